@@ -1,13 +1,15 @@
 // The audio kit layer's mixer against a plain float loop that resamples,
 // weights and sums the same voices into the same block (side by side in one
 // run), with a memcpy of the block for scale; and the audio manager's
-// master clock unit on a stereo block against a memcpy of that block.
+// master clock unit on a stereo block, on its own and through the native
+// effect bridge the kit calls, against a memcpy of that block.
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstring>
 #include <vector>
 #include "External/FMOD/AudioKitLayer.h"
 #include "External/FMOD/fmod.hpp"
+#include "Runtime/Audio/AudioEffectInternal.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "bench/BlockCopyBaseline.h"
 
@@ -248,6 +250,37 @@ namespace
 
     void BM_MasterDSPMemcpy(benchmark::State& state) { RunBlockCopyBaseline(state, std::vector<float>(kBlock * 2, 0.25f)); }
     BENCHMARK(BM_MasterDSPMemcpy);
+
+    // The same unit as the kit calls it: the native effect bridge finds the
+    // unit's state, refreshes its host fields and calls the callback.
+    void BM_MasterDSPThroughBridge(benchmark::State& state)
+    {
+        AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
+        FMOD::System* system = nullptr;
+        FMOD_System_Create(&system);
+        AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
+        system->init(32, 0, nullptr);
+        KorviAudioEffectDefinition master;
+        memset(&master, 0, sizeof(master));
+        master.recordSize = sizeof(master);
+        master.parameterRecordSize = sizeof(AudioEffectParameterDefinition);
+        strncpy(master.name, "MasterDSP", sizeof(master.name) - 1);
+        master.process = &AudioMasterDSPProcessCallback;
+        AudioEffectInternalDefinition definition(master);
+        FMOD::DSP* dsp = definition.CreateDSP(system, &g_AudioMasterDSPInternal, nullptr);
+        const FMOD_DSP_READCALLBACK read = definition.GetDescription()->kitDescription.read;
+        FMOD_DSP_STATE kitState = {dsp, nullptr};
+        std::vector<float> in(kBlock * 2, 0.25f), out(kBlock * 2);
+        for (auto _ : state)
+        {
+            read(&kitState, in.data(), out.data(), kBlock, 2, 2);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+        dsp->release();
+        system->release();
+    }
+    BENCHMARK(BM_MasterDSPThroughBridge);
 }
 
 // 100 sources with three channels each (the main channel and two one-shots)

@@ -3,7 +3,7 @@
 // a result buffer and counting only, against a plain loop over a uint8_t
 // state array; GeometryUtility.TestPlanesAABB 10^6 times from C# through its
 // binding, against the same C# loop over a raw internal call that calls
-// IntersectAABBFrustum itself.
+// IntersectAABBFrustum itself (and over one taking the box by value).
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <vector>
@@ -28,6 +28,11 @@ namespace
         return IntersectAABBFrustum(*bounds, reinterpret_cast<const Plane*>(mono_array_addr_with_size(planes, sizeof(Plane), 0)), 0x3F);
     }
 
+    bool RawTestPlanesAABBStructByValue(MonoArray* planes, AABB bounds)
+    {
+        return IntersectAABBFrustum(bounds, reinterpret_cast<const Plane*>(mono_array_addr_with_size(planes, sizeof(Plane), 0)), 0x3F);
+    }
+
     struct Bench : ManagedBenchRuntime
     {
         MonoClass* loops = nullptr;
@@ -39,6 +44,8 @@ namespace
         Bench() : ManagedBenchRuntime("korvi-culling-group-script-bench")
         {
             mono_add_internal_call("Korvi.Tests.CullingGroupScriptBench::RawTestPlanesAABB", reinterpret_cast<const void*>(&RawTestPlanesAABB));
+            mono_add_internal_call("Korvi.Tests.CullingGroupScriptBench::RawTestPlanesAABBStructByValue",
+                                   reinterpret_cast<const void*>(&RawTestPlanesAABBStructByValue));
             loops = manager->GetMonoClass("CullingGroupScriptBench", "Korvi.Tests");
             if (loops == nullptr)
                 abort();
@@ -129,8 +136,18 @@ static void BM_TestPlanesAABBRawCallBaseline(benchmark::State& state)
             abort();
 }
 
+// The raw test as an extern taking the box by value, against the raw call.
+static void BM_TestPlanesAABBRawCallStructByValue(benchmark::State& state)
+{
+    Bench& bench = GetBench();
+    for (auto _ : state)
+        if (bench.Call("RawTestPlanesStructByValue", kBoxTests) != kBoxTests)
+            abort();
+}
+
 BENCHMARK(BM_CullingGroupQueryIntoBuffer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CullingGroupQueryCountOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StateArrayLoopBaseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TestPlanesAABBFromScript)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TestPlanesAABBRawCallBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TestPlanesAABBRawCallStructByValue)->Unit(benchmark::kMillisecond);

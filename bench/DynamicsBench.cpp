@@ -863,7 +863,7 @@ void CookMeshThroughTheEngine(benchmark::State& state)
     identity.SetIdentity();
     for (auto _ : state)
     {
-        PhysicsMeshHandle handle = CreatePxMeshFromKorviMesh(grid.mesh, convex, identity, kNoScaleTransform);
+        PhysicsModuleMesh* handle = CreatePxMeshFromKorviMesh(grid.mesh, convex, identity, kNoScaleTransform);
         if (handle == nullptr)
         {
             state.SkipWithError("the mesh did not cook");

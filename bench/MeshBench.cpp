@@ -9,10 +9,13 @@
 // uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
 // Measured on the shared machine (load 7-10, medians of 5): GetMeshBuffers
 // 1.6x the hash-map lookup (target at most 2x; it answers from the mesh's
-// kept answer, without which it is about 5x); the chunks 9.2x the memcpy
-// (target at most 3x, not reached: GetChunk and ReleaseChunk run about 300
-// instructions a chunk against 14 for the copy, a fifth of the time
-// in the chunk records and last-chunk pointers), no allocation once warm.
+// kept answer, without which it is about 5x); the chunks about 6x the
+// memcpy through the streaming buffer's own class and about 8x through the
+// base interface the engine's drawing code uses (target at most 3x, not
+// reached; before the short chunk paths 9-10x): a chunk still runs about
+// 140 instructions and some 30 stores against 14 and 6 for the copy - the handle,
+// its entry, the chunk record (about a sixth of the time), the open-chunk
+// checks of the buffer - and no allocation once warm.
 // Renderer nodes and sprite batches: see their section before the last.
 // Deformation and editing: see the section at the end.
 #include <benchmark/benchmark.h>
@@ -313,10 +316,10 @@ namespace
 
 // A frame of 10,000 chunks of 4 vertices, each written, released and (with
 // the frame) swapped; buffers made in the first frame are reused after it.
-static void BM_DynamicVBOChunks10k(benchmark::State& state)
+// Calls reach the chunk operations through the type the caller holds.
+template<class VBO>
+static void RunChunkFrames(benchmark::State& state, GenericDynamicVBO& owner, VBO& vbo)
 {
-    GfxDeviceNull& device = NullDevice();
-    GenericDynamicVBO vbo(device, kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
     size_t buffersAfterWarmUp = 0;
     uint64_t frames = 0;
     const auto frame = [&]() {
@@ -338,10 +341,10 @@ static void BM_DynamicVBOChunks10k(benchmark::State& state)
     {
         frame();
         if (++frames == 1)
-            buffersAfterWarmUp = vbo.GetVertexBufferCount();
+            buffersAfterWarmUp = owner.GetVertexBufferCount();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kDrawsPerFrame);
-    state.counters["buffers_made_after_warm_up"] = double(vbo.GetVertexBufferCount() - buffersAfterWarmUp);
+    state.counters["buffers_made_after_warm_up"] = double(owner.GetVertexBufferCount() - buffersAfterWarmUp);
     // Blocks the engine hands out per frame once warmed up (chunks should need none).
     const int kCountedFrames = 4;
     EngineAllocationCount count;
@@ -350,7 +353,26 @@ static void BM_DynamicVBOChunks10k(benchmark::State& state)
         frame();
     state.counters["allocations_per_frame"] = double(count.Stop()) / kCountedFrames;
 }
+
+// Through the streaming buffer's own class (its short chunk path inlined).
+static void BM_DynamicVBOChunks10k(benchmark::State& state)
+{
+    GenericDynamicVBO vbo(NullDevice(), kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
+    RunChunkFrames(state, vbo, vbo);
+}
 BENCHMARK(BM_DynamicVBOChunks10k);
+
+// Through the base interface, as the engine's drawing code reaches the
+// device's dynamic buffer: two virtual calls a chunk.
+static void BM_DynamicVBOChunks10kThroughBase(benchmark::State& state)
+{
+    GenericDynamicVBO vbo(NullDevice(), kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
+    DynamicVBO* base = &vbo;
+    // The compiler may no longer know which class base points at.
+    benchmark::DoNotOptimize(base);
+    RunChunkFrames(state, vbo, *base);
+}
+BENCHMARK(BM_DynamicVBOChunks10kThroughBase);
 
 static void BM_MemcpyChunks10k(benchmark::State& state)
 {

@@ -9,7 +9,8 @@
 // units against the runtime's conversion; and 10^6 Material.SetFloat(int,
 // float) and Camera.WorldToScreenPoint from C# against hand-registered raw
 // calls doing the same (and SetFloat against the native call; the raw
-// WorldToScreenPoint also behind a method of the public one's shape), on the
+// WorldToScreenPoint also behind a method of the public one's shape and as an
+// extern taking and returning the Vector3 by value), on the
 // recording null device with a 640 x 360 headless screen.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -66,6 +67,11 @@ namespace
         *value = static_cast<Camera*>(Scripting::GetCachedPtrFromScriptingWrapper(camera))->WorldToScreenPoint(*position);
     }
 
+    Vector3f RawWorldToScreenPointStructByValue(MonoObject* camera, Vector3f position)
+    {
+        return static_cast<Camera*>(Scripting::GetCachedPtrFromScriptingWrapper(camera))->WorldToScreenPoint(position);
+    }
+
     // Programs the null device takes without compiling anything.
     class BenchGpuProgram : public GpuProgram
     {
@@ -87,6 +93,8 @@ namespace
         mono_add_internal_call("Korvi.Tests.BindingBench::RawDeltaTime", reinterpret_cast<const void*>(&RawDeltaTime));
         mono_add_internal_call("Korvi.Tests.RenderBindingBench::RawSetFloat", reinterpret_cast<const void*>(&RawSetFloat));
         mono_add_internal_call("Korvi.Tests.RenderBindingBench::RawWorldToScreenPoint", reinterpret_cast<const void*>(&RawWorldToScreenPoint));
+        mono_add_internal_call("Korvi.Tests.RenderBindingBench::RawWorldToScreenPointStructByValue",
+                               reinterpret_cast<const void*>(&RawWorldToScreenPointStructByValue));
     }
 
     struct Bench : ManagedBenchRuntime
@@ -226,6 +234,10 @@ BENCHMARK_CAPTURE(BM_RenderScriptLoop, CameraWorldToScreenPointRawIcall, "WorldT
 // call against this one is the native side's share, this one against the
 // bare raw call the share of passing and returning the Vector3 by value.
 BENCHMARK_CAPTURE(BM_RenderScriptLoop, CameraWorldToScreenPointRawIcallByValue, "WorldToScreenRawByValue", kCameraReceiver)->Unit(benchmark::kMillisecond);
+// The raw conversion as an extern with the Vector3 by value both ways: the
+// form that would spare the managed method's copies, against the bare raw call.
+BENCHMARK_CAPTURE(BM_RenderScriptLoop, CameraWorldToScreenPointRawIcallStructByValue, "WorldToScreenRawStructByValue", kCameraReceiver)
+    ->Unit(benchmark::kMillisecond);
 
 // The same SetFloat loop in C++: what the runtime's transition costs on top.
 static void BM_MaterialSetFloatNative(benchmark::State& state)

@@ -31,9 +31,10 @@ PACKAGES=(
   # OpenGL ES on Mesa (llvmpipe) through EGL: headless on the surfaceless
   # platform, an X11 window under Xvfb; X11 headers for SDL's window info
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev xvfb
-  # the audio kit layer's decoders (Ogg Vorbis, MPEG audio); LAME encodes its
-  # MP3 test fixtures; the resamplers the audio benchmark quotes beside the mixer
-  libvorbis-dev libmpg123-dev libmp3lame-dev libsamplerate0-dev libspeexdsp-dev
+  # the audio kit layer's decoders (Ogg Vorbis, MPEG audio, tracker modules);
+  # LAME encodes its MP3 test fixtures; the resamplers the audio benchmark
+  # quotes beside the mixer
+  libvorbis-dev libmpg123-dev libopenmpt-dev libmp3lame-dev libsamplerate0-dev libspeexdsp-dev
   # JSON document, parser and writers (header-only)
   rapidjson-dev
   # digests, code-trust signatures and certificate checks; the preferences

@@ -164,6 +164,11 @@ for line in "CameraCounter: main camera field of view [0-9.]*, [0-9]* cameras" "
     echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1
   fi
 done
+# The listener's script filter measures the mix on the mixer thread and logs
+# it once a second: a level above zero once the speaker's tone plays.
+if ! grep -q -E "AudioMeter: rms [0-9.]*[1-9]" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks the listener's AudioMeter line with a level above zero"; [ "$status" -ne 0 ] || status=1
+fi
 SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log" | tail -1)
 if [ -n "$SHOT" ] && [ -s "$SHOT" ]; then
   echo "run.sh: screenshot $SHOT"

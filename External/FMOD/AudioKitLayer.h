@@ -51,6 +51,9 @@ namespace AudioKitLayer
     // never reports itself.
     FMOD_RESULT RaiseDeviceListChanged(FMOD::System* system);
 
+    // The level last given to FMOD_Debug_SetLevel.
+    unsigned int GetDebugLevel();
+
     // One block through one unit, as the mixer runs it (the output starts as
     // a copy of the input; a bypassed unit passes it through).
     FMOD_RESULT ProcessUnit(FMOD::DSP* dsp, float* inBuffer, float* outBuffer, unsigned int length, int inChannels, int outChannels);

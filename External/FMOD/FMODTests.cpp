@@ -396,14 +396,16 @@ TEST(FMODGraph, TheSpectrumPeaksAtTheTonesBinInEveryWindow)
     tone->release();
 }
 
-TEST(FMODGraph, AReverbZoneAddsATailInsideItsRangeOnly)
+TEST(FMODGraph, AReverbZoneAddsATailInsideItsRangeOnlyAtTheChannelsSendLevel)
 {
+    // The channel's Room (mB) is its send level into the reverb, 10^(Room / 2000).
     const struct
     {
         float listenerX;
-        bool tail;
-    } cases[] = {{0.0f, true}, {50.0f, false}};
-    for (const auto& c : cases)
+        int channelRoom;
+    } cases[] = {{0.0f, 0}, {50.0f, 0}, {0.0f, -10000}};
+    double energies[3] = {0.0, 0.0, 0.0};
+    for (size_t i = 0; i < 3; i++)
     {
         PullSystem pull(1024);
         FMOD::Reverb* zone = nullptr;
@@ -416,21 +418,27 @@ TEST(FMODGraph, AReverbZoneAddsATailInsideItsRangeOnly)
         zone->setProperties(&properties);
         const FMOD_VECTOR at = {0, 0, 0};
         zone->set3DAttributes(&at, 5.0f, 20.0f);
+        const auto& c = cases[i];
         const FMOD_VECTOR listener = {c.listenerX, 0, 0};
         pull.system->set3DListenerAttributes(0, &listener, nullptr, nullptr, nullptr);
         pull.system->update();
         FMOD::Sound* burst = FloatSound(pull.system, Sine(1024, 20.0));
-        Play(pull.system, burst);
+        FMOD::Channel* channel = Play(pull.system, burst, true);
+        FMOD_REVERB_CHANNELPROPERTIES send = {0, 0, 0, nullptr};
+        send.Room = c.channelRoom;
+        ASSERT_EQ(channel->setReverbProperties(&send), FMOD_OK);
+        channel->setPaused(false);
         pull.Render(1);
         const std::vector<float> after = pull.Render(3);
         double energy = 0.0;
         for (float v : after)
             energy += static_cast<double>(v) * v;
-        if (c.tail)
-            EXPECT_GT(energy, 1e-3) << "listener at " << c.listenerX;
-        else
-            EXPECT_EQ(energy, 0.0) << "listener at " << c.listenerX;
+        energies[i] = energy;
         zone->release();
         burst->release();
     }
+    EXPECT_GT(energies[0], 1e-3) << "inside the zone";
+    EXPECT_EQ(energies[1], 0.0) << "outside the zone";
+    // -10000 mB is an amplitude of 10^-5: the tail's energy falls by 10^-10.
+    EXPECT_NEAR(energies[2] / energies[0], 1e-10, 1e-11);
 }

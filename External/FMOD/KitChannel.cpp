@@ -84,6 +84,8 @@ namespace
                     v->inUse = v->playing = false;
                     return r;
                 }
+                if ((sound->mode & FMOD_CREATESTREAM) != 0)
+                    v->decoder = MakeStreamFeed(s, std::move(v->decoder));
             }
         }
         MoveToGroup(v, s->master);

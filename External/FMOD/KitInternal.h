@@ -74,6 +74,14 @@ namespace AudioKit
     inline void AppendArg(std::ostringstream& s, const std::string& v) { s << '"' << v << '"'; }
     inline void AppendArg(std::ostringstream& s, bool v) { s << (v ? "true" : "false"); }
     template <class T> void AppendArg(std::ostringstream& s, T* v) { s << (v != nullptr ? "ptr" : "null"); }
+    // A create-info shows the sound type it suggests.
+    inline void AppendArg(std::ostringstream& s, FMOD_CREATESOUNDEXINFO* v)
+    {
+        if (v == nullptr)
+            s << "null";
+        else
+            s << "info(type " << static_cast<int>(v->suggestedsoundtype) << ")";
+    }
     template <class T> void AppendArg(std::ostringstream& s, const T& v) { s << v; }
 
     // Logs the call and returns true with the scripted result when one is queued.
@@ -164,6 +172,8 @@ namespace AudioKit
     FMOD_RESULT OpenRawDecoder(ByteSpan bytes, FMOD_SOUND_FORMAT format, int channels, int rate, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenVorbisDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenMpegDecoder(ByteSpan bytes, FMOD_MODE mode, std::unique_ptr<Decoder>* decoder);
+    // it, xm, s3m and mod; `type` is the one the bytes announced.
+    FMOD_RESULT OpenTrackerDecoder(ByteSpan bytes, FMOD_SOUND_TYPE type, std::unique_ptr<Decoder>* decoder);
     // The type the bytes announce, or FMOD_SOUND_TYPE_UNKNOWN.
     FMOD_SOUND_TYPE SniffSoundType(ByteSpan bytes);
     // Our own bank of sub-sounds: "KVBK", u32 count, count x (u32 offset, u32 length).
@@ -329,6 +339,15 @@ namespace AudioKit
     };
 
     class Output;
+    // The system's stream thread (KitStream.cpp), made with its first stream voice.
+    class StreamThread;
+    struct StreamThreadDeleter
+    {
+        void operator()(StreamThread* thread) const;
+    };
+    // A stream voice's decoder: `source` runs on the stream thread, ahead of
+    // the mixer, into a ring of the system's stream buffer size (mixLock held).
+    std::unique_ptr<Decoder> MakeStreamFeed(SystemImpl* system, std::unique_ptr<Decoder> source);
 
     struct ChannelEvent
     {
@@ -381,6 +400,8 @@ namespace AudioKit
         uint64_t blocks = 0;
         GroupImpl* master = nullptr;
         UnitImpl* outputUnit = nullptr;
+        // Before the channels: their stream decoders leave it as they go.
+        std::unique_ptr<StreamThread, StreamThreadDeleter> streamThread;
         UnitImpl* reverbUnit = nullptr;
         DSPBuffer sendAccumulate, sendInput;
         std::vector<std::unique_ptr<ChannelImpl>> channels;

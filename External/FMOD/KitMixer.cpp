@@ -724,6 +724,9 @@ namespace FMOD
             float pan = 0.0f;
             if (distance > 0.0f)
                 pan = (dx * right.x + dy * right.y + dz * right.z) / distance;
+            // Spread widens the source around its direction: 180 degrees
+            // centres it, 360 mirrors it.
+            pan *= static_cast<float>(std::cos(v->spread * kPi / 360.0));
             if (!std::isfinite(gain))
                 gain = 0.0f;
             v->snapshot[back].gain.store(gain, std::memory_order_relaxed);

@@ -364,6 +364,57 @@ TEST(FMOD3D, TheRolloffCallbackRunsInUpdateOnTheCallersThreadAndItsGainReachesTh
     dc->release();
 }
 
+TEST(FMOD3D, DistanceConeAndSpreadGiveTheGainAndPanTheHeaderDocuments)
+{
+    PullSystem pull(256);
+    const FMOD_VECTOR origin = {0, 0, 0}, forward = {0, 0, 1}, up = {0, 1, 0};
+    pull.system->set3DListenerAttributes(0, &origin, nullptr, &forward, &up);
+    FMOD::Sound* dc = FloatSound(pull.system, std::vector<float>(48000, 1.0f), 1, 48000, FMOD_3D);
+    FMOD::Channel* channel = Play(pull.system, dc, true);
+    channel->set3DMinMaxDistance(1.0f, 100.0f);
+    channel->setPaused(false);
+    struct Case
+    {
+        const char* what;
+        FMOD_VECTOR position;
+        float rolloffScale, spread;
+        FMOD_VECTOR cone; // zero: no cone
+        float gain, pan;
+    };
+    const Case cases[] = {
+        {"ahead at 5", {0, 0, 5}, 1, 0, {0, 0, 0}, 1.0f / 5.0f, 0},
+        {"inside the minimum distance", {0, 0, 0.5f}, 1, 0, {0, 0, 0}, 1, 0},
+        {"beyond the maximum distance", {0, 0, 500}, 1, 0, {0, 0, 0}, 1.0f / 100.0f, 0},
+        {"rolloff scale 2", {0, 0, 5}, 2, 0, {0, 0, 0}, 1.0f / 9.0f, 0},
+        {"to the right", {3, 0, 0}, 1, 0, {0, 0, 0}, 1.0f / 3.0f, 1},
+        {"to the right, spread 180", {3, 0, 0}, 1, 180, {0, 0, 0}, 1.0f / 3.0f, 0},
+        {"to the right, spread 360", {3, 0, 0}, 1, 360, {0, 0, 0}, 1.0f / 3.0f, -1},
+        {"cone facing the listener", {0, 0, 5}, 1, 0, {0, 0, -1}, 1.0f / 5.0f, 0},
+        {"cone facing away", {0, 0, 5}, 1, 0, {0, 0, 1}, 0.5f / 5.0f, 0},
+        {"cone sideways (whole angle 180, between 90 and 270)", {0, 0, 5}, 1, 0, {1, 0, 0}, 0.75f / 5.0f, 0},
+    };
+    for (const Case& c : cases)
+    {
+        pull.system->set3DSettings(0.0f, 1.0f, c.rolloffScale);
+        FMOD_VECTOR position = c.position, cone = c.cone;
+        channel->set3DAttributes(&position, nullptr);
+        channel->set3DSpread(c.spread);
+        if (cone.x != 0 || cone.y != 0 || cone.z != 0)
+        {
+            channel->set3DConeOrientation(&cone);
+            channel->set3DConeSettings(90.0f, 270.0f, 0.5f);
+        }
+        else
+            channel->set3DConeSettings(360.0f, 360.0f, 1.0f);
+        pull.system->update();
+        const std::vector<float> out = pull.Render(1);
+        const double t = (c.pan + 1.0) * kPi / 4.0;
+        EXPECT_NEAR(out[0], c.gain * std::cos(t), 1e-5) << c.what;
+        EXPECT_NEAR(out[1], c.gain * std::sin(t), 1e-5) << c.what;
+    }
+    dc->release();
+}
+
 TEST(FMODMixer, TheHermiteResamplerFollowsACurveCloserThanTheLinearOne)
 {
     // Half-speed playback of a sine of 16 frames: every other output frame
@@ -452,9 +503,11 @@ TEST(FMODMixer, LinearResamplingFollowsTheSourceAcrossLoopPointsAndTheEndAtAnyPi
                 samples.push_back(ch == 0 ? v : -v);
         FMOD::Sound* sound = FloatSound(pull.system, samples, c.channels, 48000, c.loop ? FMOD_LOOP_NORMAL : FMOD_LOOP_OFF);
         if (c.loop)
+        {
             ASSERT_EQ(sound->setLoopPoints(static_cast<unsigned int>(c.loopStart), FMOD_TIMEUNIT_PCM, static_cast<unsigned int>(c.loopEnd),
                                            FMOD_TIMEUNIT_PCM),
                       FMOD_OK);
+        }
         FMOD::Channel* channel = Play(pull.system, sound, true);
         channel->setFrequency(static_cast<float>(48000.0 * c.step));
         channel->setPan(0.0f);

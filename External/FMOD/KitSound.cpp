@@ -76,7 +76,11 @@ namespace
             case FMOD_SOUND_TYPE_OGGVORBIS: return OpenVorbisDecoder(bytes, decoder);
             case FMOD_SOUND_TYPE_MPEG: return OpenMpegDecoder(bytes, sound->mode, decoder);
             case FMOD_SOUND_TYPE_RAW: return OpenRawDecoder(bytes, sound->rawFormat, sound->channels, sound->rate, decoder);
-            default: return FMOD_ERR_FORMAT; // trackers and the kit's own bank format are not read here
+            case FMOD_SOUND_TYPE_IT:
+            case FMOD_SOUND_TYPE_XM:
+            case FMOD_SOUND_TYPE_S3M:
+            case FMOD_SOUND_TYPE_MOD: return OpenTrackerDecoder(bytes, type, decoder);
+            default: return FMOD_ERR_FORMAT; // the kit's own bank format is not read here
         }
     }
 
@@ -297,7 +301,9 @@ namespace
                 new UserDecoder(sound, exinfo->format, exinfo->numchannels, exinfo->defaultfrequency, exinfo->length / frameBytes));
             if (!sound->decodesPerVoice && d->frames == 0)
                 return FMOD_ERR_INVALID_PARAM;
-            if (static_cast<uint64_t>(exinfo->length) > kMaxDecodedBytes)
+            // A stream decodes as it plays: its length (unbounded for a
+            // live feed) is no buffer size.
+            if (!sound->decodesPerVoice && static_cast<uint64_t>(exinfo->length) > kMaxDecodedBytes)
                 return FMOD_ERR_MEMORY;
             return TakeDecoder(sound, std::move(d));
         }

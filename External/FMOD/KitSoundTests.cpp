@@ -1,10 +1,14 @@
 // Sounds and decoders against fixtures made here: WAV in every format, raw,
-// Ogg Vorbis from vorbisenc, MP3 from LAME, our sub-sound bank; streams and
+// Ogg Vorbis from vorbisenc, MP3 from LAME, a hand-built MOD, our sub-sound bank; streams and
 // compressed samples against samples; damaged and truncated inputs.
 #include "External/FMOD/KitTestSupport.h"
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <atomic>
 #include <random>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <string>
 
@@ -15,6 +19,7 @@
 #include <lame/lame.h>
 #endif
 #include "Testing/AudioTestEncoders.h"
+#include "Testing/WaitUntil.h"
 
 using namespace KitTest;
 
@@ -323,7 +328,7 @@ TEST(FMODSounds, DamagedAndTruncatedDataGetsAClearResult)
     Put(outsideBank, 16, 4);
     Put(outsideBank, 1000, 4);
     cases.push_back({"a bank entry past the end", outsideBank, FMOD_ERR_FORMAT});
-    cases.push_back({"a tracker module (no reader here)", [] {
+    cases.push_back({"a tracker signature with no module behind it", [] {
                          std::vector<uint8_t> m(17 + 64, 0);
                          memcpy(m.data(), "Extended Module: ", 17);
                          return m;
@@ -435,7 +440,7 @@ TEST(FMODSounds, AUserSoundNeverReadsItsNameAndAReaderThatWritesNothingGivesSile
     // An opaque handle (a download, say) where a name would be: one byte, no terminator.
     char* handle = static_cast<char*>(malloc(1));
     handle[0] = 'w';
-    static int s_Reads;
+    static std::atomic<int> s_Reads;
     s_Reads = 0;
     for (FMOD_MODE mode : std::initializer_list<FMOD_MODE>{FMOD_CREATESTREAM, FMOD_CREATESAMPLE})
     {
@@ -455,6 +460,197 @@ TEST(FMODSounds, AUserSoundNeverReadsItsNameAndAReaderThatWritesNothingGivesSile
         sound->release();
     }
     free(handle);
+}
+
+namespace
+{
+    // A user stream whose frame k holds k / 100000 (mono float), read and
+    // positioned through its PCM callbacks; records who calls them.
+    struct RampStream
+    {
+        static std::atomic<uint64_t> s_Position, s_FramesRead;
+        static std::atomic<int> s_OtherThreads;
+        static std::thread::id s_Reader;
+        static std::mutex s_ReaderLock;
+        static void Note()
+        {
+            std::lock_guard<std::mutex> l(s_ReaderLock);
+            if (s_Reader == std::thread::id())
+                s_Reader = std::this_thread::get_id();
+            else if (s_Reader != std::this_thread::get_id())
+                s_OtherThreads++;
+        }
+        static FMOD_RESULT Read(FMOD_SOUND*, void* data, unsigned int bytes)
+        {
+            Note();
+            float* out = static_cast<float*>(data);
+            const uint64_t at = s_Position;
+            for (unsigned int i = 0; i < bytes / 4; i++)
+                out[i] = static_cast<float>(at + i) / 100000.0f;
+            s_Position = at + bytes / 4;
+            s_FramesRead += bytes / 4;
+            return FMOD_OK;
+        }
+        static FMOD_RESULT SetPosition(FMOD_SOUND*, int, unsigned int position, FMOD_TIMEUNIT)
+        {
+            Note();
+            s_Position = position;
+            return FMOD_OK;
+        }
+        RampStream()
+        {
+            s_Position = 0;
+            s_FramesRead = 0;
+            s_OtherThreads = 0;
+            s_Reader = std::thread::id();
+        }
+    };
+    std::atomic<uint64_t> RampStream::s_Position, RampStream::s_FramesRead;
+    std::atomic<int> RampStream::s_OtherThreads;
+    std::thread::id RampStream::s_Reader;
+    std::mutex RampStream::s_ReaderLock;
+}
+
+TEST(FMODSounds, AStreamDecodesAheadOnOneStreamThreadIntoARingOfTheStreamBufferSize)
+{
+    PullSystem pull(1024);
+    const unsigned int ringBytes = 64000; // what the engine asks for
+    ASSERT_EQ(pull.system->setStreamBufferSize(ringBytes, FMOD_TIMEUNIT_PCMBYTES), FMOD_OK);
+    RampStream ramp;
+    FMOD_CREATESOUNDEXINFO info = SoundInfo(400000 * 4, 1, 48000, FMOD_SOUND_FORMAT_PCMFLOAT);
+    info.pcmreadcallback = &RampStream::Read;
+    info.pcmsetposcallback = &RampStream::SetPosition;
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(pull.system->createSound("ramp", FMOD_OPENUSER | FMOD_CREATESTREAM, &info, &sound), FMOD_OK);
+    FMOD::Channel* channel = Play(pull.system, sound, true);
+    channel->setPan(-1.0f); // the left output is the sample itself
+    channel->setPaused(false);
+    std::vector<float> out = pull.Render(1);
+    for (unsigned int f = 0; f < 1024; f++)
+        ASSERT_FLOAT_EQ(out[f * 2], f / 100000.0f) << f;
+    // The reader keeps going without the mixer, up to a full ring beyond the
+    // mixer's window of at most 4096 frames, and no further.
+    const uint64_t ringFrames = ringBytes / 4;
+    EXPECT_TRUE(WaitUntil([] { return RampStream::s_FramesRead >= 16000; }));
+    EXPECT_LE(RampStream::s_FramesRead.load(), 1024 + 4096 + ringFrames);
+    // A new position drops what was decoded ahead of it.
+    ASSERT_EQ(channel->setPosition(300000, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    out = pull.Render(2);
+    for (unsigned int f = 0; f < 2048; f++)
+        ASSERT_FLOAT_EQ(out[f * 2], (300000 + f) / 100000.0f) << f;
+    channel->stop();
+    sound->release();
+    EXPECT_NE(RampStream::s_Reader, std::this_thread::get_id()) << "the test's thread is the mixer's here";
+    EXPECT_EQ(RampStream::s_OtherThreads.load(), 0) << "every read and seek on the one stream thread";
+}
+
+namespace
+{
+    // The engine's memory callbacks as a ledger of live blocks and their types.
+    struct MemoryLedger
+    {
+        static std::mutex s_Lock;
+        static std::map<void*, FMOD_MEMORY_TYPE> s_Live;
+        static std::map<FMOD_MEMORY_TYPE, int> s_Made;
+        static int s_FreedWithAnotherType;
+        static void* Alloc(unsigned int size, FMOD_MEMORY_TYPE type, const char*)
+        {
+            void* p = malloc(size != 0 ? size : 1);
+            std::lock_guard<std::mutex> l(s_Lock);
+            s_Live[p] = type;
+            s_Made[type]++;
+            return p;
+        }
+        static void Free(void* p, FMOD_MEMORY_TYPE type, const char*)
+        {
+            {
+                std::lock_guard<std::mutex> l(s_Lock);
+                auto it = s_Live.find(p);
+                if (it != s_Live.end())
+                {
+                    s_FreedWithAnotherType += it->second != type ? 1 : 0;
+                    s_Live.erase(it);
+                }
+            }
+            free(p); // blocks from before the ledger came from malloc too
+        }
+        MemoryLedger()
+        {
+            s_Live.clear();
+            s_Made.clear();
+            s_FreedWithAnotherType = 0;
+            EXPECT_EQ(FMOD_Memory_Initialize(nullptr, 0, &Alloc, nullptr, &Free, 0xFFFFFFFFu), FMOD_OK);
+        }
+        ~MemoryLedger() { FMOD_Memory_Initialize(nullptr, 0, nullptr, nullptr, nullptr, 0); }
+    };
+    std::mutex MemoryLedger::s_Lock;
+    std::map<void*, FMOD_MEMORY_TYPE> MemoryLedger::s_Live;
+    std::map<FMOD_MEMORY_TYPE, int> MemoryLedger::s_Made;
+    int MemoryLedger::s_FreedWithAnotherType;
+}
+
+TEST(FMODSounds, SampleDataStreamBuffersAndMixBuffersGoThroughTheMemoryCallbacksWithTheirTypes)
+{
+    MemoryLedger ledger;
+    {
+        PullSystem pull(256);
+        const std::vector<uint8_t> wav = MakeWav({"", 1, 16, 2, false, 0}, 2000);
+        FMOD::Sound *sample = nullptr, *stream = nullptr;
+        ASSERT_EQ(FromMemory(pull.system, wav, FMOD_CREATESAMPLE, &sample), FMOD_OK);
+        ASSERT_EQ(FromMemory(pull.system, wav, FMOD_CREATESTREAM, &stream), FMOD_OK);
+        Play(pull.system, sample);
+        Play(pull.system, stream);
+        pull.Render(4);
+        sample->release();
+        stream->release();
+    }
+    std::lock_guard<std::mutex> l(MemoryLedger::s_Lock);
+    EXPECT_GT(MemoryLedger::s_Made[FMOD_MEMORY_SAMPLEDATA], 0);
+    EXPECT_GT(MemoryLedger::s_Made[FMOD_MEMORY_STREAM_DECODE], 0);
+    EXPECT_GT(MemoryLedger::s_Made[FMOD_MEMORY_DSP_OUTPUTBUFFER], 0);
+    EXPECT_EQ(MemoryLedger::s_FreedWithAnotherType, 0);
+    EXPECT_TRUE(MemoryLedger::s_Live.empty()) << MemoryLedger::s_Live.size() << " blocks left after the system's release";
+}
+
+TEST(FMODSounds, AStreamThatTurnsBadMidPlayEndsItsChannelWithSilence)
+{
+    PullSystem pull(1024);
+    static std::atomic<unsigned int> s_GoodFrames, s_Calls;
+    s_GoodFrames = 0;
+    s_Calls = 0;
+    FMOD_CREATESOUNDEXINFO info = SoundInfo(400000 * 4, 1, 48000, FMOD_SOUND_FORMAT_PCMFLOAT);
+    // The first read gives good frames, every later one fails.
+    info.pcmreadcallback = [](FMOD_SOUND*, void* data, unsigned int bytes) -> FMOD_RESULT {
+        if (s_Calls++ > 0)
+            return FMOD_ERR_FILE_BAD;
+        std::fill(static_cast<float*>(data), static_cast<float*>(data) + bytes / 4, 0.5f);
+        s_GoodFrames = bytes / 4;
+        return FMOD_OK;
+    };
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(pull.system->createSound("bad later", FMOD_OPENUSER | FMOD_CREATESTREAM, &info, &sound), FMOD_OK);
+    static std::atomic<int> s_Ends;
+    s_Ends = 0;
+    FMOD::Channel* channel = Play(pull.system, sound, true);
+    channel->setCallback([](FMOD_CHANNEL*, FMOD_CHANNEL_CALLBACKTYPE type, void*, void*) -> FMOD_RESULT {
+        if (type == FMOD_CHANNEL_CALLBACKTYPE_END)
+            s_Ends++;
+        return FMOD_OK;
+    });
+    channel->setPan(-1.0f);
+    channel->setPaused(false);
+    const std::vector<float> out = pull.Render(8);
+    const unsigned int good = s_GoodFrames;
+    ASSERT_GT(good, 0u);
+    ASSERT_LT(good, 8u * 1024u);
+    for (unsigned int f = 0; f < 8u * 1024u; f++)
+        ASSERT_EQ(out[f * 2], f < good ? 0.5f : 0.0f) << "frame " << f << " of " << good << " good ones";
+    pull.system->update();
+    bool playing = true;
+    channel->isPlaying(&playing);
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(s_Ends.load(), 1);
+    sound->release();
 }
 
 TEST(FMODSounds, CreationRaisesTheCallbackAroundItAndASoundOfAnEarlierInitIsStale)
@@ -594,6 +790,123 @@ TEST(FMODCodecs, Mp3DecodesToItsSourceAndStreamsMatchSamples)
     part->getLength(&length, FMOD_TIMEUNIT_PCM);
     EXPECT_LT(length, 44100u);
     part->release();
+}
+#endif
+
+#if defined(KORVI_KIT_TEST_TRACKER)
+namespace
+{
+    // A four-channel MOD: sample 1 is a looped square wave `period` bytes
+    // long, played on channel 0 at Amiga period 428 on row 0; row 1 breaks
+    // the pattern, so the song is two rows (at speed 6 and 125 BPM, 0.24 s).
+    std::vector<uint8_t> MakeMod(int period)
+    {
+        std::vector<uint8_t> m(1084, 0);
+        memcpy(m.data(), "test module", 11);
+        for (int i = 0; i < 31; i++)
+        {
+            uint8_t* h = &m[20 + i * 30];
+            const int words = i == 0 ? period : 0; // two periods of the square
+            h[22] = static_cast<uint8_t>(words >> 8);
+            h[23] = static_cast<uint8_t>(words);
+            h[25] = i == 0 ? 64 : 0;
+            h[29] = static_cast<uint8_t>(i == 0 ? period : 1); // loop length in words (1 = none)
+        }
+        m[950] = 1;   // one order
+        m[951] = 127; // restart byte
+        memcpy(&m[1080], "M.K.", 4);
+        std::vector<uint8_t> pattern(64 * 4 * 4, 0);
+        const int note = 428;
+        pattern[0] = static_cast<uint8_t>(note >> 8);
+        pattern[1] = static_cast<uint8_t>(note & 0xFF);
+        pattern[2] = 0x10;      // sample 1, no effect
+        pattern[16 + 2] = 0x0D; // row 1, channel 0: pattern break
+        m.insert(m.end(), pattern.begin(), pattern.end());
+        for (int i = 0; i < period * 2; i++)
+            m.push_back(static_cast<uint8_t>(static_cast<int8_t>((i % period) < period / 2 ? 64 : -64)));
+        return m;
+    }
+
+    // The frequency of the sign changes of `samples` between two indices.
+    double CrossingFrequency(const std::vector<float>& samples, size_t from, size_t to, double rate)
+    {
+        int crossings = 0;
+        size_t first = 0, last = 0;
+        bool positive = samples[from] > 0.0f;
+        for (size_t i = from + 1; i < to; i++)
+        {
+            if (samples[i] == 0.0f || (samples[i] > 0.0f) == positive)
+                continue;
+            positive = samples[i] > 0.0f;
+            if (crossings++ == 0)
+                first = i;
+            last = i;
+        }
+        return crossings < 3 ? 0.0 : (crossings - 1) / 2.0 * rate / static_cast<double>(last - first);
+    }
+}
+
+TEST(FMODCodecs, ATrackerModulePlaysItsSampleAtTheNotesRateForTheSongsLength)
+{
+    PullSystem pull(1024);
+    const int period = 32;
+    const std::vector<uint8_t> mod = MakeMod(period);
+    FMOD::Sound* sample = nullptr;
+    ASSERT_EQ(FromMemory(pull.system, mod, FMOD_CREATESAMPLE, &sample), FMOD_OK);
+    FMOD_SOUND_TYPE type = 0;
+    FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_NONE;
+    int channels = 0;
+    sample->getFormat(&type, &format, &channels, nullptr);
+    EXPECT_EQ(type, FMOD_SOUND_TYPE_MOD);
+    EXPECT_EQ(format, FMOD_SOUND_FORMAT_PCMFLOAT);
+    EXPECT_EQ(channels, 2);
+    int patternChannels = 0;
+    EXPECT_EQ(sample->getMusicNumChannels(&patternChannels), FMOD_OK);
+    EXPECT_EQ(patternChannels, 4);
+    unsigned int ms = 0, frames = 0;
+    sample->getLength(&ms, FMOD_TIMEUNIT_MS);
+    sample->getLength(&frames, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(ms, 240u) << "two rows of six 20 ms ticks";
+    EXPECT_EQ(frames, 11520u);
+    // Rendered at the sound's own rate (1 output frame per sound frame, the
+    // pull system runs at 48 kHz). The note's rate on a PAL machine is
+    // 7093789.2 / (2 x 428) samples a second; the square repeats every
+    // `period` of them. Channel 0 is on the left.
+    const std::vector<float> left = RenderLeft(pull, sample, 12);
+    const double expected = 7093789.2 / (2.0 * 428.0) / period;
+    EXPECT_NEAR(CrossingFrequency(left, 1000, 10000, 48000.0), expected, 0.01 * expected);
+    float peak = 0.0f;
+    for (size_t i = 0; i < 10000; i++)
+        peak = std::max(peak, std::fabs(left[i]));
+    EXPECT_GT(peak, 0.05f);
+    ASSERT_LT(frames, left.size());
+    for (size_t i = frames; i < left.size(); i++)
+        ASSERT_EQ(left[i], 0.0f) << "the song has ended by frame " << i;
+    for (FMOD_MODE mode : std::initializer_list<FMOD_MODE>{FMOD_CREATESTREAM, FMOD_CREATECOMPRESSEDSAMPLE})
+    {
+        FMOD::Sound* other = nullptr;
+        ASSERT_EQ(FromMemory(pull.system, mod, mode, &other), FMOD_OK);
+        unsigned int otherFrames = 0;
+        other->getLength(&otherFrames, FMOD_TIMEUNIT_PCM);
+        EXPECT_EQ(otherFrames, frames);
+        const std::vector<float> again = RenderLeft(pull, other, 12);
+        ASSERT_EQ(again.size(), left.size());
+        for (size_t f = 0; f < again.size(); f++)
+            ASSERT_EQ(again[f], left[f]) << "mode " << mode << " frame " << f;
+        other->release();
+    }
+    sample->release();
+    // Cut inside its pattern or its sample data: it plays what is there or is
+    // refused, and nothing reads past the bytes (ASan).
+    for (size_t cut : {mod.size() - 10, size_t{1084 + 100}})
+    {
+        std::vector<uint8_t> part(mod.begin(), mod.begin() + static_cast<long>(cut));
+        FMOD::Sound* sound = nullptr;
+        const FMOD_RESULT r = FromMemory(pull.system, part, FMOD_CREATESAMPLE, &sound);
+        EXPECT_TRUE(r == FMOD_OK || r == FMOD_ERR_FORMAT) << cut;
+        if (sound != nullptr)
+            sound->release();
+    }
 }
 #endif
 

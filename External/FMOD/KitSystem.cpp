@@ -2,6 +2,7 @@
 // recording fake's log, and the layer hooks.
 #include "External/FMOD/AudioKitLayer.h"
 #include "External/FMOD/KitInternal.h"
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -156,7 +157,22 @@ FMOD_RESULT FMOD_System_Create(FMOD::System** system)
     return FMOD_OK;
 }
 
-FMOD_RESULT FMOD_Debug_SetLevel(FMOD_DEBUGLEVEL) { return FMOD_OK; }
+namespace
+{
+    // The kit has no debug output of its own; the level is kept for tests.
+    std::atomic<unsigned int> s_DebugLevel{0};
+}
+
+FMOD_RESULT FMOD_Debug_SetLevel(FMOD_DEBUGLEVEL level)
+{
+    s_DebugLevel.store(static_cast<unsigned int>(level), std::memory_order_relaxed);
+    return FMOD_OK;
+}
+
+unsigned int AudioKitLayer::GetDebugLevel()
+{
+    return s_DebugLevel.load(std::memory_order_relaxed);
+}
 
 const char* FMOD_ErrorString(FMOD_RESULT result)
 {
@@ -496,6 +512,7 @@ namespace FMOD
         WavTeeClose();
         MixGuard lock(s->mixLock);
         s->DestroyGraph();
+        s->streamThread.reset(); // its voices went with the graph
         s->initialised = false;
         // Sounds made before this point are recognisably stale.
         s->generation.fetch_add(1);

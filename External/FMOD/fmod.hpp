@@ -27,9 +27,13 @@
 //   times its 3D gain; its frequency is multiplied by every group's pitch.
 // - 3D: in update, for each 3D channel, distance d to the listener gives the
 //   gain of the rolloff callback when one is set, otherwise inverse rolloff
-//   min / max(min, min(d, max)); the 3D pan is the listener-relative side
-//   (dot of the direction with the listener's right vector); pan level
-//   blends 2D (0) and 3D (1). Doppler is not modelled.
+//   min / (min + rolloffScale * (c - min)) with c = d held to [min, max]; a
+//   cone (angle a between the cone's orientation and the direction to the
+//   listener, in whole-cone degrees 2a) scales it by 1 inside the inside
+//   angle, by the outside volume beyond the outside angle and linearly
+//   between; the 3D pan is the listener-relative side (dot of the direction
+//   with the listener's right vector) times cos(spread / 2); pan level blends
+//   2D (0) and 3D (1). Doppler is not modelled.
 // - Outside data (files, memory blocks, bank tables): an unknown or damaged
 //   format is FMOD_ERR_FORMAT, short reads FMOD_ERR_FILE_BAD or
 //   FMOD_ERR_FILE_EOF; header counts are capped by the bytes present.

@@ -253,6 +253,87 @@ TEST_F(PhysicsWorld, DecisionsOfPairsThatPartedAreForgottenAndAskedAgainOnMeetin
     EXPECT_TRUE(found);
 }
 
+// Pair maps reserved ahead take new pairs up to the reserved number without
+// the allocator, also after their entries went and came back; an entry taken
+// again starts as a new one.
+TEST_F(PhysicsWorld, PairMapsReservedAheadTakeNewPairsWithoutTheAllocator)
+{
+    constexpr size_t kReserved = 64;
+    // The map hashes the shapes' addresses and never reads a shape.
+    std::vector<char> cells(2 * kReserved + 2);
+    auto key = [&](size_t i) { return kit::MakeKey(reinterpret_cast<kit::KitShape*>(&cells[i]), reinterpret_cast<kit::KitShape*>(&cells[i + 1])); };
+    {
+        kit::PairMap<kit::Touch> touches;
+        touches.Reserve(kReserved);
+        const long before = allocator.total;
+        for (size_t i = 0; i < kReserved; ++i)
+        {
+            auto made = touches.try_emplace(key(i));
+            ASSERT_TRUE(made.second);
+            made.first->second.seen = 7, made.first->second.isNew = false, made.first->second.pointCount = 3;
+        }
+        for (auto it = touches.begin(); it != touches.end();)
+            it = touches.erase(it);
+        for (size_t i = kReserved; i < 2 * kReserved; ++i)
+        {
+            auto made = touches.try_emplace(key(i));
+            ASSERT_TRUE(made.second);
+            EXPECT_EQ(made.first->second.seen, 0u);
+            EXPECT_TRUE(made.first->second.isNew);
+            EXPECT_EQ(made.first->second.pointCount, 0u);
+            EXPECT_EQ(made.first->second.firstPoint, kit::kNoPoint);
+        }
+        EXPECT_EQ(allocator.total, before);
+        EXPECT_EQ(touches.size(), kReserved);
+        EXPECT_EQ(touches.find(key(0)), touches.end());
+        // One past the reserved number is a new entry.
+        touches.try_emplace(key(2 * kReserved));
+        EXPECT_GT(allocator.total, before);
+    }
+}
+
+// Bodies that come to rest on shapes they never met, while the scene holds
+// fewer pair decisions than it keeps before forgetting, ask the allocator
+// nothing: their decisions, touches and points take room the scene made.
+// (The first two rows let the simulation's own pair lists reach their size.)
+TEST_F(PhysicsWorld, NewTouchingPairsWithinTheKeptDecisionsAskTheAllocatorNothing)
+{
+    constexpr int kBoxes = 20, kRows = 3;
+    for (int row = 0; row < kRows; ++row)
+        for (int i = 0; i < kBoxes; ++i)
+        {
+            PxRigidStatic* pad = physics->createRigidStatic(PxTransform(PxVec3(i * 3.0f, 0, row * 10.0f)));
+            pad->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *material)->setSimulationFilterData(PxFilterData(kWantAllReports, 0, 1, 0));
+            scene->addActor(*pad);
+        }
+    std::vector<PxRigidDynamic*> boxes;
+    for (int i = 0; i < kBoxes; ++i)
+        boxes.push_back(Box(PxVec3(i * 3.0f, 1.2f, 0)));
+    Step(60);
+    long before = 0;
+    for (int row = 1; row < kRows; ++row)
+    {
+        for (int i = 0; i < kBoxes; ++i)
+        {
+            boxes[i]->setGlobalPose(PxTransform(PxVec3(i * 3.0f, 1.2f, row * 10.0f)));
+            boxes[i]->setLinearVelocity(PxVec3(0, 0, 0));
+            boxes[i]->setAngularVelocity(PxVec3(0, 0, 0));
+        }
+        Step();
+        reports.clear();
+        before = allocator.total;
+        Step(60);
+    }
+    EXPECT_EQ(allocator.total, before);
+    EXPECT_EQ(static_cast<kit::KitScene*>(scene)->m_Records.size(), size_t(kRows * kBoxes));
+    int found = 0;
+    for (const auto& c : reports.contacts)
+        found += (c.events & PxPairFlag::eNOTIFY_TOUCH_FOUND) != 0 && !c.points.empty();
+    EXPECT_EQ(found, kBoxes);
+    for (PxRigidDynamic* box : boxes)
+        EXPECT_NEAR(box->getGlobalPose().p.y, 1.0f, 0.05f);
+}
+
 TEST_F(PhysicsWorld, TriggersReportEnterAndExitAndNeverPush)
 {
     PxRigidStatic* zone = physics->createRigidStatic(PxTransform(PxVec3(0, 0, 0)));

@@ -3,7 +3,7 @@
 // pre-filter, disabled wheels, a full result buffer), and the update on the
 // simulation back-end: a chassis resting on its springs, a wheel spun up by
 // its drive and held by its brake in the air, and the tire function's view
-// of the slips.
+// of the slips; the friction table's surfaces.
 #include <cmath>
 #include <vector>
 #include "External/PhysX/PhysXTestFixture.h"
@@ -169,6 +169,37 @@ TEST_F(Vehicles, AllocationTakesOneToTwentyWheelsAndTheDataRefusesNonsense)
     EXPECT_EQ(sim->getSuspensionData(0).mSpringStrength, 35000.0f);
     EXPECT_EQ(sim->getWheelShapeMapping(0), -1);
     sim->free();
+}
+
+TEST_F(Vehicles, FrictionPairsSetUpTheirSurfacesWithinTheAllocatedCounts)
+{
+    PxVehicleDrivableSurfaceToTireFrictionPairs* pairs = PxVehicleDrivableSurfaceToTireFrictionPairs::allocate(2, 2);
+    ASSERT_NE(pairs, nullptr);
+    PxMaterial* ice = physics->createMaterial(0.1f, 0.1f, 0);
+    const PxMaterial* materials[2] = {nullptr, ice};
+    PxVehicleDrivableSurfaceType types[2];
+    types[0].mType = 0;
+    types[1].mType = 1;
+    errors.entries.clear();
+    pairs->setup(1, 2, materials, types);
+    EXPECT_FALSE(Error(PxErrorCode::eINVALID_PARAMETER));
+    EXPECT_EQ(pairs->getNbTireTypes(), 1u);
+    EXPECT_EQ(pairs->getNbSurfaceTypes(), 2u);
+    EXPECT_EQ(pairs->getDrivableSurfaceMaterial(0), nullptr);
+    EXPECT_EQ(pairs->getDrivableSurfaceMaterial(1), ice);
+    EXPECT_EQ(pairs->getDrivableSurfaceType(1), 1u);
+    EXPECT_EQ(pairs->getDrivableSurfaceType(2), 0xFFFFFFFFu) << "past the surfaces in use";
+    // More types than allocated, none, or missing arrays: refused, the set-up kept.
+    struct { PxU32 tires, surfaces; bool arrays; } refused[] = {{3, 1, true}, {1, 3, true}, {0, 1, true}, {1, 1, false}};
+    for (const auto& c : refused)
+    {
+        errors.entries.clear();
+        pairs->setup(c.tires, c.surfaces, c.arrays ? materials : nullptr, c.arrays ? types : nullptr);
+        EXPECT_TRUE(Error(PxErrorCode::eINVALID_PARAMETER)) << c.tires << " " << c.surfaces;
+        EXPECT_EQ(pairs->getNbSurfaceTypes(), 2u);
+    }
+    pairs->release();
+    ice->release();
 }
 
 struct SprungCase

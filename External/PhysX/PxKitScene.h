@@ -199,20 +199,25 @@ struct PairRecord
     bool Kept() const { return !(filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL)); }
 };
 
-// Contact points of one touching shape pair in one step.
+// A touching shape pair of one step. Its contact points lie together, in
+// their order, in the scene's point list of the step (kept between steps, so
+// a pair new to the scene needs no room of its own).
+constexpr PxU32 kNoPoint = 0xFFFFFFFFu;
 struct Touch
 {
     KitShape* shapes[2] = {nullptr, nullptr};
     // The pair's decision while it touched: a pair filtered away reports its
     // loss with what it had asked for.
     PairRecord record;
-    // Its points in the step's point list: `count` from `first` on.
-    PxU32 first = 0, count = 0;
+    // Its points in the step's point list: `pointCount` from `firstPoint` on
+    // (kNoPoint while it has none).
+    PxU32 firstPoint = kNoPoint, pointCount = 0;
     // The step that last saw the pair touch, and whether it began then.
     PxU32 seen = 0;
     bool isNew = true;
     // The scene's filter epoch when `record` was taken.
     PxU32 epoch = 0;
+    void ClearPoints() { firstPoint = kNoPoint, pointCount = 0; }
 };
 
 // An entry taken again for another pair starts as a new one.
@@ -221,7 +226,9 @@ inline void ResetForNewPair(Touch& touch) { touch = Touch(); }
 
 // A map of shape pairs whose entries, once erased, wait to serve the next
 // pairs: pairs whose bounds meet and part every few steps then cost the
-// engine's allocator nothing once the map has held its most.
+// engine's allocator nothing once the map has held its most. Reserve makes
+// that most known beforehand, so a scene whose pairs grow steadily does not
+// ask the allocator for each new one.
 template <class V>
 class PairMap
 {
@@ -247,6 +254,19 @@ public:
         node.key() = key;
         ResetForNewPair(node.mapped());
         return {m_Map.insert(std::move(node)).position, true};
+    }
+    // Room for `count` pairs: the table's buckets, and entries waiting.
+    void Reserve(size_t count)
+    {
+        if (count <= m_Map.size() + m_Spare.size())
+            return;
+        m_Map.reserve(count);
+        m_Spare.reserve(count);
+        // An entry is made by inserting it and taking it out again; no
+        // real pair has a null shape.
+        const ShapePairKey placeholder{nullptr, nullptr};
+        while (m_Map.size() + m_Spare.size() < count)
+            m_Spare.push_back(m_Map.extract(m_Map.try_emplace(placeholder).first));
     }
     // An erased entry names no pair while it waits.
     iterator erase(iterator it)

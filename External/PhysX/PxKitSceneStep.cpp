@@ -68,6 +68,8 @@ KitScene::KitScene(KitPhysics& physics, const PxSceneDesc& desc)
     m_World->getSolverInfo().m_restitutionVelocityThreshold = m_Bounce;
     gContactAddedCallback = ContactAddedCallbackOfLayer;
     gCompoundChildShapePairCallback = ChildPairAllowedOfLayer;
+    m_Records.Reserve(m_ForgetSeparatedAt);
+    m_Touching.Reserve(m_ForgetSeparatedAt);
 }
 
 KitScene::~KitScene()
@@ -317,6 +319,10 @@ void KitScene::ForgetSeparatedPairs()
         it = overlapping || it->second.provisional ? std::next(it) : m_Records.erase(it);
     }
     m_ForgetSeparatedAt = std::max<size_t>(64, 2 * m_Records.size());
+    // Up to the next forgetting, new pairs take entries made now (a touching
+    // pair has a decision, so the touches stay within the same number).
+    m_Records.Reserve(m_ForgetSeparatedAt);
+    m_Touching.Reserve(m_ForgetSeparatedAt);
 }
 
 namespace
@@ -377,16 +383,16 @@ namespace
 // manifold), its own move to the end first.
 void AddPoints(Touch& t, std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>>& list, const btPersistentManifold& m, int j, bool swapped)
 {
-    if (t.count >= PX_MAX_PAIR_CONTACTS)
+    if (t.pointCount >= PX_MAX_PAIR_CONTACTS)
         return;
-    if (t.count == 0)
-        t.first = PxU32(list.size());
-    else if (t.first + t.count != list.size())
+    if (t.pointCount == 0)
+        t.firstPoint = PxU32(list.size());
+    else if (t.firstPoint + t.pointCount != list.size())
     {
-        const size_t from = t.first;
-        t.first = PxU32(list.size());
-        list.reserve(list.size() + t.count + 1);
-        for (PxU32 k = 0; k < t.count; ++k)
+        const size_t from = t.firstPoint;
+        t.firstPoint = PxU32(list.size());
+        list.reserve(list.size() + t.pointCount + 1);
+        for (PxU32 k = 0; k < t.pointCount; ++k)
             list.push_back(list[from + k]);
     }
     const btManifoldPoint& p = m.getContactPoint(j);
@@ -400,7 +406,7 @@ void AddPoints(Touch& t, std::vector<PxContactPairPoint, Allocator<PxContactPair
     c.internalFaceIndex0 = PX_INVALID_FACE_INDEX;
     c.internalFaceIndex1 = PX_INVALID_FACE_INDEX;
     list.push_back(c);
-    ++t.count;
+    ++t.pointCount;
 }
 } // namespace
 
@@ -412,7 +418,7 @@ Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
     {
         t.shapes[0] = key.a, t.shapes[1] = key.b;
         t.record = record;
-        t.count = 0;
+        t.ClearPoints();
         t.isNew = found.second;
         t.seen = m_StepIndex;
     }
@@ -465,7 +471,7 @@ Touch* KitScene::TouchedInStep(KitShape* a, KitShape* b, const btPersistentManif
         t.record = *record;
         t.epoch = m_FilterEpoch;
     }
-    t.count = 0;
+    t.ClearPoints();
     t.isNew = isNew;
     t.seen = m_StepIndex;
     return &t;
@@ -497,9 +503,9 @@ void KitScene::Step()
                             if (ScriptedContactsPerPair() > 0)
                             {
                                 Touch& t = Touched(MakeKey(a, b), *record);
-                                t.first = PxU32(m_ContactPoints.size());
-                                t.count = PxU32(ScriptedContactsPerPair());
-                                m_ContactPoints.resize(m_ContactPoints.size() + t.count);
+                                t.firstPoint = PxU32(m_ContactPoints.size());
+                                t.pointCount = PxU32(ScriptedContactsPerPair());
+                                m_ContactPoints.resize(m_ContactPoints.size() + t.pointCount);
                             }
             }
     }
@@ -615,8 +621,9 @@ void KitScene::Step()
         if (touch && (r.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
         {
             // The points stay where the step put them.
-            c.firstPoint = touch->first;
-            c.pair.contactCount = PxU16(touch->count);
+            if (touch->pointCount > 0)
+                c.firstPoint = touch->firstPoint;
+            c.pair.contactCount = PxU16(touch->pointCount);
             if (r.flags & PxPairFlag::eSOLVE_CONTACT)
                 c.pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;
         }

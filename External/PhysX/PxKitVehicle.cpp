@@ -430,6 +430,7 @@ PxReal PxVehicleNoDrive::getSteerAngle(PxU32 id) const
 
 PxVehicleDrivableSurfaceToTireFrictionPairs* PxVehicleDrivableSurfaceToTireFrictionPairs::allocate(PxU32 nbTireTypes, PxU32 nbSurfaceTypes)
 {
+    KIT_RECORD("PxVehicleDrivableSurfaceToTireFrictionPairs::allocate(" + std::to_string(nbTireTypes) + ", " + std::to_string(nbSurfaceTypes) + ")");
     if (nbTireTypes == 0 || nbSurfaceTypes == 0 || nbTireTypes > kMaxTypes || nbSurfaceTypes > kMaxTypes)
     {
         KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxVehicleDrivableSurfaceToTireFrictionPairs::allocate: 1 to %u types each", kMaxTypes);
@@ -439,9 +440,35 @@ PxVehicleDrivableSurfaceToTireFrictionPairs* PxVehicleDrivableSurfaceToTireFrict
     if (pairs == nullptr)
         return nullptr;
     pairs->m_NbTireTypes = nbTireTypes, pairs->m_NbSurfaceTypes = nbSurfaceTypes;
+    pairs->m_MaxTireTypes = nbTireTypes, pairs->m_MaxSurfaceTypes = nbSurfaceTypes;
     for (auto& row : pairs->m_Friction)
         std::fill(row, row + kMaxTypes, 1.0f);
     return pairs;
+}
+
+void PxVehicleDrivableSurfaceToTireFrictionPairs::setup(PxU32 nbTireTypes, PxU32 nbSurfaceTypes, const PxMaterial** drivableSurfaceMaterials,
+                                                        const PxVehicleDrivableSurfaceType* drivableSurfaceTypes)
+{
+    if (kit::Recording())
+    {
+        std::string materials, types;
+        for (PxU32 i = 0; drivableSurfaceMaterials != nullptr && drivableSurfaceTypes != nullptr && i < nbSurfaceTypes && i < kMaxTypes; i++)
+        {
+            materials += (i > 0 ? ", " : "") + kit::Str(drivableSurfaceMaterials[i]);
+            types += (i > 0 ? ", " : "") + std::to_string(drivableSurfaceTypes[i].mType);
+        }
+        kit::Record("PxVehicleDrivableSurfaceToTireFrictionPairs::setup(" + std::to_string(nbTireTypes) + ", " + std::to_string(nbSurfaceTypes) +
+                    ", [" + materials + "], [" + types + "])");
+    }
+    KIT_REFUSE_IF(nbTireTypes == 0 || nbSurfaceTypes == 0 || nbTireTypes > m_MaxTireTypes || nbSurfaceTypes > m_MaxSurfaceTypes ||
+                      drivableSurfaceMaterials == nullptr || drivableSurfaceTypes == nullptr,
+                  "PxVehicleDrivableSurfaceToTireFrictionPairs::setup");
+    m_NbTireTypes = nbTireTypes, m_NbSurfaceTypes = nbSurfaceTypes;
+    for (PxU32 i = 0; i < nbSurfaceTypes; i++)
+    {
+        m_SurfaceMaterials[i] = drivableSurfaceMaterials[i];
+        m_SurfaceTypes[i] = drivableSurfaceTypes[i].mType;
+    }
 }
 
 void PxVehicleDrivableSurfaceToTireFrictionPairs::release()

@@ -270,12 +270,25 @@ struct PxVehicleWheelQueryResult
     PxU32 nbWheelQueryResults = 0;
 };
 
+// The surface type a drivable material stands for.
+struct PxVehicleDrivableSurfaceType
+{
+    PxU32 mType = 0;
+};
+
 // Tire friction per surface type and tire type (1 for pairs never set).
 class PxVehicleDrivableSurfaceToTireFrictionPairs
 {
 public:
     static PxVehicleDrivableSurfaceToTireFrictionPairs* allocate(PxU32 nbTireTypes, PxU32 nbSurfaceTypes);
     void release();
+    // Sets the counts in use (at most the allocated ones, else refused) and
+    // which surface type each of the nbSurfaceTypes materials stands for (a
+    // null material: every material without one of its own).
+    void setup(PxU32 nbTireTypes, PxU32 nbSurfaceTypes, const PxMaterial** drivableSurfaceMaterials,
+               const PxVehicleDrivableSurfaceType* drivableSurfaceTypes);
+    const PxMaterial* getDrivableSurfaceMaterial(PxU32 i) const { return i < m_NbSurfaceTypes ? m_SurfaceMaterials[i] : nullptr; }
+    PxU32 getDrivableSurfaceType(PxU32 i) const { return i < m_NbSurfaceTypes ? m_SurfaceTypes[i] : 0xFFFFFFFFu; }
     void setTypePairFriction(PxU32 surfaceType, PxU32 tireType, PxReal value);
     PxReal getTypePairFriction(PxU32 surfaceType, PxU32 tireType) const;
     PxU32 getNbTireTypes() const { return m_NbTireTypes; }
@@ -284,7 +297,10 @@ public:
 private:
     static constexpr PxU32 kMaxTypes = 16;
     PxReal m_Friction[kMaxTypes][kMaxTypes];
+    const PxMaterial* m_SurfaceMaterials[kMaxTypes] = {};
+    PxU32 m_SurfaceTypes[kMaxTypes] = {};
     PxU32 m_NbTireTypes = 0, m_NbSurfaceTypes = 0;
+    PxU32 m_MaxTireTypes = 0, m_MaxSurfaceTypes = 0;
 };
 
 // Sprung masses of wheels at the given points (actor frame, relative to any

@@ -313,7 +313,7 @@ SoundHandle AudioClip::CreateSound()
     {
         if (manager == nullptr || sounds == nullptr)
             return SoundHandle();
-        FMOD::Sound* sound = nullptr;
+        SoundHandle::Instance* sound = nullptr;
         if (legacy->stream != nullptr)
         {
             if (!legacy->realtimeStream && !legacy->stream->IsDone())

@@ -35,7 +35,7 @@ namespace
         void* data = nullptr;
         if (kitSound == nullptr || kitSound->getUserData(&data) != FMOD_OK || data == nullptr)
             return nullptr;
-        const SoundUserData* userData = static_cast<const SoundUserData*>(data);
+        const SoundUserDataGeneric* userData = static_cast<const SoundUserDataGeneric*>(data);
         if (userData->tag != SoundHandleInstanceUserDataTag() || userData->object == nullptr)
             return nullptr;
         SampleClip* clip = static_cast<SoundHandle::Instance*>(userData->object)->GetParentClip();
@@ -205,7 +205,7 @@ bool AudioClip::InitWSound(SoundHandle::Instance* sound)
     CreateScriptCallback();
     SoundManager* manager = GetSoundManagerPtr();
     if (manager != nullptr && sound != nullptr)
-        m_Sound = manager->GetHandleFromFMODSound(sound->GetSound(), 0, this);
+        m_Sound = manager->GetHandleFromFMODSound(sound, 0, this);
     legacy.pendingCreation = 0;
     return true;
 }

@@ -155,6 +155,33 @@ TEST_F(AudioClipLegacyTest, AMovieClipQueuesAtMost65535BytesAndReportsNoLength)
     clip->SetMoviePlayback(nullptr);
 }
 
+TEST_F(AudioClipLegacyTest, AMovieSoundIsAnEndlessMonoStreamThatReadsTheClipsQueue)
+{
+    AudioClip* clip = NewRunTimeClip();
+    int movie = 0;
+    clip->SetMoviePlayback(reinterpret_cast<MoviePlayback*>(&movie));
+    const std::vector<uint8_t> bytes(65535, 3);
+    ASSERT_TRUE(clip->QueueAudioData(bytes.data(), 65535));
+    SoundHandle::Instance* instance = kit.manager->CreateFMODSoundFromMovie(clip);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetMode(), 0x20004D1u) << "ignore tags, user-created, stream, software, 3D, loop off";
+    EXPECT_EQ(instance->GetParentClip(), clip);
+    SoundHandle handle = kit.manager->GetSoundManager()->GetHandleFromFMODSound(instance, 0, clip);
+    ASSERT_EQ(handle.GetLoadState(), SoundHandle::kLoaded);
+    EXPECT_EQ(handle.GetNumChannels(), 1);
+    EXPECT_EQ(handle.GetFrequency(), 22050.0f);
+    EXPECT_EQ(handle.GetBitsPerSample(), 16);
+    SoundChannel channel = handle.CreateChannel(false);
+    ASSERT_TRUE(channel.IsValid());
+    ASSERT_EQ(AudioKitLayer::RenderBlocks(kit.manager->GetFMODSystem(), 4, nullptr), FMOD_OK);
+    std::vector<uint8_t> out(65535);
+    void* destination = out.data();
+    EXPECT_FALSE(clip->GetQueuedAudioData(&destination, 65535 - 4096 * 2 + 1)) << "the stream took at least one decode block";
+    channel->Stop();
+    handle.Release();
+    clip->SetMoviePlayback(nullptr);
+}
+
 TEST(AudioClipLegacyKit, TheDownloadReachesTheKitAsAnOpaqueHandleNeverAsAName)
 {
     AudioManagerOnPullKit kit;
@@ -162,12 +189,14 @@ TEST(AudioClipLegacyKit, TheDownloadReachesTheKitAsAnOpaqueHandleNeverAsAName)
     FakeStream stream;
     stream.bytes = SineWav(480);
     AudioKitLayer::TakeLog(kit.manager->GetFMODSystem());
-    FMOD::Sound* sound = kit.manager->CreateFMODSoundFromWWW(&stream, FMOD_SOUND_TYPE_WAV, FMOD_SOUND_FORMAT_NONE, 0, 0, false, false, nullptr);
-    ASSERT_NE(sound, nullptr) << "the callbacks read the stream's bytes";
-    unsigned length = 0;
-    EXPECT_EQ(sound->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_OK);
-    EXPECT_EQ(length, 480u);
-    sound->release();
+    SoundHandle::Instance* instance =
+        kit.manager->CreateFMODSoundFromWWW(&stream, FMOD_SOUND_TYPE_WAV, FMOD_SOUND_FORMAT_NONE, 0, 0, false, false, nullptr);
+    ASSERT_NE(instance, nullptr) << "the callbacks read the stream's bytes";
+    SoundHandle handle = kit.manager->GetSoundManager()->GetHandleFromFMODSound(instance, 0, nullptr);
+    EXPECT_EQ(handle.GetLoadState(), SoundHandle::kLoaded) << "a blocking sound is loaded when it is taken over";
+    EXPECT_EQ(handle.GetLengthPCM(), 480u);
+    handle.Release();
+    FMOD::Sound* sound = nullptr;
     bool logged = false;
     for (const std::string& line : AudioKitLayer::TakeLog(kit.manager->GetFMODSystem()))
         if (line.compare(0, 20, "System::createSound(") == 0)

@@ -3,12 +3,14 @@
 // thread), and stored descriptions that cannot be a sound, which must give
 // the load error and a silent clip.
 #include <gtest/gtest.h>
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include <limits>
 #include "External/FMOD/AudioKitLayer.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioClipTestSupport.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioTestSupport.h"
+#include "Runtime/Audio/sound/SoundManager.h"
 #include "Testing/LogCapture.h"
 
 using namespace AudioClipTesting;
@@ -121,6 +123,28 @@ TEST_F(AudioClipTest, APreloadedClipOpensItsRangeOnLoadAndReportsItsDescription)
     EXPECT_NEAR(samples[10], SineSample(10, 440.0, 48000, 0.8) / 32768.0f, 1e-6f);
 }
 
+TEST_F(AudioClipTest, LeavingPlayModeGivesChangedClipsTheirStoredStateBack)
+{
+    AudioClip* written = Clip();
+    written->AwakeFromLoad(kDidLoadFromDisk);
+    const std::vector<float> zeros(100, 0.0f);
+    ASSERT_TRUE(written->SetData(zeros.data(), 100, 0));
+    // (Another range: unloading a clip lets go of every sound of its range.)
+    AudioClip* loadedLater = NewClip(folder.FileName(), folder.Append(wav), wav.size(), 1, 48000, 0.5f, 0);
+    clips.push_back(loadedLater);
+    loadedLater->m_PreloadAudioData = false;
+    loadedLater->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_EQ(loadedLater->GetLoadState(), SoundHandle::kUnloaded);
+    ASSERT_TRUE(loadedLater->LoadAudioData());
+    ASSERT_EQ(loadedLater->GetLoadState(), SoundHandle::kLoaded);
+
+    GlobalCallbacks::Get().exitPlayMode.Invoke();
+    std::vector<float> samples(100);
+    ASSERT_TRUE(written->GetData(samples.data(), 100, 0));
+    EXPECT_NEAR(samples[10], SineSample(10, 440.0, 48000, 0.8) / 32768.0f, 1e-6f) << "the stored samples again";
+    EXPECT_EQ(loadedLater->GetLoadState(), SoundHandle::kUnloaded) << "not preloaded: unloaded again";
+}
+
 TEST_F(AudioClipTest, AStreamedClipIsNotOpenedAtLoadButOnItsFirstChannel)
 {
     AudioClip* clip = Clip(SampleClip::kStreaming);
@@ -131,6 +155,32 @@ TEST_F(AudioClipTest, AStreamedClipIsNotOpenedAtLoadButOnItsFirstChannel)
     SoundChannel channel = clip->AllocateChannel(true, 0);
     EXPECT_TRUE(channel.IsValid());
     EXPECT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+}
+
+TEST_F(AudioClipTest, AStreamThatPlayedOutLetsGoOfItsFile)
+{
+    AudioClip* clip = Clip(SampleClip::kStreaming);
+    clip->AwakeFromLoad(kDidLoadFromDisk);
+    SoundChannel channel = clip->AllocateChannel(false, 0);
+    ASSERT_TRUE(channel.IsValid());
+    ASSERT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+    channel->SetLoop(false);
+    FMOD::System* system = kit.manager->GetFMODSystem();
+    SoundManager* sounds = kit.manager->GetSoundManager();
+    // Half a second of sound; far more blocks than that.
+    for (int i = 0; i < 200 && channel.IsValid(); ++i)
+    {
+        ASSERT_EQ(AudioKitLayer::RenderBlocks(system, 1, nullptr), FMOD_OK);
+        ASSERT_EQ(system->update(), FMOD_OK);
+    }
+    ASSERT_FALSE(channel.IsValid()) << "the channel ended";
+    EXPECT_EQ(clip->GetLoadState(), SoundHandle::kUnloaded) << "the clip let go of the stream";
+    sounds->Update();
+    EXPECT_EQ(sounds->GetLoadedSoundCount(), 0u);
+    EXPECT_EQ(sounds->GetDisposedSoundCount(), 0u);
+    SoundChannel again = clip->AllocateChannel(true, 0);
+    EXPECT_TRUE(again.IsValid()) << "the next channel opens the stream again";
+    again->Stop();
 }
 
 TEST_F(AudioClipTest, AClipWithoutResourceLoadsNothingButKeepsItsSampleCount)

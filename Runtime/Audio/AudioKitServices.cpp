@@ -55,8 +55,8 @@ void __audio_mainthread_check_internal(const char* function)
     ErrorString(text.c_str());
 }
 
-FMOD_RESULT AudioMasterDSPProcessCallback(FMOD_DSP_STATE*, float* inBuffer, float* outBuffer, unsigned int length, int inChannels,
-                                          int outChannels)
+int AudioMasterDSPProcessCallback(KorviAudioEffectState*, float* inBuffer, float* outBuffer, unsigned int length, int inChannels,
+                                  int outChannels)
 {
     // The one master unit runs on its system's mixer thread alone, and the
     // clock is set before the unit exists: one writer, so a plain relaxed

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include "External/FMOD/fmod.hpp"
+#include "Runtime/Audio/AudioPluginInterface.h"
 
 // Logs "<file>(<line>) : Error executing <expression> (<kit text>)" when the
 // result is not success; returns the result unchanged.
@@ -42,8 +43,9 @@ extern AudioMasterDSPHost g_AudioMasterDSPInternal;
 // Adds length to the host clock and passes the block through: the input's
 // channels that the output has are copied, any further output channels are
 // silenced.
-FMOD_RESULT AudioMasterDSPProcessCallback(FMOD_DSP_STATE* state, float* inBuffer, float* outBuffer, unsigned int length, int inChannels,
-                                          int outChannels);
+// It is the process callback of the engine-built "MasterDSP" native effect.
+int AudioMasterDSPProcessCallback(KorviAudioEffectState* state, float* inBuffer, float* outBuffer, unsigned int length, int inChannels,
+                                  int outChannels);
 
 // Kit memory, 16-byte aligned, under the label of the kit's memory type
 // (low 16 bits, exact values: 1 and 2 stream, 4 sample data, 8 DSP

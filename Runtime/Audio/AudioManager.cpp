@@ -5,6 +5,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Audio/AudioMixerFastMath.h"
+#include "Runtime/Audio/AudioEffectInternal.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioCustomFilter.h"
@@ -103,7 +104,7 @@ AudioManager::AudioManager(const MemLabelId& label, ObjectCreationMode mode)
       m_DriverCaps(0), m_DriverSpeakerMode(FMOD_SPEAKERMODE_STEREO), m_ActiveVolume(1.0f), m_ListenerPause(false),
       m_ApplicationPause(false), m_FMODSystem(nullptr), m_ChannelGroup_FMODMaster(nullptr), m_ChannelGroup_FX_IgnoreVolume(nullptr),
       m_ChannelGroup_FX_UseVolume(nullptr), m_ChannelGroup_NoFX_IgnoreVolume(nullptr), m_ChannelGroup_NoFX_UseVolume(nullptr),
-      m_MasterDSP(nullptr), m_LastFMODErrorResult(FMOD_OK), m_AccumulatedPauseTicks(0), m_PauseStartTicks(0), m_DefaultDSPBufferSize(0),
+      m_MasterDSP(nullptr), m_EffectDefinitions(kMemAudio), m_LastFMODErrorResult(FMOD_OK), m_AccumulatedPauseTicks(0), m_PauseStartTicks(0), m_DefaultDSPBufferSize(0),
       m_SoundManager(nullptr), m_DeviceListChanged(false), m_PendingConfigurationChange(false), m_DeviceWasChanged(false),
       m_ResetRequested(false), m_ConfigurationCallbackDepth(0), m_LastDriverChangeResult(FMOD_OK), m_DefaultMicrophoneGUID(),
       m_ActiveOutputDriverGUID()
@@ -121,6 +122,7 @@ AudioManager::~AudioManager()
         m_FMODSystem->release();
         m_FMODSystem = nullptr;
     }
+    ClearAudioEffectDefinitions(m_EffectDefinitions);
     if (gAudioManager == this)
         gAudioManager = nullptr;
 }
@@ -287,13 +289,18 @@ bool AudioManager::InitFMOD()
     g_AudioMasterDSPInternal.dspBufferLength.store(bufferLength, std::memory_order_relaxed);
     g_AudioMasterDSPInternal.dspClock.store(ReadDSPClock(m_FMODSystem), std::memory_order_relaxed);
 
-    FMOD_DSP_DESCRIPTION master;
-    memset(&master, 0, sizeof(master));
-    strncpy(master.name, "MasterDSP", sizeof(master.name) - 1);
-    master.read = &AudioMasterDSPProcessCallback;
-    master.userdata = &g_AudioMasterDSPInternal;
-    if (FMOD_CHECK(m_FMODSystem->createDSP(&master, &m_MasterDSP)) != FMOD_OK)
-        m_MasterDSP = nullptr;
+    {
+        // The master clock unit is an engine-built native effect; its
+        // definition lives for this step only, the unit keeps what it needs.
+        KorviAudioEffectDefinition master;
+        memset(&master, 0, sizeof(master));
+        master.recordSize = sizeof(KorviAudioEffectDefinition);
+        master.parameterRecordSize = sizeof(AudioEffectParameterDefinition);
+        strncpy(master.name, "MasterDSP", sizeof(master.name) - 1);
+        master.process = &AudioMasterDSPProcessCallback;
+        AudioEffectInternalDefinition definition(master);
+        m_MasterDSP = definition.CreateDSP(m_FMODSystem, &g_AudioMasterDSPInternal, nullptr);
+    }
     if (m_MasterDSP != nullptr)
         FMOD_CHECK(m_ChannelGroup_FMODMaster->addDSP(m_MasterDSP, nullptr));
 
@@ -664,6 +671,31 @@ int AudioManager::GetSpeakerCount() const
     }
 }
 
+AudioEffectInternalDefinition* AudioManager::GetCurrentSpatializerDefinition()
+{
+    if (m_SpatializerPlugin.empty())
+        return nullptr;
+    dynamic_array<AudioEffectInternalDefinition*> spatializers(kMemTempAlloc);
+    GetAudioSpatializerDefinitions(spatializers);
+    for (AudioEffectInternalDefinition* definition : spatializers)
+        if (definition->HasName(m_SpatializerPlugin.c_str()))
+            return definition;
+    return nullptr;
+}
+
+std::string AudioManager::GetCurrentSpatializerDefinitionName()
+{
+    AudioEffectInternalDefinition* definition = GetCurrentSpatializerDefinition();
+    return definition != nullptr ? definition->GetName() : std::string();
+}
+
+dynamic_array<AudioEffectInternalDefinition*>& AudioManager::GetAudioEffectInternalDefinitions()
+{
+    if (m_EffectDefinitions.capacity() == 0)
+        m_EffectDefinitions.reserve(1024);
+    return m_EffectDefinitions;
+}
+
 void AudioManager::FixedUpdate()
 {
     if (m_FMODSystem == nullptr)
@@ -787,12 +819,20 @@ void AudioManager::UpdatePauseState()
     }
 }
 
-FMOD::Sound* AudioManager::CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format, unsigned frequency,
-                                                  unsigned channels, bool isStream, bool isCompressed, SampleClip* clip)
+FMOD_RESULT AudioManager::CreateAllocationBoundSound(const char* nameOrData, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* info,
+                                                     SoundHandle::Instance** out, SampleClip* clip)
+{
+    AutoScopeRoot root(clip != nullptr ? static_cast<const void*>(clip) : static_cast<const void*>(this));
+    return SoundManager::LoadFMODSound(out, nameOrData, mode, clip, info != nullptr ? info->length : 0,
+                                       info != nullptr ? info->fileoffset : 0, info);
+}
+
+SoundHandle::Instance* AudioManager::CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format,
+                                                            unsigned frequency, unsigned channels, bool isStream, bool isCompressed,
+                                                            SampleClip* clip)
 {
     if (m_FMODSystem == nullptr || stream == nullptr)
         return nullptr;
-    AutoScopeRoot root(clip != nullptr ? static_cast<const void*>(clip) : static_cast<const void*>(this));
     FMOD_CREATESOUNDEXINFO info;
     memset(&info, 0, sizeof(info));
     info.cbsize = 136;
@@ -812,41 +852,42 @@ FMOD::Sound* AudioManager::CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND
         mode |= FMOD_OPENRAW;
     // The download is the kit's opaque file handle, handed to the open
     // callback as the "name"; the kit never reads it as text.
-    FMOD::Sound* sound = nullptr;
-    const FMOD_RESULT result = m_FMODSystem->createSound(reinterpret_cast<const char*>(stream), mode, &info, &sound);
+    SoundHandle::Instance* instance = nullptr;
+    const FMOD_RESULT result = CreateAllocationBoundSound(reinterpret_cast<const char*>(stream), mode, &info, &instance, clip);
     if (result != FMOD_OK)
     {
         m_LastErrorString = FMOD_ErrorString(result);
         m_LastFMODErrorResult = result;
         return nullptr;
     }
-    return sound;
+    return instance;
 }
 
-FMOD::Sound* AudioManager::CreateFMODSoundFromMovie(AudioClip* clip)
+SoundHandle::Instance* AudioManager::CreateFMODSoundFromMovie(AudioClip* clip)
 {
-    if (m_FMODSystem == nullptr || clip == nullptr)
+    if (m_FMODSystem == nullptr)
         return nullptr;
-    AutoScopeRoot root(clip);
     FMOD_CREATESOUNDEXINFO info;
     memset(&info, 0, sizeof(info));
     info.cbsize = 136;
+    info.length = 0xFFFFFFFFu;
     info.decodebuffersize = 4096;
-    info.numchannels = 1;
-    info.defaultfrequency = 22050;
     info.format = FMOD_SOUND_FORMAT_PCM16;
-    info.length = 22050 * 2;
+    info.defaultfrequency = 22050;
+    info.numchannels = 1;
+    info.userdata = clip;
     info.pcmreadcallback = &AudioClip::moviepcmread;
-    FMOD::Sound* sound = nullptr;
-    const FMOD_RESULT result =
-        m_FMODSystem->createSound(nullptr, FMOD_SOFTWARE | FMOD_OPENUSER | FMOD_CREATESTREAM | FMOD_LOOP_NORMAL, &info, &sound);
+    // Ignore tags, user-created, stream, software, 3D, loop off.
+    const FMOD_MODE mode = 0x20004D1u;
+    SoundHandle::Instance* instance = nullptr;
+    const FMOD_RESULT result = CreateAllocationBoundSound(nullptr, mode, &info, &instance, clip);
     if (result != FMOD_OK)
     {
         m_LastErrorString = FMOD_ErrorString(result);
         m_LastFMODErrorResult = result;
         return nullptr;
     }
-    return sound;
+    return instance;
 }
 
 int AudioManager::GetPlayingSourceCount()
@@ -1051,6 +1092,7 @@ void AudioManager::MainThreadCleanup()
     if (m_ScriptBufferManager != nullptr)
         KORVI_DELETE(m_ScriptBufferManager, kMemAudio);
     m_ScriptBufferManager = nullptr;
+    ClearAudioEffectDefinitions(m_EffectDefinitions);
     Super::MainThreadCleanup();
     if (gAudioManager == this)
         gAudioManager = nullptr;

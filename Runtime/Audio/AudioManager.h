@@ -18,13 +18,16 @@
 #include <atomic>
 #include <string>
 #include "External/FMOD/fmod.hpp"
+#include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Utilities/KorviGUID.h"
 #include "Runtime/Utilities/LinkedList.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 class AudioListener;
+class AudioEffectInternalDefinition;
 class AudioSource;
 class AudioMixer;
 class AudioReverbZone;
@@ -130,9 +133,13 @@ public:
     // Kit sounds over a download's bytes (read through the clip's web-stream
     // file callbacks) and over a movie clip's queue; null on failure, with
     // the kit's error kept.
-    FMOD::Sound* CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format, unsigned frequency,
-                                        unsigned channels, bool isStream, bool isCompressed, SampleClip* clip);
-    FMOD::Sound* CreateFMODSoundFromMovie(AudioClip* clip);
+    SoundHandle::Instance* CreateFMODSoundFromWWW(IWWWStream* stream, FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format, unsigned frequency,
+                                                  unsigned channels, bool isStream, bool isCompressed, SampleClip* clip);
+    SoundHandle::Instance* CreateFMODSoundFromMovie(AudioClip* clip);
+    // Opens a kit sound with `clip` (or, without one, the manager) as the
+    // owner of the memory the kit takes meanwhile.
+    FMOD_RESULT CreateAllocationBoundSound(const char* nameOrData, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* info,
+                                           SoundHandle::Instance** out, SampleClip* clip);
     // Registered sources that report playing.
     int GetPlayingSourceCount();
     // The profiler's counters of the sources, clips, channels, the kit's CPU
@@ -147,6 +154,14 @@ public:
     bool SetConfiguration(const AudioConfigurationScripting& configuration);
     int GetSpeakerCount() const;
     bool RequiresCustomSpatializer() const { return !m_SpatializerPlugin.empty(); }
+    // The loaded spatializer whose effect name is exactly m_SpatializerPlugin,
+    // or null (always for an empty name); its name, or "".
+    AudioEffectInternalDefinition* GetCurrentSpatializerDefinition();
+    std::string GetCurrentSpatializerDefinitionName();
+    // The owned native effect definitions (GetAudioEffectDefinitions keeps
+    // them current). The definitions stay where they are; the list's own
+    // storage may move, so callers keep definition pointers, not slots.
+    dynamic_array<AudioEffectInternalDefinition*>& GetAudioEffectInternalDefinitions();
 
     // The kit objects; null while the kit is not running.
     FMOD::System* GetFMODSystem() const { return m_FMODSystem; }
@@ -217,6 +232,7 @@ private:
     FMOD::ChannelGroup* m_ChannelGroup_NoFX_IgnoreVolume;
     FMOD::ChannelGroup* m_ChannelGroup_NoFX_UseVolume;
     FMOD::DSP* m_MasterDSP;
+    dynamic_array<AudioEffectInternalDefinition*> m_EffectDefinitions;
 
     std::string m_LastErrorString;
     FMOD_RESULT m_LastFMODErrorResult;

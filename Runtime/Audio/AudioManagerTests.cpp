@@ -83,7 +83,8 @@ namespace
 TEST_F(AudioManagerTest, StartingAndClosingTheKitMakesTheseCallsInThisOrder)
 {
     // No drivers on the fake: the no-sound output; the kit's own buffer
-    // length and rate are kept; the master unit, then the four groups and
+    // length and rate are kept; the master unit (a native effect: its create
+    // and release bridges read the unit's instance), then the four groups and
     // their tree; the kit's reverb unit moved under the master chain; the
     // volume on the two "UseVol" groups and the kit's Doppler off.
     const char* const kStart[] = {
@@ -109,6 +110,7 @@ TEST_F(AudioManagerTest, StartingAndClosingTheKitMakesTheseCallsInThisOrder)
         "System::getDSPBufferSize(ptr, null)",
         "System::getDSPClock(ptr, ptr)",
         "System::createDSP(ptr, ptr)",
+        "DSP::getUserData(ptr)",
         "ChannelGroup::addDSP(ptr, null)",
         "System::createChannelGroup(\"FX_IgnoreVol\", ptr)",
         "System::createChannelGroup(\"FX_UseVol\", ptr)",
@@ -141,6 +143,8 @@ TEST_F(AudioManagerTest, StartingAndClosingTheKitMakesTheseCallsInThisOrder)
         "ChannelGroup::release()",
         "DSP::release()",
         "DSP::remove()",
+        "DSP::getUserData(ptr)",
+        "DSP::setUserData(null)",
         "System::close()",
     };
     const std::vector<std::string> log = Start();

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include "Runtime/Audio/AudioEffectInternal.h"
 #include "Runtime/Audio/AudioMixerFastMath.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -49,48 +50,74 @@ namespace mixer
 
         typedef int (*MixerProcessCallback)(MixerUnitState*, float*, float*, unsigned int, int, int);
 
-        // The bridge between a kit DSP and a process callback: the DSP's
-        // user data is the unit's MixerUnitState, whose first word is not
-        // enough to tell the units apart, so each kind has its own read.
+        // The mixer's own units are engine-built native effects whose state
+        // carries the unit's MixerUnitState as its effect data. A side-chain
+        // target's slice is emptied by the effect bridge: after a block that
+        // followed the previous one, before a block after a gap (the first,
+        // or one after the unit was bypassed), so it never holds stale sends.
         template<MixerProcessCallback kProcess>
-        FMOD_RESULT ReadUnit(FMOD_DSP_STATE* dspState, float* in, float* out, unsigned int length, int inChannels, int outChannels)
+        int ProcessMixerUnit(KorviAudioEffectState* state, float* in, float* out, unsigned int length, int inChannels, int outChannels)
         {
-            void* user = nullptr;
-            if (dspState == nullptr || dspState->instance == nullptr || dspState->instance->getUserData(&user) != FMOD_OK || user == nullptr)
-                return FMOD_OK;
-            MixerUnitState* state = static_cast<MixerUnitState*>(user);
-            kProcess(state, in, out, length, inChannels, outChannels);
-            // A target's slice holds what was sent for one block only.
-            if (state->sideChainTarget && state->sideChain != nullptr)
-                memset(state->sideChain, 0, state->sideChainLength * sizeof(float));
-            return FMOD_OK;
+            MixerUnitState* unit = static_cast<MixerUnitState*>(state->effectData);
+            return unit != nullptr ? kProcess(unit, in, out, length, inChannels, outChannels) : 0;
         }
 
-        FMOD_RESULT SetDuckParameter(FMOD_DSP_STATE* dspState, int index, float value)
+        int SetDuckParameter(KorviAudioEffectState* state, int index, float value)
         {
-            void* user = nullptr;
-            if (dspState == nullptr || dspState->instance == nullptr || dspState->instance->getUserData(&user) != FMOD_OK)
-                return FMOD_OK;
-            AudioMixerDuckingSetParameterCallback(static_cast<MixerUnitState*>(user), index, value);
-            return FMOD_OK;
+            return AudioMixerDuckingSetParameterCallback(static_cast<MixerUnitState*>(state->effectData), index, value);
         }
 
-        FMOD_DSP_DESCRIPTION MakeDescription(const char* name, FMOD_DSP_READCALLBACK read, MixerUnitState* state)
+        int GetDuckFloatBuffer(KorviAudioEffectState* state, const char* name, float* buffer, int count)
         {
-            FMOD_DSP_DESCRIPTION d;
+            if (buffer == nullptr || count < 2)
+                return 1;
+            return AudioMixerDuckingGetFloatBufferCallback(static_cast<MixerUnitState*>(state->effectData), name, buffer);
+        }
+
+        KorviAudioEffectDefinition MakeDefinition(const char* name, KorviAudioEffectProcessCallback process, bool sideChainTarget)
+        {
+            KorviAudioEffectDefinition d;
             memset(&d, 0, sizeof(d));
+            d.recordSize = sizeof(KorviAudioEffectDefinition);
+            d.parameterRecordSize = sizeof(AudioEffectParameterDefinition);
             strncpy(d.name, name, sizeof(d.name) - 1);
-            d.version = 0x00010000;
-            d.read = read;
-            d.userdata = state;
+            d.flags = sideChainTarget ? kKorviAudioEffectDefinitionFlagIsSideChainTarget : 0;
+            d.process = process;
             return d;
         }
 
-        // Creates the unit, bypassed, and adds it to the group's chain.
-        FMOD::DSP* CreateUnit(FMOD::System* system, FMOD::ChannelGroup* group, const FMOD_DSP_DESCRIPTION& description)
+        // "Duck Volume": a side-chain target with its seven parameters.
+        KorviAudioEffectDefinition MakeDuckDefinition(AudioEffectParameterDefinition (&parameters)[kDuckParameterCount])
         {
-            FMOD::DSP* dsp = nullptr;
-            if (!MIXER_KIT_CALL(system->createDSP(&description, &dsp)) || dsp == nullptr)
+            KorviAudioEffectDefinition d = MakeDefinition("Duck Volume", ProcessMixerUnit<AudioMixerDuckingProcessCallback>, true);
+            for (int i = 0; i < kDuckParameterCount; i++)
+            {
+                const DuckParameterDefinition& from = kDuckVolumeParameters[i];
+                AudioEffectParameterDefinition& to = parameters[i];
+                memset(&to, 0, sizeof(to));
+                strncpy(to.name, from.name, sizeof(to.name) - 1);
+                strncpy(to.unit, from.unit, sizeof(to.unit) - 1);
+                to.description = from.description;
+                to.minimum = from.minimum;
+                to.maximum = from.maximum;
+                to.defaultValue = from.defaultValue;
+                to.displayScale = from.displayScale;
+                to.displayExponent = from.displayExponent;
+            }
+            d.numParameters = kDuckParameterCount;
+            d.parameters = parameters;
+            d.setFloatParameter = SetDuckParameter;
+            d.getFloatBuffer = GetDuckFloatBuffer;
+            return d;
+        }
+
+        // Creates the unit, bypassed, and adds it to the group's chain. The
+        // definition lives for this call; the unit keeps its description.
+        FMOD::DSP* CreateUnit(FMOD::System* system, FMOD::ChannelGroup* group, const KorviAudioEffectDefinition& definition, MixerUnitState* unit)
+        {
+            AudioEffectInternalDefinition internal(definition);
+            FMOD::DSP* dsp = internal.CreateDSP(system, unit, unit->sideChain, nullptr, unit->sideChainLength);
+            if (dsp == nullptr)
                 return nullptr;
             MIXER_KIT_CALL(dsp->setBypass(true));
             if (group != nullptr)
@@ -125,6 +152,20 @@ namespace mixer
         bool IsMixerOwnUnit(int32_t type)
         {
             return type == kEffectTypeSend || type == kEffectTypeReceive || type == kEffectTypeDuckVolume;
+        }
+
+        // The native plug-in definition a plug-in effect type names, found
+        // by its exact name among the loaded plug-ins' definitions.
+        AudioEffectInternalDefinition* FindPluginDefinition(const AudioMixerConstant& constant, int32_t type,
+                                                            AudioEffectInternalDefinition** definitions, int count)
+        {
+            if (type < kEffectTypeFirstPlugin)
+                return nullptr;
+            const char* name = GetPluginEffectName(constant, type);
+            for (int i = 0; i < count; i++)
+                if (definitions[i] != nullptr && definitions[i]->HasName(name))
+                    return definitions[i];
+            return nullptr;
         }
     }
 
@@ -238,11 +279,26 @@ namespace mixer
                 MIXER_KIT_CALL(parent->addGroup(m->channelGroups[g]));
         }
 
-        // 6. Side-chain memory, sized from the targets really present.
+        // 6. Side-chain memory, sized from the targets really present:
+        // receives, ducks and plug-in effects whose definition is a target.
+        int definitionCount = 0;
+        AudioEffectInternalDefinition** definitions = nullptr;
+        for (uint32_t e = 0; e < E; e++)
+            if (constant.effects[e].type >= kEffectTypeFirstPlugin)
+            {
+                definitions = GetAudioEffectDefinitions(&definitionCount);
+                break;
+            }
+        auto isTarget = [&](const EffectConstant& effect) {
+            if (IsSideChainTarget(effect))
+                return true;
+            AudioEffectInternalDefinition* definition = FindPluginDefinition(constant, effect.type, definitions, definitionCount);
+            return definition != nullptr && definition->IsSideChainTarget();
+        };
         const size_t slice = static_cast<size_t>(outputChannels) * bufferLength;
         uint32_t targets = 0;
         for (uint32_t e = 0; e < E; e++)
-            if (IsSideChainTarget(constant.effects[e]))
+            if (isTarget(constant.effects[e]))
                 targets++;
         m->sideChainFloats = slice * targets;
         if (m->sideChainFloats > 0)
@@ -252,7 +308,7 @@ namespace mixer
                 m->sideChainFloats = 0;
         }
         for (uint32_t e = 0, next = 0; e < E && m->sideChainMemory != nullptr; e++)
-            if (IsSideChainTarget(constant.effects[e]))
+            if (isTarget(constant.effects[e]))
             {
                 m->effects[e].sideChainBuffer = m->sideChainMemory + slice * next++;
                 m->effects[e].sideChainLength = static_cast<uint32_t>(slice);
@@ -283,7 +339,7 @@ namespace mixer
                     unit.effectData = &record;
                     unit.sideChain = record.sideChainBuffer;
                     unit.sideChainLength = record.sideChainLength;
-                    record.dsp = CreateUnit(system, group, MakeDescription("Send", ReadUnit<AudioMixerSendProcessCallback>, &unit));
+                    record.dsp = CreateUnit(system, group, MakeDefinition("Send", ProcessMixerUnit<AudioMixerSendProcessCallback>, false), &unit);
                     break;
                 }
                 case kEffectTypeReceive:
@@ -293,17 +349,13 @@ namespace mixer
                     unit.effectData = &record;
                     unit.sideChain = record.sideChainBuffer;
                     unit.sideChainLength = record.sideChainLength;
-                    unit.sideChainTarget = true;
-                    FMOD_DSP_DESCRIPTION d = duck ? MakeDescription("Duck Volume", ReadUnit<AudioMixerDuckingProcessCallback>, &unit)
-                                                  : MakeDescription("Receive", ReadUnit<AudioMixerReceiveProcessCallback>, &unit);
+                    AudioEffectParameterDefinition duckParameters[kDuckParameterCount];
+                    const KorviAudioEffectDefinition d = duck ? MakeDuckDefinition(duckParameters)
+                                                              : MakeDefinition("Receive", ProcessMixerUnit<AudioMixerReceiveProcessCallback>, true);
+                    // Its own state replaces the unit's effect data.
                     if (duck)
-                    {
-                        // Its own state replaces the effect data.
                         AudioMixerDuckingCreateCallback(&unit);
-                        d.numparameters = kDuckParameterCount;
-                        d.setparameter = SetDuckParameter;
-                    }
-                    record.dsp = CreateUnit(system, group, d);
+                    record.dsp = CreateUnit(system, group, d, &unit);
                     if (record.dsp == nullptr && duck)
                         AudioMixerDuckingDestroyCallback(&unit);
                     break;
@@ -312,7 +364,8 @@ namespace mixer
                 {
                     ChannelGroupData& data = m->embeddedFaderData[effect.groupConstantIndex];
                     unit.effectData = &data;
-                    record.dsp = CreateUnit(system, group, MakeDescription("EmbeddedFader", ReadUnit<AudioMixerFaderProcessCallback>, &unit));
+                    record.dsp = CreateUnit(system, group, MakeDefinition("EmbeddedFader", ProcessMixerUnit<AudioMixerFaderProcessCallback>, false),
+                                            &unit);
                     InitializeChannelGroupData(data, rate);
                     data.flags.fetch_or(kFaderApplyGain, std::memory_order_relaxed);
                     // The group's gain is applied here now, not at its VU fader.
@@ -322,12 +375,23 @@ namespace mixer
                 default:
                     if (effect.type >= kEffectTypeFirstPlugin)
                     {
-                        // No native plug-in effects are loaded in this player.
                         reportedType = 0;
-                        ErrorStringMsg("Audio effect %s could not be found. Check that the project contains the correct native audio plugin "
-                                       "libraries and that the importer settings are set up correctly.",
-                                       GetPluginEffectName(constant, effect.type));
-                        skipped = true;
+                        AudioEffectInternalDefinition* definition = FindPluginDefinition(constant, effect.type, definitions, definitionCount);
+                        if (definition == nullptr)
+                        {
+                            ErrorStringMsg("Audio effect %s could not be found. Check that the project contains the correct native audio "
+                                           "plugin libraries and that the importer settings are set up correctly.",
+                                           GetPluginEffectName(constant, effect.type));
+                            skipped = true;
+                            break;
+                        }
+                        record.dsp = definition->CreateDSP(system, nullptr, record.sideChainBuffer, nullptr, record.sideChainLength);
+                        if (record.dsp == nullptr)
+                            ErrorStringMsg("Audio effect %s could not be found. Check that the project contains the correct native audio "
+                                           "plugin libraries and that the importer settings are set up correctly.",
+                                           definition->GetName().c_str());
+                        else if (group != nullptr)
+                            MIXER_KIT_CALL(group->addDSP(record.dsp, nullptr));
                         break;
                     }
                     {
@@ -355,8 +419,8 @@ namespace mixer
                 continue;
             m->vuFaderUnits[g].effectData = &m->vuFaderData[g];
             m->vuFaderUnits[g].sampleRate = rate;
-            m->vuFaders[g] = CreateUnit(system, m->channelGroups[g],
-                                        MakeDescription("VUFader", ReadUnit<AudioMixerFaderProcessCallback>, &m->vuFaderUnits[g]));
+            m->vuFaders[g] = CreateUnit(system, m->channelGroups[g], MakeDefinition("VUFader", ProcessMixerUnit<AudioMixerFaderProcessCallback>, false),
+                                        &m->vuFaderUnits[g]);
         }
 
         // 9. Wet and dry paths of the kit's own effects.
@@ -629,12 +693,16 @@ namespace mixer
         return m.mutedGroups[index] ? m.muteGroup : m.channelGroups[index];
     }
 
-    void SetResultingMuteState(const AudioMixerConstant&, AudioMixerMemory& m, int groupIndex, bool muted)
+    void SetResultingMuteState(const AudioMixerConstant& constant, AudioMixerMemory& m, int groupIndex, bool muted)
     {
-        // Effects built from native definitions would also learn the state;
-        // this player builds none (its own units and the kit's are unaffected).
-        if (groupIndex >= 0 && static_cast<uint32_t>(groupIndex) < m.groupCount)
-            m.mutedGroups[groupIndex] = muted;
+        if (groupIndex < 0 || static_cast<uint32_t>(groupIndex) >= m.groupCount)
+            return;
+        m.mutedGroups[groupIndex] = muted;
+        // Plug-in effects of the group learn it through their state (the
+        // mixer's own units and the kit's are not native effects here).
+        for (uint32_t e = 0; e < m.effectCount; e++)
+            if (constant.effects[e].groupConstantIndex == static_cast<uint32_t>(groupIndex) && constant.effects[e].type >= kEffectTypeFirstPlugin)
+                SetAudioEffectStateFlag(m.effects[e].dsp, kKorviAudioEffectStateFlagIsMuted, muted);
     }
 
     void UpdateBypass(const AudioMixerConstant& constant, AudioMixerMemory& m)

@@ -16,6 +16,9 @@
 #include "Runtime/Audio/AudioMixer.h"
 #include "Runtime/Audio/AudioMixerGroup.h"
 #include "Runtime/Audio/AudioMixerSnapshot.h"
+#include "Runtime/Audio/AudioEffectInternal.h"
+#include "Runtime/Audio/AudioKitServices.h"
+#include "Runtime/Audio/AudioPluginTestSupport.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTestSupport.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -418,6 +421,39 @@ TEST_F(AudioMixerTest, TheBypassRuleAndTheDryPathFollowTheWetLevels)
     }
 }
 
+TEST_F(AudioMixerTest, AReceiveHearsTheSendsOfItsOwnBlockOnlyNeverStaleOnes)
+{
+    MixerAssets& a = Mixer(WithEffects(0.0f, 0.0f));
+    AudioMixerMemory& m = Runtime(a.mixer);
+    FMOD::DSP* receive = m.effects[3].dsp;
+    ASSERT_NE(nullptr, receive);
+    float* slice = m.effects[3].sideChainBuffer;
+    ASSERT_NE(nullptr, slice);
+    const uint64_t savedClock = g_AudioMasterDSPInternal.dspClock.load();
+    const struct
+    {
+        uint64_t clock;  // the master clock at the block's start
+        float sent;      // what the slice holds when the receive runs
+        float heard;
+    } blocks[] = {
+        {1000, 0.5f, 0.0f},   // the first block: left over from before
+        {1004, 0.25f, 0.25f}, // the next block: this block's sends
+        {1008, 0.125f, 0.125f},
+        {1020, 0.75f, 0.0f},  // blocks went by without the receive
+    };
+    for (const auto& block : blocks)
+    {
+        g_AudioMasterDSPInternal.dspClock.store(block.clock);
+        slice[0] = block.sent;
+        float in[8] = {};
+        float out[8] = {};
+        ASSERT_EQ(FMOD_OK, AudioKitLayer::ProcessUnit(receive, in, out, 4, 2, 2));
+        EXPECT_EQ(block.heard, out[0]) << block.clock;
+        EXPECT_EQ(0.0f, slice[0]) << block.clock;
+    }
+    g_AudioMasterDSPInternal.dspClock.store(savedClock);
+}
+
 TEST_F(AudioMixerTest, AnIdleMixerSuspendsAtOnceAndAPlayingSourceWakesIt)
 {
     for (bool enabled : {true, false})
@@ -755,4 +791,99 @@ TEST_F(AudioMixerTest, ALoopAlreadyInLoadedDataEndsTheWalkAsCircularRouting)
     Runtime(c.mixer).channelGroups[0]->getParentGroup(&parent);
     EXPECT_EQ(manager->GetChannelGroup_FX_UseVolume(), parent);
     c.mixer->ResumeProcessing();  // follows the outputs a bounded number of steps
+}
+
+namespace
+{
+    // Mixers over the test plug-in library's effects, loaded as a game's.
+    class AudioMixerWithPluginTest : public AudioMixerTest
+    {
+    protected:
+        void SetUp() override
+        {
+            plugins.Open();
+            AudioMixerTest::SetUp();
+            control = plugins.Load("MixerEffects");
+            ASSERT_NE(nullptr, control);
+        }
+        void TearDown() override
+        {
+            AudioMixerTest::TearDown();
+            plugins.Close();
+        }
+        // Master/Music with the plug-in's "Test Gain" (a side-chain target)
+        // on Music: gain 2, offset 0.25.
+        static MixerConstantDescription WithPluginGain()
+        {
+            MixerConstantDescription d = MakeMasterMusicMixerDescription(0.0f);
+            d.pluginEffectNameBuffer = std::string("Test Gain\0", 10);
+            MixerConstantDescription::Effect effect;
+            effect.type = kEffectTypeFirstPlugin;
+            effect.group = 1;
+            effect.wetMixLevel = d.AddParameter(0.0f);
+            effect.parameterIndices = {d.AddParameter(2.0f), d.AddParameter(0.25f)};
+            d.AddEffect(effect, KorviGUID(0x71, 0, 0, 0));
+            return d;
+        }
+        static KorviAudioEffectState& State(FMOD::DSP* dsp)
+        {
+            void* user = nullptr;
+            EXPECT_EQ(FMOD_OK, dsp->getUserData(&user));
+            return static_cast<AudioEffectInternalInstance*>(user)->state;
+        }
+
+        TestAudioPlugins plugins;
+        TestAudioPluginControl* control = nullptr;
+    };
+}
+
+TEST_F(AudioMixerWithPluginTest, APluginEffectRunsInItsGroupWithItsSliceParametersAndMuteState)
+{
+    SerializeLogCapture log;
+    MixerAssets& a = Mixer(WithPluginGain());
+    AudioMixerMemory& m = Runtime(a.mixer);
+    FMOD::DSP* dsp = m.effects[2].dsp;
+    ASSERT_NE(nullptr, dsp);
+    EXPECT_EQ(std::string::npos, log.Get().find("Audio effect")) << log.Get();
+    EXPECT_EQ(1, control->creates);
+    // A side-chain target by its definition: it has a slice of its own.
+    ASSERT_NE(nullptr, m.effects[2].sideChainBuffer);
+    EXPECT_EQ(m.effects[2].sideChainBuffer, State(dsp).sideChainBuffer);
+    EXPECT_NE(0u, State(dsp).flags & kKorviAudioEffectStateFlagIsSideChainTarget);
+
+    // The snapshot's values reach the plug-in through the kit's parameters.
+    a.mixer->Update(0.5f);
+    float value = 0.0f;
+    ASSERT_EQ(FMOD_OK, dsp->getParameter(0, &value, nullptr, 0));
+    EXPECT_EQ(2.0f, value);
+    ASSERT_EQ(FMOD_OK, dsp->getParameter(1, &value, nullptr, 0));
+    EXPECT_EQ(0.25f, value);
+
+    // The group's mute state is the effect's; the running bits refreshed on
+    // the mixer thread leave it alone.
+    const AudioMixerConstant& c = *a.mixer->GetMixerConstant();
+    SetResultingMuteState(c, m, 1, true);
+    EXPECT_NE(0u, State(dsp).flags & kKorviAudioEffectStateFlagIsMuted);
+    float in[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    float out[4] = {};
+    ASSERT_EQ(FMOD_OK, AudioKitLayer::ProcessUnit(dsp, in, out, 2, 2, 2));
+    EXPECT_EQ(1.25f, out[0]);
+    EXPECT_NE(0u, control->lastState.flags & kKorviAudioEffectStateFlagIsMuted);
+    SetResultingMuteState(c, m, 1, false);
+    EXPECT_EQ(0u, State(dsp).flags & kKorviAudioEffectStateFlagIsMuted);
+    SetResultingMuteState(c, m, 0, true);
+    EXPECT_EQ(0u, State(dsp).flags & kKorviAudioEffectStateFlagIsMuted) << "another group's";
+}
+
+TEST_F(AudioMixerWithPluginTest, APluginEffectThatRefusesToStartIsReportedByName)
+{
+    control->createResult = 1;
+    SerializeLogCapture log;
+    MixerAssets& a = Mixer(WithPluginGain());
+    EXPECT_EQ(nullptr, Runtime(a.mixer).effects[2].dsp);
+    EXPECT_EQ(1u, log.Count("Audio effect Test Gain could not be found. Check that the project contains the correct native audio plugin "
+                            "libraries and that the importer settings are set up correctly."))
+        << log.Get();
+    EXPECT_EQ(1u, log.Count("AudioMixer: Instantiation of DSP effect of type 0 failed.")) << log.Get();
+    a.mixer->Update(0.5f);
 }

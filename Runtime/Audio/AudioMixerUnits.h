@@ -85,9 +85,6 @@ namespace mixer
         float* sideChain = nullptr;
         uint32_t sideChainLength = 0;
         int sampleRate = 48000;
-        // A receive or duck unit: the unit's bridge empties its slice after
-        // each block, so that a slice holds what was sent for one block.
-        bool sideChainTarget = false;
     };
 
     int AudioMixerFaderProcessCallback(MixerUnitState* state, float* in, float* out, unsigned int length, int inChannels, int outChannels);

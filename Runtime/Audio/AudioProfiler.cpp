@@ -105,7 +105,7 @@ int AudioProfiler::CaptureChannelGroup(FMOD::ChannelGroup* group, CaptureChannel
             void* data = nullptr;
             if (channel->getUserData(&data) != FMOD_OK || data == nullptr)
                 continue;
-            const SoundUserData* userData = static_cast<const SoundUserData*>(data);
+            const SoundUserDataGeneric* userData = static_cast<const SoundUserDataGeneric*>(data);
             AudioSource* source = nullptr;
             int flags = 0;
             info.assetNameOffset = kUnknownNameOffset;
@@ -158,7 +158,7 @@ int AudioProfiler::CaptureChannelGroup(FMOD::ChannelGroup* group, CaptureChannel
                 void* soundData = nullptr;
                 if (sound->getUserData(&soundData) != FMOD_OK || soundData == nullptr)
                     continue;
-                const SoundUserData* soundUser = static_cast<const SoundUserData*>(soundData);
+                const SoundUserDataGeneric* soundUser = static_cast<const SoundUserDataGeneric*>(soundData);
                 if (soundUser->tag != SoundHandleInstanceUserDataTag() || soundUser->object == nullptr)
                     continue;
                 unsigned int lengthMs = 0;

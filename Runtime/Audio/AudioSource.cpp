@@ -1,6 +1,7 @@
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioMixer.h"
 #include "Runtime/Audio/AudioMixerGroup.h"
+#include "Runtime/Audio/AudioEffectInternal.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -104,6 +105,14 @@ void AudioSource::MainThreadCleanup()
 {
     Cleanup();
     AudioBehaviour::MainThreadCleanup();
+}
+
+void AudioSource::WillDestroyComponent()
+{
+    // A game object's components are freed one after the other, so the
+    // source unhooks itself from its filters while all of them are alive.
+    Cleanup();
+    m_SiblingsGoing = true;
 }
 
 void AudioSource::InitializeClass()
@@ -509,7 +518,20 @@ float AudioSource::CalculateDistanceAttenuation() const
     AudioManager* manager = GetAudioManagerPtr();
     AudioListener* listener = manager != nullptr ? manager->GetAudioListener() : nullptr;
     const float distance = listener != nullptr ? Magnitude(GetPosition() - listener->GetPosition()) : 0.0f;
-    return EvaluateAttenuationCurve(distance);
+    float gain = EvaluateAttenuationCurve(distance);
+    // A spatializer may replace the engine's attenuation with its own.
+    if (m_SpatializerDSP != nullptr && m_SpatializerData != nullptr && m_SpatializerData->distanceAttenuationCallback != nullptr)
+    {
+        void* user = nullptr;
+        if (m_SpatializerDSP->getUserData(&user) == FMOD_OK && user != nullptr)
+        {
+            KorviAudioEffectState* state = &static_cast<AudioEffectInternalInstance*>(user)->state;
+            float replaced = gain;
+            if (m_SpatializerData->distanceAttenuationCallback(state, distance, gain, &replaced) == 0)
+                gain = replaced;
+        }
+    }
+    return gain;
 }
 
 float AudioSource::rolloffCallback(FMOD_CHANNEL* channel, float)
@@ -518,7 +540,7 @@ float AudioSource::rolloffCallback(FMOD_CHANNEL* channel, float)
     void* data = nullptr;
     if (kitChannel == nullptr || kitChannel->getUserData(&data) != FMOD_OK || data == nullptr)
         return 1.0f;
-    const SoundUserData* userData = static_cast<const SoundUserData*>(data);
+    const SoundUserDataGeneric* userData = static_cast<const SoundUserDataGeneric*>(data);
     if (userData->tag != SoundChannelInstanceUserDataTag() || userData->object == nullptr)
         return 1.0f;
     AudioSource* source = static_cast<SoundChannelInstance*>(userData->object)->GetOwner();
@@ -666,6 +688,20 @@ AudioSource::FrameParameters AudioSource::ComputeFrameParameters(const Vector3f&
     }
     p.room = m_LastReverbRoom;
 
+    if (spatialized && m_SpatializerData != nullptr)
+    {
+        m_SpatializerData->spatialBlend = blend;
+        m_SpatializerData->spread = spread * 360.0f;
+        m_SpatializerData->stereoPan = pan;
+        m_SpatializerData->reverbZoneMix = mix;
+        const GameObject* gameObject = GetGameObjectPtr();
+        const Transform* transform = gameObject != nullptr ? gameObject->QueryComponentTransform() : nullptr;
+        const Matrix4x4f source = transform != nullptr ? transform->GetLocalToWorldMatrix() : Matrix4x4f::identity;
+        const Matrix4x4f& heard = listener != nullptr ? listener->GetWorldToLocalMatrix() : source;
+        memcpy(m_SpatializerData->sourceMatrix, &source[0], sizeof(m_SpatializerData->sourceMatrix));
+        memcpy(m_SpatializerData->listenerMatrix, &heard[0], sizeof(m_SpatializerData->listenerMatrix));
+    }
+
     p.dopplerPitch = 1.0f;
     if (listener != nullptr && m_Parameters.DopplerLevel > 0.0f && blend > 0.0f)
     {
@@ -701,7 +737,12 @@ void AudioSource::ApplyFrameParameters(const SoundChannel& channelRef, const Fra
 
 void AudioSource::SetChannelVolume(SoundChannelInstance& channel)
 {
-    channel.SetSourceVolume(m_Parameters.m_Volume);
+    // The kit's rolloff leaves a spatialized source at full gain: the
+    // engine applies the attenuation itself, weighted by the spatial blend.
+    float volume = m_Parameters.m_Volume;
+    if (m_SpatializerData != nullptr)
+        volume *= 1.0f + (CalculateDistanceAttenuation() - 1.0f) * m_SpatializerData->spatialBlend;
+    channel.SetSourceVolume(volume);
     channel.UpdateVolume();
 }
 
@@ -763,11 +804,25 @@ void AudioSource::CreateFMODGroups()
     }
     else if (m_SpatializerDSP == nullptr && manager->RequiresCustomSpatializer())
     {
-        // No spatializer plug-in is registered with this player.
-        WarnObject("Audio source failed to initialize audio spatializer. An audio spatializer is specified in the audio project settings, "
-                   "but the associated plugin was not found or initialized properly. Please make sure that the selected spatializer is "
-                   "compatible with the target.",
-                   this);
+        AudioEffectInternalDefinition* definition = manager->GetCurrentSpatializerDefinition();
+        if (definition == nullptr)
+            WarnObject("Audio source failed to initialize audio spatializer. An audio spatializer is specified in the audio project settings, "
+                       "but the associated plugin was not found or initialized properly. Please make sure that the selected spatializer is "
+                       "compatible with the target.",
+                       this);
+        else
+        {
+            m_SpatializerDSP = definition->CreateDSP(system, nullptr, nullptr, &m_SpatializerData);
+            if (m_SpatializerDSP == nullptr)
+            {
+                m_SpatializerData = nullptr;
+                WarnObject("Audio source failed to initialize audio spatializer. Please check that the project audio settings and make sure "
+                           "that the selected spatializer is compatible with the target.",
+                           this);
+            }
+            else if (m_dryGroup != nullptr)
+                FMOD_CHECK(m_dryGroup->addDSP(m_SpatializerDSP, nullptr));
+        }
     }
     ConfigureFMODGroups();
     UpdateParameters();
@@ -820,7 +875,7 @@ void AudioSource::ConfigureFMODGroups()
 
 bool AudioSource::GetFilterComponents(std::vector<FMOD::DSP*>& filters, bool create) const
 {
-    const GameObject* gameObject = GetGameObjectPtr();
+    const GameObject* gameObject = m_SiblingsGoing ? nullptr : GetGameObjectPtr();
     if (gameObject == nullptr)
         return false;
     for (int i = 0; i < gameObject->GetComponentCount(); ++i)
@@ -915,7 +970,7 @@ void AudioSource::RemoveFromManager()
 void AudioSource::Cleanup()
 {
     Stop(true);
-    if (GameObject* gameObject = GetGameObjectPtr())
+    if (GameObject* gameObject = m_SiblingsGoing ? nullptr : GetGameObjectPtr())
         for (int i = 0; i < gameObject->GetComponentCount(); ++i)
         {
             Korvi::Component* component = gameObject->GetComponentPtrAtIndex(i);

@@ -73,6 +73,7 @@ public:
     ~AudioSource() override;
 
     void MainThreadCleanup() override;
+    void WillDestroyComponent() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void CheckConsistency() override;
     void Reset() override;
@@ -273,6 +274,10 @@ private:
     FMOD::DSP* m_SpatializerDSP;
     KorviAudioSpatializerData* m_SpatializerData;
     bool m_ConvertedFromOldData;
+    // Set once the game object this source goes with was told it is being
+    // destroyed: its other components may be freed before this one, so the
+    // source no longer looks at them.
+    bool m_SiblingsGoing = false;
 
 public:
     // Stored form with the conversions of older versions.

@@ -19,6 +19,7 @@
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Testing/LogCapture.h"
+#include "Runtime/Audio/AudioPluginTestSupport.h"
 
 using namespace AudioClipTesting;
 
@@ -654,4 +655,93 @@ TEST_F(AudioSourceTest, OlderStoredVersionsAreConverted)
     EXPECT_FLOAT_EQ(v1->GetCustomRolloffCurve().GetKey(v1->GetCustomRolloffCurve().GetKeyCount() - 1).time, v1->GetMaxDistance());
     for (AudioSource* read : {v1, v2, v3, v4})
         DestroySingleObject(read);
+}
+
+namespace
+{
+    // Sources with the test plug-in library's spatializer, loaded as a game's.
+    class AudioSourceWithSpatializerTest : public AudioSourceTest
+    {
+    protected:
+        void SetUp() override
+        {
+            plugins.Open();
+            AudioSourceTest::SetUp();
+            control = plugins.Load("Spatializers");
+            ASSERT_NE(nullptr, control);
+        }
+        void TearDown() override
+        {
+            AudioSourceTest::TearDown();
+            plugins.Close();
+        }
+        TestAudioPlugins plugins;
+        TestAudioPluginControl* control = nullptr;
+    };
+}
+
+TEST_F(AudioSourceWithSpatializerTest, TheChosenSpatializerGetsTheSourcesDataAndItsAttenuationSetsTheVolume)
+{
+    Listener(Vector3f(0, 0, 10));
+    AudioSource* source = Source(Vector3f(1, 2, 3), Clip());
+    manager->m_SpatializerPlugin = "Test Spatializer";
+    source->SetSpatialBlendMix(1.0f);
+    source->SetSpread(90.0f);
+    source->SetStereoPan(0.5f);
+    source->SetVolume(0.8f);
+    source->SetSpatialize(true);
+    ASSERT_EQ(1, control->creates);
+    KorviAudioSpatializerData* data = control->lastState.spatializerData;
+    ASSERT_NE(nullptr, data);
+    source->Play(0.0);
+    source->UpdateParameters();
+
+    EXPECT_EQ(1.0f, data->spatialBlend);
+    EXPECT_EQ(90.0f, data->spread);
+    EXPECT_EQ(0.5f, data->stereoPan);
+    EXPECT_EQ(1.0f, data->sourceMatrix[0]);
+    EXPECT_EQ(1.0f, data->sourceMatrix[12]);
+    EXPECT_EQ(2.0f, data->sourceMatrix[13]);
+    EXPECT_EQ(3.0f, data->sourceMatrix[14]);
+    EXPECT_EQ(-10.0f, data->listenerMatrix[14]) << "the listener's world-to-local matrix";
+    // The plug-in's attenuation 1 / (1 + distance) at full spatial blend;
+    // the kit pans nothing itself.
+    const float distance = std::sqrt(1.0f + 4.0f + 49.0f);
+    EXPECT_NEAR(0.8f / (1.0f + distance), source->GetMainChannel()->GetSourceVolume(), 1e-6f);
+    float pan = 1.0f;
+    ASSERT_EQ(FMOD_OK, source->GetMainChannel()->GetFMODChannel()->getPan(&pan));
+    EXPECT_EQ(0.0f, pan);
+
+    source->SetSpatialize(false);
+    EXPECT_EQ(1, control->releases);
+}
+
+TEST_F(AudioSourceWithSpatializerTest, AMissingOrRefusingSpatializerIsWarnedAndTheSourcePlaysWithoutIt)
+{
+    const struct
+    {
+        const char* setting;
+        int createResult;
+        const char* warning;
+    } cases[] = {
+        {"Test Spatial", 0,
+         "Audio source failed to initialize audio spatializer. An audio spatializer is specified in the audio project settings, but the "
+         "associated plugin was not found or initialized properly. Please make sure that the selected spatializer is compatible with the "
+         "target."},
+        {"Test Spatializer", 1,
+         "Audio source failed to initialize audio spatializer. Please check that the project audio settings and make sure that the "
+         "selected spatializer is compatible with the target."},
+    };
+    for (const auto& c : cases)
+    {
+        manager->m_SpatializerPlugin = c.setting;
+        control->createResult = c.createResult;
+        AudioSource* source = Source(Vector3f(0, 0, 0), Clip());
+        LogCapture log;
+        source->SetSpatialize(true);
+        EXPECT_NE(std::string::npos, log.Text().find(c.warning)) << c.setting << ": " << log.Text();
+        source->Play(0.0);
+        EXPECT_TRUE(source->GetMainChannel().IsValid()) << c.setting;
+    }
+    EXPECT_EQ(0, control->releases);
 }

@@ -1,6 +1,5 @@
 // The core classes in their registration order, then the modules' classes.
 #include "Runtime/BaseClasses/ClassRegistry.h"
-#include "Runtime/Dynamics/MeshCollider.h"
 #include "Runtime/Dynamics/MeshCooking.h"
 #include "Runtime/Modules/ModuleManager.h"
 
@@ -24,7 +23,6 @@
 #define KORVI_DECLARE_REGISTER(NAME) void RegisterClass_##NAME();
 KORVI_CORE_CLASSES(KORVI_DECLARE_REGISTER)
 #undef KORVI_DECLARE_REGISTER
-void RegisterClass_Cloth();
 
 void RegisterAllClasses()
 {
@@ -32,13 +30,11 @@ void RegisterAllClasses()
     KORVI_CORE_CLASSES(KORVI_CALL_REGISTER)
 #undef KORVI_CALL_REGISTER
 
+    // The mesh collider, mesh cooking and the cloth stand with the meshes
+    // and skinned renderers, above the physics module: they are handed to it
+    // before it registers its classes.
+    InstallPhysicsMeshServices();
     ModuleManager::Load();
     ClassRegistrationContext context;
     ModuleManager::Get().InvokeClassRegistrations(context);
-    // The mesh collider, mesh cooking and the cloth stand with the meshes
-    // and skinned renderers, above the physics module that registers the
-    // other colliders; the cloth is the module's last class.
-    RegisterClass_MeshCollider();
-    InstallPhysicsMeshServices();
-    RegisterClass_Cloth();
 }

@@ -28,10 +28,10 @@ BoxCollider::BoxCollider(const MemLabelId& label, ObjectCreationMode mode)
 {
     m_NegativeScaleError.message = kBoxNegativeScaleText;
     m_NegativeScaleError.collider = this;
-    m_NegativeScaleError.warning = true;
+    m_NegativeScaleError.isWarning = true;
     m_StaticBatchError.message = kBoxStaticBatchText;
     m_StaticBatchError.collider = this;
-    m_StaticBatchError.warning = true;
+    m_StaticBatchError.isWarning = true;
 }
 
 BoxCollider::~BoxCollider()
@@ -61,8 +61,8 @@ IMPLEMENT_OBJECT_SERIALIZE(BoxCollider)
 
 void BoxCollider::RemoveSetupErrors()
 {
-    m_NegativeScaleError.RemoveFromList();
-    m_StaticBatchError.RemoveFromList();
+    m_NegativeScaleError.RemoveMsg();
+    m_StaticBatchError.RemoveMsg();
 }
 
 void BoxCollider::MainThreadCleanup()
@@ -92,7 +92,7 @@ void BoxCollider::SmartReset()
     {
         SetSize(bounds.GetExtent() * 2.0f);
         SetCenter(bounds.GetCenter());
-        m_StaticBatchError.RemoveFromList();
+        m_StaticBatchError.RemoveMsg();
         if (m_Shape != nullptr && GetStaticBatchIndex(GetGameObject()) != 0)
             if (PhysicsManager* manager = GetPhysicsManagerPtr())
                 manager->AddSetupError(m_StaticBatchError);
@@ -121,7 +121,7 @@ Vector3f BoxCollider::GetGlobalExtents(const Vector3f& scale)
 {
     const Vector3f s = Scale(GetComponentTransform().GetWorldScaleLossy(), scale);
     const Vector3f e = Scale(s, m_Size) * 0.5f;
-    m_NegativeScaleError.RemoveFromList();
+    m_NegativeScaleError.RemoveMsg();
     if (m_Shape != nullptr && (e.x < 0.0f || e.y < 0.0f || e.z < 0.0f))
         if (PhysicsManager* manager = GetPhysicsManagerPtr())
             manager->AddSetupError(m_NegativeScaleError);

@@ -5,9 +5,8 @@
 // opaque outside the module: only stored and handed back.
 //
 // The interface has no destructor: the module owns its one instance and
-// frees it itself. Operations whose targets are not built yet (height
-// fields) answer neutrally, as do the defaults of an implementation that
-// overrides only some slots. Main thread, except the two mesh creations,
+// frees it itself. The defaults of an implementation that overrides only
+// some slots answer neutrally. Main thread, except the two mesh creations,
 // which the loading thread may call.
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +25,11 @@ class CapsuleCollider;
 struct Collision;
 class ISkinnedCloth;
 
-typedef void* PhysicsMeshHandle;
+// Opaque: a PhysicsModuleMesh* is a kit triangle or convex mesh, a
+// PhysicsModuleStream* a MemoryStream (MemoryStream.h).
+typedef void PhysicsModuleMesh;
+typedef void PhysicsModuleStream;
 typedef void* PhysicsHeightFieldHandle;
-typedef void* PhysicsModuleStream;
 
 class IPhysics
 {
@@ -55,7 +56,7 @@ public:
     virtual int GetColliderMaterialInstanceID(Collider&) { return 0; }
     virtual int GetColliderSharedMeshInstanceID(MeshCollider&) { return 0; }
     // 9: cooks the mesh (convex or triangle form); null on failure.
-    virtual PhysicsMeshHandle CreateNxMeshFromKorviMesh(Mesh& mesh, bool convex, const Matrix4x4f& matrix, int transformType) = 0;
+    virtual PhysicsModuleMesh* CreateNxMeshFromKorviMesh(Mesh& mesh, bool convex, const Matrix4x4f& matrix, int transformType) = 0;
     // 10
     virtual void BakeNxMeshStreamFromKorviMesh(Mesh&, bool, bool, dynamic_array<uint8_t>&) {}
     // 11: the cloth's SetUpSkinnedBuffers (vertices, normals, tangents,
@@ -63,16 +64,19 @@ public:
     virtual void SetUpSkinnedBuffersOnSkinnedCloth(ISkinnedCloth&, void*, void*, void*, size_t, bool) {}
     // 12
     virtual void GetProfilerStats(PhysicsStats& stats) { stats = PhysicsStats(); }
-    // 13, 14
+    // 13: releases the kit height field (null: nothing).
     virtual void ReleaseHeightField(PhysicsHeightFieldHandle) {}
+    // 14: a kit height field from a korvipx::PxHeightFieldDesc (its samples
+    // are copied); null without the kit or when the kit refuses it.
     virtual PhysicsHeightFieldHandle CreateNxHeightField(void*) { return nullptr; }
     // 15, 16
-    virtual void ReleaseNxTriangleMesh(PhysicsMeshHandle mesh) = 0;
-    virtual void ReleaseNxConvexMesh(PhysicsMeshHandle mesh) = 0;
+    virtual void ReleaseNxTriangleMesh(PhysicsModuleMesh* mesh) = 0;
+    virtual void ReleaseNxConvexMesh(PhysicsModuleMesh* mesh) = 0;
     // 17: a mesh from cooked stream bytes (not taken over); null on failure.
-    virtual PhysicsMeshHandle CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) = 0;
-    // 18
-    virtual void DeleteMemoryStream(PhysicsModuleStream) {}
+    virtual PhysicsModuleMesh* CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) = 0;
+    // 18: deletes a MemoryStream made with KORVI_NEW under the physics label
+    // (null: nothing).
+    virtual void DeleteMemoryStream(PhysicsModuleStream*) {}
 };
 static_assert(sizeof(IPhysics::RigidBodyState) == 13 * sizeof(float), "13 floats");
 

@@ -31,14 +31,14 @@ MeshCollider::MeshCollider(const MemLabelId& label, ObjectCreationMode mode)
     : Collider(label, mode), m_Convex(false), m_UsesSharedMesh(false), m_MeshUserNode(this), m_MeshDirty(true)
 {
     m_SetupError.collider = this;
-    m_SetupError.warning = false;
+    m_SetupError.isWarning = false;
     m_SetupError.hasMesh = true;
 }
 
 MeshCollider::~MeshCollider()
 {
     m_MeshUserNode.RemoveFromList();
-    m_SetupError.RemoveFromList();
+    m_SetupError.RemoveMsg();
 }
 
 template<class TransferFunction>
@@ -62,7 +62,7 @@ void MeshCollider::InitializeClass()
 void MeshCollider::MainThreadCleanup()
 {
     m_MeshUserNode.RemoveFromList();
-    m_SetupError.RemoveFromList();
+    m_SetupError.RemoveMsg();
     Super::MainThreadCleanup();
 }
 
@@ -236,7 +236,7 @@ void MeshCollider::Create(const Rigidbody* ignoreRigidbody)
 
 void MeshCollider::CreateShape(void* kitMesh, const Rigidbody* ignoreRigidbody, const Vector3f& scale)
 {
-    m_SetupError.RemoveFromList();
+    m_SetupError.RemoveMsg();
     const PxMeshScale meshScale(ToPx(scale), PxQuat(0, 0, 0, 1));
     if (m_Convex)
     {
@@ -319,7 +319,7 @@ void MeshCollider::ScaleChanged()
 void MeshCollider::Cleanup()
 {
     m_MeshUserNode.RemoveFromList();
-    m_SetupError.RemoveFromList();
+    m_SetupError.RemoveMsg();
     if (m_Shape != nullptr)
     {
         void* kitMesh = nullptr;

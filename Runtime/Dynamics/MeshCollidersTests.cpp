@@ -125,7 +125,7 @@ TEST_F(MeshCooking, BakedBytesComeBackAsMeshesAndTheStreamStaysInBounds)
     BakePxMeshStreamFromKorviMesh(cube.mesh, false, true, bytes);
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(GetCooking()->getParams().targetPlatform, before.targetPlatform) << "shared cooking state untouched";
-    PhysicsMeshHandle mesh = GetIPhysics()->CreateNxMeshFromNxStream(false, bytes.data(), bytes.size());
+    PhysicsModuleMesh* mesh = GetIPhysics()->CreateNxMeshFromNxStream(false, bytes.data(), bytes.size());
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(static_cast<PxTriangleMesh*>(mesh)->getNbTriangles(), 12u);
     GetIPhysics()->ReleaseNxTriangleMesh(mesh);

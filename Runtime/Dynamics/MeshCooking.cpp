@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Dynamics/Cloth.h"
 #include "Runtime/Dynamics/Collider.h"
+#include "Runtime/Dynamics/MeshCollider.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Geometry/GameObjectBounds.h"
 #include "Runtime/Graphics/Renderer.h"
@@ -20,7 +22,6 @@ using namespace korvipx;
 
 namespace
 {
-    const uint32_t kStreamGrowth = 4096;
     const PxU16 kConvexVertexLimit = 256;
     const uint16_t kCookingProfilerGroup = 3;
     const ProfilerInformation gBakeMesh("Mesh.Bake PhysX CollisionData", kCookingProfilerGroup);
@@ -51,57 +52,6 @@ namespace
         const std::string full = text + " " + MeshDescription(mesh);
         DebugStringToFile(full.c_str(), 0, __FILE__, __LINE__, kError, mesh.GetInstanceID());
     }
-}
-
-// --- MemoryStream ---
-
-MemoryStream::MemoryStream(uint8_t* data, uint32_t size)
-    : m_Owned(data == nullptr), m_Position(0), m_Length(0), m_Capacity(size), m_Data(data)
-{
-    if (m_Owned)
-        m_Data = size > 0 ? static_cast<uint8_t*>(KORVI_MALLOC_ALIGNED(kMemFile, size, 16)) : nullptr;
-}
-
-MemoryStream::~MemoryStream()
-{
-    if (m_Owned && m_Data != nullptr)
-        KORVI_FREE(kMemFile, m_Data);
-}
-
-PxU32 MemoryStream::read(void* dest, PxU32 count)
-{
-    const uint32_t end = m_Owned ? m_Length : m_Capacity;
-    const uint32_t available = m_Position < end ? end - m_Position : 0;
-    const uint32_t n = count < available ? count : available;
-    if (n > 0)
-        std::memcpy(dest, m_Data + m_Position, n);
-    m_Position += n;
-    return n;
-}
-
-PxU32 MemoryStream::write(const void* src, PxU32 count)
-{
-    if (static_cast<uint64_t>(m_Length) + count >= m_Capacity)
-    {
-        const uint64_t growth = count > kStreamGrowth ? std::max<uint64_t>(kStreamGrowth, 2ull * count) : kStreamGrowth;
-        const uint64_t capacity = static_cast<uint64_t>(m_Capacity) + growth;
-        if (capacity > 0xFFFFFFFFull)
-            return 0;
-        uint8_t* grown = static_cast<uint8_t*>(KORVI_MALLOC_ALIGNED_NULL(kMemFile, static_cast<size_t>(capacity), 16));
-        if (grown == nullptr)
-            return 0;
-        if (m_Length > 0)
-            std::memcpy(grown, m_Data, m_Length);
-        if (m_Owned && m_Data != nullptr)
-            KORVI_FREE(kMemFile, m_Data);
-        m_Data = grown;
-        m_Owned = true;
-        m_Capacity = static_cast<uint32_t>(capacity);
-    }
-    if (count > 0)
-        std::memcpy(m_Data + m_Length, src, count);
-    m_Length += count;
-    return count;
 }
 
 // --- Extraction ---
@@ -213,7 +163,7 @@ bool CreatePxStreamFromKorviMesh(Mesh* mesh, bool convex, const Matrix4x4f& tran
     return CookMesh(mesh, convex, transform, transformType, nullptr, out);
 }
 
-PhysicsMeshHandle CreatePxMeshFromKorviMesh(Mesh* mesh, bool convex, const Matrix4x4f& transform, int transformType)
+PhysicsModuleMesh* CreatePxMeshFromKorviMesh(Mesh* mesh, bool convex, const Matrix4x4f& transform, int transformType)
 {
     PROFILER_AUTO(transformType == kNoScaleTransform ? gBakeMesh : gBakeScaledMesh, mesh);
     PxPhysics* sdk = GetDynamicsSDK();
@@ -250,7 +200,7 @@ void BakePxMeshStreamFromKorviMesh(Mesh* mesh, bool convex, bool platform, dynam
 
 namespace
 {
-    PhysicsCookedMesh CookForModule(Mesh& mesh, bool convex, const Matrix4x4f& transform, int transformType)
+    PhysicsModuleMesh* CookForModule(Mesh& mesh, bool convex, const Matrix4x4f& transform, int transformType)
     {
         return CreatePxMeshFromKorviMesh(&mesh, convex, transform, transformType);
     }
@@ -273,6 +223,7 @@ namespace
 
 void InstallPhysicsMeshServices()
 {
+    SetPhysicsMeshClassRegistrations(&RegisterClass_MeshCollider, &RegisterClass_Cloth);
     SetPhysicsMeshFunctions(&CookForModule, &BakeForModule, &MeshColliderSharedMeshInstanceID);
     Collider::SetRendererCallbacks(&CalculateLocalAABB, &RendererStaticBatchIndex);
 }

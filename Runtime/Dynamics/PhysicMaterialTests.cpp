@@ -1,8 +1,8 @@
 // Physic materials on the recording fake: combine-mode conversion, the
 // setters' checks and texts, what reaches the kit material and the kit's
 // first (default) material, creation failure, per-owner copies, the stored
-// form with its old field name and damaged values, and colliders' shapes
-// taking the material.
+// form with its old field name and damaged values, colliders' shapes
+// taking the material, and a material outliving the kit.
 #include <cmath>
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/PhysicMaterial.h"
@@ -173,6 +173,18 @@ struct StoredMaterial
     float dynamicFriction = 0.2f, staticFriction = 0.3f, bounciness = 0.7f;
     int32_t frictionCombine = 3, bounceCombine = 1;
 };
+
+TEST_F(PhysicMaterialKit, AMaterialOutlivingTheKitKeepsNoKitMaterial)
+{
+    PhysicMaterial& material = MakeMaterial("Felt");
+    ASSERT_NE(material.GetPxMaterial(), nullptr);
+    // The kit goes with its materials and a new one starts: the material
+    // must not release what the old kit already freed.
+    RestartPhysicsKit(PxKitBackend::eRECORDING);
+    EXPECT_EQ(material.GetPxMaterial(), nullptr);
+    material.AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_NE(material.GetPxMaterial(), nullptr) << "a new kit material from the new kit";
+}
 
 TEST_F(PhysicMaterialKit, StoredMaterialsReadTheOldNameAndRefuseDamagedValues)
 {

@@ -1,10 +1,14 @@
 // The fixed step and the frame's interpolation on the simulation back-end:
 // free fall against the integrator's closed form, the halfway and clamped
 // interpolated poses, extrapolation, teleports, the reset before the first
-// step, steps without bodies, depth ordering, setup errors and statistics.
+// step, steps without bodies, depth ordering, setup errors, statistics and
+// the velocity-change message.
 #include <cmath>
+#include <string>
+#include <vector>
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/ConstantForce.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 
@@ -12,6 +16,53 @@ using namespace korvipx;
 
 namespace
 {
+// Logs the velocity-change messages its game object receives. The listening
+// class says so through the velocity-change bit of its supported messages;
+// the deaf class has the same handler but does not claim the bit.
+class VelocityRecorder : public Korvi::Component
+{
+    REGISTER_DERIVED_CLASS(VelocityRecorder, Korvi::Component, 297, false, false)
+public:
+    VelocityRecorder(const MemLabelId& label, ObjectCreationMode mode) : Korvi::Component(label, mode) {}
+    int CalculateSupportedMessages() override { return 0x20; }
+
+    static void InitializeClass() { GameObject::RegisterMessageHandler(297, kDidVelocityChange, &OnVelocity, kMessageParameterVelocityChange); }
+    static void OnVelocity(void* receiver, int, MessageData& data)
+    {
+        const VelocityRecorder& self = *static_cast<VelocityRecorder*>(receiver);
+        s_Log.push_back({self.GetGameObject().GetName(), *data.GetData<Vector3f>()});
+    }
+    struct Heard
+    {
+        std::string object;
+        Vector3f velocity;
+    };
+    static std::vector<Heard> s_Log;
+};
+std::vector<VelocityRecorder::Heard> VelocityRecorder::s_Log;
+
+class DeafVelocityRecorder : public Korvi::Component
+{
+    REGISTER_DERIVED_CLASS(DeafVelocityRecorder, Korvi::Component, 298, false, false)
+public:
+    DeafVelocityRecorder(const MemLabelId& label, ObjectCreationMode mode) : Korvi::Component(label, mode) {}
+    int CalculateSupportedMessages() override { return 0; }
+    static void InitializeClass() { GameObject::RegisterMessageHandler(298, kDidVelocityChange, &VelocityRecorder::OnVelocity, kMessageParameterVelocityChange); }
+};
+
+// Registered before the engine starts, so that the handlers are in the
+// tables the physics tests build once.
+class VelocityRecorderEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        RegisterInitializeClassCallback(297, &VelocityRecorder::RegisterClass, &VelocityRecorder::InitializeClass, nullptr, nullptr);
+        RegisterInitializeClassCallback(298, &DeafVelocityRecorder::RegisterClass, &DeafVelocityRecorder::InitializeClass, nullptr, nullptr);
+    }
+};
+testing::Environment* const s_VelocityRecorderEnvironment = testing::AddGlobalTestEnvironment(new VelocityRecorderEnvironment);
+
 class PhysicsStep : public PhysicsTest
 {
 protected:
@@ -229,6 +280,34 @@ TEST_F(PhysicsStep, StatisticsCountActiveSleepingStaticAndDynamicBodies)
     EXPECT_EQ(stats.numberOfStaticColliders, 1);
     EXPECT_EQ(stats.numberOfDynamicColliders, 2);
     ground->release();
+}
+
+TEST_F(PhysicsStep, OnlyObjectsClaimingTheVelocityChangeBitHearTheNewVelocity)
+{
+    Rigidbody& listening = MakeBall("Listening", Vector3f(0, 10, 0));
+    Rigidbody& deaf = MakeBall("Deaf", Vector3f(5, 10, 0));
+    Rigidbody& plain = MakeBall("Plain", Vector3f(10, 10, 0));
+    ASSERT_NE(AddComponent(listening.GetGameObject(), "VelocityRecorder"), nullptr);
+    ASSERT_NE(AddComponent(deaf.GetGameObject(), "DeafVelocityRecorder"), nullptr);
+    EXPECT_NE(listening.GetGameObject().GetSupportedMessages() & 0x20, 0);
+    EXPECT_EQ(deaf.GetGameObject().GetSupportedMessages() & 0x20, 0);
+    EXPECT_EQ(plain.GetGameObject().GetSupportedMessages() & 0x20, 0);
+    VelocityRecorder::s_Log.clear();
+    for (int n = 1; n <= 3; n++)
+    {
+        FixedStep();
+        ASSERT_EQ(VelocityRecorder::s_Log.size(), static_cast<size_t>(n)) << "one message per step, to the listening object only";
+        const VelocityRecorder::Heard& heard = VelocityRecorder::s_Log.back();
+        EXPECT_EQ(heard.object, "Listening");
+        // The actor's velocity after the step: gravity for n steps.
+        EXPECT_EQ(heard.velocity, listening.GetVelocity());
+        EXPECT_NEAR(heard.velocity.y, -9.81f * 0.02f * n, 1e-4f);
+    }
+    // A sleeping body is not written back, and not told either.
+    listening.Sleep();
+    FixedStep();
+    EXPECT_EQ(VelocityRecorder::s_Log.size(), 3u);
+    VelocityRecorder::s_Log.clear();
 }
 
 TEST_F(PhysicsStep, ConstantForceAcceleratesItsBodyEveryStep)

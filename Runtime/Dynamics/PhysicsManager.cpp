@@ -185,7 +185,7 @@ void PhysicsManager::MainThreadCleanup()
         while (!list.empty())
             list.begin()->RemoveFromList();
     while (!m_SetupErrors.empty())
-        m_SetupErrors.begin()->RemoveFromList();
+        m_SetupErrors.begin()->RemoveMsg();
     ClearTriggerStates();
     CleanupReports();
     Super::MainThreadCleanup();

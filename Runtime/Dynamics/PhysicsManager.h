@@ -14,6 +14,7 @@
 // - Stored settings are outside data: non-finite gravity, thresholds and
 //   offsets are refused (the stored value stays), iteration counts are
 //   clamped, and the layer matrix always has 32 rows after reading.
+#include <cstddef>
 #include <string>
 #include <vector>
 #include "External/PhysX/PxPhysicsAPI.h"
@@ -39,12 +40,15 @@ typedef ListNode<Rigidbody> RigidbodyListNode;
 
 // A problem a collider reports for the next fixed step. The record lives
 // in the collider that reports it; the collider links it into the manager
-// (AddSetupError) and unlinks it when it rebuilds its shape.
+// (AddSetupError) and unlinks it (RemoveMsg) when it rebuilds its shape.
 struct SetupError : public ListElement
 {
+    // Unlinks the record; nothing when it is not linked.
+    void RemoveMsg() { RemoveFromList(); }
+
     std::string message;
     Object* collider = nullptr;
-    bool warning = false;
+    bool isWarning = false;
     // Set by mesh colliders with a mesh: the mesh's name is described too.
     bool hasMesh = false;
     std::string meshName;
@@ -222,6 +226,18 @@ public:
     void UpdateVehicles(float deltaTime);
     static int GetTotalWheelCount();
     static int GetVehicleCount();
+    // The room the scene's vehicle storage holds, the refresh bits and the
+    // tire friction table, for checks of a scene's set-up.
+    struct VehicleStorage
+    {
+        size_t vehicleCapacity = 0;
+        size_t wheelResultCapacity = 0;
+        size_t refreshListCapacity = 0;
+        size_t refreshBits = 0;
+        size_t refreshBitsSet = 0;
+        const korvipx::PxVehicleDrivableSurfaceToTireFrictionPairs* frictionPairs = nullptr;
+    };
+    static VehicleStorage GetVehicleStorage();
 
     // How many fixed steps really simulated the scene (tests and the bench).
     int GetSimulationCount() const { return m_SimulationCount; }

@@ -19,6 +19,8 @@
 #include "Runtime/Dynamics/Rigidbody.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/RuntimeStatic.h"
+#include "Runtime/Allocator/STLAllocator.h"
 
 using namespace korvipx;
 
@@ -38,24 +40,31 @@ namespace
     PxScene* s_ClothingScene = nullptr;
     PxMaterial* s_DefaultMaterial = nullptr;
 
-    // Vehicle registry (the wheel colliders fill it).
-    std::vector<PxVehicleNoDrive*> s_Vehicles;
-    std::vector<PxVehicleWheelQueryResult> s_WheelQueryResults;
-    std::vector<int> s_VehicleRefreshList;
-    dynamic_bitset s_VehicleRefreshBits{kMemPhysics};
+    // Vehicle registry (the wheel colliders fill it): its four containers
+    // and what they hold are physics memory, made when first used.
+    template<class T>
+    using PhysicsVector = std::vector<T, stl_allocator<T, kMemPhysicsId, 16> >;
+    struct PhysicsBitset : dynamic_bitset
+    {
+        PhysicsBitset() : dynamic_bitset(kMemPhysics) {}
+    };
+    RuntimeStatic<PhysicsVector<PxVehicleNoDrive*> > s_Vehicles(kMemPhysics, 16, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
+    RuntimeStatic<PhysicsVector<PxVehicleWheelQueryResult> > s_WheelQueryResults(kMemPhysics, 16, nullptr, nullptr,
+                                                                                 kRuntimeStaticCreateOnFirstUse);
+    RuntimeStatic<PhysicsVector<int> > s_VehicleRefreshList(kMemPhysics, 16, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
+    RuntimeStatic<PhysicsBitset> s_VehicleRefreshBits(kMemPhysics, 16, nullptr, nullptr, kRuntimeStaticCreateOnFirstUse);
     int s_TotalWheelCount = 0;
     VehicleSceneQueryData* s_VehicleQueryData = nullptr;
     PxBatchQuery* s_VehicleBatchQuery = nullptr;
-    // One tire type on one surface type: the wheels' tire model scales
-    // its own forces.
     PxVehicleDrivableSurfaceToTireFrictionPairs* s_TireFrictionPairs = nullptr;
 
     const PxVec3 kSceneGravity(0.0f, -9.81f, 0.0f);
+    const uint16_t kPhysicsProfilerGroup = 3;
 
     void ClearVehicleRefreshBits()
     {
-        for (size_t i = 0; i < s_VehicleRefreshBits.size(); i++)
-            s_VehicleRefreshBits.reset_(i);
+        for (size_t i = 0; i < s_VehicleRefreshBits->size(); i++)
+            s_VehicleRefreshBits->reset_(i);
     }
 
     PxFilterFlags DefaultSimulationFilterShader(PxFilterObjectAttributes, PxFilterData, PxFilterObjectAttributes, PxFilterData,
@@ -146,8 +155,11 @@ void PhysxJobDispatcher::submitTask(PxBaseTask& task)
     const char* name = task.getName();
     strcpy(m_LastMarker, kPrefix);
     strncat(m_LastMarker, name != nullptr ? name : "", sizeof(m_LastMarker) - sizeof(kPrefix));
+    const ProfilerInformation* marker = profiler_get_info_for_name(m_LastMarker, kPhysicsProfilerGroup);
+    profiler_begin_object(marker, nullptr);
     task.run();
     task.release();
+    profiler_end();
 }
 
 PhysxJobDispatcher& GetPhysxJobDispatcher()
@@ -277,15 +289,15 @@ void PhysicsManager::CleanupClass()
     PhysXRaycast::CleanupClass();
     if (s_Physics != nullptr)
     {
+        // The kit takes its materials with it: no physic material may keep
+        // one to release into a later kit.
+        ReleasePxMaterials();
         if (PhysicsManager* manager = GetPhysicsManagerPtr())
             manager->CleanupReports();
         CleanupDynamicsScene();
-        std::vector<PxVehicleNoDrive*>().swap(s_Vehicles);
-        std::vector<PxVehicleWheelQueryResult>().swap(s_WheelQueryResults);
-        if (s_TireFrictionPairs != nullptr)
-            s_TireFrictionPairs->release();
-        s_TireFrictionPairs = nullptr;
-        std::vector<int>().swap(s_VehicleRefreshList);
+        PhysicsVector<PxVehicleNoDrive*>().swap(*s_Vehicles);
+        PhysicsVector<PxVehicleWheelQueryResult>().swap(*s_WheelQueryResults);
+        PhysicsVector<int>().swap(*s_VehicleRefreshList);
         if (s_Cooking != nullptr)
             s_Cooking->release();
         s_Cooking = nullptr;
@@ -343,20 +355,24 @@ bool PhysicsManager::CreateDynamicsScene(bool enableAdaptiveForce)
     if (s_WheelMaterial != nullptr)
         s_WheelMaterial->setFlag(PxMaterialFlag::eDISABLE_FRICTION, true);
 
-    s_Vehicles.reserve(kVehicleCapacity);
-    s_WheelQueryResults.reserve(kVehicleCapacity);
-    s_VehicleRefreshList.reserve(kVehicleCapacity);
-    s_VehicleRefreshBits.resize(kVehicleCapacity);
+    s_Vehicles->reserve(kVehicleCapacity);
+    s_WheelQueryResults->reserve(kVehicleCapacity);
+    s_VehicleRefreshList->reserve(kVehicleCapacity);
+    s_VehicleRefreshBits->resize(kVehicleCapacity);
     ClearVehicleRefreshBits();
     s_TotalWheelCount = 0;
 
     s_VehicleQueryData = VehicleSceneQueryData::Allocate(kVehicleQueryRaycasts);
     s_VehicleBatchQuery = s_VehicleQueryData->CreateBatchQuery(*s_Scene);
-    if (s_TireFrictionPairs == nullptr)
+    // One tire type on one surface type, the surface of every material
+    // (the null one): the wheels' friction curves scale their own forces.
+    s_TireFrictionPairs = PxVehicleDrivableSurfaceToTireFrictionPairs::allocate(1, 1);
+    if (s_TireFrictionPairs != nullptr)
     {
-        s_TireFrictionPairs = PxVehicleDrivableSurfaceToTireFrictionPairs::allocate(1, 1);
-        if (s_TireFrictionPairs != nullptr)
-            s_TireFrictionPairs->setTypePairFriction(0, 0, 1.0f);
+        const PxMaterial* surfaceMaterials[1] = {nullptr};
+        PxVehicleDrivableSurfaceType surfaceTypes[1];
+        surfaceTypes[0].mType = 0;
+        s_TireFrictionPairs->setup(1, 1, surfaceMaterials, surfaceTypes);
     }
     return true;
 }
@@ -369,10 +385,13 @@ void PhysicsManager::CleanupDynamicsScene()
     s_VehicleBatchQuery = nullptr;
     VehicleSceneQueryData::Free(s_VehicleQueryData);
     s_VehicleQueryData = nullptr;
-    s_Vehicles.clear();
-    s_WheelQueryResults.clear();
-    s_VehicleRefreshList.clear();
-    s_VehicleRefreshBits.resize(0);
+    if (s_TireFrictionPairs != nullptr)
+        s_TireFrictionPairs->release();
+    s_TireFrictionPairs = nullptr;
+    s_Vehicles->clear();
+    s_WheelQueryResults->clear();
+    s_VehicleRefreshList->clear();
+    s_VehicleRefreshBits->resize(0);
     s_TotalWheelCount = 0;
     if (s_ClothingScene != nullptr)
     {
@@ -395,7 +414,7 @@ void PhysicsManager::RecreateScene()
     const PxU32 selection = PxActorTypeSelectionFlag::eRIGID_DYNAMIC | PxActorTypeSelectionFlag::eRIGID_STATIC;
     if (s_Scene->getNbActors(selection) != 0)
         return;
-    static const ProfilerInformation s_RecreateMarker("Physics.RecreatePhysicsScene", 3);
+    static const ProfilerInformation s_RecreateMarker("Physics.RecreatePhysicsScene", kPhysicsProfilerGroup);
     PROFILER_AUTO(s_RecreateMarker, nullptr);
     ClearTriggerStates();
     CleanupReports();
@@ -477,53 +496,67 @@ namespace
 {
     void QueueVehicleRefresh(int index)
     {
-        if (static_cast<size_t>(index) >= s_VehicleRefreshBits.size())
-            s_VehicleRefreshBits.resize(static_cast<size_t>(index) + 1);
-        if (s_VehicleRefreshBits.test_(index))
+        if (static_cast<size_t>(index) >= s_VehicleRefreshBits->size())
+            s_VehicleRefreshBits->resize(static_cast<size_t>(index) + 1);
+        if (s_VehicleRefreshBits->test_(index))
             return;
-        s_VehicleRefreshList.push_back(index);
-        s_VehicleRefreshBits.set_(index);
+        s_VehicleRefreshList->push_back(index);
+        s_VehicleRefreshBits->set_(index);
     }
     int RoundDownToFour(int n) { return n & ~3; }
 }
 
 int PhysicsManager::GetTotalWheelCount() { return s_TotalWheelCount; }
-int PhysicsManager::GetVehicleCount() { return static_cast<int>(s_Vehicles.size()); }
+
+PhysicsManager::VehicleStorage PhysicsManager::GetVehicleStorage()
+{
+    VehicleStorage storage;
+    storage.vehicleCapacity = s_Vehicles->capacity();
+    storage.wheelResultCapacity = s_WheelQueryResults->capacity();
+    storage.refreshListCapacity = s_VehicleRefreshList->capacity();
+    storage.refreshBits = s_VehicleRefreshBits->size();
+    for (size_t i = 0; i < s_VehicleRefreshBits->size(); i++)
+        if (s_VehicleRefreshBits->test_(i))
+            storage.refreshBitsSet++;
+    storage.frictionPairs = s_TireFrictionPairs;
+    return storage;
+}
+int PhysicsManager::GetVehicleCount() { return static_cast<int>(s_Vehicles->size()); }
 
 int PhysicsManager::AddVehicle(PxVehicleNoDrive* vehicle, int wheelCount, PxWheelQueryResult* wheelQueryResults)
 {
     s_TotalWheelCount = RoundDownToFour(s_TotalWheelCount + wheelCount + 3);
-    const int index = static_cast<int>(s_Vehicles.size());
-    s_Vehicles.push_back(vehicle);
+    const int index = static_cast<int>(s_Vehicles->size());
+    s_Vehicles->push_back(vehicle);
     PxVehicleWheelQueryResult results;
     results.wheelQueryResults = wheelQueryResults;
     results.nbWheelQueryResults = static_cast<PxU32>(std::max(0, wheelCount));
-    s_WheelQueryResults.push_back(results);
+    s_WheelQueryResults->push_back(results);
     QueueVehicleRefresh(index);
     return index;
 }
 
 void PhysicsManager::RemoveVehicle(PxVehicleNoDrive* vehicle, int index)
 {
-    const int last = static_cast<int>(s_Vehicles.size()) - 1;
+    const int last = static_cast<int>(s_Vehicles->size()) - 1;
     if (index < 0 || index > last)
         return;
     const int wheelCount = vehicle != nullptr ? static_cast<int>(vehicle->getNbWheels()) : 0;
     s_TotalWheelCount = RoundDownToFour(std::max(0, s_TotalWheelCount - wheelCount));
     if (index != last)
     {
-        s_Vehicles[index] = s_Vehicles[last];
-        s_WheelQueryResults[index] = s_WheelQueryResults[last];
+        (*s_Vehicles)[index] = (*s_Vehicles)[last];
+        (*s_WheelQueryResults)[index] = (*s_WheelQueryResults)[last];
         QueueVehicleRefresh(index);
-        PxVehicleNoDrive* moved = s_Vehicles[index];
+        PxVehicleNoDrive* moved = (*s_Vehicles)[index];
         if (moved != nullptr && moved->getRigidDynamicActor() != nullptr)
             if (Rigidbody* owner = static_cast<Rigidbody*>(moved->getRigidDynamicActor()->userData))
                 owner->SetVehicleIndex(index);
     }
-    s_Vehicles.pop_back();
-    s_WheelQueryResults.pop_back();
-    if (static_cast<size_t>(last) < s_VehicleRefreshBits.size())
-        s_VehicleRefreshBits.reset_(last);
+    s_Vehicles->pop_back();
+    s_WheelQueryResults->pop_back();
+    if (static_cast<size_t>(last) < s_VehicleRefreshBits->size())
+        s_VehicleRefreshBits->reset_(last);
 }
 
 void PhysicsManager::InvalidateVehicle(int index)
@@ -537,7 +570,7 @@ void PhysicsManager::ResetWheelQueriesTouchingCollider(Collider* collider)
     PxShape* shape = collider != nullptr ? collider->GetShape() : nullptr;
     if (shape == nullptr)
         return;
-    for (PxVehicleWheelQueryResult& results : s_WheelQueryResults)
+    for (PxVehicleWheelQueryResult& results : *s_WheelQueryResults)
         for (PxU32 i = 0; results.wheelQueryResults != nullptr && i < results.nbWheelQueryResults; i++)
         {
             PxWheelQueryResult& result = results.wheelQueryResults[i];
@@ -551,14 +584,14 @@ void PhysicsManager::ResetWheelQueriesTouchingCollider(Collider* collider)
 
 void PhysicsManager::UpdateVehicles(float deltaTime)
 {
-    for (int index : s_VehicleRefreshList)
+    for (int index : *s_VehicleRefreshList)
     {
-        if (static_cast<size_t>(index) >= s_VehicleRefreshBits.size() || !s_VehicleRefreshBits.test_(index))
+        if (static_cast<size_t>(index) >= s_VehicleRefreshBits->size() || !s_VehicleRefreshBits->test_(index))
             continue;
-        s_VehicleRefreshBits.reset_(index);
-        if (static_cast<size_t>(index) >= s_Vehicles.size() || s_Vehicles[index] == nullptr)
+        s_VehicleRefreshBits->reset_(index);
+        if (static_cast<size_t>(index) >= s_Vehicles->size() || (*s_Vehicles)[index] == nullptr)
             continue;
-        PxVehicleNoDrive& vehicle = *s_Vehicles[index];
+        PxVehicleNoDrive& vehicle = *(*s_Vehicles)[index];
         const PxU32 tag = static_cast<PxU32>(index + 1) << 16;
         if (PxRigidDynamic* actor = vehicle.getRigidDynamicActor())
         {
@@ -582,7 +615,7 @@ void PhysicsManager::UpdateVehicles(float deltaTime)
             vehicle.mWheelsSimData.setSceneQueryFilterData(wheel, data);
         }
     }
-    s_VehicleRefreshList.clear();
+    s_VehicleRefreshList->clear();
     ClearVehicleRefreshBits();
 
     if (s_Scene != nullptr && (s_VehicleQueryData == nullptr || s_VehicleQueryData->numRaycasts < static_cast<PxU32>(s_TotalWheelCount)))
@@ -594,17 +627,17 @@ void PhysicsManager::UpdateVehicles(float deltaTime)
         s_VehicleBatchQuery = s_VehicleQueryData->CreateBatchQuery(*s_Scene);
     }
 
-    if (s_Vehicles.empty() || s_Scene == nullptr || s_VehicleBatchQuery == nullptr || s_VehicleQueryData == nullptr)
+    if (s_Vehicles->empty() || s_Scene == nullptr || s_VehicleBatchQuery == nullptr || s_VehicleQueryData == nullptr)
         return;
-    const PxU32 count = static_cast<PxU32>(s_Vehicles.size());
-    PxVehicleSuspensionRaycasts(s_VehicleBatchQuery, count, s_Vehicles.data(), s_VehicleQueryData->numRaycasts,
+    const PxU32 count = static_cast<PxU32>(s_Vehicles->size());
+    PxVehicleSuspensionRaycasts(s_VehicleBatchQuery, count, s_Vehicles->data(), s_VehicleQueryData->numRaycasts,
                                 s_VehicleQueryData->raycastResults);
-    PxVehicleUpdates(deltaTime, s_Scene->getGravity(), s_TireFrictionPairs, count, s_Vehicles.data(), s_WheelQueryResults.data());
+    PxVehicleUpdates(deltaTime, s_Scene->getGravity(), s_TireFrictionPairs, count, s_Vehicles->data(), s_WheelQueryResults->data());
 }
 
 bool PhysicsVehiclesPending()
 {
-    return !s_Vehicles.empty() || !s_VehicleRefreshList.empty();
+    return !s_Vehicles->empty() || !s_VehicleRefreshList->empty();
 }
 
 void RegisterClass_PhysicsManager()

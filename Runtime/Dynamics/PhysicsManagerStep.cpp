@@ -109,7 +109,7 @@ void PhysicsManager::LogSetupError(SetupError& error)
         description = ConcatWithSeparator(ConcatWithSeparator(description.c_str(), ", ", assetPath), " ", meshName).c_str();
     }
     const TempString text = ConcatWithSeparator(error.message.c_str(), " ", description.c_str());
-    LogRepeatingStringWithFlags(text.c_str(), error.warning ? kScriptingWarning : kScriptingError, GetObjectInstanceID(error.collider));
+    LogRepeatingStringWithFlags(text.c_str(), error.isWarning ? kScriptingWarning : kScriptingError, GetObjectInstanceID(error.collider));
 }
 
 void PhysicsManager::FixedUpdate()
@@ -120,7 +120,7 @@ void PhysicsManager::FixedUpdate()
     for (SetupError& error : m_SetupErrors)
         LogSetupError(error);
     while (!m_SetupErrors.empty())
-        m_SetupErrors.begin()->RemoveFromList();
+        m_SetupErrors.begin()->RemoveMsg();
 
     PxScene* scene = GetDynamicsScene();
     if (GetDynamicsSDK() == nullptr || scene == nullptr)

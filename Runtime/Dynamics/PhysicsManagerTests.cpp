@@ -1,14 +1,19 @@
 // The physics manager: what it passes to the kit when it starts, fails and
 // recreates its scene (on the recording fake, so the values are exact), the
 // kit's error adapter and task dispatcher, the settings with their checks
-// and stored forms, the layer matrix, the module and the player-loop slots.
+// and stored forms, the layer matrix, the module with its services and the
+// player-loop slots.
 #include <cstring>
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/Dynamics/MemoryStream.h"
 #include "Runtime/Dynamics/PhysicsModule.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -37,6 +42,8 @@ TEST_F(PhysicsKit, StartsWithTheKitVersionErrorMaskScaleAndScene)
         "createMaterial(0.6, 0.6, 0)",
         "createMaterial(1, 1, 0.01)",
         "createMaterial(0, 0, 1)",
+        "PxVehicleDrivableSurfaceToTireFrictionPairs::allocate(1, 1)",
+        "PxVehicleDrivableSurfaceToTireFrictionPairs::setup(1, 1, [null], [0])",
     };
     size_t at = 0;
     for (const std::string& line : startLog)
@@ -65,6 +72,21 @@ TEST_F(PhysicsKit, StartsWithTheKitVersionErrorMaskScaleAndScene)
     EXPECT_EQ(GetDynamicsScene()->getGravity(), PxVec3(0, -9.81f, 0));
     ASSERT_NE(GetVehicleSceneQueryData(), nullptr);
     EXPECT_EQ(GetVehicleSceneQueryData()->numRaycasts, 128u);
+    EXPECT_NE(GetVehicleBatchQuery(), nullptr);
+    // Room for 256 vehicles, their wheel results and refreshes; 256 clear bits.
+    const PhysicsManager::VehicleStorage storage = PhysicsManager::GetVehicleStorage();
+    EXPECT_GE(storage.vehicleCapacity, 256u);
+    EXPECT_GE(storage.wheelResultCapacity, 256u);
+    EXPECT_GE(storage.refreshListCapacity, 256u);
+    EXPECT_EQ(storage.refreshBits, 256u);
+    EXPECT_EQ(storage.refreshBitsSet, 0u);
+    EXPECT_EQ(PhysicsManager::GetTotalWheelCount(), 0);
+    // One tire type on one surface type, the null material's type 0.
+    ASSERT_NE(storage.frictionPairs, nullptr);
+    EXPECT_EQ(storage.frictionPairs->getNbTireTypes(), 1u);
+    EXPECT_EQ(storage.frictionPairs->getNbSurfaceTypes(), 1u);
+    EXPECT_EQ(storage.frictionPairs->getDrivableSurfaceMaterial(0), nullptr);
+    EXPECT_EQ(storage.frictionPairs->getDrivableSurfaceType(0), 0u);
     EXPECT_FALSE(PhysicsManager::GetPvdConnectionEnabled());
     EXPECT_EQ(GetDynamicsScene()->getSimulationEventCallback(0), manager);
 }
@@ -111,6 +133,9 @@ TEST_F(PhysicsKit, RecreatesTheSceneOnlyWhenItHoldsNoActor)
     PxKitRecorder::clear();
     manager->RecreateScene();
     EXPECT_EQ(CountLogged("createScene"), 1u);
+    // The new scene has vehicle storage and a friction table of its own.
+    EXPECT_EQ(CountLogged("PxVehicleDrivableSurfaceToTireFrictionPairs::setup(1, 1, [null], [0])"), 1u);
+    EXPECT_EQ(PhysicsManager::GetVehicleStorage().refreshBits, 256u);
 }
 
 struct KitFailure
@@ -226,7 +251,17 @@ TEST_F(PhysicsKit, DispatcherRunsTasksInlineUnderTheirMarkers)
     GetPhysxJobDispatcher().submitTask(task);
     EXPECT_EQ(task.runs, 1);
     EXPECT_EQ(task.releases, 1);
-    EXPECT_EQ(std::string(GetPhysxJobDispatcher().GetLastMarkerName()), "PhysX." + std::string(127, 'n'));
+    const std::string marker = "PhysX." + std::string(127, 'n');
+    EXPECT_EQ(std::string(GetPhysxJobDispatcher().GetLastMarkerName()), marker);
+    // The task ran under the physics group's marker of that name, one record per name.
+    const ProfilerInformation* info = profiler_get_info_for_name(marker.c_str(), 3);
+    EXPECT_STREQ(info->name, marker.c_str());
+    EXPECT_EQ(info->group, 3);
+    task.name = "Other";
+    GetPhysxJobDispatcher().submitTask(task);
+    EXPECT_EQ(profiler_get_info_for_name(marker.c_str(), 3), info);
+    EXPECT_NE(profiler_get_info_for_name("PhysX.Other", 3), info);
+    EXPECT_NE(profiler_get_info_for_name(marker.c_str(), 6), info) << "another group, another record";
     CompletionTask completion;
     EXPECT_STREQ(completion.getName(), "Completion Task");
     EXPECT_EQ(GetPhysxJobDispatcher().getWorkerCount(), 0u);
@@ -495,11 +530,22 @@ TEST_F(PhysicsSettings, ResetRestoresDefaultsAndKeepsTheOthers)
 TEST(PhysicsModule, RegistersItsClassesInOrderAndPublishesTheService)
 {
     ASSERT_TRUE(StartEngineClassesOnce());
+    // What the module's registration did when the engine started: every
+    // class of the module, the mesh collider and the cloth included, in the
+    // module's order.
     const dynamic_array<ClassIDType>& classes = GetPhysicsModuleClassIDs();
-    const std::vector<ClassIDType> expected = {54, 55, 56, 57, 59, 64, 65, 75, 134, 135, 136, 138, 143, 144, 145, 146, 153, 183};
-    EXPECT_EQ(std::vector<ClassIDType>(classes.begin(), classes.end()), expected);
+    const std::vector<std::string> expected = {
+        "Rigidbody", "PhysicsManager", "Collider", "Joint", "HingeJoint", "MeshCollider", "BoxCollider", "ConstantForce", "PhysicMaterial",
+        "SphereCollider", "CapsuleCollider", "FixedJoint", "CharacterController", "CharacterJoint", "SpringJoint", "WheelCollider",
+        "ConfigurableJoint", "Cloth"};
+    std::vector<std::string> registered;
     for (ClassIDType classID : classes)
-        EXPECT_NE(Object::ClassIDToRTTI(classID), nullptr) << classID;
+    {
+        EXPECT_NE(GetRegisterClassCallback(classID), nullptr) << classID;
+        ASSERT_NE(Object::ClassIDToRTTI(classID), nullptr) << classID;
+        registered.push_back(Object::ClassIDToString(classID));
+    }
+    EXPECT_EQ(registered, expected);
     EXPECT_TRUE(Object::IsClassIDSealed(54));
 
     IPhysics* installed = GetIPhysics();
@@ -512,5 +558,55 @@ TEST(PhysicsModule, RegistersItsClassesInOrderAndPublishesTheService)
     const uint8_t junk[] = {1, 2, 3, 4};
     EXPECT_EQ(GetIPhysics()->CreateNxMeshFromNxStream(true, junk, sizeof(junk)), nullptr);
     EXPECT_EQ(junk[0], 1);
+}
+}
+
+namespace
+{
+using PhysicsService = RecordingPhysicsTest;
+
+TEST_F(PhysicsService, HeightFieldsAreMadeAndReleasedThroughTheKit)
+{
+    IPhysics& physics = *GetIPhysics();
+    PxHeightFieldSample samples[2 * 3];
+    for (int i = 0; i < 6; i++)
+        samples[i].height = static_cast<PxI16>(10 * i);
+    PxHeightFieldDesc desc;
+    desc.nbRows = 2;
+    desc.nbColumns = 3;
+    desc.samples = samples;
+    PxKitRecorder::clear();
+    PxHeightField* field = static_cast<PxHeightField*>(physics.CreateNxHeightField(&desc));
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(Logged("createHeightField(2, 3)"));
+    EXPECT_EQ(field->getNbRows(), 2u);
+    EXPECT_EQ(field->getNbColumns(), 3u);
+    EXPECT_EQ(field->getHeight(1, 2), 50.0f) << "row 1, column 2: the last sample";
+    physics.ReleaseHeightField(field);
+    EXPECT_TRUE(Logged("PxHeightField::release()"));
+    physics.ReleaseHeightField(nullptr);
+
+    // A description the kit refuses, and none at all, give no height field.
+    desc.nbRows = 1;
+    {
+        LogCapture log;
+        EXPECT_EQ(physics.CreateNxHeightField(&desc), nullptr);
+        EXPECT_NE(log.Text().find("createHeightField"), std::string::npos) << log.Text();
+    }
+    EXPECT_EQ(physics.CreateNxHeightField(nullptr), nullptr);
+}
+
+TEST_F(PhysicsService, DeletingAStreamFreesItAndItsBuffer)
+{
+    const size_t before = GetMemoryManager().GetAllocatedMemory(kMemPhysics);
+    const size_t fileBefore = GetMemoryManager().GetAllocatedMemory(kMemFile);
+    MemoryStream* stream = KORVI_NEW(MemoryStream, kMemPhysics)(nullptr, 0);
+    const std::vector<uint8_t> bytes(10000, 7);
+    ASSERT_EQ(stream->write(bytes.data(), static_cast<PxU32>(bytes.size())), bytes.size());
+    EXPECT_GT(GetMemoryManager().GetAllocatedMemory(kMemFile), fileBefore);
+    GetIPhysics()->DeleteMemoryStream(stream);
+    EXPECT_EQ(GetMemoryManager().GetAllocatedMemory(kMemPhysics), before);
+    EXPECT_EQ(GetMemoryManager().GetAllocatedMemory(kMemFile), fileBefore);
+    GetIPhysics()->DeleteMemoryStream(nullptr);
 }
 }

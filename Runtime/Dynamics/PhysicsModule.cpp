@@ -5,6 +5,7 @@
 #include "Runtime/Dynamics/CapsuleCollider.h"
 #include "Runtime/Dynamics/DynamicsScriptBindings.h"
 #include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/Dynamics/MemoryStream.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/Rigidbody.h"
 #include "Runtime/Dynamics/SkinnedClothInterface.h"
@@ -78,7 +79,7 @@ namespace
             else
                 stats = PhysicsStats();
         }
-        PhysicsMeshHandle CreateNxMeshFromKorviMesh(Mesh& mesh, bool convex, const Matrix4x4f& matrix, int transformType) override
+        PhysicsModuleMesh* CreateNxMeshFromKorviMesh(Mesh& mesh, bool convex, const Matrix4x4f& matrix, int transformType) override
         {
             return s_CookMesh != nullptr ? s_CookMesh(mesh, convex, matrix, transformType) : nullptr;
         }
@@ -93,7 +94,7 @@ namespace
         {
             return s_MeshColliderMeshID != nullptr ? s_MeshColliderMeshID(collider) : 0;
         }
-        PhysicsMeshHandle CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) override
+        PhysicsModuleMesh* CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) override
         {
             PxPhysics* sdk = GetDynamicsSDK();
             if (sdk == nullptr || bytes == nullptr || size > 0xFFFFFFFFu)
@@ -104,12 +105,30 @@ namespace
                 return sdk->createConvexMesh(stream);
             return sdk->createTriangleMesh(stream);
         }
-        void ReleaseNxTriangleMesh(PhysicsMeshHandle mesh) override
+        void ReleaseHeightField(PhysicsHeightFieldHandle heightField) override
+        {
+            if (heightField != nullptr && GetDynamicsSDK() != nullptr)
+                static_cast<PxHeightField*>(heightField)->release();
+        }
+        PhysicsHeightFieldHandle CreateNxHeightField(void* description) override
+        {
+            PxPhysics* sdk = GetDynamicsSDK();
+            if (sdk == nullptr || description == nullptr)
+                return nullptr;
+            return sdk->createHeightField(*static_cast<const PxHeightFieldDesc*>(description));
+        }
+        void DeleteMemoryStream(PhysicsModuleStream* stream) override
+        {
+            MemoryStream* memoryStream = static_cast<MemoryStream*>(stream);
+            if (memoryStream != nullptr)
+                KORVI_DELETE(memoryStream, kMemPhysics);
+        }
+        void ReleaseNxTriangleMesh(PhysicsModuleMesh* mesh) override
         {
             if (mesh != nullptr && GetDynamicsSDK() != nullptr)
                 static_cast<PxTriangleMesh*>(mesh)->release();
         }
-        void ReleaseNxConvexMesh(PhysicsMeshHandle mesh) override
+        void ReleaseNxConvexMesh(PhysicsModuleMesh* mesh) override
         {
             if (mesh != nullptr && GetDynamicsSDK() != nullptr)
                 static_cast<PxConvexMesh*>(mesh)->release();
@@ -118,41 +137,50 @@ namespace
 
     PhysicsModule* s_PhysicsModule = nullptr;
 
+    // The mesh collider and the cloth stand with the meshes, above this
+    // module: the meshes' side hands over their registrations.
+    ClassCallbackFunction* s_RegisterMeshCollider = nullptr;
+    ClassCallbackFunction* s_RegisterCloth = nullptr;
+    // What the last class registration did, in its order.
+    dynamic_array<ClassIDType> s_RegisteredClasses(kMemPhysics);
+
+    void Register(ClassRegistrationContext& context, ClassIDType classID, const char* className, ClassCallbackFunction* registerClass)
+    {
+        if (registerClass == nullptr)
+            return;
+        ValidateRegisteredClassID(context, classID, className);
+        registerClass();
+        s_RegisteredClasses.push_back(classID);
+    }
+
     void RegisterPhysicsClasses(ClassRegistrationContext& context)
     {
-        ValidateRegisteredClassID(context, Rigidbody::GetClassIDStatic(), "Rigidbody");
-        RegisterClass_Rigidbody();
-        ValidateRegisteredClassID(context, PhysicsManager::GetClassIDStatic(), "PhysicsManager");
-        RegisterClass_PhysicsManager();
-        ValidateRegisteredClassID(context, 56, "Collider");
-        RegisterClass_Collider();
-        ValidateRegisteredClassID(context, 57, "Joint");
-        RegisterClass_Joint();
-        ValidateRegisteredClassID(context, 59, "HingeJoint");
-        RegisterClass_HingeJoint();
-        ValidateRegisteredClassID(context, 65, "BoxCollider");
-        RegisterClass_BoxCollider();
-        ValidateRegisteredClassID(context, 75, "ConstantForce");
-        RegisterClass_ConstantForce();
-        ValidateRegisteredClassID(context, 134, "PhysicMaterial");
-        RegisterClass_PhysicMaterial();
-        ValidateRegisteredClassID(context, 135, "SphereCollider");
-        RegisterClass_SphereCollider();
-        ValidateRegisteredClassID(context, 136, "CapsuleCollider");
-        RegisterClass_CapsuleCollider();
-        ValidateRegisteredClassID(context, 138, "FixedJoint");
-        RegisterClass_FixedJoint();
-        ValidateRegisteredClassID(context, 143, "CharacterController");
-        RegisterClass_CharacterController();
-        ValidateRegisteredClassID(context, 144, "CharacterJoint");
-        RegisterClass_CharacterJoint();
-        ValidateRegisteredClassID(context, 145, "SpringJoint");
-        RegisterClass_SpringJoint();
-        ValidateRegisteredClassID(context, 146, "WheelCollider");
-        RegisterClass_WheelCollider();
-        ValidateRegisteredClassID(context, 153, "ConfigurableJoint");
-        RegisterClass_ConfigurableJoint();
+        s_RegisteredClasses.clear();
+        Register(context, Rigidbody::GetClassIDStatic(), "Rigidbody", &RegisterClass_Rigidbody);
+        Register(context, PhysicsManager::GetClassIDStatic(), "PhysicsManager", &RegisterClass_PhysicsManager);
+        Register(context, 56, "Collider", &RegisterClass_Collider);
+        Register(context, 57, "Joint", &RegisterClass_Joint);
+        Register(context, 59, "HingeJoint", &RegisterClass_HingeJoint);
+        Register(context, 64, "MeshCollider", s_RegisterMeshCollider);
+        Register(context, 65, "BoxCollider", &RegisterClass_BoxCollider);
+        Register(context, 75, "ConstantForce", &RegisterClass_ConstantForce);
+        Register(context, 134, "PhysicMaterial", &RegisterClass_PhysicMaterial);
+        Register(context, 135, "SphereCollider", &RegisterClass_SphereCollider);
+        Register(context, 136, "CapsuleCollider", &RegisterClass_CapsuleCollider);
+        Register(context, 138, "FixedJoint", &RegisterClass_FixedJoint);
+        Register(context, 143, "CharacterController", &RegisterClass_CharacterController);
+        Register(context, 144, "CharacterJoint", &RegisterClass_CharacterJoint);
+        Register(context, 145, "SpringJoint", &RegisterClass_SpringJoint);
+        Register(context, 146, "WheelCollider", &RegisterClass_WheelCollider);
+        Register(context, 153, "ConfigurableJoint", &RegisterClass_ConfigurableJoint);
+        Register(context, 183, "Cloth", s_RegisterCloth);
     }
+}
+
+void SetPhysicsMeshClassRegistrations(ClassCallbackFunction* registerMeshCollider, ClassCallbackFunction* registerCloth)
+{
+    s_RegisterMeshCollider = registerMeshCollider;
+    s_RegisterCloth = registerCloth;
 }
 
 void SetPhysicsMeshFunctions(PhysicsCookMeshFunction* cook, PhysicsBakeMeshFunction* bake, PhysicsMeshColliderMeshIDFunction* sharedMeshID)
@@ -164,15 +192,7 @@ void SetPhysicsMeshFunctions(PhysicsCookMeshFunction* cook, PhysicsBakeMeshFunct
 
 const dynamic_array<ClassIDType>& GetPhysicsModuleClassIDs()
 {
-    static const dynamic_array<ClassIDType> kClasses = [] {
-        dynamic_array<ClassIDType> classes(kMemPhysics);
-        classes.push_back(Rigidbody::GetClassIDStatic());
-        classes.push_back(PhysicsManager::GetClassIDStatic());
-        for (ClassIDType classID : {56, 57, 59, 64, 65, 75, 134, 135, 136, 138, 143, 144, 145, 146, 153, 183})
-            classes.push_back(classID);
-        return classes;
-    }();
-    return kClasses;
+    return s_RegisteredClasses;
 }
 
 void InitializePhysicsModule()

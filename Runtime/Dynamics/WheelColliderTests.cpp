@@ -418,3 +418,27 @@ TEST_F(WheelColliderTest, ACarAcceleratesUnderMotorTorqueAndStopsUnderBrakeTorqu
     EXPECT_NEAR(m_Wheels[0]->GetRpm(), 0.0f, 1.0f);
 }
 } // namespace
+
+namespace WheelColliderTesting
+{
+// The scene's end empties the vehicle registry but frees no vehicle: each
+// stays its body's, whose wheels free it once when they leave (a vehicle
+// freed with the scene would be freed again by them).
+TEST_F(WheelColliderTest, AVehicleStillRegisteredWhenTheSceneEndsIsFreedOnceByItsWheels)
+{
+    Rigidbody& car = Car(Vector3f(0, 2, 0));
+    PxVehicleNoDrive* vehicle = car.GetVehicle();
+    ASSERT_NE(vehicle, nullptr);
+    EXPECT_EQ(PhysicsManager::GetVehicleCount(), 1);
+    PhysicsManager::CleanupDynamicsScene();
+    ASSERT_TRUE(PhysicsManager::CreateDynamicsScene(false));
+    EXPECT_EQ(PhysicsManager::GetVehicleCount(), 0);
+    EXPECT_EQ(PhysicsManager::GetTotalWheelCount(), 0);
+    EXPECT_EQ(car.GetVehicle(), vehicle);
+    // The wheels leave one by one; the last frees the vehicle.
+    for (WheelCollider* wheel : m_Wheels)
+        DestroyObjectHighLevel(&wheel->GetGameObject(), true);
+    EXPECT_EQ(car.GetVehicle(), nullptr);
+    EXPECT_EQ(car.GetVehicleIndex(), -1);
+}
+} // namespace WheelColliderTesting

@@ -16,12 +16,4 @@ namespace GeometryUtilityBindings
         }
         ExtractProjectionPlanes(matrix, static_cast<Plane*>(scripting_array_element_ptr(planes, 0, sizeof(Plane))));
     }
-
-    bool TestPlanesAABB(ScriptingArrayPtr planes, AABB& bounds, ScriptingExceptionRecord&)
-    {
-        const int count = planes != nullptr ? scripting_array_length(planes) : 0;
-        if (count == 0)
-            return true;
-        return ::TestPlanesAABB(static_cast<const Plane*>(scripting_array_element_ptr(planes, 0, sizeof(Plane))), count, bounds);
-    }
 }

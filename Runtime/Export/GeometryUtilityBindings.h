@@ -6,8 +6,10 @@
 // distance; 16 bytes), read and written in place. Main thread (the thunks
 // check).
 #include "Runtime/Geometry/AABB.h"
+#include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Geometry/Plane.h"
 #include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 
 namespace GeometryUtilityBindings
@@ -17,6 +19,13 @@ namespace GeometryUtilityBindings
     // raises ArgumentException and writes nothing.
     void ExtractPlanes(ScriptingArrayPtr planes, Matrix4x4f& matrix, ScriptingExceptionRecord& exception);
     // Exactly six planes as a frustum, otherwise the first 32; no planes
-    // (or a null array) contain every box.
-    bool TestPlanesAABB(ScriptingArrayPtr planes, AABB& bounds, ScriptingExceptionRecord& exception);
+    // (or a null array) contain every box. Inline: scripts test boxes in
+    // loops, and a call more costs a tenth of the test.
+    inline bool TestPlanesAABB(ScriptingArrayPtr planes, AABB& bounds, ScriptingExceptionRecord&)
+    {
+        const int count = scripting_array_length_safe(planes);
+        if (count == 0)
+            return true;
+        return ::TestPlanesAABB(static_cast<const Plane*>(scripting_array_element_ptr(planes, 0, sizeof(Plane))), count, bounds);
+    }
 }

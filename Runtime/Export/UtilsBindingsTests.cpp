@@ -18,6 +18,10 @@
 #include "Testing/LogCapture.h"
 #include "Testing/WaitUntil.h"
 #if !defined(KORVI_WITHOUT_WWW)
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioClipTestSupport.h"
+#include "Runtime/Audio/AudioTestSupport.h"
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Export/WWW/WWW.h"
 #include "Testing/LoopbackHttpServer.h"
 #endif
@@ -261,6 +265,72 @@ TEST(WWWBindings, CachedDownloadsRefuseRawAccessAndARefusedPolicyRaisesTheSecuri
     ScriptingObjectPtr doneHandle = HandleFor(done);
     EXPECT_EQ("scripted bytes", CallUtils("Text", {doneHandle}));
     EXPECT_EQ("ok", CallUtils("Dispose", {doneHandle}));
+}
+
+// A script asks a download for its sound: a sample or a stream of the same
+// download, the kind from the extension or named; a cached download gives
+// none with its error; a name the kit cannot read gives none. The audio
+// manager needs the engine started, which starts its modules too: a process
+// of its own, so the tests of the program that expect them unstarted are
+// not disturbed.
+class WWWAudioClipBindingsFreshProcessTest : public WWWBindingsTest
+{
+};
+
+TEST_F(WWWAudioClipBindingsFreshProcessTest, ADownloadGivesItsSoundToTheScriptAndACachedOneGivesNone)
+{
+    AudioManagerOnPullKit kit;
+    kit.Install(AudioKitLayer::Backend::Real, true);
+    const std::string wav(reinterpret_cast<const char*>(AudioClipTesting::SineWav(4800).data()), AudioClipTesting::SineWav(4800).size());
+    m_Server.AddRoute("/tone.wav", [wav](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) { c.Respond(200, "OK", wav); });
+    m_Server.AddRoute("/tone", [wav](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) { c.Respond(200, "OK", wav); });
+
+    struct Case { const char* path; bool stream; int audioType; bool clip; };
+    const Case cases[] = {
+        {"/tone.wav", false, -1, true},   // the property: the extension names the kind
+        {"/tone.wav", true, 0, true},
+        {"/tone", false, 20, true},       // no extension, the kind named
+        {"/tone", false, 0, false},       // no extension and no kind
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.path) + (c.stream ? " stream" : "") + " type " + std::to_string(c.audioType));
+        ScriptingObjectPtr www = ScriptApiTest::CallScript(kUtilsScripts, "Start", {UtilsText(m_Server.URL(c.path).c_str())});
+        ASSERT_TRUE(WaitDone(www));
+        LogCapture capture;
+        bool stream = c.stream;
+        int audioType = c.audioType;
+        const std::string seen = CallUtils("Clip", {www, &stream, &audioType});
+        WWW* download = static_cast<WWW*>(Scripting::GetCachedPtrFromScriptingWrapper(www));
+        ASSERT_NE(download, nullptr);
+        if (c.clip)
+        {
+            ASSERT_NE(download->GetAudioClip(), nullptr);
+            EXPECT_EQ("AudioClip " + std::to_string(download->GetAudioClip()->GetInstanceID()), seen);
+        }
+        else
+        {
+            EXPECT_EQ("<null>", seen);
+            EXPECT_NE(std::string::npos, capture.Text().find("Unable to determine the audio type")) << capture.Text();
+        }
+        if (AudioClip* clip = download->GetAudioClip())
+            DestroySingleObject(clip);
+        EXPECT_EQ("ok", CallUtils("Dispose", {www}));
+    }
+
+    ScriptedDownload* cached = new ScriptedDownload();
+    cached->m_Type = WWW::kTypeCached;
+    ScriptingObjectPtr cachedHandle = HandleFor(cached);
+    {
+        LogCapture capture;
+        bool stream = false;
+        int audioType = 20;
+        EXPECT_EQ("<null>", CallUtils("Clip", {cachedHandle, &stream, &audioType}));
+        EXPECT_NE(std::string::npos, capture.Text().find("WWWCached data can only be accessed using the assetBundle property!"))
+            << capture.Text();
+    }
+    EXPECT_EQ("ok", CallUtils("Dispose", {cachedHandle}));
+    kit.Remove();
 }
 
 TEST(WWWBindings, ATextureFromADownloadWithoutTheGrantIsNotReadable)

@@ -8,14 +8,17 @@
 // console line without the GUI module.
 #include "Runtime/Mono/DozuZerorarod.h"
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 #include <vector>
 #include "External/FMOD/AudioKitLayer.h"
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/Audio/AudioCustomFilter.h"
+#include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Audio/AudioScriptBufferManager.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingGCHandle.h"
 #include <algorithm>
@@ -481,6 +484,49 @@ TEST_F(ScriptHooksTest, DeletingAScriptFilterWhileTheMixerRunsItWaitsForTheCallb
         std::this_thread::yield();
     stop = true;
     mixer.join();
+}
+
+TEST_F(ScriptHooksTest, ACliplessSourcePlaysItsScriptFilterAsASoundUnlessTheListenerHoldsIt)
+{
+    // AudioScript makes 2x + 1 of each sample: 1 from the silence a played unit starts from.
+    GameObject& speaker = NewGameObject("Speaker");
+    GameObject::AddComponentInternal(speaker, *static_cast<Korvi::Component*>(
+                                                  Object::Produce(AudioSource::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)));
+    AudioSource* source = speaker.QueryComponent<AudioSource>();
+    source->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    DozuZerorarod* script = AddScript(speaker, "AudioScript");
+    ASSERT_NE(script->GetOrCreateDSP(), nullptr);
+    source->SetSpatialBlendMix(0.0f);
+    source->Play();
+    m_Audio->Update();
+    EXPECT_TRUE(source->IsPlaying());
+    std::vector<float> out;
+    ASSERT_EQ(AudioKitLayer::RenderBlocks(m_Audio->GetFMODSystem(), 2, &out), FMOD_OK);
+    EXPECT_NE(TakeJournal().find("F:"), std::string::npos) << "the script runs as the source's sound";
+    float peak = 0.0f;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.1f) << "the mix carries what the script made out of silence";
+    source->Stop(true);
+
+    // Beside a listener that took the script's unit first, the source plays nothing and says why.
+    GameObject& both = NewGameObject("Both");
+    GameObject::AddComponentInternal(both, *static_cast<Korvi::Component*>(
+                                               Object::Produce(AudioSource::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)));
+    GameObject::AddComponentInternal(both, *static_cast<Korvi::Component*>(
+                                               Object::Produce(AudioListener::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)));
+    AudioSource* shared = both.QueryComponent<AudioSource>();
+    AudioListener* listener = both.QueryComponent<AudioListener>();
+    shared->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    listener->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    DozuZerorarod* held = AddScript(both, "AudioScript");
+    ASSERT_NE(held->GetOrCreateDSP(), nullptr);
+    listener->ApplyFilters();
+    ASSERT_EQ(held->GetAudioCustomFilter()->GetListener(), listener);
+    LogCapture capture;
+    shared->Play();
+    EXPECT_NE(capture.Text().find("GameObject has both an AudioSource and an AudioListener attached."), std::string::npos) << capture.Text();
+    EXPECT_FALSE(shared->IsPlaying());
 }
 
 TEST_F(ScriptHooksTest, WithoutTheAudioModuleAScriptHasNoUnit)

@@ -430,6 +430,52 @@ TEST(MonoObjects, TheManagedLayoutComesFromTheRuntime)
     EXPECT_EQ(layout.cachedPtrOffset, layout.objectHeaderSize) << "the native pointer is the wrapper's first field";
 }
 
+// The array helpers read counts and elements inline where the runtime keeps
+// them, and ask the runtime while the layout is unread: both ways agree with
+// the runtime for every element size, length and rank.
+TEST(MonoObjects, ArrayCountsAndElementsAreReadWhereTheRuntimeKeepsThem)
+{
+    const ManagedLayout read = GetManagedLayout();
+    struct Restore
+    {
+        ManagedLayout layout;
+        ~Restore() { g_ManagedLayout = layout; }
+    } restore{read};
+    ASSERT_NE(read.arrayLengthOffset, 0u) << "the layout is read when the runtime starts";
+    ASSERT_GT(read.arrayDataOffset, read.arrayLengthOffset);
+    struct Case
+    {
+        const char* name;
+        MonoArray* array;
+        int elementSize;
+    };
+    const Case cases[] = {
+        {"bytes, empty", scripting_array_new(mono_get_byte_class(), 1, 0), 1},
+        {"bytes", scripting_array_new(mono_get_byte_class(), 1, 1000), 1},
+        {"ints", scripting_array_new(mono_get_int32_class(), 4, 7), 4},
+        {"doubles", scripting_array_new(mono_get_double_class(), 8, 3), 8},
+        {"objects", scripting_array_new(mono_get_object_class(), sizeof(MonoObject*), 5), int(sizeof(MonoObject*))},
+        {"rank 2", scripting_array_new_2d(mono_get_int32_class(), 4, 3, 4), 4},
+    };
+    for (bool inlineLayout : {true, false})
+    {
+        if (!inlineLayout)
+            g_ManagedLayout.arrayLengthOffset = g_ManagedLayout.arrayDataOffset = 0;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + (inlineLayout ? ", inline" : ", asking the runtime"));
+            ASSERT_NE(c.array, nullptr);
+            const int length = static_cast<int>(mono_array_length(c.array));
+            EXPECT_EQ(scripting_array_length(c.array), length);
+            EXPECT_EQ(scripting_array_length_safe(c.array), length);
+            for (int index : {0, length / 2, length - 1})
+                if (index >= 0)
+                    EXPECT_EQ(scripting_array_element_ptr(c.array, index, c.elementSize),
+                              static_cast<void*>(mono_array_addr_with_size(c.array, c.elementSize, static_cast<uintptr_t>(index))));
+        }
+    }
+}
+
 TEST(MonoInvocation, EveryRaisingFunctionThrowsItsClassWithItsMessage)
 {
     struct Case

@@ -15,6 +15,11 @@ struct ProfilerInformation
     constexpr ProfilerInformation(const char* n, uint16_t g = 0, uint16_t f = 0) : name(n), group(g), flags(f) {}
 };
 
+// The marker record for a name known only at run time, one per name and
+// group, made on the first request and kept for the process (so the pointer
+// stays valid); later requests find it without allocating. Any thread.
+const ProfilerInformation* profiler_get_info_for_name(const char* name, uint16_t group);
+
 void profiler_begin_object(const ProfilerInformation* marker, const void* object);
 void profiler_begin_instance_id(const ProfilerInformation* marker, int32_t instanceID);
 void profiler_end();

@@ -15,6 +15,11 @@ struct ManagedLayout
     size_t listItemsOffset;
     size_t listSizeOffset;
     size_t listVersionOffset;
+    // A one-dimensional (or any-rank) array: where its element count (a
+    // pointer-sized word) and its first element lie; 0 until read, when the
+    // array helpers ask the runtime instead.
+    size_t arrayLengthOffset;
+    size_t arrayDataOffset;
 };
 
 // The published layout; before the first reload it holds the header of two
@@ -23,5 +28,5 @@ struct ManagedLayout
 extern ManagedLayout g_ManagedLayout __attribute__((visibility("hidden")));
 inline const ManagedLayout& GetManagedLayout() { return g_ManagedLayout; }
 // Reads the layout from the loaded classes (the engine assembly's Object and
-// the core library's List`1).
+// the core library's List`1) and from two arrays the runtime makes.
 void RebuildManagedLayout();

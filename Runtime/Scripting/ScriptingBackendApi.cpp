@@ -436,10 +436,9 @@ ScriptingArrayPtr scripting_array_new_3d(ScriptingClassPtr elementClass, int, si
 ScriptingClassPtr scripting_array_class_get(ScriptingClassPtr elementClass, int rank) { return mono_array_class_get(elementClass, rank); }
 int scripting_array_element_size(ScriptingClassPtr arrayClass) { return mono_array_element_size(arrayClass); }
 ScriptingArrayPtr scripting_cast_object_to_array(ScriptingObjectPtr object) { return reinterpret_cast<ScriptingArrayPtr>(object); }
-int scripting_array_length(ScriptingArrayPtr array) { return static_cast<int>(mono_array_length(array)); }
-int scripting_array_length_safe(ScriptingArrayPtr array) { return array != nullptr ? scripting_array_length(array) : 0; }
+int scripting_array_length_from_runtime(ScriptingArrayPtr array) { return static_cast<int>(mono_array_length(array)); }
 
-void* scripting_array_element_ptr(ScriptingArrayPtr array, int index, int elementSize)
+void* scripting_array_element_ptr_from_runtime(ScriptingArrayPtr array, int index, int elementSize)
 {
     return mono_array_addr_with_size(array, elementSize, static_cast<uintptr_t>(index));
 }

@@ -13,8 +13,11 @@
 // fields, string characters and array elements), never assumed. A managed
 // reference stored into a managed object or array goes through the runtime's
 // write barrier; one kept in native memory is held through a GC handle.
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+#include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
 
 class Object;
@@ -148,9 +151,30 @@ ScriptingArrayPtr scripting_array_new_3d(ScriptingClassPtr elementClass, int ele
 ScriptingClassPtr scripting_array_class_get(ScriptingClassPtr elementClass, int rank);
 int scripting_array_element_size(ScriptingClassPtr arrayClass);
 ScriptingArrayPtr scripting_cast_object_to_array(ScriptingObjectPtr object);
-int scripting_array_length(ScriptingArrayPtr array);
-int scripting_array_length_safe(ScriptingArrayPtr array);
-void* scripting_array_element_ptr(ScriptingArrayPtr array, int index, int elementSize);
+// Inline: array arguments of native calls are read through these, and a call
+// into the runtime for the count or the first element costs as much as the
+// work of a small call. The layout is the runtime's (ManagedLayout.h); until
+// it is read, the runtime is asked.
+int scripting_array_length_from_runtime(ScriptingArrayPtr array);
+void* scripting_array_element_ptr_from_runtime(ScriptingArrayPtr array, int index, int elementSize);
+inline int scripting_array_length(ScriptingArrayPtr array)
+{
+    const size_t offset = GetManagedLayout().arrayLengthOffset;
+    if (__builtin_expect(offset == 0, 0))
+        return scripting_array_length_from_runtime(array);
+    uintptr_t length;
+    memcpy(&length, reinterpret_cast<const char*>(array) + offset, sizeof(length));
+    return static_cast<int>(length);
+}
+inline int scripting_array_length_safe(ScriptingArrayPtr array) { return array != nullptr ? scripting_array_length(array) : 0; }
+inline void* scripting_array_element_ptr(ScriptingArrayPtr array, int index, int elementSize)
+{
+    const size_t offset = GetManagedLayout().arrayDataOffset;
+    if (__builtin_expect(offset == 0, 0))
+        return scripting_array_element_ptr_from_runtime(array, index, elementSize);
+    // The runtime's arithmetic: the index and the size as unsigned words.
+    return reinterpret_cast<char*>(array) + offset + static_cast<uintptr_t>(elementSize) * static_cast<uintptr_t>(index);
+}
 ScriptingObjectPtr GetScriptingArrayObjectElement(ScriptingArrayPtr array, int index);
 // Through the runtime's array write barrier.
 void SetScriptingArrayObjectElement(ScriptingArrayPtr array, int index, ScriptingObjectPtr value);

@@ -60,6 +60,14 @@ public:
         return *this;
     }
     ~WeakPtr() { if (m_Data != nullptr) m_Data->Release(); }
+    // Drops this pointer's reference; it reads null afterwards.
+    void ForceRelease()
+    {
+        SharedData* data = m_Data;
+        m_Data = nullptr;
+        if (data != nullptr)
+            data->Release();
+    }
 
     // Null once the target has cleared the block (or for an empty pointer).
     T* Get() const { return m_Data != nullptr ? static_cast<T*>(m_Data->GetRawPtr()) : nullptr; }

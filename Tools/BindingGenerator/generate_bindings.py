@@ -300,6 +300,10 @@ def crossing(row, managed_type, direction, types, is_return):
         if is_return:
             # A result comes back by value, as the native function returns it.
             return Crossing(info.native, info.native, "%s")
+        # By value the runtime's call wrapper converts the structure from its
+        # own calling convention to C's, which costs more than the managed
+        # method's copy that ref spares (bench/CullingGroupScriptBench.cpp and
+        # ScriptBindingsBench.cpp measure both forms).
         if not direction:
             fail(path, line, "the structure '%s' crosses by ref or out only" % managed_type)
         return Crossing(info.native + "*", info.native + "&", "*%s")

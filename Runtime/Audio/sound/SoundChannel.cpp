@@ -51,34 +51,47 @@ void SoundChannelInstance::SetFMODChannel(FMOD::Channel* channel)
 
 void SoundChannelInstance::ApplyBufferedParameters()
 {
+    // One fixed order, whatever order the values were set in: the kit sees
+    // the position after the loop mode and the 3D settings after the group.
     FMOD::Channel* c = m_FMODChannel;
     ParameterBuffer& b = m_Buffer;
-    if (b.hasGroup)
-        FMOD_CHECK(c->setChannelGroup(b.group));
-    if (b.hasLoop)
-        SetLoop(b.loop);
     if (b.hasMute)
         FMOD_CHECK(c->setMute(b.mute));
+    if (b.hasLoop)
+        SetLoop(b.loop);
+    if (b.hasPosition)
+        FMOD_CHECK(c->setPosition(b.positionPCM, FMOD_TIMEUNIT_PCM));
+    if (b.hasPositionMS)
+        FMOD_CHECK(c->setPosition(b.positionMS, FMOD_TIMEUNIT_MS));
+    if (b.hasGroup)
+        FMOD_CHECK(c->setChannelGroup(b.group));
     if (b.hasPriority)
         FMOD_CHECK(c->setPriority(b.priority));
+    if (b.hasReverb)
+        FMOD_CHECK(c->setReverbProperties(&m_Reverb));
+    for (int type = FMOD_DELAYTYPE_DSPCLOCK_START; type <= FMOD_DELAYTYPE_DSPCLOCK_PAUSE; ++type)
+    {
+        StoredDelay& delay = m_Delays[type - FMOD_DELAYTYPE_DSPCLOCK_START];
+        if (delay.marked)
+            FMOD_CHECK(c->setDelay(type, delay.hi, delay.lo));
+        delay.marked = false;
+    }
+    if (b.hasPan)
+        FMOD_CHECK(c->setPan(b.pan));
+    if (b.has3D)
+        FMOD_CHECK(c->set3DAttributes(&b.position, &b.velocity));
+    if (b.hasConeOrientation)
+        FMOD_CHECK(c->set3DConeOrientation(&m_ConeOrientation));
+    if (b.hasConeSettings)
+        FMOD_CHECK(c->set3DConeSettings(b.coneInside, b.coneOutside, b.coneOutsideVolume));
     if (b.hasDoppler)
         FMOD_CHECK(c->set3DDopplerLevel(b.dopplerLevel));
     if (b.hasMinMax)
         FMOD_CHECK(c->set3DMinMaxDistance(b.minDistance, b.maxDistance));
-    if (b.has3D)
-        FMOD_CHECK(c->set3DAttributes(&b.position, &b.velocity));
     if (b.hasPanLevel)
         FMOD_CHECK(c->set3DPanLevel(b.panLevel));
     if (b.hasSpread)
         FMOD_CHECK(c->set3DSpread(b.spread));
-    if (b.hasPan)
-        FMOD_CHECK(c->setPan(b.pan));
-    if (b.hasPosition)
-        FMOD_CHECK(c->setPosition(b.positionPCM, FMOD_TIMEUNIT_PCM));
-    if (b.hasStart)
-        FMOD_CHECK(c->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, b.startHi, b.startLo));
-    if (b.hasEnd)
-        FMOD_CHECK(c->setDelay(FMOD_DELAYTYPE_DSPCLOCK_END, b.endHi, b.endLo));
     m_Buffer = ParameterBuffer();
 }
 
@@ -117,6 +130,10 @@ void SoundChannelInstance::Stop()
 void SoundChannelInstance::OnEnded()
 {
     m_FMODChannel = nullptr;
+    // A stream from disk that played out lets go of its file: the clip's
+    // next channel opens it again.
+    if (m_Sound.IsStreamingFromDisk())
+        m_Sound.UnbindFromSampleClip();
     Stop();
 }
 
@@ -126,7 +143,7 @@ FMOD_RESULT SoundChannelInstance::FMODChannelCallback(FMOD_CHANNEL* channel, FMO
     void* data = nullptr;
     if (kitChannel == nullptr || kitChannel->getUserData(&data) != FMOD_OK || data == nullptr)
         return FMOD_OK;
-    const SoundUserData* userData = static_cast<const SoundUserData*>(data);
+    const SoundUserDataGeneric* userData = static_cast<const SoundUserDataGeneric*>(data);
     if (userData->tag != SoundChannelInstanceUserDataTag())
         return FMOD_OK;
     SoundChannelInstance* instance = static_cast<SoundChannelInstance*>(userData->object);
@@ -168,7 +185,14 @@ void SoundChannelInstance::UpdatePitch()
 FMOD_RESULT SoundChannelInstance::SetReverbRoom(int room)
 {
     if (m_FMODChannel == nullptr)
-        return m_Pending ? FMOD_OK : FMOD_ERR_INVALID_HANDLE;
+    {
+        // Kept for the kit channel to come.
+        if (!m_Pending)
+            return FMOD_ERR_INVALID_HANDLE;
+        FMOD_REVERB_CHANNELPROPERTIES reverb = m_Reverb;
+        reverb.Room = room;
+        return setReverbProperties(&reverb);
+    }
     if (m_Kit.hasRoom && m_Kit.room == room)
         return FMOD_OK;
     FMOD_REVERB_CHANNELPROPERTIES reverb;
@@ -177,7 +201,7 @@ FMOD_RESULT SoundChannelInstance::SetReverbRoom(int room)
     if (result != FMOD_OK)
         return result;
     reverb.Room = room;
-    result = m_FMODChannel->setReverbProperties(&reverb);
+    result = setReverbProperties(&reverb);
     if (result == FMOD_OK)
     {
         m_Kit.room = room;
@@ -285,33 +309,30 @@ FMOD_RESULT SoundChannelInstance::setPan(float pan)
 }
 FMOD_RESULT SoundChannelInstance::setDelay(FMOD_DELAYTYPE type, unsigned int hi, unsigned int lo)
 {
+    // The words are kept whether or not a kit channel exists: getDelay
+    // answers from them.
+    if (type < FMOD_DELAYTYPE_DSPCLOCK_START || type > FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
+        return m_FMODChannel != nullptr ? m_FMODChannel->setDelay(type, hi, lo) : FMOD_ERR_INVALID_PARAM;
+    StoredDelay& delay = m_Delays[type - FMOD_DELAYTYPE_DSPCLOCK_START];
+    delay.hi = hi;
+    delay.lo = lo;
     if (m_FMODChannel != nullptr)
+    {
+        delay.marked = false;
         return m_FMODChannel->setDelay(type, hi, lo);
+    }
     if (!m_Pending)
         return FMOD_ERR_INVALID_HANDLE;
-    if (type == FMOD_DELAYTYPE_DSPCLOCK_START)
-    {
-        m_Buffer.startHi = hi;
-        m_Buffer.startLo = lo;
-        m_Buffer.hasStart = true;
-    }
-    else if (type == FMOD_DELAYTYPE_DSPCLOCK_END)
-    {
-        m_Buffer.endHi = hi;
-        m_Buffer.endLo = lo;
-        m_Buffer.hasEnd = true;
-    }
+    delay.marked = true;
     return FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::getDelay(FMOD_DELAYTYPE type, unsigned int* hi, unsigned int* lo)
 {
-    if (m_FMODChannel != nullptr)
-        return m_FMODChannel->getDelay(type, hi, lo);
-    if (!m_Pending || hi == nullptr || lo == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    const bool start = type == FMOD_DELAYTYPE_DSPCLOCK_START;
-    *hi = start ? m_Buffer.startHi : m_Buffer.endHi;
-    *lo = start ? m_Buffer.startLo : m_Buffer.endLo;
+    if (hi == nullptr || lo == nullptr || type < FMOD_DELAYTYPE_DSPCLOCK_START || type > FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
+        return FMOD_ERR_INVALID_PARAM;
+    const StoredDelay& delay = m_Delays[type - FMOD_DELAYTYPE_DSPCLOCK_START];
+    *hi = delay.hi;
+    *lo = delay.lo;
     return FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::setMode(FMOD_MODE mode)
@@ -326,40 +347,70 @@ FMOD_RESULT SoundChannelInstance::setFrequency(float frequency)
     m_Kit.hasFrequency = false;
     return m_FMODChannel->setFrequency(frequency);
 }
+// The stored value first, then the kit's when a kit channel exists.
 FMOD_RESULT SoundChannelInstance::getReverbProperties(FMOD_REVERB_CHANNELPROPERTIES* properties)
 {
-    return m_FMODChannel != nullptr ? m_FMODChannel->getReverbProperties(properties) : FMOD_ERR_INVALID_HANDLE;
+    if (properties == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *properties = m_Reverb;
+    return m_FMODChannel != nullptr ? FMOD_CHECK(m_FMODChannel->getReverbProperties(properties)) : FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::setReverbProperties(const FMOD_REVERB_CHANNELPROPERTIES* properties)
 {
-    return m_FMODChannel != nullptr ? m_FMODChannel->setReverbProperties(properties) : FMOD_ERR_INVALID_HANDLE;
+    if (properties != nullptr)
+        m_Reverb = *properties;
+    if (m_FMODChannel != nullptr)
+    {
+        m_Buffer.hasReverb = false;
+        return m_FMODChannel->setReverbProperties(properties);
+    }
+    if (!m_Pending)
+        return FMOD_ERR_INVALID_HANDLE;
+    m_Buffer.hasReverb = properties != nullptr;
+    return FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::get3DConeOrientation(FMOD_VECTOR* orientation)
 {
-    return m_FMODChannel != nullptr ? m_FMODChannel->get3DConeOrientation(orientation) : FMOD_ERR_INVALID_HANDLE;
+    if (orientation == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *orientation = m_ConeOrientation;
+    return m_FMODChannel != nullptr ? FMOD_CHECK(m_FMODChannel->get3DConeOrientation(orientation)) : FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::set3DConeOrientation(FMOD_VECTOR* orientation)
 {
-    return m_FMODChannel != nullptr ? m_FMODChannel->set3DConeOrientation(orientation) : FMOD_ERR_INVALID_HANDLE;
+    if (orientation != nullptr)
+        m_ConeOrientation = *orientation;
+    if (m_FMODChannel != nullptr)
+    {
+        m_Buffer.hasConeOrientation = false;
+        return m_FMODChannel->set3DConeOrientation(orientation);
+    }
+    if (!m_Pending)
+        return FMOD_ERR_INVALID_HANDLE;
+    m_Buffer.hasConeOrientation = orientation != nullptr;
+    return FMOD_OK;
+}
+FMOD_RESULT SoundChannelInstance::set3DConeSettings(float insideAngle, float outsideAngle, float outsideVolume)
+{
+    BUFFERED(set3DConeSettings(insideAngle, outsideAngle, outsideVolume),
+             (m_Buffer.coneInside = insideAngle, m_Buffer.coneOutside = outsideAngle, m_Buffer.coneOutsideVolume = outsideVolume,
+              m_Buffer.hasConeSettings = true));
 }
 FMOD_RESULT SoundChannelInstance::isPlaying(bool* playing)
 {
+    // Without a kit channel nothing plays yet (or any more).
     if (m_FMODChannel != nullptr)
         return m_FMODChannel->isPlaying(playing);
-    if (!m_Pending)
-        return FMOD_ERR_INVALID_HANDLE;
     if (playing != nullptr)
-        *playing = true;
+        *playing = false;
     return FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::isVirtual(bool* isVirtual)
 {
     if (m_FMODChannel != nullptr)
         return m_FMODChannel->isVirtual(isVirtual);
-    if (!m_Pending)
-        return FMOD_ERR_INVALID_HANDLE;
     if (isVirtual != nullptr)
-        *isVirtual = false;
+        *isVirtual = true;
     return FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::getPosition(unsigned int* position, FMOD_TIMEUNIT unit)
@@ -368,7 +419,10 @@ FMOD_RESULT SoundChannelInstance::getPosition(unsigned int* position, FMOD_TIMEU
         return m_FMODChannel->getPosition(position, unit);
     if (!m_Pending || position == nullptr)
         return FMOD_ERR_INVALID_HANDLE;
-    *position = m_Buffer.hasPosition && unit == FMOD_TIMEUNIT_PCM ? m_Buffer.positionPCM : 0;
+    if (unit == FMOD_TIMEUNIT_PCM)
+        *position = m_Buffer.hasPosition ? m_Buffer.positionPCM : 0;
+    else
+        *position = unit == FMOD_TIMEUNIT_MS && m_Buffer.hasPositionMS ? m_Buffer.positionMS : 0;
     return FMOD_OK;
 }
 
@@ -405,8 +459,51 @@ void SoundChannelInstance::SetPositionPCM(unsigned int frames)
         FMOD_CHECK(result);
 }
 
+void SoundChannelInstance::SetPositionMS(unsigned int milliseconds)
+{
+    if (m_FMODChannel == nullptr)
+    {
+        m_Buffer.positionMS = milliseconds;
+        m_Buffer.hasPositionMS = true;
+        return;
+    }
+    const FMOD_RESULT result = m_FMODChannel->setPosition(milliseconds, FMOD_TIMEUNIT_MS);
+    m_RetryPositionMS = result == FMOD_ERR_NOTREADY;
+    m_RetryPositionMilliseconds = milliseconds;
+    if (result != FMOD_OK && result != FMOD_ERR_NOTREADY)
+        FMOD_CHECK(result);
+}
+
+FMOD_RESULT SoundChannelInstance::GetPositionPCM(unsigned int* frames)
+{
+    if (m_FMODChannel != nullptr)
+        return FMOD_CHECK(m_FMODChannel->getPosition(frames, FMOD_TIMEUNIT_PCM));
+    if (frames != nullptr)
+        *frames = m_Buffer.hasPosition ? m_Buffer.positionPCM : 0;
+    return FMOD_OK;
+}
+
+FMOD_RESULT SoundChannelInstance::GetPositionMS(unsigned int* milliseconds)
+{
+    if (m_FMODChannel != nullptr)
+        return FMOD_CHECK(m_FMODChannel->getPosition(milliseconds, FMOD_TIMEUNIT_MS));
+    if (milliseconds != nullptr)
+        *milliseconds = m_Buffer.hasPositionMS ? m_Buffer.positionMS : 0;
+    return FMOD_OK;
+}
+
 void SoundChannelInstance::Update()
 {
-    if (m_FMODChannel != nullptr && m_RetryPosition && m_FMODChannel->setPosition(m_RetryPositionPCM, FMOD_TIMEUNIT_PCM) == FMOD_OK)
+    if (m_FMODChannel == nullptr)
+        return;
+    if (m_RetryPosition && m_FMODChannel->setPosition(m_RetryPositionPCM, FMOD_TIMEUNIT_PCM) == FMOD_OK)
         m_RetryPosition = false;
+    if (m_RetryPositionMS && m_FMODChannel->setPosition(m_RetryPositionMilliseconds, FMOD_TIMEUNIT_MS) == FMOD_OK)
+        m_RetryPositionMS = false;
+}
+
+SoundChannelInstance* SoundChannel::operator->() const
+{
+    __audio_mainthread_check_internal("SoundChannelInstance* SoundChannel::operator->() const");
+    return m_Instance.get();
 }

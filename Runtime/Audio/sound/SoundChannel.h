@@ -73,11 +73,16 @@ public:
     FMOD_RESULT setReverbProperties(const FMOD_REVERB_CHANNELPROPERTIES* properties);
     FMOD_RESULT get3DConeOrientation(FMOD_VECTOR* orientation);
     FMOD_RESULT set3DConeOrientation(FMOD_VECTOR* orientation);
+    FMOD_RESULT set3DConeSettings(float insideAngle, float outsideAngle, float outsideVolume);
     FMOD_RESULT isPlaying(bool* playing);
     FMOD_RESULT isVirtual(bool* isVirtual);
     FMOD_RESULT getPosition(unsigned int* position, FMOD_TIMEUNIT unit);
     void SetLoop(bool loop);
     void SetPositionPCM(unsigned int frames);
+    void SetPositionMS(unsigned int milliseconds);
+    // The kit's position, or the one set before a kit channel exists.
+    FMOD_RESULT GetPositionPCM(unsigned int* frames);
+    FMOD_RESULT GetPositionMS(unsigned int* milliseconds);
     // Once per frame: a position the kit was not ready for is set again.
     void Update();
     // The channel's send level into the reverb (mB); the kit is called only
@@ -95,7 +100,7 @@ private:
     SoundHandle::Instance* m_SoundInstance;
     FMOD::Channel* m_FMODChannel;
     AudioSource* m_Owner;
-    SoundUserData m_UserData;
+    SoundUserDataGeneric m_UserData;
     float m_BaseFrequency;
     float m_SourceVolume;
     float m_Pitch;
@@ -107,6 +112,8 @@ private:
     bool m_Stopped;
     bool m_RetryPosition = false;
     unsigned int m_RetryPositionPCM = 0;
+    bool m_RetryPositionMS = false;
+    unsigned int m_RetryPositionMilliseconds = 0;
 
     // What the kit channel was last given, so that a per-frame update that
     // hands over the same values makes no kit call for them.
@@ -129,9 +136,22 @@ private:
         bool hasDoppler = false, hasMinMax = false, hasPanLevel = false, hasSpread = false, hasPan = false;
         FMOD_VECTOR position = {0, 0, 0}, velocity = {0, 0, 0};
         bool has3D = false;
-        unsigned int startHi = 0, startLo = 0, endHi = 0, endLo = 0, positionPCM = 0;
-        bool hasStart = false, hasEnd = false, hasPosition = false;
+        unsigned int positionPCM = 0, positionMS = 0;
+        bool hasPosition = false, hasPositionMS = false;
+        bool hasReverb = false, hasConeOrientation = false, hasConeSettings = false;
+        float coneInside = 360.0f, coneOutside = 360.0f, coneOutsideVolume = 1.0f;
     } m_Buffer;
+    // Kept as last set, also once a kit channel exists: the queries start
+    // from them.
+    FMOD_REVERB_CHANNELPROPERTIES m_Reverb = {};
+    FMOD_VECTOR m_ConeOrientation = {0.0f, 0.0f, 1.0f};
+    // The DSP-clock delays (start, end, pause) as last set, and whether one
+    // still waits for the kit channel; kept after the kit channel exists.
+    struct StoredDelay
+    {
+        unsigned int hi = 0, lo = 0;
+        bool marked = false;
+    } m_Delays[3];
 };
 
 class SoundChannel
@@ -145,7 +165,8 @@ public:
     // A live voice (playing, paused or waiting for its sound).
     bool IsValid() const { return m_Instance != nullptr && m_Instance->IsAlive(); }
     bool IsNull() const { return m_Instance == nullptr; }
-    SoundChannelInstance* operator->() const { return m_Instance.get(); }
+    // Main thread only (checked).
+    SoundChannelInstance* operator->() const;
     SoundChannelInstance* Get() const { return m_Instance.get(); }
     void Release() { m_Instance.reset(); }
     bool operator==(const SoundChannel& o) const { return m_Instance == o.m_Instance; }

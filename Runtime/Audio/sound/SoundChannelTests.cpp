@@ -83,6 +83,13 @@ TEST_F(SoundChannelTest, ValuesSetBeforeTheKitChannelReachItInTableOrderBeforeIt
     EXPECT_EQ(channel->set3DAttributes(&position, &velocity), FMOD_OK);
     EXPECT_EQ(channel->set3DMinMaxDistance(2.0f, 50.0f), FMOD_OK);
     EXPECT_EQ(channel->set3DDopplerLevel(0.5f), FMOD_OK);
+    EXPECT_EQ(channel->set3DConeSettings(90.0f, 180.0f, 0.5f), FMOD_OK);
+    FMOD_VECTOR cone = {1.0f, 0.0f, 0.0f};
+    EXPECT_EQ(channel->set3DConeOrientation(&cone), FMOD_OK);
+    EXPECT_EQ(channel->SetReverbRoom(-1000), FMOD_OK);
+    FMOD_VECTOR readBack = {};
+    EXPECT_EQ(channel->get3DConeOrientation(&readBack), FMOD_OK) << "answered from the stored value";
+    EXPECT_EQ(readBack.x, 1.0f);
     channel->SetSourceVolume(0.25f);
     channel->SetPitch(1.5f);
     channel->SetDopplerPitch(0.5f);
@@ -95,13 +102,17 @@ TEST_F(SoundChannelTest, ValuesSetBeforeTheKitChannelReachItInTableOrderBeforeIt
     calls.erase(std::remove_if(calls.begin(), calls.end(),
                                [](const std::string& c) { return c == "Channel::setUserData" || c == "Channel::setCallback"; }),
                 calls.end());
-    const std::vector<std::string> expected = {"Channel::set3DDopplerLevel", "Channel::set3DMinMaxDistance", "Channel::set3DAttributes",
-                                               "Channel::setDelay",          "Channel::setVolume",           "Channel::setFrequency",
-                                               "Channel::setPaused",         "Channel::setPaused"};
+    const std::vector<std::string> expected = {"Channel::setReverbProperties", "Channel::setDelay",          "Channel::set3DAttributes",
+                                               "Channel::set3DConeOrientation", "Channel::set3DConeSettings", "Channel::set3DDopplerLevel",
+                                               "Channel::set3DMinMaxDistance",  "Channel::setVolume",         "Channel::setFrequency",
+                                               "Channel::setPaused",            "Channel::setPaused"};
     EXPECT_EQ(calls, expected);
     float frequency = 0.0f;
     ASSERT_EQ(kitChannel->getFrequency(&frequency), FMOD_OK);
     EXPECT_FLOAT_EQ(frequency, 32000.0f * 1.5f * 0.5f) << "pitch x Doppler pitch x the sound's rate";
+    FMOD_REVERB_CHANNELPROPERTIES reverb = {};
+    ASSERT_EQ(kitChannel->getReverbProperties(&reverb), FMOD_OK);
+    EXPECT_EQ(reverb.Room, -1000) << "the reverb send set while waiting";
     bool paused = true;
     ASSERT_EQ(kitChannel->getPaused(&paused), FMOD_OK);
     EXPECT_FALSE(paused);
@@ -136,24 +147,99 @@ TEST_F(SoundChannelTest, ABoundChannelHandsTheKitValuesItAccepts)
 
 TEST_F(SoundChannelTest, APositionTheKitIsNotReadyForIsSetAgainByTheNextUpdate)
 {
-    SoundChannel channel = sound.GetInstance()->CreateChannel(true);
-    ASSERT_TRUE(channel.IsValid());
-    ASSERT_NE(channel->GetFMODChannel(), nullptr);
-    AudioKitLayer::ScriptResult(system, "Channel::setPosition", FMOD_ERR_NOTREADY);
-    AudioKitLayer::TakeLog(system);
+    struct Case
     {
-        LogCapture log;
-        channel->SetPositionPCM(1600);
-        EXPECT_EQ(log.Text(), "") << "not ready is no error";
+        const char* unit;
+        FMOD_TIMEUNIT timeUnit;
+        void (SoundChannelInstance::*set)(unsigned int);
+        unsigned int value;
+    };
+    const Case cases[] = {
+        {"sample frames", FMOD_TIMEUNIT_PCM, &SoundChannelInstance::SetPositionPCM, 1600},
+        {"milliseconds", FMOD_TIMEUNIT_MS, &SoundChannelInstance::SetPositionMS, 50},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.unit);
+        SoundChannel channel = sound.CreateChannel(true);
+        ASSERT_TRUE(channel.IsValid());
+        ASSERT_NE(channel->GetFMODChannel(), nullptr);
+        AudioKitLayer::ScriptResult(system, "Channel::setPosition", FMOD_ERR_NOTREADY);
+        AudioKitLayer::TakeLog(system);
+        {
+            LogCapture log;
+            ((*channel.Get()).*c.set)(c.value);
+            EXPECT_EQ(log.Text(), "") << "not ready is no error";
+        }
+        SoundManager* sounds = kit.manager->GetSoundManager();
+        sounds->Update();
+        sounds->Update();
+        unsigned int position = 0;
+        ASSERT_EQ(channel->GetFMODChannel()->getPosition(&position, c.timeUnit), FMOD_OK);
+        EXPECT_EQ(position, c.value);
+        const std::vector<std::string> lines = ChannelLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.compare(0, 20, "Channel::setPosition") == 0; }),
+                  2)
+            << "the refused call and one retry";
+        channel->Stop();
     }
-    SoundManager* sounds = kit.manager->GetSoundManager();
-    sounds->Update();
-    sounds->Update();
-    unsigned int frames = 0;
-    ASSERT_EQ(channel->GetFMODChannel()->getPosition(&frames, FMOD_TIMEUNIT_PCM), FMOD_OK);
-    EXPECT_EQ(frames, 1600u);
-    const std::vector<std::string> lines = ChannelLines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.compare(0, 20, "Channel::setPosition") == 0; }), 2)
-        << "the refused call and one retry";
+}
+
+TEST_F(SoundChannelTest, AnUnboundChannelPlaysNothingIsVirtualAndKeepsItsPositionsForTheKitChannel)
+{
+    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    bool playing = true, isVirtual = false;
+    EXPECT_EQ(channel->isPlaying(&playing), FMOD_OK);
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(channel->isVirtual(&isVirtual), FMOD_OK);
+    EXPECT_TRUE(isVirtual);
+    channel->SetPositionMS(25);
+    channel->SetPositionPCM(800);
+    unsigned int frames = 0, milliseconds = 0;
+    EXPECT_EQ(channel->GetPositionPCM(&frames), FMOD_OK);
+    EXPECT_EQ(channel->GetPositionMS(&milliseconds), FMOD_OK);
+    EXPECT_EQ(frames, 800u);
+    EXPECT_EQ(milliseconds, 25u);
+    FMOD::Channel* kitChannel = PlayPaused();
+    AudioKitLayer::TakeLog(system);
+    channel->SetFMODChannel(kitChannel);
+    std::vector<std::string> positions;
+    for (const std::string& line : ChannelLines())
+        if (line.compare(0, 20, "Channel::setPosition") == 0)
+            positions.push_back(line);
+    EXPECT_EQ(positions, (std::vector<std::string>{"Channel::setPosition(800, 2)", "Channel::setPosition(25, 1)"}))
+        << "sample frames first, then milliseconds";
+    ASSERT_EQ(kitChannel->getPosition(&milliseconds, FMOD_TIMEUNIT_MS), FMOD_OK);
+    EXPECT_EQ(milliseconds, 25u);
+    channel->Stop();
+}
+
+TEST_F(SoundChannelTest, DelaysAreReplayedByTypeAndReadBackFromTheStoredWordsAfterTheKitChannelRan)
+{
+    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_PAUSE, 0, 300), FMOD_OK);
+    EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_END, 1, 200), FMOD_OK);
+    EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 100), FMOD_OK);
+    FMOD::Channel* kitChannel = PlayPaused();
+    AudioKitLayer::TakeLog(system);
+    channel->SetFMODChannel(kitChannel);
+    std::vector<std::string> delays;
+    for (const std::string& line : ChannelLines())
+        if (line.compare(0, 17, "Channel::setDelay") == 0)
+            delays.push_back(line);
+    EXPECT_EQ(delays, (std::vector<std::string>{"Channel::setDelay(1, 0, 100)", "Channel::setDelay(2, 1, 200)", "Channel::setDelay(3, 0, 300)"}));
+    ASSERT_EQ(AudioKitLayer::RenderBlocks(system, 2, nullptr), FMOD_OK);
+    EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 4800), FMOD_OK);
+    // The kit is not asked: its answer would not matter.
+    AudioKitLayer::ScriptResult(system, "Channel::getDelay", FMOD_ERR_INVALID_HANDLE, 3);
+    struct Case { FMOD_DELAYTYPE type; unsigned int hi, lo; };
+    const Case cases[] = {{FMOD_DELAYTYPE_DSPCLOCK_START, 0, 4800}, {FMOD_DELAYTYPE_DSPCLOCK_END, 1, 200}, {FMOD_DELAYTYPE_DSPCLOCK_PAUSE, 0, 300}};
+    for (const Case& c : cases)
+    {
+        unsigned int hi = 7, lo = 7;
+        EXPECT_EQ(channel->getDelay(c.type, &hi, &lo), FMOD_OK) << c.type;
+        EXPECT_EQ(hi, c.hi) << c.type;
+        EXPECT_EQ(lo, c.lo) << c.type;
+    }
     channel->Stop();
 }

@@ -6,6 +6,7 @@
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/sound/SoundChannel.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Profiler/AudioStats.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -18,8 +19,8 @@ std::atomic<int> SoundManager::s_ChannelCount{0};
 namespace
 {
     const int kCreateSoundInfoSize = 136;
-    const int kFlagShared = 1;
-    const int kFlagStreamed = 2;
+    const int kFlagShared = SoundHandle::kFlagShared;
+    const int kFlagInstancePerChannel = SoundHandle::kFlagInstancePerChannel;
 
     uint32_t Crc32(const char* text)
     {
@@ -66,6 +67,11 @@ uint32_t SoundHandleInstanceUserDataTag()
     return tag;
 }
 
+SampleClip* GetParentSampleClipFromInstance(const SoundHandle::Instance* instance)
+{
+    return instance != nullptr ? instance->GetParentClip() : nullptr;
+}
+
 SoundManager* GetSoundManagerPtr()
 {
     AudioManager* manager = GetAudioManagerPtr();
@@ -76,7 +82,8 @@ SoundManager* GetSoundManagerPtr()
 
 SoundHandle::Instance::Instance(SoundManager* manager, SampleClip* clip, FMOD_MODE mode, uint32_t generation)
     : m_Manager(manager), m_ParentClip(clip), m_FSB(nullptr), m_Sound(nullptr), m_Mode(mode), m_LoadState(kUnloaded), m_Flags(0),
-      m_SubsoundIndex(0), m_Generation(generation), m_Disposed(false), m_References(0)
+      m_SubsoundIndex(-1), m_Generation(generation), m_Disposed(false), m_PendingDropped(0), m_RingNext(this), m_RingPrev(this),
+      m_WeakPtr(new WeakPtr<Instance>::SharedData(kMemAudio, this))
 {
     m_UserData.tag = SoundHandleInstanceUserDataTag();
     m_UserData.object = this;
@@ -87,6 +94,8 @@ SoundHandle::Instance::~Instance()
 {
     SoundManager::s_InstanceCount.fetch_sub(1, std::memory_order_relaxed);
     StopChannels();
+    ClearWeakPtr();
+    UnlinkFromRing();
     if (m_FSB != nullptr)
         FMOD_CHECK(m_FSB->release());
     else if (m_Sound != nullptr)
@@ -132,15 +141,70 @@ void SoundHandle::Instance::UpdateLoadState()
     }
 }
 
+void SoundHandle::Instance::ClearWeakPtr()
+{
+    if (m_WeakPtr == nullptr)
+        return;
+    m_WeakPtr->Clear();
+    m_WeakPtr->Release();
+    m_WeakPtr = nullptr;
+}
+
+void SoundHandle::Instance::LinkIntoRing(Instance* other)
+{
+    // `other` joins after this one; it must be alone in its own ring.
+    other->m_RingNext = m_RingNext;
+    other->m_RingPrev = this;
+    m_RingNext->m_RingPrev = other;
+    m_RingNext = other;
+}
+
+void SoundHandle::Instance::UnlinkFromRing()
+{
+    m_RingPrev->m_RingNext = m_RingNext;
+    m_RingNext->m_RingPrev = m_RingPrev;
+    m_RingNext = this;
+    m_RingPrev = this;
+}
+
+void SoundHandle::Instance::ReleaseIfNotReferenced()
+{
+    // The shared record holds the instance's own reference and one per handle.
+    if (m_WeakPtr != nullptr && m_WeakPtr->GetRefCount() == 1 && (m_LoadState == kLoaded || m_LoadState == kFailed) &&
+        m_Manager != nullptr)
+        m_Manager->DisposeSound(this);
+}
+
+void SoundHandle::Instance::Dispose()
+{
+    SoundHandle keep(this);
+    StopChannels();
+    ClearWeakPtr();
+    UnlinkFromRing();
+    if (m_Manager != nullptr)
+        m_Manager->DisposeSound(this);
+}
+
 void SoundHandle::Instance::AddChannel(SoundChannelInstance* channel)
 {
     m_Channels.push_back(channel);
 }
 
+void SoundHandle::Instance::AddPendingChannel(SoundChannelInstance* channel)
+{
+    m_PendingChannels.push_back(channel);
+}
+
 void SoundHandle::Instance::RemoveChannel(SoundChannelInstance* channel)
 {
     m_Channels.erase(std::remove(m_Channels.begin(), m_Channels.end(), channel), m_Channels.end());
-    m_PendingChannels.erase(std::remove(m_PendingChannels.begin(), m_PendingChannels.end(), channel), m_PendingChannels.end());
+    const std::vector<SoundChannelInstance*>::iterator pending = std::remove(m_PendingChannels.begin(), m_PendingChannels.end(), channel);
+    if (pending != m_PendingChannels.end())
+    {
+        // Stopped (or gone) before its sound could start it.
+        ++m_PendingDropped;
+        m_PendingChannels.erase(pending, m_PendingChannels.end());
+    }
 }
 
 void SoundHandle::Instance::StopChannels()
@@ -190,7 +254,7 @@ namespace
     }
 }
 
-SoundChannel SoundHandle::Instance::CreateChannel(bool paused)
+SoundChannel SoundHandle::Instance::CreateChannel(SoundHandle& handle, bool paused)
 {
     if (m_LoadState == kFailed)
         return SoundChannel();
@@ -198,6 +262,28 @@ SoundChannel SoundHandle::Instance::CreateChannel(bool paused)
     {
         ErrorString("Error: Trying to play disposed sound!\n");
         return SoundChannel();
+    }
+    if ((m_Flags & kFlagInstancePerChannel) != 0 && !m_Channels.empty() && m_Manager != nullptr)
+    {
+        // A stream plays once per instance: a further channel opens the
+        // stream again, in this instance's ring.
+        SoundHandle fresh = m_Manager->GetHandle(m_Resource, m_SubsoundIndex, m_Mode, m_Flags, m_ParentClip, true);
+        Instance* instance = fresh.GetInstance();
+        if (instance == nullptr)
+            return SoundChannel();
+        LinkIntoRing(instance);
+        if (instance->m_LoadState == kFailed)
+        {
+            instance->Dispose();
+            return SoundChannel();
+        }
+        handle = fresh;
+        if (instance->m_LoadState == kLoaded)
+            return instance->CreateChannel(handle, paused);
+        std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(instance, paused);
+        instance->m_PendingChannels.push_back(channel.get());
+        instance->AddChannel(channel.get());
+        return SoundChannel(channel);
     }
     std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(this, paused);
     if (m_LoadState == kLoaded)
@@ -214,17 +300,22 @@ SoundChannel SoundHandle::Instance::CreateChannel(bool paused)
     return SoundChannel(channel);
 }
 
-void SoundHandle::Instance::StartPendingChannels()
+bool SoundHandle::Instance::StartPendingChannels()
 {
     std::vector<SoundChannelInstance*> pending;
     pending.swap(m_PendingChannels);
+    const bool hadPending = !pending.empty() || m_PendingDropped > 0;
+    m_PendingDropped = 0;
+    bool attempted = false;
     for (SoundChannelInstance* channel : pending)
     {
         if (!channel->IsAlive())
             continue;
+        attempted = true;
         if (StartKitChannel(m_Sound, m_ParentClip, *channel) != kStarted)
             m_PendingChannels.push_back(channel);
     }
+    return !hadPending || attempted;
 }
 
 // ---------------------------------------------------------------- handle
@@ -234,21 +325,23 @@ void SoundHandle::CountHandle()
     SoundManager::s_HandleCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-SoundHandle::SoundHandle(Instance* instance) : m_Instance(instance)
+SoundHandle::SoundHandle(Instance* instance)
+    : m_Ptr(instance != nullptr ? instance->m_WeakPtr : nullptr)
 {
     CountHandle();
-    if (m_Instance != nullptr)
-        ++m_Instance->m_References;
 }
 
-SoundHandle::SoundHandle(const SoundHandle& other) : SoundHandle(other.m_Instance) {}
+SoundHandle::SoundHandle(const SoundHandle& other) : m_Ptr(other.m_Ptr)
+{
+    CountHandle();
+}
 
 SoundHandle& SoundHandle::operator=(const SoundHandle& other)
 {
-    if (other.m_Instance == m_Instance)
-        return *this;
-    SoundHandle copy(other);
-    std::swap(m_Instance, copy.m_Instance);
+    Instance* previous = GetInstance();
+    m_Ptr = other.m_Ptr;
+    if (previous != nullptr && previous != GetInstance())
+        previous->ReleaseIfNotReferenced();
     return *this;
 }
 
@@ -260,59 +353,162 @@ SoundHandle::~SoundHandle()
 
 void SoundHandle::Release()
 {
-    Instance* instance = m_Instance;
-    m_Instance = nullptr;
-    if (instance == nullptr)
-        return;
-    if (--instance->m_References == 0 && instance->m_Manager != nullptr)
-        instance->m_Manager->ReleaseIfNotReferenced(instance);
+    Instance* instance = GetInstance();
+    m_Ptr.ForceRelease();
+    if (instance != nullptr)
+        instance->ReleaseIfNotReferenced();
 }
 
-SoundChannel SoundHandle::CreateChannel(bool paused) const
+SoundHandleAPI* SoundHandle::operator->() const
 {
-    if (m_Instance == nullptr || m_Instance->m_LoadState == kFailed)
+    __audio_mainthread_check_internal("SoundHandleAPI* SoundHandle::operator->() const");
+    return GetInstance();
+}
+
+SoundChannel SoundHandle::CreateChannel(bool paused)
+{
+    Instance* instance = GetInstance();
+    if (instance == nullptr || instance->m_LoadState == kFailed)
         return SoundChannel();
-    return m_Instance->CreateChannel(paused);
+    return instance->CreateChannel(*this, paused);
+}
+
+int SoundHandle::GetLoadState() const
+{
+    const Instance* instance = GetInstance();
+    return instance != nullptr ? instance->GetLoadState() : kUnloaded;
+}
+
+bool SoundHandle::IsStreamingFromDisk() const
+{
+    const Instance* instance = GetInstance();
+    return instance != nullptr && (instance->m_Mode & FMOD_CREATESTREAM) != 0 && instance->m_Resource.m_Size != 0;
+}
+
+void SoundHandle::UnbindFromSampleClip()
+{
+    Instance* instance = GetInstance();
+    if (instance != nullptr && instance->m_ParentClip != nullptr)
+        instance->m_ParentClip->ReleaseIfEqual(instance);
 }
 
 float SoundHandle::GetFrequency() const
 {
+    const Instance* i = GetInstance();
+    return i != nullptr ? i->GetFrequency() : 0.0f;
+}
+int SoundHandle::GetNumChannels() const
+{
+    const Instance* i = GetInstance();
+    return i != nullptr ? i->GetNumChannels() : 0;
+}
+int SoundHandle::GetBitsPerSample() const
+{
+    const Instance* i = GetInstance();
+    return i != nullptr ? i->GetBitsPerSample() : 0;
+}
+unsigned int SoundHandle::GetLengthPCM() const
+{
+    const Instance* i = GetInstance();
+    return i != nullptr ? i->GetLengthPCM() : 0u;
+}
+float SoundHandle::GetLengthMS() const
+{
+    const Instance* i = GetInstance();
+    return i != nullptr ? i->GetLengthMS() : 0.0f;
+}
+bool SoundHandle::GetData(float* out, unsigned int frames, unsigned int offset) const
+{
+    const Instance* i = GetInstance();
+    return i != nullptr && i->GetData(out, frames, offset);
+}
+bool SoundHandle::SetData(const float* in, unsigned int frames, unsigned int offset) const
+{
+    const Instance* i = GetInstance();
+    return i != nullptr && i->SetData(in, frames, offset);
+}
+
+// ---------------------------------------------------------------- API
+
+namespace
+{
+    const SoundHandle::Instance& Self(const SoundHandleAPI* api)
+    {
+        return *static_cast<const SoundHandle::Instance*>(api);
+    }
+}
+
+int SoundHandleAPI::GetLoadState() const
+{
+    return Self(this).m_LoadState;
+}
+
+float SoundHandleAPI::GetFrequency() const
+{
     float frequency = 0.0f;
-    if (IsLoaded() && m_Instance->m_Sound->getDefaults(&frequency, nullptr, nullptr, nullptr) != FMOD_OK)
+    if (GetLoadState() == SoundHandle::kLoaded && Self(this).m_Sound->getDefaults(&frequency, nullptr, nullptr, nullptr) != FMOD_OK)
         frequency = 0.0f;
     return frequency;
 }
 
-int SoundHandle::GetNumChannels() const
+int SoundHandleAPI::GetNumChannels() const
 {
     int channels = 0;
-    if (IsLoaded() && m_Instance->m_Sound->getFormat(nullptr, nullptr, &channels, nullptr) != FMOD_OK)
+    if (GetLoadState() == SoundHandle::kLoaded && Self(this).m_Sound->getFormat(nullptr, nullptr, &channels, nullptr) != FMOD_OK)
         channels = 0;
     return channels;
 }
 
-int SoundHandle::GetBitsPerSample() const
+int SoundHandleAPI::GetBitsPerSample() const
 {
     int bits = 0;
-    if (IsLoaded() && m_Instance->m_Sound->getFormat(nullptr, nullptr, nullptr, &bits) != FMOD_OK)
+    if (GetLoadState() == SoundHandle::kLoaded && Self(this).m_Sound->getFormat(nullptr, nullptr, nullptr, &bits) != FMOD_OK)
         bits = 0;
     return bits;
 }
 
-unsigned int SoundHandle::GetLengthPCM() const
+unsigned int SoundHandleAPI::GetLengthPCM() const
 {
     unsigned int length = 0;
-    if (IsLoaded() && m_Instance->m_Sound->getLength(&length, FMOD_TIMEUNIT_PCM) != FMOD_OK)
+    if (GetLoadState() == SoundHandle::kLoaded && Self(this).m_Sound->getLength(&length, FMOD_TIMEUNIT_PCM) != FMOD_OK)
         length = 0;
     return length;
 }
 
-float SoundHandle::GetLengthMS() const
+float SoundHandleAPI::GetLengthMS() const
 {
     unsigned int length = 0;
-    if (IsLoaded() && m_Instance->m_Sound->getLength(&length, FMOD_TIMEUNIT_MS) != FMOD_OK)
+    if (GetLoadState() == SoundHandle::kLoaded && Self(this).m_Sound->getLength(&length, FMOD_TIMEUNIT_MS) != FMOD_OK)
         length = 0;
     return static_cast<float>(length);
+}
+
+int SoundHandleAPI::GetMusicChannelCount() const
+{
+    FMOD::Sound* sound = Self(this).m_Sound;
+    int channels = 0;
+    if (sound == nullptr || sound->getMusicNumChannels(&channels) != FMOD_OK)
+        return 0;
+    return channels;
+}
+
+size_t SoundHandleAPI::GetMemoryInfo(bool wholeRing) const
+{
+    const SoundHandle::Instance* first = &Self(this);
+    size_t total = 0;
+    const SoundHandle::Instance* instance = first;
+    do
+    {
+        total += sizeof(SoundHandle::Instance);
+        FMOD::Sound* sound = instance->m_FSB != nullptr ? instance->m_FSB : instance->m_Sound;
+        unsigned int used = 0;
+        if (instance->m_LoadState == SoundHandle::kLoaded && sound != nullptr &&
+            sound->getMemoryInfo(0xFFFFFFFFu, 0, &used, nullptr) == FMOD_OK)
+            total += used;
+        instance = instance->m_RingNext;
+    }
+    while (wholeRing && instance != first);
+    return total;
 }
 
 namespace
@@ -392,13 +588,13 @@ namespace
     }
 }
 
-bool SoundHandle::GetData(float* out, unsigned int frames, unsigned int offset) const
+bool SoundHandleAPI::GetData(float* out, unsigned int frames, unsigned int offset) const
 {
-    if (!IsLoaded() || out == nullptr)
+    if (GetLoadState() != SoundHandle::kLoaded || out == nullptr)
         return false;
-    FMOD::Sound* sound = m_Instance->m_Sound;
-    SampleClip* clip = m_Instance->m_ParentClip;
-    if ((m_Instance->m_Mode & FMOD_CREATESTREAM) != 0)
+    FMOD::Sound* sound = Self(this).m_Sound;
+    SampleClip* clip = Self(this).m_ParentClip;
+    if ((Self(this).m_Mode & FMOD_CREATESTREAM) != 0)
     {
         ErrorStringObject("Cannot get data from streamed samples. If the AudioClip was created via AudioClip.Create and no PCM read "
                           "callback was provided, the 'stream' argument must be false. For a disk-based AudioClip changing the load "
@@ -428,13 +624,13 @@ bool SoundHandle::GetData(float* out, unsigned int frames, unsigned int offset) 
                                [&](uint8_t* p, unsigned int i) { out[i] = LoadSample(p, format); });
 }
 
-bool SoundHandle::SetData(const float* in, unsigned int frames, unsigned int offset) const
+bool SoundHandleAPI::SetData(const float* in, unsigned int frames, unsigned int offset) const
 {
-    if (!IsLoaded() || in == nullptr)
+    if (GetLoadState() != SoundHandle::kLoaded || in == nullptr)
         return false;
-    FMOD::Sound* sound = m_Instance->m_Sound;
-    SampleClip* clip = m_Instance->m_ParentClip;
-    if ((m_Instance->m_Mode & FMOD_CREATESTREAM) != 0)
+    FMOD::Sound* sound = Self(this).m_Sound;
+    SampleClip* clip = Self(this).m_ParentClip;
+    if ((Self(this).m_Mode & FMOD_CREATESTREAM) != 0)
     {
         ErrorStringObject("Cannot set data on streamed samples. If the AudioClip was created via AudioClip.Create and no PCM read "
                           "callback was provided, the 'stream' argument must be false. For a disk-based AudioClip changing the load "
@@ -442,7 +638,7 @@ bool SoundHandle::SetData(const float* in, unsigned int frames, unsigned int off
                           clip);
         return false;
     }
-    if ((m_Instance->m_Flags & kFlagShared) != 0 && m_Instance->m_References > 1)
+    if ((Self(this).m_Flags & kFlagShared) != 0 && Self(this).m_WeakPtr != nullptr && Self(this).m_WeakPtr->GetRefCount() > 2)
     {
         ErrorStringObject("Cannot set data on shared sample", clip);
         return false;
@@ -471,13 +667,46 @@ bool SoundHandle::SetData(const float* in, unsigned int frames, unsigned int off
 
 // ---------------------------------------------------------------- manager
 
+namespace
+{
+    void SoundManagerExitPlayMode(void* manager)
+    {
+        static_cast<SoundManager*>(manager)->OnExitPlayMode();
+    }
+}
+
 SoundManager::SoundManager()
 {
     s_Generation.fetch_add(1, std::memory_order_acq_rel);
+    GlobalCallbacks::Get().exitPlayMode.Register(&SoundManagerExitPlayMode, this);
+}
+
+void SoundManager::OnExitPlayMode()
+{
+    // Clips changed at run time get their stored data back; one made at run
+    // time has nothing to go back to and lets go of its data.
+    std::vector<SampleClip*> clips;
+    clips.swap(m_ModifiedClips);
+    for (SampleClip* clip : clips)
+    {
+        if (!clip->GetResource().m_Source.empty() && Object::IsDerivedFromClassID(clip->GetClassID(), AudioClip::GetClassIDStatic()))
+            static_cast<AudioClip*>(clip)->Reload();
+        else
+            clip->UnloadAudioData();
+    }
+    // Back in their stored state: none of them counts as changed any more.
+    for (SampleClip* clip : clips)
+        UnregisterModifiedClip(clip);
+}
+
+void SoundManager::UnregisterModifiedClip(SampleClip* clip)
+{
+    m_ModifiedClips.erase(std::remove(m_ModifiedClips.begin(), m_ModifiedClips.end(), clip), m_ModifiedClips.end());
 }
 
 SoundManager::~SoundManager()
 {
+    GlobalCallbacks::Get().exitPlayMode.Unregister(&SoundManagerExitPlayMode);
     // Every sound goes with the kit; the clips keep null handles.
     for (std::vector<SoundHandle::Instance*>* list : {&m_Sounds, &m_LoadingSounds, &m_DisposedSounds})
     {
@@ -485,11 +714,8 @@ SoundManager::~SoundManager()
         instances.swap(*list);
         for (SoundHandle::Instance* instance : instances)
         {
+            // Handles kept elsewhere (a clip's) read null afterwards.
             instance->m_Manager = nullptr;
-            if (instance->m_ParentClip != nullptr)
-                instance->m_ParentClip->ReleaseIfEqual(instance);
-            // A handle kept elsewhere (a clip's copy) no longer reaches the
-            // manager; the instance goes with the kit.
             delete instance;
         }
     }
@@ -517,6 +743,11 @@ FMOD_RESULT SoundManager::LoadFMODSound(SoundHandle::Instance** out, const char*
     if (out == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     *out = nullptr;
+    // Only a path is text: memory, a user-created sound or a handle read by
+    // file callbacks (a download) are bytes the message must not read.
+    const bool isPath = name != nullptr && (mode & (FMOD_OPENUSER | FMOD_OPENMEMORY | FMOD_OPENMEMORY_POINT)) == 0 &&
+                        (info == nullptr || (info->useropen == nullptr && info->userread == nullptr));
+    const char* printableName = isPath ? name : "";
     AudioManager* manager = GetAudioManagerPtr();
     FMOD::System* system = manager != nullptr ? manager->GetFMODSystem() : nullptr;
     if (system == nullptr || manager->GetSoundManager() == nullptr)
@@ -525,7 +756,7 @@ FMOD_RESULT SoundManager::LoadFMODSound(SoundHandle::Instance** out, const char*
     // never cut short.
     if (info == nullptr && (size > 0xFFFFFFFFull || offset > 0xFFFFFFFFull || offset + size > 0xFFFFFFFFull))
     {
-        ErrorStringMsg("Error: Cannot create FMOD::Sound instance for resource %s, (%s)", name != nullptr ? name : "",
+        ErrorStringMsg("Error: Cannot create FMOD::Sound instance for resource %s, (%s)", printableName,
                        "the data range lies beyond 4 GB");
         return FMOD_ERR_FILE_COULDNOTSEEK;
     }
@@ -555,7 +786,7 @@ FMOD_RESULT SoundManager::LoadFMODSound(SoundHandle::Instance** out, const char*
     }
     if (result != FMOD_OK || sound == nullptr)
     {
-        ErrorStringMsg("Error: Cannot create FMOD::Sound instance for resource %s, (%s)", name != nullptr ? name : "",
+        ErrorStringMsg("Error: Cannot create FMOD::Sound instance for resource %s, (%s)", printableName,
                        FMOD_ErrorString(result));
         instance->m_Manager = nullptr;
         instance->m_ParentClip = nullptr;
@@ -624,19 +855,23 @@ SoundHandle SoundManager::GetHandle(const StreamedResource& resource, int subsou
     return IntegrateFMODSound(instance, resource, flags, subsoundIndex, SoundHandle::kLoading);
 }
 
-SoundHandle SoundManager::GetHandleFromFMODSound(FMOD::Sound* sound, int flags, SampleClip* clip)
+SoundHandle SoundManager::GetHandleFromFMODSound(SoundHandle::Instance* instance, int flags, SampleClip* clip)
 {
-    if (sound == nullptr)
+    if (instance == nullptr)
         return SoundHandle();
-    FMOD_MODE mode = 0;
-    sound->getMode(&mode);
-    SoundHandle::Instance* instance = new SoundHandle::Instance(this, clip, mode, GetCurrentGeneration());
-    instance->m_Sound = sound;
-    instance->m_Flags = flags;
-    instance->m_LoadState = SoundHandle::kLoaded;
-    sound->setUserData(&instance->m_UserData);
-    m_Sounds.push_back(instance);
-    return SoundHandle(instance);
+    FMOD::Sound* sound = instance->m_Sound != nullptr ? instance->m_Sound : instance->m_FSB;
+    for (SoundHandle::Instance* loaded : m_Sounds)
+        if (loaded != instance && loaded->m_Sound == sound)
+        {
+            // The kit sound belongs to that instance: this one must not release it too.
+            instance->m_FSB = nullptr;
+            instance->m_Sound = nullptr;
+            instance->m_Manager = nullptr;
+            delete instance;
+            return SoundHandle(loaded);
+        }
+    instance->m_ParentClip = clip;
+    return IntegrateFMODSound(instance, StreamedResource(), flags, -1, SoundHandle::kLoading);
 }
 
 FMOD_RESULT SoundManager::CreateSoundInternal(const char* name, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* info, SoundHandle& handle,
@@ -684,12 +919,6 @@ void SoundManager::SetLoopPointsForClip(SampleClip* clip, FMOD::Sound* sound)
     sound->setLoopPoints(start, FMOD_TIMEUNIT_PCM, start + frames, FMOD_TIMEUNIT_PCM);
 }
 
-void SoundManager::ReleaseIfNotReferenced(SoundHandle::Instance* instance)
-{
-    if (instance->m_References == 0 && (instance->m_LoadState == SoundHandle::kLoaded || instance->m_LoadState == SoundHandle::kFailed))
-        DisposeSound(instance);
-}
-
 void SoundManager::DisposeSound(SoundHandle::Instance* instance)
 {
     if (instance->m_Disposed)
@@ -708,11 +937,16 @@ void SoundManager::Destroy(SoundHandle::Instance* instance)
     delete instance;
 }
 
-void SoundManager::Update()
+void SoundManager::UpdateChannels()
 {
-    // Channel updates first (they only set positions again: no channel ends).
+    // They only set positions again: no channel ends meanwhile.
     for (size_t i = 0; i < m_ChannelInstances.size(); i++)
         m_ChannelInstances[i]->Update();
+}
+
+void SoundManager::Update()
+{
+    UpdateChannels();
 
     std::vector<SoundHandle::Instance*> loading = m_LoadingSounds;
     m_LoadingProcessed = static_cast<int>(loading.size());
@@ -722,11 +956,16 @@ void SoundManager::Update()
         instance->UpdateLoadState();
         if (instance->m_LoadState == SoundHandle::kLoaded)
         {
-            instance->StartPendingChannels();
             Unlink(m_LoadingSounds, instance);
-            m_Sounds.push_back(instance);
-            if (instance->m_References == 0)
+            if (!instance->StartPendingChannels())
+            {
+                // Every channel waiting for it was stopped meanwhile.
                 DisposeSound(instance);
+                continue;
+            }
+            m_Sounds.push_back(instance);
+            // Its last handle went while it was still opening.
+            instance->ReleaseIfNotReferenced();
         }
         else if (instance->m_LoadState == SoundHandle::kFailed)
         {
@@ -738,35 +977,22 @@ void SoundManager::Update()
     m_DisposedProcessed = static_cast<int>(disposed.size());
     for (SoundHandle::Instance* instance : disposed)
     {
-        if (instance->m_LoadState != SoundHandle::kLoaded && instance->m_LoadState != SoundHandle::kFailed)
-            ++m_DisposedStillLoading;
         if (instance->m_LoadState == SoundHandle::kLoaded || instance->m_LoadState == SoundHandle::kFailed)
-        {
-            if (instance->m_References == 0)
-                Destroy(instance);
-            else
-            {
-                // Still held (a clip's handle): keep it until released.
-                instance->m_Disposed = false;
-                Unlink(m_DisposedSounds, instance);
-                m_Sounds.push_back(instance);
-            }
-        }
+            Destroy(instance);
         else
+        {
             instance->UpdateLoadState();
+            ++m_DisposedStillLoading;
+        }
     }
 }
 
 void SoundManager::FlushDisposedSounds()
 {
-    // Only disposed sounds that still load wait; the loaded ones go now.
+    // The kit releases a sound that is still opening once it has stopped.
     std::vector<SoundHandle::Instance*> disposed = m_DisposedSounds;
     for (SoundHandle::Instance* instance : disposed)
-        if (instance->m_References == 0)
-        {
-            instance->StopChannels();
-            Destroy(instance);
-        }
+        Destroy(instance);
 }
 
 void SoundManager::UnloadClip(SampleClip* clip)
@@ -778,12 +1004,7 @@ void SoundManager::UnloadClip(SampleClip* clip)
         std::vector<SoundHandle::Instance*> instances = *list;
         for (SoundHandle::Instance* instance : instances)
             if (instance->m_ParentClip == clip || (!clip->GetResource().m_Source.empty() && instance->m_Resource == clip->GetResource()))
-            {
-                instance->StopChannels();
-                if (instance->m_ParentClip != nullptr)
-                    instance->m_ParentClip->ReleaseIfEqual(instance);
-                DisposeSound(instance);
-            }
+                instance->Dispose();
     }
     FlushDisposedSounds();
     m_ModifiedClips.erase(std::remove(m_ModifiedClips.begin(), m_ModifiedClips.end(), clip), m_ModifiedClips.end());
@@ -797,10 +1018,11 @@ void SoundManager::GetProfilerData(AudioStats& stats) const
     stats.loadedInstances = static_cast<int32_t>(m_Sounds.size());
     stats.disposedInstancesProcessed = m_DisposedProcessed;
     stats.disposedInstancesLoading = m_DisposedStillLoading;
-    // Channels and sounds are held by counted references here, not weak
-    // pointers with shared records: each live instance is one record.
+    // Channels are held by counted references (one record per live
+    // instance); the sounds' shared records live while a handle refers to
+    // them, also after their instance is gone.
     const int channels = s_ChannelInstanceCount.load(std::memory_order_relaxed);
-    const int sounds = s_InstanceCount.load(std::memory_order_relaxed);
+    const int sounds = WeakPtrSharedData::s_GlobalCountBase.load(std::memory_order_relaxed);
     stats.channelWeakPointers = s_ChannelCount.load(std::memory_order_relaxed);
     stats.soundWeakPointers = s_HandleCount.load(std::memory_order_relaxed);
     stats.channelSharedRecords = channels;
@@ -817,7 +1039,7 @@ void SoundManager::RegisterModifiedClip(SampleClip* clip)
 // Pushes the parent clip of the sound being created as the allocation root.
 FMOD_RESULT SoundManager::OnCreateSoundPushAllocation(void* userData)
 {
-    const SoundUserData* data = static_cast<const SoundUserData*>(userData);
+    const SoundUserDataGeneric* data = static_cast<const SoundUserDataGeneric*>(userData);
     if (data == nullptr || data->tag != SoundHandleInstanceUserDataTag() || data->object == nullptr)
         return FMOD_ERR_INVALID_PARAM;
     return FMOD_OK;

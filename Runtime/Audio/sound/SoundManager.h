@@ -5,8 +5,9 @@
 // shares one sound between clips of the same resource and mode, starts
 // channels on them and releases them once no handle refers to them.
 //
-// A SoundHandle is a counted reference to a SoundHandle::Instance, which
-// owns the kit sound and knows the channels playing it. Main thread, except
+// A SoundHandle is a weak, counted reference to a SoundHandle::Instance,
+// which owns the kit sound and knows the channels playing it; it reads null
+// once the instance is gone. Main thread, except
 // LoadFMODSound (also the loading thread) and the two allocation calls,
 // which run on the kit thread creating the sound.
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/File/StreamedResource.h"
+#include "Runtime/Utilities/WeakPtr.h"
 
 class SampleClip;
 class SoundChannelInstance;
@@ -25,13 +27,41 @@ struct AudioStats;
 // callback can tell what the pointer is. The tag is the CRC-32 of the
 // type's description text.
 uint32_t SoundUserDataTag(const char* typeText);
-struct SoundUserData
+struct SoundUserDataGeneric
 {
     uint32_t tag;
     void* object;
 };
 uint32_t SoundChannelInstanceUserDataTag();
 uint32_t SoundHandleInstanceUserDataTag();
+
+class SoundHandle;
+
+// What a handle shows of its sound (SoundHandle::operator->). The queries
+// answer 0 unless the sound is loaded.
+class SoundHandleAPI
+{
+public:
+    float GetFrequency() const;
+    int GetBitsPerSample() const;
+    int GetNumChannels() const;
+    float GetLengthMS() const;
+    unsigned int GetLengthPCM() const;
+    int GetLoadState() const;
+    // Tracker channels of the sound, 0 on any kit error.
+    int GetMusicChannelCount() const;
+    // The instance and, when loaded, the kit's figure for its sound; with
+    // wholeRing the sum over every instance opened for the same clip.
+    size_t GetMemoryInfo(bool wholeRing) const;
+
+    // Float samples in and out of a loaded, uncompressed sample.
+    bool GetData(float* out, unsigned int frames, unsigned int offset) const;
+    bool SetData(const float* in, unsigned int frames, unsigned int offset) const;
+
+protected:
+    SoundHandleAPI() = default;
+    ~SoundHandleAPI() = default;
+};
 
 class SoundHandle
 {
@@ -44,8 +74,15 @@ public:
         kLoaded = 3,
         kFailed = 4
     };
+    enum Flags
+    {
+        // Another request for the same data may reuse the instance.
+        kFlagShared = 1,
+        // Every further channel gets an instance of its own (streams).
+        kFlagInstancePerChannel = 2
+    };
 
-    class Instance
+    class Instance : public SoundHandleAPI
     {
     public:
         Instance(SoundManager* manager, SampleClip* clip, FMOD_MODE mode, uint32_t generation);
@@ -54,27 +91,43 @@ public:
         Instance& operator=(const Instance&) = delete;
 
         FMOD::Sound* GetSound() const { return m_Sound; }
-        int GetLoadState() const { return m_LoadState; }
         FMOD_MODE GetMode() const { return m_Mode; }
         uint32_t GetGeneration() const { return m_Generation; }
         SampleClip* GetParentClip() const { return m_ParentClip; }
         void SetParentClip(SampleClip* clip) { m_ParentClip = clip; }
         const StreamedResource& GetResource() const { return m_Resource; }
         int GetFlags() const { return m_Flags; }
+        bool IsDisposed() const { return m_Disposed; }
+        // The next instance of the clip's ring (itself when alone).
+        Instance* GetRingNext() const { return m_RingNext; }
 
         void UpdateLoadState();
         // A paused channel on the sound, started now when it is loaded and
-        // once it is when it still loads; empty when it failed.
-        SoundChannel CreateChannel(bool paused);
+        // once it is when it still loads; empty when it failed. A sound
+        // with one instance per channel that already plays opens a new
+        // instance, which `handle` then refers to.
+        SoundChannel CreateChannel(SoundHandle& handle, bool paused);
         void AddChannel(SoundChannelInstance* channel);
         void RemoveChannel(SoundChannelInstance* channel);
+        void AddPendingChannel(SoundChannelInstance* channel);
         // Stops every channel on the sound.
         void StopChannels();
+        // Disposes the instance when no handle refers to it and it is not
+        // opening any more.
+        void ReleaseIfNotReferenced();
+        // Ends the instance whatever refers to it: handles read null.
+        void Dispose();
 
     private:
         friend class SoundManager;
         friend class SoundHandle;
-        void StartPendingChannels();
+        friend class SoundHandleAPI;
+        // Starts the channels waiting for the sound; false when every one
+        // of them was stopped meanwhile (none was tried).
+        bool StartPendingChannels();
+        void ClearWeakPtr();
+        void LinkIntoRing(Instance* other);
+        void UnlinkFromRing();
 
         SoundManager* m_Manager;
         SampleClip* m_ParentClip;
@@ -86,42 +139,50 @@ public:
         int m_SubsoundIndex;
         uint32_t m_Generation;
         bool m_Disposed;
-        int m_References;
         StreamedResource m_Resource;
-        SoundUserData m_UserData;
+        SoundUserDataGeneric m_UserData;
         std::vector<SoundChannelInstance*> m_Channels;
         std::vector<SoundChannelInstance*> m_PendingChannels;
+        int m_PendingDropped; // waiting channels stopped before the sound loaded
+        Instance* m_RingNext;
+        Instance* m_RingPrev;
+        WeakPtr<Instance>::SharedData* m_WeakPtr; // holds the instance's own reference
     };
 
-    SoundHandle() : m_Instance(nullptr) { CountHandle(); }
+    SoundHandle() { CountHandle(); }
     explicit SoundHandle(Instance* instance);
     SoundHandle(const SoundHandle& other);
     SoundHandle& operator=(const SoundHandle& other);
     ~SoundHandle();
 
     void Release();
-    bool IsNull() const { return m_Instance == nullptr; }
-    Instance* GetInstance() const { return m_Instance; }
-    bool operator==(const SoundHandle& o) const { return m_Instance == o.m_Instance; }
+    bool IsNull() const { return GetInstance() == nullptr; }
+    // Null once the instance is gone.
+    Instance* GetInstance() const { return m_Ptr.Get(); }
+    SoundHandleAPI* operator->() const;
+    bool operator==(const SoundHandle& o) const { return GetInstance() == o.GetInstance(); }
 
-    SoundChannel CreateChannel(bool paused) const;
-    int GetLoadState() const { return m_Instance != nullptr ? m_Instance->m_LoadState : kUnloaded; }
+    // May move this handle to a new instance of a stream (see Instance).
+    SoundChannel CreateChannel(bool paused);
+    int GetLoadState() const;
     bool IsLoaded() const { return GetLoadState() == kLoaded; }
+    // Created as a stream over a range of a file.
+    bool IsStreamingFromDisk() const;
+    // The parent clip lets go of its own handle when it is this sound.
+    void UnbindFromSampleClip();
 
-    // Queries of a loaded sound (0 otherwise).
+    // The queries of SoundHandleAPI, 0 or false for an empty handle.
     float GetFrequency() const;
     int GetNumChannels() const;
     int GetBitsPerSample() const;
     unsigned int GetLengthPCM() const;
     float GetLengthMS() const;
-
-    // Float samples in and out of a loaded, uncompressed sample.
     bool GetData(float* out, unsigned int frames, unsigned int offset) const;
     bool SetData(const float* in, unsigned int frames, unsigned int offset) const;
 
 private:
     static void CountHandle();
-    Instance* m_Instance;
+    WeakPtr<Instance> m_Ptr;
 };
 
 class SoundManager
@@ -135,6 +196,8 @@ public:
     // Once per frame after the audio manager's update: channel updates,
     // loading sounds, disposed sounds.
     void Update();
+    // The per-frame update of every live channel.
+    void UpdateChannels();
 
     // A handle on the resource's sound: an existing shared one of the same
     // range, sub-sound and mode unless forceNew, else a newly opened one.
@@ -147,8 +210,10 @@ public:
     // earlier kit (the kit restarted meanwhile) is dropped: null handle.
     SoundHandle IntegrateFMODSound(SoundHandle::Instance* instance, const StreamedResource& resource, int flags, int subsoundIndex,
                                    int loadState);
-    // A handle over a kit sound made by the caller (web, movie and script sounds).
-    SoundHandle GetHandleFromFMODSound(FMOD::Sound* sound, int flags, SampleClip* clip);
+    // Takes over an instance whose kit sound was opened elsewhere (web and
+    // movie sounds): an instance already loaded with the same kit sound is
+    // returned instead, otherwise this one is integrated as opening.
+    SoundHandle GetHandleFromFMODSound(SoundHandle::Instance* instance, int flags, SampleClip* clip);
     // Creates a sound from a name or memory with the given mode into `handle`.
     FMOD_RESULT CreateSoundInternal(const char* name, FMOD_MODE mode, FMOD_CREATESOUNDEXINFO* info, SoundHandle& handle, int flags,
                                     SampleClip* clip);
@@ -158,6 +223,10 @@ public:
     // Lets go of every sound of the clip's resource.
     void UnloadClip(SampleClip* clip);
     void RegisterModifiedClip(SampleClip* clip);
+    void UnregisterModifiedClip(SampleClip* clip);
+    // Leaving play mode: every clip changed at run time is loaded again
+    // from its resource, or unloaded when it has none.
+    void OnExitPlayMode();
     static void SetLoopPointsForClip(SampleClip* clip, FMOD::Sound* sound);
 
     // Channel instances alive, for their per-frame update.
@@ -186,7 +255,6 @@ public:
 
 private:
     friend class SoundHandle;
-    void ReleaseIfNotReferenced(SoundHandle::Instance* instance);
     void Destroy(SoundHandle::Instance* instance);
     static void Unlink(std::vector<SoundHandle::Instance*>& list, SoundHandle::Instance* instance);
 
@@ -200,6 +268,9 @@ private:
     int m_DisposedStillLoading = 0;
     static std::atomic<uint32_t> s_Generation;
 };
+
+// The clip a sound instance belongs to, or null.
+SampleClip* GetParentSampleClipFromInstance(const SoundHandle::Instance* instance);
 
 // The sound manager of the running kit, or null.
 SoundManager* GetSoundManagerPtr();

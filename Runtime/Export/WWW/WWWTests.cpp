@@ -295,16 +295,16 @@ TEST_F(WWWServerTest, TheBufferLimitsAreSettingsAndARedirectsLengthReservesNothi
     limits.maxBodyBytes = 60000;
     limits.maxPreallocationBytes = 500;
     WWWCurl::SetLimits(limits);
-    WWWCurl* unsized = static_cast<WWWCurl*>(WWW::Create(m_Server.URL("/unsized").c_str(), nullptr, 0, WWWHeaders()));
+    // The capture starts before the request: the download thread may log at once.
     LogCapture log;
+    WWWCurl* unsized = static_cast<WWWCurl*>(WWW::Create(m_Server.URL("/unsized").c_str(), nullptr, 0, WWWHeaders()));
     unsized->BlockUntilDone();
     EXPECT_NE(nullptr, unsized->GetError()) << "100000 bytes past a limit of 60000";
     EXPECT_LE(unsized->GetCapacity(), 60000u);
     EXPECT_NE(std::string::npos, log.Text().find("larger than 60000 bytes")) << log.Text();
     unsized->Release();
     WWWCurl* announced = static_cast<WWWCurl*>(WWW::Create(m_Server.URL("/slow-body").c_str(), nullptr, 0, WWWHeaders()));
-    for (int i = 0; i < 5000 && announced->GetCapacity() == 0; i++)
-        Thread::Sleep(0.001);
+    EXPECT_TRUE(WaitUntil([announced] { return announced->GetCapacity() != 0; }));
     EXPECT_EQ(500u, announced->GetCapacity()) << "1000 announced, 500 reserved";
     m_ReleaseBody = true;
     EXPECT_EQ(1000u, announced->GetSize());

@@ -27,7 +27,7 @@ void CollisionMeshData::VertexDataHasChanged()
 
 namespace
 {
-    PhysicsMeshHandle Cook(Mesh& mesh, bool convex)
+    PhysicsModuleMesh* Cook(Mesh& mesh, bool convex)
     {
         IPhysics* physics = GetIPhysics();
         if (physics == nullptr)
@@ -38,14 +38,14 @@ namespace
     }
 }
 
-PhysicsMeshHandle CollisionMeshData::GetSharedNxMesh(Mesh& mesh)
+PhysicsModuleMesh* CollisionMeshData::GetSharedNxMesh(Mesh& mesh)
 {
     if (m_SharedTriangleMesh == nullptr)
         m_SharedTriangleMesh = Cook(mesh, false);
     return m_SharedTriangleMesh;
 }
 
-PhysicsMeshHandle CollisionMeshData::GetSharedNxConvexMesh(Mesh& mesh)
+PhysicsModuleMesh* CollisionMeshData::GetSharedNxConvexMesh(Mesh& mesh)
 {
     if (m_SharedConvexMesh == nullptr)
         m_SharedConvexMesh = Cook(mesh, true);

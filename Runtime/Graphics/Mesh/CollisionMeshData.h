@@ -30,10 +30,10 @@ public:
     void VertexDataHasChanged();
     bool IsStale() const { return m_VertexDataChanged; }
     // Cooked on first request; an existing handle is returned, stale or not.
-    PhysicsMeshHandle GetSharedNxMesh(Mesh& mesh);
-    PhysicsMeshHandle GetSharedNxConvexMesh(Mesh& mesh);
-    PhysicsMeshHandle GetSharedTriangleMeshIfPresent() const { return m_SharedTriangleMesh; }
-    PhysicsMeshHandle GetSharedConvexMeshIfPresent() const { return m_SharedConvexMesh; }
+    PhysicsModuleMesh* GetSharedNxMesh(Mesh& mesh);
+    PhysicsModuleMesh* GetSharedNxConvexMesh(Mesh& mesh);
+    PhysicsModuleMesh* GetSharedTriangleMeshIfPresent() const { return m_SharedTriangleMesh; }
+    PhysicsModuleMesh* GetSharedConvexMeshIfPresent() const { return m_SharedConvexMesh; }
     void AwakeFromLoadThreaded(Mesh& mesh);
     void AwakeFromLoad() {}
 
@@ -54,7 +54,7 @@ public:
 private:
     void CreateFromStreams(const dynamic_array<uint8_t>& convex, const dynamic_array<uint8_t>& triangles);
 
-    PhysicsMeshHandle m_SharedConvexMesh;
-    PhysicsMeshHandle m_SharedTriangleMesh;
+    PhysicsModuleMesh* m_SharedConvexMesh;
+    PhysicsModuleMesh* m_SharedTriangleMesh;
     bool m_VertexDataChanged;
 };

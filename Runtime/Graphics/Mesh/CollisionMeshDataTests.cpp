@@ -13,21 +13,21 @@ namespace
     class RecordingPhysics : public IPhysics
     {
     public:
-        PhysicsMeshHandle CreateNxMeshFromKorviMesh(Mesh&, bool convex, const Matrix4x4f&, int type) override
+        PhysicsModuleMesh* CreateNxMeshFromKorviMesh(Mesh&, bool convex, const Matrix4x4f&, int type) override
         {
             calls.push_back(std::string(convex ? "cook convex" : "cook triangles") + " type " + std::to_string(type));
             return failCooking ? nullptr : Next();
         }
-        PhysicsMeshHandle CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) override
+        PhysicsModuleMesh* CreateNxMeshFromNxStream(bool convex, const uint8_t* bytes, size_t size) override
         {
             calls.push_back(std::string(convex ? "stream convex " : "stream triangles ") + std::string(reinterpret_cast<const char*>(bytes), size));
             return Next();
         }
-        void ReleaseNxTriangleMesh(PhysicsMeshHandle h) override { calls.push_back("release triangles " + Name(h)); }
-        void ReleaseNxConvexMesh(PhysicsMeshHandle h) override { calls.push_back("release convex " + Name(h)); }
+        void ReleaseNxTriangleMesh(PhysicsModuleMesh* h) override { calls.push_back("release triangles " + Name(h)); }
+        void ReleaseNxConvexMesh(PhysicsModuleMesh* h) override { calls.push_back("release convex " + Name(h)); }
 
-        PhysicsMeshHandle Next() { return reinterpret_cast<PhysicsMeshHandle>(static_cast<uintptr_t>(++handles)); }
-        static std::string Name(PhysicsMeshHandle h) { return std::to_string(reinterpret_cast<uintptr_t>(h)); }
+        PhysicsModuleMesh* Next() { return reinterpret_cast<PhysicsModuleMesh*>(static_cast<uintptr_t>(++handles)); }
+        static std::string Name(PhysicsModuleMesh* h) { return std::to_string(reinterpret_cast<uintptr_t>(h)); }
 
         std::vector<std::string> calls;
         int handles = 0;
@@ -103,9 +103,9 @@ TEST(CollisionMeshData, RequestsCookOnceChangesMakeItStaleCleanupReleases)
     Mesh* mesh = NewMesh();
     FillTestMesh(*mesh);
     EXPECT_FALSE(mesh->GetCollisionMeshData().IsStale()) << "no cooked mesh yet: nothing to go stale";
-    PhysicsMeshHandle triangles = mesh->GetSharedPxMesh();
+    PhysicsModuleMesh* triangles = mesh->GetSharedPxMesh();
     EXPECT_EQ(triangles, mesh->GetSharedPxMesh());
-    PhysicsMeshHandle convex = mesh->GetSharedPxConvexMesh();
+    PhysicsModuleMesh* convex = mesh->GetSharedPxConvexMesh();
     EXPECT_EQ(2u, scope.physics.calls.size());
     mesh->ResizeVertices(5, 1);
     EXPECT_TRUE(mesh->GetCollisionMeshData().IsStale());

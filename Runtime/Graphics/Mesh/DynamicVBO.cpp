@@ -56,12 +56,14 @@ bool DynamicVBO::DeviceHasNativeQuads()
     return GetGraphicsCaps().hasNativeQuads;
 }
 
-void DynamicVBO::ReserveChunkIds(uint32_t frame)
+int32_t DynamicVBO::ReserveChunkIds(uint32_t frame)
 {
     ChunkIdReservation& ids = t_ChunkIds;
+    const int32_t first = s_CurrentChunkId.fetch_add(kChunkIdsPerReservation, std::memory_order_seq_cst);
     ids.frame = frame;
-    ids.next = s_CurrentChunkId.fetch_add(kChunkIdsPerReservation, std::memory_order_seq_cst);
-    ids.end = ids.next + kChunkIdsPerReservation;
+    ids.next = first + 1;
+    ids.end = first + kChunkIdsPerReservation;
+    return first;
 }
 
 void DynamicVBO::CutReleaseCounts(const GenericDynamicVBOChunk& chunk, uint32_t& actualVertices, uint32_t& actualIndices)

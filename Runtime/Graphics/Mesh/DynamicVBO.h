@@ -23,7 +23,7 @@
 // and the draw front end; GenericDynamicVBO places chunks in device buffers.
 #include <atomic>
 #include <cstdint>
-#include <vector>
+#include <memory>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -71,6 +71,21 @@ struct GenericDynamicVBOChunk
         : stride(chunkStride)
         , vertexCount(chunkMaxVertices)
         , indexCount(chunkMaxIndices)
+        , primitiveType(chunkPrimitiveType)
+        , indexed(chunkMaxIndices != 0)
+    {
+    }
+
+    // A new entry placed at once: its request and where its bytes are.
+    GenericDynamicVBOChunk(uint32_t chunkStride, uint32_t chunkMaxVertices, uint32_t chunkMaxIndices, int32_t chunkPrimitiveType,
+        GfxBuffer* chunkVertexBuffer, uint32_t chunkVertexOffset, GfxBuffer* chunkIndexBuffer, uint32_t chunkIndexOffset)
+        : vertexBuffer(chunkVertexBuffer)
+        , indexBuffer(chunkIndexBuffer)
+        , stride(chunkStride)
+        , vertexCount(chunkMaxVertices)
+        , indexCount(chunkMaxIndices)
+        , vertexOffset(chunkVertexOffset)
+        , indexOffset(chunkIndexOffset)
         , primitiveType(chunkPrimitiveType)
         , indexed(chunkMaxIndices != 0)
     {
@@ -174,14 +189,15 @@ public:
     enum { kMaxChunkRecords = 4096 };
     // The newest records in a ring of kMaxChunkRecords: [0] is the oldest
     // kept, back() the newest. Written once per chunk, so a record costs a
-    // few stores and the ring never moves its entries.
+    // few stores and the ring never moves its entries: the count of records
+    // ever made places the next one and gives how many are kept.
     class ChunkRecords
     {
     public:
-        size_t size() const { return m_Size; }
-        bool empty() const { return m_Size == 0; }
-        const ChunkRecord& operator[](size_t i) const { return m_Entries[(m_Next - m_Size + i) & kIndexMask]; }
-        const ChunkRecord& back() const { return m_Entries[(m_Next - 1) & kIndexMask]; }
+        size_t size() const { return m_Total < kMaxChunkRecords ? static_cast<size_t>(m_Total) : static_cast<size_t>(kMaxChunkRecords); }
+        bool empty() const { return m_Total == 0; }
+        const ChunkRecord& operator[](size_t i) const { return m_Entries[(m_Total - size() + i) & kIndexMask]; }
+        const ChunkRecord& back() const { return m_Entries[(m_Total - 1) & kIndexMask]; }
 
     private:
         friend class DynamicVBO;
@@ -189,20 +205,19 @@ public:
         static_assert((kMaxChunkRecords & (kMaxChunkRecords - 1)) == 0, "the ring is indexed by a mask");
         ChunkRecord& Append()
         {
-            if (m_Entries.empty())
-                m_Entries.resize(kMaxChunkRecords);
-            ChunkRecord& record = m_Entries[m_Next];
-            m_Next = (m_Next + 1) & kIndexMask;
-            if (m_Size < kMaxChunkRecords)
-                m_Size++;
-            return record;
+            if (m_Entries == nullptr)
+                m_Entries.reset(new ChunkRecord[kMaxChunkRecords]);
+            return m_Entries[m_Total++ & kIndexMask];
         }
-        ChunkRecord& Back() { return m_Entries[(m_Next - 1) & kIndexMask]; }
+        ChunkRecord& Back() { return m_Entries[(m_Total - 1) & kIndexMask]; }
+        // Append once the ring is made (nothing to allocate).
+        bool IsMade() const { return m_Entries != nullptr; }
+        ChunkRecord& AppendToMade() { return m_Entries[m_Total++ & kIndexMask]; }
 
         // Made whole at the first record: instances that keep none hold nothing.
-        std::vector<ChunkRecord> m_Entries;
-        uint32_t m_Next = 0;
-        uint32_t m_Size = 0;
+        std::unique_ptr<ChunkRecord[]> m_Entries;
+        // 64 bits: the count never wraps back below the ring's size.
+        uint64_t m_Total = 0;
     };
     const ChunkRecords& GetChunkRecords() const { return m_Records; }
     int GetDrawCount() const { return m_DrawCount; }
@@ -225,7 +240,17 @@ protected:
     // The statistics kept for every chunk, in whatever subclass.
     void RecordChunkRequest(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType)
     {
-        ChunkRecord& record = m_Records.Append();
+        WriteChunkRequest(m_Records.Append(), stride, maxVertices, maxIndices, primitiveType);
+    }
+    // RecordChunkRequest when nothing need be allocated for it (false otherwise).
+    bool HasChunkRecordRoom() const { return m_Records.IsMade(); }
+    void RecordChunkRequestInRoom(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType)
+    {
+        WriteChunkRequest(m_Records.AppendToMade(), stride, maxVertices, maxIndices, primitiveType);
+    }
+    static void WriteChunkRequest(ChunkRecord& record, uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
+        GfxPrimitiveType primitiveType)
+    {
         record.stride = stride;
         record.maxVertices = maxVertices;
         record.maxIndices = maxIndices;
@@ -248,12 +273,44 @@ protected:
         // Callers write maxVertices * stride bytes: the product is checked in 64 bits.
         const uint64_t vertexBytes = static_cast<uint64_t>(stride) * maxVertices;
         const uint64_t indexBytes = static_cast<uint64_t>(maxIndices) * 2;
-        const uint64_t limit = m_MaxChunkBytes < 0xFFFFFFFFu ? m_MaxChunkBytes : 0xFFFFFFFFu;
+        const uint64_t limit = GetChunkByteLimit();
         if (vertexBytes > limit || indexBytes > limit)
             return false;
         // Emulated quads without indices are numbered with 16-bit indices.
         if (EmulatesQuads(primitiveType) && maxIndices == 0 && maxVertices > kMaxQuadVertices)
             return false;
+        return true;
+    }
+    // The most bytes the vertices or the indices of one chunk may take: the
+    // chunk limit, and never more than 32 bits hold.
+    uint64_t GetChunkByteLimit() const { return m_MaxChunkBytes < 0xFFFFFFFFu ? m_MaxChunkBytes : 0xFFFFFFFFu; }
+    // A chunk handed out: its pointers go to the handle and are the last chunk's.
+    void AcceptChunk(DynamicVBOChunkHandle& handle, void* vertices, void* indices)
+    {
+        handle.vbPtr = vertices;
+        handle.ibPtr = indices;
+        m_LastVertexPointer = vertices;
+        m_LastIndexPointer = indices;
+        m_LastResult = true;
+    }
+    // A new handle's id and frame word as AllocateHandle gives them, when
+    // that takes no new reservation of ids; false (nothing changed) when it
+    // would. The per-chunk path then calls nothing, so it needs no saved
+    // registers.
+    bool AllocateHandleFromReservation(int32_t& id, uint32_t& frame)
+    {
+        if (m_RenderThread)
+        {
+            id = s_CurrentRenderThreadChunkId++;
+            frame = DynamicVBOChunkHandle::kRenderThreadBit;
+            return true;
+        }
+        const uint32_t frameIndex = s_FrameIndex;
+        ChunkIdReservation& ids = t_ChunkIds;
+        if (ids.frame != frameIndex || ids.next >= ids.end)
+            return false;
+        id = ids.next++;
+        frame = frameIndex & DynamicVBOChunkHandle::kFrameMask;
         return true;
     }
     // Quads drawn as triangles (the device has none).
@@ -285,6 +342,10 @@ protected:
         ReleaseChunkInternal(handle, vertices, indices);
     }
 
+    // Cuts counts above the chunk's reserved ones to them (logged once).
+    __attribute__((noinline)) static void CutReleaseCounts(const GenericDynamicVBOChunk& chunk, uint32_t& actualVertices,
+        uint32_t& actualIndices);
+
     static std::atomic<int32_t> s_CurrentChunkId;
     static uint32_t s_FrameIndex;
     static int32_t s_CurrentRenderThreadChunkId;
@@ -301,11 +362,8 @@ private:
     static inline thread_local ChunkIdReservation t_ChunkIds{};
 
     static bool DeviceHasNativeQuads();
-    // Takes the next reservation of ids for this thread.
-    __attribute__((noinline)) static void ReserveChunkIds(uint32_t frame);
-    // Cuts counts above the chunk's reserved ones to them (logged once).
-    __attribute__((noinline)) static void CutReleaseCounts(const GenericDynamicVBOChunk& chunk, uint32_t& actualVertices,
-        uint32_t& actualIndices);
+    // Takes the next reservation of ids for this thread and hands out its first.
+    __attribute__((noinline)) static int32_t ReserveChunkIds(uint32_t frame);
     __attribute__((noinline)) void FillQuadIndexBuffer(DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk);
     // The caller's quad indices stay in the array until the release makes
     // triangles of them: the array's data, null when there are none.
@@ -339,10 +397,13 @@ inline DynamicVBOChunkHandle DynamicVBO::AllocateHandle()
     {
         // A reservation of an earlier frame is void: NextFrame restarted the counter.
         const uint32_t frame = s_FrameIndex;
+        // The thread's reservation is reached once; taking a new one hands
+        // out its first id (so nothing here is read again after the call).
         ChunkIdReservation& ids = t_ChunkIds;
-        if (ids.frame != frame || ids.next >= ids.end)
-            ReserveChunkIds(frame);
-        handle.id = ids.next++;
+        if (__builtin_expect(ids.frame != frame || ids.next >= ids.end, 0))
+            handle.id = ReserveChunkIds(frame);
+        else
+            handle.id = ids.next++;
         handle.frame = frame & DynamicVBOChunkHandle::kFrameMask;
     }
     return handle;
@@ -394,11 +455,7 @@ inline bool DynamicVBO::GetChunkOf(Self& self, uint32_t stride, uint32_t maxVert
         self.ReleasePlacedChunk(*handle, *chunk, 0, 0);
         return RefuseChunk(*handle);
     }
-    handle->vbPtr = vertices;
-    handle->ibPtr = indices;
-    m_LastVertexPointer = vertices;
-    m_LastIndexPointer = indices;
-    m_LastResult = true;
+    AcceptChunk(*handle, vertices, indices);
     return true;
 }
 

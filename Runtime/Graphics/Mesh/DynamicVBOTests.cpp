@@ -641,3 +641,107 @@ TEST_F(DynamicVBOTest, ChunkRecordsKeepTheNewestInTheOrderOfTheirChunks)
     }
     EXPECT_EQ(&records.back(), &records[records.size() - 1]);
 }
+
+// The chunk being written is released by its own handle only: a handle of an
+// earlier frame with the same id changes nothing, a second release changes
+// nothing, and the next chunk starts right after the bytes the release gave.
+TEST_F(DynamicVBOTest, OnlyItsOwnHandleReleasesTheChunkBeingWritten)
+{
+    GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
+    // Ids from 0 in both frames.
+    DynamicVBO::NextFrame();
+    Chunk(v, 16, 3);
+    const DynamicVBOChunkHandle stale = Chunk(v, 16, 3);
+    v.SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
+    DynamicVBO::NextFrame();
+
+    Chunk(v, 16, 3);
+    DynamicVBOChunkHandle open;
+    ASSERT_TRUE(v.GetChunk(16, 4, 0, kPrimitiveTriangles, &open));
+    ASSERT_EQ(open.id, stale.id) << "the same id in the next frame";
+    DynamicVBOChunkHandle staleCopy = stale;
+    v.ReleaseChunk(staleCopy, 1, 0);
+    ASSERT_NE(v.GetChunkPlacement(open), nullptr);
+    EXPECT_FALSE(v.GetChunkPlacement(open)->released) << "an expired handle released the chunk";
+    EXPECT_EQ(v.GetChunkPlacement(open)->vertexCount, 4u);
+    EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 0u);
+
+    v.ReleaseChunk(open, 2, 0);
+    const GenericDynamicVBOChunk* chunk = v.GetChunkPlacement(open);
+    EXPECT_TRUE(chunk->released);
+    EXPECT_EQ(chunk->vertexCount, 2u);
+    EXPECT_EQ(v.GetChunkRecords().back().maxVertices, 4u);
+    EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 2u);
+    v.ReleaseChunk(open, 4, 0);
+    EXPECT_EQ(v.GetChunkPlacement(open)->vertexCount, 2u) << "a second release";
+    EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 2u);
+    // Nor does a handle never allocated, whatever its frame word.
+    DynamicVBOChunkHandle never;
+    never.frame = open.frame;
+    v.ReleaseChunk(never, 1, 0);
+    EXPECT_EQ(v.GetChunkPlacement(open)->vertexCount, 2u) << "a handle never allocated";
+    EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 2u);
+
+    const DynamicVBOChunkHandle next = Chunk(v, 16, 3);
+    ASSERT_NE(v.GetChunkPlacement(next), nullptr);
+    EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, v.GetChunkPlacement(open)->vertexOffset + 2 * 16);
+    EXPECT_EQ(v.GetChunkPlacement(next)->vertexBuffer, v.GetChunkPlacement(open)->vertexBuffer);
+}
+
+// One chunk is written at a time: while one is open, another is refused
+// (null pointers) and the open one keeps its bytes; after its release the
+// next is placed after it.
+TEST_F(DynamicVBOTest, AChunkIsRefusedWhileAnotherIsBeingWritten)
+{
+    struct Case { uint32_t firstIndices, secondIndices; };
+    const Case cases[] = { { 0, 0 }, { 6, 0 }, { 0, 6 }, { 6, 6 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("indices " + std::to_string(c.firstIndices) + ", then " + std::to_string(c.secondIndices));
+        GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
+        // Warm, ids from 0: the next chunks are the next bytes of open writes.
+        DynamicVBO::NextFrame();
+        Chunk(v, 16, 4, 6);
+        DynamicVBOChunkHandle first;
+        ASSERT_TRUE(v.GetChunk(16, 4, c.firstIndices, kPrimitiveTriangles, &first));
+        memset(first.vbPtr, 0x5A, 64);
+        DynamicVBOChunkHandle second;
+        EXPECT_FALSE(v.GetChunk(16, 4, c.secondIndices, kPrimitiveTriangles, &second));
+        EXPECT_EQ(second.vbPtr, nullptr);
+        EXPECT_EQ(second.ibPtr, nullptr);
+        v.ReleaseChunk(first, 4, c.firstIndices);
+        const GenericDynamicVBOChunk* placed = v.GetChunkPlacement(first);
+        ASSERT_NE(placed, nullptr);
+        EXPECT_EQ(static_cast<GfxBufferNull*>(placed->vertexBuffer)->data[placed->vertexOffset + 63], 0x5A);
+        const uint32_t end = placed->vertexOffset + 64;
+
+        const DynamicVBOChunkHandle next = Chunk(v, 16, 4, c.secondIndices);
+        ASSERT_NE(v.GetChunkPlacement(next), nullptr);
+        EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, end);
+    }
+}
+
+// Counts above the reserved ones are cut for every chunk, including one
+// placed in the middle of a streaming buffer's open write (the log says so
+// once a process, which the test above reads).
+TEST_F(DynamicVBOTest, ReleaseCountsAboveTheReservedOnesAreCutInTheMiddleOfABuffer)
+{
+    GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
+    DynamicVBO::NextFrame();
+    Chunk(v, 16, 3, 3);
+    DynamicVBOChunkHandle handle;
+    ASSERT_TRUE(v.GetChunk(16, 4, 6, kPrimitiveTriangles, &handle));
+    LogCapture log;
+    v.ReleaseChunk(handle, 40, 60);
+    const GenericDynamicVBOChunk* chunk = v.GetChunkPlacement(handle);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->vertexCount, 4u);
+    EXPECT_EQ(chunk->indexCount, 6u);
+    EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 4u);
+    EXPECT_EQ(v.GetChunkRecords().back().actualIndices, 6u);
+    const uint32_t vertexEnd = chunk->vertexOffset + 4 * 16, indexEnd = chunk->indexOffset + 6 * 2;
+    const DynamicVBOChunkHandle next = Chunk(v, 16, 2, 3);
+    ASSERT_NE(v.GetChunkPlacement(next), nullptr);
+    EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, vertexEnd);
+    EXPECT_EQ(v.GetChunkPlacement(next)->indexOffset, indexEnd);
+}

@@ -49,17 +49,6 @@ GenericDynamicVBO::~GenericDynamicVBO()
         list.clear();
 }
 
-GenericDynamicVBOChunk* GenericDynamicVBO::HandleToChunk(const DynamicVBOChunkHandle& handle, bool create)
-{
-    if (handle.id < 0)
-        return nullptr;
-    dynamic_array<GenericDynamicVBOChunk>& list = ChunkListOf(handle);
-    const size_t index = static_cast<size_t>(handle.id);
-    if (index < list.size())
-        return &list[index];
-    return create ? AppendChunk(list, index) : nullptr;
-}
-
 inline GenericDynamicVBOChunk* GenericDynamicVBO::StartChunk(const DynamicVBOChunkHandle& handle, uint32_t stride, uint32_t maxVertices,
     uint32_t maxIndices, GfxPrimitiveType primitiveType)
 {
@@ -139,6 +128,7 @@ void GenericDynamicVBO::EndWrite(Cursor& cursor)
     if (!cursor.writeBuffer->IsLost())
         m_Device.EndBufferWrite(cursor.writeBuffer, cursor.position - cursor.writeOffset);
     cursor.writeBuffer = nullptr;
+    cursor.writeEnd = 0;
 }
 
 inline void* GenericDynamicVBO::Place(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target, uint32_t minimum,
@@ -248,29 +238,6 @@ void GenericDynamicVBO::ReleaseChunkInternal(const DynamicVBOChunkHandle& handle
         ReleasePlacedChunk(handle, *chunk, vertices, indices);
 }
 
-inline void GenericDynamicVBO::ReleasePlacedChunk(const DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk, uint32_t vertices,
-    uint32_t indices)
-{
-    (void)handle;
-    // The next chunk goes after the bytes written; they are committed with
-    // the buffer's write.
-    if (chunk.vertexBuffer != nullptr && m_VertexCursor.open)
-    {
-        m_VertexCursor.position = chunk.vertexOffset + vertices * chunk.stride;
-        m_VertexCursor.open = false;
-    }
-    if (chunk.indexBuffer != nullptr && m_IndexCursor.open)
-    {
-        m_IndexCursor.position = chunk.indexOffset + indices * 2;
-        m_IndexCursor.open = false;
-    }
-    if (m_Mode != kGfxBufferModeStream)
-    {
-        EndWrite(m_VertexCursor);
-        EndWrite(m_IndexCursor);
-    }
-}
-
 void GenericDynamicVBO::DrawChunkInternal(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t availableChannels,
     VertexDeclaration* declaration, DrawBuffersRange* ranges, int rangeCount, uint32_t stride)
 {
@@ -314,6 +281,7 @@ void GenericDynamicVBO::SwapBuffers(uint16_t frame)
     EndWrite(m_VertexCursor);
     EndWrite(m_IndexCursor);
     DynamicVBO::SwapBuffers(frame);
+    ForgetStreamingChunk();
     m_Chunks[kChunkListRenderThread].resize_uninitialized(0);
     m_Chunks[frame & 1].resize_uninitialized(0);
     // The buffers stay and are written again from the first.
@@ -321,14 +289,19 @@ void GenericDynamicVBO::SwapBuffers(uint16_t frame)
     m_IndexCursor = Cursor();
 }
 
-// After the operations they bind, so that those are inlined.
-bool GenericDynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
+// After the operations it binds, so that those are inlined.
+bool GenericDynamicVBO::GetChunkInFull(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
     DynamicVBOChunkHandle* handle)
 {
+    // Whatever it does to the entries, the last short-path chunk is then released the whole way.
+    ForgetStreamingChunk();
     return GetChunkOf(*this, stride, maxVertices, maxIndices, primitiveType, handle);
 }
 
-void GenericDynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices)
+void GenericDynamicVBO::ReleaseChunkInFull(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices)
 {
+    // Whatever this release does to the cursors, the chunk being written
+    // (if any) is then released the whole way too.
+    ForgetStreamingChunk();
     ReleaseChunkOf(*this, handle, actualVertices, actualIndices);
 }

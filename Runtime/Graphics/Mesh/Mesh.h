@@ -162,8 +162,8 @@ public:
     int32_t GetMeshUsageFlags() const { return m_MeshUsageFlags; }
     uint8_t GetStateFlags() const { return m_StateFlags; }
     CollisionMeshData& GetCollisionMeshData() { return m_CollisionMesh; }
-    PhysicsMeshHandle GetSharedPxMesh() { return m_CollisionMesh.GetSharedNxMesh(*this); }
-    PhysicsMeshHandle GetSharedPxConvexMesh() { return m_CollisionMesh.GetSharedNxConvexMesh(*this); }
+    PhysicsModuleMesh* GetSharedPxMesh() { return m_CollisionMesh.GetSharedNxMesh(*this); }
+    PhysicsModuleMesh* GetSharedPxConvexMesh() { return m_CollisionMesh.GetSharedNxConvexMesh(*this); }
 
     // ---- Editing (scripts, terrain, text meshes, the engine). Main thread.
     // Counts and indices come from outside: each operation checks them

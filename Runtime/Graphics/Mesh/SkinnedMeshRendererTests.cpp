@@ -128,10 +128,10 @@ namespace
             if (readBack)
                 cloth.ReadBackSkinnedBuffers();
         }
-        PhysicsMeshHandle CreateNxMeshFromKorviMesh(Mesh&, bool, const Matrix4x4f&, int) override { return nullptr; }
-        PhysicsMeshHandle CreateNxMeshFromNxStream(bool, const uint8_t*, size_t) override { return nullptr; }
-        void ReleaseNxTriangleMesh(PhysicsMeshHandle) override {}
-        void ReleaseNxConvexMesh(PhysicsMeshHandle) override {}
+        PhysicsModuleMesh* CreateNxMeshFromKorviMesh(Mesh&, bool, const Matrix4x4f&, int) override { return nullptr; }
+        PhysicsModuleMesh* CreateNxMeshFromNxStream(bool, const uint8_t*, size_t) override { return nullptr; }
+        void ReleaseNxTriangleMesh(PhysicsModuleMesh*) override {}
+        void ReleaseNxConvexMesh(PhysicsModuleMesh*) override {}
     };
 
     // A recording animation module: registrations only.

@@ -3,6 +3,20 @@
 // reads the sound, with an array of the floats it wants filled.
 namespace KorviEngine
 {
+    // The kinds of sound file a clip can be made from; UNKNOWN takes the kind
+    // from the file name's extension.
+    public enum AudioType
+    {
+        UNKNOWN = 0,
+        IT = 10,
+        MOD = 12,
+        MPEG = 13,
+        OGGVORBIS = 14,
+        S3M = 17,
+        WAV = 20,
+        XM = 21,
+    }
+
     public sealed partial class AudioClip : Object
     {
         public delegate void PCMReaderCallback(float[] data);

@@ -36,6 +36,10 @@ namespace KorviEngine
             return planes;
         }
 
+        // The runtime inlines a method that calls a native call only when
+        // asked: without it every test costs a managed frame and a copy of the
+        // box more.
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.AggressiveInlining)]
         public static bool TestPlanesAABB(Plane[] planes, Bounds bounds)
         {
             return INTERNAL_CALL_TestPlanesAABB(planes, ref bounds);

@@ -36,6 +36,16 @@ namespace KorviEngine
         public Texture2D texture { get { return GetTexture(false); } }
         public Texture2D textureNonReadable { get { return GetTexture(true); } }
 
+        // The download's sound. Without a type the file name's extension names
+        // it; a streamed clip plays while the rest arrives.
+        public AudioClip audioClip { get { return GetAudioClip(true); } }
+        public AudioClip GetAudioClip(bool threeD) { return GetAudioClip(threeD, false); }
+        public AudioClip GetAudioClip(bool threeD, bool stream) { return GetAudioClip(threeD, stream, AudioType.UNKNOWN); }
+        public AudioClip GetAudioClip(bool threeD, bool stream, AudioType audioType)
+        {
+            return (AudioClip)GetAudioClipInternal(threeD, stream, (int)audioType);
+        }
+
         // The response's "Name: value" lines; the status line is kept as "STATUS".
         public Dictionary<string, string> responseHeaders
         {

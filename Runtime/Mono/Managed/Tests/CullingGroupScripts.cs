@@ -100,6 +100,11 @@ namespace Korvi.Tests
     {
         [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]
         static extern bool RawTestPlanesAABB(Plane[] planes, ref Bounds bounds);
+        // The same test with the box by value (the runtime passes it to native
+        // code as C does): the extern form the binding tables could use
+        // instead of ref.
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]
+        static extern bool RawTestPlanesAABBStructByValue(Plane[] planes, Bounds bounds);
 
         static Plane[] s_Planes;
         static Bounds s_Bounds;
@@ -121,6 +126,16 @@ namespace Korvi.Tests
             int inside = 0;
             for (int i = 0; i < count; i++)
                 if (GeometryUtility.TestPlanesAABB(s_Planes, s_Bounds))
+                    inside++;
+            return inside;
+        }
+
+        public static int RawTestPlanesStructByValue(int count)
+        {
+            Prepare();
+            int inside = 0;
+            for (int i = 0; i < count; i++)
+                if (RawTestPlanesAABBStructByValue(s_Planes, s_Bounds))
                     inside++;
             return inside;
         }

@@ -56,6 +56,14 @@ namespace Korvi.Tests
             });
         }
         public static string Dispose(WWW www) { return Outcome.OfAction(() => www.Dispose()); }
+        // The clip a download gives, as its class name and instance ID.
+        public static string Clip(WWW www, bool stream, int audioType)
+        {
+            return Outcome.Of(() => {
+                AudioClip clip = audioType < 0 ? www.audioClip : www.GetAudioClip(false, stream, (AudioType)audioType);
+                return clip == null ? "<null>" : clip.GetType().Name + " " + clip.GetInstanceID();
+            });
+        }
         // Every query of a disposed download raises the same exception.
         public static string AfterDispose(WWW www)
         {
