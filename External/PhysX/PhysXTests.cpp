@@ -3,8 +3,10 @@
 // consecutive steps (found, persists, lost), the filter shader's say over
 // pairs, triggers, contact points, material combining, kinematic targets and
 // the refusal of non-finite values. Where the simulation decides, tolerances.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 #include "External/PhysX/PhysXTestFixture.h"
 #include "External/PhysX/PxKitInternal.h"
 #include "External/PhysX/PxKitSceneImpl.h"
@@ -439,6 +441,49 @@ TEST_F(PhysicsWorld, ContactPointsAreAtMostSixteenAndCarryTheSolverImpulse)
     }
     // At rest the plane carries the box's weight each step.
     EXPECT_NEAR(impulse.magnitude(), box->getMass() * 9.81f * 0.02f, 0.05f);
+}
+
+// Bodies of three boxes in a row tumbling onto the ground: the shapes' points
+// share one manifold of the simulation, yet each pair reports only its own,
+// on its own box.
+TEST_F(PhysicsWorld, EachShapeOfABodyReportsItsOwnPoints)
+{
+    Ground();
+    std::vector<PxRigidDynamic*> bodies;
+    for (int n = 0; n < 4; ++n)
+    {
+        PxRigidDynamic* body = physics->createRigidDynamic(PxTransform(PxVec3(PxReal(8 * n), 1.5f + n, 0), PxQuat(0.3f + 0.2f * PxReal(n), PxVec3(0.6f, 0, 0.8f))));
+        for (int i = 0; i < 3; ++i)
+        {
+            PxShape* box = body->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *material);
+            box->setLocalPose(PxTransform(PxVec3(PxReal(i - 1), 0, 0)));
+            box->setSimulationFilterData(PxFilterData(kWantAllReports, 0, 2, 0));
+        }
+        PxRigidBodyExt::updateMassAndInertia(*body, 1.0f);
+        body->setAngularVelocity(PxVec3(1, 2, PxReal(n)));
+        scene->addActor(*body);
+        bodies.push_back(body);
+    }
+    size_t points = 0;
+    for (int step = 0; step < 150; ++step)
+    {
+        reports.clear();
+        Step();
+        for (const auto& c : reports.contacts)
+        {
+            const bool firstIsBody = std::find(bodies.begin(), bodies.end(), c.shapes[0]->getActor()) != bodies.end();
+            const PxShape* own = firstIsBody ? c.shapes[0] : c.shapes[1];
+            const PxRigidActor* body = own->getActor();
+            const PxTransform pose = body->getGlobalPose() * own->getLocalPose();
+            for (const auto& p : c.points)
+            {
+                ++points;
+                const PxVec3 local = pose.transformInv(p.position);
+                EXPECT_LE(std::max(std::fabs(local.x), std::max(std::fabs(local.y), std::fabs(local.z))), 0.6f) << "step " << step;
+            }
+        }
+    }
+    EXPECT_GT(points, 0u);
 }
 
 TEST(PhysXContactPair, ExtractContactsCapsAtTheBufferAndDropsImpulsesThePairDoesNotCarry)

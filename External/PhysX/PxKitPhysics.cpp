@@ -1,6 +1,8 @@
 // The physics object: materials, actors, meshes and height fields, and the
 // base-physics entry point.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include "External/PhysX/PxKitSceneImpl.h"
 
@@ -75,6 +77,53 @@ void KitTriangleMesh::release()
     Delete(this);
 }
 
+namespace
+{
+// Which edges of each triangle it shares with one other triangle in its
+// plane (facing either way). Welded meshes share their corners' indices;
+// an edge of one triangle only, or of three or more, is no flat join.
+std::vector<PxU8, Allocator<PxU8>> FlatEdges(const KitTriangleMesh& mesh)
+{
+    const size_t triangles = mesh.m_Indices.size() / 3;
+    std::vector<PxU8, Allocator<PxU8>> flat(triangles, 0);
+    std::vector<PxVec3, Allocator<PxVec3>> normals(triangles);
+    for (size_t t = 0; t < triangles; ++t)
+    {
+        const PxU16* i = &mesh.m_Indices[3 * t];
+        const PxVec3 n = (mesh.m_Vertices[i[1]] - mesh.m_Vertices[i[0]]).cross(mesh.m_Vertices[i[2]] - mesh.m_Vertices[i[0]]);
+        const PxReal length = n.magnitude();
+        normals[t] = length > 0 ? n * (1.0f / length) : PxVec3(0, 0, 0);
+    }
+    // Every edge under its pair of corners, sorted: a run of two is a joint.
+    std::vector<std::uint64_t, Allocator<std::uint64_t>> edges(3 * triangles);
+    for (size_t t = 0; t < triangles; ++t)
+        for (size_t e = 0; e < 3; ++e)
+        {
+            const std::uint64_t a = mesh.m_Indices[3 * t + e], b = mesh.m_Indices[3 * t + (e + 1) % 3];
+            edges[3 * t + e] = (std::min(a, b) << 48) | (std::max(a, b) << 32) | (3 * t + e);
+        }
+    std::sort(edges.begin(), edges.end());
+    constexpr PxReal kFlat = 0.9999f;  // within about 0.8 degrees
+    for (size_t i = 0; i < edges.size();)
+    {
+        size_t end = i + 1;
+        while (end < edges.size() && edges[end] >> 32 == edges[i] >> 32)
+            ++end;
+        if (end - i == 2)
+        {
+            const PxU32 first = PxU32(edges[i]), second = PxU32(edges[i + 1]);
+            if (std::fabs(normals[first / 3].dot(normals[second / 3])) >= kFlat)
+            {
+                flat[first / 3] |= PxU8(1u << (first % 3));
+                flat[second / 3] |= PxU8(1u << (second % 3));
+            }
+        }
+        i = end;
+    }
+    return flat;
+}
+} // namespace
+
 MeshSimulation* TriangleMeshSimulation(KitTriangleMesh& mesh)
 {
     if (mesh.m_Simulation)
@@ -94,6 +143,8 @@ MeshSimulation* TriangleMeshSimulation(KitTriangleMesh& mesh)
     sim->arrays = new btTriangleIndexVertexArray();
     sim->arrays->addIndexedMesh(part, PHY_SHORT);
     sim->bvh = new btBvhTriangleMeshShape(sim->arrays, true);
+    sim->bvh->setUserPointer(sim);
+    sim->flatEdges = FlatEdges(mesh);
     mesh.m_Simulation = sim;
     return sim;
 }

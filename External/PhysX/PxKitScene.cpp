@@ -6,8 +6,10 @@
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include "External/PhysX/PxKitSceneImpl.h"
+#include "External/PhysX/PxKitSphereSweep.h"
 
 namespace korvipx
 {
@@ -18,6 +20,96 @@ namespace
 // Margins stay near zero: the kit's shapes have no rounded skin.
 constexpr btScalar kMargin = 0.001f;
 
+// The flat edges of the triangle of a mesh a wrapper stands for, or null.
+const PxU8* FlatEdgesOf(const btCollisionObjectWrapper* w, int index)
+{
+    if (w->getCollisionShape()->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE)
+        return nullptr;
+    const btCollisionShape* whole = w->getCollisionObject()->getCollisionShape();
+    if (whole->getShapeType() == SCALED_TRIANGLE_MESH_SHAPE_PROXYTYPE)
+        whole = static_cast<const btScaledBvhTriangleMeshShape*>(whole)->getChildShape();
+    if (whole->getShapeType() != TRIANGLE_MESH_SHAPE_PROXYTYPE)
+        return nullptr;
+    const MeshSimulation* sim = static_cast<const MeshSimulation*>(whole->getUserPointer());
+    if (!sim || index < 0 || size_t(index) >= sim->flatEdges.size())
+        return nullptr;
+    return &sim->flatEdges[size_t(index)];
+}
+
+btScalar DistanceToSegment(const btVector3& p, const btVector3& a, const btVector3& b)
+{
+    const btVector3 ab = b - a;
+    const btScalar t = btClamped((p - a).dot(ab) / btMax(ab.length2(), SIMD_EPSILON), btScalar(0), btScalar(1));
+    return (p - (a + ab * t)).length();
+}
+
+// The lowest point of a sphere, box or capsule (the other shape of a point)
+// on the line through `p` along the unit `up`: false for other shapes or
+// when the line misses it.
+bool LowestPointOnLine(const btCollisionObjectWrapper* w, const btVector3& p, const btVector3& up, btVector3& lowest)
+{
+    const KitShape* shape = static_cast<const KitShape*>(w->getCollisionShape()->getUserPointer());
+    if (!shape)
+        return false;
+    btVector3 centre;
+    btScalar radius;
+    w->getCollisionShape()->getBoundingSphere(centre, radius);
+    const btScalar reach = 2 * (radius + (p - w->getWorldTransform() * centre).length()) + btScalar(0.01);
+    const btVector3 from = p - up * reach;
+    PxSweepHit hit;
+    bool handled = false;
+    if (!SweepSphereAgainstPrimitive(shape->m_Geometry.any(), Px(w->getWorldTransform()), 0, Px(from), Px(up), PxReal(reach),
+                                     PxHitFlag::eDEFAULT | PxHitFlag::eASSUME_NO_INITIAL_OVERLAP, hit, handled) ||
+        !handled)
+        return false;
+    lowest = from + up * hit.distance;
+    return true;
+}
+
+// A convex shape pressed into a mesh meets each triangle on its own, and a
+// triangle whose edge runs along the shape's face (a box on a grid) or that
+// it has sunk into past an edge pushes it sideways through that edge by
+// next to nothing; at the same place the triangle it sank into lifts it,
+// and the two take turns in the one slot the place has in the manifold.
+// The sideways points win as often as not: the shape slides, sinks and
+// jitters on flat ground. Where the point lies inside the triangle or only
+// on edges that join it to a neighbour in its plane, the surface there is
+// flat, so the point takes the face's normal on the side the other shape's
+// centre is, and the depth of the other shape's lowest point above or below
+// the same place on the face. Points on an outer edge or a crease keep
+// theirs. A convex shape and a mesh make their manifold with the mesh second.
+void FlattenMeshContact(btManifoldPoint& cp, const btCollisionObjectWrapper* other, const btCollisionObjectWrapper* mesh, int index)
+{
+    const PxU8* flat = FlatEdgesOf(mesh, index);
+    if (!flat)
+        return;
+    const btTransform& pose = mesh->getWorldTransform();
+    const btTriangleShape* triangle = static_cast<const btTriangleShape*>(mesh->getCollisionShape());
+    const btVector3 v[3] = {pose * triangle->m_vertices1[0], pose * triangle->m_vertices1[1], pose * triangle->m_vertices1[2]};
+    btVector3 face = (v[1] - v[0]).cross(v[2] - v[0]);
+    if (face.length2() < SIMD_EPSILON)
+        return;
+    face.normalize();
+    // An edge counts as touched within the point's depth of it, and a little.
+    const btScalar reach = btMax(-cp.getDistance(), btScalar(0)) + btScalar(0.005);
+    for (int e = 0; e < 3; ++e)
+        if (!(*flat & (1u << e)) && DistanceToSegment(cp.getPositionWorldOnB(), v[e], v[(e + 1) % 3]) <= reach)
+            return;
+    if ((other->getWorldTransform().getOrigin() - v[0]).dot(face) < 0)
+        face = -face;
+    btVector3 onOther = cp.getPositionWorldOnA(), lowest;
+    if (LowestPointOnLine(other, onOther, face, lowest) && (lowest - v[0]).dot(face) < (onOther - v[0]).dot(face))
+        onOther = lowest;
+    const btScalar depth = (onOther - v[0]).dot(face);
+    const btVector3 onFace = onOther - face * depth;
+    // The manifold keeps its points in each object's own frame.
+    cp.m_distance1 = depth;
+    cp.m_normalWorldOnB = face;
+    cp.m_positionWorldOnA = onOther;
+    cp.m_localPointA = other->getCollisionObject()->getWorldTransform().invXform(onOther);
+    cp.m_positionWorldOnB = onFace;
+    cp.m_localPointB = mesh->getCollisionObject()->getWorldTransform().invXform(onFace);
+}
 } // namespace
 
 // The scene being stepped: the child-pair callback of compounds has no context.
@@ -26,6 +118,7 @@ KitScene* g_SteppingScene = nullptr;
 // Combines the two materials of a new contact point as the kit does.
 bool ContactAddedCallbackOfLayer(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0, const btCollisionObjectWrapper* w1, int, int index1)
 {
+    FlattenMeshContact(cp, w0, w1, index1);
     KitShape* a = static_cast<KitShape*>(w0->getCollisionShape()->getUserPointer());
     KitShape* b = static_cast<KitShape*>(w1->getCollisionShape()->getUserPointer());
     if (!a)
@@ -261,6 +354,17 @@ void KitShape::FreeSimulationShape()
 
 // ---------------------------------------------------------------------------
 // Actors.
+KitShape* ActorCore::LoneShapeOf(const btCollisionObject* object)
+{
+    if (!object)
+        return nullptr;
+    const int kind = object->getUserIndex();
+    const btCollisionShape* shape = object->getCollisionShape();
+    if ((kind != kObjectIsShape && kind != kObjectIsActor && kind != kObjectIsTriggers) || !shape)
+        return nullptr;
+    return static_cast<KitShape*>(shape->getUserPointer());
+}
+
 KitShape* ActorCore::ShapeOf(const btCollisionObject* object, int childIndex)
 {
     if (!object)

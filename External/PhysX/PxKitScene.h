@@ -67,6 +67,10 @@ struct MeshSimulation
 {
     btTriangleIndexVertexArray* arrays = nullptr;
     btBvhTriangleMeshShape* bvh = nullptr;
+    // Per triangle, bit e set when its edge from corner e to the next joins
+    // a neighbour in its plane: contacts within a flat stretch take the
+    // face's normal.
+    std::vector<PxU8, Allocator<PxU8>> flatEdges;
 };
 
 class KitShape final : public PxShape
@@ -151,6 +155,9 @@ struct ActorCore
 
     // The shape a simulation object (and child index) stands for.
     static KitShape* ShapeOf(const btCollisionObject* object, int childIndex);
+    // The shape an object stands for whatever the child, or null when it
+    // holds several.
+    static KitShape* LoneShapeOf(const btCollisionObject* object);
     PxFilterObjectAttributes Attributes(const KitShape& shape) const;
     // Rebuilds the simulation side after shapes or poses changed.
     void RebuildShapes();
@@ -192,22 +199,25 @@ struct PairRecord
     bool Kept() const { return !(filter & (PxFilterFlag::eSUPPRESS | PxFilterFlag::eKILL)); }
 };
 
-// A touching shape pair of one step. Its contact points lie in the scene's
-// point list of the step (kept between steps), linked in their order.
+// A touching shape pair of one step. Its contact points lie together, in
+// their order, in the scene's point list of the step (kept between steps, so
+// a pair new to the scene needs no room of its own).
 constexpr PxU32 kNoPoint = 0xFFFFFFFFu;
 struct Touch
 {
-    KitShape* shapes[2];
+    KitShape* shapes[2] = {nullptr, nullptr};
     // The pair's decision while it touched: a pair filtered away reports its
     // loss with what it had asked for.
     PairRecord record;
-    PxU32 firstPoint = kNoPoint, lastPoint = kNoPoint, pointCount = 0;
+    // Its points in the step's point list: `pointCount` from `firstPoint` on
+    // (kNoPoint while it has none).
+    PxU32 firstPoint = kNoPoint, pointCount = 0;
     // The step that last saw the pair touch, and whether it began then.
     PxU32 seen = 0;
     bool isNew = true;
     // The scene's filter epoch when `record` was taken.
     PxU32 epoch = 0;
-    void ClearPoints() { firstPoint = lastPoint = kNoPoint, pointCount = 0; }
+    void ClearPoints() { firstPoint = kNoPoint, pointCount = 0; }
 };
 
 // An entry taken again for another pair starts as a new one.
@@ -258,10 +268,12 @@ public:
         while (m_Map.size() + m_Spare.size() < count)
             m_Spare.push_back(m_Map.extract(m_Map.try_emplace(placeholder).first));
     }
+    // An erased entry names no pair while it waits.
     iterator erase(iterator it)
     {
         iterator next = std::next(it);
         m_Spare.push_back(m_Map.extract(it));
+        ResetForNewPair(m_Spare.back().mapped());
         return next;
     }
     void clear()

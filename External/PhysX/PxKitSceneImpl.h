@@ -120,6 +120,8 @@ public:
     PxReal m_Bounce;
     PxSimulationEventCallback* m_Callback;
     std::vector<ActorCore*, Allocator<ActorCore*>> m_Actors;
+    // How many of them are dynamic and static: counted without a pass.
+    PxU32 m_DynamicActors = 0, m_StaticActors = 0;
     btDefaultCollisionConfiguration* m_Config = nullptr;
     btCollisionDispatcher* m_Dispatcher = nullptr;
     btHashedOverlappingPairCache* m_PairCache = nullptr;
@@ -147,22 +149,20 @@ public:
     };
     std::vector<ContactReport, Allocator<ContactReport>> m_Contacts;
     std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>> m_ContactPoints;
-    // The contact points of this step's touches, each linked to the next of
-    // its pair: one list for all pairs, so a pair new to the scene needs no
-    // room of its own.
-    struct StepPoint
-    {
-        PxContactPairPoint point;
-        PxU32 next;
-    };
-    std::vector<StepPoint, Allocator<StepPoint>> m_StepPoints;
-    void AddTouchPoint(Touch& touch, const PxContactPairPoint& point);
     // The touch of `key` in this step, its points emptied when first seen.
     Touch& Touched(const ShapePairKey& key, const PairRecord& record);
     // The same for a pair the step's contacts name; null when the filter
     // shader's decision keeps it away. A pair that touched in the step
     // before keeps its decision while no decision changed since.
-    Touch* TouchedInStep(KitShape* a, KitShape* b);
+    // `manifold`, the `index`-th of the step, remembers the last pair it
+    // named, so that pairs touching from step to step are not looked up.
+    Touch* TouchedInStep(KitShape* a, KitShape* b, const btPersistentManifold* manifold, int index);
+    struct ManifoldTouch
+    {
+        const btPersistentManifold* manifold = nullptr;
+        Touch* touch = nullptr;
+    };
+    std::vector<ManifoldTouch, Allocator<ManifoldTouch>> m_ManifoldTouches;
     // Counts the changes that may alter decisions of pairs (records
     // forgotten, shape flags changed); a touch holds the count it saw.
     PxU32 m_FilterEpoch = 0;

@@ -90,6 +90,7 @@ void KitScene::release()
     // Every pair goes: forgetting them at once keeps this linear.
     m_Records.clear();
     m_Touching.clear();
+    m_ManifoldTouches.clear();
     m_Provisional.clear();
     while (!m_Actors.empty())
         removeActor(*m_Actors.back()->m_Interface, false);
@@ -138,6 +139,7 @@ void KitScene::addActor(PxActor& actor)
         return KIT_ERROR(PxErrorCode::eINVALID_OPERATION, "PxScene::addActor: the actor is in a scene already");
     core->m_Scene = this;
     m_Actors.push_back(core);
+    ++(core->m_Dynamic ? m_DynamicActors : m_StaticActors);
     core->RebuildShapes();
     if (core->m_Body)
         core->m_WasSleeping = core->m_Body->getActivationState() == ISLAND_SLEEPING;
@@ -155,6 +157,7 @@ void KitScene::removeActor(PxActor& actor, bool)
     ForgetShapes(*core);
     core->m_Scene = nullptr;
     m_Actors.erase(std::remove(m_Actors.begin(), m_Actors.end(), core), m_Actors.end());
+    --(core->m_Dynamic ? m_DynamicActors : m_StaticActors);
     auto drop = [&](std::vector<PxActor*, Allocator<PxActor*>>& v) { v.erase(std::remove(v.begin(), v.end(), &actor), v.end()); };
     drop(m_Woken), drop(m_Slept);
 }
@@ -169,8 +172,12 @@ bool Selected(const ActorCore& a, PxU32 selection)
 
 PxU32 KitScene::getNbActors(PxU32 selection) const
 {
-    const PxU32 cloths = (selection & PxActorTypeSelectionFlag::eCLOTH) ? PxU32(m_Cloths.size()) : 0;
-    return cloths + PxU32(std::count_if(m_Actors.begin(), m_Actors.end(), [&](const ActorCore* a) { return Selected(*a, selection); }));
+    PxU32 n = (selection & PxActorTypeSelectionFlag::eCLOTH) ? PxU32(m_Cloths.size()) : 0;
+    if (selection & PxActorTypeSelectionFlag::eRIGID_DYNAMIC)
+        n += m_DynamicActors;
+    if (selection & PxActorTypeSelectionFlag::eRIGID_STATIC)
+        n += m_StaticActors;
+    return n;
 }
 
 PxU32 KitScene::getActors(PxU32 selection, PxActor** buffer, PxU32 bufferSize, PxU32 startIndex) const
@@ -370,9 +377,24 @@ void KitScene::simulate(PxReal elapsedTime, PxBaseTask* completionTask, void*, P
 
 namespace
 {
-// Points of one manifold pair, oriented as the shape pair's key.
-PxContactPairPoint PairPoint(const btPersistentManifold& m, int j, bool swapped)
+// A point of a manifold for its shape pair, oriented as the pair's key, at
+// the end of the step's list. A pair's points stay together: when another
+// pair's came after its last (the shapes of one body take turns in one
+// manifold), its own move to the end first.
+void AddPoints(Touch& t, std::vector<PxContactPairPoint, Allocator<PxContactPairPoint>>& list, const btPersistentManifold& m, int j, bool swapped)
 {
+    if (t.pointCount >= PX_MAX_PAIR_CONTACTS)
+        return;
+    if (t.pointCount == 0)
+        t.firstPoint = PxU32(list.size());
+    else if (t.firstPoint + t.pointCount != list.size())
+    {
+        const size_t from = t.firstPoint;
+        t.firstPoint = PxU32(list.size());
+        list.reserve(list.size() + t.pointCount + 1);
+        for (PxU32 k = 0; k < t.pointCount; ++k)
+            list.push_back(list[from + k]);
+    }
     const btManifoldPoint& p = m.getContactPoint(j);
     PxContactPairPoint c;
     // The normal points from the second shape of the pair to the first.
@@ -383,21 +405,10 @@ PxContactPairPoint PairPoint(const btPersistentManifold& m, int j, bool swapped)
     c.impulse = Px(n * p.getAppliedImpulse());
     c.internalFaceIndex0 = PX_INVALID_FACE_INDEX;
     c.internalFaceIndex1 = PX_INVALID_FACE_INDEX;
-    return c;
+    list.push_back(c);
+    ++t.pointCount;
 }
 } // namespace
-
-void KitScene::AddTouchPoint(Touch& touch, const PxContactPairPoint& point)
-{
-    const PxU32 index = PxU32(m_StepPoints.size());
-    m_StepPoints.push_back(StepPoint{point, kNoPoint});
-    if (touch.lastPoint == kNoPoint)
-        touch.firstPoint = index;
-    else
-        m_StepPoints[touch.lastPoint].next = index;
-    touch.lastPoint = index;
-    ++touch.pointCount;
-}
 
 Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
 {
@@ -414,30 +425,54 @@ Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
     return t;
 }
 
-Touch* KitScene::TouchedInStep(KitShape* a, KitShape* b)
+Touch* KitScene::TouchedInStep(KitShape* a, KitShape* b, const btPersistentManifold* manifold, int index)
 {
     const ShapePairKey key = MakeKey(a, b);
-    auto found = m_Touching.try_emplace(key);
-    Touch& t = found.first->second;
+    if (m_ManifoldTouches.size() <= size_t(index))
+        m_ManifoldTouches.resize(size_t(index) + 1);
+    // The manifold's last pair, unless the entry was erased (it names no
+    // pair then) or serves another pair now.
+    ManifoldTouch& remembered = m_ManifoldTouches[size_t(index)];
+    Touch* held = remembered.manifold == manifold && remembered.touch && remembered.touch->shapes[0] == key.a && remembered.touch->shapes[1] == key.b
+                      ? remembered.touch
+                      : nullptr;
+    bool isNew = false;
+    if (!held)
+    {
+        auto found = m_Touching.try_emplace(key);
+        held = &found.first->second;
+        isNew = found.second;
+        if (isNew || held->epoch != m_FilterEpoch)
+        {
+            // A pair still in the broadphase whose decision was forgotten
+            // (its bounds parted and met again in between) is asked again.
+            const PairRecord* record = Decide(a, b);
+            if (!record)
+            {
+                if (isNew)
+                    m_Touching.erase(found.first);
+                return nullptr;
+            }
+            held->record = *record;
+            held->epoch = m_FilterEpoch;
+        }
+        held->shapes[0] = key.a, held->shapes[1] = key.b;
+        remembered.manifold = manifold;
+        remembered.touch = held;
+    }
+    Touch& t = *held;
     if (t.seen == m_StepIndex)
         return &t;
-    if (found.second || t.epoch != m_FilterEpoch)
+    if (t.epoch != m_FilterEpoch)
     {
-        // A pair still in the broadphase whose decision was forgotten (its
-        // bounds parted and met again in between) is asked again.
         const PairRecord* record = Decide(a, b);
         if (!record)
-        {
-            if (found.second)
-                m_Touching.erase(found.first);
             return nullptr;
-        }
         t.record = *record;
         t.epoch = m_FilterEpoch;
     }
-    t.shapes[0] = key.a, t.shapes[1] = key.b;
     t.ClearPoints();
-    t.isNew = found.second;
+    t.isNew = isNew;
     t.seen = m_StepIndex;
     return &t;
 }
@@ -449,7 +484,6 @@ void KitScene::Step()
     ++m_StepIndex;
     m_Contacts.clear();
     m_ContactPoints.clear();
-    m_StepPoints.clear();
     m_Triggers.clear();
     m_BrokenJoints.clear();
     m_NewPairs = m_LostPairs = 0;
@@ -468,10 +502,10 @@ void KitScene::Step()
                         if (const PairRecord* record = Decide(a, b))
                             if (ScriptedContactsPerPair() > 0)
                             {
-                                Touch& touch = Touched(MakeKey(a, b), *record);
-                                touch.ClearPoints();
-                                for (PxU32 n = 0; n < ScriptedContactsPerPair(); ++n)
-                                    AddTouchPoint(touch, PxContactPairPoint());
+                                Touch& t = Touched(MakeKey(a, b), *record);
+                                t.firstPoint = PxU32(m_ContactPoints.size());
+                                t.pointCount = PxU32(ScriptedContactsPerPair());
+                                m_ContactPoints.resize(m_ContactPoints.size() + t.pointCount);
                             }
             }
     }
@@ -531,22 +565,26 @@ void KitScene::Step()
             KitShape* lastA = nullptr;
             KitShape* lastB = nullptr;
             Touch* touch = nullptr;
+            // An object of one shape names it for every point.
+            KitShape* const loneA = m->getNumContacts() > 0 ? ActorCore::LoneShapeOf(m->getBody0()) : nullptr;
+            KitShape* const loneB = m->getNumContacts() > 0 ? ActorCore::LoneShapeOf(m->getBody1()) : nullptr;
             for (int j = 0; j < m->getNumContacts(); ++j)
             {
                 const btManifoldPoint& p = m->getContactPoint(j);
                 if (p.getDistance() > m->getContactProcessingThreshold())
                     continue;
-                KitShape* a = ActorCore::ShapeOf(m->getBody0(), p.m_index0);
-                KitShape* b = ActorCore::ShapeOf(m->getBody1(), p.m_index1);
+                KitShape* a = loneA ? loneA : ActorCore::ShapeOf(m->getBody0(), p.m_index0);
+                KitShape* b = loneB ? loneB : ActorCore::ShapeOf(m->getBody1(), p.m_index1);
                 if (!a || !b)
                     continue;
                 if (a != lastA || b != lastB)
                 {
                     lastA = a, lastB = b;
-                    touch = TouchedInStep(a, b);
+                    touch = TouchedInStep(a, b, m, i);
                 }
-                if (touch && touch->pointCount < PX_MAX_PAIR_CONTACTS)
-                    AddTouchPoint(*touch, PairPoint(*m, j, touch->shapes[0] != a));
+                // Only pairs that report their points keep them.
+                if (touch && (touch->record.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
+                    AddPoints(*touch, m_ContactPoints, *m, j, touch->shapes[0] != a);
             }
         }
     }
@@ -575,7 +613,6 @@ void KitScene::Step()
         }
         m_Contacts.emplace_back();
         ContactReport& c = m_Contacts.back();
-        c.firstPoint = m_ContactPoints.size();
         c.header.actors[0] = key.a->getActor();
         c.header.actors[1] = key.b->getActor();
         c.pair.shapes[0] = key.a;
@@ -583,8 +620,9 @@ void KitScene::Step()
         c.pair.events = event;
         if (touch && (r.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
         {
-            for (PxU32 i = touch->firstPoint; i != kNoPoint; i = m_StepPoints[i].next)
-                m_ContactPoints.push_back(m_StepPoints[i].point);
+            // The points stay where the step put them.
+            if (touch->pointCount > 0)
+                c.firstPoint = touch->firstPoint;
             c.pair.contactCount = PxU16(touch->pointCount);
             if (r.flags & PxPairFlag::eSOLVE_CONTACT)
                 c.pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;

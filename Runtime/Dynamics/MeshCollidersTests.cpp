@@ -1,8 +1,8 @@
 // Mesh cooking and mesh colliders: the extraction texts for damaged meshes,
 // welding, the convex vertex limit, the flags a mirrored bake passes, the
 // memory stream's bounds and growth, the scale-baking rules, the concave
-// refusals, mesh modification and deletion, and a convex body resting on a
-// concave plane on the simulation back-end.
+// refusals, mesh modification and deletion, and convex bodies resting on
+// concave planes on the simulation back-end.
 #include <cmath>
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/MeshCollider.h"
@@ -10,6 +10,7 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Dynamics/PhysicsMeshTestSupport.h"
+#include "Tools/korvi-gamefolder/BuiltinPrimitiveMeshes.h"
 
 using namespace korvipx;
 
@@ -254,5 +255,33 @@ TEST_F(MeshColliderKit, AConvexBodyRestsOnAConcavePlane)
     for (int i = 0; i < 150 && !body.IsSleeping(); i++)
         FixedStep();
     EXPECT_NEAR(body.GetTransform().GetPosition().y, 0.5f, 0.02f);
+}
+
+// Cubes dropped onto the built-in plane as the demo drops them: each comes
+// to rest on it, upright, and sleeps. The highest lands deepest, and the
+// edges of the triangles around the cell it covers run along its faces.
+TEST_F(MeshColliderKit, CubesDroppedOntoTheBuiltInPlaneRestOnItAndSleep)
+{
+    MeshHolder plane;
+    const BuiltinPrimitiveGeometry grid = MakeBuiltinPlaneGeometry();
+    FillMesh(*plane, grid.positions, grid.indices);
+    const float groundHeight = -1.5f;
+    GameObject& ground = MakeObject("Ground", "Transform");
+    ground.GetComponentTransform().SetPosition(Vector3f(0, groundHeight, 7));
+    static_cast<MeshCollider*>(AddComponent(ground, "MeshCollider"))->SetSharedMesh(PPtr<Mesh>(plane.mesh));
+    const Vector3f drops[] = {Vector3f(-2.0f, groundHeight + 1.5f, 8.0f), Vector3f(0.0f, groundHeight + 2.0f, 9.0f), Vector3f(2.5f, groundHeight + 2.5f, 8.5f)};
+    std::vector<Rigidbody*> cubes;
+    for (const Vector3f& at : drops)
+        cubes.push_back(&MakeBody("Cube", at, "BoxCollider"));
+    // Two seconds of fixed steps: the highest cube lands after 0.7 s.
+    for (int i = 0; i < 100; i++)
+        FixedStep();
+    for (size_t i = 0; i < cubes.size(); i++)
+    {
+        Transform& transform = cubes[i]->GetTransform();
+        EXPECT_NEAR(transform.GetPosition().y, groundHeight + 0.5f, 0.005f) << "cube " << i;
+        EXPECT_GT(transform.TransformDirection(Vector3f(0, 1, 0)).y, 0.999f) << "cube " << i;
+        EXPECT_TRUE(cubes[i]->IsSleeping()) << "cube " << i;
+    }
 }
 } // namespace

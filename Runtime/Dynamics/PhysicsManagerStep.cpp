@@ -143,9 +143,7 @@ void PhysicsManager::FixedUpdate()
         }
     }
 
-    PxSimulationStatistics statistics;
-    scene->getSimulationStatistics(statistics);
-    if (statistics.nbDynamicBodies == 0 && !PhysicsVehiclesPending() && !GetPvdConnectionEnabled())
+    if (scene->getNbActors(PxActorTypeSelectionFlag::eRIGID_DYNAMIC) == 0 && !PhysicsVehiclesPending() && !GetPvdConnectionEnabled())
         return;
 
     {
