@@ -260,13 +260,7 @@ namespace
         FMOD_System_Create(&system);
         AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
         system->init(32, 0, nullptr);
-        KorviAudioEffectDefinition master;
-        memset(&master, 0, sizeof(master));
-        master.recordSize = sizeof(master);
-        master.parameterRecordSize = sizeof(AudioEffectParameterDefinition);
-        strncpy(master.name, "MasterDSP", sizeof(master.name) - 1);
-        master.process = &AudioMasterDSPProcessCallback;
-        AudioEffectInternalDefinition definition(master);
+        AudioEffectInternalDefinition definition(AudioMasterDSPDefinition());
         FMOD::DSP* dsp = definition.CreateDSP(system, &g_AudioMasterDSPInternal, nullptr);
         const FMOD_DSP_READCALLBACK read = definition.GetDescription()->kitDescription.read;
         FMOD_DSP_STATE kitState = {dsp, nullptr};

@@ -354,24 +354,30 @@ void KitShape::FreeSimulationShape()
 
 // ---------------------------------------------------------------------------
 // Actors.
+namespace
+{
+    // The collision shape of a simulation object this layer made, or null.
+    const btCollisionShape* KitCollisionShapeOf(const btCollisionObject* object)
+    {
+        if (!object)
+            return nullptr;
+        const int kind = object->getUserIndex();
+        if (kind != kObjectIsShape && kind != kObjectIsActor && kind != kObjectIsTriggers)
+            return nullptr;
+        return object->getCollisionShape();
+    }
+}
+
 KitShape* ActorCore::LoneShapeOf(const btCollisionObject* object)
 {
-    if (!object)
-        return nullptr;
-    const int kind = object->getUserIndex();
-    const btCollisionShape* shape = object->getCollisionShape();
-    if ((kind != kObjectIsShape && kind != kObjectIsActor && kind != kObjectIsTriggers) || !shape)
-        return nullptr;
-    return static_cast<KitShape*>(shape->getUserPointer());
+    const btCollisionShape* shape = KitCollisionShapeOf(object);
+    return shape ? static_cast<KitShape*>(shape->getUserPointer()) : nullptr;
 }
 
 KitShape* ActorCore::ShapeOf(const btCollisionObject* object, int childIndex)
 {
-    if (!object)
-        return nullptr;
-    const int kind = object->getUserIndex();
-    const btCollisionShape* shape = object->getCollisionShape();
-    if ((kind != kObjectIsShape && kind != kObjectIsActor && kind != kObjectIsTriggers) || !shape)
+    const btCollisionShape* shape = KitCollisionShapeOf(object);
+    if (!shape)
         return nullptr;
     // A static shape's object and a body of one centred shape carry the
     // shape itself; the others a compound of their shapes.

@@ -193,6 +193,29 @@ struct KorviDefaultAllocator::Span
     }
 };
 
+namespace
+{
+    // A span list links both ways; its head has no previous span.
+    void UnlinkSpan(KorviDefaultAllocator::Span*& head, KorviDefaultAllocator::Span* span)
+    {
+        if (span->previous)
+            span->previous->next = span->next;
+        else
+            head = span->next;
+        if (span->next)
+            span->next->previous = span->previous;
+        span->next = span->previous = nullptr;
+    }
+    void PushSpan(KorviDefaultAllocator::Span*& head, KorviDefaultAllocator::Span* span)
+    {
+        span->previous = nullptr;
+        span->next = head;
+        if (head)
+            head->previous = span;
+        head = span;
+    }
+}
+
 KorviDefaultAllocator::KorviDefaultAllocator(const char* name) : BaseAllocator(name)
 {
     m_HasAllocationHeader = true;
@@ -236,11 +259,7 @@ KorviDefaultAllocator::~KorviDefaultAllocator()
                     {
                         PoolLock lock(s_OrphanLock);
                         span->marker = Span::kOrphanMarker;
-                        span->previous = nullptr;
-                        span->next = s_Orphans;
-                        if (s_Orphans)
-                            s_Orphans->previous = span;
-                        s_Orphans = span;
+                        PushSpan(s_Orphans, span);
                     }
                     span = next;
                 }
@@ -582,12 +601,7 @@ void KorviDefaultAllocator::ReturnOrphanedLists(FreeList* lists)
 
 void KorviDefaultAllocator::ReleaseOrphan(Span* span)
 {
-    if (span->previous)
-        span->previous->next = span->next;
-    else
-        s_Orphans = span->next;
-    if (span->next)
-        span->next->previous = span->previous;
+    UnlinkSpan(s_Orphans, span);
     char* memory = span->Base();
     SpanMap::SetOwner(memory, 0);
     span->marker = 0;
@@ -669,14 +683,8 @@ bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wante
         {
             // Nothing left to give: the span waits on the full list until a block comes back.
             span->listed = false;
-            pool.partial = span->next;
-            if (pool.partial)
-                pool.partial->previous = nullptr;
-            span->previous = nullptr;
-            span->next = pool.full;
-            if (pool.full)
-                pool.full->previous = span;
-            pool.full = span;
+            UnlinkSpan(pool.partial, span);
+            PushSpan(pool.full, span);
             continue;
         }
         SetNextFree(header, list.head);
@@ -723,18 +731,9 @@ void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t cou
         ++span->freeCount;
         if (!span->listed)
         {
-            if (span->previous)
-                span->previous->next = span->next;
-            else
-                pool->full = span->next;
-            if (span->next)
-                span->next->previous = span->previous;
+            UnlinkSpan(pool->full, span);
             span->listed = true;
-            span->previous = nullptr;
-            span->next = pool->partial;
-            if (pool->partial)
-                pool->partial->previous = span;
-            pool->partial = span;
+            PushSpan(pool->partial, span);
         }
         // An empty span goes back to the system unless the heap keeps it: a
         // heap that frees and allocates in turn (a scene unloads, the next
@@ -749,12 +748,7 @@ void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t cou
         else
         {
             m_EmptySpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
-            if (span->previous)
-                span->previous->next = span->next;
-            else
-                pool->partial = span->next;
-            if (span->next)
-                span->next->previous = span->previous;
+            UnlinkSpan(pool->partial, span);
             --pool->spanCount;
             ReleaseSpan(span);
         }

@@ -55,6 +55,17 @@ void __audio_mainthread_check_internal(const char* function)
     ErrorString(text.c_str());
 }
 
+KorviAudioEffectDefinition AudioMasterDSPDefinition()
+{
+    KorviAudioEffectDefinition master;
+    memset(&master, 0, sizeof(master));
+    master.recordSize = sizeof(KorviAudioEffectDefinition);
+    master.parameterRecordSize = sizeof(AudioEffectParameterDefinition);
+    strncpy(master.name, "MasterDSP", sizeof(master.name) - 1);
+    master.process = &AudioMasterDSPProcessCallback;
+    return master;
+}
+
 int AudioMasterDSPProcessCallback(KorviAudioEffectState*, float* inBuffer, float* outBuffer, unsigned int length, int inChannels,
                                   int outChannels)
 {

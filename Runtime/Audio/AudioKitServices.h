@@ -46,6 +46,8 @@ extern AudioMasterDSPHost g_AudioMasterDSPInternal;
 // It is the process callback of the engine-built "MasterDSP" native effect.
 int AudioMasterDSPProcessCallback(KorviAudioEffectState* state, float* inBuffer, float* outBuffer, unsigned int length, int inChannels,
                                   int outChannels);
+// The definition of that effect: its name and process callback only.
+KorviAudioEffectDefinition AudioMasterDSPDefinition();
 
 // Kit memory, 16-byte aligned, under the label of the kit's memory type
 // (low 16 bits, exact values: 1 and 2 stream, 4 sample data, 8 DSP

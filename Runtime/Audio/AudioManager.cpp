@@ -292,13 +292,7 @@ bool AudioManager::InitFMOD()
     {
         // The master clock unit is an engine-built native effect; its
         // definition lives for this step only, the unit keeps what it needs.
-        KorviAudioEffectDefinition master;
-        memset(&master, 0, sizeof(master));
-        master.recordSize = sizeof(KorviAudioEffectDefinition);
-        master.parameterRecordSize = sizeof(AudioEffectParameterDefinition);
-        strncpy(master.name, "MasterDSP", sizeof(master.name) - 1);
-        master.process = &AudioMasterDSPProcessCallback;
-        AudioEffectInternalDefinition definition(master);
+        AudioEffectInternalDefinition definition(AudioMasterDSPDefinition());
         m_MasterDSP = definition.CreateDSP(m_FMODSystem, &g_AudioMasterDSPInternal, nullptr);
     }
     if (m_MasterDSP != nullptr)
