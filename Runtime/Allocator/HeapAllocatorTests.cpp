@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 TEST(KorviDefaultAllocator, PaddingHeaderAndExactContains)
@@ -373,6 +374,47 @@ TEST_F(ActiveMemoryManager, SpansOfADestroyedHeapGoWithTheirLastLiveBlock)
     int local = 0;
     EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(&local));
     void* live = Manager().Allocate(900, 16, kMemDefault, kAllocateOptionNone, __FILE__, __LINE__);
+    EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(live));
+    Manager().Deallocate(live, kMemDefault);
+}
+
+// Large blocks come straight from the system and no span knows them: those
+// alive when their heap is destroyed (a static string's buffer freed at
+// process exit, after the manager stopped) are given back when freed, not
+// dropped because no heap owns them any more.
+TEST_F(ActiveMemoryManager, SystemBlocksOfADestroyedHeapAreGivenBackWhenFreed)
+{
+    KorviDefaultAllocator* first = new KorviDefaultAllocator("ALLOC_TEST_ORPHANS");
+    KorviDefaultAllocator* second = new KorviDefaultAllocator("ALLOC_TEST_ORPHANS");
+    std::vector<std::pair<void*, size_t>> blocks;
+    for (size_t size : {20000u, 70000u, 1u << 20})
+    {
+        blocks.emplace_back(first->Allocate(size, 16), size);
+        blocks.emplace_back(second->Allocate(size, 64), size);
+    }
+    void* freedEarly = first->Allocate(30000, 16);
+    for (const auto& block : blocks)
+        ASSERT_EQ(SpanMap::OwnerOf(block.first), 0u) << block.second << " bytes come from a span";
+    ASSERT_TRUE(first->TryDeallocate(freedEarly));
+    {
+        ConsoleCapture console;
+        delete second;
+        delete first;
+    }
+    // They keep their memory until freed.
+    for (const auto& block : blocks)
+        memset(block.first, 0x5A, block.second);
+    EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(freedEarly)) << "freed before its heap went";
+    EXPECT_TRUE(KorviDefaultAllocator::DeallocateOrphanedBlock(blocks[0].first));
+    EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(blocks[0].first)) << "a second free is refused";
+    // The manager's path of a late free, at shutdown or later, reaches them.
+    for (size_t i = 1; i < blocks.size(); ++i)
+    {
+        Manager().Deallocate(blocks[i].first);
+        EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(blocks[i].first)) << i;
+    }
+    // A live block of a running heap is not taken for an orphan.
+    void* live = Manager().Allocate(70000, 16, kMemDefault, kAllocateOptionNone, __FILE__, __LINE__);
     EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(live));
     Manager().Deallocate(live, kMemDefault);
 }

@@ -5,6 +5,7 @@
 #include "Runtime/Allocator/PerThreadCounters.h"
 #include "Runtime/Allocator/SpanMap.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -142,6 +143,52 @@ namespace
     // block is freed.
     pthread_mutex_t s_OrphanLock = PTHREAD_MUTEX_INITIALIZER;
     KorviDefaultAllocator::Span* s_Orphans = nullptr;
+
+    // System blocks of destroyed heaps that were alive when their heap went
+    // (a static's buffer freed at process exit, after the manager stopped):
+    // their user addresses, sorted, under the orphan lock. Each is given back
+    // to the system when its owner frees it.
+    uintptr_t* s_OrphanBlocks = nullptr;
+    size_t s_OrphanBlockCount = 0;
+    size_t s_OrphanBlockCapacity = 0;
+
+    // Under the orphan lock. False when the system has no memory for the
+    // list: the block then stays with its owner until the process ends.
+    bool AddOrphanBlock(uintptr_t user)
+    {
+        if (s_OrphanBlockCount == s_OrphanBlockCapacity)
+        {
+            const size_t capacity = s_OrphanBlockCapacity ? 2 * s_OrphanBlockCapacity : 64;
+            void* grown = MemoryManager::LowLevelReallocate(s_OrphanBlocks, capacity * sizeof(uintptr_t), s_OrphanBlockCapacity * sizeof(uintptr_t));
+            if (!grown)
+                return false;
+            s_OrphanBlocks = static_cast<uintptr_t*>(grown);
+            s_OrphanBlockCapacity = capacity;
+        }
+        uintptr_t* at = std::upper_bound(s_OrphanBlocks, s_OrphanBlocks + s_OrphanBlockCount, user);
+        memmove(at + 1, at, static_cast<size_t>(s_OrphanBlocks + s_OrphanBlockCount - at) * sizeof(uintptr_t));
+        *at = user;
+        ++s_OrphanBlockCount;
+        return true;
+    }
+
+    // Under the orphan lock: whether the address was an orphaned block, which
+    // it no longer is.
+    bool TakeOrphanBlock(uintptr_t user)
+    {
+        uintptr_t* end = s_OrphanBlocks + s_OrphanBlockCount;
+        uintptr_t* at = std::lower_bound(s_OrphanBlocks, end, user);
+        if (at == end || *at != user)
+            return false;
+        memmove(at, at + 1, static_cast<size_t>(end - at - 1) * sizeof(uintptr_t));
+        if (--s_OrphanBlockCount == 0)
+        {
+            MemoryManager::LowLevelFree(s_OrphanBlocks, s_OrphanBlockCapacity * sizeof(uintptr_t));
+            s_OrphanBlocks = nullptr;
+            s_OrphanBlockCapacity = 0;
+        }
+        return true;
+    }
 }
 
 // A span: this header, then its blocks of one class. Blocks are cut in order
@@ -283,8 +330,20 @@ KorviDefaultAllocator::~KorviDefaultAllocator()
                 Node* n4 = static_cast<Node*>(n3->children[c].load(std::memory_order_acquire));
                 if (!n4) continue;
                 for (size_t d = 0; d < (size_t(1) << kLevel4Bits); ++d)
-                    if (void* leaf = n4->children[d].load(std::memory_order_acquire))
+                    if (Leaf* leaf = static_cast<Leaf*>(n4->children[d].load(std::memory_order_acquire)))
+                    {
+                        // The system blocks still alive: their bits name them.
+                        for (size_t w = 0; w < kLeafWords; ++w)
+                            for (uint64_t bits = leaf->live[w].load(std::memory_order_relaxed); bits != 0; bits &= bits - 1)
+                            {
+                                const uint64_t granule = w * 64 + static_cast<uint64_t>(__builtin_ctzll(bits));
+                                const uint64_t address = (uint64_t(a) << 39) | (uint64_t(b) << 30) | (uint64_t(c) << 21) | (uint64_t(d) << 13) |
+                                                         (granule << kGranuleShift);
+                                PoolLock lock(s_OrphanLock);
+                                AddOrphanBlock(static_cast<uintptr_t>(address));
+                            }
                         MemoryManager::LowLevelFree(leaf, sizeof(Leaf));
+                    }
                 MemoryManager::LowLevelFree(n4, NodeBytes(kLevel4Bits));
             }
             MemoryManager::LowLevelFree(n3, NodeBytes(kLevel3Bits));
@@ -614,8 +673,18 @@ bool KorviDefaultAllocator::DeallocateOrphanedBlock(void* pointer)
     // A span the map still marks has its memory (its header is readable);
     // the marker, read under the lock that orphans it, says whether it is an
     // orphan.
-    if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0 || SpanMap::OwnerOf(pointer) == 0)
+    if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
+    if (SpanMap::OwnerOf(pointer) == 0)
+    {
+        {
+            PoolLock lock(s_OrphanLock);
+            if (!TakeOrphanBlock(reinterpret_cast<uintptr_t>(pointer)))
+                return false;
+        }
+        MemoryManager::LowLevelFree(AllocationHeader::FromUser(pointer)->GetBlock(), 0);
+        return true;
+    }
     Span* span = Span::Of(pointer);
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     PoolLock lock(s_OrphanLock);
