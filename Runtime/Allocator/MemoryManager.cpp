@@ -614,8 +614,19 @@ void MemoryManager::DeallocateFullPath(void* pointer, const MemLabelId& label)
     if (!IsActive())
     {
         if (label.identifier <= kMemTempOverflowId)
+        {
+            // A temporary block no heap knows lay in a stopped temporary
+            // allocator's memory, gone with it: never the system's to free.
             m_LowLevelTempAllocations.fetch_sub(1, std::memory_order_relaxed);
-        Deallocate(pointer);
+            ReleaseUnlabelled(pointer, false);
+        }
+        else
+        {
+            // After the stop, as before it: a block of no heap, living or
+            // destroyed, is the system heap's (made by code that allocates
+            // past the manager, as the standard library's own instances do).
+            ReleaseUnlabelled(pointer, !m_IsDebugAllocator);
+        }
         return;
     }
     const int id = label.identifier;
@@ -672,6 +683,11 @@ void MemoryManager::DeallocateFullPath(void* pointer, const MemLabelId& label)
 
 void MemoryManager::Deallocate(void* pointer)
 {
+    ReleaseUnlabelled(pointer, IsActive());
+}
+
+void MemoryManager::ReleaseUnlabelled(void* pointer, bool systemHeapOwnsTheUnknown)
+{
     if (pointer == nullptr)
         return;
     BaseAllocator* owner = GetAllocatorContainingPtr(pointer);
@@ -696,6 +712,6 @@ void MemoryManager::Deallocate(void* pointer)
     // shutdown, or after the manager started again).
     if (KorviDefaultAllocator::DeallocateOrphanedBlock(pointer))
         return;
-    if (IsActive())
+    if (systemHeapOwnsTheUnknown)
         free(pointer);
 }

@@ -121,6 +121,9 @@ public:
     static std::atomic<size_t> m_RegisteredGfxDriverMemory;
 
 private:
+    // Frees the block in the heap that holds it, living or destroyed; one that
+    // no heap holds goes to the system heap when systemHeapOwnsTheUnknown.
+    void ReleaseUnlabelled(void* pointer, bool systemHeapOwnsTheUnknown);
     // Per-label statistics are per-thread counters (see PerThreadCounters.h):
     // bytes of label i at slot m_LabelSumSlots + i, its live allocations at
     // m_LabelSumSlots + kMemLabelCount + i, its largest block at m_LabelMaxSlots + i.

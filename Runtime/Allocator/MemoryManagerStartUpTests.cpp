@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -187,4 +188,48 @@ TEST(MemoryManagerStartUp, StartUpPastThePreallocatedAreaUsesSystemMemoryAndSays
         EXPECT_FALSE(manager.IsActive());
     }
     EXPECT_EQ(saidExhausted, 1);
+}
+
+// What is still alive when the manager stops and is freed later (the buffers
+// of static objects at process exit) goes back to where it came from: large
+// and small blocks of the destroyed heaps, and blocks the system heap made for
+// code that allocates past the manager. (The sanitizer build's leak check at
+// the end of this process finds any that are dropped instead.)
+TEST(MemoryManagerStartUp, BlocksFreedAfterTheManagerStoppedAreGivenBack)
+{
+    if (!TestRunsBeforeRuntime())
+    {
+        EXPECT_EQ(RunCurrentTestBeforeRuntime(), 0);
+        return;
+    }
+    MemoryManager::StaticInitialize();
+    ASSERT_TRUE(GetMemoryManager().IsActive());
+    struct Late
+    {
+        void* pointer;
+        MemLabelId label;
+        size_t size;
+    };
+    std::vector<Late> late;
+    for (MemLabelId label : {kMemDefault, kMemNewDelete, kMemBaseObject, kMemTexture})
+        for (size_t size : {size_t(48), size_t(900), size_t(20000), size_t(1) << 20})
+            late.push_back({malloc_internal(size, 16, label, kAllocateOptionNone, __FILE__, __LINE__), label, size});
+    void* systemBlock = malloc(5000);
+    ASSERT_NE(systemBlock, nullptr);
+    {
+        StdoutToFile console;
+        MemoryManager::StaticDestroy();
+        EXPECT_NE(std::string(console.Finish()).find("ALLOC_DEFAULT destroyed with"), std::string::npos);
+    }
+    ASSERT_FALSE(GetMemoryManager().IsActive());
+    for (const Late& block : late)
+    {
+        ASSERT_NE(block.pointer, nullptr);
+        memset(block.pointer, 0x3C, block.size); // still the owner's memory
+        free_alloc_internal(block.pointer, block.label);
+    }
+    GetMemoryManager().Deallocate(systemBlock, kMemNewDelete);
+    // No copy of the pointers stays for the leak check to find.
+    std::vector<Late>().swap(late);
+    systemBlock = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -359,9 +360,14 @@ TEST_F(LocalFileSystemPosixFixture, TouchSetsTheModificationTime)
     FileSystemEntry entry = Entry("old");
     EXPECT_EQ(1000u, entry.LastModified().GetSecondsSinceEpoch());
     // Between two readings of the system clock, however long the touch takes.
-    const time_t before = time(nullptr);
+    // File times come from the clock as of the last tick: the coarse reading
+    // before cannot be later, the precise one after cannot be earlier.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const time_t before = now.tv_sec;
     EXPECT_TRUE(entry.Touch());
-    const time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t after = now.tv_sec;
     const uint64_t modified = entry.LastModified().GetSecondsSinceEpoch();
     EXPECT_LE(static_cast<uint64_t>(before), modified);
     EXPECT_LE(modified, static_cast<uint64_t>(after));
