@@ -11,7 +11,9 @@
 // rasteriser. "draws" is the device's draw count per frame (it must equal
 // the cube count). Times are wall-clock; the CPU column is the whole
 // process's (the engine's job threads and the rasteriser's threads work
-// beside the main thread).
+// beside the main thread). EngineGLCallsPerFrame times nothing: it counts
+// the GL calls of one engine frame by entry (printed to stderr), so that any
+// call beyond the raw loop's one matrix upload and one draw per cube shows.
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <cmath>
@@ -26,6 +28,7 @@
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/ApiGLESEntries.h"
 #include "Runtime/Graphics/Mesh/MeshFilter.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -82,6 +85,79 @@ namespace
         s_Player.camera = camera->QueryComponent<Camera>();
         s_Player.device = dynamic_cast<GfxDeviceGLES*>(&GetRealGfxDevice());
         return s_Player.device != nullptr;
+    }
+
+
+    // A counting shim in front of every GL entry of the device's table, for
+    // one frame at a time: how many GL calls of each kind the frame makes.
+    namespace glcount
+    {
+        enum Entry
+        {
+#define KORVI_GLCOUNT_ENUM(name) k_##name,
+#define KORVI_GLCOUNT_ENUM_EXTRA(type, name) k_##name,
+            KORVI_GLES20_ENTRIES(KORVI_GLCOUNT_ENUM) KORVI_GLES30_ENTRIES(KORVI_GLCOUNT_ENUM) KORVI_GLES31_ENTRIES(KORVI_GLCOUNT_ENUM)
+            KORVI_GLES32_ENTRIES(KORVI_GLCOUNT_ENUM) KORVI_GL_EXTRA_ENTRIES(KORVI_GLCOUNT_ENUM_EXTRA)
+            kEntryCount
+        };
+        const char* const kNames[] = {
+#define KORVI_GLCOUNT_NAME(name) #name,
+#define KORVI_GLCOUNT_NAME_EXTRA(type, name) #name,
+            KORVI_GLES20_ENTRIES(KORVI_GLCOUNT_NAME) KORVI_GLES30_ENTRIES(KORVI_GLCOUNT_NAME) KORVI_GLES31_ENTRIES(KORVI_GLCOUNT_NAME)
+            KORVI_GLES32_ENTRIES(KORVI_GLCOUNT_NAME) KORVI_GL_EXTRA_ENTRIES(KORVI_GLCOUNT_NAME_EXTRA)
+        };
+        uint64_t s_Counts[kEntryCount];
+
+        template<int N, typename F> struct Shim;
+        template<int N, typename R, typename... A> struct Shim<N, R (GL_APIENTRYP)(A...)>
+        {
+            static R (GL_APIENTRYP real)(A...);
+            static R GL_APIENTRY Call(A... a) { s_Counts[N]++; return real(a...); }
+        };
+        template<int N, typename R, typename... A> R (GL_APIENTRYP Shim<N, R (GL_APIENTRYP)(A...)>::real)(A...) = nullptr;
+
+        template<int N, typename F> void Install(F& entry)
+        {
+            if (entry == nullptr || entry == &Shim<N, F>::Call)
+                return;
+            Shim<N, F>::real = entry;
+            entry = &Shim<N, F>::Call;
+        }
+        template<int N, typename F> void Remove(F& entry)
+        {
+            if (entry == &Shim<N, F>::Call)
+                entry = Shim<N, F>::real;
+        }
+
+        void InstallAll(GLESFunctions& api)
+        {
+#define KORVI_GLCOUNT_INSTALL(name) Install<k_##name>(api.name);
+#define KORVI_GLCOUNT_INSTALL_EXTRA(type, name) Install<k_##name>(api.name);
+            KORVI_GLES20_ENTRIES(KORVI_GLCOUNT_INSTALL) KORVI_GLES30_ENTRIES(KORVI_GLCOUNT_INSTALL) KORVI_GLES31_ENTRIES(KORVI_GLCOUNT_INSTALL)
+            KORVI_GLES32_ENTRIES(KORVI_GLCOUNT_INSTALL) KORVI_GL_EXTRA_ENTRIES(KORVI_GLCOUNT_INSTALL_EXTRA)
+        }
+        void RemoveAll(GLESFunctions& api)
+        {
+#define KORVI_GLCOUNT_REMOVE(name) Remove<k_##name>(api.name);
+#define KORVI_GLCOUNT_REMOVE_EXTRA(type, name) Remove<k_##name>(api.name);
+            KORVI_GLES20_ENTRIES(KORVI_GLCOUNT_REMOVE) KORVI_GLES30_ENTRIES(KORVI_GLCOUNT_REMOVE) KORVI_GLES31_ENTRIES(KORVI_GLCOUNT_REMOVE)
+            KORVI_GLES32_ENTRIES(KORVI_GLCOUNT_REMOVE) KORVI_GL_EXTRA_ENTRIES(KORVI_GLCOUNT_REMOVE_EXTRA)
+        }
+        uint64_t Total()
+        {
+            uint64_t total = 0;
+            for (uint64_t c : s_Counts)
+                total += c;
+            return total;
+        }
+        void Reset() { std::memset(s_Counts, 0, sizeof(s_Counts)); }
+        void Print(const char* what, int cubes)
+        {
+            std::fprintf(stderr, "%s, %d cubes: %llu GL calls per frame\n", what, cubes, static_cast<unsigned long long>(Total()));
+            for (int i = 0; i < kEntryCount; i++)
+                if (s_Counts[i] != 0)
+                    std::fprintf(stderr, "  %-28s %8llu  (%.3f per cube)\n", kNames[i], static_cast<unsigned long long>(s_Counts[i]), double(s_Counts[i]) / cubes);
+        }
     }
 
     float CubeX(int i, int side) { return float(i % side - side / 2) * kSpacing; }
@@ -206,6 +282,33 @@ namespace
         // The engine's uniform cache believes the first cube's matrix is set.
         api.glUniformMatrix4fv(mvpLocation, 1, GL_FALSE, &matrices[0]);
     }
+
+    // Not a timing: the GL calls of one engine frame, counted by a shim in
+    // front of the device's table (the breakdown goes to stderr).
+    void EngineGLCallsPerFrame(benchmark::State& state)
+    {
+        if (!StartPlayerOnce())
+        {
+            state.SkipWithError("the player did not start on the demo's game folder with the GLES device");
+            return;
+        }
+        const int count = static_cast<int>(state.range(0));
+        ArrangeCubes(count);
+        GfxDeviceGLES& device = *s_Player.device;
+        EngineFrame(device);
+        uint64_t calls = 0;
+        for (auto _ : state)
+        {
+            glcount::Reset();
+            glcount::InstallAll(device.GetApi());
+            EngineFrame(device);
+            glcount::RemoveAll(device.GetApi());
+            calls = glcount::Total();
+        }
+        glcount::Print("engine frame", count);
+        state.counters["gl_calls"] = double(calls);
+        state.counters["gl_calls_per_cube"] = double(calls) / double(count);
+    }
 }
 
 // Each engine scene beside its raw-GL baseline, so both see the same machine load.
@@ -215,3 +318,4 @@ BENCHMARK(EngineFrameOnMesa)->Arg(1000)->Unit(benchmark::kMillisecond)->MeasureP
 BENCHMARK(RawGLFrameOnMesa)->Arg(1000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(EngineFrameOnMesa)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(RawGLFrameOnMesa)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(EngineGLCallsPerFrame)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);

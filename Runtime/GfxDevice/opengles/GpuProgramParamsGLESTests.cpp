@@ -4,6 +4,8 @@
 // property sheets applied through glUniform with the uniform cache, the
 // bounds on record counts and constant-buffer writes, and textures handed to
 // the device. Run in both Mesa modes.
+#include <cmath>
+#include <limits>
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GpuProgramParamsGLES.h"
 #include "Runtime/GfxDevice/opengles/UniformCacheGLES.h"
@@ -399,4 +401,73 @@ TEST_F(GLESDeviceTest, UniformBlocksAreReflectedAsConstantBuffersOnTheirOwnBindi
     EXPECT_EQ(target.writes.back().offset, 0);
     EXPECT_EQ(target.writes.back().size, 64);
     EXPECT_EQ(target.writes.back().buffer, 96);
+}
+
+// Each program keeps its own uniform values and its own cache of them, and
+// the built-in matrices follow the bound program: a value that one program
+// already holds must not keep a changed value from reaching another, or the
+// first one after a switch back; an unchanged world matrix still reaches a
+// program that was bound after it was set.
+TEST_F(GLESDeviceTest, ValuesChangedAcrossProgramSwitchesReachTheBoundProgram)
+{
+    static const char kTintProgram[] =
+        "#ifdef VERTEX\nattribute vec4 _glesVertex;\nuniform mat4 glstate_matrix_mvp;\nuniform vec4 _Tint;\nvarying lowp vec4 c;\n"
+        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; c = _Tint; }\n#endif\n"
+        "#ifdef FRAGMENT\nvarying lowp vec4 c;\nvoid main() { gl_FragColor = c; }\n#endif\n";
+    TestProgramGLES a(kTintProgram);
+    TestProgramGLES b(kTintProgram);
+    ASSERT_TRUE(a.program->IsSupported());
+    ASSERT_TRUE(b.program->IsSupported());
+    ASSERT_NE(a.program->GetGLProgram(), b.program->GetGLProgram());
+    Matrix4x4f identity;
+    identity.SetIdentity();
+    m_Device->SetViewMatrix(identity);
+    m_Device->SetProjectionMatrix(identity);
+
+    ShaderPropertySheet sheet(kMemShader);
+    dynamic_array<uint8_t> buffer(kMemTempAlloc);
+    struct Step
+    {
+        TestProgramGLES* program;
+        float tint;
+        float worldX;   // translation of the world matrix set before the draw (NaN: left as it is)
+        bool uploadsTint;
+    };
+    const float kKeep = std::numeric_limits<float>::quiet_NaN();
+    TestProgramGLES* const A = &a;
+    TestProgramGLES* const B = &b;
+    const Step steps[] = {
+        { A, 1, 1, true },        // first use of each program sends everything
+        { B, 1, kKeep, true },    // same value and matrix, but B has never had them
+        { A, 2, kKeep, true },    // changed after a switch: A's own cache still holds 1
+        { B, 2, 3, true },        // a new world matrix while switching
+        { A, 2, kKeep, false },   // A holds 2 already: no upload, and it still reads 2
+        { B, 5, 4, true },
+        { A, 5, kKeep, true },    // back on A: the world set while B was bound reaches A
+    };
+    float lastWorldX = 0;
+    ScopedUniform4Recorder recorder;
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); i++)
+    {
+        const Step& step = steps[i];
+        if (!std::isnan(step.worldX))
+        {
+            Matrix4x4f world;
+            world.SetTranslate(Vector3f(step.worldX, 0, 0));
+            m_Device->SetWorldMatrix(world);
+            lastWorldX = step.worldX;
+        }
+        sheet.SetVector(Prismel::FastPropertyName("_Tint"), Vector4f(step.tint, step.tint, step.tint, step.tint));
+        const int callsBefore = s_Uniform4Calls;
+        UseVertexProgram(*m_Device, *step.program, &sheet, buffer);
+        m_Device->BeforeDrawCall();
+        EXPECT_EQ(s_Uniform4Calls - callsBefore, step.uploadsTint ? 1 : 0) << "step " << i;
+        const GLuint program = step.program->program->GetGLProgram();
+        EXPECT_EQ(Api().GetBoundProgram(), program) << "step " << i;
+        float values[16] = {};
+        GetUniformFloats(program, "_Tint", values);
+        EXPECT_EQ(values[0], step.tint) << "step " << i;
+        GetUniformFloats(program, "glstate_matrix_mvp", values);
+        EXPECT_EQ(values[12], lastWorldX) << "step " << i << ": the matrix's translation";
+    }
 }
