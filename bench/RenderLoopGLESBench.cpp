@@ -16,6 +16,7 @@
 // call beyond the raw loop's one matrix upload and one draw per cube shows.
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -305,7 +306,13 @@ namespace
             glcount::RemoveAll(device.GetApi());
             calls = glcount::Total();
         }
-        glcount::Print("engine frame", count);
+        // Once per scene size, however often the benchmark is repeated.
+        static std::vector<int> s_Printed;
+        if (std::find(s_Printed.begin(), s_Printed.end(), count) == s_Printed.end())
+        {
+            s_Printed.push_back(count);
+            glcount::Print("engine frame", count);
+        }
         state.counters["gl_calls"] = double(calls);
         state.counters["gl_calls_per_cube"] = double(calls) / double(count);
     }
