@@ -289,35 +289,48 @@ namespace mixer
         const float log2Of10 = FastLog2(10.0f);
         float level = duck.detectedLevel;
         float gain = duck.currentGain;
-        // The detector is a recurrence, sample after sample; the gain of each
-        // detected level is not, so it is worked out in a second pass that
-        // runs side by side (the same arithmetic as one power per branch:
-        // below the knee 2^0 is exactly 1).
-        float detected[kDuckChunkSamples];
+        // The detector is a recurrence, sample after sample; what it detects
+        // and the gain of each detected level are not, so they are worked out
+        // in passes of their own that the compiler can vectorise (the same
+        // arithmetic as one power per branch: below the knee 2^0 is exactly 1).
+        float work[kDuckChunkSamples];
         for (size_t start = 0; start < samples; start += kDuckChunkSamples)
         {
             const size_t count = samples - start < kDuckChunkSamples ? samples - start : kDuckChunkSamples;
-            for (size_t j = 0; j < count; j++)
+            const float* x = in + start;
+            // Past the slice the side chain is silent.
+            const size_t fed = reach > start ? (reach - start < count ? reach - start : count) : 0;
+            const float* side = state->sideChain + (fed > 0 ? start : 0);
+            for (size_t j = 0; j < fed; j++)
             {
-                const size_t k = start + j;
-                const float x = in[k];
-                const float side = k < reach ? state->sideChain[k] : 0.0f;
-                const float d = x + (side - x) * mix;
-                const float v = 1e-11f + d * d;
-                level += kDenormalGuard + (v - level) * (v > level ? attack : release);
-                detected[j] = level * threshold;
+                const float d = x[j] + (side[j] - x[j]) * mix;
+                work[j] = 1e-11f + d * d;
+            }
+            for (size_t j = fed; j < count; j++)
+            {
+                const float d = x[j] + (0.0f - x[j]) * mix;
+                work[j] = 1e-11f + d * d;
             }
             for (size_t j = 0; j < count; j++)
             {
-                const float q = detected[j];
+                const float v = work[j];
+                level += kDenormalGuard + (v - level) * (v > level ? attack : release);
+                work[j] = level * threshold;
+            }
+            for (size_t j = 0; j < count; j++)
+            {
+                const float q = work[j];
                 const float logQ = FastLog2(q);
                 const float a = knee + 10.0f * kLog10Of2 * logQ;
-                const float exponent = q < kneeLower ? 0.0f : q < kneeUpper ? (kneeFactor * a * a) * log2Of10 : slope * logQ;
-                detected[j] = makeUp * FastExp2(exponent);
+                // Every branch's exponent is computed, then one is chosen.
+                const float inKnee = (kneeFactor * a * a) * log2Of10;
+                const float aboveKnee = slope * logQ;
+                const float exponent = ChooseFloat(q < kneeLower, 0.0f, ChooseFloat(q < kneeUpper, inKnee, aboveKnee));
+                const float g = makeUp * FastExp2(exponent);
+                work[j] = g;
+                out[start + j] = x[j] * g;
             }
-            for (size_t j = 0; j < count; j++)
-                out[start + j] = in[start + j] * detected[j];
-            gain = detected[count - 1];
+            gain = work[count - 1];
         }
         duck.detectedLevel = level;
         duck.currentGain = gain;

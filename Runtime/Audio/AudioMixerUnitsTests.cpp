@@ -317,6 +317,73 @@ TEST(AudioMixerDuckVolume, TheDetectorFollowsAtOnceWithoutAttackAndSlowlyWithIt)
     EXPECT_LT(10.0f * std::log10(slow.duck.detectedLevel), 0.0f);  // 128 frames of a 1 s attack: far from +10 dB
 }
 
+TEST(AudioMixerDuckVolume, BlocksOfBurstsFollowAPlainPerSampleCompressor)
+{
+    // A side chain of loud and quiet bursts over a steady tone, in blocks
+    // longer than the unit's working runs and of uneven length, against the
+    // compressor written sample by sample in double precision with exact
+    // powers. The detector may differ from it by float rounding only; the
+    // gains also by the error of the fast log2 and power (together 1.5 %).
+    DuckState duck{};
+    for (int i = 0; i < kDuckParameterCount; i++)
+        duck.parameters[i] = kDuckVolumeParameters[i].defaultValue;
+    float* p = duck.parameters;
+    p[kDuckThreshold] = -20.0f, p[kDuckAttackTime] = 0.005f, p[kDuckReleaseTime] = 0.02f, p[kDuckMakeUpGain] = 3.0f;
+    const int rate = 48000, channels = 2;
+    MixerUnitState state;
+    state.effectData = &duck;
+    state.sampleRate = rate;
+
+    const double base = DuckTimeConstantBase();
+    const auto coefficient = [&](double seconds) {
+        const double n = rate * seconds * channels;
+        return n > 0 ? 1.0 - std::pow(base, 1.0 / n) : 1.0;
+    };
+    const double attack = coefficient(p[kDuckAttackTime]), release = coefficient(p[kDuckReleaseTime]);
+    const double makeUp = std::pow(10.0, 0.05 * p[kDuckMakeUpGain]), threshold = std::pow(10.0, -0.1 * p[kDuckThreshold]);
+    const double knee = p[kDuckKnee], lower = std::pow(10.0, -0.1 * knee), upper = 1.0 / lower;
+    const double slope = (1.0 / p[kDuckRatio] - 1.0) * 0.5, kneeFactor = 0.025 * slope / knee;
+    double level = 0.0;
+
+    size_t sample = 0, kneeSamples = 0, aboveSamples = 0;
+    double worstGain = 0.0, worstLevel = 0.0;
+    for (unsigned int frames : {700u, 1024u, 333u, 2048u, 1500u, 1024u, 900u})
+    {
+        const size_t n = static_cast<size_t>(frames) * channels;
+        std::vector<float> in(n), side(n), out(n);
+        for (size_t k = 0; k < n; k++, sample++)
+        {
+            in[k] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(sample / channels)));
+            const float burst = (sample / 2400) % 3 == 0 ? 0.9f : (sample / 2400) % 3 == 1 ? 0.2f : 0.01f;
+            side[k] = burst * static_cast<float>(std::sin(0.3 * static_cast<double>(sample / channels) + (k & 1)));
+        }
+        state.sideChain = side.data();
+        state.sideChainLength = static_cast<uint32_t>(n);
+        AudioMixerDuckingProcessCallback(&state, in.data(), out.data(), frames, channels, channels);
+        for (size_t k = 0; k < n; k++)
+        {
+            const double x = in[k], d = x + (side[k] - x) * p[kDuckSidechainMix], v = 1e-11 + d * d;
+            level += 1e-16 + (v - level) * (v > level ? attack : release);
+            const double q = level * threshold;
+            double gain = makeUp;
+            if (q >= upper)
+                gain = makeUp * std::pow(q, slope), aboveSamples++;
+            else if (q >= lower)
+            {
+                const double a = knee + 10.0 * std::log10(q);
+                gain = makeUp * std::pow(10.0, kneeFactor * a * a), kneeSamples++;
+            }
+            if (x != 0.0)
+                worstGain = std::fmax(worstGain, RelativeError(out[k] / x, gain));
+        }
+        worstLevel = std::fmax(worstLevel, RelativeError(duck.detectedLevel, level));
+    }
+    EXPECT_GT(kneeSamples, 1000u);  // every part of the curve was crossed
+    EXPECT_GT(aboveSamples, 1000u);
+    EXPECT_LT(worstLevel, 1e-4);
+    EXPECT_LT(worstGain, 0.015);
+}
+
 TEST(AudioMixerDuckVolume, ParametersAreSetByIndexAndLevelsReadBackInDecibels)
 {
     MixerUnitState state;
