@@ -293,7 +293,13 @@ namespace mixer
         // and the gain of each detected level are not, so they are worked out
         // in passes of their own that the compiler can vectorise (the same
         // arithmetic as one power per branch: below the knee 2^0 is exactly 1).
-        float work[kDuckChunkSamples];
+        //
+        // The detector's step, level + (v - level) c + guard, is taken as
+        // level (1 - c) + (v c + guard): the same value up to rounding, with
+        // only a multiply and an add left waiting on the previous level; the
+        // second terms of both coefficients are worked out beforehand.
+        const float keepAttack = 1.0f - attack, keepRelease = 1.0f - release;
+        float work[kDuckChunkSamples], rising[kDuckChunkSamples], falling[kDuckChunkSamples];
         for (size_t start = 0; start < samples; start += kDuckChunkSamples)
         {
             const size_t count = samples - start < kDuckChunkSamples ? samples - start : kDuckChunkSamples;
@@ -313,8 +319,12 @@ namespace mixer
             }
             for (size_t j = 0; j < count; j++)
             {
-                const float v = work[j];
-                level += kDenormalGuard + (v - level) * (v > level ? attack : release);
+                rising[j] = work[j] * attack + kDenormalGuard;
+                falling[j] = work[j] * release + kDenormalGuard;
+            }
+            for (size_t j = 0; j < count; j++)
+            {
+                level = work[j] > level ? level * keepAttack + rising[j] : level * keepRelease + falling[j];
                 work[j] = level * threshold;
             }
             for (size_t j = 0; j < count; j++)
