@@ -21,7 +21,9 @@ namespace mixer
                 memmove(out, in, count * sizeof(float));
         }
 
-        // Holds a value for holdLength samples after its last rise, then lets it fall.
+        // Holds a value for holdLength samples after its last rise, then lets
+        // it fall. Once run out the countdown stays at -1: counting on through
+        // hours of quiet would overflow it.
         inline void FollowHeld(float value, float& held, int32_t& countdown, int32_t holdLength, float decay)
         {
             if (value > held)
@@ -29,8 +31,13 @@ namespace mixer
                 held = value;
                 countdown = holdLength;
             }
-            else if (--countdown < 0)
+            else if (countdown > 0)
+                --countdown;
+            else
+            {
+                countdown = -1;
                 held = kDenormalGuard + held * decay;
+            }
         }
 
         // The followers of metered channels in locals: the block being read

@@ -4,6 +4,7 @@
 // duck volume unit's static curve, detector and parameters.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 #include "Runtime/Audio/AudioMixerFastMath.h"
@@ -130,6 +131,17 @@ TEST(AudioMixerFader, MetersFollowPeaksAndMeanSquaresOfTheFirstEightChannels)
     AudioMixerFaderProcessCallback(&state, silence.data(), out.data(), 200, channels, channels);
     EXPECT_LT(data.maxPeak, 0.5f);
     EXPECT_EQ(0.5f, data.maxHeldPeak);
+
+    // Hours of quiet later (a countdown long run out) the held values go on
+    // falling, and the countdown does not run past its end.
+    data.channels[0].heldPeakCountdown = INT32_MIN + 3;
+    data.channels[0].heldMeanSquareCountdown = INT32_MIN;
+    const float heldPeak = data.channels[0].heldPeak, heldMeanSquare = data.channels[0].heldMeanSquare;
+    AudioMixerFaderProcessCallback(&state, silence.data(), out.data(), 200, channels, channels);
+    EXPECT_LT(data.channels[0].heldPeak, heldPeak);
+    EXPECT_LT(data.channels[0].heldMeanSquare, heldMeanSquare);
+    EXPECT_EQ(-1, data.channels[0].heldPeakCountdown);
+    EXPECT_EQ(-1, data.channels[0].heldMeanSquareCountdown);
 }
 
 TEST(AudioMixerFader, TheSuspendLevelFollowsTheLoudestChannelAndTheCountdownStopsAtZero)
