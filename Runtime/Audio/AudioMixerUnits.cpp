@@ -40,9 +40,23 @@ namespace mixer
             }
         }
 
+        // Peaks at or above this fall, never rise, when the peak follower
+        // decays: the guard added to a decayed peak is lost in its rounding.
+        const float kFallingPeak = 1e-6f;
+
         // The followers of metered channels in locals: the block being read
         // could alias them for all the compiler knows, which would keep them
         // in memory. kMetered 0 means "metered" channels, known only at run time.
+        //
+        // While no held value can run out of its hold within the block (every
+        // countdown at least the block's length, the hold at least twice it),
+        // the countdowns are worked out once after the block from the frame
+        // of the last rise, and a held value can only be raised, so it needs
+        // no decay. A peak that falls through the block (above kFallingPeak
+        // at its start and decaying by at most half within the block) never
+        // rises when it decays, so its held value can only be raised where
+        // the peak takes a new sample. The results are those of the frame by
+        // frame rule; otherwise the block is metered frame by frame.
         template<int kMetered>
         void MeterChannels(ChannelGroupData& d, const float* out, unsigned int frames, int channels, int metered)
         {
@@ -51,7 +65,63 @@ namespace mixer
             for (int c = 0; c < count; c++)
                 local[c] = d.channels[c];
             const float level = d.levelCoefficient, release = d.peakReleaseFactor, decay = d.holdDecayFactor;
+            // The mean square's step, ms + (x^2 - ms) c + guard, is taken as
+            // ms (1 - c) + (x^2 c + guard): the same up to rounding, with only
+            // a multiply and an add waiting on the previous mean square.
+            const float keep = 1.0f - level;
             const int32_t hold = d.holdLength;
+            const int64_t length = frames;
+            bool holdsLast = length * 2 <= hold && release <= 1.0f && static_cast<float>(frames) * (1.0f - release) <= 0.5f;
+            for (int c = 0; c < count && holdsLast; c++)
+            {
+                const ChannelGroupData::Channel& m = local[c];
+                holdsLast = m.heldMeanSquareCountdown >= length && m.heldPeakCountdown >= length && m.peak >= kFallingPeak &&
+                       m.heldPeak >= m.peak;
+            }
+            if (holdsLast)
+            {
+                int32_t meanSquareRise[kMeteredChannels], peakRise[kMeteredChannels];
+                for (int c = 0; c < count; c++)
+                    meanSquareRise[c] = peakRise[c] = -1;
+                const int last = static_cast<int>(frames) - 1;
+                for (int i = 0; i <= last; i++)
+                {
+                    const float* frame = out + static_cast<size_t>(i) * channels;
+                    for (int c = 0; c < count; c++)
+                    {
+                        ChannelGroupData::Channel& m = local[c];
+                        const float x = frame[c];
+                        m.meanSquare = m.meanSquare * keep + (x * x * level + kDenormalGuard);
+                        if (m.meanSquare > m.heldMeanSquare)
+                        {
+                            m.heldMeanSquare = m.meanSquare;
+                            meanSquareRise[c] = i;
+                        }
+                        const float magnitude = std::fabs(x);
+                        if (magnitude >= m.peak)
+                        {
+                            m.peak = magnitude;
+                            if (magnitude > m.heldPeak)
+                            {
+                                m.heldPeak = magnitude;
+                                peakRise[c] = i;
+                            }
+                        }
+                        else
+                            m.peak = kDenormalGuard + m.peak * release;
+                    }
+                }
+                for (int c = 0; c < count; c++)
+                {
+                    ChannelGroupData::Channel& m = local[c];
+                    m.heldMeanSquareCountdown = meanSquareRise[c] >= 0 ? hold - (last - meanSquareRise[c])
+                                                                       : m.heldMeanSquareCountdown - static_cast<int32_t>(frames);
+                    m.heldPeakCountdown =
+                        peakRise[c] >= 0 ? hold - (last - peakRise[c]) : m.heldPeakCountdown - static_cast<int32_t>(frames);
+                    d.channels[c] = m;
+                }
+                return;
+            }
             for (unsigned int i = 0; i < frames; i++)
             {
                 const float* frame = out + static_cast<size_t>(i) * channels;
@@ -59,7 +129,7 @@ namespace mixer
                 {
                     ChannelGroupData::Channel& m = local[c];
                     const float x = frame[c];
-                    m.meanSquare += kDenormalGuard + (x * x - m.meanSquare) * level;
+                    m.meanSquare = m.meanSquare * keep + (x * x * level + kDenormalGuard);
                     FollowHeld(m.meanSquare, m.heldMeanSquare, m.heldMeanSquareCountdown, hold, decay);
                     const float magnitude = std::fabs(x);
                     if (magnitude >= m.peak)

@@ -144,6 +144,78 @@ TEST(AudioMixerFader, MetersFollowPeaksAndMeanSquaresOfTheFirstEightChannels)
     EXPECT_EQ(-1, data.channels[0].heldMeanSquareCountdown);
 }
 
+TEST(AudioMixerFader, MetersOverLoudQuietAndSilentBlocksFollowTheFrameByFrameRule)
+{
+    // The followers written frame by frame in the test, against the unit
+    // over blocks of a tone, a quiet tone and silence long enough for the
+    // holds to run out, then the tone again, in blocks of uneven length.
+    // The unit steps the mean square as ms (1 - c) + (x^2 c + guard); with
+    // that step every follower, held value and hold countdown (run-out
+    // counts as one) must match exactly, and the mean square stays within
+    // float rounding of the step as first written, ms + (x^2 - ms) c + guard.
+    const int rate = 1000;
+    for (int channels : {2, 3})
+    {
+        ChannelGroupData data;
+        InitializeChannelGroupData(data, rate);
+        data.flags = kFaderKeepMeters;
+        MixerUnitState state;
+        state.effectData = &data;
+        ChannelGroupData::Channel expected[3] = {};
+        float meanSquare[3] = {};
+        const float c = data.levelCoefficient;
+        const auto follow = [&](float value, float& held, int32_t& countdown) {
+            if (value > held)
+                held = value, countdown = data.holdLength;
+            else if (--countdown < 0)
+                held = 1e-16f + held * data.holdDecayFactor;
+        };
+        const auto sameCountdown = [](int32_t a, int32_t b) { return a == b || (a < 0 && b < 0); };
+        size_t frame = 0;
+        int block = 0;
+        bool ranOut = false;
+        double worst = 0.0;
+        for (int phase = 0; phase < 4; phase++)
+        {
+            const float amplitude = phase == 0 || phase == 3 ? 0.5f : phase == 1 ? 0.05f : 0.0f;
+            for (unsigned int frames : {256u, 300u, 700u, 256u, 256u, 1024u, 256u, 256u, 512u, 256u})
+            {
+                std::vector<float> in(static_cast<size_t>(frames) * channels), out(in.size());
+                for (unsigned int i = 0; i < frames; i++, frame++)
+                    for (int ch = 0; ch < channels; ch++)
+                        in[i * channels + ch] = amplitude * static_cast<float>(std::sin(0.07 * frame + ch));
+                AudioMixerFaderProcessCallback(&state, in.data(), out.data(), frames, channels, channels);
+                for (unsigned int i = 0; i < frames; i++)
+                    for (int ch = 0; ch < channels; ch++)
+                    {
+                        ChannelGroupData::Channel& m = expected[ch];
+                        const float x = in[i * channels + ch];
+                        m.meanSquare = m.meanSquare * (1.0f - c) + (x * x * c + 1e-16f);
+                        meanSquare[ch] += 1e-16f + (x * x - meanSquare[ch]) * c;
+                        follow(m.meanSquare, m.heldMeanSquare, m.heldMeanSquareCountdown);
+                        m.peak = std::fabs(x) >= m.peak ? std::fabs(x) : 1e-16f + m.peak * data.peakReleaseFactor;
+                        follow(m.peak, m.heldPeak, m.heldPeakCountdown);
+                    }
+                block++;
+                for (int ch = 0; ch < channels; ch++)
+                {
+                    const ChannelGroupData::Channel &m = expected[ch], &got = data.channels[ch];
+                    ASSERT_EQ(m.meanSquare, got.meanSquare) << channels << " channels, block " << block << ", channel " << ch;
+                    ASSERT_EQ(m.heldMeanSquare, got.heldMeanSquare) << block;
+                    ASSERT_TRUE(sameCountdown(m.heldMeanSquareCountdown, got.heldMeanSquareCountdown)) << block;
+                    ASSERT_EQ(m.peak, got.peak) << block;
+                    ASSERT_EQ(m.heldPeak, got.heldPeak) << block;
+                    ASSERT_TRUE(sameCountdown(m.heldPeakCountdown, got.heldPeakCountdown)) << block;
+                    ranOut = ranOut || (got.heldPeakCountdown < 0 && got.heldMeanSquareCountdown < 0);
+                    worst = std::fmax(worst, RelativeError(got.meanSquare, meanSquare[ch]));
+                }
+            }
+        }
+        EXPECT_TRUE(ranOut) << channels;  // the holds ran out and the held values fell
+        EXPECT_LT(worst, 1e-5) << channels;
+    }
+}
+
 TEST(AudioMixerFader, TheSuspendLevelFollowsTheLoudestChannelAndTheCountdownStopsAtZero)
 {
     ChannelGroupData data;
