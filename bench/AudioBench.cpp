@@ -507,7 +507,7 @@ namespace
             benchmark::ClobberMemory();
         }
     }
-    BENCHMARK(BM_MixerFader)->Args({0, 0})->Args({1, 0})->Args({1, 1});
+    BENCHMARK(BM_MixerFader)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 
     void BM_MixerFaderMemcpy(benchmark::State& state) { RunBlockCopyBaseline(state, MixerBlock()); }
     BENCHMARK(BM_MixerFaderMemcpy);

@@ -26,13 +26,28 @@ namespace mixer
         return exponent + t * (1.4379071f + t * (-0.6322882f + t * 0.1943811f));
     }
 
+    // a when the condition holds, else b, chosen by bits: with trapping
+    // floating point the compiler keeps a choice between two computed floats
+    // as a branch, which no loop vectorises; a choice of bits it does not.
+    inline float ChooseFloat(bool condition, float a, float b)
+    {
+        uint32_t bitsA, bitsB;
+        memcpy(&bitsA, &a, sizeof(bitsA));
+        memcpy(&bitsB, &b, sizeof(bitsB));
+        const uint32_t mask = 0u - static_cast<uint32_t>(condition);
+        const uint32_t bits = (bitsA & mask) | (bitsB & ~mask);
+        float chosen;
+        memcpy(&chosen, &bits, sizeof(chosen));
+        return chosen;
+    }
+
     // 2^y = 2^floor(y) (1 + 0.6822701 f + 0.3177299 f^2), f = y - floor(y), y clamped below at -127.
+    // Without branches, so that a loop of them vectorises where the target can.
     inline float FastExp2(float y)
     {
-        if (!(y >= -127.0f))
-            y = -127.0f;  // also NaN
-        if (y >= 128.0f)
-            return INFINITY;
+        const bool overflow = y >= 128.0f;
+        y = ChooseFloat(y >= -127.0f, y, -127.0f);  // also NaN
+        y = ChooseFloat(overflow, 0.0f, y);         // keeps the conversion below in range
         // floor by truncation (y is in [-127, 128) here): one conversion and
         // a compare, where std::floor is a library call on targets without a
         // rounding instruction.
@@ -43,7 +58,8 @@ namespace mixer
         const uint32_t bits = e >= -126 ? static_cast<uint32_t>(e + 127) << 23 : 0x00400000u;
         float scale;
         memcpy(&scale, &bits, sizeof(scale));
-        return scale * (1.0f + f * (0.6822701f + f * 0.3177299f));
+        const float power = scale * (1.0f + f * (0.6822701f + f * 0.3177299f));
+        return ChooseFloat(overflow, INFINITY, power);
     }
 
     inline float FastPow(float base, float exponent) { return FastExp2(exponent * FastLog2(base)); }

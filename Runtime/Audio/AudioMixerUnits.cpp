@@ -21,7 +21,9 @@ namespace mixer
                 memmove(out, in, count * sizeof(float));
         }
 
-        // Holds a value for holdLength samples after its last rise, then lets it fall.
+        // Holds a value for holdLength samples after its last rise, then lets
+        // it fall. Once run out the countdown stays at -1: counting on through
+        // hours of quiet would overflow it.
         inline void FollowHeld(float value, float& held, int32_t& countdown, int32_t holdLength, float decay)
         {
             if (value > held)
@@ -29,13 +31,32 @@ namespace mixer
                 held = value;
                 countdown = holdLength;
             }
-            else if (--countdown < 0)
+            else if (countdown > 0)
+                --countdown;
+            else
+            {
+                countdown = -1;
                 held = kDenormalGuard + held * decay;
+            }
         }
+
+        // Peaks at or above this fall, never rise, when the peak follower
+        // decays: the guard added to a decayed peak is lost in its rounding.
+        const float kFallingPeak = 1e-6f;
 
         // The followers of metered channels in locals: the block being read
         // could alias them for all the compiler knows, which would keep them
         // in memory. kMetered 0 means "metered" channels, known only at run time.
+        //
+        // While no held value can run out of its hold within the block (every
+        // countdown at least the block's length, the hold at least twice it),
+        // the countdowns are worked out once after the block from the frame
+        // of the last rise, and a held value can only be raised, so it needs
+        // no decay. A peak that falls through the block (above kFallingPeak
+        // at its start and decaying by at most half within the block) never
+        // rises when it decays, so its held value can only be raised where
+        // the peak takes a new sample. The results are those of the frame by
+        // frame rule; otherwise the block is metered frame by frame.
         template<int kMetered>
         void MeterChannels(ChannelGroupData& d, const float* out, unsigned int frames, int channels, int metered)
         {
@@ -44,7 +65,63 @@ namespace mixer
             for (int c = 0; c < count; c++)
                 local[c] = d.channels[c];
             const float level = d.levelCoefficient, release = d.peakReleaseFactor, decay = d.holdDecayFactor;
+            // The mean square's step, ms + (x^2 - ms) c + guard, is taken as
+            // ms (1 - c) + (x^2 c + guard): the same up to rounding, with only
+            // a multiply and an add waiting on the previous mean square.
+            const float keep = 1.0f - level;
             const int32_t hold = d.holdLength;
+            const int64_t length = frames;
+            bool holdsLast = length * 2 <= hold && release <= 1.0f && static_cast<float>(frames) * (1.0f - release) <= 0.5f;
+            for (int c = 0; c < count && holdsLast; c++)
+            {
+                const ChannelGroupData::Channel& m = local[c];
+                holdsLast = m.heldMeanSquareCountdown >= length && m.heldPeakCountdown >= length && m.peak >= kFallingPeak &&
+                       m.heldPeak >= m.peak;
+            }
+            if (holdsLast)
+            {
+                int32_t meanSquareRise[kMeteredChannels], peakRise[kMeteredChannels];
+                for (int c = 0; c < count; c++)
+                    meanSquareRise[c] = peakRise[c] = -1;
+                const int last = static_cast<int>(frames) - 1;
+                for (int i = 0; i <= last; i++)
+                {
+                    const float* frame = out + static_cast<size_t>(i) * channels;
+                    for (int c = 0; c < count; c++)
+                    {
+                        ChannelGroupData::Channel& m = local[c];
+                        const float x = frame[c];
+                        m.meanSquare = m.meanSquare * keep + (x * x * level + kDenormalGuard);
+                        if (m.meanSquare > m.heldMeanSquare)
+                        {
+                            m.heldMeanSquare = m.meanSquare;
+                            meanSquareRise[c] = i;
+                        }
+                        const float magnitude = std::fabs(x);
+                        if (magnitude >= m.peak)
+                        {
+                            m.peak = magnitude;
+                            if (magnitude > m.heldPeak)
+                            {
+                                m.heldPeak = magnitude;
+                                peakRise[c] = i;
+                            }
+                        }
+                        else
+                            m.peak = kDenormalGuard + m.peak * release;
+                    }
+                }
+                for (int c = 0; c < count; c++)
+                {
+                    ChannelGroupData::Channel& m = local[c];
+                    m.heldMeanSquareCountdown = meanSquareRise[c] >= 0 ? hold - (last - meanSquareRise[c])
+                                                                       : m.heldMeanSquareCountdown - static_cast<int32_t>(frames);
+                    m.heldPeakCountdown =
+                        peakRise[c] >= 0 ? hold - (last - peakRise[c]) : m.heldPeakCountdown - static_cast<int32_t>(frames);
+                    d.channels[c] = m;
+                }
+                return;
+            }
             for (unsigned int i = 0; i < frames; i++)
             {
                 const float* frame = out + static_cast<size_t>(i) * channels;
@@ -52,7 +129,7 @@ namespace mixer
                 {
                     ChannelGroupData::Channel& m = local[c];
                     const float x = frame[c];
-                    m.meanSquare += kDenormalGuard + (x * x - m.meanSquare) * level;
+                    m.meanSquare = m.meanSquare * keep + (x * x * level + kDenormalGuard);
                     FollowHeld(m.meanSquare, m.heldMeanSquare, m.heldMeanSquareCountdown, hold, decay);
                     const float magnitude = std::fabs(x);
                     if (magnitude >= m.peak)
@@ -289,35 +366,58 @@ namespace mixer
         const float log2Of10 = FastLog2(10.0f);
         float level = duck.detectedLevel;
         float gain = duck.currentGain;
-        // The detector is a recurrence, sample after sample; the gain of each
-        // detected level is not, so it is worked out in a second pass that
-        // runs side by side (the same arithmetic as one power per branch:
-        // below the knee 2^0 is exactly 1).
-        float detected[kDuckChunkSamples];
+        // The detector is a recurrence, sample after sample; what it detects
+        // and the gain of each detected level are not, so they are worked out
+        // in passes of their own that the compiler can vectorise (the same
+        // arithmetic as one power per branch: below the knee 2^0 is exactly 1).
+        //
+        // The detector's step, level + (v - level) c + guard, is taken as
+        // level (1 - c) + (v c + guard): the same value up to rounding, with
+        // only a multiply and an add left waiting on the previous level; the
+        // second terms of both coefficients are worked out beforehand.
+        const float keepAttack = 1.0f - attack, keepRelease = 1.0f - release;
+        float work[kDuckChunkSamples], rising[kDuckChunkSamples], falling[kDuckChunkSamples];
         for (size_t start = 0; start < samples; start += kDuckChunkSamples)
         {
             const size_t count = samples - start < kDuckChunkSamples ? samples - start : kDuckChunkSamples;
-            for (size_t j = 0; j < count; j++)
+            const float* x = in + start;
+            // Past the slice the side chain is silent.
+            const size_t fed = reach > start ? (reach - start < count ? reach - start : count) : 0;
+            const float* side = state->sideChain + (fed > 0 ? start : 0);
+            for (size_t j = 0; j < fed; j++)
             {
-                const size_t k = start + j;
-                const float x = in[k];
-                const float side = k < reach ? state->sideChain[k] : 0.0f;
-                const float d = x + (side - x) * mix;
-                const float v = 1e-11f + d * d;
-                level += kDenormalGuard + (v - level) * (v > level ? attack : release);
-                detected[j] = level * threshold;
+                const float d = x[j] + (side[j] - x[j]) * mix;
+                work[j] = 1e-11f + d * d;
+            }
+            for (size_t j = fed; j < count; j++)
+            {
+                const float d = x[j] + (0.0f - x[j]) * mix;
+                work[j] = 1e-11f + d * d;
             }
             for (size_t j = 0; j < count; j++)
             {
-                const float q = detected[j];
+                rising[j] = work[j] * attack + kDenormalGuard;
+                falling[j] = work[j] * release + kDenormalGuard;
+            }
+            for (size_t j = 0; j < count; j++)
+            {
+                level = work[j] > level ? level * keepAttack + rising[j] : level * keepRelease + falling[j];
+                work[j] = level * threshold;
+            }
+            for (size_t j = 0; j < count; j++)
+            {
+                const float q = work[j];
                 const float logQ = FastLog2(q);
                 const float a = knee + 10.0f * kLog10Of2 * logQ;
-                const float exponent = q < kneeLower ? 0.0f : q < kneeUpper ? (kneeFactor * a * a) * log2Of10 : slope * logQ;
-                detected[j] = makeUp * FastExp2(exponent);
+                // Every branch's exponent is computed, then one is chosen.
+                const float inKnee = (kneeFactor * a * a) * log2Of10;
+                const float aboveKnee = slope * logQ;
+                const float exponent = ChooseFloat(q < kneeLower, 0.0f, ChooseFloat(q < kneeUpper, inKnee, aboveKnee));
+                const float g = makeUp * FastExp2(exponent);
+                work[j] = g;
+                out[start + j] = x[j] * g;
             }
-            for (size_t j = 0; j < count; j++)
-                out[start + j] = in[start + j] * detected[j];
-            gain = detected[count - 1];
+            gain = work[count - 1];
         }
         duck.detectedLevel = level;
         duck.currentGain = gain;

@@ -4,6 +4,7 @@
 // duck volume unit's static curve, detector and parameters.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 #include "Runtime/Audio/AudioMixerFastMath.h"
@@ -130,6 +131,89 @@ TEST(AudioMixerFader, MetersFollowPeaksAndMeanSquaresOfTheFirstEightChannels)
     AudioMixerFaderProcessCallback(&state, silence.data(), out.data(), 200, channels, channels);
     EXPECT_LT(data.maxPeak, 0.5f);
     EXPECT_EQ(0.5f, data.maxHeldPeak);
+
+    // Hours of quiet later (a countdown long run out) the held values go on
+    // falling, and the countdown does not run past its end.
+    data.channels[0].heldPeakCountdown = INT32_MIN + 3;
+    data.channels[0].heldMeanSquareCountdown = INT32_MIN;
+    const float heldPeak = data.channels[0].heldPeak, heldMeanSquare = data.channels[0].heldMeanSquare;
+    AudioMixerFaderProcessCallback(&state, silence.data(), out.data(), 200, channels, channels);
+    EXPECT_LT(data.channels[0].heldPeak, heldPeak);
+    EXPECT_LT(data.channels[0].heldMeanSquare, heldMeanSquare);
+    EXPECT_EQ(-1, data.channels[0].heldPeakCountdown);
+    EXPECT_EQ(-1, data.channels[0].heldMeanSquareCountdown);
+}
+
+TEST(AudioMixerFader, MetersOverLoudQuietAndSilentBlocksFollowTheFrameByFrameRule)
+{
+    // The followers written frame by frame in the test, against the unit
+    // over blocks of a tone, a quiet tone and silence long enough for the
+    // holds to run out, then the tone again, in blocks of uneven length.
+    // The unit steps the mean square as ms (1 - c) + (x^2 c + guard); with
+    // that step every follower, held value and hold countdown (run-out
+    // counts as one) must match exactly, and the mean square stays within
+    // float rounding of the step as first written, ms + (x^2 - ms) c + guard.
+    const int rate = 1000;
+    for (int channels : {2, 3})
+    {
+        ChannelGroupData data;
+        InitializeChannelGroupData(data, rate);
+        data.flags = kFaderKeepMeters;
+        MixerUnitState state;
+        state.effectData = &data;
+        ChannelGroupData::Channel expected[3] = {};
+        float meanSquare[3] = {};
+        const float c = data.levelCoefficient;
+        const auto follow = [&](float value, float& held, int32_t& countdown) {
+            if (value > held)
+                held = value, countdown = data.holdLength;
+            else if (--countdown < 0)
+                held = 1e-16f + held * data.holdDecayFactor;
+        };
+        const auto sameCountdown = [](int32_t a, int32_t b) { return a == b || (a < 0 && b < 0); };
+        size_t frame = 0;
+        int block = 0;
+        bool ranOut = false;
+        double worst = 0.0;
+        for (int phase = 0; phase < 4; phase++)
+        {
+            const float amplitude = phase == 0 || phase == 3 ? 0.5f : phase == 1 ? 0.05f : 0.0f;
+            for (unsigned int frames : {256u, 300u, 700u, 256u, 256u, 1024u, 256u, 256u, 512u, 256u})
+            {
+                std::vector<float> in(static_cast<size_t>(frames) * channels), out(in.size());
+                for (unsigned int i = 0; i < frames; i++, frame++)
+                    for (int ch = 0; ch < channels; ch++)
+                        in[i * channels + ch] = amplitude * static_cast<float>(std::sin(0.07 * frame + ch));
+                AudioMixerFaderProcessCallback(&state, in.data(), out.data(), frames, channels, channels);
+                for (unsigned int i = 0; i < frames; i++)
+                    for (int ch = 0; ch < channels; ch++)
+                    {
+                        ChannelGroupData::Channel& m = expected[ch];
+                        const float x = in[i * channels + ch];
+                        m.meanSquare = m.meanSquare * (1.0f - c) + (x * x * c + 1e-16f);
+                        meanSquare[ch] += 1e-16f + (x * x - meanSquare[ch]) * c;
+                        follow(m.meanSquare, m.heldMeanSquare, m.heldMeanSquareCountdown);
+                        m.peak = std::fabs(x) >= m.peak ? std::fabs(x) : 1e-16f + m.peak * data.peakReleaseFactor;
+                        follow(m.peak, m.heldPeak, m.heldPeakCountdown);
+                    }
+                block++;
+                for (int ch = 0; ch < channels; ch++)
+                {
+                    const ChannelGroupData::Channel &m = expected[ch], &got = data.channels[ch];
+                    ASSERT_EQ(m.meanSquare, got.meanSquare) << channels << " channels, block " << block << ", channel " << ch;
+                    ASSERT_EQ(m.heldMeanSquare, got.heldMeanSquare) << block;
+                    ASSERT_TRUE(sameCountdown(m.heldMeanSquareCountdown, got.heldMeanSquareCountdown)) << block;
+                    ASSERT_EQ(m.peak, got.peak) << block;
+                    ASSERT_EQ(m.heldPeak, got.heldPeak) << block;
+                    ASSERT_TRUE(sameCountdown(m.heldPeakCountdown, got.heldPeakCountdown)) << block;
+                    ranOut = ranOut || (got.heldPeakCountdown < 0 && got.heldMeanSquareCountdown < 0);
+                    worst = std::fmax(worst, RelativeError(got.meanSquare, meanSquare[ch]));
+                }
+            }
+        }
+        EXPECT_TRUE(ranOut) << channels;  // the holds ran out and the held values fell
+        EXPECT_LT(worst, 1e-5) << channels;
+    }
 }
 
 TEST(AudioMixerFader, TheSuspendLevelFollowsTheLoudestChannelAndTheCountdownStopsAtZero)
@@ -315,6 +399,73 @@ TEST(AudioMixerDuckVolume, TheDetectorFollowsAtOnceWithoutAttackAndSlowlyWithIt)
     slow.duck.parameters[kDuckAttackTime] = 1.0f;
     slow.GainDb(0, 10);
     EXPECT_LT(10.0f * std::log10(slow.duck.detectedLevel), 0.0f);  // 128 frames of a 1 s attack: far from +10 dB
+}
+
+TEST(AudioMixerDuckVolume, BlocksOfBurstsFollowAPlainPerSampleCompressor)
+{
+    // A side chain of loud and quiet bursts over a steady tone, in blocks
+    // longer than the unit's working runs and of uneven length, against the
+    // compressor written sample by sample in double precision with exact
+    // powers. The detector may differ from it by float rounding only; the
+    // gains also by the error of the fast log2 and power (together 1.5 %).
+    DuckState duck{};
+    for (int i = 0; i < kDuckParameterCount; i++)
+        duck.parameters[i] = kDuckVolumeParameters[i].defaultValue;
+    float* p = duck.parameters;
+    p[kDuckThreshold] = -20.0f, p[kDuckAttackTime] = 0.005f, p[kDuckReleaseTime] = 0.02f, p[kDuckMakeUpGain] = 3.0f;
+    const int rate = 48000, channels = 2;
+    MixerUnitState state;
+    state.effectData = &duck;
+    state.sampleRate = rate;
+
+    const double base = DuckTimeConstantBase();
+    const auto coefficient = [&](double seconds) {
+        const double n = rate * seconds * channels;
+        return n > 0 ? 1.0 - std::pow(base, 1.0 / n) : 1.0;
+    };
+    const double attack = coefficient(p[kDuckAttackTime]), release = coefficient(p[kDuckReleaseTime]);
+    const double makeUp = std::pow(10.0, 0.05 * p[kDuckMakeUpGain]), threshold = std::pow(10.0, -0.1 * p[kDuckThreshold]);
+    const double knee = p[kDuckKnee], lower = std::pow(10.0, -0.1 * knee), upper = 1.0 / lower;
+    const double slope = (1.0 / p[kDuckRatio] - 1.0) * 0.5, kneeFactor = 0.025 * slope / knee;
+    double level = 0.0;
+
+    size_t sample = 0, kneeSamples = 0, aboveSamples = 0;
+    double worstGain = 0.0, worstLevel = 0.0;
+    for (unsigned int frames : {700u, 1024u, 333u, 2048u, 1500u, 1024u, 900u})
+    {
+        const size_t n = static_cast<size_t>(frames) * channels;
+        std::vector<float> in(n), side(n), out(n);
+        for (size_t k = 0; k < n; k++, sample++)
+        {
+            in[k] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(sample / channels)));
+            const float burst = (sample / 2400) % 3 == 0 ? 0.9f : (sample / 2400) % 3 == 1 ? 0.2f : 0.01f;
+            side[k] = burst * static_cast<float>(std::sin(0.3 * static_cast<double>(sample / channels) + (k & 1)));
+        }
+        state.sideChain = side.data();
+        state.sideChainLength = static_cast<uint32_t>(n);
+        AudioMixerDuckingProcessCallback(&state, in.data(), out.data(), frames, channels, channels);
+        for (size_t k = 0; k < n; k++)
+        {
+            const double x = in[k], d = x + (side[k] - x) * p[kDuckSidechainMix], v = 1e-11 + d * d;
+            level += 1e-16 + (v - level) * (v > level ? attack : release);
+            const double q = level * threshold;
+            double gain = makeUp;
+            if (q >= upper)
+                gain = makeUp * std::pow(q, slope), aboveSamples++;
+            else if (q >= lower)
+            {
+                const double a = knee + 10.0 * std::log10(q);
+                gain = makeUp * std::pow(10.0, kneeFactor * a * a), kneeSamples++;
+            }
+            if (x != 0.0)
+                worstGain = std::fmax(worstGain, RelativeError(out[k] / x, gain));
+        }
+        worstLevel = std::fmax(worstLevel, RelativeError(duck.detectedLevel, level));
+    }
+    EXPECT_GT(kneeSamples, 1000u);  // every part of the curve was crossed
+    EXPECT_GT(aboveSamples, 1000u);
+    EXPECT_LT(worstLevel, 1e-4);
+    EXPECT_LT(worstGain, 0.015);
 }
 
 TEST(AudioMixerDuckVolume, ParametersAreSetByIndexAndLevelsReadBackInDecibels)
