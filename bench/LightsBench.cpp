@@ -4,13 +4,15 @@
 // blend against a plain loop over the same walks, and the CRC-32 of the light
 // animation paths against zlib's.
 //
-// Measured side by side in one run (build/bench, Release, x86_64, load about
-// 6, the least of 6 repetitions): the forward light choice 1.70x the plain
-// bucketing (aim 1.5x); the four-lane attenuation 3.05x the compiler's
-// vectorised loop and 0.76x the loop kept scalar (aim 0.5x); the warm probe
-// walk 0.002x the brute-force search; the 32^3 proxy-volume blend 3.7 ms,
-// 1.05x the plain loop, 1.52 steps (2.52 cells evaluated) per probe; the
-// engine's CRC-32 of the paths as fast as zlib's, 15 ns a path.
+// Measured side by side in one run (build/bench, Release, x86_64, pinned,
+// load about 1.5, medians of 5): the forward light choice 48-50 ns an object,
+// 1.49x-1.51x the plain bucketing (aim 1.5x); the four-lane attenuation
+// 0.76 ns an attenuation against 1.72 ns in the loop kept scalar, 0.44x (aim
+// 0.5x), and 1.75x the compiler's vectorised loop. Earlier (load about 6, the
+// least of 6 repetitions): the warm probe walk 0.002x the brute-force search;
+// the 32^3 proxy-volume blend 3.7 ms, 1.05x the plain loop, 1.52 steps (2.52
+// cells evaluated) per probe; the engine's CRC-32 of the paths as fast as
+// zlib's, 15 ns a path.
 //
 // Culling: CullAllPerObjectLights over 10k nodes and 8 point lights against
 // a brute-force loop of sphere-box tests that builds the same sorted lists;

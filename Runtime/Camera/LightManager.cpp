@@ -223,161 +223,186 @@ namespace
     };
 }
 
+namespace
+{
+    // Appends the block. With kStopAtExcluded, a walk that met an excluded
+    // light takes the block back and answers false: only the walk and the
+    // blending after it read the list (the vertex-lit pass keeps every
+    // light), so the check needs no pass of its own over the list.
+    template<bool kStopAtExcluded>
+    bool AppendForwardLightsBlock(dynamic_array<uint8_t>& out, const CulledLight* lights, uint32_t count, const ActiveLights& activeLights,
+                                  const ForwardLightsObject& object, const ForwardLightsParams& params)
+    {
+        const uint32_t flags = params.flags;
+        const bool vertexLitPass = (flags & kForwardLightsVertexLit) != 0;
+
+        // The light array read once: the pointer writes below may alias anything,
+        // so the compiler would otherwise reload it for every light.
+        const ActiveLight* const lightArray = activeLights.lights.data();
+        // Room for the block and the most pointers it can name: every light once,
+        // and the border light of the pixel lights a second time as a vertex light.
+        const size_t offset = out.size();
+        out.resize_uninitialized(offset + sizeof(ForwardLightsBlock) + sizeof(const ActiveLight*) * (size_t(count) + 1), true);
+        PointerWriter pointers = { out.data() + offset + sizeof(ForwardLightsBlock) };
+        // Written in place: a copy of a block just written field by field would
+        // wait for those writes to land.
+        ForwardLightsBlock& block = *new (out.data() + offset) ForwardLightsBlock;
+        // Kept in locals while the lights are walked (the pointer writes may
+        // alias the block), stored in the block at the end.
+        const ActiveLight* mainLight = nullptr;
+        int addCount = 0;
+        block.vertexLightCount = 0;
+        block.lastAddLightBlend = 1.0f;
+        block.lastVertexLightBlend = 1.0f;
+        block.probeOcclusion = 1.0f;
+        // Slot 0 is kept for the pixel lights' border light, which the blending
+        // may put in front of the vertex lights: taking it moves nothing.
+        const ActiveLight* vertexSlots[1 + kMaxVertexLitLights];
+        const ActiveLight** vertexLights = vertexSlots + 1;
+        int vertexCount = 0;
+
+        if (vertexLitPass)
+        {
+            block.ambientSH.SetZero();
+            vertexCount = int(std::min<uint32_t>(count, kMaxVertexLitLights));
+            for (int i = 0; i < vertexCount; ++i)
+                vertexLights[i] = lightArray + lights[i].lightIndex;
+        }
+        else
+        {
+            const ActiveLight* firstActive = activeLights.lights.empty() ? nullptr : &activeLights.lights[0];
+            const uint32_t layerBit = object.layer < 32 ? 1u << object.layer : 0u;
+            if (activeLights.hasMainLight && firstActive != nullptr && (firstActive->cullingMask & layerBit) != 0 && !firstActive->hasCookie)
+                mainLight = firstActive;
+            if (object.usesLightProbes)
+                block.ambientSH.SetZero();
+            else
+                block.ambientSH = params.ambientProbe;
+
+            if ((flags & kForwardLightsBaseOnlyDirectional) == 0)
+            {
+                const bool lightmapped = (flags & kForwardLightsLightmapped) != 0;
+                const int maxPixel = std::max(params.pixelLightCount, 0);
+                int lastAutoPixel = -1;
+                bool excludedSeen = false;
+                for (uint32_t i = 0; i < count; ++i)
+                {
+                    const ActiveLight* light = lightArray + lights[i].lightIndex;
+                    if (kStopAtExcluded)
+                        excludedSeen |= light->isExcluded;
+                    const int renderMode = light->renderMode;
+                    const bool unbaked = lightmapped && light->lightmapModeForRender == 0;
+                    bool toVertex = false;
+                    if (mainLight != nullptr)
+                    {
+                        if (light == firstActive && !unbaked)
+                            continue;
+                    }
+                    else if (light->lightType == kLightDirectional)
+                    {
+                        if (renderMode == kLightRenderModeForceVertex)
+                            toVertex = true;
+                        else if (!light->hasCookie && !unbaked)
+                        {
+                            mainLight = light;
+                            continue;
+                        }
+                    }
+                    if (!toVertex)
+                    {
+                        const bool pixel = renderMode == kLightRenderModeForcePixel ||
+                                           (renderMode == kLightRenderModeAuto && addCount < maxPixel);
+                        if (pixel && (flags & kForwardLightsNoAddPass) == 0)
+                        {
+                            pointers.Append(light);
+                            addCount++;
+                            if (addCount == maxPixel && renderMode != kLightRenderModeForcePixel)
+                                lastAutoPixel = int(i);
+                            continue;
+                        }
+                    }
+                    // A lightmapped object gets nothing of the lights without a pixel slot.
+                    if (lightmapped)
+                        continue;
+                    if (light->lightType == kLightDirectional || vertexCount == kMaxForwardVertexLights)
+                        AddLightToSH(block.ambientSH, *light, object, 1.0f);
+                    else
+                        vertexLights[vertexCount++] = light;
+                }
+
+                if (kStopAtExcluded && excludedSeen)
+                {
+                    out.resize_uninitialized(offset);
+                    return false;
+                }
+                const int walked = int(count);
+                const int vertexBefore = vertexCount;
+                bool overflowed = false;
+                float blend = 1.0f;
+                if (lastAutoPixel > 0 && lastAutoPixel < walked - 1 && BorderBlend(lights, lastAutoPixel, blend))
+                {
+                    block.lastAddLightBlend = blend;
+                    if (!lightmapped)
+                    {
+                        const ActiveLight* light = lightArray + lights[lastAutoPixel].lightIndex;
+                        if (light->lightType == kLightDirectional)
+                            AddLightToSH(block.ambientSH, *light, object, 1.0f - blend);
+                        else
+                        {
+                            overflowed = vertexCount == kMaxForwardVertexLights;
+                            const int keep = overflowed ? vertexCount - 1 : vertexCount;
+                            vertexLights = vertexSlots;
+                            vertexLights[0] = light;
+                            vertexCount = keep + 1;
+                        }
+                    }
+                }
+                if (vertexCount > 0)
+                {
+                    block.lastVertexLightBlend = 1.0f;
+                    const int k = addCount + vertexBefore - (overflowed ? 2 : 1);
+                    if (k > 0 && k < walked - 1 && BorderBlend(lights, k, blend))
+                        block.lastVertexLightBlend = blend;
+                }
+            }
+
+            if (object.usesLightProbes && object.probe != nullptr)
+            {
+                block.ambientSH += *object.probe;
+                block.probeOcclusion = object.probeOcclusion;
+            }
+        }
+
+        pointers.AppendEach(vertexLights, vertexCount);
+        block.mainLight = mainLight;
+        block.addLightCount = addCount;
+        block.vertexLightCount = vertexCount;
+        out.resize_uninitialized(size_t(pointers.at - out.data()));
+        return true;
+    }
+
+    // Only a list that names an excluded light is copied (temporary memory,
+    // freed on return). Not inlined: the copy's frame stays off the common path.
+    __attribute__((noinline)) void AppendForwardLightsBlockWithoutExcluded(dynamic_array<uint8_t>& out, const CulledLight* lights, uint32_t count,
+                                                                           const ActiveLights& activeLights, const ForwardLightsObject& object,
+                                                                           const ForwardLightsParams& params)
+    {
+        dynamic_array<CulledLight> filtered(kMemTempAlloc);
+        filtered.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+            if (!activeLights.lights[size_t(lights[i].lightIndex)].isExcluded)
+                filtered.push_back(lights[i]);
+        AppendForwardLightsBlock<false>(out, filtered.data(), uint32_t(filtered.size()), activeLights, object, params);
+    }
+}
+
 void FindForwardLightsForObject(dynamic_array<uint8_t>& out, const CulledLight* lights, uint32_t count, const ActiveLights& activeLights,
                                 const ForwardLightsObject& object, bool skipExcluded, const ForwardLightsParams& params)
 {
-    const uint32_t flags = params.flags;
-    const bool vertexLitPass = (flags & kForwardLightsVertexLit) != 0;
-    // Only a list that names an excluded light is copied (temporary memory, freed on return).
-    dynamic_array<CulledLight> filtered(kMemTempAlloc);
-    if (skipExcluded && !vertexLitPass)
-    {
-        bool anyExcluded = false;
-        for (uint32_t i = 0; i < count && !anyExcluded; ++i)
-            anyExcluded = activeLights.lights[size_t(lights[i].lightIndex)].isExcluded;
-        if (anyExcluded)
-        {
-            filtered.reserve(count);
-            for (uint32_t i = 0; i < count; ++i)
-                if (!activeLights.lights[size_t(lights[i].lightIndex)].isExcluded)
-                    filtered.push_back(lights[i]);
-            lights = filtered.data();
-            count = uint32_t(filtered.size());
-        }
-    }
-
-    // The light array read once: the pointer writes below may alias anything,
-    // so the compiler would otherwise reload it for every light.
-    const ActiveLight* const lightArray = activeLights.lights.data();
-    // Room for the block and the most pointers it can name: every light once,
-    // and the border light of the pixel lights a second time as a vertex light.
-    const size_t offset = out.size();
-    out.resize_uninitialized(offset + sizeof(ForwardLightsBlock) + sizeof(const ActiveLight*) * (size_t(count) + 1), true);
-    PointerWriter pointers = { out.data() + offset + sizeof(ForwardLightsBlock) };
-    // Written in place: a copy of a block just written field by field would
-    // wait for those writes to land.
-    ForwardLightsBlock& block = *new (out.data() + offset) ForwardLightsBlock;
-    // Kept in locals while the lights are walked (the pointer writes may
-    // alias the block), stored in the block at the end.
-    const ActiveLight* mainLight = nullptr;
-    int addCount = 0;
-    block.vertexLightCount = 0;
-    block.lastAddLightBlend = 1.0f;
-    block.lastVertexLightBlend = 1.0f;
-    block.probeOcclusion = 1.0f;
-    const ActiveLight* vertexLights[kMaxVertexLitLights];
-    int vertexCount = 0;
-
-    if (vertexLitPass)
-    {
-        block.ambientSH.SetZero();
-        vertexCount = int(std::min<uint32_t>(count, kMaxVertexLitLights));
-        for (int i = 0; i < vertexCount; ++i)
-            vertexLights[i] = lightArray + lights[i].lightIndex;
-    }
-    else
-    {
-        const ActiveLight* firstActive = activeLights.lights.empty() ? nullptr : &activeLights.lights[0];
-        const uint32_t layerBit = object.layer < 32 ? 1u << object.layer : 0u;
-        if (activeLights.hasMainLight && firstActive != nullptr && (firstActive->cullingMask & layerBit) != 0 && !firstActive->hasCookie)
-            mainLight = firstActive;
-        if (object.usesLightProbes)
-            block.ambientSH.SetZero();
-        else
-            block.ambientSH = params.ambientProbe;
-
-        if ((flags & kForwardLightsBaseOnlyDirectional) == 0)
-        {
-            const bool lightmapped = (flags & kForwardLightsLightmapped) != 0;
-            const int maxPixel = std::max(params.pixelLightCount, 0);
-            int lastAutoPixel = -1;
-            for (uint32_t i = 0; i < count; ++i)
-            {
-                const ActiveLight* light = lightArray + lights[i].lightIndex;
-                const int renderMode = light->renderMode;
-                const bool unbaked = lightmapped && light->lightmapModeForRender == 0;
-                bool toVertex = false;
-                if (mainLight != nullptr)
-                {
-                    if (light == firstActive && !unbaked)
-                        continue;
-                }
-                else if (light->lightType == kLightDirectional)
-                {
-                    if (renderMode == kLightRenderModeForceVertex)
-                        toVertex = true;
-                    else if (!light->hasCookie && !unbaked)
-                    {
-                        mainLight = light;
-                        continue;
-                    }
-                }
-                if (!toVertex)
-                {
-                    const bool pixel = renderMode == kLightRenderModeForcePixel ||
-                                       (renderMode == kLightRenderModeAuto && addCount < maxPixel);
-                    if (pixel && (flags & kForwardLightsNoAddPass) == 0)
-                    {
-                        pointers.Append(light);
-                        addCount++;
-                        if (addCount == maxPixel && renderMode != kLightRenderModeForcePixel)
-                            lastAutoPixel = int(i);
-                        continue;
-                    }
-                }
-                // A lightmapped object gets nothing of the lights without a pixel slot.
-                if (lightmapped)
-                    continue;
-                if (light->lightType == kLightDirectional || vertexCount == kMaxForwardVertexLights)
-                    AddLightToSH(block.ambientSH, *light, object, 1.0f);
-                else
-                    vertexLights[vertexCount++] = light;
-            }
-
-            const int walked = int(count);
-            const int vertexBefore = vertexCount;
-            bool overflowed = false;
-            float blend = 1.0f;
-            if (lastAutoPixel > 0 && lastAutoPixel < walked - 1 && BorderBlend(lights, lastAutoPixel, blend))
-            {
-                block.lastAddLightBlend = blend;
-                if (!lightmapped)
-                {
-                    const ActiveLight* light = lightArray + lights[lastAutoPixel].lightIndex;
-                    if (light->lightType == kLightDirectional)
-                        AddLightToSH(block.ambientSH, *light, object, 1.0f - blend);
-                    else
-                    {
-                        overflowed = vertexCount == kMaxForwardVertexLights;
-                        const int keep = overflowed ? vertexCount - 1 : vertexCount;
-                        for (int k = keep; k > 0; --k)
-                            vertexLights[k] = vertexLights[k - 1];
-                        vertexLights[0] = light;
-                        vertexCount = keep + 1;
-                    }
-                }
-            }
-            if (vertexCount > 0)
-            {
-                block.lastVertexLightBlend = 1.0f;
-                const int k = addCount + vertexBefore - (overflowed ? 2 : 1);
-                if (k > 0 && k < walked - 1 && BorderBlend(lights, k, blend))
-                    block.lastVertexLightBlend = blend;
-            }
-        }
-
-        if (object.usesLightProbes && object.probe != nullptr)
-        {
-            block.ambientSH += *object.probe;
-            block.probeOcclusion = object.probeOcclusion;
-        }
-    }
-
-    pointers.AppendEach(vertexLights, vertexCount);
-    block.mainLight = mainLight;
-    block.addLightCount = addCount;
-    block.vertexLightCount = vertexCount;
-    out.resize_uninitialized(size_t(pointers.at - out.data()));
+    if (!skipExcluded || (params.flags & kForwardLightsVertexLit) != 0)
+        AppendForwardLightsBlock<false>(out, lights, count, activeLights, object, params);
+    else if (!AppendForwardLightsBlock<true>(out, lights, count, activeLights, object, params))
+        AppendForwardLightsBlockWithoutExcluded(out, lights, count, activeLights, object, params);
 }
 
 namespace

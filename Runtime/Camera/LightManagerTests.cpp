@@ -206,6 +206,48 @@ TEST(ForwardLights, ExcludedLightsAreSkippedOnlyWhenAsked)
     EXPECT_EQ((std::vector<const ActiveLight*>{ &l[0], &l[1] }), Find(active, Culled({ 0, 1 }), 0, 4, ForwardLightsObject(), false).additional);
 }
 
+TEST(ForwardLights, AnExcludedLightLateInTheListGivesTheBlockOfTheListWithoutIt)
+{
+    // The excluded light comes after SH lights and behind the border lights,
+    // with uneven importances: the blends depend on the neighbours the list has.
+    ActiveLights active;
+    active.hasMainLight = true;
+    active.lights.push_back(MakeLight(kLightDirectional, 0.9f));
+    for (int i = 1; i <= 8; ++i)
+        active.lights.push_back(MakeLight(kLightPoint, 0.1f * float(i)));
+    active.lights[7].isExcluded = true;
+    const float importances[] = { 9.0f, 7.5f, 7.0f, 5.2f, 5.0f, 4.1f, 3.0f, 2.6f, 1.0f };
+    std::vector<CulledLight> all, kept;
+    for (int32_t i = 0; i < 9; ++i)
+    {
+        all.push_back(CulledLight{ i, importances[i] });
+        if (i != 7)
+            kept.push_back(CulledLight{ i, importances[i] });
+    }
+    ForwardLightsParams params;
+    params.pixelLightCount = 2;
+    ForwardLightsObject object;
+    object.worldAABB = AABB(Vector3f(1, 0, 0), Vector3f(0.5f, 0.5f, 0.5f));
+    // Both behind a block already in the buffer, which a walk taken back must leave as it is.
+    dynamic_array<uint8_t> skipped(kMemTempAlloc), expected(kMemTempAlloc);
+    for (dynamic_array<uint8_t>* buffer : { &skipped, &expected })
+        FindForwardLightsForObject(*buffer, kept.data(), uint32_t(kept.size()), active, object, false, params);
+    const size_t first = expected.size();
+    FindForwardLightsForObject(skipped, all.data(), uint32_t(all.size()), active, object, true, params);
+    FindForwardLightsForObject(expected, kept.data(), uint32_t(kept.size()), active, object, false, params);
+    ASSERT_EQ(expected.size(), skipped.size());
+    const Found want = Read(expected, first), got = Read(skipped, first);
+    EXPECT_EQ(want.main, got.main);
+    EXPECT_EQ(want.additional, got.additional);
+    EXPECT_EQ(want.vertex, got.vertex);
+    EXPECT_EQ(0, memcmp(&want.lastAdd, &got.lastAdd, sizeof(float)));
+    EXPECT_EQ(0, memcmp(&want.lastVertex, &got.lastVertex, sizeof(float)));
+    EXPECT_EQ(0, memcmp(&want.sh, &got.sh, sizeof(SphericalHarmonicsL2))) << "the same SH, bit for bit";
+    EXPECT_EQ(4u, want.vertex.size());
+    EXPECT_LT(want.lastAdd, 1.0f);
+    EXPECT_FALSE(IsZero(want.sh)) << "a light went to the SH";
+}
+
 TEST(ForwardLights, SHLightsAreAttenuatedAndProbesReplaceTheAmbient)
 {
     ActiveLights active;
