@@ -5,6 +5,7 @@
 #include "Runtime/Camera/LightProbeContext.h"
 #include "Runtime/Camera/LightUtil.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Graphics/LightmapSettings.h"
 #include "Runtime/Jobs/BlockRangeJob.h"
