@@ -5,6 +5,7 @@
 // the refusal of non-finite values. Where the simulation decides, tolerances.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 #include "External/PhysX/PhysXTestFixture.h"
@@ -111,6 +112,47 @@ TEST_F(PhysicsWorld, PairEventsGoFoundThenPersistsThenLostOneReportEach)
     reports.clear();
     Step(3);
     EXPECT_TRUE(reports.contacts.empty());
+}
+
+// The scene counts touching, new and lost pairs alike whether or not the
+// pairs ask for reports.
+TEST_F(PhysicsWorld, PairCountsAreTheSameForPairsThatAskForReportsAndForNone)
+{
+    struct Counts
+    {
+        std::vector<PxU32> touching, found, lost;
+        bool operator==(const Counts& o) const { return touching == o.touching && found == o.found && lost == o.lost; }
+    };
+    auto run = [&](PxU32 word0) {
+        Counts counts;
+        auto step = [&]() {
+            Step();
+            PxSimulationStatistics stats;
+            scene->getSimulationStatistics(stats);
+            counts.touching.push_back(stats.nbDiscreteContactPairsTotal);
+            counts.found.push_back(stats.nbNewPairs);
+            counts.lost.push_back(stats.nbLostPairs);
+        };
+        PxRigidStatic* ground = Ground(0, word0);
+        PxRigidDynamic* a = Box(PxVec3(0, 0.5f, 0), 0.5f, word0);
+        PxRigidDynamic* b = Box(PxVec3(3, 1.5f, 0), 0.5f, word0);
+        for (int i = 0; i < 40; ++i)
+            step();
+        a->setGlobalPose(PxTransform(PxVec3(0, 5, 0)));
+        for (int i = 0; i < 3; ++i)
+            step();
+        for (PxRigidActor* actor : std::initializer_list<PxRigidActor*>{a, b, ground})
+            actor->release();
+        return counts;
+    };
+    const Counts quiet = run(0);
+    const Counts reporting = run(kWantAllReports);
+    EXPECT_TRUE(quiet == reporting);
+    // Both boxes come to touch the ground, one at a time; the lifted one parts.
+    EXPECT_EQ(quiet.touching[39], 2u);
+    EXPECT_EQ(std::count(quiet.found.begin(), quiet.found.end(), 1u), 2);
+    EXPECT_EQ(quiet.lost[40], 1u);
+    EXPECT_EQ(quiet.touching[42], 1u);
 }
 
 TEST_F(PhysicsWorld, OnlyTheEventsThePairAskedForAreReported)
@@ -484,6 +526,76 @@ TEST_F(PhysicsWorld, EachShapeOfABodyReportsItsOwnPoints)
         }
     }
     EXPECT_GT(points, 0u);
+}
+
+// A resting pair's manifold keeps the shapes its objects stood for from step
+// to step; a body that gains or loses a shape while resting names each
+// shape's own pair from then on.
+TEST_F(PhysicsWorld, ARestingBodyThatGainsAndLosesAShapeReportsEachShapesOwnPair)
+{
+    PxRigidStatic* ground = Ground();
+    PxShape* plane;
+    ground->getShapes(&plane, 1);
+    PxRigidDynamic* body = Box(PxVec3(0, 0.5f, 0));
+    PxShape* first;
+    body->getShapes(&first, 1);
+    // The shapes of the pairs touching in the last step, the body's side
+    // first, each checked to hold its points.
+    auto touching = [&]() {
+        std::vector<const PxShape*> shapes;
+        for (const auto& c : reports.contacts)
+        {
+            if (c.events & PxPairFlag::eNOTIFY_TOUCH_LOST)
+                continue;
+            EXPECT_TRUE(c.shapes[0] == plane || c.shapes[1] == plane);
+            const PxShape* own = c.shapes[0] == plane ? c.shapes[1] : c.shapes[0];
+            EXPECT_FALSE(c.points.empty());
+            const PxTransform pose = body->getGlobalPose() * own->getLocalPose();
+            for (const auto& p : c.points)
+            {
+                const PxVec3 local = pose.transformInv(p.position);
+                EXPECT_LE(std::max(std::fabs(local.x), std::max(std::fabs(local.y), std::fabs(local.z))), 0.6f);
+            }
+            shapes.push_back(own);
+        }
+        std::sort(shapes.begin(), shapes.end());
+        return shapes;
+    };
+    Step(30);
+    reports.clear();
+    Step();
+    EXPECT_EQ(touching(), std::vector<const PxShape*>{first});
+
+    PxShape* second = body->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *material);
+    second->setLocalPose(PxTransform(PxVec3(1.5f, 0, 0)));
+    second->setSimulationFilterData(PxFilterData(kWantAllReports, 0, 2, 0));
+    PxRigidBodyExt::updateMassAndInertia(*body, 1.0f);
+    Step(30);
+    reports.clear();
+    Step();
+    std::vector<const PxShape*> both{first, second};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(touching(), both);
+
+    // The remaining shape at the centre of mass is the body's shape again.
+    body->detachShape(*first);
+    PxRigidBodyExt::updateMassAndInertia(*body, 1.0f);
+    Step(30);
+    reports.clear();
+    Step();
+    EXPECT_EQ(touching(), std::vector<const PxShape*>{second});
+
+    // Its lone shape given up and another one taken: the same two objects
+    // meet again, through another shape.
+    body->detachShape(*second);
+    Step();
+    PxShape* third = body->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *material);
+    third->setSimulationFilterData(PxFilterData(kWantAllReports, 0, 2, 0));
+    PxRigidBodyExt::updateMassAndInertia(*body, 1.0f);
+    Step(30);
+    reports.clear();
+    Step();
+    EXPECT_EQ(touching(), std::vector<const PxShape*>{third});
 }
 
 TEST(PhysXContactPair, ExtractContactsCapsAtTheBufferAndDropsImpulsesThePairDoesNotCarry)
