@@ -211,17 +211,26 @@ namespace
         return device.GetFrameStats().GetDrawStats().calls;
     }
 
-    void EngineFrameOnMesa(benchmark::State& state)
+    // The player started, the scene of state.range(0) cubes arranged and one
+    // frame drawn before measuring; null (the run skipped) without a player.
+    GfxDeviceGLES* PrepareEngineFrames(benchmark::State& state)
     {
         if (!StartPlayerOnce())
         {
             state.SkipWithError("the player did not start on the demo's game folder with the GLES device");
-            return;
+            return nullptr;
         }
-        const int count = static_cast<int>(state.range(0));
-        ArrangeCubes(count);
-        GfxDeviceGLES& device = *s_Player.device;
-        EngineFrame(device);
+        ArrangeCubes(static_cast<int>(state.range(0)));
+        EngineFrame(*s_Player.device);
+        return s_Player.device;
+    }
+
+    void EngineFrameOnMesa(benchmark::State& state)
+    {
+        GfxDeviceGLES* prepared = PrepareEngineFrames(state);
+        if (prepared == nullptr)
+            return;
+        GfxDeviceGLES& device = *prepared;
         int64_t draws = 0;
         for (auto _ : state)
             draws += EngineFrame(device);
@@ -288,15 +297,11 @@ namespace
     // front of the device's table (the breakdown goes to stderr).
     void EngineGLCallsPerFrame(benchmark::State& state)
     {
-        if (!StartPlayerOnce())
-        {
-            state.SkipWithError("the player did not start on the demo's game folder with the GLES device");
+        GfxDeviceGLES* prepared = PrepareEngineFrames(state);
+        if (prepared == nullptr)
             return;
-        }
+        GfxDeviceGLES& device = *prepared;
         const int count = static_cast<int>(state.range(0));
-        ArrangeCubes(count);
-        GfxDeviceGLES& device = *s_Player.device;
-        EngineFrame(device);
         uint64_t calls = 0;
         for (auto _ : state)
         {

@@ -247,6 +247,13 @@ TEST(Compression, LzmaStreamDecodesInAnyPieces)
         EXPECT_EQ(0u, out);
         at += in;
     }
+    // An empty piece may come without a buffer (a reader with nothing left).
+    {
+        size_t none = 0, room = sizeof(sink);
+        ASSERT_TRUE(codec->DecompressStream(state, nullptr, &none, sink, &room, false));
+        EXPECT_EQ(0u, none);
+        EXPECT_EQ(0u, room);
+    }
     size_t in = 4, out = 16;
     EXPECT_FALSE(codec->DecompressStream(nullptr, block.data(), &in, sink, &out, false));
     in = block.size() - at;

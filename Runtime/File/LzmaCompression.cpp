@@ -124,7 +124,8 @@ bool LzmaDecompressor::DecompressStream(void* state, const void* source, size_t*
         // damage: where a stream starts relative to the pieces its source
         // arrives in is chance.
         const size_t take = std::min<size_t>(*sourceSize, kLzmaPropertiesSize - decoderState->headerBytes);
-        memcpy(decoderState->header + decoderState->headerBytes, input, take);
+        if (take != 0)
+            memcpy(decoderState->header + decoderState->headerBytes, input, take);
         decoderState->headerBytes += static_cast<uint32_t>(take);
         consumed = take;
         if (decoderState->headerBytes < kLzmaPropertiesSize)
