@@ -1,6 +1,7 @@
 #include "Runtime/Graphics/TextureFormat.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Utilities/BitUtility.h"
+#include <cstdint>
 
 namespace
 {
@@ -314,14 +315,21 @@ bool IsNPOTTextureAllowed(bool mipmapped)
 
 int GetNextAllowedTextureSize(int size, bool mipmapped, int format)
 {
-    const int multiple = GetTextureSizeAllowedMultiple(format);
-    size = (size + multiple - 1) / multiple * multiple;
+    // Sizes from damaged data can be near the int range: no device takes
+    // them, and the rounding saturates instead of wrapping into a small size.
+    const int64_t multiple = GetTextureSizeAllowedMultiple(format);
+    int64_t allowed = (int64_t(size) + multiple - 1) / multiple * multiple;
     const GraphicsCaps& caps = GetGraphicsCaps();
-    if (IsAnyCompressedTextureFormat(format) && caps.npot <= kNPOTRestricted && caps.compressedTexturesNeedPOT)
-        size = static_cast<int>(NextPowerOfTwo(static_cast<uint32_t>(size)));
-    if (!IsNPOTTextureAllowed(mipmapped))
-        size = static_cast<int>(NextPowerOfTwo(static_cast<uint32_t>(size)));
-    return size;
+    const bool powerOfTwo = (IsAnyCompressedTextureFormat(format) && caps.npot <= kNPOTRestricted && caps.compressedTexturesNeedPOT) ||
+                            !IsNPOTTextureAllowed(mipmapped);
+    if (powerOfTwo && allowed > 0)
+    {
+        int64_t power = 1;
+        while (power < allowed)
+            power <<= 1;
+        allowed = power;
+    }
+    return allowed > INT32_MAX ? INT32_MAX : static_cast<int>(allowed);
 }
 
 int SourceMipLevelForBlit(int srcWidth, int srcHeight, int dstWidth, int dstHeight)

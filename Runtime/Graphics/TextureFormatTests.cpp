@@ -1,6 +1,7 @@
 // The format table as golden data (one row per number), the layout records,
 // the classifiers and the size helpers that read the device capabilities.
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <cstring>
 #include "Runtime/Graphics/TextureFormat.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -246,7 +247,13 @@ TEST(TextureFormat, NextAllowedSizeFollowsTheDeviceNPOTLevel)
     {
         caps.npot = level;
         EXPECT_EQ(8, GetNextAllowedTextureSize(5, false, kTexFormatDXT1)) << level;
+        // Sizes of damaged data near the int range saturate, never wrap.
+        for (int huge : {INT32_MAX, INT32_MAX - 2, (1 << 30) + 1})
+            for (int format : {int(kTexFormatRGBA32), int(kTexFormatDXT1)})
+                EXPECT_GE(GetNextAllowedTextureSize(huge, true, format), huge) << level << " " << huge << " " << format;
     }
+    caps.npot = kNPOTNone;
+    EXPECT_EQ(1 << 30, GetNextAllowedTextureSize((1 << 29) + 1, false, kTexFormatRGBA32));
     EXPECT_FALSE((caps.npot = kNPOTNone, IsNPOTTextureAllowed(false)));
     EXPECT_TRUE((caps.npot = kNPOTRestricted, IsNPOTTextureAllowed(false)));
     EXPECT_FALSE(IsNPOTTextureAllowed(true));
