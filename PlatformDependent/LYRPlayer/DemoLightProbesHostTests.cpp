@@ -59,17 +59,10 @@ using namespace demo_light_probe_tests;
 TEST_P(DemoLightProbesOnMesa, TheSphereShowsTheProbesLightInTheDirectionOfItsNormal)
 {
     const int width = 1024, height = 576;
-    HostGameFolder folder("--light-probes --no-game-scripts --screen " + std::to_string(width) + "x" + std::to_string(height));
-    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const HostRun run = folder.RunHost("--screenshot-after-frames 4 --quit-after-frames 8", GetParam().environment);
-    ASSERT_EQ(run.status, 0) << run.output;
-    const std::string path = HostScreenshotPath(run.output);
-    ASSERT_FALSE(path.empty()) << run.output;
-    std::vector<uint8_t> topDown;
-    int w = 0, h = 0;
-    ASSERT_TRUE(ReadHostScreenshot(path, topDown, w, h)) << path;
-    ASSERT_EQ(width, w);
-    ASSERT_EQ(height, h);
+    const HostDemoScreenshot shot = ShootHostDemo("--light-probes --no-game-scripts", width, height,
+                                                  "--screenshot-after-frames 4 --quit-after-frames 8", GetParam().environment);
+    ASSERT_EQ("", shot.failure) << shot.output;
+    const std::vector<uint8_t>& topDown = shot.topDown;
 
     const SphericalHarmonicsL2 probe = GetDemoLightProbeSH(kDemoProbeSpherePosition);
     int compared = 0, wrong = 0, worst = 0;
@@ -102,7 +95,7 @@ TEST_P(DemoLightProbesOnMesa, TheSphereShowsTheProbesLightInTheDirectionOfItsNor
                              "," + std::to_string(Expected(probe, 1, n)) + "," + std::to_string(Expected(probe, 2, n));
         }
     EXPECT_GT(compared, 2000);
-    EXPECT_EQ(0, wrong) << firstWrong << " (largest difference " << worst << ")\n" << run.output;
+    EXPECT_EQ(0, wrong) << firstWrong << " (largest difference " << worst << ")\n" << shot.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, DemoLightProbesOnMesa, testing::ValuesIn(kHostEsCases),

@@ -128,17 +128,10 @@ using namespace lit_cube_tests;
 TEST_P(DemoLitCubeOnMesa, TheCubesPixelsAreTheSunAndLampsLambertLight)
 {
     const int width = kDemoReferenceWidth, height = kDemoReferenceHeight;
-    HostGameFolder folder("--lit-cube --no-game-scripts --screen " + std::to_string(width) + "x" + std::to_string(height));
-    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 6", GetParam().environment);
-    ASSERT_EQ(run.status, 0) << run.output;
-    const std::string path = HostScreenshotPath(run.output);
-    ASSERT_FALSE(path.empty()) << run.output;
-    std::vector<uint8_t> topDown;
-    int w = 0, h = 0;
-    ASSERT_TRUE(ReadHostScreenshot(path, topDown, w, h)) << path;
-    ASSERT_EQ(width, w);
-    ASSERT_EQ(height, h);
+    const HostDemoScreenshot shot = ShootHostDemo("--lit-cube --no-game-scripts", width, height,
+                                                  "--screenshot-after-frames 2 --quit-after-frames 6", GetParam().environment);
+    ASSERT_EQ("", shot.failure) << shot.output;
+    const std::vector<uint8_t>& topDown = shot.topDown;
 
     int compared = 0, wrong = 0, litByLamp = 0;
     std::string firstWrong;
@@ -175,7 +168,7 @@ TEST_P(DemoLitCubeOnMesa, TheCubesPixelsAreTheSunAndLampsLambertLight)
         }
     EXPECT_GT(compared, 500) << "the cube covers part of the frame";
     EXPECT_GT(litByLamp, 100) << "the Lamp reaches the cube";
-    EXPECT_EQ(0, wrong) << wrong << " of " << compared << " pixels differ by more than 2; first " << firstWrong << "\n" << run.output;
+    EXPECT_EQ(0, wrong) << wrong << " of " << compared << " pixels differ by more than 2; first " << firstWrong << "\n" << shot.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, DemoLitCubeOnMesa, testing::ValuesIn(kHostEsCases),

@@ -38,17 +38,10 @@ namespace post_layer_host_tests
 
     bool Shoot(const std::string& toolOptions, const HostEsCase& es, Frame& frame, std::string& output)
     {
-        HostGameFolder folder(toolOptions + " --no-game-scripts --screen " + std::to_string(kWidth) + "x" + std::to_string(kHeight));
-        output = folder.Written().output;
-        if (folder.Written().status != 0)
-            return false;
-        const HostRun run = folder.RunHost(kHostOptions, es.environment);
-        output = run.output;
-        const std::string path = HostScreenshotPath(run.output);
-        if (run.status != 0 || path.empty())
-            return false;
-        int w = 0, h = 0;
-        return ReadHostScreenshot(path, frame.rgba, w, h) && w == kWidth && h == kHeight;
+        HostDemoScreenshot shot = ShootHostDemo(toolOptions + " --no-game-scripts", kWidth, kHeight, kHostOptions, es.environment);
+        output = shot.failure.empty() ? shot.output : shot.failure + "\n" + shot.output;
+        frame.rgba = std::move(shot.topDown);
+        return shot.failure.empty();
     }
 
     // Where the unturned camera at the origin (looking along +z) puts a world point.

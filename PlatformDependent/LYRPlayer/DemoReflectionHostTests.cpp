@@ -83,18 +83,11 @@ using namespace demo_reflection_tests;
 TEST_P(DemoReflectionOnMesa, TheMirrorSphereShowsTheProbesSkyAndTheCube)
 {
     const int width = 1024, height = 576;
-    HostGameFolder folder("--reflection --no-game-scripts --screen " + std::to_string(width) + "x" + std::to_string(height));
-    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const HostRun run = folder.RunHost("--screenshot-after-frames 12 --quit-after-frames 16", GetParam().environment);
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(std::string::npos, run.output.find("eflection Probe")) << "no probe warning\n" << run.output;
-    const std::string path = HostScreenshotPath(run.output);
-    ASSERT_FALSE(path.empty()) << run.output;
-    std::vector<uint8_t> topDown;
-    int w = 0, h = 0;
-    ASSERT_TRUE(ReadHostScreenshot(path, topDown, w, h)) << path;
-    ASSERT_EQ(width, w);
-    ASSERT_EQ(height, h);
+    const HostDemoScreenshot shot = ShootHostDemo("--reflection --no-game-scripts", width, height,
+                                                  "--screenshot-after-frames 12 --quit-after-frames 16", GetParam().environment);
+    ASSERT_EQ("", shot.failure) << shot.output;
+    EXPECT_EQ(std::string::npos, shot.output.find("eflection Probe")) << "no probe warning\n" << shot.output;
+    const std::vector<uint8_t>& topDown = shot.topDown;
 
     const uint8_t sky[2][3] = { { ToByte(kDemoReflectionSkyUpper.r), ToByte(kDemoReflectionSkyUpper.g), ToByte(kDemoReflectionSkyUpper.b) },
                                 { ToByte(kDemoReflectionSkyLower.r), ToByte(kDemoReflectionSkyLower.g), ToByte(kDemoReflectionSkyLower.b) } };
@@ -139,7 +132,7 @@ TEST_P(DemoReflectionOnMesa, TheMirrorSphereShowsTheProbesSkyAndTheCube)
     EXPECT_GT(compared[kSeenUpperSky], 300);
     EXPECT_GT(compared[kSeenLowerSky], 300);
     EXPECT_GT(compared[kSeenCube], 5) << "the cube shows in the mirror";
-    EXPECT_EQ(0, wrong) << firstWrong << "\n" << run.output;
+    EXPECT_EQ(0, wrong) << firstWrong << "\n" << shot.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, DemoReflectionOnMesa, testing::ValuesIn(kHostEsCases),

@@ -241,6 +241,23 @@ namespace
         return reference::Vec3{ (clip.x / clip.w + 1.0f) * 0.5f * width, (clip.y / clip.w + 1.0f) * 0.5f * height, 0 };
     }
 
+    // A demo screenshot read at the places world points project to.
+    class DemoPixels
+    {
+    public:
+        explicit DemoPixels(const HostDemoScreenshot& shot) : m_Rows(shot.BottomUp(kDemoReferenceWidth, kDemoReferenceHeight)) {}
+        const uint8_t* At(const Vector3f& world) const
+        {
+            const int width = kDemoReferenceWidth, height = kDemoReferenceHeight;
+            const reference::Vec3 at = ProjectDemoPoint(world, width, height);
+            EXPECT_TRUE(at.x >= 0 && at.x < width && at.y >= 0 && at.y < height) << at.x << "," << at.y;
+            return &m_Rows[(size_t(std::clamp(int(at.y), 0, height - 1)) * width + size_t(std::clamp(int(at.x), 0, width - 1))) * 4];
+        }
+
+    private:
+        std::vector<uint8_t> m_Rows;
+    };
+
     // The world position of the centre of texel (x, y) of the demo sprite.
     Vector3f DemoSpriteTexelInWorld(int x, int y)
     {
@@ -705,20 +722,13 @@ TEST(DemoSkinnedFreshProcessTest, TheStripIsSkinnedEveryFrameAsItsBoneMovesAndTh
 // outline).
 TEST(DemoLODOnMesa, TheCoarseLODTheRibbonAndTheStarsOutlineShow)
 {
-    HostGameFolder folder("--lod --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
-    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 6", kMesaEnvironment);
-    ASSERT_EQ(run.status, 0) << run.output;
-    std::vector<uint8_t> actual;
-    int width = 0, height = 0;
-    ASSERT_TRUE(ReadScreenshotBottomUp(HostScreenshotPath(run.output), actual, width, height)) << run.output;
+    const HostDemoScreenshot shot = ShootHostDemo("--lod --no-game-scripts", kDemoReferenceWidth, kDemoReferenceHeight,
+                                                  "--screenshot-after-frames 2 --quit-after-frames 6", kMesaEnvironment);
+    ASSERT_EQ("", shot.failure) << shot.output;
+    const DemoPixels pixels(shot);
     uint8_t clear[3];
     DemoReferenceClearColor(clear);
-    auto pixelAt = [&](const Vector3f& world) {
-        const reference::Vec3 at = ProjectDemoPoint(world, width, height);
-        EXPECT_TRUE(at.x >= 0 && at.x < width && at.y >= 0 && at.y < height) << at.x << "," << at.y;
-        return &actual[(size_t(std::clamp(int(at.y), 0, height - 1)) * width + size_t(std::clamp(int(at.x), 0, width - 1))) * 4];
-    };
+    auto pixelAt = [&](const Vector3f& world) { return pixels.At(world); };
     const uint8_t* lod = pixelAt(GetDemoLODGroupPosition());
     EXPECT_FALSE(std::equal(clear, clear + 3, lod)) << "the group shows a cube";
     EXPECT_LE(int(lod[1]), 52) << "the coarse, red-tinted cube";
@@ -747,7 +757,7 @@ TEST(DemoLODOnMesa, TheCoarseLODTheRibbonAndTheStarsOutlineShow)
     const uint8_t* notch = pixelAt(kDemoOutlinePosition + Vector3f(out * std::sin(0.6283185f), out * std::cos(0.6283185f), 0));
     EXPECT_TRUE(std::equal(clear, clear + 3, notch)) << "the notch is outside the tight mesh";
     if (HasFailure())
-        ADD_FAILURE() << run.output;
+        ADD_FAILURE() << shot.output;
 }
 
 // The lamp's path with the game's scripts: the LampPath script moves the
@@ -757,24 +767,18 @@ TEST(DemoLODOnMesa, TheCoarseLODTheRibbonAndTheStarsOutlineShow)
 // point of the path) while the circle's middle stays background.
 TEST(DemoLODOnMesa, TheLampsPathIsDrawnAsALineRoundItsCircle)
 {
-    HostGameFolder folder("--lod --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
-    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
     const int frames = 3 * kDemoLampPathStepsPerTurn;
-    const HostRun run = folder.RunHost("--screenshot-after-frames " + std::to_string(frames) + " --quit-after-frames " + std::to_string(frames + 10),
-                                       kMesaEnvironment);
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("LampPath: the lamp went round once, the line has " + std::to_string(kDemoLampPathStepsPerTurn) + " points"))
-        << run.output;
-    std::vector<uint8_t> actual;
-    int width = 0, height = 0;
-    ASSERT_TRUE(ReadScreenshotBottomUp(HostScreenshotPath(run.output), actual, width, height)) << run.output;
+    const HostDemoScreenshot shot = ShootHostDemo("--lod", kDemoReferenceWidth, kDemoReferenceHeight,
+                                                  "--screenshot-after-frames " + std::to_string(frames) + " --quit-after-frames " +
+                                                      std::to_string(frames + 10),
+                                                  kMesaEnvironment);
+    ASSERT_EQ("", shot.failure) << shot.output;
+    EXPECT_NE(std::string::npos, shot.output.find("LampPath: the lamp went round once, the line has " + std::to_string(kDemoLampPathStepsPerTurn) + " points"))
+        << shot.output;
+    const DemoPixels pixels(shot);
     uint8_t clear[3];
     DemoReferenceClearColor(clear);
-    auto pixelAt = [&](const Vector3f& world) {
-        const reference::Vec3 at = ProjectDemoPoint(world, width, height);
-        EXPECT_TRUE(at.x >= 0 && at.x < width && at.y >= 0 && at.y < height) << at.x << "," << at.y;
-        return &actual[(size_t(std::clamp(int(at.y), 0, height - 1)) * width + size_t(std::clamp(int(at.x), 0, width - 1))) * 4];
-    };
+    auto pixelAt = [&](const Vector3f& world) { return pixels.At(world); };
     const Vector3f quarters[4] = { Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(-1, 0, 0), Vector3f(0, -1, 0) };
     for (const Vector3f& direction : quarters)
     {
@@ -785,5 +789,5 @@ TEST(DemoLODOnMesa, TheLampsPathIsDrawnAsALineRoundItsCircle)
     const uint8_t* middle = pixelAt(kDemoLampPosition);
     EXPECT_TRUE(std::equal(clear, clear + 3, middle)) << "the circle's middle is background";
     if (HasFailure())
-        ADD_FAILURE() << run.output;
+        ADD_FAILURE() << shot.output;
 }

@@ -88,23 +88,15 @@ namespace demo_shadow_tests
     // The screenshot of one run, RGBA rows from the bottom.
     std::vector<uint8_t> Screenshot(const std::string& toolOptions, const std::string& environment, std::string& log)
     {
-        HostGameFolder folder(toolOptions + " --no-game-scripts --screen " + std::to_string(kWidth) + "x" + std::to_string(kHeight));
-        EXPECT_EQ(folder.Written().status, 0) << folder.Written().output;
-        const HostRun run = folder.RunHost("--screenshot-after-frames 2 --quit-after-frames 6", environment);
-        log = run.output;
-        EXPECT_EQ(run.status, 0) << run.output;
-        const std::string path = HostScreenshotPath(run.output);
-        std::vector<uint8_t> topDown, rows;
-        int w = 0, h = 0;
-        if (path.empty() || !ReadHostScreenshot(path, topDown, w, h) || w != kWidth || h != kHeight)
+        const HostDemoScreenshot shot = ShootHostDemo(toolOptions + " --no-game-scripts", kWidth, kHeight,
+                                                      "--screenshot-after-frames 2 --quit-after-frames 6", environment);
+        log = shot.output;
+        if (!shot.failure.empty())
         {
-            ADD_FAILURE() << "no " << kWidth << " x " << kHeight << " screenshot at '" << path << "'\n" << run.output;
-            return rows;
+            ADD_FAILURE() << shot.failure << "\n" << shot.output;
+            return std::vector<uint8_t>();
         }
-        rows.resize(topDown.size());
-        for (int y = 0; y < kHeight; y++)
-            std::copy_n(&topDown[size_t(kHeight - 1 - y) * kWidth * 4], size_t(kWidth) * 4, &rows[size_t(y) * kWidth * 4]);
-        return rows;
+        return shot.BottomUp(kWidth, kHeight);
     }
 
     struct ShadowEsCase

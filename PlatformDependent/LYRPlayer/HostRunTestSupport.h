@@ -5,6 +5,7 @@
 // KORVI_GAMEFOLDER_PROGRAM, KORVI_HOST_PROGRAM and KORVI_PLAYER_LIBRARY come
 // from the build.
 #include <sys/wait.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +120,55 @@ inline bool ReadHostScreenshot(const std::string& path, std::vector<uint8_t>& to
 {
     const std::string bytes = ReadWholeFile(path);
     return DecodePNGToRGBA32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), topDown, width, height);
+}
+
+// The demo written with toolOptions at width x height and run by the host
+// with hostOptions, and the screenshot the host wrote, RGBA rows from the
+// top down. `failure` says why there is none of that size (empty when there
+// is); `output` is the host's output (the writer's when it failed).
+struct HostDemoScreenshot
+{
+    std::string failure;
+    std::string output;
+    std::vector<uint8_t> topDown;
+
+    // The rows from the bottom up, as GL reads them.
+    std::vector<uint8_t> BottomUp(int width, int height) const
+    {
+        const size_t row = static_cast<size_t>(width) * 4;
+        if (topDown.size() != row * static_cast<size_t>(height))
+            return std::vector<uint8_t>();
+        std::vector<uint8_t> rows(topDown.size());
+        for (int y = 0; y < height; y++)
+            std::copy_n(&topDown[static_cast<size_t>(height - 1 - y) * row], row, &rows[static_cast<size_t>(y) * row]);
+        return rows;
+    }
+};
+
+inline HostDemoScreenshot ShootHostDemo(const std::string& toolOptions, int width, int height, const std::string& hostOptions,
+                                        const std::string& environment)
+{
+    HostDemoScreenshot shot;
+    HostGameFolder folder(toolOptions + " --screen " + std::to_string(width) + "x" + std::to_string(height));
+    if (folder.Written().status != 0)
+    {
+        shot.output = folder.Written().output;
+        shot.failure = "the game folder tool failed";
+        return shot;
+    }
+    const HostRun run = folder.RunHost(hostOptions, environment);
+    shot.output = run.output;
+    const std::string path = HostScreenshotPath(run.output);
+    int w = 0, h = 0;
+    if (run.status != 0)
+        shot.failure = "the host ended with status " + std::to_string(run.status);
+    else if (path.empty())
+        shot.failure = "the host wrote no screenshot";
+    else if (!ReadHostScreenshot(path, shot.topDown, w, h))
+        shot.failure = "the screenshot " + path + " does not decode";
+    else if (w != width || h != height)
+        shot.failure = "the screenshot is " + std::to_string(w) + " x " + std::to_string(h);
+    return shot;
 }
 
 inline bool WriteWholeFile(const std::string& path, const std::string& bytes)

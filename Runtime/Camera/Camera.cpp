@@ -743,7 +743,7 @@ bool Camera::IsValidToRender() const
 
 Camera::TargetSize Camera::GetTargetSize() const
 {
-    // The target texture's size first (Part 13.103's target rectangle), then
+    // The target texture's size first (the rectangle the camera renders into), then
     // the explicit colour buffer's when one is set, else the screen's.
     if (m_State.m_TargetTexture.GetInstanceID() != 0)
         if (const RenderTexture* texture = dynamic_pptr_cast<RenderTexture*>(InstanceIDToObject(m_State.m_TargetTexture.GetInstanceID())))
