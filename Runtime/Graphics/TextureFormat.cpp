@@ -323,12 +323,7 @@ int GetNextAllowedTextureSize(int size, bool mipmapped, int format)
     const bool powerOfTwo = (IsAnyCompressedTextureFormat(format) && caps.npot <= kNPOTRestricted && caps.compressedTexturesNeedPOT) ||
                             !IsNPOTTextureAllowed(mipmapped);
     if (powerOfTwo && allowed > 0)
-    {
-        int64_t power = 1;
-        while (power < allowed)
-            power <<= 1;
-        allowed = power;
-    }
+        allowed = allowed > (int64_t(1) << 30) ? INT32_MAX : int64_t(NextPowerOfTwo(static_cast<uint32_t>(allowed)));
     return allowed > INT32_MAX ? INT32_MAX : static_cast<int>(allowed);
 }
 
