@@ -37,6 +37,22 @@ namespace
         return native != nullptr ? native->GetInstanceID() : 0;
     }
 
+    // The cloth a collider-array setter changes: null, with the exception
+    // raised, for a null array or a cloth that is gone.
+    Korvi::Cloth* ClothToTakeColliders(ScriptingObjectPtr self, ScriptingArrayPtr value, const char* nullArrayMessage,
+                                       ScriptingExceptionRecord& exception)
+    {
+        if (value == nullptr)
+        {
+            exception.Null("%s", nullArrayMessage);
+            return nullptr;
+        }
+        Korvi::Cloth* cloth = ScriptingObjectOfType<Korvi::Cloth>(self).GetPtr();
+        if (cloth == nullptr)
+            exception.NullObject();
+        return cloth;
+    }
+
     ScriptingObjectPtr ReadReference(const char* element, size_t offset)
     {
         ScriptingObjectPtr reference;
@@ -98,17 +114,9 @@ ScriptingArrayPtr DynamicsScriptBindings::Cloth_GetCapsuleColliders(Korvi::Cloth
 
 void DynamicsScriptBindings::Cloth_SetCapsuleColliders(ScriptingObjectPtr self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception)
 {
-    if (value == nullptr)
-    {
-        exception.Null("capsuleColliders array is null");
-        return;
-    }
-    Korvi::Cloth* cloth = ScriptingObjectOfType<Korvi::Cloth>(self).GetPtr();
+    Korvi::Cloth* cloth = ClothToTakeColliders(self, value, "capsuleColliders array is null", exception);
     if (cloth == nullptr)
-    {
-        exception.NullObject();
         return;
-    }
     const int length = scripting_array_length(value);
     dynamic_array<PPtr<CapsuleCollider>> colliders(kMemTempAlloc);
     colliders.reserve(size_t(length));
@@ -142,17 +150,9 @@ ScriptingArrayPtr DynamicsScriptBindings::Cloth_GetSphereColliders(Korvi::Cloth&
 
 void DynamicsScriptBindings::Cloth_SetSphereColliders(ScriptingObjectPtr self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception)
 {
-    if (value == nullptr)
-    {
-        exception.Null("sphereColliders array is null");
-        return;
-    }
-    Korvi::Cloth* cloth = ScriptingObjectOfType<Korvi::Cloth>(self).GetPtr();
+    Korvi::Cloth* cloth = ClothToTakeColliders(self, value, "sphereColliders array is null", exception);
     if (cloth == nullptr)
-    {
-        exception.NullObject();
         return;
-    }
     const PhysicsScriptingClasses& classes = GetPhysicsScriptingClasses();
     if (!classes.clothSphereColliderPairComplete)
     {
