@@ -39,8 +39,9 @@ bool BaseAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requestedSiz
 
 void BaseAllocator::ReportLiveBlocks() const
 {
-    if (!s_ReportLiveBlocksOnDestroy.load(std::memory_order_relaxed))
+    if (m_LiveBlocksReported || !s_ReportLiveBlocksOnDestroy.load(std::memory_order_relaxed))
         return;
+    m_LiveBlocksReported = true;
     const size_t count = GetNumberOfAllocations();
     if (count != 0)
         printf_console("%s destroyed with %zu live blocks (%zu bytes)\n", GetName(), count, GetAllocatedMemorySize());

@@ -74,8 +74,10 @@ public:
     // test that frees through the wrong allocator, shows up where it happens.
     static std::atomic<bool> s_ReportLiveBlocksOnDestroy;
 
-protected:
-    // Called by an allocator's destructor before it gives its memory back.
+    // Says once what the allocator still holds (when the setting above asks
+    // for it). Its destructor calls it; the memory manager calls it earlier,
+    // while the allocator still takes frees, because the line printed may
+    // free blocks of the allocator itself (a log capture growing its text).
     void ReportLiveBlocks() const;
 
     // Statistics of one block coming and going. Callers serialise them
@@ -98,6 +100,7 @@ protected:
     const char* m_Name;
     uint32_t m_AllocatorIdentifier;
     bool m_HasAllocationHeader = false;
+    mutable bool m_LiveBlocksReported = false;
     size_t m_TotalAllocatedBytes = 0;
     size_t m_TotalReservedBytes = 0;
     size_t m_PeakAllocatedBytes = 0;

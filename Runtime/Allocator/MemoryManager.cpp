@@ -422,6 +422,16 @@ void MemoryManager::ThreadCleanup()
             MemoryProfiler::s_MemoryProfiler->ThreadCleanup();
         return;
     }
+    // What the allocators still hold is said while they are still found by
+    // their blocks: the line may free one of them (a log capture's text
+    // grows), which a heap half destroyed would not know.
+    for (int i = 0; i < count; ++i)
+        m_Allocators[i]->ReportLiveBlocks();
+    for (int i = 0; i < kMaxAllocators; ++i)
+    {
+        if (m_MainAllocators[i]) m_MainAllocators[i]->ReportLiveBlocks();
+        if (m_ThreadAllocators[i]) m_ThreadAllocators[i]->ReportLiveBlocks();
+    }
     m_TempAllocator = nullptr;
     m_IsActive.store(false, std::memory_order_release);
     m_NumAllocators.store(0, std::memory_order_release);

@@ -3,6 +3,8 @@
 #include "Runtime/Allocator/MemoryManagerTestFixture.h"
 #include "Testing/TestRuntime.h"
 #include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include <cstdarg>
 #include <atomic>
 #include <cstdio>
 #include <unistd.h>
@@ -232,4 +234,49 @@ TEST(MemoryManagerStartUp, BlocksFreedAfterTheManagerStoppedAreGivenBack)
     // No copy of the pointers stays for the leak check to find.
     std::vector<Late>().swap(late);
     systemBlock = nullptr;
+}
+
+namespace
+{
+    // Blocks the console handler below frees when the manager, stopping,
+    // says what its heaps still hold: as a log capture does whose text grows
+    // (its old buffer freed) on that very line.
+    void* g_FreedByTheReport[2] = {};
+    char g_ReportLines[2048];
+
+    bool FreeBlocksOnTheReport(LogType, const char* format, va_list args)
+    {
+        const size_t used = strlen(g_ReportLines);
+        vsnprintf(g_ReportLines + used, sizeof(g_ReportLines) - used, format, args);
+        for (void*& block : g_FreedByTheReport)
+        {
+            free_alloc_internal(block, kMemDefault);
+            block = nullptr;
+        }
+        return false;
+    }
+}
+
+TEST(MemoryManagerStartUp, BlocksFreedByTheLiveBlockReportGoBackToTheirHeap)
+{
+    if (!TestRunsBeforeRuntime())
+    {
+        EXPECT_EQ(RunCurrentTestBeforeRuntime(), 0);
+        return;
+    }
+    ASSERT_TRUE(BaseAllocator::s_ReportLiveBlocksOnDestroy.load());
+    MemoryManager::StaticInitialize();
+    ASSERT_TRUE(GetMemoryManager().IsActive());
+    // A large block (straight from the system, known only to the heap's
+    // table) and a small one of the default heap.
+    g_FreedByTheReport[0] = malloc_internal(13856, 16, kMemDefault, kAllocateOptionNone, __FILE__, __LINE__);
+    g_FreedByTheReport[1] = malloc_internal(40, 16, kMemDefault, kAllocateOptionNone, __FILE__, __LINE__);
+    ASSERT_NE(g_FreedByTheReport[0], nullptr);
+    ASSERT_NE(g_FreedByTheReport[1], nullptr);
+    SetLogEntryHandler(FreeBlocksOnTheReport);
+    MemoryManager::StaticDestroy();
+    SetLogEntryHandler(nullptr);
+    EXPECT_NE(strstr(g_ReportLines, "ALLOC_DEFAULT destroyed with 2 live blocks"), nullptr) << g_ReportLines;
+    EXPECT_EQ(g_FreedByTheReport[0], nullptr);
+    EXPECT_EQ(g_FreedByTheReport[1], nullptr);
 }
