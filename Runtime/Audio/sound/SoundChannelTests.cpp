@@ -76,7 +76,7 @@ namespace
 
 TEST_F(SoundChannelTest, ValuesSetBeforeTheKitChannelReachItInTableOrderBeforeItIsUnpaused)
 {
-    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    SoundChannel channel = SoundChannel::Create(sound, true);
     const FMOD_VECTOR position = {1.0f, 2.0f, 3.0f}, velocity = {0.0f, 0.0f, 0.0f};
     // Set in another order than the table's.
     EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 4800), FMOD_OK);
@@ -121,7 +121,7 @@ TEST_F(SoundChannelTest, ValuesSetBeforeTheKitChannelReachItInTableOrderBeforeIt
 
 TEST_F(SoundChannelTest, ABoundChannelHandsTheKitValuesItAccepts)
 {
-    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    SoundChannel channel = SoundChannel::Create(sound, true);
     channel->SetFMODChannel(PlayPaused());
     AudioKitLayer::TakeLog(system);
     struct Case { float minDistance, maxDistance; const char* kit; };
@@ -187,7 +187,7 @@ TEST_F(SoundChannelTest, APositionTheKitIsNotReadyForIsSetAgainByTheNextUpdate)
 
 TEST_F(SoundChannelTest, AnUnboundChannelPlaysNothingIsVirtualAndKeepsItsPositionsForTheKitChannel)
 {
-    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    SoundChannel channel = SoundChannel::Create(sound, true);
     bool playing = true, isVirtual = false;
     EXPECT_EQ(channel->isPlaying(&playing), FMOD_OK);
     EXPECT_FALSE(playing);
@@ -216,7 +216,7 @@ TEST_F(SoundChannelTest, AnUnboundChannelPlaysNothingIsVirtualAndKeepsItsPositio
 
 TEST_F(SoundChannelTest, DelaysAreReplayedByTypeAndReadBackFromTheStoredWordsAfterTheKitChannelRan)
 {
-    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    SoundChannel channel = SoundChannel::Create(sound, true);
     EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_PAUSE, 0, 300), FMOD_OK);
     EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_END, 1, 200), FMOD_OK);
     EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 100), FMOD_OK);
