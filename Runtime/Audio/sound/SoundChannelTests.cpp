@@ -2,11 +2,14 @@
 // channel hands over when it gets one (in order, before it is unpaused),
 // what a bound channel hands the kit for out-of-range values, the frequency
 // from pitch, Doppler pitch and the sound's own rate, and a position the kit
-// is not ready for, set again by the next update.
+// is not ready for, set again by the next update; and that a channel whose
+// voice ended (played out, stopped, its sound disposed) reads null.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include "External/FMOD/AudioKitLayer.h"
 #include "Runtime/Audio/AudioClip.h"
@@ -242,4 +245,97 @@ TEST_F(SoundChannelTest, DelaysAreReplayedByTypeAndReadBackFromTheStoredWordsAft
         EXPECT_EQ(lo, c.lo) << c.type;
     }
     channel->Stop();
+}
+
+namespace
+{
+    // A tenth of a second at 32 kHz that does not loop, so that the mixer
+    // plays it out.
+    class SoundChannelEndTest : public SoundChannelTest
+    {
+    protected:
+        SoundHandle OneShotSound()
+        {
+            FMOD_CREATESOUNDEXINFO info = {};
+            info.cbsize = 136;
+            info.length = static_cast<unsigned int>(samples.size() * sizeof(float));
+            info.numchannels = 1;
+            info.defaultfrequency = 32000;
+            info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+            SoundHandle handle;
+            EXPECT_EQ(kit.manager->GetSoundManager()->CreateSoundInternal(reinterpret_cast<const char*>(samples.data()),
+                                                                          FMOD_OPENMEMORY | FMOD_OPENRAW | FMOD_LOOP_OFF | FMOD_SOFTWARE,
+                                                                          &info, handle, 0, nullptr),
+                      FMOD_OK);
+            return handle;
+        }
+        // Mixes past the sound's end on a thread of its own, as the output's
+        // thread does; the kit reports the end at its next update.
+        void PlayOutOnAnotherThread()
+        {
+            int rate = 0;
+            unsigned int block = 0;
+            ASSERT_EQ(system->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr), FMOD_OK);
+            ASSERT_EQ(system->getDSPBufferSize(&block, nullptr), FMOD_OK);
+            const unsigned int blocks = static_cast<unsigned int>(rate / 10) / block + 2;
+            FMOD_RESULT rendered = FMOD_ERR_INTERNAL;
+            std::thread mixer([&] { rendered = AudioKitLayer::RenderBlocks(system, blocks, nullptr); });
+            mixer.join();
+            ASSERT_EQ(rendered, FMOD_OK);
+        }
+    };
+}
+
+TEST_F(SoundChannelEndTest, EveryReferenceReadsNullOnceTheVoiceEndsWhicheverWayItEnds)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(SoundChannel&, SoundHandle&)> end;
+    };
+    const Case cases[] = {
+        {"the mixer plays it out",
+         [this](SoundChannel& channel, SoundHandle&) {
+             PlayOutOnAnotherThread();
+             EXPECT_TRUE(channel.IsValid()) << "only the main thread's kit update reports the end";
+             ASSERT_EQ(system->update(), FMOD_OK);
+         }},
+        {"stopped on the main thread",
+         [this](SoundChannel& channel, SoundHandle&) {
+             channel->Stop();
+             // The kit's own report of the stop comes later and finds nothing.
+             ASSERT_EQ(system->update(), FMOD_OK);
+         }},
+        {"stopped after the mixer ended it, before the kit reported it",
+         [this](SoundChannel& channel, SoundHandle&) {
+             PlayOutOnAnotherThread();
+             channel->Stop();
+             ASSERT_EQ(system->update(), FMOD_OK);
+         }},
+        {"its sound disposed",
+         [this](SoundChannel&, SoundHandle& handle) {
+             handle.GetInstance()->Dispose();
+             EXPECT_TRUE(handle.IsNull());
+             kit.manager->GetSoundManager()->FlushDisposedSounds();
+             ASSERT_EQ(system->update(), FMOD_OK);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SoundHandle handle = OneShotSound();
+        ASSERT_FALSE(handle.IsNull());
+        const int before = SoundManager::s_ChannelInstanceCount.load();
+        SoundChannel channel = handle.CreateChannel(false);
+        ASSERT_TRUE(channel.IsValid());
+        ASSERT_NE(channel->GetFMODChannel(), nullptr);
+        const SoundChannel copy = channel;
+        EXPECT_EQ(SoundManager::s_ChannelInstanceCount.load(), before + 1);
+        c.end(channel, handle);
+        EXPECT_TRUE(channel.IsNull());
+        EXPECT_TRUE(copy.IsNull());
+        EXPECT_EQ(SoundManager::s_ChannelInstanceCount.load(), before) << "the voice is freed";
+        handle.Release();
+        kit.manager->GetSoundManager()->FlushDisposedSounds();
+    }
 }
