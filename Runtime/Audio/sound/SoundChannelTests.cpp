@@ -3,7 +3,8 @@
 // what a bound channel hands the kit for out-of-range values, the frequency
 // from pitch, Doppler pitch and the sound's own rate, and a position the kit
 // is not ready for, set again by the next update; and that a channel whose
-// voice ended (played out, stopped, its sound disposed) reads null.
+// voice ended (played out, stopped, its sound disposed) reads null, and what
+// the kit objects carry as user data.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
@@ -338,4 +339,35 @@ TEST_F(SoundChannelEndTest, EveryReferenceReadsNullOnceTheVoiceEndsWhicheverWayI
         handle.Release();
         kit.manager->GetSoundManager()->FlushDisposedSounds();
     }
+}
+
+TEST_F(SoundChannelTest, KitUserDataNamesItsTypeAndOnlyItsOwnTypeReadsThePointer)
+{
+    EXPECT_EQ(SoundUserDataTag("123456789"), 0xCBF43926u) << "the CRC-32 check value";
+    SoundChannel channel = sound.CreateChannel(true);
+    ASSERT_NE(channel->GetFMODChannel(), nullptr);
+    void* channelData = nullptr;
+    void* soundData = nullptr;
+    ASSERT_EQ(channel->GetFMODChannel()->getUserData(&channelData), FMOD_OK);
+    ASSERT_EQ(sound.GetInstance()->GetSound()->getUserData(&soundData), FMOD_OK);
+    struct Case
+    {
+        void* data;
+        const char* type;
+        bool isChannel;
+    };
+    const Case cases[] = {{channelData, "[with T = SoundChannelInstance]", true}, {soundData, "[with T = SoundHandle::Instance]", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        ASSERT_NE(c.data, nullptr);
+        const SoundUserDataGeneric& data = *static_cast<const SoundUserDataGeneric*>(c.data);
+        ASSERT_NE(data.typeText, nullptr);
+        const std::string text = data.typeText;
+        EXPECT_NE(text.find(c.type), std::string::npos) << text;
+        EXPECT_EQ(data.tag, SoundUserDataTag(data.typeText));
+        EXPECT_EQ(SoundUserDataGeneric::Get<SoundChannelInstance>(c.data), c.isChannel ? channel.Get() : nullptr);
+        EXPECT_EQ(SoundUserDataGeneric::Get<SoundHandle::Instance>(c.data), c.isChannel ? nullptr : sound.GetInstance());
+    }
+    channel->Stop();
 }
