@@ -1076,10 +1076,10 @@ void AudioSource::Play(double time)
             }
             FMOD_CHECK(kitChannel->setMode(FMOD_SOFTWARE | FMOD_3D | FMOD_LOOP_NORMAL));
             FMOD_CHECK(kitChannel->setFrequency(static_cast<float>(OutputRate(manager->GetFMODSystem()))));
-            std::shared_ptr<SoundChannelInstance> instance = std::make_shared<SoundChannelInstance>(nullptr, true);
-            instance->SetFMODChannel(kitChannel);
-            instance->SetOwner(this);
-            m_Channel = SoundChannel(instance);
+            // A voice on no sound: the sound layer ends it with its kit channel.
+            m_Channel = SoundChannel::Create(SoundHandle(), true);
+            m_Channel->SetFMODChannel(kitChannel);
+            m_Channel->SetOwner(this);
         }
     }
     if (m_Channel.IsValid())

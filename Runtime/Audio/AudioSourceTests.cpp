@@ -3,7 +3,9 @@
 // stopping, scheduling and pausing, and, on the real kit's pull output, the
 // mix of a played clip checked against the tone and gains computed here.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include "External/FMOD/AudioKitLayer.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioClipTestSupport.h"
@@ -11,6 +13,8 @@
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTestSupport.h"
+#include "Runtime/Audio/sound/SoundChannel.h"
+#include "Runtime/Audio/sound/SoundManager.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
@@ -411,6 +415,45 @@ TEST_F(AudioSourceTest, AOneShotThatEndsLeavesTheSource)
     manager->Update();
     EXPECT_EQ(source->GetOneShotCount(), 0u);
     EXPECT_FALSE(source->IsPlaying());
+}
+
+TEST_F(AudioSourceTest, ADestroyedSourceLeavesNoVoiceBehindAndTheKitsLateEndReportsFindNothing)
+{
+    for (const bool playedOut : {false, true})
+    {
+        SCOPED_TRACE(playedOut ? "the mixer ended its voices, the kit has not reported it yet" : "while its voices play");
+        AudioClip* clip = Clip();
+        AudioSource* source = Source(Vector3f(0, 0, 0), clip);
+        const int before = SoundManager::s_ChannelInstanceCount.load();
+        source->Play(0.0);
+        source->PlayOneShot(*clip, 1.0f);
+        manager->Update();
+        const SoundChannel main = source->GetMainChannel();
+        ASSERT_EQ(source->GetOneShotCount(), 1u);
+        const SoundChannel shot = source->GetOneShotChannel(0);
+        ASSERT_TRUE(main.IsValid());
+        ASSERT_TRUE(shot.IsValid());
+        EXPECT_EQ(SoundManager::s_ChannelInstanceCount.load(), before + 2);
+        if (playedOut)
+        {
+            // 0.5 s of sound, mixed past its end on a thread of its own.
+            const unsigned blocks = static_cast<unsigned>(Rate() / BlockFrames()) + 2;
+            FMOD_RESULT rendered = FMOD_ERR_INTERNAL;
+            std::thread mixer([&] { rendered = AudioKitLayer::RenderBlocks(manager->GetFMODSystem(), blocks, nullptr); });
+            mixer.join();
+            ASSERT_EQ(rendered, FMOD_OK);
+        }
+        GameObject* gameObject = &source->GetGameObject();
+        objects.erase(std::remove(objects.begin(), objects.end(), gameObject), objects.end());
+        DestroyObjectHighLevel(gameObject, true);
+        EXPECT_TRUE(main.IsNull());
+        EXPECT_TRUE(shot.IsNull());
+        EXPECT_EQ(SoundManager::s_ChannelInstanceCount.load(), before);
+        // The kit reports the ends now; nothing of the source is reached.
+        manager->Update();
+        Render(1);
+        manager->Update();
+    }
 }
 
 TEST_F(AudioSourceTest, ChangingTheClipStopsEverything)

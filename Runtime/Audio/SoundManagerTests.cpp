@@ -146,7 +146,10 @@ TEST_F(SoundManagerTest, AChannelStoppedWhileItsSoundOpensDisposesTheSoundInstea
         ASSERT_TRUE(channel.IsValid());
         EXPECT_EQ(channel->GetFMODChannel(), nullptr);
         if (stop)
+        {
             channel->Stop();
+            EXPECT_TRUE(channel.IsNull()) << "a stopped channel is gone at once";
+        }
         AudioKitLayer::TakeLog(system);
         sounds->Update();
         const std::vector<std::string> log = AudioKitLayer::TakeLog(system);
@@ -177,6 +180,85 @@ TEST_F(SoundManagerTest, AChannelStoppedWhileItsSoundOpensDisposesTheSoundInstea
         sounds->FlushDisposedSounds();
         ASSERT_EQ(sounds->GetLoadedSoundCount(), 0u);
     }
+}
+
+TEST_F(SoundManagerTest, ValuesSetOnAChannelWhoseSoundStillOpensReachTheKitInTableOrderBeforeItIsUnpaused)
+{
+    SoundHandle handle = sounds->GetHandle(resource, -1, kSampleMode | FMOD_NONBLOCKING, 0, nullptr, false);
+    ASSERT_EQ(handle.GetLoadState(), SoundHandle::kLoading);
+    SoundChannel channel = handle.CreateChannel(false);
+    ASSERT_TRUE(channel.IsValid());
+    ASSERT_EQ(channel->GetFMODChannel(), nullptr);
+    // Set in another order than the table's, as a source sets them.
+    channel->SetSourceVolume(0.5f);
+    channel->SetPitch(2.0f);
+    channel->UpdateVolume();
+    channel->UpdatePitch();
+    const FMOD_VECTOR position = {4.0f, 0.0f, 0.0f}, velocity = {0.0f, 1.0f, 0.0f};
+    EXPECT_EQ(channel->set3DSpread(90.0f), FMOD_OK);
+    EXPECT_EQ(channel->set3DAttributes(&position, &velocity), FMOD_OK);
+    EXPECT_EQ(channel->set3DPanLevel(0.25f), FMOD_OK);
+    EXPECT_EQ(channel->setPan(-0.5f), FMOD_OK);
+    EXPECT_EQ(channel->set3DMinMaxDistance(2.0f, 40.0f), FMOD_OK);
+    EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 480), FMOD_OK);
+    EXPECT_EQ(channel->setPriority(5), FMOD_OK);
+    EXPECT_EQ(channel->setMute(true), FMOD_OK);
+    unsigned int hi = 1, lo = 1;
+    EXPECT_EQ(channel->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo), FMOD_OK);
+    EXPECT_EQ(lo, 480u) << "answered from the stored words";
+    AudioKitLayer::TakeLog(system);
+    sounds->Update();
+    ASSERT_NE(channel->GetFMODChannel(), nullptr) << "started in the update that found its sound loaded";
+    std::vector<std::string> sets;
+    for (const std::string& line : Calls("Channel::set"))
+        if (line.compare(0, 20, "Channel::setUserData") != 0 && line.compare(0, 20, "Channel::setCallback") != 0)
+            sets.push_back(line.substr(0, line.find('(')));
+    const std::vector<std::string> expected = {"Channel::setMute",           "Channel::setPriority",     "Channel::setDelay",
+                                               "Channel::setPan",            "Channel::set3DAttributes", "Channel::set3DMinMaxDistance",
+                                               "Channel::set3DPanLevel",     "Channel::set3DSpread",     "Channel::setVolume",
+                                               "Channel::setFrequency",      "Channel::setPaused"};
+    EXPECT_EQ(sets, expected);
+    FMOD::Channel* kit = channel->GetFMODChannel();
+    float volume = 0.0f, frequency = 0.0f, panLevel = 0.0f, minDistance = 0.0f, maxDistance = 0.0f;
+    FMOD_VECTOR kitPosition = {}, kitVelocity = {};
+    bool mute = false, paused = true;
+    ASSERT_EQ(kit->getVolume(&volume), FMOD_OK);
+    ASSERT_EQ(kit->getFrequency(&frequency), FMOD_OK);
+    ASSERT_EQ(kit->get3DPanLevel(&panLevel), FMOD_OK);
+    ASSERT_EQ(kit->get3DMinMaxDistance(&minDistance, &maxDistance), FMOD_OK);
+    ASSERT_EQ(kit->get3DAttributes(&kitPosition, &kitVelocity), FMOD_OK);
+    ASSERT_EQ(kit->getMute(&mute), FMOD_OK);
+    ASSERT_EQ(kit->getPaused(&paused), FMOD_OK);
+    EXPECT_FLOAT_EQ(volume, 0.5f);
+    EXPECT_FLOAT_EQ(frequency, 2.0f * handle.GetFrequency()) << "pitch x the sound's rate";
+    EXPECT_FLOAT_EQ(panLevel, 0.25f);
+    EXPECT_FLOAT_EQ(minDistance, 2.0f);
+    EXPECT_FLOAT_EQ(maxDistance, 40.0f);
+    EXPECT_FLOAT_EQ(kitPosition.x, 4.0f);
+    EXPECT_FLOAT_EQ(kitVelocity.y, 1.0f);
+    EXPECT_TRUE(mute);
+    EXPECT_FALSE(paused);
+    channel->Stop();
+}
+
+TEST_F(SoundManagerTest, FlushingWaitsUntilTheKitHasOpenedADisposedSoundBeforeReleasingIt)
+{
+    SoundHandle handle = sounds->GetHandle(resource, -1, kSampleMode | FMOD_NONBLOCKING, 0, nullptr, false);
+    ASSERT_EQ(handle.GetLoadState(), SoundHandle::kLoading);
+    // The kit cannot say for two passes; the sound is opening meanwhile.
+    AudioKitLayer::ScriptResult(system, "Sound::getOpenState", FMOD_ERR_NOTREADY, 2);
+    handle.GetInstance()->Dispose();
+    EXPECT_TRUE(handle.IsNull());
+    EXPECT_EQ(sounds->GetDisposedSoundCount(), 1u);
+    AudioKitLayer::TakeLog(system);
+    sounds->FlushDisposedSounds();
+    EXPECT_EQ(sounds->GetDisposedSoundCount(), 0u);
+    std::vector<std::string> calls;
+    for (const std::string& line : AudioKitLayer::TakeLog(system))
+        if (line.compare(0, 19, "Sound::getOpenState") == 0 || line.compare(0, 14, "Sound::release") == 0)
+            calls.push_back(line.substr(0, line.find('(')));
+    const std::vector<std::string> expected = {"Sound::getOpenState", "Sound::getOpenState", "Sound::getOpenState", "Sound::release"};
+    EXPECT_EQ(calls, expected) << "released once, after the kit said it had opened it";
 }
 
 TEST_F(SoundManagerTest, AnUnplacedFormatIsRetriedAsUnknownOnlyWithTheDefaultCreateInfo)

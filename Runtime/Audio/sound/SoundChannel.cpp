@@ -1,35 +1,85 @@
 #include "Runtime/Audio/sound/SoundChannel.h"
 #include <cstring>
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioSource.h"
 
-SoundChannelInstance::SoundChannelInstance(SoundHandle::Instance* sound, bool paused)
-    : m_Sound(sound), m_SoundInstance(sound), m_FMODChannel(nullptr), m_Owner(nullptr), m_BaseFrequency(0.0f), m_SourceVolume(1.0f),
-      m_Pitch(1.0f), m_DopplerPitch(1.0f), m_OneShotVolumeScale(1.0f), m_Paused(paused), m_IsOneShot(false), m_Pending(sound != nullptr),
-      m_Stopped(false)
+std::atomic<int> SoundChannelInstance::s_SharedRecordCount{0};
+
+namespace
 {
-    m_UserData.tag = SoundChannelInstanceUserDataTag();
-    m_UserData.object = this;
+    // The channel kind of weak-reference record, counted for the profiler.
+    class ChannelRecord final : public WeakPtr<SoundChannelInstance>::SharedData
+    {
+    public:
+        explicit ChannelRecord(SoundChannelInstance* channel) : WeakPtr<SoundChannelInstance>::SharedData(kMemAudio, channel)
+        {
+            SoundChannelInstance::s_SharedRecordCount.fetch_add(1, std::memory_order_relaxed);
+        }
+
+    private:
+        ~ChannelRecord() override { SoundChannelInstance::s_SharedRecordCount.fetch_sub(1, std::memory_order_relaxed); }
+    };
+}
+
+namespace
+{
+    // The loop bits of the kit channel's mode, the others kept.
+    void SetKitLoop(FMOD::Channel* channel, bool loop)
+    {
+        FMOD_MODE mode = 0;
+        if (channel->getMode(&mode) != FMOD_OK)
+            return;
+        mode &= ~static_cast<FMOD_MODE>(FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI);
+        mode |= loop ? FMOD_LOOP_NORMAL : FMOD_LOOP_OFF;
+        FMOD_CHECK(channel->setMode(mode));
+    }
+}
+
+SoundChannelInstance::SoundChannelInstance(SoundHandle::Instance* sound, bool paused)
+    : m_Manager(GetSoundManagerPtr()), m_Sound(sound), m_SoundInstance(sound), m_FMODChannel(nullptr), m_Owner(nullptr),
+      m_WeakPtr(new ChannelRecord(this)), m_BaseFrequency(0.0f), m_SourceVolume(1.0f), m_Pitch(1.0f), m_DopplerPitch(1.0f),
+      m_OneShotVolumeScale(1.0f), m_Paused(paused), m_IsOneShot(false), m_Pending(false)
+{
+    m_UserData = SoundUserDataGeneric::For(this);
     SoundManager::s_ChannelInstanceCount.fetch_add(1, std::memory_order_relaxed);
-    if (SoundManager* manager = GetSoundManagerPtr())
-        manager->RegisterChannel(this);
+    if (m_Manager != nullptr)
+        m_Manager->RegisterChannel(this);
+    if (m_SoundInstance != nullptr)
+        m_SoundInstance->AddChannel(this);
 }
 
 SoundChannelInstance::~SoundChannelInstance()
 {
     SoundManager::s_ChannelInstanceCount.fetch_sub(1, std::memory_order_relaxed);
-    m_Owner = nullptr;
     if (m_FMODChannel != nullptr)
     {
+        // Still bound: the sound or the kit goes first (teardown).
         m_FMODChannel->setCallback(nullptr);
         m_FMODChannel->setUserData(nullptr);
         m_FMODChannel->stop();
         m_FMODChannel = nullptr;
     }
+    // The source finds its reference by this instance, so it hears of the
+    // end before the references read null.
+    AudioSource* owner = m_Owner;
+    m_Owner = nullptr;
+    if (owner != nullptr)
+        owner->UnbindFromChannelInstance(this);
+    m_WeakPtr->Clear();
+    m_WeakPtr->Release();
+    m_WeakPtr = nullptr;
     if (m_SoundInstance != nullptr)
         m_SoundInstance->RemoveChannel(this);
-    if (SoundManager* manager = GetSoundManagerPtr())
-        manager->UnregisterChannel(this);
+    m_SoundInstance = nullptr;
+    if (m_Manager != nullptr)
+        m_Manager->UnregisterChannel(this);
+    m_Sound.Release();
+}
+
+SoundChannel SoundChannel::Create(const SoundHandle& sound, bool paused)
+{
+    return SoundChannel(new SoundChannelInstance(sound.GetInstance(), paused));
 }
 
 void SoundChannelInstance::SetFMODChannel(FMOD::Channel* channel)
@@ -44,97 +94,96 @@ void SoundChannelInstance::SetFMODChannel(FMOD::Channel* channel)
     if (channel->getFrequency(&m_BaseFrequency) != FMOD_OK)
         m_BaseFrequency = 0.0f;
     ApplyBufferedParameters();
-    UpdateVolume();
-    UpdatePitch();
-    UpdatePauseState();
+}
+
+void SoundChannelInstance::ParameterBuffer::Apply(FMOD::Channel* c)
+{
+    if (!anyMarked)
+        return;
+    anyMarked = false;
+    // One fixed order, whatever order the values were set in: the kit sees
+    // the position after the loop mode and the 3D settings after the group.
+    for (int p = 0; p < kParameterCount; ++p)
+    {
+        if (!marked[p])
+            continue;
+        marked[p] = false;
+        switch (p)
+        {
+            case kMute: FMOD_CHECK(c->setMute(mute)); break;
+            case kCallback: FMOD_CHECK(c->setCallback(callback)); break;
+            case kLoop: SetKitLoop(c, loop); break;
+            case kPositionPCM: FMOD_CHECK(c->setPosition(positionPCM, FMOD_TIMEUNIT_PCM)); break;
+            case kPositionMS: FMOD_CHECK(c->setPosition(positionMS, FMOD_TIMEUNIT_MS)); break;
+            case kChannelGroup: FMOD_CHECK(c->setChannelGroup(group)); break;
+            case kPriority: FMOD_CHECK(c->setPriority(priority)); break;
+            case kReverb: FMOD_CHECK(c->setReverbProperties(&reverb)); break;
+            case kDelayStart:
+            case kDelayEnd:
+            case kDelayPause:
+            {
+                const int index = p - kDelayStart;
+                FMOD_CHECK(c->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START + index, delayHi[index], delayLo[index]));
+                break;
+            }
+            case kPan: FMOD_CHECK(c->setPan(pan)); break;
+            case k3DAttributes: FMOD_CHECK(c->set3DAttributes(&position, &velocity)); break;
+            case kConeOrientation: FMOD_CHECK(c->set3DConeOrientation(&coneOrientation)); break;
+            case kConeSettings: FMOD_CHECK(c->set3DConeSettings(coneInside, coneOutside, coneOutsideVolume)); break;
+            case kDopplerLevel: FMOD_CHECK(c->set3DDopplerLevel(dopplerLevel)); break;
+            case kMinMaxDistance: FMOD_CHECK(c->set3DMinMaxDistance(minDistance, maxDistance)); break;
+            case kPanLevel: FMOD_CHECK(c->set3DPanLevel(panLevel)); break;
+            case kSpread: FMOD_CHECK(c->set3DSpread(spread)); break;
+            default: break;
+        }
+    }
 }
 
 void SoundChannelInstance::ApplyBufferedParameters()
 {
-    // One fixed order, whatever order the values were set in: the kit sees
-    // the position after the loop mode and the 3D settings after the group.
-    FMOD::Channel* c = m_FMODChannel;
-    ParameterBuffer& b = m_Buffer;
-    if (b.hasMute)
-        FMOD_CHECK(c->setMute(b.mute));
-    if (b.hasLoop)
-        SetLoop(b.loop);
-    if (b.hasPosition)
-        FMOD_CHECK(c->setPosition(b.positionPCM, FMOD_TIMEUNIT_PCM));
-    if (b.hasPositionMS)
-        FMOD_CHECK(c->setPosition(b.positionMS, FMOD_TIMEUNIT_MS));
-    if (b.hasGroup)
-        FMOD_CHECK(c->setChannelGroup(b.group));
-    if (b.hasPriority)
-        FMOD_CHECK(c->setPriority(b.priority));
-    if (b.hasReverb)
-        FMOD_CHECK(c->setReverbProperties(&m_Reverb));
-    for (int type = FMOD_DELAYTYPE_DSPCLOCK_START; type <= FMOD_DELAYTYPE_DSPCLOCK_PAUSE; ++type)
-    {
-        StoredDelay& delay = m_Delays[type - FMOD_DELAYTYPE_DSPCLOCK_START];
-        if (delay.marked)
-            FMOD_CHECK(c->setDelay(type, delay.hi, delay.lo));
-        delay.marked = false;
-    }
-    if (b.hasPan)
-        FMOD_CHECK(c->setPan(b.pan));
-    if (b.has3D)
-        FMOD_CHECK(c->set3DAttributes(&b.position, &b.velocity));
-    if (b.hasConeOrientation)
-        FMOD_CHECK(c->set3DConeOrientation(&m_ConeOrientation));
-    if (b.hasConeSettings)
-        FMOD_CHECK(c->set3DConeSettings(b.coneInside, b.coneOutside, b.coneOutsideVolume));
-    if (b.hasDoppler)
-        FMOD_CHECK(c->set3DDopplerLevel(b.dopplerLevel));
-    if (b.hasMinMax)
-        FMOD_CHECK(c->set3DMinMaxDistance(b.minDistance, b.maxDistance));
-    if (b.hasPanLevel)
-        FMOD_CHECK(c->set3DPanLevel(b.panLevel));
-    if (b.hasSpread)
-        FMOD_CHECK(c->set3DSpread(b.spread));
-    m_Buffer = ParameterBuffer();
-}
-
-void SoundChannelInstance::Unbind()
-{
-    // Kept alive while the owner lets go of its reference.
-    const std::shared_ptr<SoundChannelInstance> keep = weak_from_this().lock();
-    if (m_SoundInstance != nullptr)
-        m_SoundInstance->RemoveChannel(this);
-    m_SoundInstance = nullptr;
-    m_Pending = false;
-    AudioSource* owner = m_Owner;
-    m_Owner = nullptr;
-    if (owner != nullptr)
-        owner->UnbindFromChannelInstance(this);
-    m_Sound.Release();
-}
-
-void SoundChannelInstance::Stop()
-{
-    if (m_Stopped)
+    if (m_FMODChannel == nullptr)
         return;
-    m_Stopped = true;
-    // Kept alive while the owner lets go of its reference.
-    const std::shared_ptr<SoundChannelInstance> keep = weak_from_this().lock();
+    m_Buffer.Apply(m_FMODChannel);
+    UpdateVolume();
+    UpdatePitch();
+    UpdatePauseState();
+    if (m_Owner != nullptr)
+        m_Owner->UpdateEffectVirtualizationState(false);
+}
+
+void SoundChannelInstance::EndVoice()
+{
+    if (m_Owner != nullptr)
+        m_Owner->UpdateEffectVirtualizationState(false);
     if (m_FMODChannel != nullptr)
     {
         m_FMODChannel->setCallback(nullptr);
         m_FMODChannel->setUserData(nullptr);
-        m_FMODChannel->stop();
         m_FMODChannel = nullptr;
     }
-    Unbind();
-}
-
-void SoundChannelInstance::OnEnded()
-{
-    m_FMODChannel = nullptr;
     // A stream from disk that played out lets go of its file: the clip's
     // next channel opens it again.
     if (m_Sound.IsStreamingFromDisk())
         m_Sound.UnbindFromSampleClip();
-    Stop();
+    delete this;
+}
+
+void SoundChannelInstance::Stop()
+{
+    if (m_FMODChannel != nullptr)
+    {
+        // The kit reports the end of a stopped channel at its next update;
+        // the voice ends now, so that report finds no user data.
+        FMOD::Channel* channel = m_FMODChannel;
+        channel->setCallback(nullptr);
+        channel->setUserData(nullptr);
+        channel->stop();
+        EndVoice();
+        return;
+    }
+    // Never started (its sound still loads, or the kit could not start it
+    // yet): it is dropped from the waiting list and never started.
+    delete this;
 }
 
 FMOD_RESULT SoundChannelInstance::FMODChannelCallback(FMOD_CHANNEL* channel, FMOD_CHANNEL_CALLBACKTYPE type, void*, void*)
@@ -143,12 +192,11 @@ FMOD_RESULT SoundChannelInstance::FMODChannelCallback(FMOD_CHANNEL* channel, FMO
     void* data = nullptr;
     if (kitChannel == nullptr || kitChannel->getUserData(&data) != FMOD_OK || data == nullptr)
         return FMOD_OK;
-    const SoundUserDataGeneric* userData = static_cast<const SoundUserDataGeneric*>(data);
-    if (userData->tag != SoundChannelInstanceUserDataTag())
+    SoundChannelInstance* instance = SoundUserDataGeneric::Get<SoundChannelInstance>(data);
+    if (instance == nullptr)
         return FMOD_OK;
-    SoundChannelInstance* instance = static_cast<SoundChannelInstance*>(userData->object);
     if (type == FMOD_CHANNEL_CALLBACKTYPE_END && instance->m_FMODChannel == kitChannel)
-        instance->OnEnded();
+        instance->EndVoice();
     else if (type == FMOD_CHANNEL_CALLBACKTYPE_VIRTUALVOICE && instance->m_Owner != nullptr)
         instance->m_Owner->UpdateEffectVirtualizationState(false);
     return FMOD_OK;
@@ -187,9 +235,7 @@ FMOD_RESULT SoundChannelInstance::SetReverbRoom(int room)
     if (m_FMODChannel == nullptr)
     {
         // Kept for the kit channel to come.
-        if (!m_Pending)
-            return FMOD_ERR_INVALID_HANDLE;
-        FMOD_REVERB_CHANNELPROPERTIES reverb = m_Reverb;
+        FMOD_REVERB_CHANNELPROPERTIES reverb = m_Buffer.reverb;
         reverb.Room = room;
         return setReverbProperties(&reverb);
     }
@@ -216,96 +262,105 @@ void SoundChannelInstance::UpdatePauseState()
         FMOD_CHECK(m_FMODChannel->setPaused(m_Paused));
 }
 
-#define BUFFERED(call, store) \
-    if (m_FMODChannel != nullptr) \
-        return m_FMODChannel->call; \
-    if (!m_Pending) \
-        return FMOD_ERR_INVALID_HANDLE; \
+// Every setter keeps its value and marks it while no kit channel is bound
+// (replayed by SetFMODChannel); with one bound the kit gets it at once.
+#define BUFFERED(parameter, store, call) \
     store; \
-    return FMOD_OK
+    m_Buffer.Mark(ParameterBuffer::parameter, m_FMODChannel != nullptr); \
+    return m_FMODChannel != nullptr ? m_FMODChannel->call : FMOD_OK
 
+FMOD_RESULT SoundChannelInstance::setCallback(FMOD_CHANNEL_CALLBACK callback)
+{
+    BUFFERED(kCallback, m_Buffer.callback = callback, setCallback(callback));
+}
 FMOD_RESULT SoundChannelInstance::setChannelGroup(FMOD::ChannelGroup* group)
 {
-    BUFFERED(setChannelGroup(group), (m_Buffer.group = group, m_Buffer.hasGroup = true));
+    BUFFERED(kChannelGroup, m_Buffer.group = group, setChannelGroup(group));
 }
-FMOD_RESULT SoundChannelInstance::setMute(bool mute) { BUFFERED(setMute(mute), (m_Buffer.mute = mute, m_Buffer.hasMute = true)); }
+FMOD_RESULT SoundChannelInstance::setMute(bool mute)
+{
+    BUFFERED(kMute, m_Buffer.mute = mute, setMute(mute));
+}
 FMOD_RESULT SoundChannelInstance::setPriority(int priority)
 {
-    BUFFERED(setPriority(priority), (m_Buffer.priority = priority, m_Buffer.hasPriority = true));
+    BUFFERED(kPriority, m_Buffer.priority = priority, setPriority(priority));
 }
 FMOD_RESULT SoundChannelInstance::set3DDopplerLevel(float level)
 {
-    BUFFERED(set3DDopplerLevel(level), (m_Buffer.dopplerLevel = level, m_Buffer.hasDoppler = true));
+    BUFFERED(kDopplerLevel, m_Buffer.dopplerLevel = level, set3DDopplerLevel(level));
 }
 FMOD_RESULT SoundChannelInstance::set3DMinMaxDistance(float minDistance, float maxDistance)
 {
+    m_Buffer.minDistance = minDistance;
+    m_Buffer.maxDistance = maxDistance;
+    m_Buffer.Mark(ParameterBuffer::kMinMaxDistance, m_FMODChannel != nullptr);
+    if (m_FMODChannel == nullptr)
+        return FMOD_OK;
     // The kit gets a range it accepts: no negative minimum, no maximum below
     // it. The buffer keeps what was given.
-    if (m_FMODChannel != nullptr)
-    {
-        const float kitMin = minDistance > 0.0f ? minDistance : 0.0f;
-        return m_FMODChannel->set3DMinMaxDistance(kitMin, maxDistance > kitMin ? maxDistance : kitMin);
-    }
-    BUFFERED(set3DMinMaxDistance(minDistance, maxDistance),
-             (m_Buffer.minDistance = minDistance, m_Buffer.maxDistance = maxDistance, m_Buffer.hasMinMax = true));
+    const float kitMin = minDistance > 0.0f ? minDistance : 0.0f;
+    return m_FMODChannel->set3DMinMaxDistance(kitMin, maxDistance > kitMin ? maxDistance : kitMin);
 }
 FMOD_RESULT SoundChannelInstance::set3DAttributes(const FMOD_VECTOR* position, const FMOD_VECTOR* velocity)
 {
-    BUFFERED(set3DAttributes(position, velocity),
-             (m_Buffer.position = position != nullptr ? *position : FMOD_VECTOR{0, 0, 0},
-              m_Buffer.velocity = velocity != nullptr ? *velocity : FMOD_VECTOR{0, 0, 0}, m_Buffer.has3D = true));
+    if (position != nullptr)
+        m_Buffer.position = *position;
+    if (velocity != nullptr)
+        m_Buffer.velocity = *velocity;
+    m_Buffer.Mark(ParameterBuffer::k3DAttributes, m_FMODChannel != nullptr);
+    return m_FMODChannel != nullptr ? m_FMODChannel->set3DAttributes(position, velocity) : FMOD_OK;
 }
+
+namespace
+{
+    float Clamp(float value, float low, float high)
+    {
+        return value > high ? high : (value < low ? low : value);
+    }
+}
+
+// The per-frame values below reach the kit only when they changed since it
+// last took them.
 FMOD_RESULT SoundChannelInstance::set3DPanLevel(float level)
 {
-    if (m_FMODChannel != nullptr)
-        level = level > 1.0f ? 1.0f : (level < 0.0f ? 0.0f : level);
-    if (m_FMODChannel != nullptr && m_Kit.hasPanLevel && m_Kit.panLevel == level)
+    m_Buffer.panLevel = level;
+    m_Buffer.Mark(ParameterBuffer::kPanLevel, m_FMODChannel != nullptr);
+    if (m_FMODChannel == nullptr)
         return FMOD_OK;
-    if (m_FMODChannel != nullptr)
-    {
-        const FMOD_RESULT result = m_FMODChannel->set3DPanLevel(level);
-        if (result == FMOD_OK)
-        {
-            m_Kit.panLevel = level;
-            m_Kit.hasPanLevel = true;
-        }
-        return result;
-    }
-    BUFFERED(set3DPanLevel(level), (m_Buffer.panLevel = level, m_Buffer.hasPanLevel = true));
+    level = Clamp(level, 0.0f, 1.0f);
+    if (m_Kit.hasPanLevel && m_Kit.panLevel == level)
+        return FMOD_OK;
+    const FMOD_RESULT result = m_FMODChannel->set3DPanLevel(level);
+    m_Kit.panLevel = level;
+    m_Kit.hasPanLevel = result == FMOD_OK;
+    return result;
 }
 FMOD_RESULT SoundChannelInstance::set3DSpread(float angle)
 {
-    if (m_FMODChannel != nullptr)
-        angle = angle > 360.0f ? 360.0f : (angle < 0.0f ? 0.0f : angle);
-    if (m_FMODChannel != nullptr && m_Kit.hasSpread && m_Kit.spread == angle)
+    m_Buffer.spread = angle;
+    m_Buffer.Mark(ParameterBuffer::kSpread, m_FMODChannel != nullptr);
+    if (m_FMODChannel == nullptr)
         return FMOD_OK;
-    if (m_FMODChannel != nullptr)
-    {
-        const FMOD_RESULT result = m_FMODChannel->set3DSpread(angle);
-        if (result == FMOD_OK)
-        {
-            m_Kit.spread = angle;
-            m_Kit.hasSpread = true;
-        }
-        return result;
-    }
-    BUFFERED(set3DSpread(angle), (m_Buffer.spread = angle, m_Buffer.hasSpread = true));
+    angle = Clamp(angle, 0.0f, 360.0f);
+    if (m_Kit.hasSpread && m_Kit.spread == angle)
+        return FMOD_OK;
+    const FMOD_RESULT result = m_FMODChannel->set3DSpread(angle);
+    m_Kit.spread = angle;
+    m_Kit.hasSpread = result == FMOD_OK;
+    return result;
 }
 FMOD_RESULT SoundChannelInstance::setPan(float pan)
 {
-    if (m_FMODChannel != nullptr && m_Kit.hasPan && m_Kit.pan == pan)
+    m_Buffer.pan = pan;
+    m_Buffer.Mark(ParameterBuffer::kPan, m_FMODChannel != nullptr);
+    if (m_FMODChannel == nullptr)
         return FMOD_OK;
-    if (m_FMODChannel != nullptr)
-    {
-        const FMOD_RESULT result = m_FMODChannel->setPan(pan);
-        if (result == FMOD_OK)
-        {
-            m_Kit.pan = pan;
-            m_Kit.hasPan = true;
-        }
-        return result;
-    }
-    BUFFERED(setPan(pan), (m_Buffer.pan = pan, m_Buffer.hasPan = true));
+    if (m_Kit.hasPan && m_Kit.pan == pan)
+        return FMOD_OK;
+    const FMOD_RESULT result = m_FMODChannel->setPan(pan);
+    m_Kit.pan = pan;
+    m_Kit.hasPan = result == FMOD_OK;
+    return result;
 }
 FMOD_RESULT SoundChannelInstance::setDelay(FMOD_DELAYTYPE type, unsigned int hi, unsigned int lo)
 {
@@ -313,26 +368,19 @@ FMOD_RESULT SoundChannelInstance::setDelay(FMOD_DELAYTYPE type, unsigned int hi,
     // answers from them.
     if (type < FMOD_DELAYTYPE_DSPCLOCK_START || type > FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
         return m_FMODChannel != nullptr ? m_FMODChannel->setDelay(type, hi, lo) : FMOD_ERR_INVALID_PARAM;
-    StoredDelay& delay = m_Delays[type - FMOD_DELAYTYPE_DSPCLOCK_START];
-    delay.hi = hi;
-    delay.lo = lo;
-    if (m_FMODChannel != nullptr)
-    {
-        delay.marked = false;
-        return m_FMODChannel->setDelay(type, hi, lo);
-    }
-    if (!m_Pending)
-        return FMOD_ERR_INVALID_HANDLE;
-    delay.marked = true;
-    return FMOD_OK;
+    const int index = type - FMOD_DELAYTYPE_DSPCLOCK_START;
+    m_Buffer.delayHi[index] = hi;
+    m_Buffer.delayLo[index] = lo;
+    m_Buffer.Mark(static_cast<ParameterBuffer::Parameter>(ParameterBuffer::kDelayStart + index), m_FMODChannel != nullptr);
+    return m_FMODChannel != nullptr ? m_FMODChannel->setDelay(type, hi, lo) : FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::getDelay(FMOD_DELAYTYPE type, unsigned int* hi, unsigned int* lo)
 {
     if (hi == nullptr || lo == nullptr || type < FMOD_DELAYTYPE_DSPCLOCK_START || type > FMOD_DELAYTYPE_DSPCLOCK_PAUSE)
         return FMOD_ERR_INVALID_PARAM;
-    const StoredDelay& delay = m_Delays[type - FMOD_DELAYTYPE_DSPCLOCK_START];
-    *hi = delay.hi;
-    *lo = delay.lo;
+    const int index = type - FMOD_DELAYTYPE_DSPCLOCK_START;
+    *hi = m_Buffer.delayHi[index];
+    *lo = m_Buffer.delayLo[index];
     return FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::setMode(FMOD_MODE mode)
@@ -352,53 +400,39 @@ FMOD_RESULT SoundChannelInstance::getReverbProperties(FMOD_REVERB_CHANNELPROPERT
 {
     if (properties == nullptr)
         return FMOD_ERR_INVALID_PARAM;
-    *properties = m_Reverb;
+    *properties = m_Buffer.reverb;
     return m_FMODChannel != nullptr ? FMOD_CHECK(m_FMODChannel->getReverbProperties(properties)) : FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::setReverbProperties(const FMOD_REVERB_CHANNELPROPERTIES* properties)
 {
-    if (properties != nullptr)
-        m_Reverb = *properties;
-    if (m_FMODChannel != nullptr)
-    {
-        m_Buffer.hasReverb = false;
-        return m_FMODChannel->setReverbProperties(properties);
-    }
-    if (!m_Pending)
-        return FMOD_ERR_INVALID_HANDLE;
-    m_Buffer.hasReverb = properties != nullptr;
-    return FMOD_OK;
+    if (properties == nullptr)
+        return m_FMODChannel != nullptr ? m_FMODChannel->setReverbProperties(properties) : FMOD_OK;
+    BUFFERED(kReverb, m_Buffer.reverb = *properties, setReverbProperties(properties));
 }
 FMOD_RESULT SoundChannelInstance::get3DConeOrientation(FMOD_VECTOR* orientation)
 {
     if (orientation == nullptr)
         return FMOD_ERR_INVALID_PARAM;
-    *orientation = m_ConeOrientation;
+    *orientation = m_Buffer.coneOrientation;
     return m_FMODChannel != nullptr ? FMOD_CHECK(m_FMODChannel->get3DConeOrientation(orientation)) : FMOD_OK;
 }
 FMOD_RESULT SoundChannelInstance::set3DConeOrientation(FMOD_VECTOR* orientation)
 {
-    if (orientation != nullptr)
-        m_ConeOrientation = *orientation;
-    if (m_FMODChannel != nullptr)
-    {
-        m_Buffer.hasConeOrientation = false;
-        return m_FMODChannel->set3DConeOrientation(orientation);
-    }
-    if (!m_Pending)
-        return FMOD_ERR_INVALID_HANDLE;
-    m_Buffer.hasConeOrientation = orientation != nullptr;
-    return FMOD_OK;
+    if (orientation == nullptr)
+        return m_FMODChannel != nullptr ? m_FMODChannel->set3DConeOrientation(orientation) : FMOD_OK;
+    BUFFERED(kConeOrientation, m_Buffer.coneOrientation = *orientation, set3DConeOrientation(orientation));
 }
 FMOD_RESULT SoundChannelInstance::set3DConeSettings(float insideAngle, float outsideAngle, float outsideVolume)
 {
-    BUFFERED(set3DConeSettings(insideAngle, outsideAngle, outsideVolume),
-             (m_Buffer.coneInside = insideAngle, m_Buffer.coneOutside = outsideAngle, m_Buffer.coneOutsideVolume = outsideVolume,
-              m_Buffer.hasConeSettings = true));
+    BUFFERED(kConeSettings,
+             (m_Buffer.coneInside = insideAngle, m_Buffer.coneOutside = outsideAngle, m_Buffer.coneOutsideVolume = outsideVolume),
+             set3DConeSettings(insideAngle, outsideAngle, outsideVolume));
 }
+#undef BUFFERED
+
 FMOD_RESULT SoundChannelInstance::isPlaying(bool* playing)
 {
-    // Without a kit channel nothing plays yet (or any more).
+    // Without a kit channel nothing plays yet.
     if (m_FMODChannel != nullptr)
         return m_FMODChannel->isPlaying(playing);
     if (playing != nullptr)
@@ -417,39 +451,34 @@ FMOD_RESULT SoundChannelInstance::getPosition(unsigned int* position, FMOD_TIMEU
 {
     if (m_FMODChannel != nullptr)
         return m_FMODChannel->getPosition(position, unit);
-    if (!m_Pending || position == nullptr)
-        return FMOD_ERR_INVALID_HANDLE;
-    if (unit == FMOD_TIMEUNIT_PCM)
-        *position = m_Buffer.hasPosition ? m_Buffer.positionPCM : 0;
-    else
-        *position = unit == FMOD_TIMEUNIT_MS && m_Buffer.hasPositionMS ? m_Buffer.positionMS : 0;
+    if (position == nullptr)
+        return FMOD_ERR_INVALID_PARAM;
+    *position = unit == FMOD_TIMEUNIT_PCM ? m_Buffer.positionPCM : (unit == FMOD_TIMEUNIT_MS ? m_Buffer.positionMS : 0);
     return FMOD_OK;
+}
+FMOD_RESULT SoundChannelInstance::getCurrentSound(FMOD::Sound** sound)
+{
+    if (m_FMODChannel != nullptr)
+        return m_FMODChannel->getCurrentSound(sound);
+    if (sound != nullptr)
+        *sound = nullptr;
+    return FMOD_ERR_INVALID_HANDLE;
 }
 
 void SoundChannelInstance::SetLoop(bool loop)
 {
-    if (m_FMODChannel == nullptr)
-    {
-        m_Buffer.loop = loop;
-        m_Buffer.hasLoop = true;
-        return;
-    }
-    FMOD_MODE mode = 0;
-    if (m_FMODChannel->getMode(&mode) != FMOD_OK)
-        return;
-    mode &= ~static_cast<FMOD_MODE>(FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI);
-    mode |= loop ? FMOD_LOOP_NORMAL : FMOD_LOOP_OFF;
-    FMOD_CHECK(m_FMODChannel->setMode(mode));
+    m_Buffer.loop = loop;
+    m_Buffer.Mark(ParameterBuffer::kLoop, m_FMODChannel != nullptr);
+    if (m_FMODChannel != nullptr)
+        SetKitLoop(m_FMODChannel, loop);
 }
 
 void SoundChannelInstance::SetPositionPCM(unsigned int frames)
 {
+    m_Buffer.positionPCM = frames;
+    m_Buffer.Mark(ParameterBuffer::kPositionPCM, m_FMODChannel != nullptr);
     if (m_FMODChannel == nullptr)
-    {
-        m_Buffer.positionPCM = frames;
-        m_Buffer.hasPosition = true;
         return;
-    }
     // A sound that cannot seek yet (a stream still opening) takes the
     // position in a later update.
     const FMOD_RESULT result = m_FMODChannel->setPosition(frames, FMOD_TIMEUNIT_PCM);
@@ -461,12 +490,10 @@ void SoundChannelInstance::SetPositionPCM(unsigned int frames)
 
 void SoundChannelInstance::SetPositionMS(unsigned int milliseconds)
 {
+    m_Buffer.positionMS = milliseconds;
+    m_Buffer.Mark(ParameterBuffer::kPositionMS, m_FMODChannel != nullptr);
     if (m_FMODChannel == nullptr)
-    {
-        m_Buffer.positionMS = milliseconds;
-        m_Buffer.hasPositionMS = true;
         return;
-    }
     const FMOD_RESULT result = m_FMODChannel->setPosition(milliseconds, FMOD_TIMEUNIT_MS);
     m_RetryPositionMS = result == FMOD_ERR_NOTREADY;
     m_RetryPositionMilliseconds = milliseconds;
@@ -479,7 +506,7 @@ FMOD_RESULT SoundChannelInstance::GetPositionPCM(unsigned int* frames)
     if (m_FMODChannel != nullptr)
         return FMOD_CHECK(m_FMODChannel->getPosition(frames, FMOD_TIMEUNIT_PCM));
     if (frames != nullptr)
-        *frames = m_Buffer.hasPosition ? m_Buffer.positionPCM : 0;
+        *frames = m_Buffer.positionPCM;
     return FMOD_OK;
 }
 
@@ -488,7 +515,7 @@ FMOD_RESULT SoundChannelInstance::GetPositionMS(unsigned int* milliseconds)
     if (m_FMODChannel != nullptr)
         return FMOD_CHECK(m_FMODChannel->getPosition(milliseconds, FMOD_TIMEUNIT_MS));
     if (milliseconds != nullptr)
-        *milliseconds = m_Buffer.hasPositionMS ? m_Buffer.positionMS : 0;
+        *milliseconds = m_Buffer.positionMS;
     return FMOD_OK;
 }
 
@@ -505,5 +532,5 @@ void SoundChannelInstance::Update()
 SoundChannelInstance* SoundChannel::operator->() const
 {
     __audio_mainthread_check_internal("SoundChannelInstance* SoundChannel::operator->() const");
-    return m_Instance.get();
+    return Get();
 }

@@ -2,23 +2,27 @@
 // One playing voice: the engine's wrapper around a kit channel. It keeps
 // the values its source sets (volume, pitch, Doppler pitch, pause) and the
 // kit parameters set before a kit channel exists (a channel of a sound that
-// still loads), which are replayed when the kit channel arrives. The kit's
-// end callback unbinds it from its sound and its source.
+// still loads), which are replayed when the kit channel arrives.
 //
-// A SoundChannel is a counted reference to an instance; an instance whose
-// kit channel ended stays readable (not valid) until the last reference
-// goes. Main thread only.
-#include <memory>
+// The sound layer owns the instances: one ends when its kit channel ends or
+// is stopped, when it is stopped while it still waits for its sound, or
+// when the sound it plays is destroyed. A SoundChannel is a weak reference
+// that reads null from then on, so a source or a script holding one never
+// reaches a freed voice. Main thread only.
+#include <atomic>
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/Audio/sound/SoundManager.h"
+#include "Runtime/Utilities/WeakPtr.h"
 
 class AudioSource;
+class SoundChannel;
 
-class SoundChannelInstance : public std::enable_shared_from_this<SoundChannelInstance>
+class SoundChannelInstance
 {
 public:
+    // Registers with the sound manager and the sound's channel list; the
+    // sound layer deletes it (see the file comment).
     SoundChannelInstance(SoundHandle::Instance* sound, bool paused);
-    ~SoundChannelInstance();
     SoundChannelInstance(const SoundChannelInstance&) = delete;
     SoundChannelInstance& operator=(const SoundChannelInstance&) = delete;
 
@@ -26,14 +30,14 @@ public:
     // volume, pitch and pause state.
     void SetFMODChannel(FMOD::Channel* channel);
     FMOD::Channel* GetFMODChannel() const { return m_FMODChannel; }
-    // A kit channel exists or is awaited (the sound still loads).
-    bool IsAlive() const { return m_FMODChannel != nullptr || m_Pending; }
+    // Waits in its sound's pending list (the sound loads, or the kit could
+    // not start it yet).
+    bool IsPending() const { return m_Pending; }
     SoundHandle::Instance* GetSoundInstance() const { return m_SoundInstance; }
 
-    // Stops the kit channel and unbinds from the sound and the source.
+    // Ends the voice: the kit channel is stopped and the instance deleted,
+    // as when the kit reports the end; every SoundChannel reads null after.
     void Stop();
-    // The kit ended the channel (or it is being stopped).
-    void OnEnded();
 
     AudioSource* GetOwner() const { return m_Owner; }
     void SetOwner(AudioSource* source) { m_Owner = source; }
@@ -55,7 +59,9 @@ public:
     void UpdatePitch();
     void UpdatePauseState();
 
-    // Kit channel calls; buffered while no kit channel exists.
+    // Kit channel calls. Each value is kept; while no kit channel exists it
+    // is marked and replayed, in one fixed order, when one is bound.
+    FMOD_RESULT setCallback(FMOD_CHANNEL_CALLBACK callback);
     FMOD_RESULT setChannelGroup(FMOD::ChannelGroup* group);
     FMOD_RESULT setMute(bool mute);
     FMOD_RESULT setPriority(int priority);
@@ -77,6 +83,7 @@ public:
     FMOD_RESULT isPlaying(bool* playing);
     FMOD_RESULT isVirtual(bool* isVirtual);
     FMOD_RESULT getPosition(unsigned int* position, FMOD_TIMEUNIT unit);
+    FMOD_RESULT getCurrentSound(FMOD::Sound** sound);
     void SetLoop(bool loop);
     void SetPositionPCM(unsigned int frames);
     void SetPositionMS(unsigned int milliseconds);
@@ -91,16 +98,29 @@ public:
 
     static FMOD_RESULT FMODChannelCallback(FMOD_CHANNEL* channel, FMOD_CHANNEL_CALLBACKTYPE type, void* data1, void* data2);
 
+    // Live records of channel weak references (an instance's own, or one a
+    // SoundChannel still holds after the instance went).
+    static std::atomic<int> s_SharedRecordCount;
+
 private:
     friend class SoundHandle::Instance;
+    friend class SoundManager;
+    friend class SoundChannel;
+    // Only the sound layer deletes an instance.
+    ~SoundChannelInstance();
     void ApplyBufferedParameters();
-    void Unbind();
+    // What the kit's end report does: the source hears of it, a stream from
+    // disk lets go of its clip, and the instance is deleted.
+    void EndVoice();
+    WeakPtr<SoundChannelInstance>::SharedData* GetWeakData() const { return m_WeakPtr; }
 
+    SoundManager* m_Manager;
     SoundHandle m_Sound; // keeps the sound while the voice lives
     SoundHandle::Instance* m_SoundInstance;
     FMOD::Channel* m_FMODChannel;
     AudioSource* m_Owner;
     SoundUserDataGeneric m_UserData;
+    WeakPtr<SoundChannelInstance>::SharedData* m_WeakPtr; // holds the instance's own reference
     float m_BaseFrequency;
     float m_SourceVolume;
     float m_Pitch;
@@ -109,7 +129,6 @@ private:
     bool m_Paused;
     bool m_IsOneShot;
     bool m_Pending;
-    bool m_Stopped;
     bool m_RetryPosition = false;
     unsigned int m_RetryPositionPCM = 0;
     bool m_RetryPositionMS = false;
@@ -119,61 +138,73 @@ private:
     // hands over the same values makes no kit call for them.
     struct KitValues
     {
-        bool valid = false;
         float volume = 0.0f, frequency = 0.0f, panLevel = 0.0f, spread = 0.0f, pan = 0.0f;
         bool hasVolume = false, hasFrequency = false, hasPanLevel = false, hasSpread = false, hasPan = false, hasRoom = false;
         int room = 0;
     } m_Kit;
 
-    // Values set while no kit channel exists.
+    // Every value set, as given, with a mark per value for the ones set
+    // while no kit channel existed and a summary mark that one awaits
+    // replay. The queries start from these values.
     struct ParameterBuffer
     {
-        FMOD::ChannelGroup* group = nullptr;
-        bool hasGroup = false, mute = false, hasMute = false, loop = false, hasLoop = false;
-        int priority = 128;
-        bool hasPriority = false;
-        float dopplerLevel = 1.0f, minDistance = 1.0f, maxDistance = 500.0f, panLevel = 1.0f, spread = 0.0f, pan = 0.0f;
-        bool hasDoppler = false, hasMinMax = false, hasPanLevel = false, hasSpread = false, hasPan = false;
-        FMOD_VECTOR position = {0, 0, 0}, velocity = {0, 0, 0};
-        bool has3D = false;
+        enum Parameter
+        {
+            kMute, kCallback, kLoop, kPositionPCM, kPositionMS, kChannelGroup, kPriority, kReverb, kDelayStart, kDelayEnd,
+            kDelayPause, kPan, k3DAttributes, kConeOrientation, kConeSettings, kDopplerLevel, kMinMaxDistance, kPanLevel, kSpread,
+            kParameterCount
+        };
+        bool mute = false;
+        FMOD_CHANNEL_CALLBACK callback = nullptr;
+        bool loop = false;
         unsigned int positionPCM = 0, positionMS = 0;
-        bool hasPosition = false, hasPositionMS = false;
-        bool hasReverb = false, hasConeOrientation = false, hasConeSettings = false;
+        FMOD::ChannelGroup* group = nullptr;
+        int priority = 128;
+        FMOD_REVERB_CHANNELPROPERTIES reverb = {};
+        unsigned int delayHi[3] = {}, delayLo[3] = {};
+        float pan = 0.0f;
+        FMOD_VECTOR position = {0, 0, 0}, velocity = {0, 0, 0};
+        FMOD_VECTOR coneOrientation = {0.0f, 0.0f, 1.0f};
         float coneInside = 360.0f, coneOutside = 360.0f, coneOutsideVolume = 1.0f;
+        float dopplerLevel = 1.0f, minDistance = 1.0f, maxDistance = 500.0f, panLevel = 1.0f, spread = 0.0f;
+
+        bool marked[kParameterCount] = {};
+        bool anyMarked = false;
+
+        // Marks the parameter when no kit channel is bound, clears its mark
+        // when one is.
+        void Mark(Parameter parameter, bool bound)
+        {
+            marked[parameter] = !bound;
+            anyMarked = anyMarked || !bound;
+        }
+        // The marked parameters to the kit channel, in the enum's order.
+        void Apply(FMOD::Channel* channel);
     } m_Buffer;
-    // Kept as last set, also once a kit channel exists: the queries start
-    // from them.
-    FMOD_REVERB_CHANNELPROPERTIES m_Reverb = {};
-    FMOD_VECTOR m_ConeOrientation = {0.0f, 0.0f, 1.0f};
-    // The DSP-clock delays (start, end, pause) as last set, and whether one
-    // still waits for the kit channel; kept after the kit channel exists.
-    struct StoredDelay
-    {
-        unsigned int hi = 0, lo = 0;
-        bool marked = false;
-    } m_Delays[3];
 };
 
 class SoundChannel
 {
 public:
+    // A new instance on the sound (paused as asked), held weakly.
+    static SoundChannel Create(const SoundHandle& sound, bool paused);
+
     SoundChannel() { Count(1); }
-    explicit SoundChannel(std::shared_ptr<SoundChannelInstance> instance) : m_Instance(std::move(instance)) { Count(1); }
-    SoundChannel(const SoundChannel& other) : m_Instance(other.m_Instance) { Count(1); }
+    explicit SoundChannel(SoundChannelInstance* instance) : m_Ptr(instance != nullptr ? instance->GetWeakData() : nullptr) { Count(1); }
+    SoundChannel(const SoundChannel& other) : m_Ptr(other.m_Ptr) { Count(1); }
     SoundChannel& operator=(const SoundChannel& other) = default;
     ~SoundChannel() { Count(-1); }
     // A live voice (playing, paused or waiting for its sound).
-    bool IsValid() const { return m_Instance != nullptr && m_Instance->IsAlive(); }
-    bool IsNull() const { return m_Instance == nullptr; }
+    bool IsValid() const { return Get() != nullptr; }
+    bool IsNull() const { return Get() == nullptr; }
     // Main thread only (checked).
     SoundChannelInstance* operator->() const;
-    SoundChannelInstance* Get() const { return m_Instance.get(); }
-    void Release() { m_Instance.reset(); }
-    bool operator==(const SoundChannel& o) const { return m_Instance == o.m_Instance; }
-    bool operator!=(const SoundChannel& o) const { return m_Instance != o.m_Instance; }
-    const std::shared_ptr<SoundChannelInstance>& Share() const { return m_Instance; }
+    SoundChannelInstance* Get() const { return m_Ptr.Get(); }
+    void Release() { m_Ptr.ForceRelease(); }
+    bool operator==(const SoundChannel& o) const { return Get() == o.Get(); }
+    bool operator!=(const SoundChannel& o) const { return Get() != o.Get(); }
 
 private:
     static void Count(int delta) { SoundManager::s_ChannelCount.fetch_add(delta, std::memory_order_relaxed); }
-    std::shared_ptr<SoundChannelInstance> m_Instance;
+    WeakPtr<SoundChannelInstance> m_Ptr;
 };

@@ -2,11 +2,15 @@
 // channel hands over when it gets one (in order, before it is unpaused),
 // what a bound channel hands the kit for out-of-range values, the frequency
 // from pitch, Doppler pitch and the sound's own rate, and a position the kit
-// is not ready for, set again by the next update.
+// is not ready for, set again by the next update; and that a channel whose
+// voice ended (played out, stopped, its sound disposed) reads null, and what
+// the kit objects carry as user data.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include "External/FMOD/AudioKitLayer.h"
 #include "Runtime/Audio/AudioClip.h"
@@ -76,7 +80,7 @@ namespace
 
 TEST_F(SoundChannelTest, ValuesSetBeforeTheKitChannelReachItInTableOrderBeforeItIsUnpaused)
 {
-    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    SoundChannel channel = SoundChannel::Create(sound, true);
     const FMOD_VECTOR position = {1.0f, 2.0f, 3.0f}, velocity = {0.0f, 0.0f, 0.0f};
     // Set in another order than the table's.
     EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 4800), FMOD_OK);
@@ -121,7 +125,7 @@ TEST_F(SoundChannelTest, ValuesSetBeforeTheKitChannelReachItInTableOrderBeforeIt
 
 TEST_F(SoundChannelTest, ABoundChannelHandsTheKitValuesItAccepts)
 {
-    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    SoundChannel channel = SoundChannel::Create(sound, true);
     channel->SetFMODChannel(PlayPaused());
     AudioKitLayer::TakeLog(system);
     struct Case { float minDistance, maxDistance; const char* kit; };
@@ -187,7 +191,7 @@ TEST_F(SoundChannelTest, APositionTheKitIsNotReadyForIsSetAgainByTheNextUpdate)
 
 TEST_F(SoundChannelTest, AnUnboundChannelPlaysNothingIsVirtualAndKeepsItsPositionsForTheKitChannel)
 {
-    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    SoundChannel channel = SoundChannel::Create(sound, true);
     bool playing = true, isVirtual = false;
     EXPECT_EQ(channel->isPlaying(&playing), FMOD_OK);
     EXPECT_FALSE(playing);
@@ -216,7 +220,7 @@ TEST_F(SoundChannelTest, AnUnboundChannelPlaysNothingIsVirtualAndKeepsItsPositio
 
 TEST_F(SoundChannelTest, DelaysAreReplayedByTypeAndReadBackFromTheStoredWordsAfterTheKitChannelRan)
 {
-    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(sound.GetInstance(), true);
+    SoundChannel channel = SoundChannel::Create(sound, true);
     EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_PAUSE, 0, 300), FMOD_OK);
     EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_END, 1, 200), FMOD_OK);
     EXPECT_EQ(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, 0, 100), FMOD_OK);
@@ -240,6 +244,130 @@ TEST_F(SoundChannelTest, DelaysAreReplayedByTypeAndReadBackFromTheStoredWordsAft
         EXPECT_EQ(channel->getDelay(c.type, &hi, &lo), FMOD_OK) << c.type;
         EXPECT_EQ(hi, c.hi) << c.type;
         EXPECT_EQ(lo, c.lo) << c.type;
+    }
+    channel->Stop();
+}
+
+namespace
+{
+    // A tenth of a second at 32 kHz that does not loop, so that the mixer
+    // plays it out.
+    class SoundChannelEndTest : public SoundChannelTest
+    {
+    protected:
+        SoundHandle OneShotSound()
+        {
+            FMOD_CREATESOUNDEXINFO info = {};
+            info.cbsize = 136;
+            info.length = static_cast<unsigned int>(samples.size() * sizeof(float));
+            info.numchannels = 1;
+            info.defaultfrequency = 32000;
+            info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+            SoundHandle handle;
+            EXPECT_EQ(kit.manager->GetSoundManager()->CreateSoundInternal(reinterpret_cast<const char*>(samples.data()),
+                                                                          FMOD_OPENMEMORY | FMOD_OPENRAW | FMOD_LOOP_OFF | FMOD_SOFTWARE,
+                                                                          &info, handle, 0, nullptr),
+                      FMOD_OK);
+            return handle;
+        }
+        // Mixes past the sound's end on a thread of its own, as the output's
+        // thread does; the kit reports the end at its next update.
+        void PlayOutOnAnotherThread()
+        {
+            int rate = 0;
+            unsigned int block = 0;
+            ASSERT_EQ(system->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr), FMOD_OK);
+            ASSERT_EQ(system->getDSPBufferSize(&block, nullptr), FMOD_OK);
+            const unsigned int blocks = static_cast<unsigned int>(rate / 10) / block + 2;
+            FMOD_RESULT rendered = FMOD_ERR_INTERNAL;
+            std::thread mixer([&] { rendered = AudioKitLayer::RenderBlocks(system, blocks, nullptr); });
+            mixer.join();
+            ASSERT_EQ(rendered, FMOD_OK);
+        }
+    };
+}
+
+TEST_F(SoundChannelEndTest, EveryReferenceReadsNullOnceTheVoiceEndsWhicheverWayItEnds)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(SoundChannel&, SoundHandle&)> end;
+    };
+    const Case cases[] = {
+        {"the mixer plays it out",
+         [this](SoundChannel& channel, SoundHandle&) {
+             PlayOutOnAnotherThread();
+             EXPECT_TRUE(channel.IsValid()) << "only the main thread's kit update reports the end";
+             ASSERT_EQ(system->update(), FMOD_OK);
+         }},
+        {"stopped on the main thread",
+         [this](SoundChannel& channel, SoundHandle&) {
+             channel->Stop();
+             // The kit's own report of the stop comes later and finds nothing.
+             ASSERT_EQ(system->update(), FMOD_OK);
+         }},
+        {"stopped after the mixer ended it, before the kit reported it",
+         [this](SoundChannel& channel, SoundHandle&) {
+             PlayOutOnAnotherThread();
+             channel->Stop();
+             ASSERT_EQ(system->update(), FMOD_OK);
+         }},
+        {"its sound disposed",
+         [this](SoundChannel&, SoundHandle& handle) {
+             handle.GetInstance()->Dispose();
+             EXPECT_TRUE(handle.IsNull());
+             kit.manager->GetSoundManager()->FlushDisposedSounds();
+             ASSERT_EQ(system->update(), FMOD_OK);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SoundHandle handle = OneShotSound();
+        ASSERT_FALSE(handle.IsNull());
+        const int before = SoundManager::s_ChannelInstanceCount.load();
+        SoundChannel channel = handle.CreateChannel(false);
+        ASSERT_TRUE(channel.IsValid());
+        ASSERT_NE(channel->GetFMODChannel(), nullptr);
+        const SoundChannel copy = channel;
+        EXPECT_EQ(SoundManager::s_ChannelInstanceCount.load(), before + 1);
+        c.end(channel, handle);
+        EXPECT_TRUE(channel.IsNull());
+        EXPECT_TRUE(copy.IsNull());
+        EXPECT_EQ(SoundManager::s_ChannelInstanceCount.load(), before) << "the voice is freed";
+        handle.Release();
+        kit.manager->GetSoundManager()->FlushDisposedSounds();
+    }
+}
+
+TEST_F(SoundChannelTest, KitUserDataNamesItsTypeAndOnlyItsOwnTypeReadsThePointer)
+{
+    EXPECT_EQ(SoundUserDataTag("123456789"), 0xCBF43926u) << "the CRC-32 check value";
+    SoundChannel channel = sound.CreateChannel(true);
+    ASSERT_NE(channel->GetFMODChannel(), nullptr);
+    void* channelData = nullptr;
+    void* soundData = nullptr;
+    ASSERT_EQ(channel->GetFMODChannel()->getUserData(&channelData), FMOD_OK);
+    ASSERT_EQ(sound.GetInstance()->GetSound()->getUserData(&soundData), FMOD_OK);
+    struct Case
+    {
+        void* data;
+        const char* type;
+        bool isChannel;
+    };
+    const Case cases[] = {{channelData, "[with T = SoundChannelInstance]", true}, {soundData, "[with T = SoundHandle::Instance]", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        ASSERT_NE(c.data, nullptr);
+        const SoundUserDataGeneric& data = *static_cast<const SoundUserDataGeneric*>(c.data);
+        ASSERT_NE(data.typeText, nullptr);
+        const std::string text = data.typeText;
+        EXPECT_NE(text.find(c.type), std::string::npos) << text;
+        EXPECT_EQ(data.tag, SoundUserDataTag(data.typeText));
+        EXPECT_EQ(SoundUserDataGeneric::Get<SoundChannelInstance>(c.data), c.isChannel ? channel.Get() : nullptr);
+        EXPECT_EQ(SoundUserDataGeneric::Get<SoundHandle::Instance>(c.data), c.isChannel ? nullptr : sound.GetInstance());
     }
     channel->Stop();
 }

@@ -8,6 +8,7 @@
 #include "Runtime/Audio/sound/SoundChannel.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Profiler/AudioStats.h"
+#include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 std::atomic<uint32_t> SoundManager::s_Generation{0};
@@ -53,18 +54,36 @@ uint32_t SoundUserDataTag(const char* typeText)
     return Crc32(typeText);
 }
 
+template<> const char* SoundUserDataGeneric::GetUserDataString<SoundChannelInstance>()
+{
+    return "static const char* SoundUserDataGeneric::GetUserDataString() [with T = SoundChannelInstance]";
+}
+
+template<> const char* SoundUserDataGeneric::GetUserDataString<SoundHandle::Instance>()
+{
+    return "static const char* SoundUserDataGeneric::GetUserDataString() [with T = SoundHandle::Instance]";
+}
+
+template<> uint32_t SoundUserDataGeneric::GetUserDataTag<SoundChannelInstance>()
+{
+    static const uint32_t tag = SoundUserDataTag(GetUserDataString<SoundChannelInstance>());
+    return tag;
+}
+
+template<> uint32_t SoundUserDataGeneric::GetUserDataTag<SoundHandle::Instance>()
+{
+    static const uint32_t tag = SoundUserDataTag(GetUserDataString<SoundHandle::Instance>());
+    return tag;
+}
+
 uint32_t SoundChannelInstanceUserDataTag()
 {
-    static const uint32_t tag =
-        SoundUserDataTag("static const char* SoundUserDataGeneric::GetUserDataString() [with T = SoundChannelInstance]");
-    return tag;
+    return SoundUserDataGeneric::GetUserDataTag<SoundChannelInstance>();
 }
 
 uint32_t SoundHandleInstanceUserDataTag()
 {
-    static const uint32_t tag =
-        SoundUserDataTag("static const char* SoundUserDataGeneric::GetUserDataString() [with T = SoundHandle::Instance]");
-    return tag;
+    return SoundUserDataGeneric::GetUserDataTag<SoundHandle::Instance>();
 }
 
 SampleClip* GetParentSampleClipFromInstance(const SoundHandle::Instance* instance)
@@ -85,14 +104,16 @@ SoundHandle::Instance::Instance(SoundManager* manager, SampleClip* clip, FMOD_MO
       m_SubsoundIndex(-1), m_Generation(generation), m_Disposed(false), m_PendingDropped(0), m_RingNext(this), m_RingPrev(this),
       m_WeakPtr(new WeakPtr<Instance>::SharedData(kMemAudio, this))
 {
-    m_UserData.tag = SoundHandleInstanceUserDataTag();
-    m_UserData.object = this;
+    m_UserData = SoundUserDataGeneric::For(this);
     SoundManager::s_InstanceCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 SoundHandle::Instance::~Instance()
 {
     SoundManager::s_InstanceCount.fetch_sub(1, std::memory_order_relaxed);
+    // Going: a channel letting go of its handle below must not hand it to
+    // disposal again.
+    m_Disposed = true;
     StopChannels();
     ClearWeakPtr();
     UnlinkFromRing();
@@ -192,6 +213,7 @@ void SoundHandle::Instance::AddChannel(SoundChannelInstance* channel)
 
 void SoundHandle::Instance::AddPendingChannel(SoundChannelInstance* channel)
 {
+    channel->m_Pending = true;
     m_PendingChannels.push_back(channel);
 }
 
@@ -209,12 +231,15 @@ void SoundHandle::Instance::RemoveChannel(SoundChannelInstance* channel)
 
 void SoundHandle::Instance::StopChannels()
 {
-    // Each stop unbinds the channel from this list.
+    // Each stop ends the channel, which leaves these lists as it goes.
     while (!m_Channels.empty())
     {
         SoundChannelInstance* channel = m_Channels.front();
         channel->Stop();
-        RemoveChannel(channel);
+        // Not gone (it cannot be, but a voice left behind would read this
+        // sound after it is freed).
+        if (!m_Channels.empty() && m_Channels.front() == channel)
+            delete channel;
     }
     m_PendingChannels.clear();
 }
@@ -280,23 +305,25 @@ SoundChannel SoundHandle::Instance::CreateChannel(SoundHandle& handle, bool paus
         handle = fresh;
         if (instance->m_LoadState == kLoaded)
             return instance->CreateChannel(handle, paused);
-        std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(instance, paused);
-        instance->m_PendingChannels.push_back(channel.get());
-        instance->AddChannel(channel.get());
+        SoundChannelInstance* channel = new SoundChannelInstance(instance, paused);
+        instance->AddPendingChannel(channel);
         return SoundChannel(channel);
     }
-    std::shared_ptr<SoundChannelInstance> channel = std::make_shared<SoundChannelInstance>(this, paused);
+    // It joins this sound's channels as it is made.
+    SoundChannelInstance* channel = new SoundChannelInstance(this, paused);
     if (m_LoadState == kLoaded)
     {
         const StartResult started = StartKitChannel(m_Sound, m_ParentClip, *channel);
         if (started == kGivenUp)
+        {
+            delete channel;
             return SoundChannel();
+        }
         if (started == kDeferred)
-            m_PendingChannels.push_back(channel.get());
+            AddPendingChannel(channel);
     }
     else
-        m_PendingChannels.push_back(channel.get());
-    AddChannel(channel.get());
+        AddPendingChannel(channel);
     return SoundChannel(channel);
 }
 
@@ -307,10 +334,9 @@ bool SoundHandle::Instance::StartPendingChannels()
     const bool hadPending = !pending.empty() || m_PendingDropped > 0;
     m_PendingDropped = 0;
     bool attempted = false;
+    // A channel stopped meanwhile has left the list (and is counted above).
     for (SoundChannelInstance* channel : pending)
     {
-        if (!channel->IsAlive())
-            continue;
         attempted = true;
         if (StartKitChannel(m_Sound, m_ParentClip, *channel) != kStarted)
             m_PendingChannels.push_back(channel);
@@ -719,6 +745,10 @@ SoundManager::~SoundManager()
             delete instance;
         }
     }
+    // Channels on no sound (a source playing a script filter) go with the
+    // kit too; each leaves the list as it goes.
+    while (!m_ChannelInstances.empty())
+        delete m_ChannelInstances.back();
     s_Generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -989,10 +1019,19 @@ void SoundManager::Update()
 
 void SoundManager::FlushDisposedSounds()
 {
-    // The kit releases a sound that is still opening once it has stopped.
-    std::vector<SoundHandle::Instance*> disposed = m_DisposedSounds;
-    for (SoundHandle::Instance* instance : disposed)
-        Destroy(instance);
+    // A disposed sound the kit still opens in the background cannot be
+    // released under it: the updates destroy each one once the kit is done
+    // with it, so this waits for that, polling.
+    AudioManager* manager = GetAudioManagerPtr();
+    FMOD::System* system = manager != nullptr ? manager->GetFMODSystem() : nullptr;
+    for (bool first = true; !m_DisposedSounds.empty(); first = false)
+    {
+        if (!first)
+            Thread::Sleep(0.01);
+        Update();
+        if (system != nullptr)
+            FMOD_CHECK(system->update());
+    }
 }
 
 void SoundManager::UnloadClip(SampleClip* clip)
@@ -1018,11 +1057,10 @@ void SoundManager::GetProfilerData(AudioStats& stats) const
     stats.loadedInstances = static_cast<int32_t>(m_Sounds.size());
     stats.disposedInstancesProcessed = m_DisposedProcessed;
     stats.disposedInstancesLoading = m_DisposedStillLoading;
-    // Channels are held by counted references (one record per live
-    // instance); the sounds' shared records live while a handle refers to
-    // them, also after their instance is gone.
-    const int channels = s_ChannelInstanceCount.load(std::memory_order_relaxed);
-    const int sounds = WeakPtrSharedData::s_GlobalCountBase.load(std::memory_order_relaxed);
+    // A record lives while its object or a reference to it does; the
+    // channels' are counted apart from the rest.
+    const int channels = SoundChannelInstance::s_SharedRecordCount.load(std::memory_order_relaxed);
+    const int sounds = WeakPtrSharedData::s_GlobalCountBase.load(std::memory_order_relaxed) - channels;
     stats.channelWeakPointers = s_ChannelCount.load(std::memory_order_relaxed);
     stats.soundWeakPointers = s_HandleCount.load(std::memory_order_relaxed);
     stats.channelSharedRecords = channels;

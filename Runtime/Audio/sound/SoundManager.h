@@ -23,17 +23,31 @@ class SoundChannel;
 class SoundManager;
 struct AudioStats;
 
-// The {type tag, pointer} pair kit objects carry as their user data, so a
-// callback can tell what the pointer is. The tag is the CRC-32 of the
-// type's description text.
+// The user data kit objects carry, so a callback can tell what the pointer
+// is: a type tag, the object and the text naming the object's type. The tag
+// is the CRC-32 of that text, computed once per type.
 uint32_t SoundUserDataTag(const char* typeText);
+uint32_t SoundChannelInstanceUserDataTag();
+uint32_t SoundHandleInstanceUserDataTag();
 struct SoundUserDataGeneric
 {
     uint32_t tag;
     void* object;
+    const char* typeText;
+
+    // The type's text and tag (defined for the types kit objects carry).
+    template<class T> static const char* GetUserDataString();
+    template<class T> static uint32_t GetUserDataTag();
+    template<class T> static SoundUserDataGeneric For(T* object) { return {GetUserDataTag<T>(), object, GetUserDataString<T>()}; }
+    // The object behind kit user data when it is one of type T, else null.
+    template<class T> static T* Get(const void* userData)
+    {
+        const SoundUserDataGeneric* data = static_cast<const SoundUserDataGeneric*>(userData);
+        return data != nullptr && data->tag == GetUserDataTag<T>() ? static_cast<T*>(data->object) : nullptr;
+    }
 };
-uint32_t SoundChannelInstanceUserDataTag();
-uint32_t SoundHandleInstanceUserDataTag();
+template<> const char* SoundUserDataGeneric::GetUserDataString<SoundChannelInstance>();
+template<> uint32_t SoundUserDataGeneric::GetUserDataTag<SoundChannelInstance>();
 
 class SoundHandle;
 
@@ -184,6 +198,9 @@ private:
     static void CountHandle();
     WeakPtr<Instance> m_Ptr;
 };
+
+template<> const char* SoundUserDataGeneric::GetUserDataString<SoundHandle::Instance>();
+template<> uint32_t SoundUserDataGeneric::GetUserDataTag<SoundHandle::Instance>();
 
 class SoundManager
 {
