@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/GfxDeviceAsyncCommand.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/TextureIdMap.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/SharedTextureData.h"
@@ -74,6 +75,7 @@ GfxDevice::GfxDevice()
     m_GeometryJobs = KORVI_NEW(GeometryJobTasks, kMemGfxDevice)();
     m_DynamicBatch = KORVI_NEW(DynamicBatchState, kMemGfxDevice)();
     OnCreate();
+    AdvanceGfxDeviceGeneration();
 }
 
 GfxDevice::~GfxDevice()
@@ -82,6 +84,8 @@ GfxDevice::~GfxDevice()
     CleanupSharedBuffers();
     KORVI_DELETE(m_DynamicBatch, kMemGfxDevice);
     KORVI_DELETE(m_GeometryJobs, kMemGfxDevice);
+    // What this device made (its declarations, default streams) is gone now.
+    AdvanceGfxDeviceGeneration();
 }
 
 void GfxDevice::OnCreate()

@@ -17,6 +17,14 @@
 #include "Runtime/Utilities/LogAssert.h"
 
 GfxDevice* GfxDeviceSetupDetail::g_CurrentDevice = nullptr;
+std::atomic<uint32_t> GfxDeviceSetupDetail::g_DeviceGeneration{ 1 };
+
+void AdvanceGfxDeviceGeneration()
+{
+    // 0 stays free for "never made" in the keepers' records.
+    if (GfxDeviceSetupDetail::g_DeviceGeneration.fetch_add(1, std::memory_order_acq_rel) + 1 == 0)
+        GfxDeviceSetupDetail::g_DeviceGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 
 namespace
 {
@@ -107,7 +115,13 @@ GfxDevice& GetGfxDevice()
     return *s_GfxDevice;
 }
 
-void SetGfxDevice(GfxDevice* device) { s_GfxDevice = device; }
+void SetGfxDevice(GfxDevice* device)
+{
+    if (device == s_GfxDevice)
+        return;
+    s_GfxDevice = device;
+    AdvanceGfxDeviceGeneration();
+}
 
 GfxDevice& GetRealGfxDevice()
 {
@@ -121,6 +135,8 @@ GfxDevice& GetUncheckedRealGfxDevice()
 
 void SetRealGfxDevice(GfxDevice* device)
 {
+    if (device != s_RealGfxDevice)
+        AdvanceGfxDeviceGeneration();
     s_RealGfxDevice = device;
     SetRealGfxDeviceThreadOwnership();
 }

@@ -3,6 +3,8 @@
 // is driven, and the process-wide pointers to the current and the real
 // device. The pointers and the mode are written on start-up and shutdown and
 // read afterwards without locks.
+#include <atomic>
+#include <cstdint>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class GfxDevice;
@@ -34,7 +36,19 @@ unsigned int GetGfxDeviceArrangementFlags(bool haveSettings, bool mtRenderingSet
 namespace GfxDeviceSetupDetail
 {
     extern GfxDevice* g_CurrentDevice;
+    extern std::atomic<uint32_t> g_DeviceGeneration;
 }
+// Counts, from 1 up, every device made or destroyed and every change of the
+// current or the real device. Whoever keeps objects a device made beyond
+// one call (declarations, the default streams, a kept draw answer) keeps
+// the count they were made at and asks the device again once it moved: a
+// device made anew may sit at the old one's address, so its pointer cannot
+// tell them apart. Drawing compares it per draw, so it is a plain load: a
+// device reaches another thread only through the hand-over that publishes
+// it (the command queue, the ownership change), which orders it already.
+inline uint32_t GetGfxDeviceGeneration() { return GfxDeviceSetupDetail::g_DeviceGeneration.load(std::memory_order_relaxed); }
+// Moves the count on; the device layer calls it (devices' constructors and destructors, the setters below).
+void AdvanceGfxDeviceGeneration();
 GfxDevice& GetGfxDevice();
 inline GfxDevice& GetUncheckedGfxDevice() { return *GfxDeviceSetupDetail::g_CurrentDevice; }
 inline bool IsGfxDevice() { return GfxDeviceSetupDetail::g_CurrentDevice != nullptr; }

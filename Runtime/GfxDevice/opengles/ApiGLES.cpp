@@ -430,6 +430,17 @@ void ApiGLES::DeleteBuffer(GLuint& buffer)
     unbindIndexed(gl::kTransformFeedbackBuffer, m_TransformFeedbackBuffers, kMaxTransformFeedbackBindings);
     unbindIndexed(gl::kShaderStorageBuffer, m_StorageBuffers, kMaxStorageBufferBindings);
     unbindIndexed(gl::kAtomicCounterBuffer, m_AtomicCounterBuffers, kMaxAtomicCounterBindings);
+    // GL detaches the buffer from the attributes it fed (they keep their
+    // layout), and the driver may give its name to the next buffer: an
+    // attribute set up with that name again must reach GL.
+    for (int i = 0; i < kMaxVertexAttribs; i++)
+    {
+        if (m_Attribs[i].buffer == buffer)
+        {
+            m_Attribs[i].buffer = 0;
+            m_VertexAttribVersion++;
+        }
+    }
     glDeleteBuffers(1, &buffer);
     buffer = kInvalid;
 }

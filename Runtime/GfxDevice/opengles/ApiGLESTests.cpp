@@ -1,6 +1,7 @@
 // The state-caching wrapper on Mesa: which binds reach GL (counted through
 // shims in front of the entry table), the known state after Invalidate read
-// back with glGet, the clears, and the entry-table loading rules.
+// back with glGet, the clears, the entry-table loading rules, and deleted
+// objects leaving the cached bindings.
 #include "Runtime/GfxDevice/opengles/GLESTestSupport.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
 
@@ -187,4 +188,35 @@ TEST_F(GLESDeviceTest, AMissingCoreEntryIsNoticed)
     api.glViewport = nullptr;
     EXPECT_FALSE(api.HasAllES20Entries());
     api.glViewport = saved;
+}
+
+// GL detaches a deleted buffer from the attributes it fed, and a driver may
+// give its name to the next buffer made: an attribute set up again with that
+// name must reach GL, not be skipped as the set-up the cache remembers.
+TEST_F(GLESDeviceTest, AnAttributeSetUpAgainAfterItsBufferWasDeletedReachesGL)
+{
+    ApiGLES& api = Api();
+    GLuint first = api.CreateBuffer(gl::kArrayBuffer, 64, nullptr, GL_STATIC_DRAW);
+    const GLuint name = first;
+    api.EnableVertexArrayAttrib(1, first, gl::kVertexArrayAttribFloat, 3, kChannelFormatFloat, 12, nullptr);
+    GLint bound = -1;
+    api.glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &bound);
+    ASSERT_EQ(bound, GLint(name));
+    const uint32_t version = api.GetVertexAttribVersion();
+    api.DeleteBuffer(first);
+    api.glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0) << "GL let the deleted buffer go";
+    EXPECT_NE(api.GetVertexAttribVersion(), version) << "the attribute state changed";
+
+    // The next buffer under the old name. Mesa does not give names out
+    // again, so binding the name makes that buffer, as ES allows.
+    api.glBindBuffer(GL_ARRAY_BUFFER, name);
+    api.glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+    api.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    GLuint second = name;
+    api.EnableVertexArrayAttrib(1, second, gl::kVertexArrayAttribFloat, 3, kChannelFormatFloat, 12, nullptr);
+    api.glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, GLint(name));
+    api.DisableVertexArrayAttrib(1);
+    api.DeleteBuffer(second);
 }

@@ -1,7 +1,8 @@
 // Meshes and dynamic chunks on Mesa: a mesh uploaded through its draw
 // buffers and drawn with a program (its own colours, then a channel it lacks
 // read from the device's default stream), drawn again from its CPU copy
-// after the context lost its buffers, and one dynamic chunk of three vertices
+// after the context lost its buffers and on a device made anew, and one
+// dynamic chunk of three vertices
 // drawn through the dynamic vertex buffer, and a mesh built through the
 // editing API, blend-shaped and skinned on the CPU. Pixels are read back and
 // compared with the colours drawn. Run in both modes.
@@ -114,6 +115,52 @@ TEST_F(MeshGLESTest, ALostContextMakesTheMeshBuffersAgainFromTheCpuCopy)
     m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
     DrawMesh(*mesh, p);
     EXPECT_EQ(CountOtherPixels(expected), 0);
+}
+
+// A device destroyed and made anew (a restart in the same process) draws the
+// meshes drawn on the old one: unloaded with the old device, they upload on
+// the new one and are drawn through its own declarations, never the freed
+// ones their vertex format kept from the last draw, and the one without
+// colours reads the new device's default stream.
+TEST_F(MeshGLESTest, MeshesDrawnOnADeviceMadeAnewUseThatDevicesDeclarations)
+{
+    MeshHolder coloured;
+    MeshHolder plain;
+    const ColorRGBA32 orange(255, 128, 0, 255);
+    BuildScreenTriangle(*coloured, &orange);
+    BuildScreenTriangle(*plain, nullptr);
+    {
+        TestProgramGLES p(kVertexColorProgramGLES);
+        Use(p);
+        DrawMesh(*coloured, p);
+        DrawMesh(*plain, p);
+    }
+    coloured->UnloadFromGfxDevice();
+    plain->UnloadFromGfxDevice();
+    ASSERT_TRUE(RestartDeviceAtLevel(m_Device, static_cast<GfxDeviceLevelGL>(m_Device->GetDeviceLevel())));
+    BeginClearedIdentityFrameGLES(*m_Device);
+
+    TestProgramGLES p(kVertexColorProgramGLES);
+    Use(p);
+    const uint8_t expectedOrange[4] = { 255, 128, 0, 255 };
+    const uint8_t white[4] = { 255, 255, 255, 255 };
+    struct Case
+    {
+        const char* what;
+        Mesh* mesh;
+        const uint8_t* expected;
+    };
+    const Case cases[] = { { "its own colours", coloured.mesh, expectedOrange }, { "the default stream's white", plain.mesh, white } };
+    for (const Case& c : cases)
+    {
+        MeshBuffers buffers;
+        ASSERT_TRUE(c.mesh->GetMeshBuffers(buffers, kPositionColor));
+        const VertexChannelsInfo layout =
+            c.mesh->GetSharedMeshRenderingData().m_VertexFormat->BuildDeclarationChannels(kPositionColor, nullptr);
+        EXPECT_EQ(buffers.vertexDecl, m_Device->GetVertexDeclaration(layout)) << c.what;
+        DrawMesh(*c.mesh, p);
+        EXPECT_EQ(CountOtherPixels(c.expected), 0) << c.what;
+    }
 }
 
 TEST_F(MeshGLESTest, OneDynamicChunkOfThreeVerticesIsDrawn)

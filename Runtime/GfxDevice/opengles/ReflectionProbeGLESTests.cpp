@@ -15,12 +15,15 @@
 // the sky above or below the horizon.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/ReflectionProbe.h"
+#include "Runtime/Camera/ReflectionProbeConvolution.h"
 #include "Runtime/Camera/ReflectionProbeRenderer.h"
 #include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/RenderSettings.h"
@@ -152,6 +155,7 @@ protected:
         m_Height = m_Device->GetFramebuffer().GetBackBufferHeight();
         UseFixedSizeScreenForTests(m_Width, m_Height);
         ShaderPassContextInitialize();
+        m_OwnBuiltins = !builtintex::AreBuiltinTexturesGenerated();
         builtintex::GenerateBuiltinTextures();
         ASSERT_NE(nullptr, GetReflectionProbesPtr());
 
@@ -216,6 +220,13 @@ protected:
             probes->UpdateSampleData();
         }
         m_Slots.clear();
+        // The kept cube-pass and blit materials would outlive their shaders,
+        // which go with the reader; the built-ins made here at the ES 3 level
+        // would be reloaded by later devices of a lower one.
+        CleanupCubePassMaterials();
+        ImageFilters::CleanupBlitCopyMaterial();
+        if (m_OwnBuiltins)
+            DestroyBuiltinTextures();
         Shader::HandleShadersWithErrors();
         m_Reader.reset();
         if (m_OwnPool)
@@ -225,6 +236,15 @@ protected:
         RenderTextureMap::Cleanup();
         CleanupAsyncReadManager();
         GLESDeviceTest::TearDown();
+    }
+
+    static void DestroyBuiltinTextures()
+    {
+        dynamic_array<Object*> textures(kMemTempAlloc);
+        Object::FindObjectsOfType(Texture::GetClassIDStatic(), textures);
+        for (Object* o : textures)
+            if (strncmp(static_cast<Texture*>(o)->GetName(), "Korvi", 5) == 0)
+                DestroySingleObject(o);
     }
 
     template<class T>
@@ -284,6 +304,7 @@ protected:
 
     std::unique_ptr<BuiltFileReaderForTests> m_Reader;
     bool m_OwnPool = false;
+    bool m_OwnBuiltins = false;
     int m_Width = 0, m_Height = 0;
     ScriptMapper* m_Mapper = nullptr;
     TimeManager* m_Time = nullptr;

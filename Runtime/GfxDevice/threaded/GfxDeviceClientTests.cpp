@@ -4,15 +4,20 @@
 // display list records), the getters answered from the client's copies,
 // render-state records, ownership and fences, and the faults the client
 // refuses (over-long buffer writes, names passed by pointer, non-replayable
-// operations in display lists). The client has no worker here; forwarded
+// operations in display lists), and client declarations asking a real
+// device made anew for its own. The client has no worker here; forwarded
 // calls reach a null device on this thread.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
 #include "Runtime/GfxDevice/threaded/GfxThreadedTestSupport.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include "Runtime/GfxDevice/threaded/ThreadedResources.h"
 #include "Runtime/GfxDevice/threaded/ThreadedTimerQuery.h"
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
@@ -755,4 +760,30 @@ TEST(GfxDeviceClientDisplayList, OperationsThatWaitForTheWorkerAreNotRecorded)
     rc.client.FinishRendering();
     rc.client.SetViewport(RectInt(0, 0, 1, 1));
     ExpectListKeptAndCalled(rc, {kGfxCmd_FinishRendering});
+}
+
+// The client's declarations are shared by every client and may outlive the
+// real device: one made anew, even at the old one's address, is asked for
+// its own declaration instead of being handed the freed one.
+TEST(GfxDeviceClientState, ADeclarationAsksARealDeviceMadeAnewForItsOwn)
+{
+    GfxDeviceClient client(false, kGfxCreateFlagNoRealDevice, 0);
+    VertexChannelsInfo layout;
+    layout.channels[kShaderChannelVertex].format = kChannelFormatFloat;
+    layout.channels[kShaderChannelVertex].dimension = 3;
+    VertexDeclaration* declaration = client.GetVertexDeclaration(layout);
+    ASSERT_NE(declaration, nullptr);
+    std::optional<GfxDeviceNull> real;
+    real.emplace();
+    VertexDeclaration* first = GetRealDecl(*real, declaration);
+    EXPECT_EQ(GetRealDecl(*real, declaration), first) << "kept while the device lives";
+
+    real.reset();
+    real.emplace();
+    VertexDeclaration* renewed = GetRealDecl(*real, declaration);
+    const std::vector<std::string>& calls = real->GetCalls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.rfind("CreateVertexDeclaration", 0) == 0; }), 1)
+        << "the new device is asked";
+    EXPECT_EQ(renewed, real->GetVertexDeclaration(layout));
+    EXPECT_EQ(memcmp(&GfxDeviceNull::GetDeclarationChannels(renewed), &layout, sizeof(layout)), 0);
 }

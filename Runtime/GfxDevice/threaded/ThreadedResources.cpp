@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/threaded/ThreadedResources.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 
 ThreadedVertexDeclarationCache* ThreadedVertexDeclarationCache::s_Shared = nullptr;
 
@@ -9,8 +10,12 @@ VertexDeclaration* GetRealDecl(GfxDevice& device, VertexDeclaration* declaration
     if (declaration == nullptr)
         return nullptr;
     ThreadedVertexDeclaration* decl = reinterpret_cast<ThreadedVertexDeclaration*>(declaration);
-    if (decl->realDecl == nullptr)
+    const uint32_t generation = GetGfxDeviceGeneration();
+    if (decl->realDecl == nullptr || decl->realGeneration != generation)
+    {
         decl->realDecl = device.GetVertexDeclaration(decl->channels);
+        decl->realGeneration = generation;
+    }
     return decl->realDecl;
 }
 

@@ -107,10 +107,13 @@ inline ClientComputeConstantBuffer* AsClientConstantBuffer(ConstantBufferHandle 
 }
 
 // A vertex declaration of the client: the layout it describes, and the real
-// declaration, made on first use by whichever thread holds the real device.
+// declaration, made on first use by whichever thread holds the real device,
+// at device generation realGeneration (the cache is shared by every client
+// and may outlive the real device that made it).
 struct ThreadedVertexDeclaration
 {
     VertexDeclaration* realDecl = nullptr;
+    uint32_t realGeneration = 0;
     VertexChannelsInfo channels;
 };
 

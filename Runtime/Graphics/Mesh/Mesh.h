@@ -343,7 +343,8 @@ private:
         MeshBuffers buffers;
         const SharedMeshRenderingData* main = nullptr;
         const SharedMeshRenderingData* additional = nullptr;
-        const GfxDevice* device = nullptr;
+        // GetGfxDeviceGeneration at the answer (0: none).
+        uint32_t deviceGeneration = 0;
         uint32_t mainVersion = 0;
         uint32_t additionalVersion = 0;
         uint32_t channels = 0;

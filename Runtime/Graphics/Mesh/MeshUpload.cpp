@@ -198,15 +198,16 @@ inline bool Mesh::MeshBuffersMemoHolds(const SharedMeshRenderingData* additional
     // The answer depends on both records (each carries a version never
     // reused), the channels, the vertex count (default streams), the device
     // and its default-stream channels, lost buffers (a lost default stream
-    // is refilled) and the declarations. The device, two calls, is asked last.
+    // is refilled) and the declarations. The device is known by its
+    // generation, not its address: one made anew may sit where the old one
+    // was, and the old one's default streams and declarations went with it.
     const MeshBuffersMemo& memo = m_MeshBuffersMemo;
     const SharedMeshRenderingData* main = m_SharedMeshRenderingData;
     return memo.main == main && memo.mainVersion == main->GetVersion() && memo.additional == additional &&
         (additional == nullptr || memo.additionalVersion == additional->GetVersion()) && memo.channels == shaderChannels &&
         memo.lostGeneration == lostGeneration && memo.vertexCount == GetVertexCount() &&
         memo.defaultStreamChannels == s_MeshUploadCaps.defaultStreamChannelMask &&
-        memo.declarationEpoch == MeshVertexFormat::GetDeclarationEpoch() &&
-        memo.device == (IsGfxDevice() ? &GetUncheckedGfxDevice() : nullptr);
+        memo.declarationEpoch == MeshVertexFormat::GetDeclarationEpoch() && memo.deviceGeneration == GetGfxDeviceGeneration();
 }
 
 inline bool Mesh::CopyMeshBuffersMemo(MeshBuffers& out) const
@@ -249,6 +250,7 @@ bool Mesh::ComputeMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const M
         return CopyMeshBuffersMemo(out);
     MeshBuffersMemo& memo = m_MeshBuffersMemo;
     const uint32_t declarationEpoch = MeshVertexFormat::GetDeclarationEpoch();
+    const uint32_t deviceGeneration = GetGfxDeviceGeneration();
     const uint32_t vertexCount = GetVertexCount();
     memo.result = ExtractMeshBuffersFromRenderingData(*main, vertexCount, additional, shaderChannels, out, false, GetInstanceID());
     memo.buffers = out;
@@ -258,7 +260,7 @@ bool Mesh::ComputeMeshBuffers(MeshBuffers& out, uint32_t shaderChannels, const M
     memo.additionalVersion = additional != nullptr ? additional->GetVersion() : 0;
     memo.channels = shaderChannels;
     memo.vertexCount = vertexCount;
-    memo.device = IsGfxDevice() ? &GetUncheckedGfxDevice() : nullptr;
+    memo.deviceGeneration = GetGfxDeviceGeneration() == deviceGeneration ? deviceGeneration : 0;
     // Read again: refilling a lost default stream may itself count a loss
     // (and a generation is never 0, so no later call matches one).
     memo.lostGeneration = GfxBuffer::GetLostGeneration() == lostGeneration ? lostGeneration : 0;

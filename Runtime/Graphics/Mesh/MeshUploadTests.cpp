@@ -3,11 +3,13 @@
 // strips), the buffers and declaration of a draw, the four-stream limit with
 // an additional mesh, lost and unloaded buffers made again from the CPU
 // copy, the skin source buffers, the conversion of formats the device cannot
-// read, and the dynamic-batching size test. Meshes are built in the tests.
+// read, the dynamic-batching size test, and a device made anew meeting
+// nothing the old one made. Meshes are built in the tests.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
@@ -507,4 +509,49 @@ TEST_F(MeshUpload, RepeatedDrawBuffersFollowEveryChangeTheyDependOn)
         }
     }
     SetGfxDevice(&device);
+}
+
+// A device destroyed and made anew, at the old one's address or elsewhere,
+// shares nothing with it: the same mesh drawn again gets a declaration and
+// a default stream the new device made, never the freed ones that the mesh's
+// kept answer and its vertex format kept from the last draw. The first
+// device is destroyed while current, as the device layer's shutdown does.
+TEST_F(MeshUpload, AMeshDrawnOnADeviceMadeAnewGetsThatDevicesDeclarationAndDefaultStream)
+{
+    CapsOverride caps;
+    GetGraphicsCaps().defaultStreamChannelMask = kNormal | kColor | kUV0 | kUV1 | kTangent;
+    MeshHolder mesh;
+    BuildMesh(*mesh, 6, kPos | kUV0, { 0, 1, 2, 3, 4, 5 });
+    // Normal is not in the mesh: it comes from the device's group-1 default stream.
+    const uint32_t channels = kPos | kNormal | kUV0;
+    struct Case
+    {
+        const char* what;
+        bool sameAddress;
+    };
+    const Case cases[] = { { "at the old device's address", true }, { "elsewhere", false } };
+    for (const Case& c : cases)
+    {
+        std::optional<GfxDeviceNull> first, other;
+        first.emplace();
+        SetGfxDevice(&*first);
+        MeshBuffers out;
+        ASSERT_TRUE(mesh->GetMeshBuffers(out, channels)) << c.what;
+        ASSERT_TRUE(mesh->GetMeshBuffers(out, channels)) << c.what << ": answered from the kept answer";
+        ASSERT_EQ(out.vertexStreamCount, 2) << c.what;
+        const VertexChannelsInfo expected =
+            mesh->GetSharedMeshRenderingData().m_VertexFormat->BuildDeclarationChannels(channels, nullptr);
+
+        first.reset();
+        GfxDeviceNull& renewed = c.sameAddress ? first.emplace() : other.emplace();
+        SetGfxDevice(&renewed);
+        ASSERT_TRUE(mesh->GetMeshBuffers(out, channels)) << c.what;
+        const std::vector<std::string>& calls = renewed.GetCalls();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.rfind("CreateVertexDeclaration", 0) == 0; }), 1)
+            << c.what << ": the new device makes the declaration";
+        EXPECT_EQ(memcmp(&GfxDeviceNull::GetDeclarationChannels(out.vertexDecl), &expected, sizeof(expected)), 0) << c.what;
+        ASSERT_EQ(out.vertexStreamCount, 2) << c.what;
+        EXPECT_EQ(out.vertexStreams[1].buffer, renewed.GetDefaultVertexBuffer(1, 6).buffer) << c.what << ": the new device's default stream";
+        SetGfxDevice(&device);
+    }
 }

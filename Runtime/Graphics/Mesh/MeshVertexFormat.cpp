@@ -54,8 +54,16 @@ VertexDeclaration* MeshVertexFormat::GetVertexDeclaration(uint32_t requiredChann
 {
     const uint32_t served = requiredChannels & (m_AvailableChannels | GetGraphicsCaps().defaultStreamChannelMask | kAllTexCoordChannels);
     const uint64_t key = (static_cast<uint64_t>(additionalFormat != nullptr ? additionalFormat->m_Id : 0) << 32) | served;
-    if (m_HasLastDeclaration && m_LastDeclarationKey == key)
+    const uint32_t generation = GetGfxDeviceGeneration();
+    if (m_LastDeclarationGeneration == generation && m_LastDeclarationKey == key)
         return m_LastDeclaration;
+    if (m_DeclarationsGeneration != generation)
+    {
+        // Made for a device that is gone or no longer current: only forgotten,
+        // since their device destroyed (or still owns) them.
+        m_Declarations.clear();
+        m_DeclarationsGeneration = generation;
+    }
     std::vector<DeclarationEntry>::iterator it = std::lower_bound(m_Declarations.begin(), m_Declarations.end(), key,
         [](const DeclarationEntry& entry, uint64_t k) { return entry.first < k; });
     VertexDeclaration* declaration = nullptr;
@@ -68,8 +76,13 @@ VertexDeclaration* MeshVertexFormat::GetVertexDeclaration(uint32_t requiredChann
     }
     m_LastDeclarationKey = key;
     m_LastDeclaration = declaration;
-    m_HasLastDeclaration = true;
+    m_LastDeclarationGeneration = generation;
     return declaration;
+}
+
+size_t MeshVertexFormat::GetCachedDeclarationCount() const
+{
+    return m_DeclarationsGeneration == GetGfxDeviceGeneration() ? m_Declarations.size() : 0;
 }
 
 VertexChannelsInfo MeshVertexFormat::BuildDeclarationChannels(uint32_t requiredChannels, const MeshVertexFormat* additionalFormat) const

@@ -14,8 +14,10 @@
 // first-need order, so they line up.
 //
 // The manager's formats live until the manager is destroyed at shutdown;
-// pointers to them stay valid that long. The device owns the declarations;
-// ReleaseAll forgets them (when the device goes). Main thread only.
+// pointers to them stay valid that long. The device owns the declarations:
+// a format keeps them for the device generation (GetGfxDeviceGeneration)
+// they were made at and forgets them on its own once a device was made,
+// destroyed or swapped; ReleaseAll forgets them at once. Main thread only.
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -55,11 +57,12 @@ public:
     VertexChannelsInfo BuildDeclarationChannels(uint32_t requiredChannels, const MeshVertexFormat* additionalFormat) const;
     VertexDeclaration* CreateVertexDeclaration(uint32_t requiredChannels, const MeshVertexFormat* additionalFormat);
 
-    size_t GetCachedDeclarationCount() const { return m_Declarations.size(); }
+    // The declarations kept for the current device generation.
+    size_t GetCachedDeclarationCount() const;
     void ReleaseDeclarations()
     {
         m_Declarations.clear();
-        m_HasLastDeclaration = false;
+        m_LastDeclarationGeneration = 0;
         m_LastDeclaration = nullptr;
         s_DeclarationEpoch++;
     }
@@ -73,13 +76,16 @@ private:
     uint32_t m_Id;
     uint32_t m_AvailableChannels;
     VertexChannelsInfo m_Channels;
-    // Sorted by key: (additional format's id << 32) | the served channel mask.
+    // Sorted by key: (additional format's id << 32) | the served channel
+    // mask; made at device generation m_DeclarationsGeneration.
     std::vector<DeclarationEntry> m_Declarations;
-    // The entry asked for last: a mesh is drawn by the same shaders frame
-    // after frame, so most draws ask for it again.
+    uint32_t m_DeclarationsGeneration = 0;
+    // The entry asked for last, at device generation m_LastDeclarationGeneration
+    // (0: none, as the generation counts from 1): a mesh is drawn by the same
+    // shaders frame after frame, so most draws ask for it again.
+    uint32_t m_LastDeclarationGeneration = 0;
     uint64_t m_LastDeclarationKey = 0;
     VertexDeclaration* m_LastDeclaration = nullptr;
-    bool m_HasLastDeclaration = false;
     bool m_UseRealDevice;
     static inline uint32_t s_DeclarationEpoch = 0;
 };

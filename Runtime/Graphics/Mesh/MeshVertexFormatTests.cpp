@@ -6,6 +6,8 @@
 // and the rendering record's unloading.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
@@ -147,6 +149,43 @@ TEST_F(MeshVertexFormats, TheManagerGivesOneFormatPerLayoutNumberedInOrderOfCrea
     manager.ReleaseAll();
     EXPECT_EQ(a->GetCachedDeclarationCount(), 0u);
     EXPECT_EQ(manager.GetMeshVertexFormat(PositionUV0()), a) << "formats outlive their declarations";
+}
+
+// Declarations belong to the device that made them: once another device is
+// current, or the current one was destroyed and made anew (at its old
+// address: the format cannot tell them apart by pointer), the format asks
+// the current device again and hands out what that device made.
+TEST_F(MeshVertexFormats, DeclarationsComeFromTheCurrentDeviceAfterADeviceIsSwappedOrMadeAnew)
+{
+    MeshVertexFormat format(1, PositionUV0(), false);
+    const uint32_t required = kPos | kUV0;
+    const VertexChannelsInfo layout = format.BuildDeclarationChannels(required, nullptr);
+    GfxDeviceNull other;
+    std::optional<GfxDeviceNull> renewed;
+    renewed.emplace();
+    struct Case
+    {
+        const char* what;
+        std::function<GfxDeviceNull&()> change;
+    };
+    const Case cases[] = {
+        { "another device made current", [&]() -> GfxDeviceNull& { SetGfxDevice(&other); return other; } },
+        { "the first device current again", [&]() -> GfxDeviceNull& { SetGfxDevice(&device); return device; } },
+        { "a third device made current", [&]() -> GfxDeviceNull& { SetGfxDevice(&*renewed); return *renewed; } },
+        { "the current device destroyed and made anew at its address",
+            [&]() -> GfxDeviceNull& { renewed.reset(); return renewed.emplace(); } },
+    };
+    for (const Case& c : cases)
+    {
+        format.GetVertexDeclaration(required, nullptr);
+        format.GetVertexDeclaration(required, nullptr);
+        GfxDeviceNull& current = c.change();
+        VertexDeclaration* declaration = format.GetVertexDeclaration(required, nullptr);
+        EXPECT_EQ(memcmp(&Declared(declaration), &layout, sizeof(layout)), 0) << c.what;
+        EXPECT_EQ(declaration, current.GetVertexDeclaration(layout)) << c.what;
+        EXPECT_EQ(format.GetCachedDeclarationCount(), 1u) << c.what;
+    }
+    SetGfxDevice(&device);
 }
 
 TEST_F(MeshVertexFormats, DefaultFormatsResolveToSingleStreamLayoutsOfTheirMasks)
