@@ -1,5 +1,4 @@
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
-#include <cassert>
 #include <cstdlib>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Scripting/ScriptingRenderBuffer.h"
@@ -62,9 +61,8 @@ void ScriptingExceptionRecord::Raise() const
     abort();
 }
 
-void ScriptingBindingFrameDetail::AssertDerivedFrom(const Object* object, int classID)
+void ScriptingBindingFrameDetail::RaiseWrongClass(const Object* object, int expectedClassID)
 {
-    assert(object->IsDerivedFrom(classID) && "a script wrapper points to an engine object of another class");
-    (void)object;
-    (void)classID;
+    Scripting::RaiseInvalidCastException("The object is a %s, not a %s.", Object::ClassIDToString(object->GetClassID()),
+                                         Object::ClassIDToString(expectedClassID));
 }

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdint>
+#include <type_traits>
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
@@ -86,41 +87,73 @@ inline void ScriptingBindingCheck(const char* name, bool strict)
 
 namespace ScriptingBindingFrameDetail
 {
-    // Debug builds check that the wrapper's object is of the class the call
-    // expects: reflection can write any address into a wrapper.
-    void AssertDerivedFrom(const Object* object, int classID);
+    // Whether the wrapper's engine object is of the class the call expects.
+    // The managed declaration alone does not guarantee it: reflection can
+    // copy one wrapper's native pointer into a wrapper of another class, and
+    // the object would then be used as a class it is not. The exact class
+    // is the common case and costs one compare; a subclass takes the range
+    // test of the class table.
+    template<class T>
+    inline bool IsOfClass(const T* native)
+    {
+        if (std::is_same<T, Object>::value)
+            return true;
+        const int classID = native->GetClassID();
+        return classID == T::GetClassIDStatic() || T::IsDerivedFromClassID(classID, T::GetClassIDStatic());
+    }
+
+    // Raises System.InvalidCastException naming both classes.
+    __attribute__((cold, noreturn)) void RaiseWrongClass(const Object* object, int expectedClassID);
 }
 
-// A managed engine object argument (or receiver) unwrapped to T.
+// A managed engine object argument (or receiver) unwrapped to T. A wrapper
+// whose engine object is of another class counts as none for GetPtr, and
+// the thunk refuses it (FromArgument, GetReference) before the body runs.
 template<class T>
 class ScriptingObjectOfType
 {
 public:
     explicit ScriptingObjectOfType(ScriptingObjectPtr object) : m_Object(object) {}
 
-    // Null for a null reference or a wrapper whose engine object is gone.
+    // The thunk's conversion of an argument: raises InvalidCastException for
+    // a live object of another class (before anything is owned), so a body
+    // never sees one; a null or dead wrapper passes as it is.
+    static ScriptingObjectOfType FromArgument(ScriptingObjectPtr object)
+    {
+        T* native = Native(object);
+        if (__builtin_expect(native != nullptr && !ScriptingBindingFrameDetail::IsOfClass(native), 0))
+            ScriptingBindingFrameDetail::RaiseWrongClass(native, T::GetClassIDStatic());
+        return ScriptingObjectOfType(object);
+    }
+
+    // Null for a null reference, a wrapper whose engine object is gone, or
+    // one whose object is of another class.
     T* GetPtr() const
     {
-        T* native = m_Object != nullptr ? static_cast<T*>(Scripting::GetCachedPtrFromScriptingWrapper(m_Object)) : nullptr;
-#ifndef NDEBUG
-        if (native != nullptr)
-            ScriptingBindingFrameDetail::AssertDerivedFrom(native, T::GetClassIDStatic());
-#endif
-        return native;
+        T* native = Native(m_Object);
+        return native != nullptr && ScriptingBindingFrameDetail::IsOfClass(native) ? native : nullptr;
     }
     // Raises NullReferenceException (empty message) for a null or dead
-    // wrapper: only the thunk calls it, before anything is owned.
+    // wrapper and InvalidCastException for an object of another class: only
+    // the thunk calls it, before anything is owned.
     T& GetReference() const
     {
-        T* native = GetPtr();
+        T* native = Native(m_Object);
         if (__builtin_expect(native == nullptr, 0))
             Scripting::RaiseNullExceptionObject(m_Object);
+        if (__builtin_expect(!ScriptingBindingFrameDetail::IsOfClass(native), 0))
+            ScriptingBindingFrameDetail::RaiseWrongClass(native, T::GetClassIDStatic());
         return *native;
     }
     bool IsNull() const { return GetPtr() == nullptr; }
     ScriptingObjectPtr GetScriptingObject() const { return m_Object; }
 
 private:
+    static T* Native(ScriptingObjectPtr object)
+    {
+        return object != nullptr ? static_cast<T*>(Scripting::GetCachedPtrFromScriptingWrapper(object)) : nullptr;
+    }
+
     ScriptingObjectPtr m_Object;
 };
 
@@ -130,6 +163,10 @@ class ReadOnlyScriptingObjectOfType
 {
 public:
     explicit ReadOnlyScriptingObjectOfType(ScriptingObjectPtr object) : m_Wrapper(object) {}
+    static ReadOnlyScriptingObjectOfType FromArgument(ScriptingObjectPtr object)
+    {
+        return ReadOnlyScriptingObjectOfType(ScriptingObjectOfType<T>::FromArgument(object).GetScriptingObject());
+    }
     const T* GetPtr() const { return m_Wrapper.GetPtr(); }
     const T& GetReference() const { return m_Wrapper.GetReference(); }
     bool IsNull() const { return m_Wrapper.IsNull(); }
