@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Camera/ReflectionProbe.h"
 #include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Export/RendererBindings.h"
@@ -374,6 +375,27 @@ TEST_F(RendererBindingsTest, ABlocksSheetIsReleasedOnceAndNeverLostToASecondInit
 // by one of exactly the results' length otherwise; usage off empties it.
 // This does not show a missing barrier: wrappers are pinned by their strong
 // handles, and the new storage is still referenced from the stack.
+TEST_F(RendererBindingsTest, ABlocksSheetIsCountedUnderTheShaderLabelAndItsArraysUnderTheRenderers)
+{
+    // No finalizer of an earlier block runs while the counts are read, and
+    // the property's name is in the shader label's name table already.
+    Call("CollectGarbage", {});
+    const Prismel::FastPropertyName registered("_F");
+    MemoryManager& memory = GetMemoryManager();
+    const int shaderBefore = memory.GetAllocCount(kMemShader);
+    MonoObject* block = Call("NewBlock", {});
+    EXPECT_EQ(shaderBefore + 1, memory.GetAllocCount(kMemShader));
+    const int rendererBefore = memory.GetAllocCount(kMemRenderer);
+    int four = 4;
+    EXPECT_EQ("4", CallString("Block", {block, String("Float"), &four, nullptr}));
+    EXPECT_LT(rendererBefore, memory.GetAllocCount(kMemRenderer));
+    EXPECT_EQ(shaderBefore + 1, memory.GetAllocCount(kMemShader));
+    int zero = 0;
+    EXPECT_EQ("ok", CallString("Block", {block, String("Dispose"), &zero, nullptr}));
+    EXPECT_EQ(shaderBefore, memory.GetAllocCount(kMemShader));
+    EXPECT_EQ(rendererBefore, memory.GetAllocCount(kMemRenderer));
+}
+
 TEST_F(RendererBindingsTest, ClosestProbesFillAnOldListThatANurseryCollectionKeepsIntact)
 {
     ASSERT_NE(nullptr, GetReflectionProbesPtr());

@@ -167,6 +167,13 @@ namespace Korvi.Tests
 
         public static MaterialPropertyBlock NewBlock() { return new MaterialPropertyBlock(); }
 
+        // Every unreachable object is collected and finalized.
+        public static void CollectGarbage()
+        {
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+        }
+
         static readonly FieldInfo s_CachedPtr = typeof(KorviEngine.Object).GetField("m_CachedPtr", BindingFlags.NonPublic | BindingFlags.Instance);
 
         static string N(KorviEngine.Object o) { return o == null ? "null" : o.name; }
