@@ -66,3 +66,18 @@ void ScriptingBindingFrameDetail::RaiseWrongClass(const Object* object, int expe
     Scripting::RaiseInvalidCastException("The object is a %s, not a %s.", Object::ClassIDToString(object->GetClassID()),
                                          Object::ClassIDToString(expectedClassID));
 }
+
+bool ScriptingBindingFrameDetail::IsDerivedFromRemembering(int classID, int expectedClassID, std::atomic<int>& passed)
+{
+    if (!Object::IsDerivedFromClassID(classID, expectedClassID))
+        return false;
+    passed.store(classID, std::memory_order_relaxed);
+    return true;
+}
+
+Object* ScriptingBindingFrameDetail::DerivedOrRaise(Object* object, int expectedClassID, std::atomic<int>& passed)
+{
+    if (!IsDerivedFromRemembering(object->GetClassID(), expectedClassID, passed))
+        RaiseWrongClass(object, expectedClassID);
+    return object;
+}

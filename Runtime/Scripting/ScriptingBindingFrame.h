@@ -10,6 +10,7 @@
 // no ownership; they live on the native stack for the call.
 #include <cstdarg>
 #include <cstdio>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include "Runtime/Mono/MonoUtility.h"
@@ -87,23 +88,49 @@ inline void ScriptingBindingCheck(const char* name, bool strict)
 
 namespace ScriptingBindingFrameDetail
 {
-    // Whether the wrapper's engine object is of the class the call expects.
-    // The managed declaration alone does not guarantee it: reflection can
-    // copy one wrapper's native pointer into a wrapper of another class, and
-    // the object would then be used as a class it is not. The exact class
-    // is the common case and costs one compare; a subclass takes the range
-    // test of the class table.
+    // The managed declaration alone does not guarantee that a wrapper's
+    // engine object is of the class a call expects: reflection can copy one
+    // wrapper's native pointer into a wrapper of another class, and the
+    // object would then be used as a class it is not. So every unwrapping
+    // tests the class, and the test must cost next to nothing: the exact
+    // class is one compare; a subclass is the second compare, against the
+    // last subclass of T that passed the class table's range test (a base
+    // class's receivers, Behaviour's or Renderer's, meet the same few
+    // subclasses call after call, and a class's place in the tree is fixed,
+    // so a remembered answer stays true). Races on it only cost a range test.
+    template<class T>
+    struct PassedSubclass
+    {
+        static std::atomic<int> s_ClassID;
+    };
+    template<class T>
+    std::atomic<int> PassedSubclass<T>::s_ClassID(-1);
+
+    template<class T>
+    inline bool IsKnownClass(int classID)
+    {
+        return classID == T::GetClassIDStatic() || classID == PassedSubclass<T>::s_ClassID.load(std::memory_order_relaxed);
+    }
+
+    // The range test; a class that passes is remembered in passed.
+    bool IsDerivedFromRemembering(int classID, int expectedClassID, std::atomic<int>& passed);
+
     template<class T>
     inline bool IsOfClass(const T* native)
     {
         if (std::is_same<T, Object>::value)
             return true;
         const int classID = native->GetClassID();
-        return classID == T::GetClassIDStatic() || T::IsDerivedFromClassID(classID, T::GetClassIDStatic());
+        return IsKnownClass<T>(classID) || IsDerivedFromRemembering(classID, T::GetClassIDStatic(), PassedSubclass<T>::s_ClassID);
     }
 
     // Raises System.InvalidCastException naming both classes.
     __attribute__((cold, noreturn)) void RaiseWrongClass(const Object* object, int expectedClassID);
+    // The object when its class derives from the expected one (and is
+    // remembered in passed); raises InvalidCastException otherwise. Out of
+    // line and returning the object, so that a thunk's fast path keeps
+    // nothing across a call.
+    Object* DerivedOrRaise(Object* object, int expectedClassID, std::atomic<int>& passed);
 }
 
 // A managed engine object argument (or receiver) unwrapped to T. A wrapper
@@ -141,8 +168,8 @@ public:
         T* native = Native(m_Object);
         if (__builtin_expect(native == nullptr, 0))
             Scripting::RaiseNullExceptionObject(m_Object);
-        if (__builtin_expect(!ScriptingBindingFrameDetail::IsOfClass(native), 0))
-            ScriptingBindingFrameDetail::RaiseWrongClass(native, T::GetClassIDStatic());
+        if (!std::is_same<T, Object>::value && __builtin_expect(!ScriptingBindingFrameDetail::IsKnownClass<T>(native->GetClassID()), 0))
+            native = static_cast<T*>(ScriptingBindingFrameDetail::DerivedOrRaise(native, T::GetClassIDStatic(), ScriptingBindingFrameDetail::PassedSubclass<T>::s_ClassID));
         return *native;
     }
     bool IsNull() const { return GetPtr() == nullptr; }
