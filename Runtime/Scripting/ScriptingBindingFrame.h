@@ -8,10 +8,10 @@
 //
 // Threads: the thunk runs on its managed caller's thread. The wrappers hold
 // no ownership; they live on the native stack for the call.
-#include <cstdarg>
-#include <cstdio>
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <type_traits>
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
@@ -190,10 +190,6 @@ class ReadOnlyScriptingObjectOfType
 {
 public:
     explicit ReadOnlyScriptingObjectOfType(ScriptingObjectPtr object) : m_Wrapper(object) {}
-    static ReadOnlyScriptingObjectOfType FromArgument(ScriptingObjectPtr object)
-    {
-        return ReadOnlyScriptingObjectOfType(ScriptingObjectOfType<T>::FromArgument(object).GetScriptingObject());
-    }
     const T* GetPtr() const { return m_Wrapper.GetPtr(); }
     const T& GetReference() const { return m_Wrapper.GetReference(); }
     bool IsNull() const { return m_Wrapper.IsNull(); }
