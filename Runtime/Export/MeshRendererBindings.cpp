@@ -49,8 +49,10 @@ namespace MeshRendererBindings
         int count = 0;
         const ScriptingObjectPtr* elements = Records<ScriptingObjectPtr>(bones, count);
         dynamic_array<PPtr<Transform>> list(static_cast<size_t>(count), kMemTempAlloc);
+        // A bone whose wrapper holds an object of another class is stored as
+        // none: the renderer dereferences its bones as transforms.
         for (int i = 0; i < count; i++)
-            list[static_cast<size_t>(i)].SetInstanceID(Scripting::GetInstanceIDFor(elements[i]));
+            list[static_cast<size_t>(i)] = PPtr<Transform>(ScriptingObjectOfType<Transform>(elements[i]).GetPtr());
         self.SetBones(list);
     }
 

@@ -60,6 +60,22 @@ TEST_F(MeshRendererBindingsTest, SkinnedRenderersKeepTheirBonesSettingsAndWeight
     EXPECT_TRUE(skinned->GetBones().empty());
 }
 
+// The renderer reads its bones as transforms: one whose wrapper holds an
+// object of another class is stored as none, and such a root bone is refused.
+TEST_F(MeshRendererBindingsTest, ABoneOfAnotherClassIsStoredAsNoneAndSuchARootBoneIsRefused)
+{
+    GameObject& gameObject = CreateGameObject("Skinned", "Transform", "SkinnedMeshRenderer", nullptr);
+    m_Objects.push_back(gameObject.GetInstanceID());
+    SkinnedMeshRenderer* skinned = gameObject.QueryComponent<SkinnedMeshRenderer>();
+    GameObject& bone = Make("Bone");
+    GameObject& disguise = Make("Disguise");
+    EXPECT_EQ("ok InvalidCastException: The object is a GameObject, not a Transform. | 2 True True True",
+              CallString("DisguisedBones", {Wrap(skinned), Wrap(&bone.GetComponentTransform()), Wrap(&disguise.GetComponentTransform()), Wrap(&disguise)}));
+    ASSERT_EQ(2u, skinned->GetBones().size());
+    EXPECT_EQ(bone.GetComponentTransform().GetInstanceID(), skinned->GetBones()[0].GetInstanceID());
+    EXPECT_EQ(0, skinned->GetBones()[1].GetInstanceID());
+}
+
 TEST_F(MeshRendererBindingsTest, CombineInstancesAndBatchesTakeOnlyMeshes)
 {
     Mesh* a = Pyramid();

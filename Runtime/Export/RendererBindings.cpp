@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Export/ShaderBindings.h"
 #include "Runtime/Geometry/GameObjectBounds.h"
@@ -154,6 +155,22 @@ namespace RendererBindings
     }
 }
 
+namespace
+{
+    // A block's sheet is counted under the shader label (its arrays under
+    // the renderer's). The sheet frees itself with its last reference
+    // through its virtual destructor, and a class's own operator delete is
+    // the one that frees it, so the allocation and the free keep the label.
+    class PropertyBlockSheet : public ShaderPropertySheet
+    {
+    public:
+        PropertyBlockSheet() : ShaderPropertySheet(kMemRenderer) {}
+
+        static void* operator new(size_t size) { return KORVI_MALLOC_ALIGNED(kMemShader, size, alignof(PropertyBlockSheet) < 16 ? 16 : alignof(PropertyBlockSheet)); }
+        static void operator delete(void* pointer) { KORVI_FREE(kMemShader, pointer); }
+    };
+}
+
 namespace PropertyBlockBindings
 {
     void InitBlock(ScriptingObjectPtr self, ScriptingExceptionRecord& exception)
@@ -163,9 +180,8 @@ namespace PropertyBlockBindings
             exception.NullObject();
             return;
         }
-        // The sheet frees itself with its last reference (plain delete), so
-        // it is made with plain new; its arrays take the renderer label.
-        void* previous = ExchangeScriptHandlePointer(self, static_cast<void*>(new ShaderPropertySheet(kMemRenderer)));
+        ShaderPropertySheet* sheet = new PropertyBlockSheet();
+        void* previous = ExchangeScriptHandlePointer(self, static_cast<void*>(sheet));
         if (previous != nullptr)
             static_cast<ShaderPropertySheet*>(previous)->Release();
     }

@@ -8,13 +8,17 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Camera/ReflectionProbe.h"
 #include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Export/RendererBindings.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
 #include "Runtime/Graphics/Renderer.h"
+#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Shaders/Material.h"
@@ -30,7 +34,7 @@
 
 namespace
 {
-    const char* kTintedShaderText = "Shader \"Test/Tinted\" { Properties { _Color (\"C\", Color) = (1,1,1,1) } SubShader { Pass {"
+    const char* kTintedShaderText = "Shader \"Test/Tinted\" { Properties { _Color (\"C\", Color) = (1,1,1,1) _MainTex (\"T\", 2D) = \"white\" {} } SubShader { Pass {"
                               " Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } } } } }";
 
     class RendererBindingsTest : public ScriptObjectsTest
@@ -371,6 +375,27 @@ TEST_F(RendererBindingsTest, ABlocksSheetIsReleasedOnceAndNeverLostToASecondInit
 // by one of exactly the results' length otherwise; usage off empties it.
 // This does not show a missing barrier: wrappers are pinned by their strong
 // handles, and the new storage is still referenced from the stack.
+TEST_F(RendererBindingsTest, ABlocksSheetIsCountedUnderTheShaderLabelAndItsArraysUnderTheRenderers)
+{
+    // No finalizer of an earlier block runs while the counts are read, and
+    // the property's name is in the shader label's name table already.
+    Call("CollectGarbage", {});
+    const Prismel::FastPropertyName registered("_F");
+    MemoryManager& memory = GetMemoryManager();
+    const int shaderBefore = memory.GetAllocCount(kMemShader);
+    MonoObject* block = Call("NewBlock", {});
+    EXPECT_EQ(shaderBefore + 1, memory.GetAllocCount(kMemShader));
+    const int rendererBefore = memory.GetAllocCount(kMemRenderer);
+    int four = 4;
+    EXPECT_EQ("4", CallString("Block", {block, String("Float"), &four, nullptr}));
+    EXPECT_LT(rendererBefore, memory.GetAllocCount(kMemRenderer));
+    EXPECT_EQ(shaderBefore + 1, memory.GetAllocCount(kMemShader));
+    int zero = 0;
+    EXPECT_EQ("ok", CallString("Block", {block, String("Dispose"), &zero, nullptr}));
+    EXPECT_EQ(shaderBefore, memory.GetAllocCount(kMemShader));
+    EXPECT_EQ(rendererBefore, memory.GetAllocCount(kMemRenderer));
+}
+
 TEST_F(RendererBindingsTest, ClosestProbesFillAnOldListThatANurseryCollectionKeepsIntact)
 {
     ASSERT_NE(nullptr, GetReflectionProbesPtr());
@@ -396,4 +421,79 @@ TEST_F(RendererBindingsTest, ClosestProbesFillAnOldListThatANurseryCollectionKee
     ASSERT_EQ("filled", CallString("FillClosestProbes", {Wrap(&renderer), mono_gchandle_get_target(list)}));
     EXPECT_EQ(" | 0 of 3", CallString("ReadClosestProbes", {mono_gchandle_get_target(list)}));
     mono_gchandle_free(list);
+}
+
+// A script can copy one wrapper's native pointer into a wrapper of another
+// class through reflection; every typed reference the engine is handed (a
+// property's value, a method's argument, the receiver) must then be refused
+// before anything changes, not used as the class it is not.
+TEST_F(RendererBindingsTest, AWrapperHoldingAnObjectOfAnotherClassIsRefusedAndChangesNothing)
+{
+    Renderer& renderer = MakeRenderer("Box");
+    MeshFilter* filter = renderer.GetGameObject().QueryComponent<MeshFilter>();
+    ASSERT_NE(nullptr, filter);
+    Material& material = MakeMaterial("Mat");
+    Material& other = MakeMaterial("Other");
+    // Destroyed here, so not among the fixture's assets.
+    Material* gone = Material::CreateMaterial(*m_Shader, 0);
+    auto makeMesh = [this](const char* name) {
+        Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        mesh->Reset();
+        mesh->SetName(name);
+        m_Assets.push_back(mesh);
+        return mesh;
+    };
+    // Made as scripts make them, so that a material finds them by their texture ID.
+    auto makeTexture = [this](const char* name) {
+        Object* made = static_cast<Object*>(Scripting::GetCachedPtrFromScriptingWrapper(Call("NewTexture", {String(name)})));
+        m_Assets.push_back(made);
+        return made;
+    };
+    Object* texture = makeTexture("Tex");
+    Object* texture2 = makeTexture("Tex2");
+    Mesh* mesh = makeMesh("Cube");
+    Mesh* mesh2 = makeMesh("Quad");
+    GameObject& anchor = Make("Anchor");
+    GameObject& anchor2 = Make("Anchor2");
+    void* goneWrapper = Wrap(gone);
+    DestroySingleObject(gone);
+
+    struct Case
+    {
+        const char* call;
+        void* subject; // a wrapper of the class the call takes
+        void* inside;  // whose object the subject's wrapper holds for the call, or null
+        std::string result;
+    };
+    const std::string unchanged = " | Mat Cube Anchor Tex null";
+    const std::string asTexture = "InvalidCastException: The object is a Texture2D, not a Material." + unchanged;
+    const std::string asMaterial = "InvalidCastException: The object is a Material, not a Mesh." + unchanged;
+    const std::string asGameObject = "InvalidCastException: The object is a GameObject, not a Transform." + unchanged;
+    const std::string asMesh = "InvalidCastException: The object is a Mesh, not a Texture." + unchanged;
+    const Case cases[] = {
+        {"Renderer.sharedMaterial", Wrap(&other), nullptr, "ok | Other Cube Anchor Tex null"},
+        {"Renderer.sharedMaterial", Wrap(&other), Wrap(texture), asTexture},
+        {"Renderer.sharedMaterial", nullptr, nullptr, "ok | null Cube Anchor Tex null"},
+        {"Renderer.sharedMaterial", goneWrapper, nullptr, "ok | null Cube Anchor Tex null"},
+        // An array element of another class is no material.
+        {"Renderer.sharedMaterials", Wrap(&other), nullptr, "slots Mat Other | Mat Cube Anchor Tex null"},
+        {"Renderer.sharedMaterials", Wrap(&other), Wrap(texture), "slots Mat null | Mat Cube Anchor Tex null"},
+        {"MeshFilter.sharedMesh", Wrap(mesh2), nullptr, "ok | Mat Quad Anchor Tex null"},
+        {"MeshFilter.sharedMesh", Wrap(mesh2), Wrap(&material), asMaterial},
+        {"Renderer.probeAnchor", Wrap(&anchor2.GetComponentTransform()), nullptr, "ok | Mat Cube Anchor2 Tex null"},
+        {"Renderer.probeAnchor", Wrap(&anchor2.GetComponentTransform()), Wrap(&anchor2), asGameObject},
+        // A subclass (a 2D texture for a texture) is taken.
+        {"Material.SetTexture", Wrap(texture2), nullptr, "ok | Mat Cube Anchor Tex2 null"},
+        {"Material.SetTexture", Wrap(texture2), Wrap(mesh), asMesh},
+        {"MaterialPropertyBlock.SetTexture", Wrap(texture2), nullptr, "ok | Mat Cube Anchor Tex Tex2"},
+        {"MaterialPropertyBlock.SetTexture", Wrap(texture2), Wrap(mesh), asMesh},
+        {"Material.SetFloat", Wrap(&other), Wrap(texture), asTexture},
+        {"Material.SetFloat", goneWrapper, nullptr, "NullReferenceException: " + unchanged},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.call) + (c.inside != nullptr ? " holding another class" : ""));
+        Call("SetReferences", {Wrap(&renderer), Wrap(filter), Wrap(&material), Wrap(mesh), Wrap(&anchor.GetComponentTransform()), Wrap(texture)});
+        EXPECT_EQ(c.result, CallString("TypedReference", {String(c.call), Wrap(&renderer), Wrap(filter), Wrap(&material), c.subject, c.inside}));
+    }
 }

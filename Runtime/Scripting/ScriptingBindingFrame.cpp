@@ -1,5 +1,4 @@
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
-#include <cassert>
 #include <cstdlib>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Scripting/ScriptingRenderBuffer.h"
@@ -62,9 +61,23 @@ void ScriptingExceptionRecord::Raise() const
     abort();
 }
 
-void ScriptingBindingFrameDetail::AssertDerivedFrom(const Object* object, int classID)
+void ScriptingBindingFrameDetail::RaiseWrongClass(const Object* object, int expectedClassID)
 {
-    assert(object->IsDerivedFrom(classID) && "a script wrapper points to an engine object of another class");
-    (void)object;
-    (void)classID;
+    Scripting::RaiseInvalidCastException("The object is a %s, not a %s.", Object::ClassIDToString(object->GetClassID()),
+                                         Object::ClassIDToString(expectedClassID));
+}
+
+bool ScriptingBindingFrameDetail::IsDerivedFromRemembering(int classID, int expectedClassID, std::atomic<int>& passed)
+{
+    if (!Object::IsDerivedFromClassID(classID, expectedClassID))
+        return false;
+    passed.store(classID, std::memory_order_relaxed);
+    return true;
+}
+
+Object* ScriptingBindingFrameDetail::DerivedOrRaise(Object* object, int expectedClassID, std::atomic<int>& passed)
+{
+    if (!IsDerivedFromRemembering(object->GetClassID(), expectedClassID, passed))
+        RaiseWrongClass(object, expectedClassID);
+    return object;
 }

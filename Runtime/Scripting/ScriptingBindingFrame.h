@@ -8,9 +8,11 @@
 //
 // Threads: the thunk runs on its managed caller's thread. The wrappers hold
 // no ownership; they live on the native stack for the call.
+#include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <type_traits>
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
@@ -86,41 +88,99 @@ inline void ScriptingBindingCheck(const char* name, bool strict)
 
 namespace ScriptingBindingFrameDetail
 {
-    // Debug builds check that the wrapper's object is of the class the call
-    // expects: reflection can write any address into a wrapper.
-    void AssertDerivedFrom(const Object* object, int classID);
+    // The managed declaration alone does not guarantee that a wrapper's
+    // engine object is of the class a call expects: reflection can copy one
+    // wrapper's native pointer into a wrapper of another class, and the
+    // object would then be used as a class it is not. So every unwrapping
+    // tests the class, and the test must cost next to nothing: the exact
+    // class is one compare; a subclass is the second compare, against the
+    // last subclass of T that passed the class table's range test (a base
+    // class's receivers, Behaviour's or Renderer's, meet the same few
+    // subclasses call after call, and a class's place in the tree is fixed,
+    // so a remembered answer stays true). Races on it only cost a range test.
+    template<class T>
+    struct PassedSubclass
+    {
+        static std::atomic<int> s_ClassID;
+    };
+    template<class T>
+    std::atomic<int> PassedSubclass<T>::s_ClassID(-1);
+
+    template<class T>
+    inline bool IsKnownClass(int classID)
+    {
+        return classID == T::GetClassIDStatic() || classID == PassedSubclass<T>::s_ClassID.load(std::memory_order_relaxed);
+    }
+
+    // The range test; a class that passes is remembered in passed.
+    bool IsDerivedFromRemembering(int classID, int expectedClassID, std::atomic<int>& passed);
+
+    template<class T>
+    inline bool IsOfClass(const T* native)
+    {
+        if (std::is_same<T, Object>::value)
+            return true;
+        const int classID = native->GetClassID();
+        return IsKnownClass<T>(classID) || IsDerivedFromRemembering(classID, T::GetClassIDStatic(), PassedSubclass<T>::s_ClassID);
+    }
+
+    // Raises System.InvalidCastException naming both classes.
+    __attribute__((cold, noreturn)) void RaiseWrongClass(const Object* object, int expectedClassID);
+    // The object when its class derives from the expected one (and is
+    // remembered in passed); raises InvalidCastException otherwise. Out of
+    // line and returning the object, so that a thunk's fast path keeps
+    // nothing across a call.
+    Object* DerivedOrRaise(Object* object, int expectedClassID, std::atomic<int>& passed);
 }
 
-// A managed engine object argument (or receiver) unwrapped to T.
+// A managed engine object argument (or receiver) unwrapped to T. A wrapper
+// whose engine object is of another class counts as none for GetPtr, and
+// the thunk refuses it (FromArgument, GetReference) before the body runs.
 template<class T>
 class ScriptingObjectOfType
 {
 public:
     explicit ScriptingObjectOfType(ScriptingObjectPtr object) : m_Object(object) {}
 
-    // Null for a null reference or a wrapper whose engine object is gone.
+    // The thunk's conversion of an argument: raises InvalidCastException for
+    // a live object of another class (before anything is owned), so a body
+    // never sees one; a null or dead wrapper passes as it is.
+    static ScriptingObjectOfType FromArgument(ScriptingObjectPtr object)
+    {
+        T* native = Native(object);
+        if (__builtin_expect(native != nullptr && !ScriptingBindingFrameDetail::IsOfClass(native), 0))
+            ScriptingBindingFrameDetail::RaiseWrongClass(native, T::GetClassIDStatic());
+        return ScriptingObjectOfType(object);
+    }
+
+    // Null for a null reference, a wrapper whose engine object is gone, or
+    // one whose object is of another class.
     T* GetPtr() const
     {
-        T* native = m_Object != nullptr ? static_cast<T*>(Scripting::GetCachedPtrFromScriptingWrapper(m_Object)) : nullptr;
-#ifndef NDEBUG
-        if (native != nullptr)
-            ScriptingBindingFrameDetail::AssertDerivedFrom(native, T::GetClassIDStatic());
-#endif
-        return native;
+        T* native = Native(m_Object);
+        return native != nullptr && ScriptingBindingFrameDetail::IsOfClass(native) ? native : nullptr;
     }
     // Raises NullReferenceException (empty message) for a null or dead
-    // wrapper: only the thunk calls it, before anything is owned.
+    // wrapper and InvalidCastException for an object of another class: only
+    // the thunk calls it, before anything is owned.
     T& GetReference() const
     {
-        T* native = GetPtr();
+        T* native = Native(m_Object);
         if (__builtin_expect(native == nullptr, 0))
             Scripting::RaiseNullExceptionObject(m_Object);
+        if (!std::is_same<T, Object>::value && __builtin_expect(!ScriptingBindingFrameDetail::IsKnownClass<T>(native->GetClassID()), 0))
+            native = static_cast<T*>(ScriptingBindingFrameDetail::DerivedOrRaise(native, T::GetClassIDStatic(), ScriptingBindingFrameDetail::PassedSubclass<T>::s_ClassID));
         return *native;
     }
     bool IsNull() const { return GetPtr() == nullptr; }
     ScriptingObjectPtr GetScriptingObject() const { return m_Object; }
 
 private:
+    static T* Native(ScriptingObjectPtr object)
+    {
+        return object != nullptr ? static_cast<T*>(Scripting::GetCachedPtrFromScriptingWrapper(object)) : nullptr;
+    }
+
     ScriptingObjectPtr m_Object;
 };
 

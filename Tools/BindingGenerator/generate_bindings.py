@@ -316,9 +316,12 @@ def crossing(row, managed_type, direction, types, is_return):
     if is_return or info.kind == "managed":
         return Crossing("ScriptingObjectPtr", "ScriptingObjectPtr", "%s")
     if info.kind == "object":
+        # The class of the object behind the wrapper is checked here, before
+        # the body runs and while nothing is owned: a wrapper can carry the
+        # native pointer of another class's object.
         wrapper = "ScriptingObjectOfType<%s>" % info.native
-    else:
-        wrapper = "ScriptingObjectWithIntPtrField<%s>" % info.native
+        return Crossing("ScriptingObjectPtr", wrapper, wrapper + "::FromArgument(%s)")
+    wrapper = "ScriptingObjectWithIntPtrField<%s>" % info.native
     return Crossing("ScriptingObjectPtr", wrapper, wrapper + "(%s)")
 
 

@@ -209,6 +209,8 @@ class Forms(GeneratorFixture):
         self.assertNotIn("ScriptingBindingCheck", spin[:spin.index("\n}\n")])
         self.assertIn("uint8_t Widget_Part_CUSTOM_IsOn(int32_t mode_)", self.cpp)
         self.assertIn("void Widget_CUSTOM_INTERNAL_CALL_Move(ScriptingObjectPtr self_, Vector3f* delta_, Vector3f* result_)", self.cpp)
+        # An engine-object argument is class-checked as the thunk converts it.
+        self.assertIn("auto&& self = ScriptingObjectOfType<Widget>::FromArgument(self_);", self.cpp)
         # A structure result comes back by value; an unused plain receiver is no warning.
         home = self.cpp[self.cpp.index("Vector3f Widget_Get_Custom_PropHome(ScriptingObjectPtr self_)"):]
         home = home[:home.index("\n}\n")]

@@ -26,6 +26,27 @@ namespace Korvi.Tests
             });
         }
 
+        // Bones and the root bone handed over in a transform wrapper that
+        // holds another class's object (its native pointer copied in through
+        // reflection, and put back afterwards).
+        public static string DisguisedBones(SkinnedMeshRenderer skinned, Transform bone, Transform disguise, KorviEngine.Object inside)
+        {
+            FieldInfo cachedPtr = typeof(KorviEngine.Object).GetField("m_CachedPtr", BindingFlags.NonPublic | BindingFlags.Instance);
+            object own = cachedPtr.GetValue(disguise);
+            cachedPtr.SetValue(disguise, cachedPtr.GetValue(inside));
+            string text;
+            try
+            {
+                text = Outcome.OfAction(() => { skinned.bones = new Transform[] { bone, disguise }; });
+                text += " " + Outcome.OfAction(() => { skinned.rootBone = disguise; });
+            }
+            finally
+            {
+                cachedPtr.SetValue(disguise, own);
+            }
+            return text + " | " + skinned.bones.Length + " " + (skinned.bones[0] == bone) + " " + (skinned.bones[1] == null) + " " + (skinned.rootBone == null);
+        }
+
         public static string Skinned(SkinnedMeshRenderer skinned, Mesh mesh, Transform bone)
         {
             return Outcome.Of(() => {

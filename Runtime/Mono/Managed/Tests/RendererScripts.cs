@@ -3,6 +3,7 @@
 using System;
 using System.Collections.Generic;
 using System.Globalization;
+using System.Reflection;
 using KorviEngine;
 using KorviEngine.Rendering;
 
@@ -165,5 +166,75 @@ namespace Korvi.Tests
         }
 
         public static MaterialPropertyBlock NewBlock() { return new MaterialPropertyBlock(); }
+
+        // Every unreachable object is collected and finalized.
+        public static void CollectGarbage()
+        {
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+        }
+
+        static readonly FieldInfo s_CachedPtr = typeof(KorviEngine.Object).GetField("m_CachedPtr", BindingFlags.NonPublic | BindingFlags.Instance);
+
+        static string N(KorviEngine.Object o) { return o == null ? "null" : o.name; }
+
+        public static Texture2D NewTexture(string name)
+        {
+            Texture2D texture = new Texture2D(2, 2);
+            texture.name = name;
+            return texture;
+        }
+
+        // Puts the typed references back: material, mesh, anchor and main texture.
+        public static void SetReferences(Renderer r, MeshFilter f, Material m, Mesh mesh, Transform anchor, Texture t)
+        {
+            r.sharedMaterials = new Material[] { m };
+            f.sharedMesh = mesh;
+            r.probeAnchor = anchor;
+            m.mainTexture = t;
+        }
+
+        // One typed-reference call with `subject` (a wrapper of the class the
+        // call takes) as its argument or receiver. When `inside` is given,
+        // subject's native pointer is inside's for the call, as a script can
+        // arrange through reflection, and put back afterwards. Answers the
+        // call's outcome, then what the references read afterwards.
+        public static string TypedReference(string call, Renderer r, MeshFilter f, Material m, KorviEngine.Object subject, KorviEngine.Object inside)
+        {
+            MaterialPropertyBlock block = new MaterialPropertyBlock();
+            object own = subject == null ? null : s_CachedPtr.GetValue(subject);
+            if (inside != null)
+                s_CachedPtr.SetValue(subject, s_CachedPtr.GetValue(inside));
+            string outcome;
+            try
+            {
+                outcome = Outcome.Of(() => {
+                    switch (call)
+                    {
+                    case "Renderer.sharedMaterial": r.sharedMaterial = (Material)subject; return "ok";
+                    case "Renderer.sharedMaterials":
+                        r.sharedMaterials = new Material[] { m, (Material)subject };
+                        string names = "";
+                        foreach (Material slot in r.sharedMaterials)
+                            names += " " + N(slot);
+                        return "slots" + names;
+                    case "MeshFilter.sharedMesh": f.sharedMesh = (Mesh)subject; return "ok";
+                    case "Renderer.probeAnchor": r.probeAnchor = (Transform)subject; return "ok";
+                    case "Material.SetTexture": m.SetTexture("_MainTex", (Texture)subject); return "ok";
+                    case "MaterialPropertyBlock.SetTexture": block.SetTexture("_T", (Texture)subject); return "ok";
+                    case "Material.SetFloat": ((Material)subject).SetFloat("_Glow", 2); return "ok";
+                    }
+                    return "unknown call " + call;
+                });
+            }
+            finally
+            {
+                if (inside != null)
+                    s_CachedPtr.SetValue(subject, own);
+            }
+            string state = N(r.sharedMaterial) + " " + N(f.sharedMesh) + " " + N(r.probeAnchor) + " " + N(m.mainTexture) + " " + N(block.GetTexture("_T"));
+            block.Dispose();
+            return outcome + " | " + state;
+        }
     }
 }
