@@ -90,23 +90,40 @@ namespace
                (exinfo->useropen != nullptr || exinfo->userclose != nullptr || exinfo->userread != nullptr || exinfo->userseek != nullptr);
     }
 
-    // Reads the named file's region through the system's (or the caller's) file callbacks.
-    FMOD_RESULT ReadNamedFile(SystemImpl* s, const char* name, const FMOD_CREATESOUNDEXINFO* exinfo, SampleBytes* out)
+    struct FileCallbacks
     {
-        FMOD_FILE_OPENCALLBACK open = s->fileOpen;
-        FMOD_FILE_CLOSECALLBACK close = s->fileClose;
-        FMOD_FILE_READCALLBACK read = s->fileRead;
-        FMOD_FILE_SEEKCALLBACK seek = s->fileSeek;
+        FMOD_FILE_OPENCALLBACK open;
+        FMOD_FILE_CLOSECALLBACK close;
+        FMOD_FILE_READCALLBACK read;
+        FMOD_FILE_SEEKCALLBACK seek;
+    };
+
+    // The caller's file callbacks, else the system's (open null: none, the
+    // name is a path).
+    FMOD_RESULT PickFileCallbacks(SystemImpl* s, const FMOD_CREATESOUNDEXINFO* exinfo, FileCallbacks* out)
+    {
+        *out = {s->fileOpen, s->fileClose, s->fileRead, s->fileSeek};
         if (HasUserFileCallbacks(exinfo))
         {
             // The name is then the caller's opaque handle: only its callbacks see it.
             if (exinfo->useropen == nullptr || exinfo->userclose == nullptr || exinfo->userread == nullptr || exinfo->userseek == nullptr)
                 return FMOD_ERR_INVALID_PARAM;
-            open = exinfo->useropen;
-            close = exinfo->userclose;
-            read = exinfo->userread;
-            seek = exinfo->userseek;
+            *out = {exinfo->useropen, exinfo->userclose, exinfo->userread, exinfo->userseek};
         }
+        return FMOD_OK;
+    }
+
+    // Reads the named file's region through the system's (or the caller's) file callbacks.
+    FMOD_RESULT ReadNamedFile(SystemImpl* s, const char* name, const FMOD_CREATESOUNDEXINFO* exinfo, SampleBytes* out)
+    {
+        FileCallbacks callbacks;
+        const FMOD_RESULT picked = PickFileCallbacks(s, exinfo, &callbacks);
+        if (picked != FMOD_OK)
+            return picked;
+        const FMOD_FILE_OPENCALLBACK open = callbacks.open;
+        const FMOD_FILE_CLOSECALLBACK close = callbacks.close;
+        const FMOD_FILE_READCALLBACK read = callbacks.read;
+        const FMOD_FILE_SEEKCALLBACK seek = callbacks.seek;
         const uint64_t offset = exinfo != nullptr ? exinfo->fileoffset : 0;
         const uint64_t wanted = exinfo != nullptr ? exinfo->length : 0;
         if (open == nullptr)
@@ -324,6 +341,17 @@ namespace
         {
             if (nameOrData == nullptr)
                 return FMOD_ERR_INVALID_PARAM;
+            // A WAV or raw stream read through the caller's own callbacks (a
+            // download, say) plays its bytes as they arrive; everything else
+            // is read whole first. (A named file of the system's callbacks is
+            // all there: a short read of it is its end.)
+            FileCallbacks callbacks;
+            if ((mode & FMOD_CREATESTREAM) != 0 && HasUserFileCallbacks(exinfo) && PickFileCallbacks(s, exinfo, &callbacks) == FMOD_OK)
+            {
+                const FMOD_RESULT r = OpenArrivingStream(sound, callbacks.open, callbacks.close, callbacks.read, callbacks.seek, nameOrData, exinfo);
+                if (r != FMOD_ERR_UNSUPPORTED)
+                    return r;
+            }
             const FMOD_RESULT r = ReadNamedFile(s, nameOrData, exinfo, &sound->encoded);
             if (r != FMOD_OK)
                 return r;
@@ -376,6 +404,11 @@ FMOD_RESULT AudioKit::ValueOf(const SoundImpl* sound, uint64_t frame, FMOD_TIMEU
 std::unique_ptr<Decoder> SoundImpl::NewDecoder(FMOD_RESULT* result)
 {
     std::unique_ptr<Decoder> decoder;
+    if (arriving != nullptr)
+    {
+        *result = FMOD_OK;
+        return NewArrivingDecoder(this);
+    }
     if (pcmRead != nullptr || (mode & FMOD_OPENUSER) != 0)
     {
         decoder.reset(new UserDecoder(this, format, channels, rate, frames));
@@ -475,6 +508,8 @@ namespace FMOD
             *percentBuffered = 100;
         if (starving != nullptr)
             *starving = false;
+        if (sound->arriving != nullptr)
+            ArrivingState(sound, percentBuffered, starving);
         if (diskBusy != nullptr)
             *diskBusy = false;
         return FMOD_OK;

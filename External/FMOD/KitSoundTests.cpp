@@ -653,6 +653,143 @@ TEST(FMODSounds, AStreamThatTurnsBadMidPlayEndsItsChannelWithSilence)
     sound->release();
 }
 
+namespace
+{
+    // A file the test hands over in steps, through the caller's callbacks as
+    // a download is: the open reports the whole size, a read gives what has
+    // arrived and reports a short read as 22.
+    struct ArrivingBytes
+    {
+        std::vector<uint8_t> whole;
+        std::atomic<size_t> arrived{0};
+        std::atomic<size_t> furthestRead{0}; // the end of the furthest byte handed out
+        std::atomic<int> opens{0}, closes{0};
+        struct Cursor
+        {
+            ArrivingBytes* file;
+            size_t at;
+        };
+        static FMOD_RESULT Open(const char* name, int, unsigned int* size, void** handle, void** userData)
+        {
+            ArrivingBytes* file = reinterpret_cast<ArrivingBytes*>(const_cast<char*>(name));
+            if (file->arrived == 0)
+                return FMOD_ERR_NOTREADY;
+            file->opens++;
+            *size = static_cast<unsigned int>(file->whole.size());
+            *handle = file;
+            *userData = new Cursor{file, 0};
+            return FMOD_OK;
+        }
+        static FMOD_RESULT Close(void*, void* userData)
+        {
+            Cursor* cursor = static_cast<Cursor*>(userData);
+            cursor->file->closes++;
+            delete cursor;
+            return FMOD_OK;
+        }
+        static FMOD_RESULT Read(void*, void* buffer, unsigned int size, unsigned int* read, void* userData)
+        {
+            Cursor* cursor = static_cast<Cursor*>(userData);
+            ArrivingBytes* file = cursor->file;
+            const size_t arrived = file->arrived;
+            const size_t n = std::min<size_t>(size, arrived > cursor->at ? arrived - cursor->at : 0);
+            memcpy(buffer, file->whole.data() + cursor->at, n);
+            cursor->at += n;
+            file->furthestRead = std::max(file->furthestRead.load(), cursor->at);
+            *read = static_cast<unsigned int>(n);
+            return n < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
+        }
+        static FMOD_RESULT Seek(void*, unsigned int position, void* userData)
+        {
+            Cursor* cursor = static_cast<Cursor*>(userData);
+            if (position > cursor->file->arrived)
+                return FMOD_ERR_FILE_COULDNOTSEEK;
+            cursor->at = position;
+            return FMOD_OK;
+        }
+        FMOD_RESULT Create(FMOD::System* system, FMOD::Sound** sound)
+        {
+            FMOD_CREATESOUNDEXINFO info = SoundInfo(0);
+            info.useropen = &Open;
+            info.userclose = &Close;
+            info.userread = &Read;
+            info.userseek = &Seek;
+            *sound = nullptr;
+            return system->createSound(reinterpret_cast<const char*>(this), FMOD_CREATESTREAM | FMOD_SOFTWARE | FMOD_LOOP_OFF, &info, sound);
+        }
+    };
+
+    bool Starving(FMOD::Sound* sound, unsigned int* percent = nullptr)
+    {
+        FMOD_OPENSTATE state = FMOD_OPENSTATE_ERROR;
+        bool starving = false;
+        EXPECT_EQ(sound->getOpenState(&state, percent, &starving, nullptr), FMOD_OK);
+        EXPECT_EQ(state, FMOD_OPENSTATE_READY);
+        return starving;
+    }
+}
+
+TEST(FMODSounds, AStreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilenceAndGoesOnWhereItStopped)
+{
+    PullSystem pull(1024);
+    std::vector<float> expected;
+    const size_t kFrames = 24000;
+    ArrivingBytes file;
+    file.whole = MakeWav({"", 1, 16, 1, false, 0}, kFrames, &expected);
+    const size_t kHeader = file.whole.size() - kFrames * 2;
+
+    // Before the header is there the stream cannot be made yet.
+    FMOD::Sound* sound = nullptr;
+    for (size_t arrived : {size_t(0), size_t(20)})
+    {
+        file.arrived = arrived;
+        EXPECT_EQ(file.Create(pull.system, &sound), FMOD_ERR_NOTREADY) << arrived << " bytes";
+        EXPECT_EQ(sound, nullptr);
+    }
+    EXPECT_EQ(file.opens.load(), file.closes.load());
+
+    // 6000 frames and half of the next one.
+    const size_t kArrivedFrames = 6000;
+    file.arrived = kHeader + kArrivedFrames * 2 + 1;
+    ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
+    unsigned int length = 0;
+    ASSERT_EQ(sound->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_EQ(length, kFrames) << "the header's length, not what has come";
+    FMOD::Channel* channel = Play(pull.system, sound, true);
+    channel->setPan(-1.0f); // the left output is the sample itself
+    channel->setPaused(false);
+
+    // What has come plays; then silence, without waiting, at the same place.
+    std::vector<float> out = pull.Render(8);
+    for (size_t f = 0; f < 8 * 1024; f++)
+        ASSERT_NEAR(out[f * 2], f < kArrivedFrames ? expected[f] : 0.0f, 1e-4) << "frame " << f;
+    EXPECT_TRUE(Starving(sound));
+    unsigned int position = 0;
+    channel->getPosition(&position, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(position, kArrivedFrames);
+    pull.system->update();
+    bool playing = false;
+    channel->isPlaying(&playing);
+    EXPECT_TRUE(playing) << "a starving stream is not at its end";
+    EXPECT_LE(file.furthestRead.load(), file.arrived.load());
+
+    // The rest comes: once the stream has it, playback goes on from there to the end.
+    file.arrived = file.whole.size();
+    unsigned int percentBefore = 0, percent = 0;
+    Starving(sound, &percentBefore);
+    ASSERT_TRUE(WaitUntil([&] { return !Starving(sound, &percent); }));
+    EXPECT_GT(percent, percentBefore);
+    const size_t rest = kFrames - kArrivedFrames;
+    out = pull.Render(static_cast<unsigned int>(rest / 1024 + 2));
+    for (size_t f = 0; f < out.size() / 2; f++)
+        ASSERT_NEAR(out[f * 2], f < rest ? expected[kArrivedFrames + f] : 0.0f, 1e-4) << "frame " << kArrivedFrames + f;
+    pull.system->update();
+    channel->isPlaying(&playing);
+    EXPECT_FALSE(playing);
+    sound->release();
+    EXPECT_EQ(file.opens.load(), file.closes.load()) << "the stream's file is closed with it";
+}
+
 TEST(FMODSounds, CreationRaisesTheCallbackAroundItAndASoundOfAnEarlierInitIsStale)
 {
     PullSystem pull(256);
