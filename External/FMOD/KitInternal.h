@@ -346,7 +346,9 @@ namespace AudioKit
         int defaultPriority = 128;
         uint32_t loopStart = 0, loopEnd = 0; // frames, inclusive end
         void* userData = nullptr;
-        FMOD_OPENSTATE openState = FMOD_OPENSTATE_READY;
+        // Loading while the loader thread opens it (non-blocking); the
+        // fields below are the loader's until this leaves loading.
+        std::atomic<FMOD_OPENSTATE> openState{FMOD_OPENSTATE_READY};
         // Decoded at creation (sample) ...
         SampleBytes pcm;
         // ... or kept encoded (stream, compressed sample).
@@ -377,6 +379,8 @@ namespace AudioKit
     };
 
     class Output;
+    // The system's loader thread (KitLoader.cpp), made with its first non-blocking open.
+    class LoaderThread;
     // The system's stream thread (KitStream.cpp), made with its first stream voice.
     class StreamThread;
     struct StreamThreadDeleter
@@ -386,6 +390,17 @@ namespace AudioKit
     // A stream voice's decoder: `source` runs on the stream thread, ahead of
     // the mixer, into a ring of the system's stream buffer size (mixLock held).
     std::unique_ptr<Decoder> MakeStreamFeed(SystemImpl* system, std::unique_ptr<Decoder> source);
+
+    // Opens the sound (read, decode or set up for decoding per voice),
+    // raising the creation callback around it.
+    FMOD_RESULT MakeSound(SystemImpl* system, SoundImpl* sound, const char* nameOrData, const FMOD_CREATESOUNDEXINFO* exinfo);
+    // Queues a non-blocking open on the loader thread; the sound is loading
+    // until it is done.
+    void OpenInBackground(SystemImpl* system, SoundImpl* sound, const char* nameOrData, const FMOD_CREATESOUNDEXINFO* exinfo);
+    // After this the loader no longer touches the sound.
+    void CancelBackgroundOpen(SystemImpl* system, SoundImpl* sound);
+    // Finishes the open under way and fails the queued ones.
+    void StopLoader(SystemImpl* system);
 
     struct ChannelEvent
     {
@@ -426,6 +441,9 @@ namespace AudioKit
         // generation they were made in.
         std::mutex createLock;
         std::atomic<uint32_t> generation{1};
+        // Taken after createLock when both are, never the other way round.
+        std::mutex loaderLock;
+        std::shared_ptr<LoaderThread> loader; // guarded by loaderLock
         bool initialised = false;
         bool released = false; // by the caller; deleted with its last unit or sound
         int liveSounds = 0;    // guarded by mixLock

@@ -184,6 +184,9 @@ namespace
         return r;
     }
 
+    // A non-blocking open under way: the sound's fields are the loader's.
+    bool Opening(const SoundImpl* sound) { return sound->openState.load(std::memory_order_acquire) == FMOD_OPENSTATE_LOADING; }
+
     SoundImpl* NewSound(SystemImpl* s, FMOD_MODE mode)
     {
         SoundImpl* sound = new SoundImpl();
@@ -401,6 +404,24 @@ FMOD_RESULT AudioKit::ValueOf(const SoundImpl* sound, uint64_t frame, FMOD_TIMEU
     return FMOD_OK;
 }
 
+FMOD_RESULT AudioKit::MakeSound(SystemImpl* s, SoundImpl* made, const char* nameOrData, const FMOD_CREATESOUNDEXINFO* exinfo)
+{
+    FMOD_SYSTEM* system = reinterpret_cast<FMOD_SYSTEM*>(static_cast<FMOD::System*>(s));
+    void* userData = exinfo != nullptr ? exinfo->userdata : nullptr;
+    if (s->callback != nullptr)
+        s->callback(system, FMOD_SYSTEM_CALLBACKTYPE_THREADCREATED, userData, s);
+    FMOD_RESULT r = Build(s, made, nameOrData, exinfo);
+    if (r == FMOD_OK && made->parent == nullptr && made->subSounds.empty() && made->channels <= 0)
+        r = FMOD_ERR_FORMAT;
+    if (s->callback != nullptr)
+        s->callback(system, FMOD_SYSTEM_CALLBACKTYPE_THREADCREATED, userData, nullptr);
+    if (r != FMOD_OK)
+        return r;
+    made->loopStart = 0;
+    made->loopEnd = made->frames > 0 ? static_cast<uint32_t>(std::min<uint64_t>(made->frames - 1, 0xFFFFFFFFu)) : 0;
+    return FMOD_OK;
+}
+
 std::unique_ptr<Decoder> SoundImpl::NewDecoder(FMOD_RESULT* result)
 {
     std::unique_ptr<Decoder> decoder;
@@ -437,23 +458,22 @@ namespace FMOD
         std::lock_guard<std::mutex> create(s->createLock);
         if (!s->initialised)
             return FMOD_ERR_UNINITIALIZED;
-        void* userData = exinfo != nullptr ? exinfo->userdata : nullptr;
-        if (s->callback != nullptr)
-            s->callback(reinterpret_cast<FMOD_SYSTEM*>(this), FMOD_SYSTEM_CALLBACKTYPE_THREADCREATED, userData, s);
         SoundImpl* made = NewSound(s, mode);
-        made->userData = userData;
-        FMOD_RESULT r = Build(s, made, nameOrData, exinfo);
-        if (r == FMOD_OK && made->parent == nullptr && made->subSounds.empty() && made->channels <= 0)
-            r = FMOD_ERR_FORMAT;
-        if (s->callback != nullptr)
-            s->callback(reinterpret_cast<FMOD_SYSTEM*>(this), FMOD_SYSTEM_CALLBACKTYPE_THREADCREATED, userData, nullptr);
+        made->userData = exinfo != nullptr ? exinfo->userdata : nullptr;
+        // A non-blocking open is the loader thread's; the recording fake
+        // runs no thread and finishes it here.
+        if ((mode & FMOD_NONBLOCKING) != 0 && !s->Recording())
+        {
+            OpenInBackground(s, made, nameOrData, exinfo);
+            *sound = made;
+            return FMOD_OK;
+        }
+        const FMOD_RESULT r = MakeSound(s, made, nameOrData, exinfo);
         if (r != FMOD_OK)
         {
             DeleteSound(made);
             return r;
         }
-        made->loopStart = 0;
-        made->loopEnd = made->frames > 0 ? static_cast<uint32_t>(std::min<uint64_t>(made->frames - 1, 0xFFFFFFFFu)) : 0;
         *sound = made;
         if ((mode & FMOD_NONBLOCKING) != 0 && exinfo != nullptr && exinfo->nonblockcallback != nullptr)
             exinfo->nonblockcallback(reinterpret_cast<FMOD_SOUND*>(static_cast<FMOD::Sound*>(made)), FMOD_OK);
@@ -472,6 +492,8 @@ namespace FMOD
         KIT_RECORD(s, "Sound::release");
         if (sound->parent != nullptr)
             return FMOD_ERR_INVALID_HANDLE; // released with its parent
+        if (sound->openState.load(std::memory_order_acquire) == FMOD_OPENSTATE_LOADING)
+            CancelBackgroundOpen(s, sound);
         bool last;
         {
             MixGuard lock(s->mixLock);
@@ -502,16 +524,17 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getOpenState", openState, percentBuffered, starving, diskBusy);
+        const FMOD_OPENSTATE state = sound->openState.load(std::memory_order_acquire);
         if (openState != nullptr)
-            *openState = sound->openState;
+            *openState = state;
         if (percentBuffered != nullptr)
-            *percentBuffered = 100;
+            *percentBuffered = state == FMOD_OPENSTATE_LOADING ? 0 : 100;
         if (starving != nullptr)
             *starving = false;
-        if (sound->arriving != nullptr)
-            ArrivingState(sound, percentBuffered, starving);
         if (diskBusy != nullptr)
-            *diskBusy = false;
+            *diskBusy = state == FMOD_OPENSTATE_LOADING;
+        if (state == FMOD_OPENSTATE_READY && sound->arriving != nullptr)
+            ArrivingState(sound, percentBuffered, starving);
         return FMOD_OK;
     }
 
@@ -519,6 +542,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getNumSubSounds", numSubSounds);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (numSubSounds == nullptr)
             return FMOD_ERR_INVALID_PARAM;
         *numSubSounds = static_cast<int>(sound->subSounds.size());
@@ -529,6 +554,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getSubSound", index, subSound);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (subSound == nullptr || index < 0 || index >= static_cast<int>(sound->subSounds.size()))
             return FMOD_ERR_INVALID_PARAM;
         *subSound = sound->subSounds[static_cast<size_t>(index)];
@@ -553,6 +580,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::setLoopPoints", loopStart, startType, loopEnd, endType);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         uint64_t start = 0, end = 0;
         if (FrameOf(sound, loopStart, startType, &start) != FMOD_OK || FrameOf(sound, loopEnd, endType, &end) != FMOD_OK)
             return FMOD_ERR_INVALID_PARAM;
@@ -567,6 +596,8 @@ namespace FMOD
     FMOD_RESULT Sound::getLoopPoints(unsigned int* loopStart, FMOD_TIMEUNIT startType, unsigned int* loopEnd, FMOD_TIMEUNIT endType)
     {
         SoundImpl* sound = Impl(this);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (loopStart != nullptr && ValueOf(sound, sound->loopStart, startType, loopStart) != FMOD_OK)
             return FMOD_ERR_INVALID_PARAM;
         if (loopEnd != nullptr && ValueOf(sound, sound->loopEnd, endType, loopEnd) != FMOD_OK)
@@ -578,6 +609,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::setMode", mode);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         const FMOD_MODE loops = FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI;
         const FMOD_MODE dims = FMOD_2D | FMOD_3D;
         MixGuard lock(sound->system->mixLock);
@@ -600,6 +633,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getFormat", type, format, channels, bits);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (type) *type = sound->type;
         if (format) *format = sound->format;
         if (channels) *channels = sound->channels;
@@ -611,6 +646,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getLength", length, lengthType);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (length == nullptr)
             return FMOD_ERR_INVALID_PARAM;
         return ValueOf(sound, sound->frames, lengthType, length);
@@ -620,6 +657,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getDefaults", frequency, volume, pan, priority);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (frequency) *frequency = sound->defaultFrequency;
         if (volume) *volume = sound->defaultVolume;
         if (pan) *pan = sound->defaultPan;
@@ -631,6 +670,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::setDefaults", frequency, volume, pan, priority);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (!std::isfinite(frequency) || !std::isfinite(volume) || !std::isfinite(pan))
             return FMOD_ERR_INVALID_FLOAT;
         if (frequency <= 0.0f || priority < 0 || priority > 256)
@@ -648,6 +689,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::lock", offset, length, ptr1, ptr2, len1, len2);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (ptr1 == nullptr || ptr2 == nullptr || len1 == nullptr || len2 == nullptr)
             return FMOD_ERR_INVALID_PARAM;
         if (sound->decodesPerVoice || sound->pcm.empty())
@@ -693,6 +736,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getMusicNumChannels", numChannels);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (numChannels == nullptr)
             return FMOD_ERR_INVALID_PARAM;
         const FMOD_SOUND_TYPE t = sound->type;
@@ -706,6 +751,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getMemoryInfo", memoryUsed, details);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         uint64_t bytes = sizeof(SoundImpl) + sound->pcm.capacity() + sound->encoded.capacity();
         for (SoundImpl* sub : sound->subSounds)
             bytes += sizeof(SoundImpl) + sub->pcm.capacity() + sub->encoded.capacity();

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <random>
 #include <map>
 #include <mutex>
@@ -788,6 +790,210 @@ TEST(FMODSounds, AStreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilenceAndG
     EXPECT_FALSE(playing);
     sound->release();
     EXPECT_EQ(file.opens.load(), file.closes.load()) << "the stream's file is closed with it";
+}
+
+namespace
+{
+    // Files whose open waits at a gate the test opens, so an open can be
+    // caught under way; each open notes its thread.
+    struct GatedFiles
+    {
+        static std::mutex s_Lock;
+        static std::condition_variable s_Changed;
+        static bool s_GateOpen;
+        static int s_Waiting;
+        static std::vector<std::thread::id> s_OpenThreads;
+        static std::map<std::string, std::vector<uint8_t>> s_Files;
+        struct Cursor
+        {
+            const std::vector<uint8_t>* bytes;
+            size_t at;
+        };
+        static FMOD_RESULT Open(const char* name, int, unsigned int* size, void** handle, void** userData)
+        {
+            std::unique_lock<std::mutex> l(s_Lock);
+            s_OpenThreads.push_back(std::this_thread::get_id());
+            s_Waiting++;
+            s_Changed.notify_all();
+            s_Changed.wait(l, [] { return s_GateOpen; });
+            s_Waiting--;
+            auto it = s_Files.find(name);
+            if (it == s_Files.end())
+                return FMOD_ERR_FILE_NOTFOUND;
+            *size = static_cast<unsigned int>(it->second.size());
+            *handle = new Cursor{&it->second, 0};
+            *userData = nullptr;
+            return FMOD_OK;
+        }
+        static FMOD_RESULT Close(void* handle, void*)
+        {
+            delete static_cast<Cursor*>(handle);
+            return FMOD_OK;
+        }
+        static FMOD_RESULT Read(void* handle, void* buffer, unsigned int size, unsigned int* read, void*)
+        {
+            Cursor* c = static_cast<Cursor*>(handle);
+            const size_t n = std::min<size_t>(size, c->bytes->size() - c->at);
+            memcpy(buffer, c->bytes->data() + c->at, n);
+            c->at += n;
+            *read = static_cast<unsigned int>(n);
+            return n < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
+        }
+        static FMOD_RESULT Seek(void* handle, unsigned int position, void*)
+        {
+            Cursor* c = static_cast<Cursor*>(handle);
+            if (position > c->bytes->size())
+                return FMOD_ERR_FILE_COULDNOTSEEK;
+            c->at = position;
+            return FMOD_OK;
+        }
+        static void SetGate(bool open)
+        {
+            std::lock_guard<std::mutex> l(s_Lock);
+            s_GateOpen = open;
+            s_Changed.notify_all();
+        }
+        static bool WaitForOpenUnderWay()
+        {
+            std::unique_lock<std::mutex> l(s_Lock);
+            return s_Changed.wait_for(l, std::chrono::seconds(30), [] { return s_Waiting > 0; });
+        }
+        GatedFiles()
+        {
+            s_GateOpen = false;
+            s_Waiting = 0;
+            s_OpenThreads.clear();
+            s_Files.clear();
+        }
+        ~GatedFiles() { SetGate(true); }
+    };
+    std::mutex GatedFiles::s_Lock;
+    std::condition_variable GatedFiles::s_Changed;
+    bool GatedFiles::s_GateOpen;
+    int GatedFiles::s_Waiting;
+    std::vector<std::thread::id> GatedFiles::s_OpenThreads;
+    std::map<std::string, std::vector<uint8_t>> GatedFiles::s_Files;
+
+    FMOD_OPENSTATE OpenState(FMOD::Sound* sound)
+    {
+        FMOD_OPENSTATE state = FMOD_OPENSTATE_READY;
+        EXPECT_EQ(sound->getOpenState(&state, nullptr, nullptr, nullptr), FMOD_OK);
+        return state;
+    }
+
+    // The results the non-blocking callback reported, by sound.
+    std::mutex g_DoneLock;
+    std::map<FMOD_SOUND*, std::vector<FMOD_RESULT>> g_Done;
+    FMOD_RESULT NoteDone(FMOD_SOUND* sound, FMOD_RESULT result)
+    {
+        std::lock_guard<std::mutex> l(g_DoneLock);
+        g_Done[sound].push_back(result);
+        return FMOD_OK;
+    }
+    std::vector<FMOD_RESULT> DoneOf(FMOD::Sound* sound)
+    {
+        std::lock_guard<std::mutex> l(g_DoneLock);
+        return g_Done[reinterpret_cast<FMOD_SOUND*>(sound)];
+    }
+}
+
+TEST(FMODSounds, ANonBlockingOpenRunsOnTheLoaderThreadAndReportsLoadingThenReadyOrError)
+{
+    GatedFiles files;
+    {
+        std::lock_guard<std::mutex> l(g_DoneLock);
+        g_Done.clear();
+    }
+    std::vector<float> expected;
+    GatedFiles::s_Files["tone.wav"] = MakeWav({"", 1, 16, 1, false, 0}, 3000, &expected);
+    GatedFiles::s_Files["damaged.wav"] = std::vector<uint8_t>(300, 0x5A);
+    PullSystem pull(1024);
+    ASSERT_EQ(pull.system->setFileSystem(&GatedFiles::Open, &GatedFiles::Close, &GatedFiles::Read, &GatedFiles::Seek, nullptr, nullptr, -1),
+              FMOD_OK);
+    auto open = [&](const char* name, FMOD::Sound** sound) {
+        FMOD_CREATESOUNDEXINFO info = SoundInfo(0);
+        info.nonblockcallback = &NoteDone;
+        std::string path = name; // the caller's name need not outlive the call
+        const FMOD_RESULT r = pull.system->createSound(path.c_str(), FMOD_CREATESAMPLE | FMOD_NONBLOCKING | FMOD_LOOP_OFF, &info, sound);
+        path.assign(path.size(), '#');
+        return r;
+    };
+
+    // createSound returns while the file is still being opened.
+    FMOD::Sound *tone = nullptr, *damaged = nullptr, *dropped = nullptr;
+    ASSERT_EQ(open("tone.wav", &tone), FMOD_OK);
+    ASSERT_NE(tone, nullptr);
+    ASSERT_TRUE(GatedFiles::WaitForOpenUnderWay());
+    EXPECT_EQ(OpenState(tone), FMOD_OPENSTATE_LOADING);
+    FMOD::Channel* channel = nullptr;
+    EXPECT_EQ(pull.system->playSound(FMOD_CHANNEL_FREE, tone, false, &channel), FMOD_ERR_NOTREADY);
+    unsigned int length = 0;
+    EXPECT_EQ(tone->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_ERR_NOTREADY);
+    // Later opens queue behind it; one released while queued is never opened.
+    ASSERT_EQ(open("damaged.wav", &damaged), FMOD_OK);
+    ASSERT_EQ(open("tone.wav", &dropped), FMOD_OK);
+    EXPECT_EQ(dropped->release(), FMOD_OK);
+
+    GatedFiles::SetGate(true);
+    ASSERT_TRUE(WaitUntil([&] { return OpenState(tone) != FMOD_OPENSTATE_LOADING && OpenState(damaged) != FMOD_OPENSTATE_LOADING; }));
+    EXPECT_EQ(OpenState(tone), FMOD_OPENSTATE_READY);
+    EXPECT_EQ(OpenState(damaged), FMOD_OPENSTATE_ERROR);
+    EXPECT_EQ(DoneOf(tone), std::vector<FMOD_RESULT>{FMOD_OK});
+    EXPECT_EQ(DoneOf(damaged), std::vector<FMOD_RESULT>{FMOD_ERR_FORMAT});
+    {
+        std::lock_guard<std::mutex> l(GatedFiles::s_Lock);
+        ASSERT_EQ(GatedFiles::s_OpenThreads.size(), 2u) << "the released sound was not opened";
+        EXPECT_EQ(GatedFiles::s_OpenThreads[0], GatedFiles::s_OpenThreads[1]) << "one loader thread";
+        EXPECT_NE(GatedFiles::s_OpenThreads[0], std::this_thread::get_id());
+    }
+    EXPECT_EQ(pull.system->playSound(FMOD_CHANNEL_FREE, damaged, false, &channel), FMOD_ERR_NOTREADY);
+
+    // Once ready it is the sound a blocking open makes.
+    ASSERT_EQ(tone->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_EQ(length, 3000u);
+    const std::vector<float> left = RenderLeft(pull, tone, 3);
+    for (size_t f = 0; f < left.size(); f++)
+        ASSERT_NEAR(left[f], f < expected.size() ? expected[f] : 0.0f, 1e-4) << "frame " << f;
+    tone->release();
+    damaged->release();
+}
+
+TEST(FMODSounds, ACloseWaitsForTheBackgroundOpenUnderWayAndFailsTheQueuedOnes)
+{
+    GatedFiles files;
+    GatedFiles::s_Files["tone.wav"] = MakeWav({"", 1, 16, 1, false, 0}, 500);
+    PullSystem pull(256);
+    ASSERT_EQ(pull.system->setFileSystem(&GatedFiles::Open, &GatedFiles::Close, &GatedFiles::Read, &GatedFiles::Seek, nullptr, nullptr, -1),
+              FMOD_OK);
+    FMOD_CREATESOUNDEXINFO info = SoundInfo(0);
+    FMOD::Sound *underWay = nullptr, *queued = nullptr;
+    ASSERT_EQ(pull.system->createSound("tone.wav", FMOD_CREATESAMPLE | FMOD_NONBLOCKING, &info, &underWay), FMOD_OK);
+    ASSERT_TRUE(GatedFiles::WaitForOpenUnderWay());
+    ASSERT_EQ(pull.system->createSound("tone.wav", FMOD_CREATESAMPLE | FMOD_NONBLOCKING, &info, &queued), FMOD_OK);
+    // The close (on a thread of its own, as it waits) lets the open under way end.
+    std::thread closing([&] { EXPECT_EQ(pull.system->close(), FMOD_OK); });
+    const std::vector<uint8_t> wav = GatedFiles::s_Files["tone.wav"];
+    ASSERT_TRUE(WaitUntil([&] {
+        FMOD::Sound* probe = nullptr;
+        const FMOD_RESULT r = FromMemory(pull.system, wav, FMOD_CREATESAMPLE, &probe);
+        if (probe != nullptr)
+            probe->release();
+        return r == FMOD_ERR_UNINITIALIZED;
+    })) << "the close has begun";
+    GatedFiles::SetGate(true);
+    closing.join();
+    EXPECT_EQ(OpenState(underWay), FMOD_OPENSTATE_READY);
+    EXPECT_EQ(OpenState(queued), FMOD_OPENSTATE_ERROR);
+    {
+        std::lock_guard<std::mutex> l(GatedFiles::s_Lock);
+        EXPECT_EQ(GatedFiles::s_OpenThreads.size(), 1u);
+    }
+    // Made before the close, the ready one is stale now.
+    ASSERT_EQ(pull.system->init(8, 0, nullptr), FMOD_OK);
+    FMOD::Channel* channel = nullptr;
+    EXPECT_EQ(pull.system->playSound(FMOD_CHANNEL_FREE, underWay, false, &channel), FMOD_ERR_INVALID_HANDLE);
+    underWay->release();
+    queued->release();
 }
 
 TEST(FMODSounds, CreationRaisesTheCallbackAroundItAndASoundOfAnEarlierInitIsStale)
