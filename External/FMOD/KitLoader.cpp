@@ -66,28 +66,34 @@ namespace AudioKit
         // Lets the open under way finish, then fails the queued ones.
         void Stop()
         {
-            std::deque<LoadJob> left;
             {
                 std::lock_guard<std::mutex> l(m_Lock);
-                if (m_Stopped)
+                if (m_Stop)
                     return;
                 m_Stop = true;
             }
             m_Work.notify_all();
             m_Thread.join();
+            std::deque<LoadJob> left;
             {
+                // Under the lock, so that a release (Cancel) of one of them
+                // waits until its state is written.
                 std::lock_guard<std::mutex> l(m_Lock);
-                m_Stopped = true;
                 left.swap(m_Jobs);
+                for (LoadJob& job : left)
+                    SetState(job, FMOD_ERR_UNINITIALIZED);
             }
             for (LoadJob& job : left)
-                Finish(job, FMOD_ERR_UNINITIALIZED);
+                Report(job, FMOD_ERR_UNINITIALIZED);
         }
 
     private:
-        static void Finish(LoadJob& job, FMOD_RESULT result)
+        static void SetState(LoadJob& job, FMOD_RESULT result)
         {
             job.sound->openState.store(result == FMOD_OK ? FMOD_OPENSTATE_READY : FMOD_OPENSTATE_ERROR, std::memory_order_release);
+        }
+        static void Report(LoadJob& job, FMOD_RESULT result)
+        {
             if (job.hasInfo && job.info.nonblockcallback != nullptr)
                 job.info.nonblockcallback(reinterpret_cast<FMOD_SOUND*>(static_cast<FMOD::Sound*>(job.sound)), result);
         }
@@ -112,7 +118,8 @@ namespace AudioKit
                 }
                 const FMOD_RESULT r =
                     current ? MakeSound(m_System, job.sound, job.Name(), job.hasInfo ? &job.info : nullptr) : FMOD_ERR_UNINITIALIZED;
-                Finish(job, r);
+                SetState(job, r);
+                Report(job, r);
                 l.lock();
                 m_Current = nullptr;
                 m_Done.notify_all();
@@ -124,7 +131,7 @@ namespace AudioKit
         std::condition_variable m_Work, m_Done;
         std::deque<LoadJob> m_Jobs;
         SoundImpl* m_Current = nullptr;
-        bool m_Stop = false, m_Stopped = false;
+        bool m_Stop = false;
         std::thread m_Thread; // last: starts once the rest is made
     };
 

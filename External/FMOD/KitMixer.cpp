@@ -36,6 +36,7 @@ namespace AudioKit
             }
             else
             {
+                v->starving = false;
                 if (v->decoderFailed || v->decoder == nullptr)
                     return false;
                 if (frame < v->windowStart || frame >= v->windowStart + v->windowFrames)
