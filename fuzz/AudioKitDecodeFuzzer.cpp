@@ -2,7 +2,12 @@
 // createSound as a memory block with each suggested type (and none), as a
 // sample and as a stream, and every sound and sub-sound made from it is
 // played to its end on the pull output, so each decoder reads all it accepts.
-// The first byte picks the raw format's channel count and sample format.
+// The same bytes also come as a stream through the caller's file callbacks,
+// arriving in two steps (the second byte picks where the first ends), as a
+// download does. The first byte picks the raw format's channel count and
+// sample format.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +50,70 @@ namespace
     }
 }
 
+namespace
+{
+    // The input as a file whose bytes arrive in steps.
+    struct Arriving
+    {
+        const uint8_t* data;
+        size_t size;
+        std::atomic<size_t> arrived;
+        size_t at;
+        static FMOD_RESULT Open(const char* name, int, unsigned int* fileSize, void** handle, void** userData)
+        {
+            Arriving* file = reinterpret_cast<Arriving*>(const_cast<char*>(name));
+            *fileSize = static_cast<unsigned int>(file->size);
+            *handle = file;
+            *userData = file;
+            return FMOD_OK;
+        }
+        static FMOD_RESULT Close(void*, void*) { return FMOD_OK; }
+        static FMOD_RESULT Read(void*, void* buffer, unsigned int size, unsigned int* read, void* userData)
+        {
+            Arriving* file = static_cast<Arriving*>(userData);
+            const size_t arrived = file->arrived;
+            const size_t n = std::min<size_t>(size, arrived > file->at ? arrived - file->at : 0);
+            memcpy(buffer, file->data + file->at, n);
+            file->at += n;
+            *read = static_cast<unsigned int>(n);
+            return n < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
+        }
+        static FMOD_RESULT Seek(void*, unsigned int position, void* userData)
+        {
+            Arriving* file = static_cast<Arriving*>(userData);
+            if (position > file->arrived)
+                return FMOD_ERR_FILE_COULDNOTSEEK;
+            file->at = position;
+            return FMOD_OK;
+        }
+    };
+
+    void StreamWhileArriving(FMOD::System* system, const uint8_t* data, size_t size, FMOD_MODE extra, const FMOD_CREATESOUNDEXINFO& shape)
+    {
+        Arriving file;
+        file.data = data;
+        file.size = size;
+        file.arrived = std::max<size_t>(1, size * data[1] / 255);
+        file.at = 0;
+        FMOD_CREATESOUNDEXINFO info = shape;
+        info.length = 0;
+        info.useropen = &Arriving::Open;
+        info.userclose = &Arriving::Close;
+        info.userread = &Arriving::Read;
+        info.userseek = &Arriving::Seek;
+        FMOD::Sound* sound = nullptr;
+        if (system->createSound(reinterpret_cast<const char*>(&file), FMOD_CREATESTREAM | extra, &info, &sound) != FMOD_OK)
+            return;
+        FMOD::Channel* channel = nullptr;
+        if (system->playSound(FMOD_CHANNEL_FREE, sound, false, &channel) == FMOD_OK)
+            AudioKitLayer::RenderBlocks(system, 2, nullptr);
+        file.arrived = size;
+        PlayToEnd(system, sound);
+        sound->getOpenState(nullptr, nullptr, nullptr, nullptr);
+        sound->release();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2 || size > (1u << 20))
@@ -83,5 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             sound->getLength(&length, FMOD_TIMEUNIT_MS);
             sound->release();
         }
+    FMOD_CREATESOUNDEXINFO shape;
+    memset(&shape, 0, sizeof(shape));
+    shape.cbsize = 136;
+    shape.numchannels = 1 + (data[0] & 7);
+    shape.format = kFormats[(data[0] >> 3) & 3];
+    shape.defaultfrequency = 8000 + 1000 * (data[0] >> 5);
+    StreamWhileArriving(system, data, size, 0, shape);
+    StreamWhileArriving(system, data, size, FMOD_OPENRAW, shape);
     return 0;
 }

@@ -16,7 +16,8 @@ namespace AudioKitLayer
         // default output, a paced thread of its own for no sound.
         Real,
         // The same objects, with every call logged and answered by a scripted
-        // result when one is queued; no drivers and no thread (pull output).
+        // result when one is queued; no drivers and no thread (pull output;
+        // non-blocking opens finish inside createSound).
         Recording
     };
     enum class OutputOverride

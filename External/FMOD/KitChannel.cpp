@@ -108,7 +108,7 @@ namespace FMOD
         SoundImpl* snd = Impl(sound);
         if (snd->system != s || snd->generation != s->generation.load())
             return FMOD_ERR_INVALID_HANDLE;
-        if (snd->openState != FMOD_OPENSTATE_READY)
+        if (snd->openState.load(std::memory_order_acquire) != FMOD_OPENSTATE_READY)
             return FMOD_ERR_NOTREADY;
         if (snd->channels <= 0)
             return FMOD_ERR_FORMAT; // a bank without sound data of its own

@@ -159,7 +159,7 @@ namespace AudioKit
         return FMOD_OK;
     }
 
-    FMOD_RESULT OpenWavDecoder(ByteSpan b, std::unique_ptr<Decoder>* decoder)
+    FMOD_RESULT ParseWavLayout(ByteSpan b, WavLayout* layout)
     {
         if (SniffSoundType(b) != FMOD_SOUND_TYPE_WAV)
             return FMOD_ERR_FORMAT;
@@ -175,10 +175,12 @@ namespace AudioKit
             const uint64_t size = U32(chunk + 4);
             const size_t body = at + 8;
             const size_t present = static_cast<size_t>(std::min<uint64_t>(size, end - body));
+            // A chunk the bytes end inside may still be arriving.
+            const bool cut = present < size && end == b.size;
             if (memcmp(chunk, "fmt ", 4) == 0)
             {
                 if (present < 16)
-                    return FMOD_ERR_FORMAT;
+                    return cut ? FMOD_ERR_FILE_EOF : FMOD_ERR_FORMAT;
                 const uint8_t* f = b.data + body;
                 tag = U16(f);
                 channels = U16(f + 2);
@@ -189,7 +191,7 @@ namespace AudioKit
                 {
                     // Extensible: the sub-format GUID's first two bytes are the tag.
                     if (present < 40)
-                        return FMOD_ERR_FORMAT;
+                        return cut ? FMOD_ERR_FILE_EOF : FMOD_ERR_FORMAT;
                     tag = U16(f + 24);
                 }
                 haveFormat = true;
@@ -210,12 +212,30 @@ namespace AudioKit
                 if (format == FMOD_SOUND_FORMAT_NONE || channels < 1 || channels > 8 || rate == 0 || rate > 384000 ||
                     blockAlign != channels * BytesPerSample(format))
                     return FMOD_ERR_FORMAT;
-                // A data chunk cut short plays what is there.
-                decoder->reset(new PcmDecoder(FMOD_SOUND_TYPE_WAV, b.data + body, present, format, channels, static_cast<int>(rate)));
+                layout->format = format;
+                layout->channels = channels;
+                layout->rate = static_cast<int>(rate);
+                layout->dataOffset = body;
+                layout->dataClaimed = size;
+                layout->dataPresent = present;
                 return FMOD_OK;
             }
             at = body + present + (present & 1);
         }
-        return FMOD_ERR_FORMAT;
+        // No data chunk among the bytes present: a file still arriving may
+        // bring it later, a whole one is damaged.
+        return FMOD_ERR_FILE_EOF;
+    }
+
+    FMOD_RESULT OpenWavDecoder(ByteSpan b, std::unique_ptr<Decoder>* decoder)
+    {
+        WavLayout layout;
+        const FMOD_RESULT r = ParseWavLayout(b, &layout);
+        if (r != FMOD_OK)
+            return FMOD_ERR_FORMAT;
+        // A data chunk cut short plays what is there.
+        decoder->reset(new PcmDecoder(FMOD_SOUND_TYPE_WAV, b.data + layout.dataOffset, layout.dataPresent, layout.format, layout.channels,
+                                      layout.rate));
+        return FMOD_OK;
     }
 }

@@ -114,7 +114,9 @@ namespace AudioKit
     void MakeFloatSamplesFinite(uint8_t* samples, size_t bytes);
 
     // A reader of one encoded sound. Read gives frames in the decoder's native
-    // format (PCM for codecs, the file's own format for WAV and raw).
+    // format (PCM for codecs, the file's own format for WAV and raw); 0
+    // frames with FMOD_OK is the end. FMOD_ERR_NOTREADY is a stream starving:
+    // the frames read so far are given and the rest has not arrived yet.
     struct Decoder
     {
         virtual ~Decoder() {}
@@ -169,6 +171,18 @@ namespace AudioKit
         return r;
     }
     FMOD_RESULT OpenWavDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
+    // Where a WAV file's samples lie, from its header.
+    struct WavLayout
+    {
+        FMOD_SOUND_FORMAT format = FMOD_SOUND_FORMAT_NONE;
+        int channels = 0;
+        int rate = 0;
+        size_t dataOffset = 0;    // first sample byte
+        uint64_t dataClaimed = 0; // the data chunk's own size
+        size_t dataPresent = 0;   // of those, the bytes in the span
+    };
+    // 25 for a damaged header, 22 when the bytes end before the data chunk.
+    FMOD_RESULT ParseWavLayout(ByteSpan bytes, WavLayout* layout);
     FMOD_RESULT OpenRawDecoder(ByteSpan bytes, FMOD_SOUND_FORMAT format, int channels, int rate, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenVorbisDecoder(ByteSpan bytes, std::unique_ptr<Decoder>* decoder);
     FMOD_RESULT OpenMpegDecoder(ByteSpan bytes, FMOD_MODE mode, std::unique_ptr<Decoder>* decoder);
@@ -179,6 +193,26 @@ namespace AudioKit
     // Our own bank of sub-sounds: "KVBK", u32 count, count x (u32 offset, u32 length).
     extern const char kBankMagic[4];
     bool ReadBankTable(ByteSpan bytes, std::vector<ByteSpan>* entries);
+
+    // A named file a stream reads through the file callbacks as its bytes
+    // arrive (a download, say): the stream's decoders read what has come and
+    // report starving past it, and the bytes are asked for again later.
+    struct ArrivingFile;
+    struct ArrivingFileDeleter
+    {
+        void operator()(ArrivingFile* file) const;
+    };
+    typedef std::shared_ptr<ArrivingFile> ArrivingFilePtr;
+    // Opens the stream's file region and reads its header as far as it has
+    // arrived. FMOD_OK with a WAV or raw stream ready to play what arrives;
+    // FMOD_ERR_UNSUPPORTED when the bytes need a codec (the caller reads the
+    // whole file instead); 54 or 22 while the header has not arrived.
+    FMOD_RESULT OpenArrivingStream(SoundImpl* sound, FMOD_FILE_OPENCALLBACK open, FMOD_FILE_CLOSECALLBACK close,
+                                   FMOD_FILE_READCALLBACK read, FMOD_FILE_SEEKCALLBACK seek, const char* name,
+                                   const FMOD_CREATESOUNDEXINFO* exinfo);
+    std::unique_ptr<Decoder> NewArrivingDecoder(SoundImpl* sound);
+    // What getOpenState reports of an arriving stream.
+    void ArrivingState(const SoundImpl* sound, unsigned int* percentBuffered, bool* starving);
 
     struct ConnectionImpl : FMOD::DSPConnection
     {
@@ -283,6 +317,7 @@ namespace AudioKit
         uint64_t windowStart = 0;
         uint32_t windowFrames = 0;
         bool decoderFailed = false;
+        bool starving = false; // the last fetch found the stream's data not arrived yet
         float audibility = 0.0f;
         // The mixer's pan gains and send level, and what they were made from.
         struct GainCache
@@ -311,7 +346,9 @@ namespace AudioKit
         int defaultPriority = 128;
         uint32_t loopStart = 0, loopEnd = 0; // frames, inclusive end
         void* userData = nullptr;
-        FMOD_OPENSTATE openState = FMOD_OPENSTATE_READY;
+        // Loading while the loader thread opens it (non-blocking); the
+        // fields below are the loader's until this leaves loading.
+        std::atomic<FMOD_OPENSTATE> openState{FMOD_OPENSTATE_READY};
         // Decoded at creation (sample) ...
         SampleBytes pcm;
         // ... or kept encoded (stream, compressed sample).
@@ -319,6 +356,9 @@ namespace AudioKit
         SampleBytes encoded;          // own copy
         ByteSpan encodedView = {nullptr, 0}; // what decoders read (own copy or the caller's block)
         FMOD_SOUND_FORMAT rawFormat = FMOD_SOUND_FORMAT_NONE;
+        // A stream read as its file arrives, and where its samples begin.
+        ArrivingFilePtr arriving;
+        uint64_t arrivingDataOffset = 0;
         // User sounds.
         FMOD_SOUND_PCMREADCALLBACK pcmRead = nullptr;
         FMOD_SOUND_PCMSETPOSCALLBACK pcmSetPos = nullptr;
@@ -339,6 +379,8 @@ namespace AudioKit
     };
 
     class Output;
+    // The system's loader thread (KitLoader.cpp), made with its first non-blocking open.
+    class LoaderThread;
     // The system's stream thread (KitStream.cpp), made with its first stream voice.
     class StreamThread;
     struct StreamThreadDeleter
@@ -348,6 +390,17 @@ namespace AudioKit
     // A stream voice's decoder: `source` runs on the stream thread, ahead of
     // the mixer, into a ring of the system's stream buffer size (mixLock held).
     std::unique_ptr<Decoder> MakeStreamFeed(SystemImpl* system, std::unique_ptr<Decoder> source);
+
+    // Opens the sound (read, decode or set up for decoding per voice),
+    // raising the creation callback around it.
+    FMOD_RESULT MakeSound(SystemImpl* system, SoundImpl* sound, const char* nameOrData, const FMOD_CREATESOUNDEXINFO* exinfo);
+    // Queues a non-blocking open on the loader thread; the sound is loading
+    // until it is done.
+    void OpenInBackground(SystemImpl* system, SoundImpl* sound, const char* nameOrData, const FMOD_CREATESOUNDEXINFO* exinfo);
+    // After this the loader no longer touches the sound.
+    void CancelBackgroundOpen(SystemImpl* system, SoundImpl* sound);
+    // Finishes the open under way and fails the queued ones.
+    void StopLoader(SystemImpl* system);
 
     struct ChannelEvent
     {
@@ -388,6 +441,9 @@ namespace AudioKit
         // generation they were made in.
         std::mutex createLock;
         std::atomic<uint32_t> generation{1};
+        // Taken after createLock when both are, never the other way round.
+        std::mutex loaderLock;
+        std::shared_ptr<LoaderThread> loader; // guarded by loaderLock
         bool initialised = false;
         bool released = false; // by the caller; deleted with its last unit or sound
         int liveSounds = 0;    // guarded by mixLock

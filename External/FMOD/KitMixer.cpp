@@ -20,7 +20,8 @@ namespace AudioKit
         bool LoopMode(FMOD_MODE mode) { return (mode & (FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI)) != 0; }
 
         // Reads one frame of the voice's sound into `out` (channels floats);
-        // false when the frame cannot be had (end of data or a failed decoder).
+        // false when the frame cannot be had (end of data or a failed decoder,
+        // or, with `v->starving` set, a stream whose data has not arrived yet).
         bool FetchFrame(ChannelImpl* v, uint64_t frame, float* out)
         {
             SoundImpl* s = v->sound;
@@ -35,6 +36,7 @@ namespace AudioKit
             }
             else
             {
+                v->starving = false;
                 if (v->decoderFailed || v->decoder == nullptr)
                     return false;
                 if (frame < v->windowStart || frame >= v->windowStart + v->windowFrames)
@@ -54,7 +56,16 @@ namespace AudioKit
                     // Silence, never stale bytes, for what a reader leaves unwritten.
                     std::fill(v->window.begin() + static_cast<ptrdiff_t>(keep * frameBytes), v->window.end(), 0);
                     uint32_t got = 0;
-                    if (v->decoder->Read(v->window.data() + keep * frameBytes, kWindowFrames - keep, &got) != FMOD_OK)
+                    const FMOD_RESULT r = v->decoder->Read(v->window.data() + keep * frameBytes, kWindowFrames - keep, &got);
+                    v->starving = r == FMOD_ERR_NOTREADY && got == 0;
+                    if (v->starving)
+                    {
+                        // Nothing new yet: the window keeps the frames it kept.
+                        v->windowStart = frame - keep;
+                        v->windowFrames = keep;
+                        return false;
+                    }
+                    if (r != FMOD_OK && r != FMOD_ERR_NOTREADY)
                     {
                         // A stream that turns bad ends its voice with silence.
                         v->windowFrames = 0;
@@ -443,7 +454,10 @@ namespace AudioKit
                     const float t = static_cast<float>(v->position - static_cast<double>(i0));
                     if (!FetchFrame(v, i0, frame0))
                     {
-                        EndVoiceHere(s, v, true);
+                        // A starving stream is silent for the rest of the
+                        // block and resumes at this frame; anything else ends.
+                        if (!v->starving)
+                            EndVoiceHere(s, v, true);
                         return;
                     }
                     if (t != 0.0f && s->resampler != FMOD_DSP_RESAMPLER_NOINTERP)

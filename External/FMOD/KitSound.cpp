@@ -90,23 +90,40 @@ namespace
                (exinfo->useropen != nullptr || exinfo->userclose != nullptr || exinfo->userread != nullptr || exinfo->userseek != nullptr);
     }
 
-    // Reads the named file's region through the system's (or the caller's) file callbacks.
-    FMOD_RESULT ReadNamedFile(SystemImpl* s, const char* name, const FMOD_CREATESOUNDEXINFO* exinfo, SampleBytes* out)
+    struct FileCallbacks
     {
-        FMOD_FILE_OPENCALLBACK open = s->fileOpen;
-        FMOD_FILE_CLOSECALLBACK close = s->fileClose;
-        FMOD_FILE_READCALLBACK read = s->fileRead;
-        FMOD_FILE_SEEKCALLBACK seek = s->fileSeek;
+        FMOD_FILE_OPENCALLBACK open;
+        FMOD_FILE_CLOSECALLBACK close;
+        FMOD_FILE_READCALLBACK read;
+        FMOD_FILE_SEEKCALLBACK seek;
+    };
+
+    // The caller's file callbacks, else the system's (open null: none, the
+    // name is a path).
+    FMOD_RESULT PickFileCallbacks(SystemImpl* s, const FMOD_CREATESOUNDEXINFO* exinfo, FileCallbacks* out)
+    {
+        *out = {s->fileOpen, s->fileClose, s->fileRead, s->fileSeek};
         if (HasUserFileCallbacks(exinfo))
         {
             // The name is then the caller's opaque handle: only its callbacks see it.
             if (exinfo->useropen == nullptr || exinfo->userclose == nullptr || exinfo->userread == nullptr || exinfo->userseek == nullptr)
                 return FMOD_ERR_INVALID_PARAM;
-            open = exinfo->useropen;
-            close = exinfo->userclose;
-            read = exinfo->userread;
-            seek = exinfo->userseek;
+            *out = {exinfo->useropen, exinfo->userclose, exinfo->userread, exinfo->userseek};
         }
+        return FMOD_OK;
+    }
+
+    // Reads the named file's region through the system's (or the caller's) file callbacks.
+    FMOD_RESULT ReadNamedFile(SystemImpl* s, const char* name, const FMOD_CREATESOUNDEXINFO* exinfo, SampleBytes* out)
+    {
+        FileCallbacks callbacks;
+        const FMOD_RESULT picked = PickFileCallbacks(s, exinfo, &callbacks);
+        if (picked != FMOD_OK)
+            return picked;
+        const FMOD_FILE_OPENCALLBACK open = callbacks.open;
+        const FMOD_FILE_CLOSECALLBACK close = callbacks.close;
+        const FMOD_FILE_READCALLBACK read = callbacks.read;
+        const FMOD_FILE_SEEKCALLBACK seek = callbacks.seek;
         const uint64_t offset = exinfo != nullptr ? exinfo->fileoffset : 0;
         const uint64_t wanted = exinfo != nullptr ? exinfo->length : 0;
         if (open == nullptr)
@@ -166,6 +183,9 @@ namespace
         close(handle, userData);
         return r;
     }
+
+    // A non-blocking open under way: the sound's fields are the loader's.
+    bool Opening(const SoundImpl* sound) { return sound->openState.load(std::memory_order_acquire) == FMOD_OPENSTATE_LOADING; }
 
     SoundImpl* NewSound(SystemImpl* s, FMOD_MODE mode)
     {
@@ -324,6 +344,17 @@ namespace
         {
             if (nameOrData == nullptr)
                 return FMOD_ERR_INVALID_PARAM;
+            // A WAV or raw stream read through the caller's own callbacks (a
+            // download, say) plays its bytes as they arrive; everything else
+            // is read whole first. (A named file of the system's callbacks is
+            // all there: a short read of it is its end.)
+            FileCallbacks callbacks;
+            if ((mode & FMOD_CREATESTREAM) != 0 && HasUserFileCallbacks(exinfo) && PickFileCallbacks(s, exinfo, &callbacks) == FMOD_OK)
+            {
+                const FMOD_RESULT r = OpenArrivingStream(sound, callbacks.open, callbacks.close, callbacks.read, callbacks.seek, nameOrData, exinfo);
+                if (r != FMOD_ERR_UNSUPPORTED)
+                    return r;
+            }
             const FMOD_RESULT r = ReadNamedFile(s, nameOrData, exinfo, &sound->encoded);
             if (r != FMOD_OK)
                 return r;
@@ -373,9 +404,32 @@ FMOD_RESULT AudioKit::ValueOf(const SoundImpl* sound, uint64_t frame, FMOD_TIMEU
     return FMOD_OK;
 }
 
+FMOD_RESULT AudioKit::MakeSound(SystemImpl* s, SoundImpl* made, const char* nameOrData, const FMOD_CREATESOUNDEXINFO* exinfo)
+{
+    FMOD_SYSTEM* system = reinterpret_cast<FMOD_SYSTEM*>(static_cast<FMOD::System*>(s));
+    void* userData = exinfo != nullptr ? exinfo->userdata : nullptr;
+    if (s->callback != nullptr)
+        s->callback(system, FMOD_SYSTEM_CALLBACKTYPE_THREADCREATED, userData, s);
+    FMOD_RESULT r = Build(s, made, nameOrData, exinfo);
+    if (r == FMOD_OK && made->parent == nullptr && made->subSounds.empty() && made->channels <= 0)
+        r = FMOD_ERR_FORMAT;
+    if (s->callback != nullptr)
+        s->callback(system, FMOD_SYSTEM_CALLBACKTYPE_THREADCREATED, userData, nullptr);
+    if (r != FMOD_OK)
+        return r;
+    made->loopStart = 0;
+    made->loopEnd = made->frames > 0 ? static_cast<uint32_t>(std::min<uint64_t>(made->frames - 1, 0xFFFFFFFFu)) : 0;
+    return FMOD_OK;
+}
+
 std::unique_ptr<Decoder> SoundImpl::NewDecoder(FMOD_RESULT* result)
 {
     std::unique_ptr<Decoder> decoder;
+    if (arriving != nullptr)
+    {
+        *result = FMOD_OK;
+        return NewArrivingDecoder(this);
+    }
     if (pcmRead != nullptr || (mode & FMOD_OPENUSER) != 0)
     {
         decoder.reset(new UserDecoder(this, format, channels, rate, frames));
@@ -404,23 +458,22 @@ namespace FMOD
         std::lock_guard<std::mutex> create(s->createLock);
         if (!s->initialised)
             return FMOD_ERR_UNINITIALIZED;
-        void* userData = exinfo != nullptr ? exinfo->userdata : nullptr;
-        if (s->callback != nullptr)
-            s->callback(reinterpret_cast<FMOD_SYSTEM*>(this), FMOD_SYSTEM_CALLBACKTYPE_THREADCREATED, userData, s);
         SoundImpl* made = NewSound(s, mode);
-        made->userData = userData;
-        FMOD_RESULT r = Build(s, made, nameOrData, exinfo);
-        if (r == FMOD_OK && made->parent == nullptr && made->subSounds.empty() && made->channels <= 0)
-            r = FMOD_ERR_FORMAT;
-        if (s->callback != nullptr)
-            s->callback(reinterpret_cast<FMOD_SYSTEM*>(this), FMOD_SYSTEM_CALLBACKTYPE_THREADCREATED, userData, nullptr);
+        made->userData = exinfo != nullptr ? exinfo->userdata : nullptr;
+        // A non-blocking open is the loader thread's; the recording fake
+        // runs no thread and finishes it here.
+        if ((mode & FMOD_NONBLOCKING) != 0 && !s->Recording())
+        {
+            OpenInBackground(s, made, nameOrData, exinfo);
+            *sound = made;
+            return FMOD_OK;
+        }
+        const FMOD_RESULT r = MakeSound(s, made, nameOrData, exinfo);
         if (r != FMOD_OK)
         {
             DeleteSound(made);
             return r;
         }
-        made->loopStart = 0;
-        made->loopEnd = made->frames > 0 ? static_cast<uint32_t>(std::min<uint64_t>(made->frames - 1, 0xFFFFFFFFu)) : 0;
         *sound = made;
         if ((mode & FMOD_NONBLOCKING) != 0 && exinfo != nullptr && exinfo->nonblockcallback != nullptr)
             exinfo->nonblockcallback(reinterpret_cast<FMOD_SOUND*>(static_cast<FMOD::Sound*>(made)), FMOD_OK);
@@ -439,6 +492,8 @@ namespace FMOD
         KIT_RECORD(s, "Sound::release");
         if (sound->parent != nullptr)
             return FMOD_ERR_INVALID_HANDLE; // released with its parent
+        if (sound->openState.load(std::memory_order_acquire) == FMOD_OPENSTATE_LOADING)
+            CancelBackgroundOpen(s, sound);
         bool last;
         {
             MixGuard lock(s->mixLock);
@@ -469,14 +524,17 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getOpenState", openState, percentBuffered, starving, diskBusy);
+        const FMOD_OPENSTATE state = sound->openState.load(std::memory_order_acquire);
         if (openState != nullptr)
-            *openState = sound->openState;
+            *openState = state;
         if (percentBuffered != nullptr)
-            *percentBuffered = 100;
+            *percentBuffered = state == FMOD_OPENSTATE_LOADING ? 0 : 100;
         if (starving != nullptr)
             *starving = false;
         if (diskBusy != nullptr)
-            *diskBusy = false;
+            *diskBusy = state == FMOD_OPENSTATE_LOADING;
+        if (state == FMOD_OPENSTATE_READY && sound->arriving != nullptr)
+            ArrivingState(sound, percentBuffered, starving);
         return FMOD_OK;
     }
 
@@ -484,6 +542,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getNumSubSounds", numSubSounds);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (numSubSounds == nullptr)
             return FMOD_ERR_INVALID_PARAM;
         *numSubSounds = static_cast<int>(sound->subSounds.size());
@@ -494,6 +554,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getSubSound", index, subSound);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (subSound == nullptr || index < 0 || index >= static_cast<int>(sound->subSounds.size()))
             return FMOD_ERR_INVALID_PARAM;
         *subSound = sound->subSounds[static_cast<size_t>(index)];
@@ -518,6 +580,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::setLoopPoints", loopStart, startType, loopEnd, endType);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         uint64_t start = 0, end = 0;
         if (FrameOf(sound, loopStart, startType, &start) != FMOD_OK || FrameOf(sound, loopEnd, endType, &end) != FMOD_OK)
             return FMOD_ERR_INVALID_PARAM;
@@ -532,6 +596,8 @@ namespace FMOD
     FMOD_RESULT Sound::getLoopPoints(unsigned int* loopStart, FMOD_TIMEUNIT startType, unsigned int* loopEnd, FMOD_TIMEUNIT endType)
     {
         SoundImpl* sound = Impl(this);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (loopStart != nullptr && ValueOf(sound, sound->loopStart, startType, loopStart) != FMOD_OK)
             return FMOD_ERR_INVALID_PARAM;
         if (loopEnd != nullptr && ValueOf(sound, sound->loopEnd, endType, loopEnd) != FMOD_OK)
@@ -543,6 +609,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::setMode", mode);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         const FMOD_MODE loops = FMOD_LOOP_OFF | FMOD_LOOP_NORMAL | FMOD_LOOP_BIDI;
         const FMOD_MODE dims = FMOD_2D | FMOD_3D;
         MixGuard lock(sound->system->mixLock);
@@ -565,6 +633,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getFormat", type, format, channels, bits);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (type) *type = sound->type;
         if (format) *format = sound->format;
         if (channels) *channels = sound->channels;
@@ -576,6 +646,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getLength", length, lengthType);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (length == nullptr)
             return FMOD_ERR_INVALID_PARAM;
         return ValueOf(sound, sound->frames, lengthType, length);
@@ -585,6 +657,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getDefaults", frequency, volume, pan, priority);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (frequency) *frequency = sound->defaultFrequency;
         if (volume) *volume = sound->defaultVolume;
         if (pan) *pan = sound->defaultPan;
@@ -596,6 +670,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::setDefaults", frequency, volume, pan, priority);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (!std::isfinite(frequency) || !std::isfinite(volume) || !std::isfinite(pan))
             return FMOD_ERR_INVALID_FLOAT;
         if (frequency <= 0.0f || priority < 0 || priority > 256)
@@ -613,6 +689,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::lock", offset, length, ptr1, ptr2, len1, len2);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (ptr1 == nullptr || ptr2 == nullptr || len1 == nullptr || len2 == nullptr)
             return FMOD_ERR_INVALID_PARAM;
         if (sound->decodesPerVoice || sound->pcm.empty())
@@ -658,6 +736,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getMusicNumChannels", numChannels);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         if (numChannels == nullptr)
             return FMOD_ERR_INVALID_PARAM;
         const FMOD_SOUND_TYPE t = sound->type;
@@ -671,6 +751,8 @@ namespace FMOD
     {
         SoundImpl* sound = Impl(this);
         KIT_RECORD(sound->system, "Sound::getMemoryInfo", memoryUsed, details);
+        if (Opening(sound))
+            return FMOD_ERR_NOTREADY;
         uint64_t bytes = sizeof(SoundImpl) + sound->pcm.capacity() + sound->encoded.capacity();
         for (SoundImpl* sub : sound->subSounds)
             bytes += sizeof(SoundImpl) + sub->pcm.capacity() + sub->encoded.capacity();

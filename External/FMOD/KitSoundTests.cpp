@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <random>
 #include <map>
 #include <mutex>
@@ -651,6 +653,347 @@ TEST(FMODSounds, AStreamThatTurnsBadMidPlayEndsItsChannelWithSilence)
     EXPECT_FALSE(playing);
     EXPECT_EQ(s_Ends.load(), 1);
     sound->release();
+}
+
+namespace
+{
+    // A file the test hands over in steps, through the caller's callbacks as
+    // a download is: the open reports the whole size, a read gives what has
+    // arrived and reports a short read as 22.
+    struct ArrivingBytes
+    {
+        std::vector<uint8_t> whole;
+        std::atomic<size_t> arrived{0};
+        std::atomic<size_t> furthestRead{0}; // the end of the furthest byte handed out
+        std::atomic<int> opens{0}, closes{0};
+        struct Cursor
+        {
+            ArrivingBytes* file;
+            size_t at;
+        };
+        static FMOD_RESULT Open(const char* name, int, unsigned int* size, void** handle, void** userData)
+        {
+            ArrivingBytes* file = reinterpret_cast<ArrivingBytes*>(const_cast<char*>(name));
+            if (file->arrived == 0)
+                return FMOD_ERR_NOTREADY;
+            file->opens++;
+            *size = static_cast<unsigned int>(file->whole.size());
+            *handle = file;
+            *userData = new Cursor{file, 0};
+            return FMOD_OK;
+        }
+        static FMOD_RESULT Close(void*, void* userData)
+        {
+            Cursor* cursor = static_cast<Cursor*>(userData);
+            cursor->file->closes++;
+            delete cursor;
+            return FMOD_OK;
+        }
+        static FMOD_RESULT Read(void*, void* buffer, unsigned int size, unsigned int* read, void* userData)
+        {
+            Cursor* cursor = static_cast<Cursor*>(userData);
+            ArrivingBytes* file = cursor->file;
+            const size_t arrived = file->arrived;
+            const size_t n = std::min<size_t>(size, arrived > cursor->at ? arrived - cursor->at : 0);
+            memcpy(buffer, file->whole.data() + cursor->at, n);
+            cursor->at += n;
+            file->furthestRead = std::max(file->furthestRead.load(), cursor->at);
+            *read = static_cast<unsigned int>(n);
+            return n < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
+        }
+        static FMOD_RESULT Seek(void*, unsigned int position, void* userData)
+        {
+            Cursor* cursor = static_cast<Cursor*>(userData);
+            if (position > cursor->file->arrived)
+                return FMOD_ERR_FILE_COULDNOTSEEK;
+            cursor->at = position;
+            return FMOD_OK;
+        }
+        FMOD_RESULT Create(FMOD::System* system, FMOD::Sound** sound)
+        {
+            FMOD_CREATESOUNDEXINFO info = SoundInfo(0);
+            info.useropen = &Open;
+            info.userclose = &Close;
+            info.userread = &Read;
+            info.userseek = &Seek;
+            *sound = nullptr;
+            return system->createSound(reinterpret_cast<const char*>(this), FMOD_CREATESTREAM | FMOD_SOFTWARE | FMOD_LOOP_OFF, &info, sound);
+        }
+    };
+
+    bool Starving(FMOD::Sound* sound, unsigned int* percent = nullptr)
+    {
+        FMOD_OPENSTATE state = FMOD_OPENSTATE_ERROR;
+        bool starving = false;
+        EXPECT_EQ(sound->getOpenState(&state, percent, &starving, nullptr), FMOD_OK);
+        EXPECT_EQ(state, FMOD_OPENSTATE_READY);
+        return starving;
+    }
+}
+
+TEST(FMODSounds, AStreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilenceAndGoesOnWhereItStopped)
+{
+    PullSystem pull(1024);
+    std::vector<float> expected;
+    const size_t kFrames = 24000;
+    ArrivingBytes file;
+    file.whole = MakeWav({"", 1, 16, 1, false, 0}, kFrames, &expected);
+    const size_t kHeader = file.whole.size() - kFrames * 2;
+
+    // Before the header is there the stream cannot be made yet.
+    FMOD::Sound* sound = nullptr;
+    for (size_t arrived : {size_t(0), size_t(20)})
+    {
+        file.arrived = arrived;
+        EXPECT_EQ(file.Create(pull.system, &sound), FMOD_ERR_NOTREADY) << arrived << " bytes";
+        EXPECT_EQ(sound, nullptr);
+    }
+    EXPECT_EQ(file.opens.load(), file.closes.load());
+
+    // 6000 frames and half of the next one.
+    const size_t kArrivedFrames = 6000;
+    file.arrived = kHeader + kArrivedFrames * 2 + 1;
+    ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
+    unsigned int length = 0;
+    ASSERT_EQ(sound->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_EQ(length, kFrames) << "the header's length, not what has come";
+    FMOD::Channel* channel = Play(pull.system, sound, true);
+    channel->setPan(-1.0f); // the left output is the sample itself
+    channel->setPaused(false);
+
+    // What has come plays; then silence, without waiting, at the same place.
+    std::vector<float> out = pull.Render(8);
+    for (size_t f = 0; f < 8 * 1024; f++)
+        ASSERT_NEAR(out[f * 2], f < kArrivedFrames ? expected[f] : 0.0f, 1e-4) << "frame " << f;
+    EXPECT_TRUE(Starving(sound));
+    unsigned int position = 0;
+    channel->getPosition(&position, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(position, kArrivedFrames);
+    pull.system->update();
+    bool playing = false;
+    channel->isPlaying(&playing);
+    EXPECT_TRUE(playing) << "a starving stream is not at its end";
+    EXPECT_LE(file.furthestRead.load(), file.arrived.load());
+
+    // The rest comes: once the stream has it, playback goes on from there to the end.
+    file.arrived = file.whole.size();
+    unsigned int percentBefore = 0, percent = 0;
+    Starving(sound, &percentBefore);
+    ASSERT_TRUE(WaitUntil([&] { return !Starving(sound, &percent); }));
+    EXPECT_GT(percent, percentBefore);
+    const size_t rest = kFrames - kArrivedFrames;
+    out = pull.Render(static_cast<unsigned int>(rest / 1024 + 2));
+    for (size_t f = 0; f < out.size() / 2; f++)
+        ASSERT_NEAR(out[f * 2], f < rest ? expected[kArrivedFrames + f] : 0.0f, 1e-4) << "frame " << kArrivedFrames + f;
+    pull.system->update();
+    channel->isPlaying(&playing);
+    EXPECT_FALSE(playing);
+    sound->release();
+    EXPECT_EQ(file.opens.load(), file.closes.load()) << "the stream's file is closed with it";
+}
+
+namespace
+{
+    // Files whose open waits at a gate the test opens, so an open can be
+    // caught under way; each open notes its thread.
+    struct GatedFiles
+    {
+        static std::mutex s_Lock;
+        static std::condition_variable s_Changed;
+        static bool s_GateOpen;
+        static int s_Waiting;
+        static std::vector<std::thread::id> s_OpenThreads;
+        static std::map<std::string, std::vector<uint8_t>> s_Files;
+        struct Cursor
+        {
+            const std::vector<uint8_t>* bytes;
+            size_t at;
+        };
+        static FMOD_RESULT Open(const char* name, int, unsigned int* size, void** handle, void** userData)
+        {
+            std::unique_lock<std::mutex> l(s_Lock);
+            s_OpenThreads.push_back(std::this_thread::get_id());
+            s_Waiting++;
+            s_Changed.notify_all();
+            s_Changed.wait(l, [] { return s_GateOpen; });
+            s_Waiting--;
+            auto it = s_Files.find(name);
+            if (it == s_Files.end())
+                return FMOD_ERR_FILE_NOTFOUND;
+            *size = static_cast<unsigned int>(it->second.size());
+            *handle = new Cursor{&it->second, 0};
+            *userData = nullptr;
+            return FMOD_OK;
+        }
+        static FMOD_RESULT Close(void* handle, void*)
+        {
+            delete static_cast<Cursor*>(handle);
+            return FMOD_OK;
+        }
+        static FMOD_RESULT Read(void* handle, void* buffer, unsigned int size, unsigned int* read, void*)
+        {
+            Cursor* c = static_cast<Cursor*>(handle);
+            const size_t n = std::min<size_t>(size, c->bytes->size() - c->at);
+            memcpy(buffer, c->bytes->data() + c->at, n);
+            c->at += n;
+            *read = static_cast<unsigned int>(n);
+            return n < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
+        }
+        static FMOD_RESULT Seek(void* handle, unsigned int position, void*)
+        {
+            Cursor* c = static_cast<Cursor*>(handle);
+            if (position > c->bytes->size())
+                return FMOD_ERR_FILE_COULDNOTSEEK;
+            c->at = position;
+            return FMOD_OK;
+        }
+        static void SetGate(bool open)
+        {
+            std::lock_guard<std::mutex> l(s_Lock);
+            s_GateOpen = open;
+            s_Changed.notify_all();
+        }
+        static bool WaitForOpenUnderWay()
+        {
+            std::unique_lock<std::mutex> l(s_Lock);
+            return s_Changed.wait_for(l, std::chrono::seconds(30), [] { return s_Waiting > 0; });
+        }
+        GatedFiles()
+        {
+            s_GateOpen = false;
+            s_Waiting = 0;
+            s_OpenThreads.clear();
+            s_Files.clear();
+        }
+        ~GatedFiles() { SetGate(true); }
+    };
+    std::mutex GatedFiles::s_Lock;
+    std::condition_variable GatedFiles::s_Changed;
+    bool GatedFiles::s_GateOpen;
+    int GatedFiles::s_Waiting;
+    std::vector<std::thread::id> GatedFiles::s_OpenThreads;
+    std::map<std::string, std::vector<uint8_t>> GatedFiles::s_Files;
+
+    FMOD_OPENSTATE OpenState(FMOD::Sound* sound)
+    {
+        FMOD_OPENSTATE state = FMOD_OPENSTATE_READY;
+        EXPECT_EQ(sound->getOpenState(&state, nullptr, nullptr, nullptr), FMOD_OK);
+        return state;
+    }
+
+    // The results the non-blocking callback reported, by sound.
+    std::mutex g_DoneLock;
+    std::map<FMOD_SOUND*, std::vector<FMOD_RESULT>> g_Done;
+    FMOD_RESULT NoteDone(FMOD_SOUND* sound, FMOD_RESULT result)
+    {
+        std::lock_guard<std::mutex> l(g_DoneLock);
+        g_Done[sound].push_back(result);
+        return FMOD_OK;
+    }
+    std::vector<FMOD_RESULT> DoneOf(FMOD::Sound* sound)
+    {
+        std::lock_guard<std::mutex> l(g_DoneLock);
+        return g_Done[reinterpret_cast<FMOD_SOUND*>(sound)];
+    }
+}
+
+TEST(FMODSounds, ANonBlockingOpenRunsOnTheLoaderThreadAndReportsLoadingThenReadyOrError)
+{
+    GatedFiles files;
+    {
+        std::lock_guard<std::mutex> l(g_DoneLock);
+        g_Done.clear();
+    }
+    std::vector<float> expected;
+    GatedFiles::s_Files["tone.wav"] = MakeWav({"", 1, 16, 1, false, 0}, 3000, &expected);
+    GatedFiles::s_Files["damaged.wav"] = std::vector<uint8_t>(300, 0x5A);
+    PullSystem pull(1024);
+    ASSERT_EQ(pull.system->setFileSystem(&GatedFiles::Open, &GatedFiles::Close, &GatedFiles::Read, &GatedFiles::Seek, nullptr, nullptr, -1),
+              FMOD_OK);
+    auto open = [&](const char* name, FMOD::Sound** sound) {
+        FMOD_CREATESOUNDEXINFO info = SoundInfo(0);
+        info.nonblockcallback = &NoteDone;
+        std::string path = name; // the caller's name need not outlive the call
+        const FMOD_RESULT r = pull.system->createSound(path.c_str(), FMOD_CREATESAMPLE | FMOD_NONBLOCKING | FMOD_LOOP_OFF, &info, sound);
+        path.assign(path.size(), '#');
+        return r;
+    };
+
+    // createSound returns while the file is still being opened.
+    FMOD::Sound *tone = nullptr, *damaged = nullptr, *dropped = nullptr;
+    ASSERT_EQ(open("tone.wav", &tone), FMOD_OK);
+    ASSERT_NE(tone, nullptr);
+    ASSERT_TRUE(GatedFiles::WaitForOpenUnderWay());
+    EXPECT_EQ(OpenState(tone), FMOD_OPENSTATE_LOADING);
+    FMOD::Channel* channel = nullptr;
+    EXPECT_EQ(pull.system->playSound(FMOD_CHANNEL_FREE, tone, false, &channel), FMOD_ERR_NOTREADY);
+    unsigned int length = 0;
+    EXPECT_EQ(tone->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_ERR_NOTREADY);
+    // Later opens queue behind it; one released while queued is never opened.
+    ASSERT_EQ(open("damaged.wav", &damaged), FMOD_OK);
+    ASSERT_EQ(open("tone.wav", &dropped), FMOD_OK);
+    EXPECT_EQ(dropped->release(), FMOD_OK);
+
+    GatedFiles::SetGate(true);
+    ASSERT_TRUE(WaitUntil([&] { return OpenState(tone) != FMOD_OPENSTATE_LOADING && OpenState(damaged) != FMOD_OPENSTATE_LOADING; }));
+    EXPECT_EQ(OpenState(tone), FMOD_OPENSTATE_READY);
+    EXPECT_EQ(OpenState(damaged), FMOD_OPENSTATE_ERROR);
+    EXPECT_EQ(DoneOf(tone), std::vector<FMOD_RESULT>{FMOD_OK});
+    EXPECT_EQ(DoneOf(damaged), std::vector<FMOD_RESULT>{FMOD_ERR_FORMAT});
+    {
+        std::lock_guard<std::mutex> l(GatedFiles::s_Lock);
+        ASSERT_EQ(GatedFiles::s_OpenThreads.size(), 2u) << "the released sound was not opened";
+        EXPECT_EQ(GatedFiles::s_OpenThreads[0], GatedFiles::s_OpenThreads[1]) << "one loader thread";
+        EXPECT_NE(GatedFiles::s_OpenThreads[0], std::this_thread::get_id());
+    }
+    EXPECT_EQ(pull.system->playSound(FMOD_CHANNEL_FREE, damaged, false, &channel), FMOD_ERR_NOTREADY);
+
+    // Once ready it is the sound a blocking open makes.
+    ASSERT_EQ(tone->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_EQ(length, 3000u);
+    const std::vector<float> left = RenderLeft(pull, tone, 3);
+    for (size_t f = 0; f < left.size(); f++)
+        ASSERT_NEAR(left[f], f < expected.size() ? expected[f] : 0.0f, 1e-4) << "frame " << f;
+    tone->release();
+    damaged->release();
+}
+
+TEST(FMODSounds, ACloseWaitsForTheBackgroundOpenUnderWayAndFailsTheQueuedOnes)
+{
+    GatedFiles files;
+    GatedFiles::s_Files["tone.wav"] = MakeWav({"", 1, 16, 1, false, 0}, 500);
+    PullSystem pull(256);
+    ASSERT_EQ(pull.system->setFileSystem(&GatedFiles::Open, &GatedFiles::Close, &GatedFiles::Read, &GatedFiles::Seek, nullptr, nullptr, -1),
+              FMOD_OK);
+    FMOD_CREATESOUNDEXINFO info = SoundInfo(0);
+    FMOD::Sound *underWay = nullptr, *queued = nullptr;
+    ASSERT_EQ(pull.system->createSound("tone.wav", FMOD_CREATESAMPLE | FMOD_NONBLOCKING, &info, &underWay), FMOD_OK);
+    ASSERT_TRUE(GatedFiles::WaitForOpenUnderWay());
+    ASSERT_EQ(pull.system->createSound("tone.wav", FMOD_CREATESAMPLE | FMOD_NONBLOCKING, &info, &queued), FMOD_OK);
+    // The close (on a thread of its own, as it waits) lets the open under way end.
+    std::thread closing([&] { EXPECT_EQ(pull.system->close(), FMOD_OK); });
+    const std::vector<uint8_t> wav = GatedFiles::s_Files["tone.wav"];
+    ASSERT_TRUE(WaitUntil([&] {
+        FMOD::Sound* probe = nullptr;
+        const FMOD_RESULT r = FromMemory(pull.system, wav, FMOD_CREATESAMPLE, &probe);
+        if (probe != nullptr)
+            probe->release();
+        return r == FMOD_ERR_UNINITIALIZED;
+    })) << "the close has begun";
+    GatedFiles::SetGate(true);
+    closing.join();
+    EXPECT_EQ(OpenState(underWay), FMOD_OPENSTATE_READY);
+    EXPECT_EQ(OpenState(queued), FMOD_OPENSTATE_ERROR);
+    {
+        std::lock_guard<std::mutex> l(GatedFiles::s_Lock);
+        EXPECT_EQ(GatedFiles::s_OpenThreads.size(), 1u);
+    }
+    // Made before the close, the ready one is stale now.
+    ASSERT_EQ(pull.system->init(8, 0, nullptr), FMOD_OK);
+    FMOD::Channel* channel = nullptr;
+    EXPECT_EQ(pull.system->playSound(FMOD_CHANNEL_FREE, underWay, false, &channel), FMOD_ERR_INVALID_HANDLE);
+    underWay->release();
+    queued->release();
 }
 
 TEST(FMODSounds, CreationRaisesTheCallbackAroundItAndASoundOfAnEarlierInitIsStale)

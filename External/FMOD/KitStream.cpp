@@ -4,6 +4,7 @@
 // The voice's decoder (and a user sound's PCM callbacks) run on the stream
 // thread only, so a sound's reader never runs on two threads.
 #include "External/FMOD/KitInternal.h"
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -15,6 +16,9 @@ namespace AudioKit
         const uint32_t kStreamChunkFrames = 4096;
         // The smallest ring, whatever the stream buffer size.
         const uint32_t kMinRingFrames = 1024;
+        // How soon a starving stream asks its file again (the file callbacks
+        // cannot say when more has come).
+        const std::chrono::milliseconds kStarvingRetry(5);
     }
 
     // A voice's decoded frames, ahead of the mixer. Guarded by the stream
@@ -32,6 +36,11 @@ namespace AudioKit
         uint64_t seekTo = 0;
         uint32_t serial = 0; // raised by every seek: frames decoded before it are dropped
         bool ended = false, failed = false, busy = false;
+        // The source ran out of arrived bytes: the mixer plays silence once
+        // the ring is empty instead of waiting, and the thread leaves the
+        // feed alone until `retryAt`.
+        bool starving = false, holdOff = false;
+        std::chrono::steady_clock::time_point retryAt;
         // Nothing is decoded before the mixer first asks (its first fetch
         // seeks to where the voice starts).
         bool idle = true;
@@ -71,7 +80,10 @@ namespace AudioKit
         std::condition_variable filled; // a feed got frames, ended, failed or went idle
 
     private:
-        static bool WantsWork(const StreamFeed* f) { return f->seekPending || (!f->idle && !f->ended && !f->failed && f->count < f->capacity); }
+        static bool WantsWork(const StreamFeed* f)
+        {
+            return f->seekPending || (!f->idle && !f->ended && !f->failed && !f->holdOff && f->count < f->capacity);
+        }
 
         void Run()
         {
@@ -93,7 +105,23 @@ namespace AudioKit
                     }
                 if (feed == nullptr)
                 {
-                    work.wait(l);
+                    // Starving feeds are tried again when their time comes.
+                    bool held = false;
+                    std::chrono::steady_clock::time_point wake = std::chrono::steady_clock::time_point::max();
+                    const auto now = std::chrono::steady_clock::now();
+                    for (StreamFeed* f : m_Feeds)
+                        if (f->holdOff)
+                        {
+                            if (now >= f->retryAt)
+                                f->holdOff = false;
+                            else
+                                wake = std::min(wake, f->retryAt);
+                            held = true;
+                        }
+                    if (!held)
+                        work.wait(l);
+                    else if (wake != std::chrono::steady_clock::time_point::max())
+                        work.wait_until(l, wake);
                     continue;
                 }
                 feed->busy = true;
@@ -117,10 +145,17 @@ namespace AudioKit
                 feed->busy = false;
                 if (feed->serial == serial && !feed->seekPending)
                 {
-                    if (r != FMOD_OK)
+                    const bool starving = r == FMOD_ERR_NOTREADY;
+                    if (r != FMOD_OK && !starving)
                         feed->failed = true;
-                    else if (got == 0)
+                    else if (got == 0 && !starving)
                         feed->ended = true;
+                    if (starving)
+                    {
+                        feed->holdOff = true;
+                        feed->retryAt = std::chrono::steady_clock::now() + kStarvingRetry;
+                    }
+                    feed->starving = starving;
                     for (uint32_t done = 0; done < got;)
                     {
                         const uint32_t at = (feed->head + feed->count) % feed->capacity;
@@ -174,7 +209,7 @@ namespace AudioKit
                     f.idle = false;
                     m_Thread->work.notify_all();
                 }
-                m_Thread->filled.wait(l, [&f] { return f.count > 0 || f.failed || (f.ended && !f.seekPending); });
+                m_Thread->filled.wait(l, [&f] { return f.count > 0 || f.failed || ((f.ended || f.starving) && !f.seekPending); });
                 uint32_t got = 0;
                 while (got < count && f.count > 0)
                 {
@@ -186,9 +221,10 @@ namespace AudioKit
                 }
                 *framesRead = got;
                 const bool failed = got == 0 && f.failed;
+                const bool starving = got == 0 && !failed && f.starving;
                 l.unlock();
                 m_Thread->work.notify_all();
-                return failed ? FMOD_ERR_FILE_BAD : FMOD_OK;
+                return failed ? FMOD_ERR_FILE_BAD : starving ? FMOD_ERR_NOTREADY : FMOD_OK;
             }
             FMOD_RESULT Seek(uint64_t frame) override
             {
@@ -196,6 +232,7 @@ namespace AudioKit
                     std::lock_guard<std::mutex> l(m_Thread->lock);
                     m_Feed.head = m_Feed.count = 0;
                     m_Feed.ended = m_Feed.failed = m_Feed.idle = false;
+                    m_Feed.starving = m_Feed.holdOff = false;
                     m_Feed.seekPending = true;
                     m_Feed.seekTo = frame;
                     m_Feed.serial++;

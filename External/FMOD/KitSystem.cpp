@@ -505,17 +505,21 @@ namespace FMOD
     {
         SystemImpl* s = Impl(this);
         KIT_RECORD(s, "System::close");
-        std::lock_guard<std::mutex> create(s->createLock);
-        if (s->output != nullptr)
-            s->output->Stop();
-        s->output.reset();
-        WavTeeClose();
-        MixGuard lock(s->mixLock);
-        s->DestroyGraph();
-        s->streamThread.reset(); // its voices went with the graph
-        s->initialised = false;
-        // Sounds made before this point are recognisably stale.
-        s->generation.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> create(s->createLock);
+            if (s->output != nullptr)
+                s->output->Stop();
+            s->output.reset();
+            WavTeeClose();
+            MixGuard lock(s->mixLock);
+            s->DestroyGraph();
+            s->streamThread.reset(); // its voices went with the graph
+            s->initialised = false;
+            // Sounds made before this point are recognisably stale.
+            s->generation.fetch_add(1);
+        }
+        // Background opens end with it: no more can be asked for now.
+        StopLoader(s);
         return FMOD_OK;
     }
 

@@ -17,7 +17,25 @@
 // - Callbacks to the engine: channel callbacks (end, virtual/real) and the 3D
 //   rolloff callback run inside System::update on the caller's thread (the
 //   main thread), never on the mixer thread. System callback type 7 is raised
-//   on the creating thread around every createSound.
+//   on the creating thread around every createSound (for a non-blocking one,
+//   on the loader thread around its open).
+// - Non-blocking opens (FMOD_NONBLOCKING): createSound checks its arguments,
+//   hands back the sound at once and opens it on the system's loader thread,
+//   one at a time in the order asked; getOpenState says loading, then ready
+//   or error (the nonblockcallback gets the open's result on that thread).
+//   Until it leaves loading the sound answers FMOD_ERR_NOTREADY to
+//   everything but getOpenState, user data and release; a release waits for
+//   an open under way. A path or copied memory block is kept by the layer;
+//   memory opened in place and the caller's file handles must stay valid
+//   until the open is done. A close lets the open under way end and fails
+//   the queued ones.
+// - Streams through the caller's own file callbacks (createSound's exinfo,
+//   as a download is): a WAV or raw stream keeps the file open and reads it
+//   as it plays. A short read before the size the open reported means the
+//   rest has not arrived: the stream starves (getOpenState's `starving`),
+//   its channel is silent at the frame it reached instead of ending, and the
+//   layer asks again every few milliseconds on its stream thread, never on
+//   the mixer's. Other formats are read whole at creation.
 // - Pan law (constant power): with pan p in [-1, 1] and t = (p + 1) * pi / 4,
 //   a mono channel goes to the left with gain cos(t) and to the right with
 //   sin(t); a stereo channel keeps its sides, scaled by sqrt(2) cos(t) and

@@ -12,6 +12,7 @@
 #include "Runtime/Audio/AudioTestSupport.h"
 #include "Runtime/Audio/sound/SoundManager.h"
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 
 using namespace AudioClipTesting;
 
@@ -202,6 +203,41 @@ TEST_F(AudioClipTest, TheLoadingThreadOpensTheSoundAndTheMainThreadIntegratesIt)
     clip->AwakeFromLoad(static_cast<AwakeFromLoadMode>(kDidLoadFromDisk | kDidLoadThreaded));
     EXPECT_EQ(clip->GetPendingSound(), nullptr);
     EXPECT_TRUE(clip->ReadyToPlay());
+}
+
+TEST_F(AudioClipTest, AClipLoadedInTheBackgroundLoadsUntilAnUpdateFindsTheKitsOpenDone)
+{
+    // The tone at its offset, and a range of bytes that is no sound.
+    struct Case { const char* what; bool damaged; };
+    for (const Case& c : {Case{"the tone", false}, Case{"damaged bytes", true}})
+    {
+        SCOPED_TRACE(c.what);
+        AudioClip* clip = c.damaged ? NewClip(folder.FileName(), 0, 100, 1, 48000, 0.5f, 0) : Clip();
+        if (c.damaged)
+            clips.push_back(clip);
+        clip->m_LoadInBackground = true;
+        LogCapture log;
+        clip->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ(clip->GetLoadState(), SoundHandle::kLoading) << "the kit opens it on its loader thread";
+        EXPECT_FALSE(clip->ReadyToPlay());
+        SoundManager* sounds = GetSoundManagerPtr();
+        ASSERT_TRUE(WaitUntil([&] {
+            sounds->Update();
+            return clip->GetLoadState() != SoundHandle::kLoading && clip->GetLoadState() != SoundHandle::kLoadingSubsound;
+        }));
+        if (c.damaged)
+        {
+            EXPECT_FALSE(clip->ReadyToPlay());
+            float sample = 0.0f;
+            EXPECT_FALSE(clip->GetData(&sample, 1, 0));
+            continue;
+        }
+        EXPECT_EQ(clip->GetLoadState(), SoundHandle::kLoaded);
+        EXPECT_TRUE(clip->ReadyToPlay());
+        std::vector<float> samples(100);
+        ASSERT_TRUE(clip->GetData(samples.data(), 100, 0));
+        EXPECT_NEAR(samples[10], SineSample(10, 440.0, 48000, 0.8) / 32768.0f, 1e-6f);
+    }
 }
 
 TEST_F(AudioClipTest, ASoundOpenedBeforeTheKitRestartedIsDropped)

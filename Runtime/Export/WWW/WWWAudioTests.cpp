@@ -2,20 +2,29 @@
 // through the audio module's interface with the kit on its pull output: a
 // done download as a sample (its samples read back), a stream and a
 // compressed sample; a download still arriving gets its sound once done; the
-// stream view's capacity from the progress; refused types leave no clip and
-// the download naming none; damaged or lying downloads give a silent clip.
+// stream view's capacity from the progress; a stream of a download still
+// arriving plays through a source while the rest comes; refused types leave
+// no clip and the download naming none; damaged or lying downloads give a
+// silent clip.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
+#include "External/FMOD/AudioKitLayer.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioClipTestSupport.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioTestSupport.h"
+#include "Runtime/Audio/sound/SoundManager.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Export/WWW/WWW.h"
 #include "Runtime/Export/WWW/WWWAudio.h"
 #include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHttpServer.h"
 #include "Testing/WaitUntil.h"
@@ -23,6 +32,9 @@
 namespace
 {
     const size_t kToneFrames = 4800;
+    // The arriving stream: a second of the tone, of which half comes first.
+    const int kStreamRate = 48000;
+    const size_t kStreamFrames = 48000, kStreamFirstFrames = 24000;
 
     std::string Text(const std::vector<uint8_t>& bytes)
     {
@@ -52,6 +64,15 @@ namespace
                 while (!release.load() && c.WaitWhileRunning(0.005)) {}
                 c.Send(wav.substr(half));
             });
+            // Half of a second's tone, the rest once the test lets it go.
+            streamWav = Text(AudioClipTesting::SineWav(kStreamFrames, 440.0, kStreamRate));
+            server.AddRoute("/arriving.wav", [this](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
+                const size_t first = streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2;
+                c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(streamWav.size()) + "\r\nConnection: close\r\n\r\n" +
+                       streamWav.substr(0, first));
+                while (!releaseStream.load() && c.WaitWhileRunning(0.005)) {}
+                c.Send(streamWav.substr(first));
+            });
             ASSERT_TRUE(server.Start());
             audio = GetIAudio();
             ASSERT_NE(audio, nullptr);
@@ -59,6 +80,7 @@ namespace
         void TearDown() override
         {
             release = true;
+            releaseStream = true;
             for (WWW* download : downloads)
                 download->Release();
             server.Stop();
@@ -87,8 +109,8 @@ namespace
         AudioManagerOnPullKit kit;
         LoopbackHttpServer server;
         IAudio* audio = nullptr;
-        std::string wav;
-        std::atomic<bool> release{false};
+        std::string wav, streamWav;
+        std::atomic<bool> release{false}, releaseStream{false};
         std::vector<WWW*> downloads;
     };
 }
@@ -136,6 +158,125 @@ TEST_F(WWWAudioClipTest, ADownloadStillArrivingGetsItsSoundOnceDoneAndItsViewEst
     EXPECT_TRUE(clip->ReadyToPlay());
     ExpectTone(*clip);
     DestroySingleObject(clip);
+}
+
+TEST_F(WWWAudioClipTest, AStreamOfADownloadStillArrivingPlaysThroughASourceBeforeTheRestComesAndWholeOnceItHas)
+{
+    FMOD::System* system = kit.manager->GetFMODSystem();
+    int rate = 0;
+    unsigned int block = 0;
+    system->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    system->getDSPBufferSize(&block, nullptr);
+    ASSERT_EQ(rate, kStreamRate) << "the tone plays at the mixer's rate, frame for frame";
+    const bool wasPlaying = IsWorldPlaying();
+    SetIsWorldPlaying(false);
+
+    WWW* download = Download("/arriving.wav", false);
+    const size_t header = streamWav.size() - kStreamFrames * 2;
+    ASSERT_TRUE(WaitUntil([&] { return download->GetPartialSize() == header + kStreamFirstFrames * 2; }));
+    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, true, false, 0);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(clip->ReadyToPlay()) << "a stream is made of what has come";
+    GameObject& speaker = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
+    AudioSource* source = speaker.QueryComponent<AudioSource>();
+    source->Reset();
+    source->SetAudioClip(clip);
+    source->Play(0.0);
+    kit.manager->Update();
+
+    // A 2D mono source at the middle: the left output is the tone times the
+    // layer's pan law at 0.
+    const double gain = std::cos(M_PI / 4.0);
+    auto tone = [](size_t frame) { return AudioClipTesting::SineSample(frame, 440.0, kStreamRate, 0.8) / 32768.0; };
+    auto renderLeft = [&](unsigned int blocks) {
+        std::vector<float> out, left;
+        EXPECT_EQ(AudioKitLayer::RenderBlocks(system, blocks, &out), FMOD_OK);
+        for (size_t i = 0; i < out.size(); i += 2)
+            left.push_back(out[i]);
+        return left;
+    };
+
+    // What has come plays, then silence while the rest has not.
+    std::vector<float> heard = renderLeft(static_cast<unsigned int>(kStreamFirstFrames / block + 4));
+    EXPECT_FALSE(download->IsDone());
+    size_t onset = 0;
+    while (onset < heard.size() && std::fabs(heard[onset]) < 1e-6f)
+        onset++;
+    ASSERT_GT(onset, 0u) << "the tone starts at 0";
+    onset--;
+    ASSERT_LT(onset, block) << "the source started in its first block";
+    for (size_t f = onset; f < heard.size(); f++)
+    {
+        const double expected = f - onset < kStreamFirstFrames ? gain * tone(f - onset) : 0.0;
+        ASSERT_NEAR(heard[f], expected, 1e-4) << "frame " << f - onset;
+    }
+    kit.manager->Update();
+    EXPECT_TRUE(source->IsPlaying()) << "waiting for data is not the end";
+
+    // The rest comes; the stream goes on where it stopped, to the tone's end.
+    releaseStream = true;
+    ASSERT_TRUE(WaitUntil([download] { return download->IsDone(); }));
+    FMOD::Sound* sound = clip->GetSoundHandle().GetInstance()->GetSound();
+    ASSERT_NE(sound, nullptr);
+    ASSERT_TRUE(WaitUntil([sound] {
+        bool starving = true;
+        sound->getOpenState(nullptr, nullptr, &starving, nullptr);
+        return !starving;
+    }));
+    const size_t rest = kStreamFrames - kStreamFirstFrames;
+    heard = renderLeft(static_cast<unsigned int>(rest / block + 2));
+    for (size_t f = 0; f < heard.size(); f++)
+    {
+        const double expected = f < rest ? gain * tone(kStreamFirstFrames + f) : 0.0;
+        ASSERT_NEAR(heard[f], expected, 1e-4) << "frame " << kStreamFirstFrames + f;
+    }
+    kit.manager->Update();
+    EXPECT_FALSE(source->IsPlaying());
+
+    DestroyObjectHighLevel(&speaker, true);
+    DestroySingleObject(clip);
+    SetIsWorldPlaying(wasPlaying);
+}
+
+TEST_F(WWWAudioClipTest, AClipDestroyedWhileItsStreamWaitsForTheDownloadStopsReadingItFirst)
+{
+    FMOD::System* system = kit.manager->GetFMODSystem();
+    const bool wasPlaying = IsWorldPlaying();
+    SetIsWorldPlaying(false);
+    WWW* download = Download("/arriving.wav", false);
+    const size_t header = streamWav.size() - kStreamFrames * 2;
+    ASSERT_TRUE(WaitUntil([&] { return download->GetPartialSize() == header + kStreamFirstFrames * 2; }));
+    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, true, false, 0);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(clip->ReadyToPlay());
+    GameObject& speaker = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
+    AudioSource* source = speaker.QueryComponent<AudioSource>();
+    source->Reset();
+    source->SetAudioClip(clip);
+    source->Play(0.0);
+    kit.manager->Update();
+    unsigned int block = 0;
+    system->getDSPBufferSize(&block, nullptr);
+    ASSERT_EQ(AudioKitLayer::RenderBlocks(system, static_cast<unsigned int>(kStreamFirstFrames / block + 2), nullptr), FMOD_OK);
+
+    // The clip goes (and its view of the download with it) while its sound
+    // still waits for bytes; then they come. Reading them through the view
+    // would touch freed memory.
+    DestroySingleObject(clip);
+    EXPECT_EQ(download->GetAudioClip(), nullptr);
+    releaseStream = true;
+    ASSERT_TRUE(WaitUntil([download] { return download->IsDone(); }));
+    std::vector<float> out;
+    ASSERT_TRUE(WaitUntil([&] {
+        out.clear();
+        EXPECT_EQ(AudioKitLayer::RenderBlocks(system, 1, &out), FMOD_OK);
+        kit.manager->Update();
+        const bool heard = std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; });
+        return heard || !source->IsPlaying();
+    }));
+    EXPECT_FALSE(source->IsPlaying()) << "the clip's sound went with it";
+    DestroyObjectHighLevel(&speaker, true);
+    SetIsWorldPlaying(wasPlaying);
 }
 
 TEST_F(WWWAudioClipTest, RefusedTypesLeaveNoClipAndTheDownloadNamingNone)
