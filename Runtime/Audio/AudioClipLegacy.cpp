@@ -372,10 +372,14 @@ FMOD_RESULT AudioClip::WWWRead(void* handle, void* buffer, unsigned int sizeByte
     stream->LockPartialData();
     const unsigned char* partial = stream->GetPartialData();
     const unsigned size = stream->GetPartialSize();
+    // A finished download gets no more bytes: one that ended short of the
+    // size the sound was opened with (a dropped connection) is broken, not
+    // still arriving, or its stream would wait for the rest for ever.
+    const bool endedShort = stream->IsDone() && size < cursor->fileSize;
     if (cursor->position > size)
     {
         stream->UnlockPartialData();
-        return FMOD_ERR_NOTREADY;
+        return endedShort ? FMOD_ERR_FILE_BAD : FMOD_ERR_NOTREADY;
     }
     const unsigned n = std::min<unsigned>(size - cursor->position, sizeBytes);
     if (n > 0 && buffer != nullptr && partial != nullptr)
@@ -384,6 +388,8 @@ FMOD_RESULT AudioClip::WWWRead(void* handle, void* buffer, unsigned int sizeByte
         *bytesRead = n;
     cursor->position += n;
     stream->UnlockPartialData();
+    if (n < sizeBytes && endedShort)
+        return FMOD_ERR_FILE_BAD;
     return n < sizeBytes ? FMOD_ERR_FILE_EOF : FMOD_OK;
 }
 

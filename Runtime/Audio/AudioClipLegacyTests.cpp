@@ -106,6 +106,7 @@ TEST_F(AudioClipLegacyTest, TheWebStreamCallbacksReadTheReceivedBytes)
 {
     FakeStream stream;
     stream.progress = 0.0f;
+    stream.done = false;
     unsigned size = 0;
     void* handle = nullptr;
     void* cursor = nullptr;
@@ -127,6 +128,16 @@ TEST_F(AudioClipLegacyTest, TheWebStreamCallbacksReadTheReceivedBytes)
     EXPECT_EQ(AudioClip::WWWSeek(handle, 101, cursor), FMOD_ERR_FILE_COULDNOTSEEK);
     EXPECT_EQ(AudioClip::WWWSeek(handle, 10, cursor), FMOD_OK);
     EXPECT_EQ(AudioClip::WWWRead(handle, buffer, 10, &read, cursor), FMOD_OK);
+    // The download ends with half the size the sound was opened with: what
+    // came still reads, and then the file is broken, not still arriving.
+    stream.done = true;
+    EXPECT_EQ(AudioClip::WWWRead(handle, buffer, 64, &read, cursor), FMOD_OK);
+    EXPECT_EQ(read, 64u);
+    EXPECT_EQ(AudioClip::WWWRead(handle, buffer, 64, &read, cursor), FMOD_ERR_FILE_BAD);
+    EXPECT_EQ(read, 16u);
+    EXPECT_EQ(AudioClip::WWWSeek(handle, 100, cursor), FMOD_OK);
+    EXPECT_EQ(AudioClip::WWWRead(handle, buffer, 64, &read, cursor), FMOD_ERR_FILE_BAD);
+    EXPECT_EQ(read, 0u);
     EXPECT_EQ(AudioClip::WWWClose(handle, cursor), FMOD_OK);
     EXPECT_EQ(EstimateStreamCapacity(10, 0.0f), 0xFFFFFFFFu) << "bytes but no progress saturate";
 }

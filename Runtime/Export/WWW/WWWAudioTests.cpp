@@ -73,6 +73,13 @@ namespace
                 while (!releaseStream.load() && c.WaitWhileRunning(0.005)) {}
                 c.Send(streamWav.substr(first));
             });
+            // The same first half, then the connection drops.
+            server.AddRoute("/cut.wav", [this](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
+                const size_t first = streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2;
+                c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(streamWav.size()) + "\r\nConnection: close\r\n\r\n" +
+                       streamWav.substr(0, first));
+                while (!releaseStream.load() && c.WaitWhileRunning(0.005)) {}
+            });
             ASSERT_TRUE(server.Start());
             audio = GetIAudio();
             ASSERT_NE(audio, nullptr);
@@ -322,4 +329,46 @@ TEST_F(WWWAudioClipTest, DamagedOrLyingDownloadsGiveASilentClip)
         EXPECT_FALSE(clip->GetData(&sample, 1, 0));
         DestroySingleObject(clip);
     }
+}
+
+TEST_F(WWWAudioClipTest, AStreamOfADownloadThatEndsShortOfItsSizeStopsAfterWhatCame)
+{
+    FMOD::System* system = kit.manager->GetFMODSystem();
+    const bool wasPlaying = IsWorldPlaying();
+    SetIsWorldPlaying(false);
+    WWW* download = Download("/cut.wav", false);
+    const size_t header = streamWav.size() - kStreamFrames * 2;
+    ASSERT_TRUE(WaitUntil([&] { return download->GetPartialSize() == header + kStreamFirstFrames * 2; }));
+    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, true, false, 0);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(clip->ReadyToPlay());
+    GameObject& speaker = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
+    AudioSource* source = speaker.QueryComponent<AudioSource>();
+    source->Reset();
+    source->SetAudioClip(clip);
+    source->Play(0.0);
+    kit.manager->Update();
+    unsigned int block = 0;
+    system->getDSPBufferSize(&block, nullptr);
+    // What came plays; the stream then waits for the rest.
+    std::vector<float> out;
+    ASSERT_EQ(AudioKitLayer::RenderBlocks(system, static_cast<unsigned int>(kStreamFirstFrames / block + 2), &out), FMOD_OK);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; }));
+    kit.manager->Update();
+    ASSERT_TRUE(source->IsPlaying());
+
+    // The connection drops: nothing more comes, and the source ends instead
+    // of playing silence for ever.
+    releaseStream = true;
+    ASSERT_TRUE(WaitUntil([download] { return download->IsDone(); }));
+    EXPECT_LT(download->GetPartialSize(), streamWav.size());
+    EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_EQ(AudioKitLayer::RenderBlocks(system, 1, nullptr), FMOD_OK);
+        kit.manager->Update();
+        return !source->IsPlaying();
+    })) << "the stream still waits for bytes that will never come";
+
+    DestroyObjectHighLevel(&speaker, true);
+    DestroySingleObject(clip);
+    SetIsWorldPlaying(wasPlaying);
 }
