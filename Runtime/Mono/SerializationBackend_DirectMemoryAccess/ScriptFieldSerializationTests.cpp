@@ -1016,8 +1016,10 @@ TEST_F(ScriptFieldTest, AReferenceIsWrittenOnlyWhenTheObjectBehindItsWrapperIsOf
         {"the declared class", v.cameraWrapper, nullptr, {}, cameraID, 0, {}, nullptr},
         {"a subclass of the declared class", nullptr, v.cameraWrapper, {}, 0, cameraID, {}, nullptr},
         {"a forged wrapper", v.secondCameraWrapper, nullptr, {}, 0, 0, {}, refusedCamera},
-        {"a forged wrapper in a base class field", nullptr, v.secondCameraWrapper, {}, 0, 0, {}, "field 'behaviour' is an object of class 'Transform', which a field of class 'Behaviour'"},
-        {"a collection", nullptr, nullptr, {v.cameraWrapper, v.secondCameraWrapper, nullptr}, 0, 0, {cameraID, 0, 0}, "field 'cameras' is an object of class 'Transform', which a field of class 'Camera'"},
+        {"a forged wrapper in a base class field", nullptr, v.secondCameraWrapper, {}, 0, 0, {},
+         "field 'behaviour' is an object of class 'Transform', which a field of class 'Behaviour'"},
+        {"a collection", nullptr, nullptr, {v.cameraWrapper, v.secondCameraWrapper, nullptr}, 0, 0, {cameraID, 0, 0},
+         "field 'cameras' is an object of class 'Transform', which a field of class 'Camera'"},
     };
     for (const Case& c : cases)
     {
