@@ -19,11 +19,18 @@
 //   nested serializable object: its fields in place; a collection of them:
 //     the 32-bit count, then each element's fields.
 // A collection's type is "vector" with an "Array" child ("size", "data").
+//
+// An engine object reference holds only objects of the field's declared
+// class or a subclass. The object is the one behind the wrapper (its native
+// pointer), not what the wrapper's script class claims: a reference to an
+// object of another class is written, remapped and read as none, with one
+// line naming both classes, as a reference to a missing object would be.
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldTransfer.h"
 #include <cstring>
 #include <set>
 #include <type_traits>
 #include <vector>
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/IMGUI/RectOffset.h"
@@ -40,7 +47,10 @@
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/NativeValueConverters.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCommandBuilder.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
+#include "Runtime/Scripting/ScriptingObjectServices.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
 #include "Runtime/Serialize/TransferFunctions/RemapPPtrTransfer.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -126,24 +136,74 @@ inline ScriptingObjectPtr NewString(const KorviStr& text)
     return reinterpret_cast<ScriptingObjectPtr>(scripting_string_new(chars, static_cast<unsigned>(std::strlen(chars))));
 }
 
+// Whether an engine object is of the engine class the field's command
+// holds (or a subclass): the test of the script call layer, with the
+// command's own remembered subclass.
+inline bool IsOfFieldEngineClass(const Object& object, const SerializationCommand& command)
+{
+    const ScriptReferenceClass& expected = command.referenceClass;
+    return expected.classID < 0 ||
+           ScriptingBindingFrameDetail::IsOfClassID(object.GetClassID(), expected.classID, expected.passedSubclass);
+}
+
+inline void ReportReferenceOfOtherClass(const char* what, const char* fieldName, const char* objectClass, ScriptingClassPtr fieldClass,
+                                        const char* outcome)
+{
+    ErrorStringMsg("The %s of field '%s' is an object of class '%s', which a field of class '%s' cannot hold; %s.", what, fieldName,
+                   objectClass, fieldClass != nullptr ? scripting_class_get_name(fieldClass) : "?", outcome);
+}
+
+// The engine object a wrapper stands for: its native pointer, which a
+// script can point at any object through reflection, so the wrapper's own
+// class proves nothing about it.
+inline Object* EngineObjectOfWrapper(ScriptingObjectPtr wrapper)
+{
+    return wrapper != nullptr ? static_cast<Object*>(Scripting::GetCachedPtrFromScriptingWrapper(wrapper)) : nullptr;
+}
+
+// The instance ID a field's reference is written (or remapped) as: 0 for
+// null, for a wrapper whose object is gone, and for one that stands for an
+// object of a class the field cannot hold (one line).
+inline int InstanceIDToStore(ScriptingObjectPtr wrapper, const SerializationCommand& command, ScriptingClassPtr fieldClass)
+{
+    Object* object = EngineObjectOfWrapper(wrapper);
+    if (object == nullptr)
+        return 0;
+    if (!IsOfFieldEngineClass(*object, command))
+    {
+        ReportReferenceOfOtherClass("reference", command.info.fieldName, Object::ClassIDToString(object->GetClassID()), fieldClass,
+                                    "it is stored as none");
+        return 0;
+    }
+    return object->GetInstanceID();
+}
+
 // The wrapper of the object with that instance ID, only when the field's
-// class accepts the object's; otherwise null and one line.
-inline ScriptingObjectPtr ReferenceForInstanceID(int instanceID, ScriptingClassPtr fieldClass, int flags, const char* fieldName)
+// class accepts the object behind the wrapper (its engine class) and the
+// wrapper's own (a script class); otherwise null and one line.
+inline ScriptingObjectPtr ReferenceForInstanceID(int instanceID, const SerializationCommand& command, ScriptingClassPtr fieldClass, int flags)
 {
     if (instanceID == 0)
         return nullptr;
     // Asked without a class, so that a refusal is seen (and named) here.
-    ScriptingObjectPtr object = TransferPPtrToMonoObject(instanceID, nullptr, nullptr, flags);
+    ScriptingObjectPtr wrapper = TransferPPtrToMonoObject(instanceID, nullptr, nullptr, flags);
+    Object* object = EngineObjectOfWrapper(wrapper);
     if (object == nullptr)
         return nullptr;
-    ScriptingClassPtr objectClass = scripting_object_get_class(object);
-    if (fieldClass != nullptr && !scripting_class_is_subclass_of(objectClass, fieldClass))
+    if (!IsOfFieldEngineClass(*object, command))
     {
-        ErrorStringMsg("The stored reference of field '%s' is an object of class '%s', which a field of class '%s' cannot hold; the field is set to null.",
-                       fieldName, scripting_class_get_name(objectClass), scripting_class_get_name(fieldClass));
+        ReportReferenceOfOtherClass("stored reference", command.info.fieldName, Object::ClassIDToString(object->GetClassID()), fieldClass,
+                                    "the field is set to null");
         return nullptr;
     }
-    return object;
+    ScriptingClassPtr wrapperClass = scripting_object_get_class(wrapper);
+    if (fieldClass != nullptr && !scripting_class_is_subclass_of(wrapperClass, fieldClass))
+    {
+        ReportReferenceOfOtherClass("stored reference", command.info.fieldName, scripting_class_get_name(wrapperClass), fieldClass,
+                                    "the field is set to null");
+        return nullptr;
+    }
+    return wrapper;
 }
 
 // Reads a field of a math or native class by name only (stored type names
@@ -329,7 +389,11 @@ void Transfer_KorviEngineObject(const SerializationCommand& command, RuntimeSeri
     }
     else
     {
-        reference.instanceID = Scripting::GetInstanceIDFor(info.instance.GetValueFromField(command.info.fieldOffset));
+        ScriptingObjectPtr held = info.instance.GetValueFromField(command.info.fieldOffset);
+        if constexpr (kRead<T>)
+            reference.instanceID = Scripting::GetInstanceIDFor(held);  // what a partly stored reference keeps
+        else
+            reference.instanceID = InstanceIDToStore(held, command, command.info.fieldClass);
         if constexpr (kSafe<T>)
         {
             transfer.TransferWithTypeString(reference, command.info.fieldName, command.typeName, command.info.metaFlags);
@@ -340,8 +404,8 @@ void Transfer_KorviEngineObject(const SerializationCommand& command, RuntimeSeri
             transfer.TransferWithTypeString(reference, command.info.fieldName, command.typeName, command.info.metaFlags);
         const bool store = kRead<T> || (kRemap<T> && transfer.IsWritingBack());
         if (store)
-            info.instance.SetValueOnField(command.info.fieldOffset, ReferenceForInstanceID(reference.instanceID, command.info.fieldClass,
-                                                                                           transfer.GetFlags(), command.info.fieldName));
+            info.instance.SetValueOnField(command.info.fieldOffset,
+                                          ReferenceForInstanceID(reference.instanceID, command, command.info.fieldClass, transfer.GetFlags()));
     }
 }
 
@@ -498,7 +562,7 @@ void TransferArray_KorviEngineObject(const SerializationCommand& command, Runtim
         {
             staging.resize(static_cast<size_t>(array.count > 0 ? array.count : 0));
             for (int i = 0; i < array.count; i++)
-                staging[i].instanceID = Scripting::GetInstanceIDFor(GetScriptingArrayObjectElement(array.array, i));
+                staging[i].instanceID = InstanceIDToStore(GetScriptingArrayObjectElement(array.array, i), command, elementClass);
             transfer.Transfer(staging, command.info.fieldName, command.info.metaFlags);
             if constexpr (kRemap<T>)
             {
@@ -508,8 +572,8 @@ void TransferArray_KorviEngineObject(const SerializationCommand& command, Runtim
                     array.array = scripting_array_new(elementClass, static_cast<int>(sizeof(void*)), 0);
                 array.count = static_cast<int>(staging.size());
                 for (int i = 0; i < array.count; i++)
-                    SetScriptingArrayObjectElement(array.array, i, ReferenceForInstanceID(staging[i].instanceID, elementClass,
-                                                                                          transfer.GetFlags(), command.info.fieldName));
+                    SetScriptingArrayObjectElement(array.array, i,
+                                                   ReferenceForInstanceID(staging[i].instanceID, command, elementClass, transfer.GetFlags()));
                 field.SetArray(array);
             }
         }
@@ -523,8 +587,8 @@ void TransferArray_KorviEngineObject(const SerializationCommand& command, Runtim
             const int count = static_cast<int>(staging.size());
             PrepareArrayForReading(array, elementClass, static_cast<int>(sizeof(void*)), count);
             for (int i = 0; i < count; i++)
-                SetScriptingArrayObjectElement(array.array, i, ReferenceForInstanceID(staging[i].instanceID, elementClass,
-                                                                                      transfer.GetFlags(), command.info.fieldName));
+                SetScriptingArrayObjectElement(array.array, i,
+                                               ReferenceForInstanceID(staging[i].instanceID, command, elementClass, transfer.GetFlags()));
             field.SetArray(array);
         }
     }
