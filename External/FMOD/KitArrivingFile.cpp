@@ -11,9 +11,10 @@
 // in its feed mode as the bytes come: the decoder keeps what it has not given
 // out yet, so a starving stream goes on with the very next sample. Its length
 // is unknown until the file is there and the decoder done (getLength answers
-// 0, and the stream ends when its reader does). Ogg's library takes a short
-// read as the end, so those streams are made of the whole file once it is
-// there.
+// 0, and the stream ends when its reader does, so it does not loop); an MPEG
+// file that has arrived whole by the open is read whole. Ogg's library takes
+// a short read as the end, so those streams are made of the whole file once
+// it is there.
 #include "External/FMOD/KitInternal.h"
 #include <algorithm>
 
@@ -373,6 +374,13 @@ namespace AudioKit
 #if defined(KORVI_KIT_HAVE_MPG123)
             if (sniffed == FMOD_SOUND_TYPE_MPEG)
             {
+                // A file that is all there already is read whole instead: its
+                // length is known then, so it can loop.
+                file->Pull(length);
+                if (file->failed)
+                    return FMOD_ERR_FILE_BAD;
+                if (file->bytes.size() >= length)
+                    return FMOD_ERR_UNSUPPORTED;
                 // The format is the first frame's; the length stays unknown
                 // (0) until the decoder has the whole file.
                 l.unlock(); // the probe reads through the file's own lock

@@ -1152,14 +1152,28 @@ TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilence
     FMOD::Sound* whole = nullptr;
     ASSERT_EQ(FromMemory(pull.system, file.whole, FMOD_CREATESTREAM, &whole), FMOD_OK);
     const std::vector<float> reference = RenderLeft(pull, whole, kBlocks);
-    whole->release();
     size_t audible = reference.size();
     while (audible > 0 && reference[audible - 1] == 0.0f)
         audible--;
     ASSERT_GT(audible, static_cast<size_t>(kFrames) * 9 / 10);
 
-    // Before the first frame's header is there the stream cannot be made yet.
+    unsigned int wholeLength = 0;
+    whole->getLength(&wholeLength, FMOD_TIMEUNIT_PCM);
+    whole->release();
+
+    // A file that has all come by the open is read whole: its length is known.
     FMOD::Sound* sound = nullptr;
+    file.arrived = file.whole.size();
+    ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
+    unsigned int length = 0;
+    sound->getLength(&length, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(length, wholeLength);
+    EXPECT_GT(length, 0u);
+    sound->release();
+    file.furthestRead = 0;
+
+    // Before the first frame's header is there the stream cannot be made yet.
+    sound = nullptr;
     file.arrived = 3;
     EXPECT_EQ(file.Create(pull.system, &sound), FMOD_ERR_NOTREADY);
     EXPECT_EQ(sound, nullptr);
@@ -1172,7 +1186,7 @@ TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilence
     sound->getFormat(&type, nullptr, &channels, nullptr);
     EXPECT_EQ(type, FMOD_SOUND_TYPE_MPEG);
     EXPECT_EQ(channels, 1);
-    unsigned int length = 1;
+    length = 1;
     ASSERT_EQ(sound->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_OK);
     EXPECT_EQ(length, 0u) << "the length of an MPEG stream still arriving is unknown";
     FMOD::Channel* channel = Play(pull.system, sound, true);
