@@ -209,7 +209,7 @@ namespace AudioKit
                     size_t n = 0;
                     const int err = mpg123_read(m_Handle, destination + got, want - got, &n);
                     got += n;
-                    if (err == MPG123_OK)
+                    if (err == MPG123_OK && n > 0)
                         continue;
                     if (err == MPG123_NEW_FORMAT)
                     {
@@ -220,7 +220,7 @@ namespace AudioKit
                             m_Done = true; // a stream that changes shape mid-way ends there
                         continue;
                     }
-                    if (err == MPG123_NEED_MORE)
+                    if (err == MPG123_NEED_MORE || err == MPG123_OK) // nothing given out: it wants bytes
                     {
                         const FMOD_RESULT fed = FeedMore();
                         if (fed == FMOD_OK)

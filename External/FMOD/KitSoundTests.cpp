@@ -1228,6 +1228,36 @@ TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilence
     EXPECT_EQ(file.opens.load(), file.closes.load());
 }
 
+TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingSeeksWithinWhatHasCome)
+{
+    PullSystem pull(1024);
+    int mixRate = 0;
+    pull.system->getSoftwareFormat(&mixRate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ArrivingBytes file;
+    file.whole = EncodeMp3(Tone(static_cast<size_t>(mixRate), 1, 441.0), 1, mixRate);
+    FMOD::Sound* whole = nullptr;
+    ASSERT_EQ(FromMemory(pull.system, file.whole, FMOD_CREATESTREAM, &whole), FMOD_OK);
+    const std::vector<float> reference = RenderLeft(pull, whole, static_cast<unsigned int>(mixRate / 1024 + 4));
+    whole->release();
+
+    file.arrived = file.whole.size() * 2 / 3;
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
+    FMOD::Channel* channel = Play(pull.system, sound, true);
+    channel->setPan(-1.0f);
+    channel->setPaused(false);
+    pull.Render(12);
+    // Back into what has been played, to the start, and ahead within what has come.
+    for (unsigned int to : {5000u, 0u, 20000u})
+    {
+        ASSERT_EQ(channel->setPosition(to, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        const std::vector<float> out = pull.Render(4);
+        for (size_t f = 0; f < out.size() / 2; f++)
+            ASSERT_EQ(out[f * 2], reference[to + f]) << "frame " << f << " after a seek to " << to;
+    }
+    sound->release();
+}
+
 TEST(FMODCodecs, AnMp3StreamOfAFileReportedBrokenEndsAfterWhatCame)
 {
     PullSystem pull(1024);
