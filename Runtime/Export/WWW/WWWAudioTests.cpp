@@ -3,7 +3,8 @@
 // done download as a sample (its samples read back), a stream and a
 // compressed sample; a download still arriving gets its sound once done; the
 // stream view's capacity from the progress; a stream of a download still
-// arriving plays through a source while the rest comes; refused types leave
+// arriving plays through a source while the rest comes (WAV, and MP3 when
+// the test program has LAME to encode one); refused types leave
 // no clip and the download naming none; damaged or lying downloads give a
 // silent clip.
 #include <gtest/gtest.h>
@@ -28,6 +29,10 @@
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHttpServer.h"
 #include "Testing/WaitUntil.h"
+#if defined(KORVI_AUDIO_TEST_MP3)
+#include <lame/lame.h>
+#include "Testing/AudioTestEncoders.h"
+#endif
 
 namespace
 {
@@ -80,6 +85,19 @@ namespace
                        streamWav.substr(0, first));
                 while (!releaseStream.load() && c.WaitWhileRunning(0.005)) {}
             });
+#if defined(KORVI_AUDIO_TEST_MP3)
+            // A second of the tone as MP3, of which a third comes first.
+            std::vector<float> tone(kStreamFrames);
+            for (size_t i = 0; i < tone.size(); i++)
+                tone[i] = static_cast<float>(AudioClipTesting::SineSample(i, 440.0, kStreamRate, 0.8) / 32768.0);
+            streamMp3 = Text(AudioTestEncoders::EncodeMp3(tone, 1, kStreamRate, 128, true));
+            server.AddRoute("/arriving.mp3", [this](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
+                c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(streamMp3.size()) + "\r\nConnection: close\r\n\r\n" +
+                       streamMp3.substr(0, streamMp3.size() / 3));
+                while (!releaseStream.load() && c.WaitWhileRunning(0.005)) {}
+                c.Send(streamMp3.substr(streamMp3.size() / 3));
+            });
+#endif
             ASSERT_TRUE(server.Start());
             audio = GetIAudio();
             ASSERT_NE(audio, nullptr);
@@ -116,7 +134,7 @@ namespace
         AudioManagerOnPullKit kit;
         LoopbackHttpServer server;
         IAudio* audio = nullptr;
-        std::string wav, streamWav;
+        std::string wav, streamWav, streamMp3;
         std::atomic<bool> release{false}, releaseStream{false};
         std::vector<WWW*> downloads;
     };
@@ -244,6 +262,75 @@ TEST_F(WWWAudioClipTest, AStreamOfADownloadStillArrivingPlaysThroughASourceBefor
     DestroySingleObject(clip);
     SetIsWorldPlaying(wasPlaying);
 }
+
+#if defined(KORVI_AUDIO_TEST_MP3)
+TEST_F(WWWAudioClipTest, AnMp3StreamOfADownloadStillArrivingPlaysThroughASourceBeforeTheRestComes)
+{
+    FMOD::System* system = kit.manager->GetFMODSystem();
+    unsigned int block = 0;
+    system->getDSPBufferSize(&block, nullptr);
+    const bool wasPlaying = IsWorldPlaying();
+    SetIsWorldPlaying(false);
+
+    WWW* download = Download("/arriving.mp3", false);
+    const size_t first = streamMp3.size() / 3;
+    ASSERT_TRUE(WaitUntil([&] { return download->GetPartialSize() == first; }));
+    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, true, false, 0);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(clip->ReadyToPlay()) << "an MP3 stream is made of what has come";
+    EXPECT_EQ(clip->GetFrequency(), static_cast<uint32_t>(kStreamRate));
+    GameObject& speaker = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
+    AudioSource* source = speaker.QueryComponent<AudioSource>();
+    source->Reset();
+    source->SetAudioClip(clip);
+    source->Play(0.0);
+    kit.manager->Update();
+
+    // Blocks in which the left output is heard (the tone's peak is 0.8 x the
+    // pan gain; a decoded MP3 frame of it is never near silent throughout).
+    auto heardBlocks = [&](unsigned int blocks) {
+        std::vector<float> out;
+        EXPECT_EQ(AudioKitLayer::RenderBlocks(system, blocks, &out), FMOD_OK);
+        std::vector<bool> heard(blocks, false);
+        for (size_t i = 0; i < out.size(); i += 2)
+            heard[i / 2 / block] = heard[i / 2 / block] || std::fabs(out[i]) > 0.1f;
+        return heard;
+    };
+
+    // Part of the tone plays while the download is under way; then silence,
+    // and the source still plays.
+    const unsigned int second = static_cast<unsigned int>(kStreamFrames / block + 1);
+    std::vector<bool> heard = heardBlocks(second);
+    EXPECT_FALSE(download->IsDone());
+    const size_t played = static_cast<size_t>(std::find(heard.begin(), heard.end(), false) - heard.begin());
+    EXPECT_GT(played, heard.size() / 5) << "a third of the file is about a third of the tone";
+    EXPECT_LT(played, heard.size() / 2);
+    EXPECT_TRUE(std::none_of(heard.begin() + static_cast<ptrdiff_t>(played) + 1, heard.end(), [](bool b) { return b; }))
+        << "silence while the rest has not come";
+    kit.manager->Update();
+    EXPECT_TRUE(source->IsPlaying()) << "waiting for data is not the end";
+
+    // The rest comes: the tone goes on to its end, and the source stops there.
+    releaseStream = true;
+    ASSERT_TRUE(WaitUntil([download] { return download->IsDone(); }));
+    FMOD::Sound* sound = clip->GetSoundHandle().GetInstance()->GetSound();
+    ASSERT_NE(sound, nullptr);
+    ASSERT_TRUE(WaitUntil([sound] {
+        bool starving = true;
+        sound->getOpenState(nullptr, nullptr, &starving, nullptr);
+        return !starving;
+    }));
+    heard = heardBlocks(second);
+    const size_t rest = static_cast<size_t>(std::find(heard.begin() + 1, heard.end(), false) - heard.begin());
+    EXPECT_NEAR(static_cast<double>(played + rest), static_cast<double>(second), 3.0) << "the whole second is heard";
+    kit.manager->Update();
+    EXPECT_FALSE(source->IsPlaying());
+
+    DestroyObjectHighLevel(&speaker, true);
+    DestroySingleObject(clip);
+    SetIsWorldPlaying(wasPlaying);
+}
+#endif
 
 TEST_F(WWWAudioClipTest, AClipDestroyedWhileItsStreamWaitsForTheDownloadStopsReadingItFirst)
 {
