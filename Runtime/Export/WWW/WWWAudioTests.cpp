@@ -104,6 +104,7 @@ namespace
         }
         void TearDown() override
         {
+            EndArrivingPlay();
             release = true;
             releaseStream = true;
             for (WWW* download : downloads)
@@ -122,6 +123,44 @@ namespace
             }
             return download;
         }
+        // A source playing, from its start with the world paused, the clip
+        // streamed from a download once `arrived` of its bytes have come;
+        // TearDown destroys what is left of it.
+        struct ArrivingPlay
+        {
+            WWW* download = nullptr;
+            AudioClip* clip = nullptr;
+            GameObject* speaker = nullptr;
+            AudioSource* source = nullptr;
+        };
+        void PlayArrivingStream(const char* path, size_t arrived)
+        {
+            wasWorldPlaying = IsWorldPlaying();
+            SetIsWorldPlaying(false);
+            ArrivingPlay* play = playing = &arriving;
+            play->download = Download(path, false);
+            ASSERT_TRUE(WaitUntil([&] { return play->download->GetPartialSize() == arrived; })) << path;
+            play->clip = audio->CreateAudioClipFromWWW(*play->download, true, false, 0);
+            ASSERT_NE(play->clip, nullptr);
+            ASSERT_TRUE(play->clip->ReadyToPlay()) << "a stream is made of what has come";
+            play->speaker = &CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
+            play->source = play->speaker->QueryComponent<AudioSource>();
+            play->source->Reset();
+            play->source->SetAudioClip(play->clip);
+            play->source->Play(0.0);
+            kit.manager->Update();
+        }
+        void EndArrivingPlay()
+        {
+            if (playing == nullptr)
+                return;
+            if (playing->speaker != nullptr)
+                DestroyObjectHighLevel(playing->speaker, true);
+            if (playing->clip != nullptr)
+                DestroySingleObject(playing->clip);
+            playing = nullptr;
+            SetIsWorldPlaying(wasWorldPlaying);
+        }
         // The first frames of the clip are the tone's.
         static void ExpectTone(AudioClip& clip)
         {
@@ -137,6 +176,9 @@ namespace
         std::string wav, streamWav, streamMp3;
         std::atomic<bool> release{false}, releaseStream{false};
         std::vector<WWW*> downloads;
+        ArrivingPlay arriving;
+        ArrivingPlay* playing = nullptr;
+        bool wasWorldPlaying = false;
     };
 }
 
@@ -193,21 +235,11 @@ TEST_F(WWWAudioClipTest, AStreamOfADownloadStillArrivingPlaysThroughASourceBefor
     system->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
     system->getDSPBufferSize(&block, nullptr);
     ASSERT_EQ(rate, kStreamRate) << "the tone plays at the mixer's rate, frame for frame";
-    const bool wasPlaying = IsWorldPlaying();
-    SetIsWorldPlaying(false);
-
-    WWW* download = Download("/arriving.wav", false);
-    const size_t header = streamWav.size() - kStreamFrames * 2;
-    ASSERT_TRUE(WaitUntil([&] { return download->GetPartialSize() == header + kStreamFirstFrames * 2; }));
-    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, true, false, 0);
-    ASSERT_NE(clip, nullptr);
-    ASSERT_TRUE(clip->ReadyToPlay()) << "a stream is made of what has come";
-    GameObject& speaker = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
-    AudioSource* source = speaker.QueryComponent<AudioSource>();
-    source->Reset();
-    source->SetAudioClip(clip);
-    source->Play(0.0);
-    kit.manager->Update();
+    ArrivingPlay& play = arriving;
+    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/arriving.wav", streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2));
+    WWW* download = play.download;
+    AudioClip* clip = play.clip;
+    AudioSource* source = play.source;
 
     // A 2D mono source at the middle: the left output is the tone times the
     // layer's pan law at 0.
@@ -258,9 +290,6 @@ TEST_F(WWWAudioClipTest, AStreamOfADownloadStillArrivingPlaysThroughASourceBefor
     kit.manager->Update();
     EXPECT_FALSE(source->IsPlaying());
 
-    DestroyObjectHighLevel(&speaker, true);
-    DestroySingleObject(clip);
-    SetIsWorldPlaying(wasPlaying);
 }
 
 #if defined(KORVI_AUDIO_TEST_MP3)
@@ -269,22 +298,11 @@ TEST_F(WWWAudioClipTest, AnMp3StreamOfADownloadStillArrivingPlaysThroughASourceB
     FMOD::System* system = kit.manager->GetFMODSystem();
     unsigned int block = 0;
     system->getDSPBufferSize(&block, nullptr);
-    const bool wasPlaying = IsWorldPlaying();
-    SetIsWorldPlaying(false);
-
-    WWW* download = Download("/arriving.mp3", false);
-    const size_t first = streamMp3.size() / 3;
-    ASSERT_TRUE(WaitUntil([&] { return download->GetPartialSize() == first; }));
-    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, true, false, 0);
-    ASSERT_NE(clip, nullptr);
-    ASSERT_TRUE(clip->ReadyToPlay()) << "an MP3 stream is made of what has come";
-    EXPECT_EQ(clip->GetFrequency(), static_cast<uint32_t>(kStreamRate));
-    GameObject& speaker = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
-    AudioSource* source = speaker.QueryComponent<AudioSource>();
-    source->Reset();
-    source->SetAudioClip(clip);
-    source->Play(0.0);
-    kit.manager->Update();
+    ArrivingPlay& play = arriving;
+    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/arriving.mp3", streamMp3.size() / 3));
+    WWW* download = play.download;
+    AudioSource* source = play.source;
+    EXPECT_EQ(play.clip->GetFrequency(), static_cast<uint32_t>(kStreamRate));
 
     // Blocks in which the left output is heard (the tone's peak is 0.8 x the
     // pan gain; a decoded MP3 frame of it is never near silent throughout).
@@ -313,7 +331,7 @@ TEST_F(WWWAudioClipTest, AnMp3StreamOfADownloadStillArrivingPlaysThroughASourceB
     // The rest comes: the tone goes on to its end, and the source stops there.
     releaseStream = true;
     ASSERT_TRUE(WaitUntil([download] { return download->IsDone(); }));
-    FMOD::Sound* sound = clip->GetSoundHandle().GetInstance()->GetSound();
+    FMOD::Sound* sound = play.clip->GetSoundHandle().GetInstance()->GetSound();
     ASSERT_NE(sound, nullptr);
     ASSERT_TRUE(WaitUntil([sound] {
         bool starving = true;
@@ -326,29 +344,16 @@ TEST_F(WWWAudioClipTest, AnMp3StreamOfADownloadStillArrivingPlaysThroughASourceB
     kit.manager->Update();
     EXPECT_FALSE(source->IsPlaying());
 
-    DestroyObjectHighLevel(&speaker, true);
-    DestroySingleObject(clip);
-    SetIsWorldPlaying(wasPlaying);
 }
 #endif
 
 TEST_F(WWWAudioClipTest, AClipDestroyedWhileItsStreamWaitsForTheDownloadStopsReadingItFirst)
 {
     FMOD::System* system = kit.manager->GetFMODSystem();
-    const bool wasPlaying = IsWorldPlaying();
-    SetIsWorldPlaying(false);
-    WWW* download = Download("/arriving.wav", false);
-    const size_t header = streamWav.size() - kStreamFrames * 2;
-    ASSERT_TRUE(WaitUntil([&] { return download->GetPartialSize() == header + kStreamFirstFrames * 2; }));
-    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, true, false, 0);
-    ASSERT_NE(clip, nullptr);
-    ASSERT_TRUE(clip->ReadyToPlay());
-    GameObject& speaker = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
-    AudioSource* source = speaker.QueryComponent<AudioSource>();
-    source->Reset();
-    source->SetAudioClip(clip);
-    source->Play(0.0);
-    kit.manager->Update();
+    ArrivingPlay& play = arriving;
+    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/arriving.wav", streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2));
+    WWW* download = play.download;
+    AudioSource* source = play.source;
     unsigned int block = 0;
     system->getDSPBufferSize(&block, nullptr);
     ASSERT_EQ(AudioKitLayer::RenderBlocks(system, static_cast<unsigned int>(kStreamFirstFrames / block + 2), nullptr), FMOD_OK);
@@ -356,7 +361,8 @@ TEST_F(WWWAudioClipTest, AClipDestroyedWhileItsStreamWaitsForTheDownloadStopsRea
     // The clip goes (and its view of the download with it) while its sound
     // still waits for bytes; then they come. Reading them through the view
     // would touch freed memory.
-    DestroySingleObject(clip);
+    DestroySingleObject(play.clip);
+    play.clip = nullptr;
     EXPECT_EQ(download->GetAudioClip(), nullptr);
     releaseStream = true;
     ASSERT_TRUE(WaitUntil([download] { return download->IsDone(); }));
@@ -369,8 +375,6 @@ TEST_F(WWWAudioClipTest, AClipDestroyedWhileItsStreamWaitsForTheDownloadStopsRea
         return heard || !source->IsPlaying();
     }));
     EXPECT_FALSE(source->IsPlaying()) << "the clip's sound went with it";
-    DestroyObjectHighLevel(&speaker, true);
-    SetIsWorldPlaying(wasPlaying);
 }
 
 TEST_F(WWWAudioClipTest, RefusedTypesLeaveNoClipAndTheDownloadNamingNone)
@@ -421,20 +425,10 @@ TEST_F(WWWAudioClipTest, DamagedOrLyingDownloadsGiveASilentClip)
 TEST_F(WWWAudioClipTest, AStreamOfADownloadThatEndsShortOfItsSizeStopsAfterWhatCame)
 {
     FMOD::System* system = kit.manager->GetFMODSystem();
-    const bool wasPlaying = IsWorldPlaying();
-    SetIsWorldPlaying(false);
-    WWW* download = Download("/cut.wav", false);
-    const size_t header = streamWav.size() - kStreamFrames * 2;
-    ASSERT_TRUE(WaitUntil([&] { return download->GetPartialSize() == header + kStreamFirstFrames * 2; }));
-    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, true, false, 0);
-    ASSERT_NE(clip, nullptr);
-    ASSERT_TRUE(clip->ReadyToPlay());
-    GameObject& speaker = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
-    AudioSource* source = speaker.QueryComponent<AudioSource>();
-    source->Reset();
-    source->SetAudioClip(clip);
-    source->Play(0.0);
-    kit.manager->Update();
+    ArrivingPlay& play = arriving;
+    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/cut.wav", streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2));
+    WWW* download = play.download;
+    AudioSource* source = play.source;
     unsigned int block = 0;
     system->getDSPBufferSize(&block, nullptr);
     // What came plays; the stream then waits for the rest.
@@ -455,7 +449,4 @@ TEST_F(WWWAudioClipTest, AStreamOfADownloadThatEndsShortOfItsSizeStopsAfterWhatC
         return !source->IsPlaying();
     })) << "the stream still waits for bytes that will never come";
 
-    DestroyObjectHighLevel(&speaker, true);
-    DestroySingleObject(clip);
-    SetIsWorldPlaying(wasPlaying);
 }
