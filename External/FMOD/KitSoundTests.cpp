@@ -1214,13 +1214,24 @@ TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilence
     EXPECT_LE(file.furthestRead.load(), file.arrived.load());
 
     // The rest comes: playback goes on with the very next sample, to the file's end.
+    // (The mixer does not wait for the stream thread: blocks it mixes before
+    // the thread has decoded the new bytes are silent, however long that
+    // takes on this machine, and the tone goes on after them.)
     const unsigned int percentBefore = percent;
     file.arrived = file.whole.size();
     ASSERT_TRUE(WaitUntil([&] { return !Starving(sound, &percent); }));
     EXPECT_GT(percent, percentBefore);
-    out = pull.Render(static_cast<unsigned int>((reference.size() - played) / 1024 + 2));
-    for (size_t f = 0; f < out.size() / 2; f++)
-        ASSERT_EQ(out[f * 2], played + f < reference.size() ? reference[played + f] : 0.0f) << "frame " << played + f;
+    const size_t rest = reference.size() - played;
+    std::vector<float> after;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<float> block = pull.Render(1);
+        for (size_t f = 0; f < block.size() / 2; f++)
+            if (!after.empty() || block[f * 2] != 0.0f)
+                after.push_back(block[f * 2]);
+        return after.size() >= rest;
+    }));
+    for (size_t f = 0; f < after.size(); f++)
+        ASSERT_EQ(after[f], f < rest ? reference[played + f] : 0.0f) << "frame " << played + f;
     pull.system->update();
     channel->isPlaying(&playing);
     EXPECT_FALSE(playing) << "the file is complete and the decoder done";
@@ -1252,8 +1263,10 @@ TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingSeeksWithinWhatHasCome)
     {
         ASSERT_EQ(channel->setPosition(to, FMOD_TIMEUNIT_PCM), FMOD_OK);
         const std::vector<float> out = pull.Render(4);
+        // Both seeking forms start the decoder a few frames early to build
+        // its overlap; its last bits may differ between builds of the decoder.
         for (size_t f = 0; f < out.size() / 2; f++)
-            ASSERT_EQ(out[f * 2], reference[to + f]) << "frame " << f << " after a seek to " << to;
+            ASSERT_NEAR(out[f * 2], reference[to + f], 1e-3) << "frame " << f << " after a seek to " << to;
     }
     sound->release();
 }
