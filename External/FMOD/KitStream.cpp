@@ -23,7 +23,7 @@ namespace AudioKit
     // A voice's decoded frames, ahead of the mixer. Guarded by the stream
     // thread's lock, except `source`, which only the stream thread uses
     // (`busy` says it is doing so outside the lock).
-    struct StreamFeed : KitObject
+    struct StreamFeed
     {
         std::unique_ptr<Decoder> source;
         StreamBytes ring;
