@@ -27,8 +27,12 @@ if(KORVI_ARMHF_PACKAGES_ROOT)
   set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${KORVI_ARMHF_PACKAGES_ROOT}/usr/include/${KORVI_ARMHF_TRIPLE})
   set(korvi_armhf_library_path ":${KORVI_ARMHF_PACKAGES_ROOT}/usr/lib/${KORVI_ARMHF_TRIPLE}:${KORVI_ARMHF_PACKAGES_ROOT}/lib/${KORVI_ARMHF_TRIPLE}")
 endif()
-# pkg-config answers for the target's packages only (not the host's .pc files).
+# pkg-config answers for the target's packages only (not the host's .pc files):
+# the unpacked ones first; their libraries are found under the same root.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${KORVI_ARMHF_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
+if(KORVI_ARMHF_PACKAGES_ROOT)
+  set(ENV{PKG_CONFIG_LIBDIR} "${KORVI_ARMHF_PACKAGES_ROOT}/usr/lib/${KORVI_ARMHF_TRIPLE}/pkgconfig:$ENV{PKG_CONFIG_LIBDIR}")
+endif()
 set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

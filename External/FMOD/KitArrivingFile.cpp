@@ -6,12 +6,21 @@
 // tries again later, so the mixer plays silence instead of waiting, and no
 // byte is taken that the callbacks have not handed over.
 //
-// Only WAV and raw PCM are read this way (a frame is at a known place in the
-// file, so reading resumes exactly where the bytes ran out); the codecs'
-// libraries take a short read as the end, so those streams are made of the
-// whole file once it is there.
+// WAV and raw PCM are read at a frame's place in the file, so reading
+// resumes exactly where the bytes ran out. MPEG audio is handed to libmpg123
+// in its feed mode as the bytes come: the decoder keeps what it has not given
+// out yet, so a starving stream goes on with the very next sample. Its length
+// is unknown until the file is there and the decoder done (getLength answers
+// 0, and the stream ends when its reader does, so it does not loop); an MPEG
+// file that has arrived whole by the open is read whole. Ogg's library takes
+// a short read as the end, so those streams are made of the whole file once
+// it is there.
 #include "External/FMOD/KitInternal.h"
 #include <algorithm>
+
+#if defined(KORVI_KIT_HAVE_MPG123)
+#include <mpg123.h>
+#endif
 
 namespace AudioKit
 {
@@ -133,6 +142,189 @@ namespace AudioKit
         };
     }
 
+#if defined(KORVI_KIT_HAVE_MPG123)
+    namespace
+    {
+        // Bytes handed to the MPEG decoder at a time.
+        const size_t kMpegFeedBytes = 16384;
+
+        // MPEG audio of an arriving file, fed to libmpg123 from the region's
+        // start as the bytes come.
+        class ArrivingMpegDecoder : public Decoder
+        {
+        public:
+            ArrivingMpegDecoder(ArrivingFilePtr file, FMOD_MODE mode) : m_File(std::move(file)), m_Mode(mode)
+            {
+                type = FMOD_SOUND_TYPE_MPEG;
+                format = FMOD_SOUND_FORMAT_PCM16;
+            }
+            ~ArrivingMpegDecoder() override { Close(); }
+
+            // Feeds what has arrived until the stream's format is known:
+            // FMOD_OK, or 54 while its first frame has not arrived.
+            FMOD_RESULT Probe()
+            {
+                if (!Restart())
+                    return FMOD_ERR_MEMORY;
+                for (;;)
+                {
+                    long r = 0;
+                    int ch = 0, enc = 0;
+                    const int err = mpg123_getformat(m_Handle, &r, &ch, &enc);
+                    if (err == MPG123_OK)
+                    {
+                        if (ch < 1 || ch > 2 || r <= 0)
+                            return FMOD_ERR_FORMAT;
+                        channels = ch;
+                        rate = static_cast<int>(r);
+                        return FMOD_OK;
+                    }
+                    if (err != MPG123_NEED_MORE)
+                        return FMOD_ERR_FORMAT;
+                    const FMOD_RESULT fed = FeedMore();
+                    if (fed == FMOD_ERR_FILE_EOF)
+                        return FMOD_ERR_FORMAT; // the whole file, and no audio frame in it
+                    if (fed != FMOD_OK)
+                        return fed;
+                }
+            }
+            // A voice's decoder of a sound whose format the probe found.
+            void TakeFormat(const SoundImpl* sound)
+            {
+                channels = sound->channels;
+                rate = sound->rate;
+            }
+
+            FMOD_RESULT Read(uint8_t* destination, uint32_t count, uint32_t* framesRead) override
+            {
+                *framesRead = 0;
+                if (m_Handle == nullptr && !Restart())
+                    return FMOD_ERR_FILE_BAD;
+                const size_t frameBytes = static_cast<size_t>(FrameBytes());
+                const size_t want = count * frameBytes;
+                size_t got = 0;
+                FMOD_RESULT result = FMOD_OK;
+                while (got < want && !m_Done)
+                {
+                    size_t n = 0;
+                    const int err = mpg123_read(m_Handle, destination + got, want - got, &n);
+                    got += n;
+                    if (err == MPG123_OK && n > 0)
+                        continue;
+                    if (err == MPG123_NEW_FORMAT)
+                    {
+                        long r = 0;
+                        int ch = 0, enc = 0;
+                        mpg123_getformat(m_Handle, &r, &ch, &enc);
+                        if (ch != channels || r != rate)
+                            m_Done = true; // a stream that changes shape mid-way ends there
+                        continue;
+                    }
+                    if (err == MPG123_NEED_MORE || err == MPG123_OK) // nothing given out: it wants bytes
+                    {
+                        const FMOD_RESULT fed = FeedMore();
+                        if (fed == FMOD_OK)
+                            continue;
+                        if (fed == FMOD_ERR_NOTREADY)
+                        {
+                            // The decoder keeps what it has not given out:
+                            // the next read goes on from the next sample.
+                            result = FMOD_ERR_NOTREADY;
+                            break;
+                        }
+                        // All of the file is in (the decoder has given out its
+                        // last frame), or the callbacks report it broken.
+                        m_Done = true;
+                        if (fed != FMOD_ERR_FILE_EOF && got == 0)
+                            result = FMOD_ERR_FILE_BAD;
+                        break;
+                    }
+                    m_Done = true; // the stream's end, or a frame the decoder refuses
+                    if (err != MPG123_DONE && got == 0)
+                        result = FMOD_ERR_FILE_BAD;
+                }
+                *framesRead = static_cast<uint32_t>(got / frameBytes);
+                return result;
+            }
+            FMOD_RESULT Seek(uint64_t frame) override
+            {
+                if (frame == 0)
+                    return m_Fed == 0 && !m_Done ? FMOD_OK : Restart() ? FMOD_OK : FMOD_ERR_FILE_COULDNOTSEEK;
+                if (m_Handle == nullptr && !Restart())
+                    return FMOD_ERR_FILE_COULDNOTSEEK;
+                off_t inputOffset = 0;
+                if (mpg123_feedseek(m_Handle, static_cast<off_t>(frame), SEEK_SET, &inputOffset) < 0 || inputOffset < 0)
+                    return FMOD_ERR_FILE_COULDNOTSEEK;
+                // From the byte the decoder asks for; a place that has not
+                // arrived yet starves until it has.
+                m_Fed = static_cast<uint64_t>(inputOffset);
+                m_Done = false;
+                return FMOD_OK;
+            }
+
+        private:
+            void Close()
+            {
+                if (m_Handle != nullptr)
+                {
+                    mpg123_close(m_Handle);
+                    mpg123_delete(m_Handle);
+                    m_Handle = nullptr;
+                }
+            }
+            // A fresh decoder at the region's start.
+            bool Restart()
+            {
+                static const bool s_LibraryReady = mpg123_init() == MPG123_OK;
+                Close();
+                m_Fed = 0;
+                m_Done = false;
+                if (!s_LibraryReady)
+                    return false;
+                m_Handle = mpg123_new(nullptr, nullptr);
+                if (m_Handle == nullptr)
+                    return false;
+                mpg123_param(m_Handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+                if ((m_Mode & FMOD_MPEGSEARCH) == 0)
+                    mpg123_param(m_Handle, MPG123_RESYNC_LIMIT, 0, 0.0);
+                mpg123_format_none(m_Handle);
+                for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
+                    mpg123_format(m_Handle, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+                if (mpg123_open_feed(m_Handle) != MPG123_OK)
+                {
+                    Close();
+                    return false;
+                }
+                return true;
+            }
+            // Hands the decoder the next bytes that have come: FMOD_OK, 54
+            // while none have, 22 once all of the file is in, 25 when the
+            // callbacks report it broken.
+            FMOD_RESULT FeedMore()
+            {
+                m_Chunk.resize(kMpegFeedBytes);
+                bool waiting = false, broken = false;
+                const size_t n = m_File->ReadAt(m_Fed, m_Chunk.data(), m_Chunk.size(), &waiting, &broken);
+                if (n > 0)
+                {
+                    if (mpg123_feed(m_Handle, m_Chunk.data(), n) != MPG123_OK)
+                        return FMOD_ERR_MEMORY;
+                    m_Fed += n;
+                    return FMOD_OK;
+                }
+                return broken ? FMOD_ERR_FILE_BAD : waiting ? FMOD_ERR_NOTREADY : FMOD_ERR_FILE_EOF;
+            }
+
+            ArrivingFilePtr m_File;
+            FMOD_MODE m_Mode;
+            mpg123_handle* m_Handle = nullptr;
+            uint64_t m_Fed = 0; // bytes of the region handed to the decoder
+            bool m_Done = false;
+            StreamBytes m_Chunk;
+        };
+    }
+#endif
+
     FMOD_RESULT OpenArrivingStream(SoundImpl* sound, FMOD_FILE_OPENCALLBACK open, FMOD_FILE_CLOSECALLBACK close, FMOD_FILE_READCALLBACK read,
                                    FMOD_FILE_SEEKCALLBACK seek, const char* name, const FMOD_CREATESOUNDEXINFO* exinfo)
     {
@@ -155,7 +347,7 @@ namespace AudioKit
         if (seek(handle, static_cast<unsigned int>(offset), userData) != FMOD_OK)
             return FMOD_ERR_FILE_COULDNOTSEEK;
         file->expected = length;
-        std::lock_guard<std::mutex> l(file->lock);
+        std::unique_lock<std::mutex> l(file->lock);
         file->Pull(std::min(length, kHeaderBytes));
         if (file->failed)
             return FMOD_ERR_FILE_BAD;
@@ -178,7 +370,37 @@ namespace AudioKit
         {
             if (head.size < 12)
                 return file->complete ? FMOD_ERR_FORMAT : FMOD_ERR_NOTREADY;
-            if (SniffSoundType(head) != FMOD_SOUND_TYPE_WAV)
+            const FMOD_SOUND_TYPE sniffed = SniffSoundType(head);
+#if defined(KORVI_KIT_HAVE_MPG123)
+            if (sniffed == FMOD_SOUND_TYPE_MPEG)
+            {
+                // A file that is all there already is read whole instead: its
+                // length is known then, so it can loop.
+                file->Pull(length);
+                if (file->failed)
+                    return FMOD_ERR_FILE_BAD;
+                if (file->bytes.size() >= length)
+                    return FMOD_ERR_UNSUPPORTED;
+                // The format is the first frame's; the length stays unknown
+                // (0) until the decoder has the whole file.
+                l.unlock(); // the probe reads through the file's own lock
+                ArrivingMpegDecoder probe(file, sound->mode);
+                r = probe.Probe();
+                if (r != FMOD_OK)
+                    return r;
+                file->starving.store(false, std::memory_order_relaxed); // nothing plays yet
+                sound->type = FMOD_SOUND_TYPE_MPEG;
+                sound->format = FMOD_SOUND_FORMAT_PCM16;
+                sound->channels = probe.channels;
+                sound->rate = probe.rate;
+                sound->arrivingDataOffset = 0;
+                sound->frames = 0;
+                sound->defaultFrequency = static_cast<float>(sound->rate);
+                sound->arriving = file;
+                return FMOD_OK;
+            }
+#endif
+            if (sniffed != FMOD_SOUND_TYPE_WAV)
                 return FMOD_ERR_UNSUPPORTED;
             WavLayout layout;
             r = ParseWavLayout(head, &layout);
@@ -202,7 +424,18 @@ namespace AudioKit
         return FMOD_OK;
     }
 
-    std::unique_ptr<Decoder> NewArrivingDecoder(SoundImpl* sound) { return std::unique_ptr<Decoder>(new ArrivingPcmDecoder(sound)); }
+    std::unique_ptr<Decoder> NewArrivingDecoder(SoundImpl* sound)
+    {
+#if defined(KORVI_KIT_HAVE_MPG123)
+        if (sound->type == FMOD_SOUND_TYPE_MPEG)
+        {
+            std::unique_ptr<ArrivingMpegDecoder> d(new ArrivingMpegDecoder(sound->arriving, sound->mode));
+            d->TakeFormat(sound);
+            return std::unique_ptr<Decoder>(std::move(d));
+        }
+#endif
+        return std::unique_ptr<Decoder>(new ArrivingPcmDecoder(sound));
+    }
 
     void ArrivingState(const SoundImpl* sound, unsigned int* percentBuffered, bool* starving)
     {

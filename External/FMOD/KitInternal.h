@@ -284,7 +284,7 @@ namespace AudioKit
     };
     typedef std::shared_ptr<ArrivingFile> ArrivingFilePtr;
     // Opens the stream's file region and reads its header as far as it has
-    // arrived. FMOD_OK with a WAV or raw stream ready to play what arrives;
+    // arrived. FMOD_OK with a WAV, raw or MPEG stream ready to play what arrives;
     // FMOD_ERR_UNSUPPORTED when the bytes need a codec (the caller reads the
     // whole file instead); 54 or 22 while the header has not arrived.
     FMOD_RESULT OpenArrivingStream(SoundImpl* sound, FMOD_FILE_OPENCALLBACK open, FMOD_FILE_CLOSECALLBACK close,

@@ -344,8 +344,8 @@ namespace
         {
             if (nameOrData == nullptr)
                 return FMOD_ERR_INVALID_PARAM;
-            // A WAV or raw stream read through the caller's own callbacks (a
-            // download, say) plays its bytes as they arrive; everything else
+            // A WAV, raw or MPEG stream read through the caller's own callbacks
+            // (a download, say) plays its bytes as they arrive; everything else
             // is read whole first. (A named file of the system's callbacks is
             // all there: a short read of it is its end.)
             FileCallbacks callbacks;

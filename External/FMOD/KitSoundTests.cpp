@@ -666,6 +666,7 @@ namespace
         std::atomic<size_t> arrived{0};
         std::atomic<size_t> furthestRead{0}; // the end of the furthest byte handed out
         std::atomic<int> opens{0}, closes{0};
+        std::atomic<bool> broken{false}; // a short read reports the file broken (a download that ended short)
         struct Cursor
         {
             ArrivingBytes* file;
@@ -699,6 +700,8 @@ namespace
             cursor->at += n;
             file->furthestRead = std::max(file->furthestRead.load(), cursor->at);
             *read = static_cast<unsigned int>(n);
+            if (n < size && file->broken)
+                return FMOD_ERR_FILE_BAD;
             return n < size ? FMOD_ERR_FILE_EOF : FMOD_OK;
         }
         static FMOD_RESULT Seek(void*, unsigned int position, void* userData)
@@ -1133,6 +1136,157 @@ TEST(FMODCodecs, Mp3DecodesToItsSourceAndStreamsMatchSamples)
     part->getLength(&length, FMOD_TIMEUNIT_PCM);
     EXPECT_LT(length, 44100u);
     part->release();
+}
+
+TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilenceAndGoesOnSampleExact)
+{
+    PullSystem pull(1024);
+    int mixRate = 0;
+    pull.system->getSoftwareFormat(&mixRate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const int kFrames = mixRate; // a second, one source frame per output frame
+    ArrivingBytes file;
+    file.whole = EncodeMp3(Tone(static_cast<size_t>(kFrames), 1, 441.0), 1, mixRate);
+    const unsigned int kBlocks = static_cast<unsigned int>(kFrames / 1024 + 4);
+
+    // The same file decoded whole: a stream of it in memory.
+    FMOD::Sound* whole = nullptr;
+    ASSERT_EQ(FromMemory(pull.system, file.whole, FMOD_CREATESTREAM, &whole), FMOD_OK);
+    const std::vector<float> reference = RenderLeft(pull, whole, kBlocks);
+    size_t audible = reference.size();
+    while (audible > 0 && reference[audible - 1] == 0.0f)
+        audible--;
+    ASSERT_GT(audible, static_cast<size_t>(kFrames) * 9 / 10);
+
+    unsigned int wholeLength = 0;
+    whole->getLength(&wholeLength, FMOD_TIMEUNIT_PCM);
+    whole->release();
+
+    // A file that has all come by the open is read whole: its length is known.
+    FMOD::Sound* sound = nullptr;
+    file.arrived = file.whole.size();
+    ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
+    unsigned int length = 0;
+    sound->getLength(&length, FMOD_TIMEUNIT_PCM);
+    EXPECT_EQ(length, wholeLength);
+    EXPECT_GT(length, 0u);
+    sound->release();
+    file.furthestRead = 0;
+
+    // Before the first frame's header is there the stream cannot be made yet.
+    sound = nullptr;
+    file.arrived = 3;
+    EXPECT_EQ(file.Create(pull.system, &sound), FMOD_ERR_NOTREADY);
+    EXPECT_EQ(sound, nullptr);
+
+    // About a third of the file, cut inside a frame.
+    file.arrived = file.whole.size() / 3 + 7;
+    ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
+    FMOD_SOUND_TYPE type = FMOD_SOUND_TYPE_UNKNOWN;
+    int channels = 0;
+    sound->getFormat(&type, nullptr, &channels, nullptr);
+    EXPECT_EQ(type, FMOD_SOUND_TYPE_MPEG);
+    EXPECT_EQ(channels, 1);
+    length = 1;
+    ASSERT_EQ(sound->getLength(&length, FMOD_TIMEUNIT_PCM), FMOD_OK);
+    EXPECT_EQ(length, 0u) << "the length of an MPEG stream still arriving is unknown";
+    FMOD::Channel* channel = Play(pull.system, sound, true);
+    channel->setPan(-1.0f);
+    channel->setPaused(false);
+
+    // What has come plays as the whole file's start; then silence, without waiting.
+    std::vector<float> out = pull.Render(kBlocks / 2 + 2);
+    unsigned int position = 0;
+    channel->getPosition(&position, FMOD_TIMEUNIT_PCM);
+    const size_t played = position;
+    ASSERT_GT(played, static_cast<size_t>(kFrames) / 5);
+    ASSERT_LT(played, static_cast<size_t>(kFrames) / 2);
+    for (size_t f = 0; f < out.size() / 2; f++)
+        ASSERT_EQ(out[f * 2], f < played ? reference[f] : 0.0f) << "frame " << f << " of " << played << " played";
+    EXPECT_TRUE(Starving(sound));
+    unsigned int percent = 0;
+    Starving(sound, &percent);
+    EXPECT_GT(percent, 0u);
+    EXPECT_LT(percent, 100u);
+    pull.system->update();
+    bool playing = false;
+    channel->isPlaying(&playing);
+    EXPECT_TRUE(playing) << "a starving stream is not at its end";
+    EXPECT_LE(file.furthestRead.load(), file.arrived.load());
+
+    // The rest comes: playback goes on with the very next sample, to the file's end.
+    const unsigned int percentBefore = percent;
+    file.arrived = file.whole.size();
+    ASSERT_TRUE(WaitUntil([&] { return !Starving(sound, &percent); }));
+    EXPECT_GT(percent, percentBefore);
+    out = pull.Render(static_cast<unsigned int>((reference.size() - played) / 1024 + 2));
+    for (size_t f = 0; f < out.size() / 2; f++)
+        ASSERT_EQ(out[f * 2], played + f < reference.size() ? reference[played + f] : 0.0f) << "frame " << played + f;
+    pull.system->update();
+    channel->isPlaying(&playing);
+    EXPECT_FALSE(playing) << "the file is complete and the decoder done";
+    sound->release();
+    EXPECT_EQ(file.opens.load(), file.closes.load());
+}
+
+TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingSeeksWithinWhatHasCome)
+{
+    PullSystem pull(1024);
+    int mixRate = 0;
+    pull.system->getSoftwareFormat(&mixRate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ArrivingBytes file;
+    file.whole = EncodeMp3(Tone(static_cast<size_t>(mixRate), 1, 441.0), 1, mixRate);
+    FMOD::Sound* whole = nullptr;
+    ASSERT_EQ(FromMemory(pull.system, file.whole, FMOD_CREATESTREAM, &whole), FMOD_OK);
+    const std::vector<float> reference = RenderLeft(pull, whole, static_cast<unsigned int>(mixRate / 1024 + 4));
+    whole->release();
+
+    file.arrived = file.whole.size() * 2 / 3;
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
+    FMOD::Channel* channel = Play(pull.system, sound, true);
+    channel->setPan(-1.0f);
+    channel->setPaused(false);
+    pull.Render(12);
+    // Back into what has been played, to the start, and ahead within what has come.
+    for (unsigned int to : {5000u, 0u, 20000u})
+    {
+        ASSERT_EQ(channel->setPosition(to, FMOD_TIMEUNIT_PCM), FMOD_OK);
+        const std::vector<float> out = pull.Render(4);
+        for (size_t f = 0; f < out.size() / 2; f++)
+            ASSERT_EQ(out[f * 2], reference[to + f]) << "frame " << f << " after a seek to " << to;
+    }
+    sound->release();
+}
+
+TEST(FMODCodecs, AnMp3StreamOfAFileReportedBrokenEndsAfterWhatCame)
+{
+    PullSystem pull(1024);
+    int mixRate = 0;
+    pull.system->getSoftwareFormat(&mixRate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ArrivingBytes file;
+    file.whole = EncodeMp3(Tone(static_cast<size_t>(mixRate), 1, 441.0), 1, mixRate);
+    file.arrived = file.whole.size() / 3;
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
+    FMOD::Channel* channel = Play(pull.system, sound, false);
+    std::vector<float> out = pull.Render(static_cast<unsigned int>(mixRate / 1024 / 2 + 2));
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; }));
+    EXPECT_TRUE(Starving(sound));
+    pull.system->update();
+    bool playing = false;
+    channel->isPlaying(&playing);
+    ASSERT_TRUE(playing);
+
+    // Nothing more will come: the stream ends instead of starving for ever.
+    file.broken = true;
+    EXPECT_TRUE(WaitUntil([&] {
+        pull.Render(1);
+        pull.system->update();
+        channel->isPlaying(&playing);
+        return !playing;
+    }));
+    sound->release();
+    EXPECT_EQ(file.opens.load(), file.closes.load());
 }
 #endif
 

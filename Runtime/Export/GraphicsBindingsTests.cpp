@@ -404,8 +404,13 @@ TEST_F(GraphicsBindingsTest, ComputeBuffersBindAsRandomWriteTargetsAndDrawIndire
     // A buffer with a hidden counter, one without, and one already freed.
     ComputeBuffer* counted = new ComputeBuffer(16, 4, 2);
     ComputeBuffer* plain = new ComputeBuffer(16, 4, 0);
-    ComputeBuffer* freed = new ComputeBuffer(16, 4, 2);
-    delete freed;
+    // Only the freed buffer's address is kept (through a volatile, so the
+    // compiler does not take it for a pointer still in use), never read through.
+    ComputeBuffer* made = new ComputeBuffer(16, 4, 2);
+    static void* volatile s_FreedAddress;
+    s_FreedAddress = made;
+    delete made;
+    void* const freed = s_FreedAddress;
     int notABuffer[8] = {};
     const std::string countedID = std::to_string(counted->GetBufferID().m_ID);
     const std::string plainID = std::to_string(plain->GetBufferID().m_ID);

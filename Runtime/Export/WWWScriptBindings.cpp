@@ -34,10 +34,12 @@ namespace
     const int kFormatDXT1 = 10, kFormatDXT5Last = 12;
     const int kFormatARGB32 = 5;
 
+#if !defined(KORVI_WITHOUT_WWW)
     ScriptingArrayPtr NewByteArray(size_t length)
     {
         return scripting_array_new(mono_get_byte_class(), 1, length);
     }
+#endif
 }
 
 namespace WWWScriptBindings

@@ -18,6 +18,7 @@
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoScriptCache.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/NativeValueConverters.h"
+#include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptReferenceChecks.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCommandBuilder.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
@@ -87,28 +88,19 @@ void Transfer_String(const SerializationCommand& command, RuntimeSerializationCo
     }
 }
 
-// The script object for an instance ID, only when the field's class accepts it.
-ScriptingObjectPtr ScriptObjectForInstanceID(int instanceID, ScriptingClassPtr fieldClass)
-{
-    if (instanceID == 0)
-        return nullptr;
-    ScriptingObjectPtr object = TransferPPtrToMonoObject(instanceID, fieldClass, nullptr, kJSONUtilityTransferFlags);
-    if (object == nullptr || !scripting_class_is_subclass_of(scripting_object_get_class(object), fieldClass))
-        return nullptr;
-    return object;
-}
-
 template<class T>
 void Transfer_KorviEngineObject(const SerializationCommand& command, RuntimeSerializationCommandInfo& info, SerializationCommandProvider&)
 {
     T& transfer = TransfererOf<T>(info);
-    PPtr<Object> reference(Scripting::GetInstanceIDFor(info.instance.GetValueFromField(command.info.fieldOffset)));
+    ScriptingObjectPtr held = info.instance.GetValueFromField(command.info.fieldOffset);
+    PPtr<Object> reference(IsReader<T>() ? Scripting::GetInstanceIDFor(held) : InstanceIDToStore(held, command, command.info.fieldClass));
     ClearDidRead(transfer);
     transfer.TransferWithTypeString(reference, command.info.fieldName, "PPtr<$>", command.info.metaFlags);
     if constexpr (IsReader<T>())
     {
         if (transfer.DidReadLastProperty())
-            info.instance.SetValueOnField(command.info.fieldOffset, ScriptObjectForInstanceID(reference.GetInstanceID(), command.info.fieldClass));
+            info.instance.SetValueOnField(command.info.fieldOffset, ReferenceForInstanceID(reference.GetInstanceID(), command, command.info.fieldClass,
+                                                                                           kJSONUtilityTransferFlags));
     }
 }
 
@@ -254,7 +246,7 @@ void TransferField_LinearCollection(const SerializationCommand& command, Runtime
             if constexpr (std::is_same<V, KorviStr>::value)
                 values.push_back(KorviStr(scripting_cpp_string_for(*static_cast<ScriptingStringPtr*>(element))));
             else if constexpr (std::is_same<V, PPtr<Object> >::value)
-                values.push_back(PPtr<Object>(Scripting::GetInstanceIDFor(*static_cast<ScriptingObjectPtr*>(element))));
+                values.push_back(PPtr<Object>(InstanceIDToStore(*static_cast<ScriptingObjectPtr*>(element), command, elementClass)));
             else if constexpr (std::is_same<V, bool>::value)
                 values.push_back(*static_cast<unsigned char*>(element) != 0 ? 1 : 0);
             else
@@ -288,7 +280,8 @@ void TransferField_LinearCollection(const SerializationCommand& command, Runtime
                 SetScriptingArrayObjectElement(array.array, i, reinterpret_cast<ScriptingObjectPtr>(string));
             }
             else if constexpr (std::is_same<V, PPtr<Object> >::value)
-                SetScriptingArrayObjectElement(array.array, i, ScriptObjectForInstanceID(values[i].GetInstanceID(), elementClass));
+                SetScriptingArrayObjectElement(array.array, i,
+                                               ReferenceForInstanceID(values[i].GetInstanceID(), command, elementClass, kJSONUtilityTransferFlags));
             else
                 std::memcpy(scripting_array_element_ptr(array.array, i, elementSize), &values[i], sizeof(Native));
         }

@@ -323,6 +323,56 @@ TEST_F(JSONUtilityManagedTest, ReferencesBindOnlyObjectsTheFieldAccepts)
     DestroySingleObject(go);
 }
 
+// A wrapper a script pointed at an object of another class (through
+// reflection on its native pointer) is written as none, and a stored ID whose
+// object's wrapper was so pointed reads as null: the wrapper's own class
+// proves nothing about the object behind it.
+TEST_F(JSONUtilityManagedTest, AWrapperStandingForAnObjectOfAnotherClassIsWrittenAndReadAsNone)
+{
+    GameObject* go = static_cast<GameObject*>(Object::Produce(GameObject::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    GameObject* other = static_cast<GameObject*>(Object::Produce(GameObject::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    TextAsset* asset = static_cast<TextAsset*>(Object::Produce(TextAsset::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    ScriptingObjectPtr goWrapper = Scripting::ScriptingWrapperFor(go);
+    ScriptingObjectPtr otherWrapper = Scripting::ScriptingWrapperFor(other);
+    ASSERT_NE(nullptr, goWrapper);
+    ASSERT_NE(nullptr, otherWrapper);
+    const std::string otherID = std::to_string(other->GetInstanceID());
+
+    ScriptingObjectPtr object = MonoTest::NewObject(JsonClass("Holder"));
+    ScriptingArrayPtr targets = scripting_array_new(MonoTest::Manager().GetBuiltinMonoClass("GameObject"), sizeof(void*), 2);
+    mono_array_setref(targets, 0, goWrapper);
+    mono_array_setref(targets, 1, otherWrapper);
+    SetReference(object, "targets", targets);
+    SetReference(object, "target", goWrapper);
+    const std::string goID = std::to_string(go->GetInstanceID());
+    Scripting::SetCachedPtrOnScriptingWrapper(goWrapper, asset);
+    {
+        LogCapture log;
+        EXPECT_EQ("{\"target\":{\"m_FileID\":0,\"m_PathID\":0},\"targets\":[{\"m_FileID\":0,\"m_PathID\":0},{\"m_FileID\":" + otherID +
+                      ",\"m_PathID\":0}]}",
+                  ToJson(object));
+        EXPECT_NE(std::string::npos, log.Text().find("is an object of class 'TextAsset', which a field of class 'GameObject' cannot hold; it is stored as none"))
+            << log.Text();
+    }
+    // The stored ID of the object whose wrapper stands for the asset.
+    {
+        LogCapture log;
+        JsonUtility_CUSTOM_FromJsonOverwrite(Text("{\"target\":{\"m_FileID\":" + goID + "},\"targets\":[{\"m_FileID\":" + goID +
+                                                  "},{\"m_FileID\":" + otherID + "}]}"),
+                                             object);
+        EXPECT_EQ(nullptr, MonoTest::FieldOf<ScriptingObjectPtr>(object, "target"));
+        ScriptingArrayPtr read = MonoTest::FieldOf<ScriptingArrayPtr>(object, "targets");
+        ASSERT_EQ(2u, mono_array_length(read));
+        EXPECT_EQ(nullptr, Element(read, 0));
+        EXPECT_EQ(otherWrapper, Element(read, 1));
+        EXPECT_NE(std::string::npos, log.Text().find("the field is set to null")) << log.Text();
+    }
+    Scripting::SetCachedPtrOnScriptingWrapper(goWrapper, go);
+    DestroySingleObject(asset);
+    DestroySingleObject(other);
+    DestroySingleObject(go);
+}
+
 TEST_F(JSONUtilityManagedTest, UnsupportedEnumsAreLeftOutWithAnError)
 {
     ScriptingObjectPtr object = MonoTest::NewObject(JsonClass("WithEnums"));

@@ -115,13 +115,20 @@ namespace ScriptingBindingFrameDetail
     // The range test; a class that passes is remembered in passed.
     bool IsDerivedFromRemembering(int classID, int expectedClassID, std::atomic<int>& passed);
 
+    // The whole test for an expected class known at run time (a script
+    // field's declared class), with its own remembered subclass.
+    inline bool IsOfClassID(int classID, int expectedClassID, std::atomic<int>& passed)
+    {
+        return classID == expectedClassID || classID == passed.load(std::memory_order_relaxed) ||
+               IsDerivedFromRemembering(classID, expectedClassID, passed);
+    }
+
     template<class T>
     inline bool IsOfClass(const T* native)
     {
         if (std::is_same<T, Object>::value)
             return true;
-        const int classID = native->GetClassID();
-        return IsKnownClass<T>(classID) || IsDerivedFromRemembering(classID, T::GetClassIDStatic(), PassedSubclass<T>::s_ClassID);
+        return IsOfClassID(native->GetClassID(), T::GetClassIDStatic(), PassedSubclass<T>::s_ClassID);
     }
 
     // Raises System.InvalidCastException naming both classes.

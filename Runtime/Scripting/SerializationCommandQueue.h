@@ -9,6 +9,7 @@
 // Views of managed memory never hold on to objects beyond the call; every
 // reference stored into a managed object or array goes through the
 // runtime's write barrier.
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -100,6 +101,25 @@ struct StaticTransferFieldInfo
     int elementTypeCode;
 };
 
+// The engine class an object-reference field may hold, for the class test
+// of every reference it writes or reads: the class ID (-1 when the field's
+// class maps to none) and the last subclass that passed, which a copied
+// command starts again from.
+struct ScriptReferenceClass
+{
+    int classID = -1;
+    mutable std::atomic<int> passedSubclass{-1};
+
+    ScriptReferenceClass() = default;
+    ScriptReferenceClass(const ScriptReferenceClass& other) : classID(other.classID) {}
+    ScriptReferenceClass& operator=(const ScriptReferenceClass& other)
+    {
+        classID = other.classID;
+        passedSubclass.store(-1, std::memory_order_relaxed);
+        return *this;
+    }
+};
+
 struct SerializationCommand;
 class SerializationCommandProvider;
 
@@ -123,9 +143,10 @@ struct SerializationCommand
     ScriptingMethodMono method;  // callbacks
     bool skipWhenWriting;
     bool skipWhenReading;
+    ScriptReferenceClass referenceClass;  // object references and their collections
 
     SerializationCommand()
-        : function(nullptr), info(), commandCount(0), typeName(nullptr), method(), skipWhenWriting(false), skipWhenReading(false)
+        : function(nullptr), info(), commandCount(0), typeName(nullptr), method(), skipWhenWriting(false), skipWhenReading(false), referenceClass()
     {
         method.method = nullptr;
         method.isInstance = true;

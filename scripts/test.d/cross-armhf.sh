@@ -6,7 +6,7 @@
 # warnings see the test code too (the sanitizer builds compile it at -O0).
 # An area that needs a library not installed for armhf leaves itself out.
 #
-# Debian's armhf Mono, OpenSSL, TinyXML and libpng cannot be installed beside
+# Debian's armhf Mono, OpenSSL, TinyXML, libpng and libopenmpt cannot be installed beside
 # the machine's own (the -dev packages conflict, or their versions differ from
 # the machine's), so their packages are downloaded with apt and unpacked into
 # the build folder; the build links those.
@@ -21,7 +21,8 @@ PACKAGES_ROOT="$ROOT/build/armhf-packages"
 # comes with the libraries it links (the GSSAPI chain).
 PACKAGES="libmonosgen-2.0-1 libmonosgen-2.0-dev libmono-2.0-dev mono-runtime-common
   libgssapi-krb5-2 libkrb5-3 libk5crypto3 libkrb5support0 libcom-err2 libkeyutils1
-  libssl3 libssl-dev libtinyxml2.6.2v5 libtinyxml-dev libpng16-16 libpng-dev libjpeg62-turbo libjpeg62-turbo-dev zlib1g zlib1g-dev"
+  libssl3 libssl-dev libtinyxml2.6.2v5 libtinyxml-dev libpng16-16 libpng-dev libjpeg62-turbo libjpeg62-turbo-dev zlib1g zlib1g-dev
+  libopenmpt0 libopenmpt-dev"
 if [ "$(cat "$PACKAGES_ROOT/.packages" 2>/dev/null)" != "$PACKAGES" ]; then
   rm -rf "$PACKAGES_ROOT" && mkdir -p "$PACKAGES_ROOT/debs"
   # shellcheck disable=SC2086

@@ -30,12 +30,7 @@ namespace
             system = kit.manager->GetFMODSystem();
             // A tenth of a second of silence at 32 kHz, as a float sound over memory.
             samples.assign(3200, 0.0f);
-            FMOD_CREATESOUNDEXINFO info = {};
-            info.cbsize = 136;
-            info.length = static_cast<unsigned int>(samples.size() * sizeof(float));
-            info.numchannels = 1;
-            info.defaultfrequency = 32000;
-            info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+            FMOD_CREATESOUNDEXINFO info = SilenceInfo();
             ASSERT_EQ(kit.manager->GetSoundManager()->CreateSoundInternal(reinterpret_cast<const char*>(samples.data()),
                                                                           FMOD_OPENMEMORY | FMOD_OPENRAW | FMOD_LOOP_NORMAL | FMOD_3D | FMOD_SOFTWARE,
                                                                           &info, sound, 0, nullptr),
@@ -46,6 +41,17 @@ namespace
         {
             sound = SoundHandle();
             kit.Remove();
+        }
+        // The samples as a raw mono float sound at 32 kHz.
+        FMOD_CREATESOUNDEXINFO SilenceInfo() const
+        {
+            FMOD_CREATESOUNDEXINFO info = {};
+            info.cbsize = 136;
+            info.length = static_cast<unsigned int>(samples.size() * sizeof(float));
+            info.numchannels = 1;
+            info.defaultfrequency = 32000;
+            info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+            return info;
         }
         // The channel calls logged since the last look, without the queries.
         std::vector<std::string> ChannelCalls()
@@ -257,12 +263,7 @@ namespace
     protected:
         SoundHandle OneShotSound()
         {
-            FMOD_CREATESOUNDEXINFO info = {};
-            info.cbsize = 136;
-            info.length = static_cast<unsigned int>(samples.size() * sizeof(float));
-            info.numchannels = 1;
-            info.defaultfrequency = 32000;
-            info.format = FMOD_SOUND_FORMAT_PCMFLOAT;
+            FMOD_CREATESOUNDEXINFO info = SilenceInfo();
             SoundHandle handle;
             EXPECT_EQ(kit.manager->GetSoundManager()->CreateSoundInternal(reinterpret_cast<const char*>(samples.data()),
                                                                           FMOD_OPENMEMORY | FMOD_OPENRAW | FMOD_LOOP_OFF | FMOD_SOFTWARE,

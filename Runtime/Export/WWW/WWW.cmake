@@ -14,6 +14,6 @@ endif()
 korvi_add_area(NAME WWW UNITS ${korvi_www_units}
   DEPENDS Foundation Objects WebSupport AssetBundles Audio
   LIBS CURL::libcurl
-  TESTS WWW)
+  TESTS WWW TEST_DEPENDS KorviAudioTestCodecs)
 # The script API's download calls (Runtime/Export/WWWScriptBindings) use it.
 set_property(GLOBAL APPEND PROPERTY KORVI_AREA_Engine_DEPENDS WWW)

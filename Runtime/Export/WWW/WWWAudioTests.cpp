@@ -3,7 +3,8 @@
 // done download as a sample (its samples read back), a stream and a
 // compressed sample; a download still arriving gets its sound once done; the
 // stream view's capacity from the progress; a stream of a download still
-// arriving plays through a source while the rest comes; refused types leave
+// arriving plays through a source while the rest comes (WAV, and MP3 when
+// the test program has LAME to encode one); refused types leave
 // no clip and the download naming none; damaged or lying downloads give a
 // silent clip.
 #include <gtest/gtest.h>
@@ -28,6 +29,10 @@
 #include "Testing/LogCapture.h"
 #include "Testing/LoopbackHttpServer.h"
 #include "Testing/WaitUntil.h"
+#if defined(KORVI_AUDIO_TEST_MP3)
+#include <lame/lame.h>
+#include "Testing/AudioTestEncoders.h"
+#endif
 
 namespace
 {
@@ -80,12 +85,26 @@ namespace
                        streamWav.substr(0, first));
                 while (!releaseStream.load() && c.WaitWhileRunning(0.005)) {}
             });
+#if defined(KORVI_AUDIO_TEST_MP3)
+            // A second of the tone as MP3, of which a third comes first.
+            std::vector<float> tone(kStreamFrames);
+            for (size_t i = 0; i < tone.size(); i++)
+                tone[i] = static_cast<float>(AudioClipTesting::SineSample(i, 440.0, kStreamRate, 0.8) / 32768.0);
+            streamMp3 = Text(AudioTestEncoders::EncodeMp3(tone, 1, kStreamRate, 128, true));
+            server.AddRoute("/arriving.mp3", [this](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
+                c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(streamMp3.size()) + "\r\nConnection: close\r\n\r\n" +
+                       streamMp3.substr(0, streamMp3.size() / 3));
+                while (!releaseStream.load() && c.WaitWhileRunning(0.005)) {}
+                c.Send(streamMp3.substr(streamMp3.size() / 3));
+            });
+#endif
             ASSERT_TRUE(server.Start());
             audio = GetIAudio();
             ASSERT_NE(audio, nullptr);
         }
         void TearDown() override
         {
+            EndArrivingPlay();
             release = true;
             releaseStream = true;
             for (WWW* download : downloads)
@@ -104,6 +123,44 @@ namespace
             }
             return download;
         }
+        // A source playing, from its start with the world paused, the clip
+        // streamed from a download once `arrived` of its bytes have come;
+        // TearDown destroys what is left of it.
+        struct ArrivingPlay
+        {
+            WWW* download = nullptr;
+            AudioClip* clip = nullptr;
+            GameObject* speaker = nullptr;
+            AudioSource* source = nullptr;
+        };
+        void PlayArrivingStream(const char* path, size_t arrived)
+        {
+            wasWorldPlaying = IsWorldPlaying();
+            SetIsWorldPlaying(false);
+            ArrivingPlay* play = playing = &arriving;
+            play->download = Download(path, false);
+            ASSERT_TRUE(WaitUntil([&] { return play->download->GetPartialSize() == arrived; })) << path;
+            play->clip = audio->CreateAudioClipFromWWW(*play->download, true, false, 0);
+            ASSERT_NE(play->clip, nullptr);
+            ASSERT_TRUE(play->clip->ReadyToPlay()) << "a stream is made of what has come";
+            play->speaker = &CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
+            play->source = play->speaker->QueryComponent<AudioSource>();
+            play->source->Reset();
+            play->source->SetAudioClip(play->clip);
+            play->source->Play(0.0);
+            kit.manager->Update();
+        }
+        void EndArrivingPlay()
+        {
+            if (playing == nullptr)
+                return;
+            if (playing->speaker != nullptr)
+                DestroyObjectHighLevel(playing->speaker, true);
+            if (playing->clip != nullptr)
+                DestroySingleObject(playing->clip);
+            playing = nullptr;
+            SetIsWorldPlaying(wasWorldPlaying);
+        }
         // The first frames of the clip are the tone's.
         static void ExpectTone(AudioClip& clip)
         {
@@ -116,9 +173,12 @@ namespace
         AudioManagerOnPullKit kit;
         LoopbackHttpServer server;
         IAudio* audio = nullptr;
-        std::string wav, streamWav;
+        std::string wav, streamWav, streamMp3;
         std::atomic<bool> release{false}, releaseStream{false};
         std::vector<WWW*> downloads;
+        ArrivingPlay arriving;
+        ArrivingPlay* playing = nullptr;
+        bool wasWorldPlaying = false;
     };
 }
 
@@ -175,21 +235,11 @@ TEST_F(WWWAudioClipTest, AStreamOfADownloadStillArrivingPlaysThroughASourceBefor
     system->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
     system->getDSPBufferSize(&block, nullptr);
     ASSERT_EQ(rate, kStreamRate) << "the tone plays at the mixer's rate, frame for frame";
-    const bool wasPlaying = IsWorldPlaying();
-    SetIsWorldPlaying(false);
-
-    WWW* download = Download("/arriving.wav", false);
-    const size_t header = streamWav.size() - kStreamFrames * 2;
-    ASSERT_TRUE(WaitUntil([&] { return download->GetPartialSize() == header + kStreamFirstFrames * 2; }));
-    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, true, false, 0);
-    ASSERT_NE(clip, nullptr);
-    ASSERT_TRUE(clip->ReadyToPlay()) << "a stream is made of what has come";
-    GameObject& speaker = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
-    AudioSource* source = speaker.QueryComponent<AudioSource>();
-    source->Reset();
-    source->SetAudioClip(clip);
-    source->Play(0.0);
-    kit.manager->Update();
+    ArrivingPlay& play = arriving;
+    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/arriving.wav", streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2));
+    WWW* download = play.download;
+    AudioClip* clip = play.clip;
+    AudioSource* source = play.source;
 
     // A 2D mono source at the middle: the left output is the tone times the
     // layer's pan law at 0.
@@ -240,28 +290,70 @@ TEST_F(WWWAudioClipTest, AStreamOfADownloadStillArrivingPlaysThroughASourceBefor
     kit.manager->Update();
     EXPECT_FALSE(source->IsPlaying());
 
-    DestroyObjectHighLevel(&speaker, true);
-    DestroySingleObject(clip);
-    SetIsWorldPlaying(wasPlaying);
 }
+
+#if defined(KORVI_AUDIO_TEST_MP3)
+TEST_F(WWWAudioClipTest, AnMp3StreamOfADownloadStillArrivingPlaysThroughASourceBeforeTheRestComes)
+{
+    FMOD::System* system = kit.manager->GetFMODSystem();
+    unsigned int block = 0;
+    system->getDSPBufferSize(&block, nullptr);
+    ArrivingPlay& play = arriving;
+    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/arriving.mp3", streamMp3.size() / 3));
+    WWW* download = play.download;
+    AudioSource* source = play.source;
+    EXPECT_EQ(play.clip->GetFrequency(), static_cast<uint32_t>(kStreamRate));
+
+    // Blocks in which the left output is heard (the tone's peak is 0.8 x the
+    // pan gain; a decoded MP3 frame of it is never near silent throughout).
+    auto heardBlocks = [&](unsigned int blocks) {
+        std::vector<float> out;
+        EXPECT_EQ(AudioKitLayer::RenderBlocks(system, blocks, &out), FMOD_OK);
+        std::vector<bool> heard(blocks, false);
+        for (size_t i = 0; i < out.size(); i += 2)
+            heard[i / 2 / block] = heard[i / 2 / block] || std::fabs(out[i]) > 0.1f;
+        return heard;
+    };
+
+    // Part of the tone plays while the download is under way; then silence,
+    // and the source still plays.
+    const unsigned int second = static_cast<unsigned int>(kStreamFrames / block + 1);
+    std::vector<bool> heard = heardBlocks(second);
+    EXPECT_FALSE(download->IsDone());
+    const size_t played = static_cast<size_t>(std::find(heard.begin(), heard.end(), false) - heard.begin());
+    EXPECT_GT(played, heard.size() / 5) << "a third of the file is about a third of the tone";
+    EXPECT_LT(played, heard.size() / 2);
+    EXPECT_TRUE(std::none_of(heard.begin() + static_cast<ptrdiff_t>(played) + 1, heard.end(), [](bool b) { return b; }))
+        << "silence while the rest has not come";
+    kit.manager->Update();
+    EXPECT_TRUE(source->IsPlaying()) << "waiting for data is not the end";
+
+    // The rest comes: the tone goes on to its end, and the source stops there.
+    releaseStream = true;
+    ASSERT_TRUE(WaitUntil([download] { return download->IsDone(); }));
+    FMOD::Sound* sound = play.clip->GetSoundHandle().GetInstance()->GetSound();
+    ASSERT_NE(sound, nullptr);
+    ASSERT_TRUE(WaitUntil([sound] {
+        bool starving = true;
+        sound->getOpenState(nullptr, nullptr, &starving, nullptr);
+        return !starving;
+    }));
+    heard = heardBlocks(second);
+    const size_t rest = static_cast<size_t>(std::find(heard.begin() + 1, heard.end(), false) - heard.begin());
+    EXPECT_NEAR(static_cast<double>(played + rest), static_cast<double>(second), 3.0) << "the whole second is heard";
+    kit.manager->Update();
+    EXPECT_FALSE(source->IsPlaying());
+
+}
+#endif
 
 TEST_F(WWWAudioClipTest, AClipDestroyedWhileItsStreamWaitsForTheDownloadStopsReadingItFirst)
 {
     FMOD::System* system = kit.manager->GetFMODSystem();
-    const bool wasPlaying = IsWorldPlaying();
-    SetIsWorldPlaying(false);
-    WWW* download = Download("/arriving.wav", false);
-    const size_t header = streamWav.size() - kStreamFrames * 2;
-    ASSERT_TRUE(WaitUntil([&] { return download->GetPartialSize() == header + kStreamFirstFrames * 2; }));
-    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, true, false, 0);
-    ASSERT_NE(clip, nullptr);
-    ASSERT_TRUE(clip->ReadyToPlay());
-    GameObject& speaker = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
-    AudioSource* source = speaker.QueryComponent<AudioSource>();
-    source->Reset();
-    source->SetAudioClip(clip);
-    source->Play(0.0);
-    kit.manager->Update();
+    ArrivingPlay& play = arriving;
+    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/arriving.wav", streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2));
+    WWW* download = play.download;
+    AudioSource* source = play.source;
     unsigned int block = 0;
     system->getDSPBufferSize(&block, nullptr);
     ASSERT_EQ(AudioKitLayer::RenderBlocks(system, static_cast<unsigned int>(kStreamFirstFrames / block + 2), nullptr), FMOD_OK);
@@ -269,7 +361,8 @@ TEST_F(WWWAudioClipTest, AClipDestroyedWhileItsStreamWaitsForTheDownloadStopsRea
     // The clip goes (and its view of the download with it) while its sound
     // still waits for bytes; then they come. Reading them through the view
     // would touch freed memory.
-    DestroySingleObject(clip);
+    DestroySingleObject(play.clip);
+    play.clip = nullptr;
     EXPECT_EQ(download->GetAudioClip(), nullptr);
     releaseStream = true;
     ASSERT_TRUE(WaitUntil([download] { return download->IsDone(); }));
@@ -282,8 +375,6 @@ TEST_F(WWWAudioClipTest, AClipDestroyedWhileItsStreamWaitsForTheDownloadStopsRea
         return heard || !source->IsPlaying();
     }));
     EXPECT_FALSE(source->IsPlaying()) << "the clip's sound went with it";
-    DestroyObjectHighLevel(&speaker, true);
-    SetIsWorldPlaying(wasPlaying);
 }
 
 TEST_F(WWWAudioClipTest, RefusedTypesLeaveNoClipAndTheDownloadNamingNone)
@@ -334,20 +425,10 @@ TEST_F(WWWAudioClipTest, DamagedOrLyingDownloadsGiveASilentClip)
 TEST_F(WWWAudioClipTest, AStreamOfADownloadThatEndsShortOfItsSizeStopsAfterWhatCame)
 {
     FMOD::System* system = kit.manager->GetFMODSystem();
-    const bool wasPlaying = IsWorldPlaying();
-    SetIsWorldPlaying(false);
-    WWW* download = Download("/cut.wav", false);
-    const size_t header = streamWav.size() - kStreamFrames * 2;
-    ASSERT_TRUE(WaitUntil([&] { return download->GetPartialSize() == header + kStreamFirstFrames * 2; }));
-    AudioClip* clip = audio->CreateAudioClipFromWWW(*download, true, false, 0);
-    ASSERT_NE(clip, nullptr);
-    ASSERT_TRUE(clip->ReadyToPlay());
-    GameObject& speaker = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr);
-    AudioSource* source = speaker.QueryComponent<AudioSource>();
-    source->Reset();
-    source->SetAudioClip(clip);
-    source->Play(0.0);
-    kit.manager->Update();
+    ArrivingPlay& play = arriving;
+    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/cut.wav", streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2));
+    WWW* download = play.download;
+    AudioSource* source = play.source;
     unsigned int block = 0;
     system->getDSPBufferSize(&block, nullptr);
     // What came plays; the stream then waits for the rest.
@@ -368,7 +449,4 @@ TEST_F(WWWAudioClipTest, AStreamOfADownloadThatEndsShortOfItsSizeStopsAfterWhatC
         return !source->IsPlaying();
     })) << "the stream still waits for bytes that will never come";
 
-    DestroyObjectHighLevel(&speaker, true);
-    DestroySingleObject(clip);
-    SetIsWorldPlaying(wasPlaying);
 }

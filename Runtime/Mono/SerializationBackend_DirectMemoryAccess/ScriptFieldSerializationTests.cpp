@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
@@ -896,6 +897,218 @@ TEST_F(ScriptFieldTest, RemappingVisitsOnlyReferencesAndWritesThemBackWhenAsked)
     cache->Release();
     DestroyObjectHighLevel(&before, true);
     DestroyObjectHighLevel(&after, true);
+}
+
+namespace
+{
+// A static method of the field scripts, run; its exception fails the test.
+MonoObject* SfCallStatic(const char* className, const char* methodName, void** args, int argumentCount)
+{
+    MonoMethod* method = mono_class_get_method_from_name(SfFieldClass(className), methodName, argumentCount);
+    EXPECT_NE(nullptr, method) << methodName;
+    if (method == nullptr)
+        return nullptr;
+    MonoObject* exception = nullptr;
+    MonoObject* result = mono_runtime_invoke(method, nullptr, args, &exception);
+    EXPECT_EQ(nullptr, exception) << methodName;
+    return result;
+}
+
+// A wrapper pointed at another engine object by the script's reflection for
+// the scope, then put back.
+class SfPointedWrapper
+{
+public:
+    SfPointedWrapper(MonoObject* wrapper, MonoObject* other) : m_Wrapper(wrapper)
+    {
+        void* args[] = {wrapper, other};
+        MonoObject* own = SfCallStatic("WrapperPointer", "PointAt", args, 2);
+        m_Own = own != nullptr ? *static_cast<void**>(mono_object_unbox(own)) : nullptr;
+    }
+    ~SfPointedWrapper()
+    {
+        void* args[] = {m_Wrapper, &m_Own};
+        SfCallStatic("WrapperPointer", "Restore", args, 2);
+    }
+    SfPointedWrapper(const SfPointedWrapper&) = delete;
+    SfPointedWrapper& operator=(const SfPointedWrapper&) = delete;
+
+private:
+    MonoObject* m_Wrapper;
+    void* m_Own;
+};
+
+// Two cameras and the first one's transform, with their wrappers.
+struct SfViewers
+{
+    GameObject& first = CreateGameObject("First", "Transform", "Camera", nullptr);
+    GameObject& second = CreateGameObject("Second", "Transform", "Camera", nullptr);
+    Object* camera = first.GetComponentPtrAtIndex(1);
+    Object* transform = first.GetComponentPtrAtIndex(0);
+    MonoObject* cameraWrapper = Scripting::ScriptingWrapperFor(camera);
+    MonoObject* transformWrapper = Scripting::ScriptingWrapperFor(transform);
+    MonoObject* secondCameraWrapper = Scripting::ScriptingWrapperFor(second.GetComponentPtrAtIndex(1));
+
+    ~SfViewers()
+    {
+        DestroyObjectHighLevel(&first, true);
+        DestroyObjectHighLevel(&second, true);
+    }
+};
+
+MonoObject* SfListOf(MonoClass* holderClass, const char* field, const std::vector<MonoObject*>& items)
+{
+    MonoObject* list = MonoTest::NewObject(mono_class_from_mono_type(mono_field_get_type(MonoTest::FindField(holderClass, field))));
+    MonoMethod* add = mono_class_get_method_from_name(mono_object_get_class(list), "Add", 1);
+    for (MonoObject* item : items)
+    {
+        void* args[] = {item};
+        mono_runtime_invoke(add, list, args, nullptr);
+    }
+    return list;
+}
+
+// Keeps every instance ID it is asked to remap, unchanged.
+class SfRecordIDs : public GenerateIDFunctor
+{
+public:
+    int GenerateInstanceID(int oldInstanceID, int) override
+    {
+        m_Asked.push_back(oldInstanceID);
+        return oldInstanceID;
+    }
+    std::vector<int> m_Asked;
+};
+
+std::vector<MonoObject*> SfListItems(MonoObject* list)
+{
+    std::vector<MonoObject*> items;
+    if (list == nullptr)
+        return items;
+    MonoArray* array = reinterpret_cast<MonoArray*>(SfGetRef(list, "_items"));
+    for (int32_t i = 0; i < MonoTest::FieldOf<int32_t>(list, "_size"); i++)
+        items.push_back(mono_array_get(array, MonoObject*, i));
+    return items;
+}
+}
+
+TEST_F(ScriptFieldTest, AReferenceIsWrittenOnlyWhenTheObjectBehindItsWrapperIsOfTheFieldsClass)
+{
+    SfViewers v;
+    MonoClass* klass = SfFieldClass("TypedReferences");
+    const int32_t cameraID = v.camera->GetInstanceID();
+    // The second camera's wrapper stands for the first one's transform, as a
+    // script can arrange: still a Camera to the runtime, no camera to the engine.
+    SfPointedWrapper forged(v.secondCameraWrapper, v.transformWrapper);
+    struct Case
+    {
+        const char* what;
+        MonoObject* camera;
+        MonoObject* behaviour;
+        std::vector<MonoObject*> cameras;
+        int32_t cameraStored, behaviourStored;
+        std::vector<int32_t> camerasStored;
+        const char* line;  // the refusal's log line, or none
+    };
+    const char* refusedCamera = "The reference of field 'camera' is an object of class 'Transform', which a field of class 'Camera' "
+                                "cannot hold; it is stored as none.";
+    const Case cases[] = {
+        {"the declared class", v.cameraWrapper, nullptr, {}, cameraID, 0, {}, nullptr},
+        {"a subclass of the declared class", nullptr, v.cameraWrapper, {}, 0, cameraID, {}, nullptr},
+        {"a forged wrapper", v.secondCameraWrapper, nullptr, {}, 0, 0, {}, refusedCamera},
+        {"a forged wrapper in a base class field", nullptr, v.secondCameraWrapper, {}, 0, 0, {},
+         "field 'behaviour' is an object of class 'Transform', which a field of class 'Behaviour'"},
+        {"a collection", nullptr, nullptr, {v.cameraWrapper, v.secondCameraWrapper, nullptr}, 0, 0, {cameraID, 0, 0},
+         "field 'cameras' is an object of class 'Transform', which a field of class 'Camera'"},
+    };
+    for (const Case& c : cases)
+    {
+        MonoObject* o = MonoTest::NewObject(klass);
+        SfSetRef(o, "camera", c.camera);
+        SfSetRef(o, "behaviour", c.behaviour);
+        SfSetRef(o, "cameras", SfListOf(klass, "cameras", c.cameras));
+        MonoTest::LogSink sink;
+        dynamic_array<uint8_t> bytes = SfWriteFields(o);
+        SfBytes e;
+        e.Put(c.cameraStored).Put(int64_t(0)).Put(c.behaviourStored).Put(int64_t(0)).Put(int32_t(c.camerasStored.size()));
+        for (int32_t id : c.camerasStored)
+            e.Put(id).Put(int64_t(0));
+        EXPECT_EQ(e.data, SfToVector(bytes)) << c.what << ": " << FirstDifference(e.data, SfToVector(bytes));
+        if (c.line != nullptr)
+            EXPECT_NE(std::string::npos, sink.Text().find(c.line)) << c.what << ": " << sink.Text();
+        else
+            EXPECT_EQ(std::string::npos, sink.Text().find("cannot hold")) << c.what << ": " << sink.Text();
+
+        // What was stored reads back as it was held; what was refused as null.
+        MonoObject* back = MonoTest::NewObject(klass);
+        EXPECT_TRUE(SfReadFields<false>(bytes, back)) << c.what;
+        EXPECT_EQ(c.cameraStored != 0 ? v.cameraWrapper : nullptr, SfGetRef(back, "camera")) << c.what;
+        EXPECT_EQ(c.behaviourStored != 0 ? v.cameraWrapper : nullptr, SfGetRef(back, "behaviour")) << c.what;
+        std::vector<MonoObject*> expectedItems;
+        for (int32_t id : c.camerasStored)
+            expectedItems.push_back(id != 0 ? v.cameraWrapper : nullptr);
+        EXPECT_EQ(expectedItems, SfListItems(SfGetRef(back, "cameras"))) << c.what;
+    }
+
+    // A remapper (a dependency collector, say) is never shown the other
+    // object; one that writes back leaves the field null.
+    for (bool writeBack : {false, true})
+    {
+        MonoObject* o = MonoTest::NewObject(klass);
+        SfSetRef(o, "camera", v.secondCameraWrapper);
+        SfSetRef(o, "behaviour", v.cameraWrapper);
+        SfRecordIDs functor;
+        RemapPPtrTransfer remap(0, writeBack);
+        remap.SetGenerateIDFunctor(&functor);
+        TransferScriptingObject(remap, o, klass, nullptr);
+        EXPECT_EQ((std::vector<int>{0, cameraID}), functor.m_Asked) << writeBack;
+        EXPECT_EQ(writeBack ? nullptr : v.secondCameraWrapper, SfGetRef(o, "camera")) << writeBack;
+        EXPECT_EQ(v.cameraWrapper, SfGetRef(o, "behaviour")) << writeBack;
+    }
+}
+
+TEST_F(ScriptFieldTest, AStoredReferenceReadsAsNullUnlessTheObjectBehindItsWrapperIsOfTheFieldsClass)
+{
+    SfViewers v;
+    MonoClass* klass = SfFieldClass("TypedReferences");
+    TypeTree tree(kMemTempAlloc);
+    SfDescribeFields(MonoTest::NewObject(klass), tree);
+    // Stored data names the object directly (a damaged or edited file), or
+    // names the right camera whose own wrapper a script pointed elsewhere.
+    struct Case
+    {
+        const char* what;
+        Object* named;
+        bool pointCameraAtTransform;
+    };
+    const Case cases[] = {
+        {"an object of another class", v.transform, false},
+        {"a camera whose wrapper stands for a transform", v.camera, true},
+    };
+    for (const Case& c : cases)
+        for (bool safe : {false, true})
+        {
+            SfBytes e;
+            const int32_t id = c.named->GetInstanceID();
+            e.Put(id).Put(int64_t(0)).Put(id).Put(int64_t(0)).Put(int32_t(1)).Put(id).Put(int64_t(0));
+            dynamic_array<uint8_t> bytes(kMemTempAlloc);
+            for (uint8_t b : e.data)
+                bytes.push_back(b);
+            MonoObject* o = MonoTest::NewObject(klass);
+            MonoTest::LogSink sink;
+            {
+                std::unique_ptr<SfPointedWrapper> pointed;
+                if (c.pointCameraAtTransform)
+                    pointed.reset(new SfPointedWrapper(v.cameraWrapper, v.transformWrapper));
+                EXPECT_TRUE(safe ? SfSafeReadFields(tree, bytes, o) : SfReadFields<false>(bytes, o)) << c.what;
+            }
+            EXPECT_EQ(nullptr, SfGetRef(o, "camera")) << c.what << " " << safe;
+            EXPECT_EQ(nullptr, SfGetRef(o, "behaviour")) << c.what << " " << safe;
+            EXPECT_EQ(std::vector<MonoObject*>{nullptr}, SfListItems(SfGetRef(o, "cameras"))) << c.what << " " << safe;
+            EXPECT_NE(std::string::npos, sink.Text().find("The stored reference of field 'camera' is an object of class 'Transform', "
+                                                          "which a field of class 'Camera' cannot hold; the field is set to null."))
+                << c.what << " " << safe << ": " << sink.Text();
+        }
 }
 
 TEST_F(ScriptFieldTest, TheNativeValueClassesMakeTheirValueInTheConstructorAndFreeItInCleanup)

@@ -19,11 +19,18 @@
 //   nested serializable object: its fields in place; a collection of them:
 //     the 32-bit count, then each element's fields.
 // A collection's type is "vector" with an "Array" child ("size", "data").
+//
+// An engine object reference holds only objects of the field's declared
+// class or a subclass. The object is the one behind the wrapper (its native
+// pointer), not what the wrapper's script class claims: a reference to an
+// object of another class is written, remapped and read as none, with one
+// line naming both classes, as a reference to a missing object would be.
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldTransfer.h"
 #include <cstring>
 #include <set>
 #include <type_traits>
 #include <vector>
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/IMGUI/RectOffset.h"
@@ -38,9 +45,13 @@
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/NativeValueConverters.h"
+#include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptReferenceChecks.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCommandBuilder.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
+#include "Runtime/Scripting/ScriptingObjectServices.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
 #include "Runtime/Serialize/TransferFunctions/RemapPPtrTransfer.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -124,26 +135,6 @@ inline ScriptingObjectPtr NewString(const KorviStr& text)
 {
     const char* chars = text.c_str();
     return reinterpret_cast<ScriptingObjectPtr>(scripting_string_new(chars, static_cast<unsigned>(std::strlen(chars))));
-}
-
-// The wrapper of the object with that instance ID, only when the field's
-// class accepts the object's; otherwise null and one line.
-inline ScriptingObjectPtr ReferenceForInstanceID(int instanceID, ScriptingClassPtr fieldClass, int flags, const char* fieldName)
-{
-    if (instanceID == 0)
-        return nullptr;
-    // Asked without a class, so that a refusal is seen (and named) here.
-    ScriptingObjectPtr object = TransferPPtrToMonoObject(instanceID, nullptr, nullptr, flags);
-    if (object == nullptr)
-        return nullptr;
-    ScriptingClassPtr objectClass = scripting_object_get_class(object);
-    if (fieldClass != nullptr && !scripting_class_is_subclass_of(objectClass, fieldClass))
-    {
-        ErrorStringMsg("The stored reference of field '%s' is an object of class '%s', which a field of class '%s' cannot hold; the field is set to null.",
-                       fieldName, scripting_class_get_name(objectClass), scripting_class_get_name(fieldClass));
-        return nullptr;
-    }
-    return object;
 }
 
 // Reads a field of a math or native class by name only (stored type names
@@ -329,7 +320,11 @@ void Transfer_KorviEngineObject(const SerializationCommand& command, RuntimeSeri
     }
     else
     {
-        reference.instanceID = Scripting::GetInstanceIDFor(info.instance.GetValueFromField(command.info.fieldOffset));
+        ScriptingObjectPtr held = info.instance.GetValueFromField(command.info.fieldOffset);
+        if constexpr (kRead<T>)
+            reference.instanceID = Scripting::GetInstanceIDFor(held);  // what a partly stored reference keeps
+        else
+            reference.instanceID = InstanceIDToStore(held, command, command.info.fieldClass);
         if constexpr (kSafe<T>)
         {
             transfer.TransferWithTypeString(reference, command.info.fieldName, command.typeName, command.info.metaFlags);
@@ -340,8 +335,8 @@ void Transfer_KorviEngineObject(const SerializationCommand& command, RuntimeSeri
             transfer.TransferWithTypeString(reference, command.info.fieldName, command.typeName, command.info.metaFlags);
         const bool store = kRead<T> || (kRemap<T> && transfer.IsWritingBack());
         if (store)
-            info.instance.SetValueOnField(command.info.fieldOffset, ReferenceForInstanceID(reference.instanceID, command.info.fieldClass,
-                                                                                           transfer.GetFlags(), command.info.fieldName));
+            info.instance.SetValueOnField(command.info.fieldOffset,
+                                          ReferenceForInstanceID(reference.instanceID, command, command.info.fieldClass, transfer.GetFlags()));
     }
 }
 
@@ -498,7 +493,7 @@ void TransferArray_KorviEngineObject(const SerializationCommand& command, Runtim
         {
             staging.resize(static_cast<size_t>(array.count > 0 ? array.count : 0));
             for (int i = 0; i < array.count; i++)
-                staging[i].instanceID = Scripting::GetInstanceIDFor(GetScriptingArrayObjectElement(array.array, i));
+                staging[i].instanceID = InstanceIDToStore(GetScriptingArrayObjectElement(array.array, i), command, elementClass);
             transfer.Transfer(staging, command.info.fieldName, command.info.metaFlags);
             if constexpr (kRemap<T>)
             {
@@ -508,8 +503,8 @@ void TransferArray_KorviEngineObject(const SerializationCommand& command, Runtim
                     array.array = scripting_array_new(elementClass, static_cast<int>(sizeof(void*)), 0);
                 array.count = static_cast<int>(staging.size());
                 for (int i = 0; i < array.count; i++)
-                    SetScriptingArrayObjectElement(array.array, i, ReferenceForInstanceID(staging[i].instanceID, elementClass,
-                                                                                          transfer.GetFlags(), command.info.fieldName));
+                    SetScriptingArrayObjectElement(array.array, i,
+                                                   ReferenceForInstanceID(staging[i].instanceID, command, elementClass, transfer.GetFlags()));
                 field.SetArray(array);
             }
         }
@@ -523,8 +518,8 @@ void TransferArray_KorviEngineObject(const SerializationCommand& command, Runtim
             const int count = static_cast<int>(staging.size());
             PrepareArrayForReading(array, elementClass, static_cast<int>(sizeof(void*)), count);
             for (int i = 0; i < count; i++)
-                SetScriptingArrayObjectElement(array.array, i, ReferenceForInstanceID(staging[i].instanceID, elementClass,
-                                                                                      transfer.GetFlags(), command.info.fieldName));
+                SetScriptingArrayObjectElement(array.array, i,
+                                               ReferenceForInstanceID(staging[i].instanceID, command, elementClass, transfer.GetFlags()));
             field.SetArray(array);
         }
     }

@@ -21,6 +21,7 @@
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldKinds.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCache.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingObjectServices.h"
 #include "Runtime/Scripting/SerializationCommandQueue.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -122,7 +123,10 @@ void EmitSerializationCommandsForField(const BuildSerializationCommandQueueArgs&
         {
             command.function = function;
             if (kind == kKindEngineObject)
+            {
                 command.typeName = ScriptReferenceTypeString(element);
+                command.referenceClass.classID = Scripting::GetClassIDFromScriptingClass(element);
+            }
             builder.Add(command);
         }
         else if (!unsupported && kind == kKindNone && IsSerializableScriptClass(element))
@@ -140,7 +144,10 @@ void EmitSerializationCommandsForField(const BuildSerializationCommandQueueArgs&
     {
         command.function = function;
         if (kind == kKindEngineObject)
+        {
             command.typeName = ScriptReferenceTypeString(info.fieldClass);
+            command.referenceClass.classID = Scripting::GetClassIDFromScriptingClass(info.fieldClass);
+        }
         builder.Add(command);
     }
     else if (!unsupported && kind == kKindNone && IsSerializableScriptClass(info.fieldClass))

@@ -227,3 +227,33 @@ namespace Korvi.Tests.Fields
         public Leaf leaf;
     }
 }
+
+namespace Korvi.Tests.Fields
+{
+    // Reference fields of a declared engine class, of a base class whose
+    // subclasses they hold, and a collection of the declared class.
+    public class TypedReferences : KorviEngine.DozuZerorarod
+    {
+        public KorviEngine.Camera camera;
+        public KorviEngine.Behaviour behaviour;
+        public System.Collections.Generic.List<KorviEngine.Camera> cameras;
+    }
+
+    // What a script can do to a wrapper through reflection: point it at
+    // another engine object, and back.
+    public static class WrapperPointer
+    {
+        static readonly System.Reflection.FieldInfo s_CachedPtr = typeof(KorviEngine.Object).GetField(
+            "m_CachedPtr", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance);
+
+        // Answers the wrapper's own pointer, for Restore.
+        public static System.IntPtr PointAt(KorviEngine.Object wrapper, KorviEngine.Object other)
+        {
+            System.IntPtr own = (System.IntPtr)s_CachedPtr.GetValue(wrapper);
+            s_CachedPtr.SetValue(wrapper, s_CachedPtr.GetValue(other));
+            return own;
+        }
+
+        public static void Restore(KorviEngine.Object wrapper, System.IntPtr own) { s_CachedPtr.SetValue(wrapper, own); }
+    }
+}
