@@ -34,7 +34,7 @@ namespace AudioKit
         const uint64_t kMaxArrivingBytes = 512ull << 20;
     }
 
-    struct ArrivingFile
+    struct ArrivingFile : KitObject
     {
         FMOD_FILE_CLOSECALLBACK close = nullptr;
         FMOD_FILE_READCALLBACK read = nullptr;
@@ -334,7 +334,7 @@ namespace AudioKit
         FMOD_RESULT r = open(name, 0, &size, &handle, &userData);
         if (r != FMOD_OK)
             return r;
-        ArrivingFilePtr file(new ArrivingFile(), ArrivingFileDeleter());
+        ArrivingFilePtr file(new ArrivingFile(), ArrivingFileDeleter(), KitAllocator<ArrivingFile>());
         file->close = close;
         file->read = read;
         file->handle = handle;

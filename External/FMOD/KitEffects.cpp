@@ -36,8 +36,8 @@ namespace AudioKit
 
         protected:
             float P(int i) const { return m_Values[static_cast<size_t>(i)]; }
-            std::vector<ParamSpec> m_Specs;
-            std::vector<float> m_Values;
+            KitVector<ParamSpec> m_Specs;
+            KitVector<float> m_Values;
             bool m_Dirty = true;
         };
 
@@ -101,7 +101,7 @@ namespace AudioKit
         // (Per-sample work without divisions: the units run on every block.)
         struct DelayLine
         {
-            std::vector<float> data;
+            KitVector<float> data;
             size_t write = 0;
             size_t frames = 0;
             int channels = 0;

@@ -132,7 +132,7 @@ namespace AudioKit
         return FMOD_SOUND_TYPE_UNKNOWN;
     }
 
-    bool ReadBankTable(ByteSpan b, std::vector<ByteSpan>* entries)
+    bool ReadBankTable(ByteSpan b, KitVector<ByteSpan>* entries)
     {
         if (b.size < 8 || memcmp(b.data, kBankMagic, 4) != 0)
             return false;

@@ -26,13 +26,13 @@ namespace
             return;
         auto& list = group->parent->children;
         list.erase(std::remove(list.begin(), list.end(), group), list.end());
-        for (ConnectionImpl* c : std::vector<ConnectionImpl*>(group->head->outputs))
+        for (ConnectionImpl* c : KitVector<ConnectionImpl*>(group->head->outputs))
             if (c->output == group->parent->tail)
                 Disconnect(c);
         group->parent = nullptr;
     }
 
-    void FFT(std::vector<std::complex<double>>& a)
+    void FFT(KitVector<std::complex<double>>& a)
     {
         const size_t n = a.size();
         for (size_t i = 1, j = 0; i < n; i++)
@@ -102,7 +102,7 @@ namespace FMOD
     FMOD_RESULT System::createChannelGroup(const char* name, ChannelGroup** channelGroup)
     {
         SystemImpl* s = Impl(this);
-        KIT_RECORD(s, "System::createChannelGroup", std::string(name != nullptr ? name : ""), channelGroup);
+        KIT_RECORD(s, "System::createChannelGroup", QuotedName{name != nullptr ? name : ""}, channelGroup);
         if (channelGroup == nullptr)
             return FMOD_ERR_INVALID_PARAM;
         if (!s->initialised)
@@ -126,14 +126,14 @@ namespace FMOD
         if (g == s->master)
             return FMOD_ERR_INVALID_HANDLE;
         GroupImpl* parent = g->parent != nullptr ? g->parent : s->master;
-        for (GroupImpl* child : std::vector<GroupImpl*>(g->children))
+        for (GroupImpl* child : KitVector<GroupImpl*>(g->children))
         {
             Detach(child);
             child->parent = parent;
             parent->children.push_back(child);
             Connect(parent->tail, child->head);
         }
-        for (ChannelImpl* v : std::vector<ChannelImpl*>(g->channels))
+        for (ChannelImpl* v : KitVector<ChannelImpl*>(g->channels))
         {
             v->group = parent;
             parent->channels.push_back(v);
@@ -142,9 +142,9 @@ namespace FMOD
         Detach(g);
         // The head goes; units the engine added stay its own to release.
         UnitImpl* head = g->head;
-        for (ConnectionImpl* c : std::vector<ConnectionImpl*>(head->inputs))
+        for (ConnectionImpl* c : KitVector<ConnectionImpl*>(head->inputs))
             Disconnect(c);
-        for (ConnectionImpl* c : std::vector<ConnectionImpl*>(head->outputs))
+        for (ConnectionImpl* c : KitVector<ConnectionImpl*>(head->outputs))
             Disconnect(c);
         for (UnitImpl* u : s->units)
             if (u->tailOf == g)
@@ -246,7 +246,7 @@ namespace FMOD
         UnitImpl* unit = Impl(dsp);
         UnitImpl* head = g->head;
         // head <- unit <- (what the head had)
-        for (ConnectionImpl* c : std::vector<ConnectionImpl*>(head->inputs))
+        for (ConnectionImpl* c : KitVector<ConnectionImpl*>(head->inputs))
         {
             UnitImpl* input = c->input;
             const float mix = c->mix;
@@ -360,10 +360,10 @@ namespace FMOD
             return FMOD_ERR_INVALID_PARAM;
         // numValues bins cover 0 .. rate/2 from 2 x numValues frames.
         const int n = numValues * 2;
-        std::vector<float> frames(static_cast<size_t>(n));
+        KitVector<float> frames(static_cast<size_t>(n));
         if (!LastFrames(g, n, channelOffset, frames.data()))
             return FMOD_ERR_INVALID_PARAM;
-        std::vector<std::complex<double>> a(static_cast<size_t>(n));
+        KitVector<std::complex<double>> a(static_cast<size_t>(n));
         for (int i = 0; i < n; i++)
             a[static_cast<size_t>(i)] = frames[static_cast<size_t>(i)] * Window(windowType, static_cast<size_t>(i), static_cast<size_t>(n));
         FFT(a);
@@ -442,9 +442,9 @@ namespace FMOD
                 return FMOD_ERR_INVALID_HANDLE; // owned by the system or a group
             if (u->tailOf != nullptr)
                 remove();
-            for (ConnectionImpl* c : std::vector<ConnectionImpl*>(u->inputs))
+            for (ConnectionImpl* c : KitVector<ConnectionImpl*>(u->inputs))
                 Disconnect(c);
-            for (ConnectionImpl* c : std::vector<ConnectionImpl*>(u->outputs))
+            for (ConnectionImpl* c : KitVector<ConnectionImpl*>(u->outputs))
                 Disconnect(c);
             for (auto& c : s->channels)
                 if (c->unit == u)
@@ -529,7 +529,7 @@ namespace FMOD
     {
         UNIT_CALL("DSP::remove");
         // Join every input to every output, then take the unit out.
-        std::vector<ConnectionImpl*> ins(u->inputs), outs(u->outputs);
+        KitVector<ConnectionImpl*> ins(u->inputs), outs(u->outputs);
         for (ConnectionImpl* o : outs)
             for (ConnectionImpl* i : ins)
                 Connect(o->output, i->input)->mix = i->mix * o->mix;
@@ -552,10 +552,10 @@ namespace FMOD
     {
         UNIT_CALL("DSP::disconnectAll", inputs, outputs);
         if (inputs)
-            for (ConnectionImpl* c : std::vector<ConnectionImpl*>(u->inputs))
+            for (ConnectionImpl* c : KitVector<ConnectionImpl*>(u->inputs))
                 Disconnect(c);
         if (outputs)
-            for (ConnectionImpl* c : std::vector<ConnectionImpl*>(u->outputs))
+            for (ConnectionImpl* c : KitVector<ConnectionImpl*>(u->outputs))
                 Disconnect(c);
         return FMOD_OK;
     }
@@ -574,10 +574,10 @@ namespace FMOD
     FMOD_RESULT DSP::disconnectFrom(DSP* target)
     {
         UNIT_CALL("DSP::disconnectFrom", target);
-        for (ConnectionImpl* c : std::vector<ConnectionImpl*>(u->inputs))
+        for (ConnectionImpl* c : KitVector<ConnectionImpl*>(u->inputs))
             if (target == nullptr || c->input == Impl(target))
                 Disconnect(c);
-        for (ConnectionImpl* c : std::vector<ConnectionImpl*>(u->outputs))
+        for (ConnectionImpl* c : KitVector<ConnectionImpl*>(u->outputs))
             if (target == nullptr || c->output == Impl(target))
                 Disconnect(c);
         return FMOD_OK;
@@ -876,7 +876,7 @@ namespace AudioKitLayer
             return FMOD_OK;
         }
         // The unit reads an input apart from the block it writes, as in the mixer.
-        std::vector<float> input(inBuffer, inBuffer + count);
+        KitVector<float> input(inBuffer, inBuffer + count);
         memcpy(outBuffer, input.data(), sizeof(float) * count);
         return ProcessUnitBlock(u, input.data(), outBuffer, length, inChannels, outChannels);
     }

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -35,12 +37,37 @@ namespace AudioKit
     struct ChannelImpl;
     struct SoundImpl;
 
-    // All of the layer's buffers go through the callbacks given to
-    // FMOD_Memory_Initialize, with the kit's memory type.
+    // Every block the layer itself allocates (its objects, their containers,
+    // its buffers) goes through the callbacks given to FMOD_Memory_Initialize,
+    // with the kit's memory type; without callbacks, through the system heap.
+    // A block remembers where it came from and goes back there, whatever is
+    // installed when it is freed. The callbacks are installed while no
+    // system exists. Null when the allocator refuses.
     void* KitAlloc(size_t size, FMOD_MEMORY_TYPE type);
-    void KitFree(void* pointer, FMOD_MEMORY_TYPE type);
+    void KitFree(void* pointer);
+    // The bytes of the layer's live blocks (as asked of the allocator).
+    size_t KitLiveBytes();
+    // Where the allocator refuses, the layer stops as the engine's own
+    // allocator does on exhaustion (the engine has no exceptions).
+    [[noreturn]] void KitOutOfMemory();
 
-    template <class T, FMOD_MEMORY_TYPE Type>
+    // The base of the layer's heap objects: `new` and `delete` of its
+    // records go through KitAlloc.
+    struct KitObject
+    {
+        static void* operator new(size_t size)
+        {
+            void* p = KitAlloc(size, FMOD_MEMORY_NORMAL);
+            if (p == nullptr)
+                KitOutOfMemory();
+            return p;
+        }
+        static void* operator new(size_t, void* where) noexcept { return where; }
+        static void operator delete(void* p) { KitFree(p); }
+        static void operator delete(void*, void*) noexcept {}
+    };
+
+    template <class T, FMOD_MEMORY_TYPE Type = FMOD_MEMORY_NORMAL>
     struct KitAllocator
     {
         typedef T value_type;
@@ -49,50 +76,103 @@ namespace AudioKit
         template <class U> struct rebind { typedef KitAllocator<U, Type> other; };
         T* allocate(size_t n)
         {
-            void* p = KitAlloc(n * sizeof(T), Type);
+            void* p = n <= SIZE_MAX / sizeof(T) ? KitAlloc(n * sizeof(T), Type) : nullptr;
             if (p == nullptr)
-                abort(); // the engine's allocator reports and stops on exhaustion itself
+                KitOutOfMemory();
             return static_cast<T*>(p);
         }
-        void deallocate(T* p, size_t) { KitFree(p, Type); }
+        void deallocate(T* p, size_t) { KitFree(p); }
         bool operator==(const KitAllocator&) const { return true; }
         bool operator!=(const KitAllocator&) const { return false; }
     };
     typedef std::vector<float, KitAllocator<float, FMOD_MEMORY_DSP_OUTPUTBUFFER>> DSPBuffer;
     typedef std::vector<uint8_t, KitAllocator<uint8_t, FMOD_MEMORY_SAMPLEDATA>> SampleBytes;
     typedef std::vector<uint8_t, KitAllocator<uint8_t, FMOD_MEMORY_STREAM_DECODE>> StreamBytes;
-
-    // The recording fake's log and scripted results (one per system).
-    struct Recorder
+    // The layer's own containers.
+    template <class T> using KitVector = std::vector<T, KitAllocator<T>>;
+    template <class T> using KitDeque = std::deque<T, KitAllocator<T>>;
+    template <class K, class V> using KitMap = std::map<K, V, std::less<K>, KitAllocator<std::pair<const K, V>>>;
+    typedef std::basic_string<char, std::char_traits<char>, KitAllocator<char>> KitString;
+    typedef std::basic_ostringstream<char, std::char_traits<char>, KitAllocator<char>> KitStringStream;
+    // A shared record whose object and count live in one layer block.
+    template <class T, class... Args> std::shared_ptr<T> KitMakeShared(Args&&... args)
     {
-        std::mutex lock;
-        std::vector<std::string> log;
-        std::map<std::string, std::deque<FMOD_RESULT>> scripted;
+        return std::allocate_shared<T>(KitAllocator<T>(), std::forward<Args>(args)...);
+    }
+
+    // A thread of the layer's own: its start record is a layer block (a
+    // std::thread's comes from the global heap).
+    class KitThread
+    {
+    public:
+        KitThread() = default;
+        KitThread(const KitThread&) = delete;
+        KitThread& operator=(const KitThread&) = delete;
+        ~KitThread();
+        // Runs `body` on a new thread; stops the program when none can be
+        // made, as std::thread does without exceptions.
+        template <class Body> void Start(Body body)
+        {
+            struct Record : KitObject
+            {
+                explicit Record(Body b) : body(std::move(b)) {}
+                Body body;
+                static void* Run(void* record)
+                {
+                    Record* r = static_cast<Record*>(record);
+                    r->body();
+                    delete r;
+                    return nullptr;
+                }
+            };
+            Launch(&Record::Run, new Record(std::move(body)), [](void* r) { delete static_cast<Record*>(r); });
+        }
+        bool Joinable() const { return m_Started; }
+        void Join();
+
+    private:
+        void Launch(void* (*run)(void*), void* record, void (*discard)(void*));
+        pthread_t m_Thread = {};
+        bool m_Started = false;
     };
 
-    inline void AppendArg(std::ostringstream& s, const char* v) { s << (v != nullptr ? "ptr" : "null"); }
-    inline void AppendArg(std::ostringstream& s, const std::string& v) { s << '"' << v << '"'; }
-    inline void AppendArg(std::ostringstream& s, bool v) { s << (v ? "true" : "false"); }
-    template <class T> void AppendArg(std::ostringstream& s, T* v) { s << (v != nullptr ? "ptr" : "null"); }
+    // The recording fake's log and scripted results (one per system).
+    struct Recorder : KitObject
+    {
+        std::mutex lock;
+        KitVector<KitString> log;
+        KitMap<KitString, KitDeque<FMOD_RESULT>> scripted;
+    };
+
+    // A name the log shows in quotes (kept as a pointer, so that a call the
+    // fake does not record makes no string of it).
+    struct QuotedName
+    {
+        const char* text;
+    };
+    inline void AppendArg(KitStringStream& s, const char* v) { s << (v != nullptr ? "ptr" : "null"); }
+    inline void AppendArg(KitStringStream& s, QuotedName v) { s << '"' << v.text << '"'; }
+    inline void AppendArg(KitStringStream& s, bool v) { s << (v ? "true" : "false"); }
+    template <class T> void AppendArg(KitStringStream& s, T* v) { s << (v != nullptr ? "ptr" : "null"); }
     // A create-info shows the sound type it suggests.
-    inline void AppendArg(std::ostringstream& s, FMOD_CREATESOUNDEXINFO* v)
+    inline void AppendArg(KitStringStream& s, FMOD_CREATESOUNDEXINFO* v)
     {
         if (v == nullptr)
             s << "null";
         else
             s << "info(type " << static_cast<int>(v->suggestedsoundtype) << ")";
     }
-    template <class T> void AppendArg(std::ostringstream& s, const T& v) { s << v; }
+    template <class T> void AppendArg(KitStringStream& s, const T& v) { s << v; }
 
     // Logs the call and returns true with the scripted result when one is queued.
-    bool RecordCall(SystemImpl* system, const char* name, const std::string& args, FMOD_RESULT* result);
+    bool RecordCall(SystemImpl* system, const char* name, const KitString& args, FMOD_RESULT* result);
     template <class... Args>
     bool Record(SystemImpl* system, const char* name, FMOD_RESULT* result, const Args&... args)
     {
         extern bool g_AnyRecorder;
         if (!g_AnyRecorder)
             return false;
-        std::ostringstream s;
+        KitStringStream s;
         int n = 0;
         ((s << (n++ ? ", " : ""), AppendArg(s, args)), ...);
         return RecordCall(system, name, s.str(), result);
@@ -117,7 +197,7 @@ namespace AudioKit
     // format (PCM for codecs, the file's own format for WAV and raw); 0
     // frames with FMOD_OK is the end. FMOD_ERR_NOTREADY is a stream starving:
     // the frames read so far are given and the rest has not arrived yet.
-    struct Decoder
+    struct Decoder : KitObject
     {
         virtual ~Decoder() {}
         FMOD_SOUND_TYPE type = FMOD_SOUND_TYPE_UNKNOWN;
@@ -192,7 +272,7 @@ namespace AudioKit
     FMOD_SOUND_TYPE SniffSoundType(ByteSpan bytes);
     // Our own bank of sub-sounds: "KVBK", u32 count, count x (u32 offset, u32 length).
     extern const char kBankMagic[4];
-    bool ReadBankTable(ByteSpan bytes, std::vector<ByteSpan>* entries);
+    bool ReadBankTable(ByteSpan bytes, KitVector<ByteSpan>* entries);
 
     // A named file a stream reads through the file callbacks as its bytes
     // arrive (a download, say): the stream's decoders read what has come and
@@ -214,7 +294,7 @@ namespace AudioKit
     // What getOpenState reports of an arriving stream.
     void ArrivingState(const SoundImpl* sound, unsigned int* percentBuffered, bool* starving);
 
-    struct ConnectionImpl : FMOD::DSPConnection
+    struct ConnectionImpl : FMOD::DSPConnection, KitObject
     {
         UnitImpl* input = nullptr;
         UnitImpl* output = nullptr;
@@ -222,7 +302,7 @@ namespace AudioKit
     };
 
     // A built-in unit's processing state.
-    struct Effect
+    struct Effect : KitObject
     {
         virtual ~Effect() {}
         virtual int NumParameters() const = 0;
@@ -241,7 +321,7 @@ namespace AudioKit
 
     enum class UnitKind { User, Head, Effect, Output };
 
-    struct UnitImpl : FMOD::DSP
+    struct UnitImpl : FMOD::DSP, KitObject
     {
         SystemImpl* system = nullptr;
         UnitKind kind = UnitKind::User;
@@ -251,8 +331,8 @@ namespace AudioKit
         void* userData = nullptr;
         bool bypass = false;
         bool active = true;
-        std::vector<ConnectionImpl*> inputs;
-        std::vector<ConnectionImpl*> outputs;
+        KitVector<ConnectionImpl*> inputs;
+        KitVector<ConnectionImpl*> outputs;
         std::unique_ptr<Effect> effect;
         GroupImpl* tailOf = nullptr; // the group whose channels this unit mixes
         DSPBuffer in, out;
@@ -260,18 +340,18 @@ namespace AudioKit
         DSPBuffer* sendInput = nullptr; // the reverb's send bus (last block's sends)
     };
 
-    struct GroupImpl : FMOD::ChannelGroup
+    struct GroupImpl : FMOD::ChannelGroup, KitObject
     {
         SystemImpl* system = nullptr;
-        std::string name;
+        KitString name;
         float volume = 1.0f, pitch = 1.0f, audibilityFactor = 1.0f;
         bool mute = false, paused = false;
         GroupImpl* parent = nullptr;
-        std::vector<GroupImpl*> children;
-        std::vector<ChannelImpl*> channels;
+        KitVector<GroupImpl*> children;
+        KitVector<ChannelImpl*> channels;
         UnitImpl* head = nullptr;
         UnitImpl* tail = nullptr;
-        std::vector<float> wave; // the head's last frames, per speaker, for getWaveData
+        KitVector<float> wave; // the head's last frames, per speaker, for getWaveData
         size_t waveWrite = 0;
         // This block's sum of the group's audible channels, which its tail
         // unit takes (valid when channelSumBlock is the system's block).
@@ -286,7 +366,7 @@ namespace AudioKit
         std::atomic<float> pan{0.0f};
     };
 
-    struct ChannelImpl : FMOD::Channel
+    struct ChannelImpl : FMOD::Channel, KitObject
     {
         SystemImpl* system = nullptr;
         int index = 0;
@@ -331,7 +411,7 @@ namespace AudioKit
         } gainCache;
     };
 
-    struct SoundImpl : FMOD::Sound
+    struct SoundImpl : FMOD::Sound, KitObject
     {
         SystemImpl* system = nullptr;
         uint32_t generation = 0;
@@ -364,12 +444,12 @@ namespace AudioKit
         FMOD_SOUND_PCMSETPOSCALLBACK pcmSetPos = nullptr;
         unsigned int decodeBufferFrames = 0;
         SoundImpl* parent = nullptr;
-        std::vector<SoundImpl*> subSounds;
-        std::vector<uint8_t> lockScratch;
+        KitVector<SoundImpl*> subSounds;
+        KitVector<uint8_t> lockScratch;
         std::unique_ptr<Decoder> NewDecoder(FMOD_RESULT* result);
     };
 
-    struct ReverbImpl : FMOD::Reverb
+    struct ReverbImpl : FMOD::Reverb, KitObject
     {
         SystemImpl* system = nullptr;
         bool active = true;
@@ -409,7 +489,7 @@ namespace AudioKit
         bool toVirtual;
     };
 
-    struct SystemImpl : FMOD::System
+    struct SystemImpl : FMOD::System, KitObject
     {
         // Set-up.
         FMOD_OUTPUTTYPE outputType = FMOD_OUTPUTTYPE_AUTODETECT;
@@ -434,7 +514,7 @@ namespace AudioKit
         void* userData = nullptr;
         bool recording = false;
         // The recording fake's output drivers (none unless a test gives some).
-        std::vector<FMOD_GUID> recordingDrivers;
+        KitVector<FMOD_GUID> recordingDrivers;
         std::unique_ptr<Recorder> recorder;
 
         // Life cycle: createSound and close share this lock; sounds carry the
@@ -460,12 +540,12 @@ namespace AudioKit
         std::unique_ptr<StreamThread, StreamThreadDeleter> streamThread;
         UnitImpl* reverbUnit = nullptr;
         DSPBuffer sendAccumulate, sendInput;
-        std::vector<std::unique_ptr<ChannelImpl>> channels;
-        std::vector<GroupImpl*> groups;
-        std::vector<UnitImpl*> units;
-        std::vector<ReverbImpl*> reverbs;
-        std::vector<ChannelEvent> events;
-        std::vector<ChannelImpl*> voiceOrder;
+        KitVector<std::unique_ptr<ChannelImpl>> channels;
+        KitVector<GroupImpl*> groups;
+        KitVector<UnitImpl*> units;
+        KitVector<ReverbImpl*> reverbs;
+        KitVector<ChannelEvent> events;
+        KitVector<ChannelImpl*> voiceOrder;
         std::atomic<int> snapshotFront{0};
         DSPBuffer block; // the last mixed block
         std::atomic<float> dspUsage{0.0f}; // percent of the last block's period spent mixing it
@@ -502,7 +582,7 @@ namespace AudioKit
     void Disconnect(ConnectionImpl* connection);
 
     // Outputs: the mixer's driver.
-    class Output
+    class Output : public KitObject
     {
     public:
         virtual ~Output() {}

@@ -8,7 +8,6 @@
 #include "External/FMOD/KitInternal.h"
 #include <condition_variable>
 #include <deque>
-#include <thread>
 
 namespace AudioKit
 {
@@ -22,7 +21,7 @@ namespace AudioKit
             // handles, user sounds and memory opened in place are passed on.
             enum class Kind { Passed, Path, Memory } kind = Kind::Passed;
             const char* passed = nullptr;
-            std::string path;
+            KitString path;
             SampleBytes memory;
             const char* Name() const
             {
@@ -38,10 +37,13 @@ namespace AudioKit
         };
     }
 
-    class LoaderThread
+    class LoaderThread : public KitObject
     {
     public:
-        explicit LoaderThread(SystemImpl* system) : m_System(system), m_Thread(&LoaderThread::Run, this) {}
+        explicit LoaderThread(SystemImpl* system) : m_System(system)
+        {
+            m_Thread.Start([this] { Run(); });
+        }
         ~LoaderThread() { Stop(); }
 
         void Add(LoadJob job)
@@ -73,8 +75,8 @@ namespace AudioKit
                 m_Stop = true;
             }
             m_Work.notify_all();
-            m_Thread.join();
-            std::deque<LoadJob> left;
+            m_Thread.Join();
+            KitDeque<LoadJob> left;
             {
                 // Under the lock, so that a release (Cancel) of one of them
                 // waits until its state is written.
@@ -129,10 +131,10 @@ namespace AudioKit
         SystemImpl* m_System;
         std::mutex m_Lock;
         std::condition_variable m_Work, m_Done;
-        std::deque<LoadJob> m_Jobs;
+        KitDeque<LoadJob> m_Jobs;
         SoundImpl* m_Current = nullptr;
         bool m_Stop = false;
-        std::thread m_Thread; // last: starts once the rest is made
+        KitThread m_Thread; // last: starts once the rest is made
     };
 
     void OpenInBackground(SystemImpl* s, SoundImpl* sound, const char* nameOrData, const FMOD_CREATESOUNDEXINFO* exinfo)
@@ -166,7 +168,7 @@ namespace AudioKit
         sound->openState.store(FMOD_OPENSTATE_LOADING, std::memory_order_release);
         std::lock_guard<std::mutex> l(s->loaderLock);
         if (s->loader == nullptr)
-            s->loader.reset(new LoaderThread(s));
+            s->loader = KitMakeShared<LoaderThread>(s);
         s->loader->Add(std::move(job));
     }
 

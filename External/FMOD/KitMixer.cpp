@@ -542,7 +542,7 @@ namespace AudioKit
 
         void ChooseVoices(SystemImpl* s)
         {
-            std::vector<ChannelImpl*>& playing = s->voiceOrder; // kept, so a block allocates nothing
+            KitVector<ChannelImpl*>& playing = s->voiceOrder; // kept, so a block allocates nothing
             playing.clear();
             for (auto& c : s->channels)
             {
@@ -551,10 +551,18 @@ namespace AudioKit
                 c->audibility = ParamsOf(s, c.get()).gain;
                 playing.push_back(c.get());
             }
-            std::stable_sort(playing.begin(), playing.end(), [](const ChannelImpl* a, const ChannelImpl* b) {
+            // Ties keep the channels' order; a stable sort would take a
+            // scratch buffer from the global heap on every block.
+            std::sort(playing.begin(), playing.end(), [](const ChannelImpl* a, const ChannelImpl* b) {
                 if (a->priority != b->priority)
                     return a->priority < b->priority;
-                return a->audibility > b->audibility;
+                // A gain that is not a number sorts as the least audible,
+                // so the order stays strict.
+                const float ga = std::isnan(a->audibility) ? -1.0f : a->audibility;
+                const float gb = std::isnan(b->audibility) ? -1.0f : b->audibility;
+                if (ga != gb)
+                    return ga > gb;
+                return a->index < b->index;
             });
             for (size_t i = 0; i < playing.size(); i++)
             {
@@ -748,7 +756,7 @@ namespace FMOD
         }
         s->snapshotFront.store(back, std::memory_order_release);
 
-        std::vector<ChannelEvent> events;
+        KitVector<ChannelEvent> events;
         {
             MixGuard lock(s->mixLock);
             // Reverb zones: the strongest by listener distance sets the SFX reverb.

@@ -111,7 +111,7 @@ namespace AudioKit
             SystemImpl* m_System = nullptr;
             bool m_Open = false;
             bool m_StartedSubsystem = false;
-            std::vector<float> m_Pending;
+            KitVector<float> m_Pending;
             size_t m_Read = 0;
         };
     }

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace AudioKit
 {
@@ -19,7 +18,7 @@ namespace AudioKit
             {
                 m_System = system;
                 m_Stop = false;
-                m_Thread = std::thread([this] { Run(); });
+                m_Thread.Start([this] { Run(); });
                 return FMOD_OK;
             }
             void Stop() override
@@ -29,8 +28,7 @@ namespace AudioKit
                     m_Stop = true;
                 }
                 m_Wake.notify_all();
-                if (m_Thread.joinable())
-                    m_Thread.join();
+                m_Thread.Join();
             }
             ~NoSoundOutput() override { Stop(); }
 
@@ -51,7 +49,7 @@ namespace AudioKit
                 }
             }
             SystemImpl* m_System = nullptr;
-            std::thread m_Thread;
+            KitThread m_Thread;
             std::mutex m_Lock;
             std::condition_variable m_Wake;
             bool m_Stop = false;

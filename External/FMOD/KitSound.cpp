@@ -238,7 +238,7 @@ namespace
             const uint64_t claimed = decoder->frames > kMaxDecodedBytes / frameBytes ? kMaxDecodedBytes : decoder->frames * frameBytes;
             sound->pcm.reserve(static_cast<size_t>(std::min(claimed, static_cast<uint64_t>(sound->encodedView.size) * kMaxReservedExpansion)));
         }
-        std::vector<uint8_t> chunk(kDecodeChunkFrames * frameBytes);
+        KitVector<uint8_t> chunk(kDecodeChunkFrames * frameBytes);
         while (true)
         {
             uint32_t got = 0;
@@ -279,7 +279,7 @@ namespace
         }
         if (type == FMOD_SOUND_TYPE_FSB)
         {
-            std::vector<ByteSpan> entries;
+            KitVector<ByteSpan> entries;
             if (depth > 0 || !ReadBankTable(bytes, &entries))
                 return FMOD_ERR_FORMAT;
             sound->type = FMOD_SOUND_TYPE_FSB;
@@ -447,7 +447,7 @@ namespace FMOD
         SystemImpl* s = Impl(this);
         const bool isPath =
             (mode & (FMOD_OPENUSER | FMOD_OPENMEMORY | FMOD_OPENMEMORY_POINT)) == 0 && nameOrData != nullptr && !HasUserFileCallbacks(exinfo);
-        KIT_RECORD(s, "System::createSound", isPath ? std::string(nameOrData) : std::string(nameOrData != nullptr ? "<data>" : "<null>"),
+        KIT_RECORD(s, "System::createSound", QuotedName{isPath ? nameOrData : nameOrData != nullptr ? "<data>" : "<null>"},
                    mode, exinfo, sound);
         if (sound == nullptr)
             return FMOD_ERR_INVALID_PARAM;

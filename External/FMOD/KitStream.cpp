@@ -6,7 +6,6 @@
 #include "External/FMOD/KitInternal.h"
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 
 namespace AudioKit
 {
@@ -46,10 +45,10 @@ namespace AudioKit
         bool idle = true;
     };
 
-    class StreamThread
+    class StreamThread : public KitObject
     {
     public:
-        StreamThread() : m_Thread(&StreamThread::Run, this) {}
+        StreamThread() { m_Thread.Start([this] { Run(); }); }
         ~StreamThread()
         {
             {
@@ -57,7 +56,7 @@ namespace AudioKit
                 m_Stop = true;
             }
             work.notify_all();
-            m_Thread.join();
+            m_Thread.Join();
         }
         void Add(StreamFeed* feed)
         {
@@ -169,10 +168,10 @@ namespace AudioKit
             }
         }
 
-        std::vector<StreamFeed*> m_Feeds;
+        KitVector<StreamFeed*> m_Feeds;
         StreamBytes m_Scratch;
         bool m_Stop = false;
-        std::thread m_Thread; // last: starts once the rest is made
+        KitThread m_Thread; // last: starts once the rest is made
     };
 
     void StreamThreadDeleter::operator()(StreamThread* thread) const { delete thread; }

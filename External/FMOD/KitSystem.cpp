@@ -12,41 +12,94 @@ namespace AudioKit
 
     namespace
     {
-        FMOD_MEMORY_ALLOCCALLBACK s_Alloc = nullptr;
-        FMOD_MEMORY_FREECALLBACK s_Free = nullptr;
+        std::atomic<FMOD_MEMORY_ALLOCCALLBACK> s_Alloc{nullptr};
+        std::atomic<FMOD_MEMORY_FREECALLBACK> s_Free{nullptr};
+        std::atomic<size_t> s_LiveBytes{0};
         AudioKitLayer::Backend s_NextBackend = AudioKitLayer::Backend::Real;
         AudioKitLayer::OutputOverride s_NextOutput = AudioKitLayer::OutputOverride::None;
         // Ours: this layer's version number.
         const unsigned int kLayerVersion = 0x00044400;
         const unsigned int kMaxDSPBufferLength = 8192;
+
+        // What a block remembers of its making, in front of it. The header's
+        // room keeps the 16-byte alignment the engine's callbacks give.
+        struct BlockHeader
+        {
+            FMOD_MEMORY_FREECALLBACK free; // null: the system heap
+            uint32_t bytes;                // the whole block, header included
+            FMOD_MEMORY_TYPE type;
+        };
+        const size_t kBlockHeaderBytes = 16;
+        static_assert(sizeof(BlockHeader) <= kBlockHeaderBytes, "the header fits its room");
+        const char* const kSourceName = "audio kit layer";
     }
 
     void* KitAlloc(size_t size, FMOD_MEMORY_TYPE type)
     {
-        if (size > 0xFFFFFFFFu)
+        if (size > 0xFFFFFFFFu - kBlockHeaderBytes)
             return nullptr;
-        if (s_Alloc != nullptr)
-            return s_Alloc(static_cast<unsigned int>(size), type, "audio kit layer");
-        return malloc(size);
+        const uint32_t bytes = static_cast<uint32_t>(size + kBlockHeaderBytes);
+        const FMOD_MEMORY_ALLOCCALLBACK alloc = s_Alloc.load(std::memory_order_acquire);
+        const FMOD_MEMORY_FREECALLBACK release = alloc != nullptr ? s_Free.load(std::memory_order_acquire) : nullptr;
+        void* block = alloc != nullptr ? alloc(bytes, type, kSourceName) : malloc(bytes);
+        if (block == nullptr)
+            return nullptr;
+        BlockHeader header = {release, bytes, type};
+        memcpy(block, &header, sizeof(header));
+        s_LiveBytes.fetch_add(bytes, std::memory_order_relaxed);
+        return static_cast<uint8_t*>(block) + kBlockHeaderBytes;
     }
 
-    void KitFree(void* pointer, FMOD_MEMORY_TYPE type)
+    void KitFree(void* pointer)
     {
         if (pointer == nullptr)
             return;
-        if (s_Free != nullptr)
-            s_Free(pointer, type, "audio kit layer");
+        void* block = static_cast<uint8_t*>(pointer) - kBlockHeaderBytes;
+        BlockHeader header;
+        memcpy(&header, block, sizeof(header));
+        s_LiveBytes.fetch_sub(header.bytes, std::memory_order_relaxed);
+        if (header.free != nullptr)
+            header.free(block, header.type, kSourceName);
         else
-            free(pointer);
+            free(block);
     }
 
-    bool RecordCall(SystemImpl* system, const char* name, const std::string& args, FMOD_RESULT* result)
+    size_t KitLiveBytes() { return s_LiveBytes.load(std::memory_order_relaxed); }
+
+    void KitOutOfMemory() { abort(); }
+
+    KitThread::~KitThread()
+    {
+        // A thread left running would outlive what it works on.
+        if (m_Started)
+            abort();
+    }
+
+    void KitThread::Launch(void* (*run)(void*), void* record, void (*discard)(void*))
+    {
+        if (m_Started || pthread_create(&m_Thread, nullptr, run, record) != 0)
+        {
+            discard(record);
+            abort();
+        }
+        m_Started = true;
+    }
+
+    void KitThread::Join()
+    {
+        if (!m_Started)
+            return;
+        pthread_join(m_Thread, nullptr);
+        m_Started = false;
+    }
+
+    bool RecordCall(SystemImpl* system, const char* name, const KitString& args, FMOD_RESULT* result)
     {
         if (system == nullptr || system->recorder == nullptr)
             return false;
         Recorder& r = *system->recorder;
         std::lock_guard<std::mutex> lock(r.lock);
-        r.log.push_back(std::string(name) + "(" + args + ")");
+        r.log.push_back(KitString(name) + "(" + args + ")");
         auto it = r.scripted.find(name);
         if (it == r.scripted.end() || it->second.empty())
             return false;
@@ -97,13 +150,13 @@ namespace AudioKit
     {
         for (UnitImpl* unit : units)
         {
-            for (ConnectionImpl* c : std::vector<ConnectionImpl*>(unit->inputs))
+            for (ConnectionImpl* c : KitVector<ConnectionImpl*>(unit->inputs))
                 Disconnect(c);
             unit->tailOf = nullptr;
         }
         // Units the caller made stay valid (disconnected) until it releases
         // them; the system's own go.
-        std::vector<UnitImpl*> kept;
+        KitVector<UnitImpl*> kept;
         for (UnitImpl* unit : units)
         {
             if (unit->kind == UnitKind::Head || unit->kind == UnitKind::Output || unit == reverbUnit)
@@ -131,13 +184,15 @@ using namespace AudioKit;
 FMOD_RESULT FMOD_Memory_Initialize(void* poolMemory, int poolLength, FMOD_MEMORY_ALLOCCALLBACK userAlloc, FMOD_MEMORY_REALLOCCALLBACK,
                                    FMOD_MEMORY_FREECALLBACK userFree, FMOD_MEMORY_TYPE)
 {
-    // A fixed pool is not offered; the engine always hands callbacks.
+    // A fixed pool is not offered; the engine always hands callbacks. The
+    // layer never resizes a block, so the reallocation callback goes unused.
     if (poolMemory != nullptr || poolLength != 0)
         return FMOD_ERR_UNSUPPORTED;
     if ((userAlloc == nullptr) != (userFree == nullptr))
         return FMOD_ERR_INVALID_PARAM;
-    s_Alloc = userAlloc;
-    s_Free = userFree;
+    // Blocks already made keep the free call they were made with.
+    s_Free.store(userFree, std::memory_order_release);
+    s_Alloc.store(userAlloc, std::memory_order_release);
     return FMOD_OK;
 }
 
@@ -631,10 +686,9 @@ namespace FMOD
     {
         SystemImpl* s = Impl(this);
         KIT_RECORD(s, "System::getMemoryInfo", memoryUsed, details);
-        MixGuard lock(s->mixLock);
-        size_t bytes = sizeof(SystemImpl) + s->units.size() * sizeof(UnitImpl) + s->channels.size() * sizeof(ChannelImpl);
-        for (UnitImpl* u : s->units)
-            bytes += (u->in.capacity() + u->out.capacity()) * sizeof(float);
+        // Every live block of the layer, as its allocator was asked for it
+        // (the layer keeps one count for all systems; the engine makes one).
+        const size_t bytes = std::min<size_t>(KitLiveBytes(), 0xFFFFFFFFu);
         if (memoryUsed != nullptr)
             *memoryUsed = static_cast<unsigned int>(bytes);
         if (details != nullptr)
@@ -692,7 +746,10 @@ namespace AudioKitLayer
         if (s == nullptr || s->recorder == nullptr)
             return log;
         std::lock_guard<std::mutex> lock(s->recorder->lock);
-        log.swap(s->recorder->log);
+        for (const KitString& entry : s->recorder->log)
+            log.emplace_back(entry.begin(), entry.end());
+        s->recorder->log.clear();
+        s->recorder->log.shrink_to_fit();
         return log;
     }
 
@@ -703,7 +760,7 @@ namespace AudioKitLayer
             return;
         std::lock_guard<std::mutex> lock(s->recorder->lock);
         for (int i = 0; i < times; i++)
-            s->recorder->scripted[call].push_back(result);
+            s->recorder->scripted[KitString(call.begin(), call.end())].push_back(result);
     }
 
     FMOD_RESULT SetRecordingDrivers(FMOD::System* system, const std::vector<FMOD_GUID>& drivers)
@@ -711,7 +768,7 @@ namespace AudioKitLayer
         SystemImpl* s = Impl(system);
         if (s == nullptr || !s->recording)
             return FMOD_ERR_INVALID_PARAM;
-        s->recordingDrivers = drivers;
+        s->recordingDrivers.assign(drivers.begin(), drivers.end());
         return FMOD_OK;
     }
 

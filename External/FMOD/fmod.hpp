@@ -392,6 +392,14 @@ struct FMOD_DSP_DESCRIPTION
     void* userdata;
 };
 
+// Every block the layer allocates itself (objects, their containers, buffers)
+// comes from userAlloc with its memory type (FMOD_MEMORY_NORMAL for objects)
+// and goes back to the userFree it was made with, even when other callbacks
+// (or none) are installed by then; without callbacks, the system heap. Call it
+// while no system exists. No pool (poolMemory null, poolLength 0); the layer
+// never resizes a block, so userRealloc is not called. The codec libraries
+// behind it allocate on their own: none of them takes allocation hooks.
+// System::getMemoryInfo reports the bytes of all the layer's live blocks.
 FMOD_RESULT FMOD_Memory_Initialize(void* poolMemory, int poolLength, FMOD_MEMORY_ALLOCCALLBACK userAlloc,
                                    FMOD_MEMORY_REALLOCCALLBACK userRealloc, FMOD_MEMORY_FREECALLBACK userFree,
                                    FMOD_MEMORY_TYPE memTypeFlags);
