@@ -594,9 +594,10 @@ void Cloth::LateUpdate()
             const float step = GetTimeManager().GetDeltaTime() / m_FadeTime;
             m_Fade = m_Fade < m_TargetFade ? std::min(m_TargetFade, m_Fade + step) : std::max(m_TargetFade, m_Fade - step);
         }
-        if (m_Fade == 0.0f && m_TargetFade == 0.0f)
-            SetEnabled(false);
     }
+    // Also a cloth told to fade out before it had faded in at all.
+    if (m_Fade == 0.0f && m_TargetFade == 0.0f && GetEnabled())
+        SetEnabled(false);
 
     if (m_PxCloth != nullptr && m_NeedsWakeUp && !m_SleepingBySuspend)
         m_PxCloth->wakeUp();

@@ -474,6 +474,17 @@ TEST(ClothRandFreshProcessTest, TheSharedGeneratorStartsFromSeedOne)
 
 // --- Enabling and fading ---
 
+TEST_F(ClothTest, AClothToldToFadeOutBeforeItFadedInIsDisabledAtTheNextLateUpdate)
+{
+    Cloth& cloth = MakeCloth(NewGrid(3, 0.1f));
+    ASSERT_NE(cloth.GetPxCloth(), nullptr);
+    ASSERT_EQ(cloth.GetFade(), 0.0f) << "a new cloth fades in from 0";
+    cloth.SetEnabledFading(false, 0.5f);
+    cloth.LateUpdate();
+    EXPECT_FALSE(cloth.GetEnabled());
+    EXPECT_EQ(cloth.GetFade(), 0.0f);
+}
+
 TEST_F(ClothTest, FadingOutDisablesTheClothOnceTheFadeReachesZero)
 {
     struct Case
