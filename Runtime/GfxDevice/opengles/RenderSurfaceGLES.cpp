@@ -247,6 +247,10 @@ namespace
     void DrawBlitQuadGLES(BlitFramebufferDrawQuad& quad, GfxDevice& device, TextureID texture, const float uv[4])
     {
         ApiGLES& api = *gGL;
+        // The quad's program goes in behind the device's set-up: the one bound
+        // before comes back after the draw, so a draw of the pass set up before
+        // the blit does not run through the quad's program.
+        const GLuint previousProgram = api.GetBoundProgram();
         api.BindProgram(quad.program, false);
         api.EnableVertexArrayAttrib(0, quad.vertexBuffer, gl::kVertexArrayAttribFloat, 4, 0, 16, nullptr);
         api.BindElementArrayBuffer(quad.indexBuffer);
@@ -260,6 +264,7 @@ namespace
         device.SetRasterState(quad.rasterState);
         api.DrawElements(kPrimitiveTriangles, nullptr, 3, 0, 1);
         api.BindElementArrayBuffer(0);
+        api.BindProgram(previousProgram, false);
     }
 }
 

@@ -153,6 +153,37 @@ TEST_F(RenderTextureGLESTest, PooledBufferKeepsItsContentsAcrossReuseAndIsFreedB
 // right one the clear colour: the PNG of the read-back decodes to the same
 // pixels in the same rows (the encoder writes the top row first, the decoder
 // puts it back at the top).
+// The blit quad's program is the quad's own business: the program bound
+// before it (a pass set up earlier) is bound again after it, in GL and in
+// the device's record of it.
+TEST_F(RenderTextureGLESTest, ABlitLeavesTheProgramBoundBeforeItBound)
+{
+    ApiGLES& api = Api();
+    GLuint vertex = api.CreateShader(gl::kVertexShaderStage, "attribute vec4 p; void main() { gl_Position = p; }");
+    GLuint fragment = api.CreateShader(gl::kFragmentShaderStage, "precision mediump float; void main() { gl_FragColor = vec4(1.0); }");
+    GLuint program = api.CreateGraphicsProgram(vertex, 0, 0, 0, fragment);
+    api.LinkProgram(program);
+    ASSERT_TRUE(api.CheckProgram(program));
+    Texture2D* texture = NewTexture2D();
+    m_Objects.push_back(texture);
+    ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, -1));
+    texture->Apply(false, false);
+
+    m_Device->BeginFrame();
+    api.BindProgram(program, false);
+    m_Device->GetFramebuffer().Prepare();
+    gles::BlitFramebuffer(m_Device->GetFramebuffer().BlitQuad(), *m_Device, texture->GetTextureID());
+    EXPECT_EQ(api.GetBoundProgram(), program);
+    GLint bound = 0;
+    api.glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), program);
+    m_Device->EndFrame();
+    EXPECT_EQ(api.glGetError(), GLenum(GL_NO_ERROR));
+    api.DeleteProgram(program);
+    api.DeleteShader(vertex);
+    api.DeleteShader(fragment);
+}
+
 TEST_F(RenderTextureGLESTest, DrawnRenderTextureReadBackEncodesToAPNGThatDecodesToTheSamePixels)
 {
     const int size = kDemoTextureSize;
