@@ -558,7 +558,10 @@ struct EngineBoxes
 // largest spin), so that both simulate the same motion.
 EngineBoxes* FallingEngineBoxes()
 {
-    GetEngine();
+    // A fresh scene, as the direct world's copy is: a scene that held and
+    // lost bodies before keeps its broadphase's history, which changes the
+    // order of pairs and so the trajectories (and how many boxes sleep).
+    GetEngine().manager->RecreateScene();
     auto* boxes = new EngineBoxes(true, true, kNoInterpolation);
     for (Rigidbody* body : boxes->bodies)
         body->SetMaxAngularVelocity(kFreeSpin);

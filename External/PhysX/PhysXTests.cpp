@@ -89,6 +89,32 @@ TEST_F(PhysicsWorld, SleepAndWakeAreReportedForActorsThatAskForThem)
     EXPECT_EQ(reports.woken[0], box);
 }
 
+TEST_F(PhysicsWorld, TheActiveListHoldsTheBodiesAwakeAfterTheStep)
+{
+    Ground();
+    PxRigidDynamic* resting = Box(PxVec3(0, 0.5f, 0));
+    PxRigidDynamic* other = Box(PxVec3(5, 0.5f, 0));
+    auto listed = [&] {
+        PxU32 count = 0;
+        PxActor** actors = scene->getActiveActors(count);
+        return std::vector<PxActor*>(actors, actors + count);
+    };
+    Step();
+    EXPECT_EQ(listed(), (std::vector<PxActor*>{resting, other})) << "dynamic actors only, in the scene's order";
+    for (int i = 0; i < 150 && !(resting->isSleeping() && other->isSleeping()); ++i)
+        Step();
+    ASSERT_TRUE(resting->isSleeping() && other->isSleeping());
+    EXPECT_TRUE(listed().empty());
+
+    other->addForce(PxVec3(0, 100, 0), PxForceMode::eIMPULSE);
+    Step();
+    EXPECT_EQ(listed(), std::vector<PxActor*>{other}) << "woken in this step";
+    // An actor leaving the scene leaves the list at once.
+    scene->removeActor(*other);
+    EXPECT_TRUE(listed().empty());
+    other->release();
+}
+
 TEST_F(PhysicsWorld, PairEventsGoFoundThenPersistsThenLostOneReportEach)
 {
     Ground();

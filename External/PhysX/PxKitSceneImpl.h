@@ -85,6 +85,7 @@ public:
     void addActor(PxActor& actor) override;
     void removeActor(PxActor& actor, bool wakeOnLostTouch) override;
     PxU32 getNbActors(PxU32 selection) const override;
+    PxActor** getActiveActors(PxU32& nbActorsOut) override;
     PxU32 getActors(PxU32 selection, PxActor** buffer, PxU32 bufferSize, PxU32 startIndex) const override;
     void resetFiltering(PxActor& actor) override;
     PxBatchQuery* createBatchQuery(const PxBatchQueryDesc& desc) override;
@@ -168,6 +169,8 @@ public:
     PxU32 m_FilterEpoch = 0;
     std::vector<PxTriggerPair, Allocator<PxTriggerPair>> m_Triggers;
     std::vector<PxActor*, Allocator<PxActor*>> m_Woken, m_Slept;
+    // The dynamic actors awake after the last step (getActiveActors).
+    std::vector<PxActor*, Allocator<PxActor*>> m_Active;
     // Joints the last step broke, reported by fetchResults.
     std::vector<PxConstraintInfo, Allocator<PxConstraintInfo>> m_BrokenJoints;
     PxU32 m_NewPairs = 0, m_LostPairs = 0, m_TouchingPairs = 0;

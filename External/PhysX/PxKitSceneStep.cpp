@@ -159,7 +159,13 @@ void KitScene::removeActor(PxActor& actor, bool)
     m_Actors.erase(std::remove(m_Actors.begin(), m_Actors.end(), core), m_Actors.end());
     --(core->m_Dynamic ? m_DynamicActors : m_StaticActors);
     auto drop = [&](std::vector<PxActor*, Allocator<PxActor*>>& v) { v.erase(std::remove(v.begin(), v.end(), &actor), v.end()); };
-    drop(m_Woken), drop(m_Slept);
+    drop(m_Woken), drop(m_Slept), drop(m_Active);
+}
+
+PxActor** KitScene::getActiveActors(PxU32& nbActorsOut)
+{
+    nbActorsOut = PxU32(m_Active.size());
+    return m_Active.data();
 }
 
 namespace
@@ -487,6 +493,7 @@ void KitScene::Step()
     m_Triggers.clear();
     m_BrokenJoints.clear();
     m_NewPairs = m_LostPairs = 0;
+    m_Active.clear();
     if (Recording())
     {
         // The fake asks the filter shader about every pair of shapes of
@@ -508,6 +515,9 @@ void KitScene::Step()
                                 m_ContactPoints.resize(m_ContactPoints.size() + t.pointCount);
                             }
             }
+        for (ActorCore* a : m_Actors)
+            if (a->m_Dynamic && !static_cast<const PxRigidDynamic*>(a->m_Interface)->isSleeping())
+                m_Active.push_back(a->m_Interface);
     }
     else
     {
@@ -553,6 +563,8 @@ void KitScene::Step()
             if (sleeping != a->m_WasSleeping && (a->m_ActorFlags & PxActorFlag::eSEND_SLEEP_NOTIFIES))
                 (sleeping ? m_Slept : m_Woken).push_back(a->m_Interface);
             a->m_WasSleeping = sleeping;
+            if (!sleeping && a->m_Dynamic)
+                m_Active.push_back(a->m_Interface);
         }
         g_SteppingScene = nullptr;
 

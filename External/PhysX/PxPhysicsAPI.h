@@ -832,6 +832,9 @@ public:
     virtual void removeActor(PxActor& actor, bool wakeOnLostTouch = true) = 0;
     virtual PxU32 getNbActors(PxU32 selection) const = 0;
     virtual PxU32 getActors(PxU32 selection, PxActor** buffer, PxU32 bufferSize, PxU32 startIndex = 0) const = 0;
+    // The dynamic actors awake after the last step, in the scene's order;
+    // valid until the next step or until one of them leaves the scene.
+    virtual PxActor** getActiveActors(PxU32& nbActorsOut) = 0;
     // The actor's pairs are filtered again at the next step.
     virtual void resetFiltering(PxActor& actor) = 0;
 

@@ -3,10 +3,12 @@
 // interpolated poses, extrapolation, teleports, the reset before the first
 // step, steps without bodies, depth ordering, setup errors, statistics and
 // the velocity-change message.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
+#include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/ConstantForce.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
@@ -243,6 +245,117 @@ TEST_F(PhysicsStep, DeepBodiesAreFiledLastWithOneReport)
     manager->AddBody(62, node);
     EXPECT_EQ(CapturedLogTypes().size(), 1u);
     node.RemoveFromList();
+}
+
+// The write-back looks only at the bodies awake after the step. Whatever
+// woke a body (a contact, a force, a script placing it), its transform must
+// show the simulated pose after every step, and one that fell asleep keeps
+// the last pose written; sleeping bodies that nothing touched are skipped.
+class PhysicsWriteBack : public PhysicsStep
+{
+protected:
+    void SetUp() override
+    {
+        PhysicsStep::SetUp();
+        GameObject& ground = MakeObject("Ground", "BoxCollider");
+        ground.GetComponentTransform().SetPosition(Vector3f(0, -5, 0));
+        ground.QueryComponent<BoxCollider>()->SetSize(Vector3f(100, 10, 100));
+    }
+    Rigidbody& MakeBox(const char* name, const Vector3f& position)
+    {
+        Rigidbody& body = MakeBody(name, position, "BoxCollider");
+        boxes.push_back(&body);
+        return body;
+    }
+    // Steps once and checks that every box's transform shows its actor's pose.
+    void StepAndCompare(int step)
+    {
+        FixedStep();
+        for (Rigidbody* body : boxes)
+        {
+            const PxTransform pose = body->GetActor()->getGlobalPose();
+            const Vector3f shown = body->GetTransform().GetPosition();
+            ASSERT_NEAR(shown.x, pose.p.x, 1e-5f) << body->GetName() << " at step " << step;
+            ASSERT_NEAR(shown.y, pose.p.y, 1e-5f) << body->GetName() << " at step " << step;
+            ASSERT_NEAR(shown.z, pose.p.z, 1e-5f) << body->GetName() << " at step " << step;
+        }
+    }
+    // Steps until every box sleeps (at most 5 s), comparing after each step.
+    void SettleAll()
+    {
+        auto allAsleep = [&] { return std::all_of(boxes.begin(), boxes.end(), [](Rigidbody* b) { return b->IsSleeping(); }); };
+        for (int step = 0; step < 250 && !allAsleep(); step++)
+            ASSERT_NO_FATAL_FAILURE(StepAndCompare(step));
+        ASSERT_TRUE(allAsleep());
+    }
+    std::vector<Rigidbody*> boxes;
+};
+
+TEST_F(PhysicsWriteBack, SleepingBodiesAreSkippedAndEveryWokenOneIsWritten)
+{
+    Rigidbody& pushed = MakeBox("Pushed", Vector3f(0, 0.5f, 0));
+    Rigidbody& placed = MakeBox("Placed", Vector3f(5, 0.5f, 0));
+    Rigidbody& hit = MakeBox("Hit", Vector3f(10, 0.5f, 0));
+    Rigidbody& untouched = MakeBox("Untouched", Vector3f(15, 0.5f, 0));
+    ASSERT_NO_FATAL_FAILURE(SettleAll());
+    for (Rigidbody* body : boxes)
+        EXPECT_NEAR(body->GetTransform().GetPosition().y, 0.5f, 0.01f) << body->GetName();
+
+    // Asleep and untouched: nobody is looked at.
+    uint64_t visits = manager->GetWriteBackVisits();
+    for (int step = 0; step < 5; step++)
+        ASSERT_NO_FATAL_FAILURE(StepAndCompare(step));
+    EXPECT_EQ(manager->GetWriteBackVisits(), visits);
+
+    // A force wakes one body: it alone is written back, and it rises.
+    pushed.AddForce(Vector3f(0, 5, 0), kForceModeVelocityChange);
+    visits = manager->GetWriteBackVisits();
+    ASSERT_NO_FATAL_FAILURE(StepAndCompare(0));
+    EXPECT_EQ(manager->GetWriteBackVisits(), visits + 1);
+    EXPECT_GT(pushed.GetTransform().GetPosition().y, 0.55f);
+
+    // A script places another in the air: it falls from there.
+    placed.SetPosition(Vector3f(5, 3, 0));
+    ASSERT_NO_FATAL_FAILURE(StepAndCompare(0));
+    EXPECT_LT(placed.GetTransform().GetPosition().y, 3.0f);
+    EXPECT_GT(placed.GetTransform().GetPosition().y, 2.9f);
+
+    // A box dropped onto a sleeping one wakes it by the contact.
+    Rigidbody& dropped = MakeBox("Dropped", Vector3f(10, 2, 0));
+    bool hitWoke = false;
+    for (int step = 0; step < 250 && !hitWoke; step++)
+    {
+        ASSERT_NO_FATAL_FAILURE(StepAndCompare(step));
+        hitWoke = !hit.IsSleeping();
+    }
+    EXPECT_TRUE(hitWoke);
+    ASSERT_NO_FATAL_FAILURE(SettleAll());
+    EXPECT_NEAR(dropped.GetTransform().GetPosition().y, 1.5f, 0.02f);
+    EXPECT_NEAR(untouched.GetTransform().GetPosition().y, 0.5f, 0.01f);
+
+    // All asleep again: the pass is empty again.
+    visits = manager->GetWriteBackVisits();
+    ASSERT_NO_FATAL_FAILURE(StepAndCompare(0));
+    EXPECT_EQ(manager->GetWriteBackVisits(), visits);
+}
+
+// Nested bodies are written parents first, whatever order the kit lists them in.
+TEST_F(PhysicsWriteBack, AChildBodyIsWrittenAfterItsParent)
+{
+    // The child's actor joins the scene first, so the kit lists it first.
+    GameObject& parentObject = MakeObject("Parent", "BoxCollider");
+    parentObject.GetComponentTransform().SetPosition(Vector3f(0, 3, 0));
+    GameObject& childObject = MakeObject("Child", "BoxCollider");
+    childObject.GetComponentTransform().SetPosition(Vector3f(0, 6, 0));
+    childObject.GetComponentTransform().SetParent(&parentObject.GetComponentTransform());
+    Rigidbody& child = *static_cast<Rigidbody*>(AddComponent(childObject, "Rigidbody"));
+    Rigidbody& parent = *static_cast<Rigidbody*>(AddComponent(parentObject, "Rigidbody"));
+    boxes = {&child, &parent};
+    ASSERT_EQ(child.GetSortedDepth(), 1);
+    ASSERT_EQ(parent.GetSortedDepth(), 0);
+    for (int step = 0; step < 20; step++)
+        ASSERT_NO_FATAL_FAILURE(StepAndCompare(step));
+    EXPECT_LT(child.GetTransform().GetPosition().y, 6.0f);
 }
 
 TEST_F(PhysicsStep, SetupErrorsAreLoggedOncePerText)

@@ -15,6 +15,7 @@
 //   offsets are refused (the stored value stays), iteration counts are
 //   clamped, and the layer matrix always has 32 rows after reading.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 #include "External/PhysX/PxPhysicsAPI.h"
@@ -178,8 +179,11 @@ public:
     static void SetClothRendererPasses(const ClothRendererPasses& passes);
     void RefreshWhenPaused() {}
     // Files the body's node at the end of list depth (unlinking it first);
-    // a depth past 62 is reported and filed under 63.
-    void AddBody(int depth, RigidbodyListNode& node);
+    // a depth past 62 is reported and filed under 63. Returns the depth used.
+    int AddBody(int depth, RigidbodyListNode& node);
+    // How many bodies the fixed steps' write-back has looked at so far (a
+    // sleeping body that nothing moved is not looked at).
+    uint64_t GetWriteBackVisits() const { return m_WriteBackVisits; }
     void AddInterpolationInfo(RigidbodyInterpolationInfo& info);
     // Switches the transform-changed message for every collider class (the
     // message handler's per-class switch) and records the state.
@@ -291,6 +295,10 @@ private:
     float m_SmoothedClothDeltaTime;
     ClothRendererList m_ClothRenderers{kMemPhysics};
     List<RigidbodyListNode> m_SortedBodies[kMaxSortDepth];
+    // The write-back's awake bodies by depth, refilled at each step (their
+    // storage is kept from step to step).
+    dynamic_array<Rigidbody*> m_AwakeByDepth[kMaxSortDepth];
+    uint64_t m_WriteBackVisits = 0;
     List<SetupError> m_SetupErrors;
     std::vector<uint32_t> m_LayerCollisionMatrix;
     double m_SimulatedTime;

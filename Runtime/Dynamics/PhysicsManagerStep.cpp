@@ -40,14 +40,16 @@ namespace
     const ProfilerInformation gUpdateCloth("Physics.UpdateCloth", kStepProfilerGroup);
 }
 
-void PhysicsManager::AddBody(int depth, RigidbodyListNode& node)
+int PhysicsManager::AddBody(int depth, RigidbodyListNode& node)
 {
     if (depth > kLastSortDepth - 1)
     {
         ErrorString("Too deep hierarchy to perform rigidbody ordering. Nested rigidbodies might look strange");
         depth = kLastSortDepth;
     }
-    m_SortedBodies[std::max(depth, 0)].push_back(node);
+    depth = std::max(depth, 0);
+    m_SortedBodies[depth].push_back(node);
+    return depth;
 }
 
 void PhysicsManager::AddInterpolationInfo(RigidbodyInterpolationInfo& info)
@@ -171,13 +173,28 @@ void PhysicsManager::FixedUpdate()
     SetTransformMessageEnabled(false);
     {
         PROFILER_AUTO(gUpdateBodies, nullptr);
-        for (List<RigidbodyListNode>& list : m_SortedBodies)
-            for (RigidbodyListNode& node : list)
+        // Only the bodies awake after the step can have moved (a body a
+        // script moved or pushed is awake until the step puts it to sleep):
+        // the kit lists them, and they are written back parents first.
+        PxU32 activeCount = 0;
+        PxActor* const* active = scene->getActiveActors(activeCount);
+        int deepest = -1;
+        for (PxU32 i = 0; i < activeCount; ++i)
+        {
+            Rigidbody* body = static_cast<Rigidbody*>(active[i]->userData);
+            if (body == nullptr || body->GetActor() != active[i] || !body->IsSortedForWriteBack())
+                continue;
+            const int depth = body->GetSortedDepth();
+            m_AwakeByDepth[depth].push_back(body);
+            deepest = std::max(deepest, depth);
+        }
+        for (int depth = 0; depth <= deepest; ++depth)
+        {
+            for (Rigidbody* awake : m_AwakeByDepth[depth])
             {
-                Rigidbody& body = *node;
+                Rigidbody& body = *awake;
                 PxRigidDynamic* actor = body.GetActor();
-                if (actor == nullptr || actor->isSleeping())
-                    continue;
+                m_WriteBackVisits++;
                 if (body.GetConstraints() != 0)
                     body.ApplyConstraints();
                 if (body.GetIsKinematic() && body.IsKinematicPoseFromTransform())
@@ -200,6 +217,8 @@ void PhysicsManager::FixedUpdate()
                     gameObject.SendMessageAny(kDidVelocityChange, data);
                 }
             }
+            m_AwakeByDepth[depth].resize_uninitialized(0);
+        }
     }
     SetTransformMessageEnabled(true);
 

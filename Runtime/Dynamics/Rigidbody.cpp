@@ -388,7 +388,7 @@ void Rigidbody::UpdateSortedBody()
     if (!m_ActorInScene || m_Actor == nullptr || GetGameObjectPtr() == nullptr)
         return;
     if (PhysicsManager* manager = GetPhysicsManagerPtr())
-        manager->AddBody(GetTransform().GetTransformDepth(), m_SortedNode);
+        m_SortedDepth = manager->AddBody(GetTransform().GetTransformDepth(), m_SortedNode);
 }
 
 void Rigidbody::UpdateInterpolationNode()

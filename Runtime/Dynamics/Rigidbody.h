@@ -182,6 +182,10 @@ public:
     void UpdateKinematicTarget(const korvipx::PxQuat& rotation);
     bool IsKinematicPoseFromTransform() const { return m_KinematicPoseFromTransform; }
     RigidbodyInterpolationInfo* GetInterpolationInfo() const { return m_InterpolationInfo; }
+    // Whether the manager writes the body's pose back after each step, and
+    // at which hierarchy depth (the list it was filed under).
+    bool IsSortedForWriteBack() const { return m_SortedNode.IsInList(); }
+    int GetSortedDepth() const { return m_SortedDepth; }
     // The actor's pose, mass frame, kinematic state or sleep changed outside
     // the step: the pose kept for interpolation is out of date.
     void ForgetWrittenPose()
@@ -241,6 +245,7 @@ private:
     korvipx::PxRigidDynamic* ActorIfAlive() const { return m_Actor; }
 
     RigidbodyListNode m_SortedNode;
+    int m_SortedDepth = 0;
     korvipx::PxRigidDynamic* m_Actor;
     void UpdateVehicleMasses();
 
