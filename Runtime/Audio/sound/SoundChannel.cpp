@@ -207,13 +207,7 @@ void SoundChannelInstance::UpdateVolume()
     if (m_FMODChannel == nullptr)
         return;
     const float volume = m_SourceVolume * (m_IsOneShot ? m_OneShotVolumeScale : 1.0f);
-    if (m_Kit.hasVolume && m_Kit.volume == volume)
-        return;
-    if (FMOD_CHECK(m_FMODChannel->setVolume(volume)) == FMOD_OK)
-    {
-        m_Kit.volume = volume;
-        m_Kit.hasVolume = true;
-    }
+    SendIfChanged(m_Kit.volume, volume, [this](float v) { return FMOD_CHECK(m_FMODChannel->setVolume(v)); });
 }
 
 void SoundChannelInstance::UpdatePitch()
@@ -221,13 +215,7 @@ void SoundChannelInstance::UpdatePitch()
     if (m_FMODChannel == nullptr || m_BaseFrequency == 0.0f)
         return;
     const float frequency = m_BaseFrequency * m_Pitch * m_DopplerPitch;
-    if (m_Kit.hasFrequency && m_Kit.frequency == frequency)
-        return;
-    if (FMOD_CHECK(m_FMODChannel->setFrequency(frequency)) == FMOD_OK)
-    {
-        m_Kit.frequency = frequency;
-        m_Kit.hasFrequency = true;
-    }
+    SendIfChanged(m_Kit.frequency, frequency, [this](float f) { return FMOD_CHECK(m_FMODChannel->setFrequency(f)); });
 }
 
 FMOD_RESULT SoundChannelInstance::SetReverbRoom(int room)
@@ -239,21 +227,15 @@ FMOD_RESULT SoundChannelInstance::SetReverbRoom(int room)
         reverb.Room = room;
         return setReverbProperties(&reverb);
     }
-    if (m_Kit.hasRoom && m_Kit.room == room)
-        return FMOD_OK;
-    FMOD_REVERB_CHANNELPROPERTIES reverb;
-    memset(&reverb, 0, sizeof(reverb));
-    FMOD_RESULT result = m_FMODChannel->getReverbProperties(&reverb);
-    if (result != FMOD_OK)
-        return result;
-    reverb.Room = room;
-    result = setReverbProperties(&reverb);
-    if (result == FMOD_OK)
-    {
-        m_Kit.room = room;
-        m_Kit.hasRoom = true;
-    }
-    return result;
+    return SendIfChanged(m_Kit.room, room, [this](int r) {
+        FMOD_REVERB_CHANNELPROPERTIES reverb;
+        memset(&reverb, 0, sizeof(reverb));
+        const FMOD_RESULT result = m_FMODChannel->getReverbProperties(&reverb);
+        if (result != FMOD_OK)
+            return result;
+        reverb.Room = r;
+        return setReverbProperties(&reverb);
+    });
 }
 
 void SoundChannelInstance::UpdatePauseState()
@@ -327,13 +309,7 @@ FMOD_RESULT SoundChannelInstance::set3DPanLevel(float level)
     m_Buffer.Mark(ParameterBuffer::kPanLevel, m_FMODChannel != nullptr);
     if (m_FMODChannel == nullptr)
         return FMOD_OK;
-    level = Clamp(level, 0.0f, 1.0f);
-    if (m_Kit.hasPanLevel && m_Kit.panLevel == level)
-        return FMOD_OK;
-    const FMOD_RESULT result = m_FMODChannel->set3DPanLevel(level);
-    m_Kit.panLevel = level;
-    m_Kit.hasPanLevel = result == FMOD_OK;
-    return result;
+    return SendIfChanged(m_Kit.panLevel, Clamp(level, 0.0f, 1.0f), [this](float l) { return m_FMODChannel->set3DPanLevel(l); });
 }
 FMOD_RESULT SoundChannelInstance::set3DSpread(float angle)
 {
@@ -341,13 +317,7 @@ FMOD_RESULT SoundChannelInstance::set3DSpread(float angle)
     m_Buffer.Mark(ParameterBuffer::kSpread, m_FMODChannel != nullptr);
     if (m_FMODChannel == nullptr)
         return FMOD_OK;
-    angle = Clamp(angle, 0.0f, 360.0f);
-    if (m_Kit.hasSpread && m_Kit.spread == angle)
-        return FMOD_OK;
-    const FMOD_RESULT result = m_FMODChannel->set3DSpread(angle);
-    m_Kit.spread = angle;
-    m_Kit.hasSpread = result == FMOD_OK;
-    return result;
+    return SendIfChanged(m_Kit.spread, Clamp(angle, 0.0f, 360.0f), [this](float a) { return m_FMODChannel->set3DSpread(a); });
 }
 FMOD_RESULT SoundChannelInstance::setPan(float pan)
 {
@@ -355,12 +325,7 @@ FMOD_RESULT SoundChannelInstance::setPan(float pan)
     m_Buffer.Mark(ParameterBuffer::kPan, m_FMODChannel != nullptr);
     if (m_FMODChannel == nullptr)
         return FMOD_OK;
-    if (m_Kit.hasPan && m_Kit.pan == pan)
-        return FMOD_OK;
-    const FMOD_RESULT result = m_FMODChannel->setPan(pan);
-    m_Kit.pan = pan;
-    m_Kit.hasPan = result == FMOD_OK;
-    return result;
+    return SendIfChanged(m_Kit.pan, pan, [this](float p) { return m_FMODChannel->setPan(p); });
 }
 FMOD_RESULT SoundChannelInstance::setDelay(FMOD_DELAYTYPE type, unsigned int hi, unsigned int lo)
 {
@@ -392,7 +357,7 @@ FMOD_RESULT SoundChannelInstance::setFrequency(float frequency)
     if (m_FMODChannel == nullptr)
         return FMOD_ERR_INVALID_HANDLE;
     m_BaseFrequency = frequency;
-    m_Kit.hasFrequency = false;
+    m_Kit.frequency.known = false;
     return m_FMODChannel->setFrequency(frequency);
 }
 // The stored value first, then the kit's when a kit channel exists.

@@ -136,12 +136,34 @@ private:
 
     // What the kit channel was last given, so that a per-frame update that
     // hands over the same values makes no kit call for them.
+    template<class T>
+    struct KitValue
+    {
+        T value{};
+        bool known = false;
+        bool Is(T v) const { return known && value == v; }
+        // What the kit took; a call it refused leaves the value unknown.
+        void Took(T v, FMOD_RESULT result)
+        {
+            value = v;
+            known = result == FMOD_OK;
+        }
+    };
     struct KitValues
     {
-        float volume = 0.0f, frequency = 0.0f, panLevel = 0.0f, spread = 0.0f, pan = 0.0f;
-        bool hasVolume = false, hasFrequency = false, hasPanLevel = false, hasSpread = false, hasPan = false, hasRoom = false;
-        int room = 0;
+        KitValue<float> volume, frequency, panLevel, spread, pan;
+        KitValue<int> room;
     } m_Kit;
+    // Hands the kit `value` through `call` unless it already has it.
+    template<class T, class Call>
+    static FMOD_RESULT SendIfChanged(KitValue<T>& kept, T value, Call call)
+    {
+        if (kept.Is(value))
+            return FMOD_OK;
+        const FMOD_RESULT result = call(value);
+        kept.Took(value, result);
+        return result;
+    }
 
     // Every value set, as given, with a mark per value for the ones set
     // while no kit channel existed and a summary mark that one awaits
