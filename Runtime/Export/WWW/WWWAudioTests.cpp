@@ -71,20 +71,16 @@ namespace
             });
             // Half of a second's tone, the rest once the test lets it go.
             streamWav = Text(AudioClipTesting::SineWav(kStreamFrames, 440.0, kStreamRate));
-            server.AddRoute("/arriving.wav", [this](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
-                const size_t first = streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2;
-                c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(streamWav.size()) + "\r\nConnection: close\r\n\r\n" +
-                       streamWav.substr(0, first));
-                while (!releaseStream.load() && c.WaitWhileRunning(0.005)) {}
-                c.Send(streamWav.substr(first));
-            });
-            // The same first half, then the connection drops.
-            server.AddRoute("/cut.wav", [this](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
-                const size_t first = streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2;
-                c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(streamWav.size()) + "\r\nConnection: close\r\n\r\n" +
-                       streamWav.substr(0, first));
-                while (!releaseStream.load() && c.WaitWhileRunning(0.005)) {}
-            });
+            // Then the rest, or (a dropped connection) nothing more.
+            for (const bool rest : {true, false})
+                server.AddRoute(rest ? "/arriving.wav" : "/cut.wav", [this, rest](const LoopbackHttpServer::Request&, LoopbackHttpServer::Connection& c) {
+                    const size_t first = StreamWavFirstBytes();
+                    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(streamWav.size()) + "\r\nConnection: close\r\n\r\n" +
+                           streamWav.substr(0, first));
+                    while (!releaseStream.load() && c.WaitWhileRunning(0.005)) {}
+                    if (rest)
+                        c.Send(streamWav.substr(first));
+                });
 #if defined(KORVI_AUDIO_TEST_MP3)
             // A second of the tone as MP3, of which a third comes first.
             std::vector<float> tone(kStreamFrames);
@@ -161,6 +157,8 @@ namespace
             playing = nullptr;
             SetIsWorldPlaying(wasWorldPlaying);
         }
+        // The header and the first frames of the arriving tone.
+        size_t StreamWavFirstBytes() const { return streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2; }
         // The first frames of the clip are the tone's.
         static void ExpectTone(AudioClip& clip)
         {
@@ -236,7 +234,7 @@ TEST_F(WWWAudioClipTest, AStreamOfADownloadStillArrivingPlaysThroughASourceBefor
     system->getDSPBufferSize(&block, nullptr);
     ASSERT_EQ(rate, kStreamRate) << "the tone plays at the mixer's rate, frame for frame";
     ArrivingPlay& play = arriving;
-    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/arriving.wav", streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2));
+    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/arriving.wav", StreamWavFirstBytes()));
     WWW* download = play.download;
     AudioClip* clip = play.clip;
     AudioSource* source = play.source;
@@ -343,7 +341,6 @@ TEST_F(WWWAudioClipTest, AnMp3StreamOfADownloadStillArrivingPlaysThroughASourceB
     EXPECT_NEAR(static_cast<double>(played + rest), static_cast<double>(second), 3.0) << "the whole second is heard";
     kit.manager->Update();
     EXPECT_FALSE(source->IsPlaying());
-
 }
 #endif
 
@@ -351,7 +348,7 @@ TEST_F(WWWAudioClipTest, AClipDestroyedWhileItsStreamWaitsForTheDownloadStopsRea
 {
     FMOD::System* system = kit.manager->GetFMODSystem();
     ArrivingPlay& play = arriving;
-    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/arriving.wav", streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2));
+    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/arriving.wav", StreamWavFirstBytes()));
     WWW* download = play.download;
     AudioSource* source = play.source;
     unsigned int block = 0;
@@ -426,7 +423,7 @@ TEST_F(WWWAudioClipTest, AStreamOfADownloadThatEndsShortOfItsSizeStopsAfterWhatC
 {
     FMOD::System* system = kit.manager->GetFMODSystem();
     ArrivingPlay& play = arriving;
-    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/cut.wav", streamWav.size() - (kStreamFrames - kStreamFirstFrames) * 2));
+    ASSERT_NO_FATAL_FAILURE(PlayArrivingStream("/cut.wav", StreamWavFirstBytes()));
     WWW* download = play.download;
     AudioSource* source = play.source;
     unsigned int block = 0;
