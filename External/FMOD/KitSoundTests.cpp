@@ -1098,6 +1098,14 @@ namespace
     {
         return AudioTestEncoders::EncodeMp3(samples, channels, rate, 192, true);
     }
+
+    // A second of a mono tone as MP3 at the mixer's rate (one source frame
+    // per output frame); the rate in *mixRate.
+    std::vector<uint8_t> SecondOfMp3ToneAtTheMixRate(PullSystem& pull, int* mixRate)
+    {
+        pull.system->getSoftwareFormat(mixRate, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return EncodeMp3(Tone(static_cast<size_t>(*mixRate), 1, 441.0), 1, *mixRate);
+    }
 }
 
 TEST(FMODCodecs, Mp3DecodesToItsSourceAndStreamsMatchSamples)
@@ -1142,10 +1150,9 @@ TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilence
 {
     PullSystem pull(1024);
     int mixRate = 0;
-    pull.system->getSoftwareFormat(&mixRate, nullptr, nullptr, nullptr, nullptr, nullptr);
-    const int kFrames = mixRate; // a second, one source frame per output frame
     ArrivingBytes file;
-    file.whole = EncodeMp3(Tone(static_cast<size_t>(kFrames), 1, 441.0), 1, mixRate);
+    file.whole = SecondOfMp3ToneAtTheMixRate(pull, &mixRate);
+    const int kFrames = mixRate;
     const unsigned int kBlocks = static_cast<unsigned int>(kFrames / 1024 + 4);
 
     // The same file decoded whole: a stream of it in memory.
@@ -1243,9 +1250,8 @@ TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingSeeksWithinWhatHasCome)
 {
     PullSystem pull(1024);
     int mixRate = 0;
-    pull.system->getSoftwareFormat(&mixRate, nullptr, nullptr, nullptr, nullptr, nullptr);
     ArrivingBytes file;
-    file.whole = EncodeMp3(Tone(static_cast<size_t>(mixRate), 1, 441.0), 1, mixRate);
+    file.whole = SecondOfMp3ToneAtTheMixRate(pull, &mixRate);
     FMOD::Sound* whole = nullptr;
     ASSERT_EQ(FromMemory(pull.system, file.whole, FMOD_CREATESTREAM, &whole), FMOD_OK);
     const std::vector<float> reference = RenderLeft(pull, whole, static_cast<unsigned int>(mixRate / 1024 + 4));
@@ -1275,9 +1281,8 @@ TEST(FMODCodecs, AnMp3StreamOfAFileReportedBrokenEndsAfterWhatCame)
 {
     PullSystem pull(1024);
     int mixRate = 0;
-    pull.system->getSoftwareFormat(&mixRate, nullptr, nullptr, nullptr, nullptr, nullptr);
     ArrivingBytes file;
-    file.whole = EncodeMp3(Tone(static_cast<size_t>(mixRate), 1, 441.0), 1, mixRate);
+    file.whole = SecondOfMp3ToneAtTheMixRate(pull, &mixRate);
     file.arrived = file.whole.size() / 3;
     FMOD::Sound* sound = nullptr;
     ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
