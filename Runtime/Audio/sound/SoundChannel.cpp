@@ -96,6 +96,24 @@ void SoundChannelInstance::SetFMODChannel(FMOD::Channel* channel)
     ApplyBufferedParameters();
 }
 
+namespace
+{
+    float Clamp(float value, float low, float high)
+    {
+        return value > high ? high : (value < low ? low : value);
+    }
+    // The ranges the kit accepts, for values the buffer keeps as given: no
+    // negative minimum distance nor a maximum below it, a pan level of 0..1,
+    // a spread of 0..360 degrees.
+    void KitMinMaxDistance(float* minDistance, float* maxDistance)
+    {
+        *minDistance = *minDistance > 0.0f ? *minDistance : 0.0f;
+        *maxDistance = *maxDistance > *minDistance ? *maxDistance : *minDistance;
+    }
+    float KitPanLevel(float level) { return Clamp(level, 0.0f, 1.0f); }
+    float KitSpread(float angle) { return Clamp(angle, 0.0f, 360.0f); }
+}
+
 void SoundChannelInstance::ParameterBuffer::Apply(FMOD::Channel* c)
 {
     if (!anyMarked)
@@ -131,9 +149,15 @@ void SoundChannelInstance::ParameterBuffer::Apply(FMOD::Channel* c)
             case kConeOrientation: FMOD_CHECK(c->set3DConeOrientation(&coneOrientation)); break;
             case kConeSettings: FMOD_CHECK(c->set3DConeSettings(coneInside, coneOutside, coneOutsideVolume)); break;
             case kDopplerLevel: FMOD_CHECK(c->set3DDopplerLevel(dopplerLevel)); break;
-            case kMinMaxDistance: FMOD_CHECK(c->set3DMinMaxDistance(minDistance, maxDistance)); break;
-            case kPanLevel: FMOD_CHECK(c->set3DPanLevel(panLevel)); break;
-            case kSpread: FMOD_CHECK(c->set3DSpread(spread)); break;
+            case kMinMaxDistance:
+            {
+                float kitMin = minDistance, kitMax = maxDistance;
+                KitMinMaxDistance(&kitMin, &kitMax);
+                FMOD_CHECK(c->set3DMinMaxDistance(kitMin, kitMax));
+                break;
+            }
+            case kPanLevel: FMOD_CHECK(c->set3DPanLevel(KitPanLevel(panLevel))); break;
+            case kSpread: FMOD_CHECK(c->set3DSpread(KitSpread(spread))); break;
             default: break;
         }
     }
@@ -278,10 +302,8 @@ FMOD_RESULT SoundChannelInstance::set3DMinMaxDistance(float minDistance, float m
     m_Buffer.Mark(ParameterBuffer::kMinMaxDistance, m_FMODChannel != nullptr);
     if (m_FMODChannel == nullptr)
         return FMOD_OK;
-    // The kit gets a range it accepts: no negative minimum, no maximum below
-    // it. The buffer keeps what was given.
-    const float kitMin = minDistance > 0.0f ? minDistance : 0.0f;
-    return m_FMODChannel->set3DMinMaxDistance(kitMin, maxDistance > kitMin ? maxDistance : kitMin);
+    KitMinMaxDistance(&minDistance, &maxDistance);
+    return m_FMODChannel->set3DMinMaxDistance(minDistance, maxDistance);
 }
 FMOD_RESULT SoundChannelInstance::set3DAttributes(const FMOD_VECTOR* position, const FMOD_VECTOR* velocity)
 {
@@ -293,14 +315,6 @@ FMOD_RESULT SoundChannelInstance::set3DAttributes(const FMOD_VECTOR* position, c
     return m_FMODChannel != nullptr ? m_FMODChannel->set3DAttributes(position, velocity) : FMOD_OK;
 }
 
-namespace
-{
-    float Clamp(float value, float low, float high)
-    {
-        return value > high ? high : (value < low ? low : value);
-    }
-}
-
 // The per-frame values below reach the kit only when they changed since it
 // last took them.
 FMOD_RESULT SoundChannelInstance::set3DPanLevel(float level)
@@ -309,7 +323,7 @@ FMOD_RESULT SoundChannelInstance::set3DPanLevel(float level)
     m_Buffer.Mark(ParameterBuffer::kPanLevel, m_FMODChannel != nullptr);
     if (m_FMODChannel == nullptr)
         return FMOD_OK;
-    return SendIfChanged(m_Kit.panLevel, Clamp(level, 0.0f, 1.0f), [this](float l) { return m_FMODChannel->set3DPanLevel(l); });
+    return SendIfChanged(m_Kit.panLevel, KitPanLevel(level), [this](float l) { return m_FMODChannel->set3DPanLevel(l); });
 }
 FMOD_RESULT SoundChannelInstance::set3DSpread(float angle)
 {
@@ -317,7 +331,7 @@ FMOD_RESULT SoundChannelInstance::set3DSpread(float angle)
     m_Buffer.Mark(ParameterBuffer::kSpread, m_FMODChannel != nullptr);
     if (m_FMODChannel == nullptr)
         return FMOD_OK;
-    return SendIfChanged(m_Kit.spread, Clamp(angle, 0.0f, 360.0f), [this](float a) { return m_FMODChannel->set3DSpread(a); });
+    return SendIfChanged(m_Kit.spread, KitSpread(angle), [this](float a) { return m_FMODChannel->set3DSpread(a); });
 }
 FMOD_RESULT SoundChannelInstance::setPan(float pan)
 {

@@ -153,6 +153,23 @@ TEST_F(SoundChannelTest, ABoundChannelHandsTheKitValuesItAccepts)
     EXPECT_EQ(channel->set3DSpread(720.0f), FMOD_OK);
     EXPECT_EQ(ChannelLines(), (std::vector<std::string>{"Channel::set3DPanLevel(1)", "Channel::set3DSpread(0)", "Channel::set3DSpread(360)"}));
     channel->Stop();
+
+    // The same values set before a kit channel exists reach it as the kit accepts them.
+    for (const Case& c : ranges)
+    {
+        SoundChannel waiting = SoundChannel::Create(sound, true);
+        EXPECT_EQ(waiting->set3DMinMaxDistance(c.minDistance, c.maxDistance), FMOD_OK) << c.kit;
+        EXPECT_EQ(waiting->set3DPanLevel(2.0f), FMOD_OK);
+        EXPECT_EQ(waiting->set3DSpread(720.0f), FMOD_OK);
+        waiting->SetFMODChannel(PlayPaused());
+        std::vector<std::string> lines;
+        for (const std::string& line : ChannelLines())
+            if (line.compare(0, 22, "Channel::set3DMinMaxDi") == 0 || line.compare(0, 19, "Channel::set3DPanLe") == 0 ||
+                line.compare(0, 19, "Channel::set3DSprea") == 0)
+                lines.push_back(line);
+        EXPECT_EQ(lines, (std::vector<std::string>{c.kit, "Channel::set3DPanLevel(1)", "Channel::set3DSpread(360)"}));
+        waiting->Stop();
+    }
 }
 
 TEST_F(SoundChannelTest, APositionTheKitIsNotReadyForIsSetAgainByTheNextUpdate)
