@@ -39,7 +39,7 @@ namespace
 SoundChannelInstance::SoundChannelInstance(SoundHandle::Instance* sound, bool paused)
     : m_Manager(GetSoundManagerPtr()), m_Sound(sound), m_SoundInstance(sound), m_FMODChannel(nullptr), m_Owner(nullptr),
       m_WeakPtr(new ChannelRecord(this)), m_BaseFrequency(0.0f), m_SourceVolume(1.0f), m_Pitch(1.0f), m_DopplerPitch(1.0f),
-      m_OneShotVolumeScale(1.0f), m_Paused(paused), m_IsOneShot(false), m_Pending(false)
+      m_OneShotVolumeScale(1.0f), m_Paused(paused), m_IsOneShot(false)
 {
     m_UserData = SoundUserDataGeneric::For(this);
     SoundManager::s_ChannelInstanceCount.fetch_add(1, std::memory_order_relaxed);
@@ -85,7 +85,6 @@ SoundChannel SoundChannel::Create(const SoundHandle& sound, bool paused)
 void SoundChannelInstance::SetFMODChannel(FMOD::Channel* channel)
 {
     m_FMODChannel = channel;
-    m_Pending = false;
     m_Kit = KitValues();
     if (channel == nullptr)
         return;

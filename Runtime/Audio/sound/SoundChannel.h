@@ -32,7 +32,6 @@ public:
     FMOD::Channel* GetFMODChannel() const { return m_FMODChannel; }
     // Waits in its sound's pending list (the sound loads, or the kit could
     // not start it yet).
-    bool IsPending() const { return m_Pending; }
     SoundHandle::Instance* GetSoundInstance() const { return m_SoundInstance; }
 
     // Ends the voice: the kit channel is stopped and the instance deleted,
@@ -128,7 +127,6 @@ private:
     float m_OneShotVolumeScale;
     bool m_Paused;
     bool m_IsOneShot;
-    bool m_Pending;
     bool m_RetryPosition = false;
     unsigned int m_RetryPositionPCM = 0;
     bool m_RetryPositionMS = false;

@@ -213,7 +213,6 @@ void SoundHandle::Instance::AddChannel(SoundChannelInstance* channel)
 
 void SoundHandle::Instance::AddPendingChannel(SoundChannelInstance* channel)
 {
-    channel->m_Pending = true;
     m_PendingChannels.push_back(channel);
 }
 
@@ -231,17 +230,10 @@ void SoundHandle::Instance::RemoveChannel(SoundChannelInstance* channel)
 
 void SoundHandle::Instance::StopChannels()
 {
-    // Each stop ends the channel, which leaves these lists as it goes.
+    // Each stop deletes the channel, which leaves both lists as it goes (a
+    // pending channel is in both).
     while (!m_Channels.empty())
-    {
-        SoundChannelInstance* channel = m_Channels.front();
-        channel->Stop();
-        // Not gone (it cannot be, but a voice left behind would read this
-        // sound after it is freed).
-        if (!m_Channels.empty() && m_Channels.front() == channel)
-            delete channel;
-    }
-    m_PendingChannels.clear();
+        m_Channels.front()->Stop();
 }
 
 namespace
