@@ -93,8 +93,6 @@ namespace AudioKit
         }
     };
 
-    void ArrivingFileDeleter::operator()(ArrivingFile* file) const { delete file; }
-
     namespace
     {
         // Frames of interleaved PCM at a place in an arriving file.
@@ -275,21 +273,13 @@ namespace AudioKit
             // A fresh decoder at the region's start.
             bool Restart()
             {
-                static const bool s_LibraryReady = mpg123_init() == MPG123_OK;
                 Close();
                 m_Fed = 0;
                 m_Done = false;
-                if (!s_LibraryReady)
-                    return false;
-                m_Handle = mpg123_new(nullptr, nullptr);
+                FMOD_RESULT made = FMOD_OK;
+                m_Handle = NewMpegHandle(m_Mode, &made);
                 if (m_Handle == nullptr)
                     return false;
-                mpg123_param(m_Handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-                if ((m_Mode & FMOD_MPEGSEARCH) == 0)
-                    mpg123_param(m_Handle, MPG123_RESYNC_LIMIT, 0, 0.0);
-                mpg123_format_none(m_Handle);
-                for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
-                    mpg123_format(m_Handle, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
                 if (mpg123_open_feed(m_Handle) != MPG123_OK)
                 {
                     Close();
@@ -334,7 +324,7 @@ namespace AudioKit
         FMOD_RESULT r = open(name, 0, &size, &handle, &userData);
         if (r != FMOD_OK)
             return r;
-        ArrivingFilePtr file(new ArrivingFile(), ArrivingFileDeleter(), KitAllocator<ArrivingFile>());
+        ArrivingFilePtr file = KitMakeShared<ArrivingFile>();
         file->close = close;
         file->read = read;
         file->handle = handle;

@@ -278,10 +278,6 @@ namespace AudioKit
     // arrive (a download, say): the stream's decoders read what has come and
     // report starving past it, and the bytes are asked for again later.
     struct ArrivingFile;
-    struct ArrivingFileDeleter
-    {
-        void operator()(ArrivingFile* file) const;
-    };
     typedef std::shared_ptr<ArrivingFile> ArrivingFilePtr;
     // Opens the stream's file region and reads its header as far as it has
     // arrived. FMOD_OK with a WAV, raw or MPEG stream ready to play what arrives;
@@ -470,6 +466,26 @@ namespace AudioKit
     // A stream voice's decoder: `source` runs on the stream thread, ahead of
     // the mixer, into a ring of the system's stream buffer size (mixLock held).
     std::unique_ptr<Decoder> MakeStreamFeed(SystemImpl* system, std::unique_ptr<Decoder> source);
+
+#if defined(KORVI_KIT_HAVE_MPG123)
+}
+struct mpg123_handle_struct;
+typedef struct mpg123_handle_struct mpg123_handle;
+namespace AudioKit
+{
+    // A decoder handle of the MPEG library set up as every MPEG reader of the
+    // layer uses it (quiet, resynchronising only with MPEG search, the rates
+    // the kit plays as signed 16-bit); null with *result saying why.
+    mpg123_handle* NewMpegHandle(FMOD_MODE mode, FMOD_RESULT* result);
+#endif
+
+    // Whether the create info names any file callback of the caller's (the
+    // name or data passed is then the caller's opaque handle).
+    inline bool HasUserFileCallbacks(const FMOD_CREATESOUNDEXINFO* exinfo)
+    {
+        return exinfo != nullptr &&
+               (exinfo->useropen != nullptr || exinfo->userclose != nullptr || exinfo->userread != nullptr || exinfo->userseek != nullptr);
+    }
 
     // Opens the sound (read, decode or set up for decoding per voice),
     // raising the creation callback around it.

@@ -146,9 +146,7 @@ namespace AudioKit
         if (exinfo != nullptr)
             job.info = *exinfo;
         const FMOD_MODE mode = sound->mode;
-        const bool opaque = (mode & (FMOD_OPENUSER | FMOD_OPENMEMORY_POINT)) != 0 ||
-                            (exinfo != nullptr && (exinfo->useropen != nullptr || exinfo->userclose != nullptr ||
-                                                   exinfo->userread != nullptr || exinfo->userseek != nullptr));
+        const bool opaque = (mode & (FMOD_OPENUSER | FMOD_OPENMEMORY_POINT)) != 0 || HasUserFileCallbacks(exinfo);
         if (nameOrData != nullptr && !opaque)
         {
             if ((mode & FMOD_OPENMEMORY) != 0)

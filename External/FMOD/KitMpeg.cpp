@@ -17,6 +17,34 @@ namespace AudioKit
             bool ok;
         };
 
+    }
+
+    mpg123_handle* NewMpegHandle(FMOD_MODE mode, FMOD_RESULT* result)
+    {
+        static MpegLibrary library;
+        *result = FMOD_OK;
+        if (!library.ok)
+        {
+            *result = FMOD_ERR_INTERNAL;
+            return nullptr;
+        }
+        mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+        if (handle == nullptr)
+        {
+            *result = FMOD_ERR_MEMORY;
+            return nullptr;
+        }
+        mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+        if ((mode & FMOD_MPEGSEARCH) == 0)
+            mpg123_param(handle, MPG123_RESYNC_LIMIT, 0, 0.0);
+        mpg123_format_none(handle);
+        for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
+            mpg123_format(handle, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        return handle;
+    }
+
+    namespace
+    {
         class MpegDecoder : public Decoder
         {
         public:
@@ -31,18 +59,10 @@ namespace AudioKit
             }
             FMOD_RESULT Open(FMOD_MODE mode)
             {
-                static MpegLibrary library;
-                if (!library.ok)
-                    return FMOD_ERR_INTERNAL;
-                m_Handle = mpg123_new(nullptr, nullptr);
+                FMOD_RESULT made = FMOD_OK;
+                m_Handle = NewMpegHandle(mode, &made);
                 if (m_Handle == nullptr)
-                    return FMOD_ERR_MEMORY;
-                mpg123_param(m_Handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-                if ((mode & FMOD_MPEGSEARCH) == 0)
-                    mpg123_param(m_Handle, MPG123_RESYNC_LIMIT, 0, 0.0);
-                mpg123_format_none(m_Handle);
-                for (long r : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
-                    mpg123_format(m_Handle, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+                    return made;
                 if (mpg123_replace_reader_handle(m_Handle, &ReadBytes, &SeekBytes, nullptr) != MPG123_OK ||
                     mpg123_open_handle(m_Handle, this) != MPG123_OK)
                     return FMOD_ERR_FORMAT;

@@ -84,12 +84,6 @@ namespace
         }
     }
 
-    bool HasUserFileCallbacks(const FMOD_CREATESOUNDEXINFO* exinfo)
-    {
-        return exinfo != nullptr &&
-               (exinfo->useropen != nullptr || exinfo->userclose != nullptr || exinfo->userread != nullptr || exinfo->userseek != nullptr);
-    }
-
     struct FileCallbacks
     {
         FMOD_FILE_OPENCALLBACK open;
@@ -492,7 +486,7 @@ namespace FMOD
         KIT_RECORD(s, "Sound::release");
         if (sound->parent != nullptr)
             return FMOD_ERR_INVALID_HANDLE; // released with its parent
-        if (sound->openState.load(std::memory_order_acquire) == FMOD_OPENSTATE_LOADING)
+        if (Opening(sound))
             CancelBackgroundOpen(s, sound);
         bool last;
         {
