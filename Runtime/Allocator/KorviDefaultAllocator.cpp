@@ -6,6 +6,7 @@
 #include "Runtime/Allocator/SpanMap.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -151,6 +152,9 @@ namespace
     uintptr_t* s_OrphanBlocks = nullptr;
     size_t s_OrphanBlockCount = 0;
     size_t s_OrphanBlockCapacity = 0;
+    // Whether the list holds any block, read without the lock so that a free
+    // of a pointer no heap knows costs no lock while nothing is orphaned.
+    std::atomic<bool> s_HasOrphanBlocks{false};
 
     // Under the orphan lock. False when the system has no memory for the
     // list: the block then stays with its owner until the process ends.
@@ -169,6 +173,7 @@ namespace
         memmove(at + 1, at, static_cast<size_t>(s_OrphanBlocks + s_OrphanBlockCount - at) * sizeof(uintptr_t));
         *at = user;
         ++s_OrphanBlockCount;
+        s_HasOrphanBlocks.store(true, std::memory_order_release);
         return true;
     }
 
@@ -186,6 +191,7 @@ namespace
             MemoryManager::LowLevelFree(s_OrphanBlocks, s_OrphanBlockCapacity * sizeof(uintptr_t));
             s_OrphanBlocks = nullptr;
             s_OrphanBlockCapacity = 0;
+            s_HasOrphanBlocks.store(false, std::memory_order_relaxed);
         }
         return true;
     }
@@ -677,6 +683,8 @@ bool KorviDefaultAllocator::DeallocateOrphanedBlock(void* pointer)
         return false;
     if (SpanMap::OwnerOf(pointer) == 0)
     {
+        if (!s_HasOrphanBlocks.load(std::memory_order_acquire))
+            return false;
         {
             PoolLock lock(s_OrphanLock);
             if (!TakeOrphanBlock(reinterpret_cast<uintptr_t>(pointer)))
