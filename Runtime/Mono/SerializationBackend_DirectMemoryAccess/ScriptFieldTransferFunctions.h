@@ -30,7 +30,6 @@
 #include <set>
 #include <type_traits>
 #include <vector>
-#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/IMGUI/RectOffset.h"
@@ -48,10 +47,8 @@
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptReferenceChecks.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCommandBuilder.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
-#include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Scripting/ScriptingObjectServices.h"
-#include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
 #include "Runtime/Serialize/TransferFunctions/RemapPPtrTransfer.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
