@@ -92,8 +92,22 @@ double CoveredArea(const std::vector<float>& v, const std::vector<int>& indices)
     return area;
 }
 
-// Every sample away from the edges covered once inside, never outside.
-void ExpectCoverageMatchesWinding(const Contours& contours, const Triangulation& t, const std::string& name)
+bool RuleFills(int rule, int winding)
+{
+    switch (rule)
+    {
+        case TESS_WINDING_ODD: return winding % 2 != 0;
+        case TESS_WINDING_NONZERO: return winding != 0;
+        case TESS_WINDING_POSITIVE: return winding > 0;
+        case TESS_WINDING_NEGATIVE: return winding < 0;
+        default: return std::abs(winding) >= 2;
+    }
+}
+
+// Every sample away from the edges covered once where the rule fills the
+// contours' winding number there, never elsewhere.
+void ExpectCoverageMatchesWinding(const Contours& contours, const Triangulation& t, const std::string& name,
+                                  int rule = TESS_WINDING_NONZERO)
 {
     float minX = 1e30F, minY = 1e30F, maxX = -1e30F, maxY = -1e30F;
     for (const auto& c : contours)
@@ -115,7 +129,7 @@ void ExpectCoverageMatchesWinding(const Contours& contours, const Triangulation&
             int covered = 0;
             for (size_t k = 0; k + 2 < t.indices.size(); k += 3)
                 covered += StrictlyInside(t.vertices.data(), &t.indices[k], px, py);
-            const int expected = WindingNumber(contours, px, py) != 0 ? 1 : 0;
+            const int expected = RuleFills(rule, WindingNumber(contours, px, py)) ? 1 : 0;
             if (covered != expected && wrong++ < 3)
                 ADD_FAILURE() << name << ": (" << px << ", " << py << ") covered " << covered << " times, expected " << expected;
         }
@@ -150,6 +164,46 @@ std::vector<float> Star(int points, float outer, float inner)
     return c;
 }
 
+// A comb of many teeth: a long ring with a reflex corner at every tooth.
+std::vector<float> Comb(int teeth)
+{
+    std::vector<float> c = {0, 0, float(2 * teeth + 1), 0};
+    for (int t = teeth; t >= 0; --t)
+    {
+        const float x = float(2 * t + 1);
+        c.insert(c.end(), {x, 5, x - 1, 5});
+        if (t > 0)
+            c.insert(c.end(), {x - 1, 1, x - 2, 1});
+    }
+    return c;
+}
+
+// A blob whose radius wanders from point to point, as traced sprite outlines do.
+std::vector<float> NoisyBlob(int points, float radius, unsigned seed)
+{
+    std::vector<float> c;
+    for (int i = 0; i < points; ++i)
+    {
+        seed = seed * 1103515245u + 12345u;
+        const float r = radius * (0.75F + 0.25F * float((seed >> 16) & 0x7FFF) / 32767.0F);
+        const float a = 6.2831853F * float(i) / float(points);
+        c.push_back(r * std::cos(a));
+        c.push_back(r * std::sin(a));
+    }
+    return c;
+}
+
+double RingArea(const std::vector<float>& c)
+{
+    double area = 0;
+    for (size_t i = 0; i < c.size(); i += 2)
+    {
+        const size_t j = (i + 2) % c.size();
+        area += double(c[i]) * c[j + 1] - double(c[j]) * c[i + 1];
+    }
+    return std::fabs(area) * 0.5;
+}
+
 struct Case
 {
     const char* name;
@@ -168,6 +222,10 @@ std::vector<Case> Cases()
         const size_t j = (i + 2) % star.size();
         starArea += star[i] * star[j + 1] - star[j] * star[i + 1];
     }
+    const std::vector<float> comb = Comb(40);
+    const std::vector<float> blob = NoisyBlob(500, 40.0F, 7u);
+    const std::vector<float> hole = NoisyBlob(300, 20.0F, 11u);
+    const std::vector<float> bigStar = Star(60, 30.0F, 12.0F);
     return {
         {"square", {Square(0, 0, 4, 4)}, 16},
         {"clockwise square", {Reversed(Square(0, 0, 4, 4))}, 16},
@@ -181,6 +239,10 @@ std::vector<Case> Cases()
         {"star", {star}, std::fabs(starArea) * 0.5},
         {"many holes", {Square(0, 0, 20, 4), Reversed(Square(1, 1, 2, 2)), Reversed(Square(5, 1, 7, 3)),
                         Reversed(Square(10, 2, 11, 3)), Reversed(Square(15, 1, 18, 2))}, 80 - 1 - 4 - 1 - 3},
+        // Rings long enough to be cut with the point index.
+        {"comb of forty teeth", {comb}, RingArea(comb)},
+        {"noisy blob with a noisy hole", {blob, Reversed(hole)}, RingArea(blob) - RingArea(hole)},
+        {"star of sixty points", {bigStar}, RingArea(bigStar)},
     };
 }
 }
@@ -306,20 +368,78 @@ TEST(Tess2, DamagedContoursAreLeftOutAndStridedInputIsRead)
     tessDeleteTess(tess);
 }
 
-TEST(Tess2, CrossingContoursStillGiveValidIndices)
+TEST(Tess2, CrossingContoursAreFilledByEveryWindingRuleExactly)
 {
-    const Contours crossing[] = {
-        {{0, 0, 4, 4, 4, 0, 0, 4}},                               // bow tie
-        {Square(0, 0, 4, 4), Square(2, 2, 6, 6)},                 // overlapping squares
-        {{0, 0, 10, 0, 10, 10, 0, 10, 5, -5, 5, 15}},              // spike through itself
-        {Square(0, 0, 4, 4), Reversed(Square(2, -1, 3, 5))},      // hole crossing the outline
-    };
-    for (const Contours& c : crossing)
+    // A five-pointed star drawn in one stroke: winding 2 in the middle.
+    std::vector<float> pentagram;
+    for (int i = 0; i < 5; ++i)
     {
-        Triangulation t;
-        ASSERT_TRUE(Triangulate(c, t));
-        const int vertexCount = int(t.vertices.size() / 2);
-        for (int index : t.indices)
-            ASSERT_TRUE(index >= 0 && index < vertexCount);
+        const float a = 1.5707963F + 2.5132741F * float(i);
+        pentagram.push_back(10.0F * std::cos(a));
+        pentagram.push_back(10.0F * std::sin(a));
     }
+    const struct
+    {
+        const char* name;
+        Contours contours;
+    } cases[] = {
+        {"bow tie", {{0, 0, 4, 4, 4, 0, 0, 4}}},
+        {"overlapping squares", {Square(0, 0, 4, 4), Square(2, 2, 6, 6)}},
+        {"spike through itself", {{0, 0, 10, 0, 10, 10, 0, 10, 5, -5, 5, 15}}},
+        {"hole crossing the outline", {Square(0, 0, 4, 4), Reversed(Square(2, -1, 3, 5))}},
+        {"pentagram", {pentagram}},
+        {"the same square twice", {Square(0, 0, 4, 4), Square(0, 0, 4, 4)}},
+        {"a square and its reverse", {Square(0, 0, 4, 4), Reversed(Square(0, 0, 4, 4))}},
+        {"squares sharing part of an edge", {Square(0, 0, 4, 4), Square(4, 1, 8, 3)}},
+        {"noisy blob crossed by a bar", {NoisyBlob(200, 20.0F, 3u), Square(-30, -2, 30, 2)}},
+    };
+    const int rules[] = {TESS_WINDING_ODD, TESS_WINDING_NONZERO, TESS_WINDING_POSITIVE, TESS_WINDING_NEGATIVE,
+                         TESS_WINDING_ABS_GEQ_TWO};
+    for (const auto& c : cases)
+        for (int rule : rules)
+        {
+            const std::string name = std::string(c.name) + ", rule " + std::to_string(rule);
+            Triangulation t;
+            ASSERT_TRUE(Triangulate(c.contours, t, rule)) << name;
+            const int vertexCount = int(t.vertices.size() / 2);
+            for (int index : t.indices)
+                ASSERT_TRUE(index >= 0 && index < vertexCount) << name;
+            ExpectCoverageMatchesWinding(c.contours, t, name, rule);
+            // Input vertices name their source; crossing points have none.
+            int inputCount = 0;
+            for (const auto& contour : c.contours)
+                inputCount += int(contour.size() / 2);
+            for (int v = 0; v < vertexCount; ++v)
+            {
+                const int source = t.sources[v];
+                if (source == int(TESS_UNDEF))
+                    continue;
+                ASSERT_TRUE(source >= 0 && source < inputCount) << name;
+                int k = source;
+                const std::vector<float>* owner = nullptr;
+                for (const auto& contour : c.contours)
+                {
+                    if (k < int(contour.size() / 2))
+                    {
+                        owner = &contour;
+                        break;
+                    }
+                    k -= int(contour.size() / 2);
+                }
+                EXPECT_EQ((*owner)[2 * k], t.vertices[2 * v]) << name;
+                EXPECT_EQ((*owner)[2 * k + 1], t.vertices[2 * v + 1]) << name;
+            }
+#if KORVI_HAVE_GLU
+            GluTriangulation glu;
+            glu.Run(c.contours, GLenum(GLU_TESS_WINDING_ODD + rule));
+            ASSERT_FALSE(glu.failed) << name;
+            std::vector<float> gluXY;
+            for (size_t i = 0; i + 2 < glu.vertices.size(); i += 3)
+            {
+                gluXY.push_back(float(glu.vertices[i]));
+                gluXY.push_back(float(glu.vertices[i + 1]));
+            }
+            EXPECT_NEAR(CoveredArea(gluXY, glu.triangles), CoveredArea(t.vertices, t.indices), 1e-3) << name;
+#endif
+        }
 }

@@ -1,7 +1,9 @@
 // Triangulation of contour sets by winding rule.
 //
 // 1. Contours are cleaned (repeated points dropped, fewer than three points
-//    or no area: left out) and nested: each contour's parent is the smallest
+//    left out). Contours that cross are replaced by the border of the region
+//    the rule fills (Crossings.h), then filled by the nonzero rule; without
+//    crossings, contours without area are left out. Contours are nested: each contour's parent is the smallest
 //    contour containing it. The winding number just inside a contour is its
 //    parent's plus one (counter-clockwise) or minus one (clockwise).
 // 2. Every contour whose inside the rule fills becomes one polygon, with its
@@ -10,7 +12,11 @@
 //    then the polygon is cut into ears. A polygon that stops yielding ears
 //    (damaged or crossing input) is cleaned of collinear points, then split
 //    along a valid diagonal; what still cannot be cut is left out.
+//    Large rings are indexed along a Morton curve, so an ear test looks only
+//    at the points whose curve position lies within the ear's bounds instead
+//    of walking the whole ring; the triangles are the same either way.
 #include "External/libtess2/tesselator.h"
+#include "External/libtess2/Crossings.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -20,10 +26,8 @@
 
 namespace
 {
-struct Point
-{
-    double x, y;
-};
+using tess_detail::Filled;
+using tess_detail::Point;
 
 struct Contour
 {
@@ -41,6 +45,11 @@ struct Node
     double x, y;
     Node* prev;
     Node* next;
+    // Position on a Morton curve over the ring's bounds, and the ring's nodes
+    // in that order (null at the ends, or when the ring is not indexed).
+    uint32_t z;
+    Node* prevZ;
+    Node* nextZ;
 };
 
 double Cross(const Node* a, const Node* b, const Node* c)
@@ -147,6 +156,8 @@ private:
         n->x = x;
         n->y = y;
         n->prev = n->next = n;
+        n->z = 0;
+        n->prevZ = n->nextZ = nullptr;
         return n;
     }
 
@@ -167,6 +178,11 @@ private:
     {
         n->next->prev = n->prev;
         n->prev->next = n->next;
+        if (n->prevZ)
+            n->prevZ->nextZ = n->nextZ;
+        if (n->nextZ)
+            n->nextZ->prevZ = n->prevZ;
+        n->prevZ = n->nextZ = nullptr;
     }
 
     static Node* Leftmost(Node* start)
@@ -215,6 +231,15 @@ private:
         m_Triangles.push_back(c->i);
     }
 
+    // A point of the ring other than the ear's corners that lies in the
+    // ear and is reflex (or flat) there makes it no ear.
+    static bool Blocks(const Node* a, const Node* b, const Node* c, const Node* p)
+    {
+        if ((p->x == a->x && p->y == a->y) || (p->x == b->x && p->y == b->y) || (p->x == c->x && p->y == c->y))
+            return false;
+        return PointInTriangle(a->x, a->y, b->x, b->y, c->x, c->y, p->x, p->y) && Cross(p->prev, p, p->next) <= 0;
+    }
+
     static bool IsEar(const Node* ear)
     {
         const Node* a = ear->prev;
@@ -223,25 +248,111 @@ private:
         if (Cross(a, b, c) <= 0)
             return false;
         for (const Node* p = c->next; p != a; p = p->next)
-        {
-            if ((p->x == a->x && p->y == a->y) || (p->x == b->x && p->y == b->y) || (p->x == c->x && p->y == c->y))
-                continue;
-            if (PointInTriangle(a->x, a->y, b->x, b->y, c->x, c->y, p->x, p->y) && Cross(p->prev, p, p->next) <= 0)
+            if (Blocks(a, b, c, p))
                 return false;
+        return true;
+    }
+
+    // The same test over an indexed ring: every point inside the ear's bounds
+    // lies between the curve positions of the bounds' corners.
+    bool IsEarIndexed(const Node* ear) const
+    {
+        const Node* a = ear->prev;
+        const Node* b = ear;
+        const Node* c = ear->next;
+        if (Cross(a, b, c) <= 0)
+            return false;
+        const uint32_t minZ = ZOrder(std::min({a->x, b->x, c->x}), std::min({a->y, b->y, c->y}));
+        const uint32_t maxZ = ZOrder(std::max({a->x, b->x, c->x}), std::max({a->y, b->y, c->y}));
+        for (const Node* p = ear->prevZ; p && p->z >= minZ; p = p->prevZ)
+            if (Blocks(a, b, c, p))
+                return false;
+        for (const Node* p = ear->nextZ; p && p->z <= maxZ; p = p->nextZ)
+            if (Blocks(a, b, c, p))
+                return false;
+        return true;
+    }
+
+    // 16 bits a coordinate over the ring's bounds; monotonic in x and in y,
+    // which is all the bounds test above needs.
+    uint32_t ZOrder(double x, double y) const
+    {
+        uint32_t ix = uint32_t((x - m_IndexMinX) * m_IndexScale);
+        uint32_t iy = uint32_t((y - m_IndexMinY) * m_IndexScale);
+        ix = (ix | (ix << 8)) & 0x00FF00FFu;
+        ix = (ix | (ix << 4)) & 0x0F0F0F0Fu;
+        ix = (ix | (ix << 2)) & 0x33333333u;
+        ix = (ix | (ix << 1)) & 0x55555555u;
+        iy = (iy | (iy << 8)) & 0x00FF00FFu;
+        iy = (iy | (iy << 4)) & 0x0F0F0F0Fu;
+        iy = (iy | (iy << 2)) & 0x33333333u;
+        iy = (iy | (iy << 1)) & 0x55555555u;
+        return ix | (iy << 1);
+    }
+
+    // Indexes a ring of at least kIndexedRingSize nodes; answers whether it did.
+    bool Index(Node* start)
+    {
+        int count = 0;
+        double minX = start->x, minY = start->y, maxX = start->x, maxY = start->y;
+        Node* p = start;
+        do
+        {
+            minX = std::min(minX, p->x);
+            minY = std::min(minY, p->y);
+            maxX = std::max(maxX, p->x);
+            maxY = std::max(maxY, p->y);
+            ++count;
+            p = p->next;
+        } while (p != start);
+        const double size = std::max(maxX - minX, maxY - minY);
+        if (count < kIndexedRingSize || !(size > 0))
+        {
+            ClearIndex(start);
+            return false;
+        }
+        m_IndexMinX = minX;
+        m_IndexMinY = minY;
+        m_IndexScale = 65535.0 / size;
+        m_Sorted.clear();
+        p = start;
+        do
+        {
+            p->z = ZOrder(p->x, p->y);
+            m_Sorted.push_back(p);
+            p = p->next;
+        } while (p != start);
+        std::sort(m_Sorted.begin(), m_Sorted.end(), [](const Node* l, const Node* r) { return l->z < r->z; });
+        for (size_t k = 0; k < m_Sorted.size(); ++k)
+        {
+            m_Sorted[k]->prevZ = k > 0 ? m_Sorted[k - 1] : nullptr;
+            m_Sorted[k]->nextZ = k + 1 < m_Sorted.size() ? m_Sorted[k + 1] : nullptr;
         }
         return true;
+    }
+
+    static void ClearIndex(Node* start)
+    {
+        Node* p = start;
+        do
+        {
+            p->prevZ = p->nextZ = nullptr;
+            p = p->next;
+        } while (p != start);
     }
 
     void Ears(Node* ear, int pass)
     {
         if (!ear)
             return;
+        // Re-indexed on every pass: the ring may be a part split off another.
+        const bool indexed = Index(ear);
         Node* stop = ear;
         while (ear->prev != ear->next)
         {
             Node* prev = ear->prev;
             Node* next = ear->next;
-            if (IsEar(ear))
+            if (indexed ? IsEarIndexed(ear) : IsEar(ear))
             {
                 Emit(prev, ear, next);
                 Remove(ear);
@@ -426,7 +537,11 @@ private:
     }
 
     static const int kBlockSize = 1024;
+    // Below this many points walking the ring costs less than indexing it.
+    static const int kIndexedRingSize = 64;
     std::vector<TESSindex>& m_Triangles;
+    std::vector<Node*> m_Sorted;
+    double m_IndexMinX = 0, m_IndexMinY = 0, m_IndexScale = 0;
     std::vector<Node*> m_Blocks;
     int m_Used = 0;
 };
@@ -446,16 +561,29 @@ bool Contains(const std::vector<Point>& points, const Contour& c, double px, dou
     return inside;
 }
 
-bool Filled(int rule, int winding)
+// Signed area and bounds of the points [first, first + count).
+Contour MakeContour(const std::vector<Point>& points, int first, int count)
 {
-    switch (rule)
+    Contour c;
+    c.first = first;
+    c.count = count;
+    double area = 0;
+    c.minX = c.minY = std::numeric_limits<double>::infinity();
+    c.maxX = c.maxY = -std::numeric_limits<double>::infinity();
+    for (int k = 0, j = count - 1; k < count; j = k++)
     {
-        case TESS_WINDING_ODD: return (winding & 1) != 0;
-        case TESS_WINDING_NONZERO: return winding != 0;
-        case TESS_WINDING_POSITIVE: return winding > 0;
-        case TESS_WINDING_NEGATIVE: return winding < 0;
-        default: return winding >= 2 || winding <= -2;
+        const Point& a = points[first + j];
+        const Point& b = points[first + k];
+        area += a.x * b.y - b.x * a.y;
+        c.minX = std::min(c.minX, b.x);
+        c.minY = std::min(c.minY, b.y);
+        c.maxX = std::max(c.maxX, b.x);
+        c.maxY = std::max(c.maxY, b.y);
     }
+    c.area = area * 0.5;
+    c.parent = -1;
+    c.winding = 0;
+    return c;
 }
 }
 
@@ -511,35 +639,51 @@ extern "C" void tessAddContour(TESStesselator* tess, int size, const void* point
         tess->sources.pop_back();
         c.count--;
     }
-    double area = 0;
-    c.minX = c.minY = std::numeric_limits<double>::infinity();
-    c.maxX = c.maxY = -std::numeric_limits<double>::infinity();
-    for (int k = 0, j = c.count - 1; k < c.count; j = k++)
-    {
-        const Point& a = tess->points[c.first + j];
-        const Point& b = tess->points[c.first + k];
-        area += a.x * b.y - b.x * a.y;
-        c.minX = std::min(c.minX, b.x);
-        c.minY = std::min(c.minY, b.y);
-        c.maxX = std::max(c.maxX, b.x);
-        c.maxY = std::max(c.maxY, b.y);
-    }
-    c.area = area * 0.5;
-    if (c.count < 3 || c.area == 0)
+    // One without area may still cross itself (a bow tie): kept for now.
+    if (c.count < 3)
     {
         tess->points.resize(c.first);
         tess->sources.resize(c.first);
         return;
     }
-    c.parent = -1;
-    c.winding = 0;
-    tess->contours.push_back(c);
+    tess->contours.push_back(MakeContour(tess->points, c.first, c.count));
 }
 
 namespace
 {
+// Contours that cross become the border of what the rule fills, which the
+// nonzero rule then fills; else contours without area leave.
+void ResolveCrossings(TESStesselator* tess, int& rule)
+{
+    std::vector<tess_detail::Ring> rings;
+    rings.reserve(tess->contours.size());
+    for (const Contour& c : tess->contours)
+        rings.push_back({c.first, c.count});
+    std::vector<Point> points;
+    std::vector<TESSindex> sources;
+    std::vector<tess_detail::Ring> border;
+    if (tess_detail::ResolveCrossings(tess->points, tess->sources, rings, rule, points, sources, border))
+    {
+        tess->points.swap(points);
+        tess->sources.swap(sources);
+        tess->contours.clear();
+        for (const tess_detail::Ring& r : border)
+        {
+            Contour c = MakeContour(tess->points, r.first, r.count);
+            if (c.area != 0)
+                tess->contours.push_back(c);
+        }
+        rule = TESS_WINDING_NONZERO;
+        return;
+    }
+    tess->contours.erase(std::remove_if(tess->contours.begin(), tess->contours.end(),
+                                        [](const Contour& c) { return c.area == 0; }),
+                         tess->contours.end());
+}
+
 bool Tesselate(TESStesselator* tess, int rule)
 {
+    ResolveCrossings(tess, rule);
     std::vector<Contour>& contours = tess->contours;
     const std::vector<Point>& points = tess->points;
     const int n = int(contours.size());

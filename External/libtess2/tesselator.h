@@ -3,10 +3,10 @@
  * added one by one; tessTesselate fills the region the winding rule selects
  * and keeps its result in the tesselator until the next call or deletion.
  *
- * Contours that cross one another (or themselves) are triangulated without
- * computing their crossing points: no index ever leaves the vertex list, but
- * the covered area then follows the contours' nesting rather than the exact
- * winding rule. One tesselator is used by one thread at a time. */
+ * Contours may cross one another or themselves: where edges cross, the
+ * crossing point becomes a vertex of the result (its entry in
+ * tessGetVertexIndices is TESS_UNDEF), and the filled area follows the
+ * winding rule exactly. One tesselator is used by one thread at a time. */
 
 #ifdef __cplusplus
 extern "C" {
