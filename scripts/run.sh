@@ -25,8 +25,10 @@
 # draws in immediate mode after each render. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
 # shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the up arrow for 250 frames: the log shows the camera
 # rising while it is held, until the cube is out of its view; then it holds the down arrow as long, which brings the
-# camera back (pressing down also switches the scene to dusk: the log says so; the host plays its keys after the
-# screenshot, so the screenshot shows the day).
+# camera back (pressing down also switches the scene to dusk: the log says so). Once the camera is back the host
+# asks for a second screenshot: the same view at dusk, the dimmer ambient light on the lit objects and the warmer
+# fog colour, the overlay quad still in its corner, the Sun's shadows switched by the select key. The host numbers
+# the two ("screenshot-1.png" for the day, "screenshot-2.png" for the dusk).
 # The cube's script logs "OnBecameVisible" when the cube enters the camera's view and "OnBecameInvisible" when the
 # rising camera has left it behind (near host frame 250), and again as the camera comes back; its culling group (one
 # sphere around the cube) says "cube visible", "cube hidden" and "cube visible" again, and the script logs the
@@ -51,7 +53,7 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 export KORVI_AUDIO_WAV="$DEMO/audio.wav"
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
-  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+up,250,-up,+down,250,-down --print-host-calls 2>&1 | tee "$DEMO/player.log"
+  --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+up,250,-up,+down,250,-down,10,screenshot --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
 # A native call without its registration, or an engine class the core table
@@ -169,11 +171,17 @@ done
 if ! grep -q -E "AudioMeter: rms [0-9.]*[1-9]" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the listener's AudioMeter line with a level above zero"; [ "$status" -ne 0 ] || status=1
 fi
-SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log" | tail -1)
-if [ -n "$SHOT" ] && [ -s "$SHOT" ]; then
-  echo "run.sh: screenshot $SHOT"
+SHOTS=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log")
+DAY=$(echo "$SHOTS" | sed -n 1p)
+DUSK=$(echo "$SHOTS" | sed -n 2p)
+if [ -n "$DAY" ] && [ -s "$DAY" ] && [ -n "$DUSK" ] && [ -s "$DUSK" ]; then
+  echo "run.sh: screenshot $DAY"
+  echo "run.sh: screenshot at dusk $DUSK"
+  if cmp -s "$DAY" "$DUSK" || ! grep -q "CameraCounter: dusk, ambient" "$DEMO/player.log"; then
+    echo "run.sh: the scene did not switch to dusk before the second screenshot"; [ "$status" -ne 0 ] || status=1
+  fi
 else
-  echo "run.sh: no screenshot was written"
+  echo "run.sh: the two screenshots were not written"
   [ "$status" -ne 0 ] || status=1
 fi
 if [ -s "$KORVI_AUDIO_WAV" ]; then

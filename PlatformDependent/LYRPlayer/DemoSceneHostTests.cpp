@@ -269,6 +269,47 @@ namespace
 // view but behind the closed portal: the frame is the plain scene's,
 // pixel for pixel as the reference draws it (so nothing in the near cell was
 // hidden either), while with the portal open the far cube covers its centre.
+// A run asking for several screenshots (one after some frames, more from the
+// key sequence) gets each as a numbered copy of the player's one file, in the
+// order asked; the camera's script switches the scene to dusk on the down
+// key, between the second and the third.
+TEST(DemoSceneOnMesaWithScripts, ScreenshotsAskedDuringTheKeysAreNumberedAndShowTheDuskTheDownKeyBrings)
+{
+    HostGameFolder folder("--screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const HostRun run = folder.RunHost("--screenshot-after-frames 2 --keys screenshot,down,2,screenshot --quit-after-frames 6",
+                                       kMesaEnvironment);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> shots;
+    const std::string marker = "korvi-host: screenshot ";
+    for (size_t at = run.output.find(marker); at != std::string::npos; at = run.output.find(marker, at + 1))
+    {
+        const size_t end = run.output.find('\n', at);
+        shots.push_back(run.output.substr(at + marker.size(), end - at - marker.size()));
+    }
+    ASSERT_EQ(shots.size(), 3u) << run.output;
+    for (size_t i = 0; i < shots.size(); i++)
+    {
+        const std::string suffix = "/screenshot-" + std::to_string(i + 1) + ".png";
+        ASSERT_GE(shots[i].size(), suffix.size()) << shots[i];
+        EXPECT_EQ(shots[i].compare(shots[i].size() - suffix.size(), suffix.size(), suffix), 0) << shots[i];
+        EXPECT_EQ(shots[i].rfind(folder.Persistent() + "/", 0), 0u) << shots[i];
+    }
+    const size_t dusk = run.output.find("CameraCounter: dusk, ambient");
+    ASSERT_NE(dusk, std::string::npos) << run.output;
+    EXPECT_GT(dusk, run.output.find(shots[1])) << run.output;
+    EXPECT_LT(dusk, run.output.find(shots[2])) << run.output;
+    // Each copy is a whole picture of the frame it was asked at.
+    for (const std::string& shot : shots)
+    {
+        std::vector<uint8_t> pixels;
+        int width = 0, height = 0;
+        ASSERT_TRUE(ReadScreenshotBottomUp(shot, pixels, width, height)) << shot;
+        EXPECT_EQ(width, int(kDemoReferenceWidth));
+        EXPECT_EQ(height, int(kDemoReferenceHeight));
+    }
+}
+
 TEST(DemoOcclusionOnMesa, TheClosedPortalHidesTheFarCubeAndTheOpenOneShowsIt)
 {
     const std::string screen = " --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight);

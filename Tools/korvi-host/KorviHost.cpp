@@ -25,7 +25,11 @@
 //
 // A --keys item is a number of frames to wait, a key name (pressed and
 // released in one frame), or a name after '+' (pressed) or '-' (released).
-// Names: up, down, right, left, select, escape, exit, home.
+// Names: up, down, right, left, select, escape, exit, home. The item
+// "screenshot" asks for a screenshot at that point of the sequence. The
+// player writes every screenshot to one file, so when a run asks for more
+// than one the host copies each to "<file>-<n>.png" (n from 1, in the order
+// asked) and prints the copy's path.
 //
 // --quit-after-frames is counted by the player loop itself (the host hands
 // the count over in KORVI_QUIT_AFTER_FRAMES), so scripts see exactly that
@@ -43,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,10 +104,11 @@ namespace
 
     struct KeyStep
     {
-        long waitFrames;  // > 0: wait; otherwise a key change
+        long waitFrames;  // > 0: wait; otherwise a key change or a screenshot
         int symbol;
         bool press;
         bool release;
+        bool screenshot;
     };
 
     struct Options
@@ -131,7 +137,14 @@ namespace
             start = end + 1;
             if (item.empty())
                 return false;
-            KeyStep step = {0, 0, true, true};
+            KeyStep step = {0, 0, true, true, false};
+            if (item == "screenshot")
+            {
+                step.press = step.release = false;
+                step.screenshot = true;
+                steps.push_back(step);
+                continue;
+            }
             if (item.find_first_not_of("0123456789") == std::string::npos)
             {
                 step.waitFrames = strtol(item.c_str(), nullptr, 10);
@@ -265,7 +278,49 @@ namespace
         PushKey(kHomeKey, true);
     }
 
-    void PlayKeys(const std::vector<KeyStep>& steps)
+    // How many screenshots the options ask for.
+    int ScreenshotCount(const Options& options)
+    {
+        int count = options.screenshotAfterFrames >= 0 ? 1 : 0;
+        for (const KeyStep& step : options.keys)
+            count += step.screenshot ? 1 : 0;
+        return count;
+    }
+
+    // Asks the player for a screenshot and prints where it is: the player's
+    // own file when the run asks for one, else a numbered copy of it.
+    void TakeScreenshot(ScreenshotFunction* screenshot, int number, int count)
+    {
+        char path[4096];
+        if (screenshot(path, static_cast<int>(sizeof(path))) == nullptr)
+        {
+            printf("korvi-host: the screenshot failed\n");
+            fflush(stdout);
+            return;
+        }
+        std::string shown = path;
+        if (count > 1)
+        {
+            std::string copy = shown;
+            if (copy.size() > 4 && copy.compare(copy.size() - 4, 4, ".png") == 0)
+                copy.resize(copy.size() - 4);
+            copy += "-" + std::to_string(number) + ".png";
+            std::ifstream in(shown, std::ios::binary);
+            std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+            out << in.rdbuf();
+            if (!in || !out)
+            {
+                printf("korvi-host: the screenshot could not be copied to %s\n", copy.c_str());
+                fflush(stdout);
+                return;
+            }
+            shown = copy;
+        }
+        printf("korvi-host: screenshot %s\n", shown.c_str());
+        fflush(stdout);
+    }
+
+    void PlayKeys(const std::vector<KeyStep>& steps, ScreenshotFunction* screenshot, int& taken, int count)
     {
         for (const KeyStep& step : steps)
         {
@@ -274,6 +329,12 @@ namespace
                     return;
             if (step.waitFrames > 0)
                 continue;
+            if (step.screenshot)
+            {
+                if (screenshot != nullptr)
+                    TakeScreenshot(screenshot, ++taken, count);
+                continue;
+            }
             if (step.press)
                 PushKey(step.symbol, true);
             if (step.release)
@@ -286,20 +347,17 @@ namespace
     // once. (A quit after some frames is the player's own.)
     void RemoteUser(const Options& options, QuitFunction* quit, ScreenshotFunction* screenshot)
     {
+        const int count = ScreenshotCount(options);
+        int taken = 0;
         if (options.screenshotAfterFrames >= 0 && screenshot != nullptr)
         {
             for (long i = 0; i < options.screenshotAfterFrames; i++)
                 if (!WaitForOneFrame())
                     return;
-            char path[4096];
-            if (screenshot(path, static_cast<int>(sizeof(path))) != nullptr)
-                printf("korvi-host: screenshot %s\n", path);
-            else
-                printf("korvi-host: the screenshot failed\n");
-            fflush(stdout);
+            TakeScreenshot(screenshot, ++taken, count);
         }
         if (!options.keys.empty())
-            PlayKeys(options.keys);
+            PlayKeys(options.keys, screenshot, taken, count);
         const bool home = options.homeAfterFrames >= 0 || options.homeAfterSeconds >= 0.0;
         const long frames = home ? options.homeAfterFrames : -1;
         const double seconds = home ? options.homeAfterSeconds : options.quitAfterSeconds;
@@ -458,8 +516,8 @@ int main(int argc, char** argv)
     // The player loop counts these frames itself and ends after the last.
     if (options.quitAfterFrames >= 0)
         setenv("KORVI_QUIT_AFTER_FRAMES", std::to_string(options.quitAfterFrames).c_str(), 1);
-    if (options.quitAfterFrames >= 0 && options.screenshotAfterFrames >= 0 && screenshot != nullptr)
-        setenv("KORVI_SCREENSHOTS_BEFORE_QUIT", "1", 1);
+    if (options.quitAfterFrames >= 0 && ScreenshotCount(options) > 0 && screenshot != nullptr)
+        setenv("KORVI_SCREENSHOTS_BEFORE_QUIT", std::to_string(ScreenshotCount(options)).c_str(), 1);
     std::thread remote(RemoteUser, std::cref(options), quit, screenshot);
     const int exitCode = gameMain(options.app.c_str(), options.persistent.c_str());
     s_PlayerDone.store(true);
