@@ -6,12 +6,14 @@
 // them; arrays on a device started at the ES 3 level), and a shader of the
 // test's own samples every texel of a cube map and of a volume where the GL
 // specification's coordinate mapping puts it. An ID keeps working when its
-// kind changes or the device restarts at another level. The white and black
+// kind changes or the device restarts at another level, and every texture
+// shows its own pixels after the GL context is recreated. The white and black
 // built-ins are drawn from their slots; sparse textures are refused, and
 // arrays exist only on ES 3.x contexts. The demo's cube map and volume load
 // from the shared assets the build writes; their read-back is written as a
 // PNG.
 #include <gtest/gtest.h>
+#include <EGL/egl.h>
 #include <cstdlib>
 #include <vector>
 #include "Runtime/File/AsyncReadManagerThreaded.h"
@@ -100,6 +102,70 @@ namespace
         }
         std::vector<Object*> m_Objects;
     };
+
+    // The display's context lost and made anew, as a platform whose context
+    // went away recreates it: a fresh EGL context on the same surface, the
+    // old one destroyed (its GL names with it). The test's own process only.
+    bool RecreateTheCurrentContext(bool* recreated)
+    {
+        const EGLDisplay display = eglGetCurrentDisplay();
+        const EGLContext old = eglGetCurrentContext();
+        EGLint configID = 0, version = 0, count = 0;
+        eglQueryContext(display, old, EGL_CONFIG_ID, &configID);
+        eglQueryContext(display, old, EGL_CONTEXT_CLIENT_VERSION, &version);
+        const EGLint configAttribs[] = { EGL_CONFIG_ID, configID, EGL_NONE };
+        EGLConfig config = nullptr;
+        if (!eglChooseConfig(display, configAttribs, &config, 1, &count) || count != 1)
+            return false;
+        const EGLint contextAttribs[] = { EGL_CONTEXT_CLIENT_VERSION, version, EGL_NONE };
+        const EGLContext fresh = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+        if (fresh == EGL_NO_CONTEXT ||
+            !eglMakeCurrent(display, eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ), fresh))
+            return false;
+        eglDestroyContext(display, old);
+        *recreated = true;
+        return true;
+    }
+    bool TheRecreatedContextIsValid() { return true; }
+
+    class TextureKindsGLESFreshProcessTest : public TextureKindsGLESTest
+    {
+    };
+}
+
+// The new context gives out GL names from the start again: what the
+// textures' records still hold from the lost one are names of nothing, or
+// of textures the reload has just made. Every readable texture shows its
+// own pixels afterwards, whichever order the reload takes them in.
+TEST_F(TextureKindsGLESFreshProcessTest, AfterTheContextIsRecreatedEveryTextureShowsItsOwnPixels)
+{
+    const int count = 32;
+    std::vector<Texture2D*> textures;
+    for (int i = 0; i < count; i++)
+    {
+        textures.push_back(MakeTexture<Texture2D>());
+        ASSERT_TRUE(textures.back()->InitTexture(2, 2, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, -1));
+        const std::vector<uint8_t> pattern = MakePatternRGBA(2, 2, 50 * i);
+        memcpy(const_cast<SharedTextureData*>(textures.back()->GetTextureData())->GetData(), pattern.data(), pattern.size());
+    }
+    // Uploaded in a shuffled order, so that the old names and the order of
+    // the reload's uploads in the new context overlap whichever way it goes.
+    for (int i = 0; i < count; i++)
+        textures[(i * 7) % count]->UpdateImageDataDontTouchMipmap();
+
+    const GfxDisplayContext saved = GetGfxDisplayContext();
+    GfxDisplayContext recreating = saved;
+    recreating.handleInvalidState = &RecreateTheCurrentContext;
+    recreating.isValid = &TheRecreatedContextIsValid;
+    SetGfxDisplayContext(recreating);
+    const int reloads = m_Device->GetReloadCount();
+    const bool handled = m_Device->HandleInvalidState();
+    SetGfxDisplayContext(saved);
+    ASSERT_TRUE(handled);
+    ASSERT_EQ(reloads + 1, m_Device->GetReloadCount());
+
+    for (int i = 0; i < count; i++)
+        EXPECT_EQ(MakePatternRGBA(2, 2, 50 * i), ReadTextureRGBA(Api(), GLTexture(textures[i]->GetTextureID()), 2, 2)) << "texture " << i;
 }
 
 TEST_F(TextureKindsGLESTest, ACubeMapsFacesLandOnTheirFaceTargets)
