@@ -19,8 +19,9 @@ void ReloadAllTextures()
     Sprite::ReloadAll();
     // The device was made anew: its built-in slots start empty. They belong
     // to the main thread's device, so a reload on the render thread leaves
-    // them (their IDs did not change there).
-    if (Thread::CurrentThreadIsMainThread())
+    // them (their IDs did not change there); without built-ins there is
+    // nothing to bind, and slots others set stay as they are.
+    if (Thread::CurrentThreadIsMainThread() && builtintex::AreBuiltinTexturesGenerated())
         builtintex::ReinitBuiltinTextures();
 }
 void ReleaseAllRenderTextures()
