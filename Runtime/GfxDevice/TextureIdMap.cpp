@@ -51,3 +51,11 @@ size_t TextureIdMap::GetCount()
 {
     return s_Map == nullptr ? 0 : s_Map->size();
 }
+
+void TextureIdMap::ForEach(Visitor visit, void* user)
+{
+    if (s_Map == nullptr)
+        return;
+    for (Map::const_iterator it = s_Map->begin(); it != s_Map->end(); ++it)
+        visit(it->first, it->second, user);
+}

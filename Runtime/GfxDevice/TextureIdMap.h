@@ -35,4 +35,7 @@ public:
     // 0 when the ID has no native texture.
     static intptr_t QueryNativeTexture(TextureID texid);
     static size_t GetCount();
+    // Calls visit for every entry; visit must not add or remove entries.
+    typedef void (*Visitor)(TextureID texid, intptr_t nativeTex, void* user);
+    static void ForEach(Visitor visit, void* user);
 };

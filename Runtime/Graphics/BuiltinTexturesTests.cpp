@@ -12,6 +12,8 @@
 #include <vector>
 #include "Runtime/Camera/LightAttenuation.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/Cubemap.h"
 #include "Runtime/Graphics/Texture3D.h"
@@ -207,6 +209,34 @@ namespace
         EXPECT_EQ(white, builtintex::GetWhiteTexture());
         ASSERT_NE(nullptr, builtintex::GetBlackCube());
         EXPECT_EQ(builtintex::GetBlackCube()->GetTextureID(), envs[19].textureID);
+    }
+
+    // A device made anew while the built-ins live starts with empty slots;
+    // when it reloads the textures' device copies, the slots are bound to
+    // the same built-ins again and the textures are on the new device.
+    TEST_F(BuiltinTexturesFreshProcessTest, ADeviceMadeAnewGetsTheBuiltinSlotsBackWhenItReloadsTheTextures)
+    {
+        UseFirstLevelCaps();
+        builtintex::GenerateBuiltinTextures();
+        const TextureID white = builtintex::GetWhiteTexture()->GetTextureID();
+        const TextureID cube = builtintex::GetBlackCubeTextureID();
+        GfxDeviceNull* again = static_cast<GfxDeviceNull*>(CreateNullGfxDevice(kGfxRendererNull, 0));
+        SetGfxDevice(again);
+        const Prismel::TexEnv* envs = again->GetBuiltinParamValues().texEnvs;
+        ASSERT_FALSE(envs[0].textureID.IsValid()) << "a new device starts without bindings";
+
+        GfxDevice::CommonReloadResources(4);
+        EXPECT_EQ(white, envs[0].textureID);
+        EXPECT_EQ(kTexDim2D, envs[0].dim);
+        EXPECT_EQ(cube, envs[8].textureID);
+        EXPECT_EQ(kTexDimCube, envs[19].dim);
+        EXPECT_EQ(builtintex::GetBlackTextureID(), envs[9].textureID);
+        bool whiteUploaded = false;
+        for (const GfxDeviceNull::TextureUpload& upload : again->GetTextureUploads())
+            whiteUploaded = whiteUploaded || upload.id == white.m_ID;
+        EXPECT_TRUE(whiteUploaded) << "the white texture is on the new device";
+        SetGfxDevice(&m_Device);
+        delete_internal(again, kMemGfxDevice);
     }
 
     TEST(BuiltinTextureGenerators, DitherLevelsFollowThePattern)

@@ -1,8 +1,10 @@
 #include "Runtime/Graphics/TextureReloading.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/Sprites/Sprite.h"
 #include "Runtime/Graphics/Texture.h"
+#include "Runtime/Threads/Thread.h"
 
 namespace
 {
@@ -15,6 +17,12 @@ void ReloadAllTextures()
     s_Counts.reloadAll++;
     Texture::ReloadAll(true, true, false);
     Sprite::ReloadAll();
+    // The device was made anew: its built-in slots start empty. They belong
+    // to the main thread's device, so a reload on the render thread leaves
+    // them (their IDs did not change there); without built-ins there is
+    // nothing to bind, and slots others set stay as they are.
+    if (Thread::CurrentThreadIsMainThread() && builtintex::AreBuiltinTexturesGenerated())
+        builtintex::ReinitBuiltinTextures();
 }
 void ReleaseAllRenderTextures()
 {

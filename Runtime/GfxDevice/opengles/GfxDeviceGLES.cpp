@@ -434,6 +434,11 @@ void GfxDeviceGLES::ReloadResources()
 {
     m_ReloadCount++;
     // The old context's GL names are gone: forget them without deleting.
+    // The textures' too, before the reload unloads them: deleting an old
+    // name would delete the texture the new context has just given it to.
+    TextureIdMapGLES_ForgetAllNames();
+    m_Api.Invalidate(*m_Context);
+    gles::InvalidateTextureUnits(m_State);
     m_State.constantBuffers.Clear();
     ResetAllBuffers();
     // Their GL names went with the old context; the pool forgets them, and

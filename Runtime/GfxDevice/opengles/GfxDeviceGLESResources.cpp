@@ -150,6 +150,17 @@ void GfxDeviceGLES::UploadTextureCommon(TextureID texture, TextureDimension dime
 {
     if (!texture.IsValid())
         return;
+    GLESTexture* existing = TextureIdMapGLES_Query(texture);
+    if (existing != nullptr && existing->texture != 0 && existing->texDim != dimension)
+    {
+        // A GL name keeps the target it was first bound to: an ID whose GL
+        // texture was made for another kind (the ID went to a texture of
+        // another dimension, or an earlier device bound it as it could)
+        // gets a GL texture of the kind now uploaded.
+        gles::ForgetTexture(m_State, existing->texture);
+        m_Api.DeleteTexture(existing->texture);
+        existing->texture = 0;
+    }
     GLESTexture* record = PrepareTextureUpload(texture, dimension);
     const int64_t bytes = gles::UploadTexture(&m_Api, record, format, srcData, srcSize, faceStride, width, height, depth, mipCount,
         colorSpace, usage);
@@ -223,7 +234,9 @@ void GfxDeviceGLES::SetTextureParams(TextureID texture, TextureDimension texDim,
     int anisoLevel, float mipBias, bool hasMipMap, TextureColorSpace colorSpace, ShadowSamplingMode shadowSamplingMode)
 {
     (void)colorSpace;
-    if (texDim < 2 || texDim > 5)
+    // A kind this context level cannot bind gets no GL texture: bound as a
+    // stand-in target, the name could never become that kind later.
+    if (texDim < 2 || texDim > 5 || m_Api.translate.GetTextureTarget(texDim) == gl::kNotExpressible)
         return;
     GLESTexture* record = TextureIdMapGLES_QueryOrCreate(&m_Api, texDim, texture);
     gles::SetTexture(m_State, record->texture, texDim, 0, kSamplerNone);

@@ -3,11 +3,17 @@
 // levels): each texture object uploads through its own class and its pixels
 // are read back from the GL texture (cube faces through their face targets,
 // volume and array slices through layer attachments where the context has
-// them; arrays on a device started at the ES 3 level); the white and black built-ins are drawn from their slots; sparse
-// textures are refused, and arrays exist only on ES 3.x contexts. The demo's
-// cube map and volume load from the shared assets the build writes; their
-// read-back is written as a PNG.
+// them; arrays on a device started at the ES 3 level), and a shader of the
+// test's own samples every texel of a cube map and of a volume where the GL
+// specification's coordinate mapping puts it. An ID keeps working when its
+// kind changes or the device restarts at another level, and every texture
+// shows its own pixels after the GL context is recreated. The white and black
+// built-ins are drawn from their slots; sparse textures are refused, and
+// arrays exist only on ES 3.x contexts. The demo's cube map and volume load
+// from the shared assets the build writes; their read-back is written as a
+// PNG.
 #include <gtest/gtest.h>
+#include <EGL/egl.h>
 #include <cstdlib>
 #include <vector>
 #include "Runtime/File/AsyncReadManagerThreaded.h"
@@ -20,6 +26,7 @@
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+#include "Runtime/GfxDevice/opengles/TextureSamplingTestSupport.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/LightProbeProxyVolume.h"
@@ -95,6 +102,70 @@ namespace
         }
         std::vector<Object*> m_Objects;
     };
+
+    // The display's context lost and made anew, as a platform whose context
+    // went away recreates it: a fresh EGL context on the same surface, the
+    // old one destroyed (its GL names with it). The test's own process only.
+    bool RecreateTheCurrentContext(bool* recreated)
+    {
+        const EGLDisplay display = eglGetCurrentDisplay();
+        const EGLContext old = eglGetCurrentContext();
+        EGLint configID = 0, version = 0, count = 0;
+        eglQueryContext(display, old, EGL_CONFIG_ID, &configID);
+        eglQueryContext(display, old, EGL_CONTEXT_CLIENT_VERSION, &version);
+        const EGLint configAttribs[] = { EGL_CONFIG_ID, configID, EGL_NONE };
+        EGLConfig config = nullptr;
+        if (!eglChooseConfig(display, configAttribs, &config, 1, &count) || count != 1)
+            return false;
+        const EGLint contextAttribs[] = { EGL_CONTEXT_CLIENT_VERSION, version, EGL_NONE };
+        const EGLContext fresh = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+        if (fresh == EGL_NO_CONTEXT ||
+            !eglMakeCurrent(display, eglGetCurrentSurface(EGL_DRAW), eglGetCurrentSurface(EGL_READ), fresh))
+            return false;
+        eglDestroyContext(display, old);
+        *recreated = true;
+        return true;
+    }
+    bool TheRecreatedContextIsValid() { return true; }
+
+    class TextureKindsGLESFreshProcessTest : public TextureKindsGLESTest
+    {
+    };
+}
+
+// The new context gives out GL names from the start again: what the
+// textures' records still hold from the lost one are names of nothing, or
+// of textures the reload has just made. Every readable texture shows its
+// own pixels afterwards, whichever order the reload takes them in.
+TEST_F(TextureKindsGLESFreshProcessTest, AfterTheContextIsRecreatedEveryTextureShowsItsOwnPixels)
+{
+    const int count = 32;
+    std::vector<Texture2D*> textures;
+    for (int i = 0; i < count; i++)
+    {
+        textures.push_back(MakeTexture<Texture2D>());
+        ASSERT_TRUE(textures.back()->InitTexture(2, 2, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, -1));
+        const std::vector<uint8_t> pattern = MakePatternRGBA(2, 2, 50 * i);
+        memcpy(const_cast<SharedTextureData*>(textures.back()->GetTextureData())->GetData(), pattern.data(), pattern.size());
+    }
+    // Uploaded in a shuffled order, so that the old names and the order of
+    // the reload's uploads in the new context overlap whichever way it goes.
+    for (int i = 0; i < count; i++)
+        textures[(i * 7) % count]->UpdateImageDataDontTouchMipmap();
+
+    const GfxDisplayContext saved = GetGfxDisplayContext();
+    GfxDisplayContext recreating = saved;
+    recreating.handleInvalidState = &RecreateTheCurrentContext;
+    recreating.isValid = &TheRecreatedContextIsValid;
+    SetGfxDisplayContext(recreating);
+    const int reloads = m_Device->GetReloadCount();
+    const bool handled = m_Device->HandleInvalidState();
+    SetGfxDisplayContext(saved);
+    ASSERT_TRUE(handled);
+    ASSERT_EQ(reloads + 1, m_Device->GetReloadCount());
+
+    for (int i = 0; i < count; i++)
+        EXPECT_EQ(MakePatternRGBA(2, 2, 50 * i), ReadTextureRGBA(Api(), GLTexture(textures[i]->GetTextureID()), 2, 2)) << "texture " << i;
 }
 
 TEST_F(TextureKindsGLESTest, ACubeMapsFacesLandOnTheirFaceTargets)
@@ -154,6 +225,128 @@ TEST_F(TextureKindsGLESTest, AVolumeSliceAndArrayLayersReadBack)
         EXPECT_EQ(70 + layer, pixel[0]) << "layer " << layer;
     }
     EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
+}
+
+// Every texel of every face, reached by a shader through the direction that
+// the GL specification maps onto that texel's centre, shows the texel the
+// cube map's data holds for that face, row and column.
+TEST_F(TextureKindsGLESTest, AShaderSamplingTheCubeMapSeesEachFacesTexelsWhereTheSpecificationPutsThem)
+{
+    const int n = 4;
+    Cubemap* cube = MakeTexture<Cubemap>();
+    ASSERT_TRUE(cube->InitTexture(n, n, kTexFormatRGBA32, Texture2D::kNoMipmap));
+    std::vector<std::vector<uint8_t>> faces;
+    for (int face = 0; face < 6; face++)
+    {
+        faces.push_back(MakePatternRGBA(n, n, face * 40));
+        memcpy(const_cast<SharedTextureData*>(cube->GetTextureData())->GetImageData(face), faces.back().data(), faces.back().size());
+    }
+    cube->UploadTexture(false);
+    sampling::SamplerProgramGLES program(*m_Device, sampling::SamplerProgramGLES::kCube);
+    ASSERT_TRUE(program.IsValid()) << program.Error();
+    int mismatches = 0;
+    for (int face = 0; face < 6; face++)
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++)
+            {
+                float dir[3];
+                sampling::TexelDirection(face, x, y, n, dir);
+                uint8_t got[4];
+                ASSERT_TRUE(program.Sample(GLTexture(cube->GetTextureID()), dir, got)) << "face " << face;
+                const uint8_t* expected = &faces[face][(size_t(y) * n + x) * 4];
+                if (memcmp(got, expected, 4) != 0 && ++mismatches <= 4)
+                    ADD_FAILURE() << "face " << face << " texel (" << x << ", " << y << "): got " << int(got[0]) << "," << int(got[1])
+                                  << "," << int(got[2]) << "," << int(got[3]) << " expected " << int(expected[0]) << ","
+                                  << int(expected[1]) << "," << int(expected[2]) << "," << int(expected[3]);
+            }
+    EXPECT_EQ(0, mismatches);
+}
+
+// Every texel of a volume, sampled by a shader at its centre, is the texel
+// of the volume's data at that slice, row and column.
+TEST_F(TextureKindsGLESTest, AShaderSamplingTheVolumeSeesEverySlicesTexels)
+{
+    ASSERT_TRUE(GetGraphicsCaps().supports3DTextures) << "Mesa has 3D textures at both levels";
+    const int w = 4, h = 2, d = 4;
+    Texture3D* volume = MakeTexture<Texture3D>();
+    ASSERT_TRUE(volume->InitTexture(w, h, d, kTexFormatRGBA32, false));
+    const std::vector<uint8_t> data = MakePatternRGBA(w, h * d, 3);
+    memcpy(volume->GetData(), data.data(), data.size());
+    volume->UpdateImageData(false);
+    sampling::SamplerProgramGLES program(*m_Device, sampling::SamplerProgramGLES::kVolume);
+    ASSERT_TRUE(program.IsValid()) << program.Error();
+    int mismatches = 0;
+    for (int z = 0; z < d; z++)
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+            {
+                float coord[3];
+                sampling::TexelCoord(x, y, z, w, h, d, coord);
+                uint8_t got[4];
+                ASSERT_TRUE(program.Sample(GLTexture(volume->GetTextureID()), coord, got));
+                const uint8_t* expected = &data[((size_t(z) * h + y) * w + x) * 4];
+                if (memcmp(got, expected, 4) != 0 && ++mismatches <= 4)
+                    ADD_FAILURE() << "texel (" << x << ", " << y << ", " << z << "): got " << int(got[0]) << " expected " << int(expected[0]);
+            }
+    EXPECT_EQ(0, mismatches);
+}
+
+// The first device has no arrays, yet applying the texture's settings there
+// already gives its ID a record; the device restarted at the ES 3 level must
+// upload the same texture without tripping over what the first one left.
+TEST_F(TextureKindsGLESTest, AnArrayWhoseSettingsTheFirstDeviceAppliedUploadsAfterARestartAtES3)
+{
+    if (IsES20OverrideMode())
+        GTEST_SKIP() << "needs the ES 3 level";
+    Texture2DArray* array = MakeTexture<Texture2DArray>();
+    array->SetWrapMode(kTexWrapModeClamp);
+    RestartTestDeviceAtES3(m_Device);
+    while (Api().glGetError() != GL_NO_ERROR)
+    {
+    }
+    ASSERT_TRUE(array->InitTexture(2, 2, 2, kTexFormatRGBA32, false));
+    for (int layer = 0; layer < 2; layer++)
+        memset(array->GetData() + layer * array->GetSliceSize(), 90 + layer, array->GetSliceSize());
+    array->UpdateImageData(false);
+    EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
+    uint8_t pixel[4];
+    for (int layer = 0; layer < 2; layer++)
+    {
+        ASSERT_TRUE(ReadLayer(GLTexture(array->GetTextureID()), layer, pixel));
+        EXPECT_EQ(90 + layer, pixel[0]) << "layer " << layer;
+    }
+}
+
+// The device hands freed IDs out again, to textures of any kind.
+TEST_F(TextureKindsGLESTest, AnIDUploadedAsAnotherKindOfTextureGetsAGLTextureOfThatKind)
+{
+    ASSERT_TRUE(GetGraphicsCaps().supports3DTextures);
+    const TextureID id = m_Device->CreateTextureID();
+    const std::vector<uint8_t> flat = MakePatternRGBA(2, 2, 5);
+    m_Device->UploadTexture2D(id, kTexDim2D, flat.data(), int(flat.size()), 2, 2, kTexFormatRGBA32, 1, 0, 0, kTexColorSpaceLinear);
+    while (Api().glGetError() != GL_NO_ERROR)
+    {
+    }
+    std::vector<uint8_t> volume(2 * 2 * 2 * 4);
+    for (size_t i = 0; i < volume.size(); i++)
+        volume[i] = uint8_t(100 + i);
+    m_Device->UploadTexture3D(id, volume.data(), int(volume.size()), 2, 2, 2, kTexFormatRGBA32, 1, 0);
+    EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
+    const GLESTexture* record = TextureIdMapGLES_Query(id);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(3, record->texDim);
+    sampling::SamplerProgramGLES program(*m_Device, sampling::SamplerProgramGLES::kVolume);
+    ASSERT_TRUE(program.IsValid()) << program.Error();
+    float coord[3];
+    sampling::TexelCoord(1, 0, 1, 2, 2, 2, coord);
+    uint8_t got[4];
+    Api().glBindTexture(GL_TEXTURE_3D, record->texture);
+    Api().glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    Api().glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    ASSERT_TRUE(program.Sample(record->texture, coord, got));
+    EXPECT_EQ(volume[(4 + 1) * 4], got[0]) << "texel (1, 0, 1)";
+    m_Device->DeleteTexture(id);
+    m_Device->FreeTextureID(id);
 }
 
 TEST_F(TextureKindsGLESTest, CopyTextureCopiesOnTheDeviceAndInTheCPUData)

@@ -78,6 +78,16 @@ void TextureIdMapGLES_Remove(TextureID id)
     KORVI_DELETE(record, kMemGfxDevice);
 }
 
+void TextureIdMapGLES_ForgetAllNames()
+{
+    TextureIdMap::ForEach(
+        [](TextureID, intptr_t nativeTex, void*) {
+            if (GLESTexture* record = reinterpret_cast<GLESTexture*>(nativeTex))
+                record->texture = 0;
+        },
+        nullptr);
+}
+
 TextureFormat_t gles::GetUploadFormat(TextureFormat_t format)
 {
     const GraphicsCaps& caps = GetGraphicsCaps();

@@ -40,6 +40,9 @@ GLESTexture* TextureIdMapGLES_QueryOrAlloc(TextureID id);
 GLESTexture* TextureIdMapGLES_QueryOrCreate(ApiGLES* api, TextureDimension dimension, TextureID id);
 // Removes and frees the record; the GL texture is left alone.
 void TextureIdMapGLES_Remove(TextureID id);
+// The GL context was lost: every record forgets its GL name without
+// deleting it (the new context gives those names to other textures).
+void TextureIdMapGLES_ForgetAllNames();
 
 // Built-in sampler objects: point or bilinear, clamp or repeat; 4 is none.
 enum BuiltinSamplerState

@@ -1,0 +1,167 @@
+#pragma once
+// Reads a cube map or a volume texture the way a shader sees it: a small
+// GLSL program of the test's own samples the texture at one coordinate
+// (a direction for a cube map, s, t, r for a volume) with point filtering
+// as the texture's settings give it, into a 1 x 1 viewport of the current
+// framebuffer, and the drawn pixel is read back. Written in GLSL ES 3.00 on
+// an ES 3.x context and in GLSL ES 1.00 (volumes through GL_OES_texture_3D)
+// on an ES 2.0 one. The device's cached GL state is invalidated after each
+// draw. Test code only.
+//
+// The expected texels come from the coordinate mapping of the GL
+// specification, computed here on the CPU: TexelDirection gives the
+// direction that lands on the centre of a chosen face texel, TexelCoord the
+// volume coordinate of a chosen texel's centre.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include "Runtime/GfxDevice/opengles/ApiGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+
+namespace sampling
+{
+    // The direction (not normalised) to the centre of texel (x, y) of a cube
+    // face of size n; row y is the y-th row of the face's uploaded data.
+    // Faces +X, -X, +Y, -Y, +Z, -Z: the inverse of the selection table
+    // (major axis ma, sc, tc) of the GL specification.
+    inline void TexelDirection(int face, int x, int y, int n, float dir[3])
+    {
+        const float sc = 2.0f * (float(x) + 0.5f) / float(n) - 1.0f;
+        const float tc = 2.0f * (float(y) + 0.5f) / float(n) - 1.0f;
+        const float table[6][3] = {
+            { 1.0f, -tc, -sc }, { -1.0f, -tc, sc }, { sc, 1.0f, tc }, { sc, -1.0f, -tc }, { sc, -tc, 1.0f }, { -sc, -tc, -1.0f },
+        };
+        memcpy(dir, table[face], sizeof(float) * 3);
+    }
+
+    // The coordinate of the centre of texel (x, y, z) of a w x h x d volume.
+    inline void TexelCoord(int x, int y, int z, int w, int h, int d, float coord[3])
+    {
+        coord[0] = (float(x) + 0.5f) / float(w);
+        coord[1] = (float(y) + 0.5f) / float(h);
+        coord[2] = (float(z) + 0.5f) / float(d);
+    }
+
+    class SamplerProgramGLES
+    {
+    public:
+        enum Kind { kCube, kVolume };
+
+        SamplerProgramGLES(GfxDeviceGLES& device, Kind kind) : m_Device(device), m_Api(device.GetApi()), m_Kind(kind)
+        {
+            const char* version = reinterpret_cast<const char*>(m_Api.glGetString(GL_VERSION));
+            const bool es3 = version != nullptr && std::strstr(version, "OpenGL ES 3") != nullptr;
+            std::string vs, fs;
+            if (es3)
+            {
+                vs = "#version 300 es\nin vec2 a_Pos;\nvoid main() { gl_Position = vec4(a_Pos, 0.0, 1.0); }\n";
+                fs = std::string("#version 300 es\nprecision highp float;\nprecision highp ") + Sampler() + ";\nuniform " + Sampler() +
+                     " u_Tex;\nuniform vec3 u_Coord;\nout vec4 o_Color;\nvoid main() { o_Color = texture(u_Tex, u_Coord); }\n";
+            }
+            else
+            {
+                vs = "attribute vec2 a_Pos;\nvoid main() { gl_Position = vec4(a_Pos, 0.0, 1.0); }\n";
+                fs = std::string(kind == kVolume ? "#extension GL_OES_texture_3D : require\n" : "") +
+                     "precision highp float;\n" + (kind == kVolume ? "precision highp sampler3D;\n" : "") + "uniform " + Sampler() + " u_Tex;\nuniform vec3 u_Coord;\nvoid main() { gl_FragColor = " +
+                     (kind == kVolume ? "texture3D" : "textureCube") + "(u_Tex, u_Coord); }\n";
+            }
+            const GLuint v = Compile(GL_VERTEX_SHADER, vs);
+            const GLuint f = Compile(GL_FRAGMENT_SHADER, fs);
+            if (v != 0 && f != 0)
+            {
+                m_Program = m_Api.glCreateProgram();
+                m_Api.glAttachShader(m_Program, v);
+                m_Api.glAttachShader(m_Program, f);
+                m_Api.glBindAttribLocation(m_Program, 0, "a_Pos");
+                m_Api.glLinkProgram(m_Program);
+                GLint linked = 0;
+                m_Api.glGetProgramiv(m_Program, GL_LINK_STATUS, &linked);
+                if (!linked)
+                {
+                    char log[1024] = {};
+                    m_Api.glGetProgramInfoLog(m_Program, sizeof(log), nullptr, log);
+                    m_Error = std::string("link: ") + log;
+                    m_Api.glDeleteProgram(m_Program);
+                    m_Program = 0;
+                }
+            }
+            if (v != 0)
+                m_Api.glDeleteShader(v);
+            if (f != 0)
+                m_Api.glDeleteShader(f);
+        }
+        ~SamplerProgramGLES()
+        {
+            if (m_Program != 0)
+                m_Api.glDeleteProgram(m_Program);
+            m_Device.InvalidateState();
+        }
+        SamplerProgramGLES(const SamplerProgramGLES&) = delete;
+        SamplerProgramGLES& operator=(const SamplerProgramGLES&) = delete;
+
+        bool IsValid() const { return m_Program != 0; }
+        const std::string& Error() const { return m_Error; }
+
+        // Draws the texture sampled at coord into pixel (0, 0) of the bound
+        // framebuffer and reads it back; false when GL reported an error.
+        bool Sample(GLuint texture, const float coord[3], uint8_t rgba[4])
+        {
+            static const float kTriangle[6] = { -1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f };
+            if (m_Program == 0)
+                return false;
+            while (m_Api.glGetError() != GL_NO_ERROR)
+            {
+            }
+            if (m_Api.glBindVertexArray != nullptr)
+                m_Api.glBindVertexArray(0);
+            m_Api.glBindBuffer(GL_ARRAY_BUFFER, 0);
+            m_Api.glDisable(GL_BLEND);
+            m_Api.glDisable(GL_DEPTH_TEST);
+            m_Api.glDisable(GL_SCISSOR_TEST);
+            m_Api.glDisable(GL_STENCIL_TEST);
+            m_Api.glDisable(GL_CULL_FACE);
+            m_Api.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            m_Api.glViewport(0, 0, 1, 1);
+            m_Api.glUseProgram(m_Program);
+            m_Api.glActiveTexture(GL_TEXTURE0);
+            m_Api.glBindTexture(m_Kind == kCube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_3D, texture);
+            if (m_Api.glBindSampler != nullptr)
+                m_Api.glBindSampler(0, 0);
+            m_Api.glUniform1i(m_Api.glGetUniformLocation(m_Program, "u_Tex"), 0);
+            m_Api.glUniform3fv(m_Api.glGetUniformLocation(m_Program, "u_Coord"), 1, coord);
+            m_Api.glEnableVertexAttribArray(0);
+            m_Api.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kTriangle);
+            m_Api.glDrawArrays(GL_TRIANGLES, 0, 3);
+            m_Api.glDisableVertexAttribArray(0);
+            m_Api.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+            const bool ok = m_Api.glGetError() == GL_NO_ERROR;
+            m_Device.InvalidateState();
+            return ok;
+        }
+
+    private:
+        const char* Sampler() const { return m_Kind == kCube ? "samplerCube" : "sampler3D"; }
+        GLuint Compile(GLenum stage, const std::string& source)
+        {
+            const GLuint shader = m_Api.glCreateShader(stage);
+            const char* text = source.c_str();
+            m_Api.glShaderSource(shader, 1, &text, nullptr);
+            m_Api.glCompileShader(shader);
+            GLint compiled = 0;
+            m_Api.glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+            if (compiled)
+                return shader;
+            char log[1024] = {};
+            m_Api.glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+            m_Error += std::string(stage == GL_VERTEX_SHADER ? "vertex: " : "fragment: ") + log;
+            m_Api.glDeleteShader(shader);
+            return 0;
+        }
+
+        GfxDeviceGLES& m_Device;
+        ApiGLES& m_Api;
+        Kind m_Kind;
+        GLuint m_Program = 0;
+        std::string m_Error;
+    };
+}
