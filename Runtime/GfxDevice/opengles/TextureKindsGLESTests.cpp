@@ -4,8 +4,8 @@
 // are read back from the GL texture (cube faces through their face targets,
 // volume and array slices through layer attachments where the context has
 // them; arrays on a device started at the ES 3 level), and a shader of the
-// test's own samples every texel of a cube map and of a volume where the GL
-// specification's coordinate mapping puts it. An ID keeps working when its
+// test's own samples every texel of a cube map and of a volume where OpenGL ES's
+// cube-map coordinate rules put it. An ID keeps working when its
 // kind changes or the device restarts at another level, and every texture
 // shows its own pixels after the GL context is recreated. The white and black
 // built-ins are drawn from their slots; sparse textures are refused, and
@@ -228,9 +228,9 @@ TEST_F(TextureKindsGLESTest, AVolumeSliceAndArrayLayersReadBack)
 }
 
 // Every texel of every face, reached by a shader through the direction that
-// the GL specification maps onto that texel's centre, shows the texel the
+// OpenGL ES's rules map onto that texel's centre, shows the texel the
 // cube map's data holds for that face, row and column.
-TEST_F(TextureKindsGLESTest, AShaderSamplingTheCubeMapSeesEachFacesTexelsWhereTheSpecificationPutsThem)
+TEST_F(TextureKindsGLESTest, AShaderSamplingTheCubeMapSeesEachFacesTexelsWhereGLsCubeMappingPutsThem)
 {
     const int n = 4;
     Cubemap* cube = MakeTexture<Cubemap>();

@@ -8,8 +8,8 @@
 // on an ES 2.0 one. The device's cached GL state is invalidated after each
 // draw. Test code only.
 //
-// The expected texels come from the coordinate mapping of the GL
-// specification, computed here on the CPU: TexelDirection gives the
+// The expected texels come from OpenGL ES's cube-map coordinate
+// rules, computed here on the CPU: TexelDirection gives the
 // direction that lands on the centre of a chosen face texel, TexelCoord the
 // volume coordinate of a chosen texel's centre.
 #include <cstdint>
@@ -23,7 +23,7 @@ namespace sampling
     // The direction (not normalised) to the centre of texel (x, y) of a cube
     // face of size n; row y is the y-th row of the face's uploaded data.
     // Faces +X, -X, +Y, -Y, +Z, -Z: the inverse of the selection table
-    // (major axis ma, sc, tc) of the GL specification.
+    // (major axis ma, sc, tc) of OpenGL ES's rules.
     inline void TexelDirection(int face, int x, int y, int n, float dir[3])
     {
         const float sc = 2.0f * (float(x) + 0.5f) / float(n) - 1.0f;
