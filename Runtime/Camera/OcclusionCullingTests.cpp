@@ -103,25 +103,39 @@ namespace
             bool occlusion;
             std::vector<Renderer*> renderers;
         };
-        // One camera render's cull: the renderers of the static and dynamic lists.
-        Seen Cull()
+        // One camera render's cull, handed to read before it is released.
+        template<class Read>
+        void CullAndRead(Read read)
         {
             RendererScene& scene = GetRendererScene();
             scene.BeginCameraRender();
-            Seen seen;
             {
                 CullResults results;
                 m_Camera->Cull(results);
-                seen.occlusion = results.sceneCullingOutput.useOcclusionCulling;
-                for (int list : { int(kStaticRenderers), int(kDynamicRenderers) })
-                {
-                    const IndexList& visible = results.sceneCullingOutput.visible[list];
-                    const SceneNode* nodes = results.sceneCullParameters.renderers[list].nodes;
-                    for (int i = 0; i < visible.size; ++i)
-                        seen.renderers.push_back(static_cast<Renderer*>(nodes[visible.indices[i]].renderer));
-                }
+                read(results);
             }
             scene.EndCameraRender();
+        }
+        // The renderers of an output's static and dynamic lists.
+        static std::vector<Renderer*> Renderers(const CullingOutput& output, const CullResults& results)
+        {
+            std::vector<Renderer*> renderers;
+            for (int list : { int(kStaticRenderers), int(kDynamicRenderers) })
+            {
+                const IndexList& visible = output.visible[list];
+                const SceneNode* nodes = results.sceneCullParameters.renderers[list].nodes;
+                for (int i = 0; i < visible.size; ++i)
+                    renderers.push_back(static_cast<Renderer*>(nodes[visible.indices[i]].renderer));
+            }
+            return renderers;
+        }
+        Seen Cull()
+        {
+            Seen seen;
+            CullAndRead([&](const CullResults& results) {
+                seen.occlusion = results.sceneCullingOutput.useOcclusionCulling;
+                seen.renderers = Renderers(results.sceneCullingOutput, results);
+            });
             return seen;
         }
         std::vector<Renderer*> R(std::initializer_list<TestRenderer*> list) { return std::vector<Renderer*>(list.begin(), list.end()); }
@@ -414,29 +428,15 @@ namespace
         };
         LightsSeen CullLights()
         {
-            RendererScene& scene = GetRendererScene();
-            scene.BeginCameraRender();
             LightsSeen seen;
-            {
-                CullResults results;
-                m_Camera->Cull(results);
+            CullAndRead([&](const CullResults& results) {
                 seen.occlusion = results.sceneCullingOutput.useOcclusionCulling;
                 for (const ActiveLight& light : results.activeLights.lights)
                     if (light.lightType == kLightPoint && light.isOnScreen)
                         seen.pointLights.push_back(light.light);
                 if (!results.shadowedLights.empty())
-                {
-                    const ShadowedLight& shadowed = results.shadowedLights[0];
-                    for (int list : { int(kStaticRenderers), int(kDynamicRenderers) })
-                    {
-                        const IndexList& casters = shadowed.cullingOutput.visible[list];
-                        const SceneNode* nodes = results.sceneCullParameters.renderers[list].nodes;
-                        for (int i = 0; i < casters.size; ++i)
-                            seen.casters.push_back(static_cast<Renderer*>(nodes[casters.indices[i]].renderer));
-                    }
-                }
-            }
-            scene.EndCameraRender();
+                    seen.casters = Renderers(results.shadowedLights[0].cullingOutput, results);
+            });
             return seen;
         }
 
