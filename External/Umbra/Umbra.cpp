@@ -464,6 +464,18 @@ bool ShadowCuller::isAABBActive(const Vector3& min, const Vector3& max) const
         if (SweptBoxMeetsBox(min, max, m_ShadowDirection, cMin, cMax))
             return true;
     }
+    // Seen objects may reach past the cells they stand in.
+    const int objectCount = m_Tome->getObjectCount();
+    for (int i = 0; i < m_VisibleObjectCount; ++i)
+    {
+        const uint32_t object = m_VisibleObjects[i];
+        if (object >= uint32_t(objectCount))
+            continue;
+        Vector3 oMin, oMax;
+        m_Tome->getObjectBounds(int(object), oMin, oMax);
+        if (SweptBoxMeetsBox(min, max, m_ShadowDirection, oMin, oMax))
+            return true;
+    }
     for (int r = 0; r < m_ReceiverCount; ++r)
     {
         const Vector3& rMin = m_Receivers[2 * r];
@@ -567,6 +579,11 @@ Query::ErrorCode QueryExt::buildMaskShadowCuller(ShadowCullerExt& culler, const 
         return kErrorInvalidParameter;
     culler.m_Tome = m_Tome;
     culler.m_Buffer = visibility.getOutputBuffer();
+    if (const IndexList* objects = visibility.getOutputObjects())
+    {
+        culler.m_VisibleObjects = objects->getPtr();
+        culler.m_VisibleObjectCount = objects->getPtr() != nullptr ? objects->getSize() : 0;
+    }
     for (int i = 0; i < 3; ++i)
         culler.m_ShadowDirection.v[i] = -lightDirection.v[i];
     culler.m_Receivers = vectorCount > 0 ? vectors : nullptr;

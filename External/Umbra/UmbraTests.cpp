@@ -401,3 +401,28 @@ TEST(UmbraQueryExtTest, AMaskShadowCullerKeepsBoxesWhoseShadowReachesASeenCellOr
     EXPECT_EQ(storage[0], 0u);
     EXPECT_EQ(storage[1], 2u);
 }
+
+TEST(UmbraQueryExtTest, AShadowFallingOnASeenObjectOutsideItsCellKeepsTheCaster)
+{
+    // A small cell the camera stands in, and a wide ground reaching far out of it.
+    TomeBuilder builder;
+    builder.AddObject(0, V(-50, -1, -50), V(50, 0, 50));
+    builder.AddCluster(V(-2, -2, -2), V(2, 2, 2));
+    TomePtr tome = Load(builder.Build());
+    ASSERT_NE(tome, nullptr);
+    uint32_t objectArray[1], clusterArray[1];
+    IndexList objects(objectArray, 1), clusters(clusterArray, 1);
+    OcclusionBuffer buffer;
+    Visibility visibility(&objects, &buffer);
+    visibility.setOutputClusters(&clusters);
+    Query(tome.get()).queryPortalVisibility(0, visibility, CameraLookingDownMinusZ(V(0, 1, 0)), 0.0f, -1.0f, nullptr, 0, 1, 0);
+    ASSERT_EQ(objects.getSize(), 1) << "the camera sees the ground";
+
+    QueryExt query(tome.get());
+    ShadowCullerExt culler;
+    query.buildMaskShadowCuller(culler, visibility, V(0, 1, 0), nullptr, 0);
+    // Above the ground far from the cell: its shadow lands on the ground.
+    EXPECT_TRUE(culler.isAABBActive(V(29, 5, -31), V(31, 6, -29)));
+    // Beyond the ground's edge its shadow lands on nothing seen.
+    EXPECT_FALSE(culler.isAABBActive(V(69, 5, -31), V(71, 6, -29)));
+}
