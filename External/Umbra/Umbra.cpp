@@ -446,9 +446,20 @@ namespace
     }
 }
 
+namespace
+{
+    bool BoxInside(const Vector3& min, const Vector3& max, const Vector3& outerMin, const Vector3& outerMax)
+    {
+        for (int i = 0; i < 3; ++i)
+            if (min.v[i] < outerMin.v[i] || max.v[i] > outerMax.v[i])
+                return false;
+        return true;
+    }
+}
+
 bool ShadowCuller::isAABBActive(const Vector3& min, const Vector3& max) const
 {
-    if (m_Tome == nullptr || m_Buffer == nullptr || m_Buffer->isEmpty() || m_Buffer->getTome() != m_Tome)
+    if (m_Tome == nullptr || m_Buffer == nullptr || m_Buffer->isEmpty() || m_Buffer->getTome() != m_Tome || m_KeepAll)
         return true;
     if (!IsFinite(min) || !IsFinite(max) || !IsFinite(m_ShadowDirection))
         return true;
@@ -464,27 +475,7 @@ bool ShadowCuller::isAABBActive(const Vector3& min, const Vector3& max) const
         if (SweptBoxMeetsBox(min, max, m_ShadowDirection, cMin, cMax))
             return true;
     }
-    // Seen objects may reach past the cells they stand in.
-    const int objectCount = m_Tome->getObjectCount();
-    for (int i = 0; i < m_VisibleObjectCount; ++i)
-    {
-        const uint32_t object = m_VisibleObjects[i];
-        if (object >= uint32_t(objectCount))
-            continue;
-        Vector3 oMin, oMax;
-        m_Tome->getObjectBounds(int(object), oMin, oMax);
-        if (SweptBoxMeetsBox(min, max, m_ShadowDirection, oMin, oMax))
-            return true;
-    }
-    for (int r = 0; r < m_ReceiverCount; ++r)
-    {
-        const Vector3& rMin = m_Receivers[2 * r];
-        const Vector3& rMax = m_Receivers[2 * r + 1];
-        // A receiver box that is not a box cannot be ruled out.
-        if (!IsFinite(rMin) || !IsFinite(rMax) || SweptBoxMeetsBox(min, max, m_ShadowDirection, rMin, rMax))
-            return true;
-    }
-    return false;
+    return m_HasOutsideReceivers && SweptBoxMeetsBox(min, max, m_ShadowDirection, m_OutsideMin, m_OutsideMax);
 }
 
 bool Query::isGateOpen(int gate) const
@@ -579,15 +570,58 @@ Query::ErrorCode QueryExt::buildMaskShadowCuller(ShadowCullerExt& culler, const 
         return kErrorInvalidParameter;
     culler.m_Tome = m_Tome;
     culler.m_Buffer = visibility.getOutputBuffer();
-    if (const IndexList* objects = visibility.getOutputObjects())
-    {
-        culler.m_VisibleObjects = objects->getPtr();
-        culler.m_VisibleObjectCount = objects->getPtr() != nullptr ? objects->getSize() : 0;
-    }
     for (int i = 0; i < 3; ++i)
         culler.m_ShadowDirection.v[i] = -lightDirection.v[i];
-    culler.m_Receivers = vectorCount > 0 ? vectors : nullptr;
-    culler.m_ReceiverCount = vectors != nullptr && vectorCount > 0 ? vectorCount : 0;
+    if (culler.m_Buffer == nullptr || culler.m_Buffer->isEmpty())
+        return kErrorOK;
+
+    // Receivers inside a seen cluster add nothing to it; the others are
+    // gathered into one box, so a test costs the same however many there are.
+    const int clusterCount = m_Tome->getClusterCount();
+    auto addReceiver = [&](const Vector3& rMin, const Vector3& rMax) {
+        if (!IsFinite(rMin) || !IsFinite(rMax))
+        {
+            culler.m_KeepAll = true;
+            return;
+        }
+        for (int c = 0; c < clusterCount; ++c)
+        {
+            Vector3 cMin, cMax;
+            if (!culler.m_Buffer->hasCluster(c))
+                continue;
+            m_Tome->getClusterBounds(c, cMin, cMax);
+            if (BoxInside(rMin, rMax, cMin, cMax))
+                return;
+        }
+        if (!culler.m_HasOutsideReceivers)
+        {
+            culler.m_HasOutsideReceivers = true;
+            culler.m_OutsideMin = rMin;
+            culler.m_OutsideMax = rMax;
+            return;
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            culler.m_OutsideMin.v[i] = rMin.v[i] < culler.m_OutsideMin.v[i] ? rMin.v[i] : culler.m_OutsideMin.v[i];
+            culler.m_OutsideMax.v[i] = rMax.v[i] > culler.m_OutsideMax.v[i] ? rMax.v[i] : culler.m_OutsideMax.v[i];
+        }
+    };
+    // Seen objects may reach past the cells they stand in.
+    if (const IndexList* objects = visibility.getOutputObjects())
+    {
+        const int objectCount = m_Tome->getObjectCount();
+        for (int i = 0; objects->getPtr() != nullptr && i < objects->getSize(); ++i)
+        {
+            const uint32_t object = objects->getPtr()[i];
+            if (object >= uint32_t(objectCount))
+                continue;
+            Vector3 oMin, oMax;
+            m_Tome->getObjectBounds(int(object), oMin, oMax);
+            addReceiver(oMin, oMax);
+        }
+    }
+    for (int r = 0; vectors != nullptr && r < vectorCount; ++r)
+        addReceiver(vectors[2 * r], vectors[2 * r + 1]);
     return kErrorOK;
 }
 

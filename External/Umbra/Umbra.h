@@ -215,13 +215,12 @@ private:
 
 // Whether a box can throw a shadow into what a camera sees. Built from a
 // camera's visibility by QueryExt::buildMaskShadowCuller; the culler refers
-// to that visibility's occlusion buffer and object list and to the receiver
-// boxes it was given, so all must outlive its use. A box is active when,
-// swept from where it stands along the direction the light travels, it
-// meets a cluster the camera reaches, a tome object the camera sees or one
-// of the receiver boxes. Conservative: a culler
-// never built, or built from an empty buffer, a zero direction or values
-// that are not numbers, keeps every box.
+// to that visibility's occlusion buffer, which must outlive its use. A box
+// is active when, swept from where it stands along the direction the light
+// travels, it meets a cluster the camera reaches or the box around every
+// receiver (seen tome object or given box) that reaches out of those
+// clusters. Conservative: a culler never built, or built from an empty
+// buffer, a zero direction or values that are not numbers, keeps every box.
 class ShadowCuller
 {
 public:
@@ -231,11 +230,11 @@ protected:
     friend class QueryExt;
     const Tome* m_Tome = nullptr;
     const OcclusionBuffer* m_Buffer = nullptr;
-    const uint32_t* m_VisibleObjects = nullptr;
-    int m_VisibleObjectCount = 0;
     Vector3 m_ShadowDirection = {};
-    const Vector3* m_Receivers = nullptr;
-    int m_ReceiverCount = 0;
+    // The box around the receivers outside the seen clusters, if any.
+    bool m_HasOutsideReceivers = false;
+    Vector3 m_OutsideMin = {}, m_OutsideMax = {};
+    bool m_KeepAll = false;
 };
 
 class ShadowCullerExt : public ShadowCuller

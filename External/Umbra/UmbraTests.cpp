@@ -382,6 +382,12 @@ TEST(UmbraQueryExtTest, AMaskShadowCullerKeepsBoxesWhoseShadowReachesASeenCellOr
         EXPECT_EQ(culler.isAABBActive(c.min, c.max), c.active);
     }
 
+    // A receiver that is not a box rules nothing out.
+    const Vector3 broken[2] = { V(NAN, 0, 0), V(1, 1, 1) };
+    ShadowCullerExt brokenReceivers;
+    query.buildMaskShadowCuller(brokenReceivers, visibility, V(0, 0, 1), broken, 1);
+    EXPECT_TRUE(brokenReceivers.isAABBActive(V(-1, -1, -6), V(1, 1, -4)));
+
     // Never built, or built from a buffer no query filled: nothing is ruled out.
     const ShadowCullerExt unbuilt;
     EXPECT_TRUE(unbuilt.isAABBActive(V(-1, -1, -6), V(1, 1, -4)));
