@@ -6,10 +6,11 @@
 // against the one-sphere form of the same rule.
 //
 // Merge: RemoveDuplicatesFromMultipleIndexLists over 6 visibilities of 50k
-// object indices each (drawn from 100k tome objects, so jobs overlap)
+// distinct object indices each (drawn from 100k tome objects, so jobs overlap)
 // against a std::unordered_set merge producing the same list. Both arms
 // first restore the first list, which the merge writes into.
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <unordered_set>
@@ -97,14 +98,21 @@ namespace
             bytes = builder.Build();
             tome = module.LoadUmbraTome(bytes.data(), bytes.size());
             statics.resize(kObjects);
+            // Each job lists distinct objects in ascending order, as a portal
+            // query does.
             std::mt19937 random(11);
-            std::uniform_int_distribution<uint32_t> index(0, kObjects - 1);
+            std::vector<uint32_t> all(kObjects);
+            for (int i = 0; i < kObjects; ++i)
+                all[size_t(i)] = uint32_t(i);
             for (int v = 0; v < kLists; ++v)
             {
                 visibilities[v] = module.AllocateVisibility(tome, v == 0 ? statics.data() : nullptr, kMemTempJobAlloc);
                 Umbra::IndexList& list = *visibilities[v]->getOutputObjects();
-                for (int i = 0; i < kPerList; ++i)
-                    list.pushBack(index(random));
+                std::shuffle(all.begin(), all.end(), random);
+                std::vector<uint32_t> picked(all.begin(), all.begin() + kPerList);
+                std::sort(picked.begin(), picked.end());
+                for (uint32_t index : picked)
+                    list.pushBack(index);
             }
             firstInitial.assign(statics.begin(), statics.begin() + kPerList);
             output.visible[kStaticRenderers] = IndexList(statics.data(), 0, kObjects);

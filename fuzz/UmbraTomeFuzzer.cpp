@@ -51,9 +51,17 @@ namespace
         uint32_t lights[2] = { 0, 1 };
         Umbra::IndexList lightList(lights, 2, 2);
         query.queryLocalLights(lightList, 0, spheres, 2, clusterList, lightList);
+        // A light from above with the last object's box as a receiver; the
+        // casters go to their own list, as the engine's are.
+        const Umbra::Vector3 towardsLight = { { 0.3f, 1, 0.2f } };
+        const Umbra::Vector3 receivers[2] = { min, max };
         Umbra::ShadowCullerExt culler;
-        query.buildMaskShadowCuller(culler, visibility, position, nullptr, 0);
-        query.queryStaticShadowCasters(culler, objectList, nullptr, 0, 1, nullptr);
+        query.buildMaskShadowCuller(culler, visibility, towardsLight, receivers, 1);
+        std::vector<uint32_t> casterArray(size_t(objects) + 1);
+        Umbra::IndexList casters(casterArray.data(), objects);
+        for (int job = 0; job < 2; ++job)
+            query.queryStaticShadowCasters(culler, casters, nullptr, job, 2, nullptr);
+        culler.isAABBActive(min, max);
     }
 }
 

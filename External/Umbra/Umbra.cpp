@@ -405,9 +405,77 @@ int OcclusionBuffer::testAABBVisibility(const Vector3& min, const Vector3& max, 
     return 0;
 }
 
-bool ShadowCuller::isAABBActive(const Vector3&, const Vector3&) const
+namespace
 {
-    return true;
+    // Whether the box (min, max), moved along direction by any t >= 0, meets
+    // the box (otherMin, otherMax): the ray from its centre against the other
+    // box grown by its extent, touching counts.
+    bool SweptBoxMeetsBox(const Vector3& min, const Vector3& max, const Vector3& direction, const Vector3& otherMin, const Vector3& otherMax)
+    {
+        float tMin = 0.0f, tMax = HUGE_VALF;
+        for (int i = 0; i < 3; ++i)
+        {
+            const float centre = (min.v[i] + max.v[i]) * 0.5f;
+            const float extent = (max.v[i] - min.v[i]) * 0.5f;
+            const float low = otherMin.v[i] - extent, high = otherMax.v[i] + extent;
+            const float d = direction.v[i];
+            if (std::fabs(d) < 1e-12f)
+            {
+                if (centre < low || centre > high)
+                    return false;
+                continue;
+            }
+            float t0 = (low - centre) / d, t1 = (high - centre) / d;
+            if (t0 > t1)
+            {
+                const float t = t0;
+                t0 = t1;
+                t1 = t;
+            }
+            tMin = t0 > tMin ? t0 : tMin;
+            tMax = t1 < tMax ? t1 : tMax;
+            if (tMin > tMax)
+                return false;
+        }
+        return true;
+    }
+
+    bool IsFinite(const Vector3& v)
+    {
+        return std::isfinite(v.v[0]) && std::isfinite(v.v[1]) && std::isfinite(v.v[2]);
+    }
+}
+
+namespace
+{
+    bool BoxInside(const Vector3& min, const Vector3& max, const Vector3& outerMin, const Vector3& outerMax)
+    {
+        for (int i = 0; i < 3; ++i)
+            if (min.v[i] < outerMin.v[i] || max.v[i] > outerMax.v[i])
+                return false;
+        return true;
+    }
+}
+
+bool ShadowCuller::isAABBActive(const Vector3& min, const Vector3& max) const
+{
+    if (m_Tome == nullptr || m_Buffer == nullptr || m_Buffer->isEmpty() || m_Buffer->getTome() != m_Tome || m_KeepAll)
+        return true;
+    if (!IsFinite(min) || !IsFinite(max) || !IsFinite(m_ShadowDirection))
+        return true;
+    if (m_ShadowDirection.v[0] == 0.0f && m_ShadowDirection.v[1] == 0.0f && m_ShadowDirection.v[2] == 0.0f)
+        return true;
+    const int clusterCount = m_Tome->getClusterCount();
+    for (int c = 0; c < clusterCount; ++c)
+    {
+        if (!m_Buffer->hasCluster(c))
+            continue;
+        Vector3 cMin, cMax;
+        m_Tome->getClusterBounds(c, cMin, cMax);
+        if (SweptBoxMeetsBox(min, max, m_ShadowDirection, cMin, cMax))
+            return true;
+    }
+    return m_HasOutsideReceivers && SweptBoxMeetsBox(min, max, m_ShadowDirection, m_OutsideMin, m_OutsideMax);
 }
 
 bool Query::isGateOpen(int gate) const
@@ -492,13 +560,69 @@ Query::ErrorCode Query::queryPortalVisibility(uint32_t, Visibility& visibility, 
     return kErrorOK;
 }
 
-Query::ErrorCode QueryExt::buildMaskShadowCuller(ShadowCullerExt& culler, const Visibility&, const Vector3&, const Vector3*, int,
-                                                 float* outValue, int, const CameraTransform*, int) const
+Query::ErrorCode QueryExt::buildMaskShadowCuller(ShadowCullerExt& culler, const Visibility& visibility, const Vector3& lightDirection,
+                                                 const Vector3* vectors, int vectorCount, float* outValue, int, const CameraTransform*, int) const
 {
-    culler.m_Tome = m_Tome;
     if (outValue != nullptr)
         *outValue = 0.0f;
-    return Usable(m_Tome) ? kErrorOK : kErrorInvalidParameter;
+    culler = ShadowCullerExt();
+    if (!Usable(m_Tome))
+        return kErrorInvalidParameter;
+    culler.m_Tome = m_Tome;
+    culler.m_Buffer = visibility.getOutputBuffer();
+    for (int i = 0; i < 3; ++i)
+        culler.m_ShadowDirection.v[i] = -lightDirection.v[i];
+    if (culler.m_Buffer == nullptr || culler.m_Buffer->isEmpty())
+        return kErrorOK;
+
+    // Receivers inside a seen cluster add nothing to it; the others are
+    // gathered into one box, so a test costs the same however many there are.
+    const int clusterCount = m_Tome->getClusterCount();
+    auto addReceiver = [&](const Vector3& rMin, const Vector3& rMax) {
+        if (!IsFinite(rMin) || !IsFinite(rMax))
+        {
+            culler.m_KeepAll = true;
+            return;
+        }
+        for (int c = 0; c < clusterCount; ++c)
+        {
+            Vector3 cMin, cMax;
+            if (!culler.m_Buffer->hasCluster(c))
+                continue;
+            m_Tome->getClusterBounds(c, cMin, cMax);
+            if (BoxInside(rMin, rMax, cMin, cMax))
+                return;
+        }
+        if (!culler.m_HasOutsideReceivers)
+        {
+            culler.m_HasOutsideReceivers = true;
+            culler.m_OutsideMin = rMin;
+            culler.m_OutsideMax = rMax;
+            return;
+        }
+        for (int i = 0; i < 3; ++i)
+        {
+            culler.m_OutsideMin.v[i] = rMin.v[i] < culler.m_OutsideMin.v[i] ? rMin.v[i] : culler.m_OutsideMin.v[i];
+            culler.m_OutsideMax.v[i] = rMax.v[i] > culler.m_OutsideMax.v[i] ? rMax.v[i] : culler.m_OutsideMax.v[i];
+        }
+    };
+    // Seen objects may reach past the cells they stand in.
+    if (const IndexList* objects = visibility.getOutputObjects())
+    {
+        const int objectCount = m_Tome->getObjectCount();
+        for (int i = 0; objects->getPtr() != nullptr && i < objects->getSize(); ++i)
+        {
+            const uint32_t object = objects->getPtr()[i];
+            if (object >= uint32_t(objectCount))
+                continue;
+            Vector3 oMin, oMax;
+            m_Tome->getObjectBounds(int(object), oMin, oMax);
+            addReceiver(oMin, oMax);
+        }
+    }
+    for (int r = 0; vectors != nullptr && r < vectorCount; ++r)
+        addReceiver(vectors[2 * r], vectors[2 * r + 1]);
+    return kErrorOK;
 }
 
 Query::ErrorCode QueryExt::queryStaticShadowCasters(const ShadowCullerExt& culler, IndexList& output, const void*, int jobIndex,

@@ -183,6 +183,7 @@ public:
     // Non-zero when the box may be visible; distance output unused.
     int testAABBVisibility(const Vector3& min, const Vector3& max, uint32_t flags = 0, float* distance = nullptr) const;
     bool isEmpty() const { return m_Tome == nullptr; }
+    const Tome* getTome() const { return m_Tome; }
 
     // Query side.
     void reset(const Tome* tome, const Vector4* planes, int planeCount);
@@ -212,15 +213,28 @@ private:
     IndexList* m_Clusters = nullptr;
 };
 
+// Whether a box can throw a shadow into what a camera sees. Built from a
+// camera's visibility by QueryExt::buildMaskShadowCuller; the culler refers
+// to that visibility's occlusion buffer, which must outlive its use. A box
+// is active when, swept from where it stands along the direction the light
+// travels, it meets a cluster the camera reaches or the box around every
+// receiver (seen tome object or given box) that reaches out of those
+// clusters. Conservative: a culler never built, or built from an empty
+// buffer, a zero direction or values that are not numbers, keeps every box.
 class ShadowCuller
 {
 public:
     ShadowCuller() {}
-    // Conservative: every box may cast into the visible region.
     bool isAABBActive(const Vector3& min, const Vector3& max) const;
 protected:
     friend class QueryExt;
     const Tome* m_Tome = nullptr;
+    const OcclusionBuffer* m_Buffer = nullptr;
+    Vector3 m_ShadowDirection = {};
+    // The box around the receivers outside the seen clusters, if any.
+    bool m_HasOutsideReceivers = false;
+    Vector3 m_OutsideMin = {}, m_OutsideMax = {};
+    bool m_KeepAll = false;
 };
 
 class ShadowCullerExt : public ShadowCuller
@@ -266,6 +280,9 @@ class QueryExt : public Query
 {
 public:
     explicit QueryExt(const Tome* tome) : Query(tome) {}
+    // lightDirection points from the scene towards the light (the light
+    // travels the other way); vectors holds vectorCount receiver boxes as
+    // (min, max) pairs, 2 x vectorCount points.
     ErrorCode buildMaskShadowCuller(ShadowCullerExt& culler, const Visibility& visibility, const Vector3& lightDirection,
                                     const Vector3* vectors, int vectorCount, float* outValue = nullptr, int reserved0 = 0,
                                     const CameraTransform* cameras = nullptr, int cameraCount = 0) const;

@@ -343,3 +343,92 @@ TEST(UmbraQueryExtTest, StaticShadowCastersAreTheJobsSliceOfObjects)
     EXPECT_EQ(storage[0], 1u);
     EXPECT_EQ(storage[1], 2u);
 }
+
+TEST(UmbraQueryExtTest, AMaskShadowCullerKeepsBoxesWhoseShadowReachesASeenCellOrAReceiver)
+{
+    TomePtr tome = Load(TwoCells().Build());
+    // The gate closed: the camera in cell 0 reaches only cell 0 (z 0..10).
+    uint8_t gateBits[16];
+    GateStateVector gates(gateBits, sizeof(gateBits), true);
+    OcclusionBuffer buffer;
+    RunQuery(tome.get(), CameraLookingDownMinusZ(V(0, 0, 8)), &gates, 0, 1, &buffer);
+    IndexList noObjects;
+    Visibility visibility(&noObjects, &buffer);
+    const Vector3 receivers[2] = { V(45, -1, -21), V(55, 1, -19) };
+    QueryExt query(tome.get());
+
+    struct Case
+    {
+        const char* what;
+        Vector3 towardsLight;
+        Vector3 min, max;
+        bool active;
+    };
+    const Case cases[] = {
+        { "a box in the seen cell", V(0, 0, 1), V(-1, -1, 3), V(1, 1, 4), true },
+        { "a box behind the wall, lit away from the seen cell", V(0, 0, 1), V(-1, -1, -6), V(1, 1, -4), false },
+        { "the same box lit towards the seen cell", V(0, 0, -1), V(-1, -1, -6), V(1, 1, -4), true },
+        { "a box lit sideways into the seen cell", V(1, 0, 0), V(20, -1, 4), V(21, 1, 5), true },
+        { "a box outside every cell above a receiver", V(0, 0, 1), V(49, -1, -10), V(51, 1, -9), true },
+        { "a box outside every cell lit past the receiver", V(0, 0, -1), V(49, -1, -10), V(51, 1, -9), false },
+        { "a box that is not a number", V(0, 0, 1), V(NAN, 0, 0), V(1, 1, 1), true },
+        { "no light direction", V(0, 0, 0), V(-1, -1, -6), V(1, 1, -4), true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ShadowCullerExt culler;
+        ASSERT_EQ(query.buildMaskShadowCuller(culler, visibility, c.towardsLight, receivers, 1), Query::kErrorOK);
+        EXPECT_EQ(culler.isAABBActive(c.min, c.max), c.active);
+    }
+
+    // A receiver that is not a box rules nothing out.
+    const Vector3 broken[2] = { V(NAN, 0, 0), V(1, 1, 1) };
+    ShadowCullerExt brokenReceivers;
+    query.buildMaskShadowCuller(brokenReceivers, visibility, V(0, 0, 1), broken, 1);
+    EXPECT_TRUE(brokenReceivers.isAABBActive(V(-1, -1, -6), V(1, 1, -4)));
+
+    // Never built, or built from a buffer no query filled: nothing is ruled out.
+    const ShadowCullerExt unbuilt;
+    EXPECT_TRUE(unbuilt.isAABBActive(V(-1, -1, -6), V(1, 1, -4)));
+    OcclusionBuffer empty;
+    Visibility emptyVisibility(&noObjects, &empty);
+    ShadowCullerExt fromEmpty;
+    query.buildMaskShadowCuller(fromEmpty, emptyVisibility, V(0, 0, 1), nullptr, 0);
+    EXPECT_TRUE(fromEmpty.isAABBActive(V(-1, -1, -6), V(1, 1, -4)));
+
+    // The static query keeps the wall and the cube of the seen cell.
+    ShadowCullerExt culler;
+    query.buildMaskShadowCuller(culler, visibility, V(0, 0, 1), nullptr, 0);
+    uint32_t storage[3];
+    IndexList list(storage, 3);
+    EXPECT_EQ(query.queryStaticShadowCasters(culler, list, nullptr, 0, 1, nullptr), Query::kErrorOK);
+    ASSERT_EQ(list.getSize(), 2);
+    EXPECT_EQ(storage[0], 0u);
+    EXPECT_EQ(storage[1], 2u);
+}
+
+TEST(UmbraQueryExtTest, AShadowFallingOnASeenObjectOutsideItsCellKeepsTheCaster)
+{
+    // A small cell the camera stands in, and a wide ground reaching far out of it.
+    TomeBuilder builder;
+    builder.AddObject(0, V(-50, -1, -50), V(50, 0, 50));
+    builder.AddCluster(V(-2, -2, -2), V(2, 2, 2));
+    TomePtr tome = Load(builder.Build());
+    ASSERT_NE(tome, nullptr);
+    uint32_t objectArray[1], clusterArray[1];
+    IndexList objects(objectArray, 1), clusters(clusterArray, 1);
+    OcclusionBuffer buffer;
+    Visibility visibility(&objects, &buffer);
+    visibility.setOutputClusters(&clusters);
+    Query(tome.get()).queryPortalVisibility(0, visibility, CameraLookingDownMinusZ(V(0, 1, 0)), 0.0f, -1.0f, nullptr, 0, 1, 0);
+    ASSERT_EQ(objects.getSize(), 1) << "the camera sees the ground";
+
+    QueryExt query(tome.get());
+    ShadowCullerExt culler;
+    query.buildMaskShadowCuller(culler, visibility, V(0, 1, 0), nullptr, 0);
+    // Above the ground far from the cell: its shadow lands on the ground.
+    EXPECT_TRUE(culler.isAABBActive(V(29, 5, -31), V(31, 6, -29)));
+    // Beyond the ground's edge its shadow lands on nothing seen.
+    EXPECT_FALSE(culler.isAABBActive(V(69, 5, -31), V(71, 6, -29)));
+}

@@ -110,22 +110,36 @@ namespace demo_shadow_tests
     };
     void PrintTo(const ShadowEsCase& c, std::ostream* out) { *out << c.name; }
 
+    // The shadowed frame of the tool's options against the same frame without shadows.
+    void ExpectTheCubesShadowWhereTheSunProjectsIt(const std::string& extraOptions, const std::string& environment)
+    {
+        std::string shadowedLog, plainLog;
+        const std::vector<uint8_t> shadowed = Screenshot("--shadows" + extraOptions, environment, shadowedLog);
+        const std::vector<uint8_t> plain = Screenshot("--lit-cube --bodies" + extraOptions, environment, plainLog);
+        ASSERT_FALSE(shadowed.empty());
+        ASSERT_FALSE(plain.empty());
+
+        const ShadowImageTally tally = TallyShadowImage(AnalyticShadow(), kWidth, kHeight, shadowed, plain, kDemoShadowedBrightness);
+        ExpectShadowWhereProjected(tally, 300.0, 1000, 100);
+        if (testing::Test::HasFailure())
+            ADD_FAILURE() << "area " << tally.actualArea << " against " << tally.expectedArea << "\n" << shadowedLog;
+    }
+
     class DemoShadowsOnMesa : public testing::TestWithParam<ShadowEsCase>
     {
     };
 
 TEST_P(DemoShadowsOnMesa, TheCubesShadowLiesOnTheGroundWhereTheSunProjectsIt)
 {
-    std::string shadowedLog, plainLog;
-    const std::vector<uint8_t> shadowed = Screenshot("--shadows", GetParam().environment, shadowedLog);
-    const std::vector<uint8_t> plain = Screenshot("--lit-cube --bodies", GetParam().environment, plainLog);
-    ASSERT_FALSE(shadowed.empty());
-    ASSERT_FALSE(plain.empty());
+    ExpectTheCubesShadowWhereTheSunProjectsIt("", GetParam().environment);
+}
 
-    const ShadowImageTally tally = TallyShadowImage(AnalyticShadow(), kWidth, kHeight, shadowed, plain, kDemoShadowedBrightness);
-    ExpectShadowWhereProjected(tally, 300.0, 1000, 100);
-    if (HasFailure())
-        ADD_FAILURE() << "area " << tally.actualArea << " against " << tally.expectedArea << "\n" << shadowedLog;
+// With the demo's occlusion data (the far cube behind the closed portal) the
+// Sun's casters go through the occlusion kit: the cube the camera sees still
+// throws its shadow where the Sun projects it.
+TEST_P(DemoShadowsOnMesa, WithOcclusionDataTheSeenCubesShadowStillFalls)
+{
+    ExpectTheCubesShadowWhereTheSunProjectsIt(" --occlusion", GetParam().environment);
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, DemoShadowsOnMesa, testing::ValuesIn(kShadowEsCases),

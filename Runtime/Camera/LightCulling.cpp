@@ -14,6 +14,7 @@
 #include "Runtime/Jobs/BlockRangeJob.h"
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Umbra/UmbraModule.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
@@ -230,8 +231,11 @@ namespace
         float* offscreenFades;
         int visibleCounts[16];
         int offscreenCounts[16];
-        const Umbra::OcclusionBuffer* occlusion;
-        AABB* lightBoxes;
+        // Non-null: the camera culls with occlusion data, and the module
+        // filters each range's visible lights (shadowed ones first).
+        IUmbra* umbra;
+        int lightCount;
+        const uint8_t* shadowFlags;
         IndexList* outVisible;
         IndexList* outOffscreen;
         dynamic_array<float>* outFades;
@@ -267,15 +271,19 @@ namespace
                 }
             }
         }
-        if (job.occlusion != nullptr)
+        if (job.umbra != nullptr)
         {
             PROFILER_AUTO(gOcclusionAndConnectivityCullLight, nullptr);
-            if (IUmbra* umbra = GetIUmbra())
-            {
-                IndexList list(job.visible + range.startIndex, visibleCount, range.rangeSize);
-                umbra->CullDynamicObjectsUmbra(job.lightBoxes, job.occlusion, list);
-                visibleCount = list.size;
-            }
+            UmbraLocalLightCullData data;
+            data.parameters = job.parameters;
+            data.lightSpheres = job.spheres;
+            data.lightCount = job.lightCount;
+            data.castsShadows = job.shadowFlags;
+            data.visibleLights = job.visible;
+            BlockRange visibleRange = range;
+            visibleRange.rangeSize = visibleCount;
+            job.umbra->OcclusionCullLocalLights(&data, visibleRange);
+            visibleCount = std::min(visibleRange.rangeSize, visibleCount);
         }
         job.visibleCounts[jobIndex] = visibleCount;
         job.offscreenCounts[jobIndex] = offscreenCount;
@@ -305,8 +313,6 @@ namespace
         free_alloc_internal(job->visible, kMemTempJobAlloc);
         free_alloc_internal(job->offscreen, kMemTempJobAlloc);
         free_alloc_internal(job->offscreenFades, kMemTempJobAlloc);
-        if (job->lightBoxes != nullptr)
-            free_alloc_internal(job->lightBoxes, kMemTempJobAlloc);
         KORVI_DELETE(job, kMemTempJobAlloc);
     }
 
@@ -321,7 +327,6 @@ void CullLocalLights(JobFence& done, const JobFence& dependsOn, const SceneCulli
                      const dynamic_array<uint8_t>& shadowFlags, IndexList& visible, IndexList& offscreen, dynamic_array<float>& fades,
                      dynamic_array<LightScreenInfo>& screenInfos, Light* const* lights, const ShadowCullData& data)
 {
-    (void)shadowFlags;
     const int count = int(lightSpheres.size());
     if (count == 0)
         return;
@@ -340,20 +345,14 @@ void CullLocalLights(JobFence& done, const JobFence& dependsOn, const SceneCulli
     job->visible = AllocateJobArray<uint32_t>(size_t(count));
     job->offscreen = AllocateJobArray<uint32_t>(size_t(count));
     job->offscreenFades = AllocateJobArray<float>(size_t(count));
-    job->occlusion = nullptr;
-    job->lightBoxes = nullptr;
+    // The module itself tells, per range, whether the camera's query could
+    // use occlusion; it is only asked when the camera culls with a tome.
     const CullingOutput* output = parameters.cullingOutput;
     IUmbra* umbra = GetIUmbra();
-    if (umbra != nullptr && output != nullptr && output->useOcclusionCulling && output->umbraVisibility != nullptr)
-    {
-        job->occlusion = umbra->GetUmbraVisibilityOutputBuffer(output->umbraVisibility);
-        job->lightBoxes = AllocateJobArray<AABB>(size_t(count));
-        for (int i = 0; i < count; ++i)
-        {
-            const Vector4f& s = lightSpheres[size_t(i)];
-            job->lightBoxes[i] = AABB(Vector3f(s.x, s.y, s.z), Vector3f(s.w, s.w, s.w));
-        }
-    }
+    const bool occlusion = umbra != nullptr && output != nullptr && parameters.umbraTome != nullptr && output->umbraVisibility != nullptr;
+    job->umbra = occlusion ? umbra : nullptr;
+    job->lightCount = count;
+    job->shadowFlags = shadowFlags.size() >= size_t(count) ? shadowFlags.data() : nullptr;
     job->outVisible = &visible;
     job->outOffscreen = &offscreen;
     job->outFades = &fades;

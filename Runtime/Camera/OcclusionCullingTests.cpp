@@ -6,16 +6,22 @@
 // z = 10 (static), a cube in front at z = 2 (static) and a dynamic cube
 // behind the wall at z = 12. An OcclusionPortal stands for the gate.
 #include <gtest/gtest.h>
+#include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 #include "External/Umbra/TomeBuilder.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/CullingGroup.h"
+#include "Runtime/Camera/Light.h"
+#include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/OcclusionArea.h"
 #include "Runtime/Camera/OcclusionPortal.h"
 #include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/Camera/SceneSettings.h"
+#include "Runtime/Graphics/QualitySettings.h"
+#include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Umbra/UmbraModule.h"
 
@@ -97,25 +103,39 @@ namespace
             bool occlusion;
             std::vector<Renderer*> renderers;
         };
-        // One camera render's cull: the renderers of the static and dynamic lists.
-        Seen Cull()
+        // One camera render's cull, handed to read before it is released.
+        template<class Read>
+        void CullAndRead(Read read)
         {
             RendererScene& scene = GetRendererScene();
             scene.BeginCameraRender();
-            Seen seen;
             {
                 CullResults results;
                 m_Camera->Cull(results);
-                seen.occlusion = results.sceneCullingOutput.useOcclusionCulling;
-                for (int list : { int(kStaticRenderers), int(kDynamicRenderers) })
-                {
-                    const IndexList& visible = results.sceneCullingOutput.visible[list];
-                    const SceneNode* nodes = results.sceneCullParameters.renderers[list].nodes;
-                    for (int i = 0; i < visible.size; ++i)
-                        seen.renderers.push_back(static_cast<Renderer*>(nodes[visible.indices[i]].renderer));
-                }
+                read(results);
             }
             scene.EndCameraRender();
+        }
+        // The renderers of an output's static and dynamic lists.
+        static std::vector<Renderer*> Renderers(const CullingOutput& output, const CullResults& results)
+        {
+            std::vector<Renderer*> renderers;
+            for (int list : { int(kStaticRenderers), int(kDynamicRenderers) })
+            {
+                const IndexList& visible = output.visible[list];
+                const SceneNode* nodes = results.sceneCullParameters.renderers[list].nodes;
+                for (int i = 0; i < visible.size; ++i)
+                    renderers.push_back(static_cast<Renderer*>(nodes[visible.indices[i]].renderer));
+            }
+            return renderers;
+        }
+        Seen Cull()
+        {
+            Seen seen;
+            CullAndRead([&](const CullResults& results) {
+                seen.occlusion = results.sceneCullingOutput.useOcclusionCulling;
+                seen.renderers = Renderers(results.sceneCullingOutput, results);
+            });
             return seen;
         }
         std::vector<Renderer*> R(std::initializer_list<TestRenderer*> list) { return std::vector<Renderer*>(list.begin(), list.end()); }
@@ -341,4 +361,162 @@ TEST_F(OcclusionSceneTest, RenderedFramesDrawOnlyWhatTheOpenPortalsShow)
     m_Portal->SetIsOpen(false);
     GetRenderManager().RenderCameras(0, nullptr);
     EXPECT_EQ(drawn(), (std::vector<int>{ 1, 0, 1, 0 }));
+}
+
+namespace
+{
+    // The scene above with lights: a quality level with shadows, and every
+    // renderer casting them.
+    class OcclusionLightsTest : public OcclusionSceneTest
+    {
+    protected:
+        void RegisterMessageHandlers() override
+        {
+            GameObject::RegisterMessageHandler(Light::GetClassIDStatic(), kTransformChanged, &Light::TransformChanged, kMessageParameterInt);
+        }
+        void SetUp() override
+        {
+            OcclusionSceneTest::SetUp();
+            ASSERT_EQ(0u, GetLightManager()->GetAllLights().size_slow()) << "a test before left lights";
+            m_Quality = ProduceForTests<QualitySettings>();
+            m_QualitySlot.reset(new ManagerSlotScope(ManagerContext::kQualitySettings, m_Quality));
+            ASSERT_GT(QualitySettings::GetShadowDistanceForRendering(), 20.0f);
+        }
+        void TearDown() override
+        {
+            for (GameObject* gameObject : m_LightObjects)
+                DestroyObjectHighLevel(gameObject);
+            m_QualitySlot.reset();
+            DestroySingleObject(m_Quality);
+            OcclusionSceneTest::TearDown();
+        }
+        void BuildCastingScene(bool portalOpen)
+        {
+            BuildScene(portalOpen);
+            for (TestRenderer* renderer : { m_Wall, m_Hidden, m_Near, m_Dynamic })
+                renderer->SetCastShadows(1);
+        }
+        Light& MakeLight(LightType type, const Vector3f& position, const Vector3f& forward, bool shadows, float range = 1.0f)
+        {
+            GameObject& gameObject = CreateGameObject("Light", "Transform", "Light", nullptr);
+            m_LightObjects.push_back(&gameObject);
+            Light& light = *gameObject.QueryComponent<Light>();
+            light.SetType(type);
+            light.SetRange(range);
+            light.SetShadowType(shadows ? kShadowHard : kShadowNone);
+            gameObject.GetComponentTransform().SetPosition(position);
+            Aim(light, forward);
+            return light;
+        }
+        static void Aim(Light& light, const Vector3f& forward)
+        {
+            Transform& transform = light.GetGameObject().GetComponentTransform();
+            Matrix3x3f rotation;
+            LookRotationToMatrix(forward, std::fabs(forward.y) > 0.9f ? Vector3f(1, 0, 0) : Vector3f(0, 1, 0), &rotation);
+            Quaternionf q;
+            MatrixToQuaternion(rotation, q);
+            transform.SetRotation(q);
+            transform.SendTransformChangedToModifiedTransforms();
+        }
+
+        struct LightsSeen
+        {
+            bool occlusion = false;
+            std::vector<const Light*> pointLights;
+            // The casters of the first shadowed light, static list then dynamic.
+            std::vector<Renderer*> casters;
+        };
+        LightsSeen CullLights()
+        {
+            LightsSeen seen;
+            CullAndRead([&](const CullResults& results) {
+                seen.occlusion = results.sceneCullingOutput.useOcclusionCulling;
+                for (const ActiveLight& light : results.activeLights.lights)
+                    if (light.lightType == kLightPoint && light.isOnScreen)
+                        seen.pointLights.push_back(light.light);
+                if (!results.shadowedLights.empty())
+                    seen.casters = Renderers(results.shadowedLights[0].cullingOutput, results);
+            });
+            return seen;
+        }
+
+        QualitySettings* m_Quality = nullptr;
+        std::unique_ptr<ManagerSlotScope> m_QualitySlot;
+        std::vector<GameObject*> m_LightObjects;
+    };
+}
+
+TEST_F(OcclusionLightsTest, ASunsCastersAreThoseWhoseShadowCanReachWhatTheCameraSees)
+{
+    BuildCastingScene(false);
+    Light& sun = MakeLight(kLightDirectional, Vector3f(0, 10, 0), Vector3f(0, -1, 0), true);
+    struct Case
+    {
+        const char* what;
+        Vector3f travels;
+        bool portalOpen;
+        bool occlusion;
+        std::vector<Renderer*> casters;
+    };
+    const Case cases[] = {
+        // Straight down: what stands behind the closed portal shades only its own cell.
+        { "down, portal closed", Vector3f(0, -1, 0), false, true, R({ m_Wall, m_Near }) },
+        { "down, portal open", Vector3f(0, -1, 0), true, true, R({ m_Wall, m_Hidden, m_Near, m_Dynamic }) },
+        // Towards the camera: the shadows of the far cubes fall into the seen cell.
+        { "towards the camera, portal closed", Vector3f(0, 0, -1), false, true, R({ m_Wall, m_Hidden, m_Near, m_Dynamic }) },
+        // Occlusion off: the caster planes alone.
+        { "down, camera without occlusion", Vector3f(0, -1, 0), false, false, R({ m_Wall, m_Hidden, m_Near, m_Dynamic }) },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_Portal->SetIsOpen(c.portalOpen);
+        m_Camera->SetOcclusionCulling(c.occlusion);
+        Aim(sun, c.travels);
+        const LightsSeen seen = CullLights();
+        EXPECT_EQ(seen.occlusion, c.occlusion);
+        EXPECT_EQ(seen.casters, c.casters);
+    }
+}
+
+TEST_F(OcclusionLightsTest, ACameraOutsideEveryCellCullsCastersByTheirPlanesOnly)
+{
+    BuildCastingScene(false);
+    MakeLight(kLightDirectional, Vector3f(0, 10, 0), Vector3f(0, -1, 0), true);
+    m_Camera->GetGameObject().GetComponentTransform().SetPosition(Vector3f(0, 0, -15));
+    m_Camera->GetGameObject().GetComponentTransform().SendTransformChangedToModifiedTransforms();
+    const LightsSeen seen = CullLights();
+    EXPECT_FALSE(seen.occlusion);
+    EXPECT_EQ(seen.casters, R({ m_Wall, m_Hidden, m_Near, m_Dynamic }));
+}
+
+TEST_F(OcclusionLightsTest, LocalLightsBehindAClosedPortalAreCulledAndShadowedOnesComeFirst)
+{
+    BuildCastingScene(false);
+    const Vector3f down(0, -1, 0);
+    Light& plain = MakeLight(kLightPoint, Vector3f(0, 0, 2), down, false);
+    Light& shadowed = MakeLight(kLightPoint, Vector3f(0, 0, 3), down, true);
+    Light& hiddenShadowed = MakeLight(kLightPoint, Vector3f(0, 0, 12), down, true);
+    Light& hiddenPlain = MakeLight(kLightPoint, Vector3f(0, 0, 10), down, false);
+    struct Case
+    {
+        const char* what;
+        bool portalOpen;
+        bool occlusion;
+        std::vector<const Light*> lights;
+    };
+    const Case cases[] = {
+        { "portal closed", false, true, { &shadowed, &plain } },
+        { "portal open", true, true, { &shadowed, &hiddenShadowed, &plain, &hiddenPlain } },
+        { "camera without occlusion", false, false, { &plain, &shadowed, &hiddenShadowed, &hiddenPlain } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_Portal->SetIsOpen(c.portalOpen);
+        m_Camera->SetOcclusionCulling(c.occlusion);
+        const LightsSeen seen = CullLights();
+        EXPECT_EQ(seen.occlusion, c.occlusion);
+        EXPECT_EQ(seen.pointLights, c.lights);
+    }
 }

@@ -13,9 +13,11 @@
 #include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Graphics/QualitySettings.h"
+#include "Runtime/Interfaces/IUmbra.h"
 #include "Runtime/Jobs/BlockRangeJob.h"
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Umbra/UmbraModule.h"
 
 namespace
 {
@@ -23,6 +25,9 @@ namespace
     const ProfilerInformation gCullLocalLightShadowCasters("Shadows.CullLocalLightShadowCasters");
     const ProfilerInformation gCullShadowCastersDirectional("Shadows.CullShadowCastersDirectional");
     const ProfilerInformation gCullShadowCastersWithoutUmbra("Shadows.CullShadowCastersWithoutUmbra");
+    const ProfilerInformation gCullShadowCastersDirectionalUmbra("Shadows.CullShadowCastersDirectionalUmbra");
+    const ProfilerInformation gGenerateCombinedDynamicVisibleList("Shadows.GenerateCombinedDynamicVisibleList");
+    const ProfilerInformation gCreateUmbraShadowCuller("Shadows.CreateUmbraShadowCuller");
     const ProfilerInformation gCullShadowCastersDirectionalDetail("Shadows.CullShadowCastersDirectionalDetail");
     const ProfilerInformation gCombineDirectional("Shadows.CombineDirectionalShadowCasterCullignIndexListsAndDestroy");
     const ProfilerInformation gCullShadowCastersLocal("Shadows.CullShadowCastersLocal");
@@ -438,13 +443,45 @@ namespace
         int rangeCount;
         uint32_t* scratch;
         int counts[16];
+        // The occlusion branch (directional lights of a camera with a tome):
+        // the camera's output, whose flag says at run time whether its query
+        // could use occlusion, and the light's culler.
+        const CullingOutput* cameraOutput;
+        Umbra::ShadowCuller* umbraCuller;
     };
+
+    // The occlusion kit keeps the casters whose shadow can reach what the
+    // camera sees; the caster planes then still apply, so a tome never
+    // leaves a light more casters than the planes alone would.
+    bool CullRangeWithUmbra(CasterCullJob& job, const BlockRange& range, unsigned jobIndex, IndexList& part)
+    {
+        IUmbra* umbra = GetIUmbra();
+        if (job.umbraCuller == nullptr || job.cameraOutput == nullptr || !job.cameraOutput->useOcclusionCulling || umbra == nullptr)
+            return false;
+        PROFILER_AUTO(gCullShadowCastersDirectionalUmbra, nullptr);
+        UmbraShadowCasterCullData data;
+        data.parameters = job.parameters;
+        data.culler = job.umbraCuller;
+        data.rendererListIndex = int(job.list - job.parameters->renderers);
+        data.bounds = job.list->bounds;
+        data.output = job.scratch;
+        data.rangeCount = job.rangeCount;
+        part.size = std::min(umbra->CullShadowCastersWithUmbraThreaded(&data, range, int(jobIndex)), range.rangeSize);
+        const CullingParameters& planes = *job.parameters;
+        KeepIf(part, [&](uint32_t i) {
+            return i < uint32_t(job.list->rendererCount) &&
+                   IntersectAABBPlaneBoundsOptimized(job.list->bounds[i], planes.optimizedPlanes, planes.cullingPlaneCount);
+        });
+        ProcessIndexListIsNodeVisibleInOut(*job.parameters, job.list->nodes, job.list->bounds, part);
+        return true;
+    }
 
     void CasterCullRange(void* userData, unsigned jobIndex)
     {
         CasterCullJob& job = *static_cast<CasterCullJob*>(userData);
         const BlockRange& range = job.ranges[jobIndex];
         IndexList part(job.scratch + range.startIndex, 0, range.rangeSize);
+        if (!CullRangeWithUmbra(job, range, jobIndex, part))
         {
             PROFILER_AUTO(job.kind == kFilterDirectional ? gCullShadowCastersWithoutUmbra : gCullShadowCastersLocal, nullptr);
             CullShadowCastersWithoutUmbra(part, *job.parameters, job.list->bounds, unsigned(range.startIndex),
@@ -480,8 +517,23 @@ namespace
     void CombineDirectional(void* userData) { CasterCullCombine(static_cast<CasterCullJob*>(userData), gCombineDirectional); }
     void CombineLocal(void* userData) { CasterCullCombine(static_cast<CasterCullJob*>(userData), gCombineLocal); }
 
+    // The kit gives job j of n the tome objects [j·N/n, (j+1)·N/n); the
+    // static list, ordered by tome object, is split the same way so that
+    // each job's slice of the output has room for what the kit writes.
+    void MatchTomeObjectSlices(BlockRange* ranges, int rangeCount, int count)
+    {
+        for (int j = 0; j < rangeCount; ++j)
+        {
+            const int begin = int(int64_t(j) * count / rangeCount);
+            const int end = int(int64_t(j + 1) * count / rangeCount);
+            ranges[j].startIndex = begin;
+            ranges[j].rangeSize = end - begin;
+            ranges[j].rangesTotal = rangeCount;
+        }
+    }
+
     void ScheduleCasterCulling(ShadowedLight& shadowed, const ActiveLight& light, const ShadowCullData& data, FilterKind kind, bool skipLightmapped,
-                               const JobFence& dependsOn)
+                               const JobFence& dependsOn, const CullingOutput* cameraOutput = nullptr)
     {
         SceneCullingParameters& parameters = shadowed.cullingParameters;
         BeginJobSet(shadowed.cullFence, kVisibleListCount);
@@ -497,12 +549,88 @@ namespace
             job->list = &parameters.renderers[list];
             job->output = &shadowed.cullingOutput.visible[list];
             job->rangeCount = ConfigureBlockRangesWithMinIndicesPerJob(job->ranges, renderers.rendererCount, kMinShadowCastersPerJob);
+            job->cameraOutput = cameraOutput;
+            job->umbraCuller = cameraOutput != nullptr ? shadowed.umbraShadowCuller : nullptr;
+            if (job->umbraCuller != nullptr && list == kStaticRenderers)
+                MatchTomeObjectSlices(job->ranges, job->rangeCount, renderers.rendererCount);
             job->scratch = static_cast<uint32_t*>(
                 malloc_internal(sizeof(uint32_t) * size_t(renderers.rendererCount), 16, kMemTempJobAlloc, 0, __FILE__, __LINE__));
             ScheduleJobForEachJobSetInternal(shadowed.cullFence, &CasterCullRange, job, job->rangeCount, dependsOn,
                                              kind == kFilterDirectional ? &CombineDirectional : &CombineLocal);
         }
         EndJobSet(shadowed.cullFence, kNormalJobPriority);
+    }
+}
+
+namespace
+{
+    struct CombinedDynamicListJob
+    {
+        const SceneCullingParameters* camera;
+        CullResults* results;
+    };
+
+    // The camera's visible nodes of lists 1 to 4, numbered on across the
+    // lists, and each one's box as two corners: the receivers the occlusion
+    // kit adds to the cells the camera sees.
+    void GenerateCombinedDynamicVisibleList(void* userData)
+    {
+        PROFILER_AUTO(gGenerateCombinedDynamicVisibleList, nullptr);
+        CombinedDynamicListJob* job = static_cast<CombinedDynamicListJob*>(userData);
+        const SceneCullingParameters& camera = *job->camera;
+        const CullingOutput& output = *camera.cullingOutput;
+        dynamic_array<int32_t>& indices = job->results->combinedDynamicVisibleIndices;
+        dynamic_array<Vector3f>& points = job->results->combinedDynamicVisiblePoints;
+        size_t total = 0;
+        for (int list = kDynamicRenderers; list < kVisibleListCount; ++list)
+            total += size_t(std::max(output.visible[list].size, 0));
+        indices.clear();
+        points.clear();
+        indices.reserve(total);
+        points.reserve(total * 2);
+        int32_t offset = 0;
+        for (int list = kDynamicRenderers; list < kVisibleListCount; ++list)
+        {
+            const IndexList& visible = output.visible[list];
+            const RendererCullData& renderers = camera.renderers[list];
+            for (int i = 0; i < visible.size; ++i)
+            {
+                const uint32_t index = visible.indices[i];
+                if (index >= uint32_t(renderers.rendererCount))
+                    continue;
+                const AABB& box = renderers.bounds[index];
+                indices.push_back(offset + int32_t(index));
+                points.push_back(box.GetCenter() - box.GetExtent());
+                points.push_back(box.GetCenter() + box.GetExtent());
+            }
+            offset += renderers.rendererCount;
+        }
+        KORVI_DELETE(job, kMemTempJobAlloc);
+    }
+
+    struct UmbraShadowCullerJob
+    {
+        ShadowedLight* shadowed;
+        const CullingOutput* cameraOutput;
+        const dynamic_array<Vector3f>* receivers;
+    };
+
+    void CreateUmbraShadowCuller(void* userData)
+    {
+        PROFILER_AUTO(gCreateUmbraShadowCuller, nullptr);
+        UmbraShadowCullerJob* job = static_cast<UmbraShadowCullerJob*>(userData);
+        ShadowedLight& shadowed = *job->shadowed;
+        const CullingOutput& camera = *job->cameraOutput;
+        // A camera whose query could not use occlusion leaves the culler
+        // unbuilt, which keeps every caster; its ranges take the planes alone.
+        IUmbra* umbra = GetIUmbra();
+        if (umbra != nullptr && camera.useOcclusionCulling && camera.umbraVisibility != nullptr && shadowed.umbraShadowCuller != nullptr)
+        {
+            const dynamic_array<Vector3f>& points = *job->receivers;
+            umbra->BuildMaskShadowCuller(shadowed.umbraShadowCuller, camera.umbraVisibility, shadowed.cullingParameters,
+                                         shadowed.cullingParameters.lightDir, points.data(), int(points.size() / 2));
+        }
+        KORVI_DELETE(job, kMemTempJobAlloc);
     }
 }
 
@@ -513,13 +641,37 @@ void CullDirectionalShadowCasters(int directionalShadowedCount, const SceneCulli
         return;
     PROFILER_AUTO(gCullDirectionalShadowCasters, nullptr);
     const ShadowCullData& data = *results.shadowCullData;
+    IUmbra* umbra = GetIUmbra();
+    const CullingOutput* cameraOutput = camera.cullingOutput;
+    const bool occlusion = umbra != nullptr && camera.umbraTome != nullptr && cameraOutput != nullptr && cameraOutput->umbraVisibility != nullptr;
+    if (occlusion)
+    {
+        CombinedDynamicListJob* job = KORVI_NEW(CombinedDynamicListJob, kMemTempJobAlloc)();
+        job->camera = &camera;
+        job->results = &results;
+        ScheduleJobDependsInternal(results.dynamicVisibleListsFence, &GenerateCombinedDynamicVisibleList, job, results.sceneCullingOutputIsReady);
+    }
     for (int s = 0; s < directionalShadowedCount && size_t(s) < results.shadowedLights.size(); ++s)
     {
         ShadowedLight& shadowed = results.shadowedLights[size_t(s)];
         const ActiveLight& light = results.activeLights.lights[size_t(shadowed.activeLightIndex)];
         static_cast<SceneCullingParameters&>(shadowed.cullingParameters) = camera;
         PrepareParametersCullShadowCasters(light, data, camera, shadowed);
-        ScheduleCasterCulling(shadowed, light, data, kFilterDirectional, camera.excludeLightmappedShadowCasters, results.sceneCullingOutputIsReady);
+        if (!occlusion)
+        {
+            ScheduleCasterCulling(shadowed, light, data, kFilterDirectional, camera.excludeLightmappedShadowCasters, results.sceneCullingOutputIsReady);
+            continue;
+        }
+        if (shadowed.umbraShadowCuller == nullptr)
+            shadowed.umbraShadowCuller = umbra->CreateShadowCuller(kMemTempAlloc, cameraOutput->umbraVisibility, camera.umbraTome);
+        UmbraShadowCullerJob* job = KORVI_NEW(UmbraShadowCullerJob, kMemTempJobAlloc)();
+        job->shadowed = &shadowed;
+        job->cameraOutput = cameraOutput;
+        job->receivers = &results.combinedDynamicVisiblePoints;
+        // The caster jobs wait on the culler through the light's own fence,
+        // which is also the light's fence when it has no casters to cull.
+        ScheduleJobDependsInternal(shadowed.cullFence, &CreateUmbraShadowCuller, job, results.dynamicVisibleListsFence);
+        ScheduleCasterCulling(shadowed, light, data, kFilterDirectional, camera.excludeLightmappedShadowCasters, shadowed.cullFence, cameraOutput);
     }
 }
 

@@ -83,7 +83,9 @@ bool IndexListCombiner::TestAndSet(uint32_t index)
 
 void IndexListCombiner::Add(const uint32_t* source, int count)
 {
-    for (int i = 0; i < count; ++i)
+    // The items have room for one entry per possible index; a first list
+    // that repeats an index leaves less room than that for new ones.
+    for (int i = 0; i < count && uint32_t(m_Count) < m_MaxIndex; ++i)
         if (!TestAndSet(source[i]))
             m_Items[m_Count++] = source[i];
 }

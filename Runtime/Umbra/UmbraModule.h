@@ -37,6 +37,7 @@ struct UmbraShadowCasterCullData
 // Merges index lists without duplicates: the first occurrence of an index
 // keeps its place. One bit per possible index (kMemTempAlloc); an index at
 // or past the maximum is dropped, as it cannot name an entry of the list.
+// items has room for maxIndex entries, and the count never passes that.
 class IndexListCombiner
 {
 public:

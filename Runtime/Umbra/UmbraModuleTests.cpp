@@ -214,6 +214,20 @@ TEST_F(UmbraModuleTest, TheCombinerDropsIndicesPastItsMaximum)
     EXPECT_EQ(empty.GetCount(), 0);
 }
 
+TEST_F(UmbraModuleTest, TheCombinerNeverFillsMoreThanItsMaximumEvenWhenTheFirstListRepeatsAnIndex)
+{
+    // Room for 4 entries and a guard; the first list names 2 twice, so 4
+    // distinct later indices would otherwise run one past the room.
+    uint32_t items[5] = { 2, 2, 0, 0, 0xABCDu };
+    IndexListCombiner combiner(4, items, 2);
+    const uint32_t more[] = { 0, 1, 3 };
+    combiner.Add(more, 3);
+    EXPECT_EQ(combiner.GetCount(), 4);
+    EXPECT_EQ(items[2], 0u);
+    EXPECT_EQ(items[3], 1u);
+    EXPECT_EQ(items[4], 0xABCDu);
+}
+
 TEST_F(UmbraModuleTest, DynamicBoxesAndSpheresAreTestedAgainstTheQuerysBuffer)
 {
     Umbra::Visibility* visibility = NewVisibility();
