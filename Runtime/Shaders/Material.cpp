@@ -975,6 +975,13 @@ void Material::Transfer(TransferFunction& transfer)
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(Material)
+// Procedural materials transfer these fields first.
+template void Material::Transfer(StreamedBinaryWrite<false>& transfer);
+template void Material::Transfer(StreamedBinaryRead<false>& transfer);
+template void Material::Transfer(StreamedBinaryRead<true>& transfer);
+template void Material::Transfer(RemapPPtrTransfer& transfer);
+template void Material::Transfer(ProxyTransfer& transfer);
+template void Material::Transfer(SafeBinaryRead& transfer);
 
 void RegisterClass_Material()
 {

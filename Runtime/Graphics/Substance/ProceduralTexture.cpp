@@ -1,4 +1,5 @@
 #include "Runtime/Graphics/Substance/ProceduralTexture.h"
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -84,10 +85,13 @@ void ProceduralTexture::MainThreadCleanup()
 
 int ProceduralTexture::GetStorageMemorySize() const
 {
+    // The parameters come from the stored form: a mip count past the chain
+    // counts the chain only.
     const TextureParameters& p = m_TextureParameters;
     if (p.width <= 0 || p.height <= 0 || !IsValidTextureFormat(p.textureFormat))
         return 0;
-    return int(CalculateMipMapOffset(p.width, p.height, p.textureFormat, p.mipLevels));
+    const int mips = std::min(p.mipLevels, CalculateMipMapCount3D(p.width, p.height, 1));
+    return int(std::min<int64_t>(CalculateMipMapOffset(p.width, p.height, p.textureFormat, mips), INT32_MAX));
 }
 
 void ProceduralTexture::AwakeFromLoad(AwakeFromLoadMode mode)
@@ -248,7 +252,15 @@ bool ProceduralTexture::ExtractImageImpl(ImageReference* dst, int blitMode, bool
     ColorRGBA32* target = nullptr;
     if (dst->GetFormat() == kTexFormatRGBA32 && dst->GetWidth() == bw && dst->GetHeight() == bh && dst->GetRowBytes() == bw * 4)
         target = reinterpret_cast<ColorRGBA32*>(dst->GetImageData());
-    else if (bw > 0 && bh > 0 && bw <= Texture2D::kMaxTextureSide && bh <= Texture2D::kMaxTextureSide)
+    else if (bw <= 0 || bh <= 0 || bw > Texture2D::kMaxTextureSide || bh > Texture2D::kMaxTextureSide ||
+             uint64_t(m_BakedData.size()) < uint64_t(bw) * uint64_t(bh) * 4)
+    {
+        // No temporary image for pixels that cannot be read anyway (the
+        // stored size may be anything).
+        ErrorStringObject("Texture data not accessible.", this);
+        return false;
+    }
+    else
     {
         temporary = KORVI_NEW(Image, kMemGI)(bw, bh, kTexFormatRGBA32);
         target = reinterpret_cast<ColorRGBA32*>(temporary->GetImageData());

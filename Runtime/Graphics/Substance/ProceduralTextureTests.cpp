@@ -216,6 +216,15 @@ namespace
         EXPECT_TRUE(texture->ExtractImageImpl(&rgb, 0, false, 0));
         EXPECT_EQ(3, rgb.GetImageData()[3 * 3 + 0]);
         EXPECT_EQ(9, rgb.GetImageData()[3 * 3 + 2]);
+        // A stored size far beyond the bytes gets no temporary image of that size.
+        ProceduralTexture* hostile = MakeTexture<ProceduralTexture>();
+        const uint8_t few[16] = {};
+        hostile->SetBakedData(TextureParameters(16384, 16384, 1, kTexFormatRGBA32), few, sizeof(few));
+        hostile->GetProceduralData().Format = kSubstanceOutputFormatRAW;
+        LogCapture hostileLog;
+        EXPECT_FALSE(hostile->ExtractImageImpl(&rgb, 0, false, 0));
+        EXPECT_EQ(1u, CountText(hostileLog.Text(), "Texture data not accessible.")) << hostileLog.Text();
+        EXPECT_EQ(0, hostile->GetStorageMemorySize());
     }
 
     TEST_F(ProceduralTextureTest, AWarningAfterItsOwnerIsDestroyedTouchesNoFreedMemory)
