@@ -19,7 +19,7 @@ namespace
         bool typeTrees;
         bool bigEndian;
     };
-    const Layout kLayouts[] = { { false, false }, { true, false }, { true, true } };
+    const Layout kLayouts[] = { { false, false }, { false, true }, { true, false }, { true, true } };
 
     TEST_F(ProceduralStoredFormTest, ArchivesKeepTheirPackageBytesAlignedToFour)
     {
