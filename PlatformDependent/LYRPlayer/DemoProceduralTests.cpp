@@ -1,7 +1,8 @@
 // The demo's procedural assets loaded with the first scene by the player on
 // the recording null device, in a fresh process: the material links to its
 // output and is not broken, and the output's baked pixels are what reaches
-// the device (the pixels then live only there).
+// the device (the pixels then live only there, and an upload after an
+// unload reads them from the file again).
 #include <gtest/gtest.h>
 #include <cstring>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
@@ -64,6 +65,17 @@ TEST(DemoProcedural, TheSceneLoadsTheMaterialAndUploadsItsBakedOutput)
             const ColorRGBA32 expected = DemoProceduralPixel(x, y);
             EXPECT_EQ(0, memcmp(&upload->bytes[(size_t(y) * kDemoProceduralOutputSize + x) * 4], &expected, 4)) << x << "," << y;
         }
+
+    // Unloaded and uploaded again (as a reload of all textures does), the
+    // output reads its file again for pixels it no longer keeps.
+    output->UnloadFromGfxDevice(false);
+    EXPECT_EQ(int(ProceduralTextureData::kUploadNone), output->GetProceduralData().m_UploadState);
+    device->ClearCalls();
+    output->UploadToGfxDevice();
+    EXPECT_EQ(int(ProceduralTextureData::kUploadBaked), output->GetProceduralData().m_UploadState);
+    ASSERT_EQ(1u, device->GetTextureUploads().size());
+    EXPECT_EQ(output->GetTextureID().m_ID, device->GetTextureUploads()[0].id);
+    EXPECT_EQ(size_t(kDemoProceduralOutputSize) * kDemoProceduralOutputSize * 4, device->GetTextureUploads()[0].bytes.size());
     ASSERT_TRUE(PlayerCleanup(true));
     DestroyGfxDevice();
 }
