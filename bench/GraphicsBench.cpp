@@ -8,7 +8,10 @@
 // streamed 512 x 512 textures from one resource file through the
 // time-sliced upload beside a synchronous read-and-upload loop of the same
 // textures (with two variants that attribute the difference); CopyTexture of a readable 2048 x 2048 texture beside a memcpy;
-// Texture3D::RebuildMipMap of a 128^3 volume beside CreateMipMap.
+// Texture3D::RebuildMipMap of a 128^3 volume beside CreateMipMap; a baked
+// 1024 x 1024 RGBA32 procedural output uploaded beside a Texture2D upload of
+// the same pixels (both on the quiet null device); the thirteen documented
+// visibility expressions evaluated beside the same conditions as plain C++.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -32,6 +35,8 @@
 #include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Graphics/Substance/ProceduralMaterial.h"
+#include "Runtime/Graphics/Substance/ProceduralVisibleIfEvaluator.h"
 #include "Runtime/Graphics/CopyTexture.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Texture3D.h"
@@ -664,4 +669,150 @@ void BM_Texture3DRebuildMipMap128_CreateMipMap(benchmark::State& state)
     SetMegapixels(state, int64_t(kVolumeSize) * kVolumeSize * kVolumeSize);
 }
 BENCHMARK(BM_Texture3DRebuildMipMap128_CreateMipMap)->Unit(benchmark::kMillisecond);
+const int kBakedSide = 1024;
+
+// Records each upload with a hash of its bytes, so that both uploads below
+// pay for reading the pixels as a real device would.
+GfxDeviceNull* HashingNullDevice()
+{
+    static GfxDeviceNull* s_Device = nullptr;
+    if (s_Device == nullptr)
+        s_Device = new GfxDeviceNull();
+    return s_Device;
+}
+
+void BM_ProceduralUploadBaked1024(benchmark::State& state)
+{
+    if (PictureTexture() == nullptr)
+        return state.SkipWithError("no engine");
+    SetGfxDevice(HashingNullDevice());
+    ProceduralTexture* texture =
+        static_cast<ProceduralTexture*>(Object::Produce(ProceduralTexture::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    const size_t bytes = size_t(kBakedSide) * kBakedSide * 4;
+    for (auto _ : state)
+    {
+        // The upload drops the baked bytes: putting them back is not timed.
+        state.PauseTiming();
+        HashingNullDevice()->ClearCalls();
+        texture->SetBakedData(TextureParameters(kBakedSide, kBakedSide, 1, kTexFormatRGBA32), Picture().data(), bytes);
+        state.ResumeTiming();
+        texture->UploadBakedTexture();
+    }
+    SetMegapixels(state, int64_t(kBakedSide) * kBakedSide);
+    DestroySingleObject(texture);
+    SetGfxDevice(nullptr);
+}
+BENCHMARK(BM_ProceduralUploadBaked1024)->Unit(benchmark::kMillisecond);
+
+void BM_ProceduralUploadBaked1024_Texture2D(benchmark::State& state)
+{
+    if (PictureTexture() == nullptr)
+        return state.SkipWithError("no engine");
+    SetGfxDevice(HashingNullDevice());
+    Texture2D* texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    ImageReference image;
+    if (!texture->InitTexture(kBakedSide, kBakedSide, kTexFormatRGBA32, Texture2D::kDontFillMemory, 1, 1) ||
+        !texture->GetWriteImageReference(&image, 0, 0))
+        return state.SkipWithError("no texture");
+    memcpy(image.GetImageData(), Picture().data(), size_t(kBakedSide) * kBakedSide * 4);
+    for (auto _ : state)
+    {
+        // The same untimed pause as the procedural upload's.
+        state.PauseTiming();
+        HashingNullDevice()->ClearCalls();
+        state.ResumeTiming();
+        texture->UploadTexture(true);
+    }
+    SetMegapixels(state, int64_t(kBakedSide) * kBakedSide);
+    DestroySingleObject(texture);
+    SetGfxDevice(nullptr);
+}
+BENCHMARK(BM_ProceduralUploadBaked1024_Texture2D)->Unit(benchmark::kMillisecond);
+
+// The documented expressions over inputs a = 2, b = 1, enable = 1, size = (512, 300).
+const char* const kVisibilityExpressions[] = {
+    "input.enable", "input.enable == 0", "input.size.y > 256", "input.size.z", "-input.a + 2 * 3 == 4", "input.a - -1 == 3", "!!input.a",
+    "(input.a", "input.a)", "input.a input.b", "input.nosuchinput", "input.a == 1 #", "",
+};
+
+bool SwallowLog(LogType, const char*, va_list)
+{
+    return false;
+}
+
+ProceduralMaterial* VisibilityMaterial()
+{
+    static ProceduralMaterial* s_Material = nullptr;
+    if (s_Material != nullptr || PictureTexture() == nullptr)
+        return s_Material;
+    s_Material = static_cast<ProceduralMaterial*>(Object::Produce(ProceduralMaterial::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    const struct { const char* name; int type, internalType; float x, y; } inputs[] = {
+        { "a", 1, 0, 2, 0 }, { "b", 1, 0, 1, 0 }, { "enable", 0, 0, 1, 0 }, { "size", 4, 1, 512, 300 },
+    };
+    for (const auto& i : inputs)
+    {
+        SubstanceInput input;
+        input.name = i.name;
+        input.type = i.type;
+        input.internalType = i.internalType;
+        input.value.scalar[0] = i.x;
+        input.value.scalar[1] = i.y;
+        s_Material->GetProceduralData().m_Inputs.push_back(input);
+    }
+    for (const char* expression : kVisibilityExpressions)
+    {
+        SubstanceInput input;
+        input.name = std::string("e") + std::to_string(s_Material->GetProceduralData().m_Inputs.size());
+        input.visibleIf = expression;
+        s_Material->GetProceduralData().m_Inputs.push_back(input);
+    }
+    return s_Material;
+}
+
+void BM_ProceduralVisibility13(benchmark::State& state)
+{
+    ProceduralMaterial* material = VisibilityMaterial();
+    if (material == nullptr)
+        return state.SkipWithError("no engine");
+    // The error rows log every time: the console is left out of the figure.
+    SetLogEntryHandler(SwallowLog);
+    const size_t first = material->GetProceduralData().m_Inputs.size() - std::size(kVisibilityExpressions);
+    std::vector<KorviStr> names;
+    for (size_t i = first; i < material->GetProceduralData().m_Inputs.size(); i++)
+        names.push_back(material->GetProceduralData().m_Inputs[i].name);
+    for (auto _ : state)
+        for (const KorviStr& name : names)
+            benchmark::DoNotOptimize(IsProceduralInputVisible(*material, name));
+    SetLogEntryHandler(nullptr);
+    state.SetItemsProcessed(state.iterations() * int64_t(names.size()));
+}
+BENCHMARK(BM_ProceduralVisibility13)->Unit(benchmark::kMicrosecond);
+
+void BM_ProceduralVisibility13_PlainConditions(benchmark::State& state)
+{
+    ProceduralMaterial* material = VisibilityMaterial();
+    if (material == nullptr)
+        return state.SkipWithError("no engine");
+    const ProceduralMaterial& m = *material;
+    for (auto _ : state)
+    {
+        // Each condition as code would write it, reading the same inputs by name.
+        const SubstanceInput& a = *m.FindSubstanceInput(KorviStr("a"));
+        const SubstanceInput& enable = *m.FindSubstanceInput(KorviStr("enable"));
+        const SubstanceInput& size = *m.FindSubstanceInput(KorviStr("size"));
+        benchmark::DoNotOptimize(enable.value.scalar[0] != 0);
+        benchmark::DoNotOptimize(!(enable.value.scalar[0] != 0) == 0);
+        benchmark::DoNotOptimize(size.value.scalar[1] > 256);
+        benchmark::DoNotOptimize(true);
+        benchmark::DoNotOptimize(-a.value.scalar[0] + 2 * 3 == 4);
+        benchmark::DoNotOptimize(a.value.scalar[0] - -1 == 3);
+        for (int i = 0; i < 4; i++)
+            benchmark::DoNotOptimize(true);
+        benchmark::DoNotOptimize(m.FindSubstanceInput(KorviStr("nosuchinput")) == nullptr);
+        benchmark::DoNotOptimize(true);
+        benchmark::DoNotOptimize(true);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(std::size(kVisibilityExpressions)));
+}
+BENCHMARK(BM_ProceduralVisibility13_PlainConditions)->Unit(benchmark::kMicrosecond);
 }

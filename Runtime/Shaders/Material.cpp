@@ -2,6 +2,7 @@
 #include <algorithm>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Graphics/Substance/ProceduralMaterial.h"
 #include "Runtime/Graphics/Texture.h"
 #include "Runtime/Misc/GarbageCollectSharedAssets.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -687,8 +688,9 @@ Material* Material::GetInstantiatedMaterial(Material* material, Object& owner, b
         DebugStringToFile("Instantiating material due to calling renderer.material during edit mode. This will leak materials into the scene. "
                           "You most likely want to use renderer.sharedMaterial instead.", 0, __FILE__, __LINE__, kError, owner.GetInstanceID());
     material->EnsurePropertiesExist();
-    // Procedural materials are not built in this player: every copy is a plain material.
-    Material* copy = CreateMaterialObject();
+    // A procedural material's instance shares its outputs and package.
+    Material* copy = material->GetClassID() == ProceduralMaterial::GetClassIDStatic() ? static_cast<ProceduralMaterial*>(material)->Clone()
+                                                                                      : CreateMaterialObject();
     if (copy == nullptr)
         return nullptr;
     copy->SetName((std::string(material->GetName()) + " (Instance)").c_str());
@@ -973,6 +975,13 @@ void Material::Transfer(TransferFunction& transfer)
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(Material)
+// Procedural materials transfer these fields first.
+template void Material::Transfer(StreamedBinaryWrite<false>& transfer);
+template void Material::Transfer(StreamedBinaryRead<false>& transfer);
+template void Material::Transfer(StreamedBinaryRead<true>& transfer);
+template void Material::Transfer(RemapPPtrTransfer& transfer);
+template void Material::Transfer(ProxyTransfer& transfer);
+template void Material::Transfer(SafeBinaryRead& transfer);
 
 void RegisterClass_Material()
 {

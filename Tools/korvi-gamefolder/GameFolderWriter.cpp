@@ -56,6 +56,7 @@
 #include "Tools/korvi-gamefolder/DemoReflection.h"
 #include "Tools/korvi-gamefolder/DemoShadows.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
+#include "Tools/korvi-gamefolder/DemoProcedural.h"
 #include "Tools/korvi-gamefolder/DemoTextureKinds.h"
 #include "Tools/korvi-gamefolder/DemoTextures.h"
 #include "Tools/korvi-gamefolder/MakeDemoObject.h"
@@ -338,6 +339,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     }
     const DemoSharedMaterials demoMaterials(shared, *preload);
     const DemoTextureKindAssets demoTextureKinds(shared, *preload);
+    const DemoProceduralAssets demoProcedural(shared, *preload);
     AddDemoComputeShader(shared, *preload);
     const DemoCubeSharedAssets cubeAssets(shared, *preload, options.demoSky);
     std::unique_ptr<DemoLitCubeSharedAssets> litCubeAssets;

@@ -1,0 +1,109 @@
+// Procedural outputs on the GLES device (Mesa, both context levels): the
+// demo's output loads from the shared assets the build writes, uploads its
+// baked pixels and reads back exactly as baked (the read-back is written as
+// a PNG); an output without baked pixels shows the opaque blue placeholder.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
+#include "Runtime/GfxDevice/opengles/TexturesGLES.h"
+#include "Runtime/Graphics/ImageDecoding.h"
+#include "Runtime/Graphics/Substance/ProceduralMaterial.h"
+#include "Runtime/Graphics/Substance/SubstanceArchive.h"
+#include "Runtime/Graphics/TextureTestSupport.h"
+#include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/VirtualFileSystem/FileSystemEntry.h"
+#include "Tools/korvi-gamefolder/DemoProcedural.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
+
+namespace
+{
+    class ProceduralTextureGLESTest : public GLESDeviceTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE(StartEngineClassesOnce());
+            GLESDeviceTest::SetUp();
+        }
+        void TearDown() override
+        {
+            for (Object* o : m_Objects)
+                DestroySingleObject(o);
+            GLESDeviceTest::TearDown();
+        }
+        template<class T>
+        T* Make()
+        {
+            T* t = static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            m_Objects.push_back(t);
+            return t;
+        }
+        GLuint GLTexture(TextureID id)
+        {
+            const GLESTexture* record = TextureIdMapGLES_Query(id);
+            return record != nullptr ? record->texture : 0;
+        }
+        std::vector<Object*> m_Objects;
+    };
+
+    TEST_F(ProceduralTextureGLESTest, TheDemoOutputLoadsFromTheBuiltFileAndReadsBackAsBaked)
+    {
+        char folder[] = "/tmp/korvi-procedural-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(folder));
+        const std::string level = std::string(folder) + "/level0", shared = std::string(folder) + "/sharedassets0.assets";
+        std::string error;
+        ASSERT_TRUE(WriteFirstSceneFiles(level, shared, &error)) << error;
+        InitializeAsyncReadManager();
+        SerializedFile* file = SerializedFile::Create();
+        ResourceImageGroup group;
+        ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(shared.c_str(), group, 256, 2, 0));
+        SubstanceArchive* package = Make<SubstanceArchive>();
+        ProceduralMaterial* material = Make<ProceduralMaterial>();
+        ProceduralTexture* output = Make<ProceduralTexture>();
+        bool changed = false;
+        file->ReadObject(kDemoProceduralPackageLocalID, kCreateObjectDefault, true, nullptr, &changed, *package);
+        file->ReadObject(kDemoProceduralMaterialLocalID, kCreateObjectDefault, true, nullptr, &changed, *material);
+        file->ReadObject(kDemoProceduralOutputLocalID, kCreateObjectDefault, true, nullptr, &changed, *output);
+        file->Release();
+        CleanupAsyncReadManager();
+        ASSERT_STREQ(kDemoProceduralPackageName, package->GetName());
+        ASSERT_STREQ(kDemoProceduralMaterialName, material->GetName());
+        ASSERT_STREQ(kDemoProceduralOutputName, output->GetName());
+        EXPECT_EQ(7u, package->GetPackageData().size());
+        ASSERT_EQ(2u, material->GetProceduralData().m_Inputs.size());
+        EXPECT_TRUE(material->IsProceduralInputVisible("enable"));
+        ASSERT_TRUE(output->IsBaked());
+
+        output->SetFilterMode(kTexFilterNearest);
+        output->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ(int(ProceduralTextureData::kUploadBaked), output->GetProceduralData().m_UploadState);
+        const int size = kDemoProceduralOutputSize;
+        const std::vector<uint8_t> read = ReadTextureRGBA(Api(), GLTexture(output->GetTextureID()), size, size);
+        ASSERT_EQ(size_t(size) * size * 4, read.size());
+        int mismatches = 0;
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++)
+            {
+                const uint8_t* p = &read[(size_t(y) * size + x) * 4];
+                const ColorRGBA32 e = DemoProceduralPixel(x, y);
+                mismatches += p[0] != e.r || p[1] != e.g || p[2] != e.b || p[3] != e.a ? 1 : 0;
+            }
+        const std::string png = std::string(folder) + "/demo-procedural-output.png";
+        EXPECT_TRUE(WriteRGBA32BottomUpAsPNGFile(read.data(), size, size, png.c_str()));
+        EXPECT_EQ(0, mismatches) << "read-back written to " << png;
+        if (mismatches == 0)
+            FileSystemEntry(core::string(folder)).Delete(true);
+    }
+
+    TEST_F(ProceduralTextureGLESTest, AnOutputWithoutBakedPixelsShowsOpaqueBlue)
+    {
+        ProceduralTexture* output = Make<ProceduralTexture>();
+        output->AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ(int(ProceduralTextureData::kUploadPlaceholder), output->GetProceduralData().m_UploadState);
+        const std::vector<uint8_t> read = ReadTextureRGBA(Api(), GLTexture(output->GetTextureID()), 1, 1);
+        EXPECT_EQ(std::vector<uint8_t>({ 0, 0, 255, 255 }), read);
+    }
+}
