@@ -1,13 +1,15 @@
 // Procedural outputs on the GLES device (Mesa, both context levels): the
 // demo's output loads from the shared assets the build writes, uploads its
-// baked pixels and reads back exactly as baked (the read-back is written as
-// a PNG); an output without baked pixels shows the opaque blue placeholder.
+// baked pixels, reads back exactly as baked (the read-back is written as a
+// PNG) and a shader sampling it sees every baked texel; an output without
+// baked pixels shows the opaque blue placeholder.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
+#include "Runtime/GfxDevice/opengles/TextureSamplingTestSupport.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Graphics/Substance/ProceduralMaterial.h"
@@ -90,6 +92,23 @@ namespace
                 const uint8_t* p = &read[(size_t(y) * size + x) * 4];
                 const ColorRGBA32 e = DemoProceduralPixel(x, y);
                 mismatches += p[0] != e.r || p[1] != e.g || p[2] != e.b || p[3] != e.a ? 1 : 0;
+            }
+        // Sampled at every texel's centre with the output's point filtering.
+        sampling::SamplerProgramGLES sampler(*m_Device, sampling::SamplerProgramGLES::k2D);
+        ASSERT_TRUE(sampler.IsValid()) << sampler.Error();
+        int sampledMismatches = 0;
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++)
+            {
+                const float coord[3] = { (float(x) + 0.5f) / float(size), (float(y) + 0.5f) / float(size), 0.0f };
+                uint8_t p[4] = {};
+                ASSERT_TRUE(sampler.Sample(GLTexture(output->GetTextureID()), coord, p));
+                const ColorRGBA32 e = DemoProceduralPixel(x, y);
+                if (p[0] != e.r || p[1] != e.g || p[2] != e.b || p[3] != e.a)
+                    ADD_FAILURE() << "texel " << x << "," << y << " sampled as " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << ","
+                                  << int(p[3]) << (sampledMismatches++ > 3 ? " (and more)" : "");
+                if (sampledMismatches > 4)
+                    break;
             }
         const std::string png = std::string(folder) + "/demo-procedural-output.png";
         EXPECT_TRUE(WriteRGBA32BottomUpAsPNGFile(read.data(), size, size, png.c_str()));

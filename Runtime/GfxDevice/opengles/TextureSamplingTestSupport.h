@@ -1,7 +1,7 @@
 #pragma once
-// Reads a cube map or a volume texture the way a shader sees it: a small
-// GLSL program of the test's own samples the texture at one coordinate
-// (a direction for a cube map, s, t, r for a volume) with point filtering
+// Reads a cube map, a volume or a 2D texture the way a shader sees it: a
+// small GLSL program of the test's own samples the texture at one coordinate
+// (a direction for a cube map, s, t, r for a volume, s, t for a 2D texture) with point filtering
 // as the texture's settings give it, into a 1 x 1 viewport of the current
 // framebuffer, and the drawn pixel is read back. Written in GLSL ES 3.00 on
 // an ES 3.x context and in GLSL ES 1.00 (volumes through GL_OES_texture_3D)
@@ -45,7 +45,7 @@ namespace sampling
     class SamplerProgramGLES
     {
     public:
-        enum Kind { kCube, kVolume };
+        enum Kind { kCube, kVolume, k2D };
 
         SamplerProgramGLES(GfxDeviceGLES& device, Kind kind) : m_Device(device), m_Api(device.GetApi()), m_Kind(kind)
         {
@@ -56,14 +56,16 @@ namespace sampling
             {
                 vs = "#version 300 es\nin vec2 a_Pos;\nvoid main() { gl_Position = vec4(a_Pos, 0.0, 1.0); }\n";
                 fs = std::string("#version 300 es\nprecision highp float;\nprecision highp ") + Sampler() + ";\nuniform " + Sampler() +
-                     " u_Tex;\nuniform vec3 u_Coord;\nout vec4 o_Color;\nvoid main() { o_Color = texture(u_Tex, u_Coord); }\n";
+                     " u_Tex;\nuniform vec3 u_Coord;\nout vec4 o_Color;\nvoid main() { o_Color = texture(u_Tex, u_Coord" +
+                     (kind == k2D ? ".xy" : "") + "); }\n";
             }
             else
             {
                 vs = "attribute vec2 a_Pos;\nvoid main() { gl_Position = vec4(a_Pos, 0.0, 1.0); }\n";
                 fs = std::string(kind == kVolume ? "#extension GL_OES_texture_3D : require\n" : "") +
                      "precision highp float;\n" + (kind == kVolume ? "precision highp sampler3D;\n" : "") + "uniform " + Sampler() + " u_Tex;\nuniform vec3 u_Coord;\nvoid main() { gl_FragColor = " +
-                     (kind == kVolume ? "texture3D" : "textureCube") + "(u_Tex, u_Coord); }\n";
+                     (kind == kVolume ? "texture3D(u_Tex, u_Coord" : kind == kCube ? "textureCube(u_Tex, u_Coord" : "texture2D(u_Tex, u_Coord.xy") +
+                     "); }\n";
             }
             const GLuint v = Compile(GL_VERTEX_SHADER, vs);
             const GLuint f = Compile(GL_FRAGMENT_SHADER, fs);
@@ -124,7 +126,7 @@ namespace sampling
             m_Api.glViewport(0, 0, 1, 1);
             m_Api.glUseProgram(m_Program);
             m_Api.glActiveTexture(GL_TEXTURE0);
-            m_Api.glBindTexture(m_Kind == kCube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_3D, texture);
+            m_Api.glBindTexture(m_Kind == kCube ? GL_TEXTURE_CUBE_MAP : m_Kind == kVolume ? GL_TEXTURE_3D : GL_TEXTURE_2D, texture);
             if (m_Api.glBindSampler != nullptr)
                 m_Api.glBindSampler(0, 0);
             m_Api.glUniform1i(m_Api.glGetUniformLocation(m_Program, "u_Tex"), 0);
@@ -140,7 +142,7 @@ namespace sampling
         }
 
     private:
-        const char* Sampler() const { return m_Kind == kCube ? "samplerCube" : "sampler3D"; }
+        const char* Sampler() const { return m_Kind == kCube ? "samplerCube" : m_Kind == kVolume ? "sampler3D" : "sampler2D"; }
         GLuint Compile(GLenum stage, const std::string& source)
         {
             const GLuint shader = m_Api.glCreateShader(stage);
