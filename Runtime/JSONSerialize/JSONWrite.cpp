@@ -1,9 +1,66 @@
 #include "Runtime/JSONSerialize/JSONWrite.h"
 #include <cstdio>
+#include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/writer.h>
+
+// The writer's numbers are formatted straight into the output buffer: put
+// byte by byte, every byte would reload the buffer's state (a char store may
+// alias it). The text is the same as the writer's own.
+namespace rapidjson
+{
+typedef Writer<TempBufferWriter, UTF8<>, UTF8<>, JSONAllocator, RAPIDJSON_WRITE_DEFAULT_FLAGS> JSONTextWriter;
+
+template<>
+inline bool JSONTextWriter::WriteInt(int i)
+{
+    char* buffer = os_->Push(11);
+    os_->Pop(static_cast<size_t>(11 - (internal::i32toa(i, buffer) - buffer)));
+    return true;
+}
+
+template<>
+inline bool JSONTextWriter::WriteUint(unsigned u)
+{
+    char* buffer = os_->Push(10);
+    os_->Pop(static_cast<size_t>(10 - (internal::u32toa(u, buffer) - buffer)));
+    return true;
+}
+
+template<>
+inline bool JSONTextWriter::WriteInt64(int64_t i64)
+{
+    char* buffer = os_->Push(21);
+    os_->Pop(static_cast<size_t>(21 - (internal::i64toa(i64, buffer) - buffer)));
+    return true;
+}
+
+template<>
+inline bool JSONTextWriter::WriteUint64(uint64_t u64)
+{
+    char* buffer = os_->Push(20);
+    os_->Pop(static_cast<size_t>(20 - (internal::u64toa(u64, buffer) - buffer)));
+    return true;
+}
+
+template<>
+inline bool JSONTextWriter::WriteDouble(double d)
+{
+    // NaN and the infinities are tokens (the writer's flags allow them).
+    if (internal::Double(d).IsNanOrInf())
+    {
+        const char* token = internal::Double(d).IsNan() ? "NaN" : internal::Double(d).Sign() ? "-Infinity" : "Infinity";
+        const size_t length = std::strlen(token);
+        std::memcpy(os_->Push(length), token, length);
+        return true;
+    }
+    char* buffer = os_->Push(25);
+    os_->Pop(static_cast<size_t>(25 - (internal::dtoa(d, buffer, maxDecimalPlaces_) - buffer)));
+    return true;
+}
+}
 
 namespace
 {

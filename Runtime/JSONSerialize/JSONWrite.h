@@ -37,17 +37,17 @@ public:
     void TransferWithTypeString(T& data, const char* name, const char* typeName, int metaFlags = 0);
 
     void TransferBasicData(bool& data);
-    void TransferBasicData(char& data) { m_CurrentNode->SetInt(data); }
-    void TransferBasicData(int8_t& data) { m_CurrentNode->SetInt(data); }
-    void TransferBasicData(int16_t& data) { m_CurrentNode->SetInt(data); }
-    void TransferBasicData(int32_t& data) { m_CurrentNode->SetInt(data); }
-    void TransferBasicData(uint8_t& data) { m_CurrentNode->SetUint(data); }
-    void TransferBasicData(uint16_t& data) { m_CurrentNode->SetUint(data); }
-    void TransferBasicData(uint32_t& data) { m_CurrentNode->SetUint(data); }
+    void TransferBasicData(char& data) { m_CurrentNode->SetInt(TextNumber(data)); }
+    void TransferBasicData(int8_t& data) { m_CurrentNode->SetInt(TextNumber(data)); }
+    void TransferBasicData(int16_t& data) { m_CurrentNode->SetInt(TextNumber(data)); }
+    void TransferBasicData(int32_t& data) { m_CurrentNode->SetInt(TextNumber(data)); }
+    void TransferBasicData(uint8_t& data) { m_CurrentNode->SetUint(TextNumber(data)); }
+    void TransferBasicData(uint16_t& data) { m_CurrentNode->SetUint(TextNumber(data)); }
+    void TransferBasicData(uint32_t& data) { m_CurrentNode->SetUint(TextNumber(data)); }
     void TransferBasicData(int64_t& data);
     void TransferBasicData(uint64_t& data);
-    void TransferBasicData(float& data) { SetDouble(data); }
-    void TransferBasicData(double& data) { SetDouble(data); }
+    void TransferBasicData(float& data) { m_CurrentNode->SetDouble(TextNumber(data)); }
+    void TransferBasicData(double& data) { m_CurrentNode->SetDouble(TextNumber(data)); }
 
     // Text containers become strings, everything else an array.
     template<class T>
@@ -80,11 +80,23 @@ public:
     JSONAllocator& GetAllocator() { return m_Allocator; }
 
 private:
-    void SetDouble(double value)
-    {
-        // The text writer would keep the sign of a negative zero.
-        m_CurrentNode->SetDouble(value == 0.0 ? 0.0 : value);
-    }
+    // Numbers whose text does not depend on the meta flags (the 64-bit
+    // integers do, under kMetaHex64).
+    template<class T>
+    static constexpr bool kIsPlainNumber = (std::is_arithmetic<T>::value && !std::is_same<T, bool>::value && sizeof(T) <= 4)
+        || std::is_same<T, double>::value;
+
+    // The JSON number each of those is written as.
+    static int TextNumber(char v) { return v; }
+    static int TextNumber(int8_t v) { return v; }
+    static int TextNumber(int16_t v) { return v; }
+    static int TextNumber(int32_t v) { return v; }
+    static unsigned TextNumber(uint8_t v) { return v; }
+    static unsigned TextNumber(uint16_t v) { return v; }
+    static unsigned TextNumber(uint32_t v) { return v; }
+    // The text writer would keep the sign of a negative zero.
+    static double TextNumber(double v) { return v == 0.0 ? 0.0 : v; }
+    static double TextNumber(float v) { return TextNumber(static_cast<double>(v)); }
     template<class T>
     void TransferValue(T& data) { JSONSerializeTraits<T>::Transfer(data, *this); }
 
@@ -125,8 +137,24 @@ void JSONWrite::TransferSTLStyleArray(T& data, int metaFlags)
     {
         typedef typename SerializeTraits<T>::value_type Element;
         StartSequence(data.size());
-        for (auto i = data.begin(); i != data.end(); ++i)
-            Transfer(const_cast<Element&>(*i), "data", metaFlags);
+        if constexpr (kIsPlainNumber<Element>)
+        {
+            // Each element straight into the array: the number a named
+            // transfer writes, without its member node and flag bookkeeping
+            // (the flags change nothing for these types).
+            if (metaFlags & kMetaHideInText)
+                return;
+            for (auto i = data.begin(); i != data.end(); ++i)
+            {
+                JSONValue element(TextNumber(static_cast<Element>(*i)));
+                m_CurrentNode->PushBack(element, m_Allocator);
+            }
+        }
+        else
+        {
+            for (auto i = data.begin(); i != data.end(); ++i)
+                Transfer(const_cast<Element&>(*i), "data", metaFlags);
+        }
     }
 }
 
