@@ -86,6 +86,28 @@ private:
     static constexpr bool kIsPlainNumber = (std::is_arithmetic<T>::value && !std::is_same<T, bool>::value && sizeof(T) <= 4)
         || std::is_same<T, double>::value;
 
+    // The current node becomes the array of the numbers each element is
+    // written as alone. The elements are made in place on a document's
+    // value stack and moved into the array at once: a transfer per element
+    // (a member node, the flag stack, a value moved in) would cost several
+    // times the text writing.
+    template<class T>
+    void WritePlainNumbers(const T& data)
+    {
+        JSONDocument numbers(&m_Allocator, (data.size() + 1) * sizeof(JSONValue), &m_Allocator);
+        auto generate = [&data](JSONDocument& handler) {
+            handler.StartArray();
+            for (auto i = data.begin(); i != data.end(); ++i)
+                AddNumber(handler, TextNumber(*i));
+            return handler.EndArray(static_cast<rapidjson::SizeType>(data.size()));
+        };
+        numbers.Populate(generate);
+        m_CurrentNode->Swap(numbers);
+    }
+    static void AddNumber(JSONDocument& handler, int value) { handler.Int(value); }
+    static void AddNumber(JSONDocument& handler, unsigned value) { handler.Uint(value); }
+    static void AddNumber(JSONDocument& handler, double value) { handler.Double(value); }
+
     // The JSON number each of those is written as.
     static int TextNumber(char v) { return v; }
     static int TextNumber(int8_t v) { return v; }
@@ -136,25 +158,17 @@ void JSONWrite::TransferSTLStyleArray(T& data, int metaFlags)
     else
     {
         typedef typename SerializeTraits<T>::value_type Element;
-        StartSequence(data.size());
         if constexpr (kIsPlainNumber<Element>)
         {
-            // Each element straight into the array: the number a named
-            // transfer writes, without its member node and flag bookkeeping
-            // (the flags change nothing for these types).
-            if (metaFlags & kMetaHideInText)
-                return;
-            for (auto i = data.begin(); i != data.end(); ++i)
+            if ((metaFlags & kMetaHideInText) == 0)
             {
-                JSONValue element(TextNumber(static_cast<Element>(*i)));
-                m_CurrentNode->PushBack(element, m_Allocator);
+                WritePlainNumbers(data);
+                return;
             }
         }
-        else
-        {
-            for (auto i = data.begin(); i != data.end(); ++i)
-                Transfer(const_cast<Element&>(*i), "data", metaFlags);
-        }
+        StartSequence(data.size());
+        for (auto i = data.begin(); i != data.end(); ++i)
+            Transfer(const_cast<Element&>(*i), "data", metaFlags);
     }
 }
 
