@@ -9,6 +9,18 @@
 // The writer's numbers are formatted straight into the output buffer: put
 // byte by byte, every byte would reload the buffer's state (a char store may
 // alias it). The text is the same as the writer's own.
+namespace
+{
+    // Formats into room bytes at the end of the buffer and gives back the
+    // rest; format returns the end of what it wrote.
+    template<class Format>
+    void PutFormatted(TempBufferWriter& stream, size_t room, Format format)
+    {
+        char* start = stream.Push(room);
+        stream.Pop(room - static_cast<size_t>(format(start) - start));
+    }
+}
+
 namespace rapidjson
 {
 typedef Writer<TempBufferWriter, UTF8<>, UTF8<>, JSONAllocator, RAPIDJSON_WRITE_DEFAULT_FLAGS> JSONTextWriter;
@@ -16,32 +28,28 @@ typedef Writer<TempBufferWriter, UTF8<>, UTF8<>, JSONAllocator, RAPIDJSON_WRITE_
 template<>
 inline bool JSONTextWriter::WriteInt(int i)
 {
-    char* buffer = os_->Push(11);
-    os_->Pop(static_cast<size_t>(11 - (internal::i32toa(i, buffer) - buffer)));
+    PutFormatted(*os_, 11, [i](char* out) { return internal::i32toa(i, out); });
     return true;
 }
 
 template<>
 inline bool JSONTextWriter::WriteUint(unsigned u)
 {
-    char* buffer = os_->Push(10);
-    os_->Pop(static_cast<size_t>(10 - (internal::u32toa(u, buffer) - buffer)));
+    PutFormatted(*os_, 10, [u](char* out) { return internal::u32toa(u, out); });
     return true;
 }
 
 template<>
 inline bool JSONTextWriter::WriteInt64(int64_t i64)
 {
-    char* buffer = os_->Push(21);
-    os_->Pop(static_cast<size_t>(21 - (internal::i64toa(i64, buffer) - buffer)));
+    PutFormatted(*os_, 21, [i64](char* out) { return internal::i64toa(i64, out); });
     return true;
 }
 
 template<>
 inline bool JSONTextWriter::WriteUint64(uint64_t u64)
 {
-    char* buffer = os_->Push(20);
-    os_->Pop(static_cast<size_t>(20 - (internal::u64toa(u64, buffer) - buffer)));
+    PutFormatted(*os_, 20, [u64](char* out) { return internal::u64toa(u64, out); });
     return true;
 }
 
@@ -56,8 +64,8 @@ inline bool JSONTextWriter::WriteDouble(double d)
         std::memcpy(os_->Push(length), token, length);
         return true;
     }
-    char* buffer = os_->Push(25);
-    os_->Pop(static_cast<size_t>(25 - (internal::dtoa(d, buffer, maxDecimalPlaces_) - buffer)));
+    const int decimals = maxDecimalPlaces_;
+    PutFormatted(*os_, 25, [d, decimals](char* out) { return internal::dtoa(d, out, decimals); });
     return true;
 }
 }
