@@ -157,7 +157,7 @@ TEST(JSONWrite, ArrayElementsOfEveryNumberTypeAreWrittenAsTheSameNumberAlone)
 {
     ExpectElementsAsScalars<int8_t>({ -128, 0, 127 });
     ExpectElementsAsScalars<uint8_t>({ 0, 200, 255 });
-    ExpectElementsAsScalars<char>({ 'a', 0, -1 });
+    ExpectElementsAsScalars<char>({ 'a', 0, static_cast<char>(0xFF) });
     ExpectElementsAsScalars<int16_t>({ -32768, -5, 32767 });
     ExpectElementsAsScalars<uint16_t>({ 0, 65535 });
     ExpectElementsAsScalars<int32_t>({ std::numeric_limits<int32_t>::min(), -3000000, 0, std::numeric_limits<int32_t>::max() });
