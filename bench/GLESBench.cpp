@@ -3,7 +3,13 @@
 // (most repeat what is bound, as a frame's draws do; the counters give the
 // GL calls each way). Programs: creation of GLSL programs with a cold and a
 // warm program-binary cache (new sources for every cold program, so Mesa's own shader cache never hits). Drawing: 10,000
-// draws with parameter-buffer application against the same raw GL calls.
+// draws with parameter-buffer application against the same raw GL calls
+// (counters: GL calls per draw, buffer uploads and attribute pointers per
+// frame; a warm frame needs neither). Per draw both sides pay the same
+// copy inside llvmpipe: whenever a uniform changed since the last draw it
+// copies its whole fragment-stage state (some 33 KB, mostly the table of
+// texture slots) into the frame's binning memory, freshly faulted in as the
+// frame grows; draws with unchanged uniforms make no such copy.
 // Compute (registered last: it restarts the device at the ES 3.1 level,
 // which the benchmarks before it never see): 1,000 dispatches of a
 // one-group kernel through ComputeShader against glDispatchCompute issued
@@ -30,7 +36,9 @@
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include <string>
+#include <type_traits>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -108,15 +116,52 @@ namespace
         void Cull(GLenum face) { api.glCullFace(face); s_RawCalls++; }
     };
 
-    int s_CachedCalls = 0;
-    template<typename Entry> struct CallCounter;
-    template<typename R, typename... A> struct CallCounter<R (*)(A...)>
+    // A counting shim in front of one entry of the table. Keyed by the entry
+    // itself: entries of the same signature (glEnable and glDisable) must not
+    // share the saved real function.
+    template<auto Member, typename Entry> struct EntryCounterOf;
+    template<auto Member, typename R, typename... A>
+    struct EntryCounterOf<Member, R (*)(A...)>
     {
         static inline R (*real)(A...) = nullptr;
-        static R Call(A... args) { s_CachedCalls++; return real(args...); }
-        static void Install(R (*&entry)(A...)) { real = entry; entry = &Call; }
-        static void Remove(R (*&entry)(A...)) { entry = real; }
+        static inline int count = 0;
+        static R Call(A... args) { count++; return real(args...); }
+        static void Install(GLESFunctions& api)
+        {
+            count = 0;
+            real = api.*Member;
+            if (real != nullptr)
+                api.*Member = &Call;
+        }
+        static void Remove(GLESFunctions& api)
+        {
+            if (real != nullptr)
+                api.*Member = real;
+        }
     };
+    template<auto Member>
+    using EntryCounter = EntryCounterOf<Member, std::remove_reference_t<decltype(std::declval<GLESFunctions&>().*Member)>>;
+#define KORVI_BENCH_INSTALL(name) EntryCounter<&GLESFunctions::name>::Install(api);
+#define KORVI_BENCH_REMOVE(name) EntryCounter<&GLESFunctions::name>::Remove(api);
+#define KORVI_BENCH_SUM(name) total += EntryCounter<&GLESFunctions::name>::count;
+
+    // The GL calls that reach the driver while run runs: every ES 2.0 and 3.0 entry.
+    template<typename Run>
+    int CountGLCalls(GLESFunctions& api, Run&& run)
+    {
+        KORVI_GLES20_ENTRIES(KORVI_BENCH_INSTALL)
+        KORVI_GLES30_ENTRIES(KORVI_BENCH_INSTALL)
+        run();
+        KORVI_GLES20_ENTRIES(KORVI_BENCH_REMOVE)
+        KORVI_GLES30_ENTRIES(KORVI_BENCH_REMOVE)
+        int total = 0;
+        KORVI_GLES20_ENTRIES(KORVI_BENCH_SUM)
+        KORVI_GLES30_ENTRIES(KORVI_BENCH_SUM)
+        return total;
+    }
+    // The calls to one entry during the last count.
+    template<auto Member>
+    int CallsTo() { return EntryCounter<Member>::count; }
 
     void BM_StateChangesThroughTheCache(benchmark::State& state)
     {
@@ -130,22 +175,8 @@ namespace
         api->glGenTextures(4, textures);
         api->glGenBuffers(2, buffers);
         // Count the GL calls that reach the driver once, outside the timing.
-        CallCounter<decltype(GLESFunctions::glBindTexture)>::Install(api->glBindTexture);
-        CallCounter<decltype(GLESFunctions::glActiveTexture)>::Install(api->glActiveTexture);
-        CallCounter<decltype(GLESFunctions::glBindBuffer)>::Install(api->glBindBuffer);
-        CallCounter<decltype(GLESFunctions::glEnable)>::Install(api->glEnable);
-        CallCounter<decltype(GLESFunctions::glDisable)>::Install(api->glDisable);
-        CallCounter<decltype(GLESFunctions::glCullFace)>::Install(api->glCullFace);
-        s_CachedCalls = 0;
         Cached cached{ *api };
-        RunSequence(cached, textures, buffers);
-        const int glCalls = s_CachedCalls;
-        CallCounter<decltype(GLESFunctions::glBindTexture)>::Remove(api->glBindTexture);
-        CallCounter<decltype(GLESFunctions::glActiveTexture)>::Remove(api->glActiveTexture);
-        CallCounter<decltype(GLESFunctions::glBindBuffer)>::Remove(api->glBindBuffer);
-        CallCounter<decltype(GLESFunctions::glEnable)>::Remove(api->glEnable);
-        CallCounter<decltype(GLESFunctions::glDisable)>::Remove(api->glDisable);
-        CallCounter<decltype(GLESFunctions::glCullFace)>::Remove(api->glCullFace);
+        const int glCalls = CountGLCalls(*api, [&] { RunSequence(cached, textures, buffers); });
         for (auto _ : state)
             RunSequence(cached, textures, buffers);
         state.counters["gl_calls_per_1e5"] = glCalls;
@@ -342,6 +373,19 @@ namespace
         GLint colorLocation = -1, mvpLocation = -1;
     };
 
+    // What one frame of draws asks of the driver: GL calls per draw, and
+    // over the whole frame the buffer (re)specifications and the vertex
+    // attribute pointers set.
+    template<typename Frame>
+    void CountDrawCalls(benchmark::State& state, GLESFunctions& api, Frame& frame)
+    {
+        const int calls = CountGLCalls(api, frame);
+        state.counters["gl_calls_per_draw"] = double(calls) / kBenchDraws;
+        state.counters["buffer_data_per_frame"] =
+            CallsTo<&GLESFunctions::glBufferData>() + CallsTo<&GLESFunctions::glBufferSubData>() + CallsTo<&GLESFunctions::glMapBufferRange>();
+        state.counters["attrib_pointers_per_frame"] = CallsTo<&GLESFunctions::glVertexAttribPointer>() + CallsTo<&GLESFunctions::glVertexAttribIPointer>();
+    }
+
     void BM_DrawsWithParameterApplication(benchmark::State& state)
     {
         ApiGLES* api = StartDeviceOnce();
@@ -370,8 +414,7 @@ namespace
         Matrix4x4f world;
         for (int i = 0; i < 16; i++)
             world[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-        for (auto _ : state)
-        {
+        auto frame = [&] {
             for (int i = 0; i < kBenchDraws; i++)
             {
                 buffers[kShaderVertex] = scene.buffers[i & 1].data();
@@ -381,7 +424,12 @@ namespace
                 device.DrawBuffers(nullptr, &stream, 1, &range, 1, scene.decl, channels);
             }
             api->glFinish();
-        }
+        };
+        // One frame makes the caches warm, the next is counted.
+        frame();
+        CountDrawCalls(state, *api, frame);
+        for (auto _ : state)
+            frame();
         SetBufferNameResolverGLES(nullptr);
         state.SetItemsProcessed(state.iterations() * kBenchDraws);
     }
@@ -401,8 +449,7 @@ namespace
         const GLuint program = scene.program->GetGLProgram();
         const float colors[2][4] = { { 0.5f, 1, 1, 1 }, { 1, 1, 1, 1 } };
         float world[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
-        for (auto _ : state)
-        {
+        auto frame = [&] {
             for (int i = 0; i < kBenchDraws; i++)
             {
                 api->glUseProgram(program);
@@ -417,7 +464,11 @@ namespace
                 api->glDrawArrays(GL_TRIANGLES, 0, 3);
             }
             api->glFinish();
-        }
+        };
+        frame();
+        CountDrawCalls(state, *api, frame);
+        for (auto _ : state)
+            frame();
         state.SetItemsProcessed(state.iterations() * kBenchDraws);
     }
     BENCHMARK(BM_SameDrawsAsRawGL)->Unit(benchmark::kMillisecond);

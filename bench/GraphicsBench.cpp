@@ -1,7 +1,8 @@
 // Pixel work: the software decoders on 2048 x 2048 images (megapixels per
 // second through the items counter) beside the decoders of Debian's libsquish
 // (DXT5) and libETC1 (ETC1, the part of ETC2 it knows) on the same data; the
-// RGBA32 -> RGB565 blit beside a plain loop; the run-time DXT compressor;
+// common blits (RGBA32 <-> RGB565, RGBA32 <-> ARGB32, RGB24 -> RGBA32,
+// Alpha8) beside plain loops; the run-time DXT compressor;
 // Texture2D::GetPixels32 of a 2048 x 2048 RGBA32 texture beside a memcpy of
 // its bytes; a frame of 1,000 temporary render-texture takes and releases
 // beside the same keys found, erased and inserted in a std::multimap; 100
@@ -218,35 +219,97 @@ void BM_DecodeETC1_LibETC1(benchmark::State& state)
 BENCHMARK(BM_DecodeETC1_LibETC1)->Unit(benchmark::kMillisecond);
 #endif
 
-void BM_BlitRGBA32ToRGB565(benchmark::State& state)
+// The common conversions, each beside the loop one would write for it by
+// hand over the bytes (same results, bit for bit). The source bytes of every
+// format come from the test picture.
+struct BlitCase
 {
+    int srcFormat, dstFormat;
+    void (*plainLoop)(const uint8_t* s, uint8_t* d, size_t pixels);
+};
+
+const BlitCase kBlitCases[] =
+{
+    { kTexFormatRGBA32, kTexFormatRGB16, [](const uint8_t* s, uint8_t* d, size_t n) {
+        for (size_t i = 0; i < n; ++i, s += 4, d += 2)
+        {
+            const int w = ((s[0] >> 3) << 11) | ((s[1] >> 2) << 5) | (s[2] >> 3);
+            d[0] = static_cast<uint8_t>(w);
+            d[1] = static_cast<uint8_t>(w >> 8);
+        } } },
+    { kTexFormatRGB16, kTexFormatRGBA32, [](const uint8_t* s, uint8_t* d, size_t n) {
+        for (size_t i = 0; i < n; ++i, s += 2, d += 4)
+        {
+            const int w = s[0] | (s[1] << 8), r = w >> 11, g = (w >> 5) & 63, b = w & 31;
+            d[0] = static_cast<uint8_t>((r << 3) | (r >> 2));
+            d[1] = static_cast<uint8_t>((g << 2) | (g >> 4));
+            d[2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+            d[3] = 255;
+        } } },
+    { kTexFormatRGBA32, kTexFormatARGB32, [](const uint8_t* s, uint8_t* d, size_t n) {
+        for (size_t i = 0; i < n; ++i, s += 4, d += 4)
+        {
+            d[0] = s[3]; d[1] = s[0]; d[2] = s[1]; d[3] = s[2];
+        } } },
+    { kTexFormatARGB32, kTexFormatRGBA32, [](const uint8_t* s, uint8_t* d, size_t n) {
+        for (size_t i = 0; i < n; ++i, s += 4, d += 4)
+        {
+            d[0] = s[1]; d[1] = s[2]; d[2] = s[3]; d[3] = s[0];
+        } } },
+    { kTexFormatRGB24, kTexFormatRGBA32, [](const uint8_t* s, uint8_t* d, size_t n) {
+        for (size_t i = 0; i < n; ++i, s += 3, d += 4)
+        {
+            d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 255;
+        } } },
+    { kTexFormatAlpha8, kTexFormatRGBA32, [](const uint8_t* s, uint8_t* d, size_t n) {
+        for (size_t i = 0; i < n; ++i, s += 1, d += 4)
+        {
+            d[0] = 0; d[1] = 0; d[2] = 0; d[3] = s[0];
+        } } },
+    { kTexFormatRGBA32, kTexFormatAlpha8, [](const uint8_t* s, uint8_t* d, size_t n) {
+        for (size_t i = 0; i < n; ++i, s += 4, d += 1)
+            d[0] = s[3]; } },
+};
+
+const char* const kBlitCaseNames[] =
+{
+    "RGBA32ToRGB565", "RGB565ToRGBA32", "RGBA32ToARGB32", "ARGB32ToRGBA32", "RGB24ToRGBA32", "Alpha8ToRGBA32", "RGBA32ToAlpha8"
+};
+
+void BM_Blit(benchmark::State& state)
+{
+    const BlitCase& c = kBlitCases[state.range(0)];
+    state.SetLabel(kBlitCaseNames[state.range(0)]);
     const std::vector<uint8_t>& pixels = Picture();
-    std::vector<uint8_t> out(static_cast<size_t>(kSize) * kSize * 2);
-    const ImageReference src(kSize, kSize, kSize * 4, kTexFormatRGBA32, const_cast<uint8_t*>(pixels.data()));
-    const ImageReference dst(kSize, kSize, kSize * 2, kTexFormatRGB16, out.data());
+    const int srcBytes = GetImagePixelBytes(c.srcFormat), dstBytes = GetImagePixelBytes(c.dstFormat);
+    std::vector<uint8_t> out(static_cast<size_t>(kSize) * kSize * dstBytes);
+    const ImageReference src(kSize, kSize, kSize * srcBytes, c.srcFormat, const_cast<uint8_t*>(pixels.data()));
+    const ImageReference dst(kSize, kSize, kSize * dstBytes, c.dstFormat, out.data());
     for (auto _ : state)
     {
         prcore::BlitImage(src, dst, ImageReference::kBlitCopy);
         benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     SetMegapixels(state, int64_t(kSize) * kSize);
 }
-BENCHMARK(BM_BlitRGBA32ToRGB565)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blit)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
-void BM_BlitRGBA32ToRGB565_PlainLoop(benchmark::State& state)
+void BM_Blit_PlainLoop(benchmark::State& state)
 {
+    const BlitCase& c = kBlitCases[state.range(0)];
+    state.SetLabel(kBlitCaseNames[state.range(0)]);
     const std::vector<uint8_t>& pixels = Picture();
-    std::vector<uint16_t> out(static_cast<size_t>(kSize) * kSize);
+    std::vector<uint8_t> out(static_cast<size_t>(kSize) * kSize * GetImagePixelBytes(c.dstFormat));
     for (auto _ : state)
     {
-        const uint8_t* p = pixels.data();
-        for (size_t i = 0; i < out.size(); ++i, p += 4)
-            out[i] = static_cast<uint16_t>(((p[0] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[2] >> 3));
+        c.plainLoop(pixels.data(), out.data(), static_cast<size_t>(kSize) * kSize);
         benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     SetMegapixels(state, int64_t(kSize) * kSize);
 }
-BENCHMARK(BM_BlitRGBA32ToRGB565_PlainLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blit_PlainLoop)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 void BM_FastCompressDXT5(benchmark::State& state)
 {

@@ -166,8 +166,9 @@ static void BM_MemcpyVertexBytes100k(benchmark::State& state)
     dynamic_array<uint8_t> bytes = Write(data);
     for (auto _ : state)
     {
-        // The reader's own work includes a fresh block, so the copy gets one too.
-        uint8_t* block = VertexData::AllocateMemory(bytes.size());
+        // The reader's own work includes a fresh block, so the copy gets one
+        // too (uncleared: the reader does not clear what it reads into).
+        uint8_t* block = static_cast<uint8_t*>(KORVI_MALLOC_ALIGNED(kMemVertexData, bytes.size() + kVertexDataSpareBytes, kVertexDataAlignment));
         memcpy(block, bytes.data(), bytes.size());
         benchmark::DoNotOptimize(block);
         KORVI_FREE(kMemVertexData, block);

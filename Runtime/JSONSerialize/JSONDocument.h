@@ -34,7 +34,9 @@ rapidjson::ParseResult ParseJSONDocument(JSONDocument& document, char* text, boo
 // outside the table.
 const char* JSONParseErrorMessage(int code);
 
-// The byte buffer the text writers put into: capacity doubles from 1.
+// The byte buffer the text writers put into: capacity doubles from 1. The
+// array's own size is the capacity; the bytes written are counted apart, so
+// that a byte is put without the array's bookkeeping.
 class TempBufferWriter
 {
 public:
@@ -43,32 +45,52 @@ public:
 
     void Put(char c)
     {
-        if (m_Buffer.size() == m_Buffer.capacity())
-            m_Buffer.reserve(m_Buffer.capacity() == 0 ? 1 : m_Buffer.capacity() * 2);
-        m_Buffer.push_back(c);
+        if (m_Size == m_Buffer.size())
+            Grow(m_Size + 1);
+        m_Buffer.data()[m_Size++] = c;
     }
+    // One byte into room a Reserve made: the writers reserve a token's length
+    // and then put its bytes this way.
+    void PutReserved(char c) { Put(c); }
     // Room for count more bytes, so that a token is put without regrowing.
     void Reserve(size_t count)
     {
-        size_t needed = m_Buffer.size() + count;
-        if (needed <= m_Buffer.capacity())
-            return;
-        size_t capacity = m_Buffer.capacity() == 0 ? 1 : m_Buffer.capacity();
-        while (capacity < needed)
-            capacity *= 2;
-        m_Buffer.reserve(capacity);
+        if (m_Size + count > m_Buffer.size())
+            Grow(m_Size + count);
     }
+    // Room for count more bytes at the end, returned for the caller to fill;
+    // Pop gives back what it did not use. Numbers are formatted straight
+    // into the buffer this way.
+    char* Push(size_t count)
+    {
+        Reserve(count);
+        char* p = m_Buffer.data() + m_Size;
+        m_Size += count;
+        return p;
+    }
+    void Pop(size_t count) { m_Size -= count; }
     void Flush() {}
 
     const char* GetData() const { return m_Buffer.data(); }
-    size_t GetSize() const { return m_Buffer.size(); }
+    size_t GetSize() const { return m_Size; }
 
 private:
+    void Grow(size_t needed)
+    {
+        size_t capacity = m_Buffer.size() == 0 ? 1 : m_Buffer.size();
+        while (capacity < needed)
+            capacity *= 2;
+        m_Buffer.resize_uninitialized(capacity);
+    }
+
     dynamic_array<char> m_Buffer;
+    size_t m_Size = 0;
 };
 
 namespace rapidjson
 {
 template<>
 inline void PutReserve(TempBufferWriter& stream, size_t count) { stream.Reserve(count); }
+template<>
+inline void PutUnsafe(TempBufferWriter& stream, char c) { stream.PutReserved(c); }
 }

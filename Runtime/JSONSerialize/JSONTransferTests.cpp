@@ -131,6 +131,49 @@ TEST(JSONWrite, NumbersAsTheyReadBack)
     EXPECT_EQ("{\"v\":-5}", WriteMember(small));
 }
 
+namespace
+{
+// The text of a value as a member, without the braces and the name.
+template<class T>
+std::string ScalarText(T value, int metaFlags = 0)
+{
+    const std::string member = WriteMember(value, "v", metaFlags);
+    return member.substr(5, member.size() - 6);
+}
+
+// An array of the values against each value written alone.
+template<class T>
+void ExpectElementsAsScalars(std::vector<T> values, int metaFlags = 0)
+{
+    std::string expected = "{\"v\":[";
+    for (size_t i = 0; i < values.size(); ++i)
+        expected += (i > 0 ? "," : "") + ScalarText(values[i], metaFlags);
+    expected += "]}";
+    EXPECT_EQ(expected, WriteMember(values, "v", metaFlags));
+}
+}
+
+TEST(JSONWrite, ArrayElementsOfEveryNumberTypeAreWrittenAsTheSameNumberAlone)
+{
+    ExpectElementsAsScalars<int8_t>({ -128, 0, 127 });
+    ExpectElementsAsScalars<uint8_t>({ 0, 200, 255 });
+    ExpectElementsAsScalars<char>({ 'a', 0, static_cast<char>(0xFF) });
+    ExpectElementsAsScalars<int16_t>({ -32768, -5, 32767 });
+    ExpectElementsAsScalars<uint16_t>({ 0, 65535 });
+    ExpectElementsAsScalars<int32_t>({ std::numeric_limits<int32_t>::min(), -3000000, 0, std::numeric_limits<int32_t>::max() });
+    ExpectElementsAsScalars<uint32_t>({ 0, 4000000000u });
+    ExpectElementsAsScalars<int64_t>({ std::numeric_limits<int64_t>::min(), 1 });
+    ExpectElementsAsScalars<uint64_t>({ std::numeric_limits<uint64_t>::max(), 0x0123456789ABCDEFull }, kMetaHex64);
+    ExpectElementsAsScalars<float>({ 0.1F, -0.0F, 1e30F, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity() });
+    ExpectElementsAsScalars<double>({ 0.5, -0.0, 1e-7, std::numeric_limits<double>::infinity() });
+    ExpectElementsAsScalars<int32_t>({});
+    // Spot checks of the comparison itself.
+    std::vector<int> ints = { 1, -2, 3 };
+    EXPECT_EQ("{\"v\":[1,-2,3]}", WriteMember(ints));
+    std::vector<float> floats = { -0.0F, 0.5F };
+    EXPECT_EQ("{\"v\":[0.0,0.5]}", WriteMember(floats));
+}
+
 TEST(JSONWrite, NaNAndInfinityReadBack)
 {
     float value = 0.0F;

@@ -240,6 +240,7 @@ void TransferField_LinearCollection(const SerializationCommand& command, Runtime
     std::vector<Native> values;
     if constexpr (!IsReader<T>())
     {
+        values.reserve(static_cast<size_t>(array.count > 0 ? array.count : 0));
         for (int i = 0; i < array.count; i++)
         {
             void* element = scripting_array_element_ptr(array.array, i, elementSize);

@@ -1,9 +1,74 @@
 #include "Runtime/JSONSerialize/JSONWrite.h"
 #include <cstdio>
+#include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/writer.h>
+
+// The writer's numbers are formatted straight into the output buffer: put
+// byte by byte, every byte would reload the buffer's state (a char store may
+// alias it). The text is the same as the writer's own.
+namespace
+{
+    // Formats into room bytes at the end of the buffer and gives back the
+    // rest; format returns the end of what it wrote.
+    template<class Format>
+    void PutFormatted(TempBufferWriter& stream, size_t room, Format format)
+    {
+        char* start = stream.Push(room);
+        stream.Pop(room - static_cast<size_t>(format(start) - start));
+    }
+}
+
+namespace rapidjson
+{
+typedef Writer<TempBufferWriter, UTF8<>, UTF8<>, JSONAllocator, RAPIDJSON_WRITE_DEFAULT_FLAGS> JSONTextWriter;
+
+template<>
+inline bool JSONTextWriter::WriteInt(int i)
+{
+    PutFormatted(*os_, 11, [i](char* out) { return internal::i32toa(i, out); });
+    return true;
+}
+
+template<>
+inline bool JSONTextWriter::WriteUint(unsigned u)
+{
+    PutFormatted(*os_, 10, [u](char* out) { return internal::u32toa(u, out); });
+    return true;
+}
+
+template<>
+inline bool JSONTextWriter::WriteInt64(int64_t i64)
+{
+    PutFormatted(*os_, 21, [i64](char* out) { return internal::i64toa(i64, out); });
+    return true;
+}
+
+template<>
+inline bool JSONTextWriter::WriteUint64(uint64_t u64)
+{
+    PutFormatted(*os_, 20, [u64](char* out) { return internal::u64toa(u64, out); });
+    return true;
+}
+
+template<>
+inline bool JSONTextWriter::WriteDouble(double d)
+{
+    // NaN and the infinities are tokens (the writer's flags allow them).
+    if (internal::Double(d).IsNanOrInf())
+    {
+        const char* token = internal::Double(d).IsNan() ? "NaN" : internal::Double(d).Sign() ? "-Infinity" : "Infinity";
+        const size_t length = std::strlen(token);
+        std::memcpy(os_->Push(length), token, length);
+        return true;
+    }
+    const int decimals = maxDecimalPlaces_;
+    PutFormatted(*os_, 25, [d, decimals](char* out) { return internal::dtoa(d, out, decimals); });
+    return true;
+}
+}
 
 namespace
 {

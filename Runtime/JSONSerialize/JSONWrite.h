@@ -37,17 +37,17 @@ public:
     void TransferWithTypeString(T& data, const char* name, const char* typeName, int metaFlags = 0);
 
     void TransferBasicData(bool& data);
-    void TransferBasicData(char& data) { m_CurrentNode->SetInt(data); }
-    void TransferBasicData(int8_t& data) { m_CurrentNode->SetInt(data); }
-    void TransferBasicData(int16_t& data) { m_CurrentNode->SetInt(data); }
-    void TransferBasicData(int32_t& data) { m_CurrentNode->SetInt(data); }
-    void TransferBasicData(uint8_t& data) { m_CurrentNode->SetUint(data); }
-    void TransferBasicData(uint16_t& data) { m_CurrentNode->SetUint(data); }
-    void TransferBasicData(uint32_t& data) { m_CurrentNode->SetUint(data); }
+    void TransferBasicData(char& data) { m_CurrentNode->SetInt(TextNumber(data)); }
+    void TransferBasicData(int8_t& data) { m_CurrentNode->SetInt(TextNumber(data)); }
+    void TransferBasicData(int16_t& data) { m_CurrentNode->SetInt(TextNumber(data)); }
+    void TransferBasicData(int32_t& data) { m_CurrentNode->SetInt(TextNumber(data)); }
+    void TransferBasicData(uint8_t& data) { m_CurrentNode->SetUint(TextNumber(data)); }
+    void TransferBasicData(uint16_t& data) { m_CurrentNode->SetUint(TextNumber(data)); }
+    void TransferBasicData(uint32_t& data) { m_CurrentNode->SetUint(TextNumber(data)); }
     void TransferBasicData(int64_t& data);
     void TransferBasicData(uint64_t& data);
-    void TransferBasicData(float& data) { SetDouble(data); }
-    void TransferBasicData(double& data) { SetDouble(data); }
+    void TransferBasicData(float& data) { m_CurrentNode->SetDouble(TextNumber(data)); }
+    void TransferBasicData(double& data) { m_CurrentNode->SetDouble(TextNumber(data)); }
 
     // Text containers become strings, everything else an array.
     template<class T>
@@ -80,11 +80,45 @@ public:
     JSONAllocator& GetAllocator() { return m_Allocator; }
 
 private:
-    void SetDouble(double value)
+    // Numbers whose text does not depend on the meta flags (the 64-bit
+    // integers do, under kMetaHex64).
+    template<class T>
+    static constexpr bool kIsPlainNumber = (std::is_arithmetic<T>::value && !std::is_same<T, bool>::value && sizeof(T) <= 4)
+        || std::is_same<T, double>::value;
+
+    // The current node becomes the array of the numbers each element is
+    // written as alone. The elements are made in place on a document's
+    // value stack and moved into the array at once: a transfer per element
+    // (a member node, the flag stack, a value moved in) would cost several
+    // times the text writing.
+    template<class T>
+    void WritePlainNumbers(const T& data)
     {
-        // The text writer would keep the sign of a negative zero.
-        m_CurrentNode->SetDouble(value == 0.0 ? 0.0 : value);
+        JSONDocument numbers(&m_Allocator, (data.size() + 1) * sizeof(JSONValue), &m_Allocator);
+        auto generate = [&data](JSONDocument& handler) {
+            handler.StartArray();
+            for (auto i = data.begin(); i != data.end(); ++i)
+                AddNumber(handler, TextNumber(*i));
+            return handler.EndArray(static_cast<rapidjson::SizeType>(data.size()));
+        };
+        numbers.Populate(generate);
+        m_CurrentNode->Swap(numbers);
     }
+    static void AddNumber(JSONDocument& handler, int value) { handler.Int(value); }
+    static void AddNumber(JSONDocument& handler, unsigned value) { handler.Uint(value); }
+    static void AddNumber(JSONDocument& handler, double value) { handler.Double(value); }
+
+    // The JSON number each of those is written as.
+    static int TextNumber(char v) { return v; }
+    static int TextNumber(int8_t v) { return v; }
+    static int TextNumber(int16_t v) { return v; }
+    static int TextNumber(int32_t v) { return v; }
+    static unsigned TextNumber(uint8_t v) { return v; }
+    static unsigned TextNumber(uint16_t v) { return v; }
+    static unsigned TextNumber(uint32_t v) { return v; }
+    // The text writer would keep the sign of a negative zero.
+    static double TextNumber(double v) { return v == 0.0 ? 0.0 : v; }
+    static double TextNumber(float v) { return TextNumber(static_cast<double>(v)); }
     template<class T>
     void TransferValue(T& data) { JSONSerializeTraits<T>::Transfer(data, *this); }
 
@@ -124,6 +158,14 @@ void JSONWrite::TransferSTLStyleArray(T& data, int metaFlags)
     else
     {
         typedef typename SerializeTraits<T>::value_type Element;
+        if constexpr (kIsPlainNumber<Element>)
+        {
+            if ((metaFlags & kMetaHideInText) == 0)
+            {
+                WritePlainNumbers(data);
+                return;
+            }
+        }
         StartSequence(data.size());
         for (auto i = data.begin(); i != data.end(); ++i)
             Transfer(const_cast<Element&>(*i), "data", metaFlags);

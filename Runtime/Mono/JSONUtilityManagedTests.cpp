@@ -219,6 +219,19 @@ TEST_F(JSONUtilityManagedTest, ExceptionTexts)
     DestroySingleObject(go);
 }
 
+TEST_F(JSONUtilityManagedTest, IntArraysAreWrittenElementByElementInBothForms)
+{
+    ScriptingObjectPtr object = MonoTest::NewObject(JsonClass("IntArrayHolder"));
+    const int32_t values[] = { -2147483647 - 1, -3000000, 0, 7919, 2147483647 };
+    MonoArray* array = mono_array_new(mono_domain_get(), mono_get_int32_class(), 5);
+    for (int i = 0; i < 5; i++)
+        mono_array_set(array, int32_t, i, values[i]);
+    SetReference(object, "values", array);
+    EXPECT_EQ("{\"values\":[-2147483648,-3000000,0,7919,2147483647]}", ToJson(object));
+    EXPECT_EQ("{\n    \"values\": [\n        -2147483648,\n        -3000000,\n        0,\n        7919,\n        2147483647\n    ]\n}",
+              ToJson(object, true));
+}
+
 TEST_F(JSONUtilityManagedTest, NestedObjectsAreCreatedWrittenAndReadInPlace)
 {
     ScriptingObjectPtr object = MonoTest::NewObject(JsonClass("Outer"));

@@ -461,6 +461,43 @@ TEST_F(DrawGLESTest, BuiltInMatricesAreUploadedOnlyWhenTheirInputsChange)
     EXPECT_EQ(m_Device->GetActiveProgram(), nullptr);
 }
 
+// The frame's hot path: drawing the same buffers with the same program
+// again binds, specifies and uploads nothing, and reaches the driver with
+// the draw alone.
+TEST_F(DrawGLESTest, ARepeatedDrawOfTheSameBuffersAndProgramIssuesOnlyTheDraw)
+{
+    TestProgramGLES p(kVertexColorProgramGLES);
+    const PositionColorVertexGLES vertices[3] = {};
+    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
+    VertexStreamSource stream;
+    stream.buffer = &vb;
+    stream.stride = sizeof(PositionColorVertexGLES);
+    DrawBuffersRange range;
+    range.vertexCount = 3;
+    VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
+    UseProgram(p, nullptr);
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());
+
+    GLES_COUNTING_SHIM(useProgram, Api(), glUseProgram);
+    GLES_COUNTING_SHIM(bindBuffer, Api(), glBindBuffer);
+    GLES_COUNTING_SHIM(bufferData, Api(), glBufferData);
+    GLES_COUNTING_SHIM(bufferSubData, Api(), glBufferSubData);
+    GLES_COUNTING_SHIM(attribPointer, Api(), glVertexAttribPointer);
+    GLES_COUNTING_SHIM(enableAttrib, Api(), glEnableVertexAttribArray);
+    GLES_COUNTING_SHIM(disableAttrib, Api(), glDisableVertexAttribArray);
+    GLES_COUNTING_SHIM(drawArrays, Api(), glDrawArrays);
+    for (int draw = 0; draw < 3; draw++)
+    {
+        UseProgram(p, nullptr);
+        m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());
+    }
+    EXPECT_EQ(0, useProgram.Calls());
+    EXPECT_EQ(0, bindBuffer.Calls());
+    EXPECT_EQ(0, bufferData.Calls() + bufferSubData.Calls());
+    EXPECT_EQ(0, attribPointer.Calls() + enableAttrib.Calls() + disableAttrib.Calls());
+    EXPECT_EQ(3, drawArrays.Calls());
+}
+
 TEST_F(DrawGLESTest, AGeometryStageReportsItsInputTopologyAndAMismatchIsLogged)
 {
     const std::string code =

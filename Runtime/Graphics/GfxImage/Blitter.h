@@ -31,7 +31,8 @@ namespace prcore
         void Blit(const InnerInfo& info) const { func(&info); }
     };
 
-    // One direct converter, or two through an ARGB32 row buffer.
+    // One direct converter, or two through an ARGB32 row buffer (the common
+    // pairs of the latter kind in one pass that gives the same bits).
     class BlitterRemapAny
     {
     public:

@@ -120,6 +120,75 @@ namespace
         }
     }
 
+    // ------------------------------------------------------------ word rows
+    // The common conversions read and write each pixel as one little-endian
+    // word and compute the other layout with shifts and masks: a straight loop
+    // the compiler turns into vector code (SSE2 here, NEON on the ARM target).
+    // Each gives the bits of the Decode/Encode pair it stands for (of the two
+    // steps through ARGB32 where the pair has no direct converter).
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word rows read pixels as little-endian words");
+
+    template<class In, class Out, Out (*Pixel)(In)>
+    void WordRow(const InnerInfo* info)
+    {
+        const uint8_t* __restrict s = static_cast<const uint8_t*>(info->src);
+        uint8_t* __restrict d = static_cast<uint8_t*>(info->dst);
+        const uint32_t count = info->count;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            In in;
+            memcpy(&in, s + static_cast<size_t>(i) * sizeof(In), sizeof(In));
+            const Out out = Pixel(in);
+            memcpy(d + static_cast<size_t>(i) * sizeof(Out), &out, sizeof(Out));
+        }
+    }
+
+    // Three bytes R, G, B to a word, alpha opaque; the shifts place them.
+    template<int ShiftR, int ShiftG, int ShiftB, uint32_t Opaque>
+    void RGB24ToWordRow(const InnerInfo* info)
+    {
+        const uint8_t* __restrict s = static_cast<const uint8_t*>(info->src);
+        uint8_t* __restrict d = static_cast<uint8_t*>(info->dst);
+        const uint32_t count = info->count;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const uint8_t* p = s + static_cast<size_t>(i) * 3;
+            const uint32_t out = (uint32_t(p[0]) << ShiftR) | (uint32_t(p[1]) << ShiftG) | (uint32_t(p[2]) << ShiftB) | Opaque;
+            memcpy(d + static_cast<size_t>(i) * 4, &out, 4);
+        }
+    }
+
+    // Words: ARGB32 is a | r << 8 | g << 16 | b << 24, RGBA32 r | g << 8 | b << 16 | a << 24.
+    inline uint32_t RGBA32ToARGB32(uint32_t v) { return (v << 8) | (v >> 24); }
+    inline uint32_t ARGB32ToRGBA32(uint32_t v) { return (v >> 8) | (v << 24); }
+    inline uint16_t RGBA32ToRGB16(uint32_t v) { return static_cast<uint16_t>(((v << 8) & 0xF800u) | ((v >> 5) & 0x07E0u) | ((v >> 19) & 0x001Fu)); }
+    inline uint16_t ARGB32ToRGB16(uint32_t v) { return static_cast<uint16_t>((v & 0xF800u) | ((v >> 13) & 0x07E0u) | (v >> 27)); }
+    // The three widened fields of a 565 word, each in the low byte of its lane.
+    inline uint32_t Widen565(uint32_t w, int shiftR, int shiftG, int shiftB)
+    {
+        const uint32_t r = w >> 11, g = (w >> 5) & 63u, b = w & 31u;
+        return (((r << 3) | (r >> 2)) << shiftR) | (((g << 2) | (g >> 4)) << shiftG) | (((b << 3) | (b >> 2)) << shiftB);
+    }
+    inline uint32_t RGB16ToRGBA32(uint16_t w) { return Widen565(w, 0, 8, 16) | 0xFF000000u; }
+    inline uint32_t RGB16ToARGB32(uint16_t w) { return Widen565(w, 8, 16, 24) | 0x000000FFu; }
+    inline uint32_t Alpha8ToARGB32(uint8_t a) { return a; }
+    inline uint32_t Alpha8ToRGBA32(uint8_t a) { return uint32_t(a) << 24; }
+    inline uint8_t ARGB32ToAlpha8(uint32_t v) { return static_cast<uint8_t>(v); }
+    inline uint8_t RGBA32ToAlpha8(uint32_t v) { return static_cast<uint8_t>(v >> 24); }
+
+    constexpr InnerFunc kRowRGBA32ToARGB32 = WordRow<uint32_t, uint32_t, RGBA32ToARGB32>;
+    constexpr InnerFunc kRowARGB32ToRGBA32 = WordRow<uint32_t, uint32_t, ARGB32ToRGBA32>;
+    constexpr InnerFunc kRowRGBA32ToRGB16 = WordRow<uint32_t, uint16_t, RGBA32ToRGB16>;
+    constexpr InnerFunc kRowARGB32ToRGB16 = WordRow<uint32_t, uint16_t, ARGB32ToRGB16>;
+    constexpr InnerFunc kRowRGB16ToRGBA32 = WordRow<uint16_t, uint32_t, RGB16ToRGBA32>;
+    constexpr InnerFunc kRowRGB16ToARGB32 = WordRow<uint16_t, uint32_t, RGB16ToARGB32>;
+    constexpr InnerFunc kRowAlpha8ToARGB32 = WordRow<uint8_t, uint32_t, Alpha8ToARGB32>;
+    constexpr InnerFunc kRowAlpha8ToRGBA32 = WordRow<uint8_t, uint32_t, Alpha8ToRGBA32>;
+    constexpr InnerFunc kRowARGB32ToAlpha8 = WordRow<uint32_t, uint8_t, ARGB32ToAlpha8>;
+    constexpr InnerFunc kRowRGBA32ToAlpha8 = WordRow<uint32_t, uint8_t, RGBA32ToAlpha8>;
+    constexpr InnerFunc kRowRGB24ToARGB32 = RGB24ToWordRow<8, 16, 24, 0x000000FFu>;
+    constexpr InnerFunc kRowRGB24ToRGBA32 = RGB24ToWordRow<0, 8, 16, 0xFF000000u>;
+
     template<int Bytes>
     void CopyRow(const InnerInfo* info)
     {
@@ -152,21 +221,21 @@ namespace
         { nullptr, nullptr, ConvertRow<LayoutL8, LayoutRGB16>, ConvertRow<LayoutL8, LayoutRGB24>, ConvertRow<LayoutL8, LayoutARGB16>,
           ConvertRow<LayoutL8, LayoutARGB32>, nullptr, nullptr, nullptr, nullptr, nullptr },
         // Alpha8
-        { nullptr, nullptr, nullptr, nullptr, nullptr, ConvertRow<LayoutAlpha8, LayoutARGB32>, nullptr, nullptr, nullptr, nullptr, nullptr },
+        { nullptr, nullptr, nullptr, nullptr, nullptr, kRowAlpha8ToARGB32, nullptr, nullptr, nullptr, nullptr, nullptr },
         // RGB16
         { ConvertRow<LayoutRGB16, LayoutL8>, nullptr, nullptr, ConvertRow<LayoutRGB16, LayoutRGB24>, ConvertRow<LayoutRGB16, LayoutARGB16>,
-          ConvertRow<LayoutRGB16, LayoutARGB32>, ConvertRow<LayoutRGB16, LayoutBGR24>, nullptr, nullptr, nullptr, nullptr },
+          kRowRGB16ToARGB32, ConvertRow<LayoutRGB16, LayoutBGR24>, nullptr, nullptr, nullptr, nullptr },
         // RGB24
         { ConvertRow<LayoutRGB24, LayoutL8>, nullptr, ConvertRow<LayoutRGB24, LayoutRGB16>, nullptr, ConvertRow<LayoutRGB24, LayoutARGB16>,
-          ConvertRow<LayoutRGB24, LayoutARGB32>, nullptr, nullptr, nullptr, nullptr, nullptr },
+          kRowRGB24ToARGB32, nullptr, nullptr, nullptr, nullptr, nullptr },
         // ARGB16
         { ConvertRow<LayoutARGB16, LayoutL8>, nullptr, ConvertRow<LayoutARGB16, LayoutRGB16>, ConvertRow<LayoutARGB16, LayoutRGB24>, nullptr,
           ConvertRow<LayoutARGB16, LayoutARGB32>, nullptr, ConvertRow<LayoutARGB16, LayoutABGR32>, nullptr, nullptr, nullptr },
         // ARGB32
-        { ConvertRow<LayoutARGB32, LayoutL8>, ConvertRow<LayoutARGB32, LayoutAlpha8>, ConvertRow<LayoutARGB32, LayoutRGB16>,
+        { ConvertRow<LayoutARGB32, LayoutL8>, kRowARGB32ToAlpha8, kRowARGB32ToRGB16,
           ConvertRow<LayoutARGB32, LayoutRGB24>, ConvertRow<LayoutARGB32, LayoutARGB16>, nullptr, ConvertRow<LayoutARGB32, LayoutBGR24>,
           ConvertRow<LayoutARGB32, LayoutABGR32>, ConvertRow<LayoutARGB32, LayoutRGBA16>, ConvertRow<LayoutARGB32, LayoutBGRA32>,
-          ConvertRow<LayoutARGB32, LayoutRGBA32> },
+          kRowARGB32ToRGBA32 },
         // BGR24
         { nullptr, nullptr, nullptr, nullptr, nullptr, ConvertRow<LayoutBGR24, LayoutARGB32>, nullptr, nullptr, nullptr, nullptr, nullptr },
         // 1000
@@ -176,8 +245,29 @@ namespace
         // BGRA32
         { nullptr, nullptr, nullptr, nullptr, nullptr, ConvertRow<LayoutBGRA32, LayoutARGB32>, nullptr, ConvertRow<LayoutBGRA32, LayoutABGR32>, nullptr, nullptr, nullptr },
         // RGBA32
-        { nullptr, nullptr, nullptr, nullptr, nullptr, ConvertRow<LayoutRGBA32, LayoutARGB32>, nullptr, ConvertRow<LayoutRGBA32, LayoutABGR32>, nullptr, nullptr, nullptr },
+        { nullptr, nullptr, nullptr, nullptr, nullptr, kRowRGBA32ToARGB32, nullptr, ConvertRow<LayoutRGBA32, LayoutABGR32>, nullptr, nullptr, nullptr },
     };
+
+    // The pairs of common formats without a direct converter, each in one
+    // pass with the bits of its two steps through ARGB32.
+    struct OnePassPair
+    {
+        int src, dst;
+        InnerFunc func;
+    };
+    const OnePassPair kOnePassPairs[] =
+    {
+        { R32, R565, kRowRGBA32ToRGB16 }, { R565, R32, kRowRGB16ToRGBA32 }, { R24, R32, kRowRGB24ToRGBA32 },
+        { A8, R32, kRowAlpha8ToRGBA32 }, { R32, A8, kRowRGBA32ToAlpha8 },
+    };
+
+    InnerFunc OnePassConverter(int s, int d)
+    {
+        for (const OnePassPair& pair : kOnePassPairs)
+            if (pair.src == s && pair.dst == d)
+                return pair.func;
+        return nullptr;
+    }
 
     const int kLayoutBytes[11] = { 1, 1, 2, 3, 2, 4, 3, 4, 2, 4, 4 };
 
@@ -359,6 +449,11 @@ BlitterRemapAny::BlitterRemapAny(int srcFormat, int dstFormat)
     if (kConverters[s][d] != nullptr)
     {
         m_First.func = kConverters[s][d];
+        return;
+    }
+    if (InnerFunc onePass = OnePassConverter(s, d))
+    {
+        m_First.func = onePass;
         return;
     }
     m_TwoStep = true;

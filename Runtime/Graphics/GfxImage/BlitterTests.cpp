@@ -82,6 +82,62 @@ TEST(Blitter, EveryPairOfIntegerLayoutsConvertsAsItsChannelsSay)
             }
 }
 
+namespace
+{
+    // The source's bytes: every value of a one- or two-byte layout in order,
+    // then random bytes; wider layouts are random throughout.
+    void FillEveryValue(ExactImage& image, std::mt19937& random)
+    {
+        const int bytes = GetImagePixelBytes(image.ref.GetFormat());
+        for (size_t i = 0; i < image.bytes.size(); ++i)
+            image.bytes[i] = static_cast<uint8_t>(random());
+        if (bytes > 2)
+            return;
+        const size_t values = bytes == 1 ? 256u : 65536u;
+        for (size_t v = 0; v < values && (v + 1) * bytes <= image.bytes.size(); ++v)
+            memcpy(&image.bytes[v * bytes], &v, static_cast<size_t>(bytes));
+    }
+
+    // Each pixel as the per-pixel reader and writer convert it.
+    ExactImage ExpectedConversion(ExactImage& src, int dstFormat)
+    {
+        ExactImage expected(src.ref.GetWidth(), src.ref.GetHeight(), dstFormat);
+        for (int y = 0; y < src.ref.GetHeight(); ++y)
+            for (int x = 0; x < src.ref.GetWidth(); ++x)
+            {
+                ColorRGBA32 held = ReadPixel<ColorRGBA32>(src.Pixel(x, y), src.ref.GetFormat());
+                if (!HasRGB(src.ref.GetFormat()))
+                    held.r = held.g = held.b = 0;
+                WritePixel(expected.Pixel(x, y), held, dstFormat);
+            }
+        return expected;
+    }
+}
+
+// Whole rows (of widths that leave every remainder after a vector loop)
+// give the per-pixel results for every source value of the narrow layouts.
+TEST(Blitter, WholeRowsConvertEveryPixelAsOnePixelDoes)
+{
+    std::mt19937 random(11);
+    for (int srcFormat : kPublicIntegerFormats)
+        for (int dstFormat : kPublicIntegerFormats)
+        {
+            if (srcFormat == dstFormat)
+                continue;
+            ExactImage src(257, 256, srcFormat), dst(257, 256, dstFormat);
+            FillEveryValue(src, random);
+            prcore::BlitImage(src.ref, dst.ref, ImageReference::kBlitCopy);
+            ASSERT_EQ(ExpectedConversion(src, dstFormat).bytes, dst.bytes) << srcFormat << " -> " << dstFormat;
+            for (int width = 1; width <= 67; ++width)
+            {
+                ExactImage row(width, 1, srcFormat), out(width, 1, dstFormat);
+                FillEveryValue(row, random);
+                prcore::BlitImage(row.ref, out.ref, ImageReference::kBlitCopy);
+                ASSERT_EQ(ExpectedConversion(row, dstFormat).bytes, out.bytes) << srcFormat << " -> " << dstFormat << " width " << width;
+            }
+        }
+}
+
 TEST(Blitter, InternalLayoutsRoundTripThroughARGB32)
 {
     // 1000 holds A, B, G, R; 1001 holds the grey of the luminance table.

@@ -375,14 +375,17 @@ const char* Mesh::FindBrokenInvariant() const
             return "sub-mesh vertex range outside the vertices";
         if (s.indexCount == 0)
             continue;
+        // The largest index decides; a loop without an early exit vectorises.
         const uint8_t* bytes = d.m_IndexBuffer.data() + s.firstByte;
+        uint16_t largest = 0;
         for (uint32_t i = 0; i < s.indexCount; i++)
         {
             uint16_t index;
             memcpy(&index, bytes + 2 * size_t(i), 2);
-            if (index >= vertexCount)
-                return "index outside the vertices";
+            largest = index > largest ? index : largest;
         }
+        if (largest >= vertexCount)
+            return "index outside the vertices";
     }
     if (!d.m_Skinning.m_Skin.empty() && d.m_Skinning.m_Skin.size() != vertexCount)
         return "skin length differs from the vertex count";

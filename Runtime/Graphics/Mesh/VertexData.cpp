@@ -569,10 +569,18 @@ bool VertexData::ValidateStoredLayout(uint32_t storedDataSize) const
     return true;
 }
 
-void VertexData::AllocateForRead(uint32_t byteCount)
+void VertexData::AllocateForRead(uint32_t byteCount, bool readWritesEveryByte)
 {
     Deallocate();
     m_DataSize = byteCount;
-    if (byteCount > 0)
+    if (byteCount == 0)
+        return;
+    if (!readWritesEveryByte)
+    {
         m_Data = AllocateMemory(byteCount);
+        return;
+    }
+    // Clearing megabytes the read then overwrites would cost as much as the read.
+    m_Data = static_cast<uint8_t*>(KORVI_MALLOC_ALIGNED(kMemVertexData, byteCount + kVertexDataSpareBytes, kVertexDataAlignment));
+    memset(m_Data + byteCount, 0, kVertexDataSpareBytes);
 }

@@ -273,7 +273,10 @@ private:
     // layout they describe; logs and returns false when they do not fit.
     bool ValidateStoredLayout(uint32_t storedDataSize) const;
     void ApplyStoredChannels(const ChannelInfo* channels, int storedCount, uint32_t storedMask, uint32_t vertexCount);
-    void AllocateForRead(uint32_t byteCount);
+    // A block for byteCount stored bytes. Zero-filled, unless the reader
+    // writes every one of them itself (the streamed reader does, zeros where
+    // the stream ends short): then only the spare bytes are cleared.
+    void AllocateForRead(uint32_t byteCount, bool readWritesEveryByte = false);
 
     // Set while reading when a stored channel description is out of its range.
     bool m_StoredLayoutCorrupt = false;

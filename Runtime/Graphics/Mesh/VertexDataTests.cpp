@@ -419,3 +419,40 @@ TEST(VertexData, StoredRecordWithExtraBytesIsAccepted)
     EXPECT_EQ(2u, data.GetVertexCount());
     EXPECT_EQ(40u, data.GetDataSize());
 }
+
+// The block a stored record is read into is not cleared first: the read
+// fills all of it, the spare bytes after it are still zero, and a record
+// whose stream ends inside its bytes is refused rather than half read.
+TEST(VertexData, StoredBytesFillAnUnclearedBlockWhoseSpareBytesAreZero)
+{
+    const std::vector<ChannelInfo> channels = [] { std::vector<ChannelInfo> v(8); v[0] = Info(0, 0, 3); return v; }();
+    const uint32_t count = 64, size = count * 12;
+    std::vector<uint8_t> stored(size);
+    for (uint32_t i = 0; i < size; i++)
+        stored[i] = static_cast<uint8_t>(i * 7 + 1);
+    dynamic_array<uint8_t> record = WriteRecord<false>(0x01, count, channels, stored);
+    for (int cut : { 0, 100 })
+    {
+        // A freed block of the same size full of other bytes, for the read to get back.
+        uint8_t* used = VertexData::AllocateMemory(size);
+        memset(used, 0xEE, size + kVertexDataSpareBytes);
+        KORVI_FREE(kMemVertexData, used);
+
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        bytes.assign(record.begin(), record.end() - cut);
+        SerializeLogCapture log;
+        VertexData data;
+        ReadFromBytes<false>(bytes, data);
+        if (cut > 0)
+        {
+            EXPECT_EQ(1u, log.Count("Corrupt vertex data"));
+            EXPECT_EQ(nullptr, data.GetDataPtr());
+            continue;
+        }
+        ASSERT_NE(nullptr, data.GetDataPtr());
+        ASSERT_EQ(size, data.GetDataSize());
+        EXPECT_EQ(0, memcmp(stored.data(), data.GetDataPtr(), size));
+        for (uint32_t i = size; i < size + kVertexDataSpareBytes; i++)
+            EXPECT_EQ(0, data.GetDataPtr()[i]) << i;
+    }
+}

@@ -1,6 +1,16 @@
 #pragma once
 // The stored form of VertexData, included by VertexData.h.
+#include <type_traits>
 #include "Runtime/Serialize/SerializeTraits.h"
+
+template<bool kSwap> class StreamedBinaryRead;
+
+// Readers whose typeless read writes every byte it is given (the streamed
+// reader fills what the stream lacks with zeros).
+template<class TransferFunction>
+struct VertexDataReadWritesEveryByte : std::false_type {};
+template<bool kSwap>
+struct VertexDataReadWritesEveryByte<StreamedBinaryRead<kSwap> > : std::true_type {};
 
 template<class TransferFunction>
 void VertexData::Transfer(TransferFunction& transfer)
@@ -27,7 +37,7 @@ void VertexData::Transfer(TransferFunction& transfer)
     {
         if (ValidateStoredLayout(dataSize))
         {
-            AllocateForRead(dataSize);
+            AllocateForRead(dataSize, VertexDataReadWritesEveryByte<TransferFunction>::value);
             transfer.TransferTypelessData(dataSize, m_Data);
         }
         else
