@@ -225,6 +225,30 @@ TEST_F(WWWAudioClipTest, ADownloadStillArrivingGetsItsSoundOnceDoneAndItsViewEst
     DestroySingleObject(clip);
 }
 
+namespace
+{
+    // Once the rest of a download has come, the kit's stream thread takes it
+    // up a moment later than the file says so: a block mixed before it has is
+    // silent, and the starving stream keeps its place. Mixes single blocks
+    // until one is heard (in the left output) and gives that block's left
+    // samples: the rest of the sound starts there.
+    std::vector<float> MixUntilTheStreamIsHeard(FMOD::System* system)
+    {
+        std::vector<float> left;
+        const bool heard = WaitUntil([&] {
+            std::vector<float> out;
+            left.clear();
+            if (AudioKitLayer::RenderBlocks(system, 1, &out) != FMOD_OK)
+                return false;
+            for (size_t i = 0; i < out.size(); i += 2)
+                left.push_back(out[i]);
+            return std::any_of(left.begin(), left.end(), [](float v) { return std::fabs(v) > 0.1f; });
+        });
+        EXPECT_TRUE(heard) << "the stream never went on";
+        return left;
+    }
+}
+
 TEST_F(WWWAudioClipTest, AStreamOfADownloadStillArrivingPlaysThroughASourceBeforeTheRestComesAndWholeOnceItHas)
 {
     FMOD::System* system = kit.manager->GetFMODSystem();
@@ -279,7 +303,9 @@ TEST_F(WWWAudioClipTest, AStreamOfADownloadStillArrivingPlaysThroughASourceBefor
         return !starving;
     }));
     const size_t rest = kStreamFrames - kStreamFirstFrames;
-    heard = renderLeft(static_cast<unsigned int>(rest / block + 2));
+    heard = MixUntilTheStreamIsHeard(system);
+    const std::vector<float> more = renderLeft(static_cast<unsigned int>(rest / block + 1));
+    heard.insert(heard.end(), more.begin(), more.end());
     for (size_t f = 0; f < heard.size(); f++)
     {
         const double expected = f < rest ? gain * tone(kStreamFirstFrames + f) : 0.0;
@@ -336,8 +362,9 @@ TEST_F(WWWAudioClipTest, AnMp3StreamOfADownloadStillArrivingPlaysThroughASourceB
         sound->getOpenState(nullptr, nullptr, &starving, nullptr);
         return !starving;
     }));
+    MixUntilTheStreamIsHeard(system);
     heard = heardBlocks(second);
-    const size_t rest = static_cast<size_t>(std::find(heard.begin() + 1, heard.end(), false) - heard.begin());
+    const size_t rest = 1 + static_cast<size_t>(std::find(heard.begin(), heard.end(), false) - heard.begin());
     EXPECT_NEAR(static_cast<double>(played + rest), static_cast<double>(second), 3.0) << "the whole second is heard";
     kit.manager->Update();
     EXPECT_FALSE(source->IsPlaying());
