@@ -9,12 +9,15 @@
 // z^2 - 1/3 and x^2 - y^2 integrate to zero. Radiances are the sky's 8-bit
 // colours turned linear by the sRGB curve, worked out here too. Both the
 // 8-bit read-back and, where the device renders to half floats, the
-// floating-point one are baked.
+// floating-point one are baked. The render settings refresh their ambient
+// from the sky only in the sky ambient mode.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
+#include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
@@ -165,5 +168,38 @@ TEST_F(AmbientProbeBakerGLESTest, ATwoColourSkyGivesTheMeanAsTheConstantTermAndH
         expected[c][1] = (LinearOf(upper[c]) - LinearOf(lower[c])) / 2.0;
     }
     ExpectBake(sky, false, expected, kTolerance);
+}
+TEST_F(AmbientProbeBakerGLESTest, TheRenderSettingsRefreshASkyAmbientFromTheSkyAndLeaveTheOtherModesToTheirColours)
+{
+    const ColorRGBAf color(0.8f, 0.4f, 0.2f, 1.0f);
+    Material* sky = MaterialOf(OneColorSkyShader(color));
+    RenderSettings* settings = m_Reader->Keep(ProduceForTests<RenderSettings>());
+    ManagerSlotScope slot(ManagerContext::kRenderSettings, settings);
+    settings->SetSkyboxMaterial(PPtr<Material>(sky->GetInstanceID()));
+    settings->SetAmbientSkyColor(ColorRGBAf(0.2f, 0.2f, 0.2f, 1.0f));
+    GetGraphicsCaps().supportsRenderTextureFormat[kHalfFloatFormat] = false;
+
+    // Flat: the refresh keeps the probe its sky colour gives.
+    settings->SetAmbientMode(kAmbientFlat);
+    const SphericalHarmonicsL2 flat = settings->GetFinalAmbientProbe();
+    settings->CalculateAmbientProbeFromSkybox();
+    for (int i = 0; i < SphericalHarmonicsL2::kFloatCount; ++i)
+        EXPECT_EQ(flat.sh[i], settings->GetFinalAmbientProbe().sh[i]) << i;
+    EXPECT_EQ(0.0f, settings->GetAmbientProbe().sh[0]) << "nothing was baked";
+
+    // Sky: the refresh bakes the sky, and the reflection colour follows the new probe.
+    settings->SetAmbientMode(kAmbientSkybox);
+    settings->SetAmbientIntensity(1.0f);
+    settings->SetReflectionIntensity(1.0f);
+    settings->CalculateAmbientProbeFromSkybox();
+    const float channels[3] = { color.r, color.g, color.b };
+    const float reflection[3] = { settings->GetIndirectSpecularColor().r, settings->GetIndirectSpecularColor().g,
+                                  settings->GetIndirectSpecularColor().b };
+    for (int c = 0; c < 3; ++c)
+    {
+        EXPECT_NEAR(LinearOf(channels[c]), settings->GetFinalAmbientProbe().GetPtr(c)[0], kTolerance) << c;
+        // The scene renders in gamma space: the constant term back through the sRGB curve.
+        EXPECT_NEAR(channels[c], reflection[c], 2.0 * kTolerance) << c;
+    }
 }
 }  // namespace ambient_probe_baker_gles_tests
