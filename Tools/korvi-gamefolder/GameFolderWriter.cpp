@@ -17,6 +17,7 @@
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
 #include "Tools/korvi-gamefolder/DemoCompute.h"
+#include "Tools/korvi-gamefolder/DemoLightmaps.h"
 #include "Tools/korvi-gamefolder/DemoLightProbes.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/DemoLitCube.h"
@@ -360,6 +361,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     std::unique_ptr<DemoClothSharedAssets> clothAssets(options.demoCloth ? new DemoClothSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoReflectionSharedAssets> reflectionAssets(options.demoReflection ? new DemoReflectionSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoLightProbesSharedAssets> lightProbeAssets(options.demoLightProbes ? new DemoLightProbesSharedAssets(shared, *preload) : nullptr);
+    std::unique_ptr<DemoLightmapSharedAssets> lightmapAssets(options.demoLightmaps ? new DemoLightmapSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoGroundSharedAssets> groundAssets;
     if (options.demoBodies)
         groundAssets.reset(new DemoGroundSharedAssets(shared, *preload));
@@ -386,8 +388,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     renderSettings->SetUseFogNoDirty(false);
     renderSettings->SetAmbientMode(kAmbientFlat);
     renderSettings->SetAmbientSkyColor(kFirstSceneAmbientColor);
-    // No lightmaps: the least settings the render loops take their snapshot
-    // from; with the demo's light probes they name its probe asset.
+    // The settings the render loops take their snapshot from: no lightmaps
+    // unless the demo's lightmapped quad brings its one; with the demo's
+    // light probes they name its probe asset.
     LightmapSettings* lightmapSettings = MakeDemoObject<LightmapSettings>();
     SerializedFileWriter scene;
     // Scene files name their shared assets relative to the data folder.
@@ -423,6 +426,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         const DemoLightSceneObjects lights(scene);
         std::unique_ptr<DemoLightProbesSceneObjects> lightProbes(
             lightProbeAssets != nullptr ? new DemoLightProbesSceneObjects(scene, sharedIndex, *lightProbeAssets, *lightmapSettings) : nullptr);
+        std::unique_ptr<DemoLightmapSceneObjects> lightmapped(
+            lightmapAssets != nullptr ? new DemoLightmapSceneObjects(scene, sharedIndex, *lightmapAssets, *lightmapSettings) : nullptr);
         const DemoAudioSceneObjects audio(scene, sharedIndex, audioAssets, camera, script);
         std::unique_ptr<DemoSpriteSceneObjects> sprite;
         if (spriteAssets != nullptr)
