@@ -15,7 +15,9 @@
 # and on it, left of the cube, the coloured pyramid the script built, bobbing, and below the cube the cube's shadow
 # from the Sun, cast through the screen-space shadow mask; the cube lit by the Sun and by the Lamp, which its script
 # carries around the cube (the log says where it is every 60 frames); right of the strip a sphere lit only by the scene's
-# eight light probes, warm from the right and brighter from above; up and to the right of the cube the mirror
+# eight light probes, warm from the right and brighter from above; far left, below the red cube, a small quad lit
+# only by the scene's baked lightmap, warm on its left half and cool on its right, and below it a small cube lit only by the
+# ambient probe baked from the scene's sky (the mirror's two-colour sky: light blue on its top, the sky's mean, a darker blue, on its sides); up and to the right of the cube the mirror
 # sphere shows the reflection probe's two-colour sky and the cube; up and left the red coarse cube of a LOD
 # group (the camera is just past its first switch), a cyan-to-magenta ribbon framing the cube, a yellow trail behind the
 # turning cube and above it a yellow star drawn from its sprite's tight outline mesh; right of the cube, above it, the Lamp
@@ -45,7 +47,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lod --cloth
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left

@@ -300,14 +300,19 @@ void RenderSettings::SetAmbientProbe(const SphericalHarmonicsL2& probe)
 void RenderSettings::CalculateAmbientProbeFromSkybox()
 {
     PROFILER_AUTO(kCalculateAmbientProbeMarker, this);
-    // The sky material baked into the ambient probe; a failed bake leaves it zero.
-    if (Material* sky = m_SkyboxMaterial)
+    // Only a sky-lit scene takes its ambient from the sky material; the
+    // other modes build theirs from their colours. A failed bake gives a
+    // zero probe. The probe goes through its setter so the reflection
+    // colour derived from it follows.
+    Material* sky = m_AmbientMode == kAmbientSkybox ? static_cast<Material*>(m_SkyboxMaterial) : nullptr;
+    if (sky == nullptr)
     {
-        SphericalHarmonicsL2 probe;
-        AmbientProbeBaker::BakeAmbientProbe(sky, probe, m_AmbientIntensity);
-        m_AmbientProbe = probe;
+        UpdateFinalAmbientProbe();
+        return;
     }
-    UpdateFinalAmbientProbe();
+    SphericalHarmonicsL2 probe;
+    AmbientProbeBaker::BakeAmbientProbe(sky, probe, m_AmbientIntensity);
+    SetAmbientProbe(probe);
 }
 
 void RenderSettings::UpdateIndirectSpecularColor()

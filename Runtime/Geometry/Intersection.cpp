@@ -1,5 +1,6 @@
 #include "Runtime/Geometry/Intersection.h"
 #include <algorithm>
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -69,7 +70,21 @@ bool IntersectionAABBAABB(const MinMaxAABB& a, const MinMaxAABB& b, MinMaxAABB* 
 
 bool IntersectAABBSphere(const AABB& box, const Sphere& s)
 {
-    return CalculateSqrDistance(s.m_Center, box) < s.m_Radius * s.m_Radius;
+    const Vector3f& e = box.m_Extent;
+    if (!(e.x >= 0.0F && e.y >= 0.0F && e.z >= 0.0F))
+        return CalculateSqrDistance(s.m_Center, box) < s.m_Radius * s.m_Radius;
+    // The same sum without branches: which side of a box a sphere lies on
+    // is as good as random in culling loops, and mispredicted branches cost
+    // more than the test. With no extent below 0 at most one of an axis's
+    // two terms is not zero, so each term and the sum are CalculateSqrDistance's.
+    float sum = 0.0F;
+    for (int i = 0; i < 3; i++)
+    {
+        const float d = s.m_Center[i] - box.m_Center[i];
+        const float outside = std::min(0.0F, d + e[i]) + std::max(0.0F, d - e[i]);
+        sum += outside * outside;
+    }
+    return sum < s.m_Radius * s.m_Radius;
 }
 
 bool IntersectAABBSphereInclusive(const AABB& box, const Sphere& s)

@@ -89,6 +89,44 @@ TEST(Geometry, TransformAABBMatchesTheCornerTransformForRotations)
     EXPECT_EQ(fast, same);
 }
 
+// The box-sphere test takes its own branch-free sum for boxes whose extents
+// are all at least 0: it must give what the squared distance gives, on
+// random boxes (some flat), at the strict boundary, and for the degenerate
+// boxes and centres that take the plain path.
+TEST(Geometry, TheBoxSphereTestAgreesWithTheSquaredDistanceOnRandomAndDegenerateBoxes)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    auto agrees = [](const AABB& box, const Sphere& sphere) {
+        return IntersectAABBSphere(box, sphere) == (CalculateSqrDistance(sphere.m_Center, box) < sphere.m_Radius * sphere.m_Radius);
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> position(-10.0F, 10.0F), size(0.0F, 3.0F);
+    for (int i = 0; i < 20000; i++)
+    {
+        const Vector3f extent(size(random), i % 7 == 0 ? 0.0F : size(random), size(random));
+        const AABB box(Vector3f(position(random), position(random), position(random)), extent);
+        const Sphere sphere(Vector3f(position(random), position(random), position(random)), size(random) * 2.0F);
+        ASSERT_TRUE(agrees(box, sphere)) << i;
+    }
+    struct Case { AABB box; Sphere sphere; bool intersects; };
+    const Case cases[] = {
+        { AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), Sphere(Vector3f(3, 0, 0), 2.0F), false },  // touching: strict
+        { AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), Sphere(Vector3f(3, 0, 0), 2.001F), true },
+        { AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), Sphere(Vector3f(-2, 2, 0), 1.5F), true },
+        { AABB(Vector3f(0, 0, 0), Vector3f(-1, 1, 1)), Sphere(Vector3f(0.5F, 0, 0), 0.6F), true },  // negative extent: the plain sum
+        { AABB(Vector3f(0, 0, 0), Vector3f(-1, 1, 1)), Sphere(Vector3f(0, 0, 0), 0.9F), false },
+        { AABB(Vector3f(0, 0, 0), Vector3f(-inf, -inf, -inf)), Sphere(Vector3f(0, 0, 0), 100.0F), false },  // an empty box
+        { AABB(Vector3f(0, 0, 0), Vector3f(nan, 1, 1)), Sphere(Vector3f(0, 0, 0), 1.0F), true },
+        { AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)), Sphere(Vector3f(nan, 0, 0), 1.0F), true },
+        { AABB(Vector3f(0, 0, 0), Vector3f(inf, 1, 1)), Sphere(Vector3f(1e30F, 0, 0), 1.0F), true },
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_TRUE(agrees(c.box, c.sphere)) << c.box.m_Extent.x << " " << c.sphere.m_Center.x << " " << c.sphere.m_Radius;
+        EXPECT_EQ(c.intersects, IntersectAABBSphere(c.box, c.sphere)) << c.box.m_Extent.x << " " << c.sphere.m_Center.x << " " << c.sphere.m_Radius;
+    }
+}
+
 TEST(Geometry, DistancesClosestPointAndContainment)
 {
     const AABB box(Vector3f(0, 0, 0), Vector3f(1, 1, 1));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
@@ -15,6 +16,7 @@
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Graphics/LightmapSettings.h"
+#include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuildSettings.h"
@@ -63,6 +65,10 @@ namespace
             SetPersistentManager(m_Manager);
             s_LevelWasLoaded.clear();
             SetSendMessageToEveryoneObserver(ObserveMessages);
+            dynamic_array<Object*> alive(kMemTempAlloc);
+            Object::FindObjectsOfType(Object::GetClassIDStatic(), alive);
+            for (Object* object : alive)
+                m_AliveAtStart.insert(object->GetInstanceID());
         }
         void TearDown() override
         {
@@ -75,12 +81,15 @@ namespace
             for (GameObject* kept : m_Kept)
                 DestroyObjectHighLevel(kept, true);
             // The assets the test's files brought go too: the next test's
-            // manager hands out the same instance IDs.
+            // manager hands out the same instance IDs, and a leftover object
+            // would stand in for the next test's object of its ID. That
+            // includes the assets of scene files, which are no longer
+            // persistent once their scene has loaded.
             dynamic_array<Object*> loaded(kMemTempAlloc);
             Object::FindObjectsOfType(Object::GetClassIDStatic(), loaded);
             for (Object* object : loaded)
-                if (object->IsPersistent() && dynamic_pptr_cast<GameObject*>(object) == nullptr &&
-                    dynamic_pptr_cast<Korvi::Component*>(object) == nullptr)
+                if ((object->IsPersistent() || m_AliveAtStart.count(object->GetInstanceID()) == 0) &&
+                    dynamic_pptr_cast<GameObject*>(object) == nullptr && dynamic_pptr_cast<Korvi::Component*>(object) == nullptr)
                     DestroySingleObject(object);
             SetSendMessageToEveryoneObserver(nullptr);
             SetPersistentManager(m_Previous);
@@ -91,17 +100,30 @@ namespace
         // A scene file of root game objects with transforms, named as given;
         // with lightmaps, also the scene's lightmap settings holding that
         // many lightmaps (1 x 1 textures of the file) in the given mode.
-        core::string WriteScene(const char* file, const std::vector<std::string>& names, int lightmaps = 0, int lightmapsMode = 0)
+        // With static lightmap indices (one per name), each root also has a
+        // mesh renderer storing its index.
+        core::string WriteScene(const char* file, const std::vector<std::string>& names, int lightmaps = 0, int lightmapsMode = 0,
+                                const std::vector<int>& lightmapIndices = {})
         {
             SerializedFileWriter writer;
             std::vector<GameObject*> made;
             std::vector<Object*> assets;
             int64_t local = 1;
-            for (const std::string& name : names)
+            EXPECT_TRUE(lightmapIndices.empty() || lightmapIndices.size() == names.size());
+            for (size_t n = 0; n < names.size(); n++)
             {
-                GameObject& go = CreateGameObject(name.c_str(), "Transform", nullptr);
+                const bool lit = n < lightmapIndices.size();
+                GameObject& go = lit ? CreateGameObject(names[n].c_str(), "Transform", "MeshRenderer", nullptr)
+                                     : CreateGameObject(names[n].c_str(), "Transform", nullptr);
                 writer.AddObject(go, local++);
                 writer.AddObject(go.GetComponentTransform(), local++);
+                if (lit)
+                {
+                    Renderer* renderer = go.QueryComponent<Renderer>();
+                    EXPECT_NE(renderer, nullptr);
+                    renderer->SetLightmapIndexInt(lightmapIndices[n], kStaticLightmap);
+                    writer.AddObject(*renderer, local++);
+                }
                 made.push_back(&go);
             }
             if (lightmaps > 0)
@@ -147,6 +169,7 @@ namespace
         PathNamePersistentManager* m_Manager = nullptr;
         PersistentManager* m_Previous = nullptr;
         std::vector<GameObject*> m_Kept;
+        std::set<int> m_AliveAtStart;
     };
 }
 
@@ -271,6 +294,81 @@ TEST_F(SceneLoadingTest, TheLoadedLightmapSettingsServeFirstAndSingleLoadsAndGai
     EXPECT_EQ(settings, three->GetLevelGameManager(ManagerContext::kLightmapSettings));
     EXPECT_EQ(1u, settings->GetLightmaps().size());
     EXPECT_EQ(2, settings->GetLightmapsMode());
+}
+
+namespace
+{
+    // The loaded renderer of the root game object of that name.
+    Renderer* FindLoadedRenderer(const char* name)
+    {
+        dynamic_array<Object*> gameObjects(kMemTempAlloc);
+        Object::FindObjectsOfType(GameObject::GetClassIDStatic(), gameObjects);
+        for (Object* object : gameObjects)
+            if (strcmp(object->GetName(), name) == 0)
+                return static_cast<GameObject*>(object)->QueryComponent<Renderer>();
+        return nullptr;
+    }
+    int StaticLightmapIndex(const char* name)
+    {
+        const Renderer* renderer = FindLoadedRenderer(name);
+        EXPECT_NE(renderer, nullptr) << name;
+        return renderer != nullptr ? renderer->GetLightmapIndexInt(kStaticLightmap) : -100;
+    }
+}
+
+TEST_F(SceneLoadingTest, AdditiveLoadsOffsetTheirRenderersLightmapIndicesAndUnloadsMoveTheLaterScenesBack)
+{
+    const core::string first = WriteScene("first", {"A"}, 1, kLightmapsModeCombinedDirectional, {0});
+    const core::string second = WriteScene("second", {"B0", "B1"}, 2, kLightmapsModeCombinedDirectional, {1, kLightmapIndexNone});
+    const core::string third = WriteScene("third", {"C0", "C1"}, 3, kLightmapsModeSeparateDirectional, {1, kLightmapIndexNotLightmapped});
+    RuntimeSceneManager& scenes = GetSceneManager();
+    scenes.PrepareNewBootstrapScene();
+    KorviScene* one = scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), 0, kLoadSceneFirstScene);
+    ASSERT_NE(one, nullptr);
+    KorviScene* two = scenes.LoadScene("Assets/second.korvi", second, "", KorviGUID(), 1, kLoadSceneAdditive);
+    ASSERT_NE(two, nullptr);
+    LogCapture log;
+    KorviScene* three = scenes.LoadScene("Assets/third.korvi", third, "", KorviGUID(), 2, kLoadSceneAdditive);
+    ASSERT_NE(three, nullptr);
+    EXPECT_NE(std::string::npos, log.Text().find("The loaded level has a different lightmaps mode than the current one. Current: "
+                                                 "Directional. Loaded: Directional Specular. Will use: Directional."))
+        << log.Text();
+
+    LightmapSettings* settings = GetLightmapSettingsPtr();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings, one->GetLevelGameManager(ManagerContext::kLightmapSettings));
+    EXPECT_EQ(6u, settings->GetLightmaps().size());
+    EXPECT_EQ(6u, settings->GetSharedData().lightmaps.size());
+    EXPECT_EQ(kLightmapsModeCombinedDirectional, settings->GetLightmapsMode());
+    struct Expected { const char* name; int index; };
+    const Expected merged[] = { {"A", 0}, {"B0", 2}, {"B1", -1}, {"C0", 4}, {"C1", kLightmapIndexNotLightmapped} };
+    for (const Expected& e : merged)
+        EXPECT_EQ(e.index, StaticLightmapIndex(e.name)) << e.name;
+    const dynamic_array<SceneRange>& ranges = settings->GetLightmapSceneRanges();
+    ASSERT_EQ(3u, ranges.size());
+    const int expectedRanges[3][3] = { {one->GetHandle(), 0, 1}, {two->GetHandle(), 1, 2}, {three->GetHandle(), 3, 3} };
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(expectedRanges[i][0], ranges[i].sceneHandle) << i;
+        EXPECT_EQ(expectedRanges[i][1], ranges[i].firstIndex) << i;
+        EXPECT_EQ(expectedRanges[i][2], ranges[i].count) << i;
+    }
+
+    // Unloading the middle scene moves the last scene's renderers down by its two lightmaps.
+    EXPECT_TRUE(scenes.UnloadScene(two));
+    EXPECT_EQ(4u, settings->GetLightmaps().size());
+    const Expected afterMiddle[] = { {"A", 0}, {"C0", 2}, {"C1", kLightmapIndexNotLightmapped} };
+    for (const Expected& e : afterMiddle)
+        EXPECT_EQ(e.index, StaticLightmapIndex(e.name)) << e.name;
+    ASSERT_EQ(2u, settings->GetLightmapSceneRanges().size());
+    EXPECT_EQ(three->GetHandle(), settings->GetLightmapSceneRanges()[1].sceneHandle);
+    EXPECT_EQ(1, settings->GetLightmapSceneRanges()[1].firstIndex);
+
+    // Unloading the last scene leaves the first scene's lightmap and index.
+    EXPECT_TRUE(scenes.UnloadScene(three));
+    EXPECT_EQ(1u, settings->GetLightmaps().size());
+    EXPECT_EQ(1u, settings->GetLightmapSceneRanges().size());
+    EXPECT_EQ(0, StaticLightmapIndex("A"));
 }
 
 namespace

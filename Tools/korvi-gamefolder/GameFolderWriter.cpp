@@ -17,6 +17,8 @@
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
 #include "Tools/korvi-gamefolder/DemoCompute.h"
+#include "Tools/korvi-gamefolder/DemoAmbient.h"
+#include "Tools/korvi-gamefolder/DemoLightmaps.h"
 #include "Tools/korvi-gamefolder/DemoLightProbes.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/DemoLitCube.h"
@@ -362,6 +364,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     std::unique_ptr<DemoClothSharedAssets> clothAssets(options.demoCloth ? new DemoClothSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoReflectionSharedAssets> reflectionAssets(options.demoReflection ? new DemoReflectionSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoLightProbesSharedAssets> lightProbeAssets(options.demoLightProbes ? new DemoLightProbesSharedAssets(shared, *preload) : nullptr);
+    std::unique_ptr<DemoLightmapSharedAssets> lightmapAssets(options.demoLightmaps ? new DemoLightmapSharedAssets(shared, *preload) : nullptr);
+    std::unique_ptr<DemoAmbientSharedAssets> ambientAssets(options.demoAmbientCube ? new DemoAmbientSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoGroundSharedAssets> groundAssets;
     if (options.demoBodies)
         groundAssets.reset(new DemoGroundSharedAssets(shared, *preload));
@@ -388,8 +392,9 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     renderSettings->SetUseFogNoDirty(false);
     renderSettings->SetAmbientMode(kAmbientFlat);
     renderSettings->SetAmbientSkyColor(kFirstSceneAmbientColor);
-    // No lightmaps: the least settings the render loops take their snapshot
-    // from; with the demo's light probes they name its probe asset.
+    // The settings the render loops take their snapshot from: no lightmaps
+    // unless the demo's lightmapped quad brings its one; with the demo's
+    // light probes they name its probe asset.
     LightmapSettings* lightmapSettings = MakeDemoObject<LightmapSettings>();
     SerializedFileWriter scene;
     // Scene files name their shared assets relative to the data folder.
@@ -425,6 +430,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         const DemoLightSceneObjects lights(scene);
         std::unique_ptr<DemoLightProbesSceneObjects> lightProbes(
             lightProbeAssets != nullptr ? new DemoLightProbesSceneObjects(scene, sharedIndex, *lightProbeAssets, *lightmapSettings) : nullptr);
+        std::unique_ptr<DemoLightmapSceneObjects> lightmapped(
+            lightmapAssets != nullptr ? new DemoLightmapSceneObjects(scene, sharedIndex, *lightmapAssets, *lightmapSettings) : nullptr);
         const DemoAudioSceneObjects audio(scene, sharedIndex, audioAssets, camera, script);
         std::unique_ptr<DemoSpriteSceneObjects> sprite;
         if (spriteAssets != nullptr)
@@ -441,6 +448,15 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
             bodies.reset(new DemoBodiesSceneObjects(scene, sharedIndex, *groundAssets, camera, script));
         std::unique_ptr<DemoReflectionSceneObjects> reflection(
             reflectionAssets != nullptr ? new DemoReflectionSceneObjects(scene, sharedIndex, *reflectionAssets, *renderSettings) : nullptr);
+        // After the reflection, which names its two-colour sky unless a sky is named: the ambient is baked from the sky named last.
+        std::unique_ptr<DemoAmbientSceneObjects> ambient;
+        if (ambientAssets != nullptr)
+        {
+            const DemoSkyRadiance twoColorSky = [](const Vector3f& d) { return d.y >= 0.0f ? kDemoReflectionSkyUpper : kDemoReflectionSkyLower; };
+            const bool reflectionSky = reflectionAssets != nullptr &&
+                                       renderSettings->GetSkyboxMaterial().GetInstanceID() == reflectionAssets->GetSkyMaterial()->GetInstanceID();
+            ambient.reset(new DemoAmbientSceneObjects(scene, sharedIndex, *ambientAssets, *renderSettings, reflectionSky ? &twoColorSky : nullptr));
+        }
         std::unique_ptr<DemoOcclusionSceneObjects> occlusion;
         if (options.demoOcclusion)
             occlusion.reset(new DemoOcclusionSceneObjects(scene, sharedIndex, cubeAssets, script, options.occlusionPortalOpen));

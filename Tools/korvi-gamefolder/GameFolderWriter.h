@@ -84,6 +84,10 @@ struct GameFolderOptions
     bool demoReflection = false;
     // A light-probe asset of eight probes and a sphere lit by them (DemoLightProbes.h).
     bool demoLightProbes = false;
+    // A quad lit by a baked lightmap of the scene's lightmap settings (DemoLightmaps.h).
+    bool demoLightmaps = false;
+    // A cube lit by the ambient probe baked from the scene's sky (DemoAmbient.h).
+    bool demoAmbientCube = false;
     // The demo's gate, chain and car (DemoJoints.h).
     bool demoJoints = false;
     // The lit cube's hard shadow from the Sun on the bodies' ground (DemoShadows.h).

@@ -19,6 +19,8 @@
 //     --post-layers            a GUI texture, a halo on the cube, a lens flare and a projector
 //     --reflection             a realtime reflection probe and a sphere reflecting the sky and the cube
 //     --light-probes           a light-probe asset of eight probes and a sphere lit by them
+//     --lightmaps              a quad lit by a baked lightmap of the scene's lightmap settings
+//     --ambient-cube           a cube lit by the ambient probe baked from the scene's sky
 //     --shadows                the lit cube and the bodies, the cube casting the Sun's
 //                              hard shadow onto the ground
 //     --lod                    a LOD group, a line ribbon, a trail and a sprite outline
@@ -41,7 +43,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--shadows] [--lod] [--cloth] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -85,6 +87,10 @@ int main(int argc, char** argv)
             options.demoReflection = true;
         else if (option == "--light-probes")
             options.demoLightProbes = true;
+        else if (option == "--lightmaps")
+            options.demoLightmaps = true;
+        else if (option == "--ambient-cube")
+            options.demoAmbientCube = true;
         else if (option == "--shadows")
             options.demoShadows = options.demoLitCube = options.demoBodies = true;
         else if (option == "--lod")
