@@ -32,6 +32,7 @@ namespace KorviDemo
         int m_Run;
         Color m_DayFog;
         Color m_DayAmbient;
+        KorviEngine.Rendering.AmbientMode m_DayAmbientMode;
 
         void Awake()
         {
@@ -112,8 +113,12 @@ namespace KorviDemo
             {
                 m_DayFog = RenderSettings.fogColor;
                 m_DayAmbient = RenderSettings.ambientLight;
+                m_DayAmbientMode = RenderSettings.ambientMode;
             }
             m_Dusk = !m_Dusk;
+            // The dusk's ambient is one flat colour, whatever lit the day
+            // (the sky's probe, in the full demo).
+            RenderSettings.ambientMode = m_Dusk ? KorviEngine.Rendering.AmbientMode.Flat : m_DayAmbientMode;
             RenderSettings.fogColor = m_Dusk ? new Color { r = 0.6f, g = 0.35f, b = 0.2f, a = 1 } : m_DayFog;
             RenderSettings.ambientLight = m_Dusk ? new Color { r = 0.15f, g = 0.1f, b = 0.2f, a = 1 } : m_DayAmbient;
             Debug.Log("CameraCounter: " + (m_Dusk ? "dusk" : "day") + ", ambient " + RenderSettings.ambientLight.r.ToString("F2"));
