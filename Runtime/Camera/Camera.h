@@ -427,6 +427,8 @@ public:
     // Type 2 is the current render target; other types the render loop's buffers.
     RenderTexture* GetBuiltinRenderTexture(int type);
     RenderTexture* GetCurrentTargetTexture() const { return m_CurrentTargetTexture; }
+    // Where the render goes on drawing (the opaque image filters move it).
+    void SetCurrentTargetTexture(RenderTexture* texture) { m_CurrentTargetTexture = texture; }
     bool CalculateUsingHDR() const;
     // Why CalculateUsingHDR refuses, in order.
     std::vector<const char*> GetHDRWarnings() const;
