@@ -215,7 +215,8 @@ void ImageFilters::ReleaseTargetForLDR(RenderTexture*& texture)
     texture = nullptr;
 }
 
-bool ImageFilters::RunChain(const FilterList& filters, RenderTexture*& source, RenderTexture*& spare, RenderTexture* destination, bool usingHDR)
+bool ImageFilters::RunChain(const FilterList& filters, RenderTexture*& source, RenderTexture*& spare, RenderTexture* destination, bool usingHDR,
+                            bool cameraStage)
 {
     bool hdrStill = usingHDR;
     bool anyRan = false;
@@ -247,6 +248,8 @@ bool ImageFilters::RunChain(const FilterList& filters, RenderTexture*& source, R
                 spare = m_Targets->GetTemporary(hdrStill);
                 if (spare != nullptr)
                     m_Taken.push_back(spare);
+                else
+                    m_NullTemporaries++;
             }
             output = spare;
             spare = nullptr;
@@ -256,7 +259,7 @@ bool ImageFilters::RunChain(const FilterList& filters, RenderTexture*& source, R
         PROFILER_AUTO(kImageEffectsMarker, filter.behaviour);
         AutoGfxEventMainThread event(kImageEffectsMarker.name);
         // An intermediate output is written whole: what it held is not needed.
-        if (output != nullptr && output != destination && output->IsCreated())
+        if (cameraStage && output != nullptr && output != destination && output->IsCreated())
             RenderTextureDiscardContents(output, true, true);
         filter.callback(filter.behaviour, source, output);
         s_Redirect.inFilter = false;
@@ -264,7 +267,7 @@ bool ImageFilters::RunChain(const FilterList& filters, RenderTexture*& source, R
 
         if (filter.transformsToLDR && usingHDR && !hdrStill && source != nullptr)
             ReleaseTargetForLDR(source);
-        if (source != nullptr)
+        if (cameraStage && source != nullptr)
             source->CorrectVerticalTexelSize(true);
         // The old source may be reused as an output only when it is the
         // chain's own texture.
@@ -285,9 +288,17 @@ void ImageFilters::DoRender(RenderTexture* source, RenderTexture* destination, b
     ChainTargetsScope scope(m_Targets, targets);
     const FilterList filters = afterOpaque ? m_OpaqueFilters : m_FinalFilters;
     RenderTexture* spare = nullptr;
-    RunChain(filters, source, spare, destination, false);
+    RunChain(filters, source, spare, destination, false, false);
     ReleaseChainTexture(spare);
     ReleaseChainTexture(source);
+    ReleaseNullTemporaries();
+}
+
+void ImageFilters::ReleaseNullTemporaries()
+{
+    // A source that could make no texture is still told each request ended.
+    for (; m_NullTemporaries > 0; m_NullTemporaries--)
+        m_Targets->ReleaseTemporary(nullptr);
 }
 
 void ImageFilters::DoRender(ShaderPassContext& passContext, RenderTexture* destination, bool needsRenderTexture, bool afterOpaque,
@@ -320,7 +331,7 @@ void ImageFilters::DoRender(ShaderPassContext& passContext, RenderTexture* desti
 
     const FilterList filters = afterOpaque ? m_OpaqueFilters : m_FinalFilters;
     RenderTexture* spare = nullptr;
-    const bool anyRan = RunChain(filters, source, spare, destination, usingHDR);
+    const bool anyRan = RunChain(filters, source, spare, destination, usingHDR, true);
 
     bool copied = false;
     if (!afterOpaque && needsRenderTexture && filters.empty())
@@ -352,6 +363,7 @@ void ImageFilters::DoRender(ShaderPassContext& passContext, RenderTexture* desti
 
     ReleaseChainTexture(spare);
     ReleaseChainTexture(source);
+    ReleaseNullTemporaries();
     if (!afterOpaque)
     {
         // The final target must not name a texture given back to the pool.

@@ -121,7 +121,11 @@ private:
     // Steps 4 and 5 of a stage: runs filters from source, leaving in source
     // the last output and in spare a texture free for reuse; whether any
     // filter ran (or the image was carried past a vanished last filter).
-    bool RunChain(const FilterList& filters, RenderTexture*& source, RenderTexture*& spare, RenderTexture* destination, bool usingHDR);
+    // Only a camera stage touches the textures themselves (discarding an
+    // output's old contents, the source's texel orientation).
+    bool RunChain(const FilterList& filters, RenderTexture*& source, RenderTexture*& spare, RenderTexture* destination, bool usingHDR,
+                  bool cameraStage);
+    void ReleaseNullTemporaries();
     // Gives back a texture the chain took, leaving the intermediate targets
     // and the caller's textures alone.
     void ReleaseChainTexture(RenderTexture* texture);
@@ -135,4 +139,5 @@ private:
     // While a chain runs: where its temporaries come from and which it holds.
     ImageFilterTargets* m_Targets = nullptr;
     std::vector<RenderTexture*> m_Taken;
+    int m_NullTemporaries = 0;
 };
