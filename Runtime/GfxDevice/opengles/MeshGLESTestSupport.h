@@ -4,6 +4,7 @@
 // the vertex programs, the back buffer read back, and the vertex formats
 // the meshes made given back at the end.
 #include <vector>
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 

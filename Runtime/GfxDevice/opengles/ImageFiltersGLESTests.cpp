@@ -1,0 +1,228 @@
+// A camera's image filters on Mesa, in a process of its own: a camera that
+// clears to one colour renders through native filters that invert what
+// they read (a full-screen blit with an inverting material), after the
+// opaque geometry, at the end, or both, and the screen read back shows the
+// clear colour inverted once per filter that ran, which is computed here
+// from the colour. Every temporary texture of the chain is back in the pool
+// after the render.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
+#include "Runtime/Graphics/BuiltinTextures.h"
+#include "Runtime/Graphics/QualitySettings.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Testing/EngineTestSupport.h"
+#include "Tools/BuildWriter/ShaderWriter.h"
+#include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+
+namespace image_filters_gles_tests
+{
+const ColorRGBAf kClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+
+// One minus "_MainTex" at the quad's first texture coordinates (alpha kept).
+std::string InvertProgram(bool es3)
+{
+    const std::string in = es3 ? "in" : "attribute", out = es3 ? "out" : "varying", fragmentIn = es3 ? "in" : "varying";
+    return std::string(es3 ? "#version 300 es\n" : "") + "#ifdef VERTEX\n" + in + " highp vec4 _glesVertex;\n" + in +
+           " highp vec4 _glesMultiTexCoord0;\nuniform highp mat4 glstate_matrix_mvp;\n" + out + " highp vec2 uv;\n"
+           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
+           "#endif\n#ifdef FRAGMENT\nprecision highp float;\nuniform highp sampler2D _MainTex;\n" + fragmentIn + " highp vec2 uv;\n" +
+           (es3 ? "layout(location = 0) out mediump vec4 fragColor;\n" : "") + "void main() { vec4 c = " +
+           (es3 ? "texture(" : "texture2D(") + "_MainTex, uv); " + (es3 ? "fragColor" : "gl_FragData[0]") +
+           " = vec4(1.0 - c.rgb, c.a); }\n#endif\n";
+}
+
+ShaderStoredForm InvertShader()
+{
+    const char* name = "Test/Invert";
+    return MakeShaderStoredForm(name,
+                                std::string("Shader \"") + name + "\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" {} } SubShader { Pass { "
+                                "ZTest Always Cull Off ZWrite Off " + PassProgramsTextForLevels({{0, 1}}) + " } } }\n",
+                                { MakeGLSLProgramRecord(InvertProgram(false)), MakeGLSLProgramRecord(InvertProgram(true)) });
+}
+
+Material* s_InvertMaterial = nullptr;
+int s_FiltersRun = 0;
+
+void InvertFilter(DozuZerorarod*, RenderTexture* source, RenderTexture* destination)
+{
+    s_FiltersRun++;
+    ImageFilters::Blit(*g_SharedPassContext, source, destination, s_InvertMaterial, -1, true, -1, Vector2f(1, 1), Vector2f(0, 0));
+}
+
+uint8_t ToByte(float c) { return uint8_t(std::lround(c * 255.0f)); }
+
+class ImageFiltersGLESFreshProcessTest : public GLESDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(StartEngineClassesOnce());
+        GLESDeviceTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(ImageFilters::DeviceSupportsImageFilters());
+        m_Reader.reset(new BuiltFileReaderForTests());
+        InitializeAsyncReadManager();
+        RenderTextureMap::Initialize();
+        m_OwnPool = GetRenderBufferManagerPtr() == nullptr;
+        if (m_OwnPool)
+            InitRenderBufferManager();
+        m_Width = m_Device->GetFramebuffer().GetBackBufferWidth();
+        m_Height = m_Device->GetFramebuffer().GetBackBufferHeight();
+        UseFixedSizeScreenForTests(m_Width, m_Height);
+        ShaderPassContextInitialize();
+        m_OwnBuiltins = !builtintex::AreBuiltinTexturesGenerated();
+        builtintex::GenerateBuiltinTextures();
+
+        m_Mapper = Keep(ProduceForTests<ScriptMapper>());
+        m_Time = Keep(ProduceForTests<TimeManager>());
+        m_Quality = Keep(ProduceForTests<QualitySettings>());
+        m_Render = Keep(ProduceForTests<RenderSettings>());
+        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kScriptMapper, m_Mapper));
+        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kTimeManager, m_Time));
+        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kQualitySettings, m_Quality));
+        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kRenderSettings, m_Render));
+        for (const BuiltinShaderSource& source : MakeBuiltinShaderSources())
+            if (std::string(source.shaderName) == "Hidden/BlitCopy")
+                m_Mapper->AddShader(*Load(source.form));
+        s_InvertMaterial = Keep(Material::CreateMaterial(*Load(InvertShader()), 0));
+
+        GameObject& cameraObject = CreateGameObject("Camera", "Transform", "Camera", nullptr);
+        m_GameObjects.push_back(&cameraObject);
+        m_Camera = cameraObject.QueryComponent<Camera>();
+        m_Camera->SetClearFlags(Camera::kClearSolidColor);
+        m_Camera->SetBackgroundColor(kClearColor);
+        s_FiltersRun = 0;
+    }
+    void TearDown() override
+    {
+        RenderTexture::SetBackbufferActive();
+        for (GameObject* gameObject : m_GameObjects)
+            DestroyObjectHighLevel(gameObject);
+        m_Slots.clear();
+        ImageFilters::CleanupBlitCopyMaterial();
+        s_InvertMaterial = nullptr;
+        if (m_OwnBuiltins)
+        {
+            dynamic_array<Object*> textures(kMemTempAlloc);
+            Object::FindObjectsOfType(Texture::GetClassIDStatic(), textures);
+            for (Object* o : textures)
+                if (strncmp(static_cast<Texture*>(o)->GetName(), "Korvi", 5) == 0)
+                    DestroySingleObject(o);
+        }
+        Shader::HandleShadersWithErrors();
+        m_Reader.reset();
+        if (m_OwnPool)
+            CleanupRenderBufferManager();
+        ShaderPassContextCleanup();
+        RestoreScreenManagerForTests();
+        RenderTextureMap::Cleanup();
+        CleanupAsyncReadManager();
+        GLESDeviceTest::TearDown();
+    }
+
+    template<class T>
+    T* Keep(T* object)
+    {
+        return m_Reader->Keep(object);
+    }
+    Shader* Load(const ShaderStoredForm& form)
+    {
+        Shader* shader = m_Reader->Load(form);
+        EXPECT_TRUE(shader->IsSupported()) << shader->GetName();
+        return shader;
+    }
+
+    std::unique_ptr<BuiltFileReaderForTests> m_Reader;
+    bool m_OwnPool = false;
+    bool m_OwnBuiltins = false;
+    int m_Width = 0, m_Height = 0;
+    ScriptMapper* m_Mapper = nullptr;
+    TimeManager* m_Time = nullptr;
+    QualitySettings* m_Quality = nullptr;
+    RenderSettings* m_Render = nullptr;
+    Camera* m_Camera = nullptr;
+    std::vector<std::unique_ptr<ManagerSlotScope> > m_Slots;
+    std::vector<GameObject*> m_GameObjects;
+};
+}  // namespace image_filters_gles_tests
+using namespace image_filters_gles_tests;
+
+TEST_F(ImageFiltersGLESFreshProcessTest, TheScreenShowsTheClearColourInvertedOncePerFilterThatRan)
+{
+    struct Case
+    {
+        const char* what;
+        bool opaqueFilter, finalFilter;
+    };
+    const Case cases[] = {
+        { "no filters", false, false },
+        { "one final filter", false, true },
+        { "one opaque filter", true, false },
+        { "an opaque and a final filter", true, true },
+    };
+    ImageFilters& filters = m_Camera->GetImageFilters();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ImageFilter opaque = {};
+        opaque.callback = &InvertFilter;
+        opaque.afterOpaque = true;
+        // The final filter is another callback: one entry per callback and component.
+        ImageFilter final = {};
+        final.callback = [](DozuZerorarod* b, RenderTexture* s, RenderTexture* d) { InvertFilter(b, s, d); };
+        filters.RemoveImageFilter(opaque);
+        filters.RemoveImageFilter(final);
+        if (c.opaqueFilter)
+            filters.AddImageFilter(opaque);
+        if (c.finalFilter)
+            filters.AddImageFilter(final);
+        s_FiltersRun = 0;
+        RenderTexture::SetBackbufferActive();
+        m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+        // As a frame renders it: the camera sets its own target up.
+        GetRenderManager().RenderCameras(0, nullptr);
+        const int runs = int(c.opaqueFilter) + int(c.finalFilter);
+        EXPECT_EQ(runs, s_FiltersRun);
+        const bool inverted = runs % 2 == 1;
+        const uint8_t expected[3] = { ToByte(inverted ? 1.0f - kClearColor.r : kClearColor.r), ToByte(inverted ? 1.0f - kClearColor.g : kClearColor.g),
+                                      ToByte(inverted ? 1.0f - kClearColor.b : kClearColor.b) };
+        std::vector<uint8_t> pixels(size_t(m_Width) * m_Height * 4);
+        Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+        Api().glReadPixels(0, 0, m_Width, m_Height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        int wrong = 0;
+        for (int y = 0; y < m_Height && wrong < 4; y += 7)
+            for (int x = 0; x < m_Width && wrong < 4; x += 7)
+            {
+                const uint8_t* p = &pixels[(size_t(y) * m_Width + x) * 4];
+                for (int ch = 0; ch < 3; ch++)
+                    if (std::abs(int(p[ch]) - int(expected[ch])) > 2)
+                    {
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << ch << " is " << int(p[ch]) << ", not " << int(expected[ch]);
+                        wrong++;
+                        break;
+                    }
+            }
+        EXPECT_TRUE(GetRenderBufferManager().GetTakenBuffers().empty()) << "every temporary of the chain is back in the pool";
+        EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
+    }
+}
