@@ -1,10 +1,13 @@
-// A camera's image filters on Mesa, in a process of its own: a camera that
-// clears to one colour renders through native filters that invert what
-// they read (a full-screen blit with an inverting material), after the
+// Camera renders on Mesa, in a process of its own. Image filters: a camera
+// that clears to one colour renders through native filters that invert
+// what they read (a full-screen blit with an inverting material), after the
 // opaque geometry, at the end, or both, and the screen read back shows the
 // clear colour inverted once per filter that ran, which is computed here
-// from the colour. Every temporary texture of the chain is back in the pool
-// after the render.
+// from the colour; every temporary texture of the chain is back in the pool
+// after the render. Cube maps: a camera amid six cubes of six colours, one
+// along each axis, renders a cube render texture, and the centre of each
+// face shows the cube along that face's direction; the camera's settings
+// are as before.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <memory>
@@ -33,8 +36,13 @@
 #include "Testing/EngineTestSupport.h"
 #include "Tools/BuildWriter/ShaderWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/DemoCube.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/Transform/Transform.h"
 
-namespace image_filters_gles_tests
+namespace camera_render_gles_tests
 {
 const ColorRGBAf kClearColor(0.2f, 0.4f, 0.6f, 1.0f);
 
@@ -71,7 +79,21 @@ void InvertFilter(DozuZerorarod*, RenderTexture* source, RenderTexture* destinat
 
 uint8_t ToByte(float c) { return uint8_t(std::lround(c * 255.0f)); }
 
-class ImageFiltersGLESFreshProcessTest : public GLESDeviceTest
+// One colour, no lighting, depth-tested.
+ShaderStoredForm SolidShader(const std::string& name, const ColorRGBAf& color)
+{
+    char value[96];
+    snprintf(value, sizeof(value), "vec4(%.3f, %.3f, %.3f, %.3f)", color.r, color.g, color.b, color.a);
+    return MakeShaderStoredForm(name, "Shader \"" + name + "\" { SubShader { Pass { Cull Off " + PassProgramsText(0) + " } } }\n",
+                                { MakeGLSLProgramRecord(SolidColorProgram(value)) });
+}
+
+// The cube-map faces in order (+x, -x, +y, -y, +z, -z) and a colour for each.
+const Vector3f kFaceDirections[6] = { Vector3f(1, 0, 0), Vector3f(-1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, -1, 0), Vector3f(0, 0, 1), Vector3f(0, 0, -1) };
+const ColorRGBAf kFaceColors[6] = { ColorRGBAf(1, 0, 0, 1), ColorRGBAf(0, 1, 0, 1), ColorRGBAf(0, 0, 1, 1),
+                                    ColorRGBAf(1, 1, 0, 1), ColorRGBAf(0, 1, 1, 1), ColorRGBAf(1, 0, 1, 1) };
+
+class CameraRenderGLESFreshProcessTest : public GLESDeviceTest
 {
 protected:
     void SetUp() override
@@ -164,10 +186,10 @@ protected:
     std::vector<std::unique_ptr<ManagerSlotScope> > m_Slots;
     std::vector<GameObject*> m_GameObjects;
 };
-}  // namespace image_filters_gles_tests
-using namespace image_filters_gles_tests;
+}  // namespace camera_render_gles_tests
+using namespace camera_render_gles_tests;
 
-TEST_F(ImageFiltersGLESFreshProcessTest, TheScreenShowsTheClearColourInvertedOncePerFilterThatRan)
+TEST_F(CameraRenderGLESFreshProcessTest, TheScreenShowsTheClearColourInvertedOncePerFilterThatRan)
 {
     struct Case
     {
@@ -225,4 +247,51 @@ TEST_F(ImageFiltersGLESFreshProcessTest, TheScreenShowsTheClearColourInvertedOnc
         EXPECT_TRUE(GetRenderBufferManager().GetTakenBuffers().empty()) << "every temporary of the chain is back in the pool";
         EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
     }
+}
+
+TEST_F(CameraRenderGLESFreshProcessTest, ACubeMapRenderShowsOnEachFaceTheCubeAlongItsDirection)
+{
+    m_Camera->SetBackgroundColor(ColorRGBAf(0, 0, 0, 1));
+    m_Camera->SetFov(60.0f);
+    m_Camera->SetNear(0.1f);
+    m_Camera->SetFar(50.0f);
+    const DemoCubeMeshData& data = GetDemoCubeMeshData();
+    for (int face = 0; face < 6; face++)
+    {
+        Mesh* mesh = Keep(MakeColoredMesh("Cube", data.positions, nullptr, kDemoCubeVertexCount, data.indices, kDemoCubeIndexCount));
+        Material* material = Keep(Material::CreateMaterial(*Load(SolidShader("Test/Solid" + std::to_string(face), kFaceColors[face])), 0));
+        GameObject& cube = CreateGameObject("Cube", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+        m_GameObjects.push_back(&cube);
+        cube.GetComponentTransform().SetPosition(kFaceDirections[face] * 3.0f);
+        cube.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh->GetInstanceID()));
+        MeshRenderer& renderer = *cube.QueryComponent<MeshRenderer>();
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(PPtr<Material>(material->GetInstanceID()), 0);
+    }
+    const int size = 64;
+    RenderTexture* cubeMap = Keep(ProduceForTests<RenderTexture>());
+    cubeMap->SetDimension(RenderTexture::kDimCube);
+    cubeMap->SetWidth(size);
+    cubeMap->SetHeight(size);
+    ASSERT_TRUE(cubeMap->Create());
+    const float fovBefore = m_Camera->GetFov();
+
+    ASSERT_TRUE(m_Camera->StandaloneRenderToCubemap(cubeMap, 63));
+    EXPECT_EQ(fovBefore, m_Camera->GetFov()) << "the camera's settings come back";
+    for (int face = 0; face < 6; face++)
+    {
+        SCOPED_TRACE(face);
+        uint8_t rgba[4] = {};
+        ASSERT_TRUE(RenderTexture::SetActive(cubeMap, 0, face));
+        m_Device->GetFramebuffer().Prepare();
+        Api().BindFramebuffer(gl::kReadFramebuffer, Api().GetFramebufferBinding(gl::kDrawFramebuffer));
+        Api().glReadPixels(size / 2, size / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        const ColorRGBAf& expected = kFaceColors[face];
+        EXPECT_NEAR(ToByte(expected.r), rgba[0], 2);
+        EXPECT_NEAR(ToByte(expected.g), rgba[1], 2);
+        EXPECT_NEAR(ToByte(expected.b), rgba[2], 2);
+    }
+    RenderTexture::SetBackbufferActive();
+    EXPECT_TRUE(GetRenderBufferManager().GetTakenBuffers().empty());
+    EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
 }
