@@ -7,7 +7,10 @@
 // after the render. Cube maps: a camera amid six cubes of six colours, one
 // along each axis, renders a cube render texture, and the centre of each
 // face shows the cube along that face's direction; the camera's settings
-// are as before.
+// are as before. Command buffers: a quad drawn by a command buffer at a
+// camera event shows its colour over the middle square an orthographic
+// camera maps it to, inverted when an inverting final filter runs after
+// the event and as drawn when the event comes after the filters.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +29,8 @@
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Graphics/RenderEventsContext.h"
+#include "Runtime/Graphics/RenderingCommandBuffer.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -294,4 +299,87 @@ TEST_F(CameraRenderGLESFreshProcessTest, ACubeMapRenderShowsOnEachFaceTheCubeAlo
     RenderTexture::SetBackbufferActive();
     EXPECT_TRUE(GetRenderBufferManager().GetTakenBuffers().empty());
     EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
+}
+
+TEST_F(CameraRenderGLESFreshProcessTest, AQuadDrawnByACommandBufferAtACameraEventIsInvertedOnlyByTheFiltersThatRunAfterIt)
+{
+    // An orthographic camera of half-height 2 at the origin looking along +z:
+    // a quad of half-size 1 five units ahead covers the middle square whose
+    // side is half the screen's height.
+    m_Camera->SetOrthographic(true);
+    m_Camera->SetOrthographicSize(2.0f);
+    m_Camera->SetNear(0.1f);
+    m_Camera->SetFar(20.0f);
+    const Vector3f corners[4] = { Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0) };
+    const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+    Mesh* quad = Keep(MakeColoredMesh("Quad", corners, nullptr, 4, indices, 6));
+    const ColorRGBAf quadColor(0.9f, 0.3f, 0.1f, 1.0f);
+    Material* material = Keep(Material::CreateMaterial(*Load(SolidShader("Test/QuadSolid", quadColor)), 0));
+    Matrix4x4f matrix;
+    matrix.SetTranslate(Vector3f(0, 0, 5));
+
+    struct Case
+    {
+        const char* what;
+        int event;
+        bool finalFilter;
+        bool quadInverted;
+    };
+    const Case cases[] = {
+        { "before the filters, none there", kRenderCameraEventBeforeImageEffects, false, false },
+        { "after everything, no filters", kRenderCameraEventAfterEverything, false, false },
+        { "before the opaque filter stage, a final filter", kRenderCameraEventBeforeImageEffectsOpaque, true, true },
+        { "before a final filter", kRenderCameraEventBeforeImageEffects, true, true },
+        { "after a final filter", kRenderCameraEventAfterImageEffects, true, false },
+        { "after everything, a final filter", kRenderCameraEventAfterEverything, true, false },
+    };
+    ImageFilters& filters = m_Camera->GetImageFilters();
+    ImageFilter final = {};
+    final.callback = &InvertFilter;
+    auto invert = [](const ColorRGBAf& c, bool inverted) { return ColorRGBAf(inverted ? 1.0f - c.r : c.r, inverted ? 1.0f - c.g : c.g, inverted ? 1.0f - c.b : c.b, 1.0f); };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        filters.RemoveImageFilter(final);
+        if (c.finalFilter)
+            filters.AddImageFilter(final);
+        RenderingCommandBuffer* buffer = new RenderingCommandBuffer();
+        buffer->AddDrawMesh(matrix, quad, material, 0, -1, nullptr);
+        ASSERT_TRUE(m_Camera->GetRenderEventsContext().AddCommandBuffer(c.event, buffer));
+        s_FiltersRun = 0;
+        RenderTexture::SetBackbufferActive();
+        m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+        GetRenderManager().RenderCameras(0, nullptr);
+        m_Camera->GetRenderEventsContext().RemoveCommandBuffer(c.event, buffer);
+        buffer->Release();
+        EXPECT_EQ(c.finalFilter ? 1 : 0, s_FiltersRun);
+
+        const ColorRGBAf inside = invert(quadColor, c.quadInverted);
+        const ColorRGBAf outside = invert(kClearColor, c.finalFilter);
+        std::vector<uint8_t> pixels(size_t(m_Width) * m_Height * 4);
+        Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+        Api().glReadPixels(0, 0, m_Width, m_Height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        const int cx = m_Width / 2, cy = m_Height / 2, half = m_Height / 4;
+        struct Probe
+        {
+            int x, y;
+            bool inQuad;
+        };
+        const int in = half / 2, out = half + half / 2;
+        const Probe probes[] = { { cx, cy, true }, { cx - in, cy - in, true }, { cx + in, cy + in, true }, { cx - in, cy + in, true },
+                                 { cx + out, cy, false }, { cx - out, cy, false }, { cx, cy + out, false }, { cx, cy - out, false },
+                                 { 2, 2, false }, { m_Width - 3, m_Height - 3, false } };
+        for (const Probe& probe : probes)
+        {
+            const uint8_t* p = &pixels[(size_t(probe.y) * m_Width + probe.x) * 4];
+            const ColorRGBAf& expected = probe.inQuad ? inside : outside;
+            const uint8_t e[3] = { ToByte(expected.r), ToByte(expected.g), ToByte(expected.b) };
+            for (int ch = 0; ch < 3; ch++)
+                EXPECT_NEAR(int(e[ch]), int(p[ch]), 2) << "pixel (" << probe.x << ", " << probe.y << ") channel " << ch
+                                                       << (probe.inQuad ? " inside" : " outside") << " the quad";
+        }
+        EXPECT_TRUE(GetRenderBufferManager().GetTakenBuffers().empty());
+        EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
+    }
+    filters.RemoveImageFilter(final);
 }
