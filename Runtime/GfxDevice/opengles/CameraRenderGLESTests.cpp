@@ -10,7 +10,10 @@
 // are as before. Command buffers: a quad drawn by a command buffer at a
 // camera event shows its colour over the middle square an orthographic
 // camera maps it to, inverted when an inverting final filter runs after
-// the event and as drawn when the event comes after the filters.
+// the event and as drawn when the event comes after the filters. Depth
+// textures: a quad whose shader has a caster pass is in the camera's depth
+// texture at the depth its distance gives between the clip planes, shown
+// as grey by a final filter that reads the texture.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <memory>
@@ -382,4 +385,90 @@ TEST_F(CameraRenderGLESFreshProcessTest, AQuadDrawnByACommandBufferAtACameraEven
         EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
     }
     filters.RemoveImageFilter(final);
+}
+
+namespace camera_render_gles_tests
+{
+// The camera's depth texture at the quad's first texture coordinates, as grey.
+std::string DepthToGreyProgram(bool es3)
+{
+    const std::string in = es3 ? "in" : "attribute", out = es3 ? "out" : "varying", fragmentIn = es3 ? "in" : "varying";
+    return std::string(es3 ? "#version 300 es\n" : "") + "#ifdef VERTEX\n" + in + " highp vec4 _glesVertex;\n" + in +
+           " highp vec4 _glesMultiTexCoord0;\nuniform highp mat4 glstate_matrix_mvp;\n" + out + " highp vec2 uv;\n"
+           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
+           "#endif\n#ifdef FRAGMENT\nprecision highp float;\nuniform highp sampler2D _CameraDepthTexture;\n" + fragmentIn + " highp vec2 uv;\n" +
+           (es3 ? "layout(location = 0) out mediump vec4 fragColor;\n" : "") + "void main() { float d = " +
+           (es3 ? "texture(" : "texture2D(") + "_CameraDepthTexture, uv).r; " + (es3 ? "fragColor" : "gl_FragData[0]") +
+           " = vec4(d, d, d, 1.0); }\n#endif\n";
+}
+
+Material* s_DepthToGreyMaterial = nullptr;
+}  // namespace camera_render_gles_tests
+
+TEST_F(CameraRenderGLESFreshProcessTest, TheDepthTextureHoldsTheQuadsDepthBetweenTheClipPlanesAndTheFarPlaneElsewhere)
+{
+    // Orthographic, near 1 and far 11: a quad five units ahead is at depth
+    // (5 - 1) / (11 - 1) = 0.4 over the middle square, and the cleared far
+    // plane (1.0) is everywhere else.
+    const float nearPlane = 1.0f, farPlane = 11.0f, distance = 5.0f;
+    m_Camera->SetOrthographic(true);
+    m_Camera->SetOrthographicSize(2.0f);
+    m_Camera->SetNear(nearPlane);
+    m_Camera->SetFar(farPlane);
+    m_Camera->SetDepthTextureMode(Camera::kDepthTexDepthBit);
+    const Vector3f corners[4] = { Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0) };
+    const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+    Mesh* mesh = Keep(MakeColoredMesh("Quad", corners, nullptr, 4, indices, 6));
+    const std::string name = "Test/SolidWithCaster";
+    char value[96];
+    snprintf(value, sizeof(value), "vec4(%.3f, %.3f, %.3f, 1.0)", 0.9f, 0.3f, 0.1f);
+    Shader* solid = Load(MakeShaderStoredForm(name, "Shader \"" + name + "\" { SubShader { Pass { Cull Off " + PassProgramsText(0) +
+                                                        " } Pass { Tags { \"LightMode\"=\"ShadowCaster\" } Cull Off " + PassProgramsText(0) + " } } }\n",
+                                              { MakeGLSLProgramRecord(SolidColorProgram(value)) }));
+    Material* material = Keep(Material::CreateMaterial(*solid, 0));
+    GameObject& quad = CreateGameObject("Quad", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    m_GameObjects.push_back(&quad);
+    quad.GetComponentTransform().SetPosition(Vector3f(0, 0, distance));
+    quad.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh->GetInstanceID()));
+    MeshRenderer& renderer = *quad.QueryComponent<MeshRenderer>();
+    renderer.SetMaterialCount(1);
+    renderer.SetMaterial(PPtr<Material>(material->GetInstanceID()), 0);
+
+    const std::string greyName = "Test/DepthToGrey";
+    s_DepthToGreyMaterial = Keep(Material::CreateMaterial(
+        *Load(MakeShaderStoredForm(greyName, "Shader \"" + greyName + "\" { SubShader { Pass { ZTest Always Cull Off ZWrite Off " +
+                                                 PassProgramsTextForLevels({{0, 1}}) + " } } }\n",
+                                   { MakeGLSLProgramRecord(DepthToGreyProgram(false)), MakeGLSLProgramRecord(DepthToGreyProgram(true)) })),
+        0));
+    ImageFilter final = {};
+    final.callback = [](DozuZerorarod*, RenderTexture* source, RenderTexture* destination) {
+        s_FiltersRun++;
+        ImageFilters::Blit(*g_SharedPassContext, source, destination, s_DepthToGreyMaterial, -1, true, -1, Vector2f(1, 1), Vector2f(0, 0));
+    };
+    m_Camera->GetImageFilters().AddImageFilter(final);
+    RenderTexture::SetBackbufferActive();
+    m_Device->Clear(kGfxClearAll, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+    GetRenderManager().RenderCameras(0, nullptr);
+    m_Camera->GetImageFilters().RemoveImageFilter(final);
+    EXPECT_EQ(1, s_FiltersRun);
+
+    std::vector<uint8_t> pixels(size_t(m_Width) * m_Height * 4);
+    Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+    Api().glReadPixels(0, 0, m_Width, m_Height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const int quadDepth = ToByte((distance - nearPlane) / (farPlane - nearPlane)), farDepth = 255;
+    const int cx = m_Width / 2, cy = m_Height / 2, half = m_Height / 4, in = half / 2, out = half + half / 2;
+    struct Probe
+    {
+        int x, y, expected;
+    };
+    const Probe probes[] = { { cx, cy, quadDepth }, { cx - in, cy - in, quadDepth }, { cx + in, cy + in, quadDepth },
+                             { cx + out, cy, farDepth }, { cx - out, cy, farDepth }, { cx, cy + out, farDepth }, { 2, 2, farDepth } };
+    for (const Probe& probe : probes)
+    {
+        const uint8_t* p = &pixels[(size_t(probe.y) * m_Width + probe.x) * 4];
+        EXPECT_NEAR(probe.expected, int(p[0]), 2) << "pixel (" << probe.x << ", " << probe.y << ")";
+        EXPECT_EQ(p[0], p[1]);
+    }
+    s_DepthToGreyMaterial = nullptr;
+    EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
 }
