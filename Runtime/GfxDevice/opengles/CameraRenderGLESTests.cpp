@@ -13,7 +13,9 @@
 // the event and as drawn when the event comes after the filters. Depth
 // textures: a quad whose shader has a caster pass is in the camera's depth
 // texture at the depth its distance gives between the clip planes, shown
-// as grey by a final filter that reads the texture.
+// as grey by a final filter that reads the texture. Stereo: through a
+// headset whose eyes sit either side of the camera, each eye draws into
+// its own eye texture and sees the quad moved away from its side.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <vector>
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/RenderSettings.h"
@@ -470,5 +473,105 @@ TEST_F(CameraRenderGLESFreshProcessTest, TheDepthTextureHoldsTheQuadsDepthBetwee
         EXPECT_EQ(p[0], p[1]);
     }
     s_DepthToGreyMaterial = nullptr;
+    EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
+}
+
+namespace camera_render_gles_tests
+{
+// A headset whose eyes sit half a unit either side of the camera and see
+// through the same orthographic lens; each eye draws into its own texture.
+class TwoEyeTextureDevice : public RecordingVRDevice
+{
+public:
+    void SetStereoRenderTarget(IVRCamera* camera, int eye, int) override
+    {
+        eyesStarted.push_back(eye);
+        if (camera != nullptr)
+        {
+            camera->SetVRTargetTexture(eyes[eye]);
+            camera->SetNormalizedViewportRect(Rectf(0, 0, 1, 1));
+        }
+    }
+    Matrix4x4f GetViewMatrix(IVRCamera& camera, int eye) override
+    {
+        Matrix4x4f shift;
+        shift.SetTranslate(Vector3f(-(2 * eye - 1) * 0.5f, 0, 0));
+        return MultiplyMatrices(shift, camera.GetWorldToCameraMatrix());
+    }
+    Matrix4x4f GetProjectionMatrix(IVRCamera& camera, int) override
+    {
+        Matrix4x4f projection;
+        projection.SetOrtho(-2, 2, -2, 2, camera.GetNear(), camera.GetFar());
+        return projection;
+    }
+    void GetCullingParameters(IVRCamera& camera, Matrix4x4f& view, Matrix4x4f& projection, float& separation) override
+    {
+        view = camera.GetWorldToCameraMatrix();
+        projection.SetOrtho(-3, 3, -3, 3, camera.GetNear(), camera.GetFar());
+        separation = 1.0f;
+    }
+    RenderTexture* eyes[2] = {};
+    std::vector<int> eyesStarted;
+};
+}  // namespace camera_render_gles_tests
+
+TEST_F(CameraRenderGLESFreshProcessTest, EachEyeDrawsIntoItsOwnTextureAndSeesTheQuadShiftedAwayFromItsSide)
+{
+    // Eye textures of 64 pixels across a lens four units wide: the quad of
+    // half-size 1 spans 32 pixels, and half a unit of eye offset moves it by
+    // 8 pixels, so the left eye (at x -0.5) sees it over [24, 56) and the
+    // right eye over [8, 40).
+    const int size = 64;
+    m_Camera->SetNear(0.1f);
+    m_Camera->SetFar(20.0f);
+    const Vector3f corners[4] = { Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0) };
+    const uint16_t indices[6] = { 0, 1, 2, 0, 2, 3 };
+    Mesh* mesh = Keep(MakeColoredMesh("Quad", corners, nullptr, 4, indices, 6));
+    const ColorRGBAf quadColor(0.9f, 0.3f, 0.1f, 1.0f);
+    Material* material = Keep(Material::CreateMaterial(*Load(SolidShader("Test/EyeQuad", quadColor)), 0));
+    GameObject& quad = CreateGameObject("Quad", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    m_GameObjects.push_back(&quad);
+    quad.GetComponentTransform().SetPosition(Vector3f(0, 0, 5));
+    quad.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh->GetInstanceID()));
+    MeshRenderer& renderer = *quad.QueryComponent<MeshRenderer>();
+    renderer.SetMaterialCount(1);
+    renderer.SetMaterial(PPtr<Material>(material->GetInstanceID()), 0);
+
+    TwoEyeTextureDevice device;
+    for (RenderTexture*& eye : device.eyes)
+    {
+        eye = Keep(ProduceForTests<RenderTexture>());
+        eye->SetWidth(size);
+        eye->SetHeight(size);
+        ASSERT_TRUE(eye->Create());
+    }
+    SetIVRDevice(&device);
+    ASSERT_TRUE(m_Camera->GetStereoEnabled());
+    RenderTexture::SetBackbufferActive();
+    GetRenderManager().RenderCameras(0, nullptr);
+    SetIVRDevice(nullptr);
+
+    EXPECT_EQ(device.eyesStarted, (std::vector<int>{ 0, 1 }));
+    EXPECT_TRUE(m_Camera->GetTargetTexture().IsNull()) << "no eye texture stays the camera's target";
+    const int from[2] = { 24, 8 };
+    for (int eye = 0; eye < 2; eye++)
+    {
+        SCOPED_TRACE(eye == 0 ? "left eye" : "right eye");
+        std::vector<uint8_t> row(size * 4);
+        ASSERT_TRUE(RenderTexture::SetActive(device.eyes[eye]));
+        m_Device->GetFramebuffer().Prepare();
+        Api().BindFramebuffer(gl::kReadFramebuffer, Api().GetFramebufferBinding(gl::kDrawFramebuffer));
+        Api().glReadPixels(0, size / 2, size, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+        for (int x : { 2, 12, 20, 28, 36, 44, 52, 60 })
+        {
+            const bool inside = x >= from[eye] && x < from[eye] + 32;
+            const ColorRGBAf& expected = inside ? quadColor : kClearColor;
+            const uint8_t* p = &row[size_t(x) * 4];
+            EXPECT_NEAR(ToByte(expected.r), p[0], 2) << "column " << x << (inside ? " inside" : " outside") << " the quad";
+            EXPECT_NEAR(ToByte(expected.g), p[1], 2) << "column " << x;
+            EXPECT_NEAR(ToByte(expected.b), p[2], 2) << "column " << x;
+        }
+    }
+    RenderTexture::SetBackbufferActive();
     EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
 }
