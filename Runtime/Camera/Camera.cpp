@@ -975,9 +975,12 @@ void Camera::CalculateViewportRayVectors(const Rectf& r, float distance, int eye
 
 // --- targets
 
+// The device hands each eye its texture before the eye renders; the camera
+// draws into it as its target, and the stereo render sets the target back
+// to none after the last eye.
 void Camera::SetVRTargetTexture(RenderTexture* texture)
 {
-    m_VRTargetTexture = PPtr<RenderTexture>(texture);
+    SetTargetTexture(PPtr<RenderTexture>(texture));
 }
 
 bool Camera::HasTargetTexture() const

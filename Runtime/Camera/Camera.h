@@ -417,6 +417,8 @@ public:
     void SaveMatrixState(MatrixState& state) const;
     // Marks every cached matrix dirty.
     void RestoreMatrixState(const MatrixState& state);
+    // Back to the camera's own matrices, then the eye's stereo view and projection.
+    void UseStereoEyeMatrices(const MatrixState& own, int eye);
     // The eyes a stereo render draws: begin .. end - 1 (0 left, 1 right).
     int GetStereoEyeBegin() const;
     int GetStereoEyeEnd() const;
@@ -427,6 +429,8 @@ public:
     // Type 2 is the current render target; other types the render loop's buffers.
     RenderTexture* GetBuiltinRenderTexture(int type);
     RenderTexture* GetCurrentTargetTexture() const { return m_CurrentTargetTexture; }
+    // Where the render goes on drawing (the opaque image filters move it).
+    void SetCurrentTargetTexture(RenderTexture* texture) { m_CurrentTargetTexture = texture; }
     bool CalculateUsingHDR() const;
     // Why CalculateUsingHDR refuses, in order.
     std::vector<const char*> GetHDRWarnings() const;
@@ -481,7 +485,6 @@ public:
     bool IsEnabledAndRendersToHMD() const override;
     // Held by reference: the eye textures can go before the camera hears of it.
     void SetVRTargetTexture(RenderTexture* texture) override;
-    PPtr<RenderTexture> GetVRTargetTexture() const { return m_VRTargetTexture; }
 
     const CopiableState& GetCopiableState() const { return m_State; }
 
@@ -563,7 +566,6 @@ private:
     bool m_IsRenderingStereo;
     bool m_IsCulling;
     bool m_NonJitteredProjectionSet;
-    PPtr<RenderTexture> m_VRTargetTexture;
     Matrix4x4f m_PreviousViewProjectionMatrix;
     Matrix4x4f m_NonJitteredProjectionMatrix;
     mutable CachedInverse m_CameraToWorld;

@@ -430,11 +430,26 @@ void Camera::SetupRender(ShaderPassContext& passContext, const CameraRenderingPa
         passContext.keywords.Disable(names.colorSpaceGamma);
 
     const bool needsRenderTexture = CalculateNeedsToRenderIntoRT();
-    // The image filters' intermediate targets (Prepare, the before-opaque
-    // and final targets) join with the effects; until then the camera
-    // renders straight into its own target.
+    ImageFilters& filters = GetImageFilters();
+    if ((renderFlags & kRenderFlagPrepareImageFilters) != 0)
+        filters.Prepare(needsRenderTexture, m_State.usingHDR, CalculateAntiAliasingForRT());
     m_CurrentTargetTexture = nullptr;
-    (void)needsRenderTexture;
+    if (!GetUsesScreenForCompositing(needsRenderTexture))
+    {
+        if ((renderFlags & kRenderFlagSetRenderTargetFinal) != 0)
+            m_CurrentTargetTexture = filters.GetTargetFinal();
+        else
+        {
+            m_CurrentTargetTexture = filters.GetTargetBeforeOpaque();
+            // A target whose contents survive the clear starts from what
+            // the camera's own target texture holds.
+            RenderTexture* own = ResolveTexture(m_State.m_TargetTexture);
+            if (m_CurrentTargetTexture != nullptr && own != nullptr &&
+                (m_State.m_ClearFlags == kClearDepthOnly || m_State.m_ClearFlags == kClearNothing) &&
+                (renderFlags & kRenderFlagDontCopyTargetTexture) == 0)
+                ImageFilters::Blit(passContext, own, m_CurrentTargetTexture);
+        }
+    }
     if (m_CurrentTargetTexture == nullptr)
         m_CurrentTargetTexture = ResolveTexture(m_State.m_TargetTexture);
 

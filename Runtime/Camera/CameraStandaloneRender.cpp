@@ -333,6 +333,18 @@ void Camera::RestoreMatrixState(const MatrixState& state)
     InvalidatePointQueries();
 }
 
+// The device derives an eye's matrices from the camera's own view and
+// projection; the camera's own come back first so that the second eye is
+// not derived from the first eye's.
+void Camera::UseStereoEyeMatrices(const MatrixState& own, int eye)
+{
+    RestoreMatrixState(own);
+    const Matrix4x4f view = GetStereoViewMatrix(eye);
+    const Matrix4x4f projection = GetStereoProjectionMatrix(eye);
+    SetWorldToCameraMatrix(view);
+    SetProjectionMatrix(projection);
+}
+
 void Camera::RenderStereo(int renderFlags)
 {
     IVRDevice* vr = GetIVRDevice();
@@ -368,8 +380,7 @@ void Camera::RenderStereo(int renderFlags)
         m_IsRenderingStereo = false;
         for (int eye = begin; eye < end; eye++)
         {
-            SetWorldToCameraMatrix(GetStereoViewMatrix(eye));
-            SetProjectionMatrix(GetStereoProjectionMatrix(eye));
+            UseStereoEyeMatrices(matrices, eye);
             Cull(results[eye], false);
         }
     }
@@ -377,8 +388,7 @@ void Camera::RenderStereo(int renderFlags)
     for (int eye = begin; eye < end; eye++)
     {
         vr->SetStereoRenderTarget(this, eye, 0);
-        SetWorldToCameraMatrix(GetStereoViewMatrix(eye));
-        SetProjectionMatrix(GetStereoProjectionMatrix(eye));
+        UseStereoEyeMatrices(matrices, eye);
         const CameraRenderingParams params = ExtractParams(*this);
         Render(singleCull ? results[0] : results[eye], passContext, &params, renderFlags);
         vr->EndEye(this, eye);

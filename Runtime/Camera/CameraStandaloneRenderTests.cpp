@@ -1,8 +1,10 @@
 // Renders on request: the cube-map render (its refusals, the faces its mask
 // names, the camera state it puts back), the standalone render's restoring
 // of the global state (or not, with flag 0x10), and the stereo render's eyes
-// and culls through a recording VR device. Renders are counted through the
-// engine's before-camera-render callback.
+// and culls through a recording VR device, each eye drawing into the
+// texture the device hands it with a view the device derives from the
+// camera's own. Renders are counted through the engine's
+// before-camera-render callback.
 #include <gtest/gtest.h>
 #include "Runtime/Camera/CameraStandaloneRender.h"
 #include "Runtime/Camera/CameraTestSupport.h"
@@ -213,4 +215,70 @@ TEST_F(StandaloneRenderTest, DestroyingACameraReleasesItsTargetTextureOnly)
     EXPECT_FALSE(target->IsCreated());
     EXPECT_TRUE(other->IsCreated());
     EXPECT_TRUE(target->Create()) << "the texture itself stays usable";
+}
+
+namespace
+{
+    // Derives each eye's view from the camera's own, as a device without
+    // tracking does, hands each eye a texture, and records at the end of
+    // each eye the view and the target the camera drew with.
+    class EyeTextureVRDevice : public RecordingVRDevice
+    {
+    public:
+        void SetStereoRenderTarget(IVRCamera* camera, int eye, int) override
+        {
+            if (camera != nullptr)
+                camera->SetVRTargetTexture(eyes[eye]);
+        }
+        Matrix4x4f GetViewMatrix(IVRCamera& camera, int eye) override
+        {
+            Matrix4x4f view = camera.GetWorldToCameraMatrix();
+            view.Get(0, 3) += float(2 * eye - 1);
+            return view;
+        }
+        void GetCullingParameters(IVRCamera& camera, Matrix4x4f& view, Matrix4x4f& projection, float& separation) override
+        {
+            view = camera.GetWorldToCameraMatrix();
+            projection = static_cast<Camera&>(camera).GetProjectionMatrix();
+            separation = 0.0f;
+        }
+        void EndEye(IVRCamera* camera, int) override
+        {
+            Camera& c = *static_cast<Camera*>(camera);
+            eyeShifts.push_back(c.GetWorldToCameraMatrix().Get(0, 3));
+            eyeTargets.push_back(c.GetTargetTexture().GetInstanceID());
+        }
+        RenderTexture* eyes[2] = {};
+        std::vector<float> eyeShifts;
+        std::vector<int> eyeTargets;
+    };
+}
+
+TEST_F(StandaloneRenderTest, EachEyeDrawsIntoTheTextureTheDeviceGivesWithAViewFromTheCamerasOwn)
+{
+    EyeTextureVRDevice vr;
+    vr.eyes[0] = MakeRenderTexture(RenderTexture::kDim2D, 8);
+    vr.eyes[1] = MakeRenderTexture(RenderTexture::kDim2D, 8);
+    SetIVRDevice(&vr);
+    Camera& camera = MakeCamera();
+    const float ownShift = camera.GetWorldToCameraMatrix().Get(0, 3);
+    struct Case { const char* what; bool ownEyeProjections; };
+    const Case cases[] = { { "one cull for both eyes", false }, { "a cull per eye", true } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.ownEyeProjections)
+        {
+            camera.SetStereoProjectionMatrix(Camera::kStereoEyeLeft, camera.GetProjectionMatrix());
+            camera.SetStereoProjectionMatrix(Camera::kStereoEyeRight, camera.GetProjectionMatrix());
+        }
+        EXPECT_EQ(camera.GetStereoSingleCullEnabled(), !c.ownEyeProjections);
+        vr.eyeShifts.clear();
+        vr.eyeTargets.clear();
+        camera.RenderStereo(Camera::kRenderFlagSetRenderTarget);
+        EXPECT_EQ(vr.eyeShifts, (std::vector<float>{ ownShift - 1.0f, ownShift + 1.0f })) << "the right eye is not derived from the left";
+        EXPECT_EQ(vr.eyeTargets, (std::vector<int>{ vr.eyes[0]->GetInstanceID(), vr.eyes[1]->GetInstanceID() }));
+        EXPECT_TRUE(camera.GetTargetTexture().IsNull()) << "the eye textures are not kept as the camera's target";
+        EXPECT_EQ(camera.GetWorldToCameraMatrix().Get(0, 3), ownShift);
+    }
 }

@@ -44,7 +44,7 @@ namespace
     {
     public:
         explicit CountingTargets(std::vector<RenderTexture*> pool) : m_Free(std::move(pool)) {}
-        RenderTexture* GetTemporary() override
+        RenderTexture* GetTemporary(bool) override
         {
             if (m_Free.empty())
                 return nullptr;

@@ -25,6 +25,37 @@ IntermediateRenderer::IntermediateRenderer()
 IntermediateRenderer::~IntermediateRenderer()
 {
     m_RendererData.flags.SetVisibleInScene(false);
+    if (m_SharedProperties != nullptr)
+        m_SharedProperties->Release();
+}
+
+void IntermediateRenderer::UnshareProperties()
+{
+    // Held only by this renderer (and as its assigned sheet): writable in place.
+    const int ownReferences = GetCustomProperties() == m_SharedProperties ? 2 : 1;
+    if (m_SharedProperties == nullptr || m_SharedProperties->GetRefCount() <= ownReferences)
+        return;
+    ShaderPropertySheet* copy = new ShaderPropertySheet(kMemRenderer, *m_SharedProperties);
+    m_SharedProperties->Release();
+    m_SharedProperties = copy;
+}
+
+ShaderPropertySheet& IntermediateRenderer::GetWritableSharedProperties()
+{
+    UnshareProperties();
+    if (m_SharedProperties == nullptr)
+        m_SharedProperties = new ShaderPropertySheet(kMemRenderer);
+    return *m_SharedProperties;
+}
+
+void IntermediateRenderer::CopyCustomPropertiesFrom(const ShaderPropertySheet& source)
+{
+    if (m_SharedProperties == nullptr || m_SharedProperties->GetHash() != source.GetHash())
+    {
+        ShaderPropertySheet& own = GetWritableSharedProperties();
+        own.CopyFrom(source);
+    }
+    AssignExternalCustomProperties(m_SharedProperties);
 }
 
 void IntermediateRenderer::Initialize(const Matrix4x4f& matrix, const AABB& localBounds, PPtr<Material> material, int layer,

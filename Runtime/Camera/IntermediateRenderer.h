@@ -54,9 +54,24 @@ public:
     virtual void OnAssetBoundsChanged() {}
     virtual void UpdateAABB() {}
 
+    // The renderer's own property sheet is shared with the render nodes made
+    // from it, which may still be drawn: every write goes to an unshared copy.
+    // Replaces a shared own sheet by a copy of it.
+    void UnshareProperties();
+    // The own sheet, unshared, made empty when there is none.
+    ShaderPropertySheet& GetWritableSharedProperties();
+    // Source's content (its hash computed by the caller) into the own sheet,
+    // skipped when the own sheet's hash already equals it; then assigned.
+    void CopyCustomPropertiesFrom(const ShaderPropertySheet& source);
+    // The sheet the nodes carry (one reference held).
+    void AssignExternalCustomProperties(ShaderPropertySheet* sheet) { SetCustomProperties(sheet); }
+    const ShaderPropertySheet* GetOwnProperties() const { return m_SharedProperties; }
+
 private:
     PPtr<Material> m_Material;
     int m_Layer = 0;
+    // One reference held; null until a property is written.
+    ShaderPropertySheet* m_SharedProperties = nullptr;
 };
 
 // One sub-mesh of a mesh with one material. Made from a fixed-size pool

@@ -4,6 +4,7 @@
 // scene's list by every camera of the frame until it is cleared, each
 // visible renderer writing its node through AddAsRenderNode.
 #include <gtest/gtest.h>
+#include <memory>
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/RendererTestSupport.h"
@@ -328,4 +329,45 @@ TEST_F(IntermediateRendererTest, ACanvasBatchDrawsEachSubBatchFromTheSharedBuffe
         sheet->Release();
     vertices->Release();
     indices->Release();
+}
+
+TEST_F(IntermediateRendererTest, CustomPropertiesAreCopiedOnWriteAndAnEqualContentSkipsTheCopy)
+{
+    std::unique_ptr<CountingIntermediateRenderer> renderer(MakeAt(Vector3f::zero));
+    const Prismel::FastPropertyName tint("_Tint");
+    ShaderPropertySheet* block = new ShaderPropertySheet(kMemRenderer);
+    block->SetFloat(tint, 1.0f);
+    block->ComputeHash();
+
+    renderer->CopyCustomPropertiesFrom(*block);
+    const ShaderPropertySheet* own = renderer->GetOwnProperties();
+    ASSERT_NE(nullptr, own);
+    EXPECT_NE(block, own) << "the renderer keeps a copy, not the caller's block";
+    EXPECT_EQ(own, renderer->GetCustomProperties()) << "and its nodes carry that copy";
+
+    struct Case { const char* what; float value; bool heldByNode; bool expectSameSheet; };
+    const Case cases[] = {
+        { "the same content: nothing is copied", 1.0f, false, true },
+        { "new content, no other holder: written in place", 2.0f, false, true },
+        { "new content while a node still holds the sheet: a fresh copy", 3.0f, true, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ShaderPropertySheet* before = const_cast<ShaderPropertySheet*>(renderer->GetOwnProperties());
+        if (c.heldByNode)
+            before->AddRef();
+        block->SetFloat(tint, c.value);
+        block->ComputeHash();
+        renderer->CopyCustomPropertiesFrom(*block);
+        EXPECT_EQ(c.expectSameSheet, renderer->GetOwnProperties() == before);
+        EXPECT_EQ(renderer->GetOwnProperties(), renderer->GetCustomProperties());
+        EXPECT_EQ(block->GetHash(), renderer->GetOwnProperties()->GetHash());
+        if (c.heldByNode)
+        {
+            EXPECT_EQ(1, before->GetRefCount()) << "the node's reference is the only one left on the old sheet";
+            before->Release();
+        }
+    }
+    block->Release();
 }

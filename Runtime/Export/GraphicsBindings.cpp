@@ -67,9 +67,7 @@ namespace
         {
             // A copy: later changes to the block leave this draw as it was.
             properties->ComputeHash();
-            ShaderPropertySheet* copy = new ShaderPropertySheet(kMemRenderer, *properties);
-            renderer->SetCustomProperties(copy);
-            copy->Release();
+            renderer->CopyCustomPropertiesFrom(*properties);
         }
     }
 

@@ -134,7 +134,7 @@ namespace SystemInfoBindings
     bool GetSupportsImageEffects()
     {
         const GraphicsCaps& caps = GetGraphicsCaps();
-        return caps.supportsRenderTextures && caps.npotRT > 0;
+        return caps.SupportsNPOTRenderTextures();
     }
 
     bool GetSupportsShadows()

@@ -354,15 +354,17 @@ namespace
     }
 }
 
+// Calls visit with every record of the stream in order, up to the first
+// unknown ID or damaged record; false when the walk stopped there.
+template<class Visit>
+bool WalkRenderCommandStream(const char* data, size_t size, Visit visit);
+
 void RenderingCommandBuffer::ClearResolvedFields()
 {
     // Flattening wrote pointers and node indices into the records; once the
     // references behind them are gone they must not be used again.
-    dynamic_array<RenderCommandStreamEntry> entries(kMemTempAlloc);
-    DecodeRenderCommandStream(m_Commands.GetData(), m_Commands.GetUsed(), entries);
     char* data = m_Commands.GetData();
-    for (const RenderCommandStreamEntry& entry : entries)
-    {
+    WalkRenderCommandStream(data, m_Commands.GetUsed(), [data](const RenderCommandStreamEntry& entry) {
         const size_t at = entry.recordOffset;
         switch (entry.type)
         {
@@ -409,7 +411,7 @@ void RenderingCommandBuffer::ClearResolvedFields()
             default:
                 break;
         }
-    }
+    });
 }
 
 size_t GetRenderCommandRecordSize(int type)
@@ -479,9 +481,9 @@ namespace
     }
 }
 
-bool DecodeRenderCommandStream(const char* data, size_t size, dynamic_array<RenderCommandStreamEntry>& out)
+template<class Visit>
+bool WalkRenderCommandStream(const char* data, size_t size, Visit visit)
 {
-    out.clear();
     RenderCommandStreamCursor cursor(data, size);
     while (!cursor.AtEnd())
     {
@@ -498,7 +500,13 @@ bool DecodeRenderCommandStream(const char* data, size_t size, dynamic_array<Rend
         if (extra != 0 && !cursor.Take(extra, entry.extraOffset))
             return false;
         entry.extraSize = extra;
-        out.push_back(entry);
+        visit(entry);
     }
     return true;
+}
+
+bool DecodeRenderCommandStream(const char* data, size_t size, dynamic_array<RenderCommandStreamEntry>& out)
+{
+    out.clear();
+    return WalkRenderCommandStream(data, size, [&](const RenderCommandStreamEntry& entry) { out.push_back(entry); });
 }

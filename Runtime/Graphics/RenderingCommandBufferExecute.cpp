@@ -227,7 +227,9 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
         m_BuiltinTargets[type] = camera != nullptr ? camera->GetBuiltinRenderTexture(type) : nullptr;
 
     uint32_t nextNode = queue.GetNodeCount();
-    queue.Resize(nextNode + uint32_t(m_DrawCount));
+    // Each draw writes its reserved node once; what the walk leaves
+    // unwritten (a damaged stream) is filled with empty nodes below.
+    queue.ResizeWithoutFilling(nextNode + uint32_t(m_DrawCount));
     const uint32_t endNode = queue.GetNodeCount();
     PerThreadPageAllocator pages(queue.GetPageAllocator());
     m_FlattenedQueue = &queue;
@@ -237,6 +239,18 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
     char* data = m_Commands.GetData();
     RenderCommandStreamCursor cursor(data, m_Commands.GetUsed());
     int previous = kNoPreviousCommand;
+    // Runs of draws name the same mesh and material: nothing runs during a
+    // flattening that could change what an ID resolves to, and the buffer
+    // holds the material data it acquired until Cleanup, so the last
+    // resolution serves the next draw of the same IDs.
+    struct LastMeshDraw
+    {
+        int32_t meshID = 0;
+        int32_t materialID = 0;
+        Mesh* mesh = nullptr;
+        Material* material = nullptr;
+        SharedMaterialData* materialData = nullptr;
+    } last;
     while (!cursor.AtEnd())
     {
         int32_t type;
@@ -261,7 +275,7 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
                 }
                 Renderer* renderer = ResolveObject<Renderer>(record.rendererID);
                 Material* material = ResolveObject<Material>(record.materialID);
-                RenderNodeQueue::Node& reserved = queue.GetNode(nextNode);
+                RenderNodeQueue::Node& reserved = *new (&queue.GetNode(nextNode)) RenderNodeQueue::Node();
                 if (renderer != nullptr && material != nullptr)
                 {
                     record.shader = material->GetShader();
@@ -292,16 +306,20 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
                     StoreRecord(data, at, record);
                     break;
                 }
-                Mesh* mesh = ResolveObject<Mesh>(record.meshID);
-                Material* material = ResolveObject<Material>(record.materialID);
-                RenderNodeQueue::Node& node = queue.GetNode(nextNode);
-                node = RenderNodeQueue::Node();
+                const bool same = last.material != nullptr && record.meshID == last.meshID && record.materialID == last.materialID;
+                Mesh* mesh = same ? last.mesh : ResolveObject<Mesh>(record.meshID);
+                Material* material = same ? last.material : ResolveObject<Material>(record.materialID);
+                RenderNodeQueue::Node& node = *new (&queue.GetNode(nextNode)) RenderNodeQueue::Node();
                 MeshRenderingData* rendering = mesh != nullptr && material != nullptr ? pages.Allocate<MeshRenderingData>() : nullptr;
                 if (rendering != nullptr)
                 {
                     record.shader = material->GetShader();
-                    record.materialData = AcquireAndRegisterSharedMaterialData(material);
-                    mesh->CreateMeshIfNeeded();
+                    if (!same)
+                    {
+                        mesh->CreateMeshIfNeeded();
+                        last = LastMeshDraw{ record.meshID, record.materialID, mesh, material, AcquireAndRegisterSharedMaterialData(material) };
+                    }
+                    record.materialData = last.materialData;
                     new (rendering) MeshRenderingData();
                     rendering->Init(*mesh, nullptr, 0);
                     node.sharedData.flags.SetRendererType(kRendererMesh);
@@ -443,6 +461,8 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
             break;
         previous = type;
     }
+    for (; nextNode < endNode; nextNode++)
+        new (&queue.GetNode(nextNode)) RenderNodeQueue::Node();
 }
 
 // The walk shared by execution (everything) and post-execution (only the
@@ -467,11 +487,23 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
     const char* data = m_Commands.GetData();
     RenderCommandStreamCursor cursor(data, m_Commands.GetUsed());
     int previous = kNoPreviousCommand;
+    // A run of mesh draws with the same material pass and no property
+    // blocks applies the pass once, as batched drawing does; any other
+    // command may change what the pass would set and ends the run.
+    struct AppliedPass
+    {
+        const SharedMaterialData* data = nullptr;
+        const Shader* shader = nullptr;
+        int pass = -1;
+        const ChannelAssigns* channels = nullptr;
+    } applied;
     while (!cursor.AtEnd())
     {
         int32_t type;
         if (!cursor.Read(type))
             break;
+        if (type != kRenderCommandDrawMesh)
+            applied = AppliedPass();
         size_t at = 0;
         bool ok = true;
         switch (type)
@@ -510,12 +542,21 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
                     ReportStaleDraw();
                     break;
                 }
-                StreamProperties properties(data, extra, record.propertiesSize);
                 const RenderNodeQueue::Node& node = queue.GetNode(uint32_t(record.nodeIndex));
                 device.SetWorldMatrixAndType(node.GetWorldMatrix(), TransformType(node.GetTransformType()));
+                if (record.propertiesSize == 0 && record.shaderPass >= 0 && applied.channels != nullptr && applied.data == record.materialData &&
+                    applied.shader == record.shader && applied.pass == record.shaderPass)
+                {
+                    DrawUtil::DrawMeshRawFromNodeQueue(queue, uint32_t(record.nodeIndex), *applied.channels, record.subMeshIndex);
+                    break;
+                }
+                applied = AppliedPass();
+                StreamProperties properties(data, extra, record.propertiesSize);
                 DrawPasses(passContext, *record.materialData, record.shader, record.shaderPass, "DrawMesh", [&](const ChannelAssigns& channels) {
                     properties.Apply(device);
                     DrawUtil::DrawMeshRawFromNodeQueue(queue, uint32_t(record.nodeIndex), channels, record.subMeshIndex);
+                    if (record.propertiesSize == 0 && record.shaderPass >= 0)
+                        applied = AppliedPass{ record.materialData, record.shader, record.shaderPass, &channels };
                 });
                 break;
             }

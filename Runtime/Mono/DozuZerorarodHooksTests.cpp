@@ -53,7 +53,7 @@ namespace
     {
     public:
         explicit CountingTargets(bool fakePointers = true) : m_FakePointers(fakePointers) {}
-        RenderTexture* GetTemporary() override
+        RenderTexture* GetTemporary(bool) override
         {
             gets++;
             outstanding++;

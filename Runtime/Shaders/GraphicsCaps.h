@@ -109,6 +109,8 @@ struct GraphicsCaps
     bool supportsComputeShaders = false;
     bool supportsInstancing = false;
     bool supportsRenderTextures = true;
+    // Render textures of any size, which full-screen effects need.
+    bool SupportsNPOTRenderTextures() const { return supportsRenderTextures && npotRT > 0; }
     bool supportsRenderToCubemap = true;
     bool hasRenderTo3D = false;
     bool supportsStencil = true;

@@ -382,8 +382,13 @@ void VRDevice::PostRender(IVRCamera& camera)
         }
         EndEye(&camera, 1);
     }
-    // The device view on the screen needs the blit material of the
-    // material system; until then the eye images stay on the device only.
+    if (m_ShowDeviceView && m_Configuration.blitMode != kKorviVRBlitModeNone && m_EyeTextureManager != nullptr)
+    {
+        const Rectf rect = m_Configuration.useBlitRect
+                               ? Rectf(m_Configuration.blitRect[0], m_Configuration.blitRect[1], m_Configuration.blitRect[2], m_Configuration.blitRect[3])
+                               : Rectf(0.0f, 0.0f, 1.0f, 1.0f);
+        m_EyeTextureManager->BlitToFramebuffer(m_Configuration.blitMode, rect, m_RenderViewportScale);
+    }
 }
 
 Matrix4x4f VRDevice::GetViewMatrix(IVRCamera& camera, int eye)

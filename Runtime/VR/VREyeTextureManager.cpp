@@ -6,12 +6,15 @@
 #include <limits>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Interfaces/IVRDevice.h"
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/VR/VRGfxHelpers.h"
 
 namespace
 {
@@ -306,6 +309,44 @@ void VREyeTextureManager::BlitLeftToRightForMonoscopic()
         || m_CurrentEngineStage->textures[1] == nullptr || !IsGfxDevice())
         return;
     GetGfxDevice().CopyTexture(m_CurrentEngineStage->textures[0]->GetTextureID(), m_CurrentEngineStage->textures[1]->GetTextureID());
+}
+
+void VREyeTextureManager::BlitToFramebuffer(int mode, const Rectf& rect, float viewportScale)
+{
+    const TextureStage* stage = m_CurrentEngineStage;
+    if (stage == nullptr || stage->layout == kKorviVREyeTextureLayoutNone || mode == kKorviVRBlitModeNone || !IsGfxDevice() ||
+        g_SharedPassContext == nullptr)
+        return;
+    const bool wide = stage->layout == kKorviVREyeTextureLayoutDoubleWide;
+    if (mode == kKorviVRBlitModeBothEyes)
+    {
+        if (wide)
+        {
+            if (stage->textures[0] != nullptr)
+                ImageFilters::Blit(*g_SharedPassContext, stage->textures[0], nullptr);
+        }
+        else
+            VRGfxHelpers::BlitLeftRight(stage->textures[0], stage->textures[1], nullptr);
+        return;
+    }
+    RenderTexture* texture = !wide && mode == kKorviVRBlitModeRightEye ? stage->textures[1] : stage->textures[0];
+    Material* copy = ImageFilters::GetBlitCopyMaterial();
+    if (texture == nullptr || copy == nullptr)
+        return;
+    const ScreenManager* screen = GetScreenManagerPtr();
+    const Vector2f screenSize = screen != nullptr ? Vector2f(float(screen->GetWidth()), float(screen->GetHeight()))
+                                                  : Vector2f(float(texture->GetWidth()), float(texture->GetHeight()));
+    const Vector2f eyeSize{ float(GetEyeTextureWidth()), float(GetEyeTextureHeight()) };
+    Vector2f offset, scale;
+    CalculateVRBlitTextureCoordinates(rect, viewportScale, screenSize, eyeSize, offset, scale);
+    if (wide)
+    {
+        scale.x *= 0.5f;
+        offset.x *= 0.5f;
+        if (mode == kKorviVRBlitModeRightEye)
+            offset.x += viewportScale * 0.5f;
+    }
+    ImageFilters::Blit(*g_SharedPassContext, texture, nullptr, copy, -1, true, -1, scale, offset);
 }
 
 void VREyeTextureManager::ClearEyeTextures(unsigned int clearFlags)

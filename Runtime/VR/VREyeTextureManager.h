@@ -47,6 +47,10 @@ public:
     // After rendering: the engine stage into the device's current stage.
     void FlushToDeviceTexture(float viewportScale);
     void BlitLeftToRightForMonoscopic();
+    // The eye images onto the back buffer (the device view on the screen):
+    // mode 3 both side by side, 2 the right eye, any other non-zero mode the
+    // left, into rect (normalised) keeping the eye image's aspect.
+    void BlitToFramebuffer(int mode, const Rectf& rect, float viewportScale);
     void ClearEyeTextures(unsigned int clearFlags);
     // True when anything was destroyed.
     bool ReleaseEyeTextures();

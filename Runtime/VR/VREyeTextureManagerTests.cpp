@@ -3,7 +3,15 @@
 // frame, how the engine stage reaches the device's, and the coordinates that
 // show an eye image on the screen with its aspect kept.
 #include <limits>
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Shaders/FakeShaderBuilder.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/VR/VREyeTextureManager.h"
 #include "Runtime/VR/VRTestSupport.h"
@@ -320,4 +328,80 @@ TEST_F(VREyeTextureTest, TheDeviceReleasesTheResourcesItMadeForEachEyeTextureWhe
     EXPECT_EQ(s_ReleasedResources, expected);
     EXPECT_FALSE(device.GetEyeTextureManager()->ReleaseEyeTextures());
     EXPECT_EQ(s_ReleasedResources.size(), expected.size()) << "nothing is released twice";
+}
+
+// The device view on the screen, drawn with a stand-in "Hidden/BlitCopy"
+// that the recording device applies without programs.
+class VRDeviceViewTest : public VREyeTextureTest
+{
+protected:
+    void SetUp() override
+    {
+        VREyeTextureTest::SetUp();
+        EnsureShaderObjectsForTests();
+        SetGpuProgramFactory(&QuietGpuProgramFactoryForTests);
+        m_OwnPassContext = g_SharedPassContext == nullptr;
+        if (m_OwnPassContext)
+            ShaderPassContextInitialize();
+        m_SavedMapper = GetManagerPtrFromContext(ManagerContext::kScriptMapper);
+        m_Mapper = MakeShaderObject<ScriptMapper>();
+        SetManagerPtrInContext(ManagerContext::kScriptMapper, m_Mapper);
+        FakeShaderDesc copy = FakeShaderWithLightModes("Hidden/BlitCopy", { Prismel::kLightModeAlways });
+        copy.properties = "_MainTex (\"Texture\", 2D) = \"white\" {}";
+        m_Copy = MakeShaderObject<Shader>();
+        // The stand-in programs are built and applied as the plain null
+        // device takes them, not as the GL renderer the VR fixture reports.
+        m_Gfx.SetRenderer(kGfxRendererNull);
+        {
+            LogCapture quiet;
+            m_Copy->SetScript(core::string(BuildFakeShaderText(copy).c_str()));
+        }
+        ASSERT_NE(nullptr, m_Copy->GetRuntimeShader());
+        m_Mapper->AddShader(*m_Copy);
+    }
+    void TearDown() override
+    {
+        ImageFilters::CleanupBlitCopyMaterial();
+        SetManagerPtrInContext(ManagerContext::kScriptMapper, m_SavedMapper);
+        DestroySingleObject(m_Mapper);
+        DestroySingleObject(m_Copy);
+        Shader::HandleShadersWithErrors();
+        if (m_OwnPassContext)
+            ShaderPassContextCleanup();
+        SetGpuProgramFactory(nullptr);
+        m_Gfx.SetRenderer(kGfxRendererOpenGLES3x);
+        VREyeTextureTest::TearDown();
+    }
+
+    bool m_OwnPassContext = false;
+    Object* m_SavedMapper = nullptr;
+    ScriptMapper* m_Mapper = nullptr;
+    Shader* m_Copy = nullptr;
+};
+
+TEST_F(VRDeviceViewTest, BothEyesGoSideBySideAndEachEyeCoversItsOwnHalf)
+{
+    VREyeTextureManager manager;
+    manager.SetKorviTextureFormat(kKorviVREyeTextureLayoutSeparate, false, 1);
+    manager.SetDeviceTextureFormat(VRTestEyeConfiguration(kKorviVREyeTextureLayoutSeparate, 64, 32, 1));
+    ASSERT_TRUE(manager.CreateEyeTextures(1.0f));
+    manager.UpdateFrameCount(0);
+    m_Gfx.m_ImmediateVertices.clear();
+    m_Gfx.m_ImmediateBegins = 0;
+    manager.BlitToFramebuffer(kKorviVRBlitModeBothEyes, Rectf(0, 0, 1, 1), 1.0f);
+    ASSERT_EQ(2, m_Gfx.m_ImmediateBegins) << "one quad per eye";
+    ASSERT_EQ(8u, m_Gfx.m_ImmediateVertices.size());
+    for (int eye = 0; eye < 2; eye++)
+        for (int corner = 0; corner < 4; corner++)
+        {
+            const Vector3f& v = m_Gfx.m_ImmediateVertices[size_t(eye * 4 + corner)];
+            EXPECT_GE(v.x, eye * 0.5f);
+            EXPECT_LE(v.x, eye * 0.5f + 0.5f);
+            EXPECT_FLOAT_EQ(0.1f, v.z);
+        }
+
+    m_Gfx.m_ImmediateBegins = 0;
+    manager.BlitToFramebuffer(kKorviVRBlitModeNone, Rectf(0, 0, 1, 1), 1.0f);
+    EXPECT_EQ(0, m_Gfx.m_ImmediateBegins) << "mode 0 shows nothing";
+    EXPECT_TRUE(manager.ReleaseEyeTextures());
 }

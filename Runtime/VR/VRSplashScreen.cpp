@@ -1,8 +1,19 @@
 #include "Runtime/VR/VRSplashScreen.h"
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Serialize/TransferUtility.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Interfaces/IVRDevice.h"
@@ -23,6 +34,8 @@ namespace
     const float kVRSplashSlowAngle = 7.5f;        // degrees: below it the quad slows down
     const float kVRSplashAcceleration = 0.05f;
     const float kVRSplashMaxFollow = 0.05f;       // per update
+    const char* const kVRSplashShaderName = "Hidden/Internal-GUITexture";
+    const int kVRSplashMaterialHideFlags = 61;
 
     float VRAngleBetween(const Vector3f& a, const Vector3f& b)
     {
@@ -68,8 +81,13 @@ VRSplashScreen::VRSplashScreen(bool loadInBackground, double duration, const Col
     // With an image of its own the splash shows it on black.
     if (GetSettingsImage() != nullptr)
         m_BackgroundColor = ColorRGBAf(0.0f, 0.0f, 0.0f, 1.0f);
-    m_CameraObject = &CreateGameObject("camera", "Transform", nullptr);
+    m_CameraObject = &CreateGameObject("camera", "Transform", "Camera", nullptr);
     m_CameraObject->GetComponentTransform().SetPosition(cameraPosition);
+    if (Camera* camera = m_CameraObject->QueryComponent<Camera>())
+    {
+        camera->SetClearFlags(Camera::kClearSolidColor);
+        camera->SetBackgroundColor(m_BackgroundColor);
+    }
     m_RootObject = &CreateGameObject("SplashRootObject", "Transform", nullptr);
     m_RootObject->GetComponentTransform().SetPosition(cameraPosition);
 }
@@ -88,9 +106,32 @@ Vector3f VRSplashScreen::CalculateQuadSize(int width, int height, float scale)
     return Vector3f(scale * std::min(r, 1.0f), scale * (r > 1.0f ? 1.0f / r : 1.0f), 1.0f);
 }
 
-GameObject* VRSplashScreen::CreateQuad(Texture2D&, const Vector3f& position, const Vector3f& scale)
+GameObject* VRSplashScreen::CreateQuad(Texture2D& image, const Vector3f& position, const Vector3f& scale)
 {
-    GameObject& quad = CreateGameObject("Quad", "Transform", nullptr);
+    GameObject& quad = CreateGameObject("Quad", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    // The quad's own copy of the built-in quad, its vertices half grey (the
+    // GUI texture shader doubles the colour), so the shared mesh is untouched.
+    Mesh* builtin = static_cast<Mesh*>(GetBuiltinResourceManager().GetResource(Mesh::GetClassIDStatic(), "Quad.fbx"));
+    MeshFilter* filter = quad.QueryComponent<MeshFilter>();
+    if (builtin != nullptr && filter != nullptr)
+    {
+        Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        CopySerialized(*builtin, *mesh);
+        mesh->SetName((std::string(builtin->GetName()) + " Instance").c_str());
+        std::vector<ColorRGBAf> colors(mesh->GetVertexCount(), ColorRGBAf(0.5f, 0.5f, 0.5f, 0.5f));
+        mesh->SetColors(colors.data(), colors.size());
+        filter->SetSharedMesh(PPtr<Mesh>(mesh));
+    }
+    const ScriptMapper* mapper = GetScriptMapperPtr();
+    Shader* shader = mapper != nullptr ? mapper->FindShader(kVRSplashShaderName) : nullptr;
+    MeshRenderer* renderer = quad.QueryComponent<MeshRenderer>();
+    if (shader != nullptr && renderer != nullptr)
+    {
+        Material* material = Material::CreateMaterial(*shader, kVRSplashMaterialHideFlags);
+        material->SetTexture(Prismel::FastPropertyName("_MainTex"), &image);
+        renderer->SetMaterialCount(1);
+        renderer->SetMaterial(PPtr<Material>(material), 0);
+    }
     Transform& transform = quad.GetComponentTransform();
     transform.SetParent(&m_RootObject->GetComponentTransform(), Transform::kWorldPositionStays);
     transform.SetLocalPosition(position);

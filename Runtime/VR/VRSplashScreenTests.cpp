@@ -1,9 +1,20 @@
 // The VR splash on a hand-moved clock: the quad's size, how long it shows
 // (at least its duration, and until the first scene has loaded in the
-// background), the held and then allowed scene activation, and the lagging
-// follow of the head.
+// background), the held and then allowed scene activation, the lagging
+// follow of the head, the splash camera's clear, and the quad drawn as a
+// mesh with a hidden material of the GUI texture shader showing the image.
 #include <cmath>
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Shaders/FakeShaderBuilder.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderObjectsTestSupport.h"
+#include "Testing/LogCapture.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/PreloadManager/PreloadManager.h"
@@ -220,4 +231,84 @@ TEST_F(VRSplashTest, WithoutBackgroundLoadingTheSceneIsLoadedWhenTheSplashEnds)
     EXPECT_FALSE(splash.GetShowing());
     EXPECT_FALSE(splash.Update(nullptr));
     EXPECT_EQ(s_VRSplashStarts, (std::vector<bool>{false})) << "then the first scene loads synchronously";
+}
+
+TEST_F(VRSplashTest, TheSplashCameraClearsToBlackBehindAnImageAndTheQuadIsADrawnMesh)
+{
+    struct Case
+    {
+        const char* what;
+        bool image;
+        float background;
+    };
+    const Case cases[] = { { "an image of its own", true, 0.0f }, { "no image", false, 0.3019608f } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_PlayerSettings->m_VirtualRealitySplashScreen = c.image ? PPtr<Object>(m_Image) : PPtr<Object>();
+        VRSplashScreen splash(true, 4.5, ColorRGBAf(0.3019608f, 0.3019608f, 0.3019608f, 1), 1, 1.0f, Vector3f(0, 0, 0));
+        Camera* camera = splash.GetCameraObject()->QueryComponent<Camera>();
+        ASSERT_NE(camera, nullptr) << "the splash renders through a camera of its own";
+        EXPECT_EQ(camera->GetClearFlags(), int(Camera::kClearSolidColor));
+        EXPECT_FLOAT_EQ(camera->GetBackgroundColor().r, c.background);
+        EXPECT_FLOAT_EQ(camera->GetBackgroundColor().a, 1.0f);
+        splash.CreateSplashObjects(m_Image, 1.0f);
+        ASSERT_NE(splash.GetQuadObject(), nullptr);
+        EXPECT_NE(splash.GetQuadObject()->QueryComponent<MeshFilter>(), nullptr);
+        EXPECT_NE(splash.GetQuadObject()->QueryComponent<MeshRenderer>(), nullptr);
+    }
+}
+
+// A stand-in "Hidden/Internal-GUITexture" the script mapper finds.
+class VRSplashMaterialTest : public VRSplashTest
+{
+protected:
+    void SetUp() override
+    {
+        VRSplashTest::SetUp();
+        EnsureShaderObjectsForTests();
+        SetGpuProgramFactory(&QuietGpuProgramFactoryForTests);
+        m_SavedMapper = GetManagerPtrFromContext(ManagerContext::kScriptMapper);
+        m_Mapper = MakeShaderObject<ScriptMapper>();
+        SetManagerPtrInContext(ManagerContext::kScriptMapper, m_Mapper);
+        FakeShaderDesc desc = FakeShaderWithLightModes("Hidden/Internal-GUITexture", { Prismel::kLightModeAlways });
+        desc.properties = "_MainTex (\"Texture\", 2D) = \"white\" {}";
+        m_Shader = MakeShaderObject<Shader>();
+        m_Gfx.SetRenderer(kGfxRendererNull);
+        {
+            LogCapture quiet;
+            m_Shader->SetScript(core::string(BuildFakeShaderText(desc).c_str()));
+        }
+        ASSERT_NE(nullptr, m_Shader->GetRuntimeShader());
+        m_Mapper->AddShader(*m_Shader);
+    }
+    void TearDown() override
+    {
+        SetManagerPtrInContext(ManagerContext::kScriptMapper, m_SavedMapper);
+        DestroySingleObject(m_Mapper);
+        DestroySingleObject(m_Shader);
+        Shader::HandleShadersWithErrors();
+        SetGpuProgramFactory(nullptr);
+        m_Gfx.SetRenderer(kGfxRendererOpenGLES3x);
+        VRSplashTest::TearDown();
+    }
+    Object* m_SavedMapper = nullptr;
+    ScriptMapper* m_Mapper = nullptr;
+    Shader* m_Shader = nullptr;
+};
+
+TEST_F(VRSplashMaterialTest, TheQuadDrawsTheImageWithAHiddenMaterialOfTheGUITextureShader)
+{
+    VRSplashScreen splash(true, 4.5, ColorRGBAf(0, 0, 0, 1), 1, 1.0f, Vector3f(0, 0, 0));
+    splash.CreateSplashObjects(m_Image, 1.0f);
+    ASSERT_NE(splash.GetQuadObject(), nullptr);
+    MeshRenderer* renderer = splash.GetQuadObject()->QueryComponent<MeshRenderer>();
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_EQ(renderer->GetMaterialCount(), 1);
+    Material* material = dynamic_pptr_cast<Material*>(renderer->GetMaterial(0));
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetShader(), m_Shader);
+    EXPECT_EQ(material->GetHideFlags(), 61);
+    EXPECT_EQ(material->GetTexture(Prismel::FastPropertyName("_MainTex")), m_Image);
+    DestroySingleObject(material);
 }

@@ -5,6 +5,7 @@
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/RenderHelpers.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Camera/RenderLoops/ForwardShaderRenderLoop.h"
 #include "Runtime/Camera/RenderLoops/MotionVectorRenderLoop.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
@@ -285,24 +286,34 @@ void RenderImageFilters(RenderLoop& loop, RenderTexture* target, bool opaqueFilt
     RenderNodeQueue queue(kMemTempAlloc);
     RaiseRenderLoopCameraEvent(camera, opaqueFilters ? kFilterEventBeforeImageEffectsOpaque : kFilterEventBeforeImageEffects, queue);
 
-    const ImageFilters& filters = loop.m_ImageFilters;
+    ImageFilters& filters = loop.m_ImageFilters;
     const bool anyFilters = !filters.GetOpaqueFilters().empty() || !filters.GetFinalFilters().empty();
     const bool listEmpty = opaqueFilters ? filters.GetOpaqueFilters().empty() : filters.GetFinalFilters().empty();
-    if (anyFilters)
+    const bool needsRT = s_RenderLoopCameraSteps.calculateNeedsToRenderIntoRT != nullptr && s_RenderLoopCameraSteps.calculateNeedsToRenderIntoRT(camera);
+    const bool usesScreen = anyFilters && s_RenderLoopCameraSteps.getUsesScreenForCompositing != nullptr &&
+                            s_RenderLoopCameraSteps.getUsesScreenForCompositing(camera, needsRT);
+    if (usesScreen && !listEmpty)
     {
-        const bool needsRT = s_RenderLoopCameraSteps.calculateNeedsToRenderIntoRT != nullptr && s_RenderLoopCameraSteps.calculateNeedsToRenderIntoRT(camera);
-        const bool usesScreen = s_RenderLoopCameraSteps.getUsesScreenForCompositing != nullptr && s_RenderLoopCameraSteps.getUsesScreenForCompositing(camera, needsRT);
-        if (usesScreen && !listEmpty && target != nullptr)
+        // The camera drew to the screen: its pixels become the filters' source.
+        RenderTexture* grabTarget = opaqueFilters ? filters.GetTargetBeforeOpaque() : filters.GetTargetAfterOpaque(needsRT, true);
+        if (grabTarget != nullptr)
         {
-            // The screen's pixels become the filters' source.
             PROFILER_AUTO(kCameraAAResolveMarker, &camera);
             AutoGfxEventMainThread event(kCameraAAResolveMarker.name);
             AutoGPUSection section(kGPUSectionImageFilters);
             GetGfxDevice().IgnoreNextUnresolveOnCurrentRenderTarget();
             const RectInt rect = RectfToRectInt(camera.GetCameraRect(true));
-            target->GrabPixels(rect.x, rect.y, std::min(rect.width, target->GetWidth()), std::min(rect.height, target->GetHeight()));
-            target->CorrectVerticalTexelSize(false);
+            grabTarget->GrabPixels(rect.x, rect.y, std::min(rect.width, grabTarget->GetWidth()), std::min(rect.height, grabTarget->GetHeight()));
+            grabTarget->CorrectVerticalTexelSize(false);
         }
+    }
+    if (g_SharedPassContext != nullptr)
+        filters.DoRender(*g_SharedPassContext, target, needsRT, opaqueFilters, usesScreen, camera.GetUsingHDR());
+    // Without intermediate textures the camera stays on its own target.
+    if (opaqueFilters && !usesScreen)
+    {
+        if (RenderTexture* next = filters.GetTargetAfterOpaque(needsRT, false))
+            camera.SetCurrentTargetTexture(next);
     }
 
     RaiseRenderLoopCameraEvent(camera, opaqueFilters ? kFilterEventAfterImageEffectsOpaque : kFilterEventAfterImageEffects, queue);

@@ -98,7 +98,7 @@ bool Pass::IsPassSupported() const
 {
     const GraphicsCaps& caps = GetGraphicsCaps();
     if (m_Type == kPassGrab)
-        return (caps.supportsRenderTextures && caps.npotRT > 0) || IsNullGfxDeviceCurrent();
+        return caps.SupportsNPOTRenderTextures() || IsNullGfxDeviceCurrent();
     if (m_Type == kPassUse)
         return false;
     if (m_State.GetProgram(kShaderVertex) == nullptr)
