@@ -58,4 +58,13 @@ public:
         std::lock_guard<std::mutex> lock(CapturedConsoleLock());
         return CapturedConsole();
     }
+    // How many times a text appears in the captured lines.
+    size_t Count(const std::string& what) const
+    {
+        const std::string text = Text();
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    }
 };

@@ -45,13 +45,6 @@ namespace
         }
     };
 
-    size_t Count(const std::string& text, const std::string& what)
-    {
-        size_t count = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            count++;
-        return count;
-    }
 }
 
 TEST_F(CameraTest, ANewCameraHasTheDefaultsAndResetKeepsTheConstructionOnlyOnes)
@@ -125,7 +118,7 @@ TEST_F(CameraTest, MotionVectorsWithoutDepthAddTheDepthBitWithAWarning)
         LogCapture log;
         camera.SetDepthTextureMode(c.mode);
         EXPECT_EQ(c.stored, camera.GetDepthTextureMode()) << c.mode;
-        EXPECT_EQ(c.warnings, Count(log.Text(), "Motion vectors require depth texture. Adding this flag to depthTexureMode")) << c.mode;
+        EXPECT_EQ(c.warnings, log.Count("Motion vectors require depth texture. Adding this flag to depthTexureMode")) << c.mode;
     }
 }
 
@@ -227,7 +220,7 @@ TEST_F(CameraTest, DestroyingTheTargetTextureSendsTheCameraBackToTheScreen)
 
     LogCapture log;
     GetRenderManager().OnRenderTextureDestroyed(texture);
-    EXPECT_EQ(1u, Count(log.Text(), "Releasing render texture that is set as Camera.targetTexture!"));
+    EXPECT_EQ(1u, log.Count("Releasing render texture that is set as Camera.targetTexture!"));
     EXPECT_TRUE(camera.GetTargetTexture().IsNull());
     EXPECT_TRUE(GetRenderManager().GetOffscreenCameras().empty());
     ASSERT_EQ(1u, GetRenderManager().GetOnscreenCameras().size());
@@ -260,7 +253,7 @@ TEST_F(CameraTest, ScriptTargetBuffersAreRefusedWhenMixedUnequalOrMiscounted)
     {
         LogCapture log;
         EXPECT_FALSE(camera.SetTargetBuffersScript(c.count, c.colors, c.depth)) << c.what;
-        EXPECT_EQ(1u, Count(log.Text(), c.error)) << c.what << ": " << log.Text();
+        EXPECT_EQ(1u, log.Count(c.error)) << c.what << ": " << log.Text();
         EXPECT_FALSE(camera.GetTargetColorBuffer(0).IsValid()) << c.what << " changes nothing";
         EXPECT_EQ(1, camera.GetTargetColorBufferCount());
     }
@@ -273,7 +266,7 @@ TEST_F(CameraTest, ScriptTargetBuffersAreRefusedWhenMixedUnequalOrMiscounted)
 
     LogCapture log;
     camera.OnRenderSurfaceDestroyed(RenderSurfaceHandle(&b), PPtr<RenderTexture>());
-    EXPECT_EQ(1u, Count(log.Text(), "Releasing render texture whose render buffer is set as Camera's target buffer with Camera.SetTargetBuffers!"));
+    EXPECT_EQ(1u, log.Count("Releasing render texture whose render buffer is set as Camera's target buffer with Camera.SetTargetBuffers!"));
     EXPECT_EQ(1, camera.GetTargetColorBufferCount());
     EXPECT_FALSE(camera.GetTargetColorBuffer(0).IsValid());
 }
@@ -316,7 +309,7 @@ TEST_F(CameraTest, TargetBufferCountsOutsideOneToEightAreRefusedBeforeAnyCopy)
         LogCapture log;
         EXPECT_FALSE(camera.SetTargetTextureBuffers(PPtr<RenderTexture>(), count, colors, RenderSurfaceHandle(&depth), nullptr)) << count;
         EXPECT_FALSE(camera.SetTargetBuffers(count, colors, RenderSurfaceHandle(&depth), nullptr)) << count;
-        EXPECT_EQ(2u, Count(log.Text(), "Camera.SetTargetBuffers needs between 1 and 8 color buffers.")) << count;
+        EXPECT_EQ(2u, log.Count("Camera.SetTargetBuffers needs between 1 and 8 color buffers.")) << count;
         EXPECT_EQ(1, camera.GetTargetColorBufferCount()) << count << " changes nothing";
         EXPECT_FALSE(camera.GetTargetColorBuffer(0).IsValid()) << count;
         EXPECT_FALSE(camera.GetTargetDepthBuffer().IsValid()) << count;

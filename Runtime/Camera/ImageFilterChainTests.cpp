@@ -59,13 +59,6 @@ namespace
         return filter;
     }
 
-    int Count(const std::string& text, const std::string& what)
-    {
-        int count = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            count++;
-        return count;
-    }
 
     const char* kBlitCopyName = "Hidden/BlitCopy";
 
@@ -270,7 +263,7 @@ TEST_F(ImageFilterChainTest, ADeviceWithoutRenderTexturesOfAnySizeRunsNoFiltersA
     }
     EXPECT_TRUE(g_ChainCalls.empty());
     EXPECT_EQ(nullptr, filters.GetTargetBeforeOpaque());
-    EXPECT_EQ(1, Count(log.Text(), "can't use image filters (npot-RT are not supported or RT are disabled completely)"));
+    EXPECT_EQ(1u, log.Count("can't use image filters (npot-RT are not supported or RT are disabled completely)"));
     EXPECT_EQ(0u, TakenCount());
 }
 
@@ -285,7 +278,7 @@ TEST_F(ImageFilterChainTest, InvalidBlitPassesAndAMissingCopyShaderAreRefusedWit
         LogCapture log;
         m_Passes->Clear();
         ImageFilters::Blit(*g_SharedPassContext, nullptr, destination, material, 5, true, -1, Vector2f(1, 1), Vector2f(0, 0));
-        EXPECT_EQ(1, Count(log.Text(), "Invalid pass number (5) for Graphics.Blit (Material \"Effect\" with 2 passes)")) << log.Text();
+        EXPECT_EQ(1u, log.Count("Invalid pass number (5) for Graphics.Blit (Material \"Effect\" with 2 passes)")) << log.Text();
         EXPECT_TRUE(m_Passes->GetCalls().empty()) << "nothing is drawn";
         ImageFilters::Blit(*g_SharedPassContext, nullptr, destination, material, -1, true, -1, Vector2f(1, 1), Vector2f(0, 0));
         EXPECT_EQ(2u, m_Passes->GetCalls().size()) << "pass -1 draws every pass";
@@ -297,7 +290,7 @@ TEST_F(ImageFilterChainTest, InvalidBlitPassesAndAMissingCopyShaderAreRefusedWit
         ImageFilters::Blit(*g_SharedPassContext, nullptr, destination, *data, material->GetShader(), 2, true, -1, Vector2f(1, 1),
                            Vector2f(0, 0));
         // Material data has no name of its own: its shader names it.
-        EXPECT_EQ(1, Count(log.Text(), "Invalid pass number (2) for Graphics.Blit. Material=Test/TwoPasses, npasses=2")) << log.Text();
+        EXPECT_EQ(1u, log.Count("Invalid pass number (2) for Graphics.Blit. Material=Test/TwoPasses, npasses=2")) << log.Text();
         EXPECT_TRUE(m_Passes->GetCalls().empty());
     }
     {
@@ -305,7 +298,7 @@ TEST_F(ImageFilterChainTest, InvalidBlitPassesAndAMissingCopyShaderAreRefusedWit
         SetManagerPtrInContext(ManagerContext::kScriptMapper, nullptr);
         LogCapture log;
         EXPECT_EQ(nullptr, ImageFilters::GetBlitCopyMaterial());
-        EXPECT_EQ(1, Count(log.Text(), "Unable to use Blit. Shader is not yet initialized!"));
+        EXPECT_EQ(1u, log.Count("Unable to use Blit. Shader is not yet initialized!"));
         SetManagerPtrInContext(ManagerContext::kScriptMapper, m_Mapper);
         EXPECT_NE(nullptr, ImageFilters::GetBlitCopyMaterial()) << "the next use tries again";
     }

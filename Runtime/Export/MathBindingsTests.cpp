@@ -29,13 +29,6 @@ namespace
             return ScriptApiTest::CallScriptValue<T>("MathScripts", method, std::move(args));
         }
         static void* Str(const char* text) { return mono_string_new(mono_domain_get(), text); }
-        static size_t Count(const std::string& text, const std::string& what)
-        {
-            size_t count = 0;
-            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-                count++;
-            return count;
-        }
         static uint32_t Bits(float f)
         {
             uint32_t bits;
@@ -144,7 +137,7 @@ TEST_F(MathBindingsTest, RotationsMatricesAndBoxesGiveTheirDefinedAnswers)
         EXPECT_EQ(c.second, Call("Rotations", {Str(c.first)})) << c.first;
         if (std::string(c.first) == "LookZero")
         {
-            EXPECT_EQ(1u, Count(capture.Text(), "Look rotation viewing vector is zero")) << capture.Text();
+            EXPECT_EQ(1u, capture.Count("Look rotation viewing vector is zero")) << capture.Text();
         }
     }
     const std::string slerp = Call("Rotations", {Str("Slerp")});

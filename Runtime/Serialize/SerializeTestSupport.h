@@ -15,13 +15,6 @@ class SerializeLogCapture : public LogCapture
 {
 public:
     std::string Get() const { return Text(); }
-    size_t Count(const std::string& what) const
-    {
-        size_t n = 0;
-        for (size_t at = Text().find(what); at != std::string::npos; at = Text().find(what, at + 1))
-            n++;
-        return n;
-    }
 };
 
 // A stored boolean, an array of them and a value after them, for the readers'
