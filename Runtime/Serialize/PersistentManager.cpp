@@ -359,7 +359,8 @@ void Remapper::Reserve(int serializedFileIndex, const int64_t* localIdentifiers,
     int64_t largest = 0;
     for (size_t i = 0; i < count; i++)
         largest = std::max(largest, localIdentifiers[i]);
-    const uint64_t directLimit = std::min<uint64_t>(kMaxDirectLocalIdentifier, kDirectSpanPerPair * (file.pairCount + count));
+    const uint64_t span = static_cast<uint64_t>(kDirectSpanPerPair) * (static_cast<uint64_t>(file.pairCount) + count);
+    const uint64_t directLimit = std::min<uint64_t>(kMaxDirectLocalIdentifier, span);
     if (largest > 0 && static_cast<uint64_t>(largest) <= directLimit)
         GrowDirect(file, static_cast<size_t>(largest));
     size_t hashed = 0;
