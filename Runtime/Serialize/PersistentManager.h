@@ -379,7 +379,20 @@ protected:
 
 private:
     typedef vector_map<int, int> IndexMap;
-    typedef google::dense_hash_map<int, ThreadedAwakeData, InstanceIDHashFunctor> ThreadedObjectActivationMap;
+    // A load queues its objects in ascending ID order (IDs two apart), so a
+    // hash that keeps neighbouring IDs in neighbouring slots lets the loading
+    // thread fill the table front to back instead of all over it. The higher
+    // bits are folded in so that IDs spaced by a power of two (which a file's
+    // identifiers can make of a scene's computed IDs) still spread.
+    struct ActivationQueueHash
+    {
+        size_t operator()(int instanceID) const
+        {
+            const uint32_t x = static_cast<uint32_t>(instanceID) >> 1;
+            return static_cast<size_t>(x ^ (x >> 11) ^ (x >> 22));
+        }
+    };
+    typedef google::dense_hash_map<int, ThreadedAwakeData, ActivationQueueHash> ThreadedObjectActivationMap;
 
     StreamNameSpace& GetStreamNameSpaceInternal(int serializedFileIndex);
     void PostLoadStreamNameSpace(StreamNameSpace& nameSpace, int serializedFileIndex);
