@@ -19,6 +19,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/BatchDelete.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/PreloadManager/LoadSceneOperation.h"
@@ -126,6 +127,10 @@ static void BM_LoadSceneOperation(benchmark::State& state)
         scene->UnloadSceneObjects();
         scene->SetLoadingState(KorviScene::kNotLoaded);
         scenes.RemoveScene(scene);
+        // The unloaded objects are freed on the deletion thread: let it
+        // finish, so that the next load is not measured against it.
+        while (HasBatchDeleteObjects())
+            std::this_thread::yield();
         state.ResumeTiming();
     }
     state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);

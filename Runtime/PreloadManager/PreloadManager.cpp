@@ -145,6 +145,8 @@ void PreloadManager::ProcessSingleOperation()
     PreloadManagerOperation* operation = PrepareProcessingPreloadOperation();
     if (operation == nullptr)
         return;
+    // A main thread waiting for this operation to be taken can go on.
+    SignalLoadingProgress();
     {
         PROFILER_AUTO(kPreloadAssetsMarker, nullptr);
         operation->Perform();
@@ -177,7 +179,12 @@ PreloadManager::StepResult PreloadManager::UpdatePreloadingStep(int flags, int b
     {
         Mutex::AutoLock lock(m_Mutex);
         if (m_IntegrationQueue.empty())
-            return kStepStopped;
+        {
+            // Queued but not yet taken by the running thread: only the
+            // loading thread can move it (it signals when it takes one).
+            const bool toBeTaken = !m_PendingQueue.empty() && m_Thread.IsRunning() && !m_Thread.IsQuitSignaled();
+            return toBeTaken ? kStepWaitingForLoadingThread : kStepStopped;
+        }
         operation = m_IntegrationQueue.front();
     }
     const int status = operation->GetStatus();

@@ -13,10 +13,11 @@
 // semaphore holds the thread after an operation that forbids parallel
 // execution until the main thread has integrated it.
 //
-// Waiting: the loading thread counts its progress (an operation performed,
-// an object handed to the main thread, the thread's end) and signals a
-// condition; the main thread, when the head operation is still being
-// performed and nothing of it can be integrated yet, waits on that condition
+// Waiting: the loading thread counts its progress (an operation taken, an
+// operation performed, an object handed to the main thread, the thread's
+// end) and signals a condition; the main thread, when the head operation is
+// still being performed (or a queued one not yet taken) and nothing of it
+// can be integrated yet, waits on that condition
 // until the frame's budget is spent (UpdatePreloading) or the idle step's
 // 10 ms have passed (synchronous waits, Stop), instead of polling.
 //
@@ -132,7 +133,8 @@ private:
     {
         kStepIntegrated,
         // The head is still being performed and none of its loaded objects
-        // waits for the main thread: only the loading thread can move it.
+        // waits for the main thread, or an operation is queued that the
+        // running thread has not taken yet: only the loading thread can move it.
         kStepWaitingForLoadingThread,
         // Nothing to do, or the step must end (budget spent, a lock busy,
         // activation held back, a nested call).

@@ -74,6 +74,39 @@ void AwakeFromLoadQueue::Add(Object& object, const TypeTree*, bool, AwakeFromLoa
     m_ItemArrays[DetermineQueueIndex(item.classID, object)].push_back(item);
 }
 
+void AwakeFromLoadQueue::Add(Object* const* objects, size_t count)
+{
+    // Each object's queue is decided once (and once per run of one class,
+    // which loads mostly are), counted, then the queues are sized and filled.
+    dynamic_array<uint8_t> queueOf(kMemTempAlloc);
+    queueOf.resize_uninitialized(count);
+    size_t added[kMaxQueues] = {};
+    ClassIDType lastClassID = 0;
+    int lastQueue = -1;
+    for (size_t i = 0; i < count; i++)
+    {
+        const ClassIDType classID = objects[i]->GetClassID();
+        if (lastQueue < 0 || classID != lastClassID)
+        {
+            lastQueue = DetermineQueueIndex(classID, *objects[i]);
+            lastClassID = classID;
+        }
+        queueOf[i] = static_cast<uint8_t>(lastQueue);
+        added[lastQueue]++;
+    }
+    for (int q = 0; q < kMaxQueues; q++)
+        if (added[q] != 0)
+            m_ItemArrays[q].reserve(m_ItemArrays[q].size() + added[q]);
+    for (size_t i = 0; i < count; i++)
+    {
+        Item item;
+        item.registerObjectPtr = objects[i];
+        item.objectPPtr = PPtr<Object>(objects[i]->GetInstanceID());
+        item.classID = objects[i]->GetClassID();
+        m_ItemArrays[queueOf[i]].push_back(item);
+    }
+}
+
 bool AwakeFromLoadQueue::IsInQueue(Object& object) const
 {
     const ItemArray& items = m_ItemArrays[DetermineQueueIndex(object.GetClassID(), object)];
@@ -166,7 +199,10 @@ void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad()
 void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int queueIndex, AwakeFromLoadMode mode)
 {
     ItemArray& items = m_ItemArrays[queueIndex];
-    std::sort(items.begin(), items.end(), SortItemByInstanceID);
+    // Queues filled in instance-ID order (a load's extraction) are not sorted again.
+    const auto byInstanceID = [](const Item& a, const Item& b) { return SortItemByInstanceID(a, b); };
+    if (!std::is_sorted(items.begin(), items.end(), byInstanceID))
+        std::sort(items.begin(), items.end(), byInstanceID);
     ScopedDisableSerializationSafeCheck disable;
     for (const Item& item : items)
     {

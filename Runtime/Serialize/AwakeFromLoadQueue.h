@@ -45,6 +45,9 @@ public:
     // The type tree, its changed flag and the mode are not kept.
     void Add(Object& object, const TypeTree* oldType = nullptr, bool oldTypeChanged = false,
              AwakeFromLoadMode mode = kDefaultAwakeFromLoadInvalid);
+    // Adds many objects at once, each queue grown once to its final size;
+    // objects given in instance-ID order stay in that order in every queue.
+    void Add(Object* const* objects, size_t count);
     bool IsInQueue(Object& object) const;
     void Reserve(size_t count);
     void Clear();

@@ -188,3 +188,32 @@ TEST_F(AwakeFromLoadQueueTest, ThePersistentManagersPassAwakesByAscendingInstanc
     queue.ExtractAllObjects(all);
     EXPECT_TRUE(all.empty());
 }
+
+TEST_F(AwakeFromLoadQueueTest, ObjectsAddedTogetherGoToTheirGroupsQueuesInTheOrderGiven)
+{
+    // Runs of one class and classes mixed: each object lands where adding it
+    // alone puts it, in the order the batch gave.
+    std::vector<Object*> batch = {Make(43, "mesh 1"), Make(43, "mesh 2"), Make(1, "gameobject"), Make(4, "transform"),
+                                  Make(43, "mesh 3"), Make(129, "manager"), Make(4, "transform 2")};
+    AwakeFromLoadQueue together(kMemTempAlloc);
+    together.Add(batch.data(), batch.size());
+    AwakeFromLoadQueue alone(kMemTempAlloc);
+    for (Object* object : batch)
+        alone.Add(*object);
+    for (int q = 0; q < AwakeFromLoadQueue::kMaxQueues; q++)
+    {
+        std::vector<int> expected, actual;
+        for (const AwakeFromLoadQueue::Item& item : alone.GetQueue(q))
+            expected.push_back(item.objectPPtr.GetInstanceID());
+        for (const AwakeFromLoadQueue::Item& item : together.GetQueue(q))
+        {
+            actual.push_back(item.objectPPtr.GetInstanceID());
+            EXPECT_EQ(item.objectPPtr.GetInstanceID(), item.registerObjectPtr->GetInstanceID());
+            EXPECT_EQ(item.registerObjectPtr->GetClassID(), item.classID);
+        }
+        EXPECT_EQ(expected, actual) << "queue " << q;
+    }
+    EXPECT_EQ(3u, together.GetQueue(AwakeFromLoadQueue::kAssetQueue).size());
+    together.Add(batch.data(), 0);
+    EXPECT_EQ(3u, together.GetQueue(AwakeFromLoadQueue::kAssetQueue).size());
+}

@@ -93,11 +93,140 @@ bool PersistentManagerMutex::IsHeldByCurrentThread() const
 // --- Remapper ---
 
 Remapper::Remapper()
-    : m_Pool(false, "Remapper pool", kPoolBlockSize, kPoolBubbleSize, kMemPoolAlloc, kPoolAlignment),
-      m_SerializedObjectToInstanceID(std::less<SerializedObjectIdentifier>(),
-                                     SerializedObjectToInstanceID::allocator_type(&m_Pool)),
-      m_InstanceIDToSerializedObject(std::less<int>(), InstanceIDToSerializedObject::allocator_type(&m_Pool))
 {
+    m_OtherIDs.set_empty_key(Object::kIDTableEmptyKey);
+    m_OtherIDs.set_deleted_key(Object::kIDTableDeletedKey);
+}
+
+Remapper::~Remapper()
+{
+    for (std::pair<const int, FileTable*>& file : m_Files)
+        KORVI_DELETE(file.second, kMemSerialization);
+    for (IDPage* page : m_Pages)
+        KORVI_DELETE(page, kMemSerialization);
+}
+
+Remapper::FileTable* Remapper::GetFileTable(int serializedFileIndex, bool create)
+{
+    if (serializedFileIndex == m_LastFileIndex && m_LastFile != nullptr)
+        return m_LastFile;
+    std::map<int, FileTable*>::iterator found = m_Files.find(serializedFileIndex);
+    if (found == m_Files.end())
+    {
+        if (!create)
+            return nullptr;
+        FileTable* table = KORVI_NEW(FileTable, kMemSerialization)();
+        table->ids.set_empty_key(kLocalEmptyKey);
+        table->ids.set_deleted_key(kLocalDeletedKey);
+        found = m_Files.emplace(serializedFileIndex, table).first;
+    }
+    m_LastFileIndex = serializedFileIndex;
+    m_LastFile = found->second;
+    return m_LastFile;
+}
+
+const Remapper::FileTable* Remapper::GetFileTable(int serializedFileIndex) const
+{
+    if (serializedFileIndex == m_LastFileIndex && m_LastFile != nullptr)
+        return m_LastFile;
+    std::map<int, FileTable*>::const_iterator found = m_Files.find(serializedFileIndex);
+    return found != m_Files.end() ? found->second : nullptr;
+}
+
+int* Remapper::FindSlot(FileTable& file, int64_t localIdentifier, bool create)
+{
+    if (localIdentifier >= 1 && static_cast<uint64_t>(localIdentifier) <= file.direct.size())
+    {
+        int* slot = &file.direct[static_cast<size_t>(localIdentifier - 1)];
+        return *slot != 0 || create ? slot : nullptr;
+    }
+    if (IsMarkerKey(localIdentifier))
+    {
+        if (create)
+            return &file.markerKeys.emplace(localIdentifier, 0).first->second;
+        std::map<int64_t, int>::iterator found = file.markerKeys.find(localIdentifier);
+        return found != file.markerKeys.end() ? &found->second : nullptr;
+    }
+    if (create)
+        return &file.ids.insert(LocalIdentifierToInstanceID::value_type(localIdentifier, 0)).first->second;
+    LocalIdentifierToInstanceID::iterator found = file.ids.find(localIdentifier);
+    return found != file.ids.end() ? &found->second : nullptr;
+}
+
+void Remapper::ForEachPair(const FileTable& file, dynamic_array<int>& out)
+{
+    out.reserve(out.size() + file.pairCount);
+    for (int id : file.direct)
+        if (id != 0)
+            out.push_back(id);
+    for (const std::pair<const int64_t, int>& pair : file.ids)
+        out.push_back(pair.second);
+    for (const std::pair<const int64_t, int>& pair : file.markerKeys)
+        out.push_back(pair.second);
+}
+
+void Remapper::GrowDirect(FileTable& file, size_t size)
+{
+    if (size <= file.direct.size())
+        return;
+    const size_t previous = file.direct.size();
+    file.direct.resize_initialized(size, 0);
+    // Pairs of the newly covered identifiers move out of the hash table, so
+    // that each pair lives in exactly one place.
+    if (file.ids.empty())
+        return;
+    dynamic_array<int64_t> moved(kMemTempAlloc);
+    for (const std::pair<const int64_t, int>& pair : file.ids)
+        if (pair.first >= 1 && static_cast<uint64_t>(pair.first) <= size && static_cast<uint64_t>(pair.first) > previous)
+        {
+            file.direct[static_cast<size_t>(pair.first - 1)] = pair.second;
+            moved.push_back(pair.first);
+        }
+    for (int64_t local : moved)
+        file.ids.erase(local);
+}
+
+void Remapper::InsertReverse(int instanceID, const SerializedObjectIdentifier& identifier)
+{
+    if (!IsPagedID(instanceID))
+    {
+        m_OtherIDs[instanceID] = identifier;
+        return;
+    }
+    const size_t slot = static_cast<size_t>(instanceID / 2);
+    const size_t pageIndex = slot / kIDsPerPage;
+    if (pageIndex >= m_Pages.size())
+        m_Pages.resize_initialized(pageIndex + 1, nullptr, true);
+    IDPage*& page = m_Pages[pageIndex];
+    if (page == nullptr)
+        page = KORVI_NEW(IDPage, kMemSerialization)();
+    SerializedObjectIdentifier& entry = page->entries[slot % kIDsPerPage];
+    if (entry.serializedFileIndex == -1)
+        page->liveCount++;
+    entry = identifier;
+}
+
+void Remapper::EraseReverse(int instanceID)
+{
+    if (!IsPagedID(instanceID))
+    {
+        m_OtherIDs.erase(instanceID);
+        return;
+    }
+    const size_t slot = static_cast<size_t>(instanceID / 2);
+    const size_t pageIndex = slot / kIDsPerPage;
+    if (pageIndex >= m_Pages.size() || m_Pages[pageIndex] == nullptr)
+        return;
+    IDPage*& page = m_Pages[pageIndex];
+    SerializedObjectIdentifier& entry = page->entries[slot % kIDsPerPage];
+    if (entry.serializedFileIndex == -1)
+        return;
+    entry = SerializedObjectIdentifier();
+    if (--page->liveCount == 0)
+    {
+        KORVI_DELETE(page, kMemSerialization);
+        page = nullptr;
+    }
 }
 
 bool Remapper::IsInPreallocatedRange(int serializedFileIndex, int64_t localIdentifier) const
@@ -114,14 +243,15 @@ int Remapper::GetOrGenerateMemoryID(const SerializedObjectIdentifier& identifier
         return 0;
     if (IsInPreallocatedRange(identifier.serializedFileIndex, identifier.localIdentifierInFile))
         return m_ActivePreallocatedFirst + 2 * static_cast<int>(identifier.localIdentifierInFile);
-    // One walk of the tree: the lower bound is also the insertion hint. New
-    // IDs are the highest yet, so the reverse map grows at its end.
-    SerializedObjectToInstanceID::iterator found = m_SerializedObjectToInstanceID.lower_bound(identifier);
-    if (found != m_SerializedObjectToInstanceID.end() && found->first == identifier)
-        return found->second;
+    FileTable& file = *GetFileTable(identifier.serializedFileIndex, true);
+    // One probe: the slot is made with 0 and given its ID only when new.
+    int* slot = FindSlot(file, identifier.localIdentifierInFile, true);
+    if (*slot != 0)
+        return *slot;
     m_HighestMemoryID += 2;
-    m_SerializedObjectToInstanceID.emplace_hint(found, identifier, m_HighestMemoryID);
-    m_InstanceIDToSerializedObject.emplace_hint(m_InstanceIDToSerializedObject.end(), m_HighestMemoryID, identifier);
+    *slot = m_HighestMemoryID;
+    file.pairCount++;
+    InsertReverse(m_HighestMemoryID, identifier);
     return m_HighestMemoryID;
 }
 
@@ -129,59 +259,121 @@ int Remapper::GetMemoryID(const SerializedObjectIdentifier& identifier) const
 {
     if (IsInPreallocatedRange(identifier.serializedFileIndex, identifier.localIdentifierInFile))
         return m_ActivePreallocatedFirst + 2 * static_cast<int>(identifier.localIdentifierInFile);
-    SerializedObjectToInstanceID::const_iterator found = m_SerializedObjectToInstanceID.find(identifier);
-    return found != m_SerializedObjectToInstanceID.end() ? found->second : 0;
+    const FileTable* file = GetFileTable(identifier.serializedFileIndex);
+    if (file == nullptr)
+        return 0;
+    const int* slot = FindSlot(const_cast<FileTable&>(*file), identifier.localIdentifierInFile, false);
+    return slot != nullptr ? *slot : 0;
+}
+
+bool Remapper::IsPreallocatedInstanceID(int instanceID) const
+{
+    return m_ActivePreallocatedFile != -1 && instanceID > m_ActivePreallocatedFirst && instanceID <= m_ActivePreallocatedLast &&
+           (instanceID - m_ActivePreallocatedFirst) % 2 == 0;
 }
 
 bool Remapper::InstanceIDToSerializedObjectIdentifier(int instanceID, SerializedObjectIdentifier& out) const
 {
-    if (m_ActivePreallocatedFile != -1 && instanceID > m_ActivePreallocatedFirst && instanceID <= m_ActivePreallocatedLast &&
-        (instanceID - m_ActivePreallocatedFirst) % 2 == 0)
+    if (IsPreallocatedInstanceID(instanceID))
     {
         out = SerializedObjectIdentifier(m_ActivePreallocatedFile, (instanceID - m_ActivePreallocatedFirst) / 2);
         return true;
     }
-    InstanceIDToSerializedObject::const_iterator found = m_InstanceIDToSerializedObject.find(instanceID);
-    if (found == m_InstanceIDToSerializedObject.end())
+    out = SerializedObjectIdentifier();
+    if (!IsPagedID(instanceID))
     {
-        out = SerializedObjectIdentifier();
-        return false;
+        InstanceIDToSerializedObject::const_iterator found = m_OtherIDs.find(instanceID);
+        if (found == m_OtherIDs.end())
+            return false;
+        out = found->second;
+        return true;
     }
-    out = found->second;
+    const size_t slot = static_cast<size_t>(instanceID / 2);
+    const size_t pageIndex = slot / kIDsPerPage;
+    if (pageIndex >= m_Pages.size() || m_Pages[pageIndex] == nullptr)
+        return false;
+    const SerializedObjectIdentifier& entry = m_Pages[pageIndex]->entries[slot % kIDsPerPage];
+    if (entry.serializedFileIndex == -1)
+        return false;
+    out = entry;
     return true;
 }
 
 void Remapper::Remove(int instanceID)
 {
-    InstanceIDToSerializedObject::iterator found = m_InstanceIDToSerializedObject.find(instanceID);
-    if (found == m_InstanceIDToSerializedObject.end())
+    SerializedObjectIdentifier identifier;
+    // (An ID of the active preallocated range has no pair to remove.)
+    if (IsPreallocatedInstanceID(instanceID))
         return;
-    m_SerializedObjectToInstanceID.erase(found->second);
-    m_InstanceIDToSerializedObject.erase(found);
+    if (!InstanceIDToSerializedObjectIdentifier(instanceID, identifier))
+        return;
+    if (FileTable* file = GetFileTable(identifier.serializedFileIndex, false))
+    {
+        int* slot = FindSlot(*file, identifier.localIdentifierInFile, false);
+        if (slot != nullptr && *slot == instanceID)
+        {
+            const int64_t local = identifier.localIdentifierInFile;
+            if (local >= 1 && static_cast<uint64_t>(local) <= file->direct.size())
+                *slot = 0;
+            else if (IsMarkerKey(local))
+                file->markerKeys.erase(local);
+            else
+                file->ids.erase(local);
+            file->pairCount--;
+        }
+    }
+    EraseReverse(instanceID);
 }
 
 void Remapper::RemoveCompletePathID(int serializedFileIndex, dynamic_array<int>& removed)
 {
-    SerializedObjectToInstanceID::iterator begin =
-        m_SerializedObjectToInstanceID.lower_bound(SerializedObjectIdentifier(serializedFileIndex, INT64_MIN));
-    SerializedObjectToInstanceID::iterator end =
-        m_SerializedObjectToInstanceID.upper_bound(SerializedObjectIdentifier(serializedFileIndex, INT64_MAX));
-    for (SerializedObjectToInstanceID::iterator i = begin; i != end; ++i)
-    {
-        if (i->first.serializedFileIndex != serializedFileIndex)
-            ErrorString("i->first.serializedFileIndex != serializedFileIndex");
-        removed.push_back(i->second);
-        m_InstanceIDToSerializedObject.erase(i->second);
-    }
-    m_SerializedObjectToInstanceID.erase(begin, end);
+    FileTable* file = GetFileTable(serializedFileIndex, false);
+    if (file == nullptr)
+        return;
+    const size_t first = removed.size();
+    ForEachPair(*file, removed);
+    for (size_t i = first; i < removed.size(); i++)
+        EraseReverse(removed[i]);
+    // Emptied, not erased: the table may be remembered as the last one used.
+    file->direct.clear();
+    file->ids.clear();
+    file->markerKeys.clear();
+    file->pairCount = 0;
 }
 
 void Remapper::GetAllInstanceIDsAtPath(int serializedFileIndex, std::set<int>& out) const
 {
-    SerializedObjectToInstanceID::const_iterator i =
-        m_SerializedObjectToInstanceID.lower_bound(SerializedObjectIdentifier(serializedFileIndex, INT64_MIN));
-    for (; i != m_SerializedObjectToInstanceID.end() && i->first.serializedFileIndex == serializedFileIndex; ++i)
-        out.insert(i->second);
+    const FileTable* file = GetFileTable(serializedFileIndex);
+    if (file == nullptr)
+        return;
+    dynamic_array<int> ids(kMemTempAlloc);
+    ForEachPair(*file, ids);
+    out.insert(ids.begin(), ids.end());
+}
+
+void Remapper::Reserve(int serializedFileIndex, const int64_t* localIdentifiers, size_t count)
+{
+    if (serializedFileIndex == -1 || count == 0)
+        return;
+    FileTable& file = *GetFileTable(serializedFileIndex, true);
+    int64_t largest = 0;
+    for (size_t i = 0; i < count; i++)
+        largest = std::max(largest, localIdentifiers[i]);
+    const uint64_t span = static_cast<uint64_t>(kDirectSpanPerPair) * (static_cast<uint64_t>(file.pairCount) + count);
+    const uint64_t directLimit = std::min<uint64_t>(kMaxDirectLocalIdentifier, span);
+    if (largest > 0 && static_cast<uint64_t>(largest) <= directLimit)
+        GrowDirect(file, static_cast<size_t>(largest));
+    size_t hashed = 0;
+    for (size_t i = 0; i < count; i++)
+        if (!(localIdentifiers[i] >= 1 && static_cast<uint64_t>(localIdentifiers[i]) <= file.direct.size()))
+            hashed++;
+    if (hashed != 0)
+        file.ids.resize(file.ids.size() + hashed);
+    // The pages the new IDs will reach.
+    const uint64_t lastID = static_cast<uint64_t>(std::max(m_HighestMemoryID, 0)) + 2 * static_cast<uint64_t>(count);
+    const uint64_t pages = lastID / 2 / kIDsPerPage + 1;
+    if (lastID <= static_cast<uint64_t>(INT32_MAX) && pages > m_Pages.size())
+        m_Pages.reserve(static_cast<size_t>(pages));
 }
 
 void Remapper::GetAllLoadedObjectsAtPath(int serializedFileIndex, std::set<int>& out) const
@@ -253,6 +445,7 @@ PersistentManager::~PersistentManager()
             if (i->second.object != nullptr)
                 delete_object_internal(i->second.object);
         m_ThreadedObjectActivationQueue.clear();
+        m_PreallocatedEntryCount = 0;
     }
     KORVI_DELETE(m_Remapper, kMemSerialization);
     if (GetPersistentManagerPtr() == this)

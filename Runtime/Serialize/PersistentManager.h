@@ -43,7 +43,6 @@
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/Thread.h"
-#include "Runtime/Utilities/MemoryPool.h"
 #include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/Utilities/vector_map.h"
 
@@ -71,51 +70,51 @@ struct SerializedObjectIdentifier
     }
 };
 
-// Map nodes from one memory pool (larger requests, which the maps do not
-// make, go to the general heap).
-template<class T>
-class RemapperPoolAllocator
-{
-public:
-    typedef T value_type;
-    explicit RemapperPoolAllocator(MemoryPool* pool) : m_Pool(pool) {}
-    template<class U>
-    RemapperPoolAllocator(const RemapperPoolAllocator<U>& other) : m_Pool(other.m_Pool) {}
-
-    T* allocate(size_t count)
-    {
-        if (count == 1 && sizeof(T) <= m_Pool->GetAllocationSize())
-            return static_cast<T*>(m_Pool->Allocate());
-        return static_cast<T*>(::operator new(count * sizeof(T)));
-    }
-    void deallocate(T* pointer, size_t count)
-    {
-        if (count == 1 && sizeof(T) <= m_Pool->GetAllocationSize())
-            m_Pool->Deallocate(pointer);
-        else
-            ::operator delete(pointer);
-    }
-    template<class U>
-    bool operator==(const RemapperPoolAllocator<U>& other) const { return m_Pool == other.m_Pool; }
-    template<class U>
-    bool operator!=(const RemapperPoolAllocator<U>& other) const { return m_Pool != other.m_Pool; }
-
-    MemoryPool* m_Pool;
-};
-
 // Instance IDs of file objects. Not locked: the persistent manager calls it
 // under m_Mutex.
+//
+// A load resolves every stored reference here, so lookups are direct where
+// they can be: a file's small positive local identifiers (the usual 1, 2,
+// 3 ...) index a per-file array once a load has reserved them (Reserve),
+// others go to the file's open-addressed hash table; instance IDs (even and
+// handed out in ascending order) index pages of identifiers, made as IDs
+// reach them and freed when emptied. Neighbouring objects of a file thus
+// sit side by side in both directions, and a file's pairs are found
+// without a walk over every file's.
 class Remapper
 {
 public:
-    // A map node is 48 bytes on the 32-bit target and larger on a 64-bit host.
-    enum { kPoolBlockSize = sizeof(void*) == 4 ? 48 : 64, kPoolBubbleSize = 16384, kPoolAlignment = 16 };
-    typedef std::map<SerializedObjectIdentifier, int, std::less<SerializedObjectIdentifier>,
-                     RemapperPoolAllocator<std::pair<const SerializedObjectIdentifier, int> > > SerializedObjectToInstanceID;
-    typedef std::map<int, SerializedObjectIdentifier, std::less<int>,
-                     RemapperPoolAllocator<std::pair<const int, SerializedObjectIdentifier> > > InstanceIDToSerializedObject;
+    struct LocalIdentifierHash
+    {
+        size_t operator()(int64_t localIdentifier) const
+        {
+            // Identifiers are often small and dense, sometimes large hashes
+            // of a path: mix the high half into the bits the table masks.
+            uint64_t x = static_cast<uint64_t>(localIdentifier);
+            x ^= x >> 33;
+            x *= 0xff51afd7ed558ccdull;
+            x ^= x >> 33;
+            return static_cast<size_t>(x);
+        }
+    };
+    typedef google::dense_hash_map<int64_t, int, LocalIdentifierHash, std::equal_to<int64_t>,
+                                   stl_allocator<std::pair<const int64_t, int>, kMemSTLId, 16> > LocalIdentifierToInstanceID;
+    typedef google::dense_hash_map<int, SerializedObjectIdentifier, InstanceIDHashFunctor, std::equal_to<int>,
+                                   stl_allocator<std::pair<const int, SerializedObjectIdentifier>, kMemSTLId, 16> >
+        InstanceIDToSerializedObject;
+    // The hash tables' two marker keys. A file may name them as local
+    // identifiers like any other; such pairs live in a small side map.
+    static constexpr int64_t kLocalEmptyKey = INT64_MIN;
+    static constexpr int64_t kLocalDeletedKey = INT64_MIN + 1;
+    // A file's identifiers 1 to L are indexed directly when L is at most
+    // this many times the pairs the file has (or is about to have), and at
+    // most kMaxDirectLocalIdentifier; so the array stays small and dense.
+    enum { kDirectSpanPerPair = 4, kMaxDirectLocalIdentifier = 1 << 24 };
+    // Instance IDs per page of the reverse direction (even IDs only).
+    enum { kIDsPerPage = 1024 };
 
     Remapper();
+    ~Remapper();
     Remapper(const Remapper&) = delete;
     Remapper& operator=(const Remapper&) = delete;
 
@@ -130,6 +129,10 @@ public:
     // IDs of the file's pairs whose objects are resident.
     void GetAllLoadedObjectsAtPath(int serializedFileIndex, std::set<int>& out) const;
     void GetAllInstanceIDsAtPath(int serializedFileIndex, std::set<int>& out) const;
+    // Room for pairs of the file's given identifiers, so that naming them
+    // grows no table entry by entry (and small identifiers are indexed
+    // directly from then on).
+    void Reserve(int serializedFileIndex, const int64_t* localIdentifiers, size_t count);
 
     // A range of IDs that are computed, not stored: first + 2 x local
     // identifier for local identifiers 1 to (last - first) / 2 of the file.
@@ -138,11 +141,42 @@ public:
     int GetHighestInstanceID() const { return m_HighestMemoryID; }
     void SetHighestInstanceID(int highest) { m_HighestMemoryID = highest; }
     bool IsInPreallocatedRange(int serializedFileIndex, int64_t localIdentifier) const;
+    // The ID is one of the active preallocated range's computed IDs.
+    bool IsPreallocatedInstanceID(int instanceID) const;
 
 private:
-    MemoryPool m_Pool;  // before the maps: it outlives their nodes
-    SerializedObjectToInstanceID m_SerializedObjectToInstanceID;
-    InstanceIDToSerializedObject m_InstanceIDToSerializedObject;
+    struct FileTable
+    {
+        // direct[local - 1] for local identifiers 1 to direct.size(); 0 is no pair.
+        dynamic_array<int> direct{kMemSerialization};
+        size_t pairCount = 0;
+        LocalIdentifierToInstanceID ids;     // every other identifier but the markers
+        std::map<int64_t, int> markerKeys;  // pairs whose identifier is one of the markers
+    };
+    struct IDPage
+    {
+        SerializedObjectIdentifier entries[kIDsPerPage];  // file index -1: no pair
+        size_t liveCount = 0;
+    };
+    static bool IsMarkerKey(int64_t localIdentifier) { return localIdentifier == kLocalEmptyKey || localIdentifier == kLocalDeletedKey; }
+    // The file's table, made when missing; null for an unknown file when not making.
+    FileTable* GetFileTable(int serializedFileIndex, bool create);
+    const FileTable* GetFileTable(int serializedFileIndex) const;
+    // The pair's ID slot (0 while it has none), made when asked; null when missing.
+    static int* FindSlot(FileTable& file, int64_t localIdentifier, bool create);
+    static void ForEachPair(const FileTable& file, dynamic_array<int>& out);
+    void GrowDirect(FileTable& file, size_t size);
+    void InsertReverse(int instanceID, const SerializedObjectIdentifier& identifier);
+    void EraseReverse(int instanceID);
+    static bool IsPagedID(int instanceID) { return instanceID > 0 && instanceID % 2 == 0; }
+
+    // One table per file index, never erased (tables are emptied instead),
+    // so that the last one used can be remembered.
+    std::map<int, FileTable*> m_Files;
+    int m_LastFileIndex = -1;
+    FileTable* m_LastFile = nullptr;
+    dynamic_array<IDPage*> m_Pages{kMemSerialization};  // by instance ID / 2 / kIDsPerPage
+    InstanceIDToSerializedObject m_OtherIDs;  // IDs not positive and even (never handed out by the remapper itself)
     int m_HighestMemoryID = 0;
     int m_ActivePreallocatedFirst = 0;
     int m_ActivePreallocatedLast = 0;
@@ -345,7 +379,20 @@ protected:
 
 private:
     typedef vector_map<int, int> IndexMap;
-    typedef google::dense_hash_map<int, ThreadedAwakeData, InstanceIDHashFunctor> ThreadedObjectActivationMap;
+    // A load queues its objects in ascending ID order (IDs two apart), so a
+    // hash that keeps neighbouring IDs in neighbouring slots lets the loading
+    // thread fill the table front to back instead of all over it. The higher
+    // bits are folded in so that IDs spaced by a power of two (which a file's
+    // identifiers can make of a scene's computed IDs) still spread.
+    struct ActivationQueueHash
+    {
+        size_t operator()(int instanceID) const
+        {
+            const uint32_t x = static_cast<uint32_t>(instanceID) >> 1;
+            return static_cast<size_t>(x ^ (x >> 11) ^ (x >> 22));
+        }
+    };
+    typedef google::dense_hash_map<int, ThreadedAwakeData, ActivationQueueHash> ThreadedObjectActivationMap;
 
     StreamNameSpace& GetStreamNameSpaceInternal(int serializedFileIndex);
     void PostLoadStreamNameSpace(StreamNameSpace& nameSpace, int serializedFileIndex);
@@ -366,8 +413,36 @@ public:
     // The activation queue's bucket count (for tests of its sizing).
     size_t GetActivationQueueBucketCount();
 private:
+    // What a threaded load knows is not resident while it runs (the caller
+    // holds m_Mutex for the whole load, so the main thread reads none of
+    // these objects itself): the IDs it reads that were checked against the
+    // ID table when it started, and the computed IDs of a scene's range
+    // (past every ID handed out before). Such an object can become resident
+    // only by leaving the activation queue into the ID table; once any
+    // object has done so during the load, the ID table is asked again.
+    class LoadingBatchScope
+    {
+    public:
+        // instanceIDs: checked, 0 for those to leave out.
+        LoadingBatchScope(PersistentManager& manager, const int* instanceIDs, int count);
+        ~LoadingBatchScope();
+        LoadingBatchScope(const LoadingBatchScope&) = delete;
+        LoadingBatchScope& operator=(const LoadingBatchScope&) = delete;
+
+    private:
+        PersistentManager& m_Manager;
+        dynamic_array<int> m_PreviousIDs;
+        uint64_t m_PreviousLeaves;
+        bool m_PreviousActive;
+    };
+    // Under m_Mutex and m_IntegrationMutex.
+    bool IsKnownNotResidentInternal(int instanceID) const;
     // Under m_IntegrationMutex.
     void EraseFromActivationQueueInternal(ThreadedObjectActivationMap::iterator entry);
+    // The queued objects in instance-ID order. IDs spanning at most this
+    // many IDs per entry are ordered by placing them, wider ones by a sort.
+    enum { kDirectOrderSpanPerEntry = 8 };
+    void CollectActivationQueueObjectsInternal(dynamic_array<Object*>& out);
     // Room for count more entries, so that a load grows the table once.
     void ReserveActivationQueueInternal(size_t count);
     void PostReadActivationQueue(int instanceID, const TypeTree* oldType, bool didTypeTreeChange);
@@ -390,6 +465,15 @@ private:
     mutable PersistentManagerMutex m_Mutex;
     mutable PersistentManagerMutex m_IntegrationMutex;
     ThreadedObjectActivationMap m_ThreadedObjectActivationQueue;
+    // Entries made for a reference (not yet being read); under m_IntegrationMutex.
+    size_t m_PreallocatedEntryCount = 0;
+    // Objects that left the activation queue (into the ID table), ever;
+    // under m_IntegrationMutex.
+    uint64_t m_QueueLeaves = 0;
+    // The running load's batch (LoadingBatchScope); under m_Mutex.
+    dynamic_array<int> m_LoadingBatch{kMemSerialization};  // sorted
+    uint64_t m_LoadingBatchLeaves = 0;  // m_QueueLeaves when it started
+    bool m_LoadingBatchActive = false;
     std::atomic<bool> m_Abort;
 
     static InOrderDeleteCallbackFunction* s_InOrderDeleteCallback;

@@ -36,20 +36,32 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
                                                             bool loadStarted)
 {
     PersistentManagerMutex::AutoLock lock(m_IntegrationMutex);
-    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
-    if (found != m_ThreadedObjectActivationQueue.end())
+    // One probe of the table: the entry is entered first and filled in (or
+    // taken out again when the object cannot be made). Nothing else sees it
+    // meanwhile, since the integration lock is held throughout.
+    std::pair<ThreadedObjectActivationMap::iterator, bool> inserted =
+        m_ThreadedObjectActivationQueue.insert(ThreadedObjectActivationMap::value_type(instanceID, ThreadedAwakeData()));
+    ThreadedAwakeData& entry = inserted.first->second;
+    if (!inserted.second)
     {
-        if (loadStarted)
-            found->second.loadStarted = true;
-        return found->second.object;
+        if (loadStarted && !entry.loadStarted)
+        {
+            entry.loadStarted = true;
+            m_PreallocatedEntryCount--;
+        }
+        return entry.object;
     }
     Object* object = ProduceObjectInternal(file, localIdentifier, instanceID, kCreateObjectFromNonMainThread);
     if (object == nullptr)
+    {
+        m_ThreadedObjectActivationQueue.erase(inserted.first);
         return nullptr;
-    ThreadedAwakeData& entry = m_ThreadedObjectActivationQueue[instanceID];
+    }
     entry.instanceID = instanceID;
     entry.object = object;
     entry.loadStarted = loadStarted;
+    if (!loadStarted)
+        m_PreallocatedEntryCount++;
     return object;
 }
 
@@ -66,8 +78,43 @@ void PersistentManager::ReserveActivationQueueInternal(size_t count)
     m_ThreadedObjectActivationQueue.swap(sized);
 }
 
+PersistentManager::LoadingBatchScope::LoadingBatchScope(PersistentManager& manager, const int* instanceIDs, int count)
+    : m_Manager(manager), m_PreviousIDs(kMemTempAlloc), m_PreviousLeaves(manager.m_LoadingBatchLeaves),
+      m_PreviousActive(manager.m_LoadingBatchActive)
+{
+    m_PreviousIDs.swap(manager.m_LoadingBatch);
+    manager.m_LoadingBatch.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; i++)
+        if (instanceIDs[i] != 0)
+            manager.m_LoadingBatch.push_back(instanceIDs[i]);
+    // A load's IDs mostly come in ascending order already.
+    if (!std::is_sorted(manager.m_LoadingBatch.begin(), manager.m_LoadingBatch.end()))
+        std::sort(manager.m_LoadingBatch.begin(), manager.m_LoadingBatch.end());
+    PersistentManagerMutex::AutoLock integration(manager.m_IntegrationMutex);
+    manager.m_LoadingBatchLeaves = manager.m_QueueLeaves;
+    manager.m_LoadingBatchActive = true;
+}
+
+PersistentManager::LoadingBatchScope::~LoadingBatchScope()
+{
+    m_Manager.m_LoadingBatch.swap(m_PreviousIDs);
+    m_Manager.m_LoadingBatchLeaves = m_PreviousLeaves;
+    m_Manager.m_LoadingBatchActive = m_PreviousActive;
+}
+
+bool PersistentManager::IsKnownNotResidentInternal(int instanceID) const
+{
+    if (!m_LoadingBatchActive || m_QueueLeaves != m_LoadingBatchLeaves)
+        return false;
+    return m_Remapper->IsPreallocatedInstanceID(instanceID) ||
+           std::binary_search(m_LoadingBatch.begin(), m_LoadingBatch.end(), instanceID);
+}
+
 void PersistentManager::EraseFromActivationQueueInternal(ThreadedObjectActivationMap::iterator entry)
 {
+    m_QueueLeaves++;
+    if (!entry->second.loadStarted)
+        m_PreallocatedEntryCount--;
     m_ThreadedObjectActivationQueue.erase(entry);
     // An emptied table goes back to its least size, so that walking it
     // (the preallocated or waiting entries) costs nothing between loads.
@@ -133,14 +180,17 @@ Object* PersistentManager::PreallocateObjectThreaded(int instanceID)
     ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
     if (found != m_ThreadedObjectActivationQueue.end())
         return found->second.object;
-    // Asked for every object, even one of the running load: the main thread
-    // can read an object of this load itself, between two of the loading
-    // thread's reads, and then it is resident without ever having been queued.
-    LockObjectCreation();
-    Object* resident = Object::IDToPointer(instanceID);
-    UnlockObjectCreation();
-    if (resident != nullptr)
-        return resident;
+    // The ID table is asked unless the running load knows the object is not
+    // resident: the main thread may have integrated an object of this load
+    // out of the queue between two of the loading thread's reads.
+    if (!IsKnownNotResidentInternal(instanceID))
+    {
+        LockObjectCreation();
+        Object* resident = Object::IDToPointer(instanceID);
+        UnlockObjectCreation();
+        if (resident != nullptr)
+            return resident;
+    }
     SerializedObjectIdentifier identifier;
     if (!m_Remapper->InstanceIDToSerializedObjectIdentifier(instanceID, identifier))
         return nullptr;
@@ -159,6 +209,11 @@ void PersistentManager::LoadRemainingPreallocatedObjectsInternal()
         pending.resize_uninitialized(0);
         {
             PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
+            // Counted as entries come and go, so that a load that referenced
+            // nothing outside itself does not walk its whole queue here.
+            if (m_PreallocatedEntryCount == 0)
+                break;
+            pending.reserve(m_PreallocatedEntryCount);
             for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin();
                  i != m_ThreadedObjectActivationQueue.end(); ++i)
                 if (!i->second.loadStarted)
@@ -251,6 +306,7 @@ void PersistentManager::LoadObjectsThreaded(const int* instanceIDs, int count, L
     ids.assign(instanceIDs, instanceIDs + count);
     CheckInstanceIDsLoaded(ids.data(), count);
     ReserveActivationQueueInternal(static_cast<size_t>(count));
+    LoadingBatchScope batch(*this, ids.data(), count);
     for (int i = 0; i < count && !IsAborting(); i++)
     {
         if (progress != nullptr)
@@ -318,6 +374,7 @@ bool PersistentManager::LoadFileCompletelyThreaded(const core::string& path, con
     }
     else
     {
+        m_Remapper->Reserve(index, localIdentifiers, static_cast<size_t>(std::max(count, 0)));
         for (int i = 0; i < count; i++)
             instanceIDs[i] = m_Remapper->GetOrGenerateMemoryID(SerializedObjectIdentifier(index, localIdentifiers[i]));
         CheckInstanceIDsLoaded(instanceIDs, count);
@@ -325,6 +382,9 @@ bool PersistentManager::LoadFileCompletelyThreaded(const core::string& path, con
 
     SerializedFile* file = m_Streams[index].stream;
     ReserveActivationQueueInternal(static_cast<size_t>(std::max(count, 0)));
+    // A scene's other IDs (remapper IDs outside its range) were not checked
+    // against the ID table; its range's IDs need no list.
+    LoadingBatchScope batch(*this, asScene ? nullptr : instanceIDs, asScene ? 0 : count);
     for (int i = 0; i < count && !IsAborting(); i++)
     {
         if (progress != nullptr)
@@ -355,28 +415,74 @@ bool PersistentManager::LoadFileCompletely(const core::string& path)
     return failed;
 }
 
+void PersistentManager::CollectActivationQueueObjectsInternal(dynamic_array<Object*>& out)
+{
+    // The table's order is its hash order; the queue awakens by instance ID.
+    // Put in order here once, so that every queue comes out in that order
+    // and the awakening need not sort its items again. One load's IDs are
+    // mostly one dense run (the remapper hands them out two apart, a scene's
+    // range is computed so), so the objects are placed straight into their
+    // slots of that run; only IDs spread far apart are sorted.
+    const size_t count = m_ThreadedObjectActivationQueue.size();
+    if (count == 0)
+        return;
+    int lowest = INT_MAX;
+    int highest = INT_MIN;
+    for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin(); i != m_ThreadedObjectActivationQueue.end(); ++i)
+    {
+        lowest = std::min(lowest, i->first);
+        highest = std::max(highest, i->first);
+    }
+    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(highest) - lowest) + 1;
+    out.reserve(out.size() + count);
+    if (span <= static_cast<uint64_t>(kDirectOrderSpanPerEntry) * count)
+    {
+        dynamic_array<Object*> slots(kMemTempAlloc);
+        slots.resize_initialized(static_cast<size_t>(span), nullptr);
+        for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin(); i != m_ThreadedObjectActivationQueue.end(); ++i)
+            slots[static_cast<size_t>(static_cast<int64_t>(i->first) - lowest)] = i->second.object;
+        for (Object* object : slots)
+            if (object != nullptr)
+                out.push_back(object);
+        return;
+    }
+    dynamic_array<std::pair<int, Object*> > entries(kMemTempAlloc);
+    entries.reserve(count);
+    for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin(); i != m_ThreadedObjectActivationQueue.end(); ++i)
+        if (i->second.object != nullptr)
+            entries.push_back(std::make_pair(i->first, i->second.object));
+    std::sort(entries.begin(), entries.end(),
+              [](const std::pair<int, Object*>& a, const std::pair<int, Object*>& b) { return a.first < b.first; });
+    for (const std::pair<int, Object*>& entry : entries)
+        out.push_back(entry.second);
+}
+
 void PersistentManager::ExtractAwakeFromLoadQueue(AwakeFromLoadQueue& queue)
 {
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-    for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin(); i != m_ThreadedObjectActivationQueue.end(); ++i)
-        if (i->second.object != nullptr)
-            queue.Add(*i->second.object, i->second.oldType, i->second.oldTypeChanged, kIntegrationMode);
+    dynamic_array<Object*> objects(kMemTempAlloc);
+    CollectActivationQueueObjectsInternal(objects);
+    queue.Add(objects.data(), objects.size());
+    m_QueueLeaves += m_ThreadedObjectActivationQueue.size();
     m_ThreadedObjectActivationQueue.clear();
+    m_PreallocatedEntryCount = 0;
 }
 
 void PersistentManager::ExtractAwakeFromLoadQueue(const int* instanceIDs, int count, AwakeFromLoadQueue& queue)
 {
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-    queue.Reserve(static_cast<size_t>(std::max(count, 0)));
+    dynamic_array<Object*> objects(kMemTempAlloc);
+    objects.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int i = 0; i < count; i++)
     {
         ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceIDs[i]);
         if (found == m_ThreadedObjectActivationQueue.end())
             continue;
         if (found->second.object != nullptr)
-            queue.Add(*found->second.object, found->second.oldType, found->second.oldTypeChanged, kIntegrationMode);
+            objects.push_back(found->second.object);
         EraseFromActivationQueueInternal(found);
     }
+    queue.Add(objects.data(), objects.size());
 }
 
 void PersistentManager::IntegrateAllThreadedObjects()
@@ -396,10 +502,9 @@ void PersistentManager::ExtractTimeSliceAwakeFromLoadQueue(dynamic_array<int>& t
     AwakeFromLoadQueue queue(kMemTempAlloc);
     {
         PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-        for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin();
-             i != m_ThreadedObjectActivationQueue.end(); ++i)
-            if (i->second.object != nullptr)
-                queue.Add(*i->second.object, i->second.oldType, i->second.oldTypeChanged, kIntegrationMode);
+        dynamic_array<Object*> objects(kMemTempAlloc);
+        CollectActivationQueueObjectsInternal(objects);
+        queue.Add(objects.data(), objects.size());
     }
     for (int q = 0; q < AwakeFromLoadQueue::kMaxQueues; q++)
         for (const AwakeFromLoadQueue::Item& item : queue.GetQueue(q))
@@ -465,10 +570,7 @@ size_t PersistentManager::GetActivationQueueBucketCount()
 bool PersistentManager::HasPreallocatedObjects()
 {
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-    for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin(); i != m_ThreadedObjectActivationQueue.end(); ++i)
-        if (!i->second.loadStarted)
-            return true;
-    return false;
+    return m_PreallocatedEntryCount != 0;
 }
 
 bool PersistentManager::ReloadFromDisk(Object* object)

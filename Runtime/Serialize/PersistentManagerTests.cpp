@@ -4,6 +4,7 @@
 // main thread (the activation queue, preallocation, scene IDs, reloads), and
 // a loading thread racing dereferences on the main thread.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
 #include "Runtime/Serialize/StreamingInfo.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
+#include "Runtime/Threads/Posix/PlatformSemaphore.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -32,6 +34,9 @@ namespace
     // Set by a test: reads dereference m_Other while the read is in progress.
     bool s_DereferenceWhileReading = false;
     Object* s_DereferencedWhileReading = reinterpret_cast<Object*>(1);
+    class LoadTestObject;
+    // Set by a test: called by reads after m_Other and before m_Immediate.
+    void (*s_BeforeImmediateRead)(LoadTestObject& object) = nullptr;
 
     class LoadTestObject : public EditorExtension
     {
@@ -67,6 +72,8 @@ namespace
         Super::Transfer(transfer);
         transfer.Transfer(m_Value, "m_Value");
         transfer.Transfer(m_Other, "m_Other");
+        if (transfer.IsReading() && s_BeforeImmediateRead != nullptr)
+            s_BeforeImmediateRead(*this);
         transfer.Transfer(m_Immediate, "m_Immediate");
         const char* const names[kResourceImageCount] = {"m_GPUImage", "m_StreamingImage", "m_TextureImage"};
         for (int slot = 0; slot < kResourceImageCount; slot++)
@@ -108,6 +115,7 @@ namespace
             s_AwakeOrder.clear();
             s_ThreadedAwakes = 0;
             s_DereferenceWhileReading = false;
+            s_BeforeImmediateRead = nullptr;
             m_Manager = new PathNamePersistentManager(0, 2);
             SetPersistentManager(m_Manager);
         }
@@ -257,6 +265,74 @@ TEST_F(PersistentManagerTest, FileObjectsGetEvenIDsInOrderOfFirstReference)
     EXPECT_EQ(0, identifier.localIdentifierInFile);
     EXPECT_EQ(0, m_Manager->GetLocalFileID(8));
     EXPECT_EQ("", S(m_Manager->GetPathName(8)));
+}
+
+TEST_F(PersistentManagerTest, AnyLocalIdentifierGetsAnIDThatMapsBothWaysUntilItsFileIsRemoved)
+{
+    // Every 64-bit identifier is an identifier, the extremes included.
+    const core::string path = Path("extremes.assets");
+    const int64_t locals[] = {INT64_MIN, INT64_MIN + 1, INT64_MIN + 2, -1, 0, 1, INT64_MAX};
+    std::vector<int> ids;
+    for (int64_t local : locals)
+        ids.push_back(IDOf(path, local));
+    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size());
+    const int fileIndex = m_Manager->InsertPathNameInternal(path, false);
+    for (size_t i = 0; i < ids.size(); i++)
+    {
+        EXPECT_EQ(ids[i], IDOf(path, locals[i])) << locals[i];
+        SerializedObjectIdentifier identifier;
+        ASSERT_TRUE(m_Manager->InstanceIDToSerializedObjectIdentifier(ids[i], identifier)) << locals[i];
+        EXPECT_EQ(fileIndex, identifier.serializedFileIndex);
+        EXPECT_EQ(locals[i], identifier.localIdentifierInFile);
+    }
+    // One leaves alone, then the whole file.
+    m_Manager->MakeObjectUnpersistent(ids[0], kDontDestroyFromFile);
+    SerializedObjectIdentifier identifier;
+    EXPECT_FALSE(m_Manager->InstanceIDToSerializedObjectIdentifier(ids[0], identifier));
+    EXPECT_TRUE(m_Manager->InstanceIDToSerializedObjectIdentifier(ids[1], identifier));
+    const int other = IDOf(Path("other.assets"), 1);
+    ASSERT_TRUE(m_Manager->RemoveObjectsFromPath(path));
+    for (int id : ids)
+        EXPECT_FALSE(m_Manager->InstanceIDToSerializedObjectIdentifier(id, identifier)) << id;
+    EXPECT_TRUE(m_Manager->InstanceIDToSerializedObjectIdentifier(other, identifier));
+    // Named again, they get new IDs.
+    for (size_t i = 0; i < ids.size(); i++)
+        EXPECT_GT(IDOf(path, locals[i]), other) << locals[i];
+}
+
+TEST_F(PersistentManagerTest, IDsNamedBeforeALoadAreTheOnesTheLoadGivesItsObjects)
+{
+    // Small identifiers and far-apart ones, named before and after the load.
+    struct Case { std::vector<int64_t> locals; int64_t namedBefore; const char* what; } cases[] = {
+        {{1, 2, 3, 4}, 3, "small identifiers"},
+        {{1, 1000000, 7}, 1000000, "one identifier far beyond the others"},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<PlannedObject> planned;
+        for (int64_t local : c.locals)
+            planned.push_back({local, static_cast<int32_t>(local % 1000), c.locals[0], 0});
+        const core::string path = Write(std::string("named") + std::to_string(c.locals.size()) + ".assets", planned);
+        const int before = IDOf(path, c.namedBefore);
+        ASSERT_FALSE(m_Manager->LoadFileCompletelyThreaded(path, nullptr, nullptr, -1, false, nullptr)) << c.what;
+        m_Manager->IntegrateAllThreadedObjects();
+        EXPECT_EQ(before, IDOf(path, c.namedBefore)) << c.what;
+        std::set<int> ids;
+        for (int64_t local : c.locals)
+        {
+            const int id = IDOf(path, local);
+            ids.insert(id);
+            LoadTestObject* object = Deref(id);
+            ASSERT_NE(nullptr, object) << c.what << " " << local;
+            EXPECT_EQ(local % 1000, object->m_Value) << c.what;
+            EXPECT_EQ(IDOf(path, c.locals[0]), object->m_Other.GetInstanceID()) << c.what;
+            EXPECT_EQ(local, m_Manager->GetLocalFileID(id)) << c.what;
+        }
+        EXPECT_EQ(c.locals.size(), ids.size()) << c.what;
+        std::set<int> loaded;
+        m_Manager->GetLoadedInstanceIDsAtPath(path, loaded);
+        EXPECT_EQ(ids, loaded) << c.what;
+    }
 }
 
 TEST_F(PersistentManagerTest, LocalReferencesResolveThroughTheFilesExternals)
@@ -558,6 +634,34 @@ TEST_F(PersistentManagerTest, ObjectsStayOutOfTheIDTableUntilIntegrated)
     EXPECT_TRUE(m_Manager->LoadFileCompletelyThreaded(Path("missing.assets"), nullptr, nullptr, -1, false, nullptr));
 }
 
+TEST_F(PersistentManagerTest, IntegrationAwakensByAscendingInstanceIDWhetherALoadsIDsAreCloseOrFarApart)
+{
+    // IDs handed out between a file's first references spread its objects'
+    // IDs; the order of awakening is the IDs' order either way.
+    struct Case { int between; const char* what; } cases[] = {{0, "one run"}, {1, "every other ID"}, {200, "far apart"}};
+    for (const Case& c : cases)
+    {
+        const std::string name = std::string("spread") + std::to_string(c.between) + ".assets";
+        const core::string path = Write(name, {{5, 50, 0, 0}, {1, 10, 0, 0}, {3, 30, 0, 0}, {2, 20, 0, 0}});
+        const core::string filler = Path((name + ".filler").c_str());
+        std::vector<int> expected;
+        for (int64_t local : {3, 1, 5, 2})
+        {
+            expected.push_back(IDOf(path, local));
+            for (int i = 0; i < c.between; i++)
+                IDOf(filler, 1000 * local + i);
+        }
+        std::sort(expected.begin(), expected.end());
+        s_AwakeOrder.clear();
+        ASSERT_FALSE(m_Manager->LoadFileCompletelyThreaded(path, nullptr, nullptr, -1, false, nullptr)) << c.what;
+        dynamic_array<int> timeSlice(kMemTempAlloc);
+        m_Manager->ExtractTimeSliceAwakeFromLoadQueue(timeSlice);
+        EXPECT_EQ(expected, std::vector<int>(timeSlice.begin(), timeSlice.end())) << c.what;
+        m_Manager->IntegrateAllThreadedObjects();
+        EXPECT_EQ(expected, s_AwakeOrder) << c.what;
+    }
+}
+
 TEST_F(PersistentManagerTest, ObjectsAlreadyResidentOrQueuedAreNotReadAgain)
 {
     const core::string path = Write("three.assets", {{1, 10, 0, 0}, {2, 20, 0, 0}, {3, 30, 0, 0}});
@@ -831,4 +935,85 @@ TEST_F(PersistentManagerTest, ALoadingThreadRacesDereferencesOnTheMainThread)
     }
     EXPECT_EQ(static_cast<size_t>(kCount), distinct.size());
     EXPECT_EQ(kCount, s_ThreadedAwakes.load());
+}
+
+namespace
+{
+    // The main thread integrates object 1 (already read) while the loading
+    // thread reads object 2, just before object 2's immediate reference to 1.
+    struct MidLoadIntegration
+    {
+        PlatformSemaphore firstIsRead, firstIsIntegrated;
+        std::atomic<int> firstID{0};
+    };
+    MidLoadIntegration* s_MidLoad = nullptr;
+    void IntegrateFirstBeforeTheReference(LoadTestObject& object)
+    {
+        if (object.m_Value != 20 || s_MidLoad == nullptr)
+            return;
+        s_MidLoad->firstID = object.m_Other.GetInstanceID();
+        s_MidLoad->firstIsRead.Signal();
+        s_MidLoad->firstIsIntegrated.WaitForSignal();
+    }
+    struct MidLoadJob
+    {
+        PersistentManager* manager;
+        core::string path;
+        bool asScene;
+        int64_t locals[2] = {1, 2};
+        int ids[2] = {0, 0};
+        bool failed = true;
+    };
+    void* RunMidLoadJob(void* data)
+    {
+        MidLoadJob& job = *static_cast<MidLoadJob*>(data);
+        job.failed = job.asScene ? job.manager->LoadFileCompletelyThreaded(job.path, job.locals, job.ids, 2, true, nullptr)
+                                 : job.manager->LoadFileCompletelyThreaded(job.path, nullptr, nullptr, -1, false, nullptr);
+        return nullptr;
+    }
+}
+
+TEST_F(PersistentManagerTest, AReferenceToAnObjectTheMainThreadIntegratedDuringTheLoadFindsThatObject)
+{
+    struct Case { bool asScene; const char* what; } cases[] = {{false, "file load"}, {true, "scene load"}};
+    for (const Case& c : cases)
+    {
+        const core::string path = Write(std::string("midload") + (c.asScene ? "scene" : "file"), {{1, 10, 0, 0}, {2, 20, 1, 1}});
+        MidLoadIntegration midLoad;
+        midLoad.firstIsRead.Create();
+        midLoad.firstIsIntegrated.Create();
+        s_MidLoad = &midLoad;
+        s_BeforeImmediateRead = IntegrateFirstBeforeTheReference;
+        s_ThreadedAwakes = 0;
+
+        MidLoadJob job{m_Manager, path, c.asScene};
+        Thread loader;
+        ASSERT_EQ(0, loader.Run(RunMidLoadJob, &job)) << c.what;
+        midLoad.firstIsRead.WaitForSignal();
+        // Read and awoken on the loading thread: taken out of the queue here.
+        LoadTestObject* first = Deref(midLoad.firstID);
+        midLoad.firstIsIntegrated.Signal();
+        loader.WaitForExit(false);
+        s_BeforeImmediateRead = nullptr;
+        s_MidLoad = nullptr;
+        EXPECT_FALSE(job.failed) << c.what;
+        m_Manager->IntegrateAllThreadedObjects();
+
+        ASSERT_NE(nullptr, first) << c.what;
+        EXPECT_EQ(10, first->m_Value) << c.what;
+        const int secondID = c.asScene ? job.ids[1] : IDOf(path, 2);
+        LoadTestObject* second = Deref(secondID);
+        ASSERT_NE(nullptr, second) << c.what;
+        EXPECT_EQ(static_cast<Object*>(first), second->m_Immediate.GetPtr()) << c.what;
+        EXPECT_EQ(static_cast<Object*>(first), Object::IDToPointer(midLoad.firstID)) << c.what;
+        // Neither object was made, read or awoken twice.
+        EXPECT_EQ(2, s_ThreadedAwakes.load()) << c.what;
+        EXPECT_EQ(std::vector<int>{3}, first->m_AwakeModes) << c.what;
+        EXPECT_EQ(std::vector<int>{3}, second->m_AwakeModes) << c.what;
+        dynamic_array<Object*> loaded(kMemTempAlloc);
+        Object::FindObjectsOfType(LoadTestObject::GetClassIDStatic(), loaded);
+        EXPECT_EQ(2u, loaded.size()) << c.what;
+        for (Object* object : loaded)
+            DestroySingleObject(object);
+    }
 }
