@@ -165,25 +165,6 @@ void ThreadedStreamBuffer::SendReadSignal(size_type readerPos)
         m_WriteSemaphore.Signal();
 }
 
-void ThreadedStreamBuffer::ReadReleaseData()
-{
-    // Lazy and without process-wide fences: this check may miss a writer
-    // that has just gone to sleep. The next release sees it, and a reader
-    // about to wait always fences and checks first, so the writer is late by
-    // a release at most.
-    PublishReadPosition(!m_LazyWriterWakeup);
-}
-
-void ThreadedStreamBuffer::PublishReadPosition(bool fence)
-{
-    const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
-    m_ReaderPublishedPos.store(readerPos, std::memory_order_release);
-    if (fence && m_FencedPublish)
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (m_WriterWaiting.load(std::memory_order_acquire) == 1)
-        SendReadSignal(readerPos);
-}
-
 bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
 {
     if (m_Mode == kModeGrowable)

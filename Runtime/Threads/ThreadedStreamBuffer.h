@@ -163,7 +163,12 @@ public:
         memcpy(&value, source, sizeof(T));
         return true;
     }
-    void ReadReleaseData();
+    // Publishes the read position (a release store) and wakes the writer
+    // only when it sleeps for the room given back. Lazy and without
+    // process-wide fences, this may miss a writer that has just gone to
+    // sleep: the next release sees it, and a reader about to wait always
+    // fences and checks first, so the writer is late by a release at most.
+    inline __attribute__((always_inline)) void ReadReleaseData() { PublishReadPosition(!m_LazyWriterWakeup); }
     // Asks the cache for the bytes distance past the read position, which a
     // reader of many small items reaches shortly (they come from another core).
     void PrefetchRead(size_type distance) const
@@ -248,7 +253,15 @@ private:
     // Publishes the read position and wakes a writer that sleeps for the
     // room it gives back; fence: that writer may have gone to sleep at this
     // moment, even without process-wide fences.
-    void PublishReadPosition(bool fence);
+    inline __attribute__((always_inline)) void PublishReadPosition(bool fence)
+    {
+        const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
+        m_ReaderPublishedPos.store(readerPos, std::memory_order_release);
+        if (__builtin_expect(fence && m_FencedPublish, 0))
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (__builtin_expect(m_WriterWaiting.load(std::memory_order_acquire) != 0, 0))
+            SendReadSignal(readerPos);
+    }
     // A side about to sleep has raised its flag: orders that before its next
     // look at the other side's position, for the other side's unfenced
     // publications as well.
