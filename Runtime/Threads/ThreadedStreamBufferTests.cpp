@@ -553,14 +553,7 @@ namespace
         std::atomic<bool> timedOut{false};
     };
 
-    inline void Pause()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__arm__) || defined(__aarch64__)
-        __asm__ __volatile__("yield");
-#endif
-    }
+    std::atomic<uint32_t> s_WorkSink{0};
 
     // Submits one item at a time, each after a varying stretch of work, so
     // that submissions land before, during and after the reader's fall
@@ -571,9 +564,13 @@ namespace
         std::minstd_rand random(58);
         for (int i = 0; i < kHandOffItems; i++)
         {
-            const int pauses = (int)(random() % 40000);
-            for (int p = 0; p < pauses; p++)
-                Pause();
+            // A dependent chain the compiler cannot shorten: from nothing
+            // to a few times the reader's spin before it sleeps.
+            const uint32_t steps = (uint32_t)(random() % 300000);
+            uint32_t work = (uint32_t)i;
+            for (uint32_t step = 0; step < steps; step++)
+                work = work * 1664525u + 1013904223u;
+            s_WorkSink.store(work, std::memory_order_relaxed);
             handOff->stream->WriteValueType<uint32_t>((uint32_t)i);
             handOff->stream->WriteSubmitData();
             if (!WaitUntil([&] { return handOff->taken.load() == i + 1; }, 20.0))
