@@ -147,10 +147,25 @@ void ThreadedStreamBuffer::SendWriteSignal()
 
 void ThreadedStreamBuffer::FenceBeforeSleep() const
 {
-    if (m_FencedPublish)
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    else
+    // Without process-wide fences both sides' publications and looks are
+    // sequentially consistent, as this side's raising of its counter and its
+    // look back are: no fence is needed then.
+    if (!m_FencedPublish)
         ProcessWideFence();
+}
+
+void ThreadedStreamBuffer::PublishWritePositionOrdered(size_type writerPos)
+{
+    m_WriterPublishedPos.store(writerPos);
+    if (m_ReaderWaiting.load() != 0)
+        SendWriteSignal();
+}
+
+void ThreadedStreamBuffer::PublishReadPositionOrdered(size_type readerPos)
+{
+    m_ReaderPublishedPos.store(readerPos);
+    if (m_WriterWaiting.load() != 0)
+        SendReadSignal(readerPos);
 }
 
 void ThreadedStreamBuffer::SendReadSignal(size_type readerPos)

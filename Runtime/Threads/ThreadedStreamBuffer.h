@@ -118,19 +118,22 @@ public:
     // reader only when it sleeps.
     inline __attribute__((always_inline)) void WriteSubmitData()
     {
-        m_WriterPublishedPos.store(m_Writer.bufferPos + m_Writer.bufferOffset, std::memory_order_release);
+        const size_type writerPos = m_Writer.bufferPos + m_Writer.bufferOffset;
         if (__builtin_expect(m_FencedPublish, 0))
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            return PublishWritePositionOrdered(writerPos);
+        m_WriterPublishedPos.store(writerPos, std::memory_order_release);
         if (__builtin_expect(m_ReaderWaiting.load(std::memory_order_relaxed) != 0, 0))
             SendWriteSignal();
     }
     // Asks the cache for the bytes distance past the write position, so that
     // a publication does not wait for the stores of a writer of many small
-    // items to fetch their lines (which the reader's core read last).
+    // items to fetch their lines (which the reader's core read last). Only
+    // within the room the reader has given back: a line the reader has still
+    // to read would be taken from it, and it would miss on it again.
     void PrefetchWrite(size_type distance) const
     {
-        const size_type ahead = m_Writer.bufferPos + distance;
-        if (ahead < m_BufferSize)
+        const uint64_t ahead = (uint64_t)m_Writer.bufferPos + distance;
+        if (ahead < m_WriterRoom)
             __builtin_prefetch(m_Buffer + ahead, 1);
     }
     // Copying form: the total size, then each chunk of up to chunkSize bytes
@@ -171,10 +174,12 @@ public:
     inline __attribute__((always_inline)) void ReadReleaseData() { PublishReadPosition(!m_LazyWriterWakeup); }
     // Asks the cache for the bytes distance past the read position, which a
     // reader of many small items reaches shortly (they come from another core).
+    // Only within what the writer has published: a line it is still writing
+    // would be taken from it, and its stores would wait to take it back.
     void PrefetchRead(size_type distance) const
     {
-        const size_type ahead = m_Reader.bufferPos + distance;
-        if (ahead < m_BufferSize)
+        const uint64_t ahead = (uint64_t)m_Reader.bufferPos + distance;
+        if (ahead < m_Reader.bufferEnd)
             __builtin_prefetch(m_Buffer + ahead);
     }
     // Reads the copying form; destination may be null to skip the data.
@@ -256,12 +261,17 @@ private:
     inline __attribute__((always_inline)) void PublishReadPosition(bool fence)
     {
         const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
-        m_ReaderPublishedPos.store(readerPos, std::memory_order_release);
         if (__builtin_expect(fence && m_FencedPublish, 0))
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            return PublishReadPositionOrdered(readerPos);
+        m_ReaderPublishedPos.store(readerPos, std::memory_order_release);
         if (__builtin_expect(m_WriterWaiting.load(std::memory_order_acquire) != 0, 0))
             SendReadSignal(readerPos);
     }
+    // Without process-wide fences: the publication and the look at the other
+    // side's waiting counter are sequentially consistent, as are the
+    // sleeping side's raising of its counter and its look back.
+    void PublishWritePositionOrdered(size_type writerPos);
+    void PublishReadPositionOrdered(size_type readerPos);
     // A side about to sleep has raised its flag: orders that before its next
     // look at the other side's position, for the other side's unfenced
     // publications as well.
