@@ -227,6 +227,10 @@ public:
     // past its item are published, or after kResumeSpins pauses.
     void SetReadResumeSpace(size_type bytes) { m_ReadResumeSpace = bytes; }
 
+    // A threaded stream then publishes as on a system without process-wide
+    // fences, so that tests cover that form too. Call before use.
+    void UseOrderedPublicationsForTests() { m_FencedPublish = m_Mode == kModeThreaded; }
+
     // Total time each side spent blocked; read while both sides are idle.
     double GetReadWaitSeconds() const { return m_ReadWaitSeconds; }
     double GetWriteWaitSeconds() const { return m_WriteWaitSeconds; }

@@ -427,12 +427,16 @@ TEST(ThreadedStreamBuffer, WriterResumesWithItsResumeSpaceAndLazyReleasesStillWa
     {
         uint32_t resumeSpace;
         bool lazy;
+        bool ordered;
     };
-    const Case cases[] = { {0, false}, {0, true}, {512, false}, {512, true}, {4096, true} };
+    const Case cases[] = { {0, false, false}, {0, true, false}, {512, false, false}, {512, true, false}, {4096, true, false},
+        {0, false, true}, {512, true, true} };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "resume space " << c.resumeSpace << (c.lazy ? ", lazy" : ""));
+        SCOPED_TRACE(testing::Message() << "resume space " << c.resumeSpace << (c.lazy ? ", lazy" : "") << (c.ordered ? ", ordered" : ""));
         ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
+        if (c.ordered)
+            stream.UseOrderedPublicationsForTests();
         stream.SetPublishBeforeWait(true);
         stream.SetWriteResumeSpace(c.resumeSpace);
         stream.SetLazyWriterWakeup(c.lazy);
@@ -586,32 +590,39 @@ namespace
     }
 }
 
-// The writer's publications carry no fence of their own: a reader that goes
-// to sleep at the moment an item is published must still see it or be woken
-// for it. Every item is taken without a further submission to free it.
+// The writer's publications carry no fence of their own (or, where the
+// system has no process-wide fence, are sequentially consistent): a reader
+// that goes to sleep at the moment an item is published must still see it or
+// be woken for it. Every item is taken without a further submission to free it.
 TEST(ThreadedStreamBuffer, AReaderFallingAsleepAsAnItemIsPublishedIsNeverLeftAsleep)
 {
-    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
-    s_ReaderWaits = 0;
-    s_ReaderWakes = 0;
-    stream.SetReadWaitCallback(ReaderWait);
-    HandOff handOff;
-    handOff.stream = &stream;
-    Thread writer;
-    writer.Run(HandOffWriter, &handOff);
-    int wrong = 0;
-    for (int i = 0; i < kHandOffItems && !handOff.timedOut.load(); i++)
+    for (bool ordered : {false, true})
     {
-        uint32_t value = 0;
-        ASSERT_TRUE(stream.ReadValueType(value));
-        wrong += value != (uint32_t)i;
-        stream.ReadReleaseData();
-        handOff.taken = i + 1;
+        SCOPED_TRACE(ordered ? "ordered publications" : "process-wide fence where the system has one");
+        ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
+        if (ordered)
+            stream.UseOrderedPublicationsForTests();
+        s_ReaderWaits = 0;
+        s_ReaderWakes = 0;
+        stream.SetReadWaitCallback(ReaderWait);
+        HandOff handOff;
+        handOff.stream = &stream;
+        Thread writer;
+        writer.Run(HandOffWriter, &handOff);
+        int wrong = 0;
+        for (int i = 0; i < kHandOffItems && !handOff.timedOut.load(); i++)
+        {
+            uint32_t value = 0;
+            ASSERT_TRUE(stream.ReadValueType(value));
+            wrong += value != (uint32_t)i;
+            stream.ReadReleaseData();
+            handOff.taken = i + 1;
+        }
+        writer.WaitForExit(false);
+        EXPECT_FALSE(handOff.timedOut.load());
+        EXPECT_EQ(0, wrong);
+        // Otherwise the case this test is about never came up.
+        EXPECT_GT(s_ReaderWaits.load(), 0);
+        EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
     }
-    writer.WaitForExit(false);
-    EXPECT_FALSE(handOff.timedOut.load());
-    EXPECT_EQ(0, wrong);
-    // Otherwise the case this test is about never came up.
-    EXPECT_GT(s_ReaderWaits.load(), 0);
-    EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
 }
