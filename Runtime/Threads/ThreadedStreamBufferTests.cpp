@@ -210,6 +210,14 @@ namespace
         }
     }
 
+    // Counts the reader's waits on the stream from zero.
+    void CountReaderWaits(ThreadedStreamBuffer& stream)
+    {
+        s_ReaderWaits = 0;
+        s_ReaderWakes = 0;
+        stream.SetReadWaitCallback(ReaderWait);
+    }
+
     struct Flood
     {
         ThreadedStreamBuffer* stream;
@@ -321,9 +329,7 @@ namespace
 TEST(ThreadedStreamBuffer, LargeRandomisedStreamArrivesIntactBetweenTwoThreads)
 {
     ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 4096);
-    s_ReaderWaits = 0;
-    s_ReaderWakes = 0;
-    stream.SetReadWaitCallback(ReaderWait);
+    CountReaderWaits(stream);
     RandomStream random;
     random.stream = &stream;
     Thread writer;
@@ -602,9 +608,7 @@ TEST(ThreadedStreamBuffer, AReaderFallingAsleepAsAnItemIsPublishedIsNeverLeftAsl
         ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
         if (ordered)
             stream.UseOrderedPublicationsForTests();
-        s_ReaderWaits = 0;
-        s_ReaderWakes = 0;
-        stream.SetReadWaitCallback(ReaderWait);
+        CountReaderWaits(stream);
         HandOff handOff;
         handOff.stream = &stream;
         Thread writer;
