@@ -260,6 +260,7 @@ namespace
         GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
         ThreadedStreamBuffer& ring = *client->GetCurrentCommandQueue();
         const double waitBefore = ring.GetWriteWaitSeconds();
+        const double readWaitBefore = ring.GetReadWaitSeconds();
         for (auto _ : state)
         {
             RunMixedCommands(*client, gameWorkSteps);
@@ -270,6 +271,9 @@ namespace
         state.counters["ns/command"] = benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         // Per 10^6 commands: the time the recording thread sat blocked on a full ring.
         state.counters["writer_wait_ms"] = benchmark::Counter((ring.GetWriteWaitSeconds() - waitBefore) * 1e3, benchmark::Counter::kAvgIterations);
+        // And the time the render thread slept for commands (both asleep at
+        // once means each waits for the other to wake up).
+        state.counters["render_wait_ms"] = benchmark::Counter((ring.GetReadWaitSeconds() - readWaitBefore) * 1e3, benchmark::Counter::kAvgIterations);
         KORVI_DELETE(client, kMemGfxDevice);
         SetGLESGfxDeviceFactory(nullptr);
         SetGfxThreadingMode(kGfxThreadingModeDirect);

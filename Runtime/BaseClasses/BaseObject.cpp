@@ -10,12 +10,10 @@
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/ProcessWideFence.h"
 #include "Runtime/Threads/ReadWriteLock.h"
 #include "Runtime/Threads/Thread.h"
-#include <linux/membarrier.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 Mutex gCreateObjectMutex;
 
@@ -51,20 +49,6 @@ namespace
     // issues one for both, and the main thread's side (inline in BaseObject.h)
     // costs only plain stores and loads; elsewhere both sides use sequentially
     // consistent operations.
-    bool RegisterProcessBarrier()
-    {
-        const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-        return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
-               syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-    }
-
-    // Every running thread of the process passes a full fence before this returns.
-    void ProcessWideFence()
-    {
-        if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
-
     // Held around every change of the table.
     class IDTableWriteScope
     {
@@ -95,7 +79,7 @@ namespace
 }
 
 // Set during static initialisation, while only the main thread runs.
-const bool IDTableGuard::s_LookupWithoutFence = RegisterProcessBarrier();
+const bool IDTableGuard::s_LookupWithoutFence = ProcessWideFenceAvailable();
 
 // --- Object header ---
 

@@ -1,6 +1,7 @@
 #include "Runtime/Threads/ThreadedStreamBuffer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Threads/ProcessWideFence.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <sched.h>
 #include <time.h>
@@ -70,7 +71,8 @@ void ThreadedStreamBuffer::ResetStates()
     m_ReaderWaiting.store(0, std::memory_order_relaxed);
     m_Reader = BufferState();
     m_Writer = BufferState();
-    m_Writer.bufferEnd = m_BufferSize;
+    m_WriterRoom = m_BufferSize;
+    m_Writer.bufferEnd = WriterLimit();
 }
 
 void ThreadedStreamBuffer::Create(BufferMode mode, size_type size)
@@ -83,6 +85,7 @@ void ThreadedStreamBuffer::Create(BufferMode mode, size_type size)
     ResetStates();
     if (mode == kModeThreaded)
     {
+        m_FencedPublish = !ProcessWideFenceAvailable();
         m_WriteSemaphore.Create();
         m_ReadSemaphore.Create();
     }
@@ -138,8 +141,31 @@ void ThreadedStreamBuffer::SendWriteSignal()
     if (m_Mode != kModeThreaded)
         return;
     int expected = 1;
-    if (m_ReaderWaiting.load() == 1 && m_ReaderWaiting.compare_exchange_strong(expected, 0))
+    if (m_ReaderWaiting.load(std::memory_order_relaxed) == 1 && m_ReaderWaiting.compare_exchange_strong(expected, 0))
         m_ReadSemaphore.Signal();
+}
+
+void ThreadedStreamBuffer::FenceBeforeSleep() const
+{
+    // Without process-wide fences both sides' publications and looks are
+    // sequentially consistent, as this side's raising of its counter and its
+    // look back are: no fence is needed then.
+    if (!m_FencedPublish)
+        ProcessWideFence();
+}
+
+void ThreadedStreamBuffer::PublishWritePositionOrdered(size_type writerPos)
+{
+    m_WriterPublishedPos.store(writerPos);
+    if (m_ReaderWaiting.load() != 0)
+        SendWriteSignal();
+}
+
+void ThreadedStreamBuffer::PublishReadPositionOrdered(size_type readerPos)
+{
+    m_ReaderPublishedPos.store(readerPos);
+    if (m_WriterWaiting.load() != 0)
+        SendReadSignal(readerPos);
 }
 
 void ThreadedStreamBuffer::SendReadSignal(size_type readerPos)
@@ -149,40 +175,9 @@ void ThreadedStreamBuffer::SendReadSignal(size_type readerPos)
     // A sleeping writer is woken only once it has the room it waits for:
     // waking it for less would only put it back to sleep.
     int expected = 1;
-    if (m_WriterWaiting.load() == 1 && StreamDistance(readerPos, m_WriterResumePos.load(std::memory_order_relaxed)) >= 0 &&
+    if (m_WriterWaiting.load(std::memory_order_acquire) == 1 && StreamDistance(readerPos, m_WriterResumePos.load(std::memory_order_relaxed)) >= 0 &&
         m_WriterWaiting.compare_exchange_strong(expected, 0))
         m_WriteSemaphore.Signal();
-}
-
-void ThreadedStreamBuffer::WriteSubmitData()
-{
-    // Sequentially consistent: the reader's check of its waiting counter and
-    // this store must not pass each other, or a wake-up could be missed.
-    m_WriterPublishedPos.store(m_Writer.bufferPos + m_Writer.bufferOffset);
-    SendWriteSignal();
-}
-
-void ThreadedStreamBuffer::ReadReleaseData()
-{
-    if (!m_LazyWriterWakeup)
-    {
-        PublishReadPositionFenced();
-        return;
-    }
-    // No fence: this check may miss a writer that has just gone to sleep.
-    // The next release sees it, and a reader about to wait always fences
-    // and checks first, so the writer is late by a release at most.
-    const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
-    m_ReaderPublishedPos.store(readerPos, std::memory_order_release);
-    if (m_WriterWaiting.load(std::memory_order_acquire) == 1)
-        SendReadSignal(readerPos);
-}
-
-void ThreadedStreamBuffer::PublishReadPositionFenced()
-{
-    const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
-    m_ReaderPublishedPos.store(readerPos);
-    SendReadSignal(readerPos);
 }
 
 bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
@@ -202,6 +197,7 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
             return false;
         m_Buffer = grown;
         m_BufferSize = (size_type)newSize;
+        m_WriterRoom = m_BufferSize;
         m_Writer.bufferEnd = m_BufferSize;
         return true;
     }
@@ -217,7 +213,16 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
         return ReportItemTooLarge(itemSize);
 
     if (m_PublishBeforeWait)
+    {
+        // Every item before this one is complete: publish them, whether
+        // only a batch boundary was passed or the writer may have to wait.
         WriteSubmitData();
+        if (end <= m_WriterRoom)
+        {
+            m_Writer.bufferEnd = WriterLimit();
+            return true;
+        }
+    }
     if (end > m_BufferSize)
     {
         // The tail stays empty; the reader skips it by the same rule.
@@ -230,10 +235,10 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
     // How far the writer waits to get: the item's end, or with a resume
     // space that much room past the item's start, capped at what the reader
     // can give back (everything published, which is everything written).
+    const size_type reachable = ClampToBufferSize(StreamDistance(m_WriterPublishedPos.load(std::memory_order_relaxed), m_Writer.bufferOffset) + m_BufferSize);
     size_type wanted = end;
     if (m_WriteResumeSpace != 0 && m_PublishBeforeWait)
     {
-        const size_type reachable = ClampToBufferSize(StreamDistance(m_WriterPublishedPos.load(std::memory_order_relaxed), m_Writer.bufferOffset) + m_BufferSize);
         const uint64_t resume = (uint64_t)pos + m_WriteResumeSpace;
         const size_type target = resume < reachable ? (size_type)resume : reachable;
         if (target > wanted)
@@ -241,14 +246,29 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
     }
     // The read position at which the writer has that room.
     const size_type resumeReaderPos = m_Writer.bufferOffset + wanted - m_BufferSize;
+    // A spinning writer that took each item's room as the reader gave it
+    // back would follow the reader item by item, every step a cache-line
+    // exchange with its releases: it goes on once kSpinResumeBytes more are
+    // free, or the item fits and kResumeSpins pauses have passed.
+    const uint64_t spinResume = (uint64_t)end + kSpinResumeBytes;
+    const size_type spinWanted = spinResume < reachable ? (size_type)spinResume : reachable > wanted ? reachable : wanted;
 
+    int resumeSpins = 0;
     int spin = 0;
     for (;;)
     {
         size_type readerPos = m_ReaderPublishedPos.load(std::memory_order_acquire);
-        m_Writer.bufferEnd = ClampToBufferSize(StreamDistance(readerPos, m_Writer.bufferOffset) + m_BufferSize);
-        if (m_Writer.bufferEnd >= wanted)
+        m_WriterRoom = ClampToBufferSize(StreamDistance(readerPos, m_Writer.bufferOffset) + m_BufferSize);
+        if (m_WriterRoom >= wanted)
+        {
+            if (m_WriterRoom < spinWanted && resumeSpins < kResumeSpins)
+            {
+                resumeSpins += SpinBackoff(resumeSpins);
+                continue;
+            }
+            m_Writer.bufferEnd = WriterLimit();
             return true;
+        }
         // Spinning reads the reader's release line: worth it only while the
         // room is moments away, not while waiting for a resume space.
         if (spin < kSpinCount && wanted == end)
@@ -259,6 +279,7 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
 
         m_WriterResumePos.store(resumeReaderPos, std::memory_order_relaxed);
         m_WriterWaiting.fetch_add(1);
+        FenceBeforeSleep();
         // The reader may have moved far enough before it could see that we
         // wait: then we wake ourselves (unless the reader already did).
         if (StreamDistance(m_ReaderPublishedPos.load(), resumeReaderPos) >= 0)
@@ -298,7 +319,7 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
     {
         // Fenced, unlike a lazy release: a writer asleep for room must not
         // be missed by a reader that may be about to sleep itself.
-        PublishReadPositionFenced();
+        PublishReadPosition(true);
     }
     if (end > m_BufferSize)
     {
@@ -321,7 +342,7 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
         m_Reader.bufferEnd = ClampToBufferSize(StreamDistance(writerPos, m_Reader.bufferOffset));
         if (m_Reader.bufferEnd >= end)
         {
-            if (m_Reader.bufferEnd >= wanted || resumeSpins >= kReadResumeSpins)
+            if (m_Reader.bufferEnd >= wanted || resumeSpins >= kResumeSpins)
                 return true;
             resumeSpins += SpinBackoff(resumeSpins);
             continue;
@@ -342,6 +363,7 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
         }
 
         m_ReaderWaiting.fetch_add(1);
+        FenceBeforeSleep();
         if (m_WriterPublishedPos.load() != writerPos)
         {
             int expected = 1;

@@ -10,6 +10,12 @@
 // (WriteStreamingData / ReadStreamingData). An item that can never fit the
 // ring is refused with an assertion message rather than waited on.
 //
+// Publications are release stores read with acquire loads. A side that
+// goes to sleep raises its waiting flag and passes a process-wide fence
+// before it looks at the other side's position once more, so the other
+// side's publications need no fence of their own to see the flag (where the
+// system has no such fence, every publication fences instead).
+//
 // Both sides must publish regularly: a writer that waits for room while
 // holding unsubmitted data, or a reader that waits for data while holding
 // unreleased items, can wait for each other.
@@ -34,8 +40,18 @@ public:
     {
         kGrowStep = 8192,
         kSpinCount = 10000,
-        kReadResumeSpins = 64,
-        kChunkMarker = 1234
+        // A side that has what it needs waits at most this many pauses for
+        // its resume space.
+        kResumeSpins = 64,
+        // What a side that caught up with the other waits for past its item
+        // (when it does not sleep): the writer's room, and the reader's data
+        // unless SetReadResumeSpace says otherwise.
+        kSpinResumeBytes = 4096,
+        kChunkMarker = 1234,
+        // With publishing before waits on, a writer that has placed this many
+        // bytes since it last published publishes the items it completed,
+        // so a long command reaches a waiting reader in parts.
+        kPublishBatchBytes = 4096
     };
 
     // Called with true just before a side blocks and with false after it.
@@ -98,14 +114,26 @@ public:
         memcpy(destination, &value, sizeof(T));
         return true;
     }
-    void WriteSubmitData();
+    // Publishes every item written so far (a release store) and wakes the
+    // reader only when it sleeps.
+    inline __attribute__((always_inline)) void WriteSubmitData()
+    {
+        const size_type writerPos = m_Writer.bufferPos + m_Writer.bufferOffset;
+        if (__builtin_expect(m_FencedPublish, 0))
+            return PublishWritePositionOrdered(writerPos);
+        m_WriterPublishedPos.store(writerPos, std::memory_order_release);
+        if (__builtin_expect(m_ReaderWaiting.load(std::memory_order_relaxed) != 0, 0))
+            SendWriteSignal();
+    }
     // Asks the cache for the bytes distance past the write position, so that
     // a publication does not wait for the stores of a writer of many small
-    // items to fetch their lines (which the reader's core read last).
+    // items to fetch their lines (which the reader's core read last). Only
+    // within the room the reader has given back: a line the reader has still
+    // to read would be taken from it, and it would miss on it again.
     void PrefetchWrite(size_type distance) const
     {
-        const size_type ahead = m_Writer.bufferPos + distance;
-        if (ahead < m_BufferSize)
+        const uint64_t ahead = (uint64_t)m_Writer.bufferPos + distance;
+        if (ahead < m_WriterRoom)
             __builtin_prefetch(m_Buffer + ahead, 1);
     }
     // Copying form: the total size, then each chunk of up to chunkSize bytes
@@ -138,13 +166,20 @@ public:
         memcpy(&value, source, sizeof(T));
         return true;
     }
-    void ReadReleaseData();
+    // Publishes the read position (a release store) and wakes the writer
+    // only when it sleeps for the room given back. Lazy and without
+    // process-wide fences, this may miss a writer that has just gone to
+    // sleep: the next release sees it, and a reader about to wait always
+    // fences and checks first, so the writer is late by a release at most.
+    inline __attribute__((always_inline)) void ReadReleaseData() { PublishReadPosition(!m_LazyWriterWakeup); }
     // Asks the cache for the bytes distance past the read position, which a
     // reader of many small items reaches shortly (they come from another core).
+    // Only within what the writer has published: a line it is still writing
+    // would be taken from it, and its stores would wait to take it back.
     void PrefetchRead(size_type distance) const
     {
-        const size_type ahead = m_Reader.bufferPos + distance;
-        if (ahead < m_BufferSize)
+        const uint64_t ahead = (uint64_t)m_Reader.bufferPos + distance;
+        if (ahead < m_Reader.bufferEnd)
             __builtin_prefetch(m_Buffer + ahead);
     }
     // Reads the copying form; destination may be null to skip the data.
@@ -170,20 +205,31 @@ public:
     // publishes everything it has written or consumed, so neither can wait
     // for the other while holding back what the other needs. A reader must
     // then not keep pointers to items it read before a read that may wait.
-    void SetPublishBeforeWait(bool publish) { m_PublishBeforeWait = publish; }
+    // The writer then also publishes its completed items every
+    // kPublishBatchBytes.
+    void SetPublishBeforeWait(bool publish)
+    {
+        m_PublishBeforeWait = publish;
+        m_Writer.bufferEnd = WriterLimit();
+    }
     // With publishing before waits on: a writer that runs out of room waits
     // until this many bytes are free again (or all the reader can give back),
     // so that a writer ahead of its reader does not follow it item by item,
     // each step a cache-line exchange with the reader's releases.
     void SetWriteResumeSpace(size_type bytes) { m_WriteResumeSpace = bytes; }
-    // On: the reader's releases skip the full fence that lets them see a
-    // writer that went to sleep at the same moment; such a writer is woken by
-    // a later release or, at the latest, when the reader waits for data. For
-    // a reader that blocks on nothing but this stream.
+    // On: where the system has no process-wide fence, the reader's releases
+    // skip the full fence that lets them see a writer that went to sleep at
+    // the same moment; such a writer is woken by a later release or, at the
+    // latest, when the reader waits for data. For a reader that blocks on
+    // nothing but this stream.
     void SetLazyWriterWakeup(bool lazy) { m_LazyWriterWakeup = lazy; }
     // A reader that caught up with the writer goes on once this many bytes
-    // past its item are published, or after kReadResumeSpins pauses.
+    // past its item are published, or after kResumeSpins pauses.
     void SetReadResumeSpace(size_type bytes) { m_ReadResumeSpace = bytes; }
+
+    // A threaded stream then publishes as on a system without process-wide
+    // fences, so that tests cover that form too. Call before use.
+    void UseOrderedPublicationsForTests() { m_FencedPublish = m_Mode == kModeThreaded; }
 
     // Total time each side spent blocked; read while both sides are idle.
     double GetReadWaitSeconds() const { return m_ReadWaitSeconds; }
@@ -213,9 +259,36 @@ private:
     }
     void SendWriteSignal();
     void SendReadSignal(size_type readerPos);
-    // Publishes the read position behind a full fence and wakes a writer
-    // that sleeps for the room it gives back.
-    void PublishReadPositionFenced();
+    // Publishes the read position and wakes a writer that sleeps for the
+    // room it gives back; fence: that writer may have gone to sleep at this
+    // moment, even without process-wide fences.
+    inline __attribute__((always_inline)) void PublishReadPosition(bool fence)
+    {
+        const size_type readerPos = m_Reader.bufferPos + m_Reader.bufferOffset;
+        if (__builtin_expect(fence && m_FencedPublish, 0))
+            return PublishReadPositionOrdered(readerPos);
+        m_ReaderPublishedPos.store(readerPos, std::memory_order_release);
+        if (__builtin_expect(m_WriterWaiting.load(std::memory_order_acquire) != 0, 0))
+            SendReadSignal(readerPos);
+    }
+    // Without process-wide fences: the publication and the look at the other
+    // side's waiting counter are sequentially consistent, as are the
+    // sleeping side's raising of its counter and its look back.
+    void PublishWritePositionOrdered(size_type writerPos);
+    void PublishReadPositionOrdered(size_type readerPos);
+    // A side about to sleep has raised its flag: orders that before its next
+    // look at the other side's position, for the other side's unfenced
+    // publications as well.
+    void FenceBeforeSleep() const;
+    // Where the writer's per-item check stops it next: the room it has, or
+    // with batching the next batch boundary when that comes first.
+    size_type WriterLimit() const
+    {
+        if (!m_PublishBeforeWait || m_Mode != kModeThreaded)
+            return m_WriterRoom;
+        const uint64_t batch = (uint64_t)m_Writer.bufferPos + kPublishBatchBytes;
+        return batch < m_WriterRoom ? (size_type)batch : m_WriterRoom;
+    }
     void ResetStates();
 
     BufferMode m_Mode;
@@ -233,7 +306,9 @@ private:
     bool m_PublishBeforeWait = false;
     size_type m_WriteResumeSpace = 0;
     bool m_LazyWriterWakeup = false;
-    size_type m_ReadResumeSpace = 0;
+    size_type m_ReadResumeSpace = kSpinResumeBytes;
+    // No process-wide fence on this system: every publication fences.
+    bool m_FencedPublish = false;
 
     // The only state both sides touch, each published position on its own line.
     alignas(64) std::atomic<size_type> m_ReaderPublishedPos;
@@ -242,4 +317,6 @@ private:
     std::atomic<size_type> m_WriterResumePos;
     alignas(64) BufferState m_Reader;
     alignas(64) BufferState m_Writer;
+    // How far the writer may go before it must look at the reader's position.
+    size_type m_WriterRoom = 0;
 };

@@ -210,6 +210,14 @@ namespace
         }
     }
 
+    // Counts the reader's waits on the stream from zero.
+    void CountReaderWaits(ThreadedStreamBuffer& stream)
+    {
+        s_ReaderWaits = 0;
+        s_ReaderWakes = 0;
+        stream.SetReadWaitCallback(ReaderWait);
+    }
+
     struct Flood
     {
         ThreadedStreamBuffer* stream;
@@ -321,9 +329,7 @@ namespace
 TEST(ThreadedStreamBuffer, LargeRandomisedStreamArrivesIntactBetweenTwoThreads)
 {
     ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 4096);
-    s_ReaderWaits = 0;
-    s_ReaderWakes = 0;
-    stream.SetReadWaitCallback(ReaderWait);
+    CountReaderWaits(stream);
     RandomStream random;
     random.stream = &stream;
     Thread writer;
@@ -427,12 +433,16 @@ TEST(ThreadedStreamBuffer, WriterResumesWithItsResumeSpaceAndLazyReleasesStillWa
     {
         uint32_t resumeSpace;
         bool lazy;
+        bool ordered;
     };
-    const Case cases[] = { {0, false}, {0, true}, {512, false}, {512, true}, {4096, true} };
+    const Case cases[] = { {0, false, false}, {0, true, false}, {512, false, false}, {512, true, false}, {4096, true, false},
+        {0, false, true}, {512, true, true} };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "resume space " << c.resumeSpace << (c.lazy ? ", lazy" : ""));
+        SCOPED_TRACE(testing::Message() << "resume space " << c.resumeSpace << (c.lazy ? ", lazy" : "") << (c.ordered ? ", ordered" : ""));
         ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
+        if (c.ordered)
+            stream.UseOrderedPublicationsForTests();
         stream.SetPublishBeforeWait(true);
         stream.SetWriteResumeSpace(c.resumeSpace);
         stream.SetLazyWriterWakeup(c.lazy);
@@ -509,4 +519,114 @@ TEST(ThreadedStreamBuffer, AReaderWithAResumeSpaceStillTakesTheLastPublishedItem
     writer.WaitForExit(false);
     EXPECT_EQ(4242u, value);
     EXPECT_FALSE(stream.HasDataToRead());
+}
+
+// With publishing before waits, a writer that places many items without
+// submitting (one long command) publishes the items it completed once it has
+// placed kPublishBatchBytes, so a waiting reader can start on them; without
+// it, nothing is published before the submit.
+TEST(ThreadedStreamBuffer, ALongCommandIsPublishedInBatchesOnlyWhenPublishingBeforeWaits)
+{
+    for (bool publishBeforeWait : {true, false})
+    {
+        SCOPED_TRACE(publishBeforeWait ? "publishing before waits" : "publishing on submit only");
+        ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 64 * 1024);
+        stream.SetPublishBeforeWait(publishBeforeWait);
+        const uint32_t wordsPerBatch = ThreadedStreamBuffer::kPublishBatchBytes / 4;
+        for (uint32_t i = 0; i < wordsPerBatch; i++)
+            ASSERT_TRUE(stream.WriteValueType<uint32_t>(i));
+        EXPECT_FALSE(stream.HasDataToRead());
+        // The first item past the boundary publishes the ones before it.
+        ASSERT_TRUE(stream.WriteValueType<uint32_t>(wordsPerBatch));
+        EXPECT_EQ(publishBeforeWait, stream.HasDataToRead());
+
+        stream.WriteSubmitData();
+        for (uint32_t i = 0; i <= wordsPerBatch; i++)
+        {
+            uint32_t value = ~0u;
+            ASSERT_TRUE(stream.ReadValueType(value));
+            ASSERT_EQ(i, value);
+        }
+        stream.ReadReleaseData();
+        EXPECT_FALSE(stream.HasDataToRead());
+    }
+}
+
+namespace
+{
+    enum { kHandOffItems = 300 };
+
+    struct HandOff
+    {
+        ThreadedStreamBuffer* stream;
+        std::atomic<int> taken{0};
+        std::atomic<bool> timedOut{false};
+    };
+
+    std::atomic<uint32_t> s_WorkSink{0};
+
+    // Submits one item at a time, each after a varying stretch of work, so
+    // that submissions land before, during and after the reader's fall
+    // asleep; the next one only once the reader has taken the last.
+    void* HandOffWriter(void* userData)
+    {
+        HandOff* handOff = static_cast<HandOff*>(userData);
+        std::minstd_rand random(58);
+        for (int i = 0; i < kHandOffItems; i++)
+        {
+            // A dependent chain the compiler cannot shorten: from nothing
+            // to a few times the reader's spin before it sleeps.
+            const uint32_t steps = (uint32_t)(random() % 300000);
+            uint32_t work = (uint32_t)i;
+            for (uint32_t step = 0; step < steps; step++)
+                work = work * 1664525u + 1013904223u;
+            s_WorkSink.store(work, std::memory_order_relaxed);
+            handOff->stream->WriteValueType<uint32_t>((uint32_t)i);
+            handOff->stream->WriteSubmitData();
+            if (!WaitUntil([&] { return handOff->taken.load() == i + 1; }, 20.0))
+            {
+                // A lost wake-up: the next submission frees the reader.
+                handOff->timedOut = true;
+                handOff->stream->WriteValueType<uint32_t>(~0u);
+                handOff->stream->WriteSubmitData();
+                return nullptr;
+            }
+        }
+        return nullptr;
+    }
+}
+
+// The writer's publications carry no fence of their own (or, where the
+// system has no process-wide fence, are sequentially consistent): a reader
+// that goes to sleep at the moment an item is published must still see it or
+// be woken for it. Every item is taken without a further submission to free it.
+TEST(ThreadedStreamBuffer, AReaderFallingAsleepAsAnItemIsPublishedIsNeverLeftAsleep)
+{
+    for (bool ordered : {false, true})
+    {
+        SCOPED_TRACE(ordered ? "ordered publications" : "process-wide fence where the system has one");
+        ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
+        if (ordered)
+            stream.UseOrderedPublicationsForTests();
+        CountReaderWaits(stream);
+        HandOff handOff;
+        handOff.stream = &stream;
+        Thread writer;
+        writer.Run(HandOffWriter, &handOff);
+        int wrong = 0;
+        for (int i = 0; i < kHandOffItems && !handOff.timedOut.load(); i++)
+        {
+            uint32_t value = 0;
+            ASSERT_TRUE(stream.ReadValueType(value));
+            wrong += value != (uint32_t)i;
+            stream.ReadReleaseData();
+            handOff.taken = i + 1;
+        }
+        writer.WaitForExit(false);
+        EXPECT_FALSE(handOff.timedOut.load());
+        EXPECT_EQ(0, wrong);
+        // Otherwise the case this test is about never came up.
+        EXPECT_GT(s_ReaderWaits.load(), 0);
+        EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
+    }
 }

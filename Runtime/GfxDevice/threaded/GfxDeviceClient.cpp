@@ -724,7 +724,14 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
         return m_RealDevice->DrawBuffers(realIndex, streams.items, count, drawRanges, drawRangeCount, GetRealDecl(*m_RealDevice, vertexDecl), channels);
     }
     WriteCommand(kGfxCmd_DrawBuffers);
-    WriteGfxItem(Stream(), GfxCmdDrawBuffers{ static_cast<ThreadedBuffer*>(indexBuf), vertexStreamCount, drawRangeCount, vertexDecl, channels });
+    if (GfxCmdDrawBuffers* draw = PlaceGfxItem<GfxCmdDrawBuffers>(Stream()))
+    {
+        draw->indexBuffer = static_cast<ThreadedBuffer*>(indexBuf);
+        draw->streamCount = vertexStreamCount;
+        draw->rangeCount = drawRangeCount;
+        draw->declaration = vertexDecl;
+        draw->channels = channels;
+    }
     WriteGfxArray(Stream(), vertexStreams, static_cast<uint32_t>(vertexStreamCount));
     WriteGfxArray(Stream(), drawRanges, static_cast<uint32_t>(drawRangeCount));
     SubmitCommands();

@@ -23,7 +23,7 @@ enum
     // How far ahead of its position the render thread asks for the stream's bytes.
     kGfxReadPrefetchDistance = 1024,
     // How far ahead of its position the client asks for the ring's lines.
-    kGfxWritePrefetchDistance = 512,
+    kGfxWritePrefetchDistance = 2048,
     // How far the client gets ahead of a render thread that caught up with it
     // before that goes on (it waits a few microseconds at most).
     kGfxReadResumeSpace = 4096,
@@ -31,6 +31,8 @@ enum
     kGfxMaxComputeBuffers = 16
 };
 
+// The per-item helpers below are always inlined: each is a compare and a
+// copy, and the worker's one large command switch would otherwise call them.
 template<typename T>
 constexpr ThreadedStreamBuffer::size_type GfxItemAlignment()
 {
@@ -38,40 +40,50 @@ constexpr ThreadedStreamBuffer::size_type GfxItemAlignment()
 }
 
 template<typename T>
-inline void WriteGfxItem(ThreadedStreamBuffer& stream, const T& value)
+inline __attribute__((always_inline)) void WriteGfxItem(ThreadedStreamBuffer& stream, const T& value)
 {
     stream.WriteValueType(value, GfxItemAlignment<T>());
 }
 
+// Room for one item of T, for a writer that fills the fields in place:
+// building the value first and copying it costs a round trip through the
+// stack, whose wide reloads of freshly written narrow fields stall. Null
+// only where the stream refuses the write (with an assertion message).
+template<typename T>
+inline __attribute__((always_inline)) T* PlaceGfxItem(ThreadedStreamBuffer& stream)
+{
+    return static_cast<T*>(stream.GetWriteDataPointer(sizeof(T), GfxItemAlignment<T>()));
+}
+
 // A lone bool is a 4-byte item whose first byte holds the value.
-inline void WriteGfxBool(ThreadedStreamBuffer& stream, bool value)
+inline __attribute__((always_inline)) void WriteGfxBool(ThreadedStreamBuffer& stream, bool value)
 {
     stream.WriteValueType<uint32_t>(value ? 1u : 0u);
 }
 
 template<typename T>
-inline T ReadGfxItem(ThreadedStreamBuffer& stream)
+inline __attribute__((always_inline)) T ReadGfxItem(ThreadedStreamBuffer& stream)
 {
     T value{};
     stream.ReadValueType(value, GfxItemAlignment<T>());
     return value;
 }
 
-inline bool ReadGfxBool(ThreadedStreamBuffer& stream)
+inline __attribute__((always_inline)) bool ReadGfxBool(ThreadedStreamBuffer& stream)
 {
     return (ReadGfxItem<uint32_t>(stream) & 0xFF) != 0;
 }
 
 // An item used in place: valid until the reader releases read space.
 template<typename T>
-inline const T& ReadGfxItemRef(ThreadedStreamBuffer& stream)
+inline __attribute__((always_inline)) const T& ReadGfxItemRef(ThreadedStreamBuffer& stream)
 {
     return *static_cast<const T*>(stream.GetReadDataPointer(sizeof(T), GfxItemAlignment<T>()));
 }
 
 // An array item of count elements (nothing at all when count is 0).
 template<typename T>
-inline void WriteGfxArray(ThreadedStreamBuffer& stream, const T* values, uint32_t count)
+inline __attribute__((always_inline)) void WriteGfxArray(ThreadedStreamBuffer& stream, const T* values, uint32_t count)
 {
     if (count == 0)
         return;
@@ -80,7 +92,7 @@ inline void WriteGfxArray(ThreadedStreamBuffer& stream, const T* values, uint32_
 }
 
 template<typename T>
-inline const T* ReadGfxArray(ThreadedStreamBuffer& stream, uint32_t count)
+inline __attribute__((always_inline)) const T* ReadGfxArray(ThreadedStreamBuffer& stream, uint32_t count)
 {
     if (count == 0)
         return nullptr;
