@@ -316,8 +316,10 @@ namespace
 
 // A frame of 10,000 chunks of 4 vertices, each written, released and (with
 // the frame) swapped; buffers made in the first frame are reused after it.
-// Calls reach the chunk operations through the type the caller holds.
-template<class VBO>
+// Calls reach the chunk operations through the type the caller holds; with
+// kPointersForm through the GetChunk form that also hands out the pointers,
+// which the engine's drawing code calls.
+template<class VBO, bool kPointersForm = false>
 static void RunChunkFrames(benchmark::State& state, GenericDynamicVBO& owner, VBO& vbo)
 {
     size_t buffersAfterWarmUp = 0;
@@ -326,12 +328,16 @@ static void RunChunkFrames(benchmark::State& state, GenericDynamicVBO& owner, VB
         for (int c = 0; c < kDrawsPerFrame; c++)
         {
             DynamicVBOChunkHandle handle;
-            if (!vbo.GetChunk(sizeof(ChunkVertex), 4, 0, kPrimitiveTriangleStrip, &handle))
+            void* vertices = nullptr;
+            void* indices = nullptr;
+            const bool ok = kPointersForm ? vbo.GetChunk(sizeof(ChunkVertex), 4, 0, kPrimitiveTriangleStrip, &vertices, &indices, &handle)
+                                          : vbo.GetChunk(sizeof(ChunkVertex), 4, 0, kPrimitiveTriangleStrip, &handle);
+            if (!ok)
             {
                 state.SkipWithError("chunk refused");
                 return;
             }
-            memcpy(handle.vbPtr, kQuadVertices, sizeof(kQuadVertices));
+            memcpy(kPointersForm ? vertices : handle.vbPtr, kQuadVertices, sizeof(kQuadVertices));
             vbo.ReleaseChunk(handle, 4, 0);
         }
         vbo.SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
@@ -373,6 +379,17 @@ static void BM_DynamicVBOChunks10kThroughBase(benchmark::State& state)
     RunChunkFrames(state, vbo, *base);
 }
 BENCHMARK(BM_DynamicVBOChunks10kThroughBase);
+
+// Through the base interface's pointer-handing GetChunk form, as the
+// engine's drawing and batching call it (and the virtual ReleaseChunk).
+static void BM_DynamicVBOChunks10kThroughBasePointersForm(benchmark::State& state)
+{
+    GenericDynamicVBO vbo(NullDevice(), kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
+    DynamicVBO* base = &vbo;
+    benchmark::DoNotOptimize(base);
+    RunChunkFrames<DynamicVBO, true>(state, vbo, *base);
+}
+BENCHMARK(BM_DynamicVBOChunks10kThroughBasePointersForm);
 
 static void BM_MemcpyChunks10k(benchmark::State& state)
 {
