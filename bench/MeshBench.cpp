@@ -9,13 +9,17 @@
 // uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
 // Measured on the shared machine (load 7-10, medians of 5): GetMeshBuffers
 // 1.6x the hash-map lookup (target at most 2x; it answers from the mesh's
-// kept answer, without which it is about 5x); the chunks about 6x the
-// memcpy through the streaming buffer's own class and about 8x through the
-// base interface the engine's drawing code uses (target at most 3x, not
-// reached; before the short chunk paths 9-10x): a chunk still runs about
-// 140 instructions and some 30 stores against 14 and 6 for the copy - the handle,
-// its entry, the chunk record (about a sixth of the time), the open-chunk
-// checks of the buffer - and no allocation once warm.
+// kept answer, without which it is about 5x). The chunks (load 15-25,
+// medians of 5, runs interleaved with the code before its last cuts): about
+// 4.5-6x the memcpy through the streaming buffer's own class (before
+// 5-7x), 5-7x through the base interface (before 7.5-9x) and 5.5-6.5x
+// through the pointer-handing form the engine's drawing code calls (before
+// 8.5-11x); target at most 3x, not reached (before the short chunk paths
+// 9-10x): a chunk still runs about 100 instructions and some 24 stores
+// against 14 and 6 for the copy - the handle and its id, its entry, the
+// open-chunk checks and bookkeeping of the buffer, the release - and no
+// allocation once warm. Chunk records are kept by the null device's
+// instance only, so these chunks write none.
 // Renderer nodes and sprite batches: see their section before the last.
 // Deformation and editing: see the section at the end.
 #include <benchmark/benchmark.h>
