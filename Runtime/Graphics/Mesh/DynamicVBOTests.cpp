@@ -777,7 +777,9 @@ TEST_F(DynamicVBOTest, ChunksArePlacedTheSameWithOrWithoutRecords)
         EXPECT_EQ(device.GetDrawRanges().size(), draws + 40);
         EXPECT_EQ(v.GetChunkRecords().size(), keep ? 40u : 0u);
         if (keep)
+        {
             EXPECT_EQ(v.GetChunkRecords().back().actualIndices, 3u);
+        }
     }
     ASSERT_EQ(placed[0].size(), placed[1].size());
     EXPECT_GT(placed[0].back().buffers, 1u) << "the chunks reached a second buffer";
