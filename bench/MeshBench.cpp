@@ -11,10 +11,10 @@
 // 1.6x the hash-map lookup (target at most 2x; it answers from the mesh's
 // kept answer, without which it is about 5x). The chunks (load 15-25,
 // medians of 5, runs interleaved with the code before its last cuts): about
-// 4.5-6x the memcpy through the streaming buffer's own class (before
-// 5-7x), 5-7x through the base interface (before 7.5-9x) and 5.5-6.5x
+// 5-6.5x the memcpy through the streaming buffer's own class (before
+// 5.5-6.5x), about 6x through the base interface (before 8x) and about 6x
 // through the pointer-handing form the engine's drawing code calls (before
-// 8.5-11x); target at most 3x, not reached (before the short chunk paths
+// 9x); target at most 3x, not reached (before the short chunk paths
 // 9-10x): a chunk still runs about 100 instructions and some 24 stores
 // against 14 and 6 for the copy - the handle and its id, its entry, the
 // open-chunk checks and bookkeeping of the buffer, the release - and no

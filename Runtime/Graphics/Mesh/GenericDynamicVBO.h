@@ -251,15 +251,11 @@ inline bool GenericDynamicVBO::GetStreamingChunk(uint32_t stride, uint32_t maxVe
     const size_t index = static_cast<size_t>(id);
     if (index != list.size() || index >= list.capacity() || !HasChunkRecordRoom())
         return false;
-    // The entry is written once, placed: this runs once per chunk. There is
-    // room for it (checked above), so the list takes it without a test for
-    // growing.
+    // The entry is written once, placed: this runs once per chunk.
     Cursor& vertexCursor = m_VertexCursor;
     Cursor& indexCursor = m_IndexCursor;
     GfxBuffer* const indexBuffer = maxIndices != 0 ? indexCursor.writeBuffer : nullptr;
     const uint32_t indexOffset = maxIndices != 0 ? indexCursor.position : 0;
-    if (list.size() >= list.capacity())
-        __builtin_unreachable();
     GenericDynamicVBOChunk& chunk = list.emplace_back(stride, maxVertices, maxIndices, primitiveType, vertexCursor.writeBuffer,
         vertexCursor.position, indexBuffer, indexOffset);
     vertexCursor.open = true;
