@@ -9,13 +9,17 @@
 // uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
 // Measured on the shared machine (load 7-10, medians of 5): GetMeshBuffers
 // 1.6x the hash-map lookup (target at most 2x; it answers from the mesh's
-// kept answer, without which it is about 5x); the chunks about 6x the
-// memcpy through the streaming buffer's own class and about 8x through the
-// base interface the engine's drawing code uses (target at most 3x, not
-// reached; before the short chunk paths 9-10x): a chunk still runs about
-// 140 instructions and some 30 stores against 14 and 6 for the copy - the handle,
-// its entry, the chunk record (about a sixth of the time), the open-chunk
-// checks of the buffer - and no allocation once warm.
+// kept answer, without which it is about 5x). The chunks (load 15-25,
+// medians of 5, runs interleaved with the code before its last cuts): about
+// 5-6.5x the memcpy through the streaming buffer's own class (before
+// 5.5-6.5x), about 6x through the base interface (before 8x) and about 6x
+// through the pointer-handing form the engine's drawing code calls (before
+// 9x); target at most 3x, not reached (before the short chunk paths
+// 9-10x): a chunk still runs about 100 instructions and some 24 stores
+// against 14 and 6 for the copy - the handle and its id, its entry, the
+// open-chunk checks and bookkeeping of the buffer, the release - and no
+// allocation once warm. Chunk records are kept by the null device's
+// instance only, so these chunks write none.
 // Renderer nodes and sprite batches: see their section before the last.
 // Deformation and editing: see the section at the end.
 #include <benchmark/benchmark.h>
@@ -317,8 +321,10 @@ namespace
 
 // A frame of 10,000 chunks of 4 vertices, each written, released and (with
 // the frame) swapped; buffers made in the first frame are reused after it.
-// Calls reach the chunk operations through the type the caller holds.
-template<class VBO>
+// Calls reach the chunk operations through the type the caller holds; with
+// kPointersForm through the GetChunk form that also hands out the pointers,
+// which the engine's drawing code calls.
+template<class VBO, bool kPointersForm = false>
 static void RunChunkFrames(benchmark::State& state, GenericDynamicVBO& owner, VBO& vbo)
 {
     size_t buffersAfterWarmUp = 0;
@@ -327,12 +333,16 @@ static void RunChunkFrames(benchmark::State& state, GenericDynamicVBO& owner, VB
         for (int c = 0; c < kDrawsPerFrame; c++)
         {
             DynamicVBOChunkHandle handle;
-            if (!vbo.GetChunk(sizeof(ChunkVertex), 4, 0, kPrimitiveTriangleStrip, &handle))
+            void* vertices = nullptr;
+            void* indices = nullptr;
+            const bool ok = kPointersForm ? vbo.GetChunk(sizeof(ChunkVertex), 4, 0, kPrimitiveTriangleStrip, &vertices, &indices, &handle)
+                                          : vbo.GetChunk(sizeof(ChunkVertex), 4, 0, kPrimitiveTriangleStrip, &handle);
+            if (!ok)
             {
                 state.SkipWithError("chunk refused");
                 return;
             }
-            memcpy(handle.vbPtr, kQuadVertices, sizeof(kQuadVertices));
+            memcpy(kPointersForm ? vertices : handle.vbPtr, kQuadVertices, sizeof(kQuadVertices));
             vbo.ReleaseChunk(handle, 4, 0);
         }
         vbo.SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
@@ -374,6 +384,17 @@ static void BM_DynamicVBOChunks10kThroughBase(benchmark::State& state)
     RunChunkFrames(state, vbo, *base);
 }
 BENCHMARK(BM_DynamicVBOChunks10kThroughBase);
+
+// Through the base interface's pointer-handing GetChunk form, as the
+// engine's drawing and batching call it (and the virtual ReleaseChunk).
+static void BM_DynamicVBOChunks10kThroughBasePointersForm(benchmark::State& state)
+{
+    GenericDynamicVBO vbo(NullDevice(), kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
+    DynamicVBO* base = &vbo;
+    benchmark::DoNotOptimize(base);
+    RunChunkFrames<DynamicVBO, true>(state, vbo, *base);
+}
+BENCHMARK(BM_DynamicVBOChunks10kThroughBasePointersForm);
 
 static void BM_MemcpyChunks10k(benchmark::State& state)
 {

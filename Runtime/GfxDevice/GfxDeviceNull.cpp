@@ -351,7 +351,11 @@ DynamicVBO* GfxDeviceNull::CreateDynamicVBO()
 {
     Record("CreateDynamicVBO");
     // Chunks go into the device's own kept buffers, as on a GL device that streams.
-    return KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
+    GenericDynamicVBO* vbo =
+        KORVI_NEW(GenericDynamicVBO, kMemGfxDevice)(*this, kGfxBufferModeStream, kDynamicVBOMinVertexBytes, kDynamicVBOMinIndexBytes);
+    // What the chunks asked for and released is what checks on this device read.
+    vbo->SetKeepChunkRecords(true);
+    return vbo;
 }
 
 GfxDevice* CreateNullGfxDevice(GfxDeviceRenderer renderer, unsigned int flags)

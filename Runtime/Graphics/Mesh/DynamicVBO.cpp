@@ -56,9 +56,8 @@ bool DynamicVBO::DeviceHasNativeQuads()
     return GetGraphicsCaps().hasNativeQuads;
 }
 
-int32_t DynamicVBO::ReserveChunkIds(uint32_t frame)
+int32_t DynamicVBO::ReserveChunkIds(ChunkIdReservation& ids, uint32_t frame)
 {
-    ChunkIdReservation& ids = t_ChunkIds;
     const int32_t first = s_CurrentChunkId.fetch_add(kChunkIdsPerReservation, std::memory_order_seq_cst);
     ids.frame = frame;
     ids.next = first + 1;
@@ -101,15 +100,6 @@ bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxInd
     DynamicVBOChunkHandle* handle)
 {
     return GetChunkOf(*this, stride, maxVertices, maxIndices, primitiveType, handle);
-}
-
-bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType, void** outVB,
-    void** outIB, DynamicVBOChunkHandle* outHandle)
-{
-    const bool ok = GetChunk(stride, maxVertices, maxIndices, primitiveType, outHandle);
-    *outVB = outHandle->vbPtr;
-    *outIB = outHandle->ibPtr;
-    return ok;
 }
 
 void DynamicVBO::ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices)

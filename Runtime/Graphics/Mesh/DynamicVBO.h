@@ -12,10 +12,13 @@
 // instance created off the main thread) never expire by frame. Chunk ids of
 // main-thread handles come from one atomic counter, so geometry jobs may
 // allocate handles; everything else runs on the thread that owns the
-// instance. A thread takes ids from that counter a few at a time
-// (kChunkIdsPerReservation), so single-threaded drawing pays for the atomic
-// once per few chunks; the ids one thread hands out in a frame still rise
-// one by one from where its reservation starts. Quads are written as quads and drawn as indexed triangles where
+// instance. Ids are taken from that counter a few at a time
+// (kChunkIdsPerReservation), so drawing pays for the atomic once per few
+// chunks: an instance keeps its own reservation for the handles its GetChunk
+// makes (GetChunk runs on the instance's thread only, so this needs no
+// thread-local state on the per-chunk path), and every thread keeps one for
+// AllocateHandle. The ids a reservation hands out in a frame rise one by one
+// from where it starts. Quads are written as quads and drawn as indexed triangles where
 // the device has no quads; such chunks hold at most 65536 vertices without
 // indices (16-bit indices), larger ones are refused at GetChunk.
 //
@@ -28,6 +31,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class ChannelAssigns;
+class GenericDynamicVBO;
 class GfxBuffer;
 class VertexDeclaration;
 
@@ -160,8 +164,11 @@ public:
         VertexDeclaration* declaration, const DrawParams* params, int paramCount);
     virtual void SwapBuffers(uint16_t frame);
 
-    // The forms the device layer's immediate drawing and batching use.
-    bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType, void** outVB,
+    // The forms the device layer's immediate drawing and batching use. This
+    // one is inline and, on a GenericDynamicVBO (a final class), calls its
+    // chunk path directly, so the common streaming chunk is placed with no
+    // call; on any other instance it calls the virtual form.
+    inline bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType, void** outVB,
         void** outIB, DynamicVBOChunkHandle* outHandle);
     void DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns& channels, uint32_t availableChannels,
         VertexDeclaration* declaration)
@@ -177,10 +184,17 @@ public:
     static uint32_t GetFrameIndex() { return s_FrameIndex; }
 
     uint64_t GetMaxChunkBytes() const { return m_MaxChunkBytes; }
-    void SetMaxChunkBytes(uint64_t bytes) { m_MaxChunkBytes = bytes; }
+    void SetMaxChunkBytes(uint64_t bytes)
+    {
+        m_MaxChunkBytes = bytes;
+        m_ChunkByteLimit = bytes < 0xFFFFFFFFu ? static_cast<uint32_t>(bytes) : 0xFFFFFFFFu;
+    }
 
     // What was requested and released, for checks and statistics: the
-    // recent kMaxChunkRecords chunks at most.
+    // recent kMaxChunkRecords chunks at most, kept only by instances told to
+    // (SetKeepChunkRecords, before their first chunk; the null device's
+    // instance does): a record costs every chunk a few stores, which drawing
+    // on a real device has no reader for.
     struct ChunkRecord
     {
         uint32_t stride, maxVertices, maxIndices, actualVertices, actualIndices;
@@ -220,10 +234,13 @@ public:
         uint64_t m_Total = 0;
     };
     const ChunkRecords& GetChunkRecords() const { return m_Records; }
+    void SetKeepChunkRecords(bool keep) { m_KeepRecords = keep; }
+    bool KeepsChunkRecords() const { return m_KeepRecords; }
     int GetDrawCount() const { return m_DrawCount; }
     uint16_t GetLastSwapFrame() const { return m_LastSwapFrame; }
     int GetSwapCount() const { return m_SwapCount; }
-    // The vertices and indices of the last chunk handed out (null when none).
+    // The vertices and indices of the last chunk handed out (null when none;
+    // kept with the chunk records only).
     const uint8_t* GetVertexData() const { return static_cast<const uint8_t*>(m_LastVertexPointer); }
     const uint16_t* GetIndexData() const { return static_cast<const uint16_t*>(m_LastIndexPointer); }
 
@@ -237,16 +254,21 @@ protected:
     virtual void ReleaseChunkInternal(const DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t indices) = 0;
 
     bool IsRenderThreadInstance() const { return m_RenderThread; }
+    // Set by GenericDynamicVBO alone: the instance is one.
+    void MarkGeneric() { m_Generic = true; }
     // The statistics kept for every chunk, in whatever subclass.
     void RecordChunkRequest(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType)
     {
-        WriteChunkRequest(m_Records.Append(), stride, maxVertices, maxIndices, primitiveType);
+        if (m_KeepRecords)
+            WriteChunkRequest(m_Records.Append(), stride, maxVertices, maxIndices, primitiveType);
     }
-    // RecordChunkRequest when nothing need be allocated for it (false otherwise).
-    bool HasChunkRecordRoom() const { return m_Records.IsMade(); }
+    // RecordChunkRequest needs nothing allocated (false otherwise).
+    bool HasChunkRecordRoom() const { return !m_KeepRecords || m_Records.IsMade(); }
+    // RecordChunkRequest once HasChunkRecordRoom.
     void RecordChunkRequestInRoom(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType)
     {
-        WriteChunkRequest(m_Records.AppendToMade(), stride, maxVertices, maxIndices, primitiveType);
+        if (m_KeepRecords)
+            WriteChunkRequest(m_Records.AppendToMade(), stride, maxVertices, maxIndices, primitiveType);
     }
     static void WriteChunkRequest(ChunkRecord& record, uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
         GfxPrimitiveType primitiveType)
@@ -260,7 +282,7 @@ protected:
     }
     void RecordChunkRelease(uint32_t actualVertices, uint32_t actualIndices)
     {
-        if (m_Records.empty())
+        if (!m_KeepRecords || m_Records.empty())
             return;
         ChunkRecord& record = m_Records.Back();
         record.actualVertices = actualVertices;
@@ -283,18 +305,31 @@ protected:
     }
     // The most bytes the vertices or the indices of one chunk may take: the
     // chunk limit, and never more than 32 bits hold.
-    uint64_t GetChunkByteLimit() const { return m_MaxChunkBytes < 0xFFFFFFFFu ? m_MaxChunkBytes : 0xFFFFFFFFu; }
-    // A chunk handed out: its pointers go to the handle and are the last chunk's.
+    uint64_t GetChunkByteLimit() const { return m_ChunkByteLimit; }
+    // A chunk handed out: its pointers go to the handle (and, with the
+    // records, are the last chunk's).
     void AcceptChunk(DynamicVBOChunkHandle& handle, void* vertices, void* indices)
     {
         handle.vbPtr = vertices;
         handle.ibPtr = indices;
-        m_LastVertexPointer = vertices;
-        m_LastIndexPointer = indices;
+        m_LastResult = true;
+        if (m_KeepRecords)
+            KeepLastChunk(vertices, indices);
+    }
+    // AcceptChunk once the records and last pointers were written.
+    void AcceptRecordedChunk(DynamicVBOChunkHandle& handle, void* vertices, void* indices)
+    {
+        handle.vbPtr = vertices;
+        handle.ibPtr = indices;
         m_LastResult = true;
     }
-    // A new handle's id and frame word as AllocateHandle gives them, when
-    // that takes no new reservation of ids; false (nothing changed) when it
+    void KeepLastChunk(void* vertices, void* indices)
+    {
+        m_LastVertexPointer = vertices;
+        m_LastIndexPointer = indices;
+    }
+    // A new handle's id and frame word as GetChunk gives them, when that
+    // takes no new reservation of ids; false (nothing changed) when it
     // would. The per-chunk path then calls nothing, so it needs no saved
     // registers.
     bool AllocateHandleFromReservation(int32_t& id, uint32_t& frame)
@@ -306,13 +341,15 @@ protected:
             return true;
         }
         const uint32_t frameIndex = s_FrameIndex;
-        ChunkIdReservation& ids = t_ChunkIds;
-        if (ids.frame != frameIndex || ids.next >= ids.end)
+        if (m_ChunkIds.frame != frameIndex || m_ChunkIds.next >= m_ChunkIds.end)
             return false;
-        id = ids.next++;
+        id = m_ChunkIds.next++;
         frame = frameIndex & DynamicVBOChunkHandle::kFrameMask;
         return true;
     }
+    // AllocateHandle for this instance's GetChunk: the ids come from the
+    // instance's own reservation (it runs on the instance's thread only).
+    inline void AllocateChunkHandle(DynamicVBOChunkHandle& handle);
     // Quads drawn as triangles (the device has none).
     static bool EmulatesQuads(int primitiveType) { return primitiveType == kPrimitiveQuads && !DeviceHasNativeQuads(); }
 
@@ -351,19 +388,20 @@ protected:
     static int32_t s_CurrentRenderThreadChunkId;
 
 private:
-    // This thread's reserved main-thread chunk ids: [next, end) of frame
-    // (all zero at first: none).
+    // Reserved main-thread chunk ids: [next, end) of frame (all zero at
+    // first: none).
     struct ChunkIdReservation
     {
         uint32_t frame;
         int32_t next;
         int32_t end;
     };
+    // AllocateHandle's, one a thread (handles may be allocated by jobs).
     static inline thread_local ChunkIdReservation t_ChunkIds{};
 
     static bool DeviceHasNativeQuads();
-    // Takes the next reservation of ids for this thread and hands out its first.
-    __attribute__((noinline)) static int32_t ReserveChunkIds(uint32_t frame);
+    // Takes the next reservation of ids into ids and hands out its first.
+    __attribute__((noinline)) static int32_t ReserveChunkIds(ChunkIdReservation& ids, uint32_t frame);
     __attribute__((noinline)) void FillQuadIndexBuffer(DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk);
     // The caller's quad indices stay in the array until the release makes
     // triangles of them: the array's data, null when there are none.
@@ -378,7 +416,14 @@ private:
     void* m_LastIndexPointer = nullptr;
     bool m_LastResult = false;
     bool m_RenderThread;
+    // A GenericDynamicVBO: the inline GetChunk form may call its own.
+    bool m_Generic = false;
     uint64_t m_MaxChunkBytes = kDefaultMaxChunkBytes;
+    // m_MaxChunkBytes, and never more than 32 bits hold.
+    uint32_t m_ChunkByteLimit = kDefaultMaxChunkBytes;
+    // The ids of the handles this instance's GetChunk makes.
+    ChunkIdReservation m_ChunkIds{};
+    bool m_KeepRecords = false;
     ChunkRecords m_Records;
     uint16_t m_LastSwapFrame = 0;
     int m_SwapCount = 0;
@@ -401,12 +446,27 @@ inline DynamicVBOChunkHandle DynamicVBO::AllocateHandle()
         // out its first id (so nothing here is read again after the call).
         ChunkIdReservation& ids = t_ChunkIds;
         if (__builtin_expect(ids.frame != frame || ids.next >= ids.end, 0))
-            handle.id = ReserveChunkIds(frame);
+            handle.id = ReserveChunkIds(ids, frame);
         else
             handle.id = ids.next++;
         handle.frame = frame & DynamicVBOChunkHandle::kFrameMask;
     }
     return handle;
+}
+
+inline void DynamicVBO::AllocateChunkHandle(DynamicVBOChunkHandle& handle)
+{
+    int32_t id;
+    uint32_t frame;
+    if (!AllocateHandleFromReservation(id, frame))
+    {
+        // A reservation of an earlier frame is void: NextFrame restarted the counter.
+        frame = s_FrameIndex;
+        id = ReserveChunkIds(m_ChunkIds, frame);
+        frame &= DynamicVBOChunkHandle::kFrameMask;
+    }
+    handle.id = id;
+    handle.frame = frame;
 }
 
 template<class Self>
@@ -416,11 +476,7 @@ inline bool DynamicVBO::GetChunkOf(Self& self, uint32_t stride, uint32_t maxVert
     // The handle and the records are written field by field from locals:
     // this runs once per chunk, and whole-record copies of fresh stores stall.
     if (!IsHandleValid(*handle))
-    {
-        const DynamicVBOChunkHandle fresh = AllocateHandle();
-        handle->id = fresh.id;
-        handle->frame = fresh.frame;
-    }
+        AllocateChunkHandle(*handle);
     GenericDynamicVBOChunk* chunk = CheckChunkSize(stride, maxVertices, maxIndices, primitiveType)
         ? self.StartChunk(*handle, stride, maxVertices, maxIndices, primitiveType)
         : nullptr;
@@ -477,3 +533,7 @@ inline void DynamicVBO::ReleaseChunkOf(Self& self, DynamicVBOChunkHandle& handle
         FillQuadIndexBuffer(handle, *chunk);
     self.ReleasePlacedChunk(handle, *chunk, chunk->vertexCount, chunk->indexCount);
 }
+
+// The inline GetChunk form needs the streaming buffer's class whole; that
+// header defines it (and includes this one first).
+#include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,11 @@ namespace
             vbo.reset();
             SetGfxDevice(nullptr);
         }
-        GenericDynamicVBO& Make(GfxBufferMode mode, uint32_t minVertices, uint32_t minIndices)
+        // Keeping the chunk records the checks read, unless told otherwise.
+        GenericDynamicVBO& Make(GfxBufferMode mode, uint32_t minVertices, uint32_t minIndices, bool keepRecords = true)
         {
             vbo.reset(new GenericDynamicVBO(device, mode, minVertices, minIndices));
+            vbo->SetKeepChunkRecords(keepRecords);
             return *vbo;
         }
         int Count(const std::string& prefix) const
@@ -744,4 +747,78 @@ TEST_F(DynamicVBOTest, ReleaseCountsAboveTheReservedOnesAreCutInTheMiddleOfABuff
     ASSERT_NE(v.GetChunkPlacement(next), nullptr);
     EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, vertexEnd);
     EXPECT_EQ(v.GetChunkPlacement(next)->indexOffset, indexEnd);
+}
+
+// Records are kept only by an instance told to keep them; without them the
+// chunks are placed, released and drawn just the same, on both paths
+// (the short streaming one and the whole one a new buffer takes).
+TEST_F(DynamicVBOTest, ChunksArePlacedTheSameWithOrWithoutRecords)
+{
+    struct Placed { uint32_t vertexOffset, indexOffset, vertexCount, indexCount; size_t buffers; };
+    std::vector<Placed> placed[2];
+    for (int keep = 0; keep < 2; keep++)
+    {
+        SCOPED_TRACE(keep ? "records kept" : "no records");
+        GenericDynamicVBO& v = Make(kGfxBufferModeStream, 256, 64, keep != 0);
+        EXPECT_EQ(v.KeepsChunkRecords(), keep != 0);
+        DynamicVBO::NextFrame();
+        const size_t draws = device.GetDrawRanges().size();
+        for (uint32_t n = 0; n < 40; n++)
+        {
+            DynamicVBOChunkHandle handle;
+            ASSERT_TRUE(v.GetChunk(16, 4 + n % 3, n % 2 ? 6 : 0, kPrimitiveTriangles, &handle));
+            v.ReleaseChunk(handle, 3 + n % 2, n % 2 ? 3 : 0);
+            v.DrawChunk(handle, channels, 1, nullptr);
+            const GenericDynamicVBOChunk* chunk = v.GetChunkPlacement(handle);
+            ASSERT_NE(chunk, nullptr);
+            ASSERT_TRUE(chunk->released);
+            placed[keep].push_back({ chunk->vertexOffset, chunk->indexOffset, chunk->vertexCount, chunk->indexCount, v.GetVertexBufferCount() });
+        }
+        EXPECT_EQ(device.GetDrawRanges().size(), draws + 40);
+        EXPECT_EQ(v.GetChunkRecords().size(), keep ? 40u : 0u);
+        if (keep)
+        {
+            EXPECT_EQ(v.GetChunkRecords().back().actualIndices, 3u);
+        }
+    }
+    ASSERT_EQ(placed[0].size(), placed[1].size());
+    EXPECT_GT(placed[0].back().buffers, 1u) << "the chunks reached a second buffer";
+    for (size_t i = 0; i < placed[0].size(); i++)
+    {
+        EXPECT_EQ(placed[0][i].vertexOffset, placed[1][i].vertexOffset) << "chunk " << i;
+        EXPECT_EQ(placed[0][i].indexOffset, placed[1][i].indexOffset) << "chunk " << i;
+        EXPECT_EQ(placed[0][i].vertexCount, placed[1][i].vertexCount) << "chunk " << i;
+        EXPECT_EQ(placed[0][i].indexCount, placed[1][i].indexCount) << "chunk " << i;
+        EXPECT_EQ(placed[0][i].buffers, placed[1][i].buffers) << "chunk " << i;
+    }
+}
+
+// Handles a chunk request makes and handles AllocateHandle gives on the same
+// thread in the same frame never share an id (a shared one would make two
+// chunks one entry), however they alternate across reservations.
+TEST_F(DynamicVBOTest, ChunkHandlesAndAllocatedHandlesNeverShareAnId)
+{
+    GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
+    std::unique_ptr<GenericDynamicVBO> otherOwner(new GenericDynamicVBO(device, kGfxBufferModeStream, 4096, 1024));
+    GenericDynamicVBO& other = *otherOwner;
+    DynamicVBO::NextFrame();
+    std::set<int32_t> ids;
+    const int kRounds = 3 * DynamicVBO::kChunkIdsPerReservation;
+    for (int n = 0; n < kRounds; n++)
+    {
+        const DynamicVBOChunkHandle allocated = v.AllocateHandle();
+        EXPECT_TRUE(ids.insert(allocated.id).second) << "allocated id " << allocated.id;
+        const DynamicVBOChunkHandle made = Chunk(v, 16, 3);
+        EXPECT_TRUE(ids.insert(made.id).second) << "chunk id " << made.id;
+        const DynamicVBOChunkHandle elsewhere = Chunk(other, 16, 3);
+        EXPECT_TRUE(ids.insert(elsewhere.id).second) << "another instance's chunk id " << elsewhere.id;
+        // The allocated handle's own chunk is another entry than the one made just before.
+        DynamicVBOChunkHandle reused = allocated;
+        ASSERT_TRUE(v.GetChunk(16, 2, 0, kPrimitiveTriangles, &reused));
+        EXPECT_EQ(reused.id, allocated.id);
+        v.ReleaseChunk(reused, 2, 0);
+        ASSERT_NE(v.GetChunkPlacement(made), v.GetChunkPlacement(reused));
+        EXPECT_EQ(v.GetChunkPlacement(made)->vertexCount, 3u);
+        EXPECT_EQ(v.GetChunkPlacement(reused)->vertexCount, 2u);
+    }
 }

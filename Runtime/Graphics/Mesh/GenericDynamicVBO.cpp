@@ -34,6 +34,7 @@ GenericDynamicVBO::GenericDynamicVBO(GfxDevice& device, GfxBufferMode mode, uint
     m_IndexBuffers.reserve(kReservedBuffers);
     for (dynamic_array<GenericDynamicVBOChunk>& list : m_Chunks)
         list.reserve(kReservedChunks);
+    MarkGeneric();
 }
 
 GenericDynamicVBO::~GenericDynamicVBO()

@@ -258,7 +258,6 @@ inline bool GenericDynamicVBO::GetStreamingChunk(uint32_t stride, uint32_t maxVe
     const uint32_t indexOffset = maxIndices != 0 ? indexCursor.position : 0;
     GenericDynamicVBOChunk& chunk = list.emplace_back(stride, maxVertices, maxIndices, primitiveType, vertexCursor.writeBuffer,
         vertexCursor.position, indexBuffer, indexOffset);
-    RecordChunkRequestInRoom(stride, maxVertices, maxIndices, primitiveType);
     vertexCursor.open = true;
     void* vertices = vertexCursor.writeStart + (vertexCursor.position - vertexCursor.writeOffset);
     void* indices = nullptr;
@@ -271,7 +270,13 @@ inline bool GenericDynamicVBO::GetStreamingChunk(uint32_t stride, uint32_t maxVe
     m_StreamingChunkFrame = frame;
     m_StreamingFrameIndex = GetFrameIndex();
     m_StreamingChunk = &chunk;
-    AcceptChunk(handle, vertices, indices);
+    // What checks read, only where they are kept.
+    if (KeepsChunkRecords())
+    {
+        RecordChunkRequestInRoom(stride, maxVertices, maxIndices, primitiveType);
+        KeepLastChunk(vertices, indices);
+    }
+    AcceptRecordedChunk(handle, vertices, indices);
     return true;
 }
 
@@ -302,4 +307,15 @@ inline bool GenericDynamicVBO::ReleaseStreamingChunk(const DynamicVBOChunkHandle
         m_IndexCursor.open = false;
     }
     return true;
+}
+
+inline bool DynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType, void** outVB,
+    void** outIB, DynamicVBOChunkHandle* outHandle)
+{
+    // Only GenericDynamicVBO marks itself, and nothing derives from it.
+    const bool ok = m_Generic ? static_cast<GenericDynamicVBO*>(this)->GetChunk(stride, maxVertices, maxIndices, primitiveType, outHandle)
+                              : GetChunk(stride, maxVertices, maxIndices, primitiveType, outHandle);
+    *outVB = outHandle->vbPtr;
+    *outIB = outHandle->ibPtr;
+    return ok;
 }
