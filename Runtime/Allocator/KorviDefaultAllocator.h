@@ -82,9 +82,10 @@ public:
     // use TryDeallocateAndDescribe). The caller ensures size and pointer are not 0/null.
     static constexpr size_t kUserOffset = (sizeof(AllocationHeader) + 15) & ~size_t(15);
     static constexpr size_t kMaxSmallRequest = SizeClasses::kMaxClassSize - kUserOffset - AllocatorSanitizer::kRedzone;
-    // counters: the calling thread's counter block (PerThreadCounters::t_Block) as the caller read it.
-    void* AllocateSmall(size_t size, PerThreadCounters::Block* counters);
-    bool TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::Block* counters);
+    // Inline (KorviDefaultAllocatorPools.h). locals: &PerThreadCounters::t_Locals
+    // as the caller took it, once for all its thread-local state.
+    void* AllocateSmall(size_t size, PerThreadCounters::ThreadLocals* locals);
+    bool TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::ThreadLocals* locals);
 
     // The page table is a radix tree over the host's 48-bit addresses: four
     // levels of child tables, then a leaf bitmap with one bit per 16-byte granule.
@@ -131,11 +132,11 @@ private:
     void SamplePeak() const;
 
     void* AllocateSystemBlock(size_t size, size_t alignment);
-    void* AllocatePooled(size_t size, PerThreadCounters::Block* counters);
-    void FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::Block* counters);
+    void* AllocatePooled(size_t size, PerThreadCounters::ThreadLocals* locals);
+    void FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::ThreadLocals* locals);
     // The calling thread's lists of this heap (null when it can have none):
     // inline for the common case, the rest (the first use) out of line.
-    FreeList* ThreadLists();
+    FreeList* ThreadLists(PerThreadCounters::ThreadLocals* locals);
     FreeList* ThreadListsSlow();
     // Fills an empty list from the spans; false when no span could be made.
     bool Refill(int sizeClass, FreeList& list, uint32_t wanted);

@@ -136,7 +136,7 @@ private:
     };
     void SetLabelAllocator(int identifier, BaseAllocator* allocator, KorviDefaultAllocator* heap = nullptr);
     // counters: the calling thread's counter block as read by the caller
-    // (PerThreadCounters::t_Block), so that a path that also counts in a
+    // (PerThreadCounters::t_Locals.block), so that a path that also counts in a
     // heap reads the thread-local once.
     void CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::Block* counters);
     void RegisterAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line);

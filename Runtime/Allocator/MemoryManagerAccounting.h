@@ -6,6 +6,7 @@
 #include "Runtime/Allocator/AllocationHeader.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
+#include "Runtime/Allocator/KorviDefaultAllocatorPools.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
@@ -82,13 +83,14 @@ inline __attribute__((always_inline)) void* MemoryManager::AllocateSmallBlock(si
     if (__builtin_expect(!(id < kMemLabelCount && alignment <= 16 && size - 1 < KorviDefaultAllocator::kMaxSmallRequest), 0) || !IsActive())
         return nullptr;
     KorviDefaultAllocator* heap = m_AllocatorMap[id].heap;
-    // Read once for the heap's counters and the label's: inside the player
-    // library each read of a thread-local is a call. (A thread's first
-    // block reads null: both counts then take their slow path.)
-    PerThreadCounters::Block* counters = PerThreadCounters::t_Block;
-    void* p = heap ? heap->AllocateSmall(size, counters) : nullptr;
+    // The address taken once for the heap's lists and counters and the
+    // label's: inside the player library each lookup of a thread-local is a
+    // call. (A thread's first block reads a null counter block: both counts
+    // then take their slow path.)
+    PerThreadCounters::ThreadLocals* locals = PerThreadCounters::CurrentLocals();
+    void* p = heap ? heap->AllocateSmall(size, locals) : nullptr;
     if (p && id > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
-        AccountAllocation(p, label, heap, "Allocate", file, line, counters);
+        AccountAllocation(p, label, heap, "Allocate", file, line, locals->block);
     return p;
 }
 
@@ -107,9 +109,9 @@ inline __attribute__((always_inline)) bool MemoryManager::DeallocateSmallBlock(v
     AllocationRootReference* root;
     if (!heap)
         return false;
-    PerThreadCounters::Block* counters = PerThreadCounters::t_Block;
-    if (!heap->TryDeallocateSmall(pointer, &size, &root, counters))
+    PerThreadCounters::ThreadLocals* locals = PerThreadCounters::CurrentLocals();
+    if (!heap->TryDeallocateSmall(pointer, &size, &root, locals))
         return false;
-    AccountDeallocation(pointer, label, size, root, "Deallocate", counters);
+    AccountDeallocation(pointer, label, size, root, "Deallocate", locals->block);
     return true;
 }

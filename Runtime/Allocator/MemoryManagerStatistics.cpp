@@ -61,7 +61,7 @@ void MemoryManager::RegisterAllocation(void* pointer, const MemLabelId& label, B
         return;
     const size_t size = allocator->GetRequestedPtrSize(pointer);
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, static_cast<int64_t>(size), 1, PerThreadCounters::t_Block);
+        CountLabel(label.identifier, static_cast<int64_t>(size), 1, PerThreadCounters::t_Locals.block);
     profiler->RegisterAllocation(pointer, label, file, line, size, allocator);
     if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
     {
@@ -86,7 +86,7 @@ void MemoryManager::RegisterDeallocation(void* pointer, const MemLabelId& label,
         return;
     const size_t size = allocator->GetRequestedPtrSize(pointer);
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, -static_cast<int64_t>(size), -1, PerThreadCounters::t_Block);
+        CountLabel(label.identifier, -static_cast<int64_t>(size), -1, PerThreadCounters::t_Locals.block);
     profiler->UnregisterAllocation(pointer, size, label, allocator);
     if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
     {
