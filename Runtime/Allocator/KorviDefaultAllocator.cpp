@@ -408,6 +408,8 @@ KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadListsSlow()
     if (cache.owner != 0)
         ReturnOrphanedLists(cache.lists);
     memset(cache.lists, 0, sizeof(cache.lists));
+    for (int c = 0; c < SizeClasses::kCount; ++c)
+        cache.lists[c].limit = ListLimit(c);
     cache.owner = m_AllocatorIdentifier;
     return cache.lists;
 }
@@ -616,6 +618,14 @@ bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wante
         ++list.count;
     }
     return list.count != 0;
+}
+
+void* KorviDefaultAllocator::AllocatePooledUncached(size_t size, int sizeClass, PerThreadCounters::ThreadLocals* locals)
+{
+    FreeList one = {nullptr, 0, 0};
+    if (!Refill(sizeClass, one, 1))
+        return nullptr;
+    return HandOut(one, size, locals);
 }
 
 void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t count)

@@ -189,10 +189,16 @@ inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePoole
 {
     const int sizeClass = SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone);
     FreeList* lists = ThreadLists(locals);
-    FreeList local = {nullptr, 0};
-    FreeList& list = lists ? lists[sizeClass] : local;
-    if (!list.head && !Refill(sizeClass, list, lists ? KorviDefaultAllocatorPools::ListLimit(sizeClass) / 2 : 1))
+    if (__builtin_expect(lists == nullptr, 0))
+        return AllocatePooledUncached(size, sizeClass, locals);
+    FreeList& list = lists[sizeClass];
+    if (__builtin_expect(list.head == nullptr, 0) && !Refill(sizeClass, list, KorviDefaultAllocatorPools::ListLimit(sizeClass) / 2))
         return nullptr;
+    return HandOut(list, size, locals);
+}
+
+inline __attribute__((always_inline)) void* KorviDefaultAllocator::HandOut(FreeList& list, size_t size, PerThreadCounters::ThreadLocals* locals)
+{
     AllocationHeader* header = list.head;
     list.head = KorviDefaultAllocatorPools::NextFree(header);
     --list.count;
@@ -217,7 +223,7 @@ inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(voi
     FreeList* lists = ThreadLists(locals);
     if (!lists)
     {
-        FreeList one = {nullptr, 0};
+        FreeList one = {nullptr, 0, 0};
         KorviDefaultAllocatorPools::SetNextFree(header, nullptr);
         one.head = header;
         one.count = 1;
@@ -227,7 +233,7 @@ inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(voi
     FreeList& list = lists[sizeClass];
     KorviDefaultAllocatorPools::SetNextFree(header, list.head);
     list.head = header;
-    if (++list.count > KorviDefaultAllocatorPools::ListLimit(sizeClass))
+    if (++list.count > list.limit)
         GiveBack(sizeClass, list, list.count / 2);
 }
 

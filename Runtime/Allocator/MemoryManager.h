@@ -125,8 +125,10 @@ private:
     // no heap holds goes to the system heap when systemHeapOwnsTheUnknown.
     void ReleaseUnlabelled(void* pointer, bool systemHeapOwnsTheUnknown);
     // Per-label statistics are per-thread counters (see PerThreadCounters.h):
-    // bytes of label i at slot m_LabelSumSlots + i, its live allocations at
-    // m_LabelSumSlots + kMemLabelCount + i, its largest block at m_LabelMaxSlots + i.
+    // bytes and live allocations of label i side by side (one cache line for
+    // both on every allocation and free), its largest block at m_LabelMaxSlots + i.
+    int LabelBytesSlot(int identifier) const { return m_LabelSumSlots + 2 * identifier; }
+    int LabelCountSlot(int identifier) const { return m_LabelSumSlots + 2 * identifier + 1; }
     struct LabelInfo
     {
         BaseAllocator* allocator;
@@ -163,6 +165,9 @@ private:
     std::atomic<int> m_StartState{kNotStarted};
     std::atomic<bool> m_IsActive{false};
     bool m_IsDebugAllocator = false;
+    // Beside the flags above: the short path reads them all.
+    int m_LabelSumSlots = -1;
+    int m_LabelMaxSlots = -1;
 
     TLSAllocator<StackAllocator>* m_TempAllocator = nullptr;
     BaseAllocator* m_FallbackAllocator = nullptr;
@@ -176,8 +181,6 @@ private:
     int m_NextFreeCustomAllocatorIndex = 0;
 
     LabelInfo m_AllocatorMap[kMemLabelCount];
-    int m_LabelSumSlots = -1;
-    int m_LabelMaxSlots = -1;
     std::atomic<int64_t> m_SharedLabelCounters[3 * kMemLabelCount]; // when no slots could be had
     mutable Mutex m_Mutex;
 };

@@ -26,8 +26,8 @@ inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identif
 {
     if (__builtin_expect(m_LabelSumSlots >= 0 && m_LabelMaxSlots >= 0, 1))
     {
-        PerThreadCounters::Add(block, m_LabelSumSlots + identifier, size);
-        PerThreadCounters::Add(block, m_LabelSumSlots + kMemLabelCount + identifier, count);
+        PerThreadCounters::Add(block, LabelBytesSlot(identifier), size);
+        PerThreadCounters::Add(block, LabelCountSlot(identifier), count);
         if (count > 0)
             PerThreadCounters::Max(block, m_LabelMaxSlots + identifier, size);
         return;

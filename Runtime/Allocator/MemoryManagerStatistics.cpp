@@ -136,7 +136,7 @@ size_t MemoryManager::GetAllocatedMemory(const MemLabelId& label) const
     const int id = label.identifier;
     if (static_cast<unsigned>(id) >= kMemLabelCount)
         return 0;
-    const int64_t bytes = m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(m_LabelSumSlots + id) : m_SharedLabelCounters[id].load();
+    const int64_t bytes = m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(LabelBytesSlot(id)) : m_SharedLabelCounters[id].load();
     return bytes > 0 ? static_cast<size_t>(bytes) : 0;
 }
 
@@ -145,7 +145,7 @@ int MemoryManager::GetAllocCount(const MemLabelId& label) const
     const int id = label.identifier;
     if (static_cast<unsigned>(id) >= kMemLabelCount)
         return 0;
-    return static_cast<int>(m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(m_LabelSumSlots + kMemLabelCount + id)
+    return static_cast<int>(m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(LabelCountSlot(id))
                                                  : m_SharedLabelCounters[kMemLabelCount + id].load());
 }
 
