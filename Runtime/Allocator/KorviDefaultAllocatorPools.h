@@ -110,10 +110,11 @@ namespace KorviDefaultAllocatorPools
 // the first time they are needed; blocks that come back wait in freeList.
 struct KorviDefaultAllocator::Span
 {
-    Span* next;
-    Span* previous;
-    AllocationHeader* freeList;
-    uint32_t freeCount;
+    // Read by every free (the ownership test, the class): written when the
+    // span is made, cut only as blocks are handed out the first time. A line
+    // apart from the fields below, which change whenever blocks come back to
+    // the span or leave it again, so that frees on other threads do not miss
+    // on a line the pool's holder keeps writing.
     uint32_t cut;
     uint32_t blockCount;
     uint32_t blockSize;
@@ -125,8 +126,14 @@ struct KorviDefaultAllocator::Span
     uint32_t firstBlock;
     int sizeClass;
     int stripe;
-    bool listed;
     uint32_t marker;
+
+    // Under the pool's lock.
+    alignas(KorviDefaultAllocatorPools::kCacheLine) Span* next;
+    Span* previous;
+    AllocationHeader* freeList;
+    uint32_t freeCount;
+    bool listed;
 
     static constexpr uint32_t kMarker = 0x5BA7B10C;
     // A span whose heap is gone, on the orphan list.
