@@ -535,7 +535,7 @@ void* MemoryManager::AllocateFullPath(size_t size, size_t alignment, const MemLa
         return nullptr;
     }
     if (label.identifier > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
-        AccountAllocation(p, label, allocator, "Allocate", file, line, PerThreadCounters::t_Locals.block);
+        AccountAllocation(p, label, allocator, "Allocate", file, line, PerThreadCounters::CurrentLocals());
     return p;
 }
 

@@ -28,7 +28,7 @@ enum AllocateOptions
 
 class BaseAllocator;
 class KorviDefaultAllocator;
-namespace PerThreadCounters { struct Block; }
+namespace PerThreadCounters { struct Block; struct ThreadLocals; }
 class StackAllocator;
 template<class T> class TLSAllocator;
 
@@ -143,7 +143,7 @@ private:
     void CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::Block* counters);
     void RegisterAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line);
     void RegisterDeallocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function);
-    void AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::Block* counters);
+    void AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::ThreadLocals* locals);
     // RegisterDeallocation for a block its allocator has just freed.
     void AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function, PerThreadCounters::Block* counters);
 

@@ -59,7 +59,7 @@ inline __attribute__((always_inline)) void MemoryManager::AccountDeallocation(vo
 
 // Statistics and the profiler's root of a block just made under label (an
 // identifier above the temporary ones), for allocators whose header is known.
-inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::Block* counters)
+inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::ThreadLocals* locals)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
     if (!allocator->HasAllocationHeader() || __builtin_expect(m_LogAllocations, 0))
@@ -70,8 +70,8 @@ inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     const size_t size = header->GetRequestedSize();
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, static_cast<int64_t>(size), 1, counters);
-    profiler->RegisterAllocationAt(&header->m_Root, label, size);
+        CountLabel(label.identifier, static_cast<int64_t>(size), 1, locals->block);
+    profiler->RegisterAllocationAt(&header->m_Root, label, size, locals);
 }
 
 // The common request: a small block of a default heap. No size can overflow
@@ -90,7 +90,7 @@ inline __attribute__((always_inline)) void* MemoryManager::AllocateSmallBlock(si
     PerThreadCounters::ThreadLocals* locals = PerThreadCounters::CurrentLocals();
     void* p = heap ? heap->AllocateSmall(size, locals) : nullptr;
     if (p && id > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
-        AccountAllocation(p, label, heap, "Allocate", file, line, locals->block);
+        AccountAllocation(p, label, heap, "Allocate", file, line, locals);
     return p;
 }
 

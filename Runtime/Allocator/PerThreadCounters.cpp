@@ -4,7 +4,7 @@
 
 namespace PerThreadCounters
 {
-    __thread ThreadLocals t_Locals = {nullptr, nullptr, 0};
+    __thread ThreadLocals t_Locals = {nullptr, nullptr, 0, nullptr};
 
     namespace
     {

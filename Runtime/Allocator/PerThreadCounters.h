@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct AllocationRootReference;
+
 namespace PerThreadCounters
 {
     enum { kMaxSlots = 1024 };
@@ -26,7 +28,9 @@ namespace PerThreadCounters
     // update, kRetiredBlock once the thread is ending (updates then go to the
     // shared totals). heapState: the default heaps' per-thread lists
     // (KorviDefaultAllocator's, opaque here); heapStripe: the set of pools
-    // the thread takes spans from, plus one (0: not chosen yet).
+    // the thread takes spans from, plus one (0: not chosen yet); currentRoot:
+    // the memory profiler's current allocation root of the thread (see
+    // MemoryProfiler.h), which every profiled allocation reads.
     // Default model (the player library is loaded at run time, when the
     // loader may have no static room left); hidden, so that no lookup goes
     // through the library's symbol table.
@@ -35,6 +39,7 @@ namespace PerThreadCounters
         Block* block;
         void* heapState;
         int heapStripe;
+        AllocationRootReference* currentRoot;
     };
     extern __thread ThreadLocals t_Locals __attribute__((visibility("hidden")));
 
