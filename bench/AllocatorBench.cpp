@@ -152,7 +152,10 @@ namespace
         SharedManager()
         {
 #ifdef KORVI_ALLOCATOR_BENCH_MODULE
-            if (void* library = dlopen(KORVI_ALLOCATOR_BENCH_MODULE, RTLD_NOW | RTLD_LOCAL))
+            // KORVI_ALLOCATOR_BENCH_MODULE in the environment names another
+            // build of the library, so that two builds compare in one run.
+            const char* path = getenv("KORVI_ALLOCATOR_BENCH_MODULE");
+            if (void* library = dlopen(path && *path ? path : KORVI_ALLOCATOR_BENCH_MODULE, RTLD_NOW | RTLD_LOCAL))
             {
                 start = reinterpret_cast<void (*)(int)>(dlsym(library, "KorviAllocatorBenchStart"));
                 threadStart = reinterpret_cast<void (*)()>(dlsym(library, "KorviAllocatorBenchThreadStart"));

@@ -1,4 +1,5 @@
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
+#include "Runtime/Allocator/KorviDefaultAllocatorPools.h"
 #include "Runtime/Allocator/AllocationHeader.h"
 #include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemoryManager.h"
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+using namespace KorviDefaultAllocatorPools;
 
 namespace
 {
@@ -28,93 +31,6 @@ namespace
         return index;
     }
 
-    // Each thread remembers the leaves it used last. Table nodes live as long
-    // as their allocator, and allocator identifiers are never reused, so an
-    // entry that matches both is valid without any check against other threads.
-    struct LeafCacheEntry
-    {
-        uint64_t page;      // address >> 13
-        uint32_t allocator; // allocator identifier; 0 never matches
-        void* leaf;
-    };
-    const int kLeafCacheSize = 128;
-
-    // ---- pools ----
-
-    // Spans are aligned to their size, so a block finds its span by masking,
-    // and the span map says which heap owns it.
-    constexpr size_t kSpanSize = SpanMap::kSpanSize;
-    // Span colours: a span's header (and its blocks after it) starts
-    // 0..2^kSpanColourBits-1 cache lines into the span's memory, a colour
-    // taken from the span's address. Headers at the same offset of every span
-    // would all compete for one cache set (the span size is a multiple of the
-    // caches' set stride), and every free reads its span's header.
-    constexpr size_t kCacheLine = 64;
-    constexpr int kSpanColourBits = 4;
-    inline uintptr_t SpanColourOffset(uintptr_t base)
-    {
-        // Spans need not be adjacent (the system may leave a span-sized gap
-        // between two): a multiplicative hash spreads any stride.
-        return ((static_cast<uint32_t>(base >> SpanMap::kSpanShift) * 0x9E3779B1u) >> (32 - kSpanColourBits)) * kCacheLine;
-    }
-    // Empty spans a heap keeps for reuse.
-    constexpr size_t kKeptEmptyBytes = 1024 * 1024;
-    // The caller's bytes start this far into a block, 16-byte aligned; the
-    // header sits right before them (after padding on 32-bit hosts).
-    constexpr size_t kUserOffset = KorviDefaultAllocator::kUserOffset;
-    constexpr size_t kHeaderPadding = kUserOffset - sizeof(AllocationHeader);
-    // Requests up to this many bytes are pooled.
-    constexpr size_t kMaxPooledRequest = KorviDefaultAllocator::kMaxSmallRequest;
-    // A free block's size word: no request is this large.
-    constexpr size_t kFreeMark = ~size_t(0);
-
-    // How many free blocks of a class a thread keeps; past it half go back.
-    // About 64 KiB of each class (at least 16 blocks, at most 512): loading
-    // frees hundreds of small blocks of a class together and makes them again
-    // for the next scene, and every block given back is a walk to its span
-    // under the pool's lock. A table: the free path would otherwise divide.
-    constexpr uint32_t ComputeListLimit(int sizeClass)
-    {
-        return static_cast<uint32_t>(64 * 1024 / SizeClasses::SizeOf(sizeClass) < 16    ? 16
-                                     : 64 * 1024 / SizeClasses::SizeOf(sizeClass) > 512 ? 512
-                                                                                         : 64 * 1024 / SizeClasses::SizeOf(sizeClass));
-    }
-    struct ListLimits
-    {
-        uint32_t value[SizeClasses::kCount];
-        constexpr ListLimits() : value()
-        {
-            for (int c = 0; c < SizeClasses::kCount; ++c)
-                value[c] = ComputeListLimit(c);
-        }
-    };
-    constexpr ListLimits kListLimits;
-    inline uint32_t ListLimit(int sizeClass) { return kListLimits.value[sizeClass]; }
-
-    // Free blocks are linked through their header's root slot.
-    inline AllocationHeader* NextFree(const AllocationHeader* header) { return reinterpret_cast<AllocationHeader*>(header->m_Root); }
-    inline void SetNextFree(AllocationHeader* header, AllocationHeader* next) { header->m_Root = reinterpret_cast<AllocationRootReference*>(next); }
-    inline char* UserOf(AllocationHeader* header) { return reinterpret_cast<char*>(header + 1); }
-
-    // Per-thread free lists: a fixed number of heaps can have them (the
-    // engine makes four); a slot names its heap by identifier, so lists left
-    // by a destroyed heap are never handed to the next one.
-    const int kCacheSlots = 8;
-    struct ThreadCache
-    {
-        uint32_t owner;
-        KorviDefaultAllocator::FreeList lists[SizeClasses::kCount];
-    };
-    // A thread's lists and leaf cache, made at its first pooled block. Only
-    // the pointer is thread-local: the player library's few thread-locals
-    // then fit the room the loader keeps for libraries opened at run time,
-    // where reaching them costs no more than in the program itself.
-    struct HeapThreadState
-    {
-        ThreadCache caches[kCacheSlots];
-        LeafCacheEntry leafCache[kLeafCacheSize];
-    };
-    __thread HeapThreadState* t_HeapThreadState = nullptr;
     std::atomic<uint32_t> s_SlotOwner[kCacheSlots];
     std::atomic<KorviDefaultAllocator*> s_SlotHeap[kCacheSlots];
 
@@ -124,12 +40,12 @@ namespace
 
     // The set of pools a thread takes spans from.
     std::atomic<uint32_t> s_NextStripe{0};
-    __thread int t_Stripe = -1;
     inline int ThreadStripe(int stripes)
     {
-        if (__builtin_expect(t_Stripe < 0, 0))
-            t_Stripe = static_cast<int>(s_NextStripe.fetch_add(1, std::memory_order_relaxed) % static_cast<uint32_t>(stripes));
-        return t_Stripe;
+        int& chosen = PerThreadCounters::t_Locals.heapStripe;
+        if (__builtin_expect(chosen == 0, 0))
+            chosen = 1 + static_cast<int>(s_NextStripe.fetch_add(1, std::memory_order_relaxed) % static_cast<uint32_t>(stripes));
+        return chosen - 1;
     }
 
     struct PoolLock
@@ -197,54 +113,6 @@ namespace
     }
 }
 
-// A span: this header, then its blocks of one class. Blocks are cut in order
-// the first time they are needed; blocks that come back wait in freeList.
-struct KorviDefaultAllocator::Span
-{
-    Span* next;
-    Span* previous;
-    AllocationHeader* freeList;
-    uint32_t freeCount;
-    uint32_t cut;
-    uint32_t blockCount;
-    uint32_t blockSize;
-    // floor(2^32 / blockSize) + 1: offset * reciprocal >> 32 is offset /
-    // blockSize exactly for any offset inside a span, without a division.
-    uint32_t reciprocal;
-    // Where block 0 starts, from the header: right past it (the header's
-    // colour colours the blocks too).
-    uint32_t firstBlock;
-    int sizeClass;
-    int stripe;
-    bool listed;
-    uint32_t marker;
-
-    static constexpr uint32_t kMarker = 0x5BA7B10C;
-    // A span whose heap is gone, on the orphan list.
-    static constexpr uint32_t kOrphanMarker = 0x0A9B7A11;
-    static size_t HeaderBytes() { return (sizeof(Span) + 15) & ~size_t(15); }
-    char* Block(uint32_t index) { return reinterpret_cast<char*>(this) + firstBlock + size_t(index) * blockSize; }
-    static Span* Of(const void* user)
-    {
-        const uintptr_t base = reinterpret_cast<uintptr_t>(user) & ~uintptr_t(kSpanSize - 1);
-        return reinterpret_cast<Span*>(base + SpanColourOffset(base));
-    }
-    // The span's memory, as the system gave it and the span map marks it.
-    char* Base() { return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(this) & ~uintptr_t(kSpanSize - 1)); }
-    // Blocks cut so far; read without the pool's lock by the ownership test.
-    uint32_t CutCount() const { return __atomic_load_n(&cut, __ATOMIC_RELAXED); }
-    // Whether user is the caller's pointer of a block this span has cut.
-    bool HoldsBlock(const void* user) const
-    {
-        const uintptr_t first = reinterpret_cast<uintptr_t>(this) + firstBlock + kUserOffset;
-        const uintptr_t at = reinterpret_cast<uintptr_t>(user);
-        if (at < first)
-            return false;
-        const uint32_t offset = static_cast<uint32_t>(at - first);
-        const uint32_t index = static_cast<uint32_t>((uint64_t(offset) * reciprocal) >> 32);
-        return index * blockSize == offset && index < CutCount();
-    }
-};
 
 namespace
 {
@@ -388,7 +256,7 @@ std::atomic<uint64_t>* KorviDefaultAllocator::FindWord(const void* pointer, bool
     const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
     const uint64_t page = address >> (kGranuleShift + kLeafBits);
     // A thread that has no state yet walks the table uncached.
-    HeapThreadState* state = t_HeapThreadState;
+    HeapThreadState* state = CurrentThreadState();
     LeafCacheEntry scratch = {0, 0, nullptr};
     LeafCacheEntry& cached = state ? state->leafCache[page % kLeafCacheSize] : scratch;
     if (__builtin_expect(cached.page == page && cached.allocator == m_AllocatorIdentifier, 1))
@@ -470,27 +338,6 @@ bool KorviDefaultAllocator::Contains(const void* pointer) const
 
 // ---- statistics -----------------------------------------------------------
 
-inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled, PerThreadCounters::Block* block)
-{
-    if (__builtin_expect(m_CounterSlots >= 0, 1))
-    {
-        PerThreadCounters::Add(block, m_CounterSlots, size);
-        PerThreadCounters::Add(block, m_CounterSlots + 1, count);
-        if (!pooled)
-        {
-            PerThreadCounters::Add(block, m_CounterSlots + 2, size);
-            PerThreadCounters::Add(block, m_CounterSlots + 3, count);
-        }
-        return;
-    }
-    m_SharedCounters[0].fetch_add(size, std::memory_order_relaxed);
-    m_SharedCounters[1].fetch_add(count, std::memory_order_relaxed);
-    if (!pooled)
-    {
-        m_SharedCounters[2].fetch_add(size, std::memory_order_relaxed);
-        m_SharedCounters[3].fetch_add(count, std::memory_order_relaxed);
-    }
-}
 
 namespace
 {
@@ -541,7 +388,7 @@ KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadListsSlow()
 {
     if (m_CacheSlot < 0)
         return nullptr;
-    HeapThreadState* state = t_HeapThreadState;
+    HeapThreadState* state = CurrentThreadState();
     if (!state)
     {
         // The thread's first pooled block: zeroed system memory (no heap of
@@ -551,7 +398,7 @@ KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadListsSlow()
             return nullptr;
         pthread_once(&s_FlushKeyOnce, MakeFlushKey);
         pthread_setspecific(s_FlushKey, state);
-        t_HeapThreadState = state;
+        SetCurrentThreadState(state);
     }
     ThreadCache& cache = state->caches[m_CacheSlot];
     if (cache.owner == m_AllocatorIdentifier)
@@ -561,6 +408,8 @@ KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadListsSlow()
     if (cache.owner != 0)
         ReturnOrphanedLists(cache.lists);
     memset(cache.lists, 0, sizeof(cache.lists));
+    for (int c = 0; c < SizeClasses::kCount; ++c)
+        cache.lists[c].limit = ListLimit(c);
     cache.owner = m_AllocatorIdentifier;
     return cache.lists;
 }
@@ -570,7 +419,7 @@ void KorviDefaultAllocator::FlushThreadLists(void*)
     // The thread is ending: every heap it used gets its blocks back, then the
     // state goes. Destructors that run after this one may use a heap again:
     // they make a new state, flushed by the next round of destructors.
-    HeapThreadState* state = t_HeapThreadState;
+    HeapThreadState* state = CurrentThreadState();
     if (!state)
         return;
     for (int slot = 0; slot < kCacheSlots; ++slot)
@@ -583,15 +432,15 @@ void KorviDefaultAllocator::FlushThreadLists(void*)
             ReturnOrphanedLists(cache.lists);
         cache.owner = 0;
     }
-    t_HeapThreadState = nullptr;
+    SetCurrentThreadState(nullptr);
     MemoryManager::LowLevelFree(state, sizeof(HeapThreadState));
 }
 
 void KorviDefaultAllocator::ThreadCleanup()
 {
-    if (m_CacheSlot < 0 || !t_HeapThreadState)
+    if (m_CacheSlot < 0 || !CurrentThreadState())
         return;
-    ThreadCache& cache = t_HeapThreadState->caches[m_CacheSlot];
+    ThreadCache& cache = CurrentThreadState()->caches[m_CacheSlot];
     if (cache.owner != m_AllocatorIdentifier)
         return;
     for (int c = 0; c < SizeClasses::kCount; ++c)
@@ -771,6 +620,14 @@ bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wante
     return list.count != 0;
 }
 
+void* KorviDefaultAllocator::AllocatePooledUncached(size_t size, int sizeClass, PerThreadCounters::ThreadLocals* locals)
+{
+    FreeList one = {nullptr, 0, 0};
+    if (!Refill(sizeClass, one, 1))
+        return nullptr;
+    return HandOut(one, size, locals);
+}
+
 void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t count)
 {
     // The blocks are taken off the list first, outside any lock: the walk
@@ -834,60 +691,6 @@ void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t cou
         pthread_mutex_unlock(&pool->lock);
 }
 
-inline __attribute__((always_inline)) KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadLists()
-{
-    HeapThreadState* state = t_HeapThreadState;
-    if (__builtin_expect(state != nullptr && m_CacheSlot >= 0 && state->caches[m_CacheSlot].owner == m_AllocatorIdentifier, 1))
-        return state->caches[m_CacheSlot].lists;
-    return ThreadListsSlow();
-}
-
-inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePooled(size_t size, PerThreadCounters::Block* counters)
-{
-    const int sizeClass = SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone);
-    FreeList* lists = ThreadLists();
-    FreeList local = {nullptr, 0};
-    FreeList& list = lists ? lists[sizeClass] : local;
-    if (!list.head && !Refill(sizeClass, list, lists ? ListLimit(sizeClass) / 2 : 1))
-        return nullptr;
-    AllocationHeader* header = list.head;
-    list.head = NextFree(header);
-    --list.count;
-    // The next block of the class is the next one handed out: its link is
-    // read then, usually from a line long out of the cache (frees come in any
-    // order), so it is fetched now.
-    __builtin_prefetch(list.head);
-    void* user = AllocationHeader::Init(reinterpret_cast<char*>(header) - kHeaderPadding, size, kHeaderPadding);
-    AllocatorSanitizer::Unpoison(user, size);
-    CountBlock(static_cast<int64_t>(size), 1, true, counters);
-    return user;
-}
-
-inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::Block* counters)
-{
-    AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    const Span* span = Span::Of(pointer);
-    const int sizeClass = span->sizeClass;
-    CountBlock(-static_cast<int64_t>(requestedSize), -1, true, counters);
-    header->m_SizeAndPadFlag = kFreeMark;
-    AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
-    FreeList* lists = ThreadLists();
-    if (!lists)
-    {
-        FreeList one = {nullptr, 0};
-        SetNextFree(header, nullptr);
-        one.head = header;
-        one.count = 1;
-        GiveBack(sizeClass, one, 1);
-        return;
-    }
-    FreeList& list = lists[sizeClass];
-    SetNextFree(header, list.head);
-    list.head = header;
-    if (++list.count > ListLimit(sizeClass))
-        GiveBack(sizeClass, list, list.count / 2);
-}
-
 bool KorviDefaultAllocator::CheckIntegrity()
 {
     bool sound = true;
@@ -906,11 +709,11 @@ bool KorviDefaultAllocator::CheckIntegrity()
                     (span->next == nullptr || span->next->previous == span);
         }
     }
-    if (sound && m_CacheSlot >= 0 && t_HeapThreadState && t_HeapThreadState->caches[m_CacheSlot].owner == m_AllocatorIdentifier)
+    if (sound && m_CacheSlot >= 0 && CurrentThreadState() && CurrentThreadState()->caches[m_CacheSlot].owner == m_AllocatorIdentifier)
     {
         for (int c = 0; c < SizeClasses::kCount && sound; ++c)
         {
-            const FreeList& list = t_HeapThreadState->caches[m_CacheSlot].lists[c];
+            const FreeList& list = CurrentThreadState()->caches[m_CacheSlot].lists[c];
             uint32_t count = 0;
             for (AllocationHeader* h = list.head; h && count <= list.count; h = NextFree(h), ++count)
                 sound = sound && h->m_SizeAndPadFlag == kFreeMark && Span::Of(UserOf(h))->marker == Span::kMarker &&
@@ -941,7 +744,7 @@ void* KorviDefaultAllocator::AllocateSystemBlock(size_t size, size_t align)
     }
     // The system block's slack after the request is not the caller's.
     AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + raw - (static_cast<char*>(user) + size)));
-    CountBlock(static_cast<int64_t>(size), 1, false, PerThreadCounters::t_Block);
+    CountBlock(static_cast<int64_t>(size), 1, false, PerThreadCounters::t_Locals.block);
     return user;
 }
 
@@ -949,7 +752,7 @@ void* KorviDefaultAllocator::Allocate(size_t size, int alignment)
 {
     const size_t align = static_cast<size_t>(alignment);
     if (align <= 16 && size <= kMaxPooledRequest)
-        if (void* user = AllocatePooled(size, PerThreadCounters::t_Block))
+        if (void* user = AllocatePooled(size, PerThreadCounters::CurrentLocals()))
             return user;
     return AllocateSystemBlock(size, align < 16 ? 16 : align);
 }
@@ -959,23 +762,6 @@ bool KorviDefaultAllocator::TryDeallocate(void* pointer)
     size_t size;
     AllocationRootReference* root;
     return TryDeallocateAndDescribe(pointer, &size, &root);
-}
-
-void* KorviDefaultAllocator::AllocateSmall(size_t size, PerThreadCounters::Block* counters)
-{
-    return AllocatePooled(size, counters);
-}
-
-bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::Block* counters)
-{
-    AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    if (SpanMap::OwnerOf(pointer) != m_AllocatorIdentifier || (reinterpret_cast<uintptr_t>(pointer) & 15) != 0 ||
-        !Span::Of(pointer)->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
-        return false;
-    *requestedSize = header->GetRequestedSize();
-    *root = header->m_Root;
-    FreePooled(pointer, *requestedSize, counters);
-    return true;
 }
 
 bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requestedSize, AllocationRootReference** root)
@@ -994,7 +780,7 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
             return false; // another heap's, not a block, or already free
         *requestedSize = header->GetRequestedSize();
         *root = header->m_Root;
-        FreePooled(pointer, *requestedSize, PerThreadCounters::t_Block);
+        FreePooled(pointer, *requestedSize, PerThreadCounters::CurrentLocals());
         return true;
     }
     uint64_t mask;
@@ -1007,7 +793,7 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
         return false;
     *requestedSize = header->GetRequestedSize();
     *root = header->m_Root;
-    CountBlock(-static_cast<int64_t>(*requestedSize), -1, false, PerThreadCounters::t_Block);
+    CountBlock(-static_cast<int64_t>(*requestedSize), -1, false, PerThreadCounters::t_Locals.block);
     MemoryManager::LowLevelFree(header->GetBlock(), 0);
     return true;
 }
@@ -1042,7 +828,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
         {
             header->SetRequestedSize(size);
             AllocatorSanitizer::KeepOnly(pointer, static_cast<char*>(pointer) + room, pointer, size);
-            CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, true, PerThreadCounters::t_Block);
+            CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, true, PerThreadCounters::t_Locals.block);
             return pointer;
         }
         void* moved = Allocate(size, alignment);
@@ -1051,7 +837,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
         memcpy(moved, pointer, oldSize < size ? oldSize : size);
         static_cast<AllocationHeader*>(moved)[-1].m_Root = header->m_Root;
         header->m_Root = nullptr;
-        FreePooled(pointer, oldSize, PerThreadCounters::t_Block);
+        FreePooled(pointer, oldSize, PerThreadCounters::CurrentLocals());
         return moved;
     }
 
@@ -1076,11 +862,11 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + systemSize - (static_cast<char*>(user) + size)));
     if (!RegisterPointer(user))
     {
-        CountBlock(-static_cast<int64_t>(oldSize), -1, false, PerThreadCounters::t_Block);
+        CountBlock(-static_cast<int64_t>(oldSize), -1, false, PerThreadCounters::t_Locals.block);
         MemoryManager::LowLevelFree(block, systemSize);
         return nullptr;
     }
-    CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, false, PerThreadCounters::t_Block);
+    CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, false, PerThreadCounters::t_Locals.block);
     return user;
 }
 

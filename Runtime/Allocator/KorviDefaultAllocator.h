@@ -82,9 +82,10 @@ public:
     // use TryDeallocateAndDescribe). The caller ensures size and pointer are not 0/null.
     static constexpr size_t kUserOffset = (sizeof(AllocationHeader) + 15) & ~size_t(15);
     static constexpr size_t kMaxSmallRequest = SizeClasses::kMaxClassSize - kUserOffset - AllocatorSanitizer::kRedzone;
-    // counters: the calling thread's counter block (PerThreadCounters::t_Block) as the caller read it.
-    void* AllocateSmall(size_t size, PerThreadCounters::Block* counters);
-    bool TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::Block* counters);
+    // Inline (KorviDefaultAllocatorPools.h). locals: &PerThreadCounters::t_Locals
+    // as the caller took it, once for all its thread-local state.
+    void* AllocateSmall(size_t size, PerThreadCounters::ThreadLocals* locals);
+    bool TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::ThreadLocals* locals);
 
     // The page table is a radix tree over the host's 48-bit addresses: four
     // levels of child tables, then a leaf bitmap with one bit per 16-byte granule.
@@ -109,6 +110,9 @@ public:
     {
         AllocationHeader* head;
         uint32_t count;
+        // Past this many blocks half go back to the spans (in the room the
+        // alignment leaves, so the free path reads no table for it).
+        uint32_t limit;
     };
     // Blocks of a destroyed heap's lists back to its orphaned spans (under
     // the orphan lock: ReleaseOrphan too).
@@ -131,11 +135,15 @@ private:
     void SamplePeak() const;
 
     void* AllocateSystemBlock(size_t size, size_t alignment);
-    void* AllocatePooled(size_t size, PerThreadCounters::Block* counters);
-    void FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::Block* counters);
+    void* AllocatePooled(size_t size, PerThreadCounters::ThreadLocals* locals);
+    // A thread without lists takes one block at a time from the spans.
+    void* AllocatePooledUncached(size_t size, int sizeClass, PerThreadCounters::ThreadLocals* locals);
+    // The block at the head of a non-empty list, made the caller's.
+    void* HandOut(FreeList& list, size_t size, PerThreadCounters::ThreadLocals* locals);
+    void FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::ThreadLocals* locals);
     // The calling thread's lists of this heap (null when it can have none):
     // inline for the common case, the rest (the first use) out of line.
-    FreeList* ThreadLists();
+    FreeList* ThreadLists(PerThreadCounters::ThreadLocals* locals);
     FreeList* ThreadListsSlow();
     // Fills an empty list from the spans; false when no span could be made.
     bool Refill(int sizeClass, FreeList& list, uint32_t wanted);
@@ -149,6 +157,10 @@ private:
     // atomics below count).
     enum { kCounterCount = 4 };
     int m_CounterSlots = -1;
+    // Which per-thread list set this heap uses; -1: none left, every pooled
+    // block goes through the class's lock. Beside the counters' slots: every
+    // pooled block reads both.
+    int m_CacheSlot = -1;
     std::atomic<int64_t> m_SharedCounters[kCounterCount] = {};
 
     // One per size class: the spans that still have blocks to give.
@@ -173,9 +185,6 @@ private:
     Pool m_Pools[kStripes][SizeClasses::kCount];
     std::atomic<size_t> m_SpanBytes{0};
     std::atomic<size_t> m_EmptySpanBytes{0};
-    // Which per-thread list set this heap uses; -1: none left, every pooled
-    // block goes through the class's lock.
-    int m_CacheSlot = -1;
     mutable std::atomic<size_t> m_SampledPeak{0};
     mutable std::atomic<size_t> m_TableBytes{0};
 

@@ -535,7 +535,7 @@ void* MemoryManager::AllocateFullPath(size_t size, size_t alignment, const MemLa
         return nullptr;
     }
     if (label.identifier > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
-        AccountAllocation(p, label, allocator, "Allocate", file, line, PerThreadCounters::t_Block);
+        AccountAllocation(p, label, allocator, "Allocate", file, line, PerThreadCounters::CurrentLocals());
     return p;
 }
 
@@ -683,7 +683,7 @@ void MemoryManager::DeallocateFullPath(void* pointer, const MemLabelId& label)
             AllocationRootReference* root;
             if (allocator->TryDeallocateAndDescribe(pointer, &size, &root))
             {
-                AccountDeallocation(pointer, label, size, root, "Deallocate", PerThreadCounters::t_Block);
+                AccountDeallocation(pointer, label, size, root, "Deallocate", PerThreadCounters::t_Locals.block);
                 return;
             }
         }

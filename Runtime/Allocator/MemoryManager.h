@@ -28,7 +28,7 @@ enum AllocateOptions
 
 class BaseAllocator;
 class KorviDefaultAllocator;
-namespace PerThreadCounters { struct Block; }
+namespace PerThreadCounters { struct Block; struct ThreadLocals; }
 class StackAllocator;
 template<class T> class TLSAllocator;
 
@@ -125,8 +125,10 @@ private:
     // no heap holds goes to the system heap when systemHeapOwnsTheUnknown.
     void ReleaseUnlabelled(void* pointer, bool systemHeapOwnsTheUnknown);
     // Per-label statistics are per-thread counters (see PerThreadCounters.h):
-    // bytes of label i at slot m_LabelSumSlots + i, its live allocations at
-    // m_LabelSumSlots + kMemLabelCount + i, its largest block at m_LabelMaxSlots + i.
+    // bytes and live allocations of label i side by side (one cache line for
+    // both on every allocation and free), its largest block at m_LabelMaxSlots + i.
+    int LabelBytesSlot(int identifier) const { return m_LabelSumSlots + 2 * identifier; }
+    int LabelCountSlot(int identifier) const { return m_LabelSumSlots + 2 * identifier + 1; }
     struct LabelInfo
     {
         BaseAllocator* allocator;
@@ -136,12 +138,12 @@ private:
     };
     void SetLabelAllocator(int identifier, BaseAllocator* allocator, KorviDefaultAllocator* heap = nullptr);
     // counters: the calling thread's counter block as read by the caller
-    // (PerThreadCounters::t_Block), so that a path that also counts in a
+    // (PerThreadCounters::t_Locals.block), so that a path that also counts in a
     // heap reads the thread-local once.
     void CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::Block* counters);
     void RegisterAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line);
     void RegisterDeallocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function);
-    void AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::Block* counters);
+    void AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::ThreadLocals* locals);
     // RegisterDeallocation for a block its allocator has just freed.
     void AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function, PerThreadCounters::Block* counters);
 
@@ -163,6 +165,9 @@ private:
     std::atomic<int> m_StartState{kNotStarted};
     std::atomic<bool> m_IsActive{false};
     bool m_IsDebugAllocator = false;
+    // Beside the flags above: the short path reads them all.
+    int m_LabelSumSlots = -1;
+    int m_LabelMaxSlots = -1;
 
     TLSAllocator<StackAllocator>* m_TempAllocator = nullptr;
     BaseAllocator* m_FallbackAllocator = nullptr;
@@ -176,8 +181,6 @@ private:
     int m_NextFreeCustomAllocatorIndex = 0;
 
     LabelInfo m_AllocatorMap[kMemLabelCount];
-    int m_LabelSumSlots = -1;
-    int m_LabelMaxSlots = -1;
     std::atomic<int64_t> m_SharedLabelCounters[3 * kMemLabelCount]; // when no slots could be had
     mutable Mutex m_Mutex;
 };

@@ -6,6 +6,7 @@
 #include "Runtime/Allocator/AllocationHeader.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
+#include "Runtime/Allocator/KorviDefaultAllocatorPools.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
@@ -25,8 +26,8 @@ inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identif
 {
     if (__builtin_expect(m_LabelSumSlots >= 0 && m_LabelMaxSlots >= 0, 1))
     {
-        PerThreadCounters::Add(block, m_LabelSumSlots + identifier, size);
-        PerThreadCounters::Add(block, m_LabelSumSlots + kMemLabelCount + identifier, count);
+        PerThreadCounters::Add(block, LabelBytesSlot(identifier), size);
+        PerThreadCounters::Add(block, LabelCountSlot(identifier), count);
         if (count > 0)
             PerThreadCounters::Max(block, m_LabelMaxSlots + identifier, size);
         return;
@@ -58,7 +59,7 @@ inline __attribute__((always_inline)) void MemoryManager::AccountDeallocation(vo
 
 // Statistics and the profiler's root of a block just made under label (an
 // identifier above the temporary ones), for allocators whose header is known.
-inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::Block* counters)
+inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::ThreadLocals* locals)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
     if (!allocator->HasAllocationHeader() || __builtin_expect(m_LogAllocations, 0))
@@ -69,8 +70,8 @@ inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     const size_t size = header->GetRequestedSize();
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, static_cast<int64_t>(size), 1, counters);
-    profiler->RegisterAllocationAt(&header->m_Root, label, size);
+        CountLabel(label.identifier, static_cast<int64_t>(size), 1, locals->block);
+    profiler->RegisterAllocationAt(&header->m_Root, label, size, locals);
 }
 
 // The common request: a small block of a default heap. No size can overflow
@@ -82,13 +83,14 @@ inline __attribute__((always_inline)) void* MemoryManager::AllocateSmallBlock(si
     if (__builtin_expect(!(id < kMemLabelCount && alignment <= 16 && size - 1 < KorviDefaultAllocator::kMaxSmallRequest), 0) || !IsActive())
         return nullptr;
     KorviDefaultAllocator* heap = m_AllocatorMap[id].heap;
-    // Read once for the heap's counters and the label's: inside the player
-    // library each read of a thread-local is a call. (A thread's first
-    // block reads null: both counts then take their slow path.)
-    PerThreadCounters::Block* counters = PerThreadCounters::t_Block;
-    void* p = heap ? heap->AllocateSmall(size, counters) : nullptr;
+    // The address taken once for the heap's lists and counters and the
+    // label's: inside the player library each lookup of a thread-local is a
+    // call. (A thread's first block reads a null counter block: both counts
+    // then take their slow path.)
+    PerThreadCounters::ThreadLocals* locals = PerThreadCounters::CurrentLocals();
+    void* p = heap ? heap->AllocateSmall(size, locals) : nullptr;
     if (p && id > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
-        AccountAllocation(p, label, heap, "Allocate", file, line, counters);
+        AccountAllocation(p, label, heap, "Allocate", file, line, locals);
     return p;
 }
 
@@ -107,9 +109,9 @@ inline __attribute__((always_inline)) bool MemoryManager::DeallocateSmallBlock(v
     AllocationRootReference* root;
     if (!heap)
         return false;
-    PerThreadCounters::Block* counters = PerThreadCounters::t_Block;
-    if (!heap->TryDeallocateSmall(pointer, &size, &root, counters))
+    PerThreadCounters::ThreadLocals* locals = PerThreadCounters::CurrentLocals();
+    if (!heap->TryDeallocateSmall(pointer, &size, &root, locals))
         return false;
-    AccountDeallocation(pointer, label, size, root, "Deallocate", counters);
+    AccountDeallocation(pointer, label, size, root, "Deallocate", locals->block);
     return true;
 }

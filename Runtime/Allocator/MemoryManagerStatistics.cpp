@@ -61,7 +61,7 @@ void MemoryManager::RegisterAllocation(void* pointer, const MemLabelId& label, B
         return;
     const size_t size = allocator->GetRequestedPtrSize(pointer);
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, static_cast<int64_t>(size), 1, PerThreadCounters::t_Block);
+        CountLabel(label.identifier, static_cast<int64_t>(size), 1, PerThreadCounters::t_Locals.block);
     profiler->RegisterAllocation(pointer, label, file, line, size, allocator);
     if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
     {
@@ -86,7 +86,7 @@ void MemoryManager::RegisterDeallocation(void* pointer, const MemLabelId& label,
         return;
     const size_t size = allocator->GetRequestedPtrSize(pointer);
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, -static_cast<int64_t>(size), -1, PerThreadCounters::t_Block);
+        CountLabel(label.identifier, -static_cast<int64_t>(size), -1, PerThreadCounters::t_Locals.block);
     profiler->UnregisterAllocation(pointer, size, label, allocator);
     if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
     {
@@ -136,7 +136,7 @@ size_t MemoryManager::GetAllocatedMemory(const MemLabelId& label) const
     const int id = label.identifier;
     if (static_cast<unsigned>(id) >= kMemLabelCount)
         return 0;
-    const int64_t bytes = m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(m_LabelSumSlots + id) : m_SharedLabelCounters[id].load();
+    const int64_t bytes = m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(LabelBytesSlot(id)) : m_SharedLabelCounters[id].load();
     return bytes > 0 ? static_cast<size_t>(bytes) : 0;
 }
 
@@ -145,7 +145,7 @@ int MemoryManager::GetAllocCount(const MemLabelId& label) const
     const int id = label.identifier;
     if (static_cast<unsigned>(id) >= kMemLabelCount)
         return 0;
-    return static_cast<int>(m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(m_LabelSumSlots + kMemLabelCount + id)
+    return static_cast<int>(m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(LabelCountSlot(id))
                                                  : m_SharedLabelCounters[kMemLabelCount + id].load());
 }
 

@@ -4,7 +4,7 @@
 
 namespace PerThreadCounters
 {
-    __thread Block* t_Block = nullptr;
+    __thread ThreadLocals t_Locals = {nullptr, nullptr, 0, nullptr};
 
     namespace
     {
@@ -54,7 +54,7 @@ namespace PerThreadCounters
                 if (block->next) block->next->previous = block->previous;
             }
             // Frees made later in this thread's exit go to the shared totals.
-            t_Block = reinterpret_cast<Block*>(kRetiredBlock);
+            t_Locals.block = reinterpret_cast<Block*>(kRetiredBlock);
             free(block);
         }
 
@@ -64,15 +64,15 @@ namespace PerThreadCounters
         // thread is ending or no memory is left.
         Block* ThreadBlock()
         {
-            if (t_Block != nullptr)
-                return reinterpret_cast<uintptr_t>(t_Block) > kRetiredBlock ? t_Block : nullptr;
+            if (t_Locals.block != nullptr)
+                return reinterpret_cast<uintptr_t>(t_Locals.block) > kRetiredBlock ? t_Locals.block : nullptr;
             pthread_once(&s_KeyOnce, MakeKey);
             // System memory: this is below every allocator.
             Block* block = static_cast<Block*>(calloc(1, sizeof(Block)));
             if (!block || !s_HaveKey || pthread_setspecific(s_Key, block) != 0)
             {
                 free(block);
-                t_Block = reinterpret_cast<Block*>(kRetiredBlock);
+                t_Locals.block = reinterpret_cast<Block*>(kRetiredBlock);
                 return nullptr;
             }
             {
@@ -82,7 +82,7 @@ namespace PerThreadCounters
                 if (s_Blocks) s_Blocks->previous = block;
                 s_Blocks = block;
             }
-            t_Block = block;
+            t_Locals.block = block;
             return block;
         }
     }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct AllocationRootReference;
+
 namespace PerThreadCounters
 {
     enum { kMaxSlots = 1024 };
@@ -19,13 +21,37 @@ namespace PerThreadCounters
         Block* previous;
     };
 
-    // The calling thread's block: null before its first update, kRetiredBlock
-    // once the thread is ending (updates then go to the shared totals).
+    // The allocator layer's thread-local state, in one variable: inside the
+    // player library every distinct thread-local costs a descriptor call in
+    // each function that reads it, and the common allocation reads them all.
+    // block: the calling thread's counter block, null before its first
+    // update, kRetiredBlock once the thread is ending (updates then go to the
+    // shared totals). heapState: the default heaps' per-thread lists
+    // (KorviDefaultAllocator's, opaque here); heapStripe: the set of pools
+    // the thread takes spans from, plus one (0: not chosen yet); currentRoot:
+    // the memory profiler's current allocation root of the thread (see
+    // MemoryProfiler.h), which every profiled allocation reads.
     // Default model (the player library is loaded at run time, when the
-    // loader may have no static room left); hidden, so that a function
-    // reaching several of the allocator's thread-locals looks up the
-    // library's thread-local block once.
-    extern __thread Block* t_Block __attribute__((visibility("hidden")));
+    // loader may have no static room left); hidden, so that no lookup goes
+    // through the library's symbol table.
+    struct ThreadLocals
+    {
+        Block* block;
+        void* heapState;
+        int heapStripe;
+        AllocationRootReference* currentRoot;
+    };
+    extern __thread ThreadLocals t_Locals __attribute__((visibility("hidden")));
+
+    // The calling thread's t_Locals, looked up once: the compiler would
+    // otherwise repeat the lookup (a descriptor call in the player library)
+    // at every use rather than keep the address in a register.
+    inline __attribute__((always_inline)) ThreadLocals* CurrentLocals()
+    {
+        ThreadLocals* locals = &t_Locals;
+        __asm__("" : "+r"(locals));
+        return locals;
+    }
     const uintptr_t kRetiredBlock = 1;
 
     // count consecutive slots of one kind, all zero; -1 when none are left.
@@ -36,7 +62,7 @@ namespace PerThreadCounters
     void AddSlow(int slot, int64_t delta);
     void MaxSlow(int slot, int64_t value);
 
-    // The forms taking block are for callers that read t_Block once for
+    // The forms taking block are for callers that read t_Locals.block once for
     // several updates.
     inline void Add(Block* block, int slot, int64_t delta)
     {
@@ -62,8 +88,8 @@ namespace PerThreadCounters
         MaxSlow(slot, candidate);
     }
 
-    inline void Add(int slot, int64_t delta) { Add(t_Block, slot, delta); }
-    inline void Max(int slot, int64_t candidate) { Max(t_Block, slot, candidate); }
+    inline void Add(int slot, int64_t delta) { Add(t_Locals.block, slot, delta); }
+    inline void Max(int slot, int64_t candidate) { Max(t_Locals.block, slot, candidate); }
 
     // The counter's value over all threads.
     int64_t Sum(int slot);

@@ -8,7 +8,6 @@
 #include <new>
 
 MemoryProfiler* MemoryProfiler::s_MemoryProfiler = nullptr;
-__thread AllocationRootReference* t_CurrentAllocationRoot = nullptr;
 
 namespace
 {
@@ -115,7 +114,7 @@ bool MemoryProfiler::PushAllocationRoot(const void* object, BaseAllocator* alloc
     if (root)
         root->Retain();
     stack->entries[stack->count++] = root;
-    t_CurrentAllocationRoot = root;
+    PerThreadCounters::t_Locals.currentRoot = root;
     return true;
 }
 
@@ -125,7 +124,7 @@ void MemoryProfiler::PopAllocationRoot()
     if (!stack || stack->count == 0)
         return;
     AllocationRootReference* root = stack->entries[--stack->count];
-    t_CurrentAllocationRoot = stack->count > 0 ? stack->entries[stack->count - 1] : nullptr;
+    PerThreadCounters::t_Locals.currentRoot = stack->count > 0 ? stack->entries[stack->count - 1] : nullptr;
     if (root)
         root->Release();
 }
@@ -221,7 +220,7 @@ void MemoryProfiler::ThreadCleanup()
     if (!stack)
         return;
     t_RootStack = nullptr;
-    t_CurrentAllocationRoot = nullptr;
+    PerThreadCounters::t_Locals.currentRoot = nullptr;
     while (stack->count > 0)
         if (AllocationRootReference* root = stack->entries[--stack->count])
             root->Release();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "Runtime/Allocator/MemLabels.h"
+#include "Runtime/Allocator/PerThreadCounters.h"
 
 class BaseAllocator;
 
@@ -34,11 +35,10 @@ struct AllocationRootReference
     int GetRefCount() const { return m_RefCount.load(); }
 };
 
-// The top of the calling thread's stack of roots (null when empty), kept by
-// PushAllocationRoot and PopAllocationRoot so every allocation reads it inline
-// (hidden: inside a shared library one look-up of the library's thread-local
-// block serves it and the allocator's own).
-extern __thread AllocationRootReference* t_CurrentAllocationRoot __attribute__((visibility("hidden")));
+// The top of the calling thread's stack of roots (null when empty) is
+// PerThreadCounters::t_Locals.currentRoot, kept by PushAllocationRoot and
+// PopAllocationRoot so every allocation reads it inline, with the allocator's
+// own thread-local state in one look-up inside a shared library.
 
 class MemoryProfiler
 {
@@ -52,7 +52,7 @@ public:
     // thread has no stack yet, or when force is false and the root is already current.
     bool PushAllocationRoot(const void* object, BaseAllocator* allocator, bool force);
     void PopAllocationRoot();
-    AllocationRootReference* GetCurrentRootReference() const { return t_CurrentAllocationRoot; }
+    AllocationRootReference* GetCurrentRootReference() const { return PerThreadCounters::t_Locals.currentRoot; }
 
     void RegisterRootAllocation(void* block, size_t size, BaseAllocator* allocator, const char* areaName, const char* objectName);
     // allocator: the label's allocator when the caller has it (else it is looked up).
@@ -60,14 +60,19 @@ public:
     // allocator: the block's owner when the caller knows it (else it is looked up).
     void UnregisterAllocation(void* block, size_t size, const MemLabelId& label, BaseAllocator* allocator = nullptr);
     // RegisterAllocation for a block whose profiler header the caller has.
+    // locals: the calling thread's PerThreadCounters::CurrentLocals().
     void RegisterAllocationAt(AllocationRootReference** header, const MemLabelId& label, size_t size)
+    {
+        RegisterAllocationAt(header, label, size, PerThreadCounters::CurrentLocals());
+    }
+    void RegisterAllocationAt(AllocationRootReference** header, const MemLabelId& label, size_t size, PerThreadCounters::ThreadLocals* locals)
     {
         if (label.identifier == kMemMemoryProfilerId)
             return;
         *header = nullptr;
         AllocationRootReference* root = label.rootReference;
         if (!root && label.identifier > kMemTempOverflowId)
-            root = GetCurrentRootReference();
+            root = locals->currentRoot;
         if (root)
             root->AddReference(header, size);
     }
