@@ -147,6 +147,16 @@ namespace
         Entry m_Entries[kEntries];
     };
 
+    // Whether growing outer by box would leave it as it is.
+    bool Encloses(const MinMaxAABB& outer, const AABB& box)
+    {
+        const Vector3f min = box.CalculateMin(), max = box.CalculateMax();
+        const Vector3f& outerMin = outer.GetMin();
+        const Vector3f& outerMax = outer.GetMax();
+        return min.x >= outerMin.x && min.y >= outerMin.y && min.z >= outerMin.z && max.x <= outerMax.x && max.y <= outerMax.y &&
+               max.z <= outerMax.z;
+    }
+
     void ExtractCasters(ShadowMapJobHeader& header)
     {
         PROFILER_AUTO(kExtractCastersMarker, nullptr);
@@ -156,6 +166,7 @@ namespace
         const bool directional = header.light.type == kLightDirectional;
         MinMaxAABB outOfView;
         header.casterBoundsInView.Init();
+        bool anyInView = false;
         const uint32_t nodeCount = queue.GetRendererNodeCount();
         // Room for a node each, and a part each (more parts grow the array).
         header.casters.reserve(nodeCount);
@@ -189,8 +200,16 @@ namespace
             header.casters.push_back(ShadowCasterData{bounds, node.lodFade, int32_t(n), 1u, partsBegin, partsEnd});
             if (!directional)
                 continue;
+            // A caster inside the in-view bounds grown so far changes neither
+            // box that matters: the second box only counts when no caster
+            // is in view. Casters of a scene crowd together, so most skip the plane test.
+            if (anyInView && Encloses(header.casterBoundsInView, bounds))
+                continue;
             if (IntersectAABBPlaneBoundsOptimized(bounds, viewPlanes, 6))
+            {
                 header.casterBoundsInView.Encapsulate(bounds);
+                anyInView = true;
+            }
             else
                 outOfView.Encapsulate(bounds);
         }

@@ -273,6 +273,40 @@ TEST_F(ShadowMapRenderingTest, CascadeSetUpFollowsTheCameraAndTheCasters)
     m_Camera->SetOrthographic(false);
 }
 
+TEST_F(ShadowMapRenderingTest, InViewCasterBoundsHoldTheCastersTheCameraSeesOrElseEveryCaster)
+{
+    // The camera at the origin looks along +z. (-5, 1, 3) lies inside the box
+    // of the three casters the camera sees but outside its view, both before
+    // and after that box has grown around it.
+    struct Case
+    {
+        const char* what;
+        std::vector<Vector3f> casters;
+        Vector3f min, max;
+    };
+    const Case cases[] = {
+        {"casters in view, one out of view inside their box, one behind",
+         {Vector3f(-5, 1, 3), Vector3f(-5, 1, 15), Vector3f(5, 1, 15), Vector3f(0, 1, 1.5f), Vector3f(-5, 1, 3), Vector3f(0, 1, -10)},
+         Vector3f(-5.5f, 0.5f, 1.0f), Vector3f(5.5f, 1.5f, 15.5f)},
+        {"no caster in view", {Vector3f(0, 1, -10), Vector3f(3, 1, -20)}, Vector3f(-0.5f, 0.5f, -20.5f), Vector3f(3.5f, 1.5f, -9.5f)},
+    };
+    for (const Case& c : cases)
+    {
+        ShadowMapJobHeader* header = Create(CameraData(), Sun(), Settings(1));
+        ASSERT_NE(nullptr, header) << c.what;
+        for (const Vector3f& position : c.casters)
+            AddCaster(*header, At(position));
+        ExecuteShadowMapPrepareJob(*header);
+        ASSERT_EQ(c.casters.size(), header->casters.size()) << c.what;
+        const MinMaxAABB& bounds = header->casterBoundsInView;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_FLOAT_EQ(c.min[axis], bounds.GetMin()[axis]) << c.what << ", axis " << axis;
+            EXPECT_FLOAT_EQ(c.max[axis], bounds.GetMax()[axis]) << c.what << ", axis " << axis;
+        }
+    }
+}
+
 TEST_F(ShadowMapRenderingTest, SpotAndPointMatricesLookFromTheLight)
 {
     const ShadowCullData camera = CameraData();
