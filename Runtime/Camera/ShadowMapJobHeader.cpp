@@ -122,10 +122,24 @@ namespace
         {
             // Multiplicative hashing: the allocator spaces materials evenly, so
             // their low address bits alone would put them all in one slot.
+            // Two materials of one slot would evict each other node after
+            // node, so the following slots are tried too (up to the table's
+            // size when it holds that many); a full table evicts the home slot.
             const uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(&material));
-            Entry& entry = m_Entries[(address * 0x9E3779B97F4A7C15ull) >> (64 - kEntryBits)];
-            if (entry.material == &material)
-                return entry;
+            const unsigned home = unsigned((address * 0x9E3779B97F4A7C15ull) >> (64 - kEntryBits));
+            Entry* slot = &m_Entries[home];
+            for (unsigned probe = 0; probe < kEntries; ++probe)
+            {
+                Entry& candidate = m_Entries[(home + probe) & (kEntries - 1)];
+                if (candidate.material == &material)
+                    return candidate;
+                if (candidate.material == nullptr)
+                {
+                    slot = &candidate;
+                    break;
+                }
+            }
+            Entry& entry = *slot;
             entry.material = &material;
             entry.shader = nullptr;
             entry.subShader = -1;

@@ -307,6 +307,34 @@ TEST_F(ShadowMapRenderingTest, InViewCasterBoundsHoldTheCastersTheCameraSeesOrEl
     }
 }
 
+TEST_F(ShadowMapRenderingTest, EachCastersPartsComeFromItsOwnMaterialAmongMoreMaterialsThanTheChoicesKept)
+{
+    // 40 materials, every third without a shadow-caster pass, met twice in turn.
+    const int kMaterials = 40;
+    ShadowMapJobHeader* header = Create(CameraData(), Sun(), Settings(1));
+    ASSERT_NE(nullptr, header);
+    std::vector<uint32_t> expectedNodes;
+    for (int round = 0; round < 2; ++round)
+        for (int m = 0; m < kMaterials; ++m)
+        {
+            const bool casts = m % 3 != 0;
+            const uint32_t node = AddCaster(*header, Caster{Vector3f(0, 1, 3), casts ? m_Caster : m_NotCaster, 1000 + m, kShadowCastingOn, 0.0f, 0});
+            if (casts)
+                expectedNodes.push_back(node);
+        }
+    ExecuteShadowMapPrepareJob(*header);
+    ASSERT_EQ(expectedNodes.size(), header->casters.size());
+    for (size_t i = 0; i < expectedNodes.size(); ++i)
+    {
+        const ShadowCasterData& caster = header->casters[i];
+        EXPECT_EQ(int32_t(expectedNodes[i]), caster.nodeIndex);
+        ASSERT_EQ(1, caster.partsEnd - caster.partsBegin);
+        const ShadowCasterPartData& part = header->parts[size_t(caster.partsBegin)];
+        EXPECT_EQ(header->renderNodeQueue.GetNode(uint32_t(caster.nodeIndex)).materials[0].sharedMaterialData, part.material);
+        EXPECT_EQ(m_Caster, part.shader);
+    }
+}
+
 TEST_F(ShadowMapRenderingTest, SpotAndPointMatricesLookFromTheLight)
 {
     const ShadowCullData camera = CameraData();
