@@ -122,10 +122,24 @@ namespace
         {
             // Multiplicative hashing: the allocator spaces materials evenly, so
             // their low address bits alone would put them all in one slot.
+            // Two materials of one slot would evict each other node after
+            // node, so the following slots are tried too (up to the table's
+            // size when it holds that many); a full table evicts the home slot.
             const uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(&material));
-            Entry& entry = m_Entries[(address * 0x9E3779B97F4A7C15ull) >> (64 - kEntryBits)];
-            if (entry.material == &material)
-                return entry;
+            const unsigned home = unsigned((address * 0x9E3779B97F4A7C15ull) >> (64 - kEntryBits));
+            Entry* slot = &m_Entries[home];
+            for (unsigned probe = 0; probe < kEntries; ++probe)
+            {
+                Entry& candidate = m_Entries[(home + probe) & (kEntries - 1)];
+                if (candidate.material == &material)
+                    return candidate;
+                if (candidate.material == nullptr)
+                {
+                    slot = &candidate;
+                    break;
+                }
+            }
+            Entry& entry = *slot;
             entry.material = &material;
             entry.shader = nullptr;
             entry.subShader = -1;
@@ -147,6 +161,16 @@ namespace
         Entry m_Entries[kEntries];
     };
 
+    // Whether growing outer by box would leave it as it is.
+    bool Encloses(const MinMaxAABB& outer, const AABB& box)
+    {
+        const Vector3f min = box.CalculateMin(), max = box.CalculateMax();
+        const Vector3f& outerMin = outer.GetMin();
+        const Vector3f& outerMax = outer.GetMax();
+        return min.x >= outerMin.x && min.y >= outerMin.y && min.z >= outerMin.z && max.x <= outerMax.x && max.y <= outerMax.y &&
+               max.z <= outerMax.z;
+    }
+
     void ExtractCasters(ShadowMapJobHeader& header)
     {
         PROFILER_AUTO(kExtractCastersMarker, nullptr);
@@ -156,6 +180,7 @@ namespace
         const bool directional = header.light.type == kLightDirectional;
         MinMaxAABB outOfView;
         header.casterBoundsInView.Init();
+        bool anyInView = false;
         const uint32_t nodeCount = queue.GetRendererNodeCount();
         // Room for a node each, and a part each (more parts grow the array).
         header.casters.reserve(nodeCount);
@@ -189,8 +214,16 @@ namespace
             header.casters.push_back(ShadowCasterData{bounds, node.lodFade, int32_t(n), 1u, partsBegin, partsEnd});
             if (!directional)
                 continue;
+            // A caster inside the in-view bounds grown so far changes neither
+            // box that matters: the second box only counts when no caster
+            // is in view. Casters of a scene crowd together, so most skip the plane test.
+            if (anyInView && Encloses(header.casterBoundsInView, bounds))
+                continue;
             if (IntersectAABBPlaneBoundsOptimized(bounds, viewPlanes, 6))
+            {
                 header.casterBoundsInView.Encapsulate(bounds);
+                anyInView = true;
+            }
             else
                 outOfView.Encapsulate(bounds);
         }

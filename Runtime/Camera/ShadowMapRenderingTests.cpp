@@ -273,6 +273,68 @@ TEST_F(ShadowMapRenderingTest, CascadeSetUpFollowsTheCameraAndTheCasters)
     m_Camera->SetOrthographic(false);
 }
 
+TEST_F(ShadowMapRenderingTest, InViewCasterBoundsHoldTheCastersTheCameraSeesOrElseEveryCaster)
+{
+    // The camera at the origin looks along +z. (-5, 1, 3) lies inside the box
+    // of the three casters the camera sees but outside its view, both before
+    // and after that box has grown around it.
+    struct Case
+    {
+        const char* what;
+        std::vector<Vector3f> casters;
+        Vector3f min, max;
+    };
+    const Case cases[] = {
+        {"casters in view, one out of view inside their box, one behind",
+         {Vector3f(-5, 1, 3), Vector3f(-5, 1, 15), Vector3f(5, 1, 15), Vector3f(0, 1, 1.5f), Vector3f(-5, 1, 3), Vector3f(0, 1, -10)},
+         Vector3f(-5.5f, 0.5f, 1.0f), Vector3f(5.5f, 1.5f, 15.5f)},
+        {"no caster in view", {Vector3f(0, 1, -10), Vector3f(3, 1, -20)}, Vector3f(-0.5f, 0.5f, -20.5f), Vector3f(3.5f, 1.5f, -9.5f)},
+    };
+    for (const Case& c : cases)
+    {
+        ShadowMapJobHeader* header = Create(CameraData(), Sun(), Settings(1));
+        ASSERT_NE(nullptr, header) << c.what;
+        for (const Vector3f& position : c.casters)
+            AddCaster(*header, At(position));
+        ExecuteShadowMapPrepareJob(*header);
+        ASSERT_EQ(c.casters.size(), header->casters.size()) << c.what;
+        const MinMaxAABB& bounds = header->casterBoundsInView;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_FLOAT_EQ(c.min[axis], bounds.GetMin()[axis]) << c.what << ", axis " << axis;
+            EXPECT_FLOAT_EQ(c.max[axis], bounds.GetMax()[axis]) << c.what << ", axis " << axis;
+        }
+    }
+}
+
+TEST_F(ShadowMapRenderingTest, EachCastersPartsComeFromItsOwnMaterialAmongMoreMaterialsThanTheChoicesKept)
+{
+    // 40 materials, every third without a shadow-caster pass, met twice in turn.
+    const int kMaterials = 40;
+    ShadowMapJobHeader* header = Create(CameraData(), Sun(), Settings(1));
+    ASSERT_NE(nullptr, header);
+    std::vector<uint32_t> expectedNodes;
+    for (int round = 0; round < 2; ++round)
+        for (int m = 0; m < kMaterials; ++m)
+        {
+            const bool casts = m % 3 != 0;
+            const uint32_t node = AddCaster(*header, Caster{Vector3f(0, 1, 3), casts ? m_Caster : m_NotCaster, 1000 + m, kShadowCastingOn, 0.0f, 0});
+            if (casts)
+                expectedNodes.push_back(node);
+        }
+    ExecuteShadowMapPrepareJob(*header);
+    ASSERT_EQ(expectedNodes.size(), header->casters.size());
+    for (size_t i = 0; i < expectedNodes.size(); ++i)
+    {
+        const ShadowCasterData& caster = header->casters[i];
+        EXPECT_EQ(int32_t(expectedNodes[i]), caster.nodeIndex);
+        ASSERT_EQ(1, caster.partsEnd - caster.partsBegin);
+        const ShadowCasterPartData& part = header->parts[size_t(caster.partsBegin)];
+        EXPECT_EQ(header->renderNodeQueue.GetNode(uint32_t(caster.nodeIndex)).materials[0].sharedMaterialData, part.material);
+        EXPECT_EQ(m_Caster, part.shader);
+    }
+}
+
 TEST_F(ShadowMapRenderingTest, SpotAndPointMatricesLookFromTheLight)
 {
     const ShadowCullData camera = CameraData();
