@@ -22,6 +22,7 @@
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLESRenderTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/Graphics/AmbientProbeBaker.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
@@ -72,13 +73,8 @@ protected:
         GLESDeviceTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         m_Reader.reset(new BuiltFileReaderForTests());
-        InitializeAsyncReadManager();
-        RenderTextureMap::Initialize();
-        m_OwnPool = GetRenderBufferManagerPtr() == nullptr;
-        if (m_OwnPool)
-            InitRenderBufferManager();
-        UseFixedSizeScreenForTests(m_Device->GetFramebuffer().GetBackBufferWidth(), m_Device->GetFramebuffer().GetBackBufferHeight());
-        ShaderPassContextInitialize();
+        m_Scope.reset(new GLESRenderScopeForTests(m_Device->GetFramebuffer().GetBackBufferWidth(),
+                                                  m_Device->GetFramebuffer().GetBackBufferHeight()));
         m_HalfFloatSupported = GetGraphicsCaps().SupportsRenderTextureFormat(kHalfFloatFormat);
     }
     void TearDown() override
@@ -87,12 +83,7 @@ protected:
         RenderTexture::SetBackbufferActive();
         Shader::HandleShadersWithErrors();
         m_Reader.reset();
-        if (m_OwnPool)
-            CleanupRenderBufferManager();
-        ShaderPassContextCleanup();
-        RestoreScreenManagerForTests();
-        RenderTextureMap::Cleanup();
-        CleanupAsyncReadManager();
+        m_Scope.reset();
         GLESDeviceTest::TearDown();
     }
 
@@ -132,7 +123,7 @@ protected:
     }
 
     std::unique_ptr<BuiltFileReaderForTests> m_Reader;
-    bool m_OwnPool = false;
+    std::unique_ptr<GLESRenderScopeForTests> m_Scope;
     bool m_HalfFloatSupported = false;
 };
 

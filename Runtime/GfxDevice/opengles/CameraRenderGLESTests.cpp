@@ -31,6 +31,7 @@
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLESRenderTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/QualitySettings.h"
@@ -114,15 +115,9 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(ImageFilters::DeviceSupportsImageFilters());
         m_Reader.reset(new BuiltFileReaderForTests());
-        InitializeAsyncReadManager();
-        RenderTextureMap::Initialize();
-        m_OwnPool = GetRenderBufferManagerPtr() == nullptr;
-        if (m_OwnPool)
-            InitRenderBufferManager();
         m_Width = m_Device->GetFramebuffer().GetBackBufferWidth();
         m_Height = m_Device->GetFramebuffer().GetBackBufferHeight();
-        UseFixedSizeScreenForTests(m_Width, m_Height);
-        ShaderPassContextInitialize();
+        m_Scope.reset(new GLESRenderScopeForTests(m_Width, m_Height));
         m_OwnBuiltins = !builtintex::AreBuiltinTexturesGenerated();
         builtintex::GenerateBuiltinTextures();
 
@@ -155,21 +150,10 @@ protected:
         ImageFilters::CleanupBlitCopyMaterial();
         s_InvertMaterial = nullptr;
         if (m_OwnBuiltins)
-        {
-            dynamic_array<Object*> textures(kMemTempAlloc);
-            Object::FindObjectsOfType(Texture::GetClassIDStatic(), textures);
-            for (Object* o : textures)
-                if (strncmp(static_cast<Texture*>(o)->GetName(), "Korvi", 5) == 0)
-                    DestroySingleObject(o);
-        }
+            DestroyBuiltinTexturesForTests();
         Shader::HandleShadersWithErrors();
         m_Reader.reset();
-        if (m_OwnPool)
-            CleanupRenderBufferManager();
-        ShaderPassContextCleanup();
-        RestoreScreenManagerForTests();
-        RenderTextureMap::Cleanup();
-        CleanupAsyncReadManager();
+        m_Scope.reset();
         GLESDeviceTest::TearDown();
     }
 
@@ -186,7 +170,7 @@ protected:
     }
 
     std::unique_ptr<BuiltFileReaderForTests> m_Reader;
-    bool m_OwnPool = false;
+    std::unique_ptr<GLESRenderScopeForTests> m_Scope;
     bool m_OwnBuiltins = false;
     int m_Width = 0, m_Height = 0;
     ScriptMapper* m_Mapper = nullptr;

@@ -39,6 +39,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
 #include "Runtime/GfxDevice/opengles/GLESBuiltFileTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLESRenderTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
@@ -217,14 +218,8 @@ namespace
             // Mesa reports no video memory; a known amount lets the budget rule run.
             GetGraphicsCaps().videoMemoryMB = 512.0f;
             m_Reader.reset(new BuiltFileReaderForTests());
-            InitializeAsyncReadManager();
             SetBufferNameResolverGLES(&TestBufferGLES::Resolve);
-            RenderTextureMap::Initialize();
-            m_OwnPool = GetRenderBufferManagerPtr() == nullptr;
-            if (m_OwnPool)
-                InitRenderBufferManager();
-            UseFixedSizeScreenForTests(kScreenWidth, kScreenHeight);
-            ShaderPassContextInitialize();
+            m_Scope.reset(new GLESRenderScopeForTests(kScreenWidth, kScreenHeight));
             m_CameraObject = &CreateGameObject("Camera", "Transform", "Camera", nullptr);
             m_Camera = m_CameraObject->QueryComponent<Camera>();
             Transform& transform = *m_CameraObject->QueryComponent<Transform>();
@@ -247,13 +242,8 @@ namespace
                 DestroyObjectHighLevel(m_CameraObject);
             Shader::HandleShadersWithErrors();
             m_Reader.reset();
-            if (m_OwnPool)
-                CleanupRenderBufferManager();
-            ShaderPassContextCleanup();
-            RestoreScreenManagerForTests();
-            RenderTextureMap::Cleanup();
+            m_Scope.reset();
             SetBufferNameResolverGLES(nullptr);
-            CleanupAsyncReadManager();
             if (m_SavedCaps)
                 GetGraphicsCaps() = *m_SavedCaps;
             s_CubeBuffers = nullptr;
@@ -487,7 +477,7 @@ namespace
         bool m_PlayerLevel = false;
         std::unique_ptr<GraphicsCaps> m_SavedCaps;
         std::unique_ptr<BuiltFileReaderForTests> m_Reader;
-        bool m_OwnPool = false;
+        std::unique_ptr<GLESRenderScopeForTests> m_Scope;
         GameObject* m_CameraObject = nullptr;
         Camera* m_Camera = nullptr;
         Texture2D* m_White = nullptr;
