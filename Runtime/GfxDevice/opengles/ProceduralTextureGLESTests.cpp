@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/GfxDevice/opengles/GLESObjectsTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/GfxDevice/opengles/TextureSamplingTestSupport.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
@@ -22,34 +23,7 @@
 
 namespace
 {
-    class ProceduralTextureGLESTest : public GLESDeviceTest
-    {
-    protected:
-        void SetUp() override
-        {
-            ASSERT_TRUE(StartEngineClassesOnce());
-            GLESDeviceTest::SetUp();
-        }
-        void TearDown() override
-        {
-            for (Object* o : m_Objects)
-                DestroySingleObject(o);
-            GLESDeviceTest::TearDown();
-        }
-        template<class T>
-        T* Make()
-        {
-            T* t = static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            m_Objects.push_back(t);
-            return t;
-        }
-        GLuint GLTexture(TextureID id)
-        {
-            const GLESTexture* record = TextureIdMapGLES_Query(id);
-            return record != nullptr ? record->texture : 0;
-        }
-        std::vector<Object*> m_Objects;
-    };
+    using ProceduralTextureGLESTest = GLESObjectsTest;
 
     TEST_F(ProceduralTextureGLESTest, TheDemoOutputLoadsFromTheBuiltFileAndReadsBackAsBaked)
     {
@@ -83,7 +57,7 @@ namespace
         output->AwakeFromLoad(kDidLoadFromDisk);
         EXPECT_EQ(int(ProceduralTextureData::kUploadBaked), output->GetProceduralData().m_UploadState);
         const int size = kDemoProceduralOutputSize;
-        const std::vector<uint8_t> read = ReadTextureRGBA(Api(), GLTexture(output->GetTextureID()), size, size);
+        const std::vector<uint8_t> read = ReadTextureRGBA(Api(), GLTextureOf(output->GetTextureID()), size, size);
         ASSERT_EQ(size_t(size) * size * 4, read.size());
         int mismatches = 0;
         for (int y = 0; y < size; y++)
@@ -102,7 +76,7 @@ namespace
             {
                 const float coord[3] = { (float(x) + 0.5f) / float(size), (float(y) + 0.5f) / float(size), 0.0f };
                 uint8_t p[4] = {};
-                ASSERT_TRUE(sampler.Sample(GLTexture(output->GetTextureID()), coord, p));
+                ASSERT_TRUE(sampler.Sample(GLTextureOf(output->GetTextureID()), coord, p));
                 const ColorRGBA32 e = DemoProceduralPixel(x, y);
                 if (p[0] != e.r || p[1] != e.g || p[2] != e.b || p[3] != e.a)
                     ADD_FAILURE() << "texel " << x << "," << y << " sampled as " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << ","
@@ -122,7 +96,7 @@ namespace
         ProceduralTexture* output = Make<ProceduralTexture>();
         output->AwakeFromLoad(kDidLoadFromDisk);
         EXPECT_EQ(int(ProceduralTextureData::kUploadPlaceholder), output->GetProceduralData().m_UploadState);
-        const std::vector<uint8_t> read = ReadTextureRGBA(Api(), GLTexture(output->GetTextureID()), 1, 1);
+        const std::vector<uint8_t> read = ReadTextureRGBA(Api(), GLTextureOf(output->GetTextureID()), 1, 1);
         EXPECT_EQ(std::vector<uint8_t>({ 0, 0, 255, 255 }), read);
     }
 }

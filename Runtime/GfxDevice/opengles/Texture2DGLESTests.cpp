@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/GfxDevice/opengles/GLESObjectsTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
@@ -49,7 +50,6 @@ namespace
             t->SetFilterMode(kTexFilterNearest);
             return t;
         }
-        GLuint GLTexture(TextureID id) { return TextureIdMapGLES_Query(id)->texture; }
         // A 4 x 4 texture drawn through the blit quad shows the pattern's
         // colours (the blit writes colour only: alpha is the target's), and
         // the device texture holds every byte of it.
@@ -66,7 +66,7 @@ namespace
             for (int i = 0; i < 16; i++)
                 for (int c = 0; c < 3; c++)
                     EXPECT_EQ(pattern[i * 4 + c], drawn[i * 4 + c]) << "pixel " << i << " channel " << c;
-            EXPECT_EQ(pattern, ReadTextureRGBA(Api(), GLTexture(t.GetTextureID()), 4, 4)) << "the device texture holds every byte";
+            EXPECT_EQ(pattern, ReadTextureRGBA(Api(), GLTextureOf(t.GetTextureID()), 4, 4)) << "the device texture holds every byte";
         }
         std::vector<Texture2D*> m_Textures;
     };
@@ -133,7 +133,7 @@ TEST_F(Texture2DGLESTest, PowerOfTwoOnlyDevicePadsTheUnscaledTexture)
     t->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
     ASSERT_EQ(8, t->GetGPUWidth());
     ASSERT_TRUE(t->IsUnscaledTextureUploaded());
-    const std::vector<uint8_t> padded = ReadTextureRGBA(Api(), GLTexture(t->GetUnscaledTextureID()), 8, 8);
+    const std::vector<uint8_t> padded = ReadTextureRGBA(Api(), GLTextureOf(t->GetUnscaledTextureID()), 8, 8);
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 8; x++)
         {
@@ -141,7 +141,7 @@ TEST_F(Texture2DGLESTest, PowerOfTwoOnlyDevicePadsTheUnscaledTexture)
             for (int c = 0; c < 4; c++)
                 ASSERT_EQ(pattern[(sy * 6 + sx) * 4 + c], padded[(y * 8 + x) * 4 + c]) << x << "," << y << " c" << c;
         }
-    const std::vector<uint8_t> scaled = ReadTextureRGBA(Api(), GLTexture(t->GetTextureID()), 8, 8);
+    const std::vector<uint8_t> scaled = ReadTextureRGBA(Api(), GLTextureOf(t->GetTextureID()), 8, 8);
     EXPECT_EQ(pattern[0], scaled[0]) << "the scaled copy starts at the image's first pixel";
     EXPECT_EQ(Api().glGetError(), GLenum(GL_NO_ERROR));
 }
@@ -161,7 +161,7 @@ TEST_F(Texture2DGLESTest, ETC2WithoutDeviceSupportIsDecodedInSoftware)
         t->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
         EXPECT_NE(log.Text().find("ETC2 texture format is not supported"), std::string::npos) << log.Text();
     }
-    const std::vector<uint8_t> texels = ReadTextureRGBA(Api(), GLTexture(t->GetTextureID()), 4, 4);
+    const std::vector<uint8_t> texels = ReadTextureRGBA(Api(), GLTextureOf(t->GetTextureID()), 4, 4);
     EXPECT_EQ(std::vector<uint8_t>(expected, expected + 64), texels);
     std::vector<ColorRGBA32> cpu(16);
     ASSERT_TRUE(t->GetPixels32(0, cpu.data(), 16));

@@ -22,6 +22,7 @@
 #include "Runtime/VirtualFileSystem/FileSystemEntry.h"
 #include "Tools/korvi-gamefolder/DemoTextureKinds.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
+#include "Runtime/GfxDevice/opengles/GLESObjectsTestSupport.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
@@ -46,32 +47,15 @@
 
 namespace
 {
-    class TextureKindsGLESTest : public GLESDeviceTest
+    class TextureKindsGLESTest : public GLESObjectsTest
     {
     protected:
-        void SetUp() override
-        {
-            ASSERT_TRUE(StartEngineClassesOnce());
-            GLESDeviceTest::SetUp();
-        }
-        void TearDown() override
-        {
-            for (Object* o : m_Objects)
-                DestroySingleObject(o);
-            GLESDeviceTest::TearDown();
-        }
         template<class T>
         T* MakeTexture()
         {
-            T* t = static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            m_Objects.push_back(t);
+            T* t = Make<T>();
             t->SetFilterMode(kTexFilterNearest);
             return t;
-        }
-        GLuint GLTexture(TextureID id)
-        {
-            const GLESTexture* record = TextureIdMapGLES_Query(id);
-            return record != nullptr ? record->texture : 0;
         }
         // The first texel of one layer of a volume or array texture; false without layer attachments.
         bool ReadLayer(GLuint texture, int layer, uint8_t pixel[4])
@@ -100,7 +84,6 @@ namespace
             m_Device->EndFrame();
             return pixel;
         }
-        std::vector<Object*> m_Objects;
     };
 
     // The display's context lost and made anew, as a platform whose context
@@ -165,7 +148,7 @@ TEST_F(TextureKindsGLESFreshProcessTest, AfterTheContextIsRecreatedEveryTextureS
     ASSERT_EQ(reloads + 1, m_Device->GetReloadCount());
 
     for (int i = 0; i < count; i++)
-        EXPECT_EQ(MakePatternRGBA(2, 2, 50 * i), ReadTextureRGBA(Api(), GLTexture(textures[i]->GetTextureID()), 2, 2)) << "texture " << i;
+        EXPECT_EQ(MakePatternRGBA(2, 2, 50 * i), ReadTextureRGBA(Api(), GLTextureOf(textures[i]->GetTextureID()), 2, 2)) << "texture " << i;
 }
 
 TEST_F(TextureKindsGLESTest, ACubeMapsFacesLandOnTheirFaceTargets)
@@ -221,7 +204,7 @@ TEST_F(TextureKindsGLESTest, AVolumeSliceAndArrayLayersReadBack)
     array->UpdateImageData(false);
     for (int layer = 0; layer < 3; layer++)
     {
-        ASSERT_TRUE(ReadLayer(GLTexture(array->GetTextureID()), layer, pixel));
+        ASSERT_TRUE(ReadLayer(GLTextureOf(array->GetTextureID()), layer, pixel));
         EXPECT_EQ(70 + layer, pixel[0]) << "layer " << layer;
     }
     EXPECT_EQ(GLenum(GL_NO_ERROR), Api().glGetError());
@@ -252,7 +235,7 @@ TEST_F(TextureKindsGLESTest, AShaderSamplingTheCubeMapSeesEachFacesTexelsWhereGL
                 float dir[3];
                 sampling::TexelDirection(face, x, y, n, dir);
                 uint8_t got[4];
-                ASSERT_TRUE(program.Sample(GLTexture(cube->GetTextureID()), dir, got)) << "face " << face;
+                ASSERT_TRUE(program.Sample(GLTextureOf(cube->GetTextureID()), dir, got)) << "face " << face;
                 const uint8_t* expected = &faces[face][(size_t(y) * n + x) * 4];
                 if (memcmp(got, expected, 4) != 0 && ++mismatches <= 4)
                     ADD_FAILURE() << "face " << face << " texel (" << x << ", " << y << "): got " << int(got[0]) << "," << int(got[1])
@@ -283,7 +266,7 @@ TEST_F(TextureKindsGLESTest, AShaderSamplingTheVolumeSeesEverySlicesTexels)
                 float coord[3];
                 sampling::TexelCoord(x, y, z, w, h, d, coord);
                 uint8_t got[4];
-                ASSERT_TRUE(program.Sample(GLTexture(volume->GetTextureID()), coord, got));
+                ASSERT_TRUE(program.Sample(GLTextureOf(volume->GetTextureID()), coord, got));
                 const uint8_t* expected = &data[((size_t(z) * h + y) * w + x) * 4];
                 if (memcmp(got, expected, 4) != 0 && ++mismatches <= 4)
                     ADD_FAILURE() << "texel (" << x << ", " << y << ", " << z << "): got " << int(got[0]) << " expected " << int(expected[0]);
@@ -312,7 +295,7 @@ TEST_F(TextureKindsGLESTest, AnArrayWhoseSettingsTheFirstDeviceAppliedUploadsAft
     uint8_t pixel[4];
     for (int layer = 0; layer < 2; layer++)
     {
-        ASSERT_TRUE(ReadLayer(GLTexture(array->GetTextureID()), layer, pixel));
+        ASSERT_TRUE(ReadLayer(GLTextureOf(array->GetTextureID()), layer, pixel));
         EXPECT_EQ(90 + layer, pixel[0]) << "layer " << layer;
     }
 }
@@ -360,7 +343,7 @@ TEST_F(TextureKindsGLESTest, CopyTextureCopiesOnTheDeviceAndInTheCPUData)
     a->UpdateImageDataDontTouchMipmap();
     b->UpdateImageDataDontTouchMipmap();
     ASSERT_TRUE(CopyTexture(a, b));
-    EXPECT_EQ(pattern, ReadTextureRGBA(Api(), GLTexture(b->GetTextureID()), 4, 4)) << "on the device";
+    EXPECT_EQ(pattern, ReadTextureRGBA(Api(), GLTextureOf(b->GetTextureID()), 4, 4)) << "on the device";
     EXPECT_EQ(0, memcmp(pattern.data(), b->GetTextureData()->GetData(), pattern.size())) << "in the CPU copy";
 }
 
@@ -436,7 +419,7 @@ TEST_F(TextureKindsGLESTest, LightProbeProxyVolumesAreSampledOnlyAtTheES3Level)
     {
         EXPECT_EQ(coefficients->GetFormat(), int(kTexFormatARGBFloat));
         EXPECT_EQ(coefficients->GetDataWidth(), 16);
-        EXPECT_NE(GLTexture(coefficients->GetTextureID()), 0u) << "the blended texture is on the device";
+        EXPECT_NE(GLTextureOf(coefficients->GetTextureID()), 0u) << "the blended texture is on the device";
         LightProbeProxyVolumeSample sample;
         GetLightProbeProxyVolumeSample(context, volume.GetManagerIndex(), sample);
         EXPECT_EQ(sample.texture, coefficients->GetTextureID());
@@ -487,7 +470,7 @@ TEST_F(TextureKindsGLESTest, TheDemoCubemapAndVolumeLoadFromTheBuiltFileAndReadB
     for (int face = 0; face < 6; face++)
     {
         const std::vector<uint8_t> read =
-            ReadTextureRGBA(Api(), GLTexture(cube->GetTextureID()), size, size, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face);
+            ReadTextureRGBA(Api(), GLTextureOf(cube->GetTextureID()), size, size, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face);
         const ColorRGBA32 e = DemoCubemapFaceColor(face);
         for (int y = 0; y < size; y++)
             for (int x = 0; x < size; x++)
@@ -500,7 +483,7 @@ TEST_F(TextureKindsGLESTest, TheDemoCubemapAndVolumeLoadFromTheBuiltFileAndReadB
     for (int slice = 0; slice < kDemoVolumeSize; slice++)
     {
         uint8_t pixel[4];
-        if (!ReadLayer(GLTexture(volume->GetTextureID()), slice, pixel))
+        if (!ReadLayer(GLTextureOf(volume->GetTextureID()), slice, pixel))
             break;
         const ColorRGBA32 e = DemoVolumeSliceColor(slice);
         mismatches += pixel[0] != e.r || pixel[1] != e.g || pixel[2] != e.b ? 1 : 0;
