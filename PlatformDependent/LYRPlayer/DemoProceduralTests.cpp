@@ -14,17 +14,6 @@
 
 namespace demo_procedural_tests
 {
-    template<class T>
-    T* FindProceduralNamed(const char* name)
-    {
-        dynamic_array<Object*> found(kMemTempAlloc);
-        Object::FindObjectsOfType(T::GetClassIDStatic(), found);
-        for (Object* o : found)
-            if (strcmp(o->GetName(), name) == 0)
-                return static_cast<T*>(o);
-        return nullptr;
-    }
-
 TEST(DemoProcedural, TheSceneLoadsTheMaterialAndUploadsItsBakedOutput)
 {
     GameFolderOptions options;
@@ -38,9 +27,9 @@ TEST(DemoProcedural, TheSceneLoadsTheMaterialAndUploadsItsBakedOutput)
     device->ClearCalls();
     PlayerLoadFirstScene();
 
-    ProceduralMaterial* material = FindProceduralNamed<ProceduralMaterial>(kDemoProceduralMaterialName);
-    ProceduralTexture* output = FindProceduralNamed<ProceduralTexture>(kDemoProceduralOutputName);
-    SubstanceArchive* package = FindProceduralNamed<SubstanceArchive>(kDemoProceduralPackageName);
+    ProceduralMaterial* material = FindLoadedObjectNamed<ProceduralMaterial>(kDemoProceduralMaterialName);
+    ProceduralTexture* output = FindLoadedObjectNamed<ProceduralTexture>(kDemoProceduralOutputName);
+    SubstanceArchive* package = FindLoadedObjectNamed<SubstanceArchive>(kDemoProceduralPackageName);
     ASSERT_NE(material, nullptr);
     ASSERT_NE(output, nullptr);
     ASSERT_NE(package, nullptr);

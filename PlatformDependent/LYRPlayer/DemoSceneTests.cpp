@@ -60,17 +60,6 @@
 
 namespace
 {
-    template<class T>
-    T* FindNamed(const char* name)
-    {
-        dynamic_array<Object*> found(kMemTempAlloc);
-        Object::FindObjectsOfType(T::GetClassIDStatic(), found);
-        for (Object* o : found)
-            if (strcmp(o->GetName(), name) == 0)
-                return static_cast<T*>(o);
-        return nullptr;
-    }
-
     // The stored pose: no game scripts turn the cube.
     GameFolderOptions DemoSceneOptions()
     {
@@ -104,7 +93,7 @@ TEST(DemoScene, TheFirstSceneHoldsTheCameraAndTheCubeAsStored)
     ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
     PlayerLoadFirstScene();
 
-    GameObject* cameraObject = FindNamed<GameObject>(kFirstSceneCameraName);
+    GameObject* cameraObject = FindLoadedObjectNamed<GameObject>(kFirstSceneCameraName);
     ASSERT_NE(cameraObject, nullptr);
     Camera* camera = cameraObject->QueryComponent<Camera>();
     ASSERT_NE(camera, nullptr);
@@ -121,8 +110,8 @@ TEST(DemoScene, TheFirstSceneHoldsTheCameraAndTheCubeAsStored)
     ASSERT_NE(GetLightmapSettingsPtr(), nullptr);
 
     // The Sun and the Lamp load as stored and take part in rendering.
-    GameObject* sun = FindNamed<GameObject>(kDemoSunName);
-    GameObject* lamp = FindNamed<GameObject>(kDemoLampName);
+    GameObject* sun = FindLoadedObjectNamed<GameObject>(kDemoSunName);
+    GameObject* lamp = FindLoadedObjectNamed<GameObject>(kDemoLampName);
     ASSERT_NE(sun, nullptr);
     ASSERT_NE(lamp, nullptr);
     ASSERT_NE(sun->QueryComponent<Light>(), nullptr);
@@ -135,7 +124,7 @@ TEST(DemoScene, TheFirstSceneHoldsTheCameraAndTheCubeAsStored)
     EXPECT_EQ(GetLightManager()->GetLights(kLightPoint, 0).size(), 1u);
     EXPECT_EQ(GetLightManager()->GetLights(kLightDirectional, 0).size(), 1u);
 
-    GameObject* cube = FindNamed<GameObject>(kDemoCubeName);
+    GameObject* cube = FindLoadedObjectNamed<GameObject>(kDemoCubeName);
     ASSERT_NE(cube, nullptr);
     const Transform& transform = cube->GetComponentTransform();
     EXPECT_EQ(transform.GetPosition(), kDemoCubePosition);
@@ -203,7 +192,7 @@ TEST(DemoScene, TheStreamedDemoTextureArrivesInTheFramesTimeSlicesWhileTheSceneL
         return operation->IsDone();
     }));
     operation->Release();
-    Texture2D* texture = FindNamed<Texture2D>(kDemoTextureName);
+    Texture2D* texture = FindLoadedObjectNamed<Texture2D>(kDemoTextureName);
     ASSERT_NE(texture, nullptr);
     ASSERT_FALSE(texture->GetAsyncFence().IsNull()) << "the texture was streamed";
     EXPECT_TRUE(AsyncUploadManager::HasCompleted(texture->GetAsyncFence()));
@@ -236,8 +225,8 @@ TEST(DemoScene, TheCameraCullsTheCubeVisibleAndExtractsOneNodeWithTheMaterialsSh
         return;
     ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
     PlayerLoadFirstScene();
-    GameObject* cameraObject = FindNamed<GameObject>(kFirstSceneCameraName);
-    GameObject* cube = FindNamed<GameObject>(kDemoCubeName);
+    GameObject* cameraObject = FindLoadedObjectNamed<GameObject>(kFirstSceneCameraName);
+    GameObject* cube = FindLoadedObjectNamed<GameObject>(kDemoCubeName);
     ASSERT_TRUE(cameraObject != nullptr && cube != nullptr);
     Camera& camera = *cameraObject->QueryComponent<Camera>();
     MeshRenderer& renderer = *cube->QueryComponent<MeshRenderer>();
@@ -280,7 +269,7 @@ TEST(DemoScene, TheRenderLoopOfTheCameraSetsTheCubesMatrixOnceAndDrawsItsThirtyS
         return;
     ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
     PlayerLoadFirstScene();
-    GameObject* cameraObject = FindNamed<GameObject>(kFirstSceneCameraName);
+    GameObject* cameraObject = FindLoadedObjectNamed<GameObject>(kFirstSceneCameraName);
     ASSERT_NE(cameraObject, nullptr);
     Camera& camera = *cameraObject->QueryComponent<Camera>();
     GfxDeviceNull* device = GetNullGfxDevice();
@@ -356,7 +345,7 @@ TEST(DemoScene, WithTheSpriteTheCameraDrawsTheCubeAndTheSpriteOfTheDemoTexture)
         return;
     ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
     PlayerLoadFirstScene();
-    GameObject* spriteObject = FindNamed<GameObject>(kDemoSpriteName);
+    GameObject* spriteObject = FindLoadedObjectNamed<GameObject>(kDemoSpriteName);
     ASSERT_NE(spriteObject, nullptr);
     EXPECT_EQ(spriteObject->GetComponentTransform().GetPosition(), kDemoSpritePosition);
     SpriteRenderer* renderer = spriteObject->QueryComponent<SpriteRenderer>();
@@ -377,7 +366,7 @@ TEST(DemoScene, WithTheSpriteTheCameraDrawsTheCubeAndTheSpriteOfTheDemoTexture)
     renderer->GetLocalAABB(local);
     EXPECT_EQ(local.GetExtent(), Vector3f(0.5f, 0.5f, 0.1f)) << "64 pixels at 64 pixels per unit";
 
-    GameObject* cameraObject = FindNamed<GameObject>(kFirstSceneCameraName);
+    GameObject* cameraObject = FindLoadedObjectNamed<GameObject>(kFirstSceneCameraName);
     ASSERT_NE(cameraObject, nullptr);
     {
         CullResults results;
@@ -465,7 +454,7 @@ TEST(DemoScene, TheQuadDrawsTheBuiltinQuadWithDemoColoredBesideTheCube)
         return;
     ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
     PlayerLoadFirstScene();
-    GameObject* quad = FindNamed<GameObject>(kDemoQuadName);
+    GameObject* quad = FindLoadedObjectNamed<GameObject>(kDemoQuadName);
     ASSERT_NE(quad, nullptr);
     EXPECT_EQ(quad->GetComponentTransform().GetPosition(), kDemoQuadPosition);
     MeshRenderer* renderer = quad->QueryComponent<MeshRenderer>();

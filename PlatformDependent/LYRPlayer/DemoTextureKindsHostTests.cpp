@@ -18,6 +18,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/opengles/GLESObjectsTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include "Runtime/GfxDevice/opengles/TextureSamplingTestSupport.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
@@ -26,6 +27,7 @@
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Texture3D.h"
+#include "Runtime/Misc/PlayerGameFolderTestSupport.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Tools/korvi-gamefolder/DemoTextureKinds.h"
 
@@ -44,22 +46,6 @@ namespace
     };
     TextureKindsAtStartUp s_State;
 
-    template<class T>
-    T* FindNamed(ClassIDType classID, const char* name)
-    {
-        dynamic_array<Object*> all(kMemTempAlloc);
-        Object::FindObjectsOfType(classID, all);
-        for (Object* o : all)
-            if (strcmp(static_cast<T*>(o)->GetName(), name) == 0)
-                return static_cast<T*>(o);
-        return nullptr;
-    }
-
-    GLuint GLName(TextureID id)
-    {
-        const GLESTexture* record = TextureIdMapGLES_Query(id);
-        return record != nullptr ? record->texture : 0;
-    }
 
     // The pixel of the strip for sample i: an 8 x 8 block, then compared with expected.
     void Put(std::vector<uint8_t>& strip, int width, int i, const uint8_t got[4], const ColorRGBA32& expected, int& mismatches)
@@ -87,8 +73,8 @@ namespace
                                envs[8].textureID == builtintex::GetBlackCubeTextureID();
         }
         // The demo's textures come with the first scene, after the splash.
-        Cubemap* cube = FindNamed<Cubemap>(Cubemap::GetClassIDStatic(), kDemoCubemapName);
-        Texture3D* volume = FindNamed<Texture3D>(Texture3D::GetClassIDStatic(), kDemoVolumeName);
+        Cubemap* cube = FindLoadedObjectNamed<Cubemap>(kDemoCubemapName);
+        Texture3D* volume = FindLoadedObjectNamed<Texture3D>(kDemoVolumeName);
         if (cube == nullptr || volume == nullptr || !state.builtins)
             return;
         state.sampled = true;
@@ -113,7 +99,7 @@ namespace
         {
             float dir[3];
             sampling::TexelDirection(face, kDemoCubemapSize / 2, kDemoCubemapSize / 2, kDemoCubemapSize, dir);
-            if (!cubeProgram.Sample(GLName(cube->GetTextureID()), dir, got))
+            if (!cubeProgram.Sample(GLTextureOf(cube->GetTextureID()), dir, got))
                 state.failure = "GL error sampling the cube map";
             Put(strip, width, face, got, DemoCubemapFaceColor(face), state.mismatches);
         }
@@ -121,13 +107,13 @@ namespace
         {
             float coord[3];
             sampling::TexelCoord(kDemoVolumeSize / 2, kDemoVolumeSize / 2, slice, kDemoVolumeSize, kDemoVolumeSize, kDemoVolumeSize, coord);
-            if (!volumeProgram.Sample(GLName(volume->GetTextureID()), coord, got))
+            if (!volumeProgram.Sample(GLTextureOf(volume->GetTextureID()), coord, got))
                 state.failure = "GL error sampling the volume";
             Put(strip, width, 6 + slice, got, DemoVolumeSliceColor(slice), state.mismatches);
         }
         // The white and black built-ins, read from the GL textures their slots name.
-        const std::vector<uint8_t> white = ReadTextureRGBA(device.GetApi(), GLName(envs[0].textureID), 4, 4);
-        const std::vector<uint8_t> black = ReadTextureRGBA(device.GetApi(), GLName(envs[1].textureID), 4, 4);
+        const std::vector<uint8_t> white = ReadTextureRGBA(device.GetApi(), GLTextureOf(envs[0].textureID), 4, 4);
+        const std::vector<uint8_t> black = ReadTextureRGBA(device.GetApi(), GLTextureOf(envs[1].textureID), 4, 4);
         Put(strip, width, samples - 2, white.data(), ColorRGBA32(255, 255, 255, 255), state.mismatches);
         Put(strip, width, samples - 1, black.data(), ColorRGBA32(0, 0, 0, 0), state.mismatches);
         device.InvalidateState();

@@ -4,14 +4,28 @@
 // fresh-process rule).
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Testing/EngineTestSupport.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
+
+// The first loaded object of a class (or its subclasses) with that name, or null.
+template<class T>
+T* FindLoadedObjectNamed(const char* name)
+{
+    dynamic_array<Object*> found(kMemTempAlloc);
+    Object::FindObjectsOfType(T::GetClassIDStatic(), found);
+    for (Object* o : found)
+        if (strcmp(o->GetName(), name) == 0)
+            return static_cast<T*>(o);
+    return nullptr;
+}
 
 inline std::string MakeTemporaryFolder()
 {
