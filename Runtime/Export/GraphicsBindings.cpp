@@ -50,7 +50,10 @@ namespace
                            ShaderPropertySheet* properties, ScriptingObjectOfType<Material> material, ScriptingObjectOfType<Mesh> mesh,
                            ScriptingObjectOfType<Camera> camera)
     {
-        const PPtr<Material> materialReference(Scripting::GetInstanceIDFor(material.GetScriptingObject()));
+        // The thunk has refused a material of another class, so the checked
+        // pointer is the wrapper's object (or null for a null or dead one).
+        const Material* nativeMaterial = material.GetPtr();
+        const PPtr<Material> materialReference(nativeMaterial != nullptr ? nativeMaterial->GetInstanceID() : 0);
         MeshIntermediateRenderer* renderer = AddMeshIntermediateRenderer(matrix, mesh.GetPtr(), materialReference, layer,
                                                                          static_cast<ShadowCastingMode>(castShadows), receiveShadows != 0, submeshIndex,
                                                                          camera.GetPtr());

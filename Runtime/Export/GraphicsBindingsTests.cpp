@@ -368,6 +368,26 @@ TEST_F(GraphicsBindingsTest, DrawMeshAddsAOneFrameRendererWithItsUsagesAndACopyO
     camera.GetIntermediateRenderers().Clear();
 }
 
+TEST_F(GraphicsBindingsTest, DrawMeshPassesEveryMatrixEntryAndTheRecordsOtherFieldsUnchanged)
+{
+    Mesh* mesh = MakeObject<Mesh>();
+    IntermediateRenderers& scene = GetRendererScene().GetIntermediateRenderers();
+    scene.Clear();
+    EXPECT_EQ("ok", CallString("DrawMeshWithDistinctEntries", {Wrap(mesh), Wrap(m_Material)}));
+    ASSERT_EQ(1, scene.GetRendererCount());
+    const MeshIntermediateRenderer* draw = static_cast<MeshIntermediateRenderer*>(scene.GetSceneNodes()[0].renderer);
+    const Matrix4x4f& world = draw->GetTransformInfoNoUpdate().worldMatrix;
+    for (int row = 0; row < 4; row++)
+        for (int column = 0; column < 4; column++)
+            EXPECT_EQ(float(row * 4 + column + 1), world.Get(row, column)) << "row " << row << ", column " << column;
+    EXPECT_EQ(6, draw->GetLayer());
+    EXPECT_EQ(m_Material, static_cast<Material*>(draw->GetMaterial(0)));
+    EXPECT_EQ(int(kShadowCastingShadowsOnly), draw->GetFlags().GetShadowCastingMode());
+    EXPECT_TRUE(draw->GetFlags().GetReceiveShadows());
+    EXPECT_EQ(0, draw->GetFlags().GetLightProbeUsage());
+    scene.Clear();
+}
+
 TEST_F(GraphicsBindingsTest, ImmediateDrawsNeedSetPassAndComputeBufferCallsFindNoBuffer)
 {
     Mesh* mesh = MakeObject<Mesh>();

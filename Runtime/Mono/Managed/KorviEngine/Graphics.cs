@@ -75,26 +75,42 @@ namespace KorviEngine
 
     public sealed partial class Graphics
     {
+        [ThreadStatic] static Internal_DrawMeshMatrixArguments s_DrawMeshMatrixArguments;
+
         public static void DrawMesh(Mesh mesh, Matrix4x4 matrix, Material material, int layer, Camera camera = null, int submeshIndex = 0,
                                     MaterialPropertyBlock properties = null, ShadowCastingMode castShadows = ShadowCastingMode.On,
                                     bool receiveShadows = true, Transform probeAnchor = null, bool useLightProbes = true)
         {
-            Internal_DrawMeshMatrixArguments arguments;
-            arguments.layer = layer;
-            arguments.submeshIndex = submeshIndex;
-            // Filled field by field into the one record: an initialiser would
-            // build a second record and copy it over, and the runtime copies a
-            // whole matrix through a block-copy helper call; in a loop of
-            // per-frame draws those copies cost about as much as the draw.
-            arguments.matrix.m00 = matrix.m00; arguments.matrix.m10 = matrix.m10; arguments.matrix.m20 = matrix.m20; arguments.matrix.m30 = matrix.m30;
-            arguments.matrix.m01 = matrix.m01; arguments.matrix.m11 = matrix.m11; arguments.matrix.m21 = matrix.m21; arguments.matrix.m31 = matrix.m31;
-            arguments.matrix.m02 = matrix.m02; arguments.matrix.m12 = matrix.m12; arguments.matrix.m22 = matrix.m22; arguments.matrix.m32 = matrix.m32;
-            arguments.matrix.m03 = matrix.m03; arguments.matrix.m13 = matrix.m13; arguments.matrix.m23 = matrix.m23; arguments.matrix.m33 = matrix.m33;
-            arguments.castShadows = (int)castShadows;
-            arguments.receiveShadows = receiveShadows ? 1 : 0;
-            arguments.reflectionProbeAnchorInstanceID = probeAnchor != null ? probeAnchor.GetInstanceID() : 0;
-            arguments.useLightProbes = useLightProbes;
-            Internal_DrawMeshMatrix(ref arguments, properties, material, mesh, camera);
+            // The record is this thread's scratch copy, every field written
+            // before each call: a local record would be cleared on entry by a
+            // call to the runtime's block-clearing helper, and in a loop of
+            // per-frame draws that costs about as much as the draw. Per thread,
+            // so a call from another thread (which the native side refuses)
+            // cannot change a draw the main thread is making. It is filled
+            // through a pointer, the matrix word by word: a whole-matrix
+            // assignment goes through the runtime's block-copy helper, and
+            // stores into the nested record test its address for null once
+            // per field. Four-byte words keep every access aligned on the
+            // 32-bit target.
+            unsafe
+            {
+                fixed (Internal_DrawMeshMatrixArguments* record = &s_DrawMeshMatrixArguments)
+                {
+                    record->layer = layer;
+                    record->submeshIndex = submeshIndex;
+                    int* to = (int*)&record->matrix;
+                    int* from = (int*)&matrix;
+                    to[0] = from[0]; to[1] = from[1]; to[2] = from[2]; to[3] = from[3];
+                    to[4] = from[4]; to[5] = from[5]; to[6] = from[6]; to[7] = from[7];
+                    to[8] = from[8]; to[9] = from[9]; to[10] = from[10]; to[11] = from[11];
+                    to[12] = from[12]; to[13] = from[13]; to[14] = from[14]; to[15] = from[15];
+                    record->castShadows = (int)castShadows;
+                    record->receiveShadows = receiveShadows ? 1 : 0;
+                    record->reflectionProbeAnchorInstanceID = probeAnchor != null ? probeAnchor.GetInstanceID() : 0;
+                    record->useLightProbes = useLightProbes;
+                }
+            }
+            Internal_DrawMeshMatrix(ref s_DrawMeshMatrixArguments, properties, material, mesh, camera);
         }
 
         public static void DrawMesh(Mesh mesh, Vector3 position, Quaternion rotation, Material material, int layer, Camera camera = null,

@@ -97,6 +97,19 @@ namespace Korvi.Tests
             });
         }
 
+        // Each matrix entry its own value (row * 4 + column + 1), so a slip in
+        // how the matrix reaches the draw shows in the entry it moved.
+        public static string DrawMeshWithDistinctEntries(Mesh mesh, Material material)
+        {
+            return Outcome.OfAction(() => {
+                Matrix4x4 matrix = new Matrix4x4 {
+                    m00 = 1, m01 = 2, m02 = 3, m03 = 4, m10 = 5, m11 = 6, m12 = 7, m13 = 8,
+                    m20 = 9, m21 = 10, m22 = 11, m23 = 12, m30 = 13, m31 = 14, m32 = 15, m33 = 16
+                };
+                Graphics.DrawMesh(mesh, matrix, material, 6, null, 0, null, ShadowCastingMode.ShadowsOnly, true, null, false);
+            });
+        }
+
         public static string DrawMeshNow(Mesh mesh)
         {
             return Outcome.OfAction(() => {
