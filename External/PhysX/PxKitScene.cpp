@@ -3,6 +3,7 @@
 // engine's filter shader deciding pairs and reports made from the contact
 // manifolds after each step.
 #include <algorithm>
+#include <cmath>
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
@@ -146,6 +147,8 @@ bool ChildPairAllowedOfLayer(const btCollisionShape* s0, const btCollisionShape*
     return g_SteppingScene->Decide(a, b) != nullptr;
 }
 
+std::atomic<PxU32> g_MaterialChanges{0};
+
 PxReal CombineMaterials(PxReal a, PxCombineMode::Enum modeA, PxReal b, PxCombineMode::Enum modeB)
 {
     switch (std::max(modeA, modeB))
@@ -164,6 +167,7 @@ void KitMaterial::setDynamicFriction(PxReal f)
     KIT_RECORD("setDynamicFriction(" + Str(f) + ")");
     KIT_REFUSE_IF(!FrictionValid(f), "PxMaterial::setDynamicFriction");
     m_Dynamic = f;
+    ++g_MaterialChanges;
 }
 void KitMaterial::setStaticFriction(PxReal f)
 {
@@ -176,23 +180,29 @@ void KitMaterial::setRestitution(PxReal r)
     KIT_RECORD("setRestitution(" + Str(r) + ")");
     KIT_REFUSE_IF(!RestitutionValid(r), "PxMaterial::setRestitution");
     m_Restitution = r;
+    ++g_MaterialChanges;
 }
 void KitMaterial::setFrictionCombineMode(PxCombineMode::Enum m)
 {
     KIT_RECORD("setFrictionCombineMode(" + std::to_string(m) + ")");
-    if (m >= PxCombineMode::eAVERAGE && m <= PxCombineMode::eMAX)
-        m_FrictionMode = m;
+    if (m < PxCombineMode::eAVERAGE || m > PxCombineMode::eMAX)
+        return;
+    m_FrictionMode = m;
+    ++g_MaterialChanges;
 }
 void KitMaterial::setRestitutionCombineMode(PxCombineMode::Enum m)
 {
     KIT_RECORD("setRestitutionCombineMode(" + std::to_string(m) + ")");
-    if (m >= PxCombineMode::eAVERAGE && m <= PxCombineMode::eMAX)
-        m_RestitutionMode = m;
+    if (m < PxCombineMode::eAVERAGE || m > PxCombineMode::eMAX)
+        return;
+    m_RestitutionMode = m;
+    ++g_MaterialChanges;
 }
 void KitMaterial::setFlag(PxMaterialFlag::Enum flag, bool value)
 {
     KIT_RECORD("PxMaterial::setFlag(" + std::to_string(flag) + ", " + std::to_string(value) + ")");
     m_Flags = value ? (m_Flags | flag) : (m_Flags & ~PxU32(flag));
+    ++g_MaterialChanges;
 }
 void KitMaterial::release()
 {
@@ -209,7 +219,6 @@ bool KitShape::getCapsuleGeometry(PxCapsuleGeometry& g) const { if (getGeometryT
 bool KitShape::getConvexMeshGeometry(PxConvexMeshGeometry& g) const { if (getGeometryType() != PxGeometryType::eCONVEXMESH) return false; g = m_Geometry.convexMesh(); return true; }
 bool KitShape::getTriangleMeshGeometry(PxTriangleMeshGeometry& g) const { if (getGeometryType() != PxGeometryType::eTRIANGLEMESH) return false; g = m_Geometry.triangleMesh(); return true; }
 bool KitShape::getHeightFieldGeometry(PxHeightFieldGeometry& g) const { if (getGeometryType() != PxGeometryType::eHEIGHTFIELD) return false; g = m_Geometry.heightField(); return true; }
-PxRigidActor* KitShape::getActor() const { return m_Actor ? m_Actor->m_Interface : nullptr; }
 
 bool KitShape::setGeometry(const PxGeometry& geometry)
 {
@@ -254,6 +263,7 @@ void KitShape::setMaterials(PxMaterial* const* materials, PxU16 count)
     if (!materials || count == 0)
         return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setMaterials: no materials");
     m_Materials.assign(materials, materials + count);
+    ++g_MaterialChanges;
 }
 PxU32 KitShape::getMaterials(PxMaterial** buffer, PxU32 bufferSize) const
 {
@@ -449,6 +459,7 @@ void ActorCore::RebuildShapes()
                 s->m_Object->setCollisionShape(s->m_Shape);
                 s->m_Object->setContactProcessingThreshold(s->m_ContactOffset);
                 ApplyCollisionFlags(s->m_Object, s->IsTrigger(), false);
+                ApplyMaterials(*s->m_Object, s);
             }
         }
         PlaceStaticShapes();
@@ -508,9 +519,65 @@ void ActorCore::RebuildShapes()
         m_Body->setContactProcessingThreshold(offset);
         // A body of only trigger shapes pushes nothing.
         ApplyCollisionFlags(m_Body, allTriggers, m_Kinematic);
+        ApplyMaterials(*m_Body);
     }
     if (inWorld)
         AddToWorld();
+}
+
+void ActorCore::ApplyMaterials(btCollisionObject& object, const KitShape* only)
+{
+    if (!m_Scene || !m_Scene->m_World)
+        return;
+    const KitMaterial* first = nullptr;
+    bool plain = true;
+    auto consider = [&](const KitShape& s) {
+        const KitMaterial* m = s.Material();
+        // A mesh's contacts are flattened by the callback.
+        if (!m || s.getGeometryType() == PxGeometryType::eTRIANGLEMESH)
+            plain = false;
+        else if (!first)
+            first = m;
+        else if (!(MaterialValues(*m) == MaterialValues(*first)))
+            plain = false;
+    };
+    if (only)
+        consider(*only);
+    else
+        for (const KitShape* s : m_Shapes)
+            if (s->m_Shape && InObject(*s, object))
+                consider(*s);
+    plain = plain && first && m_Scene->PlainMaterials(MaterialValues(*first));
+    if (!plain)
+    {
+        object.setCollisionFlags(object.getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+        return;
+    }
+    const MaterialValues& v = m_Scene->m_PlainMaterials;
+    object.setCollisionFlags(object.getCollisionFlags() & ~btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+    object.setFriction(std::sqrt(CombineMaterials(v.friction, v.frictionMode, v.friction, v.frictionMode)));
+    object.setRestitution(std::sqrt(CombineMaterials(v.restitution, v.restitutionMode, v.restitution, v.restitutionMode)));
+}
+
+void ActorCore::ApplyMaterials()
+{
+    if (m_Body)
+        ApplyMaterials(*m_Body);
+    for (const KitShape* s : m_Shapes)
+        if (s->m_Object)
+            ApplyMaterials(*s->m_Object, s);
+}
+
+bool KitScene::PlainMaterials(const MaterialValues& values)
+{
+    if (m_HasPlainMaterials)
+        return values == m_PlainMaterials;
+    // The simulation caps a product of frictions at 10, the callback does not.
+    if (!(CombineMaterials(values.friction, values.frictionMode, values.friction, values.frictionMode) <= 10))
+        return false;
+    m_HasPlainMaterials = true;
+    m_PlainMaterials = values;
+    return true;
 }
 
 void ActorCore::PlaceTriggerObject()

@@ -522,6 +522,15 @@ void KitScene::Step()
     else
     {
         g_SteppingScene = this;
+        // Materials changed since the last step: which objects combine
+        // through the callback may have changed with them.
+        const PxU32 materialChanges = g_MaterialChanges.load(std::memory_order_relaxed);
+        if (materialChanges != m_MaterialChangesSeen)
+        {
+            m_MaterialChangesSeen = materialChanges;
+            for (ActorCore* a : m_Actors)
+                a->ApplyMaterials();
+        }
         // Kinematic targets hold for this step, and their velocity makes them push.
         for (ActorCore* a : m_Actors)
         {
@@ -568,19 +577,44 @@ void KitScene::Step()
         }
         g_SteppingScene = nullptr;
 
-        int count = m_Dispatcher->getNumManifolds();
+        const int count = m_Dispatcher->getNumManifolds();
+        if (m_ManifoldTouches.size() < size_t(count))
+            m_ManifoldTouches.resize(size_t(count));
+        // The manifolds lie wherever the dispatcher's pool put them and the
+        // step has left few of them in the cache: the ones a few places on
+        // are fetched while this one is read.
+        constexpr int kAhead = 6;
         for (int i = 0; i < count; ++i)
         {
+            if (i + kAhead < count)
+            {
+                const char* ahead = reinterpret_cast<const char*>(m_Dispatcher->getManifoldByIndexInternal(i + kAhead));
+                // Its objects and point count at the end, its first point at the start.
+                __builtin_prefetch(ahead + sizeof(btPersistentManifold) - 64);
+                __builtin_prefetch(ahead + sizeof(btPersistentManifold) - 128);
+                __builtin_prefetch(ahead + 64);
+            }
             const btPersistentManifold* m = m_Dispatcher->getManifoldByIndexInternal(i);
+            const int points = m->getNumContacts();
+            if (points == 0)
+                continue;
             // Points of one manifold mostly share their shapes: look the pair
             // up again only when they change.
             KitShape* lastA = nullptr;
             KitShape* lastB = nullptr;
             Touch* touch = nullptr;
             // An object of one shape names it for every point.
-            KitShape* const loneA = m->getNumContacts() > 0 ? ActorCore::LoneShapeOf(m->getBody0()) : nullptr;
-            KitShape* const loneB = m->getNumContacts() > 0 ? ActorCore::LoneShapeOf(m->getBody1()) : nullptr;
-            for (int j = 0; j < m->getNumContacts(); ++j)
+            ManifoldTouch& memo = m_ManifoldTouches[size_t(i)];
+            if (memo.objects[0] != m->getBody0() || memo.objects[1] != m->getBody1() || memo.shapesEpoch != m_FilterEpoch)
+            {
+                memo.objects[0] = m->getBody0(), memo.objects[1] = m->getBody1();
+                memo.lone[0] = ActorCore::LoneShapeOf(m->getBody0());
+                memo.lone[1] = ActorCore::LoneShapeOf(m->getBody1());
+                memo.shapesEpoch = m_FilterEpoch;
+            }
+            KitShape* const loneA = memo.lone[0];
+            KitShape* const loneB = memo.lone[1];
+            for (int j = 0; j < points; ++j)
             {
                 const btManifoldPoint& p = m->getContactPoint(j);
                 if (p.getDistance() > m->getContactProcessingThreshold())
