@@ -236,6 +236,8 @@ constexpr PxU32 kNoPoint = 0xFFFFFFFFu;
 struct Touch
 {
     KitShape* shapes[2] = {nullptr, nullptr};
+    // Their actors, named by every report of the pair.
+    PxRigidActor* actors[2] = {nullptr, nullptr};
     // The pair's decision while it touched: a pair filtered away reports its
     // loss with what it had asked for.
     PairRecord record;

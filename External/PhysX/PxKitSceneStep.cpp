@@ -423,6 +423,7 @@ Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
     if (t.seen != m_StepIndex)
     {
         t.shapes[0] = key.a, t.shapes[1] = key.b;
+        t.actors[0] = key.a->getActor(), t.actors[1] = key.b->getActor();
         t.record = record;
         t.ClearPoints();
         t.isNew = found.second;
@@ -463,6 +464,7 @@ Touch* KitScene::TouchedInStep(KitShape* a, KitShape* b, const btPersistentManif
             held->epoch = m_FilterEpoch;
         }
         held->shapes[0] = key.a, held->shapes[1] = key.b;
+        held->actors[0] = key.a->getActor(), held->actors[1] = key.b->getActor();
         remembered.manifold = manifold;
         remembered.touch = held;
     }
@@ -583,16 +585,26 @@ void KitScene::Step()
         // The manifolds lie wherever the dispatcher's pool put them and the
         // step has left few of them in the cache: the ones a few places on
         // are fetched while this one is read.
-        constexpr int kAhead = 6;
+        // First the end of a manifold, with its objects and point count,
+        // then, a few places on, the points it has.
+        constexpr int kCountAhead = 8, kPointsAhead = 4;
         for (int i = 0; i < count; ++i)
         {
-            if (i + kAhead < count)
+            if (i + kCountAhead < count)
             {
-                const char* ahead = reinterpret_cast<const char*>(m_Dispatcher->getManifoldByIndexInternal(i + kAhead));
-                // Its objects and point count at the end, its first point at the start.
-                __builtin_prefetch(ahead + sizeof(btPersistentManifold) - 64);
-                __builtin_prefetch(ahead + sizeof(btPersistentManifold) - 128);
-                __builtin_prefetch(ahead + 64);
+                const char* end = reinterpret_cast<const char*>(m_Dispatcher->getManifoldByIndexInternal(i + kCountAhead)) + sizeof(btPersistentManifold);
+                __builtin_prefetch(end - 64);
+                __builtin_prefetch(end - 128);
+            }
+            if (i + kPointsAhead < count)
+            {
+                const btPersistentManifold* ahead = m_Dispatcher->getManifoldByIndexInternal(i + kPointsAhead);
+                for (int j = 0; j < ahead->getNumContacts(); ++j)
+                {
+                    const char* point = reinterpret_cast<const char*>(&ahead->getContactPoint(j));
+                    for (size_t line = 0; line < sizeof(btManifoldPoint); line += 64)
+                        __builtin_prefetch(point + line);
+                }
             }
             const btPersistentManifold* m = m_Dispatcher->getManifoldByIndexInternal(i);
             const int points = m->getNumContacts();
@@ -636,7 +648,8 @@ void KitScene::Step()
     }
 
     // The difference of the touching sets makes the reports.
-    auto report = [&](const ShapePairKey& key, const Touch* touch, const PairRecord& r, PxU16 event) {
+    auto report = [&](const ShapePairKey& key, const Touch& touch, bool withPoints, PxU16 event) {
+        const PairRecord& r = touch.record;
         if (event == PxPairFlag::eNOTIFY_TOUCH_FOUND)
             ++m_NewPairs;
         if (event == PxPairFlag::eNOTIFY_TOUCH_LOST)
@@ -659,17 +672,17 @@ void KitScene::Step()
         }
         m_Contacts.emplace_back();
         ContactReport& c = m_Contacts.back();
-        c.header.actors[0] = key.a->getActor();
-        c.header.actors[1] = key.b->getActor();
+        c.header.actors[0] = touch.actors[0];
+        c.header.actors[1] = touch.actors[1];
         c.pair.shapes[0] = key.a;
         c.pair.shapes[1] = key.b;
         c.pair.events = event;
-        if (touch && (r.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
+        if (withPoints && (r.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
         {
             // The points stay where the step put them.
-            if (touch->pointCount > 0)
-                c.firstPoint = touch->firstPoint;
-            c.pair.contactCount = PxU16(touch->pointCount);
+            if (touch.pointCount > 0)
+                c.firstPoint = touch.firstPoint;
+            c.pair.contactCount = PxU16(touch.pointCount);
             if (r.flags & PxPairFlag::eSOLVE_CONTACT)
                 c.pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;
         }
@@ -680,12 +693,12 @@ void KitScene::Step()
         if (it->second.seen == m_StepIndex)
         {
             ++touching;
-            report(it->first, &it->second, it->second.record, it->second.isNew ? PxPairFlag::eNOTIFY_TOUCH_FOUND : PxPairFlag::eNOTIFY_TOUCH_PERSISTS);
+            report(it->first, it->second, true, it->second.isNew ? PxPairFlag::eNOTIFY_TOUCH_FOUND : PxPairFlag::eNOTIFY_TOUCH_PERSISTS);
             ++it;
         }
         else
         {
-            report(it->first, nullptr, it->second.record, PxPairFlag::eNOTIFY_TOUCH_LOST);
+            report(it->first, it->second, false, PxPairFlag::eNOTIFY_TOUCH_LOST);
             it = m_Touching.erase(it);
         }
     }
