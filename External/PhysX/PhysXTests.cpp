@@ -744,6 +744,22 @@ TEST_F(PhysicsWorld, ContactPointsCarryTheCombinedValuesOfAlikeAndUnlikeMaterial
     }
 }
 
+TEST_F(PhysicsWorld, AMaterialReleasedWhileAShapeNamesItIsNotReadWhenMaterialsChange)
+{
+    // The scene looks at its objects' materials again after any material
+    // changed; a released one is gone (the sanitizer build sees a read).
+    PxMaterial* gone = physics->createMaterial(0.3f, 0.3f, 0);
+    PxRigidDynamic* floating = physics->createRigidDynamic(PxTransform(PxVec3(0, 10, 0)));
+    floating->createShape(PxSphereGeometry(0.5f), *gone);
+    floating->setActorFlag(PxActorFlag::eDISABLE_GRAVITY, true);
+    scene->addActor(*floating);
+    Step();
+    gone->release();
+    material->setDynamicFriction(0.4f);
+    Step(2);
+    EXPECT_NEAR(floating->getGlobalPose().p.y, 10, 1e-4f);
+}
+
 TEST_F(PhysicsWorld, TheCombinedFrictionDecidesHowFarABoxSlides)
 {
     // A box with friction 1 slides on ground of friction 0: with min it

@@ -208,6 +208,7 @@ void KitMaterial::release()
 {
     KIT_RECORD("PxMaterial::release()");
     m_Physics->Forget(this);
+    ++g_MaterialChanges;
     Delete(this);
 }
 
@@ -532,7 +533,12 @@ void ActorCore::ApplyMaterials(btCollisionObject& object, const KitShape* only)
     const KitMaterial* first = nullptr;
     bool plain = true;
     auto consider = [&](const KitShape& s) {
-        const KitMaterial* m = s.Material();
+        // A material released while a shape still names it is not read
+        // here: the shape's material is taken from the live ones.
+        const PxMaterial* named = s.m_Materials.empty() ? nullptr : s.m_Materials[0];
+        const auto& live = m_Physics->m_Materials;
+        const auto found = std::find_if(live.begin(), live.end(), [&](const KitMaterial* k) { return static_cast<const PxMaterial*>(k) == named; });
+        const KitMaterial* m = found != live.end() ? *found : nullptr;
         // A mesh's contacts are flattened by the callback.
         if (!m || s.getGeometryType() == PxGeometryType::eTRIANGLEMESH)
             plain = false;

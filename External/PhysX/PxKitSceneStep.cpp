@@ -557,8 +557,18 @@ void KitScene::Step()
         CollectJointBreaks(*this);
         // One pass over the bodies after the step: triggers follow, spins are
         // capped, and sleep and wake are noted.
-        for (ActorCore* a : m_Actors)
+        constexpr size_t kActorsAhead = 4;
+        for (size_t i = 0; i < m_Actors.size(); ++i)
         {
+            // Each actor and body lies on its own: the next ones are fetched
+            // while this one is looked at.
+            if (i + kActorsAhead < m_Actors.size())
+            {
+                const ActorCore* ahead = m_Actors[i + kActorsAhead];
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + sizeof(ActorCore) - 1);
+            }
+            ActorCore* a = m_Actors[i];
             if (!a->m_Body)
                 continue;
             if (a->m_TriggerObject)
@@ -599,6 +609,12 @@ void KitScene::Step()
             if (i + kPointsAhead < count)
             {
                 const btPersistentManifold* ahead = m_Dispatcher->getManifoldByIndexInternal(i + kPointsAhead);
+                // And the touch it named last time, which the pass updates.
+                if (const Touch* t = m_ManifoldTouches[size_t(i + kPointsAhead)].touch)
+                {
+                    __builtin_prefetch(t);
+                    __builtin_prefetch(reinterpret_cast<const char*>(t) + sizeof(Touch) - 1);
+                }
                 for (int j = 0; j < ahead->getNumContacts(); ++j)
                 {
                     const char* point = reinterpret_cast<const char*>(&ahead->getContactPoint(j));
