@@ -402,7 +402,9 @@ void AddPoints(Touch& t, std::vector<PxContactPairPoint, Allocator<PxContactPair
             list.push_back(list[from + k]);
     }
     const btManifoldPoint& p = m.getContactPoint(j);
-    PxContactPairPoint c;
+    // Written in place: a copy built beside it would be read back at once.
+    list.emplace_back();
+    PxContactPairPoint& c = list.back();
     // The normal points from the second shape of the pair to the first.
     btVector3 n = swapped ? -p.m_normalWorldOnB : p.m_normalWorldOnB;
     c.position = Px(swapped ? p.getPositionWorldOnA() : p.getPositionWorldOnB());
@@ -411,7 +413,6 @@ void AddPoints(Touch& t, std::vector<PxContactPairPoint, Allocator<PxContactPair
     c.impulse = Px(n * p.getAppliedImpulse());
     c.internalFaceIndex0 = PX_INVALID_FACE_INDEX;
     c.internalFaceIndex1 = PX_INVALID_FACE_INDEX;
-    list.push_back(c);
     ++t.pointCount;
 }
 } // namespace
@@ -598,13 +599,18 @@ void KitScene::Step()
         // First the end of a manifold, with its objects and point count,
         // then, a few places on, the points it has.
         constexpr int kCountAhead = 8, kPointsAhead = 4;
+        // The manifold's members after its points: two objects, the count,
+        // two companion ids, an index and two thresholds.
+        constexpr size_t kTailBytes = 2 * sizeof(void*) + 6 * sizeof(int);
         for (int i = 0; i < count; ++i)
         {
             if (i + kCountAhead < count)
             {
-                const char* end = reinterpret_cast<const char*>(m_Dispatcher->getManifoldByIndexInternal(i + kCountAhead)) + sizeof(btPersistentManifold);
-                __builtin_prefetch(end - 64);
-                __builtin_prefetch(end - 128);
+                // The objects and the count follow the points.
+                const btPersistentManifold* ahead = m_Dispatcher->getManifoldByIndexInternal(i + kCountAhead);
+                const char* tail = reinterpret_cast<const char*>(ahead) + sizeof(btPersistentManifold) - kTailBytes;
+                __builtin_prefetch(tail);
+                __builtin_prefetch(tail + kTailBytes - 1);
             }
             if (i + kPointsAhead < count)
             {
