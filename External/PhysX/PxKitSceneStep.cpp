@@ -595,9 +595,8 @@ void KitScene::Step()
             m_ManifoldTouches.resize(size_t(count));
         // The manifolds lie wherever the dispatcher's pool put them and the
         // step has left few of them in the cache: the ones a few places on
-        // are fetched while this one is read.
-        // First the end of a manifold, with its objects and point count,
-        // then, a few places on, the points it has.
+        // are fetched while this one is read, first the end of a manifold,
+        // with its objects and point count, then the points it has.
         constexpr int kCountAhead = 8, kPointsAhead = 4;
         // The manifold's members after its points: two objects, the count,
         // two companion ids, an index and two thresholds.
