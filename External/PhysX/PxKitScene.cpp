@@ -166,8 +166,8 @@ void KitMaterial::setDynamicFriction(PxReal f)
 {
     KIT_RECORD("setDynamicFriction(" + Str(f) + ")");
     KIT_REFUSE_IF(!FrictionValid(f), "PxMaterial::setDynamicFriction");
+    g_MaterialChanges += m_Dynamic != f;
     m_Dynamic = f;
-    ++g_MaterialChanges;
 }
 void KitMaterial::setStaticFriction(PxReal f)
 {
@@ -179,30 +179,31 @@ void KitMaterial::setRestitution(PxReal r)
 {
     KIT_RECORD("setRestitution(" + Str(r) + ")");
     KIT_REFUSE_IF(!RestitutionValid(r), "PxMaterial::setRestitution");
+    g_MaterialChanges += m_Restitution != r;
     m_Restitution = r;
-    ++g_MaterialChanges;
 }
 void KitMaterial::setFrictionCombineMode(PxCombineMode::Enum m)
 {
     KIT_RECORD("setFrictionCombineMode(" + std::to_string(m) + ")");
     if (m < PxCombineMode::eAVERAGE || m > PxCombineMode::eMAX)
         return;
+    g_MaterialChanges += m_FrictionMode != m;
     m_FrictionMode = m;
-    ++g_MaterialChanges;
 }
 void KitMaterial::setRestitutionCombineMode(PxCombineMode::Enum m)
 {
     KIT_RECORD("setRestitutionCombineMode(" + std::to_string(m) + ")");
     if (m < PxCombineMode::eAVERAGE || m > PxCombineMode::eMAX)
         return;
+    g_MaterialChanges += m_RestitutionMode != m;
     m_RestitutionMode = m;
-    ++g_MaterialChanges;
 }
 void KitMaterial::setFlag(PxMaterialFlag::Enum flag, bool value)
 {
     KIT_RECORD("PxMaterial::setFlag(" + std::to_string(flag) + ", " + std::to_string(value) + ")");
-    m_Flags = value ? (m_Flags | flag) : (m_Flags & ~PxU32(flag));
-    ++g_MaterialChanges;
+    const PxU32 flags = value ? (m_Flags | flag) : (m_Flags & ~PxU32(flag));
+    g_MaterialChanges += flags != m_Flags;
+    m_Flags = flags;
 }
 void KitMaterial::release()
 {
@@ -263,8 +264,9 @@ void KitShape::setMaterials(PxMaterial* const* materials, PxU16 count)
     KIT_RECORD("setMaterials(" + std::to_string(count) + ")");
     if (!materials || count == 0)
         return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setMaterials: no materials");
+    // Only a change makes the scene look at its objects' materials again.
+    g_MaterialChanges += !std::equal(m_Materials.begin(), m_Materials.end(), materials, materials + count);
     m_Materials.assign(materials, materials + count);
-    ++g_MaterialChanges;
 }
 PxU32 KitShape::getMaterials(PxMaterial** buffer, PxU32 bufferSize) const
 {
