@@ -3,7 +3,9 @@
 //   (filter shader, pair diff and reports included) and through
 //   stepSimulation of a copy of the same bodies in a world of their own
 //   (see Direct), 100 steps at 50 Hz timed in two phases: the first 100
-//   (all falling) and 100 after the first 400 (settled);
+//   (all falling) and 100 after the first 400 (settled); the settled phase
+//   also with the two worlds' steps taken in turn in one run (both under
+//   the same load of the machine);
 // - 10^4 closest-hit rays through the layer's raycast and through rayTest
 //   on the same world.
 // And the engine's physics manager over the layer:
@@ -47,6 +49,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 #include <btBulletDynamicsCommon.h>
@@ -388,6 +391,55 @@ void BoxesSettlingDirect(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPhaseSteps);
 }
 BENCHMARK(BoxesSettlingDirect)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("settled")->Arg(0)->Arg(1);
+
+// The settled phase of the two above in one run, the steps taken in turn:
+// one through the layer, one of the direct copy, each timed on the thread's
+// clock. Both then see the same load of the machine, which the separate
+// runs do not; "ratio" is the layer's time over the direct time.
+double ThreadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void BoxesSettledInTurnLayerAgainstDirect(benchmark::State& state)
+{
+    double layerSeconds = 0, directSeconds = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto* layer = new Layer();
+        layer->AddBoxes();
+        auto* direct = new Direct(*layer->scene);
+        for (int i = 0; i < kSettleSteps; ++i)
+        {
+            LayerStep(*layer);
+            direct->Step();
+        }
+        state.ResumeTiming();
+        for (int i = 0; i < kPhaseSteps; ++i)
+        {
+            const double t0 = ThreadSeconds();
+            LayerStep(*layer);
+            const double t1 = ThreadSeconds();
+            direct->Step();
+            const double t2 = ThreadSeconds();
+            layerSeconds += t1 - t0;
+            directSeconds += t2 - t1;
+        }
+        benchmark::DoNotOptimize(layer->sink.contacts);
+        state.PauseTiming();
+        state.counters["awake"] = LayerAwake(*layer);
+        state.counters["awake_direct"] = direct->Awake();
+        delete direct;
+        delete layer;
+        state.ResumeTiming();
+    }
+    state.counters["ratio"] = directSeconds > 0 ? layerSeconds / directSeconds : 0;
+    state.SetItemsProcessed(state.iterations() * kPhaseSteps);
+}
+BENCHMARK(BoxesSettledInTurnLayerAgainstDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A static field of 1,000 boxes and spheres, and 10^4 rays down into it.
 struct RayField

@@ -671,6 +671,95 @@ TEST(PhysXMaterials, CombineModesTheLargerModeWins)
     }
 }
 
+TEST_F(PhysicsWorld, ContactPointsCarryTheCombinedValuesOfAlikeAndUnlikeMaterials)
+{
+    // Objects whose shapes all have the scene's first materials combine
+    // through their own values, the others through the callback; both give
+    // the points the values the modes say, and so do new points after a
+    // material changed.
+    struct Case
+    {
+        PxCombineMode::Enum mode;
+    } cases[] = {{PxCombineMode::eAVERAGE}, {PxCombineMode::eMIN}, {PxCombineMode::eMULTIPLY}, {PxCombineMode::eMAX}};
+    for (const Case& c : cases)
+    {
+        PxSceneDesc desc(physics->getTolerancesScale());
+        desc.gravity = PxVec3(0, -9.81f, 0);
+        desc.filterShader = Shader();
+        desc.cpuDispatcher = &dispatcher;
+        PxScene* own = physics->createScene(desc);
+        PxMaterial* alike = physics->createMaterial(0.5f, 0.5f, 0.2f);
+        alike->setFrictionCombineMode(c.mode);
+        alike->setRestitutionCombineMode(c.mode);
+        PxMaterial* unlike = physics->createMaterial(0.9f, 0.9f, 0.6f);
+        PxRigidStatic* ground = physics->createRigidStatic(PxTransform(PxVec3(), PxQuat(1.5707964f, PxVec3(0, 0, 1))));
+        ground->createShape(PxPlaneGeometry(), *alike);
+        own->addActor(*ground);
+        PxRigidDynamic* boxes[2] = {};
+        PxMaterial* boxMaterials[2] = {alike, unlike};
+        for (int i = 0; i < 2; ++i)
+        {
+            boxes[i] = physics->createRigidDynamic(PxTransform(PxVec3(3.0f * PxReal(i), 0.52f, 0)));
+            boxes[i]->createShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), *boxMaterials[i]);
+            PxRigidBodyExt::updateMassAndInertia(*boxes[i], 1);
+            own->addActor(*boxes[i]);
+        }
+        btCollisionDispatcher& pairs = *static_cast<kit::KitScene*>(own)->m_Dispatcher;
+        // Every point between the ground and box `i` carries the values.
+        auto expectPoints = [&](int i, PxReal friction, PxReal restitution, const char* what) {
+            const kit::ActorCore* core = kit::CoreOf(*boxes[i]);
+            int seen = 0;
+            for (int k = 0; k < pairs.getNumManifolds(); ++k)
+            {
+                const btPersistentManifold* m = pairs.getManifoldByIndexInternal(k);
+                if (m->getBody0()->getUserPointer() != core && m->getBody1()->getUserPointer() != core)
+                    continue;
+                for (int j = 0; j < m->getNumContacts(); ++j, ++seen)
+                {
+                    EXPECT_NEAR(m->getContactPoint(j).m_combinedFriction, friction, 1e-5f) << what << ", mode " << c.mode;
+                    EXPECT_NEAR(m->getContactPoint(j).m_combinedRestitution, restitution, 1e-5f) << what << ", mode " << c.mode;
+                }
+            }
+            EXPECT_GT(seen, 0) << what << ": the box rests on the ground";
+        };
+        auto settle = [&] {
+            for (int i = 0; i < 20; ++i)
+            {
+                own->simulate(0.02f);
+                own->fetchResults(true);
+            }
+        };
+        settle();
+        expectPoints(0, kit::CombineMaterials(0.5f, c.mode, 0.5f, c.mode), kit::CombineMaterials(0.2f, c.mode, 0.2f, c.mode), "alike");
+        expectPoints(1, kit::CombineMaterials(0.5f, c.mode, 0.9f, PxCombineMode::eAVERAGE), kit::CombineMaterials(0.2f, c.mode, 0.6f, PxCombineMode::eAVERAGE), "unlike");
+        // The shared material changes; the box is lifted so that it meets
+        // the ground with new points.
+        alike->setDynamicFriction(0.3f);
+        boxes[0]->setGlobalPose(PxTransform(PxVec3(0, 1.0f, 0)));
+        settle();
+        expectPoints(0, kit::CombineMaterials(0.3f, c.mode, 0.3f, c.mode), kit::CombineMaterials(0.2f, c.mode, 0.2f, c.mode), "changed");
+        own->release();
+        alike->release();
+        unlike->release();
+    }
+}
+
+TEST_F(PhysicsWorld, AMaterialReleasedWhileAShapeNamesItIsNotReadWhenMaterialsChange)
+{
+    // The scene looks at its objects' materials again after any material
+    // changed; a released one is gone (the sanitizer build sees a read).
+    PxMaterial* gone = physics->createMaterial(0.3f, 0.3f, 0);
+    PxRigidDynamic* floating = physics->createRigidDynamic(PxTransform(PxVec3(0, 10, 0)));
+    floating->createShape(PxSphereGeometry(0.5f), *gone);
+    floating->setActorFlag(PxActorFlag::eDISABLE_GRAVITY, true);
+    scene->addActor(*floating);
+    Step();
+    gone->release();
+    material->setDynamicFriction(0.4f);
+    Step(2);
+    EXPECT_NEAR(floating->getGlobalPose().p.y, 10, 1e-4f);
+}
+
 TEST_F(PhysicsWorld, TheCombinedFrictionDecidesHowFarABoxSlides)
 {
     // A box with friction 1 slides on ground of friction 0: with min it

@@ -3,6 +3,7 @@
 // engine's filter shader deciding pairs and reports made from the contact
 // manifolds after each step.
 #include <algorithm>
+#include <cmath>
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
@@ -146,6 +147,8 @@ bool ChildPairAllowedOfLayer(const btCollisionShape* s0, const btCollisionShape*
     return g_SteppingScene->Decide(a, b) != nullptr;
 }
 
+std::atomic<PxU32> g_MaterialChanges{0};
+
 PxReal CombineMaterials(PxReal a, PxCombineMode::Enum modeA, PxReal b, PxCombineMode::Enum modeB)
 {
     switch (std::max(modeA, modeB))
@@ -163,6 +166,7 @@ void KitMaterial::setDynamicFriction(PxReal f)
 {
     KIT_RECORD("setDynamicFriction(" + Str(f) + ")");
     KIT_REFUSE_IF(!FrictionValid(f), "PxMaterial::setDynamicFriction");
+    g_MaterialChanges += m_Dynamic != f;
     m_Dynamic = f;
 }
 void KitMaterial::setStaticFriction(PxReal f)
@@ -175,29 +179,37 @@ void KitMaterial::setRestitution(PxReal r)
 {
     KIT_RECORD("setRestitution(" + Str(r) + ")");
     KIT_REFUSE_IF(!RestitutionValid(r), "PxMaterial::setRestitution");
+    g_MaterialChanges += m_Restitution != r;
     m_Restitution = r;
 }
 void KitMaterial::setFrictionCombineMode(PxCombineMode::Enum m)
 {
     KIT_RECORD("setFrictionCombineMode(" + std::to_string(m) + ")");
-    if (m >= PxCombineMode::eAVERAGE && m <= PxCombineMode::eMAX)
-        m_FrictionMode = m;
+    if (m < PxCombineMode::eAVERAGE || m > PxCombineMode::eMAX)
+        return;
+    g_MaterialChanges += m_FrictionMode != m;
+    m_FrictionMode = m;
 }
 void KitMaterial::setRestitutionCombineMode(PxCombineMode::Enum m)
 {
     KIT_RECORD("setRestitutionCombineMode(" + std::to_string(m) + ")");
-    if (m >= PxCombineMode::eAVERAGE && m <= PxCombineMode::eMAX)
-        m_RestitutionMode = m;
+    if (m < PxCombineMode::eAVERAGE || m > PxCombineMode::eMAX)
+        return;
+    g_MaterialChanges += m_RestitutionMode != m;
+    m_RestitutionMode = m;
 }
 void KitMaterial::setFlag(PxMaterialFlag::Enum flag, bool value)
 {
     KIT_RECORD("PxMaterial::setFlag(" + std::to_string(flag) + ", " + std::to_string(value) + ")");
-    m_Flags = value ? (m_Flags | flag) : (m_Flags & ~PxU32(flag));
+    const PxU32 flags = value ? (m_Flags | flag) : (m_Flags & ~PxU32(flag));
+    g_MaterialChanges += flags != m_Flags;
+    m_Flags = flags;
 }
 void KitMaterial::release()
 {
     KIT_RECORD("PxMaterial::release()");
     m_Physics->Forget(this);
+    ++g_MaterialChanges;
     Delete(this);
 }
 
@@ -209,7 +221,6 @@ bool KitShape::getCapsuleGeometry(PxCapsuleGeometry& g) const { if (getGeometryT
 bool KitShape::getConvexMeshGeometry(PxConvexMeshGeometry& g) const { if (getGeometryType() != PxGeometryType::eCONVEXMESH) return false; g = m_Geometry.convexMesh(); return true; }
 bool KitShape::getTriangleMeshGeometry(PxTriangleMeshGeometry& g) const { if (getGeometryType() != PxGeometryType::eTRIANGLEMESH) return false; g = m_Geometry.triangleMesh(); return true; }
 bool KitShape::getHeightFieldGeometry(PxHeightFieldGeometry& g) const { if (getGeometryType() != PxGeometryType::eHEIGHTFIELD) return false; g = m_Geometry.heightField(); return true; }
-PxRigidActor* KitShape::getActor() const { return m_Actor ? m_Actor->m_Interface : nullptr; }
 
 bool KitShape::setGeometry(const PxGeometry& geometry)
 {
@@ -253,6 +264,8 @@ void KitShape::setMaterials(PxMaterial* const* materials, PxU16 count)
     KIT_RECORD("setMaterials(" + std::to_string(count) + ")");
     if (!materials || count == 0)
         return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setMaterials: no materials");
+    // Only a change makes the scene look at its objects' materials again.
+    g_MaterialChanges += !std::equal(m_Materials.begin(), m_Materials.end(), materials, materials + count);
     m_Materials.assign(materials, materials + count);
 }
 PxU32 KitShape::getMaterials(PxMaterial** buffer, PxU32 bufferSize) const
@@ -449,6 +462,7 @@ void ActorCore::RebuildShapes()
                 s->m_Object->setCollisionShape(s->m_Shape);
                 s->m_Object->setContactProcessingThreshold(s->m_ContactOffset);
                 ApplyCollisionFlags(s->m_Object, s->IsTrigger(), false);
+                ApplyMaterials(*s->m_Object, s);
             }
         }
         PlaceStaticShapes();
@@ -508,9 +522,70 @@ void ActorCore::RebuildShapes()
         m_Body->setContactProcessingThreshold(offset);
         // A body of only trigger shapes pushes nothing.
         ApplyCollisionFlags(m_Body, allTriggers, m_Kinematic);
+        ApplyMaterials(*m_Body);
     }
     if (inWorld)
         AddToWorld();
+}
+
+void ActorCore::ApplyMaterials(btCollisionObject& object, const KitShape* only)
+{
+    if (!m_Scene || !m_Scene->m_World)
+        return;
+    const KitMaterial* first = nullptr;
+    bool plain = true;
+    auto consider = [&](const KitShape& s) {
+        // A material released while a shape still names it is not read
+        // here: the shape's material is taken from the live ones.
+        const PxMaterial* named = s.m_Materials.empty() ? nullptr : s.m_Materials[0];
+        const auto& live = m_Physics->m_Materials;
+        const auto found = std::find_if(live.begin(), live.end(), [&](const KitMaterial* k) { return static_cast<const PxMaterial*>(k) == named; });
+        const KitMaterial* m = found != live.end() ? *found : nullptr;
+        // A mesh's contacts are flattened by the callback.
+        if (!m || s.getGeometryType() == PxGeometryType::eTRIANGLEMESH)
+            plain = false;
+        else if (!first)
+            first = m;
+        else if (!(MaterialValues(*m) == MaterialValues(*first)))
+            plain = false;
+    };
+    if (only)
+        consider(*only);
+    else
+        for (const KitShape* s : m_Shapes)
+            if (s->m_Shape && InObject(*s, object))
+                consider(*s);
+    plain = plain && first && m_Scene->PlainMaterials(MaterialValues(*first));
+    if (!plain)
+    {
+        object.setCollisionFlags(object.getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+        return;
+    }
+    const MaterialValues& v = m_Scene->m_PlainMaterials;
+    object.setCollisionFlags(object.getCollisionFlags() & ~btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+    object.setFriction(std::sqrt(CombineMaterials(v.friction, v.frictionMode, v.friction, v.frictionMode)));
+    object.setRestitution(std::sqrt(CombineMaterials(v.restitution, v.restitutionMode, v.restitution, v.restitutionMode)));
+}
+
+void ActorCore::ApplyMaterials()
+{
+    if (m_Body)
+        ApplyMaterials(*m_Body);
+    for (const KitShape* s : m_Shapes)
+        if (s->m_Object)
+            ApplyMaterials(*s->m_Object, s);
+}
+
+bool KitScene::PlainMaterials(const MaterialValues& values)
+{
+    if (m_HasPlainMaterials)
+        return values == m_PlainMaterials;
+    // The simulation caps a product of frictions at 10, the callback does not.
+    if (!(CombineMaterials(values.friction, values.frictionMode, values.friction, values.frictionMode) <= 10))
+        return false;
+    m_HasPlainMaterials = true;
+    m_PlainMaterials = values;
+    return true;
 }
 
 void ActorCore::PlaceTriggerObject()

@@ -1,6 +1,7 @@
 #pragma once
 // Internals of scenes, actors, shapes and materials over the simulation
 // library. Not seen by the engine.
+#include <atomic>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -61,6 +62,25 @@ public:
     PxCombineMode::Enum m_FrictionMode = PxCombineMode::eAVERAGE, m_RestitutionMode = PxCombineMode::eAVERAGE;
     PxU32 m_Flags = 0;
 };
+
+// What a material gives the contacts of a pair.
+struct MaterialValues
+{
+    PxReal friction = 0, restitution = 0;
+    PxCombineMode::Enum frictionMode = PxCombineMode::eAVERAGE, restitutionMode = PxCombineMode::eAVERAGE;
+    explicit MaterialValues(const KitMaterial& m)
+        : friction(m.SolverFriction()), restitution(m.m_Restitution), frictionMode(m.m_FrictionMode), restitutionMode(m.m_RestitutionMode)
+    {
+    }
+    MaterialValues() = default;
+    bool operator==(const MaterialValues& o) const
+    {
+        return friction == o.friction && restitution == o.restitution && frictionMode == o.frictionMode && restitutionMode == o.restitutionMode;
+    }
+};
+// Counts the changes of materials' values and of shapes' materials, so a
+// scene knows when its objects' combining must be looked at again.
+extern std::atomic<PxU32> g_MaterialChanges;
 
 // A triangle mesh's arrays as the simulation reads them.
 struct MeshSimulation
@@ -172,7 +192,17 @@ struct ActorCore
     }
     void AddToWorld();
     void RemoveFromWorld();
+    // Whether the contacts of `object` (standing for `only` or for the
+    // actor's shapes in it) need the per-point material callback; where they
+    // do not, the object's own friction and restitution give the combined
+    // values.
+    void ApplyMaterials(btCollisionObject& object, const KitShape* only = nullptr);
+    // The same for each of the actor's objects.
+    void ApplyMaterials();
 };
+
+// Inline: the reports of every touching pair name their actors each step.
+inline PxRigidActor* KitShape::getActor() const { return m_Actor ? m_Actor->m_Interface : nullptr; }
 
 struct ShapePairKey
 {
@@ -206,6 +236,8 @@ constexpr PxU32 kNoPoint = 0xFFFFFFFFu;
 struct Touch
 {
     KitShape* shapes[2] = {nullptr, nullptr};
+    // Their actors, named by every report of the pair.
+    PxRigidActor* actors[2] = {nullptr, nullptr};
     // The pair's decision while it touched: a pair filtered away reports its
     // loss with what it had asked for.
     PairRecord record;

@@ -162,6 +162,13 @@ public:
     {
         const btPersistentManifold* manifold = nullptr;
         Touch* touch = nullptr;
+        // The lone shapes (LoneShapeOf) of the two objects the manifold at
+        // this index last joined, while no shape was rebuilt or forgotten
+        // (the filter epoch): pairs that go on touching need no look at
+        // their objects.
+        const btCollisionObject* objects[2] = {nullptr, nullptr};
+        KitShape* lone[2] = {nullptr, nullptr};
+        PxU32 shapesEpoch = 0;
     };
     std::vector<ManifoldTouch, Allocator<ManifoldTouch>> m_ManifoldTouches;
     // Counts the changes that may alter decisions of pairs (records
@@ -174,6 +181,18 @@ public:
     // Joints the last step broke, reported by fetchResults.
     std::vector<PxConstraintInfo, Allocator<PxConstraintInfo>> m_BrokenJoints;
     PxU32 m_NewPairs = 0, m_LostPairs = 0, m_TouchingPairs = 0;
+    // The material values of the first object whose contacts could do
+    // without the material callback. The simulation multiplies the two
+    // objects' values of a pair; objects whose shapes all have these values
+    // carry the square roots of their combination instead of the callback,
+    // so pairs of them get the combination without a call per point, and a
+    // pair with any other object still has the callback.
+    bool m_HasPlainMaterials = false;
+    MaterialValues m_PlainMaterials;
+    // Whether `values` are the plain ones (taken as such when none are yet).
+    bool PlainMaterials(const MaterialValues& values);
+    // g_MaterialChanges when the objects' combining was last looked at.
+    PxU32 m_MaterialChangesSeen = 0;
     // Cloth actors (PxKitCloth.cpp), simulated after the rigid bodies.
     std::vector<PxActor*, Allocator<PxActor*>> m_Cloths;
 };

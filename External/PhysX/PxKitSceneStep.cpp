@@ -402,7 +402,9 @@ void AddPoints(Touch& t, std::vector<PxContactPairPoint, Allocator<PxContactPair
             list.push_back(list[from + k]);
     }
     const btManifoldPoint& p = m.getContactPoint(j);
-    PxContactPairPoint c;
+    // Written in place: a copy built beside it would be read back at once.
+    list.emplace_back();
+    PxContactPairPoint& c = list.back();
     // The normal points from the second shape of the pair to the first.
     btVector3 n = swapped ? -p.m_normalWorldOnB : p.m_normalWorldOnB;
     c.position = Px(swapped ? p.getPositionWorldOnA() : p.getPositionWorldOnB());
@@ -411,7 +413,6 @@ void AddPoints(Touch& t, std::vector<PxContactPairPoint, Allocator<PxContactPair
     c.impulse = Px(n * p.getAppliedImpulse());
     c.internalFaceIndex0 = PX_INVALID_FACE_INDEX;
     c.internalFaceIndex1 = PX_INVALID_FACE_INDEX;
-    list.push_back(c);
     ++t.pointCount;
 }
 } // namespace
@@ -423,6 +424,7 @@ Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
     if (t.seen != m_StepIndex)
     {
         t.shapes[0] = key.a, t.shapes[1] = key.b;
+        t.actors[0] = key.a->getActor(), t.actors[1] = key.b->getActor();
         t.record = record;
         t.ClearPoints();
         t.isNew = found.second;
@@ -463,6 +465,7 @@ Touch* KitScene::TouchedInStep(KitShape* a, KitShape* b, const btPersistentManif
             held->epoch = m_FilterEpoch;
         }
         held->shapes[0] = key.a, held->shapes[1] = key.b;
+        held->actors[0] = key.a->getActor(), held->actors[1] = key.b->getActor();
         remembered.manifold = manifold;
         remembered.touch = held;
     }
@@ -522,6 +525,15 @@ void KitScene::Step()
     else
     {
         g_SteppingScene = this;
+        // Materials changed since the last step: which objects combine
+        // through the callback may have changed with them.
+        const PxU32 materialChanges = g_MaterialChanges.load(std::memory_order_relaxed);
+        if (materialChanges != m_MaterialChangesSeen)
+        {
+            m_MaterialChangesSeen = materialChanges;
+            for (ActorCore* a : m_Actors)
+                a->ApplyMaterials();
+        }
         // Kinematic targets hold for this step, and their velocity makes them push.
         for (ActorCore* a : m_Actors)
         {
@@ -546,8 +558,18 @@ void KitScene::Step()
         CollectJointBreaks(*this);
         // One pass over the bodies after the step: triggers follow, spins are
         // capped, and sleep and wake are noted.
-        for (ActorCore* a : m_Actors)
+        constexpr size_t kActorsAhead = 4;
+        for (size_t i = 0; i < m_Actors.size(); ++i)
         {
+            // Each actor and body lies on its own: the next ones are fetched
+            // while this one is looked at.
+            if (i + kActorsAhead < m_Actors.size())
+            {
+                const ActorCore* ahead = m_Actors[i + kActorsAhead];
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + sizeof(ActorCore) - 1);
+            }
+            ActorCore* a = m_Actors[i];
             if (!a->m_Body)
                 continue;
             if (a->m_TriggerObject)
@@ -568,19 +590,64 @@ void KitScene::Step()
         }
         g_SteppingScene = nullptr;
 
-        int count = m_Dispatcher->getNumManifolds();
+        const int count = m_Dispatcher->getNumManifolds();
+        if (m_ManifoldTouches.size() < size_t(count))
+            m_ManifoldTouches.resize(size_t(count));
+        // The manifolds lie wherever the dispatcher's pool put them and the
+        // step has left few of them in the cache: the ones a few places on
+        // are fetched while this one is read, first the end of a manifold,
+        // with its objects and point count, then the points it has.
+        constexpr int kCountAhead = 8, kPointsAhead = 4;
+        // The manifold's members after its points: two objects, the count,
+        // two companion ids, an index and two thresholds.
+        constexpr size_t kTailBytes = 2 * sizeof(void*) + 6 * sizeof(int);
         for (int i = 0; i < count; ++i)
         {
+            if (i + kCountAhead < count)
+            {
+                // The objects and the count follow the points.
+                const btPersistentManifold* ahead = m_Dispatcher->getManifoldByIndexInternal(i + kCountAhead);
+                const char* tail = reinterpret_cast<const char*>(ahead) + sizeof(btPersistentManifold) - kTailBytes;
+                __builtin_prefetch(tail);
+                __builtin_prefetch(tail + kTailBytes - 1);
+            }
+            if (i + kPointsAhead < count)
+            {
+                const btPersistentManifold* ahead = m_Dispatcher->getManifoldByIndexInternal(i + kPointsAhead);
+                // And the touch it named last time, which the pass updates.
+                if (const Touch* t = m_ManifoldTouches[size_t(i + kPointsAhead)].touch)
+                {
+                    __builtin_prefetch(t);
+                    __builtin_prefetch(reinterpret_cast<const char*>(t) + sizeof(Touch) - 1);
+                }
+                for (int j = 0; j < ahead->getNumContacts(); ++j)
+                {
+                    const char* point = reinterpret_cast<const char*>(&ahead->getContactPoint(j));
+                    for (size_t line = 0; line < sizeof(btManifoldPoint); line += 64)
+                        __builtin_prefetch(point + line);
+                }
+            }
             const btPersistentManifold* m = m_Dispatcher->getManifoldByIndexInternal(i);
+            const int points = m->getNumContacts();
+            if (points == 0)
+                continue;
             // Points of one manifold mostly share their shapes: look the pair
             // up again only when they change.
             KitShape* lastA = nullptr;
             KitShape* lastB = nullptr;
             Touch* touch = nullptr;
             // An object of one shape names it for every point.
-            KitShape* const loneA = m->getNumContacts() > 0 ? ActorCore::LoneShapeOf(m->getBody0()) : nullptr;
-            KitShape* const loneB = m->getNumContacts() > 0 ? ActorCore::LoneShapeOf(m->getBody1()) : nullptr;
-            for (int j = 0; j < m->getNumContacts(); ++j)
+            ManifoldTouch& memo = m_ManifoldTouches[size_t(i)];
+            if (memo.objects[0] != m->getBody0() || memo.objects[1] != m->getBody1() || memo.shapesEpoch != m_FilterEpoch)
+            {
+                memo.objects[0] = m->getBody0(), memo.objects[1] = m->getBody1();
+                memo.lone[0] = ActorCore::LoneShapeOf(m->getBody0());
+                memo.lone[1] = ActorCore::LoneShapeOf(m->getBody1());
+                memo.shapesEpoch = m_FilterEpoch;
+            }
+            KitShape* const loneA = memo.lone[0];
+            KitShape* const loneB = memo.lone[1];
+            for (int j = 0; j < points; ++j)
             {
                 const btManifoldPoint& p = m->getContactPoint(j);
                 if (p.getDistance() > m->getContactProcessingThreshold())
@@ -602,7 +669,8 @@ void KitScene::Step()
     }
 
     // The difference of the touching sets makes the reports.
-    auto report = [&](const ShapePairKey& key, const Touch* touch, const PairRecord& r, PxU16 event) {
+    auto report = [&](const ShapePairKey& key, const Touch& touch, bool withPoints, PxU16 event) {
+        const PairRecord& r = touch.record;
         if (event == PxPairFlag::eNOTIFY_TOUCH_FOUND)
             ++m_NewPairs;
         if (event == PxPairFlag::eNOTIFY_TOUCH_LOST)
@@ -625,17 +693,17 @@ void KitScene::Step()
         }
         m_Contacts.emplace_back();
         ContactReport& c = m_Contacts.back();
-        c.header.actors[0] = key.a->getActor();
-        c.header.actors[1] = key.b->getActor();
+        c.header.actors[0] = touch.actors[0];
+        c.header.actors[1] = touch.actors[1];
         c.pair.shapes[0] = key.a;
         c.pair.shapes[1] = key.b;
         c.pair.events = event;
-        if (touch && (r.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
+        if (withPoints && (r.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))
         {
             // The points stay where the step put them.
-            if (touch->pointCount > 0)
-                c.firstPoint = touch->firstPoint;
-            c.pair.contactCount = PxU16(touch->pointCount);
+            if (touch.pointCount > 0)
+                c.firstPoint = touch.firstPoint;
+            c.pair.contactCount = PxU16(touch.pointCount);
             if (r.flags & PxPairFlag::eSOLVE_CONTACT)
                 c.pair.flags |= PxContactPairFlag::eINTERNAL_HAS_IMPULSES;
         }
@@ -646,12 +714,12 @@ void KitScene::Step()
         if (it->second.seen == m_StepIndex)
         {
             ++touching;
-            report(it->first, &it->second, it->second.record, it->second.isNew ? PxPairFlag::eNOTIFY_TOUCH_FOUND : PxPairFlag::eNOTIFY_TOUCH_PERSISTS);
+            report(it->first, it->second, true, it->second.isNew ? PxPairFlag::eNOTIFY_TOUCH_FOUND : PxPairFlag::eNOTIFY_TOUCH_PERSISTS);
             ++it;
         }
         else
         {
-            report(it->first, nullptr, it->second.record, PxPairFlag::eNOTIFY_TOUCH_LOST);
+            report(it->first, it->second, false, PxPairFlag::eNOTIFY_TOUCH_LOST);
             it = m_Touching.erase(it);
         }
     }
