@@ -60,24 +60,28 @@ build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
   --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+up,250,-up,+down,250,-down,10,screenshot --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
-# A native call without its registration, or an engine class the core table
-# cannot find, fails the run even when the player itself went on.
-if grep -q -e "cant resolve internal call" -e "Unable to find" "$DEMO/player.log"; then
-  echo "run.sh: the player log names an unresolved native call or a missing engine class"
-  [ "$status" -ne 0 ] || status=1
-fi
-# The device reports every GL error it drains and every program that fails to
-# link; the demo's frames, its compute shader asset included, make none.
-if grep -q -E -e "GL_(INVALID_[A-Z_]+|OUT_OF_MEMORY|STACK_(OVER|UNDER)FLOW_KHR):" -e "GLES: error count exceeds" \
-    -e "GLSL link (error|failed)" -e "Unable to link compute shader" "$DEMO/player.log"; then
-  echo "run.sh: the player log has GL errors"
-  [ "$status" -ne 0 ] || status=1
-fi
-# A realtime probe that cannot refresh says so in the log.
-if grep -q -i -e "reflection probe" -e "cubemap resolution" "$DEMO/player.log"; then
-  echo "run.sh: the player log has a reflection probe warning"
-  [ "$status" -ne 0 ] || status=1
-fi
+# The checks every run's log passes (this one's and the stereo run's below).
+check_player_log() {
+  # A native call without its registration, or an engine class the core table
+  # cannot find, fails the run even when the player itself went on.
+  if grep -q -e "cant resolve internal call" -e "Unable to find" "$1"; then
+    echo "run.sh: $1 names an unresolved native call or a missing engine class"
+    [ "$status" -ne 0 ] || status=1
+  fi
+  # The device reports every GL error it drains and every program that fails to
+  # link; the demo's frames, its compute shader asset included, make none.
+  if grep -q -E -e "GL_(INVALID_[A-Z_]+|OUT_OF_MEMORY|STACK_(OVER|UNDER)FLOW_KHR):" -e "GLES: error count exceeds" \
+      -e "GLSL link (error|failed)" -e "Unable to link compute shader" "$1"; then
+    echo "run.sh: $1 has GL errors"
+    [ "$status" -ne 0 ] || status=1
+  fi
+  # A realtime probe that cannot refresh says so in the log.
+  if grep -q -i -e "reflection probe" -e "cubemap resolution" "$1"; then
+    echo "run.sh: $1 has a reflection probe warning"
+    [ "$status" -ne 0 ] || status=1
+  fi
+}
+check_player_log "$DEMO/player.log"
 # The joints demo, from its scripts' lines: the gate's motor swings it open
 # until its upper limit holds it, the chain swings down and hangs below its
 # anchor, the car drives forwards and its brakes stop it.
@@ -256,6 +260,7 @@ set -e
 if [ "$stereo_status" -ne 0 ]; then
   echo "run.sh: the stereo run ended with exit code $stereo_status"; [ "$status" -ne 0 ] || status=1
 fi
+check_player_log "$STEREO/player.log"
 python3 - "$STEREO/player.log" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
 import re, sys
 frames = {}
