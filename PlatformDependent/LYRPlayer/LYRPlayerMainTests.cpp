@@ -414,7 +414,9 @@ TEST(PluginTrust, TheHostsFolderAndKeyDecideWhatVerifiesAndARefusedKeyChangesNot
         const std::string found = FindPluginExecutable("Trusted");
         EXPECT_EQ(row.verifies ? folder + "/libTrusted.so" : std::string(), found);
         if (!row.verifies)
+        {
             EXPECT_EQ(0u, capture.Text().find(row.message)) << capture.Text();
+        }
         SetPluginFolders("", "");
         LYRVerify::RestoreDefaults();
     }
