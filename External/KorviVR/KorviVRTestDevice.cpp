@@ -1,4 +1,5 @@
 #include "External/KorviVR/KorviVRTestDevice.h"
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include "Runtime/PluginInterface/PluginInterface.h"
@@ -92,12 +93,14 @@ namespace
     // TestSideBySide reports its frame on standard output, one line per call,
     // so a run of the whole player shows what the device saw without a
     // test reading the control block. Lines are flushed at once: the
-    // player's own output interleaves with them.
-    uint32_t s_SideBySideFrame = 0;
+    // player's own output interleaves with them. The ends of eyes arrive as
+    // render-thread events, on the render thread when the player has one,
+    // so the state both sides read is atomic.
+    std::atomic<uint32_t> s_SideBySideFrame(0);
     // The device is asked to prepare an eye before each of its passes that
     // draws the occlusion mesh (a depth pass, the opaque pass); the eye
     // begins at the first of them.
-    int s_SideBySideOpenEye = -1;
+    std::atomic<int> s_SideBySideOpenEye(-1);
 
     void ReportFrame(uint32_t frame, const char* what)
     {
@@ -107,7 +110,7 @@ namespace
 
     void ReportEye(int eye, const char* what)
     {
-        std::printf("%s: frame %u eye %d %s\n", kKorviVRTestSideBySideLogPrefix, static_cast<unsigned>(s_SideBySideFrame), eye, what);
+        std::printf("%s: frame %u eye %d %s\n", kKorviVRTestSideBySideLogPrefix, static_cast<unsigned>(s_SideBySideFrame.load()), eye, what);
         std::fflush(stdout);
     }
 
@@ -136,10 +139,8 @@ namespace
     void PrepareSideBySideEye(int eye)
     {
         Log(kKorviVRTestCallPrepareEye, eye, 0);
-        if (eye == s_SideBySideOpenEye)
-            return;
-        s_SideBySideOpenEye = eye;
-        ReportEye(eye, "begin");
+        if (s_SideBySideOpenEye.exchange(eye) != eye)
+            ReportEye(eye, "begin");
     }
 
     bool InitializeSideBySide(KorviVRDeviceSpecificConfiguration* c)
