@@ -82,7 +82,10 @@ inline void DemoReferenceQuadColor(uint8_t quad[3])
 // background: the clear colour's bytes (DemoReferenceClearColor or
 // DemoReferenceSkyColor). withQuad: the scene also holds the demo's quad
 // (DemoQuad.h), drawn with both sides as its coloured shader does.
-inline reference::Frame RenderDemoSceneReference(int width, int height, const uint8_t background[3], bool withQuad)
+// cameraPosition: where the unturned camera stands (the scene stores it at
+// the origin; a stereo eye stands beside it).
+inline reference::Frame RenderDemoSceneReference(int width, int height, const uint8_t background[3], bool withQuad,
+                                                 const reference::Vec3& cameraPosition)
 {
     using namespace demo_reference_detail;
     const reference::Mesh cube = CubeMesh();
@@ -90,11 +93,16 @@ inline reference::Frame RenderDemoSceneReference(int width, int height, const ui
     std::vector<reference::Draw> draws = { { &cube, Placement(kDemoCubePosition, GetDemoCubeRotation()), Tint(kDemoCubeMaterialColor), true } };
     if (withQuad)
         draws.push_back({ &quad, Placement(kDemoQuadPosition, GetDemoQuadRotation()), Tint(kDemoMaterialColor), false });
-    const reference::Mat4 view = reference::View(reference::Vec3{ 0, 0, 0 }, reference::Quat{ 0, 0, 0, 1 });
+    const reference::Mat4 view = reference::View(cameraPosition, reference::Quat{ 0, 0, 0, 1 });
     const reference::Mat4 projection =
         reference::Perspective(kFirstSceneCameraFov, float(width) / float(height), kFirstSceneCameraNear, kFirstSceneCameraFar);
     const uint8_t clear[4] = { background[0], background[1], background[2], 255 };
     return reference::Render(width, height, clear, draws, view, projection);
+}
+
+inline reference::Frame RenderDemoSceneReference(int width, int height, const uint8_t background[3], bool withQuad)
+{
+    return RenderDemoSceneReference(width, height, background, withQuad, reference::Vec3{ 0, 0, 0 });
 }
 
 inline reference::Frame RenderDemoCubeReference(int width, int height, const uint8_t background[3])

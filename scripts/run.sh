@@ -35,6 +35,8 @@
 # rising camera has left it behind (near host frame 250), and again as the camera comes back; its culling group (one
 # sphere around the cube) says "cube visible", "cube hidden" and "cube visible" again, and the script logs the
 # project's sorting layers at start.
+# Then the demo runs once more in stereo, through the stand-in VR device (see
+# the end of this script): its per-eye calls and its screenshot are printed.
 # The build uses all cores unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,24 +60,28 @@ build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
   --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+up,250,-up,+down,250,-down,10,screenshot --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
 set -e
-# A native call without its registration, or an engine class the core table
-# cannot find, fails the run even when the player itself went on.
-if grep -q -e "cant resolve internal call" -e "Unable to find" "$DEMO/player.log"; then
-  echo "run.sh: the player log names an unresolved native call or a missing engine class"
-  [ "$status" -ne 0 ] || status=1
-fi
-# The device reports every GL error it drains and every program that fails to
-# link; the demo's frames, its compute shader asset included, make none.
-if grep -q -E -e "GL_(INVALID_[A-Z_]+|OUT_OF_MEMORY|STACK_(OVER|UNDER)FLOW_KHR):" -e "GLES: error count exceeds" \
-    -e "GLSL link (error|failed)" -e "Unable to link compute shader" "$DEMO/player.log"; then
-  echo "run.sh: the player log has GL errors"
-  [ "$status" -ne 0 ] || status=1
-fi
-# A realtime probe that cannot refresh says so in the log.
-if grep -q -i -e "reflection probe" -e "cubemap resolution" "$DEMO/player.log"; then
-  echo "run.sh: the player log has a reflection probe warning"
-  [ "$status" -ne 0 ] || status=1
-fi
+# The checks every run's log passes (this one's and the stereo run's below).
+check_player_log() {
+  # A native call without its registration, or an engine class the core table
+  # cannot find, fails the run even when the player itself went on.
+  if grep -q -e "cant resolve internal call" -e "Unable to find" "$1"; then
+    echo "run.sh: $1 names an unresolved native call or a missing engine class"
+    [ "$status" -ne 0 ] || status=1
+  fi
+  # The device reports every GL error it drains and every program that fails to
+  # link; the demo's frames, its compute shader asset included, make none.
+  if grep -q -E -e "GL_(INVALID_[A-Z_]+|OUT_OF_MEMORY|STACK_(OVER|UNDER)FLOW_KHR):" -e "GLES: error count exceeds" \
+      -e "GLSL link (error|failed)" -e "Unable to link compute shader" "$1"; then
+    echo "run.sh: $1 has GL errors"
+    [ "$status" -ne 0 ] || status=1
+  fi
+  # A realtime probe that cannot refresh says so in the log.
+  if grep -q -i -e "reflection probe" -e "cubemap resolution" "$1"; then
+    echo "run.sh: $1 has a reflection probe warning"
+    [ "$status" -ne 0 ] || status=1
+  fi
+}
+check_player_log "$DEMO/player.log"
 # The joints demo, from its scripts' lines: the gate's motor swings it open
 # until its upper limit holds it, the chain swings down and hangs below its
 # anchor, the car drives forwards and its brakes stop it.
@@ -234,5 +240,49 @@ else
   echo "run.sh: no audio mix was written"
   [ "$status" -ne 0 ] || status=1
 fi
+# The stereo run: the same demo with the stand-in VR device enabled, its
+# plug-in in the folder's plug-in directory, signed with a key the tool makes
+# for that folder; the host gives the player both. The demo camera renders
+# each eye through the device, which prints a line per call: every frame
+# begins and ends the left eye, then the right one, and is submitted. Its
+# screenshot shows the device view on the back buffer: the left eye's image
+# in the left half, the right eye's in the right.
+STEREO="$DEMO/stereo"
+rm -rf "$STEREO/app"
+mkdir -p "$STEREO"
+build/release/bin/korvi-gamefolder "$STEREO/app" "$STEREO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth \
+  --vr "$STEREO/plugin-key"
+set +e
+build/release/bin/korvi-host --app "$STEREO/app" --persistent "$STEREO/persistent" --plugin-folder "$STEREO/app/dtv" \
+  --plugin-key "$STEREO/plugin-key" --screenshot-after-frames 30 --quit-after-frames 40 >"$STEREO/player.log" 2>&1
+stereo_status=$?
+set -e
+if [ "$stereo_status" -ne 0 ]; then
+  echo "run.sh: the stereo run ended with exit code $stereo_status"; [ "$status" -ne 0 ] || status=1
+fi
+check_player_log "$STEREO/player.log"
+python3 - "$STEREO/player.log" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
+import re, sys
+frames = {}
+for line in open(sys.argv[1], errors="replace"):
+    m = re.match(r"KorviVRTestDevice: frame (\d+) (.*)$", line.rstrip("\n"))
+    if m:
+        frames.setdefault(int(m.group(1)), []).append(m.group(2))
+expected = ["first eye", "eye 0 begin", "eye 0 end", "eye 1 begin", "eye 1 end", "submitted"]
+both = [frame for frame in sorted(frames) if frames[frame] == expected]
+if both:
+    print("run.sh: stereo run, the device's calls in frame %d: %s" % (both[0], "; ".join(frames[both[0]])))
+print("run.sh: stereo run, both eyes rendered and the frame submitted in %d of the %d frames the device saw" % (len(both), len(frames)))
+if len(frames) < 30 or len(both) != len(frames):
+    print("run.sh: the stereo run did not render both eyes in every frame")
+    sys.exit(1)
+PY
+STEREO_SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$STEREO/player.log" | sed -n 1p)
+if [ -n "$STEREO_SHOT" ] && [ -s "$STEREO_SHOT" ]; then
+  echo "run.sh: stereo screenshot $STEREO_SHOT"
+else
+  echo "run.sh: the stereo run's screenshot was not written"; [ "$status" -ne 0 ] || status=1
+fi
+echo "run.sh: stereo run's player log in $STEREO/player.log"
 echo "run.sh: player log in $DEMO/player.log; exit code $status"
 exit "$status"

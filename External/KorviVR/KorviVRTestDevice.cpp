@@ -1,4 +1,6 @@
 #include "External/KorviVR/KorviVRTestDevice.h"
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include "Runtime/PluginInterface/PluginInterface.h"
 
@@ -88,6 +90,83 @@ namespace
         return true;
     }
 
+    // TestSideBySide reports its frame on standard output, one line per call,
+    // so a run of the whole player shows what the device saw without a
+    // test reading the control block. Lines are flushed at once: the
+    // player's own output interleaves with them. The ends of eyes arrive as
+    // render-thread events, on the render thread when the player has one,
+    // so the state both sides read is atomic.
+    std::atomic<uint32_t> s_SideBySideFrame(0);
+    // The device is asked to prepare an eye before each of its passes that
+    // draws the occlusion mesh (a depth pass, the opaque pass); the eye
+    // begins at the first of them.
+    std::atomic<int> s_SideBySideOpenEye(-1);
+
+    void ReportFrame(uint32_t frame, const char* what)
+    {
+        std::printf("%s: frame %u %s\n", kKorviVRTestSideBySideLogPrefix, static_cast<unsigned>(frame), what);
+        std::fflush(stdout);
+    }
+
+    void ReportEye(int eye, const char* what)
+    {
+        std::printf("%s: frame %u eye %d %s\n", kKorviVRTestSideBySideLogPrefix, static_cast<unsigned>(s_SideBySideFrame.load()), eye, what);
+        std::fflush(stdout);
+    }
+
+    void OnSideBySideEvent(int type, uint32_t value)
+    {
+        Log(kKorviVRTestCallEvent, type, value);
+        if (type == kKorviVREventFirstEye)
+        {
+            s_SideBySideFrame = value;
+            ReportFrame(value, "first eye");
+        }
+        else if (type == kKorviVREventAfterRendering)
+            ReportFrame(value, "submitted");
+    }
+
+    void OnSideBySideGfxEvent(int type, uint32_t value)
+    {
+        Log(kKorviVRTestCallGfxEvent, type, value);
+        if (type == kKorviVRGfxEventEndOfEye)
+        {
+            ReportEye(static_cast<int>(value), "end");
+            s_SideBySideOpenEye = -1;
+        }
+    }
+
+    void PrepareSideBySideEye(int eye)
+    {
+        Log(kKorviVRTestCallPrepareEye, eye, 0);
+        if (s_SideBySideOpenEye.exchange(eye) != eye)
+            ReportEye(eye, "begin");
+    }
+
+    bool InitializeSideBySide(KorviVRDeviceSpecificConfiguration* c)
+    {
+        Log(kKorviVRTestCallInitialize, 3, 0);
+        std::strcpy(c->deviceModel, "Test side-by-side HMD");
+        c->fieldOfView = 60.0f;
+        c->aspect = 1.0f;
+        c->refreshRate = 60.0f;
+        // Eye textures of half the screen's width and its height, both
+        // shown side by side on the back buffer.
+        c->eyeTextures.layoutFlags = kKorviVREyeTextureLayoutSeparate;
+        c->eyeTextures.stageCount = 1;
+        c->blitMode = kKorviVRBlitModeBothEyes;
+        c->perspectiveProjection = true;
+        // Each eye's view is the camera's moved half the separation to that
+        // eye's side.
+        c->negateEyeOffset = true;
+        c->OnEvent = OnSideBySideEvent;
+        c->OnGfxThreadEvent = OnSideBySideGfxEvent;
+        c->PrepareEye = PrepareSideBySideEye;
+        std::printf("%s: initialised\n", kKorviVRTestSideBySideLogPrefix);
+        std::fflush(stdout);
+        return true;
+    }
+
     KorviVRDeviceDefinition MakeDefinition(const char* name, const char* description)
     {
         KorviVRDeviceDefinition d;
@@ -128,4 +207,8 @@ KORVI_VR_TEST_EXPORT void KorviPluginLoad(KorviInterfaceTable* interfaces)
     KorviVRDeviceDefinition noQuery = MakeDefinition("TestNoQuery", "No connection query");
     noQuery.Initialize = InitializeNoQuery;
     vr->RegisterDevice(noQuery);
+    KorviVRDeviceDefinition sideBySide = MakeDefinition(kKorviVRTestSideBySideName, "Both eyes side by side");
+    sideBySide.Initialize = InitializeSideBySide;
+    sideBySide.GetDeviceConnected = Connected;
+    vr->RegisterDevice(sideBySide);
 }

@@ -9,8 +9,18 @@
 // stage and every configuration entry point; connected as the control says.
 // "TestBroken": its Initialize answers false.
 // "TestNoQuery": initialises but has no connection query.
+// "TestSideBySide": no tracking input; eye textures of half the screen,
+// shown side by side on the back buffer; each eye's view the camera's moved
+// half its stereo separation to that eye's side. It prints one line per
+// frame's first eye, per eye's begin (the first time the device is asked
+// to prepare it) and end, and per submitted frame
+// ("KorviVRTestDevice: frame <n> eye <e> begin", "... eye <e> end",
+// "... frame <n> first eye", "... frame <n> submitted").
 #include <cstdint>
 #include "External/KorviVR/KorviVR.h"
+
+const char* const kKorviVRTestSideBySideName = "TestSideBySide";
+const char* const kKorviVRTestSideBySideLogPrefix = "KorviVRTestDevice";
 
 enum { kKorviVRTestLogCapacity = 4096, kKorviVRTestMaxNodes = 8 };
 

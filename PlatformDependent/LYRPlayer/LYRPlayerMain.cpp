@@ -450,6 +450,17 @@ int Game_Main(const char* appPath, const char* persistentPath)
     return exitCode;
 }
 
+int KorviSetPluginTrust(const char* pluginFolder, const void* keyBlob, int keyLength)
+{
+    if (keyBlob != nullptr && (keyLength <= 0 || !LYRVerify::SetPublicKey(false, keyBlob, static_cast<size_t>(keyLength))))
+    {
+        printf_console("The host's plug-in key was refused\n");
+        return 0;
+    }
+    SetPluginFolders(pluginFolder != nullptr ? pluginFolder : "", "");
+    return 1;
+}
+
 void Quit()
 {
     // The host calls this from its own thread, where the input manager may

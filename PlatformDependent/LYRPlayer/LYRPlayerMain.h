@@ -31,6 +31,13 @@ KORVI_EXPORT void Quit();
 // when called on the main thread, when the path does not fit, when the wait
 // times out or when the screenshot could not be written.
 KORVI_EXPORT char* GetScreenshotFilePath(char* buffer, int length);
+// The platform's plug-in settings, given before Game_Main: the folder native
+// plug-ins are loaded from (null or empty keeps "/dtv/") and the plug-in key
+// as an RSA public-key blob (null keeps the current key). Plug-ins still
+// load only when their signature verifies with that key. 0 when the key is
+// refused (the folder is then left as it was, so a half-applied setting
+// never loads anything), 1 otherwise.
+KORVI_EXPORT int KorviSetPluginTrust(const char* pluginFolder, const void* keyBlob, int keyLength);
 
 enum SplashState { kSplashNotStarted = 0, kSplashShowing = 1, kSplashOver = 2 };
 extern const double kSplashDurationSeconds;

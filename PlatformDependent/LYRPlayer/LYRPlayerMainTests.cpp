@@ -1,7 +1,8 @@
 // The host entry and frame driver. The exit-code table runs the real desktop
 // host on folders written by the game-folder tool, with the stand-in host
 // library set up by the host's options; the frame pacing, the frame step,
-// the splash timer and the screenshot export run in this process.
+// the splash timer, the screenshot export and the host's plug-in settings
+// run in this process.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <thread>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "PlatformDependent/LYRPlayer/LYRVerify.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
@@ -23,9 +25,12 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/Player.h"
+#include "Runtime/Misc/Plugins.h"
+#include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Testing/LogCapture.h"
+#include "Testing/TestSigningKey.h"
 #include "Testing/WaitUntil.h"
 
 namespace
@@ -359,4 +364,62 @@ TEST(HostServices, SplashImageIsShownAndPreferencesAreSavedAtExit)
         EXPECT_NE(nullptr, strstr(text, "<pref name=\"Screenmanager Resolution Width\" type=\"int\">")) << text;
         std::filesystem::remove_all(folder);
     }
+}
+
+// The platform's plug-in settings: the folder and key the host gives decide
+// which plug-in verifies; a key the player refuses leaves the folder and key
+// as they were, so nothing half-applied is trusted.
+TEST(PluginTrust, TheHostsFolderAndKeyDecideWhatVerifiesAndARefusedKeyChangesNothing)
+{
+    char pattern[] = "/tmp/korvi-trust-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string folder = root + "/dtv";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const core::string savedApplicationPath = GetFileSystem().GetApplicationPath();
+    GetFileSystem().SetApplicationPath(core::string(root.c_str()));
+    TestSigningKey key;
+    ASSERT_TRUE(key.IsValid());
+    const std::string bytes = "the plug-in's bytes";
+    ASSERT_TRUE(WriteWholeFile(folder + "/libTrusted.so", bytes));
+    ASSERT_TRUE(WriteWholeFile(root + "/libTrusted.so.signature", key.Sign(bytes)));
+    const std::vector<unsigned char> good = key.PublicBlob();
+    const std::vector<unsigned char> junk(20, 0x06);
+
+    struct Row
+    {
+        const char* name;
+        bool giveFolder;
+        const std::vector<unsigned char>* blob;
+        int answer;
+        bool verifies;
+        const char* message;   // what the lookup prints when it finds nothing
+    };
+    const Row rows[] = {
+        { "the folder and its key", true, &good, 1, true, "" },
+        { "the folder with the built-in key", true, nullptr, 1, false, "ERROR: Unable to verify file " },
+        { "a key the player refuses", true, &junk, 0, false, "ERROR: File does not exist " },
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        int answer;
+        {
+            LogCapture refusal;
+            answer = KorviSetPluginTrust(row.giveFolder ? folder.c_str() : nullptr, row.blob != nullptr ? row.blob->data() : nullptr,
+                                         row.blob != nullptr ? static_cast<int>(row.blob->size()) : 0);
+        }
+        EXPECT_EQ(row.answer, answer);
+        LogCapture capture;
+        const std::string found = FindPluginExecutable("Trusted");
+        EXPECT_EQ(row.verifies ? folder + "/libTrusted.so" : std::string(), found);
+        if (!row.verifies)
+        {
+            EXPECT_EQ(0u, capture.Text().find(row.message)) << capture.Text();
+        }
+        SetPluginFolders("", "");
+        LYRVerify::RestoreDefaults();
+    }
+    GetFileSystem().SetApplicationPath(savedApplicationPath);
+    std::filesystem::remove_all(root);
 }

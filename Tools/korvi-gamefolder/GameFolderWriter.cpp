@@ -18,6 +18,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Tools/korvi-gamefolder/DemoCompute.h"
 #include "Tools/korvi-gamefolder/DemoAmbient.h"
+#include "Tools/korvi-gamefolder/DemoVR.h"
 #include "Tools/korvi-gamefolder/DemoLightmaps.h"
 #include "Tools/korvi-gamefolder/DemoLightProbes.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
@@ -205,6 +206,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         settings->SetDesiredColorSpace(kGammaColorSpace);
         BuildSettings* build = MakeDemoObject<BuildSettings>();
         build->enableDynamicBatching = false;
+        if (options.demoVR)
+            SetDemoVRBuildSettings(*build);
         // No run-on-load methods: the lists are empty.
         RuntimeInitializeOnLoadManager* runOnLoad = MakeDemoObject<RuntimeInitializeOnLoadManager>();
         // One quality level, cheap enough for any TV; the built-in features on their defaults.
@@ -291,6 +294,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
     if (options.writeBuiltinResources &&
         !WriteBuiltinResourceFile(appPath + "/" + kBuiltinResourceFileInAppFolder,
                                   options.demoShadows ? DemoShadowsBuiltinResourceRows() : DefaultBuiltinResourceRows(), error))
+        return false;
+    if (options.demoVR && !WriteDemoVRPlugin(appPath, options.demoVRPluginKeyPath, error))
         return false;
     if (options.writeSplashImage && !WriteSplashImage(appPath + "/app_splash.png"))
     {
@@ -387,6 +392,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     cameraComponent.SetFov(kFirstSceneCameraFov);
     cameraComponent.SetNear(kFirstSceneCameraNear);
     cameraComponent.SetFar(kFirstSceneCameraFar);
+    if (options.demoVR)
+        SetDemoVRCamera(cameraComponent);
     RenderSettings* renderSettings = MakeDemoObject<RenderSettings>();
     renderSettings->Reset();
     renderSettings->SetUseFogNoDirty(false);

@@ -96,6 +96,10 @@ struct GameFolderOptions
     bool demoLOD = false;
     // The flag: a cloth on a skinned grid, draped by its wind (DemoCloth.h).
     bool demoCloth = false;
+    // The stereo run (DemoVR.h): the stand-in VR device enabled, its plug-in
+    // installed and signed, the key's public half written to this file.
+    bool demoVR = false;
+    std::string demoVRPluginKeyPath;
     bool nativeResolution = true;
     int screenWidth = 1024;
     int screenHeight = 768;

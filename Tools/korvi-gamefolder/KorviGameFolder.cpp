@@ -26,6 +26,8 @@
 //     --lod                    a LOD group, a line ribbon, a trail and a sprite outline
 //     --cloth                  a flag: a cloth on a skinned grid, its top row pinned, blown
 //                              by its wind over two sphere colliders in front of it
+//     --vr <key file>          the stereo run: the stand-in VR device enabled and its plug-in
+//                              installed, signed with a key whose public half goes to <key file>
 //     --screen <W>x<H>         a non-native default screen size
 //     --scene <path>           a scene of the build (repeatable; replaces the default)
 //     --no-scenes              an empty scene list
@@ -43,7 +45,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -97,6 +99,11 @@ int main(int argc, char** argv)
             options.demoLOD = true;
         else if (option == "--cloth")
             options.demoCloth = true;
+        else if (option == "--vr" && i + 1 < argc)
+        {
+            options.demoVR = true;
+            options.demoVRPluginKeyPath = argv[++i];
+        }
         else if (option == "--no-scenes")
         {
             options.scenes.clear();

@@ -14,6 +14,14 @@
 //              [--home-after-frames N] [--home-after-seconds S]
 //              [--platform-version V] [--no-event-manager] [--supported-events K,K,...]
 //              [--print-host-calls] [--keys ITEM,ITEM,...] [--screenshot-after-frames N]
+//              [--plugin-folder <folder>] [--plugin-key <file>]
+//
+// --plugin-folder and --plugin-key are the platform's plug-in settings, as
+// the TV's host gives them: the folder native plug-ins are loaded from
+// (instead of "/dtv/") and the file holding the public-key blob their
+// signatures must verify with (instead of the built-in key). They are handed
+// to the library's KorviSetPluginTrust before Game_Main; a key the library
+// refuses, or a file that cannot be read, is a start-up error.
 //
 // --screenshot-after-frames asks the library's GetScreenshotFilePath from
 // the remote thread once N frames have passed (the splash takes no ticks),
@@ -48,6 +56,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +70,7 @@ namespace
     typedef int GameMainFunction(const char*, const char*);
     typedef void QuitFunction();
     typedef char* ScreenshotFunction(char*, int);
+    typedef int PluginTrustFunction(const char*, const void*, int);
 
     const int kHomeKey = 333;
     const int kTickEventCode = 0x4B4F5256;
@@ -123,6 +133,8 @@ namespace
         bool printHostCalls = false;
         std::vector<KeyStep> keys;
         long screenshotAfterFrames = -1;
+        std::string pluginFolder;
+        std::string pluginKeyFile;
     };
 
     bool ParseKeys(const std::string& text, std::vector<KeyStep>& steps)
@@ -216,7 +228,7 @@ namespace
         fprintf(stderr, "usage: korvi-host --app <folder> [--persistent <folder>] [--library <path>] [--quit-after-frames N] "
                         "[--quit-after-seconds S] [--home-after-frames N] [--home-after-seconds S] [--platform-version V] "
                         "[--no-event-manager] [--supported-events K,K,...] [--print-host-calls] [--keys ITEM,ITEM,...] "
-                        "[--screenshot-after-frames N]\n");
+                        "[--screenshot-after-frames N] [--plugin-folder <folder>] [--plugin-key <file>]\n");
     }
 
     std::string DefaultLibraryPath()
@@ -461,6 +473,10 @@ int main(int argc, char** argv)
             options.screenshotAfterFrames = strtol(argv[++i], nullptr, 10);
         else if (option == "--print-host-calls")
             options.printHostCalls = true;
+        else if (option == "--plugin-folder" && hasValue)
+            options.pluginFolder = argv[++i];
+        else if (option == "--plugin-key" && hasValue)
+            options.pluginKeyFile = argv[++i];
         else if (option == "--keys" && hasValue)
         {
             if (!ParseKeys(argv[++i], options.keys))
@@ -496,6 +512,26 @@ int main(int argc, char** argv)
     {
         fprintf(stderr, "korvi-host: %s does not export Game_Main and Quit\n", options.library.c_str());
         return 2;
+    }
+
+    if (!options.pluginFolder.empty() || !options.pluginKeyFile.empty())
+    {
+        PluginTrustFunction* setTrust = reinterpret_cast<PluginTrustFunction*>(dlsym(library, "KorviSetPluginTrust"));
+        std::string key;
+        if (!options.pluginKeyFile.empty())
+        {
+            std::ifstream in(options.pluginKeyFile, std::ios::binary);
+            key.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (!in.good() && !in.eof())
+                key.clear();
+        }
+        if (setTrust == nullptr || (!options.pluginKeyFile.empty() && key.empty()) ||
+            setTrust(options.pluginFolder.c_str(), key.empty() ? nullptr : key.data(), static_cast<int>(key.size())) == 0)
+        {
+            fprintf(stderr, "korvi-host: the plug-in settings (%s, %s) were not accepted\n", options.pluginFolder.c_str(),
+                    options.pluginKeyFile.c_str());
+            return 2;
+        }
     }
 
     // The remote thread talks to SDL's event queue. SDL 1.2 publishes the
