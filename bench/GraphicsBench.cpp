@@ -8,7 +8,7 @@
 // beside the same keys found, erased and inserted in a std::multimap; 100
 // streamed 512 x 512 textures from one resource file through the
 // time-sliced upload beside a synchronous read-and-upload loop of the same
-// textures (with two variants that attribute the difference); CopyTexture of a readable 2048 x 2048 texture beside a memcpy;
+// textures (with variants that attribute the difference); CopyTexture of a readable 2048 x 2048 texture beside a memcpy;
 // Texture3D::RebuildMipMap of a 128^3 volume beside CreateMipMap; a baked
 // 1024 x 1024 RGBA32 procedural output uploaded beside a Texture2D upload of
 // the same pixels (both on the quiet null device); the thirteen documented
@@ -557,17 +557,20 @@ GfxDeviceNull* QuietNullDevice()
 }
 
 // The default quality level's 2 ms slices over a 4 MB ring, one per frame,
-// until every texture is up. waitBetweenFrames: a frame waits (blocking) for
-// the read it needs next, as a loop with nothing else to do would; without,
-// frames follow each other at once, which leaves out the cost of waking the
-// waiting thread after each read (one attribution of the time to the hand-off).
-void StreamTextures100(benchmark::State& state, bool waitBetweenFrames)
+// until every texture is up. waitBetweenFrames: a frame waits for the read
+// it needs next, as a loop with nothing else to do would; without, frames
+// follow each other at once. readPollNanoseconds: how long that wait polls
+// the read before it sleeps (0 sleeps at once, so the read thread wakes the
+// waiting one after each read: the hand-off's share of the time).
+void StreamTextures100(benchmark::State& state, bool waitBetweenFrames,
+    uint64_t readPollNanoseconds = AsyncUploadManager::kDefaultReadPollNanoseconds)
 {
     if (PictureTexture() == nullptr || GetAsyncReadManager() == nullptr || StreamedResourceFile().empty())
         return state.SkipWithError("no engine");
     GfxDeviceNull* device = QuietNullDevice();
     const core::string path(StreamedResourceFile().c_str());
     AsyncUploadManager manager;
+    manager.SetReadPollNanoseconds(readPollNanoseconds);
     double worstSlice = 0.0;
     int frames = 0;
     for (auto _ : state)
@@ -616,6 +619,11 @@ BENCHMARK(BM_StreamedTextures100)->Unit(benchmark::kMillisecond);
 
 void BM_StreamedTextures100_FramesWithoutWaiting(benchmark::State& state) { StreamTextures100(state, false); }
 BENCHMARK(BM_StreamedTextures100_FramesWithoutWaiting)->Unit(benchmark::kMillisecond);
+
+// Frames that wait asleep at once, without polling the read first: every
+// texture then costs the read thread a wake-up of the waiting one.
+void BM_StreamedTextures100_WaitsAsleep(benchmark::State& state) { StreamTextures100(state, true, 0); }
+BENCHMARK(BM_StreamedTextures100_WaitsAsleep)->Unit(benchmark::kMillisecond);
 
 // The same bytes read from the same file and uploaded with the same values,
 // one texture after another on one thread. slots: the number of 1 MiB

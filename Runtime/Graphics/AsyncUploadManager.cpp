@@ -1,6 +1,7 @@
 #include "Runtime/Graphics/AsyncUploadManager.h"
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -94,7 +95,8 @@ AsyncUploadManager::AsyncUploadManager()
     : m_IssuedCount(0), m_CompletedCount(0), m_RequestCount(0), m_RingCapacity(0), m_RequiredCapacity(0), m_CompleteCursor(0),
       m_IssueCursor(0), m_PeakCapacity(0), m_ReadNodes(kFreeListSize, kMemGfxDevice), m_UploadNodes(kFreeListSize, kMemGfxDevice),
       m_Instructions(kFreeListSize, kMemGfxDevice), m_ReadQueue(m_ReadNodes.Allocate()), m_UploadQueue(m_UploadNodes.Allocate()),
-      m_PendingRead(nullptr), m_Ring(nullptr), m_Clock(&SteadyClockNanoseconds), m_UploadsQueued(0)
+      m_PendingRead(nullptr), m_Ring(nullptr), m_Clock(&SteadyClockNanoseconds), m_UploadsQueued(0),
+      m_ReadPollNanoseconds(kDefaultReadPollNanoseconds)
 {
 }
 
@@ -526,6 +528,21 @@ void AsyncUploadManager::WaitForActiveAsyncRead()
     if (m_RequestCount.load(std::memory_order_acquire) == 0)
         return;
     AsyncReadCommand& command = m_Commands[m_CompleteCursor];
+    // The read at the cursor is usually well under way: polling it (giving
+    // the processor away between looks, so a read thread sharing the core
+    // runs) spares the read thread a wake-up of this one for every texture,
+    // which costs it more than the wait itself on some systems. A read that
+    // outlasts the window is waited for asleep.
+    if (m_ReadPollNanoseconds != 0)
+    {
+        const uint64_t end = SteadyClockNanoseconds() + m_ReadPollNanoseconds;
+        for (int look = 1; command.GetStatus() == AsyncReadCommand::kInProgress; look++)
+        {
+            if (look % 16 == 0 && SteadyClockNanoseconds() >= end)
+                break;
+            std::this_thread::yield();
+        }
+    }
     if (command.GetStatus() == AsyncReadCommand::kInProgress)
         AsyncReadWaitDone(command);
 }

@@ -133,8 +133,14 @@ public:
     // Device-owning thread. With textureID set, the slice also ends right
     // after that texture has been uploaded.
     void AsyncResourceUpload(GfxDevice* device, int timeSliceMs, int bufferSizeMB, TextureID textureID);
-    // Waits while the read at the completion cursor is in progress (when anything was requested).
+    // Waits while the read at the completion cursor is in progress (when
+    // anything was requested): it polls the read for up to the poll window,
+    // then sleeps until the read thread wakes it.
     void WaitForActiveAsyncRead();
+    // The poll window: long enough for a read of a few megabytes from cached
+    // file data; 0 always sleeps. Settable for tests.
+    enum : uint64_t { kDefaultReadPollNanoseconds = 1000000 };
+    void SetReadPollNanoseconds(uint64_t nanoseconds) { m_ReadPollNanoseconds = nanoseconds; }
     // Frees the free lists' instructions and nodes.
     void CleanUpMemoryPool();
 
@@ -188,6 +194,7 @@ private:
     ClockFunction m_Clock;
     // Instructions in uploadQueue (device thread only).
     int m_UploadsQueued;
+    uint64_t m_ReadPollNanoseconds;
 };
 
 // The engine's manager, from start-up (order 0) to shutdown.

@@ -122,6 +122,39 @@ TEST_F(AsyncUploadManagerTest, TexturesQueuedWhileTheRingIsFullKeepTheirOrder)
     EXPECT_EQ((std::vector<uint32_t>{ 201, 202 }), UploadedIDs());
 }
 
+TEST_F(AsyncUploadManagerTest, AWaitEndsOnlyOnceTheReadAtTheCursorHasEndedWhetherItPollsOrSleeps)
+{
+    struct Case
+    {
+        const char* what;
+        uint64_t pollNanoseconds;
+    };
+    const Case cases[] = {
+        { "sleeping at once", 0 },
+        { "polling for the default window", AsyncUploadManager::kDefaultReadPollNanoseconds },
+        { "polling until the read ends", ~uint64_t(0) },
+    };
+    uint32_t id = 1101;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_Manager.SetReadPollNanoseconds(c.pollNanoseconds);
+        std::vector<uint8_t> pixels;
+        const AsyncFence fence = Queue(512, id, &pixels);
+        m_Manager.AsyncResourceUpload(&m_Timed, 1000, 4, TextureID());
+        ASSERT_EQ(1, m_Manager.GetIssuedCount());
+        m_Manager.WaitForActiveAsyncRead();
+        EXPECT_EQ(0, m_Manager.CountReadsInProgress());
+        m_Manager.AsyncResourceUpload(&m_Timed, 1000, 4, TextureID());
+        ASSERT_TRUE(AsyncUploadManager::HasCompleted(fence)) << "the slice after the wait uploads without waiting";
+        ASSERT_FALSE(m_Timed.GetTextureUploads().empty());
+        EXPECT_EQ(id, m_Timed.GetTextureUploads().back().id);
+        EXPECT_TRUE(m_Timed.GetTextureUploads().back().bytes == pixels);
+        m_Manager.AsyncResourceUpload(&m_Timed, 1000, 4, TextureID());
+        id++;
+    }
+}
+
 TEST_F(AsyncUploadManagerTest, AFailedReadIsReportedAndItsFenceCompletesWithoutUpload)
 {
     struct Case

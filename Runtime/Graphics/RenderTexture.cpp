@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxRenderTargetSetup.h"
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Interfaces/IVRDevice.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
@@ -512,7 +513,23 @@ bool RenderTexture::Create(RenderSurfaceHandle colorToAlias, RenderSurfaceHandle
     JoinGlobalList();
     OnUpdateExtents(mipMaps);
     ApplySettings();
+    // Each time an eye texture's surfaces are made (first, or again after
+    // they were released with every render texture when the device was
+    // lost) the VR device is offered the surface that carries the texture,
+    // so the plug-in's resources always follow the surface that exists.
+    if (m_VRUsage != 0)
+        if (IVRDevice* vr = GetIVRDevice())
+        {
+            bool created = false;
+            void* native = nullptr;
+            vr->CreateEyeTextureResources(device.GetNativeGfxDevice(), GetVRSurface(), &created, &native);
+        }
     return true;
+}
+
+RenderSurfaceBase* RenderTexture::GetVRSurface() const
+{
+    return m_ResolvedSurface.IsValid() ? m_ResolvedSurface.object : m_ColorSurface.object;
 }
 
 RenderTexture* EnsureRenderTextureIsCreated(RenderTexture* rt)
@@ -551,6 +568,10 @@ void RenderTexture::DestroySurfaces()
     RenderTextureMap::Remove(m_ColorSurface.object);
     RenderTextureMap::Remove(m_DepthSurface.object);
     GfxDevice& device = GetGfxDevice();
+    // What the VR device made for an eye texture's surface goes before the surface does.
+    if (m_VRUsage != 0 && GetVRSurface() != nullptr)
+        if (IVRDevice* vr = GetIVRDevice())
+            vr->ReleaseEyeTextureResources(device.GetNativeGfxDevice(), GetVRSurface());
     RenderManager* manager = GetRenderManagerPtr();
     RenderSurfaceHandle* surfaces[] = {&m_ColorSurface, &m_ResolvedSurface, &m_DepthSurface};
     for (RenderSurfaceHandle* surface : surfaces)

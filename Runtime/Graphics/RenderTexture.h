@@ -93,6 +93,9 @@ public:
     int64_t GetCreatedBytes() const { return IsCreated() ? static_cast<int64_t>(GetRuntimeMemorySize()) : 0; }
 
     bool IsCreated() const { return m_ColorSurface.IsValid() || m_DepthSurface.IsValid(); }
+    // The surface that carries the texture's identifier (the resolved one of a
+    // multisampled texture): the one a VR device adopts. Null when not created.
+    RenderSurfaceBase* GetVRSurface() const;
     bool Create();
     bool Create(RenderSurfaceHandle colorToAlias, RenderSurfaceHandle depthToAlias);
     void Release();

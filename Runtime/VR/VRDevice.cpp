@@ -186,9 +186,11 @@ void VRDevice::ReleaseEyeTextureResources(void*, RenderSurfaceBase* surface)
 {
     int eye = 0;
     int stage = 0;
-    if (m_EyeTextureManager != nullptr && m_EyeTextureManager->HasRenderSurface(surface, eye, stage)
-        && m_Configuration.ReleaseEyeTextureResources != nullptr)
+    if (m_EyeTextureManager == nullptr || !m_EyeTextureManager->HasRenderSurface(surface, eye, stage))
+        return;
+    if (m_Configuration.ReleaseEyeTextureResources != nullptr)
         m_Configuration.ReleaseEyeTextureResources(eye, stage);
+    m_EyeTextureManager->ForgetRenderSurface(surface);
 }
 
 void VRDevice::BeforeRendering()

@@ -10,7 +10,6 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
-#include "Runtime/Interfaces/IVRDevice.h"
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
@@ -63,13 +62,6 @@ namespace
         const int64_t bytes = RenderTexture::EstimateRenderTextureSize(static_cast<int>(w), static_cast<int>(h), depth, colorFormat,
             depthFormat, dimension, false) * samples;
         return bytes > static_cast<int64_t>(limit) ? 0 : bytes;
-    }
-
-    // The surface that carries the texture's identifier: the plug-in adopts it.
-    RenderSurfaceBase* VRTextureSurface(const RenderTexture& texture)
-    {
-        const RenderSurfaceHandle resolved = texture.GetResolvedColorSurfaceHandle();
-        return resolved.IsValid() ? resolved.object : texture.GetColorSurfaceHandle().object;
     }
 }
 
@@ -171,6 +163,9 @@ bool VREyeTextureManager::CreateEyeTextureStage(int layout, bool forDevice, int 
 bool VREyeTextureManager::CreateTexture(RenderTexture*& out, bool forDevice, int usage, int width, int height,
     int antiAliasing, bool isArray, const char* name)
 {
+    // Engine and device textures are made alike: the render texture offers
+    // its surface to the VR device, which adopts only those of its stages.
+    (void)forDevice;
     const TextureDimension dimension = isArray ? RenderTexture::kDim2DArray : RenderTexture::kDim2D;
     const int depth = isArray ? 2 : 1;
     // The size is already scaled: the estimate is taken at scale 1.
@@ -202,18 +197,7 @@ bool VREyeTextureManager::CreateTexture(RenderTexture*& out, bool forDevice, int
     // device, asked to adopt them, finds which eye and stage they serve; one
     // that fails stays there to be destroyed with its stage.
     out = texture;
-    if (!texture->Create())
-        return false;
-    if (forDevice)
-    {
-        if (IVRDevice* vr = GetIVRDevice())
-        {
-            bool created = false;
-            void* native = nullptr;
-            vr->CreateEyeTextureResources(GetGfxDevice().GetNativeGfxDevice(), VRTextureSurface(*texture), &created, &native);
-        }
-    }
-    return true;
+    return texture->Create();
 }
 
 void VREyeTextureManager::UpdateFrameCount(unsigned int frame)
@@ -248,6 +232,13 @@ void VREyeTextureManager::FlushToDeviceTexture(float viewportScale)
     GfxDevice& device = GetGfxDevice();
     const TextureStage& source = m_EngineStage;
     const TextureStage& target = *m_CurrentDeviceStage;
+    // Only cameras make the engine's textures active; a device texture
+    // released with every render texture when the graphics device was lost
+    // is made again here, before it is copied into (and handed to the VR
+    // device again as it is made).
+    for (RenderTexture* texture : target.textures)
+        if (texture != nullptr)
+            EnsureRenderTextureIsCreated(texture);
     const bool deviceWide = target.layout == kKorviVREyeTextureLayoutDoubleWide;
     const bool engineWide = source.layout == kKorviVREyeTextureLayoutDoubleWide;
     if (deviceWide == engineWide)
@@ -379,12 +370,8 @@ void VREyeTextureManager::DestroyStage(TextureStage& stage, bool& destroyed)
     {
         if (texture == nullptr)
             continue;
-        // The device made its own resources for the surfaces it adopted
-        // (those of its stages): it lets them go before the surface does.
-        if (IsGfxDevice() && texture->IsCreated())
-            if (IVRDevice* vr = GetIVRDevice())
-                vr->ReleaseEyeTextureResources(GetGfxDevice().GetNativeGfxDevice(), VRTextureSurface(*texture));
-        // Its surfaces and identifiers go with it.
+        // Its surfaces and identifiers go with it; the render texture lets
+        // the device release what it made for them first.
         DestroySingleObject(texture);
         texture = nullptr;
         destroyed = true;
@@ -444,6 +431,16 @@ bool VREyeTextureManager::SetRenderSurface(RenderSurfaceBase* surface, int& eye,
             return true;
         }
     return false;
+}
+
+void VREyeTextureManager::ForgetRenderSurface(RenderSurfaceBase* surface)
+{
+    if (surface == nullptr)
+        return;
+    for (TextureStage& stage : m_DeviceStages)
+        for (RenderSurfaceBase*& remembered : stage.surfaces)
+            if (remembered == surface)
+                remembered = nullptr;
 }
 
 bool VREyeTextureManager::HasRenderSurface(RenderSurfaceBase* surface, int& eye, int& stageIndex) const

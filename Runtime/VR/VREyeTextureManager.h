@@ -74,6 +74,9 @@ public:
     // into by the engine itself (no separate engine stage).
     bool SetRenderSurface(RenderSurfaceBase* surface, int& eye, int& stage, bool& direct);
     bool HasRenderSurface(RenderSurfaceBase* surface, int& eye, int& stage) const;
+    // The surface is going (its texture released): no stage remembers it,
+    // so a later surface made at its address is not taken for it.
+    void ForgetRenderSurface(RenderSurfaceBase* surface);
 
     // Texture-coordinate offset and scale that show an eye image of eyeSize
     // in rect of a screen of screenSize keeping its aspect.

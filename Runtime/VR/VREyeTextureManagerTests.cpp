@@ -405,3 +405,70 @@ TEST_F(VRDeviceViewTest, BothEyesGoSideBySideAndEachEyeCoversItsOwnHalf)
     EXPECT_EQ(0, m_Gfx.m_ImmediateBegins) << "mode 0 shows nothing";
     EXPECT_TRUE(manager.ReleaseEyeTextures());
 }
+
+// A lost graphics device releases every render texture: the plug-in lets go
+// of what it made for each eye texture of its stages, and adopts the
+// surfaces again when the textures are made again, whether a camera makes
+// them active (the engine renders into the device's stage) or the engine's
+// own stage is copied into them (the parameter: a separate engine stage).
+class VREyeTextureDeviceLossTest : public VREyeTextureTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(VREyeTextureDeviceLossTest, EyeTexturesReleasedWithTheLostDeviceAreHandedToTheDeviceAgainWhenRemade)
+{
+    s_CreatedResources.clear();
+    s_ReleasedResources.clear();
+    VRDevice& device = StartDevice("TestHMD", [](KorviVRDeviceSpecificConfiguration* config) {
+        config->CreateEyeTextureResources = RecordCreatedResources;
+        config->ReleaseEyeTextureResources = RecordReleasedResources;
+        config->eyeTextures.stageCount = 1;
+    });
+    VREyeTextureManager* manager = device.GetEyeTextureManager();
+    ASSERT_NE(manager, nullptr);
+    if (GetParam())
+    {
+        // The same device asking for an engine stage of its own.
+        KorviVREyeTextureConfiguration configuration = VRTestEyeConfiguration(kKorviVREyeTextureLayoutSeparate, 64, 64, 1, true);
+        manager->ReleaseEyeTextures();
+        manager->SetKorviTextureFormat(kKorviVREyeTextureLayoutSeparate, false, 1);
+        manager->SetDeviceTextureFormat(configuration);
+        s_CreatedResources.clear();
+        ASSERT_TRUE(manager->CreateEyeTextures(1.0f));
+    }
+    ASSERT_EQ(manager->GetSeparateEngineStage(), GetParam());
+    const std::vector<std::pair<int, int>> expected = {{0, 0}, {1, 0}};
+    ASSERT_EQ(s_CreatedResources, expected);
+    const VREyeTextureManager::TextureStage& stage = manager->GetDeviceStages()[0];
+    RenderSurfaceBase* lost[2] = { stage.textures[0]->GetVRSurface(), stage.textures[1]->GetVRSurface() };
+
+    s_CreatedResources.clear();
+    s_ReleasedResources.clear();
+    RenderTexture::ReleaseAll();
+    EXPECT_EQ(s_ReleasedResources, expected) << "the plug-in lets go before the surfaces do";
+    int eye = -1, index = -1;
+    EXPECT_FALSE(manager->HasRenderSurface(lost[0], eye, index)) << "no stage remembers a released surface";
+    EXPECT_FALSE(manager->HasRenderSurface(lost[1], eye, index));
+    EXPECT_FALSE(stage.textures[0]->IsCreated());
+
+    manager->UpdateFrameCount(0);
+    if (GetParam())
+        manager->FlushToDeviceTexture(1.0f);
+    else
+        for (int e = 0; e < 2; e++)
+            RenderTexture::SetActive(manager->GetKorviRenderTexture(e));
+    RenderTexture::SetBackbufferActive();
+    EXPECT_EQ(s_CreatedResources, expected) << "each remade surface is offered to the plug-in again";
+    for (int e = 0; e < 2; e++)
+    {
+        ASSERT_TRUE(stage.textures[e]->IsCreated());
+        ASSERT_TRUE(manager->HasRenderSurface(stage.textures[e]->GetVRSurface(), eye, index));
+        EXPECT_EQ(eye, e);
+        EXPECT_EQ(index, 0);
+    }
+    s_ReleasedResources.clear();
+    ASSERT_TRUE(manager->ReleaseEyeTextures());
+    EXPECT_EQ(s_ReleasedResources, expected) << "the remade textures are released once more when they go";
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderingStraightIntoTheDevicesStageOrThroughAnEngineStage, VREyeTextureDeviceLossTest, testing::Bool());
