@@ -760,6 +760,37 @@ TEST_F(PhysicsWorld, AMaterialReleasedWhileAShapeNamesItIsNotReadWhenMaterialsCh
     EXPECT_NEAR(floating->getGlobalPose().p.y, 10, 1e-4f);
 }
 
+TEST_F(PhysicsWorld, AMaterialReleasedWhileAShapeNamesItStaysWithThatShapeUntilTheShapeGoes)
+{
+    // The maker lets go of the box's material while the box falls: the
+    // physics lists it no more, but the contacts the box makes on landing
+    // still combine its values (a freed material would be read here), and it
+    // goes with the box (the fixture checks that nothing is left).
+    Ground();
+    PxMaterial* own = physics->createMaterial(0.2f, 0.2f, 0);
+    own->setFrictionCombineMode(PxCombineMode::eMIN);
+    PxRigidDynamic* box = Box(PxVec3(0, 2, 0));
+    PxShape* shape = nullptr;
+    ASSERT_EQ(box->getShapes(&shape, 1, 0), 1u);
+    shape->setMaterials(&own, 1);
+    const PxU32 listed = physics->getNbMaterials();
+    own->release();
+    EXPECT_EQ(physics->getNbMaterials(), listed - 1);
+    Step(100);
+    EXPECT_NEAR(box->getGlobalPose().p.y, 0.5f, 0.02f);
+    const btCollisionDispatcher& pairs = *static_cast<kit::KitScene*>(scene)->m_Dispatcher;
+    int seen = 0;
+    for (int k = 0; k < pairs.getNumManifolds(); ++k)
+    {
+        const btPersistentManifold* m = pairs.getManifoldByIndexInternal(k);
+        for (int j = 0; j < m->getNumContacts(); ++j, ++seen)
+            EXPECT_NEAR(m->getContactPoint(j).m_combinedFriction, 0.2f, 1e-5f) << "the lower of 0.6 and the box's 0.2";
+    }
+    EXPECT_GT(seen, 0) << "the box rests on the ground";
+    box->release();
+    EXPECT_EQ(physics->getNbMaterials(), listed - 1);
+}
+
 TEST_F(PhysicsWorld, TheCombinedFrictionDecidesHowFarABoxSlides)
 {
     // A box with friction 1 slides on ground of friction 0: with min it

@@ -118,7 +118,7 @@ public:
             return nullptr;
         shape->m_Actor = &m_Core;
         shape->m_Geometry.storeAny(geometry);
-        shape->m_Materials.assign(materials, materials + materialCount);
+        shape->AssignMaterials(materials, PxU16(materialCount));
         shape->m_ContactOffset = 0.02f * m_Core.m_Physics->m_Scale.length;
         shape->m_Flags = shapeFlags;
         if (!shape->BuildSimulationShape())

@@ -210,7 +210,14 @@ void KitMaterial::release()
     KIT_RECORD("PxMaterial::release()");
     m_Physics->Forget(this);
     ++g_MaterialChanges;
-    Delete(this);
+    m_Released = true;
+    if (m_ShapeReferences == 0)
+        Delete(this);
+}
+void KitMaterial::DropForShape()
+{
+    if (--m_ShapeReferences == 0 && m_Released)
+        Delete(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +273,25 @@ void KitShape::setMaterials(PxMaterial* const* materials, PxU16 count)
         return KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxShape::setMaterials: no materials");
     // Only a change makes the scene look at its objects' materials again.
     g_MaterialChanges += !std::equal(m_Materials.begin(), m_Materials.end(), materials, materials + count);
+    AssignMaterials(materials, count);
+}
+void KitShape::AssignMaterials(PxMaterial* const* materials, PxU16 count)
+{
+    // The new ones are held before the old are dropped: a material named in
+    // both lists must not go in between.
+    for (PxU16 i = 0; i < count; ++i)
+        if (materials[i])
+            static_cast<KitMaterial*>(materials[i])->AcquireForShape();
+    for (PxMaterial* m : m_Materials)
+        if (m)
+            static_cast<KitMaterial*>(m)->DropForShape();
     m_Materials.assign(materials, materials + count);
+}
+KitShape::~KitShape()
+{
+    for (PxMaterial* m : m_Materials)
+        if (m)
+            static_cast<KitMaterial*>(m)->DropForShape();
 }
 PxU32 KitShape::getMaterials(PxMaterial** buffer, PxU32 bufferSize) const
 {

@@ -49,7 +49,12 @@ public:
     PxCombineMode::Enum getRestitutionCombineMode() const override { return m_RestitutionMode; }
     void setFlag(PxMaterialFlag::Enum flag, bool value) override;
     PxU32 getFlags() const override { return m_Flags; }
+    // Gives up the maker's hold: the physics forgets the material at once,
+    // and it goes when no shape names it any more (shapes keep theirs alive,
+    // so a contact never reads a freed material).
     void release() override;
+    void AcquireForShape() { ++m_ShapeReferences; }
+    void DropForShape();
     // What a material takes, made or set: friction finite and not negative,
     // restitution from 0 to 1.
     static bool FrictionValid(PxReal f) { return Finite(f) && f >= 0; }
@@ -61,6 +66,8 @@ public:
     PxReal m_Static = 0, m_Dynamic = 0, m_Restitution = 0;
     PxCombineMode::Enum m_FrictionMode = PxCombineMode::eAVERAGE, m_RestitutionMode = PxCombineMode::eAVERAGE;
     PxU32 m_Flags = 0;
+    PxU32 m_ShapeReferences = 0;
+    bool m_Released = false;
 };
 
 // What a material gives the contacts of a pair.
@@ -123,7 +130,10 @@ public:
     void setFlags(PxU8 flags) override;
     PxU8 getFlags() const override { return m_Flags; }
     void release() override;
+    ~KitShape() override;
 
+    // Names these materials, holding each while it is named.
+    void AssignMaterials(PxMaterial* const* materials, PxU16 count);
     bool IsTrigger() const { return m_Flags & PxShapeFlag::eTRIGGER_SHAPE; }
     KitMaterial* Material() const { return m_Materials.empty() ? nullptr : static_cast<KitMaterial*>(m_Materials[0]); }
     // Builds the simulation shape of the current geometry (null in the fake).
