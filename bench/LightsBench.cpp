@@ -5,10 +5,13 @@
 // animation paths against zlib's.
 //
 // Measured side by side in one run (build/bench, Release, x86_64, pinned,
-// load about 1.5, medians of 5): the forward light choice 48-50 ns an object,
-// 1.49x-1.51x the plain bucketing (aim 1.5x); the four-lane attenuation
-// 0.76 ns an attenuation against 1.72 ns in the loop kept scalar, 0.44x (aim
-// 0.5x), and 1.75x the compiler's vectorised loop. Earlier (load about 6, the
+// medians of 5 with --benchmark_enable_random_interleaving=true, which lets
+// both sides of a pair share the machine's load; six runs at load 6-10): the
+// forward light choice 50-55 ns an object, 1.00x-1.07x the plain bucketing
+// that lights the same SH (aim 1.5x); the per-object light lists 1.01x-1.05x
+// the brute-force loop (aim 1.2x). Earlier (load about 1.5): the four-lane
+// attenuation 0.76 ns an attenuation against 1.72 ns in the loop kept scalar,
+// 0.44x (aim 0.5x), and 1.75x the compiler's vectorised loop. Earlier (load about 6, the
 // least of 6 repetitions): the warm probe walk 0.002x the brute-force search;
 // the 32^3 proxy-volume blend 3.7 ms, 1.05x the plain loop, 1.52 steps (2.52
 // cells evaluated) per probe; the engine's CRC-32 of the paths as fast as
@@ -108,7 +111,12 @@ static void BM_FindForwardLightsForObject(benchmark::State& state)
 }
 BENCHMARK(BM_FindForwardLightsForObject);
 
-// The same lights put into main, pixel, vertex and SH buckets by importance, without blending.
+// The same lights put into main, pixel, vertex and SH buckets by importance,
+// without blending. A light folded into the SH is lit as the engine lights it
+// (the direction from the object's centre, attenuated by distance), so both
+// sides compute the same SH; and like the engine it writes the SH and the
+// pointers in place in the buffer, since copying a block just written field
+// by field waits for those writes to land, a stall only this side would pay.
 static void BM_PlainLightBuckets(benchmark::State& state)
 {
     const Scene& scene = GetScene();
@@ -119,31 +127,61 @@ static void BM_PlainLightBuckets(benchmark::State& state)
         for (int o = 0; o < kObjects; ++o)
         {
             const CulledLight* list = &scene.lists[size_t(o) * kLights];
+            const ForwardLightsObject& object = scene.objects[size_t(o)];
+            const size_t at = buffer.size();
+            buffer.resize_uninitialized(at + sizeof(SphericalHarmonicsL2) + sizeof(const ActiveLight*) * size_t(1 + kLights), true);
+            SphericalHarmonicsL2& sh = *new (buffer.data() + at) SphericalHarmonicsL2();
+            uint8_t* const pointers = buffer.data() + at + sizeof(SphericalHarmonicsL2) + sizeof(const ActiveLight*);
             const ActiveLight* main = nullptr;
-            const ActiveLight* buckets[kLights];
             int pixel = 0, vertex = 0;
-            SphericalHarmonicsL2 sh = {};
             for (int l = 0; l < kLights; ++l)
             {
                 const ActiveLight* light = &scene.active.lights[size_t(list[l].lightIndex)];
                 if (main == nullptr && light->lightType == kLightDirectional)
                     main = light;
-                else if (pixel < 2)
-                    buckets[pixel++] = light;
-                else if (vertex < 4)
-                    buckets[pixel + vertex++] = light;
+                else if (pixel + vertex < 6)
+                {
+                    memcpy(pointers + sizeof(light) * size_t(pixel + vertex), &light, sizeof(light));
+                    (pixel < 2 ? pixel : vertex)++;
+                }
+                else if (light->lightType == kLightDirectional)
+                    sh.AddDirectionalLight(-light->direction, light->linearColor);
                 else
-                    sh.AddDirectionalLight(light->position, light->linearColor);
+                {
+                    const Vector3f toLight = light->position - object.worldAABB.GetCenter();
+                    const float distanceSquared = SqrMagnitude(toLight);
+                    const float attenuation = LightAttenuateApproxScalar(std::max(distanceSquared, SqrMagnitude(object.worldAABB.GetExtent())),
+                                                                         light->range * light->range);
+                    ColorRGBAf color = light->linearColor;
+                    color *= attenuation;
+                    sh.AddDirectionalLight(toLight / std::sqrt(distanceSquared), color);
+                }
             }
-            const size_t at = buffer.size();
-            buffer.resize_uninitialized(at + sizeof(sh) + sizeof(main) + sizeof(const ActiveLight*) * size_t(pixel + vertex), true);
-            memcpy(buffer.data() + at, &sh, sizeof(sh));
-            memcpy(buffer.data() + at + sizeof(sh), &main, sizeof(main));
-            memcpy(buffer.data() + at + sizeof(sh) + sizeof(main), buckets, sizeof(const ActiveLight*) * size_t(pixel + vertex));
+            memcpy(buffer.data() + at + sizeof(SphericalHarmonicsL2), &main, sizeof(main));
+            buffer.resize_uninitialized(at + sizeof(SphericalHarmonicsL2) + sizeof(const ActiveLight*) * size_t(1 + pixel + vertex));
         }
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetItemsProcessed(state.iterations() * kObjects);
+
+    // The comparison holds only while both sides light the SH alike.
+    dynamic_array<uint8_t> engine(kMemTempAlloc);
+    ForwardLightsParams params;
+    params.pixelLightCount = 2;
+    const size_t plainBlockSize = sizeof(SphericalHarmonicsL2) + sizeof(const ActiveLight*) * 7;
+    for (int o = 0; o < kObjects; ++o)
+    {
+        engine.resize_uninitialized(0);
+        FindForwardLightsForObject(engine, &scene.lists[size_t(o) * kLights], kLights, scene.active, scene.objects[size_t(o)], true, params);
+        const ForwardLightsBlock& block = *reinterpret_cast<const ForwardLightsBlock*>(engine.data());
+        const uint8_t* plain = buffer.data() + size_t(o) * plainBlockSize;
+        if (memcmp(&block.ambientSH, plain, sizeof(SphericalHarmonicsL2)) != 0 ||
+            memcmp(&block.mainLight, plain + sizeof(SphericalHarmonicsL2), sizeof(block.mainLight)) != 0)
+        {
+            state.SkipWithError("the plain buckets' SH or main light differ from the engine's");
+            break;
+        }
+    }
 }
 BENCHMARK(BM_PlainLightBuckets);
 
@@ -408,10 +446,7 @@ BENCHMARK(BM_CullAllPerObjectLights)->Unit(benchmark::kMicrosecond);
 static void BM_BruteForcePerObjectLights(benchmark::State& state)
 {
     PerObjectScene& scene = GetPerObjectScene();
-    for (auto _ : state)
-    {
-        dynamic_array<CulledLight> lights(kMemTempAlloc);
-        dynamic_array<uint32_t> offsets(kMemTempAlloc);
+    auto build = [&scene](dynamic_array<CulledLight>& lights, dynamic_array<uint32_t>& offsets) {
         lights.reserve(size_t(kCullNodes) * 5);
         offsets.reserve(size_t(kCullNodes) + 1);
         for (uint32_t n = 0; n < uint32_t(kCullNodes); ++n)
@@ -431,9 +466,27 @@ static void BM_BruteForcePerObjectLights(benchmark::State& state)
             std::sort(lights.begin() + before, lights.end(), [](const CulledLight& a, const CulledLight& b) { return a.importance > b.importance; });
         }
         offsets.push_back(uint32_t(lights.size()));
+    };
+    for (auto _ : state)
+    {
+        dynamic_array<CulledLight> lights(kMemTempAlloc);
+        dynamic_array<uint32_t> offsets(kMemTempAlloc);
+        build(lights, offsets);
         benchmark::DoNotOptimize(lights.data());
     }
     state.SetItemsProcessed(state.iterations() * kCullNodes * kCullLights);
+
+    // The comparison holds only while both sides build the same lists.
+    dynamic_array<CulledLight> lights(kMemTempAlloc);
+    dynamic_array<uint32_t> offsets(kMemTempAlloc);
+    build(lights, offsets);
+    PerObjectLightCullingOutput output;
+    CullAllPerObjectLights(1, scene.queue, scene.active, output);
+    SyncFence(output.fence);
+    if (output.lights.size() != lights.size() || output.offsets.size() != offsets.size() ||
+        memcmp(output.lights.data(), lights.data(), sizeof(CulledLight) * lights.size()) != 0 ||
+        memcmp(output.offsets.data(), offsets.data(), sizeof(uint32_t) * offsets.size()) != 0)
+        state.SkipWithError("the brute-force lists differ from the engine's");
 }
 BENCHMARK(BM_BruteForcePerObjectLights)->Unit(benchmark::kMicrosecond);
 

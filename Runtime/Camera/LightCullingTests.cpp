@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -16,10 +19,12 @@
 #include "Runtime/Camera/Culling/CullingParameters.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/LightCulling.h"
+#include "Runtime/Camera/LightUtil.h"
 #include "Runtime/Camera/PerObjectLightCulling.h"
 #include "Runtime/Camera/RenderLoopTestSupport.h"
 #include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/Camera/ShadowCulling.h"
+#include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Testing/LogCapture.h"
 
@@ -466,6 +471,92 @@ TEST_F(PerObjectLightsTest, DeferredPathsLightOnlyTransparentNodesAndShadersWith
         }
         queue.GetNode(0).materials = nullptr;
         queue.GetNode(0).materialCount = 0;
+    }
+}
+
+// The lists against the plain per-pair form over random point lights and
+// rotated, scaled and degenerate nodes: the world-bounds test of several
+// lights at once must pick, score and order the lights exactly as testing
+// each light's sphere against the node's world and local boxes does.
+TEST_F(PerObjectLightsTest, ListsOfRandomNodesAndPointLightsMatchThePlainPerPairTests)
+{
+    std::mt19937 random(65);
+    std::uniform_real_distribution<float> position(-12.0f, 12.0f), unit(0.0f, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int lightCount : { 1, 3, 4, 5, 8, 11 })
+    {
+        ActiveLights active;
+        for (int l = 0; l < lightCount; ++l)
+        {
+            ActiveLight light = MakeActive(kLightPoint, Vector3f(position(random), position(random), position(random)), 0.5f + unit(random));
+            light.range = 4.0f + 8.0f * unit(random);
+            active.lights.push_back(light);
+        }
+        // Some of them off screen: the same tests, another kind.
+        active.numLights[ActiveLights::kOnScreenPoint] = lightCount - lightCount / 3;
+        active.numLights[ActiveLights::kOffScreenPoint] = lightCount / 3;
+
+        RenderNodeQueue queue(kMemTempAlloc);
+        for (int n = 0; n < 600; ++n)
+        {
+            RenderNodeQueue::Node node;
+            TransformInfo& info = node.sharedData.transformInfo;
+            const Vector3f scale = n % 3 == 0 ? Vector3f(1, 1, 1) : n % 3 == 1 ? Vector3f(2, 2, 2) : Vector3f(0.5f, 3.0f, 1.5f);
+            const Quaternionf rotation = AxisAngleToQuaternionSafe(Vector3f(unit(random), unit(random), 0.5f), 6.28f * unit(random));
+            info.worldMatrix.SetTRS(Vector3f(position(random), position(random), position(random)), rotation, scale);
+            info.transformType = n % 3 == 0 ? kNoScaleTransform : n % 3 == 1 ? kUniformScaleTransform : kNonUniformScaleTransform;
+            info.localAABB = AABB(Vector3f(0, 0, 0), Vector3f(0.2f + unit(random), 0.2f + unit(random), 0.2f + unit(random)));
+            TransformAABB(info.localAABB, info.worldMatrix, info.worldAABB);
+            if (n == 7)
+                info.worldAABB.m_Extent.y = -1.0f;  // degenerate bounds take the plain sum
+            if (n == 8)
+                info.worldAABB.m_Center.x = nan;
+            if (n == 9)
+            {
+                // At the rim of the first light's sphere, where rounding decides.
+                const ActiveLight& first = active.lights[0];
+                info.worldMatrix.SetTranslate(first.position + Vector3f(first.range + 0.5f, 0, 0));
+                info.transformType = kNoScaleTransform;
+                info.localAABB = AABB(Vector3f(0, 0, 0), Vector3f(0.5f, 0.5f, 0.5f));
+                info.worldAABB = AABB(first.position + Vector3f(first.range + 0.5f, 0, 0), Vector3f(0.5f, 0.5f, 0.5f));
+            }
+            queue.AddNode(node);
+        }
+
+        PerObjectLightCullingOutput output;
+        CullAllPerObjectLights(1, queue, active, output);
+        SyncFence(output.fence);
+        ASSERT_EQ(queue.GetNodeCount() + 1, output.offsets.size());
+        size_t listed = 0;
+        for (uint32_t n = 0; n < queue.GetNodeCount(); ++n)
+        {
+            const TransformInfo& info = queue.GetNode(n).sharedData.transformInfo;
+            std::vector<CulledLight> expected;
+            bool offScreen = false;
+            for (int l = 0; l < lightCount; ++l)
+            {
+                const ActiveLight& light = active.lights[size_t(l)];
+                const Sphere sphere(light.position, light.range);
+                if (!IntersectAABBSphere(info.worldAABB, sphere) ||
+                    !IntersectTransformedAABBSphere(info.localAABB, info.worldMatrix, info.transformType, sphere))
+                    continue;
+                const float distance = SqrMagnitude(info.worldAABB.GetCenter() - light.position);
+                expected.push_back(CulledLight{ l, light.luminance * LightAttenuateApproxScalar(distance, light.range * light.range) });
+                offScreen |= l >= active.numLights[ActiveLights::kOnScreenPoint];
+            }
+            std::stable_sort(expected.begin(), expected.end(), [](const CulledLight& a, const CulledLight& b) { return a.importance > b.importance; });
+            uint32_t count = 0;
+            const CulledLight* lights = output.GetLights(n, count);
+            ASSERT_EQ(expected.size(), count) << lightCount << " lights, node " << n;
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                EXPECT_EQ(expected[i].lightIndex, lights[i].lightIndex) << lightCount << " lights, node " << n << ", entry " << i;
+                EXPECT_EQ(0, std::memcmp(&expected[i].importance, &lights[i].importance, sizeof(float))) << lightCount << " lights, node " << n;
+            }
+            EXPECT_EQ(offScreen, (output.offsets[n] & kPerObjectLightsOffScreenBit) != 0) << lightCount << " lights, node " << n;
+            listed += count;
+        }
+        EXPECT_GT(listed, size_t(lightCount) * queue.GetNodeCount() / 50) << "each light lights a fair share of the nodes";
     }
 }
 

@@ -42,6 +42,9 @@ namespace
         bool probesBaked;
         int renderingPath;
         uint32_t nodeCount;
+        // Every active light's culling sphere, four lights a group: a node
+        // meets four point lights' spheres in one test.
+        dynamic_array<SphereGroup> lightSpheres{ kMemTempJobAlloc };
         BlockRange ranges[16];
         int rangeCount;
         RangeOutput outputs[16];
@@ -69,11 +72,11 @@ namespace
         return IntersectAABBFrustumFull(info.localAABB, planes);
     }
 
-    bool PointTouchesNode(const ActiveLight& light, const RenderNode& node)
+    // The box in its own space, for a light whose sphere meets the node's world bounds.
+    bool PointTouchesNodeBox(const ActiveLight& light, const RenderNode& node)
     {
         const TransformInfo& info = node.sharedData.transformInfo;
-        const Sphere sphere(light.position, light.range);
-        return IntersectAABBSphere(info.worldAABB, sphere) && IntersectTransformedAABBSphere(info.localAABB, info.worldMatrix, info.transformType, sphere);
+        return IntersectTransformedAABBSphere(info.localAABB, info.worldMatrix, info.transformType, Sphere(light.position, light.range));
     }
 
     void CullNodeLights(const PerObjectJobData& job, uint32_t nodeIndex, RangeOutput& out)
@@ -94,6 +97,9 @@ namespace
         const ActiveLights& active = *job.activeLights;
         const Vector3f centre = data.transformInfo.worldAABB.GetCenter();
         bool offscreenAdded = false;
+        // The sphere hits of the group of four lights holding the current one.
+        uint32_t groupHits = 0;
+        int hitsGroup = -1;
         int index = 0;
         for (int kind = 0; kind < ActiveLights::kKindCount; ++kind)
         {
@@ -112,8 +118,21 @@ namespace
                 else
                 {
                     const bool spot = kind == ActiveLights::kOnScreenSpot || kind == ActiveLights::kOffScreenSpot;
-                    if (spot ? !SpotTouchesNode(light, node) : !PointTouchesNode(light, node))
-                        continue;
+                    if (spot)
+                    {
+                        if (!SpotTouchesNode(light, node))
+                            continue;
+                    }
+                    else
+                    {
+                        if (index / 4 != hitsGroup)
+                        {
+                            hitsGroup = index / 4;
+                            groupHits = IntersectAABBSphereGroup(data.transformInfo.worldAABB, job.lightSpheres[size_t(hitsGroup)]);
+                        }
+                        if ((groupHits & (1u << (index % 4))) == 0 || !PointTouchesNodeBox(light, node))
+                            continue;
+                    }
                     score *= LightAttenuateApproxScalar(SqrMagnitude(centre - light.position), light.range * light.range);
                     if (kind >= ActiveLights::kOffScreenSpot)
                         offscreenAdded = true;
@@ -213,6 +232,17 @@ void CullAllPerObjectLights(int renderingPath, const RenderNodeQueue& queue, con
     job->probesBaked = lightmaps != nullptr && lightmaps->AreLightProbesBaked();
     job->renderingPath = renderingPath;
     job->nodeCount = nodeCount;
+    job->lightSpheres.resize_uninitialized(size_t(GetSphereGroupCount(int(lightCount))));
+    for (size_t g = 0; g < job->lightSpheres.size(); ++g)
+    {
+        Sphere spheres[4];
+        for (size_t lane = 0; lane < 4 && g * 4 + lane < lightCount; ++lane)
+        {
+            const ActiveLight& light = activeLights.lights[g * 4 + lane];
+            spheres[lane] = Sphere(light.position, light.range);
+        }
+        PrepareSphereGroups(spheres, int(std::min<size_t>(4, lightCount - g * 4)), &job->lightSpheres[g]);
+    }
     const uint64_t pairs = uint64_t(nodeCount) * lightCount;
     const uint64_t pieces = (pairs + kPairsPerJob - 1) / kPairsPerJob;
     const int perJob = int(std::max<uint64_t>(1, nodeCount / std::max<uint64_t>(pieces, 1)));

@@ -619,6 +619,60 @@ bool IntersectSpherePlaneBoundsOptimized(const float sphere[4], const OptimizedP
     return true;
 }
 
+void PrepareSphereGroups(const Sphere* spheres, int count, SphereGroup* groups)
+{
+    const int groupCount = GetSphereGroupCount(count);
+    for (int g = 0; g < groupCount; g++)
+        for (int lane = 0; lane < 4; lane++)
+        {
+            const int i = g * 4 + lane;
+            const Sphere s = i < count ? spheres[i] : Sphere();
+            groups[g].cx[lane] = s.m_Center.x;
+            groups[g].cy[lane] = s.m_Center.y;
+            groups[g].cz[lane] = s.m_Center.z;
+            groups[g].r[lane] = s.m_Radius;
+        }
+}
+
+// IntersectAABBSphere's branchless sum in four lanes, in the same order of
+// operations: min(0, v) and max(0, v) keep v where the comparison holds and
+// give +0 otherwise (NaN included), as std::min and std::max do there.
+uint32_t IntersectAABBSphereGroup(const AABB& box, const SphereGroup& group)
+{
+    const Vector3f& e = box.m_Extent;
+    if (!(e.x >= 0.0F && e.y >= 0.0F && e.z >= 0.0F))
+    {
+        uint32_t hits = 0;
+        for (int lane = 0; lane < 4; lane++)
+        {
+            const Sphere s(Vector3f(group.cx[lane], group.cy[lane], group.cz[lane]), group.r[lane]);
+            hits |= IntersectAABBSphere(box, s) ? 1u << lane : 0u;
+        }
+        return hits;
+    }
+    typedef float Lanes __attribute__((vector_size(16)));
+    typedef int32_t LaneMask __attribute__((vector_size(16)));
+    const Lanes zero = { 0.0F, 0.0F, 0.0F, 0.0F };
+    const float* centres[3] = { group.cx, group.cy, group.cz };
+    Lanes sum = zero;
+    for (int i = 0; i < 3; i++)
+    {
+        Lanes c;
+        memcpy(&c, centres[i], sizeof(c));
+        const Lanes boxCentre = { box.m_Center[i], box.m_Center[i], box.m_Center[i], box.m_Center[i] };
+        const Lanes extent = { e[i], e[i], e[i], e[i] };
+        const Lanes d = c - boxCentre;
+        const Lanes below = d + extent, above = d - extent;
+        const Lanes outside = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(below) & (below < zero)) +
+                              reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(above) & (above > zero));
+        sum += outside * outside;
+    }
+    Lanes r;
+    memcpy(&r, group.r, sizeof(r));
+    const LaneMask inside = sum < r * r;
+    return (uint32_t(inside[0]) & 1u) | (uint32_t(inside[1]) & 2u) | (uint32_t(inside[2]) & 4u) | (uint32_t(inside[3]) & 8u);
+}
+
 bool IntersectTransformedAABBSphere(const AABB& box, const Matrix4x4f& m, int type, const Sphere& sphere)
 {
     const Vector3f translation = Column(m, 3);

@@ -62,6 +62,23 @@ bool IntersectAABBPlaneBoundsOptimized(const AABB& box, const OptimizedPlaneGrou
 // sphere: centre x, y, z and radius.
 bool IntersectSpherePlaneBoundsOptimized(const float sphere[4], const OptimizedPlaneGroup* groups, int count);
 
+// Spheres four at a time, for one box against many spheres: centre x of four
+// spheres, then y, z and radii. A lane without a sphere has radius 0 and
+// meets nothing.
+struct SphereGroup
+{
+    float cx[4];
+    float cy[4];
+    float cz[4];
+    float r[4];
+};
+inline int GetSphereGroupCount(int sphereCount) { return (sphereCount + 3) / 4; }
+// Fills count spheres into (count + 3) / 4 groups, the last group's spare lanes empty.
+void PrepareSphereGroups(const Sphere* spheres, int count, SphereGroup* groups);
+// Bit i is set when the box meets the group's sphere i: each bit is
+// IntersectAABBSphere's answer for that sphere, bit for bit.
+uint32_t IntersectAABBSphereGroup(const AABB& box, const SphereGroup& group);
+
 // box in local space with its local-to-world matrix; type holds the
 // transform-type flags, 2 being non-uniform scale.
 bool IntersectTransformedAABBSphere(const AABB& box, const Matrix4x4f& matrix, int type, const Sphere& sphere);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 
@@ -124,6 +125,54 @@ TEST(Geometry, TheBoxSphereTestAgreesWithTheSquaredDistanceOnRandomAndDegenerate
     {
         EXPECT_TRUE(agrees(c.box, c.sphere)) << c.box.m_Extent.x << " " << c.sphere.m_Center.x << " " << c.sphere.m_Radius;
         EXPECT_EQ(c.intersects, IntersectAABBSphere(c.box, c.sphere)) << c.box.m_Extent.x << " " << c.sphere.m_Center.x << " " << c.sphere.m_Radius;
+    }
+}
+
+// Culling tests one box against the spheres of many lights four at a time;
+// each lane must answer exactly as the single test, degenerate boxes and
+// non-finite values included, and lanes without a sphere never meet a box.
+TEST(Geometry, TheFourSphereBoxTestGivesEachSphereTheSingleTestsAnswer)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> position(-10.0F, 10.0F), size(0.0F, 3.0F);
+    std::vector<AABB> boxes = {
+        AABB(Vector3f(0, 0, 0), Vector3f(1, 1, 1)),          AABB(Vector3f(0, 0, 0), Vector3f(-1, 1, 1)),
+        AABB(Vector3f(0, 0, 0), Vector3f(-inf, -inf, -inf)), AABB(Vector3f(0, 0, 0), Vector3f(nan, 1, 1)),
+        AABB(Vector3f(0, 0, 0), Vector3f(inf, 1, 1)),        AABB(Vector3f(nan, 0, 0), Vector3f(1, 1, 1)),
+        AABB(Vector3f(2, -1, 0), Vector3f(0, 0, 0)),         AABB(Vector3f(0, 0, 0), Vector3f(1, 1, -0.0F)),
+    };
+    // Touching (strict: apart), just overlapping, NaN and far spheres next to random ones.
+    std::vector<Sphere> spheres = {
+        Sphere(Vector3f(3, 0, 0), 2.0F),   Sphere(Vector3f(3, 0, 0), 2.001F),  Sphere(Vector3f(-2, 2, 0), 1.5F),
+        Sphere(Vector3f(0.5F, 0, 0), 0.6F), Sphere(Vector3f(0, 0, 0), 0.9F),   Sphere(Vector3f(nan, 0, 0), 1.0F),
+        Sphere(Vector3f(1e30F, 0, 0), 1.0F), Sphere(Vector3f(0, 0, 0), 0.0F),  Sphere(Vector3f(0, 0, 0), nan),
+        Sphere(Vector3f(0, 0, 0), inf),
+    };
+    for (int i = 0; i < 2000; i++)
+    {
+        const Vector3f extent(size(random), i % 7 == 0 ? 0.0F : size(random), size(random));
+        boxes.push_back(AABB(Vector3f(position(random), position(random), position(random)), extent));
+        spheres.push_back(Sphere(Vector3f(position(random), position(random), position(random)), size(random) * 2.0F));
+    }
+    for (int count = 1; count <= 7; count++)
+    {
+        for (size_t first = 0; first + size_t(count) <= spheres.size(); first += first < 10 ? 1 : size_t(count) * 37 + 1)
+        {
+            SphereGroup groups[2];
+            PrepareSphereGroups(&spheres[first], count, groups);
+            for (size_t b = 0; b < boxes.size(); b += b < 8 ? 1 : 13)
+                for (int g = 0; g < GetSphereGroupCount(count); g++)
+                {
+                    const uint32_t hits = IntersectAABBSphereGroup(boxes[b], groups[g]);
+                    for (int lane = 0; lane < 4; lane++)
+                    {
+                        const int s = g * 4 + lane;
+                        const bool expected = s < count && IntersectAABBSphere(boxes[b], spheres[first + size_t(s)]);
+                        ASSERT_EQ(expected, (hits >> lane & 1u) != 0) << "box " << b << ", sphere " << first + size_t(s) << ", lane " << lane << " of " << count;
+                    }
+                }
+        }
     }
 }
 
