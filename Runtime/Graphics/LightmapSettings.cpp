@@ -9,6 +9,7 @@
 #include "Runtime/Graphics/ImagePixels.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Interfaces/ITerrainManager.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/SceneManager/SceneManager.h"
@@ -389,6 +390,8 @@ void LightmapSettings::MergeLightmapData(int sceneHandle, AwakeFromLoadQueue& qu
             if (overflowed)
                 ErrorStringMsg("Lightmap indices of the loaded level would exceed the %i lightmaps limit; those renderers are drawn without lightmaps.",
                                int(kMaxLightmaps));
+            if (ITerrainManager* terrains = GetITerrainManager())
+                terrains->OffsetLightmapIndices(queue, staticOffset, realtimeOffset);
         }
         AppendLightmaps(sceneHandle, loaded->m_Lightmaps);
         if (loadedMapping.HasRealtimeSystems())
@@ -437,6 +440,8 @@ void LightmapSettings::OnSceneUnloaded(int sceneHandle)
         renderer->SetLightmapIndexInt(RemapIndex(staticIndex, staticRemap), kStaticLightmap);
         renderer->SetLightmapIndexInt(RemapIndex(realtimeIndex, realtime), kDynamicLightmap);
     }
+    if (ITerrainManager* terrains = GetITerrainManager())
+        terrains->OffsetLightmapIndices(staticRemap, realtime);
 }
 
 void LightmapSettings::TakeOverFrom(const LightmapSettings& previous)
