@@ -96,6 +96,9 @@ namespace KorviDemo
             }
             if (Input.GetKeyDown(KeyCode.DownArrow))
                 SwitchDusk();
+            // The Lamp has no script of its own, and the lamp path's script is
+            // only in the scenes built with the level-of-detail group: the
+            // cycle lives here, so that every lit scene shows it.
             if (m_Lamp != null)
             {
                 // A slow hue cycle and a pulse between half and full intensity.

@@ -4,6 +4,7 @@
 // all-cameras lists, the point and ray conversions, the oblique matrix, the
 // command buffers of an event and the casts through the physics modules.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -441,4 +442,41 @@ TEST_F(CameraBindingsTest, ScriptRendersRaiseTheStaticCameraEventsInTheirOrder)
         EXPECT_EQ(c.events, CallString("TakeCameraEvents", {}));
     }
     SetCameraScriptEventHook(previous);
+}
+
+// All three forms render into the camera's own target (its pixel rectangle
+// becomes the viewport while it draws); Render and RenderWithShader then put
+// back the viewport and current camera they found, RenderDontRestore leaves
+// the camera's.
+TEST_F(CameraBindingsTest, ScriptRendersSetTheCamerasTargetAndOnlyRenderDontRestoreKeepsItsState)
+{
+    Camera& camera = MakeCamera("Eye");
+    // The left half of the 200x100 screen.
+    camera.SetNormalizedViewportRect(Rectf(0, 0, 0.5f, 1));
+    const RectInt before(3, 4, 5, 6), own(0, 0, 100, 100);
+    struct Case
+    {
+        int how;
+        bool keepsCameraState;
+    };
+    // Render, RenderWithShader(null, null) and RenderDontRestore.
+    const Case cases[] = {{0, false}, {1, false}, {2, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        GetRenderManager().SetCurrentCamera(nullptr);
+        m_Device.SetViewport(before);
+        m_Device.ClearCalls();
+        int how = c.how;
+        EXPECT_EQ("ok", CallString("Render", {Wrap(&camera), &how}));
+        const std::vector<std::string>& calls = m_Device.GetCalls();
+        EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "SetViewport(0,0,100,100)"));
+        const RectInt expected = c.keepsCameraState ? own : before;
+        const RectInt after = m_Device.GetViewport();
+        EXPECT_EQ(expected.x, after.x);
+        EXPECT_EQ(expected.y, after.y);
+        EXPECT_EQ(expected.width, after.width);
+        EXPECT_EQ(expected.height, after.height);
+        EXPECT_EQ(c.keepsCameraState ? &camera : nullptr, GetRenderManager().GetCurrentCamera());
+    }
 }

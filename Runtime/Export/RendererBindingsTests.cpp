@@ -5,8 +5,10 @@
 // sheet (reads of other types, refused arrays and textures, and its release).
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Camera/ReflectionProbe.h"
@@ -421,6 +423,81 @@ TEST_F(RendererBindingsTest, ClosestProbesFillAnOldListThatANurseryCollectionKee
     ASSERT_EQ("filled", CallString("FillClosestProbes", {Wrap(&renderer), mono_gchandle_get_target(list)}));
     EXPECT_EQ(" | 0 of 3", CallString("ReadClosestProbes", {mono_gchandle_get_target(list)}));
     mono_gchandle_free(list);
+}
+
+namespace
+{
+    // Runs nursery collections back to back on a thread of its own, from
+    // construction until destruction.
+    class NurseryCollector
+    {
+    public:
+        NurseryCollector() : m_Domain(mono_domain_get()), m_Thread([this]() { Run(); }) {}
+        ~NurseryCollector()
+        {
+            m_Stop.store(true);
+            m_Thread.join();
+        }
+
+    private:
+        void Run()
+        {
+            MonoThread* thread = mono_thread_attach(m_Domain);
+            while (!m_Stop.load())
+                mono_gc_collect(0);
+            mono_thread_detach(thread);
+        }
+
+        MonoDomain* m_Domain;
+        std::atomic<bool> m_Stop{false};
+        std::thread m_Thread;
+    };
+}
+
+// Nursery collections run back to back on another thread while lists are
+// filled, so that they land in the middle of fills and between a fill and
+// its reading. Each list is old when the fill hands it a young item array;
+// the first fills also make the wrappers of the probes just added. Arrays
+// and entries must come through intact.
+TEST_F(RendererBindingsTest, ClosestProbesFillIntactListsWhileNurseryCollectionsRunOnAnotherThread)
+{
+    ASSERT_NE(nullptr, GetReflectionProbesPtr());
+    Renderer& renderer = MakeRenderer("Box");
+    const int kProbes = 16;
+    // Higher importance ranks first: the newest probe leads.
+    auto expected = [](int probes) {
+        std::string text;
+        for (int i = probes - 1; i >= 0; --i)
+            text += "P" + std::to_string(i) + (i == probes - 1 ? " 1" : " 0") + (i > 0 ? ", " : "");
+        return text + " | " + std::to_string(probes) + " of " + std::to_string(probes);
+    };
+
+    NurseryCollector collector;
+    // Enough fills that some certainly meet a collection.
+    const int kFillsThatMetACollection = 100, kMaxFills = 20000;
+    int met = 0, fills = 0, created = 0;
+    for (; fills < kMaxFills && met < kFillsThatMetACollection; ++fills)
+    {
+        if (created < kProbes)
+        {
+            GameObject& probeObject = CreateGameObject(("P" + std::to_string(created)).c_str(), "Transform", "ReflectionProbe", nullptr);
+            m_Objects.push_back(probeObject.GetInstanceID());
+            probeObject.QueryComponent<ReflectionProbe>()->SetImportance(int16_t(created + 1));
+            ++created;
+        }
+        const uint32_t list = mono_gchandle_new(Call("YoungProbeList", {}), false);
+        // A collection of the other thread's moves the list out of the nursery.
+        for (const int made = mono_gc_collection_count(0); mono_gc_collection_count(0) == made;)
+            std::this_thread::yield();
+        const int before = mono_gc_collection_count(0);
+        const std::string filled = CallString("FillClosestProbes", {Wrap(&renderer), mono_gchandle_get_target(list)});
+        met += mono_gc_collection_count(0) != before ? 1 : 0;
+        const std::string read = CallString("ReadClosestProbes", {mono_gchandle_get_target(list)});
+        mono_gchandle_free(list);
+        ASSERT_EQ("filled", filled) << "fill " << fills;
+        ASSERT_EQ(expected(created), read) << "fill " << fills;
+    }
+    EXPECT_EQ(kFillsThatMetACollection, met) << "after " << fills << " fills";
 }
 
 // A script can copy one wrapper's native pointer into a wrapper of another

@@ -18,6 +18,8 @@
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/TextureFormat.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -313,6 +315,76 @@ TEST_F(TextureBindingsTest, SettingsAndGlobalSwitchesReadBackWhatWasSet)
     EXPECT_EQ("1 2", CallString("Globals", {&limit, &aniso}));
     EXPECT_EQ(1, Texture::GetMasterTextureLimit());
     EXPECT_EQ(Texture::kAnisoForceEnable, Texture::GetAnisoLimit());
+}
+
+namespace
+{
+    // Answers a texture's native handle with what was registered for it, as
+    // a real device answers with its own texture object's.
+    class NativeHandleDevice : public GfxDeviceNull
+    {
+    public:
+        void* GetNativeTexturePointer(TextureID id) override { return reinterpret_cast<void*>(TextureIdMap::QueryNativeTexture(id)); }
+    };
+
+    class CurrentDeviceScope
+    {
+    public:
+        CurrentDeviceScope(GfxDevice& during, GfxDevice& after) : m_After(after) { SetGfxDevice(&during); }
+        ~CurrentDeviceScope() { SetGfxDevice(&m_After); }
+
+    private:
+        GfxDevice& m_After;
+    };
+}
+
+TEST_F(TextureBindingsTest, ANativeTextureAScriptHandsInStandsBehindTheTextureAndItsHandlesReadItBack)
+{
+    NativeHandleDevice device;
+    CurrentDeviceScope scope(device, m_Device);
+    int width = 8, height = 4;
+    int64_t made = 42, rewired = 32512;
+    Texture2D* external = static_cast<Texture2D*>(Scripting::GetCachedPtrFromScriptingWrapper(Call("MakeExternal", {&width, &height, &made})));
+    ASSERT_NE(nullptr, external);
+    const TextureID id = external->GetTextureID();
+    EXPECT_EQ(42, TextureIdMap::QueryNativeTexture(id));
+    EXPECT_EQ("42 42", CallString("NativeHandles", {Wrap(external)}));
+    EXPECT_EQ("32512 32512", CallString("RewireExternal", {Wrap(external), &rewired}));
+    EXPECT_EQ(32512, TextureIdMap::QueryNativeTexture(id));
+    // A texture of the engine's own has none until the device makes one.
+    Texture2D* own = MakeTexture(4, 4, kTexFormatRGBA32, Texture2D::kNoMipmap);
+    EXPECT_EQ("0 0", CallString("NativeHandles", {Wrap(own)}));
+    // The game's texture is only borrowed: nothing stands behind the ID once ours is gone.
+    DestroySingleObject(external);
+    EXPECT_EQ(0, TextureIdMap::QueryNativeTexture(id));
+}
+
+TEST_F(TextureBindingsTest, CompressLogsForATextureWithoutItsCpuCopyAndChangesNoTexture)
+{
+    const std::string notReadable = "Texture 'Checker' is not readable, Compress will not work. You can make the texture readable in the Texture "
+                                    "Import Settings.";
+    struct Case
+    {
+        bool readable;
+        bool highQuality;
+    };
+    const Case cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "readable " << c.readable << " high quality " << c.highQuality);
+        Texture2D* texture = MakeTexture(8, 8, kTexFormatRGBA32, Texture2D::kNoMipmap);
+        texture->SetPixel(0, 1, 1, ColorRGBAf(1, 0, 0, 1));
+        const std::vector<uint8_t> before(texture->GetTextureData()->GetData(), texture->GetTextureData()->GetData() + 256);
+        texture->SetIsReadable(c.readable);
+        bool highQuality = c.highQuality;
+        LogCapture capture;
+        // A logged refusal, not a raised one: the script goes on.
+        EXPECT_EQ("ok", CallString("Compress", {Wrap(texture), &highQuality}));
+        EXPECT_EQ(c.readable ? 0u : 1u, CountText(capture.Text(), notReadable)) << capture.Text();
+        EXPECT_EQ(kTexFormatRGBA32, texture->GetTextureFormat());
+        ASSERT_NE(nullptr, texture->GetTextureData());
+        EXPECT_EQ(before, std::vector<uint8_t>(texture->GetTextureData()->GetData(), texture->GetTextureData()->GetData() + 256));
+    }
 }
 
 namespace

@@ -24,7 +24,9 @@ namespace
     }
 
     // Nothing may keep a texture the script never got: it is destroyed
-    // before the exception is recorded.
+    // before the exception is recorded. Left alive, a refused cube map,
+    // volume or array would be a live object that no script object wraps and
+    // nothing ever frees, and scenes and object searches would find it.
     void Refuse(Object* texture, const char* message, ScriptingExceptionRecord& exception)
     {
         DestroySingleObject(texture);

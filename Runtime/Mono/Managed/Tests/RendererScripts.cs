@@ -26,6 +26,9 @@ namespace Korvi.Tests
             return list;
         }
 
+        // A list whose item array the fill must replace.
+        public static object YoungProbeList() { return new List<ReflectionProbeBlendInfo>(); }
+
         public static string FillClosestProbes(Renderer r, object list)
         {
             return Outcome.Of(() => { r.GetClosestReflectionProbes((List<ReflectionProbeBlendInfo>)list); return "filled"; });
@@ -38,7 +41,12 @@ namespace Korvi.Tests
                 var list = (List<ReflectionProbeBlendInfo>)boxed;
                 var parts = new List<string>();
                 foreach (ReflectionProbeBlendInfo info in list)
-                    parts.Add((info.probe == null ? "null" : info.probe.name) + " " + F(info.weight));
+                {
+                    // The engine hands out one wrapper per probe: an entry holding
+                    // any other object (a second wrapper, a moved copy) is marked.
+                    string stale = info.probe != null && !ReferenceEquals(info.probe, info.probe.GetComponent<ReflectionProbe>()) ? " (stale)" : "";
+                    parts.Add((info.probe == null ? "null" : info.probe.name) + stale + " " + F(info.weight));
+                }
                 return string.Join(", ", parts.ToArray()) + " | " + list.Count + " of " + list.Capacity;
             });
         }

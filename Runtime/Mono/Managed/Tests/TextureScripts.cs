@@ -24,6 +24,30 @@ namespace Korvi.Tests
             return text.ToString();
         }
 
+        // A texture over a native texture the game made itself.
+        public static Texture2D MakeExternal(int width, int height, long nativeTex)
+        {
+            return Texture2D.CreateExternalTexture(width, height, TextureFormat.RGBA32, false, false, new IntPtr(nativeTex));
+        }
+
+        public static string NativeHandles(Texture t)
+        {
+            return Outcome.Of(() => t.GetNativeTexturePtr().ToInt64() + " " + t.GetNativeTextureID());
+        }
+
+        public static string RewireExternal(Texture2D t, long nativeTex)
+        {
+            return Outcome.Of(() => {
+                t.UpdateExternalTexture(new IntPtr(nativeTex));
+                return NativeHandles(t);
+            });
+        }
+
+        public static string Compress(Texture2D t, bool highQuality)
+        {
+            return Outcome.OfAction(() => t.Compress(highQuality));
+        }
+
         public static Texture2D Make(int width, int height, int format, bool mipmap)
         {
             return new Texture2D(width, height, (TextureFormat)format, mipmap);
