@@ -34,15 +34,18 @@ namespace
         }
     };
 
-    Texture2D* FindBuiltin(const char* name)
+    template<class T>
+    T* FindBuiltinOf(const char* name)
     {
         dynamic_array<Object*> all(kMemTempAlloc);
-        Object::FindObjectsOfType(Texture2D::GetClassIDStatic(), all);
+        Object::FindObjectsOfType(T::GetClassIDStatic(), all);
         for (Object* o : all)
-            if (strcmp(static_cast<Texture2D*>(o)->GetName(), name) == 0)
-                return static_cast<Texture2D*>(o);
+            if (strcmp(static_cast<T*>(o)->GetName(), name) == 0)
+                return static_cast<T*>(o);
         return nullptr;
     }
+
+    Texture2D* FindBuiltin(const char* name) { return FindBuiltinOf<Texture2D>(name); }
 
     TEST_F(BuiltinTexturesFreshProcessTest, TableSlotsAndDefaultsAsGoldenData)
     {
@@ -140,17 +143,6 @@ namespace
         EXPECT_FALSE(envs[0].textureID.IsValid());
         builtintex::ReinitBuiltinTextures();
         EXPECT_EQ(builtintex::GetWhiteTexture()->GetTextureID(), envs[0].textureID);
-    }
-
-    template<class T>
-    T* FindBuiltinOf(const char* name)
-    {
-        dynamic_array<Object*> all(kMemTempAlloc);
-        Object::FindObjectsOfType(T::GetClassIDStatic(), all);
-        for (Object* o : all)
-            if (strcmp(static_cast<T*>(o)->GetName(), name) == 0)
-                return static_cast<T*>(o);
-        return nullptr;
     }
 
     // The rows a device with volume and array textures and a 16-bit alpha
