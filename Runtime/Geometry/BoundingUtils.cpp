@@ -20,20 +20,22 @@ float TriangleArea3D(const Vector3f& a, const Vector3f& b, const Vector3f& c)
     return Magnitude(Cross(b - a, c - a)) * 0.5F;
 }
 
+const int kBoxFaceCorners[6][4] = {
+    {0, 1, 3, 2}, {2, 3, 7, 6}, {4, 5, 7, 6}, {0, 1, 5, 4}, {1, 5, 7, 3}, {0, 4, 6, 2}};
+
+const int kFrustumFaceCorners[6][4] = {
+    {0, 1, 2, 3}, {7, 6, 5, 4}, {0, 3, 7, 4}, {1, 5, 6, 2}, {4, 5, 1, 0}, {6, 7, 3, 2}};
+
 float CalculateProjectedBoxArea2D(const Vector3f corners[8])
 {
-    // The six faces by corner bit (bit 0 max x, bit 1 max y, bit 2 max z),
-    // each a cycle around the face.
-    static const int kFaces[6][4] = {
-        {0, 1, 3, 2}, {2, 3, 7, 6}, {4, 5, 7, 6}, {0, 1, 5, 4}, {1, 5, 7, 3}, {0, 4, 6, 2}};
     float sum = 0.0F;
     for (int f = 0; f < 6; ++f)
     {
         float shoelace = 0.0F;
         for (int e = 0; e < 4; ++e)
         {
-            const Vector3f& p = corners[kFaces[f][e]];
-            const Vector3f& q = corners[kFaces[f][(e + 1) & 3]];
+            const Vector3f& p = corners[kBoxFaceCorners[f][e]];
+            const Vector3f& q = corners[kBoxFaceCorners[f][(e + 1) & 3]];
             shoelace += p.x * q.y - q.x * p.y;
         }
         sum += std::fabs(shoelace) * 0.5F;
@@ -354,8 +356,6 @@ bool SweepExit(const Vector3f& v, const Vector3f& dir, const MinMaxAABB& box, fl
 void CalculateFocusedLightHull(const Vector3f corners[8], const Vector3f& lightDirection, const MinMaxAABB& sceneBox,
                                dynamic_array<Vector3f>& points)
 {
-    static const int kFrustumFaces[6][4] = {
-        {0, 1, 2, 3}, {7, 6, 5, 4}, {0, 3, 7, 4}, {1, 5, 6, 2}, {4, 5, 1, 0}, {6, 7, 3, 2}};
     const Vector3f& mn = sceneBox.m_Min;
     const Vector3f& mx = sceneBox.m_Max;
     const Plane planes[6] = {
@@ -373,7 +373,7 @@ void CalculateFocusedLightHull(const Vector3f corners[8], const Vector3f& lightD
     {
         src->counts[f] = 4;
         for (int i = 0; i < 4; ++i)
-            src->vertices[f * 4 + i] = corners[kFrustumFaces[f][i]];
+            src->vertices[f * 4 + i] = corners[kFrustumFaceCorners[f][i]];
     }
 
     for (int p = 0; p < 6; ++p)

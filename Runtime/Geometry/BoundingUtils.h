@@ -30,6 +30,13 @@ float SignedTriangleArea2D(const Vector2f& a, const Vector2f& b, const Vector2f&
 float SignedTriangleArea2D(const Vector3f points[3]);
 float TriangleArea3D(const Vector3f& a, const Vector3f& b, const Vector3f& c);
 
+// The six faces of a box, each a cycle of four corners in bit order (bit 0
+// max x, bit 1 max y, bit 2 max z): the faces CalculateProjectedBoxArea2D sums.
+extern const int kBoxFaceCorners[6][4];
+// The six faces of a frustum, each a cycle of four corners in ring order: the
+// polygons CalculateFocusedLightHull starts clipping from.
+extern const int kFrustumFaceCorners[6][4];
+
 // Corners in bit order (AABB::CalculateVertices); x and y only. For a box this
 // is twice the area of its outline.
 float CalculateProjectedBoxArea2D(const Vector3f corners[8]);

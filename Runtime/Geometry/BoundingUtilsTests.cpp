@@ -84,6 +84,47 @@ TEST(Geometry, ProjectedBoxAreaIsTwiceTheOutlineForRotatedBoxes)
     }
 }
 
+TEST(Geometry, BoxAndFrustumFaceListsAreCyclesAroundEverySideOnce)
+{
+    // Golden data, then what makes it right: consecutive corners share an
+    // edge (no face is a bow tie) and the six faces are the six sides.
+    const struct
+    {
+        const char* name;
+        const int (*faces)[4];
+        int golden[6][4];
+        int (*cubeCorner)(int corner); // bit 0 max x, bit 1 max y, bit 2 max z
+    } lists[] = {
+        {"box", kBoxFaceCorners, {{0, 1, 3, 2}, {2, 3, 7, 6}, {4, 5, 7, 6}, {0, 1, 5, 4}, {1, 5, 7, 3}, {0, 4, 6, 2}},
+         [](int corner) { return corner; }},
+        {"frustum", kFrustumFaceCorners, {{0, 1, 2, 3}, {7, 6, 5, 4}, {0, 3, 7, 4}, {1, 5, 6, 2}, {4, 5, 1, 0}, {6, 7, 3, 2}},
+         [](int corner) {
+             const int ring = corner & 3; // (-1,-1), (1,-1), (1,1), (-1,1)
+             return int(ring == 1 || ring == 2) | int(ring >= 2) << 1 | int(corner >= 4) << 2;
+         }},
+    };
+    for (const auto& list : lists)
+    {
+        SCOPED_TRACE(list.name);
+        int sidesSeen = 0;
+        for (int f = 0; f < 6; ++f)
+        {
+            int shared = 7, common = list.cubeCorner(list.faces[f][0]);
+            for (int e = 0; e < 4; ++e)
+            {
+                EXPECT_EQ(list.golden[f][e], list.faces[f][e]) << "face " << f << " corner " << e;
+                const int a = list.cubeCorner(list.faces[f][e]), b = list.cubeCorner(list.faces[f][(e + 1) & 3]);
+                const int differ = a ^ b;
+                EXPECT_TRUE(differ == 1 || differ == 2 || differ == 4) << "face " << f << " edge " << e;
+                shared &= ~(a ^ common);
+            }
+            ASSERT_TRUE(shared == 1 || shared == 2 || shared == 4) << "face " << f << " is not on one side";
+            sidesSeen |= 1 << (2 * (shared >> 1) + ((common & shared) != 0));
+        }
+        EXPECT_EQ(0x3F, sidesSeen);
+    }
+}
+
 TEST(Geometry, RadialFrustumAreasScaleByTheirDistanceTerm)
 {
     // a = 0 makes the scale c / b for every point: the plain areas times its square.

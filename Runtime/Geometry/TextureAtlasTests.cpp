@@ -3,10 +3,12 @@
 // format (compressed, 16-bit, plain) and the block copies, the growth and
 // shrink limits, and that a failed pack leaves the atlas as it was.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include "Runtime/Geometry/TextureAtlas.h"
 #include "Runtime/Graphics/TextureFormat.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
+#include "Runtime/Serialize/SerializeTestSupport.h"
 
 namespace
 {
@@ -180,6 +182,36 @@ TEST_F(TextureAtlasTest, PackingThatNeverFitsGivesUpAndLeavesTheAtlasAlone)
     EXPECT_EQ(3, pixel.r);
     EXPECT_FALSE(PackTextureAtlasSimple(atlas, 8, 2, t, rects, 8, true, false));
     EXPECT_EQ(0, CountCalls("UploadTexture2D")) << "nothing is uploaded after a failed pack";
+}
+
+TEST_F(TextureAtlasTest, AreaSumsPastTwoGigapixelsKeepTheSizeTheyAskFor)
+{
+    // Eight 16384 x 16384 inputs sum to 2^31 pixels. The atlas starts at
+    // 65536 x 32768 (the square root's power of two, then the area over that
+    // width); a sum wrapped to 32 bits would start from a 1-pixel width and
+    // grow it to 32768 x 65536, handing out rectangles of the wrong shape.
+    // Registered as a native texture, the input holds sizes but no pixels.
+    Texture2D* huge = Make();
+    ASSERT_TRUE(huge->InitTexture(16384, 16384, kTexFormatRGBA32, Texture2D::kNoMipmap, 1, -1, 1));
+    ASSERT_FALSE(huge->HasTextureData());
+    Texture2D* inputs[8];
+    std::fill(inputs, inputs + 8, huge);
+    Texture2D* atlas = MakeFilled(4, 4, kTexFormatRGBA32, 0);
+    Rectf rects[8];
+
+    SerializeLogCapture log;
+    // No device takes an atlas this large: placement is decided, the
+    // texture refuses the size.
+    EXPECT_FALSE(PackTextureAtlas(atlas, 65536, 8, inputs, rects, 0, 0));
+    EXPECT_EQ(1u, log.Count("Unable to init atlas texture")) << log.Get();
+    EXPECT_EQ(4, atlas->GetDataWidth());
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(0.25F, rects[i].width) << i;
+        EXPECT_EQ(0.5F, rects[i].height) << i;
+        for (int j = 0; j < i; ++j)
+            EXPECT_FALSE(Overlap(rects[i], rects[j])) << i << " " << j;
+    }
 }
 
 TEST_F(TextureAtlasTest, UploadRebuildsMipmapsAndCanDropTheCPUCopy)

@@ -1,8 +1,13 @@
 // The video texture base through a small concrete class of the test's own
 // (no video class exists in the player): initial state, the image buffer one
 // row into its allocation, the YUV conversion tables and both conversions,
-// the device calls, and the process-wide list with its broadcasts.
+// the device calls, the process-wide list with its broadcasts, and the
+// tables' first use from two threads at once.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Graphics/BaseVideoTexture.h"
@@ -167,5 +172,45 @@ namespace
         t->UploadTextureData();
         EXPECT_EQ(1, CountCalls("UploadTextureSubData2D(" + std::to_string(t->GetTextureID().m_ID) + ","));
         EXPECT_TRUE(t->IsUploadedThisFrame());
+    }
+}
+
+// The conversion tables are built on their first use, which may come from two
+// decoding threads at once: both must get the one table, whole, and never a
+// half-built one (a racy build also fails under TSan).
+TEST(VideoTablesFreshProcessTest, TwoThreadsAskingFirstBothSeeTheSameCompleteTables)
+{
+    struct Seen
+    {
+        const BaseVideoTexture::YuvTables* address = nullptr;
+        std::vector<uint8_t> bytes;
+    };
+    Seen seen[2];
+    std::atomic<int> waiting(2);
+    auto ask = [&](Seen& out) {
+        // Both threads leave the start together, to ask as close to first as they can.
+        waiting.fetch_sub(1);
+        while (waiting.load() != 0)
+            std::this_thread::yield();
+        out.address = &BaseVideoTexture::GetYuvTables();
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(out.address);
+        out.bytes.assign(bytes, bytes + sizeof(BaseVideoTexture::YuvTables));
+    };
+    std::thread first(ask, std::ref(seen[0])), second(ask, std::ref(seen[1]));
+    first.join();
+    second.join();
+
+    EXPECT_EQ(seen[0].address, seen[1].address);
+    EXPECT_EQ(seen[0].bytes, seen[1].bytes);
+    for (const Seen& s : seen)
+    {
+        BaseVideoTexture::YuvTables copy;
+        memcpy(&copy, s.bytes.data(), sizeof(copy));
+        EXPECT_EQ(-19, copy.y[0]);
+        EXPECT_EQ(0, copy.y[16]);
+        EXPECT_EQ(254, copy.y[235]);
+        EXPECT_EQ(278, copy.y[255]);
+        EXPECT_EQ(0, copy.clamp[0]);
+        EXPECT_EQ(255, copy.clamp[1011]);
     }
 }

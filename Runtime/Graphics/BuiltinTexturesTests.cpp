@@ -5,8 +5,9 @@
 // lookup). The textures live for the process once made, so the whole table
 // is checked by one test in a process of its own, on the recording null
 // device (no 3D or array textures, no 16-bit alpha format, as on the device
-// at its first level); so are the textures destroyed by the engine's object
-// clean-up, which must leave no slot pointing at them, and made again.
+// at its first level), and the rows a device with those adds by another; so
+// are the textures destroyed by the engine's object clean-up, which must
+// leave no slot pointing at them, and made again.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/Cubemap.h"
+#include "Runtime/Graphics/Texture2DArray.h"
 #include "Runtime/Graphics/Texture3D.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 
@@ -32,15 +34,18 @@ namespace
         }
     };
 
-    Texture2D* FindBuiltin(const char* name)
+    template<class T>
+    T* FindBuiltinOf(const char* name)
     {
         dynamic_array<Object*> all(kMemTempAlloc);
-        Object::FindObjectsOfType(Texture2D::GetClassIDStatic(), all);
+        Object::FindObjectsOfType(T::GetClassIDStatic(), all);
         for (Object* o : all)
-            if (strcmp(static_cast<Texture2D*>(o)->GetName(), name) == 0)
-                return static_cast<Texture2D*>(o);
+            if (strcmp(static_cast<T*>(o)->GetName(), name) == 0)
+                return static_cast<T*>(o);
         return nullptr;
     }
+
+    Texture2D* FindBuiltin(const char* name) { return FindBuiltinOf<Texture2D>(name); }
 
     TEST_F(BuiltinTexturesFreshProcessTest, TableSlotsAndDefaultsAsGoldenData)
     {
@@ -138,6 +143,92 @@ namespace
         EXPECT_FALSE(envs[0].textureID.IsValid());
         builtintex::ReinitBuiltinTextures();
         EXPECT_EQ(builtintex::GetWhiteTexture()->GetTextureID(), envs[0].textureID);
+    }
+
+    // The rows a device with volume and array textures and a 16-bit alpha
+    // format adds or changes: the 3D and array defaults, the 3D dither mask
+    // on slot 15, and the two lookups in 16 bits.
+    TEST_F(BuiltinTexturesFreshProcessTest, DevicesWithVolumeArrayAndWideAlphaTexturesGetTheirOwnRows)
+    {
+        if (builtintex::AreBuiltinTexturesGenerated())
+            GTEST_SKIP() << "generated earlier in this process under other device capabilities";
+        m_Caps->supports3DTextures = true;
+        m_Caps->supports2DArrayTextures = true;
+        m_Caps->maxTextureArraySlices = 64;
+        m_Caps->supportsTextureFormat[kTexFormatAlpha16] = true;
+        builtintex::GenerateBuiltinTextures();
+
+        Texture3D* default3D = FindBuiltinOf<Texture3D>("KorviDefault3D");
+        Texture2DArray* defaultArray = FindBuiltinOf<Texture2DArray>("KorviDefault2DArray");
+        Texture3D* dither3D = builtintex::GetDitherMaskTexture3D();
+        ASSERT_NE(nullptr, default3D);
+        ASSERT_NE(nullptr, defaultArray);
+        ASSERT_NE(nullptr, dither3D);
+        EXPECT_STREQ("KorviDitherMask3D", dither3D->GetName());
+
+        struct Row
+        {
+            const char* name;
+            Texture* texture;
+            int width, height, depth, format, colorSpace, filter;
+            const uint8_t* data;
+            bool uploaded;
+        };
+        const Row rows[] = {
+            { "3D default", default3D, 1, 1, 1, default3D->GetFormat(), 1, kTexFilterBilinear, default3D->GetData(), default3D->IsTextureUploaded() },
+            { "array default", defaultArray, 1, 1, 1, defaultArray->GetFormat(), 1, kTexFilterBilinear, defaultArray->GetData(),
+              defaultArray->IsTextureUploaded() },
+            { "3D dither mask", dither3D, 4, 4, 16, dither3D->GetFormat(), 0, kTexFilterNearest, dither3D->GetData(), dither3D->IsTextureUploaded() },
+        };
+        const int formats[] = { kTexFormatRGBA32, kTexFormatRGBA32, kTexFormatAlpha8 };
+        for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
+        {
+            const Row& r = rows[i];
+            SCOPED_TRACE(r.name);
+            EXPECT_EQ(r.width, r.texture->GetDataWidth());
+            EXPECT_EQ(r.height, r.texture->GetDataHeight());
+            EXPECT_EQ(r.depth, r.texture->GetTextureLayerCount());
+            EXPECT_EQ(formats[i], r.format);
+            EXPECT_EQ(r.colorSpace, r.texture->GetStoredColorSpace());
+            EXPECT_EQ(1, r.texture->GetMipmapCount());
+            EXPECT_EQ(r.filter, r.texture->GetSettings().m_FilterMode);
+            EXPECT_EQ(61, r.texture->GetHideFlags());
+            EXPECT_TRUE(r.uploaded);
+            ASSERT_NE(nullptr, r.data);
+        }
+        EXPECT_EQ(0, dither3D->GetSettings().m_Aniso);
+        const uint8_t* defaultTexels[] = { default3D->GetData(), defaultArray->GetData() };
+        for (const uint8_t* texel : defaultTexels)
+            EXPECT_EQ((std::vector<uint8_t>{ 128, 128, 128, 128 }), std::vector<uint8_t>(texel, texel + 4));
+        // The 3D mask holds the 2D mask's 256 bytes, one level per slice.
+        const uint8_t* mask2D = builtintex::GetDitherMaskTexture2D()->GetTextureData()->GetData();
+        EXPECT_EQ(std::vector<uint8_t>(mask2D, mask2D + 256), std::vector<uint8_t>(dither3D->GetData(), dither3D->GetData() + 256));
+        for (int level = 0; level < 16; level++)
+        {
+            int set = 0;
+            for (int i = 0; i < 16; i++)
+                set += dither3D->GetData()[level * 16 + i] == 255 ? 1 : 0;
+            EXPECT_EQ(level < 8 ? level : level + 1, set) << "slice " << level;
+        }
+
+        // Defaults per dimension and slot 15.
+        EXPECT_EQ(default3D->GetTextureID(), builtintex::GetDefaultTexture(kTexDimTex3D));
+        EXPECT_EQ(defaultArray->GetTextureID(), builtintex::GetDefaultTexture(kTexDim2DArrayTex));
+        EXPECT_EQ(kTexDimTex3D, builtintex::GetDefaultTexEnv(kTexDimTex3D).dim);
+        EXPECT_EQ(kTexDim2DArrayTex, builtintex::GetDefaultTexEnv(kTexDim2DArrayTex).dim);
+        const Prismel::TexEnv& slot15 = m_Device.GetBuiltinParamValues().texEnvs[15];
+        EXPECT_EQ(dither3D->GetTextureID(), slot15.textureID);
+        EXPECT_EQ(kTexDimTex3D, slot15.dim);
+
+        // The lookups in 16 bits: 1 / (1 + 25 d), faded past d = 0.64.
+        Texture2D* attenuation = builtintex::GetAttenuationTexture();
+        EXPECT_EQ(kTexFormatAlpha16, attenuation->GetTextureFormat());
+        EXPECT_EQ(kTexFormatAlpha16, FindBuiltin("KorviNHxRoughness")->GetTextureFormat());
+        const uint8_t* words = attenuation->GetTextureData()->GetData();
+        auto word = [words](int x) { return words[2 * x] | words[2 * x + 1] << 8; };
+        EXPECT_EQ(0xFFFF, word(0));
+        EXPECT_NEAR(0.5 + 65535.0 / 13.5, word(512), 1.0);
+        EXPECT_NEAR(0.5 + 65535.0 / (1.0 + 25.0 * 0.78125) * (1.0 - (0.78125 - 0.64) / 0.36), word(800), 1.0);
     }
 
     std::vector<Texture*> LiveBuiltins()
@@ -256,6 +347,63 @@ namespace
                     EXPECT_EQ(pattern[i] < level ? 255 : 0, mask[level * 16 + i]);
                     EXPECT_EQ(255 - mask[level * 16 + i], mask[(15 - level) * 16 + i]);
                 }
+        }
+    }
+
+    // Volumes fill slice by slice, then row by row, x fastest; array slices
+    // start at their own slice size, which may exceed the texels.
+    struct FillCall
+    {
+        int x, y, z;
+        ptrdiff_t offset;
+    };
+    std::vector<FillCall> s_FillCalls;
+    const uint8_t* s_FillBase = nullptr;
+
+    TEST(BuiltinTextureGenerators, VolumeAndArrayFillsVisitSlicesRowsThenColumnsAtTheirOffsets)
+    {
+        const builtintex::Generator3D record = [](uint8_t* texel, int x, int y, int z, int width, int height, int depth) {
+            EXPECT_EQ(3, width);
+            EXPECT_EQ(2, height);
+            EXPECT_EQ(2, depth);
+            s_FillCalls.push_back({ x, y, z, texel - s_FillBase });
+            texel[0] = uint8_t(1 + x + 3 * y + 6 * z);
+        };
+        std::vector<FillCall> expected;
+        for (int z = 0; z < 2; z++)
+            for (int y = 0; y < 2; y++)
+                for (int x = 0; x < 3; x++)
+                    expected.push_back({ x, y, z, 0 });
+        struct Case
+        {
+            const char* name;
+            bool array;
+            uint32_t sliceSize;  // bytes from one slice to the next
+        };
+        const Case cases[] = { { "volume", false, 12 }, { "array, tight slices", true, 12 }, { "array, padded slices", true, 20 } };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            std::vector<uint8_t> data(2 * c.sliceSize, 0xEE);
+            s_FillCalls.clear();
+            s_FillBase = data.data();
+            if (c.array)
+                builtintex::Generate2DArrayTexture(data.data(), c.sliceSize, 3, 2, 2, 2, record);
+            else
+                builtintex::Generate3DTexture(data.data(), 3, 2, 2, 2, record);
+            ASSERT_EQ(expected.size(), s_FillCalls.size());
+            for (size_t i = 0; i < expected.size(); i++)
+            {
+                const FillCall& e = expected[i];
+                EXPECT_EQ(e.x, s_FillCalls[i].x) << i;
+                EXPECT_EQ(e.y, s_FillCalls[i].y) << i;
+                EXPECT_EQ(e.z, s_FillCalls[i].z) << i;
+                EXPECT_EQ(ptrdiff_t(e.z * c.sliceSize + (e.y * 3 + e.x) * 2), s_FillCalls[i].offset) << i;
+            }
+            // Bytes between and after the texels stay as they were.
+            for (uint32_t b = 0; b < data.size(); b++)
+                if (b % c.sliceSize >= 12 || b % 2 == 1)
+                    EXPECT_EQ(0xEE, data[b]) << b;
         }
     }
 

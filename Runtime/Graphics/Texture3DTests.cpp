@@ -184,6 +184,27 @@ namespace
         EXPECT_EQ(1u, CountText(log.Text(), "GetPixels called with insufficient pixel buffer size (3), must be at least 2x2"));
     }
 
+    // Scaling kernels may read one pixel past the last one they weigh; the
+    // array's own buffer (new or loaded) ends with one zeroed pixel of the
+    // widest format for them. A read past the buffer fails under ASan.
+    TEST_F(VolumeTextureTest, ArrayPixelsAreFollowedByOneClearedPixelOfSlack)
+    {
+        enum { kWidestPixel = 16 };
+        Texture2DArray* fresh = MakeTexture<Texture2DArray>();
+        ASSERT_TRUE(fresh->InitTexture(4, 2, 3, kTexFormatRGBAFloat, false));
+        Texture2DArray* loaded = MakeTexture<Texture2DArray>();
+        dynamic_array<uint8_t> stored = WriteTexture<false>(*fresh);
+        ReadTexture<false>(stored, *loaded);
+        const Texture2DArray* arrays[] = { fresh, loaded };
+        for (const Texture2DArray* t : arrays)
+        {
+            ASSERT_NE(nullptr, t->GetData());
+            ASSERT_EQ(uint32_t(4 * 2 * 3 * kWidestPixel), t->GetDataSize());
+            const uint8_t* end = t->GetData() + t->GetDataSize();
+            EXPECT_EQ(std::vector<uint8_t>(kWidestPixel, 0), std::vector<uint8_t>(end, end + kWidestPixel)) << (t == fresh ? "new" : "loaded");
+        }
+    }
+
     TEST_F(VolumeTextureTest, RebuildMipMapAveragesEveryLayerAndSlice)
     {
         Texture3D* volume = MakeTexture<Texture3D>();
@@ -349,6 +370,11 @@ namespace
             ReadTexture<false>(damaged, *t);
             EXPECT_EQ(1u, CountText(log.Text(), "Corrupt texture data")) << c.first << " " << log.Text();
             EXPECT_EQ(nullptr, t->GetData());
+            // Pixel access on a refused array says why and touches nothing.
+            std::vector<ColorRGBA32> pixels(16);
+            EXPECT_FALSE(t->GetPixels32(16, pixels.data(), 0, 0));
+            EXPECT_FALSE(t->SetPixels32(16, pixels.data(), 0, 0));
+            EXPECT_EQ(2u, CountText(log.Text(), "Texture2DArray has no data")) << c.first << " " << log.Text();
         }
     }
 }

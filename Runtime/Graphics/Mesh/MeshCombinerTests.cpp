@@ -349,6 +349,67 @@ TEST(MeshCombiner, MoreThanTheSixteenBitVertexLimitIsRefusedAndTheTargetKept)
     EXPECT_EQ(65534u, CombinedTriangles(*target, 0).back());
 }
 
+TEST(MeshCombiner, IndexCombinerRefusesOnlyThePartThatWouldEndPastTheSixteenBitLimit)
+{
+    // A lead mesh of `leadVertices` vertices (one triangle) and a quad. The
+    // quad starts after the lead (running offset) or at its own vertexOffset;
+    // a part that would end past 65535 vertices gets no indices, since 16-bit
+    // indices would wrap onto the first part's vertices.
+    struct Case
+    {
+        const char* name;
+        bool useVertexOffsets;
+        uint32_t leadVertices;
+        uint32_t quadOffset;
+        bool quadKept;
+    };
+    const Case cases[] = {
+        {"running offset ending at the limit", false, 65531, 0, true},
+        {"running offset one vertex past it", false, 65532, 0, false},
+        {"own offset ending at the limit", true, 3, 65531, true},
+        {"own offset one vertex past it", true, 3, 65532, false},
+        {"own offset far past it", true, 3, 0xFFFFFFF0u, false},
+    };
+    const std::vector<Vector3f> full(kMeshMaxVertexCount, Vector3f(0, 0, 0));
+    const uint16_t leadIndices[] = {0, 1, 2};
+    for (const Case& c : cases)
+        for (const bool merge : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.name) + (merge ? ", merged" : ", separate"));
+            MeshHolder lead, quad, target;
+            lead->SetVertices(full.data(), c.leadVertices);
+            ASSERT_TRUE(lead->SetIndices(leadIndices, 3, 0, kPrimitiveTriangles));
+            MakeQuad(*quad, 0, "quad");
+            target->SetVertices(full.data(), full.size());
+            CombineInstances instances(kMemTempAlloc);
+            instances.push_back(Instance(*lead));
+            instances.push_back(Instance(*quad));
+            instances[1].vertexOffset = c.quadOffset;
+            const uint32_t quadBase = c.useVertexOffsets ? c.quadOffset : c.leadVertices;
+
+            SerializeLogCapture log;
+            CombineMeshIndicesForStaticBatching(instances, *target, merge, c.useVertexOffsets);
+            EXPECT_EQ(c.quadKept ? 0u : 1u, log.Count("Combining meshes failed: the combined mesh would have more than 65535 vertices.")) << log.Get();
+            std::vector<uint32_t> quadPart;
+            if (c.quadKept)
+                for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+                    quadPart.push_back(quadBase + i);
+            std::vector<uint32_t> expected = {0, 1, 2};
+            if (merge)
+            {
+                expected.insert(expected.end(), quadPart.begin(), quadPart.end());
+                ASSERT_EQ(1u, target->GetSubMeshCount());
+                EXPECT_EQ(expected, CombinedTriangles(*target, 0));
+            }
+            else
+            {
+                ASSERT_EQ(2u, target->GetSubMeshCount());
+                EXPECT_EQ(expected, CombinedTriangles(*target, 0));
+                EXPECT_EQ(quadPart, CombinedTriangles(*target, 1));
+            }
+        }
+}
+
 TEST(MeshCombiner, IndicesOfStripSubMeshesFitTheirTriangleListAndFollowVertexOffsets)
 {
     // A strip of 12 indices on 12 vertices makes 10 triangles (30 indices).
