@@ -79,7 +79,9 @@ struct GfxCmdSetSurfaceFlags
 struct GfxCmdRegisterNativeTexture
 {
     TextureID texture;
-    int32_t native, dimension;
+    // Pointer-wide: a native handle may be an address.
+    intptr_t native;
+    int32_t dimension;
 };
 
 struct GfxCmdUploadTexture2D

@@ -1114,7 +1114,7 @@ void GfxDeviceClient::RegisterNativeTexture(TextureID texture, intptr_t nativeTe
     if (!m_Serialize)
         return m_RealDevice->RegisterNativeTexture(texture, nativeTex, dim);
     WriteCommand(kGfxCmd_RegisterNativeTexture);
-    WriteGfxItem(Stream(), GfxCmdRegisterNativeTexture{ texture, static_cast<int32_t>(nativeTex), dim });
+    WriteGfxItem(Stream(), GfxCmdRegisterNativeTexture{ texture, nativeTex, dim });
     SubmitCommands();
 }
 

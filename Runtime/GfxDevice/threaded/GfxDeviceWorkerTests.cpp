@@ -9,6 +9,7 @@
 // command by command on the test's thread where a test needs to see inside.
 #include <gtest/gtest.h>
 #include "Runtime/GfxDevice/GfxRenderStates.h"
+#include "Runtime/GfxDevice/TextureIdMap.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/GfxThreadedTestSupport.h"
@@ -213,6 +214,24 @@ TEST(GfxDeviceWorkerReplay, TheThreadedClientReplaysTheSameCallsAsTheDeviceDirec
     // Both halves of the start-up hand-over ran on the real device.
     EXPECT_EQ(threaded.real->GetCalls().front(), "OnDeviceCreated(true)");
     EXPECT_TRUE(threaded.client->GetWorker()->DidPresentFrame(3));
+}
+
+TEST(GfxDeviceWorkerReplay, ANativeTextureHandleReachesTheRealDeviceWhole)
+{
+    // Native handles may be addresses: the recorded command carries all of
+    // the pointer, not its low 32 bits.
+    TextureIdMap::Initialize();
+    {
+        ThreadedArrangement threaded;
+        const intptr_t handle = reinterpret_cast<intptr_t>(&threaded) | (intptr_t(1) << (sizeof(intptr_t) * 8 - 2));
+        threaded.client->RegisterNativeTexture(TextureID(7), handle, kTexDim2D);
+        threaded.Sync();
+        EXPECT_EQ(TextureIdMap::QueryNativeTexture(TextureID(7)), handle);
+        threaded.client->UnregisterNativeTexture(TextureID(7));
+        threaded.Sync();
+        EXPECT_EQ(TextureIdMap::QueryNativeTexture(TextureID(7)), 0);
+    }
+    TextureIdMap::Cleanup();
 }
 
 TEST(GfxDeviceWorkerReplay, DisplayListsReplayTheirCommandsOnEveryCall)
