@@ -832,3 +832,149 @@ TEST(DemoLODOnMesa, TheLampsPathIsDrawnAsALineRoundItsCircle)
     if (HasFailure())
         ADD_FAILURE() << shot.output;
 }
+
+// The trail with the game's scripts: the camera's script turns the main cube
+// about the world's up axis from its stored pose, so the trail, the cube's
+// child kDemoTrailOffset from its centre, is recorded along a level circle
+// round the cube, starting in front of it and moving left. The script logs
+// the cube's angle every 30 frames. The screenshot is taken at a frame past
+// the one asked for (the host then waits for the file before it prints its
+// path), so the log of a frame well before the one asked for is an angle the
+// trail's head had passed, and the first log after the printed path one it
+// had not reached. So the screenshot shows the trail's yellow to orange
+// (full red, no blue) on the circle from the first log's angle to the
+// passed one, nothing on the rest of the circle well past the one not
+// reached, and nothing just below the drawn part (a trail that kept one old
+// point would be drawn straight across, inside the circle). Places the cube,
+// the ribbon or the lamp's path cover are not judged.
+namespace
+{
+    const int kTrailShotFrame = 450;
+    // How many frames the script's count may trail the player's.
+    const int kTrailFrameSlack = 60;
+
+    struct CubeTurnLog
+    {
+        float first = -1.0f;    // at the script's first log
+        float passed = -1.0f;   // the last log at least kTrailFrameSlack frames before the one asked for
+        float notReached = -1.0f;   // the first log after the screenshot's path
+        bool wrapped = false;       // an angle below the one before: past a whole turn
+        float last = -1.0f;
+    };
+    CubeTurnLog ReadCubeTurnLog(const std::string& output)
+    {
+        CubeTurnLog log;
+        const size_t shot = output.find("korvi-host: screenshot ");
+        const std::string marker = "CubeSpinner: frame ";
+        for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1))
+        {
+            const size_t angleAt = output.find("cube turned to ", at);
+            if (angleAt == std::string::npos)
+                break;
+            const long frame = std::strtol(output.c_str() + at + marker.size(), nullptr, 10);
+            const float angle = std::strtof(output.c_str() + angleAt + 15, nullptr);
+            if (log.first < 0.0f)
+                log.first = angle;
+            log.wrapped = log.wrapped || angle < log.last;
+            log.last = angle;
+            if (frame <= kTrailShotFrame - kTrailFrameSlack)
+                log.passed = angle;
+            if (at > shot && log.notReached < 0.0f)
+                log.notReached = angle;
+        }
+        return log;
+    }
+
+    // The trail's recorded point with the cube turned by degrees.
+    Vector3f DemoTrailPointAt(float degrees)
+    {
+        const float a = degrees * 3.14159265f / 180.0f;
+        return kDemoCubePosition + Vector3f(kDemoTrailOffset.z * std::sin(a), kDemoTrailOffset.y, kDemoTrailOffset.z * std::cos(a));
+    }
+
+    // The gradient the writer gives the trail runs from (255, 240, 0) to
+    // (255, 40, 0) through the ribbon material's white.
+    bool IsTrailColor(const uint8_t* pixel) { return pixel[0] >= 245 && pixel[1] >= 30 && pixel[1] <= 250 && pixel[2] <= 10; }
+}
+
+TEST(DemoSceneOnMesaWithScripts, TheTrailFollowsTheTurningCubeAlongItsCircleAndNowhereElse)
+{
+    const int width = kDemoReferenceWidth, height = kDemoReferenceHeight;
+    const HostDemoScreenshot shot = ShootHostDemo("--lod", width, height,
+                                                  "--screenshot-after-frames " + std::to_string(kTrailShotFrame) + " --quit-after-frames " +
+                                                      std::to_string(kTrailShotFrame + 200),
+                                                  kMesaEnvironment);
+    ASSERT_EQ("", shot.failure) << shot.output;
+    const CubeTurnLog turn = ReadCubeTurnLog(shot.output);
+    ASSERT_GT(turn.first, 0.0f) << shot.output;
+    ASSERT_GT(turn.notReached, 0.0f) << shot.output;
+    // The angles are logged modulo a turn: this many frames keep short of one.
+    ASSERT_FALSE(turn.wrapped) << "the cube turned further than this test expects";
+    ASSERT_LT(turn.notReached, 300.0f) << "the cube turned further than this test expects";
+    ASSERT_GE(turn.passed, turn.first + 20.0f) << "too short a trail to judge";
+
+    const std::vector<uint8_t> rows = shot.BottomUp(width, height);
+    uint8_t clear[3];
+    DemoReferenceClearColor(clear);
+    auto pixel = [&](int x, int y) { return &rows[(size_t(std::clamp(y, 0, height - 1)) * width + size_t(std::clamp(x, 0, width - 1))) * 4]; };
+    // The cube (any pose) within its bounding sphere's image, the ribbon's sides.
+    const reference::Vec3 cube = ProjectDemoPoint(kDemoCubePosition, width, height);
+    const float cubeRadius = 0.87f / (kDemoCubePosition.z - 0.87f) * (height * 0.5f / std::tan(kFirstSceneCameraFov * 3.14159265f / 360.0f)) + 3.0f;
+    const float ribbonSides[2] = { ProjectDemoPoint(Vector3f(-1.1f, 0, kDemoCubePosition.z - 1.0f), width, height).x,
+                                   ProjectDemoPoint(Vector3f(1.1f, 0, kDemoCubePosition.z - 1.0f), width, height).x };
+    // The lamp path's ring, within its width and a little more.
+    const reference::Vec3 lamp = ProjectDemoPoint(kDemoLampPosition, width, height);
+    const float lampRadius = (kDemoLampPathRadius + kDemoLampPathWidth) / kDemoLampPosition.z * (height * 0.5f / std::tan(kFirstSceneCameraFov * 3.14159265f / 360.0f)) + 3.0f;
+    auto judged = [&](const reference::Vec3& at) {
+        if (std::hypot(at.x - cube.x, at.y - cube.y) < cubeRadius || std::hypot(at.x - lamp.x, at.y - lamp.y) < lampRadius)
+            return false;
+        for (const float side : ribbonSides)
+            if (std::fabs(at.x - side) < 5.0f)
+                return false;
+        return at.x >= 1 && at.x < width - 1 && at.y >= 1 && at.y < height - 1;
+    };
+    auto describe = [&](const char* what, float degrees, const reference::Vec3& at, const uint8_t* p) {
+        return std::string(what) + " at " + std::to_string(degrees) + " degrees (" + std::to_string(int(at.x)) + ", " + std::to_string(int(at.y)) +
+               "): " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+    };
+
+    // Drawn: the point or a row next to it (the tail is under 2 pixels wide).
+    int drawnJudged = 0;
+    for (float degrees = turn.first + 1.0f; degrees <= turn.passed - 1.0f; degrees += 1.0f)
+    {
+        const reference::Vec3 at = ProjectDemoPoint(DemoTrailPointAt(degrees), width, height);
+        if (!judged(at))
+            continue;
+        drawnJudged++;
+        const int x = int(at.x), y = int(at.y);
+        EXPECT_TRUE(IsTrailColor(pixel(x, y)) || IsTrailColor(pixel(x, y - 1)) || IsTrailColor(pixel(x, y + 1)))
+            << describe("no trail", degrees, at, pixel(x, y));
+        // Below the drawn part (the head is under 8 pixels wide there).
+        const reference::Vec3 below = ProjectDemoPoint(DemoTrailPointAt(degrees) - Vector3f(0, 0.35f, 0), width, height);
+        if (judged(below))
+            EXPECT_TRUE(std::equal(clear, clear + 3, pixel(int(below.x), int(below.y)))) << describe("not background below the trail", degrees, below, pixel(int(below.x), int(below.y)));
+    }
+    EXPECT_GE(drawnJudged, 3) << "the trail's drawn part was judged at too few places";
+
+    // Not drawn: the rest of the circle, away from wherever the head may
+    // have been at the screenshot (the circle's far side folds close to it).
+    std::vector<reference::Vec3> reached;
+    for (float degrees = 0.0f; degrees <= turn.notReached; degrees += 0.5f)
+        reached.push_back(ProjectDemoPoint(DemoTrailPointAt(degrees), width, height));
+    int emptyJudged = 0;
+    for (float degrees = turn.notReached + 15.0f; degrees <= 345.0f; degrees += 2.0f)
+    {
+        const reference::Vec3 at = ProjectDemoPoint(DemoTrailPointAt(degrees), width, height);
+        bool nearReached = false;
+        for (const reference::Vec3& r : reached)
+            nearReached = nearReached || std::hypot(at.x - r.x, at.y - r.y) < 8.0f;
+        if (nearReached || !judged(at))
+            continue;
+        emptyJudged++;
+        for (int dy = -1; dy <= 1; dy++)
+            EXPECT_TRUE(std::equal(clear, clear + 3, pixel(int(at.x), int(at.y) + dy))) << describe("not background", degrees, at, pixel(int(at.x), int(at.y) + dy));
+    }
+    EXPECT_GE(emptyJudged, 10) << "the circle's undrawn part was judged at too few places";
+    if (HasFailure())
+        ADD_FAILURE() << shot.output;
+}

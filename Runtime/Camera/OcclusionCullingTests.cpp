@@ -341,6 +341,72 @@ TEST_F(OcclusionSceneTest, ReReadingTheActiveSettingsOffTheMainThreadKeepsTheCul
     EXPECT_EQ(std::vector<uint8_t>(tome, tome + m_Umbra->GetTomeSize(m_Settings->GetUmbraTome())), otherBytes);
 }
 
+// Reads off the main thread never release a tome a camera may still use:
+// neither one the renderer scene culls with, nor the one a pending rebuild
+// is taking up from the settings as the read replaces it (the rebuild asks
+// for the scene's occlusion data, then reads the tome it was given). Once
+// the settings wake on the main thread, the renderer scene lets go and the
+// replaced tomes go; the last read's tome stays.
+TEST_F(OcclusionSceneTest, ReadsOffTheMainThreadReleaseNoTomeACameraMayStillUse)
+{
+    Umbra::TomeBuilder other;
+    other.AddCluster(ScenePoint(-1, -1, -1), ScenePoint(1, 1, 1));
+    const std::vector<uint8_t> otherBytes = other.Build();
+    SceneSettings* source = static_cast<SceneSettings*>(Object::Produce(SceneSettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    source->SetUmbraTome(SceneSettings::RendererArray(kMemTempAlloc), SceneSettings::PortalArray(kMemTempAlloc), otherBytes.data(), otherBytes.size());
+    dynamic_array<uint8_t> stored = WriteToBytes<false>(*source);
+    source->MainThreadCleanup();
+    DestroySingleObject(source);
+    MakeObjects(false);
+    ASSERT_NE(GetSceneOcclusionDataProvider(), nullptr);
+
+    struct Case
+    {
+        const char* name;
+        bool culledBefore;
+        int reads;
+    };
+    const Case cases[] = {
+        { "the renderer scene culls with the tome, two reads before waking", true, 2 },
+        { "a pending rebuild takes the tome up during the read", false, 1 },
+        { "a pending rebuild takes the tome up, two reads before waking", false, 2 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LoadTome(3);
+        const Umbra::Tome* inUse = nullptr;
+        if (c.culledBefore)
+        {
+            Cull();
+            inUse = GetRendererScene().GetUmbraTome();
+        }
+        else
+        {
+            SceneOcclusionData data;
+            ASSERT_TRUE(GetSceneOcclusionDataProvider()(data));
+            inUse = data.tome;
+        }
+        ASSERT_NE(inUse, nullptr);
+        ASSERT_EQ(inUse, m_Settings->GetUmbraTome());
+        for (int read = 0; read < c.reads; ++read)
+        {
+            std::thread preload([&] { ReadFromBytes<false>(stored, *m_Settings); });
+            preload.join();
+        }
+        // Still the tome it was (a released one would be a use after free).
+        EXPECT_EQ(m_Umbra->GetUmbraObjectCount(inUse), 3);
+        if (c.culledBefore)
+            EXPECT_EQ(Cull().renderers, R({ m_Wall, m_Near }));
+
+        m_Settings->AwakeFromLoad(kDefaultAwakeFromLoad);
+        EXPECT_EQ(GetRendererScene().GetUmbraTome(), nullptr);
+        const uint8_t* tome = reinterpret_cast<const uint8_t*>(m_Settings->GetUmbraTome());
+        ASSERT_NE(tome, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(tome, tome + m_Umbra->GetTomeSize(m_Settings->GetUmbraTome())), otherBytes);
+    }
+}
+
 TEST_F(OcclusionSceneTest, RenderedFramesDrawOnlyWhatTheOpenPortalsShow)
 {
     BuildScene(false);

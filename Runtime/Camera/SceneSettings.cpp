@@ -14,25 +14,25 @@
 static_assert(sizeof(PPtr<Renderer>) == sizeof(int32_t), "the renderer array is read as instance IDs");
 
 SceneSettings::SceneSettings(const MemLabelId& label, ObjectCreationMode mode)
-    : LevelGameManager(label, mode), m_PVSObjectsArray(kMemDynamicArray), m_PVSPortalsArray(kMemDynamicArray)
+    : LevelGameManager(label, mode), m_RetiredTomes(kMemDynamicArray), m_PVSObjectsArray(kMemDynamicArray), m_PVSPortalsArray(kMemDynamicArray)
 {
 }
 
 SceneSettings::~SceneSettings()
 {
-    // MainThreadCleanup released the tomes of an object that was awake.
-    // One that never was is not known to the renderer scene.
-    if (m_UmbraTome != nullptr || m_RetiredTome != nullptr)
-    {
-        if (IUmbra* umbra = GetIUmbra())
-        {
-            if (GetRendererScene().GetUmbraTome() != m_UmbraTome && GetRendererScene().GetUmbraTome() != m_RetiredTome)
-            {
-                umbra->CleanupUmbraTomeData(m_UmbraTome);
-                umbra->CleanupUmbraTomeData(m_RetiredTome);
-            }
-        }
-    }
+    // Every deletion runs MainThreadCleanup first, on the main thread, and
+    // that released the tomes. The destructor itself may run on a worker
+    // (batch deletion), where the renderer scene cannot be detached: a tome
+    // it still holds is left allocated rather than freed under a camera.
+    IUmbra* umbra = GetIUmbra();
+    if (umbra == nullptr || (m_UmbraTome == nullptr && m_RetiredTomes.empty()))
+        return;
+    const Umbra::Tome* held = GetRendererScene().GetUmbraTome();
+    if (m_UmbraTome != held)
+        umbra->CleanupUmbraTomeData(m_UmbraTome);
+    for (const Umbra::Tome* tome : m_RetiredTomes)
+        if (tome != held)
+            umbra->CleanupUmbraTomeData(tome);
 }
 
 void SceneSettings::LoadTome(const uint8_t* bytes, size_t count)
@@ -55,26 +55,20 @@ void SceneSettings::Transfer(TransferFunction& transfer)
             replace = transfer.DidReadLastProperty();
         if (replace)
         {
-            if (m_UmbraTome != nullptr && GetRendererScene().GetUmbraTome() == m_UmbraTome)
+            if (Thread::CurrentThreadIsMainThread())
             {
-                if (Thread::CurrentThreadIsMainThread())
-                {
+                if (m_UmbraTome != nullptr && GetRendererScene().GetUmbraTome() == m_UmbraTome)
                     InvalidatePVSOnScene();
-                    Cleanup();
-                }
-                else
-                {
-                    // A camera may be culling with it right now: keep it
-                    // until AwakeFromLoad detaches the renderer scene.
-                    IUmbra* umbra = GetIUmbra();
-                    if (m_RetiredTome != nullptr && umbra != nullptr)
-                        umbra->CleanupUmbraTomeData(m_RetiredTome);
-                    m_RetiredTome = m_UmbraTome;
-                    m_UmbraTome = nullptr;
-                }
-            }
-            else
                 Cleanup();
+            }
+            else if (const Umbra::Tome* current = m_UmbraTome.exchange(nullptr))
+            {
+                // A camera may be culling with it right now, or the renderer
+                // scene's pending rebuild may be taking it up: whether the
+                // renderer scene holds it cannot be checked and acted on in
+                // one step from here. Kept until a main-thread step releases it.
+                m_RetiredTomes.push_back(current);
+            }
             LoadTome(bytes.data(), bytes.size());
         }
     }
@@ -86,7 +80,7 @@ void SceneSettings::Transfer(TransferFunction& transfer)
         {
             // The loaded tome is one block whose bytes are the stored form.
             const int size = umbra->GetTomeSize(m_UmbraTome);
-            const uint8_t* begin = reinterpret_cast<const uint8_t*>(m_UmbraTome);
+            const uint8_t* begin = reinterpret_cast<const uint8_t*>(m_UmbraTome.load());
             bytes.assign(begin, begin + (size > 0 ? size : 0));
         }
         transfer.Transfer(bytes, "m_PVSData");
@@ -102,7 +96,7 @@ void SceneSettings::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
     InvalidatePVSOnScene();
-    ReleaseRetiredTome();
+    ReleaseRetiredTomes();
 }
 
 void SceneSettings::InvalidatePVSOnScene()
@@ -110,30 +104,34 @@ void SceneSettings::InvalidatePVSOnScene()
     GetRendererScene().CleanupPVSAndRequestRebuild();
 }
 
-void SceneSettings::ReleaseRetiredTome()
+void SceneSettings::ReleaseRetiredTomes()
 {
-    if (m_RetiredTome == nullptr)
+    if (m_RetiredTomes.empty())
         return;
-    if (GetRendererScene().GetUmbraTome() == m_RetiredTome)
-        InvalidatePVSOnScene();
-    if (IUmbra* umbra = GetIUmbra())
-        umbra->CleanupUmbraTomeData(m_RetiredTome);
-    m_RetiredTome = nullptr;
+    IUmbra* umbra = GetIUmbra();
+    for (const Umbra::Tome* tome : m_RetiredTomes)
+    {
+        if (GetRendererScene().GetUmbraTome() == tome)
+            InvalidatePVSOnScene();
+        if (umbra != nullptr)
+            umbra->CleanupUmbraTomeData(tome);
+    }
+    m_RetiredTomes.clear();
 }
 
 void SceneSettings::Cleanup()
 {
     if (m_UmbraTome == nullptr)
         return;
+    const Umbra::Tome* tome = m_UmbraTome.exchange(nullptr);
     if (IUmbra* umbra = GetIUmbra())
-        umbra->CleanupUmbraTomeData(m_UmbraTome);
-    m_UmbraTome = nullptr;
+        umbra->CleanupUmbraTomeData(tome);
 }
 
 void SceneSettings::SetUmbraTome(const RendererArray& renderers, const PortalArray& portals, const uint8_t* bytes, size_t count)
 {
     InvalidatePVSOnScene();
-    ReleaseRetiredTome();
+    ReleaseRetiredTomes();
     Cleanup();
     if (&renderers != &m_PVSObjectsArray)
         m_PVSObjectsArray = renderers;
@@ -146,7 +144,7 @@ void SceneSettings::MainThreadCleanup()
 {
     if (m_UmbraTome != nullptr && GetRendererScene().GetUmbraTome() == m_UmbraTome)
         InvalidatePVSOnScene();
-    ReleaseRetiredTome();
+    ReleaseRetiredTomes();
     Cleanup();
     Super::MainThreadCleanup();
 }

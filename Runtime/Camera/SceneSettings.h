@@ -10,6 +10,7 @@
 // The tome is owned here and released only on the main thread, after the
 // renderer scene has let go of it, so no camera culls with a freed tome.
 // Without an occlusion module (stripped builds, tests) there is no tome.
+#include <atomic>
 #include <cstdint>
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/PPtr.h"
@@ -34,7 +35,7 @@ public:
     void MainThreadCleanup() override;
     bool ShouldWriteForBuild() const override { return m_UmbraTome != nullptr; }
 
-    const Umbra::Tome* GetUmbraTome() const { return m_UmbraTome; }
+    const Umbra::Tome* GetUmbraTome() const { return m_UmbraTome.load(); }
     const RendererArray& GetPVSObjectsArray() const { return m_PVSObjectsArray; }
     const PortalArray& GetPVSPortalsArray() const { return m_PVSPortalsArray; }
 
@@ -48,12 +49,15 @@ public:
 
 private:
     void LoadTome(const uint8_t* bytes, size_t count);
-    void ReleaseRetiredTome();
+    void ReleaseRetiredTomes();
 
-    const Umbra::Tome* m_UmbraTome = nullptr;
-    // A tome replaced by a read off the main thread while the renderer
-    // scene may still cull with it; released at the next main-thread step.
-    const Umbra::Tome* m_RetiredTome = nullptr;
+    // Read by the renderer scene's rebuild on the main thread while a read
+    // on the loading thread may replace it.
+    std::atomic<const Umbra::Tome*> m_UmbraTome{ nullptr };
+    // Tomes replaced by reads off the main thread: a camera may still cull
+    // with any of them (or be taking the current one up at a pending
+    // rebuild), so they are released at the next main-thread step.
+    dynamic_array<const Umbra::Tome*> m_RetiredTomes;
     RendererArray m_PVSObjectsArray;
     PortalArray m_PVSPortalsArray;
 };
