@@ -547,7 +547,9 @@ TEST_F(AudioMixerTest, AnOutputGroupWithoutAChannelGroupRoutesTheMixerToTheDevic
         EXPECT_EQ(stray, a.mixer->GetOutputAudioMixerGroup()) << c.what;
         EXPECT_EQ(1u, log.Count("Invalid AudioMixerGroup output for mixer: A, routing directly to device output.")) << c.what << log.Get();
         if (c.alsoLogged != nullptr)
+        {
             EXPECT_EQ(1u, log.Count(c.alsoLogged)) << c.what << log.Get();
+        }
         FMOD::ChannelGroup* parent = nullptr;
         Runtime(a.mixer).channelGroups[0]->getParentGroup(&parent);
         EXPECT_EQ(manager->GetChannelGroup_FX_UseVolume(), parent) << c.what;

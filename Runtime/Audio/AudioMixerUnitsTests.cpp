@@ -4,7 +4,6 @@
 // duck volume unit's static curve, detector and parameters.
 #include <gtest/gtest.h>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <vector>
 #include "Runtime/Audio/AudioMixerFastMath.h"
 #include "Runtime/Audio/AudioMixerUnits.h"
+#include "Testing/WaitUntil.h"
 
 using namespace audio::mixer;
 
@@ -244,24 +244,6 @@ TEST(AudioMixerFader, TheSuspendLevelFollowsTheLoudestChannelAndTheCountdownStop
     EXPECT_NEAR(0.25f, data.suspendLevel.load(), 0.01f);
 }
 
-namespace
-{
-    // Spins until the condition holds or a generous time has passed; true
-    // when it holds. The other thread is running, never sleeping.
-    template<class Condition>
-    bool WaitFor(Condition condition)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
-}
-
 TEST(AudioMixerFader, TheMixerThreadFadesAndCountsDownWhileTheMainThreadChangesTheFader)
 {
     // The main thread restarts the countdown to a count that is not a whole
@@ -301,12 +283,14 @@ TEST(AudioMixerFader, TheMixerThreadFadesAndCountsDownWhileTheMainThreadChangesT
         else
             data.flags.fetch_and(~uint32_t(kFaderKeepMeters), std::memory_order_relaxed);
         data.suspendCountdown.store(restart, std::memory_order_relaxed);
-        ASSERT_TRUE(WaitFor([&] { return data.suspendCountdown.load(std::memory_order_relaxed) <= 0; })) << round;
+        // A failure leaves the loop, so that the mixer thread is still joined.
         int32_t finished = 0;
-        ASSERT_TRUE(data.suspendCountdown.compare_exchange_strong(finished, -1, std::memory_order_relaxed))
-            << "round " << round << " stopped at " << finished;
-        const uint64_t ended = blocks.load();
-        ASSERT_TRUE(WaitFor([&] { return blocks.load() >= ended + 2; })) << round;
+        const bool ran = WaitUntil([&] { return data.suspendCountdown.load(std::memory_order_relaxed) <= 0; });
+        const bool ended = ran && data.suspendCountdown.compare_exchange_strong(finished, -1, std::memory_order_relaxed);
+        EXPECT_TRUE(ended) << "round " << round << " stopped at " << finished;
+        const uint64_t at = blocks.load();
+        if (!ended || !WaitUntil([&] { return blocks.load() >= at + 2; }))
+            break;
         EXPECT_EQ(-1, data.suspendCountdown.load(std::memory_order_relaxed)) << round;
     }
     stop = true;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +39,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 
 using MonoTest::TestClass;
 using MonoTest::TakeJournal;
@@ -460,12 +460,7 @@ TEST_F(ScriptHooksTest, AScriptFilterOnTheMixerThreadRunsAgainAfterEachDomainRel
                 garbled = true;
         }
     });
-    const auto waitForHalvedBlocks = [&](int count) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (halved.load() < count && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::yield();
-        return halved.load() >= count;
-    };
+    const auto waitForHalvedBlocks = [&](int count) { return WaitUntil([&] { return halved.load() >= count; }); };
     EXPECT_TRUE(waitForHalvedBlocks(2));
     for (int reload = 0; reload < 3; reload++)
     {
