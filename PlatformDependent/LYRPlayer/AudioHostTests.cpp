@@ -1,12 +1,14 @@
 // The player on a written game folder starts the audio kit from the loaded
 // audio manager, on SDL's dummy audio driver: the kit's WAV copy of its mix
 // then exists, carries the rate the kit runs at, and grows with the kit's
-// clock (silence, as no clip plays).
+// clock (silence, as no clip plays). With the game's scripts the listener's
+// script filter measures that mix on the mixer thread and logs its level.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <regex>
 #include <string>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
 
@@ -89,4 +91,23 @@ TEST(PlayerAudio, TheDemoSpeakerIsHeardThroughItsMixerGroupAtMinusSixDecibels)
     {
         EXPECT_GT(laterLeft, 1.2f * peakLeft) << "the echoes add to the looping tone";
     }
+}
+
+TEST(PlayerAudio, TheListenersScriptFilterLogsTheLevelOfTheSpeakersToneOnceASecond)
+{
+    HostGameFolder folder;
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    // The meter logs at its first frame (before any block reached it) and
+    // then once a second of game time. Frames are not paced here, so the run
+    // is ended by the host after seconds that leave the game more than two
+    // even after a slow start-up.
+    const HostRun run = folder.RunHost("--quit-after-seconds 6");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::regex line("AudioMeter: rms ([0-9]+\\.[0-9]{3})\n");
+    size_t lines = 0;
+    double loudest = 0.0;
+    for (std::sregex_iterator at(run.output.begin(), run.output.end(), line), end; at != end; ++at, lines++)
+        loudest = std::max(loudest, std::stod((*at)[1].str()));
+    EXPECT_GE(lines, 2u) << run.output;
+    EXPECT_GT(loudest, 0.0) << run.output;
 }

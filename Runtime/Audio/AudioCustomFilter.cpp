@@ -14,7 +14,7 @@
 #include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 
 AudioCustomFilter::AudioCustomFilter(DozuZerorarod* behaviour)
-    : m_Domain(nullptr), m_DSP(nullptr), m_Behaviour(behaviour), m_InScriptCallback(false), m_SavedBypassState(true), m_HasSavedBypassState(false), m_PlayingSource(nullptr),
+    : m_DSP(nullptr), m_Behaviour(behaviour), m_InScriptCallback(false), m_SavedBypassState(true), m_HasSavedBypassState(false), m_PlayingSource(nullptr),
       m_Listener(nullptr)
 {
     Init();
@@ -51,7 +51,6 @@ void AudioCustomFilter::Init()
         // The callbacks use the shared arrays from now on.
         manager->GetScriptBufferManager();
     }
-    m_Domain = scripting_domain_get();
 }
 
 FMOD::DSP* AudioCustomFilter::GetOrCreateDSP()
@@ -164,6 +163,11 @@ FMOD_RESULT AudioCustomFilter::readCallback(FMOD_DSP_STATE* dspState, float* inB
     // is never touched.
     filter->m_InScriptCallback.store(true, std::memory_order_release);
     {
+        // The mixer thread joins the runtime's live domain for the call, not
+        // one remembered when the unit was made: the unit outlives domain
+        // reloads (only a kit restart makes it again), so a remembered
+        // domain need not be live any more. The player's scripts all live
+        // in the one domain the runtime keeps.
         AutoAttachScriptingThread attach;
         Mutex::AutoLock lock(buffers->GetDSPFilterLock());
         DozuZerorarod* behaviour = filter->m_Behaviour.load(std::memory_order_acquire);

@@ -67,7 +67,6 @@ private:
     static bool ProcessChunk(AudioScriptBufferManager& buffers, DozuZerorarod* behaviour, const float* in, float* out, unsigned int count,
                              int inChannels);
 
-    ScriptingDomainPtr m_Domain;
     FMOD::DSP* m_DSP;
     std::atomic<DozuZerorarod*> m_Behaviour;
     std::atomic<bool> m_InScriptCallback;

@@ -6,6 +6,7 @@
 // block out of its reach.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -437,4 +438,32 @@ TEST(BlobArena, BlocksFollowEachOtherAlignedAndTheChunksGoBackWithTheLastBlock)
         EXPECT_NE(nullptr, arena.Allocate(8, 4));
     }
     EXPECT_EQ(0, parent.live);  // the destructor frees what is still held
+}
+
+TEST(BlobArena, ConstructedArraysHoldCopiesAndCountsWithoutBytesAskForNothing)
+{
+    CountingAllocator parent;
+    struct Case
+    {
+        size_t count;
+        bool made;
+    };
+    const Case cases[] = {
+        {0, false},                                // nothing to make
+        {SIZE_MAX / sizeof(uint64_t) + 1, false},  // the bytes would wrap
+        {SIZE_MAX, false},
+        {5, true},
+    };
+    for (const Case& c : cases)
+    {
+        const int before = parent.live;
+        uint64_t* elements = parent.ConstructArray<uint64_t>(c.count, 0x1122334455667788ull);
+        EXPECT_EQ(c.made, elements != nullptr) << c.count;
+        EXPECT_EQ(before + (c.made ? 1 : 0), parent.live) << c.count;
+        for (size_t i = 0; c.made && i < c.count; i++)
+            EXPECT_EQ(0x1122334455667788ull, elements[i]) << i;
+        if (elements != nullptr)
+            parent.Deallocate(elements);
+    }
+    EXPECT_EQ(0, parent.live);
 }

@@ -381,6 +381,21 @@ namespace
     }
 }
 
+TEST_F(AudioMixerOnRecordingKit, AKitThatCannotTellItsFormatGivesTheRuntime48000HzAndSlicesForEightChannels)
+{
+    MixerAssets& a = Mixer(WithEffects(0.0f, 0.0f));
+    FMOD::System* system = manager->GetFMODSystem();
+    unsigned int bufferLength = 0;
+    int bufferCount = 0;
+    ASSERT_EQ(FMOD_OK, system->getDSPBufferSize(&bufferLength, &bufferCount));
+    AudioKitLayer::ScriptResult(system, "System::getSoftwareFormat", FMOD_ERR_INTERNAL);
+    AudioMixerMemory& m = Runtime(a.mixer);
+    EXPECT_EQ(48000, m.sampleRate);
+    // The receive's slice holds one kit block of every output channel.
+    ASSERT_NE(nullptr, m.effects[3].sideChainBuffer);
+    EXPECT_EQ(8u * bufferLength, m.effects[3].sideChainLength);
+}
+
 TEST_F(AudioMixerTest, TheBypassRuleAndTheDryPathFollowTheWetLevels)
 {
     struct Case
@@ -494,6 +509,51 @@ TEST_F(AudioMixerTest, RoutingThatComesBackIsRefusedDirectlyAndThroughAChain)
     EXPECT_EQ(Runtime(b.mixer).channelGroups[1], parent);
     Runtime(b.mixer).channelGroups[0]->getParentGroup(&parent);
     EXPECT_EQ(Runtime(c.mixer).channelGroups[0], parent);
+}
+
+TEST_F(AudioMixerTest, AnOutputGroupWithoutAChannelGroupRoutesTheMixerToTheDeviceOutput)
+{
+    struct Case
+    {
+        const char* what;
+        bool mixerHasData;  // false: the group's mixer never got its stored data
+        KorviGUID groupID;
+        const char* alsoLogged;
+    };
+    const Case cases[] = {
+        {"a group its mixer does not know", true, KorviGUID(0x77, 0, 0, 0), nullptr},
+        {"a group of a mixer without data", false, KorviGUID(0x77, 0, 0, 0), "Mixer is not initialized"},
+    };
+    for (const Case& c : cases)
+    {
+        MixerAssets& a = Mixer(TwoSnapshots(), "A");
+        AudioMixer* outputMixer = nullptr;
+        if (c.mixerHasData)
+            outputMixer = Mixer(TwoSnapshots(), "B").mixer;
+        else
+        {
+            mixers.push_back(MixerAssets());
+            outputMixer = mixers.back().mixer = Produce<AudioMixer>();
+            outputMixer->SetName("B");
+        }
+        AudioMixerGroup* stray = Produce<AudioMixerGroup>();
+        stray->SetName("Stray");
+        stray->SetGroupID(c.groupID);
+        stray->SetAudioMixer(outputMixer);
+        mixers.back().groups.push_back(stray);
+        Runtime(a.mixer);
+        SerializeLogCapture log;
+        a.mixer->SetOutputAudioMixerGroup(stray);
+        EXPECT_EQ(stray, a.mixer->GetOutputAudioMixerGroup()) << c.what;
+        EXPECT_EQ(1u, log.Count("Invalid AudioMixerGroup output for mixer: A, routing directly to device output.")) << c.what << log.Get();
+        if (c.alsoLogged != nullptr)
+        {
+            EXPECT_EQ(1u, log.Count(c.alsoLogged)) << c.what << log.Get();
+        }
+        FMOD::ChannelGroup* parent = nullptr;
+        Runtime(a.mixer).channelGroups[0]->getParentGroup(&parent);
+        EXPECT_EQ(manager->GetChannelGroup_FX_UseVolume(), parent) << c.what;
+    }
 }
 
 TEST_F(AudioMixerTest, AMixerWithoutARuntimeCreatesItWhileRouting)

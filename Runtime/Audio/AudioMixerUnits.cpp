@@ -177,7 +177,11 @@ namespace mixer
             }
             d.suspendLevel.store(level, std::memory_order_relaxed);
             // The main thread may restart (store) or end (exchange with -1)
-            // the countdown meanwhile; only a positive count is lowered.
+            // the countdown meanwhile; only a positive count is lowered. A plain
+        // fetch_sub of the block length would carry a count that is not a
+        // whole number of blocks below 0 (and an ended -1 further down), and
+        // the main thread ends the countdown only by exchanging an exact 0:
+        // the loop lowers to 0 at most, in one atomic step all the same.
             int32_t count = d.suspendCountdown.load(std::memory_order_relaxed);
             while (count > 0)
             {

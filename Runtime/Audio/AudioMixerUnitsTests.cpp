@@ -3,12 +3,15 @@
 // on side-chain slices (bounded by the slice whatever the block), and the
 // duck volume unit's static curve, detector and parameters.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 #include "Runtime/Audio/AudioMixerFastMath.h"
 #include "Runtime/Audio/AudioMixerUnits.h"
+#include "Testing/WaitUntil.h"
 
 using namespace audio::mixer;
 
@@ -239,6 +242,60 @@ TEST(AudioMixerFader, TheSuspendLevelFollowsTheLoudestChannelAndTheCountdownStop
         EXPECT_EQ(c.after, data.suspendCountdown.load()) << c.countdown;
     }
     EXPECT_NEAR(0.25f, data.suspendLevel.load(), 0.01f);
+}
+
+TEST(AudioMixerFader, TheMixerThreadFadesAndCountsDownWhileTheMainThreadChangesTheFader)
+{
+    // The main thread restarts the countdown to a count that is not a whole
+    // number of blocks, sets gains and flags, and ends the countdown once it
+    // reads 0; the mixer thread processes blocks throughout. The count must
+    // stop at exactly 0 (else the end never comes) and stay at -1 once ended.
+    const unsigned int frames = 64;
+    const int channels = 2;
+    const int32_t restart = 10 * frames + 37;
+    ChannelGroupData data;
+    InitializeChannelGroupData(data, 48000);
+    data.flags = kFaderApplyGain | kFaderMeasureSuspendLevel;
+    data.targetGain = 0.5f;
+    data.suspendCountdown = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> blocks{0};
+    std::atomic<bool> louderThanAnyGain{false};
+    std::thread mixer([&] {
+        MixerUnitState state;
+        state.effectData = &data;
+        std::vector<float> in = Ramp(frames * channels);
+        std::vector<float> out(in.size());
+        while (!stop.load())
+        {
+            AudioMixerFaderProcessCallback(&state, in.data(), out.data(), frames, channels, channels);
+            for (size_t i = 0; i < out.size(); i++)
+                if (std::fabs(out[i]) > 0.5f * std::fabs(in[i]) + 1e-6f)
+                    louderThanAnyGain = true;
+            blocks.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 20; round++)
+    {
+        data.targetGain.store(round % 2 ? 0.25f : 0.5f, std::memory_order_relaxed);
+        if (round % 2)
+            data.flags.fetch_or(kFaderKeepMeters, std::memory_order_relaxed);
+        else
+            data.flags.fetch_and(~uint32_t(kFaderKeepMeters), std::memory_order_relaxed);
+        data.suspendCountdown.store(restart, std::memory_order_relaxed);
+        // A failure leaves the loop, so that the mixer thread is still joined.
+        int32_t finished = 0;
+        const bool ran = WaitUntil([&] { return data.suspendCountdown.load(std::memory_order_relaxed) <= 0; });
+        const bool ended = ran && data.suspendCountdown.compare_exchange_strong(finished, -1, std::memory_order_relaxed);
+        EXPECT_TRUE(ended) << "round " << round << " stopped at " << finished;
+        const uint64_t at = blocks.load();
+        if (!ended || !WaitUntil([&] { return blocks.load() >= at + 2; }))
+            break;
+        EXPECT_EQ(-1, data.suspendCountdown.load(std::memory_order_relaxed)) << round;
+    }
+    stop = true;
+    mixer.join();
+    EXPECT_FALSE(louderThanAnyGain.load());
 }
 
 namespace

@@ -8,6 +8,8 @@
 // console line without the GUI module.
 #include "Runtime/Mono/DozuZerorarod.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 
 using MonoTest::TestClass;
 using MonoTest::TakeJournal;
@@ -431,6 +434,45 @@ TEST_F(ScriptHooksTest, AfterADomainReloadNewArraysAreInPlace)
     buffers->GetPCMReadArray(4097, pcm);
     EXPECT_EQ(pcm, nullptr) << "never more than the capacity";
     scripting_gchandle_free(keep);
+}
+
+TEST_F(ScriptHooksTest, AScriptFilterOnTheMixerThreadRunsAgainAfterEachDomainReload)
+{
+    DozuZerorarod* script = AddScript(NewGameObject(), "AudioHalves");
+    FMOD::DSP* dsp = script->GetOrCreateDSP();
+    script->SetEnabled(false);
+    script->SetEnabled(true);
+    ASSERT_NE(dsp, nullptr);
+    // Block after block on the kit's mixer thread while the main thread
+    // reloads the domain: each block is halved by the script or, while the
+    // arrays are gone, passed through; never anything else.
+    std::atomic<int> halved{0};
+    std::atomic<bool> stop{false}, garbled{false};
+    std::thread mixer([&] {
+        std::vector<float> in(64 * 2, 0.5f), out(in.size());
+        while (!stop.load())
+        {
+            std::fill(out.begin(), out.end(), -1.0f);
+            AudioKitLayer::ProcessUnit(dsp, in.data(), out.data(), 64, 2, 2);
+            if (out == std::vector<float>(out.size(), 0.25f))
+                halved++;
+            else if (out != in)
+                garbled = true;
+        }
+    });
+    const auto waitForHalvedBlocks = [&](int count) { return WaitUntil([&] { return halved.load() >= count; }); };
+    EXPECT_TRUE(waitForHalvedBlocks(2));
+    for (int reload = 0; reload < 3; reload++)
+    {
+        m_Audio->BeforeDomainUnload();
+        m_Audio->DidReloadDomain();
+        const int before = halved.load();
+        EXPECT_TRUE(waitForHalvedBlocks(before + 2)) << "reload " << reload;
+    }
+    stop = true;
+    mixer.join();
+    EXPECT_FALSE(garbled.load());
+    TakeJournal();
 }
 
 TEST_F(ScriptHooksTest, AKitRestartGivesEachScriptFilterItsBypassBack)

@@ -5,6 +5,8 @@
 // records' reference counts and the flags the stored form rewrites.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -181,6 +183,20 @@ namespace
             material->GetPreset());
     }
 
+    TEST_F(ProceduralMaterialTest, APresetOfOneInputIsTheFiveLinesWithThatInputsLine)
+    {
+        ProceduralMaterial* material = MakeMaterial("M");
+        SubstanceInput tint = Input("tint", 1, 1, 0.5f, 1.0f);
+        tint.internalIdentifier = 7;
+        material->GetProceduralData().m_Inputs = { tint };
+        EXPECT_EQ("<sbspresets formatversion=\"1.0\" count=\"1\">\n"
+                  " <sbspreset pkgurl=\"pkg://M/M\" description=\"Exported from Korvi\" label=\"korvi\">\n"
+                  " <presetinput identifier=\"tint\" uid=\"7\" type=\"1\" value=\"0.500000,1.000000\"/>\n"
+                  " </sbspreset>\n"
+                  "</sbspresets>\n",
+            material->GetPreset());
+    }
+
     TEST_F(ProceduralMaterialTest, PresetsNeedTheVersionMarkerAndChangeNoValue)
     {
         ProceduralMaterial* material = MakeMaterial("M");
@@ -348,6 +364,35 @@ namespace
         SetMaterialsBroken(materials);
         EXPECT_NE(0u, record.m_Flags & ProceduralMaterialData::kBrokenFlag);
         data->Release();
+    }
+
+    TEST(ProceduralLinker, LinkedDataWithoutMemoryMarksEveryMaterialBrokenAndDropsOneReference)
+    {
+        // Sizes no allocator hands out (beyond what the 32-bit target can
+        // address): the block is refused, never partly copied.
+        const size_t hostileSizes[] = { size_t(0xFFFF0000u), SIZE_MAX };
+        for (size_t size : hostileSizes)
+        {
+            SubstanceData* data = KORVI_NEW(SubstanceData, kMemSubstance)();
+            data->Init();
+            data->AddRef();
+            data->AddRef();
+            const uint8_t graph[3] = { 7, 8, 9 };
+            ProceduralMaterialData first, second;
+            std::vector<ProceduralMaterialData*> materials = { &first, &second };
+            ASSERT_TRUE(AddSubstanceGraphData(data, graph, sizeof(graph), materials));
+            void* linked = data->graphData;
+            EXPECT_EQ(0u, first.m_Flags & ProceduralMaterialData::kBrokenFlag);
+            LogCapture log;
+            EXPECT_FALSE(AddSubstanceGraphData(data, graph, size, materials)) << size;
+            EXPECT_EQ(1u, log.Count("Could not allocate memory for Substance linked data")) << log.Text();
+            EXPECT_NE(0u, first.m_Flags & ProceduralMaterialData::kBrokenFlag) << size;
+            EXPECT_NE(0u, second.m_Flags & ProceduralMaterialData::kBrokenFlag) << size;
+            EXPECT_EQ(1, data->GetRefCount()) << size;
+            EXPECT_EQ(linked, data->graphData) << "the earlier graph stays";
+            EXPECT_EQ(0, memcmp(graph, data->graphData, sizeof(graph)));
+            data->Release();
+        }
     }
 
     TEST(ProceduralTextureInput, ConversionsWidenOrAverageTheRGBPixels)
