@@ -98,10 +98,11 @@ TEST(PlayerAudio, TheListenersScriptFilterLogsTheLevelOfTheSpeakersToneOnceASeco
     HostGameFolder folder;
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
     // The meter logs at its first frame (before any block reached it) and
-    // then once a second of game time. Frames are not paced here, so the run
-    // is ended by the host after seconds that leave the game more than two
-    // even after a slow start-up.
-    const HostRun run = folder.RunHost("--quit-after-seconds 6");
+    // then once a second of game time, which follows the wall clock. The run
+    // ends after a number of frames, not seconds, so a slower machine only
+    // plays longer: 1,500 unpaced frames are about four seconds here, and
+    // well over one on a machine several times as fast.
+    const HostRun run = folder.RunHost("--quit-after-frames 1500");
     ASSERT_EQ(run.status, 0) << run.output;
     const std::regex line("AudioMeter: rms ([0-9]+\\.[0-9]{3})\n");
     size_t lines = 0;
