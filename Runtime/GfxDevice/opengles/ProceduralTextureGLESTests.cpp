@@ -27,24 +27,13 @@ namespace
 
     TEST_F(ProceduralTextureGLESTest, TheDemoOutputLoadsFromTheBuiltFileAndReadsBackAsBaked)
     {
-        char folder[] = "/tmp/korvi-procedural-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(folder));
-        const std::string level = std::string(folder) + "/level0", shared = std::string(folder) + "/sharedassets0.assets";
-        std::string error;
-        ASSERT_TRUE(WriteFirstSceneFiles(level, shared, &error)) << error;
-        InitializeAsyncReadManager();
-        SerializedFile* file = SerializedFile::Create();
-        ResourceImageGroup group;
-        ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(shared.c_str(), group, 256, 2, 0));
         SubstanceArchive* package = Make<SubstanceArchive>();
         ProceduralMaterial* material = Make<ProceduralMaterial>();
         ProceduralTexture* output = Make<ProceduralTexture>();
-        bool changed = false;
-        file->ReadObject(kDemoProceduralPackageLocalID, kCreateObjectDefault, true, nullptr, &changed, *package);
-        file->ReadObject(kDemoProceduralMaterialLocalID, kCreateObjectDefault, true, nullptr, &changed, *material);
-        file->ReadObject(kDemoProceduralOutputLocalID, kCreateObjectDefault, true, nullptr, &changed, *output);
-        file->Release();
-        CleanupAsyncReadManager();
+        const std::string folder = ReadDemoSharedObjectsForTests("korvi-procedural", {{kDemoProceduralPackageLocalID, package},
+                                                                                      {kDemoProceduralMaterialLocalID, material},
+                                                                                      {kDemoProceduralOutputLocalID, output}});
+        ASSERT_FALSE(folder.empty());
         ASSERT_STREQ(kDemoProceduralPackageName, package->GetName());
         ASSERT_STREQ(kDemoProceduralMaterialName, material->GetName());
         ASSERT_STREQ(kDemoProceduralOutputName, output->GetName());
@@ -84,11 +73,11 @@ namespace
                 if (sampledMismatches > 4)
                     break;
             }
-        const std::string png = std::string(folder) + "/demo-procedural-output.png";
+        const std::string png = folder + "/demo-procedural-output.png";
         EXPECT_TRUE(WriteRGBA32BottomUpAsPNGFile(read.data(), size, size, png.c_str()));
         EXPECT_EQ(0, mismatches) << "read-back written to " << png;
         if (mismatches == 0)
-            FileSystemEntry(core::string(folder)).Delete(true);
+            FileSystemEntry(core::string(folder.c_str())).Delete(true);
     }
 
     TEST_F(ProceduralTextureGLESTest, AnOutputWithoutBakedPixelsShowsOpaqueBlue)

@@ -170,21 +170,10 @@ TEST_F(Texture2DGLESTest, ETC2WithoutDeviceSupportIsDecodedInSoftware)
 
 TEST_F(Texture2DGLESTest, TheDemoTextureLoadsFromItsBuiltFileAndSamplesAsDrawn)
 {
-    char folder[] = "/tmp/korvi-texture-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    const std::string level = std::string(folder) + "/level0", shared = std::string(folder) + "/sharedassets0.assets";
-    std::string error;
-    ASSERT_TRUE(WriteFirstSceneFiles(level, shared, &error)) << error;
-    InitializeAsyncReadManager();
-    SerializedFile* file = SerializedFile::Create();
-    ResourceImageGroup group;
-    ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(shared.c_str(), group, 256, 2, 0));
     Texture2D* t = NewTexture2D();
     m_Textures.push_back(t);
-    bool changed = false;
-    file->ReadObject(kDemoTextureLocalID, kCreateObjectDefault, true, nullptr, &changed, *t);
-    file->Release();
-    CleanupAsyncReadManager();
+    const std::string folder = ReadDemoSharedObjectsForTests("korvi-texture", {{kDemoTextureLocalID, t}});
+    ASSERT_FALSE(folder.empty());
     ASSERT_STREQ(kDemoTextureName, t->GetName());
     t->SetFilterMode(kTexFilterNearest);
     t->AwakeFromLoad(kDidLoadFromDisk);
@@ -199,7 +188,7 @@ TEST_F(Texture2DGLESTest, TheDemoTextureLoadsFromItsBuiltFileAndSamplesAsDrawn)
     Api().BindFramebuffer(gl::kReadFramebuffer, 0);
     Api().glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
     m_Device->EndFrame();
-    const std::string png = std::string(folder) + "/demo-texture.png";
+    const std::string png = folder + "/demo-texture.png";
     EXPECT_TRUE(WriteRGBA32BottomUpAsPNGFile(drawn.data(), size, size, png.c_str()));
     int mismatches = 0;
     for (int y = 0; y < size; y++)
@@ -212,5 +201,5 @@ TEST_F(Texture2DGLESTest, TheDemoTextureLoadsFromItsBuiltFileAndSamplesAsDrawn)
         }
     EXPECT_EQ(0, mismatches) << "read-back written to " << png;
     if (mismatches == 0)
-        FileSystemEntry(core::string(folder)).Delete(true);
+        FileSystemEntry(core::string(folder.c_str())).Delete(true);
 }

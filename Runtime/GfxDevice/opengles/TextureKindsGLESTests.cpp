@@ -439,22 +439,10 @@ TEST_F(TextureKindsGLESTest, SparseTexturesAreRefused)
 
 TEST_F(TextureKindsGLESTest, TheDemoCubemapAndVolumeLoadFromTheBuiltFileAndReadBackAsWritten)
 {
-    char folder[] = "/tmp/korvi-texkinds-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    const std::string level = std::string(folder) + "/level0", shared = std::string(folder) + "/sharedassets0.assets";
-    std::string error;
-    ASSERT_TRUE(WriteFirstSceneFiles(level, shared, &error)) << error;
-    InitializeAsyncReadManager();
-    SerializedFile* file = SerializedFile::Create();
-    ResourceImageGroup group;
-    ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(shared.c_str(), group, 256, 2, 0));
     Cubemap* cube = MakeTexture<Cubemap>();
     Texture3D* volume = MakeTexture<Texture3D>();
-    bool changed = false;
-    file->ReadObject(kDemoCubemapLocalID, kCreateObjectDefault, true, nullptr, &changed, *cube);
-    file->ReadObject(kDemoVolumeLocalID, kCreateObjectDefault, true, nullptr, &changed, *volume);
-    file->Release();
-    CleanupAsyncReadManager();
+    const std::string folder = ReadDemoSharedObjectsForTests("korvi-texkinds", {{kDemoCubemapLocalID, cube}, {kDemoVolumeLocalID, volume}});
+    ASSERT_FALSE(folder.empty());
     ASSERT_STREQ(kDemoCubemapName, cube->GetName());
     ASSERT_STREQ(kDemoVolumeName, volume->GetName());
     cube->AwakeFromLoad(kDidLoadFromDisk);
@@ -490,9 +478,9 @@ TEST_F(TextureKindsGLESTest, TheDemoCubemapAndVolumeLoadFromTheBuiltFileAndReadB
         for (int y = 0; y < size; y++)
             memcpy(&strip[(size_t(y) * width + 6 * size + slice) * 4], pixel, 4);
     }
-    const std::string png = std::string(folder) + "/demo-cubemap-volume.png";
+    const std::string png = folder + "/demo-cubemap-volume.png";
     EXPECT_TRUE(WriteRGBA32BottomUpAsPNGFile(strip.data(), width, size, png.c_str()));
     EXPECT_EQ(0, mismatches) << "read-back written to " << png;
     if (mismatches == 0)
-        FileSystemEntry(core::string(folder)).Delete(true);
+        FileSystemEntry(core::string(folder.c_str())).Delete(true);
 }
