@@ -27,6 +27,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderObjectsTestSupport.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Utilities/SanitizerBuild.h"
 #include "Testing/LogCapture.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -461,6 +462,12 @@ namespace
 // and entries must come through intact.
 TEST_F(RendererBindingsTest, ClosestProbesFillIntactListsWhileNurseryCollectionsRunOnAnotherThread)
 {
+#if KORVI_THREAD_SANITIZER
+    // The thread sanitizer holds back the signal the collector stops this
+    // thread with until an intercepted call, which the wait below for a
+    // collection never makes: the two threads would wait on each other.
+    GTEST_SKIP() << "collections from another thread cannot stop this thread under the thread sanitizer";
+#endif
     ASSERT_NE(nullptr, GetReflectionProbesPtr());
     Renderer& renderer = MakeRenderer("Box");
     const int kProbes = 16;
