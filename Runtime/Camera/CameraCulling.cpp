@@ -13,6 +13,7 @@
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Interfaces/ITerrainManager.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -122,7 +123,9 @@ void Camera::CustomCull(const CameraCullingParameters& request, CullResults& res
         return;
 
     PrepareCullingParameters(request, CalculateRenderingPath(), results);
-    // The terrain module joins here when it exists.
+    if (ITerrainManager* terrains = GetITerrainManager())
+        if (results.sceneCullParameters.cullingMask != 0)
+            terrains->CullAllTerrains(*this, results.sceneCullParameters);
     if (results.sceneCullingOutput.useOcclusionCulling)
         CullStaticSceneWithUmbra(results.occlusionBufferIsReady, results.sceneCullParameters, results.sceneCullingOutput);
     if (CullingGroupManager* groups = CullingGroupManager::Get())
@@ -192,7 +195,8 @@ void Camera::PrepareCullingParametersRendererArrays(const CameraCullingParameter
     parameters.renderers[kSceneIntermediateRenderers] = { sceneIntermediate.GetBoundingBoxes(), sceneIntermediate.GetSceneNodes(), sceneIntermediate.GetRendererCount() };
     IntermediateRenderers& cameraIntermediate = GetIntermediateRenderers();
     parameters.renderers[kCameraIntermediateRenderers] = { cameraIntermediate.GetBoundingBoxes(), cameraIntermediate.GetSceneNodes(), cameraIntermediate.GetRendererCount() };
-    // The terrain module's nodes join when it exists.
+    if (ITerrainManager* terrains = GetITerrainManager())
+        terrains->CollectTreeRenderers(*this, results.treeSceneNodes, results.treeBoundingBoxes);
     parameters.renderers[kTreeRenderers] = { results.treeBoundingBoxes.data(), results.treeSceneNodes.data(), int32_t(results.treeSceneNodes.size()) };
     results.InitDynamic(parameters.renderers);
     PrepareLODCullingData(results);

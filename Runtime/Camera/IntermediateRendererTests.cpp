@@ -4,11 +4,13 @@
 // scene's list by every camera of the frame until it is cleared, each
 // visible renderer writing its node through AddAsRenderNode.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/Graphics/DrawUtil.h"
+#include "Runtime/Interfaces/TerrainManagerTestSupport.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
@@ -161,6 +163,36 @@ TEST_F(IntermediateRendererTest, CamerasSeeTheirOwnListAndTheScenesList)
     EXPECT_EQ(GetRendererScene().GetIntermediateObjectCount(), 2);
     GetRendererScene().ClearIntermediateRenderers();
     EXPECT_EQ(destroyed, 3);
+}
+
+// A terrain module takes part in every cull: it culls its patches, hands
+// the camera its trees as the fifth renderer list, and fills its trees' LOD
+// managers; without one the list stays empty.
+TEST_F(IntermediateRendererTest, ACullAsksATerrainModuleForItsPatchesTreesAndLODManagers)
+{
+    Camera& camera = MakeCamera("Camera");
+    CullResults without;
+    camera.Cull(without);
+    EXPECT_EQ(without.sceneCullParameters.renderers[kTreeRenderers].rendererCount, 0);
+
+    RecordingTerrainManagerForTests terrains;
+    terrains.treeNodes.resize(2);
+    terrains.treeBounds = { AABB(Vector3f(0, 0, 10), Vector3f(1, 1, 1)), AABB(Vector3f(2, 0, 10), Vector3f(1, 1, 1)) };
+    CullResults with;
+    camera.Cull(with);
+    const RendererCullData& trees = with.sceneCullParameters.renderers[kTreeRenderers];
+    ASSERT_EQ(trees.rendererCount, 2);
+    EXPECT_EQ(trees.bounds[1].GetCenter(), Vector3f(2, 0, 10));
+    ASSERT_EQ(terrains.calls.size(), 3u) << testing::PrintToString(terrains.calls);
+    EXPECT_EQ(terrains.calls[0], "cull");
+    EXPECT_EQ(terrains.calls[1], "trees");
+    EXPECT_EQ(terrains.calls[2].rfind("lod managers ", 0), 0u) << terrains.calls[2];
+
+    terrains.calls.clear();
+    camera.SetCullingMask(0);
+    CullResults nothingShown;
+    camera.Cull(nothingShown);
+    EXPECT_EQ(std::count(terrains.calls.begin(), terrains.calls.end(), "cull"), 0) << "a camera that shows no layer culls no terrain";
 }
 
 TEST_F(IntermediateRendererTest, ADeviceResetDropsEveryList)

@@ -19,7 +19,7 @@
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
-#include "Runtime/Interfaces/ITerrainManager.h"
+#include "Runtime/Interfaces/TerrainManagerTestSupport.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/EngineStartup.h"
@@ -315,27 +315,6 @@ namespace
         EXPECT_NE(renderer, nullptr) << name;
         return renderer != nullptr ? renderer->GetLightmapIndexInt(kStaticLightmap) : -100;
     }
-
-    // A terrain module that writes down the moves it is handed, installed for its lifetime.
-    class RecordingTerrainManager : public ITerrainManager
-    {
-    public:
-        RecordingTerrainManager() : m_Previous(GetITerrainManager()) { SetITerrainManager(this); }
-        ~RecordingTerrainManager() { SetITerrainManager(m_Previous); }
-        void OffsetLightmapIndices(AwakeFromLoadQueue&, uint32_t lightmapOffset, uint32_t realtimeOffset) override
-        {
-            moves.push_back("load +" + std::to_string(lightmapOffset) + " +" + std::to_string(realtimeOffset));
-        }
-        void OffsetLightmapIndices(const RemapLightmapIndex& staticRemap, const RemapLightmapIndex& realtimeRemap) override
-        {
-            moves.push_back("unload " + std::to_string(staticRemap.firstIndex) + " " + std::to_string(staticRemap.delta) + " " +
-                            std::to_string(realtimeRemap.firstIndex) + " " + std::to_string(realtimeRemap.delta));
-        }
-        std::vector<std::string> moves;
-
-    private:
-        ITerrainManager* m_Previous;
-    };
 }
 
 TEST_F(SceneLoadingTest, AdditiveLoadsOffsetTheirRenderersLightmapIndicesAndUnloadsMoveTheLaterScenesBack)
@@ -343,7 +322,7 @@ TEST_F(SceneLoadingTest, AdditiveLoadsOffsetTheirRenderersLightmapIndicesAndUnlo
     const core::string first = WriteScene("first", {"A"}, 1, kLightmapsModeCombinedDirectional, {0});
     const core::string second = WriteScene("second", {"B0", "B1"}, 2, kLightmapsModeCombinedDirectional, {1, kLightmapIndexNone});
     const core::string third = WriteScene("third", {"C0", "C1"}, 3, kLightmapsModeSeparateDirectional, {1, kLightmapIndexNotLightmapped});
-    RecordingTerrainManager terrains;
+    RecordingTerrainManagerForTests terrains;
     RuntimeSceneManager& scenes = GetSceneManager();
     scenes.PrepareNewBootstrapScene();
     KorviScene* one = scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), 0, kLoadSceneFirstScene);
@@ -396,7 +375,7 @@ TEST_F(SceneLoadingTest, AdditiveLoadsOffsetTheirRenderersLightmapIndicesAndUnlo
     // Terrains are handed the renderers' moves: each additive load's offsets
     // (the lightmaps before it), the middle unload's remap; the last unload
     // moves nothing.
-    EXPECT_EQ(terrains.moves, (std::vector<std::string>{"load +1 +0", "load +3 +0", "unload 3 -2 -1 0"}));
+    EXPECT_EQ(terrains.calls, (std::vector<std::string>{"load +1 +0", "load +3 +0", "unload 3 -2 -1 0"}));
 }
 
 namespace

@@ -6,6 +6,7 @@
 #include "Runtime/Camera/Culling/CullingParameters.h"
 #include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Graphics/LOD/LODGroup.h"
+#include "Runtime/Interfaces/ITerrainManager.h"
 #include "PlatformDependent/LYRPlayer/TimeSinceStartup.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -481,15 +482,18 @@ void LODGroupManager::ReserveInternalArrays(size_t count)
     }
 }
 
-void LODGroupManager::CollectAllLODGroupManagers(const Camera*, dynamic_array<LODGroupManager*>& managers, bool)
+void LODGroupManager::CollectAllLODGroupManagers(const Camera* camera, dynamic_array<LODGroupManager*>& managers, bool)
 {
-    // The terrain's tree managers fill their own slots once terrain exists;
-    // until then the table holds the global manager only.
+    // The global manager and, when a terrain module runs, the managers of
+    // the terrain trees the camera can see, each at its ID's slot.
     const size_t slots = std::max<size_t>(LODManagerIDs().GetSlotCount(), 2) - 1;
     managers.resize_initialized(slots, nullptr);
     for (LODGroupManager*& manager : managers)
         manager = nullptr;
     managers[0] = s_GlobalManager;
+    if (camera != nullptr)
+        if (ITerrainManager* terrains = GetITerrainManager())
+            terrains->CollectLODGroupManagers(*camera, managers.data(), managers.size());
 }
 
 float LODGroupManager::CalculateLODFade(uint32_t group, uint32_t rendererMask, const uint8_t* masks, const float* fades)
