@@ -25,6 +25,15 @@ namespace
             return 0;
         return GetScriptExecutionOrder(*object);
     }
+
+    AwakeFromLoadQueue::Item ItemOf(Object& object)
+    {
+        AwakeFromLoadQueue::Item item;
+        item.registerObjectPtr = &object;
+        item.objectPPtr = PPtr<Object>(object.GetInstanceID());
+        item.classID = object.GetClassID();
+        return item;
+    }
 }
 
 AwakeFromLoadQueue::AwakeFromLoadQueue(const MemLabelId& label)
@@ -67,10 +76,7 @@ int AwakeFromLoadQueue::DetermineQueueIndex(ClassIDType classID, Object& object)
 
 void AwakeFromLoadQueue::Add(Object& object, const TypeTree*, bool, AwakeFromLoadMode)
 {
-    Item item;
-    item.registerObjectPtr = &object;
-    item.objectPPtr = PPtr<Object>(object.GetInstanceID());
-    item.classID = object.GetClassID();
+    const Item item = ItemOf(object);
     m_ItemArrays[DetermineQueueIndex(item.classID, object)].push_back(item);
 }
 
@@ -98,13 +104,7 @@ void AwakeFromLoadQueue::Add(Object* const* objects, size_t count)
         if (added[q] != 0)
             m_ItemArrays[q].reserve(m_ItemArrays[q].size() + added[q]);
     for (size_t i = 0; i < count; i++)
-    {
-        Item item;
-        item.registerObjectPtr = objects[i];
-        item.objectPPtr = PPtr<Object>(objects[i]->GetInstanceID());
-        item.classID = objects[i]->GetClassID();
-        m_ItemArrays[queueOf[i]].push_back(item);
-    }
+        m_ItemArrays[queueOf[i]].push_back(ItemOf(*objects[i]));
 }
 
 bool AwakeFromLoadQueue::IsInQueue(Object& object) const

@@ -193,14 +193,13 @@ void Remapper::InsertReverse(int instanceID, const SerializedObjectIdentifier& i
         m_OtherIDs[instanceID] = identifier;
         return;
     }
-    const size_t slot = static_cast<size_t>(instanceID / 2);
-    const size_t pageIndex = slot / kIDsPerPage;
+    const size_t pageIndex = PageIndexOf(instanceID);
     if (pageIndex >= m_Pages.size())
         m_Pages.resize_initialized(pageIndex + 1, nullptr, true);
     IDPage*& page = m_Pages[pageIndex];
     if (page == nullptr)
         page = KORVI_NEW(IDPage, kMemSerialization)();
-    SerializedObjectIdentifier& entry = page->entries[slot % kIDsPerPage];
+    SerializedObjectIdentifier& entry = page->entries[EntryIndexOf(instanceID)];
     if (entry.serializedFileIndex == -1)
         page->liveCount++;
     entry = identifier;
@@ -213,19 +212,17 @@ void Remapper::EraseReverse(int instanceID)
         m_OtherIDs.erase(instanceID);
         return;
     }
-    const size_t slot = static_cast<size_t>(instanceID / 2);
-    const size_t pageIndex = slot / kIDsPerPage;
-    if (pageIndex >= m_Pages.size() || m_Pages[pageIndex] == nullptr)
+    IDPage* page = PageOf(instanceID);
+    if (page == nullptr)
         return;
-    IDPage*& page = m_Pages[pageIndex];
-    SerializedObjectIdentifier& entry = page->entries[slot % kIDsPerPage];
+    SerializedObjectIdentifier& entry = page->entries[EntryIndexOf(instanceID)];
     if (entry.serializedFileIndex == -1)
         return;
     entry = SerializedObjectIdentifier();
     if (--page->liveCount == 0)
     {
         KORVI_DELETE(page, kMemSerialization);
-        page = nullptr;
+        m_Pages[PageIndexOf(instanceID)] = nullptr;
     }
 }
 
@@ -288,11 +285,10 @@ bool Remapper::InstanceIDToSerializedObjectIdentifier(int instanceID, Serialized
         out = found->second;
         return true;
     }
-    const size_t slot = static_cast<size_t>(instanceID / 2);
-    const size_t pageIndex = slot / kIDsPerPage;
-    if (pageIndex >= m_Pages.size() || m_Pages[pageIndex] == nullptr)
+    const IDPage* page = PageOf(instanceID);
+    if (page == nullptr)
         return false;
-    const SerializedObjectIdentifier& entry = m_Pages[pageIndex]->entries[slot % kIDsPerPage];
+    const SerializedObjectIdentifier& entry = page->entries[EntryIndexOf(instanceID)];
     if (entry.serializedFileIndex == -1)
         return false;
     out = entry;

@@ -169,6 +169,15 @@ private:
     void InsertReverse(int instanceID, const SerializedObjectIdentifier& identifier);
     void EraseReverse(int instanceID);
     static bool IsPagedID(int instanceID) { return instanceID > 0 && instanceID % 2 == 0; }
+    // Where a paged ID's identifier sits: its page in m_Pages, its entry there.
+    static size_t PageIndexOf(int instanceID) { return static_cast<size_t>(instanceID / 2) / kIDsPerPage; }
+    static size_t EntryIndexOf(int instanceID) { return static_cast<size_t>(instanceID / 2) % kIDsPerPage; }
+    // The paged ID's page; null when no page was made for it (or it was freed).
+    IDPage* PageOf(int instanceID) const
+    {
+        const size_t pageIndex = PageIndexOf(instanceID);
+        return pageIndex < m_Pages.size() ? m_Pages[pageIndex] : nullptr;
+    }
 
     // One table per file index, never erased (tables are emptied instead),
     // so that the last one used can be remembered.
