@@ -49,9 +49,6 @@ public:
             Grow(m_Size + 1);
         m_Buffer.data()[m_Size++] = c;
     }
-    // One byte into room a Reserve made: the writers reserve a token's length
-    // and then put its bytes this way.
-    void PutReserved(char c) { Put(c); }
     // Room for count more bytes, so that a token is put without regrowing.
     void Reserve(size_t count)
     {
@@ -91,6 +88,4 @@ namespace rapidjson
 {
 template<>
 inline void PutReserve(TempBufferWriter& stream, size_t count) { stream.Reserve(count); }
-template<>
-inline void PutUnsafe(TempBufferWriter& stream, char c) { stream.PutReserved(c); }
 }

@@ -127,6 +127,9 @@ bool VREyeTextureManager::CreateEyeTextureStages(int layout, bool forDevice, int
 
 bool VREyeTextureManager::CreateEyeTextureStage(int layout, bool forDevice, int antiAliasing, int index, TextureStage& stage)
 {
+    // Engine and device textures are made alike: the render texture offers
+    // its surface to the VR device, which adopts only those of its stages.
+    (void)forDevice;
     const int w = VRScaledSize(m_Configuration.width, m_RenderScale);
     const int h = VRScaledSize(m_Configuration.height, m_RenderScale);
     char name[64];
@@ -137,7 +140,7 @@ bool VREyeTextureManager::CreateEyeTextureStage(int layout, bool forDevice, int 
         for (int eye = 0; eye < 2; eye++)
         {
             snprintf(name, sizeof(name), "RTEyeTexture%s%d", eyes[eye], index);
-            if (!CreateTexture(stage.textures[eye], forDevice, 1, w, h, antiAliasing, false, name))
+            if (!CreateTexture(stage.textures[eye], 1, w, h, antiAliasing, false, name))
                 return false;
         }
         return true;
@@ -148,24 +151,21 @@ bool VREyeTextureManager::CreateEyeTextureStage(int layout, bool forDevice, int 
         const int64_t aligned = (static_cast<int64_t>(w) + kVRDoubleWideAlignment - 1) / kVRDoubleWideAlignment * kVRDoubleWideAlignment;
         const int wide = static_cast<int>(std::min<int64_t>(aligned * 2, std::numeric_limits<int>::max()));
         snprintf(name, sizeof(name), "RTEyeTextureDoubleWide%d", index);
-        return CreateTexture(stage.textures[0], forDevice, 2, wide, h, antiAliasing, false, name);
+        return CreateTexture(stage.textures[0], 2, wide, h, antiAliasing, false, name);
     }
     if (layout & kKorviVREyeTextureLayoutArray)
     {
         stage.layout = kKorviVREyeTextureLayoutArray;
         snprintf(name, sizeof(name), "RTEyeTextureArray%d", index);
-        return CreateTexture(stage.textures[0], forDevice, 2, w, h, antiAliasing, true, name);
+        return CreateTexture(stage.textures[0], 2, w, h, antiAliasing, true, name);
     }
     stage.layout = kKorviVREyeTextureLayoutNone;
     return true;
 }
 
-bool VREyeTextureManager::CreateTexture(RenderTexture*& out, bool forDevice, int usage, int width, int height,
-    int antiAliasing, bool isArray, const char* name)
+bool VREyeTextureManager::CreateTexture(RenderTexture*& out, int usage, int width, int height, int antiAliasing, bool isArray,
+    const char* name)
 {
-    // Engine and device textures are made alike: the render texture offers
-    // its surface to the VR device, which adopts only those of its stages.
-    (void)forDevice;
     const TextureDimension dimension = isArray ? RenderTexture::kDim2DArray : RenderTexture::kDim2D;
     const int depth = isArray ? 2 : 1;
     // The size is already scaled: the estimate is taken at scale 1.

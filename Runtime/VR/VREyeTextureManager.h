@@ -84,8 +84,7 @@ public:
         const Vector2f& eyeSize, Vector2f& offsetOut, Vector2f& scaleOut);
 
 private:
-    bool CreateTexture(RenderTexture*& out, bool forDevice, int usage, int width, int height, int antiAliasing,
-        bool isArray, const char* name);
+    bool CreateTexture(RenderTexture*& out, int usage, int width, int height, int antiAliasing, bool isArray, const char* name);
     void DestroyStage(TextureStage& stage, bool& destroyed);
 
     std::vector<TextureStage, stl_allocator<TextureStage, kMemVRId, 16> > m_DeviceStages;

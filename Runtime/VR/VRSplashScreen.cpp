@@ -35,7 +35,6 @@ namespace
     const float kVRSplashAcceleration = 0.05f;
     const float kVRSplashMaxFollow = 0.05f;       // per update
     const char* const kVRSplashShaderName = "Hidden/Internal-GUITexture";
-    const int kVRSplashMaterialHideFlags = 61;
 
     float VRAngleBetween(const Vector3f& a, const Vector3f& b)
     {
@@ -127,7 +126,7 @@ GameObject* VRSplashScreen::CreateQuad(Texture2D& image, const Vector3f& positio
     MeshRenderer* renderer = quad.QueryComponent<MeshRenderer>();
     if (shader != nullptr && renderer != nullptr)
     {
-        Material* material = Material::CreateMaterial(*shader, kVRSplashMaterialHideFlags);
+        Material* material = Material::CreateMaterial(*shader, Material::kEngineInternalHideFlags);
         material->SetTexture(Prismel::FastPropertyName("_MainTex"), &image);
         renderer->SetMaterialCount(1);
         renderer->SetMaterial(PPtr<Material>(material), 0);
