@@ -310,9 +310,7 @@ protected:
     // records, are the last chunk's).
     void AcceptChunk(DynamicVBOChunkHandle& handle, void* vertices, void* indices)
     {
-        handle.vbPtr = vertices;
-        handle.ibPtr = indices;
-        m_LastResult = true;
+        AcceptRecordedChunk(handle, vertices, indices);
         if (m_KeepRecords)
             KeepLastChunk(vertices, indices);
     }

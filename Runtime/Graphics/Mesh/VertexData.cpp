@@ -315,10 +315,13 @@ void ClearVertexDataChannels(uint32_t firstVertex, uint32_t count, uint32_t chan
 
 // ---------------------------------------------------------------- VertexData
 
-uint8_t* VertexData::AllocateMemory(size_t size)
+uint8_t* VertexData::AllocateMemory(size_t size, bool clearData)
 {
     uint8_t* data = static_cast<uint8_t*>(KORVI_MALLOC_ALIGNED(kMemVertexData, size + kVertexDataSpareBytes, kVertexDataAlignment));
-    memset(data, 0, size + kVertexDataSpareBytes);
+    if (clearData)
+        memset(data, 0, size + kVertexDataSpareBytes);
+    else
+        memset(data + size, 0, kVertexDataSpareBytes);
     return data;
 }
 
@@ -573,14 +576,7 @@ void VertexData::AllocateForRead(uint32_t byteCount, bool readWritesEveryByte)
 {
     Deallocate();
     m_DataSize = byteCount;
-    if (byteCount == 0)
-        return;
-    if (!readWritesEveryByte)
-    {
-        m_Data = AllocateMemory(byteCount);
-        return;
-    }
     // Clearing megabytes the read then overwrites would cost as much as the read.
-    m_Data = static_cast<uint8_t*>(KORVI_MALLOC_ALIGNED(kMemVertexData, byteCount + kVertexDataSpareBytes, kVertexDataAlignment));
-    memset(m_Data + byteCount, 0, kVertexDataSpareBytes);
+    if (byteCount > 0)
+        m_Data = AllocateMemory(byteCount, !readWritesEveryByte);
 }

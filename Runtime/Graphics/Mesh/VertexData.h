@@ -245,8 +245,9 @@ public:
     VertexData(const VertexData&) = delete;
     VertexData& operator=(const VertexData&) = delete;
 
-    // size + 16 spare bytes, 32-byte aligned, zero-filled, kMemVertexData.
-    static uint8_t* AllocateMemory(size_t size);
+    // size + 16 spare bytes, 32-byte aligned, zero-filled, kMemVertexData;
+    // with clearData false only the spare bytes are (the caller writes the rest).
+    static uint8_t* AllocateMemory(size_t size, bool clearData = true);
     void Deallocate();
     void Swap(VertexData& other);
 
