@@ -560,14 +560,11 @@ void ActorCore::ApplyMaterials(btCollisionObject& object, const KitShape* only)
     const KitMaterial* first = nullptr;
     bool plain = true;
     auto consider = [&](const KitShape& s) {
-        // A material released while a shape still names it is not read
-        // here: the shape's material is taken from the live ones.
-        const PxMaterial* named = s.m_Materials.empty() ? nullptr : s.m_Materials[0];
-        const auto& live = m_Physics->m_Materials;
-        const auto found = std::find_if(live.begin(), live.end(), [&](const KitMaterial* k) { return static_cast<const PxMaterial*>(k) == named; });
-        const KitMaterial* m = found != live.end() ? *found : nullptr;
+        // The shape holds its material alive; one its maker released
+        // combines through the callback.
+        const KitMaterial* m = s.Material();
         // A mesh's contacts are flattened by the callback.
-        if (!m || s.getGeometryType() == PxGeometryType::eTRIANGLEMESH)
+        if (!m || m->m_Released || s.getGeometryType() == PxGeometryType::eTRIANGLEMESH)
             plain = false;
         else if (!first)
             first = m;

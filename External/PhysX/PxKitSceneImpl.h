@@ -155,9 +155,11 @@ public:
     // The same for a pair the step's contacts name; null when the filter
     // shader's decision keeps it away. A pair that touched in the step
     // before keeps its decision while no decision changed since.
-    // `manifold`, the `index`-th of the step, remembers the last pair it
-    // named, so that pairs touching from step to step are not looked up.
-    Touch* TouchedInStep(KitShape* a, KitShape* b, const btPersistentManifold* manifold, int index);
+    // `remembered`, the entry of `manifold`'s place among the step's
+    // manifolds, holds the last pair it named, so that pairs touching from
+    // step to step are not looked up.
+    struct ManifoldTouch;
+    Touch* TouchedInStep(KitShape* a, KitShape* b, const btPersistentManifold* manifold, ManifoldTouch& remembered);
     struct ManifoldTouch
     {
         const btPersistentManifold* manifold = nullptr;

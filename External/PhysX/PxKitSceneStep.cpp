@@ -433,14 +433,11 @@ Touch& KitScene::Touched(const ShapePairKey& key, const PairRecord& record)
     return t;
 }
 
-Touch* KitScene::TouchedInStep(KitShape* a, KitShape* b, const btPersistentManifold* manifold, int index)
+Touch* KitScene::TouchedInStep(KitShape* a, KitShape* b, const btPersistentManifold* manifold, ManifoldTouch& remembered)
 {
     const ShapePairKey key = MakeKey(a, b);
-    if (m_ManifoldTouches.size() <= size_t(index))
-        m_ManifoldTouches.resize(size_t(index) + 1);
     // The manifold's last pair, unless the entry was erased (it names no
     // pair then) or serves another pair now.
-    ManifoldTouch& remembered = m_ManifoldTouches[size_t(index)];
     Touch* held = remembered.manifold == manifold && remembered.touch && remembered.touch->shapes[0] == key.a && remembered.touch->shapes[1] == key.b
                       ? remembered.touch
                       : nullptr;
@@ -659,7 +656,7 @@ void KitScene::Step()
                 if (a != lastA || b != lastB)
                 {
                     lastA = a, lastB = b;
-                    touch = TouchedInStep(a, b, m, i);
+                    touch = TouchedInStep(a, b, m, memo);
                 }
                 // Only pairs that report their points keep them.
                 if (touch && (touch->record.flags & PxPairFlag::eNOTIFY_CONTACT_POINTS))

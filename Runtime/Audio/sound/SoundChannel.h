@@ -30,8 +30,6 @@ public:
     // volume, pitch and pause state.
     void SetFMODChannel(FMOD::Channel* channel);
     FMOD::Channel* GetFMODChannel() const { return m_FMODChannel; }
-    // Waits in its sound's pending list (the sound loads, or the kit could
-    // not start it yet).
     SoundHandle::Instance* GetSoundInstance() const { return m_SoundInstance; }
 
     // Ends the voice: the kit channel is stopped and the instance deleted,
