@@ -13,6 +13,7 @@
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/GfxDevice/opengles/ComputeBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/DataBuffersGLES.h"
+#include "Runtime/GfxDevice/opengles/GLESObjectsTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Shaders/ComputeBuffer.h"
@@ -26,25 +27,13 @@ namespace
     // The demo's compute shader, read from freshly written shared assets.
     ComputeShader* LoadDemoComputeShader()
     {
-        char folder[] = "/tmp/korvi-compute-XXXXXX";
-        if (mkdtemp(folder) == nullptr)
-            return nullptr;
-        const std::string level = std::string(folder) + "/level0", shared = std::string(folder) + "/sharedassets0.assets";
-        std::string error;
-        if (!WriteFirstSceneFiles(level, shared, &error))
-            return nullptr;
-        InitializeAsyncReadManager();
-        SerializedFile* file = SerializedFile::Create();
-        ResourceImageGroup group;
-        ComputeShader* shader = nullptr;
-        if (file->InitializeRead(shared.c_str(), group, 256, 2, 0) == SerializedFile::kReadOK)
+        ComputeShader* shader = static_cast<ComputeShader*>(Object::Produce(ComputeShader::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        const std::string folder = ReadDemoSharedObjectsForTests("korvi-compute", {{kDemoComputeShaderLocalID, shader}});
+        if (folder.empty())
         {
-            shader = static_cast<ComputeShader*>(Object::Produce(ComputeShader::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            bool changed = false;
-            file->ReadObject(kDemoComputeShaderLocalID, kCreateObjectDefault, true, nullptr, &changed, *shader);
+            DestroySingleObject(shader);
+            return nullptr;
         }
-        file->Release();
-        CleanupAsyncReadManager();
         shadercache::RemoveTree(folder);
         return shader;
     }

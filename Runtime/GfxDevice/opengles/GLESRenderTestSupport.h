@@ -3,7 +3,9 @@
 // device: the asynchronous reads textures stream through, the render-texture
 // map and the temporary pool (made only when none is running), a screen the
 // size it renders at, and the shared pass context. The scope starts them in
-// that order and stops them in reverse, leaving them as it found them.
+// that order; it empties its own pool first, while the pass context and the
+// render-texture map its textures were made with still run, then stops the
+// rest in reverse, leaving them as it found them.
 // Test code only.
 #include <cstring>
 #include "Runtime/BaseClasses/BaseObject.h"
