@@ -147,11 +147,11 @@ void ImageFilters::Prepare(bool needsRenderTexture, bool hdr, int antiAliasing)
         opaqueToLDR = opaqueToLDR || filter.transformsToLDR;
     // A previous render that never reached its final stage (an exception
     // of the render path, a cancelled camera) must not keep its textures.
-    ImageFilterTargets* previous = m_Targets;
-    m_Targets = &s_BufferManagerTargets;
-    ReleaseMemberTarget(m_TargetBeforeOpaque);
-    ReleaseMemberTarget(m_TargetAfterOpaque);
-    m_Targets = previous;
+    {
+        ChainTargetsScope scope(m_Targets, s_BufferManagerTargets);
+        ReleaseMemberTarget(m_TargetBeforeOpaque);
+        ReleaseMemberTarget(m_TargetAfterOpaque);
+    }
     m_TargetBeforeOpaque = GetTemporaryRT(true, hdr, antiAliasing);
     m_TargetAfterOpaque = GetTemporaryRT(false, hdr && !opaqueToLDR, antiAliasing);
 }
