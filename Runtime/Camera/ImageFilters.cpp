@@ -147,11 +147,11 @@ void ImageFilters::Prepare(bool needsRenderTexture, bool hdr, int antiAliasing)
         opaqueToLDR = opaqueToLDR || filter.transformsToLDR;
     // A previous render that never reached its final stage (an exception
     // of the render path, a cancelled camera) must not keep its textures.
-    ImageFilterTargets* previous = m_Targets;
-    m_Targets = &s_BufferManagerTargets;
-    ReleaseMemberTarget(m_TargetBeforeOpaque);
-    ReleaseMemberTarget(m_TargetAfterOpaque);
-    m_Targets = previous;
+    {
+        ChainTargetsScope scope(m_Targets, s_BufferManagerTargets);
+        ReleaseMemberTarget(m_TargetBeforeOpaque);
+        ReleaseMemberTarget(m_TargetAfterOpaque);
+    }
     m_TargetBeforeOpaque = GetTemporaryRT(true, hdr, antiAliasing);
     m_TargetAfterOpaque = GetTemporaryRT(false, hdr && !opaqueToLDR, antiAliasing);
 }
@@ -170,9 +170,20 @@ void ImageFilters::ReleaseMemberTarget(RenderTexture*& member)
     member = nullptr;
 }
 
+RenderTexture** ImageFilters::FindIntermediateTarget(RenderTexture* texture)
+{
+    if (texture == nullptr)
+        return nullptr;
+    if (texture == m_TargetBeforeOpaque)
+        return &m_TargetBeforeOpaque;
+    if (texture == m_TargetAfterOpaque)
+        return &m_TargetAfterOpaque;
+    return nullptr;
+}
+
 void ImageFilters::ReleaseChainTexture(RenderTexture* texture)
 {
-    if (texture == nullptr || texture == m_TargetBeforeOpaque || texture == m_TargetAfterOpaque)
+    if (texture == nullptr || FindIntermediateTarget(texture) != nullptr)
         return;
     std::vector<RenderTexture*>::iterator it = std::find(m_Taken.begin(), m_Taken.end(), texture);
     if (it == m_Taken.end())
@@ -187,8 +198,7 @@ RenderTexture* ImageFilters::SwitchTargetToLDR(RenderTexture* texture)
         return nullptr;
     ChainTargetsScope scope(m_Targets, m_Targets != nullptr ? *m_Targets : s_BufferManagerTargets);
     RenderTexture* ldr = m_Targets->GetTemporary(false);
-    RenderTexture** member = texture == m_TargetBeforeOpaque ? &m_TargetBeforeOpaque : texture == m_TargetAfterOpaque ? &m_TargetAfterOpaque : nullptr;
-    if (member != nullptr)
+    if (RenderTexture** member = FindIntermediateTarget(texture))
     {
         // The new texture takes the member's place and is given back with it.
         ReleaseMemberTarget(*member);
@@ -206,10 +216,8 @@ RenderTexture* ImageFilters::SwitchTargetToLDR(RenderTexture* texture)
 void ImageFilters::ReleaseTargetForLDR(RenderTexture*& texture)
 {
     ChainTargetsScope scope(m_Targets, m_Targets != nullptr ? *m_Targets : s_BufferManagerTargets);
-    if (texture != nullptr && texture == m_TargetBeforeOpaque)
-        ReleaseMemberTarget(m_TargetBeforeOpaque);
-    else if (texture != nullptr && texture == m_TargetAfterOpaque)
-        ReleaseMemberTarget(m_TargetAfterOpaque);
+    if (RenderTexture** member = FindIntermediateTarget(texture))
+        ReleaseMemberTarget(*member);
     else
         ReleaseChainTexture(texture);
     texture = nullptr;
@@ -273,8 +281,8 @@ bool ImageFilters::RunChain(const FilterList& filters, RenderTexture*& source, R
         // chain's own texture.
         RenderTexture* old = source;
         source = output;
-        if (old != nullptr && old != destination && (old == m_TargetBeforeOpaque || old == m_TargetAfterOpaque ||
-                                                     std::find(m_Taken.begin(), m_Taken.end(), old) != m_Taken.end()))
+        if (old != nullptr && old != destination &&
+            (FindIntermediateTarget(old) != nullptr || std::find(m_Taken.begin(), m_Taken.end(), old) != m_Taken.end()))
         {
             ReleaseChainTexture(spare);
             spare = old;
@@ -367,7 +375,7 @@ void ImageFilters::DoRender(ShaderPassContext& passContext, RenderTexture* desti
     if (!afterOpaque)
     {
         // The final target must not name a texture given back to the pool.
-        if (m_FinalTarget != nullptr && (m_FinalTarget == m_TargetBeforeOpaque || m_FinalTarget == m_TargetAfterOpaque))
+        if (FindIntermediateTarget(m_FinalTarget) != nullptr)
             m_FinalTarget = nullptr;
         ReleaseMemberTarget(m_TargetBeforeOpaque);
         ReleaseMemberTarget(m_TargetAfterOpaque);

@@ -129,6 +129,9 @@ private:
     // Gives back a texture the chain took, leaving the intermediate targets
     // and the caller's textures alone.
     void ReleaseChainTexture(RenderTexture* texture);
+    // The member holding texture when it is one of this render's
+    // intermediate targets; null otherwise (and for null).
+    RenderTexture** FindIntermediateTarget(RenderTexture* texture);
     void ReleaseMemberTarget(RenderTexture*& member);
 
     FilterList m_OpaqueFilters;

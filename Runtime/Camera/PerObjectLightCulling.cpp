@@ -232,16 +232,13 @@ void CullAllPerObjectLights(int renderingPath, const RenderNodeQueue& queue, con
     job->probesBaked = lightmaps != nullptr && lightmaps->AreLightProbesBaked();
     job->renderingPath = renderingPath;
     job->nodeCount = nodeCount;
-    job->lightSpheres.resize_uninitialized(size_t(GetSphereGroupCount(int(lightCount))));
-    for (size_t g = 0; g < job->lightSpheres.size(); ++g)
     {
-        Sphere spheres[4];
-        for (size_t lane = 0; lane < 4 && g * 4 + lane < lightCount; ++lane)
-        {
-            const ActiveLight& light = activeLights.lights[g * 4 + lane];
-            spheres[lane] = Sphere(light.position, light.range);
-        }
-        PrepareSphereGroups(spheres, int(std::min<size_t>(4, lightCount - g * 4)), &job->lightSpheres[g]);
+        dynamic_array<Sphere> spheres(kMemTempAlloc);
+        spheres.resize_uninitialized(lightCount);
+        for (uint32_t i = 0; i < lightCount; ++i)
+            spheres[i] = Sphere(activeLights.lights[i].position, activeLights.lights[i].range);
+        job->lightSpheres.resize_uninitialized(size_t(GetSphereGroupCount(int(lightCount))));
+        PrepareSphereGroups(spheres.data(), int(lightCount), job->lightSpheres.data());
     }
     const uint64_t pairs = uint64_t(nodeCount) * lightCount;
     const uint64_t pieces = (pairs + kPairsPerJob - 1) / kPairsPerJob;

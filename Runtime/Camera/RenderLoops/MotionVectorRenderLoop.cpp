@@ -75,6 +75,15 @@ namespace
         return dynamic_pptr_cast<Shader*>(InstanceIDToObject(builtin.m_Shader.GetInstanceID()));
     }
 
+    // The built-in shader when motion vectors can be drawn here, else null.
+    Shader* SupportedMotionVectorShader()
+    {
+        Shader* shader = BuiltinMotionVectorShader();
+        if (shader == nullptr || !shader->IsSupported() || !GetGraphicsCaps().SupportsRenderTextureFormat(kMotionVectorTextureFormat))
+            return nullptr;
+        return shader;
+    }
+
     // The first pass of the shader's active sub-shader drawing motion vectors.
     Prismel::Pass* FindMotionVectorPass(Shader* shader, int& passIndex)
     {
@@ -236,8 +245,7 @@ void MotionVectorRenderLoop::PerformRendering(JobFence& fence)
 
 bool SupportsMotionVectors()
 {
-    Shader* shader = BuiltinMotionVectorShader();
-    return shader != nullptr && shader->IsSupported() && GetGraphicsCaps().SupportsRenderTextureFormat(kMotionVectorTextureFormat);
+    return SupportedMotionVectorShader() != nullptr;
 }
 
 Matrix4x4f GetNonJitteredViewProjectionMatrix(const Camera& camera)
@@ -262,9 +270,11 @@ void DoMotionVectorRenderLoop(RenderLoopContext& context)
     AutoGPUSection section(kGPUSectionMotionVectors);
     Camera& camera = *context.m_Camera;
     const uint32_t bothBits = Camera::kDepthTexDepthBit | Camera::kDepthTexMotionVectorsBit;
-    if ((camera.GetDepthTextureMode() & bothBits) != bothBits || !SupportsMotionVectors() || g_SharedPassContext == nullptr)
+    if ((camera.GetDepthTextureMode() & bothBits) != bothBits)
         return;
-    Shader* shader = BuiltinMotionVectorShader();
+    Shader* shader = SupportedMotionVectorShader();
+    if (shader == nullptr || g_SharedPassContext == nullptr)
+        return;
     Prismel::IntShader* runtime = shader->GetRuntimeShader();
     if (runtime == nullptr || runtime->GetSubShaderCount() == 0 || runtime->GetActiveSubShader().GetValidPassCount() <= 2)
         return;
