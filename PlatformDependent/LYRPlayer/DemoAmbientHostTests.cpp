@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
+#include "Testing/ImageCheck.h"
 #include "Testing/ReferenceVectorMath.h"
 #include "Tools/korvi-gamefolder/DemoAmbient.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
@@ -73,7 +74,8 @@ TEST_P(DemoAmbientOnMesa, TheCubeShowsTheAmbientBakedFromTheOneColourSkyOnEveryF
     ASSERT_EQ("", shot.failure) << shot.output;
     const std::vector<uint8_t>& topDown = shot.topDown;
 
-    const int expected[3] = { ExpectedChannel(kDemoAmbientSkyColor.r), ExpectedChannel(kDemoAmbientSkyColor.g), ExpectedChannel(kDemoAmbientSkyColor.b) };
+    const uint8_t expected[3] = { uint8_t(ExpectedChannel(kDemoAmbientSkyColor.r)), uint8_t(ExpectedChannel(kDemoAmbientSkyColor.g)),
+                                  uint8_t(ExpectedChannel(kDemoAmbientSkyColor.b)) };
     int compared = 0, wrong = 0;
     std::string firstWrong;
     for (int y = 3; y < height - 3; y++)
@@ -88,10 +90,7 @@ TEST_P(DemoAmbientOnMesa, TheCubeShowsTheAmbientBakedFromTheOneColourSkyOnEveryF
                 continue;
             compared++;
             const uint8_t* actual = &topDown[(size_t(height - 1 - y) * width + x) * 4];
-            int error = 0;
-            for (int c = 0; c < 3; c++)
-                error = std::max(error, std::abs(int(actual[c]) - expected[c]));
-            if (error > 1 && wrong++ == 0)
+            if (LargestChannelDifference(actual, expected) > 1 && wrong++ == 0)
                 firstWrong = "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(actual[0]) + "," +
                              std::to_string(actual[1]) + "," + std::to_string(actual[2]) + " instead of " + std::to_string(expected[0]) + "," +
                              std::to_string(expected[1]) + "," + std::to_string(expected[2]);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
+#include "Testing/ImageCheck.h"
 #include "Tools/korvi-gamefolder/DemoLightmaps.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
@@ -70,12 +71,9 @@ TEST_P(DemoLightmapsOnMesa, TheQuadShowsTheLightmapTexelsItsScaleAndOffsetPick)
             compared++;
             comparedPerTexel[tx]++;
             const uint8_t* actual = &topDown[(size_t(height - 1 - y) * width + x) * 4];
-            const int e[3] = { expected.r, expected.g, expected.b };
-            int error = 0;
-            for (int c = 0; c < 3; c++)
-                error = std::max(error, std::abs(int(actual[c]) - e[c]));
+            const uint8_t e[3] = { expected.r, expected.g, expected.b };
             // The texel as stored, within 1 per channel.
-            if (error > 1 && wrong++ == 0)
+            if (LargestChannelDifference(actual, e) > 1 && wrong++ == 0)
                 firstWrong = "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(actual[0]) + "," +
                              std::to_string(actual[1]) + "," + std::to_string(actual[2]) + " instead of " + std::to_string(e[0]) + "," +
                              std::to_string(e[1]) + "," + std::to_string(e[2]);

@@ -389,16 +389,15 @@ TEST(PluginTrust, TheHostsFolderAndKeyDecideWhatVerifiesAndARefusedKeyChangesNot
     struct Row
     {
         const char* name;
-        bool giveFolder;
         const std::vector<unsigned char>* blob;
         int answer;
         bool verifies;
         const char* message;   // what the lookup prints when it finds nothing
     };
     const Row rows[] = {
-        { "the folder and its key", true, &good, 1, true, "" },
-        { "the folder with the built-in key", true, nullptr, 1, false, "ERROR: Unable to verify file " },
-        { "a key the player refuses", true, &junk, 0, false, "ERROR: File does not exist " },
+        { "the folder and its key", &good, 1, true, "" },
+        { "the folder with the built-in key", nullptr, 1, false, "ERROR: Unable to verify file " },
+        { "a key the player refuses", &junk, 0, false, "ERROR: File does not exist " },
     };
     for (const Row& row : rows)
     {
@@ -406,7 +405,7 @@ TEST(PluginTrust, TheHostsFolderAndKeyDecideWhatVerifiesAndARefusedKeyChangesNot
         int answer;
         {
             LogCapture refusal;
-            answer = KorviSetPluginTrust(row.giveFolder ? folder.c_str() : nullptr, row.blob != nullptr ? row.blob->data() : nullptr,
+            answer = KorviSetPluginTrust(folder.c_str(), row.blob != nullptr ? row.blob->data() : nullptr,
                                          row.blob != nullptr ? static_cast<int>(row.blob->size()) : 0);
         }
         EXPECT_EQ(row.answer, answer);

@@ -1,5 +1,4 @@
 #include "Tools/korvi-gamefolder/DemoAmbient.h"
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -85,8 +84,6 @@ namespace
         preload.m_Assets.push_back(PPtr<Object>(material->GetInstanceID()));
         return material;
     }
-
-    int ToByte(float c) { return int(std::lround(std::min(1.0f, std::max(0.0f, c)) * 255.0f)); }
 }
 
 SphericalHarmonicsL2 BakeDemoSkyProbe(const DemoSkyRadiance& radiance)
@@ -104,10 +101,11 @@ SphericalHarmonicsL2 BakeDemoSkyProbe(const DemoSkyRadiance& radiance)
             for (int i = 0; i < n; ++i)
             {
                 Vector3f d = basis[0] * (first + float(i) * step) + basis[1] * (first + float(j) * step) - basis[2];
-                const ColorRGBAf color = radiance(d / Magnitude(d));
+                // The colour as the sky's 8 bits store it.
+                const ColorRGBAf color = ColorRGBA32(radiance(d / Magnitude(d))).ToColorRGBAf();
                 const float channels[3] = { color.r, color.g, color.b };
                 for (int c = 0; c < 3; ++c)
-                    rgb[(size_t(j) * size_t(n) + size_t(i)) * 3 + size_t(c)] = GammaToLinearSpace(float(ToByte(channels[c])) / 255.0f);
+                    rgb[(size_t(j) * size_t(n) + size_t(i)) * 3 + size_t(c)] = GammaToLinearSpace(channels[c]);
             }
         AmbientProbeBaker::AddFace(rgb.data(), n, basis, probe);
     }

@@ -1,19 +1,13 @@
 #include "Tools/korvi-gamefolder/DemoProcedural.h"
 #include <vector>
-#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Graphics/Substance/ProceduralMaterial.h"
 #include "Runtime/Graphics/Substance/SubstanceArchive.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 namespace
 {
-    template<class T>
-    T* Produce()
-    {
-        return static_cast<T*>(Object::Produce(T::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    }
-
     SubstanceInput DemoInput(const char* name, int type, int internalType, const char* visibleIf)
     {
         SubstanceInput input;
@@ -32,7 +26,7 @@ ColorRGBA32 DemoProceduralPixel(int x, int y)
 }
 
 DemoProceduralAssets::DemoProceduralAssets(SerializedFileWriter& shared, PreloadData& preload)
-    : m_Package(Produce<SubstanceArchive>()), m_Material(Produce<ProceduralMaterial>()), m_Output(Produce<ProceduralTexture>())
+    : m_Package(MakeDemoObject<SubstanceArchive>()), m_Material(MakeDemoObject<ProceduralMaterial>()), m_Output(MakeDemoObject<ProceduralTexture>())
 {
     if (m_Package == nullptr || m_Material == nullptr || m_Output == nullptr)
         return;
