@@ -40,6 +40,15 @@ inline bool CaptureConsoleLine(LogType type, const char* format, va_list args)
 }
 
 // Installs the capture for its lifetime, starting empty.
+// How many times a text appears in another, overlapping matches counted.
+inline size_t CountText(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 class LogCapture
 {
 public:
@@ -61,10 +70,6 @@ public:
     // How many times a text appears in the captured lines.
     size_t Count(const std::string& what) const
     {
-        const std::string text = Text();
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            n++;
-        return n;
+        return CountText(Text(), what);
     }
 };

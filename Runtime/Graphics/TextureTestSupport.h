@@ -63,14 +63,6 @@ void ReadTexture(dynamic_array<uint8_t>& bytes, Object& texture)
     cache.End();
 }
 
-inline size_t CountText(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // The null device is current, full NPOT caps by default (restored after),
 // the texture policy statics at their defaults, and textures made through
 // Make are destroyed at the end.
