@@ -106,10 +106,15 @@ namespace ScriptingBindingFrameDetail
     template<class T>
     std::atomic<int> PassedSubclass<T>::s_ClassID(-1);
 
+    // The two compares: the expected class itself or its remembered subclass.
+    inline bool IsKnownClassID(int classID, int expectedClassID, const std::atomic<int>& passed)
+    {
+        return classID == expectedClassID || classID == passed.load(std::memory_order_relaxed);
+    }
     template<class T>
     inline bool IsKnownClass(int classID)
     {
-        return classID == T::GetClassIDStatic() || classID == PassedSubclass<T>::s_ClassID.load(std::memory_order_relaxed);
+        return IsKnownClassID(classID, T::GetClassIDStatic(), PassedSubclass<T>::s_ClassID);
     }
 
     // The range test; a class that passes is remembered in passed.
@@ -119,8 +124,7 @@ namespace ScriptingBindingFrameDetail
     // field's declared class), with its own remembered subclass.
     inline bool IsOfClassID(int classID, int expectedClassID, std::atomic<int>& passed)
     {
-        return classID == expectedClassID || classID == passed.load(std::memory_order_relaxed) ||
-               IsDerivedFromRemembering(classID, expectedClassID, passed);
+        return IsKnownClassID(classID, expectedClassID, passed) || IsDerivedFromRemembering(classID, expectedClassID, passed);
     }
 
     template<class T>
