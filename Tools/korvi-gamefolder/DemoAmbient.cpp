@@ -74,16 +74,6 @@ namespace
         "  gl_FragData[0] = vec4(max(sh, vec3(0.0)), 1.0);\n"
         "}\n"
         "#endif\n";
-
-    Material* AddMaterial(SerializedFileWriter& shared, PreloadData& preload, const char* name, int shaderPlaceholder, int64_t localID)
-    {
-        Material* material = MakeDemoObject<Material>();
-        material->SetName(name);
-        material->SetShaderReference(PPtr<Shader>(shaderPlaceholder));
-        shared.AddObject(*material, localID);
-        preload.m_Assets.push_back(PPtr<Object>(material->GetInstanceID()));
-        return material;
-    }
 }
 
 SphericalHarmonicsL2 BakeDemoSkyProbe(const DemoSkyRadiance& radiance)
@@ -121,7 +111,7 @@ DemoAmbientSharedAssets::DemoAmbientSharedAssets(SerializedFileWriter& shared, P
                     MakeShaderStoredForm(kDemoOneColorSkyShaderName, skyText, { MakeGLSLProgramRecord(SkyProgram(false)), MakeGLSLProgramRecord(SkyProgram(true)) }));
     shared.MapReference(kDemoOneColorSkyShaderPlaceholderID, 0, kDemoOneColorSkyShaderLocalID);
     preload.m_Assets.push_back(PPtr<Object>(kDemoOneColorSkyShaderPlaceholderID));
-    m_Sky = AddMaterial(shared, preload, kDemoOneColorSkyMaterialName, kDemoOneColorSkyShaderPlaceholderID, kDemoOneColorSkyMaterialLocalID);
+    m_Sky = AddDemoMaterial(shared, preload, kDemoOneColorSkyMaterialName, kDemoOneColorSkyShaderPlaceholderID, kDemoOneColorSkyMaterialLocalID);
 
     const DemoCubeMeshData& data = GetDemoCubeMeshData();
     Vector3f normals[kDemoCubeVertexCount];
@@ -136,7 +126,7 @@ DemoAmbientSharedAssets::DemoAmbientSharedAssets(SerializedFileWriter& shared, P
     AddShaderObject(shared, kDemoAmbientLitShaderLocalID, MakeShaderStoredForm(kDemoAmbientLitShaderName, litText, { MakeGLSLProgramRecord(kAmbientLitProgram) }));
     shared.MapReference(kDemoAmbientLitShaderPlaceholderID, 0, kDemoAmbientLitShaderLocalID);
     preload.m_Assets.push_back(PPtr<Object>(kDemoAmbientLitShaderPlaceholderID));
-    m_Material = AddMaterial(shared, preload, kDemoAmbientLitMaterialName, kDemoAmbientLitShaderPlaceholderID, kDemoAmbientLitMaterialLocalID);
+    m_Material = AddDemoMaterial(shared, preload, kDemoAmbientLitMaterialName, kDemoAmbientLitShaderPlaceholderID, kDemoAmbientLitMaterialLocalID);
 }
 
 DemoAmbientSharedAssets::~DemoAmbientSharedAssets()

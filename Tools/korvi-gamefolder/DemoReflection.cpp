@@ -67,16 +67,6 @@ namespace
                             "  vec4 color = xlv_DIRECTION.y >= 0.0 ? " + ColorText(kDemoReflectionSkyUpper) + " : " +
                                 ColorText(kDemoReflectionSkyLower) + ";\n");
     }
-
-    Material* AddMaterial(SerializedFileWriter& shared, PreloadData& preload, const char* name, int shaderPlaceholder, int64_t localID)
-    {
-        Material* material = MakeDemoObject<Material>();
-        material->SetName(name);
-        material->SetShaderReference(PPtr<Shader>(shaderPlaceholder));
-        shared.AddObject(*material, localID);
-        preload.m_Assets.push_back(PPtr<Object>(material->GetInstanceID()));
-        return material;
-    }
 }
 
 ShaderStoredForm MakeDemoReflectiveShaderForm()
@@ -103,8 +93,8 @@ DemoReflectionSharedAssets::DemoReflectionSharedAssets(SerializedFileWriter& sha
     AddShaderObject(shared, kDemoTwoColorSkyShaderLocalID, MakeDemoTwoColorSkyShaderForm());
     shared.MapReference(kDemoTwoColorSkyShaderPlaceholderID, 0, kDemoTwoColorSkyShaderLocalID);
     preload.m_Assets.push_back(PPtr<Object>(kDemoTwoColorSkyShaderPlaceholderID));
-    m_Reflective = AddMaterial(shared, preload, kDemoReflectiveMaterialName, kDemoReflectiveShaderPlaceholderID, kDemoReflectiveMaterialLocalID);
-    m_Sky = AddMaterial(shared, preload, kDemoTwoColorSkyMaterialName, kDemoTwoColorSkyShaderPlaceholderID, kDemoTwoColorSkyMaterialLocalID);
+    m_Reflective = AddDemoMaterial(shared, preload, kDemoReflectiveMaterialName, kDemoReflectiveShaderPlaceholderID, kDemoReflectiveMaterialLocalID);
+    m_Sky = AddDemoMaterial(shared, preload, kDemoTwoColorSkyMaterialName, kDemoTwoColorSkyShaderPlaceholderID, kDemoTwoColorSkyMaterialLocalID);
 }
 
 DemoReflectionSharedAssets::~DemoReflectionSharedAssets()
