@@ -41,7 +41,6 @@ void SubstanceArchive::Transfer(TransferFunction& transfer)
         // they size the array.
         transfer.Transfer(m_ArchiveData->m_PackageData, "m_PackageData");
         transfer.Align();
-        transfer.Align();
     }
 }
 
