@@ -341,14 +341,23 @@ void DoMotionVectorRenderLoop(RenderLoopContext& context)
     builtinData->Release();
     loop->m_Objects = context.m_OpaqueObjects;
     const RenderNodeQueue& queue = *context.m_RenderNodeQueue;
+    // Neighbouring objects mostly share a shader: its motion-vector pass is
+    // looked up once per run of them (none for no shader).
+    Shader* lookedUpShader = nullptr;
+    Prismel::Pass* ownPass = nullptr;
+    int ownPassIndex = 0;
     for (size_t i = 0; i < loop->m_Objects.size(); i++)
     {
         const RenderObjectData& object = loop->m_Objects[i];
         const RenderNode& node = queue.GetNode(uint32_t(object.nodeIndex));
         if (!node.sharedData.flags.GetMotionVectors())
             continue;
-        int ownPassIndex = 0;
-        Prismel::Pass* ownPass = FindMotionVectorPass(object.shader, ownPassIndex);
+        if (object.shader != lookedUpShader)
+        {
+            lookedUpShader = object.shader;
+            ownPassIndex = 0;
+            ownPass = FindMotionVectorPass(object.shader, ownPassIndex);
+        }
         const bool skinned = (node.rendererSpecificFlags & kRenderNodeSkinnedMotionVectors) != 0;
         const TransformInfo& transform = node.sharedData.transformInfo;
         if (!skinned && ownPass == nullptr && CompareApproximately(transform.worldMatrix, transform.prevWorldMatrix))
