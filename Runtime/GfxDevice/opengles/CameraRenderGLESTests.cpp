@@ -33,6 +33,7 @@
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESRenderTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLESSceneTestSupport.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
@@ -105,7 +106,7 @@ const Vector3f kFaceDirections[6] = { Vector3f(1, 0, 0), Vector3f(-1, 0, 0), Vec
 const ColorRGBAf kFaceColors[6] = { ColorRGBAf(1, 0, 0, 1), ColorRGBAf(0, 1, 0, 1), ColorRGBAf(0, 0, 1, 1),
                                     ColorRGBAf(1, 1, 0, 1), ColorRGBAf(0, 1, 1, 1), ColorRGBAf(1, 0, 1, 1) };
 
-class CameraRenderGLESFreshProcessTest : public GLESDeviceTest
+class CameraRenderGLESFreshProcessTest : public GLESSceneTest
 {
 protected:
     void SetUp() override
@@ -114,24 +115,7 @@ protected:
         GLESDeviceTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(ImageFilters::DeviceSupportsImageFilters());
-        m_Reader.reset(new BuiltFileReaderForTests());
-        m_Width = m_Device->GetFramebuffer().GetBackBufferWidth();
-        m_Height = m_Device->GetFramebuffer().GetBackBufferHeight();
-        m_Scope.reset(new GLESRenderScopeForTests(m_Width, m_Height));
-        m_OwnBuiltins = !builtintex::AreBuiltinTexturesGenerated();
-        builtintex::GenerateBuiltinTextures();
-
-        m_Mapper = Keep(ProduceForTests<ScriptMapper>());
-        m_Time = Keep(ProduceForTests<TimeManager>());
-        m_Quality = Keep(ProduceForTests<QualitySettings>());
-        m_Render = Keep(ProduceForTests<RenderSettings>());
-        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kScriptMapper, m_Mapper));
-        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kTimeManager, m_Time));
-        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kQualitySettings, m_Quality));
-        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kRenderSettings, m_Render));
-        for (const BuiltinShaderSource& source : MakeBuiltinShaderSources())
-            if (std::string(source.shaderName) == "Hidden/BlitCopy")
-                m_Mapper->AddShader(*Load(source.form));
+        StartScene({"Hidden/BlitCopy"});
         s_InvertMaterial = Keep(Material::CreateMaterial(*Load(InvertShader()), 0));
 
         GameObject& cameraObject = CreateGameObject("Camera", "Transform", "Camera", nullptr);
@@ -143,43 +127,12 @@ protected:
     }
     void TearDown() override
     {
-        RenderTexture::SetBackbufferActive();
-        for (GameObject* gameObject : m_GameObjects)
-            DestroyObjectHighLevel(gameObject);
-        m_Slots.clear();
-        ImageFilters::CleanupBlitCopyMaterial();
+        DestroySceneObjects();
         s_InvertMaterial = nullptr;
-        if (m_OwnBuiltins)
-            DestroyBuiltinTexturesForTests();
-        Shader::HandleShadersWithErrors();
-        m_Reader.reset();
-        m_Scope.reset();
-        GLESDeviceTest::TearDown();
+        StopScene();
     }
 
-    template<class T>
-    T* Keep(T* object)
-    {
-        return m_Reader->Keep(object);
-    }
-    Shader* Load(const ShaderStoredForm& form)
-    {
-        Shader* shader = m_Reader->Load(form);
-        EXPECT_TRUE(shader->IsSupported()) << shader->GetName();
-        return shader;
-    }
-
-    std::unique_ptr<BuiltFileReaderForTests> m_Reader;
-    std::unique_ptr<GLESRenderScopeForTests> m_Scope;
-    bool m_OwnBuiltins = false;
-    int m_Width = 0, m_Height = 0;
-    ScriptMapper* m_Mapper = nullptr;
-    TimeManager* m_Time = nullptr;
-    QualitySettings* m_Quality = nullptr;
-    RenderSettings* m_Render = nullptr;
     Camera* m_Camera = nullptr;
-    std::vector<std::unique_ptr<ManagerSlotScope> > m_Slots;
-    std::vector<GameObject*> m_GameObjects;
 };
 }  // namespace camera_render_gles_tests
 using namespace camera_render_gles_tests;

@@ -33,6 +33,7 @@
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESRenderTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
+#include "Runtime/GfxDevice/opengles/GLESSceneTestSupport.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshFilter.h"
@@ -133,7 +134,7 @@ ShaderStoredForm SolidColorShader(const char* name, const ColorRGBAf& color)
                                 { MakeGLSLProgramRecord(SolidColorProgram(value)), MakeGLSLProgramRecord(es3) });
 }
 
-class ReflectionProbeGLESFreshProcessTest : public GLESDeviceTest
+class ReflectionProbeGLESFreshProcessTest : public GLESSceneTest
 {
 protected:
     void SetUp() override
@@ -146,32 +147,11 @@ protected:
         {
             ASSERT_TRUE(RestartDeviceAtLevel(m_Device, kGfxLevelES3));
         }
-        m_Reader.reset(new BuiltFileReaderForTests());
-        m_Width = m_Device->GetFramebuffer().GetBackBufferWidth();
-        m_Height = m_Device->GetFramebuffer().GetBackBufferHeight();
-        m_Scope.reset(new GLESRenderScopeForTests(m_Width, m_Height));
-        m_OwnBuiltins = !builtintex::AreBuiltinTexturesGenerated();
-        builtintex::GenerateBuiltinTextures();
+        StartScene({"Hidden/CubeBlur", "Hidden/CubeCopy", "Hidden/CubeBlend", "Hidden/BlitCopy"});
         ASSERT_NE(nullptr, GetReflectionProbesPtr());
-
-        m_Mapper = Keep(ProduceForTests<ScriptMapper>());
-        m_Time = Keep(ProduceForTests<TimeManager>());
-        m_Quality = Keep(ProduceForTests<QualitySettings>());
-        m_Render = Keep(ProduceForTests<RenderSettings>());
-        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kScriptMapper, m_Mapper));
-        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kTimeManager, m_Time));
-        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kQualitySettings, m_Quality));
-        m_Slots.emplace_back(new ManagerSlotScope(ManagerContext::kRenderSettings, m_Render));
         m_Quality->SetRealtimeReflectionProbes(true);
         m_Render->SetReflectionBounces(1);
         m_Time->SetClocks(0, 0, 0, 10);
-
-        for (const BuiltinShaderSource& source : MakeBuiltinShaderSources())
-        {
-            const std::string name = source.shaderName;
-            if (name == "Hidden/CubeBlur" || name == "Hidden/CubeCopy" || name == "Hidden/CubeBlend" || name == "Hidden/BlitCopy")
-                m_Mapper->AddShader(*Load(source.form));
-        }
         Material* sky = MaterialOf(MakeDemoTwoColorSkyShaderForm());
         m_Render->SetSkyboxMaterial(PPtr<Material>(sky->GetInstanceID()));
 
@@ -206,40 +186,17 @@ protected:
     }
     void TearDown() override
     {
-        RenderTexture::SetBackbufferActive();
-        for (GameObject* gameObject : m_GameObjects)
-            DestroyObjectHighLevel(gameObject);
+        DestroySceneObjects();
         if (ReflectionProbes* probes = GetReflectionProbesPtr())
         {
             probes->CleanupRendererPool(true);
             probes->UpdateSampleData();
         }
         m_Slots.clear();
-        // The kept cube-pass and blit materials would outlive their shaders,
-        // which go with the reader; the built-ins made here at the ES 3 level
-        // would be reloaded by later devices of a lower one.
+        // The kept cube-pass materials would outlive their shaders, which go
+        // with the reader.
         CleanupCubePassMaterials();
-        ImageFilters::CleanupBlitCopyMaterial();
-        if (m_OwnBuiltins)
-            DestroyBuiltinTexturesForTests();
-        Shader::HandleShadersWithErrors();
-        m_Reader.reset();
-        m_Scope.reset();
-        GLESDeviceTest::TearDown();
-    }
-
-    template<class T>
-    T* Keep(T* object)
-    {
-        return m_Reader->Keep(object);
-    }
-
-    // The stored form through a built file into a loaded, parsed shader.
-    Shader* Load(const ShaderStoredForm& form)
-    {
-        Shader* shader = m_Reader->Load(form);
-        EXPECT_TRUE(shader->IsSupported()) << shader->GetName();
-        return shader;
+        StopScene();
     }
 
     Material* MaterialOf(const ShaderStoredForm& form) { return Keep(Material::CreateMaterial(*Load(form), 0)); }
@@ -283,18 +240,8 @@ protected:
         return texels;
     }
 
-    std::unique_ptr<BuiltFileReaderForTests> m_Reader;
-    std::unique_ptr<GLESRenderScopeForTests> m_Scope;
-    bool m_OwnBuiltins = false;
-    int m_Width = 0, m_Height = 0;
-    ScriptMapper* m_Mapper = nullptr;
-    TimeManager* m_Time = nullptr;
-    QualitySettings* m_Quality = nullptr;
-    RenderSettings* m_Render = nullptr;
     ReflectionProbe* m_Probe = nullptr;
     Camera* m_Camera = nullptr;
-    std::vector<std::unique_ptr<ManagerSlotScope> > m_Slots;
-    std::vector<GameObject*> m_GameObjects;
 };
 
 struct LevelStatistics
