@@ -63,6 +63,21 @@ namespace
 
         // The scene above; gateUserID names the gate's portal (renderer
         // count 3 + portal index).
+        // The stored form of settings with another, one-cluster tome, whose
+        // bytes go to tomeBytes.
+        static dynamic_array<uint8_t> StoredSettingsWithAnotherTome(std::vector<uint8_t>& tomeBytes)
+        {
+            Umbra::TomeBuilder other;
+            other.AddCluster(ScenePoint(-1, -1, -1), ScenePoint(1, 1, 1));
+            tomeBytes = other.Build();
+            SceneSettings* source = static_cast<SceneSettings*>(Object::Produce(SceneSettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            source->SetUmbraTome(SceneSettings::RendererArray(kMemTempAlloc), SceneSettings::PortalArray(kMemTempAlloc), tomeBytes.data(), tomeBytes.size());
+            dynamic_array<uint8_t> stored = WriteToBytes<false>(*source);
+            source->MainThreadCleanup();
+            DestroySingleObject(source);
+            return stored;
+        }
+
         void BuildScene(bool portalOpen, uint32_t gateUserID = 3)
         {
             MakeObjects(portalOpen);
@@ -311,14 +326,8 @@ TEST_F(OcclusionSceneTest, ReReadingTheActiveSettingsOffTheMainThreadKeepsTheCul
 {
     // The stored form of settings with another tome, made before the scene
     // culls (replacing a tome detaches the renderer scene).
-    Umbra::TomeBuilder other;
-    other.AddCluster(ScenePoint(-1, -1, -1), ScenePoint(1, 1, 1));
-    const std::vector<uint8_t> otherBytes = other.Build();
-    SceneSettings* source = static_cast<SceneSettings*>(Object::Produce(SceneSettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    source->SetUmbraTome(SceneSettings::RendererArray(kMemTempAlloc), SceneSettings::PortalArray(kMemTempAlloc), otherBytes.data(), otherBytes.size());
-    dynamic_array<uint8_t> stored = WriteToBytes<false>(*source);
-    source->MainThreadCleanup();
-    DestroySingleObject(source);
+    std::vector<uint8_t> otherBytes;
+    dynamic_array<uint8_t> stored = StoredSettingsWithAnotherTome(otherBytes);
 
     BuildScene(false);
     Cull();
@@ -349,14 +358,8 @@ TEST_F(OcclusionSceneTest, ReReadingTheActiveSettingsOffTheMainThreadKeepsTheCul
 // replaced tomes go; the last read's tome stays.
 TEST_F(OcclusionSceneTest, ReadsOffTheMainThreadReleaseNoTomeACameraMayStillUse)
 {
-    Umbra::TomeBuilder other;
-    other.AddCluster(ScenePoint(-1, -1, -1), ScenePoint(1, 1, 1));
-    const std::vector<uint8_t> otherBytes = other.Build();
-    SceneSettings* source = static_cast<SceneSettings*>(Object::Produce(SceneSettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    source->SetUmbraTome(SceneSettings::RendererArray(kMemTempAlloc), SceneSettings::PortalArray(kMemTempAlloc), otherBytes.data(), otherBytes.size());
-    dynamic_array<uint8_t> stored = WriteToBytes<false>(*source);
-    source->MainThreadCleanup();
-    DestroySingleObject(source);
+    std::vector<uint8_t> otherBytes;
+    dynamic_array<uint8_t> stored = StoredSettingsWithAnotherTome(otherBytes);
     MakeObjects(false);
     ASSERT_NE(GetSceneOcclusionDataProvider(), nullptr);
 
