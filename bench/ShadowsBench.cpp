@@ -11,7 +11,9 @@
 //   cascade, shadows off, then on with 1, 2 and 4 cascades (a cascade
 //   count's shadow cost is its frame less the shadow-free one);
 // - sorting 10,000 caster keys (and 1,000, a cascade's worth) with std::sort
-//   against the 8-pass radix sort.
+//   against the 8-pass radix sort, keys of a varied scene (many materials
+//   and meshes) and of one object's copies (only the depth varies, as in the
+//   frames above).
 // And on Mesa's software GL (llvmpipe, EGL surfaceless), the demo's frame
 // with its shadow (the game folder written with --shadows, without scripts,
 // at the demo's 1024 x 768, one cascade: one 2048 x 2048 map of the lit cube,
@@ -34,8 +36,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,8 +44,6 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/RenderManager.h"
-#include "Runtime/Camera/LightManager.h"
-#include "Runtime/Camera/ShadowMapJobHeader.h"
 #include "Runtime/Camera/Shadows.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -62,8 +60,6 @@
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/Material.h"
-#include "Runtime/Shaders/Shader.h"
-#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
@@ -195,21 +191,24 @@ namespace
     void Frame_Clustered(benchmark::State& state) { Frame(state, kLayoutClustered, int(state.range(0))); }
     void Frame_Spread(benchmark::State& state) { Frame(state, kLayoutSpread, int(state.range(0))); }
 
-    std::vector<CompactCasterSortData> MakeKeys(int count)
+    // Keys as a scene gives them: depth varying most, and the materials and
+    // meshes of a varied scene (40 and 200) or of one object copied (1 and 1).
+    std::vector<CompactCasterSortData> MakeKeys(int count, bool varied)
     {
-        // Keys as a scene gives them: few materials and meshes, depth varying most.
         std::mt19937 random(11);
+        const uint32_t materials = varied ? 40 : 1, meshes = varied ? 200 : 1;
         std::vector<CompactCasterSortData> keys;
         for (int i = 0; i < count; ++i)
             keys.push_back(CompactCasterSortData{
-                MakeShadowCasterSortKey(i % 17 == 0, uint32_t(random() % 40), false, uint32_t(random() % 200), 0, float(random() % 1000) / 1000.0f),
+                MakeShadowCasterSortKey(varied && i % 17 == 0, uint32_t(random() % materials), false, uint32_t(random() % meshes), 0,
+                                        float(random() % 1000) / 1000.0f),
                 i, 0});
         return keys;
     }
 
     void Sort_StdSort(benchmark::State& state)
     {
-        const std::vector<CompactCasterSortData> keys = MakeKeys(int(state.range(0)));
+        const std::vector<CompactCasterSortData> keys = MakeKeys(int(state.range(0)), state.range(1) != 0);
         std::vector<CompactCasterSortData> work(keys.size());
         for (auto _ : state)
         {
@@ -221,7 +220,7 @@ namespace
 
     void Sort_Radix(benchmark::State& state)
     {
-        const std::vector<CompactCasterSortData> keys = MakeKeys(int(state.range(0)));
+        const std::vector<CompactCasterSortData> keys = MakeKeys(int(state.range(0)), state.range(1) != 0);
         std::vector<CompactCasterSortData> work(keys.size()), scratch(keys.size());
         for (auto _ : state)
         {
@@ -465,5 +464,6 @@ BENCHMARK(DemoFrameOnMesa_ES3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->U
 // Baselines first, each subject right after its baseline.
 BENCHMARK(Frame_Clustered)->Arg(0)->Arg(1);
 BENCHMARK(Frame_Spread)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
-BENCHMARK(Sort_StdSort)->Arg(1000)->Arg(kSortKeys);
-BENCHMARK(Sort_Radix)->Arg(1000)->Arg(kSortKeys);
+// Args: key count, and whether the keys are a varied scene's (else one object's copies).
+BENCHMARK(Sort_StdSort)->Args({1000, 1})->Args({kSortKeys, 1})->Args({1000, 0})->Args({kSortKeys, 0});
+BENCHMARK(Sort_Radix)->Args({1000, 1})->Args({kSortKeys, 1})->Args({1000, 0})->Args({kSortKeys, 0});
