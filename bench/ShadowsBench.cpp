@@ -1,15 +1,19 @@
 // Shadow maps on the recording null device (recording off), with the player
-// started on the demo's game folder and the demo's main camera:
-// - a frame of 1,000 shadow casters in front of the camera drawn once with
-//   their forward pass (the shadow-free frame), against the same frame with
-//   one directional shadow map prepared (caster extraction into its queue,
-//   cascade set-up, caster parts, matrices) and rendered (sorted caster walk
-//   into the map) before it; both also with the frame's own extraction of
-//   its 1,000 nodes (the shadowed frame's map extracts its casters so);
-// - the shadowed frame with 2 and 4 cascades over casters spread along the
-//   view so each falls into one cascade, against 1 cascade;
+// started on the demo's game folder written with the Sun's shadows (one
+// cascade here unless said) and its cube copied to 1,000 casters:
+// - the player's frame (the render manager rendering its cameras: culling,
+//   the camera's depth texture where the screen-space shadows need it, the
+//   shadow maps prepared, rendered and collected into the screen-space mask,
+//   the forward loop sorting and drawing) of the casters a few metres in
+//   front of the camera, with the Sun's shadows on against the same frame
+//   with them off;
+// - the same over casters spread along the view so each falls into one
+//   cascade, shadows off, then on with 1, 2 and 4 cascades (a cascade
+//   count's shadow cost is its frame less the shadow-free one);
 // - sorting 10,000 caster keys (and 1,000, a cascade's worth) with std::sort
-//   against the 8-pass radix sort.
+//   against the 8-pass radix sort, keys of a varied scene (many materials
+//   and meshes) and of one object's copies (only the depth varies, as in the
+//   frames above).
 // And on Mesa's software GL (llvmpipe, EGL surfaceless), the demo's frame
 // with its shadow (the game folder written with --shadows, without scripts,
 // at the demo's 1024 x 768, one cascade: one 2048 x 2048 map of the lit cube,
@@ -32,261 +36,179 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 #include "PlatformDependent/LYRPlayer/ContextGLES.h"
 #include "Runtime/BaseClasses/GameObject.h"
-#include "Runtime/Camera/BatchRenderer.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/RenderManager.h"
-#include "Runtime/Camera/LightManager.h"
-#include "Runtime/Camera/RenderNodeQueue.h"
-#include "Runtime/Camera/ShadowCulling.h"
-#include "Runtime/Camera/ShadowMapJobHeader.h"
 #include "Runtime/Camera/Shadows.h"
-#include "Runtime/Camera/ShadowTestSupport.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
-#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
-#include "Runtime/Shaders/FakeShaderBuilder.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/Material.h"
-#include "Runtime/Shaders/Shader.h"
-#include "Runtime/Shaders/ShaderImpl/IntShader.h"
-#include "Runtime/Shaders/ShaderImpl/SubShader.h"
-#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Tools/korvi-gamefolder/DemoLights.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
 #include "bench/DemoPlayerStart.h"
 
 namespace
 {
     const int kCasters = 1000;
     const int kSortKeys = 10000;
+    const char* const kCubeName = "Cube";
+    const int kScreenWidth = 1024, kScreenHeight = 768;
+
+    // Where the scene's cubes stand: all a few metres ahead, or spread along
+    // the view so that each cascade has its own.
+    enum Layout { kLayoutClustered, kLayoutSpread };
 
     struct World
     {
         bool started = false;
         bool ok = false;
         Camera* camera = nullptr;
-        Shader* shader = nullptr;
-        std::vector<SharedMaterialData*> materials;
-        // Node records of the two caster layouts (in front, spread along the view).
-        std::vector<RenderNode> clustered, spread;
-        std::deque<RenderNodeMaterialInfo> infos;
-        std::deque<int32_t> subsets;
-        MinMaxAABB receivers;
-        ShadowCullData cameraData;
+        Light* sun = nullptr;
+        // The scene's cube and its copies on its mesh and material.
+        std::vector<GameObject*> cubes;
+        int layout = -1;
     };
     World s_World;
-    int s_Draws = 0;
 
-    // The stand-in programs of the bench shader, which the null device takes as they are.
-    class BenchGpuProgram : public GpuProgram
-    {
-    };
-    GpuProgram* BenchGpuProgramFactory(ShaderGpuProgramType, const dynamic_array<uint8_t>&, CreateGpuProgramOutput&)
-    {
-        return new BenchGpuProgram();
-    }
-
-    void CountDraw(const RenderNodeQueue&, uint32_t, const ChannelAssigns&, int)
-    {
-        ++s_Draws;
-    }
-
-    Camera* FindMainCamera()
-    {
-        dynamic_array<Object*> found(kMemTempAlloc);
-        Object::FindObjectsOfType(GameObject::GetClassIDStatic(), found);
-        for (Object* o : found)
-            if (Camera* camera = static_cast<GameObject*>(o)->QueryComponent<Camera>())
-                return camera;
-        return nullptr;
-    }
-
-    RenderNode MakeNode(const Vector3f& position, int material)
-    {
-        RenderNode node;
-        node.sharedData.transformInfo.worldAABB = AABB(position, Vector3f(0.5f, 0.5f, 0.5f));
-        node.sharedData.transformInfo.worldMatrix.SetTranslate(position);
-        node.sharedData.flags.SetShadowCastingMode(kShadowCastingOn);
-        node.geometryID = 1 + material;
-        node.materialCount = 1;
-        node.lodFade = 0.0f;
-        node.renderCallback = &CountDraw;
-        s_World.infos.push_back(RenderNodeMaterialInfo{s_World.materials[size_t(material)], -1});
-        s_World.subsets.push_back(0);
-        node.materials = &s_World.infos.back();
-        node.subsetIndices = &s_World.subsets.back();
-        return node;
-    }
-
+    // The player on the demo's folder written with the Sun's shadows, its
+    // cube copied to 1,000 casters.
     bool StartOnce()
     {
         if (s_World.started)
             return s_World.ok;
         s_World.started = true;
-        if (!demo_player_start::StartNullDevicePlayer(demo_player_start::WriteDemoFolder("korvi-shadows-bench")))
+        if (!demo_player_start::StartNullDevicePlayer(demo_player_start::WriteDemoFolder("korvi-shadows-bench", "--shadows")))
             return false;
-        s_World.camera = FindMainCamera();
-        if (s_World.camera == nullptr || GetNullGfxDevice() == nullptr || GetRenderBufferManagerPtr() == nullptr)
+        GameObject* camera = demo_player_start::FindNamedGameObject(kFirstSceneCameraName);
+        GameObject* sun = demo_player_start::FindNamedGameObject(kDemoSunName);
+        GameObject* cube = demo_player_start::FindNamedGameObject(kCubeName);
+        if (camera == nullptr || sun == nullptr || cube == nullptr || GetNullGfxDevice() == nullptr || GetRenderBufferManagerPtr() == nullptr)
+            return false;
+        s_World.camera = camera->QueryComponent<Camera>();
+        s_World.sun = sun->QueryComponent<Light>();
+        if (s_World.camera == nullptr || s_World.sun == nullptr)
             return false;
         GetNullGfxDevice()->SetRecording(false);
+        // The screen-sized textures (the camera's depth texture, the
+        // screen-space mask) at the demo's screen, as the player sizes it.
+        GetScreenManager().SetResolutionImmediate(kScreenWidth, kScreenHeight, true, 0);
+        // The null device reports what a device with depth textures and
+        // shadow maps does, so both frames take the shadowed paths' choices.
         GraphicsCaps& caps = GetGraphicsCaps();
         caps.videoMemoryMB = 512.0f;
         caps.supportsRenderTextures = true;
         caps.supportsDepthTexture = true;
+        caps.supportsRenderToCubemap = true;
         caps.hasNativeShadowMap = true;
         for (int f : {0, 1, 3})
             caps.supportsRenderTextureFormat[f] = true;
         caps.maxRenderTextureSize = 4096;
 
-        SetGpuProgramFactory(&BenchGpuProgramFactory);
-        s_World.shader = static_cast<Shader*>(Object::Produce(Shader::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        s_World.shader->SetScript(core::string(
-            BuildFakeShaderText(FakeShaderWithLightModes("Bench/ShadowCaster", {Prismel::kLightModeForwardBase, Prismel::kLightModeShadowCaster}))
-                .c_str()));
-        for (int m = 0; m < 8; ++m)
+        const MeshFilter& filter = *cube->QueryComponent<MeshFilter>();
+        const MeshRenderer& renderer = *cube->QueryComponent<MeshRenderer>();
+        const Vector3f scale = cube->GetComponentTransform().GetLocalScale();
+        s_World.cubes.push_back(cube);
+        for (int i = 1; i < kCasters; i++)
         {
-            SharedMaterialData* data = new SharedMaterialData();
-            data->shader = s_World.shader;
-            data->ownerInstanceID = 100 + m;
-            s_World.materials.push_back(data);
-        }
-
-        SetupShadowCullData(*s_World.camera, nullptr, -1, nullptr, s_World.cameraData);
-        const float shadowDistance = 40.0f;
-        s_World.cameraData.shadowDistance = shadowDistance;
-        s_World.camera->CalculateFrustumPlanes(s_World.cameraData.shadowCullPlanes, s_World.cameraData.shadowCasterViewMatrix, shadowDistance,
-                                               s_World.cameraData.farPlaneOffset, true);
-        const Vector3f eye = s_World.cameraData.cameraPosition, forward = s_World.cameraData.cameraForward;
-        const Vector3f right = Normalize(Cross(Vector3f(0, 1, 0), forward));
-        std::mt19937 random(7);
-        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-        s_World.receivers.Init();
-        for (int i = 0; i < kCasters; ++i)
-        {
-            // Clustered: 4 to 8 ahead; spread: 1 to 38 ahead, so each cascade has its own.
-            const Vector3f a = eye + forward * (6.0f + 2.0f * unit(random)) + right * (2.0f * unit(random)) + Vector3f(0, unit(random), 0);
-            const Vector3f b = eye + forward * (1.0f + 37.0f * float(i) / float(kCasters)) + right * (0.3f * unit(random));
-            s_World.clustered.push_back(MakeNode(a, i % 8));
-            s_World.spread.push_back(MakeNode(b, i % 8));
-            s_World.receivers.Encapsulate(a - Vector3f(0, 2, 0));
-            s_World.receivers.Encapsulate(b - Vector3f(0, 2, 0));
+            GameObject& copy = CreateGameObject(kCubeName, "Transform", "MeshFilter", "MeshRenderer", nullptr);
+            copy.QueryComponent<MeshFilter>()->SetSharedMesh(filter.GetSharedMesh());
+            MeshRenderer& copyRenderer = *copy.QueryComponent<MeshRenderer>();
+            copyRenderer.SetMaterialCount(1);
+            copyRenderer.SetMaterial(renderer.GetMaterial(0), 0);
+            // Casters of the Sun's shadow, as the scene's cube is.
+            copyRenderer.SetCastShadows(kShadowCastingOn);
+            copyRenderer.SetReceiveShadows(true);
+            copy.GetComponentTransform().SetLocalScale(scale);
+            s_World.cubes.push_back(&copy);
         }
         s_World.ok = true;
         return true;
     }
 
-    // The nodes copied into a queue as extraction would fill it (each holds a material reference).
-    void FillQueue(RenderNodeQueue& queue, const std::vector<RenderNode>& nodes)
+    void Arrange(Layout layout)
     {
-        // Extraction writes every slot of a queue sized once.
-        queue.ResizeWithoutFilling(unsigned(nodes.size()));
-        for (size_t i = 0; i < nodes.size(); ++i)
+        if (s_World.layout == layout)
+            return;
+        s_World.layout = layout;
+        const Transform& view = s_World.camera->GetGameObject().GetComponentTransform();
+        const Vector3f eye = view.GetPosition();
+        const Vector3f forward = Normalize(view.TransformDirection(Vector3f(0, 0, 1)));
+        const Vector3f right = Normalize(Cross(Vector3f(0, 1, 0), forward));
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        for (int i = 0; i < kCasters; ++i)
         {
-            nodes[i].materials[0].sharedMaterialData->AddRef();
-            new (&queue.GetNode(uint32_t(i))) RenderNode(nodes[i]);
+            // Clustered: 4 to 8 ahead; spread: 1 to 38 ahead, inside the shadow distance.
+            const Vector3f position = layout == kLayoutClustered
+                                          ? eye + forward * (6.0f + 2.0f * unit(random)) + right * (2.0f * unit(random)) + Vector3f(0, unit(random), 0)
+                                          : eye + forward * (1.0f + 37.0f * float(i) / float(kCasters)) + right * (0.3f * unit(random));
+            s_World.cubes[size_t(i)]->GetComponentTransform().SetPosition(position);
         }
     }
 
-    // The frame's own drawing: every node once with its forward pass.
-    void DrawFrame(const RenderNodeQueue& queue)
-    {
-        RenderLoopStats stats;
-        BatchRenderer batch(stats, queue, false, false);
-        Prismel::Pass* pass = s_World.shader->GetRuntimeShader()->GetSubShader(0).GetPass(0);
-        batch.ApplyShaderPass(*g_SharedPassContext, s_World.materials[0], s_World.shader, pass, 0, 0, false, nullptr);
-        for (uint32_t n = 0; n < queue.GetRendererNodeCount(); ++n)
-            batch.Add(BatchInstanceData{n, 0});
-        batch.Flush();
-    }
-
-    ActiveLight Sun() { return MakeShadowTestSun(Normalize(Vector3f(0.3f, -1.0f, 0.4f)), Vector3f(0, 0, 1)); }
-
-    void ShadowedFrame(const std::vector<RenderNode>& nodes, int cascades, const RenderNodeQueue& frame)
-    {
-        ShadowMapPrepareSettings settings;
-        settings.qualityShadowResolution = 2;
-        settings.cascades.cascades = cascades;
-        settings.cascades.split2 = 0.25f;
-        settings.cascades.tierCascades = true;
-        static const ActiveLight s_Sun = Sun();
-        ShadowMapJobHeader* header = CreateShadowMapJobHeader(s_World.cameraData, s_Sun, nullptr, s_World.receivers, settings, GetGraphicsCaps());
-        if (header == nullptr)
-            return;
-        FillQueue(header->renderNodeQueue, nodes);
-        ExecuteShadowMapPrepareJob(*header);
-        RenderTexture* map = RenderShadowMaps(header, *g_SharedPassContext);
-        DrawFrame(frame);
-        if (map != nullptr)
-            GetRenderBufferManager().ReleaseTempBuffer(map);
-        header->Release();
-    }
-
-    // With extract set, each frame also fills its own queue from the nodes
-    // and empties it, as the camera's extraction does (the shadowed frame
-    // extracts its casters that way in either case); without, the queue is
-    // filled once and the frame is its forward draws alone.
-    void Frame(benchmark::State& state, const std::vector<RenderNode>& nodes, int cascades, bool extract)
+    // The player's frame: every camera culled, its depth texture where the
+    // Sun's screen-space shadows need it, its shadow maps prepared and
+    // rendered, and its forward loop, with the Sun's shadows on (with the
+    // cascade count) or off (cascades 0).
+    void Frame(benchmark::State& state, Layout layout, int cascades)
     {
         if (!StartOnce())
         {
             state.SkipWithError("the player did not start on the demo's game folder");
             return;
         }
-        RenderNodeQueue frame(kMemTempAlloc);
-        if (!extract)
-            FillQueue(frame, nodes);
-        s_Draws = 0;
+        Arrange(layout);
+        GetQualitySettings().SetShadowCascades(std::max(cascades, 1));
+        s_World.sun->SetShadowType(cascades > 0 ? kShadowHard : kShadowNone);
+        GfxDeviceNull& device = *GetNullGfxDevice();
+        RenderManager& renderManager = GetRenderManager();
+        // The first frame after a change makes the pool's textures.
+        renderManager.RenderCameras();
+        const int drawsBefore = device.GetDrawCount();
         for (auto _ : state)
-        {
-            if (extract)
-                FillQueue(frame, nodes);
-            if (cascades > 0)
-                ShadowedFrame(nodes, cascades, frame);
-            else
-                DrawFrame(frame);
-            if (extract)
-                frame.Cleanup();
-        }
-        state.counters["draws"] = double(s_Draws) / double(state.iterations());
-        frame.Cleanup();
+            renderManager.RenderCameras();
+        state.counters["draws"] = double(device.GetDrawCount() - drawsBefore) / double(state.iterations());
     }
-    // Arg: whether the frame extracts its own queue.
-    void Frame_NoShadows(benchmark::State& state) { Frame(state, s_World.clustered, 0, state.range(0) != 0); }
-    // Args: cascades, and whether the frame extracts its own queue.
-    void Frame_ShadowedClustered(benchmark::State& state) { Frame(state, s_World.clustered, int(state.range(0)), state.range(1) != 0); }
-    void Frame_ShadowedSpread(benchmark::State& state) { Frame(state, s_World.spread, int(state.range(0)), state.range(1) != 0); }
+    // Arg: cascades of the Sun's shadow, 0 without shadows (the baseline).
+    void Frame_Clustered(benchmark::State& state) { Frame(state, kLayoutClustered, int(state.range(0))); }
+    void Frame_Spread(benchmark::State& state) { Frame(state, kLayoutSpread, int(state.range(0))); }
 
-    std::vector<CompactCasterSortData> MakeKeys(int count)
+    // Keys as a scene gives them: depth varying most, and the materials and
+    // meshes of a varied scene (40 and 200) or of one object copied (1 and 1).
+    std::vector<CompactCasterSortData> MakeKeys(int count, bool varied)
     {
-        // Keys as a scene gives them: few materials and meshes, depth varying most.
         std::mt19937 random(11);
+        const uint32_t materials = varied ? 40 : 1, meshes = varied ? 200 : 1;
         std::vector<CompactCasterSortData> keys;
         for (int i = 0; i < count; ++i)
             keys.push_back(CompactCasterSortData{
-                MakeShadowCasterSortKey(i % 17 == 0, uint32_t(random() % 40), false, uint32_t(random() % 200), 0, float(random() % 1000) / 1000.0f),
+                MakeShadowCasterSortKey(varied && i % 17 == 0, uint32_t(random() % materials), false, uint32_t(random() % meshes), 0,
+                                        float(random() % 1000) / 1000.0f),
                 i, 0});
         return keys;
     }
 
     void Sort_StdSort(benchmark::State& state)
     {
-        const std::vector<CompactCasterSortData> keys = MakeKeys(int(state.range(0)));
+        const std::vector<CompactCasterSortData> keys = MakeKeys(int(state.range(0)), state.range(1) != 0);
         std::vector<CompactCasterSortData> work(keys.size());
         for (auto _ : state)
         {
@@ -298,7 +220,7 @@ namespace
 
     void Sort_Radix(benchmark::State& state)
     {
-        const std::vector<CompactCasterSortData> keys = MakeKeys(int(state.range(0)));
+        const std::vector<CompactCasterSortData> keys = MakeKeys(int(state.range(0)), state.range(1) != 0);
         std::vector<CompactCasterSortData> work(keys.size()), scratch(keys.size());
         for (auto _ : state)
         {
@@ -540,8 +462,8 @@ namespace
 BENCHMARK(DemoFrameOnMesa_ES2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DemoFrameOnMesa_ES3)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Baselines first, each subject right after its baseline.
-BENCHMARK(Frame_NoShadows)->Arg(0)->Arg(1);
-BENCHMARK(Frame_ShadowedClustered)->Args({1, 0})->Args({1, 1});
-BENCHMARK(Frame_ShadowedSpread)->Args({1, 0})->Args({2, 0})->Args({4, 0});
-BENCHMARK(Sort_StdSort)->Arg(1000)->Arg(kSortKeys);
-BENCHMARK(Sort_Radix)->Arg(1000)->Arg(kSortKeys);
+BENCHMARK(Frame_Clustered)->Arg(0)->Arg(1);
+BENCHMARK(Frame_Spread)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
+// Args: key count, and whether the keys are a varied scene's (else one object's copies).
+BENCHMARK(Sort_StdSort)->Args({1000, 1})->Args({kSortKeys, 1})->Args({1000, 0})->Args({kSortKeys, 0});
+BENCHMARK(Sort_Radix)->Args({1000, 1})->Args({kSortKeys, 1})->Args({1000, 0})->Args({kSortKeys, 0});
