@@ -91,11 +91,13 @@ IntermediateRenderers::~IntermediateRenderers()
 
 void IntermediateRenderers::Add(IntermediateRenderer* renderer)
 {
-    SceneNode node;
+    // Written in place: a node put together on the stack and copied is read
+    // back in wider pieces than it was written, and that read waits for
+    // every store before it (the renderer just made) to complete.
+    SceneNode& node = m_SceneNodes.push_back_construct();
     node.renderer = renderer;
     node.layer = renderer->GetLayer();
     node.occlusionIndex = -1;
-    m_SceneNodes.push_back(node);
     m_BoundingBoxes.push_back(renderer->GetTransformInfoNoUpdate().worldAABB);
 }
 

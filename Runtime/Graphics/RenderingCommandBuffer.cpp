@@ -44,6 +44,7 @@ RenderingCommandBuffer::RenderingCommandBuffer(const MemLabelId& label, const Re
     // The temporary textures and material references stay the original's
     // alone: two owners would give them back to the pool twice. The copy's
     // resolved fields name none of them.
+    m_HasResolvedFields = true;
     ClearResolvedFields();
 }
 
@@ -67,9 +68,13 @@ char* RenderingCommandBuffer::Reserve(size_t size)
 
 char* RenderingCommandBuffer::BeginCommand(RenderCommandType type, size_t size)
 {
+    // One reservation for both: the ID is 4 bytes, so the record starts
+    // right after it at the stream's alignment.
     const int32_t id = type;
-    std::memcpy(Reserve(sizeof(id)), &id, sizeof(id));
-    return Reserve(size);
+    static_assert(sizeof(id) == RenderCommandStreamCursor::kAlignment, "the record follows its ID without padding");
+    char* at = Reserve(sizeof(id) + size);
+    std::memcpy(at, &id, sizeof(id));
+    return at + sizeof(id);
 }
 
 void RenderingCommandBuffer::WriteProperties(const ShaderPropertySheet* properties, uint32_t size)
@@ -352,6 +357,19 @@ namespace
         clear(record);
         std::memcpy(data + offset, &record, sizeof(T));
     }
+
+    // The resolved fields of a draw record, written in place: draws are the
+    // bulk of long streams, and these three fields are all that changes.
+    template<class T>
+    void ClearResolvedDrawFields(char* data, size_t offset)
+    {
+        Shader* const shader = nullptr;
+        SharedMaterialData* const materialData = nullptr;
+        const int32_t nodeIndex = -1;
+        std::memcpy(data + offset + offsetof(T, shader), &shader, sizeof(shader));
+        std::memcpy(data + offset + offsetof(T, materialData), &materialData, sizeof(materialData));
+        std::memcpy(data + offset + offsetof(T, nodeIndex), &nodeIndex, sizeof(nodeIndex));
+    }
 }
 
 // Calls visit with every record of the stream in order, up to the first
@@ -363,16 +381,21 @@ void RenderingCommandBuffer::ClearResolvedFields()
 {
     // Flattening wrote pointers and node indices into the records; once the
     // references behind them are gone they must not be used again.
+    // Only a flattening writes them: a second clear (Cleanup, then the
+    // destructor's) has nothing to do.
+    if (!m_HasResolvedFields)
+        return;
+    m_HasResolvedFields = false;
     char* data = m_Commands.GetData();
     WalkRenderCommandStream(data, m_Commands.GetUsed(), [data](const RenderCommandStreamEntry& entry) {
         const size_t at = entry.recordOffset;
         switch (entry.type)
         {
             case kRenderCommandDrawRenderer:
-                ClearRecord<RenderCommandDrawRenderer>(data, at, [](RenderCommandDrawRenderer& r) { r.shader = nullptr; r.materialData = nullptr; r.nodeIndex = -1; });
+                ClearResolvedDrawFields<RenderCommandDrawRenderer>(data, at);
                 break;
             case kRenderCommandDrawMesh:
-                ClearRecord<RenderCommandDrawMesh>(data, at, [](RenderCommandDrawMesh& r) { r.shader = nullptr; r.materialData = nullptr; r.nodeIndex = -1; });
+                ClearResolvedDrawFields<RenderCommandDrawMesh>(data, at);
                 break;
             case kRenderCommandDrawProcedural:
                 ClearRecord<RenderCommandDrawProcedural>(data, at, [](RenderCommandDrawProcedural& r) { r.shader = nullptr; r.materialData = nullptr; });

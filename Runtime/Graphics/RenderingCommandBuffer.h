@@ -440,6 +440,8 @@ private:
     const RenderNodeQueue* m_FlattenedQueue = nullptr;
     uint64_t m_FlattenedQueueIdentity = 0;
     mutable bool m_ReportedStaleDraw = false;
+    // Whether a flattening may have written resolved fields since they were last cleared.
+    bool m_HasResolvedFields = false;
 };
 
 // Reads back a command stream: the IDs and record offsets in order, up to
