@@ -106,7 +106,9 @@ void IntermediateRenderers::Clear(size_t startIndex)
     const size_t count = m_SceneNodes.size();
     if (startIndex >= count)
         return;
-    for (size_t i = startIndex; i < count; ++i)
+    // Newest first: the renderers made last are the ones still in the cache,
+    // and the pool hands the blocks freed last out first again.
+    for (size_t i = count; i-- > startIndex;)
         delete static_cast<IntermediateRenderer*>(m_SceneNodes[i].renderer);
     m_SceneNodes.resize_uninitialized(startIndex);
     m_BoundingBoxes.resize_uninitialized(startIndex);

@@ -1,6 +1,7 @@
 // Recording and bookkeeping of command buffers; flattening and execution
 // are in RenderingCommandBufferExecute.cpp.
 #include "Runtime/Graphics/RenderingCommandBuffer.h"
+#include <cstddef>
 #include <limits>
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
@@ -24,6 +25,11 @@ namespace
         target.type = param.type;
         target.nameID = param.nameID;
         return target;
+    }
+
+    template<class T> void PutField(char* record, size_t offset, const T& value)
+    {
+        std::memcpy(record + offset, &value, sizeof(T));
     }
 
     uint32_t PropertiesSize(const ShaderPropertySheet* properties)
@@ -100,16 +106,20 @@ void RenderingCommandBuffer::AddDrawRenderer(Renderer* renderer, Material* mater
 void RenderingCommandBuffer::AddDrawMesh(const Matrix4x4f& matrix, Mesh* mesh, Material* material, int subMeshIndex, int shaderPass,
                                          const ShaderPropertySheet* properties)
 {
-    RenderCommandDrawMesh record = {};
-    record.matrix = matrix;
-    record.meshID = InstanceIDOf(mesh);
-    record.materialID = InstanceIDOf(material);
-    record.subMeshIndex = static_cast<int16_t>(subMeshIndex);
-    record.shaderPass = static_cast<int16_t>(shaderPass);
-    record.propertiesSize = PropertiesSize(properties);
-    record.nodeIndex = -1;
-    WriteCommand(kRenderCommandDrawMesh, record);
-    WriteProperties(properties, record.propertiesSize);
+    // The most frequent command is written field by field into its zeroed
+    // record in the stream: a record put together on the stack and copied is
+    // read back in wider pieces than it was written, which waits for those
+    // stores to complete.
+    const uint32_t propertiesSize = PropertiesSize(properties);
+    char* record = BeginCommand(kRenderCommandDrawMesh, sizeof(RenderCommandDrawMesh));
+    PutField(record, offsetof(RenderCommandDrawMesh, matrix), matrix);
+    PutField(record, offsetof(RenderCommandDrawMesh, meshID), InstanceIDOf(mesh));
+    PutField(record, offsetof(RenderCommandDrawMesh, materialID), InstanceIDOf(material));
+    PutField(record, offsetof(RenderCommandDrawMesh, subMeshIndex), static_cast<int16_t>(subMeshIndex));
+    PutField(record, offsetof(RenderCommandDrawMesh, shaderPass), static_cast<int16_t>(shaderPass));
+    PutField(record, offsetof(RenderCommandDrawMesh, propertiesSize), propertiesSize);
+    PutField(record, offsetof(RenderCommandDrawMesh, nodeIndex), int32_t(-1));
+    WriteProperties(properties, propertiesSize);
     m_DrawCount++;
 }
 
@@ -357,19 +367,6 @@ namespace
         clear(record);
         std::memcpy(data + offset, &record, sizeof(T));
     }
-
-    // The resolved fields of a draw record, written in place: draws are the
-    // bulk of long streams, and these three fields are all that changes.
-    template<class T>
-    void ClearResolvedDrawFields(char* data, size_t offset)
-    {
-        Shader* const shader = nullptr;
-        SharedMaterialData* const materialData = nullptr;
-        const int32_t nodeIndex = -1;
-        std::memcpy(data + offset + offsetof(T, shader), &shader, sizeof(shader));
-        std::memcpy(data + offset + offsetof(T, materialData), &materialData, sizeof(materialData));
-        std::memcpy(data + offset + offsetof(T, nodeIndex), &nodeIndex, sizeof(nodeIndex));
-    }
 }
 
 // Calls visit with every record of the stream in order, up to the first
@@ -392,10 +389,10 @@ void RenderingCommandBuffer::ClearResolvedFields()
         switch (entry.type)
         {
             case kRenderCommandDrawRenderer:
-                ClearResolvedDrawFields<RenderCommandDrawRenderer>(data, at);
+                StoreResolvedDrawFields<RenderCommandDrawRenderer>(data, at, nullptr, nullptr, -1);
                 break;
             case kRenderCommandDrawMesh:
-                ClearResolvedDrawFields<RenderCommandDrawMesh>(data, at);
+                StoreResolvedDrawFields<RenderCommandDrawMesh>(data, at, nullptr, nullptr, -1);
                 break;
             case kRenderCommandDrawProcedural:
                 ClearRecord<RenderCommandDrawProcedural>(data, at, [](RenderCommandDrawProcedural& r) { r.shader = nullptr; r.materialData = nullptr; });

@@ -4,6 +4,9 @@
 // ends a walk.
 #include <new>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraUtil.h"
@@ -240,6 +243,25 @@ namespace
         RenderNodeQueue::Node node;
     };
 
+    // Nodes are copied as bytes in 16-byte pieces: the compiler's own copy
+    // of a record this size is a string move that costs more than the rest
+    // of a draw's flattening.
+    static_assert(std::is_trivially_copyable<RenderNodeQueue::Node>::value, "nodes are copied as bytes");
+    inline void CopyNode(RenderNodeQueue::Node& to, const RenderNodeQueue::Node& from)
+    {
+        char* out = reinterpret_cast<char*>(&to);
+        const char* in = reinterpret_cast<const char*>(&from);
+        const size_t pieces = sizeof(RenderNodeQueue::Node) / 16;
+#if defined(__SSE2__)
+#pragma GCC unroll 32
+        for (size_t i = 0; i < pieces; i++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 16)));
+#else
+        std::memcpy(out, in, pieces * 16);
+#endif
+        std::memcpy(out + pieces * 16, in + pieces * 16, sizeof(RenderNodeQueue::Node) - pieces * 16);
+    }
+
     void StartMeshDrawRun(RenderingCommandBuffer& buffer, int32_t meshID, int32_t materialID, PerThreadPageAllocator& pages, MeshDrawRun& run)
     {
         run.meshID = meshID;
@@ -340,32 +362,27 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
                 size_t extra;
                 if (record.propertiesSize != 0 && !(ok = cursor.Take(record.propertiesSize, extra)))
                     break;
-                record.nodeIndex = -1;
-                record.shader = nullptr;
-                record.materialData = nullptr;
+                // Only the resolved fields go back, in place: the copy read
+                // back whole would wait for the stores just made to it.
                 if (nextNode >= endNode)
                 {
-                    StoreRecord(data, at, record);
+                    StoreResolvedDrawFields<RenderCommandDrawMesh>(data, at, nullptr, nullptr, -1);
                     break;
                 }
                 if (!run.valid || record.meshID != run.meshID || record.materialID != run.materialID)
                     StartMeshDrawRun(*this, record.meshID, record.materialID, pages, run);
-                // A plain byte copy: the compiler's own copy of a record this
-                // size is a slow string move.
-                static_assert(std::is_trivially_copyable<RenderNodeQueue::Node>::value, "nodes are copied as bytes");
                 RenderNodeQueue::Node& node = queue.GetNode(nextNode);
-                std::memcpy(static_cast<void*>(&node), &run.node, sizeof(RenderNodeQueue::Node));
+                CopyNode(node, run.node);
                 if (run.valid)
                 {
                     node.sharedData.transformInfo.worldMatrix = record.matrix;
                     // Later nodes of the run draw through the first one's record.
                     run.node.cleanupCallback = nullptr;
-                    record.shader = run.shader;
-                    record.materialData = run.materialData;
-                    record.nodeIndex = int32_t(nextNode);
+                    StoreResolvedDrawFields<RenderCommandDrawMesh>(data, at, run.shader, run.materialData, int32_t(nextNode));
                 }
+                else
+                    StoreResolvedDrawFields<RenderCommandDrawMesh>(data, at, nullptr, nullptr, -1);
                 nextNode++;
-                StoreRecord(data, at, record);
                 break;
             }
             case kRenderCommandDrawProcedural:
