@@ -6,7 +6,8 @@
 //   pass applied once (target: at most 1.5 times the direct draws);
 // - 10,000 AddMeshIntermediateRenderer requests per frame from the pool,
 //   then the list cleared, against new/delete of the same objects from the
-//   heap with the same initialisation (target: at least 3 times faster).
+//   heap with the same initialisation, list and clearing (target: at least
+//   3 times faster).
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,15 @@ namespace
         }
     }
 
+    // The same class from the general heap: the class's operator new and
+    // delete are replaced by the global ones, and the virtual destructor the
+    // list calls frees through them.
+    struct HeapMeshIntermediateRenderer : MeshIntermediateRenderer
+    {
+        static void* operator new(size_t size) { return ::operator new(size); }
+        static void operator delete(void* block) { ::operator delete(block); }
+    };
+
     void HeapIntermediateRenderers(benchmark::State& state)
     {
         if (!StartPlayerOnce())
@@ -138,22 +148,18 @@ namespace
             return;
         }
         const PPtr<Material> material(s_Player.material->GetInstanceID());
-        const AABB bounds = s_Player.mesh->GetLocalAABB();
-        // The same class and initialisation, from the general heap (the
-        // global forms bypass the class's pool), in a list of its own.
-        std::vector<MeshIntermediateRenderer*> list;
-        list.reserve(kCount);
+        // What AddMeshIntermediateRenderer does with its pooled renderer:
+        // the same initialisation, into the same list, cleared the same way.
         for (auto _ : state)
         {
             for (int i = 0; i < kCount; i++)
             {
-                MeshIntermediateRenderer* renderer = ::new MeshIntermediateRenderer();
-                renderer->Initialize(s_Player.matrices[size_t(i)], s_Player.mesh, bounds, material, 0, kShadowCastingOff, false, 0);
-                list.push_back(renderer);
+                HeapMeshIntermediateRenderer* renderer = new HeapMeshIntermediateRenderer();
+                renderer->Initialize(s_Player.matrices[size_t(i)], s_Player.mesh, s_Player.mesh->GetLocalAABB(), material, 0, kShadowCastingOff,
+                                     false, 0);
+                AddIntermediateRenderer(renderer, nullptr);
             }
-            for (MeshIntermediateRenderer* renderer : list)
-                ::delete renderer;
-            list.clear();
+            GetRendererScene().ClearIntermediateRenderers();
         }
     }
 }

@@ -91,11 +91,13 @@ IntermediateRenderers::~IntermediateRenderers()
 
 void IntermediateRenderers::Add(IntermediateRenderer* renderer)
 {
-    SceneNode node;
+    // Written in place: a node put together on the stack and copied is read
+    // back in wider pieces than it was written, and that read waits for
+    // every store before it (the renderer just made) to complete.
+    SceneNode& node = m_SceneNodes.push_back_construct();
     node.renderer = renderer;
     node.layer = renderer->GetLayer();
     node.occlusionIndex = -1;
-    m_SceneNodes.push_back(node);
     m_BoundingBoxes.push_back(renderer->GetTransformInfoNoUpdate().worldAABB);
 }
 
@@ -104,7 +106,9 @@ void IntermediateRenderers::Clear(size_t startIndex)
     const size_t count = m_SceneNodes.size();
     if (startIndex >= count)
         return;
-    for (size_t i = startIndex; i < count; ++i)
+    // Newest first: the renderers made last are the ones still in the cache,
+    // and the pool hands the blocks freed last out first again.
+    for (size_t i = count; i-- > startIndex;)
         delete static_cast<IntermediateRenderer*>(m_SceneNodes[i].renderer);
     m_SceneNodes.resize_uninitialized(startIndex);
     m_BoundingBoxes.resize_uninitialized(startIndex);

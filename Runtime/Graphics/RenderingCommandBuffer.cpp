@@ -1,6 +1,7 @@
 // Recording and bookkeeping of command buffers; flattening and execution
 // are in RenderingCommandBufferExecute.cpp.
 #include "Runtime/Graphics/RenderingCommandBuffer.h"
+#include <cstddef>
 #include <limits>
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
@@ -26,6 +27,11 @@ namespace
         return target;
     }
 
+    template<class T> void PutField(char* record, size_t offset, const T& value)
+    {
+        std::memcpy(record + offset, &value, sizeof(T));
+    }
+
     uint32_t PropertiesSize(const ShaderPropertySheet* properties)
     {
         return properties != nullptr ? properties->GetSerializeSize() : 0;
@@ -44,6 +50,7 @@ RenderingCommandBuffer::RenderingCommandBuffer(const MemLabelId& label, const Re
     // The temporary textures and material references stay the original's
     // alone: two owners would give them back to the pool twice. The copy's
     // resolved fields name none of them.
+    m_HasResolvedFields = true;
     ClearResolvedFields();
 }
 
@@ -67,9 +74,13 @@ char* RenderingCommandBuffer::Reserve(size_t size)
 
 char* RenderingCommandBuffer::BeginCommand(RenderCommandType type, size_t size)
 {
+    // One reservation for both: the ID is 4 bytes, so the record starts
+    // right after it at the stream's alignment.
     const int32_t id = type;
-    std::memcpy(Reserve(sizeof(id)), &id, sizeof(id));
-    return Reserve(size);
+    static_assert(sizeof(id) == RenderCommandStreamCursor::kAlignment, "the record follows its ID without padding");
+    char* at = Reserve(sizeof(id) + size);
+    std::memcpy(at, &id, sizeof(id));
+    return at + sizeof(id);
 }
 
 void RenderingCommandBuffer::WriteProperties(const ShaderPropertySheet* properties, uint32_t size)
@@ -95,16 +106,20 @@ void RenderingCommandBuffer::AddDrawRenderer(Renderer* renderer, Material* mater
 void RenderingCommandBuffer::AddDrawMesh(const Matrix4x4f& matrix, Mesh* mesh, Material* material, int subMeshIndex, int shaderPass,
                                          const ShaderPropertySheet* properties)
 {
-    RenderCommandDrawMesh record = {};
-    record.matrix = matrix;
-    record.meshID = InstanceIDOf(mesh);
-    record.materialID = InstanceIDOf(material);
-    record.subMeshIndex = static_cast<int16_t>(subMeshIndex);
-    record.shaderPass = static_cast<int16_t>(shaderPass);
-    record.propertiesSize = PropertiesSize(properties);
-    record.nodeIndex = -1;
-    WriteCommand(kRenderCommandDrawMesh, record);
-    WriteProperties(properties, record.propertiesSize);
+    // The most frequent command is written field by field into its zeroed
+    // record in the stream: a record put together on the stack and copied is
+    // read back in wider pieces than it was written, which waits for those
+    // stores to complete.
+    const uint32_t propertiesSize = PropertiesSize(properties);
+    char* record = BeginCommand(kRenderCommandDrawMesh, sizeof(RenderCommandDrawMesh));
+    PutField(record, offsetof(RenderCommandDrawMesh, matrix), matrix);
+    PutField(record, offsetof(RenderCommandDrawMesh, meshID), InstanceIDOf(mesh));
+    PutField(record, offsetof(RenderCommandDrawMesh, materialID), InstanceIDOf(material));
+    PutField(record, offsetof(RenderCommandDrawMesh, subMeshIndex), static_cast<int16_t>(subMeshIndex));
+    PutField(record, offsetof(RenderCommandDrawMesh, shaderPass), static_cast<int16_t>(shaderPass));
+    PutField(record, offsetof(RenderCommandDrawMesh, propertiesSize), propertiesSize);
+    PutField(record, offsetof(RenderCommandDrawMesh, nodeIndex), int32_t(-1));
+    WriteProperties(properties, propertiesSize);
     m_DrawCount++;
 }
 
@@ -363,16 +378,21 @@ void RenderingCommandBuffer::ClearResolvedFields()
 {
     // Flattening wrote pointers and node indices into the records; once the
     // references behind them are gone they must not be used again.
+    // Only a flattening writes them: a second clear (Cleanup, then the
+    // destructor's) has nothing to do.
+    if (!m_HasResolvedFields)
+        return;
+    m_HasResolvedFields = false;
     char* data = m_Commands.GetData();
     WalkRenderCommandStream(data, m_Commands.GetUsed(), [data](const RenderCommandStreamEntry& entry) {
         const size_t at = entry.recordOffset;
         switch (entry.type)
         {
             case kRenderCommandDrawRenderer:
-                ClearRecord<RenderCommandDrawRenderer>(data, at, [](RenderCommandDrawRenderer& r) { r.shader = nullptr; r.materialData = nullptr; r.nodeIndex = -1; });
+                StoreResolvedDrawFields<RenderCommandDrawRenderer>(data, at, nullptr, nullptr, -1);
                 break;
             case kRenderCommandDrawMesh:
-                ClearRecord<RenderCommandDrawMesh>(data, at, [](RenderCommandDrawMesh& r) { r.shader = nullptr; r.materialData = nullptr; r.nodeIndex = -1; });
+                StoreResolvedDrawFields<RenderCommandDrawMesh>(data, at, nullptr, nullptr, -1);
                 break;
             case kRenderCommandDrawProcedural:
                 ClearRecord<RenderCommandDrawProcedural>(data, at, [](RenderCommandDrawProcedural& r) { r.shader = nullptr; r.materialData = nullptr; });

@@ -24,6 +24,7 @@
 //
 // Nothing is validated while recording except what would corrupt the stream
 // itself (array counts). Main thread only; the reference count is atomic.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include "Runtime/Containers/KorviStr.h"
@@ -328,6 +329,16 @@ private:
     size_t m_Position = 0;
 };
 
+// The three fields flattening resolves in a draw record (draw renderer or
+// draw mesh) at offset, written in place: the rest of the record stays.
+template<class T>
+void StoreResolvedDrawFields(char* data, size_t offset, Shader* shader, SharedMaterialData* materialData, int32_t nodeIndex)
+{
+    std::memcpy(data + offset + offsetof(T, shader), &shader, sizeof(shader));
+    std::memcpy(data + offset + offsetof(T, materialData), &materialData, sizeof(materialData));
+    std::memcpy(data + offset + offsetof(T, nodeIndex), &nodeIndex, sizeof(nodeIndex));
+}
+
 class RenderingCommandBuffer : public ThreadSharedObject
 {
 public:
@@ -440,6 +451,8 @@ private:
     const RenderNodeQueue* m_FlattenedQueue = nullptr;
     uint64_t m_FlattenedQueueIdentity = 0;
     mutable bool m_ReportedStaleDraw = false;
+    // Whether a flattening may have written resolved fields since they were last cleared.
+    bool m_HasResolvedFields = false;
 };
 
 // Reads back a command stream: the IDs and record offsets in order, up to

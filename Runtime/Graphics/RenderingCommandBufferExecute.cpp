@@ -3,6 +3,10 @@
 // fields are not aligned in the 4-byte stream); a damaged or unknown part
 // ends a walk.
 #include <new>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraUtil.h"
@@ -217,6 +221,76 @@ namespace
     }
 }
 
+namespace
+{
+    // Runs of draws name the same mesh and material: nothing runs during a
+    // flattening that could change what an ID resolves to, and the buffer
+    // holds the material data it acquired until Cleanup, so one resolution
+    // serves every draw of the run. The draws of a run also share one mesh
+    // record in the queue's pages: the run's first node gives the mesh
+    // references back when the queue is cleaned up, after every node of the
+    // run was drawn (the record forgets them as it releases them, so the
+    // other nodes need no cleanup). Their nodes differ only in the matrix,
+    // so each starts as a copy of the run's.
+    struct MeshDrawRun
+    {
+        int32_t meshID = 0;
+        int32_t materialID = 0;
+        Shader* shader = nullptr;
+        SharedMaterialData* materialData = nullptr;
+        // False: the IDs did not resolve (or no page was left); node is empty.
+        bool valid = false;
+        RenderNodeQueue::Node node;
+    };
+
+    // Nodes are copied as bytes in 16-byte pieces: the compiler's own copy
+    // of a record this size is a string move that costs more than the rest
+    // of a draw's flattening.
+    static_assert(std::is_trivially_copyable<RenderNodeQueue::Node>::value, "nodes are copied as bytes");
+    inline void CopyNode(RenderNodeQueue::Node& to, const RenderNodeQueue::Node& from)
+    {
+        char* out = reinterpret_cast<char*>(&to);
+        const char* in = reinterpret_cast<const char*>(&from);
+        const size_t pieces = sizeof(RenderNodeQueue::Node) / 16;
+#if defined(__SSE2__)
+#pragma GCC unroll 32
+        for (size_t i = 0; i < pieces; i++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 16)));
+#else
+        std::memcpy(out, in, pieces * 16);
+#endif
+        std::memcpy(out + pieces * 16, in + pieces * 16, sizeof(RenderNodeQueue::Node) - pieces * 16);
+    }
+
+    void StartMeshDrawRun(RenderingCommandBuffer& buffer, int32_t meshID, int32_t materialID, PerThreadPageAllocator& pages, MeshDrawRun& run)
+    {
+        run.meshID = meshID;
+        run.materialID = materialID;
+        run.valid = false;
+        run.node = RenderNodeQueue::Node();
+        Mesh* mesh = ResolveObject<Mesh>(meshID);
+        Material* material = ResolveObject<Material>(materialID);
+        MeshRenderingData* rendering = mesh != nullptr && material != nullptr ? pages.Allocate<MeshRenderingData>() : nullptr;
+        if (rendering == nullptr)
+            return;
+        mesh->CreateMeshIfNeeded();
+        new (rendering) MeshRenderingData();
+        rendering->Init(*mesh, nullptr, 0);
+        run.shader = material->GetShader();
+        run.materialData = buffer.AcquireAndRegisterSharedMaterialData(material);
+        run.valid = true;
+        RenderNodeQueue::Node& node = run.node;
+        node.sharedData.flags.SetRendererType(kRendererMesh);
+        node.geometryID = int32_t(mesh->GetInternalMeshID());
+        node.rendererData = rendering;
+        node.renderCallback = &DrawUtil::DrawMeshRawFromNodeQueue;
+        node.cleanupCallback = &DrawUtil::CleanupDrawMeshRawFromNodeQueue;
+        node.sharedData.transformInfo.transformType = kUniformScaleTransform;
+        node.materials = nullptr;
+        node.materialCount = 0;
+    }
+}
+
 void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext, RenderNodeQueue& queue)
 {
     (void)passContext;
@@ -235,22 +309,12 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
     m_FlattenedQueue = &queue;
     m_FlattenedQueueIdentity = queue.GetIdentity();
     m_FlattenedGeneration = m_Generation;
+    m_HasResolvedFields = true;
 
     char* data = m_Commands.GetData();
     RenderCommandStreamCursor cursor(data, m_Commands.GetUsed());
     int previous = kNoPreviousCommand;
-    // Runs of draws name the same mesh and material: nothing runs during a
-    // flattening that could change what an ID resolves to, and the buffer
-    // holds the material data it acquired until Cleanup, so the last
-    // resolution serves the next draw of the same IDs.
-    struct LastMeshDraw
-    {
-        int32_t meshID = 0;
-        int32_t materialID = 0;
-        Mesh* mesh = nullptr;
-        Material* material = nullptr;
-        SharedMaterialData* materialData = nullptr;
-    } last;
+    MeshDrawRun run;
     while (!cursor.AtEnd())
     {
         int32_t type;
@@ -298,43 +362,27 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
                 size_t extra;
                 if (record.propertiesSize != 0 && !(ok = cursor.Take(record.propertiesSize, extra)))
                     break;
-                record.nodeIndex = -1;
-                record.shader = nullptr;
-                record.materialData = nullptr;
+                // Only the resolved fields go back, in place: the copy read
+                // back whole would wait for the stores just made to it.
                 if (nextNode >= endNode)
                 {
-                    StoreRecord(data, at, record);
+                    StoreResolvedDrawFields<RenderCommandDrawMesh>(data, at, nullptr, nullptr, -1);
                     break;
                 }
-                const bool same = last.material != nullptr && record.meshID == last.meshID && record.materialID == last.materialID;
-                Mesh* mesh = same ? last.mesh : ResolveObject<Mesh>(record.meshID);
-                Material* material = same ? last.material : ResolveObject<Material>(record.materialID);
-                RenderNodeQueue::Node& node = *new (&queue.GetNode(nextNode)) RenderNodeQueue::Node();
-                MeshRenderingData* rendering = mesh != nullptr && material != nullptr ? pages.Allocate<MeshRenderingData>() : nullptr;
-                if (rendering != nullptr)
+                if (!run.valid || record.meshID != run.meshID || record.materialID != run.materialID)
+                    StartMeshDrawRun(*this, record.meshID, record.materialID, pages, run);
+                RenderNodeQueue::Node& node = queue.GetNode(nextNode);
+                CopyNode(node, run.node);
+                if (run.valid)
                 {
-                    record.shader = material->GetShader();
-                    if (!same)
-                    {
-                        mesh->CreateMeshIfNeeded();
-                        last = LastMeshDraw{ record.meshID, record.materialID, mesh, material, AcquireAndRegisterSharedMaterialData(material) };
-                    }
-                    record.materialData = last.materialData;
-                    new (rendering) MeshRenderingData();
-                    rendering->Init(*mesh, nullptr, 0);
-                    node.sharedData.flags.SetRendererType(kRendererMesh);
-                    node.geometryID = int32_t(mesh->GetInternalMeshID());
-                    node.rendererData = rendering;
-                    node.renderCallback = &DrawUtil::DrawMeshRawFromNodeQueue;
-                    node.cleanupCallback = &DrawUtil::CleanupDrawMeshRawFromNodeQueue;
                     node.sharedData.transformInfo.worldMatrix = record.matrix;
-                    node.sharedData.transformInfo.transformType = kUniformScaleTransform;
-                    node.materials = nullptr;
-                    node.materialCount = 0;
-                    record.nodeIndex = int32_t(nextNode);
+                    // Later nodes of the run draw through the first one's record.
+                    run.node.cleanupCallback = nullptr;
+                    StoreResolvedDrawFields<RenderCommandDrawMesh>(data, at, run.shader, run.materialData, int32_t(nextNode));
                 }
+                else
+                    StoreResolvedDrawFields<RenderCommandDrawMesh>(data, at, nullptr, nullptr, -1);
                 nextNode++;
-                StoreRecord(data, at, record);
                 break;
             }
             case kRenderCommandDrawProcedural:
@@ -490,12 +538,17 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
     // A run of mesh draws with the same material pass and no property
     // blocks applies the pass once, as batched drawing does; any other
     // command may change what the pass would set and ends the run.
+    // The draws of a run share one mesh record too, so its buffers for the
+    // pass's channels are extracted once.
     struct AppliedPass
     {
         const SharedMaterialData* data = nullptr;
         const Shader* shader = nullptr;
         int pass = -1;
         const ChannelAssigns* channels = nullptr;
+        const MeshRenderingData* rendering = nullptr;
+        bool hasBuffers = false;
+        MeshBuffers buffers;
     } applied;
     while (!cursor.AtEnd())
     {
@@ -547,7 +600,15 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
                 if (record.propertiesSize == 0 && record.shaderPass >= 0 && applied.channels != nullptr && applied.data == record.materialData &&
                     applied.shader == record.shader && applied.pass == record.shaderPass)
                 {
-                    DrawUtil::DrawMeshRawFromNodeQueue(queue, uint32_t(record.nodeIndex), *applied.channels, record.subMeshIndex);
+                    const MeshRenderingData* rendering = static_cast<const MeshRenderingData*>(node.rendererData);
+                    if (rendering != applied.rendering)
+                    {
+                        applied.rendering = rendering;
+                        applied.hasBuffers =
+                            rendering != nullptr && rendering->ExtractMeshBuffers(applied.channels->GetSourceMap(), applied.buffers, false, false);
+                    }
+                    if (applied.hasBuffers)
+                        DrawUtil::DrawMeshBuffersFromNodeQueue(queue, uint32_t(record.nodeIndex), *applied.channels, record.subMeshIndex, applied.buffers);
                     break;
                 }
                 applied = AppliedPass();
@@ -556,7 +617,12 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
                     properties.Apply(device);
                     DrawUtil::DrawMeshRawFromNodeQueue(queue, uint32_t(record.nodeIndex), channels, record.subMeshIndex);
                     if (record.propertiesSize == 0 && record.shaderPass >= 0)
-                        applied = AppliedPass{ record.materialData, record.shader, record.shaderPass, &channels };
+                    {
+                        applied.data = record.materialData;
+                        applied.shader = record.shader;
+                        applied.pass = record.shaderPass;
+                        applied.channels = &channels;
+                    }
                 });
                 break;
             }

@@ -8,6 +8,9 @@
 // the queue they run against. Every temporary a test takes from the pool is
 // checked to be back after the buffer's Cleanup.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <string>
+#include <vector>
 #include "Runtime/Camera/RenderLoopTestSupport.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
@@ -440,6 +443,70 @@ TEST_F(CommandBufferTest, DrawMeshAppliesEveryPassForMinusOneAndRefusesAPassOuts
         {
             EXPECT_EQ(text.find(expected, first + 1), std::string::npos) << "logged once however often it runs";
         }
+    }
+}
+
+TEST_F(CommandBufferTest, RunsOfOneMeshDrawEveryMatrixAndHoldTheMeshUntilTheQueueIsCleaned)
+{
+    Material* material = MakeMaterial(m_OnePass);
+    Mesh* meshes[2] = { MakeTriangleMesh(), MakeTriangleMesh() };
+    const uint16_t twoTriangles[6] = { 0, 1, 2, 0, 2, 1 };
+    ASSERT_TRUE(meshes[1]->SetIndices(twoTriangles, 6, 0, kPrimitiveTriangles));
+    // The references a mesh's shared record has besides the mesh's own.
+    auto heldReferences = [](Mesh* mesh) {
+        SharedMeshData* data = mesh->AcquireSharedMeshData();
+        const int held = data->GetRefCount() - 2;
+        data->Release();
+        return held;
+    };
+    // Per draw: 0 or 1 for a mesh, -1 for none.
+    struct Case { const char* name; std::vector<int> draws; };
+    const Case cases[] = {
+        { "one run", { 0, 0, 0, 0 } },
+        { "runs broken by another mesh", { 0, 1, 1, 0 } },
+        { "a run broken by a draw without mesh", { 1, -1, 1, 1 } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BufferRef buffer;
+        std::vector<float> expectedX;
+        for (size_t i = 0; i < c.draws.size(); i++)
+        {
+            Matrix4x4f matrix;
+            matrix.SetTranslate(Vector3f(float(i + 1), 0, 0));
+            buffer->AddDrawMesh(matrix, c.draws[i] >= 0 ? meshes[c.draws[i]] : nullptr, material, 0, 0, nullptr);
+            if (c.draws[i] >= 0)
+                expectedX.push_back(float(i + 1));
+        }
+        m_Device.ClearCalls();
+        m_Device.ClearDrawSnapshots();
+        const size_t rangesBefore = m_Device.GetDrawRanges().size();
+        RenderNodeQueue queue(kMemTempAlloc);
+        buffer->FlattenCommandBuffer(*g_SharedPassContext, queue);
+        buffer->ExecuteCommandBuffer(*g_SharedPassContext, queue);
+        std::vector<float> drawnX;
+        for (const GfxDeviceNull::DrawSnapshot& draw : m_Device.GetDrawSnapshots())
+            drawnX.push_back(draw.worldMatrix.Get(0, 3));
+        EXPECT_EQ(drawnX, expectedX) << "each draw with its own matrix, in order";
+        // The second mesh has two triangles: each draw's range tells its mesh.
+        std::vector<uint32_t> drawnIndices;
+        std::vector<uint32_t> expectedIndices;
+        for (size_t i = rangesBefore; i < m_Device.GetDrawRanges().size(); i++)
+            drawnIndices.push_back(m_Device.GetDrawRanges()[i].indexCount);
+        for (int mesh : c.draws)
+            if (mesh >= 0)
+                expectedIndices.push_back(mesh == 0 ? 3u : 6u);
+        EXPECT_EQ(drawnIndices, expectedIndices) << "each draw with its own mesh's buffers";
+        for (Mesh* mesh : meshes)
+        {
+            const bool drawn = std::find(c.draws.begin(), c.draws.end(), mesh == meshes[0] ? 0 : 1) != c.draws.end();
+            EXPECT_EQ(heldReferences(mesh) > 0, drawn) << "the queue holds a drawn mesh until it is cleaned";
+        }
+        buffer->Cleanup();
+        queue.Cleanup();
+        for (Mesh* mesh : meshes)
+            EXPECT_EQ(heldReferences(mesh), 0) << "every reference the nodes took is given back once";
     }
 }
 
