@@ -196,7 +196,7 @@ function(korvi_precompiled_headers)
     set(main_stub ${CMAKE_BINARY_DIR}/korvi_pch_main.cpp)
     file(CONFIGURE OUTPUT ${main_stub} CONTENT "// Carries the test programs' precompiled headers.\nint main() { return 0; }\n")
     add_executable(KorviTestPrecompiled ${main_stub})
-    korvi_engine_options(KorviTestPrecompiled)
+    korvi_engine_options(KorviTestPrecompiled TEST)
     target_compile_options(KorviTestPrecompiled PRIVATE ${KORVI_TEST_COMPILE_OPTIONS})
     # The test programs link every area and take its usage requirements (an
     # outside library's -D_REENTRANT, say); so does the header they share.
@@ -205,10 +205,18 @@ function(korvi_precompiled_headers)
   endif()
 endfunction()
 
-# Compile options of every engine library and test program.
+# Compile options of every engine library and test program
+# (korvi_engine_options(<target> [TEST])).
 function(korvi_engine_options target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
-  if(KORVI_BUILD_FUZZ)
+  if(KORVI_BUILD_FUZZ AND "${ARGN}" STREQUAL "TEST")
+    # No fuzz target links test code, so its coverage would only be a third
+    # more compile time for the test programs; they take the run-time checks
+    # of the build and nothing more.
+    if(NOT KORVI_SANITIZE)
+      target_compile_options(${target} PRIVATE -fsanitize=address)
+    endif()
+  elseif(KORVI_BUILD_FUZZ)
     # Coverage for the fuzz targets, which link libFuzzer's main; ASan comes
     # with it unless the whole build is a sanitizer build already.
     if(KORVI_SANITIZE)
@@ -222,7 +230,7 @@ endfunction()
 # korvi_engine_target(<target> [TEST]): options, jumbo units and precompiled
 # headers of an engine library (or, with TEST, a test program).
 function(korvi_engine_target target)
-  korvi_engine_options(${target})
+  korvi_engine_options(${target} ${ARGN})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${KORVI_JUMBO}
     UNITY_BUILD_BATCH_SIZE ${KORVI_JUMBO_BATCH_SIZE})
   if(KORVI_PCH)
@@ -516,7 +524,7 @@ function(korvi_test_main)
   if(NOT TARGET KorviTestMain)
     add_library(KorviTestMain OBJECT ${CMAKE_SOURCE_DIR}/Testing/TestMain.cpp ${CMAKE_SOURCE_DIR}/Testing/ManagedRuntimeLocksUnderTsan.cpp)
     target_link_libraries(KorviTestMain PUBLIC KorviRuntime GTest::gtest)
-    korvi_engine_options(KorviTestMain)
+    korvi_engine_options(KorviTestMain TEST)
     target_compile_options(KorviTestMain PRIVATE ${KORVI_TEST_COMPILE_OPTIONS})
     korvi_emulator_definition(KorviTestMain)
   endif()

@@ -14,6 +14,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "PlatformDependent/LYRPlayer/SteppedClock.h"
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Testing/ScopedEnvironment.h"
 
@@ -79,7 +81,7 @@ public:
     HostRun RunHost(const std::string& hostOptions, const std::string& environment = "") const
     {
         return RunCommand(HeadlessEnvironment() + environment + KORVI_HOST_PROGRAM + " --library " + QuoteForShell(KORVI_PLAYER_LIBRARY) +
-                          " --app " + QuoteForShell(App()) + " --persistent " + QuoteForShell(Persistent()) + " " + hostOptions);
+                          kTestHostOptions + " --app " + QuoteForShell(App()) + " --persistent " + QuoteForShell(Persistent()) + " " + hostOptions);
     }
 
     // The host started inside the folder with the paths as given (relative
@@ -87,8 +89,11 @@ public:
     HostRun RunHostIn(const std::string& hostArguments) const
     {
         return RunCommand("cd " + QuoteForShell(m_Folder) + " && " + HeadlessEnvironment() + KORVI_HOST_PROGRAM + " --library " +
-                          QuoteForShell(KORVI_PLAYER_LIBRARY) + " " + hostArguments);
+                          QuoteForShell(KORVI_PLAYER_LIBRARY) + kTestHostOptions + " " + hostArguments);
     }
+
+    // Test runs take the splash's steps without waiting out its seconds.
+    static constexpr const char* kTestHostOptions = " --stepped-splash-clock";
 
     static std::string HeadlessEnvironment() { return "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless "; }
 
@@ -183,9 +188,17 @@ inline bool WriteWholeFile(const std::string& path, const std::string& bytes)
 class ScopedHeadlessES2PlayerEnvironment
 {
 public:
-    explicit ScopedHeadlessES2PlayerEnvironment(const char* frames) : m_Frames("KORVI_QUIT_AFTER_FRAMES", frames) {}
+    // The player's splash takes its steps without waiting out its seconds.
+    explicit ScopedHeadlessES2PlayerEnvironment(const char* frames) : m_Frames("KORVI_QUIT_AFTER_FRAMES", frames)
+    {
+        KorviSetSplashClock(&SteppedClock::Now, &SteppedClock::Sleep, &m_SplashClock);
+    }
+    ~ScopedHeadlessES2PlayerEnvironment() { KorviSetSplashClock(nullptr, nullptr, nullptr); }
+    ScopedHeadlessES2PlayerEnvironment(const ScopedHeadlessES2PlayerEnvironment&) = delete;
+    ScopedHeadlessES2PlayerEnvironment& operator=(const ScopedHeadlessES2PlayerEnvironment&) = delete;
 
 private:
+    SteppedClock m_SplashClock;
     ScopedEnvironment m_Video{"SDL_VIDEODRIVER", "dummy"};
     ScopedEnvironment m_Audio{"SDL_AUDIODRIVER", "dummy"};
     ScopedEnvironment m_Egl{"EGL_PLATFORM", "surfaceless"};

@@ -461,6 +461,18 @@ int KorviSetPluginTrust(const char* pluginFolder, const void* keyBlob, int keyLe
     return 1;
 }
 
+void KorviSetSplashClock(double (*now)(void* userData), void (*sleep)(void* userData, double seconds), void* userData)
+{
+    TimeManagerClock clock;
+    if (now != nullptr && sleep != nullptr)
+    {
+        clock.now = now;
+        clock.sleep = sleep;
+        clock.userData = userData;
+    }
+    SetSplashClock(clock);
+}
+
 void Quit()
 {
     // The host calls this from its own thread, where the input manager may

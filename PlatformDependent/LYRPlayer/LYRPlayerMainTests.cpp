@@ -46,6 +46,9 @@ namespace
         int exitStatus;             // as the shell sees it: -1 is 255
         const char* message;
         const char* absent = nullptr; // a text the output must not hold
+        // The splash's seconds pass on the wall clock (the host's default);
+        // other runs take its steps without waiting them out.
+        bool wallClockSplash = false;
     };
 
     const ExitCodeCase kExitCodeCases[] = {
@@ -58,7 +61,7 @@ namespace
         {"DisplayCannotBeMade", "--screen 100000x100000", "", "", 255, "Failed to initialize gfx device\n"},
         {"NormalEndAfterFrames", "", "--platform-version 1001 --quit-after-frames 5 --print-host-calls", "", 0,
          "Get_Zorbex_Platform_Version()\nSet_USE_ZX_Pfm_VER(1001)\nIZXEventManager::ZX_GetInstance()\n"},
-        {"QuitDuringTheSplashEndsAtTheFirstFrame", "", "--quit-after-seconds 0.5", "", 0, "Game_Main returned 0"},
+        {"QuitDuringTheSplashEndsAtTheFirstFrame", "", "--quit-after-seconds 0.5", "", 0, "Game_Main returned 0", nullptr, true},
         {"HomeKeyEndsWithOneHundred", "", "--home-after-frames 3", "", 100, "Game_Main returned 100"},
         {"ScriptedKeysEndingWithHomeEndWithOneHundred", "", "--keys 2,right,+up,1,-up,select,home", "", 100, "Game_Main returned 100"},
         {"ScriptedExitKeyEndsNormally", "", "--keys 3,escape,1,exit", "", 0, "Game_Main returned 0"},
@@ -126,7 +129,8 @@ TEST_P(HostExitCode, ThroughTheDesktopHost)
     ASSERT_EQ(written.status, 0) << written.output;
 
     const std::string environment = std::string("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ") + c.environment;
-    const HostRun run = RunCommand(environment + KORVI_HOST_PROGRAM + " --library " + Quote(KORVI_PLAYER_LIBRARY) + " --app " +
+    const HostRun run = RunCommand(environment + KORVI_HOST_PROGRAM + " --library " + Quote(KORVI_PLAYER_LIBRARY) +
+                                   (c.wallClockSplash ? "" : HostGameFolder::kTestHostOptions) + " --app " +
                                    Quote(folder + "/app") + " --persistent " + Quote(folder + "/persistent") + " " + c.hostOptions);
     EXPECT_EQ(run.status, c.exitStatus) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
@@ -142,11 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Player, HostExitCode, testing::ValuesIn(kExitCodeCases)
 
 namespace
 {
-    struct StepClock
+    struct StepClock : SteppedClock
     {
-        double now = 0.0;
-        static double Now(void* userData) { return static_cast<StepClock*>(userData)->now; }
-        static void Sleep(void* userData, double seconds) { static_cast<StepClock*>(userData)->now += seconds; }
         TimeManagerClock Get()
         {
             TimeManagerClock clock;
@@ -344,7 +345,7 @@ TEST(HostServices, SplashImageIsShownAndPreferencesAreSavedAtExit)
             fclose(out);
         }
         const HostRun run = RunCommand(std::string("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ") + KORVI_HOST_PROGRAM + " --library " +
-                                       Quote(KORVI_PLAYER_LIBRARY) + " --app " + Quote(folder + "/app") + " --persistent " +
+                                       Quote(KORVI_PLAYER_LIBRARY) + HostGameFolder::kTestHostOptions + " --app " + Quote(folder + "/app") + " --persistent " +
                                        Quote(folder + "/persistent") + " --quit-after-frames 2");
         EXPECT_EQ(0, run.status) << run.output;
         EXPECT_EQ(broken, run.output.find("app_splash.png could not be shown") != std::string::npos)

@@ -20,5 +20,6 @@ namespace
     __attribute__((used)) void* const s_PlayerEntryPoints[] = {
         reinterpret_cast<void*>(&Game_Main), reinterpret_cast<void*>(&Quit), reinterpret_cast<void*>(&GetScreenshotFilePath),
         reinterpret_cast<void*>(&KorviSendMessage), reinterpret_cast<void*>(&KorviSetPluginTrust),
+        reinterpret_cast<void*>(&KorviSetSplashClock),
         reinterpret_cast<void*>(&Gamepad_Create), reinterpret_cast<void*>(&Gamepad_Destroy), reinterpret_cast<void*>(&Gamepad_GetManager)};
 }

@@ -14,7 +14,7 @@
 //              [--home-after-frames N] [--home-after-seconds S]
 //              [--platform-version V] [--no-event-manager] [--supported-events K,K,...]
 //              [--print-host-calls] [--keys ITEM,ITEM,...] [--screenshot-after-frames N]
-//              [--plugin-folder <folder>] [--plugin-key <file>]
+//              [--plugin-folder <folder>] [--plugin-key <file>] [--stepped-splash-clock]
 //
 // --plugin-folder and --plugin-key are the platform's plug-in settings, as
 // the TV's host gives them: the folder native plug-ins are loaded from
@@ -22,6 +22,10 @@
 // signatures must verify with (instead of the built-in key). They are handed
 // to the library's KorviSetPluginTrust before Game_Main; a key the library
 // refuses, or a file that cannot be read, is a start-up error.
+//
+// --stepped-splash-clock hands the library's KorviSetSplashClock a clock
+// that only its waits move on: the splash takes the steps of its seconds but
+// not the seconds (for test runs, which would otherwise wait them out).
 //
 // --screenshot-after-frames asks the library's GetScreenshotFilePath from
 // the remote thread once N frames have passed (the splash takes no ticks),
@@ -63,6 +67,7 @@
 #include <unistd.h>
 #include <vector>
 #include "External/Zorbex/ZorbexStandIn.h"
+#include "PlatformDependent/LYRPlayer/SteppedClock.h"
 #include "Runtime/Utilities/SanitizerBuild.h"
 
 namespace
@@ -71,6 +76,7 @@ namespace
     typedef void QuitFunction();
     typedef char* ScreenshotFunction(char*, int);
     typedef int PluginTrustFunction(const char*, const void*, int);
+    typedef void SplashClockFunction(double (*)(void*), void (*)(void*, double), void*);
 
     const int kHomeKey = 333;
     const int kTickEventCode = 0x4B4F5256;
@@ -135,6 +141,7 @@ namespace
         long screenshotAfterFrames = -1;
         std::string pluginFolder;
         std::string pluginKeyFile;
+        bool steppedSplashClock = false;
     };
 
     bool ParseKeys(const std::string& text, std::vector<KeyStep>& steps)
@@ -228,7 +235,7 @@ namespace
         fprintf(stderr, "usage: korvi-host --app <folder> [--persistent <folder>] [--library <path>] [--quit-after-frames N] "
                         "[--quit-after-seconds S] [--home-after-frames N] [--home-after-seconds S] [--platform-version V] "
                         "[--no-event-manager] [--supported-events K,K,...] [--print-host-calls] [--keys ITEM,ITEM,...] "
-                        "[--screenshot-after-frames N] [--plugin-folder <folder>] [--plugin-key <file>]\n");
+                        "[--screenshot-after-frames N] [--plugin-folder <folder>] [--plugin-key <file>] [--stepped-splash-clock]\n");
     }
 
     std::string DefaultLibraryPath()
@@ -477,6 +484,8 @@ int main(int argc, char** argv)
             options.pluginFolder = argv[++i];
         else if (option == "--plugin-key" && hasValue)
             options.pluginKeyFile = argv[++i];
+        else if (option == "--stepped-splash-clock")
+            options.steppedSplashClock = true;
         else if (option == "--keys" && hasValue)
         {
             if (!ParseKeys(argv[++i], options.keys))
@@ -532,6 +541,18 @@ int main(int argc, char** argv)
                     options.pluginKeyFile.c_str());
             return 2;
         }
+    }
+
+    static SteppedClock s_SplashClock;
+    if (options.steppedSplashClock)
+    {
+        SplashClockFunction* setClock = reinterpret_cast<SplashClockFunction*>(dlsym(library, "KorviSetSplashClock"));
+        if (setClock == nullptr)
+        {
+            fprintf(stderr, "korvi-host: %s does not export KorviSetSplashClock\n", options.library.c_str());
+            return 2;
+        }
+        setClock(&SteppedClock::Now, &SteppedClock::Sleep, &s_SplashClock);
     }
 
     // The remote thread talks to SDL's event queue. SDL 1.2 publishes the
