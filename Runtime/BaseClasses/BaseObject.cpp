@@ -267,6 +267,27 @@ void Object::InsertObjectInMap(Object* object)
     profiler_register_object(object->IsPersistent());
 }
 
+void Object::InsertObjectsInMap(Object* const* objects, size_t count)
+{
+    size_t persistent = 0;
+    size_t dynamic = 0;
+    {
+        IDTableWriteScope lock;
+        if (ms_IDToPointer == nullptr)
+            return;
+        // One growth for the whole batch instead of a doubling every few
+        // thousand objects; the table's own rule for shrinking still applies.
+        ms_IDToPointer->resize(ms_IDToPointer->size() + count);
+        for (size_t i = 0; i < count; i++)
+            if (ms_IDToPointer->insert(InstanceIdToObjectPair(objects[i]->GetInstanceID(), objects[i])).second)
+                (objects[i]->IsPersistent() ? persistent : dynamic)++;
+    }
+    for (size_t i = 0; i < persistent; i++)
+        profiler_register_object(true);
+    for (size_t i = 0; i < dynamic; i++)
+        profiler_register_object(false);
+}
+
 void Object::EraseObjectFromMap(const Object* object)
 {
     IDTableWriteScope lock;
@@ -353,6 +374,13 @@ void RegisterInstanceIDNoLock(Object* object)
 {
     Object::CalculateCachedClassID(object);
     Object::InsertObjectInMap(object);
+}
+
+void RegisterInstanceIDsNoLock(Object* const* objects, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        Object::CalculateCachedClassID(objects[i]);
+    Object::InsertObjectsInMap(objects, count);
 }
 
 void RegisterInstanceID(Object* object)
