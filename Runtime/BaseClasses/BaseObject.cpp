@@ -269,14 +269,17 @@ void Object::InsertObjectInMap(Object* object)
 
 void Object::InsertObjectsInMap(Object* const* objects, size_t count)
 {
+    if (count == 0)
+        return;
     size_t persistent = 0;
     size_t dynamic = 0;
     {
         IDTableWriteScope lock;
         if (ms_IDToPointer == nullptr)
             return;
-        // One growth for the whole batch instead of a doubling every few
-        // thousand objects; the table's own rule for shrinking still applies.
+        // One growth to the batch's size instead of a doubling every few
+        // thousand objects; the table's own rule for shrinking after erases
+        // still applies first, as on any insert.
         ms_IDToPointer->resize(ms_IDToPointer->size() + count);
         for (size_t i = 0; i < count; i++)
             if (ms_IDToPointer->insert(InstanceIdToObjectPair(objects[i]->GetInstanceID(), objects[i])).second)

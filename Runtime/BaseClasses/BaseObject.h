@@ -175,7 +175,7 @@ public:
     static bool IDTableExists() { return ms_IDToPointer != nullptr; }
     static void InsertObjectInMap(Object* object);
     // InsertObjectInMap for count objects under one write lock, with room
-    // made for all of them first, so that the table grows at most once.
+    // made for all of them first, so that the table does not grow step by step.
     static void InsertObjectsInMap(Object* const* objects, size_t count);
     // Removes the object's entry (only when the entry is this object).
     static void EraseObjectFromMap(const Object* object);
