@@ -86,7 +86,7 @@ const bool IDTableGuard::s_LookupWithoutFence = ProcessWideFenceAvailable();
 Object::Object(const MemLabelId& label, ObjectCreationMode)
     : m_InstanceID(0),
       m_MemLabelIdentifier(static_cast<uint32_t>(label.identifier) & 0xFFF),
-      m_IsRootOwner(0), m_TemporaryUnused(0), m_HideFlags(0), m_IsPersistent(0), m_CachedClassID(0),
+      m_IsRootOwner(0), m_IsInIDTable(0), m_HideFlags(0), m_IsPersistent(0), m_CachedClassID(0),
       m_EventIndex(nullptr), m_MonoReference(0), m_CachedScriptingObject(nullptr), m_SpareInteger(-1)
 {
     BaseAllocator* allocator = GetMemoryManager().GetAllocator(label);
@@ -117,7 +117,10 @@ MemLabelId Object::GetMemoryLabel() const
 
 void Object::SetIsPersistent(bool persistent)
 {
-    profiler_change_persistancy(m_InstanceID, m_IsPersistent != 0, persistent);
+    // An object still being loaded is counted once it enters the table, with
+    // the flag it has then.
+    if (m_IsInIDTable)
+        profiler_change_persistancy(m_InstanceID, m_IsPersistent != 0, persistent);
     m_IsPersistent = persistent ? 1 : 0;
 }
 
@@ -263,6 +266,7 @@ void Object::InsertObjectInMap(Object* object)
         // An ID already present keeps its first object.
         if (!ms_IDToPointer->insert(InstanceIdToObjectPair(object->GetInstanceID(), object)).second)
             return;
+        object->m_IsInIDTable = 1;
     }
     profiler_register_object(object->IsPersistent());
 }
@@ -283,7 +287,10 @@ void Object::InsertObjectsInMap(Object* const* objects, size_t count)
         ms_IDToPointer->resize(ms_IDToPointer->size() + count);
         for (size_t i = 0; i < count; i++)
             if (ms_IDToPointer->insert(InstanceIdToObjectPair(objects[i]->GetInstanceID(), objects[i])).second)
+            {
+                objects[i]->m_IsInIDTable = 1;
                 (objects[i]->IsPersistent() ? persistent : dynamic)++;
+            }
     }
     for (size_t i = 0; i < persistent; i++)
         profiler_register_object(true);
@@ -300,7 +307,10 @@ void Object::EraseObjectFromMap(const Object* object)
     // winner's entry with it.
     InstanceIdToObjectPtrHashMap::iterator found = ms_IDToPointer->find(object->GetInstanceID());
     if (found != ms_IDToPointer->end() && found->second == object)
+    {
         ms_IDToPointer->erase(found);
+        const_cast<Object*>(object)->m_IsInIDTable = 0;
+    }
 }
 
 size_t Object::GetLoadedObjectCount()
@@ -597,7 +607,10 @@ void delete_object_internal_step1(Object* object)
     if (object == nullptr)
         return;
 
-    profiler_unregister_object(object->IsPersistent());
+    // An object that never entered the table (read but not integrated, or
+    // the loser of a duplicate ID) was never counted.
+    if (object->m_IsInIDTable)
+        profiler_unregister_object(object->IsPersistent());
     if (object->m_EventIndex != nullptr)
     {
         object->InvokeEvent(kWillDestroyEvent);

@@ -269,7 +269,9 @@ private:
     int32_t m_InstanceID;
     uint32_t m_MemLabelIdentifier : 12;
     uint32_t m_IsRootOwner : 1;
-    uint32_t m_TemporaryUnused : 1;
+    // Set while the object is in the ID table: only such objects are in the
+    // memory profiler's object counts.
+    uint32_t m_IsInIDTable : 1;
     uint32_t m_HideFlags : 6;
     uint32_t m_IsPersistent : 1;
     uint32_t m_CachedClassID : 11;

@@ -198,6 +198,64 @@ TEST(BaseObject, ABatchRegistrationEntersEachNewIDOnceAndKeepsTheFirstObjectOfAn
     EXPECT_EQ(loadedBefore - 1, Object::GetLoadedObjectCount());
 }
 
+// The profiler counts the objects in the ID table, each by the flag it has
+// while there: an object read but never integrated, or the loser of a
+// duplicate ID, must leave the counts as they were.
+TEST(BaseObject, TheProfilersObjectCountsFollowTheIDTable)
+{
+    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
+    ASSERT_NE(nullptr, profiler);
+    struct Counts
+    {
+        int dynamic, persistent;
+        bool operator==(const Counts& o) const { return dynamic == o.dynamic && persistent == o.persistent; }
+    };
+    auto now = [profiler] { return Counts{profiler->GetDynamicObjectCount(), profiler->GetPersistentObjectCount()}; };
+    struct Case
+    {
+        const char* what;
+        bool persistentBeforeRegistering;
+        bool registered;
+        bool persistentWhileRegistered;
+        Counts whileRegistered;  // relative to before
+    };
+    const Case cases[] = {
+        {"read as persistent, then integrated", true, true, true, {0, 1}},
+        {"integrated, then made persistent", false, true, true, {0, 1}},
+        {"integrated as persistent, then made dynamic", true, true, false, {1, 0}},
+        {"read as persistent and destroyed before integration", true, false, true, {0, 0}},
+        {"made and destroyed without registration", false, false, false, {0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        const Counts before = now();
+        Object* object = Object::Produce(kTestBaseID, 4001, kMemBaseObject, kCreateObjectFromNonMainThread);
+        object->SetIsPersistent(c.persistentBeforeRegistering);
+        EXPECT_TRUE(before == now()) << c.what << ": not counted before it enters the table";
+        if (c.registered)
+        {
+            RegisterInstanceID(object);
+            object->SetIsPersistent(c.persistentWhileRegistered);
+            const Counts expected{before.dynamic + c.whileRegistered.dynamic, before.persistent + c.whileRegistered.persistent};
+            EXPECT_TRUE(expected == now()) << c.what << ": dynamic " << now().dynamic - before.dynamic << ", persistent "
+                                           << now().persistent - before.persistent;
+        }
+        DestroySingleObject(object);
+        EXPECT_TRUE(before == now()) << c.what << ": dynamic " << now().dynamic - before.dynamic << ", persistent "
+                                     << now().persistent - before.persistent;
+    }
+
+    // The loser of a duplicate ID goes without taking the winner's count along.
+    const Counts before = now();
+    Object* first = Object::Produce(kTestBaseID, 4003, kMemBaseObject, kCreateObjectDefault);
+    Object* second = Object::Produce(kTestBaseID, 4003, kMemBaseObject, kCreateObjectDefault);
+    EXPECT_TRUE((Counts{before.dynamic + 1, before.persistent}) == now());
+    DestroySingleObject(second);
+    EXPECT_TRUE((Counts{before.dynamic + 1, before.persistent}) == now());
+    DestroySingleObject(first);
+    EXPECT_TRUE(before == now());
+}
+
 namespace
 {
     struct DestroyWatch
