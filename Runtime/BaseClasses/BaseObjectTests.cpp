@@ -186,7 +186,9 @@ TEST(BaseObject, ABatchRegistrationEntersEachNewIDOnceAndKeepsTheFirstObjectOfAn
     Object::FindObjectsOfType(kTestDerivedID, derived);
     EXPECT_EQ(derivedBefore + 1, derived.size()) << "found by its class through the table";
     if (profiler != nullptr)
+    {
         EXPECT_EQ(dynamicBefore + 3, profiler->GetDynamicObjectCount());
+    }
 
     // The objects that lost keep the winners' entries when they go.
     DestroySingleObject(batch[1]);

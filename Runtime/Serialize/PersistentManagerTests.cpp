@@ -1052,9 +1052,13 @@ TEST(PersistentManagerMutex, AnotherThreadGetsInOnlyAfterTheOwnersLastUnlock)
         };
         mutex.Lock();
         if (c.relockWithTry)
+        {
             EXPECT_TRUE(mutex.TryLock()) << c.what;
+        }
         else
+        {
             mutex.Lock();
+        }
         mutex.Lock();
         mutex.Unlock();
         mutex.Unlock();
