@@ -259,16 +259,7 @@ Object* Object::IDToPointerGuarded(int instanceID)
 
 void Object::InsertObjectInMap(Object* object)
 {
-    {
-        IDTableWriteScope lock;
-        if (ms_IDToPointer == nullptr)
-            return;
-        // An ID already present keeps its first object.
-        if (!ms_IDToPointer->insert(InstanceIdToObjectPair(object->GetInstanceID(), object)).second)
-            return;
-        object->m_IsInIDTable = 1;
-    }
-    profiler_register_object(object->IsPersistent());
+    InsertObjectsInMap(&object, 1);
 }
 
 void Object::InsertObjectsInMap(Object* const* objects, size_t count)
@@ -385,8 +376,7 @@ void AllocateAndAssignInstanceID(Object* object)
 
 void RegisterInstanceIDNoLock(Object* object)
 {
-    Object::CalculateCachedClassID(object);
-    Object::InsertObjectInMap(object);
+    RegisterInstanceIDsNoLock(&object, 1);
 }
 
 void RegisterInstanceIDsNoLock(Object* const* objects, size_t count)
