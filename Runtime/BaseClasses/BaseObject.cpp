@@ -86,7 +86,7 @@ const bool IDTableGuard::s_LookupWithoutFence = ProcessWideFenceAvailable();
 Object::Object(const MemLabelId& label, ObjectCreationMode)
     : m_InstanceID(0),
       m_MemLabelIdentifier(static_cast<uint32_t>(label.identifier) & 0xFFF),
-      m_IsRootOwner(0), m_TemporaryUnused(0), m_HideFlags(0), m_IsPersistent(0), m_CachedClassID(0),
+      m_IsRootOwner(0), m_IsInIDTable(0), m_HideFlags(0), m_IsPersistent(0), m_CachedClassID(0),
       m_EventIndex(nullptr), m_MonoReference(0), m_CachedScriptingObject(nullptr), m_SpareInteger(-1)
 {
     BaseAllocator* allocator = GetMemoryManager().GetAllocator(label);
@@ -117,7 +117,10 @@ MemLabelId Object::GetMemoryLabel() const
 
 void Object::SetIsPersistent(bool persistent)
 {
-    profiler_change_persistancy(m_InstanceID, m_IsPersistent != 0, persistent);
+    // An object still being loaded is counted once it enters the table, with
+    // the flag it has then.
+    if (m_IsInIDTable)
+        profiler_change_persistancy(m_InstanceID, m_IsPersistent != 0, persistent);
     m_IsPersistent = persistent ? 1 : 0;
 }
 
@@ -256,15 +259,34 @@ Object* Object::IDToPointerGuarded(int instanceID)
 
 void Object::InsertObjectInMap(Object* object)
 {
+    InsertObjectsInMap(&object, 1);
+}
+
+void Object::InsertObjectsInMap(Object* const* objects, size_t count)
+{
+    if (count == 0)
+        return;
+    size_t persistent = 0;
+    size_t dynamic = 0;
     {
         IDTableWriteScope lock;
         if (ms_IDToPointer == nullptr)
             return;
-        // An ID already present keeps its first object.
-        if (!ms_IDToPointer->insert(InstanceIdToObjectPair(object->GetInstanceID(), object)).second)
-            return;
+        // One growth to the batch's size instead of a doubling every few
+        // thousand objects; the table's own rule for shrinking after erases
+        // still applies first, as on any insert.
+        ms_IDToPointer->resize(ms_IDToPointer->size() + count);
+        for (size_t i = 0; i < count; i++)
+            if (ms_IDToPointer->insert(InstanceIdToObjectPair(objects[i]->GetInstanceID(), objects[i])).second)
+            {
+                objects[i]->m_IsInIDTable = 1;
+                (objects[i]->IsPersistent() ? persistent : dynamic)++;
+            }
     }
-    profiler_register_object(object->IsPersistent());
+    for (size_t i = 0; i < persistent; i++)
+        profiler_register_object(true);
+    for (size_t i = 0; i < dynamic; i++)
+        profiler_register_object(false);
 }
 
 void Object::EraseObjectFromMap(const Object* object)
@@ -276,7 +298,10 @@ void Object::EraseObjectFromMap(const Object* object)
     // winner's entry with it.
     InstanceIdToObjectPtrHashMap::iterator found = ms_IDToPointer->find(object->GetInstanceID());
     if (found != ms_IDToPointer->end() && found->second == object)
+    {
         ms_IDToPointer->erase(found);
+        const_cast<Object*>(object)->m_IsInIDTable = 0;
+    }
 }
 
 size_t Object::GetLoadedObjectCount()
@@ -351,8 +376,14 @@ void AllocateAndAssignInstanceID(Object* object)
 
 void RegisterInstanceIDNoLock(Object* object)
 {
-    Object::CalculateCachedClassID(object);
-    Object::InsertObjectInMap(object);
+    RegisterInstanceIDsNoLock(&object, 1);
+}
+
+void RegisterInstanceIDsNoLock(Object* const* objects, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        Object::CalculateCachedClassID(objects[i]);
+    Object::InsertObjectsInMap(objects, count);
 }
 
 void RegisterInstanceID(Object* object)
@@ -566,7 +597,10 @@ void delete_object_internal_step1(Object* object)
     if (object == nullptr)
         return;
 
-    profiler_unregister_object(object->IsPersistent());
+    // An object that never entered the table (read but not integrated, or
+    // the loser of a duplicate ID) was never counted.
+    if (object->m_IsInIDTable)
+        profiler_unregister_object(object->IsPersistent());
     if (object->m_EventIndex != nullptr)
     {
         object->InvokeEvent(kWillDestroyEvent);

@@ -174,6 +174,9 @@ public:
     }
     static bool IDTableExists() { return ms_IDToPointer != nullptr; }
     static void InsertObjectInMap(Object* object);
+    // InsertObjectInMap for count objects under one write lock, with room
+    // made for all of them first, so that the table does not grow step by step.
+    static void InsertObjectsInMap(Object* const* objects, size_t count);
     // Removes the object's entry (only when the entry is this object).
     static void EraseObjectFromMap(const Object* object);
     static size_t GetLoadedObjectCount();
@@ -259,13 +262,16 @@ private:
     friend void AllocateAndAssignInstanceIDNoLock(Object* object);
     friend void RegisterInstanceID(Object* object);
     friend void RegisterInstanceIDNoLock(Object* object);
+    friend void RegisterInstanceIDsNoLock(Object* const* objects, size_t count);
     template<class Container, class Select>
     friend void CollectObjectsOfTypes(Container& out, const ClassIDType* classIDs, int classCount, bool sorted, Select select);
 
     int32_t m_InstanceID;
     uint32_t m_MemLabelIdentifier : 12;
     uint32_t m_IsRootOwner : 1;
-    uint32_t m_TemporaryUnused : 1;
+    // Set while the object is in the ID table: only such objects are in the
+    // memory profiler's object counts.
+    uint32_t m_IsInIDTable : 1;
     uint32_t m_HideFlags : 6;
     uint32_t m_IsPersistent : 1;
     uint32_t m_CachedClassID : 11;
@@ -286,6 +292,8 @@ void AllocateAndAssignInstanceID(Object* object);
 void AllocateAndAssignInstanceIDNoLock(Object* object);
 void RegisterInstanceID(Object* object);
 void RegisterInstanceIDNoLock(Object* object);
+// RegisterInstanceIDNoLock for a batch (the caller holds the object-creation lock).
+void RegisterInstanceIDsNoLock(Object* const* objects, size_t count);
 
 // The object-creation lock: tried first; a wait is shown to the profiler.
 void LockObjectCreation();

@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 
@@ -153,6 +154,108 @@ TEST(BaseObject, DuplicateIDKeepsTheFirstObject)
     EXPECT_EQ(first, Object::IDToPointer(2001));
     DestroySingleObject(first);
     EXPECT_EQ(nullptr, Object::IDToPointer(2001));
+}
+
+// What a load hands over in one batch: each object enters the table with its
+// class, an ID already present (resident, or earlier in the batch) keeps its
+// first object, and the profiler counts only the objects that entered.
+TEST(BaseObject, ABatchRegistrationEntersEachNewIDOnceAndKeepsTheFirstObjectOfAnID)
+{
+    Object* resident = Object::Produce(kTestBaseID, 3001, kMemBaseObject, kCreateObjectDefault);
+    std::vector<Object*> batch;
+    for (int id : {3003, 3001, 3005, 3007, 3007})
+        batch.push_back(Object::Produce(id == 3005 ? kTestDerivedID : kTestBaseID, id, kMemBaseObject, kCreateObjectFromNonMainThread));
+    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
+    const int dynamicBefore = profiler != nullptr ? profiler->GetDynamicObjectCount() : 0;
+    const size_t loadedBefore = Object::GetLoadedObjectCount();
+    dynamic_array<Object*> derived(kMemTempAlloc);
+    Object::FindObjectsOfType(kTestDerivedID, derived);
+    const size_t derivedBefore = derived.size();
+
+    LockObjectCreation();
+    RegisterInstanceIDsNoLock(batch.data(), batch.size());
+    UnlockObjectCreation();
+
+    EXPECT_EQ(loadedBefore + 3, Object::GetLoadedObjectCount());
+    EXPECT_EQ(batch[0], Object::IDToPointer(3003));
+    EXPECT_EQ(resident, Object::IDToPointer(3001));
+    EXPECT_EQ(batch[2], Object::IDToPointer(3005));
+    EXPECT_EQ(batch[3], Object::IDToPointer(3007));
+    EXPECT_EQ(kTestDerivedID, batch[2]->GetClassID());
+    derived.clear();
+    Object::FindObjectsOfType(kTestDerivedID, derived);
+    EXPECT_EQ(derivedBefore + 1, derived.size()) << "found by its class through the table";
+    if (profiler != nullptr)
+    {
+        EXPECT_EQ(dynamicBefore + 3, profiler->GetDynamicObjectCount());
+    }
+
+    // The objects that lost keep the winners' entries when they go.
+    DestroySingleObject(batch[1]);
+    DestroySingleObject(batch[4]);
+    EXPECT_EQ(resident, Object::IDToPointer(3001));
+    EXPECT_EQ(batch[3], Object::IDToPointer(3007));
+    for (Object* object : {resident, batch[0], batch[2], batch[3]})
+        DestroySingleObject(object);
+    EXPECT_EQ(loadedBefore - 1, Object::GetLoadedObjectCount());
+}
+
+// The profiler counts the objects in the ID table, each by the flag it has
+// while there: an object read but never integrated, or the loser of a
+// duplicate ID, must leave the counts as they were.
+TEST(BaseObject, TheProfilersObjectCountsFollowTheIDTable)
+{
+    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
+    ASSERT_NE(nullptr, profiler);
+    struct Counts
+    {
+        int dynamic, persistent;
+        bool operator==(const Counts& o) const { return dynamic == o.dynamic && persistent == o.persistent; }
+    };
+    auto now = [profiler] { return Counts{profiler->GetDynamicObjectCount(), profiler->GetPersistentObjectCount()}; };
+    struct Case
+    {
+        const char* what;
+        bool persistentBeforeRegistering;
+        bool registered;
+        bool persistentWhileRegistered;
+        Counts whileRegistered;  // relative to before
+    };
+    const Case cases[] = {
+        {"read as persistent, then integrated", true, true, true, {0, 1}},
+        {"integrated, then made persistent", false, true, true, {0, 1}},
+        {"integrated as persistent, then made dynamic", true, true, false, {1, 0}},
+        {"read as persistent and destroyed before integration", true, false, true, {0, 0}},
+        {"made and destroyed without registration", false, false, false, {0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        const Counts before = now();
+        Object* object = Object::Produce(kTestBaseID, 4001, kMemBaseObject, kCreateObjectFromNonMainThread);
+        object->SetIsPersistent(c.persistentBeforeRegistering);
+        EXPECT_TRUE(before == now()) << c.what << ": not counted before it enters the table";
+        if (c.registered)
+        {
+            RegisterInstanceID(object);
+            object->SetIsPersistent(c.persistentWhileRegistered);
+            const Counts expected{before.dynamic + c.whileRegistered.dynamic, before.persistent + c.whileRegistered.persistent};
+            EXPECT_TRUE(expected == now()) << c.what << ": dynamic " << now().dynamic - before.dynamic << ", persistent "
+                                           << now().persistent - before.persistent;
+        }
+        DestroySingleObject(object);
+        EXPECT_TRUE(before == now()) << c.what << ": dynamic " << now().dynamic - before.dynamic << ", persistent "
+                                     << now().persistent - before.persistent;
+    }
+
+    // The loser of a duplicate ID goes without taking the winner's count along.
+    const Counts before = now();
+    Object* first = Object::Produce(kTestBaseID, 4003, kMemBaseObject, kCreateObjectDefault);
+    Object* second = Object::Produce(kTestBaseID, 4003, kMemBaseObject, kCreateObjectDefault);
+    EXPECT_TRUE((Counts{before.dynamic + 1, before.persistent}) == now());
+    DestroySingleObject(second);
+    EXPECT_TRUE((Counts{before.dynamic + 1, before.persistent}) == now());
+    DestroySingleObject(first);
+    EXPECT_TRUE(before == now());
 }
 
 namespace

@@ -142,10 +142,17 @@ void AwakeFromLoadQueue::ExtractAllObjects(dynamic_array<PPtr<Object> >& out) co
 
 void AwakeFromLoadQueue::RegisterObjectInstanceIDs()
 {
-    LockObjectCreation();
+    // One batch for the table: a load registers thousands of objects here.
+    size_t count = 0;
+    for (int i = 0; i < kMaxQueues; i++)
+        count += m_ItemArrays[i].size();
+    dynamic_array<Object*> objects(kMemTempAlloc);
+    objects.reserve(count);
     for (int i = 0; i < kMaxQueues; i++)
         for (const Item& item : m_ItemArrays[i])
-            RegisterInstanceIDNoLock(item.registerObjectPtr);
+            objects.push_back(item.registerObjectPtr);
+    LockObjectCreation();
+    RegisterInstanceIDsNoLock(objects.data(), objects.size());
     UnlockObjectCreation();
 }
 

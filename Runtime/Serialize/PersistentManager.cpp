@@ -49,37 +49,47 @@ PersistentManager::InOrderDeleteCallbackFunction* PersistentManager::s_InOrderDe
 
 // --- Mutex with owner ---
 
+// The owner taking the mutex again (reads take it once per reference they
+// resolve, inside the load that holds it) only counts the depth: the system
+// mutex is held once per owner, and only the owner touches the depth.
 void PersistentManagerMutex::Lock()
 {
+    if (IsHeldByCurrentThread())
+    {
+        m_Depth++;
+        return;
+    }
     if (!m_Mutex.TryLock())
     {
         profiler_begin_object(m_WaitMarker, nullptr);
         m_Mutex.Lock();
         profiler_end();
     }
-    if (m_Depth++ == 0)
-    {
-        m_Owner.store(Thread::GetCurrentThreadID(), std::memory_order_relaxed);
-        m_Owned.store(true, std::memory_order_release);
-    }
+    m_Depth = 1;
+    m_Owner.store(Thread::GetCurrentThreadID(), std::memory_order_relaxed);
+    m_Owned.store(true, std::memory_order_release);
 }
 
 bool PersistentManagerMutex::TryLock()
 {
+    if (IsHeldByCurrentThread())
+    {
+        m_Depth++;
+        return true;
+    }
     if (!m_Mutex.TryLock())
         return false;
-    if (m_Depth++ == 0)
-    {
-        m_Owner.store(Thread::GetCurrentThreadID(), std::memory_order_relaxed);
-        m_Owned.store(true, std::memory_order_release);
-    }
+    m_Depth = 1;
+    m_Owner.store(Thread::GetCurrentThreadID(), std::memory_order_relaxed);
+    m_Owned.store(true, std::memory_order_release);
     return true;
 }
 
 void PersistentManagerMutex::Unlock()
 {
-    if (--m_Depth == 0)
-        m_Owned.store(false, std::memory_order_release);
+    if (--m_Depth != 0)
+        return;
+    m_Owned.store(false, std::memory_order_release);
     m_Mutex.Unlock();
 }
 

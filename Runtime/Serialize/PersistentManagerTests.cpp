@@ -10,12 +10,14 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 #include "Runtime/BaseClasses/EditorExtension.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
@@ -1015,5 +1017,60 @@ TEST_F(PersistentManagerTest, AReferenceToAnObjectTheMainThreadIntegratedDuringT
         EXPECT_EQ(2u, loaded.size()) << c.what;
         for (Object* object : loaded)
             DestroySingleObject(object);
+    }
+}
+
+// The owner takes the stream lock again for every reference a read resolves;
+// only its last unlock may let another thread in, however it took the lock.
+TEST(PersistentManagerMutex, AnotherThreadGetsInOnlyAfterTheOwnersLastUnlock)
+{
+    const ProfilerInformation marker("Test.PersistentManagerMutexWait", kLoadingProfilerGroup);
+    struct Case
+    {
+        const char* what;
+        bool relockWithTry;
+    };
+    const Case cases[] = {
+        {"taken again with Lock", false},
+        {"taken again with TryLock", true},
+    };
+    for (const Case& c : cases)
+    {
+        PersistentManagerMutex mutex(marker);
+        auto otherThreadGetsIn = [&mutex] {
+            bool taken = false;
+            std::thread other([&] {
+                taken = mutex.TryLock();
+                if (taken)
+                {
+                    EXPECT_TRUE(mutex.IsHeldByCurrentThread());
+                    mutex.Unlock();
+                }
+            });
+            other.join();
+            return taken;
+        };
+        mutex.Lock();
+        if (c.relockWithTry)
+        {
+            EXPECT_TRUE(mutex.TryLock()) << c.what;
+        }
+        else
+        {
+            mutex.Lock();
+        }
+        mutex.Lock();
+        mutex.Unlock();
+        mutex.Unlock();
+        EXPECT_TRUE(mutex.IsHeldByCurrentThread()) << c.what;
+        EXPECT_FALSE(otherThreadGetsIn()) << c.what;
+        mutex.Unlock();
+        EXPECT_FALSE(mutex.IsHeldByCurrentThread()) << c.what;
+        EXPECT_TRUE(otherThreadGetsIn()) << c.what;
+        // Taken again from scratch after another owner had it.
+        mutex.Lock();
+        EXPECT_TRUE(mutex.IsHeldByCurrentThread()) << c.what;
+        EXPECT_FALSE(otherThreadGetsIn()) << c.what;
+        mutex.Unlock();
     }
 }
