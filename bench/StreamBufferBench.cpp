@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <atomic>
 #include <cstring>
+#include <sched.h>
 #include <vector>
 #include "Runtime/Threads/ThreadedStreamBuffer.h"
 #include "Runtime/Threads/Thread.h"
@@ -118,8 +119,15 @@ namespace
         std::vector<char> payload;
     };
 
-    inline void Pause()
+    // One step of a side's wait. Past a short spin the side gives up its
+    // core: the two threads may share one, and the other could not run.
+    inline void Pause(int& spins)
     {
+        if (++spins > 1000)
+        {
+            sched_yield();
+            return;
+        }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #elif defined(__arm__) || defined(__aarch64__)
@@ -146,9 +154,9 @@ namespace
         {
             const uint32_t last = ring->stop.load(std::memory_order_relaxed) ? 1 : 0;
             const uint64_t slot = PlainRingSlot(position, slotSize, size);
-            while (slot + slotSize - readSeen > size)
+            for (int spins = 0; slot + slotSize - readSeen > size;)
             {
-                Pause();
+                Pause(spins);
                 readSeen = ring->read.load(std::memory_order_acquire);
             }
             char* destination = ring->bytes.data() + slot % size;
@@ -167,11 +175,11 @@ namespace
         const uint64_t size = ring.bytes.size();
         const uint32_t slotSize = 4 + ring.itemSize;
         const uint64_t slot = PlainRingSlot(position, slotSize, size);
-        while (writtenSeen < slot + slotSize)
+        for (int spins = 0; writtenSeen < slot + slotSize;)
         {
             writtenSeen = ring.written.load(std::memory_order_acquire);
             if (writtenSeen < slot + slotSize)
-                Pause();
+                Pause(spins);
         }
         const char* source = ring.bytes.data() + slot % size;
         uint32_t last = 0;
