@@ -105,6 +105,32 @@ public:
         m_Writer.bufferPos = end;
         return m_Buffer + pos;
     }
+    // Writes a 4-byte value as one item and gives room for the item of size
+    // bytes at the alignment after it: when both end before this side's
+    // limit they are placed as two single items would be, with one look at
+    // the write position (a command id and its payload would otherwise be a
+    // chain of stores and reloads of the position through memory). Null as
+    // GetWriteDataPointer.
+    inline __attribute__((always_inline)) void* WriteValueAndGetDataPointer(uint32_t value, size_type size, size_type alignment)
+    {
+        size_type first = 0;
+        size_type firstEnd = 0;
+        size_type pos = 0;
+        size_type end = 0;
+        const size_type start = m_Writer.bufferPos;
+        if (__builtin_expect(PlaceItem(start, sizeof(value), 4, first, firstEnd) && PlaceItem(firstEnd, size, alignment, pos, end) &&
+                end <= m_Writer.bufferEnd, 1))
+        {
+            char* buffer = m_Buffer;
+            memcpy(buffer + first, &value, sizeof(value));
+            m_Writer.bufferPos = end;
+            return buffer + pos;
+        }
+        // The first item is complete before the second's room is looked for,
+        // which may publish it.
+        WriteValueType(value);
+        return GetWriteDataPointer(size, alignment);
+    }
     template<typename T>
     inline __attribute__((always_inline)) bool WriteValueType(const T& value, size_type alignment = 4)
     {

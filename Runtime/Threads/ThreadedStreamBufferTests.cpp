@@ -630,3 +630,62 @@ TEST(ThreadedStreamBuffer, AReaderFallingAsleepAsAnItemIsPublishedIsNeverLeftAsl
         EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
     }
 }
+
+// A 4-byte value and the item after it written in one step land where the
+// two single writes would put them: within the buffer, across its end (the
+// second item alone moves to the start), and across a publication boundary,
+// where the value is published complete before the second item's room is
+// looked for.
+TEST(ThreadedStreamBuffer, AValueAndTheItemAfterItLandWhereTwoSingleWritesWould)
+{
+    struct Case
+    {
+        uint32_t lead;  // bytes written and read before the pair
+        uint32_t size;
+        uint32_t alignment;
+    };
+    const Case cases[] = {
+        {0, 64, 4}, {4, 8, 8}, {8, 8, 8}, {4088, 64, 4}, {4092, 64, 4}, {4084, 8, 8},
+        {8120, 64, 4}, {8124, 64, 4}, {8180, 8, 8}, {8184, 8, 8}, {8188, 4, 4},
+    };
+    const uint32_t kValue = 0xC0DE5EEDu;
+    for (bool publishBeforeWait : {false, true})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << "lead " << c.lead << ", item " << c.size << " at " << c.alignment
+                                            << (publishBeforeWait ? ", publishing before waits" : ""));
+            ThreadedStreamBuffer paired(ThreadedStreamBuffer::kModeThreaded, 8192);
+            ThreadedStreamBuffer single(ThreadedStreamBuffer::kModeThreaded, 8192);
+            for (ThreadedStreamBuffer* stream : {&paired, &single})
+            {
+                stream->SetPublishBeforeWait(publishBeforeWait);
+                if (c.lead == 0)
+                    continue;
+                ASSERT_NE(nullptr, stream->GetWriteDataPointer(c.lead, 4));
+                stream->WriteSubmitData();
+                ASSERT_NE(nullptr, stream->GetReadDataPointer(c.lead, 4));
+                stream->ReadReleaseData();
+            }
+
+            char* second = static_cast<char*>(paired.WriteValueAndGetDataPointer(kValue, c.size, c.alignment));
+            ASSERT_TRUE(single.WriteValueType<uint32_t>(kValue));
+            char* expected = static_cast<char*>(single.GetWriteDataPointer(c.size, c.alignment));
+            ASSERT_NE(nullptr, second);
+            ASSERT_NE(nullptr, expected);
+            EXPECT_EQ(expected - single.GetBuffer(), second - paired.GetBuffer());
+            EXPECT_EQ(single.HasDataToRead(), paired.HasDataToRead());
+            memset(second, 0x5A, c.size);
+            paired.WriteSubmitData();
+
+            uint32_t value = 0;
+            ASSERT_TRUE(paired.ReadValueType(value));
+            EXPECT_EQ(kValue, value);
+            const char* read = static_cast<const char*>(paired.GetReadDataPointer(c.size, c.alignment));
+            EXPECT_EQ(second, read);
+            EXPECT_EQ(0x5A, read[c.size - 1]);
+            paired.ReadReleaseData();
+            EXPECT_FALSE(paired.HasDataToRead());
+        }
+    }
+}

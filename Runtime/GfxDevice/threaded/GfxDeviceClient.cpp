@@ -260,24 +260,21 @@ void GfxDeviceClient::SetBlendState(const DeviceBlendState* state)
     const ClientDeviceBlendState* record = reinterpret_cast<const ClientDeviceBlendState*>(state);
     if (!m_Serialize)
         return m_RealDevice->SetBlendState(record != nullptr ? record->realState : nullptr);
-    WriteCommand(kGfxCmd_SetBlendState);
-    WriteGfxItem(Stream(), record);
+    WriteCommand(kGfxCmd_SetBlendState, record);
 }
 void GfxDeviceClient::SetRasterState(const DeviceRasterState* state)
 {
     const ClientDeviceRasterState* record = reinterpret_cast<const ClientDeviceRasterState*>(state);
     if (!m_Serialize)
         return m_RealDevice->SetRasterState(record != nullptr ? record->realState : nullptr);
-    WriteCommand(kGfxCmd_SetRasterState);
-    WriteGfxItem(Stream(), record);
+    WriteCommand(kGfxCmd_SetRasterState, record);
 }
 void GfxDeviceClient::SetDepthState(const DeviceDepthState* state)
 {
     const ClientDeviceDepthState* record = reinterpret_cast<const ClientDeviceDepthState*>(state);
     if (!m_Serialize)
         return m_RealDevice->SetDepthState(record != nullptr ? record->realState : nullptr);
-    WriteCommand(kGfxCmd_SetDepthState);
-    WriteGfxItem(Stream(), record);
+    WriteCommand(kGfxCmd_SetDepthState, record);
 }
 void GfxDeviceClient::SetStencilState(const DeviceStencilState* state, int stencilRef)
 {
@@ -395,8 +392,7 @@ void GfxDeviceClient::SetWorldMatrix(const Matrix4x4f& matrix)
     GfxDevice::SetWorldMatrix(matrix);
     if (!m_Serialize)
         return m_RealDevice->SetWorldMatrix(matrix);
-    WriteCommand(kGfxCmd_SetWorldMatrix);
-    WriteGfxItem(Stream(), matrix);
+    WriteCommand(kGfxCmd_SetWorldMatrix, matrix);
 }
 
 void GfxDeviceClient::SetViewMatrix(const Matrix4x4f& matrix)
@@ -404,8 +400,7 @@ void GfxDeviceClient::SetViewMatrix(const Matrix4x4f& matrix)
     GfxDevice::SetViewMatrix(matrix);
     if (!m_Serialize)
         return m_RealDevice->SetViewMatrix(matrix);
-    WriteCommand(kGfxCmd_SetViewMatrix);
-    WriteGfxItem(Stream(), matrix);
+    WriteCommand(kGfxCmd_SetViewMatrix, matrix);
 }
 
 void GfxDeviceClient::SetProjectionMatrix(const Matrix4x4f& matrix)
@@ -413,8 +408,7 @@ void GfxDeviceClient::SetProjectionMatrix(const Matrix4x4f& matrix)
     GfxDevice::SetProjectionMatrix(matrix);
     if (!m_Serialize)
         return m_RealDevice->SetProjectionMatrix(matrix);
-    WriteCommand(kGfxCmd_SetProjectionMatrix);
-    WriteGfxItem(Stream(), matrix);
+    WriteCommand(kGfxCmd_SetProjectionMatrix, matrix);
 }
 
 void GfxDeviceClient::UpdateViewProjectionMatrix()
@@ -723,8 +717,7 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
         GfxBuffer* realIndex = indexBuf != nullptr ? static_cast<ThreadedBuffer*>(indexBuf)->realBuffer : nullptr;
         return m_RealDevice->DrawBuffers(realIndex, streams.items, count, drawRanges, drawRangeCount, GetRealDecl(*m_RealDevice, vertexDecl), channels);
     }
-    WriteCommand(kGfxCmd_DrawBuffers);
-    if (GfxCmdDrawBuffers* draw = PlaceGfxItem<GfxCmdDrawBuffers>(Stream()))
+    if (GfxCmdDrawBuffers* draw = PlaceCommand<GfxCmdDrawBuffers>(kGfxCmd_DrawBuffers))
     {
         draw->indexBuffer = static_cast<ThreadedBuffer*>(indexBuf);
         draw->streamCount = vertexStreamCount;

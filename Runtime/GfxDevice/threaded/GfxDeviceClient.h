@@ -347,6 +347,21 @@ private:
         Stream().PrefetchWrite(kGfxWritePrefetchDistance);
         Stream().WriteValueType<uint32_t>(command);
     }
+    // A command with one payload item, filled in place by the caller; null
+    // where the stream refuses the write.
+    template<typename T>
+    T* PlaceCommand(GfxCommand command)
+    {
+        ThreadedStreamBuffer& stream = Stream();
+        stream.PrefetchWrite(kGfxWritePrefetchDistance);
+        return static_cast<T*>(stream.WriteValueAndGetDataPointer(static_cast<uint32_t>(command), sizeof(T), GfxItemAlignment<T>()));
+    }
+    template<typename T>
+    void WriteCommand(GfxCommand command, const T& payload)
+    {
+        if (T* destination = PlaceCommand<T>(command))
+            memcpy(static_cast<void*>(destination), &payload, sizeof(T));
+    }
     // Marks an operation that must not be kept in a display list.
     void FailRecordingIfNeeded() { if (m_RecordingDepth > 0) m_CurrentContext->recordFailed = true; }
     // An operation that waits for the worker's answer cannot be recorded:

@@ -167,6 +167,56 @@ TEST(GfxDeviceClientStream, BufferDataIsInlineUpToHalfTheRingAndStreamedBeyond)
     }
 }
 
+// A range list or a text that can never fit the ring is refused by the
+// stream with a report; the client leaves it out instead of copying it
+// through the refused (null) room, and goes on recording.
+TEST(GfxDeviceClientStream, AnArrayOrTextThatCanNeverFitTheRingIsReportedNotCopiedThroughNull)
+{
+    const unsigned int kRing = 4096;
+    const std::vector<DrawBuffersRange> ranges(kRing / sizeof(DrawBuffersRange) + 1);
+    const std::string name(kRing, 'n');
+    struct Case
+    {
+        const char* what;
+        void (*record)(GfxDeviceClient& client, const std::vector<DrawBuffersRange>& ranges, const std::string& name);
+        GfxCommand command;
+    } cases[] = {
+        {"draw ranges",
+         [](GfxDeviceClient& client, const std::vector<DrawBuffersRange>& r, const std::string&) {
+             VertexStreamSource stream;
+             ChannelAssigns channels;
+             client.DrawBuffers(nullptr, &stream, 1, r.data(), static_cast<int>(r.size()), nullptr, channels);
+         },
+         kGfxCmd_DrawBuffers},
+        {"profile event name",
+         [](GfxDeviceClient& client, const std::vector<DrawBuffersRange>&, const std::string& n) { client.BeginProfileEvent(n.c_str()); },
+         kGfxCmd_BeginProfileEvent},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RecordingClient rc(kRing);
+        LogCapture log;
+        c.record(rc.client, ranges, name);
+        EXPECT_NE(log.Text().find("can never fit"), std::string::npos);
+        rc.client.SetWorldMatrix(Diagonal(2.0f));
+        GfxStreamDecoder d = rc.Decoder();
+        EXPECT_EQ(d.Command(), c.command);
+        if (c.command == kGfxCmd_DrawBuffers)
+        {
+            EXPECT_EQ(d.Item<GfxCmdDrawBuffers>().rangeCount, static_cast<int32_t>(ranges.size()));
+            d.Item<VertexStreamSource>();
+        }
+        else
+        {
+            EXPECT_EQ(d.Item<uint32_t>(), name.size() + 1);
+        }
+        EXPECT_EQ(d.Command(), kGfxCmd_SetWorldMatrix);
+        EXPECT_EQ(d.Item<Matrix4x4f>().Get(1, 1), 2.0f);
+        EXPECT_TRUE(d.AtEnd());
+    }
+}
+
 TEST(GfxDeviceClientStream, UploadsWhoseSizeTheStreamCannotCarryAreRefusedNotCutShort)
 {
     // Only the pointer travels (flag bit 0), so the sizes need no real memory.

@@ -692,7 +692,9 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_DrawBuffers:
         {
-            const GfxCmdDrawBuffers p = ReadGfxItem<GfxCmdDrawBuffers>(stream);
+            // Copied straight from the stream: a value built first would
+            // construct its channel table only to overwrite it.
+            const GfxCmdDrawBuffers p = ReadGfxItemRef<GfxCmdDrawBuffers>(stream);
             const uint32_t streamCount = p.streamCount > 0 ? static_cast<uint32_t>(p.streamCount) : 0;
             const uint32_t rangeCount = p.rangeCount > 0 ? static_cast<uint32_t>(p.rangeCount) : 0;
             // Copied before the next read, which may wait and release the space.

@@ -81,14 +81,22 @@ inline __attribute__((always_inline)) const T& ReadGfxItemRef(ThreadedStreamBuff
     return *static_cast<const T*>(stream.GetReadDataPointer(sizeof(T), GfxItemAlignment<T>()));
 }
 
-// An array item of count elements (nothing at all when count is 0).
+// An array item of count elements (nothing at all when count is 0; nothing
+// either when the stream refuses it, which it reports).
 template<typename T>
 inline __attribute__((always_inline)) void WriteGfxArray(ThreadedStreamBuffer& stream, const T* values, uint32_t count)
 {
     if (count == 0)
         return;
     void* destination = stream.GetWriteDataPointer(sizeof(T) * count, GfxItemAlignment<T>());
-    memcpy(destination, values, sizeof(T) * count);
+    if (destination == nullptr)
+        return;
+    // The common single element is a copy of known size, made in place
+    // rather than by a call.
+    if (count == 1)
+        memcpy(destination, values, sizeof(T));
+    else
+        memcpy(destination, values, sizeof(T) * count);
 }
 
 template<typename T>
@@ -105,6 +113,8 @@ inline void WriteGfxText(ThreadedStreamBuffer& stream, const char* text)
     const uint32_t length = static_cast<uint32_t>((text != nullptr ? strlen(text) : 0) + 1);
     stream.WriteValueType<uint32_t>(length);
     char* destination = static_cast<char*>(stream.GetWriteDataPointer(length, 4));
+    if (destination == nullptr)
+        return;
     if (length > 1)
         memcpy(destination, text, length - 1);
     destination[length - 1] = '\0';
