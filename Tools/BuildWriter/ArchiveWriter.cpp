@@ -128,7 +128,7 @@ bool EncodeArchiveBlock(CompressionType codec, const uint8_t* data, size_t size,
     {
         CLzmaEncProps props;
         LzmaEncProps_Init(&props);
-        props.level = 5;
+        props.level = 1;
         props.dictSize = lzmaDictionarySize;
         out.resize(size + size / 3 + 256 + LZMA_PROPS_SIZE);
         SizeT propsSize = LZMA_PROPS_SIZE;

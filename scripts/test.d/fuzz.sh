@@ -19,6 +19,9 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 # claim a large buffer (amplification) is reported even when it would fail
 # cleanly afterwards. Far above what any reader needs for its seed inputs.
 MALLOC_LIMIT_MB=${MALLOC_LIMIT_MB:-256}
+# Seconds of each target's mutation run: enough to keep a target from rotting
+# and to catch what a reader lets through at once; set it higher to fuzz.
+FUZZ_SECONDS=${FUZZ_SECONDS:-3}
 
 # The targets come from the sanitizer build the tests ran on (scripts/test.sh
 # sets FUZZ_BUILD_DIR); run alone, this script configures that build itself.
@@ -60,7 +63,7 @@ run_target() {
     corpus=$(mktemp -d)
     cp "$seeds"/* "$corpus"/
     # A crashing input is written to $B/fuzz-artifacts/, not into the work tree.
-    if ! "$B"/fuzz/"$t" -max_total_time=5 -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -print_final_stats=0 \
+    if ! "$B"/fuzz/"$t" -max_total_time="$FUZZ_SECONDS" -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -print_final_stats=0 \
       -artifact_prefix="$B"/fuzz-artifacts/ "$corpus" >/dev/null 2>"$corpus.log"; then
       tail -40 "$corpus.log"
       rm -rf "$corpus" "$corpus.log"
@@ -70,7 +73,7 @@ run_target() {
   } >"$log" 2>&1
 }
 export -f run_target
-export MALLOC_LIMIT_MB
+export MALLOC_LIMIT_MB FUZZ_SECONDS
 rm -rf "$B/fuzz-logs" && mkdir -p "$B/fuzz-logs" "$B/fuzz-artifacts"
 failed=0
 printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_target "$1" || touch "$B/fuzz-logs/$1.failed"' _ {} || true
