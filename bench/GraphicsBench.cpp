@@ -30,6 +30,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Graphics/AsyncUploadManager.h"
+#include "Runtime/Graphics/AsyncUploadTestSupport.h"
 #include "Runtime/Graphics/DXTCompression.h"
 #include "Runtime/Graphics/GfxImage/Blitter.h"
 #include "Runtime/Graphics/Image.h"
@@ -589,23 +590,9 @@ StreamPassResult StreamPass(AsyncUploadManager& manager, GfxDevice& device, cons
     AsyncFence fences[kStreamedTextureCount];
     for (int t = 0; t < kStreamedTextureCount; t++)
     {
-        FileTextureUploadInstruction* instruction = manager.CreateInstruction();
-        instruction->textureID = TextureID(1000 + t);
-        instruction->dataSize = static_cast<uint32_t>(kStreamedTextureBytes);
-        instruction->imageCount = 1;
-        instruction->width = instruction->height = kStreamedTextureSide;
-        instruction->dataWidth = instruction->dataHeight = kStreamedTextureSide;
-        instruction->format = kTexFormatRGBA32;
-        instruction->uploadFlags = Texture2D::kUploadCreate;
-        instruction->mipCount = 1;
-        instruction->dimension = kTexDim2D;
-        instruction->filterMode = 0;
-        instruction->aniso = 1;
-        instruction->wrapMode = 0;
-        instruction->needsScaledPadded = 0;
-        instruction->uploadUnscaled = 0;
-        instruction->fileOffset = static_cast<uint32_t>(t * kStreamedTextureBytes);
-        instruction->path = path;
+        // Unnamed, with the sampling settings of a fresh record (filter 0, aniso 1, repeat).
+        FileTextureUploadInstruction* instruction = MakePlainInstruction(manager, path, static_cast<uint32_t>(t * kStreamedTextureBytes),
+            kStreamedTextureSide, kStreamedTextureSide, kTexFormatRGBA32, TextureID(1000 + t), "");
         fences[t] = manager.UploadStreamingTexture(instruction);
     }
     while (!AsyncUploadManager::HasCompleted(fences[kStreamedTextureCount - 1]))
