@@ -30,6 +30,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Graphics/AsyncUploadManager.h"
+#include "Runtime/Graphics/AsyncUploadTestSupport.h"
 #include "Runtime/Graphics/DXTCompression.h"
 #include "Runtime/Graphics/GfxImage/Blitter.h"
 #include "Runtime/Graphics/Image.h"
@@ -39,7 +40,9 @@
 #include "Runtime/Graphics/Substance/ProceduralMaterial.h"
 #include "Runtime/Graphics/Substance/ProceduralVisibleIfEvaluator.h"
 #include "Runtime/Graphics/CopyTexture.h"
+#include "Runtime/Graphics/Texture.h"
 #include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Graphics/TextureSettings.h"
 #include "Runtime/Graphics/Texture3D.h"
 #include "Runtime/Graphics/TextureDecompression.h"
 #include "Runtime/Misc/EngineStartup.h"
@@ -556,60 +559,147 @@ GfxDeviceNull* QuietNullDevice()
     return s_Device;
 }
 
-// The default quality level's 2 ms slices over a 4 MB ring, one per frame,
-// until every texture is up. waitBetweenFrames: a frame waits for the read
-// it needs next, as a loop with nothing else to do would; without, frames
-// follow each other at once. readPollNanoseconds: how long that wait polls
-// the read before it sleeps (0 sleeps at once, so the read thread wakes the
-// waiting one after each read: the hand-off's share of the time).
+// The sampling settings a streamed instruction of this program carries
+// (filter 0, aniso 1, no bias, repeat), as the upload applies them.
+TextureSettings StreamedTextureSettings()
+{
+    TextureSettings settings;
+    settings.Reset();
+    settings.m_FilterMode = 0;
+    settings.m_Aniso = 1;
+    settings.m_MipBias = 0.0f;
+    settings.m_WrapMode = 0;
+    settings.ClearUnsupportedSettingsForColorFormat(kTexFormatRGBA32);
+    return settings;
+}
+
+struct StreamPassResult
+{
+    double worstSliceMs = 0.0;
+    int frames = 0;
+};
+
+// All 100 textures through the manager: the default quality level's 2 ms
+// slices over a 4 MB ring, one per frame, until every texture is up, then
+// the idle frame that frees the ring. waitBetweenFrames: a frame waits for
+// the read it needs next, as a loop with nothing else to do would; without,
+// frames follow each other at once.
+StreamPassResult StreamPass(AsyncUploadManager& manager, GfxDevice& device, const core::string& path, bool waitBetweenFrames)
+{
+    StreamPassResult result;
+    AsyncFence fences[kStreamedTextureCount];
+    for (int t = 0; t < kStreamedTextureCount; t++)
+    {
+        // Unnamed, with the sampling settings of a fresh record (filter 0, aniso 1, repeat).
+        FileTextureUploadInstruction* instruction = MakePlainInstruction(manager, path, static_cast<uint32_t>(t * kStreamedTextureBytes),
+            kStreamedTextureSide, kStreamedTextureSide, kTexFormatRGBA32, TextureID(1000 + t), "");
+        fences[t] = manager.UploadStreamingTexture(instruction);
+    }
+    while (!AsyncUploadManager::HasCompleted(fences[kStreamedTextureCount - 1]))
+    {
+        const auto start = std::chrono::steady_clock::now();
+        manager.AsyncResourceUpload(&device, 2, 4, TextureID());
+        result.worstSliceMs = std::max(result.worstSliceMs,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (waitBetweenFrames)
+            manager.WaitForActiveAsyncRead();
+        result.frames++;
+    }
+    manager.AsyncResourceUpload(&device, 2, 4, TextureID());
+    return result;
+}
+
+// The same textures one after another on one thread: each read from the
+// same file at the same offset into one of slots 1 MiB buffers in turn,
+// then uploaded and given its sampling settings exactly as the streamed
+// upload does. False when a read came up short.
+bool ReadAndUploadPass(GfxDevice& device, uint8_t* buffer, int slots)
+{
+    const TextureSettings settings = StreamedTextureSettings();
+    std::FILE* file = std::fopen(StreamedResourceFile().c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    bool complete = true;
+    for (int t = 0; t < kStreamedTextureCount && complete; t++)
+    {
+        uint8_t* data = buffer + size_t(t % slots) * kStreamedTextureBytes;
+        std::fseek(file, long(t * kStreamedTextureBytes), SEEK_SET);
+        complete = std::fread(data, 1, kStreamedTextureBytes, file) == kStreamedTextureBytes;
+        if (!complete)
+            break;
+        UploadTextureDataParams params;
+        params.texture = TextureID(1000 + t);
+        params.data = data;
+        params.dataSize = int64_t(kStreamedTextureBytes);
+        params.width = params.height = kStreamedTextureSide;
+        params.mipCount = 1;
+        params.format = kTexFormatRGBA32;
+        params.uploadFlags = Texture2D::kUploadCreate;
+        params.colorSpace = kTexColorSpaceLinear;
+        params.skipMipLevels = Texture::GetMasterTextureLimit();
+        params.device = &device;
+        UploadTexture2DData(params);
+        settings.Apply(device, params.texture, kTexDim2D, false, kTexColorSpaceLinear, kShadowSamplingNone, false);
+    }
+    std::fclose(file);
+    return complete;
+}
+
+// Both sides must ask the device for the same things with the same bytes,
+// or their ratio says nothing: one pass of each on a recording device, its
+// call logs and upload hashes compared, once per program.
+bool BothSidesDoTheSameWork()
+{
+    static int s_Verdict = -1;
+    if (s_Verdict >= 0)
+        return s_Verdict == 1;
+    GfxDeviceNull recorder;
+    recorder.SetRecording(true);
+    AsyncUploadManager manager;
+    StreamPass(manager, recorder, core::string(StreamedResourceFile().c_str()), true);
+    const std::vector<std::string> streamedCalls = recorder.GetCalls();
+    const std::vector<GfxDeviceNull::TextureUpload> streamedUploads = recorder.GetTextureUploads();
+    recorder.ClearCalls();
+    std::vector<uint8_t> buffer(kStreamedTextureBytes);
+    const bool read = ReadAndUploadPass(recorder, buffer.data(), 1);
+    bool same = read && streamedUploads.size() == size_t(kStreamedTextureCount) &&
+        recorder.GetTextureUploads().size() == streamedUploads.size();
+    for (size_t i = 0; same && i < streamedUploads.size(); i++)
+    {
+        const GfxDeviceNull::TextureUpload& a = streamedUploads[i];
+        const GfxDeviceNull::TextureUpload& b = recorder.GetTextureUploads()[i];
+        same = a.id == b.id && a.size == b.size && a.width == b.width && a.height == b.height && a.format == b.format &&
+            a.mipCount == b.mipCount && a.flags == b.flags && a.hash == b.hash;
+    }
+    // The streamed side also logs its slices; every other call must match in order.
+    std::vector<std::string> deviceCalls;
+    for (const std::string& call : streamedCalls)
+        if (call.compare(0, 19, "AsyncResourceUpload") != 0)
+            deviceCalls.push_back(call);
+    same = same && deviceCalls == recorder.GetCalls();
+    s_Verdict = same ? 1 : 0;
+    return same;
+}
+
+// readPollNanoseconds: how long a frame's wait polls the read before it
+// sleeps (0 sleeps at once, so the read thread wakes the waiting one after
+// each read: the hand-off's share of the time).
 void StreamTextures100(benchmark::State& state, bool waitBetweenFrames,
     uint64_t readPollNanoseconds = AsyncUploadManager::kDefaultReadPollNanoseconds)
 {
     if (PictureTexture() == nullptr || GetAsyncReadManager() == nullptr || StreamedResourceFile().empty())
         return state.SkipWithError("no engine");
+    if (!BothSidesDoTheSameWork())
+        return state.SkipWithError("the streamed and the synchronous side ask the device for different work");
     GfxDeviceNull* device = QuietNullDevice();
     const core::string path(StreamedResourceFile().c_str());
     AsyncUploadManager manager;
     manager.SetReadPollNanoseconds(readPollNanoseconds);
-    double worstSlice = 0.0;
-    int frames = 0;
+    StreamPassResult last;
     for (auto _ : state)
-    {
-        AsyncFence fences[kStreamedTextureCount];
-        for (int t = 0; t < kStreamedTextureCount; t++)
-        {
-            FileTextureUploadInstruction* instruction = manager.CreateInstruction();
-            instruction->textureID = TextureID(1000 + t);
-            instruction->dataSize = static_cast<uint32_t>(kStreamedTextureBytes);
-            instruction->imageCount = 1;
-            instruction->width = instruction->height = kStreamedTextureSide;
-            instruction->dataWidth = instruction->dataHeight = kStreamedTextureSide;
-            instruction->format = kTexFormatRGBA32;
-            instruction->uploadFlags = Texture2D::kUploadCreate;
-            instruction->mipCount = 1;
-            instruction->dimension = kTexDim2D;
-            instruction->needsScaledPadded = 0;
-            instruction->uploadUnscaled = 0;
-            instruction->fileOffset = static_cast<uint32_t>(t * kStreamedTextureBytes);
-            instruction->path = path;
-            fences[t] = manager.UploadStreamingTexture(instruction);
-        }
-        frames = 0;
-        worstSlice = 0.0;
-        while (!AsyncUploadManager::HasCompleted(fences[kStreamedTextureCount - 1]))
-        {
-            const auto start = std::chrono::steady_clock::now();
-            manager.AsyncResourceUpload(device, 2, 4, TextureID());
-            worstSlice = std::max(worstSlice, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-            if (waitBetweenFrames)
-                manager.WaitForActiveAsyncRead();
-            frames++;
-        }
-        // The idle frame that frees the ring.
-        manager.AsyncResourceUpload(device, 2, 4, TextureID());
-    }
-    state.counters["frames"] = frames;
-    state.counters["worstSliceMs"] = worstSlice;
+        last = StreamPass(manager, *device, path, waitBetweenFrames);
+    state.counters["frames"] = last.frames;
+    state.counters["worstSliceMs"] = last.worstSliceMs;
     state.counters["ringPeakMB"] = manager.GetPeakCapacity() / double(1 << 20);
     state.SetBytesProcessed(state.iterations() * int64_t(kStreamedTextureCount) * int64_t(kStreamedTextureBytes));
 }
@@ -625,31 +715,22 @@ BENCHMARK(BM_StreamedTextures100_FramesWithoutWaiting)->Unit(benchmark::kMillise
 void BM_StreamedTextures100_WaitsAsleep(benchmark::State& state) { StreamTextures100(state, true, 0); }
 BENCHMARK(BM_StreamedTextures100_WaitsAsleep)->Unit(benchmark::kMillisecond);
 
-// The same bytes read from the same file and uploaded with the same values,
-// one texture after another on one thread. slots: the number of 1 MiB
-// buffers the reads go to in turn; 1 is the baseline, 4 spreads them over
-// the 4 MB the streaming ring covers (its data is not in the cache when the
-// next read lands there), the other attribution of the time.
+// slots: the number of 1 MiB buffers the reads go to in turn; 1 is the
+// baseline, 4 spreads them over the 4 MB the streaming ring covers (its data
+// is not in the cache when the next read lands there), the other
+// attribution of the time.
 void ReadAndUpload100(benchmark::State& state, int slots)
 {
     if (PictureTexture() == nullptr || StreamedResourceFile().empty())
         return state.SkipWithError("no engine");
+    if (!BothSidesDoTheSameWork())
+        return state.SkipWithError("the streamed and the synchronous side ask the device for different work");
     GfxDeviceNull* device = QuietNullDevice();
     std::vector<uint8_t> buffer(size_t(slots) * kStreamedTextureBytes);
     for (auto _ : state)
     {
-        std::FILE* file = std::fopen(StreamedResourceFile().c_str(), "rb");
-        for (int t = 0; t < kStreamedTextureCount && file != nullptr; t++)
-        {
-            uint8_t* data = buffer.data() + size_t(t % slots) * kStreamedTextureBytes;
-            std::fseek(file, long(t * kStreamedTextureBytes), SEEK_SET);
-            if (std::fread(data, 1, kStreamedTextureBytes, file) != kStreamedTextureBytes)
-                break;
-            device->UploadTexture2D(TextureID(1000 + t), kTexDim2D, data, int(kStreamedTextureBytes), kStreamedTextureSide,
-                kStreamedTextureSide, kTexFormatRGBA32, 1, Texture2D::kUploadCreate, 0, kTexColorSpaceLinear);
-        }
-        if (file != nullptr)
-            std::fclose(file);
+        if (!ReadAndUploadPass(*device, buffer.data(), slots))
+            return state.SkipWithError("short read");
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(state.iterations() * int64_t(kStreamedTextureCount) * int64_t(kStreamedTextureBytes));

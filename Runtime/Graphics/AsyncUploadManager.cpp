@@ -528,20 +528,32 @@ void AsyncUploadManager::WaitForActiveAsyncRead()
     if (m_RequestCount.load(std::memory_order_acquire) == 0)
         return;
     AsyncReadCommand& command = m_Commands[m_CompleteCursor];
+    if (command.GetStatus() != AsyncReadCommand::kInProgress)
+        return;
     // The read at the cursor is usually well under way: polling it (giving
     // the processor away between looks, so a read thread sharing the core
     // runs) spares the read thread a wake-up of this one for every texture,
     // which costs it more than the wait itself on some systems. A read that
-    // outlasts the window is waited for asleep.
-    if (m_ReadPollNanoseconds != 0)
+    // outlasts the window is waited for asleep, and so is every read while
+    // the backoff says the core is shared.
+    if (m_ReadPollNanoseconds != 0 && m_ReadWaitBackoff.BeginWait())
     {
-        const uint64_t end = SteadyClockNanoseconds() + m_ReadPollNanoseconds;
-        for (int look = 1; command.GetStatus() == AsyncReadCommand::kInProgress; look++)
+        const uint64_t start = m_Clock();
+        uint64_t before = start;
+        bool late = false;
+        while (!late && command.GetStatus() == AsyncReadCommand::kInProgress)
         {
-            if (look % 16 == 0 && SteadyClockNanoseconds() >= end)
-                break;
             std::this_thread::yield();
+            const uint64_t after = m_Clock();
+            late = after - before > kContendedYieldNanoseconds;
+            if (after - start >= m_ReadPollNanoseconds)
+                break;
+            before = after;
         }
+        if (late)
+            m_ReadWaitBackoff.LateYield();
+        else
+            m_ReadWaitBackoff.CleanPoll();
     }
     if (command.GetStatus() == AsyncReadCommand::kInProgress)
         AsyncReadWaitDone(command);

@@ -99,6 +99,38 @@ struct AsyncFence
 static_assert(sizeof(AsyncFence) == 8, "the fence is two 32-bit words on the target");
 #endif
 
+// Whether a wait for a read may poll or must sleep at once. Polling pays
+// only while a yield comes straight back: one that returns late ran another
+// task's time slice, and every further look would cost one more, far longer
+// than being woken. After such a yield the next waits sleep without polling,
+// twice as many after each further late yield (a core that stays shared is
+// probed less and less), and back to the fewest once a poll runs clean.
+class ReadWaitBackoff
+{
+public:
+    enum { kFewestWaitsAsleep = 8, kMostWaitsAsleep = 256 };
+
+    // True when this wait may poll; a wait that may not is counted off.
+    bool BeginWait()
+    {
+        if (m_WaitsAsleepLeft == 0)
+            return true;
+        m_WaitsAsleepLeft--;
+        return false;
+    }
+    void LateYield()
+    {
+        m_WaitsAsleepLeft = m_NextWaitsAsleep;
+        m_NextWaitsAsleep = m_NextWaitsAsleep * 2 > kMostWaitsAsleep ? int(kMostWaitsAsleep) : m_NextWaitsAsleep * 2;
+    }
+    void CleanPoll() { m_NextWaitsAsleep = kFewestWaitsAsleep; }
+    int GetWaitsAsleepLeft() const { return m_WaitsAsleepLeft; }
+
+private:
+    int m_WaitsAsleepLeft = 0;
+    int m_NextWaitsAsleep = kFewestWaitsAsleep;
+};
+
 class AsyncUploadManager
 {
 public:
@@ -106,7 +138,8 @@ public:
     // The largest ring the quality settings can ask for: no single texture
     // may reserve more, whatever its stored sizes claim.
     enum : uint32_t { kMaxReservationBytes = 512u * 1024u * 1024u };
-    // The clock of the time budget, in nanoseconds; settable for tests.
+    // The clock of the time budget and of the read poll, in nanoseconds;
+    // settable for tests.
     typedef uint64_t (*ClockFunction)();
 
     AsyncUploadManager();
@@ -135,12 +168,18 @@ public:
     void AsyncResourceUpload(GfxDevice* device, int timeSliceMs, int bufferSizeMB, TextureID textureID);
     // Waits while the read at the completion cursor is in progress (when
     // anything was requested): it polls the read for up to the poll window,
-    // then sleeps until the read thread wakes it.
+    // then sleeps until the read thread wakes it. A yield during the poll
+    // that comes back later than kContendedYieldNanoseconds (the core is
+    // shared with other work) ends the poll, and the next waits sleep
+    // without polling (ReadWaitBackoff).
     void WaitForActiveAsyncRead();
     // The poll window: long enough for a read of a few megabytes from cached
     // file data; 0 always sleeps. Settable for tests.
     enum : uint64_t { kDefaultReadPollNanoseconds = 1000000 };
+    // Far above a yield to an idle core, below another task's time slice.
+    enum : uint64_t { kContendedYieldNanoseconds = 1000000 };
     void SetReadPollNanoseconds(uint64_t nanoseconds) { m_ReadPollNanoseconds = nanoseconds; }
+    const ReadWaitBackoff& GetReadWaitBackoff() const { return m_ReadWaitBackoff; }
     // Frees the free lists' instructions and nodes.
     void CleanUpMemoryPool();
 
@@ -195,6 +234,7 @@ private:
     // Instructions in uploadQueue (device thread only).
     int m_UploadsQueued;
     uint64_t m_ReadPollNanoseconds;
+    ReadWaitBackoff m_ReadWaitBackoff;
 };
 
 // The engine's manager, from start-up (order 0) to shutdown.

@@ -8,13 +8,19 @@
 // and, through the engine's manager, the devices' forwarding, the forced
 // upload of one texture and a streamed Texture2D end to end.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxThreadedTestSupport.h"
 #include "Runtime/Graphics/AsyncUploadTestSupport.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Utilities/WrappingRingbuffer.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
@@ -152,6 +158,93 @@ TEST_F(AsyncUploadManagerTest, AWaitEndsOnlyOnceTheReadAtTheCursorHasEndedWhethe
         EXPECT_TRUE(m_Timed.GetTextureUploads().back().bytes == pixels);
         m_Manager.AsyncResourceUpload(&m_Timed, 1000, 4, TextureID());
         id++;
+    }
+}
+
+namespace
+{
+    // A clock on which every yield of a poll takes longer than another
+    // task's time slice would; counted, so a test can tell that a wait polls.
+    std::atomic<uint64_t> s_SliceThiefNanoseconds{0};
+    std::atomic<int> s_SliceThiefReads{0};
+    uint64_t SliceThiefClock()
+    {
+        s_SliceThiefReads++;
+        return s_SliceThiefNanoseconds.fetch_add(2 * AsyncUploadManager::kContendedYieldNanoseconds) +
+            2 * AsyncUploadManager::kContendedYieldNanoseconds;
+    }
+}
+
+TEST_F(AsyncUploadManagerTest, AYieldThatComesBackLateEndsThePollAndTheWaitStillLastsUntilTheReadHasEnded)
+{
+    // A named pipe holds the read thread at this read until the helper
+    // opens its other end, which it does only once the wait has polled.
+    const core::string pipe = AppendPathName(m_Folder.Root(), "held.resS");
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    m_Manager.SetClock(&SliceThiefClock);
+    const AsyncFence fence = m_Manager.UploadStreamingTexture(
+        MakePlainInstruction(m_Manager, pipe, 0, 8, 8, kTexFormatRGBA32, TextureID(1201), "held"));
+    m_Manager.AsyncResourceUpload(&m_Timed, 1000, 4, TextureID());
+    ASSERT_EQ(1, m_Manager.GetIssuedCount());
+    ASSERT_EQ(1, m_Manager.CountReadsInProgress());
+
+    const int readsBefore = s_SliceThiefReads.load();
+    std::thread release([&] {
+        WaitUntil([&] { return s_SliceThiefReads.load() >= readsBefore + 2; });
+        const int writer = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0)
+            close(writer);
+    });
+    m_Manager.WaitForActiveAsyncRead();
+    release.join();
+    EXPECT_EQ(0, m_Manager.CountReadsInProgress());
+    EXPECT_EQ(readsBefore + 2, s_SliceThiefReads.load()) << "one late yield ends the poll";
+    EXPECT_EQ(int(ReadWaitBackoff::kFewestWaitsAsleep), m_Manager.GetReadWaitBackoff().GetWaitsAsleepLeft());
+
+    // A pipe has no positions: the read fails, and its fence still completes.
+    m_Manager.AsyncResourceUpload(&m_Timed, 1000, 4, TextureID());
+    EXPECT_TRUE(AsyncUploadManager::HasCompleted(fence));
+    AsyncReadForceCloseFile(pipe);
+    m_Manager.SetClock(&ManualUploadClock::Read);
+}
+
+TEST(ReadWaitBackoff, AfterALateYieldWaitsSleepForLongerEachTimeUntilAPollRunsClean)
+{
+    // Events: 'L' a wait polls and a yield comes back late, 'C' a wait polls
+    // and runs clean; each is preceded by as many sleeping waits as the
+    // backoff asks for, which are counted.
+    struct Case
+    {
+        const char* events;
+        std::vector<int> sleepingWaitsBefore;   // before each event
+        int waitsAsleepAfter;
+    };
+    const int f = ReadWaitBackoff::kFewestWaitsAsleep;
+    const Case cases[] = {
+        { "CCC", { 0, 0, 0 }, 0 },
+        { "L", { 0 }, f },
+        { "LL", { 0, f }, 2 * f },
+        { "LLL", { 0, f, 2 * f }, 4 * f },
+        { "LLCL", { 0, f, 2 * f, 0 }, f },
+        { "LLLLLLLLL", { 0, f, 2 * f, 4 * f, 8 * f, 16 * f, 32 * f, int(ReadWaitBackoff::kMostWaitsAsleep), int(ReadWaitBackoff::kMostWaitsAsleep) },
+            int(ReadWaitBackoff::kMostWaitsAsleep) },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.events);
+        ReadWaitBackoff backoff;
+        for (size_t i = 0; c.events[i] != 0; i++)
+        {
+            int sleeping = 0;
+            while (!backoff.BeginWait())
+                sleeping++;
+            EXPECT_EQ(c.sleepingWaitsBefore[i], sleeping) << "event " << i;
+            if (c.events[i] == 'L')
+                backoff.LateYield();
+            else
+                backoff.CleanPoll();
+        }
+        EXPECT_EQ(c.waitsAsleepAfter, backoff.GetWaitsAsleepLeft());
     }
 }
 
