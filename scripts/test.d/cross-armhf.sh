@@ -4,6 +4,9 @@
 # tests under qemu-arm: the target's own word size, layouts and SIMD paths.
 # Engine and tests are optimised as for the target (-O2), so the flow-based
 # warnings see the test code too (the sanitizer builds compile it at -O0).
+# Without debug information: nothing here reads it (a failure under qemu is
+# reported by the test framework; there is no sanitizer to symbolise), and it
+# is a ninth of the stage's compile time.
 # An area that needs a library not installed for armhf leaves itself out.
 #
 # Debian's armhf Mono, OpenSSL, TinyXML, libpng and libopenmpt cannot be installed beside
@@ -32,7 +35,7 @@ if [ "$(cat "$PACKAGES_ROOT/.packages" 2>/dev/null)" != "$PACKAGES" ]; then
 fi
 
 cmake -S . -B build/armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DKORVI_BUILD_BENCH=ON -DKORVI_TEST_COMPILE_OPTIONS= -DKORVI_ARMHF_PACKAGES_ROOT="$PACKAGES_ROOT" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORVI_BUILD_BENCH=ON -DKORVI_TEST_COMPILE_OPTIONS= -DKORVI_ARMHF_PACKAGES_ROOT="$PACKAGES_ROOT" >/dev/null
 cmake --build build/armhf -j "$JOBS"
 CTEST_PARALLEL_LEVEL="$JOBS" ctest --test-dir build/armhf --output-on-failure -j "$JOBS" --timeout 300
