@@ -297,11 +297,12 @@ void Object::EraseObjectFromMap(const Object* object)
     // An object that lost a duplicate-ID registration must not take the
     // winner's entry with it.
     InstanceIdToObjectPtrHashMap::iterator found = ms_IDToPointer->find(object->GetInstanceID());
+    // The object's in-table bit is left as it is: the object is being
+    // destroyed, its profiler count is already given back, and other
+    // threads may still read the flag word it shares (a streamed sound's
+    // thread reads the class ID until the sound is stopped).
     if (found != ms_IDToPointer->end() && found->second == object)
-    {
         ms_IDToPointer->erase(found);
-        const_cast<Object*>(object)->m_IsInIDTable = 0;
-    }
 }
 
 size_t Object::GetLoadedObjectCount()
