@@ -61,8 +61,6 @@ namespace
             return portal;
         }
 
-        // The scene above; gateUserID names the gate's portal (renderer
-        // count 3 + portal index).
         // The stored form of settings with another, one-cluster tome, whose
         // bytes go to tomeBytes.
         static dynamic_array<uint8_t> StoredSettingsWithAnotherTome(std::vector<uint8_t>& tomeBytes)
@@ -77,7 +75,25 @@ namespace
             DestroySingleObject(source);
             return stored;
         }
+        // The settings read from stored bytes on a thread of their own, as a preload reads them.
+        void ReadOffTheMainThread(dynamic_array<uint8_t>& stored)
+        {
+            std::thread preload([&] { ReadFromBytes<false>(stored, *m_Settings); });
+            preload.join();
+        }
+        // The settings woken on the main thread: the renderer scene lets go
+        // of the tome it culled with and the settings hold the read's tome.
+        void ExpectWakingKeepsTheReadTome(const std::vector<uint8_t>& tomeBytes)
+        {
+            m_Settings->AwakeFromLoad(kDefaultAwakeFromLoad);
+            EXPECT_EQ(GetRendererScene().GetUmbraTome(), nullptr);
+            const uint8_t* tome = reinterpret_cast<const uint8_t*>(m_Settings->GetUmbraTome());
+            ASSERT_NE(tome, nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(tome, tome + m_Umbra->GetTomeSize(m_Settings->GetUmbraTome())), tomeBytes);
+        }
 
+        // The scene above; gateUserID names the gate's portal (renderer
+        // count 3 + portal index).
         void BuildScene(bool portalOpen, uint32_t gateUserID = 3)
         {
             MakeObjects(portalOpen);
@@ -335,19 +351,14 @@ TEST_F(OcclusionSceneTest, ReReadingTheActiveSettingsOffTheMainThreadKeepsTheCul
     ASSERT_NE(culled, nullptr);
     ASSERT_EQ(culled, m_Settings->GetUmbraTome());
 
-    std::thread preload([&] { ReadFromBytes<false>(stored, *m_Settings); });
-    preload.join();
+    ReadOffTheMainThread(stored);
     // The camera's tome was not released under it: culling still reads it
     // (a released one would be a use after free).
     EXPECT_EQ(GetRendererScene().GetUmbraTome(), culled);
     EXPECT_EQ(Cull().renderers, R({ m_Wall, m_Near }));
 
     // On the main thread the renderer scene lets go first, then the old tome goes.
-    m_Settings->AwakeFromLoad(kDefaultAwakeFromLoad);
-    EXPECT_EQ(GetRendererScene().GetUmbraTome(), nullptr);
-    const uint8_t* tome = reinterpret_cast<const uint8_t*>(m_Settings->GetUmbraTome());
-    ASSERT_NE(tome, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(tome, tome + m_Umbra->GetTomeSize(m_Settings->GetUmbraTome())), otherBytes);
+    ExpectWakingKeepsTheReadTome(otherBytes);
 }
 
 // Reads off the main thread never release a tome a camera may still use:
@@ -393,20 +404,13 @@ TEST_F(OcclusionSceneTest, ReadsOffTheMainThreadReleaseNoTomeACameraMayStillUse)
         ASSERT_NE(inUse, nullptr);
         ASSERT_EQ(inUse, m_Settings->GetUmbraTome());
         for (int read = 0; read < c.reads; ++read)
-        {
-            std::thread preload([&] { ReadFromBytes<false>(stored, *m_Settings); });
-            preload.join();
-        }
+            ReadOffTheMainThread(stored);
         // Still the tome it was (a released one would be a use after free).
         EXPECT_EQ(m_Umbra->GetUmbraObjectCount(inUse), 3);
         if (c.culledBefore)
             EXPECT_EQ(Cull().renderers, R({ m_Wall, m_Near }));
 
-        m_Settings->AwakeFromLoad(kDefaultAwakeFromLoad);
-        EXPECT_EQ(GetRendererScene().GetUmbraTome(), nullptr);
-        const uint8_t* tome = reinterpret_cast<const uint8_t*>(m_Settings->GetUmbraTome());
-        ASSERT_NE(tome, nullptr);
-        EXPECT_EQ(std::vector<uint8_t>(tome, tome + m_Umbra->GetTomeSize(m_Settings->GetUmbraTome())), otherBytes);
+        ExpectWakingKeepsTheReadTome(otherBytes);
     }
 }
 
