@@ -396,6 +396,60 @@ static void BM_DynamicVBOChunks10kThroughBasePointersForm(benchmark::State& stat
 }
 BENCHMARK(BM_DynamicVBOChunks10kThroughBasePointersForm);
 
+// The least a chunk can cost whatever the code around it: memcpy of the same
+// bytes plus only the state a chunk has to leave, in as few stores as it
+// takes (the caller's new handle; the handle's pointers, id and frame word;
+// the chunk's entry as the streaming buffer writes it; its counts and
+// released mark at the release; one word for the next position and id,
+// written at both), with no check, no lookup and no call. What the chunk
+// path costs beyond this pays for its checks: the handle's frame, the
+// frame's reservation of ids, the byte limit, quads, lost buffers, the room
+// left and, at the release, the chunk's own handle and its reserved counts.
+static void BM_ChunkStateStoresOnly10k(benchmark::State& state)
+{
+    struct Stream
+    {
+        uint64_t head = 0;
+        uint8_t* vertices = nullptr;
+        GenericDynamicVBOChunk* entries = nullptr;
+    };
+    std::vector<uint8_t> buffer(sizeof(kQuadVertices) * kDrawsPerFrame);
+    std::vector<GenericDynamicVBOChunk> entries(kDrawsPerFrame);
+    Stream stream;
+    stream.vertices = buffer.data();
+    stream.entries = entries.data();
+    Stream* const s = &stream;
+    // Kept in memory, as an instance's state is across its callers' copies.
+    benchmark::DoNotOptimize(s);
+    GfxBuffer* const vertexBuffer = reinterpret_cast<GfxBuffer*>(buffer.data());
+    for (auto _ : state)
+    {
+        for (int c = 0; c < kDrawsPerFrame; c++)
+        {
+            DynamicVBOChunkHandle handle;
+            // Held by the caller, as the chunk's callers hold theirs.
+            benchmark::DoNotOptimize(&handle);
+            const uint64_t head = s->head;
+            const uint32_t position = static_cast<uint32_t>(head);
+            const uint32_t id = static_cast<uint32_t>(head >> 32);
+            handle.vbPtr = s->vertices + position;
+            handle.SetIdAndFrame(DynamicVBOChunkHandle::PackIdAndFrame(static_cast<int32_t>(id), 1));
+            s->head = position | static_cast<uint64_t>(id + 1) << 32;
+            GenericDynamicVBOChunk::WritePlaced(s->entries + id, sizeof(ChunkVertex), 4, 0, kPrimitiveTriangleStrip, vertexBuffer, position,
+                nullptr, 0, 1);
+            memcpy(handle.vbPtr, kQuadVertices, sizeof(kQuadVertices));
+            GenericDynamicVBOChunk& entry = s->entries[id];
+            entry.SetCounts(GenericDynamicVBOChunk::PackCounts(4, 0));
+            entry.released = true;
+            s->head = (position + sizeof(kQuadVertices)) | static_cast<uint64_t>(id + 1) << 32;
+        }
+        s->head = 0;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDrawsPerFrame);
+}
+BENCHMARK(BM_ChunkStateStoresOnly10k);
+
 static void BM_MemcpyChunks10k(benchmark::State& state)
 {
     std::vector<uint8_t> buffer(sizeof(kQuadVertices) * kDrawsPerFrame);

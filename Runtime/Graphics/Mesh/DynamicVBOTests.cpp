@@ -88,17 +88,82 @@ TEST_F(DynamicVBOTest, MainThreadHandlesExpireAtTheNextFrame)
     v.ReleaseChunk(next, 3, 0);
 }
 
-TEST_F(DynamicVBOTest, RenderThreadHandlesOutliveFrames)
+// Render-thread handles never expire by frame: chunks made over several
+// frames keep ids of their own and are all drawn, until the swap empties
+// their list and starts their ids again.
+TEST_F(DynamicVBOTest, RenderThreadHandlesOutliveFramesUntilTheSwap)
 {
     std::thread maker([&] { vbo.reset(new GenericDynamicVBO(device, kGfxBufferModeStream, 4096, 1024)); });
     maker.join();
-    DynamicVBOChunkHandle handle = Chunk(*vbo, 16, 3);
-    EXPECT_TRUE(handle.IsRenderThread());
-    DynamicVBO::NextFrame();
-    EXPECT_TRUE(vbo->IsHandleValid(handle));
-    const size_t draws = device.GetDrawRanges().size();
-    vbo->DrawChunk(handle, channels, 1, nullptr);
-    EXPECT_EQ(device.GetDrawRanges().size(), draws + 1);
+    std::vector<DynamicVBOChunkHandle> handles;
+    std::set<int32_t> ids;
+    for (int frame = 0; frame < 3; frame++)
+    {
+        for (int c = 0; c < 3; c++)
+        {
+            handles.push_back(Chunk(*vbo, 16, 3));
+            EXPECT_TRUE(handles.back().IsRenderThread());
+            EXPECT_TRUE(ids.insert(handles.back().id).second) << "id " << handles.back().id << " twice";
+        }
+        DynamicVBO::NextFrame();
+    }
+    size_t draws = device.GetDrawRanges().size();
+    for (const DynamicVBOChunkHandle& handle : handles)
+    {
+        EXPECT_TRUE(vbo->IsHandleValid(handle));
+        vbo->DrawChunk(handle, channels, 1, nullptr);
+    }
+    EXPECT_EQ(device.GetDrawRanges().size(), draws + handles.size());
+
+    vbo->SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
+    draws = device.GetDrawRanges().size();
+    for (const DynamicVBOChunkHandle& handle : handles)
+    {
+        EXPECT_EQ(vbo->GetChunkPlacement(handle), nullptr) << "chunk " << handle.id << " left after the swap";
+        vbo->DrawChunk(handle, channels, 1, nullptr);
+    }
+    EXPECT_EQ(device.GetDrawRanges().size(), draws);
+    EXPECT_EQ(Chunk(*vbo, 16, 3).id, 0) << "ids start again at the swap";
+}
+
+// SwapBuffers(frame) empties the main-thread list of the frame's parity: a
+// handle of that frame (still valid until NextFrame) finds no chunk and
+// draws nothing, while a chunk of the other parity's list stays.
+TEST_F(DynamicVBOTest, TheSwapEmptiesTheListOfItsFramesParityOnly)
+{
+    struct Case
+    {
+        uint32_t swappedFrameAfterChunk;
+        bool chunkStays;
+    };
+    const Case cases[] = { { 0, false }, { 1, true }, { 2, false } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("swap of the chunk's frame + " + std::to_string(c.swappedFrameAfterChunk));
+        GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024, false);
+        DynamicVBO::NextFrame();
+        const DynamicVBOChunkHandle handle = Chunk(v, 16, 3);
+        v.SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex() + c.swappedFrameAfterChunk));
+        const size_t draws = device.GetDrawRanges().size();
+        v.DrawChunk(handle, channels, 1, nullptr);
+        if (c.chunkStays)
+        {
+            ASSERT_NE(v.GetChunkPlacement(handle), nullptr);
+            EXPECT_TRUE(v.GetChunkPlacement(handle)->released);
+            EXPECT_EQ(v.GetChunkPlacement(handle)->vertexCount, 3u);
+            EXPECT_EQ(device.GetDrawRanges().size(), draws + 1);
+        }
+        else
+        {
+            EXPECT_EQ(v.GetChunkPlacement(handle), nullptr);
+            EXPECT_EQ(device.GetDrawRanges().size(), draws);
+        }
+        // The next chunk of the frame takes the next id, its entry in the emptied list.
+        const DynamicVBOChunkHandle next = Chunk(v, 16, 3);
+        EXPECT_EQ(next.id, handle.id + 1);
+        ASSERT_NE(v.GetChunkPlacement(next), nullptr);
+        EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, 0u) << "every swap rewinds the buffers";
+    }
 }
 
 TEST_F(DynamicVBOTest, StreamingChunksShareABufferUntilOneWouldReachItsEnd)
@@ -503,6 +568,7 @@ namespace
             EXPECT_EQ(checking.GetDrawCount(), draws + 1) << checking.scenario << ": chunk " << int(w.fill) << " drawn";
             const GenericDynamicVBOChunk* chunk = vbo->GetChunkPlacement(w.handle);
             ASSERT_NE(chunk, nullptr);
+            ASSERT_NE(chunk->vertexBuffer, nullptr) << checking.scenario << ": chunk " << int(w.fill) << " has no buffer";
             const std::vector<uint8_t>& data = static_cast<GfxBufferNull*>(chunk->vertexBuffer)->data;
             ASSERT_LE(size_t(chunk->vertexOffset) + w.bytes, data.size());
             EXPECT_TRUE(std::all_of(data.begin() + chunk->vertexOffset, data.begin() + chunk->vertexOffset + w.bytes,
@@ -722,6 +788,40 @@ TEST_F(DynamicVBOTest, AChunkIsRefusedWhileAnotherIsBeingWritten)
         ASSERT_NE(v.GetChunkPlacement(next), nullptr);
         EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, end);
     }
+}
+
+// Asking again with the handle of the chunk being written is refused and
+// leaves that chunk as it was: its release still places the next chunk
+// after its bytes, and every chunk draws its own.
+TEST_F(DynamicVBOWriteTest, AChunkAskedForAgainByItsOwnHandleWhileBeingWrittenKeepsItsPlace)
+{
+    SetGfxDevice(&checking);
+    const GfxBufferMode modes[] = { kGfxBufferModeStream, kGfxBufferModeDynamic };
+    for (GfxBufferMode mode : modes)
+    {
+        checking.scenario = mode == kGfxBufferModeStream ? "streaming" : "per chunk";
+        vbo.reset(mode == kGfxBufferModeStream ? new GenericDynamicVBO(checking, mode, 1024, 256) : new GenericDynamicVBO(checking, mode, 0, 0));
+        const Written before = Write(16, 4);
+        Written open;
+        open.fill = 0x77;
+        open.bytes = 64;
+        ASSERT_TRUE(vbo->GetChunk(16, 4, 0, kPrimitiveTriangles, &open.handle));
+        memset(open.handle.vbPtr, open.fill, open.bytes);
+        DynamicVBOChunkHandle again = open.handle;
+        EXPECT_FALSE(vbo->GetChunk(16, 8, 0, kPrimitiveTriangles, &again)) << checking.scenario;
+        EXPECT_EQ(again.vbPtr, nullptr);
+        EXPECT_EQ(again.id, open.handle.id) << "a valid handle keeps its id";
+        vbo->ReleaseChunk(open.handle, 4, 0);
+        const Written after = Write(16, 4);
+        Draw(before);
+        Draw(open);
+        Draw(after);
+        NextFrame();
+        vbo.reset();
+    }
+    for (const std::string& fault : checking.faults)
+        ADD_FAILURE() << fault;
+    SetGfxDevice(nullptr);
 }
 
 // Counts above the reserved ones are cut for every chunk, including one

@@ -291,9 +291,10 @@ inline bool GenericDynamicVBO::GetStreamingChunk(uint32_t stride, uint32_t maxVe
         return false;
     // Callers write maxVertices * stride bytes: a product past 32 bits is
     // refused (on the whole path).
-    uint32_t vertexBytes;
-    if (__builtin_mul_overflow(stride, maxVertices, &vertexBytes))
+    const uint64_t vertexProduct = static_cast<uint64_t>(stride) * maxVertices;
+    if ((vertexProduct >> 32) != 0)
         return false;
+    const uint32_t vertexBytes = static_cast<uint32_t>(vertexProduct);
     // The next id of this frame's reservation (while a chunk is open the
     // open mark puts it past every end).
     const uint64_t head = m_Head;
@@ -315,18 +316,20 @@ inline bool GenericDynamicVBO::GetStreamingChunk(uint32_t stride, uint32_t maxVe
         indexBuffer = m_IndexCursor.writeBuffer;
         indices = WritePointer(m_IndexCursor, indexPosition);
     }
-    // The entry is written once, placed; the reservation made room for it.
-    ChunkList& list = *m_ChunkIds.list;
-    GenericDynamicVBOChunk::WritePlaced(list.entries.data() + id, stride, maxVertices, maxIndices, primitiveType, m_VertexCursor.writeBuffer,
-        vertexPosition, indexBuffer, indexPosition, list.generation);
-    m_Head = MakeHead(vertexPosition, (id + 1) | kChunkOpen);
+    // The handle and the head first: the entry's fields are then the only
+    // values left (no registers to save on the way).
     const uint64_t idAndFrame = DynamicVBOChunkHandle::PackIdAndFrame(static_cast<int32_t>(id), m_ChunkIds.handleFrame);
-    m_OpenChunk = idAndFrame;
     handle.vbPtr = WritePointer(m_VertexCursor, vertexPosition);
     // A new handle mostly holds no index pointer already: no store then.
     if (handle.ibPtr != indices)
         handle.ibPtr = indices;
     handle.SetIdAndFrame(idAndFrame);
+    m_OpenChunk = idAndFrame;
+    m_Head = MakeHead(vertexPosition, (id + 1) | kChunkOpen);
+    // The entry is written once, placed; the reservation made room for it.
+    ChunkList& list = *m_ChunkIds.list;
+    GenericDynamicVBOChunk::WritePlaced(list.entries.data() + id, stride, maxVertices, maxIndices, primitiveType, m_VertexCursor.writeBuffer,
+        vertexPosition, indexBuffer, indexPosition, list.generation);
     return true;
 }
 
@@ -347,10 +350,13 @@ inline bool GenericDynamicVBO::ReleaseStreamingChunk(const DynamicVBOChunkHandle
     chunk.SetCounts(GenericDynamicVBOChunk::PackCounts(actualVertices, actualIndices));
     chunk.released = true;
     // The next chunk goes after the bytes written; while the chunk was open
-    // the positions stayed where it was placed.
+    // the positions stayed where it was placed. Its stride is the one the
+    // vertex position is aligned to (it was placed there): read from the
+    // cursor, the next position waits for no store of this chunk's.
     if (actualIndices != 0)
         m_IndexPosition += actualIndices * 2;
-    m_Head = MakeHead(HeadPosition(head) + actualVertices * chunk.stride, HeadChunk(head) & ~static_cast<uint32_t>(kChunkOpen));
+    m_Head = MakeHead(HeadPosition(head) + actualVertices * m_VertexCursor.alignedTo,
+        HeadChunk(head) & ~static_cast<uint32_t>(kChunkOpen));
     return true;
 }
 
