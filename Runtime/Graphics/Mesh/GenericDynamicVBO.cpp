@@ -383,6 +383,7 @@ void GenericDynamicVBO::SwapBuffers(uint16_t frame)
     m_VertexCursor = Cursor();
     m_IndexCursor = Cursor();
     m_IndexPosition = 0;
+    m_OpenChunk = kReleaseInFull;
     uint32_t next = HeadChunk(m_Head) & ~static_cast<uint32_t>(kChunkOpen);
     if (IsRenderThreadInstance())
     {

@@ -154,8 +154,9 @@ private:
     uint32_t VertexPosition() const { return HeadPosition(m_Head); }
     void SetVertexPosition(uint32_t position) { m_Head = MakeHead(position, HeadChunk(m_Head)); }
     bool ChunkIsOpen() const { return (HeadChunk(m_Head) & kChunkOpen) != 0; }
-    // What m_OpenChunk holds when the chunk being written needs the whole
-    // release: the frame word is one no valid handle carries.
+    // What m_OpenChunk holds when no chunk is being written or the one that
+    // is needs the whole release: the frame word is one no valid handle
+    // carries.
     static constexpr uint64_t kReleaseInFull = ~static_cast<uint64_t>(0);
     // The chunk being written is the handle's.
     bool IsOpenChunk(const DynamicVBOChunkHandle& handle) const
@@ -165,7 +166,11 @@ private:
     // A chunk the whole path handed out is being written from now.
     void OpenChunk(const DynamicVBOChunkHandle& handle, const GenericDynamicVBOChunk& chunk);
     // None is being written from now.
-    void CloseChunk() { m_Head = MakeHead(HeadPosition(m_Head), HeadChunk(m_Head) & ~static_cast<uint32_t>(kChunkOpen)); }
+    void CloseChunk()
+    {
+        m_Head = MakeHead(HeadPosition(m_Head), HeadChunk(m_Head) & ~static_cast<uint32_t>(kChunkOpen));
+        m_OpenChunk = kReleaseInFull;
+    }
 
     // AllocateHandle for this instance's GetChunk: the next id of its reservation.
     void AllocateChunkHandle(DynamicVBOChunkHandle& handle);
@@ -252,12 +257,12 @@ private:
     dynamic_array<GfxBuffer*> m_VertexBuffers;
     dynamic_array<GfxBuffer*> m_IndexBuffers;
     uint64_t m_Head = 0;
-    // The id and frame word of the chunk being written (while one is), as
-    // the short release compares it with the handle's: kReleaseInFull when
-    // that chunk needs the whole release. Only a handle with the
-    // reservation's frame word and entry list is released short, while the
-    // reservation is this frame's (a main-thread handle is then valid). Not
-    // cleared at the release (the open mark says whether it means anything).
+    // The id and frame word of the chunk being written, as the short release
+    // compares it with the handle's: kReleaseInFull when none is or that
+    // chunk needs the whole release (a chunk is then being written only with
+    // m_Head's open mark). Only a handle with the reservation's frame word
+    // and entry list is released short, while the reservation is this
+    // frame's (a main-thread handle is then valid).
     uint64_t m_OpenChunk = kReleaseInFull;
     // The id and frame word of the chunk being written when m_OpenChunk is
     // kReleaseInFull.
@@ -320,9 +325,7 @@ inline bool GenericDynamicVBO::GetStreamingChunk(uint32_t stride, uint32_t maxVe
     // values left (no registers to save on the way).
     const uint64_t idAndFrame = DynamicVBOChunkHandle::PackIdAndFrame(static_cast<int32_t>(id), m_ChunkIds.handleFrame);
     handle.vbPtr = WritePointer(m_VertexCursor, vertexPosition);
-    // A new handle mostly holds no index pointer already: no store then.
-    if (handle.ibPtr != indices)
-        handle.ibPtr = indices;
+    handle.ibPtr = indices;
     handle.SetIdAndFrame(idAndFrame);
     m_OpenChunk = idAndFrame;
     m_Head = MakeHead(vertexPosition, (id + 1) | kChunkOpen);
@@ -337,9 +340,8 @@ inline bool GenericDynamicVBO::ReleaseStreamingChunk(const DynamicVBOChunkHandle
 {
     // The chunk being written, by its own handle, in the reservation's frame
     // (a main-thread handle is valid until NextFrame).
-    const uint64_t head = m_Head;
     const uint64_t idAndFrame = handle.IdAndFrame();
-    if ((HeadChunk(head) & kChunkOpen) == 0 || idAndFrame != m_OpenChunk || m_ChunkIds.frame != GetFrameIndex())
+    if (idAndFrame != m_OpenChunk || m_ChunkIds.frame != GetFrameIndex())
         return false;
     GenericDynamicVBOChunk& chunk = m_ChunkIds.list->entries.data()[DynamicVBOChunkHandle::IdOf(idAndFrame)];
     // Counts above what was reserved would copy and index past the chunk:
@@ -353,10 +355,12 @@ inline bool GenericDynamicVBO::ReleaseStreamingChunk(const DynamicVBOChunkHandle
     // the positions stayed where it was placed. Its stride is the one the
     // vertex position is aligned to (it was placed there): read from the
     // cursor, the next position waits for no store of this chunk's.
+    // The position stays below the write's end, within 32 bits: the sum
+    // never reaches the next id, and the open mark is set.
     if (actualIndices != 0)
         m_IndexPosition += actualIndices * 2;
-    m_Head = MakeHead(HeadPosition(head) + actualVertices * m_VertexCursor.alignedTo,
-        HeadChunk(head) & ~static_cast<uint32_t>(kChunkOpen));
+    m_Head = m_Head + actualVertices * m_VertexCursor.alignedTo - MakeHead(0, kChunkOpen);
+    m_OpenChunk = kReleaseInFull;
     return true;
 }
 
