@@ -109,9 +109,13 @@ void GenericDynamicVBO::ReserveChunkIds()
     m_ChunkIds.frame = frame;
     // The short path writes these ids' entries without asking for room.
     MakeRoom(*m_ChunkIds.list, m_ChunkIds.end);
-    // A chunk being written was handed out with the reservation before.
-    if (ChunkIsOpen())
+    // A chunk being written was handed out with the reservation before: the
+    // whole release takes it (and knows it).
+    if (ChunkIsOpen() && m_OpenChunk != kReleaseInFull)
+    {
+        m_OpenInFull = m_OpenChunk;
         m_OpenChunk = kReleaseInFull;
+    }
     m_Head = MakeHead(HeadPosition(m_Head), next | (chunk & kChunkOpen));
 }
 

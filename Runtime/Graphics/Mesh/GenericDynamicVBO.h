@@ -195,7 +195,7 @@ private:
     __attribute__((always_inline)) bool GetStreamingChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
         GfxPrimitiveType primitiveType, DynamicVBOChunkHandle& handle);
     // GetChunk of a chunk with indices, out of line: the one without, on
-    // the inline path, then needs no saved registers.
+    // the inline path, then needs fewer registers.
     __attribute__((noinline)) bool GetIndexedChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
         GfxPrimitiveType primitiveType, DynamicVBOChunkHandle* handle);
     // Releases the chunk being written when it is handle's and needs nothing
