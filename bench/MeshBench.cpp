@@ -9,17 +9,16 @@
 // uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
 // Measured on the shared machine (load 7-10, medians of 5): GetMeshBuffers
 // 1.6x the hash-map lookup (target at most 2x; it answers from the mesh's
-// kept answer, without which it is about 5x). The chunks (load 15-25,
-// medians of 5, runs interleaved with the code before its last cuts): about
-// 5-6.5x the memcpy through the streaming buffer's own class (before
-// 5.5-6.5x), about 6x through the base interface (before 8x) and about 6x
-// through the pointer-handing form the engine's drawing code calls (before
-// 9x); target at most 3x, not reached (before the short chunk paths
-// 9-10x): a chunk still runs about 100 instructions and some 24 stores
-// against 14 and 6 for the copy - the handle and its id, its entry, the
-// open-chunk checks and bookkeeping of the buffer, the release - and no
-// allocation once warm. Chunk records are kept by the null device's
-// instance only, so these chunks write none.
+// kept answer, without which it is about 5x). The chunks (load 5-9, one
+// core, medians and minima of 10 interleaved repetitions, three rounds):
+// 3.9-4.3x the memcpy through the streaming buffer's own class, 4.2-5.0x
+// through the pointer-handing form the engine's drawing code calls and
+// 4.8-5.9x through the base interface (before 6.2-6.8x, 6.6-7.1x and
+// 8.5-9.6x); target at most 3x, not reached, and below what a chunk's state
+// and checks cost on their own: memcpy plus only the stores of the state a
+// chunk must leave is 2.2-2.6x, with the least of its checks 3.3-3.5x
+// (BM_ChunkStateStoresOnly10k). No allocation once warm. Chunk records are
+// kept by the null device's instance only, so these chunks write none.
 // Renderer nodes and sprite batches: see their section before the last.
 // Deformation and editing: see the section at the end.
 #include <benchmark/benchmark.h>
@@ -401,15 +400,25 @@ BENCHMARK(BM_DynamicVBOChunks10kThroughBasePointersForm);
 // takes (the caller's new handle; the handle's pointers, id and frame word;
 // the chunk's entry as the streaming buffer writes it; its counts and
 // released mark at the release; one word for the next position and id,
-// written at both), with no check, no lookup and no call. What the chunk
-// path costs beyond this pays for its checks: the handle's frame, the
-// frame's reservation of ids, the byte limit, quads, lost buffers, the room
-// left and, at the release, the chunk's own handle and its reserved counts.
+// written at both), with no lookup and no call. Without kChecks nothing is
+// checked; with it, each check a chunk has to make is one load and compare
+// against state in memory, as the least of them (the new handle; the
+// frame's reservation of ids; the stride the position is aligned to; lost
+// buffers and the frame as one word, as if they lay side by side; the room
+// left, the byte limit folded into it; at the release the handle, its frame
+// and the reserved count). Nothing else of the chunk path is there: no
+// quads, no modes, no other thread's ids, no way out but an error.
+template<bool kChecks>
 static void BM_ChunkStateStoresOnly10k(benchmark::State& state)
 {
     struct Stream
     {
         uint64_t head = 0;
+        uint64_t open = 0;
+        uint64_t frameAndGeneration = 1;
+        uint32_t idEnd = kDrawsPerFrame;
+        uint32_t alignedTo = sizeof(ChunkVertex);
+        uint32_t writeEnd = sizeof(kQuadVertices) * kDrawsPerFrame + 1;
         uint8_t* vertices = nullptr;
         GenericDynamicVBOChunk* entries = nullptr;
     };
@@ -421,7 +430,11 @@ static void BM_ChunkStateStoresOnly10k(benchmark::State& state)
     Stream* const s = &stream;
     // Kept in memory, as an instance's state is across its callers' copies.
     benchmark::DoNotOptimize(s);
+    // What the frame index and the lost-buffer count read as.
+    uint64_t frameAndGeneration = 1;
+    benchmark::DoNotOptimize(&frameAndGeneration);
     GfxBuffer* const vertexBuffer = reinterpret_cast<GfxBuffer*>(buffer.data());
+    const uint32_t stride = sizeof(ChunkVertex), vertices = 4;
     for (auto _ : state)
     {
         for (int c = 0; c < kDrawsPerFrame; c++)
@@ -432,23 +445,39 @@ static void BM_ChunkStateStoresOnly10k(benchmark::State& state)
             const uint64_t head = s->head;
             const uint32_t position = static_cast<uint32_t>(head);
             const uint32_t id = static_cast<uint32_t>(head >> 32);
+            if (kChecks &&
+                (handle.id >= 0 || frameAndGeneration != s->frameAndGeneration || id >= s->idEnd || stride != s->alignedTo ||
+                    static_cast<uint64_t>(position) + stride * vertices >= s->writeEnd))
+            {
+                state.SkipWithError("checked out");
+                return;
+            }
             handle.vbPtr = s->vertices + position;
-            handle.SetIdAndFrame(DynamicVBOChunkHandle::PackIdAndFrame(static_cast<int32_t>(id), 1));
+            const uint64_t idAndFrame = DynamicVBOChunkHandle::PackIdAndFrame(static_cast<int32_t>(id), 1);
+            handle.SetIdAndFrame(idAndFrame);
+            if (kChecks)
+                s->open = idAndFrame;
             s->head = position | static_cast<uint64_t>(id + 1) << 32;
-            GenericDynamicVBOChunk::WritePlaced(s->entries + id, sizeof(ChunkVertex), 4, 0, kPrimitiveTriangleStrip, vertexBuffer, position,
-                nullptr, 0, 1);
+            GenericDynamicVBOChunk::WritePlaced(s->entries + id, stride, vertices, 0, kPrimitiveTriangleStrip, vertexBuffer, position, nullptr, 0, 1);
             memcpy(handle.vbPtr, kQuadVertices, sizeof(kQuadVertices));
+            if (kChecks && (handle.IdAndFrame() != s->open || frameAndGeneration != s->frameAndGeneration ||
+                               GenericDynamicVBOChunk::VerticesOf(s->entries[id].Counts()) < vertices))
+            {
+                state.SkipWithError("checked out");
+                return;
+            }
             GenericDynamicVBOChunk& entry = s->entries[id];
-            entry.SetCounts(GenericDynamicVBOChunk::PackCounts(4, 0));
+            entry.SetCounts(GenericDynamicVBOChunk::PackCounts(vertices, 0));
             entry.released = true;
-            s->head = (position + sizeof(kQuadVertices)) | static_cast<uint64_t>(id + 1) << 32;
+            s->head = (position + vertices * stride) | static_cast<uint64_t>(id + 1) << 32;
         }
         s->head = 0;
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kDrawsPerFrame);
 }
-BENCHMARK(BM_ChunkStateStoresOnly10k);
+BENCHMARK_TEMPLATE(BM_ChunkStateStoresOnly10k, false);
+BENCHMARK_TEMPLATE(BM_ChunkStateStoresOnly10k, true);
 
 static void BM_MemcpyChunks10k(benchmark::State& state)
 {
