@@ -136,29 +136,14 @@ struct GenericDynamicVBOChunk
     static uint32_t IndicesOf(uint64_t counts) { return DynamicVBOWordPair::Second(counts); }
     uint64_t Counts() const;
     void SetCounts(uint64_t counts);
-    // Makes a new placed entry at chunk (see the constructor below) with a
-    // store per pair of fields: the per-chunk path makes one for every chunk.
+    // Makes at chunk a new entry placed at once (its request, where its bytes
+    // are, not released, of the list generation given) with a store per
+    // pair of fields: the per-chunk path makes one for every chunk.
     static inline void WritePlaced(GenericDynamicVBOChunk* chunk, uint32_t chunkStride, uint32_t chunkMaxVertices, uint32_t chunkMaxIndices,
         int32_t chunkPrimitiveType, GfxBuffer* chunkVertexBuffer, uint32_t chunkVertexOffset, GfxBuffer* chunkIndexBuffer,
         uint32_t chunkIndexOffset, uint32_t listGeneration);
 
     GenericDynamicVBOChunk() = default;
-    // A new entry placed at once: its request, where its bytes are and the
-    // generation of its list.
-    GenericDynamicVBOChunk(uint32_t chunkStride, uint32_t chunkMaxVertices, uint32_t chunkMaxIndices, int32_t chunkPrimitiveType,
-        GfxBuffer* chunkVertexBuffer, uint32_t chunkVertexOffset, GfxBuffer* chunkIndexBuffer, uint32_t chunkIndexOffset,
-        uint32_t listGeneration)
-        : vertexBuffer(chunkVertexBuffer)
-        , indexBuffer(chunkIndexBuffer)
-        , stride(chunkStride)
-        , vertexOffset(chunkVertexOffset)
-        , indexOffset(chunkIndexOffset)
-        , primitiveType(chunkPrimitiveType)
-        , indexed(chunkMaxIndices != 0)
-        , generation(listGeneration)
-    {
-        SetCounts(PackCounts(chunkMaxVertices, chunkMaxIndices));
-    }
 
     // A new chunk's request, every other field as a new entry has it (its
     // generation stays).
@@ -167,8 +152,7 @@ struct GenericDynamicVBOChunk
         vertexBuffer = nullptr;
         indexBuffer = nullptr;
         stride = chunkStride;
-        vertexCount = chunkMaxVertices;
-        indexCount = chunkMaxIndices;
+        SetCounts(PackCounts(chunkMaxVertices, chunkMaxIndices));
         vertexOffset = 0;
         indexOffset = 0;
         primitiveType = chunkPrimitiveType;
