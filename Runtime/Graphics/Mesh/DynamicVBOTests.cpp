@@ -725,7 +725,9 @@ TEST_F(DynamicVBOTest, OnlyItsOwnHandleReleasesTheChunkBeingWritten)
         // The newest record's released vertices, where records are kept.
         const auto releasedRecord = [&](uint32_t expected) {
             if (keepRecords)
+            {
                 EXPECT_EQ(v.GetChunkRecords().back().actualVertices, expected);
+            }
         };
         // Ids from 0 in both frames.
         DynamicVBO::NextFrame();
@@ -750,7 +752,9 @@ TEST_F(DynamicVBOTest, OnlyItsOwnHandleReleasesTheChunkBeingWritten)
         EXPECT_TRUE(chunk->released);
         EXPECT_EQ(chunk->vertexCount, 2u);
         if (keepRecords)
+        {
             EXPECT_EQ(v.GetChunkRecords().back().maxVertices, 4u);
+        }
         releasedRecord(2);
         v.ReleaseChunk(open, 4, 0);
         EXPECT_EQ(v.GetChunkPlacement(open)->vertexCount, 2u) << "a second release";
