@@ -9,14 +9,15 @@
 // uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
 // Measured on the shared machine (load 7-10, medians of 5): GetMeshBuffers
 // 1.6x the hash-map lookup (target at most 2x; it answers from the mesh's
-// kept answer, without which it is about 5x). The chunks (load 5-9, one
-// core, medians and minima of 10 interleaved repetitions, three rounds):
-// 3.9-4.3x the memcpy through the streaming buffer's own class, 4.2-5.0x
-// through the pointer-handing form the engine's drawing code calls and
-// 4.8-5.9x through the base interface (before 6.2-6.8x, 6.6-7.1x and
-// 8.5-9.6x); target at most 3x, not reached, and below what a chunk's state
-// and checks cost on their own: memcpy plus only the stores of the state a
-// chunk must leave is 2.2-2.6x, with the least of its checks 3.3-3.5x
+// kept answer, without which it is about 5x). The chunks (load 5-11, one
+// core, medians of 10 interleaved repetitions, three rounds, the code before
+// in processes alternating with it): 4.1-4.7x the memcpy through the
+// streaming buffer's own class, 4.9-5.3x through the pointer-handing form
+// the engine's drawing code calls and 5.4-6.4x through the base interface
+// (before 6.3-7.7x, 6.8-8.6x and 8.3-10.4x); target at most 3x, not
+// reached, and below what a chunk's state and checks cost on their own:
+// memcpy plus only the stores of the state a chunk must leave is 2.4-2.5x,
+// with the least of its checks 3.4-3.6x
 // (BM_ChunkStateStoresOnly10k). No allocation once warm. Chunk records are
 // kept by the null device's instance only, so these chunks write none.
 // Renderer nodes and sprite batches: see their section before the last.
