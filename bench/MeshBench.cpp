@@ -16,7 +16,7 @@
 // the engine's drawing code calls and 5.4-6.4x through the base interface
 // (before 6.3-7.7x, 6.8-8.6x and 8.3-10.4x); target at most 3x, not
 // reached, and below what a chunk's state and checks cost on their own:
-// memcpy plus only the stores of the state a chunk must leave is 2.4-2.5x,
+// memcpy plus only the stores of the state a chunk must leave is 2.3-2.5x,
 // with the least of its checks 3.4-3.6x
 // (BM_ChunkStateStoresOnly10k). No allocation once warm. Chunk records are
 // kept by the null device's instance only, so these chunks write none.
