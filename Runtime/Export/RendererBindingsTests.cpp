@@ -26,6 +26,7 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderObjectsTestSupport.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Utilities/SanitizerBuild.h"
 #include "Testing/LogCapture.h"
 #include "Testing/TestRuntime.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
@@ -434,6 +435,13 @@ TEST_F(RendererBindingsTest, ClosestProbesFillAnOldListThatANurseryCollectionKee
 // arrays and entries must come through intact.
 TEST_F(RendererBindingsTest, ClosestProbesFillIntactListsWhenANurseryCollectionPrecedesEveryAllocation)
 {
+#if KORVI_THREAD_SANITIZER
+    // Each collection stops the runtime's own threads with a signal, which
+    // the thread sanitizer can hold back from a thread until it next passes
+    // one of its interceptors: among the thousands of collections of this
+    // process one then waits for ever (seen).
+    GTEST_SKIP() << "a collection before every allocation can wait for ever for a held-back signal under the thread sanitizer";
+#endif
     static const char* const kCollectBeforeEveryAllocation = "collect-before-allocs=1";
     const char* setting = getenv("MONO_GC_DEBUG");
     if (setting == nullptr || strcmp(setting, kCollectBeforeEveryAllocation) != 0)
