@@ -342,7 +342,7 @@ TEST_F(ActiveMemoryManager, SpansOfADestroyedHeapGoWithTheirLastLiveBlock)
     for (int i = 0; i < 400; ++i)
         blocks.push_back(heap->Allocate(900, 16));
     for (void* p : blocks)
-        ASSERT_NE(SpanMap::OwnerOf(p), 0u);
+        ASSERT_NE(SpanMap::Lookup(p), nullptr);
     // Some blocks come back before the end: they wait in this thread's list.
     for (int i = 0; i < 40; ++i)
     {
@@ -357,7 +357,7 @@ TEST_F(ActiveMemoryManager, SpansOfADestroyedHeapGoWithTheirLastLiveBlock)
     // The live blocks keep their memory (and their contents) until freed.
     for (void* p : blocks)
     {
-        ASSERT_NE(SpanMap::OwnerOf(p), 0u);
+        ASSERT_NE(SpanMap::Lookup(p), nullptr);
         memset(p, 0x5A, 900);
     }
     int stillOwned = 0;
@@ -368,7 +368,7 @@ TEST_F(ActiveMemoryManager, SpansOfADestroyedHeapGoWithTheirLastLiveBlock)
         EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(p));
     }
     for (void* p : blocks)
-        stillOwned += SpanMap::OwnerOf(p) != 0;
+        stillOwned += SpanMap::Lookup(p) != nullptr;
     EXPECT_EQ(stillOwned, 0);
     // Pointers no destroyed heap made are not taken for its blocks.
     int local = 0;
@@ -394,7 +394,7 @@ TEST_F(ActiveMemoryManager, SystemBlocksOfADestroyedHeapAreGivenBackWhenFreed)
     }
     void* freedEarly = first->Allocate(30000, 16);
     for (const auto& block : blocks)
-        ASSERT_EQ(SpanMap::OwnerOf(block.first), 0u) << block.second << " bytes come from a span";
+        ASSERT_EQ(SpanMap::Lookup(block.first), nullptr) << block.second << " bytes come from a span";
     ASSERT_TRUE(first->TryDeallocate(freedEarly));
     {
         ConsoleCapture console;
@@ -419,48 +419,59 @@ TEST_F(ActiveMemoryManager, SystemBlocksOfADestroyedHeapAreGivenBackWhenFreed)
     Manager().Deallocate(live, kMemDefault);
 }
 
-// Blocks another thread freed into its lists before the heap was destroyed
-// go back to their orphaned spans when that thread ends.
-TEST(KorviDefaultAllocator, ListsOfADestroyedHeapGoBackToItsSpansWhenTheirThreadEnds)
+// A heap destroyed while another thread still owns spans of it: those spans
+// become orphans too, blocks other threads had freed to that thread (handed
+// over, not yet taken back) count as free, and the thread's end afterwards
+// leaves the dead heap alone. The span goes with its last live block.
+TEST_F(ActiveMemoryManager, SpansALiveThreadOwnsGoWithTheirHeapsLastLiveBlock)
 {
     KorviDefaultAllocator* heap = new KorviDefaultAllocator("ALLOC_TEST_ORPHANS");
-    void* kept = heap->Allocate(900, 16); // keeps the span (and its blocks) alive
     std::vector<void*> blocks;
     std::mutex mutex;
     std::condition_variable changed;
-    bool freed = false, destroyed = false;
-    std::thread worker([&] {
-        for (int i = 0; i < 8; ++i)
-            blocks.push_back(heap->Allocate(900, 16));
-        for (void* p : blocks)
-            heap->Deallocate(p); // into this thread's list
+    enum Step { kStarted, kMade, kDestroyed, kFreedOnWorker } step = kStarted;
+    auto waitFor = [&](Step wanted) {
         std::unique_lock<std::mutex> lock(mutex);
-        freed = true;
+        changed.wait(lock, [&] { return step >= wanted; });
+    };
+    auto advance = [&](Step next) {
+        std::lock_guard<std::mutex> lock(mutex);
+        step = next;
         changed.notify_all();
-        changed.wait(lock, [&] { return destroyed; });
+    };
+    std::thread worker([&] {
+        for (int i = 0; i < 9; ++i)
+            blocks.push_back(heap->Allocate(900, 16));
+        advance(kMade);
+        waitFor(kDestroyed);
+        // Freed through the manager, which finds no living heap for them.
+        Manager().Deallocate(blocks[4]);
+        Manager().Deallocate(blocks[5]);
+        advance(kFreedOnWorker);
     });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return freed; });
-    }
+    waitFor(kMade);
+    for (void* p : blocks)
+        ASSERT_NE(p, nullptr);
+    // Freed on this thread: handed over to the worker, which does not take
+    // them back before the heap goes.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(heap->TryDeallocate(blocks[i]));
     {
         ConsoleCapture console;
         delete heap;
+        EXPECT_NE(console.Text().find("ALLOC_TEST_ORPHANS destroyed with 5 live blocks (4500 bytes)"), std::string::npos) << console.Text();
     }
     for (void* p : blocks)
-        EXPECT_NE(SpanMap::OwnerOf(p), 0u);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        destroyed = true;
-        changed.notify_all();
-    }
+        EXPECT_NE(SpanMap::Lookup(p), nullptr);
+    EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(blocks[0])) << "freed before its heap went";
+    advance(kDestroyed);
     worker.join();
-    // The worker's blocks are back; the span goes with the last live block.
-    EXPECT_NE(SpanMap::OwnerOf(kept), 0u);
-    EXPECT_TRUE(KorviDefaultAllocator::DeallocateOrphanedBlock(kept));
-    int stillOwned = SpanMap::OwnerOf(kept) != 0;
+    EXPECT_NE(SpanMap::Lookup(blocks[6]), nullptr);
+    for (int i = 6; i < 9; ++i)
+        EXPECT_TRUE(KorviDefaultAllocator::DeallocateOrphanedBlock(blocks[i])) << i;
+    int stillOwned = 0;
     for (void* p : blocks)
-        stillOwned += SpanMap::OwnerOf(p) != 0;
+        stillOwned += SpanMap::Lookup(p) != nullptr;
     EXPECT_EQ(stillOwned, 0);
 }
 
