@@ -180,6 +180,26 @@ void ThreadedStreamBuffer::SendReadSignal(size_type readerPos)
         m_WriteSemaphore.Signal();
 }
 
+void* ThreadedStreamBuffer::GetWriteDataPointerSlow(size_type size, size_type alignment)
+{
+    size_type pos = 0;
+    size_type end = 0;
+    if (!PlaceItem(m_Writer.bufferPos, size, alignment, pos, end) || !HandleWriteOverflow(pos, end))
+        return nullptr;
+    m_Writer.bufferPos = end;
+    return m_Buffer + pos;
+}
+
+const void* ThreadedStreamBuffer::GetReadDataPointerSlow(size_type size, size_type alignment)
+{
+    size_type pos = 0;
+    size_type end = 0;
+    if (!PlaceItem(m_Reader.bufferPos, size, alignment, pos, end) || !HandleReadOverflow(pos, end))
+        return nullptr;
+    m_Reader.bufferPos = end;
+    return m_Buffer + pos;
+}
+
 bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
 {
     if (m_Mode == kModeGrowable)
@@ -330,11 +350,18 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
     }
 
     // With a resume space, a reader that has caught up with the writer lets
-    // it get that far ahead again before going on (or briefly waits for it),
-    // so the two do not share each line and each publication as it is made.
+    // it get that far ahead again before going on, so the two do not share
+    // the line being written and each publication as it is made. It looks
+    // at the writer's position at growing intervals (each look takes that
+    // line from the writer, whose next publication then waits for it), and
+    // goes on with what it has once a look finds the writer no further, or
+    // after kResumeMaxNanoseconds.
     const uint64_t resume = (uint64_t)end + m_ReadResumeSpace;
     const size_type wanted = resume < m_BufferSize ? (size_type)resume : m_BufferSize;
-    int resumeSpins = 0;
+    bool resumeWaiting = false;
+    uint64_t resumeStart = 0;
+    uint64_t resumeInterval = kResumeFirstLookNanoseconds;
+    size_type resumeSeen = 0;
     int spin = 0;
     for (;;)
     {
@@ -342,9 +369,24 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
         m_Reader.bufferEnd = ClampToBufferSize(StreamDistance(writerPos, m_Reader.bufferOffset));
         if (m_Reader.bufferEnd >= end)
         {
-            if (m_Reader.bufferEnd >= wanted || resumeSpins >= kResumeSpins)
+            if (m_Reader.bufferEnd >= wanted)
                 return true;
-            resumeSpins += SpinBackoff(resumeSpins);
+            const uint64_t now = NowTicks();
+            if (!resumeWaiting)
+            {
+                resumeWaiting = true;
+                resumeStart = now;
+            }
+            else if (writerPos == resumeSeen || now - resumeStart >= kResumeMaxNanoseconds)
+                return true;
+            resumeSeen = writerPos;
+            // Pauses alone, without looks, until the next look is due.
+            const uint64_t lookAt = now + resumeInterval;
+            do
+                CpuRelax();
+            while (NowTicks() < lookAt);
+            if (resumeInterval < kResumeLongestLookIntervalNanoseconds)
+                resumeInterval *= 2;
             continue;
         }
         if (m_ReadIdlePoll != nullptr)

@@ -40,13 +40,19 @@ public:
     {
         kGrowStep = 8192,
         kSpinCount = 10000,
-        // A side that has what it needs waits at most this many pauses for
-        // its resume space.
+        // A writer that has the room it needs waits at most this many
+        // pauses for its resume space.
         kResumeSpins = 64,
         // What a side that caught up with the other waits for past its item
         // (when it does not sleep): the writer's room, and the reader's data
         // unless SetReadResumeSpace says otherwise.
         kSpinResumeBytes = 4096,
+        // A reader waiting for its resume space looks at the writer first
+        // after this long, then at doubling intervals up to the longest,
+        // and goes on after kResumeMaxNanoseconds at most.
+        kResumeFirstLookNanoseconds = 1000,
+        kResumeLongestLookIntervalNanoseconds = 16000,
+        kResumeMaxNanoseconds = 50000,
         kChunkMarker = 1234,
         // With publishing before waits on, a writer that has placed this many
         // bytes since it last published publishes the items it completed,
@@ -96,14 +102,25 @@ public:
     // (refused with an assertion message).
     inline __attribute__((always_inline)) void* GetWriteDataPointer(size_type size, size_type alignment)
     {
-        size_type pos = 0;
-        size_type end = 0;
-        if (__builtin_expect(!PlaceItem(m_Writer.bufferPos, size, alignment, pos, end), 0))
-            return nullptr;
-        if (__builtin_expect(end > m_Writer.bufferEnd, 0) && !HandleWriteOverflow(pos, end))
-            return nullptr;
-        m_Writer.bufferPos = end;
-        return m_Buffer + pos;
+        // The position stays in a register from item to item: no local of
+        // the fast path has its address taken, the limit (never above the
+        // 32-bit buffer size) also rules out the stream arithmetic
+        // overflow, and the position is stored on both paths after they
+        // meet, so the next item need not reload it.
+        uint64_t pos = AlignedStart(m_Writer.bufferPos, alignment);
+        uint64_t end = pos + RoundedItemSize(size);
+        char* buffer = m_Buffer;
+        if (__builtin_expect(end > m_Writer.bufferEnd, 0))
+        {
+            char* placed = static_cast<char*>(GetWriteDataPointerSlow(size, alignment));
+            if (placed == nullptr)
+                return nullptr;
+            buffer = m_Buffer;
+            pos = static_cast<uint64_t>(placed - buffer);
+            end = m_Writer.bufferPos;
+        }
+        m_Writer.bufferPos = static_cast<size_type>(end);
+        return buffer + pos;
     }
     // Writes a 4-byte value as one item and gives room for the item of size
     // bytes at the alignment after it: when both end before this side's
@@ -113,17 +130,14 @@ public:
     // GetWriteDataPointer.
     inline __attribute__((always_inline)) void* WriteValueAndGetDataPointer(uint32_t value, size_type size, size_type alignment)
     {
-        size_type first = 0;
-        size_type firstEnd = 0;
-        size_type pos = 0;
-        size_type end = 0;
-        const size_type start = m_Writer.bufferPos;
-        if (__builtin_expect(PlaceItem(start, sizeof(value), 4, first, firstEnd) && PlaceItem(firstEnd, size, alignment, pos, end) &&
-                end <= m_Writer.bufferEnd, 1))
+        const uint64_t first = m_Writer.bufferPos;
+        const uint64_t pos = AlignedStart(first + sizeof(value), alignment);
+        const uint64_t end = pos + RoundedItemSize(size);
+        if (__builtin_expect(end <= m_Writer.bufferEnd, 1))
         {
             char* buffer = m_Buffer;
             memcpy(buffer + first, &value, sizeof(value));
-            m_Writer.bufferPos = end;
+            m_Writer.bufferPos = static_cast<size_type>(end);
             return buffer + pos;
         }
         // The first item is complete before the second's room is looked for,
@@ -174,14 +188,21 @@ public:
     // arrive (refused with an assertion message).
     inline __attribute__((always_inline)) const void* GetReadDataPointer(size_type size, size_type alignment)
     {
-        size_type pos = 0;
-        size_type end = 0;
-        if (__builtin_expect(!PlaceItem(m_Reader.bufferPos, size, alignment, pos, end), 0))
-            return nullptr;
-        if (__builtin_expect(end > m_Reader.bufferEnd, 0) && !HandleReadOverflow(pos, end))
-            return nullptr;
-        m_Reader.bufferPos = end;
-        return m_Buffer + pos;
+        // As GetWriteDataPointer: the position stays in a register.
+        uint64_t pos = AlignedStart(m_Reader.bufferPos, alignment);
+        uint64_t end = pos + RoundedItemSize(size);
+        const char* buffer = m_Buffer;
+        if (__builtin_expect(end > m_Reader.bufferEnd, 0))
+        {
+            const char* placed = static_cast<const char*>(GetReadDataPointerSlow(size, alignment));
+            if (placed == nullptr)
+                return nullptr;
+            buffer = m_Buffer;
+            pos = static_cast<uint64_t>(placed - buffer);
+            end = m_Reader.bufferPos;
+        }
+        m_Reader.bufferPos = static_cast<size_type>(end);
+        return buffer + pos;
     }
     template<typename T>
     inline __attribute__((always_inline)) bool ReadValueType(T& value, size_type alignment = 4)
@@ -250,7 +271,8 @@ public:
     // nothing but this stream.
     void SetLazyWriterWakeup(bool lazy) { m_LazyWriterWakeup = lazy; }
     // A reader that caught up with the writer goes on once this many bytes
-    // past its item are published, or after kResumeSpins pauses.
+    // past its item are published, once the writer has published nothing
+    // more between two of its looks, or after kResumeMaxNanoseconds.
     void SetReadResumeSpace(size_type bytes) { m_ReadResumeSpace = bytes; }
 
     // A threaded stream then publishes as on a system without process-wide
@@ -262,15 +284,26 @@ public:
     double GetWriteWaitSeconds() const { return m_WriteWaitSeconds; }
 
 private:
+    // The placement rule in 64-bit arithmetic.
+    static inline __attribute__((always_inline)) uint64_t AlignedStart(uint64_t start, size_type alignment)
+    {
+        return alignment > 4 ? (start + alignment - 1) & ~static_cast<uint64_t>(alignment - 1) : start;
+    }
+    static inline __attribute__((always_inline)) uint64_t RoundedItemSize(size_type size)
+    {
+        return (static_cast<uint64_t>(size) + 3) & ~static_cast<uint64_t>(3);
+    }
+    // An item that passes this side's limit: placed by PlaceItem and moved
+    // by the overflow handler. Null when it can never fit.
+    void* GetWriteDataPointerSlow(size_type size, size_type alignment);
+    const void* GetReadDataPointerSlow(size_type size, size_type alignment);
     // Aligns start (an alignment above 4 rounds it up; positions otherwise
     // stay multiples of 4) and gives the item's end. False when the 32-bit
     // stream arithmetic would overflow.
     static inline __attribute__((always_inline)) bool PlaceItem(size_type start, size_type size, size_type alignment, size_type& pos, size_type& end)
     {
-        uint64_t aligned = start;
-        if (alignment > 4)
-            aligned = (aligned + alignment - 1) & ~(uint64_t)(alignment - 1);
-        uint64_t itemEnd = aligned + (((uint64_t)size + 3) & ~(uint64_t)3);
+        const uint64_t aligned = AlignedStart(start, alignment);
+        const uint64_t itemEnd = aligned + RoundedItemSize(size);
         if (itemEnd > 0xFFFFFFFFu)
             return ReportItemTooLarge(size);
         pos = (size_type)aligned;
