@@ -339,20 +339,27 @@ BENCHMARK(BM_MixedCommandsWithGameWorkThreaded)->Arg(0)->Arg(8)->Arg(32)->Unit(b
 // stream lays them out (68, 16 and 116 bytes for a matrix, a blend state
 // and a draw), through a plain ring of the device ring's size between the
 // recording thread and a reader thread that loads every word. The writer
-// publishes every 4 KiB, the reader gives the room back every 128 items; no
-// device call and no decoding: what moving those lines from one core to the
-// other costs on its own.
+// publishes every 4 KiB; the reader stays 64 KiB behind the writer until
+// the writer ends its run (so it never takes the lines being written), looks
+// at the writer's position every 32 pauses and gives the room back every 128
+// items. No device call and no decoding: what moving those lines from one
+// core to the other costs on its own.
 namespace
 {
     const uint32_t kMixedCommandBytes[3] = { 68, 16, 116 };
     const uint64_t kPlainRingBatchBytes = 4096;
+    const uint64_t kPlainRingReaderLag = 64 * 1024;
+    const int kPlainRingPausesPerLook = 32;
 
     struct MixedBytesRing
     {
         std::vector<char> bytes;
         alignas(64) std::atomic<uint64_t> written{ 0 };
         alignas(64) std::atomic<uint64_t> read{ 0 };
-        alignas(64) std::atomic<bool> stop{ false };
+        // Where the writer's current run ends once it has ended it: the
+        // reader then reads up to it without keeping its distance.
+        alignas(64) std::atomic<uint64_t> runEnd{ 0 };
+        std::atomic<bool> stop{ false };
         uint64_t sum = 0;
     };
 
@@ -384,19 +391,29 @@ namespace
         {
             const uint32_t itemSize = kMixedCommandBytes[item % 3];
             const uint64_t slot = MixedBytesSlot(position, itemSize);
-            if (writtenSeen < slot + itemSize)
+            const uint64_t need = slot + itemSize;
+            if (writtenSeen < need)
             {
                 // Caught up: everything read goes back before the wait.
                 ring->read.store(position, std::memory_order_release);
-                while ((writtenSeen = ring->written.load(std::memory_order_acquire)) < slot + itemSize)
+                for (;;)
                 {
+                    writtenSeen = ring->written.load(std::memory_order_acquire);
+                    if (writtenSeen >= need + kPlainRingReaderLag || (writtenSeen >= need && ring->runEnd.load(std::memory_order_acquire) >= need))
+                        break;
                     if (ring->stop.load(std::memory_order_relaxed))
                     {
                         ring->sum = sum;
                         return nullptr;
                     }
-                    PlainRingPause();
+                    for (int pause = 0; pause < kPlainRingPausesPerLook; pause++)
+                        PlainRingPause();
                 }
+                // What the reader takes without looking again.
+                if (writtenSeen < need + kPlainRingReaderLag)
+                    writtenSeen = need;
+                else
+                    writtenSeen -= kPlainRingReaderLag;
             }
             const char* source = ring->bytes.data() + (slot & kMixedBytesRingMask);
             for (uint32_t i = 0; i + 8 <= itemSize; i += 8)
@@ -451,6 +468,7 @@ static void BM_MixedCommandBytesThroughPlainRing(benchmark::State& state)
         // Counted until the reader has every byte, as the threaded figure
         // is counted until the render thread has replayed every command.
         ring.written.store(position, std::memory_order_release);
+        ring.runEnd.store(position, std::memory_order_release);
         published = position;
         while ((readSeen = ring.read.load(std::memory_order_acquire)) != position)
             PlainRingPause();

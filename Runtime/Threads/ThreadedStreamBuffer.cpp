@@ -4,6 +4,9 @@
 #include "Runtime/Threads/ProcessWideFence.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <sched.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <time.h>
 
 namespace
@@ -39,6 +42,23 @@ namespace
         for (int i = 0; i < pauses; i++)
             CpuRelax();
         return pauses;
+    }
+
+    // The write prefetch of x86 processors is an extension (the PRFCHW bit
+    // of the extended feature flags): where it is missing, the instruction
+    // may fault.
+    bool ProcessorHasPrefetchForWriting()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        static const bool has = []
+        {
+            unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+            return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 8)) != 0;
+        }();
+        return has;
+#else
+        return false;
+#endif
     }
 
     // Distance from b to a on the 32-bit stream, which may wrap.
@@ -86,6 +106,7 @@ void ThreadedStreamBuffer::Create(BufferMode mode, size_type size)
     if (mode == kModeThreaded)
     {
         m_FencedPublish = !ProcessWideFenceAvailable();
+        m_PrefetchForWriting = ProcessorHasPrefetchForWriting();
         m_WriteSemaphore.Create();
         m_ReadSemaphore.Create();
     }

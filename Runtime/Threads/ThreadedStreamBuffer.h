@@ -54,6 +54,8 @@ public:
         kResumeLongestLookIntervalNanoseconds = 16000,
         kResumeMaxNanoseconds = 50000,
         kChunkMarker = 1234,
+        // The line size the prefetches step by.
+        kPrefetchLineBytes = 64,
         // With publishing before waits on, a writer that has placed this many
         // bytes since it last published publishes the items it completed,
         // so a long command reaches a waiting reader in parts.
@@ -169,12 +171,17 @@ public:
     // a publication does not wait for the stores of a writer of many small
     // items to fetch their lines (which the reader's core read last). Only
     // within the room the reader has given back: a line the reader has still
-    // to read would be taken from it, and it would miss on it again.
+    // to read would be taken from it, and it would miss on it again. Two
+    // lines: an item run of about a line per call would leave every few
+    // lines to a miss of the stores themselves.
     void PrefetchWrite(size_type distance) const
     {
         const uint64_t ahead = (uint64_t)m_Writer.bufferPos + distance;
-        if (ahead < m_WriterRoom)
-            __builtin_prefetch(m_Buffer + ahead, 1);
+        if (ahead + kPrefetchLineBytes < m_WriterRoom)
+        {
+            PrefetchLineForWriting(m_Buffer + ahead);
+            PrefetchLineForWriting(m_Buffer + ahead + kPrefetchLineBytes);
+        }
     }
     // Copying form: the total size, then each chunk of up to chunkSize bytes
     // followed by a marker, submitted chunk by chunk.
@@ -222,12 +229,16 @@ public:
     // Asks the cache for the bytes distance past the read position, which a
     // reader of many small items reaches shortly (they come from another core).
     // Only within what the writer has published: a line it is still writing
-    // would be taken from it, and its stores would wait to take it back.
+    // would be taken from it, and its stores would wait to take it back. Two
+    // lines, as PrefetchWrite.
     void PrefetchRead(size_type distance) const
     {
         const uint64_t ahead = (uint64_t)m_Reader.bufferPos + distance;
-        if (ahead < m_Reader.bufferEnd)
+        if (ahead + kPrefetchLineBytes < m_Reader.bufferEnd)
+        {
             __builtin_prefetch(m_Buffer + ahead);
+            __builtin_prefetch(m_Buffer + ahead + kPrefetchLineBytes);
+        }
     }
     // Reads the copying form; destination may be null to skip the data.
     bool ReadStreamingData(void* destination, size_type size, size_type alignment, size_type chunkSize);
@@ -316,6 +327,20 @@ private:
         size_type step = alignment > 4 ? alignment : 4;
         return (size + step - 1) / step * step;
     }
+    // A line the writer is about to store into is asked for in the state
+    // that allows stores where the processor can (fetched for reading, it
+    // would be fetched a second time for the first store).
+    inline __attribute__((always_inline)) void PrefetchLineForWriting(const char* line) const
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        if (m_PrefetchForWriting)
+        {
+            __asm__ __volatile__("prefetchw %0" : : "m"(*line));
+            return;
+        }
+#endif
+        __builtin_prefetch(line, 1);
+    }
     void SendWriteSignal();
     void SendReadSignal(size_type readerPos);
     // Publishes the read position and wakes a writer that sleeps for the
@@ -368,6 +393,8 @@ private:
     size_type m_ReadResumeSpace = kSpinResumeBytes;
     // No process-wide fence on this system: every publication fences.
     bool m_FencedPublish = false;
+    // The processor has a prefetch for writing (see PrefetchLineForWriting).
+    bool m_PrefetchForWriting = false;
 
     // The only state both sides touch, each published position on its own line.
     alignas(64) std::atomic<size_type> m_ReaderPublishedPos;
