@@ -201,23 +201,14 @@ void ThreadedStreamBuffer::SendReadSignal(size_type readerPos)
         m_WriteSemaphore.Signal();
 }
 
-void* ThreadedStreamBuffer::GetWriteDataPointerSlow(size_type size, size_type alignment)
+char* ThreadedStreamBuffer::PlaceOnSideAfterOverflow(bool writer, size_type size, size_type alignment)
 {
+    BufferState& side = writer ? m_Writer : m_Reader;
     size_type pos = 0;
     size_type end = 0;
-    if (!PlaceItem(m_Writer.bufferPos, size, alignment, pos, end) || !HandleWriteOverflow(pos, end))
+    if (!PlaceItem(side.bufferPos, size, alignment, pos, end) || !(writer ? HandleWriteOverflow(pos, end) : HandleReadOverflow(pos, end)))
         return nullptr;
-    m_Writer.bufferPos = end;
-    return m_Buffer + pos;
-}
-
-const void* ThreadedStreamBuffer::GetReadDataPointerSlow(size_type size, size_type alignment)
-{
-    size_type pos = 0;
-    size_type end = 0;
-    if (!PlaceItem(m_Reader.bufferPos, size, alignment, pos, end) || !HandleReadOverflow(pos, end))
-        return nullptr;
-    m_Reader.bufferPos = end;
+    side.bufferPos = end;
     return m_Buffer + pos;
 }
 

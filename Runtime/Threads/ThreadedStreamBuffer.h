@@ -104,25 +104,7 @@ public:
     // (refused with an assertion message).
     inline __attribute__((always_inline)) void* GetWriteDataPointer(size_type size, size_type alignment)
     {
-        // The position stays in a register from item to item: no local of
-        // the fast path has its address taken, the limit (never above the
-        // 32-bit buffer size) also rules out the stream arithmetic
-        // overflow, and the position is stored on both paths after they
-        // meet, so the next item need not reload it.
-        uint64_t pos = AlignedStart(m_Writer.bufferPos, alignment);
-        uint64_t end = pos + RoundedItemSize(size);
-        char* buffer = m_Buffer;
-        if (__builtin_expect(end > m_Writer.bufferEnd, 0))
-        {
-            char* placed = static_cast<char*>(GetWriteDataPointerSlow(size, alignment));
-            if (placed == nullptr)
-                return nullptr;
-            buffer = m_Buffer;
-            pos = static_cast<uint64_t>(placed - buffer);
-            end = m_Writer.bufferPos;
-        }
-        m_Writer.bufferPos = static_cast<size_type>(end);
-        return buffer + pos;
+        return PlaceOnSide<true>(size, alignment);
     }
     // Writes a 4-byte value as one item and gives room for the item of size
     // bytes at the alignment after it: when both end before this side's
@@ -195,21 +177,7 @@ public:
     // arrive (refused with an assertion message).
     inline __attribute__((always_inline)) const void* GetReadDataPointer(size_type size, size_type alignment)
     {
-        // As GetWriteDataPointer: the position stays in a register.
-        uint64_t pos = AlignedStart(m_Reader.bufferPos, alignment);
-        uint64_t end = pos + RoundedItemSize(size);
-        const char* buffer = m_Buffer;
-        if (__builtin_expect(end > m_Reader.bufferEnd, 0))
-        {
-            const char* placed = static_cast<const char*>(GetReadDataPointerSlow(size, alignment));
-            if (placed == nullptr)
-                return nullptr;
-            buffer = m_Buffer;
-            pos = static_cast<uint64_t>(placed - buffer);
-            end = m_Reader.bufferPos;
-        }
-        m_Reader.bufferPos = static_cast<size_type>(end);
-        return buffer + pos;
+        return PlaceOnSide<false>(size, alignment);
     }
     template<typename T>
     inline __attribute__((always_inline)) bool ReadValueType(T& value, size_type alignment = 4)
@@ -304,10 +272,34 @@ private:
     {
         return (static_cast<uint64_t>(size) + 3) & ~static_cast<uint64_t>(3);
     }
-    // An item that passes this side's limit: placed by PlaceItem and moved
-    // by the overflow handler. Null when it can never fit.
-    void* GetWriteDataPointerSlow(size_type size, size_type alignment);
-    const void* GetReadDataPointerSlow(size_type size, size_type alignment);
+    // Places the next item of the writer's or the reader's side. The
+    // position stays in a register from item to item: no local of the fast
+    // path has its address taken, the limit (never above the 32-bit buffer
+    // size) also rules out the stream arithmetic overflow, and the position
+    // is stored on both paths after they meet, so the next item need not
+    // reload it.
+    template<bool Writer>
+    inline __attribute__((always_inline)) char* PlaceOnSide(size_type size, size_type alignment)
+    {
+        BufferState& side = Writer ? m_Writer : m_Reader;
+        uint64_t pos = AlignedStart(side.bufferPos, alignment);
+        uint64_t end = pos + RoundedItemSize(size);
+        char* buffer = m_Buffer;
+        if (__builtin_expect(end > side.bufferEnd, 0))
+        {
+            char* placed = PlaceOnSideAfterOverflow(Writer, size, alignment);
+            if (placed == nullptr)
+                return nullptr;
+            buffer = m_Buffer;
+            pos = static_cast<uint64_t>(placed - buffer);
+            end = side.bufferPos;
+        }
+        side.bufferPos = static_cast<size_type>(end);
+        return buffer + pos;
+    }
+    // An item that passes its side's limit: placed by PlaceItem and moved by
+    // that side's overflow handler. Null when it can never fit.
+    char* PlaceOnSideAfterOverflow(bool writer, size_type size, size_type alignment);
     // Aligns start (an alignment above 4 rounds it up; positions otherwise
     // stay multiples of 4) and gives the item's end. False when the 32-bit
     // stream arithmetic would overflow.
