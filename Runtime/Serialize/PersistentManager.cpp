@@ -436,6 +436,9 @@ void PersistentManager::InitActivationQueue(ThreadedObjectActivationMap& queue)
     // and grown again add by add. It never shrinks; each load sizes it once
     // (ReserveActivationQueueInternal).
     queue.min_load_factor(0.0f);
+    // The IDs of a load are hashed to neighbouring slots (ActivationQueueHash),
+    // so a fuller table stays short to probe and takes fewer pages.
+    queue.max_load_factor(kActivationQueueMaxLoad);
 }
 
 PersistentManager::~PersistentManager()

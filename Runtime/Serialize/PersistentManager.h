@@ -249,7 +249,13 @@ enum UnpersistMode { kDontDestroyFromFile = 0, kDestroyFromFile = 1 };
 class PersistentManager
 {
 public:
-    enum { kCacheSize = 7168, kNoActiveNameSpace = -1 };
+    // kCacheSize: the read block of every open file. A load of a whole file
+    // walks it front to back in blocks of kSequentialCacheSize (or the
+    // file's size, when smaller) instead: each block read wakes the read
+    // thread and, when the block is not there yet, the loading thread again,
+    // which costs more than reading the block. The larger blocks live only
+    // while that load runs.
+    enum { kCacheSize = 7168, kSequentialCacheSize = 262144, kNoActiveNameSpace = -1 };
     enum ActiveNameSpaceType { kReadingNameSpace = 0, kWritingNameSpace = 1, kActiveNameSpaceCount = 2 };
 
     struct StreamNameSpace
@@ -261,9 +267,9 @@ public:
         const char* loadFailure = nullptr;  // why the last open failed, in words (static text); null when unknown
     };
 
+    // The activation queue's value; its key is the object's instance ID.
     struct ThreadedAwakeData
     {
-        int instanceID = 0;
         const TypeTree* oldType = nullptr;  // not owned
         Object* object = nullptr;
         bool oldTypeChanged = false;
@@ -418,9 +424,14 @@ private:
     // The entry's object (made when missing); null when production failed.
     Object* CreateThreadActivationQueueEntry(SerializedFile& file, int64_t localIdentifier, int instanceID, bool loadStarted);
     static void InitActivationQueue(ThreadedObjectActivationMap& queue);
+    static constexpr float kActivationQueueMaxLoad = 0.8f;
 public:
     // The activation queue's bucket count (for tests of its sizing).
     size_t GetActivationQueueBucketCount();
+    // An emptied activation queue of up to this many buckets keeps its table
+    // for the next load: a fresh table's pages cost more to touch than the
+    // whole load's entries cost to enter.
+    enum { kKeptActivationQueueBuckets = 32768 };
 private:
     // What a threaded load knows is not resident while it runs (the caller
     // holds m_Mutex for the whole load, so the main thread reads none of
@@ -444,6 +455,55 @@ private:
         uint64_t m_PreviousLeaves;
         bool m_PreviousActive;
     };
+    // Reads objects one after another on the loading thread (the caller
+    // holds m_Mutex) with one integration lock per object instead of two:
+    // the lock that completes the entry of the object read last also makes
+    // or takes the next one's. Each object is still completed before the
+    // next is read, and the progress sees its items begin and its objects
+    // read in the same order as reading them one by one does.
+    class ThreadedReadRun
+    {
+    public:
+        ThreadedReadRun(PersistentManager& manager, LoadProgress* progress) : m_Manager(manager), m_Progress(progress) {}
+        ~ThreadedReadRun() { Complete(); }
+        ThreadedReadRun(const ThreadedReadRun&) = delete;
+        ThreadedReadRun& operator=(const ThreadedReadRun&) = delete;
+
+        // An item of the load that reads nothing.
+        void Skip();
+        // An item that reads the object into its entry (made when missing).
+        void Read(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier, int instanceID, bool persistent);
+        // Completes the object read last; done before anything that may
+        // take long (opening a file) and at the end of the run.
+        void Complete();
+
+    private:
+        void BeginItems();
+
+        PersistentManager& m_Manager;
+        LoadProgress* m_Progress;
+        Object* m_Read = nullptr;  // read, its entry not yet completed
+        int m_ReadID = 0;
+        const TypeTree* m_ReadType = nullptr;
+        bool m_ReadTypeChanged = false;
+        int m_WaitingItems = 0;  // items begun after m_Read, told to the progress once it is completed
+    };
+    // Reads the object made for an entry (the caller holds m_Mutex).
+    void ReadEntryObject(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier, bool persistent, Object& object,
+                         const TypeTree*& oldType, bool& changed);
+    // The file read in kSequentialCacheSize blocks while it lives (see kCacheSize).
+    class SequentialReadScope
+    {
+    public:
+        explicit SequentialReadScope(SerializedFile& file);
+        ~SequentialReadScope();
+        SequentialReadScope(const SequentialReadScope&) = delete;
+        SequentialReadScope& operator=(const SequentialReadScope&) = delete;
+
+    private:
+        SerializedFile& m_File;
+        size_t m_Previous;
+    };
     // Under m_Mutex and m_IntegrationMutex.
     bool IsKnownNotResidentInternal(int instanceID) const;
     // Under m_IntegrationMutex.
@@ -452,8 +512,11 @@ private:
     // many IDs per entry are ordered by placing them, wider ones by a sort.
     enum { kDirectOrderSpanPerEntry = 8 };
     void CollectActivationQueueObjectsInternal(dynamic_array<Object*>& out);
-    // Room for count more entries, so that a load grows the table once.
+    // Room for count more entries, so that a load grows the table at most
+    // once (and not at all when the table kept from earlier loads has room).
     void ReserveActivationQueueInternal(size_t count);
+    // Empties the activation queue (see kKeptActivationQueueBuckets).
+    void ClearActivationQueueInternal();
     void PostReadActivationQueue(int instanceID, const TypeTree* oldType, bool didTypeTreeChange);
     // Reads one object into its entry; the caller holds m_Mutex.
     Object* ReadIntoActivationEntry(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier, int instanceID,
@@ -476,6 +539,9 @@ private:
     ThreadedObjectActivationMap m_ThreadedObjectActivationQueue;
     // Entries made for a reference (not yet being read); under m_IntegrationMutex.
     size_t m_PreallocatedEntryCount = 0;
+    // Entries erased since the table was last emptied or rebuilt (their
+    // slots stay taken until then); under m_IntegrationMutex.
+    size_t m_ActivationQueueErased = 0;
     // Objects that left the activation queue (into the ID table), ever;
     // under m_IntegrationMutex.
     uint64_t m_QueueLeaves = 0;

@@ -55,9 +55,9 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
     if (object == nullptr)
     {
         m_ThreadedObjectActivationQueue.erase(inserted.first);
+        m_ActivationQueueErased++;
         return nullptr;
     }
-    entry.instanceID = instanceID;
     entry.object = object;
     entry.loadStarted = loadStarted;
     if (!loadStarted)
@@ -67,15 +67,50 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
 
 void PersistentManager::ReserveActivationQueueInternal(size_t count)
 {
-    // A fresh table for the entries still queued and the new ones: it drops
-    // the erased entries' slots (which would otherwise make the table grow
-    // load after load) and is not rebuilt during the load.
     PersistentManagerMutex::AutoLock lock(m_IntegrationMutex);
+    const size_t needed = m_ThreadedObjectActivationQueue.size() + count;
+    const size_t room = static_cast<size_t>(static_cast<double>(m_ThreadedObjectActivationQueue.bucket_count()) * kActivationQueueMaxLoad);
+    // The table's memory is used again as it is while the entries still
+    // queued, the slots of erased ones (taken until a rebuild) and the new
+    // ones fit. Otherwise it is rebuilt for the entries still queued and the
+    // new ones (and so not grown by erased slots, load after load).
+    if (needed + m_ActivationQueueErased <= room)
+        return;
     ThreadedObjectActivationMap sized;
     InitActivationQueue(sized);
-    sized.resize(m_ThreadedObjectActivationQueue.size() + count);
+    sized.resize(needed);
     sized.insert(m_ThreadedObjectActivationQueue.begin(), m_ThreadedObjectActivationQueue.end());
     m_ThreadedObjectActivationQueue.swap(sized);
+    m_ActivationQueueErased = 0;
+}
+
+void PersistentManager::ClearActivationQueueInternal()
+{
+    if (m_ThreadedObjectActivationQueue.bucket_count() <= kKeptActivationQueueBuckets)
+        m_ThreadedObjectActivationQueue.clear_no_resize();
+    else
+        m_ThreadedObjectActivationQueue.clear();
+    m_ActivationQueueErased = 0;
+}
+
+PersistentManager::SequentialReadScope::SequentialReadScope(SerializedFile& file)
+    : m_File(file), m_Previous(file.GetReadCacheSize())
+{
+    m_File.Retain();
+    // A file that fits in one block of its own size gains nothing.
+    const size_t end = file.GetReadEnd();
+    if (m_Previous == 0 || end <= m_Previous)
+        return;
+    const size_t size = std::min<size_t>(kSequentialCacheSize, (end + 3) & ~static_cast<size_t>(3));
+    if (size > m_Previous)
+        file.SetReadCacheSize(size);
+}
+
+PersistentManager::SequentialReadScope::~SequentialReadScope()
+{
+    if (m_File.GetReadCacheSize() != m_Previous)
+        m_File.SetReadCacheSize(m_Previous);
+    m_File.Release();
 }
 
 PersistentManager::LoadingBatchScope::LoadingBatchScope(PersistentManager& manager, const int* instanceIDs, int count)
@@ -116,10 +151,9 @@ void PersistentManager::EraseFromActivationQueueInternal(ThreadedObjectActivatio
     if (!entry->second.loadStarted)
         m_PreallocatedEntryCount--;
     m_ThreadedObjectActivationQueue.erase(entry);
-    // An emptied table goes back to its least size, so that walking it
-    // (the preallocated or waiting entries) costs nothing between loads.
+    m_ActivationQueueErased++;
     if (m_ThreadedObjectActivationQueue.empty())
-        m_ThreadedObjectActivationQueue.clear();
+        ClearActivationQueueInternal();
 }
 
 void PersistentManager::PostReadActivationQueue(int instanceID, const TypeTree* oldType, bool didTypeTreeChange)
@@ -134,20 +168,82 @@ void PersistentManager::PostReadActivationQueue(int instanceID, const TypeTree* 
     found->second.completedThreadAwake = true;
 }
 
+void PersistentManager::ReadEntryObject(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier, bool persistent,
+                                        Object& object, const TypeTree*& oldType, bool& changed)
+{
+    const int previous = m_ActiveNameSpace[kReadingNameSpace];
+    m_ActiveNameSpace[kReadingNameSpace] = serializedFileIndex;
+    oldType = nullptr;
+    changed = false;
+    file.ReadObject(localIdentifier, kCreateObjectFromNonMainThread, persistent, &oldType, &changed, object);
+    m_ActiveNameSpace[kReadingNameSpace] = previous;
+}
+
 Object* PersistentManager::ReadIntoActivationEntry(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier,
                                                    int instanceID, bool persistent)
 {
     Object* object = CreateThreadActivationQueueEntry(file, localIdentifier, instanceID, true);
     if (object == nullptr)
         return nullptr;
-    const int previous = m_ActiveNameSpace[kReadingNameSpace];
-    m_ActiveNameSpace[kReadingNameSpace] = serializedFileIndex;
     const TypeTree* oldType = nullptr;
     bool changed = false;
-    file.ReadObject(localIdentifier, kCreateObjectFromNonMainThread, persistent, &oldType, &changed, *object);
-    m_ActiveNameSpace[kReadingNameSpace] = previous;
+    ReadEntryObject(serializedFileIndex, file, localIdentifier, persistent, *object, oldType, changed);
     PostReadActivationQueue(instanceID, oldType, changed);
     return object;
+}
+
+void PersistentManager::ThreadedReadRun::BeginItems()
+{
+    if (m_Progress != nullptr)
+        for (; m_WaitingItems > 0; m_WaitingItems--)
+            m_Progress->BeginProcessItem(1);
+    m_WaitingItems = 0;
+}
+
+void PersistentManager::ThreadedReadRun::Skip()
+{
+    m_WaitingItems++;
+    if (m_Read == nullptr)
+        BeginItems();
+}
+
+void PersistentManager::ThreadedReadRun::Complete()
+{
+    if (m_Read == nullptr)
+        return;
+    m_Manager.PostReadActivationQueue(m_ReadID, m_ReadType, m_ReadTypeChanged);
+    Object* read = m_Read;
+    m_Read = nullptr;
+    if (m_Progress != nullptr)
+        m_Progress->DidReadObject(*read);
+    BeginItems();
+}
+
+void PersistentManager::ThreadedReadRun::Read(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier,
+                                              int instanceID, bool persistent)
+{
+    Object* object;
+    {
+        // Both calls take the lock again, which only counts its depth.
+        PersistentManagerMutex::AutoLock integration(m_Manager.m_IntegrationMutex);
+        if (m_Read != nullptr)
+            m_Manager.PostReadActivationQueue(m_ReadID, m_ReadType, m_ReadTypeChanged);
+        object = m_Manager.CreateThreadActivationQueueEntry(file, localIdentifier, instanceID, true);
+    }
+    if (m_Read != nullptr)
+    {
+        Object* read = m_Read;
+        m_Read = nullptr;
+        if (m_Progress != nullptr)
+            m_Progress->DidReadObject(*read);
+    }
+    m_WaitingItems++;
+    BeginItems();
+    if (object == nullptr)
+        return;
+    m_Manager.ReadEntryObject(serializedFileIndex, file, localIdentifier, persistent, *object, m_ReadType, m_ReadTypeChanged);
+    m_Read = object;
+    m_ReadID = instanceID;
 }
 
 Object* PersistentManager::ReadObjectThreaded(int instanceID)
@@ -283,15 +379,22 @@ void PersistentManager::CheckInstanceIDsLoaded(int* instanceIDs, int count)
     dynamic_array<int> queued(kMemTempAlloc);
     {
         PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-        queued.reserve(m_ThreadedObjectActivationQueue.size());
-        for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin();
-             i != m_ThreadedObjectActivationQueue.end(); ++i)
-            queued.push_back(i->first);
+        // An empty table kept from an earlier load is not walked.
+        if (!m_ThreadedObjectActivationQueue.empty())
+        {
+            queued.reserve(m_ThreadedObjectActivationQueue.size());
+            for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin();
+                 i != m_ThreadedObjectActivationQueue.end(); ++i)
+                queued.push_back(i->first);
+        }
     }
-    std::sort(queued.begin(), queued.end());
-    for (int i = 0; i < count; i++)
-        if (std::binary_search(queued.begin(), queued.end(), instanceIDs[i]))
-            instanceIDs[i] = 0;
+    if (!queued.empty())
+    {
+        std::sort(queued.begin(), queued.end());
+        for (int i = 0; i < count; i++)
+            if (std::binary_search(queued.begin(), queued.end(), instanceIDs[i]))
+                instanceIDs[i] = 0;
+    }
     LockObjectCreation();
     Object::CheckInstanceIDsLoaded(instanceIDs, count);
     UnlockObjectCreation();
@@ -307,23 +410,35 @@ void PersistentManager::LoadObjectsThreaded(const int* instanceIDs, int count, L
     CheckInstanceIDsLoaded(ids.data(), count);
     ReserveActivationQueueInternal(static_cast<size_t>(count));
     LoadingBatchScope batch(*this, ids.data(), count);
-    for (int i = 0; i < count && !IsAborting(); i++)
     {
-        if (progress != nullptr)
-            progress->BeginProcessItem(1);
-        if (ids[i] == 0)
-            continue;
-        PROFILER_AUTO(kLoadObjectsThreadedMarker, nullptr);
-        SerializedObjectIdentifier identifier;
-        if (!m_Remapper->InstanceIDToSerializedObjectIdentifier(ids[i], identifier))
-            continue;
-        SerializedFile* file = GetSerializedFileInternalIfObjectAvailable(identifier.serializedFileIndex,
-                                                                          identifier.localIdentifierInFile);
-        if (file == nullptr)
-            continue;
-        Object* object = ReadIntoActivationEntry(identifier.serializedFileIndex, *file, identifier.localIdentifierInFile, ids[i], true);
-        if (object != nullptr && progress != nullptr)
-            progress->DidReadObject(*object);
+        ThreadedReadRun run(*this, progress);
+        for (int i = 0; i < count && !IsAborting(); i++)
+        {
+            if (ids[i] == 0)
+            {
+                run.Skip();
+                continue;
+            }
+            PROFILER_AUTO(kLoadObjectsThreadedMarker, nullptr);
+            SerializedObjectIdentifier identifier;
+            if (!m_Remapper->InstanceIDToSerializedObjectIdentifier(ids[i], identifier))
+            {
+                run.Skip();
+                continue;
+            }
+            // A file still to be opened is opened after what was read is completed.
+            if (identifier.serializedFileIndex < 0 || static_cast<size_t>(identifier.serializedFileIndex) >= m_Streams.size() ||
+                m_Streams[identifier.serializedFileIndex].stream == nullptr)
+                run.Complete();
+            SerializedFile* file = GetSerializedFileInternalIfObjectAvailable(identifier.serializedFileIndex,
+                                                                              identifier.localIdentifierInFile);
+            if (file == nullptr)
+            {
+                run.Skip();
+                continue;
+            }
+            run.Read(identifier.serializedFileIndex, *file, identifier.localIdentifierInFile, ids[i], true);
+        }
     }
     LoadRemainingPreallocatedObjectsInternal();
 }
@@ -381,19 +496,20 @@ bool PersistentManager::LoadFileCompletelyThreaded(const core::string& path, con
     }
 
     SerializedFile* file = m_Streams[index].stream;
+    SequentialReadScope sequential(*file);
     ReserveActivationQueueInternal(static_cast<size_t>(std::max(count, 0)));
     // A scene's other IDs (remapper IDs outside its range) were not checked
     // against the ID table; its range's IDs need no list.
     LoadingBatchScope batch(*this, asScene ? nullptr : instanceIDs, asScene ? 0 : count);
-    for (int i = 0; i < count && !IsAborting(); i++)
     {
-        if (progress != nullptr)
-            progress->BeginProcessItem(1);
-        if (instanceIDs[i] == 0 || !file->IsAvailable(localIdentifiers[i]) || IsDestroyed(m_Streams[index], localIdentifiers[i]))
-            continue;
-        Object* object = ReadIntoActivationEntry(index, *file, localIdentifiers[i], instanceIDs[i], !asScene);
-        if (object != nullptr && progress != nullptr)
-            progress->DidReadObject(*object);
+        ThreadedReadRun run(*this, progress);
+        for (int i = 0; i < count && !IsAborting(); i++)
+        {
+            if (instanceIDs[i] == 0 || !file->IsAvailable(localIdentifiers[i]) || IsDestroyed(m_Streams[index], localIdentifiers[i]))
+                run.Skip();
+            else
+                run.Read(index, *file, localIdentifiers[i], instanceIDs[i], !asScene);
+        }
     }
     LoadRemainingPreallocatedObjectsInternal();
     if (asScene)
@@ -464,7 +580,7 @@ void PersistentManager::ExtractAwakeFromLoadQueue(AwakeFromLoadQueue& queue)
     CollectActivationQueueObjectsInternal(objects);
     queue.Add(objects.data(), objects.size());
     m_QueueLeaves += m_ThreadedObjectActivationQueue.size();
-    m_ThreadedObjectActivationQueue.clear();
+    ClearActivationQueueInternal();
     m_PreallocatedEntryCount = 0;
 }
 

@@ -297,7 +297,9 @@ int SerializedFile::ReadHeaderAndTables()
     metadata.resize_uninitialized(static_cast<size_t>(metadataLength));
     if (metadataLength > 0)
     {
-        ReadFileCache(*m_ReadFile, metadata.data(), static_cast<size_t>(metadataStart), static_cast<size_t>(metadataLength));
+        // In one request, not block by block: the tables of a large file
+        // span many blocks.
+        m_ReadFile->DirectRead(metadata.data(), static_cast<size_t>(metadataStart), static_cast<size_t>(metadataLength));
         if (m_ReadFile->LastReadFailed())
             return kReadFailed;
     }

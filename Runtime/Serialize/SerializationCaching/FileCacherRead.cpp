@@ -26,6 +26,24 @@ FileCacherRead::~FileCacherRead()
     AsyncReadForceCloseFile(m_Path);
 }
 
+bool FileCacherRead::SetCacheSize(size_t size)
+{
+    if (size == 0 || size % 4 != 0 || m_Cache[0].locked || m_Cache[1].locked)
+        return false;
+    for (int i = 0; i < 2; i++)
+    {
+        // A read in flight still writes into the old buffer.
+        AsyncReadWaitDone(m_Commands[i]);
+        m_Cache[i].block = -1;
+        if (size == m_CacheSize)
+            continue;
+        KORVI_FREE(kMemFile, m_Cache[i].data);
+        m_Cache[i].data = static_cast<uint8_t*>(KORVI_MALLOC_ALIGNED(kMemFile, size, 16));
+    }
+    m_CacheSize = size;
+    return true;
+}
+
 bool FileCacherRead::Request(int block, AsyncReadCommand& command, CacheBlock& cacheBlock)
 {
     const uint64_t offset = static_cast<uint64_t>(block) * m_CacheSize;
