@@ -31,6 +31,7 @@
 // (IsObjectAvailable ... LocalSerializedObjectIdentifierToInstanceID), so
 // a stand-in may answer them alone; such a stand-in names no files.
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -517,6 +518,8 @@ private:
     void ReserveActivationQueueInternal(size_t count);
     // Empties the activation queue (see kKeptActivationQueueBuckets).
     void ClearActivationQueueInternal();
+    // The entry of the ID, or end(); under m_IntegrationMutex.
+    ThreadedObjectActivationMap::iterator FindQueuedInternal(int instanceID);
     void PostReadActivationQueue(int instanceID, const TypeTree* oldType, bool didTypeTreeChange);
     // Reads one object into its entry; the caller holds m_Mutex.
     Object* ReadIntoActivationEntry(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier, int instanceID,
@@ -542,6 +545,11 @@ private:
     // Entries erased since the table was last emptied or rebuilt (their
     // slots stay taken until then); under m_IntegrationMutex.
     size_t m_ActivationQueueErased = 0;
+    // No queued entry's ID lies outside [m_QueuedLowest, m_QueuedHighest]
+    // (the span of the IDs entered since the queue was last emptied);
+    // under m_IntegrationMutex.
+    int m_QueuedLowest = INT_MAX;
+    int m_QueuedHighest = INT_MIN;
     // Objects that left the activation queue (into the ID table), ever;
     // under m_IntegrationMutex.
     uint64_t m_QueueLeaves = 0;

@@ -42,7 +42,12 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
     std::pair<ThreadedObjectActivationMap::iterator, bool> inserted =
         m_ThreadedObjectActivationQueue.insert(ThreadedObjectActivationMap::value_type(instanceID, ThreadedAwakeData()));
     ThreadedAwakeData& entry = inserted.first->second;
-    if (!inserted.second)
+    if (inserted.second)
+    {
+        m_QueuedLowest = std::min(m_QueuedLowest, instanceID);
+        m_QueuedHighest = std::max(m_QueuedHighest, instanceID);
+    }
+    else
     {
         if (loadStarted && !entry.loadStarted)
         {
@@ -84,8 +89,20 @@ void PersistentManager::ReserveActivationQueueInternal(size_t count)
     m_ActivationQueueErased = 0;
 }
 
+PersistentManager::ThreadedObjectActivationMap::iterator PersistentManager::FindQueuedInternal(int instanceID)
+{
+    // The IDs a load queues hash to neighbouring slots, so its entries fill
+    // one long run of slots: looking for an ID that is not there walks the
+    // run until an empty slot. Most such IDs lie outside the queued span.
+    if (instanceID < m_QueuedLowest || instanceID > m_QueuedHighest)
+        return m_ThreadedObjectActivationQueue.end();
+    return m_ThreadedObjectActivationQueue.find(instanceID);
+}
+
 void PersistentManager::ClearActivationQueueInternal()
 {
+    m_QueuedLowest = INT_MAX;
+    m_QueuedHighest = INT_MIN;
     if (m_ThreadedObjectActivationQueue.bucket_count() <= kKeptActivationQueueBuckets)
         m_ThreadedObjectActivationQueue.clear_no_resize();
     else
@@ -159,7 +176,7 @@ void PersistentManager::EraseFromActivationQueueInternal(ThreadedObjectActivatio
 void PersistentManager::PostReadActivationQueue(int instanceID, const TypeTree* oldType, bool didTypeTreeChange)
 {
     PersistentManagerMutex::AutoLock lock(m_IntegrationMutex);
-    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     if (found == m_ThreadedObjectActivationQueue.end())
         return;
     found->second.object->AwakeFromLoadThreaded();
@@ -252,7 +269,7 @@ Object* PersistentManager::ReadObjectThreaded(int instanceID)
     PersistentManagerMutex::AutoLock lock(m_Mutex);
     {
         PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-        ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+        ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
         if (found != m_ThreadedObjectActivationQueue.end() && found->second.loadStarted)
             return found->second.object;
     }
@@ -271,9 +288,12 @@ Object* PersistentManager::PreallocateObjectThreaded(int instanceID)
     // before the integration mutex, keeps the lock order for any other caller.
     AssertMsg(m_Mutex.IsHeldByCurrentThread(),
               "PreallocateObjectThreaded called without the persistent manager's stream lock held");
+    // The null reference (every empty ImmediatePtr read) names nothing.
+    if (instanceID == 0)
+        return nullptr;
     PersistentManagerMutex::AutoLock lock(m_Mutex);
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     if (found != m_ThreadedObjectActivationQueue.end())
         return found->second.object;
     // The ID table is asked unless the running load knows the object is not
@@ -338,7 +358,7 @@ Object* PersistentManager::ReadObject(int instanceID, int awakeMode)
     PROFILER_AUTO(kReadObjectMarker, nullptr);
     {
         m_IntegrationMutex.Lock();
-        ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+        ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
         if (found != m_ThreadedObjectActivationQueue.end() && found->second.completedThreadAwake)
         {
             Object* object = found->second.object;
@@ -591,7 +611,7 @@ void PersistentManager::ExtractAwakeFromLoadQueue(const int* instanceIDs, int co
     objects.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int i = 0; i < count; i++)
     {
-        ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceIDs[i]);
+        ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceIDs[i]);
         if (found == m_ThreadedObjectActivationQueue.end())
             continue;
         if (found->second.object != nullptr)
@@ -632,7 +652,7 @@ PersistentManager::IntegrateResult PersistentManager::TryIntegrateObject(int ins
     if (!m_IntegrationMutex.TryLock())
         return kIntegrateBusy;
     AwakeFromLoadQueue queue(kMemTempAlloc);
-    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     if (found == m_ThreadedObjectActivationQueue.end())
     {
         m_IntegrationMutex.Unlock();
@@ -660,14 +680,14 @@ Object* PersistentManager::GetFromActivationQueue(int instanceID)
 {
     PROFILER_AUTO(kFindInActivationQueueMarker, nullptr);
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     return found != m_ThreadedObjectActivationQueue.end() ? found->second.object : nullptr;
 }
 
 Object* PersistentManager::GetPartiallyLoadedObject(int instanceID)
 {
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     return found != m_ThreadedObjectActivationQueue.end() && found->second.completedThreadAwake ? found->second.object : nullptr;
 }
 
