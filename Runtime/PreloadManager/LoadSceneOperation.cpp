@@ -37,6 +37,10 @@ void LoadSceneOperation::Perform()
 {
     PersistentManager& persistent = *GetPersistentManagerPtr();
     dynamic_array<int> preload(kMemSerialization);
+    // Both files are read whole, tables first: each opens with large blocks,
+    // so that its first block read brings its tables and objects together.
+    PersistentManager::SequentialReadScope sequentialShared(persistent, m_SharedAssetsPath);
+    PersistentManager::SequentialReadScope sequentialScene(persistent, m_SceneFilePath);
 
     if (!m_SharedAssetsPath.empty())
     {

@@ -494,7 +494,15 @@ void PersistentManager::ClearNameSpaceMaps(int serializedFileIndex)
     m_LocalToGlobalNameSpace[serializedFileIndex].clear();
 }
 
-PersistentManager::StreamNameSpace& PersistentManager::GetStreamNameSpaceInternal(int serializedFileIndex)
+size_t PersistentManager::SequentialCacheSizeFor(uint64_t fileEnd)
+{
+    // Never larger than the file; a file of one ordinary block keeps it.
+    if (fileEnd <= kCacheSize)
+        return kCacheSize;
+    return static_cast<size_t>(std::min<uint64_t>(kSequentialCacheSize, (fileEnd + 3) & ~static_cast<uint64_t>(3)));
+}
+
+PersistentManager::StreamNameSpace& PersistentManager::GetStreamNameSpaceInternal(int serializedFileIndex, size_t cacheSize)
 {
     PersistentManagerMutex::AutoLock lock(m_Mutex);
     StreamNameSpace& nameSpace = m_Streams[serializedFileIndex];
@@ -521,7 +529,9 @@ PersistentManager::StreamNameSpace& PersistentManager::GetStreamNameSpaceInterna
         if (IsFileCreated(imagePath))
             group.resourceImages[slot] = KORVI_NEW(ResourceImage, kMemSerialization)(imagePath);
     }
-    nameSpace.loadError = file->InitializeRead(resolved, group, kCacheSize, m_CacheCount, options, 0, 0xFFFFFFFFu);
+    if (cacheSize > kCacheSize)
+        cacheSize = SequentialCacheSizeFor(GetFileLength(resolved));
+    nameSpace.loadError = file->InitializeRead(resolved, group, cacheSize, m_CacheCount, options, 0, 0xFFFFFFFFu);
     nameSpace.loadFailure = file->GetReadFailure();
     if (nameSpace.loadError != SerializedFile::kReadOK)
     {

@@ -335,6 +335,30 @@ public:
     void Lock() { m_Mutex.Lock(); }
     void Unlock() { m_Mutex.Unlock(); }
 
+    // While it lives, the stream of the path (or index) reads in blocks of up
+    // to kSequentialCacheSize (see kCacheSize), for a caller about to read
+    // the whole file front to back: its tables, then its objects. A stream
+    // not open yet is opened so, and then its first block read brings the
+    // tables and, for a file of one such block, every object with them.
+    // Afterwards the stream reads in the blocks it had again. Any thread;
+    // the scope takes the manager's lock when it starts and ends.
+    class SequentialReadScope
+    {
+    public:
+        SequentialReadScope(PersistentManager& manager, const core::string& path);
+        SequentialReadScope(PersistentManager& manager, int serializedFileIndex);
+        ~SequentialReadScope();
+        SequentialReadScope(const SequentialReadScope&) = delete;
+        SequentialReadScope& operator=(const SequentialReadScope&) = delete;
+
+    private:
+        void Begin(int serializedFileIndex);
+
+        PersistentManager& m_Manager;
+        int m_Index = -1;
+        size_t m_Previous = kCacheSize;  // the block size the stream had (or opens with)
+    };
+
     // Opens a file under a given path name (asset bundles); true on success.
     bool LoadFileStream(const core::string& path, const core::string& filePath, int flags, uint32_t readOffset = 0,
                         uint32_t readEnd = 0xFFFFFFFFu);
@@ -410,7 +434,10 @@ private:
     };
     typedef google::dense_hash_map<int, ThreadedAwakeData, ActivationQueueHash> ThreadedObjectActivationMap;
 
-    StreamNameSpace& GetStreamNameSpaceInternal(int serializedFileIndex);
+    // The stream of the index, opened when closed (with blocks of cacheSize,
+    // clamped by SequentialCacheSizeFor when larger than kCacheSize).
+    StreamNameSpace& GetStreamNameSpaceInternal(int serializedFileIndex, size_t cacheSize = kCacheSize);
+    static size_t SequentialCacheSizeFor(uint64_t fileEnd);
     void PostLoadStreamNameSpace(StreamNameSpace& nameSpace, int serializedFileIndex);
     void ReleaseStream(StreamNameSpace& nameSpace, bool withDestroyedList);
     void ClearNameSpaceMaps(int serializedFileIndex);
@@ -492,19 +519,6 @@ private:
     // Reads the object made for an entry (the caller holds m_Mutex).
     void ReadEntryObject(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier, bool persistent, Object& object,
                          const TypeTree*& oldType, bool& changed);
-    // The file read in kSequentialCacheSize blocks while it lives (see kCacheSize).
-    class SequentialReadScope
-    {
-    public:
-        explicit SequentialReadScope(SerializedFile& file);
-        ~SequentialReadScope();
-        SequentialReadScope(const SequentialReadScope&) = delete;
-        SequentialReadScope& operator=(const SequentialReadScope&) = delete;
-
-    private:
-        SerializedFile& m_File;
-        size_t m_Previous;
-    };
     // Under m_Mutex and m_IntegrationMutex.
     bool IsKnownNotResidentInternal(int instanceID) const;
     // Under m_IntegrationMutex.

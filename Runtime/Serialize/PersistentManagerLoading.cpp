@@ -110,24 +110,48 @@ void PersistentManager::ClearActivationQueueInternal()
     m_ActivationQueueErased = 0;
 }
 
-PersistentManager::SequentialReadScope::SequentialReadScope(SerializedFile& file)
-    : m_File(file), m_Previous(file.GetReadCacheSize())
+PersistentManager::SequentialReadScope::SequentialReadScope(PersistentManager& manager, const core::string& path)
+    : m_Manager(manager)
 {
-    m_File.Retain();
-    // A file that fits in one block of its own size gains nothing.
-    const size_t end = file.GetReadEnd();
-    if (m_Previous == 0 || end <= m_Previous)
+    if (path.empty())
         return;
-    const size_t size = std::min<size_t>(kSequentialCacheSize, (end + 3) & ~static_cast<size_t>(3));
-    if (size > m_Previous)
-        file.SetReadCacheSize(size);
+    PersistentManagerMutex::AutoLock lock(manager.m_Mutex);
+    Begin(manager.InsertPathNameInternal(path, true));
+}
+
+PersistentManager::SequentialReadScope::SequentialReadScope(PersistentManager& manager, int serializedFileIndex)
+    : m_Manager(manager)
+{
+    PersistentManagerMutex::AutoLock lock(manager.m_Mutex);
+    Begin(serializedFileIndex);
+}
+
+void PersistentManager::SequentialReadScope::Begin(int serializedFileIndex)
+{
+    if (serializedFileIndex < 0 || static_cast<size_t>(serializedFileIndex) >= m_Manager.m_Streams.size())
+        return;
+    m_Index = serializedFileIndex;
+    SerializedFile* file = m_Manager.m_Streams[serializedFileIndex].stream;
+    if (file == nullptr)
+    {
+        m_Manager.GetStreamNameSpaceInternal(serializedFileIndex, kSequentialCacheSize);
+        return;
+    }
+    m_Previous = file->GetReadCacheSize();
+    const size_t size = SequentialCacheSizeFor(file->GetReadEnd());
+    if (m_Previous != 0 && size > m_Previous)
+        file->SetReadCacheSize(size);
 }
 
 PersistentManager::SequentialReadScope::~SequentialReadScope()
 {
-    if (m_File.GetReadCacheSize() != m_Previous)
-        m_File.SetReadCacheSize(m_Previous);
-    m_File.Release();
+    PersistentManagerMutex::AutoLock lock(m_Manager.m_Mutex);
+    if (m_Index < 0 || static_cast<size_t>(m_Index) >= m_Manager.m_Streams.size())
+        return;
+    // The stream may have been closed (and opened again) meanwhile.
+    SerializedFile* file = m_Manager.m_Streams[m_Index].stream;
+    if (file != nullptr && m_Previous != 0 && file->GetReadCacheSize() != m_Previous)
+        file->SetReadCacheSize(m_Previous);
 }
 
 PersistentManager::LoadingBatchScope::LoadingBatchScope(PersistentManager& manager, const int* instanceIDs, int count)
@@ -468,7 +492,10 @@ bool PersistentManager::LoadFileCompletelyThreaded(const core::string& path, con
 {
     PersistentManagerMutex::AutoLock lock(m_Mutex);
     const int index = InsertPathNameInternal(path, true);
-    if (index < 0 || GetStreamNameSpaceInternal(index).stream == nullptr)
+    if (index < 0)
+        return true;
+    SequentialReadScope sequential(*this, index);
+    if (GetStreamNameSpaceInternal(index).stream == nullptr)
         return true;
 
     dynamic_array<int64_t> allIdentifiers(kMemTempAlloc);
@@ -516,7 +543,6 @@ bool PersistentManager::LoadFileCompletelyThreaded(const core::string& path, con
     }
 
     SerializedFile* file = m_Streams[index].stream;
-    SequentialReadScope sequential(*file);
     ReserveActivationQueueInternal(static_cast<size_t>(std::max(count, 0)));
     // A scene's other IDs (remapper IDs outside its range) were not checked
     // against the ID table; its range's IDs need no list.

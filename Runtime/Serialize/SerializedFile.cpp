@@ -297,9 +297,15 @@ int SerializedFile::ReadHeaderAndTables()
     metadata.resize_uninitialized(static_cast<size_t>(metadataLength));
     if (metadataLength > 0)
     {
-        // In one request, not block by block: the tables of a large file
-        // span many blocks.
-        m_ReadFile->DirectRead(metadata.data(), static_cast<size_t>(metadataStart), static_cast<size_t>(metadataLength));
+        // The header's block and the next one are read already (or on their
+        // way): tables inside them come from there; larger ones in one
+        // request, not block by block.
+        const uint64_t blockSize = m_ReadFile->GetCacheSize();
+        const uint64_t cachedEnd = (m_ReadOffset / blockSize + 2) * blockSize;
+        if (metadataStart + metadataLength <= cachedEnd)
+            ReadFileCache(*m_ReadFile, metadata.data(), static_cast<size_t>(metadataStart), static_cast<size_t>(metadataLength));
+        else
+            m_ReadFile->DirectRead(metadata.data(), static_cast<size_t>(metadataStart), static_cast<size_t>(metadataLength));
         if (m_ReadFile->LastReadFailed())
             return kReadFailed;
     }
