@@ -150,29 +150,31 @@ namespace
 }
 
 // Opening, producing and reading every object on the loading thread, then
-// registering and awaking them on the main thread.
+// registering and awaking them on the main thread. One manager serves every
+// load, as the player's one does (a fresh manager per load would measure its
+// tables' first use each time); after each load the file is closed and its
+// objects' IDs forgotten, so that every load opens the file and names its
+// objects anew, as a first load does.
 static void BM_LoadThreadedAndIntegrate10000Objects(benchmark::State& state)
 {
     const core::string path(BenchFile().c_str());
     static LoadingThread* s_Loading = new LoadingThread();
+    static PathNamePersistentManager* s_Manager = new PathNamePersistentManager(0, 2);
+    SetPersistentManager(s_Manager);
     for (auto _ : state)
     {
-        state.PauseTiming();
-        PathNamePersistentManager* manager = new PathNamePersistentManager(0, 2);
-        SetPersistentManager(manager);
-        state.ResumeTiming();
-
-        s_Loading->Load(*manager, path);
-        manager->IntegrateAllThreadedObjects();
+        s_Loading->Load(*s_Manager, path);
+        s_Manager->IntegrateAllThreadedObjects();
 
         state.PauseTiming();
         if (Object::GetLoadedObjectCount() < kObjectCount)
             abort();
         UnloadLoaded();
-        SetPersistentManager(nullptr);
-        delete manager;
+        s_Manager->UnloadStream(path);
+        s_Manager->RemoveObjectsFromPath(path);
         state.ResumeTiming();
     }
+    SetPersistentManager(nullptr);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjectCount);
 }
 BENCHMARK(BM_LoadThreadedAndIntegrate10000Objects)->Unit(benchmark::kMillisecond)->UseRealTime();
