@@ -254,9 +254,9 @@ public:
     // walks it front to back in blocks of kSequentialCacheSize (or the
     // file's size, when smaller) instead: each block read wakes the read
     // thread and, when the block is not there yet, the loading thread again,
-    // which costs more than reading the block. The larger blocks live only
-    // while that load runs.
-    enum { kCacheSize = 7168, kSequentialCacheSize = 262144, kNoActiveNameSpace = -1 };
+    // which costs more than reading the block. The larger blocks (two of
+    // them) live only while that load runs.
+    enum { kCacheSize = 7168, kSequentialCacheSize = 131072, kNoActiveNameSpace = -1 };
     enum ActiveNameSpaceType { kReadingNameSpace = 0, kWritingNameSpace = 1, kActiveNameSpaceCount = 2 };
 
     struct StreamNameSpace
