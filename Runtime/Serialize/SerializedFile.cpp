@@ -740,10 +740,23 @@ bool SerializedFile::GetProduceData(int64_t localIdentifier, ClassIDType& classI
 
 void SerializedFile::GetAllFileIDs(dynamic_array<int64_t>& out) const
 {
+    // A file's objects mostly come in runs of one class: the registry is
+    // asked once per run.
+    out.reserve(out.size() + m_Objects.size());
+    bool haveClass = false;
+    int16_t lastClassID = 0;
+    bool producible = false;
     for (size_t i = 0; i < m_Objects.size(); i++)
     {
-        const RTTI* rtti = Object::ClassIDToRTTI(m_Objects[i].second.classID);
-        if (rtti != nullptr && rtti->factory != nullptr)
+        const int16_t classID = m_Objects[i].second.classID;
+        if (!haveClass || classID != lastClassID)
+        {
+            const RTTI* rtti = Object::ClassIDToRTTI(classID);
+            producible = rtti != nullptr && rtti->factory != nullptr;
+            lastClassID = classID;
+            haveClass = true;
+        }
+        if (producible)
             out.push_back(m_Objects[i].first);
     }
 }
