@@ -453,11 +453,14 @@ private:
     Object* CreateThreadActivationQueueEntry(SerializedFile& file, int64_t localIdentifier, int instanceID, bool loadStarted);
     static void InitActivationQueue(ThreadedObjectActivationMap& queue);
     static constexpr float kActivationQueueMaxLoad = 0.8f;
+    // The bucket count a fresh table sized for that many entries gets.
+    static size_t ActivationQueueBucketsFor(size_t entries);
 public:
     // The activation queue's bucket count (for tests of its sizing).
     size_t GetActivationQueueBucketCount();
     // An emptied activation queue of up to this many buckets keeps its table
-    // for the next load: a fresh table's pages cost more to touch than the
+    // for the next load of about its size (a table more than twice a load's
+    // is rebuilt for it): a fresh table's pages cost more to touch than the
     // whole load's entries cost to enter.
     enum { kKeptActivationQueueBuckets = 32768 };
 private:

@@ -70,16 +70,31 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
     return object;
 }
 
+size_t PersistentManager::ActivationQueueBucketsFor(size_t entries)
+{
+    // The table's own rule: the least power of two (4 at least) that holds
+    // the entries below its maximum load.
+    size_t buckets = 4;
+    while (static_cast<double>(entries) >= static_cast<double>(buckets) * kActivationQueueMaxLoad)
+        buckets *= 2;
+    return buckets;
+}
+
 void PersistentManager::ReserveActivationQueueInternal(size_t count)
 {
     PersistentManagerMutex::AutoLock lock(m_IntegrationMutex);
     const size_t needed = m_ThreadedObjectActivationQueue.size() + count;
-    const size_t room = static_cast<size_t>(static_cast<double>(m_ThreadedObjectActivationQueue.bucket_count()) * kActivationQueueMaxLoad);
+    const size_t buckets = m_ThreadedObjectActivationQueue.bucket_count();
+    const size_t room = static_cast<size_t>(static_cast<double>(buckets) * kActivationQueueMaxLoad);
     // The table's memory is used again as it is while the entries still
     // queued, the slots of erased ones (taken until a rebuild) and the new
-    // ones fit. Otherwise it is rebuilt for the entries still queued and the
-    // new ones (and so not grown by erased slots, load after load).
-    if (needed + m_ActivationQueueErased <= room)
+    // ones fit, unless an empty table is more than twice the load's: a
+    // table is walked and cleared whole, so one kept from a larger load
+    // would make a small load pay for the large one. Otherwise it is rebuilt
+    // for the entries still queued and the new ones (and so not grown by
+    // erased slots, load after load).
+    const bool oversized = m_ThreadedObjectActivationQueue.empty() && buckets > 2 * ActivationQueueBucketsFor(needed);
+    if (!oversized && needed + m_ActivationQueueErased <= room)
         return;
     ThreadedObjectActivationMap sized;
     InitActivationQueue(sized);

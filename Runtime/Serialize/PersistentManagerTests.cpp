@@ -954,15 +954,20 @@ TEST_F(PersistentManagerTest, AWholeFileLoadReadsInLargerBlocksOnlyWhileItRuns)
 
 // The activation queue's table is kept once emptied, so that the next load
 // of its size touches no fresh memory, up to a bound: the table a very large
-// load reserved is given back.
+// load reserved is given back. A load much smaller than the kept table gets
+// a table of its own size (a table is walked and cleared whole).
 TEST_F(PersistentManagerTest, AnEmptiedActivationQueueKeepsItsTableUpToABound)
 {
     const size_t least = m_Manager->GetActivationQueueBucketCount();
     struct Case { const char* what; int count; bool kept; } cases[] = {
-        {"a small load", 100, true},
         // Room is reserved for every ID a load names (most name nothing here).
+        {"a load", 1000, true},
+        {"a load of the same size", 1000, true},
+        {"a much smaller load", 50, true},
         {"a very large load", static_cast<int>(PersistentManager::kKeptActivationQueueBuckets), false},
     };
+    size_t previous = 0;
+    int previousCount = 0;
     for (const Case& c : cases)
     {
         const core::string path = Write(std::string("queue ") + c.what, {{1, 1, 0, 0}, {2, 2, 0, 0}});
@@ -980,12 +985,19 @@ TEST_F(PersistentManagerTest, AnEmptiedActivationQueueKeepsItsTableUpToABound)
         ASSERT_EQ(2u, record.reads.size()) << c.what;
         const size_t during = record.reads.back().queueBuckets;
         EXPECT_GT(during, static_cast<size_t>(c.count)) << c.what;
+        EXPECT_LE(during, static_cast<size_t>(4 * c.count)) << c.what;
+        if (c.count == previousCount)
+            EXPECT_EQ(previous, during) << c.what << ": the table kept";
+        if (previous != 0 && static_cast<size_t>(c.count) * 4 < previous)
+            EXPECT_LT(during, previous) << c.what;
         m_Manager->IntegrateAllThreadedObjects();
         EXPECT_FALSE(m_Manager->HasThreadedObjectsToIntegrate()) << c.what;
         if (c.kept)
             EXPECT_EQ(during, m_Manager->GetActivationQueueBucketCount()) << c.what;
         else
             EXPECT_LE(m_Manager->GetActivationQueueBucketCount(), least) << c.what;
+        previous = during;
+        previousCount = c.count;
     }
 }
 
