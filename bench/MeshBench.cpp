@@ -9,17 +9,17 @@
 // uploading a 65,535-vertex mesh on Mesa against glBufferData of the same bytes.
 // Measured on the shared machine (load 7-10, medians of 5): GetMeshBuffers
 // 1.6x the hash-map lookup (target at most 2x; it answers from the mesh's
-// kept answer, without which it is about 5x). The chunks (load 15-25,
-// medians of 5, runs interleaved with the code before its last cuts): about
-// 5-6.5x the memcpy through the streaming buffer's own class (before
-// 5.5-6.5x), about 6x through the base interface (before 8x) and about 6x
-// through the pointer-handing form the engine's drawing code calls (before
-// 9x); target at most 3x, not reached (before the short chunk paths
-// 9-10x): a chunk still runs about 100 instructions and some 24 stores
-// against 14 and 6 for the copy - the handle and its id, its entry, the
-// open-chunk checks and bookkeeping of the buffer, the release - and no
-// allocation once warm. Chunk records are kept by the null device's
-// instance only, so these chunks write none.
+// kept answer, without which it is about 5x). The chunks (load 5-11, one
+// core, medians of 10 interleaved repetitions, three rounds, the code before
+// in processes alternating with it): 4.1-4.7x the memcpy through the
+// streaming buffer's own class, 4.9-5.3x through the pointer-handing form
+// the engine's drawing code calls and 5.4-6.4x through the base interface
+// (before 6.3-7.7x, 6.8-8.6x and 8.3-10.4x); target at most 3x, not
+// reached, and below what a chunk's state and checks cost on their own:
+// memcpy plus only the stores of the state a chunk must leave is 2.3-2.5x,
+// with the least of its checks 3.4-3.6x
+// (BM_ChunkStateStoresOnly10k). No allocation once warm. Chunk records are
+// kept by the null device's instance only, so these chunks write none.
 // Renderer nodes and sprite batches: see their section before the last.
 // Deformation and editing: see the section at the end.
 #include <benchmark/benchmark.h>
@@ -395,6 +395,90 @@ static void BM_DynamicVBOChunks10kThroughBasePointersForm(benchmark::State& stat
     RunChunkFrames<DynamicVBO, true>(state, vbo, *base);
 }
 BENCHMARK(BM_DynamicVBOChunks10kThroughBasePointersForm);
+
+// The least a chunk can cost whatever the code around it: memcpy of the same
+// bytes plus only the state a chunk has to leave, in as few stores as it
+// takes (the caller's new handle; the handle's pointers, id and frame word;
+// the chunk's entry as the streaming buffer writes it; its counts and
+// released mark at the release; one word for the next position and id,
+// written at both), with no lookup and no call. Without kChecks nothing is
+// checked; with it, each check a chunk has to make is one load and compare
+// against state in memory, as the least of them (the new handle; the
+// frame's reservation of ids; the stride the position is aligned to; lost
+// buffers and the frame as one word, as if they lay side by side; the room
+// left, the byte limit folded into it; at the release the handle, its frame
+// and the reserved count). Nothing else of the chunk path is there: no
+// quads, no modes, no other thread's ids, no way out but an error.
+template<bool kChecks>
+static void BM_ChunkStateStoresOnly10k(benchmark::State& state)
+{
+    struct Stream
+    {
+        uint64_t head = 0;
+        uint64_t open = 0;
+        uint64_t frameAndGeneration = 1;
+        uint32_t idEnd = kDrawsPerFrame;
+        uint32_t alignedTo = sizeof(ChunkVertex);
+        uint32_t writeEnd = sizeof(kQuadVertices) * kDrawsPerFrame + 1;
+        uint8_t* vertices = nullptr;
+        GenericDynamicVBOChunk* entries = nullptr;
+    };
+    std::vector<uint8_t> buffer(sizeof(kQuadVertices) * kDrawsPerFrame);
+    std::vector<GenericDynamicVBOChunk> entries(kDrawsPerFrame);
+    Stream stream;
+    stream.vertices = buffer.data();
+    stream.entries = entries.data();
+    Stream* const s = &stream;
+    // Kept in memory, as an instance's state is across its callers' copies.
+    benchmark::DoNotOptimize(s);
+    // What the frame index and the lost-buffer count read as.
+    uint64_t frameAndGeneration = 1;
+    benchmark::DoNotOptimize(&frameAndGeneration);
+    GfxBuffer* const vertexBuffer = reinterpret_cast<GfxBuffer*>(buffer.data());
+    const uint32_t stride = sizeof(ChunkVertex), vertices = 4;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < kDrawsPerFrame; c++)
+        {
+            DynamicVBOChunkHandle handle;
+            // Held by the caller, as the chunk's callers hold theirs.
+            benchmark::DoNotOptimize(&handle);
+            const uint64_t head = s->head;
+            const uint32_t position = static_cast<uint32_t>(head);
+            const uint32_t id = static_cast<uint32_t>(head >> 32);
+            if (kChecks &&
+                (handle.id >= 0 || frameAndGeneration != s->frameAndGeneration || id >= s->idEnd || stride != s->alignedTo ||
+                    static_cast<uint64_t>(position) + stride * vertices >= s->writeEnd))
+            {
+                state.SkipWithError("checked out");
+                return;
+            }
+            handle.vbPtr = s->vertices + position;
+            const uint64_t idAndFrame = DynamicVBOChunkHandle::PackIdAndFrame(static_cast<int32_t>(id), 1);
+            handle.SetIdAndFrame(idAndFrame);
+            if (kChecks)
+                s->open = idAndFrame;
+            s->head = position | static_cast<uint64_t>(id + 1) << 32;
+            GenericDynamicVBOChunk::WritePlaced(s->entries + id, stride, vertices, 0, kPrimitiveTriangleStrip, vertexBuffer, position, nullptr, 0, 1);
+            memcpy(handle.vbPtr, kQuadVertices, sizeof(kQuadVertices));
+            if (kChecks && (handle.IdAndFrame() != s->open || frameAndGeneration != s->frameAndGeneration ||
+                               GenericDynamicVBOChunk::VerticesOf(s->entries[id].Counts()) < vertices))
+            {
+                state.SkipWithError("checked out");
+                return;
+            }
+            GenericDynamicVBOChunk& entry = s->entries[id];
+            entry.SetCounts(GenericDynamicVBOChunk::PackCounts(vertices, 0));
+            entry.released = true;
+            s->head = (position + vertices * stride) | static_cast<uint64_t>(id + 1) << 32;
+        }
+        s->head = 0;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kDrawsPerFrame);
+}
+BENCHMARK_TEMPLATE(BM_ChunkStateStoresOnly10k, false);
+BENCHMARK_TEMPLATE(BM_ChunkStateStoresOnly10k, true);
 
 static void BM_MemcpyChunks10k(benchmark::State& state)
 {

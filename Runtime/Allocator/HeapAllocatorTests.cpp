@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -243,6 +244,92 @@ TEST(KorviDefaultAllocator, ThreadsShareOneHeapWithoutLocks)
     EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
 }
 
+TEST(KorviDefaultAllocator, BlocksFreedOnOtherThreadsReachTheirSpansWhileTheirThreadsRunAndAfterTheyEnd)
+{
+    // Producers hand their blocks to consumers, which free them while the
+    // producers keep allocating (and take back what was freed to them) and
+    // after producers have ended (their spans went to the heap's pools); a
+    // second wave of producers takes over the first wave's thread states.
+    // Every block comes back exactly once, and once every thread is gone the
+    // heap holds nothing but the empty spans it keeps: a block lost between
+    // a hand-over and its owner's end would keep its span alive.
+    KorviDefaultAllocator heap("ALLOC_TEST");
+    const int kWaves = 2, kProducersPerWave = 2, kConsumers = 2, kBlocks = 3000;
+    struct Handed { unsigned char* p; size_t size; unsigned char tag; };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Handed> queue;
+    int producing = kWaves * kProducersPerWave;
+    int badBlocks = 0, refusedFrees = 0;
+    auto produce = [&](int producer) {
+        const unsigned char tag = static_cast<unsigned char>(producer + 1);
+        std::vector<void*> own;
+        for (int i = 0; i < kBlocks; ++i)
+        {
+            const size_t size = 16 + static_cast<size_t>(i * 37 + producer * 11) % 3000;
+            auto* p = static_cast<unsigned char*>(heap.Allocate(size, 16));
+            ASSERT_NE(p, nullptr);
+            memset(p, tag, size);
+            // Some blocks stay with their thread, made and freed in turn.
+            if (i % 4 == 0)
+            {
+                own.push_back(p);
+                if (own.size() > 8)
+                {
+                    ASSERT_TRUE(heap.TryDeallocate(own.front()));
+                    own.erase(own.begin());
+                }
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back({p, size, tag});
+            changed.notify_one();
+        }
+        for (void* p : own)
+            ASSERT_TRUE(heap.TryDeallocate(p));
+        std::lock_guard<std::mutex> lock(mutex);
+        --producing;
+        changed.notify_all();
+    };
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < kConsumers; ++c)
+        consumers.emplace_back([&] {
+            for (;;)
+            {
+                Handed handed;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return !queue.empty() || producing == 0; });
+                    if (queue.empty())
+                        return;
+                    handed = queue.front();
+                    queue.pop_front();
+                }
+                const bool whole = handed.p[0] == handed.tag && handed.p[handed.size - 1] == handed.tag;
+                const bool freed = heap.TryDeallocate(handed.p);
+                std::lock_guard<std::mutex> lock(mutex);
+                badBlocks += !whole;
+                refusedFrees += !freed;
+            }
+        });
+    for (int wave = 0; wave < kWaves; ++wave)
+    {
+        std::vector<std::thread> producers;
+        for (int p = 0; p < kProducersPerWave; ++p)
+            producers.emplace_back(produce, wave * kProducersPerWave + p);
+        for (std::thread& producer : producers)
+            producer.join();
+    }
+    for (std::thread& consumer : consumers)
+        consumer.join();
+    EXPECT_EQ(badBlocks, 0);
+    EXPECT_EQ(refusedFrees, 0);
+    EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
+    EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
+    EXPECT_TRUE(heap.CheckIntegrity());
+    EXPECT_LE(heap.GetReservedMemorySize(), size_t(1024 * 1024));
+}
+
 class DynamicHeap : public ::testing::Test
 {
 protected:
@@ -342,7 +429,7 @@ TEST_F(ActiveMemoryManager, SpansOfADestroyedHeapGoWithTheirLastLiveBlock)
     for (int i = 0; i < 400; ++i)
         blocks.push_back(heap->Allocate(900, 16));
     for (void* p : blocks)
-        ASSERT_NE(SpanMap::OwnerOf(p), 0u);
+        ASSERT_NE(SpanMap::Lookup(p), nullptr);
     // Some blocks come back before the end: they wait in this thread's list.
     for (int i = 0; i < 40; ++i)
     {
@@ -357,7 +444,7 @@ TEST_F(ActiveMemoryManager, SpansOfADestroyedHeapGoWithTheirLastLiveBlock)
     // The live blocks keep their memory (and their contents) until freed.
     for (void* p : blocks)
     {
-        ASSERT_NE(SpanMap::OwnerOf(p), 0u);
+        ASSERT_NE(SpanMap::Lookup(p), nullptr);
         memset(p, 0x5A, 900);
     }
     int stillOwned = 0;
@@ -368,7 +455,7 @@ TEST_F(ActiveMemoryManager, SpansOfADestroyedHeapGoWithTheirLastLiveBlock)
         EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(p));
     }
     for (void* p : blocks)
-        stillOwned += SpanMap::OwnerOf(p) != 0;
+        stillOwned += SpanMap::Lookup(p) != nullptr;
     EXPECT_EQ(stillOwned, 0);
     // Pointers no destroyed heap made are not taken for its blocks.
     int local = 0;
@@ -376,6 +463,30 @@ TEST_F(ActiveMemoryManager, SpansOfADestroyedHeapGoWithTheirLastLiveBlock)
     void* live = Manager().Allocate(900, 16, kMemDefault, kAllocateOptionNone, __FILE__, __LINE__);
     EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(live));
     Manager().Deallocate(live, kMemDefault);
+}
+
+// Every thread counts its share of a heap's blocks in its own state, in the
+// slot the heap holds; a heap made into the slot of one destroyed with live
+// blocks (on this thread and another) starts from nothing.
+TEST(KorviDefaultAllocator, AHeapInTheSlotOfADestroyedOneCountsFromNothing)
+{
+    KorviDefaultAllocator* first = new KorviDefaultAllocator("ALLOC_TEST_ORPHANS");
+    std::vector<void*> kept = {first->Allocate(100, 16), first->Allocate(50000, 16)};
+    std::thread([&] { kept.push_back(first->Allocate(200, 16)); }).join();
+    {
+        ConsoleCapture console;
+        delete first;
+    }
+    KorviDefaultAllocator second("ALLOC_TEST");
+    EXPECT_EQ(second.GetNumberOfAllocations(), 0u);
+    EXPECT_EQ(second.GetAllocatedMemorySize(), 0u);
+    void* p = second.Allocate(300, 16);
+    EXPECT_EQ(second.GetNumberOfAllocations(), 1u);
+    EXPECT_EQ(second.GetAllocatedMemorySize(), 300u);
+    second.Deallocate(p);
+    for (void* block : kept)
+        EXPECT_TRUE(KorviDefaultAllocator::DeallocateOrphanedBlock(block));
+    EXPECT_EQ(second.GetNumberOfAllocations(), 0u);
 }
 
 // Large blocks come straight from the system and no span knows them: those
@@ -394,7 +505,7 @@ TEST_F(ActiveMemoryManager, SystemBlocksOfADestroyedHeapAreGivenBackWhenFreed)
     }
     void* freedEarly = first->Allocate(30000, 16);
     for (const auto& block : blocks)
-        ASSERT_EQ(SpanMap::OwnerOf(block.first), 0u) << block.second << " bytes come from a span";
+        ASSERT_EQ(SpanMap::Lookup(block.first), nullptr) << block.second << " bytes come from a span";
     ASSERT_TRUE(first->TryDeallocate(freedEarly));
     {
         ConsoleCapture console;
@@ -419,48 +530,59 @@ TEST_F(ActiveMemoryManager, SystemBlocksOfADestroyedHeapAreGivenBackWhenFreed)
     Manager().Deallocate(live, kMemDefault);
 }
 
-// Blocks another thread freed into its lists before the heap was destroyed
-// go back to their orphaned spans when that thread ends.
-TEST(KorviDefaultAllocator, ListsOfADestroyedHeapGoBackToItsSpansWhenTheirThreadEnds)
+// A heap destroyed while another thread still owns spans of it: those spans
+// become orphans too, blocks other threads had freed to that thread (handed
+// over, not yet taken back) count as free, and the thread's end afterwards
+// leaves the dead heap alone. The span goes with its last live block.
+TEST_F(ActiveMemoryManager, SpansALiveThreadOwnsGoWithTheirHeapsLastLiveBlock)
 {
     KorviDefaultAllocator* heap = new KorviDefaultAllocator("ALLOC_TEST_ORPHANS");
-    void* kept = heap->Allocate(900, 16); // keeps the span (and its blocks) alive
     std::vector<void*> blocks;
     std::mutex mutex;
     std::condition_variable changed;
-    bool freed = false, destroyed = false;
-    std::thread worker([&] {
-        for (int i = 0; i < 8; ++i)
-            blocks.push_back(heap->Allocate(900, 16));
-        for (void* p : blocks)
-            heap->Deallocate(p); // into this thread's list
+    enum Step { kStarted, kMade, kDestroyed, kFreedOnWorker } step = kStarted;
+    auto waitFor = [&](Step wanted) {
         std::unique_lock<std::mutex> lock(mutex);
-        freed = true;
+        changed.wait(lock, [&] { return step >= wanted; });
+    };
+    auto advance = [&](Step next) {
+        std::lock_guard<std::mutex> lock(mutex);
+        step = next;
         changed.notify_all();
-        changed.wait(lock, [&] { return destroyed; });
+    };
+    std::thread worker([&] {
+        for (int i = 0; i < 9; ++i)
+            blocks.push_back(heap->Allocate(900, 16));
+        advance(kMade);
+        waitFor(kDestroyed);
+        // Freed through the manager, which finds no living heap for them.
+        Manager().Deallocate(blocks[4]);
+        Manager().Deallocate(blocks[5]);
+        advance(kFreedOnWorker);
     });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return freed; });
-    }
+    waitFor(kMade);
+    for (void* p : blocks)
+        ASSERT_NE(p, nullptr);
+    // Freed on this thread: handed over to the worker, which does not take
+    // them back before the heap goes.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(heap->TryDeallocate(blocks[i]));
     {
         ConsoleCapture console;
         delete heap;
+        EXPECT_NE(console.Text().find("ALLOC_TEST_ORPHANS destroyed with 5 live blocks (4500 bytes)"), std::string::npos) << console.Text();
     }
     for (void* p : blocks)
-        EXPECT_NE(SpanMap::OwnerOf(p), 0u);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        destroyed = true;
-        changed.notify_all();
-    }
+        EXPECT_NE(SpanMap::Lookup(p), nullptr);
+    EXPECT_FALSE(KorviDefaultAllocator::DeallocateOrphanedBlock(blocks[0])) << "freed before its heap went";
+    advance(kDestroyed);
     worker.join();
-    // The worker's blocks are back; the span goes with the last live block.
-    EXPECT_NE(SpanMap::OwnerOf(kept), 0u);
-    EXPECT_TRUE(KorviDefaultAllocator::DeallocateOrphanedBlock(kept));
-    int stillOwned = SpanMap::OwnerOf(kept) != 0;
+    EXPECT_NE(SpanMap::Lookup(blocks[6]), nullptr);
+    for (int i = 6; i < 9; ++i)
+        EXPECT_TRUE(KorviDefaultAllocator::DeallocateOrphanedBlock(blocks[i])) << i;
+    int stillOwned = 0;
     for (void* p : blocks)
-        stillOwned += SpanMap::OwnerOf(p) != 0;
+        stillOwned += SpanMap::Lookup(p) != nullptr;
     EXPECT_EQ(stillOwned, 0);
 }
 

@@ -32,21 +32,6 @@ namespace
     }
 
     std::atomic<uint32_t> s_SlotOwner[kCacheSlots];
-    std::atomic<KorviDefaultAllocator*> s_SlotHeap[kCacheSlots];
-
-    pthread_once_t s_FlushKeyOnce = PTHREAD_ONCE_INIT;
-    pthread_key_t s_FlushKey;
-    void MakeFlushKey() { pthread_key_create(&s_FlushKey, &KorviDefaultAllocator::FlushThreadLists); }
-
-    // The set of pools a thread takes spans from.
-    std::atomic<uint32_t> s_NextStripe{0};
-    inline int ThreadStripe(int stripes)
-    {
-        int& chosen = PerThreadCounters::t_Locals.heapStripe;
-        if (__builtin_expect(chosen == 0, 0))
-            chosen = 1 + static_cast<int>(s_NextStripe.fetch_add(1, std::memory_order_relaxed) % static_cast<uint32_t>(stripes));
-        return chosen - 1;
-    }
 
     struct PoolLock
     {
@@ -55,15 +40,9 @@ namespace
         pthread_mutex_t& m_Mutex;
     };
 
-    // Spans of destroyed heaps that still held live blocks, linked through
-    // their own headers, so they stay known (and reachable) until their last
-    // block is freed.
-    pthread_mutex_t s_OrphanLock = PTHREAD_MUTEX_INITIALIZER;
-    KorviDefaultAllocator::Span* s_Orphans = nullptr;
-
     // System blocks of destroyed heaps that were alive when their heap went
     // (a static's buffer freed at process exit, after the manager stopped):
-    // their user addresses, sorted, under the orphan lock. Each is given back
+    // their user addresses, sorted, under g_OrphanLock. Each is given back
     // to the system when its owner frees it.
     uintptr_t* s_OrphanBlocks = nullptr;
     size_t s_OrphanBlockCount = 0;
@@ -113,40 +92,14 @@ namespace
     }
 }
 
-
-namespace
-{
-    // A span list links both ways; its head has no previous span.
-    void UnlinkSpan(KorviDefaultAllocator::Span*& head, KorviDefaultAllocator::Span* span)
-    {
-        if (span->previous)
-            span->previous->next = span->next;
-        else
-            head = span->next;
-        if (span->next)
-            span->next->previous = span->previous;
-        span->next = span->previous = nullptr;
-    }
-    void PushSpan(KorviDefaultAllocator::Span*& head, KorviDefaultAllocator::Span* span)
-    {
-        span->previous = nullptr;
-        span->next = head;
-        if (head)
-            head->previous = span;
-        head = span;
-    }
-}
-
 KorviDefaultAllocator::KorviDefaultAllocator(const char* name) : BaseAllocator(name)
 {
     m_HasAllocationHeader = true;
-    m_CounterSlots = PerThreadCounters::Reserve(kCounterCount, PerThreadCounters::kSum);
     for (int slot = 0; slot < kCacheSlots; ++slot)
     {
         uint32_t free = 0;
         if (s_SlotOwner[slot].compare_exchange_strong(free, m_AllocatorIdentifier))
         {
-            s_SlotHeap[slot].store(this, std::memory_order_release);
             m_CacheSlot = slot;
             break;
         }
@@ -156,38 +109,20 @@ KorviDefaultAllocator::KorviDefaultAllocator(const char* name) : BaseAllocator(n
 KorviDefaultAllocator::~KorviDefaultAllocator()
 {
     // Blocks still alive at shutdown keep their memory; only the table and
-    // the spans that hold no live block go. Nobody uses the allocator any
-    // more, so plain walks suffice.
+    // the spans that hold no live block go.
     ReportLiveBlocks();
     ThreadCleanup();
+    LetSpansGo();
     if (m_CacheSlot >= 0)
     {
-        s_SlotHeap[m_CacheSlot].store(nullptr, std::memory_order_release);
+        // The next heap of the slot counts from nothing.
+        ForEachThreadState([this](ThreadState& state) {
+            ThreadHeap& counters = state.heaps[m_CacheSlot];
+            for (std::atomic<int64_t>* counter : {&counters.bytes, &counters.count, &counters.systemBytes, &counters.systemCount})
+                counter->store(0, std::memory_order_relaxed);
+        });
         s_SlotOwner[m_CacheSlot].store(0, std::memory_order_release);
     }
-    // A span that still holds live blocks (full ones too: their blocks may be
-    // the only pointers to them) becomes an orphan, freed with its last block.
-    for (auto& stripe : m_Pools)
-        for (Pool& pool : stripe)
-        {
-            for (Span* list : {pool.partial, pool.full})
-                for (Span* span = list; span;)
-                {
-                    Span* next = span->next;
-                    if (span->freeCount == span->cut)
-                        ReleaseSpan(span);
-                    else
-                    {
-                        PoolLock lock(s_OrphanLock);
-                        span->marker = Span::kOrphanMarker;
-                        PushSpan(s_Orphans, span);
-                    }
-                    span = next;
-                }
-            pool.partial = pool.full = nullptr;
-            pthread_mutex_destroy(&pool.lock);
-        }
-    PerThreadCounters::Release(m_CounterSlots, kCounterCount);
     Node* root = m_Root.load(std::memory_order_acquire);
     if (!root)
         return;
@@ -213,7 +148,7 @@ KorviDefaultAllocator::~KorviDefaultAllocator()
                                 const uint64_t granule = w * 64 + static_cast<uint64_t>(__builtin_ctzll(bits));
                                 const uint64_t address = (uint64_t(a) << 39) | (uint64_t(b) << 30) | (uint64_t(c) << 21) | (uint64_t(d) << 13) |
                                                          (granule << kGranuleShift);
-                                PoolLock lock(s_OrphanLock);
+                                PoolLock lock(g_OrphanLock);
                                 AddOrphanBlock(static_cast<uintptr_t>(address));
                             }
                         MemoryManager::LowLevelFree(leaf, sizeof(Leaf));
@@ -256,7 +191,7 @@ std::atomic<uint64_t>* KorviDefaultAllocator::FindWord(const void* pointer, bool
     const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
     const uint64_t page = address >> (kGranuleShift + kLeafBits);
     // A thread that has no state yet walks the table uncached.
-    HeapThreadState* state = CurrentThreadState();
+    ThreadState* state = CurrentThreadState();
     LeafCacheEntry scratch = {0, 0, nullptr};
     LeafCacheEntry& cached = state ? state->leafCache[page % kLeafCacheSize] : scratch;
     if (__builtin_expect(cached.page == page && cached.allocator == m_AllocatorIdentifier, 1))
@@ -324,11 +259,10 @@ bool KorviDefaultAllocator::Contains(const void* pointer) const
 {
     if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
-    const uint32_t spanOwner = SpanMap::OwnerOf(pointer);
-    if (spanOwner != 0)
+    if (const Span* span = Span::Of(pointer))
     {
         // A pooled block stays cut while free; its header tells.
-        return spanOwner == m_AllocatorIdentifier && Span::Of(pointer)->HoldsBlock(pointer) &&
+        return span->heapIdentifier == m_AllocatorIdentifier && span->HoldsBlock(pointer) &&
                AllocationHeader::FromUser(pointer)->m_SizeAndPadFlag != kFreeMark;
     }
     uint64_t mask;
@@ -344,9 +278,17 @@ namespace
     inline size_t NonNegative(int64_t value) { return value > 0 ? static_cast<size_t>(value) : 0; }
 }
 
+int64_t KorviDefaultAllocator::SumCounter(std::atomic<int64_t> ThreadHeap::*counter, int shared) const
+{
+    int64_t total = m_SharedCounters[shared].load(std::memory_order_relaxed);
+    if (m_CacheSlot >= 0)
+        ForEachThreadState([&](ThreadState& state) { total += (state.heaps[m_CacheSlot].*counter).load(std::memory_order_relaxed); });
+    return total;
+}
+
 size_t KorviDefaultAllocator::GetAllocatedMemorySize() const
 {
-    const size_t result = NonNegative(m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots) : m_SharedCounters[0].load(std::memory_order_relaxed));
+    const size_t result = NonNegative(SumCounter(&ThreadHeap::bytes, 0));
     size_t peak = m_SampledPeak.load(std::memory_order_relaxed);
     while (result > peak && !m_SampledPeak.compare_exchange_weak(peak, result, std::memory_order_relaxed))
     {
@@ -354,10 +296,7 @@ size_t KorviDefaultAllocator::GetAllocatedMemorySize() const
     return result;
 }
 
-size_t KorviDefaultAllocator::GetNumberOfAllocations() const
-{
-    return NonNegative(m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots + 1) : m_SharedCounters[1].load(std::memory_order_relaxed));
-}
+size_t KorviDefaultAllocator::GetNumberOfAllocations() const { return NonNegative(SumCounter(&ThreadHeap::count, 1)); }
 
 void KorviDefaultAllocator::SamplePeak() const { GetAllocatedMemorySize(); }
 
@@ -370,8 +309,8 @@ size_t KorviDefaultAllocator::GetPeakAllocatedMemorySize() const
 size_t KorviDefaultAllocator::GetReservedMemorySize() const
 {
     // System blocks each hold their request and overhead; pooled blocks live in spans.
-    const size_t systemBytes = NonNegative(m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots + 2) : m_SharedCounters[2].load(std::memory_order_relaxed));
-    const size_t systemCount = NonNegative(m_CounterSlots >= 0 ? PerThreadCounters::Sum(m_CounterSlots + 3) : m_SharedCounters[3].load(std::memory_order_relaxed));
+    const size_t systemBytes = NonNegative(SumCounter(&ThreadHeap::systemBytes, 2));
+    const size_t systemCount = NonNegative(SumCounter(&ThreadHeap::systemCount, 3));
     return systemBytes + GetOverheadSize() * systemCount + m_SpanBytes.load(std::memory_order_relaxed);
 }
 
@@ -382,348 +321,36 @@ size_t KorviDefaultAllocator::GetBookKeepingMemorySize() const
 
 void KorviDefaultAllocator::FrameMaintenance(bool) { SamplePeak(); }
 
-// ---- pools ----------------------------------------------------------------
-
-KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadListsSlow()
-{
-    if (m_CacheSlot < 0)
-        return nullptr;
-    HeapThreadState* state = CurrentThreadState();
-    if (!state)
-    {
-        // The thread's first pooled block: zeroed system memory (no heap of
-        // ours, which would come back here), handed to the thread-end flush.
-        state = static_cast<HeapThreadState*>(MemoryManager::LowLevelCAllocate(1, sizeof(HeapThreadState)));
-        if (!state)
-            return nullptr;
-        pthread_once(&s_FlushKeyOnce, MakeFlushKey);
-        pthread_setspecific(s_FlushKey, state);
-        SetCurrentThreadState(state);
-    }
-    ThreadCache& cache = state->caches[m_CacheSlot];
-    if (cache.owner == m_AllocatorIdentifier)
-        return cache.lists;
-    // First use on this thread, or lists a destroyed heap left: those blocks
-    // go back to its orphaned spans.
-    if (cache.owner != 0)
-        ReturnOrphanedLists(cache.lists);
-    memset(cache.lists, 0, sizeof(cache.lists));
-    for (int c = 0; c < SizeClasses::kCount; ++c)
-        cache.lists[c].limit = ListLimit(c);
-    cache.owner = m_AllocatorIdentifier;
-    return cache.lists;
-}
-
-void KorviDefaultAllocator::FlushThreadLists(void*)
-{
-    // The thread is ending: every heap it used gets its blocks back, then the
-    // state goes. Destructors that run after this one may use a heap again:
-    // they make a new state, flushed by the next round of destructors.
-    HeapThreadState* state = CurrentThreadState();
-    if (!state)
-        return;
-    for (int slot = 0; slot < kCacheSlots; ++slot)
-    {
-        ThreadCache& cache = state->caches[slot];
-        KorviDefaultAllocator* heap = s_SlotHeap[slot].load(std::memory_order_acquire);
-        if (heap && cache.owner == heap->m_AllocatorIdentifier)
-            heap->ThreadCleanup();
-        else if (cache.owner != 0)
-            ReturnOrphanedLists(cache.lists);
-        cache.owner = 0;
-    }
-    SetCurrentThreadState(nullptr);
-    MemoryManager::LowLevelFree(state, sizeof(HeapThreadState));
-}
-
-void KorviDefaultAllocator::ThreadCleanup()
-{
-    if (m_CacheSlot < 0 || !CurrentThreadState())
-        return;
-    ThreadCache& cache = CurrentThreadState()->caches[m_CacheSlot];
-    if (cache.owner != m_AllocatorIdentifier)
-        return;
-    for (int c = 0; c < SizeClasses::kCount; ++c)
-        if (cache.lists[c].count)
-            GiveBack(c, cache.lists[c], cache.lists[c].count);
-}
-
-KorviDefaultAllocator::Span* KorviDefaultAllocator::MakeSpan(int sizeClass, int stripe)
-{
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kSpanSize, kSpanSize) != 0 || !memory)
-        return nullptr;
-    const uintptr_t colour = SpanColourOffset(reinterpret_cast<uintptr_t>(memory));
-    Span* span = reinterpret_cast<Span*>(static_cast<char*>(memory) + colour);
-    span->next = span->previous = nullptr;
-    span->freeList = nullptr;
-    span->freeCount = 0;
-    span->cut = 0;
-    span->blockSize = static_cast<uint32_t>(SizeClasses::SizeOf(sizeClass));
-    span->firstBlock = static_cast<uint32_t>(Span::HeaderBytes());
-    span->blockCount = static_cast<uint32_t>((kSpanSize - colour - span->firstBlock) / span->blockSize);
-    span->reciprocal = static_cast<uint32_t>(0xFFFFFFFFu / span->blockSize + 1);
-    span->sizeClass = sizeClass;
-    span->stripe = stripe;
-    span->listed = false;
-    span->marker = Span::kMarker;
-    // Nothing but the span's own header is anybody's yet.
-    AllocatorSanitizer::Poison(memory, colour);
-    AllocatorSanitizer::Poison(reinterpret_cast<char*>(span) + Span::HeaderBytes(), kSpanSize - colour - Span::HeaderBytes());
-    // Marked last: a lookup that finds the mark finds the fields written.
-    if (!SpanMap::SetOwner(memory, m_AllocatorIdentifier))
-    {
-        AllocatorSanitizer::Unpoison(memory, kSpanSize);
-        free(memory);
-        return nullptr;
-    }
-    m_SpanBytes.fetch_add(kSpanSize, std::memory_order_relaxed);
-    return span;
-}
-
-void KorviDefaultAllocator::ReleaseSpan(Span* span)
-{
-    // Every block of the span is free: its mark goes, then the memory.
-    char* memory = span->Base();
-    SpanMap::SetOwner(memory, 0);
-    span->marker = 0;
-    AllocatorSanitizer::Unpoison(memory, kSpanSize);
-    m_SpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
-    MemoryManager::LowLevelFree(memory, kSpanSize);
-}
-
-void KorviDefaultAllocator::ReturnOrphanedLists(FreeList* lists)
-{
-    // A thread's lists of a destroyed heap: their blocks were free but off
-    // their spans when the heap went, so each such span is an orphan (it
-    // cannot have been released while these blocks were away).
-    PoolLock lock(s_OrphanLock);
-    for (int c = 0; c < SizeClasses::kCount; ++c)
-    {
-        for (AllocationHeader* header = lists[c].head; header;)
-        {
-            AllocationHeader* next = NextFree(header);
-            Span* span = Span::Of(UserOf(header));
-            if (span->marker == Span::kOrphanMarker && ++span->freeCount == span->cut)
-                ReleaseOrphan(span);
-            header = next;
-        }
-        lists[c].head = nullptr;
-        lists[c].count = 0;
-    }
-}
-
-void KorviDefaultAllocator::ReleaseOrphan(Span* span)
-{
-    UnlinkSpan(s_Orphans, span);
-    char* memory = span->Base();
-    SpanMap::SetOwner(memory, 0);
-    span->marker = 0;
-    AllocatorSanitizer::Unpoison(memory, kSpanSize);
-    MemoryManager::LowLevelFree(memory, kSpanSize);
-}
-
 bool KorviDefaultAllocator::DeallocateOrphanedBlock(void* pointer)
 {
-    // A span the map still marks has its memory (its header is readable);
-    // the marker, read under the lock that orphans it, says whether it is an
-    // orphan.
+    // A span the map still records has its memory (its blocks' headers are
+    // readable); its heap, cleared under the lock that orphans it, says
+    // whether it is an orphan.
     if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
-    if (SpanMap::OwnerOf(pointer) == 0)
+    Span* span = Span::Of(pointer);
+    if (!span)
     {
         if (!s_HasOrphanBlocks.load(std::memory_order_acquire))
             return false;
         {
-            PoolLock lock(s_OrphanLock);
+            PoolLock lock(g_OrphanLock);
             if (!TakeOrphanBlock(reinterpret_cast<uintptr_t>(pointer)))
                 return false;
         }
         MemoryManager::LowLevelFree(AllocationHeader::FromUser(pointer)->GetBlock(), 0);
         return true;
     }
-    Span* span = Span::Of(pointer);
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    PoolLock lock(s_OrphanLock);
-    if (span->marker != Span::kOrphanMarker || !span->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
+    PoolLock lock(g_OrphanLock);
+    if (span->heap.load(std::memory_order_relaxed) != nullptr || !span->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
         return false;
     header->m_SizeAndPadFlag = kFreeMark;
-    if (++span->freeCount == span->cut)
+    if (--span->used == 0)
         ReleaseOrphan(span);
     else
         AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
     return true;
-}
-
-bool KorviDefaultAllocator::Refill(int sizeClass, FreeList& list, uint32_t wanted)
-{
-    const int stripe = ThreadStripe(kStripes);
-    Pool& pool = m_Pools[stripe][sizeClass];
-    PoolLock lock(pool.lock);
-    while (list.count < wanted)
-    {
-        Span* span = pool.partial;
-        if (span && span->cut != 0 && span->freeCount == span->cut)
-        {
-            // About to hold a live block again.
-            --pool.emptySpans;
-            m_EmptySpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
-        }
-        if (!span)
-        {
-            span = MakeSpan(sizeClass, stripe);
-            if (!span)
-                break;
-            span->next = nullptr;
-            span->listed = true;
-            pool.partial = span;
-            ++pool.spanCount;
-        }
-        AllocationHeader* header;
-        if (span->freeList && list.count == 0)
-        {
-            // An empty list takes all the span has come back with at once,
-            // without walking it under the lock.
-            list.head = span->freeList;
-            list.count = span->freeCount;
-            span->freeList = nullptr;
-            span->freeCount = 0;
-            continue;
-        }
-        if (span->freeList)
-        {
-            header = span->freeList;
-            span->freeList = NextFree(header);
-            --span->freeCount;
-        }
-        else if (span->cut < span->blockCount)
-        {
-            char* block = span->Block(span->cut);
-            AllocatorSanitizer::Unpoison(block, kUserOffset);
-            header = AllocationHeader::FromUser(block + kUserOffset);
-            header->m_SizeAndPadFlag = kFreeMark;
-            // Counted once the header says free, for the lock-free ownership test.
-            __atomic_store_n(&span->cut, span->cut + 1, __ATOMIC_RELEASE);
-        }
-        else
-        {
-            // Nothing left to give: the span waits on the full list until a block comes back.
-            span->listed = false;
-            UnlinkSpan(pool.partial, span);
-            PushSpan(pool.full, span);
-            continue;
-        }
-        SetNextFree(header, list.head);
-        list.head = header;
-        ++list.count;
-    }
-    return list.count != 0;
-}
-
-void* KorviDefaultAllocator::AllocatePooledUncached(size_t size, int sizeClass, PerThreadCounters::ThreadLocals* locals)
-{
-    FreeList one = {nullptr, 0, 0};
-    if (!Refill(sizeClass, one, 1))
-        return nullptr;
-    return HandOut(one, size, locals);
-}
-
-void KorviDefaultAllocator::GiveBack(int sizeClass, FreeList& list, uint32_t count)
-{
-    // The blocks are taken off the list first, outside any lock: the walk
-    // reads each block's link, mostly from lines long out of the cache, and
-    // a lock held across those misses stalls every thread of the stripe.
-    AllocationHeader* header = list.head;
-    AllocationHeader* last = nullptr;
-    uint32_t taken = 0;
-    for (AllocationHeader* h = list.head; h && taken < count; h = NextFree(h))
-    {
-        last = h;
-        ++taken;
-    }
-    if (taken == 0)
-        return;
-    list.head = NextFree(last);
-    list.count -= taken;
-    // Blocks go to their own span's pool; a list holds mostly the blocks of
-    // one stripe, so the lock changes seldom.
-    Pool* pool = nullptr;
-    for (AllocationHeader* next = nullptr; taken > 0; --taken, header = next)
-    {
-        next = NextFree(header);
-        Span* span = Span::Of(UserOf(header));
-        Pool& owner = m_Pools[span->stripe][sizeClass];
-        if (pool != &owner)
-        {
-            if (pool)
-                pthread_mutex_unlock(&pool->lock);
-            pool = &owner;
-            pthread_mutex_lock(&pool->lock);
-        }
-        SetNextFree(header, span->freeList);
-        span->freeList = header;
-        ++span->freeCount;
-        if (!span->listed)
-        {
-            UnlinkSpan(pool->full, span);
-            span->listed = true;
-            PushSpan(pool->partial, span);
-        }
-        // An empty span goes back to the system unless the heap keeps it: a
-        // heap that frees and allocates in turn (a scene unloads, the next
-        // loads) would otherwise make the same spans again. The heap keeps up
-        // to kKeptEmptyBytes of them.
-        if (span->freeCount != span->cut)
-            continue;
-        if (m_EmptySpanBytes.fetch_add(kSpanSize, std::memory_order_relaxed) + kSpanSize <= kKeptEmptyBytes)
-        {
-            ++pool->emptySpans;
-        }
-        else
-        {
-            m_EmptySpanBytes.fetch_sub(kSpanSize, std::memory_order_relaxed);
-            UnlinkSpan(pool->partial, span);
-            --pool->spanCount;
-            ReleaseSpan(span);
-        }
-    }
-    if (pool)
-        pthread_mutex_unlock(&pool->lock);
-}
-
-bool KorviDefaultAllocator::CheckIntegrity()
-{
-    bool sound = true;
-    for (int i = 0; i < kStripes * SizeClasses::kCount && sound; ++i)
-    {
-        const int c = i % SizeClasses::kCount;
-        Pool& pool = m_Pools[i / SizeClasses::kCount][c];
-        PoolLock lock(pool.lock);
-        for (Span* span = pool.partial; span && sound; span = span->next)
-        {
-            uint32_t free = 0;
-            for (AllocationHeader* h = span->freeList; h && free <= span->cut; h = NextFree(h), ++free)
-                sound = sound && Span::Of(UserOf(h)) == span && h->m_SizeAndPadFlag == kFreeMark;
-            sound = sound && span->marker == Span::kMarker && span->sizeClass == c && span->stripe == i / SizeClasses::kCount && span->listed &&
-                    free == span->freeCount && span->cut <= span->blockCount && span->freeCount <= span->cut &&
-                    (span->next == nullptr || span->next->previous == span);
-        }
-    }
-    if (sound && m_CacheSlot >= 0 && CurrentThreadState() && CurrentThreadState()->caches[m_CacheSlot].owner == m_AllocatorIdentifier)
-    {
-        for (int c = 0; c < SizeClasses::kCount && sound; ++c)
-        {
-            const FreeList& list = CurrentThreadState()->caches[m_CacheSlot].lists[c];
-            uint32_t count = 0;
-            for (AllocationHeader* h = list.head; h && count <= list.count; h = NextFree(h), ++count)
-                sound = sound && h->m_SizeAndPadFlag == kFreeMark && Span::Of(UserOf(h))->marker == Span::kMarker &&
-                        Span::Of(UserOf(h))->sizeClass == c && Contains(UserOf(h)) == false;
-            sound = sound && count == list.count;
-        }
-    }
-    if (!sound)
-        printf_console("%s: the heap's free lists are damaged\n", GetName());
-    return sound;
 }
 
 // ---- blocks ---------------------------------------------------------------
@@ -744,7 +371,7 @@ void* KorviDefaultAllocator::AllocateSystemBlock(size_t size, size_t align)
     }
     // The system block's slack after the request is not the caller's.
     AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + raw - (static_cast<char*>(user) + size)));
-    CountBlock(static_cast<int64_t>(size), 1, false, PerThreadCounters::t_Locals.block);
+    CountBlock(static_cast<int64_t>(size), 1, false, CountersOf(PerThreadCounters::CurrentLocals()));
     return user;
 }
 
@@ -773,10 +400,9 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
     if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    const uint32_t spanOwner = SpanMap::OwnerOf(pointer);
-    if (__builtin_expect(spanOwner != 0, 1))
+    if (const Span* span = Span::Of(pointer))
     {
-        if (spanOwner != m_AllocatorIdentifier || !Span::Of(pointer)->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
+        if (span->heapIdentifier != m_AllocatorIdentifier || !span->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
             return false; // another heap's, not a block, or already free
         *requestedSize = header->GetRequestedSize();
         *root = header->m_Root;
@@ -793,7 +419,7 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
         return false;
     *requestedSize = header->GetRequestedSize();
     *root = header->m_Root;
-    CountBlock(-static_cast<int64_t>(*requestedSize), -1, false, PerThreadCounters::t_Locals.block);
+    CountBlock(-static_cast<int64_t>(*requestedSize), -1, false, CountersOf(PerThreadCounters::CurrentLocals()));
     MemoryManager::LowLevelFree(header->GetBlock(), 0);
     return true;
 }
@@ -818,17 +444,16 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     if (!Contains(pointer))
         return nullptr;
     const size_t oldSize = header->GetRequestedSize();
-    if (SpanMap::OwnerOf(pointer) != 0)
+    if (const Span* span = Span::Of(pointer))
     {
         // A pooled block grows or shrinks in place while its class holds it;
         // otherwise it moves.
-        const Span* span = Span::Of(pointer);
         const size_t room = span->blockSize - kUserOffset - AllocatorSanitizer::kRedzone;
         if (align <= 16 && size <= room)
         {
             header->SetRequestedSize(size);
             AllocatorSanitizer::KeepOnly(pointer, static_cast<char*>(pointer) + room, pointer, size);
-            CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, true, PerThreadCounters::t_Locals.block);
+            CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, true, CountersOf(PerThreadCounters::CurrentLocals()));
             return pointer;
         }
         void* moved = Allocate(size, alignment);
@@ -862,11 +487,11 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     AllocatorSanitizer::Poison(static_cast<char*>(user) + size, static_cast<size_t>(static_cast<char*>(block) + systemSize - (static_cast<char*>(user) + size)));
     if (!RegisterPointer(user))
     {
-        CountBlock(-static_cast<int64_t>(oldSize), -1, false, PerThreadCounters::t_Locals.block);
+        CountBlock(-static_cast<int64_t>(oldSize), -1, false, CountersOf(PerThreadCounters::CurrentLocals()));
         MemoryManager::LowLevelFree(block, systemSize);
         return nullptr;
     }
-    CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, false, PerThreadCounters::t_Locals.block);
+    CountBlock(static_cast<int64_t>(size) - static_cast<int64_t>(oldSize), 0, false, CountersOf(PerThreadCounters::CurrentLocals()));
     return user;
 }
 

@@ -1,28 +1,33 @@
 #pragma once
-// General-purpose heap. Ownership is exact and cheap: the span map names the
-// heap of every pooled block (two loads), and a page table marks every
-// returned system block.
+// General-purpose heap. Ownership is exact and cheap: the span map gives the
+// record of every pooled block's span, which names its heap (two loads), and
+// a page table marks every returned system block.
 //
 // Small blocks (16-byte alignment, up to SizeClasses::kMaxClassSize with
-// their header) come from pools: 64 KiB spans of the system cut into blocks of
-// one size class, each span marked in the span map as this heap's. Each thread keeps, per heap and class, a list of free blocks:
-// allocating and freeing such a block is a list push or pop with no atomic
-// operation and no lock. A pooled block's span stays marked while the block
-// waits in a list; its header then says it is free, so Contains stays exact.
-// Lists that grow past their limit give half back to the spans (under the
-// class's lock); a span whose blocks have all come back goes to the system
-// once the heap keeps enough empty ones.
-// Larger or more aligned blocks are one system block each.
+// their header) come from spans: 64 KiB of the system cut into blocks of one
+// size class, each with a record (kept apart from its memory) that the span
+// map finds. A span belongs to one thread at a time (its ThreadHeap, the
+// thread's part of this heap), which alone works its free list: allocating
+// pops the thread's list of the current span of the class, and freeing a
+// block of one of the thread's own spans pushes it back, with no atomic
+// operation and no lock. A block freed on another thread goes onto its
+// owner's hand-over list (one compare-and-swap), which the owner takes back
+// when its current span runs dry. A pooled block that is free says so in its
+// header, so Contains stays exact.
+// Spans of ended threads (and spans a thread has too many of while empty) go
+// to the heap's pools, from which any thread takes them over; a span whose
+// blocks have all come back goes to the system once the heap keeps enough
+// empty ones. Larger or more aligned blocks are one system block each.
 //
 // A heap destroyed while blocks are alive leaves their spans behind, known
 // process-wide: a late free (DeallocateOrphanedBlock, which the memory
-// manager tries for pointers no heap claims) or the end of a thread holding
-// their blocks in its lists gives the blocks back, the last one the span.
+// manager tries for pointers no heap claims) gives the blocks back, the last
+// one the span.
 //
-// Threads: any thread may call any operation. A thread's lists go back to the
-// spans at ThreadCleanup or when the thread ends. Callers must not free a
-// block twice (the second free of a pooled block is refused, like that of a
-// system block, only until the block is handed out again).
+// Threads: any thread may call any operation. Callers must not free a block
+// twice (the second free of a pooled block is refused, like that of a system
+// block, only until the block is handed out again), and must not use a heap
+// while it is destroyed.
 //
 // The table's nodes are published by compare-and-swap and its bits set and
 // cleared atomically, and the statistics are per-thread counters summed on
@@ -47,7 +52,7 @@ public:
     void* Allocate(size_t size, int alignment) override;
     void* Reallocate(void* pointer, size_t size, int alignment) override;
     void Deallocate(void* pointer) override;
-    // Clearing the block's bit is the ownership test: one lookup.
+    // Clearing the block's bit (or its header's mark) is the ownership test: one lookup.
     bool TryDeallocate(void* pointer) override;
     bool TryDeallocateAndDescribe(void* pointer, size_t* requestedSize, AllocationRootReference** root) override;
     bool Contains(const void* pointer) const override;
@@ -62,9 +67,9 @@ public:
     size_t GetBookKeepingMemorySize() const override;
     size_t GetNumberOfAllocations() const override;
     void FrameMaintenance(bool cleanup) override;
-    // Gives the calling thread's free lists of this heap back to the spans.
+    // Gives the calling thread's spans of this heap to the heap's pools.
     void ThreadCleanup() override;
-    // Walks the spans and the calling thread's lists; false (with a console
+    // Walks the pools and the calling thread's spans; false (with a console
     // line) at the first broken invariant.
     bool CheckIntegrity() override;
 
@@ -75,17 +80,30 @@ public:
     // False when the pointer is no such block (or was freed already).
     static bool DeallocateOrphanedBlock(void* pointer);
 
-    // The memory manager's short path for the common request, past the
-    // virtual interface: a pooled block of 1..kMaxSmallRequest bytes at
-    // 16-byte alignment (null when the pools cannot give one: use Allocate),
-    // and the free of a pooled block of this heap (false for anything else:
-    // use TryDeallocateAndDescribe). The caller ensures size and pointer are not 0/null.
+    // The caller's bytes of a pooled block start this far into it.
     static constexpr size_t kUserOffset = (sizeof(AllocationHeader) + 15) & ~size_t(15);
+    // Requests up to this many bytes at 16-byte alignment are pooled.
     static constexpr size_t kMaxSmallRequest = SizeClasses::kMaxClassSize - kUserOffset - AllocatorSanitizer::kRedzone;
-    // Inline (KorviDefaultAllocatorPools.h). locals: &PerThreadCounters::t_Locals
-    // as the caller took it, once for all its thread-local state.
+
+    struct Span;
+    // The calling thread's part of the heap: its spans and their lists.
+    struct ThreadHeap;
+
+    // The memory manager's short path for the common request, past the
+    // virtual interface (KorviDefaultAllocatorPools.h): a pooled block of
+    // 1..kMaxSmallRequest bytes (null when none can be had: use Allocate),
+    // and the free of a pooled block of this heap (false for anything else:
+    // use TryDeallocateAndDescribe). pointer must not be null. locals:
+    // PerThreadCounters::CurrentLocals() as the caller took it, once for all
+    // its thread-local state.
     void* AllocateSmall(size_t size, PerThreadCounters::ThreadLocals* locals);
     bool TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::ThreadLocals* locals);
+    // The calling thread's ThreadHeap of this heap, made on first use; null
+    // when the thread can have none (then every pooled block takes the pools' locks).
+    ThreadHeap* ThreadHeapOf(PerThreadCounters::ThreadLocals* locals);
+    // Which slot of every thread's state holds the thread's part of this
+    // heap (-1: none; then every pooled block takes the pools' locks).
+    int GetCacheSlot() const { return m_CacheSlot; }
 
     // The page table is a radix tree over the host's 48-bit addresses: four
     // levels of child tables, then a leaf bitmap with one bit per 16-byte granule.
@@ -103,67 +121,26 @@ public:
                   "the table covers every host address bit");
 
     // Runs when a thread that used the heaps ends (a thread-key destructor).
-    static void FlushThreadLists(void* threadCaches);
+    static void FlushThreadState(void* state);
 
-    struct Span;
-    struct FreeList
-    {
-        AllocationHeader* head;
-        uint32_t count;
-        // Past this many blocks half go back to the spans (in the room the
-        // alignment leaves, so the free path reads no table for it).
-        uint32_t limit;
-    };
-    // Blocks of a destroyed heap's lists back to its orphaned spans (under
-    // the orphan lock: ReleaseOrphan too).
-    static void ReturnOrphanedLists(FreeList* lists);
-    static void ReleaseOrphan(Span* span);
+    // ---- inside the allocator layer (KorviDefaultAllocatorPools.h) ----
+    // The block at the head of the thread's current span of the class, or
+    // null when that span has none left.
+    static AllocationHeader* TakeFromCurrent(ThreadHeap* heap, unsigned sizeClass);
+    // Gives a block just marked free back: to the span's list when the span
+    // is the calling thread's (heap: its ThreadHeap of the span's heap, not
+    // null), else to the span's owner or the pools.
+    static void ReleaseBlock(ThreadHeap* heap, Span* span, AllocationHeader* header);
+    // The same for a span known to be the calling thread's (heap's).
+    static void ReleaseOwn(ThreadHeap* heap, Span* span, AllocationHeader* header);
 
 private:
     // live: one bit per returned system block.
     enum { kLeafWords = (1 << kLeafBits) / 64 };
     struct Leaf { std::atomic<uint64_t> live[kLeafWords]; };
     struct Node { std::atomic<void*> children[1]; };
-
-    static size_t NodeBytes(int childBits) { return sizeof(std::atomic<void*>) * (size_t(1) << childBits); }
-    // The leaf word holding the pointer's bit, made on demand when create is set; null otherwise.
-    std::atomic<uint64_t>* FindWord(const void* pointer, bool create, uint64_t* mask) const;
-    void* ChildOf(Node* node, size_t index, size_t bytes, bool create) const;
-    bool RegisterPointer(const void* pointer);
-    bool UnregisterPointer(const void* pointer);
-    void CountBlock(int64_t size, int64_t count, bool pooled, PerThreadCounters::Block* counters);
-    void SamplePeak() const;
-
-    void* AllocateSystemBlock(size_t size, size_t alignment);
-    void* AllocatePooled(size_t size, PerThreadCounters::ThreadLocals* locals);
-    // A thread without lists takes one block at a time from the spans.
-    void* AllocatePooledUncached(size_t size, int sizeClass, PerThreadCounters::ThreadLocals* locals);
-    // The block at the head of a non-empty list, made the caller's.
-    void* HandOut(FreeList& list, size_t size, PerThreadCounters::ThreadLocals* locals);
-    void FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::ThreadLocals* locals);
-    // The calling thread's lists of this heap (null when it can have none):
-    // inline for the common case, the rest (the first use) out of line.
-    FreeList* ThreadLists(PerThreadCounters::ThreadLocals* locals);
-    FreeList* ThreadListsSlow();
-    // Fills an empty list from the spans; false when no span could be made.
-    bool Refill(int sizeClass, FreeList& list, uint32_t wanted);
-    // Gives count blocks from the front of list back to their spans.
-    void GiveBack(int sizeClass, FreeList& list, uint32_t count);
-    Span* MakeSpan(int sizeClass, int stripe);
-    void ReleaseSpan(Span* span);
-
-    // Counter slots: allocated bytes, live allocations, then the bytes and
-    // count of system blocks; -1 when none could be had (then the shared
-    // atomics below count).
-    enum { kCounterCount = 4 };
-    int m_CounterSlots = -1;
-    // Which per-thread list set this heap uses; -1: none left, every pooled
-    // block goes through the class's lock. Beside the counters' slots: every
-    // pooled block reads both.
-    int m_CacheSlot = -1;
-    std::atomic<int64_t> m_SharedCounters[kCounterCount] = {};
-
-    // One per size class: the spans that still have blocks to give.
+    // Spans of one class that no thread owns: those of ended threads, which
+    // any thread may take over (or free into, under the lock).
     struct Pool
     {
         // Held briefly: spinning a little before sleeping pays.
@@ -172,19 +149,92 @@ private:
 #else
         pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 #endif
-        Span* partial = nullptr;
-        // Spans with nothing left to give, off the partial list until a block
-        // comes back: kept here so the heap can still find them at the end.
+        Span* partial = nullptr; // with free blocks
+        // With none: kept so that the heap can still find them at the end.
         Span* full = nullptr;
-        uint32_t spanCount = 0;
-        uint32_t emptySpans = 0; // spans on the list that hold no live block
     };
-    // Threads take their spans from one of kStripes sets of pools, so that
-    // threads rarely share a span (and the cache lines of its blocks) or a lock.
-    enum { kStripes = 4 };
-    Pool m_Pools[kStripes][SizeClasses::kCount];
+
+    static size_t NodeBytes(int childBits) { return sizeof(std::atomic<void*>) * (size_t(1) << childBits); }
+    // The leaf word holding the pointer's bit, made on demand when create is set; null otherwise.
+    std::atomic<uint64_t>* FindWord(const void* pointer, bool create, uint64_t* mask) const;
+    void* ChildOf(Node* node, size_t index, size_t bytes, bool create) const;
+    bool RegisterPointer(const void* pointer);
+    bool UnregisterPointer(const void* pointer);
+    // The calling thread's counters of this heap (in its state), or null:
+    // then CountBlock counts in the shared atomics.
+    ThreadHeap* CountersOf(PerThreadCounters::ThreadLocals* locals) const;
+    void CountBlock(int64_t size, int64_t count, bool pooled, ThreadHeap* counters);
+    // The heap's statistic over all threads (a ThreadHeap counter) and the shared atomics.
+    int64_t SumCounter(std::atomic<int64_t> ThreadHeap::*counter, int shared) const;
+    void SamplePeak() const;
+
+    void* AllocateSystemBlock(size_t size, size_t alignment);
+    void* AllocatePooled(size_t size, PerThreadCounters::ThreadLocals* locals);
+    // Writes the header of a block just taken and counts it.
+    void* HandOut(AllocationHeader* header, size_t size, PerThreadCounters::ThreadLocals* locals);
+    // The free of a pooled block whose ownership the caller has tested.
+    void FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::ThreadLocals* locals);
+    ThreadHeap* AttachThreadHeap(PerThreadCounters::ThreadLocals* locals);
+
+    // The slow side of the span lists (KorviDefaultAllocatorSpans.cpp).
+    // A block of the class for a thread whose current span is dry: blocks
+    // handed over by other threads, more of the span cut, another span.
+    static AllocationHeader* Refill(ThreadHeap* heap, int sizeClass);
+    // A block of the class without a ThreadHeap: under the pool's lock.
+    AllocationHeader* TakeUnowned(int sizeClass);
+    // After a block came back to one of the thread's spans that is not its
+    // current one: a full span has room again; an empty one may go.
+    static void AfterLocalRelease(ThreadHeap* heap, Span* span);
+    // A free block of a span that is not the calling thread's (heap: the
+    // thread's ThreadHeap of the span's heap, or null): onto the owner's
+    // hand-over list, or into the span under its pool's lock.
+    static void ReleaseToOther(ThreadHeap* heap, Span* span, AllocationHeader* header);
+    // The blocks other threads handed to heap, back into its spans (adopter:
+    // the ThreadHeap that takes over spans no thread owns, or null).
+    static void DrainHandOvers(ThreadHeap* heap, ThreadHeap* adopter);
+    // Under the pool's lock, into a span no thread owns; adopter (when not
+    // null, a ThreadHeap of this heap) takes the span over.
+    void ReleaseUnowned(ThreadHeap* adopter, Span* span, AllocationHeader* header);
+    // Cuts the next blocks of the span onto its (empty) free list.
+    static void Cut(Span* span);
+    // A current span's blocks in the thread's list back to the span's own
+    // list, its count of used blocks made true (it stops being current).
+    static void SettleCurrent(ThreadHeap* heap, int sizeClass);
+    void Format(Span* span, int sizeClass);
+    // A span of the class for the thread: from the pools or the system.
+    Span* TakeSpan(ThreadHeap* heap, int sizeClass);
+    Span* TakeEmptySpan(int sizeClass);
+    Span* MakeSpan(int sizeClass);
+    // An empty span back to the heap's reserve or the system.
+    void GiveEmptySpan(Span* span);
+    void ReleaseSpan(Span* span);
+    // The span's memory to the system and its record to the spare ones.
+    static void ForgetSpan(Span* span);
+    // The thread's spans to the pools (it ends, or cleans up), and the
+    // ThreadHeap out of the heap's list; under the thread-heap lock.
+    void AbandonThreadHeap(ThreadHeap* heap);
+    void DetachThreadHeap(ThreadHeap* heap);
+    static void ReleaseOrphan(Span* span);
+    // At destruction: every span to the system, or an orphan while it holds live blocks.
+    void LetSpansGo();
+    void LetSpanGo(Span* span);
+
+    // Which slot of the threads' states this heap uses; -1: none left, every
+    // pooled block goes through the class's lock.
+    int m_CacheSlot = -1;
+    // Allocated bytes, live allocations, then the bytes and count of system
+    // blocks, of threads without a state (the threads' own counts are in
+    // their states' ThreadHeaps).
+    enum { kCounterCount = 4 };
+    std::atomic<int64_t> m_SharedCounters[kCounterCount] = {};
+
+    Pool m_Pools[SizeClasses::kCount];
+    pthread_mutex_t m_EmptyLock = PTHREAD_MUTEX_INITIALIZER;
+    Span* m_EmptySpans = nullptr; // under m_EmptyLock
+    size_t m_EmptySpanBytes = 0;
+    // The heap's ThreadHeaps, under the layer's thread-heap lock.
+    ThreadHeap* m_ThreadHeaps = nullptr;
     std::atomic<size_t> m_SpanBytes{0};
-    std::atomic<size_t> m_EmptySpanBytes{0};
     mutable std::atomic<size_t> m_SampledPeak{0};
     mutable std::atomic<size_t> m_TableBytes{0};
 

@@ -1,16 +1,18 @@
 #pragma once
-// Inside the allocator layer only: the default heap's pooled blocks, their
-// spans and the per-thread lists, with the allocation and free of a small
-// block inline, so that the memory manager's common path (and the heap's own
-// Allocate and Deallocate) run them without a call and read the layer's
-// thread-local block once.
+// Inside the allocator layer only: the default heap's spans, the threads'
+// parts of a heap (ThreadHeap) and the allocator layer's per-thread state,
+// with the take and give-back of a small block inline, so that the memory
+// manager's common path (and the heap's own Allocate and Deallocate) run
+// them without a call.
 #include "Runtime/Allocator/AllocationHeader.h"
 #include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
+#include "Runtime/Allocator/MemLabels.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
 #include "Runtime/Allocator/SizeClasses.h"
 #include "Runtime/Allocator/SpanMap.h"
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace KorviDefaultAllocatorPools
@@ -26,26 +28,22 @@ namespace KorviDefaultAllocatorPools
     };
     const int kLeafCacheSize = 128;
 
-    // ---- pools ----
-
-    // Spans are aligned to their size, so a block finds its span by masking,
-    // and the span map says which heap owns it.
+    // A span is kSpanSize bytes of blocks, aligned to their size; its record
+    // (KorviDefaultAllocator::Span) lives apart, found through the span map.
     constexpr size_t kSpanSize = SpanMap::kSpanSize;
-    // Span colours: a span's header (and its blocks after it) starts
-    // 0..2^kSpanColourBits-1 cache lines into the span's memory, a colour
-    // taken from the span's address. Headers at the same offset of every span
-    // would all compete for one cache set (the span size is a multiple of the
-    // caches' set stride), and every free reads its span's header.
     constexpr size_t kCacheLine = 64;
-    constexpr int kSpanColourBits = 4;
-    inline uintptr_t SpanColourOffset(uintptr_t base)
-    {
-        // Spans need not be adjacent (the system may leave a span-sized gap
-        // between two): a multiplicative hash spreads any stride.
-        return ((static_cast<uint32_t>(base >> SpanMap::kSpanShift) * 0x9E3779B1u) >> (32 - kSpanColourBits)) * kCacheLine;
-    }
-    // Empty spans a heap keeps for reuse.
+    // Blocks of a class in a span.
+    constexpr uint32_t BlockCount(int sizeClass) { return static_cast<uint32_t>(kSpanSize / SizeClasses::SizeOf(sizeClass)); }
+    // Empty spans a heap keeps for reuse, beyond those its threads keep.
     constexpr size_t kKeptEmptyBytes = 1024 * 1024;
+    // Empty spans a thread keeps of a heap (besides its current ones) before
+    // it gives them to the heap: a thread that frees and allocates in turn (a
+    // scene unloads, the next loads) would otherwise hand the same spans
+    // back and forth.
+    constexpr uint32_t kKeptEmptySpansPerThread = 8;
+    // A span is cut into blocks as they are needed, about this many bytes
+    // at a time, so that a new span's pages are touched only when used.
+    constexpr size_t kCutBytes = 4096;
     // The caller's bytes start this far into a block, 16-byte aligned; the
     // header sits right before them (after padding on 32-bit hosts).
     constexpr size_t kUserOffset = KorviDefaultAllocator::kUserOffset;
@@ -55,123 +53,237 @@ namespace KorviDefaultAllocatorPools
     // A free block's size word: no request is this large.
     constexpr size_t kFreeMark = ~size_t(0);
 
-    // How many free blocks of a class a thread keeps; past it half go back.
-    // About 64 KiB of each class (at least 16 blocks, at most 512): loading
-    // frees hundreds of small blocks of a class together and makes them again
-    // for the next scene, and every block given back is a walk to its span
-    // under the pool's lock. A table: the free path would otherwise divide.
-    constexpr uint32_t ComputeListLimit(int sizeClass)
-    {
-        return static_cast<uint32_t>(64 * 1024 / SizeClasses::SizeOf(sizeClass) < 16    ? 16
-                                     : 64 * 1024 / SizeClasses::SizeOf(sizeClass) > 512 ? 512
-                                                                                         : 64 * 1024 / SizeClasses::SizeOf(sizeClass));
-    }
-    struct ListLimits
-    {
-        uint32_t value[SizeClasses::kCount];
-        constexpr ListLimits() : value()
-        {
-            for (int c = 0; c < SizeClasses::kCount; ++c)
-                value[c] = ComputeListLimit(c);
-        }
-    };
-    constexpr ListLimits kListLimits;
-    inline uint32_t ListLimit(int sizeClass) { return kListLimits.value[sizeClass]; }
-
     // Free blocks are linked through their header's root slot.
     inline AllocationHeader* NextFree(const AllocationHeader* header) { return reinterpret_cast<AllocationHeader*>(header->m_Root); }
     inline void SetNextFree(AllocationHeader* header, AllocationHeader* next) { header->m_Root = reinterpret_cast<AllocationRootReference*>(next); }
     inline char* UserOf(AllocationHeader* header) { return reinterpret_cast<char*>(header + 1); }
 
-    // Per-thread free lists: a fixed number of heaps can have them (the
-    // engine makes four); a slot names its heap by identifier, so lists left
-    // by a destroyed heap are never handed to the next one.
+    // Where a span is: which list holds it, and whose it is.
+    enum SpanQueue : uint8_t
+    {
+        kQueueCurrent,    // a thread's current span of its class
+        kQueueAvailable,  // a thread's, with free blocks
+        kQueueFull,       // a thread's, without
+        kQueuePoolPartial, // no thread's, with free blocks (or blocks not cut yet)
+        kQueuePoolFull,   // no thread's, without
+        kQueueEmpty,      // in the heap's reserve of empty spans
+        kQueueOrphan,     // its heap is gone
+        kQueueNone        // on no list
+    };
+
+    // Threads' parts of heaps: a fixed number of heaps can have them (the
+    // engine makes four), each in a slot of every thread's state that it
+    // holds for its life; a ThreadHeap names the heap it serves, so a
+    // thread's part of a destroyed heap is never taken for the next one's.
     const int kCacheSlots = 8;
-    struct ThreadCache
+
+    // A label's statistics on one thread (kept only while a memory profiler
+    // exists; see MemoryManager): summed, and the largest taken, over threads.
+    struct LabelCounters
     {
-        uint32_t owner;
-        KorviDefaultAllocator::FreeList lists[SizeClasses::kCount];
+        std::atomic<int64_t> bytes;
+        std::atomic<int64_t> count;
+        std::atomic<int64_t> largest;
+        int64_t unused; // a power of two apart: one shift finds a label's
     };
-    // A thread's lists and leaf cache, made at its first pooled block. Only
-    // the pointer is thread-local (in the allocator layer's one thread-local
-    // block): the player library's few thread-locals then fit the room the
-    // loader keeps for libraries opened at run time, where reaching them
-    // costs no more than in the program itself.
-    struct HeapThreadState
+
+    // Only its thread writes a counter of its state: no atomic
+    // read-modify-write is needed, and other threads load it whole. On
+    // x86-64 one add to memory does it (the compiler would load and store
+    // the atomic in two more instructions, on the path of every block);
+    // the thread sanitizer, which does not see into the add, gets the plain form.
+#if !defined(__x86_64__) || defined(__SANITIZE_THREAD__)
+#define KORVI_COUNTERS_LOAD_AND_STORE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KORVI_COUNTERS_LOAD_AND_STORE 1
+#endif
+#endif
+    inline __attribute__((always_inline)) void Bump(std::atomic<int64_t>& counter, int64_t delta)
     {
-        ThreadCache caches[kCacheSlots];
-        LeafCacheEntry leafCache[kLeafCacheSize];
-    };
-    inline HeapThreadState* CurrentThreadState() { return static_cast<HeapThreadState*>(PerThreadCounters::t_Locals.heapState); }
-    inline void SetCurrentThreadState(HeapThreadState* state) { PerThreadCounters::t_Locals.heapState = state; }
+#if defined(KORVI_COUNTERS_LOAD_AND_STORE)
+        counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+#else
+        static_assert(sizeof(counter) == sizeof(int64_t) && alignof(std::atomic<int64_t>) == sizeof(int64_t), "an aligned word");
+        __asm__("addq %1, %0" : "+m"(*reinterpret_cast<int64_t*>(&counter)) : "er"(delta));
+#endif
+    }
+    inline __attribute__((always_inline)) void Raise(std::atomic<int64_t>& counter, int64_t value)
+    {
+        if (value > counter.load(std::memory_order_relaxed))
+            counter.store(value, std::memory_order_relaxed);
+    }
+
+    struct ThreadState;
+    inline ThreadState* CurrentThreadState() { return static_cast<ThreadState*>(PerThreadCounters::t_Locals.heapState); }
+    // The calling thread's state, made (or a spare one taken) on first use;
+    // null when the system has no memory for one.
+    ThreadState* MakeThreadState(PerThreadCounters::ThreadLocals* locals);
+
+    // Spans of destroyed heaps that still hold live blocks, linked through
+    // their records, so they stay known (and reachable) until their last
+    // block is freed; and the lock of everything orphaned.
+    extern pthread_mutex_t g_OrphanLock;
+    extern KorviDefaultAllocator::Span* g_OrphanSpans;
+    // Guards the list of every thread state, the spare states, which heap
+    // every ThreadHeap serves and the heaps' lists of them.
+    extern pthread_mutex_t g_ThreadStateLock;
 }
 
-// A span: this header, then its blocks of one class. Blocks are cut in order
-// the first time they are needed; blocks that come back wait in freeList.
-struct KorviDefaultAllocator::Span
+// A span's record: its memory holds blocks of one class, cut in order as
+// they are needed; blocks that come back wait in freeList. Records are kept
+// for reuse, never freed (see SpanMap.h). A line each: a free reads one.
+struct alignas(KorviDefaultAllocatorPools::kCacheLine) KorviDefaultAllocator::Span
 {
-    // Read by every free (the ownership test, the class): written when the
-    // span is made, cut only as blocks are handed out the first time. A line
-    // apart from the fields below, which change whenever blocks come back to
-    // the span or leave it again, so that frees on other threads do not miss
-    // on a line the pool's holder keeps writing.
-    uint32_t cut;
-    uint32_t blockCount;
-    uint32_t blockSize;
+    // Read by every free, on any thread (the owner test). Set by the thread
+    // taking the span, cleared by it when it lets the span go (under the
+    // pool's lock).
+    std::atomic<ThreadHeap*> owner;
+    // The owner's; the pool's lock while the span has none.
+    AllocationHeader* freeList;
+    Span* next;
+    Span* previous;
+    // The heap the span is of; null once that heap is gone (an orphan, set
+    // under g_OrphanLock).
+    std::atomic<KorviDefaultAllocator*> heap;
+    char* memory;
     // floor(2^32 / blockSize) + 1: offset * reciprocal >> 32 is offset /
     // blockSize exactly for any offset inside a span, without a division.
     uint32_t reciprocal;
-    // Where block 0 starts, from the header: right past it (the header's
-    // colour colours the blocks too).
-    uint32_t firstBlock;
-    int sizeClass;
-    int stripe;
-    uint32_t marker;
+    uint32_t heapIdentifier;
+    // Blocks cut so far; grows only while the span is with one owner (or
+    // under its pool's lock), read by any thread's block test.
+    uint16_t cut;
+    uint16_t blockSize;
+    uint16_t used; // blocks not on freeList: live, or handed over and not taken back yet
+    uint8_t sizeClass;
+    uint8_t queue; // a KorviDefaultAllocatorPools::SpanQueue
 
-    // Under the pool's lock.
-    alignas(KorviDefaultAllocatorPools::kCacheLine) Span* next;
-    Span* previous;
-    AllocationHeader* freeList;
-    uint32_t freeCount;
-    bool listed;
-
-    static constexpr uint32_t kMarker = 0x5BA7B10C;
-    // A span whose heap is gone, on the orphan list.
-    static constexpr uint32_t kOrphanMarker = 0x0A9B7A11;
-    static size_t HeaderBytes() { return (sizeof(Span) + 15) & ~size_t(15); }
-    char* Block(uint32_t index) { return reinterpret_cast<char*>(this) + firstBlock + size_t(index) * blockSize; }
-    static Span* Of(const void* user)
-    {
-        const uintptr_t base = reinterpret_cast<uintptr_t>(user) & ~uintptr_t(KorviDefaultAllocatorPools::kSpanSize - 1);
-        return reinterpret_cast<Span*>(base + KorviDefaultAllocatorPools::SpanColourOffset(base));
-    }
-    // The span's memory, as the system gave it and the span map marks it.
-    char* Base() { return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(this) & ~uintptr_t(KorviDefaultAllocatorPools::kSpanSize - 1)); }
-    // Blocks cut so far; read without the pool's lock by the ownership test.
+    char* Block(uint32_t index) { return memory + size_t(index) * blockSize; }
+    // The record of the span holding user, or null.
+    static Span* Of(const void* user) { return static_cast<Span*>(SpanMap::Lookup(user)); }
     uint32_t CutCount() const { return __atomic_load_n(&cut, __ATOMIC_RELAXED); }
-    // Whether user is the caller's pointer of a block this span has cut.
+    uint32_t BlockCount() const { return KorviDefaultAllocatorPools::BlockCount(sizeClass); }
+    bool Exhausted() const { return freeList == nullptr && cut == BlockCount(); }
+    // Whether user, a pointer into the span's memory, is the caller's
+    // pointer of a block the span has cut. (Below the first block's bytes the
+    // offset wraps to an index past every cut block; a pointer that is not
+    // 16-byte aligned is no block's, every block size being a multiple of 16.)
     bool HoldsBlock(const void* user) const
     {
-        const uintptr_t first = reinterpret_cast<uintptr_t>(this) + firstBlock + kUserOffset;
-        const uintptr_t at = reinterpret_cast<uintptr_t>(user);
-        if (at < first)
-            return false;
-        const uint32_t offset = static_cast<uint32_t>(at - first);
+        const uint32_t offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user) & (KorviDefaultAllocatorPools::kSpanSize - 1)) -
+                                static_cast<uint32_t>(KorviDefaultAllocatorPools::kUserOffset);
         const uint32_t index = static_cast<uint32_t>((uint64_t(offset) * reciprocal) >> 32);
         return index * blockSize == offset && index < CutCount();
     }
+    // The span of user when user is a live pooled block of the heap with
+    // that identifier; null otherwise (another heap's, a system block, not a
+    // block, or free).
+    static Span* OfLiveBlock(const void* user, uint32_t heapIdentifier)
+    {
+        Span* span = Of(user);
+        if (!span || span->heapIdentifier != heapIdentifier || !span->HoldsBlock(user) ||
+            AllocationHeader::FromUser(user)->m_SizeAndPadFlag == KorviDefaultAllocatorPools::kFreeMark)
+            return nullptr;
+        return span;
+    }
+};
+static_assert(sizeof(KorviDefaultAllocator::Span) == KorviDefaultAllocatorPools::kCacheLine, "a free reads one line of its span's record");
+static_assert(KorviDefaultAllocatorPools::BlockCount(0) <= 0xFFFF, "block counts fit the record's fields");
+
+// A thread's part of one heap: its counts of the heap's blocks, and per
+// class the free blocks of its current span (taken from the span when it
+// became current, and where the thread's frees of its blocks go, so that an
+// allocation reads no span), the current span itself, its other spans with
+// room and its full ones. A current span's own list and count of used blocks
+// mean nothing while it is current: they are settled when it stops being
+// current (its blocks are all out then) or when the thread lets it go.
+// Only its thread works the lists; other threads only push onto handOver.
+// Part of the thread's state, which is never freed: a thread that frees a
+// block may still push onto a ThreadHeap whose thread has just let its spans
+// go (see ReleaseToOther), so ended threads' states are kept for reuse.
+struct KorviDefaultAllocator::ThreadHeap
+{
+    AllocationHeader* heads[SizeClasses::kCount];
+    // The thread's share of the statistics of the heap in this slot (its
+    // part whether or not it serves the heap at the moment): requested bytes
+    // and count of live blocks, then of the system blocks among them.
+    std::atomic<int64_t> bytes;
+    std::atomic<int64_t> count;
+    std::atomic<int64_t> systemBytes;
+    std::atomic<int64_t> systemCount;
+    Span* current[SizeClasses::kCount]; // null: none
+    // The identifier of the heap it serves; 0 while it serves none.
+    std::atomic<uint32_t> heapIdentifier;
+    uint32_t emptySpans; // empty spans on the available lists
+    KorviDefaultAllocator* heap;
+    Span* available[SizeClasses::kCount];
+    Span* full[SizeClasses::kCount];
+    // In its heap's list of ThreadHeaps (under g_ThreadStateLock).
+    ThreadHeap* next;
+    ThreadHeap* previous;
+    // Blocks of its spans that other threads freed (marked free and counted),
+    // linked through their headers: taken back when a current span runs dry.
+    alignas(KorviDefaultAllocatorPools::kCacheLine) std::atomic<AllocationHeader*> handOver;
 };
 
-inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled, PerThreadCounters::Block* block)
+namespace KorviDefaultAllocatorPools
 {
-    if (__builtin_expect(m_CounterSlots >= 0, 1))
+    // The allocator layer's state of a thread, made at its first pooled block.
+    // Only the pointer is thread-local (in the allocator layer's one
+    // thread-local block): the player library's few thread-locals then fit
+    // the room the loader keeps for libraries opened at run time, where
+    // reaching them costs no more than in the program itself. States are
+    // never freed: an ended thread's goes to the next thread, with its
+    // counters, so that sums over all states stay exact.
+    struct alignas(kCacheLine) ThreadState
     {
-        PerThreadCounters::Add(block, m_CounterSlots, size);
-        PerThreadCounters::Add(block, m_CounterSlots + 1, count);
+        // Where the memory manager's short path lands for a label it does not
+        // serve (a word of 0): a ThreadHeap of no heap, without blocks, so
+        // that the path falls through to the manager's without a test of its own.
+        KorviDefaultAllocator::ThreadHeap none;
+        LeafCacheEntry leafCache[kLeafCacheSize];
+        LabelCounters labels[kMemLabelCount];
+        // Per heap slot (KorviDefaultAllocator's cache slot).
+        KorviDefaultAllocator::ThreadHeap heaps[kCacheSlots];
+        ThreadState* nextMade;  // every state made (under g_ThreadStateLock)
+        ThreadState* nextSpare; // the spare ones
+    };
+    // Where a slot's ThreadHeap sits in a state.
+    constexpr uint32_t ThreadHeapOffset(int slot)
+    {
+        return static_cast<uint32_t>(offsetof(ThreadState, heaps) + sizeof(KorviDefaultAllocator::ThreadHeap) * static_cast<size_t>(slot));
+    }
+    static_assert(offsetof(ThreadState, none) == 0, "a short-path word of 0 lands on the ThreadHeap of no heap");
+
+    // Calls f(state) for every thread state made, under g_ThreadStateLock.
+    extern ThreadState* g_ThreadStates;
+    template<class F> void ForEachThreadState(F f)
+    {
+        pthread_mutex_lock(&g_ThreadStateLock);
+        for (ThreadState* state = g_ThreadStates; state; state = state->nextMade)
+            f(*state);
+        pthread_mutex_unlock(&g_ThreadStateLock);
+    }
+}
+
+inline __attribute__((always_inline)) KorviDefaultAllocator::ThreadHeap* KorviDefaultAllocator::CountersOf(PerThreadCounters::ThreadLocals* locals) const
+{
+    KorviDefaultAllocatorPools::ThreadState* state = static_cast<KorviDefaultAllocatorPools::ThreadState*>(locals->heapState);
+    return state && m_CacheSlot >= 0 ? &state->heaps[m_CacheSlot] : nullptr;
+}
+
+inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled, ThreadHeap* counters)
+{
+    using KorviDefaultAllocatorPools::Bump;
+    if (__builtin_expect(counters != nullptr, 1))
+    {
+        Bump(counters->bytes, size);
+        Bump(counters->count, count);
         if (!pooled)
         {
-            PerThreadCounters::Add(block, m_CounterSlots + 2, size);
-            PerThreadCounters::Add(block, m_CounterSlots + 3, count);
+            Bump(counters->systemBytes, size);
+            Bump(counters->systemCount, count);
         }
         return;
     }
@@ -184,64 +296,90 @@ inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int
     }
 }
 
-inline __attribute__((always_inline)) KorviDefaultAllocator::FreeList* KorviDefaultAllocator::ThreadLists(PerThreadCounters::ThreadLocals* locals)
+inline __attribute__((always_inline)) KorviDefaultAllocator::ThreadHeap* KorviDefaultAllocator::ThreadHeapOf(PerThreadCounters::ThreadLocals* locals)
 {
-    KorviDefaultAllocatorPools::HeapThreadState* state = static_cast<KorviDefaultAllocatorPools::HeapThreadState*>(locals->heapState);
-    if (__builtin_expect(state != nullptr && m_CacheSlot >= 0 && state->caches[m_CacheSlot].owner == m_AllocatorIdentifier, 1))
-        return state->caches[m_CacheSlot].lists;
-    return ThreadListsSlow();
+    KorviDefaultAllocatorPools::ThreadState* state = static_cast<KorviDefaultAllocatorPools::ThreadState*>(locals->heapState);
+    if (__builtin_expect(state != nullptr && m_CacheSlot >= 0, 1))
+    {
+        ThreadHeap* heap = &state->heaps[m_CacheSlot];
+        if (__builtin_expect(heap->heapIdentifier.load(std::memory_order_relaxed) == m_AllocatorIdentifier, 1))
+            return heap;
+    }
+    return AttachThreadHeap(locals);
+}
+
+inline __attribute__((always_inline)) AllocationHeader* KorviDefaultAllocator::TakeFromCurrent(ThreadHeap* heap, unsigned sizeClass)
+{
+    AllocationHeader* header = heap->heads[sizeClass];
+    if (__builtin_expect(header == nullptr, 0))
+        return nullptr;
+    AllocationHeader* next = KorviDefaultAllocatorPools::NextFree(header);
+    heap->heads[sizeClass] = next;
+    // The next block of the class is the next one handed out: its link is
+    // read then, often from a line long out of the cache (blocks come back in
+    // any order), so it is fetched now.
+    __builtin_prefetch(next);
+    return header;
+}
+
+inline __attribute__((always_inline)) void KorviDefaultAllocator::ReleaseOwn(ThreadHeap* heap, Span* span, AllocationHeader* header)
+{
+    // Only this thread works the lists of its spans.
+    if (__builtin_expect(span->queue == KorviDefaultAllocatorPools::kQueueCurrent, 1))
+    {
+        KorviDefaultAllocatorPools::SetNextFree(header, heap->heads[span->sizeClass]);
+        heap->heads[span->sizeClass] = header;
+        return;
+    }
+    KorviDefaultAllocatorPools::SetNextFree(header, span->freeList);
+    span->freeList = header;
+    if (--span->used == 0 || span->queue == KorviDefaultAllocatorPools::kQueueFull)
+        AfterLocalRelease(heap, span);
+}
+
+inline __attribute__((always_inline)) void KorviDefaultAllocator::ReleaseBlock(ThreadHeap* heap, Span* span, AllocationHeader* header)
+{
+    if (__builtin_expect(span->owner.load(std::memory_order_relaxed) == heap, 1))
+        ReleaseOwn(heap, span, header);
+    else
+        ReleaseToOther(heap, span, header);
+}
+
+inline __attribute__((always_inline)) void* KorviDefaultAllocator::HandOut(AllocationHeader* header, size_t size, PerThreadCounters::ThreadLocals* locals)
+{
+    void* user = AllocationHeader::Init(reinterpret_cast<char*>(header) - KorviDefaultAllocatorPools::kHeaderPadding, size, KorviDefaultAllocatorPools::kHeaderPadding);
+    AllocatorSanitizer::Unpoison(user, size);
+    CountBlock(static_cast<int64_t>(size), 1, true, CountersOf(locals));
+    return user;
 }
 
 inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePooled(size_t size, PerThreadCounters::ThreadLocals* locals)
 {
-    const int sizeClass = SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone);
-    FreeList* lists = ThreadLists(locals);
-    if (__builtin_expect(lists == nullptr, 0))
-        return AllocatePooledUncached(size, sizeClass, locals);
-    FreeList& list = lists[sizeClass];
-    if (__builtin_expect(list.head == nullptr, 0) && !Refill(sizeClass, list, KorviDefaultAllocatorPools::ListLimit(sizeClass) / 2))
-        return nullptr;
-    return HandOut(list, size, locals);
-}
-
-inline __attribute__((always_inline)) void* KorviDefaultAllocator::HandOut(FreeList& list, size_t size, PerThreadCounters::ThreadLocals* locals)
-{
-    AllocationHeader* header = list.head;
-    list.head = KorviDefaultAllocatorPools::NextFree(header);
-    --list.count;
-    // The next block of the class is the next one handed out: its link is
-    // read then, usually from a line long out of the cache (frees come in any
-    // order), so it is fetched now.
-    __builtin_prefetch(list.head);
-    void* user = AllocationHeader::Init(reinterpret_cast<char*>(header) - KorviDefaultAllocatorPools::kHeaderPadding, size, KorviDefaultAllocatorPools::kHeaderPadding);
-    AllocatorSanitizer::Unpoison(user, size);
-    CountBlock(static_cast<int64_t>(size), 1, true, locals->block);
-    return user;
+    const unsigned sizeClass = SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone);
+    ThreadHeap* heap = ThreadHeapOf(locals);
+    AllocationHeader* header;
+    if (__builtin_expect(heap != nullptr, 1))
+    {
+        header = TakeFromCurrent(heap, sizeClass);
+        if (__builtin_expect(header == nullptr, 0))
+            header = Refill(heap, sizeClass);
+    }
+    else
+        header = TakeUnowned(sizeClass);
+    return header ? HandOut(header, size, locals) : nullptr;
 }
 
 inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::ThreadLocals* locals)
 {
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    const Span* span = Span::Of(pointer);
-    const int sizeClass = span->sizeClass;
-    CountBlock(-static_cast<int64_t>(requestedSize), -1, true, locals->block);
+    Span* span = Span::Of(pointer);
+    CountBlock(-static_cast<int64_t>(requestedSize), -1, true, CountersOf(locals));
     header->m_SizeAndPadFlag = KorviDefaultAllocatorPools::kFreeMark;
     AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
-    FreeList* lists = ThreadLists(locals);
-    if (!lists)
-    {
-        FreeList one = {nullptr, 0, 0};
-        KorviDefaultAllocatorPools::SetNextFree(header, nullptr);
-        one.head = header;
-        one.count = 1;
-        GiveBack(sizeClass, one, 1);
-        return;
-    }
-    FreeList& list = lists[sizeClass];
-    KorviDefaultAllocatorPools::SetNextFree(header, list.head);
-    list.head = header;
-    if (++list.count > list.limit)
-        GiveBack(sizeClass, list, list.count / 2);
+    if (ThreadHeap* heap = ThreadHeapOf(locals))
+        ReleaseBlock(heap, span, header);
+    else
+        ReleaseToOther(nullptr, span, header);
 }
 
 inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocateSmall(size_t size, PerThreadCounters::ThreadLocals* locals)
@@ -251,10 +389,9 @@ inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocateSmall
 
 inline __attribute__((always_inline)) bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::ThreadLocals* locals)
 {
-    AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    if (SpanMap::OwnerOf(pointer) != m_AllocatorIdentifier || (reinterpret_cast<uintptr_t>(pointer) & 15) != 0 ||
-        !Span::Of(pointer)->HoldsBlock(pointer) || header->m_SizeAndPadFlag == KorviDefaultAllocatorPools::kFreeMark)
+    if (!Span::OfLiveBlock(pointer, m_AllocatorIdentifier))
         return false;
+    AllocationHeader* header = AllocationHeader::FromUser(pointer);
     *requestedSize = header->GetRequestedSize();
     *root = header->m_Root;
     FreePooled(pointer, *requestedSize, locals);

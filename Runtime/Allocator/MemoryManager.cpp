@@ -4,6 +4,7 @@
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
+#include "Runtime/Allocator/KorviDefaultAllocatorPools.h"
 #include "Runtime/Allocator/MemoryManagerAccounting.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
 #include "Runtime/Allocator/StackAllocator.h"
@@ -141,8 +142,6 @@ MemoryManager::MemoryManager()
         SetLabelAllocator(i, m_FallbackAllocator);
     for (std::atomic<int64_t>& counter : m_SharedLabelCounters)
         counter.store(0);
-    m_LabelSumSlots = PerThreadCounters::Reserve(2 * kMemLabelCount, PerThreadCounters::kSum);
-    m_LabelMaxSlots = PerThreadCounters::Reserve(kMemLabelCount, PerThreadCounters::kMax);
     for (int i = 0; i < kMaxCustomAllocators; ++i)
     {
         m_CustomAllocators[i].store(nullptr);
@@ -326,6 +325,28 @@ void MemoryManager::SetLabelAllocator(int identifier, BaseAllocator* allocator, 
 {
     m_AllocatorMap[identifier].allocator = allocator;
     m_AllocatorMap[identifier].heap = heap;
+    PublishShortPath(identifier);
+}
+
+std::atomic<uint64_t> LabelShortPath::g_Words[kMemLabelCount];
+
+void MemoryManager::PublishShortPath(int identifier)
+{
+    KorviDefaultAllocator* heap = m_AllocatorMap[identifier].heap;
+    // Temporary labels keep to the manager's path (the fallback heap's
+    // blocks of before start-up are freed there), and so does the memory
+    // profiler's own label, which it does not root. Logging sees every block.
+    const bool shortPath = IsActive() && !m_LogAllocations && identifier > kMemTempOverflowId && identifier != kMemMemoryProfilerId && heap &&
+                           heap->GetCacheSlot() >= 0;
+    LabelShortPath::g_Words[identifier].store(
+        shortPath ? LabelShortPath::Make(heap->GetAllocatorIdentifier(), KorviDefaultAllocatorPools::ThreadHeapOffset(heap->GetCacheSlot())) : 0,
+        std::memory_order_relaxed);
+}
+
+void MemoryManager::PublishShortPaths()
+{
+    for (int id = 0; id < kMemLabelCount; ++id)
+        PublishShortPath(id);
 }
 
 void MemoryManager::InitializeDefaultAllocators()
@@ -386,6 +407,7 @@ void MemoryManager::InitializeMainThreadAllocators()
     // sees the profiler and every allocator and label made above.
     MemoryProfiler::StaticInitialize();
     m_IsActive.store(true, std::memory_order_release);
+    PublishShortPaths();
     m_StartState.store(kStarted, std::memory_order_release);
 }
 
@@ -434,6 +456,7 @@ void MemoryManager::ThreadCleanup()
     }
     m_TempAllocator = nullptr;
     m_IsActive.store(false, std::memory_order_release);
+    PublishShortPaths();
     m_NumAllocators.store(0, std::memory_order_release);
     for (int i = count - 1; i >= 0; --i)
     {
@@ -498,6 +521,8 @@ bool MemoryManager::SizeOverflows(size_t size, size_t alignment, int options, in
 
 void* MemoryManager::Allocate(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
 {
+    if (void* p = AllocateRouted(size, alignment, label))
+        return p;
     if (void* p = AllocateSmallBlock(size, alignment, label, file, line))
         return p;
     return AllocateFullPath(size, alignment, label, options, file, line);
@@ -612,6 +637,8 @@ void* MemoryManager::Reallocate(void* pointer, size_t size, size_t alignment, co
 
 void MemoryManager::Deallocate(void* pointer, const MemLabelId& label)
 {
+    if (DeallocateRouted(pointer, label))
+        return;
     if (pointer != nullptr && DeallocateSmallBlock(pointer, label))
         return;
     DeallocateFullPath(pointer, label);
@@ -683,7 +710,7 @@ void MemoryManager::DeallocateFullPath(void* pointer, const MemLabelId& label)
             AllocationRootReference* root;
             if (allocator->TryDeallocateAndDescribe(pointer, &size, &root))
             {
-                AccountDeallocation(pointer, label, size, root, "Deallocate", PerThreadCounters::t_Locals.block);
+                AccountDeallocation(pointer, label, size, root, "Deallocate", PerThreadCounters::CurrentLocals());
                 return;
             }
         }

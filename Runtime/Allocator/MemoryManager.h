@@ -28,7 +28,7 @@ enum AllocateOptions
 
 class BaseAllocator;
 class KorviDefaultAllocator;
-namespace PerThreadCounters { struct Block; struct ThreadLocals; }
+namespace PerThreadCounters { struct ThreadLocals; }
 class StackAllocator;
 template<class T> class TLSAllocator;
 
@@ -62,7 +62,11 @@ public:
 
     // The front end's short path: a small block of a label's default heap,
     // its statistics included. Null (false) when the request takes the full
-    // path (Allocate, Deallocate). pointer must not be null.
+    // path (Allocate, Deallocate). pointer must not be null. The common case
+    // of these is inline in the front end (MemoryManagerAccounting.h:
+    // AllocateRouted, DeallocateRouted), from the word the manager publishes
+    // per label and the calling thread's state; these serve a thread's first
+    // blocks (which make its state) and whatever those leave.
     void* AllocateSmallBlock(size_t size, size_t alignment, const MemLabelId& label, const char* file, int line);
     bool DeallocateSmallBlock(void* pointer, const MemLabelId& label);
     // What Allocate and Deallocate do when the short path does not serve:
@@ -100,7 +104,7 @@ public:
     int GetLowLevelTempAllocationCount() const { return m_LowLevelTempAllocations.load(); }
 
     void StartLoggingAllocations(size_t thresholdBytes);
-    void StopLoggingAllocations() { m_LogAllocations = false; }
+    void StopLoggingAllocations();
 
     void RegisterAllocation(void* pointer, size_t size, const MemLabelId& label, const char* function, const char* file, int line);
     void RegisterDeallocation(void* pointer, const MemLabelId& label, const char* function);
@@ -124,11 +128,13 @@ private:
     // Frees the block in the heap that holds it, living or destroyed; one that
     // no heap holds goes to the system heap when systemHeapOwnsTheUnknown.
     void ReleaseUnlabelled(void* pointer, bool systemHeapOwnsTheUnknown);
-    // Per-label statistics are per-thread counters (see PerThreadCounters.h):
-    // bytes and live allocations of label i side by side (one cache line for
-    // both on every allocation and free), its largest block at m_LabelMaxSlots + i.
-    int LabelBytesSlot(int identifier) const { return m_LabelSumSlots + 2 * identifier; }
-    int LabelCountSlot(int identifier) const { return m_LabelSumSlots + 2 * identifier + 1; }
+    // Per-label statistics are per-thread counters in the threads' states
+    // (KorviDefaultAllocatorPools::LabelCounters), summed on read, with
+    // m_SharedLabelCounters for threads without a state.
+    // The short path's word of every label (see MemoryManagerAccounting.h):
+    // which heap serves it on the short path, as the routing now stands.
+    void PublishShortPath(int identifier);
+    void PublishShortPaths();
     struct LabelInfo
     {
         BaseAllocator* allocator;
@@ -137,15 +143,15 @@ private:
         KorviDefaultAllocator* heap;
     };
     void SetLabelAllocator(int identifier, BaseAllocator* allocator, KorviDefaultAllocator* heap = nullptr);
-    // counters: the calling thread's counter block as read by the caller
-    // (PerThreadCounters::t_Locals.block), so that a path that also counts in a
-    // heap reads the thread-local once.
-    void CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::Block* counters);
+    // locals: the calling thread's PerThreadCounters::CurrentLocals() as the
+    // caller took it, so that a path that also counts in a heap reads the
+    // thread-local once.
+    void CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::ThreadLocals* locals);
     void RegisterAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line);
     void RegisterDeallocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function);
     void AccountAllocation(void* pointer, const MemLabelId& label, BaseAllocator* allocator, const char* function, const char* file, int line, PerThreadCounters::ThreadLocals* locals);
     // RegisterDeallocation for a block its allocator has just freed.
-    void AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function, PerThreadCounters::Block* counters);
+    void AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function, PerThreadCounters::ThreadLocals* locals);
 
     bool SizeOverflows(size_t size, size_t alignment, int options, int errorLine, int warningLine) const;
     void RegisterAllocator(BaseAllocator* allocator);
@@ -165,9 +171,6 @@ private:
     std::atomic<int> m_StartState{kNotStarted};
     std::atomic<bool> m_IsActive{false};
     bool m_IsDebugAllocator = false;
-    // Beside the flags above: the short path reads them all.
-    int m_LabelSumSlots = -1;
-    int m_LabelMaxSlots = -1;
 
     TLSAllocator<StackAllocator>* m_TempAllocator = nullptr;
     BaseAllocator* m_FallbackAllocator = nullptr;

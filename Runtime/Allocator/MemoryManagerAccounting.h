@@ -22,14 +22,16 @@ namespace MemoryAccounting
 // built: a thread that reads it non-null sees the built manager.
 extern std::atomic<MemoryManager*> g_MemoryManagerInstance;
 
-inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::Block* block)
+inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identifier, int64_t size, int64_t count, PerThreadCounters::ThreadLocals* locals)
 {
-    if (__builtin_expect(m_LabelSumSlots >= 0 && m_LabelMaxSlots >= 0, 1))
+    using namespace KorviDefaultAllocatorPools;
+    if (ThreadState* state = static_cast<ThreadState*>(locals->heapState))
     {
-        PerThreadCounters::Add(block, LabelBytesSlot(identifier), size);
-        PerThreadCounters::Add(block, LabelCountSlot(identifier), count);
+        LabelCounters& counters = state->labels[identifier];
+        Bump(counters.bytes, size);
+        Bump(counters.count, count);
         if (count > 0)
-            PerThreadCounters::Max(block, m_LabelMaxSlots + identifier, size);
+            Raise(counters.largest, size);
         return;
     }
     m_SharedLabelCounters[identifier].fetch_add(size, std::memory_order_relaxed);
@@ -41,13 +43,13 @@ inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identif
     }
 }
 
-inline __attribute__((always_inline)) void MemoryManager::AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function, PerThreadCounters::Block* counters)
+inline __attribute__((always_inline)) void MemoryManager::AccountDeallocation(void* pointer, const MemLabelId& label, size_t size, AllocationRootReference* root, const char* function, PerThreadCounters::ThreadLocals* locals)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
     if (!profiler)
         return;
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, -static_cast<int64_t>(size), -1, counters);
+        CountLabel(label.identifier, -static_cast<int64_t>(size), -1, locals);
     profiler->UnregisterReleasedAllocation(size, label, root);
     if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
     {
@@ -70,13 +72,113 @@ inline __attribute__((always_inline)) void MemoryManager::AccountAllocation(void
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     const size_t size = header->GetRequestedSize();
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, static_cast<int64_t>(size), 1, locals->block);
+        CountLabel(label.identifier, static_cast<int64_t>(size), 1, locals);
     profiler->RegisterAllocationAt(&header->m_Root, label, size, locals);
 }
 
-// The common request: a small block of a default heap. No size can overflow
-// here, and the temporary labels never map to a default heap except the
-// overflow label, which the profiler does not count.
+// The short path's view of the routing: one word per label, the serving
+// heap's identifier in the high half and where the thread's part of that heap
+// sits in a thread's state in the low half. 0 for a label the short path does
+// not serve: no span has heap identifier 0, and offset 0 holds a ThreadHeap
+// without blocks, so both paths fall through to the manager's. The manager
+// writes them as its routing changes (PublishShortPath).
+namespace LabelShortPath
+{
+    extern std::atomic<uint64_t> g_Words[kMemLabelCount];
+    constexpr uint64_t Make(uint32_t heapIdentifier, uint32_t threadHeapOffset) { return uint64_t(heapIdentifier) << 32 | threadHeapOffset; }
+
+    // Out of line, so that the short paths below call nothing but in their
+    // last step (and so save no registers): a block made where an allocation
+    // root may own it (the profiler decides), and a freed block that had one.
+    __attribute__((noinline, returns_nonnull)) void* RegisterWithRoot(void* user, const MemLabelId& label, size_t size);
+    __attribute__((noinline)) void ReleaseWithRoot(KorviDefaultAllocator::ThreadHeap* heap, KorviDefaultAllocator::Span* span, AllocationHeader* header,
+                                                   const MemLabelId& label, size_t size, AllocationRootReference* root);
+}
+
+// The common request, inline in the front end: a small block of a default
+// heap, from the calling thread's part of the label's heap (one
+// thread-local look-up, then the thread's current span of the class) and
+// counted in the thread's own state. Null when the label or the span cannot
+// serve: the caller then takes the manager's path.
+inline __attribute__((always_inline)) void* AllocateRouted(size_t size, size_t alignment, const MemLabelId& label)
+{
+    using namespace KorviDefaultAllocatorPools;
+    const unsigned id = static_cast<unsigned>(label.identifier);
+    if (__builtin_expect(!(id < kMemLabelCount && alignment <= 16 && size - 1 < KorviDefaultAllocator::kMaxSmallRequest), 0))
+        return nullptr;
+    const uint32_t offset = static_cast<uint32_t>(LabelShortPath::g_Words[id].load(std::memory_order_relaxed));
+    PerThreadCounters::ThreadLocals* locals = PerThreadCounters::CurrentLocals();
+    ThreadState* state = static_cast<ThreadState*>(locals->heapState);
+    if (__builtin_expect(state == nullptr, 0))
+        return nullptr;
+    KorviDefaultAllocator::ThreadHeap* heap = reinterpret_cast<KorviDefaultAllocator::ThreadHeap*>(reinterpret_cast<char*>(state) + offset);
+    AllocationHeader* header = KorviDefaultAllocator::TakeFromCurrent(heap, SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone));
+    if (__builtin_expect(header == nullptr, 0))
+        return nullptr;
+    void* user = AllocationHeader::Init(reinterpret_cast<char*>(header) - kHeaderPadding, size, kHeaderPadding);
+    AllocatorSanitizer::Unpoison(user, size);
+    Bump(heap->bytes, static_cast<int64_t>(size));
+    Bump(heap->count, 1);
+    if (MemoryProfiler::s_MemoryProfiler)
+    {
+        // Label statistics exist only with a profiler.
+        LabelCounters& counters = state->labels[id];
+        Bump(counters.bytes, static_cast<int64_t>(size));
+        Bump(counters.count, 1);
+        Raise(counters.largest, static_cast<int64_t>(size));
+        // The header's root slot is clear: only a root to attach is work.
+        if (__builtin_expect(label.rootReference != nullptr || locals->currentRoot != nullptr, 0))
+            return LabelShortPath::RegisterWithRoot(user, label, size);
+    }
+    return user;
+}
+
+// The free of a small block of the label's default heap, as AllocateRouted
+// gives them; false for anything else (another heap's block, a freed one,
+// null), which takes the manager's path.
+inline __attribute__((always_inline)) bool DeallocateRouted(void* pointer, const MemLabelId& label)
+{
+    using namespace KorviDefaultAllocatorPools;
+    const unsigned id = static_cast<unsigned>(label.identifier);
+    if (__builtin_expect(id >= kMemLabelCount, 0))
+        return false;
+    const uint64_t word = LabelShortPath::g_Words[id].load(std::memory_order_relaxed);
+    PerThreadCounters::ThreadLocals* locals = PerThreadCounters::CurrentLocals();
+    ThreadState* state = static_cast<ThreadState*>(locals->heapState);
+    if (__builtin_expect(state == nullptr, 0))
+        return false;
+    KorviDefaultAllocator::Span* span = KorviDefaultAllocator::Span::OfLiveBlock(pointer, static_cast<uint32_t>(word >> 32));
+    if (__builtin_expect(span == nullptr, 0))
+        return false;
+    KorviDefaultAllocator::ThreadHeap* heap = reinterpret_cast<KorviDefaultAllocator::ThreadHeap*>(reinterpret_cast<char*>(state) + static_cast<uint32_t>(word));
+    AllocationHeader* header = AllocationHeader::FromUser(pointer);
+    const size_t size = header->GetRequestedSize();
+    AllocationRootReference* root = header->m_Root;
+    header->m_SizeAndPadFlag = kFreeMark;
+    AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
+    Bump(heap->bytes, -static_cast<int64_t>(size));
+    Bump(heap->count, -1);
+    if (MemoryProfiler::s_MemoryProfiler)
+    {
+        LabelCounters& counters = state->labels[id];
+        Bump(counters.bytes, -static_cast<int64_t>(size));
+        Bump(counters.count, -1);
+        if (__builtin_expect(root != nullptr, 0))
+        {
+            LabelShortPath::ReleaseWithRoot(heap, span, header, label, size, root);
+            return true;
+        }
+    }
+    // (A ThreadHeap that serves no heap at the moment owns no span: the
+    // block goes to its span's owner.)
+    KorviDefaultAllocator::ReleaseBlock(heap, span, header);
+    return true;
+}
+
+// The manager's path of a small block of a default heap, when the short one
+// could not serve. No size can overflow here, and the temporary labels never
+// map to a default heap except the overflow label, which the profiler does
+// not count.
 inline __attribute__((always_inline)) void* MemoryManager::AllocateSmallBlock(size_t size, size_t alignment, const MemLabelId& label, const char* file, int line)
 {
     const unsigned id = static_cast<unsigned>(label.identifier);
@@ -85,8 +187,7 @@ inline __attribute__((always_inline)) void* MemoryManager::AllocateSmallBlock(si
     KorviDefaultAllocator* heap = m_AllocatorMap[id].heap;
     // The address taken once for the heap's lists and counters and the
     // label's: inside the player library each lookup of a thread-local is a
-    // call. (A thread's first block reads a null counter block: both counts
-    // then take their slow path.)
+    // call.
     PerThreadCounters::ThreadLocals* locals = PerThreadCounters::CurrentLocals();
     void* p = heap ? heap->AllocateSmall(size, locals) : nullptr;
     if (p && id > kMemTempOverflowId && MemoryProfiler::s_MemoryProfiler)
@@ -112,6 +213,6 @@ inline __attribute__((always_inline)) bool MemoryManager::DeallocateSmallBlock(v
     PerThreadCounters::ThreadLocals* locals = PerThreadCounters::CurrentLocals();
     if (!heap->TryDeallocateSmall(pointer, &size, &root, locals))
         return false;
-    AccountDeallocation(pointer, label, size, root, "Deallocate", locals->block);
+    AccountDeallocation(pointer, label, size, root, "Deallocate", locals);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/MemoryManagerAccounting.h"
+#include "Runtime/Allocator/KorviDefaultAllocatorPools.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/TLSAllocator.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
@@ -13,6 +14,21 @@
 #define KORVI_EXPORT_NEW __attribute__((visibility("default")))
 
 // ---- free functions -------------------------------------------------------
+
+void* LabelShortPath::RegisterWithRoot(void* user, const MemLabelId& label, size_t size)
+{
+    if (MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler)
+        profiler->RegisterAllocationAt(&AllocationHeader::FromUser(user)->m_Root, label, size);
+    return user;
+}
+
+void LabelShortPath::ReleaseWithRoot(KorviDefaultAllocator::ThreadHeap* heap, KorviDefaultAllocator::Span* span, AllocationHeader* header,
+                                   const MemLabelId& label, size_t size, AllocationRootReference* root)
+{
+    if (MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler)
+        profiler->UnregisterReleasedAllocation(size, label, root);
+    KorviDefaultAllocator::ReleaseBlock(heap, span, header);
+}
 
 // Out of line, so that the temporary fast paths below save no registers:
 // they end in a jump here when the stack cannot serve them. A small block of
@@ -33,17 +49,57 @@ __attribute__((noinline)) void FrontEndDeallocateThroughManager(void* pointer, c
     GetMemoryManager().DeallocateFullPath(pointer, label);
 }
 
-void* malloc_internal(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
+namespace
 {
     // Temporary memory of the common shape goes straight to this thread's
     // stack: a size this small cannot overflow, and alignment up to 16 is 16.
     // A thread has a stack only while the manager is started (the stack goes
-    // at the thread's clean-up), so no other test is needed.
-    if (label.identifier == kMemTempAllocId && size - 1 < (size_t(1) << 30) && alignment <= 16)
+    // at the thread's clean-up), so no other test is needed. Apart from the
+    // default heaps' short path, which needs more registers than these do.
+    __attribute__((noinline)) void* AllocateTemporary(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
+    {
+        if (size - 1 < (size_t(1) << 30) && alignment <= 16)
+            if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
+                if (void* p = stack->AllocateInBlock(size, 16))
+                    return p;
+        return FrontEndAllocateThroughManager(size, alignment, label, options, file, line);
+    }
+
+    // A block of this thread's stack: nothing else (a block the fallback heap
+    // served before start-up, a spilled one, another thread's) lies in it.
+    __attribute__((noinline)) void DeallocateTemporary(void* pointer, const MemLabelId& label)
+    {
         if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
-            if (void* p = stack->AllocateInBlock(size, 16))
-                return p;
-    return FrontEndAllocateThroughManager(size, alignment, label, options, file, line);
+            if (stack->DeallocateInBlock(pointer))
+                return;
+        FrontEndDeallocateThroughManager(pointer, label);
+    }
+}
+
+namespace
+{
+    __attribute__((noinline)) void* AllocateLabelled(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
+    {
+        if (void* p = AllocateRouted(size, alignment, label))
+            return p;
+        return FrontEndAllocateThroughManager(size, alignment, label, options, file, line);
+    }
+
+    __attribute__((noinline)) void DeallocateLabelled(void* pointer, const MemLabelId& label)
+    {
+        if (DeallocateRouted(pointer, label))
+            return;
+        FrontEndDeallocateThroughManager(pointer, label);
+    }
+}
+
+// Each kind of label to its own path, in a jump: the paths keep different
+// registers, and neither pays for saving the other's.
+void* malloc_internal(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
+{
+    if (label.identifier == kMemTempAllocId)
+        return AllocateTemporary(size, alignment, label, options, file, line);
+    return AllocateLabelled(size, alignment, label, options, file, line);
 }
 
 void* calloc_internal(size_t count, size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
@@ -68,13 +124,9 @@ void* realloc_internal(void* pointer, size_t size, size_t alignment, const MemLa
 
 void free_alloc_internal(void* pointer, const MemLabelId& label)
 {
-    // A block of this thread's stack: nothing else (a block the fallback heap
-    // served before start-up, a spilled one, another thread's) lies in it.
     if (label.identifier == kMemTempAllocId)
-        if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
-            if (stack->DeallocateInBlock(pointer))
-                return;
-    FrontEndDeallocateThroughManager(pointer, label);
+        return DeallocateTemporary(pointer, label);
+    DeallocateLabelled(pointer, label);
 }
 
 void free_internal(void* pointer)

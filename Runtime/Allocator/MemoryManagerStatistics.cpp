@@ -61,7 +61,7 @@ void MemoryManager::RegisterAllocation(void* pointer, const MemLabelId& label, B
         return;
     const size_t size = allocator->GetRequestedPtrSize(pointer);
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, static_cast<int64_t>(size), 1, PerThreadCounters::t_Locals.block);
+        CountLabel(label.identifier, static_cast<int64_t>(size), 1, PerThreadCounters::CurrentLocals());
     profiler->RegisterAllocation(pointer, label, file, line, size, allocator);
     if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
     {
@@ -86,7 +86,7 @@ void MemoryManager::RegisterDeallocation(void* pointer, const MemLabelId& label,
         return;
     const size_t size = allocator->GetRequestedPtrSize(pointer);
     if (static_cast<unsigned>(label.identifier) < kMemLabelCount)
-        CountLabel(label.identifier, -static_cast<int64_t>(size), -1, PerThreadCounters::t_Locals.block);
+        CountLabel(label.identifier, -static_cast<int64_t>(size), -1, PerThreadCounters::CurrentLocals());
     profiler->UnregisterAllocation(pointer, size, label, allocator);
     if (__builtin_expect(m_LogAllocations, 0) && size >= m_LogThreshold)
     {
@@ -99,6 +99,14 @@ void MemoryManager::StartLoggingAllocations(size_t thresholdBytes)
 {
     m_LogThreshold = thresholdBytes;
     m_LogAllocations = true;
+    // The short path does not log: no thread takes it while this is on.
+    PublishShortPaths();
+}
+
+void MemoryManager::StopLoggingAllocations()
+{
+    m_LogAllocations = false;
+    PublishShortPaths();
 }
 
 size_t MemoryManager::GetTotalAllocatedMemory()
@@ -131,12 +139,28 @@ size_t MemoryManager::GetTotalProfilerMemory()
     return allocator ? allocator->GetAllocatedMemorySize() : 0;
 }
 
+namespace
+{
+    // A label's statistic over every thread's state and the shared counter.
+    template<class Combine>
+    int64_t OverThreads(int identifier, std::atomic<int64_t> KorviDefaultAllocatorPools::LabelCounters::*counter, int64_t shared, Combine combine)
+    {
+        int64_t result = shared;
+        KorviDefaultAllocatorPools::ForEachThreadState([&](KorviDefaultAllocatorPools::ThreadState& state) {
+            result = combine(result, (state.labels[identifier].*counter).load(std::memory_order_relaxed));
+        });
+        return result;
+    }
+    int64_t Add(int64_t a, int64_t b) { return a + b; }
+    int64_t Larger(int64_t a, int64_t b) { return a > b ? a : b; }
+}
+
 size_t MemoryManager::GetAllocatedMemory(const MemLabelId& label) const
 {
     const int id = label.identifier;
     if (static_cast<unsigned>(id) >= kMemLabelCount)
         return 0;
-    const int64_t bytes = m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(LabelBytesSlot(id)) : m_SharedLabelCounters[id].load();
+    const int64_t bytes = OverThreads(id, &KorviDefaultAllocatorPools::LabelCounters::bytes, m_SharedLabelCounters[id].load(), Add);
     return bytes > 0 ? static_cast<size_t>(bytes) : 0;
 }
 
@@ -145,8 +169,7 @@ int MemoryManager::GetAllocCount(const MemLabelId& label) const
     const int id = label.identifier;
     if (static_cast<unsigned>(id) >= kMemLabelCount)
         return 0;
-    return static_cast<int>(m_LabelSumSlots >= 0 ? PerThreadCounters::Sum(LabelCountSlot(id))
-                                                 : m_SharedLabelCounters[kMemLabelCount + id].load());
+    return static_cast<int>(OverThreads(id, &KorviDefaultAllocatorPools::LabelCounters::count, m_SharedLabelCounters[kMemLabelCount + id].load(), Add));
 }
 
 size_t MemoryManager::GetLargestAlloc(const MemLabelId& label) const
@@ -154,7 +177,7 @@ size_t MemoryManager::GetLargestAlloc(const MemLabelId& label) const
     const int id = label.identifier;
     if (static_cast<unsigned>(id) >= kMemLabelCount)
         return 0;
-    const int64_t largest = m_LabelMaxSlots >= 0 ? PerThreadCounters::Maximum(m_LabelMaxSlots + id) : m_SharedLabelCounters[2 * kMemLabelCount + id].load();
+    const int64_t largest = OverThreads(id, &KorviDefaultAllocatorPools::LabelCounters::largest, m_SharedLabelCounters[2 * kMemLabelCount + id].load(), Larger);
     return largest > 0 ? static_cast<size_t>(largest) : 0;
 }
 

@@ -12,10 +12,10 @@ namespace SizeClasses
     constexpr size_t kMaxClassSize = 8192;
     constexpr int kCount = 31;
 
-    inline int HighestBit(size_t value) { return static_cast<int>(sizeof(unsigned long long) * 8 - 1) - __builtin_clzll(value); }
+    constexpr int HighestBit(size_t value) { return static_cast<int>(sizeof(unsigned long long) * 8 - 1) - __builtin_clzll(value); }
 
-    // The smallest class whose blocks hold need bytes; need <= kMaxClassSize.
-    inline int IndexFor(size_t need)
+    // The smallest class whose blocks hold need bytes, computed; need <= kMaxClassSize.
+    constexpr int ComputeIndexFor(size_t need)
     {
         if (need <= 64)
             return need <= kMinClassSize ? 0 : static_cast<int>((need + 15) / 16) - 2;
@@ -23,6 +23,22 @@ namespace SizeClasses
         const int e = HighestBit(n);
         return 3 + (e - 6) * 4 + static_cast<int>((n >> (e - 2)) & 3);
     }
+
+    // The class of every need, by 16-byte steps, in a table: it takes a few
+    // instructions fewer than the computation on the allocation path.
+    struct Table
+    {
+        uint8_t index[kMaxClassSize / 16 + 1];
+        constexpr Table() : index()
+        {
+            for (size_t i = 0; i <= kMaxClassSize / 16; ++i)
+                index[i] = static_cast<uint8_t>(ComputeIndexFor(i == 0 ? 1 : i * 16));
+        }
+    };
+    inline constexpr Table kTable;
+
+    // The smallest class whose blocks hold need bytes; need <= kMaxClassSize.
+    inline unsigned IndexFor(size_t need) { return kTable.index[(need + 15) >> 4]; }
 
     constexpr size_t SizeOf(int index)
     {

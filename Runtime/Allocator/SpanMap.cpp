@@ -6,7 +6,7 @@ namespace SpanMap
     std::atomic<Entry*> g_Tables[size_t(1) << kTableBits];
     std::atomic<size_t> g_TableBytes{0};
 
-    bool SetOwner(const void* span, uint32_t owner)
+    bool Set(const void* span, void* record)
     {
         const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(span));
         if ((address >> 48) != 0)
@@ -15,8 +15,8 @@ namespace SpanMap
         Entry* table = slot.load(std::memory_order_acquire);
         if (!table)
         {
-            if (owner == 0)
-                return true; // nothing was ever marked there
+            if (record == nullptr)
+                return true; // nothing was ever recorded there
             // Zeroed system memory, published by compare-and-swap: a thread
             // that loses the race frees its copy and takes the winner's.
             // calloc: fresh pages come zeroed without being touched, so only
@@ -33,7 +33,7 @@ namespace SpanMap
             else
                 free(made);
         }
-        table[(address >> kSpanShift) & ((uint64_t(1) << kEntryBits) - 1)].store(owner, std::memory_order_relaxed);
+        table[static_cast<uint32_t>(address) >> kSpanShift].store(record, std::memory_order_release);
         return true;
     }
 

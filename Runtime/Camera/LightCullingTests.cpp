@@ -551,7 +551,12 @@ TEST_F(PerObjectLightsTest, ListsOfRandomNodesAndPointLightsMatchThePlainPerPair
             for (uint32_t i = 0; i < count; ++i)
             {
                 EXPECT_EQ(expected[i].lightIndex, lights[i].lightIndex) << lightCount << " lights, node " << n << ", entry " << i;
-                EXPECT_EQ(0, std::memcmp(&expected[i].importance, &lights[i].importance, sizeof(float))) << lightCount << " lights, node " << n;
+                // Bit for bit, but for NaN: which NaN an operation on a NaN
+                // gives is the FPU's (and the optimiser's) choice.
+                if (std::isnan(expected[i].importance))
+                    EXPECT_TRUE(std::isnan(lights[i].importance)) << lightCount << " lights, node " << n;
+                else
+                    EXPECT_EQ(0, std::memcmp(&expected[i].importance, &lights[i].importance, sizeof(float))) << lightCount << " lights, node " << n;
             }
             EXPECT_EQ(offScreen, (output.offsets[n] & kPerObjectLightsOffScreenBit) != 0) << lightCount << " lights, node " << n;
             listed += count;

@@ -5,10 +5,9 @@
 // sheet (reads of other types, refused arrays and textures, and its release).
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Camera/ReflectionProbe.h"
@@ -29,6 +28,7 @@
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Utilities/SanitizerBuild.h"
 #include "Testing/LogCapture.h"
+#include "Testing/TestRuntime.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystemEntry.h"
@@ -426,48 +426,29 @@ TEST_F(RendererBindingsTest, ClosestProbesFillAnOldListThatANurseryCollectionKee
     mono_gchandle_free(list);
 }
 
-namespace
-{
-    // Runs nursery collections back to back on a thread of its own, from
-    // construction until destruction.
-    class NurseryCollector
-    {
-    public:
-        NurseryCollector() : m_Domain(mono_domain_get()), m_Thread([this]() { Run(); }) {}
-        ~NurseryCollector()
-        {
-            m_Stop.store(true);
-            m_Thread.join();
-        }
-
-    private:
-        void Run()
-        {
-            MonoThread* thread = mono_thread_attach(m_Domain);
-            while (!m_Stop.load())
-                mono_gc_collect(0);
-            mono_thread_detach(thread);
-        }
-
-        MonoDomain* m_Domain;
-        std::atomic<bool> m_Stop{false};
-        std::thread m_Thread;
-    };
-}
-
-// Nursery collections run back to back on another thread while lists are
-// filled, so that they land in the middle of fills and between a fill and
-// its reading. Each list is old when the fill hands it a young item array;
-// the first fills also make the wrappers of the probes just added. Arrays
-// and entries must come through intact.
-TEST_F(RendererBindingsTest, ClosestProbesFillIntactListsWhileNurseryCollectionsRunOnAnotherThread)
+// Every allocation of the process is preceded by a nursery collection (the
+// collector's debug setting, read when the runtime starts: so the test runs
+// again in a process of its own with it). Each list is old when the fill
+// hands it a young item array, and the first fills also make the wrappers of
+// the probes just added, so collections land between each allocation of a
+// fill and the stores that follow it, and between a fill and its reading:
+// arrays and entries must come through intact.
+TEST_F(RendererBindingsTest, ClosestProbesFillIntactListsWhenANurseryCollectionPrecedesEveryAllocation)
 {
 #if KORVI_THREAD_SANITIZER
-    // The thread sanitizer holds back the signal the collector stops this
-    // thread with until an intercepted call, which the wait below for a
-    // collection never makes: the two threads would wait on each other.
-    GTEST_SKIP() << "collections from another thread cannot stop this thread under the thread sanitizer";
+    // Each collection stops the runtime's own threads with a signal, which
+    // the thread sanitizer can hold back from a thread until it next passes
+    // one of its interceptors: among the thousands of collections of this
+    // process one then waits for ever (seen).
+    GTEST_SKIP() << "a collection before every allocation can wait for ever for a held-back signal under the thread sanitizer";
 #endif
+    static const char* const kCollectBeforeEveryAllocation = "collect-before-allocs=1";
+    const char* setting = getenv("MONO_GC_DEBUG");
+    if (setting == nullptr || strcmp(setting, kCollectBeforeEveryAllocation) != 0)
+    {
+        ASSERT_EQ(0, RunCurrentTestInFreshProcess("MONO_GC_DEBUG", kCollectBeforeEveryAllocation));
+        return;
+    }
     ASSERT_NE(nullptr, GetReflectionProbesPtr());
     Renderer& renderer = MakeRenderer("Box");
     const int kProbes = 16;
@@ -478,33 +459,25 @@ TEST_F(RendererBindingsTest, ClosestProbesFillIntactListsWhileNurseryCollections
             text += "P" + std::to_string(i) + (i == probes - 1 ? " 1" : " 0") + (i > 0 ? ", " : "");
         return text + " | " + std::to_string(probes) + " of " + std::to_string(probes);
     };
-
-    NurseryCollector collector;
-    // Enough fills that some certainly meet a collection.
-    const int kFillsThatMetACollection = 100, kMaxFills = 20000;
-    int met = 0, fills = 0, created = 0;
-    for (; fills < kMaxFills && met < kFillsThatMetACollection; ++fills)
+    for (int created = 1; created <= kProbes; ++created)
     {
-        if (created < kProbes)
+        GameObject& probeObject = CreateGameObject(("P" + std::to_string(created - 1)).c_str(), "Transform", "ReflectionProbe", nullptr);
+        m_Objects.push_back(probeObject.GetInstanceID());
+        probeObject.QueryComponent<ReflectionProbe>()->SetImportance(int16_t(created));
+        // Made twice: once with the probe's new wrapper, once with it kept.
+        for (int again = 0; again < 2; ++again)
         {
-            GameObject& probeObject = CreateGameObject(("P" + std::to_string(created)).c_str(), "Transform", "ReflectionProbe", nullptr);
-            m_Objects.push_back(probeObject.GetInstanceID());
-            probeObject.QueryComponent<ReflectionProbe>()->SetImportance(int16_t(created + 1));
-            ++created;
+            const uint32_t list = mono_gchandle_new(Call("YoungProbeList", {}), false);
+            mono_gc_collect(0);
+            const int before = mono_gc_collection_count(0);
+            const std::string filled = CallString("FillClosestProbes", {Wrap(&renderer), mono_gchandle_get_target(list)});
+            EXPECT_LT(before, mono_gc_collection_count(0)) << "collections land in the fill, probe " << created;
+            const std::string read = CallString("ReadClosestProbes", {mono_gchandle_get_target(list)});
+            mono_gchandle_free(list);
+            ASSERT_EQ("filled", filled) << "probe " << created;
+            ASSERT_EQ(expected(created), read) << "probe " << created;
         }
-        const uint32_t list = mono_gchandle_new(Call("YoungProbeList", {}), false);
-        // A collection of the other thread's moves the list out of the nursery.
-        for (const int made = mono_gc_collection_count(0); mono_gc_collection_count(0) == made;)
-            std::this_thread::yield();
-        const int before = mono_gc_collection_count(0);
-        const std::string filled = CallString("FillClosestProbes", {Wrap(&renderer), mono_gchandle_get_target(list)});
-        met += mono_gc_collection_count(0) != before ? 1 : 0;
-        const std::string read = CallString("ReadClosestProbes", {mono_gchandle_get_target(list)});
-        mono_gchandle_free(list);
-        ASSERT_EQ("filled", filled) << "fill " << fills;
-        ASSERT_EQ(expected(created), read) << "fill " << fills;
     }
-    EXPECT_EQ(kFillsThatMetACollection, met) << "after " << fills << " fills";
 }
 
 // A script can copy one wrapper's native pointer into a wrapper of another

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,7 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/IMGUI/GUIManager.h"
-#include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/IMGUI/IMGUIModuleTestSupport.h"
 #include "Runtime/IMGUI/ObjectGUIState.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -80,7 +81,7 @@ namespace
             SetManagerPtrInContext(ManagerContext::kTimeManager, m_Time);
             SetManagerPtrInContext(ManagerContext::kDelayedCallManager, m_Calls);
             SetIsWorldPlaying(true);
-            InitializeIMGUIModule();
+            m_IMGUI.emplace(true);
             InitializeAudioModule();
             // The filters' units come from the audio manager's kit: the real
             // mixer on the pull output, which needs no sound card.
@@ -103,7 +104,7 @@ namespace
             SetManagerPtrInContext(ManagerContext::kAudioManager, nullptr);
             DestroySingleObject(m_Audio);
             CleanupAudioModule();
-            CleanupIMGUIModule();
+            m_IMGUI.reset();
             TakeJournal();
             SetIsWorldPlaying(false);
             DestroySingleObject(m_Calls);
@@ -130,6 +131,7 @@ namespace
         TimeManager* m_Time = nullptr;
         Object* m_Calls = nullptr;
         AudioManager* m_Audio = nullptr;
+        std::optional<ScopedIMGUIModule> m_IMGUI;
         std::vector<GameObject*> m_GameObjects;
         ImageFilters& CameraFilters() { return *s_CameraFilters; }
     };
@@ -168,7 +170,7 @@ TEST_F(ScriptHooksTest, AnOnGUIScriptIsRepaintedFromThePlayerLoopSlotWhileItIsEn
 
 TEST_F(ScriptHooksTest, WithoutTheGUIModuleAnOnGUIScriptIsReportedOnceAndNeverCalled)
 {
-    CleanupIMGUIModule();
+    m_IMGUI->Set(false);
     EXPECT_EQ(gPlayerLoopCallbacks.RenderGUI44, nullptr);
     LogCapture capture;
     DozuZerorarod* script = AddScript(NewGameObject(), "GUIScript");

@@ -2,8 +2,9 @@
 # Cross-builds every area for the 32-bit ARM target (NEON kernels on), the
 # benchmarks included (an optimised build keeps them compiling), and runs the
 # tests under qemu-arm: the target's own word size, layouts and SIMD paths.
-# Engine and tests are optimised as for the target (-O2), so the flow-based
-# warnings see the test code too (the sanitizer builds compile it at -O0).
+# The engine is optimised as for the target (-O2); the test code is not
+# (-O0, as in the sanitizer builds): optimising it took two thirds of its
+# compile time, and the engine code it checks is the optimised code either way.
 # Without debug information: nothing here reads it (a failure under qemu is
 # reported by the test framework; there is no sanitizer to symbolise), and it
 # is a ninth of the stage's compile time.
@@ -36,6 +37,6 @@ fi
 
 cmake -S . -B build/armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORVI_BUILD_BENCH=ON -DKORVI_TEST_COMPILE_OPTIONS= -DKORVI_ARMHF_PACKAGES_ROOT="$PACKAGES_ROOT" >/dev/null
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORVI_BUILD_BENCH=ON -DKORVI_TEST_COMPILE_OPTIONS=-O0 -DKORVI_ARMHF_PACKAGES_ROOT="$PACKAGES_ROOT" >/dev/null
 cmake --build build/armhf -j "$JOBS"
 CTEST_PARALLEL_LEVEL="$JOBS" ctest --test-dir build/armhf --output-on-failure -j "$JOBS" --timeout 300

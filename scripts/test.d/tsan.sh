@@ -8,11 +8,16 @@
 # script code, Mesa, SDL) makes through the C library are not checked
 # (ignore_noninstrumented_modules), while their locks, thread starts and joins
 # still order what instrumented code does.
+# atexit_sleep_ms=0: by default the sanitizer sleeps a second in every process
+# before it exits (for threads still running then); the engine joins its
+# threads at shutdown, and that idle second, paid by every test process and
+# by every player run a test starts, was a large part of the stage's wall
+# time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 export CCACHE_BASEDIR="$ROOT"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$ROOT/Testing/tsan-suppressions.txt"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:atexit_sleep_ms=0:suppressions=$ROOT/Testing/tsan-suppressions.txt"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 JOBS=${JOBS:-$(nproc)}
 

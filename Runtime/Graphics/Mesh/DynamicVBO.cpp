@@ -58,7 +58,7 @@ bool DynamicVBO::DeviceHasNativeQuads()
 
 int32_t DynamicVBO::ReserveChunkIds(ChunkIdReservation& ids, uint32_t frame)
 {
-    const int32_t first = s_CurrentChunkId.fetch_add(kChunkIdsPerReservation, std::memory_order_seq_cst);
+    const int32_t first = TakeChunkIds(kChunkIdsPerReservation);
     ids.frame = frame;
     ids.next = first + 1;
     ids.end = first + kChunkIdsPerReservation;
@@ -92,7 +92,6 @@ bool DynamicVBO::RefuseChunk(DynamicVBOChunkHandle& handle)
     handle.ibPtr = nullptr;
     m_LastVertexPointer = nullptr;
     m_LastIndexPointer = nullptr;
-    m_LastResult = false;
     return false;
 }
 

@@ -25,7 +25,9 @@
 // DynamicVBO is the abstract base: handles, chunk bookkeeping, quad emulation
 // and the draw front end; GenericDynamicVBO places chunks in device buffers.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -34,6 +36,38 @@ class ChannelAssigns;
 class GenericDynamicVBO;
 class GfxBuffer;
 class VertexDeclaration;
+
+// Two 32-bit fields side by side, the first at the lower address, as one
+// 64-bit word: the per-chunk path writes such a pair in one store and reads
+// it back in one load (a load of part of a store, or of two stores, waits
+// for them to retire).
+namespace DynamicVBOWordPair
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    enum { kFirstShift = 32, kSecondShift = 0 };
+#else
+    enum { kFirstShift = 0, kSecondShift = 32 };
+#endif
+    inline uint64_t Pack(uint32_t first, uint32_t second)
+    {
+        return static_cast<uint64_t>(first) << kFirstShift | static_cast<uint64_t>(second) << kSecondShift;
+    }
+    inline uint32_t First(uint64_t pair) { return static_cast<uint32_t>(pair >> kFirstShift); }
+    inline uint32_t Second(uint64_t pair) { return static_cast<uint32_t>(pair >> kSecondShift); }
+    // The pair at byte offset offset of object.
+    template<class T>
+    inline uint64_t Load(const T& object, size_t offset)
+    {
+        uint64_t pair;
+        memcpy(&pair, reinterpret_cast<const unsigned char*>(&object) + offset, sizeof(pair));
+        return pair;
+    }
+    template<class T>
+    inline void Store(T& object, size_t offset, uint64_t pair)
+    {
+        memcpy(reinterpret_cast<unsigned char*>(&object) + offset, &pair, sizeof(pair));
+    }
+}
 
 struct DynamicVBOChunkHandle
 {
@@ -47,64 +81,78 @@ struct DynamicVBOChunkHandle
     uint32_t frame = 0;
     bool IsValid() const { return id >= 0; }
     bool IsRenderThread() const { return (frame & kRenderThreadBit) != 0; }
+
+    // The id and the frame word as one word (DynamicVBOWordPair).
+    static uint64_t PackIdAndFrame(int32_t chunkId, uint32_t chunkFrame)
+    {
+        return DynamicVBOWordPair::Pack(static_cast<uint32_t>(chunkId), chunkFrame);
+    }
+    static int32_t IdOf(uint64_t idAndFrame) { return static_cast<int32_t>(DynamicVBOWordPair::First(idAndFrame)); }
+    static uint32_t FrameOf(uint64_t idAndFrame) { return DynamicVBOWordPair::Second(idAndFrame); }
+    uint64_t IdAndFrame() const;
+    void SetIdAndFrame(uint64_t idAndFrame);
 };
+static_assert(offsetof(DynamicVBOChunkHandle, frame) == offsetof(DynamicVBOChunkHandle, id) + sizeof(int32_t),
+    "the id and the frame word lie side by side, one 64-bit word");
+inline uint64_t DynamicVBOChunkHandle::IdAndFrame() const
+{
+    return DynamicVBOWordPair::Load(*this, offsetof(DynamicVBOChunkHandle, id));
+}
+inline void DynamicVBOChunkHandle::SetIdAndFrame(uint64_t idAndFrame)
+{
+    DynamicVBOWordPair::Store(*this, offsetof(DynamicVBOChunkHandle, id), idAndFrame);
+}
 
 // One chunk's placement (the generic form's; other subclasses keep their own).
 // One is written per chunk: the fields are ordered to leave no padding
-// between them (48 bytes with 64-bit pointers).
+// between them (48 bytes with 64-bit pointers) and pair up into 64-bit words
+// that WritePlaced writes whole; the two counts, which a release reads back
+// right after the chunk was handed out, form one such word, and the stride
+// starts another (DynamicVBOWordPair says why).
 struct GenericDynamicVBOChunk
 {
     GfxBuffer* vertexBuffer = nullptr;
     GfxBuffer* indexBuffer = nullptr;
     uint32_t stride = 0;
+    uint32_t vertexOffset = 0;
     // What GetChunk reserved until the release, then what was written:
     // ReleaseChunk never lets the written counts pass the reserved ones.
     uint32_t vertexCount = 0;
     uint32_t indexCount = 0;
-    uint32_t vertexOffset = 0;
     uint32_t indexOffset = 0;
     // A GfxPrimitiveType; -1 unset.
     int32_t primitiveType = -1;
     bool indexed = false;
     // Released by its writer: only then is it drawn.
     bool released = false;
+    // The generation of the list the entry was made in: a list is emptied by
+    // moving its generation on, so an entry of an older one is not in it
+    // (0: never made).
+    uint32_t generation = 0;
+
+    // The vertex and index counts as one word (DynamicVBOWordPair).
+    static uint64_t PackCounts(uint32_t vertices, uint32_t indices) { return DynamicVBOWordPair::Pack(vertices, indices); }
+    static uint32_t VerticesOf(uint64_t counts) { return DynamicVBOWordPair::First(counts); }
+    static uint32_t IndicesOf(uint64_t counts) { return DynamicVBOWordPair::Second(counts); }
+    uint64_t Counts() const;
+    void SetCounts(uint64_t counts);
+    // Makes at chunk a new entry placed at once (its request, where its bytes
+    // are, not released, of the list generation given) with a store per
+    // pair of fields: the per-chunk path makes one for every chunk.
+    static inline void WritePlaced(GenericDynamicVBOChunk* chunk, uint32_t chunkStride, uint32_t chunkMaxVertices, uint32_t chunkMaxIndices,
+        int32_t chunkPrimitiveType, GfxBuffer* chunkVertexBuffer, uint32_t chunkVertexOffset, GfxBuffer* chunkIndexBuffer,
+        uint32_t chunkIndexOffset, uint32_t listGeneration);
 
     GenericDynamicVBOChunk() = default;
-    // A new entry made straight from its request (as Begin leaves it).
-    GenericDynamicVBOChunk(uint32_t chunkStride, uint32_t chunkMaxVertices, uint32_t chunkMaxIndices, int32_t chunkPrimitiveType)
-        : stride(chunkStride)
-        , vertexCount(chunkMaxVertices)
-        , indexCount(chunkMaxIndices)
-        , primitiveType(chunkPrimitiveType)
-        , indexed(chunkMaxIndices != 0)
-    {
-    }
 
-    // A new entry placed at once: its request and where its bytes are.
-    GenericDynamicVBOChunk(uint32_t chunkStride, uint32_t chunkMaxVertices, uint32_t chunkMaxIndices, int32_t chunkPrimitiveType,
-        GfxBuffer* chunkVertexBuffer, uint32_t chunkVertexOffset, GfxBuffer* chunkIndexBuffer, uint32_t chunkIndexOffset)
-        : vertexBuffer(chunkVertexBuffer)
-        , indexBuffer(chunkIndexBuffer)
-        , stride(chunkStride)
-        , vertexCount(chunkMaxVertices)
-        , indexCount(chunkMaxIndices)
-        , vertexOffset(chunkVertexOffset)
-        , indexOffset(chunkIndexOffset)
-        , primitiveType(chunkPrimitiveType)
-        , indexed(chunkMaxIndices != 0)
-    {
-    }
-
-    // A new chunk's request, every other field as a new record has it.
-    // Written field by field: the chunk is on the per-chunk path, where
-    // copying a whole temporary record stalls on its own fresh stores.
+    // A new chunk's request, every other field as a new entry has it (its
+    // generation stays).
     void Begin(uint32_t chunkStride, uint32_t chunkMaxVertices, uint32_t chunkMaxIndices, int32_t chunkPrimitiveType)
     {
         vertexBuffer = nullptr;
         indexBuffer = nullptr;
         stride = chunkStride;
-        vertexCount = chunkMaxVertices;
-        indexCount = chunkMaxIndices;
+        SetCounts(PackCounts(chunkMaxVertices, chunkMaxIndices));
         vertexOffset = 0;
         indexOffset = 0;
         primitiveType = chunkPrimitiveType;
@@ -112,6 +160,42 @@ struct GenericDynamicVBOChunk
         released = false;
     }
 };
+static_assert(offsetof(GenericDynamicVBOChunk, indexCount) == offsetof(GenericDynamicVBOChunk, vertexCount) + sizeof(uint32_t),
+    "the counts lie side by side, one 64-bit word");
+inline uint64_t GenericDynamicVBOChunk::Counts() const
+{
+    return DynamicVBOWordPair::Load(*this, offsetof(GenericDynamicVBOChunk, vertexCount));
+}
+inline void GenericDynamicVBOChunk::SetCounts(uint64_t counts)
+{
+    DynamicVBOWordPair::Store(*this, offsetof(GenericDynamicVBOChunk, vertexCount), counts);
+}
+inline void GenericDynamicVBOChunk::WritePlaced(GenericDynamicVBOChunk* chunk, uint32_t chunkStride, uint32_t chunkMaxVertices,
+    uint32_t chunkMaxIndices, int32_t chunkPrimitiveType, GfxBuffer* chunkVertexBuffer, uint32_t chunkVertexOffset, GfxBuffer* chunkIndexBuffer,
+    uint32_t chunkIndexOffset, uint32_t listGeneration)
+{
+    static_assert(offsetof(GenericDynamicVBOChunk, indexBuffer) == sizeof(GfxBuffer*) &&
+            offsetof(GenericDynamicVBOChunk, vertexOffset) == offsetof(GenericDynamicVBOChunk, stride) + 4 &&
+            offsetof(GenericDynamicVBOChunk, primitiveType) == offsetof(GenericDynamicVBOChunk, indexOffset) + 4 &&
+            offsetof(GenericDynamicVBOChunk, generation) == offsetof(GenericDynamicVBOChunk, indexed) + 4 && sizeof(bool) == 1,
+        "the fields pair up as WritePlaced writes them");
+    // The two buffers in one vector store.
+    typedef uintptr_t BufferPair __attribute__((vector_size(2 * sizeof(uintptr_t))));
+    const BufferPair buffers = { reinterpret_cast<uintptr_t>(chunkVertexBuffer), reinterpret_cast<uintptr_t>(chunkIndexBuffer) };
+    memcpy(&chunk->vertexBuffer, &buffers, sizeof(buffers));
+    DynamicVBOWordPair::Store(*chunk, offsetof(GenericDynamicVBOChunk, stride), DynamicVBOWordPair::Pack(chunkStride, chunkVertexOffset));
+    chunk->SetCounts(PackCounts(chunkMaxVertices, chunkMaxIndices));
+    DynamicVBOWordPair::Store(*chunk, offsetof(GenericDynamicVBOChunk, indexOffset),
+        DynamicVBOWordPair::Pack(chunkIndexOffset, static_cast<uint32_t>(chunkPrimitiveType)));
+    // indexed (the first byte of its 32-bit word), not released, and the
+    // two bytes after them clear.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const uint32_t flagWord = static_cast<uint32_t>(chunkMaxIndices != 0) << 24;
+#else
+    const uint32_t flagWord = static_cast<uint32_t>(chunkMaxIndices != 0);
+#endif
+    DynamicVBOWordPair::Store(*chunk, offsetof(GenericDynamicVBOChunk, indexed), DynamicVBOWordPair::Pack(flagWord, listGeneration));
+}
 
 class DynamicVBO
 {
@@ -305,7 +389,7 @@ protected:
     }
     // The most bytes the vertices or the indices of one chunk may take: the
     // chunk limit, and never more than 32 bits hold.
-    uint64_t GetChunkByteLimit() const { return m_ChunkByteLimit; }
+    uint32_t GetChunkByteLimit() const { return m_ChunkByteLimit; }
     // A chunk handed out: its pointers go to the handle (and, with the
     // records, are the last chunk's).
     void AcceptChunk(DynamicVBOChunkHandle& handle, void* vertices, void* indices)
@@ -315,48 +399,31 @@ protected:
             KeepLastChunk(vertices, indices);
     }
     // AcceptChunk once the records and last pointers were written.
-    void AcceptRecordedChunk(DynamicVBOChunkHandle& handle, void* vertices, void* indices)
+    static void AcceptRecordedChunk(DynamicVBOChunkHandle& handle, void* vertices, void* indices)
     {
         handle.vbPtr = vertices;
         handle.ibPtr = indices;
-        m_LastResult = true;
     }
     void KeepLastChunk(void* vertices, void* indices)
     {
         m_LastVertexPointer = vertices;
         m_LastIndexPointer = indices;
     }
-    // A new handle's id and frame word as GetChunk gives them, when that
-    // takes no new reservation of ids; false (nothing changed) when it
-    // would. The per-chunk path then calls nothing, so it needs no saved
-    // registers.
-    bool AllocateHandleFromReservation(int32_t& id, uint32_t& frame)
-    {
-        if (m_RenderThread)
-        {
-            id = s_CurrentRenderThreadChunkId++;
-            frame = DynamicVBOChunkHandle::kRenderThreadBit;
-            return true;
-        }
-        const uint32_t frameIndex = s_FrameIndex;
-        if (m_ChunkIds.frame != frameIndex || m_ChunkIds.next >= m_ChunkIds.end)
-            return false;
-        id = m_ChunkIds.next++;
-        frame = frameIndex & DynamicVBOChunkHandle::kFrameMask;
-        return true;
-    }
     // AllocateHandle for this instance's GetChunk: the ids come from the
     // instance's own reservation (it runs on the instance's thread only).
     inline void AllocateChunkHandle(DynamicVBOChunkHandle& handle);
+    // count main-thread chunk ids from the counter shared with every thread: the first.
+    static int32_t TakeChunkIds(int32_t count) { return s_CurrentChunkId.fetch_add(count, std::memory_order_seq_cst); }
     // Quads drawn as triangles (the device has none).
     static bool EmulatesQuads(int primitiveType) { return primitiveType == kPrimitiveQuads && !DeviceHasNativeQuads(); }
 
     // GetChunk and ReleaseChunk for the subclass Self: a final subclass
     // binds the chunk operations directly (the per-chunk path then makes no
-    // virtual calls). Self provides StartChunk (the chunk entry of a handle,
-    // made when missing, taking the request), HandleToChunk, AllocateVB,
-    // AllocateIB and ReleasePlacedChunk (ReleaseChunkInternal of a chunk
-    // already found); DynamicVBO's own forms go through the virtual ones.
+    // virtual calls). Self provides AllocateChunkHandle (a new handle's id and
+    // frame word), StartChunk (the chunk entry of a handle, made when
+    // missing, taking the request; null refuses the chunk), HandleToChunk,
+    // AllocateVB, AllocateIB and ReleasePlacedChunk (ReleaseChunkInternal of
+    // a chunk already found); DynamicVBO's own forms go through the virtual ones.
     template<class Self>
     __attribute__((always_inline)) bool GetChunkOf(Self& self, uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
         GfxPrimitiveType primitiveType, DynamicVBOChunkHandle* handle);
@@ -412,7 +479,6 @@ private:
     // The pointers of the last chunk handed out.
     void* m_LastVertexPointer = nullptr;
     void* m_LastIndexPointer = nullptr;
-    bool m_LastResult = false;
     bool m_RenderThread;
     // A GenericDynamicVBO: the inline GetChunk form may call its own.
     bool m_Generic = false;
@@ -454,17 +520,15 @@ inline DynamicVBOChunkHandle DynamicVBO::AllocateHandle()
 
 inline void DynamicVBO::AllocateChunkHandle(DynamicVBOChunkHandle& handle)
 {
-    int32_t id;
-    uint32_t frame;
-    if (!AllocateHandleFromReservation(id, frame))
+    if (m_RenderThread)
     {
-        // A reservation of an earlier frame is void: NextFrame restarted the counter.
-        frame = s_FrameIndex;
-        id = ReserveChunkIds(m_ChunkIds, frame);
-        frame &= DynamicVBOChunkHandle::kFrameMask;
+        handle.SetIdAndFrame(DynamicVBOChunkHandle::PackIdAndFrame(s_CurrentRenderThreadChunkId++, DynamicVBOChunkHandle::kRenderThreadBit));
+        return;
     }
-    handle.id = id;
-    handle.frame = frame;
+    // A reservation of an earlier frame is void: NextFrame restarted the counter.
+    const uint32_t frame = s_FrameIndex;
+    const int32_t id = m_ChunkIds.frame != frame || m_ChunkIds.next >= m_ChunkIds.end ? ReserveChunkIds(m_ChunkIds, frame) : m_ChunkIds.next++;
+    handle.SetIdAndFrame(DynamicVBOChunkHandle::PackIdAndFrame(id, frame & DynamicVBOChunkHandle::kFrameMask));
 }
 
 template<class Self>
@@ -474,7 +538,7 @@ inline bool DynamicVBO::GetChunkOf(Self& self, uint32_t stride, uint32_t maxVert
     // The handle and the records are written field by field from locals:
     // this runs once per chunk, and whole-record copies of fresh stores stall.
     if (!IsHandleValid(*handle))
-        AllocateChunkHandle(*handle);
+        self.AllocateChunkHandle(*handle);
     GenericDynamicVBOChunk* chunk = CheckChunkSize(stride, maxVertices, maxIndices, primitiveType)
         ? self.StartChunk(*handle, stride, maxVertices, maxIndices, primitiveType)
         : nullptr;

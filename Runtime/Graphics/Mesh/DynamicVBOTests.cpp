@@ -88,17 +88,82 @@ TEST_F(DynamicVBOTest, MainThreadHandlesExpireAtTheNextFrame)
     v.ReleaseChunk(next, 3, 0);
 }
 
-TEST_F(DynamicVBOTest, RenderThreadHandlesOutliveFrames)
+// Render-thread handles never expire by frame: chunks made over several
+// frames keep ids of their own and are all drawn, until the swap empties
+// their list and starts their ids again.
+TEST_F(DynamicVBOTest, RenderThreadHandlesOutliveFramesUntilTheSwap)
 {
     std::thread maker([&] { vbo.reset(new GenericDynamicVBO(device, kGfxBufferModeStream, 4096, 1024)); });
     maker.join();
-    DynamicVBOChunkHandle handle = Chunk(*vbo, 16, 3);
-    EXPECT_TRUE(handle.IsRenderThread());
-    DynamicVBO::NextFrame();
-    EXPECT_TRUE(vbo->IsHandleValid(handle));
-    const size_t draws = device.GetDrawRanges().size();
-    vbo->DrawChunk(handle, channels, 1, nullptr);
-    EXPECT_EQ(device.GetDrawRanges().size(), draws + 1);
+    std::vector<DynamicVBOChunkHandle> handles;
+    std::set<int32_t> ids;
+    for (int frame = 0; frame < 3; frame++)
+    {
+        for (int c = 0; c < 3; c++)
+        {
+            handles.push_back(Chunk(*vbo, 16, 3));
+            EXPECT_TRUE(handles.back().IsRenderThread());
+            EXPECT_TRUE(ids.insert(handles.back().id).second) << "id " << handles.back().id << " twice";
+        }
+        DynamicVBO::NextFrame();
+    }
+    size_t draws = device.GetDrawRanges().size();
+    for (const DynamicVBOChunkHandle& handle : handles)
+    {
+        EXPECT_TRUE(vbo->IsHandleValid(handle));
+        vbo->DrawChunk(handle, channels, 1, nullptr);
+    }
+    EXPECT_EQ(device.GetDrawRanges().size(), draws + handles.size());
+
+    vbo->SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
+    draws = device.GetDrawRanges().size();
+    for (const DynamicVBOChunkHandle& handle : handles)
+    {
+        EXPECT_EQ(vbo->GetChunkPlacement(handle), nullptr) << "chunk " << handle.id << " left after the swap";
+        vbo->DrawChunk(handle, channels, 1, nullptr);
+    }
+    EXPECT_EQ(device.GetDrawRanges().size(), draws);
+    EXPECT_EQ(Chunk(*vbo, 16, 3).id, 0) << "ids start again at the swap";
+}
+
+// SwapBuffers(frame) empties the main-thread list of the frame's parity: a
+// handle of that frame (still valid until NextFrame) finds no chunk and
+// draws nothing, while a chunk of the other parity's list stays.
+TEST_F(DynamicVBOTest, TheSwapEmptiesTheListOfItsFramesParityOnly)
+{
+    struct Case
+    {
+        uint32_t swappedFrameAfterChunk;
+        bool chunkStays;
+    };
+    const Case cases[] = { { 0, false }, { 1, true }, { 2, false } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("swap of the chunk's frame + " + std::to_string(c.swappedFrameAfterChunk));
+        GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024, false);
+        DynamicVBO::NextFrame();
+        const DynamicVBOChunkHandle handle = Chunk(v, 16, 3);
+        v.SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex() + c.swappedFrameAfterChunk));
+        const size_t draws = device.GetDrawRanges().size();
+        v.DrawChunk(handle, channels, 1, nullptr);
+        if (c.chunkStays)
+        {
+            ASSERT_NE(v.GetChunkPlacement(handle), nullptr);
+            EXPECT_TRUE(v.GetChunkPlacement(handle)->released);
+            EXPECT_EQ(v.GetChunkPlacement(handle)->vertexCount, 3u);
+            EXPECT_EQ(device.GetDrawRanges().size(), draws + 1);
+        }
+        else
+        {
+            EXPECT_EQ(v.GetChunkPlacement(handle), nullptr);
+            EXPECT_EQ(device.GetDrawRanges().size(), draws);
+        }
+        // The next chunk of the frame takes the next id, its entry in the emptied list.
+        const DynamicVBOChunkHandle next = Chunk(v, 16, 3);
+        EXPECT_EQ(next.id, handle.id + 1);
+        ASSERT_NE(v.GetChunkPlacement(next), nullptr);
+        EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, 0u) << "every swap rewinds the buffers";
+    }
 }
 
 TEST_F(DynamicVBOTest, StreamingChunksShareABufferUntilOneWouldReachItsEnd)
@@ -503,6 +568,7 @@ namespace
             EXPECT_EQ(checking.GetDrawCount(), draws + 1) << checking.scenario << ": chunk " << int(w.fill) << " drawn";
             const GenericDynamicVBOChunk* chunk = vbo->GetChunkPlacement(w.handle);
             ASSERT_NE(chunk, nullptr);
+            ASSERT_NE(chunk->vertexBuffer, nullptr) << checking.scenario << ": chunk " << int(w.fill) << " has no buffer";
             const std::vector<uint8_t>& data = static_cast<GfxBufferNull*>(chunk->vertexBuffer)->data;
             ASSERT_LE(size_t(chunk->vertexOffset) + w.bytes, data.size());
             EXPECT_TRUE(std::all_of(data.begin() + chunk->vertexOffset, data.begin() + chunk->vertexOffset + w.bytes,
@@ -648,105 +714,195 @@ TEST_F(DynamicVBOTest, ChunkRecordsKeepTheNewestInTheOrderOfTheirChunks)
 // The chunk being written is released by its own handle only: a handle of an
 // earlier frame with the same id changes nothing, a second release changes
 // nothing, and the next chunk starts right after the bytes the release gave.
+// With and without records (the chunk is released on the short path only
+// without).
 TEST_F(DynamicVBOTest, OnlyItsOwnHandleReleasesTheChunkBeingWritten)
 {
-    GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
-    // Ids from 0 in both frames.
-    DynamicVBO::NextFrame();
-    Chunk(v, 16, 3);
-    const DynamicVBOChunkHandle stale = Chunk(v, 16, 3);
-    v.SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
-    DynamicVBO::NextFrame();
+    for (const bool keepRecords : { true, false })
+    {
+        SCOPED_TRACE(keepRecords ? "records" : "no records");
+        GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024, keepRecords);
+        // The newest record's released vertices, where records are kept.
+        const auto releasedRecord = [&](uint32_t expected) {
+            if (keepRecords)
+            {
+                EXPECT_EQ(v.GetChunkRecords().back().actualVertices, expected);
+            }
+        };
+        // Ids from 0 in both frames.
+        DynamicVBO::NextFrame();
+        Chunk(v, 16, 3);
+        const DynamicVBOChunkHandle stale = Chunk(v, 16, 3);
+        v.SwapBuffers(static_cast<uint16_t>(DynamicVBO::GetFrameIndex()));
+        DynamicVBO::NextFrame();
 
-    Chunk(v, 16, 3);
-    DynamicVBOChunkHandle open;
-    ASSERT_TRUE(v.GetChunk(16, 4, 0, kPrimitiveTriangles, &open));
-    ASSERT_EQ(open.id, stale.id) << "the same id in the next frame";
-    DynamicVBOChunkHandle staleCopy = stale;
-    v.ReleaseChunk(staleCopy, 1, 0);
-    ASSERT_NE(v.GetChunkPlacement(open), nullptr);
-    EXPECT_FALSE(v.GetChunkPlacement(open)->released) << "an expired handle released the chunk";
-    EXPECT_EQ(v.GetChunkPlacement(open)->vertexCount, 4u);
-    EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 0u);
+        Chunk(v, 16, 3);
+        DynamicVBOChunkHandle open;
+        ASSERT_TRUE(v.GetChunk(16, 4, 0, kPrimitiveTriangles, &open));
+        ASSERT_EQ(open.id, stale.id) << "the same id in the next frame";
+        DynamicVBOChunkHandle staleCopy = stale;
+        v.ReleaseChunk(staleCopy, 1, 0);
+        ASSERT_NE(v.GetChunkPlacement(open), nullptr);
+        EXPECT_FALSE(v.GetChunkPlacement(open)->released) << "an expired handle released the chunk";
+        EXPECT_EQ(v.GetChunkPlacement(open)->vertexCount, 4u);
+        releasedRecord(0);
 
-    v.ReleaseChunk(open, 2, 0);
-    const GenericDynamicVBOChunk* chunk = v.GetChunkPlacement(open);
-    EXPECT_TRUE(chunk->released);
-    EXPECT_EQ(chunk->vertexCount, 2u);
-    EXPECT_EQ(v.GetChunkRecords().back().maxVertices, 4u);
-    EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 2u);
-    v.ReleaseChunk(open, 4, 0);
-    EXPECT_EQ(v.GetChunkPlacement(open)->vertexCount, 2u) << "a second release";
-    EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 2u);
-    // Nor does a handle never allocated, whatever its frame word.
-    DynamicVBOChunkHandle never;
-    never.frame = open.frame;
-    v.ReleaseChunk(never, 1, 0);
-    EXPECT_EQ(v.GetChunkPlacement(open)->vertexCount, 2u) << "a handle never allocated";
-    EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 2u);
+        v.ReleaseChunk(open, 2, 0);
+        const GenericDynamicVBOChunk* chunk = v.GetChunkPlacement(open);
+        EXPECT_TRUE(chunk->released);
+        EXPECT_EQ(chunk->vertexCount, 2u);
+        if (keepRecords)
+        {
+            EXPECT_EQ(v.GetChunkRecords().back().maxVertices, 4u);
+        }
+        releasedRecord(2);
+        v.ReleaseChunk(open, 4, 0);
+        EXPECT_EQ(v.GetChunkPlacement(open)->vertexCount, 2u) << "a second release";
+        releasedRecord(2);
+        // Nor does a handle never allocated, whatever its frame word.
+        DynamicVBOChunkHandle never;
+        never.frame = open.frame;
+        v.ReleaseChunk(never, 1, 0);
+        EXPECT_EQ(v.GetChunkPlacement(open)->vertexCount, 2u) << "a handle never allocated";
+        releasedRecord(2);
 
-    const DynamicVBOChunkHandle next = Chunk(v, 16, 3);
-    ASSERT_NE(v.GetChunkPlacement(next), nullptr);
-    EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, v.GetChunkPlacement(open)->vertexOffset + 2 * 16);
-    EXPECT_EQ(v.GetChunkPlacement(next)->vertexBuffer, v.GetChunkPlacement(open)->vertexBuffer);
+        const DynamicVBOChunkHandle next = Chunk(v, 16, 3);
+        ASSERT_NE(v.GetChunkPlacement(next), nullptr);
+        EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, v.GetChunkPlacement(open)->vertexOffset + 2 * 16);
+        EXPECT_EQ(v.GetChunkPlacement(next)->vertexBuffer, v.GetChunkPlacement(open)->vertexBuffer);
+    }
 }
 
 // One chunk is written at a time: while one is open, another is refused
 // (null pointers) and the open one keeps its bytes; after its release the
-// next is placed after it.
+// next is placed after it. With and without records (the chunks take the
+// short paths only without), over enough chunks that a refused request comes
+// where the instance takes its next ids.
 TEST_F(DynamicVBOTest, AChunkIsRefusedWhileAnotherIsBeingWritten)
 {
     struct Case { uint32_t firstIndices, secondIndices; };
     const Case cases[] = { { 0, 0 }, { 6, 0 }, { 0, 6 }, { 6, 6 } };
-    for (const Case& c : cases)
+    for (const bool keepRecords : { true, false })
     {
-        SCOPED_TRACE("indices " + std::to_string(c.firstIndices) + ", then " + std::to_string(c.secondIndices));
-        GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
-        // Warm, ids from 0: the next chunks are the next bytes of open writes.
-        DynamicVBO::NextFrame();
-        Chunk(v, 16, 4, 6);
-        DynamicVBOChunkHandle first;
-        ASSERT_TRUE(v.GetChunk(16, 4, c.firstIndices, kPrimitiveTriangles, &first));
-        memset(first.vbPtr, 0x5A, 64);
-        DynamicVBOChunkHandle second;
-        EXPECT_FALSE(v.GetChunk(16, 4, c.secondIndices, kPrimitiveTriangles, &second));
-        EXPECT_EQ(second.vbPtr, nullptr);
-        EXPECT_EQ(second.ibPtr, nullptr);
-        v.ReleaseChunk(first, 4, c.firstIndices);
-        const GenericDynamicVBOChunk* placed = v.GetChunkPlacement(first);
-        ASSERT_NE(placed, nullptr);
-        EXPECT_EQ(static_cast<GfxBufferNull*>(placed->vertexBuffer)->data[placed->vertexOffset + 63], 0x5A);
-        const uint32_t end = placed->vertexOffset + 64;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(keepRecords ? "records, " : "no records, ") + "indices " + std::to_string(c.firstIndices) + ", then " +
+                std::to_string(c.secondIndices));
+            GenericDynamicVBO& v = Make(kGfxBufferModeStream, 1 << 16, 1 << 14, keepRecords);
+            // Warm, ids from 0: the next chunks are the next bytes of open writes.
+            DynamicVBO::NextFrame();
+            Chunk(v, 16, 4, 6);
+            for (int round = 0; round < 3 * DynamicVBO::kChunkIdsPerReservation && !HasFailure(); round++)
+            {
+                SCOPED_TRACE("round " + std::to_string(round));
+                DynamicVBOChunkHandle first;
+                ASSERT_TRUE(v.GetChunk(16, 4, c.firstIndices, kPrimitiveTriangles, &first));
+                memset(first.vbPtr, 0x5A, 64);
+                DynamicVBOChunkHandle second;
+                EXPECT_FALSE(v.GetChunk(16, 4, c.secondIndices, kPrimitiveTriangles, &second));
+                EXPECT_EQ(second.vbPtr, nullptr);
+                EXPECT_EQ(second.ibPtr, nullptr);
+                v.ReleaseChunk(first, 4, c.firstIndices);
+                const GenericDynamicVBOChunk* placed = v.GetChunkPlacement(first);
+                ASSERT_NE(placed, nullptr);
+                EXPECT_TRUE(placed->released);
+                EXPECT_EQ(static_cast<GfxBufferNull*>(placed->vertexBuffer)->data[placed->vertexOffset + 63], 0x5A);
+                const uint32_t end = placed->vertexOffset + 64;
 
-        const DynamicVBOChunkHandle next = Chunk(v, 16, 4, c.secondIndices);
-        ASSERT_NE(v.GetChunkPlacement(next), nullptr);
-        EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, end);
+                const DynamicVBOChunkHandle next = Chunk(v, 16, 4, c.secondIndices);
+                ASSERT_NE(v.GetChunkPlacement(next), nullptr);
+                EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, end);
+            }
+        }
     }
+}
+
+// A render-thread chunk being written over a frame's end stays its handle's
+// to release, whatever requests are refused meanwhile.
+TEST_F(DynamicVBOTest, ARenderThreadChunkWrittenOverAFramesEndIsReleasedByItsHandle)
+{
+    std::thread maker([&] { vbo.reset(new GenericDynamicVBO(device, kGfxBufferModeStream, 4096, 1024)); });
+    maker.join();
+    Chunk(*vbo, 16, 4);
+    DynamicVBOChunkHandle open;
+    ASSERT_TRUE(vbo->GetChunk(16, 4, 0, kPrimitiveTriangles, &open));
+    DynamicVBO::NextFrame();
+    DynamicVBOChunkHandle refused;
+    EXPECT_FALSE(vbo->GetChunk(16, 4, 0, kPrimitiveTriangles, &refused));
+    vbo->ReleaseChunk(open, 3, 0);
+    ASSERT_NE(vbo->GetChunkPlacement(open), nullptr);
+    EXPECT_TRUE(vbo->GetChunkPlacement(open)->released);
+    EXPECT_EQ(vbo->GetChunkPlacement(open)->vertexCount, 3u);
+    const DynamicVBOChunkHandle next = Chunk(*vbo, 16, 4);
+    ASSERT_NE(vbo->GetChunkPlacement(next), nullptr);
+    EXPECT_EQ(vbo->GetChunkPlacement(next)->vertexOffset, vbo->GetChunkPlacement(open)->vertexOffset + 3 * 16);
+}
+
+// Asking again with the handle of the chunk being written is refused and
+// leaves that chunk as it was: its release still places the next chunk
+// after its bytes, and every chunk draws its own.
+TEST_F(DynamicVBOWriteTest, AChunkAskedForAgainByItsOwnHandleWhileBeingWrittenKeepsItsPlace)
+{
+    SetGfxDevice(&checking);
+    const GfxBufferMode modes[] = { kGfxBufferModeStream, kGfxBufferModeDynamic };
+    for (GfxBufferMode mode : modes)
+    {
+        checking.scenario = mode == kGfxBufferModeStream ? "streaming" : "per chunk";
+        vbo.reset(mode == kGfxBufferModeStream ? new GenericDynamicVBO(checking, mode, 1024, 256) : new GenericDynamicVBO(checking, mode, 0, 0));
+        const Written before = Write(16, 4);
+        Written open;
+        open.fill = 0x77;
+        open.bytes = 64;
+        ASSERT_TRUE(vbo->GetChunk(16, 4, 0, kPrimitiveTriangles, &open.handle));
+        memset(open.handle.vbPtr, open.fill, open.bytes);
+        DynamicVBOChunkHandle again = open.handle;
+        EXPECT_FALSE(vbo->GetChunk(16, 8, 0, kPrimitiveTriangles, &again)) << checking.scenario;
+        EXPECT_EQ(again.vbPtr, nullptr);
+        EXPECT_EQ(again.id, open.handle.id) << "a valid handle keeps its id";
+        vbo->ReleaseChunk(open.handle, 4, 0);
+        const Written after = Write(16, 4);
+        Draw(before);
+        Draw(open);
+        Draw(after);
+        NextFrame();
+        vbo.reset();
+    }
+    for (const std::string& fault : checking.faults)
+        ADD_FAILURE() << fault;
+    SetGfxDevice(nullptr);
 }
 
 // Counts above the reserved ones are cut for every chunk, including one
 // placed in the middle of a streaming buffer's open write (the log says so
-// once a process, which the test above reads).
+// once a process, which the test above reads), with and without records.
 TEST_F(DynamicVBOTest, ReleaseCountsAboveTheReservedOnesAreCutInTheMiddleOfABuffer)
 {
-    GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024);
-    DynamicVBO::NextFrame();
-    Chunk(v, 16, 3, 3);
-    DynamicVBOChunkHandle handle;
-    ASSERT_TRUE(v.GetChunk(16, 4, 6, kPrimitiveTriangles, &handle));
-    LogCapture log;
-    v.ReleaseChunk(handle, 40, 60);
-    const GenericDynamicVBOChunk* chunk = v.GetChunkPlacement(handle);
-    ASSERT_NE(chunk, nullptr);
-    EXPECT_EQ(chunk->vertexCount, 4u);
-    EXPECT_EQ(chunk->indexCount, 6u);
-    EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 4u);
-    EXPECT_EQ(v.GetChunkRecords().back().actualIndices, 6u);
-    const uint32_t vertexEnd = chunk->vertexOffset + 4 * 16, indexEnd = chunk->indexOffset + 6 * 2;
-    const DynamicVBOChunkHandle next = Chunk(v, 16, 2, 3);
-    ASSERT_NE(v.GetChunkPlacement(next), nullptr);
-    EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, vertexEnd);
-    EXPECT_EQ(v.GetChunkPlacement(next)->indexOffset, indexEnd);
+    for (const bool keepRecords : { true, false })
+    {
+        SCOPED_TRACE(keepRecords ? "records" : "no records");
+        GenericDynamicVBO& v = Make(kGfxBufferModeStream, 4096, 1024, keepRecords);
+        DynamicVBO::NextFrame();
+        Chunk(v, 16, 3, 3);
+        DynamicVBOChunkHandle handle;
+        ASSERT_TRUE(v.GetChunk(16, 4, 6, kPrimitiveTriangles, &handle));
+        LogCapture log;
+        v.ReleaseChunk(handle, 40, 60);
+        const GenericDynamicVBOChunk* chunk = v.GetChunkPlacement(handle);
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_TRUE(chunk->released);
+        EXPECT_EQ(chunk->vertexCount, 4u);
+        EXPECT_EQ(chunk->indexCount, 6u);
+        if (keepRecords)
+        {
+            EXPECT_EQ(v.GetChunkRecords().back().actualVertices, 4u);
+            EXPECT_EQ(v.GetChunkRecords().back().actualIndices, 6u);
+        }
+        const uint32_t vertexEnd = chunk->vertexOffset + 4 * 16, indexEnd = chunk->indexOffset + 6 * 2;
+        const DynamicVBOChunkHandle next = Chunk(v, 16, 2, 3);
+        ASSERT_NE(v.GetChunkPlacement(next), nullptr);
+        EXPECT_EQ(v.GetChunkPlacement(next)->vertexOffset, vertexEnd);
+        EXPECT_EQ(v.GetChunkPlacement(next)->indexOffset, indexEnd);
+    }
 }
 
 // Records are kept only by an instance told to keep them; without them the

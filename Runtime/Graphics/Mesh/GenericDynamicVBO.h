@@ -19,13 +19,25 @@
 // immutable modes) and are never shrunk; SwapBuffers rewinds to the first
 // buffer. No allocation per chunk in the streaming mode once warm.
 //
-// The common chunk of the streaming mode (the next bytes of the open writes,
-// the next id of the frame, no quads) takes a short path defined in this
-// header, and its release another while it is still the chunk being
-// written; everything else, and every refusal, takes the base's whole path.
+// One chunk is written at a time: GetChunk while another chunk is being
+// written (from its GetChunk to its release) refuses. Only the handle the
+// chunk was handed out with releases it.
 //
-// The chunk records live in three lists of this instance: main-thread
-// handles of even frames, of odd frames, and render-thread handles.
+// The common chunk of the streaming mode (a new handle, the next bytes of the
+// open writes, the next id of the instance's reservation, no quads) takes a
+// short path defined in this header, and its release another; everything
+// else, and every refusal, takes the base's whole path. A chunk on the short
+// path costs what the drawing code's own copy costs several times over, so
+// it is written with as few stores as its state allows: the handle's id and
+// frame word as one, the next vertex position, the next id and the open
+// chunk's mark as one word (m_Head) once at GetChunk and once at the
+// release, the entry once at GetChunk with its counts once at the release.
+//
+// The chunk entries live in three lists of this instance: main-thread
+// handles of even frames, of odd frames, and render-thread handles. A list
+// keeps its entries' room between frames and is emptied by moving its
+// generation on.
+#include <new>
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
@@ -45,15 +57,20 @@ class GenericDynamicVBO final : public DynamicVBO
 public:
     GenericDynamicVBO(GfxDevice& device, GfxBufferMode mode, uint32_t minVertexBufferSize, uint32_t minIndexBufferSize);
     ~GenericDynamicVBO() override;
+    // Its reservation points into its own chunk lists.
+    GenericDynamicVBO(const GenericDynamicVBO&) = delete;
+    GenericDynamicVBO& operator=(const GenericDynamicVBO&) = delete;
 
     // The base's, with the chunk operations bound directly. Defined here so
     // that callers holding this class inline them: the common streaming
-    // chunk (the next bytes of the open write, no quads) is placed on a short
-    // path, everything else takes the base's full one.
+    // chunk is placed on a short path, everything else takes the base's
+    // full one.
     bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
         DynamicVBOChunkHandle* handle) override
     {
-        if (GetStreamingChunk(stride, maxVertices, maxIndices, primitiveType, *handle))
+        if (maxIndices != 0)
+            return GetIndexedChunk(stride, maxVertices, maxIndices, primitiveType, handle);
+        if (GetStreamingChunk<false>(stride, maxVertices, 0, primitiveType, *handle))
             return true;
         return GetChunkInFull(stride, maxVertices, maxIndices, primitiveType, handle);
     }
@@ -87,11 +104,11 @@ protected:
     {
         if (handle.id < 0)
             return nullptr;
-        dynamic_array<GenericDynamicVBOChunk>& list = ChunkListOf(handle);
+        ChunkList& list = ChunkListOf(handle.frame);
         const size_t index = static_cast<size_t>(handle.id);
-        if (index < list.size())
-            return &list[index];
-        return create ? AppendChunk(list, index) : nullptr;
+        if (index < list.entries.size() && list.entries[index].generation == list.generation)
+            return &list.entries[index];
+        return create ? MakeChunk(list, index) : nullptr;
     }
     void* AllocateVB(uint32_t bytes, uint32_t stride, GenericDynamicVBOChunk& chunk) override;
     void* AllocateIB(uint32_t bytes, GenericDynamicVBOChunk& chunk) override;
@@ -103,209 +120,247 @@ private:
     // Its chunk path calls the operations below on this final class.
     friend class DynamicVBO;
     enum { kChunkListRenderThread = 2, kChunkListCount = 3 };
+    // Ids this instance takes from the shared counters at once: its chunks
+    // pay for the counter (and for room in the chunk list) once in as many.
+    enum { kChunkIdsPerInstanceReservation = 256 };
 
-    dynamic_array<GenericDynamicVBOChunk>& ChunkListOf(const DynamicVBOChunkHandle& handle)
+    struct ChunkList
     {
-        return m_Chunks[handle.IsRenderThread() ? static_cast<uint32_t>(kChunkListRenderThread) : (handle.frame & 1)];
-    }
-    // The handle's entry (made when missing) taking the request; the handle's id is not negative.
-    __attribute__((always_inline)) GenericDynamicVBOChunk* StartChunk(const DynamicVBOChunkHandle& handle, uint32_t stride,
-        uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType);
-    void ReleasePlacedChunk(const DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk, uint32_t vertices, uint32_t indices)
+        explicit ChunkList(const MemLabelId& label) : entries(label) {}
+        // By chunk id; an entry is in the list while its generation is the list's.
+        dynamic_array<GenericDynamicVBOChunk> entries;
+        uint32_t generation = 1;
+    };
+    // Handles with this frame word have their entries in this list.
+    ChunkList& ChunkListOf(uint32_t handleFrame)
     {
-        (void)handle;
-        // The next chunk goes after the bytes written; they are committed with
-        // the buffer's write.
-        if (chunk.vertexBuffer != nullptr && m_VertexCursor.open)
-        {
-            m_VertexCursor.position = chunk.vertexOffset + vertices * chunk.stride;
-            m_VertexCursor.open = false;
-        }
-        if (chunk.indexBuffer != nullptr && m_IndexCursor.open)
-        {
-            m_IndexCursor.position = chunk.indexOffset + indices * 2;
-            m_IndexCursor.open = false;
-        }
-        if (m_Mode != kGfxBufferModeStream)
-        {
-            EndWrite(m_VertexCursor);
-            EndWrite(m_IndexCursor);
-        }
+        return m_Chunks[(handleFrame & DynamicVBOChunkHandle::kRenderThreadBit) != 0 ? static_cast<uint32_t>(kChunkListRenderThread)
+                                                                                     : (handleFrame & 1)];
     }
-    // Releases the chunk the short path handed out last, when handle is its
-    // and it is still open in the same frame; false having changed nothing.
-    __attribute__((always_inline)) bool ReleaseStreamingChunk(const DynamicVBOChunkHandle& handle, uint32_t actualVertices,
-        uint32_t actualIndices);
-    // Forgets the chunk the short path handed out last: its release (if it
-    // comes) takes the whole path.
-    void ForgetStreamingChunk() { m_StreamingChunk = nullptr; }
+    // HandleToChunk's creating path, out of line so that lookups stay short.
+    __attribute__((noinline)) GenericDynamicVBOChunk* MakeChunk(ChunkList& list, size_t index);
+    // Room for the entries of ids below end (new room holds no entry).
+    static void MakeRoom(ChunkList& list, size_t end);
+
+    // m_Head: bits 0-31 where the next chunk's vertices go (a byte offset in
+    // the current vertex buffer), bits 32-62 the next id of the instance's
+    // reservation, bit 63 (kChunkOpen of the upper half) set while a chunk
+    // is being written. One word, so that a chunk writes it once when it is
+    // handed out and once when it is released.
+    enum : uint32_t { kChunkOpen = 0x80000000u };
+    static uint32_t HeadPosition(uint64_t head) { return static_cast<uint32_t>(head); }
+    static uint32_t HeadChunk(uint64_t head) { return static_cast<uint32_t>(head >> 32); }
+    static uint64_t MakeHead(uint32_t position, uint32_t chunk) { return position | static_cast<uint64_t>(chunk) << 32; }
+    uint32_t VertexPosition() const { return HeadPosition(m_Head); }
+    void SetVertexPosition(uint32_t position) { m_Head = MakeHead(position, HeadChunk(m_Head)); }
+    bool ChunkIsOpen() const { return (HeadChunk(m_Head) & kChunkOpen) != 0; }
+    // What m_OpenChunk holds when no chunk is being written or the one that
+    // is needs the whole release: the frame word is one no valid handle
+    // carries.
+    static constexpr uint64_t kReleaseInFull = ~static_cast<uint64_t>(0);
+    // The chunk being written is the handle's.
+    bool IsOpenChunk(const DynamicVBOChunkHandle& handle) const
+    {
+        return ChunkIsOpen() && IsHandleValid(handle) && handle.IdAndFrame() == (m_OpenChunk != kReleaseInFull ? m_OpenChunk : m_OpenInFull);
+    }
+    // A chunk the whole path handed out is being written from now.
+    void OpenChunk(const DynamicVBOChunkHandle& handle, const GenericDynamicVBOChunk& chunk);
+    // None is being written from now.
+    void CloseChunk()
+    {
+        m_Head = MakeHead(HeadPosition(m_Head), HeadChunk(m_Head) & ~static_cast<uint32_t>(kChunkOpen));
+        m_OpenChunk = kReleaseInFull;
+    }
+
+    // AllocateHandle for this instance's GetChunk: the next id of its reservation.
+    void AllocateChunkHandle(DynamicVBOChunkHandle& handle);
+    // The reservation of ids for this frame: a new one when the frame's is
+    // used up or void.
+    __attribute__((noinline)) void ReserveChunkIds();
+    // Empties a list: its entries' room stays.
+    static void EmptyList(ChunkList& list);
+    // The handle's entry (made when missing) taking the request; null while
+    // another chunk is being written.
+    GenericDynamicVBOChunk* StartChunk(const DynamicVBOChunkHandle& handle, uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
+        GfxPrimitiveType primitiveType);
+    void ReleasePlacedChunk(const DynamicVBOChunkHandle& handle, GenericDynamicVBOChunk& chunk, uint32_t vertices, uint32_t indices);
     // ReleaseChunk's whole path (the base's), out of line.
     __attribute__((noinline)) void ReleaseChunkInFull(DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices);
     // GetChunk's whole path (the base's), out of line.
     __attribute__((noinline)) bool GetChunkInFull(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
         GfxPrimitiveType primitiveType, DynamicVBOChunkHandle* handle);
-    // The common streaming chunk, or false having changed nothing but
-    // (perhaps) given the handle a new id, which the whole path then uses.
+    // The common streaming chunk (with indices when kIndexed), or false
+    // having changed nothing.
+    template<bool kIndexed>
     __attribute__((always_inline)) bool GetStreamingChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
         GfxPrimitiveType primitiveType, DynamicVBOChunkHandle& handle);
+    // GetChunk of a chunk with indices, out of line: the one without, on
+    // the inline path, then needs fewer registers.
+    __attribute__((noinline)) bool GetIndexedChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices,
+        GfxPrimitiveType primitiveType, DynamicVBOChunkHandle* handle);
+    // Releases the chunk being written when it is handle's and needs nothing
+    // the whole path does; false having changed nothing.
+    __attribute__((always_inline)) bool ReleaseStreamingChunk(const DynamicVBOChunkHandle& handle, uint32_t actualVertices,
+        uint32_t actualIndices);
 
-    // Where the next bytes of a list go: buffer number and offset (advanced
-    // at release), and the device write open in that buffer.
+    // Where a list's chunks go: the buffer number and the device write open
+    // in that buffer (the position is kept apart: m_Head's for vertices,
+    // m_IndexPosition for indices).
     struct Cursor
     {
         int buffer = -1;
-        uint32_t position = 0;
-        // position is a multiple of this (0: not known): chunks of one
+        // The position is a multiple of this (0: not known): chunks of one
         // stride in a row need no rounding, which would divide per chunk.
         uint32_t alignedTo = 0;
         // The buffer lost count when the current buffer was last reserved:
         // while it stays, that buffer still holds its reserved size and
         // is written without being reserved again (0: never reserved).
         uint32_t reservedGeneration = 0;
-        // A chunk is being written (from its GetChunk to its release).
-        bool open = false;
-        // The open device write (null: none): it starts at writeOffset,
-        // where the device's pointer writeStart points, and reaches up to
-        // writeEnd (0 without a write); committing it ends it at position.
+        // The open device write (null: none): it starts at writeOffset and
+        // reaches up to writeEnd (0 without a write); the byte at offset p is
+        // written at writeBase + p. Committing it ends it at the position.
         GfxBuffer* writeBuffer = nullptr;
-        uint8_t* writeStart = nullptr;
+        uintptr_t writeBase = 0;
         uint32_t writeOffset = 0;
         uint32_t writeEnd = 0;
     };
-    // The open streaming write takes bytes at the cursor with no other work:
-    // no chunk is written there, the last chunk had this alignment, no buffer
-    // was lost since the buffer was reserved, and the bytes end before the
-    // buffer's end (offset + size < its size, which the write reaches).
-    static bool StreamingWriteTakes(const Cursor& cursor, uint64_t bytes, uint32_t alignment, uint32_t generation)
+    static void* WritePointer(const Cursor& cursor, uint32_t position) { return reinterpret_cast<void*>(cursor.writeBase + position); }
+    // The position of the cursor's list of chunks.
+    uint32_t PositionOf(const Cursor& cursor) const { return &cursor == &m_VertexCursor ? VertexPosition() : m_IndexPosition; }
+    // The open streaming write takes bytes at position with no other work:
+    // the last chunk had this alignment, no buffer was lost since the buffer
+    // was reserved, the chunk limit allows the bytes (none take the whole
+    // path), and they end before the buffer's end (position + bytes < its
+    // size, which the write reaches; no write: the end is 0).
+    bool StreamingWriteTakes(const Cursor& cursor, uint32_t position, uint32_t bytes, uint32_t alignment, uint32_t generation) const
     {
-        return !cursor.open && cursor.alignedTo == alignment && cursor.reservedGeneration == generation &&
-            cursor.position + bytes < cursor.writeEnd;
+        return cursor.alignedTo == alignment && cursor.reservedGeneration == generation && bytes - 1 < GetChunkByteLimit() &&
+            static_cast<uint64_t>(position) + bytes < cursor.writeEnd;
     }
-    // A chunk of bytes in the cursor's buffers: the next bytes of the open
-    // write when they fit (the common case, inline), else Allocate.
-    __attribute__((always_inline)) void* Place(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target,
-        uint32_t minimum, uint32_t bytes, uint32_t alignment, GfxBuffer*& chunkBuffer, uint32_t& chunkOffset);
-    __attribute__((noinline)) void* Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, GfxBufferTarget target,
+    // A chunk of bytes in the cursor's buffers at position (moved to where
+    // it goes): the next bytes of the open write when they fit, else Allocate.
+    void* Place(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, uint32_t& position, GfxBufferTarget target, uint32_t minimum,
+        uint32_t bytes, uint32_t alignment, GfxBuffer*& chunkBuffer, uint32_t& chunkOffset);
+    __attribute__((noinline)) void* Allocate(dynamic_array<GfxBuffer*>& buffers, Cursor& cursor, uint32_t& position, GfxBufferTarget target,
         uint32_t minimum, uint32_t bytes, uint32_t alignment);
     GfxBuffer* Reserve(dynamic_array<GfxBuffer*>& buffers, GfxBufferTarget target, int bufferNumber, uint32_t size);
-    // Commits the cursor's open write, if any, up to its position.
-    void EndWrite(Cursor& cursor);
-    Cursor& CursorFor(GfxBufferTarget target) { return target == kGfxBufferTargetVertex ? m_VertexCursor : m_IndexCursor; }
-    // HandleToChunk's creating path, out of line so that lookups stay short.
-    __attribute__((noinline)) GenericDynamicVBOChunk* AppendChunk(dynamic_array<GenericDynamicVBOChunk>& list, size_t index);
+    // Commits the cursor's open write, if any, up to position.
+    void EndWrite(Cursor& cursor, uint32_t position);
+    void EndWrites()
+    {
+        EndWrite(m_VertexCursor, VertexPosition());
+        EndWrite(m_IndexCursor, m_IndexPosition);
+    }
 
     GfxDevice& m_Device;
     GfxBufferMode m_Mode;
     dynamic_array<GfxBuffer*> m_VertexBuffers;
     dynamic_array<GfxBuffer*> m_IndexBuffers;
+    uint64_t m_Head = 0;
+    // The id and frame word of the chunk being written, as the short release
+    // compares it with the handle's: kReleaseInFull when none is or that
+    // chunk needs the whole release (a chunk is then being written only with
+    // m_Head's open mark). Only a handle with the reservation's frame word
+    // and entry list is released short, while the reservation is this
+    // frame's (a main-thread handle is then valid).
+    uint64_t m_OpenChunk = kReleaseInFull;
+    // The id and frame word of the chunk being written when m_OpenChunk is
+    // kReleaseInFull.
+    uint64_t m_OpenInFull = kReleaseInFull;
+    // The ids of the chunks this instance hands out: from m_Head's next up
+    // to end, taken in frame; their handles carry handleFrame, their entries
+    // go into list, which has room for them (null before the first).
+    struct ChunkIds
+    {
+        uint32_t frame = 0;
+        uint32_t end = 0;
+        uint32_t handleFrame = 0;
+        ChunkList* list = nullptr;
+    };
+    ChunkIds m_ChunkIds;
     Cursor m_VertexCursor;
     Cursor m_IndexCursor;
+    uint32_t m_IndexPosition = 0;
     uint32_t m_MinVertexBufferSize;
     uint32_t m_MinIndexBufferSize;
-    dynamic_array<GenericDynamicVBOChunk> m_Chunks[kChunkListCount];
-    // The chunk the short path handed out last while it is open: its
-    // handle's id, the frame index then, the handle's frame word and its
-    // entry (null: none; any handle, even a damaged one, may come with the
-    // id). The id and the frame word are kept apart: compared as one 64-bit
-    // word with a handle just written field by field, the load would wait
-    // for both stores to retire.
-    int32_t m_StreamingChunkId = -1;
-    uint32_t m_StreamingFrameIndex = 0;
-    uint32_t m_StreamingChunkFrame = 0;
-    GenericDynamicVBOChunk* m_StreamingChunk = nullptr;
+    ChunkList m_Chunks[kChunkListCount];
 };
 
+template<bool kIndexed>
 inline bool GenericDynamicVBO::GetStreamingChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
     DynamicVBOChunkHandle& handle)
 {
-    // Callers write maxVertices * stride bytes: the product is checked in 64
-    // bits. Empty vertex parts, quads (which may be emulated) and other modes
-    // take the whole path, as do chunks the limit refuses and unset types.
-    const uint64_t vertexBytes = static_cast<uint64_t>(stride) * maxVertices;
-    const uint64_t indexBytes = static_cast<uint64_t>(maxIndices) * 2;
-    const uint64_t limit = GetChunkByteLimit();
-    if (m_Mode != kGfxBufferModeStream || primitiveType == kPrimitiveQuads || primitiveType < 0 || vertexBytes - 1 >= limit ||
-        indexBytes > limit)
+    // A valid handle keeps its id; quads may be emulated, and an unset type
+    // is refused; records are kept on the whole path.
+    if (handle.id >= 0 || primitiveType == kPrimitiveQuads || primitiveType < 0 || KeepsChunkRecords())
         return false;
+    // Callers write maxVertices * stride bytes: a product past 32 bits is
+    // refused (on the whole path).
+    const uint64_t vertexProduct = static_cast<uint64_t>(stride) * maxVertices;
+    if ((vertexProduct >> 32) != 0)
+        return false;
+    const uint32_t vertexBytes = static_cast<uint32_t>(vertexProduct);
+    // The next id of this frame's reservation (while a chunk is open the
+    // open mark puts it past every end).
+    const uint64_t head = m_Head;
+    const uint32_t id = HeadChunk(head);
+    const uint32_t vertexPosition = HeadPosition(head);
     const uint32_t generation = GfxBuffer::GetLostGeneration();
-    if (!StreamingWriteTakes(m_VertexCursor, vertexBytes, stride, generation) ||
-        (maxIndices != 0 && !StreamingWriteTakes(m_IndexCursor, indexBytes, 2, generation)))
+    if (m_ChunkIds.frame != GetFrameIndex() || id >= m_ChunkIds.end ||
+        !StreamingWriteTakes(m_VertexCursor, vertexPosition, vertexBytes, stride, generation))
         return false;
-    // The id and frame word are kept in locals: read back from the handle
-    // they would wait for its fresh stores.
-    int32_t id = handle.id;
-    uint32_t frame = handle.frame;
-    if (!IsHandleValid(handle))
-    {
-        // A new reservation of ids (once in many chunks) is taken on the whole path.
-        if (!AllocateHandleFromReservation(id, frame))
-            return false;
-        handle.id = id;
-        handle.frame = frame;
-    }
-    // Mostly the next id of the frame with room for its entry, and the chunk
-    // records made: the lists grow, and the records are made, on the whole
-    // path (in the first frames only).
-    dynamic_array<GenericDynamicVBOChunk>& list =
-        m_Chunks[(frame & DynamicVBOChunkHandle::kRenderThreadBit) != 0 ? static_cast<uint32_t>(kChunkListRenderThread) : (frame & 1)];
-    const size_t index = static_cast<size_t>(id);
-    if (index != list.size() || index >= list.capacity() || !HasChunkRecordRoom())
-        return false;
-    // The entry is written once, placed: this runs once per chunk.
-    Cursor& vertexCursor = m_VertexCursor;
-    Cursor& indexCursor = m_IndexCursor;
-    GfxBuffer* const indexBuffer = maxIndices != 0 ? indexCursor.writeBuffer : nullptr;
-    const uint32_t indexOffset = maxIndices != 0 ? indexCursor.position : 0;
-    GenericDynamicVBOChunk& chunk = list.emplace_back(stride, maxVertices, maxIndices, primitiveType, vertexCursor.writeBuffer,
-        vertexCursor.position, indexBuffer, indexOffset);
-    vertexCursor.open = true;
-    void* vertices = vertexCursor.writeStart + (vertexCursor.position - vertexCursor.writeOffset);
+    GfxBuffer* indexBuffer = nullptr;
+    uint32_t indexPosition = 0;
     void* indices = nullptr;
-    if (maxIndices != 0)
+    if (kIndexed)
     {
-        indexCursor.open = true;
-        indices = indexCursor.writeStart + (indexCursor.position - indexCursor.writeOffset);
+        indexPosition = m_IndexPosition;
+        uint32_t indexBytes;
+        if (__builtin_mul_overflow(maxIndices, 2u, &indexBytes) || !StreamingWriteTakes(m_IndexCursor, indexPosition, indexBytes, 2, generation))
+            return false;
+        indexBuffer = m_IndexCursor.writeBuffer;
+        indices = WritePointer(m_IndexCursor, indexPosition);
     }
-    m_StreamingChunkId = id;
-    m_StreamingChunkFrame = frame;
-    m_StreamingFrameIndex = GetFrameIndex();
-    m_StreamingChunk = &chunk;
-    // What checks read, only where they are kept.
-    if (KeepsChunkRecords())
-    {
-        RecordChunkRequestInRoom(stride, maxVertices, maxIndices, primitiveType);
-        KeepLastChunk(vertices, indices);
-    }
-    AcceptRecordedChunk(handle, vertices, indices);
+    // The handle and the head first: the entry's fields are then the only
+    // values left (no registers to save on the way).
+    const uint64_t idAndFrame = DynamicVBOChunkHandle::PackIdAndFrame(static_cast<int32_t>(id), m_ChunkIds.handleFrame);
+    handle.vbPtr = WritePointer(m_VertexCursor, vertexPosition);
+    handle.ibPtr = indices;
+    handle.SetIdAndFrame(idAndFrame);
+    m_OpenChunk = idAndFrame;
+    m_Head = MakeHead(vertexPosition, (id + 1) | kChunkOpen);
+    // The entry is written once, placed; the reservation made room for it.
+    ChunkList& list = *m_ChunkIds.list;
+    GenericDynamicVBOChunk::WritePlaced(list.entries.data() + id, stride, maxVertices, maxIndices, primitiveType, m_VertexCursor.writeBuffer,
+        vertexPosition, indexBuffer, indexPosition, list.generation);
     return true;
 }
 
 inline bool GenericDynamicVBO::ReleaseStreamingChunk(const DynamicVBOChunkHandle& handle, uint32_t actualVertices, uint32_t actualIndices)
 {
-    // The same handle in the same frame: valid, its entry unmoved (lists are
-    // emptied only at SwapBuffers, which forgets the chunk) and not released.
-    GenericDynamicVBOChunk* const open = m_StreamingChunk;
-    if (open == nullptr || handle.id != m_StreamingChunkId || handle.frame != m_StreamingChunkFrame ||
-        GetFrameIndex() != m_StreamingFrameIndex)
+    // The chunk being written, by its own handle, in the reservation's frame
+    // (a main-thread handle is valid until NextFrame).
+    const uint64_t idAndFrame = handle.IdAndFrame();
+    if (idAndFrame != m_OpenChunk || m_ChunkIds.frame != GetFrameIndex())
         return false;
-    GenericDynamicVBOChunk& chunk = *open;
+    GenericDynamicVBOChunk& chunk = m_ChunkIds.list->entries.data()[DynamicVBOChunkHandle::IdOf(idAndFrame)];
     // Counts above what was reserved would copy and index past the chunk:
     // the whole path cuts them (and says so).
-    if (actualVertices > chunk.vertexCount || actualIndices > chunk.indexCount)
+    const uint64_t reserved = chunk.Counts();
+    if (actualVertices > GenericDynamicVBOChunk::VerticesOf(reserved) || actualIndices > GenericDynamicVBOChunk::IndicesOf(reserved))
         return false;
-    m_StreamingChunk = nullptr;
-    RecordChunkRelease(actualVertices, actualIndices);
+    chunk.SetCounts(GenericDynamicVBOChunk::PackCounts(actualVertices, actualIndices));
     chunk.released = true;
-    chunk.vertexCount = actualVertices;
-    chunk.indexCount = actualIndices;
-    // The next chunk goes after the bytes written (the short path placed no quads).
-    m_VertexCursor.position = chunk.vertexOffset + actualVertices * chunk.stride;
-    m_VertexCursor.open = false;
-    if (chunk.indexBuffer != nullptr)
-    {
-        m_IndexCursor.position = chunk.indexOffset + actualIndices * 2;
-        m_IndexCursor.open = false;
-    }
+    // The next chunk goes after the bytes written; while the chunk was open
+    // the positions stayed where it was placed. Its stride is the one the
+    // vertex position is aligned to (it was placed there): read from the
+    // cursor, the next position waits for no store of this chunk's.
+    // The position stays below the write's end, within 32 bits: the sum
+    // never reaches the next id, and the open mark is set.
+    if (actualIndices != 0)
+        m_IndexPosition += actualIndices * 2;
+    m_Head = m_Head + actualVertices * m_VertexCursor.alignedTo - MakeHead(0, kChunkOpen);
+    m_OpenChunk = kReleaseInFull;
     return true;
 }
 

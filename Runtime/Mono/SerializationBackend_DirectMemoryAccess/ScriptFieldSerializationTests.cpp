@@ -21,7 +21,7 @@
 #include "Runtime/IMGUI/RectOffset.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/IMGUI/GUIStyle.h"
-#include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/IMGUI/IMGUIModuleTestSupport.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -689,6 +689,13 @@ TEST_F(ScriptFieldTest, TheQueueCacheIsBuiltOnceAndRebuiltAfterAReload)
     MonoClass* klass = SfFieldClass("DerivedFields");
     MonoScriptCache* cache = FindOrCreateMonoScriptCache(klass, 0, nullptr);
     ASSERT_NE(nullptr, cache);
+    // The queues the builders registered now make (a module that a started
+    // engine brings adds its own): the rebuild at the end makes as many.
+    DeleteCachedSerializationData(cache->serializationData.exchange(nullptr));
+    SfWriteFields(MonoTest::NewObject(klass), cache);
+    ASSERT_NE(nullptr, cache->serializationData.load());
+    const int builtQueues = cache->serializationData.load()->count;
+    EXPECT_LE(5, builtQueues) << "the five of the transfer kinds";
     DeleteCachedSerializationData(cache->serializationData.exchange(nullptr));
     MonoObject* o = MonoTest::NewObject(klass);
     MonoTest::FieldOf<int32_t>(o, "baseValue") = 3;
@@ -725,7 +732,7 @@ TEST_F(ScriptFieldTest, TheQueueCacheIsBuiltOnceAndRebuiltAfterAReload)
     MonoObject* back = MonoTest::NewObject(klass);
     ASSERT_TRUE(SfReadFields<false>(bytes, back, cache));
     EXPECT_NE(nullptr, cache->serializationData.load());
-    EXPECT_EQ(5, cache->serializationData.load()->count);
+    EXPECT_EQ(builtQueues, cache->serializationData.load()->count);
     EXPECT_EQ(4, MonoTest::FieldOf<int32_t>(back, "derivedValue"));
     cache->Release();
 }
@@ -855,6 +862,8 @@ public:
 
 TEST_F(ScriptFieldTest, RemappingVisitsOnlyReferencesAndWritesThemBackWhenAsked)
 {
+    // The class's style fields hold references too, which only the GUI module serializes.
+    ScopedIMGUIModule noModule(false);
     GameObject& before = CreateGameObject("Before", "Transform", nullptr);
     GameObject& after = CreateGameObject("After", "Transform", nullptr);
     MonoClass* klass = SfFieldClass("Referencing");
@@ -1137,13 +1146,14 @@ TEST_F(ScriptFieldTest, TheNativeValueClassesMakeTheirValueInTheConstructorAndFr
 TEST_F(ScriptFieldTest, StyleFieldsTravelThroughTheGUIModulesStoredForm)
 {
     MonoClass* klass = SfFieldClass("Referencing");
+    ScopedIMGUIModule module(false);
     {
         // Without the module a style field is not serialized.
         TypeTree tree(kMemTempAlloc);
         SfDescribeFields(MonoTest::NewObject(klass), tree);
         EXPECT_FALSE(SfHasNode(tree, "style:GUIStyle")) << SfNodes(tree);
     }
-    InitializeIMGUIModule();
+    module.Set(true);
     MonoObject* o = MonoTest::NewObject(klass);
     MonoObject* style = MonoTest::NewObject(SfEngineClass("GUIStyle"));
     SfNativeOf<GUIStyle>(style).m_Name = "Box";
@@ -1182,5 +1192,4 @@ TEST_F(ScriptFieldTest, StyleFieldsTravelThroughTheGUIModulesStoredForm)
             EXPECT_EQ(1, MonoTest::FieldOf<int32_t>(mono_array_get(readStyles, MonoObject*, i), "m_ReadGeneration")) << i;
         EXPECT_EQ(SfToVector(bytes), SfToVector(SfWriteFields(back)));
     }
-    CleanupIMGUIModule();
 }
