@@ -409,6 +409,35 @@ TEST(ThreadedStreamBuffer, ReaderWaitsWithItsNotificationUntilTheWriterSubmits)
 
 namespace
 {
+    bool IdlePollNever() { return ++s_IdlePolls, false; }
+}
+
+// A reader not spinning looks for data once (its idle poll runs once) and
+// then sleeps, every time it waits; the writer's submission still wakes it.
+TEST(ThreadedStreamBuffer, AReaderNotSpinningSleepsAtOnceAndIsWokenBySubmission)
+{
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
+    s_ReaderWaits = 0;
+    s_ReaderWakes = 0;
+    s_IdlePolls = 0;
+    stream.SetReadWaitCallback(ReaderWait);
+    stream.SetReadIdlePoll(IdlePollNever);
+    stream.SetReadSpinning(false);
+    Thread writer;
+    writer.Run(LateWriter, &stream);
+
+    uint32_t value = 0;
+    ASSERT_TRUE(stream.ReadValueType(value));
+    EXPECT_EQ(77u, value);
+    writer.WaitForExit(false);
+
+    EXPECT_GE(s_ReaderWaits.load(), 1);
+    EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
+    EXPECT_EQ(s_ReaderWaits.load(), s_IdlePolls.load());
+}
+
+namespace
+{
     // 64-byte items (an index and 60 bytes of its low byte), each submitted.
     enum { kResumeItems = 3000, kResumeItemBytes = 64 };
 
@@ -599,15 +628,19 @@ namespace
 // The writer's publications carry no fence of their own (or, where the
 // system has no process-wide fence, are sequentially consistent): a reader
 // that goes to sleep at the moment an item is published must still see it or
-// be woken for it. Every item is taken without a further submission to free it.
+// be woken for it. Every item is taken without a further submission to free it,
+// also by a reader that sleeps without spinning first.
 TEST(ThreadedStreamBuffer, AReaderFallingAsleepAsAnItemIsPublishedIsNeverLeftAsleep)
 {
-    for (bool ordered : {false, true})
+    for (int form = 0; form < 3; form++)
     {
-        SCOPED_TRACE(ordered ? "ordered publications" : "process-wide fence where the system has one");
+        const bool ordered = form == 1;
+        const bool spinning = form != 2;
+        SCOPED_TRACE(!spinning ? "reader not spinning" : ordered ? "ordered publications" : "process-wide fence where the system has one");
         ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
         if (ordered)
             stream.UseOrderedPublicationsForTests();
+        stream.SetReadSpinning(spinning);
         CountReaderWaits(stream);
         HandOff handOff;
         handOff.stream = &stream;
