@@ -3,6 +3,7 @@
 #include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ClassAnswerMemo.h"
 #include "Runtime/File/File.h"
 #include "Runtime/Serialize/SerializationCaching/FileCacherRead.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
@@ -740,23 +741,15 @@ bool SerializedFile::GetProduceData(int64_t localIdentifier, ClassIDType& classI
 
 void SerializedFile::GetAllFileIDs(dynamic_array<int64_t>& out) const
 {
-    // A file's objects mostly come in runs of one class: the registry is
-    // asked once per run.
+    // A file holds objects of a few classes: the registry is asked once per class.
     out.reserve(out.size() + m_Objects.size());
-    bool haveClass = false;
-    int16_t lastClassID = 0;
-    bool producible = false;
+    ClassAnswerMemo<bool> producible;
     for (size_t i = 0; i < m_Objects.size(); i++)
     {
-        const int16_t classID = m_Objects[i].second.classID;
-        if (!haveClass || classID != lastClassID)
-        {
-            const RTTI* rtti = Object::ClassIDToRTTI(classID);
-            producible = rtti != nullptr && rtti->factory != nullptr;
-            lastClassID = classID;
-            haveClass = true;
-        }
-        if (producible)
+        if (producible.Get(m_Objects[i].second.classID, [](int classID) {
+                const RTTI* rtti = Object::ClassIDToRTTI(classID);
+                return rtti != nullptr && rtti->factory != nullptr;
+            }))
             out.push_back(m_Objects[i].first);
     }
 }

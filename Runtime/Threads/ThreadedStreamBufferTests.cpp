@@ -372,6 +372,11 @@ namespace
 {
     std::atomic<int> s_IdlePolls{0};
     bool IdlePollFewTimes() { return ++s_IdlePolls <= 3; }
+    bool IdlePollNever()
+    {
+        ++s_IdlePolls;
+        return false;
+    }
 
     void* LateWriter(void* userData)
     {
@@ -384,56 +389,37 @@ namespace
     }
 }
 
+// A spinning reader polls while it spins (a poll that found work restarts
+// the spin); one not spinning polls once and sleeps, every time it waits.
 TEST(ThreadedStreamBuffer, ReaderWaitsWithItsNotificationUntilTheWriterSubmits)
 {
-    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
-    s_ReaderWaits = 0;
-    s_ReaderWakes = 0;
-    s_IdlePolls = 0;
-    stream.SetReadWaitCallback(ReaderWait);
-    stream.SetReadIdlePoll(IdlePollFewTimes);
-    EXPECT_FALSE(stream.HasDataToRead());
-    Thread writer;
-    writer.Run(LateWriter, &stream);
+    for (bool spinning : {true, false})
+    {
+        SCOPED_TRACE(spinning ? "spinning" : "not spinning");
+        ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
+        s_ReaderWaits = 0;
+        s_ReaderWakes = 0;
+        s_IdlePolls = 0;
+        stream.SetReadWaitCallback(ReaderWait);
+        stream.SetReadIdlePoll(spinning ? IdlePollFewTimes : IdlePollNever);
+        stream.SetReadSpinning(spinning);
+        EXPECT_FALSE(stream.HasDataToRead());
+        Thread writer;
+        writer.Run(LateWriter, &stream);
 
-    uint32_t value = 0;
-    ASSERT_TRUE(stream.ReadValueType(value));
-    EXPECT_EQ(77u, value);
-    writer.WaitForExit(false);
+        uint32_t value = 0;
+        ASSERT_TRUE(stream.ReadValueType(value));
+        EXPECT_EQ(77u, value);
+        writer.WaitForExit(false);
 
-    EXPECT_GE(s_ReaderWaits.load(), 1);
-    EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
-    EXPECT_GT(s_IdlePolls.load(), 3);
-    EXPECT_GT(stream.GetReadWaitSeconds(), 0.0);
-}
-
-namespace
-{
-    bool IdlePollNever() { return ++s_IdlePolls, false; }
-}
-
-// A reader not spinning looks for data once (its idle poll runs once) and
-// then sleeps, every time it waits; the writer's submission still wakes it.
-TEST(ThreadedStreamBuffer, AReaderNotSpinningSleepsAtOnceAndIsWokenBySubmission)
-{
-    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
-    s_ReaderWaits = 0;
-    s_ReaderWakes = 0;
-    s_IdlePolls = 0;
-    stream.SetReadWaitCallback(ReaderWait);
-    stream.SetReadIdlePoll(IdlePollNever);
-    stream.SetReadSpinning(false);
-    Thread writer;
-    writer.Run(LateWriter, &stream);
-
-    uint32_t value = 0;
-    ASSERT_TRUE(stream.ReadValueType(value));
-    EXPECT_EQ(77u, value);
-    writer.WaitForExit(false);
-
-    EXPECT_GE(s_ReaderWaits.load(), 1);
-    EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
-    EXPECT_EQ(s_ReaderWaits.load(), s_IdlePolls.load());
+        EXPECT_GE(s_ReaderWaits.load(), 1);
+        EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
+        if (spinning)
+            EXPECT_GT(s_IdlePolls.load(), 3);
+        else
+            EXPECT_EQ(s_ReaderWaits.load(), s_IdlePolls.load());
+        EXPECT_GT(stream.GetReadWaitSeconds(), 0.0);
+    }
 }
 
 namespace
