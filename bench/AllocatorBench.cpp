@@ -112,14 +112,18 @@ namespace
         const Mimalloc& mi = GetMimalloc();
         if (!mi.allocate || !mi.release)
             return state.SkipWithError("libmimalloc.so.2 not installed");
-        RunBatches(state, [&](size_t s) { return mi.allocate(s); }, [&](void* p) { mi.release(p); });
+        const auto allocate = mi.allocate;
+        const auto release = mi.release;
+        RunBatches(state, [=](size_t s) { return allocate(s); }, [=](void* p) { release(p); });
     }
     void BM_MimallocLifo(benchmark::State& state)
     {
         const Mimalloc& mi = GetMimalloc();
         if (!mi.allocate || !mi.release)
             return state.SkipWithError("libmimalloc.so.2 not installed");
-        RunBatches(state, [&](size_t s) { return mi.allocate(s); }, [&](void* p) { mi.release(p); }, true);
+        const auto allocate = mi.allocate;
+        const auto release = mi.release;
+        RunBatches(state, [=](size_t s) { return allocate(s); }, [=](void* p) { release(p); }, true);
     }
 
     void LabelBench(benchmark::State& state, const MemLabelId& label, bool withProfiler, bool lifo = false)
@@ -142,13 +146,27 @@ namespace
     void BM_DefaultLabelLifo(benchmark::State& state) { LabelBench(state, kMemDefault, true, true); }
 
     // The manager inside a shared library (see AllocatorBenchModule.cpp).
+    // Each request calls the library's front end (malloc_internal,
+    // free_alloc_internal) through a function pointer, with the label, as
+    // the player's code calls it (and as the mimalloc rows call mimalloc); a
+    // library built before it offered that is driven through its wrappers,
+    // which add a call.
+    struct SharedFrontEnd
+    {
+        void* (*allocate)(size_t, size_t, const MemLabelId&, int, const char*, int);
+        void (*release)(void*, const MemLabelId&);
+        const MemLabelId* labels;
+        void* (*floorAllocate)(size_t, size_t, const MemLabelId&, int, const char*, int);
+        void (*floorRelease)(void*, const MemLabelId&);
+    };
     struct SharedManager
     {
         void (*start)(int) = nullptr;
         void (*threadStart)() = nullptr;
         void (*threadEnd)() = nullptr;
-        void* (*allocate)(size_t, int) = nullptr;
-        void (*release)(void*, int) = nullptr;
+        SharedFrontEnd frontEnd = {};
+        void* (*wrappedAllocate)(size_t, int) = nullptr;
+        void (*wrappedRelease)(void*, int) = nullptr;
         SharedManager()
         {
 #ifdef KORVI_ALLOCATOR_BENCH_MODULE
@@ -160,12 +178,15 @@ namespace
                 start = reinterpret_cast<void (*)(int)>(dlsym(library, "KorviAllocatorBenchStart"));
                 threadStart = reinterpret_cast<void (*)()>(dlsym(library, "KorviAllocatorBenchThreadStart"));
                 threadEnd = reinterpret_cast<void (*)()>(dlsym(library, "KorviAllocatorBenchThreadEnd"));
-                allocate = reinterpret_cast<void* (*)(size_t, int)>(dlsym(library, "KorviAllocatorBenchAllocate"));
-                release = reinterpret_cast<void (*)(void*, int)>(dlsym(library, "KorviAllocatorBenchFree"));
+                if (auto get = reinterpret_cast<void (*)(SharedFrontEnd*)>(dlsym(library, "KorviAllocatorBenchGetFrontEnd")))
+                    get(&frontEnd);
+                wrappedAllocate = reinterpret_cast<void* (*)(size_t, int)>(dlsym(library, "KorviAllocatorBenchAllocate"));
+                wrappedRelease = reinterpret_cast<void (*)(void*, int)>(dlsym(library, "KorviAllocatorBenchFree"));
             }
 #endif
         }
-        bool Loaded() const { return start && threadStart && threadEnd && allocate && release; }
+        bool HasFrontEnd() const { return frontEnd.allocate && frontEnd.release && frontEnd.labels; }
+        bool Loaded() const { return start && threadStart && threadEnd && (HasFrontEnd() || (wrappedAllocate && wrappedRelease)); }
     };
     const SharedManager& GetSharedManager()
     {
@@ -181,8 +202,13 @@ namespace
     const bool s_SharedManagerOpened = (GetSharedManager(), true);
     // Label indices of the library's table.
     enum { kSharedDefault = 0, kSharedTemp = 1, kSharedBaseObject = 2, kSharedString = 3, kSharedSerialization = 4 };
+    // The loading pattern's labels: objects, their names, serialized arrays and plain defaults.
+    const int kSharedLoadLabels[4] = {kSharedBaseObject, kSharedString, kSharedSerialization, kSharedDefault};
 
-    void SharedLabelBench(benchmark::State& state, int label, bool withProfiler, bool lifo = false)
+    // Runs body(allocate, release) with the library's calls for label indices,
+    // between the library's start and thread registration and the thread's end.
+    template<class Body>
+    void RunShared(benchmark::State& state, bool withProfiler, Body body)
     {
         const SharedManager& shared = GetSharedManager();
         if (!shared.Loaded())
@@ -190,9 +216,31 @@ namespace
         if (state.thread_index() == 0)
             shared.start(withProfiler);
         shared.threadStart();
-        RunBatches(state, [&](size_t s) { return shared.allocate(s, label); }, [&](void* p) { shared.release(p, label); }, lifo);
+        // The entry points and labels by value: kept in registers across the
+        // calls, as the player's call sites have them in the instruction.
+        if (shared.HasFrontEnd())
+        {
+            const auto allocate = shared.frontEnd.allocate;
+            const auto release = shared.frontEnd.release;
+            const MemLabelId* labels = shared.frontEnd.labels;
+            body([=](size_t s, int l) { return allocate(s, 16, labels[l], kAllocateOptionNone, __FILE__, __LINE__); },
+                 [=](void* p, int l) { release(p, labels[l]); });
+        }
+        else
+        {
+            const auto allocate = shared.wrappedAllocate;
+            const auto release = shared.wrappedRelease;
+            body([=](size_t s, int l) { return allocate(s, l); }, [=](void* p, int l) { release(p, l); });
+        }
         if (state.thread_index() != 0)
             shared.threadEnd();
+    }
+
+    void SharedLabelBench(benchmark::State& state, int label, bool withProfiler, bool lifo = false)
+    {
+        RunShared(state, withProfiler, [&](auto allocate, auto release) {
+            RunBatches(state, [=](size_t s) { return allocate(s, label); }, [=](void* p) { release(p, label); }, lifo);
+        });
     }
 
     void BM_DefaultLabelShared(benchmark::State& state) { SharedLabelBench(state, kSharedDefault, true); }
@@ -200,6 +248,20 @@ namespace
     void BM_DefaultLabelLifoShared(benchmark::State& state) { SharedLabelBench(state, kSharedDefault, true, true); }
     void BM_TempLabelShared(benchmark::State& state) { SharedLabelBench(state, kSharedTemp, true); }
     void BM_TempLabelLifoShared(benchmark::State& state) { SharedLabelBench(state, kSharedTemp, true, true); }
+
+    // The shared rows' harness alone: the same calls into the library, whose
+    // callee only hands out a buffer.
+    void BM_LoopOnlyShared(benchmark::State& state)
+    {
+        const SharedFrontEnd& fe = GetSharedManager().frontEnd;
+        if (!fe.floorAllocate || !fe.floorRelease || !fe.labels)
+            return state.SkipWithError("the benchmark's shared library has no front end to call");
+        const auto allocate = fe.floorAllocate;
+        const auto release = fe.floorRelease;
+        const MemLabelId* label = &fe.labels[kSharedTemp];
+        RunBatches(state, [=](size_t s) { return allocate(s, 16, *label, kAllocateOptionNone, __FILE__, __LINE__); },
+                   [=](void* p) { release(p, *label); });
+    }
 
     // Loading: kLoadBlocks blocks of mostly small sizes under a few labels (as
     // objects, their strings and arrays are read), one in eight freed right
@@ -262,7 +324,9 @@ namespace
         const Mimalloc& mi = GetMimalloc();
         if (!mi.allocate || !mi.release)
             return state.SkipWithError("libmimalloc.so.2 not installed");
-        RunLoad(state, [&](size_t s, int) { return mi.allocate(s); }, [&](void* p, int) { mi.release(p); });
+        const auto allocate = mi.allocate;
+        const auto release = mi.release;
+        RunLoad(state, [=](size_t s, int) { return allocate(s); }, [=](void* p, int) { release(p); });
     }
     // The least any labelled heap over mimalloc would add: a 16-byte header
     // with the requested size and a root slot, written at allocation and read
@@ -276,21 +340,23 @@ namespace
             return state.SkipWithError("libmimalloc.so.2 not installed");
         struct Header { size_t size; void* root; };
         static thread_local int64_t counts[4][2];
+        const auto allocate = mi.allocate;
+        const auto release = mi.release;
         RunLoad(state,
-                [&](size_t s, int l) {
-                    Header* h = static_cast<Header*>(mi.allocate(s + sizeof(Header)));
+                [=](size_t s, int l) {
+                    Header* h = static_cast<Header*>(allocate(s + sizeof(Header)));
                     h->size = s;
                     h->root = nullptr;
                     counts[l][0] += static_cast<int64_t>(s);
                     ++counts[l][1];
                     return static_cast<void*>(h + 1);
                 },
-                [&](void* p, int l) {
+                [=](void* p, int l) {
                     Header* h = static_cast<Header*>(p) - 1;
                     counts[l][0] -= static_cast<int64_t>(h->size);
                     --counts[l][1];
                     benchmark::DoNotOptimize(h->root);
-                    mi.release(h);
+                    release(h);
                 });
     }
     void BM_LoadLabels(benchmark::State& state)
@@ -308,20 +374,14 @@ namespace
     }
     void BM_LoadLabelsShared(benchmark::State& state)
     {
-        const SharedManager& shared = GetSharedManager();
-        if (!shared.Loaded())
-            return state.SkipWithError("the benchmark's shared library could not be opened");
-        if (state.thread_index() == 0)
-            shared.start(true);
-        shared.threadStart();
-        static const int labels[4] = {kSharedBaseObject, kSharedString, kSharedSerialization, kSharedDefault};
-        RunLoad(state, [&](size_t s, int l) { return shared.allocate(s, labels[l]); }, [&](void* p, int l) { shared.release(p, labels[l]); });
-        if (state.thread_index() != 0)
-            shared.threadEnd();
+        RunShared(state, true, [&](auto allocate, auto release) {
+            RunLoad(state, [=](size_t s, int l) { return allocate(s, kSharedLoadLabels[l]); }, [=](void* p, int l) { release(p, kSharedLoadLabels[l]); });
+        });
     }
 }
 
 BENCHMARK(BM_LoopOnly)->Threads(1)->UseRealTime();
+BENCHMARK(BM_LoopOnlyShared)->Threads(1)->UseRealTime();
 BENCHMARK(BM_SystemMalloc)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_DefaultLabel)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_DefaultLabelNoProfiler)->Threads(1)->Threads(4)->UseRealTime();

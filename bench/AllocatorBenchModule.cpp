@@ -11,7 +11,24 @@ namespace
     // The labels the benchmark uses, by index: default, temporary, then the
     // loading pattern's objects, names and serialized arrays.
     const MemLabelId kAllocatorBenchModuleLabels[] = {kMemDefault, kMemTempAlloc, kMemBaseObject, kMemString, kMemSerialization};
+
+    // The harness alone: what a call of the front end's shape costs when the
+    // callee only hands out a buffer (the floor under the shared rows).
+    alignas(16) char g_FloorBuffer[4096 + 16];
+    void* FloorAllocate(size_t size, size_t, const MemLabelId&, int, const char*, int) { return g_FloorBuffer + (size & 15); }
+    void FloorFree(void* pointer, const MemLabelId&) { __asm__ volatile("" : : "r"(pointer)); }
 }
+
+// What the benchmark calls: the library's front end itself, with the labels,
+// so that each request is the call the player's code makes.
+struct KorviAllocatorBenchFrontEnd
+{
+    void* (*allocate)(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line);
+    void (*release)(void* pointer, const MemLabelId& label);
+    const MemLabelId* labels;
+    void* (*floorAllocate)(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line);
+    void (*floorRelease)(void* pointer, const MemLabelId& label);
+};
 
 extern "C"
 {
@@ -20,13 +37,8 @@ extern "C"
     __attribute__((visibility("default"))) void KorviAllocatorBenchThreadStart() { GetMemoryManager().ThreadInitialize(1 << 20); }
     __attribute__((visibility("default"))) void KorviAllocatorBenchThreadEnd() { GetMemoryManager().ThreadCleanup(); }
 
-    __attribute__((visibility("default"))) void* KorviAllocatorBenchAllocate(size_t size, int label)
+    __attribute__((visibility("default"))) void KorviAllocatorBenchGetFrontEnd(KorviAllocatorBenchFrontEnd* frontEnd)
     {
-        return malloc_internal(size, 16, kAllocatorBenchModuleLabels[label], kAllocateOptionNone, __FILE__, __LINE__);
-    }
-
-    __attribute__((visibility("default"))) void KorviAllocatorBenchFree(void* pointer, int label)
-    {
-        free_alloc_internal(pointer, kAllocatorBenchModuleLabels[label]);
+        *frontEnd = {malloc_internal, free_alloc_internal, kAllocatorBenchModuleLabels, FloorAllocate, FloorFree};
     }
 }

@@ -428,7 +428,7 @@ void MemoryManager::ThreadInitialize(size_t tempBlockSize)
     if (state != kStarted || m_IsDebugAllocator || m_TempAllocator == nullptr || m_TempAllocator->GetCurrentAllocator() != nullptr)
         return;
     const MemLabelId overflow = Thread::CurrentThreadIsMainThread() ? kMemTempJobAlloc : kMemTempOverflow;
-    StackAllocator* stack = new (kMemManager, 16, __FILE__, __LINE__) StackAllocator(tempBlockSize, overflow, "ALLOC_TEMP_THREAD");
+    StackAllocator* stack = new (kMemManager, alignof(StackAllocator), __FILE__, __LINE__) StackAllocator(tempBlockSize, overflow, "ALLOC_TEMP_THREAD");
     if (stack)
         m_TempAllocator->ThreadInitialize(stack);
 }

@@ -30,9 +30,9 @@ void LabelShortPath::ReleaseWithRoot(KorviDefaultAllocator::ThreadHeap* heap, Ko
     KorviDefaultAllocator::ReleaseBlock(heap, span, header);
 }
 
-// Out of line, so that the temporary fast paths below save no registers:
-// they end in a jump here when the stack cannot serve them. A small block of
-// a default heap goes straight to the heap, past the manager's full path.
+// Out of line, so that the short paths below save no registers: they end in
+// a jump here when they cannot serve. A small block of a default heap goes
+// straight to the heap, past the manager's full path.
 __attribute__((noinline)) void* FrontEndAllocateThroughManager(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
 {
     if (MemoryManager* manager = g_MemoryManagerInstance.load(std::memory_order_acquire))
@@ -47,33 +47,6 @@ __attribute__((noinline)) void FrontEndDeallocateThroughManager(void* pointer, c
         if (pointer && manager->DeallocateSmallBlock(pointer, label))
             return;
     GetMemoryManager().DeallocateFullPath(pointer, label);
-}
-
-namespace
-{
-    // Temporary memory of the common shape goes straight to this thread's
-    // stack: a size this small cannot overflow, and alignment up to 16 is 16.
-    // A thread has a stack only while the manager is started (the stack goes
-    // at the thread's clean-up), so no other test is needed. Apart from the
-    // default heaps' short path, which needs more registers than these do.
-    __attribute__((noinline)) void* AllocateTemporary(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
-    {
-        if (size - 1 < (size_t(1) << 30) && alignment <= 16)
-            if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
-                if (void* p = stack->AllocateInBlock(size, 16))
-                    return p;
-        return FrontEndAllocateThroughManager(size, alignment, label, options, file, line);
-    }
-
-    // A block of this thread's stack: nothing else (a block the fallback heap
-    // served before start-up, a spilled one, another thread's) lies in it.
-    __attribute__((noinline)) void DeallocateTemporary(void* pointer, const MemLabelId& label)
-    {
-        if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
-            if (stack->DeallocateInBlock(pointer))
-                return;
-        FrontEndDeallocateThroughManager(pointer, label);
-    }
 }
 
 namespace
@@ -93,12 +66,48 @@ namespace
     }
 }
 
-// Each kind of label to its own path, in a jump: the paths keep different
-// registers, and neither pays for saving the other's.
+namespace
+{
+    // Temporary memory of the common shape: a size this small cannot
+    // overflow, and alignment up to 16 is 16.
+    inline bool IsShortTemporary(size_t size, size_t alignment) { return size - 1 < StackAllocator::kMaxShortRequest && alignment <= 16; }
+
+    // The temporary requests the short paths below leave: a thread without
+    // an entry in the table (its stack is read from its thread-local slot),
+    // a full stack, or another shape.
+    __attribute__((noinline)) void* AllocateTemporary(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
+    {
+        if (IsShortTemporary(size, alignment))
+            if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
+                if (void* p = stack->AllocateShort(size))
+                    return p;
+        return FrontEndAllocateThroughManager(size, alignment, label, options, file, line);
+    }
+
+    __attribute__((noinline)) void DeallocateTemporary(void* pointer, const MemLabelId& label)
+    {
+        if (StackAllocator* stack = static_cast<StackAllocator*>(g_ThreadTempAllocator))
+            if (stack->DeallocateInBlock(pointer))
+                return;
+        FrontEndDeallocateThroughManager(pointer, label);
+    }
+}
+
+// Temporary memory goes straight to this thread's stack, found from the
+// thread pointer (see TLSAllocator.h); what that cannot serve, and every
+// other label, leaves in a jump, so that this path saves no registers and
+// makes no call. A thread has a stack only while the manager is started (the
+// stack goes at the thread's clean-up), so no other test is needed.
 void* malloc_internal(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
 {
     if (label.identifier == kMemTempAllocId)
+    {
+        if (__builtin_expect(IsShortTemporary(size, alignment), 1))
+            if (void* stack = g_ThreadTempAllocators.Find())
+                if (void* p = static_cast<StackAllocator*>(stack)->AllocateShort(size))
+                    return p;
         return AllocateTemporary(size, alignment, label, options, file, line);
+    }
     return AllocateLabelled(size, alignment, label, options, file, line);
 }
 
@@ -122,10 +131,17 @@ void* realloc_internal(void* pointer, size_t size, size_t alignment, const MemLa
     return GetMemoryManager().Reallocate(pointer, size, alignment, label, options, file, line);
 }
 
+// A block of this thread's stack: nothing else (a block the fallback heap
+// served before start-up, a spilled one, another thread's) lies in it.
 void free_alloc_internal(void* pointer, const MemLabelId& label)
 {
     if (label.identifier == kMemTempAllocId)
+    {
+        if (void* stack = g_ThreadTempAllocators.Find())
+            if (static_cast<StackAllocator*>(stack)->DeallocateInBlock(pointer))
+                return;
         return DeallocateTemporary(pointer, label);
+    }
     DeallocateLabelled(pointer, label);
 }
 

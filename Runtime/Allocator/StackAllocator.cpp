@@ -5,46 +5,36 @@
 namespace
 {
     int OverflowAlignment(int alignment) { return ((alignment - 1) | 15) + 1; }
-    // Chain entries a stack starts with: a frame's usual live blocks.
-    constexpr size_t kInitialChainCapacity = 512;
 }
 
 StackAllocator::StackAllocator(size_t blockSize, MemLabelId overflowLabel, const char* name)
-    : BaseAllocator(name), m_BlockSize(blockSize), m_OverflowLabel(overflowLabel)
+    : BaseAllocator(name), m_OverflowLabel(overflowLabel)
 {
-    m_Block = static_cast<char*>(MemoryManager::LowLevelAllocate(blockSize));
-    if (!m_Block)
-        m_BlockSize = 0;
-    m_TotalReservedBytes = m_BlockSize;
-    m_Top = m_Block;
-    PublishBlock();
-    AllocatorSanitizer::Poison(m_Block, m_BlockSize);
-    m_Chain = static_cast<uintptr_t*>(MemoryManager::LowLevelAllocate(kInitialChainCapacity * sizeof(uintptr_t)));
-    m_ChainCapacity = m_Chain ? kInitialChainCapacity : 0;
+    const size_t size = Clamped(blockSize);
+    SetBlock(static_cast<char*>(MemoryManager::LowLevelAllocate(size)), size);
+    m_State.next = m_State.first;
+    AllocatorSanitizer::Poison(Block(), BlockSize());
 }
 
 StackAllocator::~StackAllocator()
 {
     ReportLiveBlocks();
-    MemoryManager::LowLevelFree(m_Block, m_BlockSize);
-    MemoryManager::LowLevelFree(m_Chain, m_ChainCapacity * sizeof(uintptr_t));
+    MemoryManager::LowLevelFree(Block(), BlockSize());
 }
 
-bool StackAllocator::GrowChain()
+void StackAllocator::SetBlock(char* block, size_t size)
 {
-    const size_t capacity = m_ChainCapacity ? 2 * m_ChainCapacity : kInitialChainCapacity;
-    void* chain = MemoryManager::LowLevelReallocate(m_Chain, capacity * sizeof(uintptr_t), m_ChainCapacity * sizeof(uintptr_t));
-    if (!chain)
-        return false;
-    m_Chain = static_cast<uintptr_t*>(chain);
-    m_ChainCapacity = capacity;
-    return true;
+    m_State.first = block ? reinterpret_cast<uintptr_t>(block) + kHeaderRoom : 0;
+    m_State.end = block ? reinterpret_cast<uintptr_t>(block) + size : 0;
+    m_TotalReservedBytes = BlockSize();
+    PublishBlock();
 }
 
 void StackAllocator::PublishBlock()
 {
-    m_SharedBegin.store(reinterpret_cast<uintptr_t>(m_Block), std::memory_order_release);
-    m_SharedEnd.store(reinterpret_cast<uintptr_t>(m_Block) + m_BlockSize, std::memory_order_release);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(Block());
+    m_SharedBegin.store(begin, std::memory_order_release);
+    m_SharedEnd.store(begin + BlockSize(), std::memory_order_release);
 }
 
 void StackAllocator::DeallocateFromOtherThread(void* pointer)
@@ -54,10 +44,10 @@ void StackAllocator::DeallocateFromOtherThread(void* pointer)
     // the link (blocks are at least 16 bytes apart), even when its request
     // was smaller.
     AllocatorSanitizer::Unpoison(p, sizeof(char*));
-    char* head = m_QueuedFrees.load(std::memory_order_relaxed);
+    char* head = m_State.queuedFrees.load(std::memory_order_relaxed);
     do
         QueuedLink(p) = head;
-    while (!m_QueuedFrees.compare_exchange_weak(head, p, std::memory_order_release, std::memory_order_relaxed));
+    while (!m_State.queuedFrees.compare_exchange_weak(head, p, std::memory_order_release, std::memory_order_relaxed));
 }
 
 void StackAllocator::ReleaseQueuedFrees()
@@ -65,12 +55,12 @@ void StackAllocator::ReleaseQueuedFrees()
     if (m_ReleasingQueued)
         return; // the loop below takes what arrives meanwhile
     m_ReleasingQueued = true;
-    while (char* p = m_QueuedFrees.exchange(nullptr, std::memory_order_acquire))
+    while (char* p = m_State.queuedFrees.exchange(nullptr, std::memory_order_acquire))
     {
         while (p)
         {
             char* next = QueuedLink(p);
-            ReleaseBlockAllocation(p);
+            DeallocateInBlock(p);
             p = next;
         }
     }
@@ -88,12 +78,8 @@ bool StackAllocator::DeallocateElsewhere(void* pointer)
 
 void* StackAllocator::AllocateOverflow(size_t size, int alignment)
 {
-    // A full chain is made longer, then the block is tried again.
-    if (m_ChainCount == m_ChainCapacity && GrowChain())
-        if (void* p = AllocateInBlock(size, alignment))
-            return p;
     // Frees other threads queued may leave room: try once more after them.
-    if (m_QueuedFrees.load(std::memory_order_relaxed) != nullptr && !m_ReleasingQueued)
+    if (m_State.queuedFrees.load(std::memory_order_relaxed) != nullptr && !m_ReleasingQueued)
     {
         ReleaseQueuedFrees();
         return Allocate(size, alignment);
@@ -121,36 +107,34 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, int alignment)
     const size_t align = static_cast<size_t>(alignment);
     if (InBlock(pointer))
     {
-        char* p = static_cast<char*>(pointer);
-        const size_t oldSize = SizeOf(p);
-        const bool aligned = (reinterpret_cast<uintptr_t>(p) & (align - 1)) == 0;
-        const bool last = p == LastAlloc();
-        if (aligned && (last || oldSize >= size))
+        const uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
+        if (p < m_State.first || !IsLive(p))
+            return nullptr; // no block of this stack
+        const size_t oldSize = SizeOf(pointer);
+        const bool aligned = (p & (align - 1)) == 0;
+        const bool last = p == m_State.last;
+        // The last block grows into the free room behind it; any block
+        // shrinks where it is.
+        if (aligned && size < kMaxBlockRequest && (last ? p + size + AllocatorSanitizer::kRedzone <= m_State.end : size <= oldSize))
         {
-            size_t room = 0;
-            const size_t endOffset = static_cast<size_t>(p - m_Block) + oldSize;
-            if (last && endOffset <= m_BlockSize)
-                room = m_BlockSize - endOffset;
-            if (size <= oldSize + room)
-            {
-                if (size > oldSize)
-                    AllocatorSanitizer::Unpoison(p + oldSize, size - oldSize);
-                else
-                    AllocatorSanitizer::Poison(p + size, oldSize - size);
-                HeaderOf(p)->size = size;
-                if (last)
-                    m_Top = EndOf(p);
-                m_TotalAllocatedBytes = m_TotalAllocatedBytes - oldSize + size;
-                if (m_TotalAllocatedBytes > m_PeakAllocatedBytes)
-                    m_PeakAllocatedBytes = m_TotalAllocatedBytes;
-                return p;
-            }
+            char* bytes = static_cast<char*>(pointer);
+            if (size > oldSize)
+                AllocatorSanitizer::Unpoison(bytes + oldSize, size - oldSize);
+            else
+                AllocatorSanitizer::Poison(bytes + size, oldSize - size);
+            HeaderOf(p)->size = static_cast<uint32_t>(size);
+            if (last)
+                m_State.next = NextAfter(p, size);
+            m_State.bytes = m_State.bytes - oldSize + size;
+            if (m_State.bytes > m_State.peak)
+                m_State.peak = m_State.bytes;
+            return pointer;
         }
         void* moved = Allocate(size, alignment);
         if (!moved)
             return nullptr;
-        memcpy(moved, p, oldSize < size ? oldSize : size);
-        ReleaseBlockAllocation(p);
+        memcpy(moved, pointer, oldSize < size ? oldSize : size);
+        DeallocateInBlock(pointer);
         return moved;
     }
     BaseAllocator* overflow = GetMemoryManager().GetAllocator(m_OverflowLabel);
@@ -163,7 +147,7 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, int alignment)
 
 bool StackAllocator::Contains(const void* pointer) const
 {
-    if (m_ChainCount != 0 && InBlock(pointer))
+    if (m_State.count != 0 && InBlock(pointer))
         return true;
     return IsOverflowAllocation(pointer);
 }
@@ -178,15 +162,20 @@ bool StackAllocator::IsOverflowAllocation(const void* pointer) const
 
 size_t StackAllocator::GetPtrSize(const void* pointer) const
 {
-    return SizeOf(pointer);
+    if (InBlock(pointer))
+        return SizeOf(pointer);
+    // A spilled block has no header of this stack: its heap knows its size.
+    if (IsOverflowAllocation(pointer))
+        return GetMemoryManager().GetAllocator(m_OverflowLabel)->GetPtrSize(pointer);
+    return 0;
 }
 
 void StackAllocator::WalkAllocations(WalkAllocationsCallback callback, void* userData)
 {
-    // From the top down, as the blocks were made in reverse.
-    for (size_t i = m_ChainCount; i-- > 0;)
-        if ((m_Chain[i] & 1) == 0)
-            callback(EntryBlock(m_Chain[i]), SizeOf(EntryBlock(m_Chain[i])), userData);
+    // From the last block down, as the blocks were made in reverse.
+    for (uintptr_t p = m_State.last; p != 0; p = reinterpret_cast<uintptr_t>(HeaderOf(p)->previous))
+        if (HeaderOf(p)->check != 0)
+            callback(reinterpret_cast<void*>(p), HeaderOf(p)->size, userData);
 }
 
 void StackAllocator::UpdateShortFall(int64_t delta)
@@ -198,24 +187,23 @@ void StackAllocator::UpdateShortFall(int64_t delta)
 
 void StackAllocator::ManageSize()
 {
-    if (m_ChainCount != 0 || m_ShortFall != 0 || m_MaxShortFall == 0)
+    if (m_State.count != 0 || m_ShortFall != 0 || m_MaxShortFall == 0)
         return;
-    const size_t wanted = m_BlockSize + static_cast<size_t>(m_MaxShortFall);
+    const size_t wanted = BlockSize() + static_cast<size_t>(m_MaxShortFall);
     size_t size = 1;
-    while (size < wanted)
+    while (size < wanted && size < kMaxBlockSize)
         size = size <= 0x100000 ? size * 2 : size + 0x100000;
+    size = Clamped(size);
     char* block = static_cast<char*>(MemoryManager::LowLevelAllocate(size));
     if (!block)
         return; // keep the old block; the next frame spills again
-    MemoryManager::LowLevelFree(m_Block, m_BlockSize);
-    m_Block = block;
-    m_BlockSize = size;
-    m_Top = m_Block;
-    PublishBlock();
-    m_TotalReservedBytes = size;
+    MemoryManager::LowLevelFree(Block(), BlockSize());
+    // Empty: the chain is too.
+    SetBlock(block, size);
+    m_State.next = m_State.first;
     m_ShortFall = 0;
     m_MaxShortFall = 0;
-    AllocatorSanitizer::Poison(m_Block, m_BlockSize);
+    AllocatorSanitizer::Poison(block, size);
 }
 
 void StackAllocator::FrameMaintenance(bool)
@@ -226,22 +214,33 @@ void StackAllocator::FrameMaintenance(bool)
 
 void StackAllocator::SetBlockSize(size_t bytes)
 {
-    char* block = static_cast<char*>(MemoryManager::LowLevelReallocate(m_Block, bytes, m_BlockSize));
+    // Queued frees name blocks where they are now.
+    ReleaseQueuedFrees();
+    // None of the live blocks may be cut off.
+    const size_t used = m_State.last ? NextAfter(m_State.last, SizeOf(reinterpret_cast<void*>(m_State.last))) - kHeaderRoom - reinterpret_cast<uintptr_t>(Block()) : 0;
+    const size_t size = Clamped(bytes < used ? used : bytes);
+    char* old = Block();
+    char* block = static_cast<char*>(MemoryManager::LowLevelReallocate(old, size, BlockSize()));
     if (!block)
         return;
-    // Live allocations keep their offsets; their chain entries are rebased
-    // (the freed bit stays: the shift keeps the blocks' alignment).
-    const ptrdiff_t shift = block - m_Block;
-    if (shift != 0)
+    SetBlock(block, size);
+    // The chain moved with the bytes: its links and check words name the
+    // blocks where they are now.
+    const uintptr_t shift = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(old);
+    if (m_State.last != 0)
     {
-        for (size_t i = 0; i < m_ChainCount; ++i)
-            m_Chain[i] = static_cast<uintptr_t>(static_cast<intptr_t>(m_Chain[i]) + shift);
+        m_State.last += shift;
+        for (uintptr_t p = m_State.last; p != 0;)
+        {
+            Header* h = HeaderOf(p);
+            const uintptr_t previous = h->previous ? reinterpret_cast<uintptr_t>(h->previous) + shift : 0;
+            h->previous = reinterpret_cast<char*>(previous);
+            if (h->check != 0)
+                h->check = LiveCheck(p);
+            p = previous;
+        }
     }
-    m_Block = block;
-    m_BlockSize = bytes;
-    m_Top = EndOf(LastAlloc());
-    PublishBlock();
-    m_TotalReservedBytes = bytes;
+    m_State.next = NextAfterChain(m_State.last);
     PoisonAllButTheChain();
 }
 
@@ -249,12 +248,11 @@ void StackAllocator::PoisonAllButTheChain()
 {
     if (AllocatorSanitizer::kRedzone == 0)
         return;
-    AllocatorSanitizer::Poison(m_Block, m_BlockSize);
-    for (size_t i = 0; i < m_ChainCount; ++i)
+    AllocatorSanitizer::Poison(Block(), BlockSize());
+    for (uintptr_t p = m_State.last; p != 0; p = reinterpret_cast<uintptr_t>(HeaderOf(p)->previous))
     {
-        char* p = EntryBlock(m_Chain[i]);
         AllocatorSanitizer::Unpoison(HeaderOf(p), sizeof(Header));
-        if ((m_Chain[i] & 1) == 0)
-            AllocatorSanitizer::Unpoison(p, SizeOf(p));
+        if (HeaderOf(p)->check != 0)
+            AllocatorSanitizer::Unpoison(reinterpret_cast<void*>(p), HeaderOf(p)->size);
     }
 }

@@ -13,6 +13,20 @@ static Mutex& AllocatorTableLock()
 #define g_AllocatorTableLock AllocatorTableLock()
 
 __thread BaseAllocator* g_ThreadTempAllocator = nullptr;
+ThreadPointerTable g_ThreadTempAllocators;
+
+namespace
+{
+    // A thread that ends without its clean-up takes its entry out of the
+    // table at its end: a later thread may get the same thread pointer, and
+    // would otherwise be served from the ended thread's allocator.
+    struct TableEntryGuard
+    {
+        void Arm() {}
+        ~TableEntryGuard() { g_ThreadTempAllocators.Clear(); }
+    };
+    thread_local TableEntryGuard t_TableEntryGuard;
+}
 
 template<class T> int TLSAllocator<T>::s_NumberOfInstances = 0;
 
@@ -113,6 +127,8 @@ template<class T> void TLSAllocator<T>::ThreadInitialize(BaseAllocator* allocato
 {
     T* a = static_cast<T*>(allocator);
     g_ThreadTempAllocator = a;
+    t_TableEntryGuard.Arm();
+    g_ThreadTempAllocators.Set(a);
     Mutex::AutoLock lock(g_AllocatorTableLock);
     for (T*& slot : m_ThreadTempAllocators)
     {
@@ -129,6 +145,7 @@ template<class T> void TLSAllocator<T>::ThreadCleanup()
     T* a = static_cast<T*>(g_ThreadTempAllocator);
     if (!a)
         return;
+    g_ThreadTempAllocators.Clear();
     g_ThreadTempAllocator = nullptr;
     {
         Mutex::AutoLock lock(g_AllocatorTableLock);

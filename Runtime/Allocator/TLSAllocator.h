@@ -3,6 +3,7 @@
 // a thread-local slot; keeps a table of every thread's allocator for the
 // statistics. Only one instance may exist (the slot is process-wide).
 #include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/ThreadPointerTable.h"
 #include "Runtime/Threads/Mutex.h"
 
 // The calling thread's temporary allocator (one slot for the one instance).
@@ -13,6 +14,11 @@
 // block (one look-up serves every such variable of a function) instead of a
 // look-up of the symbol per variable.
 extern __thread BaseAllocator* g_ThreadTempAllocator __attribute__((visibility("hidden")));
+// The same, found from the thread pointer without a call (see
+// ThreadPointerTable.h), for the memory manager's short paths: every entry
+// equals its thread's slot above; a thread without an entry is read from the
+// slot.
+extern ThreadPointerTable g_ThreadTempAllocators __attribute__((visibility("hidden")));
 
 template<class UnderlyingAllocator>
 class TLSAllocator : public BaseAllocator

@@ -4,9 +4,13 @@
 #include "Runtime/Allocator/AtomicPageAllocator.h"
 #include "Runtime/Allocator/BatchAllocator.h"
 #include "Runtime/Allocator/StackAllocator.h"
+#include "Runtime/Allocator/ThreadPointerTable.h"
 #include "Runtime/Allocator/ThreadsafeLinearAllocator.h"
+#include "Testing/WaitUntil.h"
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,9 +52,9 @@ TEST_F(ActiveMemoryManager, StackAllocatorReleasesInChainOrder)
     EXPECT_EQ(stack.GetNumberOfAllocations(), 0u);
 }
 
-// Far more live blocks than the chain starts with, freed in a scattered
-// order: the chain grows in place, the top comes back only with the last of
-// them, and every block stays in the stack's block (none spills).
+// Far more live blocks than a frame usually holds, freed in a scattered
+// order: the top comes back only with the last of them, and every block
+// stays in the stack's block (none spills).
 TEST_F(ActiveMemoryManager, StackAllocatorChainGrowsPastItsFirstCapacity)
 {
     StackAllocator stack(0x100000, kMemTempOverflow, "ALLOC_TEST_STACK");
@@ -133,6 +137,98 @@ TEST_F(ActiveMemoryManager, StackAllocatorSpillsAndGrowsAtMaintenance)
     EXPECT_EQ(stack.GetShortFall(), 20000);
     stack.Deallocate(q);
     EXPECT_EQ(stack.GetShortFall(), 0);
+}
+
+// A block size below what the live blocks use keeps them whole (the block
+// only shrinks to their end, and they keep their bytes where the block moved
+// them); a spilled block's size is its heap's, not read from a header of the
+// stack.
+TEST_F(ActiveMemoryManager, StackAllocatorKeepsItsLiveBlocksWhenMadeSmallerAndSizesSpilledOnes)
+{
+    StackAllocator stack(0x10000, kMemTempOverflow, "ALLOC_TEST_STACK");
+    char* a = static_cast<char*>(stack.Allocate(1000, 16));
+    char* b = static_cast<char*>(stack.Allocate(3000, 16));
+    ASSERT_TRUE(a && b);
+    memset(a, 'a', 1000);
+    memset(b, 'b', 3000);
+    stack.Deallocate(a); // only marked: b is above it
+
+    stack.SetBlockSize(512);
+    EXPECT_GE(stack.GetBlockSize(), 4000u);
+    struct Seen { std::vector<const char*> blocks; std::vector<size_t> sizes; } seen;
+    stack.WalkAllocations([](const void* p, size_t size, void* s) {
+        static_cast<Seen*>(s)->blocks.push_back(static_cast<const char*>(p));
+        static_cast<Seen*>(s)->sizes.push_back(size);
+    }, &seen);
+    ASSERT_EQ(seen.sizes, std::vector<size_t>{3000});
+    const char* moved = seen.blocks[0];
+    EXPECT_EQ(std::string(moved, 3000), std::string(3000, 'b'));
+    EXPECT_EQ(stack.GetPtrSize(moved), 3000u);
+    EXPECT_EQ(stack.GetAllocatedMemorySize(), 3000u);
+    // The next block goes behind it, or spills when the block ends there.
+    char* next = static_cast<char*>(stack.Allocate(16, 16));
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(stack.IsOverflowAllocation(next) || next >= moved + 3000);
+    stack.Deallocate(next);
+    stack.Deallocate(const_cast<char*>(moved));
+    EXPECT_EQ(stack.GetNumberOfAllocations(), 0u);
+
+    void* spilled = stack.Allocate(0x20000, 16);
+    ASSERT_TRUE(stack.IsOverflowAllocation(spilled));
+    const size_t size = stack.GetPtrSize(spilled);
+    EXPECT_GE(size, 0x20000u);
+    EXPECT_EQ(size, GetMemoryManager().GetAllocator(kMemTempOverflow)->GetPtrSize(spilled));
+    stack.Deallocate(spilled);
+}
+
+// Every live thread finds only the entry it set (or none, when another live
+// thread holds its slot), and a cleared entry is gone for the next thread
+// that gets the same thread pointer (threads started one after another
+// usually do).
+TEST(ThreadPointerTable, EachThreadFindsOnlyItsOwnEntryUntilItClearsIt)
+{
+    static ThreadPointerTable table;
+    int mine = 0;
+    ASSERT_EQ(table.Find(), nullptr);
+    ASSERT_TRUE(table.Set(&mine));
+    EXPECT_EQ(table.Find(), &mine);
+
+    constexpr int kThreads = 8;
+    int values[kThreads] = {};
+    std::atomic<int> arrived{0}, set{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            if (table.Find() != nullptr)
+                ++wrong;
+            ++arrived;
+            WaitUntil([&] { return arrived.load() == kThreads; });
+            // All live at once: distinct thread pointers.
+            const bool own = table.Set(&values[i]);
+            if (table.Find() != (own ? &values[i] : nullptr))
+                ++wrong;
+            set += own;
+            table.Clear();
+            if (table.Find() != nullptr)
+                ++wrong;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(set.load(), 1);
+    EXPECT_EQ(table.Find(), &mine); // the other threads left the main thread's entry alone
+
+    for (int round = 0; round < 4; ++round)
+        std::thread([&] {
+            if (table.Find() != nullptr)
+                ++wrong;
+            table.Set(&values[round]);
+            table.Clear();
+        }).join();
+    EXPECT_EQ(wrong.load(), 0);
+    table.Clear();
+    EXPECT_EQ(table.Find(), nullptr);
 }
 
 class JobAllocator : public ActiveMemoryManager
