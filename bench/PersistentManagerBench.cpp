@@ -1,5 +1,7 @@
 // The persistent manager: a written file of 10,000 small objects loaded on a
-// loading thread and integrated on the main thread, against two baselines:
+// loading thread (started once and kept, as the player keeps its loading
+// thread, with the stack and temporary allocator the preload manager gives
+// it) and integrated on the main thread, against two baselines:
 // the bare work of the load in a plain loop (make each object, read its
 // fields from its streamed bytes in memory, register it in the instance-ID
 // table) and reading the same file's bytes (warm page cache: the file is read
@@ -14,9 +16,11 @@
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/PreloadManager/PreloadManager.h"
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
+#include "Runtime/Threads/Posix/PlatformSemaphore.h"
 #include "Runtime/Threads/Thread.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "bench/BareLoadBaseline.h"
@@ -93,18 +97,47 @@ namespace
         return s_Path;
     }
 
-    struct LoaderJob
+    // Waits for a load, performs it and says so; never ends (the process
+    // ends with it waiting).
+    class LoadingThread
     {
-        PersistentManager* manager;
-        core::string path;
+    public:
+        LoadingThread()
+        {
+            m_Work.Create();
+            m_Done.Create();
+            m_Thread.SetName("BenchLoading");
+            m_Thread.SetTempAllocatorSize(PreloadManager::kThreadTempAllocatorSize);
+            if (m_Thread.Run(Entry, this, PreloadManager::kThreadStackSize) != 0)
+                abort();
+        }
+        void Load(PersistentManager& manager, const core::string& path)
+        {
+            m_Manager = &manager;
+            m_Path = &path;
+            m_Work.Signal();
+            m_Done.WaitForSignal();
+        }
+
+    private:
+        static void* Entry(void* self)
+        {
+            LoadingThread& thread = *static_cast<LoadingThread*>(self);
+            for (;;)
+            {
+                thread.m_Work.WaitForSignal();
+                if (thread.m_Manager->LoadFileCompletelyThreaded(*thread.m_Path, nullptr, nullptr, -1, false, nullptr))
+                    abort();
+                thread.m_Done.Signal();
+            }
+            return nullptr;
+        }
+
+        Thread m_Thread;
+        PlatformSemaphore m_Work, m_Done;
+        PersistentManager* m_Manager = nullptr;
+        const core::string* m_Path = nullptr;
     };
-    void* RunLoader(void* data)
-    {
-        LoaderJob& job = *static_cast<LoaderJob*>(data);
-        if (job.manager->LoadFileCompletelyThreaded(job.path, nullptr, nullptr, -1, false, nullptr))
-            abort();
-        return nullptr;
-    }
 
     // Unloads without marking the objects destroyed in their file.
     void UnloadLoaded()
@@ -117,31 +150,31 @@ namespace
 }
 
 // Opening, producing and reading every object on the loading thread, then
-// registering and awaking them on the main thread.
+// registering and awaking them on the main thread. One manager serves every
+// load, as the player's one does (a fresh manager per load would measure its
+// tables' first use each time); after each load the file is closed and its
+// objects' IDs forgotten, so that every load opens the file and names its
+// objects anew, as a first load does.
 static void BM_LoadThreadedAndIntegrate10000Objects(benchmark::State& state)
 {
     const core::string path(BenchFile().c_str());
+    static LoadingThread* s_Loading = new LoadingThread();
+    static PathNamePersistentManager* s_Manager = new PathNamePersistentManager(0, 2);
+    SetPersistentManager(s_Manager);
     for (auto _ : state)
     {
-        state.PauseTiming();
-        PathNamePersistentManager* manager = new PathNamePersistentManager(0, 2);
-        SetPersistentManager(manager);
-        state.ResumeTiming();
-
-        LoaderJob job{manager, path};
-        Thread loader;
-        loader.Run(RunLoader, &job);
-        loader.WaitForExit(false);
-        manager->IntegrateAllThreadedObjects();
+        s_Loading->Load(*s_Manager, path);
+        s_Manager->IntegrateAllThreadedObjects();
 
         state.PauseTiming();
         if (Object::GetLoadedObjectCount() < kObjectCount)
             abort();
         UnloadLoaded();
-        SetPersistentManager(nullptr);
-        delete manager;
+        s_Manager->UnloadStream(path);
+        s_Manager->RemoveObjectsFromPath(path);
         state.ResumeTiming();
     }
+    SetPersistentManager(nullptr);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjectCount);
 }
 BENCHMARK(BM_LoadThreadedAndIntegrate10000Objects)->Unit(benchmark::kMillisecond)->UseRealTime();

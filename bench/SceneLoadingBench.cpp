@@ -8,6 +8,7 @@
 // counter is the frames the load took; items are objects made (a game
 // object and its transform count two).
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -97,6 +98,9 @@ namespace
 // paced: each frame lasts at least 1/60 s (the player's frame), so
 // "frames" is the frame count of a load at the default budget; unpaced: the
 // main thread steps the manager back to back (the load's own cost).
+// "slicedStepMaxMs" is the longest frame step that did not complete the load
+// (each is to stay within the frame's budget, "budgetMs", the loading
+// thread's priority's), "finalStepMaxMs" the longest completing one.
 static void BM_LoadSceneOperation(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -106,6 +110,11 @@ static void BM_LoadSceneOperation(benchmark::State& state)
     RuntimeSceneManager& scenes = GetSceneManager();
     PreloadManager& preload = GetPreloadManager();
     int64_t frames = 0;
+    // The longest frame step before the one that completes the load (the
+    // time-sliced steps) and the longest completing step (the scene's
+    // integration, which is not sliced).
+    double longestSlicedStep = 0;
+    double longestFinalStep = 0;
     for (auto _ : state)
     {
         KorviScene* scene = nullptr;
@@ -115,6 +124,9 @@ static void BM_LoadSceneOperation(benchmark::State& state)
         {
             const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
             preload.UpdatePreloading();
+            const double step = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            double& longest = operation->IsDone() ? longestFinalStep : longestSlicedStep;
+            longest = std::max(longest, step);
             frames++;
             if (paced)
                 std::this_thread::sleep_until(start + kFrame);
@@ -134,6 +146,9 @@ static void BM_LoadSceneOperation(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+    state.counters["budgetMs"] = preload.GetTimeSliceTimeout();
+    state.counters["slicedStepMaxMs"] = longestSlicedStep;
+    state.counters["finalStepMaxMs"] = longestFinalStep;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * count);
 }
 BENCHMARK(BM_LoadSceneOperation)

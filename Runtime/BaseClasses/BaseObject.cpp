@@ -18,6 +18,7 @@
 Mutex gCreateObjectMutex;
 
 InstanceIdToObjectPtrHashMap* Object::ms_IDToPointer = nullptr;
+std::atomic<uint64_t> Object::ms_IDTableRemovals{0};
 std::atomic<bool> IDTableGuard::s_MainThreadLooksUp{false};
 std::atomic<int> IDTableGuard::s_OtherThreadWriters{0};
 ReadWriteLock* Object::ms_IDTableLock = nullptr;
@@ -227,6 +228,7 @@ void Object::StaticDestroy()
         IDTableWriteScope lock;
         table = ms_IDToPointer;
         ms_IDToPointer = nullptr;
+        ms_IDTableRemovals.fetch_add(1, std::memory_order_release);
     }
     KORVI_DELETE(table, kMemBaseObject);
     IsDerivedFromImpl::Clear();
@@ -262,16 +264,20 @@ void Object::InsertObjectInMap(Object* object)
     InsertObjectsInMap(&object, 1);
 }
 
-void Object::InsertObjectsInMap(Object* const* objects, size_t count)
+size_t Object::InsertObjectsInMap(Object* const* objects, size_t count, uint64_t* removals)
 {
+    if (removals != nullptr)
+        *removals = GetIDTableRemovalCount();
     if (count == 0)
-        return;
+        return 0;
     size_t persistent = 0;
     size_t dynamic = 0;
     {
         IDTableWriteScope lock;
+        if (removals != nullptr)
+            *removals = GetIDTableRemovalCount();
         if (ms_IDToPointer == nullptr)
-            return;
+            return 0;
         // One growth to the batch's size instead of a doubling every few
         // thousand objects; the table's own rule for shrinking after erases
         // still applies first, as on any insert.
@@ -287,6 +293,7 @@ void Object::InsertObjectsInMap(Object* const* objects, size_t count)
         profiler_register_object(true);
     for (size_t i = 0; i < dynamic; i++)
         profiler_register_object(false);
+    return persistent + dynamic;
 }
 
 void Object::EraseObjectFromMap(const Object* object)
@@ -302,7 +309,10 @@ void Object::EraseObjectFromMap(const Object* object)
     // threads may still read the flag word it shares (a streamed sound's
     // thread reads the class ID until the sound is stopped).
     if (found != ms_IDToPointer->end() && found->second == object)
+    {
         ms_IDToPointer->erase(found);
+        ms_IDTableRemovals.fetch_add(1, std::memory_order_release);
+    }
 }
 
 size_t Object::GetLoadedObjectCount()
@@ -380,11 +390,11 @@ void RegisterInstanceIDNoLock(Object* object)
     RegisterInstanceIDsNoLock(&object, 1);
 }
 
-void RegisterInstanceIDsNoLock(Object* const* objects, size_t count)
+size_t RegisterInstanceIDsNoLock(Object* const* objects, size_t count, uint64_t* removals)
 {
     for (size_t i = 0; i < count; i++)
         Object::CalculateCachedClassID(objects[i]);
-    Object::InsertObjectsInMap(objects, count);
+    return Object::InsertObjectsInMap(objects, count, removals);
 }
 
 void RegisterInstanceID(Object* object)

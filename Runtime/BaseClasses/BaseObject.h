@@ -175,10 +175,16 @@ public:
     static bool IDTableExists() { return ms_IDToPointer != nullptr; }
     static void InsertObjectInMap(Object* object);
     // InsertObjectInMap for count objects under one write lock, with room
-    // made for all of them first, so that the table does not grow step by step.
-    static void InsertObjectsInMap(Object* const* objects, size_t count);
+    // made for all of them first, so that the table does not grow step by
+    // step. How many were entered (an ID already present keeps its object);
+    // removals (when given) gets the removal count as the batch went in.
+    static size_t InsertObjectsInMap(Object* const* objects, size_t count, uint64_t* removals = nullptr);
     // Removes the object's entry (only when the entry is this object).
     static void EraseObjectFromMap(const Object* object);
+    // Entries ever taken out of the table (and tables destroyed). Entries are
+    // never replaced, so while this stays the same every ID that was entered
+    // still names the object it was entered with; any thread may read it.
+    static uint64_t GetIDTableRemovalCount() { return ms_IDTableRemovals.load(std::memory_order_acquire); }
     static size_t GetLoadedObjectCount();
     // The table's bucket count (for tests of its sizing).
     static size_t GetIDTableBucketCount();
@@ -262,7 +268,7 @@ private:
     friend void AllocateAndAssignInstanceIDNoLock(Object* object);
     friend void RegisterInstanceID(Object* object);
     friend void RegisterInstanceIDNoLock(Object* object);
-    friend void RegisterInstanceIDsNoLock(Object* const* objects, size_t count);
+    friend size_t RegisterInstanceIDsNoLock(Object* const* objects, size_t count, uint64_t* removals);
     template<class Container, class Select>
     friend void CollectObjectsOfTypes(Container& out, const ClassIDType* classIDs, int classCount, bool sorted, Select select);
 
@@ -281,6 +287,7 @@ private:
     int32_t m_SpareInteger;
 
     static InstanceIdToObjectPtrHashMap* ms_IDToPointer;
+    static std::atomic<uint64_t> ms_IDTableRemovals;  // changed under the table's write lock
     static Object* IDToPointerGuarded(int instanceID);
     static ReadWriteLock* ms_IDTableLock;
     static ObjectDestroyCallbackFunction* ms_DestroyedCallback;
@@ -292,8 +299,9 @@ void AllocateAndAssignInstanceID(Object* object);
 void AllocateAndAssignInstanceIDNoLock(Object* object);
 void RegisterInstanceID(Object* object);
 void RegisterInstanceIDNoLock(Object* object);
-// RegisterInstanceIDNoLock for a batch (the caller holds the object-creation lock).
-void RegisterInstanceIDsNoLock(Object* const* objects, size_t count);
+// RegisterInstanceIDNoLock for a batch (the caller holds the object-creation
+// lock); how many of the objects were entered (see InsertObjectsInMap).
+size_t RegisterInstanceIDsNoLock(Object* const* objects, size_t count, uint64_t* removals = nullptr);
 
 // The object-creation lock: tried first; a wait is shown to the profiler.
 void LockObjectCreation();

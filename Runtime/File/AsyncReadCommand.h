@@ -43,5 +43,8 @@ struct AsyncReadCommand
     // Set under the manager's mutex while a thread waits on the semaphore;
     // cleared, under the same mutex, as the waiter is signalled.
     uint8_t waiting = 0;
+    // Made by the manager for a request nobody waits for; it frees the
+    // command once served (or failed at shutdown).
+    uint8_t ownedByManager = 0;
     PlatformSemaphore semaphore;
 };

@@ -21,7 +21,11 @@ AsyncReadManagerThreaded::~AsyncReadManagerThreaded()
     {
         Mutex::AutoLock lock(m_Mutex);
         for (AsyncReadCommand* command : m_Pending)
+        {
             SetStatusInternal(*command, AsyncReadCommand::kFailed);
+            if (command->ownedByManager)
+                KORVI_DELETE(command, kMemFile);
+        }
         m_Pending.resize_uninitialized(0);
     }
 
@@ -50,7 +54,13 @@ void AsyncReadManagerThreaded::ServeCommands()
             m_Pending.resize_uninitialized(0);
         }
         for (AsyncReadCommand* command : batch)
+        {
+            // Read before serving: a served command of the caller's may be gone at once.
+            const bool owned = command->ownedByManager != 0;
             Serve(*command);
+            if (owned)
+                KORVI_DELETE(command, kMemFile);
+        }
         batch.resize_uninitialized(0);
     }
 }
@@ -141,6 +151,15 @@ void AsyncReadManagerThreaded::ForceCloseFile(const core::string& path)
     WaitDone(command);
 }
 
+void AsyncReadManagerThreaded::RequestCloseFile(const core::string& path)
+{
+    AsyncReadCommand* command = KORVI_NEW(AsyncReadCommand, kMemFile)();
+    command->fileName = path;
+    command->requestKind = AsyncReadCommand::kCloseFile;
+    command->ownedByManager = 1;
+    Request(*command);
+}
+
 void AsyncReadManagerThreaded::ForceCloseAllFiles()
 {
     AsyncReadCommand command;
@@ -197,6 +216,12 @@ void AsyncReadForceCloseFile(const core::string& path)
 {
     if (s_AsyncReadManager != nullptr)
         s_AsyncReadManager->ForceCloseFile(path);
+}
+
+void AsyncReadRequestCloseFile(const core::string& path)
+{
+    if (s_AsyncReadManager != nullptr)
+        s_AsyncReadManager->RequestCloseFile(path);
 }
 
 void AsyncReadForceCloseAllFiles()

@@ -28,6 +28,9 @@ public:
     // Closes every cached handle of the file (or all files) before returning.
     void ForceCloseFile(const core::string& path);
     void ForceCloseAllFiles();
+    // Queues the closing of every cached handle of the file and returns at
+    // once: commands requested after it that read the file open it again.
+    void RequestCloseFile(const core::string& path);
     // The destructor has begun: the read thread is asked to stop.
     bool IsStopping() const { return m_Thread.IsQuitSignaled(); }
     // Requests the read thread has not taken into a batch yet.
@@ -57,3 +60,4 @@ void AsyncReadRequest(AsyncReadCommand& command);
 void AsyncReadWaitDone(AsyncReadCommand& command);
 void AsyncReadForceCloseFile(const core::string& path);
 void AsyncReadForceCloseAllFiles();
+void AsyncReadRequestCloseFile(const core::string& path);

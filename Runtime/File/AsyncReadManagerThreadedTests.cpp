@@ -2,6 +2,7 @@
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Utilities/CoreStringTestHelpers.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/File/File.h"
 #include "Runtime/File/OpenFileCache.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -215,6 +217,30 @@ TEST_F(AsyncReadFixture, ManyThreadsRequestAndWait)
     EXPECT_EQ(0, mismatches.load());
 }
 
+// A close that nobody waits for still comes before the reads asked for after
+// it: they open the file again and see what is under its name now.
+TEST_F(AsyncReadFixture, AQueuedCloseIsServedBeforeLaterReadsOfTheFile)
+{
+    const core::string path = MakeFile("swap", 8);
+    const core::string replacement = MakeFile("fresh", 8);
+    char expected[8];
+    ASSERT_TRUE(ReadFromFile(replacement, expected, 0, 8));
+    char buffer[8];
+    AsyncReadCommand read;
+    Setup(read, path, buffer, sizeof(buffer), 0);
+    AsyncReadRequest(read);
+    AsyncReadWaitDone(read);
+    ASSERT_EQ(AsyncReadCommand::kCompleted, read.GetStatus());
+    ASSERT_NE(0, memcmp(buffer, expected, 8));
+    // Another file under the name: the cached handle still reads the old one.
+    ASSERT_EQ(0, rename(replacement.c_str(), path.c_str()));
+    AsyncReadRequestCloseFile(path);
+    AsyncReadRequest(read);
+    AsyncReadWaitDone(read);
+    ASSERT_EQ(AsyncReadCommand::kCompleted, read.GetStatus());
+    EXPECT_EQ(0, memcmp(buffer, expected, 8));
+}
+
 TEST_F(AsyncReadFixture, ShutdownFailsPendingCommandsAndWakesTheirWaiters)
 {
     core::string pipe = MakePipe("pipe");
@@ -229,6 +255,8 @@ TEST_F(AsyncReadFixture, ShutdownFailsPendingCommandsAndWakesTheirWaiters)
     ASSERT_TRUE(WaitUntil([] { return GetAsyncReadManager()->GetPendingCount() == 0; }));
     AsyncReadRequest(pending);
     AsyncReadRequest(pendingToo);
+    // Nobody waits for this one: the manager frees it at shutdown.
+    AsyncReadRequestCloseFile(file);
     Waiter waiter(pendingToo);
 
     AsyncReadManagerThreaded* manager = GetAsyncReadManager();

@@ -52,6 +52,9 @@ void InitializeBatchDelete()
         return;
     s_BatchDelete = KORVI_NEW(BatchDeleteThread, kMemGarbageCollector)();
     s_BatchDelete->stream.Create(ThreadedStreamBuffer::kModeThreaded, kBatchDeleteStreamSize);
+    // Batches come an unload at a time: a spin after each would take a core
+    // from the loading and main threads, which usually run right after it.
+    s_BatchDelete->stream.SetReadSpinning(false);
     s_BatchDelete->thread.SetName("BatchDeleteObjects");
     s_BatchDelete->thread.SetPriority(kBelowNormalPriority);
     s_BatchDelete->thread.Run(DeletionThreadLoop, &s_BatchDelete->stream);

@@ -1,5 +1,6 @@
 #include "Runtime/PreloadManager/LoadSceneOperation.h"
 #include "Runtime/BaseClasses/ObjectDefines.h"
+#include "Runtime/BaseClasses/ClassAnswerMemo.h"
 #include <set>
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -37,6 +38,10 @@ void LoadSceneOperation::Perform()
 {
     PersistentManager& persistent = *GetPersistentManagerPtr();
     dynamic_array<int> preload(kMemSerialization);
+    // Both files are read whole, tables first: each opens with large blocks,
+    // so that its first block read brings its tables and objects together.
+    PersistentManager::SequentialReadScope sequentialShared(persistent, m_SharedAssetsPath);
+    PersistentManager::SequentialReadScope sequentialScene(persistent, m_SceneFilePath);
 
     if (!m_SharedAssetsPath.empty())
     {
@@ -58,12 +63,19 @@ void LoadSceneOperation::Perform()
         dynamic_array<int64_t> fileIDs(kMemTempAlloc);
         dynamic_array<int> classIDs(kMemTempAlloc);
         persistent.GetAllFileIDsAndClassIDsFromPath(m_SceneFilePath, fileIDs, classIDs);
+        // 0: a global manager, which a scene load never loads from a scene
+        // file; 1: a time-sliceable asset; 2: anything else, awoken with the scene.
+        ClassAnswerMemo<int> kinds;
         for (size_t i = 0; i < fileIDs.size(); i++)
         {
-            // Global managers stored in a scene file are never loaded by a scene load.
-            if (Object::IsDerivedFromClassID(static_cast<ClassIDType>(classIDs[i]), kGlobalGameManagerClassID))
+            const int kind = kinds.Get(classIDs[i], [](int classID) {
+                if (Object::IsDerivedFromClassID(static_cast<ClassIDType>(classID), kGlobalGameManagerClassID))
+                    return 0;
+                return IsTimeslicableSceneAsset(classID) ? 1 : 2;
+            });
+            if (kind == 0)
                 continue;
-            if (!IsTimeslicableSceneAsset(classIDs[i]))
+            if (kind == 2)
                 awakePositions.push_back(static_cast<int>(sceneObjects.size()));
             sceneObjects.push_back(fileIDs[i]);
         }

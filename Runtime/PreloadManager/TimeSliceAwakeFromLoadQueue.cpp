@@ -134,6 +134,6 @@ void AddToTimeSliceAwakeFromLoadQueueProgressCallback(Object* object, void* user
         queue.AddAsyncInstance(instance);
         return;
     }
-    if (IsTimeSlicedClass(object->GetClassID()))
+    if (queue.IsTimeSliced(object->GetClassID()))
         queue.AddInstanceID(object->GetInstanceID());
 }

@@ -6,6 +6,7 @@
 // progress callback, the extraction calls), read only by the main thread
 // (IntegrateTimeSliced), so the two growing ring buffers need no lock.
 #include <cstdint>
+#include "Runtime/BaseClasses/ClassAnswerMemo.h"
 #include "Runtime/PreloadManager/GrowingRingbuffer.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -56,6 +57,8 @@ public:
     void AddInstanceID(int instanceID);
     void AddAsyncInstance(const AsyncInstance& instance);
     void AddInstanceIDs(const dynamic_array<int>& instanceIDs);
+    // IsTimeSlicedClass, the registry asked once per class (loading thread).
+    bool IsTimeSliced(int classID) { return m_TimeSliced.Get(classID, IsTimeSlicedClass); }
 
     // Main thread: awakens queued objects until the budget's whole
     // milliseconds are spent; true when nothing is left. An unfinished
@@ -70,6 +73,7 @@ public:
 private:
     GrowingRingbuffer m_InstanceIDs;
     GrowingRingbuffer m_AsyncInstances;
+    ClassAnswerMemo<bool> m_TimeSliced;
 };
 
 // The per-object callback of threaded loads: queues the object when it has

@@ -74,8 +74,16 @@ int AwakeFromLoadQueue::DetermineQueueIndex(ClassIDType classID, Object& object)
     return kAssetQueue;
 }
 
+Object* AwakeFromLoadQueue::Resolve(const Item& item) const
+{
+    if (m_RegisteredAt != kNotRegistered && m_RegisteredAt == Object::GetIDTableRemovalCount())
+        return item.registerObjectPtr;
+    return item.objectPPtr;
+}
+
 void AwakeFromLoadQueue::Add(Object& object, const TypeTree*, bool, AwakeFromLoadMode)
 {
+    m_RegisteredAt = kNotRegistered;
     const Item item = ItemOf(object);
     m_ItemArrays[DetermineQueueIndex(item.classID, object)].push_back(item);
 }
@@ -84,6 +92,7 @@ void AwakeFromLoadQueue::Add(Object* const* objects, size_t count)
 {
     // Each object's queue is decided once (and once per run of one class,
     // which loads mostly are), counted, then the queues are sized and filled.
+    m_RegisteredAt = kNotRegistered;
     dynamic_array<uint8_t> queueOf(kMemTempAlloc);
     queueOf.resize_uninitialized(count);
     size_t added[kMaxQueues] = {};
@@ -152,7 +161,9 @@ void AwakeFromLoadQueue::RegisterObjectInstanceIDs()
         for (const Item& item : m_ItemArrays[i])
             objects.push_back(item.registerObjectPtr);
     LockObjectCreation();
-    RegisterInstanceIDsNoLock(objects.data(), objects.size());
+    uint64_t removals = 0;
+    const size_t entered = RegisterInstanceIDsNoLock(objects.data(), objects.size(), &removals);
+    m_RegisteredAt = entered == objects.size() ? removals : kNotRegistered;
     UnlockObjectCreation();
 }
 
@@ -162,7 +173,7 @@ void AwakeFromLoadQueue::CheckConsistencyQueue(ItemArray& items)
     for (const Item& item : items)
     {
         PROFILER_AUTO(kCheckConsistencyMarker, nullptr);
-        Object* object = item.objectPPtr;
+        Object* object = Resolve(item);
         if (object != nullptr)
             object->CheckConsistency();
     }
@@ -173,7 +184,7 @@ void AwakeFromLoadQueue::AwakeFromLoadQueueItems(ItemArray& items, AwakeFromLoad
     ScopedDisableSerializationSafeCheck disable;
     for (const Item& item : items)
     {
-        Object* object = item.objectPPtr;
+        Object* object = Resolve(item);
         if (object != nullptr)
             object->AwakeFromLoad(mode);
     }
@@ -214,7 +225,7 @@ void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int queueIndex, AwakeFro
     for (const Item& item : items)
     {
         profiler_begin_instance_id(&kAwakeFromLoadMarker, item.objectPPtr.GetInstanceID());
-        Object* object = item.objectPPtr;
+        Object* object = Resolve(item);
         if (object != nullptr)
             object->AwakeFromLoad(mode);
         profiler_end();

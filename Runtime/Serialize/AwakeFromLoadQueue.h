@@ -8,6 +8,10 @@
 //
 // Items hold the object and its instance ID; every call resolves the ID
 // first (which may load the object) and skips items that resolve to null.
+// Resolving is an ID-table look-up per item (a cache miss each in a large
+// table) unless it cannot give anything else: right after this queue entered
+// every one of its items in the table, and while no entry has left the
+// table since, an item's ID names the item's own object.
 // Main thread only; RegisterObjectInstanceIDs takes the object-creation lock.
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
@@ -69,6 +73,13 @@ public:
 private:
     void CheckConsistencyQueue(ItemArray& items);
     void AwakeFromLoadQueueItems(ItemArray& items, AwakeFromLoadMode mode);
+    // The object the item's ID names now (see above).
+    Object* Resolve(const Item& item) const;
 
     ItemArray m_ItemArrays[kMaxQueues];
+    // The ID table's removal count when RegisterObjectInstanceIDs had just
+    // entered every item; kNotRegistered after an Add or when an ID was
+    // taken already.
+    static constexpr uint64_t kNotRegistered = UINT64_MAX;
+    uint64_t m_RegisteredAt = kNotRegistered;
 };

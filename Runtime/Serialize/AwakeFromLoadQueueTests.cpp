@@ -3,6 +3,7 @@
 // and the persistent manager's pass in ascending instance ID. Objects stand
 // in for classes this player does not build by reporting their class ID.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/EditorExtension.h"
@@ -31,6 +32,8 @@ namespace
         REGISTER_DERIVED_CLASS(QueueTestObject, EditorExtension, 309, false, false)
     public:
         QueueTestObject(const MemLabelId& label, ObjectCreationMode mode) : EditorExtension(label, mode) {}
+        void AwakeFromLoad(AwakeFromLoadMode) override { s_Events.push_back(std::string("awake ") + m_Label); }
+        const char* m_Label = "";
     };
 
     // Reports the class it stands in for.
@@ -46,6 +49,8 @@ namespace
             s_Events.push_back(std::string("awake ") + m_Name);
             m_Mode = mode;
             m_SawTransfer = ThreadAndSerializationSafeCheckGetDozuZerorarodBeingTransferred() != nullptr;
+            if (m_UnloadOnAwake != nullptr)
+                UnloadObject(m_UnloadOnAwake);
         }
 
         ClassIDType m_StandInClassID;
@@ -53,6 +58,7 @@ namespace
         int m_Order;
         int m_Mode = -1;
         bool m_SawTransfer = true;
+        Object* m_UnloadOnAwake = nullptr;
     };
 
     int OrderOfStandIn(Object& behaviour) { return static_cast<StandIn&>(behaviour).m_Order; }
@@ -187,6 +193,48 @@ TEST_F(AwakeFromLoadQueueTest, ThePersistentManagersPassAwakesByAscendingInstanc
     all.clear();
     queue.ExtractAllObjects(all);
     EXPECT_TRUE(all.empty());
+}
+
+// A queue that has just entered its objects in the ID table knows what their
+// IDs name, but only until an entry leaves the table, and only for IDs it
+// entered itself: an ID another object holds resolves to that object.
+TEST_F(AwakeFromLoadQueueTest, AfterEnteringItsObjectsTheQueueStillMeetsWhatTheirIDsNameNow)
+{
+    // Made first: the highest ID, awoken after the one that unloads it.
+    StandIn* victim = Make(43, "victim");
+    StandIn* unloader = Make(43, "unloader");
+    StandIn* other = Make(1, "gameobject");
+    unloader->m_UnloadOnAwake = victim;
+    m_Objects.erase(std::find(m_Objects.begin(), m_Objects.end(), victim));
+    AwakeFromLoadQueue queue(kMemTempAlloc);
+    for (StandIn* object : {victim, unloader, other})
+    {
+        Object::EraseObjectFromMap(object);
+        queue.Add(*object);
+    }
+    queue.RegisterObjectInstanceIDs();
+    ASSERT_EQ(static_cast<Object*>(victim), Object::IDToPointer(victim->GetInstanceID()));
+    queue.PersistentManagerAwakeFromLoad();
+    EXPECT_EQ((std::vector<std::string>{"awake gameobject", "awake unloader"}), s_Events);
+
+    // An ID that another object holds in the table.
+    s_Events.clear();
+    const int id = 0x7FFF0001;
+    QueueTestObject* holder = static_cast<QueueTestObject*>(
+        Object::Produce(QueueTestObject::GetClassIDStatic(), id, kMemBaseObject, kCreateObjectDefault));
+    QueueTestObject* late = static_cast<QueueTestObject*>(
+        Object::Produce(QueueTestObject::GetClassIDStatic(), id, kMemBaseObject, kCreateObjectFromNonMainThread));
+    ASSERT_NE(nullptr, holder);
+    ASSERT_NE(nullptr, late);
+    holder->m_Label = "holder";
+    late->m_Label = "late";
+    m_Objects.push_back(holder);
+    AwakeFromLoadQueue taken(kMemTempAlloc);
+    taken.Add(*late);
+    taken.RegisterObjectInstanceIDs();
+    taken.PersistentManagerAwakeFromLoad();
+    EXPECT_EQ((std::vector<std::string>{"awake holder"}), s_Events);
+    delete_object_internal(late);
 }
 
 TEST_F(AwakeFromLoadQueueTest, ObjectsAddedTogetherGoToTheirGroupsQueuesInTheOrderGiven)

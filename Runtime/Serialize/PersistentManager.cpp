@@ -436,6 +436,9 @@ void PersistentManager::InitActivationQueue(ThreadedObjectActivationMap& queue)
     // and grown again add by add. It never shrinks; each load sizes it once
     // (ReserveActivationQueueInternal).
     queue.min_load_factor(0.0f);
+    // The IDs of a load are hashed to neighbouring slots (ActivationQueueHash),
+    // so a fuller table stays short to probe and takes fewer pages.
+    queue.max_load_factor(kActivationQueueMaxLoad);
 }
 
 PersistentManager::~PersistentManager()
@@ -491,7 +494,15 @@ void PersistentManager::ClearNameSpaceMaps(int serializedFileIndex)
     m_LocalToGlobalNameSpace[serializedFileIndex].clear();
 }
 
-PersistentManager::StreamNameSpace& PersistentManager::GetStreamNameSpaceInternal(int serializedFileIndex)
+size_t PersistentManager::SequentialCacheSizeFor(uint64_t fileEnd)
+{
+    // Never larger than the file; a file of one ordinary block keeps it.
+    if (fileEnd <= kCacheSize)
+        return kCacheSize;
+    return static_cast<size_t>(std::min<uint64_t>(kSequentialCacheSize, (fileEnd + 3) & ~static_cast<uint64_t>(3)));
+}
+
+PersistentManager::StreamNameSpace& PersistentManager::GetStreamNameSpaceInternal(int serializedFileIndex, size_t cacheSize)
 {
     PersistentManagerMutex::AutoLock lock(m_Mutex);
     StreamNameSpace& nameSpace = m_Streams[serializedFileIndex];
@@ -518,7 +529,9 @@ PersistentManager::StreamNameSpace& PersistentManager::GetStreamNameSpaceInterna
         if (IsFileCreated(imagePath))
             group.resourceImages[slot] = KORVI_NEW(ResourceImage, kMemSerialization)(imagePath);
     }
-    nameSpace.loadError = file->InitializeRead(resolved, group, kCacheSize, m_CacheCount, options, 0, 0xFFFFFFFFu);
+    if (cacheSize > kCacheSize)
+        cacheSize = SequentialCacheSizeFor(GetFileLength(resolved));
+    nameSpace.loadError = file->InitializeRead(resolved, group, cacheSize, m_CacheCount, options, 0, 0xFFFFFFFFu);
     nameSpace.loadFailure = file->GetReadFailure();
     if (nameSpace.loadError != SerializedFile::kReadOK)
     {

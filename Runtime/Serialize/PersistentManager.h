@@ -31,6 +31,7 @@
 // (IsObjectAvailable ... LocalSerializedObjectIdentifierToInstanceID), so
 // a stand-in may answer them alone; such a stand-in names no files.
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -249,7 +250,13 @@ enum UnpersistMode { kDontDestroyFromFile = 0, kDestroyFromFile = 1 };
 class PersistentManager
 {
 public:
-    enum { kCacheSize = 7168, kNoActiveNameSpace = -1 };
+    // kCacheSize: the read block of every open file. A load of a whole file
+    // walks it front to back in blocks of kSequentialCacheSize (or the
+    // file's size, when smaller) instead: each block read wakes the read
+    // thread and, when the block is not there yet, the loading thread again,
+    // which costs more than reading the block. The larger blocks (two of
+    // them) live only while that load runs.
+    enum { kCacheSize = 7168, kSequentialCacheSize = 131072, kNoActiveNameSpace = -1 };
     enum ActiveNameSpaceType { kReadingNameSpace = 0, kWritingNameSpace = 1, kActiveNameSpaceCount = 2 };
 
     struct StreamNameSpace
@@ -261,9 +268,9 @@ public:
         const char* loadFailure = nullptr;  // why the last open failed, in words (static text); null when unknown
     };
 
+    // The activation queue's value; its key is the object's instance ID.
     struct ThreadedAwakeData
     {
-        int instanceID = 0;
         const TypeTree* oldType = nullptr;  // not owned
         Object* object = nullptr;
         bool oldTypeChanged = false;
@@ -327,6 +334,30 @@ public:
 
     void Lock() { m_Mutex.Lock(); }
     void Unlock() { m_Mutex.Unlock(); }
+
+    // While it lives, the stream of the path (or index) reads in blocks of up
+    // to kSequentialCacheSize (see kCacheSize), for a caller about to read
+    // the whole file front to back: its tables, then its objects. A stream
+    // not open yet is opened so, and then its first block read brings the
+    // tables and, for a file of one such block, every object with them.
+    // Afterwards the stream reads in the blocks it had again. Any thread;
+    // the scope takes the manager's lock when it starts and ends.
+    class SequentialReadScope
+    {
+    public:
+        SequentialReadScope(PersistentManager& manager, const core::string& path);
+        SequentialReadScope(PersistentManager& manager, int serializedFileIndex);
+        ~SequentialReadScope();
+        SequentialReadScope(const SequentialReadScope&) = delete;
+        SequentialReadScope& operator=(const SequentialReadScope&) = delete;
+
+    private:
+        void Begin(int serializedFileIndex);
+
+        PersistentManager& m_Manager;
+        int m_Index = -1;
+        size_t m_Previous = kCacheSize;  // the block size the stream had (or opens with)
+    };
 
     // Opens a file under a given path name (asset bundles); true on success.
     bool LoadFileStream(const core::string& path, const core::string& filePath, int flags, uint32_t readOffset = 0,
@@ -403,7 +434,10 @@ private:
     };
     typedef google::dense_hash_map<int, ThreadedAwakeData, ActivationQueueHash> ThreadedObjectActivationMap;
 
-    StreamNameSpace& GetStreamNameSpaceInternal(int serializedFileIndex);
+    // The stream of the index, opened when closed (with blocks of cacheSize,
+    // clamped by SequentialCacheSizeFor when larger than kCacheSize).
+    StreamNameSpace& GetStreamNameSpaceInternal(int serializedFileIndex, size_t cacheSize = kCacheSize);
+    static size_t SequentialCacheSizeFor(uint64_t fileEnd);
     void PostLoadStreamNameSpace(StreamNameSpace& nameSpace, int serializedFileIndex);
     void ReleaseStream(StreamNameSpace& nameSpace, bool withDestroyedList);
     void ClearNameSpaceMaps(int serializedFileIndex);
@@ -418,9 +452,17 @@ private:
     // The entry's object (made when missing); null when production failed.
     Object* CreateThreadActivationQueueEntry(SerializedFile& file, int64_t localIdentifier, int instanceID, bool loadStarted);
     static void InitActivationQueue(ThreadedObjectActivationMap& queue);
+    static constexpr float kActivationQueueMaxLoad = 0.8f;
+    // The bucket count a fresh table sized for that many entries gets.
+    static size_t ActivationQueueBucketsFor(size_t entries);
 public:
     // The activation queue's bucket count (for tests of its sizing).
     size_t GetActivationQueueBucketCount();
+    // An emptied activation queue of up to this many buckets keeps its table
+    // for the next load of about its size (a table more than twice a load's
+    // is rebuilt for it): a fresh table's pages cost more to touch than the
+    // whole load's entries cost to enter.
+    enum { kKeptActivationQueueBuckets = 32768 };
 private:
     // What a threaded load knows is not resident while it runs (the caller
     // holds m_Mutex for the whole load, so the main thread reads none of
@@ -444,6 +486,42 @@ private:
         uint64_t m_PreviousLeaves;
         bool m_PreviousActive;
     };
+    // Reads objects one after another on the loading thread (the caller
+    // holds m_Mutex) with one integration lock per object instead of two:
+    // the lock that completes the entry of the object read last also makes
+    // or takes the next one's. Each object is still completed before the
+    // next is read, and the progress sees its items begin and its objects
+    // read in the same order as reading them one by one does.
+    class ThreadedReadRun
+    {
+    public:
+        ThreadedReadRun(PersistentManager& manager, LoadProgress* progress) : m_Manager(manager), m_Progress(progress) {}
+        ~ThreadedReadRun() { Complete(); }
+        ThreadedReadRun(const ThreadedReadRun&) = delete;
+        ThreadedReadRun& operator=(const ThreadedReadRun&) = delete;
+
+        // An item of the load that reads nothing.
+        void Skip();
+        // An item that reads the object into its entry (made when missing).
+        void Read(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier, int instanceID, bool persistent);
+        // Completes the object read last; done before anything that may
+        // take long (opening a file) and at the end of the run.
+        void Complete();
+
+    private:
+        void BeginItems();
+
+        PersistentManager& m_Manager;
+        LoadProgress* m_Progress;
+        Object* m_Read = nullptr;  // read, its entry not yet completed
+        int m_ReadID = 0;
+        const TypeTree* m_ReadType = nullptr;
+        bool m_ReadTypeChanged = false;
+        int m_WaitingItems = 0;  // items begun after m_Read, told to the progress once it is completed
+    };
+    // Reads the object made for an entry (the caller holds m_Mutex).
+    void ReadEntryObject(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier, bool persistent, Object& object,
+                         const TypeTree*& oldType, bool& changed);
     // Under m_Mutex and m_IntegrationMutex.
     bool IsKnownNotResidentInternal(int instanceID) const;
     // Under m_IntegrationMutex.
@@ -452,8 +530,13 @@ private:
     // many IDs per entry are ordered by placing them, wider ones by a sort.
     enum { kDirectOrderSpanPerEntry = 8 };
     void CollectActivationQueueObjectsInternal(dynamic_array<Object*>& out);
-    // Room for count more entries, so that a load grows the table once.
+    // Room for count more entries, so that a load grows the table at most
+    // once (and not at all when the table kept from earlier loads has room).
     void ReserveActivationQueueInternal(size_t count);
+    // Empties the activation queue (see kKeptActivationQueueBuckets).
+    void ClearActivationQueueInternal();
+    // The entry of the ID, or end(); under m_IntegrationMutex.
+    ThreadedObjectActivationMap::iterator FindQueuedInternal(int instanceID);
     void PostReadActivationQueue(int instanceID, const TypeTree* oldType, bool didTypeTreeChange);
     // Reads one object into its entry; the caller holds m_Mutex.
     Object* ReadIntoActivationEntry(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier, int instanceID,
@@ -476,6 +559,14 @@ private:
     ThreadedObjectActivationMap m_ThreadedObjectActivationQueue;
     // Entries made for a reference (not yet being read); under m_IntegrationMutex.
     size_t m_PreallocatedEntryCount = 0;
+    // Entries erased since the table was last emptied or rebuilt (their
+    // slots stay taken until then); under m_IntegrationMutex.
+    size_t m_ActivationQueueErased = 0;
+    // No queued entry's ID lies outside [m_QueuedLowest, m_QueuedHighest]
+    // (the span of the IDs entered since the queue was last emptied);
+    // under m_IntegrationMutex.
+    int m_QueuedLowest = INT_MAX;
+    int m_QueuedHighest = INT_MIN;
     // Objects that left the activation queue (into the ID table), ever;
     // under m_IntegrationMutex.
     uint64_t m_QueueLeaves = 0;

@@ -42,7 +42,12 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
     std::pair<ThreadedObjectActivationMap::iterator, bool> inserted =
         m_ThreadedObjectActivationQueue.insert(ThreadedObjectActivationMap::value_type(instanceID, ThreadedAwakeData()));
     ThreadedAwakeData& entry = inserted.first->second;
-    if (!inserted.second)
+    if (inserted.second)
+    {
+        m_QueuedLowest = std::min(m_QueuedLowest, instanceID);
+        m_QueuedHighest = std::max(m_QueuedHighest, instanceID);
+    }
+    else
     {
         if (loadStarted && !entry.loadStarted)
         {
@@ -55,9 +60,9 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
     if (object == nullptr)
     {
         m_ThreadedObjectActivationQueue.erase(inserted.first);
+        m_ActivationQueueErased++;
         return nullptr;
     }
-    entry.instanceID = instanceID;
     entry.object = object;
     entry.loadStarted = loadStarted;
     if (!loadStarted)
@@ -65,17 +70,103 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
     return object;
 }
 
+size_t PersistentManager::ActivationQueueBucketsFor(size_t entries)
+{
+    // The table's own rule: the least power of two (4 at least) that holds
+    // the entries below its maximum load.
+    size_t buckets = 4;
+    while (static_cast<double>(entries) >= static_cast<double>(buckets) * kActivationQueueMaxLoad)
+        buckets *= 2;
+    return buckets;
+}
+
 void PersistentManager::ReserveActivationQueueInternal(size_t count)
 {
-    // A fresh table for the entries still queued and the new ones: it drops
-    // the erased entries' slots (which would otherwise make the table grow
-    // load after load) and is not rebuilt during the load.
     PersistentManagerMutex::AutoLock lock(m_IntegrationMutex);
+    const size_t needed = m_ThreadedObjectActivationQueue.size() + count;
+    const size_t buckets = m_ThreadedObjectActivationQueue.bucket_count();
+    const size_t room = static_cast<size_t>(static_cast<double>(buckets) * kActivationQueueMaxLoad);
+    // The table's memory is used again as it is while the entries still
+    // queued, the slots of erased ones (taken until a rebuild) and the new
+    // ones fit, unless an empty table is more than twice the load's: a
+    // table is walked and cleared whole, so one kept from a larger load
+    // would make a small load pay for the large one. Otherwise it is rebuilt
+    // for the entries still queued and the new ones (and so not grown by
+    // erased slots, load after load).
+    const bool oversized = m_ThreadedObjectActivationQueue.empty() && buckets > 2 * ActivationQueueBucketsFor(needed);
+    if (!oversized && needed + m_ActivationQueueErased <= room)
+        return;
     ThreadedObjectActivationMap sized;
     InitActivationQueue(sized);
-    sized.resize(m_ThreadedObjectActivationQueue.size() + count);
+    sized.resize(needed);
     sized.insert(m_ThreadedObjectActivationQueue.begin(), m_ThreadedObjectActivationQueue.end());
     m_ThreadedObjectActivationQueue.swap(sized);
+    m_ActivationQueueErased = 0;
+}
+
+PersistentManager::ThreadedObjectActivationMap::iterator PersistentManager::FindQueuedInternal(int instanceID)
+{
+    // The IDs a load queues hash to neighbouring slots, so its entries fill
+    // one long run of slots: looking for an ID that is not there walks the
+    // run until an empty slot. Most such IDs lie outside the queued span.
+    if (instanceID < m_QueuedLowest || instanceID > m_QueuedHighest)
+        return m_ThreadedObjectActivationQueue.end();
+    return m_ThreadedObjectActivationQueue.find(instanceID);
+}
+
+void PersistentManager::ClearActivationQueueInternal()
+{
+    m_QueuedLowest = INT_MAX;
+    m_QueuedHighest = INT_MIN;
+    if (m_ThreadedObjectActivationQueue.bucket_count() <= kKeptActivationQueueBuckets)
+        m_ThreadedObjectActivationQueue.clear_no_resize();
+    else
+        m_ThreadedObjectActivationQueue.clear();
+    m_ActivationQueueErased = 0;
+}
+
+PersistentManager::SequentialReadScope::SequentialReadScope(PersistentManager& manager, const core::string& path)
+    : m_Manager(manager)
+{
+    if (path.empty())
+        return;
+    PersistentManagerMutex::AutoLock lock(manager.m_Mutex);
+    Begin(manager.InsertPathNameInternal(path, true));
+}
+
+PersistentManager::SequentialReadScope::SequentialReadScope(PersistentManager& manager, int serializedFileIndex)
+    : m_Manager(manager)
+{
+    PersistentManagerMutex::AutoLock lock(manager.m_Mutex);
+    Begin(serializedFileIndex);
+}
+
+void PersistentManager::SequentialReadScope::Begin(int serializedFileIndex)
+{
+    if (serializedFileIndex < 0 || static_cast<size_t>(serializedFileIndex) >= m_Manager.m_Streams.size())
+        return;
+    m_Index = serializedFileIndex;
+    SerializedFile* file = m_Manager.m_Streams[serializedFileIndex].stream;
+    if (file == nullptr)
+    {
+        m_Manager.GetStreamNameSpaceInternal(serializedFileIndex, kSequentialCacheSize);
+        return;
+    }
+    m_Previous = file->GetReadCacheSize();
+    const size_t size = SequentialCacheSizeFor(file->GetReadEnd());
+    if (m_Previous != 0 && size > m_Previous)
+        file->SetReadCacheSize(size);
+}
+
+PersistentManager::SequentialReadScope::~SequentialReadScope()
+{
+    PersistentManagerMutex::AutoLock lock(m_Manager.m_Mutex);
+    if (m_Index < 0 || static_cast<size_t>(m_Index) >= m_Manager.m_Streams.size())
+        return;
+    // The stream may have been closed (and opened again) meanwhile.
+    SerializedFile* file = m_Manager.m_Streams[m_Index].stream;
+    if (file != nullptr && m_Previous != 0 && file->GetReadCacheSize() != m_Previous)
+        file->SetReadCacheSize(m_Previous);
 }
 
 PersistentManager::LoadingBatchScope::LoadingBatchScope(PersistentManager& manager, const int* instanceIDs, int count)
@@ -116,16 +207,15 @@ void PersistentManager::EraseFromActivationQueueInternal(ThreadedObjectActivatio
     if (!entry->second.loadStarted)
         m_PreallocatedEntryCount--;
     m_ThreadedObjectActivationQueue.erase(entry);
-    // An emptied table goes back to its least size, so that walking it
-    // (the preallocated or waiting entries) costs nothing between loads.
+    m_ActivationQueueErased++;
     if (m_ThreadedObjectActivationQueue.empty())
-        m_ThreadedObjectActivationQueue.clear();
+        ClearActivationQueueInternal();
 }
 
 void PersistentManager::PostReadActivationQueue(int instanceID, const TypeTree* oldType, bool didTypeTreeChange)
 {
     PersistentManagerMutex::AutoLock lock(m_IntegrationMutex);
-    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     if (found == m_ThreadedObjectActivationQueue.end())
         return;
     found->second.object->AwakeFromLoadThreaded();
@@ -134,20 +224,82 @@ void PersistentManager::PostReadActivationQueue(int instanceID, const TypeTree* 
     found->second.completedThreadAwake = true;
 }
 
+void PersistentManager::ReadEntryObject(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier, bool persistent,
+                                        Object& object, const TypeTree*& oldType, bool& changed)
+{
+    const int previous = m_ActiveNameSpace[kReadingNameSpace];
+    m_ActiveNameSpace[kReadingNameSpace] = serializedFileIndex;
+    oldType = nullptr;
+    changed = false;
+    file.ReadObject(localIdentifier, kCreateObjectFromNonMainThread, persistent, &oldType, &changed, object);
+    m_ActiveNameSpace[kReadingNameSpace] = previous;
+}
+
 Object* PersistentManager::ReadIntoActivationEntry(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier,
                                                    int instanceID, bool persistent)
 {
     Object* object = CreateThreadActivationQueueEntry(file, localIdentifier, instanceID, true);
     if (object == nullptr)
         return nullptr;
-    const int previous = m_ActiveNameSpace[kReadingNameSpace];
-    m_ActiveNameSpace[kReadingNameSpace] = serializedFileIndex;
     const TypeTree* oldType = nullptr;
     bool changed = false;
-    file.ReadObject(localIdentifier, kCreateObjectFromNonMainThread, persistent, &oldType, &changed, *object);
-    m_ActiveNameSpace[kReadingNameSpace] = previous;
+    ReadEntryObject(serializedFileIndex, file, localIdentifier, persistent, *object, oldType, changed);
     PostReadActivationQueue(instanceID, oldType, changed);
     return object;
+}
+
+void PersistentManager::ThreadedReadRun::BeginItems()
+{
+    if (m_Progress != nullptr)
+        for (; m_WaitingItems > 0; m_WaitingItems--)
+            m_Progress->BeginProcessItem(1);
+    m_WaitingItems = 0;
+}
+
+void PersistentManager::ThreadedReadRun::Skip()
+{
+    m_WaitingItems++;
+    if (m_Read == nullptr)
+        BeginItems();
+}
+
+void PersistentManager::ThreadedReadRun::Complete()
+{
+    if (m_Read == nullptr)
+        return;
+    m_Manager.PostReadActivationQueue(m_ReadID, m_ReadType, m_ReadTypeChanged);
+    Object* read = m_Read;
+    m_Read = nullptr;
+    if (m_Progress != nullptr)
+        m_Progress->DidReadObject(*read);
+    BeginItems();
+}
+
+void PersistentManager::ThreadedReadRun::Read(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier,
+                                              int instanceID, bool persistent)
+{
+    Object* object;
+    {
+        // Both calls take the lock again, which only counts its depth.
+        PersistentManagerMutex::AutoLock integration(m_Manager.m_IntegrationMutex);
+        if (m_Read != nullptr)
+            m_Manager.PostReadActivationQueue(m_ReadID, m_ReadType, m_ReadTypeChanged);
+        object = m_Manager.CreateThreadActivationQueueEntry(file, localIdentifier, instanceID, true);
+    }
+    if (m_Read != nullptr)
+    {
+        Object* read = m_Read;
+        m_Read = nullptr;
+        if (m_Progress != nullptr)
+            m_Progress->DidReadObject(*read);
+    }
+    m_WaitingItems++;
+    BeginItems();
+    if (object == nullptr)
+        return;
+    m_Manager.ReadEntryObject(serializedFileIndex, file, localIdentifier, persistent, *object, m_ReadType, m_ReadTypeChanged);
+    m_Read = object;
+    m_ReadID = instanceID;
 }
 
 Object* PersistentManager::ReadObjectThreaded(int instanceID)
@@ -156,7 +308,7 @@ Object* PersistentManager::ReadObjectThreaded(int instanceID)
     PersistentManagerMutex::AutoLock lock(m_Mutex);
     {
         PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-        ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+        ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
         if (found != m_ThreadedObjectActivationQueue.end() && found->second.loadStarted)
             return found->second.object;
     }
@@ -175,9 +327,12 @@ Object* PersistentManager::PreallocateObjectThreaded(int instanceID)
     // before the integration mutex, keeps the lock order for any other caller.
     AssertMsg(m_Mutex.IsHeldByCurrentThread(),
               "PreallocateObjectThreaded called without the persistent manager's stream lock held");
+    // The null reference (every empty ImmediatePtr read) names nothing.
+    if (instanceID == 0)
+        return nullptr;
     PersistentManagerMutex::AutoLock lock(m_Mutex);
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     if (found != m_ThreadedObjectActivationQueue.end())
         return found->second.object;
     // The ID table is asked unless the running load knows the object is not
@@ -242,7 +397,7 @@ Object* PersistentManager::ReadObject(int instanceID, int awakeMode)
     PROFILER_AUTO(kReadObjectMarker, nullptr);
     {
         m_IntegrationMutex.Lock();
-        ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+        ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
         if (found != m_ThreadedObjectActivationQueue.end() && found->second.completedThreadAwake)
         {
             Object* object = found->second.object;
@@ -283,15 +438,22 @@ void PersistentManager::CheckInstanceIDsLoaded(int* instanceIDs, int count)
     dynamic_array<int> queued(kMemTempAlloc);
     {
         PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-        queued.reserve(m_ThreadedObjectActivationQueue.size());
-        for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin();
-             i != m_ThreadedObjectActivationQueue.end(); ++i)
-            queued.push_back(i->first);
+        // An empty table kept from an earlier load is not walked.
+        if (!m_ThreadedObjectActivationQueue.empty())
+        {
+            queued.reserve(m_ThreadedObjectActivationQueue.size());
+            for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin();
+                 i != m_ThreadedObjectActivationQueue.end(); ++i)
+                queued.push_back(i->first);
+        }
     }
-    std::sort(queued.begin(), queued.end());
-    for (int i = 0; i < count; i++)
-        if (std::binary_search(queued.begin(), queued.end(), instanceIDs[i]))
-            instanceIDs[i] = 0;
+    if (!queued.empty())
+    {
+        std::sort(queued.begin(), queued.end());
+        for (int i = 0; i < count; i++)
+            if (std::binary_search(queued.begin(), queued.end(), instanceIDs[i]))
+                instanceIDs[i] = 0;
+    }
     LockObjectCreation();
     Object::CheckInstanceIDsLoaded(instanceIDs, count);
     UnlockObjectCreation();
@@ -307,23 +469,35 @@ void PersistentManager::LoadObjectsThreaded(const int* instanceIDs, int count, L
     CheckInstanceIDsLoaded(ids.data(), count);
     ReserveActivationQueueInternal(static_cast<size_t>(count));
     LoadingBatchScope batch(*this, ids.data(), count);
-    for (int i = 0; i < count && !IsAborting(); i++)
     {
-        if (progress != nullptr)
-            progress->BeginProcessItem(1);
-        if (ids[i] == 0)
-            continue;
-        PROFILER_AUTO(kLoadObjectsThreadedMarker, nullptr);
-        SerializedObjectIdentifier identifier;
-        if (!m_Remapper->InstanceIDToSerializedObjectIdentifier(ids[i], identifier))
-            continue;
-        SerializedFile* file = GetSerializedFileInternalIfObjectAvailable(identifier.serializedFileIndex,
-                                                                          identifier.localIdentifierInFile);
-        if (file == nullptr)
-            continue;
-        Object* object = ReadIntoActivationEntry(identifier.serializedFileIndex, *file, identifier.localIdentifierInFile, ids[i], true);
-        if (object != nullptr && progress != nullptr)
-            progress->DidReadObject(*object);
+        ThreadedReadRun run(*this, progress);
+        for (int i = 0; i < count && !IsAborting(); i++)
+        {
+            if (ids[i] == 0)
+            {
+                run.Skip();
+                continue;
+            }
+            PROFILER_AUTO(kLoadObjectsThreadedMarker, nullptr);
+            SerializedObjectIdentifier identifier;
+            if (!m_Remapper->InstanceIDToSerializedObjectIdentifier(ids[i], identifier))
+            {
+                run.Skip();
+                continue;
+            }
+            // A file still to be opened is opened after what was read is completed.
+            if (identifier.serializedFileIndex < 0 || static_cast<size_t>(identifier.serializedFileIndex) >= m_Streams.size() ||
+                m_Streams[identifier.serializedFileIndex].stream == nullptr)
+                run.Complete();
+            SerializedFile* file = GetSerializedFileInternalIfObjectAvailable(identifier.serializedFileIndex,
+                                                                              identifier.localIdentifierInFile);
+            if (file == nullptr)
+            {
+                run.Skip();
+                continue;
+            }
+            run.Read(identifier.serializedFileIndex, *file, identifier.localIdentifierInFile, ids[i], true);
+        }
     }
     LoadRemainingPreallocatedObjectsInternal();
 }
@@ -333,7 +507,10 @@ bool PersistentManager::LoadFileCompletelyThreaded(const core::string& path, con
 {
     PersistentManagerMutex::AutoLock lock(m_Mutex);
     const int index = InsertPathNameInternal(path, true);
-    if (index < 0 || GetStreamNameSpaceInternal(index).stream == nullptr)
+    if (index < 0)
+        return true;
+    SequentialReadScope sequential(*this, index);
+    if (GetStreamNameSpaceInternal(index).stream == nullptr)
         return true;
 
     dynamic_array<int64_t> allIdentifiers(kMemTempAlloc);
@@ -385,15 +562,15 @@ bool PersistentManager::LoadFileCompletelyThreaded(const core::string& path, con
     // A scene's other IDs (remapper IDs outside its range) were not checked
     // against the ID table; its range's IDs need no list.
     LoadingBatchScope batch(*this, asScene ? nullptr : instanceIDs, asScene ? 0 : count);
-    for (int i = 0; i < count && !IsAborting(); i++)
     {
-        if (progress != nullptr)
-            progress->BeginProcessItem(1);
-        if (instanceIDs[i] == 0 || !file->IsAvailable(localIdentifiers[i]) || IsDestroyed(m_Streams[index], localIdentifiers[i]))
-            continue;
-        Object* object = ReadIntoActivationEntry(index, *file, localIdentifiers[i], instanceIDs[i], !asScene);
-        if (object != nullptr && progress != nullptr)
-            progress->DidReadObject(*object);
+        ThreadedReadRun run(*this, progress);
+        for (int i = 0; i < count && !IsAborting(); i++)
+        {
+            if (instanceIDs[i] == 0 || !file->IsAvailable(localIdentifiers[i]) || IsDestroyed(m_Streams[index], localIdentifiers[i]))
+                run.Skip();
+            else
+                run.Read(index, *file, localIdentifiers[i], instanceIDs[i], !asScene);
+        }
     }
     LoadRemainingPreallocatedObjectsInternal();
     if (asScene)
@@ -464,7 +641,7 @@ void PersistentManager::ExtractAwakeFromLoadQueue(AwakeFromLoadQueue& queue)
     CollectActivationQueueObjectsInternal(objects);
     queue.Add(objects.data(), objects.size());
     m_QueueLeaves += m_ThreadedObjectActivationQueue.size();
-    m_ThreadedObjectActivationQueue.clear();
+    ClearActivationQueueInternal();
     m_PreallocatedEntryCount = 0;
 }
 
@@ -475,7 +652,7 @@ void PersistentManager::ExtractAwakeFromLoadQueue(const int* instanceIDs, int co
     objects.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int i = 0; i < count; i++)
     {
-        ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceIDs[i]);
+        ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceIDs[i]);
         if (found == m_ThreadedObjectActivationQueue.end())
             continue;
         if (found->second.object != nullptr)
@@ -516,7 +693,7 @@ PersistentManager::IntegrateResult PersistentManager::TryIntegrateObject(int ins
     if (!m_IntegrationMutex.TryLock())
         return kIntegrateBusy;
     AwakeFromLoadQueue queue(kMemTempAlloc);
-    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     if (found == m_ThreadedObjectActivationQueue.end())
     {
         m_IntegrationMutex.Unlock();
@@ -544,14 +721,14 @@ Object* PersistentManager::GetFromActivationQueue(int instanceID)
 {
     PROFILER_AUTO(kFindInActivationQueueMarker, nullptr);
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     return found != m_ThreadedObjectActivationQueue.end() ? found->second.object : nullptr;
 }
 
 Object* PersistentManager::GetPartiallyLoadedObject(int instanceID)
 {
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-    ThreadedObjectActivationMap::iterator found = m_ThreadedObjectActivationQueue.find(instanceID);
+    ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     return found != m_ThreadedObjectActivationQueue.end() && found->second.completedThreadAwake ? found->second.object : nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Threads/Posix/PlatformSemaphore.h"
 #include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/FileVFS.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 
@@ -60,6 +62,7 @@ namespace
         int32_t m_Value = 0;
         PPtr<Object> m_Other;
         ImmediatePtr<Object> m_Immediate;
+        std::vector<int32_t> m_Payload;  // bulk, for files of many read blocks
         // Data in the file's resource images, one per image slot, and what a
         // streamed read found there.
         StreamingInfo m_Images[kResourceImageCount];
@@ -77,6 +80,7 @@ namespace
         if (transfer.IsReading() && s_BeforeImmediateRead != nullptr)
             s_BeforeImmediateRead(*this);
         transfer.Transfer(m_Immediate, "m_Immediate");
+        transfer.Transfer(m_Payload, "m_Payload");
         const char* const names[kResourceImageCount] = {"m_GPUImage", "m_StreamingImage", "m_TextureImage"};
         for (int slot = 0; slot < kResourceImageCount; slot++)
         {
@@ -99,6 +103,7 @@ namespace
         int32_t value;
         int64_t other;       // local identifier in the same file, 0 for none
         int64_t immediate;   // the same for the immediate reference
+        int32_t payload = 0;  // m_Payload's length: value, value + 1, ...
     };
 
     class PersistentManagerTest : public TemporaryFolderTest
@@ -146,19 +151,24 @@ namespace
             for (const std::string& external : externals)
                 writer.AddExternal(external);
             std::vector<LoadTestObject*> sources;
+            std::map<int64_t, LoadTestObject*> byLocal;
             for (size_t i = 0; i < objects.size(); i++)
+            {
                 sources.push_back(static_cast<LoadTestObject*>(
                     Object::Produce(LoadTestObject::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)));
+                byLocal[objects[i].localIdentifier] = sources.back();  // a repeated identifier names the last object planned under it
+            }
             for (size_t i = 0; i < objects.size(); i++)
             {
                 sources[i]->m_Value = objects[i].value;
-                for (size_t j = 0; j < objects.size(); j++)
-                {
-                    if (objects[j].localIdentifier == objects[i].other)
-                        sources[i]->m_Other = sources[j];
-                    if (objects[j].localIdentifier == objects[i].immediate)
-                        sources[i]->m_Immediate = sources[j];
-                }
+                for (int32_t k = 0; k < objects[i].payload; k++)
+                    sources[i]->m_Payload.push_back(objects[i].value + k);
+                std::map<int64_t, LoadTestObject*>::const_iterator other = byLocal.find(objects[i].other);
+                if (other != byLocal.end())
+                    sources[i]->m_Other = other->second;
+                std::map<int64_t, LoadTestObject*>::const_iterator immediate = byLocal.find(objects[i].immediate);
+                if (immediate != byLocal.end())
+                    sources[i]->m_Immediate = immediate->second;
                 writer.AddObject(*sources[i], objects[i].localIdentifier);
             }
             SerializedFileImage image = writer.Build();
@@ -800,6 +810,194 @@ TEST_F(PersistentManagerTest, RepeatedSceneLoadsKeepTheActivationQueuesSize)
         if (load == 0)
             buckets = m_Manager->GetActivationQueueBucketCount();
         EXPECT_EQ(buckets, m_Manager->GetActivationQueueBucketCount());
+    }
+}
+
+namespace
+{
+    // What a load's progress saw when it was told of each read object.
+    struct ReportedRead
+    {
+        int instanceID;
+        float processedItems;
+        bool completed;  // the activation queue held the object as read
+        size_t readBlock;  // the file's read block size at the time
+        size_t queueBuckets;
+    };
+    struct ProgressRecord
+    {
+        PersistentManager* manager = nullptr;
+        LoadProgress* progress = nullptr;
+        core::string path;
+        std::vector<ReportedRead> reads;
+    };
+    void RecordRead(Object* object, void* userData)
+    {
+        ProgressRecord& record = *static_cast<ProgressRecord*>(userData);
+        PersistentManager& manager = *record.manager;
+        size_t block = 0;
+        if (!record.path.empty())
+        {
+            manager.Lock();
+            if (SerializedFile* file = manager.GetLoadedSerializedFile(record.path))
+                block = file->GetReadCacheSize();
+            manager.Unlock();
+        }
+        record.reads.push_back({object->GetInstanceID(), record.progress->processedItems,
+                                manager.GetPartiallyLoadedObject(object->GetInstanceID()) == object, block,
+                                manager.GetActivationQueueBucketCount()});
+    }
+}
+
+// Items that read nothing (a zero ID, an identifier the file lacks) still
+// count for the progress: each read object is reported once its read is
+// complete (the time-sliced integration takes it from there), after its own
+// item began and before any later item does.
+TEST_F(PersistentManagerTest, EachReadObjectIsReportedCompleteBetweenItsItemAndTheNext)
+{
+    const core::string path = Write("progress.assets", {{1, 10, 2, 0}, {2, 20, 0, 0}, {4, 40, 0, 0}, {5, 50, 0, 0}});
+    const int one = IDOf(path, 1), two = IDOf(path, 2), four = IDOf(path, 4);
+    struct Case
+    {
+        const char* what;
+        bool objectList;  // LoadObjectsThreaded, else a scene's LoadFileCompletelyThreaded
+        std::vector<int> ids;
+        std::vector<int64_t> locals;
+        std::vector<float> expectedProcessed;  // at each reported object, in load order
+    } cases[] = {
+        {"objects with zero IDs between", true, {one, 0, 0, two, 0, four}, {}, {1, 4, 6}},
+        {"a scene lacking identifiers", false, {}, {3, 5, 6, 4, 7}, {2, 4}},
+    };
+    for (const Case& c : cases)
+    {
+        ProgressRecord record;
+        LoadProgress progress;
+        record.manager = m_Manager;
+        record.progress = &progress;
+        progress.callbacks.push_back({RecordRead, &record});
+        std::vector<int> sceneIDs(c.locals.size(), 0);
+        if (c.objectList)
+        {
+            progress.totalItems = static_cast<float>(c.ids.size());
+            m_Manager->LoadObjectsThreaded(c.ids.data(), static_cast<int>(c.ids.size()), &progress);
+        }
+        else
+        {
+            progress.totalItems = static_cast<float>(c.locals.size());
+            ASSERT_FALSE(m_Manager->LoadFileCompletelyThreaded(path, c.locals.data(), sceneIDs.data(),
+                                                               static_cast<int>(c.locals.size()), true, &progress)) << c.what;
+        }
+        ASSERT_EQ(c.expectedProcessed.size(), record.reads.size()) << c.what;
+        for (size_t i = 0; i < record.reads.size(); i++)
+        {
+            EXPECT_EQ(c.expectedProcessed[i], record.reads[i].processedItems) << c.what << ", read " << i;
+            EXPECT_TRUE(record.reads[i].completed) << c.what << ", read " << i;
+        }
+        if (c.objectList)
+            EXPECT_EQ(four, record.reads.back().instanceID) << c.what;
+        else
+            EXPECT_EQ(sceneIDs[3], record.reads.back().instanceID) << c.what;
+        EXPECT_EQ(progress.totalItems, progress.processedItems) << c.what;
+        m_Manager->IntegrateAllThreadedObjects();
+    }
+}
+
+// A load of a whole file reads it in blocks larger than a file's own (and no
+// larger than the file), and the file has its own size again afterwards:
+// the large blocks live only while such a load runs. Objects lying across
+// the large blocks' edges read whole.
+TEST_F(PersistentManagerTest, AWholeFileLoadReadsInLargerBlocksOnlyWhileItRuns)
+{
+    std::vector<PlannedObject> many;
+    for (int i = 1; i <= 80; i++)
+        many.push_back({i, i * 3, i % 80 + 1, 0, 1000 + i});
+    struct Case { const char* what; std::vector<PlannedObject> planned; } cases[] = {{"one block", kPair}, {"many blocks", many}};
+    for (const Case& c : cases)
+    {
+        const core::string path = Write(std::string("blocks ") + c.what, c.planned);
+        const uint64_t length = GetFileLength(path);
+        ProgressRecord record;
+        LoadProgress progress;
+        record.manager = m_Manager;
+        record.progress = &progress;
+        record.path = path;
+        progress.callbacks.push_back({RecordRead, &record});
+        ASSERT_FALSE(m_Manager->LoadFileCompletelyThreaded(path, nullptr, nullptr, -1, false, &progress)) << c.what;
+        ASSERT_EQ(c.planned.size(), record.reads.size()) << c.what;
+        const size_t during = record.reads.front().readBlock;
+        if (length <= PersistentManager::kCacheSize)
+            EXPECT_EQ(static_cast<size_t>(PersistentManager::kCacheSize), during) << c.what;
+        else
+        {
+            EXPECT_GT(during, static_cast<size_t>(PersistentManager::kCacheSize)) << c.what;
+            EXPECT_LE(during, length + 3) << c.what;
+            EXPECT_LT(during, length) << c.what << ": a file larger than one large block";
+        }
+        m_Manager->Lock();
+        EXPECT_EQ(static_cast<size_t>(PersistentManager::kCacheSize), m_Manager->GetLoadedSerializedFile(path)->GetReadCacheSize()) << c.what;
+        m_Manager->Unlock();
+        m_Manager->IntegrateAllThreadedObjects();
+        for (const PlannedObject& planned : c.planned)
+        {
+            const int id = IDOf(path, planned.localIdentifier);
+            LoadTestObject* object = static_cast<LoadTestObject*>(Object::IDToPointer(id));
+            ASSERT_NE(nullptr, object) << c.what << ", object " << planned.localIdentifier;
+            ASSERT_EQ(planned.value, object->m_Value) << c.what << ", object " << planned.localIdentifier;
+            ASSERT_EQ(planned.other != 0 ? IDOf(path, planned.other) : 0, object->m_Other.GetInstanceID())
+                << c.what << ", object " << planned.localIdentifier;
+            ASSERT_EQ(static_cast<size_t>(planned.payload), object->m_Payload.size()) << c.what << ", object " << planned.localIdentifier;
+            for (int32_t k = 0; k < planned.payload; k++)
+                ASSERT_EQ(planned.value + k, object->m_Payload[k]) << c.what << ", object " << planned.localIdentifier;
+        }
+    }
+}
+
+// The activation queue's table is kept once emptied, so that the next load
+// of its size touches no fresh memory, up to a bound: the table a very large
+// load reserved is given back. A load much smaller than the kept table gets
+// a table of its own size (a table is walked and cleared whole).
+TEST_F(PersistentManagerTest, AnEmptiedActivationQueueKeepsItsTableUpToABound)
+{
+    const size_t least = m_Manager->GetActivationQueueBucketCount();
+    struct Case { const char* what; int count; bool kept; } cases[] = {
+        // Room is reserved for every ID a load names (most name nothing here).
+        {"a load", 1000, true},
+        {"a load of the same size", 1000, true},
+        {"a much smaller load", 50, true},
+        {"a very large load", static_cast<int>(PersistentManager::kKeptActivationQueueBuckets), false},
+    };
+    size_t previous = 0;
+    int previousCount = 0;
+    for (const Case& c : cases)
+    {
+        const core::string path = Write(std::string("queue ") + c.what, {{1, 1, 0, 0}, {2, 2, 0, 0}});
+        std::vector<int> ids;
+        ids.push_back(IDOf(path, 1));
+        ids.push_back(IDOf(path, 2));
+        for (int i = 2; i < c.count; i++)
+            ids.push_back(1000000 + 2 * i);
+        ProgressRecord record;
+        LoadProgress progress;
+        record.manager = m_Manager;
+        record.progress = &progress;
+        progress.callbacks.push_back({RecordRead, &record});
+        m_Manager->LoadObjectsThreaded(ids.data(), static_cast<int>(ids.size()), &progress);
+        ASSERT_EQ(2u, record.reads.size()) << c.what;
+        const size_t during = record.reads.back().queueBuckets;
+        EXPECT_GT(during, static_cast<size_t>(c.count)) << c.what;
+        EXPECT_LE(during, static_cast<size_t>(4 * c.count)) << c.what;
+        if (c.count == previousCount)
+            EXPECT_EQ(previous, during) << c.what << ": the table kept";
+        if (previous != 0 && static_cast<size_t>(c.count) * 4 < previous)
+            EXPECT_LT(during, previous) << c.what;
+        m_Manager->IntegrateAllThreadedObjects();
+        EXPECT_FALSE(m_Manager->HasThreadedObjectsToIntegrate()) << c.what;
+        if (c.kept)
+            EXPECT_EQ(during, m_Manager->GetActivationQueueBucketCount()) << c.what;
+        else
+            EXPECT_LE(m_Manager->GetActivationQueueBucketCount(), least) << c.what;
+        previous = during;
+        previousCount = c.count;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ClassAnswerMemo.h"
 #include "Runtime/File/File.h"
 #include "Runtime/Serialize/SerializationCaching/FileCacherRead.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
@@ -297,7 +298,15 @@ int SerializedFile::ReadHeaderAndTables()
     metadata.resize_uninitialized(static_cast<size_t>(metadataLength));
     if (metadataLength > 0)
     {
-        ReadFileCache(*m_ReadFile, metadata.data(), static_cast<size_t>(metadataStart), static_cast<size_t>(metadataLength));
+        // The header's block and the next one are read already (or on their
+        // way): tables inside them come from there; larger ones in one
+        // request, not block by block.
+        const uint64_t blockSize = m_ReadFile->GetCacheSize();
+        const uint64_t cachedEnd = (m_ReadOffset / blockSize + 2) * blockSize;
+        if (metadataStart + metadataLength <= cachedEnd)
+            ReadFileCache(*m_ReadFile, metadata.data(), static_cast<size_t>(metadataStart), static_cast<size_t>(metadataLength));
+        else
+            m_ReadFile->DirectRead(metadata.data(), static_cast<size_t>(metadataStart), static_cast<size_t>(metadataLength));
         if (m_ReadFile->LastReadFailed())
             return kReadFailed;
     }
@@ -732,10 +741,15 @@ bool SerializedFile::GetProduceData(int64_t localIdentifier, ClassIDType& classI
 
 void SerializedFile::GetAllFileIDs(dynamic_array<int64_t>& out) const
 {
+    // A file holds objects of a few classes: the registry is asked once per class.
+    out.reserve(out.size() + m_Objects.size());
+    ClassAnswerMemo<bool> producible;
     for (size_t i = 0; i < m_Objects.size(); i++)
     {
-        const RTTI* rtti = Object::ClassIDToRTTI(m_Objects[i].second.classID);
-        if (rtti != nullptr && rtti->factory != nullptr)
+        if (producible.Get(m_Objects[i].second.classID, [](int classID) {
+                const RTTI* rtti = Object::ClassIDToRTTI(classID);
+                return rtti != nullptr && rtti->factory != nullptr;
+            }))
             out.push_back(m_Objects[i].first);
     }
 }

@@ -139,6 +139,13 @@ public:
     void ReadObject(int64_t localIdentifier, ObjectCreationMode mode, bool isPersistent, const TypeTree** outTypeTree,
                     bool* outTypeTreeChanged, Object& object);
 
+    // The block size of the file's reader from the next object read on:
+    // larger blocks for a run of reads front to back (one block read per
+    // block wakes the read thread). False when the reader's size is fixed
+    // (memory readers) or there is no reader.
+    bool SetReadCacheSize(size_t size) { return m_ReadFile != nullptr && m_ReadFile->SetCacheSize(size); }
+    size_t GetReadCacheSize() const { return m_ReadFile != nullptr ? m_ReadFile->GetCacheSize() : 0; }
+
     bool GetProduceData(int64_t localIdentifier, ClassIDType& classID, LocalSerializedObjectIdentifier& script,
                         int& memLabelIdentifier) const;
     bool IsAvailable(int64_t localIdentifier) const { return Find(localIdentifier) != nullptr; }
@@ -165,6 +172,7 @@ public:
     int GetFileEndianess() const { return m_FileEndianess; }
     int GetOptions() const { return m_Options; }
     uint32_t GetReadOffset() const { return m_ReadOffset; }
+    uint32_t GetReadEnd() const { return m_ReadEnd; }
     core::string GetPathName() const;
 
     // The loaded-from-memory-or-cache flags the persistent manager sets.

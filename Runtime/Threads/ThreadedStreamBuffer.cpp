@@ -410,7 +410,7 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
             }
             sched_yield();
         }
-        if (spin < kSpinCount)
+        if (spin < m_ReadSpinCount)
         {
             spin += SpinBackoff(spin);
             continue;

@@ -253,6 +253,17 @@ public:
     // past its item are published, once the writer has published nothing
     // more between two of its looks, or after kResumeMaxNanoseconds.
     void SetReadResumeSpace(size_type bytes) { m_ReadResumeSpace = bytes; }
+    // Off: a reader that runs out of data sleeps at once instead of spinning
+    // (up to kSpinCount steps) for more, and goes on with the item it waited
+    // for alone. For a reader whose writer submits seldom (a batch at a time,
+    // far apart), whose spin would only take a core from the threads that
+    // run meanwhile.
+    void SetReadSpinning(bool spin)
+    {
+        m_ReadSpinCount = spin ? (int)kSpinCount : 0;
+        if (!spin)
+            m_ReadResumeSpace = 0;
+    }
 
     // A threaded stream then publishes as on a system without process-wide
     // fences, so that tests cover that form too. Call before use.
@@ -383,6 +394,7 @@ private:
     size_type m_WriteResumeSpace = 0;
     bool m_LazyWriterWakeup = false;
     size_type m_ReadResumeSpace = kSpinResumeBytes;
+    int m_ReadSpinCount = kSpinCount;
     // No process-wide fence on this system: every publication fences.
     bool m_FencedPublish = false;
     // The processor has a prefetch for writing (see PrefetchLineForWriting).

@@ -388,6 +388,11 @@ namespace
 {
     std::atomic<int> s_IdlePolls{0};
     bool IdlePollFewTimes() { return ++s_IdlePolls <= 3; }
+    bool IdlePollNever()
+    {
+        ++s_IdlePolls;
+        return false;
+    }
 
     void* LateWriter(void* userData)
     {
@@ -400,27 +405,37 @@ namespace
     }
 }
 
+// A spinning reader polls while it spins (a poll that found work restarts
+// the spin); one not spinning polls once and sleeps, every time it waits.
 TEST(ThreadedStreamBuffer, ReaderWaitsWithItsNotificationUntilTheWriterSubmits)
 {
-    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
-    s_ReaderWaits = 0;
-    s_ReaderWakes = 0;
-    s_IdlePolls = 0;
-    stream.SetReadWaitCallback(ReaderWait);
-    stream.SetReadIdlePoll(IdlePollFewTimes);
-    EXPECT_FALSE(stream.HasDataToRead());
-    Thread writer;
-    writer.Run(LateWriter, &stream);
+    for (bool spinning : {true, false})
+    {
+        SCOPED_TRACE(spinning ? "spinning" : "not spinning");
+        ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
+        s_ReaderWaits = 0;
+        s_ReaderWakes = 0;
+        s_IdlePolls = 0;
+        stream.SetReadWaitCallback(ReaderWait);
+        stream.SetReadIdlePoll(spinning ? IdlePollFewTimes : IdlePollNever);
+        stream.SetReadSpinning(spinning);
+        EXPECT_FALSE(stream.HasDataToRead());
+        Thread writer;
+        writer.Run(LateWriter, &stream);
 
-    uint32_t value = 0;
-    ASSERT_TRUE(stream.ReadValueType(value));
-    EXPECT_EQ(77u, value);
-    writer.WaitForExit(false);
+        uint32_t value = 0;
+        ASSERT_TRUE(stream.ReadValueType(value));
+        EXPECT_EQ(77u, value);
+        writer.WaitForExit(false);
 
-    EXPECT_GE(s_ReaderWaits.load(), 1);
-    EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
-    EXPECT_GT(s_IdlePolls.load(), 3);
-    EXPECT_GT(stream.GetReadWaitSeconds(), 0.0);
+        EXPECT_GE(s_ReaderWaits.load(), 1);
+        EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
+        if (spinning)
+            EXPECT_GT(s_IdlePolls.load(), 3);
+        else
+            EXPECT_EQ(s_ReaderWaits.load(), s_IdlePolls.load());
+        EXPECT_GT(stream.GetReadWaitSeconds(), 0.0);
+    }
 }
 
 namespace
@@ -615,15 +630,19 @@ namespace
 // The writer's publications carry no fence of their own (or, where the
 // system has no process-wide fence, are sequentially consistent): a reader
 // that goes to sleep at the moment an item is published must still see it or
-// be woken for it. Every item is taken without a further submission to free it.
+// be woken for it. Every item is taken without a further submission to free it,
+// also by a reader that sleeps without spinning first.
 TEST(ThreadedStreamBuffer, AReaderFallingAsleepAsAnItemIsPublishedIsNeverLeftAsleep)
 {
-    for (bool ordered : {false, true})
+    for (int form = 0; form < 3; form++)
     {
-        SCOPED_TRACE(ordered ? "ordered publications" : "process-wide fence where the system has one");
+        const bool ordered = form == 1;
+        const bool spinning = form != 2;
+        SCOPED_TRACE(!spinning ? "reader not spinning" : ordered ? "ordered publications" : "process-wide fence where the system has one");
         ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 1024);
         if (ordered)
             stream.UseOrderedPublicationsForTests();
+        stream.SetReadSpinning(spinning);
         CountReaderWaits(stream);
         HandOff handOff;
         handOff.stream = &stream;

@@ -16,6 +16,11 @@ public:
     virtual void UnlockCacheBlock(int block) = 0;
     // The block size in bytes (a multiple of 4).
     virtual size_t GetCacheSize() const = 0;
+    // Blocks of size bytes (a multiple of 4) from the next read on: a reader
+    // takes the block size when it starts, so this is only done between
+    // reads, with no block locked. False (nothing changes) when a block is
+    // locked or the cacher's block size is fixed, as the base's is.
+    virtual bool SetCacheSize(size_t size) { (void)size; return false; }
     virtual core::string GetPathName() const = 0;
     virtual size_t GetFileLength() const = 0;
     // The whole source when it is one memory block; the base logs and returns null.

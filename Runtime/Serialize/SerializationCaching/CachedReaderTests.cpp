@@ -258,6 +258,47 @@ TEST_F(FileCacherTest, ReadsAheadTheNextBlock)
     EXPECT_FALSE(cacher.Request(2, command, slot));
 }
 
+// A reader walking the whole file front to back asks for larger blocks for
+// its run: the bytes are the same, the read thread is asked fewer times.
+TEST_F(FileCacherTest, LargerBlocksBetweenReadsReadTheSameBytesInFewerRequests)
+{
+    FileCacherRead cacher(core::string(m_Path.c_str()), 1024);
+    const auto readAll = [&](std::vector<uint8_t>& out) {
+        CachedReader reader;
+        reader.InitRead(cacher, 0, m_Data.size());
+        for (size_t i = 0; i < out.size(); i += 4)
+            reader.Read(&out[i], 4);
+        EXPECT_FALSE(reader.HasFailed());
+        EXPECT_EQ(m_Data.size(), reader.End());
+    };
+    std::vector<uint8_t> small(m_Data.size()), large(m_Data.size());
+    readAll(small);
+    const int smallRequests = cacher.GetRequestCount();
+    EXPECT_EQ(10, smallRequests);
+
+    ASSERT_TRUE(cacher.SetCacheSize(4096));
+    EXPECT_EQ(4096u, cacher.GetCacheSize());
+    readAll(large);
+    EXPECT_EQ(3, cacher.GetRequestCount() - smallRequests);
+    EXPECT_EQ(0, memcmp(large.data(), m_Data.data(), m_Data.size()));
+    EXPECT_EQ(small, large);
+
+    // Never while a reader holds a block (its positions count in the old
+    // size), nor to a size that is not a multiple of 4.
+    uint8_t* start = nullptr;
+    uint8_t* end = nullptr;
+    cacher.LockCacheBlock(1, start, end);
+    EXPECT_FALSE(cacher.SetCacheSize(1024));
+    cacher.UnlockCacheBlock(1);
+    EXPECT_FALSE(cacher.SetCacheSize(1022));
+    EXPECT_EQ(4096u, cacher.GetCacheSize());
+    ASSERT_TRUE(cacher.SetCacheSize(1024));
+    cacher.LockCacheBlock(9, start, end);
+    ASSERT_EQ(m_Data.size() - 9 * 1024, static_cast<size_t>(end - start));
+    EXPECT_EQ(0, memcmp(start, m_Data.data() + 9 * 1024, m_Data.size() - 9 * 1024));
+    cacher.UnlockCacheBlock(9);
+}
+
 TEST_F(FileCacherTest, ReaderOverFileStraddlesBlocksAndReadsWholeBlocksDirectly)
 {
     FileCacherRead cacher(core::string(m_Path.c_str()), 1024);

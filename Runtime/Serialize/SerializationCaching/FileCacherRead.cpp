@@ -23,7 +23,27 @@ FileCacherRead::~FileCacherRead()
         KORVI_FREE(kMemFile, m_Cache[i].data);
     }
     AsyncReadWaitDone(m_DirectCommand);
-    AsyncReadForceCloseFile(m_Path);
+    // Not waited for: a read of the file asked for later opens it again.
+    AsyncReadRequestCloseFile(m_Path);
+}
+
+bool FileCacherRead::SetCacheSize(size_t size)
+{
+    if (size == 0 || size % 4 != 0 || m_Cache[0].locked || m_Cache[1].locked)
+        return false;
+    // The blocks held (or on their way) stay.
+    if (size == m_CacheSize)
+        return true;
+    for (int i = 0; i < 2; i++)
+    {
+        // A read in flight still writes into the old buffer.
+        AsyncReadWaitDone(m_Commands[i]);
+        m_Cache[i].block = -1;
+        KORVI_FREE(kMemFile, m_Cache[i].data);
+        m_Cache[i].data = static_cast<uint8_t*>(KORVI_MALLOC_ALIGNED(kMemFile, size, 16));
+    }
+    m_CacheSize = size;
+    return true;
 }
 
 bool FileCacherRead::Request(int block, AsyncReadCommand& command, CacheBlock& cacheBlock)

@@ -3,6 +3,8 @@
 // while the reader consumes one block, the next one is read ahead into the
 // other. A block whose read fails reads as zeros; the failure is reported
 // once per cacher and LastReadFailed tells the reader, which then fails.
+// Every block read wakes the read thread: a caller about to walk much of a
+// file front to back asks for larger blocks while it does (SetCacheSize).
 #include "Runtime/File/AsyncReadCommand.h"
 #include "Runtime/Serialize/SerializationCaching/CacheReaderBase.h"
 
@@ -19,6 +21,9 @@ public:
     void LockCacheBlock(int block, uint8_t*& start, uint8_t*& end) override;
     void UnlockCacheBlock(int block) override;
     size_t GetCacheSize() const override { return m_CacheSize; }
+    // Waits for the reads in flight and makes both blocks of the new size
+    // (their bytes are read again on the next lock).
+    bool SetCacheSize(size_t size) override;
     core::string GetPathName() const override { return m_Path; }
     size_t GetFileLength() const override { return m_FileSize; }
     bool LastReadFailed() const override { return m_LastReadFailed; }
