@@ -3,7 +3,9 @@
 // small meshes drawn one by one, and the threaded client's command and bulk
 // throughput.
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <vector>
 #include "Runtime/Camera/RenderNodeQueue.h"
@@ -15,11 +17,13 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Threads/Thread.h"
 
 namespace
 {
@@ -198,40 +202,64 @@ namespace
         return seed;
     }
 
-    void RunMixedCommands(GfxDevice& device, int gameWorkSteps = 0)
+    // What the mixed commands use, made on the device that runs them.
+    struct MixedCommandState
     {
-        GfxBlendState blendDesc;
-        const DeviceBlendState* blend = device.CreateBlendState(blendDesc);
-        GfxBuffer* vb = device.CreateVertexBuffer();
-        std::vector<uint8_t> vertices(24 * 12, 0);
-        device.UpdateBuffer(vb, kGfxBufferModeDynamic, kGfxBufferLabelDefault, static_cast<unsigned int>(vertices.size()), vertices.data(), 0);
+        const DeviceBlendState* blend = nullptr;
+        GfxBuffer* vb = nullptr;
         VertexStreamSource stream;
-        stream.buffer = vb;
-        stream.stride = 12;
         DrawBuffersRange range;
-        range.vertexCount = 24;
         ChannelAssigns channels;
         Matrix4x4f world = Matrix4x4f::identity;
+
+        explicit MixedCommandState(GfxDevice& device)
+        {
+            GfxBlendState blendDesc;
+            blend = device.CreateBlendState(blendDesc);
+            vb = device.CreateVertexBuffer();
+            std::vector<uint8_t> vertices(24 * 12, 0);
+            device.UpdateBuffer(vb, kGfxBufferModeDynamic, kGfxBufferLabelDefault, static_cast<unsigned int>(vertices.size()), vertices.data(), 0);
+            stream.buffer = vb;
+            stream.stride = 12;
+            range.vertexCount = 24;
+        }
+    };
+
+    // Command i of the mix: a world matrix, a blend state and a one-range draw in turn.
+    inline __attribute__((always_inline)) void IssueMixedCommand(GfxDevice& device, int i, Matrix4x4f& world, const DeviceBlendState* blend,
+        const VertexStreamSource& stream, const DrawBuffersRange& range, const ChannelAssigns& channels)
+    {
+        switch (i % 3)
+        {
+            case 0:
+                world.Get(0, 3) = static_cast<float>(i);
+                device.SetWorldMatrix(world);
+                break;
+            case 1:
+                device.SetBlendState(blend);
+                break;
+            default:
+                device.DrawBuffers(nullptr, &stream, 1, &range, 1, nullptr, channels);
+                break;
+        }
+    }
+
+    void RunMixedCommands(GfxDevice& device, int gameWorkSteps = 0)
+    {
+        const MixedCommandState made(device);
+        const DeviceBlendState* blend = made.blend;
+        const VertexStreamSource stream = made.stream;
+        const DrawBuffersRange range = made.range;
+        const ChannelAssigns channels = made.channels;
+        Matrix4x4f world = made.world;
         uint32_t game = 1;
         for (int i = 0; i < kMixedCommandCount; i++)
         {
             if (gameWorkSteps > 0)
                 game = GameWork(game, gameWorkSteps);
-            switch (i % 3)
-            {
-                case 0:
-                    world.Get(0, 3) = static_cast<float>(i);
-                    device.SetWorldMatrix(world);
-                    break;
-                case 1:
-                    device.SetBlendState(blend);
-                    break;
-                default:
-                    device.DrawBuffers(nullptr, &stream, 1, &range, 1, nullptr, channels);
-                    break;
-            }
+            IssueMixedCommand(device, i, world, blend, stream, range, channels);
         }
-        device.DeleteBuffer(vb);
+        device.DeleteBuffer(made.vb);
         benchmark::DoNotOptimize(game);
     }
 }
@@ -306,6 +334,152 @@ static void BM_MixedCommandsWithGameWorkThreaded(benchmark::State& state)
     RunMixedCommandsThreadedBench(state, &CreateQuietNullDevice, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_MixedCommandsWithGameWorkThreaded)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under the threaded figure: the mixed commands' bytes, as the
+// stream lays them out (68, 16 and 116 bytes for a matrix, a blend state
+// and a draw), through a plain ring of the device ring's size between the
+// recording thread and a reader thread that loads every word. The writer
+// publishes every 4 KiB; the reader stays 64 KiB behind the writer until
+// the writer ends its run (so it never takes the lines being written), looks
+// at the writer's position every 32 pauses and gives the room back every 128
+// items. No device call and no decoding: what moving those lines from one
+// core to the other costs on its own.
+namespace
+{
+    const uint32_t kMixedCommandBytes[3] = { 68, 16, 116 };
+    const uint64_t kPlainRingBatchBytes = 4096;
+    const uint64_t kPlainRingReaderLag = 64 * 1024;
+    const int kPlainRingPausesPerLook = 32;
+
+    struct MixedBytesRing
+    {
+        std::vector<char> bytes;
+        alignas(64) std::atomic<uint64_t> written{ 0 };
+        alignas(64) std::atomic<uint64_t> read{ 0 };
+        // Where the writer's current run ends once it has ended it: the
+        // reader then reads up to it without keeping its distance.
+        alignas(64) std::atomic<uint64_t> runEnd{ 0 };
+        std::atomic<bool> stop{ false };
+        uint64_t sum = 0;
+    };
+
+    inline void PlainRingPause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+        __asm__ __volatile__("yield");
+#endif
+    }
+
+    // The ring size is a power of two, so a position's offset is a mask away.
+    static_assert((kGfxCommandQueueSize & (kGfxCommandQueueSize - 1)) == 0, "the plain ring masks positions");
+    const uint64_t kMixedBytesRingMask = kGfxCommandQueueSize - 1;
+
+    // Items never straddle the ring end: one that would starts at the ring start.
+    inline uint64_t MixedBytesSlot(uint64_t position, uint32_t size)
+    {
+        const uint64_t offset = position & kMixedBytesRingMask;
+        return offset + size > kGfxCommandQueueSize ? position + (kGfxCommandQueueSize - offset) : position;
+    }
+
+    void* MixedBytesReaderEntry(void* userData)
+    {
+        MixedBytesRing* ring = static_cast<MixedBytesRing*>(userData);
+        uint64_t position = 0, writtenSeen = 0, sum = 0;
+        for (uint64_t item = 0;; item++)
+        {
+            const uint32_t itemSize = kMixedCommandBytes[item % 3];
+            const uint64_t slot = MixedBytesSlot(position, itemSize);
+            const uint64_t need = slot + itemSize;
+            if (writtenSeen < need)
+            {
+                // Caught up: everything read goes back before the wait.
+                ring->read.store(position, std::memory_order_release);
+                for (;;)
+                {
+                    writtenSeen = ring->written.load(std::memory_order_acquire);
+                    if (writtenSeen >= need + kPlainRingReaderLag || (writtenSeen >= need && ring->runEnd.load(std::memory_order_acquire) >= need))
+                        break;
+                    if (ring->stop.load(std::memory_order_relaxed))
+                    {
+                        ring->sum = sum;
+                        return nullptr;
+                    }
+                    for (int pause = 0; pause < kPlainRingPausesPerLook; pause++)
+                        PlainRingPause();
+                }
+                // What the reader takes without looking again.
+                if (writtenSeen < need + kPlainRingReaderLag)
+                    writtenSeen = need;
+                else
+                    writtenSeen -= kPlainRingReaderLag;
+            }
+            const char* source = ring->bytes.data() + (slot & kMixedBytesRingMask);
+            for (uint32_t i = 0; i + 8 <= itemSize; i += 8)
+            {
+                uint64_t word;
+                memcpy(&word, source + i, sizeof(word));
+                sum += word;
+            }
+            position = slot + itemSize;
+            if (item % 128 == 127)
+                ring->read.store(position, std::memory_order_release);
+        }
+    }
+}
+
+static void BM_MixedCommandBytesThroughPlainRing(benchmark::State& state)
+{
+    MixedBytesRing ring;
+    ring.bytes.assign(kGfxCommandQueueSize, 0);
+    const uint64_t size = ring.bytes.size();
+    char payload[128] = {};
+    uint64_t position = 0, published = 0, readSeen = 0, item = 0;
+    Thread reader;
+    reader.Run(MixedBytesReaderEntry, &ring);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kMixedCommandCount; i++, item++)
+        {
+            const uint32_t itemSize = kMixedCommandBytes[item % 3];
+            const uint64_t slot = MixedBytesSlot(position, itemSize);
+            while (slot + itemSize - readSeen > size)
+            {
+                readSeen = ring.read.load(std::memory_order_acquire);
+                if (slot + itemSize - readSeen > size)
+                    PlainRingPause();
+            }
+            payload[0] = static_cast<char>(i);
+            char* destination = ring.bytes.data() + (slot & kMixedBytesRingMask);
+            switch (item % 3)
+            {
+                case 0: memcpy(destination, payload, 68); break;
+                case 1: memcpy(destination, payload, 16); break;
+                default: memcpy(destination, payload, 116); break;
+            }
+            position = slot + itemSize;
+            if (position - published >= kPlainRingBatchBytes)
+            {
+                ring.written.store(position, std::memory_order_release);
+                published = position;
+            }
+        }
+        // Counted until the reader has every byte, as the threaded figure
+        // is counted until the render thread has replayed every command.
+        ring.written.store(position, std::memory_order_release);
+        ring.runEnd.store(position, std::memory_order_release);
+        published = position;
+        while ((readSeen = ring.read.load(std::memory_order_acquire)) != position)
+            PlainRingPause();
+    }
+    ring.stop.store(true, std::memory_order_relaxed);
+    reader.WaitForExit(false);
+    state.counters["ns/command"] = benchmark::Counter(static_cast<double>(state.iterations()) * kMixedCommandCount,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    benchmark::DoNotOptimize(ring.sum);
+}
+BENCHMARK(BM_MixedCommandBytesThroughPlainRing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace
 {
@@ -419,3 +593,62 @@ static void BM_ThousandMeshesRenderMultiple(benchmark::State& state)
     mesh->Release();
 }
 BENCHMARK(BM_ThousandMeshesRenderMultiple)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The two sides of the threaded figure apart, on one thread: the client
+// records 2,000 of the mixed commands into its ring, then a worker without
+// a thread of its own replays them (one RunCommand call each), and so on;
+// no line moves between cores. ns/command is the whole, client_ns and
+// worker_ns its two parts.
+static void BM_MixedCommandsRecordThenReplayOneThread(benchmark::State& state)
+{
+    StartRuntimeOnce();
+    SetGLESGfxDeviceFactory(&CreateQuietNullDevice);
+    {
+        GfxDeviceClient client(true, kGfxCreateFlagNoRealDevice, kGfxCommandQueueSize);
+        GfxDeviceWorker* worker = CreateGfxDeviceWorker(kGfxMaxDisplayListDepth, client.GetCurrentCommandQueue());
+        client.SetRealGfxDevice(worker->Startup(kGfxRendererOpenGLES20, false, false));
+        ThreadedStreamBuffer& ring = *client.GetCurrentCommandQueue();
+        // The reader here never waits for a writer to get ahead: the writer
+        // is this thread.
+        ring.SetReadResumeSpace(0);
+        const auto replayAll = [&]()
+        {
+            client.SubmitCommands();
+            while (ring.HasDataToRead())
+                worker->RunCommand(ring);
+            ring.ReadReleaseData();
+        };
+        MixedCommandState made(client);
+        replayAll();
+        const int kChunk = 2000;
+        double recordSeconds = 0, replaySeconds = 0;
+        for (auto _ : state)
+        {
+            for (int i = 0; i < kMixedCommandCount;)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                for (int end = i + kChunk; i < end; i++)
+                    IssueMixedCommand(client, i, made.world, made.blend, made.stream, made.range, made.channels);
+                client.SubmitCommands();
+                const auto recorded = std::chrono::steady_clock::now();
+                for (int c = 0; c < kChunk; c++)
+                    worker->RunCommand(ring);
+                ring.ReadReleaseData();
+                const auto replayed = std::chrono::steady_clock::now();
+                recordSeconds += std::chrono::duration<double>(recorded - start).count();
+                replaySeconds += std::chrono::duration<double>(replayed - recorded).count();
+            }
+        }
+        const double commands = static_cast<double>(state.iterations()) * kMixedCommandCount;
+        state.counters["ns/command"] = benchmark::Counter(commands, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["client_ns"] = recordSeconds * 1e9 / commands;
+        state.counters["worker_ns"] = replaySeconds * 1e9 / commands;
+        client.DeleteBuffer(made.vb);
+        replayAll();
+        // The worker goes after the client: it destroys the real device.
+        KORVI_DELETE(worker, kMemGfxDevice);
+    }
+    SetGLESGfxDeviceFactory(nullptr);
+    SetGfxThreadingMode(kGfxThreadingModeDirect);
+}
+BENCHMARK(BM_MixedCommandsRecordThenReplayOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,6 +4,9 @@
 #include "Runtime/Threads/ProcessWideFence.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <sched.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <time.h>
 
 namespace
@@ -39,6 +42,23 @@ namespace
         for (int i = 0; i < pauses; i++)
             CpuRelax();
         return pauses;
+    }
+
+    // The write prefetch of x86 processors is an extension (the PRFCHW bit
+    // of the extended feature flags): where it is missing, the instruction
+    // may fault.
+    bool ProcessorHasPrefetchForWriting()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        static const bool has = []
+        {
+            unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+            return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 8)) != 0;
+        }();
+        return has;
+#else
+        return false;
+#endif
     }
 
     // Distance from b to a on the 32-bit stream, which may wrap.
@@ -86,6 +106,7 @@ void ThreadedStreamBuffer::Create(BufferMode mode, size_type size)
     if (mode == kModeThreaded)
     {
         m_FencedPublish = !ProcessWideFenceAvailable();
+        m_PrefetchForWriting = ProcessorHasPrefetchForWriting();
         m_WriteSemaphore.Create();
         m_ReadSemaphore.Create();
     }
@@ -178,6 +199,17 @@ void ThreadedStreamBuffer::SendReadSignal(size_type readerPos)
     if (m_WriterWaiting.load(std::memory_order_acquire) == 1 && StreamDistance(readerPos, m_WriterResumePos.load(std::memory_order_relaxed)) >= 0 &&
         m_WriterWaiting.compare_exchange_strong(expected, 0))
         m_WriteSemaphore.Signal();
+}
+
+char* ThreadedStreamBuffer::PlaceOnSideAfterOverflow(bool writer, size_type size, size_type alignment)
+{
+    BufferState& side = writer ? m_Writer : m_Reader;
+    size_type pos = 0;
+    size_type end = 0;
+    if (!PlaceItem(side.bufferPos, size, alignment, pos, end) || !(writer ? HandleWriteOverflow(pos, end) : HandleReadOverflow(pos, end)))
+        return nullptr;
+    side.bufferPos = end;
+    return m_Buffer + pos;
 }
 
 bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
@@ -330,11 +362,18 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
     }
 
     // With a resume space, a reader that has caught up with the writer lets
-    // it get that far ahead again before going on (or briefly waits for it),
-    // so the two do not share each line and each publication as it is made.
+    // it get that far ahead again before going on, so the two do not share
+    // the line being written and each publication as it is made. It looks
+    // at the writer's position at growing intervals (each look takes that
+    // line from the writer, whose next publication then waits for it), and
+    // goes on with what it has once a look finds the writer no further, or
+    // after kResumeMaxNanoseconds.
     const uint64_t resume = (uint64_t)end + m_ReadResumeSpace;
     const size_type wanted = resume < m_BufferSize ? (size_type)resume : m_BufferSize;
-    int resumeSpins = 0;
+    bool resumeWaiting = false;
+    uint64_t resumeStart = 0;
+    uint64_t resumeInterval = kResumeFirstLookNanoseconds;
+    size_type resumeSeen = 0;
     int spin = 0;
     for (;;)
     {
@@ -342,9 +381,24 @@ bool ThreadedStreamBuffer::HandleReadOverflow(size_type& pos, size_type& end)
         m_Reader.bufferEnd = ClampToBufferSize(StreamDistance(writerPos, m_Reader.bufferOffset));
         if (m_Reader.bufferEnd >= end)
         {
-            if (m_Reader.bufferEnd >= wanted || resumeSpins >= kResumeSpins)
+            if (m_Reader.bufferEnd >= wanted)
                 return true;
-            resumeSpins += SpinBackoff(resumeSpins);
+            const uint64_t now = NowTicks();
+            if (!resumeWaiting)
+            {
+                resumeWaiting = true;
+                resumeStart = now;
+            }
+            else if (writerPos == resumeSeen || now - resumeStart >= kResumeMaxNanoseconds)
+                return true;
+            resumeSeen = writerPos;
+            // Pauses alone, without looks, until the next look is due.
+            const uint64_t lookAt = now + resumeInterval;
+            do
+                CpuRelax();
+            while (NowTicks() < lookAt);
+            if (resumeInterval < kResumeLongestLookIntervalNanoseconds)
+                resumeInterval *= 2;
             continue;
         }
         if (m_ReadIdlePoll != nullptr)

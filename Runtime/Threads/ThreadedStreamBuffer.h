@@ -40,14 +40,22 @@ public:
     {
         kGrowStep = 8192,
         kSpinCount = 10000,
-        // A side that has what it needs waits at most this many pauses for
-        // its resume space.
+        // A writer that has the room it needs waits at most this many
+        // pauses for its resume space.
         kResumeSpins = 64,
         // What a side that caught up with the other waits for past its item
         // (when it does not sleep): the writer's room, and the reader's data
         // unless SetReadResumeSpace says otherwise.
         kSpinResumeBytes = 4096,
+        // A reader waiting for its resume space looks at the writer first
+        // after this long, then at doubling intervals up to the longest,
+        // and goes on after kResumeMaxNanoseconds at most.
+        kResumeFirstLookNanoseconds = 1000,
+        kResumeLongestLookIntervalNanoseconds = 16000,
+        kResumeMaxNanoseconds = 50000,
         kChunkMarker = 1234,
+        // The line size the prefetches step by.
+        kPrefetchLineBytes = 64,
         // With publishing before waits on, a writer that has placed this many
         // bytes since it last published publishes the items it completed,
         // so a long command reaches a waiting reader in parts.
@@ -96,14 +104,7 @@ public:
     // (refused with an assertion message).
     inline __attribute__((always_inline)) void* GetWriteDataPointer(size_type size, size_type alignment)
     {
-        size_type pos = 0;
-        size_type end = 0;
-        if (__builtin_expect(!PlaceItem(m_Writer.bufferPos, size, alignment, pos, end), 0))
-            return nullptr;
-        if (__builtin_expect(end > m_Writer.bufferEnd, 0) && !HandleWriteOverflow(pos, end))
-            return nullptr;
-        m_Writer.bufferPos = end;
-        return m_Buffer + pos;
+        return PlaceOnSide<true>(size, alignment);
     }
     // Writes a 4-byte value as one item and gives room for the item of size
     // bytes at the alignment after it: when both end before this side's
@@ -113,17 +114,14 @@ public:
     // GetWriteDataPointer.
     inline __attribute__((always_inline)) void* WriteValueAndGetDataPointer(uint32_t value, size_type size, size_type alignment)
     {
-        size_type first = 0;
-        size_type firstEnd = 0;
-        size_type pos = 0;
-        size_type end = 0;
-        const size_type start = m_Writer.bufferPos;
-        if (__builtin_expect(PlaceItem(start, sizeof(value), 4, first, firstEnd) && PlaceItem(firstEnd, size, alignment, pos, end) &&
-                end <= m_Writer.bufferEnd, 1))
+        const uint64_t first = m_Writer.bufferPos;
+        const uint64_t pos = AlignedStart(first + sizeof(value), alignment);
+        const uint64_t end = pos + RoundedItemSize(size);
+        if (__builtin_expect(end <= m_Writer.bufferEnd, 1))
         {
             char* buffer = m_Buffer;
             memcpy(buffer + first, &value, sizeof(value));
-            m_Writer.bufferPos = end;
+            m_Writer.bufferPos = static_cast<size_type>(end);
             return buffer + pos;
         }
         // The first item is complete before the second's room is looked for,
@@ -155,12 +153,17 @@ public:
     // a publication does not wait for the stores of a writer of many small
     // items to fetch their lines (which the reader's core read last). Only
     // within the room the reader has given back: a line the reader has still
-    // to read would be taken from it, and it would miss on it again.
+    // to read would be taken from it, and it would miss on it again. Two
+    // lines: an item run of about a line per call would leave every few
+    // lines to a miss of the stores themselves.
     void PrefetchWrite(size_type distance) const
     {
         const uint64_t ahead = (uint64_t)m_Writer.bufferPos + distance;
-        if (ahead < m_WriterRoom)
-            __builtin_prefetch(m_Buffer + ahead, 1);
+        if (ahead + kPrefetchLineBytes < m_WriterRoom)
+        {
+            PrefetchLineForWriting(m_Buffer + ahead);
+            PrefetchLineForWriting(m_Buffer + ahead + kPrefetchLineBytes);
+        }
     }
     // Copying form: the total size, then each chunk of up to chunkSize bytes
     // followed by a marker, submitted chunk by chunk.
@@ -174,14 +177,7 @@ public:
     // arrive (refused with an assertion message).
     inline __attribute__((always_inline)) const void* GetReadDataPointer(size_type size, size_type alignment)
     {
-        size_type pos = 0;
-        size_type end = 0;
-        if (__builtin_expect(!PlaceItem(m_Reader.bufferPos, size, alignment, pos, end), 0))
-            return nullptr;
-        if (__builtin_expect(end > m_Reader.bufferEnd, 0) && !HandleReadOverflow(pos, end))
-            return nullptr;
-        m_Reader.bufferPos = end;
-        return m_Buffer + pos;
+        return PlaceOnSide<false>(size, alignment);
     }
     template<typename T>
     inline __attribute__((always_inline)) bool ReadValueType(T& value, size_type alignment = 4)
@@ -201,12 +197,16 @@ public:
     // Asks the cache for the bytes distance past the read position, which a
     // reader of many small items reaches shortly (they come from another core).
     // Only within what the writer has published: a line it is still writing
-    // would be taken from it, and its stores would wait to take it back.
+    // would be taken from it, and its stores would wait to take it back. Two
+    // lines, as PrefetchWrite.
     void PrefetchRead(size_type distance) const
     {
         const uint64_t ahead = (uint64_t)m_Reader.bufferPos + distance;
-        if (ahead < m_Reader.bufferEnd)
+        if (ahead + kPrefetchLineBytes < m_Reader.bufferEnd)
+        {
             __builtin_prefetch(m_Buffer + ahead);
+            __builtin_prefetch(m_Buffer + ahead + kPrefetchLineBytes);
+        }
     }
     // Reads the copying form; destination may be null to skip the data.
     bool ReadStreamingData(void* destination, size_type size, size_type alignment, size_type chunkSize);
@@ -250,7 +250,8 @@ public:
     // nothing but this stream.
     void SetLazyWriterWakeup(bool lazy) { m_LazyWriterWakeup = lazy; }
     // A reader that caught up with the writer goes on once this many bytes
-    // past its item are published, or after kResumeSpins pauses.
+    // past its item are published, once the writer has published nothing
+    // more between two of its looks, or after kResumeMaxNanoseconds.
     void SetReadResumeSpace(size_type bytes) { m_ReadResumeSpace = bytes; }
     // Off: a reader that runs out of data sleeps at once instead of spinning
     // (up to kSpinCount steps) for more, and goes on with the item it waited
@@ -273,15 +274,50 @@ public:
     double GetWriteWaitSeconds() const { return m_WriteWaitSeconds; }
 
 private:
+    // The placement rule in 64-bit arithmetic.
+    static inline __attribute__((always_inline)) uint64_t AlignedStart(uint64_t start, size_type alignment)
+    {
+        return alignment > 4 ? (start + alignment - 1) & ~static_cast<uint64_t>(alignment - 1) : start;
+    }
+    static inline __attribute__((always_inline)) uint64_t RoundedItemSize(size_type size)
+    {
+        return (static_cast<uint64_t>(size) + 3) & ~static_cast<uint64_t>(3);
+    }
+    // Places the next item of the writer's or the reader's side. The
+    // position stays in a register from item to item: no local of the fast
+    // path has its address taken, the limit (never above the 32-bit buffer
+    // size) also rules out the stream arithmetic overflow, and the position
+    // is stored on both paths after they meet, so the next item need not
+    // reload it.
+    template<bool Writer>
+    inline __attribute__((always_inline)) char* PlaceOnSide(size_type size, size_type alignment)
+    {
+        BufferState& side = Writer ? m_Writer : m_Reader;
+        uint64_t pos = AlignedStart(side.bufferPos, alignment);
+        uint64_t end = pos + RoundedItemSize(size);
+        char* buffer = m_Buffer;
+        if (__builtin_expect(end > side.bufferEnd, 0))
+        {
+            char* placed = PlaceOnSideAfterOverflow(Writer, size, alignment);
+            if (placed == nullptr)
+                return nullptr;
+            buffer = m_Buffer;
+            pos = static_cast<uint64_t>(placed - buffer);
+            end = side.bufferPos;
+        }
+        side.bufferPos = static_cast<size_type>(end);
+        return buffer + pos;
+    }
+    // An item that passes its side's limit: placed by PlaceItem and moved by
+    // that side's overflow handler. Null when it can never fit.
+    char* PlaceOnSideAfterOverflow(bool writer, size_type size, size_type alignment);
     // Aligns start (an alignment above 4 rounds it up; positions otherwise
     // stay multiples of 4) and gives the item's end. False when the 32-bit
     // stream arithmetic would overflow.
     static inline __attribute__((always_inline)) bool PlaceItem(size_type start, size_type size, size_type alignment, size_type& pos, size_type& end)
     {
-        uint64_t aligned = start;
-        if (alignment > 4)
-            aligned = (aligned + alignment - 1) & ~(uint64_t)(alignment - 1);
-        uint64_t itemEnd = aligned + (((uint64_t)size + 3) & ~(uint64_t)3);
+        const uint64_t aligned = AlignedStart(start, alignment);
+        const uint64_t itemEnd = aligned + RoundedItemSize(size);
         if (itemEnd > 0xFFFFFFFFu)
             return ReportItemTooLarge(size);
         pos = (size_type)aligned;
@@ -293,6 +329,20 @@ private:
     {
         size_type step = alignment > 4 ? alignment : 4;
         return (size + step - 1) / step * step;
+    }
+    // A line the writer is about to store into is asked for in the state
+    // that allows stores where the processor can (fetched for reading, it
+    // would be fetched a second time for the first store).
+    inline __attribute__((always_inline)) void PrefetchLineForWriting(const char* line) const
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        if (m_PrefetchForWriting)
+        {
+            __asm__ __volatile__("prefetchw %0" : : "m"(*line));
+            return;
+        }
+#endif
+        __builtin_prefetch(line, 1);
     }
     void SendWriteSignal();
     void SendReadSignal(size_type readerPos);
@@ -347,6 +397,8 @@ private:
     int m_ReadSpinCount = kSpinCount;
     // No process-wide fence on this system: every publication fences.
     bool m_FencedPublish = false;
+    // The processor has a prefetch for writing (see PrefetchLineForWriting).
+    bool m_PrefetchForWriting = false;
 
     // The only state both sides touch, each published position on its own line.
     alignas(64) std::atomic<size_type> m_ReaderPublishedPos;

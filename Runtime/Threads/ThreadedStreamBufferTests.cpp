@@ -2,6 +2,7 @@
 #include "Testing/LogCapture.h"
 #include "Testing/WaitUntil.h"
 #include <atomic>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -326,46 +327,61 @@ namespace
     }
 }
 
+// Defaults, and as the device's command ring is set up: publishing before
+// waits (in batches), a writer resume space, lazy releases and a reader
+// resume space larger than the ring, so the reader keeps waiting for the
+// writer to get ahead and goes on only when the writer stops.
 TEST(ThreadedStreamBuffer, LargeRandomisedStreamArrivesIntactBetweenTwoThreads)
 {
-    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 4096);
-    CountReaderWaits(stream);
-    RandomStream random;
-    random.stream = &stream;
-    Thread writer;
-    writer.Run(RandomWriter, &random);
-
-    std::mt19937 rng(kSeed);
-    std::vector<uint8_t> block;
-    uint64_t offset = 0;
-    uint64_t mismatches = 0;
-    int items = 0;
-    while (offset < kStreamBytes)
+    for (bool likeTheDeviceRing : {false, true})
     {
-        Shape shape = NextShape(rng, stream.GetMaxNonStreamSize() - 16);
-        block.assign(shape.size, 0);
-        if (shape.chunked)
-            ASSERT_TRUE(stream.ReadStreamingData(block.data(), shape.size, shape.alignment, 256));
-        else
+        SCOPED_TRACE(likeTheDeviceRing ? "set up as the device ring" : "defaults");
+        ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, 4096);
+        if (likeTheDeviceRing)
         {
-            const void* source = stream.GetReadDataPointer(shape.size, shape.alignment);
-            ASSERT_NE(nullptr, source);
-            memcpy(block.data(), source, shape.size);
-            stream.ReadReleaseData();
+            stream.SetPublishBeforeWait(true);
+            stream.SetWriteResumeSpace(1024);
+            stream.SetLazyWriterWakeup(true);
+            stream.SetReadResumeSpace(64 * 1024);
         }
-        for (uint32_t i = 0; i < shape.size; i++)
-            mismatches += block[i] != ByteAt(offset + i);
-        offset += shape.size;
-        items++;
-    }
-    stream.ReadReleaseData();
-    writer.WaitForExit(false);
+        CountReaderWaits(stream);
+        RandomStream random;
+        random.stream = &stream;
+        Thread writer;
+        writer.Run(RandomWriter, &random);
 
-    EXPECT_EQ(0u, mismatches);
-    EXPECT_EQ(random.bytes, offset);
-    EXPECT_FALSE(stream.HasDataToRead());
-    EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
-    EXPECT_FALSE(s_ReaderWaitOpen.load());
+        std::mt19937 rng(kSeed);
+        std::vector<uint8_t> block;
+        uint64_t offset = 0;
+        uint64_t mismatches = 0;
+        int items = 0;
+        while (offset < kStreamBytes)
+        {
+            Shape shape = NextShape(rng, stream.GetMaxNonStreamSize() - 16);
+            block.assign(shape.size, 0);
+            if (shape.chunked)
+                ASSERT_TRUE(stream.ReadStreamingData(block.data(), shape.size, shape.alignment, 256));
+            else
+            {
+                const void* source = stream.GetReadDataPointer(shape.size, shape.alignment);
+                ASSERT_NE(nullptr, source);
+                memcpy(block.data(), source, shape.size);
+                stream.ReadReleaseData();
+            }
+            for (uint32_t i = 0; i < shape.size; i++)
+                mismatches += block[i] != ByteAt(offset + i);
+            offset += shape.size;
+            items++;
+        }
+        stream.ReadReleaseData();
+        writer.WaitForExit(false);
+
+        EXPECT_EQ(0u, mismatches);
+        EXPECT_EQ(random.bytes, offset);
+        EXPECT_FALSE(stream.HasDataToRead());
+        EXPECT_EQ(s_ReaderWaits.load(), s_ReaderWakes.load());
+        EXPECT_FALSE(s_ReaderWaitOpen.load());
+    }
 }
 
 namespace
@@ -706,5 +722,108 @@ TEST(ThreadedStreamBuffer, AValueAndTheItemAfterItLandWhereTwoSingleWritesWould)
             paired.ReadReleaseData();
             EXPECT_FALSE(paired.HasDataToRead());
         }
+    }
+}
+
+namespace
+{
+    // The placement rule worked out apart from the stream: an item starts at
+    // the position rounded up to its alignment (above 4), takes its size
+    // rounded up to 4, and starts at offset 0 when it would pass the end.
+    struct PlacementModel
+    {
+        uint32_t bufferSize;
+        uint32_t pos = 0;
+
+        uint32_t Place(uint32_t size, uint32_t alignment)
+        {
+            uint32_t start = alignment > 4 ? (pos + alignment - 1) / alignment * alignment : pos;
+            const uint32_t length = (size + 3) / 4 * 4;
+            if (start + length > bufferSize)
+                start = 0;
+            pos = start + length;
+            return start;
+        }
+    };
+}
+
+// Every item lands where the placement rule puts it and reads back intact,
+// whichever path places it: within the limit, ending exactly at the buffer
+// end, moved to the start, across publication batches, and read in step on
+// the same thread. Writer and reader must agree on every item.
+TEST(ThreadedStreamBuffer, ItemsLandWhereThePlacementRulePutsThemOnEveryPath)
+{
+    struct Item
+    {
+        uint32_t size;
+        uint32_t alignment;
+    };
+    // On the 1 KiB ring (items of at most half of it, as the stream
+    // carries): an item ending exactly at the buffer end (1012 + 12), the
+    // item after it moved to the start, an 8-aligned item after a position
+    // of 4 modulo 8, and an item whose alignment alone takes it past the
+    // end (8 bytes aligned to 8 at 1020). The random items that follow wrap
+    // anywhere, and on the 8 KiB ring also cross publication batches.
+    const Item fixed[] = { {4, 4}, {13, 4}, {8, 8}, {60, 4}, {5, 8}, {500, 4}, {400, 4}, {3, 4}, {4, 4}, {12, 4},
+        {4, 4}, {8, 8}, {500, 4}, {480, 4}, {24, 4}, {4, 8}, {28, 4} };
+    std::mt19937 rng(kSeed);
+    std::vector<Item> items(fixed, fixed + sizeof(fixed) / sizeof(fixed[0]));
+    for (int i = 0; i < 3000; i++)
+        items.push_back(Item{1 + static_cast<uint32_t>(rng() % 512), 4u << (rng() % 2)});
+
+    struct Setup
+    {
+        uint32_t ringSize;
+        bool publishBeforeWait;
+    };
+    const Setup setups[] = { {1024, false}, {1024, true}, {8192, false}, {8192, true} };
+    for (const Setup& setup : setups)
+    {
+        SCOPED_TRACE(testing::Message() << "ring of " << setup.ringSize << (setup.publishBeforeWait ? ", publishing before waits" : ""));
+        ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, setup.ringSize);
+        stream.SetPublishBeforeWait(setup.publishBeforeWait);
+        PlacementModel model{setup.ringSize};
+        int misplaced = 0;
+        int damaged = 0;
+        // In groups of one to six items, published together and read back
+        // together, so that both sides also place items inside what they
+        // already know to be free or published.
+        std::vector<char*> written;
+        for (size_t first = 0; first < items.size();)
+        {
+            const size_t count = std::min<size_t>(1 + first % 6, items.size() - first);
+            written.clear();
+            uint32_t groupBytes = 0;
+            for (size_t i = first; i < first + count; i++)
+            {
+                const Item& item = items[i];
+                // A group, with what its alignment and a move to the start
+                // skip, never needs more room than the reader has given back.
+                groupBytes += item.size + 8;
+                if (i > first && groupBytes > setup.ringSize / 2)
+                    break;
+                const uint32_t expected = model.Place(item.size, item.alignment);
+                char* destination = static_cast<char*>(stream.GetWriteDataPointer(item.size, item.alignment));
+                ASSERT_NE(nullptr, destination) << i;
+                misplaced += destination != stream.GetBuffer() + expected;
+                memset(destination, static_cast<int>(i & 0x7F), item.size);
+                written.push_back(destination);
+            }
+            stream.WriteSubmitData();
+            for (size_t k = 0; k < written.size(); k++)
+            {
+                const Item& item = items[first + k];
+                const char* read = static_cast<const char*>(stream.GetReadDataPointer(item.size, item.alignment));
+                ASSERT_NE(nullptr, read) << first + k;
+                misplaced += read != written[k];
+                const char mark = static_cast<char>((first + k) & 0x7F);
+                damaged += read[0] != mark || read[item.size - 1] != mark;
+            }
+            stream.ReadReleaseData();
+            first += written.size();
+        }
+        EXPECT_EQ(0, misplaced);
+        EXPECT_EQ(0, damaged);
+        EXPECT_FALSE(stream.HasDataToRead());
     }
 }

@@ -185,7 +185,7 @@ void GfxDeviceWorker::Run()
     while (!m_Quit)
     {
         m_CurrentStream->PrefetchRead(kGfxReadPrefetchDistance);
-        RunCommand(*m_CurrentStream);
+        RunOneCommand(*m_CurrentStream);
         if (ring && ++count == kGfxReleaseEveryNthCommand)
         {
             m_CurrentStream->ReadReleaseData();
@@ -256,6 +256,11 @@ void GfxDeviceWorker::CallImmediate(ThreadedDisplayList* list)
 }
 
 void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
+{
+    RunOneCommand(stream);
+}
+
+inline __attribute__((always_inline)) void GfxDeviceWorker::RunOneCommand(ThreadedStreamBuffer& stream)
 {
     GfxThreadableDevice& device = *m_RealDevice;
     const uint32_t command = ReadGfxItem<uint32_t>(stream);
@@ -692,12 +697,18 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
         }
         case kGfxCmd_DrawBuffers:
         {
-            // Copied straight from the stream: a value built first would
-            // construct its channel table only to overwrite it.
-            const GfxCmdDrawBuffers p = ReadGfxItemRef<GfxCmdDrawBuffers>(stream);
-            const uint32_t streamCount = p.streamCount > 0 ? static_cast<uint32_t>(p.streamCount) : 0;
-            const uint32_t rangeCount = p.rangeCount > 0 ? static_cast<uint32_t>(p.rangeCount) : 0;
-            // Copied before the next read, which may wait and release the space.
+            // The reads after the record may wait and release its space: what
+            // the draw needs of it is taken first. The counts are read from
+            // the stream, not from a copy: a narrow load of a value just
+            // copied through a wide store stalls until the store completes.
+            const GfxCmdDrawBuffers& recorded = ReadGfxItemRef<GfxCmdDrawBuffers>(stream);
+            const uint32_t streamCount = recorded.streamCount > 0 ? static_cast<uint32_t>(recorded.streamCount) : 0;
+            const uint32_t rangeCount = recorded.rangeCount > 0 ? static_cast<uint32_t>(recorded.rangeCount) : 0;
+            ThreadedBuffer* const indexBuffer = recorded.indexBuffer;
+            VertexDeclaration* const declaration = recorded.declaration;
+            // Copy-constructed: a value built first would construct its
+            // channel table only to overwrite it.
+            const ChannelAssigns channels = recorded.channels;
             const VertexStreamSource* streams = ReadGfxArray<VertexStreamSource>(stream, streamCount);
             GfxRealVertexStreams realStreams;
             const uint32_t count = streamCount < GfxRealVertexStreams::kMaxStreams ? streamCount : GfxRealVertexStreams::kMaxStreams;
@@ -707,8 +718,8 @@ void GfxDeviceWorker::RunCommand(ThreadedStreamBuffer& stream)
                 realStreams.items[i].stride = streams[i].stride;
             }
             const DrawBuffersRange* ranges = ReadGfxArray<DrawBuffersRange>(stream, rangeCount);
-            device.DrawBuffers(RealBuffer(p.indexBuffer), realStreams.items, static_cast<int>(count), ranges, static_cast<int>(rangeCount),
-                GetRealDecl(device, p.declaration), p.channels);
+            device.DrawBuffers(RealBuffer(indexBuffer), realStreams.items, static_cast<int>(count), ranges, static_cast<int>(rangeCount),
+                GetRealDecl(device, declaration), channels);
             ReleaseEarly(stream);
             break;
         }

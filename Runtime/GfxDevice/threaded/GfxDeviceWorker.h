@@ -119,7 +119,8 @@ public:
 
 private:
     static void* RunGfxDeviceWorker(void* worker);
-    void ReleaseEarly(ThreadedStreamBuffer& stream) { stream.ReadReleaseData(); }
+    void RunOneCommand(ThreadedStreamBuffer& stream);
+    inline __attribute__((always_inline)) void ReleaseEarly(ThreadedStreamBuffer& stream) { stream.ReadReleaseData(); }
     void RunDynamicVBOCommand(uint32_t command, ThreadedStreamBuffer& stream);
     void RunTimerQueryCommand(uint32_t command, ThreadedStreamBuffer& stream);
     void RunComputeCommand(uint32_t command, ThreadedStreamBuffer& stream);

@@ -25,8 +25,10 @@ enum
     // How far ahead of its position the client asks for the ring's lines.
     kGfxWritePrefetchDistance = 2048,
     // How far the client gets ahead of a render thread that caught up with it
-    // before that goes on (it waits a few microseconds at most).
-    kGfxReadResumeSpace = 4096,
+    // before that goes on (it waits tens of microseconds at most, and goes
+    // on at once when the client stops): a render thread on the client's
+    // heels would take each line and each publication from it as written.
+    kGfxReadResumeSpace = 64 * 1024,
     kGfxMaxDisplayListDepth = 4,
     kGfxMaxComputeBuffers = 16
 };
