@@ -784,10 +784,37 @@ TEST(FMODSounds, AStreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilenceAndG
     Starving(sound, &percentBefore);
     ASSERT_TRUE(WaitUntil([&] { return !Starving(sound, &percent); }));
     EXPECT_GT(percent, percentBefore);
+    // The stream thread decodes the rest as the mixer asks for it: a block
+    // it has not caught up with yet is silent from the frame it stopped at,
+    // which plays in the next block, so the blocks' frames are gathered by
+    // the channel's position and none may be lost or repeated.
     const size_t rest = kFrames - kArrivedFrames;
-    out = pull.Render(static_cast<unsigned int>(rest / 1024 + 2));
+    std::vector<float> played;
+    unsigned int at = kArrivedFrames;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60); // only a hang reaches it
+    while (played.size() < rest && std::chrono::steady_clock::now() < giveUp)
+    {
+        out = pull.Render(1);
+        unsigned int now = 0;
+        const bool known = channel->getPosition(&now, FMOD_TIMEUNIT_PCM) == FMOD_OK && now >= at && now - at < rest - played.size();
+        const size_t n = std::min<size_t>(1024, known ? now - at : rest - played.size()); // else the stream ended in this block
+        for (size_t f = 0; f < 1024; f++)
+        {
+            if (f < n)
+                played.push_back(out[f * 2]);
+            else
+                ASSERT_EQ(out[f * 2], 0.0f) << "after the " << n << " frames played in a block, frame " << f;
+        }
+        at += static_cast<unsigned int>(n);
+        if (n == 0)
+            std::this_thread::yield();
+    }
+    ASSERT_EQ(played.size(), rest);
+    for (size_t f = 0; f < rest; f++)
+        ASSERT_NEAR(played[f], expected[kArrivedFrames + f], 1e-4) << "frame " << kArrivedFrames + f;
+    out = pull.Render(2);
     for (size_t f = 0; f < out.size() / 2; f++)
-        ASSERT_NEAR(out[f * 2], f < rest ? expected[kArrivedFrames + f] : 0.0f, 1e-4) << "frame " << kArrivedFrames + f;
+        ASSERT_EQ(out[f * 2], 0.0f) << "past the end, frame " << f;
     pull.system->update();
     channel->isPlaying(&playing);
     EXPECT_FALSE(playing);
