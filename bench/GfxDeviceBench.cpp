@@ -23,6 +23,7 @@
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Threads/CpuRelax.h"
 #include "Runtime/Threads/Thread.h"
 
 namespace
@@ -363,15 +364,6 @@ namespace
         uint64_t sum = 0;
     };
 
-    inline void PlainRingPause()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__arm__) || defined(__aarch64__)
-        __asm__ __volatile__("yield");
-#endif
-    }
-
     // The ring size is a power of two, so a position's offset is a mask away.
     static_assert((kGfxCommandQueueSize & (kGfxCommandQueueSize - 1)) == 0, "the plain ring masks positions");
     const uint64_t kMixedBytesRingMask = kGfxCommandQueueSize - 1;
@@ -407,7 +399,7 @@ namespace
                         return nullptr;
                     }
                     for (int pause = 0; pause < kPlainRingPausesPerLook; pause++)
-                        PlainRingPause();
+                        CpuRelax();
                 }
                 // What the reader takes without looking again.
                 if (writtenSeen < need + kPlainRingReaderLag)
@@ -448,7 +440,7 @@ static void BM_MixedCommandBytesThroughPlainRing(benchmark::State& state)
             {
                 readSeen = ring.read.load(std::memory_order_acquire);
                 if (slot + itemSize - readSeen > size)
-                    PlainRingPause();
+                    CpuRelax();
             }
             payload[0] = static_cast<char>(i);
             char* destination = ring.bytes.data() + (slot & kMixedBytesRingMask);
@@ -471,7 +463,7 @@ static void BM_MixedCommandBytesThroughPlainRing(benchmark::State& state)
         ring.runEnd.store(position, std::memory_order_release);
         published = position;
         while ((readSeen = ring.read.load(std::memory_order_acquire)) != position)
-            PlainRingPause();
+            CpuRelax();
     }
     ring.stop.store(true, std::memory_order_relaxed);
     reader.WaitForExit(false);

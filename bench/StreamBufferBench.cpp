@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sched.h>
 #include <vector>
+#include "Runtime/Threads/CpuRelax.h"
 #include "Runtime/Threads/ThreadedStreamBuffer.h"
 #include "Runtime/Threads/Thread.h"
 
@@ -128,11 +129,7 @@ namespace
             sched_yield();
             return;
         }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__arm__) || defined(__aarch64__)
-        __asm__ __volatile__("yield");
-#endif
+        CpuRelax();
     }
 
     // Items never straddle the end: one that would starts at the ring start,

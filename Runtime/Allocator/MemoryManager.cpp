@@ -11,6 +11,7 @@
 #include "Runtime/Allocator/TLSAllocator.h"
 #include "Runtime/Allocator/ThreadsafeLinearAllocator.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
+#include "Runtime/Threads/CpuRelax.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -84,13 +85,7 @@ namespace
         for (int spins = 0; !done(); ++spins)
         {
             if (spins < 128)
-            {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#elif defined(__arm__) || defined(__aarch64__)
-                __asm__ __volatile__("yield");
-#endif
-            }
+                CpuRelax();
             else
                 sched_yield();
         }

@@ -1,6 +1,7 @@
 #include "Runtime/Threads/ThreadedStreamBuffer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Threads/CpuRelax.h"
 #include "Runtime/Threads/ProcessWideFence.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <sched.h>
@@ -11,15 +12,6 @@
 
 namespace
 {
-    inline void CpuRelax()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__arm__) || defined(__aarch64__)
-        __asm__ __volatile__("yield");
-#endif
-    }
-
     inline uint64_t NowTicks()
     {
         timespec now;
