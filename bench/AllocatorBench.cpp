@@ -151,14 +151,7 @@ namespace
     // the player's code calls it (and as the mimalloc rows call mimalloc); a
     // library built before it offered that is driven through its wrappers,
     // which add a call.
-    struct SharedFrontEnd
-    {
-        void* (*allocate)(size_t, size_t, const MemLabelId&, int, const char*, int);
-        void (*release)(void*, const MemLabelId&);
-        const MemLabelId* labels;
-        void* (*floorAllocate)(size_t, size_t, const MemLabelId&, int, const char*, int);
-        void (*floorRelease)(void*, const MemLabelId&);
-    };
+    using SharedFrontEnd = KorviAllocatorBenchFrontEnd;
     struct SharedManager
     {
         void (*start)(int) = nullptr;

@@ -19,17 +19,6 @@ namespace
     void FloorFree(void* pointer, const MemLabelId&) { __asm__ volatile("" : : "r"(pointer)); }
 }
 
-// What the benchmark calls: the library's front end itself, with the labels,
-// so that each request is the call the player's code makes.
-struct KorviAllocatorBenchFrontEnd
-{
-    void* (*allocate)(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line);
-    void (*release)(void* pointer, const MemLabelId& label);
-    const MemLabelId* labels;
-    void* (*floorAllocate)(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line);
-    void (*floorRelease)(void* pointer, const MemLabelId& label);
-};
-
 extern "C"
 {
     __attribute__((visibility("default"))) void KorviAllocatorBenchStart(int withProfiler) { StartAllocatorBenchMemory(withProfiler != 0); }

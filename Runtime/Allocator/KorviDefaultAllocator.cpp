@@ -33,13 +33,6 @@ namespace
 
     std::atomic<uint32_t> s_SlotOwner[kCacheSlots];
 
-    struct PoolLock
-    {
-        explicit PoolLock(pthread_mutex_t& mutex) : m_Mutex(mutex) { pthread_mutex_lock(&m_Mutex); }
-        ~PoolLock() { pthread_mutex_unlock(&m_Mutex); }
-        pthread_mutex_t& m_Mutex;
-    };
-
     // System blocks of destroyed heaps that were alive when their heap went
     // (a static's buffer freed at process exit, after the manager stopped):
     // their user addresses, sorted, under g_OrphanLock. Each is given back
@@ -260,11 +253,7 @@ bool KorviDefaultAllocator::Contains(const void* pointer) const
     if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
     if (const Span* span = Span::Of(pointer))
-    {
-        // A pooled block stays cut while free; its header tells.
-        return span->heapIdentifier == m_AllocatorIdentifier && span->HoldsBlock(pointer) &&
-               AllocationHeader::FromUser(pointer)->m_SizeAndPadFlag != kFreeMark;
-    }
+        return span->IsLiveBlockOf(pointer, m_AllocatorIdentifier);
     uint64_t mask;
     const std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
     return word && (word->load(std::memory_order_relaxed) & mask) != 0;
@@ -399,16 +388,10 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
         return true;
     if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
+    // In a span: this heap's live block, or nothing to free here.
+    if (Span::Of(pointer))
+        return TryDeallocateSmall(pointer, requestedSize, root, PerThreadCounters::CurrentLocals());
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    if (const Span* span = Span::Of(pointer))
-    {
-        if (span->heapIdentifier != m_AllocatorIdentifier || !span->HoldsBlock(pointer) || header->m_SizeAndPadFlag == kFreeMark)
-            return false; // another heap's, not a block, or already free
-        *requestedSize = header->GetRequestedSize();
-        *root = header->m_Root;
-        FreePooled(pointer, *requestedSize, PerThreadCounters::CurrentLocals());
-        return true;
-    }
     uint64_t mask;
     std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);
     if (!word)

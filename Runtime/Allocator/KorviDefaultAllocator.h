@@ -192,6 +192,9 @@ private:
     // The blocks other threads handed to heap, back into its spans (adopter:
     // the ThreadHeap that takes over spans no thread owns, or null).
     static void DrainHandOvers(ThreadHeap* heap, ThreadHeap* adopter);
+    // Takes the list of blocks handed to heap: those of its own spans go
+    // back into them, each other one to notOwned(span, header).
+    template<class NotOwned> static void TakeHandOvers(ThreadHeap* heap, std::memory_order order, NotOwned notOwned);
     // Under the pool's lock, into a span no thread owns; adopter (when not
     // null, a ThreadHeap of this heap) takes the span over.
     void ReleaseUnowned(ThreadHeap* adopter, Span* span, AllocationHeader* header);

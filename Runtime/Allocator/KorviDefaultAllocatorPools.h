@@ -176,16 +176,20 @@ struct alignas(KorviDefaultAllocatorPools::kCacheLine) KorviDefaultAllocator::Sp
         const uint32_t index = static_cast<uint32_t>((uint64_t(offset) * reciprocal) >> 32);
         return index * blockSize == offset && index < CutCount();
     }
+    // Whether user, an address in this span, is a live block of the heap
+    // with that identifier (not another heap's, not a block, not free: a
+    // pooled block stays cut while free, and its header tells).
+    bool IsLiveBlockOf(const void* user, uint32_t heap) const
+    {
+        return heap == heapIdentifier && HoldsBlock(user) &&
+               AllocationHeader::FromUser(user)->m_SizeAndPadFlag != KorviDefaultAllocatorPools::kFreeMark;
+    }
     // The span of user when user is a live pooled block of the heap with
-    // that identifier; null otherwise (another heap's, a system block, not a
-    // block, or free).
+    // that identifier; null otherwise (a system block too).
     static Span* OfLiveBlock(const void* user, uint32_t heapIdentifier)
     {
         Span* span = Of(user);
-        if (!span || span->heapIdentifier != heapIdentifier || !span->HoldsBlock(user) ||
-            AllocationHeader::FromUser(user)->m_SizeAndPadFlag == KorviDefaultAllocatorPools::kFreeMark)
-            return nullptr;
-        return span;
+        return span && span->IsLiveBlockOf(user, heapIdentifier) ? span : nullptr;
     }
 };
 static_assert(sizeof(KorviDefaultAllocator::Span) == KorviDefaultAllocatorPools::kCacheLine, "a free reads one line of its span's record");
@@ -256,14 +260,23 @@ namespace KorviDefaultAllocatorPools
     }
     static_assert(offsetof(ThreadState, none) == 0, "a short-path word of 0 lands on the ThreadHeap of no heap");
 
+    // One of the allocator layer's plain (not recursive) locks, held for a scope.
+    struct PoolLock
+    {
+        explicit PoolLock(pthread_mutex_t& mutex) : m_Mutex(mutex) { pthread_mutex_lock(&m_Mutex); }
+        ~PoolLock() { pthread_mutex_unlock(&m_Mutex); }
+        PoolLock(const PoolLock&) = delete;
+        PoolLock& operator=(const PoolLock&) = delete;
+        pthread_mutex_t& m_Mutex;
+    };
+
     // Calls f(state) for every thread state made, under g_ThreadStateLock.
     extern ThreadState* g_ThreadStates;
     template<class F> void ForEachThreadState(F f)
     {
-        pthread_mutex_lock(&g_ThreadStateLock);
+        PoolLock lock(g_ThreadStateLock);
         for (ThreadState* state = g_ThreadStates; state; state = state->nextMade)
             f(*state);
-        pthread_mutex_unlock(&g_ThreadStateLock);
     }
 }
 

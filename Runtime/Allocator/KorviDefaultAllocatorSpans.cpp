@@ -27,13 +27,6 @@ namespace
     pthread_key_t s_FlushKey;
     void MakeFlushKey() { pthread_key_create(&s_FlushKey, &KorviDefaultAllocator::FlushThreadState); }
 
-    struct Locked
-    {
-        explicit Locked(pthread_mutex_t& mutex) : m_Mutex(mutex) { pthread_mutex_lock(&m_Mutex); }
-        ~Locked() { pthread_mutex_unlock(&m_Mutex); }
-        pthread_mutex_t& m_Mutex;
-    };
-
     // A list of spans (or of ThreadHeaps) links both ways; its head has no previous one.
     template<class T> void Unlink(T*& head, T* node)
     {
@@ -154,7 +147,7 @@ KorviDefaultAllocator::Span* KorviDefaultAllocator::TakeSpan(ThreadHeap* heap, i
     {
         // One an ended thread left, with room.
         Pool& pool = m_Pools[sizeClass];
-        Locked lock(pool.lock);
+        PoolLock lock(pool.lock);
         if (Span* span = pool.partial)
         {
             Unlink(pool.partial, span);
@@ -265,19 +258,23 @@ void KorviDefaultAllocator::ReleaseToOther(ThreadHeap* heap, Span* span, Allocat
     }
 }
 
-void KorviDefaultAllocator::DrainHandOvers(ThreadHeap* heap, ThreadHeap* adopter)
+template<class NotOwned> void KorviDefaultAllocator::TakeHandOvers(ThreadHeap* heap, std::memory_order order, NotOwned notOwned)
 {
-    AllocationHeader* header = heap->handOver.exchange(nullptr, std::memory_order_seq_cst);
-    while (header)
+    for (AllocationHeader* header = heap->handOver.exchange(nullptr, order); header;)
     {
         AllocationHeader* next = NextFree(header);
         Span* span = Span::Of(UserOf(header));
         if (span->owner.load(std::memory_order_relaxed) == heap)
             ReleaseOwn(heap, span, header);
         else
-            ReleaseToOther(adopter, span, header);
+            notOwned(span, header);
         header = next;
     }
+}
+
+void KorviDefaultAllocator::DrainHandOvers(ThreadHeap* heap, ThreadHeap* adopter)
+{
+    TakeHandOvers(heap, std::memory_order_seq_cst, [adopter](Span* span, AllocationHeader* header) { ReleaseToOther(adopter, span, header); });
 }
 
 void KorviDefaultAllocator::ReleaseUnowned(ThreadHeap* adopter, Span* span, AllocationHeader* header)
@@ -347,7 +344,7 @@ namespace
 
     KorviDefaultAllocator::Span* TakeRecord()
     {
-        Locked lock(s_RecordLock);
+        PoolLock lock(s_RecordLock);
         if (!s_SpareRecords)
         {
             const size_t count = 4096 / sizeof(KorviDefaultAllocator::Span);
@@ -370,7 +367,7 @@ namespace
 
     void GiveRecord(KorviDefaultAllocator::Span* record)
     {
-        Locked lock(s_RecordLock);
+        PoolLock lock(s_RecordLock);
         record->next = s_SpareRecords;
         s_SpareRecords = record;
     }
@@ -406,7 +403,7 @@ KorviDefaultAllocator::Span* KorviDefaultAllocator::TakeEmptySpan(int sizeClass)
 {
     Span* span;
     {
-        Locked lock(m_EmptyLock);
+        PoolLock lock(m_EmptyLock);
         // One of the class first: its blocks are cut already.
         span = m_EmptySpans;
         for (Span* s = m_EmptySpans; s; s = s->next)
@@ -430,7 +427,7 @@ void KorviDefaultAllocator::GiveEmptySpan(Span* span)
 {
     {
         // The heap keeps up to kKeptEmptyBytes of empty spans for its threads.
-        Locked lock(m_EmptyLock);
+        PoolLock lock(m_EmptyLock);
         if (m_EmptySpanBytes + kSpanSize <= kKeptEmptyBytes)
         {
             span->queue = kQueueEmpty;
@@ -474,7 +471,7 @@ ThreadState* KorviDefaultAllocatorPools::MakeThreadState(PerThreadCounters::Thre
         return state;
     ThreadState* state;
     {
-        Locked lock(g_ThreadStateLock);
+        PoolLock lock(g_ThreadStateLock);
         if ((state = s_SpareStates) != nullptr)
             s_SpareStates = state->nextSpare;
     }
@@ -485,10 +482,9 @@ ThreadState* KorviDefaultAllocatorPools::MakeThreadState(PerThreadCounters::Thre
         void* memory = MemoryManager::LowLevelCAllocate(1, sizeof(ThreadState) + kCacheLine);
         if (!memory)
             return nullptr;
+        // Value-initialised: every list empty, every count 0.
         state = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(memory) + kCacheLine - 1) & ~uintptr_t(kCacheLine - 1))) ThreadState();
-        for (KorviDefaultAllocator::ThreadHeap& heap : state->heaps)
-            ClearLists(&heap);
-        Locked lock(g_ThreadStateLock);
+        PoolLock lock(g_ThreadStateLock);
         state->nextMade = g_ThreadStates;
         g_ThreadStates = state;
     }
@@ -510,7 +506,7 @@ KorviDefaultAllocator::ThreadHeap* KorviDefaultAllocator::AttachThreadHeap(PerTh
     {
         // (Its lists are clear: a ThreadHeap that served another heap of this
         // slot was cleared when it let that heap's spans go.)
-        Locked lock(g_ThreadStateLock);
+        PoolLock lock(g_ThreadStateLock);
         heap->heap = this;
         Push(m_ThreadHeaps, heap);
         heap->heapIdentifier.store(m_AllocatorIdentifier, std::memory_order_relaxed);
@@ -545,7 +541,7 @@ void KorviDefaultAllocator::AbandonThreadHeap(ThreadHeap* heap)
                 else
                 {
                     Pool& pool = m_Pools[c];
-                    Locked lock(pool.lock);
+                    PoolLock lock(pool.lock);
                     span->owner.store(nullptr, std::memory_order_seq_cst);
                     const bool room = !span->Exhausted();
                     span->queue = room ? kQueuePoolPartial : kQueuePoolFull;
@@ -576,7 +572,7 @@ void KorviDefaultAllocator::ThreadCleanup()
     ThreadHeap* heap = &state->heaps[m_CacheSlot];
     if (heap->heapIdentifier.load(std::memory_order_relaxed) != m_AllocatorIdentifier)
         return;
-    Locked lock(g_ThreadStateLock);
+    PoolLock lock(g_ThreadStateLock);
     DetachThreadHeap(heap);
 }
 
@@ -589,7 +585,7 @@ void KorviDefaultAllocator::FlushThreadState(void*)
     ThreadState* state = CurrentThreadState();
     if (!state)
         return;
-    Locked lock(g_ThreadStateLock);
+    PoolLock lock(g_ThreadStateLock);
     for (ThreadHeap& heap : state->heaps)
         if (heap.heapIdentifier.load(std::memory_order_relaxed) != 0)
             heap.heap->DetachThreadHeap(&heap);
@@ -607,7 +603,7 @@ void KorviDefaultAllocator::LetSpanGo(Span* span)
         ReleaseSpan(span);
         return;
     }
-    Locked lock(g_OrphanLock);
+    PoolLock lock(g_OrphanLock);
     span->heap.store(nullptr, std::memory_order_relaxed);
     span->queue = kQueueOrphan;
     Push(g_OrphanSpans, span);
@@ -618,25 +614,16 @@ void KorviDefaultAllocator::LetSpansGo()
     // The heap is being destroyed and nobody uses it any more, so the other
     // threads' parts of it are taken as they are.
     {
-        Locked lock(g_ThreadStateLock);
+        PoolLock lock(g_ThreadStateLock);
         while (ThreadHeap* heap = m_ThreadHeaps)
         {
             // Blocks handed over to it go into their spans first: a span's
             // count then says exactly what is alive.
-            for (AllocationHeader* header = heap->handOver.exchange(nullptr, std::memory_order_acquire); header;)
-            {
-                AllocationHeader* next = NextFree(header);
-                Span* span = Span::Of(UserOf(header));
-                if (span->owner.load(std::memory_order_relaxed) == heap)
-                    ReleaseOwn(heap, span, header);
-                else
-                {
-                    SetNextFree(header, span->freeList);
-                    span->freeList = header;
-                    --span->used;
-                }
-                header = next;
-            }
+            TakeHandOvers(heap, std::memory_order_acquire, [](Span* span, AllocationHeader* header) {
+                SetNextFree(header, span->freeList);
+                span->freeList = header;
+                --span->used;
+            });
             for (int c = 0; c < SizeClasses::kCount; ++c)
             {
                 SettleCurrent(heap, c);
@@ -660,7 +647,7 @@ void KorviDefaultAllocator::LetSpansGo()
     }
     for (Pool& pool : m_Pools)
     {
-        Locked lock(pool.lock);
+        PoolLock lock(pool.lock);
         for (Span* list : {pool.partial, pool.full})
             for (Span* span = list; span;)
             {
@@ -670,7 +657,7 @@ void KorviDefaultAllocator::LetSpansGo()
             }
         pool.partial = pool.full = nullptr;
     }
-    Locked lock(m_EmptyLock);
+    PoolLock lock(m_EmptyLock);
     while (Span* span = m_EmptySpans)
     {
         Unlink(m_EmptySpans, span);
@@ -702,14 +689,14 @@ bool KorviDefaultAllocator::CheckIntegrity()
     for (int c = 0; c < SizeClasses::kCount && sound; ++c)
     {
         Pool& pool = m_Pools[c];
-        Locked lock(pool.lock);
+        PoolLock lock(pool.lock);
         for (Span* list : {pool.partial, pool.full})
             for (Span* span = list; span && sound; span = span->next)
                 sound = FreeListIsSound(span) && span->sizeClass == c && span->owner.load(std::memory_order_relaxed) == nullptr &&
                         span->queue == (list == pool.partial ? kQueuePoolPartial : kQueuePoolFull);
     }
     {
-        Locked lock(m_EmptyLock);
+        PoolLock lock(m_EmptyLock);
         for (Span* span = m_EmptySpans; span && sound; span = span->next)
             sound = FreeListIsSound(span) && span->used == 0 && span->queue == kQueueEmpty;
     }

@@ -4,6 +4,7 @@
 #include "Runtime/Allocator/AtomicPageAllocator.h"
 #include "Runtime/Allocator/BatchAllocator.h"
 #include "Runtime/Allocator/StackAllocator.h"
+#include "Runtime/Allocator/TLSAllocator.h"
 #include "Runtime/Allocator/ThreadPointerTable.h"
 #include "Runtime/Allocator/ThreadsafeLinearAllocator.h"
 #include "Testing/WaitUntil.h"
@@ -410,4 +411,35 @@ TEST_F(ActiveMemoryManager, PageAllocatorRunsOutAfterItsPages)
     EXPECT_EQ(c[0x8FFF], 'z');
     EXPECT_EQ(pages.GetPageCount(), 2);
     EXPECT_TRUE(IsAligned(c, 128));
+}
+
+// A thread that ends without its clean-up takes its entry out of the
+// temporary stacks' table at its end: a later thread that gets the same
+// thread pointer (the system reuses a joined thread's stack) must find none,
+// not be served from the ended thread's stack. Its own process: the ended
+// thread's stack stays registered.
+TEST(TemporaryStackFreshProcessTest, AThreadEndedWithoutItsCleanUpLeavesNoEntryForALaterThread)
+{
+    void* endedThread = nullptr;
+    bool hadEntry = false;
+    std::thread([&] {
+        GetMemoryManager().ThreadInitialize(64 * 1024);
+        hadEntry = g_ThreadTempAllocators.Find() != nullptr;
+        endedThread = __builtin_thread_pointer();
+    }).join();
+    if (!hadEntry)
+        GTEST_SKIP() << "this process's memory manager gives threads no temporary stack";
+    int sameThreadPointer = 0;
+    int found = 0;
+    for (int i = 0; i < 32 && sameThreadPointer == 0; ++i)
+        std::thread([&] {
+            if (__builtin_thread_pointer() == endedThread)
+            {
+                ++sameThreadPointer;
+                found += g_ThreadTempAllocators.Find() != nullptr;
+            }
+        }).join();
+    if (sameThreadPointer == 0)
+        GTEST_SKIP() << "no later thread got the ended thread's thread pointer";
+    EXPECT_EQ(found, 0);
 }
