@@ -510,6 +510,8 @@ private:
 
     private:
         void BeginItems();
+        // Tells the progress of the object read last (m_Read, then null).
+        void ReportRead();
 
         PersistentManager& m_Manager;
         LoadProgress* m_Progress;

@@ -75,7 +75,7 @@ size_t PersistentManager::ActivationQueueBucketsFor(size_t entries)
     // The table's own rule: the least power of two (4 at least) that holds
     // the entries below its maximum load.
     size_t buckets = 4;
-    while (static_cast<double>(entries) >= static_cast<double>(buckets) * kActivationQueueMaxLoad)
+    while (entries >= static_cast<size_t>(static_cast<double>(buckets) * kActivationQueueMaxLoad))
         buckets *= 2;
     return buckets;
 }
@@ -250,9 +250,8 @@ Object* PersistentManager::ReadIntoActivationEntry(int serializedFileIndex, Seri
 
 void PersistentManager::ThreadedReadRun::BeginItems()
 {
-    if (m_Progress != nullptr)
-        for (; m_WaitingItems > 0; m_WaitingItems--)
-            m_Progress->BeginProcessItem(1);
+    if (m_Progress != nullptr && m_WaitingItems > 0)
+        m_Progress->BeginProcessItem(m_WaitingItems);
     m_WaitingItems = 0;
 }
 
@@ -268,11 +267,16 @@ void PersistentManager::ThreadedReadRun::Complete()
     if (m_Read == nullptr)
         return;
     m_Manager.PostReadActivationQueue(m_ReadID, m_ReadType, m_ReadTypeChanged);
+    ReportRead();
+    BeginItems();
+}
+
+void PersistentManager::ThreadedReadRun::ReportRead()
+{
     Object* read = m_Read;
     m_Read = nullptr;
     if (m_Progress != nullptr)
         m_Progress->DidReadObject(*read);
-    BeginItems();
 }
 
 void PersistentManager::ThreadedReadRun::Read(int serializedFileIndex, SerializedFile& file, int64_t localIdentifier,
@@ -287,12 +291,7 @@ void PersistentManager::ThreadedReadRun::Read(int serializedFileIndex, Serialize
         object = m_Manager.CreateThreadActivationQueueEntry(file, localIdentifier, instanceID, true);
     }
     if (m_Read != nullptr)
-    {
-        Object* read = m_Read;
-        m_Read = nullptr;
-        if (m_Progress != nullptr)
-            m_Progress->DidReadObject(*read);
-    }
+        ReportRead();
     m_WaitingItems++;
     BeginItems();
     if (object == nullptr)
