@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <functional>
+#include <pthread.h>
+#include <sched.h>
 #include <random>
 #include <thread>
 #include <vector>
@@ -359,24 +361,39 @@ namespace
     // allocations first take back, on the making thread, what the other
     // thread freed. The other thread registers with the allocator (start,
     // end: null for one that needs no registration) for its whole life.
-    // The two threads spin on the hand-off (each has its own core when the
-    // benchmark is pinned to two), so that a thread's wake-up is not timed.
+    // The two threads spin on the hand-off, so that a thread's wake-up is
+    // not timed (after a while a waiting thread yields, in case the two share
+    // a core), and each is held to its own core of those the process may use
+    // while the other thread lives: left to the scheduler, the two sometimes
+    // shared one core, and the blocks then never crossed between caches.
     class FreeingThread
     {
     public:
-        FreeingThread(void (*start)(), void (*end)()) : m_Thread([this, start, end] { Serve(start, end); }) {}
+        FreeingThread(void (*start)(), void (*end)())
+        {
+            cpu_set_t other;
+            CPU_ZERO(&other);
+            m_Pinned = pthread_getaffinity_np(pthread_self(), sizeof(m_Allowed), &m_Allowed) == 0 && PickTwo(&other);
+            m_Thread = std::thread([this, start, end, other] {
+                if (m_Pinned)
+                    pthread_setaffinity_np(pthread_self(), sizeof(other), &other);
+                Serve(start, end);
+            });
+        }
         ~FreeingThread()
         {
             m_Quit.store(true, std::memory_order_release);
             m_Thread.join();
+            if (m_Pinned)
+                pthread_setaffinity_np(pthread_self(), sizeof(m_Allowed), &m_Allowed);
         }
         // Runs work on the other thread and returns when it is done.
         void Run(const std::function<void()>& work)
         {
             m_Work = &work;
             m_Pending.store(true, std::memory_order_release);
-            while (m_Pending.load(std::memory_order_acquire))
-                CpuRelax();
+            for (unsigned spins = 0; m_Pending.load(std::memory_order_acquire); ++spins)
+                Pause(spins);
         }
 
     private:
@@ -384,20 +401,53 @@ namespace
         {
             if (start)
                 start();
-            while (!m_Quit.load(std::memory_order_acquire))
+            for (unsigned spins = 0; !m_Quit.load(std::memory_order_acquire); ++spins)
             {
                 if (!m_Pending.load(std::memory_order_acquire))
                 {
-                    CpuRelax();
+                    Pause(spins);
                     continue;
                 }
                 (*m_Work)();
                 m_Pending.store(false, std::memory_order_release);
+                spins = 0;
             }
             if (end)
                 end();
         }
 
+        // Holds this thread to the first allowed core and gives the second
+        // for the other thread; false when fewer than two are allowed.
+        bool PickTwo(cpu_set_t* other)
+        {
+            int first = -1;
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            {
+                if (!CPU_ISSET(cpu, &m_Allowed))
+                    continue;
+                if (first < 0)
+                {
+                    first = cpu;
+                    continue;
+                }
+                cpu_set_t here;
+                CPU_ZERO(&here);
+                CPU_SET(first, &here);
+                CPU_SET(cpu, other);
+                return pthread_setaffinity_np(pthread_self(), sizeof(here), &here) == 0;
+            }
+            return false;
+        }
+        static void Pause(unsigned spins)
+        {
+            if (spins < 4096)
+                CpuRelax();
+            else
+                std::this_thread::yield();
+        }
+
+        cpu_set_t m_Allowed;
+        bool m_Pinned = false;
         const std::function<void()>* m_Work = nullptr;
         std::atomic<bool> m_Pending{false};
         std::atomic<bool> m_Quit{false};
