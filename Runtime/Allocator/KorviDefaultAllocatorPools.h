@@ -64,7 +64,7 @@ namespace KorviDefaultAllocatorPools
     // list) makes it a useless fetch, never a wrong step. (The sanitizer-
     // visible heaps keep the word's bytes poisoned but while it is read or
     // written, as for the rest of a free block.)
-    constexpr uint32_t kHandOverLookAhead = 8;
+    constexpr uint32_t kHandOverLookAhead = 32;
     inline void SetLookAhead(AllocationHeader* header, AllocationHeader* ahead)
     {
         AllocatorSanitizer::Unpoison(header + 1, sizeof(ahead));
