@@ -173,8 +173,10 @@ struct alignas(KorviDefaultAllocatorPools::kCacheLine) KorviDefaultAllocator::Sp
     // under g_OrphanLock).
     std::atomic<KorviDefaultAllocator*> heap;
     char* memory;
-    // floor(2^32 / blockSize) + 1: offset * reciprocal >> 32 is offset /
-    // blockSize exactly for any offset inside a span, without a division.
+    // ceil(2^32 / blockSize): for any offset inside a span, the high half
+    // of offset * reciprocal is offset / blockSize, and the low half is below
+    // reciprocal exactly when blockSize divides offset (an offset and a block
+    // size below 2^16 each leave the product enough bits; see HoldsBlock).
     uint32_t reciprocal;
     uint32_t heapIdentifier;
     // Blocks cut so far; grows only while the span is with one owner (or
@@ -199,8 +201,10 @@ struct alignas(KorviDefaultAllocatorPools::kCacheLine) KorviDefaultAllocator::Sp
     {
         const uint32_t offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user) & (KorviDefaultAllocatorPools::kSpanSize - 1)) -
                                 static_cast<uint32_t>(KorviDefaultAllocatorPools::kUserOffset);
-        const uint32_t index = static_cast<uint32_t>((uint64_t(offset) * reciprocal) >> 32);
-        return index * blockSize == offset && index < CutCount();
+        // One product gives the block's index and whether the offset is a
+        // block's start, without a second multiplication to check the index.
+        const uint64_t product = uint64_t(offset) * reciprocal;
+        return static_cast<uint32_t>(product) < reciprocal && static_cast<uint32_t>(product >> 32) < CutCount();
     }
     // Whether user, an address in this span, is a live block of the heap
     // with that identifier (not another heap's, not a block, not free: a
@@ -219,6 +223,8 @@ struct alignas(KorviDefaultAllocatorPools::kCacheLine) KorviDefaultAllocator::Sp
     }
 };
 static_assert(sizeof(KorviDefaultAllocator::Span) == KorviDefaultAllocatorPools::kCacheLine, "a free reads one line of its span's record");
+static_assert(KorviDefaultAllocatorPools::kSpanSize <= (size_t(1) << 16) && SizeClasses::kMaxClassSize < (size_t(1) << 16),
+              "the block test's one product is exact for offsets and block sizes below 2^16");
 static_assert(KorviDefaultAllocatorPools::BlockCount(0) <= 0xFFFF, "block counts fit the record's fields");
 
 // A thread's part of one heap: its counts of the heap's blocks, and per
