@@ -13,12 +13,18 @@
 // shared rows are the ones the player sees.
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <functional>
+#include <pthread.h>
+#include <sched.h>
 #include <random>
+#include <thread>
 #include <vector>
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
+#include "Runtime/Threads/CpuRelax.h"
 #include "bench/AllocatorBenchStart.h"
 
 namespace
@@ -106,24 +112,27 @@ namespace
         static Mimalloc mimalloc;
         return mimalloc;
     }
+    // Runs body(allocate, release) with mimalloc's entry points by value (so
+    // that neither is reloaded per call), or skips without mimalloc.
+    template<class Body> void RunMimalloc(benchmark::State& state, Body body)
+    {
+        const Mimalloc& mi = GetMimalloc();
+        if (!mi.allocate || !mi.release)
+            return state.SkipWithError("libmimalloc.so.2 not installed");
+        body(mi.allocate, mi.release);
+    }
 
     void BM_Mimalloc(benchmark::State& state)
     {
-        const Mimalloc& mi = GetMimalloc();
-        if (!mi.allocate || !mi.release)
-            return state.SkipWithError("libmimalloc.so.2 not installed");
-        const auto allocate = mi.allocate;
-        const auto release = mi.release;
-        RunBatches(state, [=](size_t s) { return allocate(s); }, [=](void* p) { release(p); });
+        RunMimalloc(state, [&](auto allocate, auto release) {
+            RunBatches(state, [=](size_t s) { return allocate(s); }, [=](void* p) { release(p); });
+        });
     }
     void BM_MimallocLifo(benchmark::State& state)
     {
-        const Mimalloc& mi = GetMimalloc();
-        if (!mi.allocate || !mi.release)
-            return state.SkipWithError("libmimalloc.so.2 not installed");
-        const auto allocate = mi.allocate;
-        const auto release = mi.release;
-        RunBatches(state, [=](size_t s) { return allocate(s); }, [=](void* p) { release(p); }, true);
+        RunMimalloc(state, [&](auto allocate, auto release) {
+            RunBatches(state, [=](size_t s) { return allocate(s); }, [=](void* p) { release(p); }, true);
+        });
     }
 
     void LabelBench(benchmark::State& state, const MemLabelId& label, bool withProfiler, bool lifo = false)
@@ -314,12 +323,9 @@ namespace
     }
     void BM_LoadMimalloc(benchmark::State& state)
     {
-        const Mimalloc& mi = GetMimalloc();
-        if (!mi.allocate || !mi.release)
-            return state.SkipWithError("libmimalloc.so.2 not installed");
-        const auto allocate = mi.allocate;
-        const auto release = mi.release;
-        RunLoad(state, [=](size_t s, int) { return allocate(s); }, [=](void* p, int) { release(p); });
+        RunMimalloc(state, [&](auto allocate, auto release) {
+            RunLoad(state, [=](size_t s, int) { return allocate(s); }, [=](void* p, int) { release(p); });
+        });
     }
     // The least any labelled heap over mimalloc would add: a 16-byte header
     // with the requested size and a root slot, written at allocation and read
@@ -328,30 +334,160 @@ namespace
     // row bounds from below what mimalloc under the labels could reach.
     void BM_LoadMimallocWithHeaderAndCounts(benchmark::State& state)
     {
-        const Mimalloc& mi = GetMimalloc();
-        if (!mi.allocate || !mi.release)
-            return state.SkipWithError("libmimalloc.so.2 not installed");
         struct Header { size_t size; void* root; };
         static thread_local int64_t counts[4][2];
-        const auto allocate = mi.allocate;
-        const auto release = mi.release;
-        RunLoad(state,
-                [=](size_t s, int l) {
-                    Header* h = static_cast<Header*>(allocate(s + sizeof(Header)));
-                    h->size = s;
-                    h->root = nullptr;
-                    counts[l][0] += static_cast<int64_t>(s);
-                    ++counts[l][1];
-                    return static_cast<void*>(h + 1);
-                },
-                [=](void* p, int l) {
-                    Header* h = static_cast<Header*>(p) - 1;
-                    counts[l][0] -= static_cast<int64_t>(h->size);
-                    --counts[l][1];
-                    benchmark::DoNotOptimize(h->root);
-                    release(h);
-                });
+        RunMimalloc(state, [&](auto allocate, auto release) {
+            RunLoad(state,
+                    [=](size_t s, int l) {
+                        Header* h = static_cast<Header*>(allocate(s + sizeof(Header)));
+                        h->size = s;
+                        h->root = nullptr;
+                        counts[l][0] += static_cast<int64_t>(s);
+                        ++counts[l][1];
+                        return static_cast<void*>(h + 1);
+                    },
+                    [=](void* p, int l) {
+                        Header* h = static_cast<Header*>(p) - 1;
+                        counts[l][0] -= static_cast<int64_t>(h->size);
+                        --counts[l][1];
+                        benchmark::DoNotOptimize(h->root);
+                        release(h);
+                    });
+        });
     }
+    // Made here, freed there: the loading pattern's blocks made on the
+    // benchmark's thread and freed on another one (as objects read on a
+    // loading thread are destroyed on the main thread), so that each round's
+    // allocations first take back, on the making thread, what the other
+    // thread freed. The other thread registers with the allocator (start,
+    // end: null for one that needs no registration) for its whole life.
+    // The two threads spin on the hand-off, so that a thread's wake-up is
+    // not timed (after a while a waiting thread yields, in case the two share
+    // a core), and each is held to its own core of those the process may use
+    // while the other thread lives: left to the scheduler, the two sometimes
+    // shared one core, and the blocks then never crossed between caches.
+    class FreeingThread
+    {
+    public:
+        FreeingThread(void (*start)(), void (*end)())
+        {
+            cpu_set_t other;
+            CPU_ZERO(&other);
+            m_Pinned = pthread_getaffinity_np(pthread_self(), sizeof(m_Allowed), &m_Allowed) == 0 && PickTwo(&other);
+            m_Thread = std::thread([this, start, end, other] {
+                if (m_Pinned)
+                    pthread_setaffinity_np(pthread_self(), sizeof(other), &other);
+                Serve(start, end);
+            });
+        }
+        ~FreeingThread()
+        {
+            m_Quit.store(true, std::memory_order_release);
+            m_Thread.join();
+            if (m_Pinned)
+                pthread_setaffinity_np(pthread_self(), sizeof(m_Allowed), &m_Allowed);
+        }
+        // Runs work on the other thread and returns when it is done.
+        void Run(const std::function<void()>& work)
+        {
+            m_Work = &work;
+            m_Pending.store(true, std::memory_order_release);
+            for (unsigned spins = 0; m_Pending.load(std::memory_order_acquire); ++spins)
+                Pause(spins);
+        }
+
+    private:
+        void Serve(void (*start)(), void (*end)())
+        {
+            if (start)
+                start();
+            for (unsigned spins = 0; !m_Quit.load(std::memory_order_acquire); ++spins)
+            {
+                if (!m_Pending.load(std::memory_order_acquire))
+                {
+                    Pause(spins);
+                    continue;
+                }
+                (*m_Work)();
+                m_Pending.store(false, std::memory_order_release);
+                spins = 0;
+            }
+            if (end)
+                end();
+        }
+
+        // Holds this thread to the first allowed core and gives the second
+        // for the other thread; false when fewer than two are allowed.
+        bool PickTwo(cpu_set_t* other)
+        {
+            int first = -1;
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            {
+                if (!CPU_ISSET(cpu, &m_Allowed))
+                    continue;
+                if (first < 0)
+                {
+                    first = cpu;
+                    continue;
+                }
+                cpu_set_t here;
+                CPU_ZERO(&here);
+                CPU_SET(first, &here);
+                CPU_SET(cpu, other);
+                return pthread_setaffinity_np(pthread_self(), sizeof(here), &here) == 0;
+            }
+            return false;
+        }
+        static void Pause(unsigned spins)
+        {
+            if (spins < 4096)
+                CpuRelax();
+            else
+                std::this_thread::yield();
+        }
+
+        cpu_set_t m_Allowed;
+        bool m_Pinned = false;
+        const std::function<void()>* m_Work = nullptr;
+        std::atomic<bool> m_Pending{false};
+        std::atomic<bool> m_Quit{false};
+        std::thread m_Thread;
+    };
+
+    template<class Alloc, class Free>
+    void RunCrossThread(benchmark::State& state, Alloc alloc, Free release, void (*threadStart)(), void (*threadEnd)())
+    {
+        static const LoadPattern pattern;
+        std::vector<void*> made(kLoadBlocks);
+        FreeingThread there(threadStart, threadEnd);
+        for (auto _ : state)
+        {
+            for (int i = 0; i < kLoadBlocks; ++i)
+                made[i] = alloc(pattern.sizes[i], i & 3);
+            benchmark::ClobberMemory();
+            const std::function<void()> freeAll = [&] {
+                for (int i = 0; i < kLoadBlocks; ++i)
+                    release(made[i], i & 3);
+            };
+            there.Run(freeAll);
+        }
+        state.SetItemsProcessed(state.iterations() * kLoadBlocks);
+    }
+    void BM_CrossThreadMimalloc(benchmark::State& state)
+    {
+        RunMimalloc(state, [&](auto allocate, auto release) {
+            RunCrossThread(state, [=](size_t s, int) { return allocate(s); }, [=](void* p, int) { release(p); }, nullptr, nullptr);
+        });
+    }
+    void BM_CrossThreadLabelsShared(benchmark::State& state)
+    {
+        const SharedManager& shared = GetSharedManager();
+        RunShared(state, true, [&](auto allocate, auto release) {
+            RunCrossThread(state, [=](size_t s, int l) { return allocate(s, kSharedLoadLabels[l]); },
+                           [=](void* p, int l) { release(p, kSharedLoadLabels[l]); }, shared.threadStart, shared.threadEnd);
+        });
+    }
+
     void BM_LoadLabels(benchmark::State& state)
     {
         if (state.thread_index() == 0)
@@ -394,3 +530,5 @@ BENCHMARK(BM_DefaultLabelLifoShared)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_TempLabelShared)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_TempLabelLifoShared)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_LoadLabelsShared)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_CrossThreadMimalloc)->Threads(1)->UseRealTime();
+BENCHMARK(BM_CrossThreadLabelsShared)->Threads(1)->UseRealTime();

@@ -3,6 +3,8 @@
 #include "Runtime/Allocator/DualThreadAllocator.h"
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/KorviDefaultAllocator.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
+#include "Runtime/Allocator/SizeClasses.h"
 #include "Runtime/Allocator/SpanMap.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/AllocationHeader.h"
@@ -95,6 +97,41 @@ TEST(KorviDefaultAllocator, PageTableCoversWideAddresses)
         heap.Deallocate(p);
     for (void* p : blocks)
         EXPECT_FALSE(heap.Contains(p));
+}
+
+TEST(KorviDefaultAllocator, EveryClassKnowsItsBlocksFromEveryOtherAddressInThem)
+{
+    // The ownership test works the block's index and whether an address is a
+    // block's start out of one product: for every class, each block's own
+    // pointer is contained and freed, and no other 16-byte step inside a live
+    // block (the next block's header included) is taken for one.
+    KorviDefaultAllocator heap("ALLOC_TEST");
+    for (int sizeClass = 0; sizeClass < SizeClasses::kCount; ++sizeClass)
+    {
+        const size_t blockSize = SizeClasses::SizeOf(sizeClass);
+        const size_t room = blockSize - KorviDefaultAllocator::kUserOffset - AllocatorSanitizer::kRedzone;
+        if (room == 0 || SizeClasses::IndexFor(room + KorviDefaultAllocator::kUserOffset + AllocatorSanitizer::kRedzone) != static_cast<unsigned>(sizeClass))
+            continue;
+        SCOPED_TRACE(blockSize);
+        char* blocks[3];
+        for (char*& block : blocks)
+        {
+            block = static_cast<char*>(heap.Allocate(room, 16));
+            ASSERT_NE(block, nullptr);
+        }
+        for (char* block : blocks)
+        {
+            EXPECT_TRUE(heap.Contains(block));
+            for (size_t step = 16; step < blockSize; step += 16)
+            {
+                ASSERT_FALSE(heap.Contains(block + step)) << step;
+                ASSERT_FALSE(heap.TryDeallocate(block + step)) << step;
+            }
+        }
+        for (char* block : blocks)
+            EXPECT_TRUE(heap.TryDeallocate(block));
+    }
+    EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
 }
 
 TEST(KorviDefaultAllocator, SmallBlocksComeBackFromTheThreadsListsExactly)

@@ -133,6 +133,20 @@ public:
     static void ReleaseBlock(ThreadHeap* heap, Span* span, AllocationHeader* header);
     // The same for a span known to be the calling thread's (heap's).
     static void ReleaseOwn(ThreadHeap* heap, Span* span, AllocationHeader* header);
+    // The steps every hand-out and free of a pooled block runs, whichever
+    // path found the thread's part of the heap (the manager's short path
+    // through the label's published word, the heap's own through its slot):
+    // a block just taken gets its header and addressable bytes; a live one
+    // being freed is marked free and made unaddressable (span: its span);
+    // and the thread's counters of the heap follow (counters: its part of the
+    // heap, never null; pooled: a block of a span, not a system block).
+    static void* OpenBlock(AllocationHeader* header, size_t size);
+    static void CloseBlock(void* pointer, const Span* span);
+    static void CountOnThread(ThreadHeap& counters, int64_t size, int64_t count, bool pooled);
+    // The span of pointer when it is a live pooled block of the heap with
+    // that identifier, with the block's requested size and allocation root;
+    // null otherwise.
+    static Span* FindLiveBlock(void* pointer, uint32_t heapIdentifier, size_t* requestedSize, AllocationRootReference** root);
 
 private:
     // live: one bit per returned system block.

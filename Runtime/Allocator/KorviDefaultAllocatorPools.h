@@ -53,6 +53,32 @@ namespace KorviDefaultAllocatorPools
     // A free block's size word: no request is this large.
     constexpr size_t kFreeMark = ~size_t(0);
 
+    // A thread that takes back the blocks other threads freed walks a list
+    // linked through their headers, each last written on another core: one
+    // cache miss after the other. So each block handed over also carries, in
+    // its first free word, the block its thread handed over this many
+    // hand-overs before; a list one thread pushed in a row (the common case:
+    // one thread frees what another made) then holds, at each block, the one
+    // this many steps further on, which the walk fetches ahead. The word is
+    // only a hint for the fetch: a block taken back meanwhile (or from another
+    // list) makes it a useless fetch, never a wrong step. (The sanitizer-
+    // visible heaps keep the word's bytes poisoned but while it is read or
+    // written, as for the rest of a free block.)
+    constexpr uint32_t kHandOverLookAhead = 32;
+    inline void SetLookAhead(AllocationHeader* header, AllocationHeader* ahead)
+    {
+        AllocatorSanitizer::Unpoison(header + 1, sizeof(ahead));
+        *reinterpret_cast<AllocationHeader**>(header + 1) = ahead;
+        AllocatorSanitizer::Poison(header + 1, sizeof(ahead));
+    }
+    inline AllocationHeader* LookAheadOf(AllocationHeader* header)
+    {
+        AllocatorSanitizer::Unpoison(header + 1, sizeof(AllocationHeader*));
+        AllocationHeader* ahead = *reinterpret_cast<AllocationHeader**>(header + 1);
+        AllocatorSanitizer::Poison(header + 1, sizeof(AllocationHeader*));
+        return ahead;
+    }
+
     // Free blocks are linked through their header's root slot.
     inline AllocationHeader* NextFree(const AllocationHeader* header) { return reinterpret_cast<AllocationHeader*>(header->m_Root); }
     inline void SetNextFree(AllocationHeader* header, AllocationHeader* next) { header->m_Root = reinterpret_cast<AllocationRootReference*>(next); }
@@ -147,8 +173,10 @@ struct alignas(KorviDefaultAllocatorPools::kCacheLine) KorviDefaultAllocator::Sp
     // under g_OrphanLock).
     std::atomic<KorviDefaultAllocator*> heap;
     char* memory;
-    // floor(2^32 / blockSize) + 1: offset * reciprocal >> 32 is offset /
-    // blockSize exactly for any offset inside a span, without a division.
+    // ceil(2^32 / blockSize): for any offset inside a span, the high half
+    // of offset * reciprocal is offset / blockSize, and the low half is below
+    // reciprocal exactly when blockSize divides offset (an offset and a block
+    // size below 2^16 each leave the product enough bits; see HoldsBlock).
     uint32_t reciprocal;
     uint32_t heapIdentifier;
     // Blocks cut so far; grows only while the span is with one owner (or
@@ -173,8 +201,10 @@ struct alignas(KorviDefaultAllocatorPools::kCacheLine) KorviDefaultAllocator::Sp
     {
         const uint32_t offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user) & (KorviDefaultAllocatorPools::kSpanSize - 1)) -
                                 static_cast<uint32_t>(KorviDefaultAllocatorPools::kUserOffset);
-        const uint32_t index = static_cast<uint32_t>((uint64_t(offset) * reciprocal) >> 32);
-        return index * blockSize == offset && index < CutCount();
+        // One product gives the block's index and whether the offset is a
+        // block's start, without a second multiplication to check the index.
+        const uint64_t product = uint64_t(offset) * reciprocal;
+        return static_cast<uint32_t>(product) < reciprocal && static_cast<uint32_t>(product >> 32) < CutCount();
     }
     // Whether user, an address in this span, is a live block of the heap
     // with that identifier (not another heap's, not a block, not free: a
@@ -193,6 +223,8 @@ struct alignas(KorviDefaultAllocatorPools::kCacheLine) KorviDefaultAllocator::Sp
     }
 };
 static_assert(sizeof(KorviDefaultAllocator::Span) == KorviDefaultAllocatorPools::kCacheLine, "a free reads one line of its span's record");
+static_assert(KorviDefaultAllocatorPools::kSpanSize <= (size_t(1) << 16) && SizeClasses::kMaxClassSize < (size_t(1) << 16),
+              "the block test's one product is exact for offsets and block sizes below 2^16");
 static_assert(KorviDefaultAllocatorPools::BlockCount(0) <= 0xFFFF, "block counts fit the record's fields");
 
 // A thread's part of one heap: its counts of the heap's blocks, and per
@@ -226,6 +258,10 @@ struct KorviDefaultAllocator::ThreadHeap
     // In its heap's list of ThreadHeaps (under g_ThreadStateLock).
     ThreadHeap* next;
     ThreadHeap* previous;
+    // The last blocks this thread handed over to other threads (see
+    // KorviDefaultAllocatorPools::kHandOverLookAhead), a ring.
+    AllocationHeader* handedOver[KorviDefaultAllocatorPools::kHandOverLookAhead];
+    uint32_t handedOverCount;
     // Blocks of its spans that other threads freed (marked free and counted),
     // linked through their headers: taken back when a current span runs dry.
     alignas(KorviDefaultAllocatorPools::kCacheLine) std::atomic<AllocationHeader*> handOver;
@@ -260,6 +296,17 @@ namespace KorviDefaultAllocatorPools
     }
     static_assert(offsetof(ThreadState, none) == 0, "a short-path word of 0 lands on the ThreadHeap of no heap");
 
+    // A label's statistics on the thread whose state this is, for a block
+    // made (count 1) or freed (-1), by whichever path served it.
+    inline __attribute__((always_inline)) void CountLabelOnThread(ThreadState& state, unsigned identifier, int64_t size, int64_t count)
+    {
+        LabelCounters& counters = state.labels[identifier];
+        Bump(counters.bytes, size);
+        Bump(counters.count, count);
+        if (count > 0)
+            Raise(counters.largest, size);
+    }
+
     // One of the allocator layer's plain (not recursive) locks, held for a scope.
     struct PoolLock
     {
@@ -286,20 +333,22 @@ inline __attribute__((always_inline)) KorviDefaultAllocator::ThreadHeap* KorviDe
     return state && m_CacheSlot >= 0 ? &state->heaps[m_CacheSlot] : nullptr;
 }
 
-inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled, ThreadHeap* counters)
+inline __attribute__((always_inline)) void KorviDefaultAllocator::CountOnThread(ThreadHeap& counters, int64_t size, int64_t count, bool pooled)
 {
     using KorviDefaultAllocatorPools::Bump;
-    if (__builtin_expect(counters != nullptr, 1))
+    Bump(counters.bytes, size);
+    Bump(counters.count, count);
+    if (!pooled)
     {
-        Bump(counters->bytes, size);
-        Bump(counters->count, count);
-        if (!pooled)
-        {
-            Bump(counters->systemBytes, size);
-            Bump(counters->systemCount, count);
-        }
-        return;
+        Bump(counters.systemBytes, size);
+        Bump(counters.systemCount, count);
     }
+}
+
+inline __attribute__((always_inline)) void KorviDefaultAllocator::CountBlock(int64_t size, int64_t count, bool pooled, ThreadHeap* counters)
+{
+    if (__builtin_expect(counters != nullptr, 1))
+        return CountOnThread(*counters, size, count, pooled);
     m_SharedCounters[0].fetch_add(size, std::memory_order_relaxed);
     m_SharedCounters[1].fetch_add(count, std::memory_order_relaxed);
     if (!pooled)
@@ -358,10 +407,33 @@ inline __attribute__((always_inline)) void KorviDefaultAllocator::ReleaseBlock(T
         ReleaseToOther(heap, span, header);
 }
 
-inline __attribute__((always_inline)) void* KorviDefaultAllocator::HandOut(AllocationHeader* header, size_t size, PerThreadCounters::ThreadLocals* locals)
+inline __attribute__((always_inline)) void* KorviDefaultAllocator::OpenBlock(AllocationHeader* header, size_t size)
 {
     void* user = AllocationHeader::Init(reinterpret_cast<char*>(header) - KorviDefaultAllocatorPools::kHeaderPadding, size, KorviDefaultAllocatorPools::kHeaderPadding);
     AllocatorSanitizer::Unpoison(user, size);
+    return user;
+}
+
+inline __attribute__((always_inline)) void KorviDefaultAllocator::CloseBlock(void* pointer, const Span* span)
+{
+    AllocationHeader::FromUser(pointer)->m_SizeAndPadFlag = KorviDefaultAllocatorPools::kFreeMark;
+    AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
+}
+
+inline __attribute__((always_inline)) KorviDefaultAllocator::Span* KorviDefaultAllocator::FindLiveBlock(void* pointer, uint32_t heapIdentifier, size_t* requestedSize, AllocationRootReference** root)
+{
+    Span* span = Span::OfLiveBlock(pointer, heapIdentifier);
+    if (__builtin_expect(span == nullptr, 0))
+        return nullptr;
+    const AllocationHeader* header = AllocationHeader::FromUser(pointer);
+    *requestedSize = header->GetRequestedSize();
+    *root = header->m_Root;
+    return span;
+}
+
+inline __attribute__((always_inline)) void* KorviDefaultAllocator::HandOut(AllocationHeader* header, size_t size, PerThreadCounters::ThreadLocals* locals)
+{
+    void* user = OpenBlock(header, size);
     CountBlock(static_cast<int64_t>(size), 1, true, CountersOf(locals));
     return user;
 }
@@ -387,8 +459,7 @@ inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(voi
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     Span* span = Span::Of(pointer);
     CountBlock(-static_cast<int64_t>(requestedSize), -1, true, CountersOf(locals));
-    header->m_SizeAndPadFlag = KorviDefaultAllocatorPools::kFreeMark;
-    AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
+    CloseBlock(pointer, span);
     if (ThreadHeap* heap = ThreadHeapOf(locals))
         ReleaseBlock(heap, span, header);
     else
@@ -402,11 +473,8 @@ inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocateSmall
 
 inline __attribute__((always_inline)) bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::ThreadLocals* locals)
 {
-    if (!Span::OfLiveBlock(pointer, m_AllocatorIdentifier))
+    if (!FindLiveBlock(pointer, m_AllocatorIdentifier, requestedSize, root))
         return false;
-    AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    *requestedSize = header->GetRequestedSize();
-    *root = header->m_Root;
     FreePooled(pointer, *requestedSize, locals);
     return true;
 }

@@ -237,6 +237,14 @@ void KorviDefaultAllocator::ReleaseToOther(ThreadHeap* heap, Span* span, Allocat
             ReleaseOwn(heap, span, header);
             continue;
         }
+        AllocationHeader* ahead = nullptr;
+        if (heap)
+        {
+            AllocationHeader*& slot = heap->handedOver[heap->handedOverCount++ % kHandOverLookAhead];
+            ahead = slot;
+            slot = header;
+        }
+        SetLookAhead(header, ahead);
         AllocationHeader* top = owner->handOver.load(std::memory_order_relaxed);
         do
             SetNextFree(header, top);
@@ -262,6 +270,7 @@ template<class NotOwned> void KorviDefaultAllocator::TakeHandOvers(ThreadHeap* h
 {
     for (AllocationHeader* header = heap->handOver.exchange(nullptr, order); header;)
     {
+        __builtin_prefetch(LookAheadOf(header), 1);
         AllocationHeader* next = NextFree(header);
         Span* span = Span::Of(UserOf(header));
         if (span->owner.load(std::memory_order_relaxed) == heap)

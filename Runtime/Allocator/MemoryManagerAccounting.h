@@ -26,14 +26,7 @@ inline __attribute__((always_inline)) void MemoryManager::CountLabel(int identif
 {
     using namespace KorviDefaultAllocatorPools;
     if (ThreadState* state = static_cast<ThreadState*>(locals->heapState))
-    {
-        LabelCounters& counters = state->labels[identifier];
-        Bump(counters.bytes, size);
-        Bump(counters.count, count);
-        if (count > 0)
-            Raise(counters.largest, size);
-        return;
-    }
+        return CountLabelOnThread(*state, static_cast<unsigned>(identifier), size, count);
     m_SharedLabelCounters[identifier].fetch_add(size, std::memory_order_relaxed);
     m_SharedLabelCounters[kMemLabelCount + identifier].fetch_add(count, std::memory_order_relaxed);
     std::atomic<int64_t>& largest = m_SharedLabelCounters[2 * kMemLabelCount + identifier];
@@ -115,17 +108,12 @@ inline __attribute__((always_inline)) void* AllocateRouted(size_t size, size_t a
     AllocationHeader* header = KorviDefaultAllocator::TakeFromCurrent(heap, SizeClasses::IndexFor(size + kUserOffset + AllocatorSanitizer::kRedzone));
     if (__builtin_expect(header == nullptr, 0))
         return nullptr;
-    void* user = AllocationHeader::Init(reinterpret_cast<char*>(header) - kHeaderPadding, size, kHeaderPadding);
-    AllocatorSanitizer::Unpoison(user, size);
-    Bump(heap->bytes, static_cast<int64_t>(size));
-    Bump(heap->count, 1);
+    void* user = KorviDefaultAllocator::OpenBlock(header, size);
+    KorviDefaultAllocator::CountOnThread(*heap, static_cast<int64_t>(size), 1, true);
     if (MemoryProfiler::s_MemoryProfiler)
     {
         // Label statistics exist only with a profiler.
-        LabelCounters& counters = state->labels[id];
-        Bump(counters.bytes, static_cast<int64_t>(size));
-        Bump(counters.count, 1);
-        Raise(counters.largest, static_cast<int64_t>(size));
+        CountLabelOnThread(*state, id, static_cast<int64_t>(size), 1);
         // The header's root slot is clear: only a root to attach is work.
         if (__builtin_expect(label.rootReference != nullptr || locals->currentRoot != nullptr, 0))
             return LabelShortPath::RegisterWithRoot(user, label, size);
@@ -147,22 +135,18 @@ inline __attribute__((always_inline)) bool DeallocateRouted(void* pointer, const
     ThreadState* state = static_cast<ThreadState*>(locals->heapState);
     if (__builtin_expect(state == nullptr, 0))
         return false;
-    KorviDefaultAllocator::Span* span = KorviDefaultAllocator::Span::OfLiveBlock(pointer, static_cast<uint32_t>(word >> 32));
+    size_t size;
+    AllocationRootReference* root;
+    KorviDefaultAllocator::Span* span = KorviDefaultAllocator::FindLiveBlock(pointer, static_cast<uint32_t>(word >> 32), &size, &root);
     if (__builtin_expect(span == nullptr, 0))
         return false;
     KorviDefaultAllocator::ThreadHeap* heap = reinterpret_cast<KorviDefaultAllocator::ThreadHeap*>(reinterpret_cast<char*>(state) + static_cast<uint32_t>(word));
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    const size_t size = header->GetRequestedSize();
-    AllocationRootReference* root = header->m_Root;
-    header->m_SizeAndPadFlag = kFreeMark;
-    AllocatorSanitizer::Poison(pointer, span->blockSize - kUserOffset);
-    Bump(heap->bytes, -static_cast<int64_t>(size));
-    Bump(heap->count, -1);
+    KorviDefaultAllocator::CloseBlock(pointer, span);
+    KorviDefaultAllocator::CountOnThread(*heap, -static_cast<int64_t>(size), -1, true);
     if (MemoryProfiler::s_MemoryProfiler)
     {
-        LabelCounters& counters = state->labels[id];
-        Bump(counters.bytes, -static_cast<int64_t>(size));
-        Bump(counters.count, -1);
+        CountLabelOnThread(*state, id, -static_cast<int64_t>(size), -1);
         if (__builtin_expect(root != nullptr, 0))
         {
             LabelShortPath::ReleaseWithRoot(heap, span, header, label, size, root);
