@@ -28,6 +28,8 @@
 #include "Runtime/BaseClasses/ObjectDefines.h"
 #include "Runtime/BaseClasses/RTTI.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
+
+class BaseAllocator;
 #include "Runtime/Serialize/SerializationTypes.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -132,6 +134,9 @@ public:
     const char* GetClassName() const;
     bool IsDerivedFrom(ClassIDType classID) const { return IsDerivedFromClassID(GetClassID(), classID); }
     bool IsMemoryRoot() const { return m_IsRootOwner != 0; }
+    // The allocator that holds a memory-root object: its label's, as checked
+    // when it was made. Null for any other object.
+    BaseAllocator* GetRootAllocator() const;
     int GetSpareInteger() const { return m_SpareInteger; }
 
     // Script wrapper.

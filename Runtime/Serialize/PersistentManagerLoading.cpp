@@ -434,24 +434,14 @@ void PersistentManager::LoadAndIntegrateAllPreallocatedObjects()
 
 void PersistentManager::CheckInstanceIDsLoaded(int* instanceIDs, int count)
 {
-    dynamic_array<int> queued(kMemTempAlloc);
     {
+        // One probe per ID (none for an ID outside the queued span), rather
+        // than a walk of the whole table and a sort of what it holds.
         PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-        // An empty table kept from an earlier load is not walked.
         if (!m_ThreadedObjectActivationQueue.empty())
-        {
-            queued.reserve(m_ThreadedObjectActivationQueue.size());
-            for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin();
-                 i != m_ThreadedObjectActivationQueue.end(); ++i)
-                queued.push_back(i->first);
-        }
-    }
-    if (!queued.empty())
-    {
-        std::sort(queued.begin(), queued.end());
-        for (int i = 0; i < count; i++)
-            if (std::binary_search(queued.begin(), queued.end(), instanceIDs[i]))
-                instanceIDs[i] = 0;
+            for (int i = 0; i < count; i++)
+                if (FindQueuedInternal(instanceIDs[i]) != m_ThreadedObjectActivationQueue.end())
+                    instanceIDs[i] = 0;
     }
     LockObjectCreation();
     Object::CheckInstanceIDsLoaded(instanceIDs, count);
@@ -599,16 +589,13 @@ void PersistentManager::CollectActivationQueueObjectsInternal(dynamic_array<Obje
     // mostly one dense run (the remapper hands them out two apart, a scene's
     // range is computed so), so the objects are placed straight into their
     // slots of that run; only IDs spread far apart are sorted.
+    // The span kept as entries come holds every queued ID (it may be wider,
+    // after erases: a slot of it is then left empty).
     const size_t count = m_ThreadedObjectActivationQueue.size();
     if (count == 0)
         return;
-    int lowest = INT_MAX;
-    int highest = INT_MIN;
-    for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin(); i != m_ThreadedObjectActivationQueue.end(); ++i)
-    {
-        lowest = std::min(lowest, i->first);
-        highest = std::max(highest, i->first);
-    }
+    const int lowest = m_QueuedLowest;
+    const int highest = m_QueuedHighest;
     const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(highest) - lowest) + 1;
     out.reserve(out.size() + count);
     if (span <= static_cast<uint64_t>(kDirectOrderSpanPerEntry) * count)
