@@ -54,6 +54,7 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
             entry.loadStarted = true;
             m_PreallocatedEntryCount--;
         }
+        RememberQueuedInternal(instanceID, entry.object);
         return entry.object;
     }
     Object* object = ProduceObjectInternal(file, localIdentifier, instanceID, kCreateObjectFromNonMainThread);
@@ -67,7 +68,16 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
     entry.loadStarted = loadStarted;
     if (!loadStarted)
         m_PreallocatedEntryCount++;
+    RememberQueuedInternal(instanceID, object);
     return object;
+}
+
+void PersistentManager::RememberQueuedInternal(int instanceID, Object* object)
+{
+    QueuedAnswer& answer = m_QueuedAnswers[static_cast<unsigned>(instanceID) % kQueuedAnswerSlots];
+    answer.instanceID = instanceID;
+    answer.object = object;
+    answer.leaves = m_QueueLeaves.load(std::memory_order_relaxed);
 }
 
 size_t PersistentManager::ActivationQueueBucketsFor(size_t entries)
@@ -182,7 +192,7 @@ PersistentManager::LoadingBatchScope::LoadingBatchScope(PersistentManager& manag
     if (!std::is_sorted(manager.m_LoadingBatch.begin(), manager.m_LoadingBatch.end()))
         std::sort(manager.m_LoadingBatch.begin(), manager.m_LoadingBatch.end());
     PersistentManagerMutex::AutoLock integration(manager.m_IntegrationMutex);
-    manager.m_LoadingBatchLeaves = manager.m_QueueLeaves;
+    manager.m_LoadingBatchLeaves = manager.m_QueueLeaves.load(std::memory_order_relaxed);
     manager.m_LoadingBatchActive = true;
 }
 
@@ -195,7 +205,7 @@ PersistentManager::LoadingBatchScope::~LoadingBatchScope()
 
 bool PersistentManager::IsKnownNotResidentInternal(int instanceID) const
 {
-    if (!m_LoadingBatchActive || m_QueueLeaves != m_LoadingBatchLeaves)
+    if (!m_LoadingBatchActive || m_QueueLeaves.load(std::memory_order_relaxed) != m_LoadingBatchLeaves)
         return false;
     return m_Remapper->IsPreallocatedInstanceID(instanceID) ||
            std::binary_search(m_LoadingBatch.begin(), m_LoadingBatch.end(), instanceID);
@@ -203,7 +213,7 @@ bool PersistentManager::IsKnownNotResidentInternal(int instanceID) const
 
 void PersistentManager::EraseFromActivationQueueInternal(ThreadedObjectActivationMap::iterator entry)
 {
-    m_QueueLeaves++;
+    m_QueueLeaves.fetch_add(1, std::memory_order_acq_rel);
     if (!entry->second.loadStarted)
         m_PreallocatedEntryCount--;
     m_ThreadedObjectActivationQueue.erase(entry);
@@ -330,10 +340,21 @@ Object* PersistentManager::PreallocateObjectThreaded(int instanceID)
     if (instanceID == 0)
         return nullptr;
     PersistentManagerMutex::AutoLock lock(m_Mutex);
+    // The count is read with a read-modify-write, which sees the latest
+    // count: when it is unchanged, no entry has begun to leave the queue
+    // since the answer was taken (a leave counts first), as the locked look-up
+    // below would find.
+    const QueuedAnswer& answer = m_QueuedAnswers[static_cast<unsigned>(instanceID) % kQueuedAnswerSlots];
+    if (answer.instanceID == instanceID && answer.object != nullptr &&
+        answer.leaves == m_QueueLeaves.fetch_add(0, std::memory_order_acq_rel))
+        return answer.object;
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
     ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     if (found != m_ThreadedObjectActivationQueue.end())
+    {
+        RememberQueuedInternal(instanceID, found->second.object);
         return found->second.object;
+    }
     // The ID table is asked unless the running load knows the object is not
     // resident: the main thread may have integrated an object of this load
     // out of the queue between two of the loading thread's reads.
@@ -626,7 +647,7 @@ void PersistentManager::ExtractAwakeFromLoadQueue(AwakeFromLoadQueue& queue)
     dynamic_array<Object*> objects(kMemTempAlloc);
     CollectActivationQueueObjectsInternal(objects);
     queue.Add(objects.data(), objects.size());
-    m_QueueLeaves += m_ThreadedObjectActivationQueue.size();
+    m_QueueLeaves.fetch_add(m_ThreadedObjectActivationQueue.size(), std::memory_order_acq_rel);
     ClearActivationQueueInternal();
     m_PreallocatedEntryCount = 0;
 }
