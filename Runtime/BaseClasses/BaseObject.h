@@ -28,11 +28,11 @@
 #include "Runtime/BaseClasses/ObjectDefines.h"
 #include "Runtime/BaseClasses/RTTI.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
-
-class BaseAllocator;
 #include "Runtime/Serialize/SerializationTypes.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/dynamic_array.h"
+
+class BaseAllocator;
 
 template<bool kSwap> class StreamedBinaryRead;
 template<bool kSwap> class StreamedBinaryWrite;
