@@ -116,6 +116,11 @@ MemLabelId Object::GetMemoryLabel() const
     return MemLabelId(identifier);
 }
 
+BaseAllocator* Object::GetRootAllocator() const
+{
+    return m_IsRootOwner ? GetMemoryManager().GetAllocator(MemLabelId(static_cast<MemLabelIdentifier>(m_MemLabelIdentifier))) : nullptr;
+}
+
 void Object::SetIsPersistent(bool persistent)
 {
     // An object still being loaded is counted once it enters the table, with

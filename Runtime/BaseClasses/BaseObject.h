@@ -32,6 +32,8 @@
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class BaseAllocator;
+
 template<bool kSwap> class StreamedBinaryRead;
 template<bool kSwap> class StreamedBinaryWrite;
 class RemapPPtrTransfer;
@@ -132,6 +134,9 @@ public:
     const char* GetClassName() const;
     bool IsDerivedFrom(ClassIDType classID) const { return IsDerivedFromClassID(GetClassID(), classID); }
     bool IsMemoryRoot() const { return m_IsRootOwner != 0; }
+    // The allocator that holds a memory-root object: its label's, as checked
+    // when it was made. Null for any other object.
+    BaseAllocator* GetRootAllocator() const;
     int GetSpareInteger() const { return m_SpareInteger; }
 
     // Script wrapper.

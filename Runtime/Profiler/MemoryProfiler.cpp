@@ -1,5 +1,6 @@
 #include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -26,6 +27,152 @@ namespace
         static Mutex* lock = new (storage) Mutex();
         return *lock;
     }
+
+    // A root is made for every engine object and let go with it, often on
+    // another thread (a loading thread makes the objects the main thread
+    // frees). Taken from a labelled allocator, each root would be one more
+    // allocation and one more free handed across threads per object; roots
+    // live in slots of a pool instead. Each thread keeps two short chains of
+    // free slots (one full or empty, so that a thread that alternates making
+    // and freeing around a chain's end does not go to the shared store every
+    // time); full chains go to and come from a shared store under one lock.
+    // Slots are taken from system memory, as the profiler itself is, in slabs
+    // that are never given back: a root may outlive the profiler (an object
+    // freed after it is destroyed).
+    struct FreeRoot
+    {
+        FreeRoot* next;       // the next free slot of the chain
+        FreeRoot* nextChain;  // on a chain's first slot in the store: the next chain
+        int count;            // on a chain's first slot in the store: its length
+    };
+    static_assert(sizeof(FreeRoot) <= sizeof(AllocationRootReference), "a free slot holds its links");
+
+    enum { kRootChainLength = 64 };
+
+    struct RootSlab
+    {
+        RootSlab* next;  // every slab stays reachable from s_RootSlabs
+        AllocationRootReference slots[kRootChainLength];
+    };
+
+    struct RootChain
+    {
+        FreeRoot* head;
+        int count;
+    };
+
+    struct ThreadRoots
+    {
+        RootChain loaded;  // slots are taken from and given back to this one
+        RootChain spare;   // empty, or a full chain
+    };
+    thread_local ThreadRoots t_Roots = {};
+
+    Mutex& RootStoreLock()
+    {
+        alignas(Mutex) static char storage[sizeof(Mutex)];
+        static Mutex* lock = new (storage) Mutex();
+        return *lock;
+    }
+    FreeRoot* s_RootStore = nullptr;  // chains, by their first slots
+    RootSlab* s_RootSlabs = nullptr;
+
+    // Free slots stay poisoned in the sanitizer builds but while their links
+    // are read or written, so that a root used after its release is reported
+    // as it was when roots came from the allocators.
+    FreeRoot* OpenSlot(void* slot)
+    {
+        AllocatorSanitizer::Unpoison(slot, sizeof(AllocationRootReference));
+        return static_cast<FreeRoot*>(slot);
+    }
+    void CloseSlot(FreeRoot* slot)
+    {
+        AllocatorSanitizer::Poison(slot, sizeof(AllocationRootReference));
+    }
+
+    void GiveChain(RootChain& chain)
+    {
+        if (chain.count == 0)
+            return;
+        Mutex::AutoLock lock(RootStoreLock());
+        FreeRoot* head = OpenSlot(chain.head);
+        head->count = chain.count;
+        head->nextChain = s_RootStore;
+        CloseSlot(head);
+        s_RootStore = chain.head;
+        chain = RootChain();
+    }
+
+    bool TakeChain(RootChain& chain)
+    {
+        {
+            Mutex::AutoLock lock(RootStoreLock());
+            if (FreeRoot* head = s_RootStore)
+            {
+                OpenSlot(head);
+                s_RootStore = head->nextChain;
+                chain.head = head;
+                chain.count = head->count;
+                CloseSlot(head);
+                return true;
+            }
+        }
+        RootSlab* slab = static_cast<RootSlab*>(malloc(sizeof(RootSlab)));
+        if (!slab)
+            return false;
+        FreeRoot* head = nullptr;
+        for (int i = kRootChainLength - 1; i >= 0; --i)
+        {
+            FreeRoot* slot = reinterpret_cast<FreeRoot*>(&slab->slots[i]);
+            slot->next = head;
+            CloseSlot(slot);
+            head = slot;
+        }
+        {
+            Mutex::AutoLock lock(RootStoreLock());
+            slab->next = s_RootSlabs;
+            s_RootSlabs = slab;
+        }
+        chain.head = head;
+        chain.count = kRootChainLength;
+        return true;
+    }
+
+    AllocationRootReference* NewRoot()
+    {
+        ThreadRoots& roots = t_Roots;
+        if (roots.loaded.count == 0)
+        {
+            if (roots.spare.count != 0)
+            {
+                roots.loaded = roots.spare;
+                roots.spare = RootChain();
+            }
+            else if (!TakeChain(roots.loaded))
+                return nullptr;
+        }
+        FreeRoot* slot = OpenSlot(roots.loaded.head);
+        roots.loaded.head = slot->next;
+        roots.loaded.count--;
+        return new (slot) AllocationRootReference();
+    }
+
+    void DeleteRoot(AllocationRootReference* root)
+    {
+        root->~AllocationRootReference();
+        ThreadRoots& roots = t_Roots;
+        if (roots.loaded.count == kRootChainLength)
+        {
+            GiveChain(roots.spare);
+            roots.spare = roots.loaded;
+            roots.loaded = RootChain();
+        }
+        FreeRoot* slot = reinterpret_cast<FreeRoot*>(root);
+        slot->next = roots.loaded.head;
+        CloseSlot(slot);
+        roots.loaded.head = slot;
+        roots.loaded.count++;
+    }
 }
 
 void AllocationRootReference::AddReference(AllocationRootReference** header, size_t size)
@@ -44,7 +191,7 @@ void AllocationRootReference::RemoveReference(AllocationRootReference** header, 
 void AllocationRootReference::Release()
 {
     if (m_RefCount.fetch_sub(1) == 1)
-        delete_internal(this, kMemMemoryProfiler);
+        DeleteRoot(this);
 }
 
 void MemoryProfiler::StaticInitialize()
@@ -134,15 +281,17 @@ void MemoryProfiler::RegisterRootAllocation(void* block, size_t size, BaseAlloca
     AllocationRootReference** header = HeaderOf(block, allocator);
     if (!header)
         return;
-    AllocationRootReference* root = KORVI_NEW(AllocationRootReference, kMemMemoryProfiler)();
+    AllocationRootReference* root = NewRoot();
+    if (!root)
+        return;
     root->m_AreaName = areaName;
     root->m_ObjectName = objectName;
-    // Replace whatever root the block had; the block's own reference keeps the
-    // new root alive, so drop the creation reference after adding it.
+    // Replace whatever root the block had. The new root's one reference is
+    // the block's: no other thread can see the root before the header names it.
     if (*header)
         (*header)->RemoveReference(header, size);
-    root->AddReference(header, size);
-    root->Release();
+    root->m_Bytes.store(size, std::memory_order_relaxed);
+    *header = root;
 }
 
 void MemoryProfiler::RegisterAllocation(void* block, const MemLabelId& label, const char*, int, size_t size, BaseAllocator* allocator)
@@ -216,16 +365,20 @@ size_t MemoryProfiler::GetRelatedMemorySize(const void* object) const
 
 void MemoryProfiler::ThreadCleanup()
 {
-    RootStack* stack = t_RootStack;
-    if (!stack)
-        return;
-    t_RootStack = nullptr;
-    PerThreadCounters::t_Locals.currentRoot = nullptr;
-    while (stack->count > 0)
-        if (AllocationRootReference* root = stack->entries[--stack->count])
-            root->Release();
-    free_alloc_internal(stack->entries, kMemMemoryProfiler);
-    free_alloc_internal(stack, kMemMemoryProfiler);
+    if (RootStack* stack = t_RootStack)
+    {
+        t_RootStack = nullptr;
+        PerThreadCounters::t_Locals.currentRoot = nullptr;
+        while (stack->count > 0)
+            if (AllocationRootReference* root = stack->entries[--stack->count])
+                root->Release();
+        free_alloc_internal(stack->entries, kMemMemoryProfiler);
+        free_alloc_internal(stack, kMemMemoryProfiler);
+    }
+    // The free root slots this thread kept (the releases above included) go
+    // back for other threads.
+    GiveChain(t_Roots.loaded);
+    GiveChain(t_Roots.spare);
 }
 
 void MemoryProfiler::ChangePersistancy(bool wasPersistent, bool isPersistent)

@@ -1,7 +1,9 @@
 #include "Runtime/Allocator/MemoryManagerTestFixture.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -123,4 +125,54 @@ TEST_F(ActiveMemoryManager, ObjectCountersAndExternalIds)
     ConsoleCapture console;
     profiler->UnregisterMemoryToID(5, 1);
     EXPECT_NE(console.Text().find("Id not found in map"), std::string::npos);
+}
+
+// A loading thread makes objects (each a root) that the main thread frees:
+// their roots must come back for the next load's objects, each starting
+// with only its own block and what was allocated under it.
+TEST_F(ActiveMemoryManager, RootsFreedOnAnotherThreadAreUsedAgainWithOnlyTheirNewOwnersCounts)
+{
+    enum { kOwners = 300, kRounds = 3 };
+    const char* names[kRounds] = {"First", "Second", "Third"};
+    std::vector<AllocationRootReference*> firstRoots;
+    firstRoots.reserve(kOwners);
+    size_t reused = 0;
+    for (int round = 0; round < kRounds; round++)
+    {
+        // Sized first: growing them under a pushed root would count towards it.
+        std::vector<Owner*> owners;
+        std::vector<void*> children;
+        owners.reserve(kOwners);
+        children.reserve(kOwners);
+        std::thread loading([&] {
+            Manager().ThreadInitialize(0x4000);
+            for (int i = 0; i < kOwners; i++)
+            {
+                owners.push_back(new (kMemDefault, 16, "Area", names[round], __FILE__, __LINE__) Owner());
+                children.push_back(malloc_internal(100, 16, kMemString, kAllocateOptionNone, __FILE__, __LINE__));
+                pop_allocation_root();
+            }
+            Manager().ThreadCleanup();
+        });
+        loading.join();
+        for (int i = 0; i < kOwners; i++)
+        {
+            AllocationRootReference* root = get_root_reference(owners[i], kMemDefault);
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(get_root_reference(children[i], kMemString), root);
+            EXPECT_EQ(root->GetBytes(), sizeof(Owner) + 100);
+            EXPECT_EQ(root->GetRefCount(), 2);  // the owner's block and its child
+            EXPECT_STREQ(root->m_ObjectName, names[round]);
+            if (round == 0)
+                firstRoots.push_back(root);
+            else if (std::find(firstRoots.begin(), firstRoots.end(), root) != firstRoots.end())
+                reused++;
+        }
+        for (int i = 0; i < kOwners; i++)
+        {
+            free_alloc_internal(children[i], kMemString);
+            KORVI_DELETE(owners[i], kMemDefault);
+        }
+    }
+    EXPECT_GT(reused, 0u);
 }

@@ -570,8 +570,23 @@ private:
     int m_QueuedLowest = INT_MAX;
     int m_QueuedHighest = INT_MIN;
     // Objects that left the activation queue (into the ID table), ever;
-    // under m_IntegrationMutex.
-    uint64_t m_QueueLeaves = 0;
+    // changed under m_IntegrationMutex, before the entries leave.
+    std::atomic<uint64_t> m_QueueLeaves{0};
+    // The queued object of an ID as the loading thread last found or made
+    // it, by ID (direct-mapped), with m_QueueLeaves at that time. While no
+    // entry has left the queue since, the entry and so the answer stand: a
+    // reference read again (a transform's to the game object read just
+    // before it) is answered without the integration lock. Under m_Mutex.
+    struct QueuedAnswer
+    {
+        int instanceID = 0;
+        Object* object = nullptr;
+        uint64_t leaves = 0;
+    };
+    enum { kQueuedAnswerSlots = 256 };
+    QueuedAnswer m_QueuedAnswers[kQueuedAnswerSlots];
+    // Under m_Mutex and m_IntegrationMutex.
+    void RememberQueuedInternal(int instanceID, Object* object);
     // The running load's batch (LoadingBatchScope); under m_Mutex.
     dynamic_array<int> m_LoadingBatch{kMemSerialization};  // sorted
     uint64_t m_LoadingBatchLeaves = 0;  // m_QueueLeaves when it started

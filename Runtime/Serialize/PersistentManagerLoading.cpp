@@ -54,6 +54,7 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
             entry.loadStarted = true;
             m_PreallocatedEntryCount--;
         }
+        RememberQueuedInternal(instanceID, entry.object);
         return entry.object;
     }
     Object* object = ProduceObjectInternal(file, localIdentifier, instanceID, kCreateObjectFromNonMainThread);
@@ -67,7 +68,16 @@ Object* PersistentManager::CreateThreadActivationQueueEntry(SerializedFile& file
     entry.loadStarted = loadStarted;
     if (!loadStarted)
         m_PreallocatedEntryCount++;
+    RememberQueuedInternal(instanceID, object);
     return object;
+}
+
+void PersistentManager::RememberQueuedInternal(int instanceID, Object* object)
+{
+    QueuedAnswer& answer = m_QueuedAnswers[static_cast<unsigned>(instanceID) % kQueuedAnswerSlots];
+    answer.instanceID = instanceID;
+    answer.object = object;
+    answer.leaves = m_QueueLeaves.load(std::memory_order_relaxed);
 }
 
 size_t PersistentManager::ActivationQueueBucketsFor(size_t entries)
@@ -182,7 +192,7 @@ PersistentManager::LoadingBatchScope::LoadingBatchScope(PersistentManager& manag
     if (!std::is_sorted(manager.m_LoadingBatch.begin(), manager.m_LoadingBatch.end()))
         std::sort(manager.m_LoadingBatch.begin(), manager.m_LoadingBatch.end());
     PersistentManagerMutex::AutoLock integration(manager.m_IntegrationMutex);
-    manager.m_LoadingBatchLeaves = manager.m_QueueLeaves;
+    manager.m_LoadingBatchLeaves = manager.m_QueueLeaves.load(std::memory_order_relaxed);
     manager.m_LoadingBatchActive = true;
 }
 
@@ -195,7 +205,7 @@ PersistentManager::LoadingBatchScope::~LoadingBatchScope()
 
 bool PersistentManager::IsKnownNotResidentInternal(int instanceID) const
 {
-    if (!m_LoadingBatchActive || m_QueueLeaves != m_LoadingBatchLeaves)
+    if (!m_LoadingBatchActive || m_QueueLeaves.load(std::memory_order_relaxed) != m_LoadingBatchLeaves)
         return false;
     return m_Remapper->IsPreallocatedInstanceID(instanceID) ||
            std::binary_search(m_LoadingBatch.begin(), m_LoadingBatch.end(), instanceID);
@@ -203,7 +213,7 @@ bool PersistentManager::IsKnownNotResidentInternal(int instanceID) const
 
 void PersistentManager::EraseFromActivationQueueInternal(ThreadedObjectActivationMap::iterator entry)
 {
-    m_QueueLeaves++;
+    m_QueueLeaves.fetch_add(1, std::memory_order_acq_rel);
     if (!entry->second.loadStarted)
         m_PreallocatedEntryCount--;
     m_ThreadedObjectActivationQueue.erase(entry);
@@ -330,10 +340,21 @@ Object* PersistentManager::PreallocateObjectThreaded(int instanceID)
     if (instanceID == 0)
         return nullptr;
     PersistentManagerMutex::AutoLock lock(m_Mutex);
+    // The count is read with a read-modify-write, which sees the latest
+    // count: when it is unchanged, no entry has begun to leave the queue
+    // since the answer was taken (a leave counts first), as the locked look-up
+    // below would find.
+    const QueuedAnswer& answer = m_QueuedAnswers[static_cast<unsigned>(instanceID) % kQueuedAnswerSlots];
+    if (answer.instanceID == instanceID && answer.object != nullptr &&
+        answer.leaves == m_QueueLeaves.fetch_add(0, std::memory_order_acq_rel))
+        return answer.object;
     PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
     ThreadedObjectActivationMap::iterator found = FindQueuedInternal(instanceID);
     if (found != m_ThreadedObjectActivationQueue.end())
+    {
+        RememberQueuedInternal(instanceID, found->second.object);
         return found->second.object;
+    }
     // The ID table is asked unless the running load knows the object is not
     // resident: the main thread may have integrated an object of this load
     // out of the queue between two of the loading thread's reads.
@@ -434,24 +455,14 @@ void PersistentManager::LoadAndIntegrateAllPreallocatedObjects()
 
 void PersistentManager::CheckInstanceIDsLoaded(int* instanceIDs, int count)
 {
-    dynamic_array<int> queued(kMemTempAlloc);
     {
+        // One probe per ID (none for an ID outside the queued span), rather
+        // than a walk of the whole table and a sort of what it holds.
         PersistentManagerMutex::AutoLock integration(m_IntegrationMutex);
-        // An empty table kept from an earlier load is not walked.
         if (!m_ThreadedObjectActivationQueue.empty())
-        {
-            queued.reserve(m_ThreadedObjectActivationQueue.size());
-            for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin();
-                 i != m_ThreadedObjectActivationQueue.end(); ++i)
-                queued.push_back(i->first);
-        }
-    }
-    if (!queued.empty())
-    {
-        std::sort(queued.begin(), queued.end());
-        for (int i = 0; i < count; i++)
-            if (std::binary_search(queued.begin(), queued.end(), instanceIDs[i]))
-                instanceIDs[i] = 0;
+            for (int i = 0; i < count; i++)
+                if (FindQueuedInternal(instanceIDs[i]) != m_ThreadedObjectActivationQueue.end())
+                    instanceIDs[i] = 0;
     }
     LockObjectCreation();
     Object::CheckInstanceIDsLoaded(instanceIDs, count);
@@ -599,16 +610,13 @@ void PersistentManager::CollectActivationQueueObjectsInternal(dynamic_array<Obje
     // mostly one dense run (the remapper hands them out two apart, a scene's
     // range is computed so), so the objects are placed straight into their
     // slots of that run; only IDs spread far apart are sorted.
+    // The span kept as entries come holds every queued ID (it may be wider,
+    // after erases: a slot of it is then left empty).
     const size_t count = m_ThreadedObjectActivationQueue.size();
     if (count == 0)
         return;
-    int lowest = INT_MAX;
-    int highest = INT_MIN;
-    for (ThreadedObjectActivationMap::iterator i = m_ThreadedObjectActivationQueue.begin(); i != m_ThreadedObjectActivationQueue.end(); ++i)
-    {
-        lowest = std::min(lowest, i->first);
-        highest = std::max(highest, i->first);
-    }
+    const int lowest = m_QueuedLowest;
+    const int highest = m_QueuedHighest;
     const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(highest) - lowest) + 1;
     out.reserve(out.size() + count);
     if (span <= static_cast<uint64_t>(kDirectOrderSpanPerEntry) * count)
@@ -639,7 +647,7 @@ void PersistentManager::ExtractAwakeFromLoadQueue(AwakeFromLoadQueue& queue)
     dynamic_array<Object*> objects(kMemTempAlloc);
     CollectActivationQueueObjectsInternal(objects);
     queue.Add(objects.data(), objects.size());
-    m_QueueLeaves += m_ThreadedObjectActivationQueue.size();
+    m_QueueLeaves.fetch_add(m_ThreadedObjectActivationQueue.size(), std::memory_order_acq_rel);
     ClearActivationQueueInternal();
     m_PreallocatedEntryCount = 0;
 }

@@ -734,6 +734,35 @@ TEST_F(PersistentManagerTest, PreallocationWithoutTheStreamLockIsReportedAndKeep
     EXPECT_EQ(22, static_cast<LoadTestObject*>(made)->m_Value);
 }
 
+// A reference the loading thread resolved from the activation queue is
+// answered again without the queue's lock only while nothing has left the
+// queue: once its object was integrated and unloaded on the main thread, the
+// next reference to it makes a new entry instead of handing out the old object.
+TEST_F(PersistentManagerTest, AReferenceAnsweredFromTheQueueIsAskedAgainOnceItsObjectLeftIt)
+{
+    const core::string path = Write("pair.assets", kPair);
+    const int second = IDOf(path, 2);
+    m_Manager->Lock();
+    Object* made = m_Manager->PreallocateObjectThreaded(second);
+    ASSERT_NE(nullptr, made);
+    EXPECT_EQ(made, m_Manager->PreallocateObjectThreaded(second));
+    m_Manager->Unlock();
+
+    m_Manager->LoadAndIntegrateAllPreallocatedObjects();
+    ASSERT_EQ(made, Object::IDToPointer(second));
+    UnloadObject(made);
+    ASSERT_EQ(nullptr, Object::IDToPointer(second));
+
+    m_Manager->Lock();
+    Object* again = m_Manager->PreallocateObjectThreaded(second);
+    m_Manager->Unlock();
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(again, m_Manager->GetFromActivationQueue(second));
+    m_Manager->LoadAndIntegrateAllPreallocatedObjects();
+    EXPECT_EQ(again, Object::IDToPointer(second));
+    EXPECT_EQ(22, static_cast<LoadTestObject*>(again)->m_Value);
+}
+
 TEST_F(PersistentManagerTest, DereferencingWhileAReadRunsIsRefused)
 {
     const core::string path = Write("pair.assets", kPair);
