@@ -209,6 +209,12 @@ endfunction()
 # (korvi_engine_options(<target> [TEST])).
 function(korvi_engine_options target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+  # Outside libraries (SDL's pkg-config flags) define _REENTRANT for the
+  # areas that use them; GCC takes a precompiled header only where every
+  # macro it saw is defined alike, so every engine unit and the headers'
+  # carriers define it. It changes nothing in C++ on this C library (the
+  # compiler's _GNU_SOURCE already selects more than it asks for).
+  target_compile_definitions(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:_REENTRANT>)
   if(KORVI_BUILD_FUZZ AND "${ARGN}" STREQUAL "TEST")
     # No fuzz target links test code, so its coverage would only be a third
     # more compile time for the test programs; they take the run-time checks
@@ -234,9 +240,9 @@ function(korvi_engine_target target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${KORVI_JUMBO}
     UNITY_BUILD_BATCH_SIZE ${KORVI_JUMBO_BATCH_SIZE})
   if(KORVI_PCH)
-    # An area whose outside library brings compile flags of its own (SDL's
-    # -D_REENTRANT) cannot use the shared header: GCC then compiles it
-    # without, which is right and needs no warning.
+    # An area whose outside library brings other compile flags of its own
+    # cannot use the shared header: GCC then compiles it without, which is
+    # right and needs no warning.
     set_target_properties(${target} PROPERTIES PCH_WARN_INVALID OFF)
     if("${ARGN}" STREQUAL "TEST")
       target_precompile_headers(${target} REUSE_FROM KorviTestPrecompiled)

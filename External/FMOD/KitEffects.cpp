@@ -9,7 +9,6 @@ namespace AudioKit
 {
     namespace
     {
-        const double kPi = 3.14159265358979323846;
         const int kMaxChannels = 8;
 
         struct ParamSpec

@@ -10,8 +10,6 @@ using namespace AudioKit;
 
 namespace
 {
-    const double kPi = 3.14159265358979323846;
-
     bool IsAncestor(const GroupImpl* candidate, const GroupImpl* group)
     {
         for (const GroupImpl* g = group; g != nullptr; g = g->parent)

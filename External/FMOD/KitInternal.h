@@ -28,6 +28,8 @@
 
 namespace AudioKit
 {
+    constexpr double kPi = 3.14159265358979323846;
+
     // A hold of a system's mixer lock (mixLock).
     typedef std::lock_guard<std::recursive_mutex> MixGuard;
 

@@ -11,7 +11,6 @@ namespace AudioKit
 {
     namespace
     {
-        const double kPi = 3.14159265358979323846;
         // Frames a per-voice decoder delivers at a time.
         const uint32_t kWindowFrames = 4096;
         // Frames a refilled window keeps from the one before.

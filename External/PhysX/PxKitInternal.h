@@ -14,6 +14,8 @@ namespace korvipx
 {
 namespace kit
 {
+constexpr PxReal kPi = 3.14159265f;
+
 // Errors of the layer go to the engine's error callback (when a foundation
 // lives and the code is in its mask).
 void ReportError(PxErrorCode::Enum code, const char* file, int line, const char* format, ...)

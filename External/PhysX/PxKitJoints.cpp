@@ -16,7 +16,6 @@ namespace kit
 {
 namespace
 {
-constexpr PxReal kPi = 3.1415927f;
 constexpr PxReal kFltMax = 3.4028235e38f;
 // The six-degree constraint's Euler order keeps its middle (swing1) angle
 // inside a quarter turn.

@@ -9,7 +9,6 @@ namespace kit
 {
 namespace
 {
-constexpr PxReal kPi = 3.14159265f;
 
 
 PxReal HullVolume(const PxConvexMesh& mesh, const PxVec3& scale)

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
@@ -42,6 +43,7 @@
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
 #include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
 #include "Runtime/GfxDevice/opengles/DataBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/DrawBuffersGLES.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -833,56 +835,52 @@ TEST(DemoLODOnMesa, TheLampsPathIsDrawnAsALineRoundItsCircle)
         ADD_FAILURE() << shot.output;
 }
 
-// The trail with the game's scripts: the camera's script turns the main cube
-// about the world's up axis from its stored pose, so the trail, the cube's
-// child kDemoTrailOffset from its centre, is recorded along a level circle
-// round the cube, starting in front of it and moving left. The script logs
-// the cube's angle every 30 frames. The screenshot is taken at a frame past
-// the one asked for (the host then waits for the file before it prints its
-// path), so the log of a frame well before the one asked for is an angle the
-// trail's head had passed, and the first log after the printed path one it
-// had not reached. So the screenshot shows the trail's yellow to orange
-// (full red, no blue) on the circle from the first log's angle to the
-// passed one, nothing on the rest of the circle well past the one not
-// reached, and nothing just below the drawn part (a trail that kept one old
-// point would be drawn straight across, inside the circle). Places the cube,
-// the ribbon or the lamp's path cover are not judged.
+// The trail with the game's scripts, Game_Main in this test's own process:
+// the cube's script turns the main cube about the world's up axis from its
+// stored pose, so the trail, the cube's child kDemoTrailOffset from its
+// centre, is recorded along a level circle round the cube, starting in
+// front of it and moving left. Before every present the test reads where
+// the trail's point is on that circle, and reads the frame back at
+// kTrailShotFrame. The frame shows the trail's yellow to orange (full red,
+// no blue) on the circle from where it began to a few frames short of its
+// head, nothing on the rest of the circle, and nothing just below the drawn
+// part (a trail that kept one old point would be drawn straight across,
+// inside the circle). Places the cube, the ribbon or the lamp's path cover
+// are not judged.
 namespace
 {
-    const int kTrailShotFrame = 450;
-    // How many frames the script's count may trail the player's.
-    const int kTrailFrameSlack = 60;
+    // The trail's run: from the first present on, the time manager's
+    // capture frame rate makes every frame the same step of game time, so
+    // the cube turns the same angle each frame whatever the machine's speed.
+    // The frame read back (before its present) is kTrailShotFrame; by then
+    // the cube has turned about three fifths of a circle (the script turns
+    // it 90 degrees a second).
+    const int kTrailCaptureFrameRate = 60;
+    const int kTrailShotFrame = 150;
+    const int kTrailRunFrames = kTrailShotFrame + 4;
 
-    struct CubeTurnLog
+    // Filled while the player runs; room for the whole run beforehand and
+    // constant failure texts, so nothing the engine hands out during the run
+    // outlives the player.
+    struct TrailRun
     {
-        float first = -1.0f;    // at the script's first log
-        float passed = -1.0f;   // the last log at least kTrailFrameSlack frames before the one asked for
-        float notReached = -1.0f;   // the first log after the screenshot's path
-        bool wrapped = false;       // an angle below the one before: past a whole turn
-        float last = -1.0f;
+        const char* failure = nullptr;
+        bool clockSet = false;
+        bool read = false;
+        int presents = 0;
+        std::vector<float> angles;  // the trail's point, in degrees about the cube, at each present
+        std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(kDemoReferenceWidth) * kDemoReferenceHeight * 4);
     };
-    CubeTurnLog ReadCubeTurnLog(const std::string& output)
+    TrailRun s_TrailRun;
+
+    GameObject* FindDemoObjectNamed(const char* name)
     {
-        CubeTurnLog log;
-        const size_t shot = output.find("korvi-host: screenshot ");
-        const std::string marker = "CubeSpinner: frame ";
-        for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1))
-        {
-            const size_t angleAt = output.find("cube turned to ", at);
-            if (angleAt == std::string::npos)
-                break;
-            const long frame = std::strtol(output.c_str() + at + marker.size(), nullptr, 10);
-            const float angle = std::strtof(output.c_str() + angleAt + 15, nullptr);
-            if (log.first < 0.0f)
-                log.first = angle;
-            log.wrapped = log.wrapped || angle < log.last;
-            log.last = angle;
-            if (frame <= kTrailShotFrame - kTrailFrameSlack)
-                log.passed = angle;
-            if (at > shot && log.notReached < 0.0f)
-                log.notReached = angle;
-        }
-        return log;
+        dynamic_array<Object*> found(kMemTempAlloc);
+        Object::FindObjectsOfType(GameObject::GetClassIDStatic(), found);
+        for (Object* o : found)
+            if (strcmp(o->GetName(), name) == 0)
+                return static_cast<GameObject*>(o);
+        return nullptr;
     }
 
     // The trail's recorded point with the cube turned by degrees.
@@ -892,32 +890,74 @@ namespace
         return kDemoCubePosition + Vector3f(kDemoTrailOffset.z * std::sin(a), kDemoTrailOffset.y, kDemoTrailOffset.z * std::cos(a));
     }
 
+    // The angle DemoTrailPointAt places the point at, in [0, 360).
+    float DemoTrailAngleOf(const Vector3f& point)
+    {
+        const Vector3f d = point - kDemoCubePosition;
+        const float degrees = std::atan2(d.x / kDemoTrailOffset.z, d.z / kDemoTrailOffset.z) * 180.0f / 3.14159265f;
+        return degrees < 0.0f ? degrees + 360.0f : degrees;
+    }
+
+    void FollowTheTrail(bool before)
+    {
+        TrailRun& run = s_TrailRun;
+        if (!before || run.failure != nullptr || run.read)
+            return;
+        if (!run.clockSet)
+        {
+            TimeManager* time = GetTimeManagerPtr();
+            if (time == nullptr)
+                return;
+            time->SetCaptureFramerate(kTrailCaptureFrameRate);
+            run.clockSet = true;
+        }
+        GameObject* trail = FindDemoObjectNamed(kDemoTrailName);
+        if (trail == nullptr)
+            return;
+        if (run.angles.size() == run.angles.capacity())
+        {
+            run.failure = "more presents than the run has frames";
+            return;
+        }
+        run.angles.push_back(DemoTrailAngleOf(trail->GetComponentTransform().GetPosition()));
+        if (++run.presents < kTrailShotFrame)
+            return;
+        ImageReference image(kDemoReferenceWidth, kDemoReferenceHeight, kDemoReferenceWidth * 4, kTexFormatRGBA32, run.rgba.data());
+        run.read = GetGfxDevice().ReadbackImage(image, 0, 0, kDemoReferenceWidth, kDemoReferenceHeight, 0, 0);
+        if (!run.read)
+            run.failure = "the frame could not be read back";
+    }
+
     // The gradient the writer gives the trail runs from (255, 240, 0) to
     // (255, 40, 0) through the ribbon material's white.
     bool IsTrailColor(const uint8_t* pixel) { return pixel[0] >= 245 && pixel[1] >= 30 && pixel[1] <= 250 && pixel[2] <= 10; }
 }
 
-TEST(DemoSceneOnMesaWithScripts, TheTrailFollowsTheTurningCubeAlongItsCircleAndNowhereElse)
+TEST(DemoTrailFreshProcessTest, TheTrailFollowsTheTurningCubeAlongItsCircleAndNowhereElse)
 {
     const int width = kDemoReferenceWidth, height = kDemoReferenceHeight;
-    const HostDemoScreenshot shot = ShootHostDemo("--lod", width, height,
-                                                  "--screenshot-after-frames " + std::to_string(kTrailShotFrame) + " --quit-after-frames " +
-                                                      std::to_string(kTrailShotFrame + 200),
-                                                  kMesaEnvironment);
-    ASSERT_EQ("", shot.failure) << shot.output;
-    const CubeTurnLog turn = ReadCubeTurnLog(shot.output);
-    ASSERT_GT(turn.first, 0.0f) << shot.output;
-    ASSERT_GT(turn.notReached, 0.0f) << shot.output;
-    // Game time follows the wall clock, so how far the cube turns in these
-    // frames depends on the machine's speed: the picture is judged only when
-    // the turn leaves both a trail long enough to judge and a part of the
-    // circle not yet reached (the angles are logged modulo a turn). A machine
-    // far slower or faster than these frames expect skips, never fails.
-    if (turn.wrapped || turn.notReached >= 300.0f || turn.passed < turn.first + 20.0f)
-        GTEST_SKIP() << "the cube turned from " << turn.first << " to " << turn.notReached
-                     << " degrees in these frames, outside the window this picture is judged in";
+    HostGameFolder folder("--lod --screen " + std::to_string(width) + "x" + std::to_string(height));
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    const ScopedHeadlessES2PlayerEnvironment environment(std::to_string(kTrailRunFrames).c_str());
+    TrailRun& run = s_TrailRun;
+    run.angles.reserve(kTrailRunFrames + 1);
+    SetPresentCallback(&FollowTheTrail);
+    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
+    SetPresentCallback(nullptr);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_EQ(run.failure, nullptr) << run.failure;
+    ASSERT_TRUE(run.read) << "the player ended after " << run.presents << " presents with the trail";
 
-    const std::vector<uint8_t> rows = shot.BottomUp(width, height);
+    // Every frame after the first (which ran on the wall clock) turns the
+    // cube by the same step: the run is counted in frames.
+    const std::vector<float>& angles = run.angles;
+    const float step = 90.0f / float(kTrailCaptureFrameRate);
+    for (size_t f = 2; f < angles.size(); f++)
+        ASSERT_NEAR(angles[f] - angles[f - 1], step, 0.05f) << "the turn from frame " << f << " to " << f + 1;
+    const float first = angles.front(), shot = angles.back();
+    ASSERT_LT(shot, 340.0f) << "the cube turned past a whole turn before the frame read back";
+
+    const std::vector<uint8_t>& rows = run.rgba;
     uint8_t clear[3];
     DemoReferenceClearColor(clear);
     auto pixel = [&](int x, int y) { return &rows[(size_t(std::clamp(y, 0, height - 1)) * width + size_t(std::clamp(x, 0, width - 1))) * 4]; };
@@ -942,30 +982,11 @@ TEST(DemoSceneOnMesaWithScripts, TheTrailFollowsTheTurningCubeAlongItsCircleAndN
                "): " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
     };
 
-    // Not drawn: the rest of the circle, away from wherever the head may
-    // have been at the screenshot (the circle's far side folds close to it).
-    // How much of it is left to judge depends on how far the cube turned,
-    // and so on the machine's speed as well: too little of it skips.
-    std::vector<reference::Vec3> reached;
-    for (float degrees = 0.0f; degrees <= turn.notReached; degrees += 0.5f)
-        reached.push_back(ProjectDemoPoint(DemoTrailPointAt(degrees), width, height));
-    std::vector<std::pair<float, reference::Vec3>> undrawn;
-    for (float degrees = turn.notReached + 15.0f; degrees <= 345.0f; degrees += 2.0f)
-    {
-        const reference::Vec3 at = ProjectDemoPoint(DemoTrailPointAt(degrees), width, height);
-        bool nearReached = false;
-        for (const reference::Vec3& r : reached)
-            nearReached = nearReached || std::hypot(at.x - r.x, at.y - r.y) < 8.0f;
-        if (!nearReached && judged(at))
-            undrawn.emplace_back(degrees, at);
-    }
-    if (undrawn.size() < 10)
-        GTEST_SKIP() << "the cube turned from " << turn.first << " to " << turn.notReached << " degrees in these frames, leaving "
-                     << undrawn.size() << " places of the circle's undrawn part to judge";
-
-    // Drawn: the point or a row next to it (the tail is under 2 pixels wide).
+    // Drawn: the circle from where the trail began to a few frames short of
+    // its head, on the point or a row next to it (the tail is under 2 pixels
+    // wide); below it, the background (the head is under 8 pixels wide there).
     int drawnJudged = 0;
-    for (float degrees = turn.first + 1.0f; degrees <= turn.passed - 1.0f; degrees += 1.0f)
+    for (float degrees = first + 1.0f; degrees <= shot - 3.0f * step; degrees += 1.0f)
     {
         const reference::Vec3 at = ProjectDemoPoint(DemoTrailPointAt(degrees), width, height);
         if (!judged(at))
@@ -974,7 +995,6 @@ TEST(DemoSceneOnMesaWithScripts, TheTrailFollowsTheTurningCubeAlongItsCircleAndN
         const int x = int(at.x), y = int(at.y);
         EXPECT_TRUE(IsTrailColor(pixel(x, y)) || IsTrailColor(pixel(x, y - 1)) || IsTrailColor(pixel(x, y + 1)))
             << describe("no trail", degrees, at, pixel(x, y));
-        // Below the drawn part (the head is under 8 pixels wide there).
         const reference::Vec3 below = ProjectDemoPoint(DemoTrailPointAt(degrees) - Vector3f(0, 0.35f, 0), width, height);
         if (judged(below))
         {
@@ -982,11 +1002,27 @@ TEST(DemoSceneOnMesaWithScripts, TheTrailFollowsTheTurningCubeAlongItsCircleAndN
                 << describe("not background below the trail", degrees, below, pixel(int(below.x), int(below.y)));
         }
     }
-    EXPECT_GE(drawnJudged, 3) << "the trail's drawn part was judged at too few places";
+    EXPECT_GE(drawnJudged, 10) << "the trail's drawn part was judged at too few places";
 
-    for (const auto& [degrees, at] : undrawn)
+    // Not drawn: the rest of the circle, away from the part the trail passed
+    // (the circle's far side folds close to it).
+    std::vector<reference::Vec3> reached;
+    for (float degrees = 0.0f; degrees <= shot; degrees += 0.5f)
+        reached.push_back(ProjectDemoPoint(DemoTrailPointAt(degrees), width, height));
+    int undrawnJudged = 0;
+    for (float degrees = shot + 15.0f; degrees <= 345.0f; degrees += 2.0f)
+    {
+        const reference::Vec3 at = ProjectDemoPoint(DemoTrailPointAt(degrees), width, height);
+        bool nearReached = false;
+        for (const reference::Vec3& r : reached)
+            nearReached = nearReached || std::hypot(at.x - r.x, at.y - r.y) < 8.0f;
+        if (nearReached || !judged(at))
+            continue;
+        undrawnJudged++;
         for (int dy = -1; dy <= 1; dy++)
             EXPECT_TRUE(std::equal(clear, clear + 3, pixel(int(at.x), int(at.y) + dy))) << describe("not background", degrees, at, pixel(int(at.x), int(at.y) + dy));
+    }
+    EXPECT_GE(undrawnJudged, 10) << "the circle's undrawn part was judged at too few places";
     if (HasFailure())
-        ADD_FAILURE() << shot.output;
+        ADD_FAILURE() << "the trail's point turned from " << first << " degrees at the first present to " << shot << " at the frame read back";
 }

@@ -434,7 +434,6 @@ def emit_thunk(row, types, out):
 
 def generate_cpp(table, types, exports, source_root):
     declared = declared_functions(table, source_root)
-    gen_file = "artifacts/generated/%s/%sBindings.gen" % (table.rel, table.stem[:-len("Bindings")] if table.stem.endswith("Bindings") else table.stem)
     out = ["// Generated from %s/%s.table by Tools/BindingGenerator; do not edit." % (table.rel, table.stem),
            "#include <cstdint>",
            '#include "Runtime/Scripting/ScriptingBackendApi.h"',
@@ -455,7 +454,7 @@ def generate_cpp(table, types, exports, source_root):
             headers.append(header)
     for header in headers:
         out.append('#include "%s"' % header)
-    out += ["", "// Bindings that log name this file.", "[[maybe_unused]] static const char kBindingSourceFile[] = %s;" % cpp_string(gen_file), ""]
+    out.append("")
     out.append("namespace")
     out.append("{")
     emitted = set()

@@ -16,10 +16,10 @@ namespace
     ISzAlloc s_EncoderAllocator = { EncoderAlloc, EncoderFree };
 
     // Appends big-endian values and notes where each named one lies.
-    class Emitter
+    class ArchiveEmitter
     {
     public:
-        explicit Emitter(SerializedFileImage& image) : m_Image(image) {}
+        explicit ArchiveEmitter(SerializedFileImage& image) : m_Image(image) {}
 
         size_t Size() const { return m_Image.bytes.size(); }
         void Note(const std::string& name, size_t offset, size_t size)
@@ -63,7 +63,7 @@ namespace
         SerializedFileImage& m_Image;
     };
 
-    std::string Indexed(const char* name, size_t i, const char* field)
+    std::string ArchiveFieldName(const char* name, size_t i, const char* field)
     {
         return std::string(name) + "[" + std::to_string(i) + "]" + (field[0] != '\0' ? "." : "") + field;
     }
@@ -98,15 +98,15 @@ namespace
         return blocks;
     }
 
-    void EmitNodes(Emitter& out, const std::vector<Node>& nodes)
+    void EmitNodes(ArchiveEmitter& out, const std::vector<Node>& nodes)
     {
         out.Value<uint32_t>(static_cast<uint32_t>(nodes.size()), "nodeCount");
         for (size_t i = 0; i < nodes.size(); i++)
         {
-            out.Value(nodes[i].offset, Indexed("node", i, "offset"));
-            out.Value(nodes[i].size, Indexed("node", i, "size"));
-            out.Value(nodes[i].flags, Indexed("node", i, "flags"));
-            out.Text(nodes[i].path.c_str(), Indexed("node", i, "path"));
+            out.Value(nodes[i].offset, ArchiveFieldName("node", i, "offset"));
+            out.Value(nodes[i].size, ArchiveFieldName("node", i, "size"));
+            out.Value(nodes[i].flags, ArchiveFieldName("node", i, "flags"));
+            out.Text(nodes[i].path.c_str(), ArchiveFieldName("node", i, "path"));
         }
     }
 }
@@ -155,7 +155,7 @@ void ArchiveWriter::AddDirectory(const std::string& path) { m_Files.push_back(Fi
 SerializedFileImage ArchiveWriter::Build() const
 {
     SerializedFileImage image;
-    Emitter out(image);
+    ArchiveEmitter out(image);
 
     std::vector<uint8_t> data;
     std::vector<Node> nodes;
@@ -177,7 +177,7 @@ SerializedFileImage ArchiveWriter::Build() const
         for (const File& file : m_Files)
             directorySize += file.path.size() + 1 + 8;
         SerializedFileImage directoryImage;
-        Emitter directory(directoryImage);
+        ArchiveEmitter directory(directoryImage);
         directory.Value<uint32_t>(static_cast<uint32_t>(m_Files.size()));
         for (size_t i = 0; i < nodes.size(); i++)
         {
@@ -251,37 +251,37 @@ SerializedFileImage ArchiveWriter::Build() const
             uint64_t position = 0;
             for (size_t i = 0; i <= blocks.size(); i++)
             {
-                out.Value<uint64_t>(position, Indexed("legacy.uncompressedPosition", i, ""));
+                out.Value<uint64_t>(position, ArchiveFieldName("legacy.uncompressedPosition", i, ""));
                 if (i < blocks.size())
                     position += blocks[i].info.uncompressedSize;
             }
             position = 0;
             for (size_t i = 0; i <= blocks.size(); i++)
             {
-                out.Value<uint64_t>(position, Indexed("legacy.compressedPosition", i, ""));
-                out.Value<uint32_t>(i < blocks.size() ? blocks[i].info.flags & kBlockCodecMask : 0, Indexed("legacy.codec", i, ""));
-                out.Value<uint32_t>(i < blocks.size() && (blocks[i].info.flags & kBlockStreamed) != 0 ? 1 : 0, Indexed("legacy.streamFlag", i, ""));
+                out.Value<uint64_t>(position, ArchiveFieldName("legacy.compressedPosition", i, ""));
+                out.Value<uint32_t>(i < blocks.size() ? blocks[i].info.flags & kBlockCodecMask : 0, ArchiveFieldName("legacy.codec", i, ""));
+                out.Value<uint32_t>(i < blocks.size() && (blocks[i].info.flags & kBlockStreamed) != 0 ? 1 : 0, ArchiveFieldName("legacy.streamFlag", i, ""));
                 if (i < blocks.size())
                     position += blocks[i].info.compressedSize;
             }
         }
         out.Patch<uint32_t>(dataOffsetAt, static_cast<uint32_t>(out.Size()));
         for (size_t i = 0; i < blocks.size(); i++)
-            out.Bytes(blocks[i].bytes, Indexed("block", i, "data"));
+            out.Bytes(blocks[i].bytes, ArchiveFieldName("block", i, "data"));
         return image;
     }
 
     // The current form: the blocks information (block list and directory),
     // coded with its own codec.
     SerializedFileImage infoImage;
-    Emitter info(infoImage);
+    ArchiveEmitter info(infoImage);
     info.Zeros(16);
     info.Value<uint32_t>(static_cast<uint32_t>(blocks.size()), "blockCount");
     for (size_t i = 0; i < blocks.size(); i++)
     {
-        info.Value(blocks[i].info.uncompressedSize, Indexed("block", i, "uncompressedSize"));
-        info.Value(blocks[i].info.compressedSize, Indexed("block", i, "compressedSize"));
-        info.Value(blocks[i].info.flags, Indexed("block", i, "flags"));
+        info.Value(blocks[i].info.uncompressedSize, ArchiveFieldName("block", i, "uncompressedSize"));
+        info.Value(blocks[i].info.compressedSize, ArchiveFieldName("block", i, "compressedSize"));
+        info.Value(blocks[i].info.flags, ArchiveFieldName("block", i, "flags"));
     }
     EmitNodes(info, nodes);
     std::vector<uint8_t> codedInfo = infoImage.bytes;
@@ -324,7 +324,7 @@ SerializedFileImage ArchiveWriter::Build() const
                 out.Note(field.first, infoAt + field.second.offset, field.second.size);
     }
     for (size_t i = 0; i < blocks.size(); i++)
-        out.Bytes(blocks[i].bytes, Indexed("block", i, "data"));
+        out.Bytes(blocks[i].bytes, ArchiveFieldName("block", i, "data"));
     if (m_Settings.blocksInfoAtEnd)
     {
         const size_t endInfoAt = out.Size();

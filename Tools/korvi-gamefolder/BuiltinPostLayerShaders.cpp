@@ -8,7 +8,7 @@ namespace
 {
 
     // Position, colour and first texture coordinate, the post layers' vertex.
-    const char* const kVertexStage =
+    const char* const kPostLayerVertexStage =
         "#ifdef VERTEX\n"
         "attribute vec4 _glesVertex;\n"
         "attribute vec4 _glesColor;\n"
@@ -34,10 +34,10 @@ namespace
 
     GpuProgramRecord PostLayerProgram(const char* declarations, const char* colour)
     {
-        return MakeGLSLProgramRecord(std::string(kVertexStage) + FragmentStage(declarations, colour));
+        return MakeGLSLProgramRecord(std::string(kPostLayerVertexStage) + FragmentStage(declarations, colour));
     }
 
-    std::string ShaderText(const char* name, const char* properties, const char* state)
+    std::string PostLayerShaderText(const char* name, const char* properties, const char* state)
     {
         return std::string("Shader \"") + name + "\" { Properties { " + properties + " } SubShader { Pass { " + state + " " + PassProgramsText(0) +
                " } } }\n";
@@ -46,7 +46,7 @@ namespace
     BuiltinShaderSource Source(int64_t fileID, const char* resourceName, const char* name, const char* properties, const char* state,
                                const GpuProgramRecord& program)
     {
-        return BuiltinShaderSource{ fileID, resourceName, name, MakeShaderStoredForm(resourceName, ShaderText(name, properties, state), { program }) };
+        return BuiltinShaderSource{ fileID, resourceName, name, MakeShaderStoredForm(resourceName, PostLayerShaderText(name, properties, state), { program }) };
     }
 }
 

@@ -17,6 +17,7 @@
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Tools/BuildWriter/AudioMixerConstantWriter.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 const char* const kDemoSpeakerName = "Speaker";
 const char* const kDemoAudioResourceFile = "sharedassets0.resource";
@@ -160,9 +161,7 @@ DemoAudioSceneObjects::DemoAudioSceneObjects(SerializedFileWriter& scene, int sh
                                                false);
     m_MeterScript->SetName(kDemoAudioMeterScriptClass);
     scene.AddObject(*m_MeterScript, kDemoAudioMeterScriptLocalID);
-    DozuZerorarod* meter = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    GameObject::AddComponentInternal(camera, *meter);
-    meter->SetScript(m_MeterScript);
+    DozuZerorarod* meter = &AddDemoScriptComponent(camera, *m_MeterScript);
     scene.AddObject(*meter, kDemoAudioMeterComponentLocalID);
 }
 

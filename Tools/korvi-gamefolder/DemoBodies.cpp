@@ -22,6 +22,7 @@
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
+#include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 namespace
 {
@@ -57,14 +58,6 @@ namespace
 
     // The combine modes' stored value for "the larger of the two".
     const int kCombineMaximum = 3;
-
-    // The game object, then each of its components, from the block's first identifier on.
-    void AddWithComponents(SerializedFileWriter& scene, GameObject& gameObject, int64_t firstLocalID)
-    {
-        scene.AddObject(gameObject, firstLocalID);
-        for (int i = 0; i < gameObject.GetComponentCount(); i++)
-            scene.AddObject(gameObject.GetComponentAtIndex(i), firstLocalID + 1 + i);
-    }
 
     // A primitive drawn with the demo material on the built-in mesh.
     GameObject& MakePrimitive(const char* name, int type, int meshPlaceholder, const Vector3f& position)
@@ -110,17 +103,6 @@ MonoScript* DemoBodiesSceneObjects::MakeScript(const char* className, const Firs
     asset->SetName(className);
     m_Assets.push_back(asset);
     return asset;
-}
-
-namespace
-{
-    DozuZerorarod& AddScriptComponent(GameObject& holder, MonoScript& script)
-    {
-        DozuZerorarod* component = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        GameObject::AddComponentInternal(holder, *component);
-        component->SetScript(&script);
-        return *component;
-    }
 }
 
 DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoGroundSharedAssets& groundAssets,
@@ -173,9 +155,9 @@ DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int 
     {
         MonoScript& shapeScript = *MakeScript(kDemoShapeBuilderScriptClass, script);
         scene.AddObject(shapeScript, kDemoShapeBuilderScriptLocalID);
-        AddScriptComponent(ground, shapeScript);
+        AddDemoScriptComponent(ground, shapeScript);
     }
-    AddWithComponents(scene, ground, kDemoGroundFirstLocalID);
+    AddDemoObjectWithComponents(scene, ground, kDemoGroundFirstLocalID);
 
     GameObject& zone = CreateGameObject(kDemoTriggerZoneName, "Transform", "BoxCollider", nullptr);
     m_GameObjects.push_back(&zone);
@@ -183,7 +165,7 @@ DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int 
     BoxCollider& zoneBox = *zone.QueryComponent<BoxCollider>();
     zoneBox.SetSize(kDemoTriggerZoneSize);
     zoneBox.SetIsTrigger(true);
-    AddWithComponents(scene, zone, kDemoTriggerZoneFirstLocalID);
+    AddDemoObjectWithComponents(scene, zone, kDemoTriggerZoneFirstLocalID);
 
     std::vector<GameObject*> cubes;
     for (int i = 0; i < 3; i++)
@@ -191,7 +173,7 @@ DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int 
         GameObject& cube = MakePrimitive(kDemoFallingCubeNames[i], kPrimitiveCube, kBuiltinCubePlaceholderID, kDemoFallingCubePositions[i]);
         m_GameObjects.push_back(&cube);
         AddComponent(cube, "Rigidbody");
-        AddWithComponents(scene, cube, kDemoFallingCubesFirstLocalID + i * kDemoBodyBlockSize);
+        AddDemoObjectWithComponents(scene, cube, kDemoFallingCubesFirstLocalID + i * kDemoBodyBlockSize);
         cubes.push_back(&cube);
     }
 
@@ -200,12 +182,12 @@ DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int 
     m_GameObjects.push_back(&step);
     step.GetComponentTransform().SetLocalPosition(kDemoStepPosition);
     step.QueryComponent<BoxCollider>()->SetSize(kDemoStepSize);
-    AddWithComponents(scene, step, kDemoStepFirstLocalID);
+    AddDemoObjectWithComponents(scene, step, kDemoStepFirstLocalID);
     GameObject& wall = CreateGameObject("Wall", "Transform", "BoxCollider", nullptr);
     m_GameObjects.push_back(&wall);
     wall.GetComponentTransform().SetLocalPosition(kDemoWallPosition);
     wall.QueryComponent<BoxCollider>()->SetSize(kDemoWallSize);
-    AddWithComponents(scene, wall, kDemoWallFirstLocalID);
+    AddDemoObjectWithComponents(scene, wall, kDemoWallFirstLocalID);
     GameObject& walker = CreateGameObject(kDemoWalkerName, "Transform", "CharacterController", nullptr);
     m_GameObjects.push_back(&walker);
     walker.GetComponentTransform().SetLocalPosition(kDemoWalkerPosition);
@@ -217,19 +199,19 @@ DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int 
     {
         MonoScript& walkerScript = *MakeScript(kDemoWalkerScriptClass, script);
         scene.AddObject(walkerScript, kDemoWalkerScriptLocalID);
-        AddScriptComponent(walker, walkerScript);
+        AddDemoScriptComponent(walker, walkerScript);
     }
-    AddWithComponents(scene, walker, kDemoWalkerFirstLocalID);
+    AddDemoObjectWithComponents(scene, walker, kDemoWalkerFirstLocalID);
 
     if (script.assemblyName.empty())
         return;
     MonoScript& probeScript = *MakeScript(kDemoBodyProbeScriptClass, script);
     scene.AddObject(probeScript, kDemoBodyProbeScriptLocalID);
-    scene.AddObject(AddScriptComponent(probeHolder, probeScript), kDemoBodyProbeComponentLocalID);
+    scene.AddObject(AddDemoScriptComponent(probeHolder, probeScript), kDemoBodyProbeComponentLocalID);
     MonoScript& loggerScript = *MakeScript(kDemoCollisionLoggerScriptClass, script);
     scene.AddObject(loggerScript, kDemoCollisionLoggerScriptLocalID);
-    scene.AddObject(AddScriptComponent(ballObject, loggerScript), kDemoBallLoggerComponentLocalID);
-    scene.AddObject(AddScriptComponent(*cubes[0], loggerScript), kDemoCubeLoggerComponentLocalID);
+    scene.AddObject(AddDemoScriptComponent(ballObject, loggerScript), kDemoBallLoggerComponentLocalID);
+    scene.AddObject(AddDemoScriptComponent(*cubes[0], loggerScript), kDemoCubeLoggerComponentLocalID);
 }
 
 DemoBodiesSceneObjects::~DemoBodiesSceneObjects()

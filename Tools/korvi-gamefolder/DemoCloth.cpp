@@ -15,6 +15,7 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
+#include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 namespace
 {
@@ -59,13 +60,6 @@ namespace
             }
         return MakeColoredMesh(kDemoFlagMeshName, positions.data(), colors.data(), kVertices, indices.data(), int(indices.size()));
     }
-
-    void AddWithComponents(SerializedFileWriter& scene, GameObject& gameObject, int64_t& localID)
-    {
-        scene.AddObject(gameObject, localID++);
-        for (int i = 0; i < gameObject.GetComponentCount(); i++)
-            scene.AddObject(gameObject.GetComponentAtIndex(i), localID++);
-    }
 }
 
 Vector3f DemoFlagRestVertex(int i, int j)
@@ -107,7 +101,7 @@ DemoClothSceneObjects::DemoClothSceneObjects(SerializedFileWriter& scene, int sh
         post.GetComponentTransform().SetLocalPosition(kDemoFlagPosition + kDemoFlagPostOffsets[p]);
         posts[p] = post.QueryComponent<SphereCollider>();
         posts[p]->SetRadius(kDemoFlagPostRadius);
-        AddWithComponents(scene, post, id);
+        id = AddDemoObjectWithComponents(scene, post, id);
     }
 
     GameObject& flag = CreateGameObject(kDemoFlagName, "Transform", "SkinnedMeshRenderer", nullptr);
@@ -134,16 +128,14 @@ DemoClothSceneObjects::DemoClothSceneObjects(SerializedFileWriter& scene, int sh
     dynamic_array<Korvi::ClothSphereColliderPair> pairs(kMemTempAlloc);
     pairs.push_back(Korvi::ClothSphereColliderPair(PPtr<SphereCollider>(posts[0]), PPtr<SphereCollider>(posts[1])));
     cloth.SetSphereColliders(pairs);
-    AddWithComponents(scene, flag, id);
+    id = AddDemoObjectWithComponents(scene, flag, id);
 
     if (script.assemblyName.empty())
         return;
     m_Script = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
     m_Script->InitializeAndRegisterScript(core::string(), kDemoFlagScriptClass, script.nameSpace.c_str(), script.assemblyName.c_str(), false);
     m_Script->SetName(kDemoFlagScriptClass);
-    DozuZerorarod* component = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    GameObject::AddComponentInternal(flag, *component);
-    component->SetScript(m_Script);
+    DozuZerorarod* component = &AddDemoScriptComponent(flag, *m_Script);
     scene.AddObject(*m_Script, id++);
     scene.AddObject(*component, id++);
 }

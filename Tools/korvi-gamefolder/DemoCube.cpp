@@ -65,7 +65,7 @@ namespace
         return data;
     }
 
-    std::string ShaderText()
+    std::string CubeShaderText()
     {
         return std::string("Shader \"") + kDemoCubeShaderName +
             "\" { Properties { _Color (\"Color\", Color) = (1,1,1,1) } SubShader { Pass { Tags { \"LightMode\"=\"Always\" } Cull Back " +
@@ -108,7 +108,7 @@ DemoCubeSharedAssets::DemoCubeSharedAssets(SerializedFileWriter& shared, Preload
     preload.m_Assets.push_back(PPtr<Object>(m_Mesh->GetInstanceID()));
 
     AddShaderObject(shared, kDemoCubeShaderLocalID,
-        MakeShaderStoredForm(kDemoCubeShaderName, ShaderText(), { MakeGLSLProgramRecord(VertexColorTimesColorProgram()) }));
+        MakeShaderStoredForm(kDemoCubeShaderName, CubeShaderText(), { MakeGLSLProgramRecord(VertexColorTimesColorProgram()) }));
     shared.MapReference(kDemoCubeShaderPlaceholderID, 0, kDemoCubeShaderLocalID);
     preload.m_Assets.push_back(PPtr<Object>(kDemoCubeShaderPlaceholderID));
 
@@ -164,9 +164,7 @@ DemoCubeSceneObjects::DemoCubeSceneObjects(SerializedFileWriter& scene, int shar
     m_VisibilityScript->InitializeAndRegisterScript(core::string(), kDemoCubeVisibilityScriptClass, script.nameSpace.c_str(),
                                                     script.assemblyName.c_str(), false);
     m_VisibilityScript->SetName(kDemoCubeVisibilityScriptClass);
-    DozuZerorarod* component = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    GameObject::AddComponentInternal(*m_Cube, *component);
-    component->SetScript(m_VisibilityScript);
+    DozuZerorarod* component = &AddDemoScriptComponent(*m_Cube, *m_VisibilityScript);
     scene.AddObject(*m_VisibilityScript, kDemoCubeVisibilityScriptLocalID);
     scene.AddObject(*component, kDemoCubeVisibilityComponentLocalID);
 }

@@ -17,6 +17,7 @@
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
+#include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 namespace
 {
@@ -25,27 +26,12 @@ namespace
     const int kJointsCubePlaceholderID = -3000060;
     const int kJointsMaterialPlaceholderID = -3000061;
 
-    void AddWithComponents(SerializedFileWriter& scene, GameObject& gameObject, int64_t firstLocalID)
-    {
-        scene.AddObject(gameObject, firstLocalID);
-        for (int i = 0; i < gameObject.GetComponentCount(); i++)
-            scene.AddObject(gameObject.GetComponentAtIndex(i), firstLocalID + 1 + i);
-    }
-
     void DrawAsCube(GameObject& gameObject)
     {
         gameObject.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(kJointsCubePlaceholderID));
         MeshRenderer& renderer = *gameObject.QueryComponent<MeshRenderer>();
         renderer.SetMaterialCount(1);
         renderer.SetMaterial(PPtr<Material>(kJointsMaterialPlaceholderID), 0);
-    }
-
-    DozuZerorarod& AddScriptComponent(GameObject& holder, MonoScript& script)
-    {
-        DozuZerorarod* component = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        GameObject::AddComponentInternal(holder, *component);
-        component->SetScript(&script);
-        return *component;
     }
 
     Korvi::SoftJointLimit Limit(float degrees)
@@ -89,7 +75,7 @@ DemoJointsSceneObjects::DemoJointsSceneObjects(SerializedFileWriter& scene, int 
     m_GameObjects.push_back(&track);
     track.GetComponentTransform().SetLocalPosition(kDemoJointTrackPosition);
     track.QueryComponent<BoxCollider>()->SetSize(kDemoJointTrackSize);
-    AddWithComponents(scene, track, kDemoJointTrackFirstLocalID);
+    AddDemoObjectWithComponents(scene, track, kDemoJointTrackFirstLocalID);
 
     // The gate: hinged on the world at its left edge, its motor turning it
     // until the upper limit holds it.
@@ -112,9 +98,9 @@ DemoJointsSceneObjects::DemoJointsSceneObjects(SerializedFileWriter& scene, int 
     {
         MonoScript& probe = *MakeScript(kDemoJointProbeScriptClass, script);
         scene.AddObject(probe, kDemoJointProbeScriptLocalID);
-        AddScriptComponent(gate, probe);
+        AddDemoScriptComponent(gate, probe);
     }
-    AddWithComponents(scene, gate, kDemoGateFirstLocalID);
+    AddDemoObjectWithComponents(scene, gate, kDemoGateFirstLocalID);
 
     // The chain, laid out along +x from its top so that it swings down:
     // each link's local +y (its upper end) points back at what holds it.
@@ -134,7 +120,7 @@ DemoJointsSceneObjects::DemoJointsSceneObjects(SerializedFileWriter& scene, int 
         if (above != nullptr)
             joint.SetConnectedBody(PPtr<Rigidbody>(above));
         above = link.QueryComponent<Rigidbody>();
-        AddWithComponents(scene, link, kDemoChainFirstLocalID + i * kDemoJointsBlockSize);
+        AddDemoObjectWithComponents(scene, link, kDemoChainFirstLocalID + i * kDemoJointsBlockSize);
     }
 
     // The car: an unscaled body (its wheels take its scale) facing +x, its
@@ -150,9 +136,9 @@ DemoJointsSceneObjects::DemoJointsSceneObjects(SerializedFileWriter& scene, int 
     {
         MonoScript& driver = *MakeScript(kDemoCarDriverScriptClass, script);
         scene.AddObject(driver, kDemoCarDriverScriptLocalID);
-        AddScriptComponent(car, driver);
+        AddDemoScriptComponent(car, driver);
     }
-    AddWithComponents(scene, car, kDemoCarFirstLocalID);
+    AddDemoObjectWithComponents(scene, car, kDemoCarFirstLocalID);
 
     GameObject& shell = CreateGameObject("CarBody", "Transform", "MeshFilter", "MeshRenderer", nullptr);
     m_GameObjects.push_back(&shell);
@@ -160,7 +146,7 @@ DemoJointsSceneObjects::DemoJointsSceneObjects(SerializedFileWriter& scene, int 
     shell.GetComponentTransform().SetLocalPosition(Vector3f::zero);
     shell.GetComponentTransform().SetLocalScale(kDemoCarSize);
     DrawAsCube(shell);
-    AddWithComponents(scene, shell, kDemoCarFirstLocalID + 5);
+    AddDemoObjectWithComponents(scene, shell, kDemoCarFirstLocalID + 5);
 
     const Vector3f corners[4] = {Vector3f(-0.55f, 0, 0.7f), Vector3f(0.55f, 0, 0.7f), Vector3f(-0.55f, 0, -0.7f), Vector3f(0.55f, 0, -0.7f)};
     for (int i = 0; i < 4; i++)
@@ -172,7 +158,7 @@ DemoJointsSceneObjects::DemoJointsSceneObjects(SerializedFileWriter& scene, int 
         wheelTransform.SetLocalPosition(corners[i]);
         WheelCollider& wheel = *static_cast<WheelCollider*>(AddComponent(wheelObject, "WheelCollider"));
         wheel.SetRadius(kDemoWheelRadius);
-        AddWithComponents(scene, wheelObject, kDemoWheelsFirstLocalID + i * kDemoJointsBlockSize);
+        AddDemoObjectWithComponents(scene, wheelObject, kDemoWheelsFirstLocalID + i * kDemoJointsBlockSize);
     }
 }
 

@@ -249,9 +249,7 @@ DemoLODSceneObjects::DemoLODSceneObjects(SerializedFileWriter& scene, int shared
     m_LampPathScript->InitializeAndRegisterScript(core::string(), kDemoLampPathScriptClass, script.nameSpace.c_str(), script.assemblyName.c_str(),
                                                   false);
     m_LampPathScript->SetName(kDemoLampPathScriptClass);
-    DozuZerorarod* component = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    GameObject::AddComponentInternal(*m_LampPath, *component);
-    component->SetScript(m_LampPathScript);
+    DozuZerorarod* component = &AddDemoScriptComponent(*m_LampPath, *m_LampPathScript);
     scene.AddObject(*m_LampPathScript, kDemoLampPathFirstLocalID + 3);
     scene.AddObject(*component, kDemoLampPathFirstLocalID + 4);
 }

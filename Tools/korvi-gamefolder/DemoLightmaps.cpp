@@ -42,7 +42,7 @@ namespace
         "}\n"
         "#endif\n";
 
-    std::string ShaderText()
+    std::string LightmappedShaderText()
     {
         return std::string("Shader \"") + kDemoLightmappedShaderName + "\" { SubShader { Pass { Tags { \"LightMode\"=\"ForwardBase\" } Cull Off " +
                PassProgramsTextForLevels({{0, 0}}) + " } } }\n";
@@ -91,7 +91,7 @@ DemoLightmapSharedAssets::DemoLightmapSharedAssets(SerializedFileWriter& shared,
     preload.m_Assets.push_back(PPtr<Object>(m_Mesh->GetInstanceID()));
 
     AddShaderObject(shared, kDemoLightmappedShaderLocalID,
-                    MakeShaderStoredForm(kDemoLightmappedShaderName, ShaderText(), { MakeGLSLProgramRecord(kLightmappedProgram) }));
+                    MakeShaderStoredForm(kDemoLightmappedShaderName, LightmappedShaderText(), { MakeGLSLProgramRecord(kLightmappedProgram) }));
     shared.MapReference(kDemoLightmappedShaderPlaceholderID, 0, kDemoLightmappedShaderLocalID);
     preload.m_Assets.push_back(PPtr<Object>(kDemoLightmappedShaderPlaceholderID));
 

@@ -18,7 +18,7 @@ namespace
 
     // Both passes share the vertex stage: world position and normal to the
     // fragment stage, which lights per pixel.
-    const char* const kVertexStage =
+    const char* const kLitCubeVertexStage =
         "#ifdef VERTEX\n"
         "attribute vec4 _glesVertex;\n"
         "attribute vec3 _glesNormal;\n"
@@ -39,7 +39,7 @@ namespace
 
     std::string BaseProgram()
     {
-        return std::string(kVertexStage) +
+        return std::string(kLitCubeVertexStage) +
             "#ifdef FRAGMENT\n"
             "precision highp float;\n"
             "uniform highp vec4 _WorldSpaceLightPos0;\n"
@@ -85,7 +85,7 @@ namespace
 
     std::string AddProgram()
     {
-        return std::string(kVertexStage) +
+        return std::string(kLitCubeVertexStage) +
             "#ifdef FRAGMENT\n"
             "precision highp float;\n"
             "uniform highp vec4 _WorldSpaceLightPos0;\n"

@@ -13,6 +13,7 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
+#include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 namespace
 {
@@ -115,9 +116,7 @@ DemoSkinnedSceneObjects::DemoSkinnedSceneObjects(SerializedFileWriter& scene, in
     m_Script = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
     m_Script->InitializeAndRegisterScript(core::string(), kDemoBoneScriptClass, script.nameSpace.c_str(), script.assemblyName.c_str(), false);
     m_Script->SetName(kDemoBoneScriptClass);
-    DozuZerorarod* component = static_cast<DozuZerorarod*>(Object::Produce(DozuZerorarod::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    GameObject::AddComponentInternal(*bones[1], *component);
-    component->SetScript(m_Script);
+    DozuZerorarod* component = &AddDemoScriptComponent(*bones[1], *m_Script);
     scene.AddObject(*m_Script, id++);
     scene.AddObject(*component, id++);
 }

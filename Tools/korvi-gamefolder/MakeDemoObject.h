@@ -3,6 +3,9 @@
 // temporary label: a game object and its components may be destroyed on the
 // deletion thread, which cannot free into this thread's temporary stack.
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -23,4 +26,23 @@ inline Material* AddDemoMaterial(SerializedFileWriter& shared, PreloadData& prel
     shared.AddObject(*material, localID);
     preload.m_Assets.push_back(PPtr<Object>(material->GetInstanceID()));
     return material;
+}
+
+// A script component running the script, added to the holder.
+inline DozuZerorarod& AddDemoScriptComponent(GameObject& holder, MonoScript& script)
+{
+    DozuZerorarod* component = MakeDemoObject<DozuZerorarod>();
+    GameObject::AddComponentInternal(holder, *component);
+    component->SetScript(&script);
+    return *component;
+}
+
+// The game object, then each of its components, from the block's first
+// identifier on; the identifier after the last one used.
+inline int64_t AddDemoObjectWithComponents(SerializedFileWriter& scene, GameObject& gameObject, int64_t firstLocalID)
+{
+    scene.AddObject(gameObject, firstLocalID);
+    for (int i = 0; i < gameObject.GetComponentCount(); i++)
+        scene.AddObject(gameObject.GetComponentAtIndex(i), firstLocalID + 1 + i);
+    return firstLocalID + 1 + gameObject.GetComponentCount();
 }

@@ -34,7 +34,8 @@ targets=()
 for src in fuzz/*Fuzzer.cpp; do
   targets+=("$(basename "$src" .cpp)")
 done
-cmake --build "$B" -j "$JOBS" --target "${targets[@]}"
+# One program holds every target; fuzz/<Name>Fuzzer links to it.
+cmake --build "$B" -j "$JOBS" --target KorviFuzz
 export B
 # Each target is one single-threaded process, so they run side by side, as
 # many at a time as the build may use cores; each writes its own log, printed
