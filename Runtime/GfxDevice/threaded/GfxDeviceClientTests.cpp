@@ -255,7 +255,9 @@ TEST(GfxDeviceClientStream, ADrawCarriesItsLayoutOnlyWhenItChanged)
         const std::vector<uint8_t> body = d.Inline(GfxPackedDrawBodySize(counts));
         // The command and counts words, then the body: no padding between.
         if (!c.carriesLayout)
+        {
             EXPECT_LE(2 * sizeof(uint32_t) + body.size(), 48u);
+        }
         EXPECT_TRUE(d.AtEnd());
         rc.client.GetCurrentCommandQueue()->ReadReleaseData();
     }
