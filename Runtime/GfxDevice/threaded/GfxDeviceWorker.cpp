@@ -726,7 +726,10 @@ inline __attribute__((always_inline)) void GfxDeviceWorker::RunOneCommand(Thread
         case kGfxCmd_DrawBuffersPacked:
         {
             const uint32_t counts = ReadGfxItem<uint32_t>(stream);
-            const uint32_t streamCount = counts & kGfxPackedDrawStreamMask;
+            // The client packs at most kMaxStreams; the body's size follows
+            // the counts as written, so that the stream stays in step.
+            const uint32_t packedStreams = counts & kGfxPackedDrawStreamMask;
+            const uint32_t streamCount = packedStreams < GfxRealVertexStreams::kMaxStreams ? packedStreams : GfxRealVertexStreams::kMaxStreams;
             const uint32_t rangeCount = counts >> kGfxPackedDrawRangeShift;
             const uint32_t bodySize = GfxPackedDrawBodySize(counts);
             const uint8_t* body = bodySize != 0 ? static_cast<const uint8_t*>(stream.GetReadDataPointer(bodySize, 4)) : nullptr;
@@ -751,6 +754,7 @@ inline __attribute__((always_inline)) void GfxDeviceWorker::RunOneCommand(Thread
                 realStreams.items[i].buffer = RealBuffer(static_cast<ThreadedBuffer*>(buffer));
                 body += kGfxPackedDrawStreamBytes;
             }
+            body += (packedStreams - streamCount) * kGfxPackedDrawStreamBytes;
             const DrawBuffersRange* ranges = rangeCount != 0 ? reinterpret_cast<const DrawBuffersRange*>(body) : nullptr;
             device.DrawBuffers(RealBuffer(static_cast<ThreadedBuffer*>(indexBuffer)), realStreams.items, static_cast<int>(streamCount), ranges,
                 static_cast<int>(rangeCount), GetRealDecl(device, m_PackedDrawDeclaration), m_PackedDrawChannels);
