@@ -25,6 +25,7 @@
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Threads/CpuRelax.h"
 #include "Runtime/Threads/Thread.h"
+#include "bench/BenchMainWithCsvCounters.h"
 
 namespace
 {
@@ -337,8 +338,8 @@ static void BM_MixedCommandsWithGameWorkThreaded(benchmark::State& state)
 BENCHMARK(BM_MixedCommandsWithGameWorkThreaded)->Arg(0)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor under the threaded figure: the mixed commands' bytes, as the
-// stream lays them out (68, 16 and 116 bytes for a matrix, a blend state
-// and a draw), through a plain ring of the device ring's size between the
+// stream lays them out (68, 16 and 48 bytes for a matrix, a blend state
+// and a draw that repeats the layout of the draw before it), through a plain ring of the device ring's size between the
 // recording thread and a reader thread that loads every word. The writer
 // publishes every 4 KiB; the reader stays 64 KiB behind the writer until
 // the writer ends its run (so it never takes the lines being written), looks
@@ -347,7 +348,7 @@ BENCHMARK(BM_MixedCommandsWithGameWorkThreaded)->Arg(0)->Arg(8)->Arg(32)->Unit(b
 // core to the other costs on its own.
 namespace
 {
-    const uint32_t kMixedCommandBytes[3] = { 68, 16, 116 };
+    const uint32_t kMixedCommandBytes[3] = { 68, 16, 48 };
     const uint64_t kPlainRingBatchBytes = 4096;
     const uint64_t kPlainRingReaderLag = 64 * 1024;
     const int kPlainRingPausesPerLook = 32;
@@ -448,7 +449,7 @@ static void BM_MixedCommandBytesThroughPlainRing(benchmark::State& state)
             {
                 case 0: memcpy(destination, payload, 68); break;
                 case 1: memcpy(destination, payload, 16); break;
-                default: memcpy(destination, payload, 116); break;
+                default: memcpy(destination, payload, 48); break;
             }
             position = slot + itemSize;
             if (position - published >= kPlainRingBatchBytes)
@@ -644,3 +645,6 @@ static void BM_MixedCommandsRecordThenReplayOneThread(benchmark::State& state)
     SetGfxThreadingMode(kGfxThreadingModeDirect);
 }
 BENCHMARK(BM_MixedCommandsRecordThenReplayOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs report different counters (see BenchMainWithCsvCounters.h).
+KORVI_BENCHMARK_MAIN_WITH_CSV_COUNTERS()

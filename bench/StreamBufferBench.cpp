@@ -11,6 +11,7 @@
 #include "Runtime/Threads/CpuRelax.h"
 #include "Runtime/Threads/ThreadedStreamBuffer.h"
 #include "Runtime/Threads/Thread.h"
+#include "bench/BenchMainWithCsvCounters.h"
 
 namespace
 {
@@ -215,3 +216,6 @@ static void BM_PlainRingTwoThreads(benchmark::State& state)
     state.SetBytesProcessed((int64_t)state.iterations() * itemsPerIteration * ring.itemSize);
 }
 BENCHMARK(BM_PlainRingTwoThreads)->Arg(64)->Arg(1024)->Arg(16384)->UseRealTime();
+
+// Runs report different counters (see BenchMainWithCsvCounters.h).
+KORVI_BENCHMARK_MAIN_WITH_CSV_COUNTERS()

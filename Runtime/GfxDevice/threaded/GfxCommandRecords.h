@@ -60,6 +60,37 @@ struct GfxCmdDrawBuffers
     ChannelAssigns channels;
 };
 
+// The packed draw, which a client writes only into its own queue, and a
+// pooled client never: a uint32 of counts and flags, then one item of
+// 4-byte aligned fields without padding: the index buffer (when flagged),
+// the vertex declaration and channel assignments (when flagged: the worker
+// keeps them for the packed draws after it), each stream's buffer and
+// stride, and the ranges. Most draws repeat the previous draw's layout, so
+// most carry neither, and a draw of one stream and one range is 48 bytes
+// where the unpacked form is 116. Lists and other queues keep the unpacked
+// form: the worker runs them between that queue's draws, and the layout it
+// keeps stays that queue's.
+constexpr uint32_t kGfxPackedDrawStreamMask = 0x1F;
+constexpr uint32_t kGfxPackedDrawHasIndexBuffer = 1u << 5;
+constexpr uint32_t kGfxPackedDrawHasLayout = 1u << 6;
+constexpr uint32_t kGfxPackedDrawRangeShift = 8;
+// More streams than a draw uses, or more ranges, take the unpacked form.
+constexpr uint32_t kGfxPackedDrawMaxStreams = 16;
+constexpr uint32_t kGfxPackedDrawMaxRanges = 255;
+constexpr uint32_t kGfxPackedDrawPointerBytes = sizeof(void*);
+constexpr uint32_t kGfxPackedDrawStreamBytes = sizeof(void*) + sizeof(uint32_t);
+constexpr uint32_t kGfxPackedDrawLayoutBytes = sizeof(void*) + sizeof(ChannelAssigns);
+static_assert(sizeof(ChannelAssigns) == 36 && alignof(ChannelAssigns) == 4, "channel assignments copy as 36 bytes at any 4-byte place");
+static_assert(alignof(DrawBuffersRange) == 4, "packed ranges are used in place");
+
+inline uint32_t GfxPackedDrawBodySize(uint32_t counts)
+{
+    return ((counts & kGfxPackedDrawHasIndexBuffer) ? kGfxPackedDrawPointerBytes : 0) +
+        ((counts & kGfxPackedDrawHasLayout) ? kGfxPackedDrawLayoutBytes : 0) +
+        (counts & kGfxPackedDrawStreamMask) * kGfxPackedDrawStreamBytes +
+        (counts >> kGfxPackedDrawRangeShift) * static_cast<uint32_t>(sizeof(DrawBuffersRange));
+}
+
 // The real streams of one draw, built from the recorded ones. Left
 // uninitialised: a draw fills only as many as it names, and zeroing all
 // sixteen would cost more than the rest of the command.

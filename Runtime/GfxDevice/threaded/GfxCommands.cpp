@@ -162,6 +162,7 @@ const char* GetGfxCommandName(uint32_t id)
         case kGfxCmd_SetGpuProgramName: return "SetGpuProgramName";
         case kGfxCmd_AsyncResourceUpload: return "AsyncResourceUpload";
         case kGfxCmd_SyncAsyncResourceUpload: return "SyncAsyncResourceUpload";
+        case kGfxCmd_DrawBuffersPacked: return "DrawBuffersPacked";
         default: return nullptr;
     }
 }

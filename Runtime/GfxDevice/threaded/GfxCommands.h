@@ -164,9 +164,10 @@ enum GfxCommand : uint32_t
     kGfxCmd_SetGpuProgramName = 10173,
     kGfxCmd_AsyncResourceUpload = 10174,
     kGfxCmd_SyncAsyncResourceUpload = 10175,
+    kGfxCmd_DrawBuffersPacked = 10176,
 };
 
-enum { kGfxCommandFirst = 10001, kGfxCommandLast = 10175 };
+enum { kGfxCommandFirst = 10001, kGfxCommandLast = 10176 };
 
 // The command's name for logs and the test decoder; null for an id without a command.
 const char* GetGfxCommandName(uint32_t id);

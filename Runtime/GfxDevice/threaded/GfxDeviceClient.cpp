@@ -717,6 +717,8 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
         GfxBuffer* realIndex = indexBuf != nullptr ? static_cast<ThreadedBuffer*>(indexBuf)->realBuffer : nullptr;
         return m_RealDevice->DrawBuffers(realIndex, streams.items, count, drawRanges, drawRangeCount, GetRealDecl(*m_RealDevice, vertexDecl), channels);
     }
+    if (WritePackedDraw(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, vertexDecl, channels))
+        return;
     if (GfxCmdDrawBuffers* draw = PlaceCommand<GfxCmdDrawBuffers>(kGfxCmd_DrawBuffers))
     {
         draw->indexBuffer = static_cast<ThreadedBuffer*>(indexBuf);
@@ -728,6 +730,66 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
     WriteGfxArray(Stream(), vertexStreams, static_cast<uint32_t>(vertexStreamCount));
     WriteGfxArray(Stream(), drawRanges, static_cast<uint32_t>(drawRangeCount));
     SubmitCommands();
+}
+
+inline __attribute__((always_inline)) bool GfxDeviceClient::WritePackedDraw(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams,
+    int vertexStreamCount, const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels)
+{
+    ThreadedStreamBuffer& stream = Stream();
+    // Only this client's own queue, which its worker reads in this client's
+    // order; a pooled client's queue is read between them.
+    if ((m_Flags & kGfxCreateFlagSecondary) != 0 || &stream != m_Contexts[0].stream)
+        return false;
+    // Negative counts too: the unpacked form carries them as they are.
+    if (static_cast<uint32_t>(vertexStreamCount) > kGfxPackedDrawMaxStreams || static_cast<uint32_t>(drawRangeCount) > kGfxPackedDrawMaxRanges)
+        return false;
+    // Compared as bytes: the worker hands on the bytes it kept.
+    const bool sameLayout = m_PackedDrawLayoutSent && vertexDecl == m_PackedDrawDeclaration &&
+        memcmp(&channels, &m_PackedDrawChannels, sizeof(ChannelAssigns)) == 0;
+    uint32_t counts = static_cast<uint32_t>(vertexStreamCount) | (static_cast<uint32_t>(drawRangeCount) << kGfxPackedDrawRangeShift);
+    if (indexBuf != nullptr)
+        counts |= kGfxPackedDrawHasIndexBuffer;
+    if (!sameLayout)
+        counts |= kGfxPackedDrawHasLayout;
+    const uint32_t bodySize = GfxPackedDrawBodySize(counts);
+    if (bodySize > stream.GetMaxNonStreamSize())
+        return false;
+    stream.PrefetchWrite(kGfxWritePrefetchDistance);
+    uint32_t* countsItem = static_cast<uint32_t*>(stream.WriteValueAndGetDataPointer(kGfxCmd_DrawBuffersPacked, sizeof(uint32_t), 4));
+    if (countsItem == nullptr)
+        return true;
+    *countsItem = counts;
+    uint8_t* body = bodySize != 0 ? static_cast<uint8_t*>(stream.GetWriteDataPointer(bodySize, 4)) : nullptr;
+    if (body != nullptr)
+    {
+        if (indexBuf != nullptr)
+        {
+            memcpy(body, &indexBuf, kGfxPackedDrawPointerBytes);
+            body += kGfxPackedDrawPointerBytes;
+        }
+        if (!sameLayout)
+        {
+            memcpy(body, &vertexDecl, kGfxPackedDrawPointerBytes);
+            memcpy(body + kGfxPackedDrawPointerBytes, &channels, sizeof(ChannelAssigns));
+            body += kGfxPackedDrawLayoutBytes;
+            m_PackedDrawLayoutSent = true;
+            m_PackedDrawDeclaration = vertexDecl;
+            m_PackedDrawChannels = channels;
+        }
+        for (int i = 0; i < vertexStreamCount; i++)
+        {
+            memcpy(body, &vertexStreams[i].buffer, kGfxPackedDrawPointerBytes);
+            memcpy(body + kGfxPackedDrawPointerBytes, &vertexStreams[i].stride, sizeof(uint32_t));
+            body += kGfxPackedDrawStreamBytes;
+        }
+        // The common single range is a copy of known size.
+        if (drawRangeCount == 1)
+            memcpy(body, drawRanges, sizeof(DrawBuffersRange));
+        else if (drawRangeCount > 1)
+            memcpy(body, drawRanges, sizeof(DrawBuffersRange) * static_cast<size_t>(drawRangeCount));
+    }
+    SubmitCommands();
+    return true;
 }
 
 void GfxDeviceClient::DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount)

@@ -18,6 +18,7 @@
 #include <map>
 #include <vector>
 #include <cstring>
+#include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
 #include "Runtime/GfxDevice/GfxRenderTargetSetup.h"
@@ -362,6 +363,10 @@ private:
         if (T* destination = PlaceCommand<T>(command))
             memcpy(static_cast<void*>(destination), &payload, sizeof(T));
     }
+    // A draw in the packed form (GfxCommandRecords.h); false where the draw
+    // needs the unpacked one.
+    bool WritePackedDraw(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
+        const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels);
     // Marks an operation that must not be kept in a display list.
     void FailRecordingIfNeeded() { if (m_RecordingDepth > 0) m_CurrentContext->recordFailed = true; }
     // An operation that waits for the worker's answer cannot be recorded:
@@ -407,6 +412,11 @@ private:
     bool m_Wireframe = false;
     bool m_SRGBWrite = false;
     bool m_RandomWriteTargetSet = false;
+    // The layout the last packed draw that carried one sent: the one the
+    // worker keeps for the packed draws after it.
+    bool m_PackedDrawLayoutSent = false;
+    VertexDeclaration* m_PackedDrawDeclaration = nullptr;
+    ChannelAssigns m_PackedDrawChannels;
 };
 
 // Builds the client arrangement for InitializeGfxDevice (see GfxDeviceClient.cpp).

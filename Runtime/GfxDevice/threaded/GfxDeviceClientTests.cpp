@@ -217,6 +217,52 @@ TEST(GfxDeviceClientStream, AnArrayOrTextThatCanNeverFitTheRingIsReportedNotCopi
     }
 }
 
+// A draw carries its declaration and channel assignments only when they
+// differ from the last ones its queue sent; a draw of one stream and one
+// range that repeats them moves 48 bytes at most (116 unpacked).
+TEST(GfxDeviceClientStream, ADrawCarriesItsLayoutOnlyWhenItChanged)
+{
+    RecordingClient rc;
+    ChannelAssigns a, b;
+    a.Bind(kShaderChannelVertex, 0);
+    b = a;
+    b.Bind(kShaderChannelNormal, 1);
+    VertexStreamSource stream;
+    stream.stride = 12;
+    DrawBuffersRange range;
+    const struct Case
+    {
+        const char* what;
+        const ChannelAssigns* channels;
+        bool carriesLayout;
+    } cases[] = {
+        { "the first draw", &a, true },
+        { "the same layout", &a, false },
+        { "channels changed", &b, true },
+        { "the same again", &b, false },
+        { "back to the first", &a, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        rc.client.DrawBuffers(nullptr, &stream, 1, &range, 1, nullptr, *c.channels);
+        GfxStreamDecoder d = rc.Decoder();
+        ASSERT_EQ(d.Command(), kGfxCmd_DrawBuffersPacked);
+        const uint32_t counts = d.Item<uint32_t>();
+        EXPECT_EQ((counts & kGfxPackedDrawHasLayout) != 0, c.carriesLayout);
+        EXPECT_EQ(counts & kGfxPackedDrawStreamMask, 1u);
+        EXPECT_EQ(counts >> kGfxPackedDrawRangeShift, 1u);
+        const std::vector<uint8_t> body = d.Inline(GfxPackedDrawBodySize(counts));
+        // The command and counts words, then the body: no padding between.
+        if (!c.carriesLayout)
+        {
+            EXPECT_LE(2 * sizeof(uint32_t) + body.size(), 48u);
+        }
+        EXPECT_TRUE(d.AtEnd());
+        rc.client.GetCurrentCommandQueue()->ReadReleaseData();
+    }
+}
+
 TEST(GfxDeviceClientStream, UploadsWhoseSizeTheStreamCannotCarryAreRefusedNotCutShort)
 {
     // Only the pointer travels (flag bit 0), so the sizes need no real memory.

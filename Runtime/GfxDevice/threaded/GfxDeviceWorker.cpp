@@ -723,6 +723,44 @@ inline __attribute__((always_inline)) void GfxDeviceWorker::RunOneCommand(Thread
             ReleaseEarly(stream);
             break;
         }
+        case kGfxCmd_DrawBuffersPacked:
+        {
+            const uint32_t counts = ReadGfxItem<uint32_t>(stream);
+            // The client packs at most kMaxStreams; the body's size follows
+            // the counts as written, so that the stream stays in step.
+            const uint32_t packedStreams = counts & kGfxPackedDrawStreamMask;
+            const uint32_t streamCount = packedStreams < GfxRealVertexStreams::kMaxStreams ? packedStreams : GfxRealVertexStreams::kMaxStreams;
+            const uint32_t rangeCount = counts >> kGfxPackedDrawRangeShift;
+            const uint32_t bodySize = GfxPackedDrawBodySize(counts);
+            const uint8_t* body = bodySize != 0 ? static_cast<const uint8_t*>(stream.GetReadDataPointer(bodySize, 4)) : nullptr;
+            GfxBuffer* indexBuffer = nullptr;
+            if (counts & kGfxPackedDrawHasIndexBuffer)
+            {
+                memcpy(&indexBuffer, body, kGfxPackedDrawPointerBytes);
+                body += kGfxPackedDrawPointerBytes;
+            }
+            if (counts & kGfxPackedDrawHasLayout)
+            {
+                memcpy(&m_PackedDrawDeclaration, body, kGfxPackedDrawPointerBytes);
+                memcpy(static_cast<void*>(&m_PackedDrawChannels), body + kGfxPackedDrawPointerBytes, sizeof(ChannelAssigns));
+                body += kGfxPackedDrawLayoutBytes;
+            }
+            GfxRealVertexStreams realStreams;
+            for (uint32_t i = 0; i < streamCount; i++)
+            {
+                GfxBuffer* buffer;
+                memcpy(&buffer, body, kGfxPackedDrawPointerBytes);
+                memcpy(&realStreams.items[i].stride, body + kGfxPackedDrawPointerBytes, sizeof(uint32_t));
+                realStreams.items[i].buffer = RealBuffer(static_cast<ThreadedBuffer*>(buffer));
+                body += kGfxPackedDrawStreamBytes;
+            }
+            body += (packedStreams - streamCount) * kGfxPackedDrawStreamBytes;
+            const DrawBuffersRange* ranges = rangeCount != 0 ? reinterpret_cast<const DrawBuffersRange*>(body) : nullptr;
+            device.DrawBuffers(RealBuffer(static_cast<ThreadedBuffer*>(indexBuffer)), realStreams.items, static_cast<int>(streamCount), ranges,
+                static_cast<int>(rangeCount), GetRealDecl(device, m_PackedDrawDeclaration), m_PackedDrawChannels);
+            ReleaseEarly(stream);
+            break;
+        }
         case kGfxCmd_BeginFrame:
             device.BeginFrame();
             break;

@@ -13,6 +13,7 @@
 #include <vector>
 #include "Runtime/GfxDevice/threaded/GfxCommands.h"
 #include "Runtime/GfxDevice/threaded/GfxStreamItems.h"
+#include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -154,6 +155,10 @@ private:
     CreateGpuProgramQueue m_CreateGpuProgramQueue;
     // "Gfx.DrawDynamicBatch" is open from a batch's begin to its end.
     bool m_DynamicBatchMarkerOpen = false;
+    // The layout the last packed draw that carried one named, for the
+    // packed draws after it that carry none.
+    VertexDeclaration* m_PackedDrawDeclaration = nullptr;
+    ChannelAssigns m_PackedDrawChannels;
 };
 
 GfxDeviceWorker* CreateGfxDeviceWorker(int maxCallDepth, ThreadedStreamBuffer* mainQueue);

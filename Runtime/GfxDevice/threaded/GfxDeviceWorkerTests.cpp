@@ -20,11 +20,13 @@
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
+#include "Runtime/Graphics/Mesh/VertexData.h"
 #include "Runtime/Shaders/SubProgram.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Threads/Thread.h"
 #include "Testing/LogCapture.h"
 #include <atomic>
+#include <functional>
 
 namespace
 {
@@ -195,6 +197,116 @@ namespace
             d.SetWorldMatrix(Scaled(static_cast<float>(i)));
         d.FinishRendering();
     }
+}
+
+namespace
+{
+    // Draws whose declaration, channel assignments, index buffer, streams
+    // and ranges change from one draw to the next or stay, some too large
+    // for the packed form and some in a display list, each followed by a
+    // draw that repeats the layout of the draw before them in the main
+    // queue. twiceInList runs its draws twice: directly, or recorded into a
+    // list and called once more.
+    void DrawLayoutScript(GfxDevice& d, const std::function<void(const std::function<void()>&)>& twiceInList)
+    {
+        GfxBuffer* vb1 = d.CreateVertexBuffer();
+        GfxBuffer* vb2 = d.CreateVertexBuffer();
+        GfxBuffer* ib = d.CreateIndexBuffer();
+        d.UpdateBuffer(vb1, kGfxBufferModeDynamic, kGfxBufferLabelDefault, 96, nullptr, 0);
+        d.UpdateBuffer(vb2, kGfxBufferModeDynamic, kGfxBufferLabelDefault, 48, nullptr, 0);
+        d.UpdateBuffer(ib, kGfxBufferModeImmutable, kGfxBufferLabelDefault, 12, nullptr, 0);
+        VertexChannelsInfo infoA, infoB;
+        infoA.channels[kShaderChannelVertex].dimension = 3;
+        infoB.channels[kShaderChannelVertex].dimension = 3;
+        infoB.channels[kShaderChannelNormal].offset = 12;
+        infoB.channels[kShaderChannelNormal].dimension = 3;
+        VertexDeclaration* declA = d.GetVertexDeclaration(infoA);
+        VertexDeclaration* declB = d.GetVertexDeclaration(infoB);
+        ChannelAssigns a, b, c;
+        a.Bind(kShaderChannelVertex, 0);
+        b = a;
+        b.Bind(kShaderChannelNormal, 1);
+        c.Bind(kShaderChannelColor, 2);
+        VertexStreamSource one[1], two[2];
+        one[0].buffer = two[0].buffer = vb1;
+        one[0].stride = two[0].stride = 12;
+        two[1].buffer = vb2;
+        two[1].stride = 8;
+        std::vector<DrawBuffersRange> ranges(300);
+        for (uint32_t i = 0; i < ranges.size(); i++)
+        {
+            ranges[i].firstIndexByte = i * 2;
+            ranges[i].indexCount = i % 7;
+            ranges[i].baseVertex = i % 3;
+            ranges[i].firstVertex = i;
+            ranges[i].vertexCount = 3 + i % 5;
+            ranges[i].instanceCount = 1 + i % 2;
+        }
+        struct Draw
+        {
+            GfxBuffer* index;
+            const VertexStreamSource* streams;
+            int streamCount, firstRange, rangeCount;
+            VertexDeclaration* declaration;
+            const ChannelAssigns* channels;
+        };
+        const auto draw = [&](const Draw& x) { d.DrawBuffers(x.index, x.streams, x.streamCount, ranges.data() + x.firstRange, x.rangeCount, x.declaration, *x.channels); };
+        const Draw script[] = {
+            { ib, one, 1, 0, 1, declA, &a },
+            { ib, one, 1, 1, 1, declA, &a },
+            { nullptr, one, 1, 2, 1, declA, &b },
+            { nullptr, one, 1, 3, 1, declB, &b },
+            { ib, two, 2, 4, 3, declA, &a },
+            { nullptr, nullptr, 0, 0, 0, declA, &a },
+            // More ranges than the packed form takes, then the layout before it.
+            { ib, one, 1, 0, 300, declB, &c },
+            { ib, one, 1, 7, 1, declA, &a },
+            { nullptr, one, 1, 8, 1, nullptr, &c },
+        };
+        for (const Draw& x : script)
+            draw(x);
+        // The list begins with the layout of the draw before it and ends
+        // with another, so each call after the first follows that other one.
+        twiceInList([&] {
+            d.SetWorldMatrix(Scaled(4.0f));
+            draw({ ib, two, 2, 9, 1, nullptr, &c });
+            draw({ ib, two, 2, 10, 2, declB, &b });
+            draw({ ib, two, 2, 12, 1, declB, &b });
+        });
+        draw({ nullptr, one, 1, 13, 1, nullptr, &c });
+        draw({ ib, one, 1, 14, 1, declA, &a });
+        d.DeleteBuffer(vb1);
+        d.DeleteBuffer(vb2);
+        d.DeleteBuffer(ib);
+    }
+}
+
+// The threaded client sends a draw's layout only when it differs from the
+// one its last draw sent; what reaches the device must not tell.
+TEST(GfxDeviceWorkerReplay, DrawLayoutsReachTheDeviceAsDirectlyWhereverTheyChangeOrRepeat)
+{
+    TestRealDevice direct;
+    direct.logDrawLayouts = true;
+    DrawLayoutScript(direct, [](const std::function<void()>& draws) {
+        draws();
+        draws();
+    });
+
+    ThreadedArrangement threaded;
+    threaded.real->logDrawLayouts = true;
+    GfxDeviceClient& c = *threaded.client;
+    DrawLayoutScript(c, [&c](const std::function<void()>& draws) {
+        ASSERT_TRUE(c.BeginRecording());
+        draws();
+        ThreadedDisplayList* list = nullptr;
+        ASSERT_TRUE(c.EndRecording(&list, nullptr));
+        list->Call(nullptr);
+        list->Release();
+    });
+    threaded.Sync();
+
+    ASSERT_EQ(direct.drawLayouts.size(), 17u);
+    EXPECT_EQ(threaded.real->drawLayouts, direct.drawLayouts);
 }
 
 TEST(GfxDeviceWorkerReplay, TheThreadedClientReplaysTheSameCallsAsTheDeviceDirectly)

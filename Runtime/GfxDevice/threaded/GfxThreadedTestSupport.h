@@ -6,16 +6,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GPUSkinPoseBuffer.h"
+#include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/threaded/GfxStreamItems.h"
+#include "Runtime/Graphics/Mesh/VertexData.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Threads/Thread.h"
 
@@ -53,6 +57,40 @@ public:
         GfxDeviceNull::PresentFrame();
     }
     void OnDeviceCreated(bool fromRenderThread) override { Record("OnDeviceCreated", fromRenderThread); }
+    // With logDrawLayouts each draw also logs all it hands over, which the
+    // null device leaves out: each stream's buffer (by its size) and stride,
+    // every range, the declaration (by the layout the null device made it
+    // for) and the channel assignments, into drawLayouts.
+    void DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
+        const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels) override
+    {
+        GfxDeviceNull::DrawBuffers(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, vertexDecl, channels);
+        if (!logDrawLayouts)
+            return;
+        std::ostringstream out;
+        out << "index " << (indexBuf != nullptr ? static_cast<long long>(indexBuf->GetBufferSize()) : -1LL);
+        for (int i = 0; i < vertexStreamCount; i++)
+            out << " stream " << (vertexStreams[i].buffer != nullptr ? static_cast<long long>(vertexStreams[i].buffer->GetBufferSize()) : -1LL) << '/'
+                << vertexStreams[i].stride;
+        for (int i = 0; i < drawRangeCount; i++)
+        {
+            const DrawBuffersRange& r = drawRanges[i];
+            out << " range " << static_cast<int>(r.topology) << ',' << r.firstIndexByte << ',' << r.indexCount << ',' << r.baseVertex << ','
+                << r.firstVertex << ',' << r.vertexCount << ',' << r.instanceCount;
+        }
+        out << " decl";
+        if (vertexDecl == nullptr)
+            out << " none";
+        else
+            for (const ChannelInfo& c : reinterpret_cast<const VertexChannelsInfo*>(vertexDecl)->channels)
+                out << ' ' << int(c.stream) << ':' << int(c.offset) << ':' << int(c.format) << ':' << int(c.dimension);
+        out << " channels " << channels.GetTargetMap() << '/' << channels.GetSourceMap();
+        for (int component = 0; component < kVertexCompCount; component++)
+            out << ' ' << static_cast<int>(channels.GetSourceForTarget(component));
+        drawLayouts.push_back(out.str());
+    }
+    bool logDrawLayouts = false;
+    std::vector<std::string> drawLayouts;
     // Logged by content: a copied sheet arrives as a sheet rebuilt from its bytes.
     void SetShaderPropertiesCopied(const ShaderPropertySheet& properties) override
     {
