@@ -22,6 +22,7 @@
 #include "Runtime/Dynamics/WheelCollider.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/PlayerGameFolderTestSupport.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Testing/DemoCubeReference.h"
 #include "Tools/korvi-gamefolder/DemoJoints.h"
@@ -53,16 +54,6 @@ namespace
     };
     JointsRun s_JointsRun;
 
-    GameObject* FindDemoJointsObject(const char* name)
-    {
-        dynamic_array<Object*> found(kMemTempAlloc);
-        Object::FindObjectsOfType(GameObject::GetClassIDStatic(), found);
-        for (Object* o : found)
-            if (strcmp(o->GetName(), name) == 0)
-                return static_cast<GameObject*>(o);
-        return nullptr;
-    }
-
     void SampleTheJoints(bool before)
     {
         JointsRun& run = s_JointsRun;
@@ -79,9 +70,9 @@ namespace
             // The first frame ran on the wall clock: it is not sampled.
             return;
         }
-        GameObject* gate = FindDemoJointsObject(kDemoGateName);
-        GameObject* chainEnd = FindDemoJointsObject(kDemoChainLinkNames[2]);
-        GameObject* car = FindDemoJointsObject(kDemoCarName);
+        GameObject* gate = FindLoadedObjectNamed<GameObject>(kDemoGateName);
+        GameObject* chainEnd = FindLoadedObjectNamed<GameObject>(kDemoChainLinkNames[2]);
+        GameObject* car = FindLoadedObjectNamed<GameObject>(kDemoCarName);
         Korvi::HingeJoint* hinge = gate != nullptr ? gate->QueryComponent<Korvi::HingeJoint>() : nullptr;
         Rigidbody* carBody = car != nullptr ? car->QueryComponent<Rigidbody>() : nullptr;
         if (hinge == nullptr || chainEnd == nullptr || carBody == nullptr)
@@ -98,7 +89,7 @@ namespace
         int wheels = 0;
         for (const char* name : kDemoWheelNames)
         {
-            GameObject* wheelObject = FindDemoJointsObject(name);
+            GameObject* wheelObject = FindLoadedObjectNamed<GameObject>(name);
             WheelCollider* wheel = wheelObject != nullptr ? wheelObject->QueryComponent<WheelCollider>() : nullptr;
             if (wheel == nullptr)
                 continue;

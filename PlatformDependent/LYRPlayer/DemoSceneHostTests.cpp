@@ -50,6 +50,7 @@
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/TextureFormat.h"
+#include "Runtime/Misc/PlayerGameFolderTestSupport.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Testing/DemoCubeReference.h"
@@ -873,16 +874,6 @@ namespace
     };
     TrailRun s_TrailRun;
 
-    GameObject* FindDemoObjectNamed(const char* name)
-    {
-        dynamic_array<Object*> found(kMemTempAlloc);
-        Object::FindObjectsOfType(GameObject::GetClassIDStatic(), found);
-        for (Object* o : found)
-            if (strcmp(o->GetName(), name) == 0)
-                return static_cast<GameObject*>(o);
-        return nullptr;
-    }
-
     // The trail's recorded point with the cube turned by degrees.
     Vector3f DemoTrailPointAt(float degrees)
     {
@@ -911,7 +902,7 @@ namespace
             time->SetCaptureFramerate(kTrailCaptureFrameRate);
             run.clockSet = true;
         }
-        GameObject* trail = FindDemoObjectNamed(kDemoTrailName);
+        GameObject* trail = FindLoadedObjectNamed<GameObject>(kDemoTrailName);
         if (trail == nullptr)
             return;
         if (run.angles.size() == run.angles.capacity())
