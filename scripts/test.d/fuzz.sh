@@ -64,7 +64,10 @@ run_target() {
     corpus=$(mktemp -d)
     cp "$seeds"/* "$corpus"/
     # A crashing input is written to $B/fuzz-artifacts/, not into the work tree.
-    if ! "$B"/fuzz/"$t" -max_total_time="$FUZZ_SECONDS" -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -print_final_stats=0 \
+    # No names of newly covered functions (nobody reads them here): naming
+    # them starts the symbolizer over the whole program, time the short run
+    # would rather spend on inputs.
+    if ! "$B"/fuzz/"$t" -max_total_time="$FUZZ_SECONDS" -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -print_final_stats=0 -print_funcs=0 \
       -artifact_prefix="$B"/fuzz-artifacts/ "$corpus" >/dev/null 2>"$corpus.log"; then
       tail -40 "$corpus.log"
       rm -rf "$corpus" "$corpus.log"
