@@ -791,9 +791,9 @@ TEST(FMODSounds, AStreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilenceAndG
     const size_t rest = kFrames - kArrivedFrames;
     std::vector<float> played;
     unsigned int at = kArrivedFrames;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60); // only a hang reaches it
-    while (played.size() < rest && std::chrono::steady_clock::now() < giveUp)
-    {
+    std::string soundAfterPlayed;  // the first frame not silent after a block's played frames
+    // Each step renders one block.
+    ASSERT_TRUE(WaitUntil([&] {
         out = pull.Render(1);
         unsigned int now = 0;
         const bool known = channel->getPosition(&now, FMOD_TIMEUNIT_PCM) == FMOD_OK && now >= at && now - at < rest - played.size();
@@ -802,13 +802,13 @@ TEST(FMODSounds, AStreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilenceAndG
         {
             if (f < n)
                 played.push_back(out[f * 2]);
-            else
-                ASSERT_EQ(out[f * 2], 0.0f) << "after the " << n << " frames played in a block, frame " << f;
+            else if (out[f * 2] != 0.0f && soundAfterPlayed.empty())
+                soundAfterPlayed = "after the " + std::to_string(n) + " frames played in a block, frame " + std::to_string(f) + " is " + std::to_string(out[f * 2]);
         }
         at += static_cast<unsigned int>(n);
-        if (n == 0)
-            std::this_thread::yield();
-    }
+        return played.size() >= rest || !soundAfterPlayed.empty();
+    }));
+    ASSERT_EQ(soundAfterPlayed, "");
     ASSERT_EQ(played.size(), rest);
     for (size_t f = 0; f < rest; f++)
         ASSERT_NEAR(played[f], expected[kArrivedFrames + f], 1e-4) << "frame " << kArrivedFrames + f;
