@@ -332,28 +332,32 @@ namespace
     // at the free, and per-label byte and block counts in thread-local
     // memory. Routing, ownership tests and the profiler are left out, so the
     // row bounds from below what mimalloc under the labels could reach.
-    void BM_LoadMimallocWithHeaderAndCounts(benchmark::State& state)
+    template<class Body> void RunMimallocWithHeaderAndCounts(benchmark::State& state, Body body)
     {
         struct Header { size_t size; void* root; };
         static thread_local int64_t counts[4][2];
         RunMimalloc(state, [&](auto allocate, auto release) {
-            RunLoad(state,
-                    [=](size_t s, int l) {
-                        Header* h = static_cast<Header*>(allocate(s + sizeof(Header)));
-                        h->size = s;
-                        h->root = nullptr;
-                        counts[l][0] += static_cast<int64_t>(s);
-                        ++counts[l][1];
-                        return static_cast<void*>(h + 1);
-                    },
-                    [=](void* p, int l) {
-                        Header* h = static_cast<Header*>(p) - 1;
-                        counts[l][0] -= static_cast<int64_t>(h->size);
-                        --counts[l][1];
-                        benchmark::DoNotOptimize(h->root);
-                        release(h);
-                    });
+            body(
+                [=](size_t s, int l) {
+                    Header* h = static_cast<Header*>(allocate(s + sizeof(Header)));
+                    h->size = s;
+                    h->root = nullptr;
+                    counts[l][0] += static_cast<int64_t>(s);
+                    ++counts[l][1];
+                    return static_cast<void*>(h + 1);
+                },
+                [=](void* p, int l) {
+                    Header* h = static_cast<Header*>(p) - 1;
+                    counts[l][0] -= static_cast<int64_t>(h->size);
+                    --counts[l][1];
+                    benchmark::DoNotOptimize(h->root);
+                    release(h);
+                });
         });
+    }
+    void BM_LoadMimallocWithHeaderAndCounts(benchmark::State& state)
+    {
+        RunMimallocWithHeaderAndCounts(state, [&](auto allocate, auto release) { RunLoad(state, allocate, release); });
     }
     // Made here, freed there: the loading pattern's blocks made on the
     // benchmark's thread and freed on another one (as objects read on a
@@ -479,6 +483,12 @@ namespace
             RunCrossThread(state, [=](size_t s, int) { return allocate(s); }, [=](void* p, int) { release(p); }, nullptr, nullptr);
         });
     }
+    // The same with the header and counts (each thread counts its own frees,
+    // as the labels' per-thread counters do).
+    void BM_CrossThreadMimallocWithHeaderAndCounts(benchmark::State& state)
+    {
+        RunMimallocWithHeaderAndCounts(state, [&](auto allocate, auto release) { RunCrossThread(state, allocate, release, nullptr, nullptr); });
+    }
     void BM_CrossThreadLabelsShared(benchmark::State& state)
     {
         const SharedManager& shared = GetSharedManager();
@@ -531,4 +541,5 @@ BENCHMARK(BM_TempLabelShared)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_TempLabelLifoShared)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_LoadLabelsShared)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_CrossThreadMimalloc)->Threads(1)->UseRealTime();
+BENCHMARK(BM_CrossThreadMimallocWithHeaderAndCounts)->Threads(1)->UseRealTime();
 BENCHMARK(BM_CrossThreadLabelsShared)->Threads(1)->UseRealTime();

@@ -427,7 +427,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
     if (!Contains(pointer))
         return nullptr;
     const size_t oldSize = header->GetRequestedSize();
-    if (const Span* span = Span::Of(pointer))
+    if (Span* span = Span::Of(pointer))
     {
         // A pooled block grows or shrinks in place while its class holds it;
         // otherwise it moves.
@@ -445,7 +445,7 @@ void* KorviDefaultAllocator::Reallocate(void* pointer, size_t size, int alignmen
         memcpy(moved, pointer, oldSize < size ? oldSize : size);
         static_cast<AllocationHeader*>(moved)[-1].m_Root = header->m_Root;
         header->m_Root = nullptr;
-        FreePooled(pointer, oldSize, PerThreadCounters::CurrentLocals());
+        FreePooled(pointer, span, oldSize, PerThreadCounters::CurrentLocals());
         return moved;
     }
 

@@ -186,8 +186,8 @@ private:
     void* AllocatePooled(size_t size, PerThreadCounters::ThreadLocals* locals);
     // Writes the header of a block just taken and counts it.
     void* HandOut(AllocationHeader* header, size_t size, PerThreadCounters::ThreadLocals* locals);
-    // The free of a pooled block whose ownership the caller has tested.
-    void FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::ThreadLocals* locals);
+    // The free of a pooled block of span whose ownership the caller has tested.
+    void FreePooled(void* pointer, Span* span, size_t requestedSize, PerThreadCounters::ThreadLocals* locals);
     ThreadHeap* AttachThreadHeap(PerThreadCounters::ThreadLocals* locals);
 
     // The slow side of the span lists (KorviDefaultAllocatorSpans.cpp).

@@ -454,10 +454,9 @@ inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocatePoole
     return header ? HandOut(header, size, locals) : nullptr;
 }
 
-inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(void* pointer, size_t requestedSize, PerThreadCounters::ThreadLocals* locals)
+inline __attribute__((always_inline)) void KorviDefaultAllocator::FreePooled(void* pointer, Span* span, size_t requestedSize, PerThreadCounters::ThreadLocals* locals)
 {
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
-    Span* span = Span::Of(pointer);
     CountBlock(-static_cast<int64_t>(requestedSize), -1, true, CountersOf(locals));
     CloseBlock(pointer, span);
     if (ThreadHeap* heap = ThreadHeapOf(locals))
@@ -473,8 +472,9 @@ inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocateSmall
 
 inline __attribute__((always_inline)) bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::ThreadLocals* locals)
 {
-    if (!FindLiveBlock(pointer, m_AllocatorIdentifier, requestedSize, root))
+    Span* span = FindLiveBlock(pointer, m_AllocatorIdentifier, requestedSize, root);
+    if (!span)
         return false;
-    FreePooled(pointer, *requestedSize, locals);
+    FreePooled(pointer, span, *requestedSize, locals);
     return true;
 }

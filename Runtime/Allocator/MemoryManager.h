@@ -223,10 +223,14 @@ void set_root_reference(void* pointer, size_t size, const MemLabelId& label, All
 void transfer_ownership(void* pointer, const MemLabelId& label, AllocationRootReference* root);
 void assign_allocation_root(void* pointer, size_t size, const MemLabelId& label, const char* areaName, const char* objectName);
 
+// The object as the thread's current allocation root for the scope. Given the
+// allocator that holds the object, its root is found there; without one,
+// every allocator is asked whether it holds the pointer.
 class AutoScopeRoot
 {
 public:
-    explicit AutoScopeRoot(const void* object) : m_Pushed(push_allocation_root(object, nullptr, false) != 0) {}
+    explicit AutoScopeRoot(const void* object, BaseAllocator* allocator = nullptr)
+        : m_Pushed(push_allocation_root(object, allocator, false) != 0) {}
     ~AutoScopeRoot() { if (m_Pushed) pop_allocation_root(); }
     AutoScopeRoot(const AutoScopeRoot&) = delete;
     AutoScopeRoot& operator=(const AutoScopeRoot&) = delete;

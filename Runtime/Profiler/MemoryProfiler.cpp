@@ -21,12 +21,17 @@ namespace
     };
     thread_local RootStack* t_RootStack = nullptr;
 
-    Mutex& IDMemoryLock()
+    // A lock that is never destroyed (blocks may be freed after the
+    // profiler's statics are gone); one per Tag.
+    template<class Tag>
+    Mutex& StaticLock()
     {
         alignas(Mutex) static char storage[sizeof(Mutex)];
         static Mutex* lock = new (storage) Mutex();
         return *lock;
     }
+    struct IDMemoryTag;
+    Mutex& IDMemoryLock() { return StaticLock<IDMemoryTag>(); }
 
     // A root is made for every engine object and let go with it, often on
     // another thread (a loading thread makes the objects the main thread
@@ -68,12 +73,8 @@ namespace
     };
     thread_local ThreadRoots t_Roots = {};
 
-    Mutex& RootStoreLock()
-    {
-        alignas(Mutex) static char storage[sizeof(Mutex)];
-        static Mutex* lock = new (storage) Mutex();
-        return *lock;
-    }
+    struct RootStoreTag;
+    Mutex& RootStoreLock() { return StaticLock<RootStoreTag>(); }
     FreeRoot* s_RootStore = nullptr;  // chains, by their first slots
     RootSlab* s_RootSlabs = nullptr;
 

@@ -60,6 +60,16 @@ struct GfxCmdDrawBuffers
     ChannelAssigns channels;
 };
 
+// The real streams of one draw, built from the recorded ones. Left
+// uninitialised: a draw fills only as many as it names, and zeroing all
+// sixteen would cost more than the rest of the command.
+struct GfxRealVertexStreams
+{
+    static constexpr uint32_t kMaxStreams = 16;
+    union { VertexStreamSource items[kMaxStreams]; };
+    GfxRealVertexStreams() {}
+};
+
 // The packed draw, which a client writes only into its own queue, and a
 // pooled client never: a uint32 of counts and flags, then one item of
 // 4-byte aligned fields without padding: the index buffer (when flagged),
@@ -75,7 +85,8 @@ constexpr uint32_t kGfxPackedDrawHasIndexBuffer = 1u << 5;
 constexpr uint32_t kGfxPackedDrawHasLayout = 1u << 6;
 constexpr uint32_t kGfxPackedDrawRangeShift = 8;
 // More streams than a draw uses, or more ranges, take the unpacked form.
-constexpr uint32_t kGfxPackedDrawMaxStreams = 16;
+constexpr uint32_t kGfxPackedDrawMaxStreams = GfxRealVertexStreams::kMaxStreams;
+static_assert(kGfxPackedDrawMaxStreams <= kGfxPackedDrawStreamMask, "the counts word holds every stream count a packed draw may carry");
 constexpr uint32_t kGfxPackedDrawMaxRanges = 255;
 constexpr uint32_t kGfxPackedDrawPointerBytes = sizeof(void*);
 constexpr uint32_t kGfxPackedDrawStreamBytes = sizeof(void*) + sizeof(uint32_t);
@@ -90,16 +101,6 @@ inline uint32_t GfxPackedDrawBodySize(uint32_t counts)
         (counts & kGfxPackedDrawStreamMask) * kGfxPackedDrawStreamBytes +
         (counts >> kGfxPackedDrawRangeShift) * static_cast<uint32_t>(sizeof(DrawBuffersRange));
 }
-
-// The real streams of one draw, built from the recorded ones. Left
-// uninitialised: a draw fills only as many as it names, and zeroing all
-// sixteen would cost more than the rest of the command.
-struct GfxRealVertexStreams
-{
-    static constexpr uint32_t kMaxStreams = 16;
-    union { VertexStreamSource items[kMaxStreams]; };
-    GfxRealVertexStreams() {}
-};
 
 struct GfxCmdSetSurfaceFlags
 {

@@ -754,8 +754,7 @@ inline __attribute__((always_inline)) bool GfxDeviceClient::WritePackedDraw(GfxB
     const uint32_t bodySize = GfxPackedDrawBodySize(counts);
     if (bodySize > stream.GetMaxNonStreamSize())
         return false;
-    stream.PrefetchWrite(kGfxWritePrefetchDistance);
-    uint32_t* countsItem = static_cast<uint32_t*>(stream.WriteValueAndGetDataPointer(kGfxCmd_DrawBuffersPacked, sizeof(uint32_t), 4));
+    uint32_t* countsItem = PlaceCommand<uint32_t>(kGfxCmd_DrawBuffersPacked);
     if (countsItem == nullptr)
         return true;
     *countsItem = counts;

@@ -82,7 +82,7 @@ public:
         if (vertexDecl == nullptr)
             out << " none";
         else
-            for (const ChannelInfo& c : reinterpret_cast<const VertexChannelsInfo*>(vertexDecl)->channels)
+            for (const ChannelInfo& c : GfxDeviceNull::GetDeclarationChannels(vertexDecl).channels)
                 out << ' ' << int(c.stream) << ':' << int(c.offset) << ':' << int(c.format) << ':' << int(c.dimension);
         out << " channels " << channels.GetTargetMap() << '/' << channels.GetSourceMap();
         for (int component = 0; component < kVertexCompCount; component++)

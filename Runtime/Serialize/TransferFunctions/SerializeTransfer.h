@@ -17,21 +17,9 @@
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
 
-// The object as the thread's current allocation root while it is read. A
-// memory-root object's root is found in the allocator it names (AutoScopeRoot
-// would ask every allocator whether it holds the pointer, once per object read).
-class AutoObjectRoot
-{
-public:
-    template<class T>
-    explicit AutoObjectRoot(const T& object) : m_Pushed(push_allocation_root(&object, object.GetRootAllocator(), false) != 0) {}
-    ~AutoObjectRoot() { if (m_Pushed) pop_allocation_root(); }
-    AutoObjectRoot(const AutoObjectRoot&) = delete;
-    AutoObjectRoot& operator=(const AutoObjectRoot&) = delete;
-private:
-    bool m_Pushed;
-};
-
+// While an object is read it is the thread's current allocation root; a
+// memory-root object's root is found in the allocator it names (without it,
+// every allocator would be asked for the pointer, once per object read).
 #define DECLARE_OBJECT_SERIALIZE() \
     public: \
     template<class TransferFunction> void Transfer(TransferFunction& transfer); \
@@ -44,7 +32,7 @@ private:
 
 #define IMPLEMENT_OBJECT_SERIALIZE(TYPE) \
     void TYPE::VirtualRedirectTransfer(StreamedBinaryWrite<false>& transfer) { Transfer(transfer); } \
-    void TYPE::VirtualRedirectTransfer(StreamedBinaryRead<false>& transfer) { AutoObjectRoot root(*this); Transfer(transfer); } \
+    void TYPE::VirtualRedirectTransfer(StreamedBinaryRead<false>& transfer) { AutoScopeRoot root(this, GetRootAllocator()); Transfer(transfer); } \
     void TYPE::VirtualRedirectTransfer(RemapPPtrTransfer& transfer) { Transfer(transfer); } \
     void TYPE::VirtualRedirectTransfer(ProxyTransfer& transfer) \
     { \
@@ -52,10 +40,10 @@ private:
         Transfer(transfer); \
         transfer.EndTransfer(); \
     } \
-    void TYPE::VirtualRedirectTransfer(StreamedBinaryRead<true>& transfer) { AutoObjectRoot root(*this); Transfer(transfer); } \
+    void TYPE::VirtualRedirectTransfer(StreamedBinaryRead<true>& transfer) { AutoScopeRoot root(this, GetRootAllocator()); Transfer(transfer); } \
     void TYPE::VirtualRedirectTransfer(SafeBinaryRead& transfer) \
     { \
-        AutoObjectRoot root(*this); \
+        AutoScopeRoot root(this, GetRootAllocator()); \
         transfer.BeginTransfer("Base", TYPE::GetClassStringStatic(), nullptr, true); \
         Transfer(transfer); \
         transfer.EndTransfer(); \
