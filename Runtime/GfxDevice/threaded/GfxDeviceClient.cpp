@@ -746,19 +746,16 @@ inline __attribute__((always_inline)) bool GfxDeviceClient::WritePackedDraw(GfxB
     // Compared as bytes: the worker hands on the bytes it kept.
     const bool sameLayout = m_PackedDrawLayoutSent && vertexDecl == m_PackedDrawDeclaration &&
         memcmp(&channels, &m_PackedDrawChannels, sizeof(ChannelAssigns)) == 0;
-    uint32_t counts = static_cast<uint32_t>(vertexStreamCount) | (static_cast<uint32_t>(drawRangeCount) << kGfxPackedDrawRangeShift);
-    if (indexBuf != nullptr)
-        counts |= kGfxPackedDrawHasIndexBuffer;
-    if (!sameLayout)
-        counts |= kGfxPackedDrawHasLayout;
-    const uint32_t bodySize = GfxPackedDrawBodySize(counts);
+    const uint32_t streamCount = static_cast<uint32_t>(vertexStreamCount);
+    const uint32_t rangeCount = static_cast<uint32_t>(drawRangeCount);
+    const uint32_t bodySize = GfxPackedDrawBodySize(indexBuf != nullptr, !sameLayout, streamCount, rangeCount);
     if (bodySize > stream.GetMaxNonStreamSize())
         return false;
-    uint32_t* countsItem = PlaceCommand<uint32_t>(kGfxCmd_DrawBuffersPacked);
-    if (countsItem == nullptr)
-        return true;
-    *countsItem = counts;
-    uint8_t* body = bodySize != 0 ? static_cast<uint8_t*>(stream.GetWriteDataPointer(bodySize, 4)) : nullptr;
+    const uint32_t counts = streamCount | (rangeCount << kGfxPackedDrawRangeShift) | (indexBuf != nullptr ? kGfxPackedDrawHasIndexBuffer : 0) |
+        (sameLayout ? 0 : kGfxPackedDrawHasLayout);
+    // The counts are an item of their own before the body.
+    const uint32_t head[2] = { static_cast<uint32_t>(kGfxCmd_DrawBuffersPacked), counts };
+    uint8_t* body = static_cast<uint8_t*>(PlaceCommandItems(head, bodySize, 4));
     if (body != nullptr)
     {
         if (indexBuf != nullptr)
@@ -782,12 +779,14 @@ inline __attribute__((always_inline)) bool GfxDeviceClient::WritePackedDraw(GfxB
             body += kGfxPackedDrawStreamBytes;
         }
         // The common single range is a copy of known size.
-        if (drawRangeCount == 1)
+        if (rangeCount == 1)
             memcpy(body, drawRanges, sizeof(DrawBuffersRange));
-        else if (drawRangeCount > 1)
-            memcpy(body, drawRanges, sizeof(DrawBuffersRange) * static_cast<size_t>(drawRangeCount));
+        else if (rangeCount > 1)
+            memcpy(body, drawRanges, sizeof(DrawBuffersRange) * rangeCount);
     }
-    SubmitCommands();
+    // The stream is this client's current one (SubmitCommands would look it
+    // up again after the stores above, which may alias it).
+    stream.WriteSubmitData();
     return true;
 }
 

@@ -353,9 +353,17 @@ private:
     template<typename T>
     T* PlaceCommand(GfxCommand command)
     {
+        const uint32_t head[1] = { static_cast<uint32_t>(command) };
+        return static_cast<T*>(PlaceCommandItems(head, sizeof(T), GfxItemAlignment<T>()));
+    }
+    // The same for a command whose id is followed by more 4-byte items
+    // before its payload of size bytes (head[0] is the id).
+    template<size_t N>
+    void* PlaceCommandItems(const uint32_t (&head)[N], ThreadedStreamBuffer::size_type size, ThreadedStreamBuffer::size_type alignment)
+    {
         ThreadedStreamBuffer& stream = Stream();
         stream.PrefetchWrite(kGfxWritePrefetchDistance);
-        return static_cast<T*>(stream.WriteValueAndGetDataPointer(static_cast<uint32_t>(command), sizeof(T), GfxItemAlignment<T>()));
+        return stream.WriteValuesAndGetDataPointer(head, size, alignment);
     }
     template<typename T>
     void WriteCommand(GfxCommand command, const T& payload)
