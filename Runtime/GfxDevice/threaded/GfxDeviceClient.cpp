@@ -704,6 +704,16 @@ VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInf
 void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
     const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels)
 {
+    if (m_Threaded && WritePackedDraw(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, vertexDecl, channels))
+        return;
+    DrawBuffersDirectOrUnpacked(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, vertexDecl, channels);
+}
+
+// Apart from the packed draw, which most draws take: its path then keeps
+// to a few registers and no stack frame of the real streams built here.
+__attribute__((noinline)) void GfxDeviceClient::DrawBuffersDirectOrUnpacked(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams,
+    int vertexStreamCount, const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels)
+{
     if (!m_Threaded)
     {
         GfxRealVertexStreams streams;
@@ -717,8 +727,6 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
         GfxBuffer* realIndex = indexBuf != nullptr ? static_cast<ThreadedBuffer*>(indexBuf)->realBuffer : nullptr;
         return m_RealDevice->DrawBuffers(realIndex, streams.items, count, drawRanges, drawRangeCount, GetRealDecl(*m_RealDevice, vertexDecl), channels);
     }
-    if (WritePackedDraw(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, vertexDecl, channels))
-        return;
     if (GfxCmdDrawBuffers* draw = PlaceCommand<GfxCmdDrawBuffers>(kGfxCmd_DrawBuffers))
     {
         draw->indexBuffer = static_cast<ThreadedBuffer*>(indexBuf);
