@@ -131,11 +131,6 @@ public:
             WriteValueType(value);
         return GetWriteDataPointer(size, alignment);
     }
-    inline __attribute__((always_inline)) void* WriteValueAndGetDataPointer(uint32_t value, size_type size, size_type alignment)
-    {
-        const uint32_t values[1] = { value };
-        return WriteValuesAndGetDataPointer(values, size, alignment);
-    }
     template<typename T>
     inline __attribute__((always_inline)) bool WriteValueType(const T& value, size_type alignment = 4)
     {
