@@ -2,16 +2,12 @@
 #include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
+#include "Runtime/Threads/StaticLock.h"
 #include "Runtime/Threads/Thread.h"
 #include <cstring>
 
-static Mutex& CreateDelayedDeletionManagerLock()
-{
-    alignas(Mutex) static char storage[sizeof(Mutex)];
-    static Mutex* lock = new (storage) Mutex();
-    return *lock;
-}
-#define g_CreateDelayedDeletionManagerLock CreateDelayedDeletionManagerLock()
+namespace { struct CreateDelayedDeletionManagerTag; }
+#define g_CreateDelayedDeletionManagerLock StaticLock<CreateDelayedDeletionManagerTag>()
 
 DelayedPointerDeletionManager::DelayedPointerDeletionManager(BaseAllocator* mainAllocator, BaseAllocator* threadAllocator)
     : m_MainAllocator(mainAllocator), m_ThreadAllocator(threadAllocator)

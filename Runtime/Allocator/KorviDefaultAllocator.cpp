@@ -389,8 +389,8 @@ bool KorviDefaultAllocator::TryDeallocateAndDescribe(void* pointer, size_t* requ
     if ((reinterpret_cast<uintptr_t>(pointer) & 15) != 0)
         return false;
     // In a span: this heap's live block, or nothing to free here.
-    if (Span::Of(pointer))
-        return TryDeallocateSmall(pointer, requestedSize, root, PerThreadCounters::CurrentLocals());
+    if (Span* span = Span::Of(pointer))
+        return TryDeallocateInSpan(span, pointer, requestedSize, root, PerThreadCounters::CurrentLocals());
     AllocationHeader* header = AllocationHeader::FromUser(pointer);
     uint64_t mask;
     std::atomic<uint64_t>* word = FindWord(pointer, false, &mask);

@@ -98,6 +98,9 @@ public:
     // its thread-local state.
     void* AllocateSmall(size_t size, PerThreadCounters::ThreadLocals* locals);
     bool TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::ThreadLocals* locals);
+    // The same for a caller that has looked the span up already (span:
+    // Span::Of(pointer), null included).
+    bool TryDeallocateInSpan(Span* span, void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::ThreadLocals* locals);
     // The calling thread's ThreadHeap of this heap, made on first use; null
     // when the thread can have none (then every pooled block takes the pools' locks).
     ThreadHeap* ThreadHeapOf(PerThreadCounters::ThreadLocals* locals);
@@ -147,6 +150,8 @@ public:
     // that identifier, with the block's requested size and allocation root;
     // null otherwise.
     static Span* FindLiveBlock(void* pointer, uint32_t heapIdentifier, size_t* requestedSize, AllocationRootReference** root);
+    // The same with the span already looked up (span: Span::Of(pointer), null included).
+    static Span* FindLiveBlockIn(Span* span, void* pointer, uint32_t heapIdentifier, size_t* requestedSize, AllocationRootReference** root);
 
 private:
     // live: one bit per returned system block.

@@ -214,13 +214,6 @@ struct alignas(KorviDefaultAllocatorPools::kCacheLine) KorviDefaultAllocator::Sp
         return heap == heapIdentifier && HoldsBlock(user) &&
                AllocationHeader::FromUser(user)->m_SizeAndPadFlag != KorviDefaultAllocatorPools::kFreeMark;
     }
-    // The span of user when user is a live pooled block of the heap with
-    // that identifier; null otherwise (a system block too).
-    static Span* OfLiveBlock(const void* user, uint32_t heapIdentifier)
-    {
-        Span* span = Of(user);
-        return span && span->IsLiveBlockOf(user, heapIdentifier) ? span : nullptr;
-    }
 };
 static_assert(sizeof(KorviDefaultAllocator::Span) == KorviDefaultAllocatorPools::kCacheLine, "a free reads one line of its span's record");
 static_assert(KorviDefaultAllocatorPools::kSpanSize <= (size_t(1) << 16) && SizeClasses::kMaxClassSize < (size_t(1) << 16),
@@ -422,8 +415,12 @@ inline __attribute__((always_inline)) void KorviDefaultAllocator::CloseBlock(voi
 
 inline __attribute__((always_inline)) KorviDefaultAllocator::Span* KorviDefaultAllocator::FindLiveBlock(void* pointer, uint32_t heapIdentifier, size_t* requestedSize, AllocationRootReference** root)
 {
-    Span* span = Span::OfLiveBlock(pointer, heapIdentifier);
-    if (__builtin_expect(span == nullptr, 0))
+    return FindLiveBlockIn(Span::Of(pointer), pointer, heapIdentifier, requestedSize, root);
+}
+
+inline __attribute__((always_inline)) KorviDefaultAllocator::Span* KorviDefaultAllocator::FindLiveBlockIn(Span* span, void* pointer, uint32_t heapIdentifier, size_t* requestedSize, AllocationRootReference** root)
+{
+    if (__builtin_expect(span == nullptr || !span->IsLiveBlockOf(pointer, heapIdentifier), 0))
         return nullptr;
     const AllocationHeader* header = AllocationHeader::FromUser(pointer);
     *requestedSize = header->GetRequestedSize();
@@ -472,8 +469,12 @@ inline __attribute__((always_inline)) void* KorviDefaultAllocator::AllocateSmall
 
 inline __attribute__((always_inline)) bool KorviDefaultAllocator::TryDeallocateSmall(void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::ThreadLocals* locals)
 {
-    Span* span = FindLiveBlock(pointer, m_AllocatorIdentifier, requestedSize, root);
-    if (!span)
+    return TryDeallocateInSpan(Span::Of(pointer), pointer, requestedSize, root, locals);
+}
+
+inline __attribute__((always_inline)) bool KorviDefaultAllocator::TryDeallocateInSpan(Span* span, void* pointer, size_t* requestedSize, AllocationRootReference** root, PerThreadCounters::ThreadLocals* locals)
+{
+    if (!FindLiveBlockIn(span, pointer, m_AllocatorIdentifier, requestedSize, root))
         return false;
     FreePooled(pointer, span, *requestedSize, locals);
     return true;

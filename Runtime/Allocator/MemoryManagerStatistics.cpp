@@ -2,7 +2,7 @@
 // the out-of-memory report and the accounting of graphics-driver memory.
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/MemoryManagerAccounting.h"
-#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/StaticLock.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,12 +29,8 @@ namespace
     };
     ExternalAllocations* s_ExternalAllocations = nullptr;
 
-    Mutex& ExternalAllocationLock()
-    {
-        alignas(Mutex) static char storage[sizeof(Mutex)];
-        static Mutex* lock = new (storage) Mutex();
-        return *lock;
-    }
+    struct ExternalAllocationTag;
+    Mutex& ExternalAllocationLock() { return StaticLock<ExternalAllocationTag>(); }
 }
 #define g_ExternalAllocationLock ExternalAllocationLock()
 

@@ -1,16 +1,12 @@
 #include "Runtime/Allocator/TLSAllocator.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Threads/StaticLock.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 // Guards the table of per-thread allocators (not the allocators themselves).
-static Mutex& AllocatorTableLock()
-{
-    alignas(Mutex) static char storage[sizeof(Mutex)];
-    static Mutex* lock = new (storage) Mutex();
-    return *lock;
-}
-#define g_AllocatorTableLock AllocatorTableLock()
+namespace { struct AllocatorTableTag; }
+#define g_AllocatorTableLock StaticLock<AllocatorTableTag>()
 
 __thread BaseAllocator* g_ThreadTempAllocator = nullptr;
 ThreadPointerTable g_ThreadTempAllocators;

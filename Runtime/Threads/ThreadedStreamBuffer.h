@@ -106,27 +106,29 @@ public:
     {
         return PlaceOnSide<true>(size, alignment);
     }
-    // Writes a 4-byte value as one item and gives room for the item of size
-    // bytes at the alignment after it: when both end before this side's
-    // limit they are placed as two single items would be, with one look at
-    // the write position (a command id and its payload would otherwise be a
-    // chain of stores and reloads of the position through memory). Null as
-    // GetWriteDataPointer.
-    inline __attribute__((always_inline)) void* WriteValueAndGetDataPointer(uint32_t value, size_type size, size_type alignment)
+    // Writes 4-byte values as one item each and gives room for the item of
+    // size bytes at the alignment after them: when all end before this
+    // side's limit they are placed as single items would be, with one look
+    // at the write position (a command id, its counts and its payload would
+    // otherwise be a chain of stores and reloads of the position through
+    // memory). Null as GetWriteDataPointer.
+    template<size_t N>
+    inline __attribute__((always_inline)) void* WriteValuesAndGetDataPointer(const uint32_t (&values)[N], size_type size, size_type alignment)
     {
         const uint64_t first = m_Writer.bufferPos;
-        const uint64_t pos = AlignedStart(first + sizeof(value), alignment);
+        const uint64_t pos = AlignedStart(first + sizeof(values), alignment);
         const uint64_t end = pos + RoundedItemSize(size);
         if (__builtin_expect(end <= m_Writer.bufferEnd, 1))
         {
             char* buffer = m_Buffer;
-            memcpy(buffer + first, &value, sizeof(value));
+            memcpy(buffer + first, values, sizeof(values));
             m_Writer.bufferPos = static_cast<size_type>(end);
             return buffer + pos;
         }
-        // The first item is complete before the second's room is looked for,
+        // Each item is complete before the next one's room is looked for,
         // which may publish it.
-        WriteValueType(value);
+        for (uint32_t value : values)
+            WriteValueType(value);
         return GetWriteDataPointer(size, alignment);
     }
     template<typename T>
@@ -155,8 +157,9 @@ public:
     // within the room the reader has given back: a line the reader has still
     // to read would be taken from it, and it would miss on it again. Two
     // lines: an item run of about a line per call would leave every few
-    // lines to a miss of the stores themselves.
-    void PrefetchWrite(size_type distance) const
+    // lines to a miss of the stores themselves. Always inlined, as
+    // PrefetchRead is.
+    inline __attribute__((always_inline)) void PrefetchWrite(size_type distance) const
     {
         const uint64_t ahead = (uint64_t)m_Writer.bufferPos + distance;
         if (ahead + kPrefetchLineBytes < m_WriterRoom)
@@ -198,8 +201,11 @@ public:
     // reader of many small items reaches shortly (they come from another core).
     // Only within what the writer has published: a line it is still writing
     // would be taken from it, and its stores would wait to take it back. Two
-    // lines, as PrefetchWrite.
-    void PrefetchRead(size_type distance) const
+    // lines, as PrefetchWrite. Always inlined: a caller the compiler does
+    // not inline it into sees a function of loads and prefetches only,
+    // which it takes for one without effects, and drops the call (the
+    // render thread's loop asked for no line at all that way).
+    inline __attribute__((always_inline)) void PrefetchRead(size_type distance) const
     {
         const uint64_t ahead = (uint64_t)m_Reader.bufferPos + distance;
         if (ahead + kPrefetchLineBytes < m_Reader.bufferEnd)

@@ -671,56 +671,83 @@ TEST(ThreadedStreamBuffer, AReaderFallingAsleepAsAnItemIsPublishedIsNeverLeftAsl
 // second item alone moves to the start), and across a publication boundary,
 // where the value is published complete before the second item's room is
 // looked for.
-TEST(ThreadedStreamBuffer, AValueAndTheItemAfterItLandWhereTwoSingleWritesWould)
+namespace
+{
+    // One or two leading values and the item after them, placed together.
+    void* WriteLeadingValuesAndGetDataPointer(ThreadedStreamBuffer& stream, const uint32_t* values, uint32_t valueCount, uint32_t size,
+        uint32_t alignment)
+    {
+        if (valueCount == 1)
+        {
+            const uint32_t one[1] = { values[0] };
+            return stream.WriteValuesAndGetDataPointer(one, size, alignment);
+        }
+        const uint32_t two[2] = { values[0], values[1] };
+        return stream.WriteValuesAndGetDataPointer(two, size, alignment);
+    }
+}
+
+TEST(ThreadedStreamBuffer, LeadingValuesAndTheItemAfterThemLandWhereSingleWritesWould)
 {
     struct Case
     {
-        uint32_t lead;  // bytes written and read before the pair
+        uint32_t lead;  // bytes written and read before the values
         uint32_t size;
         uint32_t alignment;
     };
     const Case cases[] = {
         {0, 64, 4}, {4, 8, 8}, {8, 8, 8}, {4088, 64, 4}, {4092, 64, 4}, {4084, 8, 8},
         {8120, 64, 4}, {8124, 64, 4}, {8180, 8, 8}, {8184, 8, 8}, {8188, 4, 4},
+        // An empty item after the values, and values that end the buffer.
+        {0, 0, 4}, {8180, 0, 4}, {8184, 0, 4}, {8184, 4, 4}, {8176, 8, 8},
     };
-    const uint32_t kValue = 0xC0DE5EEDu;
-    for (bool publishBeforeWait : {false, true})
+    const uint32_t kValues[2] = { 0xC0DE5EEDu, 0x0BADF00Du };
+    for (uint32_t valueCount : {1u, 2u})
     {
-        for (const Case& c : cases)
+        for (bool publishBeforeWait : {false, true})
         {
-            SCOPED_TRACE(testing::Message() << "lead " << c.lead << ", item " << c.size << " at " << c.alignment
-                                            << (publishBeforeWait ? ", publishing before waits" : ""));
-            ThreadedStreamBuffer paired(ThreadedStreamBuffer::kModeThreaded, 8192);
-            ThreadedStreamBuffer single(ThreadedStreamBuffer::kModeThreaded, 8192);
-            for (ThreadedStreamBuffer* stream : {&paired, &single})
+            for (const Case& c : cases)
             {
-                stream->SetPublishBeforeWait(publishBeforeWait);
-                if (c.lead == 0)
-                    continue;
-                ASSERT_NE(nullptr, stream->GetWriteDataPointer(c.lead, 4));
-                stream->WriteSubmitData();
-                ASSERT_NE(nullptr, stream->GetReadDataPointer(c.lead, 4));
-                stream->ReadReleaseData();
+                SCOPED_TRACE(testing::Message() << valueCount << " values, lead " << c.lead << ", item " << c.size << " at " << c.alignment
+                                                << (publishBeforeWait ? ", publishing before waits" : ""));
+                ThreadedStreamBuffer paired(ThreadedStreamBuffer::kModeThreaded, 8192);
+                ThreadedStreamBuffer single(ThreadedStreamBuffer::kModeThreaded, 8192);
+                for (ThreadedStreamBuffer* stream : {&paired, &single})
+                {
+                    stream->SetPublishBeforeWait(publishBeforeWait);
+                    if (c.lead == 0)
+                        continue;
+                    ASSERT_NE(nullptr, stream->GetWriteDataPointer(c.lead, 4));
+                    stream->WriteSubmitData();
+                    ASSERT_NE(nullptr, stream->GetReadDataPointer(c.lead, 4));
+                    stream->ReadReleaseData();
+                }
+
+                char* item = static_cast<char*>(WriteLeadingValuesAndGetDataPointer(paired, kValues, valueCount, c.size, c.alignment));
+                for (uint32_t v = 0; v < valueCount; v++)
+                    ASSERT_TRUE(single.WriteValueType<uint32_t>(kValues[v]));
+                char* expected = static_cast<char*>(single.GetWriteDataPointer(c.size, c.alignment));
+                ASSERT_NE(nullptr, item);
+                ASSERT_NE(nullptr, expected);
+                EXPECT_EQ(expected - single.GetBuffer(), item - paired.GetBuffer());
+                EXPECT_EQ(single.HasDataToRead(), paired.HasDataToRead());
+                if (c.size != 0)
+                    memset(item, 0x5A, c.size);
+                paired.WriteSubmitData();
+
+                for (uint32_t v = 0; v < valueCount; v++)
+                {
+                    uint32_t value = 0;
+                    ASSERT_TRUE(paired.ReadValueType(value));
+                    EXPECT_EQ(kValues[v], value);
+                }
+                const char* read = static_cast<const char*>(paired.GetReadDataPointer(c.size, c.alignment));
+                EXPECT_EQ(item, read);
+                if (c.size != 0)
+                    EXPECT_EQ(0x5A, read[c.size - 1]);
+                paired.ReadReleaseData();
+                EXPECT_FALSE(paired.HasDataToRead());
             }
-
-            char* second = static_cast<char*>(paired.WriteValueAndGetDataPointer(kValue, c.size, c.alignment));
-            ASSERT_TRUE(single.WriteValueType<uint32_t>(kValue));
-            char* expected = static_cast<char*>(single.GetWriteDataPointer(c.size, c.alignment));
-            ASSERT_NE(nullptr, second);
-            ASSERT_NE(nullptr, expected);
-            EXPECT_EQ(expected - single.GetBuffer(), second - paired.GetBuffer());
-            EXPECT_EQ(single.HasDataToRead(), paired.HasDataToRead());
-            memset(second, 0x5A, c.size);
-            paired.WriteSubmitData();
-
-            uint32_t value = 0;
-            ASSERT_TRUE(paired.ReadValueType(value));
-            EXPECT_EQ(kValue, value);
-            const char* read = static_cast<const char*>(paired.GetReadDataPointer(c.size, c.alignment));
-            EXPECT_EQ(second, read);
-            EXPECT_EQ(0x5A, read[c.size - 1]);
-            paired.ReadReleaseData();
-            EXPECT_FALSE(paired.HasDataToRead());
         }
     }
 }

@@ -2,7 +2,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Profiler/Profiler.h"
-#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/StaticLock.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/Utilities/RuntimeStatic.h"
@@ -19,17 +19,12 @@ namespace
 {
     // Any thread may log, also while static objects are built or torn down:
     // the state below is constant-initialised or made on first use and
-    // never destroyed.
-    template<typename T>
-    T& NeverDestroyed()
-    {
-        alignas(T) static char storage[sizeof(T)];
-        static T* instance = new (storage) T();
-        return *instance;
-    }
-
-    Mutex& LogHandlersMutex() { return NeverDestroyed<Mutex>(); }
-    Mutex& RepeatingMessagesMutex() { return NeverDestroyed<Mutex>(); }
+    // never destroyed. Two locks: the repeated-message set is looked at
+    // without waiting for a handler that is writing.
+    struct LogHandlersTag;
+    struct RepeatingMessagesTag;
+    Mutex& LogHandlersMutex() { return StaticLock<LogHandlersTag>(); }
+    Mutex& RepeatingMessagesMutex() { return StaticLock<RepeatingMessagesTag>(); }
 
     const ProfilerInformation gLogStringToConsole("LogStringToConsole");
 

@@ -94,12 +94,18 @@ constexpr uint32_t kGfxPackedDrawLayoutBytes = sizeof(void*) + sizeof(ChannelAss
 static_assert(sizeof(ChannelAssigns) == 36 && alignof(ChannelAssigns) == 4, "channel assignments copy as 36 bytes at any 4-byte place");
 static_assert(alignof(DrawBuffersRange) == 4, "packed ranges are used in place");
 
+// The body's size from its parts (the client, which has them at hand) or
+// from the counts word (the worker).
+inline uint32_t GfxPackedDrawBodySize(bool hasIndexBuffer, bool hasLayout, uint32_t streamCount, uint32_t rangeCount)
+{
+    return (hasIndexBuffer ? kGfxPackedDrawPointerBytes : 0) + (hasLayout ? kGfxPackedDrawLayoutBytes : 0) +
+        streamCount * kGfxPackedDrawStreamBytes + rangeCount * static_cast<uint32_t>(sizeof(DrawBuffersRange));
+}
+
 inline uint32_t GfxPackedDrawBodySize(uint32_t counts)
 {
-    return ((counts & kGfxPackedDrawHasIndexBuffer) ? kGfxPackedDrawPointerBytes : 0) +
-        ((counts & kGfxPackedDrawHasLayout) ? kGfxPackedDrawLayoutBytes : 0) +
-        (counts & kGfxPackedDrawStreamMask) * kGfxPackedDrawStreamBytes +
-        (counts >> kGfxPackedDrawRangeShift) * static_cast<uint32_t>(sizeof(DrawBuffersRange));
+    return GfxPackedDrawBodySize((counts & kGfxPackedDrawHasIndexBuffer) != 0, (counts & kGfxPackedDrawHasLayout) != 0,
+        counts & kGfxPackedDrawStreamMask, counts >> kGfxPackedDrawRangeShift);
 }
 
 struct GfxCmdSetSurfaceFlags

@@ -704,6 +704,16 @@ VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInf
 void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
     const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels)
 {
+    if (m_Threaded && WritePackedDraw(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, vertexDecl, channels))
+        return;
+    DrawBuffersDirectOrUnpacked(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, vertexDecl, channels);
+}
+
+// Apart from the packed draw, which most draws take: its path then keeps
+// to a few registers and no stack frame of the real streams built here.
+__attribute__((noinline)) void GfxDeviceClient::DrawBuffersDirectOrUnpacked(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams,
+    int vertexStreamCount, const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels)
+{
     if (!m_Threaded)
     {
         GfxRealVertexStreams streams;
@@ -717,8 +727,6 @@ void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource*
         GfxBuffer* realIndex = indexBuf != nullptr ? static_cast<ThreadedBuffer*>(indexBuf)->realBuffer : nullptr;
         return m_RealDevice->DrawBuffers(realIndex, streams.items, count, drawRanges, drawRangeCount, GetRealDecl(*m_RealDevice, vertexDecl), channels);
     }
-    if (WritePackedDraw(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, vertexDecl, channels))
-        return;
     if (GfxCmdDrawBuffers* draw = PlaceCommand<GfxCmdDrawBuffers>(kGfxCmd_DrawBuffers))
     {
         draw->indexBuffer = static_cast<ThreadedBuffer*>(indexBuf);
@@ -746,19 +754,16 @@ inline __attribute__((always_inline)) bool GfxDeviceClient::WritePackedDraw(GfxB
     // Compared as bytes: the worker hands on the bytes it kept.
     const bool sameLayout = m_PackedDrawLayoutSent && vertexDecl == m_PackedDrawDeclaration &&
         memcmp(&channels, &m_PackedDrawChannels, sizeof(ChannelAssigns)) == 0;
-    uint32_t counts = static_cast<uint32_t>(vertexStreamCount) | (static_cast<uint32_t>(drawRangeCount) << kGfxPackedDrawRangeShift);
-    if (indexBuf != nullptr)
-        counts |= kGfxPackedDrawHasIndexBuffer;
-    if (!sameLayout)
-        counts |= kGfxPackedDrawHasLayout;
-    const uint32_t bodySize = GfxPackedDrawBodySize(counts);
+    const uint32_t streamCount = static_cast<uint32_t>(vertexStreamCount);
+    const uint32_t rangeCount = static_cast<uint32_t>(drawRangeCount);
+    const uint32_t bodySize = GfxPackedDrawBodySize(indexBuf != nullptr, !sameLayout, streamCount, rangeCount);
     if (bodySize > stream.GetMaxNonStreamSize())
         return false;
-    uint32_t* countsItem = PlaceCommand<uint32_t>(kGfxCmd_DrawBuffersPacked);
-    if (countsItem == nullptr)
-        return true;
-    *countsItem = counts;
-    uint8_t* body = bodySize != 0 ? static_cast<uint8_t*>(stream.GetWriteDataPointer(bodySize, 4)) : nullptr;
+    const uint32_t counts = streamCount | (rangeCount << kGfxPackedDrawRangeShift) | (indexBuf != nullptr ? kGfxPackedDrawHasIndexBuffer : 0) |
+        (sameLayout ? 0 : kGfxPackedDrawHasLayout);
+    // The counts are an item of their own before the body.
+    const uint32_t head[2] = { static_cast<uint32_t>(kGfxCmd_DrawBuffersPacked), counts };
+    uint8_t* body = static_cast<uint8_t*>(PlaceCommandItems(head, bodySize, 4));
     if (body != nullptr)
     {
         if (indexBuf != nullptr)
@@ -782,12 +787,14 @@ inline __attribute__((always_inline)) bool GfxDeviceClient::WritePackedDraw(GfxB
             body += kGfxPackedDrawStreamBytes;
         }
         // The common single range is a copy of known size.
-        if (drawRangeCount == 1)
+        if (rangeCount == 1)
             memcpy(body, drawRanges, sizeof(DrawBuffersRange));
-        else if (drawRangeCount > 1)
-            memcpy(body, drawRanges, sizeof(DrawBuffersRange) * static_cast<size_t>(drawRangeCount));
+        else if (rangeCount > 1)
+            memcpy(body, drawRanges, sizeof(DrawBuffersRange) * rangeCount);
     }
-    SubmitCommands();
+    // The stream is this client's current one (SubmitCommands would look it
+    // up again after the stores above, which may alias it).
+    stream.WriteSubmitData();
     return true;
 }
 

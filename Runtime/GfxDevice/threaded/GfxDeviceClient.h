@@ -353,9 +353,17 @@ private:
     template<typename T>
     T* PlaceCommand(GfxCommand command)
     {
+        const uint32_t head[1] = { static_cast<uint32_t>(command) };
+        return static_cast<T*>(PlaceCommandItems(head, sizeof(T), GfxItemAlignment<T>()));
+    }
+    // The same for a command whose id is followed by more 4-byte items
+    // before its payload of size bytes (head[0] is the id).
+    template<size_t N>
+    void* PlaceCommandItems(const uint32_t (&head)[N], ThreadedStreamBuffer::size_type size, ThreadedStreamBuffer::size_type alignment)
+    {
         ThreadedStreamBuffer& stream = Stream();
         stream.PrefetchWrite(kGfxWritePrefetchDistance);
-        return static_cast<T*>(stream.WriteValueAndGetDataPointer(static_cast<uint32_t>(command), sizeof(T), GfxItemAlignment<T>()));
+        return stream.WriteValuesAndGetDataPointer(head, size, alignment);
     }
     template<typename T>
     void WriteCommand(GfxCommand command, const T& payload)
@@ -366,6 +374,9 @@ private:
     // A draw in the packed form (GfxCommandRecords.h); false where the draw
     // needs the unpacked one.
     bool WritePackedDraw(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
+        const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels);
+    // A draw on the real device (not threaded), or in the unpacked form.
+    void DrawBuffersDirectOrUnpacked(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
         const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels);
     // Marks an operation that must not be kept in a display list.
     void FailRecordingIfNeeded() { if (m_RecordingDepth > 0) m_CurrentContext->recordFailed = true; }
