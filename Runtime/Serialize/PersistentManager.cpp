@@ -425,6 +425,7 @@ PersistentManager::PersistentManager(int unused, int cacheCount)
     m_ActiveNameSpace[kReadingNameSpace] = kNoActiveNameSpace;
     m_ActiveNameSpace[kWritingNameSpace] = kNoActiveNameSpace;
     InitActivationQueue(m_ThreadedObjectActivationQueue);
+    InitActivationQueue(m_SpareActivationQueue);
 }
 
 void PersistentManager::InitActivationQueue(ThreadedObjectActivationMap& queue)

@@ -559,6 +559,9 @@ private:
     mutable PersistentManagerMutex m_Mutex;
     mutable PersistentManagerMutex m_IntegrationMutex;
     ThreadedObjectActivationMap m_ThreadedObjectActivationQueue;
+    // An empty table kept for a load of another size (of at most
+    // kKeptActivationQueueBuckets buckets); under m_IntegrationMutex.
+    ThreadedObjectActivationMap m_SpareActivationQueue;
     // Entries made for a reference (not yet being read); under m_IntegrationMutex.
     size_t m_PreallocatedEntryCount = 0;
     // Entries erased since the table was last emptied or rebuilt (their

@@ -103,15 +103,38 @@ void PersistentManager::ReserveActivationQueueInternal(size_t count)
     // would make a small load pay for the large one. Otherwise it is rebuilt
     // for the entries still queued and the new ones (and so not grown by
     // erased slots, load after load).
-    const bool oversized = m_ThreadedObjectActivationQueue.empty() && buckets > 2 * ActivationQueueBucketsFor(needed);
+    const size_t wanted = ActivationQueueBucketsFor(needed);
+    const bool empty = m_ThreadedObjectActivationQueue.empty();
+    const bool oversized = empty && buckets > 2 * wanted;
     if (!oversized && needed + m_ActivationQueueErased <= room)
         return;
+    // Loads of two sizes often alternate (a scene's one-object preload file,
+    // then its own objects): the empty table one of them left is kept aside
+    // for the next load it suits, instead of being built and filled again.
+    if (empty)
+    {
+        if (m_ActivationQueueErased != 0)
+            m_ThreadedObjectActivationQueue.clear_no_resize();
+        m_ActivationQueueErased = 0;
+        const size_t spare = m_SpareActivationQueue.bucket_count();
+        if (spare >= wanted && spare <= 2 * wanted)
+        {
+            m_ThreadedObjectActivationQueue.swap(m_SpareActivationQueue);
+            if (m_SpareActivationQueue.bucket_count() > kKeptActivationQueueBuckets)
+                m_SpareActivationQueue.clear();
+            return;
+        }
+    }
     ThreadedObjectActivationMap sized;
     InitActivationQueue(sized);
     sized.resize(needed);
     sized.insert(m_ThreadedObjectActivationQueue.begin(), m_ThreadedObjectActivationQueue.end());
     m_ThreadedObjectActivationQueue.swap(sized);
     m_ActivationQueueErased = 0;
+    // sized now holds the old table: an empty one within the kept bound
+    // becomes the spare (its slots are all free: it was emptied whole).
+    if (empty && sized.bucket_count() <= kKeptActivationQueueBuckets)
+        m_SpareActivationQueue.swap(sized);
 }
 
 PersistentManager::ThreadedObjectActivationMap::iterator PersistentManager::FindQueuedInternal(int instanceID)

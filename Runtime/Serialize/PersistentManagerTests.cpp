@@ -984,7 +984,8 @@ TEST_F(PersistentManagerTest, AWholeFileLoadReadsInLargerBlocksOnlyWhileItRuns)
 // The activation queue's table is kept once emptied, so that the next load
 // of its size touches no fresh memory, up to a bound: the table a very large
 // load reserved is given back. A load much smaller than the kept table gets
-// a table of its own size (a table is walked and cleared whole).
+// a table of its own size (a table is walked and cleared whole); loads of
+// two sizes taking turns each get their size's table again.
 TEST_F(PersistentManagerTest, AnEmptiedActivationQueueKeepsItsTableUpToABound)
 {
     const size_t least = m_Manager->GetActivationQueueBucketCount();
@@ -993,8 +994,12 @@ TEST_F(PersistentManagerTest, AnEmptiedActivationQueueKeepsItsTableUpToABound)
         {"a load", 1000, true},
         {"a load of the same size", 1000, true},
         {"a much smaller load", 50, true},
+        {"the first size again, after the smaller load", 1000, true},
+        {"the smaller size again", 50, true},
+        {"the first size once more", 1000, true},
         {"a very large load", static_cast<int>(PersistentManager::kKeptActivationQueueBuckets), false},
     };
+    std::map<int, size_t> tableOfCount;
     size_t previous = 0;
     int previousCount = 0;
     for (const Case& c : cases)
@@ -1017,6 +1022,9 @@ TEST_F(PersistentManagerTest, AnEmptiedActivationQueueKeepsItsTableUpToABound)
         EXPECT_LE(during, static_cast<size_t>(4 * c.count)) << c.what;
         if (c.count == previousCount)
             EXPECT_EQ(previous, during) << c.what << ": the table kept";
+        if (tableOfCount.count(c.count) != 0)
+            EXPECT_EQ(tableOfCount[c.count], during) << c.what << ": the size's table again";
+        tableOfCount[c.count] = during;
         if (previous != 0 && static_cast<size_t>(c.count) * 4 < previous)
             EXPECT_LT(during, previous) << c.what;
         m_Manager->IntegrateAllThreadedObjects();

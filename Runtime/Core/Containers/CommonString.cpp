@@ -164,6 +164,7 @@ CommonStringTable::CommonStringTable()
     {
         Entry entry = { hasher(p), p };
         m_Buckets[entry.hash % kBucketCount].push_back(entry);
+        m_LengthsByFirstChar[static_cast<unsigned char>(p[0])] |= LengthBit(strlen(p));
     }
 }
 
@@ -171,6 +172,18 @@ const char* CommonStringTable::FindCommonString(const char* text) const
 {
     if (IsCommonString(text))
         return text;
+    return FindCommonString(text, strlen(text));
+}
+
+const char* CommonStringTable::FindCommonString(const char* text, size_t length) const
+{
+    if (IsCommonString(text))
+        return text;
+    // Most texts asked for (object names) are no common string: no common
+    // string starts with their first character and has their length, which
+    // answers without hashing the whole text.
+    if ((m_LengthsByFirstChar[static_cast<unsigned char>(text[0])] & LengthBit(length)) == 0)
+        return nullptr;
     const uint32_t hash = hash_cstring()(text);
     const dynamic_array<Entry>& bucket = m_Buckets[hash % kBucketCount];
     for (const Entry& entry : bucket)

@@ -39,6 +39,8 @@ public:
     // The buffer's copy of text: text itself when it is null or already in
     // the buffer; null when text is not a common string.
     const char* FindCommonString(const char* text) const;
+    // The same for a text of length characters (its strlen).
+    const char* FindCommonString(const char* text, size_t length) const;
 
     // The allocation root that heap copies of constant strings belong to.
     AllocationRootReference* GetRootReference() const { return m_RootReference; }
@@ -53,8 +55,13 @@ private:
         uint32_t hash;
         const char* text;
     };
+    // Lengths from 63 on share the last bit.
+    static uint64_t LengthBit(size_t length) { return uint64_t(1) << (length < 63 ? length : 63); }
+
     AllocationRootReference* m_RootReference;
     dynamic_array<Entry> m_Buckets[kBucketCount];
+    // Per first character, the lengths of the common strings that start with it.
+    uint64_t m_LengthsByFirstChar[256] = {};
 };
 
 // The table; built on first use when start-up has not built it yet.

@@ -34,9 +34,19 @@ TEST(CommonString, FindCommonString)
     std::string heapCopy = "m_Name";
     const char* found = table.FindCommonString(heapCopy.c_str());
     EXPECT_EQ(found, BufferBegin + 427);
-    EXPECT_EQ(table.FindCommonString("m_Nam"), nullptr);
-    EXPECT_EQ(table.FindCommonString("m_Namex"), nullptr);
-    EXPECT_EQ(table.FindCommonString(""), nullptr);
+    // Texts that are no common string: shorter or longer than one, one
+    // character off (same first character and length as common strings),
+    // a first character no common string has, a common string followed by
+    // more text past the longest common length, and object names.
+    const char* const misses[] = {
+        "m_Nam", "m_Namex", "", "m_Namf", "n_Name", "AABC", "Transforn", "\xff", "~Transform",
+        "m_ScriptingClassIdentifier but much longer than any common string is", "Bench Object", "GameObject 1",
+    };
+    for (const char* miss : misses)
+    {
+        EXPECT_EQ(table.FindCommonString(miss), nullptr) << miss;
+        EXPECT_EQ(table.FindCommonString(miss, strlen(miss)), nullptr) << miss;
+    }
     EXPECT_EQ(table.FindCommonString(nullptr), nullptr);
     EXPECT_EQ(table.FindCommonString(BufferBegin + 5), BufferBegin + 5);
     // Every string of the buffer is found from a copy.
@@ -44,6 +54,7 @@ TEST(CommonString, FindCommonString)
     {
         std::string copy = p;
         EXPECT_EQ(table.FindCommonString(copy.c_str()), p) << p;
+        EXPECT_EQ(table.FindCommonString(copy.c_str(), copy.size()), p) << p;
     }
     EXPECT_TRUE(IsCommonString(nullptr));
     EXPECT_TRUE(IsCommonString(BufferBegin + 1041));

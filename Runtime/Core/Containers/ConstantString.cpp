@@ -50,13 +50,13 @@ void ConstantString::assign(const char* text, const MemLabelId& label)
 {
     // The new value is made before the old one is released: text may be this
     // string's own heap copy.
-    const char* common = text ? GetCommonStringTable().FindCommonString(text) : nullptr;
+    const size_t length = text && !IsCommonString(text) ? strlen(text) : 0;
+    const char* common = text ? GetCommonStringTable().FindCommonString(text, length) : nullptr;
     const char* buffer;
     if (common != nullptr || text == nullptr)
         buffer = common;
     else
     {
-        const size_t length = strlen(text);
         const MemLabelId owner(label.identifier, GetCommonStringTable().GetRootReference());
         char* block = static_cast<char*>(malloc_internal(length + 9, 16, owner, kAllocateOptionNone, __FILE__, __LINE__));
         if (block == nullptr)
