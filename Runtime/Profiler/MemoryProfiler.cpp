@@ -2,7 +2,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/AllocatorSanitizer.h"
 #include "Runtime/Allocator/BaseAllocator.h"
-#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/StaticLock.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include <cstdlib>
 #include <cstring>
@@ -21,15 +21,7 @@ namespace
     };
     thread_local RootStack* t_RootStack = nullptr;
 
-    // A lock that is never destroyed (blocks may be freed after the
-    // profiler's statics are gone); one per Tag.
-    template<class Tag>
-    Mutex& StaticLock()
-    {
-        alignas(Mutex) static char storage[sizeof(Mutex)];
-        static Mutex* lock = new (storage) Mutex();
-        return *lock;
-    }
+    // Never destroyed: blocks may be freed after the profiler's statics are gone.
     struct IDMemoryTag;
     Mutex& IDMemoryLock() { return StaticLock<IDMemoryTag>(); }
 

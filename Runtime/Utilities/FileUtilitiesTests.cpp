@@ -8,6 +8,7 @@
 #include "Runtime/File/File.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <unistd.h>
 
@@ -84,9 +85,18 @@ TEST_F(FileUtilitiesFixture, SymlinksAndModificationDate)
     EXPECT_EQ("", ResolveSymlinks(""));
 
     // Between two readings of the system clock, however long the calls take.
-    const time_t before = time(nullptr);
+    // The file system stamps from the coarse clock or, when the time is
+    // watched, from the fine one, which runs up to a tick ahead of the coarse
+    // clock that time() reads: the bounds are the coarse clock before and the
+    // fine one after.
+    const auto secondsOf = [](clockid_t clock) {
+        timespec now = {};
+        clock_gettime(clock, &now);
+        return now.tv_sec;
+    };
+    const time_t before = secondsOf(CLOCK_REALTIME_COARSE);
     EXPECT_TRUE(SetContentModificationDateToCurrentTime(Path("target")));
-    const time_t after = time(nullptr);
+    const time_t after = secondsOf(CLOCK_REALTIME);
     const uint64_t modified = GetContentModificationDate(Path("target")).GetSecondsSinceEpoch();
     EXPECT_LE(static_cast<uint64_t>(before), modified);
     EXPECT_LE(modified, static_cast<uint64_t>(after));
