@@ -113,6 +113,10 @@ void ThreadedStreamBuffer::CreateReadOnly(const void* memory, size_type size)
     ResetStates();
     m_Reader.bufferEnd = size;
     m_WriterPublishedPos.store(size, std::memory_order_relaxed);
+    // No room to write: every write takes the overflow path, which refuses
+    // it, instead of landing in memory the stream does not own.
+    m_WriterRoom = 0;
+    m_Writer.bufferEnd = 0;
 }
 
 void ThreadedStreamBuffer::Destroy()

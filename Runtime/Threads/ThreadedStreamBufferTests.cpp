@@ -134,10 +134,17 @@ TEST(ThreadedStreamBuffer, ReadOnlyStreamReadsForeignMemoryAndNeverFreesIt)
         // Past the end: refused, not waited on.
         EXPECT_EQ(nullptr, stream.GetReadDataPointer(8, 4));
         EXPECT_NE(std::string::npos, CapturedConsole().find("read past the end"));
+        // Writes are refused, also ones that would fit in the memory.
+        EXPECT_EQ(nullptr, stream.GetWriteDataPointer(8, 4));
+        EXPECT_FALSE(stream.WriteValueType<uint32_t>(0xFFFFFFFFu));
+        const uint32_t values[2] = { 0xFFFFFFFFu, 0xFFFFFFFFu };
+        EXPECT_EQ(nullptr, stream.WriteValuesAndGetDataPointer(values, 4, 4));
+        EXPECT_NE(std::string::npos, CapturedConsole().find("cannot write to a read-only stream"));
         stream.Destroy();  // must not free the caller's memory
         EXPECT_EQ(nullptr, stream.GetBuffer());
     }
-    EXPECT_EQ(99, memory[99]);
+    for (int i = 0; i < 100; i++)
+        EXPECT_EQ((char)i, memory[i]) << i;
 }
 
 TEST(ThreadedStreamBuffer, ItemPastTheBufferEndStartsAtOffsetZero)
