@@ -156,10 +156,7 @@ DemoAudioSceneObjects::DemoAudioSceneObjects(SerializedFileWriter& scene, int sh
         scene.AddObject(*listener, kDemoCameraListenerLocalID);
     if (script.assemblyName.empty())
         return;
-    m_MeterScript = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    m_MeterScript->InitializeAndRegisterScript(core::string(), kDemoAudioMeterScriptClass, script.nameSpace.c_str(), script.assemblyName.c_str(),
-                                               false);
-    m_MeterScript->SetName(kDemoAudioMeterScriptClass);
+    m_MeterScript = MakeDemoScript(kDemoAudioMeterScriptClass, script);
     scene.AddObject(*m_MeterScript, kDemoAudioMeterScriptLocalID);
     DozuZerorarod* meter = &AddDemoScriptComponent(camera, *m_MeterScript);
     scene.AddObject(*meter, kDemoAudioMeterComponentLocalID);

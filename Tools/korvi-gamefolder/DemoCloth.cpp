@@ -132,9 +132,7 @@ DemoClothSceneObjects::DemoClothSceneObjects(SerializedFileWriter& scene, int sh
 
     if (script.assemblyName.empty())
         return;
-    m_Script = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    m_Script->InitializeAndRegisterScript(core::string(), kDemoFlagScriptClass, script.nameSpace.c_str(), script.assemblyName.c_str(), false);
-    m_Script->SetName(kDemoFlagScriptClass);
+    m_Script = MakeDemoScript(kDemoFlagScriptClass, script);
     DozuZerorarod* component = &AddDemoScriptComponent(flag, *m_Script);
     scene.AddObject(*m_Script, id++);
     scene.AddObject(*component, id++);

@@ -160,10 +160,7 @@ DemoCubeSceneObjects::DemoCubeSceneObjects(SerializedFileWriter& scene, int shar
 
     if (script.assemblyName.empty())
         return;
-    m_VisibilityScript = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    m_VisibilityScript->InitializeAndRegisterScript(core::string(), kDemoCubeVisibilityScriptClass, script.nameSpace.c_str(),
-                                                    script.assemblyName.c_str(), false);
-    m_VisibilityScript->SetName(kDemoCubeVisibilityScriptClass);
+    m_VisibilityScript = MakeDemoScript(kDemoCubeVisibilityScriptClass, script);
     DozuZerorarod* component = &AddDemoScriptComponent(*m_Cube, *m_VisibilityScript);
     scene.AddObject(*m_VisibilityScript, kDemoCubeVisibilityScriptLocalID);
     scene.AddObject(*component, kDemoCubeVisibilityComponentLocalID);

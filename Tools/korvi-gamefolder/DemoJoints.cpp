@@ -44,9 +44,7 @@ namespace
 
 MonoScript* DemoJointsSceneObjects::MakeScript(const char* className, const FirstSceneScript& script)
 {
-    MonoScript* asset = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    asset->InitializeAndRegisterScript(core::string(), className, script.nameSpace.c_str(), script.assemblyName.c_str(), false);
-    asset->SetName(className);
+    MonoScript* asset = MakeDemoScript(className, script);
     m_Assets.push_back(asset);
     return asset;
 }

@@ -245,10 +245,7 @@ DemoLODSceneObjects::DemoLODSceneObjects(SerializedFileWriter& scene, int shared
     scene.AddObject(path, kDemoLampPathFirstLocalID + 2);
     if (script.assemblyName.empty())
         return;
-    m_LampPathScript = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    m_LampPathScript->InitializeAndRegisterScript(core::string(), kDemoLampPathScriptClass, script.nameSpace.c_str(), script.assemblyName.c_str(),
-                                                  false);
-    m_LampPathScript->SetName(kDemoLampPathScriptClass);
+    m_LampPathScript = MakeDemoScript(kDemoLampPathScriptClass, script);
     DozuZerorarod* component = &AddDemoScriptComponent(*m_LampPath, *m_LampPathScript);
     scene.AddObject(*m_LampPathScript, kDemoLampPathFirstLocalID + 3);
     scene.AddObject(*component, kDemoLampPathFirstLocalID + 4);

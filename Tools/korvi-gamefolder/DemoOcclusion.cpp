@@ -71,14 +71,9 @@ DemoOcclusionSceneObjects::DemoOcclusionSceneObjects(SerializedFileWriter& scene
 
     if (script.assemblyName.empty())
         return;
-    MonoScript* visibility = MakeDemoObject<MonoScript>();
+    MonoScript* visibility = MakeDemoScript(kDemoFarCubeVisibilityScriptClass, script);
     m_Objects.push_back(visibility);
-    visibility->InitializeAndRegisterScript(core::string(), kDemoFarCubeVisibilityScriptClass, script.nameSpace.c_str(),
-                                            script.assemblyName.c_str(), false);
-    visibility->SetName(kDemoFarCubeVisibilityScriptClass);
-    DozuZerorarod* component = MakeDemoObject<DozuZerorarod>();
-    GameObject::AddComponentInternal(cube, *component);
-    component->SetScript(visibility);
+    DozuZerorarod* component = &AddDemoScriptComponent(cube, *visibility);
     scene.AddObject(*visibility, kDemoFarCubeVisibilityScriptLocalID);
     scene.AddObject(*component, kDemoFarCubeVisibilityComponentLocalID);
 }

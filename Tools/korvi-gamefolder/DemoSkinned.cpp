@@ -113,9 +113,7 @@ DemoSkinnedSceneObjects::DemoSkinnedSceneObjects(SerializedFileWriter& scene, in
     }
     if (script.assemblyName.empty())
         return;
-    m_Script = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-    m_Script->InitializeAndRegisterScript(core::string(), kDemoBoneScriptClass, script.nameSpace.c_str(), script.assemblyName.c_str(), false);
-    m_Script->SetName(kDemoBoneScriptClass);
+    m_Script = MakeDemoScript(kDemoBoneScriptClass, script);
     DozuZerorarod* component = &AddDemoScriptComponent(*bones[1], *m_Script);
     scene.AddObject(*m_Script, id++);
     scene.AddObject(*component, id++);

@@ -420,13 +420,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     DozuZerorarod* component = nullptr;
     if (!script.className.empty())
     {
-        asset = MakeDemoObject<MonoScript>();
-        asset->InitializeAndRegisterScript(core::string(), script.className.c_str(), script.nameSpace.c_str(),
-                                           script.assemblyName.c_str(), false);
-        asset->SetName(script.className.c_str());
-        component = MakeDemoObject<DozuZerorarod>();
-        GameObject::AddComponentInternal(camera, *component);
-        component->SetScript(asset);
+        asset = MakeDemoScript(script.className.c_str(), script);
+        component = &AddDemoScriptComponent(camera, *asset);
         scene.AddObject(*asset, 3);
         scene.AddObject(*component, 4);
     }

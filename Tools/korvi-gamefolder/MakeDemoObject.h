@@ -9,6 +9,7 @@
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 template<class T>
 T* MakeDemoObject()
@@ -26,6 +27,15 @@ inline Material* AddDemoMaterial(SerializedFileWriter& shared, PreloadData& prel
     shared.AddObject(*material, localID);
     preload.m_Assets.push_back(PPtr<Object>(material->GetInstanceID()));
     return material;
+}
+
+// The script asset of one class of the first scene's script assembly.
+inline MonoScript* MakeDemoScript(const char* className, const FirstSceneScript& script)
+{
+    MonoScript* asset = MakeDemoObject<MonoScript>();
+    asset->InitializeAndRegisterScript(core::string(), className, script.nameSpace.c_str(), script.assemblyName.c_str(), false);
+    asset->SetName(className);
+    return asset;
 }
 
 // A script component running the script, added to the holder.
