@@ -233,12 +233,15 @@ function(korvi_engine_options target)
   endif()
 endfunction()
 
-# korvi_engine_target(<target> [TEST]): options, jumbo units and precompiled
-# headers of an engine library (or, with TEST, a test program).
-function(korvi_engine_target target)
-  korvi_engine_options(${target} ${ARGN})
+# korvi_jumbo_units(<target>): the target's units compiled in jumbo units.
+function(korvi_jumbo_units target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${KORVI_JUMBO}
     UNITY_BUILD_BATCH_SIZE ${KORVI_JUMBO_BATCH_SIZE})
+endfunction()
+
+# korvi_shared_pch(<target> [TEST]): the engine's shared precompiled header
+# (with TEST, the test programs' one).
+function(korvi_shared_pch target)
   if(KORVI_PCH)
     # An area whose outside library brings other compile flags of its own
     # cannot use the shared header: GCC then compiles it without, which is
@@ -250,6 +253,14 @@ function(korvi_engine_target target)
       target_precompile_headers(${target} REUSE_FROM KorviPrecompiled)
     endif()
   endif()
+endfunction()
+
+# korvi_engine_target(<target> [TEST]): options, jumbo units and precompiled
+# headers of an engine library (or, with TEST, a test program).
+function(korvi_engine_target target)
+  korvi_engine_options(${target} ${ARGN})
+  korvi_jumbo_units(${target})
+  korvi_shared_pch(${target} ${ARGN})
 endfunction()
 
 # A unit with options of its own (say -fexceptions) cannot use the shared
