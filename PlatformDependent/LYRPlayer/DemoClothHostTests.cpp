@@ -143,12 +143,9 @@ TEST(DemoClothFreshProcessTest, TheFlagHangsBelowItsRestPoseFromItsPinnedRowAndI
 {
     HostGameFolder folder("--cloth --screen 256x144");
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const ScopedHeadlessES2PlayerEnvironment environment("3000");
     s_Flag = FlagFrames();
-    SetPresentCallback(&SampleTheFlag);
     LogCapture log;
-    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
-    SetPresentCallback(nullptr);
+    const int exitCode = RunPlayerInThisProcess(folder, "3000", &SampleTheFlag);
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ("", s_Flag.failure) << "frame " << s_Flag.frames;
     EXPECT_TRUE(s_Flag.quitAsked) << "after " << s_Flag.frames << " frames the lowest particle is at " << s_Flag.lowest << ", rest "

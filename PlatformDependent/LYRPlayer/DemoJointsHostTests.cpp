@@ -126,12 +126,9 @@ TEST(DemoJointsFreshProcessTest, TheGateSwingsToItsLimitTheChainHangsAndTheCarDr
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
     // Five seconds of fixed steps after the first frame.
     const int kFrames = 251;
-    const ScopedHeadlessES2PlayerEnvironment environment(std::to_string(kFrames).c_str());
     JointsRun& run = s_JointsRun;
     run.frames.reserve(kFrames);
-    SetPresentCallback(&SampleTheJoints);
-    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
-    SetPresentCallback(nullptr);
+    const int exitCode = RunPlayerInThisProcess(folder, std::to_string(kFrames).c_str(), &SampleTheJoints);
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(run.failure, nullptr) << run.failure;
     ASSERT_GE(run.frames.size(), 240u);

@@ -44,6 +44,7 @@
 #include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/GfxDevice/opengles/DataBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/DrawBuffersGLES.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -470,11 +471,8 @@ TEST_P(DemoSceneReadbackFreshProcessTest, TheFrameReadBeforePresentShowsTheScene
     HostGameFolder folder(std::string(c.toolOptions) + " --no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" +
                           std::to_string(kDemoReferenceHeight));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const ScopedHeadlessES2PlayerEnvironment environment("4");
     s_Readback = ReadbackBeforePresent();
-    SetPresentCallback(&ReadTheFrameBeforeItIsPresented);
-    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
-    SetPresentCallback(nullptr);
+    const int exitCode = RunPlayerInThisProcess(folder, "4", &ReadTheFrameBeforeItIsPresented);
     EXPECT_EQ(exitCode, 0);
     ASSERT_TRUE(s_Readback.read);
 
@@ -568,12 +566,9 @@ TEST(DemoSceneRenderTextureFreshProcessTest, TheCameraRenderedIntoARenderTexture
 {
     HostGameFolder folder("--no-game-scripts --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const ScopedHeadlessES2PlayerEnvironment environment("4");
     s_RenderTexturePNG = RenderTextureAsPNG();
     s_RenderTexturePNG.path = folder.Persistent() + "/camera-render-texture.png";
-    SetPresentCallback(&RenderTheCameraIntoATextureAndWriteItAsPNG);
-    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
-    SetPresentCallback(nullptr);
+    const int exitCode = RunPlayerInThisProcess(folder, "4", &RenderTheCameraIntoATextureAndWriteItAsPNG);
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ("", s_RenderTexturePNG.failure);
     ASSERT_TRUE(s_RenderTexturePNG.written) << s_RenderTexturePNG.path;
@@ -694,11 +689,8 @@ TEST(DemoSkinnedFreshProcessTest, TheStripIsSkinnedEveryFrameAsItsBoneMovesAndTh
 {
     HostGameFolder folder("--skinned --screen " + std::to_string(kDemoReferenceWidth) + "x" + std::to_string(kDemoReferenceHeight));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const ScopedHeadlessES2PlayerEnvironment environment("6");
     s_SkinnedStrip = SkinnedStripFrames();
-    SetPresentCallback(&SampleTheSkinnedStrip);
-    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
-    SetPresentCallback(nullptr);
+    const int exitCode = RunPlayerInThisProcess(folder, "6", &SampleTheSkinnedStrip);
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ("", s_SkinnedStrip.failure);
     ASSERT_EQ(size_t(SkinnedStripFrames::kFrames), s_SkinnedStrip.positions.size());
@@ -877,7 +869,7 @@ namespace
     // The trail's recorded point with the cube turned by degrees.
     Vector3f DemoTrailPointAt(float degrees)
     {
-        const float a = degrees * 3.14159265f / 180.0f;
+        const float a = Deg2Rad(degrees);
         return kDemoCubePosition + Vector3f(kDemoTrailOffset.z * std::sin(a), kDemoTrailOffset.y, kDemoTrailOffset.z * std::cos(a));
     }
 
@@ -885,7 +877,7 @@ namespace
     float DemoTrailAngleOf(const Vector3f& point)
     {
         const Vector3f d = point - kDemoCubePosition;
-        const float degrees = std::atan2(d.x / kDemoTrailOffset.z, d.z / kDemoTrailOffset.z) * 180.0f / 3.14159265f;
+        const float degrees = Rad2Deg(std::atan2(d.x / kDemoTrailOffset.z, d.z / kDemoTrailOffset.z));
         return degrees < 0.0f ? degrees + 360.0f : degrees;
     }
 
@@ -929,12 +921,9 @@ TEST(DemoTrailFreshProcessTest, TheTrailFollowsTheTurningCubeAlongItsCircleAndNo
     const int width = kDemoReferenceWidth, height = kDemoReferenceHeight;
     HostGameFolder folder("--lod --screen " + std::to_string(width) + "x" + std::to_string(height));
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const ScopedHeadlessES2PlayerEnvironment environment(std::to_string(kTrailRunFrames).c_str());
     TrailRun& run = s_TrailRun;
     run.angles.reserve(kTrailRunFrames + 1);
-    SetPresentCallback(&FollowTheTrail);
-    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
-    SetPresentCallback(nullptr);
+    const int exitCode = RunPlayerInThisProcess(folder, std::to_string(kTrailRunFrames).c_str(), &FollowTheTrail);
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(run.failure, nullptr) << run.failure;
     ASSERT_TRUE(run.read) << "the player ended after " << run.presents << " presents with the trail";
@@ -954,12 +943,12 @@ TEST(DemoTrailFreshProcessTest, TheTrailFollowsTheTurningCubeAlongItsCircleAndNo
     auto pixel = [&](int x, int y) { return &rows[(size_t(std::clamp(y, 0, height - 1)) * width + size_t(std::clamp(x, 0, width - 1))) * 4]; };
     // The cube (any pose) within its bounding sphere's image, the ribbon's sides.
     const reference::Vec3 cube = ProjectDemoPoint(kDemoCubePosition, width, height);
-    const float cubeRadius = 0.87f / (kDemoCubePosition.z - 0.87f) * (height * 0.5f / std::tan(kFirstSceneCameraFov * 3.14159265f / 360.0f)) + 3.0f;
+    const float cubeRadius = 0.87f / (kDemoCubePosition.z - 0.87f) * (height * 0.5f / std::tan(Deg2Rad(kFirstSceneCameraFov * 0.5f))) + 3.0f;
     const float ribbonSides[2] = { ProjectDemoPoint(Vector3f(-1.1f, 0, kDemoCubePosition.z - 1.0f), width, height).x,
                                    ProjectDemoPoint(Vector3f(1.1f, 0, kDemoCubePosition.z - 1.0f), width, height).x };
     // The lamp path's ring, within its width and a little more.
     const reference::Vec3 lamp = ProjectDemoPoint(kDemoLampPosition, width, height);
-    const float lampRadius = (kDemoLampPathRadius + kDemoLampPathWidth) / kDemoLampPosition.z * (height * 0.5f / std::tan(kFirstSceneCameraFov * 3.14159265f / 360.0f)) + 3.0f;
+    const float lampRadius = (kDemoLampPathRadius + kDemoLampPathWidth) / kDemoLampPosition.z * (height * 0.5f / std::tan(Deg2Rad(kFirstSceneCameraFov * 0.5f))) + 3.0f;
     auto judged = [&](const reference::Vec3& at) {
         if (std::hypot(at.x - cube.x, at.y - cube.y) < cubeRadius || std::hypot(at.x - lamp.x, at.y - lamp.y) < lampRadius)
             return false;

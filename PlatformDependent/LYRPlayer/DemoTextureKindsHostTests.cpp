@@ -125,12 +125,9 @@ TEST(DemoTextureKindsFreshProcessTest, TheBuiltinsExistFromStartUpAndTheDemosCub
 {
     HostGameFolder folder("--no-game-scripts");
     ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
-    const ScopedHeadlessES2PlayerEnvironment environment("3");
     s_State = TextureKindsAtStartUp();
     s_State.pngPath = folder.Persistent() + "/demo-texture-kinds.png";
-    SetPresentCallback(&CheckTextureKindsAtTheFirstPresent);
-    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
-    SetPresentCallback(nullptr);
+    const int exitCode = RunPlayerInThisProcess(folder, "3", &CheckTextureKindsAtTheFirstPresent);
     EXPECT_EQ(exitCode, 0);
     ASSERT_TRUE(s_State.checked) << "no frame was presented";
     EXPECT_TRUE(s_State.builtins) << "the built-in textures exist from start-up";

@@ -16,6 +16,7 @@
 #include <vector>
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "PlatformDependent/LYRPlayer/SteppedClock.h"
+#include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Graphics/ImageDecoding.h"
 #include "Testing/ScopedEnvironment.h"
 
@@ -206,6 +207,18 @@ private:
     ScopedEnvironment m_Level{"MESA_GLES_VERSION_OVERRIDE", "2.0"};
     ScopedEnvironment m_Frames;
 };
+
+// Game_Main over the folder in the test's own process, headless at ES 2.0,
+// for `frames` frames, with the callback around every present; the player's
+// exit code.
+inline int RunPlayerInThisProcess(const HostGameFolder& folder, const char* frames, PresentCallback* callback)
+{
+    const ScopedHeadlessES2PlayerEnvironment environment(frames);
+    SetPresentCallback(callback);
+    const int exitCode = Game_Main(folder.App().c_str(), folder.Persistent().c_str());
+    SetPresentCallback(nullptr);
+    return exitCode;
+}
 
 // The two Mesa contexts host tests run the player on, as the environment
 // prefix of the host's command: the default ES 3.x one and real ES 2.0 limits.
