@@ -53,6 +53,22 @@ namespace
 #endif
     }
 
+    // The line flush that waits for no other flush (the CLFLUSHOPT bit of
+    // the structured extended feature flags).
+    bool ProcessorHasUnorderedLineFlush()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        static const bool has = []
+        {
+            unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+            return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 23)) != 0;
+        }();
+        return has;
+#else
+        return false;
+#endif
+    }
+
     // Distance from b to a on the 32-bit stream, which may wrap.
     inline int64_t StreamDistance(uint32_t a, uint32_t b) { return (int64_t)(int32_t)(a - b); }
 }
@@ -85,6 +101,12 @@ void ThreadedStreamBuffer::ResetStates()
     m_Writer = BufferState();
     m_WriterRoom = m_BufferSize;
     m_Writer.bufferEnd = WriterLimit();
+    m_WriterEvictedPos = 0;
+}
+
+void ThreadedStreamBuffer::SetWriterEvictDistance(size_type distance)
+{
+    m_WriterEvictDistance = m_Mode == kModeThreaded && ProcessorHasUnorderedLineFlush() ? distance : 0;
 }
 
 void ThreadedStreamBuffer::Create(BufferMode mode, size_type size)
@@ -131,6 +153,7 @@ void ThreadedStreamBuffer::Destroy()
     m_Mode = kModeReadOnly;
     m_Buffer = nullptr;
     m_BufferSize = 0;
+    m_WriterEvictDistance = 0;
     m_ReadWaitSeconds = 0.0;
     m_WriteWaitSeconds = 0.0;
     ResetStates();
@@ -258,6 +281,7 @@ bool ThreadedStreamBuffer::HandleWriteOverflow(size_type& pos, size_type& end)
         pos = 0;
         m_Writer.bufferPos = 0;
         m_Writer.bufferOffset += m_BufferSize;
+        m_WriterEvictedPos = 0;
     }
 
     // How far the writer waits to get: the item's end, or with a resume

@@ -157,10 +157,13 @@ public:
     // within the room the reader has given back: a line the reader has still
     // to read would be taken from it, and it would miss on it again. Two
     // lines: an item run of about a line per call would leave every few
-    // lines to a miss of the stores themselves. Always inlined, as
-    // PrefetchRead is.
-    inline __attribute__((always_inline)) void PrefetchWrite(size_type distance) const
+    // lines to a miss of the stores themselves. With an eviction distance
+    // set, first evicts the lines up to that distance ahead. Always
+    // inlined, as PrefetchRead is.
+    inline __attribute__((always_inline)) void PrefetchWrite(size_type distance)
     {
+        if (m_WriterEvictDistance != 0)
+            EvictAheadOfWriter();
         const uint64_t ahead = (uint64_t)m_Writer.bufferPos + distance;
         if (ahead + kPrefetchLineBytes < m_WriterRoom)
         {
@@ -271,6 +274,17 @@ public:
             m_ReadResumeSpace = 0;
     }
 
+    // Non-zero: PrefetchWrite evicts from every cache each line up to this
+    // many bytes past the write position that the reader has given back,
+    // before the writer stores into it. The reader's caches hold the lines
+    // it read a lap ago; a store that takes a line from them costs a round
+    // trip to the reader's core, and where the two cores share no cache
+    // those round trips cost several times what a line from memory does and
+    // do not overlap, so the writer stalls on every line. Evicted early, the
+    // line comes from memory. Does nothing where the processor has no
+    // unordered line flush, and for streams other than threaded ones.
+    void SetWriterEvictDistance(size_type distance);
+
     // A threaded stream then publishes as on a system without process-wide
     // fences, so that tests cover that form too. Call before use.
     void UseOrderedPublicationsForTests() { m_FencedPublish = m_Mode == kModeThreaded; }
@@ -335,6 +349,27 @@ private:
     {
         size_type step = alignment > 4 ? alignment : 4;
         return (size + step - 1) / step * step;
+    }
+    // The eviction frontier moves up to distance past the write position,
+    // but never past the room the reader has given back; the writer's wrap
+    // sets it back to the buffer start.
+    inline __attribute__((always_inline)) void EvictAheadOfWriter()
+    {
+        uint64_t target = (uint64_t)m_Writer.bufferPos + m_WriterEvictDistance;
+        if (target > m_WriterRoom)
+            target = m_WriterRoom;
+        uint64_t line = m_WriterEvictedPos;
+        if (__builtin_expect(line >= target, 1))
+            return;
+        do
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            __asm__ __volatile__("clflushopt %0" : : "m"(*(m_Buffer + line)));
+#endif
+            line += kPrefetchLineBytes;
+        }
+        while (line < target);
+        m_WriterEvictedPos = static_cast<size_type>(line);
     }
     // A line the writer is about to store into is asked for in the state
     // that allows stores where the processor can (fetched for reading, it
@@ -405,6 +440,8 @@ private:
     bool m_FencedPublish = false;
     // The processor has a prefetch for writing (see PrefetchLineForWriting).
     bool m_PrefetchForWriting = false;
+    // See SetWriterEvictDistance; 0 is off.
+    size_type m_WriterEvictDistance = 0;
 
     // The only state both sides touch, each published position on its own line.
     alignas(64) std::atomic<size_type> m_ReaderPublishedPos;
@@ -415,4 +452,7 @@ private:
     alignas(64) BufferState m_Writer;
     // How far the writer may go before it must look at the reader's position.
     size_type m_WriterRoom = 0;
+    // The writer's buffer position up to which lines are evicted (a line
+    // multiple).
+    size_type m_WriterEvictedPos = 0;
 };

@@ -300,6 +300,8 @@ namespace
     struct RandomStream
     {
         ThreadedStreamBuffer* stream;
+        // As the device's client does before each command.
+        bool prefetchBeforeItems = false;
         uint64_t bytes = 0;
     };
 
@@ -312,6 +314,8 @@ namespace
         while (offset < kStreamBytes)
         {
             Shape shape = NextShape(rng, r->stream->GetMaxNonStreamSize() - 16);
+            if (r->prefetchBeforeItems)
+                r->stream->PrefetchWrite(256);
             block.resize(shape.size);
             for (uint32_t i = 0; i < shape.size; i++)
                 block[i] = ByteAt(offset + i);
@@ -335,9 +339,12 @@ namespace
 }
 
 // Defaults, and as the device's command ring is set up: publishing before
-// waits (in batches), a writer resume space, lazy releases and a reader
-// resume space larger than the ring, so the reader keeps waiting for the
-// writer to get ahead and goes on only when the writer stops.
+// waits (in batches), a writer resume space, lazy releases, a reader resume
+// space larger than the ring, so the reader keeps waiting for the writer to
+// get ahead and goes on only when the writer stops, and a writer that
+// prefetches and evicts the lines ahead of it before each item (over the
+// ring's end and up to the room the reader gave back, which here is often
+// less than the eviction distance).
 TEST(ThreadedStreamBuffer, LargeRandomisedStreamArrivesIntactBetweenTwoThreads)
 {
     for (bool likeTheDeviceRing : {false, true})
@@ -350,10 +357,12 @@ TEST(ThreadedStreamBuffer, LargeRandomisedStreamArrivesIntactBetweenTwoThreads)
             stream.SetWriteResumeSpace(1024);
             stream.SetLazyWriterWakeup(true);
             stream.SetReadResumeSpace(64 * 1024);
+            stream.SetWriterEvictDistance(2048);
         }
         CountReaderWaits(stream);
         RandomStream random;
         random.stream = &stream;
+        random.prefetchBeforeItems = likeTheDeviceRing;
         Thread writer;
         writer.Run(RandomWriter, &random);
 

@@ -131,6 +131,9 @@ void GfxDeviceClient::AllocCommandQueue(unsigned int size)
         // need not fence.
         m_Contexts[0].stream->SetLazyWriterWakeup(true);
         m_Contexts[0].stream->SetReadResumeSpace(kGfxReadResumeSpace);
+        // The client takes each line back from the render thread's caches a
+        // lap after it wrote it: evicted early, it comes from memory instead.
+        m_Contexts[0].stream->SetWriterEvictDistance(kGfxWriteEvictDistance);
         m_Contexts[0].ClearState();
     }
     m_Contexts[1].stream = KORVI_NEW(ThreadedStreamBuffer, kMemGfxThread)(ThreadedStreamBuffer::kModeGrowable, 0);

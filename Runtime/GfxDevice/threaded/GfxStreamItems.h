@@ -24,6 +24,9 @@ enum
     kGfxReadPrefetchDistance = 1024,
     // How far ahead of its position the client asks for the ring's lines.
     kGfxWritePrefetchDistance = 2048,
+    // How far ahead of its position the client evicts the ring's lines from
+    // the render thread's caches (see ThreadedStreamBuffer::SetWriterEvictDistance).
+    kGfxWriteEvictDistance = 16 * 1024,
     // How far the client gets ahead of a render thread that caught up with it
     // before that goes on (it waits tens of microseconds at most, and goes
     // on at once when the client stops): a render thread on the client's
