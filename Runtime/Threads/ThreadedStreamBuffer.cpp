@@ -36,17 +36,25 @@ namespace
         return pauses;
     }
 
+#if defined(__x86_64__) || defined(__i386__)
+    enum CpuidRegister { kCpuidEbx, kCpuidEcx };
+    // A feature bit of a cpuid leaf (subleaf 0); false where the leaf is missing.
+    bool CpuidFeature(unsigned int leaf, CpuidRegister reg, unsigned int bit)
+    {
+        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid_count(leaf, 0, &eax, &ebx, &ecx, &edx) == 0)
+            return false;
+        return ((reg == kCpuidEbx ? ebx : ecx) & (1u << bit)) != 0;
+    }
+#endif
+
     // The write prefetch of x86 processors is an extension (the PRFCHW bit
     // of the extended feature flags): where it is missing, the instruction
     // may fault.
     bool ProcessorHasPrefetchForWriting()
     {
 #if defined(__x86_64__) || defined(__i386__)
-        static const bool has = []
-        {
-            unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-            return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 8)) != 0;
-        }();
+        static const bool has = CpuidFeature(0x80000001u, kCpuidEcx, 8);
         return has;
 #else
         return false;
@@ -58,11 +66,7 @@ namespace
     bool ProcessorHasUnorderedLineFlush()
     {
 #if defined(__x86_64__) || defined(__i386__)
-        static const bool has = []
-        {
-            unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-            return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 23)) != 0;
-        }();
+        static const bool has = CpuidFeature(7, kCpuidEbx, 23);
         return has;
 #else
         return false;
