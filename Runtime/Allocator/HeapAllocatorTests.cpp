@@ -176,6 +176,37 @@ TEST(KorviDefaultAllocator, SmallBlocksComeBackFromTheThreadsListsExactly)
     EXPECT_EQ(heap.GetAllocatedMemorySize(), 0u);
 }
 
+TEST(KorviDefaultAllocator, BlocksFreedByTheirOwnThreadEmptyTheirSpansInEitherOrder)
+{
+    // One thread fills many spans of one class and frees every block while it
+    // still runs, oldest first (the full spans' blocks before the current
+    // one's) or newest first. Each block must go back to its own span: a
+    // block of a full span put on the current span's list would leave its
+    // span used for ever, and the spans would stay reserved.
+    const size_t kSpans = 64;
+    const size_t blockSize = SizeClasses::SizeOf(SizeClasses::IndexFor(40 + KorviDefaultAllocator::kUserOffset + AllocatorSanitizer::kRedzone));
+    const size_t blocks = kSpans * (SpanMap::kSpanSize / blockSize);
+    // What a heap may keep once everything is free: a megabyte of empty
+    // spans, and the thread's own (its current one and those it keeps).
+    const size_t kept = 1024 * 1024 + 16 * SpanMap::kSpanSize;
+    for (bool oldestFirst : {true, false})
+    {
+        SCOPED_TRACE(oldestFirst ? "oldest first" : "newest first");
+        KorviDefaultAllocator heap("ALLOC_TEST");
+        std::vector<void*> made(blocks);
+        for (void*& p : made)
+            ASSERT_NE(p = heap.Allocate(40, 16), nullptr);
+        ASSERT_GT(heap.GetReservedMemorySize(), kept + 8 * SpanMap::kSpanSize);
+        if (!oldestFirst)
+            std::reverse(made.begin(), made.end());
+        for (void* p : made)
+            ASSERT_TRUE(heap.TryDeallocate(p));
+        EXPECT_TRUE(heap.CheckIntegrity());
+        EXPECT_EQ(heap.GetNumberOfAllocations(), 0u);
+        EXPECT_LE(heap.GetReservedMemorySize(), kept);
+    }
+}
+
 TEST(KorviDefaultAllocator, ListsOfEndedThreadsGoBackAndEmptySpansAreReturned)
 {
     // Many blocks made on some threads and freed on others: the lists stay

@@ -136,6 +136,8 @@ public:
     static void ReleaseBlock(ThreadHeap* heap, Span* span, AllocationHeader* header);
     // The same for a span known to be the calling thread's (heap's).
     static void ReleaseOwn(ThreadHeap* heap, Span* span, AllocationHeader* header);
+    // A free block of heap's current span of the class onto the thread's list of it.
+    static void PushOnCurrent(ThreadHeap* heap, unsigned sizeClass, AllocationHeader* header);
     // The steps every hand-out and free of a pooled block runs, whichever
     // path found the thread's part of the heap (the manager's short path
     // through the label's published word, the heap's own through its slot):

@@ -134,6 +134,26 @@ namespace KorviDefaultAllocatorPools
         __asm__("addq %1, %0" : "+m"(*reinterpret_cast<int64_t*>(&counter)) : "er"(delta));
 #endif
     }
+    // The same, for a delta known to be a free's (not positive): the amount
+    // is taken off as the positive number it is. A free passes minus its
+    // size, so the two negations cancel, and the free's path spends neither
+    // an instruction nor a register on negating the size.
+    inline __attribute__((always_inline)) void BumpDown(std::atomic<int64_t>& counter, int64_t delta)
+    {
+#if defined(KORVI_COUNTERS_LOAD_AND_STORE)
+        Bump(counter, delta);
+#else
+        __asm__("subq %1, %0" : "+m"(*reinterpret_cast<int64_t*>(&counter)) : "er"(-delta));
+#endif
+    }
+    // A counter moved for a block made (count above 0), freed (below) or resized (0).
+    inline __attribute__((always_inline)) void Move(std::atomic<int64_t>& counter, int64_t delta, int64_t count)
+    {
+        if (count < 0)
+            BumpDown(counter, delta);
+        else
+            Bump(counter, delta);
+    }
     inline __attribute__((always_inline)) void Raise(std::atomic<int64_t>& counter, int64_t value)
     {
         if (value > counter.load(std::memory_order_relaxed))
@@ -294,8 +314,8 @@ namespace KorviDefaultAllocatorPools
     inline __attribute__((always_inline)) void CountLabelOnThread(ThreadState& state, unsigned identifier, int64_t size, int64_t count)
     {
         LabelCounters& counters = state.labels[identifier];
-        Bump(counters.bytes, size);
-        Bump(counters.count, count);
+        Move(counters.bytes, size, count);
+        Move(counters.count, count, count);
         if (count > 0)
             Raise(counters.largest, size);
     }
@@ -328,13 +348,13 @@ inline __attribute__((always_inline)) KorviDefaultAllocator::ThreadHeap* KorviDe
 
 inline __attribute__((always_inline)) void KorviDefaultAllocator::CountOnThread(ThreadHeap& counters, int64_t size, int64_t count, bool pooled)
 {
-    using KorviDefaultAllocatorPools::Bump;
-    Bump(counters.bytes, size);
-    Bump(counters.count, count);
+    using KorviDefaultAllocatorPools::Move;
+    Move(counters.bytes, size, count);
+    Move(counters.count, count, count);
     if (!pooled)
     {
-        Bump(counters.systemBytes, size);
-        Bump(counters.systemCount, count);
+        Move(counters.systemBytes, size, count);
+        Move(counters.systemCount, count, count);
     }
 }
 
@@ -377,15 +397,17 @@ inline __attribute__((always_inline)) AllocationHeader* KorviDefaultAllocator::T
     return header;
 }
 
+inline __attribute__((always_inline)) void KorviDefaultAllocator::PushOnCurrent(ThreadHeap* heap, unsigned sizeClass, AllocationHeader* header)
+{
+    KorviDefaultAllocatorPools::SetNextFree(header, heap->heads[sizeClass]);
+    heap->heads[sizeClass] = header;
+}
+
 inline __attribute__((always_inline)) void KorviDefaultAllocator::ReleaseOwn(ThreadHeap* heap, Span* span, AllocationHeader* header)
 {
     // Only this thread works the lists of its spans.
     if (__builtin_expect(span->queue == KorviDefaultAllocatorPools::kQueueCurrent, 1))
-    {
-        KorviDefaultAllocatorPools::SetNextFree(header, heap->heads[span->sizeClass]);
-        heap->heads[span->sizeClass] = header;
-        return;
-    }
+        return PushOnCurrent(heap, span->sizeClass, header);
     KorviDefaultAllocatorPools::SetNextFree(header, span->freeList);
     span->freeList = header;
     if (--span->used == 0 || span->queue == KorviDefaultAllocatorPools::kQueueFull)
@@ -394,7 +416,14 @@ inline __attribute__((always_inline)) void KorviDefaultAllocator::ReleaseOwn(Thr
 
 inline __attribute__((always_inline)) void KorviDefaultAllocator::ReleaseBlock(ThreadHeap* heap, Span* span, AllocationHeader* header)
 {
-    if (__builtin_expect(span->owner.load(std::memory_order_relaxed) == heap, 1))
+    // The common case first: a block of the thread's current span of its
+    // class. Only its owner makes a span current (and only this thread
+    // writes heap's list of current spans), so one test of that list stands
+    // for the owner test and the span's queue below.
+    const unsigned sizeClass = span->sizeClass;
+    if (__builtin_expect(heap->current[sizeClass] == span, 1))
+        return PushOnCurrent(heap, sizeClass, header);
+    if (span->owner.load(std::memory_order_relaxed) == heap)
         ReleaseOwn(heap, span, header);
     else
         ReleaseToOther(heap, span, header);

@@ -53,8 +53,15 @@ namespace
 {
     __attribute__((noinline)) void* AllocateLabelled(size_t size, size_t alignment, const MemLabelId& label, int options, const char* file, int line)
     {
-        if (void* p = AllocateRouted(size, alignment, label))
-            return p;
+        if (alignment <= 16)
+        {
+            if (void* p = AllocateRouted(size, 16, label))
+                return p;
+            // An alignment up to 16 asks no more than the 16 every block
+            // has, so the manager's path gets 16 whatever the caller asked:
+            // the constant frees the register that would keep the caller's.
+            alignment = 16;
+        }
         return FrontEndAllocateThroughManager(size, alignment, label, options, file, line);
     }
 
