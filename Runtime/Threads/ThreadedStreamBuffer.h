@@ -284,6 +284,11 @@ public:
     // line comes from memory. Does nothing where the processor has no
     // unordered line flush, and for streams other than threaded ones.
     void SetWriterEvictDistance(size_type distance);
+    // The distance in force: 0 when off, also where the processor cannot evict.
+    size_type GetWriterEvictDistance() const { return m_WriterEvictDistance; }
+    // The buffer position up to which the lines ahead of the writer are
+    // evicted (a line multiple, within the room the reader has given back).
+    size_type GetWriterEvictedPosition() const { return m_WriterEvictedPos; }
 
     // A threaded stream then publishes as on a system without process-wide
     // fences, so that tests cover that form too. Call before use.
@@ -358,6 +363,9 @@ private:
         uint64_t target = (uint64_t)m_Writer.bufferPos + m_WriterEvictDistance;
         if (target > m_WriterRoom)
             target = m_WriterRoom;
+        // Whole lines only: the line the room ends in may still hold bytes
+        // the reader has to read (the buffer starts on a line).
+        target &= ~(uint64_t)(kPrefetchLineBytes - 1);
         uint64_t line = m_WriterEvictedPos;
         if (__builtin_expect(line >= target, 1))
             return;

@@ -338,6 +338,71 @@ namespace
     }
 }
 
+// The writer evicts the lines ahead of it lap after lap (its frontier goes
+// back to the start with the writer), never further than the distance, and
+// only whole lines the reader has given back: with the reader still on the
+// last lap, the line its position lies in is left alone.
+TEST(ThreadedStreamBuffer, TheWriterEvictsAheadOnEveryLapOnlyWhatTheReaderGaveBack)
+{
+    const uint32_t kBuffer = 8192, kDistance = 2048, kItem = 100, kFitting = kBuffer / kItem;
+    // One item of kItem bytes after the client's prefetch; where it starts.
+    const auto writeOne = [](ThreadedStreamBuffer& stream) {
+        stream.PrefetchWrite(256);
+        char* item = static_cast<char*>(stream.GetWriteDataPointer(kItem, 4));
+        EXPECT_NE(nullptr, item);
+        stream.WriteSubmitData();
+        return static_cast<uint32_t>(item - stream.GetBuffer());
+    };
+    const auto readOne = [](ThreadedStreamBuffer& stream) {
+        EXPECT_NE(nullptr, stream.GetReadDataPointer(kItem, 4));
+        stream.ReadReleaseData();
+    };
+
+    {
+        // A reader that keeps up: four laps.
+        ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, kBuffer);
+        stream.SetWriterEvictDistance(kDistance);
+        if (stream.GetWriterEvictDistance() == 0)
+            GTEST_SKIP() << "this processor has no unordered line flush";
+        uint32_t writePos = 0, laps = 0;
+        for (uint32_t i = 0; i < 4 * kFitting; i++)
+        {
+            stream.PrefetchWrite(256);
+            const uint32_t frontier = stream.GetWriterEvictedPosition();
+            SCOPED_TRACE(testing::Message() << "lap " << laps << ", write position " << writePos << ", frontier " << frontier);
+            EXPECT_EQ(0u, frontier % 64);
+            EXPECT_LE(frontier, writePos + kDistance);
+            EXPECT_GE(frontier + 64, std::min(writePos + kDistance, kBuffer - 2 * kItem));
+            const uint32_t at = writeOne(stream);
+            laps += at < writePos;
+            writePos = at + kItem;
+            readOne(stream);
+        }
+        EXPECT_GE(laps, 3u);
+    }
+
+    // A reader 10 items into the last lap while the writer starts the next:
+    // the room ends at byte 1000, inside the line at 960, which stays.
+    ThreadedStreamBuffer stream(ThreadedStreamBuffer::kModeThreaded, kBuffer);
+    stream.SetWriterEvictDistance(kDistance);
+    for (uint32_t i = 0; i < kFitting; i++)
+        writeOne(stream);
+    for (int i = 0; i < 10; i++)
+        readOne(stream);
+    ASSERT_EQ(0u, writeOne(stream));
+    stream.PrefetchWrite(256);
+    EXPECT_EQ(960u, stream.GetWriterEvictedPosition());
+    // Once the reader has read on, the writer's next look at its position
+    // lets the frontier go on.
+    for (uint32_t i = 10; i < kFitting + 1; i++)
+        readOne(stream);
+    while (writeOne(stream) < 1000)
+        readOne(stream);
+    readOne(stream);
+    stream.PrefetchWrite(256);
+    EXPECT_GT(stream.GetWriterEvictedPosition(), 1000u);
+}
+
 // Defaults, and as the device's command ring is set up: publishing before
 // waits (in batches), a writer resume space, lazy releases, a reader resume
 // space larger than the ring, so the reader keeps waiting for the writer to
