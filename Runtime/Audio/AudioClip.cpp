@@ -230,9 +230,12 @@ void AudioClip::MainThreadCleanup()
         s_GlobalCount.fetch_sub(1, std::memory_order_relaxed);
     }
     Cleanup();
+    // A sound of the clip may still read the download through its view (the
+    // stream thread retries a starving stream on its own): the sounds go
+    // first, then the view.
+    SampleClip::MainThreadCleanup();
     if (m_LegacyData != nullptr)
         m_LegacyData->stream.reset();
-    SampleClip::MainThreadCleanup();
 }
 
 void AudioClip::AwakeFromLoadThreaded()

@@ -142,6 +142,36 @@ TEST_F(AudioClipLegacyTest, TheWebStreamCallbacksReadTheReceivedBytes)
     EXPECT_EQ(EstimateStreamCapacity(10, 0.0f), 0xFFFFFFFFu) << "bytes but no progress saturate";
 }
 
+TEST_F(AudioClipLegacyTest, ADestroyedDownloadClipsSoundsGoBeforeItsViewOfTheDownload)
+{
+    // The stream thread keeps reading a starving sound through the view, so
+    // the view may only go once no sound of the clip is left.
+    for (const bool realtime : {true, false})
+    {
+        SCOPED_TRACE(realtime ? "streamed" : "sample");
+        const int soundsBefore = SoundManager::s_InstanceCount.load();
+        int soundsAtViewEnd = -1;
+        struct Stream : FakeStream
+        {
+            explicit Stream(int* out) : out(out) {}
+            ~Stream() override { *out = SoundManager::s_InstanceCount.load(); }
+            int* out;
+        };
+        Stream* stream = new Stream(&soundsAtViewEnd);
+        const std::vector<uint8_t> wav = SineWav(48000);
+        // A stream waits for the rest; a sample is made of a done download.
+        stream->bytes.assign(wav.begin(), wav.begin() + static_cast<ptrdiff_t>(realtime ? wav.size() / 2 : wav.size()));
+        stream->progress = realtime ? 0.5f : 1.0f;
+        stream->done = !realtime;
+        AudioClip* clip = static_cast<AudioClip*>(Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        ASSERT_TRUE(clip->InitStream(stream, "http://host/a.wav", nullptr, realtime, false, FMOD_SOUND_TYPE_UNKNOWN));
+        ASSERT_FALSE(clip->GetSoundHandle().IsNull());
+        EXPECT_GT(SoundManager::s_InstanceCount.load(), soundsBefore);
+        DestroySingleObject(clip);
+        EXPECT_EQ(soundsAtViewEnd, soundsBefore) << "the clip's sound outlived its view of the download";
+    }
+}
+
 TEST_F(AudioClipLegacyTest, AMovieClipQueuesAtMost65535BytesAndReportsNoLength)
 {
     AudioClip* clip = NewRunTimeClip();
