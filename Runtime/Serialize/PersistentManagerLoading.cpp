@@ -111,17 +111,21 @@ void PersistentManager::ReserveActivationQueueInternal(size_t count)
     // Loads of two sizes often alternate (a scene's one-object preload file,
     // then its own objects): the empty table one of them left is kept aside
     // for the next load it suits, instead of being built and filled again.
+    // An emptied table becomes the spare only within the kept bound, and
+    // only then are the slots its erased entries took freed (a spare's slots
+    // are all free); a larger one is dropped without being walked.
+    const bool hadErased = m_ActivationQueueErased != 0;
+    m_ActivationQueueErased = 0;
     if (empty)
     {
-        if (m_ActivationQueueErased != 0)
-            m_ThreadedObjectActivationQueue.clear_no_resize();
-        m_ActivationQueueErased = 0;
         const size_t spare = m_SpareActivationQueue.bucket_count();
         if (spare >= wanted && spare <= 2 * wanted)
         {
             m_ThreadedObjectActivationQueue.swap(m_SpareActivationQueue);
             if (m_SpareActivationQueue.bucket_count() > kKeptActivationQueueBuckets)
                 m_SpareActivationQueue.clear();
+            else if (hadErased)
+                m_SpareActivationQueue.clear_no_resize();
             return;
         }
     }
@@ -130,11 +134,13 @@ void PersistentManager::ReserveActivationQueueInternal(size_t count)
     sized.resize(needed);
     sized.insert(m_ThreadedObjectActivationQueue.begin(), m_ThreadedObjectActivationQueue.end());
     m_ThreadedObjectActivationQueue.swap(sized);
-    m_ActivationQueueErased = 0;
-    // sized now holds the old table: an empty one within the kept bound
-    // becomes the spare (its slots are all free: it was emptied whole).
+    // sized now holds the old table.
     if (empty && sized.bucket_count() <= kKeptActivationQueueBuckets)
+    {
+        if (hadErased)
+            sized.clear_no_resize();
         m_SpareActivationQueue.swap(sized);
+    }
 }
 
 PersistentManager::ThreadedObjectActivationMap::iterator PersistentManager::FindQueuedInternal(int instanceID)
