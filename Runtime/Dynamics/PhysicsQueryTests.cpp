@@ -389,9 +389,13 @@ TEST_F(SceneQueries, NonFiniteInputGivesNoHitAndNeverReachesTheKit)
         EXPECT_EQ(q.CapsuleCastNonAlloc(v, Vector3f::zero, 1, kForward, hits, 4, 10, kAllLayers, 0), 0);
         EXPECT_TRUE(q.CapsuleCastAll(Vector3f::zero, Vector3f::one, 1, v, 10, kAllLayers, 0).empty());
     }
+    // An infinite sphere radius is lowered to the largest sane one, a
+    // sphere that holds the whole world.
+    EXPECT_TRUE(q.SphereTest(Vector3f::zero, inf, kAllLayers, 0));
     for (float size : {nan, inf})
     {
-        EXPECT_FALSE(q.SphereTest(Vector3f::zero, size, kAllLayers, 0));
+        if (std::isnan(size))
+            EXPECT_FALSE(q.SphereTest(Vector3f::zero, size, kAllLayers, 0));
         EXPECT_FALSE(q.CapsuleTest(Vector3f::zero, Vector3f::one, size, kAllLayers, 0));
         EXPECT_FALSE(q.BoxTest(Vector3f::zero, Vector3f::one, Quaternionf(size, 0, 0, 1), kAllLayers, 0));
         EXPECT_FALSE(q.Raycast(Ray(Vector3f(0, 0, -20), kForward), nan, hit, kAllLayers, 0));
