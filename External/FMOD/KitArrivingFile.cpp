@@ -119,6 +119,7 @@ namespace AudioKit
                                                               static_cast<size_t>(want) * frameBytes, &waiting, &broken);
                 // Whole frames only; a frame cut short is read again with its rest.
                 const uint32_t n = static_cast<uint32_t>(got / frameBytes);
+                WavSamplesToSigned(type, format, destination, n * frameBytes);
                 m_Frame += n;
                 *framesRead = n;
                 if (broken)

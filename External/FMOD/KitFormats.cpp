@@ -39,6 +39,7 @@ namespace AudioKit
                 const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, count));
                 const size_t fb = static_cast<size_t>(FrameBytes());
                 memcpy(destination, m_Data + m_Frame * fb, n * fb);
+                WavSamplesToSigned(type, format, destination, n * fb);
                 m_Frame += n;
                 *framesRead = n;
                 return FMOD_OK;
@@ -80,11 +81,19 @@ namespace AudioKit
         }
     }
 
+    void WavSamplesToSigned(FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format, uint8_t* samples, size_t bytes)
+    {
+        if (type != FMOD_SOUND_TYPE_WAV || format != FMOD_SOUND_FORMAT_PCM8)
+            return;
+        for (size_t i = 0; i < bytes; ++i)
+            samples[i] ^= 0x80;
+    }
+
     float SampleToFloat(const uint8_t* p, FMOD_SOUND_FORMAT format)
     {
         switch (format)
         {
-            case FMOD_SOUND_FORMAT_PCM8: return (static_cast<int>(p[0]) - 128) / 128.0f; // unsigned, as WAV stores it
+            case FMOD_SOUND_FORMAT_PCM8: return static_cast<int8_t>(p[0]) / 128.0f;
             case FMOD_SOUND_FORMAT_PCM16: return static_cast<int16_t>(U16(p)) / 32768.0f;
             case FMOD_SOUND_FORMAT_PCM24:
             {

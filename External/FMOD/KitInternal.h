@@ -194,6 +194,10 @@ namespace AudioKit
     // Applied where float samples enter a sound (decoding, unlock), so that
     // the mixer's tight loop reads them unchecked.
     void MakeFloatSamplesFinite(uint8_t* samples, size_t bytes);
+    // 8-bit samples are signed in a sound, as the kit's format says; a WAV
+    // file stores them unsigned (offset by 128), turned round where a WAV
+    // decoder hands them over.
+    void WavSamplesToSigned(FMOD_SOUND_TYPE type, FMOD_SOUND_FORMAT format, uint8_t* samples, size_t bytes);
 
     // A reader of one encoded sound. Read gives frames in the decoder's native
     // format (PCM for codecs, the file's own format for WAV and raw); 0

@@ -174,14 +174,20 @@ TEST(FMODWav, EveryFormatDecodesToItsSamples)
         unsigned int length = 0;
         sound->getLength(&length, FMOD_TIMEUNIT_PCM);
         EXPECT_EQ(length, 1000u) << s.what;
-        // A sample keeps its file's bytes: lock gives the data chunk.
+        // A sample keeps its file's bytes: lock gives the data chunk, with
+        // 8-bit samples signed as the kit's format has them (the file stores
+        // them offset by 128).
         void *p1 = nullptr, *p2 = nullptr;
         unsigned int l1 = 0, l2 = 0;
         const unsigned int dataBytes = static_cast<unsigned int>(1000 * s.channels * s.bits / 8);
         ASSERT_EQ(sound->lock(0, dataBytes, &p1, &p2, &l1, &l2), FMOD_OK) << s.what;
         EXPECT_EQ(l1, dataBytes);
         EXPECT_EQ(p2, nullptr);
-        EXPECT_EQ(memcmp(p1, wav.data() + wav.size() - dataBytes, dataBytes), 0) << s.what;
+        std::vector<uint8_t> stored(wav.end() - dataBytes, wav.end());
+        if (s.bits == 8)
+            for (uint8_t& b : stored)
+                b ^= 0x80;
+        EXPECT_EQ(memcmp(p1, stored.data(), dataBytes), 0) << s.what;
         sound->unlock(p1, p2, l1, l2);
         // And it plays as the samples: the left speaker at pan -1.
         const std::vector<float> left = RenderLeft(pull, sound, 2);

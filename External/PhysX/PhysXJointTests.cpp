@@ -219,8 +219,8 @@ TEST_F(PhysicsJoints, AJointOverItsBreakForceBreaksOnceAndIsReportedWithItsForce
     EXPECT_EQ(static_cast<PxJoint*>(reports.broken[0].externalReference)->userData, this);
     EXPECT_TRUE(joint->getConstraintFlags() & PxConstraintFlag::eBROKEN);
     joint->getConstraint()->getForce(force, torque);
-    // The solver stops at the limit, so the force reads the limit itself.
-    EXPECT_GE(force.magnitude(), 0.99f);
+    // The force of the step that broke it: the box's weight, not the limit.
+    EXPECT_NEAR(force.magnitude(), 9.81f, 1.0f);
     PxReal y = box->getGlobalPose().p.y;
     reports.clear();
     Step(10);

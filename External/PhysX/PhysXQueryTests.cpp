@@ -489,6 +489,79 @@ TEST_F(QueryWorld, OverlapsFindEachTouchedShapeOnce)
     EXPECT_FALSE(scene->overlapAny(PxBoxGeometry(0.5f, 0.5f, 0.5f), PxTransform(PxVec3(20, 0, 0)), any));
 }
 
+TEST_F(QueryWorld, ATouchRayGivesEachMeshOneHitAtItsNearestTriangleAndMeetsEdgesAndVertices)
+{
+    PxCooking* cooking = PxCreateCooking(PX_PHYSICS_VERSION, *foundation, PxCookingParams());
+    PxTriangleMesh* quad = Quad(*cooking);
+    // Two quads, one above the other: a ray down through both gives one hit
+    // each, never one per triangle it crosses.
+    PxRigidStatic* upper = StaticShape(PxTriangleMeshGeometry(quad), PxTransform(PxVec3(0, -5, 0)));
+    PxRigidStatic* lower = StaticShape(PxTriangleMeshGeometry(quad), PxTransform(PxVec3(0, -10, 0)));
+    LayerFilter filter;
+    filter.decide = [](const PxShape*) { return PxQueryHitType::eTOUCH; };
+    struct Case
+    {
+        const char* what;
+        PxReal x, z;
+    } cases[] = {
+        {"inside one triangle", 0.3f, 0.1f},
+        {"on the shared diagonal", 0, 0},
+        {"on an outer edge", -1, 0.25f},
+        {"through the vertex both triangles share", 1, 1},
+        {"through a corner of one triangle", 1, -1},
+        {"through the far corner", -1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PxRaycastHit touches[8];
+        PxHitBuffer<PxRaycastHit> hits(touches, 8);
+        scene->raycast(PxVec3(c.x, 0, c.z), PxVec3(0, -1, 0), 20, hits, PxHitFlag::eDEFAULT, PxQueryFilterData(PxQueryFlag::eSTATIC | PxQueryFlag::ePREFILTER), &filter);
+        EXPECT_FALSE(hits.hasBlock);
+        EXPECT_EQ(hits.nbTouches, 2u);
+        if (hits.nbTouches != 2)
+            continue;
+        std::vector<std::pair<PxRigidActor*, PxReal>> got = {{hits.touches[0].actor, hits.touches[0].distance}, {hits.touches[1].actor, hits.touches[1].distance}};
+        std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        EXPECT_EQ(got[0].first, upper);
+        EXPECT_NEAR(got[0].second, 5, 1e-3f);
+        EXPECT_EQ(got[1].first, lower);
+        EXPECT_NEAR(got[1].second, 10, 1e-3f);
+        // The closest hit meets it as well.
+        PxRaycastBuffer block;
+        EXPECT_TRUE(scene->raycast(PxVec3(c.x, 0, c.z), PxVec3(0, -1, 0), 20, block));
+        EXPECT_EQ(block.block.actor, upper);
+        EXPECT_NEAR(block.block.distance, 5, 1e-3f);
+    }
+    scene->release();
+    scene = nullptr;
+    quad->release();
+    cooking->release();
+}
+
+TEST_F(QueryWorld, ASphereFarLargerThanTheWorldOverlapsEverythingInIt)
+{
+    PxRigidStatic* centre = StaticShape(PxBoxGeometry(0.5f, 0.5f, 0.5f), PxTransform(PxVec3(0, 0, 0)));
+    PxRigidStatic* far = StaticShape(PxSphereGeometry(1), PxTransform(PxVec3(500, -200, 40)));
+    LayerFilter filter;
+    filter.decide = [](const PxShape*) { return PxQueryHitType::eTOUCH; };
+    for (PxReal radius : {10.0f, 3e7f, 1e8f, 1e12f, 9.2233715e18f})
+    {
+        SCOPED_TRACE(radius);
+        PxOverlapHit touches[8];
+        PxHitBuffer<PxOverlapHit> hits(touches, 8);
+        scene->overlap(PxSphereGeometry(radius), PxTransform(PxVec3(0, 0, 0)), hits, PxQueryFilterData(PxQueryFlag::eSTATIC | PxQueryFlag::ePREFILTER), &filter);
+        std::vector<PxRigidActor*> found;
+        for (PxU32 i = 0; i < hits.nbTouches; ++i)
+            found.push_back(hits.touches[i].actor);
+        EXPECT_TRUE(std::find(found.begin(), found.end(), centre) != found.end());
+        EXPECT_EQ(std::find(found.begin(), found.end(), far) != found.end(), radius > 100);
+        PxOverlapHit any;
+        EXPECT_TRUE(scene->overlapAny(PxSphereGeometry(radius), PxTransform(PxVec3(0, 0, 0)), any));
+        EXPECT_TRUE(scene->overlapAny(PxSphereGeometry(radius), PxTransform(PxVec3(1e4f, 0, 0)), any) == (radius > 1e4f));
+    }
+}
+
 PxQueryHitType::Enum SkipTagged(PxFilterData query, PxFilterData object, const void*, PxU32, PxHitFlags&)
 {
     return (query.word2 >> 16) != 0 && (query.word2 >> 16) == (object.word2 >> 16) ? PxQueryHitType::eNONE : PxQueryHitType::eBLOCK;

@@ -239,6 +239,35 @@ TEST_F(PhysicsWorld, ResetFilteringAsksTheShaderAgain)
     EXPECT_EQ(reports.contacts[0].events, PxPairFlag::eNOTIFY_TOUCH_LOST);
 }
 
+// Ignoring a pair re-filters it: a body asleep on the collider it now
+// ignores must wake and fall, whichever of the two is re-filtered.
+TEST_F(PhysicsWorld, ResetFilteringWakesTheSleepingBodiesOfThePairsItDrops)
+{
+    for (bool refilterGround : {false, true})
+    {
+        SCOPED_TRACE(refilterGround ? "the ground re-filtered" : "the box re-filtered");
+        PxRigidStatic* ground = Ground();
+        PxRigidDynamic* box = Box(PxVec3(0, 0.5f, 0));
+        for (int i = 0; i < 1000 && !box->isSleeping(); ++i)
+            Step();
+        ASSERT_TRUE(box->isSleeping());
+        PxShape* shape;
+        box->getShapes(&shape, 1);
+        PxFilterData fd = shape->getSimulationFilterData();
+        fd.word2 |= 0x10;
+        shape->setSimulationFilterData(fd);
+        if (refilterGround)
+            scene->resetFiltering(*ground);
+        else
+            scene->resetFiltering(*box);
+        EXPECT_FALSE(box->isSleeping());
+        Step(10);
+        EXPECT_LT(box->getGlobalPose().p.y, 0.3f) << "the box stayed asleep on the ground it ignores";
+        ground->release();
+        box->release();
+    }
+}
+
 // The engine gives a shape its filter data after the shape is in the scene,
 // and a shape entering the scene finds the pairs it already overlaps at
 // once: those pairs take the filter data the first step sees.
@@ -431,6 +460,69 @@ TEST_F(PhysicsWorld, TriggersReportEnterAndExitAndNeverPush)
         EXPECT_EQ(t.otherShape, other);
         EXPECT_EQ(t.triggerActor, zone);
         EXPECT_EQ(t.otherActor, ball);
+    }
+}
+
+// Triggers sense bodies of every kind: a kinematic mover passes static
+// and kinematic triggers, a kinematic trigger passes static colliders,
+// while kinematic and static solids never touch.
+TEST_F(PhysicsWorld, KinematicBodiesMeetStaticAndKinematicTriggersButTouchNoStaticSolid)
+{
+    struct Case
+    {
+        const char* what;
+        bool moverIsTrigger;
+        bool zoneIsTrigger;
+        bool zoneIsKinematic;
+        size_t triggers;
+    } cases[] = {
+        {"kinematic mover through a static trigger", false, true, false, 2},
+        {"kinematic trigger through a static collider", true, false, false, 2},
+        {"kinematic mover through a kinematic trigger", false, true, true, 2},
+        {"kinematic trigger through a kinematic collider", true, false, true, 2},
+        {"kinematic mover through a static collider", false, false, false, 0},
+        {"kinematic mover through a kinematic collider", false, false, true, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        reports.clear();
+        const PxU8 solid = PxShapeFlag::eSIMULATION_SHAPE | PxShapeFlag::eSCENE_QUERY_SHAPE;
+        const PxU8 sensing = PxShapeFlag::eTRIGGER_SHAPE | PxShapeFlag::eSCENE_QUERY_SHAPE;
+        PxRigidActor* zone;
+        if (c.zoneIsKinematic)
+        {
+            PxRigidDynamic* body = physics->createRigidDynamic(PxTransform(PxVec3(0, 0, 0)));
+            body->setRigidBodyFlag(PxRigidBodyFlag::eKINEMATIC, true);
+            zone = body;
+        }
+        else
+            zone = physics->createRigidStatic(PxTransform(PxVec3(0, 0, 0)));
+        PxShape* zoneShape = zone->createShape(PxBoxGeometry(1, 1, 1), *material, c.zoneIsTrigger ? sensing : solid);
+        zoneShape->setSimulationFilterData(PxFilterData(kWantAllReports, 0, c.zoneIsKinematic ? 2 : 1, 0));
+        scene->addActor(*zone);
+        PxRigidDynamic* mover = physics->createRigidDynamic(PxTransform(PxVec3(-4, 0, 0)));
+        mover->setRigidBodyFlag(PxRigidBodyFlag::eKINEMATIC, true);
+        PxShape* moverShape = mover->createShape(PxSphereGeometry(0.5f), *material, c.moverIsTrigger ? sensing : solid);
+        moverShape->setSimulationFilterData(PxFilterData(kWantAllReports, 0, 2, 0));
+        scene->addActor(*mover);
+        for (int i = 1; i <= 80; ++i)
+        {
+            mover->setKinematicTarget(PxTransform(PxVec3(-4 + 0.1f * PxReal(i), 0, 0)));
+            Step();
+        }
+        EXPECT_NEAR(mover->getGlobalPose().p.x, 4, 1e-3f) << "nothing stopped the mover";
+        EXPECT_TRUE(reports.contacts.empty()) << "a kinematic body touched a body that does not move by the solver";
+        ASSERT_EQ(reports.triggers.size(), c.triggers);
+        if (c.triggers == 2)
+        {
+            EXPECT_EQ(reports.triggers[0].status, PxPairFlag::eNOTIFY_TOUCH_FOUND);
+            EXPECT_EQ(reports.triggers[1].status, PxPairFlag::eNOTIFY_TOUCH_LOST);
+            EXPECT_EQ(reports.triggers[0].triggerShape, c.moverIsTrigger ? moverShape : zoneShape);
+            EXPECT_EQ(reports.triggers[0].otherShape, c.moverIsTrigger ? zoneShape : moverShape);
+        }
+        mover->release();
+        zone->release();
     }
 }
 

@@ -146,7 +146,11 @@ public:
             m_FrameA = fa, m_FrameB = fb;
         }
         const PxReal dt = scene.m_Dt;
-        m_Constraint->setBreakingImpulseThreshold(std::min(std::min(m_BreakForce, kFltMax) * dt, std::min(m_BreakTorque, kFltMax) * dt));
+        // The solver's own breaking caps each row's impulse at the limit, so
+        // the force of the breaking step would read as the limit itself: the
+        // joint holds through the step and breaks after it (CollectBreak) when
+        // the force it took exceeded the limit.
+        m_Constraint->setBreakingImpulseThreshold(SIMD_INFINITY);
         Apply(dt);
         const bool collide = (m_Flags & PxConstraintFlag::eCOLLISION_ENABLED) != 0;
         if (m_World && m_WorldCollides != collide)
@@ -159,10 +163,15 @@ public:
         }
     }
 
-    // After a step: a constraint the solver disabled has broken.
+    // After a step: a joint whose force or torque in that step went over its
+    // limit has broken (getForce still gives what it took).
     bool CollectBreak(KitScene& scene)
     {
-        if (m_World != &scene || !m_Constraint || m_Constraint->isEnabled())
+        if (m_World != &scene || !m_Constraint || !m_Constraint->isEnabled())
+            return false;
+        PxVec3 linear, angular;
+        getForce(linear, angular);
+        if (!(linear.magnitude() > m_BreakForce) && !(angular.magnitude() > m_BreakTorque))
             return false;
         m_Flags |= PxConstraintFlag::eBROKEN;
         RemoveFromWorld();

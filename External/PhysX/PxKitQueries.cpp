@@ -83,7 +83,20 @@ struct Collected
         if (type == PxQueryHitType::eBLOCK && (!hasBlock || HitDistance(hit) < HitDistance(block)))
             block = hit, hasBlock = true;
         else if (type == PxQueryHitType::eTOUCH)
-            touches.push_back(hit);
+            AddTouch(hit);
+    }
+    // One touch per shape, its nearest: a mesh crossed where triangles meet
+    // (an edge, a vertex) or hit on several triangles is still one hit.
+    void AddTouch(const Hit& hit)
+    {
+        for (Hit& t : touches)
+            if (t.shape == hit.shape)
+            {
+                if (HitDistance(hit) < HitDistance(t))
+                    t = hit;
+                return;
+            }
+        touches.push_back(hit);
     }
     bool Deliver(PxHitCallback<Hit>& cb)
     {
@@ -401,8 +414,54 @@ struct OverlapCollector : btCollisionWorld::ContactResultCallback
     PxQueryFilterCallback* cb;
     std::vector<KitShape*, Allocator<KitShape*>> seen;
     std::vector<std::pair<KitShape*, PxQueryHitType::Enum>, Allocator<std::pair<KitShape*, PxQueryHitType::Enum>>> found;
-    OverlapCollector(const PxQueryFilterData& f, PxQueryFilterCallback* c) : fd(f), cb(c) {}
-    bool needsCollision(btBroadphaseProxy* proxy) const override { return IsLayerObject(proxy); }
+    // A query sphere, when the query is one (radius < 0 otherwise).
+    PxVec3 sphereCentre;
+    PxReal sphereRadius = -1;
+    OverlapCollector(const PxQueryFilterData& f, PxQueryFilterCallback* c, const PxGeometry& g, const PxTransform& pose) : fd(f), cb(c)
+    {
+        if (g.getType() == PxGeometryType::eSPHERE)
+            sphereCentre = pose.p, sphereRadius = static_cast<const PxSphereGeometry&>(g).radius;
+    }
+    // A sphere far larger than what it meets (a radius beyond the world's
+    // size) leaves the narrow phase no precision to find a contact with: an
+    // object whose bounds lie wholly inside the sphere overlaps it without
+    // one, with all its shapes.
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        if (!IsLayerObject(proxy))
+            return false;
+        if (!BoundsInsideSphere(proxy->m_aabbMin, proxy->m_aabbMax))
+            return true;
+        const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        const btCollisionShape* own = object->getCollisionShape();
+        const int count = own && own->getShapeType() == COMPOUND_SHAPE_PROXYTYPE ? static_cast<const btCompoundShape*>(own)->getNumChildShapes() : 1;
+        for (int i = 0; i < count; ++i)
+            const_cast<OverlapCollector*>(this)->Consider(ActorCore::ShapeOf(object, i));
+        return false;
+    }
+    bool BoundsInsideSphere(const btVector3& lo, const btVector3& hi) const
+    {
+        if (!(sphereRadius > 0))
+            return false;
+        double farthest = 0;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const double c = axis == 0 ? sphereCentre.x : axis == 1 ? sphereCentre.y : sphereCentre.z;
+            const double d = std::max(std::fabs(double(lo[axis]) - c), std::fabs(double(hi[axis]) - c));
+            farthest += d * d;
+        }
+        return farthest <= double(sphereRadius) * double(sphereRadius);
+    }
+    void Consider(KitShape* shape)
+    {
+        if (!shape || std::find(seen.begin(), seen.end(), shape) != seen.end())
+            return;
+        seen.push_back(shape);
+        PxHitFlags flags = 0;
+        PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
+        if (type != PxQueryHitType::eNONE)
+            found.emplace_back(shape, type);
+    }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0, const btCollisionObjectWrapper* w1, int, int i1) override
     {
         if (cp.getDistance() > 0)
@@ -413,13 +472,7 @@ struct OverlapCollector : btCollisionWorld::ContactResultCallback
         KitShape* shape = static_cast<KitShape*>(other->getCollisionShape()->getUserPointer());
         if (!shape)
             shape = ActorCore::ShapeOf(other->getCollisionObject(), index);
-        if (!shape || std::find(seen.begin(), seen.end(), shape) != seen.end())
-            return 0;
-        seen.push_back(shape);
-        PxHitFlags flags = 0;
-        PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
-        if (type != PxQueryHitType::eNONE)
-            found.emplace_back(shape, type);
+        Consider(shape);
         return 0;
     }
 };
@@ -455,7 +508,7 @@ bool KitScene::sweep(const PxGeometry& geometry, const PxTransform& pose, const 
     // Shapes the geometry already overlaps at the start are hit at distance 0.
     if (!(hitFlags & PxHitFlag::eASSUME_NO_INITIAL_OVERLAP))
     {
-        OverlapCollector overlaps(filterData, filterCall);
+        OverlapCollector overlaps(filterData, filterCall, geometry, pose);
         m_World->contactTest(&query.object, overlaps);
         for (auto& f : overlaps.found)
         {
@@ -496,7 +549,7 @@ bool KitScene::overlap(const PxGeometry& geometry, const PxTransform& pose, PxOv
     QueryShape query(geometry, pose);
     if (!query.shape)
         return false;
-    OverlapCollector overlaps(filterData, filterCall);
+    OverlapCollector overlaps(filterData, filterCall, geometry, pose);
     m_World->contactTest(&query.object, overlaps);
     // The first block ends an any-hit query; touches are all kept.
     Collected<PxOverlapHit> collected;

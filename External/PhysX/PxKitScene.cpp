@@ -636,7 +636,15 @@ void ActorCore::AddToWorld()
     {
         if (m_Compound && m_Compound->getNumChildShapes() > 0)
         {
-            world->addRigidBody(m_Body);
+            // A kinematic body goes in a group of its own that meets static
+            // shapes and other kinematic bodies (the simulation library's
+            // default puts it with the static ones, which it never meets):
+            // triggers sense every kind of body, and the pair decision keeps
+            // their solid shapes apart.
+            if (m_Kinematic)
+                world->addRigidBody(m_Body, btBroadphaseProxy::KinematicFilter, btBroadphaseProxy::AllFilter);
+            else
+                world->addRigidBody(m_Body);
             if (m_ActorFlags & PxActorFlag::eDISABLE_GRAVITY)
                 m_Body->setGravity(btVector3(0, 0, 0));
         }
@@ -648,9 +656,15 @@ void ActorCore::AddToWorld()
     }
     else
     {
+        // A static object's bounds get the contact threshold's slack at once
+        // (the library adds it only from the next step on): a ray along the
+        // very edge of a shape's bounds would miss it until then.
         for (KitShape* s : m_Shapes)
             if (s->m_Object && Collides(s))
+            {
                 world->addCollisionObject(s->m_Object);
+                world->updateSingleAabb(s->m_Object);
+            }
     }
 }
 

@@ -221,11 +221,27 @@ void KitScene::resetFiltering(PxActor& actor)
     // Taking the actor out and back drops its cached pairs; the next step
     // finds them again and asks the filter shader anew. Touching pairs stay
     // known, so a pair the shader keeps reports persists, not found again.
+    // The bodies of the dropped pairs wake, so that one asleep on a collider
+    // it now ignores falls through it at once.
     ++m_FilterEpoch;
+    std::vector<ActorCore*, Allocator<ActorCore*>> partners(1, core);
     for (auto it = m_Records.begin(); it != m_Records.end();)
-        it = (it->first.a->m_Actor == core || it->first.b->m_Actor == core) ? m_Records.erase(it) : std::next(it);
+    {
+        ActorCore* a = it->first.a->m_Actor;
+        ActorCore* b = it->first.b->m_Actor;
+        if (a != core && b != core)
+        {
+            ++it;
+            continue;
+        }
+        partners.push_back(a == core ? b : a);
+        it = m_Records.erase(it);
+    }
     core->RemoveFromWorld();
     core->AddToWorld();
+    for (ActorCore* a : partners)
+        if (a->m_Body && !a->m_Kinematic)
+            a->m_Body->activate(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -235,6 +251,12 @@ const PairRecord* KitScene::Decide(KitShape* a, KitShape* b)
     // Query-only shapes, two triggers and two shapes of one actor never meet.
     const PxU8 collides = PxShapeFlag::eSIMULATION_SHAPE | PxShapeFlag::eTRIGGER_SHAPE;
     if (a->m_Actor == b->m_Actor || !(a->m_Flags & collides) || !(b->m_Flags & collides) || (a->IsTrigger() && b->IsTrigger()))
+        return nullptr;
+    // Kinematic bodies and static shapes meet one another only through a
+    // trigger: neither is moved by the solver, so between their solid shapes
+    // there is no contact to solve or report.
+    auto movedBySolver = [](const KitShape* s) { return s->m_Actor->m_Dynamic && !s->m_Actor->m_Kinematic; };
+    if (!a->IsTrigger() && !b->IsTrigger() && !movedBySolver(a) && !movedBySolver(b))
         return nullptr;
     ShapePairKey key = MakeKey(a, b);
     auto it = m_Records.find(key);

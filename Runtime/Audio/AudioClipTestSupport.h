@@ -50,6 +50,29 @@ namespace AudioClipTesting
         return b;
     }
 
+    // An 8-bit mono PCM WAV of the given stored (unsigned, offset by 128) bytes.
+    inline std::vector<uint8_t> Pcm8Wav(const std::vector<uint8_t>& stored, int rate = 48000)
+    {
+        std::vector<uint8_t> b;
+        const uint32_t dataBytes = static_cast<uint32_t>(stored.size());
+        b.insert(b.end(), {'R', 'I', 'F', 'F'});
+        Put(b, 36 + dataBytes, 4);
+        b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+        Put(b, 16, 4);
+        Put(b, 1, 2);
+        Put(b, 1, 2);
+        Put(b, static_cast<uint32_t>(rate), 4);
+        Put(b, static_cast<uint32_t>(rate), 4);
+        Put(b, 1, 2);
+        Put(b, 8, 2);
+        b.insert(b.end(), {'d', 'a', 't', 'a'});
+        Put(b, dataBytes, 4);
+        b.insert(b.end(), stored.begin(), stored.end());
+        if (dataBytes & 1)
+            b.push_back(0);
+        return b;
+    }
+
     class ResourceFolder
     {
     public:

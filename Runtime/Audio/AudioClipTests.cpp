@@ -124,6 +124,44 @@ TEST_F(AudioClipTest, APreloadedClipOpensItsRangeOnLoadAndReportsItsDescription)
     EXPECT_NEAR(samples[10], SineSample(10, 440.0, 48000, 0.8) / 32768.0f, 1e-6f);
 }
 
+// Script data goes through the sound layer's one sample conversion: x 32768
+// (x 128 for 8-bit, which is signed in a sound) with saturation, so a value
+// on the format's grid reads back exactly.
+TEST_F(AudioClipTest, ScriptDataIsStoredScaledAndSaturatedAndReadsBackOnTheFormatsGrid)
+{
+    const std::vector<uint8_t> stored = {128, 192, 64, 255, 0, 128, 128, 128, 128, 128};
+    const std::vector<uint8_t> wav8 = Pcm8Wav(stored);
+    AudioClip* eight = NewClip(folder.FileName(), folder.Append(wav8), wav8.size(), 1, 48000, 10.0f / 48000, 0);
+    clips.push_back(eight);
+    eight->m_BitsPerSample = 8;
+    eight->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_EQ(eight->GetLoadState(), SoundHandle::kLoaded);
+    std::vector<float> read(5, -9.0f);
+    ASSERT_TRUE(eight->GetData(read.data(), 5, 0));
+    EXPECT_EQ(read, (std::vector<float>{0.0f, 0.5f, -0.5f, 127.0f / 128, -1.0f})) << "the file's unsigned bytes read as signed samples";
+
+    AudioClip* sixteen = Clip();
+    sixteen->AwakeFromLoad(kDidLoadFromDisk);
+    const std::vector<float> in = {0.125f, -0.125f, 0.5f, 1.0f, -1.0f, 2.0f, -2.0f, 3.0f / 32768, 1.0f / 256};
+    const struct
+    {
+        AudioClip* clip;
+        const char* what;
+        std::vector<float> back;
+    } cases[] = {
+        {sixteen, "16-bit", {0.125f, -0.125f, 0.5f, 32767.0f / 32768, -1.0f, 32767.0f / 32768, -1.0f, 3.0f / 32768, 1.0f / 256}},
+        {eight, "8-bit", {0.125f, -0.125f, 0.5f, 127.0f / 128, -1.0f, 127.0f / 128, -1.0f, 0.0f, 0.0f}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.clip->SetData(in.data(), static_cast<unsigned>(in.size()), 0));
+        std::vector<float> back(in.size(), -9.0f);
+        ASSERT_TRUE(c.clip->GetData(back.data(), static_cast<unsigned>(back.size()), 0));
+        EXPECT_EQ(back, c.back);
+    }
+}
+
 TEST_F(AudioClipTest, LeavingPlayModeGivesChangedClipsTheirStoredStateBack)
 {
     AudioClip* written = Clip();

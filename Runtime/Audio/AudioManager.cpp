@@ -1227,15 +1227,47 @@ void AudioManager::RebindAudioSourcesToMixer(AudioMixer* mixer)
     }
 }
 
+namespace
+{
+    // Each registered mixer, stepping past it first: what is done to it may
+    // take it out of the list.
+    template<class Visit>
+    void ForEachAudioMixer(List<ListNode<AudioMixer>>& mixers, Visit visit)
+    {
+        for (List<ListNode<AudioMixer>>::iterator i = mixers.begin(); i != mixers.end();)
+        {
+            AudioMixer* mixer = i->GetData();
+            ++i;
+            visit(*mixer);
+        }
+    }
+}
+
 void AudioManager::OnMixerChanged()
 {
-    for (List<ListNode<AudioMixer>>::iterator i = m_AudioMixers.begin(); i != m_AudioMixers.end();)
-    {
-        AudioMixer* mixer = i->GetData();
-        ++i;
-        mixer->SetupGroups();
-    }
+    ForEachAudioMixer(m_AudioMixers, [](AudioMixer& mixer) { mixer.SetupGroups(); });
     RebindAudioSourcesToMixer(nullptr);
+}
+
+void AudioManager::OnEnterPlayModePreStart()
+{
+    ForEachAudioMixer(m_AudioMixers, [](AudioMixer& mixer) { mixer.OnEnterPlayModePreStart(); });
+}
+
+void AudioManager::OnExitPlayMode()
+{
+    ForEachAudioMixer(m_AudioMixers, [](AudioMixer& mixer) { mixer.OnExitPlayMode(); });
+}
+
+void AudioManager::StopSources()
+{
+    // A stopped source leaves the list: step past it first.
+    for (List<ListNode<AudioSource>>::iterator i = m_Sources.begin(); i != m_Sources.end();)
+    {
+        AudioSource* source = i->GetData();
+        ++i;
+        source->Stop(true);
+    }
 }
 
 bool AudioManager::GroupGUIDHasDependentMixers(const KorviGUID& guid)

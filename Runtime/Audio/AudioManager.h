@@ -116,6 +116,12 @@ public:
     // ConfigureFMODGroups of every source playing into mixer (every source for null).
     void RebindAudioSourcesToMixer(AudioMixer* mixer);
     void OnMixerChanged();
+    // Forwarded to every registered mixer: each goes back to its exposed
+    // parameters' stored values (and, entering, to its start snapshot).
+    void OnEnterPlayModePreStart();
+    void OnExitPlayMode();
+    // Stops every registered source, its one-shots with it.
+    void StopSources();
     bool GroupGUIDHasDependentMixers(const KorviGUID& guid);
     // Sources: the active list (playing or with one-shots) and the list of
     // sources waiting for their start at the next Update.

@@ -239,6 +239,38 @@ TEST_F(AudioMixerTest, ExposedParametersOverrideUntilClearedAndNamesAreCaseSensi
     EXPECT_EQ(1u, log.Count("Exposed name does not exist: Nothing"));
 }
 
+// Entering and leaving play mode reach every registered mixer: script
+// overrides of exposed parameters go, and entering starts on the start
+// snapshot again.
+TEST_F(AudioMixerTest, PlayModeChangesGiveEveryMixerItsStoredParametersBack)
+{
+    MixerAssets& a = Mixer(TwoSnapshots());
+    MixerAssets& b = Mixer(TwoSnapshots());
+    manager->Update();
+    for (bool entering : {false, true})
+    {
+        SCOPED_TRACE(entering ? "entering" : "leaving");
+        for (MixerAssets* m : {&a, &b})
+        {
+            ASSERT_TRUE(m->mixer->SetFloat("MusicVolume", -20.0f));
+            m->mixer->TransitionToSnapshot(*m->snapshots[1], 0.0f);
+        }
+        manager->Update();
+        if (entering)
+            manager->OnEnterPlayModePreStart();
+        else
+            manager->OnExitPlayMode();
+        manager->Update();
+        for (MixerAssets* m : {&a, &b})
+        {
+            float value = 0.0f;
+            ASSERT_TRUE(m->mixer->GetFloat("MusicVolume", value));
+            // The start snapshot gives -6 dB, the second one -30 dB.
+            EXPECT_EQ(entering ? -6.0f : -30.0f, value);
+        }
+    }
+}
+
 TEST_F(AudioMixerTest, SnapshotsAreFoundByTheirExactNames)
 {
     MixerAssets& a = Mixer(TwoSnapshots());

@@ -403,6 +403,32 @@ TEST_F(AudioSourceTest, OneShotsPlayBesideTheMainChannelUntilStopped)
     EXPECT_EQ(playing, 0);
 }
 
+TEST_F(AudioSourceTest, StopSourcesStopsEveryRegisteredSourceAndItsOneShots)
+{
+    AudioClip* clip = Clip();
+    AudioSource* looping = Source(Vector3f(0, 0, 0), clip);
+    looping->SetLoop(true);
+    looping->Play(0.0);
+    AudioSource* shots = Source(Vector3f(1, 0, 0), clip);
+    shots->PlayOneShot(*clip, 0.5f);
+    shots->PlayOneShot(*clip, 0.5f);
+    AudioSource* idle = Source(Vector3f(2, 0, 0), clip);
+    manager->Update();
+    int playing = 0;
+    manager->GetFMODSystem()->getChannelsPlaying(&playing);
+    ASSERT_EQ(playing, 3);
+    ASSERT_EQ(manager->GetActiveSourceCount(), 2u);
+    manager->StopSources();
+    EXPECT_FALSE(looping->IsPlaying());
+    EXPECT_EQ(shots->GetOneShotCount(), 0u);
+    EXPECT_FALSE(idle->IsPlaying());
+    EXPECT_EQ(manager->GetActiveSourceCount(), 0u);
+    manager->GetFMODSystem()->getChannelsPlaying(&playing);
+    EXPECT_EQ(playing, 0);
+    // With nothing registered it does nothing.
+    manager->StopSources();
+}
+
 TEST_F(AudioSourceTest, AOneShotThatEndsLeavesTheSource)
 {
     AudioClip* clip = Clip();

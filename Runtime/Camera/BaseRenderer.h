@@ -12,7 +12,7 @@
 // than wait.
 #include <cstdint>
 #include "Runtime/BaseClasses/PPtr.h"
-#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/Camera/RenderClassReferences.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/SharedRendererData.h"
 

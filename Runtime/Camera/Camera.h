@@ -21,7 +21,7 @@
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Camera/Culling/CullingParameters.h"
 #include "Runtime/Camera/ImageFilters.h"
-#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/Camera/RenderClassReferences.h"
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"

@@ -3,7 +3,7 @@
 // render) saves of the global rendering state and puts back afterwards, and
 // the device frame such a render opens when none is open. Main thread.
 #include "Runtime/BaseClasses/PPtr.h"
-#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/Camera/RenderClassReferences.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"

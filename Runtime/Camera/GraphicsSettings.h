@@ -10,7 +10,7 @@
 // thread only.
 #include <vector>
 #include "Runtime/BaseClasses/GameManager.h"
-#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/Camera/RenderClassReferences.h"
 
 enum BuiltinShaderType
 {

@@ -16,7 +16,7 @@
 // preparation runs where the render-node extraction ends.
 #include <cstdint>
 #include "Runtime/BaseClasses/PPtr.h"
-#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/Camera/RenderClassReferences.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Math/Matrix4x4.h"
 

@@ -11,7 +11,7 @@
 // renderer. Main thread only.
 #include <cstdint>
 #include "Runtime/BaseClasses/PPtr.h"
-#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/Camera/RenderClassReferences.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Color.h"

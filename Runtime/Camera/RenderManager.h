@@ -19,7 +19,7 @@
 #include <vector>
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Camera/ImageFilters.h"
-#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/Camera/RenderClassReferences.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Interfaces/IRenderScripts.h"
 

@@ -8,9 +8,9 @@
 // global state: when the scene becomes active, or when made from code.
 //
 // Unresolvable references count as absent (no skybox selects the colour
-// probe, no sun selects none until light culling exists). Main thread only.
+// probe, no sun selects none). Main thread only.
 #include "Runtime/BaseClasses/GameManager.h"
-#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/Camera/RenderClassReferences.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/SphericalHarmonicsL2.h"

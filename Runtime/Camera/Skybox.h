@@ -15,7 +15,7 @@
 // up are skipped silently.
 #include <cstdint>
 #include "Runtime/BaseClasses/PPtr.h"
-#include "Runtime/Camera/UnbuiltClassReferences.h"
+#include "Runtime/Camera/RenderClassReferences.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Matrix4x4.h"

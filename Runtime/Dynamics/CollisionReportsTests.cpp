@@ -459,6 +459,49 @@ TEST_F(CollisionReports, IgnoredLayersAndCollidersLetABodyPassThrough)
     }
 }
 
+TEST_F(CollisionReports, IgnoringTheColliderABodySleepsOnWakesItAndItFalls)
+{
+    Collider& floor = MakeCollider("Floor");
+    static_cast<BoxCollider&>(floor).SetSize(Vector3f(10, 1, 10));
+    floor.GetComponentTransform().SetPosition(Vector3f(0, -0.5f, 0));
+    Rigidbody& ball = MakeBody("Ball", Vector3f(0, 0.5f, 0), "SphereCollider");
+    int steps = 0;
+    for (; steps < 500 && !ball.IsSleeping(); steps++)
+        FixedStep();
+    ASSERT_TRUE(ball.IsSleeping());
+    manager->IgnoreCollision(*ball.GetGameObject().QueryComponent<Collider>(), floor, true);
+    for (int i = 0; i < 5; i++)
+        FixedStep();
+    EXPECT_LT(ball.GetTransform().GetPosition().y, 0.45f) << "the ball stayed asleep on the floor it ignores";
+}
+
+// A kinematic mover through a static trigger, and a kinematic trigger
+// through a static collider, are told as a falling body is.
+TEST_F(CollisionReports, KinematicBodiesEnterAndLeaveStaticTriggers)
+{
+    for (int moverIsTrigger = 0; moverIsTrigger < 2; moverIsTrigger++)
+    {
+        ReportRecorder::s_Log.clear();
+        Collider& zone = MakeCollider("Zone");
+        zone.SetIsTrigger(moverIsTrigger == 0);
+        zone.GetComponentTransform().SetPosition(Vector3f(40.0f * moverIsTrigger, 0, 0));
+        Rigidbody& mover = MakeBody("Mover", Vector3f(40.0f * moverIsTrigger - 4, 0, 0), "SphereCollider");
+        AddComponent(mover.GetGameObject(), "ReportRecorder");
+        mover.SetIsKinematic(true);
+        mover.GetGameObject().QueryComponent<Collider>()->SetIsTrigger(moverIsTrigger == 1);
+        for (int i = 1; i <= 80; i++)
+        {
+            mover.MovePosition(Vector3f(40.0f * moverIsTrigger - 4 + 0.1f * float(i), 0, 0));
+            FixedStep();
+        }
+        SCOPED_TRACE(moverIsTrigger ? "a kinematic trigger through a static collider" : "a kinematic mover through a static trigger");
+        EXPECT_EQ(Count(Log(), "OnTriggerEnter Mover Zone"), 1u);
+        EXPECT_EQ(Count(Log(), "OnTriggerEnter Zone Mover"), 1u);
+        EXPECT_EQ(Count(Log(), "OnTriggerExit Mover Zone"), 1u);
+        EXPECT_EQ(Count(Log(), "OnCollision"), 0u);
+    }
+}
+
 TEST_F(CollisionReports, ABouncyBallWithCombineMaxReboundsHigher)
 {
     Collider& floor = MakeCollider("Floor");

@@ -439,7 +439,7 @@ TEST_F(JointTest, AJointBrokenUnderLoadTellsItsGameObjectAndIsDestroyedAfterward
     joint.SetBreakForce(20);
     FixedStep();
     ASSERT_EQ(JointBreakRecorder::s_Forces.size(), 1u);
-    EXPECT_GE(JointBreakRecorder::s_Forces[0], 19.0f) << "the force that broke it";
+    EXPECT_NEAR(JointBreakRecorder::s_Forces[0], 98.1f, 10.0f) << "the force that broke it, not the limit";
     EXPECT_TRUE(JointBreakRecorder::s_JointAlive[0]);
     EXPECT_EQ(Object::IDToPointer(id), nullptr) << "destroyed once it was told";
     const float y = body.GetPosition().y;

@@ -229,6 +229,33 @@ TEST_F(SceneQueries, InfiniteDistancesAreTheLargestFloatAndHugeRadiiAreLowered)
     }
 }
 
+// Every collecting form of a ray gives a mesh collider one hit, where the
+// ray crosses the mesh inside a triangle, on the diagonal both triangles
+// share or through a vertex; a sphere far larger than the world holds what
+// it is centred on.
+TEST_F(SceneQueries, ARayGivesAMeshColliderOneHitWhereverItCrossesAndAHugeSphereHoldsAll)
+{
+    MeshHolder quad;
+    FillMesh(*quad, {Vector3f(-1, 0, -1), Vector3f(1, 0, -1), Vector3f(1, 0, 1), Vector3f(-1, 0, 1)}, {0, 2, 1, 0, 3, 2});
+    GameObject& floor = MakeObject("Quad", "MeshCollider");
+    floor.QueryComponent<MeshCollider>()->SetSharedMesh(PPtr<Mesh>(quad.mesh));
+    for (const Vector3f& at : {Vector3f(0.3f, 1, 0.1f), Vector3f(0, 1, 0), Vector3f(1, 1, 1), Vector3f(-1, 1, -1)})
+    {
+        const Ray down(at, Vector3f(0, -1, 0));
+        const std::vector<RaycastHit>& all = manager->RaycastAll(down, 10, kAllLayers, 0);
+        ASSERT_EQ(all.size(), 1u) << at.x << ", " << at.z;
+        EXPECT_NEAR(all[0].distance, 1, 1e-4f);
+        RaycastHit hits[4];
+        EXPECT_EQ(manager->RaycastNonAlloc(down, hits, 4, 10, kAllLayers, 0), 1) << at.x << ", " << at.z;
+    }
+    MakeBox("Centre", Vector3f(0, 5, 0));
+    for (float radius : {1e8f, 1e30f, std::numeric_limits<float>::infinity()})
+    {
+        EXPECT_TRUE(manager->SphereTest(Vector3f(0, 5, 0), radius, kAllLayers, 0)) << radius;
+        EXPECT_EQ(manager->OverlapSphere(Vector3f(0, 5, 0), radius, kAllLayers, 0).size(), 2u) << radius;
+    }
+}
+
 TEST_F(SceneQueries, ACapsuleWithEqualCentresTestsASphere)
 {
     MakeBox("Box", Vector3f::zero);
@@ -389,9 +416,13 @@ TEST_F(SceneQueries, NonFiniteInputGivesNoHitAndNeverReachesTheKit)
         EXPECT_EQ(q.CapsuleCastNonAlloc(v, Vector3f::zero, 1, kForward, hits, 4, 10, kAllLayers, 0), 0);
         EXPECT_TRUE(q.CapsuleCastAll(Vector3f::zero, Vector3f::one, 1, v, 10, kAllLayers, 0).empty());
     }
+    // An infinite sphere radius is lowered to the largest sane one, a
+    // sphere that holds the whole world.
+    EXPECT_TRUE(q.SphereTest(Vector3f::zero, inf, kAllLayers, 0));
     for (float size : {nan, inf})
     {
-        EXPECT_FALSE(q.SphereTest(Vector3f::zero, size, kAllLayers, 0));
+        if (std::isnan(size))
+            EXPECT_FALSE(q.SphereTest(Vector3f::zero, size, kAllLayers, 0));
         EXPECT_FALSE(q.CapsuleTest(Vector3f::zero, Vector3f::one, size, kAllLayers, 0));
         EXPECT_FALSE(q.BoxTest(Vector3f::zero, Vector3f::one, Quaternionf(size, 0, 0, 1), kAllLayers, 0));
         EXPECT_FALSE(q.Raycast(Ray(Vector3f(0, 0, -20), kForward), nan, hit, kAllLayers, 0));

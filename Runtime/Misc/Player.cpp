@@ -58,9 +58,8 @@
 
 // Steps of these sequences whose subsystems are not built in this player yet
 // (the player connection, the profiler session and frame debugger, the
-// render-buffer manager, the persistent manager's remaps and cleanup,
-// mounting the packaged data file, the job system, networking) join at their
-// place below.
+// persistent manager's remaps and cleanup, mounting the packaged data file,
+// the job system, networking) join at their place below.
 
 const char* const kPlayerDataBundleFilename = "data.korvi3d";
 const char* const kGlobalGameManagersPath = "globalgamemanagers";

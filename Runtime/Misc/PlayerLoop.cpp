@@ -36,9 +36,9 @@
 #include "Runtime/Utilities/LogAssert.h"
 
 // Steps of the frame whose subsystems are not built in this player yet (the
-// frame debugger, the player connection and
-// profiler frames, networking, skinning, the host message queue) join the
-// frame at their place below; audio joins through its module's slots.
+// frame debugger, the player connection and profiler frames, networking, the
+// host message queue) join the frame at their place below; audio joins
+// through its module's slots.
 
 namespace
 {
@@ -408,8 +408,9 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     s_LoopState.textFieldInputAtStart = input != nullptr && input->GetTextFieldInput();
     CallSlot(slots.IMGUIQueuedEvents19);
 
-    // 24: mouse events to scripts need a raycast of the pointer into the
-    // scene's colliders; physics is not built, so the slot stays empty.
+    // 24: mouse events to scripts (OnMouseDown and the rest, found by a
+    // raycast of the pointer into the scene's colliders) are not built, so
+    // the slot stays empty.
     // 25 to 28.
     CallSlot(slots.Navigation20);
     CallSlot(slots.TreeWind21);

@@ -6,6 +6,7 @@
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/sound/SoundChannel.h"
+#include "Runtime/Audio/sound/SoundSampleConversion.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Profiler/AudioStats.h"
 #include "Runtime/Threads/Thread.h"
@@ -546,39 +547,6 @@ namespace
             default: return 4;
         }
     }
-    float LoadSample(const uint8_t* p, FMOD_SOUND_FORMAT format)
-    {
-        switch (format)
-        {
-            case FMOD_SOUND_FORMAT_PCM8: return (static_cast<int>(p[0]) - 128) / 128.0f;
-            case FMOD_SOUND_FORMAT_PCM16: { int16_t v; memcpy(&v, p, 2); return v / 32768.0f; }
-            case FMOD_SOUND_FORMAT_PCM24:
-            {
-                const int32_t v = static_cast<int32_t>((static_cast<uint32_t>(p[2]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                                                       (static_cast<uint32_t>(p[0]) << 8)) >> 8;
-                return v / 8388608.0f;
-            }
-            default: { float v; memcpy(&v, p, 4); return v; }
-        }
-    }
-    void StoreSample(uint8_t* p, FMOD_SOUND_FORMAT format, float value)
-    {
-        const float v = value < -1.0f ? -1.0f : (value > 1.0f ? 1.0f : value);
-        switch (format)
-        {
-            case FMOD_SOUND_FORMAT_PCM8: p[0] = static_cast<uint8_t>(static_cast<int>(v * 127.0f) + 128); break;
-            case FMOD_SOUND_FORMAT_PCM16: { const int16_t s = static_cast<int16_t>(v * 32767.0f); memcpy(p, &s, 2); break; }
-            case FMOD_SOUND_FORMAT_PCM24:
-            {
-                const int32_t s = static_cast<int32_t>(v * 8388607.0f);
-                p[0] = static_cast<uint8_t>(s);
-                p[1] = static_cast<uint8_t>(s >> 8);
-                p[2] = static_cast<uint8_t>(s >> 16);
-                break;
-            }
-            default: memcpy(p, &value, 4); break;
-        }
-    }
 }
 
 namespace
@@ -639,7 +607,7 @@ bool SoundHandleAPI::GetData(float* out, unsigned int frames, unsigned int offse
         frames = length - offset;
     }
     return ForEachLockedSample(*sound, format, channels, offset, frames,
-                               [&](uint8_t* p, unsigned int i) { out[i] = LoadSample(p, format); });
+                               [&](uint8_t* p, unsigned int i) { ArrayToNormFloat(format, p, p + BytesOf(format), &out[i]); });
 }
 
 bool SoundHandleAPI::SetData(const float* in, unsigned int frames, unsigned int offset) const
@@ -680,7 +648,7 @@ bool SoundHandleAPI::SetData(const float* in, unsigned int frames, unsigned int 
         frames = length - offset;
     }
     return ForEachLockedSample(*sound, format, channels, offset, frames,
-                               [&](uint8_t* p, unsigned int i) { StoreSample(p, format, in[i]); });
+                               [&](uint8_t* p, unsigned int i) { ArrayFromNormFloat(format, &in[i], &in[i] + 1, p); });
 }
 
 // ---------------------------------------------------------------- manager

@@ -715,7 +715,7 @@ void ApiGLES::Invalidate(const GfxContextGLES& context)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
     m_Framebuffers[gl::kDrawFramebuffer] = m_Framebuffers[gl::kReadFramebuffer] = kInvalid;
-    BindFramebuffer(gl::kDrawFramebuffer, context.GetDefaultFramebuffer());
+    BindFramebuffer(gl::kDrawFramebuffer, context.GetDefaultFBO());
     BindFramebuffer(gl::kReadFramebuffer, 0);
 
     m_VertexArray = context.GetDefaultVertexArray();

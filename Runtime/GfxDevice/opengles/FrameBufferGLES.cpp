@@ -113,16 +113,82 @@ GfxFramebufferGLES::GfxFramebufferGLES(ApiGLES& api) : m_Api(api)
     InitDefaultSurfaceGLES(m_DefaultColor, true);
     InitDefaultSurfaceGLES(m_DefaultDepth, false);
     gles::FillRenderTargetSetup(&m_Default, &m_DefaultColor, &m_DefaultDepth);
-    m_Framebuffers[GLESRenderTargetSetup(m_Default)] = 0;
+    EnsureDefaultFBOInited();
     m_Current = m_Pending = m_Default;
+}
+
+void GfxFramebufferGLES::EnsureDefaultFBOInited()
+{
+    if (m_DefaultRegistered)
+        return;
+    m_DefaultRegistered = true;
+    // Targets without GL objects of their own still reach the window (name
+    // 0) when the default framebuffer is an object of the platform's. The
+    // default setup goes last: when its surfaces have no GL objects either,
+    // its key is that same one, and the default name must win.
+    if (m_DefaultFramebuffer != 0)
+    {
+        RenderSurfaceGLES color, depth;
+        InitDefaultSurfaceGLES(color, true);
+        InitDefaultSurfaceGLES(depth, false);
+        GfxRenderTargetSetup window;
+        gles::FillRenderTargetSetup(&window, &color, &depth);
+        m_Framebuffers[GLESRenderTargetSetup(window)] = 0;
+    }
+    m_Framebuffers[GLESRenderTargetSetup(m_Default)] = m_DefaultFramebuffer;
+}
+
+void GfxFramebufferGLES::SetupDefaultFramebuffer(RenderSurfaceBase** color, RenderSurfaceBase** depth, GLuint framebuffer)
+{
+    // The window keeps its size: only a new context or surface object is behind it.
+    const int width = m_DefaultColor.width, height = m_DefaultColor.height;
+    InitDefaultSurfaceGLES(m_DefaultColor, true);
+    InitDefaultSurfaceGLES(m_DefaultDepth, false);
+    m_DefaultColor.width = m_DefaultDepth.width = width;
+    m_DefaultColor.height = m_DefaultDepth.height = height;
+    RegisterDefault(framebuffer);
+    if (color != nullptr)
+        *color = &m_DefaultColor;
+    if (depth != nullptr)
+        *depth = &m_DefaultDepth;
+}
+
+void GfxFramebufferGLES::UpdateDefaultFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, GLuint framebuffer)
+{
+    if (color != nullptr && color != &m_DefaultColor)
+        m_DefaultColor = *AsSurfaceFramebufferGLES(color);
+    if (depth != nullptr && depth != &m_DefaultDepth)
+        m_DefaultDepth = *AsSurfaceFramebufferGLES(depth);
+    RegisterDefault(framebuffer);
+}
+
+void GfxFramebufferGLES::RegisterDefault(GLuint framebuffer)
+{
+    // The old default's key may name other objects than the new one's.
+    m_Framebuffers.erase(GLESRenderTargetSetup(m_Default));
+    const bool pendingIsDefault = m_PendingFramebuffer == m_DefaultFramebuffer;
+    const bool currentIsDefault = m_CurrentFramebuffer == m_DefaultFramebuffer;
+    gles::FillRenderTargetSetup(&m_Default, &m_DefaultColor, &m_DefaultDepth);
+    m_DefaultFramebuffer = framebuffer;
+    m_DefaultRegistered = false;
+    EnsureDefaultFBOInited();
+    // Rendering into the window goes on into the new object from the next draw.
+    if (pendingIsDefault && m_PendingFramebuffer != framebuffer)
+    {
+        m_PendingFramebuffer = framebuffer;
+        m_ActivatePending = true;
+    }
+    if (currentIsDefault)
+        m_CurrentFramebuffer = framebuffer;
 }
 
 GfxFramebufferGLES::~GfxFramebufferGLES()
 {
     if (m_Api.glDeleteFramebuffers == nullptr || gGL != &m_Api)
         return;
+    // The platform's default framebuffer is its own to delete.
     for (auto& entry : m_Framebuffers)
-        if (entry.second != 0)
+        if (entry.second != 0 && entry.second != m_DefaultFramebuffer)
             m_Api.DeleteFramebuffer(entry.second, 0);
     gles::UninitializeBlitFramebuffer(m_BlitQuad);
 }
@@ -141,7 +207,7 @@ GLuint GfxFramebufferGLES::GetFramebufferName(const GfxRenderTargetSetup& given)
     ReplaceBackBufferSurfaces(setup);
     // Any setup on the window's buffers is the window framebuffer, with or without its depth.
     if (setup.color[0] == &m_DefaultColor || (setup.colorCount == 0 && setup.depth == &m_DefaultDepth))
-        return 0;
+        return m_DefaultFramebuffer;
     const GLESRenderTargetSetup key(setup);
     auto it = m_Framebuffers.find(key);
     if (it != m_Framebuffers.end())
@@ -255,6 +321,7 @@ GLuint GfxFramebufferGLES::GetFramebufferNameFromDepthAttachment(RenderSurfaceBa
 
 void GfxFramebufferGLES::Activate(const GfxRenderTargetSetup& setup)
 {
+    EnsureDefaultFBOInited();
     InvalidateAttachments();
     m_Pending = setup;
     ReplaceBackBufferSurfaces(m_Pending);
@@ -398,7 +465,7 @@ void GfxFramebufferGLES::InvalidateState()
     m_AppliedViewport = RectInt(0, 0, -1, -1);
     m_AppliedScissor = RectInt(0, 0, -1, -1);
     m_Pending = m_CurrentValid ? m_Current : m_Default;
-    m_PendingFramebuffer = m_CurrentValid ? m_CurrentFramebuffer : 0;
+    m_PendingFramebuffer = m_CurrentValid ? m_CurrentFramebuffer : m_DefaultFramebuffer;
     m_PendingValid = true;
     m_ActivatePending = true;
 }
@@ -406,15 +473,44 @@ void GfxFramebufferGLES::InvalidateState()
 void GfxFramebufferGLES::Invalidate()
 {
     m_Framebuffers.clear();
-    m_Framebuffers[GLESRenderTargetSetup(m_Default)] = 0;
+    m_DefaultRegistered = false;
+    EnsureDefaultFBOInited();
     m_BlitQuad = BlitFramebufferDrawQuad();
     m_Current = m_Pending = m_Default;
-    m_CurrentFramebuffer = m_PendingFramebuffer = 0;
+    m_CurrentFramebuffer = m_PendingFramebuffer = m_DefaultFramebuffer;
     InvalidateState();
+}
+
+void GfxFramebufferGLES::InvalidateActiveFramebufferState()
+{
+    m_ActivatePending = true;
+    const GLuint bound = m_Api.GetFramebufferBinding(gl::kDrawFramebuffer);
+    m_CurrentFramebuffer = bound == ApiGLES::kInvalidValue ? m_DefaultFramebuffer : bound;
+    m_AppliedViewport = RectInt(0, 0, -1, -1);
+    m_AppliedScissor = RectInt(0, 0, -1, -1);
+}
+
+void GfxFramebufferGLES::ActiveContextChanged(RenderSurfaceBase** color, RenderSurfaceBase** depth)
+{
+    SetupDefaultFramebuffer(color, depth, m_DefaultFramebuffer);
+    InvalidateActiveFramebufferState();
+    FallbackToValidFramebufferState();
+    ProcessInvalidatedRenderSurfaces();
+}
+
+void GfxFramebufferGLES::TryInvalidateDefaultFramebufferDepth()
+{
+    if (!GetGraphicsCaps().gles.hasInvalidateFramebuffer || !m_CurrentValid || m_CurrentFramebuffer != m_DefaultFramebuffer)
+        return;
+    const bool noColor[GfxRenderTargetSetup::kMaxColorSurfaces] = {};
+    InvalidateAttachments(noColor, true);
 }
 
 void GfxFramebufferGLES::UpdateDefaultFramebufferViewport()
 {
+    // A default framebuffer object has the size it was set up with.
+    if (m_DefaultFramebuffer != 0)
+        return;
     EGLApi& egl = GetEGLApi();
     EGLSurface surface = egl.GetCurrentSurface(EGL_DRAW);
     EGLint width = 0, height = 0;
@@ -647,9 +743,9 @@ void GfxFramebufferGLES::FallbackToValidFramebufferState()
     if (!m_PendingValid && !m_CurrentValid)
     {
         m_Current = m_Default;
-        m_CurrentFramebuffer = 0;
+        m_CurrentFramebuffer = m_DefaultFramebuffer;
         m_CurrentValid = true;
-        m_Api.BindFramebuffer(gl::kDrawFramebuffer, 0);
+        m_Api.BindFramebuffer(gl::kDrawFramebuffer, m_DefaultFramebuffer);
         Activate(kDefault, false);
         return;
     }

@@ -8,7 +8,9 @@
 // targets are activated lazily: Activate records the setup and Prepare, which
 // must precede every draw, clear and read, binds the framebuffer, applies
 // viewport and scissor and turns load actions into invalidations or clears.
-// The window's buffers are the default setup (framebuffer 0). Destroying a
+// The window's buffers are the default setup: framebuffer 0, or an object of
+// the platform's when its window surface is one (SetupDefaultFramebuffer,
+// UpdateDefaultFramebuffer; the device never deletes it). Destroying a
 // surface drops every cached framebuffer that uses it; destroying the one
 // being rendered into falls back to the window.
 //
@@ -77,8 +79,30 @@ public:
     void InvalidateState();
     // Forgets every cached framebuffer without deleting it (the context is gone).
     void Invalidate();
-    // Reads the window's size from the current draw surface.
+    // Reads the window's size from the current draw surface (the default
+    // framebuffer object, when there is one, keeps the size it was given).
     void UpdateDefaultFramebufferViewport();
+    // The default setup and its name are registered in the cache once per
+    // cache lifetime; with a non-zero name, a setup of surfaces without GL
+    // objects still maps to the window, name 0.
+    void EnsureDefaultFBOInited();
+    // The default surfaces become bare window surfaces (back-buffer flags,
+    // one sample, 2D; the size kept) rendered through the framebuffer named;
+    // they are handed back through the pointers given (which may be null).
+    void SetupDefaultFramebuffer(RenderSurfaceBase** color, RenderSurfaceBase** depth, GLuint framebuffer);
+    // The default surfaces become copies of those given, rendered through the framebuffer named.
+    void UpdateDefaultFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, GLuint framebuffer);
+    GLuint GetDefaultFramebufferName() const { return m_DefaultFramebuffer; }
+    // GL's state was changed behind the manager's back: the next Prepare
+    // binds and applies again; the current name is read from GL.
+    void InvalidateActiveFramebufferState();
+    // Another context became current: its default surfaces are handed back,
+    // the state is taken from GL and a valid target restored, and surfaces
+    // destroyed while other contexts were current are dropped.
+    void ActiveContextChanged(RenderSurfaceBase** color, RenderSurfaceBase** depth);
+    // Drops the depth and stencil contents of the default framebuffer when
+    // it is the current one and the GPU can invalidate.
+    void TryInvalidateDefaultFramebufferDepth();
     int GetBackBufferWidth() const { return m_DefaultColor.width; }
     int GetBackBufferHeight() const { return m_DefaultColor.height; }
     RenderSurfaceGLES* GetDefaultColorSurface() { return &m_DefaultColor; }
@@ -133,6 +157,7 @@ private:
     void ApplyViewport();
     void ApplyScissor();
     void FallbackToValidFramebufferState();
+    void RegisterDefault(GLuint framebuffer);
     void ReplaceBackBufferSurfaces(GfxRenderTargetSetup& setup);
     bool SetupUsesSurface(const GfxRenderTargetSetup& setup, const RenderSurfaceBase* rs) const;
     bool NeedsMSAAResolve(const RenderSurfaceGLES* src, const RenderSurfaceGLES* dst) const;
@@ -153,6 +178,8 @@ private:
     RectInt m_Scissor = RectInt(0, 0, 0, 0);
     RectInt m_AppliedViewport = RectInt(0, 0, -1, -1);
     RectInt m_AppliedScissor = RectInt(0, 0, -1, -1);
+    GLuint m_DefaultFramebuffer = 0;
+    bool m_DefaultRegistered = false;
     RenderSurfaceGLES m_DefaultColor;
     RenderSurfaceGLES m_DefaultDepth;
     BlitFramebufferDrawQuad m_BlitQuad;

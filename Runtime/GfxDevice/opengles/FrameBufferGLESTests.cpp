@@ -378,6 +378,86 @@ TEST_F(RenderTargetsTest, AnExternalFramebufferServesItsSetupWithoutANewOne)
     EXPECT_EQ(gen.Calls(), 0);
 }
 
+// A platform whose window surface is a framebuffer object hands that object
+// over as the default framebuffer: the window's setup renders into it, a
+// context change keeps it, screenshots read it and the device never deletes it.
+TEST_F(RenderTargetsTest, AFramebufferObjectOfThePlatformServesAsTheWindow)
+{
+    const int kSize = 8;
+    GLuint window = 0, storage = 0;
+    Api().glGenRenderbuffers(1, &storage);
+    Api().glBindRenderbuffer(GL_RENDERBUFFER, storage);
+    Api().glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA4, kSize, kSize);
+    Api().glGenFramebuffers(1, &window);
+    const GLuint previous = Api().GetFramebufferBinding(gl::kDrawFramebuffer);
+    Api().BindFramebuffer(gl::kDrawFramebuffer, window);
+    Api().glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, storage);
+    ASSERT_EQ(Api().glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    Api().BindFramebuffer(gl::kDrawFramebuffer, previous);
+    auto pixelOf = [&](GLuint framebuffer) {
+        std::vector<uint8_t> rgba(4);
+        Api().BindFramebuffer(gl::kReadFramebuffer, framebuffer);
+        Api().glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+        return rgba;
+    };
+    auto backBuffer = [&]() { Target(m_Device->GetBackBufferColorSurface().object, m_Device->GetBackBufferDepthSurface().object); };
+    const RenderSurfaceGLES originalColor = *Framebuffer().GetDefaultColorSurface();
+    const RenderSurfaceGLES originalDepth = *Framebuffer().GetDefaultDepthSurface();
+    backBuffer();
+    m_Device->Clear(kGfxClearColor, ColorRGBAf(0, 0, 1, 1), 1.0f, 0);
+
+    RenderSurfaceGLES color = originalColor, depth = originalDepth;
+    color.width = depth.width = color.height = depth.height = kSize;
+    Framebuffer().UpdateDefaultFramebuffer(&color, &depth, window);
+    EXPECT_EQ(Framebuffer().GetDefaultFramebufferName(), window);
+    EXPECT_EQ(m_Device->GetBackBufferColorSurface().object->width, kSize);
+    RenderSurfaceBase* texture = Color(kSize, kSize);
+    Target(texture, nullptr);
+    backBuffer();
+    m_Device->Clear(kGfxClearColor, ColorRGBAf(1, 0, 0, 1), 1.0f, 0);
+    EXPECT_EQ(Api().GetFramebufferBinding(gl::kDrawFramebuffer), window);
+    EXPECT_EQ(pixelOf(window), (std::vector<uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(pixelOf(0), (std::vector<uint8_t>{0, 0, 255, 255})) << "the EGL surface behind name 0 was not touched";
+    uint8_t shot[4] = {};
+    ASSERT_TRUE(m_Device->CaptureScreenshot(1, 1, 1, 1, shot));
+    EXPECT_EQ(shot[0], 255) << "a screenshot reads the default framebuffer";
+    EXPECT_EQ(shot[2], 0);
+
+    // A context change hands back the same default and restores its binding.
+    m_Device->SetActiveContext(reinterpret_cast<void*>(intptr_t(1)));
+    EXPECT_EQ(Framebuffer().GetDefaultFramebufferName(), window);
+    EXPECT_EQ(Framebuffer().GetDefaultColorSurface()->width, kSize);
+    backBuffer();
+    m_Device->Clear(kGfxClearColor, ColorRGBAf(0, 1, 0, 1), 1.0f, 0);
+    EXPECT_EQ(pixelOf(window), (std::vector<uint8_t>{0, 255, 0, 255}));
+
+    // The end of a frame drops the window's depth when the GPU can invalidate.
+    {
+        GLES_COUNTING_SHIM(invalidate, Api(), glInvalidateFramebuffer);
+        m_Device->BeginFrame();
+        m_Device->Clear(kGfxClearColor, ColorRGBAf(0, 1, 0, 1), 1.0f, 0);
+        m_Device->EndFrame();
+        EXPECT_EQ(invalidate.Calls(), GetGraphicsCaps().gles.hasInvalidateFramebuffer && Api().glInvalidateFramebuffer != nullptr ? 1 : 0);
+    }
+
+    // Lost context: the cache is forgotten, the default registered again.
+    Framebuffer().Invalidate();
+    Framebuffer().Prepare();
+    EXPECT_EQ(Api().GetFramebufferBinding(gl::kDrawFramebuffer), window);
+
+    Framebuffer().UpdateDefaultFramebuffer(const_cast<RenderSurfaceGLES*>(&originalColor), const_cast<RenderSurfaceGLES*>(&originalDepth), 0);
+    backBuffer();
+    m_Device->Clear(kGfxClearColor, ColorRGBAf(1, 1, 1, 1), 1.0f, 0);
+    EXPECT_EQ(Api().GetFramebufferBinding(gl::kDrawFramebuffer), 0u);
+    Api().BindFramebuffer(gl::kDrawFramebuffer, window);
+    EXPECT_EQ(Api().glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE)) << "the platform's framebuffer is its own";
+    EXPECT_EQ(pixelOf(window), (std::vector<uint8_t>{0, 255, 0, 255}));
+    Api().BindFramebuffer(gl::kDrawFramebuffer, 0);
+    Api().glDeleteFramebuffers(1, &window);
+    Api().glDeleteRenderbuffers(1, &storage);
+}
+
 TEST_F(RenderTargetsTest, ReleasingOneOfTwoAliasesKeepsTheTexture)
 {
     RenderSurfaceBase* color = Color(4, 4);

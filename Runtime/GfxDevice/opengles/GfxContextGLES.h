@@ -35,7 +35,8 @@ public:
     explicit GfxContextGLES(ApiGLES& api);
     ~GfxContextGLES();
 
-    GLuint GetDefaultFramebuffer() const { return 0; }
+    // The current context's default framebuffer: 0, or the platform's object.
+    GLuint GetDefaultFBO() const { return m_Current->framebuffer.GetDefaultFramebufferName(); }
     GLuint GetDefaultVertexArray() const { return m_Current->vertexArray; }
     GfxFramebufferGLES& GetFramebuffer() { return m_Current->framebuffer; }
     Instance* GetCurrent() { return m_Current; }

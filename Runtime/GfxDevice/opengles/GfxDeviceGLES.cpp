@@ -170,13 +170,15 @@ void GfxDeviceGLES::InvalidateState()
 void GfxDeviceGLES::SetActiveContext(void* context)
 {
     m_Context->MakeCurrent(m_Api, reinterpret_cast<intptr_t>(context));
-    // Each context has its own window surfaces.
-    m_BackBufferColor = m_Context->GetFramebuffer().GetDefaultColorSurface();
-    m_BackBufferDepth = m_Context->GetFramebuffer().GetDefaultDepthSurface();
     m_Api.Invalidate(*m_Context);
     gles::InvalidateTextureUnits(m_State);
     gles::InvalidatePipelineStates(m_State);
-    m_Context->GetFramebuffer().InvalidateState();
+    // Each context has its own window surfaces, handed back into the slots.
+    RenderSurfaceBase* color = nullptr;
+    RenderSurfaceBase* depth = nullptr;
+    m_Context->GetFramebuffer().ActiveContextChanged(&color, &depth);
+    m_BackBufferColor = color;
+    m_BackBufferDepth = depth;
     m_Context->GetFramebuffer().UpdateDefaultFramebufferViewport();
 }
 
@@ -381,6 +383,8 @@ void GfxDeviceGLES::BeginFrame()
 
 void GfxDeviceGLES::EndFrame()
 {
+    // The window's depth is not needed past the frame.
+    m_Context->GetFramebuffer().TryInvalidateDefaultFramebufferDepth();
     if (GetGraphicsCaps().gles.finishBeforeTextureUpload)
         ClearTextureUploadFinishFlag();
     GfxDeviceAdvanceFrameGLES();

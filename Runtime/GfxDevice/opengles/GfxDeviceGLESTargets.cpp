@@ -155,7 +155,7 @@ bool GfxDeviceGLES::CaptureScreenshot(int left, int bottom, int width, int heigh
     const GLuint previousRead = m_Api.GetFramebufferBinding(gl::kReadFramebuffer);
     const GLuint previousDraw = m_Api.GetFramebufferBinding(gl::kDrawFramebuffer);
     while (m_Api.glGetError() != GL_NO_ERROR) {}
-    m_Api.BindFramebuffer(gl::kReadFramebuffer, 0);
+    m_Api.BindFramebuffer(gl::kReadFramebuffer, framebuffer.GetDefaultFramebufferName());
     m_Api.glReadPixels(left, bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba32);
     // A failed read leaves the buffer untouched: report it instead of success.
     const bool ok = m_Api.glGetError() == GL_NO_ERROR;

@@ -146,6 +146,19 @@ TEST_F(RuntimeShaderTest, StateValuesConvertToTheirRanges)
     }
 }
 
+// A tool or test may parse a shader before graphics start-up, when there is
+// no shared pass context: states named by properties take their defaults.
+TEST_F(RuntimeShaderTest, StatesNamingPropertiesParseWithoutASharedPassContext)
+{
+    ShaderPassContext* shared = g_SharedPassContext;
+    g_SharedPassContext = nullptr;
+    Built b;
+    Build(b, OnePass("Named", "Cull [_Cull] ZWrite [_ZWrite] ZTest [_ZTest] Stencil { Ref [_Ref] }"));
+    g_SharedPassContext = shared;
+    ASSERT_NE(b.shader, nullptr);
+    EXPECT_TRUE(b.errors.GetErrors().empty());
+}
+
 TEST_F(RuntimeShaderTest, BothFacesStencilFollowsTheCullMode)
 {
     ShaderStencilStateDesc s;

@@ -311,7 +311,10 @@ void ShaderState::FromParsedShaderState(const ParserShaderState& p, PropertyName
         CopyValue(stencil.faces[face].zFail, p.stencilOp[face][2]);
     }
     gpuProgramID = p.gpuProgramID;
-    const ShaderPropertySheet* shared = g_SharedPassContext != nullptr ? &g_SharedPassContext->properties : nullptr;
+    // Parsed before graphics start-up (a tool, a test) there is no shared
+    // pass context yet: named states take their defaults from an empty sheet.
+    static const ShaderPropertySheet s_NoProperties(kMemShader);
+    const ShaderPropertySheet* shared = g_SharedPassContext != nullptr ? &g_SharedPassContext->properties : &s_NoProperties;
     AddDeviceStates(0, shared, shared);
 }
 

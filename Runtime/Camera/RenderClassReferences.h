@@ -1,9 +1,10 @@
 #pragma once
-// Stored references to classes whose subsystems are not built yet: their
-// reference type names ("PPtr<RenderTexture>" ...) are fixed here so the
-// camera and the settings managers can store and compare them by instance
-// ID. Resolving one gives an Object* (InstanceIDToObject) until the class
-// exists; code that needs the class's own operations waits for its header.
+// Stored references to render classes that the camera, the renderers and
+// the settings managers keep: their reference type names
+// ("PPtr<RenderTexture>" ...) are fixed here, so that those headers can
+// store and compare the references by instance ID without including the
+// classes' own headers; code that calls the classes' operations includes
+// them.
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Shaders/Shader.h"
 
