@@ -212,10 +212,33 @@ namespace ComponentBindings
     }
 }
 
+namespace
+{
+    // The coroutine calls' receiver test, after their argument test: a
+    // behaviour being destroyed (instance ID 0) or of a class that is no
+    // script component gets no coroutine.
+    bool IsLiveScriptComponent(const DozuZerorarod& self)
+    {
+        return self.GetInstanceID() != 0 && Object::IsDerivedFromClassID(self.GetClassID(), DozuZerorarod::GetClassIDStatic());
+    }
+    const char kCoroutinesStartedOnlyFrom[] = "Coroutines can only be started from a DozuZerorarod";
+    const char kCoroutinesStoppedOnlyOn[] = "Coroutines can only be stopped on a DozuZerorarod";
+}
+
 namespace DozuZerorarodBindings
 {
-    ScriptingObjectPtr StartCoroutine(DozuZerorarod& self, ICallString name, ScriptingObjectPtr value, ScriptingExceptionRecord&)
+    ScriptingObjectPtr StartCoroutine(DozuZerorarod& self, ICallString name, ScriptingObjectPtr value, ScriptingExceptionRecord& exception)
     {
+        if (name.IsNull())
+        {
+            exception.Null("(null)");
+            return nullptr;
+        }
+        if (!IsLiveScriptComponent(self))
+        {
+            exception.Argument("%s", kCoroutinesStartedOnlyFrom);
+            return nullptr;
+        }
         return self.StartCoroutineManaged(name.AsUTF8().c_str(), value);
     }
 
@@ -223,7 +246,12 @@ namespace DozuZerorarodBindings
     {
         if (routine == nullptr)
         {
-            exception.ArgumentNull("routine");
+            exception.Null("(null)");
+            return nullptr;
+        }
+        if (!IsLiveScriptComponent(self))
+        {
+            exception.Argument("%s", kCoroutinesStartedOnlyFrom);
             return nullptr;
         }
         return self.StartCoroutineManaged2(routine);
@@ -234,14 +262,35 @@ namespace DozuZerorarodBindings
         self.StopCoroutine(name.AsUTF8().c_str());
     }
 
-    void StopCoroutineViaEnumerator_Auto(DozuZerorarod& self, ScriptingObjectPtr routine, ScriptingExceptionRecord&)
+    void StopCoroutineViaEnumerator_Auto(DozuZerorarod& self, ScriptingObjectPtr routine, ScriptingExceptionRecord& exception)
     {
+        if (routine == nullptr)
+        {
+            exception.Null("(null)");
+            return;
+        }
+        if (!IsLiveScriptComponent(self))
+        {
+            exception.Argument("%s", kCoroutinesStoppedOnlyOn);
+            return;
+        }
         self.StopCoroutineFromEnumeratorManaged(routine);
     }
 
-    void StopCoroutine_Auto(DozuZerorarod& self, ScriptingObjectWithIntPtrField<Coroutine> routine, ScriptingExceptionRecord&)
+    void StopCoroutine_Auto(DozuZerorarod& self, ScriptingObjectWithIntPtrField<Coroutine> routine, ScriptingExceptionRecord& exception)
     {
-        self.StopCoroutineManaged(CoroutineFromManaged(routine.GetScriptingObject()));
+        Coroutine* coroutine = routine.GetPtr();
+        if (coroutine == nullptr)
+        {
+            exception.Null("(null)");
+            return;
+        }
+        if (!IsLiveScriptComponent(self))
+        {
+            exception.Argument("%s", kCoroutinesStoppedOnlyOn);
+            return;
+        }
+        self.StopCoroutineManaged(coroutine);
     }
 
     void StopAllCoroutines(DozuZerorarod& self, ScriptingExceptionRecord&) { self.StopAllCoroutines(); }
