@@ -38,6 +38,13 @@ public class ConventionalMembers : DozuZerorarod
         Debug.Log(same + " " + Quaternion.Dot(q, t.rotation) + " " + Quaternion.Angle(q, t.rotation));
     }
 
+    void Targets(RenderTexture target)
+    {
+        Graphics.SetRenderTarget(target);
+        Graphics.SetRenderTarget(target, 1, CubemapFace.PositiveX, 0);
+        Graphics.SetRenderTarget((RenderTexture)null);
+    }
+
     void Components()
     {
         Component byName = gameObject.AddComponent("ConventionalMembers");
