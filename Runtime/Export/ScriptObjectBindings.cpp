@@ -214,46 +214,36 @@ namespace ComponentBindings
 
 namespace
 {
-    // The coroutine calls' receiver test, after their argument test: a
-    // behaviour being destroyed (instance ID 0) or of a class that is no
-    // script component gets no coroutine.
-    bool IsLiveScriptComponent(const DozuZerorarod& self)
-    {
-        return self.GetInstanceID() != 0 && Object::IsDerivedFromClassID(self.GetClassID(), DozuZerorarod::GetClassIDStatic());
-    }
     const char kCoroutinesStartedOnlyFrom[] = "Coroutines can only be started from a DozuZerorarod";
     const char kCoroutinesStoppedOnlyOn[] = "Coroutines can only be stopped on a DozuZerorarod";
+
+    // The coroutine calls' argument test, then their receiver test: a
+    // behaviour being destroyed (instance ID 0) or of a class that is no
+    // script component gets no coroutine. False with the exception recorded.
+    bool CoroutineCallMayProceed(const DozuZerorarod& self, bool argumentIsNull, const char* receiverMessage,
+                                 ScriptingExceptionRecord& exception)
+    {
+        if (argumentIsNull)
+            return exception.Null("(null)");
+        if (self.GetInstanceID() == 0 || !Object::IsDerivedFromClassID(self.GetClassID(), DozuZerorarod::GetClassIDStatic()))
+            return exception.Argument("%s", receiverMessage);
+        return true;
+    }
 }
 
 namespace DozuZerorarodBindings
 {
     ScriptingObjectPtr StartCoroutine(DozuZerorarod& self, ICallString name, ScriptingObjectPtr value, ScriptingExceptionRecord& exception)
     {
-        if (name.IsNull())
-        {
-            exception.Null("(null)");
+        if (!CoroutineCallMayProceed(self, name.IsNull(), kCoroutinesStartedOnlyFrom, exception))
             return nullptr;
-        }
-        if (!IsLiveScriptComponent(self))
-        {
-            exception.Argument("%s", kCoroutinesStartedOnlyFrom);
-            return nullptr;
-        }
         return self.StartCoroutineManaged(name.AsUTF8().c_str(), value);
     }
 
     ScriptingObjectPtr StartCoroutine_Auto(DozuZerorarod& self, ScriptingObjectPtr routine, ScriptingExceptionRecord& exception)
     {
-        if (routine == nullptr)
-        {
-            exception.Null("(null)");
+        if (!CoroutineCallMayProceed(self, routine == nullptr, kCoroutinesStartedOnlyFrom, exception))
             return nullptr;
-        }
-        if (!IsLiveScriptComponent(self))
-        {
-            exception.Argument("%s", kCoroutinesStartedOnlyFrom);
-            return nullptr;
-        }
         return self.StartCoroutineManaged2(routine);
     }
 
@@ -264,33 +254,15 @@ namespace DozuZerorarodBindings
 
     void StopCoroutineViaEnumerator_Auto(DozuZerorarod& self, ScriptingObjectPtr routine, ScriptingExceptionRecord& exception)
     {
-        if (routine == nullptr)
-        {
-            exception.Null("(null)");
-            return;
-        }
-        if (!IsLiveScriptComponent(self))
-        {
-            exception.Argument("%s", kCoroutinesStoppedOnlyOn);
-            return;
-        }
-        self.StopCoroutineFromEnumeratorManaged(routine);
+        if (CoroutineCallMayProceed(self, routine == nullptr, kCoroutinesStoppedOnlyOn, exception))
+            self.StopCoroutineFromEnumeratorManaged(routine);
     }
 
     void StopCoroutine_Auto(DozuZerorarod& self, ScriptingObjectWithIntPtrField<Coroutine> routine, ScriptingExceptionRecord& exception)
     {
         Coroutine* coroutine = routine.GetPtr();
-        if (coroutine == nullptr)
-        {
-            exception.Null("(null)");
-            return;
-        }
-        if (!IsLiveScriptComponent(self))
-        {
-            exception.Argument("%s", kCoroutinesStoppedOnlyOn);
-            return;
-        }
-        self.StopCoroutineManaged(coroutine);
+        if (CoroutineCallMayProceed(self, coroutine == nullptr, kCoroutinesStoppedOnlyOn, exception))
+            self.StopCoroutineManaged(coroutine);
     }
 
     void StopAllCoroutines(DozuZerorarod& self, ScriptingExceptionRecord&) { self.StopAllCoroutines(); }
