@@ -45,6 +45,9 @@ scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=OFF -DKORVI_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target korvi-host korvi-gamefolder KorviPlayer
 
+# The library a TV gets names no source path of the machine that built it.
+cmake -DBINARY=build/release/lib/libKorviPlayer.so -DROOT="$(pwd)" -P cmake/KorviCheckNoSourcePath.cmake
+
 DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
@@ -75,6 +78,12 @@ check_player_log() {
     echo "run.sh: $1 has GL errors"
     [ "$status" -ne 0 ] || status=1
   fi
+  # Records name the engine's sources as the repository does: no source path
+  # of the machine that built the player reaches its log.
+  if grep -q -E "$(pwd)/(Runtime|PlatformDependent|External|Tools|artifacts|build/[^/]*/artifacts)/" "$1"; then
+    echo "run.sh: $1 names a source path of the build machine"
+    [ "$status" -ne 0 ] || status=1
+  fi
   # A realtime probe that cannot refresh says so in the log.
   if grep -q -i -e "reflection probe" -e "cubemap resolution" "$1"; then
     echo "run.sh: $1 has a reflection probe warning"
@@ -82,6 +91,15 @@ check_player_log() {
   fi
 }
 check_player_log "$DEMO/player.log"
+# The camera's script adds a script component by name and one by type, each
+# logging its Awake, and times its frames with the class library's Stopwatch
+# and Queue<T> (System.dll, carried in the game's Managed folder).
+for line in "AddedAtRunTime: DemoAddedByName awake on 'Main Camera'" "AddedAtRunTime: DemoAddedByType awake on 'Main Camera'" \
+    "CameraCounter: stopwatch [0-9]* ms over 60 frames, queue of 30 frame times"; do
+  if ! grep -q "$line" "$DEMO/player.log"; then
+    echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1
+  fi
+done
 # The joints demo, from its scripts' lines: the gate's motor swings it open
 # until its upper limit holds it, the chain swings down and hangs below its
 # anchor, the car drives forwards and its brakes stop it.

@@ -7,7 +7,12 @@
 // and intensity cycle with the time. The remote's down key switches the
 // scene to dusk (a warmer fog colour and a dimmer ambient light) and back.
 // After each render the camera draws a small yellow quad in the top right
-// corner of the picture, in immediate mode, as an overlay.
+// corner of the picture, in immediate mode, as an overlay. At start it adds
+// two script components to its game object, by name and by type, and it
+// times its frames with the framework's Stopwatch and a Queue of the last
+// frame times, which it reports once.
+using System.Collections.Generic;
+using Stopwatch = System.Diagnostics.Stopwatch;
 using KorviEngine;
 using KorviEngine.SceneManagement;
 
@@ -33,6 +38,9 @@ namespace KorviDemo
         Color m_DayFog;
         Color m_DayAmbient;
         KorviEngine.Rendering.AmbientMode m_DayAmbientMode;
+        readonly Stopwatch m_Watch = new Stopwatch();
+        readonly Queue<long> m_FrameTicks = new Queue<long>();
+        const int kFrameTimesKept = 30;
 
         void Awake()
         {
@@ -68,6 +76,9 @@ namespace KorviDemo
             }
             m_TurnsCube = m_Cube.GetComponent<CubeSpinner>() == null;
             m_CubeStart = m_Cube.transform.localRotation;
+            gameObject.AddComponent("DemoAddedByName");
+            gameObject.AddComponent(typeof(DemoAddedByType));
+            m_Watch.Start();
         }
 
         void Update()
@@ -89,6 +100,12 @@ namespace KorviDemo
                 CubeSpinner.Turn(m_Cube.transform, m_CubeStart, ref m_CubeAngle, m_Frames);
             if (m_Frames % 30 == 0)
                 Debug.Log("CameraCounter: frame " + m_Frames + ", camera at " + transform.position);
+            m_FrameTicks.Enqueue(m_Watch.ElapsedTicks);
+            if (m_FrameTicks.Count > kFrameTimesKept)
+                m_FrameTicks.Dequeue();
+            if (m_Frames == 2 * kFrameTimesKept)
+                Debug.Log("CameraCounter: stopwatch " + m_Watch.ElapsedMilliseconds + " ms over " + m_Frames + " frames, queue of " +
+                          m_FrameTicks.Count + " frame times since tick " + m_FrameTicks.Peek());
             if (m_Sun != null && Input.GetKeyDown(KeyCode.Return))
             {
                 m_Sun.shadows = m_Sun.shadows == LightShadows.None ? LightShadows.Hard : LightShadows.None;

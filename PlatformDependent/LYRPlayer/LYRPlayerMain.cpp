@@ -432,8 +432,25 @@ void ResetFrameDriverState()
     s_FrameLimitWaitStart = -1.0;
 }
 
+namespace
+{
+    // Set for the whole of Game_Main. The host's settings entry points are
+    // exported by name, so a game's script can reach them too; once the
+    // player runs they are refused, and what the host gave stays in force.
+    std::atomic<bool> s_PlayerRunning(false);
+
+    bool RefusedWhilePlayerRuns(const char* entryPoint)
+    {
+        if (!s_PlayerRunning.load(std::memory_order_acquire))
+            return false;
+        printf_console("%s was refused: the player is running (it is given before Game_Main)\n", entryPoint);
+        return true;
+    }
+}
+
 int Game_Main(const char* appPath, const char* persistentPath)
 {
+    s_PlayerRunning.store(true, std::memory_order_release);
     RuntimeInitialize();
     const int exitCode = RunPlayer(appPath, persistentPath);
     // A start-up that failed after the global managers loaded leaves the
@@ -447,11 +464,14 @@ int Game_Main(const char* appPath, const char* persistentPath)
     // Streams of downloads still running at the end go before the engine's services.
     KorviWebStream::CleanupAllKorviWebStreams();
     RuntimeCleanup();
+    s_PlayerRunning.store(false, std::memory_order_release);
     return exitCode;
 }
 
 int KorviSetPluginTrust(const char* pluginFolder, const void* keyBlob, int keyLength)
 {
+    if (RefusedWhilePlayerRuns("KorviSetPluginTrust"))
+        return 0;
     if (keyBlob != nullptr && (keyLength <= 0 || !LYRVerify::SetPublicKey(false, keyBlob, static_cast<size_t>(keyLength))))
     {
         printf_console("The host's plug-in key was refused\n");
@@ -463,6 +483,8 @@ int KorviSetPluginTrust(const char* pluginFolder, const void* keyBlob, int keyLe
 
 void KorviSetSplashClock(double (*now)(void* userData), void (*sleep)(void* userData, double seconds), void* userData)
 {
+    if (RefusedWhilePlayerRuns("KorviSetSplashClock"))
+        return;
     TimeManagerClock clock;
     if (now != nullptr && sleep != nullptr)
     {

@@ -36,12 +36,14 @@ KORVI_EXPORT char* GetScreenshotFilePath(char* buffer, int length);
 // as an RSA public-key blob (null keeps the current key). Plug-ins still
 // load only when their signature verifies with that key. 0 when the key is
 // refused (the folder is then left as it was, so a half-applied setting
-// never loads anything), 1 otherwise.
+// never loads anything) or given while Game_Main runs (logged, nothing
+// changes), 1 otherwise.
 KORVI_EXPORT int KorviSetPluginTrust(const char* pluginFolder, const void* keyBlob, int keyLength);
 // The clock the splash's time is read from and its waits sleep on, given
 // before Game_Main (null callbacks: the player's own clock again). A host
 // running the player under test hands over a clock that each wait moves on,
-// so that the splash takes its steps without its seconds.
+// so that the splash takes its steps without its seconds. Given while
+// Game_Main runs it is refused with a log line and the clock stays.
 KORVI_EXPORT void KorviSetSplashClock(double (*now)(void* userData), void (*sleep)(void* userData, double seconds), void* userData);
 
 enum SplashState { kSplashNotStarted = 0, kSplashShowing = 1, kSplashOver = 2 };

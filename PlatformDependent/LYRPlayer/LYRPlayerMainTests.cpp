@@ -367,6 +367,53 @@ TEST(HostServices, SplashImageIsShownAndPreferencesAreSavedAtExit)
     }
 }
 
+namespace
+{
+    // What the host's settings entry points answered when called during a
+    // frame, as a game's script can call them (they are exported by name).
+    struct SettingsAskedDuringRun
+    {
+        bool asked = false;
+        int trustAnswer = -1;
+        std::string log;
+    };
+    SettingsAskedDuringRun s_SettingsDuringRun;
+
+    void AskForTheHostSettingsAtTheFirstPresent(bool before)
+    {
+        if (!before || s_SettingsDuringRun.asked)
+            return;
+        s_SettingsDuringRun.asked = true;
+        LogCapture capture;
+        s_SettingsDuringRun.trustAnswer = KorviSetPluginTrust("/tmp", nullptr, 0);
+        KorviSetSplashClock(nullptr, nullptr, nullptr);
+        s_SettingsDuringRun.log = capture.Text();
+    }
+}
+
+// Once Game_Main runs, the plug-in trust and the splash clock stay as the
+// host gave them: each call is refused with its log line; after the run
+// they are taken again.
+TEST(HostSettingsFreshProcessTest, ThePluginTrustAndTheSplashClockAreRefusedWhileThePlayerRuns)
+{
+    HostGameFolder folder("--no-game-scripts");
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    s_SettingsDuringRun = SettingsAskedDuringRun();
+    const int exitCode = RunPlayerInThisProcess(folder, "2", &AskForTheHostSettingsAtTheFirstPresent);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(s_SettingsDuringRun.asked) << "no frame was presented";
+    EXPECT_EQ(0, s_SettingsDuringRun.trustAnswer);
+    EXPECT_EQ(1u, CountText(s_SettingsDuringRun.log, "KorviSetPluginTrust was refused: the player is running (it is given before Game_Main)\n"))
+        << s_SettingsDuringRun.log;
+    EXPECT_EQ(1u, CountText(s_SettingsDuringRun.log, "KorviSetSplashClock was refused: the player is running (it is given before Game_Main)\n"))
+        << s_SettingsDuringRun.log;
+
+    LogCapture capture;
+    EXPECT_EQ(1, KorviSetPluginTrust("", nullptr, 0));
+    KorviSetSplashClock(nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::string::npos, capture.Text().find("refused")) << capture.Text();
+}
+
 // The platform's plug-in settings: the folder and key the host gives decide
 // which plug-in verifies; a key the player refuses leaves the folder and key
 // as they were, so nothing half-applied is trusted.

@@ -30,6 +30,13 @@
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 #include "Runtime/Utilities/UserAuthorizationManager.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kApplicationBindingsSource[] = "artifacts/generated/common/runtime/KorviEngineApplicationBindings.gen";
+}
 
 namespace ApplicationBindings
 {
@@ -155,7 +162,7 @@ namespace ApplicationBindings
                 raise(SIGSEGV);
                 abort();
             case 1:
-                DebugStringToFile("Intentionally caused fatal error", 0, __FILE__, __LINE__, kLogModeOutOfMemory);
+                DebugStringToFile("Intentionally caused fatal error", 0, kApplicationBindingsSource, __LINE__, kLogModeOutOfMemory);
                 break;
             case 2:
                 abort();

@@ -9,6 +9,13 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Utilities/Hash128.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kCachingBindingsSource[] = "artifacts/generated/common/runtime/CachingBindings.gen";
+}
 
 namespace
 {
@@ -46,7 +53,7 @@ namespace CachingBindings
         MonoClassField* expiresField = klass != nullptr ? mono_class_get_field_from_name(klass, "expires") : nullptr;
         if (nameField == nullptr || bytesField == nullptr || expiresField == nullptr)
         {
-            ErrorString("The engine assembly has no CacheIndex with name, bytesUsed and expires.");
+            KORVI_BINDING_ERROR(kCachingBindingsSource, "%s", "The engine assembly has no CacheIndex with name, bytesUsed and expires.");
             return nullptr;
         }
         const GlobalCachingManager::CacheList& caches = GetGlobalCachingManager().GetCacheIndices();

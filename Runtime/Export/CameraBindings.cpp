@@ -18,6 +18,13 @@
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kCameraBindingsSource[] = "artifacts/generated/common/runtime/KorviEngineCameraBindings.gen";
+}
 
 namespace
 {
@@ -146,7 +153,7 @@ namespace CameraBindings
         const int count = scripting_array_length_safe(colors);
         if (count == 0 || count > Camera::kMaxColorBuffers)
         {
-            ErrorString("Invalid color buffer count for SetTargetBuffers");
+            KORVI_BINDING_ERROR(kCameraBindingsSource, "%s", "Invalid color buffer count for SetTargetBuffers");
             return;
         }
         Camera::ScriptRenderBuffer resolved[Camera::kMaxColorBuffers], depthBuffer;
@@ -250,7 +257,7 @@ namespace CameraBindings
         RenderTexture* texture = cubemap.GetPtr();
         if (texture == nullptr)
         {
-            ErrorString("Cubemap must not be null");
+            KORVI_BINDING_ERROR(kCameraBindingsSource, "%s", "Cubemap must not be null");
             return false;
         }
         Camera* camera = ScriptingObjectOfType<Camera>(self).GetPtr();
@@ -264,7 +271,7 @@ namespace CameraBindings
         Cubemap* texture = cubemap.GetPtr();
         if (texture == nullptr)
         {
-            ErrorString("Cubemap must not be null");
+            KORVI_BINDING_ERROR(kCameraBindingsSource, "%s", "Cubemap must not be null");
             return false;
         }
         Camera* camera = ScriptingObjectOfType<Camera>(self).GetPtr();
@@ -302,7 +309,7 @@ namespace CameraBindings
         Camera* source = other.GetPtr();
         if (source == nullptr)
         {
-            ErrorString("Camera to copy from must not be null");
+            KORVI_BINDING_ERROR(kCameraBindingsSource, "%s", "Camera to copy from must not be null");
             return;
         }
         Camera* camera = ScriptingObjectOfType<Camera>(self).GetPtr();

@@ -5,6 +5,13 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kCommandBufferBindingsSource[] = "artifacts/generated/common/runtime/RenderingCommandBufferBindings.gen";
+}
 
 namespace
 {
@@ -90,7 +97,7 @@ namespace CommandBufferBindings
         const ComputeBuffer* buffer = bufferWithArgs.GetPtr();
         if (buffer == nullptr)
         {
-            ErrorString("CommandBuffer.DrawProceduralIndirect with null buffer");
+            KORVI_BINDING_ERROR(kCommandBufferBindingsSource, "%s", "CommandBuffer.DrawProceduralIndirect with null buffer");
             return;
         }
         self.AddDrawProceduralIndirect(matrix, material.GetPtr(), shaderPass, topology, buffer->GetBufferID(), uint32_t(argsOffset), properties.GetPtr());
@@ -106,7 +113,7 @@ namespace CommandBufferBindings
         const int count = scripting_array_length(colors);
         if (static_cast<unsigned>(count - 1) > 7u)
         {
-            ErrorString("Invalid color buffer count for SetRenderTarget");
+            KORVI_BINDING_ERROR(kCommandBufferBindingsSource, "%s", "Invalid color buffer count for SetRenderTarget");
             return;
         }
         RenderTextureParam targets[8];

@@ -4,6 +4,13 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingGCHandle.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kCullingGroupBindingsSource[] = "artifacts/generated/common/runtime/CullingGroupBindings.gen";
+}
 
 namespace
 {
@@ -47,7 +54,7 @@ namespace CullingGroupBindings
 
     void FinalizerFailure(ScriptingObjectPtr self, ScriptingExceptionRecord&)
     {
-        ErrorString("Culling group was not disposed. You have to call Dispose explicitly from the main thread. This will likely result in a crash.");
+        KORVI_BINDING_ERROR(kCullingGroupBindingsSource, "%s", "Culling group was not disposed. You have to call Dispose explicitly from the main thread. This will likely result in a crash.");
         CullingGroup* group = TakeGroup(self);
         if (group == nullptr)
             return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/TagManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -142,4 +143,26 @@ TEST_F(GameObjectBindingsTest, StaticFlagsAreFixedAndALayerOutOfRangeIsRefused)
     EXPECT_EQ("False 5 False False", CallString("Flags", {Wrap(&box)}));
     EXPECT_NE(std::string::npos, capture.Text().find("A game object can only be in one layer. The layer needs to be in the range [0...31]"))
         << capture.Text();
+}
+
+// A script adds script components by class name and by type through the
+// support the runtime's start-up installs: each gets its class and awakes at
+// once, and no unbound script component is left behind; a name no class
+// has is logged and adds nothing.
+TEST_F(GameObjectBindingsTest, ScriptsAddScriptComponentsByNameAndByTypeAndEachAwakes)
+{
+    const bool wasPlaying = IsWorldPlaying();
+    SetIsWorldPlaying(true);
+    GameObject& box = Make("Box");
+    MonoTest::TakeJournal();
+    EXPECT_EQ("by name by type generic 3", CallString("AddScripts", {Wrap(&box)}));
+    EXPECT_EQ("AddedByName:Awake Box AddedByType:Awake Box AddedByType:Awake Box", MonoTest::TakeJournal());
+    EXPECT_EQ(4, box.GetComponentCount());
+    {
+        LogCapture capture;
+        EXPECT_EQ("null", CallString("AddUnknownScript", {Wrap(&box)}));
+        EXPECT_EQ(1u, capture.Count("Can't add component because class 'NoSuchScript' doesn't exist!")) << capture.Text();
+    }
+    EXPECT_EQ(4, box.GetComponentCount());
+    SetIsWorldPlaying(wasPlaying);
 }

@@ -3,6 +3,13 @@
 #include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kGradientBindingsSource[] = "artifacts/generated/common/runtime/GradientBindings.gen";
+}
 
 namespace
 {
@@ -16,13 +23,13 @@ namespace
     {
         if (keys == nullptr)
         {
-            ErrorString(nullText);
+            KORVI_BINDING_ERROR(kGradientBindingsSource, "%s", nullText);
             return false;
         }
         const int length = scripting_array_length(keys);
         if (length > GradientNEW::kMaxKeyCount)
         {
-            ErrorStringMsg(tooManyFormat, int(GradientNEW::kMaxKeyCount), length);
+            KORVI_BINDING_ERROR(kGradientBindingsSource, tooManyFormat, int(GradientNEW::kMaxKeyCount), length);
             return false;
         }
         if (length > 0)

@@ -24,6 +24,13 @@
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kGraphicsBindingsSource[] = "artifacts/generated/common/runtime/GraphicsBindings.gen";
+}
 
 namespace
 {
@@ -92,7 +99,7 @@ namespace
     {
         if (CurrentScriptShader() == nullptr || s_ScriptingCurrentChannels == nullptr)
         {
-            ErrorString("DrawMesh requires material.SetPass before!");
+            KORVI_BINDING_ERROR(kGraphicsBindingsSource, "%s", "DrawMesh requires material.SetPass before!");
             return;
         }
         Mesh* native = mesh.GetPtr();
@@ -196,7 +203,7 @@ namespace GraphicsBindings
         ComputeBuffer* buffer = LiveComputeBuffer(bufferWithArgs);
         if (buffer == nullptr)
         {
-            ErrorString("Graphics.DrawProceduralIndirect with null buffer");
+            KORVI_BINDING_ERROR(kGraphicsBindingsSource, "%s", "Graphics.DrawProceduralIndirect with null buffer");
             return;
         }
         DrawUtil::DrawProceduralIndirect(topology, buffer->GetBufferID(), static_cast<uint32_t>(argsOffset));
@@ -207,7 +214,7 @@ namespace GraphicsBindings
         static const DrawTextureLayout s_Layout = FindDrawTextureLayout();
         if (!s_Layout.IsComplete())
         {
-            ErrorString("The engine assembly has no complete InternalDrawTextureArguments.");
+            KORVI_BINDING_ERROR(kGraphicsBindingsSource, "%s", "The engine assembly has no complete InternalDrawTextureArguments.");
             return;
         }
         // Null or destroyed textures and materials are passed as null.

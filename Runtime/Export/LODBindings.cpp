@@ -11,6 +11,13 @@
 #include "Runtime/Scripting/ScriptingObjectServices.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kLODBindingsSource[] = "artifacts/generated/common/runtime/LODBindings.gen";
+}
 
 namespace
 {
@@ -92,7 +99,7 @@ namespace LODBindings
         int count = scripting_array_length(lods);
         if (count > kMaxScriptLODs)
         {
-            WarningStringMsg("SetLODs: Attempting to set more then the maximum number of LODS (%i) clamping", int(kMaxScriptLODs));
+            KORVI_BINDING_WARNING(kLODBindingsSource, "SetLODs: Attempting to set more then the maximum number of LODS (%i) clamping", int(kMaxScriptLODs));
             count = kMaxScriptLODs;
         }
         LODGroup::LODArray levels(kMemTempAlloc);
@@ -109,7 +116,7 @@ namespace LODBindings
             level.screenRelativeHeight = Clamp01(height);
             if (i > 0 && level.screenRelativeHeight >= levels[size_t(i - 1)].screenRelativeHeight)
             {
-                ErrorString("SetLODs: Attempting to set LOD where the screen relative size is greater then or equal to a higher detail LOD level.");
+                KORVI_BINDING_ERROR(kLODBindingsSource, "%s", "SetLODs: Attempting to set LOD where the screen relative size is greater then or equal to a higher detail LOD level.");
                 return;
             }
             level.fadeTransitionWidth = Clamp01(fade);

@@ -79,11 +79,15 @@ TEST_F(LODBindingsTest, MoreThanEightLevelsAreCutToEightWithAWarning)
     std::vector<float> heights;
     for (int i = 0; i < 10; i++)
         heights.push_back(0.9f - 0.09f * float(i));
-    LogCapture capture;
+    MonoTest::LogSink sink;
     const std::string levels = SetLODs(heights, std::vector<float>(heights.size(), 0));
     EXPECT_EQ(0u, levels.find("8: 0.9 0 MeshRenderer")) << levels;
     EXPECT_EQ(8, m_Group->GetLODCount());
-    EXPECT_NE(std::string::npos, capture.Text().find("SetLODs: Attempting to set more then the maximum number of LODS (8) clamping")) << capture.Text();
+    ASSERT_EQ(1u, sink.Entries().size()) << sink.Text();
+    EXPECT_EQ(0u, sink.Entries()[0].message.find("SetLODs: Attempting to set more then the maximum number of LODS (8) clamping")) << sink.Text();
+    // Called from a script, the record names the script's line, by the
+    // path the repository gives its source.
+    EXPECT_EQ("Runtime/Mono/Managed/Tests/LODScripts.cs", sink.Entries()[0].file);
 }
 
 TEST_F(LODBindingsTest, TheCrossFadeDurationMustBePositiveAndTheGroupsSettingsAreStored)

@@ -9,6 +9,13 @@
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kLightBindingsSource[] = "artifacts/generated/common/runtime/KorviEngineLightBindings.gen";
+}
 
 namespace
 {
@@ -47,7 +54,7 @@ namespace LightBindings
         if (!(stored == value))
         {
             Light* light = ScriptingObjectOfType<Light>(self).GetPtr();
-            DebugStringToFile(Format("Shadow strength %f was clamped to 0..1 range.", value).c_str(), 0, __FILE__, __LINE__, kScriptingWarning,
+            DebugStringToFile(Format("Shadow strength %f was clamped to 0..1 range.", value).c_str(), 0, kLightBindingsSource, __LINE__, kScriptingWarning,
                               light != nullptr ? light->GetInstanceID() : 0);
         }
         if (Light* light = UnwrapLight(self, exception))

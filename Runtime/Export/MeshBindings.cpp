@@ -12,6 +12,13 @@
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kMeshBindingsSource[] = "artifacts/generated/common/runtime/MeshBindings.gen";
+}
 
 namespace
 {
@@ -28,7 +35,7 @@ namespace
     void LogBadSubMesh(ScriptingObjectPtr self, const char* what)
     {
         Mesh* mesh = ScriptingObjectOfType<Mesh>(self).GetPtr();
-        DebugStringToFile(Format("Failed getting %s. Submesh index is out of bounds.", what).c_str(), 0, __FILE__, __LINE__, kError,
+        DebugStringToFile(Format("Failed getting %s. Submesh index is out of bounds.", what).c_str(), 0, kMeshBindingsSource, __LINE__, kError,
                           mesh != nullptr ? mesh->GetInstanceID() : 0);
     }
 
@@ -59,12 +66,12 @@ namespace MeshBindings
         // A number that is no channel names the mesh's data as a whole
         // rather than reading past the table.
         const char* name = channel >= 0 && channel < kShaderChannelCount ? kMeshComponentNamePluralForError[channel] : "data";
-        ErrorStringObject(Format("Not allowed to access %s on mesh '%s'", name, self.GetName()).c_str(), &self);
+        KORVI_BINDING_ERROR_OBJECT(kMeshBindingsSource, &self, "%s", Format("Not allowed to access %s on mesh '%s'", name, self.GetName()).c_str());
     }
 
     void PrintErrorCantAccessMeshForIndices(const Mesh& self)
     {
-        ErrorStringObject(Format("Not allowed to access triangles/indices on mesh '%s'", self.GetName()).c_str(), &self);
+        KORVI_BINDING_ERROR_OBJECT(kMeshBindingsSource, &self, "%s", Format("Not allowed to access triangles/indices on mesh '%s'", self.GetName()).c_str());
     }
 
     void PrintErrorBadSubmeshIndexTriangles(ScriptingObjectPtr self) { LogBadSubMesh(self, "triangles"); }
@@ -195,7 +202,7 @@ namespace MeshBindings
         if (self.CanAccessFromScript())
             self.RecalculateBounds();
         else
-            ErrorStringObject(Format("Not allowed to call RecalculateBounds() on mesh '%s'", self.GetName()).c_str(), &self);
+            KORVI_BINDING_ERROR_OBJECT(kMeshBindingsSource, &self, "%s", Format("Not allowed to call RecalculateBounds() on mesh '%s'", self.GetName()).c_str());
     }
 
     void RecalculateNormals(Mesh& self, ScriptingExceptionRecord&)
@@ -203,14 +210,14 @@ namespace MeshBindings
         if (self.CanAccessFromScript())
             self.RecalculateNormals();
         else
-            ErrorStringObject(Format("Not allowed to call RecalculateNormals() on mesh '%s'", self.GetName()).c_str(), &self);
+            KORVI_BINDING_ERROR_OBJECT(kMeshBindingsSource, &self, "%s", Format("Not allowed to call RecalculateNormals() on mesh '%s'", self.GetName()).c_str());
     }
 
     int GetTopology(const Mesh& self, int subMesh, ScriptingExceptionRecord&)
     {
         if (static_cast<uint32_t>(subMesh) < self.GetSubMeshCount())
             return self.GetSubMesh(static_cast<uint32_t>(subMesh)).topology;
-        ErrorString("Failed getting topology. Submesh index is out of bounds.");
+        KORVI_BINDING_ERROR(kMeshBindingsSource, "%s", "Failed getting topology. Submesh index is out of bounds.");
         return 0;
     }
 
@@ -218,7 +225,7 @@ namespace MeshBindings
     {
         if (count < 0)
         {
-            ErrorString("subMeshCount can't be set to negative value");
+            KORVI_BINDING_ERROR(kMeshBindingsSource, "%s", "subMeshCount can't be set to negative value");
             return;
         }
         self.SetSubMeshCount(static_cast<uint32_t>(count), true);

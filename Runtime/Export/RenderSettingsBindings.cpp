@@ -7,6 +7,13 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kRenderSettingsBindingsSource[] = "artifacts/generated/common/runtime/GraphicsBindings.gen";
+}
 
 namespace RenderSettingsBindings
 {
@@ -40,7 +47,7 @@ namespace
             found.indirect = mono_class_get_field_from_name(found.klass, "m_Dir");
         }
         if (!found.IsComplete())
-            ErrorString("The engine assembly has no LightmapData with m_Light and m_Dir.");
+            KORVI_BINDING_ERROR(kRenderSettingsBindingsSource, "%s", "The engine assembly has no LightmapData with m_Light and m_Dir.");
         return found;
     }
 

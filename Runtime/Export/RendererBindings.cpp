@@ -16,6 +16,13 @@
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kRendererBindingsSource[] = "artifacts/generated/common/runtime/GraphicsBindings.gen";
+}
 
 namespace
 {
@@ -119,7 +126,7 @@ namespace RendererBindings
                                      "scale and offset is already burnt into the lightmapping UVs in the static batch.",
                                      self.GetName())
                                   .c_str(),
-                              0, __FILE__, __LINE__, kScriptingWarning, self.GetInstanceID());
+                              0, kRendererBindingsSource, __LINE__, kScriptingWarning, self.GetInstanceID());
         self.SetLightmapST(value, kStaticLightmap);
     }
 

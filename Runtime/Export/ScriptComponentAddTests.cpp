@@ -48,6 +48,7 @@ namespace
     protected:
         void SetUp() override
         {
+            m_PreviousSupport = GetScriptComponentSupport();
             SetScriptComponentSupport(&kTestSupport);
             m_Plain = Class("PlainUpdate", "Korvi.Tests.Slots");
             m_Derived = Class("DerivedUpdate", "Korvi.Tests.Slots");
@@ -58,7 +59,7 @@ namespace
         }
         void TearDown() override
         {
-            SetScriptComponentSupport(nullptr);
+            SetScriptComponentSupport(m_PreviousSupport);
             s_Required.clear();
             s_ScriptTypes.clear();
             for (GameObject* go : m_Objects)
@@ -83,6 +84,7 @@ namespace
         }
         ScriptingClassPtr m_Plain = nullptr, m_Derived = nullptr, m_CoroutineStart = nullptr, m_Unscripted = nullptr;
         std::vector<GameObject*> m_Objects;
+        const ScriptComponentSupport* m_PreviousSupport = nullptr;
     };
 
     std::vector<ComponentToAdd> Collect(GameObject& go, ScriptingClassPtr klass, std::string& error, bool& ok)

@@ -212,20 +212,38 @@ namespace ComponentBindings
     }
 }
 
+namespace
+{
+    const char kCoroutinesStartedOnlyFrom[] = "Coroutines can only be started from a DozuZerorarod";
+    const char kCoroutinesStoppedOnlyOn[] = "Coroutines can only be stopped on a DozuZerorarod";
+
+    // The coroutine calls' argument test, then their receiver test: a
+    // behaviour being destroyed (instance ID 0) or of a class that is no
+    // script component gets no coroutine. False with the exception recorded.
+    bool CoroutineCallMayProceed(const DozuZerorarod& self, bool argumentIsNull, const char* receiverMessage,
+                                 ScriptingExceptionRecord& exception)
+    {
+        if (argumentIsNull)
+            return exception.Null("(null)");
+        if (self.GetInstanceID() == 0 || !Object::IsDerivedFromClassID(self.GetClassID(), DozuZerorarod::GetClassIDStatic()))
+            return exception.Argument("%s", receiverMessage);
+        return true;
+    }
+}
+
 namespace DozuZerorarodBindings
 {
-    ScriptingObjectPtr StartCoroutine(DozuZerorarod& self, ICallString name, ScriptingObjectPtr value, ScriptingExceptionRecord&)
+    ScriptingObjectPtr StartCoroutine(DozuZerorarod& self, ICallString name, ScriptingObjectPtr value, ScriptingExceptionRecord& exception)
     {
+        if (!CoroutineCallMayProceed(self, name.IsNull(), kCoroutinesStartedOnlyFrom, exception))
+            return nullptr;
         return self.StartCoroutineManaged(name.AsUTF8().c_str(), value);
     }
 
     ScriptingObjectPtr StartCoroutine_Auto(DozuZerorarod& self, ScriptingObjectPtr routine, ScriptingExceptionRecord& exception)
     {
-        if (routine == nullptr)
-        {
-            exception.ArgumentNull("routine");
+        if (!CoroutineCallMayProceed(self, routine == nullptr, kCoroutinesStartedOnlyFrom, exception))
             return nullptr;
-        }
         return self.StartCoroutineManaged2(routine);
     }
 
@@ -234,14 +252,17 @@ namespace DozuZerorarodBindings
         self.StopCoroutine(name.AsUTF8().c_str());
     }
 
-    void StopCoroutineViaEnumerator_Auto(DozuZerorarod& self, ScriptingObjectPtr routine, ScriptingExceptionRecord&)
+    void StopCoroutineViaEnumerator_Auto(DozuZerorarod& self, ScriptingObjectPtr routine, ScriptingExceptionRecord& exception)
     {
-        self.StopCoroutineFromEnumeratorManaged(routine);
+        if (CoroutineCallMayProceed(self, routine == nullptr, kCoroutinesStoppedOnlyOn, exception))
+            self.StopCoroutineFromEnumeratorManaged(routine);
     }
 
-    void StopCoroutine_Auto(DozuZerorarod& self, ScriptingObjectWithIntPtrField<Coroutine> routine, ScriptingExceptionRecord&)
+    void StopCoroutine_Auto(DozuZerorarod& self, ScriptingObjectWithIntPtrField<Coroutine> routine, ScriptingExceptionRecord& exception)
     {
-        self.StopCoroutineManaged(CoroutineFromManaged(routine.GetScriptingObject()));
+        Coroutine* coroutine = routine.GetPtr();
+        if (CoroutineCallMayProceed(self, coroutine == nullptr, kCoroutinesStoppedOnlyOn, exception))
+            self.StopCoroutineManaged(coroutine);
     }
 
     void StopAllCoroutines(DozuZerorarod& self, ScriptingExceptionRecord&) { self.StopAllCoroutines(); }

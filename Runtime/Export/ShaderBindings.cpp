@@ -13,6 +13,13 @@
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kShaderBindingsSource[] = "artifacts/generated/common/runtime/ShaderBindings.gen";
+}
 
 namespace
 {
@@ -171,7 +178,7 @@ namespace ShaderBindings
         const int passCount = self.GetPassCount();
         if (pass < 0 || pass >= passCount)
         {
-            ErrorString(Format("Trying to access pass %d, but material '%s' subshader (0) has only %d valid passes.", pass, self.GetName(), passCount).c_str());
+            KORVI_BINDING_ERROR(kShaderBindingsSource, "%s", Format("Trying to access pass %d, but material '%s' subshader (0) has only %d valid passes.", pass, self.GetName(), passCount).c_str());
             return false;
         }
         if (!CheckShouldRenderPass(pass, self))
@@ -183,7 +190,7 @@ namespace ShaderBindings
 
     void CreateWithString(ScriptingObjectOfType<Material> self, ICallString, ScriptingExceptionRecord&)
     {
-        ErrorString("Trying to create a material from string - this is no longer supported.");
+        KORVI_BINDING_ERROR(kShaderBindingsSource, "%s", "Trying to create a material from string - this is no longer supported.");
         if (Shader* shader = Shader::GetDefault())
             Connect(self, Material::CreateMaterial(*shader, 0));
     }
@@ -215,7 +222,7 @@ namespace ShaderBindings
         Material* source = other.GetPtr();
         if (source == nullptr)
         {
-            ErrorString("Trying to copy properties from null material.");
+            KORVI_BINDING_ERROR(kShaderBindingsSource, "%s", "Trying to copy properties from null material.");
             return;
         }
         self.CopyPropertiesFromMaterial(*source);

@@ -9,6 +9,13 @@
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kSpriteBindingsSource[] = "artifacts/generated/common/runtime/SpritesBindings.gen";
+}
 
 namespace
 {
@@ -132,7 +139,7 @@ namespace SpriteBindings
     {
         if (!self.CanAccessFromScript())
         {
-            ErrorStringObject(Format("Not allowed to override geometry on sprite '%s'", self.GetName()).c_str(), &self);
+            KORVI_BINDING_ERROR_OBJECT(kSpriteBindingsSource, &self, "%s", Format("Not allowed to override geometry on sprite '%s'", self.GetName()).c_str());
             return;
         }
         const int vertexCount = vertices != nullptr ? scripting_array_length(vertices) : 0;

@@ -10,6 +10,13 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kSystemInfoBindingsSource[] = "artifacts/generated/common/runtime/BaseClassBindings.gen";
+}
 
 namespace
 {
@@ -50,7 +57,7 @@ namespace ProfilerBindings
     {
         if (path.IsNull() || path.Length() == 0)
         {
-            ErrorString("AddFramesFromFile: Invalid empty path");
+            KORVI_BINDING_ERROR(kSystemInfoBindingsSource, "%s", "AddFramesFromFile: Invalid empty path");
             return;
         }
         KorviProfiler::Get().AddFramesFromFile(path);

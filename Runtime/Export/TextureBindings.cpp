@@ -15,6 +15,13 @@
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kTextureBindingsSource[] = "artifacts/generated/common/runtime/TextureBindings.gen";
+}
 
 namespace
 {
@@ -68,7 +75,7 @@ namespace TextureBindings
         const int count = self.CountDataMipmaps();
         if (mip >= 0 && mip < count)
             return true;
-        ErrorStringMsg("%s failed: invalid miplevel, must be between 0 and %d", call, count);
+        KORVI_BINDING_ERROR(kTextureBindingsSource, "%s failed: invalid miplevel, must be between 0 and %d", call, count);
         return false;
     }
 
@@ -77,7 +84,7 @@ namespace TextureBindings
         const int64_t area = int64_t(blockWidth) * int64_t(blockHeight);
         if (area >= 0 && area <= INT32_MAX && length >= area)
             return true;
-        ErrorStringMsg("SetPixels32 failed: array of size %d cannot contain %dx%d area", static_cast<int>(std::min<int64_t>(length, INT32_MAX)),
+        KORVI_BINDING_ERROR(kTextureBindingsSource, "SetPixels32 failed: array of size %d cannot contain %dx%d area", static_cast<int>(std::min<int64_t>(length, INT32_MAX)),
                        blockWidth, blockHeight);
         return false;
     }
@@ -256,7 +263,7 @@ namespace TextureBindings
     {
         if (data == nullptr || size <= 0)
         {
-            ErrorStringObject("No texture data provided to LoadRawTextureData", &self);
+            KORVI_BINDING_ERROR_OBJECT(kTextureBindingsSource, &self, "%s", "No texture data provided to LoadRawTextureData");
             return;
         }
         if (!self.LoadRawTextureData(data, static_cast<size_t>(size)))
@@ -288,7 +295,7 @@ namespace TextureBindings
         if (texData != nullptr && texData->HasData())
             return NewByteArray(texData->GetData(), std::min<size_t>(size, texData->GetAllocatedSize()));
         if (!self.IsReadable())
-            ErrorStringObject("Texture needs to be marked as Read/Write to be able to GetRawTextureData in player", &self);
+            KORVI_BINDING_ERROR_OBJECT(kTextureBindingsSource, &self, "%s", "Texture needs to be marked as Read/Write to be able to GetRawTextureData in player");
         return NewByteArray(nullptr, size);
     }
 
@@ -312,7 +319,7 @@ namespace TextureBindings
                 Texture2D* texture = ScriptingObjectOfType<Texture2D>(element).GetPtr();
                 if (texture != nullptr && !texture->IsReadable())
                 {
-                    ErrorString("Texture atlas needs textures to have Readable flag set!");
+                    KORVI_BINDING_ERROR(kTextureBindingsSource, "%s", "Texture atlas needs textures to have Readable flag set!");
                     texture = nullptr;
                 }
                 list[static_cast<size_t>(i)] = texture;

@@ -162,7 +162,7 @@ TEST_F(TextureBindingsTest, ThirtyTwoBitPixelRowsCheckTheAreaAndTheMipLevelBefor
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.n << " elements, mip " << c.mip << (c.block ? " block" : " whole"));
-        LogCapture capture;
+        MonoTest::LogSink capture;
         const std::string readBack = CallString("SetPixels32", {const_cast<int*>(&c.n), const_cast<int*>(&c.mip), const_cast<bool*>(&c.block)});
         if (c.readBack != nullptr)
         {
@@ -175,6 +175,8 @@ TEST_F(TextureBindingsTest, ThirtyTwoBitPixelRowsCheckTheAreaAndTheMipLevelBefor
         if (c.error != nullptr)
         {
             EXPECT_EQ(1u, CountText(capture.Text(), c.error)) << capture.Text();
+            ASSERT_EQ(1u, capture.Entries().size()) << capture.Text();
+            EXPECT_EQ("Runtime/Mono/Managed/KorviEngine/Texture.cs", capture.Entries()[0].file) << "the engine assembly's line, as the repository names it";
         }
         else
         {

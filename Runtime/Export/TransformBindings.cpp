@@ -5,6 +5,13 @@
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kTransformBindingsSource[] = "artifacts/generated/common/runtime/KorviEngineTransformBindings.gen";
+}
 
 namespace TransformBindings
 {
@@ -67,7 +74,7 @@ namespace TransformBindings
         const int count = self.GetHierarchyCount();
         if (capacity < count)
         {
-            WarningStringMsg("Changing desired transform hierarchy capacity (%i) to the current transform count (%i)", capacity, count);
+            KORVI_BINDING_WARNING(kTransformBindingsSource, "Changing desired transform hierarchy capacity (%i) to the current transform count (%i)", capacity, count);
             capacity = count;
         }
         self.SetHierarchyCapacity(capacity);

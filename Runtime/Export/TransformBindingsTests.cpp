@@ -8,7 +8,9 @@
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
+#include "Runtime/Export/TransformBindings.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Math/Quaternion.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
@@ -112,11 +114,19 @@ TEST_F(TransformBindingsTest, HierarchyCapacityNeverDropsBelowTheTransformsItHol
     Make("B", &root);
     Make("C", &a);
     Make("D", &a);
-    LogCapture capture;
+    MonoTest::LogSink capture;
     int capacity = 0;
     EXPECT_EQ("5 of 5", CallString("SetCapacity", {Wrap(&root), &capacity}));
     EXPECT_NE(std::string::npos, capture.Text().find("Changing desired transform hierarchy capacity (0) to the current transform count (5)"))
         << capture.Text();
+    ASSERT_EQ(1u, capture.Entries().size()) << capture.Text();
+    EXPECT_EQ("Runtime/Mono/Managed/Tests/TransformScripts.cs", capture.Entries()[0].file) << "the calling script's line";
+    // Without a script on the stack the record names the binding's
+    // generated source, never the engine's own.
+    ScriptingExceptionRecord exception;
+    TransformBindings::SetHierarchyCapacity(root, 1, exception);
+    ASSERT_EQ(2u, capture.Entries().size()) << capture.Text();
+    EXPECT_EQ("artifacts/generated/common/runtime/KorviEngineTransformBindings.gen", capture.Entries()[1].file);
     capacity = 32;
     EXPECT_EQ("32 of 5", CallString("SetCapacity", {Wrap(&root), &capacity}));
 }
@@ -206,4 +216,17 @@ TEST_F(TransformBindingsTest, EulerAnglesAndSpaceConversionsAgree)
     Transform& t = Make("Turned");
     EXPECT_EQ("(0.00, 90.00, 0.00) (3.00, 0.00, 0.00) (3.00, 4.00, 5.00) (1.00, 0.00, 0.00) (2.00, 0.00, 0.00) (2.00, 2.00, 2.00)",
               CallString("EulerAndPoints", {Wrap(&t)}));
+}
+
+// Under a parent turned a quarter about y, a quarter turn about x in the
+// child's own space comes after the parent's turn, about the world's x
+// before it; the Euler and the axis-angle forms agree in each space.
+TEST_F(TransformBindingsTest, RotateTurnsAboutTheOwnOrTheWorldAxisInEveryForm)
+{
+    Transform& parent = Make("Parent");
+    parent.SetLocalRotation(AxisAngleToQuaternionSafe(Vector3f(0, 1, 0), kPI / 2));
+    Transform& child = Make("Child", &parent);
+    const std::string own = "(0.500, 0.500, -0.500, 0.500)";
+    const std::string world = "(0.500, 0.500, 0.500, 0.500)";
+    EXPECT_EQ(own + " " + own + " " + own + " " + world + " " + world + " " + world, CallString("RotateForms", {Wrap(&child)}));
 }

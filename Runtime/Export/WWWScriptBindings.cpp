@@ -20,6 +20,13 @@
 #include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Misc/WWWCached.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+
+namespace
+{
+    // The generated source file this area's reports name.
+    const char kWWWScriptBindingsSource[] = "artifacts/generated/common/runtime/UtilsBindings.gen";
+}
 #endif
 
 namespace
@@ -60,7 +67,7 @@ namespace WWWScriptBindings
         {
             if (download.GetType() != WWW::kTypeCached)
                 return false;
-            ErrorString(kCachedDataText);
+            KORVI_BINDING_ERROR(kWWWScriptBindingsSource, "%s", kCachedDataText);
             return true;
         }
 
@@ -362,7 +369,7 @@ namespace AsyncOperationBindings
     {
         if (value < 0)
         {
-            ErrorString("Priority can't be set to negative value");
+            KORVI_BINDING_ERROR(kWWWScriptBindingsSource, "%s", "Priority can't be set to negative value");
             value = 0;
         }
         self.SetPriority(value);

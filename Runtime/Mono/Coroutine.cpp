@@ -429,7 +429,7 @@ Coroutine* DozuZerorarod::StartCoroutine(const char* name, ScriptingObjectPtr ar
     GameObject* gameObject = GetGameObjectPtr();
     if (gameObject == nullptr || !gameObject->IsActive())
     {
-        ErrorStringMsg("Coroutine '%s' couldn't be started because the the game object '%s' is inactive!", name, GetName());
+        KORVI_LOG_FORMATTED(kError, GetInstanceID(), "Coroutine '%s' couldn't be started because the the game object '%s' is inactive!", name, GetName());
         return nullptr;
     }
     ScriptingMethodMono method = FindMethod(name);
@@ -467,7 +467,7 @@ ScriptingObjectPtr DozuZerorarod::StartCoroutineManaged2(ScriptingObjectPtr enum
     GameObject* gameObject = GetGameObjectPtr();
     if (gameObject == nullptr || !gameObject->IsActive())
     {
-        ErrorStringMsg("Coroutine couldn't be started because the the game object '%s' is inactive!", GetName());
+        KORVI_LOG_FORMATTED(kError, GetInstanceID(), "Coroutine couldn't be started because the the game object '%s' is inactive!", GetName());
         return nullptr;
     }
     return CreateManagedCoroutine(CreateCoroutine(enumerator, ScriptingMethodMono::Null));

@@ -202,12 +202,31 @@ TEST_F(CoroutineTest, DeactivatingTheGameObjectStopsItsCoroutinesAndInactiveObje
     EXPECT_EQ(TakeJournal(), "");
     MonoTest::LogSink sink;
     EXPECT_EQ(Start("Loop"), nullptr);
-    ASSERT_EQ(sink.Entries().size(), 1u);
+    CallScript("StartLoopByEnumerator");
+    EXPECT_EQ(m_Script->GetCoroutineCount(), 0u);
+    ASSERT_EQ(sink.Entries().size(), 2u);
     EXPECT_EQ(sink.Entries()[0].message.find("Coroutine 'Loop' couldn't be started because the the game object 'Holder' is inactive!"), 0u);
+    EXPECT_EQ(sink.Entries()[1].message.find("Coroutine couldn't be started because the the game object 'Holder' is inactive!"), 0u);
+    // Both are the behaviour's own errors, named by the engine's source as
+    // the repository names it (no path of the machine that built it).
+    EXPECT_EQ(sink.Entries()[0].instanceID, m_Script->GetInstanceID());
+    EXPECT_EQ(sink.Entries()[1].instanceID, m_Script->GetInstanceID());
+    EXPECT_EQ(sink.Entries()[0].file, "Runtime/Mono/Coroutine.cpp");
     m_Holder->Activate();
     EXPECT_EQ(Start("NoSuchMethod"), nullptr);
-    ASSERT_EQ(sink.Entries().size(), 2u);
-    EXPECT_EQ(sink.Entries()[1].message.find("Coroutine 'NoSuchMethod' couldn't be started!"), 0u);
+    ASSERT_EQ(sink.Entries().size(), 3u);
+    EXPECT_EQ(sink.Entries()[2].message.find("Coroutine 'NoSuchMethod' couldn't be started!"), 0u);
+}
+
+TEST_F(CoroutineTest, EachCoroutineCallGivenNullRaisesTheNullReferenceOfItsArgumentAndStartsOrStopsNothing)
+{
+    Start("Loop");
+    TakeJournal();
+    CallScript("CallWithNulls");
+    EXPECT_EQ(TakeJournal(),
+              "start-enumerator:NullReferenceException=(null) start-name:NullReferenceException=(null) "
+              "stop-enumerator:NullReferenceException=(null) stop-handle:NullReferenceException=(null)");
+    EXPECT_EQ(m_Script->GetCoroutineCount(), 1u) << "the running loop is left alone";
 }
 
 TEST_F(CoroutineTest, AThrowingStepEndsTheCoroutineWithTheExceptionLogged)

@@ -78,6 +78,8 @@ public:
     std::string GetScriptClassName() const;
     std::string GetScriptFullClassName() const;
     bool IsScriptableObject() const;
+    // From WillDestroyComponent on.
+    bool IsBeingDestroyed() const { return m_IsDestroying; }
     bool ShouldRunBehaviour() const;
     bool DidAwake() const { return m_DidAwake; }
     bool DidStart() const { return m_DidStart; }

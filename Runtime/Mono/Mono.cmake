@@ -34,24 +34,29 @@ else()
 endif()
 
 find_program(KORVI_MCS mcs REQUIRED)
+# The assemblies' debug symbols name their C# sources as the repository does
+# (Runtime/..., Demo/..., artifacts/...): script stack traces in a player's
+# log carry no path of the machine that built it.
+set(KORVI_MCS_PATHMAP
+    "-pathmap:${CMAKE_SOURCE_DIR}/Runtime/=Runtime/,${CMAKE_SOURCE_DIR}/Demo/=Demo/,${CMAKE_BINARY_DIR}/artifacts/=artifacts/")
 set(KORVI_MANAGED_DIR ${CMAKE_BINARY_DIR}/Managed)
 file(GLOB korvi_engine_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Mono/Managed/KorviEngine/*.cs)
 list(APPEND korvi_engine_cs ${KORVI_GENERATED_BINDING_CS})
 file(GLOB korvi_test_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Mono/Managed/Tests/*.cs)
 add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/KorviEngine.dll
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}
-  COMMAND ${KORVI_MCS} -nologo -debug -unsafe -target:library -out:${KORVI_MANAGED_DIR}/KorviEngine.dll ${korvi_engine_cs}
+  COMMAND ${KORVI_MCS} -nologo -debug ${KORVI_MCS_PATHMAP} -unsafe -target:library -out:${KORVI_MANAGED_DIR}/KorviEngine.dll ${korvi_engine_cs}
   DEPENDS ${korvi_engine_cs} VERBATIM)
 add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Tests
-  COMMAND ${KORVI_MCS} -nologo -debug -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
+  COMMAND ${KORVI_MCS} -nologo -debug ${KORVI_MCS_PATHMAP} -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
           -out:${KORVI_MANAGED_DIR}/Tests/TestScripts.dll ${korvi_test_cs}
   DEPENDS ${korvi_test_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
 # The demo game's own assembly; the game-folder writer copies it into Managed/User.
 file(GLOB korvi_demo_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Demo/Scripts/*.cs)
 add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Demo/Game.dll
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Demo
-  COMMAND ${KORVI_MCS} -nologo -debug -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
+  COMMAND ${KORVI_MCS} -nologo -debug ${KORVI_MCS_PATHMAP} -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
           -out:${KORVI_MANAGED_DIR}/Demo/Game.dll ${korvi_demo_cs}
   DEPENDS ${korvi_demo_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
 # A variant of the engine assembly without the Display class, for the test
@@ -60,7 +65,7 @@ set(korvi_engine_cs_without_display ${korvi_engine_cs})
 list(FILTER korvi_engine_cs_without_display EXCLUDE REGEX "/(Display\\.cs|KorviEngineDisplayBindings\\.gen\\.cs)$")
 add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngine.dll
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Variants/WithoutDisplay
-  COMMAND ${KORVI_MCS} -nologo -debug -unsafe -nowarn:169,414,649 -target:library
+  COMMAND ${KORVI_MCS} -nologo -debug ${KORVI_MCS_PATHMAP} -unsafe -nowarn:169,414,649 -target:library
           -out:${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngine.dll ${korvi_engine_cs_without_display}
   DEPENDS ${korvi_engine_cs_without_display} VERBATIM)
 add_custom_target(KorviManagedAssemblies ALL DEPENDS ${KORVI_MANAGED_DIR}/KorviEngine.dll ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll

@@ -6,6 +6,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoKorviAdditions.h"
+#include "Runtime/Mono/ScriptComponentSupport.h"
 #include "Runtime/Network/PlayerConnection/PlayerConnection.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -197,6 +198,9 @@ bool InitializeMonoFromMain(const std::vector<core::string>& monoPaths, const co
     // default (the legacy policy) is what the player wants.
     if (s_RegisterAllInternalCalls != nullptr)
         s_RegisterAllInternalCalls();
+    // From here on script classes can be added as components, and loaded
+    // script components awake in their scripts' order.
+    InstallScriptingLayerSupport();
     return true;
 }
 
@@ -205,6 +209,7 @@ void CleanupMono()
     if (s_MonoDomainContainer == nullptr)
         return;
     RegisterLogPreprocessor(nullptr);
+    RemoveScriptingLayerSupport();
     mono_runtime_set_shutting_down();
     mono_jit_cleanup(mono_get_root_domain());
     mono_korvi_class_clear_all_userdata();

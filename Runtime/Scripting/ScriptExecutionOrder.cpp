@@ -5,9 +5,11 @@ namespace
     ScriptExecutionOrderFunction* s_ExecutionOrder = nullptr;
 }
 
-void SetScriptExecutionOrderFunction(ScriptExecutionOrderFunction* function)
+ScriptExecutionOrderFunction* SetScriptExecutionOrderFunction(ScriptExecutionOrderFunction* function)
 {
+    ScriptExecutionOrderFunction* previous = s_ExecutionOrder;
     s_ExecutionOrder = function;
+    return previous;
 }
 
 int GetScriptExecutionOrder(Object& behaviour)

@@ -6,7 +6,7 @@ class Object;
 
 typedef int ScriptExecutionOrderFunction(Object& behaviour);
 
-// Null restores the default (order 0 for all).
-void SetScriptExecutionOrderFunction(ScriptExecutionOrderFunction* function);
+// Null restores the default (order 0 for all). Answers the function it replaces.
+ScriptExecutionOrderFunction* SetScriptExecutionOrderFunction(ScriptExecutionOrderFunction* function);
 // 0 when the object has no resolvable script.
 int GetScriptExecutionOrder(Object& behaviour);

@@ -3,6 +3,16 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Scripting/ScriptingRenderBuffer.h"
 
+void ScriptingBindingReport(const char* generatedFile, int line, int mode, int instanceID, const char* format, ...)
+{
+    char message[kScriptingMessageBufferSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    DebugStringToFile(message, 0, generatedFile, line, mode, instanceID);
+}
+
 bool ScriptingExceptionRecord::SetV(Kind kind, const char* format, va_list args)
 {
     if (m_Kind != kNone)

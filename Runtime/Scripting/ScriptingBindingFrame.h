@@ -18,6 +18,7 @@
 #include "Runtime/Scripting/ScriptingTypes.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
+#include "Runtime/Utilities/LogAssert.h"
 
 class Object;
 
@@ -76,6 +77,18 @@ private:
     Kind m_Kind = kNone;
     char m_Message[kScriptingMessageBufferSize];
 };
+
+// A report of a binding that raises nothing (an error or a warning, with
+// the object's instance ID or 0): its record names the binding's generated
+// source file, "artifacts/generated/common/runtime/<Area>Bindings.gen", the
+// file a script's messages from that area are attributed to. The message is
+// printf-formatted into a bounded buffer, as the log path's own are.
+void ScriptingBindingReport(const char* generatedFile, int line, int mode, int instanceID, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+#define KORVI_BINDING_ERROR(generatedFile, ...) ScriptingBindingReport(generatedFile, __LINE__, kError, 0, __VA_ARGS__)
+#define KORVI_BINDING_WARNING(generatedFile, ...) ScriptingBindingReport(generatedFile, __LINE__, kScriptingWarning, 0, __VA_ARGS__)
+#define KORVI_BINDING_ERROR_OBJECT(generatedFile, object, ...) \
+    ScriptingBindingReport(generatedFile, __LINE__, kError, GetObjectInstanceID(object), __VA_ARGS__)
 
 // The test in front of every checked call: one thread-specific read and a
 // compare; the report (which may raise) is out of line. The thunk owns

@@ -74,11 +74,11 @@ namespace
                 Object::IsDerivedFromImpl::Init();
             }
             s_Events.clear();
-            SetScriptExecutionOrderFunction(OrderOfStandIn);
+            m_PreviousOrder = SetScriptExecutionOrderFunction(OrderOfStandIn);
         }
         void TearDown() override
         {
-            SetScriptExecutionOrderFunction(nullptr);
+            SetScriptExecutionOrderFunction(m_PreviousOrder);
             for (Object* object : m_Objects)
                 UnloadObject(object);
         }
@@ -90,6 +90,7 @@ namespace
             return object;
         }
         std::vector<Object*> m_Objects;
+        ScriptExecutionOrderFunction* m_PreviousOrder = nullptr;
     };
 }
 

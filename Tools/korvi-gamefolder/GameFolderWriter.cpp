@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -16,6 +19,7 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
+#include "Tools/korvi-gamefolder/AssemblyReferences.h"
 #include "Tools/korvi-gamefolder/DemoCompute.h"
 #include "Tools/korvi-gamefolder/DemoAmbient.h"
 #include "Tools/korvi-gamefolder/DemoVR.h"
@@ -78,6 +82,7 @@ namespace
     const char kResourcesFile[] = "resources.assets";
     const char kGreetingPath[] = "greeting";
     const char kGreetingText[] = "Hello from the resources container.";
+    const char kFrameworkAssemblyFolder[] = "/usr/lib/mono/4.5";
     const char* const kMonoNativeHelpers[] = {"libmono-native.so", "libMonoPosixHelper.so", "libmono-btls-shared.so"};
 
     bool MakeFolders(const std::string& path, std::string* error)
@@ -129,8 +134,42 @@ namespace
         return true;
     }
 
-    // KorviEngine.dll (with its debug symbols where built) and the runtime's
-    // class library and config, as the player's managed folder holds them.
+    // The class library's assemblies that the given ones reference, and
+    // theirs in turn, copied into the managed folder, where the player's
+    // runtime resolves a game's references (the class library's own folder
+    // serves only its core library). Names the class library does not hold
+    // are the game's own or the engine's.
+    bool CopyReferencedFrameworkAssemblies(const std::string& managed, std::vector<std::string> pending, std::string* error)
+    {
+        std::set<std::string> seen;
+        while (!pending.empty())
+        {
+            const std::string assembly = pending.back();
+            pending.pop_back();
+            std::vector<std::string> references;
+            if (!ReadAssemblyReferencesFromFile(assembly, references, error))
+            {
+                *error = assembly + ": " + *error;
+                return false;
+            }
+            for (const std::string& name : references)
+            {
+                const std::string framework = std::string(kFrameworkAssemblyFolder) + "/" + name + ".dll";
+                if (name == "mscorlib" || !seen.insert(name).second || access(framework.c_str(), R_OK) != 0)
+                    continue;
+                const std::string copy = managed + "/" + name + ".dll";
+                if (!CopyFile(framework, copy, error))
+                    return false;
+                pending.push_back(copy);
+            }
+        }
+        return true;
+    }
+
+    // KorviEngine.dll (with its debug symbols where built), the game's
+    // assembly with the class library's assemblies it uses, and the
+    // runtime's class library and config, as the player's managed folder
+    // holds them.
     bool WriteManagedFolder(const std::string& managed, const GameFolderOptions& options, std::string* error)
     {
         if (!MakeFolders(managed + "/User", error) || !MakeFolders(managed + "/mono", error))
@@ -146,7 +185,14 @@ namespace
             std::string ignored;
             CopyFile(options.engineAssemblyFolder + "/KorviEngine" + symbols, managed + "/KorviEngine" + symbols, &ignored);
         }
-        if (!LinkInto("/usr/lib/mono/4.5", managed + "/mono/4.5", error) || !LinkInto("/etc/mono/config", managed + "/mono/config", error))
+        std::vector<std::string> assemblies;
+        if (options.writeEngineAssembly)
+            assemblies.push_back(managed + "/KorviEngine.dll");
+        if (!options.gameAssembly.empty())
+            assemblies.push_back(managed + "/User/" + options.gameAssembly);
+        if (!CopyReferencedFrameworkAssemblies(managed, assemblies, error))
+            return false;
+        if (!LinkInto(kFrameworkAssemblyFolder, managed + "/mono/4.5", error) || !LinkInto("/etc/mono/config", managed + "/mono/config", error))
             return false;
         // The runtime's config maps the class library's native helpers into
         // "lib" beside the managed folder (number formatting, sockets, TLS).

@@ -49,6 +49,8 @@ namespace KorviEngine
         public T[] GetComponentsInParent<T>(bool includeInactive) { return (T[])GetComponentsInternal(typeof(T), true, true, includeInactive, true, null); }
 
         public Component AddComponent(Type componentType) { return Internal_AddComponentWithType(componentType); }
+        // By class name: an engine component class or a game script class.
+        public Component AddComponent(string className) { return AddComponentInternal(className); }
         public T AddComponent<T>() where T : Component { return AddComponent(typeof(T)) as T; }
 
         public void SendMessage(string methodName) { SendMessage(methodName, null, SendMessageOptions.RequireReceiver); }

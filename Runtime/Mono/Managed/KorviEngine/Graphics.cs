@@ -181,6 +181,17 @@ namespace KorviEngine
             Internal_SetRTSimple(ref colorBuffer, ref depthBuffer, mipLevel, (int)face, depthSlice);
         }
 
+        // A render texture's buffers, or the screen for null.
+        public static void SetRenderTarget(RenderTexture rt, int mipLevel = 0, CubemapFace face = CubemapFace.Unknown, int depthSlice = 0)
+        {
+            if (rt == null)
+            {
+                Internal_SetNullRT();
+                return;
+            }
+            SetRenderTarget(rt.colorBuffer, rt.depthBuffer, mipLevel, face, depthSlice);
+        }
+
         public static void SetRenderTarget(RenderBuffer[] colorBuffers, RenderBuffer depthBuffer)
         {
             Internal_SetMRTSimple(colorBuffers, ref depthBuffer, 0, (int)CubemapFace.Unknown, 0);

@@ -24,6 +24,26 @@ namespace KorviEngine
         public const float PI = 3.14159274F;
         public const float Deg2Rad = PI * 2F / 360F;
         public const float Rad2Deg = 1F / Deg2Rad;
+        public const float Epsilon = 1.401298E-45F;
+        public const float Infinity = float.PositiveInfinity;
+
+        public static float Sin(float f) { return (float)System.Math.Sin(f); }
+        public static float Cos(float f) { return (float)System.Math.Cos(f); }
+        public static float Sqrt(float f) { return (float)System.Math.Sqrt(f); }
+        public static float Abs(float f) { return System.Math.Abs(f); }
+        public static int Abs(int value) { return System.Math.Abs(value); }
+        public static float Min(float a, float b) { return a < b ? a : b; }
+        public static float Max(float a, float b) { return a > b ? a : b; }
+        public static int Min(int a, int b) { return a < b ? a : b; }
+        public static int Max(int a, int b) { return a > b ? a : b; }
+        public static float Clamp(float value, float min, float max) { return value < min ? min : value > max ? max : value; }
+        public static int Clamp(int value, int min, int max) { return value < min ? min : value > max ? max : value; }
+        public static float Clamp01(float value) { return Clamp(value, 0F, 1F); }
+        public static float Lerp(float a, float b, float t) { return a + (b - a) * Clamp01(t); }
+        public static bool Approximately(float a, float b)
+        {
+            return Abs(b - a) < Max(0.000001F * Max(Abs(a), Abs(b)), Epsilon * 8);
+        }
     }
 
     public partial struct Vector3

@@ -2,6 +2,13 @@
 // around its native calls.
 namespace KorviEngine
 {
+    // The space a translation or rotation is given in.
+    public enum Space
+    {
+        World = 0,
+        Self = 1
+    }
+
     public partial class Transform
     {
         // The engine's default Euler order: z first, then x, then y.
@@ -20,7 +27,46 @@ namespace KorviEngine
         public Vector3 up { get { return rotation * Vector3.up; } }
         public Vector3 forward { get { return rotation * Vector3.forward; } }
 
+        public Vector3 eulerAngles { get { return rotation.eulerAngles; } set { rotation = Quaternion.Euler(value); } }
+
         public void Translate(Vector3 translation) { position = position + TransformDirection(translation); }
+        public void Translate(Vector3 translation, Space relativeTo)
+        {
+            if (relativeTo == Space.World)
+                position = position + translation;
+            else
+                Translate(translation);
+        }
+        public void Translate(float x, float y, float z) { Translate(new Vector3(x, y, z)); }
+        public void Translate(float x, float y, float z, Space relativeTo) { Translate(new Vector3(x, y, z), relativeTo); }
+
+        // Euler angles in degrees (z, then x, then y), about the transform's
+        // own axes or the world's.
+        public void Rotate(Vector3 eulerAngles, Space relativeTo)
+        {
+            Quaternion eulerRotation = Quaternion.Euler(eulerAngles.x, eulerAngles.y, eulerAngles.z);
+            if (relativeTo == Space.Self)
+                localRotation = localRotation * eulerRotation;
+            else
+                rotation = rotation * (Quaternion.Inverse(rotation) * eulerRotation * rotation);
+        }
+        public void Rotate(Vector3 eulerAngles) { Rotate(eulerAngles, Space.Self); }
+        public void Rotate(float xAngle, float yAngle, float zAngle, Space relativeTo) { Rotate(new Vector3(xAngle, yAngle, zAngle), relativeTo); }
+        public void Rotate(float xAngle, float yAngle, float zAngle) { Rotate(new Vector3(xAngle, yAngle, zAngle), Space.Self); }
+        // An angle in degrees about an axis of the transform's own space or the world's.
+        public void Rotate(Vector3 axis, float angle, Space relativeTo)
+        {
+            Vector3 worldAxis = relativeTo == Space.Self ? TransformDirection(axis) : axis;
+            INTERNAL_CALL_RotateAroundInternal(ref worldAxis, angle * Mathf.Deg2Rad);
+        }
+        public void Rotate(Vector3 axis, float angle) { Rotate(axis, angle, Space.Self); }
+        // Turns the transform by an angle in degrees about the world axis through the point.
+        public void RotateAround(Vector3 point, Vector3 axis, float angle)
+        {
+            Quaternion turn = Quaternion.AngleAxis(angle, axis);
+            position = point + turn * (position - point);
+            INTERNAL_CALL_RotateAroundInternal(ref axis, angle * Mathf.Deg2Rad);
+        }
 
         public void LookAt(Vector3 worldPosition, Vector3 worldUp) { INTERNAL_CALL_LookAt(ref worldPosition, ref worldUp); }
         public void LookAt(Vector3 worldPosition) { LookAt(worldPosition, Vector3.up); }

@@ -12,7 +12,7 @@ namespace KorviEngine
         public float x, y, z;
     }
 
-    public struct Vector4
+    public partial struct Vector4
     {
         public float x, y, z, w;
     }
@@ -22,7 +22,7 @@ namespace KorviEngine
         public float x, y, z, w;
     }
 
-    public struct Rect
+    public partial struct Rect
     {
         float m_XMin, m_YMin, m_Width, m_Height;
         public float x { get { return m_XMin; } set { m_XMin = value; } }
@@ -44,12 +44,12 @@ namespace KorviEngine
         public Vector3 extents { get { return m_Extents; } set { m_Extents = value; } }
     }
 
-    public struct Color
+    public partial struct Color
     {
         public float r, g, b, a;
     }
 
-    public struct Color32
+    public partial struct Color32
     {
         public byte r, g, b, a;
     }

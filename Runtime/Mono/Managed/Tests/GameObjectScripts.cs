@@ -7,6 +7,17 @@ using KorviEngine;
 
 namespace Korvi.Tests
 {
+    // Script components a script adds at run time, by name and by type;
+    // each journals its Awake with its game object's name.
+    public class AddedByName : DozuZerorarod
+    {
+        void Awake() { Journal.Add("AddedByName", "Awake " + gameObject.name); }
+    }
+    public class AddedByType : DozuZerorarod
+    {
+        void Awake() { Journal.Add("AddedByType", "Awake " + gameObject.name); }
+    }
+
     public static class GameObjectScripts
     {
         public static string SetTag(GameObject go, string tag) { return Outcome.Of(() => { go.tag = tag; return go.tag; }); }
@@ -20,6 +31,25 @@ namespace Korvi.Tests
                 GameObject[] all = GameObject.FindGameObjectsWithTag(tag);
                 return (first == null ? "null" : first.name) + " " + all.Length + " " + all.GetType().Name;
             });
+        }
+
+        // Adds both script classes and reports what came back and what the
+        // game object then holds.
+        public static string AddScripts(GameObject go)
+        {
+            return Outcome.Of(() => {
+                Component byName = go.AddComponent("AddedByName");
+                Component byType = go.AddComponent(typeof(AddedByType));
+                AddedByType generic = go.AddComponent<AddedByType>();
+                return (byName is AddedByName ? "by name" : "by name null") + " " +
+                       (byType is AddedByType ? "by type" : "by type null") + " " +
+                       (generic != null && !ReferenceEquals(generic, byType) ? "generic" : "generic null") + " " +
+                       go.GetComponents<DozuZerorarod>().Length;
+            });
+        }
+        public static string AddUnknownScript(GameObject go)
+        {
+            return Outcome.Of(() => { Component c = go.AddComponent("NoSuchScript"); return c == null ? "null" : c.GetType().Name; });
         }
 
         public static string Primitive(int type)

@@ -119,6 +119,21 @@ namespace Korvi.Tests
         public void StopAll() { StopAllCoroutines(); }
         // A coroutine whose managed object nobody keeps.
         public void StartAndForget() { StartCoroutine(Quick()); }
+        // Every coroutine call given null, each outcome journalled as
+        // "<exception>=<message>" (or "none").
+        static string Outcome(System.Action call)
+        {
+            try { call(); return "none"; }
+            catch (System.Exception e) { return e.GetType().Name + "=" + e.Message; }
+        }
+        public void CallWithNulls()
+        {
+            Journal.Add("start-enumerator", Outcome(() => StartCoroutine((System.Collections.IEnumerator)null)));
+            Journal.Add("start-name", Outcome(() => StartCoroutine((string)null, null)));
+            Journal.Add("stop-enumerator", Outcome(() => StopCoroutine((System.Collections.IEnumerator)null)));
+            Journal.Add("stop-handle", Outcome(() => StopCoroutine((Coroutine)null)));
+        }
+        public void StartLoopByEnumerator() { StartCoroutine(Loop()); }
         public static void CollectAll() { System.GC.Collect(); System.GC.WaitForPendingFinalizers(); System.GC.Collect(); }
     }
 

@@ -16,6 +16,22 @@ namespace Korvi.Tests
             return string.Format(System.Globalization.CultureInfo.InvariantCulture, "({0:F3}, {1:F3}, {2:F3}, {3:F3})", q.x, q.y, q.z, q.w);
         }
 
+        // Each of the rotation forms from the identity, a quarter turn about x
+        // given in Euler angles or as an axis and angle, in the transform's own
+        // space or the world's; the world rotation after each.
+        public static string RotateForms(Transform t)
+        {
+            var results = new System.Collections.Generic.List<string>();
+            System.Action<System.Action> from = turn => { t.localRotation = Quaternion.identity; turn(); results.Add(Text(t.rotation)); };
+            from(() => t.Rotate(new Vector3(90, 0, 0)));
+            from(() => t.Rotate(90, 0, 0, Space.Self));
+            from(() => t.Rotate(Vector3.right, 90));
+            from(() => t.Rotate(new Vector3(90, 0, 0), Space.World));
+            from(() => t.Rotate(90, 0, 0, Space.World));
+            from(() => t.Rotate(Vector3.right, 90, Space.World));
+            return string.Join(" ", results.ToArray());
+        }
+
         // 0: SetAsFirstSibling, 1: SetAsLastSibling, 2: SetSiblingIndex(index); the index afterwards.
         public static int MoveSibling(Transform t, int how, int index)
         {
