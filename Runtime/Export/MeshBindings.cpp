@@ -48,10 +48,7 @@ namespace MeshBindings
 {
     void Create(ScriptingObjectOfType<Mesh> mono, ScriptingExceptionRecord&)
     {
-        Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        mesh->Reset();
-        Scripting::ConnectScriptingWrapperToObject(mono.GetScriptingObject(), mesh);
-        mesh->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        CreateObjectFromScript<Mesh>(mono.GetScriptingObject(), kScriptCreatedResetThenAwake);
     }
 
     void PrintErrorCantAccessMesh(const Mesh& self, int channel, ScriptingExceptionRecord&)
