@@ -10,9 +10,12 @@
 // number of reloads). Rows are called through the C# of
 // ModuleBindingScripts.cs.
 #include <gtest/gtest.h>
+#include <cstddef>
 #include <string>
 #include <thread>
+#include <vector>
 #include "Runtime/Audio/AudioScriptingClasses.h"
+#include "Runtime/Dynamics/DynamicsScriptBindings.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/PhysicsScriptingClasses.h"
 #include "Runtime/Dynamics/Rigidbody.h"
@@ -24,6 +27,7 @@
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingCollectionWriters.h"
 #include "Runtime/Scripting/ScriptingGCHandle.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Scripting/ScriptingManager.h"
@@ -330,4 +334,102 @@ TEST(ModuleBindingTables, AReloadRebuildsTheTablesFromTheNewAssemblyWithOneCallb
     MonoTest::Manager().FillCommonScriptingClasses(scratch);
     EXPECT_EQ(scripting_class_get_image(GetPhysicsScriptingClasses().collision), MonoTest::Manager().GetEngineImage());
     EXPECT_EQ(callbacks, GetModuleScriptingClassesCallbackCount());
+}
+
+namespace
+{
+    class ModuleBindingCollections : public ModuleBindingCheck
+    {
+    protected:
+        // Colliders without managed objects yet: each wrapper is made while
+        // its element is written.
+        std::vector<Collider*> Colliders(int count)
+        {
+            std::vector<Collider*> colliders;
+            for (int i = 0; i < count; i++)
+            {
+                const std::string name = "Probe" + std::to_string(i);
+                Rigidbody& body = MakeBody(name.c_str(), Vector3f(float(i), 0, 0), "SphereCollider");
+                colliders.push_back(body.GetGameObject().QueryComponent<Collider>());
+                EXPECT_EQ(nullptr, colliders.back()->GetCachedScriptingObject());
+            }
+            return colliders;
+        }
+    };
+}
+
+TEST_F(ModuleBindingCollections, TheStructArrayWriterKeepsEveryReferenceWhenTheCollectorRunsAfterEachWrapper)
+{
+    const PhysicsScriptingClasses& classes = GetPhysicsScriptingClasses();
+    ASSERT_TRUE(classes.raycastHitComplete);
+    ASSERT_EQ(static_cast<int>(sizeof(RaycastHitRecord)), classes.raycastHitElementSize);
+    ASSERT_EQ(offsetof(RaycastHitRecord, collider), classes.hitCollider);
+    const std::vector<Collider*> colliders = Colliders(6);
+    ScriptingArrayPtr array = scripting_array_new(classes.raycastHit, classes.raycastHitElementSize, 8);
+    const ScriptingGCHandle keep = scripting_gchandle_new(reinterpret_cast<ScriptingObjectPtr>(array));
+    // Elements 1..6 from the hits; 0 and 7 stay as they were (zero).
+    EXPECT_TRUE(WriteScriptingStructArray<RaycastHitRecord>(array, 1, 6, true, [&](RaycastHitRecord& record, int i) {
+        record.distance = float(i);
+        record.collider = Scripting::ScriptingWrapperFor(colliders[size_t(i - 1)]);
+        mono_gc_collect(0);
+    }));
+    mono_gc_collect(mono_gc_max_generation());
+    array = reinterpret_cast<ScriptingArrayPtr>(scripting_gchandle_get_target(keep));
+    for (int i = 0; i < 8; i++)
+    {
+        const RaycastHitRecord& element = *static_cast<RaycastHitRecord*>(scripting_array_element_ptr(array, i, sizeof(RaycastHitRecord)));
+        const bool written = i >= 1 && i <= 6;
+        EXPECT_EQ(written ? float(i) : 0.0f, element.distance) << i;
+        EXPECT_EQ(written ? colliders[size_t(i - 1)]->GetCachedScriptingObject() : nullptr, element.collider) << i;
+    }
+    // An array of another element size is refused whole.
+    ScriptingArrayPtr ints = scripting_array_new(mono_get_int32_class(), 4, 4);
+    EXPECT_FALSE(WriteScriptingStructArray<RaycastHitRecord>(ints, 0, 4, true, [](RaycastHitRecord&, int) { FAIL(); }));
+    EXPECT_FALSE(WriteScriptingStructArray<RaycastHitRecord>(nullptr, 0, 4, true, [](RaycastHitRecord&, int) { FAIL(); }));
+    scripting_gchandle_free(keep);
+}
+
+TEST_F(ModuleBindingCollections, TheListFillKeepsEveryReferenceAndReusesABackingArrayLongEnough)
+{
+    const std::vector<Collider*> colliders = Colliders(5);
+    MonoClass* scripts = MonoTest::TestClass("ModuleBindingScripts");
+    MonoObject* list = mono_runtime_invoke(mono_class_get_method_from_name(scripts, "NewColliderList", 0), nullptr, nullptr, nullptr);
+    const ScriptingGCHandle keep = scripting_gchandle_new(reinterpret_cast<ScriptingObjectPtr>(list));
+    ScriptingClassPtr colliderClass = MonoTest::Manager().GetMonoClass("Collider", "KorviEngine");
+    ScriptingArrayPtr items = PrepareScriptingListItems(reinterpret_cast<ScriptingObjectPtr>(list), colliderClass, 5);
+    ASSERT_NE(nullptr, items);
+    for (int i = 0; i < 5; i++)
+    {
+        Scripting::SetScriptingArrayObjectElementImpl(items, i, Scripting::ScriptingWrapperFor(colliders[size_t(i)]));
+        mono_gc_collect(0);
+    }
+    SetScriptingListCount(reinterpret_cast<ScriptingObjectPtr>(list), 5);
+    mono_gc_collect(mono_gc_max_generation());
+    list = reinterpret_cast<MonoObject*>(scripting_gchandle_get_target(keep));
+    auto summary = [&]() {
+        ScriptingInvocation invocation(
+            scripting_produce_method_from_backend(mono_class_get_method_from_name(scripts, "ColliderListSummary", 1)));
+        invocation.arguments.AddObject(reinterpret_cast<ScriptingObjectPtr>(list));
+        return MonoStringToCpp(reinterpret_cast<MonoString*>(invocation.Invoke()));
+    };
+    EXPECT_EQ("5 Probe0 Probe1 Probe2 Probe3 Probe4", summary());
+
+    // Fewer elements keep the array (its tail as it was) and move the version on.
+    const int32_t versionBefore = MonoTest::FieldOf<int32_t>(list, "_version");
+    EXPECT_EQ(items, PrepareScriptingListItems(reinterpret_cast<ScriptingObjectPtr>(list), colliderClass, 2));
+    SetScriptingListCount(reinterpret_cast<ScriptingObjectPtr>(list), 2);
+    EXPECT_EQ("2 Probe0 Probe1", summary());
+    EXPECT_EQ(versionBefore + 1, MonoTest::FieldOf<int32_t>(list, "_version"));
+    int count = 0;
+    EXPECT_EQ(items, GetScriptingListItems(reinterpret_cast<ScriptingObjectPtr>(list), count));
+    EXPECT_EQ(2, count);
+    // A size past the array is read as the array's length, never beyond.
+    MonoTest::FieldOf<int32_t>(list, "_size") = 1000;
+    GetScriptingListItems(reinterpret_cast<ScriptingObjectPtr>(list), count);
+    EXPECT_EQ(static_cast<int>(scripting_array_length(items)), count);
+    MonoTest::FieldOf<int32_t>(list, "_size") = -3;
+    GetScriptingListItems(reinterpret_cast<ScriptingObjectPtr>(list), count);
+    EXPECT_EQ(0, count);
+    SetScriptingListCount(reinterpret_cast<ScriptingObjectPtr>(list), 0);
+    scripting_gchandle_free(keep);
 }

@@ -1,6 +1,7 @@
 // Calls of module and core rows for the frame's tests: each returns what it
 // read (or the exception it met, as "Kind: message"). The thread forms run
 // the call on a thread of the runtime's own, as a script's worker would.
+using System.Collections.Generic;
 using System.Globalization;
 using System.Threading;
 using KorviEngine;
@@ -29,6 +30,18 @@ namespace Korvi.Tests
 
         public static string ReadMassOnWorker(Rigidbody body) { return OnWorker(() => ReadMass(body)); }
         public static string HalfOfOneOnWorker() { return OnWorker(HalfOfOne); }
+
+        // Lists for the list fill: new ones, and what a script sees in one.
+        public static List<int> NewIntList(int capacity) { return new List<int>(capacity); }
+        public static List<Collider> NewColliderList() { return new List<Collider>(); }
+        public static string ColliderListSummary(List<Collider> list)
+        {
+            var names = new System.Text.StringBuilder();
+            names.Append(list.Count);
+            foreach (Collider collider in list)
+                names.Append(" ").Append(collider != null ? collider.gameObject.name : "null");
+            return names.ToString();
+        }
 
         // The same managed object back from two reads of one engine object.
         public static bool SameColliderTwice(Collider collider)
