@@ -3,6 +3,7 @@
 // thunks of artifacts/generated/common/modules/DynamicsBindings.table make
 // the main-thread check and call them), and the managed form of a
 // collision record that collision messages hand to scripts.
+#include "Runtime/Dynamics/RaycastHitRecord.h"
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
 
@@ -25,20 +26,6 @@ namespace Korvi { class Cloth; }
 struct ScriptingRaycastHit
 {
     unsigned char bytes[1];
-};
-
-// The managed RaycastHit as a native mirror, in its field order: what an
-// element of a hit array is built in before it is stored (with the
-// collector's barrier: it holds the collider's managed object). 44 bytes on
-// the 32-bit target; on 64-bit the reference widens the record to 48.
-struct RaycastHitRecord
-{
-    Vector3f point;
-    Vector3f normal;
-    uint32_t faceID;
-    float distance;
-    Vector2f uv;
-    ScriptingObjectPtr collider;
 };
 
 // The managed WheelHit's memory, opaque in the same way.

@@ -25,6 +25,7 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Mono/MonoUtility.h"
+#include "Runtime/Scripting/ManagedRecordCheck.h"
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingCollectionWriters.h"
@@ -432,4 +433,17 @@ TEST_F(ModuleBindingCollections, TheListFillKeepsEveryReferenceAndReusesABacking
     EXPECT_EQ(0, count);
     SetScriptingListCount(reinterpret_cast<ScriptingObjectPtr>(list), 0);
     scripting_gchandle_free(keep);
+}
+
+TEST(ModuleBindingTables, TheRecordsTheBindingsWriteByPositionHaveTheirMirrorsSizeInTheRuntime)
+{
+    MonoImage* engine = MonoTest::Manager().GetEngineImage();
+    ASSERT_NE(nullptr, engine);
+    LogCapture capture;
+    EXPECT_EQ(0, CheckManagedRecordSizes(engine));
+    EXPECT_EQ("", capture.Text());
+    // The hit record holds a reference: 44 bytes on the 32-bit target, the
+    // word size's on this one.
+    EXPECT_EQ(sizeof(RaycastHitRecord), ManagedRecordDataSize(GetPhysicsScriptingClasses().raycastHit));
+    EXPECT_EQ(0u, ManagedRecordDataSize(nullptr));
 }
