@@ -302,6 +302,20 @@ static void BM_ModuleGetterNative(benchmark::State& state)
 }
 BENCHMARK(BM_ModuleGetterNative)->Unit(benchmark::kMillisecond);
 
+// The setter's engine work alone, the baseline of the forwarding setter.
+static void BM_ModuleSetterNative(benchmark::State& state)
+{
+    Rigidbody* body = GetBench().body;
+    for (auto _ : state)
+        for (int i = 0; i < kModuleLoopCount; i++)
+        {
+            benchmark::DoNotOptimize(body);
+            body->SetMass(1.0f + float(i & 1));
+        }
+    state.SetItemsProcessed(state.iterations() * kModuleLoopCount);
+}
+BENCHMARK(BM_ModuleSetterNative)->Unit(benchmark::kMillisecond);
+
 static void BM_MaterialSetFloatNative(benchmark::State& state)
 {
     Bench& bench = GetBench();
