@@ -220,6 +220,19 @@ TEST_F(ModuleBindingCheck, AnObjectResultThatHasAWrapperComesBackAsThatWrapper)
     EXPECT_TRUE(*static_cast<bool*>(mono_object_unbox(result)));
 }
 
+TEST_F(ModuleBindingCheck, AnObjectArgumentBecomesTheInstanceIDTheEngineStoresAndZeroWithoutAnObject)
+{
+    Rigidbody& body = MakeBody("Ball");
+    const int id = body.GetInstanceID();
+    ScriptingObjectPtr wrapper = Body(body);
+    const ScriptingGCHandle keep = scripting_gchandle_new(wrapper);
+    EXPECT_EQ(id, static_cast<PPtr<Rigidbody>>(ScriptingObjectOfType<Rigidbody>(wrapper)).GetInstanceID());
+    EXPECT_EQ(0, static_cast<PPtr<Rigidbody>>(ScriptingObjectOfType<Rigidbody>(nullptr)).GetInstanceID());
+    DestroyObjectHighLevel(&body, true);
+    EXPECT_EQ(0, static_cast<PPtr<Rigidbody>>(ScriptingObjectOfType<Rigidbody>(wrapper)).GetInstanceID()) << "the object is gone";
+    scripting_gchandle_free(keep);
+}
+
 TEST(ModuleBindingRegistration, EveryBindingModuleRegistersItsCallbackOnceAndASecondLoadAddsNothing)
 {
     ModuleManager::Load();
