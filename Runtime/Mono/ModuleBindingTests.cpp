@@ -267,7 +267,10 @@ TEST(ModuleBindingRegistration, ACallbackPastTheSixtyFourthIsRefusedWithItsText)
     EXPECT_EQ(before, callbacks.GetNumRegistered());
 }
 
-TEST(ModuleBindingTables, ATableNobodyAskedForAllocatesNothingAndRegistersNoCallbacks)
+// A table once asked for stays registered for the process, and one whose
+// required entry the assembly lacks names it at every later reload: these
+// tests have processes of their own.
+TEST(ModuleBindingTablesFreshProcessTest, ATableNobodyAskedForAllocatesNothingAndRegistersNoCallbacks)
 {
     MonoTest::Manager();
     // Nothing in the engine reads the legacy particles' table yet.
@@ -279,7 +282,7 @@ TEST(ModuleBindingTables, ATableNobodyAskedForAllocatesNothingAndRegistersNoCall
     EXPECT_EQ(&table, GetParticlesLegacyScriptingClassesPtr());
 }
 
-TEST(ModuleBindingTables, MissingEntriesAreNullAndOnlyARequiredOneIsNamed)
+TEST(ModuleBindingTablesFreshProcessTest, MissingEntriesAreNullAndOnlyARequiredOneIsNamed)
 {
     MonoTest::Manager();
     {
@@ -314,7 +317,7 @@ TEST(ModuleBindingTables, MissingEntriesAreNullAndOnlyARequiredOneIsNamed)
     EXPECT_FALSE(audio.audioSettingsInvokeOnAudioConfigurationChanged.IsNull());
 }
 
-TEST(ModuleBindingTables, AReloadRebuildsTheTablesFromTheNewAssemblyWithOneCallbackPairWhateverTheNumberOfReloads)
+TEST(ModuleBindingTablesFreshProcessTest, AReloadRebuildsTheTablesFromTheNewAssemblyWithOneCallbackPairWhateverTheNumberOfReloads)
 {
     MonoTest::Manager();
     GetPhysicsScriptingClasses();
