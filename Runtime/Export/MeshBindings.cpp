@@ -6,6 +6,7 @@
 #include "Runtime/Graphics/Mesh/MeshCombiner.h"
 #include "Runtime/Graphics/Mesh/MeshScriptingHelpers.h"
 #include "Runtime/Graphics/Mesh/MeshSkinning.h"
+#include "Runtime/Scripting/ScriptingCollectionWriters.h"
 #include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
@@ -123,9 +124,8 @@ namespace MeshBindings
 
     ScriptingObjectPtr ExtractArrayFromList(ScriptingObjectPtr list, ScriptingExceptionRecord&)
     {
-        if (list == nullptr)
-            return nullptr;
-        return *reinterpret_cast<ScriptingObjectPtr*>(ListField(list, GetManagedLayout().listItemsOffset));
+        int count = 0;
+        return reinterpret_cast<ScriptingObjectPtr>(GetScriptingListItems(list, count));
     }
 
     ScriptingArrayPtr GetTrianglesImpl(const Mesh& self, int subMesh, ScriptingExceptionRecord& exception)

@@ -10,6 +10,7 @@
 // number of reloads). Rows are called through the C# of
 // ModuleBindingScripts.cs.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -462,4 +463,22 @@ TEST(ModuleBindingTables, TheRecordsTheBindingsWriteByPositionHaveTheirMirrorsSi
     // word size's on this one.
     EXPECT_EQ(sizeof(RaycastHitRecord), ManagedRecordDataSize(GetPhysicsScriptingClasses().raycastHit));
     EXPECT_EQ(0u, ManagedRecordDataSize(nullptr));
+}
+
+TEST(ModuleBindingTables, EngineCodeSkipsAMissingRequiredMethodAndSaysSoOnce)
+{
+    MonoTest::Manager();
+    std::atomic<bool> reported(false);
+    LogCapture capture;
+    EXPECT_FALSE(IsModuleScriptingMethodAvailable(ScriptingMethodMono::Null, reported, "Canvas.SendWillRenderCanvases is missing."));
+    EXPECT_FALSE(IsModuleScriptingMethodAvailable(ScriptingMethodMono::Null, reported, "Canvas.SendWillRenderCanvases is missing."));
+    size_t lines = 0;
+    for (size_t at = capture.Text().find("SendWillRenderCanvases is missing."); at != std::string::npos;
+         at = capture.Text().find("SendWillRenderCanvases is missing.", at + 1))
+        lines++;
+    EXPECT_EQ(1u, lines) << capture.Text();
+    const AudioScriptingClasses& audio = GetAudioScriptingClasses();
+    std::atomic<bool> quiet(false);
+    EXPECT_TRUE(IsModuleScriptingMethodAvailable(audio.audioClipInvokePCMReaderCallback_Internal, quiet, "never"));
+    EXPECT_FALSE(quiet.load());
 }
