@@ -14,6 +14,7 @@
 #include <string>
 #include "Runtime/Dynamics/DynamicsScriptBindings.h"
 #include "Runtime/Dynamics/PhysicsScriptingClasses.h"
+#include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"

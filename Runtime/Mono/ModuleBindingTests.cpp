@@ -327,11 +327,8 @@ TEST(ModuleBindingTablesFreshProcessTest, AReloadRebuildsTheTablesFromTheNewAsse
     {
         MonoTest::SecondManager second;
         MonoManager& manager = second.Get();
-        manager.SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
         LogCapture capture;
-        manager.AwakeFromLoad(kDidLoadFromDisk);
-        RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
-        ASSERT_EQ(manager.GetLastReloadResult(), MonoManager::kReloadCompleted);
+        ASSERT_EQ(second.LoadTestAssemblies(), MonoManager::kReloadCompleted);
         EXPECT_EQ(scripting_class_get_image(GetPhysicsScriptingClasses().collision), manager.GetEngineImage());
         // A table asked for between a clear and the next fill is built
         // again, but its callbacks stay registered once.
