@@ -1,5 +1,5 @@
 #pragma once
-// The managed runtime of a benchmark program, started once as the player
+// The managed runtime of a benchmark (or fuzz) program, started once as the player
 // starts it: a throwaway game folder with the engine and test assemblies, the
 // engine's classes registered, one MonoManager that loaded the assemblies.
 // registerCalls, when given, registers native calls while the runtime starts

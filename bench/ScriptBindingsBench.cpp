@@ -5,6 +5,8 @@
 // (the runtime's transition cost); GetComponent<T> through the fast path
 // against GetComponent(Type) and GetComponent(string) on a 10-component
 // object; 10^6 reads of Time.deltaTime against a hand-registered raw call;
+// 10^7 module getter and setter calls against an empty hand-registered call,
+// an empty mono_runtime_invoke and the engine's getter in C++;
 // ICallString's UTF-8 conversion at 16, 256 (ASCII fast path) and 257
 // units against the runtime's conversion; and 10^6 Material.SetFloat(int,
 // float) and Camera.WorldToScreenPoint from C# against hand-registered raw
@@ -18,6 +20,7 @@
 #include "Runtime/Export/ScriptBindingRegistration.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Dynamics/Rigidbody.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -55,6 +58,7 @@ namespace
     }
 
     float RawDeltaTime() { return GetTimeManager().GetDeltaTime(); }
+    float RawEmpty(MonoObject*) { return 0.0f; }
 
     void RawSetFloat(MonoObject* material, int nameID, float value)
     {
@@ -91,6 +95,7 @@ namespace
         mono_add_internal_call("Korvi.Tests.BindingBench::RawGetPosition", reinterpret_cast<const void*>(&RawGetPosition));
         mono_add_internal_call("Korvi.Tests.BindingBench::RawSetPosition", reinterpret_cast<const void*>(&RawSetPosition));
         mono_add_internal_call("Korvi.Tests.BindingBench::RawDeltaTime", reinterpret_cast<const void*>(&RawDeltaTime));
+        mono_add_internal_call("Korvi.Tests.BindingBench::RawEmpty", reinterpret_cast<const void*>(&RawEmpty));
         mono_add_internal_call("Korvi.Tests.RenderBindingBench::RawSetFloat", reinterpret_cast<const void*>(&RawSetFloat));
         mono_add_internal_call("Korvi.Tests.RenderBindingBench::RawWorldToScreenPoint", reinterpret_cast<const void*>(&RawWorldToScreenPoint));
         mono_add_internal_call("Korvi.Tests.RenderBindingBench::RawWorldToScreenPointStructByValue",
@@ -116,6 +121,11 @@ namespace
             script->SetClass(scriptClass);
             script->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
             transform = gameObject.QueryComponentTransform();
+            // A body outside any physics scene: its mass is its own field.
+            GameObject& ball = CreateGameObject("Ball", "Transform", "Rigidbody", nullptr);
+            body = ball.QueryComponent<Rigidbody>();
+            if (body == nullptr)
+                abort();
 
             // Transform, eight scripts, then the camera the queries look for.
             GameObject& crowded = CreateGameObject("Crowded", "Transform", nullptr);
@@ -156,6 +166,7 @@ namespace
             }
         }
         GameObject* tenComponents = nullptr;
+        Rigidbody* body = nullptr;
         MonoClass* renderLoops = nullptr;
         GfxDeviceNull device;
         Shader* shader = nullptr;
@@ -163,12 +174,11 @@ namespace
         Camera* camera = nullptr;
 
         // Runs the static C# loop over the receiver kLoopCount times.
-        void RunLoop(const char* name, MonoObject* receiver, MonoClass* klass = nullptr)
+        void RunLoop(const char* name, MonoObject* receiver, MonoClass* klass = nullptr, int count = kLoopCount)
         {
             MonoMethod* method = mono_class_get_method_from_name(klass != nullptr ? klass : loops, name, 2);
             if (method == nullptr)
                 abort();
-            int count = kLoopCount;
             void* args[] = {receiver, &count};
             MonoObject* exception = nullptr;
             benchmark::DoNotOptimize(mono_runtime_invoke(method, nullptr, args, &exception));
@@ -240,6 +250,72 @@ BENCHMARK_CAPTURE(BM_RenderScriptLoop, CameraWorldToScreenPointRawIcallStructByV
     ->Unit(benchmark::kMillisecond);
 
 // The same SetFloat loop in C++: what the runtime's transition costs on top.
+// The module frame, 10^7 calls a run: the generated Rigidbody.mass getter
+// (check, unwrap with its class test, the engine's getter) against an empty
+// call registered by hand that takes the same receiver; the generated setter;
+// mono_runtime_invoke of an empty method (the cost of entering managed code
+// from native); and the engine's getter called from C++.
+namespace
+{
+    const int kModuleLoopCount = 10000000;
+}
+
+static void BM_ModuleLoop(benchmark::State& state, const char* loop)
+{
+    Bench& bench = GetBench();
+    MonoObject* body = Scripting::ScriptingWrapperFor(bench.body);
+    for (auto _ : state)
+        bench.RunLoop(loop, body, nullptr, kModuleLoopCount);
+    state.SetItemsProcessed(state.iterations() * kModuleLoopCount);
+}
+BENCHMARK_CAPTURE(BM_ModuleLoop, BM_ModuleFieldGetter, "ModuleGetter")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ModuleLoop, BM_ModuleIcallEmpty, "ModuleIcallEmpty")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ModuleLoop, BM_ModuleForwardingSetter, "ModuleSetter")->Unit(benchmark::kMillisecond);
+
+static void BM_ModuleRuntimeInvokeEmpty(benchmark::State& state)
+{
+    Bench& bench = GetBench();
+    MonoMethod* nothing = mono_class_get_method_from_name(bench.loops, "Nothing", 0);
+    if (nothing == nullptr)
+        abort();
+    for (auto _ : state)
+        for (int i = 0; i < kModuleLoopCount; i++)
+            benchmark::DoNotOptimize(mono_runtime_invoke(nothing, nullptr, nullptr, nullptr));
+    state.SetItemsProcessed(state.iterations() * kModuleLoopCount);
+}
+BENCHMARK(BM_ModuleRuntimeInvokeEmpty)->Unit(benchmark::kMillisecond);
+
+static void BM_ModuleGetterNative(benchmark::State& state)
+{
+    Rigidbody* body = GetBench().body;
+    for (auto _ : state)
+    {
+        float sum = 0;
+        for (int i = 0; i < kModuleLoopCount; i++)
+        {
+            benchmark::DoNotOptimize(body);
+            sum += body->GetMass();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kModuleLoopCount);
+}
+BENCHMARK(BM_ModuleGetterNative)->Unit(benchmark::kMillisecond);
+
+// The setter's engine work alone, the baseline of the forwarding setter.
+static void BM_ModuleSetterNative(benchmark::State& state)
+{
+    Rigidbody* body = GetBench().body;
+    for (auto _ : state)
+        for (int i = 0; i < kModuleLoopCount; i++)
+        {
+            benchmark::DoNotOptimize(body);
+            body->SetMass(1.0f + float(i & 1));
+        }
+    state.SetItemsProcessed(state.iterations() * kModuleLoopCount);
+}
+BENCHMARK(BM_ModuleSetterNative)->Unit(benchmark::kMillisecond);
+
 static void BM_MaterialSetFloatNative(benchmark::State& state)
 {
     Bench& bench = GetBench();

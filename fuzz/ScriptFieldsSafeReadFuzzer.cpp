@@ -10,13 +10,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-#include "Runtime/BaseClasses/ClassRegistry.h"
-#include "Runtime/BaseClasses/GameObject.h"
-#include "Runtime/BaseClasses/MessageIdentifier.h"
-#include "Runtime/Export/ScriptBindingRegistration.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
-#include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldTransfer.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
@@ -24,20 +19,13 @@
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
-#include "Testing/ManagedTestFolder.h"
 #include "Testing/NativeValueScriptClasses.h"
+#include "fuzz/FuzzManagedRuntime.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
 {
     const char* const kClasses[] = {"AllKinds", "Collections", "Nested", "SchemaV2"};
-
-    // The runtime lives as long as the process; its folder goes at exit.
-    const ManagedTestFolder& Folder()
-    {
-        static ManagedTestFolder s_Folder("korvi-fuzz-fields", KORVI_MANAGED_BUILD_DIR);
-        return s_Folder;
-    }
 
     struct ManagedRuntime
     {
@@ -49,24 +37,7 @@ namespace
 
         ManagedRuntime()
         {
-            if (!Folder().IsReady())
-                abort();
-            const std::string& managed = Folder().Managed();
-            std::vector<core::string> paths(1, managed.c_str());
-            const char* argv[1] = {"fuzz"};
-            // The engine assembly's classes call into the engine as soon as
-            // they are touched: every call is registered, as the player does.
-            SetRegisterAllInternalCallsFunction(&RegisterAllInternalCalls);
-            if (!InitializeMonoFromMain(paths, paths[0], 1, argv, false))
-                abort();
-            MessageIdentifier::StaticInitialize();
-            RegisterAllClasses();
-            Object::InitializeAllClasses();
-            Object::CallInitializeClass();
-            GameObject::InitializeMessageIdentifiers();
-            manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
-            manager->AwakeFromLoad(kDidLoadFromDisk);
+            manager = &FuzzStartManagedRuntimeOnce("korvi-fuzz-fields");
             NativeValueScriptClasses::Register();
             for (int i = 0; i < 4; i++)
             {
@@ -111,13 +82,7 @@ namespace
 // it is turned off for this target.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static std::vector<char*> arguments;
-    static char noLeakCheck[] = "-detect_leaks=0";
-    arguments.assign(*argv, *argv + *argc);
-    arguments.push_back(noLeakCheck);
-    arguments.push_back(nullptr);
-    *argc = static_cast<int>(arguments.size()) - 1;
-    *argv = arguments.data();
+    FuzzTurnOffLeakCheck(argc, argv);
     FuzzQuietLog();
     GetManagedRuntime();
     return 0;

@@ -178,6 +178,11 @@ echo "run.sh: the cube's culling group says: $VISIBILITY"
 if [ "$VISIBILITY" != "visible hidden visible " ]; then
   echo "run.sh: the cube's culling group did not see the cube, lose it and see it again"; [ "$status" -ne 0 ] || status=1
 fi
+# The module binding frame: the camera's ModuleProbe reads the ball's mass on
+# the main thread, and the same read from a worker thread is refused.
+if ! grep -q "ModuleProbe: worker call refused with ArgumentException" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks ModuleProbe's refused worker call"; [ "$status" -ne 0 ] || status=1
+fi
 # The lamp's path: its script went round once, drawing the line.
 if ! grep -q "LampPath: the lamp went round once" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the lamp path's line"; [ "$status" -ne 0 ] || status=1

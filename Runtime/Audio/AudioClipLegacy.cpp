@@ -1,6 +1,7 @@
 // Clips made while the game runs: script sounds read through their PCM
 // callbacks, download sounds read through the web-stream file callbacks,
 // and movie audio fed through the byte queue.
+#include <atomic>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -110,8 +111,18 @@ void AudioClip::CreateScriptCallback()
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->GetScriptBufferManager();
     const AudioScriptingClasses& classes = GetAudioScriptingClasses();
-    legacy.pcmReaderMethod = classes.invokePCMReaderCallback_Internal;
-    legacy.pcmPositionMethod = classes.invokePCMSetPositionCallback_Internal;
+    static std::atomic<bool> s_ReaderReported(false);
+    static std::atomic<bool> s_PositionReported(false);
+    // A missing callback is not called (the clip's samples stay silent, its
+    // position is not passed on).
+    legacy.pcmReaderMethod = IsModuleScriptingMethodAvailable(classes.audioClipInvokePCMReaderCallback_Internal, s_ReaderReported,
+                                                              "AudioClip.InvokePCMReaderCallback_Internal is missing: script-made clips play silence.")
+                                 ? classes.audioClipInvokePCMReaderCallback_Internal
+                                 : ScriptingMethodMono::Null;
+    legacy.pcmPositionMethod = IsModuleScriptingMethodAvailable(classes.audioClipInvokePCMSetPositionCallback_Internal, s_PositionReported,
+                                                                "AudioClip.InvokePCMSetPositionCallback_Internal is missing: script-made clips are not told their position.")
+                                   ? classes.audioClipInvokePCMSetPositionCallback_Internal
+                                   : ScriptingMethodMono::Null;
 }
 
 bool AudioClip::InitStream(IWWWStream* stream, const char* url, MoviePlayback* movie, bool realtimeStream, bool compressed,

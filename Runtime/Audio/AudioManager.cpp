@@ -1,4 +1,5 @@
 #include "Runtime/Audio/AudioManager.h"
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioReverbZone.h"
 #include "Runtime/Audio/AudioScriptBufferManager.h"
+#include "Runtime/Audio/AudioScriptingClasses.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Audio/AudioMixer.h"
@@ -523,9 +525,12 @@ void AudioManager::HandlePendingAudioConfigurationCallback()
     else
     {
         GlobalCallbacks::Get().audioConfigurationChanged.Invoke();
-        ScriptingInvocation invocation(kEngineAssemblyName, "KorviEngine", "AudioSettings", "InvokeOnAudioConfigurationChanged");
-        if (!invocation.method.IsNull())
+        static std::atomic<bool> s_Reported(false);
+        const ScriptingMethodMono method = GetAudioScriptingClasses().audioSettingsInvokeOnAudioConfigurationChanged;
+        if (IsModuleScriptingMethodAvailable(method, s_Reported,
+                                             "AudioSettings.InvokeOnAudioConfigurationChanged is missing: scripts are not told of audio configuration changes."))
         {
+            ScriptingInvocation invocation(method);
             invocation.arguments.AddBoolean(deviceWasChanged);
             invocation.Invoke();
         }

@@ -15,6 +15,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Misc/SystemInfo.h"
+#include "Runtime/Modules/ModuleBindingExports.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -243,20 +244,6 @@ namespace
         ValidateRegisteredClassID(context, 272, "AudioMixerSnapshot");
         RegisterClass_AudioMixerSnapshot();
     }
-
-    // The script bindings of the audio classes are generated with the
-    // binding table; these hooks are where the module hands them over.
-    void ExportAudioBindings() {}
-    void ExportAudioMixerBindings() {}
-    void ExportAudioMixerSnapshotBindings() {}
-    void ExportAudioMixerGroupBindings() {}
-    void ExportAllAudioBindings()
-    {
-        ExportAudioBindings();
-        ExportAudioMixerBindings();
-        ExportAudioMixerSnapshotBindings();
-        ExportAudioMixerGroupBindings();
-    }
 }
 
 void InitializeAudioModule()
@@ -304,7 +291,7 @@ void RegisterModule_Audio()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterAudioClasses);
-    manager.m_ExportCallbacks.Register(&ExportAllAudioBindings);
+    manager.m_ExportCallbacks.Register(&ExportModuleBindings_Audio);
     manager.m_InitializeCallbacks.Register(&InitializeAudioModule);
     manager.m_CleanupCallbacks.Register(&CleanupAudioModule);
 }

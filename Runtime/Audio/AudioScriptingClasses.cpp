@@ -1,45 +1,16 @@
 #include "Runtime/Audio/AudioScriptingClasses.h"
-#include "Runtime/Scripting/ScriptingManager.h"
-#include "Runtime/Scripting/ScriptingBackendApi.h"
 
 namespace
 {
-    AudioScriptingClasses s_Classes = {nullptr, ScriptingMethodMono::Null, ScriptingMethodMono::Null};
-    bool s_Filled = false;
-
-    void FillAudioScriptingClasses()
+    void FillAudioScriptingClassRows(void* record)
     {
-        AudioScriptingClasses c = {nullptr, ScriptingMethodMono::Null, ScriptingMethodMono::Null};
-        c.audioClip = OptionalType(kEngineAssemblyName, kEngineNameSpace, "AudioClip");
-        if (c.audioClip != nullptr)
-        {
-            c.invokePCMReaderCallback_Internal = Scripting::GetMethod(c.audioClip, "InvokePCMReaderCallback_Internal");
-            c.invokePCMSetPositionCallback_Internal = Scripting::GetMethod(c.audioClip, "InvokePCMSetPositionCallback_Internal");
-        }
-        s_Classes = c;
-        // Before the engine assembly is loaded nothing is found: the next
-        // use asks again instead of keeping the empty table until a reload.
-        s_Filled = c.audioClip != nullptr;
-    }
-
-    void ClearAudioScriptingClasses()
-    {
-        s_Classes = AudioScriptingClasses{nullptr, ScriptingMethodMono::Null, ScriptingMethodMono::Null};
-        s_Filled = false;
+        AudioScriptingClasses& table = *static_cast<AudioScriptingClasses*>(record);
+#define KORVI_MODULE_TABLE table
+#include "Runtime/Scripting/ModuleScriptingClassLookups.inl"
+#include "artifacts/GeneratedUsedByNativeInformation/DefaultKorviRuntime/AudioScriptingClasses.def"
+#include "Runtime/Scripting/ModuleScriptingClassRowsEnd.inl"
+#undef KORVI_MODULE_TABLE
     }
 }
 
-const AudioScriptingClasses& GetAudioScriptingClasses()
-{
-    static bool registered = false;
-    if (!s_Filled && GetScriptingManagerPtr() != nullptr)
-    {
-        FillAudioScriptingClasses();
-        if (!registered)
-        {
-            registered = true;
-            SetupModuleScriptingClasses(FillAudioScriptingClasses, ClearAudioScriptingClasses);
-        }
-    }
-    return s_Classes;
-}
+KORVI_DEFINE_MODULE_SCRIPTING_CLASSES(Audio)

@@ -1,16 +1,16 @@
 #pragma once
-// The engine assembly's managed methods the audio module calls itself: a
-// script-made clip's sample reader and position callbacks.
-//
-// Filled on first use and again at every script domain load, emptied at
-// every unload (main thread). Null methods when the assembly lacks them.
-#include "Runtime/Scripting/ScriptingTypes.h"
+// The audio module's script-class table: the engine assembly's managed
+// methods the audio module calls itself (a script-made clip's sample reader
+// and position callbacks, the configuration-changed callback). Rows:
+// AudioScriptingClasses.def; life cycle: Runtime/Scripting/ModuleScriptingClasses.h.
+// A method the assembly lacks is null (and was logged): callers test it.
+#include "Runtime/Scripting/ModuleScriptingClasses.h"
 
 struct AudioScriptingClasses
 {
-    ScriptingClassPtr audioClip;
-    ScriptingMethodMono invokePCMReaderCallback_Internal;
-    ScriptingMethodMono invokePCMSetPositionCallback_Internal;
+#include "Runtime/Scripting/ModuleScriptingClassFields.inl"
+#include "artifacts/GeneratedUsedByNativeInformation/DefaultKorviRuntime/AudioScriptingClasses.def"
+#include "Runtime/Scripting/ModuleScriptingClassRowsEnd.inl"
 };
 
-const AudioScriptingClasses& GetAudioScriptingClasses();
+KORVI_DECLARE_MODULE_SCRIPTING_CLASSES(Audio)

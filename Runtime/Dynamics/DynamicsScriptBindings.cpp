@@ -1,5 +1,6 @@
 #include "Runtime/Dynamics/DynamicsScriptBindings.h"
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include "Runtime/Dynamics/CapsuleCollider.h"
 #include "Runtime/Dynamics/CharacterController.h"
@@ -14,6 +15,7 @@
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingCollectionWriters.h"
 #include "Runtime/Scripting/ScriptingManager.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -135,10 +137,26 @@ ScriptingArrayPtr ConvertNativeRaycastHitsToManaged(const std::vector<RaycastHit
     const PhysicsScriptingClasses& classes = GetPhysicsScriptingClasses();
     if (!classes.raycastHitComplete)
         return nullptr;
-    const int elementSize = classes.raycastHitElementSize;
-    ScriptingArrayPtr array = scripting_array_new(classes.raycastHit, elementSize, static_cast<uint32_t>(hits.size()));
+    ScriptingArrayPtr array = scripting_array_new(classes.raycastHit, classes.raycastHitElementSize, static_cast<uint32_t>(hits.size()));
+    // Each element is built whole, then stored with the barrier: the
+    // wrapper a collider gets may be the collection's trigger.
+    const bool mirrored = classes.raycastHitElementSize == static_cast<int>(sizeof(RaycastHitRecord)) &&
+                          classes.hitCollider == offsetof(RaycastHitRecord, collider) && classes.hitUV == offsetof(RaycastHitRecord, uv);
+    if (mirrored)
+    {
+        WriteScriptingStructArray<RaycastHitRecord>(array, 0, static_cast<int>(hits.size()), true, [&](RaycastHitRecord& record, int i) {
+            const RaycastHit& hit = hits[static_cast<size_t>(i)];
+            record.point = hit.point;
+            record.normal = hit.normal;
+            record.faceID = hit.faceID;
+            record.distance = hit.distance;
+            record.uv = hit.uv;
+            record.collider = Scripting::ScriptingWrapperFor(hit.collider);
+        });
+        return array;
+    }
     for (size_t i = 0; array != nullptr && i < hits.size(); i++)
-        WriteRaycastHitToMono(hits[i], scripting_array_element_ptr(array, static_cast<int>(i), elementSize));
+        WriteRaycastHitToMono(hits[i], scripting_array_element_ptr(array, static_cast<int>(i), classes.raycastHitElementSize));
     return array;
 }
 

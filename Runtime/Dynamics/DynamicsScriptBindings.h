@@ -3,6 +3,7 @@
 // thunks of artifacts/generated/common/modules/DynamicsBindings.table make
 // the main-thread check and call them), and the managed form of a
 // collision record that collision messages hand to scripts.
+#include "Runtime/Dynamics/RaycastHitRecord.h"
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
 

@@ -1,6 +1,7 @@
 #include "Runtime/Dynamics/PhysicsModule.h"
 #include "External/PhysX/PxDefaultStreams.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Modules/ModuleBindingExports.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/CapsuleCollider.h"
 #include "Runtime/Dynamics/DynamicsScriptBindings.h"
@@ -224,7 +225,7 @@ void RegisterModule_Physics()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterPhysicsClasses);
-    manager.m_ExportCallbacks.Register(&ExportDynamicsBindings);
+    manager.m_ExportCallbacks.Register(&ExportModuleBindings_Physics);
     manager.m_InitializeCallbacks.Register(&InitializePhysicsModule);
     manager.m_CleanupCallbacks.Register(&CleanupPhysicsModule);
 }

@@ -11,8 +11,6 @@
 
 void InitializePhysicsModule();
 void CleanupPhysicsModule();
-// Generated from the physics binding table.
-void ExportDynamicsBindings();
 
 // The class IDs the module's class registration registered, in the order
 // it registered them (empty before it ran).

@@ -6,6 +6,7 @@
 #include "Runtime/Graphics/Mesh/MeshCombiner.h"
 #include "Runtime/Graphics/Mesh/MeshScriptingHelpers.h"
 #include "Runtime/Graphics/Mesh/MeshSkinning.h"
+#include "Runtime/Scripting/ScriptingCollectionWriters.h"
 #include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ManagedLayout.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
@@ -55,10 +56,7 @@ namespace MeshBindings
 {
     void Create(ScriptingObjectOfType<Mesh> mono, ScriptingExceptionRecord&)
     {
-        Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        mesh->Reset();
-        Scripting::ConnectScriptingWrapperToObject(mono.GetScriptingObject(), mesh);
-        mesh->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        CreateObjectFromScript<Mesh>(mono.GetScriptingObject(), kScriptCreatedResetThenAwake);
     }
 
     void PrintErrorCantAccessMesh(const Mesh& self, int channel, ScriptingExceptionRecord&)
@@ -133,9 +131,8 @@ namespace MeshBindings
 
     ScriptingObjectPtr ExtractArrayFromList(ScriptingObjectPtr list, ScriptingExceptionRecord&)
     {
-        if (list == nullptr)
-            return nullptr;
-        return *reinterpret_cast<ScriptingObjectPtr*>(ListField(list, GetManagedLayout().listItemsOffset));
+        int count = 0;
+        return reinterpret_cast<ScriptingObjectPtr>(GetScriptingListItems(list, count));
     }
 
     ScriptingArrayPtr GetTrianglesImpl(const Mesh& self, int subMesh, ScriptingExceptionRecord& exception)

@@ -1,4 +1,5 @@
 #include "Runtime/Export/RendererBindings.h"
+#include "Runtime/Scripting/ScriptingCollectionWriters.h"
 #include "Runtime/Scripting/ScriptHandleField.h"
 #include <algorithm>
 #include <cstring>
@@ -290,12 +291,9 @@ void RendererBindings::GetClosestReflectionProbesInternal(Renderer& self, Script
         manager->GetClosestProbes(GetBounds(self), ResolveTransform(self.GetProbeAnchor()), self.GetFlags().GetReflectionProbeUsage(), probes);
 
     const ManagedLayout& layout = GetManagedLayout();
-    char* list = reinterpret_cast<char*>(result);
-    if (mono_array_length(items) < probes.size())
-    {
-        items = mono_array_new(mono_domain_get(), infoClass, probes.size());
-        mono_gc_wbarrier_set_field(result, list + layout.listItemsOffset, reinterpret_cast<MonoObject*>(items));
-    }
+    items = reinterpret_cast<MonoArray*>(PrepareScriptingListItems(result, infoClass, static_cast<int>(probes.size())));
+    if (items == nullptr)
+        return;
     const int elementSize = mono_class_array_element_size(infoClass);
     // Field offsets of a value type count its boxed header.
     const size_t probeOffset = size_t(mono_field_get_offset(probeField)) - layout.objectHeaderSize;
@@ -308,6 +306,5 @@ void RendererBindings::GetClosestReflectionProbesInternal(Renderer& self, Script
         mono_gc_wbarrier_generic_store(element + probeOffset, reinterpret_cast<MonoObject*>(info.probe));
         memcpy(element + weightOffset, &info.weight, sizeof(info.weight));
     }
-    *reinterpret_cast<int32_t*>(list + layout.listSizeOffset) = int32_t(probes.size());
-    *reinterpret_cast<int32_t*>(list + layout.listVersionOffset) += 1;
+    SetScriptingListCount(result, static_cast<int>(probes.size()));
 }

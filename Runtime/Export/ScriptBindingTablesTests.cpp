@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 #include "Runtime/Export/ScriptBindingRegistration.h"
+#include "Runtime/Modules/ModuleBindingExports.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -34,6 +36,8 @@ namespace
         std::string managedName;
         std::string nativeFunction;
         std::string check;
+        // The module of a module table's row, empty for the core tables.
+        std::string module;
     };
 
     std::vector<ManifestRow> ReadManifest()
@@ -53,6 +57,7 @@ namespace
             std::getline(fields, row.managedName, '\t');
             std::getline(fields, row.nativeFunction, '\t');
             std::getline(fields, row.check, '\t');
+            std::getline(fields, row.module, '\t');
             row.index = std::stoi(index);
             rows.push_back(row);
         }
@@ -90,6 +95,54 @@ namespace
         KORVI_EXPORT(SceneManager, 13),
     };
 #undef KORVI_EXPORT
+
+    // The module export functions in the order their callbacks call them,
+    // with the number of names each registers once its areas are complete,
+    // then the five nothing calls (empty for good, as are the three of the
+    // animation callback at 0).
+#define KORVI_MODULE_EXPORT(AREA, COUNT) {"Export" #AREA "Bindings", &Export##AREA##Bindings, COUNT}
+    const ExportCount kModuleExportCounts[] = {
+        KORVI_MODULE_EXPORT(CanvasGroup, 8), KORVI_MODULE_EXPORT(CanvasRenderer, 31), KORVI_MODULE_EXPORT(UICanvas, 34),
+        KORVI_MODULE_EXPORT(RectTransformUtil, 3), KORVI_MODULE_EXPORT(RuntimeAnimatorController, 1), KORVI_MODULE_EXPORT(Animator, 134),
+        KORVI_MODULE_EXPORT(AnimatorUtility, 2), KORVI_MODULE_EXPORT(AnimatorControllerParameter, 0), KORVI_MODULE_EXPORT(Animations, 79),
+        KORVI_MODULE_EXPORT(AvatarBuilder, 2), KORVI_MODULE_EXPORT(Avatar, 22), KORVI_MODULE_EXPORT(AnimatorOverrideController, 10),
+        KORVI_MODULE_EXPORT(AnimationPlayable, 0), KORVI_MODULE_EXPORT(AnimationMixerPlayable, 1),
+        KORVI_MODULE_EXPORT(AnimationLayerMixerPlayable, 1), KORVI_MODULE_EXPORT(AnimationClipPlayable, 8),
+        KORVI_MODULE_EXPORT(AnimatorControllerPlayable, 40), KORVI_MODULE_EXPORT(CustomAnimationPlayable, 0),
+        KORVI_MODULE_EXPORT(HumanPoseHandler, 4), KORVI_MODULE_EXPORT(ParticleSystem, 313), KORVI_MODULE_EXPORT(Terrains, 62),
+        KORVI_MODULE_EXPORT(TerrainData, 76), KORVI_MODULE_EXPORT(NavMesh, 18), KORVI_MODULE_EXPORT(NavMeshPath, 6),
+        KORVI_MODULE_EXPORT(NavMeshAgent, 68), KORVI_MODULE_EXPORT(NavMeshObstacle, 21), KORVI_MODULE_EXPORT(OffMeshLink, 19),
+        KORVI_MODULE_EXPORT(TerrainPhysics, 2), KORVI_MODULE_EXPORT(Dynamics, 396), KORVI_MODULE_EXPORT(Physics2D, 367),
+        KORVI_MODULE_EXPORT(Audio, 209), KORVI_MODULE_EXPORT(AudioMixer, 10), KORVI_MODULE_EXPORT(AudioMixerSnapshot, 2),
+        KORVI_MODULE_EXPORT(AudioMixerGroup, 1), KORVI_MODULE_EXPORT(TextRendering, 78),
+        KORVI_MODULE_EXPORT(AudioPlayer, 0), KORVI_MODULE_EXPORT(AudioPlayable, 0), KORVI_MODULE_EXPORT(AudioClipInstance, 0),
+        KORVI_MODULE_EXPORT(MovieTexture, 0), KORVI_MODULE_EXPORT(KorviEngineWebCamTexture, 0),
+    };
+#undef KORVI_MODULE_EXPORT
+
+    // The module areas whose rows are not all written yet: each registers
+    // at most its final count. An area leaves this list with the issue that
+    // completes it (the test fails for an area that has reached its count
+    // and is still listed).
+    const char* const kIncompleteModuleAreas[] = {
+        "ExportCanvasGroupBindings", "ExportCanvasRendererBindings", "ExportUICanvasBindings", "ExportRectTransformUtilBindings",
+        "ExportRuntimeAnimatorControllerBindings", "ExportAnimatorBindings", "ExportAnimatorUtilityBindings", "ExportAnimationsBindings",
+        "ExportAvatarBuilderBindings", "ExportAvatarBindings", "ExportAnimatorOverrideControllerBindings",
+        "ExportAnimationMixerPlayableBindings", "ExportAnimationLayerMixerPlayableBindings", "ExportAnimationClipPlayableBindings",
+        "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings", "ExportParticleSystemBindings",
+        "ExportTerrainsBindings", "ExportTerrainDataBindings", "ExportNavMeshBindings", "ExportNavMeshPathBindings",
+        "ExportNavMeshAgentBindings", "ExportNavMeshObstacleBindings", "ExportOffMeshLinkBindings", "ExportTerrainPhysicsBindings",
+        "ExportDynamicsBindings", "ExportPhysics2DBindings", "ExportAudioBindings", "ExportAudioMixerBindings",
+        "ExportAudioMixerSnapshotBindings", "ExportAudioMixerGroupBindings", "ExportTextRenderingBindings",
+    };
+
+    bool IsIncompleteModuleArea(const std::string& name)
+    {
+        for (const char* area : kIncompleteModuleAreas)
+            if (name == area)
+                return true;
+        return false;
+    }
 
     // What one export function registers, the record put back afterwards.
     std::vector<std::string> RegisteredBy(BindingExportFunction function)
@@ -131,6 +184,67 @@ TEST(ScriptBindingTables, EveryExportRegistersItsManifestRowsInOrderWithinItsFin
     EXPECT_EQ(1783, total);
 }
 
+TEST(ScriptBindingTables, EveryModuleExportRegistersItsManifestRowsWithinItsFinalCount)
+{
+    if (!kInternalCallCrossCheck)
+        GTEST_SKIP() << "this build records no registrations";
+    MonoTest::Manager();
+    std::map<std::string, std::vector<std::string>> rowsOf;
+    std::map<std::string, std::string> moduleOf;
+    for (const ManifestRow& row : ReadManifest())
+    {
+        rowsOf[row.exportFunction].push_back(row.managedName);
+        moduleOf[row.exportFunction] = row.module;
+    }
+    ASSERT_EQ(40u, sizeof(kModuleExportCounts) / sizeof(kModuleExportCounts[0]));
+    int total = 0;
+    int empty = 0;
+    for (const ExportCount& entry : kModuleExportCounts)
+    {
+        SCOPED_TRACE(entry.name);
+        const std::vector<std::string> registered = RegisteredBy(entry.function);
+        EXPECT_EQ(rowsOf[entry.name], registered);
+        if (!registered.empty())
+            EXPECT_NE("", moduleOf[entry.name]) << "module rows lie in a module's own folder";
+        if (IsIncompleteModuleArea(entry.name))
+        {
+            EXPECT_LT(static_cast<int>(registered.size()), entry.count) << "complete now: take it off the list of incomplete areas";
+            EXPECT_GT(entry.count, 0) << "an export that stays empty is never incomplete";
+        }
+        else
+            EXPECT_EQ(entry.count, static_cast<int>(registered.size()));
+        total += entry.count;
+        empty += entry.count == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(2028, total);
+    EXPECT_EQ(8, empty);
+}
+
+TEST(ScriptBindingTables, EveryModuleRowIsLenientButTheMembersThatRunOnAnyThread)
+{
+    const std::set<std::string> unchecked = {
+        "KorviEngine.Physics::INTERNAL_get_gravity", "KorviEngine.Physics2D::get_velocityIterations",
+        "KorviEngine.NavMeshPath::DestroyNavMeshPath", "KorviEngine.AudioSettings::get_dspTime",
+        "KorviEngine.AudioSource::get_timeSamples", "KorviEngine.AudioSource::set_timeSamples", "KorviEngine.Animator::StringToHash",
+        "KorviEngine.Experimental.Director.AnimatorControllerPlayable::StringToHash",
+        "KorviEngine.TerrainData::Internal_GetMaximumResolution", "KorviEngine.TerrainData::Internal_GetMinimumDetailResolutionPerPatch",
+        "KorviEngine.TerrainData::Internal_GetMaximumDetailResolutionPerPatch", "KorviEngine.TerrainData::Internal_GetMaximumDetailPatchCount",
+        "KorviEngine.TerrainData::Internal_GetMinimumAlphamapResolution", "KorviEngine.TerrainData::Internal_GetMaximumAlphamapResolution",
+        "KorviEngine.TerrainData::Internal_GetMinimumBaseMapResolution", "KorviEngine.TerrainData::Internal_GetMaximumBaseMapResolution",
+        "KorviEngine.TextGenerator::Dispose_cpp",
+    };
+    ASSERT_EQ(17u, unchecked.size());
+    int moduleRows = 0;
+    for (const ManifestRow& row : ReadManifest())
+    {
+        if (row.module.empty())
+            continue;
+        moduleRows++;
+        EXPECT_EQ(unchecked.count(row.managedName) != 0 ? "none" : "lenient", row.check) << row.managedName;
+    }
+    EXPECT_GT(moduleRows, 0);
+}
+
 TEST(ScriptBindingTables, EveryManifestRowNamesAGeneratedFunctionInItsSpelling)
 {
     for (const ManifestRow& row : ReadManifest())
@@ -147,8 +261,11 @@ TEST(ScriptBindingTables, EveryManifestRowNamesAGeneratedFunctionInItsSpelling)
             name[0] = static_cast<char>(toupper(static_cast<unsigned char>(name[0])));
             expected = nativeClass + (member[0] == 'g' ? "_Get_Custom_Prop" : "_Set_Custom_Prop") + name;
         }
+        else if (member == ".ctor")
+            // A module's constructor is named for its class, a core one "_ctor".
+            expected = nativeClass + "_CUSTOM_" + (row.module.empty() ? std::string("_ctor") : nativeClass.substr(nativeClass.rfind('_') + 1));
         else
-            expected = nativeClass + "_CUSTOM_" + (member == ".ctor" ? std::string("_ctor") : member);
+            expected = nativeClass + "_CUSTOM_" + member;
         EXPECT_EQ(expected, row.nativeFunction);
         EXPECT_TRUE(row.check == "strict" || row.check == "lenient" || row.check == "none") << row.check;
     }
@@ -224,10 +341,10 @@ TEST(ScriptBindingTables, TheStrictAndUncheckedCallsAreTheOnesTheirAreasName)
         {"KorviEngine.CullingGroup::FinalizerFailure", "none"},
         {"KorviEngine.CullingGroup::Dispose", "lenient"},
         {"KorviEngine.LODGroup::SetLODs", "lenient"},
-        {"KorviEngine.Cloth::get_vertices", "strict"},
-        {"KorviEngine.Cloth::get_selfCollision", "none"},
-        {"KorviEngine.Cloth::set_selfCollision", "none"},
-        {"KorviEngine.Cloth::set_sphereColliders", "strict"},
+        {"KorviEngine.Cloth::get_vertices", "lenient"},
+        {"KorviEngine.Cloth::get_selfCollision", "lenient"},
+        {"KorviEngine.Cloth::set_selfCollision", "lenient"},
+        {"KorviEngine.Cloth::set_sphereColliders", "lenient"},
         {"KorviEngine.ComputeBuffer::DestroyBuffer", "none"},
         {"KorviEngine.ComputeBuffer::InitBuffer", "lenient"},
         {"KorviEngine.ComputeShader::FindKernel", "lenient"},

@@ -254,12 +254,7 @@ namespace ShaderBindings
 
     void CreateShaderVariantCollection(ScriptingObjectOfType<ShaderVariantCollection> self, ScriptingExceptionRecord&)
     {
-        Object* object = Object::Produce(ShaderVariantCollection::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault);
-        if (object == nullptr)
-            return;
-        object->Reset();
-        Scripting::ConnectScriptingWrapperToObject(self.GetScriptingObject(), object);
-        object->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        CreateObjectFromScript<ShaderVariantCollection>(self.GetScriptingObject(), kScriptCreatedResetThenAwake);
     }
 
     bool AddVariant(ShaderVariantCollection& self, ScriptingObjectOfType<Shader> shader, int passType, ScriptingArrayPtr keywords,

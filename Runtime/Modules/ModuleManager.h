@@ -50,9 +50,12 @@ void RegisterStaticallyLinkedModules();
 // The modules not built yet: ModuleRegistration.cpp gives each a placeholder
 // RegisterModule_<Name>. A module that is built leaves this list and defines
 // its own in its folder.
-#define KORVI_PLACEHOLDER_MODULES(X) \
-    X(UI) X(ZNET) X(Animation) X(ParticleSystem) X(ParticlesLegacy) X(Terrain) X(AI) X(TerrainPhysics) \
-    X(Physics2D) X(TextRendering)
+#define KORVI_PLACEHOLDER_MODULES(X) KORVI_PLACEHOLDER_BINDING_MODULES(X) KORVI_PLACEHOLDER_MODULES_WITHOUT_BINDINGS(X)
+// Those of them that have a script bindings callback (ModuleBindingExports.h)
+// register it already, and those that have none.
+#define KORVI_PLACEHOLDER_BINDING_MODULES(X) \
+    X(UI) X(Animation) X(ParticleSystem) X(Terrain) X(AI) X(TerrainPhysics) X(Physics2D) X(TextRendering)
+#define KORVI_PLACEHOLDER_MODULES_WITHOUT_BINDINGS(X) X(ZNET) X(ParticlesLegacy)
 
 #define KORVI_DECLARE_MODULE(NAME) void RegisterModule_##NAME();
 KORVI_STATICALLY_LINKED_MODULES(KORVI_DECLARE_MODULE)

@@ -1,4 +1,5 @@
 // The statically linked modules, and placeholders for those not built yet.
+#include "Runtime/Modules/ModuleBindingExports.h"
 #include "Runtime/Modules/ModuleManager.h"
 
 namespace
@@ -6,20 +7,26 @@ namespace
     void NoModuleCallback() {}
     void NoModuleClasses(ClassRegistrationContext&) {}
 
-    // What a module that is not built yet contributes: one of each, doing nothing.
-    void RegisterPlaceholderModule()
+    // What a module that is not built yet contributes: one of each, doing
+    // nothing, but its script bindings callback when it has one (its export
+    // functions register what rows its tables have so far).
+    void RegisterPlaceholderModule(void (*bindings)())
     {
         ModuleManager& manager = ModuleManager::Get();
         manager.AddClassRegistration(&NoModuleClasses);
-        manager.m_ExportCallbacks.Register(&NoModuleCallback);
+        manager.m_ExportCallbacks.Register(bindings != nullptr ? bindings : &NoModuleCallback);
         manager.m_InitializeCallbacks.Register(&NoModuleCallback);
         manager.m_CleanupCallbacks.Register(&NoModuleCallback);
     }
 }
 
-#define KORVI_DEFINE_MODULE(NAME) void RegisterModule_##NAME() { RegisterPlaceholderModule(); }
-KORVI_PLACEHOLDER_MODULES(KORVI_DEFINE_MODULE)
+// The placeholders with a bindings callback, and those without.
+#define KORVI_DEFINE_BINDING_MODULE(NAME) void RegisterModule_##NAME() { RegisterPlaceholderModule(&ExportModuleBindings_##NAME); }
+#define KORVI_DEFINE_MODULE(NAME) void RegisterModule_##NAME() { RegisterPlaceholderModule(nullptr); }
+KORVI_PLACEHOLDER_BINDING_MODULES(KORVI_DEFINE_BINDING_MODULE)
+KORVI_PLACEHOLDER_MODULES_WITHOUT_BINDINGS(KORVI_DEFINE_MODULE)
 #undef KORVI_DEFINE_MODULE
+#undef KORVI_DEFINE_BINDING_MODULE
 
 void RegisterStaticallyLinkedModules()
 {

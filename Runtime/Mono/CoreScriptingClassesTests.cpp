@@ -115,11 +115,8 @@ TEST(MonoCoreScriptingClasses, ADomainReloadClearsTheTableAndFillsItFromTheNewly
 {
     MonoTest::SecondManager second;
     MonoManager& manager = second.Get();
-    manager.SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
     LogCapture capture;
-    manager.AwakeFromLoad(kDidLoadFromDisk);
-    RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
-    ASSERT_EQ(manager.GetLastReloadResult(), MonoManager::kReloadCompleted);
+    ASSERT_EQ(second.LoadTestAssemblies(), MonoManager::kReloadCompleted);
     EXPECT_EQ(capture.Text().find("Unable to find"), std::string::npos) << capture.Text();
 
     const CoreScriptingClasses* table = GetCoreScriptingClassesPtr();

@@ -1,5 +1,6 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Scripting/InternalCallRegistry.h"
+#include "Runtime/Scripting/ManagedRecordCheck.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCache.h"
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <algorithm>
@@ -334,6 +335,9 @@ bool MonoManager::LoadAssemblies(const dynamic_bitset& mask)
         // The assembly's names start with its namespace: "KorviEngine." and
         // "KorviEngineInternal.".
         CrossCheckInternalCalls(GetEngineImage(), kEngineNameSpace);
+        // Every build: the records the bindings read by position have the
+        // size their native mirrors were made for.
+        CheckManagedRecordSizes(GetEngineImage());
         MonoClass* initializer = mono_class_from_name(GetEngineImage(), kEngineNameSpace, "ClassLibraryInitializer");
         ScriptingInvocation invocation(scripting_produce_method_from_backend(FirstMethodNamed(initializer, "Init")));
         if (!invocation.method.IsNull())

@@ -253,10 +253,7 @@ TEST(MonoReload, ASecondReloadIsReportedAndNamesLiveScriptAssetsAndDropsWrappers
 {
     MonoTest::SecondManager second;
     MonoManager& manager = second.Get();
-    manager.SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
-    manager.AwakeFromLoad(kDidLoadFromDisk);
-    RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
-    ASSERT_EQ(manager.GetLastReloadResult(), MonoManager::kReloadCompleted);
+    ASSERT_EQ(second.LoadTestAssemblies(), MonoManager::kReloadCompleted);
 
     MonoScript* script = static_cast<MonoScript*>(Object::Produce(MonoScript::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
     ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(script);

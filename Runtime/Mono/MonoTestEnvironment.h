@@ -56,6 +56,10 @@ namespace MonoTest
         SecondManager(const SecondManager&) = delete;
         SecondManager& operator=(const SecondManager&) = delete;
         MonoManager& Get() { return *m_Manager; }
+        // Loads the engine assembly and the test scripts into a new domain
+        // (a domain reload, as the player's), keeping the log's stack-trace
+        // handling as the tests have it; the reload's result.
+        int LoadTestAssemblies();
 
     private:
         MonoManager* m_Manager;

@@ -201,6 +201,14 @@ namespace MonoTest
     }
     SecondManager::~SecondManager() { DestroySingleObject(m_Manager); }
 
+    int SecondManager::LoadTestAssemblies()
+    {
+        m_Manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
+        m_Manager->AwakeFromLoad(kDidLoadFromDisk);
+        RegisterLogPreprocessor(ExtractStackTraceLogPreprocessor);
+        return m_Manager->GetLastReloadResult();
+    }
+
     LogSink::LogSink()
     {
         s_Entries.clear();

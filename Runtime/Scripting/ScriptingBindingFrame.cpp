@@ -1,6 +1,9 @@
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include <cstdlib>
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ObjectDefines.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Scripting/ScriptingRenderBuffer.h"
 
 void ScriptingBindingReport(const char* generatedFile, int line, int mode, int instanceID, const char* format, ...)
@@ -90,4 +93,24 @@ Object* ScriptingBindingFrameDetail::DerivedOrRaise(Object* object, int expected
     if (!IsDerivedFromRemembering(object->GetClassID(), expectedClassID, passed))
         RaiseWrongClass(object, expectedClassID);
     return object;
+}
+
+Object* ScriptingBindingFrameDetail::ProduceScriptCreatedObject(int classID)
+{
+    return Object::Produce(classID, 0, kMemBaseObject, kCreateObjectDefault);
+}
+
+void ScriptingBindingFrameDetail::SetUpScriptCreatedObject(Object& object, ScriptCreatedObjectSetup setup)
+{
+    if (setup == kScriptCreatedSmartReset)
+        SmartResetObject(object);
+    else
+        object.Reset();
+}
+
+void ScriptingBindingFrameDetail::FinishScriptCreatedObject(ScriptingObjectPtr self, Object& object, ScriptCreatedObjectSetup setup)
+{
+    Scripting::ConnectScriptingWrapperToObject(self, &object);
+    if (setup == kScriptCreatedResetThenAwake)
+        object.AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
 }

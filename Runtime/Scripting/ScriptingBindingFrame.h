@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Math/Color.h"
+#include "Runtime/Math/Vector2.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
@@ -21,6 +24,12 @@
 #include "Runtime/Utilities/LogAssert.h"
 
 class Object;
+
+namespace Scripting
+{
+    // 0 for null or a wrapper whose object is gone (ScriptingObjectWrappers.h).
+    int GetInstanceIDFor(ScriptingObjectPtr wrapper);
+}
 
 // The exception a body wants raised: its kind and formatted message. Trivial
 // to destroy, so the thunk may hold it across the raise.
@@ -199,6 +208,10 @@ public:
     bool IsNull() const { return GetPtr() == nullptr; }
     ScriptingObjectPtr GetScriptingObject() const { return m_Object; }
 
+    // What the engine stores for an object argument: its instance ID, 0 for
+    // a null reference or a wrapper whose object is gone. Never raises.
+    operator PPtr<T>() const { return PPtr<T>(Scripting::GetInstanceIDFor(m_Object)); }
+
 private:
     static T* Native(ScriptingObjectPtr object)
     {
@@ -247,3 +260,83 @@ public:
 private:
     ScriptingObjectPtr m_Object;
 };
+
+// The two value types that exist only at the boundary: a managed Vector2
+// (two float32, x then y) and a managed Color32 (four bytes r, g, b, a).
+// Both are reference-free and have the same layout on every word size.
+struct Vector2fIcall
+{
+    float x;
+    float y;
+
+    operator Vector2f() const { return Vector2f(x, y); }
+    Vector2fIcall& operator=(const Vector2f& value)
+    {
+        x = value.x;
+        y = value.y;
+        return *this;
+    }
+};
+static_assert(sizeof(Vector2fIcall) == 8, "a managed Vector2 is two float32");
+
+struct ColorRGBA32Icall
+{
+    uint8_t r;
+    uint8_t g;
+    uint8_t b;
+    uint8_t a;
+
+    operator ColorRGBA32() const { return ColorRGBA32(r, g, b, a); }
+    ColorRGBA32Icall& operator=(const ColorRGBA32& value)
+    {
+        r = value.r;
+        g = value.g;
+        b = value.b;
+        a = value.a;
+        return *this;
+    }
+};
+static_assert(sizeof(ColorRGBA32Icall) == 4, "a managed Color32 is four bytes");
+
+// How a native object made for a script's new managed object (the
+// Internal_Create members) is brought to its defaults.
+enum ScriptCreatedObjectSetup
+{
+    // SmartResetObject (reset, smart reset, awake) before the arguments.
+    kScriptCreatedSmartReset,
+    // Reset before the arguments; awake (created from code) once bound.
+    kScriptCreatedResetThenAwake
+};
+
+namespace ScriptingBindingFrameDetail
+{
+    // A new object of the class on the base-object label, constructed on
+    // this thread, with its instance ID; null when the class has no factory.
+    Object* ProduceScriptCreatedObject(int classID);
+    void SetUpScriptCreatedObject(Object& object, ScriptCreatedObjectSetup setup);
+    void FinishScriptCreatedObject(ScriptingObjectPtr self, Object& object, ScriptCreatedObjectSetup setup);
+}
+
+// The one sequence of the creating members: allocate and construct the
+// native object, give it its instance ID, bring it to its defaults, apply
+// the script's arguments (apply(T&)), then bind it to `self` under the
+// object-creation lock (an object that has a managed object already keeps
+// that one). Null when the class cannot be made. Never raises.
+template<class T, class Apply>
+T* CreateObjectFromScript(ScriptingObjectPtr self, ScriptCreatedObjectSetup setup, Apply&& apply)
+{
+    Object* object = ScriptingBindingFrameDetail::ProduceScriptCreatedObject(T::GetClassIDStatic());
+    if (object == nullptr)
+        return nullptr;
+    T& created = static_cast<T&>(*object);
+    ScriptingBindingFrameDetail::SetUpScriptCreatedObject(created, setup);
+    apply(created);
+    ScriptingBindingFrameDetail::FinishScriptCreatedObject(self, created, setup);
+    return &created;
+}
+
+template<class T>
+T* CreateObjectFromScript(ScriptingObjectPtr self, ScriptCreatedObjectSetup setup)
+{
+    return CreateObjectFromScript<T>(self, setup, [](T&) {});
+}

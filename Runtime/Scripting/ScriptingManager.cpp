@@ -218,6 +218,16 @@ void SetupModuleScriptingClasses(ModuleScriptingClassesCallback fill, ModuleScri
     s_ModuleClearCallbacks.Register(clear);
 }
 
+int GetModuleScriptingClassesCallbackCount()
+{
+    return s_ModuleFillCallbacks.GetNumRegistered();
+}
+
+bool IsModuleScriptingClassesFillRegistered(ModuleScriptingClassesCallback fill)
+{
+    return s_ModuleFillCallbacks.IsRegistered(fill);
+}
+
 const char* NestedTypeNameTokenizer::Next()
 {
     if (m_Current == nullptr || *m_Current == '\0')

@@ -120,6 +120,9 @@ ScriptingManager& GetScriptingManager();
 // Module class tables rebuild with the common record (at most 64 each).
 typedef void (*ModuleScriptingClassesCallback)();
 void SetupModuleScriptingClasses(ModuleScriptingClassesCallback fill, ModuleScriptingClassesCallback clear);
+// How many fill callbacks are registered, and whether this one is.
+int GetModuleScriptingClassesCallbackCount();
+bool IsModuleScriptingClassesFillRegistered(ModuleScriptingClassesCallback fill);
 
 ScriptingClassPtr OptionalType(const char* assemblyName, const char* nameSpace, const char* name);
 ScriptingClassPtr RequireType(const char* assemblyName, const char* nameSpace, const char* name);

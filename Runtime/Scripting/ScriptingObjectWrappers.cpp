@@ -1,4 +1,5 @@
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Scripting/ScriptingCollectionWriters.h"
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/BaseClasses/ObjectDefines.h"
 #include <cstring>
@@ -33,18 +34,11 @@ int FillScriptingArrayFromKorviObjects(ScriptingArrayPtr array, const std::vecto
 
 void FillScriptingListFromKorviObjects(ScriptingObjectPtr list, const std::vector<Object*>& objects, ScriptingClassPtr elementClass)
 {
-    const ManagedLayout& layout = GetManagedLayout();
-    char* base = reinterpret_cast<char*>(list);
-    MonoArray* items = *reinterpret_cast<MonoArray**>(base + layout.listItemsOffset);
-    const uintptr_t length = items != nullptr ? mono_array_length(items) : 0;
-    if (length < objects.size())
-    {
-        items = mono_array_new(mono_domain_get(), elementClass, objects.size());
-        mono_gc_wbarrier_set_field(list, base + layout.listItemsOffset, reinterpret_cast<MonoObject*>(items));
-    }
+    ScriptingArrayPtr items = PrepareScriptingListItems(list, elementClass, static_cast<int>(objects.size()));
+    if (items == nullptr)
+        return;
     FillScriptingArrayFromKorviObjects(items, objects, 0);
-    *reinterpret_cast<int32_t*>(base + layout.listSizeOffset) = static_cast<int32_t>(objects.size());
-    *reinterpret_cast<int32_t*>(base + layout.listVersionOffset) += 1;
+    SetScriptingListCount(list, static_cast<int>(objects.size()));
 }
 
 ScriptingArrayPtr CreateScriptingArrayFromKorviObjects(const std::vector<Object*>& objects, int classID)

@@ -166,9 +166,10 @@ namespace
 {
     enum ReportKind
     {
-        kReportNothing,
         kReportWrongThread,
-        kReportSubject
+        kReportSubject,
+        // A subject whose script class was reported before: not logged again.
+        kReportRepeated
     };
 
     // Formats the message; every string it needs dies here, before a raise.
@@ -178,8 +179,6 @@ namespace
         ScriptingSafeCheckSubject* constructing = s_Constructing;
         if ((flags & kThreadAndSerializationSafeCheckTransferring) != 0 && transferring != nullptr)
         {
-            if (!ShouldReport(*transferring, alwaysRaise))
-                return kReportNothing;
             const std::string className = transferring->GetSafeCheckScriptClassName();
             if (IsScriptable(transferring->GetSafeCheckScriptType()))
                 snprintf(message, size,
@@ -190,7 +189,7 @@ namespace
                          "%s is not allowed to be called during serialization, call it from Awake or Start instead. Called from DozuZerorarod '%s' on game object '%s'.%s",
                          name, className.c_str(), transferring->GetSafeCheckGameObjectName().c_str(), kManualNote);
             instanceID = transferring->GetSafeCheckInstanceID();
-            return kReportSubject;
+            return ShouldReport(*transferring, alwaysRaise) ? kReportSubject : kReportRepeated;
         }
         if ((flags & kThreadAndSerializationSafeCheckConstructing) == 0 || constructing == nullptr)
         {
@@ -200,8 +199,6 @@ namespace
                      name);
             return kReportWrongThread;
         }
-        if (!ShouldReport(*constructing, alwaysRaise))
-            return kReportNothing;
         const std::string className = constructing->GetSafeCheckScriptClassName();
         const std::string objectName = constructing->GetSafeCheckGameObjectName();
         if (IsScriptable(constructing->GetSafeCheckScriptType()))
@@ -217,7 +214,7 @@ namespace
                      "%s is not allowed to be called from a DozuZerorarod constructor (or instance field initializer), call it in Awake or Start instead. Called from DozuZerorarod '%s'.%s",
                      name, className.c_str(), kManualNote);
         instanceID = constructing->GetSafeCheckInstanceID();
-        return kReportSubject;
+        return ShouldReport(*constructing, alwaysRaise) ? kReportSubject : kReportRepeated;
     }
 }
 
@@ -227,9 +224,12 @@ void ThreadAndSerializationSafeCheckReportError(const char* name, bool alwaysRai
     char message[2048];
     int instanceID = 0;
     const ReportKind kind = FormatReport(name, alwaysRaise, flags, message, sizeof(message), instanceID);
-    if (kind == kReportNothing)
-        return;
-    DebugStringToFile(message, 0, __FILE__, __LINE__, kError, instanceID);
+    // A misuse is logged once per script class; one on the main thread then
+    // proceeds. Off the main thread (a constructor or transfer on the
+    // loading thread) the call is refused every time: performing it there
+    // would race the main thread on engine state.
+    if (kind != kReportRepeated)
+        DebugStringToFile(message, 0, __FILE__, __LINE__, kError, instanceID);
     if (kind == kReportWrongThread)
         Scripting::RaiseArgumentException("%s", message);
     if (alwaysRaise || (flags & kThreadAndSerializationSafeCheckMainThread) == 0)

@@ -16,7 +16,16 @@ all tables this program writes, into the build folder:
   3. ``BindingManifest.tsv``: one line per row (export function, row index,
      managed name, native function, check kind), read by the tests;
   4. ``common/runtime/UnwrittenBindingExports.gen.h``: the core export
-     functions (of CoreBindingExports.h) that no table has rows for yet.
+     functions (of CoreBindingExports.h) that no table has rows for yet, and
+     ``common/modules/UnwrittenModuleBindingExports.gen.h``: the same for the
+     module export functions (of Runtime/Modules/ModuleBindingExports.h).
+
+A module's tables lie in its own folder, ``common/modules/<Module>/``; their
+rows are held to the module rules (lenient checks, unchecked members only
+from one fixed list, constructors named ``<Class>_CUSTOM_<Class>``). A
+``record`` line of a table states a managed record that native code reads
+or writes by position: the generated C++ asserts the native mirror's size,
+and registers it for the start-up comparison with the runtime's own size.
 
 A table that does not make sense is refused with "<file>:<line>: <reason>"
 and exit status 1; nothing is written then.
@@ -32,8 +41,39 @@ import sys
 
 FORMS = ("method", "get", "set", "structget", "structset", "icall", "ctor")
 CHECKS = ("strict", "lenient", "none")
-RECEIVERS = ("object", "readonly", "intptr", "static", "none")
-BODIES = ("field", "call", "const", "noop", "custom")
+RECEIVERS = ("object", "readonly", "intptr", "ptr", "static", "none")
+BODIES = ("field", "call", "const", "noop", "custom", "dead", "synced", "module-get", "module-set", "slot", "pptr-get", "pptr-set")
+# The body kinds whose argument is more than one word, and how many.
+BODY_WORDS = {"module-get": 2, "module-set": 2, "slot": 2}
+MODULE_VALUE_KINDS = ("scalar", "range", "curve", "gradient")
+
+# The modules whose tables lie in a folder of their own under common/modules.
+MODULE_FOLDERS = ("Physics", "Physics2D", "AI", "Audio", "Animation", "Terrain", "TextRendering", "ParticleSystem", "UI",
+                  "TerrainPhysics")
+# The only module members registered without the main-thread check: they
+# run on any thread (finalizers, the audio clock, constant limits, a hash).
+UNCHECKED_MODULE_MEMBERS = frozenset((
+    "KorviEngine.Physics::INTERNAL_get_gravity",
+    "KorviEngine.Physics2D::get_velocityIterations",
+    "KorviEngine.NavMeshPath::DestroyNavMeshPath",
+    "KorviEngine.AudioSettings::get_dspTime",
+    "KorviEngine.AudioSource::get_timeSamples",
+    "KorviEngine.AudioSource::set_timeSamples",
+    "KorviEngine.Animator::StringToHash",
+    "KorviEngine.Experimental.Director.AnimatorControllerPlayable::StringToHash",
+    "KorviEngine.TerrainData::Internal_GetMaximumResolution",
+    "KorviEngine.TerrainData::Internal_GetMinimumDetailResolutionPerPatch",
+    "KorviEngine.TerrainData::Internal_GetMaximumDetailResolutionPerPatch",
+    "KorviEngine.TerrainData::Internal_GetMaximumDetailPatchCount",
+    "KorviEngine.TerrainData::Internal_GetMinimumAlphamapResolution",
+    "KorviEngine.TerrainData::Internal_GetMaximumAlphamapResolution",
+    "KorviEngine.TerrainData::Internal_GetMinimumBaseMapResolution",
+    "KorviEngine.TerrainData::Internal_GetMaximumBaseMapResolution",
+    "KorviEngine.TextGenerator::Dispose_cpp",
+))
+# The text a particle module member raises for a module struct a script
+# made itself (no particle system behind it).
+MODULE_NULL_SYSTEM_TEXT = "Do not create your own module instances, get them from a ParticleSystem instance"
 TYPE_KINDS = ("object", "handle", "struct", "enum", "managed")
 MODIFIERS = ("public", "private", "internal", "protected", "static", "new")
 
@@ -88,6 +128,16 @@ class Table:
         self.library = "Engine"
         self.csusings = []
         self.rows = []
+        self.records = []
+        # The module of a table in common/modules/<Module>/, else None.
+        self.module = None
+
+
+class Record:
+    """A managed record native code reads by position: "record <Managed> <Native> <size32> [refs]"."""
+
+    def __init__(self, managed, native, size32, refs, line):
+        self.managed, self.native, self.size32, self.refs, self.line = managed, native, size32, refs, line
 
 
 SIGNATURE_RE = re.compile(r"^(?P<head>[^()]*?)\s*\((?P<params>[^()]*)\)\s*$")
@@ -169,8 +219,19 @@ def parse_signature(row, path, line):
         fail(path, line, "receiver '%s' does not agree with the signature's modifiers" % row.receiver)
 
 
+def table_module(path, rel):
+    """The module of a table by its folder: common/modules/<Module>/ names one."""
+    parts = rel.replace(os.sep, "/").split("/")
+    if len(parts) >= 3 and parts[0] == "common" and parts[1] == "modules":
+        if len(parts) != 3 or parts[2] not in MODULE_FOLDERS:
+            fail(path, 1, "a module table lies in common/modules/<Module>/, <Module> one of %s" % ", ".join(MODULE_FOLDERS))
+        return parts[2]
+    return None
+
+
 def parse_table(path, rel, types):
     table = Table(path, rel)
+    table.module = table_module(path, rel)
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
     for number, raw in enumerate(lines, 1):
@@ -186,6 +247,14 @@ def parse_table(path, rel, types):
                 table.library = words[1]
             elif directive == "csusing" and len(words) == 2:
                 table.csusings.append(words[1])
+            elif directive == "record" and len(words) in (4, 5):
+                if not IDENT_RE.match(words[1]) or not re.match(r"^[A-Za-z_][A-Za-z0-9_:]*$", words[2]):
+                    fail(path, number, "a record line is 'record <Managed> <Native> <size32> [refs]'")
+                if not words[3].isdigit() or int(words[3]) == 0:
+                    fail(path, number, "a record's 32-bit size is a positive number of bytes, not '%s'" % words[3])
+                if len(words) == 5 and words[4] != "refs":
+                    fail(path, number, "a record's last word is 'refs' (it holds managed references), not '%s'" % words[4])
+                table.records.append(Record(words[1], words[2], int(words[3]), len(words) == 5, number))
             elif directive == "type" and len(words) in (4, 5):
                 name, kind, native = words[1], words[2], words[3]
                 header = words[4] if len(words) == 5 else None
@@ -218,8 +287,17 @@ def parse_table(path, rel, types):
         if kind not in BODIES:
             fail(path, number, "unknown body kind '%s' (one of %s)" % (kind, ", ".join(BODIES)))
         row.body_kind, row.body_arg = kind, arg.strip()
-        if kind in ("field", "call", "const", "custom") and not row.body_arg:
+        if kind in ("field", "call", "const", "custom", "synced", "pptr-get", "pptr-set") and not row.body_arg:
             fail(path, number, "body '%s' needs its argument" % kind)
+        if kind in BODY_WORDS:
+            words = row.body_arg.split()
+            if len(words) != BODY_WORDS[kind]:
+                fail(path, number, "body '%s' is '%s <field> <%s>'" % (kind, kind, "clamp" if kind == "slot" else "kind"))
+            row.body_field, row.body_option = words
+            if kind.startswith("module-") and row.body_option not in MODULE_VALUE_KINDS:
+                fail(path, number, "unknown module value kind '%s' (one of %s)" % (row.body_option, ", ".join(MODULE_VALUE_KINDS)))
+            if kind == "slot" and not row.body_option.isdigit():
+                fail(path, number, "a slot's clamp is its highest index, not '%s'" % row.body_option)
         if row.form != "ctor" and not IDENT_RE.match(row.member):
             fail(path, number, "member '%s' is not a name" % row.member)
         parse_signature(row, path, number)
@@ -255,6 +333,9 @@ def native_name(row):
     if row.form == "icall":
         return "%s_CUSTOM_%s" % (cls, row.member)
     if row.form == "ctor":
+        # A module's constructor is named for its class (NavMeshPath_CUSTOM_NavMeshPath).
+        if row.table.module is not None:
+            return "%s_CUSTOM_%s" % (cls, class_parts(row.klass)[1][-1])
         return "%s_CUSTOM__ctor" % cls
     if row.form in ("get", "set"):
         return "%s_%s_Custom_Prop%s" % (cls, "Get" if row.form == "get" else "Set", row.member[0].upper() + row.member[1:])
@@ -328,7 +409,7 @@ def crossing(row, managed_type, direction, types, is_return):
 def receiver_type(row, types):
     cls = class_parts(row.klass)[1][-1]
     info = types.get(cls)
-    if row.receiver in ("object", "readonly"):
+    if row.receiver in ("object", "readonly", "ptr"):
         if info is None or info.kind != "object":
             fail(row.table.path, row.line, "receiver '%s' needs 'type %s object <NativeClass>'" % (row.receiver, cls))
     if row.receiver == "intptr":
@@ -353,6 +434,20 @@ def declared_functions(table, source_root):
     return names
 
 
+def body_fail(row, message):
+    fail(row.table.path, row.line, message)
+
+
+def first_object_param(row, params, types, what):
+    """The particle system argument of a module member: the first parameter, an engine object."""
+    if row.receiver != "static" or not row.params:
+        body_fail(row, "a %s body belongs to a static member whose first argument is the owning object" % what)
+    info = types.get(row.params[0].managed_type)
+    if info is None or info.kind != "object" or row.params[0].direction:
+        body_fail(row, "a %s body's first argument is an engine object, not '%s'" % (what, row.params[0].managed_type))
+    return row.params[0].name, info.native
+
+
 def emit_thunk(row, types, out):
     rtype = receiver_type(row, types)
     ret = crossing(row, row.managed_return, "", types, True)
@@ -365,14 +460,39 @@ def emit_thunk(row, types, out):
     out.append("{")
     if row.check != "none":
         out.append("    ScriptingBindingCheck(%s, %s);" % (cpp_string(row.short_name), "true" if row.check == "strict" else "false"))
+    returns = row.managed_return != "void"
+    kind = row.body_kind
+
+    if kind == "dead":
+        # Checked, and nothing else: no unwrapping, so a null or destroyed
+        # object raises nothing; a getter answers zero.
+        if row.receiver != "static":
+            out.append("    (void)self_;")
+        for p in row.params:
+            out.append("    (void)%s_;" % p.name)
+        if returns:
+            out.append("    return 0;" if row.managed_return == "bool" else "    return {};")
+        out.append("}")
+        out.append("")
+        return
+
     # The receiver is unwrapped first, while nothing is owned: a dead one raises here.
     args = []
-    if row.receiver in ("object", "intptr"):
+    if kind == "synced":
+        if row.receiver not in ("object", "readonly"):
+            body_fail(row, "a synced body needs an engine-object receiver")
+        # The null-object exception comes before the update is finished.
+        out.append("    ScriptingObjectOfType<%s>(self_).GetReference();" % rtype.native)
+    elif row.receiver in ("object", "intptr"):
         wrapper = "ScriptingObjectOfType" if row.receiver == "object" else "ScriptingObjectWithIntPtrField"
         out.append("    %s& self = %s<%s>(self_).GetReference();" % (rtype.native, wrapper, rtype.native))
         args.append("self")
     elif row.receiver == "readonly":
         out.append("    const %s& self = ReadOnlyScriptingObjectOfType<%s>(self_).GetReference();" % (rtype.native, rtype.native))
+        args.append("self")
+    elif row.receiver == "ptr":
+        # Null allowed: the body tests it.
+        out.append("    %s* self = ScriptingObjectOfType<%s>(self_).GetPtr();" % (rtype.native, rtype.native))
         args.append("self")
     elif row.receiver == "none":
         out.append("    ScriptingObjectPtr self = self_;")
@@ -380,7 +500,11 @@ def emit_thunk(row, types, out):
     for c, p in zip(params, row.params):
         out.append("    auto&& %s = %s;" % (p.name, c.convert % (p.name + "_")))
         args.append(p.name)
-    returns = row.managed_return != "void"
+    if kind == "synced":
+        # Finishing the update runs script messages, which may destroy the
+        # object: it is resolved again afterwards.
+        out.append("    ParticleSystem::SyncJobs(true);")
+        out.append("    %s& self = ScriptingObjectOfType<%s>(self_).GetReference();" % (rtype.native, rtype.native))
 
     def result(expr):
         if not returns:
@@ -392,12 +516,12 @@ def emit_thunk(row, types, out):
         else:
             out.append("    return %s;" % expr)
 
-    if row.body_kind != "custom":
-        if row.receiver != "static":
+    if kind != "custom":
+        if row.receiver != "static" and kind != "synced":
             out.append("    (void)self;")
         for p in row.params:
             out.append("    (void)%s;" % p.name)
-    if row.body_kind == "custom":
+    if kind == "custom":
         out.append("    ScriptingExceptionRecord exception;")
         call = "%s(%s)" % (row.body_arg, ", ".join(args + ["exception"]))
         if returns:
@@ -410,22 +534,108 @@ def emit_thunk(row, types, out):
         else:
             out.append("    %s;" % call)
             out.append("    exception.RaiseIfSet();")
-    elif row.body_kind in ("call", "const") and row.form == "structget":
+    elif kind in ("call", "const", "synced") and row.form == "structget":
         out.append("    value = %s;" % row.body_arg)
-    elif row.body_kind in ("call", "const"):
+    elif kind in ("call", "const", "synced"):
         result(row.body_arg)
-    elif row.body_kind == "field":
+    elif kind == "field":
+        if row.receiver in ("static", "none", "ptr"):
+            body_fail(row, "a field body needs an engine-object or handle receiver")
         if row.form in ("get", "structget"):
             if row.form == "get":
                 result("self.%s" % row.body_arg)
             else:
                 out.append("    value = self.%s;" % row.body_arg)
         elif row.form in ("set", "structset"):
+            if row.receiver == "readonly":
+                body_fail(row, "a field setter needs an 'object' receiver: 'readonly' cannot be written")
+            # A bool arrives as a byte and is stored as 0 or 1.
             out.append("    self.%s = value;" % row.body_arg)
         else:
-            fail(row.table.path, row.line, "a field body belongs to a property")
-        if row.receiver in ("static", "none"):
-            fail(row.table.path, row.line, "a field body needs an engine-object or handle receiver")
+            body_fail(row, "a field body belongs to a property")
+    elif kind in ("pptr-get", "pptr-set"):
+        if row.receiver not in ("object", "readonly") or row.form != ("get" if kind == "pptr-get" else "set"):
+            body_fail(row, "a %s body belongs to a property %s of an engine object" % (kind, "getter" if kind == "pptr-get" else "setter"))
+        if kind == "pptr-get":
+            # The stored instance ID, resolved: null for 0 or a missing object.
+            out.append("    return Scripting::ScriptingWrapperFor(self.%s);" % row.body_arg)
+        else:
+            if row.receiver == "readonly":
+                body_fail(row, "a pptr-set body needs an 'object' receiver: 'readonly' cannot be written")
+            info = types.get(row.params[0].managed_type)
+            if info is None or info.kind != "object":
+                body_fail(row, "a pptr-set body stores an engine object, not '%s'" % row.params[0].managed_type)
+            # The instance ID only: 0 for null or a destroyed object.
+            out.append("    self.%s = static_cast<PPtr<%s>>(value);" % (row.body_arg, info.native))
+    elif kind in ("module-get", "module-set"):
+        system, native = first_object_param(row, params, types, kind)
+        option = row.body_option
+        value = row.params[1].name if len(row.params) > 1 else None
+        text = cpp_string(MODULE_NULL_SYSTEM_TEXT)
+        if kind == "module-get":
+            if option == "scalar" and (not returns or len(row.params) != 1):
+                body_fail(row, "a scalar module getter returns the value and takes only the system")
+            if option != "scalar" and (returns or len(row.params) != 2 or row.params[1].direction != "ref"):
+                body_fail(row, "a %s module getter writes into its second argument, passed by ref" % option)
+            # A getter never finishes the update: module fields change on the main thread only.
+            out.append("    %s* module_system = %s.GetPtr();" % (native, system))
+            out.append("    if (module_system == nullptr)")
+            if option == "scalar":
+                out.append("        return 0;" if row.managed_return == "bool" else "        return {};")
+            elif option == "range":
+                out.append("    {")
+                out.append("        %s = {};" % value)
+                out.append("        return;")
+                out.append("    }")
+            else:
+                out.append("        Scripting::RaiseNullException(%s);" % text)
+            if option == "scalar":
+                result("module_system->%s" % row.body_field)
+            elif option == "range":
+                out.append("    %s = module_system->%s;" % (value, row.body_field))
+            elif option == "curve":
+                out.append("    MinMaxCurveToScript(module_system->%s, %s);" % (row.body_field, value))
+            else:
+                out.append("    MinMaxGradientToScript(module_system->%s, %s);" % (row.body_field, value))
+        else:
+            if returns or len(row.params) != 2:
+                body_fail(row, "a module setter takes the system and the value and returns nothing")
+            out.append("    if (%s.GetPtr() == nullptr)" % system)
+            out.append("        Scripting::RaiseNullException(%s);" % text)
+            out.append("    ParticleSystem::SyncJobs(true);")
+            out.append("    %s* module_system = %s.GetPtr();" % (native, system))
+            out.append("    if (module_system == nullptr)")
+            out.append("        Scripting::RaiseNullException(%s);" % text)
+            if option in ("scalar", "range"):
+                out.append("    module_system->%s = %s;" % (row.body_field, value))
+            elif option == "curve":
+                out.append("    ScriptToMinMaxCurve(%s, module_system->%s);" % (value, row.body_field))
+            else:
+                out.append("    ScriptToMinMaxGradient(%s, module_system->%s);" % (value, row.body_field))
+            # A script change takes the system off closed-form evaluation until it next starts.
+            out.append("    module_system->SetProceduralCheckStale();")
+    elif kind == "slot":
+        system, native = first_object_param(row, params, types, kind)
+        if len(row.params) < 2 or row.params[1].managed_type != "int":
+            body_fail(row, "a slot body's second argument is the int slot index")
+        index, clamp = row.params[1].name, int(row.body_option)
+        # Out-of-range indices are clamped without a word.
+        out.append("    const int slot_index = %s < 0 ? 0 : (%s > %d ? %d : %s);" % (index, index, clamp, clamp, index))
+        if returns:
+            if len(row.params) != 2:
+                body_fail(row, "a slot getter takes the system and the index")
+            out.append("    %s& slot_system = %s.GetReference();" % (native, system))
+            out.append("    return Scripting::ScriptingWrapperFor(slot_system.%s[slot_index]);" % row.body_field)
+        else:
+            if len(row.params) != 3:
+                body_fail(row, "a slot setter takes the system, the index and the object")
+            info = types.get(row.params[2].managed_type)
+            if info is None or info.kind != "object":
+                body_fail(row, "a slot stores an engine object, not '%s'" % row.params[2].managed_type)
+            out.append("    %s.GetReference();" % system)
+            out.append("    ParticleSystem::SyncJobs(true);")
+            out.append("    %s& slot_system = %s.GetReference();" % (native, system))
+            out.append("    slot_system.%s[slot_index] = static_cast<PPtr<%s>>(%s);" % (row.body_field, info.native, row.params[2].name))
     elif returns:
         out.append("    return {};")
     out.append("}")
@@ -442,6 +652,13 @@ def generate_cpp(table, types, exports, source_root):
     # header (an include of its table) declares its export functions.
     if table.library == "Engine":
         out.append('#include "artifacts/generated/common/runtime/CoreBindingExports.h"')
+    if table.module is not None:
+        out.append('#include "Runtime/Modules/ModuleBindingExports.h"')
+    if table.records:
+        out.append('#include "Runtime/Scripting/ManagedRecordCheck.h"')
+    if any(r.body_kind in ("pptr-get", "pptr-set", "slot") for r in table.rows):
+        out.append('#include "Runtime/BaseClasses/PPtr.h"')
+        out.append('#include "Runtime/Scripting/ScriptingObjectWrappers.h"')
     headers = []
     for row in table.rows:
         used = [p.managed_type for p in row.params] + [row.managed_return, class_parts(row.klass)[1][-1]]
@@ -468,6 +685,7 @@ def generate_cpp(table, types, exports, source_root):
         emit_thunk(row, types, out)
     out.append("}")
     out.append("")
+    emit_records(table, out)
     for export in exports:
         rows = [r for r in table.rows if r.export == export]
         base = export[len("Export"):]
@@ -489,6 +707,30 @@ def generate_cpp(table, types, exports, source_root):
     return "\n".join(out)
 
 
+def emit_records(table, out):
+    """The size checks of the table's records: at compile time against the
+    32-bit size (a record holding references only where pointers are 4 bytes:
+    elsewhere its references are wider), at start-up against the runtime."""
+    if not table.records:
+        return
+    for record in table.records:
+        check = 'static_assert(sizeof(%s) == %d, "the native mirror of %s is %d bytes on a 32-bit target");' % (
+            record.native, record.size32, record.managed, record.size32)
+        if record.refs:
+            out.append("#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4")
+            out.append(check)
+            out.append("#endif")
+        else:
+            out.append(check)
+    out.append("static const ManagedRecordCheck s_%sRecords[] = {" % table.stem)
+    for record in table.records:
+        out.append('    {"KorviEngine", %s, sizeof(%s), %s},' % (cpp_string(record.managed), record.native, "true" if record.refs else "false"))
+    out.append("};")
+    out.append("static const ManagedRecordCheckRegistration s_%sRecordRegistration(s_%sRecords, sizeof(s_%sRecords) / sizeof(s_%sRecords[0]));"
+               % ((table.stem,) * 4))
+    out.append("")
+
+
 INLINE_ATTR = "[MethodImpl(MethodImplOptions.AggressiveInlining)]"
 
 
@@ -505,10 +747,29 @@ def generate_cs(table, types):
             by_class[row.klass] = []
             order.append(row.klass)
         by_class[row.klass].append(row)
+    # The classes native code reads by position keep their fields in
+    # declaration order: the runtime otherwise moves reference fields first,
+    # ahead of an IntPtr the native side expects at the start. (Structures
+    # are sequential already.) A module's handle classes and the table's
+    # records that are classes.
+    sequential = set()
+    for record in table.records:
+        info = types.get(record.managed)
+        if info is None or info.kind != "struct":
+            sequential.add(record.managed)
+    if table.module is not None:
+        for klass in order:
+            info = types.get(class_parts(klass)[1][-1])
+            if info is not None and info.kind == "handle":
+                sequential.add(class_parts(klass)[1][-1])
     out = ["// Generated from %s/%s.table by Tools/BindingGenerator; do not edit." % (table.rel, table.stem),
            "using System;", "using System.Runtime.CompilerServices;", "using KorviEngine;"]
+    if sequential:
+        out.append("using System.Runtime.InteropServices;")
     out += ["using %s;" % u for u in table.csusings]
     out.append("")
+    sequential_attr = "[StructLayout(LayoutKind.Sequential)]"
+    placed = set()
     for klass in order:
         namespace, nest = class_parts(klass)
         rows = by_class[klass]
@@ -519,6 +780,9 @@ def generate_cs(table, types):
             # A value type declared as a structure (a scene handle) keeps its kind.
             info = types.get(name)
             kind = "struct" if info is not None and info.kind == "struct" else "class"
+            if kind == "class" and name in sequential and name not in placed:
+                placed.add(name)
+                out.append("%s%s" % (indent, sequential_attr))
             out.append("%spartial %s %s" % (indent, kind, name))
             out.append("%s{" % indent)
             indent += "    "
@@ -570,6 +834,8 @@ def generate_cs(table, types):
             out.append("%s}" % indent)
         out.append("}")
         out.append("")
+    for name in sorted(sequential - placed):
+        out += ["namespace KorviEngine", "{", "    %s" % sequential_attr, "    partial class %s {}" % name, "}", ""]
     return "\n".join(out)
 
 
@@ -582,6 +848,37 @@ def core_exports(source_root):
     return ["Export%sBindings" % m for m in re.findall(r"X\(([A-Za-z0-9]+)\)", text[start:end])]
 
 
+MODULE_EXPORTS_HEADER = "Runtime/Modules/ModuleBindingExports.h"
+
+
+def module_exports(source_root):
+    """(called, empty): the module export functions by module, in the order
+    the module's bindings callback calls them, and those that stay empty."""
+    path = os.path.join(source_root, MODULE_EXPORTS_HEADER)
+    with open(path, encoding="utf-8") as f:
+        text = f.read().replace("\\\n", " ")
+    called = {}
+    for module, body in re.findall(r"#define KORVI_BINDING_EXPORTS_([A-Za-z0-9]+)\(X\)([^\n]*)", text):
+        called[module] = ["Export%sBindings" % a for a in re.findall(r"X\(([A-Za-z0-9]+)\)", body)]
+    def listed(macro):
+        m = re.search(r"#define %s\(X\)([^\n]*)" % macro, text)
+        return ["Export%sBindings" % a for a in re.findall(r"X\(([A-Za-z0-9]+)\)", m.group(1))] if m else []
+    return called, listed("KORVI_UNCALLED_MODULE_BINDING_EXPORTS"), listed("KORVI_EMPTY_MODULE_BINDING_EXPORTS")
+
+
+def check_module_row(table, row, called, empty):
+    """The rules of a module's rows: lenient checks but for the fixed
+    unchecked list, and export functions of the module's own callback."""
+    if row.check == "strict":
+        fail(table.path, row.line, "module rows are lenient: '%s' may not be strict" % row.managed)
+    if row.check == "none" and row.managed not in UNCHECKED_MODULE_MEMBERS:
+        fail(table.path, row.line, "'%s' is not one of the module members that run unchecked" % row.managed)
+    if row.export in empty:
+        fail(table.path, row.line, "%s stays empty: it registers nothing" % row.export)
+    if row.export not in called.get(table.module, []):
+        fail(table.path, row.line, "%s is no export function of the %s module (%s)" % (row.export, table.module, MODULE_EXPORTS_HEADER))
+
+
 def generate(source_root, out_dir, table_paths):
     types = {}
     tables = []
@@ -591,8 +888,9 @@ def generate(source_root, out_dir, table_paths):
     by_name = {}
     written = {}
     core = core_exports(source_root)
+    called, uncalled, empty = module_exports(source_root)
     outputs = {}
-    manifest = ["# export\trow\tmanaged name\tnative function\tcheck"]
+    manifest = ["# export\trow\tmanaged name\tnative function\tcheck\tmodule"]
     for table in tables:
         exports = []
         for row in table.rows:
@@ -606,6 +904,8 @@ def generate(source_root, out_dir, table_paths):
             if old is not None and old.native != row.native:
                 fail(table.path, row.line, "'%s' is already bound to %s (%s:%d)" % (row.managed, old.native, old.table.path, old.line))
             by_name[row.managed] = row
+            if table.module is not None:
+                check_module_row(table, row, called, empty)
             owner = written.get(row.export)
             if owner is not None and owner is not table:
                 fail(table.path, row.line, "%s already has rows in %s" % (row.export, owner.path))
@@ -614,7 +914,7 @@ def generate(source_root, out_dir, table_paths):
                 exports.append(row.export)
         for export in exports:
             for index, row in enumerate(r for r in table.rows if r.export == export):
-                manifest.append("\t".join((export, str(index), row.managed, row.native, row.check)))
+                manifest.append("\t".join((export, str(index), row.managed, row.native, row.check, table.module or "")))
         outputs[os.path.join(out_dir, table.rel, table.stem + ".gen.cpp")] = generate_cpp(table, types, exports, source_root)
         outputs[os.path.join(out_dir, "Managed", table.stem + ".gen.cs")] = generate_cs(table, types)
     outputs[os.path.join(out_dir, "BindingManifest.tsv")] = "\n".join(manifest) + "\n"
@@ -628,6 +928,18 @@ def generate(source_root, out_dir, table_paths):
     header += ["    X(%s) \\" % e for e in seen]
     header.append("")
     outputs[os.path.join(out_dir, "common/runtime/UnwrittenBindingExports.gen.h")] = "\n".join(header) + "\n"
+    # The module export functions without rows (the always-empty ones among
+    # them) are defined empty beside the modules' callbacks.
+    module_all = [e for module in MODULE_FOLDERS for e in called.get(module, [])] + uncalled
+    unwritten_modules = []
+    for e in module_all:
+        if e not in written and e not in unwritten_modules:
+            unwritten_modules.append(e)
+    header = ["#pragma once", "// Generated by Tools/BindingGenerator: the module export functions no binding table has rows for yet.",
+              "#define KORVI_UNWRITTEN_MODULE_BINDING_EXPORTS(X) \\"]
+    header += ["    X(%s) \\" % e[len("Export"):-len("Bindings")] for e in unwritten_modules]
+    header.append("")
+    outputs[os.path.join(out_dir, "common/modules/UnwrittenModuleBindingExports.gen.h")] = "\n".join(header) + "\n"
     for path, text in outputs.items():
         os.makedirs(os.path.dirname(path), exist_ok=True)
         old = None

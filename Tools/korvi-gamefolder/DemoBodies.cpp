@@ -206,6 +206,9 @@ DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int 
     MonoScript& probeScript = *MakeScript(kDemoBodyProbeScriptClass, script);
     scene.AddObject(probeScript, kDemoBodyProbeScriptLocalID);
     scene.AddObject(AddDemoScriptComponent(probeHolder, probeScript), kDemoBodyProbeComponentLocalID);
+    MonoScript& moduleProbeScript = *MakeScript(kDemoModuleProbeScriptClass, script);
+    scene.AddObject(moduleProbeScript, kDemoModuleProbeScriptLocalID);
+    scene.AddObject(AddDemoScriptComponent(probeHolder, moduleProbeScript), kDemoModuleProbeComponentLocalID);
     MonoScript& loggerScript = *MakeScript(kDemoCollisionLoggerScriptClass, script);
     scene.AddObject(loggerScript, kDemoCollisionLoggerScriptLocalID);
     scene.AddObject(AddDemoScriptComponent(ballObject, loggerScript), kDemoBallLoggerComponentLocalID);

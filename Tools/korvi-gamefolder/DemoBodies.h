@@ -21,7 +21,8 @@
 // (white), with no culling.
 // With a game assembly the camera also carries the BodyProbe script
 // (Demo/Scripts), which logs the bodies' positions once a second and each cube
-// when it comes to rest, and the
+// when it comes to rest, and ModuleProbe, which reads the ball's mass on the
+// main thread and from a worker thread (refused), and the
 // ball and the first cube carry CollisionLogger, which logs their
 // collision and trigger messages with the other object's name; the ground
 // carries ShapeBuilder, which gives the ground's material a checker texture
@@ -46,6 +47,7 @@ const char* const kDemoGroundName = "Ground";
 const char* const kDemoTriggerZoneName = "TriggerZone";
 const char* const kDemoFallingCubeNames[] = {"FallingCube1", "FallingCube2", "FallingCube3"};
 const char* const kDemoBodyProbeScriptClass = "BodyProbe";
+const char* const kDemoModuleProbeScriptClass = "ModuleProbe";
 const char* const kDemoCollisionLoggerScriptClass = "CollisionLogger";
 const char* const kDemoWalkerName = "Walker";
 const char* const kDemoWalkerScriptClass = "Walker";
@@ -80,6 +82,8 @@ enum
     kDemoWallFirstLocalID = 280,
     kDemoWalkerScriptLocalID = 290,
     kDemoShapeBuilderScriptLocalID = 291,
+    kDemoModuleProbeScriptLocalID = 298,
+    kDemoModuleProbeComponentLocalID = 299,
     // In the shared assets.
     kDemoGroundShaderLocalID = 120,
     kDemoGroundMaterialLocalID = 121,

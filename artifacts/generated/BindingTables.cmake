@@ -9,6 +9,9 @@
 #   BindingManifest.tsv         one line per row, for the tests
 #   common/runtime/UnwrittenBindingExports.gen.h
 #                               the core export functions without rows yet
+#   common/modules/UnwrittenModuleBindingExports.gen.h
+#                               the same for the modules' export functions
+#                               (Runtime/Modules/ModuleBindingExports.h)
 # Runtime/Mono/Mono.cmake includes this file first (the assembly needs the C#).
 include_guard(GLOBAL)
 
@@ -25,7 +28,8 @@ list(REMOVE_ITEM korvi_binding_tables ${korvi_binding_types})
 list(PREPEND korvi_binding_tables ${korvi_binding_types})
 
 set(KORVI_GENERATED_BINDING_CS "")
-set(korvi_binding_outputs ${KORVI_BINDING_MANIFEST} ${KORVI_BINDING_OUT}/common/runtime/UnwrittenBindingExports.gen.h)
+set(korvi_binding_outputs ${KORVI_BINDING_MANIFEST} ${KORVI_BINDING_OUT}/common/runtime/UnwrittenBindingExports.gen.h
+    ${KORVI_BINDING_OUT}/common/modules/UnwrittenModuleBindingExports.gen.h)
 set_property(GLOBAL PROPERTY KORVI_GENERATED_BINDING_SOURCES "")
 foreach(table ${korvi_binding_tables})
   if(table STREQUAL korvi_binding_types)
@@ -51,6 +55,7 @@ add_custom_command(OUTPUT ${korvi_binding_outputs}
   COMMAND Python3::Interpreter ${KORVI_BINDING_GENERATOR} --source-root ${CMAKE_SOURCE_DIR} --out ${KORVI_BINDING_OUT}
           ${korvi_binding_tables}
   DEPENDS ${KORVI_BINDING_GENERATOR} ${korvi_binding_tables} ${CMAKE_SOURCE_DIR}/artifacts/generated/common/runtime/CoreBindingExports.h
+          ${CMAKE_SOURCE_DIR}/Runtime/Modules/ModuleBindingExports.h
   COMMENT "Generating the script API's native calls from the binding tables" VERBATIM)
 add_custom_target(KorviBindingTables DEPENDS ${korvi_binding_outputs})
 

@@ -352,6 +352,33 @@ namespace Korvi.Tests
         static extern void RawSetPosition(Transform transform, ref Vector3 value);
         [MethodImpl(MethodImplOptions.InternalCall)]
         static extern float RawDeltaTime();
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern float RawEmpty(Rigidbody body);
+
+        // A module row against an empty call registered by hand.
+        public static float ModuleGetter(Rigidbody body, int count)
+        {
+            float sum = 0;
+            for (int i = 0; i < count; i++)
+                sum += body.mass;
+            return sum;
+        }
+
+        public static float ModuleIcallEmpty(Rigidbody body, int count)
+        {
+            float sum = 0;
+            for (int i = 0; i < count; i++)
+                sum += RawEmpty(body);
+            return sum;
+        }
+
+        public static void ModuleSetter(Rigidbody body, int count)
+        {
+            for (int i = 0; i < count; i++)
+                body.mass = 1.0f + (i & 1);
+        }
+
+        public static void Nothing() {}
 
         public static int Enabled(Behaviour behaviour, int count)
         {

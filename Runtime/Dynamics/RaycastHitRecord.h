@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+#include "Runtime/Math/Vector2.h"
+#include "Runtime/Math/Vector3.h"
+#include "Runtime/Scripting/ScriptingTypes.h"
+
+// The managed RaycastHit as a native mirror, in its field order: what an
+// element of a hit array is built in before it is stored (with the
+// collector's barrier: it holds the collider's managed object). 44 bytes on
+// the 32-bit target; on 64-bit the reference widens the record to 48.
+struct RaycastHitRecord
+{
+    Vector3f point;
+    Vector3f normal;
+    uint32_t faceID;
+    float distance;
+    Vector2f uv;
+    ScriptingObjectPtr collider;
+};
