@@ -17,6 +17,7 @@
 #include "Runtime/Network/NetworkTestSupport.h"
 #include "Runtime/Network/NetworkUtility.h"
 #include "Runtime/Network/NetworkView.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Testing/LogCapture.h"
 
 struct MasterServerInterfaceTestAccess
