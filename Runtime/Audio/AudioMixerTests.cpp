@@ -947,3 +947,35 @@ TEST_F(AudioMixerWithPluginTest, APluginEffectThatRefusesToStartIsReportedByName
     EXPECT_EQ(1u, log.Count("AudioMixer: Instantiation of DSP effect of type 0 failed.")) << log.Get();
     a.mixer->Update(0.5f);
 }
+
+// Writes the stored mixers of the group-count reproduction into
+// fuzz/AudioMixerConstantFuzzer_seeds (KORVI_FUZZ_SEED_DIR is the fuzz
+// folder): 600 groups (refused) and the largest mixer accepted, each as the
+// streamed reader's input (mode byte 0); run with
+// --gtest_also_run_disabled_tests.
+TEST_F(AudioMixerTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
+    ASSERT_NE(nullptr, folder);
+    AudioMixer* empty = Produce<AudioMixer>();
+    empty->SetName("Stored");
+    const struct { const char* name; uint32_t groups; } seeds[] = { { "600-groups", 600 }, { "256-groups", kMaxMixerGroups } };
+    for (const auto& seed : seeds)
+    {
+        MixerConstantDescription d = MakeMasterMusicMixerDescription(-6.0f);
+        AddManyGroups(d, seed.groups);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        {
+            SerializeLogCapture quiet;
+            bytes = MixerStreamWithConstant(*empty, WriteAudioMixerConstantStream(d, false));
+        }
+        const std::string path = std::string(folder) + "/AudioMixerConstantFuzzer_seeds/" + seed.name;
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        const uint8_t mode = 0;
+        fwrite(&mode, 1, 1, f);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    DestroySingleObject(empty);
+}
