@@ -125,12 +125,13 @@ std::vector<uint8_t> BuildChainTome(int clusterCount, ChainOrder order, int obje
     TomeBuilder builder;
     if (clusterCount < 1)
         clusterCount = 1;
-    // Cell 0 holds the camera; the others share 80 units of depth, inside
-    // the test camera's far plane.
-    const float depth = 80.0f / float(clusterCount);
-    builder.AddCluster({ { -2, -2, 0 } }, { { 2, 2, 1 } });
+    // Cell 0 holds the camera (and the origin); the others share 80 units
+    // of depth from z = -0.5 on, past the test camera's near plane from
+    // either and inside its far plane.
+    const float depth = 80.0f / float(clusterCount), front = -0.5f;
+    builder.AddCluster({ { -2, -2, front } }, { { 2, 2, 1 } });
     for (int c = 1; c < clusterCount; ++c)
-        builder.AddCluster({ { -2, -2, -depth * float(c) } }, { { 2, 2, -depth * float(c - 1) } });
+        builder.AddCluster({ { -2, -2, front - depth * float(c) } }, { { 2, 2, front - depth * float(c - 1) } });
     std::vector<int> gates;
     for (int g = 0; g + 1 < clusterCount; ++g)
         gates.push_back(g);
@@ -147,12 +148,12 @@ std::vector<uint8_t> BuildChainTome(int clusterCount, ChainOrder order, int obje
     }
     for (int g : gates)
     {
-        const float z = -depth * float(g);
+        const float z = front - depth * float(g);
         builder.AddGate(uint32_t(g), { { -1, -1, z - depth * 0.25f } }, { { 1, 1, z + depth * 0.25f } }, uint32_t(g), uint32_t(g + 1));
     }
     for (int o = 0; o < objectCount; ++o)
     {
-        const float z = -80.0f * float(o) / float(objectCount > 0 ? objectCount : 1) - 0.5f;
+        const float z = front - 80.0f * float(o) / float(objectCount > 0 ? objectCount : 1) - 0.5f;
         builder.AddObject(uint32_t(o), { { -0.5f, -0.5f, z - 0.1f } }, { { 0.5f, 0.5f, z + 0.1f } });
     }
     return builder.Build();

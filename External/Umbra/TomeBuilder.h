@@ -46,7 +46,7 @@ private:
 // gate, with a few objects spread along it, its gates stored in the order
 // given: the data of the portal walk's cost cases. The camera of
 // ChainCameraPosition (in cell 0, looking down the corridor through
-// MakeTestCameraMatrix) sees every cell.
+// MakeTestCameraMatrix) sees every cell, as does one at the origin.
 enum ChainOrder { kChainInOrder, kChainReversed, kChainShuffled };
 std::vector<uint8_t> BuildChainTome(int clusterCount, ChainOrder order, int objectCount = 16);
 Vector3 ChainCameraPosition();

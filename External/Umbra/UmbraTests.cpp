@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -480,4 +483,20 @@ TEST(UmbraQueryTest, GateOrderChangesNeitherWhatIsSeenNorTheWalksCost)
         else
             EXPECT_EQ(seen, inOrderObjects);
     }
+}
+
+// Writes the reproduction of the gate-order case, a 20,000-cell corridor
+// whose gates are stored against the walk, into fuzz/UmbraTomeFuzzer_seeds
+// (KORVI_FUZZ_SEED_DIR is the fuzz folder); run with
+// --gtest_also_run_disabled_tests.
+TEST(UmbraQueryTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
+    ASSERT_NE(nullptr, folder);
+    const std::vector<uint8_t> bytes = BuildChainTome(20000, kChainReversed);
+    const std::string path = std::string(folder) + "/UmbraTomeFuzzer_seeds/reversed-corridor-20000";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
 }

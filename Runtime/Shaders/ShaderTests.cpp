@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
@@ -502,4 +504,29 @@ TEST_F(ShaderAssetTest, VariantsShareTheirBlobRecordAndHoldABoundedAmount)
         EXPECT_EQ(shader->GetRuntimeShader(), Shader::GetDefaultRuntimeShader());
         EXPECT_EQ(log.Count("holds more than 64 MB of GPU program data; its further variants are dropped."), 1u) << log.Text();
     }
+}
+
+// Writes the reproduction of the shared-record case (120 passes naming one
+// 1 MB record) into fuzz/ShaderAssetFuzzer_seeds as the streamed reader's
+// input (mode byte 0); KORVI_FUZZ_SEED_DIR is the fuzz folder. Run with
+// --gtest_also_run_disabled_tests.
+TEST_F(ShaderAssetTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
+    ASSERT_NE(nullptr, folder);
+    ShaderStoredForm form = MakeShaderStoredForm("Shared", PassesNamingOneRecord(120), HeavyRecords(1 << 20, 0));
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    MemoryCacheWriter cacher(bytes);
+    StreamedBinaryWrite<false> writer;
+    CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
+    cache.InitWrite(cacher);
+    writer.Transfer(form, "Base");
+    cache.CompleteWriting();
+    const std::string path = std::string(folder) + "/ShaderAssetFuzzer_seeds/120-passes-naming-one-record";
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    const uint8_t mode = 0;
+    fwrite(&mode, 1, 1, f);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
 }
