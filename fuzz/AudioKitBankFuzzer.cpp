@@ -8,27 +8,13 @@
 #include <cstdint>
 #include "External/FMOD/AudioKitLayer.h"
 #include "External/FMOD/fmod.hpp"
-
-namespace
-{
-    FMOD::System* System()
-    {
-        static FMOD::System* s_System = nullptr;
-        if (s_System == nullptr)
-        {
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
-            FMOD_System_Create(&s_System);
-            s_System->init(8, 0, nullptr);
-        }
-        return s_System;
-    }
-}
+#include "fuzz/FuzzAudioKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0 || size > (4u << 20))
         return 0;
-    FMOD::System* system = System();
+    FMOD::System* system = FuzzAudioKitPullSystem();
     for (FMOD_MODE mode : {static_cast<FMOD_MODE>(FMOD_CREATESAMPLE), static_cast<FMOD_MODE>(FMOD_CREATESTREAM),
                             static_cast<FMOD_MODE>(FMOD_CREATECOMPRESSEDSAMPLE)})
     {

@@ -2,6 +2,7 @@
 // Ogg Vorbis from vorbisenc, MP3 from LAME, a hand-built MOD, our sub-sound bank; streams and
 // compressed samples against samples; damaged and truncated inputs.
 #include "External/FMOD/KitTestSupport.h"
+#include "Testing/FuzzSeedWriter.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -1557,12 +1558,6 @@ TEST(FMODSounds, SoundsMadeOnALoadingThreadWhileTheMainThreadReinitialisesAreVal
 // run with --gtest_also_run_disabled_tests.
 TEST(FMODSounds, DISABLED_WriteFuzzSeeds)
 {
-    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
-    ASSERT_NE(nullptr, folder);
     const std::vector<uint8_t> bank = BankNamingOneSound(MakeWav({"", 1, 16, 1, false, 0}, 1000), 16000);
-    const std::string path = std::string(folder) + "/AudioKitBankFuzzer_seeds/one-sound-named-16000-times.kvbk";
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    fwrite(bank.data(), 1, bank.size(), f);
-    fclose(f);
+    EXPECT_TRUE(WriteFuzzSeed("AudioKitBankFuzzer", "one-sound-named-16000-times.kvbk", bank.data(), bank.size()));
 }

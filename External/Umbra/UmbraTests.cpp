@@ -4,6 +4,7 @@
 // two cells joined by one gate, with a camera looking at the gate.
 #include "External/Umbra/TomeBuilder.h"
 #include "External/Umbra/Umbra.h"
+#include "Testing/FuzzSeedWriter.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -491,12 +492,6 @@ TEST(UmbraQueryTest, GateOrderChangesNeitherWhatIsSeenNorTheWalksCost)
 // --gtest_also_run_disabled_tests.
 TEST(UmbraQueryTest, DISABLED_WriteFuzzSeeds)
 {
-    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
-    ASSERT_NE(nullptr, folder);
     const std::vector<uint8_t> bytes = BuildChainTome(20000, kChainReversed);
-    const std::string path = std::string(folder) + "/UmbraTomeFuzzer_seeds/reversed-corridor-20000";
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    EXPECT_TRUE(WriteFuzzSeed("UmbraTomeFuzzer", "reversed-corridor-20000", bytes.data(), bytes.size()));
 }

@@ -26,6 +26,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Tools/BuildWriter/AudioMixerConstantWriter.h"
+#include "Testing/FuzzSeedWriter.h"
 
 using namespace audio::mixer;
 using namespace AudioClipTesting;
@@ -955,8 +956,6 @@ TEST_F(AudioMixerWithPluginTest, APluginEffectThatRefusesToStartIsReportedByName
 // --gtest_also_run_disabled_tests.
 TEST_F(AudioMixerTest, DISABLED_WriteFuzzSeeds)
 {
-    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
-    ASSERT_NE(nullptr, folder);
     AudioMixer* empty = Produce<AudioMixer>();
     empty->SetName("Stored");
     const struct { const char* name; uint32_t groups; } seeds[] = { { "600-groups", 600 }, { "256-groups", kMaxMixerGroups } };
@@ -969,13 +968,8 @@ TEST_F(AudioMixerTest, DISABLED_WriteFuzzSeeds)
             SerializeLogCapture quiet;
             bytes = MixerStreamWithConstant(*empty, WriteAudioMixerConstantStream(d, false));
         }
-        const std::string path = std::string(folder) + "/AudioMixerConstantFuzzer_seeds/" + seed.name;
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
         const uint8_t mode = 0;
-        fwrite(&mode, 1, 1, f);
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
+        EXPECT_TRUE(WriteFuzzSeed("AudioMixerConstantFuzzer", seed.name, bytes.data(), bytes.size(), &mode, 1));
     }
     DestroySingleObject(empty);
 }

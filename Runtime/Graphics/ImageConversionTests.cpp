@@ -14,6 +14,7 @@
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
+#include "Testing/FuzzSeedWriter.h"
 
 namespace
 {
@@ -676,13 +677,7 @@ TEST_F(ImageConversionTest, LibraryErrorsInTheJpegEncoderReturnFalse)
 // with --gtest_also_run_disabled_tests.
 TEST_F(ImageConversionTest, DISABLED_WriteFuzzSeeds)
 {
-    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
-    ASSERT_NE(nullptr, folder);
     const std::vector<uint8_t> claimed = CutProgressiveHeaderClaiming(MakeJPEG(64, 64, RedOverBlue(64, 64), 90, true), 4000);
     ASSERT_FALSE(claimed.empty());
-    const std::string path = std::string(folder) + "/JPEGDecodeFuzzer_seeds/cut-progressive-claiming-4000.jpg";
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    fwrite(claimed.data(), 1, claimed.size(), f);
-    fclose(f);
+    EXPECT_TRUE(WriteFuzzSeed("JPEGDecodeFuzzer", "cut-progressive-claiming-4000.jpg", claimed.data(), claimed.size()));
 }

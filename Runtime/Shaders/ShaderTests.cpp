@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
-#include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
-#include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
@@ -16,6 +14,7 @@
 #include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
 #include "Runtime/Shaders/ShaderObjectsTestFixture.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Testing/FuzzSeedWriter.h"
 #include "Tools/BuildWriter/ShaderWriter.h"
 
 namespace
@@ -512,21 +511,8 @@ TEST_F(ShaderAssetTest, VariantsShareTheirBlobRecordAndHoldABoundedAmount)
 // --gtest_also_run_disabled_tests.
 TEST_F(ShaderAssetTest, DISABLED_WriteFuzzSeeds)
 {
-    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
-    ASSERT_NE(nullptr, folder);
     ShaderStoredForm form = MakeShaderStoredForm("Shared", PassesNamingOneRecord(120), HeavyRecords(1 << 20, 0));
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    MemoryCacheWriter cacher(bytes);
-    StreamedBinaryWrite<false> writer;
-    CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
-    cache.InitWrite(cacher);
-    writer.Transfer(form, "Base");
-    cache.CompleteWriting();
-    const std::string path = std::string(folder) + "/ShaderAssetFuzzer_seeds/120-passes-naming-one-record";
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
+    const dynamic_array<uint8_t> bytes = WriteToBytes<false>(form);
     const uint8_t mode = 0;
-    fwrite(&mode, 1, 1, f);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
+    EXPECT_TRUE(WriteFuzzSeed("ShaderAssetFuzzer", "120-passes-naming-one-record", bytes.data(), bytes.size(), &mode, 1));
 }
