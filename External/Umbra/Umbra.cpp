@@ -135,20 +135,29 @@ namespace
     }
 
     // The gate lists of every cluster, one after another (each gate under
-    // both of its clusters), after one start index per cluster and a final
-    // end: made once at load, so a query walks each gate at most twice
-    // whatever order the gates are stored in.
+    // both of its clusters, with the cluster across it and its box), after
+    // one start index per cluster and a final end: made once at load, so a
+    // query walks each gate at most twice, reading each cluster's gates side
+    // by side whatever order the gates are stored in.
+    struct GateLink
+    {
+        uint32_t gate;
+        uint32_t across;
+        Vector3 min, max;
+    };
+    static_assert(sizeof(GateLink) == 32 && alignof(GateLink) == 4, "gate links are packed words");
+
     uint64_t GateListBytes(uint32_t clusterCount, uint32_t gateCount)
     {
-        return 4 * (uint64_t(clusterCount) + 1) + 8 * uint64_t(gateCount);
+        return 4 * (uint64_t(clusterCount) + 1) + 2 * sizeof(GateLink) * uint64_t(gateCount);
     }
 
-    void BuildGateLists(const uint8_t* block, uint32_t* out)
+    void BuildGateLists(const uint8_t* block, uint8_t* out)
     {
         const uint32_t clusterCount = Field(block, kFieldClusterCount);
         const uint32_t gateCount = Field(block, kFieldGateCount);
-        uint32_t* starts = out;
-        uint32_t* entries = out + clusterCount + 1;
+        uint32_t* starts = reinterpret_cast<uint32_t*>(out);
+        GateLink* links = reinterpret_cast<GateLink*>(out + 4 * (uint64_t(clusterCount) + 1));
         memset(starts, 0, sizeof(uint32_t) * (size_t(clusterCount) + 1));
         const uint8_t* gates = block + Field(block, kFieldGateOffset);
         for (uint32_t g = 0; g < gateCount; ++g)
@@ -161,8 +170,15 @@ namespace
         // Filled from each cluster's start; the starts are moved back after.
         for (uint32_t g = 0; g < gateCount; ++g)
         {
-            entries[starts[ReadU32(gates + uint64_t(g) * kTomeGateSize + 28)]++] = g;
-            entries[starts[ReadU32(gates + uint64_t(g) * kTomeGateSize + 32)]++] = g;
+            const uint8_t* gate = gates + uint64_t(g) * kTomeGateSize;
+            const uint32_t a = ReadU32(gate + 28), b = ReadU32(gate + 32);
+            GateLink link;
+            link.gate = g;
+            ReadBox(gate + 4, link.min, link.max);
+            link.across = b;
+            links[starts[a]++] = link;
+            link.across = a;
+            links[starts[b]++] = link;
         }
         for (uint32_t c = clusterCount; c > 0; --c)
             starts[c] = starts[c - 1];
@@ -196,7 +212,7 @@ const Tome* TomeLoader::loadFromBuffer(const void* bytes, size_t size, Allocator
     memcpy(base, &status, sizeof(status));
     memcpy(base + 8, &listOffset, sizeof(listOffset));
     if (listOffset != 0)
-        BuildGateLists(base + kPrefixSize, reinterpret_cast<uint32_t*>(base + kPrefixSize + listOffset));
+        BuildGateLists(base + kPrefixSize, base + kPrefixSize + listOffset);
     return reinterpret_cast<const Tome*>(base + kPrefixSize);
 }
 
@@ -578,8 +594,9 @@ Query::ErrorCode Query::queryPortalVisibility(uint32_t, Visibility& visibility, 
     // and every gate looked at from each of its two sides at most, in
     // whatever order the data lists them. The buffer's cluster bits are the
     // reached set.
-    const uint32_t* starts = reinterpret_cast<const uint32_t*>(Bytes(m_Tome) + GateListOffset(m_Tome));
-    const uint32_t* entries = starts + clusterCount + 1;
+    const uint8_t* lists = Bytes(m_Tome) + GateListOffset(m_Tome);
+    const uint32_t* starts = reinterpret_cast<const uint32_t*>(lists);
+    const GateLink* links = reinterpret_cast<const GateLink*>(lists + 4 * (uint64_t(clusterCount) + 1));
     uint32_t* queue = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * size_t(clusterCount)));
     if (queue == nullptr)
     {
@@ -597,21 +614,13 @@ Query::ErrorCode Query::queryPortalVisibility(uint32_t, Visibility& visibility, 
             const uint32_t from = queue[head++];
             for (uint32_t e = starts[from]; e < starts[from + 1]; ++e)
             {
-                const int g = int(entries[e]);
+                const GateLink& link = links[e];
                 ++m_GateVisits;
-                if (!isGateOpen(g))
+                if (buffer->hasCluster(int(link.across)) || !isGateOpen(int(link.gate)) ||
+                    !BoxMeetsPlanes(link.min, link.max, planes, camera.getPlaneCount()))
                     continue;
-                int a, b;
-                m_Tome->getGateClusters(g, a, b);
-                const int to = a == int(from) ? b : a;
-                if (buffer->hasCluster(to))
-                    continue;
-                Vector3 min, max;
-                m_Tome->getGateBounds(g, min, max);
-                if (!BoxMeetsPlanes(min, max, planes, camera.getPlaneCount()))
-                    continue;
-                buffer->addCluster(to);
-                queue[tail++] = uint32_t(to);
+                buffer->addCluster(int(link.across));
+                queue[tail++] = link.across;
             }
         }
         free(queue);
