@@ -78,19 +78,21 @@ namespace
     // record from many variants; past this the rest are dropped (logged).
     const uint64_t kMaxShaderSubProgramBytes = 64ull << 20;
 
-    // One shader build's decoded blob records: each entry is read once, and
-    // every sub-program naming it shares its code. Per thread; the build
-    // scope is the shader's construction.
+    // One shader build's blob records: every sub-program naming an entry
+    // shares the code decoded from it the first time. Records are read one
+    // after another into one scratch record (its containers are allocated
+    // once per build, not once per record). Per thread; the build scope is
+    // the shader's construction.
     struct BuildRecords
     {
         struct Entry
         {
-            std::unique_ptr<ParserSubProgram> record;  // null when unreadable
             SharedProgramCode* code = nullptr;
             uint64_t ownBytes = 0;  // the record's size beyond its code
             bool overBudget = false;
         };
         std::unordered_map<unsigned, Entry> entries;
+        ParserSubProgram scratch;
         uint64_t heldBytes = 0;
         bool warned = false;
         ~BuildRecords()
@@ -187,8 +189,10 @@ namespace
 SubProgram* SubProgram::CreateFromParsedSubProgram(const ParserSubProgram& parsed, PropertyNamesSet& names, const Shader* shader)
 {
     // Outside a shader build: records and a budget of this call's own.
-    BuildRecords own;
-    BuildRecords& records = t_BuildRecords != nullptr ? *t_BuildRecords : own;
+    std::unique_ptr<BuildRecords> own;
+    if (t_BuildRecords == nullptr)
+        own.reset(new BuildRecords());
+    BuildRecords& records = own != nullptr ? *own : *t_BuildRecords;
     if (parsed.gpuProgramIndex != -1)
     {
         const unsigned char* data = nullptr;
@@ -198,33 +202,29 @@ SubProgram* SubProgram::CreateFromParsedSubProgram(const ParserSubProgram& parse
             const ShaderGpuProgramType type = GetGpuProgramTypeFromData(data, data + size);
             if (type != 0 && CheckGpuProgramUsable(type) != 0)
                 return nullptr;
-            auto found = records.entries.find(static_cast<unsigned>(parsed.gpuProgramIndex));
-            if (found == records.entries.end())
-            {
-                BuildRecords::Entry entry;
-                entry.record.reset(new ParserSubProgram());
-                if (!LoadGpuProgramFromData(data, data + size, *entry.record))
-                    entry.record.reset();
-                else
-                {
-                    const uint64_t codeBytes = entry.record->code.size();
-                    entry.ownBytes = size > codeBytes ? size - codeBytes : 0;
-                    // The code is counted once, by the first variant that names it.
-                    if (records.Take(codeBytes, shader))
-                        entry.code = KORVI_NEW(SharedProgramCode, kMemShader)(std::move(entry.record->code));
-                    else
-                    {
-                        entry.record.reset();
-                        entry.overBudget = true;
-                    }
-                }
-                found = records.entries.emplace(static_cast<unsigned>(parsed.gpuProgramIndex), std::move(entry)).first;
-            }
-            const BuildRecords::Entry& entry = found->second;
-            if (entry.overBudget)
+            const unsigned index = static_cast<unsigned>(parsed.gpuProgramIndex);
+            auto found = records.entries.find(index);
+            if (found != records.entries.end() && found->second.overBudget)
                 return nullptr;
-            if (entry.record != nullptr)
-                return records.Take(entry.ownBytes, shader) ? BuildSubProgram(*entry.record, names, shader, entry.code) : nullptr;
+            if (LoadGpuProgramFromData(data, data + size, records.scratch))
+            {
+                if (found == records.entries.end())
+                {
+                    // The code is counted once, by the first variant that names it.
+                    const uint64_t codeBytes = records.scratch.code.size();
+                    BuildRecords::Entry entry;
+                    entry.ownBytes = size > codeBytes ? size - codeBytes : 0;
+                    if (records.Take(codeBytes, shader))
+                        entry.code = KORVI_NEW(SharedProgramCode, kMemShader)(std::move(records.scratch.code));
+                    else
+                        entry.overBudget = true;
+                    found = records.entries.emplace(index, std::move(entry)).first;
+                    if (found->second.overBudget)
+                        return nullptr;
+                }
+                const BuildRecords::Entry& entry = found->second;
+                return records.Take(entry.ownBytes, shader) ? BuildSubProgram(records.scratch, names, shader, entry.code) : nullptr;
+            }
             KORVI_LOG_FORMATTED(kScriptingWarning, ShaderID(shader), "Failed to load GpuProgram from binary shader data in '%s'.", ShaderName(shader));
         }
         else
