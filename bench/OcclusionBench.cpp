@@ -9,6 +9,11 @@
 // distinct object indices each (drawn from 100k tome objects, so jobs overlap)
 // against a std::unordered_set merge producing the same list. Both arms
 // first restore the first list, which the merge writes into.
+//
+// Portal walk: one portal query through the kit over a corridor of 20,000
+// cells whose gates are stored in walk order (the baseline), reversed and
+// shuffled; the camera sees every cell, so each query walks them all. The
+// stored order must not cost more than a fifth over the baseline.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cstring>
@@ -159,6 +164,40 @@ namespace
             benchmark::DoNotOptimize(data.statics.data());
         }
     }
+
+    struct ChainQuery
+    {
+        const Umbra::Tome* tome = nullptr;
+        std::vector<uint32_t> objectArray, clusterArray;
+        explicit ChainQuery(Umbra::ChainOrder order)
+        {
+            const std::vector<uint8_t> bytes = Umbra::BuildChainTome(20000, order);
+            tome = Umbra::TomeLoader::loadFromBuffer(bytes.data(), bytes.size());
+            objectArray.resize(size_t(tome->getObjectCount()));
+            clusterArray.resize(size_t(tome->getClusterCount()));
+        }
+    };
+    void BM_PortalQueryChain(benchmark::State& state)
+    {
+        static ChainQuery s_Queries[3] = { ChainQuery(Umbra::kChainInOrder), ChainQuery(Umbra::kChainReversed),
+                                           ChainQuery(Umbra::kChainShuffled) };
+        ChainQuery& q = s_Queries[state.range(0)];
+        Umbra::CameraTransform camera;
+        camera.set(Umbra::MakeTestCameraMatrix(Umbra::ChainCameraPosition()), Umbra::ChainCameraPosition());
+        Umbra::OcclusionBuffer buffer;
+        Umbra::IndexList objects(q.objectArray.data(), int(q.objectArray.size()));
+        Umbra::IndexList clusters(q.clusterArray.data(), int(q.clusterArray.size()));
+        Umbra::Visibility visibility(&objects, &buffer);
+        visibility.setOutputClusters(&clusters);
+        Umbra::Query query(q.tome);
+        for (auto _ : state)
+        {
+            query.queryPortalVisibility(Umbra::Query::kQueryConservative, visibility, camera);
+            benchmark::DoNotOptimize(q.clusterArray.data());
+        }
+        if (clusters.getSize() != q.tome->getClusterCount())
+            state.SkipWithError("the corridor was not walked to its end");
+    }
 }
 
 // Baseline and subject interleaved.
@@ -166,3 +205,4 @@ BENCHMARK(BM_CullingGroupBandsScalar)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CullingGroupBandsFourWide)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MergeUnorderedSet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MergeRemoveDuplicates)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PortalQueryChain)->Arg(0)->Arg(1)->Arg(2)->ArgName("order")->Unit(benchmark::kMicrosecond);

@@ -13,22 +13,10 @@
 #include <cstring>
 #include "External/FMOD/AudioKitLayer.h"
 #include "External/FMOD/fmod.hpp"
+#include "fuzz/FuzzAudioKit.h"
 
 namespace
 {
-    FMOD::System* System()
-    {
-        static FMOD::System* s_System = nullptr;
-        if (s_System == nullptr)
-        {
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
-            FMOD_System_Create(&s_System);
-            s_System->setDSPBufferSize(4096, 2);
-            s_System->init(8, 0, nullptr);
-        }
-        return s_System;
-    }
-
     void PlayToEnd(FMOD::System* system, FMOD::Sound* sound)
     {
         FMOD::Channel* channel = nullptr;
@@ -118,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2 || size > (1u << 20))
         return 0;
-    FMOD::System* system = System();
+    FMOD::System* system = FuzzAudioKitPullSystem();
     static const FMOD_SOUND_TYPE kTypes[] = {FMOD_SOUND_TYPE_UNKNOWN, FMOD_SOUND_TYPE_FSB, FMOD_SOUND_TYPE_WAV, FMOD_SOUND_TYPE_OGGVORBIS,
                                              FMOD_SOUND_TYPE_MPEG, FMOD_SOUND_TYPE_RAW};
     static const FMOD_SOUND_FORMAT kFormats[] = {FMOD_SOUND_FORMAT_PCM8, FMOD_SOUND_FORMAT_PCM16, FMOD_SOUND_FORMAT_PCM24,

@@ -396,6 +396,43 @@ TEST(FMODGraph, TheSpectrumPeaksAtTheTonesBinInEveryWindow)
     tone->release();
 }
 
+// A group keeps the last frames of its mix (16384 per speaker) only once
+// something reads them: a mixer's many groups cost no history each, and the
+// first read starts the group's history from the next block on.
+TEST(FMODGraph, OnlyAGroupThatIsReadKeepsItsMixHistory)
+{
+    // Short blocks: the units' own block buffers of a group stay far below
+    // one history.
+    PullSystem pull(256);
+    const int kGroups = 64;
+    const unsigned int kHistoryBytes = 16384 * 2 * sizeof(float);
+    FMOD::Sound* tone = FloatSound(pull.system, Sine(48000, 32.0, 0.5f), 1, 48000, FMOD_LOOP_NORMAL);
+    unsigned int before = 0, after = 0;
+    ASSERT_EQ(pull.system->getMemoryInfo(0xFFFFFFFFu, 0, &before, nullptr), FMOD_OK);
+    std::vector<FMOD::ChannelGroup*> groups(kGroups);
+    for (FMOD::ChannelGroup*& g : groups)
+        ASSERT_EQ(pull.system->createChannelGroup("many", &g), FMOD_OK);
+    FMOD::Channel* channel = Play(pull.system, tone);
+    ASSERT_NE(channel, nullptr);
+    channel->setChannelGroup(groups[0]);
+    pull.Render(2);
+    ASSERT_EQ(pull.system->getMemoryInfo(0xFFFFFFFFu, 0, &after, nullptr), FMOD_OK);
+    EXPECT_LT((after - before) / kGroups, kHistoryBytes / 2) << "no group's history was made by mixing";
+    before = after;
+
+    std::vector<float> wave(256, 1.0f);
+    ASSERT_EQ(groups[0]->getWaveData(wave.data(), 256, 0), FMOD_OK);
+    EXPECT_EQ(wave, std::vector<float>(256, 0.0f)) << "nothing kept before the first read";
+    pull.Render(1);
+    ASSERT_EQ(pull.system->getMemoryInfo(0xFFFFFFFFu, 0, &after, nullptr), FMOD_OK);
+    EXPECT_GE(after, before + kHistoryBytes) << "the group that was read keeps one now";
+    ASSERT_EQ(groups[0]->getWaveData(wave.data(), 256, 0), FMOD_OK);
+    EXPECT_GT(*std::max_element(wave.begin(), wave.end()), 0.1f) << "the tone mixed since";
+    tone->release();
+    for (FMOD::ChannelGroup* g : groups)
+        g->release();
+}
+
 TEST(FMODGraph, AReverbZoneAddsATailInsideItsRangeOnlyAtTheChannelsSendLevel)
 {
     // The channel's Room (mB) is its send level into the reverb, 10^(Room / 2000).

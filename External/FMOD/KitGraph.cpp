@@ -82,6 +82,8 @@ namespace
         const int speakers = s->speakers;
         if (count <= 0 || count > 16384 || offset < 0 || offset >= speakers)
             return false;
+        // From the next block on, the group's mix is kept for its readers.
+        g->keepsWave = true;
         if (g->wave.empty())
         {
             std::fill(out, out + count, 0.0f);

@@ -353,8 +353,13 @@ namespace AudioKit
         KitVector<ChannelImpl*> channels;
         UnitImpl* head = nullptr;
         UnitImpl* tail = nullptr;
-        KitVector<float> wave; // the head's last frames, per speaker, for getWaveData
+        // The head's last frames, per speaker, for getWaveData and
+        // getSpectrum: kept (16384 frames) only for a group that is read so
+        // (set by the first read, and for the master group from the start),
+        // as most groups of a mixer never are.
+        KitVector<float> wave;
         size_t waveWrite = 0;
+        bool keepsWave = false;
         // This block's sum of the group's audible channels, which its tail
         // unit takes (valid when channelSumBlock is the system's block).
         DSPBuffer channelSum;

@@ -650,7 +650,7 @@ namespace AudioKit
                               g->channels.end());
         for (GroupImpl* g : groups)
         {
-            if (g->head == nullptr || g->head->renderedBlock != blocks)
+            if (!g->keepsWave || g->head == nullptr || g->head->renderedBlock != blocks)
                 continue;
             // The last frames of the group's mix, for getWaveData and getSpectrum.
             const size_t history = 16384 * static_cast<size_t>(speakers);

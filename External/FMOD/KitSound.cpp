@@ -13,6 +13,13 @@ namespace
     // No sound decodes to more than this (a guard against data that claims
     // far more than it could hold).
     const uint64_t kMaxDecodedBytes = 128ull << 20;
+    // A bank's sub-sounds share one budget: its entries may all name the
+    // same bytes, so a per-sound limit alone would let a small bank decode
+    // to its entry count times that limit. The budget grows with the bank's
+    // size (room for compressed entries), from a floor for small banks.
+    const uint64_t kBankDecodeExpansion = 64;
+    const uint64_t kMinBankDecodedBytes = 8ull << 20;
+    const uint64_t kMaxBankDecodedBytes = 512ull << 20;
     const uint64_t kMaxFileBytes = 512ull << 20;
     const uint32_t kDecodeChunkFrames = 4096;
     // Decoded bytes per encoded byte a sample's room is made for up front.
@@ -206,7 +213,9 @@ namespace
 
     // Fills the sound from its decoder: all of it for a sample, the format
     // only for a stream or compressed sample.
-    FMOD_RESULT TakeDecoder(SoundImpl* sound, std::unique_ptr<Decoder> decoder)
+    // limit: the most this sound may decode to (a sample; a stream decodes
+    // as it plays).
+    FMOD_RESULT TakeDecoder(SoundImpl* sound, std::unique_ptr<Decoder> decoder, uint64_t limit = kMaxDecodedBytes)
     {
         sound->type = decoder->type;
         sound->format = decoder->format;
@@ -229,7 +238,7 @@ namespace
         // decides the final length either way).
         if (decoder->frames != 0 && frameBytes != 0)
         {
-            const uint64_t claimed = decoder->frames > kMaxDecodedBytes / frameBytes ? kMaxDecodedBytes : decoder->frames * frameBytes;
+            const uint64_t claimed = decoder->frames > limit / frameBytes ? limit : decoder->frames * frameBytes;
             sound->pcm.reserve(static_cast<size_t>(std::min(claimed, static_cast<uint64_t>(sound->encodedView.size) * kMaxReservedExpansion)));
         }
         KitVector<uint8_t> chunk(kDecodeChunkFrames * frameBytes);
@@ -244,7 +253,7 @@ namespace
 
             if (got == 0)
                 break;
-            if ((total + got) * frameBytes > kMaxDecodedBytes)
+            if ((total + got) * frameBytes > limit)
                 return FMOD_ERR_FORMAT;
             sound->pcm.insert(sound->pcm.end(), chunk.data(), chunk.data() + got * frameBytes);
             total += got;
@@ -259,7 +268,9 @@ namespace
         return FMOD_OK;
     }
 
-    FMOD_RESULT BuildFromBytes(SoundImpl* sound, const FMOD_CREATESOUNDEXINFO* exinfo, int depth)
+    // bankBudget: for a sub-sound, what is left of its bank's decode budget
+    // (taken from as it decodes); null for a sound of its own.
+    FMOD_RESULT BuildFromBytes(SoundImpl* sound, const FMOD_CREATESOUNDEXINFO* exinfo, int depth, uint64_t* bankBudget = nullptr)
     {
         const ByteSpan bytes = sound->encodedView;
         FMOD_SOUND_TYPE type = (sound->mode & FMOD_OPENRAW) != 0 ? FMOD_SOUND_TYPE_RAW : SniffSoundType(bytes);
@@ -277,6 +288,8 @@ namespace
             if (depth > 0 || !ReadBankTable(bytes, &entries))
                 return FMOD_ERR_FORMAT;
             sound->type = FMOD_SOUND_TYPE_FSB;
+            uint64_t budget = std::min(kMaxBankDecodedBytes,
+                std::max(kMinBankDecodedBytes, static_cast<uint64_t>(bytes.size) * kBankDecodeExpansion));
             for (const ByteSpan& e : entries)
             {
                 SoundImpl* sub = NewSound(sound->system, sound->mode);
@@ -284,7 +297,7 @@ namespace
                 sub->decodesPerVoice = sound->decodesPerVoice;
                 sub->encodedView = e;
                 sound->subSounds.push_back(sub);
-                const FMOD_RESULT r = BuildFromBytes(sub, nullptr, depth + 1);
+                const FMOD_RESULT r = BuildFromBytes(sub, nullptr, depth + 1, &budget);
                 if (r != FMOD_OK)
                     return r;
             }
@@ -294,7 +307,12 @@ namespace
         const FMOD_RESULT r = OpenDecoderFor(sound, type, &decoder);
         if (r != FMOD_OK)
             return r;
-        return TakeDecoder(sound, std::move(decoder));
+        if (bankBudget == nullptr)
+            return TakeDecoder(sound, std::move(decoder));
+        const FMOD_RESULT taken = TakeDecoder(sound, std::move(decoder), std::min(kMaxDecodedBytes, *bankBudget));
+        if (taken == FMOD_OK)
+            *bankBudget -= std::min<uint64_t>(*bankBudget, sound->pcm.size());
+        return taken;
     }
 
     FMOD_RESULT Build(SystemImpl* s, SoundImpl* sound, const char* nameOrData, const FMOD_CREATESOUNDEXINFO* exinfo)

@@ -2,6 +2,7 @@
 // Ogg Vorbis from vorbisenc, MP3 from LAME, a hand-built MOD, our sub-sound bank; streams and
 // compressed samples against samples; damaged and truncated inputs.
 #include "External/FMOD/KitTestSupport.h"
+#include "Testing/FuzzSeedWriter.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -300,6 +301,58 @@ TEST(FMODSounds, OurBankHoldsSubSoundsOfAnyFormat)
         FMOD::Sound* none = nullptr;
         EXPECT_EQ(sound->getSubSound(3, &none), FMOD_ERR_INVALID_PARAM);
         pull.Render(2);
+        sound->release();
+    }
+}
+
+namespace
+{
+    // A bank of count entries that all name the one sound stored after the table.
+    std::vector<uint8_t> BankNamingOneSound(const std::vector<uint8_t>& sound, size_t count)
+    {
+        std::vector<uint8_t> bank;
+        PutTag(bank, "KVBK");
+        Put(bank, count, 4);
+        for (size_t i = 0; i < count; i++)
+        {
+            Put(bank, 8 + count * 8, 4);
+            Put(bank, sound.size(), 4);
+        }
+        bank.insert(bank.end(), sound.begin(), sound.end());
+        return bank;
+    }
+}
+
+// Entries may share bytes, so a bank decoded at creation counts what all its
+// sub-sounds decode to against one budget that grows with the bank's size:
+// 16,000 entries naming one 2,000-byte sound (a 130 KB bank) would decode to
+// 32 MB. Streams decode as they play and keep every entry.
+TEST(FMODSounds, ABanksSubSoundsShareOneDecodeBudget)
+{
+    PullSystem pull(256);
+    const std::vector<uint8_t> wav = MakeWav({"", 1, 16, 1, false, 0}, 1000);
+    struct Case
+    {
+        size_t entries;
+        FMOD_MODE mode;
+        FMOD_RESULT expected;
+    };
+    const Case cases[] = {{40, FMOD_CREATESAMPLE, FMOD_OK}, {16000, FMOD_CREATESAMPLE, FMOD_ERR_FORMAT}, {16000, FMOD_CREATESTREAM, FMOD_OK}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.entries << " entries, mode " << c.mode);
+        FMOD::Sound* sound = nullptr;
+        ASSERT_EQ(FromMemory(pull.system, BankNamingOneSound(wav, c.entries), c.mode, &sound, FMOD_SOUND_TYPE_FSB), c.expected);
+        if (sound == nullptr)
+            continue;
+        int count = 0;
+        sound->getNumSubSounds(&count);
+        EXPECT_EQ(count, int(c.entries));
+        FMOD::Sound* last = nullptr;
+        ASSERT_EQ(sound->getSubSound(count - 1, &last), FMOD_OK);
+        unsigned int length = 0;
+        last->getLength(&length, FMOD_TIMEUNIT_PCM);
+        EXPECT_EQ(length, 1000u);
         sound->release();
     }
 }
@@ -1504,4 +1557,13 @@ TEST(FMODSounds, SoundsMadeOnALoadingThreadWhileTheMainThreadReinitialisesAreVal
         pull.system->update();
         sound->release();
     }
+}
+
+// Writes the reproduction of the shared-bytes bank into
+// fuzz/AudioKitBankFuzzer_seeds (KORVI_FUZZ_SEED_DIR is the fuzz folder);
+// run with --gtest_also_run_disabled_tests.
+TEST(FMODSounds, DISABLED_WriteFuzzSeeds)
+{
+    const std::vector<uint8_t> bank = BankNamingOneSound(MakeWav({"", 1, 16, 1, false, 0}, 1000), 16000);
+    EXPECT_TRUE(WriteFuzzSeed("AudioKitBankFuzzer", "one-sound-named-16000-times.kvbk", bank.data(), bank.size()));
 }

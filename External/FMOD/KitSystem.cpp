@@ -520,6 +520,7 @@ namespace FMOD
             s->outputUnit = s->NewUnit(UnitKind::Output);
             snprintf(s->outputUnit->description.name, sizeof(s->outputUnit->description.name), "%s", "FMOD SoundCard Unit");
             s->master = s->NewGroup("FMOD master group");
+            s->master->keepsWave = true;
             s->reverbUnit = s->NewUnit(UnitKind::Effect);
             s->reverbUnit->type = FMOD_DSP_TYPE_SFXREVERB;
             s->reverbUnit->effect = MakeEffect(FMOD_DSP_TYPE_SFXREVERB);

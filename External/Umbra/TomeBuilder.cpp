@@ -1,5 +1,6 @@
 #include "External/Umbra/TomeBuilder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -119,6 +120,50 @@ std::vector<uint8_t> TomeBuilder::Build(TomeCorruption corruption) const
     }
     return out;
 }
+std::vector<uint8_t> BuildChainTome(int clusterCount, ChainOrder order, int objectCount)
+{
+    TomeBuilder builder;
+    if (clusterCount < 1)
+        clusterCount = 1;
+    // Cell 0 holds the camera (and the origin); the others share 80 units
+    // of depth from z = -0.5 on, past the test camera's near plane from
+    // either and inside its far plane.
+    const float depth = 80.0f / float(clusterCount), front = -0.5f;
+    builder.AddCluster({ { -2, -2, front } }, { { 2, 2, 1 } });
+    for (int c = 1; c < clusterCount; ++c)
+        builder.AddCluster({ { -2, -2, front - depth * float(c) } }, { { 2, 2, front - depth * float(c - 1) } });
+    std::vector<int> gates;
+    for (int g = 0; g + 1 < clusterCount; ++g)
+        gates.push_back(g);
+    if (order == kChainReversed)
+        std::reverse(gates.begin(), gates.end());
+    else if (order == kChainShuffled)
+    {
+        uint32_t state = 12345;
+        for (size_t i = gates.size(); i > 1; --i)
+        {
+            state = state * 1664525u + 1013904223u;
+            std::swap(gates[i - 1], gates[(state >> 8) % i]);
+        }
+    }
+    for (int g : gates)
+    {
+        const float z = front - depth * float(g);
+        builder.AddGate(uint32_t(g), { { -1, -1, z - depth * 0.25f } }, { { 1, 1, z + depth * 0.25f } }, uint32_t(g), uint32_t(g + 1));
+    }
+    for (int o = 0; o < objectCount; ++o)
+    {
+        const float z = front - 80.0f * float(o) / float(objectCount > 0 ? objectCount : 1) - 0.5f;
+        builder.AddObject(uint32_t(o), { { -0.5f, -0.5f, z - 0.1f } }, { { 0.5f, 0.5f, z + 0.1f } });
+    }
+    return builder.Build();
+}
+
+Vector3 ChainCameraPosition()
+{
+    return { { 0, 0, 0.5f } };
+}
+
 Matrix4x4 MakeTestCameraMatrix(const Vector3& position, float yawDegrees)
 {
     const float n = 0.1f, f = 100.0f;

@@ -42,6 +42,15 @@ private:
     std::vector<Box> m_Clusters;
     std::vector<Gate> m_Gates;
 };
+// A corridor of clusterCount cells along -z, each joined to the next by one
+// gate, with a few objects spread along it, its gates stored in the order
+// given: the data of the portal walk's cost cases. The camera of
+// ChainCameraPosition (in cell 0, looking down the corridor through
+// MakeTestCameraMatrix) sees every cell, as does one at the origin.
+enum ChainOrder { kChainInOrder, kChainReversed, kChainShuffled };
+std::vector<uint8_t> BuildChainTome(int clusterCount, ChainOrder order, int objectCount = 16);
+Vector3 ChainCameraPosition();
+
 // World to clip space (column-major, depth -1..1) of a square 90-degree
 // camera at position looking down -z after turning yawDegrees about +y:
 // the camera of tests and fixtures that look through a built tome.

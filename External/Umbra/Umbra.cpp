@@ -123,14 +123,85 @@ Tome::Status TomeLoader::validate(const void* bytes, size_t size)
     return Tome::kStatusOK;
 }
 
+namespace
+{
+    // Where a usable tome's gate lists begin, counted from the tome: past its
+    // stored bytes, rounded to a word. 0 for a tome without them.
+    uint64_t GateListOffset(const Tome* tome)
+    {
+        uint64_t offset;
+        memcpy(&offset, Prefix(tome) + 8, sizeof(offset));
+        return offset;
+    }
+
+    // The gate lists of every cluster, one after another (each gate under
+    // both of its clusters, with the cluster across it and its box), after
+    // one start index per cluster and a final end: made once at load, so a
+    // query walks each gate at most twice, reading each cluster's gates side
+    // by side whatever order the gates are stored in.
+    struct GateLink
+    {
+        uint32_t gate;
+        uint32_t across;
+        Vector3 min, max;
+    };
+    static_assert(sizeof(GateLink) == 32 && alignof(GateLink) == 4, "gate links are packed words");
+
+    uint64_t GateListBytes(uint32_t clusterCount, uint32_t gateCount)
+    {
+        return 4 * (uint64_t(clusterCount) + 1) + 2 * sizeof(GateLink) * uint64_t(gateCount);
+    }
+
+    void BuildGateLists(const uint8_t* block, uint8_t* out)
+    {
+        const uint32_t clusterCount = Field(block, kFieldClusterCount);
+        const uint32_t gateCount = Field(block, kFieldGateCount);
+        uint32_t* starts = reinterpret_cast<uint32_t*>(out);
+        GateLink* links = reinterpret_cast<GateLink*>(out + 4 * (uint64_t(clusterCount) + 1));
+        memset(starts, 0, sizeof(uint32_t) * (size_t(clusterCount) + 1));
+        const uint8_t* gates = block + Field(block, kFieldGateOffset);
+        for (uint32_t g = 0; g < gateCount; ++g)
+        {
+            ++starts[ReadU32(gates + uint64_t(g) * kTomeGateSize + 28) + 1];
+            ++starts[ReadU32(gates + uint64_t(g) * kTomeGateSize + 32) + 1];
+        }
+        for (uint32_t c = 0; c < clusterCount; ++c)
+            starts[c + 1] += starts[c];
+        // Filled from each cluster's start; the starts are moved back after.
+        for (uint32_t g = 0; g < gateCount; ++g)
+        {
+            const uint8_t* gate = gates + uint64_t(g) * kTomeGateSize;
+            const uint32_t a = ReadU32(gate + 28), b = ReadU32(gate + 32);
+            GateLink link;
+            link.gate = g;
+            ReadBox(gate + 4, link.min, link.max);
+            link.across = b;
+            links[starts[a]++] = link;
+            link.across = a;
+            links[starts[b]++] = link;
+        }
+        for (uint32_t c = clusterCount; c > 0; --c)
+            starts[c] = starts[c - 1];
+        starts[0] = 0;
+    }
+}
+
 const Tome* TomeLoader::loadFromBuffer(const void* bytes, size_t size, Allocator* allocator)
 {
     // A block too short for a header still becomes a (rejected) tome whose
     // getters read only its zeroed header.
     const size_t stored = size < size_t(kTomeHeaderSize) ? size_t(kTomeHeaderSize) : size;
-    if (stored > SIZE_MAX - kPrefixSize)
+    if (stored > SIZE_MAX / 2 - kPrefixSize)
         return nullptr;
-    const size_t total = kPrefixSize + stored;
+    const uint32_t status = uint32_t(validate(bytes, size));
+    const uint8_t* source = static_cast<const uint8_t*>(bytes);
+    const uint64_t listOffset = status == Tome::kStatusOK ? (uint64_t(stored) + 3) & ~uint64_t(3) : 0;
+    const uint64_t listBytes = status == Tome::kStatusOK
+        ? GateListBytes(Field(source, kFieldClusterCount), Field(source, kFieldGateCount)) : 0;
+    const uint64_t total64 = kPrefixSize + (listOffset != 0 ? listOffset + listBytes : stored);
+    if (total64 > uint64_t(SIZE_MAX) - 15)
+        return nullptr;
+    const size_t total = size_t(total64);
     void* memory = allocator != nullptr ? allocator->allocate(total, 16) : aligned_alloc(16, (total + 15) & ~size_t(15));
     if (memory == nullptr)
         return nullptr;
@@ -138,8 +209,10 @@ const Tome* TomeLoader::loadFromBuffer(const void* bytes, size_t size, Allocator
     memset(base, 0, kPrefixSize + kTomeHeaderSize);
     if (bytes != nullptr && size != 0)
         memcpy(base + kPrefixSize, bytes, size);
-    const uint32_t status = uint32_t(validate(bytes != nullptr ? base + kPrefixSize : nullptr, size));
     memcpy(base, &status, sizeof(status));
+    memcpy(base + 8, &listOffset, sizeof(listOffset));
+    if (listOffset != 0)
+        BuildGateLists(base + kPrefixSize, base + kPrefixSize + listOffset);
     return reinterpret_cast<const Tome*>(base + kPrefixSize);
 }
 
@@ -489,6 +562,7 @@ Query::ErrorCode Query::queryPortalVisibility(uint32_t, Visibility& visibility, 
     IndexList* objects = visibility.getOutputObjects();
     IndexList* clusters = visibility.getOutputClusters();
     OcclusionBuffer* buffer = visibility.getOutputBuffer();
+    m_GateVisits = 0;
     if (objects != nullptr)
         objects->setSize(0);
     if (clusters != nullptr)
@@ -515,30 +589,41 @@ Query::ErrorCode Query::queryPortalVisibility(uint32_t, Visibility& visibility, 
     if (buffer->isEmpty())
         return kErrorGeneric;
 
-    // Spread from the camera's cluster through open gates the camera can
-    // see until nothing new is reached; the buffer's cluster bits are the
-    // reached set, so no list of unbounded length is needed.
-    buffer->addCluster(start);
-    const int gateCount = m_Tome->getGateCount();
-    bool grew = true;
-    while (grew)
+    // Breadth-first from the camera's cluster through open gates the camera
+    // can see, over each cluster's own gates: every cluster is queued once
+    // and every gate looked at from each of its two sides at most, in
+    // whatever order the data lists them. The buffer's cluster bits are the
+    // reached set.
+    const uint8_t* lists = Bytes(m_Tome) + GateListOffset(m_Tome);
+    const uint32_t* starts = reinterpret_cast<const uint32_t*>(lists);
+    const GateLink* links = reinterpret_cast<const GateLink*>(lists + 4 * (uint64_t(clusterCount) + 1));
+    uint32_t* queue = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * size_t(clusterCount)));
+    if (queue == nullptr)
     {
-        grew = false;
-        for (int g = 0; g < gateCount; ++g)
+        // Without room to walk, hide nothing.
+        for (int c = 0; c < clusterCount; ++c)
+            buffer->addCluster(c);
+    }
+    else
+    {
+        int head = 0, tail = 0;
+        buffer->addCluster(start);
+        queue[tail++] = uint32_t(start);
+        while (head < tail)
         {
-            if (!isGateOpen(g))
-                continue;
-            int a, b;
-            m_Tome->getGateClusters(g, a, b);
-            if (buffer->hasCluster(a) == buffer->hasCluster(b))
-                continue;
-            Vector3 min, max;
-            m_Tome->getGateBounds(g, min, max);
-            if (!BoxMeetsPlanes(min, max, planes, camera.getPlaneCount()))
-                continue;
-            buffer->addCluster(buffer->hasCluster(a) ? b : a);
-            grew = true;
+            const uint32_t from = queue[head++];
+            for (uint32_t e = starts[from]; e < starts[from + 1]; ++e)
+            {
+                const GateLink& link = links[e];
+                ++m_GateVisits;
+                if (buffer->hasCluster(int(link.across)) || !isGateOpen(int(link.gate)) ||
+                    !BoxMeetsPlanes(link.min, link.max, planes, camera.getPlaneCount()))
+                    continue;
+                buffer->addCluster(int(link.across));
+                queue[tail++] = link.across;
+            }
         }
+        free(queue);
     }
     if (clusters != nullptr)
         for (int c = 0; c < clusterCount; ++c)

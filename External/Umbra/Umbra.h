@@ -268,12 +268,16 @@ public:
     ErrorCode queryPortalVisibility(uint32_t flags, Visibility& visibility, const CameraTransform& camera, float distance = 0.0f,
                                     float accurateOcclusionThreshold = -1.0f, const void* objectDistances = nullptr,
                                     int jobIndex = 0, int jobCount = 1, int reserved = 0) const;
+    // Gates the last portal query of this object looked at (each at most
+    // from both of its sides): the walk's cost, for profiling and tests.
+    int getGateVisitCount() const { return m_GateVisits; }
 
 protected:
     bool isGateOpen(int gate) const;
     const Tome* m_Tome;
     const uint8_t* m_Gates = nullptr;
     void* m_DebugRenderer = nullptr;
+    mutable int m_GateVisits = 0;
 };
 
 class QueryExt : public Query

@@ -4,10 +4,14 @@
 // two cells joined by one gate, with a camera looking at the gate.
 #include "External/Umbra/TomeBuilder.h"
 #include "External/Umbra/Umbra.h"
+#include "Testing/FuzzSeedWriter.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -431,4 +435,63 @@ TEST(UmbraQueryExtTest, AShadowFallingOnASeenObjectOutsideItsCellKeepsTheCaster)
     EXPECT_TRUE(culler.isAABBActive(V(29, 5, -31), V(31, 6, -29)));
     // Beyond the ground's edge its shadow lands on nothing seen.
     EXPECT_FALSE(culler.isAABBActive(V(69, 5, -31), V(71, 6, -29)));
+}
+
+// A corridor whose gates are stored against the walk's direction (or in no
+// order) reaches the same cells and objects as one stored in order, and the
+// walk looks at each gate at most from its two sides: a sweep over all gates
+// until nothing new is reached would look at them once per cell.
+TEST(UmbraQueryTest, GateOrderChangesNeitherWhatIsSeenNorTheWalksCost)
+{
+    const int kClusters = 3000;
+    struct Case { ChainOrder order; const char* name; };
+    const Case cases[] = { { kChainInOrder, "in order" }, { kChainReversed, "reversed" }, { kChainShuffled, "shuffled" } };
+    std::vector<uint32_t> inOrderObjects;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TomePtr tome = Load(BuildChainTome(kClusters, c.order));
+        ASSERT_EQ(tome->getStatus(), Tome::kStatusOK);
+        // Gate kClusters / 2 closed, the others open: the walk stops there.
+        std::vector<uint8_t> gateBits(size_t(tome->getGateStateSize()), 0xFF);
+        GateStateVector gates(gateBits.data(), gateBits.size(), false);
+        int closed = -1;
+        for (int g = 0; g < tome->getGateCount(); ++g)
+            if (tome->getGateUserID(g) == kClusters / 2)
+                closed = g;
+        ASSERT_GE(closed, 0);
+        gates.setState(closed, false);
+
+        std::vector<uint32_t> objectArray(size_t(tome->getObjectCount())), clusterArray(size_t(tome->getClusterCount()));
+        IndexList objects(objectArray.data(), tome->getObjectCount());
+        IndexList clusters(clusterArray.data(), tome->getClusterCount());
+        OcclusionBuffer buffer;
+        Visibility visibility(&objects, &buffer);
+        visibility.setOutputClusters(&clusters);
+        Query query(tome.get());
+        query.setGateStates(&gates);
+        ASSERT_EQ(query.queryPortalVisibility(0, visibility, CameraLookingDownMinusZ(ChainCameraPosition())), Query::kErrorOK);
+        // Cells 0 .. kClusters / 2 are reached, in ascending order.
+        ASSERT_EQ(clusters.getSize(), kClusters / 2 + 1);
+        for (int i = 0; i < clusters.getSize(); ++i)
+            EXPECT_EQ(clusterArray[size_t(i)], uint32_t(i));
+        EXPECT_LE(query.getGateVisitCount(), 2 * tome->getGateCount());
+        std::vector<uint32_t> seen(objectArray.begin(), objectArray.begin() + objects.getSize());
+        EXPECT_FALSE(seen.empty());
+        EXPECT_LT(seen.size(), size_t(tome->getObjectCount()));
+        if (c.order == kChainInOrder)
+            inOrderObjects = seen;
+        else
+            EXPECT_EQ(seen, inOrderObjects);
+    }
+}
+
+// Writes the reproduction of the gate-order case, a 20,000-cell corridor
+// whose gates are stored against the walk, into fuzz/UmbraTomeFuzzer_seeds
+// (KORVI_FUZZ_SEED_DIR is the fuzz folder); run with
+// --gtest_also_run_disabled_tests.
+TEST(UmbraQueryTest, DISABLED_WriteFuzzSeeds)
+{
+    const std::vector<uint8_t> bytes = BuildChainTome(20000, kChainReversed);
+    EXPECT_TRUE(WriteFuzzSeed("UmbraTomeFuzzer", "reversed-corridor-20000", bytes.data(), bytes.size()));
 }

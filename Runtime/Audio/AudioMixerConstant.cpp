@@ -1,6 +1,7 @@
 #include "Runtime/Audio/AudioMixerConstant.h"
 #include <cstring>
 #include <string>
+#include <vector>
 #include "Runtime/Utilities/CRC.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -177,6 +178,8 @@ namespace mixer
 
         bool IndexOrNone(uint32_t index, uint32_t count) { return index == kNoIndex || index < count; }
 
+        static_assert(kMaxMixerGroups == 256 && kMaxMixerEffects == 1024, "the refusals below name the bounds");
+
         // The broken rule, or null when the constant can be used.
         const char* FindBrokenRule(const AudioMixerConstant& c)
         {
@@ -192,6 +195,10 @@ namespace mixer
                 return "no snapshots";
             if (c.groupCount == 0)
                 return "no groups";
+            if (c.groupCount > kMaxMixerGroups)
+                return "more groups than a mixer may have (256)";
+            if (c.effectCount > kMaxMixerEffects)
+                return "more effects than a mixer may have (1024)";
             const uint32_t parameters = c.snapshots[0].valueCount;
             for (uint32_t i = 0; i < c.snapshotCount; i++)
             {
@@ -215,15 +222,24 @@ namespace mixer
                     return "a parent index is out of range";
             }
             // Every parent is a group now: following them must reach the
-            // root within groupCount steps.
+            // root. Each group is walked up once: a walk stops at a group
+            // already known to reach the root (the root itself first), and
+            // meeting a group of its own walk again is a cycle.
+            enum : uint8_t { kUnseen, kOnThisWalk, kReachesRoot };
+            std::vector<uint8_t> state(c.groupCount, kUnseen);
+            state[0] = kReachesRoot;
             for (uint32_t i = 1; i < c.groupCount; i++)
             {
-                int32_t at = c.groups[i].parentConstantIndex;
-                uint32_t steps = 0;
-                while (at != 0 && steps++ < c.groupCount)
-                    at = c.groups[at].parentConstantIndex;
-                if (at != 0)
+                uint32_t at = i;
+                while (state[at] == kUnseen)
+                {
+                    state[at] = kOnThisWalk;
+                    at = static_cast<uint32_t>(c.groups[at].parentConstantIndex);
+                }
+                if (state[at] == kOnThisWalk)
                     return "the group parents form a cycle";
+                for (at = i; state[at] == kOnThisWalk; at = static_cast<uint32_t>(c.groups[at].parentConstantIndex))
+                    state[at] = kReachesRoot;
             }
             for (uint32_t i = 0; i < c.effectCount; i++)
             {

@@ -123,6 +123,13 @@ namespace mixer
         OffsetPtr<uint32_t> exposedParameterIndices;
     };
 
+    // The most groups and effects a mixer may have: every group and effect
+    // costs the mixer thread units and block buffers, so a stored constant
+    // past these is refused rather than made (far above what a game's
+    // mixer holds).
+    const uint32_t kMaxMixerGroups = 256;
+    const uint32_t kMaxMixerEffects = 1024;
+
     // A new constant with every count and offset 0, or null.
     AudioMixerConstant* CreateAudioMixerConstant(anivora::memory::Allocator& allocator);
     // Frees every array and the constant; null does nothing.

@@ -81,8 +81,12 @@ namespace
     // A mixer's allocator as the asset has it: labelled blocks in an arena.
     struct ConstantFixture
     {
+        // Chunks large enough for every array of the largest mixer: an array
+        // beyond a chunk gets a block of its own, which under the sanitizers'
+        // heap may lie out of an offset's reach.
+        explicit ConstantFixture(size_t chunkSize = anivora::memory::BlobArena::kDefaultChunkSize) : arena(labelled, chunkSize) {}
         anivora::memory::AnivoraAllocator labelled{kMemAudio};
-        anivora::memory::BlobArena arena{labelled};
+        anivora::memory::BlobArena arena;
         AudioMixerConstant* constant = nullptr;
         ~ConstantFixture() { DestroyAudioMixerConstant(constant, arena); }
 
@@ -321,6 +325,34 @@ TEST(AudioMixerConstant, EachDamagedConstantIsRefusedWithItsRule)
             EXPECT_FALSE(ValidateAudioMixerConstant(*fixture.constant, fixture.arena, "Hostile")) << hostile.first;
             EXPECT_EQ(1u, log.Count("AudioMixer Hostile: its stored mixer data is damaged (" + hostile.first)) << log.Get();
         }
+    }
+}
+
+// The bounds themselves are allowed: a mixer of 256 groups in one chain
+// (its parents walked once each) with 1024 effects; one more effect is
+// refused with the mixer's name (more groups: one of the damaged constants).
+TEST(AudioMixerConstant, AMixerAtTheBoundsIsAcceptedAndOneEffectMoreIsRefused)
+{
+    MixerConstantDescription d = MakeMasterMusicMixerDescription(-6.0f);
+    for (uint32_t i = 2; i < kMaxMixerGroups; i++)
+        d.AddGroup("Chain", int32_t(i - 1), KorviGUID(0x100 + i, 0, 0, 0));
+    MixerConstantDescription::Effect fader;
+    fader.group = kMaxMixerGroups - 1;
+    while (d.effects.size() < kMaxMixerEffects)
+        d.AddEffect(fader, KorviGUID(0x400 + uint32_t(d.effects.size()), 0, 0, 0));
+    for (bool oneMore : {false, true})
+    {
+        SCOPED_TRACE(oneMore ? "one effect more" : "at the bounds");
+        if (oneMore)
+            d.AddEffect(fader, KorviGUID(0x400 + uint32_t(d.effects.size()), 0, 0, 0));
+        dynamic_array<uint8_t> bytes = WriteAudioMixerConstantStream(d, false);
+        ConstantFixture fixture(1 << 20);
+        ASSERT_TRUE(fixture.Read(bytes, false));
+        ASSERT_EQ(kMaxMixerGroups, fixture.constant->groupCount);
+        SerializeLogCapture log;
+        EXPECT_EQ(!oneMore, ValidateAudioMixerConstant(*fixture.constant, fixture.arena, "Largest"));
+        EXPECT_EQ(oneMore ? 1u : 0u, log.Count("AudioMixer Largest: its stored mixer data is damaged (more effects than a mixer may have (1024))"))
+            << log.Text();
     }
 }
 

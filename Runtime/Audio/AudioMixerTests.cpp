@@ -26,6 +26,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Tools/BuildWriter/AudioMixerConstantWriter.h"
+#include "Testing/FuzzSeedWriter.h"
 
 using namespace audio::mixer;
 using namespace AudioClipTesting;
@@ -978,4 +979,29 @@ TEST_F(AudioMixerWithPluginTest, APluginEffectThatRefusesToStartIsReportedByName
         << log.Get();
     EXPECT_EQ(1u, log.Count("AudioMixer: Instantiation of DSP effect of type 0 failed.")) << log.Get();
     a.mixer->Update(0.5f);
+}
+
+// Writes the stored mixers of the group-count reproduction into
+// fuzz/AudioMixerConstantFuzzer_seeds (KORVI_FUZZ_SEED_DIR is the fuzz
+// folder): 600 groups (refused) and the largest mixer accepted, each as the
+// streamed reader's input (mode byte 0); run with
+// --gtest_also_run_disabled_tests.
+TEST_F(AudioMixerTest, DISABLED_WriteFuzzSeeds)
+{
+    AudioMixer* empty = Produce<AudioMixer>();
+    empty->SetName("Stored");
+    const struct { const char* name; uint32_t groups; } seeds[] = { { "600-groups", 600 }, { "256-groups", kMaxMixerGroups } };
+    for (const auto& seed : seeds)
+    {
+        MixerConstantDescription d = MakeMasterMusicMixerDescription(-6.0f);
+        AddManyGroups(d, seed.groups);
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        {
+            SerializeLogCapture quiet;
+            bytes = MixerStreamWithConstant(*empty, WriteAudioMixerConstantStream(d, false));
+        }
+        const uint8_t mode = 0;
+        EXPECT_TRUE(WriteFuzzSeed("AudioMixerConstantFuzzer", seed.name, bytes.data(), bytes.size(), &mode, 1));
+    }
+    DestroySingleObject(empty);
 }

@@ -2,7 +2,9 @@
 #include <png.h>
 #include <jerror.h>
 #include <zlib.h>
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -224,6 +226,10 @@ bool JpegDecoder::ReadHeader()
     if (setjmp(m_Errors->jump))
         return false;
     jpeg_create_decompress(m_Info);
+    // The library's own buffers (a progressive file's coefficients for the
+    // whole image, above all) come out of the decode budget too: a virtual
+    // array the rest of it cannot hold ends in the library's error exit.
+    m_Info->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(GetImageDecodeByteBudget(), LONG_MAX));
     jpeg_user_src(m_Info, &m_Context);
     return jpeg_read_header(m_Info, TRUE) == JPEG_HEADER_OK && m_Info->image_height != 0;
 }
@@ -236,7 +242,10 @@ void JpegDecoder::InitDecoder()
     m_Errors = new JpegErrorManager();
     m_Info->err = InitJpegErrorManager(m_Errors);
     m_Info->err->error_exit = ErrorExit;
-    if (!ReadHeader() || !AcceptImageSize(m_Info->image_width, m_Info->image_height))
+    // From memory, a header that claims more blocks than the data can hold
+    // is refused before the library allocates for them.
+    if (!ReadHeader() || !AcceptImageSize(m_Info->image_width, m_Info->image_height) ||
+        (m_EncodedSize != 0 && !DecodedJpegSizeIsPlausible(m_Info->image_width, m_Info->image_height, m_EncodedSize)))
     {
         SetError();
         Cleanup();
@@ -244,6 +253,11 @@ void JpegDecoder::InitDecoder()
     }
     m_Width = static_cast<int32_t>(m_Info->image_width);
     m_Height = static_cast<int32_t>(m_Info->image_height);
+    // What the decoded pixels take leaves the rest of the budget to the
+    // library (never 0, which the library reads as no limit).
+    const uint64_t pixels = uint64_t(m_Info->image_width) * m_Info->image_height * 4;
+    const uint64_t budget = GetImageDecodeByteBudget();
+    m_Info->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(budget > pixels ? budget - pixels : 1, LONG_MAX));
 }
 
 bool JpegDecoder::DecodeRows(void* dst, int rowBytes, bool flipY, J_COLOR_SPACE colorSpace)

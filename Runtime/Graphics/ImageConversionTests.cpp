@@ -14,6 +14,7 @@
 #include "Runtime/Graphics/Image.h"
 #include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/TextureTestSupport.h"
+#include "Testing/FuzzSeedWriter.h"
 
 namespace
 {
@@ -66,7 +67,7 @@ namespace
         return out;
     }
 
-    std::vector<uint8_t> MakeJPEG(int width, int height, const std::vector<uint8_t>& rgbTopFirst, int quality)
+    std::vector<uint8_t> MakeJPEG(int width, int height, const std::vector<uint8_t>& rgbTopFirst, int quality, bool progressive = false)
     {
         std::vector<uint8_t> out;
         jpeg_compress_struct cinfo;
@@ -82,6 +83,8 @@ namespace
         cinfo.in_color_space = JCS_RGB;
         jpeg_set_defaults(&cinfo);
         jpeg_set_quality(&cinfo, quality, TRUE);
+        if (progressive)
+            jpeg_simple_progression(&cinfo);
         jpeg_start_compress(&cinfo, TRUE);
         while (cinfo.next_scanline < cinfo.image_height)
         {
@@ -93,6 +96,23 @@ namespace
         jpeg_destroy_compress(&cinfo);
         free(mem);
         return out;
+    }
+
+    // A progressive file cut after its first scan's header, its frame
+    // header changed to claim side x side pixels; empty without the markers.
+    std::vector<uint8_t> CutProgressiveHeaderClaiming(std::vector<uint8_t> file, int side)
+    {
+        const std::string text(file.begin(), file.end());
+        const size_t sof = text.find("\xFF\xC2");
+        const size_t sos = text.find("\xFF\xDA");
+        if (sof == std::string::npos || sos == std::string::npos)
+            return {};
+        file[sof + 5] = uint8_t(side >> 8);
+        file[sof + 6] = uint8_t(side & 0xFF);
+        file[sof + 7] = uint8_t(side >> 8);
+        file[sof + 8] = uint8_t(side & 0xFF);
+        file.resize(sos + 2 + ((size_t(file[sos + 2]) << 8) | file[sos + 3]));
+        return file;
     }
 
     // Top half red, bottom half blue.
@@ -426,6 +446,47 @@ TEST_F(ImageConversionTest, HeadersAboveTheDecodeBudgetGetTheErrorPicture)
     EXPECT_TRUE(claimed.HasError());
 }
 
+// A progressive JPEG keeps the coefficients of the whole image while it
+// decodes: that memory counts in the decode budget with the pixels. And a
+// header that claims far more blocks than its bytes can code (a cut file,
+// whose missing rest the library fills with empty blocks) is refused at once.
+TEST_F(ImageConversionTest, AJpegsOwnBuffersAndClaimedSizeAreHeldToItsBudgetAndData)
+{
+    const std::vector<uint8_t> progressive = MakeJPEG(512, 512, RedOverBlue(512, 512), 90, true);
+    const std::vector<uint8_t> baseline = MakeJPEG(512, 512, RedOverBlue(512, 512), 90, false);
+    // The first scan's header and nothing after it, claiming 4000 x 4000
+    // (64 MB of pixels: within the default budget).
+    const std::vector<uint8_t> claimed = CutProgressiveHeaderClaiming(progressive, 4000);
+    ASSERT_FALSE(claimed.empty());
+
+    // 512 x 512 pixels take 1 MB; the progressive file's coefficients
+    // another 0.75 MB, the baseline file's buffers a few rows.
+    const uint64_t kPixels = 512 * 512 * 4;
+    struct Case { const char* what; const std::vector<uint8_t>* file; uint64_t budget; bool headerRefused; bool decodes; };
+    const Case cases[] = {
+        { "progressive, room for its coefficients", &progressive, kPixels + (2u << 20), false, true },
+        { "progressive, room for the pixels only", &progressive, kPixels + (256u << 10), false, false },
+        { "baseline, room for the pixels only", &baseline, kPixels + (256u << 10), false, true },
+        { "a cut header claiming 4000 x 4000", &claimed, kDefaultImageDecodeByteBudget, true, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SetImageDecodeByteBudget(c.budget);
+        JpegDecoder decoder;
+        decoder.SetData(c.file->data(), c.file->size());
+        EXPECT_EQ(c.headerRefused, decoder.HasError());
+        if (decoder.HasError())
+            continue;
+        std::vector<uint8_t> out(512 * 512 * 3);
+        decoder.DecodePixelsImpl(out.data(), 512 * 3, false, kTexFormatRGB24);
+        EXPECT_EQ(c.decodes, !decoder.HasError());
+        if (c.decodes)
+            EXPECT_GT(out[0], 200) << "the red top row";
+    }
+    SetImageDecodeByteBudget(kDefaultImageDecodeByteBudget);
+}
+
 TEST_F(ImageConversionTest, CompressionOnADxtDeviceFillsEveryLevel)
 {
     m_Caps->hasS3TCCompression = true;
@@ -609,4 +670,14 @@ TEST_F(ImageConversionTest, LibraryErrorsInTheJpegEncoderReturnFalse)
     }
     jpeg_destroy_compress(&cinfo);
     EXPECT_TRUE(failed);
+}
+
+// Writes the cut progressive header that claims 4000 x 4000 into
+// fuzz/JPEGDecodeFuzzer_seeds (KORVI_FUZZ_SEED_DIR is the fuzz folder); run
+// with --gtest_also_run_disabled_tests.
+TEST_F(ImageConversionTest, DISABLED_WriteFuzzSeeds)
+{
+    const std::vector<uint8_t> claimed = CutProgressiveHeaderClaiming(MakeJPEG(64, 64, RedOverBlue(64, 64), 90, true), 4000);
+    ASSERT_FALSE(claimed.empty());
+    EXPECT_TRUE(WriteFuzzSeed("JPEGDecodeFuzzer", "cut-progressive-claiming-4000.jpg", claimed.data(), claimed.size()));
 }

@@ -3,11 +3,19 @@
 #include "Runtime/Graphics/ImageConversion.h"
 #include "Runtime/Graphics/TextureFormat.h"
 
+namespace
+{
+    bool WithinDecodeLimits(uint32_t width, uint32_t height)
+    {
+        if (width > static_cast<uint32_t>(kMaxDecodedImageSide) || height > static_cast<uint32_t>(kMaxDecodedImageSide))
+            return false;
+        return static_cast<uint64_t>(width) * height * 4 <= kMaxDecodedImageBytes;
+    }
+}
+
 bool DecodedImageSizeIsPlausible(uint32_t width, uint32_t height, size_t encodedSize)
 {
-    if (width > static_cast<uint32_t>(kMaxDecodedImageSide) || height > static_cast<uint32_t>(kMaxDecodedImageSide))
-        return false;
-    if (static_cast<uint64_t>(width) * height * 4 > kMaxDecodedImageBytes)
+    if (!WithinDecodeLimits(width, height))
         return false;
     // Every row carries a filter byte and at least one bit per pixel, and
     // deflate packs at most 1032 bytes into one: a header claiming more than
@@ -15,6 +23,20 @@ bool DecodedImageSizeIsPlausible(uint32_t width, uint32_t height, size_t encoded
     const uint64_t kMaxDeflateRatio = 1032;
     const uint64_t leastFilteredBytes = static_cast<uint64_t>(height) * (1 + (static_cast<uint64_t>(width) + 7) / 8);
     return leastFilteredBytes <= static_cast<uint64_t>(encodedSize) * kMaxDeflateRatio;
+}
+
+bool DecodedJpegSizeIsPlausible(uint32_t width, uint32_t height, size_t encodedSize)
+{
+    if (!WithinDecodeLimits(width, height))
+        return false;
+    // Huffman coding spends at least one bit on the DC value of every 8 x 8
+    // block of the first component; arithmetic coding packs uniform blocks
+    // tighter, so up to eight blocks a bit are allowed. A header claiming
+    // more blocks than that is refused before anything is allocated (a cut
+    // file is otherwise filled out with empty blocks).
+    const uint64_t kMaxBlocksPerByte = 64;
+    const uint64_t blocks = ((static_cast<uint64_t>(width) + 7) / 8) * ((static_cast<uint64_t>(height) + 7) / 8);
+    return blocks <= static_cast<uint64_t>(encodedSize) * kMaxBlocksPerByte;
 }
 
 bool DecodePNGToRGBA32(const uint8_t* data, size_t size, std::vector<uint8_t>& pixels, int& width, int& height)

@@ -16,6 +16,8 @@ const uint64_t kMaxDecodedImageBytes = 256ull << 20;
 // Whether an encoded PNG of encodedSize bytes can hold width x height pixels
 // within the limits above (the pixel data's least compressed size).
 bool DecodedImageSizeIsPlausible(uint32_t width, uint32_t height, size_t encodedSize);
+// The same for an encoded JPEG (the least bits its blocks are coded in).
+bool DecodedJpegSizeIsPlausible(uint32_t width, uint32_t height, size_t encodedSize);
 
 // Decodes a PNG of any colour type and bit depth into RGBA32 pixels, top row
 // first, rows packed. False, with the outputs unchanged, for data that is no

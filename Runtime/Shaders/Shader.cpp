@@ -1,6 +1,10 @@
 #include "Runtime/Shaders/Shader.h"
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/File/Compression.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
@@ -15,6 +19,7 @@
 #include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
 #include "Runtime/Shaders/ShaderImpl/ShaderUtilities.h"
 #include "Runtime/Shaders/ShaderParser/ParserShader.h"
+#include "Runtime/Shaders/ShaderParser/ShaderParser.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 #include "Runtime/Utilities/Word.h"
@@ -195,13 +200,25 @@ void Shader::AwakeFromLoad(AwakeFromLoadMode mode)
 
 void Shader::Parse()
 {
+    ShaderErrors errors;
+    Build(PreParse(errors), errors);
+}
+
+Prismel::ParserShader* Shader::PreParse(ShaderErrors& errors)
+{
+    m_NeedsParsing = true;
+    DestroyOwnRuntimeShader();
+    const int renderer = IsGfxDevice() ? GetGfxDevice().GetRenderer() : kGfxRendererNull;
+    errors.ClearNonProgramErrors();
+    return PreParseShader(m_Script.c_str(), m_Script.size(), renderer, errors);
+}
+
+void Shader::Build(Prismel::ParserShader* parsed, ShaderErrors& errors)
+{
     PROFILER_AUTO(gShaderParseMarker, this);
     m_NeedsParsing = false;
     DestroyOwnRuntimeShader();
-    Prismel::ParserShader* parsed = nullptr;
-    ShaderErrors errors;
-    const int renderer = IsGfxDevice() ? GetGfxDevice().GetRenderer() : kGfxRendererNull;
-    m_RuntimeShader = ParseShader(m_Script.c_str(), m_Script.size(), m_Dependencies, m_ShaderIsBaked, parsed, errors, renderer, this);
+    m_RuntimeShader = BuildParsedShader(parsed, m_Dependencies, m_ShaderIsBaked, errors, this);
     delete parsed;
     m_DecompressedBlob.clear();
     m_DecompressedBlob.shrink_to_fit();
@@ -224,6 +241,114 @@ void Shader::Parse()
         KORVI_DELETE(m_RuntimeShader, kMemShader);
         m_RuntimeShader = s_DefaultRuntimeShader;
     }
+}
+
+namespace
+{
+    // Shaders name one another (fallbacks, used passes, dependencies), and
+    // a named shader may still wait for its parse. Parsing it from inside
+    // the parse that names it would nest one parse per link, and stored data
+    // may chain thousands. So a parse runs from a work list: a shader's text
+    // is read first; every shader it names that still waits is put on the
+    // list above it and read in turn, deepest first; a shader is built only
+    // when nothing above it is left, so what it names is ready and no build
+    // parses another. A shader named more than kMaxShaderNesting links below
+    // the first is not read for it and counts as missing (logged); one the
+    // list leads back to (a cycle) has nothing to give. Main thread only.
+    struct ParseWork
+    {
+        ParseWork(Shader* s, int d) : shader(s), depth(d) {}
+        Shader* shader;
+        int depth;
+        bool read = false;
+        Prismel::ParserShader* parsed = nullptr;
+        ShaderErrors errors;
+        KorviStr name;
+    };
+    std::vector<std::unique_ptr<ParseWork> >* s_ParseWorkList = nullptr;
+
+    // The shader names a parsed model looks up while it is built.
+    void NamedShaders(const Prismel::ParserShader& parsed, std::vector<std::string>& names)
+    {
+        if (!parsed.fallbackName.empty() && parsed.fallbackName != parsed.name)
+            names.push_back(parsed.fallbackName);
+        for (const auto& d : parsed.dependencies)
+            names.push_back(d.second);
+        for (const Prismel::ParserSubShader* sub : parsed.subShaders)
+            for (const Prismel::ParserBasePass* pass : sub->passes)
+                if (pass->kind == Prismel::ParserBasePass::kUsePass)
+                {
+                    const std::string& used = static_cast<const Prismel::ParserUsePass*>(pass)->name;
+                    const size_t slash = used.rfind('/');
+                    if (slash != std::string::npos && slash != 0)
+                        names.push_back(used.substr(0, slash));
+                }
+    }
+}
+
+void Shader::ParseWithWorkList()
+{
+    std::vector<std::unique_ptr<ParseWork> > list;
+    std::unordered_set<const Shader*> listed;
+    s_ParseWorkList = &list;
+    list.emplace_back(new ParseWork(this, 0));
+    listed.insert(this);
+    std::vector<std::string> names;
+    std::vector<Shader*> waiting;
+    while (!list.empty())
+    {
+        ParseWork& work = *list.back();
+        if (!work.read)
+        {
+            work.read = true;
+            work.parsed = work.shader->PreParse(work.errors);
+            work.name = LastParsedShaderName();
+            names.clear();
+            waiting.clear();
+            if (work.parsed != nullptr)
+                NamedShaders(*work.parsed, names);
+            // What the build's lookups may parse: the named shaders of the
+            // table, or every entry of a baked shader's own list (it finds
+            // names by parsing its entries in turn).
+            if (!names.empty() && work.shader->m_ShaderIsBaked)
+            {
+                for (const PPtr<Shader>& d : work.shader->m_Dependencies)
+                    if (Shader* named = d)
+                        waiting.push_back(named);
+            }
+            else if (ScriptMapper* mapper = GetScriptMapperPtr())
+                for (const std::string& name : names)
+                    if (Shader* named = mapper->FindShader(name))
+                        waiting.push_back(named);
+            const size_t before = list.size();
+            bool tooDeep = false;
+            for (Shader* named : waiting)
+            {
+                if (!named->GetNeedsParsing() || listed.count(named) != 0)
+                    continue;
+                if (work.depth >= Prismel::kMaxShaderNesting)
+                {
+                    tooDeep = true;
+                    continue;
+                }
+                list.emplace_back(new ParseWork(named, work.depth + 1));
+                listed.insert(named);
+            }
+            if (tooDeep)
+                printf_console("Shader '%s': the shaders it names nest deeper than %d fallbacks and used passes; those past it are treated as missing\n",
+                    work.name.c_str(), int(Prismel::kMaxShaderNesting));
+            if (list.size() != before)
+                continue;
+        }
+        // Built under its own name, as its build logs and names its programs.
+        LastParsedShaderName() = work.name;
+        std::unique_ptr<ParseWork> done = std::move(list.back());
+        list.pop_back();
+        listed.erase(done->shader);
+        done->shader->Build(done->parsed, done->errors);
+        done->shader->PostLoad();
+    }
+    s_ParseWorkList = nullptr;
 }
 
 void Shader::FindShadowCasterPass()
@@ -263,8 +388,11 @@ void Shader::ParseAndPostLoad()
 {
     if (!m_NeedsParsing && m_RuntimeShader != nullptr)
         return;
-    Parse();
-    PostLoad();
+    // Asked from inside a build (a lookup of a shader the work list did not
+    // read first: a cycle, or one past the nesting bound): it stays waiting.
+    if (s_ParseWorkList != nullptr)
+        return;
+    ParseWithWorkList();
 }
 
 bool Shader::SetScript(const core::string& text)

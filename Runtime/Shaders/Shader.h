@@ -21,7 +21,8 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class ShaderPropertySheet;
-namespace Prismel { class IntShader; class Pass; }
+namespace Prismel { class IntShader; class Pass; struct ParserShader; }
+class ShaderErrors;
 
 class Shader : public TextAsset
 {
@@ -89,6 +90,12 @@ public:
     static size_t GetPendingErrorCount();
 
 private:
+    // Parse in two halves: the text into its model (the shader then waits
+    // for its build), and the runtime shader from that model (taking it).
+    Prismel::ParserShader* PreParse(ShaderErrors& errors);
+    void Build(Prismel::ParserShader* parsed, ShaderErrors& errors);
+    // Parses this shader and every waiting shader it names, without nesting.
+    void ParseWithWorkList();
     void FindShadowCasterPass();
     void ResetScriptingState();
     void DestroyOwnRuntimeShader();

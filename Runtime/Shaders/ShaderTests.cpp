@@ -4,6 +4,7 @@
 // stored form, the error shader standing in for failed shaders, and lookups
 // by name (renames, visible over hidden, baked dependencies).
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Shaders/Material.h"
@@ -13,6 +14,7 @@
 #include "Runtime/Shaders/ShaderImpl/ShaderTags.h"
 #include "Runtime/Shaders/ShaderObjectsTestFixture.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Testing/FuzzSeedWriter.h"
 #include "Tools/BuildWriter/ShaderWriter.h"
 
 namespace
@@ -331,4 +333,186 @@ TEST_F(ShaderAssetTest, GlobalLevelOfDetailBatchingAndShadowCasterQueries)
     EXPECT_EQ(caster, shader->GetRuntimeShader()->GetSubShader(1).GetPass(0));
     EXPECT_EQ(index, 0);
     EXPECT_EQ(shader->GetSubShaderWithTagValue(shadertag::kQueue, shadertag::kTrue), -1);
+}
+
+namespace
+{
+    // count loaded shaders waiting for their parse, each naming the next
+    // (through its own baked list) by the text link(i) gives; the last one
+    // has a pass named "P" of its own.
+    std::vector<Shader*> WaitingChain(int count, std::string (*link)(int), std::vector<Object*>& keep)
+    {
+        std::vector<Shader*> chain(static_cast<size_t>(count));
+        for (Shader*& s : chain)
+        {
+            s = MakeShaderObject<Shader>();
+            keep.push_back(s);
+        }
+        const std::string pass = "Pass { Name \"P\" Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } } }";
+        for (int i = 0; i < count; i++)
+        {
+            const std::string name = "Chain/" + std::to_string(i);
+            const std::string text = i + 1 < count ? "Shader \"" + name + "\" { " + link(i + 1) + " }"
+                                                   : "Shader \"" + name + "\" { SubShader { " + pass + " } }";
+            chain[size_t(i)]->TextAsset::SetScript(core::string(text.c_str()), true);
+            chain[size_t(i)]->SetShaderIsBaked(true);
+            if (i + 1 < count)
+                chain[size_t(i)]->GetDependencies().push_back(PPtr<Shader>(chain[size_t(i) + 1]));
+            chain[size_t(i)]->AwakeFromLoadThreaded();
+        }
+        return chain;
+    }
+    std::string FallbackTo(int next)
+    {
+        return "SubShader { Pass { Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } } } } "
+               "Fallback \"Chain/" + std::to_string(next) + "\"";
+    }
+    std::string UsePassOf(int next) { return "SubShader { UsePass \"Chain/" + std::to_string(next) + "/P\" }"; }
+}
+
+// Stored data may chain thousands of shaders through fallbacks or used
+// passes. Resolving them must not nest one parse per link (the stack runs
+// out), nor copy the whole rest of the chain at every link: a shader named
+// past the nesting bound is missing (logged), and a fallback's sub-shaders
+// are shared, not copied. Whichever order the shaders are loaded in.
+TEST_F(ShaderAssetTest, LongChainsOfFallbacksAndUsedPassesStopAtTheNestingBound)
+{
+    // Far past the bound (each shader destroyed at the end scans the
+    // objects, so not thousands here).
+    const int kChain = 300;
+    const int kBound = Prismel::kMaxShaderNesting;
+    std::vector<Object*> made;
+    {
+        // Parsed from the head: the work list reads kBound links below it.
+        std::vector<Shader*> chain = WaitingChain(kChain, &FallbackTo, made);
+        LogCapture log;
+        chain[0]->AwakeFromLoad(kDefaultAwakeFromLoad);
+        const Prismel::IntShader* head = chain[0]->GetRuntimeShader();
+        ASSERT_NE(head, Shader::GetDefaultRuntimeShader());
+        EXPECT_EQ(head->GetSubShaderCount(), kBound + 1);
+        EXPECT_EQ(log.Count("nest deeper than 32 fallbacks and used passes"), 1u) << log.Text();
+        EXPECT_EQ(log.Count("Shader 'Chain/32': fallback shader 'Chain/33' not found"), 1u);
+        EXPECT_TRUE(chain[33]->GetNeedsParsing()) << "the shader past the bound waits for its own use";
+        // The link below shares its sub-shaders.
+        EXPECT_EQ(&head->GetSubShader(1), &chain[1]->GetRuntimeShader()->GetSubShader(0));
+    }
+    {
+        // Parsed from the tail, one link at a time: each finds its fallback
+        // ready, and the chain's own depth is bounded.
+        std::vector<Shader*> chain = WaitingChain(kChain, &FallbackTo, made);
+        LogCapture log;
+        for (size_t i = chain.size(); i-- > 0;)
+            chain[i]->AwakeFromLoad(kDefaultAwakeFromLoad);
+        int most = 0;
+        for (Shader* s : chain)
+            most = std::max(most, s->GetRuntimeShader()->GetSubShaderCount());
+        EXPECT_EQ(most, kBound + 1);
+        // Every 33rd link starts the count again.
+        EXPECT_EQ(log.Count("falls back through more than 32 shaders and is treated as missing"), 9u) << log.Text();
+    }
+    {
+        // Used passes: the sub-shaders past the bound resolve nothing, so the
+        // head is left with none (and is the error shader), without nesting.
+        std::vector<Shader*> chain = WaitingChain(kChain, &UsePassOf, made);
+        LogCapture log;
+        chain[0]->AwakeFromLoad(kDefaultAwakeFromLoad);
+        EXPECT_EQ(chain[0]->GetRuntimeShader(), Shader::GetDefaultRuntimeShader());
+        EXPECT_EQ(log.Count("nest deeper than 32 fallbacks and used passes"), 1u);
+        // A short chain of used passes resolves to its end.
+        std::vector<Shader*> shortChain = WaitingChain(8, &UsePassOf, made);
+        shortChain[0]->AwakeFromLoad(kDefaultAwakeFromLoad);
+        ASSERT_NE(shortChain[0]->GetRuntimeShader(), Shader::GetDefaultRuntimeShader());
+        EXPECT_EQ(shortChain[0]->GetRuntimeShader()->GetSubShader(0).GetPass(0), shortChain[7]->GetRuntimeShader()->GetSubShader(0).GetPass(0));
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        DestroySingleObject(*it);
+}
+
+namespace
+{
+    // A shader of passCount passes whose vertex programs all name blob
+    // entry 0 (and fragment programs entry 1).
+    std::string PassesNamingOneRecord(int passCount)
+    {
+        std::string text = "Shader \"Stored/Shared\" { SubShader { ";
+        for (int i = 0; i < passCount; i++)
+            text += "Pass { Program \"vp\" { SubProgram \"gles \" { GpuProgramIndex 0 } } "
+                    "Program \"fp\" { SubProgram \"gles \" { GpuProgramIndex 1 } } } ";
+        return text + "} }";
+    }
+    // Vertex record 0 with code of codeBytes and, beyond it, parameters of
+    // about paramBytes (long names, so building each variant stays cheap).
+    std::vector<GpuProgramRecord> HeavyRecords(size_t codeBytes, size_t paramBytes)
+    {
+        std::vector<GpuProgramRecord> records = TwoRecords();
+        records[0].code.assign(codeBytes, 'v');
+        records[0].blocks.resize(1);
+        uint32_t state = 1;
+        for (size_t at = 0; at < paramBytes; at += 4000)
+        {
+            GpuProgramRecord::Param p;
+            for (int c = 0; c < 4000; c++)
+            {
+                state = state * 1664525u + 1013904223u;
+                p.name += char('a' + (state >> 24) % 26);
+            }
+            p.index = int32_t(records[0].blocks[0].params.size()) * 16;
+            records[0].blocks[0].params.push_back(p);
+        }
+        return records;
+    }
+    std::vector<const Prismel::SubProgram*> VertexVariants(const Shader& shader)
+    {
+        std::vector<const Prismel::SubProgram*> out;
+        const Prismel::IntShader* runtime = shader.GetRuntimeShader();
+        if (runtime == nullptr || runtime == Shader::GetDefaultRuntimeShader() || runtime->GetSubShaderCount() == 0)
+            return out;
+        const Prismel::SubShader& sub = runtime->GetSubShader(0);
+        for (int i = 0; i < sub.GetValidPassCount(); i++)
+            if (const Prismel::Program* vp = sub.GetPass(i)->GetState().GetProgram(kShaderVertex))
+                for (int v = 0; v < vp->GetSubProgramCount(); v++)
+                    out.push_back(vp->GetSubProgram(v));
+        return out;
+    }
+}
+
+// Variants naming one blob entry share its decoded code rather than each
+// holding a copy (one 1 MB record named by 120 passes would hold 120 MB),
+// and what a shader's variants hold in all is bounded: parameters each
+// variant decodes for itself stop at the bound, the rest are dropped.
+TEST_F(ShaderAssetTest, VariantsShareTheirBlobRecordAndHoldABoundedAmount)
+{
+    {
+        Shader* shader = ReadBack(Written(MakeShaderStoredForm("Shared", PassesNamingOneRecord(120), HeavyRecords(1 << 20, 0))));
+        LogCapture log;
+        shader->AwakeFromLoad(kDefaultAwakeFromLoad);
+        const std::vector<const Prismel::SubProgram*> variants = VertexVariants(*shader);
+        ASSERT_EQ(variants.size(), 120u);
+        ASSERT_EQ(variants[0]->GetCode().size(), size_t(1) << 20);
+        for (const Prismel::SubProgram* v : variants)
+            EXPECT_EQ(v->GetCode().data(), variants[0]->GetCode().data()) << "one decoded record, shared";
+        EXPECT_EQ(log.Count("GPU program data"), 0u);
+    }
+    {
+        // 600 KB of parameters each: about a hundred variants fit in 64 MB.
+        // The passes left without their vertex variant cannot run, so the
+        // shader is the error shader.
+        Shader* shader = ReadBack(Written(MakeShaderStoredForm("Heavy", PassesNamingOneRecord(120), HeavyRecords(64, 600 << 10))));
+        LogCapture log;
+        shader->AwakeFromLoad(kDefaultAwakeFromLoad);
+        EXPECT_EQ(shader->GetRuntimeShader(), Shader::GetDefaultRuntimeShader());
+        EXPECT_EQ(log.Count("holds more than 64 MB of GPU program data; its further variants are dropped."), 1u) << log.Text();
+    }
+}
+
+// Writes the reproduction of the shared-record case (120 passes naming one
+// 1 MB record) into fuzz/ShaderAssetFuzzer_seeds as the streamed reader's
+// input (mode byte 0); KORVI_FUZZ_SEED_DIR is the fuzz folder. Run with
+// --gtest_also_run_disabled_tests.
+TEST_F(ShaderAssetTest, DISABLED_WriteFuzzSeeds)
+{
+    ShaderStoredForm form = MakeShaderStoredForm("Shared", PassesNamingOneRecord(120), HeavyRecords(1 << 20, 0));
+    const dynamic_array<uint8_t> bytes = WriteToBytes<false>(form);
+    const uint8_t mode = 0;
+    EXPECT_TRUE(WriteFuzzSeed("ShaderAssetFuzzer", "120-passes-naming-one-record", bytes.data(), bytes.size(), &mode, 1));
 }

@@ -20,10 +20,27 @@ SubProgram::SubProgram(GpuProgram* program, const GpuProgramParameters* params) 
 {
 }
 
+void SharedProgramCode::Release()
+{
+    if (m_RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        SharedProgramCode* self = this;
+        KORVI_DELETE(self, kMemShader);
+    }
+}
+
 SubProgram::SubProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& code, PropertyNamesSet* names, const ShaderKeywordSet& keywords)
+    : SubProgram(type, static_cast<SharedProgramCode*>(nullptr), names, keywords)
+{
+    m_Code = KORVI_NEW(SharedProgramCode, kMemShader)(dynamic_array<uint8_t>(code, kMemShader));
+}
+
+SubProgram::SubProgram(ShaderGpuProgramType type, SharedProgramCode* code, PropertyNamesSet* names, const ShaderKeywordSet& keywords)
     : m_GpuProgram(nullptr), m_Keywords(keywords), m_Type(type), m_Code(code), m_PropertyNames(names), m_Name(LastParsedShaderName()),
     m_OwnsProgram(true)
 {
+    if (m_Code != nullptr)
+        m_Code->Retain();
     m_OwnedParams = KORVI_NEW(GpuProgramParameters, kMemShader)();
     m_Params = m_OwnedParams;
 }
@@ -34,6 +51,14 @@ SubProgram::~SubProgram()
         DestroyGpuProgram();
     if (m_OwnedParams != nullptr)
         KORVI_DELETE(m_OwnedParams, kMemShader);
+    if (m_Code != nullptr)
+        m_Code->Release();
+}
+
+const dynamic_array<uint8_t>& SubProgram::GetCode() const
+{
+    static const dynamic_array<uint8_t> s_None(kMemShader);
+    return m_Code == nullptr || GetGpuProgram() != nullptr ? s_None : m_Code->GetBytes();
 }
 
 void SubProgram::EnsureCompiled()
@@ -45,7 +70,8 @@ void SubProgram::EnsureCompiled()
 void SubProgram::Compile()
 {
     PROFILER_AUTO(gCreateGPUProgramMarker, this);
-    const dynamic_array<uint8_t> code = m_Code;
+    static const dynamic_array<uint8_t> s_NoCode(kMemShader);
+    const dynamic_array<uint8_t>& code = m_Code != nullptr ? m_Code->GetBytes() : s_NoCode;
     const KorviStr name = m_Name;
     CreateGpuProgramOutput output;
     output.shaderName = name.c_str();
@@ -76,10 +102,7 @@ void SubProgram::Compile()
     if (output.channelAssigns != nullptr)
         m_Channels = *output.channelAssigns;
     if (made != nullptr)
-    {
-        m_Code.clear();
         m_Name.clear();
-    }
     // Last, so that whoever sees the new count also sees the parameters.
     if (learnedNames)
     {

@@ -51,6 +51,24 @@ inline void BumpHashFilterGeneration()
     gHashFilterGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
+// The code of one GPU program record, shared by every sub-program made from
+// it: a shader's variants may all name one blob entry, which is then held
+// once. Read-only once made; the last reference deletes it.
+class SharedProgramCode
+{
+public:
+    explicit SharedProgramCode(dynamic_array<uint8_t>&& bytes) : m_Bytes(std::move(bytes)) {}
+    SharedProgramCode(const SharedProgramCode&) = delete;
+    SharedProgramCode& operator=(const SharedProgramCode&) = delete;
+    const dynamic_array<uint8_t>& GetBytes() const { return m_Bytes; }
+    void Retain() { m_RefCount.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+
+private:
+    dynamic_array<uint8_t> m_Bytes;
+    std::atomic<int> m_RefCount{1};
+};
+
 class SubProgram
 {
 public:
@@ -63,6 +81,8 @@ public:
     SubProgram(GpuProgram* program, const GpuProgramParameters* params);
     // A variant to compile from code; names collects the properties its program reads.
     SubProgram(ShaderGpuProgramType type, const dynamic_array<uint8_t>& code, PropertyNamesSet* names, const ShaderKeywordSet& keywords);
+    // The same over shared code, taking a reference of its own.
+    SubProgram(ShaderGpuProgramType type, SharedProgramCode* code, PropertyNamesSet* names, const ShaderKeywordSet& keywords);
     ~SubProgram();
     SubProgram(const SubProgram&) = delete;
     SubProgram& operator=(const SubProgram&) = delete;
@@ -76,7 +96,7 @@ public:
     const ShaderKeywordSet& GetKeywords() const { return m_Keywords; }
     ShaderGpuProgramType GetGpuProgramType() const { return m_Type; }
     // Empty once the program exists.
-    const dynamic_array<uint8_t>& GetCode() const { return m_Code; }
+    const dynamic_array<uint8_t>& GetCode() const;
 
     // Makes the device's program unless it exists (marker "Shader.CreateGPUProgram").
     void EnsureCompiled();
@@ -92,7 +112,9 @@ private:
     ChannelAssigns m_Channels;
     ShaderKeywordSet m_Keywords;
     ShaderGpuProgramType m_Type = 0;
-    dynamic_array<uint8_t> m_Code;
+    // Kept while the sub-program lives (a compile on another thread may
+    // still read it); shared with the other variants of its record.
+    SharedProgramCode* m_Code = nullptr;
     PropertyNamesSet* m_PropertyNames = nullptr;
     KorviStr m_Name;
     bool m_OwnsProgram = false;

@@ -192,6 +192,12 @@ dynamic_array<uint8_t> WriteAudioMixerConstantStream(const MixerConstantDescript
     return bytes;
 }
 
+void AddManyGroups(MixerConstantDescription& description, uint32_t groupCount)
+{
+    for (uint32_t i = uint32_t(description.groups.size()); i < groupCount; i++)
+        description.AddGroup("Many", 0, KorviGUID(0x1000 + i, 0, 0, 0));
+}
+
 std::vector<std::pair<std::string, MixerConstantDescription> > MakeHostileMixerConstantDescriptions()
 {
     std::vector<std::pair<std::string, MixerConstantDescription> > out;
@@ -236,6 +242,13 @@ std::vector<std::pair<std::string, MixerConstantDescription> > MakeHostileMixerC
         d.AddGroup("Loop", 1, KorviGUID(0x71, 0, 0, 0));
         d.groups[1].parent = 2;
     });
+    // A cycle far from the root, at the end of a long chain of groups.
+    add("the group parents form a cycle", [](MixerConstantDescription& d) {
+        for (uint32_t i = 2; i < 200; i++)
+            d.AddGroup("Chain", int32_t(i - 1), KorviGUID(0x100 + i, 0, 0, 0));
+        d.groups[150].parent = 199;
+    });
+    add("more groups than a mixer may have", [](MixerConstantDescription& d) { AddManyGroups(d, audio::mixer::kMaxMixerGroups + 1); });
     add("an effect has type 0", [](MixerConstantDescription& d) { d.effects[1].type = 0; });
     add("an effect's group index is out of range", [](MixerConstantDescription& d) { d.effects[1].group = 2; });
     add("an effect index is out of range", [](MixerConstantDescription& d) { d.effects[1].sendTarget = 2; });

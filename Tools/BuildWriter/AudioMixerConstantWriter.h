@@ -67,6 +67,8 @@ struct MixerConstantDescription
 // (its child, parameters 2 and 3), the embedded fader of each, and the
 // snapshot "Snapshot" with Music at musicVolumeDb, exposed as "MusicVolume".
 MixerConstantDescription MakeMasterMusicMixerDescription(float musicVolumeDb);
+// Children of the master added until the description has groupCount groups.
+void AddManyGroups(MixerConstantDescription& description, uint32_t groupCount);
 
 // The constant, allocated from allocator; null when memory is short.
 audio::mixer::AudioMixerConstant* BuildAudioMixerConstant(const MixerConstantDescription& description,

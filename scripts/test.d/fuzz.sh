@@ -22,6 +22,9 @@ MALLOC_LIMIT_MB=${MALLOC_LIMIT_MB:-256}
 # Seconds of each target's mutation run: enough to keep a target from rotting
 # and to catch what a reader lets through at once; set it higher to fuzz.
 FUZZ_SECONDS=${FUZZ_SECONDS:-3}
+# Seconds one input may take: an input that makes a reader or a query run
+# far longer than its size warrants (a hang, a quadratic walk) is reported.
+FUZZ_INPUT_TIMEOUT=${FUZZ_INPUT_TIMEOUT:-25}
 
 # The targets come from the sanitizer build the tests ran on (scripts/test.sh
 # sets FUZZ_BUILD_DIR); run alone, this script configures that build itself.
@@ -42,11 +45,17 @@ export B
 # only when it fails, so the output of parallel runs never interleaves.
 run_target() {
   local t=$1 seeds="fuzz/${1}_seeds" open="fuzz/${1}_open_faults" log="$B/fuzz-logs/$1.log"
+  # fuzz/<Target>.options: libFuzzer flags of that target alone (one a
+  # line), after the common ones, so they take their place.
+  local -a own=()
+  if [ -f "fuzz/$t.options" ]; then
+    mapfile -t own < <(grep -v -e '^#' -e '^$' "fuzz/$t.options")
+  fi
   {
     echo "-- $t"
     # Every seed once (a seed that crashes is copied to $B/fuzz-artifacts/ too, not
     # into the work tree).
-    "$B"/fuzz/"$t" -runs=0 -malloc_limit_mb="$MALLOC_LIMIT_MB" -artifact_prefix="$B"/fuzz-artifacts/ "$seeds" 2>&1 || return 1
+    "$B"/fuzz/"$t" -runs=0 -malloc_limit_mb="$MALLOC_LIMIT_MB" -timeout="$FUZZ_INPUT_TIMEOUT" "${own[@]}" -artifact_prefix="$B"/fuzz-artifacts/ "$seeds" 2>&1 || return 1
     if [ -d "$open" ] && [ -n "$(ls -A "$open")" ]; then
       local input fault_log="$B/fuzz-logs/$t.open-fault.log"
       for input in "$open"/*; do
@@ -67,7 +76,8 @@ run_target() {
     # No names of newly covered functions (nobody reads them here): naming
     # them starts the symbolizer over the whole program, time the short run
     # would rather spend on inputs.
-    if ! "$B"/fuzz/"$t" -max_total_time="$FUZZ_SECONDS" -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -print_final_stats=0 -print_funcs=0 \
+    if ! "$B"/fuzz/"$t" -max_total_time="$FUZZ_SECONDS" -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -timeout="$FUZZ_INPUT_TIMEOUT" "${own[@]}" \
+      -print_final_stats=0 -print_funcs=0 \
       -artifact_prefix="$B"/fuzz-artifacts/ "$corpus" >/dev/null 2>"$corpus.log"; then
       tail -40 "$corpus.log"
       rm -rf "$corpus" "$corpus.log"
@@ -77,7 +87,7 @@ run_target() {
   } >"$log" 2>&1
 }
 export -f run_target
-export MALLOC_LIMIT_MB FUZZ_SECONDS
+export MALLOC_LIMIT_MB FUZZ_SECONDS FUZZ_INPUT_TIMEOUT
 rm -rf "$B/fuzz-logs" && mkdir -p "$B/fuzz-logs" "$B/fuzz-artifacts"
 failed=0
 printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_target "$1" || touch "$B/fuzz-logs/$1.failed"' _ {} || true

@@ -56,9 +56,9 @@ IntShader::~IntShader()
     if (m_DefaultProperties != nullptr)
         m_DefaultProperties->Release();
     for (SubShader* s : m_RemovedSubShaders)
-        KORVI_DELETE(s, kMemShader);
+        s->Release();
     for (SubShader* s : m_SubShaders)
-        KORVI_DELETE(s, kMemShader);
+        s->Release();
 }
 
 void IntShader::SetDefaultProperties(ShaderPropertySheet* sheet)
@@ -214,7 +214,7 @@ void IntShader::DeleteUnsupportedSubShaders()
 {
     RemoveUnsupportedSubShaders();
     for (SubShader* s : m_RemovedSubShaders)
-        KORVI_DELETE(s, kMemShader);
+        s->Release();
     m_RemovedSubShaders.clear();
 }
 
@@ -244,14 +244,29 @@ void IntShader::ResolveFallback(const ParserShader& parsed, const Shader* shader
         return;
     }
     const IntShader* runtime = fallback->GetRuntimeShader();
-    // A fallback parsing back into this shader (a cycle) has nothing to give yet.
-    if (runtime == nullptr || runtime == this)
+    // A fallback still waiting for its parse (one this parse leads back to,
+    // or one named past the nesting bound) has nothing to give.
+    if (runtime == nullptr || runtime == this || fallback->GetNeedsParsing())
     {
         printf_console("Shader '%s': failed to set fallback shader '%s'\n", LastParsedShaderName().c_str(), m_FallbackName.c_str());
         return;
     }
+    // Each link takes every sub-shader of the chain below it, so a chain
+    // is held to the nesting bound: what lies deeper is a missing fallback.
+    if (runtime->m_FallbackDepth >= kMaxShaderNesting)
+    {
+        printf_console("Shader '%s': fallback shader '%s' falls back through more than %d shaders and is treated as missing\n",
+            LastParsedShaderName().c_str(), m_FallbackName.c_str(), int(kMaxShaderNesting));
+        return;
+    }
+    // The fallback's sub-shaders themselves, shared: nothing is copied per link.
+    m_FallbackDepth = runtime->m_FallbackDepth + 1;
     for (int i = 0; i < runtime->GetSubShaderCount(); i++)
-        m_SubShaders.push_back(SubShader::CreateFromSubShader(runtime->GetSubShader(i)));
+    {
+        SubShader* shared = &runtime->GetSubShader(i);
+        shared->Retain();
+        m_SubShaders.push_back(shared);
+    }
 }
 
 void IntShader::CreateStateBlocksForKey(uint32_t key, const ShaderPropertySheet* local, const ShaderPropertySheet* global)

@@ -17,6 +17,10 @@ namespace Prismel
 {
 struct ParserShader;
 
+// How deep shaders may name one another through fallbacks and used passes:
+// a shader named deeper counts as missing (stored data may chain thousands).
+enum { kMaxShaderNesting = 32 };
+
 // Queue names with an optional signed offset ("Geometry+1"); false leaves queue unchanged.
 bool ParseQueueAndOffset(const char* text, int& queue);
 
@@ -86,6 +90,8 @@ private:
     std::vector<SubShader*> m_RemovedSubShaders;
     int m_PathSubShader[kRenderPathKindCount] = { -1, -1, -1, -1, -1, -1 };
     int m_ActiveSubShader = 0;
+    // Fallback links below this shader whose sub-shaders it lists.
+    int m_FallbackDepth = 0;
     int m_RenderQueue = kDefaultRenderQueue;
     int m_MaximumLOD = -1;
     bool m_IgnoreProjector = false;

@@ -1,7 +1,9 @@
 #include "Runtime/Shaders/ShaderImpl/ParseShader.h"
 #include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -70,22 +72,64 @@ namespace
         return false;
     }
 
-    // A shader build reads its blob records one after another into one
-    // scratch sub-program, so the record's containers are allocated once per
-    // build rather than once per record. Per thread; a nested build (a
-    // UsePass loading its shader) brings its own.
-    thread_local ParserSubProgram* t_RecordScratch = nullptr;
-    struct RecordScratchScope
+    // What a shader's sub-programs may hold in all: each blob record's code
+    // once, and what each sub-program decodes of its record for itself (its
+    // parameters) or copies of inline code. Stored data can name one large
+    // record from many variants; past this the rest are dropped (logged).
+    const uint64_t kMaxShaderSubProgramBytes = 64ull << 20;
+
+    // One shader build's blob records: every sub-program naming an entry
+    // shares the code decoded from it the first time. Records are read one
+    // after another into one scratch record (its containers are allocated
+    // once per build, not once per record). Per thread; the build scope is
+    // the shader's construction.
+    struct BuildRecords
     {
+        struct Entry
+        {
+            SharedProgramCode* code = nullptr;
+            uint64_t ownBytes = 0;  // the record's size beyond its code
+            bool overBudget = false;
+        };
+        std::unordered_map<unsigned, Entry> entries;
         ParserSubProgram scratch;
-        ParserSubProgram* previous;
-        RecordScratchScope() : previous(t_RecordScratch) { t_RecordScratch = &scratch; }
-        ~RecordScratchScope() { t_RecordScratch = previous; }
-        RecordScratchScope(const RecordScratchScope&) = delete;
-        RecordScratchScope& operator=(const RecordScratchScope&) = delete;
+        uint64_t heldBytes = 0;
+        bool warned = false;
+        ~BuildRecords()
+        {
+            for (auto& e : entries)
+                if (e.second.code != nullptr)
+                    e.second.code->Release();
+        }
+        // Counts bytes against the budget; false (logged once) past it.
+        bool Take(uint64_t bytes, const Shader* shader)
+        {
+            if (bytes <= kMaxShaderSubProgramBytes - std::min(heldBytes, kMaxShaderSubProgramBytes))
+            {
+                heldBytes += bytes;
+                return true;
+            }
+            if (!warned)
+                KORVI_LOG_FORMATTED(kScriptingWarning, ShaderID(shader),
+                    "Shader '%s' holds more than %u MB of GPU program data; its further variants are dropped.", ShaderName(shader),
+                    unsigned(kMaxShaderSubProgramBytes >> 20));
+            warned = true;
+            return false;
+        }
+    };
+    thread_local BuildRecords* t_BuildRecords = nullptr;
+    struct BuildRecordsScope
+    {
+        BuildRecords records;
+        BuildRecords* previous;
+        BuildRecordsScope() : previous(t_BuildRecords) { t_BuildRecords = &records; }
+        ~BuildRecordsScope() { t_BuildRecords = previous; }
+        BuildRecordsScope(const BuildRecordsScope&) = delete;
+        BuildRecordsScope& operator=(const BuildRecordsScope&) = delete;
     };
 
-    SubProgram* BuildSubProgram(const ParserSubProgram& parsed, PropertyNamesSet& names, const Shader* shader)
+    // code: the record's shared code, or null for the parsed variant's own.
+    SubProgram* BuildSubProgram(const ParserSubProgram& parsed, PropertyNamesSet& names, const Shader* shader, SharedProgramCode* code = nullptr)
     {
         const int usable = CheckGpuProgramUsable(parsed.gpuProgramType);
         if (usable == 2)
@@ -96,7 +140,8 @@ namespace
         }
         if (usable != 0)
             return nullptr;
-        SubProgram* sub = KORVI_NEW(SubProgram, kMemShader)(parsed.gpuProgramType, parsed.code, &names, parsed.keywords);
+        SubProgram* sub = code != nullptr ? KORVI_NEW(SubProgram, kMemShader)(parsed.gpuProgramType, code, &names, parsed.keywords)
+                                          : KORVI_NEW(SubProgram, kMemShader)(parsed.gpuProgramType, parsed.code, &names, parsed.keywords);
         ChannelAssigns& channels = sub->GetChannels();
         if (channels.GetTargetMap() == 0)
             channels.FromParsedChannels(parsed.channels);
@@ -143,6 +188,11 @@ namespace
 
 SubProgram* SubProgram::CreateFromParsedSubProgram(const ParserSubProgram& parsed, PropertyNamesSet& names, const Shader* shader)
 {
+    // Outside a shader build: records and a budget of this call's own.
+    std::unique_ptr<BuildRecords> own;
+    if (t_BuildRecords == nullptr)
+        own.reset(new BuildRecords());
+    BuildRecords& records = own != nullptr ? *own : *t_BuildRecords;
     if (parsed.gpuProgramIndex != -1)
     {
         const unsigned char* data = nullptr;
@@ -152,20 +202,36 @@ SubProgram* SubProgram::CreateFromParsedSubProgram(const ParserSubProgram& parse
             const ShaderGpuProgramType type = GetGpuProgramTypeFromData(data, data + size);
             if (type != 0 && CheckGpuProgramUsable(type) != 0)
                 return nullptr;
-            std::unique_ptr<ParserSubProgram> own;
-            ParserSubProgram* loaded = t_RecordScratch;
-            if (loaded == nullptr)
+            const unsigned index = static_cast<unsigned>(parsed.gpuProgramIndex);
+            auto found = records.entries.find(index);
+            if (found != records.entries.end() && found->second.overBudget)
+                return nullptr;
+            if (LoadGpuProgramFromData(data, data + size, records.scratch))
             {
-                own.reset(new ParserSubProgram());
-                loaded = own.get();
+                if (found == records.entries.end())
+                {
+                    // The code is counted once, by the first variant that names it.
+                    const uint64_t codeBytes = records.scratch.code.size();
+                    BuildRecords::Entry entry;
+                    entry.ownBytes = size > codeBytes ? size - codeBytes : 0;
+                    if (records.Take(codeBytes, shader))
+                        entry.code = KORVI_NEW(SharedProgramCode, kMemShader)(std::move(records.scratch.code));
+                    else
+                        entry.overBudget = true;
+                    found = records.entries.emplace(index, std::move(entry)).first;
+                    if (found->second.overBudget)
+                        return nullptr;
+                }
+                const BuildRecords::Entry& entry = found->second;
+                return records.Take(entry.ownBytes, shader) ? BuildSubProgram(records.scratch, names, shader, entry.code) : nullptr;
             }
-            if (LoadGpuProgramFromData(data, data + size, *loaded))
-                return BuildSubProgram(*loaded, names, shader);
             KORVI_LOG_FORMATTED(kScriptingWarning, ShaderID(shader), "Failed to load GpuProgram from binary shader data in '%s'.", ShaderName(shader));
         }
         else
             KORVI_LOG_FORMATTED(kScriptingWarning, ShaderID(shader), "Failed to find expected binary shader data in '%s'.", ShaderName(shader));
     }
+    if (!records.Take(parsed.code.size(), shader))
+        return nullptr;
     return BuildSubProgram(parsed, names, shader);
 }
 
@@ -247,13 +313,15 @@ SubShader* SubShader::CreateFromParsedSubShader(const ParserSubShader& parsed, S
                 errors.AddShaderError("UsePass: unable to separate shader/passname part in '" + name + "'", -1, false);
             else if (Shader* used = FindPrismelShader(name.substr(0, slash), dependencies, baked))
             {
-                const IntShader* runtime = used->GetRuntimeShader();
+                // One still waiting for its parse (a cycle, or past the
+                // nesting bound) has no passes to give.
+                const IntShader* runtime = used->GetNeedsParsing() ? nullptr : used->GetRuntimeShader();
                 if (runtime != nullptr && runtime->GetSubShaderCount() > 0)
                     runtime->GetSubShader(0).FindNamedPasses(name.substr(slash + 1), sub->m_Passes);
             }
             if (sub->m_Passes.size() == before)
             {
-                KORVI_DELETE(sub, kMemShader);
+                sub->Release();
                 return nullptr;
             }
         }
@@ -265,7 +333,7 @@ SubShader* SubShader::CreateFromParsedSubShader(const ParserSubShader& parsed, S
         errors.AddShaderError("SubShader has " + std::to_string(sub->m_Passes.size()) + " passes; at most " +
                                   std::to_string(int(kMaxPassesPerSubShader)) + " are supported",
                               -1, false);
-        KORVI_DELETE(sub, kMemShader);
+        sub->Release();
         return nullptr;
     }
     sub->m_Tags.insert(parsed.tags.begin(), parsed.tags.end());
@@ -278,7 +346,7 @@ IntShader* IntShader::CreateFromParsedShader(const ParserShader& parsed, ShaderD
 {
     if (!baked)
         dependencies.clear();
-    RecordScratchScope scratch;
+    BuildRecordsScope records;
     IntShader* result = KORVI_NEW(IntShader, kMemShader)();
     if (!parsed.fallbackName.empty() && parsed.fallbackName == parsed.name)
     {
@@ -326,12 +394,18 @@ Prismel::IntShader* ParseShader(const char* text, size_t length, ShaderDependenc
 {
     errors.ClearNonProgramErrors();
     parsedOut = PreParseShader(text, length, renderer, errors);
-    if (parsedOut == nullptr || errors.HasErrors())
+    return BuildParsedShader(parsedOut, dependencies, baked, errors, shader);
+}
+
+Prismel::IntShader* BuildParsedShader(const Prismel::ParserShader* parsed, ShaderDependencies& dependencies, bool baked, ShaderErrors& errors,
+    const Shader* shader)
+{
+    if (parsed == nullptr || errors.HasErrors())
         return nullptr;
-    Prismel::IntShader* result = Prismel::IntShader::CreateFromParsedShader(*parsedOut, dependencies, baked, errors, shader);
+    Prismel::IntShader* result = Prismel::IntShader::CreateFromParsedShader(*parsed, dependencies, baked, errors, shader);
     if (result->GetSubShaderCount() == 0)
     {
-        if (!parsedOut->fallbackOff)
+        if (!parsed->fallbackOff)
             errors.AddShaderError(shader == nullptr || shader->IsPersistent()
                     ? "Shader is not supported on this GPU (none of subshaders/fallbacks are suitable)"
                     : "Shader is not supported. Are you creating a fixed function shader using Material(string) constructor?",

@@ -26,3 +26,7 @@ struct DrawCallInfoConstantBuffer { static FastPropertyName kShaderPropertyName;
 // case (the caller deletes it).
 Prismel::IntShader* ParseShader(const char* text, size_t length, ShaderDependencies& dependencies, bool baked, Prismel::ParserShader*& parsedOut,
     ShaderErrors& errors, int renderer, const Shader* shader);
+// The second half of ParseShader: the runtime shader of a model PreParseShader
+// made into errors (null when there is none, or errors holds an error).
+Prismel::IntShader* BuildParsedShader(const Prismel::ParserShader* parsed, ShaderDependencies& dependencies, bool baked, ShaderErrors& errors,
+    const Shader* shader);

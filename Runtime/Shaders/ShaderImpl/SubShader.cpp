@@ -128,18 +128,12 @@ void SubShader::FindNamedPasses(const std::string& name, std::vector<Pass*>& out
         }
 }
 
-SubShader* SubShader::CreateFromSubShader(const SubShader& other)
+void SubShader::Release()
 {
-    SubShader* copy = KORVI_NEW(SubShader, kMemShader)();
-    for (Pass* p : other.m_Passes)
+    if (--m_RefCount == 0)
     {
-        p->Retain();
-        copy->m_Passes.push_back(p);
+        SubShader* self = this;
+        KORVI_DELETE(self, kMemShader);
     }
-    copy->m_Tags = other.m_Tags;
-    copy->m_LOD = other.m_LOD;
-    copy->m_CastsShadows = other.m_CastsShadows;
-    copy->m_ShadowCasterPass = other.m_ShadowCasterPass;
-    return copy;
 }
 }

@@ -19,20 +19,23 @@ enum { kRenderPathKindCount = 6 };
 // The most passes one sub-shader may have (pass indices are 8-bit in the render loops).
 enum { kMaxPassesPerSubShader = 255 };
 
+// Shared by reference: a shader falling back to another lists the same
+// sub-shaders, each holding one reference (Retain, Release; main thread).
 class SubShader
 {
 public:
     SubShader() = default;
     SubShader(const SubShader&) = delete;
     SubShader& operator=(const SubShader&) = delete;
-    ~SubShader();
+
+    void Retain() { m_RefCount++; }
+    // Deletes the sub-shader with its last reference.
+    void Release();
 
     void PostLoad();
     bool IsSubShaderSupported();
     // Appends every pass named exactly name, with one reference each.
     void FindNamedPasses(const std::string& name, std::vector<Pass*>& out) const;
-    // A sub-shader sharing other's passes; derived fields wait for PostLoad.
-    static SubShader* CreateFromSubShader(const SubShader& other);
     // Null when a use-pass of it resolves to nothing.
     static SubShader* CreateFromParsedSubShader(const ParserSubShader& parsed, ShaderDependencies& dependencies, bool baked,
         ShaderErrors& errors, const Shader* shader);
@@ -55,8 +58,12 @@ public:
     int GetShadowCasterPassIndex() const { return m_ShadowCasterPass; }
     int GetRenderQueue() const { return m_RenderQueue; }
 
+    // Through Release only.
+    ~SubShader();
+
 private:
     int FindShadowCasterPass() const;
+    int m_RefCount = 1;
 
     std::vector<Pass*> m_Passes;
     ShaderTagMap m_Tags;
