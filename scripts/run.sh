@@ -145,9 +145,14 @@ PY
 # folder; the text log has a frame line per finalised frame, and the binary
 # log, read here with a reader of its own (from the stream's layout), has the
 # same frames, each with the probe's "DemoProbe" sample in the main thread's tree.
-python3 - "$DEMO/persistent/profiler.log" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
+python3 - "$DEMO/player.log" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
 import re, struct, sys
-path = sys.argv[1]
+# The probe names the text log it records into; the binary log is beside it.
+named = re.search(r"ProfilerProbe: recording \d+ frames into (.*)$", open(sys.argv[1], errors="replace").read(), re.M)
+if named is None:
+    print("run.sh: profiler: the player log lacks ProfilerProbe's line")
+    sys.exit(1)
+path = named.group(1)
 try:
     text = open(path, errors="replace").read()
     data = open(path + ".data", "rb").read()

@@ -403,7 +403,7 @@ void KorviProfilerPerThread::BeginFrame(ProfilerMode mode)
 {
     KorviProfiler* profiler = KorviProfiler::Get();
     m_MayGrow = profiler != nullptr && profiler->GetSampleBuffersGrow();
-    size_t capacity = profiler != nullptr ? static_cast<size_t>(profiler->GetMaxProfilerSamples()) : KorviProfiler::kDefaultMaxSamples;
+    size_t capacity = static_cast<size_t>(profiler != nullptr ? profiler->GetMaxProfilerSamples() : static_cast<int>(KorviProfiler::kDefaultMaxSamples));
     if ((mode & kModeDeepScripts) != 0)
         capacity *= KorviProfiler::kDeepScriptsFactor;
     capacity = std::max<size_t>(capacity, kMinimumSamples);

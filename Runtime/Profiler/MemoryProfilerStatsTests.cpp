@@ -15,6 +15,7 @@
 #include "Runtime/Profiler/MemoryProfilerStats.h"
 #include "Runtime/Profiler/ProfilerStats.h"
 #include "Runtime/Threads/Thread.h"
+#include "Testing/EngineTestSupport.h"
 
 namespace
 {
@@ -23,16 +24,8 @@ namespace
     protected:
         static void SetUpTestSuite()
         {
-            static bool s_Registered = false;
-            if (s_Registered)
-                return;
-            s_Registered = true;
             Thread::SetMainThreadID();
-            BaseObjectManager::StaticInitialize();
-            MessageIdentifier::StaticInitialize();
-            RegisterAllClasses();
-            Object::InitializeAllClasses();
-            Object::CallInitializeClass();
+            StartObjectSystemForTests();
         }
         void SetUp() override
         {

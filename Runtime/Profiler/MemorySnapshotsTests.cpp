@@ -13,6 +13,7 @@
 #include "Runtime/Profiler/MemorySnapshots.h"
 #include "Runtime/Profiler/ProfilerStats.h"
 #include "Runtime/Threads/Thread.h"
+#include "Testing/EngineTestSupport.h"
 
 namespace
 {
@@ -34,16 +35,8 @@ namespace
     protected:
         static void SetUpTestSuite()
         {
-            static bool s_Registered = false;
-            if (s_Registered)
-                return;
-            s_Registered = true;
             Thread::SetMainThreadID();
-            BaseObjectManager::StaticInitialize();
-            MessageIdentifier::StaticInitialize();
-            RegisterAllClasses();
-            Object::InitializeAllClasses();
-            Object::CallInitializeClass();
+            StartObjectSystemForTests();
         }
         void SetUp() override { SetObjectReferenceWalk(&GivenWalk); }
         void TearDown() override

@@ -2,6 +2,13 @@
 #include <cstring>
 #include "Runtime/Profiler/KorviProfiler.h"
 
+namespace
+{
+    // Markers whose encoding (presence word, name, packed word) fits this
+    // many words are copied from their first encoding.
+    enum { kEncodedMarkerWords = 32 };
+}
+
 int SkipProfilerSampleSubtree(const ProfilerSample* samples, int count, int index)
 {
     // Pre-order: a sample is followed by its children's subtrees.
@@ -109,13 +116,17 @@ void ProfilerFrameData::Serialize(ProfilerWords& words) const
         WriteString(words, thread.groupName.c_str());
         WriteString(words, thread.threadName.c_str());
         words.push_back(static_cast<int32_t>(thread.samples.size()));
+        // Three words a sample, written in place: a frame holds up to millions.
+        size_t at = words.size();
+        words.resize(at + 3 * thread.samples.size());
+        int32_t* out = words.data() + at;
         for (const ProfilerSample& sample : thread.samples)
         {
             // Truncated toward zero; durations beyond the int range saturate.
             const float us = sample.timeUS;
-            words.push_back(!(us > -2147483648.0f) ? (us != us ? 0 : INT32_MIN) : us >= 2147483647.0f ? INT32_MAX : static_cast<int32_t>(us));
-            words.push_back(static_cast<int32_t>(static_cast<uint32_t>(sample.startTimeUS)));
-            words.push_back(sample.nbChildren);
+            *out++ = !(us > -2147483648.0f) ? (us != us ? 0 : INT32_MIN) : us >= 2147483647.0f ? INT32_MAX : static_cast<int32_t>(us);
+            *out++ = static_cast<int32_t>(static_cast<uint32_t>(sample.startTimeUS));
+            *out++ = sample.nbChildren;
         }
         words.push_back(static_cast<int32_t>(thread.gpuTimes.size()));
         for (const ProfilerData::GPUTime& gpuTime : thread.gpuTimes)
@@ -130,6 +141,36 @@ void ProfilerFrameData::Serialize(ProfilerWords& words) const
             words.push_back(allocation.relatedSampleIndex);
             words.push_back(allocation.allocatedBytes);
         }
+        // A frame repeats few markers many times: each marker of the last few
+        // is encoded once into a small copy, and the whole run is sized once.
+        struct Encoded
+        {
+            const ProfilerInformation* info;
+            size_t count;
+            int32_t words[kEncodedMarkerWords];
+        };
+        enum { kRecentMarkers = 16 };
+        Encoded recent[kRecentMarkers];
+        int recentCount = 0, recentNext = 0;
+        auto encoded = [&](const ProfilerInformation* info) -> const Encoded* {
+            for (int i = 0; i < recentCount; ++i)
+                if (recent[i].info == info)
+                    return &recent[i];
+            const size_t nameWords = strlen(info->name) / 4 + 1;
+            if (nameWords + 2 > kEncodedMarkerWords)
+                return nullptr;
+            Encoded& entry = recent[recentNext];
+            recentNext = (recentNext + 1) % kRecentMarkers;
+            if (recentCount < kRecentMarkers)
+                recentCount++;
+            entry.info = info;
+            entry.count = nameWords + 2;
+            entry.words[0] = 1;
+            memset(entry.words + 1, 0, nameWords * sizeof(int32_t));
+            memcpy(entry.words + 1, info->name, strlen(info->name));
+            entry.words[nameWords + 1] = PackMarkerWord(*info);
+            return &entry;
+        };
         for (const ProfilerSample& sample : thread.samples)
         {
             if (sample.information == nullptr)
@@ -137,8 +178,18 @@ void ProfilerFrameData::Serialize(ProfilerWords& words) const
                 words.push_back(0);
                 continue;
             }
-            words.push_back(1);
-            SerializeProfilerInformation(sample.information, words);
+            const Encoded* entry = encoded(sample.information);
+            if (entry == nullptr)
+            {
+                // A name too long for the small copy is written as it is.
+                words.push_back(1);
+                SerializeProfilerInformation(sample.information, words);
+                continue;
+            }
+            const size_t start = words.size();
+            if (words.capacity() < start + entry->count)
+                words.reserve(2 * (start + entry->count));
+            words.insert(words.end(), entry->words, entry->words + entry->count);
         }
         words.push_back(static_cast<int32_t>(thread.warnings.size()));
         for (uint32_t warning : thread.warnings)

@@ -25,8 +25,8 @@ namespace
         const size_t kept = wordCount < N ? wordCount : N;
         if (!ReadIntArray(reader, data, kept) || !reader.Skip(wordCount - kept))
             return false;
-        memset(&block, 0, sizeof(T));
-        memcpy(&block, data, kept * sizeof(int32_t));
+        block = T();
+        memcpy(static_cast<void*>(&block), data, kept * sizeof(int32_t));
         return true;
     }
 
