@@ -15,6 +15,7 @@
 #include <vector>
 #include "Runtime/Allocator/MemoryManagerTestFixture.h"
 #include "Runtime/Profiler/KorviProfiler.h"
+#include "Runtime/Profiler/ScriptingProfiler.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -576,4 +577,21 @@ TEST_F(ProfilerTest, AGoneThreadsMarkersOutliveTheTwoHeldFrames)
     EXPECT_EQ(profiler->GetGraveyardBlockCount(), 1u);
     SimpleFrame();
     EXPECT_EQ(profiler->GetGraveyardBlockCount(), 0u);
+}
+
+TEST(ProfilerCollections, TheCollectionTimerSumsStartToEndAndPrintsItsDetailsAtEachEnd)
+{
+    GCProfiler timer;
+    timer.PrintDetailedStats(true);
+    LogCapture capture;
+    // Start, stop the world, restart it, end: 0, 6, 7, 8, 9, 5 (ns).
+    const std::pair<int, uint64_t> events[] = {{0, 1000}, {6, 1000}, {7, 2000000}, {8, 3000000}, {9, 3500000}, {5, 100001000}};
+    for (const auto& e : events)
+        timer.OnEvent(e.first, e.second);
+    EXPECT_EQ(timer.GetCollectionCount(), 1);
+    EXPECT_EQ(timer.GetTotalCollectionTime(), 100000000u);
+    EXPECT_EQ(capture.Text(), "scripting-gc>   stop time:  0.0 mark time:  0.0 reclaim time:  0.0 start time:  0.0 total time:  0.1 \n");
+    // An end without a start counts nothing.
+    timer.OnEvent(5, 200000000);
+    EXPECT_EQ(timer.GetCollectionCount(), 1);
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include "Runtime/Profiler/KorviProfiler.h"
+#include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
@@ -14,6 +15,10 @@ namespace
     // one are not reported any more).
     const int kGCEventStart = 0;
     const int kGCEventEnd = 5;
+    const int kGCEventPreStopWorld = 6;
+    const int kGCEventPostStopWorld = 7;
+    const int kGCEventPreStartWorld = 8;
+    const int kGCEventPostStartWorld = 9;
     const size_t kCoroutineFormatLimit = 255;
     const size_t kIteratorNameLimit = 256;
 
@@ -46,6 +51,15 @@ namespace
             return nullptr;
         return recorder;
     }
+
+    GCProfiler* s_GCProfiler = nullptr;
+    void OnGCProfilerEvent(MonoProfiler*, int event, int)
+    {
+        if (s_GCProfiler)
+            s_GCProfiler->OnEvent(event, KorviProfiler::Now());
+    }
+    void IgnoreShutdown(MonoProfiler*) {}
+    void IgnoreHeapResize(MonoProfiler*, int64_t) {}
 
     void OnGCEvent(MonoProfiler*, int event, int)
     {
@@ -145,4 +159,45 @@ void KorviProfiler::InitializeMemoryProfiler()
         profiler->SetupProfilerEvents();
     else
         scripting_profiler_set_events(kScriptingProfileGC | kScriptingProfileAllocations);
+}
+
+GCProfiler::GCProfiler()
+{
+    s_GCProfiler = this;
+    scripting_profiler_install(nullptr, &IgnoreShutdown);
+    scripting_profiler_install_gc(&OnGCProfilerEvent, &IgnoreHeapResize);
+    scripting_profiler_set_events(kScriptingProfileGC);
+}
+
+GCProfiler::~GCProfiler()
+{
+    if (s_GCProfiler == this)
+        s_GCProfiler = nullptr;
+}
+
+void GCProfiler::OnEvent(int event, uint64_t nanoseconds)
+{
+    if (event == kGCEventStart)
+        m_Start = nanoseconds;
+    else if (event == kGCEventPreStopWorld)
+        m_StopStart = nanoseconds;
+    else if (event == kGCEventPostStopWorld)
+        m_Stop += nanoseconds - m_StopStart;
+    else if (event == kGCEventPreStartWorld)
+        m_RestartStart = nanoseconds;
+    else if (event == kGCEventPostStartWorld)
+        m_Restart += nanoseconds - m_RestartStart;
+    else if (event == kGCEventEnd && m_Start != 0)
+    {
+        const uint64_t whole = nanoseconds - m_Start;
+        m_Total += whole;
+        m_Count++;
+        m_Start = 0;
+        if (!m_Detailed)
+            return;
+        auto seconds = [](uint64_t ns) { return static_cast<double>(static_cast<float>(ns * 1e-9)); };
+        printf_console("scripting-gc>   stop time: %4.1f mark time: %4.1f reclaim time: %4.1f start time: %4.1f total time: %4.1f \n",
+                       seconds(m_Stop), seconds(m_Mark), seconds(m_Reclaim), seconds(m_Restart), seconds(whole));
+        m_Stop = m_Mark = m_Reclaim = m_Restart = 0;
+    }
 }
