@@ -52,7 +52,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --profiler
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -157,6 +157,80 @@ elif "on JointTrack" not in log:
     failures.append("the car's front wheel never touched the track")
 for failure in failures:
     print("run.sh: joints demo: " + failure)
+sys.exit(1 if failures else 0)
+PY
+# The profiler: the camera's probe recorded frames into the persistent
+# folder; the text log has a frame line per finalised frame, and the binary
+# log, read here with a reader of its own (from the stream's layout), has the
+# same frames, each with the probe's "DemoProbe" sample in the main thread's tree.
+python3 - "$DEMO/player.log" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
+import re, struct, sys
+# The probe names the text log it records into; the binary log is beside it.
+named = re.search(r"ProfilerProbe: recording \d+ frames into (.*)$", open(sys.argv[1], errors="replace").read(), re.M)
+if named is None:
+    print("run.sh: profiler: the player log lacks ProfilerProbe's line")
+    sys.exit(1)
+path = named.group(1)
+try:
+    text = open(path, errors="replace").read()
+    data = open(path + ".data", "rb").read()
+except OSError as error:
+    print("run.sh: profiler: %s" % error)
+    sys.exit(1)
+lines = re.findall(r"^ -- Frame (\d+) Framerate: \d+\.\d \[(Very Low|Low|Okay|Good|Very Good) Framerate\]$", text, re.M)
+def string(w, i):
+    raw = b""
+    while True:
+        chunk = struct.pack("<i", w[i]); i += 1; raw += chunk
+        if 0 in chunk:
+            return raw[:raw.index(0)].decode("latin1"), i
+frames, probed, pos = 0, 0, 0
+failures = []
+while pos + 16 <= len(data):
+    one, version, size, threads = struct.unpack_from("<4i", data, pos)
+    pos += 16
+    if one != 1 or version != 0x20140736 or size % 4 or pos + size > len(data):
+        failures.append("frame %d: a damaged record header" % frames); break
+    w = struct.unpack_from("<%di" % (size // 4), data, pos)
+    pos += size
+    i = 4 + 3 + 13 + 14
+    i += 1
+    while w[i] != -1:
+        i += 2
+    i += 1 + 16 + 52 + 13 + 28 + 19 + 20 + 3 + 43 + 15 + 15
+    i += 1 + 16 * w[i]
+    i += 1 + w[i] // 4
+    slots = w[i]; i += 1
+    found = False
+    for _ in range(slots):
+        group, i = string(w, i)
+        name, i = string(w, i)
+        count = w[i]; i += 1 + 3 * w[i]
+        i += 1 + 3 * w[i]
+        i += 1 + 2 * w[i]
+        names = []
+        for _ in range(count):
+            present = w[i]; i += 1
+            if present:
+                marker, i = string(w, i)
+                names.append(marker); i += 1
+        i += 1 + w[i]
+        if name == "Main Thread" and count >= 2 and "DemoProbe" in names[1:]:
+            found = True
+    if w[i] != struct.unpack("<i", b"\xaf\xaf\xaf\xaf")[0] or i != len(w) - 1 or slots != threads:
+        failures.append("frame %d: the stream does not end at its trailer" % frames)
+    frames += 1
+    probed += found
+if frames == 0:
+    failures.append("the binary log has no frame")
+if len(lines) != frames:
+    failures.append("the text log has %d frame lines, the binary log %d frames" % (len(lines), frames))
+if probed != frames:
+    failures.append("DemoProbe is in %d of %d frames" % (probed, frames))
+for failure in failures:
+    print("run.sh: profiler: " + failure)
+if not failures:
+    print("run.sh: profiler frames %d, DemoProbe in every one" % frames)
 sys.exit(1 if failures else 0)
 PY
 # The flag: its lowest particle, once a second, has fallen below where it

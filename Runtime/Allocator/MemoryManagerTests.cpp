@@ -553,7 +553,7 @@ TEST_F(ActiveMemoryManager, ExternalGraphicsMemoryIsAccounted)
     register_external_gfx_allocation(&textureA, 4096, 0, "Gfx.cpp", 10);
     register_external_gfx_allocation(&textureB, 1024, 77, "Gfx.cpp", 11);
     EXPECT_EQ(MemoryManager::m_RegisteredGfxDriverMemory.load(), before + 5120);
-    EXPECT_EQ(MemoryProfiler::s_MemoryProfiler->GetMemoryForID(77), 1024u);
+    EXPECT_EQ(MemoryProfiler::s_MemoryProfiler->GetRelatedIDMemorySize(77), 1024u);
     {
         ConsoleCapture console;
         register_external_gfx_allocation(&textureA, 100, 0, "Other.cpp", 20);
@@ -563,7 +563,7 @@ TEST_F(ActiveMemoryManager, ExternalGraphicsMemoryIsAccounted)
     register_external_gfx_deallocation(&textureB, "Gfx.cpp", 31);
     register_external_gfx_deallocation(&textureB, "Gfx.cpp", 32); // unknown now: nothing happens
     EXPECT_EQ(MemoryManager::m_RegisteredGfxDriverMemory.load(), before + 100);
-    EXPECT_EQ(MemoryProfiler::s_MemoryProfiler->GetMemoryForID(77), 0u);
+    EXPECT_EQ(MemoryProfiler::s_MemoryProfiler->GetRelatedIDMemorySize(77), 0u);
 }
 
 TEST_F(ActiveMemoryManager, StaticDestroyFallsBackToTheFallbackHeap)

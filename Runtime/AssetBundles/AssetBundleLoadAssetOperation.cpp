@@ -9,12 +9,12 @@
 
 namespace
 {
-    enum { kLoadingProfilerGroup = 10 };
     const ProfilerInformation kLoadAssetAsyncMarker("AssetBundle.LoadAssetAsync", kLoadingProfilerGroup);
     const ProfilerInformation kCollectMarker("AssetBundle.LoadAssetAsync [Collecting dependencies]", kLoadingProfilerGroup);
     const ProfilerInformation kAssetMarker("AssetBundle.asset", kLoadingProfilerGroup);
     const ProfilerInformation kAllAssetsMarker("AssetBundle.allAssets", kLoadingProfilerGroup);
-    const ProfilerInformation kForcedMarker("AssetBundle.asset/allAssets [Forced assets loading]", kLoadingProfilerGroup);
+    // A known cost: every sample of it is listed as the frame's warning.
+    const ProfilerInformation kForcedMarker("AssetBundle.asset/allAssets [Forced assets loading]", kGroupLoading, true);
 }
 
 AssetBundleLoadAssetOperation* AssetBundleLoadAssetOperation::LoadAsset(AssetBundle& bundle, const core::string& name, ScriptingClassPtr type,

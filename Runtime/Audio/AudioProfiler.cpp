@@ -21,7 +21,7 @@ namespace
         return offset;
     }
 
-    int ProfilerID(AudioProfiler::CaptureChannelGroupContext& context, const void* object, int tag)
+    int ProfilerUniqueID(AudioProfiler::CaptureChannelGroupContext& context, const void* object, int tag)
     {
         if (sizeof(void*) == 4)
             return static_cast<int>((reinterpret_cast<uintptr_t>(object) & 0x7FFFFFF0u) | static_cast<uintptr_t>(tag));
@@ -83,7 +83,7 @@ int AudioProfiler::CaptureChannelGroup(FMOD::ChannelGroup* group, CaptureChannel
         info.assetNameOffset = 0;
         info.objectNameOffset = AddName(*context.names, isMaster ? "Audio Listener" : name);
         info.parentId = parentID;
-        info.uniqueId = ProfilerID(context, group, 1);
+        info.uniqueId = ProfilerUniqueID(context, group, 1);
         info.flags = AudioProfilerInfo::kIsGroup | (mute ? AudioProfilerInfo::kIsMuted : 0) | (paused ? AudioProfilerInfo::kIsPaused : 0);
         info.volume = volume;
         info.frequency = pitch;
@@ -191,7 +191,7 @@ int AudioProfiler::CaptureChannelGroup(FMOD::ChannelGroup* group, CaptureChannel
             flags |= (mode & FMOD_NONBLOCKING) ? AudioProfilerInfo::kIsNonBlocking : 0;
             info.flags = flags;
             info.parentId = ownID;
-            info.uniqueId = ProfilerID(context, channel, 2);
+            info.uniqueId = ProfilerUniqueID(context, channel, 2);
             context.infos->push_back(info);
             ++count;
         }

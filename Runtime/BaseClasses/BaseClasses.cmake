@@ -23,6 +23,8 @@ korvi_add_area(NAME Objects
         # The 3D physics service: script messages hand their collision
         # records to it for the managed form.
         Runtime/Dynamics/IPhysics
+        # The profiler's object counts and the managed-runtime hooks of its samples.
+        Runtime/Profiler/MemoryProfilerStats Runtime/Profiler/ScriptingProfiler Runtime/Profiler/MemorySnapshots
   DEPENDS Foundation Geometry Network
   TESTS BaseClasses)
 

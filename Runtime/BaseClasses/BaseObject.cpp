@@ -5,6 +5,7 @@
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
+#include "Runtime/Profiler/MemoryProfilerStats.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Scripting/ScriptingGCHandle.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
@@ -292,12 +293,9 @@ size_t Object::InsertObjectsInMap(Object* const* objects, size_t count, uint64_t
             {
                 objects[i]->m_IsInIDTable = 1;
                 (objects[i]->IsPersistent() ? persistent : dynamic)++;
+                profiler_register_object(objects[i]);
             }
     }
-    for (size_t i = 0; i < persistent; i++)
-        profiler_register_object(true);
-    for (size_t i = 0; i < dynamic; i++)
-        profiler_register_object(false);
     return persistent + dynamic;
 }
 
@@ -616,7 +614,7 @@ void delete_object_internal_step1(Object* object)
     // An object that never entered the table (read but not integrated, or
     // the loser of a duplicate ID) was never counted.
     if (object->m_IsInIDTable)
-        profiler_unregister_object(object->IsPersistent());
+        profiler_unregister_object(object);
     if (object->m_EventIndex != nullptr)
     {
         object->InvokeEvent(kWillDestroyEvent);

@@ -137,7 +137,10 @@ public:
     // The allocator that holds a memory-root object: its label's, as checked
     // when it was made. Null for any other object.
     BaseAllocator* GetRootAllocator() const;
+    // The profiler's statistics keep the object's position in their list of
+    // its class here (-1 when in none).
     int GetSpareInteger() const { return m_SpareInteger; }
+    void SetSpareInteger(int value) { m_SpareInteger = value; }
 
     // Script wrapper.
     ScriptingObjectPtr GetCachedScriptingObject() const { return m_CachedScriptingObject; }

@@ -11,6 +11,7 @@
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
+#include "Runtime/Profiler/MemoryProfilerStats.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 
@@ -165,8 +166,9 @@ TEST(BaseObject, ABatchRegistrationEntersEachNewIDOnceAndKeepsTheFirstObjectOfAn
     std::vector<Object*> batch;
     for (int id : {3003, 3001, 3005, 3007, 3007})
         batch.push_back(Object::Produce(id == 3005 ? kTestDerivedID : kTestBaseID, id, kMemBaseObject, kCreateObjectFromNonMainThread));
-    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
-    const int dynamicBefore = profiler != nullptr ? profiler->GetDynamicObjectCount() : 0;
+    InitializeMemoryProfilerStats();
+    MemoryProfilerStats* profiler = GetMemoryProfilerStats();
+    const int dynamicBefore = profiler != nullptr ? profiler->GetSceneObjectCount() : 0;
     const size_t loadedBefore = Object::GetLoadedObjectCount();
     dynamic_array<Object*> derived(kMemTempAlloc);
     Object::FindObjectsOfType(kTestDerivedID, derived);
@@ -187,7 +189,7 @@ TEST(BaseObject, ABatchRegistrationEntersEachNewIDOnceAndKeepsTheFirstObjectOfAn
     EXPECT_EQ(derivedBefore + 1, derived.size()) << "found by its class through the table";
     if (profiler != nullptr)
     {
-        EXPECT_EQ(dynamicBefore + 3, profiler->GetDynamicObjectCount());
+        EXPECT_EQ(dynamicBefore + 3, profiler->GetSceneObjectCount());
     }
 
     // The objects that lost keep the winners' entries when they go.
@@ -205,14 +207,15 @@ TEST(BaseObject, ABatchRegistrationEntersEachNewIDOnceAndKeepsTheFirstObjectOfAn
 // duplicate ID, must leave the counts as they were.
 TEST(BaseObject, TheProfilersObjectCountsFollowTheIDTable)
 {
-    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
+    InitializeMemoryProfilerStats();
+    MemoryProfilerStats* profiler = GetMemoryProfilerStats();
     ASSERT_NE(nullptr, profiler);
     struct Counts
     {
         int dynamic, persistent;
         bool operator==(const Counts& o) const { return dynamic == o.dynamic && persistent == o.persistent; }
     };
-    auto now = [profiler] { return Counts{profiler->GetDynamicObjectCount(), profiler->GetPersistentObjectCount()}; };
+    auto now = [profiler] { return Counts{profiler->GetSceneObjectCount(), profiler->GetAssetCount()}; };
     struct Case
     {
         const char* what;

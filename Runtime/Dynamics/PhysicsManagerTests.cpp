@@ -10,6 +10,7 @@
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/Profiler/KorviProfiler.h"
 #include "Runtime/Dynamics/MemoryStream.h"
 #include "Runtime/Dynamics/PhysicsModule.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
@@ -246,6 +247,10 @@ TEST_F(PhysicsKit, DispatcherRunsTasksInlineUnderTheirMarkers)
         const char* getName() const override { return name.c_str(); }
         void release() override { releases++; }
     };
+    // Run-time names are the calling thread's markers: the thread needs a recorder.
+    const bool ownProfiler = KorviProfiler::Get() == nullptr;
+    if (ownProfiler)
+        KorviProfiler::Initialize();
     NamedTask task;
     task.name = std::string(200, 'n');
     GetPhysxJobDispatcher().submitTask(task);
@@ -261,10 +266,12 @@ TEST_F(PhysicsKit, DispatcherRunsTasksInlineUnderTheirMarkers)
     GetPhysxJobDispatcher().submitTask(task);
     EXPECT_EQ(profiler_get_info_for_name(marker.c_str(), 3), info);
     EXPECT_NE(profiler_get_info_for_name("PhysX.Other", 3), info);
-    EXPECT_NE(profiler_get_info_for_name(marker.c_str(), 6), info) << "another group, another record";
+    EXPECT_EQ(profiler_get_info_for_name(marker.c_str(), 6), info) << "one record per name; its first group stays";
     CompletionTask completion;
     EXPECT_STREQ(completion.getName(), "Completion Task");
     EXPECT_EQ(GetPhysxJobDispatcher().getWorkerCount(), 0u);
+    if (ownProfiler)
+        KorviProfiler::Cleanup();
 }
 
 TEST_F(PhysicsKit, InitializeFillsThePlayerLoopSlots)

@@ -43,14 +43,23 @@ namespace
 
 namespace ProfilerBindings
 {
+    bool GetEnabled() { KorviProfiler* p = KorviProfiler::Get(); return p != nullptr && p->GetEnabled(); }
+    void SetEnabled(bool enabled) { if (KorviProfiler* p = KorviProfiler::Get()) p->SetEnabled(enabled); }
+    bool GetBinaryLog() { KorviProfiler* p = KorviProfiler::Get(); return p != nullptr && p->GetBinaryLog(); }
+    void SetBinaryLog(bool binaryLog) { if (KorviProfiler* p = KorviProfiler::Get()) p->SetBinaryLog(binaryLog); }
+    int GetMaxSamples() { KorviProfiler* p = KorviProfiler::Get(); return p != nullptr ? p->GetMaxProfilerSamples() : 0; }
+    void SetMaxSamples(int samples) { if (KorviProfiler* p = KorviProfiler::Get()) p->SetMaxProfilerSamples(samples); }
+
     ScriptingStringPtr GetLogFile()
     {
-        return scripting_string_new(KorviProfiler::Get().GetLogPath().c_str());
+        KorviProfiler* profiler = KorviProfiler::Get();
+        return scripting_string_new(profiler != nullptr ? profiler->GetLogPath().c_str() : "");
     }
 
     void SetLogFile(ICallString path, ScriptingExceptionRecord&)
     {
-        KorviProfiler::Get().SetLogPath(path.IsNull() ? std::string() : std::string(path));
+        if (KorviProfiler* profiler = KorviProfiler::Get())
+            profiler->SetLogPath(path.IsNull() ? std::string() : std::string(path));
     }
 
     void AddFramesFromFile(ICallString path, ScriptingExceptionRecord&)
@@ -60,7 +69,8 @@ namespace ProfilerBindings
             KORVI_BINDING_ERROR(kSystemInfoBindingsSource, "%s", "AddFramesFromFile: Invalid empty path");
             return;
         }
-        KorviProfiler::Get().AddFramesFromFile(path);
+        if (KorviProfiler* profiler = KorviProfiler::Get())
+            profiler->AddFramesFromFile(path);
     }
 
     void BeginSample(ICallString name, ScriptingObjectOfType<Object> context, ScriptingExceptionRecord&)

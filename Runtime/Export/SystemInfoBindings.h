@@ -9,6 +9,13 @@ class Object;
 
 namespace ProfilerBindings
 {
+    // Without a profiler the switches read as off and setting them does nothing.
+    bool GetEnabled();
+    void SetEnabled(bool enabled);
+    bool GetBinaryLog();
+    void SetBinaryLog(bool binaryLog);
+    int GetMaxSamples();
+    void SetMaxSamples(int samples);
     ScriptingStringPtr GetLogFile();
     void SetLogFile(ICallString path, ScriptingExceptionRecord& exception);
     // An empty or null path logs an error and loads nothing.

@@ -5,6 +5,8 @@
 // thread's recorder with a gone context recorded as 0. The fixture keeps the
 // capabilities, the build settings and the profiler as it found them.
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include "Runtime/Export/ScriptApiTestFixture.h"
@@ -27,12 +29,15 @@ namespace
             m_Build = static_cast<BuildSettings*>(Object::Produce(BuildSettings::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
             m_Build->hasShadows = true;
             SetManagerPtrInContext(ManagerContext::kBuildSettings, m_Build);
-            KorviProfiler::Get().Reset();
+            KorviProfiler::Initialize();
         }
         void TearDown() override
         {
-            KorviProfiler::Get().Reset();
-            KorviProfilerPerThread::UnregisterCurrentThread();
+            if (KorviProfiler* profiler = KorviProfiler::Get())
+                profiler->SetLogPath("");
+            KorviProfiler::Cleanup();
+            std::remove("frames.log");
+            std::remove("frames.log.data");
             SetManagerPtrInContext(ManagerContext::kBuildSettings, m_PreviousBuild);
             DestroySingleObject(m_Build);
         }
@@ -138,10 +143,13 @@ TEST_F(SystemInfoBindingsTest, DeviceAndGraphicsAnswersComeFromThePlatformAndThe
 TEST_F(SystemInfoBindingsTest, ProfilerSwitchesKeepWhatScriptsSetAndRefuseAnOutOfRangeLimit)
 {
     LogCapture capture;
-    EXPECT_EQ("True True True frames.log 4096 4096", Call("Switches"));
+    // "enabled" reads the current frame's mode: the request waits for the next frame.
+    EXPECT_EQ("True False True frames.log 4096 4096", Call("Switches"));
     EXPECT_NE(std::string::npos, capture.Text().find("Profiler.maxNumberOfSamplesPerFrame has to be within the range 0-8M")) << capture.Text();
-    EXPECT_TRUE(KorviProfiler::Get().GetEnabled());
-    EXPECT_EQ("frames.log", KorviProfiler::Get().GetLogPath());
+    EXPECT_TRUE(KorviProfiler::StartNewFrame(kModePlaying));
+    EXPECT_TRUE(KorviProfiler::Get()->GetEnabled());
+    KorviProfiler::RecordPreviousFrame(kModePlaying);
+    EXPECT_EQ("frames.log", KorviProfiler::Get()->GetLogPath());
 }
 
 TEST_F(SystemInfoBindingsTest, AddFramesFromFileRefusesAnEmptyPathAndPassesOthersOn)
@@ -153,37 +161,61 @@ TEST_F(SystemInfoBindingsTest, AddFramesFromFileRefusesAnEmptyPathAndPassesOther
         EXPECT_EQ("ok", Call("AddFrames", {Text(path)}));
         EXPECT_NE(std::string::npos, capture.Text().find("AddFramesFromFile: Invalid empty path")) << (path ? "empty" : "null");
     }
-    EXPECT_TRUE(KorviProfiler::Get().GetRequestedFrameFiles().empty());
+    // A path is accepted and has no effect in the player.
+    LogCapture capture;
     EXPECT_EQ("ok", Call("AddFrames", {Text("saved.data")}));
-    ASSERT_EQ(1u, KorviProfiler::Get().GetRequestedFrameFiles().size());
-    EXPECT_EQ("saved.data", KorviProfiler::Get().GetRequestedFrameFiles()[0]);
+    EXPECT_EQ("", capture.Text());
 }
 
 TEST_F(SystemInfoBindingsTest, SamplesReachTheThreadsRecorderWithAGoneContextRecordedAsZero)
 {
-    // A thread the profiler does not know drops samples (and an extra end).
-    EXPECT_EQ("ok", Call("Samples", {nullptr}));
-    KorviProfilerPerThread& recorder = KorviProfilerPerThread::RegisterCurrentThread();
-
+    // Outside a recorded frame samples (and an extra end) are dropped silently.
+    {
+        LogCapture capture;
+        EXPECT_EQ("ok", Call("Samples", {nullptr}));
+        EXPECT_EQ("", capture.Text());
+    }
+    KorviProfiler::Get()->SetEnabled(true);
+    ASSERT_TRUE(KorviProfiler::StartNewFrame(kModePlaying));
     Texture2D* live = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
     Texture2D* gone = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
     void* liveWrapper = Scripting::ScriptingWrapperFor(live);
     void* goneWrapper = Scripting::ScriptingWrapperFor(gone);
     DestroySingleObject(gone);
 
+    LogCapture capture;
     EXPECT_EQ("ok", Call("Samples", {liveWrapper}));
     EXPECT_EQ("ok", Call("Samples", {goneWrapper}));
     EXPECT_EQ("ok", Call("Samples", {nullptr}));
-    EXPECT_EQ(0, recorder.GetOpenSampleCount());
-    const std::vector<KorviProfilerPerThread::Sample>& samples = recorder.GetRecordedSamples();
-    ASSERT_EQ(6u, samples.size());
-    const int32_t expectedIDs[] = {live->GetInstanceID(), 0, 0, 0, 0, 0};
-    for (size_t i = 0; i < samples.size(); ++i)
+    KorviProfilerPerThread* recorder = KorviProfilerPerThread::Get();
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(recorder->GetInnermostSampleIndex(), 0);
+    // Each call runs inside its own method sample, which the script's extra
+    // end closes: nothing is left open and nothing is reported.
+    EXPECT_EQ("", capture.Text());
+    std::vector<std::pair<std::string, int>> named;
+    int methodSamples = 0;
+    for (int i = 1; i < recorder->GetUsedSamples(); ++i)
     {
-        EXPECT_EQ(i % 2 == 0 ? "outer" : "inner", samples[i].name) << i;
-        EXPECT_EQ(static_cast<int>(i % 2), samples[i].depth) << i;
-        EXPECT_EQ(expectedIDs[i], samples[i].instanceID) << i;
+        const ProfilerSample& sample = recorder->GetSamples()[i];
+        if (sample.information != nullptr && (strcmp(sample.information->name, "outer") == 0 || strcmp(sample.information->name, "inner") == 0))
+            named.emplace_back(sample.information->name, i);
+        if (sample.information != nullptr && strcmp(sample.information->name, "SystemInfoScripts.Samples()") == 0)
+        {
+            EXPECT_EQ(ProfilerInformation::kFlagsScriptMethod, sample.information->flags);
+            EXPECT_EQ(kGroupScripts, sample.information->group);
+            methodSamples++;
+        }
     }
+    EXPECT_EQ(3, methodSamples);
+    ASSERT_EQ(6u, named.size());
+    for (size_t i = 0; i < named.size(); ++i)
+        EXPECT_EQ(i % 2 == 0 ? "outer" : "inner", named[i].first) << i;
+    // Only the live context carries its instance ID.
+    ASSERT_EQ(1u, recorder->GetInstanceIDs().size());
+    EXPECT_EQ(named[0].second, recorder->GetInstanceIDs()[0].sampleIndex);
+    EXPECT_EQ(live->GetInstanceID(), recorder->GetInstanceIDs()[0].instanceID);
+    KorviProfiler::RecordPreviousFrame(kModePlaying);
     DestroySingleObject(live);
 }
 

@@ -41,7 +41,7 @@ void GfxDeviceStats::AccumulateUsedTextureUsage()
     m_Draw.usedTextureCount += static_cast<int32_t>(m_Draw.usedTextures.size());
     if (MemoryProfiler::s_MemoryProfiler != nullptr)
         for (TextureID id : m_Draw.usedTextures)
-            m_Draw.usedTextureBytes += static_cast<int64_t>(MemoryProfiler::s_MemoryProfiler->GetMemoryForID(id.m_ID));
+            m_Draw.usedTextureBytes += static_cast<int64_t>(MemoryProfiler::s_MemoryProfiler->GetRelatedIDMemorySize(id.m_ID));
     m_Draw.usedTextures.clear();
 }
 

@@ -14,7 +14,9 @@ set(korvi_graphics_units Runtime/Geometry/GameObjectBounds Runtime/Misc/CaptureS
   Runtime/Misc/ApplicationInfo Runtime/Misc/WeldVertexArray Runtime/Geometry/TextureAtlas
   Runtime/Misc/CreatePrimitive Runtime/Dynamics/MeshCollider Runtime/Dynamics/MeshCooking Runtime/Dynamics/Cloth Runtime/Dynamics/ClothScriptBindings Runtime/Dynamics/RaycastTexcoord
   Runtime/ParticlesLegacy/MeshParticleEmitterMesh
-  Runtime/Terrain/WindZone)
+  Runtime/Terrain/WindZone
+  # GPU timing of the profiler, over the device's timer queries.
+  Runtime/Profiler/GPUProfiler)
 find_package(PNG)
 find_package(JPEG)
 if(NOT PNG_FOUND OR NOT JPEG_FOUND)

@@ -1,4 +1,6 @@
 #include "Runtime/Misc/Player.h"
+#include "Runtime/Profiler/KorviProfiler.h"
+#include "Runtime/Profiler/MemoryProfilerStats.h"
 #include "Runtime/Misc/PlayerPrefs.h"
 #include "Runtime/Misc/BatchDelete.h"
 #include "PlatformDependent/LYRPlayer/LYRInput.h"
@@ -367,6 +369,8 @@ void CleanupEngine()
 {
     if (IsGfxDevice())
         GetGfxDevice().FinishRendering();
+    // The held frames give their timer queries back while the device lives.
+    KorviProfiler::CleanupGfx();
     CleanupAllObjects();
     CleanupBatchDelete();
     Object::CleanupAllClasses();
@@ -376,6 +380,8 @@ void CleanupEngine()
     ReleaseScreenManager();
     GameObject::CleanupMessageHandlers();
     CleanupAsyncReadManager();
+    KorviProfiler::Cleanup();
+    CleanupMemoryProfilerStats();
 }
 
 void CleanupAllObjects()

@@ -27,6 +27,7 @@
 #include "Runtime/Misc/CaptureScreenshot.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Profiler/KorviProfiler.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -288,6 +289,15 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     PlayerLoopGuard guard;
     PlayerLoopCallbacks& slots = gPlayerLoopCallbacks;
 
+    // 2. The profiler's frame: a device that presents before the update
+    // closes the previous frame here, one that presents after drawing at the
+    // end of this pass (before its statistics are reset).
+    const bool presentsAfterDraw = IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentAfterDraw;
+    if (!presentsAfterDraw)
+        KorviProfiler::RecordPreviousFrame(kModePlaying);
+    KorviProfiler::StartNewFrame(kModePlaying);
+    gpu_time_sample();
+
     // 3.
     s_LoopState.needToPerformRendering = performRendering;
     s_LoopState.hook = hook;
@@ -520,6 +530,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
         GetGfxDevice().SwapDynamicVBOBuffers(DynamicVBO::GetFrameIndex());
 
     // 51.
+    if (presentsAfterDraw)
+        KorviProfiler::RecordPreviousFrame(kModePlaying);
     if (IsGfxDevice() && GetGfxDevice().GetPresentMode() == kPresentAfterDraw)
         GetGfxDevice().ResetFrameStats();
 }

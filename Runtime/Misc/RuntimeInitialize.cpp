@@ -1,4 +1,5 @@
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -26,6 +27,8 @@ void RuntimeCleanup()
     g_RuntimeInitialized = false;
     RegisterRuntimeInitializeAndCleanup::ExecuteCleanup();
     GetMemoryManager().FrameMaintenance(true);
+    if (MemoryProfiler::s_MemoryProfiler)
+        MemoryProfiler::s_MemoryProfiler->ReportAllocatedMemory();
     ReleaseLogHandlers();
     MemoryManager::StaticDestroy();
 }

@@ -92,14 +92,36 @@ void* PreloadManager::LoadingThreadEntry(void* self)
 
 void PreloadManager::LoadingThreadLoop()
 {
+    profiler_initialize_thread("PreloadManager", "Worker Thread");
+    int profilerFrame = 0;
     for (;;)
     {
         m_QueueSemaphore.WaitForSignal();
         GlobalCallbacks::Get().loadingThreadWakeUp.Invoke();
         if (m_Thread.IsQuitSignaled())
             break;
+        // A new frame index from the main thread: what this thread recorded
+        // goes into that frame and a new recording begins.
+        const int reported = m_ProfilerFrameIndex.load(std::memory_order_acquire);
+        if (reported != profilerFrame)
+        {
+            if (profilerFrame != 0)
+            {
+                profiler_set_active_separate_thread(false);
+                profiler_end_frame_separate_thread(reported);
+            }
+            profiler_begin_frame_separate_thread(kModePlaying);
+            profiler_set_active_separate_thread(true);
+            profilerFrame = reported;
+        }
         ProcessSingleOperation();
     }
+    if (profilerFrame != 0)
+    {
+        profiler_set_active_separate_thread(false);
+        profiler_end_frame_separate_thread(m_ProfilerFrameIndex.load(std::memory_order_acquire));
+    }
+    profiler_cleanup_thread();
     // Stop waits for the thread's end.
     SignalLoadingProgress();
 }

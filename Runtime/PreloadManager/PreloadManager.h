@@ -98,6 +98,9 @@ public:
     // Takes a reference for the queues; the caller keeps its own.
     void AddToQueue(PreloadManagerOperation* operation);
     void UpdatePreloading();
+    // The profiler saved frame index: the loading thread stores its samples
+    // into it at its next step. Any thread.
+    void EndProfilerFrame(int frameIndex) { m_ProfilerFrameIndex.store(frameIndex, std::memory_order_release); }
     // False when nothing was integrated (or on a nested call).
     bool UpdatePreloadingSingleStep(int flags, int budgetMilliseconds);
     void WaitForAllAsyncOperationsToComplete();
@@ -164,6 +167,7 @@ private:
     std::mutex m_ProgressMutex;
     std::condition_variable m_ProgressCondition;
     uint64_t m_LoadingProgress = 0;  // guarded by m_ProgressMutex
+    std::atomic<int> m_ProfilerFrameIndex{0};
 };
 
 // Made on first use.

@@ -4,6 +4,8 @@
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Threads/StaticLock.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,13 +15,53 @@ MemoryProfiler* MemoryProfiler::s_MemoryProfiler = nullptr;
 namespace
 {
     // One thread's stack of current roots. Entries hold a reference.
-    struct RootStack
-    {
-        AllocationRootReference** entries;
-        int count;
-        int capacity;
-    };
+    typedef MemoryProfiler::RootReferenceStack RootStack;
     thread_local RootStack* t_RootStack = nullptr;
+
+    RootStack* NewRootStack(int capacity)
+    {
+        // System memory, as the profiler's own: the creating thread's stack
+        // exists before the labelled allocators and after them.
+        RootStack* stack = static_cast<RootStack*>(MemoryManager::LowLevelCAllocate(1, sizeof(RootStack)));
+        if (!stack)
+            return nullptr;
+        stack->entries = static_cast<AllocationRootReference**>(MemoryManager::LowLevelCAllocate(capacity, sizeof(AllocationRootReference*)));
+        if (!stack->entries)
+        {
+            MemoryManager::LowLevelFree(stack, sizeof(RootStack));
+            return nullptr;
+        }
+        stack->capacity = capacity;
+        return stack;
+    }
+
+    // The live roots, for the listings; linked in and out under this lock,
+    // which only the making and the release of a root take.
+    struct RootListTag;
+    Mutex& RootListLock() { return StaticLock<RootListTag>(); }
+    AllocationRootReference* s_FirstRoot = nullptr;
+
+    void LinkRoot(AllocationRootReference* root)
+    {
+        Mutex::AutoLock lock(RootListLock());
+        root->m_PreviousRoot = nullptr;
+        root->m_NextRoot = s_FirstRoot;
+        if (s_FirstRoot)
+            s_FirstRoot->m_PreviousRoot = root;
+        s_FirstRoot = root;
+    }
+
+    void UnlinkRoot(AllocationRootReference* root)
+    {
+        Mutex::AutoLock lock(RootListLock());
+        if (root->m_PreviousRoot)
+            root->m_PreviousRoot->m_NextRoot = root->m_NextRoot;
+        else if (s_FirstRoot == root)
+            s_FirstRoot = root->m_NextRoot;
+        if (root->m_NextRoot)
+            root->m_NextRoot->m_PreviousRoot = root->m_PreviousRoot;
+        root->m_PreviousRoot = root->m_NextRoot = nullptr;
+    }
 
     // Never destroyed: blocks may be freed after the profiler's statics are gone.
     struct IDMemoryTag;
@@ -152,6 +194,8 @@ namespace
 
     void DeleteRoot(AllocationRootReference* root)
     {
+        UnlinkRoot(root);
+        root->SetObjectName(nullptr);
         root->~AllocationRootReference();
         ThreadRoots& roots = t_Roots;
         if (roots.loaded.count == kRootChainLength)
@@ -181,6 +225,19 @@ void AllocationRootReference::RemoveReference(AllocationRootReference** header, 
     DropReference(size);
 }
 
+void AllocationRootReference::SetObjectName(const char* name)
+{
+    if (m_ObjectName)
+        free_alloc_internal(m_ObjectName, kMemMemoryProfiler);
+    m_ObjectName = nullptr;
+    if (!name || !*name)
+        return;
+    const size_t length = strlen(name);
+    m_ObjectName = static_cast<char*>(KORVI_MALLOC_NULL(kMemMemoryProfiler, length + 1));
+    if (m_ObjectName)
+        memcpy(m_ObjectName, name, length + 1);
+}
+
 void AllocationRootReference::Release()
 {
     if (m_RefCount.fetch_sub(1) == 1)
@@ -193,8 +250,11 @@ void MemoryProfiler::StaticInitialize()
         return;
     // System memory: the profiler must not account for itself.
     void* memory = malloc(sizeof(MemoryProfiler));
-    if (memory)
-        s_MemoryProfiler = new (memory) MemoryProfiler();
+    if (!memory)
+        return;
+    s_MemoryProfiler = new (memory) MemoryProfiler();
+    if (!t_RootStack)
+        t_RootStack = NewRootStack(RootStack::kCreatingThreadCapacity);
 }
 
 void MemoryProfiler::StaticDestroy()
@@ -237,15 +297,16 @@ bool MemoryProfiler::PushAllocationRoot(const void* object, BaseAllocator* alloc
         return false;
     if (!stack)
     {
-        stack = static_cast<RootStack*>(KORVI_CALLOC(kMemMemoryProfiler, 1, sizeof(RootStack)));
+        stack = NewRootStack(RootStack::kOtherThreadCapacity);
         if (!stack)
             return false;
         t_RootStack = stack;
     }
     if (stack->count == stack->capacity)
     {
-        const int capacity = stack->capacity ? stack->capacity * 2 : 16;
-        void* grown = KORVI_REALLOC_(kMemMemoryProfiler, stack->entries, sizeof(AllocationRootReference*) * capacity);
+        const int capacity = stack->capacity * 2;
+        void* grown = MemoryManager::LowLevelReallocate(stack->entries, sizeof(AllocationRootReference*) * capacity,
+                                                        sizeof(AllocationRootReference*) * stack->capacity);
         if (!grown)
             return false;
         stack->entries = static_cast<AllocationRootReference**>(grown);
@@ -278,7 +339,8 @@ void MemoryProfiler::RegisterRootAllocation(void* block, size_t size, BaseAlloca
     if (!root)
         return;
     root->m_AreaName = areaName;
-    root->m_ObjectName = objectName;
+    root->SetObjectName(objectName);
+    LinkRoot(root);
     // Replace whatever root the block had. The new root's one reference is
     // the block's: no other thread can see the root before the header names it.
     if (*header)
@@ -339,7 +401,7 @@ void MemoryProfiler::UnregisterMemoryToID(uintptr_t id, size_t size)
     ErrorString("Id not found in map");
 }
 
-size_t MemoryProfiler::GetMemoryForID(uintptr_t id)
+size_t MemoryProfiler::GetRelatedIDMemorySize(uintptr_t id)
 {
     Mutex::AutoLock lock(IDMemoryLock());
     for (size_t i = 0; i < m_IDMemoryCount; ++i)
@@ -365,8 +427,8 @@ void MemoryProfiler::ThreadCleanup()
         while (stack->count > 0)
             if (AllocationRootReference* root = stack->entries[--stack->count])
                 root->Release();
-        free_alloc_internal(stack->entries, kMemMemoryProfiler);
-        free_alloc_internal(stack, kMemMemoryProfiler);
+        MemoryManager::LowLevelFree(stack->entries, sizeof(AllocationRootReference*) * stack->capacity);
+        MemoryManager::LowLevelFree(stack, sizeof(RootStack));
     }
     // The free root slots this thread kept (the releases above included) go
     // back for other threads.
@@ -374,28 +436,72 @@ void MemoryProfiler::ThreadCleanup()
     GiveChain(t_Roots.spare);
 }
 
-void MemoryProfiler::ChangePersistancy(bool wasPersistent, bool isPersistent)
+void MemoryProfiler::SetRootAllocationObjectName(void* block, const MemLabelId& label, const char* name)
 {
-    if (wasPersistent == isPersistent)
-        return;
-    UnregisterObject(wasPersistent);
-    RegisterObject(isPersistent);
+    AllocationRootReference** header = HeaderOf(block, GetMemoryManager().GetAllocator(label));
+    if (header && *header)
+        (*header)->SetObjectName(name);
 }
 
-void profiler_register_object(bool isPersistent)
+void MemoryProfiler::GetRootAllocationInfos(std::vector<RootAllocationInfo>& out)
 {
-    if (MemoryProfiler::s_MemoryProfiler)
-        MemoryProfiler::s_MemoryProfiler->RegisterObject(isPersistent);
+    Mutex::AutoLock lock(RootListLock());
+    for (AllocationRootReference* root = s_FirstRoot; root; root = root->m_NextRoot)
+        out.push_back(RootAllocationInfo{root->m_AreaName ? root->m_AreaName : "", root->GetObjectName(), root->GetBytes()});
 }
 
-void profiler_unregister_object(bool isPersistent)
+void MemoryProfiler::GetIgnoredMemoryLabels(std::vector<int>& out)
 {
-    if (MemoryProfiler::s_MemoryProfiler)
-        MemoryProfiler::s_MemoryProfiler->UnregisterObject(isPersistent);
+    out.assign({kMemTempAllocId, kMemTempJobAllocId, kMemTempOverflowId, kMemLogId, kMemProfilerId, kMemMemoryProfilerId});
 }
 
-void profiler_change_persistancy(int32_t, bool wasPersistent, bool isPersistent)
+size_t MemoryProfiler::GetMemLabelAllocations(LabelAllocations& out, const std::vector<int>& ignored)
 {
-    if (MemoryProfiler::s_MemoryProfiler)
-        MemoryProfiler::s_MemoryProfiler->ChangePersistancy(wasPersistent, isPersistent);
+    size_t total = 0;
+    for (int id = 0; id < kMemLabelCount; ++id)
+    {
+        if (std::find(ignored.begin(), ignored.end(), id) != ignored.end())
+            continue;
+        const size_t bytes = GetMemoryManager().GetAllocatedMemory(MemLabelId(static_cast<MemLabelIdentifier>(id)));
+        if (bytes == 0)
+            continue;
+        out.emplace_back(id, bytes);
+        total += bytes;
+    }
+    return total;
 }
+
+std::string MemoryProfiler::FormatAllocatedMemoryReport(const LabelAllocations& labels, size_t total)
+{
+    std::string text = "##korvi-automation:{\"messageType\":\"MemoryLeaks\",";
+    char number[64];
+    snprintf(number, sizeof(number), "\"allocatedMemory\":%lld,", static_cast<long long>(total));
+    text += number;
+    text += "\"memoryLabels\":[";
+    for (size_t i = 0; i < labels.size(); ++i)
+    {
+        if (i != 0)
+            text += ",";
+        text += "{\"";
+        text += GetMemcatName(MemLabelId(static_cast<MemLabelIdentifier>(labels[i].first)));
+        snprintf(number, sizeof(number), "\":%lld}", static_cast<long long>(labels[i].second));
+        text += number;
+    }
+    text += "]}";
+    return text;
+}
+
+void MemoryProfiler::ReportAllocatedMemory()
+{
+    std::vector<int> ignored;
+    GetIgnoredMemoryLabels(ignored);
+    LabelAllocations labels;
+    const size_t total = GetMemLabelAllocations(labels, ignored);
+    const std::string text = FormatAllocatedMemoryReport(labels, total);
+    // One line for the automation that reads it, without a stack trace.
+    const StackTraceLogType previous = GetStackTraceLogType(LogType_Log);
+    SetStackTraceLogType(LogType_Log, kStackTraceLogNone);
+    LogString(text.c_str());
+    SetStackTraceLogType(LogType_Log, previous);
+}
+

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 #include "Runtime/Allocator/MemLabels.h"
 #include "Runtime/Allocator/PerThreadCounters.h"
 
@@ -16,7 +19,15 @@ struct AllocationRootReference
     std::atomic<int> m_RefCount{1};
     std::atomic<size_t> m_Bytes{0};
     const char* m_AreaName = nullptr;
-    const char* m_ObjectName = nullptr;
+    // Owned copy (memory profiler label, never attributed); null for none.
+    char* m_ObjectName = nullptr;
+    // Every live root, for the listing of roots (guarded by the roots lock).
+    AllocationRootReference* m_PreviousRoot = nullptr;
+    AllocationRootReference* m_NextRoot = nullptr;
+
+    // Copies the name; null becomes no name.
+    void SetObjectName(const char* name);
+    const char* GetObjectName() const { return m_ObjectName != nullptr ? m_ObjectName : ""; }
 
     // The block at header now belongs to this root.
     void AddReference(AllocationRootReference** header, size_t size);
@@ -43,6 +54,22 @@ struct AllocationRootReference
 class MemoryProfiler
 {
 public:
+    // A thread's stack of current roots; its bottom entry is no root.
+    struct RootReferenceStack
+    {
+        enum { kCreatingThreadCapacity = 20, kOtherThreadCapacity = 10 };
+        AllocationRootReference** entries;
+        int count;
+        int capacity;
+    };
+    struct RootAllocationInfo
+    {
+        const char* areaName;
+        const char* objectName;
+        size_t accumulatedSize;
+    };
+    typedef std::vector<std::pair<int, size_t>> LabelAllocations;
+
     static MemoryProfiler* s_MemoryProfiler;
     static void StaticInitialize();
     static void StaticDestroy();
@@ -84,24 +111,32 @@ public:
             root->DropReference(size);
     }
 
-    // Accounts memory held outside the allocators against an identifier.
+    // Accounts memory held outside the allocators against an identifier;
+    // an identifier that was never registered logs "Id not found in map".
     void RegisterMemoryToID(uintptr_t id, size_t size);
     void UnregisterMemoryToID(uintptr_t id, size_t size);
-    size_t GetMemoryForID(uintptr_t id);
+    size_t GetRelatedIDMemorySize(uintptr_t id);
+
+    // Names the root of the block at block when it has one.
+    void SetRootAllocationObjectName(void* block, const MemLabelId& label, const char* name);
+    // Every live root (names point into the roots: read them while they live).
+    void GetRootAllocationInfos(std::vector<RootAllocationInfo>& out);
+    // (label identifier, bytes) of every built-in label not ignored that has
+    // bytes allocated; returns their sum.
+    size_t GetMemLabelAllocations(LabelAllocations& out, const std::vector<int>& ignored);
+    // The labels the shutdown report leaves out: the temporary ones, the
+    // log and the two profilers'.
+    static void GetIgnoredMemoryLabels(std::vector<int>& out);
+    // The shutdown report of what is still allocated, as one automation line.
+    static std::string FormatAllocatedMemoryReport(const LabelAllocations& labels, size_t total);
 
     // Bytes of allocations rooted at the block at object.
     size_t GetRelatedMemorySize(const void* object) const;
 
     void ThreadCleanup();
     void ShrinkMemoryUsage() {}
-    void ReportAllocatedMemory() {}
-
-    // Engine-object counts, split into dynamic and persistent objects.
-    void RegisterObject(bool isPersistent) { (isPersistent ? m_PersistentObjectCount : m_DynamicObjectCount).fetch_add(1); }
-    void UnregisterObject(bool isPersistent) { (isPersistent ? m_PersistentObjectCount : m_DynamicObjectCount).fetch_sub(1); }
-    void ChangePersistancy(bool wasPersistent, bool isPersistent);
-    int GetDynamicObjectCount() const { return m_DynamicObjectCount.load(); }
-    int GetPersistentObjectCount() const { return m_PersistentObjectCount.load(); }
+    void ReportAllocatedMemory();
+    void GetRegisteredAllocationsOverview() {}
 
 private:
     MemoryProfiler();
@@ -112,12 +147,5 @@ private:
     IDMemory* m_IDMemory = nullptr;
     size_t m_IDMemoryCount = 0;
     size_t m_IDMemoryCapacity = 0;
-    std::atomic<int> m_DynamicObjectCount{0};
-    std::atomic<int> m_PersistentObjectCount{0};
 };
 
-// Object counters used by the object model when objects are made, destroyed
-// and change between persistent and dynamic. No effect without a memory profiler.
-void profiler_register_object(bool isPersistent);
-void profiler_unregister_object(bool isPersistent);
-void profiler_change_persistancy(int32_t instanceID, bool wasPersistent, bool isPersistent);

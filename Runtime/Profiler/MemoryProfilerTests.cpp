@@ -2,6 +2,8 @@
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,28 +102,18 @@ TEST_F(ActiveMemoryManager, WithoutAProfilerRootsAndCountersDoNothing)
     Owner* owner = new (kMemDefault, 16, "Area", "Owner", __FILE__, __LINE__) Owner();
     EXPECT_EQ(get_root_reference(owner, kMemDefault), nullptr);
     EXPECT_EQ(get_current_allocation_root_reference_internal(), nullptr);
-    profiler_register_object(true);
     KORVI_DELETE(owner, kMemDefault);
     MemoryProfiler::StaticInitialize();
-    EXPECT_EQ(MemoryProfiler::s_MemoryProfiler->GetPersistentObjectCount(), 0);
 }
 
-TEST_F(ActiveMemoryManager, ObjectCountersAndExternalIds)
+TEST_F(ActiveMemoryManager, ExternalIdsAddUpAndAnUnknownIdIsReported)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
-    profiler_register_object(false);
-    profiler_register_object(true);
-    profiler_change_persistancy(12, false, true);
-    EXPECT_EQ(profiler->GetDynamicObjectCount(), 0);
-    EXPECT_EQ(profiler->GetPersistentObjectCount(), 2);
-    profiler_unregister_object(true);
-    profiler_unregister_object(true);
-    EXPECT_EQ(profiler->GetPersistentObjectCount(), 0);
-
     profiler->RegisterMemoryToID(5, 100);
     profiler->RegisterMemoryToID(5, 50);
-    EXPECT_EQ(profiler->GetMemoryForID(5), 150u);
+    EXPECT_EQ(profiler->GetRelatedIDMemorySize(5), 150u);
     profiler->UnregisterMemoryToID(5, 150);
+    EXPECT_EQ(profiler->GetRelatedIDMemorySize(5), 0u);
     ConsoleCapture console;
     profiler->UnregisterMemoryToID(5, 1);
     EXPECT_NE(console.Text().find("Id not found in map"), std::string::npos);
@@ -162,7 +154,7 @@ TEST_F(ActiveMemoryManager, RootsFreedOnAnotherThreadAreUsedAgainWithOnlyTheirNe
             EXPECT_EQ(get_root_reference(children[i], kMemString), root);
             EXPECT_EQ(root->GetBytes(), sizeof(Owner) + 100);
             EXPECT_EQ(root->GetRefCount(), 2);  // the owner's block and its child
-            EXPECT_STREQ(root->m_ObjectName, names[round]);
+            EXPECT_STREQ(root->GetObjectName(), names[round]);
             if (round == 0)
                 firstRoots.push_back(root);
             else if (std::find(firstRoots.begin(), firstRoots.end(), root) != firstRoots.end())
@@ -175,4 +167,124 @@ TEST_F(ActiveMemoryManager, RootsFreedOnAnotherThreadAreUsedAgainWithOnlyTheirNe
         }
     }
     EXPECT_GT(reused, 0u);
+}
+
+namespace
+{
+    // The root tests of the profiler's own suites, on a started memory manager.
+    class MemoryProfilerRoots : public ActiveMemoryManager {};
+}
+
+TEST_F(MemoryProfilerRoots, ALabelIsAttributedToTheCurrentRootUnlessItIsTheProfilersOrTemporaryWithoutItsOwn)
+{
+    Owner* owner = new (kMemDefault, 16, "Area", "Owner", __FILE__, __LINE__) Owner();
+    AllocationRootReference* root = get_current_allocation_root_reference_internal();
+    ASSERT_NE(root, nullptr);
+    struct Case { const char* what; MemLabelId label; bool attributed; };
+    const Case cases[] = {
+        {"a lasting label", kMemString, true},
+        {"the memory profiler's own", kMemMemoryProfiler, false},
+        {"temporary, no root of its own", kMemTempAlloc, false},
+        {"temporary overflow, no root of its own", kMemTempOverflow, false},
+    };
+    for (const Case& c : cases)
+    {
+        const size_t before = root->GetBytes();
+        void* p = malloc_internal(256, 16, c.label, kAllocateOptionNone, __FILE__, __LINE__);
+        EXPECT_EQ(root->GetBytes() == before + 256, c.attributed) << c.what;
+        free_alloc_internal(p, c.label);
+        EXPECT_EQ(root->GetBytes(), before) << c.what;
+    }
+    pop_allocation_root();
+    KORVI_DELETE(owner, kMemDefault);
+}
+
+TEST_F(MemoryProfilerRoots, TheListingShowsALiveRootWithItsNamesUntilItsLastAllocationGoes)
+{
+    MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;
+    auto find = [profiler](const char* area) {
+        std::vector<MemoryProfiler::RootAllocationInfo> infos;
+        profiler->GetRootAllocationInfos(infos);
+        for (const MemoryProfiler::RootAllocationInfo& info : infos)
+            if (strcmp(info.areaName, area) == 0)
+                return std::make_pair(true, info);
+        return std::make_pair(false, MemoryProfiler::RootAllocationInfo{});
+    };
+    std::string name = "Owner Name";
+    Owner* owner = new (kMemDefault, 16, "ListedArea", name.c_str(), __FILE__, __LINE__) Owner();
+    void* child = malloc_internal(500, 16, kMemString, kAllocateOptionNone, __FILE__, __LINE__);
+    pop_allocation_root();
+    name = "changed";  // the root keeps its own copy
+    auto listed = find("ListedArea");
+    ASSERT_TRUE(listed.first);
+    EXPECT_STREQ(listed.second.objectName, "Owner Name");
+    EXPECT_EQ(listed.second.accumulatedSize, sizeof(Owner) + 500);
+    profiler->SetRootAllocationObjectName(owner, kMemDefault, "Renamed");
+    EXPECT_STREQ(find("ListedArea").second.objectName, "Renamed");
+    KORVI_DELETE(owner, kMemDefault);
+    // The child still holds the root.
+    EXPECT_TRUE(find("ListedArea").first);
+    free_alloc_internal(child, kMemString);
+    EXPECT_FALSE(find("ListedArea").first);
+}
+
+TEST_F(MemoryProfilerRoots, TheCreatingThreadsStackHoldsTwentyAndDoublesPastIt)
+{
+    enum { kDepth = 45 };
+    std::vector<Owner*> owners;
+    for (int i = 0; i < kDepth; ++i)
+    {
+        owners.push_back(new (kMemDefault, 16, "Deep", "Owner", __FILE__, __LINE__) Owner());
+        EXPECT_EQ(get_current_allocation_root_reference_internal(), get_root_reference(owners.back(), kMemDefault)) << i;
+    }
+    for (int i = kDepth - 1; i >= 0; --i)
+    {
+        EXPECT_EQ(get_current_allocation_root_reference_internal(), get_root_reference(owners[i], kMemDefault)) << i;
+        pop_allocation_root();
+    }
+    EXPECT_EQ(get_current_allocation_root_reference_internal(), nullptr);
+    for (Owner* owner : owners)
+        KORVI_DELETE(owner, kMemDefault);
+    EXPECT_EQ(MemoryProfiler::RootReferenceStack::kCreatingThreadCapacity, 20);
+    EXPECT_EQ(MemoryProfiler::RootReferenceStack::kOtherThreadCapacity, 10);
+}
+
+TEST(MemoryProfilerReport, TheIgnoredLabelsAreTheTemporaryLogAndProfilerOnes)
+{
+    std::vector<int> ignored;
+    MemoryProfiler::GetIgnoredMemoryLabels(ignored);
+    EXPECT_EQ(ignored, (std::vector<int>{1, 2, 3, 7, 57, 58}));
+}
+
+TEST(MemoryProfilerReport, TheLeakLineListsEachLabelWithBytesAndNothingLeftIsZeroAndEmpty)
+{
+    EXPECT_EQ(MemoryProfiler::FormatAllocatedMemoryReport({}, 0),
+              "##korvi-automation:{\"messageType\":\"MemoryLeaks\",\"allocatedMemory\":0,\"memoryLabels\":[]}");
+    const MemoryProfiler::LabelAllocations labels = {{kMemDefaultId, 100}, {kMemStringId, 5000000000ll}};
+    EXPECT_EQ(MemoryProfiler::FormatAllocatedMemoryReport(labels, 5000000100ll),
+              "##korvi-automation:{\"messageType\":\"MemoryLeaks\",\"allocatedMemory\":5000000100,\"memoryLabels\":"
+              "[{\"" + std::string(GetMemcatName(kMemDefault)) + "\":100},{\"" + GetMemcatName(kMemString) + "\":5000000000}]}");
+}
+
+TEST_F(MemoryProfilerRoots, LabelAllocationsLeaveTheIgnoredLabelsOut)
+{
+    void* kept = malloc_internal(4096, 16, kMemString, kAllocateOptionNone, __FILE__, __LINE__);
+    void* ignoredBlock = malloc_internal(4096, 16, kMemProfiler, kAllocateOptionNone, __FILE__, __LINE__);
+    std::vector<int> ignored;
+    MemoryProfiler::GetIgnoredMemoryLabels(ignored);
+    MemoryProfiler::LabelAllocations labels;
+    const size_t total = MemoryProfiler::s_MemoryProfiler->GetMemLabelAllocations(labels, ignored);
+    size_t sum = 0;
+    bool sawString = false;
+    for (const auto& label : labels)
+    {
+        EXPECT_EQ(std::find(ignored.begin(), ignored.end(), label.first), ignored.end()) << label.first;
+        EXPECT_NE(label.second, 0u);
+        sawString |= label.first == kMemStringId && label.second >= 4096;
+        sum += label.second;
+    }
+    EXPECT_TRUE(sawString);
+    EXPECT_EQ(sum, total);
+    free_alloc_internal(kept, kMemString);
+    free_alloc_internal(ignoredBlock, kMemProfiler);
 }

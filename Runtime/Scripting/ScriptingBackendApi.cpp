@@ -403,8 +403,10 @@ ScriptingObjectPtr scripting_korvi_engine_object_new_and_invoke_default_construc
 
 void scripting_object_init(ScriptingObjectPtr object) { InitManagedObject(object); }
 int scripting_gc_maxgeneration() { return mono_gc_max_generation(); }
-int64_t scripting_gc_get_used_size() { return mono_gc_get_used_size(); }
-int64_t scripting_gc_get_heap_size() { return mono_gc_get_heap_size(); }
+// Without a runtime there is no managed heap (the profiler's statistics ask
+// before the runtime starts and after it is gone).
+int64_t scripting_gc_get_used_size() { return IsMonoInitialized() ? mono_gc_get_used_size() : 0; }
+int64_t scripting_gc_get_heap_size() { return IsMonoInitialized() ? mono_gc_get_heap_size() : 0; }
 
 // Arrays.
 

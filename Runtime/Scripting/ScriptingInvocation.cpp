@@ -1,4 +1,5 @@
 #include "Runtime/Scripting/ScriptingInvocation.h"
+#include "Runtime/Profiler/ScriptingProfiler.h"
 #include <cstring>
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -60,7 +61,7 @@ __attribute__((noinline)) void InitManagedObject(MonoObject* object)
 }
 
 ScriptingObjectPtr mono_runtime_invoke_profiled(MonoMethod* method, ScriptingObjectPtr object, void** arguments,
-                                                ScriptingExceptionPtr* exception, ScriptingClassPtr)
+                                                ScriptingExceptionPtr* exception, ScriptingClassPtr profilerClass)
 {
     // The domain is per thread and set only on attached threads: one
     // thread-local load, cheaper than asking for the thread object.
@@ -69,7 +70,10 @@ ScriptingObjectPtr mono_runtime_invoke_profiled(MonoMethod* method, ScriptingObj
         DebugStringToFile("Thread is not attached to scripting runtime", 0, __FILE__, __LINE__, kNotAttachedMode);
         return nullptr;
     }
-    return InvokeManagedMethod(method, object, arguments, reinterpret_cast<MonoObject**>(exception));
+    const int sample = mono_profiler_begin(method, profilerClass, nullptr, object);
+    ScriptingObjectPtr result = InvokeManagedMethod(method, object, arguments, reinterpret_cast<MonoObject**>(exception));
+    mono_profiler_end(sample);
+    return result;
 }
 
 // Arguments.

@@ -471,6 +471,13 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         scene.AddObject(*asset, 3);
         scene.AddObject(*component, 4);
     }
+    MonoScript* probeAsset = nullptr;
+    if (!script.className.empty() && options.demoProfiler)
+    {
+        probeAsset = MakeDemoScript(kDemoProfilerProbeScriptClass, script);
+        scene.AddObject(*probeAsset, kDemoProfilerProbeScriptLocalID);
+        scene.AddObject(AddDemoScriptComponent(camera, *probeAsset), kDemoProfilerProbeComponentLocalID);
+    }
     bool sceneWritten = false;
     bool clothPinned = true;
     {
@@ -529,6 +536,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     DestroySingleObject(lightmapSettings);
     if (asset != nullptr)
         DestroySingleObject(asset);
+    if (probeAsset != nullptr)
+        DestroySingleObject(probeAsset);
 
     const bool sharedWritten = shared.WriteToFile(sharedAssetsPath);
     DestroySingleObject(preload);

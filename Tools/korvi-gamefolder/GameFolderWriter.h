@@ -96,6 +96,9 @@ struct GameFolderOptions
     bool demoLOD = false;
     // The flag: a cloth on a skinned grid, draped by its wind (DemoCloth.h).
     bool demoCloth = false;
+    // The profiler probe on the camera (Demo/Scripts/ProfilerProbe.cs): 60
+    // frames recorded into the persistent folder's profiler log.
+    bool demoProfiler = false;
     // The stereo run (DemoVR.h): the stand-in VR device enabled, its plug-in
     // installed and signed, the key's public half written to this file.
     bool demoVR = false;
@@ -119,6 +122,9 @@ struct FirstSceneScript
 // The demo game's camera script (Demo/Scripts).
 const char* const kDemoCameraScriptClass = "CameraCounter";
 const char* const kDemoCameraScriptNamespace = "KorviDemo";
+const char* const kDemoProfilerProbeScriptClass = "ProfilerProbe";
+// The probe's script asset and component in the first scene.
+enum { kDemoProfilerProbeScriptLocalID = 1700, kDemoProfilerProbeComponentLocalID = 1701 };
 
 // Writes the demo's start-up image; false when the file cannot be written.
 bool WriteSplashImage(const std::string& path);

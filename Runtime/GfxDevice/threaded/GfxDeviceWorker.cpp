@@ -173,7 +173,9 @@ void* GfxDeviceWorker::RunGfxDeviceWorker(void* data)
     worker->m_RealDevice->AcquireThreadOwnership();
     SetRealGfxDeviceThreadOwnership();
     worker->m_RealDevice->OnDeviceCreated(true);
+    profiler_initialize_thread("", "Render Thread");
     worker->Run();
+    profiler_cleanup_thread();
     worker->m_RealDevice->ReleaseThreadOwnership();
     return nullptr;
 }
@@ -962,6 +964,13 @@ inline __attribute__((always_inline)) void GfxDeviceWorker::RunOneCommand(Thread
             const uint32_t value = ReadGfxItem<uint32_t>(stream);
             ReleaseEarly(stream);
             device.ProfileControl(control, value);
+            // The main thread's frame cycle, for this thread's own samples.
+            if (control == 0)
+                profiler_begin_frame_separate_thread(static_cast<ProfilerMode>(value));
+            else if (control == 1)
+                profiler_end_frame_separate_thread(static_cast<int>(value));
+            else if (control == 2)
+                profiler_set_active_separate_thread(value != 0);
             break;
         }
         case kGfxCmd_BeginTimerQueries:
