@@ -298,6 +298,15 @@ namespace
         const uint32_t* words = streamed.data.Get();
         uint32_t at = 0;
         float previous = -std::numeric_limits<float>::infinity();
+        // Every curve starts with a key of its own (five words), so a
+        // stream holds keys for at most a fifth of its words' curves; this
+        // bounds what a clip instance allocates by the data behind it.
+        if (uint64_t(streamed.curveCount) * kKeyWords > count)
+        {
+            ErrorStringMsg("The clip '%s' is damaged: its key stream of %u words cannot hold keys for %u curves", owner, count,
+                           streamed.curveCount);
+            return false;
+        }
         bool ended = count == 0;
         while (at < count)
         {
@@ -342,10 +351,16 @@ namespace
         }
         const DenseClip& dense = clip.m_DenseClip;
         const uint32_t samples = dense.m_SampleArray.IsNull() ? 0 : dense.m_SampleArraySize;
-        if (dense.m_FrameCount < 0 || uint64_t(dense.m_FrameCount) * dense.m_CurveCount != samples)
+        if (dense.m_FrameCount < 0 || uint64_t(dense.m_FrameCount) * dense.m_CurveCount != samples ||
+            (dense.m_CurveCount > 0 && dense.m_FrameCount == 0))
         {
             ErrorStringMsg("The clip '%s' is damaged: %d dense frames of %u curves do not make its %u samples", owner, dense.m_FrameCount,
                            dense.m_CurveCount, samples);
+            return false;
+        }
+        if (uint64_t(streamed.curveCount) + dense.m_CurveCount + clip.m_ConstantClip.curveCount > uint64_t(INT32_MAX))
+        {
+            ErrorStringMsg("The clip '%s' is damaged: its curve counts add up past the largest curve index", owner);
             return false;
         }
         if (!clip.m_Binding.IsNull() && !ValidateValueArrayConstant(*clip.m_Binding, owner))

@@ -132,10 +132,11 @@ namespace animation
     float SampleClipAtIndex(const DenseClip& clip, float time, uint32_t index);
     float SampleClipAtIndex(const ConstantClip& clip, uint32_t index);
 
-    // After a read: a key stream whose frames stay inside its words, name
-    // curves below its curve count, do not go back in time and end with the
-    // +infinity frame; a dense sample count of frames x curves; a valid
-    // binding. False with one error naming owner otherwise.
+    // After a read: a key stream with room for a first key of every curve,
+    // whose frames stay inside its words, name curves below its curve
+    // count, do not go back in time and end with the +infinity frame; a
+    // dense sample count of frames x curves (at least one frame when it has
+    // curves); a valid binding. False with one error naming owner otherwise.
     bool ValidateClip(const Clip& clip, const char* owner);
 
     template<class TransferFunction>

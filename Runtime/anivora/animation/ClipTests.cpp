@@ -323,7 +323,9 @@ TEST(AnivoraClip, DamagedStoresAreRefusedWithOneLineEach)
         {"no end frame", noEnd, 2, "does not end with the frame at infinity"},
         {"back in time", backwards, 2, "goes back in time"},
         {"words after the end", trailing, 2, "does not end with the frame at infinity"},
-        {"truncated header", {FloatWord(0.0F)}, 2, "ends inside a frame header"},
+        {"truncated header", {FloatWord(0.0F)}, 0, "ends inside a frame header"},
+        {"more curves than keys", good.words, 4, "cannot hold keys for 4 curves"},
+        {"curves without a stream", {}, 3, "cannot hold keys for 3 curves"},
     };
     for (const Case& c : cases)
     {
@@ -348,6 +350,10 @@ TEST(AnivoraClip, DamagedStoresAreRefusedWithOneLineEach)
     LogCapture log;
     EXPECT_FALSE(ValidateClip(*dense.clip, "run"));
     EXPECT_EQ(1u, log.Count("3 dense frames of 2 curves do not make its 5 samples"));
+    ClipFixture noFrames;
+    noFrames.SetDense(0, 1000000, 30.0F, 0.0F, {});
+    EXPECT_FALSE(ValidateClip(*noFrames.clip, "run"));
+    EXPECT_EQ(1u, log.Count("0 dense frames of 1000000 curves do not make its 0 samples"));
     float out[2] = {-1.0F, -1.0F};
     SampleClip(dense.clip->m_DenseClip, 0.07F, out);  // too few samples: nothing read
     EXPECT_EQ(-1.0F, out[0]);

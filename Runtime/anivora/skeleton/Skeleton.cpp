@@ -209,9 +209,14 @@ namespace
         const uint32_t count = NodeCount(skeleton);
         if (count == 0)
             return;
+        // Node 0 is a root; so is any other node without a parent (its
+        // parent index -1 would read before the array).
         global->m_X[0] = local->m_X[0];
         for (uint32_t i = 1; i < count; i++)
-            global->m_X[i] = Mul(global->m_X[Parent(skeleton, int32_t(i))], local->m_X[i]);
+        {
+            const int32_t parent = Parent(skeleton, int32_t(i));
+            global->m_X[i] = parent < 0 ? local->m_X[i] : Mul(global->m_X[parent], local->m_X[i]);
+        }
     }
 
     template<class T>
@@ -221,7 +226,10 @@ namespace
         if (count == 0)
             return;
         for (uint32_t i = 1; i < count; i++)
-            local->m_X[i] = InvMul(global->m_X[Parent(skeleton, int32_t(i))], global->m_X[i]);
+        {
+            const int32_t parent = Parent(skeleton, int32_t(i));
+            local->m_X[i] = parent < 0 ? global->m_X[i] : InvMul(global->m_X[parent], global->m_X[i]);
+        }
         local->m_X[0] = global->m_X[0];
     }
 
@@ -266,7 +274,10 @@ namespace
             return;
         global->m_X[0].q = local->m_X[0].q;
         for (uint32_t i = 1; i < count; i++)
-            global->m_X[i].q = math::quatNormalizeSafe(math::quatMul(global->m_X[Parent(skeleton, int32_t(i))].q, local->m_X[i].q));
+        {
+            const int32_t parent = Parent(skeleton, int32_t(i));
+            global->m_X[i].q = parent < 0 ? math::_float4(local->m_X[i].q) : math::quatNormalizeSafe(math::quatMul(global->m_X[parent].q, local->m_X[i].q));
+        }
     }
 
     void SkeletonPoseComputeLocalQ(const Skeleton* skeleton, const SkeletonPose* global, SkeletonPose* local)
@@ -275,8 +286,11 @@ namespace
         if (count == 0)
             return;
         for (uint32_t i = count - 1; i >= 1; i--)
-            local->m_X[i].q =
-                math::quatNormalizeSafe(math::quatMul(math::quatConj(global->m_X[Parent(skeleton, int32_t(i))].q), global->m_X[i].q));
+        {
+            const int32_t parent = Parent(skeleton, int32_t(i));
+            local->m_X[i].q = parent < 0 ? math::_float4(global->m_X[i].q)
+                                         : math::quatNormalizeSafe(math::quatMul(math::quatConj(global->m_X[parent].q), global->m_X[i].q));
+        }
         local->m_X[0].q = global->m_X[0].q;
     }
 

@@ -104,7 +104,8 @@ namespace skeleton
     template<class T>
     void SkeletonPoseCopy(const Skeleton* srcSkeleton, const SkeletonPoseT<math::trsX>* src, const Skeleton* dstSkeleton, SkeletonPoseT<T>* dst);
 
-    // Whole poses: node 0 taken as a root. Global may run in place; Local may not.
+    // Whole poses: node 0 and every node without a parent are roots. Global
+    // may run in place; Local may not.
     template<class T>
     void SkeletonPoseComputeGlobal(const Skeleton* skeleton, const SkeletonPoseT<T>* local, SkeletonPoseT<T>* global);
     template<class T>

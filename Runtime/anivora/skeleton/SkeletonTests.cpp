@@ -202,6 +202,19 @@ TEST(AnivoraSkeleton, LocalAndGlobalPosesConvertBothWaysWholeAndByChain)
         ExpectNearTrs(back->m_X[i], chainLocal->m_X[i], 0.0F, i);
     EXPECT_EQ(1.0F, chainLocal->m_X[3].q[3]);
 
+    // A second root (parent -1 past node 0) keeps its local transform.
+    f.skeleton->m_Node[2].m_ParentId = -1;
+    SkeletonPoseComputeGlobal(f.skeleton, local, global);
+    ExpectNearTrs(local->m_X[2], global->m_X[2], 0.0F, 2);
+    ExpectNearTrs(math::Compose(local->m_X[2], local->m_X[5]), global->m_X[5], 0.0F, 5);
+    SkeletonPoseComputeLocal(f.skeleton, global, back);
+    ExpectNearTrs(local->m_X[2], back->m_X[2], 0.0F, 2);
+    SkeletonPoseComputeLocalQ(f.skeleton, global, back);
+    SkeletonPoseComputeGlobalQ(f.skeleton, local, back);
+    ExpectNearTrs(local->m_X[2], back->m_X[2], 1e-6F, 2);
+    f.skeleton->m_Node[2].m_ParentId = 0;
+    SkeletonPoseComputeGlobal(f.skeleton, local, global);
+
     // Affine poses follow the same rules.
     SkeletonPoseT<math::affineX>* affineLocal = CreateSkeletonPose<math::affineX>(f.skeleton, f.allocator);
     SkeletonPoseT<math::affineX>* affineGlobal = CreateSkeletonPose<math::affineX>(f.skeleton, f.allocator);
