@@ -2,10 +2,11 @@
 // aligned and inside the range, whatever the size; given back they are
 // reused; an exhausted range says so once and returns null; and blocks
 // taken among large unrelated heap blocks all stay within a signed 32-bit
-// offset of each other.
+// offset of each other; threads allocating and freeing at once.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 #include "Runtime/Allocator/ReservedRangeAllocator.h"
 #include "Testing/LogCapture.h"
@@ -84,4 +85,39 @@ TEST(CoreReservedRange, TheProcessRangeKeepsBlocksWithinOffsetReachAmongLargeHea
         range.Deallocate(block);
     for (void* block : unrelated)
         std::free(block);
+}
+
+TEST(CoreReservedRange, ThreadsAllocatingAtOnceGetDistinctBlocksAndLeaveSoundHeaps)
+{
+    ReservedRangeAllocator range(32u << 20);
+    ASSERT_TRUE(range.IsValid());
+    const int kThreads = 4, kBlocks = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&range, t] {
+            std::vector<std::pair<uint32_t*, uint32_t> > mine;
+            for (int i = 0; i < kBlocks; i++)
+            {
+                uint32_t* block = static_cast<uint32_t*>(range.Allocate(16 + (i % 7) * 8, 8));
+                ASSERT_NE(nullptr, block);
+                const uint32_t value = uint32_t(t * kBlocks + i);
+                *block = value;  // a block handed out twice would be overwritten by another thread
+                mine.emplace_back(block, value);
+                if (i % 3 == 0)
+                {
+                    EXPECT_EQ(mine.front().second, *mine.front().first);
+                    range.Deallocate(mine.front().first);
+                    mine.erase(mine.begin());
+                }
+            }
+            for (const auto& held : mine)
+            {
+                EXPECT_EQ(held.second, *held.first);
+                range.Deallocate(held.first);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(0u, range.GetLiveBlocks());
+    EXPECT_EQ(0, range.CheckHeaps());
 }

@@ -412,7 +412,9 @@ TEST(AnivoraSkeleton, StoredSkeletonsReadBackAndDamagedOnesAreRefused)
         LogCapture log;
         EXPECT_EQ(c.message == nullptr, ValidateSkeleton(*g.skeleton, "avatar")) << c.node;
         if (c.message != nullptr)
+        {
             EXPECT_EQ(1u, log.Count(c.message)) << log.Text();
+        }
     }
     LogCapture log;
     pose->m_Count = 5;
