@@ -23,6 +23,17 @@ namespace
 {
     using namespace anivora;
 
+    template<bool kSwap, class T>
+    void ReadStreamed(T& value, MemoryCacheReader& cacher, size_t size, memory::Allocator& allocator)
+    {
+        StreamedBinaryRead<kSwap> reader;
+        reader.SetAllocator(&allocator);
+        CachedReader& cache = reader.Init(0);
+        cache.InitRead(cacher, 0, size);
+        reader.Transfer(value, "Base");
+        cache.End();
+    }
+
     template<class T>
     void Read(T& value, dynamic_array<uint8_t>& bytes, bool typed, bool swap, memory::Allocator& allocator)
     {
@@ -41,23 +52,9 @@ namespace
             cache.End();
         }
         else if (swap)
-        {
-            StreamedBinaryRead<true> reader;
-            reader.SetAllocator(&allocator);
-            CachedReader& cache = reader.Init(0);
-            cache.InitRead(cacher, 0, bytes.size());
-            reader.Transfer(value, "Base");
-            cache.End();
-        }
+            ReadStreamed<true>(value, cacher, bytes.size(), allocator);
         else
-        {
-            StreamedBinaryRead<false> reader;
-            reader.SetAllocator(&allocator);
-            CachedReader& cache = reader.Init(0);
-            cache.InitRead(cacher, 0, bytes.size());
-            reader.Transfer(value, "Base");
-            cache.End();
-        }
+            ReadStreamed<false>(value, cacher, bytes.size(), allocator);
     }
 
     void UseClip(const animation::Clip& clip, memory::Allocator& allocator)
