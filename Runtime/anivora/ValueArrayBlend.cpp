@@ -17,6 +17,57 @@ namespace
 
     inline bool SignBitSet(float v) { return std::signbit(v); }
 
+    // Normalises the flagged quaternions four at a time: one four-lane
+    // reciprocal square root serves four of them, with the results of
+    // quatNormalizeSafe (a length of at most 1e-30 gives the identity).
+    void NormalizeAccumulated(math::float4_storage* q, const bool* flags, uint32_t count)
+    {
+        for (uint32_t first = 0; first < count; first += 4)
+        {
+            const uint32_t n = std::min(count - first, 4u);
+            float lengths[4] = {1.0F, 1.0F, 1.0F, 1.0F};
+            for (uint32_t k = 0; k < n; k++)
+            {
+                const _float4 v = q[first + k];
+                lengths[k] = math::dot4(v, v);
+            }
+            const _float4 inverse = math::rsqrt(math::load4(lengths));
+            for (uint32_t k = 0; k < n; k++)
+                if (flags[first + k])
+                    q[first + k] = lengths[k] > 1e-30F ? _float4(q[first + k]) * float4(inverse[k]) : float4(0.0F, 0.0F, 0.0F, 1.0F);
+        }
+    }
+
+    // One kind of a blend node: values whose input flag is set start from
+    // zero (and weight 0) the first time, then take weight and add(sum, value).
+    template<class T, class Add>
+    void BlendKind(T* out, float* weights, bool* accumulated, const T* in, const bool* inMask, uint32_t count, float weight, const T& zero, Add add)
+    {
+        for (uint32_t i = 0; i < count; i++)
+        {
+            if (!inMask[i])
+                continue;
+            if (!accumulated[i])
+            {
+                weights[i] = 0.0F;
+                out[i] = zero;
+                accumulated[i] = true;
+            }
+            weights[i] += weight;
+            add(out[i], in[i]);
+        }
+    }
+
+    // The end of a blend for one kind: blended values below weight 1 take
+    // the rest from their default, add(sum, default, 1 - weight).
+    template<class T, class Add>
+    void FillFromDefaults(T* out, const bool* accumulated, const float* weights, const T* defaults, uint32_t count, Add add)
+    {
+        for (uint32_t i = 0; i < count; i++)
+            if (accumulated[i] && weights[i] < 1.0F)
+                add(out[i], defaults[i], 1.0F - weights[i]);
+    }
+
     // (x*w, y*w, z*w, w-lane) normalised: the rotation q scaled to weight w.
     inline _float4 QuatWeight(_float4 q, float w) { return math::quatNormalizeSafe(q * float4(w, w, w, 1.0F)); }
 }
@@ -26,59 +77,22 @@ namespace
     void ValueArrayBlendNode(ValueArray& out, ValueArrayWeight& weights, ValueArrayMask& accumulated, const ValueArray& in,
                              const ValueArrayMask& inMask, float weight)
     {
-        const uint32_t floats = std::min(std::min(out.m_FloatCount, in.m_FloatCount), std::min(inMask.m_FloatCount, accumulated.m_FloatCount));
-        for (uint32_t i = 0; i < floats; i++)
-        {
-            if (!inMask.m_FloatValues[i])
-                continue;
-            if (!accumulated.m_FloatValues[i])
-            {
-                weights.m_FloatValues[i] = 0.0F;
-                out.m_FloatValues[i] = 0.0F;
-                accumulated.m_FloatValues[i] = true;
-            }
-            weights.m_FloatValues[i] += weight;
-            out.m_FloatValues[i] += in.m_FloatValues[i] * weight;
-        }
-
+#define KORVI_BLEND_ARGUMENTS(KIND)                                                                                       \
+        out.m_##KIND##Values.Get(), weights.m_##KIND##Values.Get(), accumulated.m_##KIND##Values.Get(), in.m_##KIND##Values.Get(), \
+            inMask.m_##KIND##Values.Get(),                                                                                  \
+            std::min(std::min(out.m_##KIND##Count, in.m_##KIND##Count), std::min(inMask.m_##KIND##Count, accumulated.m_##KIND##Count))
+        BlendKind(KORVI_BLEND_ARGUMENTS(Float), weight, 0.0F, [weight](float& sum, float value) { sum += value * weight; });
         const _float4 w3 = XYZ(weight);
-#define KORVI_BLEND_VECTORS(KIND)                                                                                         \
-        {                                                                                                                   \
-            const uint32_t count = std::min(std::min(out.m_##KIND##Count, in.m_##KIND##Count), std::min(inMask.m_##KIND##Count, accumulated.m_##KIND##Count)); \
-            for (uint32_t i = 0; i < count; i++)                                                                            \
-            {                                                                                                               \
-                if (!inMask.m_##KIND##Values[i])                                                                            \
-                    continue;                                                                                               \
-                if (!accumulated.m_##KIND##Values[i])                                                                       \
-                {                                                                                                           \
-                    weights.m_##KIND##Values[i] = 0.0F;                                                                     \
-                    out.m_##KIND##Values[i] = float4(0.0F);                                                                 \
-                    accumulated.m_##KIND##Values[i] = true;                                                                 \
-                }                                                                                                           \
-                weights.m_##KIND##Values[i] += weight;                                                                      \
-                out.m_##KIND##Values[i] = out.m_##KIND##Values[i] + in.m_##KIND##Values[i] * w3;                            \
-            }                                                                                                               \
-        }
-        KORVI_BLEND_VECTORS(Position)
-        KORVI_BLEND_VECTORS(Scale)
-#undef KORVI_BLEND_VECTORS
-
-        const uint32_t quaternions = std::min(std::min(out.m_QuaternionCount, in.m_QuaternionCount), std::min(inMask.m_QuaternionCount, accumulated.m_QuaternionCount));
-        for (uint32_t i = 0; i < quaternions; i++)
-        {
-            if (!inMask.m_QuaternionValues[i])
-                continue;
-            if (!accumulated.m_QuaternionValues[i])
-            {
-                weights.m_QuaternionValues[i] = 0.0F;
-                out.m_QuaternionValues[i] = float4(0.0F);
-                accumulated.m_QuaternionValues[i] = true;
-            }
-            weights.m_QuaternionValues[i] += weight;
-            const _float4 sum = out.m_QuaternionValues[i];
-            const _float4 q = in.m_QuaternionValues[i];
-            out.m_QuaternionValues[i] = sum + q * float4(SignBitSet(math::dot4(sum, q)) ? -weight : weight);
-        }
+        const auto addVector = [w3](math::float3_storage& sum, const math::float3_storage& value) { sum = sum + value * w3; };
+        BlendKind(KORVI_BLEND_ARGUMENTS(Position), weight, math::float3_storage(float4(0.0F)), addVector);
+        BlendKind(KORVI_BLEND_ARGUMENTS(Scale), weight, math::float3_storage(float4(0.0F)), addVector);
+        BlendKind(KORVI_BLEND_ARGUMENTS(Quaternion), weight, math::float4_storage(float4(0.0F)),
+                  [weight](math::float4_storage& stored, const math::float4_storage& value) {
+                      const _float4 sum = stored;
+                      const _float4 q = value;
+                      stored = sum + q * float4(SignBitSet(math::dot4(sum, q)) ? -weight : weight);
+                  });
+#undef KORVI_BLEND_ARGUMENTS
 
         const uint32_t ints = std::min(std::min(out.m_IntCount, in.m_IntCount), std::min(inMask.m_IntCount, accumulated.m_IntCount));
         for (uint32_t i = 0; i < ints; i++)
@@ -103,35 +117,22 @@ namespace
     {
         if (defaults != nullptr)
         {
-            const uint32_t floats = std::min(std::min(out.m_FloatCount, defaults->m_FloatCount), accumulated.m_FloatCount);
-            for (uint32_t i = 0; i < floats; i++)
-                if (accumulated.m_FloatValues[i] && weights.m_FloatValues[i] < 1.0F)
-                    out.m_FloatValues[i] += defaults->m_FloatValues[i] * (1.0F - weights.m_FloatValues[i]);
-#define KORVI_BLEND_DEFAULTS(KIND)                                                                                        \
-            {                                                                                                               \
-                const uint32_t count = std::min(std::min(out.m_##KIND##Count, defaults->m_##KIND##Count), accumulated.m_##KIND##Count); \
-                for (uint32_t i = 0; i < count; i++)                                                                        \
-                    if (accumulated.m_##KIND##Values[i] && weights.m_##KIND##Values[i] < 1.0F)                              \
-                        out.m_##KIND##Values[i] = out.m_##KIND##Values[i] + defaults->m_##KIND##Values[i] * XYZ(1.0F - weights.m_##KIND##Values[i]); \
-            }
-            KORVI_BLEND_DEFAULTS(Position)
-            KORVI_BLEND_DEFAULTS(Scale)
-#undef KORVI_BLEND_DEFAULTS
-            const uint32_t quaternions = std::min(std::min(out.m_QuaternionCount, defaults->m_QuaternionCount), accumulated.m_QuaternionCount);
-            for (uint32_t i = 0; i < quaternions; i++)
-            {
-                if (!accumulated.m_QuaternionValues[i] || !(weights.m_QuaternionValues[i] < 1.0F))
-                    continue;
-                const float rest = 1.0F - weights.m_QuaternionValues[i];
-                const _float4 sum = out.m_QuaternionValues[i];
-                const _float4 q = defaults->m_QuaternionValues[i];
-                out.m_QuaternionValues[i] = sum + q * float4(SignBitSet(math::dot4(sum, q)) ? -rest : rest);
-            }
+#define KORVI_DEFAULT_ARGUMENTS(KIND)                                                                                     \
+            out.m_##KIND##Values.Get(), accumulated.m_##KIND##Values.Get(), weights.m_##KIND##Values.Get(), defaults->m_##KIND##Values.Get(), \
+                std::min(std::min(out.m_##KIND##Count, defaults->m_##KIND##Count), accumulated.m_##KIND##Count)
+            FillFromDefaults(KORVI_DEFAULT_ARGUMENTS(Float), [](float& sum, float value, float rest) { sum += value * rest; });
+            const auto addVector = [](math::float3_storage& sum, const math::float3_storage& value, float rest) { sum = sum + value * XYZ(rest); };
+            FillFromDefaults(KORVI_DEFAULT_ARGUMENTS(Position), addVector);
+            FillFromDefaults(KORVI_DEFAULT_ARGUMENTS(Scale), addVector);
+            FillFromDefaults(KORVI_DEFAULT_ARGUMENTS(Quaternion), [](math::float4_storage& stored, const math::float4_storage& value, float rest) {
+                const _float4 sum = stored;
+                const _float4 q = value;
+                stored = sum + q * float4(SignBitSet(math::dot4(sum, q)) ? -rest : rest);
+            });
+#undef KORVI_DEFAULT_ARGUMENTS
         }
-        const uint32_t quaternions = std::min(out.m_QuaternionCount, accumulated.m_QuaternionCount);
-        for (uint32_t i = 0; i < quaternions; i++)
-            if (accumulated.m_QuaternionValues[i])
-                out.m_QuaternionValues[i] = math::quatNormalizeSafe(out.m_QuaternionValues[i]);
+        NormalizeAccumulated(out.m_QuaternionValues.Get(), accumulated.m_QuaternionValues.Get(),
+                             std::min(out.m_QuaternionCount, accumulated.m_QuaternionCount));
     }
 
     void ValueArrayAdd(const ValueArray* defaults, const ValueArray* layer, const ValueArrayMask* layerMask, float weight, bool additive,

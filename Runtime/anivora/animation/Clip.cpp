@@ -28,10 +28,11 @@ namespace
         return ((c0 * x + c1) * x + c2) * x + c3;
     }
 
-    float EvaluateKey(const StreamedCurveKey& key, float time)
+    float EvaluateKey(const StreamedClipMemory& memory, uint32_t curve, float time)
     {
-        const float x = time - key.m_Time;
-        return ((key.m_Coefficients[0] * x + key.m_Coefficients[1]) * x + key.m_Coefficients[2]) * x + key.m_Coefficients[3];
+        const float x = time - memory.KeyTime(curve);
+        return ((memory.Coefficient(curve, 0) * x + memory.Coefficient(curve, 1)) * x + memory.Coefficient(curve, 2)) * x +
+            memory.Coefficient(curve, 3);
     }
 
     uint32_t ConstantCount(const ClipMemory& memory, const Clip& clip)
@@ -80,13 +81,13 @@ namespace
         memory.m_CurveCount = 0;
         memory.m_LastTime = -std::numeric_limits<float>::infinity();
         memory.m_ReadOffset = 0;
-        if (!AllocateLinkedArray(memory.m_Keys, clip.curveCount, StreamedCurveKey(), 4, allocator))
+        if (!AllocateLinkedArray(memory.m_KeyGroups, (clip.curveCount + 3) / 4, StreamedCurveKeyGroup(), 16, allocator))
             return false;
         memory.m_CurveCount = clip.curveCount;
         return true;
     }
 
-    void DestroyStreamedClipMemory(StreamedClipMemory& memory, memory::Allocator& allocator) { allocator.Deallocate(memory.m_Keys); }
+    void DestroyStreamedClipMemory(StreamedClipMemory& memory, memory::Allocator& allocator) { allocator.Deallocate(memory.m_KeyGroups); }
 
     ClipMemory* CreateClipMemory(const Clip* clip, int32_t curveCount, memory::Allocator& allocator)
     {
@@ -157,7 +158,6 @@ namespace
         const uint32_t* words = clip.data.Get();
         const uint32_t count = words == nullptr ? 0 : clip.dataSize;
         uint32_t at = memory.m_ReadOffset / 4;
-        StreamedCurveKey* keys = memory.m_Keys.Get();
         // The stream's +infinity frame stops the loop; the word count stops
         // it as well, so that a stream without one is never overrun.
         while (at <= count && count - at >= kFrameHeaderWords)
@@ -171,12 +171,13 @@ namespace
             const uint32_t* key = words + at + kFrameHeaderWords;
             for (uint32_t k = 0; k < keyCount; k++, key += kKeyWords)
             {
-                if (key[0] >= memory.m_CurveCount)
+                const uint32_t curve = key[0];
+                if (curve >= memory.m_CurveCount)
                     continue;
-                StreamedCurveKey& cache = keys[key[0]];
-                cache.m_Time = frameTime;
+                StreamedCurveKeyGroup& group = memory.m_KeyGroups[curve / 4];
+                group.m_Time[curve % 4] = frameTime;
                 for (int c = 0; c < 4; c++)
-                    cache.m_Coefficients[c] = WordAsFloat(key[1 + c]);
+                    group.m_Coefficients[c][curve % 4] = WordAsFloat(key[1 + c]);
             }
             at += kFrameHeaderWords + keyCount * kKeyWords;
         }
@@ -188,25 +189,24 @@ namespace
     {
         SeekClip(clip, memory, time);
         const uint32_t count = clip.curveCount < memory.m_CurveCount ? clip.curveCount : memory.m_CurveCount;
-        const StreamedCurveKey* keys = memory.m_Keys.Get();
+        const StreamedCurveKeyGroup* groups = memory.m_KeyGroups.Get();
         const math::_float4 t = math::float4(time);
         uint32_t i = 0;
         for (; i + 4 <= count; i += 4)
         {
-            const StreamedCurveKey* k = keys + i;
-            const math::_float4 x = t - math::float4(k[0].m_Time, k[1].m_Time, k[2].m_Time, k[3].m_Time);
-#define KORVI_COEFFICIENTS(C) math::float4(k[0].m_Coefficients[C], k[1].m_Coefficients[C], k[2].m_Coefficients[C], k[3].m_Coefficients[C])
-            math::store4(out + i, EvaluateCubics(x, KORVI_COEFFICIENTS(0), KORVI_COEFFICIENTS(1), KORVI_COEFFICIENTS(2), KORVI_COEFFICIENTS(3)));
-#undef KORVI_COEFFICIENTS
+            const StreamedCurveKeyGroup& g = groups[i / 4];
+            const math::_float4 x = t - math::load4(g.m_Time);
+            math::store4(out + i, EvaluateCubics(x, math::load4(g.m_Coefficients[0]), math::load4(g.m_Coefficients[1]),
+                                                 math::load4(g.m_Coefficients[2]), math::load4(g.m_Coefficients[3])));
         }
         for (; i < count; i++)
-            out[i] = EvaluateKey(keys[i], time);
+            out[i] = EvaluateKey(memory, i, time);
     }
 
     float SampleClipAtIndex(const StreamedClip& clip, StreamedClipMemory& memory, float time, uint32_t index)
     {
         SeekClip(clip, memory, time);
-        return index < memory.m_CurveCount && index < clip.curveCount ? EvaluateKey(memory.m_Keys[index], time) : 0.0F;
+        return index < memory.m_CurveCount && index < clip.curveCount ? EvaluateKey(memory, index, time) : 0.0F;
     }
 
     namespace

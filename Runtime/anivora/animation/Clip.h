@@ -71,20 +71,24 @@ namespace animation
         float* m_Values = nullptr;  // one per curve index; null without curves
     };
 
-    // A curve's current key: its frame time and coefficients.
-    struct StreamedCurveKey
+    // The current keys of four curves (4 g .. 4 g + 3) side by side, lane by
+    // lane, so that one four-lane step evaluates them: each key's frame time
+    // and its coefficients c0 .. c3.
+    struct StreamedCurveKeyGroup
     {
-        float m_Time = 0.0F;
-        float m_Coefficients[4] = {0.0F, 0.0F, 0.0F, 0.0F};
+        float m_Time[4] = {0.0F, 0.0F, 0.0F, 0.0F};
+        float m_Coefficients[4][4] = {};  // [coefficient][lane]
     };
 
     struct StreamedClipMemory
     {
         uint32_t m_CurveCount = 0;
-        OffsetPtr<StreamedCurveKey> m_Keys;
+        OffsetPtr<StreamedCurveKeyGroup> m_KeyGroups;  // (count + 3) / 4, all zero when new
         float m_LastTime;       // -infinity when new
         uint32_t m_ReadOffset;  // bytes: the next unread frame
         StreamedClipMemory();
+        float KeyTime(uint32_t curve) const { return m_KeyGroups[curve / 4].m_Time[curve % 4]; }
+        float& Coefficient(uint32_t curve, int c) const { return m_KeyGroups[curve / 4].m_Coefficients[c][curve % 4]; }
     };
 
     struct ClipMemory

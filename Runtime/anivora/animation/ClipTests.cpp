@@ -170,12 +170,12 @@ TEST(AnivoraClip, SeekingReadsEachFramePassedOnceAndRewindsOnlyBackwards)
         SeekClip(f.clip->m_StreamedClip, m, s.time);
         EXPECT_EQ(s.offset, m.m_ReadOffset) << s.time;
         EXPECT_EQ(s.time, m.m_LastTime);
-        EXPECT_EQ(s.curve0, m.m_Keys[0].m_Coefficients[3]) << s.time;
+        EXPECT_EQ(s.curve0, m.Coefficient(0, 3)) << s.time;
     }
     // Equal time: a changed cache stays as it is (no frame re-read).
-    m.m_Keys[0].m_Coefficients[3] = -5.0F;
+    m.Coefficient(0, 3) = -5.0F;
     SeekClip(f.clip->m_StreamedClip, m, 1.0F);
-    EXPECT_EQ(-5.0F, m.m_Keys[0].m_Coefficients[3]);
+    EXPECT_EQ(-5.0F, m.Coefficient(0, 3));
     DestroyClipMemory(memory, f.allocator);
 }
 
