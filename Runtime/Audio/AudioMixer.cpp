@@ -36,7 +36,6 @@ bool AudioMixer::RequireRuntime()
 AudioMixer::AudioMixer(const MemLabelId& label, ObjectCreationMode mode)
     : NamedObject(label, mode)
     , m_Allocator(label)
-    , m_ConstantArena(m_Allocator)
     , m_Snapshots(kMemDynamicArray)
     , m_MixerConstant(nullptr)
     , m_MixerMemory(nullptr)
@@ -109,7 +108,7 @@ void AudioMixer::CleanupMemory()
 
 void AudioMixer::DropConstant()
 {
-    DestroyAudioMixerConstant(m_MixerConstant, m_ConstantArena);
+    DestroyAudioMixerConstant(m_MixerConstant, m_Allocator);
     m_MixerConstant = nullptr;
 }
 
@@ -117,13 +116,13 @@ bool AudioMixer::AcceptReadConstant()
 {
     if (m_MixerConstant == nullptr)
         return false;
-    if (m_ConstantArena.GetRefusedTargets() != 0)
+    if (m_Allocator.GetRefusedTargets() != 0)
     {
         ErrorStringMsg("AudioMixer %s: its stored mixer data could not be placed in memory and is not used.", GetName());
         DropConstant();
         return false;
     }
-    if (!ValidateAudioMixerConstant(*m_MixerConstant, m_ConstantArena, GetName()))
+    if (!ValidateAudioMixerConstant(*m_MixerConstant, m_Allocator, GetName()))
     {
         DropConstant();
         return false;

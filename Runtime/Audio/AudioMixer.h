@@ -87,7 +87,7 @@ public:
     // built from GetConstantAllocator (validated here; false and dropped
     // when refused) and the asset references.
     bool SetMixerConstant(audio::mixer::AudioMixerConstant* constant);
-    anivora::memory::Allocator& GetConstantAllocator() { return m_ConstantArena; }
+    anivora::memory::Allocator& GetConstantAllocator() { return m_Allocator; }
     void SetMasterGroup(AudioMixerGroup* group);
     void AddSnapshot(AudioMixerSnapshot* snapshot);
     void SetStartSnapshot(AudioMixerSnapshot* snapshot);
@@ -111,7 +111,6 @@ private:
     void ResumeProcessing(int depth);
 
     anivora::memory::AnivoraAllocator m_Allocator;
-    anivora::memory::BlobArena m_ConstantArena;
     PPtr<AudioMixerGroup> m_MasterGroup;
     dynamic_array<PPtr<AudioMixerSnapshot> > m_Snapshots;
     PPtr<AudioMixerSnapshot> m_StartSnapshot;
@@ -132,13 +131,13 @@ void AudioMixer::TransferConstant(TransferFunction& transfer)
         // A constant read again replaces the old one and its runtime.
         CleanupMemory();
         DropConstant();
-        m_ConstantArena.ClearRefusedTargets();
-        m_MixerConstant = audio::mixer::CreateAudioMixerConstant(m_ConstantArena);
+        m_Allocator.ClearRefusedTargets();
+        m_MixerConstant = audio::mixer::CreateAudioMixerConstant(m_Allocator);
         anivora::memory::Allocator* previous = transfer.GetAllocator();
         // Without a constant (memory short) the stored one is read past:
         // nothing to allocate from, every array stays empty.
         audio::mixer::AudioMixerConstant skipped;
-        transfer.SetAllocator(m_MixerConstant != nullptr ? &m_ConstantArena : nullptr);
+        transfer.SetAllocator(m_MixerConstant != nullptr ? &m_Allocator : nullptr);
         transfer.Transfer(m_MixerConstant != nullptr ? *m_MixerConstant : skipped, "m_MixerConstant");
         transfer.SetAllocator(previous);
         AcceptReadConstant();

@@ -4,7 +4,7 @@
 // parameters whose values each snapshot provides, and name tables.
 //
 // Memory: the constant and every array it holds are allocated from the
-// owning mixer's allocator (a BlobArena, so that the 32-bit offsets always
+// owning mixer's allocator (an AnivoraAllocator, so that the 32-bit offsets always
 // reach); DestroyAudioMixerConstant gives them back through the same one.
 // An array is a count and an OffsetPtr; length 0 is offset 0. Arrays that
 // the stored form pairs ("groups" and "groupGUIDs", ...) keep a count each

@@ -2,7 +2,7 @@
 // in both byte orders, read back through the streamed and the type-tree
 // readers, the initial values of new elements, the lookups (paths, name
 // hashes), and one damaged constant per validation rule, each refused with
-// its message. Also the blob arena and the offset pointer's refusal of a
+// its message. Also the allocator helpers and the offset pointer's refusal of a
 // block out of its reach.
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -78,15 +78,10 @@ namespace
         return b.data;
     }
 
-    // A mixer's allocator as the asset has it: labelled blocks in an arena.
+    // A mixer's allocator as the asset has it.
     struct ConstantFixture
     {
-        // Chunks large enough for every array of the largest mixer: an array
-        // beyond a chunk gets a block of its own, which under the sanitizers'
-        // heap may lie out of an offset's reach.
-        explicit ConstantFixture(size_t chunkSize = anivora::memory::BlobArena::kDefaultChunkSize) : arena(labelled, chunkSize) {}
-        anivora::memory::AnivoraAllocator labelled{kMemAudio};
-        anivora::memory::BlobArena arena;
+        anivora::memory::AnivoraAllocator arena{kMemAudio};
         AudioMixerConstant* constant = nullptr;
         ~ConstantFixture() { DestroyAudioMixerConstant(constant, arena); }
 
@@ -346,7 +341,7 @@ TEST(AudioMixerConstant, AMixerAtTheBoundsIsAcceptedAndOneEffectMoreIsRefused)
         if (oneMore)
             d.AddEffect(fader, KorviGUID(0x400 + uint32_t(d.effects.size()), 0, 0, 0));
         dynamic_array<uint8_t> bytes = WriteAudioMixerConstantStream(d, false);
-        ConstantFixture fixture(1 << 20);
+        ConstantFixture fixture;
         ASSERT_TRUE(fixture.Read(bytes, false));
         ASSERT_EQ(kMaxMixerGroups, fixture.constant->groupCount);
         SerializeLogCapture log;
@@ -448,31 +443,7 @@ namespace
     };
 }
 
-TEST(BlobArena, BlocksFollowEachOtherAlignedAndTheChunksGoBackWithTheLastBlock)
-{
-    CountingAllocator parent;
-    {
-        anivora::memory::BlobArena arena(parent, 256);
-        char* a = static_cast<char*>(arena.Allocate(3, 1));
-        uint32_t* b = static_cast<uint32_t*>(arena.Allocate(8, 4));
-        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b) % 4);
-        EXPECT_EQ(a + 4, reinterpret_cast<char*>(b));
-        void* large = arena.Allocate(1000, 16);  // a chunk of its own
-        ASSERT_NE(nullptr, large);
-        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(large) % 16);
-        EXPECT_EQ(2, parent.live);
-        EXPECT_EQ(nullptr, arena.Allocate(8, 3));  // not a power of two
-        arena.Deallocate(a);
-        arena.Deallocate(b);
-        EXPECT_EQ(2, parent.live);
-        arena.Deallocate(large);
-        EXPECT_EQ(0, parent.live);
-        EXPECT_NE(nullptr, arena.Allocate(8, 4));
-    }
-    EXPECT_EQ(0, parent.live);  // the destructor frees what is still held
-}
-
-TEST(BlobArena, ConstructedArraysHoldCopiesAndCountsWithoutBytesAskForNothing)
+TEST(AnivoraAllocator, ConstructedArraysHoldCopiesAndCountsWithoutBytesAskForNothing)
 {
     CountingAllocator parent;
     struct Case

@@ -183,12 +183,11 @@ dynamic_array<uint8_t> WriteAudioMixerConstantStream(const AudioMixerConstant& c
 dynamic_array<uint8_t> WriteAudioMixerConstantStream(const MixerConstantDescription& description, bool swap)
 {
     anivora::memory::AnivoraAllocator labelled(kMemTempAlloc);
-    anivora::memory::BlobArena arena(labelled);
-    AudioMixerConstant* constant = BuildAudioMixerConstant(description, arena);
+    AudioMixerConstant* constant = BuildAudioMixerConstant(description, labelled);
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     if (constant != nullptr)
         bytes = WriteAudioMixerConstantStream(*constant, swap);
-    DestroyAudioMixerConstant(constant, arena);
+    DestroyAudioMixerConstant(constant, labelled);
     return bytes;
 }
 

@@ -9,14 +9,6 @@ namespace
     inline bool Equal3(_float3 a, _float3 b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
     inline bool Equal4(_float4 a, _float4 b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3]; }
 
-    // 1/s with components of magnitude below 1e-9 taken as 1.
-    inline _float3 SafeReciprocalScale(_float3 s)
-    {
-        const _float4 a = abs4(s);
-        const _float3 safe = select(bool4{{a[0] < 1e-9F, a[1] < 1e-9F, a[2] < 1e-9F, true}}, float4(1.0F), s);
-        return rcp(safe);
-    }
-
     // Flips the components whose scale component is negative (a zero flips nothing).
     inline _float3 MirrorByScale(_float3 s, _float3 d)
     {
@@ -123,7 +115,7 @@ _float3 InverseTransformPosition(TransformAccessReadOnly access, _float3 p)
     if (access.index != 0 && parent >= 0)
         p = InverseTransformPosition(TransformAccessReadOnly(access.hierarchy, parent), p);
     const trsX& trs = h.localTRS[access.index];
-    return quatMulVec(quatConj(trs.q), p - trs.t) * SafeReciprocalScale(trs.s);
+    return quatMulVec(quatConj(trs.q), p - trs.t) * SafeScaleReciprocal(trs.s);
 }
 
 _float3 InverseTransformVector(TransformAccessReadOnly access, _float3 v)
@@ -133,7 +125,7 @@ _float3 InverseTransformVector(TransformAccessReadOnly access, _float3 v)
     if (access.index != 0 && parent >= 0)
         v = InverseTransformVector(TransformAccessReadOnly(access.hierarchy, parent), v);
     const trsX& trs = h.localTRS[access.index];
-    return quatMulVec(quatConj(trs.q), v) * SafeReciprocalScale(trs.s);
+    return quatMulVec(quatConj(trs.q), v) * SafeScaleReciprocal(trs.s);
 }
 
 _float3 InverseTransformDirection(TransformAccessReadOnly access, _float3 d, bool applyOwnMirror)

@@ -105,6 +105,31 @@ namespace ref
         return 2.0F - product;
     }
 
+    // The estimate's 8-bit steps by exponent parity and the fraction's top
+    // 7 bits: the operand scaled to [0.25, 1) keeping the exponent's parity,
+    // in 1/512 or 1/256 steps, its reciprocal root rounded to 1/256. Worked
+    // out once; the table keeps the per-value cost at a few integer steps.
+    inline const uint16_t* RSqrtEstimateSteps()
+    {
+        struct Table
+        {
+            uint16_t steps[256];
+            Table()
+            {
+                for (uint32_t parity = 0; parity < 2; parity++)
+                    for (uint32_t top = 0; top < 128; top++)
+                    {
+                        const uint32_t a = 128 + top;
+                        const double scaled = parity == 0 ? (a + 0.5) / 256.0 : (a + 0.5) / 512.0;
+                        const double r = 1.0 / std::sqrt(scaled);
+                        steps[parity * 128 + top] = static_cast<uint16_t>(256.0 * r + 0.5);
+                    }
+            }
+        };
+        static const Table table;
+        return table.steps;
+    }
+
     // 1/sqrt(x) to about 8 bits.
     inline float RSqrtEstimate(float x)
     {
@@ -118,11 +143,7 @@ namespace ref
             return from_bits(sign | 0x7F800000u);
         if (sign != 0)
             return from_bits(kDefaultNaN);
-        // Scaled to [0.25, 1) keeping the exponent's parity, in 1/512 or 1/256 steps.
-        const uint32_t a = 128 + (fraction >> 16);
-        const double scaled = (exponent & 1) == 0 ? (a + 0.5) / 256.0 : (a + 0.5) / 512.0;
-        const double r = 1.0 / std::sqrt(scaled);
-        const uint32_t s = static_cast<uint32_t>(256.0 * r + 0.5);
+        const uint32_t s = RSqrtEstimateSteps()[(exponent & 1) * 128 + (fraction >> 16)];
         return from_bits((((380 - exponent) / 2) << 23) | ((s - 256) << 15));
     }
 

@@ -9,17 +9,63 @@
 
 namespace math
 {
+// A scalar carried in every lane of a four-lane value.
+typedef _float4 _float1;
+inline _float1 float1(float s) { return float4(s); }
+
+// The stored form of a four-lane value inside records: four floats in a
+// 16-byte slot aligned to 8, as the 32-bit target lays a vector out (its
+// vector registers need no more), so records keep the target's sizes and
+// offsets on every host. Loads and stores are unaligned; arithmetic happens
+// on the register form, which these convert to and from implicitly. N is 3
+// for a vector whose fourth lane carries nothing (its content is kept as
+// stored), 4 otherwise; the two only differ in their stored names.
+template<int N>
+struct alignas(8) float_storage
+{
+    float v[4];
+    float_storage() = default;
+    float_storage(_float4 x) { std::memcpy(v, &x, sizeof(v)); }
+    operator _float4() const
+    {
+        _float4 r;
+        std::memcpy(&r, v, sizeof(v));
+        return r;
+    }
+    float operator[](int lane) const { return v[lane]; }
+};
+typedef float_storage<3> float3_storage;
+typedef float_storage<4> float4_storage;
+static_assert(sizeof(float4_storage) == 16 && alignof(float4_storage) == 8, "the target's vector slot");
+
+// Arithmetic straight on stored values (the register form's operators do not
+// see through the conversion).
+template<int N> inline _float4 operator+(const float_storage<N>& a, _float4 b) { return _float4(a) + b; }
+template<int N> inline _float4 operator+(_float4 a, const float_storage<N>& b) { return a + _float4(b); }
+template<int N> inline _float4 operator-(const float_storage<N>& a, _float4 b) { return _float4(a) - b; }
+template<int N> inline _float4 operator-(_float4 a, const float_storage<N>& b) { return a - _float4(b); }
+template<int N> inline _float4 operator*(const float_storage<N>& a, _float4 b) { return _float4(a) * b; }
+template<int N> inline _float4 operator*(_float4 a, const float_storage<N>& b) { return a * _float4(b); }
+template<int N, int M> inline _float4 operator+(const float_storage<N>& a, const float_storage<M>& b) { return _float4(a) + _float4(b); }
+template<int N, int M> inline _float4 operator-(const float_storage<N>& a, const float_storage<M>& b) { return _float4(a) - _float4(b); }
+template<int N, int M> inline _float4 operator*(const float_storage<N>& a, const float_storage<M>& b) { return _float4(a) * _float4(b); }
+template<int N> inline _float4 operator-(const float_storage<N>& a) { return -_float4(a); }
+
 struct float3x3
 {
     _float3 c0, c1, c2;
 };
 
+// The local pose of a transform. Held in the stored forms, so that arrays of
+// poses and records holding one keep the target's 48-byte, 8-aligned layout
+// (t at 0, q at 16, s at 32) on every host.
 struct trsX
 {
-    _float3 t;
-    _float4 q;
-    _float3 s;
+    float3_storage t;
+    float4_storage q;
+    float3_storage s;
 };
+static_assert(sizeof(trsX) == 48 && alignof(trsX) == 8, "the target's transform layout");
 
 struct affineX
 {
@@ -154,6 +200,95 @@ inline void affineXToMatrix4x4(const affineX& a, float out[16])
     store3(out + 4, a.rs.c1); out[7] = 0.0F;
     store3(out + 8, a.rs.c2); out[11] = 0.0F;
     store3(out + 12, a.t); out[15] = 1.0F;
+}
+
+// --- the rigid-transform algebra of the animation code ---
+
+inline trsX trsIdentity()
+{
+    trsX x;
+    x.t = float4(0.0F, 0.0F, 0.0F, 0.0F);
+    x.q = float4(0.0F, 0.0F, 0.0F, 1.0F);
+    x.s = float4(1.0F, 1.0F, 1.0F, 1.0F);
+    return x;
+}
+inline affineX affineIdentity() { return affineX{identity3x3(), float4(0.0F)}; }
+
+// 1/s lane by lane, a lane of magnitude below 1e-9 taken as 1 (so a
+// collapsed parent scale leaves its child unscaled rather than infinite).
+inline _float3 SafeScaleReciprocal(_float3 s)
+{
+    const _float4 a = abs4(s);
+    const _float3 safe = select(bool4{{a[0] < 1e-9F, a[1] < 1e-9F, a[2] < 1e-9F, true}}, float4(1.0F), s);
+    return rcp(safe);
+}
+
+// a * p: the point p of a's frame in a's parent frame.
+inline _float3 TransformPoint(const trsX& a, _float3 p) { return a.t + quatMulVec(a.q, a.s * p); }
+
+// a * b: b expressed in a's parent frame. Neither the rotation is
+// normalised nor does a non-uniform scale shear: scales multiply per lane.
+inline trsX Compose(const trsX& a, const trsX& b)
+{
+    trsX r;
+    r.t = TransformPoint(a, b.t);
+    r.q = quatMul(a.q, b.q);
+    r.s = a.s * b.s;
+    return r;
+}
+
+// a^-1 * b: b expressed in a's frame; undoes Compose while no scale lane of
+// a is below 1e-9 in magnitude.
+inline trsX RelativeTo(const trsX& a, const trsX& b)
+{
+    const _float3 r = SafeScaleReciprocal(a.s);
+    const _float4 conj = quatConj(a.q);
+    trsX x;
+    x.t = quatMulVec(conj, b.t - a.t) * r;
+    x.q = quatMul(conj, b.q);
+    x.s = b.s * r;
+    return x;
+}
+
+inline affineX AffineCompose(const affineX& a, const affineX& b) { return mul(a, b); }
+
+// a^-1 * b; a singular a (|det| < 1e-30) counts as the identity matrix, so
+// the result is b's matrix and the translation difference.
+inline affineX AffineRelativeTo(const affineX& a, const affineX& b)
+{
+    const float3x3 m = inverse(a.rs);
+    return affineX{mul(m, b.rs), mul(m, b.t - a.t)};
+}
+
+// The short polynomials lane by lane (see Float4Math.h for their error).
+inline _float4 ApproxAtan2(_float4 y, _float4 x)
+{
+    return float4(atan2_approx(y[0], x[0]), atan2_approx(y[1], x[1]), atan2_approx(y[2], x[2]), atan2_approx(y[3], x[3]));
+}
+inline _float4 ApproxAsin(_float4 x) { return float4(asin_approx(x[0]), asin_approx(x[1]), asin_approx(x[2]), asin_approx(x[3])); }
+inline _float4 ApproxAcos(_float4 x) { return float4(1.5707964F) - ApproxAsin(x); }
+inline _float4 ApproxSin(_float4 x)
+{
+    _float4 s, c;
+    sincos(x, s, c);
+    return s;
+}
+inline _float4 ApproxCos(_float4 x)
+{
+    _float4 s, c;
+    sincos(x, s, c);
+    return c;
+}
+inline _float4 clamp4(_float4 v, _float4 lo, _float4 hi)
+{
+    return float4(v[0] < lo[0] ? lo[0] : (v[0] > hi[0] ? hi[0] : v[0]), v[1] < lo[1] ? lo[1] : (v[1] > hi[1] ? hi[1] : v[1]),
+                  v[2] < lo[2] ? lo[2] : (v[2] > hi[2] ? hi[2] : v[2]), v[3] < lo[3] ? lo[3] : (v[3] > hi[3] ? hi[3] : v[3]));
+}
+// The angle opposite side a of the triangle with sides a, b, c (law of cosines).
+inline _float4 TriangleAngle(_float4 a, _float4 b, _float4 c)
+{
+    const _float4 cosine = div(b * b + c * c - a * a, float4(2.0F) * b * c);
+    return ApproxAcos(clamp4(cosine, float4(-1.0F), float4(1.0F)));
 }
 
 // --- Euler angles (radians, orders as math::RotationOrder) ---

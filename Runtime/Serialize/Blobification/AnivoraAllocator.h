@@ -3,14 +3,13 @@
 //
 // Allocator is the interface the blob transfers allocate through: Allocate
 // returns null when memory cannot be had; Deallocate of null does nothing.
-// AnivoraAllocator allocates under one memory label fixed at construction.
-// BlobArena hands out blocks from large chunks taken from another allocator,
-// so blocks that point at each other by a 32-bit offset lie close together
-// even on a 64-bit host, where two unrelated heap blocks can lie further
-// apart than an offset reaches. Its chunks are given back when the last of
-// its blocks is deallocated.
+// AnivoraAllocator allocates for the owner of one memory label fixed at
+// construction: on a 64-bit host from the process's one reserved range
+// (Runtime/Allocator/ReservedRangeAllocator.h), so that records of separate
+// allocations always lie within an offset's reach of each other; on the
+// 32-bit target from the label's own heap.
 //
-// Main thread only (as every owner of blob data here).
+// Allocate and Deallocate may be called from any thread.
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -79,32 +78,6 @@ namespace memory
 
     private:
         MemLabelId m_Label;
-    };
-
-    class BlobArena : public Allocator
-    {
-    public:
-        // Chunks of at least chunkSize bytes come from parent.
-        explicit BlobArena(Allocator& parent, size_t chunkSize = kDefaultChunkSize);
-        ~BlobArena() override;
-        BlobArena(const BlobArena&) = delete;
-        BlobArena& operator=(const BlobArena&) = delete;
-
-        void* Allocate(size_t size, size_t alignment) override;
-        // Blocks are not reused one by one; the chunks go back when none is left.
-        void Deallocate(void* pointer) override;
-        size_t GetLiveBlocks() const { return m_LiveBlocks; }
-
-        enum { kDefaultChunkSize = 16 * 1024 };
-
-    private:
-        struct Chunk;
-        void ReleaseChunks();
-
-        Allocator& m_Parent;
-        size_t m_ChunkSize;
-        Chunk* m_Chunks = nullptr;
-        size_t m_LiveBlocks = 0;
     };
 }
 }

@@ -131,3 +131,63 @@ void TransferOffsetPtr(OffsetPtr<T>& data, uint32_t& count, const char* name, Tr
     OffsetPtrArrayTransfer<T> array(data, count, transfer.GetAllocator());
     transfer.Transfer(array, name, metaFlags);
 }
+
+// An offset pointer to one record, seen by transfers as "OffsetPtr" with the
+// record as its one child "data"; the stored form has no null marker, a
+// whole record always follows. Reading a null pointer first links a default
+// record allocated from the transfer's allocator (with the given
+// alignment); when none can be had or linked the record is read into a
+// temporary and dropped, the refusal recorded on the allocator. Writing
+// never changes the source: a null pointer is written as a default record
+// that is not linked in.
+template<class T>
+struct OffsetPtrRecordTransfer
+{
+    OffsetPtr<T>& m_Pointer;
+    size_t m_Alignment;
+};
+
+template<class T>
+struct SerializeTraits<OffsetPtrRecordTransfer<T> >
+{
+    typedef OffsetPtrRecordTransfer<T> value_type;
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = SerializeTraits<T>::kMinimumByteSize };
+    static const char* GetTypeString(const void* = nullptr) { return "OffsetPtr"; }
+    static bool MightContainPPtr() { return SerializeTraits<T>::MightContainPPtr(); }
+    template<class TransferFunction>
+    static void Transfer(value_type& data, TransferFunction& transfer)
+    {
+        if (!data.m_Pointer.IsNull())
+        {
+            transfer.Transfer(*data.m_Pointer.Get(), "data");
+            return;
+        }
+        anivora::memory::Allocator* allocator = transfer.GetAllocator();
+        if (transfer.IsReading() && allocator != nullptr)
+        {
+            if (T* record = allocator->template Construct<T>(data.m_Alignment))
+            {
+                if (data.m_Pointer.Set(record))
+                {
+                    transfer.Transfer(*record, "data");
+                    return;
+                }
+                record->~T();
+                allocator->Deallocate(static_cast<void*>(record));
+                allocator->NoteRefusedTarget();
+            }
+        }
+        // Read past (or written as a default) without allocating anything.
+        T standIn;
+        transfer.SetAllocator(nullptr);
+        transfer.Transfer(standIn, "data");
+        transfer.SetAllocator(allocator);
+    }
+};
+
+template<class T, class TransferFunction>
+void TransferOffsetPtrRecord(OffsetPtr<T>& pointer, const char* name, TransferFunction& transfer, size_t alignment = alignof(T))
+{
+    OffsetPtrRecordTransfer<T> record{pointer, alignment};
+    transfer.Transfer(record, name);
+}

@@ -1,0 +1,91 @@
+#pragma once
+// Helpers of the animation core's tests: the core's records written and read
+// back through the streamed readers (both byte orders) and the type-checked
+// reader, with the core allocator as the transfers' user data, and the
+// declared type tree as text.
+#include <string>
+#include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include "Runtime/Serialize/SerializeTestSupport.h"
+#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Serialize/TypeTree.h"
+
+namespace anivora
+{
+namespace test
+{
+    // Counts what is live on it, so that tests see every create matched by a destroy.
+    struct CountingAllocator : memory::Allocator
+    {
+        memory::AnivoraAllocator inner{kMemTempAlloc};
+        int live = 0;
+        using memory::Allocator::Deallocate;
+        void* Allocate(size_t size, size_t alignment) override
+        {
+            void* block = inner.Allocate(size, alignment);
+            live += block != nullptr ? 1 : 0;
+            return block;
+        }
+        void Deallocate(void* pointer) override
+        {
+            live -= pointer != nullptr ? 1 : 0;
+            inner.Deallocate(pointer);
+        }
+    };
+
+    // Reads value from the whole of bytes; true when every byte was read and nothing failed.
+    template<bool kSwap, class T>
+    bool ReadStreamed(dynamic_array<uint8_t>& bytes, T& value, memory::Allocator& allocator)
+    {
+        MemoryCacheReader cacher(bytes);
+        StreamedBinaryRead<kSwap> reader;
+        reader.SetAllocator(&allocator);
+        CachedReader& cache = reader.Init(0);
+        cache.InitRead(cacher, 0, bytes.size());
+        reader.Transfer(value, "Base");
+        const bool failed = cache.HasFailed();
+        return cache.End() == bytes.size() && !failed && allocator.GetRefusedTargets() == 0;
+    }
+
+    template<class T>
+    void DeclareTree(T& value, TypeTree& tree)
+    {
+        tree.Reset();
+        ProxyTransfer proxy(tree, 0, nullptr, 0);
+        proxy.Transfer(value, "Base");
+    }
+
+    // Writes source with its type tree and reads it into value with the type-checked reader.
+    template<class T>
+    bool ReadTypeChecked(T& source, T& value, memory::Allocator& allocator)
+    {
+        dynamic_array<uint8_t> bytes = WriteToBytes<false>(source);
+        TypeTree tree(kMemTempAlloc);
+        DeclareTree(source, tree);
+        MemoryCacheReader cacher(bytes);
+        SafeBinaryRead reader;
+        reader.SetAllocator(&allocator);
+        CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), 0, kMemTempAlloc);
+        cache.InitRead(cacher, 0, bytes.size());
+        reader.Transfer(value, "Base");
+        const bool failed = cache.HasFailed();
+        cache.End();
+        return !failed && allocator.GetRefusedTargets() == 0;
+    }
+
+    // One line per node: indentation by level, name and type name.
+    template<class T>
+    std::string DescribeTree(T& value)
+    {
+        TypeTree tree(kMemTempAlloc);
+        DeclareTree(value, tree);
+        std::string text;
+        for (size_t i = 0; i < tree.GetNodeCount(); i++)
+        {
+            const TypeTreeNode& node = tree.GetNode(i);
+            text += std::string(node.m_Level * 2, ' ') + tree.GetString(node.m_NameStrOffset) + " " + tree.GetString(node.m_TypeStrOffset) + "\n";
+        }
+        return text;
+    }
+}
+}

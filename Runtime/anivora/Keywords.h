@@ -1,0 +1,127 @@
+#pragma once
+// The built-in value names of the animation core and their identifiers (the
+// CRC-32 of each name, Runtime/anivora/Crc32.h). The table is built once, on
+// first use, with thread-safe one-time initialisation, and never freed.
+#include <cstdint>
+
+namespace anivora
+{
+    enum eString
+    {
+        eT = 0,
+        eQ,
+        eS,
+        eA,
+        eB,
+        eC,
+        eD,
+        eE,
+        eX,
+        eY,
+        eZ,
+        eW,
+        eResult,
+        eMin,
+        eMax,
+        eValue,
+        eMinMin,
+        eMinMax,
+        eMaxMin,
+        eMaxMax,
+        eIn,
+        eOut,
+        eRangeA,
+        eRangeB,
+        eRangeC,
+        eRangeD,
+        eRangeE,
+        eWeightA,
+        eWeightB,
+        eWeightC,
+        eWeightD,
+        eWeightE,
+        eOutA,
+        eOutB,
+        eOutC,
+        eOutD,
+        eOutE,
+        eNum,
+        eDen,
+        eRem,
+        eDampTime,
+        eDeltaTime,
+        ePreviousValue,
+        eGravityWeight,
+        eSrcRefX,
+        eDstRefX,
+        eSrcPivotX,
+        eDstPivotX,
+        eRefWeight,
+        ePivotWeight,
+        eXI,
+        eXO,
+        eCondition,
+        eStateTime,
+        eStateSpeed,
+        eStateExitTime,
+        eDoTransition,
+        eNextStateStartTime,
+        eTransitionDuration,
+        eTransitionOffset,
+        eTransitionStartTime,
+        eStateMachineWeight,
+        eTransitionTime,
+        eBlendWeight,
+        eStateWeight,
+        eStabilizeFeet,
+        eRootX,
+        eLeftFootWeightT,
+        eLeftFootWeightR,
+        eRightFootWeightT,
+        eRightFootWeightR,
+        eComputeSource,
+        eLookAt,
+        eLeftFootX,
+        eRightFootX,
+        eLeftFootSpeedT,
+        eLeftFootSpeedQ,
+        eRightFootSpeedT,
+        eRightFootSpeedQ,
+        eLeftFootStableT,
+        eLeftFootStableQ,
+        eRightFootStableT,
+        eRightFootStableQ,
+        eRootSpeedT,
+        eRootSpeedQ,
+        eRootStableT,
+        eRootStableQ,
+        eLeftFootProjX,
+        eRightFootProjX,
+        ePlantFeet,
+        eLeftFootSafeX,
+        eRightFootSafeX,
+        ePositionX,
+        ePositionY,
+        ePositionZ,
+        eQuaternionX,
+        eQuaternionY,
+        eQuaternionZ,
+        eQuaternionW,
+        eScaleX,
+        eScaleY,
+        eScaleZ,
+        eDynamicCurve,
+        eLastString
+    };
+
+    struct KeywordEntry
+    {
+        uint32_t m_ID;
+        const char* m_Name;
+    };
+
+    // The eLastString entries, index by eString.
+    const KeywordEntry* ReserveKeywordTable();
+    // The identifier of a built-in name; 0 for an index outside the table.
+    uint32_t CRCKey(eString name);
+}

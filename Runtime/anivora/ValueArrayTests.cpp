@@ -1,0 +1,539 @@
+// Value layouts and arrays: numbering and initial values, lookups, copies,
+// the blend, layer, sub and loop tables (values worked out by hand from the
+// rules), the keyword identifiers against zlib's CRC-32, records made far
+// from each other (refused, nothing kept) and among unrelated heap blocks
+// (always reachable), and the stored forms with damaged counts and indices.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <zlib.h>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+#include "Runtime/anivora/AnivoraTestSupport.h"
+#include "Runtime/anivora/Crc32.h"
+#include "Runtime/anivora/Keywords.h"
+#include "Runtime/anivora/ValueArray.h"
+#include "Testing/LogCapture.h"
+
+using namespace anivora;
+using math::float4;
+
+namespace
+{
+    // One value of each kind (trigger and bool share), plus codes without storage.
+    const uint32_t kMixedTypes[] = {kValueTypeFloat, kValueTypeInt, kValueTypeBool, kValueTypeTrigger, kValueTypePosition, 0,
+                                    kValueTypeQuaternion, kValueTypeScale, 2, kValueTypeFloat, 5, kValueTypeUnset};
+    const uint32_t kMixedCount = sizeof(kMixedTypes) / sizeof(kMixedTypes[0]);
+
+    // A layout of the mixed kinds with its arrays, freed at the end.
+    struct Fixture
+    {
+        test::CountingAllocator allocator;
+        ValueArrayConstant* layout = nullptr;
+        std::vector<ValueArray*> arrays;
+        std::vector<ValueArrayMask*> masks;
+        std::vector<ValueArrayWeight*> weights;
+        Fixture() { layout = CreateValueArrayConstant(kMixedTypes, kMixedCount, allocator); }
+        ~Fixture()
+        {
+            for (ValueArray* a : arrays)
+                DestroyValueArray(a, allocator);
+            for (ValueArrayMask* m : masks)
+                DestroyValueArrayMask(m, allocator);
+            for (ValueArrayWeight* w : weights)
+                DestroyValueArrayWeight(w, allocator);
+            DestroyValueArrayConstant(layout, allocator);
+            EXPECT_EQ(0, allocator.live);
+        }
+        ValueArray* Array() { return arrays.emplace_back(CreateValueArray(layout, allocator)); }
+        ValueArrayMask* Mask(bool value)
+        {
+            ValueArrayMask* m = masks.emplace_back(CreateValueArrayMask(layout, allocator));
+            SetValueMask(m, value);
+            return m;
+        }
+        ValueArrayWeight* Weight() { return weights.emplace_back(CreateValueArrayWeight(layout, allocator)); }
+    };
+
+    void ExpectVector(math::_float4 expected, math::_float4 actual, float tolerance, const char* what)
+    {
+        for (int i = 0; i < 4; i++)
+            EXPECT_NEAR(expected[i], actual[i], tolerance) << what << " lane " << i;
+    }
+
+    math::_float4 Normalised(float x, float y, float z, float w)
+    {
+        const float n = std::sqrt(x * x + y * y + z * z + w * w);
+        return float4(x / n, y / n, z / n, w / n);
+    }
+
+    // Sets every value of a: floats f, ints i, positions and scales p, quaternions q.
+    void Fill(ValueArray& a, float f, int32_t i, math::_float4 p, math::_float4 q)
+    {
+        for (uint32_t k = 0; k < a.m_FloatCount; k++) a.m_FloatValues[k] = f;
+        for (uint32_t k = 0; k < a.m_IntCount; k++) a.m_IntValues[k] = i;
+        for (uint32_t k = 0; k < a.m_PositionCount; k++) a.m_PositionValues[k] = p;
+        for (uint32_t k = 0; k < a.m_ScaleCount; k++) a.m_ScaleValues[k] = p;
+        for (uint32_t k = 0; k < a.m_QuaternionCount; k++) a.m_QuaternionValues[k] = q;
+    }
+}
+
+TEST(AnivoraValueArray, NewRecordsAreNumberedPerKindWithTheirInitialValuesAndAlignments)
+{
+    Fixture f;
+    ASSERT_NE(nullptr, f.layout);
+    const uint32_t expectedIndex[] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0};
+    for (uint32_t i = 0; i < kMixedCount; i++)
+    {
+        EXPECT_EQ(kMixedTypes[i], f.layout->m_ValueArray[i].m_Type);
+        EXPECT_EQ(expectedIndex[i], f.layout->m_ValueArray[i].m_Index) << i;
+        EXPECT_EQ(0u, f.layout->m_ValueArray[i].m_ID);
+    }
+    ValueArray* a = f.Array();
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(2u, a->m_BoolCount);
+    EXPECT_EQ(1u, a->m_IntCount);
+    EXPECT_EQ(2u, a->m_FloatCount);
+    EXPECT_EQ(1u, a->m_PositionCount);
+    EXPECT_EQ(1u, a->m_QuaternionCount);
+    EXPECT_EQ(1u, a->m_ScaleCount);
+    EXPECT_FALSE(a->m_BoolValues[0] || a->m_BoolValues[1]);
+    EXPECT_EQ(0, a->m_IntValues[0]);
+    EXPECT_EQ(0.0F, a->m_FloatValues[1]);
+    ExpectVector(float4(0.0F), a->m_PositionValues[0], 0.0F, "position");
+    ExpectVector(float4(0.0F, 0.0F, 0.0F, 1.0F), a->m_QuaternionValues[0], 0.0F, "quaternion");
+    ExpectVector(float4(1.0F), a->m_ScaleValues[0], 0.0F, "scale");
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(a->m_IntValues.Get()) % 4);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(a->m_FloatValues.Get()) % 4);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(a->m_PositionValues.Get()) % 8);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(a->m_QuaternionValues.Get()) % 8);
+
+    // Masks and weights made from a layout with bools have none.
+    ValueArrayMask* m = f.Mask(true);
+    EXPECT_EQ(0u, m->m_BoolCount);
+    EXPECT_TRUE(m->m_BoolValues.IsNull());
+    EXPECT_EQ(2u, m->m_FloatCount);
+    ValueArrayWeight* w = f.Weight();
+    EXPECT_EQ(0u, w->m_BoolCount);
+    EXPECT_EQ(0.0F, w->m_QuaternionValues[0]);
+
+    // The other constructors.
+    ValueArrayConstant* same = CreateValueArrayConstant(kValueTypeScale, 3, f.allocator);
+    ASSERT_NE(nullptr, same);
+    EXPECT_EQ(2u, same->m_ValueArray[2].m_Index);
+    EXPECT_EQ(uint32_t(kValueTypeScale), same->m_ValueArray[2].m_Type);
+    f.layout->m_ValueArray[1].m_ID = 77;
+    ValueArrayConstant* prefix = CreateValueArrayConstantCopy(f.layout, 3, f.allocator);
+    ValueArrayConstant* whole = CreateValueArrayConstantCopy(f.layout, 1000, f.allocator);
+    EXPECT_EQ(3u, prefix->m_Count);
+    EXPECT_EQ(77u, prefix->m_ValueArray[1].m_ID);
+    EXPECT_EQ(kMixedCount, whole->m_Count);
+    ValueArrayConstant* empty = CreateValueArrayConstant(kValueTypeFloat, 0, f.allocator);
+    EXPECT_TRUE(empty->m_ValueArray.IsNull());
+    for (ValueArrayConstant* l : {same, prefix, whole, empty})
+        DestroyValueArrayConstant(l, f.allocator);
+    DestroyValueArrayConstant(nullptr, f.allocator);
+    DestroyValueArray(nullptr, f.allocator);
+}
+
+TEST(AnivoraValueArray, FindValueIndexTakesTheFirstMatch)
+{
+    Fixture f;
+    EXPECT_EQ(-1, FindValueIndex(nullptr, 0));
+    f.layout->m_ValueArray[4].m_ID = 9;
+    f.layout->m_ValueArray[7].m_ID = 9;
+    EXPECT_EQ(4, FindValueIndex(f.layout, 9));
+    EXPECT_EQ(0, FindValueIndex(f.layout, 0));
+    EXPECT_EQ(-1, FindValueIndex(f.layout, 10));
+}
+
+TEST(AnivoraValueArray, KeywordIdentifiersAreTheCrc32OfTheirNames)
+{
+    const KeywordEntry* table = ReserveKeywordTable();
+    ASSERT_EQ(table, ReserveKeywordTable());
+    EXPECT_STREQ("GravityWeight", table[eGravityWeight].m_Name);
+    EXPECT_EQ(43, eGravityWeight);
+    EXPECT_STREQ("LeftFoot.WeightT", table[eLeftFootWeightT].m_Name);
+    EXPECT_STREQ("PositionX", table[92].m_Name);
+    EXPECT_STREQ("DynamicCurve", table[102].m_Name);
+    EXPECT_EQ(103, eLastString);
+    for (int i = 0; i < eLastString; i++)
+    {
+        const char* name = table[i].m_Name;
+        const uint32_t expected = uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(name), uInt(std::strlen(name))));
+        EXPECT_EQ(expected, table[i].m_ID) << name;
+        EXPECT_EQ(expected, CRCKey(eString(i))) << name;
+    }
+    EXPECT_EQ(0u, CRCKey(eLastString));
+    EXPECT_EQ(0xDED10611u, anivora::crc32("Hips"));
+    EXPECT_EQ(0x07F4401Cu, anivora::crc32("a/b"));
+}
+
+TEST(AnivoraValueArray, CopiesFollowMapsKindsAndMasks)
+{
+    Fixture f;
+    ValueArray* src = f.Array();
+    ValueArray* dst = f.Array();
+    Fill(*src, 2.0F, 5, float4(1.0F, 2.0F, 3.0F, 0.0F), float4(0.0F, 1.0F, 0.0F, 0.0F));
+    src->m_BoolValues[1] = true;
+    ValueArrayCopy(src, dst);
+    EXPECT_TRUE(dst->m_BoolValues[1]);
+    EXPECT_EQ(5, dst->m_IntValues[0]);
+
+    // Mapped: dst entry i <- src entry map[i] when the kinds agree.
+    ValueArray* mapped = f.Array();
+    src->m_FloatValues[0] = 10.0F;
+    src->m_FloatValues[1] = 20.0F;
+    int32_t map[kMixedCount];
+    for (uint32_t i = 0; i < kMixedCount; i++)
+        map[i] = -1;
+    map[0] = 9;  // float <- the second float
+    map[9] = 1;  // float <- int: kinds differ, left alone
+    ValueArrayCopy(f.layout, src, f.layout, mapped, map);
+    EXPECT_EQ(20.0F, mapped->m_FloatValues[0]);
+    EXPECT_EQ(0.0F, mapped->m_FloatValues[1]);
+    ValueArray* reversed = f.Array();
+    ValueArrayReverseCopy(f.layout, src, f.layout, reversed, map);  // src entry 0 -> dst entry 9
+    EXPECT_EQ(10.0F, reversed->m_FloatValues[1]);
+    EXPECT_EQ(0.0F, reversed->m_FloatValues[0]);
+
+    // A mask made from the layout has no bool flags: bools stay.
+    ValueArray* masked = f.Array();
+    ValueArrayMask* m = f.Mask(false);
+    m->m_FloatValues[1] = true;
+    m->m_IntValues[0] = true;
+    ValueArrayCopy(src, masked, m);
+    EXPECT_EQ(0.0F, masked->m_FloatValues[0]);
+    EXPECT_EQ(20.0F, masked->m_FloatValues[1]);
+    EXPECT_EQ(5, masked->m_IntValues[0]);
+    EXPECT_FALSE(masked->m_BoolValues[1]);
+    ValueArray* inverse = f.Array();
+    ValueArrayCopyInverseMask(src, inverse, m);
+    EXPECT_EQ(10.0F, inverse->m_FloatValues[0]);
+    EXPECT_EQ(0.0F, inverse->m_FloatValues[1]);
+    EXPECT_FALSE(inverse->m_BoolValues[1]);
+
+    // Mask algebra.
+    ValueArrayMask* other = f.Mask(false);
+    other->m_FloatValues[0] = true;
+    OrValueMask(other, m);
+    EXPECT_TRUE(other->m_FloatValues[0] && other->m_FloatValues[1] && other->m_IntValues[0]);
+    AndValueMask(other, m);
+    EXPECT_FALSE(other->m_FloatValues[0]);
+    InvertValueMask(other);
+    EXPECT_TRUE(other->m_FloatValues[0]);
+    EXPECT_FALSE(other->m_FloatValues[1]);
+    CopyValueMask(other, m);
+    EXPECT_FALSE(other->m_FloatValues[0]);
+}
+
+TEST(AnivoraValueArray, BlendingWeighsInputsAndFillsTheRestFromDefaults)
+{
+    Fixture f;
+    ValueArray* out = f.Array();
+    ValueArray* in = f.Array();
+    ValueArray* second = f.Array();
+    ValueArray* defaults = f.Array();
+    ValueArrayWeight* w = f.Weight();
+    ValueArrayMask* accumulated = f.Mask(false);
+    ValueArrayMask* all = f.Mask(true);
+    const math::_float4 q = Normalised(0.0F, 0.6F, 0.0F, 0.8F);
+    Fill(*in, 4.0F, 7, float4(2.0F, 4.0F, 6.0F, 0.0F), -q);  // -q: the same rotation, opposite sign
+    Fill(*defaults, 1.0F, 3, float4(1.0F, 1.0F, 1.0F, 0.0F), q);
+    in->m_BoolValues[0] = true;
+
+    struct Case
+    {
+        bool withDefaults;
+        float expectedFloat;
+        math::_float4 expectedPosition;
+    };
+    const Case cases[] = {
+        {true, 0.5F * 4.0F + 0.5F * 1.0F, float4(1.5F, 2.5F, 3.5F, 0.0F)},
+        {false, 0.5F * 4.0F, float4(1.0F, 2.0F, 3.0F, 0.0F)},  // no renormalisation
+    };
+    for (const Case& c : cases)
+    {
+        ValueArrayBlendBegin(*accumulated);
+        ValueArrayBlendNode(*out, *w, *accumulated, *in, *all, 0.5F);
+        ValueArrayBlendEnd(*out, *accumulated, *w, c.withDefaults ? defaults : nullptr);
+        EXPECT_FLOAT_EQ(c.expectedFloat, out->m_FloatValues[0]);
+        ExpectVector(c.expectedPosition, out->m_PositionValues[0], 1e-6F, "position");
+        // Quaternions: the sign-corrected sum, normalised either way (the
+        // empty sum's dot product with -q is -0, whose sign bit flips it).
+        ExpectVector(q, out->m_QuaternionValues[0], 1e-5F, "quaternion");
+        EXPECT_EQ(7, out->m_IntValues[0]);
+        EXPECT_FALSE(out->m_BoolValues[0]);  // bools are not blended
+        EXPECT_FLOAT_EQ(0.5F, w->m_FloatValues[0]);
+    }
+
+    // Integers: the strictly heavier input wins; of equal weights the first.
+    struct IntCase
+    {
+        float first, second;
+        int32_t expected;
+    };
+    const IntCase ints[] = {{0.3F, 0.3F, 7}, {0.3F, 0.4F, 9}, {0.6F, 0.4F, 7}, {0.0F, 0.0F, 7}};
+    Fill(*second, 0.0F, 9, float4(0.0F), q);
+    for (const IntCase& c : ints)
+    {
+        ValueArrayBlendBegin(*accumulated);
+        ValueArrayBlendNode(*out, *w, *accumulated, *in, *all, c.first);
+        ValueArrayBlendNode(*out, *w, *accumulated, *second, *all, c.second);
+        ValueArrayBlendEnd(*out, *accumulated, *w, defaults);
+        EXPECT_EQ(c.expected, out->m_IntValues[0]) << c.first << " " << c.second;
+    }
+
+    // A value no input's mask let through keeps what it had.
+    ValueArrayMask* none = f.Mask(false);
+    out->m_FloatValues[1] = 42.0F;
+    ValueArrayBlendBegin(*accumulated);
+    ValueArrayBlendNode(*out, *w, *accumulated, *in, *none, 1.0F);
+    ValueArrayBlendEnd(*out, *accumulated, *w, defaults);
+    EXPECT_EQ(42.0F, out->m_FloatValues[1]);
+}
+
+TEST(AnivoraValueArray, LayersAddOrOverrideAndMarkWhatTheyWrote)
+{
+    Fixture f;
+    ValueArray* defaults = f.Array();
+    ValueArray* layer = f.Array();
+    ValueArray* out = f.Array();
+    ValueArrayMask* all = f.Mask(true);
+    ValueArrayMask* unwritten = f.Mask(true);
+    const math::_float4 rot = Normalised(0.0F, 0.0F, 0.6F, 0.8F);
+    const math::_float4 unnormalised = float4(0.0F, 0.0F, 1.2F, 1.6F);
+    Fill(*defaults, 1.0F, 3, float4(1.0F, 2.0F, 3.0F, 0.0F), float4(0.0F, 0.0F, 0.0F, 1.0F));
+
+    struct Case
+    {
+        float weight;
+        bool additive;
+        float expectedFloat;
+        int32_t expectedInt;
+        float expectedPositionX;
+    };
+    // Layer: float 5, int 8, position (4, 4, 4).
+    const Case cases[] = {
+        {0.0F, true, 1.0F, 3, 1.0F},                  // nothing added, still written
+        {0.25F, true, 1.0F + 5.0F * 0.25F, 3, 2.0F},  // base + layer * w
+        {0.25F, false, 0.75F + 1.25F, 3, 1.75F},      // base (1-w) + layer w
+        {0.5F, false, 3.0F, 3, 2.5F},                 // int: strictly above 0.5 only
+        {0.51F, false, 0.49F + 5.0F * 0.51F, 8, 1.0F + 3.0F * 0.51F},
+        {1.0F, false, 5.0F, 8, 4.0F},                 // exact layer
+        {1.5F, false, 5.0F, 8, 4.0F},
+    };
+    for (const Case& c : cases)
+    {
+        Fill(*layer, 5.0F, 8, float4(4.0F, 4.0F, 4.0F, 0.0F), c.weight >= 1.0F ? unnormalised : rot);
+        SetValueMask(unwritten, true);
+        Fill(*out, -100.0F, -100, float4(-100.0F), float4(-100.0F));  // unwritten: never the base
+        ValueArrayAdd(defaults, layer, all, c.weight, c.additive, out, unwritten);
+        EXPECT_NEAR(c.expectedFloat, out->m_FloatValues[0], 1e-6F) << c.weight << " " << c.additive;
+        EXPECT_EQ(c.expectedInt, out->m_IntValues[0]) << c.weight;
+        EXPECT_NEAR(c.expectedPositionX, out->m_PositionValues[0][0], 1e-6F) << c.weight;
+        EXPECT_FALSE(unwritten->m_FloatValues[0] || unwritten->m_IntValues[0] || unwritten->m_QuaternionValues[0]) << c.weight;
+        if (c.weight >= 1.0F)
+            ExpectVector(unnormalised, out->m_QuaternionValues[0], 0.0F, "full override keeps the layer as it is");
+    }
+    // Additive quaternion: base * (layer weighted by w): half of 73.74 degrees about z.
+    Fill(*layer, 0.0F, 0, float4(0.0F), rot);
+    SetValueMask(unwritten, true);
+    ValueArrayAdd(defaults, layer, all, 0.5F, true, out, unwritten);
+    ExpectVector(Normalised(0.0F, 0.0F, 0.3F, 0.8F), out->m_QuaternionValues[0], 1e-5F, "additive");
+    // Override 0.5 from a negated base: sign-corrected, then normalised.
+    defaults->m_QuaternionValues[0] = -rot;
+    SetValueMask(unwritten, true);
+    ValueArrayAdd(defaults, layer, all, 0.5F, false, out, unwritten);
+    ExpectVector(-rot, out->m_QuaternionValues[0], 1e-5F, "override");
+    // A written value is the base of the next layer.
+    out->m_FloatValues[0] = 10.0F;
+    unwritten->m_FloatValues[0] = false;
+    layer->m_FloatValues[0] = 2.0F;
+    ValueArrayAdd(defaults, layer, all, 1.0F, true, out, unwritten);
+    EXPECT_EQ(12.0F, out->m_FloatValues[0]);
+}
+
+TEST(AnivoraValueArray, SubTakesDifferencesAndLoopSpreadsTheMismatch)
+{
+    Fixture f;
+    ValueArray* reference = f.Array();
+    ValueArray* values = f.Array();
+    ValueArrayMask* all = f.Mask(true);
+    const math::_float4 qa = Normalised(0.0F, 0.0F, 0.6F, 0.8F), qb = Normalised(0.6F, 0.0F, 0.0F, 0.8F);
+    Fill(*reference, 1.5F, 4, float4(1.0F, 2.0F, 3.0F, 7.0F), qa);
+    Fill(*values, 4.0F, 9, float4(2.0F, 2.0F, 2.0F, 5.0F), qa);
+    ValueArraySub(*reference, *values, all);
+    EXPECT_EQ(2.5F, values->m_FloatValues[0]);
+    EXPECT_EQ(9, values->m_IntValues[0]);  // ints untouched
+    ExpectVector(float4(1.0F, 0.0F, -1.0F, 5.0F), values->m_PositionValues[0], 0.0F, "position (w kept)");
+    ExpectVector(float4(0.0F, 0.0F, 0.0F, 1.0F), values->m_QuaternionValues[0], 1e-6F, "conj(ref) * ref");
+
+    ValueArray* start = f.Array();
+    ValueArray* stop = f.Array();
+    Fill(*start, 1.0F, 0, float4(0.0F), qb);
+    Fill(*stop, 3.0F, 0, float4(2.0F, 0.0F, -2.0F, 9.0F), float4(0.0F, 0.0F, 0.0F, 1.0F));
+    Fill(*values, 10.0F, 0, float4(1.0F, 1.0F, 1.0F, 0.0F), float4(0.0F, 0.0F, 0.0F, 1.0F));
+    ValueArrayLoop(*start, *stop, *values, 0.5F, *all);
+    EXPECT_EQ(10.0F - 1.0F, values->m_FloatValues[0]);
+    ExpectVector(float4(0.0F, 1.0F, 2.0F, 0.0F), values->m_PositionValues[0], 0.0F, "position");
+    // (conj(stop) * start) weighted by 0.5: x halved, then normalised.
+    ExpectVector(Normalised(0.3F, 0.0F, 0.0F, 0.8F), values->m_QuaternionValues[0], 1e-5F, "quaternion");
+}
+
+namespace
+{
+    // Hands out blocks alternately from two reservations 8 GiB apart: an
+    // allocator whose blocks an offset cannot always reach.
+    struct FarApartAllocator : memory::Allocator
+    {
+        char* base = nullptr;
+        size_t used[2] = {0, 0};
+        int next = 0;
+        int live = 0;
+        static const size_t kGap = size_t(8) << 30;
+        FarApartAllocator()
+        {
+            void* p = mmap(nullptr, kGap + (1 << 20), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            base = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+            if (base != nullptr)
+            {
+                mprotect(base, 1 << 19, PROT_READ | PROT_WRITE);
+                mprotect(base + kGap, 1 << 19, PROT_READ | PROT_WRITE);
+            }
+        }
+        ~FarApartAllocator()
+        {
+            if (base != nullptr)
+                munmap(base, kGap + (1 << 20));
+        }
+        void* Allocate(size_t size, size_t) override
+        {
+            const int side = next;
+            next ^= 1;
+            char* block = base + (side == 0 ? 0 : kGap) + used[side];
+            used[side] += (size + 15) & ~size_t(15);
+            live++;
+            return block;
+        }
+        void Deallocate(void* pointer) override { live -= pointer != nullptr ? 1 : 0; }
+    };
+}
+
+TEST(AnivoraValueArray, ARecordWhoseArraysAnOffsetCannotReachIsNotMade)
+{
+    if (sizeof(void*) == 4)
+        GTEST_SKIP() << "every distance fits a 32-bit offset on a 32-bit host";
+    LogCapture log;
+    FarApartAllocator far;
+    ASSERT_NE(nullptr, far.base);
+    const uint32_t types[] = {kValueTypeFloat, kValueTypeQuaternion};
+    EXPECT_EQ(nullptr, CreateValueArrayConstant(types, 2, far));
+    EXPECT_EQ(0, far.live);
+    test::CountingAllocator near;
+    ValueArrayConstant* layout = CreateValueArrayConstant(types, 2, near);
+    ASSERT_NE(nullptr, layout);
+    EXPECT_EQ(nullptr, CreateValueArray(layout, far));
+    EXPECT_EQ(nullptr, CreateValueArrayMask(layout, far));
+    EXPECT_EQ(0, far.live);
+    EXPECT_GE(log.Count("Offset pointer target is too far away"), 2u);
+    DestroyValueArrayConstant(layout, near);
+    EXPECT_EQ(0, near.live);
+}
+
+TEST(AnivoraValueArray, TenThousandRecordsAmongLargeHeapBlocksReadBack)
+{
+    memory::AnivoraAllocator allocator(kMemTempAlloc);
+    ValueArrayConstant* layout = CreateValueArrayConstant(kMixedTypes, kMixedCount, allocator);
+    ASSERT_NE(nullptr, layout);
+    std::vector<ValueArray*> arrays;
+    std::vector<void*> unrelated;
+    for (int i = 0; i < 10000; i++)
+    {
+        if (i % 500 == 0)
+            unrelated.push_back(std::malloc(size_t(4) << 20));
+        ValueArray* a = CreateValueArray(layout, allocator);
+        ASSERT_NE(nullptr, a) << i;
+        a->m_FloatValues[1] = float(i);
+        a->m_QuaternionValues[0] = float4(float(i), 0.0F, 0.0F, 1.0F);
+        arrays.push_back(a);
+    }
+    for (int i = 0; i < 10000; i++)
+    {
+        ASSERT_EQ(float(i), arrays[i]->m_FloatValues[1]);
+        ASSERT_EQ(float(i), arrays[i]->m_QuaternionValues[0][0]);
+        ASSERT_EQ(1.0F, arrays[i]->m_ScaleValues[0][2]);
+    }
+    for (ValueArray* a : arrays)
+        DestroyValueArray(a, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    for (void* block : unrelated)
+        std::free(block);
+}
+
+TEST(AnivoraValueArray, StoredFormsReadBackAndDamagedOnesAreRefused)
+{
+    Fixture f;
+    f.layout->m_ValueArray[2].m_ID = 0xABCD;
+    EXPECT_EQ("Base ValueArrayConstant\n  m_ValueArray vector\n    Array Array\n      size int\n      data ValueConstant\n"
+              "        m_ID unsigned int\n        m_TypeID unsigned int\n        m_Type unsigned int\n        m_Index unsigned int\n",
+              test::DescribeTree(*f.layout));
+    ValueArray* values = f.Array();
+    Fill(*values, 1.25F, -3, float4(1.0F, 2.0F, 3.0F, 0.0F), float4(0.1F, 0.2F, 0.3F, 0.9F));
+    values->m_BoolValues[1] = true;
+    const std::string tree = test::DescribeTree(*values);
+    EXPECT_EQ(0u, tree.find("Base ValueArray\n  m_BoolValues vector\n    Array Array\n      size int\n      data bool\n  m_IntValues vector\n"));
+    EXPECT_NE(std::string::npos, tree.find("  m_QuaternionValues vector\n    Array Array\n      size int\n      data float4\n"));
+
+    // Records holding offset pointers live where their arrays are: read
+    // into records of the core allocator.
+    for (bool swap : {false, true})
+    {
+        dynamic_array<uint8_t> bytes = swap ? WriteToBytes<true>(*f.layout) : WriteToBytes<false>(*f.layout);
+        EXPECT_EQ(4u + 16 * kMixedCount, bytes.size());
+        ValueArrayConstant* layout = f.allocator.Construct<ValueArrayConstant>();
+        ASSERT_TRUE(swap ? test::ReadStreamed<true>(bytes, *layout, f.allocator) : test::ReadStreamed<false>(bytes, *layout, f.allocator));
+        ASSERT_EQ(kMixedCount, layout->m_Count);
+        EXPECT_EQ(0xABCDu, layout->m_ValueArray[2].m_ID);
+        EXPECT_EQ(1u, layout->m_ValueArray[3].m_Index);
+        EXPECT_TRUE(ValidateValueArrayConstant(*layout, "test"));
+        DestroyValueArrayConstant(layout, f.allocator);
+
+        dynamic_array<uint8_t> valueBytes = swap ? WriteToBytes<true>(*values) : WriteToBytes<false>(*values);
+        ValueArray* back = f.allocator.Construct<ValueArray>();
+        ASSERT_TRUE(swap ? test::ReadStreamed<true>(valueBytes, *back, f.allocator) : test::ReadStreamed<false>(valueBytes, *back, f.allocator));
+        EXPECT_TRUE(back->m_BoolValues[1]);
+        EXPECT_EQ(-3, back->m_IntValues[0]);
+        EXPECT_EQ(0.9F, back->m_QuaternionValues[0][3]);
+        EXPECT_EQ(3.0F, back->m_ScaleValues[0][2]);
+        DestroyValueArray(back, f.allocator);
+    }
+    {
+        ValueArrayConstant* back = f.allocator.Construct<ValueArrayConstant>();
+        ASSERT_TRUE(test::ReadTypeChecked(*f.layout, *back, f.allocator));
+        EXPECT_EQ(0xABCDu, back->m_ValueArray[2].m_ID);
+        DestroyValueArrayConstant(back, f.allocator);
+    }
+
+    // A count that the bytes left cannot hold is refused before allocating.
+    dynamic_array<uint8_t> bytes = WriteToBytes<false>(*f.layout);
+    const int32_t hostile = 0x10000000;
+    std::memcpy(bytes.data(), &hostile, 4);
+    {
+        LogCapture log;
+        ValueArrayConstant* back = f.allocator.Construct<ValueArrayConstant>();
+        const int before = f.allocator.live;
+        EXPECT_FALSE(test::ReadStreamed<false>(bytes, *back, f.allocator));
+        EXPECT_EQ(before, f.allocator.live);
+        EXPECT_EQ(0u, back->m_Count);
+        DestroyValueArrayConstant(back, f.allocator);
+    }
+    // An index past its kind's values is refused by validation, once logged.
+    {
+        LogCapture log;
+        f.layout->m_ValueArray[3].m_Index = 2;  // the second of two bools would be index 1
+        EXPECT_FALSE(ValidateValueArrayConstant(*f.layout, "clip"));
+        EXPECT_EQ(1u, log.Count("The value layout of 'clip' is damaged"));
+    }
+}

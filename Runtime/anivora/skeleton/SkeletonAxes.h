@@ -1,0 +1,32 @@
+#pragma once
+// Degrees of freedom, alignment and axes set-up on one node of a skeleton
+// (the conversions are Runtime/anivora/math/AxesDoF.h). A node without axes
+// (-1, or an index past the axes array) uses the half-angle tangent of its
+// rotation instead. Node indices are trusted (a validated skeleton and a
+// pose of its node count); nothing here allocates, keeps state or locks.
+#include "Runtime/anivora/math/AxesDoF.h"
+#include "Runtime/anivora/skeleton/Skeleton.h"
+
+namespace anivora
+{
+namespace skeleton
+{
+    math::_float3 SkeletonGetDoF(const Skeleton* skeleton, const SkeletonPose* pose, int32_t index);
+    // Writes the node's rotation; translation and scale stay.
+    void SkeletonSetDoF(const Skeleton* skeleton, SkeletonPose* pose, math::_float3 dof, int32_t index);
+    // Where the bone ends: its main axis scaled by its length, through the
+    // node's transform. The length is read from the axes record at the node
+    // index when the array reaches it, else from the node's own axes record,
+    // else it is 0 (the node's position).
+    math::_float3 SkeletonNodeEndPoint(const Skeleton* skeleton, int32_t index, const SkeletonPose* pose);
+    // Turns rotation so that its main axis points as target's does, by the
+    // shortest arc; nothing for a node without axes or for exactly opposite
+    // axes (no arc is defined: the rotation stays).
+    void SkeletonAlign(const Skeleton* skeleton, math::_float4 target, math::_float4& rotation, int32_t index);
+    void SkeletonAlign(const Skeleton* skeleton, const SkeletonPose* targetPose, SkeletonPose* pose, int32_t index);
+    // Builds the node's axes record from a set-up row and the reference
+    // global pose (once per mapped bone while an avatar is built).
+    void SetupAxes(Skeleton* skeleton, const SkeletonPose* globalPose, const math::SetupAxesInfo& info, int32_t index, int32_t childIndex,
+                   bool left, float lengthFactor);
+}
+}

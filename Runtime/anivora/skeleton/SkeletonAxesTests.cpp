@@ -1,0 +1,297 @@
+// Degrees of freedom of joint axes and the skeleton operations built on
+// them: the reference orientation as zero for every type, limit scaling,
+// the Euler type's gimbal rule, wrapping and half turns of the tangent
+// types, round trips, nodes without axes, bone end points whatever the
+// axes array's length, alignment and the set-up of an axes record. The
+// inverse conversions use the polynomial sine and cosine (error 0.0004),
+// which bounds the round trips.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <random>
+#include "Runtime/anivora/AnivoraTestSupport.h"
+#include "Runtime/anivora/skeleton/SkeletonAxes.h"
+
+using namespace anivora;
+using namespace anivora::skeleton;
+using namespace math;
+
+namespace
+{
+    const float kDegrees = 0.0174532924F;
+
+    _float4 AxisAngle(int axis, float angle)
+    {
+        float v[4] = {0.0F, 0.0F, 0.0F, std::cos(angle * 0.5F)};
+        v[axis] = std::sin(angle * 0.5F);
+        return load4(v);
+    }
+    _float4 EulerZYX(float x, float y, float z) { return quatMul(quatMul(AxisAngle(2, z), AxisAngle(1, y)), AxisAngle(0, x)); }
+
+    Axes MakeAxes(int type, float limitDegrees)
+    {
+        Axes axes;
+        axes.m_Type = type;
+        axes.m_PreQ = quatNormalizeSafe(float4(0.1F, -0.2F, 0.3F, 0.9F));
+        axes.m_PostQ = quatNormalizeSafe(float4(-0.3F, 0.1F, 0.2F, 0.8F));
+        axes.m_Limit.m_Min = float4(-limitDegrees * kDegrees);
+        axes.m_Limit.m_Max = float4(limitDegrees * kDegrees);
+        return axes;
+    }
+
+    // Same rotation up to sign.
+    void ExpectSameRotation(_float4 a, _float4 b, float tolerance, const char* what)
+    {
+        EXPECT_NEAR(1.0F, std::fabs(dot4(a, b)), tolerance) << what;
+    }
+}
+
+TEST(AnivoraSkeletonAxes, TheReferenceOrientationIsZeroForEveryType)
+{
+    for (int type : {0, 1, 2, 3, 7})
+    {
+        const Axes axes = MakeAxes(type, 50.0F);
+        const _float4 reference = quatMul(axes.m_PreQ, quatConj(axes.m_PostQ));
+        const _float3 dof = QuatToDoF(axes, reference);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(0.0F, dof[k], 1e-6F) << "type " << type;
+        ExpectSameRotation(reference, DoFToQuat(axes, float3(0.0F, 0.0F, 0.0F)), 1e-6F, "back");
+    }
+}
+
+TEST(AnivoraSkeletonAxes, LimitsScaleEachSideAndInvertedOnesPassRadians)
+{
+    Limit limit;
+    limit.m_Min = float4(-40.0F * kDegrees, -40.0F * kDegrees, 0.0F, 0.0F);
+    limit.m_Max = float4(40.0F * kDegrees, 40.0F * kDegrees, 0.0F, 0.0F);
+    const _float3 n = LimitNormalize(limit, float3(-40.0F * kDegrees, 20.0F * kDegrees, 0.3F));
+    EXPECT_NEAR(-1.0F, n[0], 1e-6F);
+    EXPECT_NEAR(0.5F, n[1], 1e-6F);
+    EXPECT_EQ(0.0F, n[2]);  // both bounds 0
+    const _float3 d = LimitDenormalize(limit, float3(-1.0F, 0.5F, 0.7F));
+    EXPECT_NEAR(-40.0F * kDegrees, d[0], 1e-6F);
+    EXPECT_NEAR(20.0F * kDegrees, d[1], 1e-6F);
+    EXPECT_EQ(0.0F, d[2]);
+
+    // Through a tangent-type conversion: -40 degrees about x reads -1.
+    Axes axes;
+    axes.m_Type = kAxesTangent;
+    axes.m_Limit = limit;
+    EXPECT_NEAR(-1.0F, QuatToDoF(axes, AxisAngle(0, -40.0F * kDegrees))[0], 1e-5F);
+    EXPECT_NEAR(0.5F, QuatToDoF(axes, AxisAngle(1, 20.0F * kDegrees))[1], 1e-5F);
+    EXPECT_EQ(0.0F, QuatToDoF(axes, AxisAngle(2, 0.5F))[2]);
+    // The zero lane adds no rotation back.
+    ExpectSameRotation(AxisAngle(0, -40.0F * kDegrees), DoFToQuat(axes, float3(-1.0F, 0.0F, 5.0F)), 1e-5F, "pinned z");
+
+    // Default axes: Euler angles in radians both ways.
+    const Axes euler;
+    const float angles[][3] = {{0.3F, -0.4F, 1.1F}, {-2.0F, 1.2F, -0.1F}, {3.0F, 0.0F, -3.0F}};
+    for (const auto& a : angles)
+    {
+        const _float4 q = EulerZYX(a[0], a[1], a[2]);
+        ExpectSameRotation(q, DoFToQuat(euler, float3(a[0], a[1], a[2])), 2e-4F, "DoFToQuat");
+        const _float3 dof = QuatToDoF(euler, q);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(a[k], dof[k], 0.006F) << a[0];
+    }
+}
+
+TEST(AnivoraSkeletonAxes, TheEulerTypePutsAGimbalTurnIntoX)
+{
+    const Axes euler;
+    struct Case
+    {
+        float y, expectedX;
+    };
+    const float x = 0.5F, z = 0.2F;
+    const Case cases[] = {{1.5707963F, x - z}, {-1.5707963F, x + z}};
+    for (const Case& c : cases)
+    {
+        const _float3 dof = QuatToDoF(euler, EulerZYX(x, c.y, z));
+        EXPECT_EQ(0.0F, dof[2]) << c.y;
+        EXPECT_NEAR(c.expectedX, dof[0], 0.006F) << c.y;
+        EXPECT_NEAR(c.y, dof[1], 0.002F) << c.y;
+    }
+}
+
+TEST(AnivoraSkeletonAxes, TangentTypesRoundTripWrapWholeTurnsAndStayFiniteAtHalfTurns)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F);
+    for (int type : {0, 1, 2})
+    {
+        Axes axes = MakeAxes(type, 120.0F);
+        axes.m_Sgn = float4(-1.0F, 1.0F, -1.0F, 1.0F);
+        for (int i = 0; i < 200; i++)
+        {
+            const _float3 dof = float3(unit(random) * 0.9F, unit(random) * 0.9F, unit(random) * 0.9F);
+            const _float3 back = QuatToDoF(axes, DoFToQuat(axes, dof));
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(dof[k], back[k], 5e-4F) << "type " << type;
+        }
+        // 4 radians is 4 - 2 pi (inverted limits pass radians).
+        axes.m_Limit.m_Min = float4(1.0F);
+        axes.m_Limit.m_Max = float4(-1.0F);
+        ExpectSameRotation(DoFToQuat(axes, float3(4.0F, 0.0F, 0.0F)), DoFToQuat(axes, float3(4.0F - 6.2831853F, 0.0F, 0.0F)), 1e-5F, "wrap");
+        ExpectSameRotation(DoFToQuat(axes, float3(0.0F, -4.0F, 0.0F)), DoFToQuat(axes, float3(0.0F, 6.2831853F - 4.0F, 0.0F)), 1e-5F, "wrap y");
+        // A half turn: w = 0, still finite, nearly pi.
+        Axes plain;
+        plain.m_Type = type;
+        plain.m_Limit.m_Min = float4(1.0F);
+        plain.m_Limit.m_Max = float4(-1.0F);
+        const _float3 half = QuatToDoF(plain, float4(1.0F, 0.0F, 0.0F, 0.0F));
+        EXPECT_TRUE(std::isfinite(half[0]) && std::isfinite(half[1]) && std::isfinite(half[2])) << type;
+        EXPECT_NEAR(3.14159F, std::fabs(half[0]), 1e-4F) << type;
+    }
+    EXPECT_EQ(2e6F, HalfAngleTangent(float4(2.0F, 0.0F, 0.0F, 5e-7F))[0]);
+}
+
+TEST(AnivoraSkeletonAxes, NodesGetAndSetDegreesOfFreedomWithOrWithoutAxes)
+{
+    test::CountingAllocator allocator;
+    Skeleton* s = CreateSkeleton(3, 1, allocator);
+    s->m_Node[1].m_ParentId = 0;
+    s->m_Node[2].m_ParentId = 1;
+    s->m_Node[1].m_AxesId = 0;
+    s->m_AxesArray[0] = MakeAxes(kAxesTwistFirst, 60.0F);
+    SkeletonPose* pose = CreateSkeletonPose<trsX>(s, allocator);
+    pose->m_X[1].t = float4(1.0F, 2.0F, 3.0F, 0.0F);
+    const _float3 dof = float3(0.3F, -0.2F, 0.6F);
+    SkeletonSetDoF(s, pose, dof, 1);
+    EXPECT_EQ(2.0F, pose->m_X[1].t[1]);
+    const _float3 back = SkeletonGetDoF(s, pose, 1);
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(dof[k], back[k], 5e-4F);
+    // Without axes: the normalised (dof, 1) and back.
+    SkeletonSetDoF(s, pose, dof, 2);
+    ExpectSameRotation(quatNormalizeSafe(float4(0.3F, -0.2F, 0.6F, 1.0F)), pose->m_X[2].q, 1e-6F, "no axes");
+    const _float3 plain = SkeletonGetDoF(s, pose, 2);
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(dof[k], plain[k], 1e-5F);
+    DestroySkeletonPose(pose, allocator);
+    DestroySkeleton(s, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST(AnivoraSkeletonAxes, EndPointsReadOnlyAxesRecordsThatExist)
+{
+    test::CountingAllocator allocator;
+    // Four nodes, two axes records: node 3 names record 1; node 2 has none.
+    Skeleton* s = CreateSkeleton(4, 2, allocator);
+    s->m_Node[3].m_AxesId = 1;
+    s->m_AxesArray[0].m_Length = 2.0F;
+    s->m_AxesArray[1].m_Length = 5.0F;
+    SkeletonPose* pose = CreateSkeletonPose<trsX>(s, allocator);
+    for (int i = 0; i < 4; i++)
+        pose->m_X[i].t = float4(10.0F * i, 0.0F, 0.0F, 0.0F);
+    struct Case
+    {
+        int index;
+        float x;
+    };
+    const Case cases[] = {
+        {0, 2.0F},          // the record at the node's index
+        {1, 15.0F},         // index 1 < 2 records: record 1 as the index says
+        {2, 20.0F},         // past the array, no axes: the node's position
+        {3, 30.0F + 5.0F},  // past the array: the node's own record
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(c.x, SkeletonNodeEndPoint(s, c.index, pose)[0], 1e-5F) << c.index;
+    DestroySkeletonPose(pose, allocator);
+    DestroySkeleton(s, allocator);
+}
+
+TEST(AnivoraSkeletonAxes, AlignTurnsTheMainAxisByTheShortestArc)
+{
+    test::CountingAllocator allocator;
+    Skeleton* s = CreateSkeleton(2, 1, allocator);
+    s->m_Node[1].m_AxesId = 0;
+    s->m_AxesArray[0].m_PostQ = AxisAngle(2, 0.3F);
+    const _float4 rotation = AxisAngle(1, 0.4F);
+    _float4 same = rotation;
+    SkeletonAlign(s, rotation, same, 1);
+    ExpectSameRotation(rotation, same, 1e-6F, "target = rotation");
+    _float4 other = AxisAngle(0, 0.7F);
+    const _float4 target = quatMul(AxisAngle(2, 1.0F), AxisAngle(1, -0.5F));
+    SkeletonAlign(s, target, other, 1);
+    const _float3 want = quatMulVec(quatMul(target, s->m_AxesArray[0].m_PostQ), float3(1.0F, 0.0F, 0.0F));
+    const _float3 got = quatMulVec(quatMul(other, s->m_AxesArray[0].m_PostQ), float3(1.0F, 0.0F, 0.0F));
+    EXPECT_NEAR(1.0F, dot3(want, got), 1e-5F);
+    // Opposite main axes: no arc; the rotation stays.
+    _float4 kept = quatMul(rotation, quatMul(s->m_AxesArray[0].m_PostQ, quatMul(AxisAngle(2, 3.14159265F), quatConj(s->m_AxesArray[0].m_PostQ))));
+    const _float4 before = kept;
+    SkeletonAlign(s, rotation, kept, 1);
+    ExpectSameRotation(before, kept, 1e-6F, "opposite");
+    // No axes: nothing.
+    _float4 untouched = other;
+    SkeletonAlign(s, target, untouched, 0);
+    ExpectSameRotation(other, untouched, 1e-6F, "no axes");
+    DestroySkeleton(s, allocator);
+}
+
+TEST(AnivoraSkeletonAxes, SetupBuildsFramesLengthsLimitsAndSidesFromAReferencePose)
+{
+    test::CountingAllocator allocator;
+    Skeleton* s = CreateSkeleton(3, 3, allocator);
+    for (int i = 0; i < 3; i++)
+    {
+        s->m_Node[i].m_ParentId = i - 1;
+        s->m_Node[i].m_AxesId = i;
+    }
+    SkeletonPose* global = CreateSkeletonPose<trsX>(s, allocator);
+    global->m_X[1].t = float4(0.0F, 1.0F, 0.0F, 0.0F);
+    global->m_X[1].q = AxisAngle(2, 0.5F);
+    global->m_X[2].t = float4(0.0F, 3.0F, 0.0F, 0.0F);
+    SetupAxesInfo info;
+    info.preQ = float4(0.0F, 0.0F, 0.0F, 1.0F);
+    info.mainAxis = float4(0.0F, 0.0F, 1.0F, 0.0F);
+    info.min = float4(-10.0F, -20.0F, -30.0F, 0.0F);
+    info.max = float4(40.0F, 50.0F, 60.0F, 0.0F);
+    info.sgn = float4(1.0F, -1.0F, 1.0F, 1.0F);
+    info.type = kAxesSwingFirst;
+    info.forceAxis = 0;
+
+    // No child, no forced axis: the frame is the avatar's, the length the factor.
+    SetupAxes(s, global, info, 1, -1, true, -0.75F);
+    const Axes& a = s->m_AxesArray[1];
+    ExpectSameRotation(quatConj(global->m_X[1].q), a.m_PostQ, 1e-6F, "post");
+    EXPECT_NEAR(0.75F, a.m_Length, 1e-6F);
+    EXPECT_NEAR(-20.0F * kDegrees, a.m_Limit.m_Min[1], 1e-7F);
+    EXPECT_NEAR(60.0F * kDegrees, a.m_Limit.m_Max[2], 1e-7F);
+    EXPECT_EQ(kAxesSwingFirst, a.m_Type);
+    // The reference pose reads as zero.
+    SkeletonPose* local = CreateSkeletonPose<trsX>(s, allocator);
+    SkeletonPoseComputeLocal(s, global, local);
+    const _float3 zero = SkeletonGetDoF(s, local, 1);
+    for (int k = 0; k < 3; k++)
+        EXPECT_NEAR(0.0F, zero[k], 1e-5F);
+
+    // With a child: x along the bone, the length the distance times the factor squared.
+    SetupAxes(s, global, info, 1, 2, true, 2.0F);
+    EXPECT_NEAR(2.0F * 2.0F * 2.0F, s->m_AxesArray[1].m_Length, 1e-5F);
+    const _float3 x = quatMulVec(quatMul(global->m_X[1].q, s->m_AxesArray[1].m_PostQ), float3(1.0F, 0.0F, 0.0F));
+    EXPECT_NEAR(1.0F, x[1], 1e-5F);
+    const _float3 end = SkeletonNodeEndPoint(s, 1, global);
+    EXPECT_NEAR(1.0F + 8.0F, end[1], 1e-4F);
+
+    // The right side: x and z signs and the pre-rotation's w negated.
+    info.preQ = float4(0.0F, 0.1F, 0.2F, 1.0F);
+    SetupAxes(s, global, info, 2, -1, false, 1.0F);
+    const Axes& right = s->m_AxesArray[2];
+    EXPECT_EQ(-1.0F, right.m_Sgn[0]);
+    EXPECT_EQ(-1.0F, right.m_Sgn[1]);
+    EXPECT_EQ(-1.0F, right.m_Sgn[2]);
+    SetupAxes(s, global, info, 2, -1, true, 1.0F);
+    const _float4 leftPre = s->m_AxesArray[2].m_PreQ;
+    SetupAxes(s, global, info, 2, -1, false, 1.0F);
+    EXPECT_GT(std::fabs(dot4(leftPre, s->m_AxesArray[2].m_PreQ) - 1.0F), 1e-3F);
+    // A forced axis wins over the child's direction.
+    info.forceAxis = -2;
+    SetupAxes(s, global, info, 0, 1, true, 1.0F);
+    const _float3 forced = quatMulVec(quatMul(global->m_X[0].q, s->m_AxesArray[0].m_PostQ), float3(1.0F, 0.0F, 0.0F));
+    EXPECT_NEAR(-1.0F, forced[1], 1e-5F);
+    EXPECT_NEAR(1.0F, s->m_AxesArray[0].m_Length, 1e-5F);
+    DestroySkeletonPose(local, allocator);
+    DestroySkeletonPose(global, allocator);
+    DestroySkeleton(s, allocator);
+    EXPECT_EQ(0, allocator.live);
+}

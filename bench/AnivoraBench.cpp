@@ -1,0 +1,312 @@
+// The animation core's per-frame operations side by side:
+// - value blending: three ValueArrayBlendNode calls and a ValueArrayBlendEnd
+//   over 1,000 positions, 1,000 quaternions and 1,000 floats, against a plain
+//   scalar loop of the same formulas over plain arrays, and against a memcpy
+//   of the inputs' bytes (the floor);
+// - clip sampling: EvaluateClip of a 200-curve key stream played forward at
+//   60 Hz through its 10 seconds, the same played backwards (a rewind every
+//   frame), and dense sampling of the same curves at the same times. The
+//   forward run also counts the engine's allocations during evaluation.
+// Figures on this shared machine are noisy: run pinned (taskset) and compare
+// rows of one run as ratios.
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <random>
+#include <vector>
+#include "Runtime/anivora/ValueArray.h"
+#include "Runtime/anivora/animation/Clip.h"
+#include "bench/EngineAllocationCount.h"
+
+using namespace anivora;
+
+namespace
+{
+const uint32_t kValuesPerKind = 1000;
+const int kInputs = 3;
+const float kWeights[kInputs] = {0.3F, 0.3F, 0.4F};
+
+struct BlendSetup
+{
+    memory::AnivoraAllocator allocator{kMemAnimation};
+    ValueArrayConstant* layout = nullptr;
+    ValueArray* out = nullptr;
+    ValueArray* defaults = nullptr;
+    ValueArray* in[kInputs] = {};
+    ValueArrayMask* inMask = nullptr;
+    ValueArrayMask* accumulated = nullptr;
+    ValueArrayWeight* weights = nullptr;
+    BlendSetup()
+    {
+        std::vector<uint32_t> types;
+        for (uint32_t i = 0; i < kValuesPerKind; i++)
+        {
+            types.push_back(kValueTypePosition);
+            types.push_back(kValueTypeQuaternion);
+            types.push_back(kValueTypeFloat);
+        }
+        layout = CreateValueArrayConstant(types.data(), uint32_t(types.size()), allocator);
+        out = CreateValueArray(layout, allocator);
+        defaults = CreateValueArray(layout, allocator);
+        std::mt19937 random(1);
+        std::uniform_real_distribution<float> unit(-1.0F, 1.0F);
+        for (int k = 0; k < kInputs; k++)
+        {
+            in[k] = CreateValueArray(layout, allocator);
+            for (uint32_t i = 0; i < kValuesPerKind; i++)
+            {
+                in[k]->m_PositionValues[i] = math::float4(unit(random), unit(random), unit(random), 0.0F);
+                in[k]->m_QuaternionValues[i] = math::quatNormalizeSafe(math::float4(unit(random), unit(random), unit(random), unit(random)));
+                in[k]->m_FloatValues[i] = unit(random);
+            }
+        }
+        inMask = CreateValueArrayMask(layout, allocator);
+        SetValueMask(inMask, true);
+        accumulated = CreateValueArrayMask(layout, allocator);
+        weights = CreateValueArrayWeight(layout, allocator);
+    }
+    ~BlendSetup()
+    {
+        for (ValueArray* a : in)
+            DestroyValueArray(a, allocator);
+        DestroyValueArray(out, allocator);
+        DestroyValueArray(defaults, allocator);
+        DestroyValueArrayMask(inMask, allocator);
+        DestroyValueArrayMask(accumulated, allocator);
+        DestroyValueArrayWeight(weights, allocator);
+        DestroyValueArrayConstant(layout, allocator);
+    }
+};
+
+void BM_ValueArrayBlend(benchmark::State& state)
+{
+    BlendSetup s;
+    for (auto _ : state)
+    {
+        ValueArrayBlendBegin(*s.accumulated);
+        for (int k = 0; k < kInputs; k++)
+            ValueArrayBlendNode(*s.out, *s.weights, *s.accumulated, *s.in[k], *s.inMask, kWeights[k]);
+        ValueArrayBlendEnd(*s.out, *s.accumulated, *s.weights, s.defaults);
+        benchmark::DoNotOptimize(s.out->m_FloatValues.Get());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kValuesPerKind);
+}
+BENCHMARK(BM_ValueArrayBlend);
+
+// The same formulas written as plain loops over plain float arrays.
+void BM_ValueArrayBlendScalarLoop(benchmark::State& state)
+{
+    BlendSetup s;
+    const uint32_t n = kValuesPerKind;
+    std::vector<float> inPositions[kInputs], inQuaternions[kInputs], inFloats[kInputs];
+    for (int k = 0; k < kInputs; k++)
+        for (uint32_t i = 0; i < n; i++)
+        {
+            for (int l = 0; l < 4; l++)
+            {
+                inPositions[k].push_back(s.in[k]->m_PositionValues[i][l]);
+                inQuaternions[k].push_back(s.in[k]->m_QuaternionValues[i][l]);
+            }
+            inFloats[k].push_back(s.in[k]->m_FloatValues[i]);
+        }
+    std::vector<float> positions(4 * n), quaternions(4 * n), floats(n), pw(n), qw(n), fw(n);
+    std::vector<float> defaultPositions(4 * n, 0.0F), defaultQuaternions(4 * n, 0.0F), defaultFloats(n, 0.0F);
+    for (uint32_t i = 0; i < n; i++)
+        defaultQuaternions[4 * i + 3] = 1.0F;
+    std::vector<char> pa(n), qa(n), fa(n), mask(n, 1);
+    for (auto _ : state)
+    {
+        std::fill(pa.begin(), pa.end(), 0);
+        std::fill(qa.begin(), qa.end(), 0);
+        std::fill(fa.begin(), fa.end(), 0);
+        for (int k = 0; k < kInputs; k++)
+        {
+            const float w = kWeights[k];
+            for (uint32_t i = 0; i < n; i++)
+            {
+                if (!mask[i])
+                    continue;
+                if (!fa[i]) { fw[i] = 0.0F; floats[i] = 0.0F; fa[i] = 1; }
+                fw[i] += w;
+                floats[i] += inFloats[k][i] * w;
+                if (!pa[i]) { pw[i] = 0.0F; for (int l = 0; l < 4; l++) positions[4 * i + l] = 0.0F; pa[i] = 1; }
+                pw[i] += w;
+                for (int l = 0; l < 3; l++)
+                    positions[4 * i + l] += inPositions[k][4 * i + l] * w;
+                if (!qa[i]) { qw[i] = 0.0F; for (int l = 0; l < 4; l++) quaternions[4 * i + l] = 0.0F; qa[i] = 1; }
+                qw[i] += w;
+                float d = 0.0F;
+                for (int l = 0; l < 4; l++)
+                    d += quaternions[4 * i + l] * inQuaternions[k][4 * i + l];
+                const float signedW = std::signbit(d) ? -w : w;
+                for (int l = 0; l < 4; l++)
+                    quaternions[4 * i + l] += inQuaternions[k][4 * i + l] * signedW;
+            }
+        }
+        for (uint32_t i = 0; i < n; i++)
+        {
+            if (fa[i] && fw[i] < 1.0F) floats[i] += defaultFloats[i] * (1.0F - fw[i]);
+            if (pa[i] && pw[i] < 1.0F) for (int l = 0; l < 3; l++) positions[4 * i + l] += defaultPositions[4 * i + l] * (1.0F - pw[i]);
+            float* q = &quaternions[4 * i];
+            if (qa[i] && qw[i] < 1.0F)
+            {
+                float d = 0.0F;
+                for (int l = 0; l < 4; l++) d += q[l] * defaultQuaternions[4 * i + l];
+                const float r = std::signbit(d) ? -(1.0F - qw[i]) : 1.0F - qw[i];
+                for (int l = 0; l < 4; l++) q[l] += defaultQuaternions[4 * i + l] * r;
+            }
+            if (qa[i])
+            {
+                const float inverse = 1.0F / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+                for (int l = 0; l < 4; l++) q[l] *= inverse;
+            }
+        }
+        benchmark::DoNotOptimize(floats.data());
+        benchmark::DoNotOptimize(quaternions.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kValuesPerKind);
+}
+BENCHMARK(BM_ValueArrayBlendScalarLoop);
+
+// The floor: copying the three inputs' bytes once each.
+void BM_ValueArrayBlendMemcpyFloor(benchmark::State& state)
+{
+    BlendSetup s;
+    size_t bytes = kValuesPerKind * (16 + 16 + 4);
+    benchmark::DoNotOptimize(bytes);
+    std::vector<char> source(bytes * kInputs), target(bytes);
+    for (auto _ : state)
+    {
+        for (int k = 0; k < kInputs; k++)
+            std::memcpy(target.data(), source.data() + k * bytes, bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 3 * kValuesPerKind);
+}
+BENCHMARK(BM_ValueArrayBlendMemcpyFloor);
+
+const uint32_t kCurves = 200;
+const int kSegments = 20;
+const float kSegmentSeconds = 0.5F;
+const int kFrames = 601;  // 10 s at 60 Hz
+
+uint32_t Word(float f)
+{
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+struct ClipSetup
+{
+    memory::AnivoraAllocator allocator{kMemAnimation};
+    animation::Clip* streamed = nullptr;
+    animation::Clip* dense = nullptr;
+    animation::ClipMemory* memory = nullptr;
+    animation::ClipOutput* output = nullptr;
+    ClipSetup()
+    {
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> small(-0.2F, 0.2F);
+        std::vector<uint32_t> words;
+        std::vector<std::vector<float> > coefficients(kCurves);
+        for (int s = -1; s < kSegments; s++)
+        {
+            words.push_back(Word(s < 0 ? -3.4028235e38F : s * kSegmentSeconds));
+            words.push_back(kCurves);
+            for (uint32_t c = 0; c < kCurves; c++)
+            {
+                words.push_back(c);
+                for (int k = 0; k < 4; k++)
+                    words.push_back(Word(s < 0 && k < 3 ? 0.0F : small(random)));
+            }
+        }
+        words.push_back(Word(std::numeric_limits<float>::infinity()));
+        words.push_back(0);
+        streamed = animation::CreateClipSimple(kCurves, allocator);
+        uint32_t* data = allocator.ConstructArray<uint32_t>(words.size(), 0u, 4);
+        std::memcpy(data, words.data(), words.size() * 4);
+        streamed->m_StreamedClip.data.Set(data);
+        streamed->m_StreamedClip.dataSize = uint32_t(words.size());
+        streamed->m_StreamedClip.curveCount = kCurves;
+        memory = animation::CreateClipMemory(streamed, allocator);
+        output = animation::CreateClipOutput(streamed, allocator);
+
+        // The same curves sampled at 60 Hz into a dense store.
+        dense = animation::CreateClipSimple(kCurves, allocator);
+        std::vector<float> samples(size_t(kFrames) * kCurves);
+        for (int f = 0; f < kFrames; f++)
+        {
+            animation::ClipInput input{f / 60.0F};
+            animation::EvaluateClip(streamed, &input, memory, output);
+            std::memcpy(&samples[size_t(f) * kCurves], output->m_Values, kCurves * 4);
+        }
+        float* sampleData = allocator.ConstructArray<float>(samples.size(), 0.0F, 4);
+        std::memcpy(sampleData, samples.data(), samples.size() * 4);
+        dense->m_DenseClip.m_SampleArray.Set(sampleData);
+        dense->m_DenseClip.m_SampleArraySize = uint32_t(samples.size());
+        dense->m_DenseClip.m_FrameCount = kFrames;
+        dense->m_DenseClip.m_CurveCount = kCurves;
+        dense->m_DenseClip.m_SampleRate = 60.0F;
+    }
+    ~ClipSetup()
+    {
+        animation::DestroyClipOutput(output, allocator);
+        animation::DestroyClipMemory(memory, allocator);
+        animation::DestroyClip(streamed, allocator);
+        animation::DestroyClip(dense, allocator);
+    }
+};
+
+void BM_EvaluateStreamedClipForward(benchmark::State& state)
+{
+    ClipSetup s;
+    EngineAllocationCount count;
+    size_t allocations = 0;
+    for (auto _ : state)
+    {
+        count.Start();
+        for (int f = 0; f < kFrames; f++)
+        {
+            animation::ClipInput input{f / 60.0F};
+            animation::EvaluateClip(s.streamed, &input, s.memory, s.output);
+        }
+        allocations += count.Stop();
+        benchmark::DoNotOptimize(s.output->m_Values);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+    state.counters["allocations_per_evaluation"] = double(allocations) / (double(state.iterations()) * kFrames);
+}
+BENCHMARK(BM_EvaluateStreamedClipForward);
+
+void BM_EvaluateStreamedClipRewinding(benchmark::State& state)
+{
+    ClipSetup s;
+    for (auto _ : state)
+    {
+        for (int f = kFrames - 1; f >= 0; f--)
+        {
+            animation::ClipInput input{f / 60.0F};
+            animation::EvaluateClip(s.streamed, &input, s.memory, s.output);
+        }
+        benchmark::DoNotOptimize(s.output->m_Values);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+BENCHMARK(BM_EvaluateStreamedClipRewinding);
+
+void BM_SampleDenseClip(benchmark::State& state)
+{
+    ClipSetup s;
+    for (auto _ : state)
+    {
+        for (int f = 0; f < kFrames; f++)
+            animation::SampleClip(s.dense->m_DenseClip, f / 60.0F, s.output->m_Values);
+        benchmark::DoNotOptimize(s.output->m_Values);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+BENCHMARK(BM_SampleDenseClip);
+}

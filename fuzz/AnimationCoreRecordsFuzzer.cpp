@@ -1,0 +1,180 @@
+// The animation core's stored records read through the streamed or the
+// type-checked reader (against the record's own type tree), in either byte
+// order, then validated; what validation accepts must be usable: clips are
+// sampled forward and back, skeletons get a pose made global. The first
+// byte picks the record (bits 0-2: value layout, value array, clip,
+// skeleton, skeleton pose, skeleton mask, axes), the reader (bit 3: typed)
+// and the byte order (bit 4); the rest is the record's bytes. Nothing may
+// read or write outside the data, and everything read is given back.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
+#include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
+#include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/anivora/animation/Clip.h"
+#include "Runtime/anivora/skeleton/Skeleton.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace
+{
+    using namespace anivora;
+
+    template<bool kSwap, class T>
+    void ReadStreamed(T& value, MemoryCacheReader& cacher, size_t size, memory::Allocator& allocator)
+    {
+        StreamedBinaryRead<kSwap> reader;
+        reader.SetAllocator(&allocator);
+        CachedReader& cache = reader.Init(0);
+        cache.InitRead(cacher, 0, size);
+        reader.Transfer(value, "Base");
+        cache.End();
+    }
+
+    template<class T>
+    void Read(T& value, dynamic_array<uint8_t>& bytes, bool typed, bool swap, memory::Allocator& allocator)
+    {
+        MemoryCacheReader cacher(bytes);
+        if (typed)
+        {
+            T standIn;
+            TypeTree tree(kMemTempAlloc);
+            ProxyTransfer proxy(tree, 0, nullptr, 0);
+            proxy.Transfer(standIn, "Base");
+            SafeBinaryRead reader;
+            reader.SetAllocator(&allocator);
+            CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), swap ? kTransferSwapEndianness : 0, kMemTempAlloc);
+            cache.InitRead(cacher, 0, bytes.size());
+            reader.Transfer(value, "Base");
+            cache.End();
+        }
+        else if (swap)
+            ReadStreamed<true>(value, cacher, bytes.size(), allocator);
+        else
+            ReadStreamed<false>(value, cacher, bytes.size(), allocator);
+    }
+
+    void UseClip(const animation::Clip& clip, memory::Allocator& allocator)
+    {
+        animation::ClipMemory* memory = animation::CreateClipMemory(&clip, allocator);
+        animation::ClipOutput* output = animation::CreateClipOutput(&clip, allocator);
+        if (memory == nullptr || output == nullptr)
+            abort();
+        for (float time : {-1.0F, 0.0F, 0.25F, 3.0F, 1e30F, 0.1F})
+        {
+            animation::ClipInput input{time};
+            animation::EvaluateClip(&clip, &input, memory, output);
+            animation::EvaluateClipAtIndex(&clip, &input, memory, animation::GetClipCurveCount(clip) / 2);
+        }
+        animation::DestroyClipOutput(output, allocator);
+        animation::DestroyClipMemory(memory, allocator);
+    }
+
+    void UseSkeleton(const skeleton::Skeleton& s, memory::Allocator& allocator)
+    {
+        skeleton::SkeletonPose* local = skeleton::CreateSkeletonPose<math::trsX>(&s, allocator);
+        skeleton::SkeletonPose* global = skeleton::CreateSkeletonPose<math::trsX>(&s, allocator);
+        if (local == nullptr || global == nullptr)
+            abort();
+        skeleton::SkeletonPoseComputeGlobal(&s, local, global);
+        skeleton::SkeletonPoseComputeLocalQ(&s, global, local);
+        if (s.m_Count > 0)
+            skeleton::SkeletonGetGlobalRotation(&s, local, s.m_Count - 1);
+        skeleton::DestroySkeletonPose(global, allocator);
+        skeleton::DestroySkeletonPose(local, allocator);
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzStartEngineOnce();
+    FuzzQuietLog();
+    if (size < 1)
+        return 0;
+    const int record = data[0] & 7;
+    const bool typed = (data[0] & 8) != 0;
+    const bool swap = (data[0] & 16) != 0;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    bytes.assign(data + 1, data + size);
+    memory::AnivoraAllocator allocator(kMemAnimation);
+    switch (record)
+    {
+        case 0:
+        {
+            ValueArrayConstant* layout = allocator.Construct<ValueArrayConstant>();
+            Read(*layout, bytes, typed, swap, allocator);
+            if (ValidateValueArrayConstant(*layout, "fuzz"))
+            {
+                ValueArray* values = CreateValueArray(layout, allocator);
+                ValueArrayMask* mask = CreateValueArrayMask(layout, allocator);
+                ValueArrayWeight* weight = CreateValueArrayWeight(layout, allocator);
+                ValueArrayBlendBegin(*mask);
+                ValueArrayBlendNode(*values, *weight, *mask, *values, *mask, 0.5F);
+                ValueArrayBlendEnd(*values, *mask, *weight, values);
+                DestroyValueArrayWeight(weight, allocator);
+                DestroyValueArrayMask(mask, allocator);
+                DestroyValueArray(values, allocator);
+            }
+            DestroyValueArrayConstant(layout, allocator);
+            break;
+        }
+        case 1:
+        {
+            ValueArray* values = allocator.Construct<ValueArray>();
+            Read(*values, bytes, typed, swap, allocator);
+            ValueArrayCopy(values, values);
+            DestroyValueArray(values, allocator);
+            break;
+        }
+        case 2:
+        {
+            animation::Clip* clip = animation::CreateClipSimple(0, allocator);
+            Read(*clip, bytes, typed, swap, allocator);
+            if (animation::ValidateClip(*clip, "fuzz"))
+                UseClip(*clip, allocator);
+            DestroyValueArrayConstant(clip->m_Binding.Get(), allocator);
+            animation::DestroyClip(clip, allocator);
+            break;
+        }
+        case 3:
+        {
+            skeleton::Skeleton* s = skeleton::CreateSkeleton(0, 0, allocator);
+            Read(*s, bytes, typed, swap, allocator);
+            if (skeleton::ValidateSkeleton(*s, "fuzz"))
+                UseSkeleton(*s, allocator);
+            skeleton::DestroySkeleton(s, allocator);
+            break;
+        }
+        case 4:
+        {
+            skeleton::SkeletonPose* pose = allocator.Construct<skeleton::SkeletonPose>();
+            Read(*pose, bytes, typed, swap, allocator);
+            // A chain of as many nodes: the pose made global in place.
+            skeleton::Skeleton* chain = skeleton::CreateSkeleton(int32_t(pose->m_Count > 4096 ? 0 : pose->m_Count), 0, allocator);
+            for (int32_t i = 0; chain != nullptr && i < chain->m_Count; i++)
+                chain->m_Node[i].m_ParentId = i - 1;
+            if (chain != nullptr && skeleton::ValidateSkeletonPose(*pose, *chain, "fuzz"))
+                skeleton::SkeletonPoseComputeGlobal(chain, pose, pose);
+            skeleton::DestroySkeleton(chain, allocator);
+            skeleton::DestroySkeletonPose(pose, allocator);
+            break;
+        }
+        case 5:
+        {
+            skeleton::SkeletonMask* mask = allocator.Construct<skeleton::SkeletonMask>();
+            Read(*mask, bytes, typed, swap, allocator);
+            skeleton::DestroySkeletonMask(mask, allocator);
+            break;
+        }
+        default:
+        {
+            math::Axes axes;
+            Read(axes, bytes, typed, swap, allocator);
+            break;
+        }
+    }
+    return 0;
+}
