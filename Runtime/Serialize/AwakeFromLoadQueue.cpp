@@ -210,17 +210,30 @@ void AwakeFromLoadQueue::AwakeFromLoad(AwakeFromLoadMode mode, bool checkConsist
 
 void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad()
 {
+    // What was read from a file may be damaged or hostile: game objects'
+    // component lists and transforms' links are repaired before any awake
+    // reads them (a stored class trusted, a component owned twice, a child
+    // that is not there, a game object without a transform).
+    SortByInstanceID(m_ItemArrays[kGameObjectQueue]);
+    SortByInstanceID(m_ItemArrays[kTransformQueue]);
+    CheckConsistencyQueue(m_ItemArrays[kGameObjectQueue]);
+    CheckConsistencyQueue(m_ItemArrays[kTransformQueue]);
     for (int i = 0; i < kMaxQueues; i++)
         PersistentManagerAwakeFromLoad(i, static_cast<AwakeFromLoadMode>(kPersistentManagerAwakeMode));
+}
+
+void AwakeFromLoadQueue::SortByInstanceID(ItemArray& items)
+{
+    // Queues filled in instance-ID order (a load's extraction) are not sorted again.
+    const auto byInstanceID = [](const Item& a, const Item& b) { return SortItemByInstanceID(a, b); };
+    if (!std::is_sorted(items.begin(), items.end(), byInstanceID))
+        std::sort(items.begin(), items.end(), byInstanceID);
 }
 
 void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int queueIndex, AwakeFromLoadMode mode)
 {
     ItemArray& items = m_ItemArrays[queueIndex];
-    // Queues filled in instance-ID order (a load's extraction) are not sorted again.
-    const auto byInstanceID = [](const Item& a, const Item& b) { return SortItemByInstanceID(a, b); };
-    if (!std::is_sorted(items.begin(), items.end(), byInstanceID))
-        std::sort(items.begin(), items.end(), byInstanceID);
+    SortByInstanceID(items);
     ScopedDisableSerializationSafeCheck disable;
     for (const Item& item : items)
     {
@@ -235,6 +248,13 @@ void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int queueIndex, AwakeFro
 void AwakeFromLoadQueue::PersistentManagerAwakeSingleObject(Object& object, AwakeFromLoadMode mode)
 {
     ScopedDisableSerializationSafeCheck disable;
+    // Repaired first, as in the whole pass.
+    const int queue = DetermineQueueIndex(object.GetClassID(), object);
+    if (queue == kGameObjectQueue || queue == kTransformQueue)
+    {
+        PROFILER_AUTO(kCheckConsistencyMarker, nullptr);
+        object.CheckConsistency();
+    }
     PROFILER_AUTO(kAwakeFromLoadMarker, &object);
     object.AwakeFromLoad(mode);
 }
