@@ -4,7 +4,9 @@
 // the metadata is read far enough to give each method's body (its header
 // and code) as a file offset. Only what the compiler of C# writes is
 // understood (PE32 or PE32+, the compressed table stream); anything else
-// gives no bodies.
+// gives no bodies. Also where the assembly's own name is stored, for tests
+// that load several copies of one assembly: the runtime hands back an
+// assembly already loaded under a name instead of a new image.
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -116,4 +118,19 @@ inline std::vector<AssemblyMethodBody> FindAssemblyMethodBodies(const std::strin
             bodies.push_back({body + 4 * (Read(b, body, 2) >> 12), Read(b, body + 4, 4)});
     }
     return bodies;
+}
+
+// Where the strings heap holds the name (the assembly's and its module's,
+// "name" and "name.dll"): the offsets of its first character.
+inline std::vector<size_t> FindAssemblyNameBytes(const std::string& bytes, const std::string& name)
+{
+    std::vector<size_t> found;
+    const std::string marked = std::string(1, '\0') + name;
+    for (size_t at = bytes.find(marked); at != std::string::npos; at = bytes.find(marked, at + 1))
+    {
+        const size_t after = at + marked.size();
+        if (after < bytes.size() && (bytes[after] == '\0' || bytes[after] == '.'))
+            found.push_back(at + 1);
+    }
+    return found;
 }

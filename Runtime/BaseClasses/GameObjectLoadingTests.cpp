@@ -143,18 +143,22 @@ TEST_F(GameObjectLoadingTest, AHierarchyLoadsWithItsLinksStorageAndWorldValues)
 // list of the class of its object.
 TEST_F(GameObjectLoadingTest, DamagedListsAndLinksAreRepairedBeforeAnythingAwakes)
 {
-    enum Damage { kStoredClassWrong, kComponentOfAnotherObject, kNoTransform, kChildNotATransform, kParentLoop };
+    enum Damage { kStoredClassWrong, kComponentOfAnotherObject, kComponentNamesAnotherObject, kNoTransform, kChildNotATransform, kParentLoop };
     struct Case
     {
         Damage damage;
         const char* message;  // null: repaired silently
+        int rootComponents, otherComponents;
     };
     const Case cases[] = {
-        {kStoredClassWrong, nullptr},
-        {kComponentOfAnotherObject, "Failed to load component (RecorderComponent)! Removing it!"},
-        {kNoTransform, "Transform component could not be found on game object. Adding one!"},
-        {kChildNotATransform, "CheckConsistency: Transform child can't be loaded"},
-        {kParentLoop, "CheckConsistency: Transform parent chain loops back on itself; detached from its parent"},
+        {kStoredClassWrong, nullptr, 2, 2},
+        {kComponentOfAnotherObject, "Failed to load component (RecorderComponent)! Removing it!", 2, 2},
+        // Listed by the root, naming the other game object: it moves there
+        // (and so goes when that game object goes).
+        {kComponentNamesAnotherObject, "CheckConsistency: GameObject does not reference component RecorderComponent. Fixing.", 1, 3},
+        {kNoTransform, "Transform component could not be found on game object. Adding one!", 2, 2},
+        {kChildNotATransform, "CheckConsistency: Transform child can't be loaded", 2, 2},
+        {kParentLoop, "CheckConsistency: Transform parent chain loops back on itself; detached from its parent", 2, 2},
     };
     static std::vector<std::string> s_AwakeFindings;
     const auto recordFindings = [](RecorderComponent& self) {
@@ -196,6 +200,18 @@ TEST_F(GameObjectLoadingTest, DamagedListsAndLinksAreRepairedBeforeAnythingAwake
             case kComponentOfAnotherObject:
                 rootList.push_back(GameObject::ComponentPair::FromComponent(other.GetGameObject().GetComponentPtrAtIndex(1)));
                 break;
+            case kComponentNamesAnotherObject:
+            {
+                GameObject& otherGO = other.GetGameObject();
+                Korvi::Component& recorder = *rootGO.GetComponentPtrAtIndex(1);
+                GameObject::AddComponentInternal(otherGO, recorder);
+                otherGO.GetComponentContainerInternal().pop_back();
+                undo = [&rootGO, &recorder] {
+                    GameObject::AddComponentInternal(rootGO, recorder);
+                    rootGO.GetComponentContainerInternal().pop_back();
+                };
+                break;
+            }
             case kNoTransform:
                 rootList.erase(rootList.begin());
                 break;
@@ -224,8 +240,8 @@ TEST_F(GameObjectLoadingTest, DamagedListsAndLinksAreRepairedBeforeAnythingAwake
         GameObject* loadedRoot = Loaded<GameObject>(1);
         GameObject* loadedOther = Loaded<GameObject>(21);
         ASSERT_TRUE(loadedRoot != nullptr && loadedOther != nullptr);
-        EXPECT_EQ(2, loadedRoot->GetComponentCount()) << "a transform and the recorder";
-        EXPECT_EQ(2, loadedOther->GetComponentCount());
+        EXPECT_EQ(c.rootComponents, loadedRoot->GetComponentCount()) << "a transform and the recorder";
+        EXPECT_EQ(c.otherComponents, loadedOther->GetComponentCount());
         for (GameObject* go : {loadedRoot, loadedOther})
             for (int i = 0; i < go->GetComponentCount(); i++)
             {
@@ -234,7 +250,9 @@ TEST_F(GameObjectLoadingTest, DamagedListsAndLinksAreRepairedBeforeAnythingAwake
                 EXPECT_EQ(go, go->GetComponentPtrAtIndex(i)->GetGameObjectPtr());
             }
         EXPECT_EQ(nullptr, loadedRoot->QueryComponentImplementation(kScriptComponentClassID)) << "the stored class is not believed";
-        EXPECT_EQ((std::vector<std::string>{"Root: transform first", "Child: transform first", "Other: transform first"}), s_AwakeFindings);
+        EXPECT_EQ(3u, s_AwakeFindings.size());
+        for (const std::string& finding : s_AwakeFindings)
+            EXPECT_NE(std::string::npos, finding.find(": transform first")) << finding;
         Transform* loadedRootTransform = loadedRoot->QueryComponentTransform();
         ASSERT_NE(nullptr, loadedRootTransform);
         Transform& top = loadedRootTransform->GetRoot();

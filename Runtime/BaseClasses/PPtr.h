@@ -75,7 +75,10 @@ inline T* InstanceIDToObjectOfClass(int instanceID)
         return object;
     else
     {
-        if (object == nullptr || Object::IsDerivedFromClassID(object->GetClassID(), T::GetClassIDStatic()))
+        // The exact class first: most references name an object of their own
+        // class, and that test needs no look-up in the class table.
+        if (object == nullptr || object->GetClassID() == T::GetClassIDStatic() ||
+            Object::IsDerivedFromClassID(object->GetClassID(), T::GetClassIDStatic()))
             return static_cast<T*>(object);
         ReportPPtrClassMismatch(*object, T::GetClassIDStatic());
         return nullptr;

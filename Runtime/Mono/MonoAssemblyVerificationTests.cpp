@@ -40,15 +40,10 @@ namespace
     // The assembly (and module) name "Game" becomes another of four letters.
     bool RenameDemoAssembly(std::string& bytes, const std::string& name)
     {
-        const std::string from = std::string("\0Game", 5);
-        bool renamed = false;
-        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
-            if (at + 5 < bytes.size() && (bytes[at + 5] == '\0' || bytes[at + 5] == '.'))
-            {
-                bytes.replace(at + 1, 4, name);
-                renamed = true;
-            }
-        return renamed;
+        const std::vector<size_t> places = FindAssemblyNameBytes(bytes, "Game");
+        for (size_t at : places)
+            bytes.replace(at, 4, name);
+        return !places.empty();
     }
 
     const std::string kDemoAssemblyPath = std::string(KORVI_MANAGED_BUILD_DIR) + "/Demo/Game.dll";

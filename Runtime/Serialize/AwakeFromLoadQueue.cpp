@@ -1,5 +1,6 @@
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
 #include "Runtime/BaseClasses/CoreClassIDs.h"
+#include "Runtime/BaseClasses/GameObject.h"
 #include <algorithm>
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Scripting/ScriptExecutionOrder.h"
@@ -179,6 +180,17 @@ void AwakeFromLoadQueue::CheckConsistencyQueue(ItemArray& items)
     }
 }
 
+void AwakeFromLoadQueue::CheckGameObjectLinks(ItemArray& items)
+{
+    ScopedDisableSerializationSafeCheck disable;
+    for (const Item& item : items)
+    {
+        Object* object = Resolve(item);
+        if (object != nullptr && Object::IsDerivedFromClassID(object->GetClassID(), kComponentClassID))
+            static_cast<Korvi::Component*>(object)->CheckGameObjectLink();
+    }
+}
+
 void AwakeFromLoadQueue::AwakeFromLoadQueueItems(ItemArray& items, AwakeFromLoadMode mode)
 {
     ScopedDisableSerializationSafeCheck disable;
@@ -218,6 +230,9 @@ void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad()
     SortByInstanceID(m_ItemArrays[kTransformQueue]);
     CheckConsistencyQueue(m_ItemArrays[kGameObjectQueue]);
     CheckConsistencyQueue(m_ItemArrays[kTransformQueue]);
+    // Every other component joins the game object it names (see CheckGameObjectLink).
+    for (int i : {kCanvasQueue, kRigidbodyQueue, kCollider2DQueue, kComponentQueue, kAnimatorQueue, kScriptComponentQueue})
+        CheckGameObjectLinks(m_ItemArrays[i]);
     for (int i = 0; i < kMaxQueues; i++)
         PersistentManagerAwakeFromLoad(i, static_cast<AwakeFromLoadMode>(kPersistentManagerAwakeMode));
 }
@@ -255,6 +270,8 @@ void AwakeFromLoadQueue::PersistentManagerAwakeSingleObject(Object& object, Awak
         PROFILER_AUTO(kCheckConsistencyMarker, nullptr);
         object.CheckConsistency();
     }
+    else if (Object::IsDerivedFromClassID(object.GetClassID(), kComponentClassID))
+        static_cast<Korvi::Component&>(object).CheckGameObjectLink();
     PROFILER_AUTO(kAwakeFromLoadMarker, &object);
     object.AwakeFromLoad(mode);
 }

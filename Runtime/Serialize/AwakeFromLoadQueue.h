@@ -76,6 +76,7 @@ public:
 private:
     static void SortByInstanceID(ItemArray& items);
     void CheckConsistencyQueue(ItemArray& items);
+    void CheckGameObjectLinks(ItemArray& items);
     void AwakeFromLoadQueueItems(ItemArray& items, AwakeFromLoadMode mode);
     // The object the item's ID names now (see above).
     Object* Resolve(const Item& item) const;
