@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
+#include "Runtime/Utilities/SanitizerBuild.h"
 #include "Testing/AssemblyMethodBodies.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -270,7 +271,13 @@ TEST(HostRun, AProcessEndedBeforeGameMainReturnedEndsWithAFailureStatus)
     ASSERT_EQ(game.Written().status, 0) << game.Written().output;
     const HostRun run = RunCommand(HostGameFolder::HeadlessEnvironment() + KORVI_HOST_PROGRAM + " --library " +
                                    QuoteForShell(KORVI_TEST_EXITING_PLAYER) + " --app " + QuoteForShell(game.App()));
+#if defined(KORVI_THREAD_SANITIZER)
+    // The thread sanitizer reports the host's remote thread, which cannot be
+    // joined while Game_Main runs, and ends with its own failure status.
+    EXPECT_TRUE(run.status == 3 || run.status == 66) << run.output;
+#else
     EXPECT_EQ(run.status, 3) << run.output;
+#endif
     EXPECT_NE(run.output.find("korvi-host: the process ended before Game_Main returned\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("korvi-host: Game_Main returned"), std::string::npos) << run.output;
 }
