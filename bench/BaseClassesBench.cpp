@@ -1,5 +1,7 @@
 // ID-table lookups and PPtr dereferences of resident objects, against a plain
-// std::unordered_map from ID to pointer. Each iteration looks up 100,000 IDs.
+// std::unordered_map from ID to pointer, and the typed dereference (which
+// checks the object's class) against the same look-up without the check.
+// Each iteration looks up 100,000 IDs.
 #include <benchmark/benchmark.h>
 #include <unordered_map>
 #include <vector>
@@ -72,6 +74,44 @@ namespace
         state.SetItemsProcessed(state.iterations() * kObjectCount);
     }
     BENCHMARK(BM_PPtrDereference);
+
+    // The dereference as it was before it checked the class: the baseline of
+    // the one above.
+    void BM_PPtrDereferenceWithoutClassCheck(benchmark::State& state)
+    {
+        Objects& objects = GetObjects();
+        for (auto _ : state)
+            for (int id : objects.order)
+                benchmark::DoNotOptimize(static_cast<EditorExtension*>(InstanceIDToObject(id)));
+        state.SetItemsProcessed(state.iterations() * kObjectCount);
+    }
+    BENCHMARK(BM_PPtrDereferenceWithoutClassCheck);
+
+    // The same two with the object used after the dereference, as callers
+    // do: the class check reads the object, a cache miss the bare look-up
+    // leaves to the caller.
+    void BM_PPtrDereferenceAndUse(benchmark::State& state)
+    {
+        Objects& objects = GetObjects();
+        for (auto _ : state)
+            for (int id : objects.order)
+            {
+                PPtr<EditorExtension> reference(id);
+                benchmark::DoNotOptimize(static_cast<EditorExtension*>(reference)->GetHideFlags());
+            }
+        state.SetItemsProcessed(state.iterations() * kObjectCount);
+    }
+    BENCHMARK(BM_PPtrDereferenceAndUse);
+
+    void BM_PPtrDereferenceWithoutClassCheckAndUse(benchmark::State& state)
+    {
+        Objects& objects = GetObjects();
+        for (auto _ : state)
+            for (int id : objects.order)
+                benchmark::DoNotOptimize(static_cast<EditorExtension*>(InstanceIDToObject(id))->GetHideFlags());
+        state.SetItemsProcessed(state.iterations() * kObjectCount);
+    }
+    BENCHMARK(BM_PPtrDereferenceWithoutClassCheckAndUse);
 
     void BM_BareDenseHashMapLookup(benchmark::State& state)
     {

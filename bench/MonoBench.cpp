@@ -3,7 +3,9 @@
 // against the raw mono_runtime_invoke and a C++ virtual call, and
 // MonoStringToCpp of 16, 256 (stack fast path) and 257 (runtime path) units;
 // 10,000 script components' Update through the behaviour manager against the
-// same count of raw mono_runtime_invoke calls; script fields (at the end).
+// same count of raw mono_runtime_invoke calls; script fields (at the end);
+// loading the demo game's assembly from memory with and without the check
+// user assemblies pass before they run.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <string>
@@ -35,6 +37,8 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include "Runtime/Mono/MonoAssemblyVerification.h"
+#include "Testing/AssemblyMethodBodies.h"
 #include "Testing/ManagedBenchRuntime.h"
 #include "bench/BlockCopyBaseline.h"
 
@@ -561,3 +565,78 @@ BENCHMARK(BM_AudioFilterDirectInvocation);
 
 static void BM_AudioFilterBlockMemcpy(benchmark::State& state) { RunBlockCopyBaseline(state, std::vector<float>(kFilterFrames * 2, 0.25f)); }
 BENCHMARK(BM_AudioFilterBlockMemcpy);
+
+namespace
+{
+    // The demo's assembly, read once. The runtime hands back an assembly
+    // already loaded under a name, so every load renames its copy ("Game"
+    // becomes four other letters, counted up).
+    struct DemoAssembly
+    {
+        std::string bytes;
+        std::vector<size_t> nameAt;
+        unsigned next = 0;
+
+        DemoAssembly()
+        {
+            FILE* file = fopen(KORVI_MANAGED_BUILD_DIR "/Demo/Game.dll", "rb");
+            if (file == nullptr)
+                abort();
+            char buffer[65536];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+                bytes.append(buffer, n);
+            fclose(file);
+            nameAt = FindAssemblyNameBytes(bytes, "Game");
+            if (nameAt.empty())
+                abort();
+        }
+
+        MonoAssembly* LoadCopy()
+        {
+            unsigned number = next++;
+            char name[4] = {'Q', 'a', 'a', 'a'};
+            for (int i = 3; i >= 1; i--, number /= 26)
+                name[i] = static_cast<char>('a' + number % 26);
+            for (size_t at : nameAt)
+                bytes.replace(at, 4, name, 4);
+            MonoImageOpenStatus status = MONO_IMAGE_OK;
+            MonoImage* image = mono_image_open_from_data_with_name(&bytes[0], static_cast<uint32_t>(bytes.size()), true, &status, false,
+                                                                   "/bench/Game.dll");
+            if (image == nullptr)
+                abort();
+            MonoAssembly* assembly = mono_assembly_load_from_full(image, "/bench/Game.dll", &status, false);
+            mono_image_close(image);
+            return assembly;
+        }
+    };
+
+    DemoAssembly& GetDemoAssembly()
+    {
+        static DemoAssembly s_Assembly;
+        return s_Assembly;
+    }
+
+    void BM_UserAssemblyLoad(benchmark::State& state)
+    {
+        GetRuntime();
+        DemoAssembly& demo = GetDemoAssembly();
+        for (auto _ : state)
+            benchmark::DoNotOptimize(demo.LoadCopy());
+    }
+    BENCHMARK(BM_UserAssemblyLoad)->Iterations(300);
+
+    void BM_UserAssemblyLoadAndCheck(benchmark::State& state)
+    {
+        GetRuntime();
+        DemoAssembly& demo = GetDemoAssembly();
+        for (auto _ : state)
+        {
+            MonoAssembly* assembly = demo.LoadCopy();
+            std::string reason;
+            if (!VerifyUserAssemblyImage(mono_assembly_get_image(assembly), &reason))
+                abort();
+        }
+    }
+    BENCHMARK(BM_UserAssemblyLoadAndCheck)->Iterations(300);
+}

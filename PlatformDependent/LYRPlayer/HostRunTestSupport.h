@@ -18,6 +18,10 @@
 #include "PlatformDependent/LYRPlayer/SteppedClock.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Graphics/ImageDecoding.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
+#include "Runtime/Serialize/SerializationCaching/ResourceImage.h"
+#include "Runtime/Serialize/SerializedFile.h"
 #include "Testing/ScopedEnvironment.h"
 
 struct HostRun
@@ -175,6 +179,51 @@ inline HostDemoScreenshot ShootHostDemo(const std::string& toolOptions, int widt
     else if (w != width || h != height)
         shot.failure = "the screenshot is " + std::to_string(w) + " x " + std::to_string(h);
     return shot;
+}
+
+// The object table of a stored serialized file, as the engine reads it.
+struct StoredObject
+{
+    int64_t localID;
+    uint32_t byteStart;
+    uint32_t byteSize;
+    int classID;
+};
+
+struct StoredLayout
+{
+    std::vector<StoredObject> objects;
+    std::vector<std::string> externals;  // path names, file index 1 first
+};
+
+inline bool ReadStoredLayout(const std::string& stored, StoredLayout& layout)
+{
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    bytes.assign(reinterpret_cast<const uint8_t*>(stored.data()), reinterpret_cast<const uint8_t*>(stored.data()) + stored.size());
+    SerializedFile* file = SerializedFile::Create();
+    ResourceImageGroup group;
+    bool read = false;
+    // The file owns the reader from here on.
+    if (file->InitializeRead(KORVI_NEW(MemoryCacheReader, kMemFile)(bytes), group, 0) == SerializedFile::kReadOK)
+    {
+        for (const SerializedFile::ObjectEntry& entry : file->GetObjects())
+            layout.objects.push_back({entry.first, entry.second.byteStart, entry.second.byteSize, entry.second.classID});
+        for (size_t i = 0; i < file->GetExternalRefs().size(); i++)
+            layout.externals.push_back(file->GetExternalRefs()[i].pathName.c_str());
+        read = true;
+    }
+    file->Release();
+    return read;
+}
+
+// The first file below the folder whose name is name; empty when none is.
+inline std::string FindFileNamed(const std::string& folder, const std::string& name)
+{
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator i(folder, error), end; !error && i != end; i.increment(error))
+        if (i->path().filename() == name)
+            return i->path().string();
+    return std::string();
 }
 
 inline bool WriteWholeFile(const std::string& path, const std::string& bytes)

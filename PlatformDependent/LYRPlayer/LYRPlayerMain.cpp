@@ -256,13 +256,22 @@ namespace
             return 1;
         }
         // The global managers' load ran the assembly load. Without the engine
-        // assembly no script class resolves, so the game cannot run; a failed
-        // game assembly was logged and the player goes on.
+        // assembly no script class resolves, so the game cannot run; a game
+        // assembly that could not be read was logged and the player goes on.
         MonoManager* mono = GetMonoManagerPtr();
         if (mono != nullptr && mono->GetLastReloadResult() == MonoManager::kEngineAssemblyFailed)
         {
             printf_console("Failed to load the engine assembly %s\n", kEngineAssemblyName);
             // The engine is up by now: it is taken down as at the end of a run.
+            PlayerCleanup(true);
+            ShutdownDisplay();
+            return 1;
+        }
+        // A game assembly refused by its check (named in its error line)
+        // would crash in the runtime's compiler once its code runs.
+        if (mono != nullptr && mono->HasRefusedUserAssembly())
+        {
+            printf_console("Failed to initialize player: a script assembly was refused\n");
             PlayerCleanup(true);
             ShutdownDisplay();
             return 1;

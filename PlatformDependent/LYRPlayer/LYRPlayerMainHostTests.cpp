@@ -6,24 +6,13 @@
 #include <filesystem>
 #include <string>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
+#include "Runtime/Utilities/SanitizerBuild.h"
+#include "Testing/AssemblyMethodBodies.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
 #include "Runtime/Serialize/SerializationCaching/ResourceImage.h"
 #include "Runtime/Serialize/SerializedFile.h"
-
-namespace
-{
-    // Every file below the folder whose name is name.
-    std::string FindFileNamed(const std::string& folder, const std::string& name)
-    {
-        std::error_code error;
-        for (std::filesystem::recursive_directory_iterator i(folder, error), end; !error && i != end; i.increment(error))
-            if (i->path().filename() == name)
-                return i->path().string();
-        return std::string();
-    }
-}
 
 // The host is started beside app and persistent with both paths relative:
 // the player moves into the data folder during start-up, and the
@@ -108,26 +97,17 @@ namespace
     // reader of serialized files sees them.
     bool FindStoredObject(const std::string& path, int64_t localID, uint32_t& byteStart, uint32_t& byteSize)
     {
-        const std::string stored = ReadWholeFile(path);
-        dynamic_array<uint8_t> bytes(kMemTempAlloc);
-        bytes.assign(reinterpret_cast<const uint8_t*>(stored.data()), reinterpret_cast<const uint8_t*>(stored.data()) + stored.size());
-        SerializedFile* file = SerializedFile::Create();
-        ResourceImageGroup group;
-        bool found = false;
-        // The file owns the reader from here on.
-        if (file->InitializeRead(KORVI_NEW(MemoryCacheReader, kMemFile)(bytes), group, 0) == SerializedFile::kReadOK)
-        {
-            for (const SerializedFile::ObjectEntry& entry : file->GetObjects())
+        StoredLayout layout;
+        if (!ReadStoredLayout(ReadWholeFile(path), layout))
+            return false;
+        for (const StoredObject& object : layout.objects)
+            if (object.localID == localID)
             {
-                if (entry.first != localID)
-                    continue;
-                byteStart = entry.second.byteStart;
-                byteSize = entry.second.byteSize;
-                found = true;
+                byteStart = object.byteStart;
+                byteSize = object.byteSize;
+                return true;
             }
-        }
-        file->Release();
-        return found;
+        return false;
     }
 
     const int64_t kTimeManagerLocalID = ManagerContext::kTimeManager + 1;
@@ -280,4 +260,49 @@ TEST(HostDamagedData, AFolderThatCannotBeMadeIsNamedWithTheSystemsReason)
     const HostRun run = game.RunHost("--quit-after-frames 2");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("CreateDirectory '" + game.Persistent() + "' failed: File exists\n"), std::string::npos) << run.output;
+}
+
+// A player whose Game_Main never returns, the process ended from another of
+// its threads with status 0 (as the managed runtime's crash handler does on
+// a thread it does not own): the host ends with a failure status and says so.
+TEST(HostRun, AProcessEndedBeforeGameMainReturnedEndsWithAFailureStatus)
+{
+    HostGameFolder game;
+    ASSERT_EQ(game.Written().status, 0) << game.Written().output;
+    const HostRun run = RunCommand(HostGameFolder::HeadlessEnvironment() + KORVI_HOST_PROGRAM + " --library " +
+                                   QuoteForShell(KORVI_TEST_EXITING_PLAYER) + " --app " + QuoteForShell(game.App()));
+#if defined(KORVI_THREAD_SANITIZER)
+    // The thread sanitizer reports the host's remote thread, which cannot be
+    // joined while Game_Main runs, and ends with its own failure status.
+    EXPECT_TRUE(run.status == 3 || run.status == 66) << run.output;
+#else
+    EXPECT_EQ(run.status, 3) << run.output;
+#endif
+    EXPECT_NE(run.output.find("korvi-host: the process ended before Game_Main returned\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("korvi-host: Game_Main returned"), std::string::npos) << run.output;
+}
+
+// The game's assembly with invalid code in one method (an undefined
+// instruction where its code starts): the check refuses it before any of
+// its code runs, the error line names it, and start-up ends with its
+// failure code instead of a crash in the runtime's compiler.
+TEST(HostDamagedData, AGameAssemblyWithInvalidCodeIsRefusedAndStartUpEnds)
+{
+    HostGameFolder game;
+    ASSERT_EQ(game.Written().status, 0) << game.Written().output;
+    const std::string path = FindFileNamed(game.DataFolder(), "Game.dll");
+    ASSERT_FALSE(path.empty());
+    std::string bytes = ReadWholeFile(path);
+    const std::vector<AssemblyMethodBody> bodies = FindAssemblyMethodBodies(bytes);
+    ASSERT_FALSE(bodies.empty());
+    for (const AssemblyMethodBody& body : bodies)
+        bytes[body.codeOffset] = static_cast<char>(0xA6);
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+    const HostRun run = game.RunHost("--quit-after-frames 3");
+    EXPECT_EQ(run.status, 1) << run.output;
+    const size_t line = run.output.find("Script assembly \"");
+    ASSERT_NE(line, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Game.dll\" was refused: ", line), run.output.find('"', line + 17) - 8) << run.output;
+    EXPECT_NE(run.output.find("Invalid instruction a6"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Failed to initialize player: a script assembly was refused\n"), std::string::npos) << run.output;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <unordered_set>
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
@@ -14,6 +15,8 @@
 #include "Runtime/Threads/ProcessWideFence.h"
 #include "Runtime/Threads/ReadWriteLock.h"
 #include "Runtime/Threads/Thread.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Utilities/LogAssert.h"
 #include <sched.h>
 
 Mutex gCreateObjectMutex;
@@ -460,6 +463,23 @@ Object* InstanceIDToObject(int instanceID)
     if (Object* object = Object::IDToPointer(instanceID))
         return object;
     return ReadObjectFromPersistentManager(instanceID);
+}
+
+void ReportPPtrClassMismatch(const Object& object, ClassIDType expectedClassID)
+{
+    // Once per object: a damaged reference is followed every frame by some
+    // callers, and one line says all there is to say.
+    static Mutex s_Lock;
+    static std::unordered_set<int> s_Reported;
+    {
+        Mutex::AutoLock lock(s_Lock);
+        if (!s_Reported.insert(object.GetInstanceID()).second)
+            return;
+    }
+    const char* expected = Object::ClassIDToString(expectedClassID);
+    KORVI_LOG_FORMATTED(kError, object.GetInstanceID(),
+                        "A reference to a %s names '%s', an object of class %s (instance ID %d): it reads as missing",
+                        expected != nullptr ? expected : "?", object.GetName(), object.GetClassName(), object.GetInstanceID());
 }
 
 Object* InstanceIDToObjectPartiallyLoadedThreadSafe(int instanceID, bool threaded)

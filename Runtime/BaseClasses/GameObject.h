@@ -44,6 +44,10 @@ public:
     void AwakeFromLoad(AwakeFromLoadMode mode) override { Super::AwakeFromLoad(mode); }
     // Re-adds itself to a game object that does not list it.
     void CheckConsistency() override;
+    // That repair alone, without what the subclasses check: a component read
+    // from a file whose game object does not list it would otherwise outlive
+    // that game object and keep its link to it.
+    void CheckGameObjectLink();
     // The game object's name, or the class name when detached.
     const char* GetName() const override;
     void SetName(const char* name) override;

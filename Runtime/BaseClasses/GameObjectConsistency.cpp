@@ -172,6 +172,11 @@ void GameObject::CheckConsistency()
 void Korvi::Component::CheckConsistency()
 {
     Super::CheckConsistency();
+    CheckGameObjectLink();
+}
+
+void Korvi::Component::CheckGameObjectLink()
+{
     GameObject* go = m_GameObject;
     if (go == nullptr || go->GetComponentIndex(this) >= 0)
         return;

@@ -62,6 +62,29 @@ int TransferPPtrInstanceID(int instanceID, TransferFunction& transfer)
     return LocalSerializedObjectIdentifierToInstanceID(identifier);
 }
 
+// A stored reference that names an object of another class (damaged or
+// hostile data) reads as missing, so that no caller follows it as the class
+// it expects; the first such read of each object logs one error.
+void ReportPPtrClassMismatch(const Object& object, ClassIDType expectedClassID);
+
+template<class T>
+inline T* InstanceIDToObjectOfClass(int instanceID)
+{
+    Object* object = InstanceIDToObject(instanceID);
+    if constexpr (std::is_same<typename std::remove_cv<T>::type, Object>::value)
+        return object;
+    else
+    {
+        // The exact class first: most references name an object of their own
+        // class, and that test needs no look-up in the class table.
+        if (object == nullptr || object->GetClassID() == T::GetClassIDStatic() ||
+            Object::IsDerivedFromClassID(object->GetClassID(), T::GetClassIDStatic()))
+            return static_cast<T*>(object);
+        ReportPPtrClassMismatch(*object, T::GetClassIDStatic());
+        return nullptr;
+    }
+}
+
 template<class T>
 class PPtr
 {
@@ -76,10 +99,10 @@ public:
     int GetInstanceID() const { return m_InstanceID; }
     bool IsNull() const { return m_InstanceID == 0; }
 
-    // Typed dereferences do no class check: the stored ID is trusted.
-    operator T*() const { return static_cast<T*>(InstanceIDToObject(m_InstanceID)); }
-    T* operator->() const { return static_cast<T*>(InstanceIDToObject(m_InstanceID)); }
-    T& operator*() const { return *static_cast<T*>(InstanceIDToObject(m_InstanceID)); }
+    // An object of another class than T reads as null (see above).
+    operator T*() const { return InstanceIDToObjectOfClass<T>(m_InstanceID); }
+    T* operator->() const { return InstanceIDToObjectOfClass<T>(m_InstanceID); }
+    T& operator*() const { return *InstanceIDToObjectOfClass<T>(m_InstanceID); }
 
     bool operator==(const PPtr& other) const { return m_InstanceID == other.m_InstanceID; }
     bool operator!=(const PPtr& other) const { return m_InstanceID != other.m_InstanceID; }

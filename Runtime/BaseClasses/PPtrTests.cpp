@@ -3,6 +3,7 @@
 #include "Runtime/BaseClasses/BaseClassesTestSupport.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Serialize/PersistentManager.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -97,6 +98,8 @@ TEST_F(PPtrTest, NullAndRunTimeIDsNeverAskThePersistentManager)
 TEST_F(PPtrTest, PositiveMissLoadsThroughThePersistentManager)
 {
     TestBaseObject fileObject(kMemBaseObject, kCreateObjectFromNonMainThread);
+    // Its class is known, as for every object the persistent manager makes.
+    Object::CalculateCachedClassID(&fileObject);
     m_Manager.fileObject = &fileObject;
     m_Manager.fileObjectID = 4242;
 
@@ -135,6 +138,41 @@ TEST_F(PPtrTest, AnImmediatePointerToAnObjectOfAnotherClassStaysNull)
 
     m_Manager.fileObject = nullptr;
     DestroySingleObject(derived);
+    DestroySingleObject(base);
+}
+
+// A typed reference stored with the ID of an object of another class
+// (damaged data) dereferences to null through every form, so no caller can
+// follow it as a T; the first read of each such object logs one line. An
+// untyped reference, a reference to a derived object and a missing one read
+// as before.
+TEST_F(PPtrTest, ATypedReferenceToAnObjectOfAnotherClassReadsAsMissing)
+{
+    TestBaseObject* base = NewTestObject<TestBaseObject>();
+    TestBaseObject* otherBase = NewTestObject<TestBaseObject>();
+    TestDerivedObject* derived = NewTestObject<TestDerivedObject>();
+    const std::string baseText = "(instance ID " + std::to_string(base->GetInstanceID()) + ")";
+    const std::string otherText = "(instance ID " + std::to_string(otherBase->GetInstanceID()) + ")";
+    {
+        LogCapture log;
+        PPtr<TestDerivedObject> wrong(base->GetInstanceID());
+        EXPECT_EQ(nullptr, static_cast<TestDerivedObject*>(wrong));
+        EXPECT_EQ(nullptr, wrong.operator->());
+        EXPECT_EQ(nullptr, static_cast<TestDerivedObject*>(PPtr<TestDerivedObject>(otherBase->GetInstanceID())));
+        EXPECT_EQ(1u, log.Count(baseText)) << log.Text();
+        EXPECT_EQ(1u, log.Count(otherText)) << log.Text();
+        EXPECT_EQ(1u, log.Count("A reference to a TestDerivedObject names '', an object of class TestBaseObject " + baseText +
+                                ": it reads as missing"))
+            << log.Text();
+
+        EXPECT_EQ(base, static_cast<Object*>(PPtr<Object>(base->GetInstanceID())));
+        EXPECT_EQ(derived, static_cast<TestBaseObject*>(PPtr<TestBaseObject>(derived->GetInstanceID())));
+        EXPECT_EQ(derived, static_cast<TestDerivedObject*>(PPtr<TestDerivedObject>(derived->GetInstanceID())));
+        EXPECT_EQ(nullptr, static_cast<TestDerivedObject*>(PPtr<TestDerivedObject>(4243)));
+        EXPECT_EQ(2u, CapturedLogTypes().size()) << log.Text();
+    }
+    DestroySingleObject(derived);
+    DestroySingleObject(otherBase);
     DestroySingleObject(base);
 }
 

@@ -1,4 +1,5 @@
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoAssemblyVerification.h"
 #include "Runtime/Scripting/InternalCallRegistry.h"
 #include "Runtime/Scripting/ManagedRecordCheck.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/SerializationCache.h"
@@ -293,6 +294,7 @@ bool MonoManager::LoadAssemblies(const dynamic_bitset& mask)
 
         const std::string path = GetAssemblyPath(static_cast<int>(i));
         m_ScriptImages[i] = nullptr;
+        bool refused = false;
         const std::string absolute = PlatformAbsolute(path);
         MonoImage* loaded = nullptr;
         dynamic_array<uint8_t> bytes(kMemTempAlloc);
@@ -317,10 +319,22 @@ bool MonoManager::LoadAssemblies(const dynamic_bitset& mask)
                 else
                     loaded = mono_assembly_get_image(assembly);
                 mono_image_close(image);
+                // Game code is outside data: checked before any of it can run.
+                std::string reason;
+                if (loaded != nullptr && i >= static_cast<size_t>(kFirstUserAssemblyIndex) && !VerifyUserAssemblyImage(loaded, &reason))
+                {
+                    const std::string text = "Script assembly \"" + path + "\" was refused: " + reason;
+                    DebugStringToFile(text.c_str(), 0, __FILE__, __LINE__, kLoadErrorMode, 0, GetInstanceID());
+                    loaded = nullptr;
+                    refused = true;
+                    m_RefusedUserAssembly = true;
+                }
             }
         }
         m_ScriptImages[i] = loaded;
-        if (loaded == nullptr)
+        if (refused)
+            anyFailed = true;
+        else if (loaded == nullptr)
         {
             const std::string text = "Loading script assembly \"" + path + "\" failed!";
             DebugStringToFile(text.c_str(), 0, __FILE__, __LINE__, kLoadErrorMode, 0, GetInstanceID());

@@ -58,6 +58,9 @@ public:
     // runtime nothing is loaded.
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     int GetLastReloadResult() const { return m_LastReloadResult; }
+    // A user assembly failed its check before running (damaged or invalid
+    // code): start-up ends with its failure code instead of going on.
+    bool HasRefusedUserAssembly() const { return m_RefusedUserAssembly; }
 
     int ReloadAssembly();
     int BeginReloadAssembly(DomainReloadingData& data);
@@ -97,6 +100,7 @@ private:
     std::vector<std::string> m_AssemblyNames;
     std::vector<MonoVTable*> m_ClassIDToVTable;
     int m_LastReloadResult;
+    bool m_RefusedUserAssembly = false;
 };
 
 MonoManager* GetMonoManagerPtr();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Mono/FatalSignalReport.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoKorviAdditions.h"
 #include "Runtime/Mono/ScriptComponentSupport.h"
@@ -186,9 +187,12 @@ bool InitializeMonoFromMain(const std::vector<core::string>& monoPaths, const co
         argv = s_EmptyArgument;
     }
 
+    RememberFatalSignalActionsBeforeRuntime();
     MonoDomain* domain = mono_jit_init_version("Korvi Root Domain", "v2.0.50727");
     if (domain == nullptr)
         return false;
+    // A crash on an engine thread must not end as the runtime ends it there.
+    ChainFatalSignalHandlersAheadOfRuntime();
     // This runtime takes the command line only once a domain exists.
     mono_runtime_set_main_args(argc, const_cast<char**>(argv));
     mono_thread_set_main(mono_thread_current());

@@ -1,5 +1,6 @@
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
 #include "Runtime/BaseClasses/CoreClassIDs.h"
+#include "Runtime/BaseClasses/GameObject.h"
 #include <algorithm>
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Scripting/ScriptExecutionOrder.h"
@@ -179,6 +180,17 @@ void AwakeFromLoadQueue::CheckConsistencyQueue(ItemArray& items)
     }
 }
 
+void AwakeFromLoadQueue::CheckGameObjectLinks(ItemArray& items)
+{
+    ScopedDisableSerializationSafeCheck disable;
+    for (const Item& item : items)
+    {
+        Object* object = Resolve(item);
+        if (object != nullptr && Object::IsDerivedFromClassID(object->GetClassID(), kComponentClassID))
+            static_cast<Korvi::Component*>(object)->CheckGameObjectLink();
+    }
+}
+
 void AwakeFromLoadQueue::AwakeFromLoadQueueItems(ItemArray& items, AwakeFromLoadMode mode)
 {
     ScopedDisableSerializationSafeCheck disable;
@@ -210,17 +222,33 @@ void AwakeFromLoadQueue::AwakeFromLoad(AwakeFromLoadMode mode, bool checkConsist
 
 void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad()
 {
+    // What was read from a file may be damaged or hostile: game objects'
+    // component lists and transforms' links are repaired before any awake
+    // reads them (a stored class trusted, a component owned twice, a child
+    // that is not there, a game object without a transform).
+    SortByInstanceID(m_ItemArrays[kGameObjectQueue]);
+    SortByInstanceID(m_ItemArrays[kTransformQueue]);
+    CheckConsistencyQueue(m_ItemArrays[kGameObjectQueue]);
+    CheckConsistencyQueue(m_ItemArrays[kTransformQueue]);
+    // Every other component joins the game object it names (see CheckGameObjectLink).
+    for (int i : {kCanvasQueue, kRigidbodyQueue, kCollider2DQueue, kComponentQueue, kAnimatorQueue, kScriptComponentQueue})
+        CheckGameObjectLinks(m_ItemArrays[i]);
     for (int i = 0; i < kMaxQueues; i++)
         PersistentManagerAwakeFromLoad(i, static_cast<AwakeFromLoadMode>(kPersistentManagerAwakeMode));
+}
+
+void AwakeFromLoadQueue::SortByInstanceID(ItemArray& items)
+{
+    // Queues filled in instance-ID order (a load's extraction) are not sorted again.
+    const auto byInstanceID = [](const Item& a, const Item& b) { return SortItemByInstanceID(a, b); };
+    if (!std::is_sorted(items.begin(), items.end(), byInstanceID))
+        std::sort(items.begin(), items.end(), byInstanceID);
 }
 
 void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int queueIndex, AwakeFromLoadMode mode)
 {
     ItemArray& items = m_ItemArrays[queueIndex];
-    // Queues filled in instance-ID order (a load's extraction) are not sorted again.
-    const auto byInstanceID = [](const Item& a, const Item& b) { return SortItemByInstanceID(a, b); };
-    if (!std::is_sorted(items.begin(), items.end(), byInstanceID))
-        std::sort(items.begin(), items.end(), byInstanceID);
+    SortByInstanceID(items);
     ScopedDisableSerializationSafeCheck disable;
     for (const Item& item : items)
     {
@@ -235,6 +263,15 @@ void AwakeFromLoadQueue::PersistentManagerAwakeFromLoad(int queueIndex, AwakeFro
 void AwakeFromLoadQueue::PersistentManagerAwakeSingleObject(Object& object, AwakeFromLoadMode mode)
 {
     ScopedDisableSerializationSafeCheck disable;
+    // Repaired first, as in the whole pass.
+    const int queue = DetermineQueueIndex(object.GetClassID(), object);
+    if (queue == kGameObjectQueue || queue == kTransformQueue)
+    {
+        PROFILER_AUTO(kCheckConsistencyMarker, nullptr);
+        object.CheckConsistency();
+    }
+    else if (Object::IsDerivedFromClassID(object.GetClassID(), kComponentClassID))
+        static_cast<Korvi::Component&>(object).CheckGameObjectLink();
     PROFILER_AUTO(kAwakeFromLoadMarker, &object);
     object.AwakeFromLoad(mode);
 }

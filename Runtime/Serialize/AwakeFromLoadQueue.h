@@ -12,6 +12,9 @@
 // table) unless it cannot give anything else: right after this queue entered
 // every one of its items in the table, and while no entry has left the
 // table since, an item's ID names the item's own object.
+// The persistent manager's passes repair game objects and transforms
+// (CheckConsistency) before anything is awoken: data read from files may be
+// damaged.
 // Main thread only; RegisterObjectInstanceIDs takes the object-creation lock.
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
@@ -71,7 +74,9 @@ public:
     static bool SortBehaviourByExecutionOrder(const Item& a, const Item& b);
 
 private:
+    static void SortByInstanceID(ItemArray& items);
     void CheckConsistencyQueue(ItemArray& items);
+    void CheckGameObjectLinks(ItemArray& items);
     void AwakeFromLoadQueueItems(ItemArray& items, AwakeFromLoadMode mode);
     // The object the item's ID names now (see above).
     Object* Resolve(const Item& item) const;

@@ -185,8 +185,10 @@ TEST_F(AwakeFromLoadQueueTest, ThePersistentManagersPassAwakesByAscendingInstanc
     EXPECT_EQ(&subject, ThreadAndSerializationSafeCheckGetDozuZerorarodBeingTransferred());
     ThreadAndSerializationSafeCheckSetDozuZerorarodBeingTransferred(nullptr);
     EXPECT_FALSE(a->m_SawTransfer);
-    // Run-time IDs fall as objects are made: ascending ID is the reverse of making.
-    EXPECT_EQ((std::vector<std::string>{"awake gameobject", "awake c", "awake b", "awake a"}), s_Events);
+    // Run-time IDs fall as objects are made: ascending ID is the reverse of
+    // making. Game objects (and transforms) read from files are checked
+    // before anything awakes.
+    EXPECT_EQ((std::vector<std::string>{"check gameobject", "awake gameobject", "awake c", "awake b", "awake a"}), s_Events);
     EXPECT_EQ(AwakeFromLoadQueue::kPersistentManagerAwakeMode, a->m_Mode);
     EXPECT_EQ(3, a->m_Mode);
 
@@ -216,7 +218,7 @@ TEST_F(AwakeFromLoadQueueTest, AfterEnteringItsObjectsTheQueueStillMeetsWhatThei
     queue.RegisterObjectInstanceIDs();
     ASSERT_EQ(static_cast<Object*>(victim), Object::IDToPointer(victim->GetInstanceID()));
     queue.PersistentManagerAwakeFromLoad();
-    EXPECT_EQ((std::vector<std::string>{"awake gameobject", "awake unloader"}), s_Events);
+    EXPECT_EQ((std::vector<std::string>{"check gameobject", "awake gameobject", "awake unloader"}), s_Events);
 
     // An ID that another object holds in the table.
     s_Events.clear();

@@ -50,7 +50,9 @@
 // taken a tick event the host put into the SDL event queue (the player
 // drains the queue once per frame). Numbers must be numbers: anything else
 // is a usage error.
-// The exit status is Game_Main's result (as the low 8 bits).
+// The exit status is Game_Main's result (as the low 8 bits); 3 when the
+// process is ended from inside the player (exit) before Game_Main returned,
+// as a crash handler of a library in it may do.
 #include <SDL/SDL.h>
 #include <atomic>
 #include <chrono>
@@ -185,6 +187,21 @@ namespace
     }
 
     std::atomic<bool> s_PlayerDone(false);
+
+    enum { kGameMainDidNotReturnStatus = 3 };
+
+    // At exit: a process that ends while Game_Main is still running has not
+    // ended normally, whatever status the caller of exit gave.
+    void EndWithFailureUnlessGameMainReturned()
+    {
+        if (s_PlayerDone.load())
+            return;
+        fflush(stdout);
+        static const char kLine[] = "korvi-host: the process ended before Game_Main returned\n";
+        ssize_t written = write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
+        (void)written;
+        _exit(kGameMainDidNotReturnStatus);
+    }
 
     // The remote thread's SDL calls and the player's SDL_Quit exclude each
     // other: SDL 1.2 destroys its event queue's mutex in SDL_Quit, so a push
@@ -576,6 +593,7 @@ int main(int argc, char** argv)
     if (options.quitAfterFrames >= 0 && ScreenshotCount(options) > 0 && screenshot != nullptr)
         setenv("KORVI_SCREENSHOTS_BEFORE_QUIT", std::to_string(ScreenshotCount(options)).c_str(), 1);
     std::thread remote(RemoteUser, std::cref(options), quit, screenshot);
+    atexit(&EndWithFailureUnlessGameMainReturned);
     const int exitCode = gameMain(options.app.c_str(), options.persistent.c_str());
     s_PlayerDone.store(true);
     remote.join();

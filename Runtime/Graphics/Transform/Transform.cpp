@@ -1,4 +1,5 @@
 #include "Runtime/Graphics/Transform/Transform.h"
+#include <algorithm>
 #include "Runtime/Graphics/RectTransform/RectTransform.h"
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include <cmath>
@@ -145,6 +146,22 @@ void Transform::AwakeFromLoad(AwakeFromLoadMode mode)
     }
 }
 
+Transform* Transform::FindParentLoop(Transform& start)
+{
+    // Two walkers up the parent links, one twice as fast: they meet only
+    // inside a loop, after at most twice its length plus the way to it.
+    Transform* slow = &start;
+    Transform* fast = &start;
+    while (fast != nullptr && fast->m_Father.GetPtr() != nullptr)
+    {
+        slow = slow->m_Father;
+        fast = fast->m_Father->m_Father;
+        if (slow == fast)
+            return slow;
+    }
+    return nullptr;
+}
+
 void Transform::CheckConsistency()
 {
     Super::CheckConsistency();
@@ -160,6 +177,18 @@ void Transform::CheckConsistency()
         m_LocalRotation = Quaternionf::identity();
     else
         m_LocalRotation /= length;
+
+    // A parent chain that comes back on itself (damaged data) would make
+    // every walk to the root endless: the loop is cut at one of its links.
+    if (Transform* looping = FindParentLoop(*this))
+    {
+        ErrorStringObject("CheckConsistency: Transform parent chain loops back on itself; detached from its parent", looping);
+        Transform* father = looping->m_Father;
+        TransformComList& siblings = father->m_Children;
+        siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [looping](const ImmediatePtr<Transform>& c) { return c.GetPtr() == looping; }),
+                       siblings.end());
+        looping->m_Father = nullptr;
+    }
 
     if (Transform* father = m_Father)
     {

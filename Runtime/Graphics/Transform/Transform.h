@@ -46,6 +46,8 @@ public:
     void MainThreadCleanup() override;
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void CheckConsistency() override;
+    // A transform on a loop of parent links reachable from start, or null.
+    static Transform* FindParentLoop(Transform& start);
     void Reset() override;
     int CalculateSupportedMessages() override;
     void SupportedMessagesDidChange(int mask) override;
