@@ -18,7 +18,6 @@
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Network/NetworkUtility.h"
 #include "Runtime/Network/NetworkView.h"
-#include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Testing/LogCapture.h"
 
 struct MasterServerInterfaceTestAccess

@@ -11,6 +11,7 @@
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Scripting/ScriptExecutionOrder.h"
+#include "Runtime/Graphics/Transform/Transform.h"
 
 TEST(ScriptingLayerSupport, AScriptComponentAddedByClassIsBoundToItsScriptAndAwakesInItsScriptsOrder)
 {
