@@ -3,7 +3,8 @@
 // tests, benchmarks and fuzz targets: "Data/Managed" holds the engine's
 // assembly and, under "User", the test scripts (with their debug symbols where
 // the build made them); the class library and the runtime's config are linked
-// from the system, and the class library's native helpers from the folder the
+// from the system (and the class-library assemblies a game folder carries
+// into "Managed" itself), and the class library's native helpers from the folder the
 // caller names. The folder goes, with all it holds, when the object does:
 // every test process makes one, so leaving them behind fills /tmp.
 #include <sys/stat.h>
@@ -33,6 +34,13 @@ public:
         mkdir((m_Managed + "/mono").c_str(), 0755);
         bool linked = symlink("/usr/lib/mono/4.5", (m_Managed + "/mono/4.5").c_str()) == 0;
         symlink("/etc/mono/config", (m_Managed + "/mono/config").c_str());
+        // The runtime resolves assemblies on the folder's own path, as in a
+        // built game, which carries the class-library assemblies its scripts
+        // reference beside the engine's (the demo's scripts use System's
+        // collections and timers): linked here as a game folder copies them.
+        for (const char* assembly : {"System", "System.Core", "System.Xml", "System.Configuration", "System.Security",
+                                     "System.Numerics", "Mono.Security"})
+            symlink((std::string("/usr/lib/mono/4.5/") + assembly + ".dll").c_str(), (m_Managed + "/" + assembly + ".dll").c_str());
         if (nativeHelpers != nullptr)
         {
             mkdir((data + "/lib").c_str(), 0755);

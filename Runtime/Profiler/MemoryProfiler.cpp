@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 
 MemoryProfiler* MemoryProfiler::s_MemoryProfiler = nullptr;
 
@@ -17,6 +18,20 @@ namespace
     // One thread's stack of current roots. Entries hold a reference.
     typedef MemoryProfiler::RootReferenceStack RootStack;
     thread_local RootStack* t_RootStack = nullptr;
+
+    // A thread the engine did not start (the audio output's, the managed
+    // runtime's) never calls the memory manager's thread clean-up, so its
+    // stack is also handed to a thread key whose destructor frees it at the
+    // thread's exit. Made once; never deleted (threads may end after the
+    // profiler's statics are gone).
+    void FreeStackAtThreadExit(void*);
+    pthread_key_t RootStackExitKey()
+    {
+        static pthread_key_t key;
+        static const bool made = pthread_key_create(&key, FreeStackAtThreadExit) == 0;
+        (void)made;
+        return key;
+    }
 
     RootStack* NewRootStack(int capacity)
     {
@@ -301,6 +316,7 @@ bool MemoryProfiler::PushAllocationRoot(const void* object, BaseAllocator* alloc
         if (!stack)
             return false;
         t_RootStack = stack;
+        pthread_setspecific(RootStackExitKey(), stack);
     }
     if (stack->count == stack->capacity)
     {
@@ -418,11 +434,20 @@ size_t MemoryProfiler::GetRelatedMemorySize(const void* object) const
     return header && *header ? (*header)->GetBytes() : 0;
 }
 
+namespace
+{
+    void FreeStackAtThreadExit(void*)
+    {
+        MemoryProfiler::ThreadCleanup();
+    }
+}
+
 void MemoryProfiler::ThreadCleanup()
 {
     if (RootStack* stack = t_RootStack)
     {
         t_RootStack = nullptr;
+        pthread_setspecific(RootStackExitKey(), nullptr);
         PerThreadCounters::t_Locals.currentRoot = nullptr;
         while (stack->count > 0)
             if (AllocationRootReference* root = stack->entries[--stack->count])

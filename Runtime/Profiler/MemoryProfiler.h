@@ -133,7 +133,7 @@ public:
     // Bytes of allocations rooted at the block at object.
     size_t GetRelatedMemorySize(const void* object) const;
 
-    void ThreadCleanup();
+    static void ThreadCleanup();
     void ShrinkMemoryUsage() {}
     void ReportAllocatedMemory();
     void GetRegisteredAllocationsOverview() {}
