@@ -4,12 +4,15 @@
 #include <string>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Dynamics/Cloth.h"
+#include "Runtime/Dynamics/ClothScriptBindings.h"
 #include "Runtime/Dynamics/Collider.h"
 #include "Runtime/Dynamics/MeshCollider.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Geometry/GameObjectBounds.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Dynamics/PhysicsModule.h"
+#include "Runtime/Dynamics/PhysicsQuery.h"
+#include "Runtime/Dynamics/RaycastTexcoord.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -225,5 +228,7 @@ void InstallPhysicsMeshServices()
 {
     SetPhysicsMeshClassRegistrations(&RegisterClass_MeshCollider, &RegisterClass_Cloth);
     SetPhysicsMeshFunctions(&CookForModule, &BakeForModule, &MeshColliderSharedMeshInstanceID);
+    SetPhysicsClothBindingsExport(&ExportClothBindings);
+    SetRaycastTexcoordFunction(&CalculateRaycastTexcoord);
     Collider::SetRendererCallbacks(&CalculateLocalAABB, &RendererStaticBatchIndex);
 }

@@ -11,6 +11,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Dynamics/MemoryStream.h"
+#include "Runtime/Dynamics/PhysicMaterial.h"
 #include "Runtime/Dynamics/PhysicsModule.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Profiler/Profiler.h"

@@ -37,6 +37,15 @@ namespace
     PhysicsCookMeshFunction* s_CookMesh = nullptr;
     PhysicsBakeMeshFunction* s_BakeMesh = nullptr;
     PhysicsMeshColliderMeshIDFunction* s_MeshColliderMeshID = nullptr;
+    PhysicsBindingsExportFunction* s_ExportClothBindings = nullptr;
+
+    // The module's rows, then the cloth's, in the order the tables list them.
+    void ExportPhysicsModuleBindings()
+    {
+        ExportDynamicsBindings();
+        if (s_ExportClothBindings != nullptr)
+            s_ExportClothBindings();
+    }
 
     // Every operation forwards to the manager, a body or the kit.
     class PhysicsModule final : public IPhysics
@@ -183,6 +192,11 @@ void SetPhysicsMeshClassRegistrations(ClassCallbackFunction* registerMeshCollide
     s_RegisterCloth = registerCloth;
 }
 
+void SetPhysicsClothBindingsExport(PhysicsBindingsExportFunction* exportCloth)
+{
+    s_ExportClothBindings = exportCloth;
+}
+
 void SetPhysicsMeshFunctions(PhysicsCookMeshFunction* cook, PhysicsBakeMeshFunction* bake, PhysicsMeshColliderMeshIDFunction* sharedMeshID)
 {
     s_CookMesh = cook;
@@ -224,7 +238,7 @@ void RegisterModule_Physics()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterPhysicsClasses);
-    manager.m_ExportCallbacks.Register(&ExportDynamicsBindings);
+    manager.m_ExportCallbacks.Register(&ExportPhysicsModuleBindings);
     manager.m_InitializeCallbacks.Register(&InitializePhysicsModule);
     manager.m_CleanupCallbacks.Register(&CleanupPhysicsModule);
 }

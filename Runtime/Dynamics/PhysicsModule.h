@@ -13,6 +13,11 @@ void InitializePhysicsModule();
 void CleanupPhysicsModule();
 // Generated from the physics binding table.
 void ExportDynamicsBindings();
+// The cloth's script calls join the meshes' side with the cloth, above the
+// module: that side installs their export, which the module's bindings
+// callback runs right after ExportDynamicsBindings (null: none).
+typedef void PhysicsBindingsExportFunction();
+void SetPhysicsClothBindingsExport(PhysicsBindingsExportFunction* exportCloth);
 
 // The class IDs the module's class registration registered, in the order
 // it registered them (empty before it ran).

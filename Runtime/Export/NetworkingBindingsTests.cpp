@@ -15,6 +15,7 @@
 #include "Runtime/Network/MasterServerInterface.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/NetworkTestSupport.h"
+#include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Network/NetworkUtility.h"
 #include "Runtime/Network/NetworkView.h"
 #include "Testing/LogCapture.h"

@@ -1,4 +1,5 @@
-// The statically linked modules, and placeholders for those not built yet.
+// Placeholders for the modules not built yet (the list of every module is
+// Runtime/Misc/StaticallyLinkedModules.cpp).
 #include "Runtime/Modules/ModuleManager.h"
 
 namespace
@@ -20,10 +21,3 @@ namespace
 #define KORVI_DEFINE_MODULE(NAME) void RegisterModule_##NAME() { RegisterPlaceholderModule(); }
 KORVI_PLACEHOLDER_MODULES(KORVI_DEFINE_MODULE)
 #undef KORVI_DEFINE_MODULE
-
-void RegisterStaticallyLinkedModules()
-{
-#define KORVI_CALL_MODULE(NAME) RegisterModule_##NAME();
-    KORVI_STATICALLY_LINKED_MODULES(KORVI_CALL_MODULE)
-#undef KORVI_CALL_MODULE
-}
