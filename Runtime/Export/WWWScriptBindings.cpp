@@ -20,17 +20,12 @@
 #include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Misc/WWWCached.h"
-#include "Runtime/Scripting/ScriptingBindingFrame.h"
+#endif
 
 namespace
 {
     // The generated source file this area's reports name.
     const char kWWWScriptBindingsSource[] = "artifacts/generated/common/runtime/UtilsBindings.gen";
-}
-#endif
-
-namespace
-{
     const char kDisposedText[] = "WWW class has already been disposed.";
     const char kCachedDataText[] = "WWWCached data can only be accessed using the assetBundle property!";
     const char kPolicyText[] = "No valid crossdomain policy available to allow access";
