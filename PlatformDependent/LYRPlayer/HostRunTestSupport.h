@@ -23,12 +23,10 @@
 #include "Runtime/Serialize/SerializationCaching/ResourceImage.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Testing/ScopedEnvironment.h"
+#include "Testing/ShellCommand.h"
 
-struct HostRun
-{
-    int status = -1;  // as the shell sees it: Game_Main's -1 is 255, a signal 128 + n
-    std::string output;
-};
+// Its status as the shell sees it: Game_Main's -1 is 255, a signal 128 + n.
+typedef ShellCommandRun HostRun;
 
 inline std::string QuoteForShell(const std::string& text)
 {
@@ -38,17 +36,7 @@ inline std::string QuoteForShell(const std::string& text)
 // Runs a shell command with its standard error joined to its output.
 inline HostRun RunCommand(const std::string& command)
 {
-    HostRun run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    return RunShellCommand(command);
 }
 
 // A temporary folder holding <folder>/app and <folder>/persistent, written by

@@ -14,38 +14,23 @@
 #include <thread>
 #include <unistd.h>
 #include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Testing/ShellCommand.h"
 
 namespace
 {
     const char* const kCrashChildVariable = "KORVI_FATAL_SIGNAL_CHILD";
 
-    struct ChildRun
-    {
-        int status = -1;  // as the shell sees it
-        std::string output;
-    };
-
-    ChildRun RunThisTestAsChild(const char* how)
+    ShellCommandRun RunThisTestAsChild(const char* how)
     {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
         char self[4096] = {};
-        ChildRun run;
+        ShellCommandRun run;
         if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
             return run;
         const std::string command = std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHARD_STATUS_FILE -u KORVI_TEST_OUTPUT ") +
                                     kCrashChildVariable + "=" + how + " '" + self + "' --gtest_filter=" + info->test_suite_name() + "." +
-                                    info->name() + " 2>&1";
-        fflush(stdout);
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return run;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            run.output.append(buffer, n);
-        const int status = pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return run;
+                                    info->name();
+        return RunShellCommand(command);
     }
 
     void CrashOnAnEngineThread(const std::string& how)
@@ -80,7 +65,7 @@ TEST(MonoFatalSignal, ACrashOnAThreadTheRuntimeDoesNotOwnIsReportedAndEndsWithAF
     };
     for (const Case& c : cases)
     {
-        const ChildRun run = RunThisTestAsChild(c.how);
+        const ShellCommandRun run = RunThisTestAsChild(c.how);
         EXPECT_NE(0, run.status) << c.how << "\n" << run.output;
         EXPECT_NE(std::string::npos, run.output.find(c.line)) << c.how << "\n" << run.output;
         EXPECT_EQ(std::string::npos, run.output.find("[  PASSED  ]")) << c.how << "\n" << run.output;
