@@ -217,28 +217,42 @@ bool TestRunsBeforeRuntime()
     return getenv(kBeforeRuntimeVariable) != nullptr;
 }
 
-int RunCurrentTestInFreshProcess(const char* variable, const char* value)
+namespace
 {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
-        return -1;
-
-    std::vector<std::string> words;
-#if defined(KORVI_TEST_EMULATOR)
-    const char* emulator = KORVI_TEST_EMULATOR;
-#else
-    const char* emulator = nullptr;
-#endif
-    if (emulator != nullptr)
+    // The words that run the current test alone in this program: the
+    // emulator's first in a cross build. Empty when the program's own path
+    // cannot be read.
+    std::vector<std::string> CurrentTestWords()
     {
-        std::istringstream parts(emulator);
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        char self[4096] = {};
+        if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+            return {};
+        std::vector<std::string> words;
+#if defined(KORVI_TEST_EMULATOR)
+        std::istringstream parts(KORVI_TEST_EMULATOR);
         for (std::string word; parts >> word;)
             words.push_back(word);
+#endif
+        words.push_back(self);
+        words.push_back(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name());
+        return words;
     }
-    words.push_back(self);
-    words.push_back(filter);
+}
+
+std::string CurrentTestShellCommand()
+{
+    std::string command;
+    for (const std::string& word : CurrentTestWords())
+        command += (command.empty() ? "'" : " '") + word + "'";
+    return command;
+}
+
+int RunCurrentTestInFreshProcess(const char* variable, const char* value)
+{
+    std::vector<std::string> words = CurrentTestWords();
+    if (words.empty())
+        return -1;
     std::vector<char*> arguments;
     for (std::string& word : words)
         arguments.push_back(&word[0]);

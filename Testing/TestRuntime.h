@@ -1,5 +1,6 @@
 #pragma once
 // What the shared test main offers the tests.
+#include <string>
 
 // True in a test process started by RunCurrentTestBeforeRuntime: the engine's
 // runtime start-up has not run there.
@@ -12,3 +13,8 @@ int RunCurrentTestInFreshProcess(const char* variable, const char* value);
 
 // The same in a process in which the runtime was not started.
 int RunCurrentTestBeforeRuntime();
+
+// A shell command that runs the current test alone in this program (through
+// the build's emulator in a cross build), each word quoted; empty when the
+// program's own path cannot be read.
+std::string CurrentTestShellCommand();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Testing/ShellCommand.h"
+#include "Testing/TestRuntime.h"
 
 namespace
 {
@@ -22,15 +23,11 @@ namespace
 
     ShellCommandRun RunThisTestAsChild(const char* how)
     {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        char self[4096] = {};
-        ShellCommandRun run;
-        if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
-            return run;
-        const std::string command = std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHARD_STATUS_FILE -u KORVI_TEST_OUTPUT ") +
-                                    kCrashChildVariable + "=" + how + " '" + self + "' --gtest_filter=" + info->test_suite_name() + "." +
-                                    info->name();
-        return RunShellCommand(command);
+        const std::string self = CurrentTestShellCommand();
+        if (self.empty())
+            return ShellCommandRun();
+        return RunShellCommand(std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHARD_STATUS_FILE -u KORVI_TEST_OUTPUT ") +
+                               kCrashChildVariable + "=" + how + " " + self);
     }
 
     void CrashOnAnEngineThread(const std::string& how)

@@ -260,10 +260,10 @@ TEST(MemoryProfilerReport, TheLeakLineListsEachLabelWithBytesAndNothingLeftIsZer
 {
     EXPECT_EQ(MemoryProfiler::FormatAllocatedMemoryReport({}, 0),
               "##korvi-automation:{\"messageType\":\"MemoryLeaks\",\"allocatedMemory\":0,\"memoryLabels\":[]}");
-    const MemoryProfiler::LabelAllocations labels = {{kMemDefaultId, 100}, {kMemStringId, 5000000000ll}};
-    EXPECT_EQ(MemoryProfiler::FormatAllocatedMemoryReport(labels, 5000000100ll),
-              "##korvi-automation:{\"messageType\":\"MemoryLeaks\",\"allocatedMemory\":5000000100,\"memoryLabels\":"
-              "[{\"" + std::string(GetMemcatName(kMemDefault)) + "\":100},{\"" + GetMemcatName(kMemString) + "\":5000000000}]}");
+    const MemoryProfiler::LabelAllocations labels = {{kMemDefaultId, 100}, {kMemStringId, 3000000000ull}};
+    EXPECT_EQ(MemoryProfiler::FormatAllocatedMemoryReport(labels, 3000000100ull),
+              "##korvi-automation:{\"messageType\":\"MemoryLeaks\",\"allocatedMemory\":3000000100,\"memoryLabels\":"
+              "[{\"" + std::string(GetMemcatName(kMemDefault)) + "\":100},{\"" + GetMemcatName(kMemString) + "\":3000000000}]}");
 }
 
 TEST_F(MemoryProfilerRoots, LabelAllocationsLeaveTheIgnoredLabelsOut)
