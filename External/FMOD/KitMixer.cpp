@@ -174,7 +174,7 @@ namespace AudioKit
         template <> struct Format<FMOD_SOUND_FORMAT_PCM8>
         {
             static const size_t kBytes = 1;
-            static float Load(const uint8_t* p) { return SampleToFloat(p, FMOD_SOUND_FORMAT_PCM8); }
+            static float Load(const uint8_t* p) { return static_cast<int8_t>(p[0]) / 128.0f; }
         };
         template <> struct Format<FMOD_SOUND_FORMAT_PCM16>
         {

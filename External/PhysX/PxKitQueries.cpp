@@ -2,6 +2,7 @@
 // extensions, over the world's ray, convex-sweep and contact tests.
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include "External/PhysX/PxKitSceneImpl.h"
@@ -412,7 +413,8 @@ struct OverlapCollector : btCollisionWorld::ContactResultCallback
 {
     const PxQueryFilterData& fd;
     PxQueryFilterCallback* cb;
-    std::vector<KitShape*, Allocator<KitShape*>> seen;
+    // A set: a sphere over the whole world passes every shape here.
+    std::unordered_set<KitShape*, std::hash<KitShape*>, std::equal_to<KitShape*>, Allocator<KitShape*>> seen;
     std::vector<std::pair<KitShape*, PxQueryHitType::Enum>, Allocator<std::pair<KitShape*, PxQueryHitType::Enum>>> found;
     // A query sphere, when the query is one (radius < 0 otherwise).
     PxVec3 sphereCentre;
@@ -454,9 +456,8 @@ struct OverlapCollector : btCollisionWorld::ContactResultCallback
     }
     void Consider(KitShape* shape)
     {
-        if (!shape || std::find(seen.begin(), seen.end(), shape) != seen.end())
+        if (!shape || !seen.insert(shape).second)
             return;
-        seen.push_back(shape);
         PxHitFlags flags = 0;
         PxQueryHitType::Enum type = PreFilter(shape, fd, cb, flags);
         if (type != PxQueryHitType::eNONE)

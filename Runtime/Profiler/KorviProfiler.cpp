@@ -538,7 +538,7 @@ void KorviProfilerPerThread::ClearFrame()
 uint64_t KorviProfiler::DefaultClock()
 {
     timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
 }
 
@@ -872,7 +872,7 @@ void KorviProfiler::EndFrame()
     if (GetEnabledThisFrame() && m_MainRecorder != nullptr)
     {
         KorviProfilerPerThread& main = *m_MainRecorder;
-        if (main.m_Used != 0 && main.m_Samples[0].nbChildren > 0 && !main.m_OutOfSamples && !main.m_Mismatched)
+        if (main.IsFrameValid())
         {
             profiler_start_mode(kClosingMode);
             main.InsertPendingGCSample();
