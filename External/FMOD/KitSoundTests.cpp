@@ -838,9 +838,11 @@ TEST(FMODSounds, AStreamOfAFileStillArrivingPlaysWhatHasComeStarvesInSilenceAndG
     EXPECT_LE(file.furthestRead.load(), file.arrived.load());
 
     // The rest comes: once the stream has it, playback goes on from there to the end.
-    file.arrived = file.whole.size();
+    // What is buffered is read before the rest is let through: the stream
+    // thread may fetch it the moment it is there.
     unsigned int percentBefore = 0, percent = 0;
     Starving(sound, &percentBefore);
+    file.arrived = file.whole.size();
     ASSERT_TRUE(WaitUntil([&] { return !Starving(sound, &percent); }));
     EXPECT_GT(percent, percentBefore);
     // The stream thread decodes the rest as the mixer asks for it: a block
