@@ -2,10 +2,15 @@
 #
 # Keeps the areas layered: every engine source (tests left out) may include
 # headers of its own area and of the areas it depends on, directly or through
-# others, and nothing above. Fails with one line per offending include, saying
-# which DEPENDS the area's file would need.
+# others, and nothing above. Generated sources (the binding tables' code in
+# <build>/artifacts/generated, the shader parser) are checked as the area
+# whose library compiles them. Fails with one line per offending include,
+# saying which DEPENDS the area's file would need.
 cmake_minimum_required(VERSION 3.25)
 include(${KORVI_AREAS_FILE})
+get_filename_component(build_dir ${KORVI_AREAS_FILE} DIRECTORY)
+set(KORVI_GENERATED_AREAS "")
+include(${build_dir}/KorviGeneratedSources.cmake OPTIONAL)
 
 # The area owning a root-relative path (longest claimed folder), else the
 # catch-all.
@@ -40,12 +45,31 @@ foreach(root ${KORVI_AREA_ROOTS})
 endforeach()
 file(GLOB_RECURSE files RELATIVE ${KORVI_SOURCE_DIR} ${patterns})
 list(FILTER files EXCLUDE REGEX "(Tests\\.cpp|Test(Fixture|Helpers|Support)\\.h)$")
-foreach(file ${files})
-  owner_of(area ${file})
+# Generated sources, as absolute paths, each with the area compiling it.
+set(generated_files "")
+foreach(area ${KORVI_GENERATED_AREAS})
+  foreach(file ${KORVI_GENERATED_SOURCES_${area}})
+    if(NOT EXISTS ${file})
+      message("${file}: generated source of area ${area} is missing (build first)")
+      math(EXPR failures "${failures} + 1")
+      continue()
+    endif()
+    list(APPEND generated_files ${file})
+    set(generated_area_${file} ${area})
+  endforeach()
+endforeach()
+foreach(file ${files} ${generated_files})
+  if(DEFINED generated_area_${file})
+    set(area ${generated_area_${file}})
+    set(path ${file})
+  else()
+    owner_of(area ${file})
+    set(path ${KORVI_SOURCE_DIR}/${file})
+  endif()
   if(NOT area IN_LIST KORVI_CHECKED_AREAS)
     continue()
   endif()
-  file(STRINGS ${KORVI_SOURCE_DIR}/${file} lines REGEX "${include_regex}")
+  file(STRINGS ${path} lines REGEX "${include_regex}")
   foreach(line ${lines})
     string(REGEX MATCH "${include_regex}" _ "${line}")
     set(header ${CMAKE_MATCH_1})
@@ -73,4 +97,5 @@ if(failures GREATER 0)
   message(FATAL_ERROR "${failures} include(s) reach an area that is not a dependency")
 endif()
 list(LENGTH files count)
-message("Area layering: ${count} files checked, every include is within its area's dependencies")
+list(LENGTH generated_files generated_count)
+message("Area layering: ${count} files and ${generated_count} generated sources checked, every include is within its area's dependencies")

@@ -53,11 +53,12 @@
 #       return()
 #     endif()
 #   The UNAVAILABLE call names the same DIRS and UNITS as the full one (its
-#   own folder by default), so that they are not taken by the catch-all.
-# - A folder of Runtime/, PlatformDependent/ or artifacts/ that no area claims
-#   is still built: it falls into the catch-all area "Unassigned" (depends on
-#   every area), with a configure message naming it, and its *Tests.cpp make
-#   Korvi<Folder>Tests ("<Folder>.*"). Give it an area file to place it.
+#   own folder by default), so that they still have their area.
+# - Every .c/.cpp of Runtime/, PlatformDependent/ and artifacts/ (tests
+#   included) belongs to exactly one area: configuring fails, naming the
+#   folder, when a source is in none (a new folder without an area file), and
+#   when one is compiled into two areas' libraries (a unit added by hand to a
+#   second area's target).
 # - Older forms still work: area files that append to KORVI_RUNTIME_LINK_LIBS
 #   (those libraries are linked to every area and to KorviRuntime), and
 #   korvi_add_test_executable() lines placed before korvi_finalize_areas() in
@@ -235,7 +236,11 @@ endfunction()
 
 # korvi_jumbo_units(<target>): the target's units compiled in jumbo units.
 function(korvi_jumbo_units target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${KORVI_JUMBO}
+  set(jumbo ${KORVI_JUMBO})
+  if("${ARGN}" STREQUAL "TEST")
+    set(jumbo ${KORVI_JUMBO_TESTS})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${jumbo}
     UNITY_BUILD_BATCH_SIZE ${KORVI_JUMBO_BATCH_SIZE})
 endfunction()
 
@@ -259,7 +264,7 @@ endfunction()
 # headers of an engine library (or, with TEST, a test program).
 function(korvi_engine_target target)
   korvi_engine_options(${target} ${ARGN})
-  korvi_jumbo_units(${target})
+  korvi_jumbo_units(${target} ${ARGN})
   korvi_shared_pch(${target} ${ARGN})
 endfunction()
 
@@ -290,17 +295,12 @@ function(korvi_finalize_areas)
   get_property(areas GLOBAL PROPERTY KORVI_AREAS)
   # Test sources that an older korvi_add_test_executable() line already took.
   get_property(claimed_tests GLOBAL PROPERTY KORVI_CLAIMED_TESTS)
-  set(unassigned_folders "")
+  set(unassigned "")
   foreach(src ${all_sources})
     korvi_owner_of(owner ${src})
     if(NOT owner)
-      set(owner Unassigned)
-      string(REGEX MATCH "^[^/]+/[^/]+" folder "${src}")
-      if(folder STREQUAL src)
-        string(REGEX MATCH "^[^/]+" folder "${src}")
-      endif()
-      list(APPEND unassigned_folders ${folder})
-      set_property(GLOBAL APPEND PROPERTY KORVI_UNASSIGNED_FILES_${folder} ${src})
+      list(APPEND unassigned ${src})
+      continue()
     endif()
     if(src IN_LIST claimed_tests)
       continue()
@@ -310,6 +310,29 @@ function(korvi_finalize_areas)
       set_property(GLOBAL APPEND PROPERTY KORVI_AREA_${owner}_SOURCES ${src})
     endif()
   endforeach()
+  # Every source belongs to exactly one area's library: a folder without an
+  # area file (a new subsystem's, say) is named here rather than built
+  # somewhere the layering checks cannot place it.
+  if(unassigned)
+    set(folders "")
+    foreach(src ${unassigned})
+      get_filename_component(folder ${src} DIRECTORY)
+      list(APPEND folders ${folder})
+      set_property(GLOBAL APPEND PROPERTY KORVI_UNASSIGNED_FILES_${folder} ${src})
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+    set(report "")
+    foreach(folder ${folders})
+      get_property(files GLOBAL PROPERTY KORVI_UNASSIGNED_FILES_${folder})
+      list(LENGTH files count)
+      list(GET files 0 first)
+      string(APPEND report "\n  ${folder}: ${count} source(s), e.g. ${first}")
+    endforeach()
+    message(FATAL_ERROR "Source files in no area (each must be built into exactly one area's library):${report}\n"
+      "Give the folder an area: a <Folder>.cmake file in it with korvi_add_area(NAME <Area> DEPENDS ...), "
+      "or add the folder to an existing area's DIRS, or the unit to its UNITS (cmake/KorviHelpers.cmake "
+      "says how; the README's layout table lists which folder goes to which library).")
+  endif()
 
   # Areas left out on this target, and those standing on them.
   set(skipped "")
@@ -354,29 +377,6 @@ function(korvi_finalize_areas)
     list(APPEND built ${area})
   endforeach()
 
-  # The catch-all area: folders without an area file, on top of all others.
-  list(REMOVE_DUPLICATES unassigned_folders)
-  if(unassigned_folders)
-    foreach(folder ${unassigned_folders})
-      message(STATUS "${folder} has no area file of its own: built in the catch-all area Unassigned "
-        "(see cmake/KorviHelpers.cmake to give it one)")
-      get_property(files GLOBAL PROPERTY KORVI_UNASSIGNED_FILES_${folder})
-      list(FILTER files INCLUDE REGEX "Tests\\.cpp$")
-      if(files AND claimed_tests)
-        list(REMOVE_ITEM files ${claimed_tests})
-      endif()
-      if(files)
-        string(REGEX REPLACE "^.*/" "" prefix "${folder}")
-        set_property(GLOBAL APPEND PROPERTY KORVI_UNASSIGNED_TEST_GROUPS ${prefix})
-        set_property(GLOBAL PROPERTY KORVI_UNASSIGNED_TESTS_${prefix} ${files})
-      endif()
-    endforeach()
-    set_property(GLOBAL PROPERTY KORVI_AREA_Unassigned_DIRS ${unassigned_folders})
-    set_property(GLOBAL PROPERTY KORVI_AREA_Unassigned_DEPENDS ${built})
-    set_property(GLOBAL PROPERTY KORVI_AREA_Unassigned_TESTS OFF)
-    list(APPEND built Unassigned)
-  endif()
-
   # Libraries.
   set(runtime_libs "")
   set(header_areas "")
@@ -393,7 +393,7 @@ function(korvi_finalize_areas)
     get_property(libs GLOBAL PROPERTY ${p}_LIBS)
     set(dep_targets "")
     foreach(dep ${deps})
-      if(dep IN_LIST areas OR dep STREQUAL "Unassigned")
+      if(dep IN_LIST areas)
         list(APPEND dep_targets Korvi${dep})
       else()
         list(APPEND dep_targets ${dep})
@@ -418,6 +418,9 @@ function(korvi_finalize_areas)
     endif()
     list(APPEND runtime_libs Korvi${area})
   endforeach()
+
+  set_property(GLOBAL PROPERTY KORVI_AREA_LIBRARIES ${runtime_libs})
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL korvi_check_sources_in_one_area)
 
   add_library(KorviRuntime INTERFACE)
   # CMake orders the archives on the link line by their DEPENDS, so an area
@@ -458,9 +461,6 @@ function(korvi_finalize_areas)
       set(kept "")
       foreach(f ${files})
         korvi_owner_of(owner ${f})
-        if(NOT owner)
-          set(owner Unassigned)
-        endif()
         get_property(needs GLOBAL PROPERTY KORVI_TEST_NEEDS_${f})
         if(NOT owner IN_LIST skipped AND NOT needs IN_LIST skipped)
           list(APPEND kept ${f})
@@ -472,11 +472,6 @@ function(korvi_finalize_areas)
         list(APPEND no_jumbo ${n})
       endforeach()
       korvi_test_program(${name} ${prefix} "${kept}" "" "${no_jumbo}")
-    endforeach()
-    get_property(groups GLOBAL PROPERTY KORVI_UNASSIGNED_TEST_GROUPS)
-    foreach(prefix ${groups})
-      get_property(tests GLOBAL PROPERTY KORVI_UNASSIGNED_TESTS_${prefix})
-      korvi_test_program(Korvi${prefix}Tests ${prefix} "${tests}" "" "")
     endforeach()
   endif()
 
@@ -512,9 +507,92 @@ function(korvi_finalize_areas)
     string(APPEND record "set(KORVI_AREA_${area}_REACH \"${reach}\")\n")
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/KorviAreas.cmake "${record}")
+  # What the link-level check reads: each area's library and the areas it may use.
+  set(links "# area, library, areas it may use; read by cmake/KorviCheckLinkLayers.py\n")
+  foreach(area ${built})
+    if(NOT Korvi${area} IN_LIST runtime_libs)
+      continue()
+    endif()
+    korvi_area_closure(reach ${area})
+    string(APPEND links "${area}\t$<TARGET_FILE:Korvi${area}>\t${reach}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/KorviAreaLinks.tsv CONTENT "${links}")
   if(KORVI_BUILD_TESTS)
     add_test(NAME Build.AreaLayering COMMAND ${CMAKE_COMMAND}
       -DKORVI_AREAS_FILE=${CMAKE_BINARY_DIR}/KorviAreas.cmake -P ${CMAKE_SOURCE_DIR}/cmake/KorviCheckLayers.cmake)
+    korvi_link_layering_tests()
+  endif()
+endfunction()
+
+# Build.AreaLinkLayering: every area library's undefined symbols are defined
+# in the libraries of the areas it depends on, or outside the engine
+# (cmake/KorviCheckLinkLayers.py). A fixture of two small libraries, the
+# lower calling up into the higher, shows that it fails on such a reference
+# and passes once the dependency is declared.
+function(korvi_link_layering_tests)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  find_program(KORVI_CXXFILT NAMES c++filt)
+  set(check Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/KorviCheckLinkLayers.py --nm ${CMAKE_NM})
+  if(KORVI_CXXFILT)
+    list(APPEND check --cxxfilt ${KORVI_CXXFILT})
+  endif()
+  add_test(NAME Build.AreaLinkLayering COMMAND ${check} ${CMAKE_BINARY_DIR}/KorviAreaLinks.tsv)
+
+  set(fixture ${CMAKE_SOURCE_DIR}/Testing/LinkLayeringFixture)
+  add_library(KorviLinkFixtureLower STATIC ${fixture}/LowerArea.cpp)
+  add_library(KorviLinkFixtureHigher STATIC ${fixture}/HigherArea.cpp)
+  set(lower "LinkFixtureLower\t$<TARGET_FILE:KorviLinkFixtureLower>")
+  set(higher "LinkFixtureHigher\t$<TARGET_FILE:KorviLinkFixtureHigher>\tLinkFixtureLower\n")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/KorviLinkFixtureUndeclared.tsv CONTENT "${lower}\t\n${higher}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/KorviLinkFixtureDeclared.tsv CONTENT "${lower}\tLinkFixtureHigher\n${higher}")
+  add_test(NAME Build.AreaLinkLayeringCatchesAnUndeclaredReference
+    COMMAND ${check} ${CMAKE_BINARY_DIR}/KorviLinkFixtureUndeclared.tsv)
+  set_tests_properties(Build.AreaLinkLayeringCatchesAnUndeclaredReference PROPERTIES PASS_REGULAR_EXPRESSION
+    "area LinkFixtureLower uses 1 symbol\\(s\\) of area LinkFixtureHigher, which it does not depend on: HigherAreaValue\\(\\) \\(in LowerArea\\.cpp\\.o\\).*1 reference\\(s\\) reach an area")
+  add_test(NAME Build.AreaLinkLayeringFixturePassesWhenDeclared
+    COMMAND ${check} ${CMAKE_BINARY_DIR}/KorviLinkFixtureDeclared.tsv)
+endfunction()
+
+# Run once every area file's later additions (generated sources) are made:
+# fails when one source is compiled into two areas' libraries.
+function(korvi_check_sources_in_one_area)
+  get_property(libraries GLOBAL PROPERTY KORVI_AREA_LIBRARIES)
+  set(report "")
+  # The generated sources of each area, for the include check.
+  set(generated "# Written by korvi_check_sources_in_one_area(); read by cmake/KorviCheckLayers.cmake.\n")
+  foreach(library ${libraries})
+    get_target_property(sources ${library} SOURCES)
+    string(REGEX REPLACE "^Korvi" "" area ${library})
+    set(area_generated "")
+    foreach(src ${sources})
+      if(src MATCHES "^\\$<")
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE ${src})
+        set(src ${CMAKE_SOURCE_DIR}/${src})
+      endif()
+      string(FIND "${src}" "${CMAKE_BINARY_DIR}/" in_build)
+      if(in_build EQUAL 0)
+        list(APPEND area_generated ${src})
+      endif()
+      string(MD5 key "${src}")
+      get_property(first GLOBAL PROPERTY KORVI_SOURCE_LIBRARY_${key})
+      if(first AND NOT first STREQUAL library)
+        file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${src})
+        string(APPEND report "\n  ${shown}: ${first} and ${library}")
+      else()
+        set_property(GLOBAL PROPERTY KORVI_SOURCE_LIBRARY_${key} ${library})
+      endif()
+    endforeach()
+    if(area_generated)
+      string(APPEND generated "list(APPEND KORVI_GENERATED_AREAS ${area})\n")
+      string(APPEND generated "set(KORVI_GENERATED_SOURCES_${area} \"${area_generated}\")\n")
+    endif()
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/KorviGeneratedSources.cmake "${generated}")
+  if(report)
+    message(FATAL_ERROR "Source files in two areas' libraries (each must be in exactly one):${report}\n"
+      "Keep each in the area that owns it (its folder's, or the one whose UNITS name it).")
   endif()
 endfunction()
 
@@ -586,6 +664,24 @@ function(korvi_test_program name prefix tests deps no_jumbo)
   korvi_discover_tests(${name} ${prefix})
 endfunction()
 
+# Every test program counts the threads it starts and fails when it starts
+# one without being on the thread checker's list (Testing/TestThreadCount.cpp).
+function(korvi_count_test_threads target)
+  if(NOT TARGET KorviTestThreadCount)
+    add_library(KorviTestThreadCount OBJECT ${CMAKE_SOURCE_DIR}/Testing/TestThreadCount.cpp)
+    target_link_libraries(KorviTestThreadCount PUBLIC GTest::gtest ${CMAKE_DL_LIBS})
+    list(JOIN KORVI_THREADED_TEST_PROGRAMS " " programs)
+    target_compile_definitions(KorviTestThreadCount PRIVATE KORVI_THREADED_TEST_PROGRAMS="${programs}")
+    target_compile_options(KorviTestThreadCount PRIVATE ${KORVI_TEST_COMPILE_OPTIONS})
+  endif()
+  get_target_property(counted ${target} KORVI_COUNTS_THREADS)
+  if(NOT counted)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:KorviTestThreadCount>)
+    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+    set_target_properties(${target} PROPERTIES KORVI_COUNTS_THREADS TRUE)
+  endif()
+endfunction()
+
 # korvi_discover_tests(<target> <prefix> [ENVIRONMENT <var=value>...])
 # Registers the program's tests with ctest as a few shards, each a process
 # running a slice of them, and the tests of suites named "...FreshProcessTest"
@@ -596,6 +692,13 @@ endfunction()
 # own entries.
 function(korvi_discover_tests target prefix)
   cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  # The ThreadSanitizer build makes and runs only the programs of the areas
+  # that run code on more than one thread (cmake/KorviThreadedTests.cmake).
+  if(KORVI_TSAN AND NOT target IN_LIST KORVI_THREADED_TEST_PROGRAMS)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
+  korvi_count_test_threads(${target})
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}-${prefix})
   set(emulator "")
   if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -4,6 +4,13 @@
 # scripts/test.d/ (armhf under qemu, fuzz targets, ThreadSanitizer). Prints the
 # time of every stage at the end. Non-zero on any failure.
 #
+# Each stage has a share of CI's budget, in CPU seconds (they do not depend on
+# the cores or on what else the machine runs; on two cores a stage takes
+# about half its CPU seconds of wall time): KORVI_STAGE_BUDGETS, a list of
+# <stage>=<seconds> (default below, from a cold run of every stage with the
+# compiler cache off), overrides any of them. A stage over its share prints a
+# warning naming it at the end; it never fails the run.
+#
 # JOBS (default: the cores this process may use) is the build's -j and
 # ctest's: each test program runs as that many shards at most
 # (cmake/KorviTestShards.cmake reads CTEST_PARALLEL_LEVEL), so a two-core
@@ -24,6 +31,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/Testing/lsan-suppressions.txt"
 export CCACHE_BASEDIR="$ROOT"
 
+DEFAULT_STAGE_BUDGETS="deps=30 asan-build=1400 asan-tests=300 cross-armhf=1100 fuzz=150 tsan=1200"
+KORVI_STAGE_BUDGETS="$DEFAULT_STAGE_BUDGETS ${KORVI_STAGE_BUDGETS:-}"
+
 # Stage name, wall seconds and CPU seconds of the processes it ran.
 STAGES=()
 TIMES_FILE=$(mktemp)
@@ -41,8 +51,28 @@ report() {
   if [ ${#STAGES[@]} -gt 0 ]; then
     echo "== stage times (wall s, cpu s)"
     printf '   %-18s %8s %8s\n' "${STAGES[@]}"
+    warn_over_budget
   fi
   return $status
+}
+# The budget of a stage: the last <stage>=<seconds> naming it.
+stage_budget() {
+  local entry budget=""
+  for entry in $KORVI_STAGE_BUDGETS; do
+    [ "${entry%%=*}" = "$1" ] && budget=${entry#*=}
+  done
+  echo "$budget"
+}
+warn_over_budget() {
+  local i name cpu budget
+  for ((i = 0; i < ${#STAGES[@]}; i += 3)); do
+    name=${STAGES[i]} cpu=${STAGES[i + 2]}
+    budget=$(stage_budget "$name")
+    [ -n "$budget" ] || continue
+    if awk -v c="$cpu" -v b="$budget" 'BEGIN { exit !(c > b) }'; then
+      echo "warning: stage $name took $cpu CPU s, over its budget of $budget (KORVI_STAGE_BUDGETS)"
+    fi
+  done
 }
 trap report EXIT
 stage() {

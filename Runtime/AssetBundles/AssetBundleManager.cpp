@@ -3,7 +3,6 @@
 #include "Runtime/AssetBundles/AssetBundleLoadAssetOperation.h"
 #include "Runtime/AssetBundles/AssetBundleUtility.h"
 #include "Runtime/Allocator/MemoryManager.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Misc/GarbageCollectSharedAssets.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -33,13 +32,13 @@ namespace
     {
         if (g_AssetBundleManager == nullptr)
             g_AssetBundleManager = KORVI_NEW(AssetBundleManager, kMemManager)();
-        GlobalCallbacks& callbacks = GlobalCallbacks::Get();
+        GarbageCollectionCallbacks& callbacks = GarbageCollectionCallbacks::Get();
         if (!callbacks.markGarbageCollectionRoots.IsRegistered(&MarkPendingBundleLoadsAsRoots))
             callbacks.markGarbageCollectionRoots.Register(&MarkPendingBundleLoadsAsRoots);
     }
     void DestroyAssetBundleManager(void*)
     {
-        GlobalCallbacks::Get().markGarbageCollectionRoots.Unregister(&MarkPendingBundleLoadsAsRoots);
+        GarbageCollectionCallbacks::Get().markGarbageCollectionRoots.Unregister(&MarkPendingBundleLoadsAsRoots);
         if (g_AssetBundleManager != nullptr)
             KORVI_DELETE(g_AssetBundleManager, kMemManager);
     }

@@ -15,7 +15,6 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Misc/SystemInfo.h"
-#include "Runtime/Modules/ModuleBindingExports.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -291,7 +290,7 @@ void RegisterModule_Audio()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterAudioClasses);
-    manager.m_ExportCallbacks.Register(&ExportModuleBindings_Audio);
+    // Its script bindings callback is registered by the module list.
     manager.m_InitializeCallbacks.Register(&InitializeAudioModule);
     manager.m_CleanupCallbacks.Register(&CleanupAudioModule);
 }

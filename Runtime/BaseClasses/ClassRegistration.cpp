@@ -1,6 +1,7 @@
 // The core classes in their registration order, then the modules' classes.
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/MeshCooking.h"
+#include "Runtime/Misc/StaticallyLinkedModules.h"
 #include "Runtime/Modules/ModuleManager.h"
 
 #define KORVI_CORE_CLASSES(X) \
@@ -34,7 +35,7 @@ void RegisterAllClasses()
     // and skinned renderers, above the physics module: they are handed to it
     // before it registers its classes.
     InstallPhysicsMeshServices();
-    ModuleManager::Load();
+    ModuleManager::Load(&RegisterStaticallyLinkedModules);
     ClassRegistrationContext context;
     ModuleManager::Get().InvokeClassRegistrations(context);
 }

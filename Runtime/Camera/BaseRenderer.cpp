@@ -5,7 +5,7 @@
 #include "Runtime/Camera/LightProbeProxyVolume.h"
 #include "Runtime/Camera/ReflectionProbeSampling.h"
 #include "Runtime/Camera/RenderManager.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Threads/Thread.h"
@@ -73,7 +73,7 @@ int BaseRenderer::AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedSource
 void BaseRenderer::RendererCullingCallback()
 {
     const Camera* camera = GetCurrentCameraPtr();
-    const RendererCullingCallbackArray& hooks = GlobalCallbacks::Get().rendererCullingCallbacks[GetRendererType() % kRendererTypeCount];
+    const RendererCullingCallbackArray& hooks = RenderCallbacks::Get().rendererCullingCallbacks[GetRendererType() % kRendererTypeCount];
     if (hooks.GetNumRegistered() == 0 || camera == nullptr)
         return;
     const Matrix4x4f matrix = camera->GetWorldToCameraMatrix();

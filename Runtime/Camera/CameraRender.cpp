@@ -21,7 +21,7 @@
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Camera/Skybox.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/GfxDevice/GPUSection.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -338,7 +338,7 @@ void Camera::Render(CullResults& results, ShaderPassContext& passContext, const 
     m_IsRendering = true;
     GetRenderManager().SetCurrentCamera(this);
 
-    GlobalCallbacks::Get().beforeCameraRender.Invoke(*this);
+    RenderCallbacks::Get().beforeCameraRender.Invoke(*this);
 
     if ((renderFlags & kRenderFlagExplicitShaderReplace) == 0)
     {

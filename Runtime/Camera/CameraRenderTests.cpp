@@ -12,7 +12,7 @@
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Camera/Skybox.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
@@ -51,11 +51,11 @@ namespace
             GetGraphicsCaps().supportsRenderTextureFormat[0] = GetGraphicsCaps().supportsRenderTextureFormat[1] = true;
             g_Messages.clear();
             g_Begun.clear();
-            GlobalCallbacks::Get().beforeCameraRender.Register(&RecordBegin);
+            RenderCallbacks::Get().beforeCameraRender.Register(&RecordBegin);
         }
         void TearDown() override
         {
-            GlobalCallbacks::Get().beforeCameraRender.Unregister(&RecordBegin);
+            RenderCallbacks::Get().beforeCameraRender.Unregister(&RecordBegin);
             for (auto it = m_Assets.rbegin(); it != m_Assets.rend(); ++it)
                 DestroySingleObject(*it);
             m_Assets.clear();
@@ -119,10 +119,10 @@ TEST_F(CameraRenderTest, ARenderFromWithinTheSameCamerasRenderWarnsAndDrawsNothi
         if (g_Begun.size() == 1)
             s_Camera->Render(*s_Inner, *g_SharedPassContext, Camera::kRenderFlagSetRenderTarget);
     };
-    GlobalCallbacks::Get().beforeCameraRender.Register(reenter);
+    RenderCallbacks::Get().beforeCameraRender.Register(reenter);
     LogCapture log;
     camera.Render(outer, *g_SharedPassContext, Camera::kRenderFlagSetRenderTarget);
-    GlobalCallbacks::Get().beforeCameraRender.Unregister(reenter);
+    RenderCallbacks::Get().beforeCameraRender.Unregister(reenter);
     const std::string text = log.Text();
     const std::string warning =
         "Attempting to render from a camera that is currently rendering. Create a copy of the camera (Camera.CopyFrom) if you wish to do this.";

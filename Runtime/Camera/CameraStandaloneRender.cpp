@@ -11,7 +11,7 @@
 #include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/Skybox.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/Cubemap.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
@@ -144,7 +144,7 @@ void Camera::StandaloneRender(int renderFlags, Shader* replacementShader, const 
     ShaderPassContext& passContext = *g_SharedPassContext;
     GetRenderManager().UpdateAllRenderers();
     if (m_State.cameraType != kCameraTypeVR)
-        GlobalCallbacks::Get().beforeStandaloneCameraRender.Invoke(*this);
+        RenderCallbacks::Get().beforeStandaloneCameraRender.Invoke(*this);
     CameraRenderOldState state;
     const bool restore = (renderFlags & kRenderFlagDontRestoreRenderState) == 0;
     if (restore)

@@ -9,7 +9,7 @@
 #include "Runtime/Camera/CameraStandaloneRender.h"
 #include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/RenderManager.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Graphics/Cubemap.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
@@ -40,13 +40,13 @@ namespace
                 format = true;
             g_Renders = 0;
             g_StandaloneCallbacks = 0;
-            GlobalCallbacks::Get().beforeCameraRender.Register(&CountRender);
-            GlobalCallbacks::Get().beforeStandaloneCameraRender.Register(&CountStandalone);
+            RenderCallbacks::Get().beforeCameraRender.Register(&CountRender);
+            RenderCallbacks::Get().beforeStandaloneCameraRender.Register(&CountStandalone);
         }
         void TearDown() override
         {
-            GlobalCallbacks::Get().beforeCameraRender.Unregister(&CountRender);
-            GlobalCallbacks::Get().beforeStandaloneCameraRender.Unregister(&CountStandalone);
+            RenderCallbacks::Get().beforeCameraRender.Unregister(&CountRender);
+            RenderCallbacks::Get().beforeStandaloneCameraRender.Unregister(&CountStandalone);
             RenderTexture::SetActive(nullptr);
             for (auto it = m_Assets.rbegin(); it != m_Assets.rend(); ++it)
                 DestroySingleObject(*it);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/Camera/CameraTestSupport.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Testing/LogCapture.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Camera/Skybox.h"
@@ -29,11 +29,11 @@ namespace
         {
             CameraTestBase::SetUp();
             g_Rendered.clear();
-            GlobalCallbacks::Get().beforeCameraRender.Register(&RecordRender);
+            RenderCallbacks::Get().beforeCameraRender.Register(&RecordRender);
         }
         void TearDown() override
         {
-            GlobalCallbacks::Get().beforeCameraRender.Unregister(&RecordRender);
+            RenderCallbacks::Get().beforeCameraRender.Unregister(&RecordRender);
             CameraTestBase::TearDown();
         }
         std::vector<const Camera*> RenderFrame()
@@ -359,12 +359,12 @@ TEST_F(CameraTest, ChangesDuringAPassTakeEffectAfterIt)
     late.SetEnabled(false);
     g_ChangeDuringPass = {&c, &b};
     g_Enable = &late;
-    GlobalCallbacks::Get().beforeCameraRender.Unregister(&RecordRender);
-    GlobalCallbacks::Get().beforeCameraRender.Register(&ChangeCamerasDuringPass);
+    RenderCallbacks::Get().beforeCameraRender.Unregister(&RecordRender);
+    RenderCallbacks::Get().beforeCameraRender.Register(&ChangeCamerasDuringPass);
     g_Rendered.clear();
     GetRenderManager().RenderCameras(0, nullptr);
-    GlobalCallbacks::Get().beforeCameraRender.Unregister(&ChangeCamerasDuringPass);
-    GlobalCallbacks::Get().beforeCameraRender.Register(&RecordRender);
+    RenderCallbacks::Get().beforeCameraRender.Unregister(&ChangeCamerasDuringPass);
+    RenderCallbacks::Get().beforeCameraRender.Register(&RecordRender);
     EXPECT_EQ((std::vector<const Camera*>{&a, &c}), g_Rendered)
         << "c keeps its place in this pass; b, disabled meanwhile, is skipped; late waits";
     EXPECT_EQ((std::vector<const Camera*>{&c, &a, &late}), RenderFrame());

@@ -1,6 +1,7 @@
 #include "Runtime/Camera/LightProbeContext.h"
 #include <cstring>
 #include "Runtime/Camera/SharedRendererData.h"
+#include "Runtime/Graphics/TextureSettings.h"
 #include "Runtime/Shaders/TexEnv.h"
 
 void LightProbeContext::Init()

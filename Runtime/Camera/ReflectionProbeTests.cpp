@@ -16,7 +16,7 @@
 #include "Runtime/Camera/ReflectionProbeRenderer.h"
 #include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/RenderSettings.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
@@ -812,7 +812,7 @@ TEST_F(ReflectionProbeTest, FullRefreshesAreImmediateOncePerProbeAndRepeatPerBou
     // Each bounce renders the six faces (one camera render each) and presents.
     static int s_Renders;
     void (*count)(const Camera&) = [](const Camera&) { s_Renders++; };
-    GlobalCallbacks::Get().beforeCameraRender.Register(count);
+    RenderCallbacks::Get().beforeCameraRender.Register(count);
     for (int bounces : { 1, 2, 5 })
     {
         SCOPED_TRACE(testing::Message() << bounces << " bounces");
@@ -827,7 +827,7 @@ TEST_F(ReflectionProbeTest, FullRefreshesAreImmediateOncePerProbeAndRepeatPerBou
         EXPECT_TRUE(probe.IsFinishedRendering(id));
         EXPECT_FALSE(probe.IsRenderPending());
     }
-    GlobalCallbacks::Get().beforeCameraRender.Unregister(count);
+    RenderCallbacks::Get().beforeCameraRender.Unregister(count);
 }
 
 TEST_F(ReflectionProbeTest, JobsWaitWhileRealtimeProbesAreOffInTheQualitySettings)
@@ -903,11 +903,11 @@ TEST_F(ReflectionProbeTest, AJobThatSchedulesIsRefusedAsRecursive)
         s_Calls++;
         s_Probe->ScheduleFullRefresh();
     };
-    GlobalCallbacks::Get().beforeCameraRender.Register(reschedule);
+    RenderCallbacks::Get().beforeCameraRender.Register(reschedule);
     LogCapture log;
     probe.ScheduleRender(ReflectionProbe::kTimeSlicingAllFacesAtOnce, PPtr<RenderTexture>(), false);
     Frame();
-    GlobalCallbacks::Get().beforeCameraRender.Unregister(reschedule);
+    RenderCallbacks::Get().beforeCameraRender.Unregister(reschedule);
     EXPECT_GT(s_Calls, 0) << "the capture camera rendered";
     EXPECT_NE(std::string::npos,
               log.Text().find("Reflection Probe 'Mirror' cannot schedule a refresh at this point. Recursive rendering has been detected."))

@@ -8,7 +8,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Camera/ReflectionProbeRenderer.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
@@ -116,12 +116,12 @@ void ReflectionProbes::InitializeClass()
     if (s_ReflectionProbes != nullptr)
         return;
     s_ReflectionProbes = KORVI_NEW(ReflectionProbes, kMemRenderer)();
-    GlobalCallbacks::Get().activeSceneChanged.Register(&ReflectionProbes::DidChangeActiveScene);
+    SceneCallbacks::Get().activeSceneChanged.Register(&ReflectionProbes::DidChangeActiveScene);
 }
 
 void ReflectionProbes::CleanupClass()
 {
-    GlobalCallbacks::Get().activeSceneChanged.Unregister(&ReflectionProbes::DidChangeActiveScene);
+    SceneCallbacks::Get().activeSceneChanged.Unregister(&ReflectionProbes::DidChangeActiveScene);
     KORVI_DELETE(s_ReflectionProbes, kMemRenderer);
     s_ReflectionProbes = nullptr;
 }

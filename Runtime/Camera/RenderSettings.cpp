@@ -10,7 +10,7 @@
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Camera/CameraUtil.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
@@ -161,7 +161,7 @@ void RenderSettings::InitializeClass()
     // The light manager starts with the light's class and the reflection
     // probes' manager with the probe's.
     LightProbeProxyVolumeManager::InitializeClass();
-    GlobalCallbacks::Get().activeSceneChanged.Register(&UpdateActiveSceneRenderSettings);
+    SceneCallbacks::Get().activeSceneChanged.Register(&UpdateActiveSceneRenderSettings);
 }
 
 void RenderSettings::PostInitializeClass()
@@ -171,7 +171,7 @@ void RenderSettings::PostInitializeClass()
 
 void RenderSettings::CleanupClass()
 {
-    GlobalCallbacks::Get().activeSceneChanged.Unregister(&UpdateActiveSceneRenderSettings);
+    SceneCallbacks::Get().activeSceneChanged.Unregister(&UpdateActiveSceneRenderSettings);
     LightProbeProxyVolumeManager::CleanupClass();
 }
 

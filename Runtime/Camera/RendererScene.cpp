@@ -3,7 +3,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Interfaces/IUmbra.h"
@@ -38,14 +38,14 @@ RendererScene::RendererScene()
     : m_PendingRemoval(kMemDynamicArray), m_RendererNodes(kMemDynamicArray), m_BoundingBoxes(kMemDynamicArray),
       m_VisibilityStates(kMemDynamicArray), m_DirtyRenderers(kMemDynamicArray), m_IntermediateRenderers(kMemDynamicArray)
 {
-    GlobalCallbacks::Get().afterCullingOutputReady.Register(&RendererScene::SceneAfterCullingOutputReady);
+    RenderCallbacks::Get().afterCullingOutputReady.Register(&RendererScene::SceneAfterCullingOutputReady);
 }
 
 RendererScene::~RendererScene()
 {
     ClearIntermediateRenderers();
     CleanupUmbra();
-    GlobalCallbacks::Get().afterCullingOutputReady.Unregister(&RendererScene::SceneAfterCullingOutputReady);
+    RenderCallbacks::Get().afterCullingOutputReady.Unregister(&RendererScene::SceneAfterCullingOutputReady);
 }
 
 int RendererScene::GetStaticObjectCount() const

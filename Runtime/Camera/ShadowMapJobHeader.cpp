@@ -12,7 +12,7 @@
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/SharedLightData.h"
 #include "Runtime/Camera/Skybox.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Geometry/BoundingUtils.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -608,7 +608,7 @@ void SendCullingCallbacks(const CullingOutput& output, const ShadowCullData& cul
         return;
     for (int type = 0; type < kRendererTypeCount; ++type)
     {
-        const RendererCullingCallbackArray& callbacks = GlobalCallbacks::Get().shadowCasterCullingCallbacks[type];
+        const RendererCullingCallbackArray& callbacks = RenderCallbacks::Get().shadowCasterCullingCallbacks[type];
         if (callbacks.GetNumRegistered() == 0)
             continue;
         dynamic_array<BaseRenderer*> casters(kMemTempAlloc);
@@ -636,7 +636,7 @@ ShadowMapJobHeader* PrepareShadowMaps(const CullResults& results, const ActiveLi
     PROFILER_AUTO(kPrepareShadowmapMarker, light.light);
     ShadowedLight& shadowed = const_cast<ShadowedLight&>(results.shadowedLights[size_t(light.shadowedLightIndex)]);
     SyncFence(shadowed.cullFence);
-    GlobalCallbacks::Get().shadowCullingOutputReady.Invoke(shadowed.cullingOutput.visible, results.sceneCullParameters.renderers);
+    RenderCallbacks::Get().shadowCullingOutputReady.Invoke(shadowed.cullingOutput.visible, results.sceneCullParameters.renderers);
     SharedLightData* shared = light.light != nullptr ? &light.light->GetWritableLightData() : nullptr;
     if (shared != nullptr)
         SendCullingCallbacks(shadowed.cullingOutput, *results.shadowCullData, *shared);

@@ -14,7 +14,7 @@
 #include "Runtime/Camera/RenderLoops/RenderLoopTestSupport.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/RenderManager.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Camera/ShadowMapJobHeader.h"
 #include "Runtime/Camera/Shadows.h"
@@ -663,7 +663,7 @@ TEST_F(ShadowMapRenderingTest, PreparingAMapTellsTheShadowCullingCallbacksAndEac
     sun.light->GetWritableLightData().UpdateTransform(sunObject.GetComponentTransform());
     GetRenderManager().SetCurrentCamera(m_Camera);
 
-    GlobalCallbacks& callbacks = GlobalCallbacks::Get();
+    RenderCallbacks& callbacks = RenderCallbacks::Get();
     callbacks.shadowCullingOutputReady.Register(&RecordShadowCullingOutput);
     callbacks.shadowCasterCullingCallbacks[kRendererMesh].Register(&RecordCasterCallback<kRendererMesh>);
     callbacks.shadowCasterCullingCallbacks[kRendererLine].Register(&RecordCasterCallback<kRendererLine>);

@@ -1,7 +1,7 @@
 // The Cloth calls of the script API. The cloth component lives with the
 // skinned meshes it moves, in the graphics area, so its bodies are a unit of
 // that area rather than of the physics module's bindings.
-#include "Runtime/Dynamics/DynamicsScriptBindings.h"
+#include "Runtime/Dynamics/ClothScriptBindings.h"
 #include <cstring>
 #include "Runtime/Dynamics/CapsuleCollider.h"
 #include "Runtime/Dynamics/Cloth.h"
@@ -61,17 +61,17 @@ namespace
     }
 }
 
-ScriptingArrayPtr DynamicsScriptBindings::Cloth_GetVertices(Korvi::Cloth& self, ScriptingExceptionRecord&)
+ScriptingArrayPtr ClothScriptBindings::Cloth_GetVertices(Korvi::Cloth& self, ScriptingExceptionRecord&)
 {
     return NewVector3Array(self.GetVertices());
 }
 
-ScriptingArrayPtr DynamicsScriptBindings::Cloth_GetNormals(Korvi::Cloth& self, ScriptingExceptionRecord&)
+ScriptingArrayPtr ClothScriptBindings::Cloth_GetNormals(Korvi::Cloth& self, ScriptingExceptionRecord&)
 {
     return NewVector3Array(self.GetNormals());
 }
 
-ScriptingArrayPtr DynamicsScriptBindings::Cloth_GetCoefficients(Korvi::Cloth& self, ScriptingExceptionRecord& exception)
+ScriptingArrayPtr ClothScriptBindings::Cloth_GetCoefficients(Korvi::Cloth& self, ScriptingExceptionRecord& exception)
 {
     // Looked up on each call: the record is rarely read.
     ScriptingClassPtr klass = OptionalType(kEngineAssemblyName, kEngineNameSpace, "ClothSkinningCoefficient");
@@ -88,7 +88,7 @@ ScriptingArrayPtr DynamicsScriptBindings::Cloth_GetCoefficients(Korvi::Cloth& se
     return array;
 }
 
-void DynamicsScriptBindings::Cloth_SetCoefficients(Korvi::Cloth& self, ScriptingArrayPtr value, ScriptingExceptionRecord&)
+void ClothScriptBindings::Cloth_SetCoefficients(Korvi::Cloth& self, ScriptingArrayPtr value, ScriptingExceptionRecord&)
 {
     const size_t length = value != nullptr ? size_t(scripting_array_length(value)) : 0;
     if (length != self.GetCoefficients().size())
@@ -103,7 +103,7 @@ void DynamicsScriptBindings::Cloth_SetCoefficients(Korvi::Cloth& self, Scripting
             scripting_array_element_ptr(value, 0, sizeof(Korvi::ClothConstrainCoefficients))));
 }
 
-ScriptingArrayPtr DynamicsScriptBindings::Cloth_GetCapsuleColliders(Korvi::Cloth& self, ScriptingExceptionRecord&)
+ScriptingArrayPtr ClothScriptBindings::Cloth_GetCapsuleColliders(Korvi::Cloth& self, ScriptingExceptionRecord&)
 {
     std::vector<Object*> colliders;
     colliders.reserve(self.GetCapsuleColliders().size());
@@ -112,7 +112,7 @@ ScriptingArrayPtr DynamicsScriptBindings::Cloth_GetCapsuleColliders(Korvi::Cloth
     return CreateScriptingArrayFromKorviObjects(colliders, kCapsuleColliderClassID);
 }
 
-void DynamicsScriptBindings::Cloth_SetCapsuleColliders(ScriptingObjectPtr self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception)
+void ClothScriptBindings::Cloth_SetCapsuleColliders(ScriptingObjectPtr self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception)
 {
     Korvi::Cloth* cloth = ClothToTakeColliders(self, value, "capsuleColliders array is null", exception);
     if (cloth == nullptr)
@@ -125,7 +125,7 @@ void DynamicsScriptBindings::Cloth_SetCapsuleColliders(ScriptingObjectPtr self, 
     cloth->SetCapsuleColliders(colliders);
 }
 
-ScriptingArrayPtr DynamicsScriptBindings::Cloth_GetSphereColliders(Korvi::Cloth& self, ScriptingExceptionRecord& exception)
+ScriptingArrayPtr ClothScriptBindings::Cloth_GetSphereColliders(Korvi::Cloth& self, ScriptingExceptionRecord& exception)
 {
     const PhysicsScriptingClasses& classes = GetPhysicsScriptingClasses();
     if (!classes.clothSphereColliderPairComplete)
@@ -148,7 +148,7 @@ ScriptingArrayPtr DynamicsScriptBindings::Cloth_GetSphereColliders(Korvi::Cloth&
     return array;
 }
 
-void DynamicsScriptBindings::Cloth_SetSphereColliders(ScriptingObjectPtr self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception)
+void ClothScriptBindings::Cloth_SetSphereColliders(ScriptingObjectPtr self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception)
 {
     Korvi::Cloth* cloth = ClothToTakeColliders(self, value, "sphereColliders array is null", exception);
     if (cloth == nullptr)

@@ -179,7 +179,7 @@ void DynamicsScriptBindings::RaycastHit_CalculateRaycastTexCoord(Vector2f& outpu
                                                                  ScriptingExceptionRecord&)
 {
     // The face index crosses as the managed int the record stores.
-    output = CalculateRaycastTexcoord(collider.GetPtr(), barycentric, point, static_cast<uint32_t>(face), channel);
+    output = RaycastTexcoordOfHit(collider.GetPtr(), barycentric, point, static_cast<uint32_t>(face), channel);
 }
 
 ScriptingObjectPtr ConvertControllerColliderHitToMono(CharacterController& controller, const RecordedControllerColliderHit& hit)

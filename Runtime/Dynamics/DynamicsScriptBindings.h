@@ -18,7 +18,6 @@ struct RecordedControllerColliderHit;
 class CharacterController;
 class WheelCollider;
 struct WheelHit;
-namespace Korvi { class Cloth; }
 
 // The managed RaycastHit's memory as the bindings see it: opaque, written
 // through the field offsets the runtime gives (they differ between word
@@ -53,29 +52,6 @@ namespace DynamicsScriptBindings
     // The collider with the instance ID as its managed object; null for 0,
     // a destroyed object or one that is no collider.
     ScriptingObjectPtr ColliderFromInstanceId(int instanceID, ScriptingExceptionRecord& exception);
-
-    // Cloth.vertices and Cloth.normals: a new Vector3 array copied from the
-    // cloth's particles (in its root bone's frame), empty without a made
-    // cloth; later steps do not change it.
-    ScriptingArrayPtr Cloth_GetVertices(Korvi::Cloth& self, ScriptingExceptionRecord& exception);
-    ScriptingArrayPtr Cloth_GetNormals(Korvi::Cloth& self, ScriptingExceptionRecord& exception);
-    // Cloth.coefficients: one ClothSkinningCoefficient per particle. The
-    // setter takes an array of exactly the cloth's count; another length
-    // (or null) logs "Number of coefficients must match number of
-    // vertices!" and changes nothing.
-    ScriptingArrayPtr Cloth_GetCoefficients(Korvi::Cloth& self, ScriptingExceptionRecord& exception);
-    void Cloth_SetCoefficients(Korvi::Cloth& self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception);
-    // Cloth.capsuleColliders and Cloth.sphereColliders: the stored references
-    // as managed objects, null where one no longer resolves. The setters
-    // take the array first (null raises NullReferenceException
-    // "capsuleColliders array is null" / "sphereColliders array is null",
-    // even on a destroyed cloth), then the cloth; a null or destroyed
-    // element is stored as no reference. The cloth sets its colliders up
-    // again.
-    ScriptingArrayPtr Cloth_GetCapsuleColliders(Korvi::Cloth& self, ScriptingExceptionRecord& exception);
-    void Cloth_SetCapsuleColliders(ScriptingObjectPtr self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception);
-    ScriptingArrayPtr Cloth_GetSphereColliders(Korvi::Cloth& self, ScriptingExceptionRecord& exception);
-    void Cloth_SetSphereColliders(ScriptingObjectPtr self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception);
 }
 
 // The managed "Collision" of the record, seen from the side its side flag

@@ -10,6 +10,8 @@
 #include "Runtime/Geometry/GameObjectBounds.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Dynamics/PhysicsModule.h"
+#include "Runtime/Dynamics/PhysicsQuery.h"
+#include "Runtime/Dynamics/RaycastTexcoord.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -225,5 +227,6 @@ void InstallPhysicsMeshServices()
 {
     SetPhysicsMeshClassRegistrations(&RegisterClass_MeshCollider, &RegisterClass_Cloth);
     SetPhysicsMeshFunctions(&CookForModule, &BakeForModule, &MeshColliderSharedMeshInstanceID);
+    SetRaycastTexcoordFunction(&CalculateRaycastTexcoord);
     Collider::SetRendererCallbacks(&CalculateLocalAABB, &RendererStaticBatchIndex);
 }

@@ -27,8 +27,9 @@ PhysicsModuleMesh* CreatePxMeshFromKorviMesh(Mesh* mesh, bool convex, const Matr
 // The cooked bytes, or an empty array on failure.
 void BakePxMeshStreamFromKorviMesh(Mesh* mesh, bool convex, bool platform, dynamic_array<uint8_t>& out);
 
-// Hands the physics module the cooking above and the registrations of the
-// mesh collider and the cloth, and the colliders the renderer bounds (the
+// Hands the physics module the cooking above, the registrations of the
+// mesh collider and the cloth, the hit texture-coordinate reader, and the colliders the renderer bounds (the
 // module and the colliders stand below the meshes and renderers). Called
-// before the modules' classes are registered.
+// before the modules' classes and before the script calls are registered
+// (either may come first); a second call changes nothing.
 void InstallPhysicsMeshServices();

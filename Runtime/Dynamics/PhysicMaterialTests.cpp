@@ -4,6 +4,7 @@
 // form with its old field name and damaged values, colliders' shapes
 // taking the material, and a material outliving the kit.
 #include <cmath>
+#include "Runtime/Dynamics/Collider.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/PhysicMaterial.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"

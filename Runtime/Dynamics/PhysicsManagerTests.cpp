@@ -12,6 +12,7 @@
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Profiler/KorviProfiler.h"
 #include "Runtime/Dynamics/MemoryStream.h"
+#include "Runtime/Dynamics/PhysicMaterial.h"
 #include "Runtime/Dynamics/PhysicsModule.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Profiler/Profiler.h"

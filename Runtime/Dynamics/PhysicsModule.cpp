@@ -1,7 +1,6 @@
 #include "Runtime/Dynamics/PhysicsModule.h"
 #include "External/PhysX/PxDefaultStreams.h"
 #include "Runtime/Allocator/MemoryMacros.h"
-#include "Runtime/Modules/ModuleBindingExports.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/CapsuleCollider.h"
 #include "Runtime/Dynamics/DynamicsScriptBindings.h"
@@ -225,7 +224,7 @@ void RegisterModule_Physics()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterPhysicsClasses);
-    manager.m_ExportCallbacks.Register(&ExportModuleBindings_Physics);
+    // Its script bindings callback is registered by the module list.
     manager.m_InitializeCallbacks.Register(&InitializePhysicsModule);
     manager.m_CleanupCallbacks.Register(&CleanupPhysicsModule);
 }

@@ -58,6 +58,23 @@ PxQueryHitType::Enum CastFilter::postFilter(const PxFilterData&, const PxQueryHi
 
 // --- Conversions ---
 
+namespace
+{
+    RaycastTexcoordFunction* s_RaycastTexcoord = nullptr;
+}
+
+void SetRaycastTexcoordFunction(RaycastTexcoordFunction* function)
+{
+    s_RaycastTexcoord = function;
+}
+
+Vector2f RaycastTexcoordOfHit(const Collider* collider, const Vector2f& barycentric, const Vector3f& point, uint32_t triangle, int channel)
+{
+    if (s_RaycastTexcoord == nullptr)
+        return Vector2f(0.0f, 0.0f);
+    return s_RaycastTexcoord(collider, barycentric, point, triangle, channel);
+}
+
 void EnsureRadiusIsSane(float& radius)
 {
     if (radius > kMaxSaneRadius)

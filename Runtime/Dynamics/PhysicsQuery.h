@@ -100,10 +100,15 @@ void CapsuleGeometryFromPoints(const Vector3f& p0, const Vector3f& p1, float rad
 void PxLocationHitToRaycastHit(const korvipx::PxLocationHit& hit, RaycastHit& out);
 void PxToRaycastHit(const korvipx::PxRaycastHit& hit, RaycastHit& out);
 void PxToRaycastHit(const korvipx::PxSweepHit& hit, RaycastHit& out);
-// The texture coordinate of a hit on a mesh or terrain collider, (0, 0) for
-// any other or when it cannot be read.
-Vector2f CalculateRaycastTexcoord(const Collider* collider, const Vector2f& barycentric, const Vector3f& point, uint32_t triangle,
-                                  int channel);
+// The texture coordinate of a hit reads the hit mesh, which stands above
+// physics: the meshes' side installs the reader (CalculateRaycastTexcoord,
+// Runtime/Dynamics/RaycastTexcoord.h) with the other mesh services.
+typedef Vector2f RaycastTexcoordFunction(const Collider* collider, const Vector2f& barycentric, const Vector3f& point,
+                                         uint32_t triangle, int channel);
+void SetRaycastTexcoordFunction(RaycastTexcoordFunction* function);
+// The installed reader's answer; (0, 0) while none is installed.
+Vector2f RaycastTexcoordOfHit(const Collider* collider, const Vector2f& barycentric, const Vector3f& point, uint32_t triangle,
+                              int channel);
 
 namespace Korvi
 {

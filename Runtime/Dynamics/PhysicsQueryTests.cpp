@@ -12,6 +12,7 @@
 #include "Runtime/Dynamics/MeshCollider.h"
 #include "Runtime/Dynamics/PhysicsMeshTestSupport.h"
 #include "Runtime/Dynamics/PhysicsQuery.h"
+#include "Runtime/Dynamics/RaycastTexcoord.h"
 #include "Runtime/Dynamics/TerrainCollider.h"
 
 using namespace korvipx;

@@ -1,6 +1,4 @@
-// The texture coordinate of a ray hit: it reads the hit mesh's vertex
-// channels, so it lives with the meshes (the Graphics area).
-#include "Runtime/Dynamics/PhysicsQuery.h"
+#include "Runtime/Dynamics/RaycastTexcoord.h"
 
 #include "Runtime/Dynamics/MeshCollider.h"
 #include "Runtime/Dynamics/TerrainCollider.h"

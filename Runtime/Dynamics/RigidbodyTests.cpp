@@ -7,6 +7,7 @@
 #include "Runtime/Audio/AudioTestSupport.h"
 #include "Runtime/Dynamics/ConstantForce.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
+#include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Dynamics/RigidbodyStoredVersion1.h"
 #include "Runtime/GameCode/BehaviourManager.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"

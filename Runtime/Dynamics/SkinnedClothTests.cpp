@@ -17,6 +17,7 @@
 #include "Runtime/Dynamics/Cloth.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/SphereCollider.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"

@@ -5,6 +5,7 @@
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/Export/ScriptingAsyncOperation.h"
 #include "Runtime/File/ApplicationPaths.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -250,17 +251,17 @@ namespace SceneBindings
         void RegisterSceneEvents(void*)
         {
             GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-            callbacks.afterSceneAwake.Register(&RaiseSceneLoaded);
+            SceneCallbacks::Get().afterSceneAwake.Register(&RaiseSceneLoaded);
             callbacks.didUnloadScene.Register(&RaiseSceneUnloaded);
-            callbacks.activeSceneChanged.Register(&RaiseActiveSceneChanged);
+            SceneCallbacks::Get().activeSceneChanged.Register(&RaiseActiveSceneChanged);
         }
 
         void UnregisterSceneEvents(void*)
         {
             GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-            callbacks.afterSceneAwake.Unregister(&RaiseSceneLoaded);
+            SceneCallbacks::Get().afterSceneAwake.Unregister(&RaiseSceneLoaded);
             callbacks.didUnloadScene.Unregister(&RaiseSceneUnloaded);
-            callbacks.activeSceneChanged.Unregister(&RaiseActiveSceneChanged);
+            SceneCallbacks::Get().activeSceneChanged.Unregister(&RaiseActiveSceneChanged);
         }
 
         RegisterRuntimeInitializeAndCleanup s_SceneEvents(&RegisterSceneEvents, &UnregisterSceneEvents);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/SceneManager/SceneManager.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
@@ -272,8 +272,8 @@ TEST_F(SceneBindingsTest, TheSceneEventsReachTheScriptHandlers)
     GetSceneManager().SetActiveScene(first);
     GetSceneManager().SetActiveScene(second);
     AwakeFromLoadQueue queue(kMemSceneManager);
-    GlobalCallbacks::Get().afterSceneAwake.Invoke(second.GetHandle(), queue, kLoadSceneAdditive);
-    GlobalCallbacks::Get().afterSceneAwake.Invoke(first.GetHandle(), queue, kLoadSceneFirstScene);
+    SceneCallbacks::Get().afterSceneAwake.Invoke(second.GetHandle(), queue, kLoadSceneAdditive);
+    SceneCallbacks::Get().afterSceneAwake.Invoke(first.GetHandle(), queue, kLoadSceneFirstScene);
     const int handle = first.GetHandle();
     ASSERT_TRUE(GetSceneManager().UnloadScene(&first));
     const std::string previous = m_PreviousActive != nullptr ? m_PreviousActive->GetName().c_str() : "";

@@ -1,4 +1,6 @@
 #include "Runtime/Export/ScriptBindingRegistration.h"
+#include "Runtime/Dynamics/MeshCooking.h"
+#include "Runtime/Misc/StaticallyLinkedModules.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "artifacts/generated/common/runtime/CoreBindingExports.h"
 
@@ -37,7 +39,11 @@ void RegisterAllInternalCalls(const BindingExportFunction* coreExports, size_t c
 {
     for (size_t i = 0; i < count; i++)
         coreExports[i]();
-    ModuleManager::Load();
+    // The physics module's bindings callback runs the cloth's export, which
+    // the mesh services hand it; the managed runtime registers the calls
+    // before the classes are registered, so they are handed over here too.
+    InstallPhysicsMeshServices();
+    ModuleManager::Load(&RegisterStaticallyLinkedModules);
     ModuleManager::Get().m_ExportCallbacks.Invoke();
 }
 

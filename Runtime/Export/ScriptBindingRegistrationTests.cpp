@@ -10,6 +10,7 @@
 #include "Runtime/Export/ScriptBindingRegistration.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/StaticallyLinkedModules.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScriptManager.h"
@@ -38,7 +39,7 @@ TEST(ScriptBindingRegistration, TheCoreTableRunsInItsOrderBeforeEveryModule)
     EXPECT_EQ(&ExportSceneManagerBindings, table[62]);
 
     const BindingExportFunction recorders[] = {&Record<1>, &Record<2>, &Record<3>};
-    ModuleManager::Load();
+    ModuleManager::Load(&RegisterStaticallyLinkedModules);
     CallbackArray& modules = ModuleManager::Get().m_ExportCallbacks;
     modules.Register(&RecordModule);
     s_RegistrationCalls.clear();

@@ -97,7 +97,8 @@ namespace
 #undef KORVI_EXPORT
 
     // The module export functions in the order their callbacks call them,
-    // with the number of names each registers once its areas are complete,
+    // with the number of names each registers once its areas are complete
+    // (the physics module's 396 in two: the cloth's join the graphics library),
     // then the five nothing calls (empty for good, as are the three of the
     // animation callback at 0).
 #define KORVI_MODULE_EXPORT(AREA, COUNT) {"Export" #AREA "Bindings", &Export##AREA##Bindings, COUNT}
@@ -112,7 +113,8 @@ namespace
         KORVI_MODULE_EXPORT(HumanPoseHandler, 4), KORVI_MODULE_EXPORT(ParticleSystem, 313), KORVI_MODULE_EXPORT(Terrains, 62),
         KORVI_MODULE_EXPORT(TerrainData, 76), KORVI_MODULE_EXPORT(NavMesh, 18), KORVI_MODULE_EXPORT(NavMeshPath, 6),
         KORVI_MODULE_EXPORT(NavMeshAgent, 68), KORVI_MODULE_EXPORT(NavMeshObstacle, 21), KORVI_MODULE_EXPORT(OffMeshLink, 19),
-        KORVI_MODULE_EXPORT(TerrainPhysics, 2), KORVI_MODULE_EXPORT(Dynamics, 396), KORVI_MODULE_EXPORT(Physics2D, 367),
+        KORVI_MODULE_EXPORT(TerrainPhysics, 2), KORVI_MODULE_EXPORT(Dynamics, 350), KORVI_MODULE_EXPORT(Cloth, 46),
+        KORVI_MODULE_EXPORT(Physics2D, 367),
         KORVI_MODULE_EXPORT(Audio, 209), KORVI_MODULE_EXPORT(AudioMixer, 10), KORVI_MODULE_EXPORT(AudioMixerSnapshot, 2),
         KORVI_MODULE_EXPORT(AudioMixerGroup, 1), KORVI_MODULE_EXPORT(TextRendering, 78),
         KORVI_MODULE_EXPORT(AudioPlayer, 0), KORVI_MODULE_EXPORT(AudioPlayable, 0), KORVI_MODULE_EXPORT(AudioClipInstance, 0),
@@ -196,7 +198,7 @@ TEST(ScriptBindingTables, EveryModuleExportRegistersItsManifestRowsWithinItsFina
         rowsOf[row.exportFunction].push_back(row.managedName);
         moduleOf[row.exportFunction] = row.module;
     }
-    ASSERT_EQ(40u, sizeof(kModuleExportCounts) / sizeof(kModuleExportCounts[0]));
+    ASSERT_EQ(41u, sizeof(kModuleExportCounts) / sizeof(kModuleExportCounts[0]));
     int total = 0;
     int empty = 0;
     for (const ExportCount& entry : kModuleExportCounts)

@@ -4,6 +4,7 @@
 // chunk, a mesh beyond the chunk, and sprites.
 #include <gtest/gtest.h>
 #include <cstring>
+#include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/DynamicBatching.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Graphics/Mesh/DynamicVBO.h"

@@ -4,7 +4,9 @@
 #include "Runtime/Camera/LightProbeContext.h"
 #include "Runtime/Camera/LightProbes.h"
 #include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/ImagePixels.h"
 #include "Runtime/Graphics/Renderer.h"
@@ -108,17 +110,17 @@ IMPLEMENT_OBJECT_SERIALIZE(LightmapSettings)
 void LightmapSettings::InitializeClass()
 {
     GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-    callbacks.afterSceneAwake.Register(&LightmapSettings::OnSceneAwakened);
+    SceneCallbacks::Get().afterSceneAwake.Register(&LightmapSettings::OnSceneAwakened);
     callbacks.didUnloadScene.Register(&LightmapSettings::OnSceneUnloaded);
-    callbacks.activeSceneChanged.Register(&LightmapSettings::OnActiveSceneChanged);
+    SceneCallbacks::Get().activeSceneChanged.Register(&LightmapSettings::OnActiveSceneChanged);
 }
 
 void LightmapSettings::CleanupClass()
 {
     GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-    callbacks.afterSceneAwake.Unregister(&LightmapSettings::OnSceneAwakened);
+    SceneCallbacks::Get().afterSceneAwake.Unregister(&LightmapSettings::OnSceneAwakened);
     callbacks.didUnloadScene.Unregister(&LightmapSettings::OnSceneUnloaded);
-    callbacks.activeSceneChanged.Unregister(&LightmapSettings::OnActiveSceneChanged);
+    SceneCallbacks::Get().activeSceneChanged.Unregister(&LightmapSettings::OnActiveSceneChanged);
 }
 
 void LightmapSettings::AwakeFromLoad(AwakeFromLoadMode mode)

@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
@@ -160,9 +161,9 @@ protected:
 TEST_F(LightmapMergeTest, TheSceneHooksSitOnTheSceneArrays)
 {
     GlobalCallbacks& callbacks = GlobalCallbacks::Get();
-    EXPECT_TRUE(callbacks.afterSceneAwake.IsRegistered(&LightmapSettings::OnSceneAwakened));
+    EXPECT_TRUE(SceneCallbacks::Get().afterSceneAwake.IsRegistered(&LightmapSettings::OnSceneAwakened));
     EXPECT_TRUE(callbacks.didUnloadScene.IsRegistered(&LightmapSettings::OnSceneUnloaded));
-    EXPECT_TRUE(callbacks.activeSceneChanged.IsRegistered(&LightmapSettings::OnActiveSceneChanged));
+    EXPECT_TRUE(SceneCallbacks::Get().activeSceneChanged.IsRegistered(&LightmapSettings::OnActiveSceneChanged));
 }
 
 TEST_F(LightmapMergeTest, AdditiveLoadsAppendTheirLightmapsAndOffsetTheirRenderers)

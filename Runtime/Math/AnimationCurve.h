@@ -23,9 +23,9 @@
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/MathTransferFlags.h"
+#include "Runtime/Math/StoredAsMemoryImage.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
-template<bool kSwap> class StreamedBinaryRead;
 
 // Per-component access that treats float, Vector3f and Quaternionf alike.
 namespace TToArray
@@ -77,7 +77,8 @@ struct KeyframeTpl
         transfer.Transfer(outSlope, "outSlope");
     }
 };
-static_assert(sizeof(KeyframeTpl<float>) == 16, "a float key is stored as its memory image");
+// A float key is stored as its memory image: arrays of them read in one copy.
+KORVI_STORED_AS_MEMORY_IMAGE(KeyframeTpl<float>, 16);
 static_assert(sizeof(KeyframeTpl<Vector3f>) == 40, "a vector key is 10 floats");
 static_assert(sizeof(KeyframeTpl<Quaternionf>) == 52, "a quaternion key is 13 floats");
 
@@ -326,24 +327,11 @@ void AnimationCurveTpl<T>::Transfer(TransferFunction& transfer)
         InvalidateCache();
 }
 
-// The stored float key is its memory image, so the plain streamed reader
-// takes all keys in one read; every other transferer goes field by field.
 template<class T>
 template<class TransferFunction>
 void AnimationCurveTpl<T>::TransferKeys(TransferFunction& transfer)
 {
-    if constexpr (std::is_same<T, float>::value && std::is_same<TransferFunction, StreamedBinaryRead<false> >::value)
-    {
-        int32_t count;
-        transfer.TransferBasicData(count);
-        if (!transfer.GetCachedReader().ValidateElementCount(count, sizeof(Keyframe)))
-            count = 0;
-        m_Curve.resize_uninitialized(static_cast<size_t>(count));
-        if (count > 0)
-            transfer.ReadDirect(m_Curve.data(), static_cast<size_t>(count) * sizeof(Keyframe));
-    }
-    else
-        transfer.Transfer(m_Curve, "m_Curve", kMathFieldMetaFlag);
+    transfer.Transfer(m_Curve, "m_Curve", kMathFieldMetaFlag);
 }
 
 extern template class AnimationCurveTpl<float>;

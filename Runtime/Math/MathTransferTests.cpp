@@ -114,7 +114,9 @@ TEST(MathTransfer, VectorAndQuaternionCurvesRoundTrip)
 TEST(MathTransfer, DamagedKeyCountReadsAsNoKeys)
 {
     AnimationCurve source = SampleCurve();
-    for (uint32_t badCount : { 1000u, 0x7FFFFFFFu, 0xFFFFFFFFu })
+    // 4 keys are 64 bytes, more than the 60 after the count: a key is
+    // counted at its stored 16 bytes in either byte order.
+    for (uint32_t badCount : { 4u, 1000u, 0x7FFFFFFFu, 0xFFFFFFFFu })
     {
         dynamic_array<uint8_t> bytes = WriteToBytes<false>(source);
         memcpy(bytes.data(), &badCount, 4);

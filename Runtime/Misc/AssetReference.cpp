@@ -1,5 +1,4 @@
 #include "Runtime/Misc/AssetReference.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Misc/GarbageCollectSharedAssets.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
@@ -28,12 +27,12 @@ AssetReferenceStorage& AssetReference::GetAssetReferenceStorage()
 
 AssetReferenceStorage::AssetReferenceStorage()
 {
-    GlobalCallbacks::Get().markGarbageCollectionRoots.Register(GarbageCollectCallback);
+    GarbageCollectionCallbacks::Get().markGarbageCollectionRoots.Register(GarbageCollectCallback);
 }
 
 AssetReferenceStorage::~AssetReferenceStorage()
 {
-    GlobalCallbacks::Get().markGarbageCollectionRoots.Unregister(GarbageCollectCallback);
+    GarbageCollectionCallbacks::Get().markGarbageCollectionRoots.Unregister(GarbageCollectCallback);
 }
 
 void AssetReferenceStorage::AddReference(int instanceID)

@@ -13,7 +13,7 @@
 #include <iterator>
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/RenderManager.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
@@ -307,11 +307,11 @@ namespace
             ScreenshotTest::SetUp();
             g_ScreenshotDraws.clear();
             ShaderPassContextInitialize();
-            GlobalCallbacks::Get().beforeCameraRender.Register(&ScreenshotTestRecordDraw);
+            RenderCallbacks::Get().beforeCameraRender.Register(&ScreenshotTestRecordDraw);
         }
         void TearDown() override
         {
-            GlobalCallbacks::Get().beforeCameraRender.Unregister(&ScreenshotTestRecordDraw);
+            RenderCallbacks::Get().beforeCameraRender.Unregister(&ScreenshotTestRecordDraw);
             ShaderPassContextCleanup();
             ScreenshotTest::TearDown();
         }

@@ -7,6 +7,7 @@
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Misc/BatchDelete.h"
+#include "Runtime/Misc/StaticallyLinkedModules.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -131,7 +132,7 @@ bool InitializeEngineNoGraphics()
     // Files (the global managers first of all) are read through it.
     InitializeAsyncReadManager();
     GameObject::InitializeMessageIdentifiers();
-    ModuleManager::Load();
+    ModuleManager::Load(&RegisterStaticallyLinkedModules);
     ModuleManager::Get().m_InitializeCallbacks.Invoke();
     InitScreenManager();
     Object::CallInitializeClass();

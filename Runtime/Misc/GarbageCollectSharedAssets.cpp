@@ -3,7 +3,6 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Graphics/Transform/Transform.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Misc/BatchDelete.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferFunctions/RemapPPtrTransfer.h"
@@ -12,6 +11,20 @@
 #include "Runtime/Allocator/MemoryManager.h"
 
 #include <chrono>
+
+static_assert(GarbageCollectionCallbacks().markGarbageCollectionRoots.GetNumRegistered() == 0,
+              "the callback arrays are constant-initialised");
+
+namespace
+{
+    // Constant-initialised: registrations from static constructors find it ready.
+    GarbageCollectionCallbacks s_GarbageCollectionCallbacks;
+}
+
+GarbageCollectionCallbacks& GarbageCollectionCallbacks::Get()
+{
+    return s_GarbageCollectionCallbacks;
+}
 
 namespace
 {
@@ -157,7 +170,7 @@ void GarbageCollectSharedAssets(bool includeManagedReferences)
 
     {
         PROFILER_AUTO(kMarkMarker, nullptr);
-        GlobalCallbacks::Get().markGarbageCollectionRoots.Invoke(threadState);
+        GarbageCollectionCallbacks::Get().markGarbageCollectionRoots.Invoke(threadState);
         state.marking = true;
         GenericSlowGarbageCollector collector(threadState);
         RemapPPtrTransfer transfer(kRemapOptions, false);

@@ -3,7 +3,7 @@
 // a mark-and-sweep pass over every loaded object. Roots are the components
 // of scene objects, objects flagged to stay (hide flag 32), the global
 // managers, what pending bundle asset loads hold, and whatever the
-// registered hooks (GlobalCallbacks::markGarbageCollectionRoots) mark. Scene game
+// registered hooks (GarbageCollectionCallbacks::markGarbageCollectionRoots) mark. Scene game
 // objects and transforms, and asset bundles, are never collected.
 // Unreached objects are deleted through the batch deletion.
 //
@@ -13,6 +13,7 @@
 #include <vector>
 #include <unordered_map>
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Core/Callbacks/CallbackArray.h"
 
 struct GarbageCollectorState
 {
@@ -36,6 +37,16 @@ struct GarbageCollectorThreadState
 {
     GarbageCollectorState* state;
     std::vector<uint32_t> stack;
+};
+
+// The collector's hooks: units keeping objects alive that no other root
+// reaches (pending bundle loads, asset references, the scenes' managers)
+// mark them here; every collection invokes them before it marks.
+struct GarbageCollectionCallbacks
+{
+    static GarbageCollectionCallbacks& Get();
+
+    CallbackArray1<GarbageCollectorThreadState&> markGarbageCollectionRoots;
 };
 
 // Unknown IDs (objects that are not candidates) are ignored.

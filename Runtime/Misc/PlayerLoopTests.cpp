@@ -12,6 +12,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Testing/EngineTestSupport.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
@@ -360,7 +361,7 @@ TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWhol
     // As the player's graphics start-up does.
     SetScreenshotFrameRenderer(&PlayerRenderScreenshotPass);
     ShaderPassContextInitialize();
-    GlobalCallbacks::Get().beforeCameraRender.Register(&CountPlayerLoopCameraDraw);
+    RenderCallbacks::Get().beforeCameraRender.Register(&CountPlayerLoopCameraDraw);
     gPlayerLoopCallbacks.RenderGUI44 = &RecordPlayerLoopGUI;
     g_PlayerLoopCameraDraws = 0;
     g_PlayerLoopGUISRGB.clear();
@@ -384,7 +385,7 @@ TEST_F(PlayerLoopTest, AFrameDrawsTheCamerasAndASuperSizedScreenshotDrawsTheWhol
             << "the GUI gives back what the cameras' loop set (sRGB writes exactly in linear space)";
         DestroyObjectHighLevel(&cameraObject);
     }
-    GlobalCallbacks::Get().beforeCameraRender.Unregister(&CountPlayerLoopCameraDraw);
+    RenderCallbacks::Get().beforeCameraRender.Unregister(&CountPlayerLoopCameraDraw);
     ShaderPassContextCleanup();
     SetScreenshotFrameRenderer(nullptr);
     ReleaseScreenManager();
@@ -408,7 +409,7 @@ TEST_F(PlayerLoopTest, AfterTheOffscreenCamerasTheBackBufferIsActiveWithTheScree
     GetGraphicsCaps().supportsRenderTextures = true;
     GetGraphicsCaps().supportsRenderTextureFormat[0] = true;
     GetGraphicsCaps().npotRT = 1;
-    GlobalCallbacks::Get().beforeCameraRender.Register(&CountPlayerLoopCameraDraw);
+    RenderCallbacks::Get().beforeCameraRender.Register(&CountPlayerLoopCameraDraw);
     g_PlayerLoopCameraDraws = 0;
     {
         RenderTexture* target = static_cast<RenderTexture*>(
@@ -430,7 +431,7 @@ TEST_F(PlayerLoopTest, AfterTheOffscreenCamerasTheBackBufferIsActiveWithTheScree
         DestroyObjectHighLevel(&cameraObject);
         DestroySingleObject(target);
     }
-    GlobalCallbacks::Get().beforeCameraRender.Unregister(&CountPlayerLoopCameraDraw);
+    RenderCallbacks::Get().beforeCameraRender.Unregister(&CountPlayerLoopCameraDraw);
     GetGraphicsCaps() = savedCaps;
     ShaderPassContextCleanup();
     ReleaseScreenManager();

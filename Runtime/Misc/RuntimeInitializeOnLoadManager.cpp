@@ -1,6 +1,6 @@
 #include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -167,14 +167,14 @@ void RuntimeInitializeOnLoadManager::ExecuteInitializeOnLoad(const std::vector<i
 
 void RuntimeInitializeOnLoadManager::InitializeClass()
 {
-    GlobalCallbacks& callbacks = GlobalCallbacks::Get();
+    SceneCallbacks& callbacks = SceneCallbacks::Get();
     callbacks.beforeSceneAwake.Register(&BeforeSceneAwake);
     callbacks.afterSceneAwake.Register(&AfterSceneAwake);
 }
 
 void RuntimeInitializeOnLoadManager::CleanupClass()
 {
-    GlobalCallbacks& callbacks = GlobalCallbacks::Get();
+    SceneCallbacks& callbacks = SceneCallbacks::Get();
     callbacks.beforeSceneAwake.Unregister(&BeforeSceneAwake);
     callbacks.afterSceneAwake.Unregister(&AfterSceneAwake);
 }

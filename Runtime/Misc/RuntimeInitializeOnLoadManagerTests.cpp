@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/Misc/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
@@ -62,7 +62,7 @@ namespace
 
 TEST_F(RuntimeInitializeOnLoadTest, TheFirstSceneRunsEngineThenGameMethodsBeforeAndAfterItsAwakeAndScriptLoadsRunNothing)
 {
-    GlobalCallbacks& callbacks = GlobalCallbacks::Get();
+    SceneCallbacks& callbacks = SceneCallbacks::Get();
     AwakeFromLoadQueue queue(kMemTempAlloc);
     for (int mode : {0, 1})
     {

@@ -2,9 +2,14 @@
 // The export functions of the modules' script classes: each registers the
 // native calls of one binding area with the managed runtime under
 // "KorviEngine.<Class>::<member>" (the rows of its table under
-// artifacts/generated/common/modules/<Module>/). A module registers one
-// bindings callback, ExportModuleBindings_<Module>, with the module manager;
-// the callback calls the module's export functions in the order listed here.
+// artifacts/generated/common/modules/<Module>/). Each module has one
+// bindings callback, ExportModuleBindings_<Module>, which calls the module's
+// export functions in the order listed here. A table's rows join the library
+// its "library" line names, not always the module's own (the cloth, built
+// with the skinned meshes it moves, has its own export function in the
+// physics module's list), so the callbacks stand above every module
+// (Runtime/Misc/ModuleBindingCallbacks.cpp) and the module list registers
+// each right after its module (Runtime/Misc/StaticallyLinkedModules.cpp).
 // RegisterAllInternalCalls runs the callbacks once per process, on the main
 // thread, after the core tables and before any game assembly loads.
 //
@@ -23,7 +28,7 @@
 #define KORVI_BINDING_EXPORTS_Terrain(X) X(Terrains) X(TerrainData)
 #define KORVI_BINDING_EXPORTS_AI(X) X(NavMesh) X(NavMeshPath) X(NavMeshAgent) X(NavMeshObstacle) X(OffMeshLink)
 #define KORVI_BINDING_EXPORTS_TerrainPhysics(X) X(TerrainPhysics)
-#define KORVI_BINDING_EXPORTS_Physics(X) X(Dynamics)
+#define KORVI_BINDING_EXPORTS_Physics(X) X(Dynamics) X(Cloth)
 #define KORVI_BINDING_EXPORTS_Physics2D(X) X(Physics2D)
 #define KORVI_BINDING_EXPORTS_Audio(X) X(Audio) X(AudioMixer) X(AudioMixerSnapshot) X(AudioMixerGroup)
 #define KORVI_BINDING_EXPORTS_TextRendering(X) X(TextRendering)

@@ -8,12 +8,12 @@ ModuleManager& ModuleManager::Get()
     return manager;
 }
 
-void ModuleManager::Load()
+void ModuleManager::Load(RegisterModulesFunction* registerModules)
 {
     ModuleManager& manager = Get();
     if (manager.m_Loaded)
         return;
-    RegisterStaticallyLinkedModules();
+    registerModules();
     // The classes of modules that are not built yet, without factories.
     manager.AddClassRegistration(&RegisterUnbuiltModuleClasses);
     RegisterRuntimeInitializeAndCleanup::ExecuteInitializations();

@@ -8,9 +8,12 @@
 // class-registration callback.
 //
 // Every user calls Load before touching the arrays; the first call
-// registers the modules, later calls do nothing. Each array holds at most
-// 64 entries; a full array logs and drops the registration. Main thread
-// only, during start-up and shutdown.
+// registers the modules through the list it is given, later calls do
+// nothing. The list is the top of the engine's: it names every module, so it
+// lives with the area that links them all (Runtime/Misc/StaticallyLinkedModules.h),
+// not here below them. Each array holds at most 64 entries; a full array
+// logs and drops the registration. Main thread only, during start-up and
+// shutdown.
 #include "Runtime/Core/Callbacks/CallbackArray.h"
 
 struct ClassRegistrationContext;
@@ -20,9 +23,11 @@ class ModuleManager
 public:
     typedef void ClassRegistrationFunction(ClassRegistrationContext& context);
     typedef void InitCallback(ModuleManager& manager);
+    // Calls every module's RegisterModule_<Name>.
+    typedef void RegisterModulesFunction();
 
     static ModuleManager& Get();
-    static void Load();
+    static void Load(RegisterModulesFunction* registerModules);
     static bool IsLoaded();
 
     // False (and one error line) past an array's capacity.
@@ -40,23 +45,16 @@ private:
     bool m_Loaded = false;
 };
 
-// Calls every module's RegisterModule_<Name> in the link order.
-void RegisterStaticallyLinkedModules();
-
-#define KORVI_STATICALLY_LINKED_MODULES(X) \
-    X(UI) X(ZNET) X(Animation) X(ParticleSystem) X(ParticlesLegacy) X(Terrain) X(AI) X(TerrainPhysics) \
-    X(Physics) X(Physics2D) X(Audio) X(TextRendering) X(Umbra) X(VR) X(IMGUI) X(JSONSerialize)
-
 // The modules not built yet: ModuleRegistration.cpp gives each a placeholder
 // RegisterModule_<Name>. A module that is built leaves this list and defines
 // its own in its folder.
 #define KORVI_PLACEHOLDER_MODULES(X) KORVI_PLACEHOLDER_BINDING_MODULES(X) KORVI_PLACEHOLDER_MODULES_WITHOUT_BINDINGS(X)
-// Those of them that have a script bindings callback (ModuleBindingExports.h)
-// register it already, and those that have none.
+// Those of them that have a script bindings callback (ModuleBindingExports.h),
+// which the module list registers for them, and those that have none.
 #define KORVI_PLACEHOLDER_BINDING_MODULES(X) \
     X(UI) X(Animation) X(ParticleSystem) X(Terrain) X(AI) X(TerrainPhysics) X(Physics2D) X(TextRendering)
 #define KORVI_PLACEHOLDER_MODULES_WITHOUT_BINDINGS(X) X(ZNET) X(ParticlesLegacy)
 
 #define KORVI_DECLARE_MODULE(NAME) void RegisterModule_##NAME();
-KORVI_STATICALLY_LINKED_MODULES(KORVI_DECLARE_MODULE)
+KORVI_PLACEHOLDER_MODULES(KORVI_DECLARE_MODULE)
 #undef KORVI_DECLARE_MODULE

@@ -6,17 +6,20 @@
 #include "Runtime/Interfaces/IRaycast.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Modules/LoadDylib.h"
+#include "Runtime/Misc/StaticallyLinkedModules.h"
 #include "Runtime/Modules/ModuleManager.h"
 
 namespace
 {
     int s_InitCalls = 0;
     void CountInit(ModuleManager&) { s_InitCalls++; }
+    int s_ListCalls = 0;
+    void CountList() { s_ListCalls++; }
 }
 
 TEST(ModuleManager, LoadRegistersTheSixteenModulesOnce)
 {
-    ModuleManager::Load();  // the environment's class registration already loaded it
+    ModuleManager::Load(&RegisterStaticallyLinkedModules);  // the environment's class registration already loaded it
     ModuleManager& manager = ModuleManager::Get();
     EXPECT_TRUE(ModuleManager::IsLoaded());
     // Sixteen modules plus the classes of the modules not built yet.
@@ -25,8 +28,11 @@ TEST(ModuleManager, LoadRegistersTheSixteenModulesOnce)
     EXPECT_EQ(16, manager.m_ExportCallbacks.GetNumRegistered());
     EXPECT_EQ(16, manager.m_CleanupCallbacks.GetNumRegistered());
     manager.AddInitCallback(&CountInit);
-    ModuleManager::Load();
+    // Loaded once: a later Load neither runs the list it is given nor the
+    // manager-initialise callbacks.
+    ModuleManager::Load(&CountList);
     EXPECT_EQ(17, manager.m_ClassRegistrations.GetNumRegistered());
+    EXPECT_EQ(0, s_ListCalls);
     EXPECT_EQ(0, s_InitCalls);
     manager.m_ManagerInitCallbacks.Unregister(&CountInit);
 }

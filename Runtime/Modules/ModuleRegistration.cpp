@@ -1,5 +1,6 @@
-// The statically linked modules, and placeholders for those not built yet.
-#include "Runtime/Modules/ModuleBindingExports.h"
+// Placeholders for the modules not built yet (the list of every module, and
+// the registration of the modules' script bindings callbacks, is
+// Runtime/Misc/StaticallyLinkedModules.cpp).
 #include "Runtime/Modules/ModuleManager.h"
 
 namespace
@@ -8,29 +9,23 @@ namespace
     void NoModuleClasses(ClassRegistrationContext&) {}
 
     // What a module that is not built yet contributes: one of each, doing
-    // nothing, but its script bindings callback when it has one (its export
-    // functions register what rows its tables have so far).
-    void RegisterPlaceholderModule(void (*bindings)())
+    // nothing. A module with a script bindings callback gets it from the
+    // module list instead of an empty export callback (its export functions
+    // register what rows its tables have so far).
+    void RegisterPlaceholderModule(bool hasBindings)
     {
         ModuleManager& manager = ModuleManager::Get();
         manager.AddClassRegistration(&NoModuleClasses);
-        manager.m_ExportCallbacks.Register(bindings != nullptr ? bindings : &NoModuleCallback);
+        if (!hasBindings)
+            manager.m_ExportCallbacks.Register(&NoModuleCallback);
         manager.m_InitializeCallbacks.Register(&NoModuleCallback);
         manager.m_CleanupCallbacks.Register(&NoModuleCallback);
     }
 }
 
-// The placeholders with a bindings callback, and those without.
-#define KORVI_DEFINE_BINDING_MODULE(NAME) void RegisterModule_##NAME() { RegisterPlaceholderModule(&ExportModuleBindings_##NAME); }
-#define KORVI_DEFINE_MODULE(NAME) void RegisterModule_##NAME() { RegisterPlaceholderModule(nullptr); }
+#define KORVI_DEFINE_BINDING_MODULE(NAME) void RegisterModule_##NAME() { RegisterPlaceholderModule(true); }
+#define KORVI_DEFINE_MODULE(NAME) void RegisterModule_##NAME() { RegisterPlaceholderModule(false); }
 KORVI_PLACEHOLDER_BINDING_MODULES(KORVI_DEFINE_BINDING_MODULE)
 KORVI_PLACEHOLDER_MODULES_WITHOUT_BINDINGS(KORVI_DEFINE_MODULE)
 #undef KORVI_DEFINE_MODULE
 #undef KORVI_DEFINE_BINDING_MODULE
-
-void RegisterStaticallyLinkedModules()
-{
-#define KORVI_CALL_MODULE(NAME) RegisterModule_##NAME();
-    KORVI_STATICALLY_LINKED_MODULES(KORVI_CALL_MODULE)
-#undef KORVI_CALL_MODULE
-}

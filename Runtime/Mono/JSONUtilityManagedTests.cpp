@@ -9,6 +9,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/JSONSerialize/JSONUtility.h"
+#include "Runtime/Misc/StaticallyLinkedModules.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"

@@ -20,6 +20,7 @@
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/PhysicsScriptingClasses.h"
 #include "Runtime/Dynamics/Rigidbody.h"
+#include "Runtime/Misc/StaticallyLinkedModules.h"
 #include "Runtime/Modules/ModuleBindingExports.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Mono/MonoIncludes.h"
@@ -236,13 +237,13 @@ TEST_F(ModuleBindingCheck, AnObjectArgumentBecomesTheInstanceIDTheEngineStoresAn
 
 TEST(ModuleBindingRegistration, EveryBindingModuleRegistersItsCallbackOnceAndASecondLoadAddsNothing)
 {
-    ModuleManager::Load();
+    ModuleManager::Load(&RegisterStaticallyLinkedModules);
     CallbackArray& callbacks = ModuleManager::Get().m_ExportCallbacks;
     const int registered = callbacks.GetNumRegistered();
 #define KORVI_EXPECT_REGISTERED(MODULE) EXPECT_TRUE(callbacks.IsRegistered(&ExportModuleBindings_##MODULE)) << #MODULE;
     KORVI_BINDING_MODULES(KORVI_EXPECT_REGISTERED)
 #undef KORVI_EXPECT_REGISTERED
-    ModuleManager::Load();
+    ModuleManager::Load(&RegisterStaticallyLinkedModules);
     EXPECT_EQ(registered, callbacks.GetNumRegistered());
 }
 
@@ -253,7 +254,7 @@ namespace
 
 TEST(ModuleBindingRegistration, ACallbackPastTheSixtyFourthIsRefusedWithItsText)
 {
-    ModuleManager::Load();
+    ModuleManager::Load(&RegisterStaticallyLinkedModules);
     CallbackArray& callbacks = ModuleManager::Get().m_ExportCallbacks;
     const int before = callbacks.GetNumRegistered();
     LogCapture capture;

@@ -5,6 +5,7 @@
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/SceneUnloading.h"
@@ -182,12 +183,12 @@ void LoadSceneOperation::CompleteAwakeSequence()
     m_Scene->ExtractLevelGameManagers(m_AwakeQueue);
     if (m_LoadingMode != kLoadSceneAdditive)
         m_Scene->RegisterLevelGameManagersWithManagerContext();
-    GlobalCallbacks::Get().beforeSceneAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
+    SceneCallbacks::Get().beforeSceneAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
     m_AwakenedObjectCount = 0;
     for (int q = 0; q < AwakeFromLoadQueue::kMaxQueues; q++)
         m_AwakenedObjectCount += static_cast<int>(m_AwakeQueue.GetQueue(q).size());
     m_AwakeQueue.PersistentManagerAwakeFromLoad();
-    GlobalCallbacks::Get().afterSceneAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
+    SceneCallbacks::Get().afterSceneAwake.Invoke(m_Scene->GetHandle(), m_AwakeQueue, m_LoadingMode);
 }
 
 void LoadSceneOperation::CompletePreloadManagerLoadScene()

@@ -4,6 +4,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Misc/GarbageCollectSharedAssets.h"
@@ -193,12 +194,12 @@ namespace
 RuntimeSceneManager::RuntimeSceneManager()
     : m_Scenes(kMemSceneManager), m_IntegratingScenes(kMemSceneManager), m_DontDestroyOnLoad(kMemDynamicArray)
 {
-    GlobalCallbacks::Get().markGarbageCollectionRoots.Register(MarkEveryScenesLevelGameManagers);
+    GarbageCollectionCallbacks::Get().markGarbageCollectionRoots.Register(MarkEveryScenesLevelGameManagers);
 }
 
 RuntimeSceneManager::~RuntimeSceneManager()
 {
-    GlobalCallbacks::Get().markGarbageCollectionRoots.Unregister(MarkEveryScenesLevelGameManagers);
+    GarbageCollectionCallbacks::Get().markGarbageCollectionRoots.Unregister(MarkEveryScenesLevelGameManagers);
     for (KorviScene* scene : m_Scenes)
         KORVI_DELETE(scene, kMemSceneManager);
     m_Scenes.clear();
@@ -291,7 +292,7 @@ bool RuntimeSceneManager::SetActiveScene(KorviScene& scene)
     KorviScene* previous = m_ActiveScene;
     m_ActiveScene = &scene;
     scene.RegisterLevelGameManagersWithManagerContext();
-    GlobalCallbacks::Get().activeSceneChanged.Invoke(previous, &scene);
+    SceneCallbacks::Get().activeSceneChanged.Invoke(previous, &scene);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Graphics/LightmapSettings.h"
@@ -231,10 +232,10 @@ TEST_F(SceneLoadingTest, SingleLoadReplacesScenesAdditiveKeepsThemAndOnlySingleS
     const core::string third = WriteScene("third", {"D"});
     RuntimeSceneManager& scenes = GetSceneManager();
     s_ActiveSceneChanges.clear();
-    GlobalCallbacks::Get().activeSceneChanged.Register(RecordActiveSceneChange);
+    SceneCallbacks::Get().activeSceneChanged.Register(RecordActiveSceneChange);
     struct Unregister
     {
-        ~Unregister() { GlobalCallbacks::Get().activeSceneChanged.Unregister(RecordActiveSceneChange); }
+        ~Unregister() { SceneCallbacks::Get().activeSceneChanged.Unregister(RecordActiveSceneChange); }
     } unregister;
     KorviScene* one = scenes.LoadScene("Assets/first.korvi", first, "", KorviGUID(), 3, kLoadSceneSingle);
     ASSERT_NE(one, nullptr);

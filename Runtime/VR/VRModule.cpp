@@ -2,6 +2,7 @@
 #include <cstring>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/SceneManager/SceneCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Input/InputManager.h"
@@ -215,7 +216,7 @@ VRModule::VRModule()
     callbacks.exitPlayMode.Register(&VRHookDestroyDevice);
     callbacks.whilePaused.Register(&VRHookMainLoopProcess);
     callbacks.audioConfigurationChanged.Register(&VRHookAudioConfigurationChanged);
-    callbacks.beforeSceneAwake.Register(&VRHookSceneLoaded);
+    SceneCallbacks::Get().beforeSceneAwake.Register(&VRHookSceneLoaded);
     GfxDevice::CleanupGfxDeviceResourcesCallbacks.Register(&VRHookCleanupGfx);
     gPlayerLoopCallbacks.InitializationVREarlyUpdate = &VRHookEarlyUpdate;
 }
@@ -232,7 +233,7 @@ VRModule::~VRModule()
     callbacks.exitPlayMode.Unregister(&VRHookDestroyDevice);
     callbacks.whilePaused.Unregister(&VRHookMainLoopProcess);
     callbacks.audioConfigurationChanged.Unregister(&VRHookAudioConfigurationChanged);
-    callbacks.beforeSceneAwake.Unregister(&VRHookSceneLoaded);
+    SceneCallbacks::Get().beforeSceneAwake.Unregister(&VRHookSceneLoaded);
     GfxDevice::CleanupGfxDeviceResourcesCallbacks.Unregister(&VRHookCleanupGfx);
     if (gPlayerLoopCallbacks.InitializationVREarlyUpdate == &VRHookEarlyUpdate)
         gPlayerLoopCallbacks.InitializationVREarlyUpdate = nullptr;

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Cross-builds every area for the 32-bit ARM target (NEON kernels on), the
-# benchmarks included (an optimised build keeps them compiling), and runs the
-# tests under qemu-arm: the target's own word size, layouts and SIMD paths.
+# Cross-builds every area for the 32-bit ARM target (NEON kernels on) and
+# runs the tests under qemu-arm: the target's own word size, layouts and SIMD
+# paths. The benchmarks are built only when a benchmark run is asked for
+# (KORVI_ARMHF_BENCH=1): the tests never run them, and they were a
+# sixteenth of the stage's compile time. (The release build of
+# scripts/run.sh builds them for the machine itself.)
 # The engine is optimised as for the target (-O2); the test code is not
 # (-O0, as in the sanitizer builds): optimising it took two thirds of its
 # compile time, and the engine code it checks is the optimised code either way.
+# Every engine source is compiled on its own (KORVI_JUMBO=OFF): measured
+# cold, the cross compiler at -O2 spends about twice the CPU time on jumbo
+# units that it spends on their files one by one. The tests keep theirs.
 # Without debug information: nothing here reads it (a failure under qemu is
 # reported by the test framework; there is no sanitizer to symbolise), and it
 # is a ninth of the stage's compile time.
@@ -19,6 +25,7 @@ cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 export CCACHE_BASEDIR="$ROOT"
 JOBS=${JOBS:-$(nproc)}
+if [ "${KORVI_ARMHF_BENCH:-0}" = 1 ]; then BENCH=ON; else BENCH=OFF; fi
 
 PACKAGES_ROOT="$ROOT/build/armhf-packages"
 # The class library's native helper (libmono-native, in mono-runtime-common)
@@ -37,6 +44,6 @@ fi
 
 cmake -S . -B build/armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORVI_BUILD_BENCH=ON -DKORVI_TEST_COMPILE_OPTIONS=-O0 -DKORVI_ARMHF_PACKAGES_ROOT="$PACKAGES_ROOT" >/dev/null
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORVI_BUILD_BENCH=$BENCH -DKORVI_JUMBO=OFF -DKORVI_JUMBO_TESTS=ON -DKORVI_TEST_COMPILE_OPTIONS=-O0 -DKORVI_ARMHF_PACKAGES_ROOT="$PACKAGES_ROOT" >/dev/null
 cmake --build build/armhf -j "$JOBS"
 CTEST_PARALLEL_LEVEL="$JOBS" ctest --test-dir build/armhf --output-on-failure -j "$JOBS" --timeout 300

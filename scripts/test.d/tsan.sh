@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Runs every test program under ThreadSanitizer: every threaded area (threads,
-# jobs, allocators, file reads, logging, the object model's ID table and its
-# loading thread, the preload thread, the player host, and each area added
-# later) without a list to keep up. Reports from inside the embedded managed
+# Runs the test programs of the areas that run code on more than one thread
+# under ThreadSanitizer: the list is KORVI_THREADED_TEST_PROGRAMS in
+# cmake/KorviThreadedTests.cmake (the build makes only those), and a program
+# that starts a thread without being on it fails in the other stages
+# (Testing/TestThreadCount.cpp). Every test of a listed program runs.
+#
+# Every engine source is compiled on its own, without jumbo units
+# (KORVI_JUMBO=OFF), so a file that relies on an include of a neighbour in its
+# jumbo unit fails; measured cold, GCC's thread instrumentation at -O1 spends
+# about twice the CPU time on jumbo units that it spends on their files one
+# by one. The test programs, compiled unoptimised, keep their jumbo units
+# (KORVI_JUMBO_TESTS): there the cost is parsing, which a unit shares.
+#
+# Reports from inside the embedded managed
 # runtime, which is not instrumented, are suppressed (Testing/tsan-suppressions.txt);
 # memory accesses that uninstrumented code (the managed runtime, compiled
 # script code, Mesa, SDL) makes through the C library are not checked
@@ -22,6 +32,6 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 JOBS=${JOBS:-$(nproc)}
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
-  -DKORVI_TSAN=ON -DKORVI_BUILD_BENCH=OFF >/dev/null
+  -DKORVI_TSAN=ON -DKORVI_BUILD_BENCH=OFF -DKORVI_JUMBO=OFF -DKORVI_JUMBO_TESTS=ON >/dev/null
 cmake --build build/tsan -j "$JOBS"
 CTEST_PARALLEL_LEVEL="$JOBS" ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 300

@@ -8,7 +8,7 @@
 #include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/RendererScene.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Jobs/BlockRangeJob.h"
@@ -170,7 +170,7 @@ namespace
         PROFILER_AUTO(gSceneNodesInitMarker, nullptr);
         PrepareSceneNodesJobData& data = *static_cast<PrepareSceneNodesJobData*>(userData);
         for (int type = 0; type < kRendererTypeCount; ++type)
-            data.typeHasCallbacks[type] = GlobalCallbacks::Get().rendererCullingCallbacks[type].GetNumRegistered() > 0;
+            data.typeHasCallbacks[type] = RenderCallbacks::Get().rendererCullingCallbacks[type].GetNumRegistered() > 0;
     }
 
     void PrepareSceneNodesRangeJob(void* userData, unsigned rangeIndex)
@@ -415,7 +415,7 @@ void CullScene(SceneCullingParameters& parameters, const Camera* camera, CullRes
     {
         PROFILER_AUTO(gCullSendEventsMarker, nullptr);
         SyncFence(results.sceneCullingOutputIsReady);
-        GlobalCallbacks::Get().afterCullingOutputReady.Invoke(results.sceneCullingOutput.visible, parameters.renderers);
+        RenderCallbacks::Get().afterCullingOutputReady.Invoke(results.sceneCullingOutput.visible, parameters.renderers);
     }
     SyncFence(results.prepareSceneNodesFence);
     InvokeOnWillRenderObject(results.needsCullCallback);
@@ -427,7 +427,7 @@ void CullScene(SceneCullingParameters& parameters, const Camera* camera, CullRes
         if (list.empty())
             continue;
         const Matrix4x4f matrix = camera->GetWorldToCameraMatrix();
-        GlobalCallbacks::Get().rendererCullingCallbacks[type].Invoke(list.data(), int(list.size()), *camera, matrix);
+        RenderCallbacks::Get().rendererCullingCallbacks[type].Invoke(list.data(), int(list.size()), *camera, matrix);
     }
 }
 

@@ -45,6 +45,13 @@ void GUIElement::Transfer(TransferFunction& transfer)
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(GUIElement)
+// The derived elements' transfers (GUITexture) run this one from their own units.
+template void GUIElement::Transfer(StreamedBinaryWrite<false>&);
+template void GUIElement::Transfer(StreamedBinaryRead<false>&);
+template void GUIElement::Transfer(StreamedBinaryRead<true>&);
+template void GUIElement::Transfer(RemapPPtrTransfer&);
+template void GUIElement::Transfer(ProxyTransfer&);
+template void GUIElement::Transfer(SafeBinaryRead&);
 
 bool GUIElement::HitTest(const Vector2f& point, const Rectf& cameraRect)
 {

@@ -7,6 +7,7 @@
 // buffer 15 and goes back with the loop's other temporaries. Every unmet
 // condition skips the loop silently. Main thread (its render job runs on it).
 #include <cstdint>
+#include "Runtime/Camera/RenderLoops/RenderLoop.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Threads/ThreadSharedObject.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -16,7 +17,6 @@ class RenderLoopContext;
 class Shader;
 class SharedMaterialData;
 struct JobFence;
-struct RenderObjectData;
 namespace Prismel { class Pass; }
 
 // One object to draw.

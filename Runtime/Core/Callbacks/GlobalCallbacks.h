@@ -1,23 +1,15 @@
 #pragma once
 // The engine-wide callback arrays: start-up stages, scene loading, pausing,
-// quitting, rendering, culling, logging and device events. Units and modules
-// register here; the event's owner invokes the array.
+// quitting, logging and device events. Units and modules register here; the
+// event's owner invokes the array. Hooks whose arguments are types of higher
+// areas are kept with their owners: the camera's render and culling hooks in
+// RenderCallbacks (Runtime/Camera/RenderCallbacks.h), the scene manager's in
+// SceneCallbacks (Runtime/SceneManager/SceneCallbacks.h) and the collector's
+// root marking in GarbageCollectionCallbacks
+// (Runtime/Misc/GarbageCollectSharedAssets.h).
 #include <cstdint>
 #include "Runtime/Core/Callbacks/CallbackArray.h"
 #include "Runtime/Utilities/LogAssert.h"
-
-class AwakeFromLoadQueue;
-class BaseRenderer;
-class Camera;
-class IndexList;
-class Matrix4x4f;
-class KorviScene;
-struct GarbageCollectorThreadState;
-struct RendererCullData;
-
-// Arguments of the per-renderer-type cull hooks: the visible renderers of
-// that type, their count, the camera and its world-to-camera matrix.
-typedef CallbackArray4<BaseRenderer**, int, const Camera&, const Matrix4x4f&> RendererCullingCallbackArray;
 
 struct GlobalCallbacks
 {
@@ -31,10 +23,6 @@ struct GlobalCallbacks
     CallbackArray didDestroyWorld;
     // On the loading thread, each time it wakes.
     CallbackArray loadingThreadWakeUp;
-    // Scene handle, the queue of loaded objects, the loading mode.
-    CallbackArray3<int, AwakeFromLoadQueue&, int> beforeSceneAwake;
-    CallbackArray3<int, AwakeFromLoadQueue&, int> afterSceneAwake;
-    CallbackArray1<GarbageCollectorThreadState&> markGarbageCollectionRoots;
     // The first step of the clean-up after every completed scene load.
     CallbackArray didCompleteSceneLoad;
     CallbackArray engineEvent9;
@@ -59,25 +47,8 @@ struct GlobalCallbacks
     CallbackArray engineEvent28;
     CallbackArray exitPlayMode;
     CallbackArray playerLoadFirstScenePreAwake;
-    // As each camera render begins, before the camera's own messages.
-    CallbackArray1<const Camera&> beforeCameraRender;
-    // Before a camera renders on request (not for VR cameras).
-    CallbackArray1<const Camera&> beforeStandaloneCameraRender;
-    CallbackArray1<Camera*> cameraOutsideRenderLoop;
-    // A camera's culling output is complete: its five visible lists and the
-    // five renderer lists they index.
-    CallbackArray2<const IndexList*, const RendererCullData*> afterCullingOutputReady;
-    // Indexed by renderer type.
-    RendererCullingCallbackArray rendererCullingCallbacks[10];
-    // A shadowed light's casters are culled, before its shadow map is
-    // prepared: its five visible lists and the five renderer lists they index.
-    CallbackArray2<const IndexList*, const RendererCullData*> shadowCullingOutputReady;
-    // Indexed by renderer type: a shadowed light's visible casters of that
-    // type, their count, the current camera and the light's world-to-local matrix.
-    RendererCullingCallbackArray shadowCasterCullingCallbacks[10];
     // Message text, stack-trace text, log type, whether on the main thread.
     CallbackArray4<const char*, const char*, LogType, bool> logMessage;
-    CallbackArray2<KorviScene*, KorviScene*> activeSceneChanged;
     CallbackArray lightProbesChanged;
     // The device event type of the native-plugin interface.
     CallbackArray1<int> didChangeGfxDevice;

@@ -10,7 +10,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Testing/EngineTestSupport.h"
 #include "Runtime/Camera/RenderManager.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
@@ -81,11 +81,11 @@ protected:
         SetScreenManagerCreator([]() -> ScreenManager* { return new SuperSizeScreen(); });
         InitScreenManager();
         ShaderPassContextInitialize();
-        GlobalCallbacks::Get().beforeCameraRender.Register(&DrawSuperSizeRectangle);
+        RenderCallbacks::Get().beforeCameraRender.Register(&DrawSuperSizeRectangle);
     }
     void TearDown() override
     {
-        GlobalCallbacks::Get().beforeCameraRender.Unregister(&DrawSuperSizeRectangle);
+        RenderCallbacks::Get().beforeCameraRender.Unregister(&DrawSuperSizeRectangle);
         ShaderPassContextCleanup();
         ReleaseScreenManager();
         SetScreenManagerCreator(nullptr);

@@ -5,7 +5,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -80,14 +80,14 @@ IMPLEMENT_OBJECT_SERIALIZE(LineRenderer)
 void LineRenderer::InitializeClass()
 {
     RegisterAllowNameConversion(GetClassStringStatic(), "m_WorldSpace", "m_UseWorldSpace");
-    RendererCullingCallbackArray& hooks = GlobalCallbacks::Get().rendererCullingCallbacks[kLineRendererType];
+    RendererCullingCallbackArray& hooks = RenderCallbacks::Get().rendererCullingCallbacks[kLineRendererType];
     if (!hooks.IsRegistered(&LineRenderer::RendererCullingOutputReady))
         hooks.Register(&LineRenderer::RendererCullingOutputReady);
 }
 
 void LineRenderer::CleanupClass()
 {
-    GlobalCallbacks::Get().rendererCullingCallbacks[kLineRendererType].Unregister(&LineRenderer::RendererCullingOutputReady);
+    RenderCallbacks::Get().rendererCullingCallbacks[kLineRendererType].Unregister(&LineRenderer::RendererCullingOutputReady);
 }
 
 void LineRenderer::Reset()

@@ -5,7 +5,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
@@ -96,14 +96,14 @@ IMPLEMENT_OBJECT_SERIALIZE(TrailRenderer)
 void TrailRenderer::InitializeClass()
 {
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kTransformChanged, &TrailRenderer::OnTransformChanged, kMessageParameterInt);
-    RendererCullingCallbackArray& hooks = GlobalCallbacks::Get().rendererCullingCallbacks[kTrailRendererType];
+    RendererCullingCallbackArray& hooks = RenderCallbacks::Get().rendererCullingCallbacks[kTrailRendererType];
     if (!hooks.IsRegistered(&TrailRenderer::RendererCullingOutputReady))
         hooks.Register(&TrailRenderer::RendererCullingOutputReady);
 }
 
 void TrailRenderer::CleanupClass()
 {
-    GlobalCallbacks::Get().rendererCullingCallbacks[kTrailRendererType].Unregister(&TrailRenderer::RendererCullingOutputReady);
+    RenderCallbacks::Get().rendererCullingCallbacks[kTrailRendererType].Unregister(&TrailRenderer::RendererCullingOutputReady);
 }
 
 void TrailRenderer::OnTransformChanged(void* receiver, int, MessageData& data)

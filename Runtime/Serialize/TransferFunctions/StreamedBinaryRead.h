@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 #include "Runtime/Allocator/MemLabels.h"
+#include "Runtime/Math/StoredAsMemoryImage.h"
 #include "Runtime/Serialize/SerializationCaching/CachedReader.h"
 #include "Runtime/Serialize/StreamingInfo.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
@@ -54,9 +55,12 @@ public:
     {
         typedef SerializeTraits<T> Traits;
         typedef typename Traits::value_type Element;
+        // An element stored as its memory image takes exactly its size.
+        constexpr size_t kElementBytes = StoredAsMemoryImage<Element>::value ? sizeof(Element)
+                                                                              : static_cast<size_t>(SerializeTraits<Element>::kMinimumByteSize);
         int32_t size;
         TransferBasicData(size);
-        if (!m_Cache.ValidateElementCount(size, SerializeTraits<Element>::kMinimumByteSize))
+        if (!m_Cache.ValidateElementCount(size, kElementBytes))
             size = 0;
         if constexpr (Traits::kIsSetLike)
         {
@@ -90,6 +94,15 @@ public:
                     for (size_t i = 0; i < count; i++)
                         SwapEndianBytes(elements[i]);
             }
+        }
+        else if constexpr (!kSwap && Traits::kIsContiguous && StoredAsMemoryImage<Element>::value)
+        {
+            // The stored elements are the memory of the array: one read.
+            Traits::ResizeSTLStyleArray(data, size, m_MemLabel);
+            if (data.size() != static_cast<size_t>(size))
+                m_Cache.ValidateElementCount(-1, 0);
+            if (!data.empty())
+                m_Cache.Read(Traits::GetData(data), data.size() * sizeof(Element));
         }
         else if constexpr (SerializeTraitsResizesOnce<Traits>::value)
         {
@@ -153,7 +166,6 @@ public:
         Transfer(info.path, "path");
     }
 
-    void ReadDirect(void* data, size_t byteCount) { m_Cache.Read(data, byteCount); }
 
 private:
     // Elements other than basic values are counted against a minimum stored
