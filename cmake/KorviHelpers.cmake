@@ -532,7 +532,9 @@ endfunction()
 function(korvi_link_layering_tests)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   find_program(KORVI_CXXFILT NAMES c++filt)
-  set(check Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/KorviCheckLinkLayers.py --nm ${CMAKE_NM})
+  # The interpreter by its path: a target here would run under a cross
+  # build's emulator, and the check runs on the build machine.
+  set(check ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/KorviCheckLinkLayers.py --nm ${CMAKE_NM})
   if(KORVI_CXXFILT)
     list(APPEND check --cxxfilt ${KORVI_CXXFILT})
   endif()
