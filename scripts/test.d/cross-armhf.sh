@@ -8,9 +8,6 @@
 # The engine is optimised as for the target (-O2); the test code is not
 # (-O0, as in the sanitizer builds): optimising it took two thirds of its
 # compile time, and the engine code it checks is the optimised code either way.
-# Every engine source is compiled on its own (KORVI_JUMBO=OFF): measured
-# cold, the cross compiler at -O2 spends about twice the CPU time on jumbo
-# units that it spends on their files one by one. The tests keep theirs.
 # Without debug information: nothing here reads it (a failure under qemu is
 # reported by the test framework; there is no sanitizer to symbolise), and it
 # is a ninth of the stage's compile time.
@@ -44,6 +41,6 @@ fi
 
 cmake -S . -B build/armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-armhf.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORVI_BUILD_BENCH=$BENCH -DKORVI_JUMBO=OFF -DKORVI_JUMBO_TESTS=ON -DKORVI_TEST_COMPILE_OPTIONS=-O0 -DKORVI_ARMHF_PACKAGES_ROOT="$PACKAGES_ROOT" >/dev/null
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DKORVI_BUILD_BENCH=$BENCH -DKORVI_TEST_COMPILE_OPTIONS=-O0 -DKORVI_ARMHF_PACKAGES_ROOT="$PACKAGES_ROOT" >/dev/null
 cmake --build build/armhf -j "$JOBS"
 CTEST_PARALLEL_LEVEL="$JOBS" ctest --test-dir build/armhf --output-on-failure -j "$JOBS" --timeout 300

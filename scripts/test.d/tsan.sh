@@ -5,12 +5,11 @@
 # that starts a thread without being on it fails in the other stages
 # (Testing/TestThreadCount.cpp). Every test of a listed program runs.
 #
-# Every engine source is compiled on its own, without jumbo units
+# This stage compiles every engine source on its own, without jumbo units
 # (KORVI_JUMBO=OFF), so a file that relies on an include of a neighbour in its
-# jumbo unit fails; measured cold, GCC's thread instrumentation at -O1 spends
-# about twice the CPU time on jumbo units that it spends on their files one
-# by one. The test programs, compiled unoptimised, keep their jumbo units
-# (KORVI_JUMBO_TESTS): there the cost is parsing, which a unit shares.
+# jumbo unit fails CI. The test programs keep their jumbo units
+# (KORVI_JUMBO_TESTS): compiled unoptimised, their cost is parsing, which a
+# unit shares (one at a time they cost more than the whole stage saves).
 #
 # Reports from inside the embedded managed
 # runtime, which is not instrumented, are suppressed (Testing/tsan-suppressions.txt);
