@@ -22,4 +22,6 @@ set(KORVI_THREADED_TEST_PROGRAMS
   KorviWWWTests KorviNetworkTests KorviMultiplayerTests KorviRakNetTests KorviWebSupportTests
   KorviPimClientGamepadTests
   # the player host, its loop and the VR device
-  KorviPlayerTests KorviMiscTests KorviVRTests)
+  KorviPlayerTests KorviMiscTests KorviVRTests
+  # the profiler's per-thread recorders and the memory profiler's roots
+  KorviProfilerTests)
