@@ -16,7 +16,7 @@
 #include "Runtime/Utilities/CRC.h"
 #include "Runtime/Utilities/LogAssert.h"
 
-unsigned SharedMaterialData::s_HashUpdateCount = 0;
+std::atomic<unsigned> SharedMaterialData::s_HashUpdateCount{0};
 Material* Material::s_DefaultMaterial = nullptr;
 Material* Material::s_StencilWriteMaterial = nullptr;
 Material* Material::s_DefaultDiffuseMaterial = nullptr;
@@ -839,7 +839,7 @@ void Material::UpdateHashes()
     CreateSharedDataIfNeeded();
     UnshareMaterialData();
     SharedMaterialData& data = *m_SharedData;
-    SharedMaterialData::s_HashUpdateCount++;
+    SharedMaterialData::s_HashUpdateCount.fetch_add(1, std::memory_order_relaxed);
     data.SetFlag(SharedMaterialData::kHashesDirty, false);
     data.hashedNamesEpoch = Prismel::GetCompiledPropertyNamesEpoch();
     data.passValuesHash = 0;

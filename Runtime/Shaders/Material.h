@@ -18,6 +18,7 @@
 // Threads: building, unsharing and writing on the main thread only; reading
 // the stored form on the loading thread before the material is shared; jobs
 // acquire only already built data (AcquireSharedMaterialDataFromJob).
+#include <atomic>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/NamedObject.h"
@@ -63,8 +64,10 @@ public:
     int ownerInstanceID = 0;
     vector_map<int, int> overrideTags;
 
-    // Test lever: how many times any material recomputed its hashes.
-    static unsigned s_HashUpdateCount;
+    // Test lever: how many times any material recomputed its hashes (the
+    // loading thread resets materials it reads while the main thread wakes
+    // others).
+    static std::atomic<unsigned> s_HashUpdateCount;
 };
 
 class Material : public NamedObject

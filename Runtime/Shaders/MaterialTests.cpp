@@ -225,14 +225,14 @@ TEST_F(MaterialTest, OnlyPropertiesTheHashesCoverDirtyThem)
     EXPECT_EQ(material->GetSharedMaterialData()->passValuesHash, 0u);   // no shadow caster
     const uint32_t firstKey = material->GetSharedMaterialData()->stateKeyHash;
 
-    const unsigned updates = SharedMaterialData::s_HashUpdateCount;
+    const unsigned updates = SharedMaterialData::s_HashUpdateCount.load();
     material->SetFloat(kShininess, 4.0f);
     EXPECT_FALSE(material->GetSharedMaterialData()->HashesDirty());
     material->EnableKeyword("ALREADY_ON");
     material->UpdateHashesIfNeeded();
     material->EnableKeyword("ALREADY_ON");
     EXPECT_FALSE(material->GetSharedMaterialData()->HashesDirty());
-    const unsigned afterKeyword = SharedMaterialData::s_HashUpdateCount;
+    const unsigned afterKeyword = SharedMaterialData::s_HashUpdateCount.load();
     EXPECT_EQ(afterKeyword, updates + 1);
 
     material->SetFloat(kCull, 0.0f);
@@ -254,7 +254,7 @@ TEST_F(MaterialTest, OnlyPropertiesTheHashesCoverDirtyThem)
     ASSERT_NE(states, nullptr);
     EXPECT_EQ(states->key, data.stateKeyHash);
     EXPECT_EQ(states->rasterDesc.cullMode, 0);
-    EXPECT_EQ(SharedMaterialData::s_HashUpdateCount, afterKeyword + 1);
+    EXPECT_EQ(SharedMaterialData::s_HashUpdateCount.load(), afterKeyword + 1);
     context.keywords.Reset();
 }
 
@@ -309,7 +309,7 @@ TEST_F(MaterialTest, RepeatedFloatWritesFollowEveryChangeOfTheMaterial)
         ASSERT_EQ(material->GetSavedProperties().m_Floats.at(kShininess), 2.0f);
         c.apply(*material);
         material->UpdateHashesIfNeeded();
-        const unsigned updates = SharedMaterialData::s_HashUpdateCount;
+        const unsigned updates = SharedMaterialData::s_HashUpdateCount.load();
         material->SetFloat(kShininess, 3.0f);
         material->SetFloat(kShininess, 0.0f);
         EXPECT_EQ(material->GetFloat(kShininess), 0.0f);
@@ -322,7 +322,7 @@ TEST_F(MaterialTest, RepeatedFloatWritesFollowEveryChangeOfTheMaterial)
         else
             EXPECT_EQ(floats.count(kShininess), 0u);
         EXPECT_EQ(material->GetSharedMaterialData()->HashesDirty(), c.dirtiesHashes);
-        EXPECT_EQ(SharedMaterialData::s_HashUpdateCount, updates);
+        EXPECT_EQ(SharedMaterialData::s_HashUpdateCount.load(), updates);
     }
 
     // Held by a render node between the runs: the write makes a private copy
@@ -411,10 +411,10 @@ TEST_F(MaterialTest, NamesAShadowCasterLearnsWhenItCompilesLateStillDirtyTheHash
     late.Enable(keywords::Create("LATE_K"));
     casterPass->ComputePassValuesHash(late, &other->GetProperties(), *g_SharedPassContext, shader);
     EXPECT_TRUE(other->GetSharedMaterialData()->HashesStale());
-    const unsigned updates = SharedMaterialData::s_HashUpdateCount;
+    const unsigned updates = SharedMaterialData::s_HashUpdateCount.load();
     other->UpdateHashesIfNeeded();
     other->UpdateHashesIfNeeded();
-    EXPECT_EQ(SharedMaterialData::s_HashUpdateCount, updates + 1);
+    EXPECT_EQ(SharedMaterialData::s_HashUpdateCount.load(), updates + 1);
     other->SetFloat(FastPropertyName("_LaterStill"), 2.0f);
     EXPECT_TRUE(other->GetSharedMaterialData()->HashesDirty());
 }
