@@ -593,10 +593,9 @@ namespace
                 abort();
         }
 
-        // The bytes of the next copy (named, not loaded).
-        const std::string& NameNextCopy()
+        // The bytes of copy number (named, not loaded).
+        const std::string& NameCopy(unsigned number)
         {
-            unsigned number = next;
             char name[4] = {'Q', 'a', 'a', 'a'};
             for (int i = 3; i >= 1; i--, number /= 26)
                 name[i] = static_cast<char>('a' + number % 26);
@@ -607,8 +606,7 @@ namespace
 
         MonoAssembly* LoadCopy()
         {
-            NameNextCopy();
-            next++;
+            NameCopy(next++);
             MonoImageOpenStatus status = MONO_IMAGE_OK;
             MonoImage* image = mono_image_open_from_data_with_name(&bytes[0], static_cast<uint32_t>(bytes.size()), true, &status, false,
                                                                    "/bench/Game.dll");
@@ -653,8 +651,9 @@ namespace
     std::string BenchRecordFolder() { return s_RecordFolder; }
 
     // A later start of an unchanged game: the copy's pass is in the record
-    // (put there while the timer is paused), so the check is the digest and
-    // the look-up. The plain load above is its baseline.
+    // (put there while the timer is paused, for as many copies as the record
+    // keeps at a time), so the check is the digest and the look-up. The plain
+    // load above is its baseline.
     void BM_UserAssemblyLoadAndRememberedCheck(benchmark::State& state)
     {
         MonoImage* engine = GetRuntime().manager->GetEngineImage();
@@ -664,12 +663,19 @@ namespace
             abort();
         s_RecordFolder = folder;
         SetVerifiedAssemblyRecordFolderSource(&BenchRecordFolder);
+        unsigned remembered = demo.next;
         for (auto _ : state)
         {
-            state.PauseTiming();
-            const std::string& next = demo.NameNextCopy();
-            RememberUserAssembly(next.data(), next.size(), engine);
-            state.ResumeTiming();
+            if (remembered == demo.next)
+            {
+                state.PauseTiming();
+                for (int i = 0; i < kVerifiedAssemblyRecordEntries; i++, remembered++)
+                {
+                    const std::string& copy = demo.NameCopy(remembered);
+                    RememberUserAssembly(copy.data(), copy.size(), engine);
+                }
+                state.ResumeTiming();
+            }
             MonoAssembly* assembly = demo.LoadCopy();
             std::string reason;
             if (!CheckUserAssembly(demo.bytes.data(), demo.bytes.size(), mono_assembly_get_image(assembly), engine, &reason))
