@@ -50,17 +50,24 @@ namespace
 
     const std::string kDemoAssemblyPath = std::string(KORVI_MANAGED_BUILD_DIR) + "/Demo/Game.dll";
     const char* const kVerificationChildVariable = "KORVI_ASSEMBLY_VERIFICATION_CHILD";
+
+    // True in the fresh process the test runs in; in the first one it starts
+    // that process (without the leak check) and checks its result.
+    bool InFreshProcessWithoutLeakCheck()
+    {
+        if (getenv(kVerificationChildVariable) != nullptr)
+            return true;
+        const char* asan = getenv("ASAN_OPTIONS");
+        ScopedEnvironment noLeakCheck("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str());
+        EXPECT_EQ(0, RunCurrentTestInFreshProcess(kVerificationChildVariable, "1"));
+        return false;
+    }
 }
 
 TEST(MonoAssemblyVerification, AUserAssemblyWithInvalidCodeIsRefusedAndNamedInOneLine)
 {
-    if (getenv(kVerificationChildVariable) == nullptr)
-    {
-        const char* asan = getenv("ASAN_OPTIONS");
-        ScopedEnvironment noLeakCheck("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str());
-        EXPECT_EQ(0, RunCurrentTestInFreshProcess(kVerificationChildVariable, "1"));
+    if (!InFreshProcessWithoutLeakCheck())
         return;
-    }
     enum Damage { kNone, kUndefinedInstruction, kBranchOutOfTheMethod, kUndefinedTwoByteInstruction };
     struct Case
     {
@@ -187,13 +194,8 @@ namespace
 // passes only.
 TEST(MonoAssemblyVerification, APassIsRememberedByTheBytesAndWhatTheyWereCheckedAgainst)
 {
-    if (getenv(kVerificationChildVariable) == nullptr)
-    {
-        const char* asan = getenv("ASAN_OPTIONS");
-        ScopedEnvironment noLeakCheck("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str());
-        EXPECT_EQ(0, RunCurrentTestInFreshProcess(kVerificationChildVariable, "1"));
+    if (!InFreshProcessWithoutLeakCheck())
         return;
-    }
     s_RecordFolder = MonoTest::ManagedFolder() + "/Record";
     ASSERT_EQ(0, mkdir(s_RecordFolder.c_str(), 0700));
     const std::string recordPath = s_RecordFolder + "/" + kVerifiedAssemblyRecordName;
