@@ -8,6 +8,7 @@
 // user assemblies pass before they run.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/ClassRegistry.h"
@@ -592,14 +593,20 @@ namespace
                 abort();
         }
 
-        MonoAssembly* LoadCopy()
+        // The bytes of copy number (named, not loaded).
+        const std::string& NameCopy(unsigned number)
         {
-            unsigned number = next++;
             char name[4] = {'Q', 'a', 'a', 'a'};
             for (int i = 3; i >= 1; i--, number /= 26)
                 name[i] = static_cast<char>('a' + number % 26);
             for (size_t at : nameAt)
                 bytes.replace(at, 4, name, 4);
+            return bytes;
+        }
+
+        MonoAssembly* LoadCopy()
+        {
+            NameCopy(next++);
             MonoImageOpenStatus status = MONO_IMAGE_OK;
             MonoImage* image = mono_image_open_from_data_with_name(&bytes[0], static_cast<uint32_t>(bytes.size()), true, &status, false,
                                                                    "/bench/Game.dll");
@@ -639,4 +646,44 @@ namespace
         }
     }
     BENCHMARK(BM_UserAssemblyLoadAndCheck)->Iterations(300);
+
+    std::string s_RecordFolder;
+    std::string BenchRecordFolder() { return s_RecordFolder; }
+
+    // A later start of an unchanged game: the copy's pass is in the record
+    // (put there while the timer is paused, for as many copies as the record
+    // keeps at a time), so the check is the digest and the look-up. The plain
+    // load above is its baseline.
+    void BM_UserAssemblyLoadAndRememberedCheck(benchmark::State& state)
+    {
+        MonoImage* engine = GetRuntime().manager->GetEngineImage();
+        DemoAssembly& demo = GetDemoAssembly();
+        char folder[] = "/tmp/korvi-bench-record-XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            abort();
+        s_RecordFolder = folder;
+        SetVerifiedAssemblyRecordFolderSource(&BenchRecordFolder);
+        unsigned remembered = demo.next;
+        for (auto _ : state)
+        {
+            if (remembered == demo.next)
+            {
+                state.PauseTiming();
+                for (int i = 0; i < kVerifiedAssemblyRecordEntries; i++, remembered++)
+                {
+                    const std::string& copy = demo.NameCopy(remembered);
+                    RememberUserAssembly(copy.data(), copy.size(), engine);
+                }
+                state.ResumeTiming();
+            }
+            MonoAssembly* assembly = demo.LoadCopy();
+            std::string reason;
+            if (!CheckUserAssembly(demo.bytes.data(), demo.bytes.size(), mono_assembly_get_image(assembly), engine, &reason))
+                abort();
+        }
+        SetVerifiedAssemblyRecordFolderSource(nullptr);
+        remove((s_RecordFolder + "/" + kVerifiedAssemblyRecordName).c_str());
+        rmdir(folder);
+    }
+    BENCHMARK(BM_UserAssemblyLoadAndRememberedCheck)->Iterations(300);
 }

@@ -17,6 +17,7 @@
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/File/ApplicationPaths.h"
 #include "Runtime/File/File.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
@@ -28,10 +29,12 @@
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerPrefs.h"
+#include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Misc/Plugins.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Export/ScriptBindingRegistration.h"
+#include "Runtime/Mono/MonoAssemblyVerification.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Threads/Thread.h"
@@ -52,6 +55,18 @@ const double kScreenshotTimeoutSeconds = 120.0;
 
 namespace
 {
+    // The persistent folder of the game whose settings are loaded; none
+    // before they are, nor for a game without a product name (its folder
+    // would be the one all such games share).
+    std::string VerifiedAssemblyRecordFolder()
+    {
+        const PlayerSettings* settings = GetPlayerSettingsPtr();
+        if (settings == nullptr || settings->productName.empty())
+            return std::string();
+        LYRSystemInfo::ApplyPersistentDataPath();
+        return GetPersistentDataPathApplicationSpecific().c_str();
+    }
+
     const unsigned kMinimumPlatformVersion = 1001;
     const unsigned kAnnouncedPlatformVersion = 1001;
     const int kDefaultScreenWidth = 1280;
@@ -223,6 +238,10 @@ namespace
             printf_console("Failed to load mono\n");
             return 1;
         }
+
+        // The game's script assemblies are checked once and remembered in its
+        // persistent folder, which the player settings name as they load.
+        SetVerifiedAssemblyRecordFolderSource(&VerifiedAssemblyRecordFolder);
 
         RegisterScreenManagerLYR();
         // The player's world plays from start-up on: scripts bound while the

@@ -243,22 +243,22 @@ void Object::StaticDestroy()
     IsDerivedFromImpl::Clear();
 }
 
-static inline Object* FindInIDTable(const InstanceIdToObjectPtrHashMap* table, int instanceID)
+static inline InstanceIDTableEntry FindInIDTable(const InstanceIdToObjectPtrHashMap* table, int instanceID)
 {
     if (table == nullptr)
-        return nullptr;
+        return {nullptr, 0};
     InstanceIdToObjectPtrHashMap::const_iterator found = table->find(instanceID);
-    return found != table->end() ? found->second : nullptr;
+    return found != table->end() ? InstanceIDTableEntry{found->second, found->first.classID} : InstanceIDTableEntry{nullptr, 0};
 }
 
-Object* Object::IDToPointerGuarded(int instanceID)
+InstanceIDTableEntry Object::IDToEntryGuarded(int instanceID)
 {
     if (!IDTableGuard::s_LookupWithoutFence && Thread::CurrentThreadIsMainThread())
     {
         IDTableGuard::s_MainThreadLooksUp.store(true);
         if (IDTableGuard::s_OtherThreadWriters.load() == 0)
         {
-            Object* object = FindInIDTable(ms_IDToPointer, instanceID);
+            InstanceIDTableEntry object = FindInIDTable(ms_IDToPointer, instanceID);
             IDTableGuard::s_MainThreadLooksUp.store(false, std::memory_order_release);
             return object;
         }
@@ -292,7 +292,7 @@ size_t Object::InsertObjectsInMap(Object* const* objects, size_t count, uint64_t
         // still applies first, as on any insert.
         ms_IDToPointer->resize(ms_IDToPointer->size() + count);
         for (size_t i = 0; i < count; i++)
-            if (ms_IDToPointer->insert(InstanceIdToObjectPair(objects[i]->GetInstanceID(), objects[i])).second)
+            if (ms_IDToPointer->insert(InstanceIdToObjectPair(InstanceIDTableKey(objects[i]->GetInstanceID(), objects[i]->GetClassID()), objects[i])).second)
             {
                 objects[i]->m_IsInIDTable = 1;
                 (objects[i]->IsPersistent() ? persistent : dynamic)++;
@@ -463,6 +463,14 @@ Object* InstanceIDToObject(int instanceID)
     if (Object* object = Object::IDToPointer(instanceID))
         return object;
     return ReadObjectFromPersistentManager(instanceID);
+}
+
+Object* CheckedObjectOfClass(Object* object, ClassIDType classID, ClassIDType expectedClassID)
+{
+    if (Object::IsDerivedFromClassID(classID, expectedClassID))
+        return object;
+    ReportPPtrClassMismatch(*object, expectedClassID);
+    return nullptr;
 }
 
 void ReportPPtrClassMismatch(const Object& object, ClassIDType expectedClassID)

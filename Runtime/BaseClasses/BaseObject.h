@@ -59,9 +59,37 @@ struct InstanceIDHashFunctor
     }
 };
 
-typedef std::pair<const int, Object*> InstanceIdToObjectPair;
-typedef google::dense_hash_map<int, Object*, InstanceIDHashFunctor, std::equal_to<int>,
+// The ID table's key: the instance ID, which alone names the entry, and the
+// class of the object it was entered with (fixed before the object enters).
+// Keeping the class beside the ID, in what was the key's padding, lets a
+// typed reference check the class of its target without reading the object.
+struct InstanceIDTableKey
+{
+    int instanceID;
+    ClassIDType classID;
+    InstanceIDTableKey(int id = 0, ClassIDType objectClassID = 0) : instanceID(id), classID(objectClassID) {}
+};
+
+struct InstanceIDTableKeyHash
+{
+    size_t operator()(const InstanceIDTableKey& key) const { return InstanceIDHashFunctor()(key.instanceID); }
+};
+
+struct InstanceIDTableKeyEqual
+{
+    bool operator()(const InstanceIDTableKey& a, const InstanceIDTableKey& b) const { return a.instanceID == b.instanceID; }
+};
+
+typedef std::pair<const InstanceIDTableKey, Object*> InstanceIdToObjectPair;
+typedef google::dense_hash_map<InstanceIDTableKey, Object*, InstanceIDTableKeyHash, InstanceIDTableKeyEqual,
                                stl_allocator<InstanceIdToObjectPair, kMemSTLId, 16> > InstanceIdToObjectPtrHashMap;
+
+// What the table holds for an ID: the object (null when none) and its class.
+struct InstanceIDTableEntry
+{
+    Object* object;
+    ClassIDType classID;
+};
 
 // The object-creation lock (recursive).
 extern Mutex gCreateObjectMutex;
@@ -157,7 +185,9 @@ public:
     // ID table. The lookups are safe on any thread and never load. The main
     // thread's lookup is inline and takes no lock: it announces itself in a
     // flag that a writer on another thread waits out (BaseObject.cpp).
-    static Object* IDToPointer(int instanceID)
+    static Object* IDToPointer(int instanceID) { return IDToEntry(instanceID).object; }
+    // The object and the class it was entered with, in one look-up.
+    static InstanceIDTableEntry IDToEntry(int instanceID)
     {
         if (IDTableGuard::s_LookupWithoutFence && Thread::CurrentThreadIsMainThread())
         {
@@ -166,19 +196,19 @@ public:
             std::atomic_signal_fence(std::memory_order_seq_cst);
             if (IDTableGuard::s_OtherThreadWriters.load(std::memory_order_acquire) == 0)
             {
-                Object* object = nullptr;
+                InstanceIDTableEntry entry = {nullptr, 0};
                 if (const InstanceIdToObjectPtrHashMap* table = ms_IDToPointer)
                 {
                     InstanceIdToObjectPtrHashMap::const_iterator found = table->find(instanceID);
                     if (found != table->end())
-                        object = found->second;
+                        entry = {found->second, found->first.classID};
                 }
                 IDTableGuard::s_MainThreadLooksUp.store(false, std::memory_order_release);
-                return object;
+                return entry;
             }
             IDTableGuard::s_MainThreadLooksUp.store(false, std::memory_order_release);
         }
-        return IDToPointerGuarded(instanceID);
+        return IDToEntryGuarded(instanceID);
     }
     static bool IDTableExists() { return ms_IDToPointer != nullptr; }
     static void InsertObjectInMap(Object* object);
@@ -296,7 +326,7 @@ private:
 
     static InstanceIdToObjectPtrHashMap* ms_IDToPointer;
     static std::atomic<uint64_t> ms_IDTableRemovals;  // changed under the table's write lock
-    static Object* IDToPointerGuarded(int instanceID);
+    static InstanceIDTableEntry IDToEntryGuarded(int instanceID);
     static ReadWriteLock* ms_IDTableLock;
     static ObjectDestroyCallbackFunction* ms_DestroyedCallback;
     static int ms_MaxClassID;

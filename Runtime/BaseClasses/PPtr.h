@@ -67,21 +67,29 @@ int TransferPPtrInstanceID(int instanceID, TransferFunction& transfer)
 // it expects; the first such read of each object logs one error.
 void ReportPPtrClassMismatch(const Object& object, ClassIDType expectedClassID);
 
+// The object when its class derives from the expected one; otherwise null
+// (reported). A loaded object's class comes from the ID table's entry, so
+// the check reads no more memory than the look-up itself.
+Object* CheckedObjectOfClass(Object* object, ClassIDType classID, ClassIDType expectedClassID);
+
 template<class T>
 inline T* InstanceIDToObjectOfClass(int instanceID)
 {
-    Object* object = InstanceIDToObject(instanceID);
     if constexpr (std::is_same<typename std::remove_cv<T>::type, Object>::value)
-        return object;
+        return InstanceIDToObject(instanceID);
     else
     {
+        if (instanceID == 0)
+            return nullptr;
+        const InstanceIDTableEntry entry = Object::IDToEntry(instanceID);
         // The exact class first: most references name an object of their own
         // class, and that test needs no look-up in the class table.
-        if (object == nullptr || object->GetClassID() == T::GetClassIDStatic() ||
-            Object::IsDerivedFromClassID(object->GetClassID(), T::GetClassIDStatic()))
-            return static_cast<T*>(object);
-        ReportPPtrClassMismatch(*object, T::GetClassIDStatic());
-        return nullptr;
+        if (entry.object != nullptr && entry.classID == T::GetClassIDStatic())
+            return static_cast<T*>(entry.object);
+        if (entry.object != nullptr)
+            return static_cast<T*>(CheckedObjectOfClass(entry.object, entry.classID, T::GetClassIDStatic()));
+        Object* loaded = ReadObjectFromPersistentManager(instanceID);
+        return loaded != nullptr ? static_cast<T*>(CheckedObjectOfClass(loaded, loaded->GetClassID(), T::GetClassIDStatic())) : nullptr;
     }
 }
 

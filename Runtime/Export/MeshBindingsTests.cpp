@@ -78,6 +78,8 @@ TEST_F(MeshBindingsTest, SubMeshNumbersOutsideTheMeshAreLoggedAndChangeNothing)
     const Case cases[] = {
         {"TopologyMinusOne", "0", "Failed getting topology. Submesh index is out of bounds."},
         {"TopologyPast", "0", "Failed getting topology. Submesh index is out of bounds."},
+        {"TrianglesPast", "0", "Failed getting triangles. Submesh index is out of bounds."},
+        {"IndicesMinusOne", "0", "Failed getting indices. Submesh index is out of bounds."},
         {"SubMeshCountMinusOne", "1", "subMeshCount can't be set to negative value"},
         {"SubMeshCountTwo", "2", nullptr},
         {"Optimize", "ok", nullptr},

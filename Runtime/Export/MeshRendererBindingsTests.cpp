@@ -93,3 +93,69 @@ TEST_F(MeshRendererBindingsTest, CombineInstancesAndBatchesTakeOnlyMeshes)
     nullTarget = true;
     EXPECT_EQ("10 Batch True NullReferenceException", CallString("Batch", {Wrap(a), Wrap(b), &nullTarget}));
 }
+
+// The public combine over the native steps: renderers below the root that
+// show a mesh share one merged mesh placed in the root's space, each drawing
+// its own sub-mesh range (a material slot past its sub-meshes takes the
+// last), with the root as their batch transform; a filter without a
+// renderer and a disabled renderer are left alone; without a root the batch
+// is in the world's space.
+TEST_F(MeshRendererBindingsTest, TheStaticCombineBatchesWhatShowsBelowTheRootInItsSpace)
+{
+    Mesh* pyramid = Pyramid();
+    GameObject& root = Make("Root");
+    root.GetComponentTransform().SetPosition(Vector3f(0, 5, 0));
+    struct Child
+    {
+        const char* name;
+        bool renderer, enabled;
+        float x;
+        int materials;
+    };
+    const Child children[] = {{"A", true, true, 10, 1}, {"B", true, true, -10, 2}, {"FilterOnly", false, true, 0, 0}, {"Disabled", true, false, 0, 1}};
+    std::vector<GameObject*> made;
+    for (const Child& c : children)
+    {
+        GameObject& go = c.renderer ? CreateGameObject(c.name, "Transform", "MeshFilter", "MeshRenderer", nullptr)
+                                    : CreateGameObject(c.name, "Transform", "MeshFilter", nullptr);
+        m_Objects.push_back(go.GetInstanceID());
+        go.GetComponentTransform().SetParent(&root.GetComponentTransform(), Transform::kWorldPositionStays);
+        go.GetComponentTransform().SetPosition(Vector3f(c.x, 0, 0));
+        go.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(pyramid));
+        if (MeshRenderer* renderer = go.QueryComponent<MeshRenderer>())
+        {
+            renderer->SetMaterialCount(c.materials);
+            renderer->SetEnabled(c.enabled);
+        }
+        made.push_back(&go);
+    }
+    GameObject& loose = CreateGameObject("Loose", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    m_Objects.push_back(loose.GetInstanceID());
+    loose.GetComponentTransform().SetPosition(Vector3f(3, 0, 0));
+    loose.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(pyramid));
+    loose.QueryComponent<MeshRenderer>()->SetMaterialCount(1);
+
+    EXPECT_EQ("True True 10 2 0,0,0 10 Combined Mesh (root: Root) True 5 0 3 staticBatchRoot",
+              CallString("StaticBatch", {Wrap(&root), Wrap(made[0]->QueryComponent<MeshFilter>()), Wrap(made[1]->QueryComponent<MeshFilter>()),
+                                         Wrap(&loose)}));
+    const std::vector<std::vector<uint32_t> > subsets = {{0}, {1, 1}};
+    for (int i = 0; i < 2; i++)
+    {
+        MeshRenderer& renderer = *made[i]->QueryComponent<MeshRenderer>();
+        SCOPED_TRACE(made[i]->GetName());
+        EXPECT_NE(0, renderer.GetStaticBatchIndex());
+        EXPECT_EQ(subsets[i], std::vector<uint32_t>(renderer.GetSubsetIndices().begin(), renderer.GetSubsetIndices().end()));
+        EXPECT_EQ(root.GetComponentTransform().GetInstanceID(), renderer.GetStaticBatchRoot().GetInstanceID());
+        EXPECT_EQ(&root.GetComponentTransform(), &renderer.GetTransform()) << "drawn with the root's matrix";
+    }
+    for (int i = 2; i < 4; i++)
+        EXPECT_EQ(pyramid->GetInstanceID(), made[i]->QueryComponent<MeshFilter>()->GetSharedMesh().GetInstanceID()) << made[i]->GetName();
+    MeshRenderer& alone = *loose.QueryComponent<MeshRenderer>();
+    EXPECT_NE(0, alone.GetStaticBatchIndex());
+    EXPECT_EQ(0, alone.GetStaticBatchRoot().GetInstanceID());
+    for (GameObject* go : {made[0], &loose})
+    {
+        Mesh* combined = go->QueryComponent<MeshFilter>()->GetSharedMesh();
+        DestroyObjectHighLevel(combined, true);
+    }
+}

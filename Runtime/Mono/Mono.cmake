@@ -22,14 +22,17 @@ if(CMAKE_CROSSCOMPILING)
   add_library(KorviMonoTarget INTERFACE)
   target_include_directories(KorviMonoTarget SYSTEM INTERFACE ${KORVI_ARMHF_PACKAGES_ROOT}/usr/include/mono-2.0)
   target_link_libraries(KorviMonoTarget INTERFACE ${korvi_mono_lib})
-  korvi_add_area(NAME Objects LIBS KorviMonoTarget)
+  # The script assemblies' check keeps SHA-256 digests (Debian libssl-dev).
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  korvi_add_area(NAME Objects LIBS KorviMonoTarget OpenSSL::Crypto)
   # The class library's native helper lies in the unpacked packages (the
   # libraries it links are on the emulated loader's path).
   set(KORVI_MONO_NATIVE_DIR ${KORVI_ARMHF_PACKAGES_ROOT}/usr/lib)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(KORVI_MONO REQUIRED IMPORTED_TARGET mono-2)
-  korvi_add_area(NAME Objects LIBS PkgConfig::KORVI_MONO)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  korvi_add_area(NAME Objects LIBS PkgConfig::KORVI_MONO OpenSSL::Crypto)
   set(KORVI_MONO_NATIVE_DIR ${KORVI_MONO_LIBDIR})
 endif()
 

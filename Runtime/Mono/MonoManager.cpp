@@ -273,6 +273,9 @@ bool MonoManager::LoadAssemblies(const dynamic_bitset& mask)
 {
     PROFILER_AUTO(gLoadAssemblies, nullptr);
     bool anyFailed = false;
+    // What a load refused is this load's: a later load of sound assemblies
+    // must not end start-up for a refusal that no longer holds.
+    m_RefusedUserAssembly = false;
     bool engineLoaded = false;
     const size_t count = std::min(m_AssemblyNames.size(), mask.size());
     for (size_t i = 0; i < count; i++)
@@ -321,7 +324,8 @@ bool MonoManager::LoadAssemblies(const dynamic_bitset& mask)
                 mono_image_close(image);
                 // Game code is outside data: checked before any of it can run.
                 std::string reason;
-                if (loaded != nullptr && i >= static_cast<size_t>(kFirstUserAssemblyIndex) && !VerifyUserAssemblyImage(loaded, &reason))
+                if (loaded != nullptr && i >= static_cast<size_t>(kFirstUserAssemblyIndex) &&
+                    !CheckUserAssembly(bytes.data(), bytes.size(), loaded, GetEngineImage(), &reason))
                 {
                     const std::string text = "Script assembly \"" + path + "\" was refused: " + reason;
                     DebugStringToFile(text.c_str(), 0, __FILE__, __LINE__, kLoadErrorMode, 0, GetInstanceID());

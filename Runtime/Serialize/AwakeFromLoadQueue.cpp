@@ -2,6 +2,7 @@
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include <algorithm>
+#include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Scripting/ScriptExecutionOrder.h"
 #include "Runtime/Scripting/SerializationSafeCheck.h"
@@ -171,6 +172,8 @@ void AwakeFromLoadQueue::RegisterObjectInstanceIDs()
 void AwakeFromLoadQueue::CheckConsistencyQueue(ItemArray& items)
 {
     ScopedDisableSerializationSafeCheck disable;
+    // The transforms' parent chains are walked once for the whole queue.
+    Transform::ParentChainCheckRun chains;
     for (const Item& item : items)
     {
         PROFILER_AUTO(kCheckConsistencyMarker, nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 #include "PlatformDependent/WebSupport/MD5.h"
 #include "Runtime/File/ApplicationPaths.h"
+#include "Runtime/File/RegularFile.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/opengles/ApiGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
@@ -60,63 +61,10 @@ namespace
         uint8_t record[kShaderCacheVersionRecordBytes];
         MakeShaderCacheVersionRecord(api, record);
         s_ShaderCacheBytes = sizeof(record);
-        return shadercache::WriteFileAtomically(s_ShaderCachePath + kShaderCacheVersionFile, record, sizeof(record));
+        return WriteFileAtomically(s_ShaderCachePath + kShaderCacheVersionFile, record, sizeof(record));
     }
 
     const ApiGLES* s_ShaderCacheApi = nullptr;
-}
-
-bool shadercache::ReadRegularFile(const std::string& path, size_t maxBytes, std::string& content)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= maxBytes;
-    if (ok)
-    {
-        content.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (ok && done < content.size())
-        {
-            const ssize_t n = read(fd, &content[done], content.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                ok = false;
-            else
-                done += static_cast<size_t>(n);
-        }
-    }
-    close(fd);
-    return ok;
-}
-
-bool shadercache::WriteFileAtomically(const std::string& path, const void* data, size_t size)
-{
-    const std::string temp = path + ".tmp";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < size)
-    {
-        const ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(temp.c_str());
-    return false;
 }
 
 bool shadercache::RemoveTree(const std::string& path)
@@ -219,7 +167,7 @@ void InitShaderCacheGLES(const ApiGLES& api)
     {
         std::string stored;
         const bool valid = S_ISDIR(info.st_mode)
-            && shadercache::ReadRegularFile(s_ShaderCachePath + kShaderCacheVersionFile, kShaderCacheVersionRecordBytes, stored)
+            && ReadRegularFile(s_ShaderCachePath + kShaderCacheVersionFile, kShaderCacheVersionRecordBytes, stored)
             && stored.size() == kShaderCacheVersionRecordBytes && memcmp(stored.data(), expected, sizeof(expected)) == 0;
         if (valid)
         {
@@ -306,7 +254,7 @@ bool GlslGpuProgramGLES::StoreInBinaryShaderCache(const char* path)
     // what this run uses.
     if (s_ShaderCacheBytes + file.size() > kShaderCacheMaxTotalBytes)
         ClearShaderCacheGLES();
-    if (GetShaderCachePathGLES() == nullptr || !shadercache::WriteFileAtomically(path, file.data(), file.size()))
+    if (GetShaderCachePathGLES() == nullptr || !WriteFileAtomically(path, file.data(), file.size()))
         return false;
     s_ShaderCacheBytes += file.size();
     return true;
@@ -315,7 +263,7 @@ bool GlslGpuProgramGLES::StoreInBinaryShaderCache(const char* path)
 bool GlslGpuProgramGLES::LoadFromBinaryShaderCache(const std::string& vertexSource, ChannelAssigns& channels, const char* path)
 {
     std::string file;
-    if (gGL == nullptr || gGL->glProgramBinary == nullptr || !shadercache::ReadRegularFile(path, kShaderCacheMaxFileBytes, file))
+    if (gGL == nullptr || gGL->glProgramBinary == nullptr || !ReadRegularFile(path, kShaderCacheMaxFileBytes, file))
         return false;
     shadercache::ProgramFileView view;
     if (!shadercache::ParseProgramFile(reinterpret_cast<const uint8_t*>(file.data()), file.size(), view))

@@ -74,11 +74,6 @@ namespace shadercache
     // The header for a binary; the binary follows it in the file.
     void MakeProgramFileHeader(uint32_t format, const uint8_t* binary, uint32_t length, uint8_t header[kShaderCacheFileHeaderBytes]);
 
-    // The whole content of a regular file opened without following a link,
-    // at most maxBytes; false for anything else.
-    bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& content);
-    // Writes path + ".tmp", syncs it and renames it over path.
-    bool WriteFileAtomically(const std::string& path, const void* data, size_t size);
     // Removes path and everything below it without following links.
     bool RemoveTree(const std::string& path);
     // The bytes of the regular files directly inside the folder.

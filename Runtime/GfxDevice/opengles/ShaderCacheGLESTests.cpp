@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include "Runtime/File/RegularFile.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/Utilities/CRC.h"
 
@@ -166,13 +167,13 @@ TEST_F(ShaderCacheGLESTest, LinksAndNonRegularFilesAreNeverRead)
     shadercache::RemoveTree(ProgramPath());
     ASSERT_EQ(mkfifo(ProgramPath().c_str(), 0600), 0);
     std::string content;
-    EXPECT_FALSE(shadercache::ReadRegularFile(ProgramPath(), 1024, content));
+    EXPECT_FALSE(ReadRegularFile(ProgramPath(), 1024, content));
     shadercache::RemoveTree(ProgramPath());
     ASSERT_EQ(mkdir(ProgramPath().c_str(), 0700), 0);
-    EXPECT_FALSE(shadercache::ReadRegularFile(ProgramPath(), 1024, content));
+    EXPECT_FALSE(ReadRegularFile(ProgramPath(), 1024, content));
     WriteAll(elsewhere, std::string(2048, 'x'));
-    EXPECT_FALSE(shadercache::ReadRegularFile(elsewhere, 1024, content)) << "above the size cap";
-    EXPECT_TRUE(shadercache::ReadRegularFile(elsewhere, 2048, content));
+    EXPECT_FALSE(ReadRegularFile(elsewhere, 1024, content)) << "above the size cap";
+    EXPECT_TRUE(ReadRegularFile(elsewhere, 2048, content));
 }
 
 TEST_F(ShaderCacheGLESTest, AStaleOrDamagedVersionRecordEmptiesTheFolder)

@@ -146,18 +146,48 @@ void Transform::AwakeFromLoad(AwakeFromLoadMode mode)
     }
 }
 
+namespace
+{
+    // Walk numbers only grow; a run remembers the first of its walks.
+    uint64_t s_LastParentWalk = 0;
+    uint64_t s_RunFirstWalk = 0;
+    int s_RunDepth = 0;
+    uint64_t s_ParentChainSteps = 0;
+}
+
+Transform::ParentChainCheckRun::ParentChainCheckRun()
+{
+    if (s_RunDepth++ == 0)
+        s_RunFirstWalk = s_LastParentWalk + 1;
+}
+
+Transform::ParentChainCheckRun::~ParentChainCheckRun()
+{
+    if (--s_RunDepth == 0)
+        s_RunFirstWalk = 0;
+}
+
+uint64_t Transform::GetParentChainSteps()
+{
+    return s_ParentChainSteps;
+}
+
 Transform* Transform::FindParentLoop(Transform& start)
 {
-    // Two walkers up the parent links, one twice as fast: they meet only
-    // inside a loop, after at most twice its length plus the way to it.
-    Transform* slow = &start;
-    Transform* fast = &start;
-    while (fast != nullptr && fast->m_Father.GetPtr() != nullptr)
+    // Each transform passed is marked with the walk's number: meeting this
+    // walk's mark again means the chain came back on itself; meeting the
+    // mark of an earlier walk of the same run means the rest of the chain
+    // was walked (and freed of loops) already.
+    const uint64_t walk = ++s_LastParentWalk;
+    const uint64_t runFirst = s_RunDepth > 0 ? s_RunFirstWalk : walk;
+    for (Transform* t = &start; t != nullptr; t = t->m_Father)
     {
-        slow = slow->m_Father;
-        fast = fast->m_Father->m_Father;
-        if (slow == fast)
-            return slow;
+        s_ParentChainSteps++;
+        if (t->m_ParentWalkMark == walk)
+            return t;
+        if (t->m_ParentWalkMark >= runFirst)
+            return nullptr;
+        t->m_ParentWalkMark = walk;
     }
     return nullptr;
 }

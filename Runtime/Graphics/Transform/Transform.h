@@ -47,7 +47,21 @@ public:
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
     void CheckConsistency() override;
     // A transform on a loop of parent links reachable from start, or null.
+    // Inside a ParentChainCheckRun a chain is walked only up to a transform
+    // an earlier walk of the run passed (its chain ends, any loop on it
+    // having been cut by then), so that checking every transform of a load
+    // visits each once, not once per descendant. Main thread.
     static Transform* FindParentLoop(Transform& start);
+    class ParentChainCheckRun
+    {
+    public:
+        ParentChainCheckRun();
+        ~ParentChainCheckRun();
+        ParentChainCheckRun(const ParentChainCheckRun&) = delete;
+        ParentChainCheckRun& operator=(const ParentChainCheckRun&) = delete;
+    };
+    // Transforms FindParentLoop has stepped over since the process started.
+    static uint64_t GetParentChainSteps();
     void Reset() override;
     int CalculateSupportedMessages() override;
     void SupportedMessagesDidChange(int mask) override;
@@ -176,6 +190,7 @@ private:
     ImmediatePtr<Transform> m_Father;
     ListNode<Transform> m_SceneRootNode;
     KorviScene* m_Scene;
+    uint64_t m_ParentWalkMark = 0;  // the last FindParentLoop walk that passed here
 };
 
 // Names from below root down to t joined with "/"; empty for t == root.

@@ -383,6 +383,70 @@ TEST_F(TransformTest, ConsistencyRepairsValuesAndChildLists)
     EXPECT_TRUE(HierarchyValid(parent));
 }
 
+// A load checks every transform: inside one run of checks each parent
+// chain is walked once, whatever the depth, and a loop is still found when
+// the walk that reaches it starts below it or on it.
+TEST_F(TransformTest, ParentChainChecksOfOneRunVisitEachTransformOnceAndStillCutLoops)
+{
+    const int kDepth = 300;
+    std::vector<Transform*> chain;
+    for (int i = 0; i < kDepth; i++)
+        chain.push_back(&MakeTransform("Link", i > 0 ? chain.back() : nullptr));
+    {
+        const uint64_t before = Transform::GetParentChainSteps();
+        Transform::ParentChainCheckRun run;
+        for (Transform* t : chain)
+            t->CheckConsistency();
+        EXPECT_LE(Transform::GetParentChainSteps() - before, static_cast<uint64_t>(2 * kDepth)) << "not one walk to the root per transform";
+    }
+    // Outside a run every check walks its whole chain, as a single check must.
+    const uint64_t before = Transform::GetParentChainSteps();
+    chain.back()->CheckConsistency();
+    EXPECT_EQ(static_cast<uint64_t>(kDepth), Transform::GetParentChainSteps() - before);
+
+    // A tail a -> b -> c -> d -> b: the loop b, c, d, checked in the orders a
+    // load may take, in one run.
+    struct Case
+    {
+        const char* order;  // indices into a, b, c, d
+    };
+    const Case cases[] = {{"abcd"}, {"dcba"}, {"cadb"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.order);
+        Transform& d = MakeTransform("D");
+        Transform& cc = MakeTransform("C", &d);
+        Transform& b = MakeTransform("B", &cc);
+        Transform& a = MakeTransform("A", &b);
+        d.SetParentInternal(&b);
+        b.GetChildrenInternal().push_back(ImmediatePtr<Transform>(&d));
+        Transform* byLetter[] = {&a, &b, &cc, &d};
+        ConsoleCapture console;
+        {
+            Transform::ParentChainCheckRun run;
+            for (const char* l = c.order; *l != '\0'; l++)
+                byLetter[*l - 'a']->CheckConsistency();
+        }
+        EXPECT_EQ(1u, console.Count("CheckConsistency: Transform parent chain loops back on itself; detached from its parent")) << console.Text();
+        int roots = 0;
+        for (Transform* t : byLetter)
+        {
+            int steps = 0;
+            for (Transform* up = t; up != nullptr && steps <= 4; up = up->GetParent())
+                steps++;
+            EXPECT_LE(steps, 4) << t->GetName() << "'s chain still loops";
+            roots += t->GetParent() == nullptr ? 1 : 0;
+        }
+        EXPECT_EQ(1, roots);
+        for (Transform* t : byLetter)
+            if (t->GetParent() == nullptr)
+            {
+                t->RebuildTransformHierarchy();
+                EXPECT_TRUE(HierarchyValid(*t));
+            }
+    }
+}
+
 namespace
 {
     // The transform component alone, as its game object's teardown deletes

@@ -1,7 +1,7 @@
 // Game code as scripts write it against the engine assembly: every public
 // member that reaches a native call without a public form of its own (the
 // instantiation forms, the rotations, adding a component by name, the
-// axis-angle rotation) and the constructors, operators and common members of
+// axis-angle rotation, static batching) and the constructors, operators and common members of
 // the value types. The build's test compiles this file against the built
 // KorviEngine.dll (warnings as errors); it is never run.
 using KorviEngine;
@@ -43,6 +43,24 @@ public class ConventionalMembers : DozuZerorarod
         Graphics.SetRenderTarget(target);
         Graphics.SetRenderTarget(target, 1, CubemapFace.PositiveX, 0);
         Graphics.SetRenderTarget((RenderTexture)null);
+    }
+
+    void Batching(GameObject root, GameObject[] parts)
+    {
+        StaticBatchingUtility.Combine(root);
+        StaticBatchingUtility.Combine(parts, root);
+        StaticBatchingUtility.Combine(parts, null);
+        Matrix4x4 m = Matrix4x4.identity * transform.localToWorldMatrix * Matrix4x4.TRS(Vector3.one, Quaternion.identity, Vector3.one);
+        Debug.Log(m.determinant);
+    }
+
+    void Physics(Rigidbody body, Mesh mesh)
+    {
+        body.AddForce(Vector3.up);
+        body.AddForce(Vector3.up * 2, ForceMode.Impulse);
+        body.AddForce(0, 9.81f, 0);
+        body.AddForce(0, 1, 0, ForceMode.VelocityChange);
+        Debug.Log(mesh.GetTriangles(0).Length + mesh.GetIndices(0).Length);
     }
 
     void Components()

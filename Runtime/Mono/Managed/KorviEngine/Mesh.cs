@@ -155,8 +155,15 @@ namespace KorviEngine
             }
         }
 
+        // A sub-mesh the mesh does not have is an error logged against the
+        // mesh, and reads as no triangles (or indices).
         public int[] GetTriangles(int submesh)
         {
+            if (submesh < 0 || submesh >= subMeshCount)
+            {
+                PrintErrorBadSubmeshIndexTriangles();
+                return new int[0];
+            }
             if (canAccess)
                 return GetTrianglesImpl(submesh);
             PrintErrorCantAccessMeshForIndices();
@@ -164,6 +171,11 @@ namespace KorviEngine
         }
         public int[] GetIndices(int submesh)
         {
+            if (submesh < 0 || submesh >= subMeshCount)
+            {
+                PrintErrorBadSubmeshIndexIndices();
+                return new int[0];
+            }
             if (canAccess)
                 return GetIndicesImpl(submesh);
             PrintErrorCantAccessMeshForIndices();

@@ -18,7 +18,11 @@ namespace KorviEngine
         VelocityChange = 2,
     }
 
-    public sealed partial class Rigidbody : Component {}
+    public sealed partial class Rigidbody : Component
+    {
+        public void AddForce(Vector3 force, ForceMode mode = ForceMode.Force) { INTERNAL_CALL_AddForce(ref force, mode); }
+        public void AddForce(float x, float y, float z, ForceMode mode = ForceMode.Force) { AddForce(new Vector3(x, y, z), mode); }
+    }
     public sealed partial class ConstantForce : Behaviour {}
     public partial class Collider : Component {}
     public sealed partial class BoxCollider : Collider {}

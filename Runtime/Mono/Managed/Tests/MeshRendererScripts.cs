@@ -91,6 +91,35 @@ namespace Korvi.Tests
             });
         }
 
+        // The public combine: the meshes below the root batched in its space,
+        // then one game object (named twice, and beside a null) in the world's.
+        public static string StaticBatch(GameObject root, MeshFilter a, MeshFilter b, GameObject loose)
+        {
+            return Outcome.Of(() => {
+                Mesh source = a.sharedMesh;
+                // Where the renderers are drawn must not change with the batching.
+                Vector3 aBefore = a.GetComponent<Renderer>().bounds.center, looseBefore = loose.GetComponent<Renderer>().bounds.center;
+                StaticBatchingUtility.Combine(root);
+                Mesh combined = a.sharedMesh;
+                Vector3 aAfter = a.GetComponent<Renderer>().bounds.center;
+                string text = (combined != source) + " " + (b.sharedMesh == combined) + " " + combined.vertexCount + " " + combined.subMeshCount + " "
+                    + F(aAfter.x - aBefore.x) + "," + F(aAfter.y - aBefore.y) + "," + F(aAfter.z - aBefore.z) + " " + F(aAfter.x) + " " + combined.name;
+                StaticBatchingUtility.Combine(new GameObject[] { loose, null, loose }, null);
+                Mesh alone = loose.GetComponent<MeshFilter>().sharedMesh;
+                Vector3 looseAfter = loose.GetComponent<Renderer>().bounds.center;
+                text += " " + (alone != source) + " " + alone.vertexCount + " " + F(looseAfter.x - looseBefore.x) + " " + F(looseAfter.x);
+                try
+                {
+                    StaticBatchingUtility.Combine(null);
+                }
+                catch (ArgumentNullException e)
+                {
+                    text += " " + e.ParamName;
+                }
+                return text;
+            });
+        }
+
         // Two meshes' vertices batched into a new mesh, then their triangles into it.
         public static string Batch(Mesh a, Mesh b, bool nullTarget)
         {

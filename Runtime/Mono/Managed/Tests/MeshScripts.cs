@@ -50,6 +50,8 @@ namespace Korvi.Tests
                 case "Upload": mesh.UploadMeshData(true); return mesh.isReadable.ToString();
                 case "TopologyMinusOne": return ((int)mesh.GetTopology(-1)).ToString();
                 case "TopologyPast": return ((int)mesh.GetTopology(mesh.subMeshCount)).ToString();
+                case "TrianglesPast": return mesh.GetTriangles(mesh.subMeshCount).Length.ToString();
+                case "IndicesMinusOne": return mesh.GetIndices(-1).Length.ToString();
                 case "SubMeshCountMinusOne": mesh.subMeshCount = -1; return mesh.subMeshCount.ToString();
                 case "SubMeshCountTwo": mesh.subMeshCount = 2; return mesh.subMeshCount.ToString();
                 case "BoneWeights": return mesh.boneWeights.Length.ToString();
