@@ -357,6 +357,10 @@ dtStatus dtNavMeshQuery::raycast(dtPolyRef startRef, const float* startPos, cons
     float costSum = 0.0f;
     int n = 0;
     bool settled = false;
+    // Polygons that lead back to each other without the walk moving on (only
+    // damaged or overlapping data does that) end the walk instead of looping.
+    int stalled = 0;
+    static const int kMaxStalledSteps = 256;
     float verts[DT_VERTS_PER_POLYGON * 3];
     for (;;)
     {
@@ -371,7 +375,10 @@ dtStatus dtNavMeshQuery::raycast(dtPolyRef startRef, const float* startPos, cons
         {
             costSum += (tmax - lastT) * getCostFactor(cur, filter);
             lastT = tmax;
+            stalled = 0;
         }
+        else if (++stalled > kMaxStalledSteps)
+            break;
         if (path && n < maxPath)
             path[n++] = cur;
         else if (path)

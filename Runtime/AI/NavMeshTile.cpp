@@ -32,6 +32,10 @@ bool dtValidateTileData(const unsigned char* data, int dataSize)
         return false;
     if (dtTileDataSize(*h) != dataSize)
         return false;
+    // Cells the tile grid can name (positions are clamped to this range), so
+    // that neighbour cells and cell ranges stay inside int.
+    if (h->x < -16777216 || h->x > 16777216 || h->y < -16777216 || h->y > 16777216)
+        return false;
     // Polygon and vertex indices are 16-bit, and so is the reference's index.
     if (h->polyCount > 0xffff || h->vertCount > 0xffff)
         return false;

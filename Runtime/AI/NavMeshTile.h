@@ -88,7 +88,8 @@ long long dtTileDataSize(const dtTileHeader& header);
 
 // Checks everything the navmesh and queries later index with: the size
 // rule, polygon vertex counts and indices, neighbour codes, areas, detail
-// ranges and triangle indices, node leaves and skips, finite coordinates.
+// ranges and triangle indices, node leaves and skips, finite coordinates,
+// and a cell inside the tile grid's range.
 // The header must be native. Returns true when the tile may be used.
 bool dtValidateTileData(const unsigned char* data, int dataSize);
 
