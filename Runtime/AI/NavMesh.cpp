@@ -138,9 +138,9 @@ unsigned char EdgeFraction(float t)
 // Edge point of a polygon closest to pos in x-z (pos itself when inside).
 void dtClosestPointOnPolyBoundary(const dtMeshTile* tile, const dtPoly* poly, const float* pos, float* closest)
 {
-    float verts[DT_VERTS_PER_POLYGON * 3];
-    float edged[DT_VERTS_PER_POLYGON];
-    float edget[DT_VERTS_PER_POLYGON];
+    float verts[DT_VERTS_PER_POLYGON * 3] = {};
+    float edged[DT_VERTS_PER_POLYGON] = {};
+    float edget[DT_VERTS_PER_POLYGON] = {};
     const int nv = poly->vertCount;
     for (int i = 0; i < nv; ++i)
         dtVcopy(&verts[i * 3], &tile->verts[poly->verts[i] * 3]);

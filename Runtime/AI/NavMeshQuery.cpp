@@ -270,6 +270,26 @@ float dtNavMeshQuery::getCostFactor(dtPolyRef ref, const dtQueryFilter* filter) 
     return filter->getAreaCost(m_Nav->getPolyArea(ref));
 }
 
+unsigned int dtNavMeshQuery::liveFlags(dtPolyRef ref) const
+{
+    if (dtDecodePolyIdType(ref) == DT_POLYTYPE_OFFMESH_CONNECTION)
+        return m_Nav->getPolyFlags(ref);
+    const dtMeshTile* tile;
+    const dtPoly* poly;
+    m_Nav->getTileAndPolyByRefUnsafe(ref, &tile, &poly);
+    return poly->flags;
+}
+
+float dtNavMeshQuery::liveCostFactor(dtPolyRef ref, const dtQueryFilter* filter) const
+{
+    if (dtDecodePolyIdType(ref) == DT_POLYTYPE_OFFMESH_CONNECTION)
+        return getCostFactor(ref, filter);
+    const dtMeshTile* tile;
+    const dtPoly* poly;
+    m_Nav->getTileAndPolyByRefUnsafe(ref, &tile, &poly);
+    return filter->getAreaCost(poly->area);
+}
+
 void dtNavMeshQuery::clearQueryState()
 {
     std::memset(&m_Query, 0, sizeof(m_Query));
@@ -323,7 +343,7 @@ dtStatus dtNavMeshQuery::initSlicedFindPath(dtPolyRef startRef, dtPolyRef endRef
 void dtNavMeshQuery::updateNeighbourLink(const dtLink* link, dtPolyRef parentRef, dtPolyRef bestRef, dtNode* bestNode)
 {
     const dtPolyRef n = link->ref;
-    if (!n || n == parentRef || !passFilter(n, m_Query.filter))
+    if (!n || n == parentRef || !m_Query.filter->passFilter(liveFlags(n)))
         return;
     dtNode* node = m_NodePool->getNode(n);
     if (!node)
@@ -349,17 +369,24 @@ void dtNavMeshQuery::updateNeighbourLink(const dtLink* link, dtPolyRef parentRef
         else
             dtVcopy(node->pos, left);
     }
-    float cost = bestNode->cost + dtVdist(node->pos, bestNode->pos) * getCostFactor(bestRef, m_Query.filter);
+    float cost = bestNode->cost + dtVdist(node->pos, bestNode->pos) * liveCostFactor(bestRef, m_Query.filter);
     float heuristic;
     if (n == m_Query.endRef)
     {
-        cost += dtVdist(m_Query.endPos, node->pos) * getCostFactor(m_Query.endRef, m_Query.filter);
+        cost += dtVdist(m_Query.endPos, node->pos) * liveCostFactor(m_Query.endRef, m_Query.filter);
         heuristic = 0;
     }
     else
     {
         float closest[3];
-        if (dtStatusFailed(closestPointOnPolyBoundary(n, m_Query.endPos, closest)))
+        if (dtDecodePolyIdType(n) == DT_POLYTYPE_GROUND)
+        {
+            const dtMeshTile* tile;
+            const dtPoly* poly;
+            m_Nav->getTileAndPolyByRefUnsafe(n, &tile, &poly);
+            dtClosestPointOnPolyBoundary(tile, poly, m_Query.endPos, closest);
+        }
+        else if (dtStatusFailed(closestPointOnPolyBoundary(n, m_Query.endPos, closest)))
             return;
         heuristic = dtVdist(m_Query.endPos, closest) * H_SCALE;
     }

@@ -162,6 +162,10 @@ private:
     dtNavMeshQuery(const dtNavMeshQuery&);
     dtNavMeshQuery& operator=(const dtNavMeshQuery&);
     void updateNeighbourLink(const dtLink* link, dtPolyRef parentRef, dtPolyRef bestRef, dtNode* bestNode);
+    // For references known to be live (link targets, validated nodes): the
+    // polygon read straight from the reference.
+    unsigned int liveFlags(dtPolyRef ref) const;
+    float liveCostFactor(dtPolyRef ref, const dtQueryFilter* filter) const;
     void clearQueryState();
     // Reverses the parent chain ending at node; returns its length and sets the head.
     int reversePath(dtNode* node);

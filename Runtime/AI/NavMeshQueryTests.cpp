@@ -69,7 +69,9 @@ TEST(NavMeshQuerySearch, HashAndNodePoolLimits)
         for (int i = 0; i < c.maxNodes && i < 200; ++i)
             ASSERT_EQ(dtPolyRef(i) * 977 + 5, pool.findNode(dtPolyRef(i) * 977 + 5)->id);
         if (c.maxNodes <= 200)
+        {
             EXPECT_EQ(nullptr, pool.getNode(99999999));
+        }
     }
     NavMeshTestMesh t;
     EXPECT_EQ(nullptr, dtAllocNavMeshQuery(&t.mesh, 65535));
@@ -516,11 +518,14 @@ TEST(NavMeshQueryOracle, NearestPolygonEqualsABruteForceLoop)
                 }
             }
             if (!tree)
+            {
                 EXPECT_EQ(bestRef, ref) << trial;
+            }
             else if (bestRef)
-                EXPECT_LE(dtVdistSqr(c, pt), best + 1e-6f) << trial; // the tree may also yield polygons just outside
-            if (bestRef == 0 && !tree)
-                EXPECT_EQ(0u, ref);
+            {
+                // The tree may also yield polygons just outside the box, never fewer.
+                EXPECT_LE(dtVdistSqr(c, pt), best + 1e-6f) << trial;
+            }
         }
     }
 }

@@ -71,7 +71,7 @@ TEST(NavMeshTileFormat, CountsThatWrapOrGoNegativeAreRefused)
     blob.resize(80, 0);
     dtTileHeader* h = reinterpret_cast<dtTileHeader*>(blob.data());
     h->vertCount = 0x15555556;
-    EXPECT_EQ(-1 != dtTileDataSize(*h), true);
+    EXPECT_EQ(72LL + 12LL * 0x15555556, dtTileDataSize(*h));
     EXPECT_NE(80, dtTileDataSize(*h));
     std::vector<unsigned char> copy = blob;
     EXPECT_FALSE(dtNavMeshDataSwapEndian(copy.data(), int(copy.size())));
