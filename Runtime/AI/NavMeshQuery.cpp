@@ -673,6 +673,20 @@ dtStatus dtNavMeshQuery::findStraightPath(const float* startPos, const float* en
         int leftIndex = 0, rightIndex = 0;
         unsigned int leftType = DT_POLYTYPE_GROUND, rightType = DT_POLYTYPE_GROUND;
         dtPolyRef leftRef = path[0], rightRef = path[0];
+        // Moves the apex to a funnel side and appends it; true when the output is done.
+        auto moveApex = [&](const float* side, dtPolyRef sideRef, unsigned int sideType) {
+            dtVcopy(apex, side);
+            unsigned char flags = 0;
+            if (!sideRef)
+                flags = kStraightPathEnd;
+            else if (sideType == DT_POLYTYPE_OFFMESH_CONNECTION)
+                flags = kStraightPathOffMeshConnection;
+            if (append(apex, flags, sideRef))
+                return true;
+            dtVcopy(left, apex);
+            dtVcopy(right, apex);
+            return false;
+        };
         for (int i = 0; i < pathSize; ++i)
         {
             float l[3], r[3];
@@ -723,16 +737,9 @@ dtStatus dtNavMeshQuery::findStraightPath(const float* startPos, const float* en
                 }
                 else
                 {
-                    dtVcopy(apex, left);
-                    unsigned char flags = 0;
-                    if (!leftRef)
-                        flags = kStraightPathEnd;
-                    else if (leftType == DT_POLYTYPE_OFFMESH_CONNECTION)
-                        flags = kStraightPathOffMeshConnection;
-                    if (append(apex, flags, leftRef))
+                    // The left point becomes the apex; the walk restarts after it.
+                    if (moveApex(left, leftRef, leftType))
                         return kStatusSuccess | full();
-                    dtVcopy(left, apex);
-                    dtVcopy(right, apex);
                     rightIndex = leftIndex;
                     i = leftIndex;
                     continue;
@@ -749,16 +756,8 @@ dtStatus dtNavMeshQuery::findStraightPath(const float* startPos, const float* en
                 }
                 else
                 {
-                    dtVcopy(apex, right);
-                    unsigned char flags = 0;
-                    if (!rightRef)
-                        flags = kStraightPathEnd;
-                    else if (rightType == DT_POLYTYPE_OFFMESH_CONNECTION)
-                        flags = kStraightPathOffMeshConnection;
-                    if (append(apex, flags, rightRef))
+                    if (moveApex(right, rightRef, rightType))
                         return kStatusSuccess | full();
-                    dtVcopy(left, apex);
-                    dtVcopy(right, apex);
                     leftIndex = rightIndex;
                     i = rightIndex;
                     continue;

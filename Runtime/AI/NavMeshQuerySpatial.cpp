@@ -71,6 +71,14 @@ float PolyHeightInTile(const dtMeshTile* tile, const dtPoly* poly, const float* 
     return height;
 }
 
+// The snapped end of a connection nearer to pos (end 1 on ties).
+void NearerSnappedEnd(const dtOffMeshConnection* con, const float* pos, float* closest)
+{
+    const float d0 = dtVdistSqr(pos, con->ends[0].snappedPos);
+    const float d1 = dtVdistSqr(pos, con->ends[1].snappedPos);
+    dtVcopy(closest, d0 < d1 ? con->ends[0].snappedPos : con->ends[1].snappedPos);
+}
+
 // A first-in first-out list of at most 48 nodes (a ring).
 struct NodeFifo
 {
@@ -169,9 +177,7 @@ dtStatus dtNavMeshQuery::closestPointOnPolyBoundary(dtPolyRef ref, const float* 
         const dtOffMeshConnection* con = m_Nav->getOffMeshConnection(ref);
         if (!con)
             return kStatusFailure | kStatusInvalidParam;
-        const float d0 = dtVdistSqr(pos, con->ends[0].snappedPos);
-        const float d1 = dtVdistSqr(pos, con->ends[1].snappedPos);
-        dtVcopy(closest, d0 < d1 ? con->ends[0].snappedPos : con->ends[1].snappedPos);
+        NearerSnappedEnd(con, pos, closest);
         return kStatusSuccess;
     }
     const dtMeshTile* tile = nullptr;
@@ -195,9 +201,7 @@ dtStatus dtNavMeshQuery::closestPointOnPoly(dtPolyRef ref, const float* pos, flo
         const dtOffMeshConnection* con = m_Nav->getOffMeshConnection(ref);
         if (!con)
             return kStatusFailure;
-        const float d0 = dtVdistSqr(pos, con->ends[0].snappedPos);
-        const float d1 = dtVdistSqr(pos, con->ends[1].snappedPos);
-        dtVcopy(closest, d0 < d1 ? con->ends[0].snappedPos : con->ends[1].snappedPos);
+        NearerSnappedEnd(con, pos, closest);
         return kStatusSuccess;
     }
     const dtMeshTile* tile = nullptr;

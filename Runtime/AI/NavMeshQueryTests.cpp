@@ -169,6 +169,45 @@ TEST(NavMeshQuerySearch, SearchOutcomes)
     EXPECT_EQ(kStatusFailure | kStatusInvalidParam, q.q->initSlicedFindPath(a, b ^ (dtPolyRef(1) << 48), pa, pb, &filter));
 }
 
+TEST(NavMeshQuerySearch, SlicesPartialCorridorsAndVanishingTiles)
+{
+    NavMeshTestMesh t;
+    ASSERT_EQ(kStatusSuccess, t.Add(NavMeshTileWriter::Grid(NavGrid(0, 0, 8))));
+    dtTileRef right = 0;
+    ASSERT_EQ(kStatusSuccess, t.Add(NavMeshTileWriter::Grid(NavGrid(1, 0, 8)), 0, &right));
+    Query q(t.mesh);
+    dtQueryFilter filter;
+    float pa[3], pb[3];
+    const dtPolyRef a = PolyAt(q.q, 0.5f, 0.5f, pa);
+    const dtPolyRef b = PolyAt(q.q, 15.5f, 7.5f, pb);
+
+    // A budget of 3 iterations: still in progress, 3 done, the start closed.
+    ASSERT_EQ(kStatusInProgress, q.q->initSlicedFindPath(a, b, pa, pb, &filter));
+    int done = 0;
+    EXPECT_EQ(kStatusInProgress, q.q->updateSlicedFindPath(3, &done));
+    EXPECT_EQ(3, done);
+    EXPECT_TRUE(q.q->isInClosedList(a));
+    EXPECT_FALSE(q.q->isInClosedList(b));
+
+    // Partial from an existing corridor: the last entry the search knows.
+    int count = 0;
+    EXPECT_EQ(kStatusFailure, q.q->finalizeSlicedFindPathPartial(&count, &a, 0));
+    const dtPolyRef existing[2] = {a, b};
+    EXPECT_FALSE(dtStatusFailed(q.q->finalizeSlicedFindPathPartial(&count, existing, 2)));
+    EXPECT_EQ(1, count);
+    dtPolyRef path[4];
+    EXPECT_EQ(kStatusSuccess | kStatusBufferTooSmall, q.q->getPath(path, &count, 1));
+    EXPECT_EQ(a, path[0]);
+
+    // The goal's tile goes away mid-search: the search fails.
+    ASSERT_EQ(kStatusInProgress, q.q->initSlicedFindPath(a, b, pa, pb, &filter));
+    EXPECT_EQ(kStatusInProgress, q.q->updateSlicedFindPath(2, nullptr));
+    ASSERT_EQ(kStatusSuccess, t.mesh.removeTile(right, nullptr, nullptr));
+    EXPECT_EQ(kStatusFailure, q.q->updateSlicedFindPath(100, nullptr));
+    EXPECT_EQ(kStatusFailure, q.q->finalizeSlicedFindPath(&count));
+    EXPECT_EQ(0, count);
+}
+
 TEST(NavMeshQuerySearch, StraightPathsPortalsAndConnections)
 {
     NavMeshTestMesh t;
