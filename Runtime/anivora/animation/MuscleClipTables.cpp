@@ -9,10 +9,20 @@ namespace animation
 {
 namespace
 {
-    basic_string<128> gNames[kMuscleCurveCount];
-    MuscleIndexId gIds[kMuscleCurveCount];
+    struct Tables
+    {
+        basic_string<128> names[kMuscleCurveCount];
+        MuscleIndexId ids[kMuscleCurveCount];
+    };
+    // Made on first use, so that the module start may build it before or
+    // after the statics of other units.
+    Tables& GetTables()
+    {
+        static Tables tables;
+        return tables;
+    }
 
-    void NameTransform(int32_t first, const char* base)
+    void NameTransform(basic_string<128>* gNames, int32_t first, const char* base)
     {
         static const char* const kLanes[kTransformCurveCount] = {"T.x", "T.y", "T.z", "Q.x", "Q.y", "Q.z", "Q.w"};
         for (int32_t k = 0; k < kTransformCurveCount; k++)
@@ -22,10 +32,12 @@ namespace
 
     void InitializeMuscleClipTables()
     {
-        NameTransform(kMotionStart, "Motion");
-        NameTransform(kRootStart, "Root");
+        basic_string<128>* gNames = GetTables().names;
+        MuscleIndexId* gIds = GetTables().ids;
+        NameTransform(gNames, kMotionStart, "Motion");
+        NameTransform(gNames, kRootStart, "Root");
         for (int32_t g = 0; g < human::kGoalCount; g++)
-            NameTransform(kGoalStart + g * kTransformCurveCount, human::BoneName(uint32_t(human::GoalBone(g))));
+            NameTransform(gNames, kGoalStart + g * kTransformCurveCount, human::BoneName(uint32_t(human::GoalBone(g))));
         for (int32_t m = 0; m < human::kMuscleCount; m++)
             gNames[kMuscleStart + m].assign(human::MuscleName(uint32_t(m)));
         for (int32_t side = 0; side < 2; side++)
@@ -46,11 +58,11 @@ namespace
         std::sort(gIds, gIds + kMuscleCurveCount, [](const MuscleIndexId& a, const MuscleIndexId& b) { return a.id < b.id; });
     }
 
-    const char* GetMuscleCurveName(int32_t slot) { return gNames[slot].c_str(); }
+    const char* GetMuscleCurveName(int32_t slot) { return GetTables().names[slot].c_str(); }
 
     int32_t FindMuscleIndex(uint32_t id)
     {
-        for (const MuscleIndexId& entry : gIds)
+        for (const MuscleIndexId& entry : GetTables().ids)
             if (entry.id == id)
                 return int32_t(entry.index);
         return -1;
