@@ -6,6 +6,7 @@
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/hand/Hand.h"
 #include "Runtime/anivora/human/HumanoidFixture.h"
+#include "Testing/LogCapture.h"
 
 namespace anivora
 {
@@ -245,6 +246,40 @@ TEST(AnivoraHand, AnOverLongFixedArrayIsCutAndReadPast)
     EXPECT_EQ(bytes.size(), cache.End());
     EXPECT_EQ(14, hand.m_HandBoneIndex[14]);
     EXPECT_EQ(77, after);
+    EXPECT_EQ(0, allocator.live);
+}
+
+// A count no stream of this length can hold is refused before anything is
+// allocated for it; so is a damaged hand's node.
+TEST(AnivoraHand, HostileCountsAndNodesAreRefused)
+{
+    test::CountingAllocator allocator;
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    for (uint8_t b : {0x00, 0x00, 0x00, 0x40, 1, 0, 0, 0})
+        bytes.push_back(b);
+    Hand hand;
+    MemoryCacheReader cacher(bytes);
+    StreamedBinaryRead<false> reader;
+    reader.SetAllocator(&allocator);
+    CachedReader& cache = reader.Init(0);
+    cache.InitRead(cacher, 0, bytes.size());
+    reader.Transfer(hand, "Base");
+    EXPECT_TRUE(cache.HasFailed());
+    cache.End();
+    EXPECT_EQ(-1, hand.m_HandBoneIndex[0]);
+    EXPECT_EQ(0, allocator.live);
+
+    skeleton::Skeleton* chain = skeleton::CreateSkeleton(4, 0, allocator);
+    hand.m_HandBoneIndex[2] = 3;
+    EXPECT_TRUE(ValidateHand(hand, *chain, "test"));
+    for (int32_t node : {4, -2})
+    {
+        hand.m_HandBoneIndex[2] = node;
+        LogCapture log;
+        EXPECT_FALSE(ValidateHand(hand, *chain, "test"));
+        EXPECT_NE(std::string::npos, log.Text().find("bone 2 names node")) << log.Text();
+    }
+    skeleton::DestroySkeleton(chain, allocator);
     EXPECT_EQ(0, allocator.live);
 }
 }
