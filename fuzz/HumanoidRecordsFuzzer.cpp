@@ -14,58 +14,18 @@
 #include <cstdlib>
 #include <limits>
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
-#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
-#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
-#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
-#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
-#include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/animation/ClipMuscle.h"
 #include "Runtime/anivora/hand/Hand.h"
 #include "Runtime/anivora/human/HumanPoseOps.h"
+#include "fuzz/FuzzAnivoraRecords.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
 {
     using namespace anivora;
 
-    template<bool kSwap, class T>
-    void ReadStreamed(T& value, MemoryCacheReader& cacher, size_t size, memory::Allocator& allocator)
-    {
-        StreamedBinaryRead<kSwap> reader;
-        reader.SetAllocator(&allocator);
-        CachedReader& cache = reader.Init(0);
-        cache.InitRead(cacher, 0, size);
-        reader.Transfer(value, "Base");
-        cache.End();
-    }
-
-    // version: the root's version in the type tree, 0 for the record's own.
-    template<class T>
-    void Read(T& value, dynamic_array<uint8_t>& bytes, bool typed, bool swap, int version, memory::Allocator& allocator)
-    {
-        MemoryCacheReader cacher(bytes);
-        if (typed)
-        {
-            T standIn;
-            TypeTree tree(kMemTempAlloc);
-            ProxyTransfer proxy(tree, 0, nullptr, 0);
-            proxy.Transfer(standIn, "Base");
-            if (version != 0)
-                tree.GetMutableNode(tree.Root()).m_Version = int16_t(version);
-            SafeBinaryRead reader;
-            reader.SetAllocator(&allocator);
-            CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), swap ? kTransferSwapEndianness : 0, kMemTempAlloc);
-            cache.InitRead(cacher, 0, bytes.size());
-            reader.Transfer(value, "Base");
-            cache.End();
-            // The stand-in's own pointees (a default clip written for it) were never linked.
-        }
-        else if (swap)
-            ReadStreamed<true>(value, cacher, bytes.size(), allocator);
-        else
-            ReadStreamed<false>(value, cacher, bytes.size(), allocator);
-    }
+    using fuzz_anivora::Read;
 
     skeleton::Skeleton* MakeChain(int32_t count, memory::Allocator& allocator)
     {
@@ -180,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0:
         {
             hand::Hand* h = hand::CreateHand(allocator);
-            Read(*h, bytes, typed, swap, 0, allocator);
+            Read(*h, bytes, typed, swap, allocator);
             UseHand(*h, allocator);
             hand::DestroyHand(h, allocator);
             break;
@@ -188,14 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 1:
         {
             hand::HandPose pose;
-            Read(pose, bytes, typed, swap, 0, allocator);
+            Read(pose, bytes, typed, swap, allocator);
             hand::HandPoseSolve(&pose, &pose);
             break;
         }
         case 2:
         {
             human::Human* h = human::CreateHuman(nullptr, nullptr, 0, 0, allocator);
-            Read(*h, bytes, typed, swap, 0, allocator);
+            Read(*h, bytes, typed, swap, allocator);
             UseHuman(*h, allocator);
             DestroyReadHuman(h, allocator);
             break;
@@ -203,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default:
         {
             animation::ClipMuscleConstant* c = allocator.Construct<animation::ClipMuscleConstant>(8);
-            Read(*c, bytes, typed, swap, record == 4 ? 1 : 0, allocator);
+            Read(*c, bytes, typed, swap, allocator, record == 4 ? 1 : 0);
             UseMuscleClip(*c, allocator);
             if (!c->m_Clip.IsNull())
             {

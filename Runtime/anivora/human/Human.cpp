@@ -2,6 +2,7 @@
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/human/HumanMeasures.h"
+#include "Runtime/anivora/math/SetupAxesRow.h"
 #include "Runtime/anivora/skeleton/SkeletonAxes.h"
 
 namespace anivora
@@ -72,13 +73,8 @@ namespace
         {kRightHand, kRightUpperArm, kRightLowerArm, kRightHand},
     };
 
-    struct AxesRow
-    {
-        float preQ[4], mainAxis[3], min[3], max[3], sgn[3];
-        int32_t forceAxis;
-    };
 
-    const AxesRow kAxesRows[kLastBone] = {
+    const math::SetupAxesRow kAxesRows[kLastBone] = {
         {{0, 0, 0, 1}, {-1, 0, 0}, {-40, -40, -40}, {40, 40, 40}, {1, 1, 1}, 0},
         {{-0.268F, 0, 0, 1}, {1, 0, 0}, {-60, -60, -90}, {60, 60, 50}, {1, 1, 1}, 0},
         {{-0.268F, 0, 0, 1}, {1, 0, 0}, {-60, -60, -90}, {60, 60, 50}, {-1, -1, 1}, 0},
@@ -111,17 +107,7 @@ namespace
         AxesTable()
         {
             for (int i = 0; i < kLastBone; i++)
-            {
-                const AxesRow& r = kAxesRows[i];
-                math::SetupAxesInfo& info = rows[i];
-                info.preQ = math::float4(r.preQ[0], r.preQ[1], r.preQ[2], r.preQ[3]);
-                info.mainAxis = math::float4(r.mainAxis[0], r.mainAxis[1], r.mainAxis[2], 0.0F);
-                info.min = math::float4(r.min[0], r.min[1], r.min[2], 0.0F);
-                info.max = math::float4(r.max[0], r.max[1], r.max[2], 0.0F);
-                info.sgn = math::float4(r.sgn[0], r.sgn[1], r.sgn[2], 1.0F);
-                info.type = math::kAxesTwistFirst;
-                info.forceAxis = r.forceAxis;
-            }
+                rows[i] = math::MakeSetupAxesInfo(kAxesRows[i], 1.0F);
         }
     };
 
