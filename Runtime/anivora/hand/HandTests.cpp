@@ -235,15 +235,12 @@ TEST(AnivoraHand, AnOverLongFixedArrayIsCutAndReadPast)
     word(77);
     Hand hand;
     int32_t after = 0;
-    MemoryCacheReader cacher(bytes);
-    StreamedBinaryRead<false> reader;
-    reader.SetAllocator(&allocator);
-    CachedReader& cache = reader.Init(0);
-    cache.InitRead(cacher, 0, bytes.size());
-    reader.Transfer(hand, "hand");
-    reader.Transfer(after, "after");
-    EXPECT_FALSE(cache.HasFailed());
-    EXPECT_EQ(bytes.size(), cache.End());
+    const test::StreamedReadResult r = test::ReadStreamedWith<false>(bytes, allocator, [&](StreamedBinaryRead<false>& reader) {
+        reader.Transfer(hand, "hand");
+        reader.Transfer(after, "after");
+    });
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(bytes.size(), r.end);
     EXPECT_EQ(14, hand.m_HandBoneIndex[14]);
     EXPECT_EQ(77, after);
     EXPECT_EQ(0, allocator.live);
@@ -258,14 +255,7 @@ TEST(AnivoraHand, HostileCountsAndNodesAreRefused)
     for (uint8_t b : {0x00, 0x00, 0x00, 0x40, 1, 0, 0, 0})
         bytes.push_back(b);
     Hand hand;
-    MemoryCacheReader cacher(bytes);
-    StreamedBinaryRead<false> reader;
-    reader.SetAllocator(&allocator);
-    CachedReader& cache = reader.Init(0);
-    cache.InitRead(cacher, 0, bytes.size());
-    reader.Transfer(hand, "Base");
-    EXPECT_TRUE(cache.HasFailed());
-    cache.End();
+    EXPECT_TRUE(test::ReadStreamedWith<false>(bytes, allocator, [&](StreamedBinaryRead<false>& reader) { reader.Transfer(hand, "Base"); }).failed);
     EXPECT_EQ(-1, hand.m_HandBoneIndex[0]);
     EXPECT_EQ(0, allocator.live);
 
