@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include "Runtime/anivora/human/HumanPoseOps.h"
 #include "Runtime/anivora/math/TransformBlend.h"
 
@@ -12,6 +13,61 @@ namespace
     bool GoalBit(const HumanPoseMask& mask, int g) { return mask.test(uint32_t(kMaskGoalStartIndex + g)); }
     bool MuscleBit(const HumanPoseMask& mask, int i) { return mask.test(uint32_t(kMaskDoFStartIndex + i)); }
     bool TDoFBit(const HumanPoseMask& mask, int t) { return mask.test(uint32_t(kMaskTDoFStartIndex + t)); }
+
+    // Four lanes chosen by four mask bits at once, bit for bit (no
+    // arithmetic on the lanes kept), so that a layer tests its mask once per
+    // four values instead of once per value.
+    typedef uint32_t LaneBits __attribute__((vector_size(16)));
+    const uint32_t kOn = 0xFFFFFFFFU;
+    const LaneBits kLaneMasks[16] = {
+        {0, 0, 0, 0}, {kOn, 0, 0, 0}, {0, kOn, 0, 0}, {kOn, kOn, 0, 0}, {0, 0, kOn, 0}, {kOn, 0, kOn, 0}, {0, kOn, kOn, 0},
+        {kOn, kOn, kOn, 0}, {0, 0, 0, kOn}, {kOn, 0, 0, kOn}, {0, kOn, 0, kOn}, {kOn, kOn, 0, kOn}, {0, 0, kOn, kOn},
+        {kOn, 0, kOn, kOn}, {0, kOn, kOn, kOn}, {kOn, kOn, kOn, kOn},
+    };
+
+    math::_float4 SelectLanes(uint32_t nibble, math::_float4 a, math::_float4 b)
+    {
+        LaneBits x, y;
+        std::memcpy(&x, &a, sizeof(x));
+        std::memcpy(&y, &b, sizeof(y));
+        const LaneBits m = kLaneMasks[nibble & 15U];
+        const LaneBits r = (x & m) | (y & ~m);
+        math::_float4 out;
+        std::memcpy(&out, &r, sizeof(out));
+        return out;
+    }
+
+    // p[i] = blend(p[i], l[i]) where bit i of bits is set; count is a
+    // multiple of four. p and l may be the same array.
+    template<class Blend>
+    void MaskedValues(float* p, const float* l, int count, uint64_t bits, Blend blend)
+    {
+        for (int i = 0; i < count; i += 4, bits >>= 4)
+        {
+            const uint32_t nibble = uint32_t(bits) & 15U;
+            if (nibble == 0)
+                continue;
+            const math::_float4 pv = math::load4(p + i);
+            math::store4(p + i, SelectLanes(nibble, blend(pv, math::load4(l + i)), pv));
+        }
+    }
+    static_assert(kMuscleCount % 4 == 0 && hand::kDoFCount % 4 == 0, "values are masked four at a time");
+
+    // The mask bits of the muscles, muscle i at bit i.
+    uint64_t MuscleBits(const HumanPoseMask& mask)
+    {
+        return ((uint64_t(mask.m_Words[1]) << 32) | mask.m_Words[0]) >> kMaskDoFStartIndex & ((uint64_t(1) << kMuscleCount) - 1);
+    }
+    uint64_t HandBits(const HumanPoseMask& mask, uint32_t bit) { return mask.test(bit) ? (uint64_t(1) << hand::kDoFCount) - 1 : 0; }
+
+    template<class Blend>
+    void MaskedScalars(HumanPose& pose, const HumanPose& layer, const HumanPoseMask& mask, Blend blend)
+    {
+        MaskedValues(pose.m_DoFArray, layer.m_DoFArray, kMuscleCount, MuscleBits(mask), blend);
+        MaskedValues(pose.m_LeftHandPose.m_DoFArray, layer.m_LeftHandPose.m_DoFArray, hand::kDoFCount, HandBits(mask, kMaskLeftHand), blend);
+        MaskedValues(pose.m_RightHandPose.m_DoFArray, layer.m_RightHandPose.m_DoFArray, hand::kDoFCount, HandBits(mask, kMaskRightHand),
+                     blend);
+    }
 
     void SetFingers(hand::HandPose& dst, const hand::HandPose* src)
     {
@@ -83,16 +139,11 @@ namespace
             return;
         const bool full = weight >= 1.0F;
         const float keep = 1.0F - weight;
-        const auto scalar = [&](float& p, float l) { p = full ? l : weight * l + keep * p; };
-        for (int i = 0; i < kMuscleCount; i++)
-            if (MuscleBit(mask, i))
-                scalar(pose.m_DoFArray[i], layer.m_DoFArray[i]);
-        if (mask.test(kMaskLeftHand))
-            for (int i = 0; i < hand::kDoFCount; i++)
-                scalar(pose.m_LeftHandPose.m_DoFArray[i], layer.m_LeftHandPose.m_DoFArray[i]);
-        if (mask.test(kMaskRightHand))
-            for (int i = 0; i < hand::kDoFCount; i++)
-                scalar(pose.m_RightHandPose.m_DoFArray[i], layer.m_RightHandPose.m_DoFArray[i]);
+        const math::_float4 w4 = math::float4(weight), keep4 = math::float4(keep);
+        if (full)
+            MaskedScalars(pose, layer, mask, [](math::_float4, math::_float4 l) { return l; });
+        else
+            MaskedScalars(pose, layer, mask, [w4, keep4](math::_float4 p, math::_float4 l) { return w4 * l + keep4 * p; });
         const auto transform = [&](math::trsX& p, const math::trsX& l) { p = full ? l : math::TransformBlend(p, l, weight); };
         for (int g = 0; g < kGoalCount; g++)
             if (GoalBit(mask, g))
@@ -109,15 +160,8 @@ namespace
     {
         if (!(weight > 0.0F))
             return;
-        for (int i = 0; i < kMuscleCount; i++)
-            if (MuscleBit(mask, i))
-                pose.m_DoFArray[i] += weight * layer.m_DoFArray[i];
-        if (mask.test(kMaskLeftHand))
-            for (int i = 0; i < hand::kDoFCount; i++)
-                pose.m_LeftHandPose.m_DoFArray[i] += weight * layer.m_LeftHandPose.m_DoFArray[i];
-        if (mask.test(kMaskRightHand))
-            for (int i = 0; i < hand::kDoFCount; i++)
-                pose.m_RightHandPose.m_DoFArray[i] += weight * layer.m_RightHandPose.m_DoFArray[i];
+        const math::_float4 w4 = math::float4(weight);
+        MaskedScalars(pose, layer, mask, [w4](math::_float4 p, math::_float4 l) { return p + w4 * l; });
         for (int g = 0; g < kGoalCount; g++)
             if (GoalBit(mask, g))
                 pose.m_GoalArray[g].m_X = AddWeighted(pose.m_GoalArray[g].m_X, layer.m_GoalArray[g].m_X, weight);

@@ -306,5 +306,33 @@ TEST(AnivoraHuman, StoredFormsRoundTripAndDeclareTheirNames)
     h.Destroy();
     EXPECT_EQ(0, allocator.live);
 }
+
+// The fixtures later tests build on: valid skeletons whose identifiers are
+// the CRC-32 of the node paths.
+TEST(AnivoraHuman, TheFixtureCharactersAreSound)
+{
+    test::CountingAllocator allocator;
+    test::HumanoidOptions options;
+    options.fingers = true;
+    test::Humanoid h = test::MakeHumanoid(allocator, options);
+    EXPECT_TRUE(skeleton::ValidateSkeleton(*h.skeleton, "humanoid"));
+    EXPECT_TRUE(ValidateHuman(*h.human, "humanoid"));
+    EXPECT_EQ(0U, h.skeleton->m_ID[0]);
+    EXPECT_EQ(crc32("Hips/Spine/Chest/Neck/Head"), h.skeleton->m_ID[h.human->m_HumanBoneIndex[kHead]]);
+    EXPECT_EQ(h.human->m_HumanBoneIndex[kLeftEye], skeleton::SkeletonFindNode(h.skeleton, crc32("Hips/Spine/Chest/Neck/Head/LeftEye")));
+    for (int b = 0; b < kLastBone; b++)
+        EXPECT_GE(h.human->m_HumanBoneIndex[b], 0) << BoneName(uint32_t(b));
+    for (int b = 0; b < hand::kBoneCount; b++)
+        EXPECT_GE(h.rightHand->m_HandBoneIndex[b], 0);
+    h.Destroy();
+
+    test::Chain chain = test::MakeChain(allocator);
+    EXPECT_EQ(20, chain.skeleton->m_Count);
+    EXPECT_TRUE(skeleton::ValidateSkeleton(*chain.skeleton, "chain"));
+    EXPECT_EQ(crc32("Bone1/Bone2/Bone3"), chain.skeleton->m_ID[3]);
+    EXPECT_EQ(18, chain.skeleton->m_Node[19].m_ParentId);
+    chain.Destroy();
+    EXPECT_EQ(0, allocator.live);
+}
 }
 }
