@@ -6,9 +6,12 @@
 // (versions, the index array as a fixed array, a missing clip), and
 // constants whose indices name no curve.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/MuscleClipFixture.h"
@@ -304,6 +307,11 @@ TEST(AnivoraMuscleClip, StoredForm)
 
     // Streamed, both byte orders: 155 indices after a count of 155.
     dynamic_array<uint8_t> bytes = WriteToBytes<false>(*m.constant);
+    std::vector<uint8_t> indexBytes(4 + 4 * kMuscleCurveCount);
+    const int32_t count = kMuscleCurveCount;
+    std::memcpy(indexBytes.data(), &count, 4);
+    std::memcpy(indexBytes.data() + 4, m.constant->m_IndexArray, 4 * kMuscleCurveCount);
+    EXPECT_NE(bytes.end(), std::search(bytes.begin(), bytes.end(), indexBytes.begin(), indexBytes.end()));
     ClipMuscleConstant* back = allocator.Construct<ClipMuscleConstant>(8);
     ASSERT_TRUE(test::ReadStreamed<false>(bytes, *back, allocator));
     EXPECT_EQ(0, back->m_IndexArray[kMuscleStart + 5]);
