@@ -52,6 +52,30 @@ namespace
         return p;
     }
 
+    // Every field equal, bit for bit (records have padding memcmp would read).
+    template<class T>
+    bool SameBits(const T& a, const T& b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
+    bool SameX(const math::trsX& a, const math::trsX& b) { return SameBits(a, b); }
+    bool SameHand(const hand::HandPose& a, const hand::HandPose& b)
+    {
+        return SameX(a.m_GrabX, b.m_GrabX) && SameBits(a.m_DoFArray, b.m_DoFArray) && a.m_Override == b.m_Override &&
+               a.m_CloseOpen == b.m_CloseOpen && a.m_InOut == b.m_InOut && a.m_Grab == b.m_Grab;
+    }
+    bool SamePose(const HumanPose& a, const HumanPose& b)
+    {
+        bool same = SameX(a.m_RootX, b.m_RootX) && SameBits(a.m_LookAtPosition, b.m_LookAtPosition) &&
+                    SameBits(a.m_LookAtWeight, b.m_LookAtWeight) && SameHand(a.m_LeftHandPose, b.m_LeftHandPose) &&
+                    SameHand(a.m_RightHandPose, b.m_RightHandPose) && SameBits(a.m_DoFArray, b.m_DoFArray) &&
+                    SameBits(a.m_TDoFArray, b.m_TDoFArray);
+        for (int g = 0; g < kGoalCount; g++)
+        {
+            const HumanGoal &x = a.m_GoalArray[g], &y = b.m_GoalArray[g];
+            same = same && SameX(x.m_X, y.m_X) && x.m_WeightT == y.m_WeightT && x.m_WeightR == y.m_WeightR && SameBits(x.m_HintT, y.m_HintT) &&
+                   x.m_HintWeightT == y.m_HintWeightT;
+        }
+        return same;
+    }
+
     void ExpectNear4(math::_float4 a, math::_float4 b, float tolerance, const std::string& what)
     {
         for (int k = 0; k < 4; k++)
@@ -242,12 +266,12 @@ TEST(AnivoraHumanPoseLayers, MasksOfClearAndCopy)
     const HumanPose a = MakePose(2.0F);
     HumanPose full = a;
     HumanPoseClear(full, FullBodyMask());
-    EXPECT_EQ(0, std::memcmp(&a, &full, sizeof(HumanPose)));
+    EXPECT_TRUE(SamePose(a, full));
 
     HumanPose viaMask = MakePose(3.0F), plain = MakePose(3.0F);
     HumanPoseCopy(viaMask, a, FullBodyMask());
     HumanPoseCopy(plain, a, false);
-    EXPECT_EQ(0, std::memcmp(&viaMask, &plain, sizeof(HumanPose)));
+    EXPECT_TRUE(SamePose(viaMask, plain));
 
     // One muscle, the right fingers and the third translation.
     HumanPoseMask some;
@@ -314,7 +338,7 @@ TEST(AnivoraHumanPoseLayers, AdditiveLayer)
         HumanPose p = MakePose(2.0F);
         const HumanPose before = p;
         HumanPoseAddAdditiveLayer(p, layer, w, FullBodyMask());
-        EXPECT_EQ(0, std::memcmp(&before, &p, sizeof(HumanPose))) << w;
+        EXPECT_TRUE(SamePose(before, p)) << w;
     }
     HumanPose identity;
     HumanPose p = MakePose(2.0F);
@@ -380,7 +404,7 @@ TEST(AnivoraHumanPose, SkeletonPoseConversionsNeverTouchTheHips)
     const math::trsX before = h.localPose->m_X[hips];
     HumanPose p = MakePose(0.3F);
     Human2SkeletonPose(h.human, &p, h.localPose);
-    EXPECT_EQ(0, std::memcmp(&before, &h.localPose->m_X[hips], sizeof(math::trsX)));
+    EXPECT_TRUE(SameX(before, h.localPose->m_X[hips]));
     // An unmapped bone: nothing written, nothing read.
     HumanPose q;
     q.m_DoFArray[3] = 7.0F;
