@@ -1,4 +1,5 @@
 #include "Runtime/anivora/human/Human.h"
+#include <initializer_list>
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/human/HumanMeasures.h"
