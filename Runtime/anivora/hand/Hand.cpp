@@ -47,17 +47,6 @@ namespace
     };
     const int32_t kDoFPhalange[kFingerDoFCount] = {kProximal, kProximal, kIntermediate, kDistal};
 
-    math::_float3 PoseDoF(const HandPose* pose, int32_t bone)
-    {
-        float d[4] = {0.0F, 0.0F, 0.0F, 0.0F};
-        for (int32_t k = 0; k < 3; k++)
-        {
-            const int32_t value = MuscleFromBone(bone, k);
-            if (value >= 0)
-                d[k] = pose->m_DoFArray[value];
-        }
-        return math::load4(d);
-    }
 }
 
     const char* FingerName(uint32_t finger)
@@ -187,7 +176,7 @@ namespace
         {
             const int32_t node = hand->m_HandBoneIndex[b];
             if (node >= 0)
-                skeleton::SkeletonSetDoF(skeleton, localPose, PoseDoF(pose, b), node);
+                skeleton::SkeletonSetDoFValues(skeleton, localPose, node, pose->m_DoFArray, [b](int32_t k) { return MuscleFromBone(b, k); });
         }
     }
 
@@ -199,13 +188,7 @@ namespace
             const int32_t node = hand->m_HandBoneIndex[b];
             if (node < 0)
                 continue;
-            const math::_float3 d = skeleton::SkeletonGetDoF(skeleton, localPose, node) + math::float4(offset);
-            for (int32_t k = 0; k < 3; k++)
-            {
-                const int32_t value = MuscleFromBone(b, k);
-                if (value >= 0)
-                    pose->m_DoFArray[value] = d[k];
-            }
+            skeleton::SkeletonGetDoFValues(skeleton, localPose, node, pose->m_DoFArray, [b](int32_t k) { return MuscleFromBone(b, k); }, offset);
         }
     }
 

@@ -68,14 +68,8 @@ namespace
         const int32_t node = human->m_HumanBoneIndex[bone];
         if (node < 0)
             return;
-        float d[4] = {0.0F, 0.0F, 0.0F, 0.0F};
-        for (int32_t k = 0; k < 3; k++)
-        {
-            const int32_t m = MuscleFromBone(bone, k);
-            if (m >= 0)
-                d[k] = pose->m_DoFArray[m];
-        }
-        skeleton::SkeletonSetDoF(human->m_Skeleton.Get(), localPose, math::load4(d), node);
+        skeleton::SkeletonSetDoFValues(human->m_Skeleton.Get(), localPose, node, pose->m_DoFArray,
+                                       [bone](int32_t k) { return MuscleFromBone(bone, k); });
     }
 }
 
@@ -267,13 +261,8 @@ namespace
         const int32_t node = human->m_HumanBoneIndex[bone];
         if (node < 0)
             return;
-        const math::_float3 d = skeleton::SkeletonGetDoF(human->m_Skeleton.Get(), localPose, node);
-        for (int32_t k = 0; k < 3; k++)
-        {
-            const int32_t m = MuscleFromBone(bone, k);
-            if (m >= 0)
-                pose->m_DoFArray[m] = d[k];
-        }
+        skeleton::SkeletonGetDoFValues(human->m_Skeleton.Get(), localPose, node, pose->m_DoFArray,
+                                       [bone](int32_t k) { return MuscleFromBone(bone, k); });
     }
 
     void Skeleton2HumanPose(const Human* human, const skeleton::SkeletonPose* localPose, HumanPose* pose)
