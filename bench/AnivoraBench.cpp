@@ -6,7 +6,11 @@
 // - clip sampling: EvaluateClip of a 200-curve key stream played forward at
 //   60 Hz through its 10 seconds, the same played backwards (a rewind every
 //   frame), and dense sampling of the same curves at the same times. The
-//   forward run also counts the engine's allocations during evaluation.
+//   forward run also counts the engine's allocations during evaluation;
+// - humanoid poses: 10^5 HumanPoseAddOverrideLayer calls at weight 0.5 with
+//   the full body mask and with every other bit of it, and 10^5
+//   HumanPoseMirror calls, against 10^5 memcpy copies of a HumanPose (the
+//   floor).
 // Figures on this shared machine are noisy: run pinned (taskset) and compare
 // rows of one run as ratios.
 #include <benchmark/benchmark.h>
@@ -15,6 +19,7 @@
 #include <vector>
 #include "Runtime/anivora/ValueArray.h"
 #include "Runtime/anivora/animation/Clip.h"
+#include "Runtime/anivora/human/HumanPoseOps.h"
 #include "bench/EngineAllocationCount.h"
 
 using namespace anivora;
@@ -309,4 +314,83 @@ void BM_SampleDenseClip(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 BENCHMARK(BM_SampleDenseClip);
+
+const int kPoseCalls = 100000;
+
+human::HumanPose MakeBenchPose(float seed)
+{
+    human::HumanPose p;
+    p.m_RootX.t = math::float3(seed, 1.0F, -seed);
+    p.m_RootX.q = math::quatNormalizeSafe(math::float4(0.1F * seed, 0.2F, 0.3F, 0.9F));
+    for (int g = 0; g < human::kGoalCount; g++)
+        p.m_GoalArray[g].m_X = p.m_RootX;
+    for (int i = 0; i < human::kMuscleCount; i++)
+        p.m_DoFArray[i] = 0.01F * float(i) * seed;
+    for (int i = 0; i < hand::kDoFCount; i++)
+        p.m_LeftHandPose.m_DoFArray[i] = p.m_RightHandPose.m_DoFArray[i] = 0.02F * float(i);
+    for (int t = 0; t < human::kTDoFCount; t++)
+        p.m_TDoFArray[t] = math::float4(seed, 0.1F, 0.2F, 0.0F);
+    return p;
+}
+
+void OverrideLayer(benchmark::State& state, const human::HumanPoseMask& mask)
+{
+    human::HumanPose pose = MakeBenchPose(1.0F);
+    const human::HumanPose layer = MakeBenchPose(2.0F);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kPoseCalls; i++)
+        {
+            human::HumanPoseAddOverrideLayer(pose, layer, 0.5F, mask);
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(pose);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPoseCalls);
+}
+
+void BM_HumanPoseOverrideLayerFullMask(benchmark::State& state) { OverrideLayer(state, human::FullBodyMask()); }
+BENCHMARK(BM_HumanPoseOverrideLayerFullMask);
+
+void BM_HumanPoseOverrideLayerHalfMask(benchmark::State& state)
+{
+    human::HumanPoseMask half;
+    for (uint32_t bit = 0; bit < 66; bit += 2)
+        half.set(bit);
+    OverrideLayer(state, half);
+}
+BENCHMARK(BM_HumanPoseOverrideLayerHalfMask);
+
+void BM_HumanPoseMirror(benchmark::State& state)
+{
+    human::HumanPose pose = MakeBenchPose(1.0F);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kPoseCalls; i++)
+        {
+            human::HumanPoseMirror(pose, pose);
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(pose);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPoseCalls);
+}
+BENCHMARK(BM_HumanPoseMirror);
+
+void BM_HumanPoseMemcpyFloor(benchmark::State& state)
+{
+    human::HumanPose pose = MakeBenchPose(1.0F);
+    const human::HumanPose layer = MakeBenchPose(2.0F);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kPoseCalls; i++)
+        {
+            std::memcpy(static_cast<void*>(&pose), &layer, sizeof(human::HumanPose));
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(pose);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPoseCalls);
+}
+BENCHMARK(BM_HumanPoseMemcpyFloor);
 }

@@ -9,53 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
-#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
-#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
-#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
-#include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/anivora/animation/Clip.h"
 #include "Runtime/anivora/skeleton/Skeleton.h"
+#include "fuzz/FuzzAnivoraRecords.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
 {
     using namespace anivora;
 
-    template<bool kSwap, class T>
-    void ReadStreamed(T& value, MemoryCacheReader& cacher, size_t size, memory::Allocator& allocator)
-    {
-        StreamedBinaryRead<kSwap> reader;
-        reader.SetAllocator(&allocator);
-        CachedReader& cache = reader.Init(0);
-        cache.InitRead(cacher, 0, size);
-        reader.Transfer(value, "Base");
-        cache.End();
-    }
-
-    template<class T>
-    void Read(T& value, dynamic_array<uint8_t>& bytes, bool typed, bool swap, memory::Allocator& allocator)
-    {
-        MemoryCacheReader cacher(bytes);
-        if (typed)
-        {
-            T standIn;
-            TypeTree tree(kMemTempAlloc);
-            ProxyTransfer proxy(tree, 0, nullptr, 0);
-            proxy.Transfer(standIn, "Base");
-            SafeBinaryRead reader;
-            reader.SetAllocator(&allocator);
-            CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), swap ? kTransferSwapEndianness : 0, kMemTempAlloc);
-            cache.InitRead(cacher, 0, bytes.size());
-            reader.Transfer(value, "Base");
-            cache.End();
-        }
-        else if (swap)
-            ReadStreamed<true>(value, cacher, bytes.size(), allocator);
-        else
-            ReadStreamed<false>(value, cacher, bytes.size(), allocator);
-    }
+    using fuzz_anivora::Read;
 
     void UseClip(const animation::Clip& clip, memory::Allocator& allocator)
     {

@@ -33,18 +33,32 @@ namespace test
         }
     };
 
-    // Reads value from the whole of bytes; true when every byte was read and nothing failed.
-    template<bool kSwap, class T>
-    bool ReadStreamed(dynamic_array<uint8_t>& bytes, T& value, memory::Allocator& allocator)
+    struct StreamedReadResult
+    {
+        bool failed;
+        size_t end;  // bytes consumed
+    };
+
+    // Runs read(reader) over bytes with the streamed reader on allocator.
+    template<bool kSwap, class Read>
+    StreamedReadResult ReadStreamedWith(dynamic_array<uint8_t>& bytes, memory::Allocator& allocator, Read read)
     {
         MemoryCacheReader cacher(bytes);
         StreamedBinaryRead<kSwap> reader;
         reader.SetAllocator(&allocator);
         CachedReader& cache = reader.Init(0);
         cache.InitRead(cacher, 0, bytes.size());
-        reader.Transfer(value, "Base");
+        read(reader);
         const bool failed = cache.HasFailed();
-        return cache.End() == bytes.size() && !failed && allocator.GetRefusedTargets() == 0;
+        return StreamedReadResult{failed, size_t(cache.End())};
+    }
+
+    // Reads value from the whole of bytes; true when every byte was read and nothing failed.
+    template<bool kSwap, class T>
+    bool ReadStreamed(dynamic_array<uint8_t>& bytes, T& value, memory::Allocator& allocator)
+    {
+        const StreamedReadResult r = ReadStreamedWith<kSwap>(bytes, allocator, [&](StreamedBinaryRead<kSwap>& reader) { reader.Transfer(value, "Base"); });
+        return r.end == bytes.size() && !r.failed && allocator.GetRefusedTargets() == 0;
     }
 
     template<class T>

@@ -201,8 +201,27 @@ inline _float4 sqrt(_float4 d)
     const _float4 r = d * rsqrt(d);
     return select(bool4{{d[0] == 0.0F, d[1] == 0.0F, d[2] == 0.0F, d[3] == 0.0F}}, float4(0.0F), r);
 }
+#if defined(__ARM_NEON)
 inline float rcp(float d) { return rcp(float4(d))[0]; }
 inline float rsqrt(float d) { return rsqrt(float4(d))[0]; }
+#else
+// One lane of the portable estimate and its steps: the same bits as the
+// four-lane forms, without working out three lanes nobody reads.
+inline float rcp(float d)
+{
+    float x = ref::RecipEstimate(d);
+    x = x * ref::RecipStep(d, x);
+    x = x * ref::RecipStep(d, x);
+    return x;
+}
+inline float rsqrt(float d)
+{
+    float e = ref::RSqrtEstimate(d);
+    e = e * ref::RSqrtStep(d * e, e);
+    e = e * ref::RSqrtStep(d * e, e);
+    return e;
+}
+#endif
 inline float sqrt(float d) { return sqrt(float4(d))[0]; }
 
 // Rounds to the nearest integer by adding and subtracting 2^23 with the sign

@@ -5,6 +5,7 @@
 // 3x3 helpers, and the Euler conversions against the scalar math types.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include "Runtime/Math/Matrix3x3.h"
 #include "Runtime/Math/Quaternion.h"
@@ -89,6 +90,22 @@ TEST(MathFloat4, RefinedDivisionAndRootsAreCloseToExact)
     EXPECT_NEAR(3.0F, q[1], 1e-6F);
     EXPECT_NEAR(-2.0F, q[2], 1e-6F);
     EXPECT_NEAR(2.5F, q[3], 1e-6F);
+}
+
+// The one-lane forms are a shortcut, never a different answer.
+TEST(MathFloat4, OneLaneReciprocalsGiveTheFourLaneBits)
+{
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> exponent(-40.0F, 40.0F);
+    const float specials[] = {0.0F, -0.0F, 1.0F, -1.0F, 1e-45F, 3.4e38F, INFINITY, -INFINITY, NAN, 0.25F};
+    for (int i = 0; i < 2000; i++)
+    {
+        const float d = i < 10 ? specials[i] : std::exp2(exponent(random)) * (i % 3 == 0 ? -1.0F : 1.0F);
+        const float a = rcp(d), b = rcp(float4(d))[0];
+        const float c = rsqrt(d), e = rsqrt(float4(d))[0];
+        EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(float))) << d;
+        EXPECT_EQ(0, std::memcmp(&c, &e, sizeof(float))) << d;
+    }
 }
 
 TEST(MathFloat4, PolynomialsStayWithinTheirErrorBounds)

@@ -28,5 +28,35 @@ namespace skeleton
     // global pose (once per mapped bone while an avatar is built).
     void SetupAxes(Skeleton* skeleton, const SkeletonPose* globalPose, const math::SetupAxesInfo& info, int32_t index, int32_t childIndex,
                    bool left, float lengthFactor);
+
+    // A node's degrees of freedom to and from an array of named values (body
+    // muscles, finger values): valueOf(k) is the index of the value that
+    // axis k drives, or -1 (that axis then writes 0 and reads nothing).
+    template<class ValueOf>
+    void SkeletonSetDoFValues(const Skeleton* skeleton, SkeletonPose* pose, int32_t index, const float* values, ValueOf valueOf)
+    {
+        float d[4] = {0.0F, 0.0F, 0.0F, 0.0F};
+        for (int32_t k = 0; k < 3; k++)
+        {
+            const int32_t v = valueOf(k);
+            if (v >= 0)
+                d[k] = values[v];
+        }
+        SkeletonSetDoF(skeleton, pose, math::load4(d), index);
+    }
+
+    // offset is added to every degree of freedom read.
+    template<class ValueOf>
+    void SkeletonGetDoFValues(const Skeleton* skeleton, const SkeletonPose* pose, int32_t index, float* values, ValueOf valueOf,
+                              float offset = 0.0F)
+    {
+        const math::_float3 d = SkeletonGetDoF(skeleton, pose, index) + math::float4(offset);
+        for (int32_t k = 0; k < 3; k++)
+        {
+            const int32_t v = valueOf(k);
+            if (v >= 0)
+                values[v] = d[k];
+        }
+    }
 }
 }
