@@ -183,8 +183,13 @@ TEST_F(PlayerConnectionMessages, ThePeersLastMessageBeforeClosingIsStillDelivere
     Connect(connection, 2, tool);
     ASSERT_TRUE(tool.SendMessage(40, "last words"));
     tool.Close();
-    ASSERT_TRUE(WaitUntil([&] { return connection.GetConnection(2)->GetStream().IsArtificiallyConnected(); }));
-    connection.Poll();
+    // Each pass either finds the message still on its way or delivers it; the
+    // connection may only go once it has been delivered.
+    ASSERT_TRUE(WaitUntil([&] {
+        connection.Poll();
+        EXPECT_TRUE(connection.GetConnection(2) != nullptr || Inbox().size() == 1);
+        return connection.GetConnection(2) == nullptr;
+    }));
     ASSERT_EQ(1u, Inbox().size());
     EXPECT_EQ("last words", Inbox()[0].payload);
     EXPECT_EQ(nullptr, connection.GetConnection(2));
