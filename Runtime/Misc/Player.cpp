@@ -395,10 +395,12 @@ bool PlayerCleanup(bool forceQuit)
         return false;
     }
     GlobalCallbacks::Get().playerQuit.Invoke();
-    StopPlayerConnection();
     ReleasePreloadManager();
     PlayerPrefs::Sync();
     CleanupEngine();
+    // After the scene's objects went: what their scripts log on the way out
+    // still reaches the tools.
+    StopPlayerConnection();
     CleanupMono();
     // The runtime's last finalizers may have released compute buffers.
     ComputeBuffer::DestroyReleasedBuffers();
