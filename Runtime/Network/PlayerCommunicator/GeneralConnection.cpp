@@ -20,6 +20,7 @@ namespace
     // WaitForFinish names its wait on the first pass and every 61st.
     const int kFinishMessageEvery = 61;
     const int kFinishPassSleepMs = 50;
+    const unsigned kMessagesPerClockCheck = 16;
 
     uint64_t SteadyNanoseconds()
     {
@@ -29,7 +30,10 @@ namespace
 
     std::atomic<GeneralConnection::Clock> s_Clock(&SteadyNanoseconds);
     std::atomic<uint32_t> s_ProcessGuid(0);
+    thread_local bool t_SendingOnThisThread = false;
 }
+
+bool GeneralConnection::IsLogForwardingEnabled() const { return m_LogEnabled.load() && !t_SendingOnThisThread; }
 
 uint64_t GeneralConnection::Now() { return s_Clock.load()(); }
 void GeneralConnection::SetClock(Clock clock) { s_Clock.store(clock != nullptr ? clock : &SteadyNanoseconds); }
@@ -191,8 +195,10 @@ void GeneralConnection::SendMessage(unsigned guid, MessageID id, const void* dat
     header.InitializeMessage();
     header.SetID(id);
     header.SetDataSize(size);
-    // What sending logs must not be forwarded to the tools in turn.
-    const bool logEnabled = m_LogEnabled.exchange(false);
+    // What sending logs on this thread is not forwarded in turn; other
+    // threads' lines still are.
+    const bool wasSending = t_SendingOnThisThread;
+    t_SendingOnThisThread = true;
     Mutex::AutoLock lock(m_ConnectionsMutex);
     if (guid == 0)
     {
@@ -201,7 +207,7 @@ void GeneralConnection::SendMessage(unsigned guid, MessageID id, const void* dat
     }
     else if (Connection* connection = GetConnection(guid))
         connection->SendMessage(header, data);
-    m_LogEnabled.store(logEnabled);
+    t_SendingOnThisThread = wasSending;
 }
 
 void GeneralConnection::Poll()
@@ -211,7 +217,9 @@ void GeneralConnection::Poll()
     for (auto& entry : m_Connections)
     {
         Connection& connection = *entry.second;
-        while (Now() - start < kPollBudgetNs)
+        // The clock is read once per few messages: reading it costs more
+        // than dispatching a small message.
+        for (unsigned handled = 0; (handled % kMessagesPerClockCheck) != 0 || Now() - start < kPollBudgetNs; handled++)
         {
             NetworkMessage header;
             const void* data = connection.ReceiveMessage(&header);
@@ -290,7 +298,14 @@ const void* GeneralConnection::Connection::ReceiveMessage(NetworkMessage* header
     if (!m_HasPendingMessage && ring.GetUsed() >= sizeof(NetworkMessage))
     {
         NetworkMessage incoming;
-        if (!m_Stream.RecvAll(&incoming, sizeof(incoming)))
+        uint32_t contiguous = 0;
+        const void* where = ring.ReadPtr(contiguous);
+        if (contiguous >= sizeof(incoming))
+        {
+            memcpy(&incoming, where, sizeof(incoming));
+            ring.ReadPtrUpdate(where, sizeof(incoming));
+        }
+        else if (!m_Stream.RecvAll(&incoming, sizeof(incoming)))
             return nullptr;
         if (incoming.CheckMessageValidity())
         {
@@ -302,7 +317,8 @@ const void* GeneralConnection::Connection::ReceiveMessage(NetworkMessage* header
             }
             m_PendingMessage = incoming;
             m_HasPendingMessage = true;
-            m_PendingSince = Now();
+            // Timed from when the payload is first found incomplete.
+            m_PendingTimed = false;
         }
     }
     if (!m_HasPendingMessage)
@@ -312,7 +328,13 @@ const void* GeneralConnection::Connection::ReceiveMessage(NetworkMessage* header
     if (ring.GetUsed() < size)
     {
         // The rest is still on its way; a peer that stalls mid-payload is dropped.
-        if (Now() - m_PendingSince >= kPayloadTimeoutMs * kNanosecondsPerMs)
+        const uint64_t now = Now();
+        if (!m_PendingTimed)
+        {
+            m_PendingSince = now;
+            m_PendingTimed = true;
+        }
+        else if (now - m_PendingSince >= kPayloadTimeoutMs * kNanosecondsPerMs)
         {
             m_HasPendingMessage = false;
             m_IsBroken = true;

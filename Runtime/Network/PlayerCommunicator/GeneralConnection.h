@@ -106,6 +106,7 @@ public:
         NetworkMessage m_PendingMessage;
         bool m_HasPendingMessage = false;
         uint64_t m_PendingSince = 0;
+        bool m_PendingTimed = false;
         const void* m_PendingData = nullptr;
         uint32_t m_PendingDataSize = 0;
         bool m_DataCopied = false;
@@ -147,7 +148,9 @@ public:
     void SendMessage(unsigned guid, MessageID id, const void* data, unsigned size);
     void Poll();
     bool HasBytesToSend() const;
-    bool IsLogForwardingEnabled() const { return m_LogEnabled.load(); }
+    // False while this thread sends a message (so what sending logs is not
+    // sent again), or when switched off.
+    bool IsLogForwardingEnabled() const;
     void SetLogForwardingEnabled(bool enabled) { m_LogEnabled.store(enabled); }
 
     // The first output of the engine's xorshift generator seeded with seed

@@ -212,6 +212,14 @@ TEST(PlayerConnectionListenFreshProcessTest, AToolHearsTheAnnouncementConnectsAn
             lines++;
     EXPECT_EQ(kThreads * kLines, lines);
 
+    // What sending logs on the sending thread is not sent in turn: the
+    // warning of a profile frame that does not fit never reaches the tool.
+    const std::string frame(GeneralConnection::kRingSize, 'f');
+    connection.SendMessage(0, GeneralConnection::kProfileDataMessage, frame.data(), static_cast<unsigned>(frame.size()));
+    printf_console("after the skipped frame\n");
+    ASSERT_TRUE(tool.ReceiveId(GeneralConnection::kLogMessage, message, kToolReceiveMs));
+    EXPECT_EQ("after the skipped frame\n", message.payload);
+
     TransferFileOverPlayerConnection("shot.png", "DATA", 4, "X", 1);
     ASSERT_TRUE(tool.ReceiveId(GeneralConnection::kFileTransferMessage, message, kToolReceiveMs));
     EXPECT_EQ(std::string("\x08\0\0\0shot.png\x05\0\0\0XDATA", 21), message.payload);
