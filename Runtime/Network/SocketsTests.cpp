@@ -358,7 +358,9 @@ TEST(SocketPingFreshProcessTest, TheProgramsOutcomeBecomesTheTimeAndAHungProgram
         EXPECT_TRUE(run.done) << c.name;
         EXPECT_EQ(c.time, run.time) << c.name;
         if (c.logged != nullptr)
+        {
             EXPECT_NE(std::string::npos, capture.Text().find(c.logged)) << c.name << ": " << capture.Text();
+        }
         EXPECT_FALSE(HasUnreapedChild()) << c.name;
         unlink(settings.path.c_str());
     }
