@@ -12,10 +12,7 @@ bool MulticastSocket::Initialize(const char* ip, unsigned short port, bool block
 {
     if (!SetBlocking(block))
         return false;
-    memset(&m_MulticastAddress, 0, sizeof(m_MulticastAddress));
-    m_MulticastAddress.sin_family = AF_INET;
-    m_MulticastAddress.sin_addr.s_addr = inet_addr(ip);
-    m_MulticastAddress.sin_port = htons(port);
+    m_MulticastAddress = MakeIPv4Address(ip, port);
     return true;
 }
 
@@ -23,11 +20,7 @@ bool MulticastSocket::Join()
 {
     if (!m_Bound)
     {
-        sockaddr_in any;
-        memset(&any, 0, sizeof(any));
-        any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        any.sin_port = m_MulticastAddress.sin_port;
+        const sockaddr_in any = MakeIPv4Address(htonl(INADDR_ANY), ntohs(m_MulticastAddress.sin_port));
         if (CheckError(bind(m_SocketHandle, reinterpret_cast<const sockaddr*>(&any), sizeof(any)), "bind failed"))
             return false;
         m_Bound = true;

@@ -33,21 +33,13 @@ bool ServerSocket::StartListening(const sockaddr* address, socklen_t length, boo
 
 bool ServerSocket::StartListening(const char* ip, unsigned short port, bool block)
 {
-    sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr(ip);
-    address.sin_port = htons(port);
+    const sockaddr_in address = MakeIPv4Address(ip, port);
     return StartListening(reinterpret_cast<const sockaddr*>(&address), sizeof(address), block);
 }
 
 bool ServerSocket::StartListening(unsigned short port, bool block)
 {
-    sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
+    const sockaddr_in address = MakeIPv4Address(htonl(INADDR_ANY), port);
     return StartListening(reinterpret_cast<const sockaddr*>(&address), sizeof(address), block);
 }
 

@@ -244,13 +244,24 @@ int Socket::Connect(const sockaddr* address, socklen_t length, long timeoutMs, b
     return FinishConnect(descriptor, address, timeoutMs, true, silent, reportFailure) == 1 ? descriptor : -1;
 }
 
+sockaddr_in MakeIPv4Address(in_addr_t address, unsigned short port)
+{
+    sockaddr_in result;
+    memset(&result, 0, sizeof(result));
+    result.sin_family = AF_INET;
+    result.sin_addr.s_addr = address;
+    result.sin_port = htons(port);
+    return result;
+}
+
+sockaddr_in MakeIPv4Address(const char* ip, unsigned short port)
+{
+    return MakeIPv4Address(inet_addr(ip != nullptr ? ip : ""), port);
+}
+
 int Socket::Connect(const char* ip, unsigned short port, long timeoutMs, bool silent, bool reportFailure)
 {
-    sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr(ip != nullptr ? ip : "");
-    address.sin_port = htons(port);
+    const sockaddr_in address = MakeIPv4Address(ip, port);
     return Connect(reinterpret_cast<const sockaddr*>(&address), sizeof(address), timeoutMs, silent, reportFailure);
 }
 
@@ -283,17 +294,27 @@ namespace
     }
 }
 
+namespace
+{
+    // getaddrinfo for a datagram endpoint, the port formatted with "%hu".
+    int ResolveDatagram(const char* host, unsigned short port, int flags, int family, addrinfo** found)
+    {
+        char service[8];
+        snprintf(service, sizeof(service), "%hu", port);
+        addrinfo hints;
+        memset(&hints, 0, sizeof(hints));
+        hints.ai_flags = flags;
+        hints.ai_family = family;
+        hints.ai_socktype = SOCK_DGRAM;
+        *found = nullptr;
+        return getaddrinfo(host, service, &hints, found);
+    }
+}
+
 int CreateUdpSocket(const char* host, unsigned short port, int& family)
 {
-    char service[8];
-    snprintf(service, sizeof(service), "%hu", port);
-    addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    const int status = getaddrinfo(host, service, &hints, &found);
+    const int status = ResolveDatagram(host, port, AI_PASSIVE, AF_UNSPEC, &found);
     if (status != 0)
     {
         printf_console("getaddrinfo: %s\n", gai_strerror(status));
@@ -336,25 +357,18 @@ int PrepareUDPAddress(const char* host, unsigned short port, sockaddr* out, unsi
 {
     if (host == nullptr)
         return -1;
-    char service[8];
-    snprintf(service, sizeof(service), "%hu", port);
     if (family != AF_INET && family != AF_INET6)
     {
         printf_console("invalid address {%s} or port {%d}\n", host, static_cast<int>(port));
         return -1;
     }
-    addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    int status = getaddrinfo(host, service, &hints, &found);
+    int status = ResolveDatagram(host, port, AI_NUMERICHOST, family, &found);
     if (status != 0 && family == AF_INET6)
     {
         char mapped[46];
         snprintf(mapped, sizeof(mapped), "::FFFF:%s", host);
-        status = getaddrinfo(mapped, service, &hints, &found);
+        status = ResolveDatagram(mapped, port, AI_NUMERICHOST, family, &found);
     }
     if (status != 0)
     {

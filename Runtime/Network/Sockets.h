@@ -93,6 +93,12 @@ protected:
     int m_SendRecvFlags;
 };
 
+// An IPv4 socket address; address in network order (INADDR_ANY: any),
+// port in host order.
+sockaddr_in MakeIPv4Address(in_addr_t address, unsigned short port);
+// The same for a dotted address (inet_addr: INADDR_NONE when it cannot parse).
+sockaddr_in MakeIPv4Address(const char* ip, unsigned short port);
+
 // Creates and binds a UDP socket for a local endpoint (null host: any),
 // preferring a dual-stack IPv6 socket; the descriptor or -1, and the family used.
 int CreateUdpSocket(const char* host, unsigned short port, int& family);

@@ -67,15 +67,7 @@ namespace
         }
     };
 
-    sockaddr_in Loopback(uint16_t port)
-    {
-        sockaddr_in address;
-        memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        return address;
-    }
+    sockaddr_in Loopback(uint16_t port) { return MakeIPv4Address(htonl(INADDR_LOOPBACK), port); }
 
     // A loopback port with nothing listening: bound once, then released.
     uint16_t UnusedLoopbackPort()

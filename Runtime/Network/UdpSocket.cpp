@@ -26,11 +26,7 @@ bool UdpSocket::Open(const char* ip, int port)
         m_Open = false;
         return false;
     }
-    sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    sockaddr_in address = MakeIPv4Address(htonl(INADDR_ANY), static_cast<unsigned short>(port));
     if (ip != nullptr)
     {
         // inet_addr cannot tell 255.255.255.255 from its error value.

@@ -62,15 +62,6 @@ namespace
         return GeneralConnection::Now() - since > ms * kPlayerNanosecondsPerMs;
     }
 
-    sockaddr_in DirectAddress(const std::string& ip)
-    {
-        sockaddr_in address;
-        memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = inet_addr(ip.c_str());
-        address.sin_port = htons(PlayerConnection::kDirectConnectPort);
-        return address;
-    }
 }
 
 PlayerConnectionSettings& GetPlayerConnectionSettings()
@@ -342,7 +333,7 @@ void PlayerConnection::PollConnectMode()
 
 bool PlayerConnection::StepDirectConnect(long waitMs)
 {
-    const sockaddr_in address = DirectAddress(m_ConnectAddress);
+    const sockaddr_in address = MakeIPv4Address(m_ConnectAddress.c_str(), kDirectConnectPort);
     const sockaddr* peer = reinterpret_cast<const sockaddr*>(&address);
     if (m_PendingConnect < 0)
     {
@@ -471,8 +462,8 @@ void TransferFileOverPlayerConnection(const std::string& path, const void* data,
     PlayerConnection* connection = PlayerConnection::Get();
     if (connection == nullptr)
         return;
-    // The whole file must fit one incoming-size field and the 8 MiB ring.
-    if (static_cast<uint64_t>(path.size()) + extraSize + dataSize + 8 > GeneralConnection::kRingSize)
+    // The lengths are 32-bit fields of the message: a sum that does not fit is refused, never wrapped.
+    if (static_cast<uint64_t>(path.size()) + extraSize + dataSize + 8 > 0xFFFFFFFFu)
     {
         ErrorStringMsg("The file %s is too large to send over the player connection", path.c_str());
         return;
