@@ -43,6 +43,9 @@ namespace
     std::atomic<uint64_t> s_StartupNow(0);
     uint64_t SecondPerReadingClock() { return s_StartupNow.fetch_add(1000000000u); }
 
+    std::atomic<uint64_t> s_ManualNow(0);
+    uint64_t ManualClock() { return s_ManualNow.load(); }
+
     std::atomic<int> s_QuitRequests(0);
     void CountQuit() { s_QuitRequests++; }
 
@@ -319,4 +322,48 @@ TEST(PlayerConnectionConnectFreshProcessTest, WithNoToolReachableTheStartUpAsksT
     PlayerConnection::Get()->Poll();
     EXPECT_EQ(2u, capture.Count("Connect failed for direct socket. Ip=127.0.0.3, port=54999")) << capture.Text();
     PlayerConnection::Cleanup();
+}
+
+TEST(PlayerConnectionConnectFreshProcessTest, AnUnansweredConnectIsPolledWithoutWaitingAndGivenUpAfterItsTimeout)
+{
+    KORVI_ENTER_PRIVATE_NETWORK_NAMESPACE_OR_SKIP();
+    EnableLoopbackLink();
+    // A tool whose accept queue is full: further connection requests go
+    // unanswered, so a connect stays in progress.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = FakeEditorPeer::Loopback(PlayerConnection::kDirectConnectPort);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(listener, 0));
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; i++)
+    {
+        const int filler = Socket::BeginConnect(reinterpret_cast<sockaddr*>(&address), sizeof(address), true);
+        ASSERT_GE(filler, 0);
+        fillers.push_back(filler);
+    }
+    {
+        s_StartupNow = 0;
+        GeneralConnection::SetClock(&SecondPerReadingClock);
+        LogCapture capture;
+        PlayerConnection::Initialize(DataFolder("connect 127.0.0.1"), false);
+        EXPECT_EQ(1u, capture.Count("Connecting to host failed, aborting playback")) << capture.Text();
+    }
+    ASSERT_NE(nullptr, PlayerConnection::Get());
+    PlayerConnection& connection = *PlayerConnection::Get();
+    s_ManualNow = 1000000000u;
+    GeneralConnection::SetClock(&ManualClock);
+    LogCapture capture;
+    connection.Poll();  // starts the attempt
+    s_ManualNow += 3999ull * 1000000u;
+    connection.Poll();
+    EXPECT_EQ(0u, capture.Count("Connect failed for direct socket")) << capture.Text();
+    s_ManualNow += 2ull * 1000000u;
+    connection.Poll();
+    EXPECT_EQ(1u, capture.Count("Connect failed for direct socket. Ip=127.0.0.1, port=54999")) << capture.Text();
+    EXPECT_FALSE(connection.HasConnections());
+    GeneralConnection::SetClock(nullptr);
+    PlayerConnection::Cleanup();
+    for (int filler : fillers)
+        close(filler);
+    close(listener);
 }
