@@ -367,3 +367,32 @@ TEST(PlayerConnectionConnectFreshProcessTest, AnUnansweredConnectIsPolledWithout
         close(filler);
     close(listener);
 }
+
+TEST(PlayerConnectionListenFreshProcessTest, WhileConnectedFurtherToolsAreAcceptedOncePerSecond)
+{
+    KORVI_ENTER_PRIVATE_NETWORK_NAMESPACE_OR_SKIP();
+    EnableLoopbackLink();
+    s_ManualNow = 10ull * 1000000000u;
+    GeneralConnection::SetClock(&ManualClock);
+    PlayerConnection::Initialize(DataFolder("listen 5 0 0"), false);
+    ASSERT_NE(nullptr, PlayerConnection::Get());
+    PlayerConnection& connection = *PlayerConnection::Get();
+    FakeEditorPeer first, second;
+    ASSERT_TRUE(first.Connect(55278));
+    ASSERT_TRUE(WaitUntil([&] {
+        connection.Poll();
+        return connection.HasConnections();
+    }));
+    ASSERT_TRUE(second.Connect(55278));
+    s_ManualNow += 500ull * 1000000u;
+    connection.Poll();
+    EXPECT_EQ(nullptr, connection.GetConnection(2)) << "accepted before a second had passed";
+    s_ManualNow += 501ull * 1000000u;
+    ASSERT_TRUE(WaitUntil([&] {
+        connection.Poll();
+        return connection.GetConnection(2) != nullptr;
+    }));
+    EXPECT_NE(nullptr, connection.GetConnection(1));
+    GeneralConnection::SetClock(nullptr);
+    PlayerConnection::Cleanup();
+}
