@@ -6,6 +6,9 @@ set -euo pipefail
 
 PACKAGES=(
   # build and test
+  # the player's Ping runs the system program (tests ping 127.0.0.1 only); the
+  # tools-link tests move into a network namespace of their own (unshare, ip)
+  iputils-ping util-linux iproute2
   cmake ninja-build ccache g++ pkg-config
   # the script-binding generator runs at build time
   python3

@@ -37,13 +37,15 @@
 # project's sorting layers at start.
 # Then the demo runs once more in stereo, through the stand-in VR device (see
 # the end of this script): its per-eye calls and its screenshot are printed.
+# Last a short development build runs with korvi-toolpeer as its tool: the
+# camera script's "CameraCounter:" lines must reach the tool over the tools link.
 # The build uses all cores unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FRAMES="${1:-600}"
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=OFF -DKORVI_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target korvi-host korvi-gamefolder KorviPlayer
+cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target korvi-host korvi-gamefolder KorviPlayer korvi-toolpeer
 
 # The library a TV gets names no source path of the machine that built it.
 cmake -DBINARY=build/release/lib/libKorviPlayer.so -DROOT="$(pwd)" -P cmake/KorviCheckNoSourcePath.cmake
@@ -447,5 +449,37 @@ else
   echo "run.sh: the stereo run's screenshot was not written"; [ "$status" -ne 0 ] || status=1
 fi
 echo "run.sh: stereo run's player log in $STEREO/player.log"
+# The development run (a release player is built without the tools link, so
+# the main run above never opens a socket): a development build of the demo
+# connects to korvi-toolpeer on 127.0.0.1:54999 and forwards its log. It runs
+# in a network namespace of its own where one can be made.
+DEV="$DEMO/development"
+rm -rf "$DEV/app"
+mkdir -p "$DEV"
+build/release/bin/korvi-gamefolder "$DEV/app" "$DEV/persistent" --product "Korvi Demo" --development
+rm -f "$DEV/status"
+if unshare --net true 2>/dev/null; then
+  KORVI_BRING_LO_UP=1 unshare --net scripts/run.d/development-run.sh "$DEV" 60
+else
+  echo "run.sh: no private network namespace here; the development run uses this machine's loopback"
+  scripts/run.d/development-run.sh "$DEV" 60
+fi
+check_player_log "$DEV/player.log"
+read -r _ dev_player _ dev_peer <"$DEV/status" || { dev_player=1; dev_peer=1; }
+if [ "$dev_player" -ne 0 ] || [ "$dev_peer" -ne 0 ]; then
+  echo "run.sh: the development run ended with player $dev_player, tool $dev_peer (logs in $DEV)"; [ "$status" -ne 0 ] || status=1
+fi
+dev_lines=$(grep -c "^CameraCounter:" "$DEV/forwarded.log" 2>/dev/null || true)
+player_lines=$(grep -c "^CameraCounter:" "$DEV/player.log" 2>/dev/null || true)
+if [ "${dev_lines:-0}" -gt 0 ] && [ "$dev_lines" -ge "$player_lines" ]; then
+  echo "run.sh: tool link forwarded $dev_lines log lines"
+else
+  echo "run.sh: the tool link forwarded ${dev_lines:-0} of the player's $player_lines CameraCounter lines"; [ "$status" -ne 0 ] || status=1
+fi
+if [ -s "$DEV/files/camera-counter.txt" ]; then
+  echo "run.sh: tool link received the file camera-counter.txt ($(wc -c <"$DEV/files/camera-counter.txt") bytes)"
+else
+  echo "run.sh: the tool did not receive the camera script's file"; [ "$status" -ne 0 ] || status=1
+fi
 echo "run.sh: player log in $DEMO/player.log; exit code $status"
 exit "$status"

@@ -10,7 +10,8 @@
 // corner of the picture, in immediate mode, as an overlay. At start it adds
 // two script components to its game object, by name and by type, and it
 // times its frames with the framework's Stopwatch and a Queue of the last
-// frame times, which it reports once.
+// frame times, which it reports once. A development build's tool gets a
+// small file from it at start.
 using System.Collections.Generic;
 using Stopwatch = System.Diagnostics.Stopwatch;
 using KorviEngine;
@@ -57,6 +58,9 @@ namespace KorviDemo
             Debug.Log("CameraCounter: screen " + Screen.width + " x " + Screen.height + ", quality levels " + string.Join(", ", QualitySettings.names));
             TextAsset greeting = Resources.Load<TextAsset>("greeting");
             Debug.Log("CameraCounter: greeting '" + (greeting != null ? greeting.text : "<missing>") + "'");
+            // A development build's tool gets a file at start (a release build has no tool link).
+            if (KorviEngine.Diagnostics.PlayerConnection.connected)
+                KorviEngine.Diagnostics.PlayerConnection.SendFile("camera-counter.txt", System.Text.Encoding.UTF8.GetBytes("camera counter started"));
             // Runs are counted in the preferences: this one is the stored count plus one.
             m_Run = PlayerPrefs.GetInt("demo runs", 0) + 1;
             Debug.Log("CameraCounter: run " + m_Run);

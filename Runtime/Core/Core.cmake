@@ -8,4 +8,9 @@ korvi_add_area(NAME Foundation
        Runtime/Containers Runtime/VirtualFileSystem Runtime/File Runtime/Jobs Runtime/Math Runtime/Misc
   UNITS PlatformDependent/LYRPlayer/TimeSinceStartup PlatformDependent/LYRPlayer/LYRTime
         PlatformDependent/LYRPlayer/LYRSystemInfoLinux
+        # The growing byte ring and the in-memory payload writer, which the
+        # tools link's sockets (foundation-level networking) build on.
+        Runtime/PreloadManager/GrowingRingbuffer
+        Runtime/Serialize/SerializationCaching/CacheWriterBase Runtime/Serialize/SerializationCaching/CachedWriter
+        Runtime/Serialize/SerializationCaching/MemoryCacheWriter
   TESTS Core)

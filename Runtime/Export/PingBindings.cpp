@@ -39,6 +39,6 @@ namespace PingBindings
         const std::string fileName = name.IsNull() ? std::string() : name.AsUTF8().str();
         const int length = data != nullptr ? scripting_array_length(data) : 0;
         const void* bytes = length > 0 ? scripting_array_element_ptr(data, 0, 1) : nullptr;
-        TransferFileOverPlayerConnection(fileName, bytes, static_cast<uint32_t>(length), nullptr);
+        TransferFileOverPlayerConnection(fileName, bytes, static_cast<unsigned>(length), nullptr, 0);
     }
 }

@@ -5,7 +5,7 @@
 // reference, so a ping destroyed while it runs lives until the thread ends.
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Network/Ping.h"
-#include "Runtime/Network/PlayerConnection/PlayerConnection.h"
+#include "Runtime/Network/PlayerCommunicator/PlayerConnection.h"
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 
 namespace PingBindings
@@ -16,4 +16,6 @@ namespace PingBindings
     bool GetIsDone(ScriptingObjectPtr self, ScriptingExceptionRecord& exception);
     ScriptingStringPtr GetIP(Ping& self, ScriptingExceptionRecord& exception);
     void SendFile(ICallString name, ScriptingArrayPtr data, ScriptingExceptionRecord& exception);
+    // True while a development tool is connected.
+    inline bool IsPlayerConnected() { return PlayerConnection::Get() != nullptr && PlayerConnection::Get()->HasConnections(); }
 }

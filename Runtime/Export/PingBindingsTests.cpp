@@ -30,18 +30,19 @@ TEST(PingAddress, OnlyAddressLiteralsAndPlainHostNamesReachThePingProgram)
     EXPECT_FALSE(IsSafePingAddress(std::string(254, 'a')));
 }
 
-TEST(PingAddress, TheReplyTimeIsReadInWholeMilliseconds)
+TEST(PingAddress, TheSummaryTimeIsReadInWholeMillisecondsFromTheLastEquals)
 {
     const struct
     {
         const char* output;
         int milliseconds;
     } cases[] = {
-        {"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.045 ms\n", 0},
-        {"64 bytes from 10.0.0.1: icmp_seq=1 ttl=64 time=12.7 ms\n", 12},
+        {"1 packets transmitted, 1 received, 0% packet loss, time 0ms\nrtt min/avg/max/mdev = 0.045/0.045/0.045/0.000 ms\n", 0},
+        {"rtt min/avg/max/mdev = 12.7/12.7/12.7/0.000 ms\n", 12},
+        {"a = 99\nrtt min/avg/max/mdev = 3.9/4/4/0 ms\n", 3},
         {"1 packets transmitted, 0 received, 100% packet loss\n", -1},
-        {"time=abc", -1},
-        {"time=-3 ms", -1},
+        {" = abc", -1},
+        {" = -3/1 ms", -1},
         {"", -1},
     };
     for (const auto& c : cases)

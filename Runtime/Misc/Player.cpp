@@ -1,4 +1,7 @@
 #include "Runtime/Misc/Player.h"
+#include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "Runtime/Misc/BuildSettings.h"
+#include "Runtime/Network/PlayerCommunicator/PlayerConnection.h"
 #include "Runtime/Profiler/KorviProfiler.h"
 #include "Runtime/Profiler/MemoryProfilerStats.h"
 #include "Runtime/Misc/PlayerPrefs.h"
@@ -165,6 +168,43 @@ core::string SelectDataFolder()
     return *s_DataFolder;
 }
 
+namespace
+{
+    void QuitForPlayerConnection() { gAlreadyClosing.store(true, std::memory_order_release); }
+
+    // Only a development build has the tools link (its settings say where it
+    // listens and announces); a release player never opens it.
+    void StartPlayerConnection(const core::string& dataFolder)
+    {
+        PlayerConnectionSettings& settings = GetPlayerConnectionSettings();
+        settings.enabled = GetBuildSettings().isDebugBuild;
+        if (!settings.enabled)
+            return;
+        ReadPlayerConnectionNetworkFile(dataFolder.c_str(), settings);
+        PlayerConnection::SetQuitRequest(&QuitForPlayerConnection);
+        PlayerConnection::Initialize(dataFolder.c_str(), false);
+        if (PlayerConnection* connection = PlayerConnection::Get())
+        {
+            InstallPlayerConnectionLogging(true);
+            connection->Poll();
+        }
+    }
+
+    // Tells the tools the player quits and lets what is queued leave (for a
+    // bounded time), before the log handlers and the engine go.
+    void StopPlayerConnection()
+    {
+        PlayerConnection* connection = PlayerConnection::Get();
+        if (connection == nullptr)
+            return;
+        connection->SendMessage(0, GeneralConnection::kApplicationQuitMessage, nullptr, 0);
+        connection->WaitForFinish();
+        connection->DisconnectAll();
+        InstallPlayerConnectionLogging(false);
+        PlayerConnection::Cleanup();
+    }
+}
+
 bool PlayerInitEngineNoGraphics(const core::string& dataFolder, const core::string& appPath)
 {
     File::SetCurrentDirectory(dataFolder);
@@ -186,6 +226,7 @@ bool PlayerInitEngineNoGraphics(const core::string& dataFolder, const core::stri
         printf_console("PlayerInitEngineNoGraphics settings: %s\n", error.c_str());
         return false;
     }
+    StartPlayerConnection(dataFolder);
     GlobalCallbacks::Get().initializedEngineNoGraphics.Invoke();
     return true;
 }
@@ -357,6 +398,9 @@ bool PlayerCleanup(bool forceQuit)
     ReleasePreloadManager();
     PlayerPrefs::Sync();
     CleanupEngine();
+    // After the scene's objects went: what their scripts log on the way out
+    // still reaches the tools.
+    StopPlayerConnection();
     CleanupMono();
     // The runtime's last finalizers may have released compute buffers.
     ComputeBuffer::DestroyReleasedBuffers();

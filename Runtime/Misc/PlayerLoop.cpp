@@ -1,3 +1,4 @@
+#include "Runtime/Network/PlayerCommunicator/PlayerConnection.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "PlatformDependent/WebSupport/KorviWebStream.h"
 #include "PlatformDependent/WebSupport/WebScripting.h"
@@ -308,6 +309,10 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
 
     TimeManager* time = GetTimeManagerPtr();
     InputManager* input = GetInputManagerPtr();
+
+    // The development tools' messages and connections, once per pass.
+    if (PlayerConnection* tools = PlayerConnection::Get())
+        tools->Poll();
 
     // 4. Wait for the target frame rate unless the device's swap interval does it.
     const int vSync = CurrentVSyncCount();

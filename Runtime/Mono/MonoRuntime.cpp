@@ -8,7 +8,7 @@
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoKorviAdditions.h"
 #include "Runtime/Mono/ScriptComponentSupport.h"
-#include "Runtime/Network/PlayerConnection/PlayerConnection.h"
+#include "Runtime/Network/PlayerCommunicator/PlayerConnection.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
@@ -90,15 +90,14 @@ std::string ChooseMonoOptions(const std::string& dataFolder, bool enableDebuggin
     if (fromEnvironment != nullptr && fromEnvironment[0] != '\0')
         return fromEnvironment;
 
-    PlayerConnection::Initialize(dataFolder, enableDebugging);
-    const PlayerConnection& connection = PlayerConnection::Get();
-    if (!connection.AllowDebugging())
+    PlayerConnection::InitializeScriptDebugging(dataFolder, enableDebugging);
+    if (!PlayerConnection::ScriptDebuggingAllowed())
         return std::string();
 
+    const unsigned port = kDebuggerBasePort + GeneralConnection::GetProcessLocalGuid() % kDebuggerPortRange;
     char address[64];
-    snprintf(address, sizeof(address), ",address=0.0.0.0:%u", kDebuggerBasePort + connection.GetLocalGuid() % kDebuggerPortRange);
-    printf_console("WARNING: script debugging is enabled; a managed debugger may attach on port %u\n",
-                   kDebuggerBasePort + connection.GetLocalGuid() % kDebuggerPortRange);
+    snprintf(address, sizeof(address), ",address=0.0.0.0:%u", port);
+    printf_console("WARNING: script debugging is enabled; a managed debugger may attach on port %u\n", port);
     return std::string(kDefaultMonoDebuggerOptions) + address;
 }
 

@@ -15,7 +15,7 @@
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Mono/MonoUtility.h"
-#include "Runtime/Network/PlayerConnection/PlayerConnection.h"
+#include "Runtime/Network/PlayerCommunicator/PlayerConnection.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingGCHandle.h"
@@ -42,7 +42,7 @@ TEST(MonoStartup, PrintsPathsConfigAndNoOptionsInOrder)
 
 TEST(MonoStartup, OptionsFollowTheEnvironmentAndTheDebuggingPermission)
 {
-    PlayerConnection::Get().SetLocalGuid(123456789);
+    GeneralConnection::SetProcessLocalGuid(123456789);
     struct Case
     {
         const char* environment;  // null: unset

@@ -1,3 +1,4 @@
-# Pings, the player connection's settings and the address services of the
-# legacy multiplayer layer (Multiplayer.cmake holds the layer itself).
-korvi_add_area(NAME Network DEPENDS Foundation KorviRakNet)
+# Sockets and socket streams, the address services and pings, and the tools
+# link (PlayerCommunicator: the general connection and the player
+# connection). Multiplayer.cmake holds the legacy multiplayer layer.
+korvi_add_area(NAME Network DIRS Runtime/Network Runtime/Network/PlayerCommunicator DEPENDS Foundation KorviRakNet)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <cstring>
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
 namespace
 {
@@ -47,6 +48,19 @@ int GetIPs(char addresses[kMaxIPs][kIPTextLength])
     }
     freeifaddrs(interfaces);
     return count;
+}
+
+bool NetworkInitialize() { return true; }
+void NetworkCleanup() {}
+int GetInternetReachability() { return 2; }
+std::string GetHostName() { return GetLocalIP(); }
+
+std::string InAddrToIP(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text)) == nullptr)
+        return std::string();
+    return text;
 }
 
 std::string GetLocalIP()
@@ -141,4 +155,11 @@ DefaultNetworkHosts& GetDefaultNetworkHosts()
 {
     static DefaultNetworkHosts s_Hosts;
     return s_Hosts;
+}
+
+namespace
+{
+    void NetworkInitializeCallback(void*) { NetworkInitialize(); }
+    void NetworkCleanupCallback(void*) { NetworkCleanup(); }
+    RegisterRuntimeInitializeAndCleanup s_NetworkCallbacks(NetworkInitializeCallback, NetworkCleanupCallback);
 }

@@ -20,6 +20,15 @@ enum
 // Up to kMaxIPs dotted IPv4 addresses of the interfaces that are up,
 // loopback left out, each in kIPTextLength characters; returns how many.
 int GetIPs(char addresses[kMaxIPs][kIPTextLength]);
+// The networking module's start-up and clean-up (nothing to do on this platform).
+bool NetworkInitialize();
+void NetworkCleanup();
+// Always 2: reachable through the local network.
+int GetInternetReachability();
+// The same text as GetLocalIP: the player names itself by its address.
+std::string GetHostName();
+// The dotted text of an IPv4 socket address.
+std::string InAddrToIP(const struct sockaddr_in& address);
 // The address outgoing traffic leaves from (a UDP socket connected, without
 // sending, to a fixed documentation address); else the first of GetIPs, or
 // "0.0.0.0".

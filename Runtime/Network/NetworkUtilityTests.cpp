@@ -51,7 +51,9 @@ TEST(NetworkUtility, TheMachinesAddressesAreDottedAndLeaveLoopbackOut)
     }
     EXPECT_TRUE(IsDotted(GetLocalIP())) << GetLocalIP();
     if (count == 0)
+    {
         EXPECT_FALSE(CheckForPublicAddress());
+    }
 }
 
 TEST(NetworkUtility, ADefaultHostIsLookedUpOnlyForAnUnsetAddressAndOnlyWhenNamed)

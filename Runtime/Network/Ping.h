@@ -47,11 +47,27 @@ private:
     bool m_IsDone;
 
     friend void RunPing(Ping* ping);
+    friend void PingImpl(Ping* ping);
 };
 
 // Whether the text may be handed to the ping program (see above).
 bool IsSafePingAddress(const std::string& address);
-// The system program's answer: "time=" of its reply line, or -1.
+// The system program's summary: the first number after its last " = ", in
+// whole milliseconds, or -1.
 int ParsePingReplyMilliseconds(const std::string& output);
+
+// How the system program is run: its path ("/bin/ping"), and how often and
+// how long its exit is waited for (12 polls of 500 ms) before it is killed.
+// Tests point the path at a program of their own and shorten the polls.
+struct PingProgramSettings
+{
+    std::string path = "/bin/ping";
+    int polls = 12;
+    int pollIntervalMs = 500;
+};
+PingProgramSettings& GetPingProgramSettings();
+// Runs the program for the ping's address and records time and done; the
+// ping thread's body (releases the thread's reference at the end).
+void PingImpl(Ping* ping);
 // The ping thread's work: the round trip, then done, then its reference released.
 void RunPing(Ping* ping);

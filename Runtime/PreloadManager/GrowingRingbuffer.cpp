@@ -111,16 +111,55 @@ bool GrowingRingbuffer::Write(const void* value, uint32_t size)
         m_WriteLink->WriteCommit(area);
         m_Used.fetch_add(area, std::memory_order_seq_cst);
 
-        if (m_WriteLink->IsFull() && m_Used.load(std::memory_order_seq_cst) != m_MaximumSize)
-        {
-            RingbufferLink* link = KORVI_NEW(RingbufferLink, m_Label)(m_Label, m_TotalCapacity.load(std::memory_order_seq_cst));
-            m_TotalCapacity.fetch_add(link->GetCapacity(), std::memory_order_seq_cst);
-            // Once chained, the consumer may free the old link when it has read it empty.
-            m_WriteLink->next.store(link, std::memory_order_release);
-            m_WriteLink = link;
-        }
+        AppendLinkIfWriteLinkFull();
         if (wrote)
             return true;
+    }
+}
+
+void GrowingRingbuffer::AppendLinkIfWriteLinkFull()
+{
+    if (!m_WriteLink->IsFull() || m_Used.load(std::memory_order_seq_cst) == m_MaximumSize)
+        return;
+    RingbufferLink* link = KORVI_NEW(RingbufferLink, m_Label)(m_Label, m_TotalCapacity.load(std::memory_order_seq_cst));
+    m_TotalCapacity.fetch_add(link->GetCapacity(), std::memory_order_seq_cst);
+    // Once chained, the consumer may free the old link when it has read it empty.
+    m_WriteLink->next.store(link, std::memory_order_release);
+    m_WriteLink = link;
+}
+
+void* GrowingRingbuffer::WritePtr(uint32_t& available)
+{
+    available = 0;
+    if (m_WriteLink == nullptr)
+        return nullptr;
+    const uint32_t room = m_MaximumSize - m_Used.load(std::memory_order_seq_cst);
+    return m_WriteLink->WritePointer(room, available);
+}
+
+void GrowingRingbuffer::WritePtrUpdate(uint32_t size)
+{
+    if (size == 0)
+        return;
+    m_WriteLink->WriteCommit(size);
+    m_Used.fetch_add(size, std::memory_order_seq_cst);
+    AppendLinkIfWriteLinkFull();
+}
+
+const void* GrowingRingbuffer::ReadPtr(uint32_t& available)
+{
+    available = 0;
+    if (m_ReadLink == nullptr)
+        return nullptr;
+    for (;;)
+    {
+        const void* source = m_ReadLink->ReadPointer(0xFFFFFFFFu, available);
+        if (available != 0)
+            return source;
+        RingbufferLink* before = m_ReadLink;
+        DropReadLinkIfEmpty();
+        if (m_ReadLink == before)
+            return source;
     }
 }
 

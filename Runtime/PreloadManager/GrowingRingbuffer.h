@@ -9,8 +9,8 @@
 // bytes before the end are too few, they are queued as padding, which the
 // consumer skips; the value goes to the start of the buffer or a new link.
 //
-// Threads: Write on the producer only; Peek, Consume and the IsEmpty query on
-// the consumer only; InitializeBuffers and DeleteBuffers while neither runs.
+// Threads: Write, WritePtr and WritePtrUpdate on the producer only; Peek,
+// Consume, ReadPtr, ReadPtrUpdate and the IsEmpty query on the consumer only; InitializeBuffers and DeleteBuffers while neither runs.
 // Positions are free-running 32-bit counters, only ever increased; a
 // position's offset is counter & (capacity - 1).
 #include <atomic>
@@ -70,6 +70,18 @@ public:
     void Consume(uint32_t size);
     bool IsEmpty();
 
+    // Byte-stream use (a socket's bytes, never padded). Producer: the
+    // contiguous free area of the newest link, limited by the maximum size
+    // (available 0 when full); WritePtrUpdate commits what was written there
+    // and appends a link as large as the chain when the newest one is full.
+    void* WritePtr(uint32_t& available);
+    void WritePtrUpdate(uint32_t size);
+    // Consumer: the contiguous readable area of the oldest link (an emptied
+    // link with a successor is freed first); ReadPtrUpdate commits what was read.
+    const void* ReadPtr(uint32_t& available);
+    void ReadPtrUpdate(uint32_t size) { Consume(size); }
+    uint32_t GetMaximumSize() const { return m_MaximumSize; }
+
     uint32_t GetUsed() const { return m_Used.load(std::memory_order_seq_cst); }
     uint32_t GetTotalCapacity() const { return m_TotalCapacity.load(std::memory_order_seq_cst); }
     // Consumer side (or while the producer is idle): links in the chain.
@@ -77,6 +89,7 @@ public:
 
 private:
     void DropReadLinkIfEmpty();
+    void AppendLinkIfWriteLinkFull();
 
     uint32_t m_MaximumSize;
     uint32_t m_InitialSize;

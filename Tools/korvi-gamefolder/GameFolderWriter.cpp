@@ -219,6 +219,28 @@ bool WriteSerializedObjectFile(const std::string& path, const std::vector<std::p
     return true;
 }
 
+namespace
+{
+    bool WriteTextFile(const std::string& path, const char* text, std::string* error)
+    {
+        FILE* file = fopen(path.c_str(), "w");
+        const bool written = file != nullptr && fputs(text, file) >= 0;
+        if (file != nullptr && fclose(file) != 0)
+            return false;
+        if (!written)
+            *error = "cannot write " + path + ": " + strerror(errno);
+        return written;
+    }
+
+    // The tools link of a development build, kept on this machine: a tool
+    // on 127.0.0.1 is connected to, and announcements go to 127.0.0.1 only.
+    bool WriteDevelopmentLinkFiles(const std::string& data, std::string* error)
+    {
+        return WriteTextFile(data + "/PlayerConnectionConfigFile", "connect 127.0.0.1", error) &&
+               WriteTextFile(data + "/PlayerConnectionNetwork", "listen 127.0.0.1\nannounce 127.0.0.1\n", error);
+    }
+}
+
 bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persistentPath, const GameFolderOptions& options,
                           std::string* error)
 {
@@ -230,6 +252,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
     if (!MakeFolders(data + "/Resources", error))
         return false;
     if (options.writeManagedFolder && !WriteManagedFolder(data + "/Managed", options, error))
+        return false;
+    if (options.development && !WriteDevelopmentLinkFiles(data, error))
         return false;
 
     if (options.writeGlobalManagers)
@@ -252,6 +276,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         settings->SetDesiredColorSpace(kGammaColorSpace);
         BuildSettings* build = MakeDemoObject<BuildSettings>();
         build->enableDynamicBatching = false;
+        build->isDebugBuild = options.development;
         if (options.demoVR)
             SetDemoVRBuildSettings(*build);
         // No run-on-load methods: the lists are empty.

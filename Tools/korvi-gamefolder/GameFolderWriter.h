@@ -99,6 +99,10 @@ struct GameFolderOptions
     // The profiler probe on the camera (Demo/Scripts/ProfilerProbe.cs): 60
     // frames recorded into the persistent folder's profiler log.
     bool demoProfiler = false;
+    // A development build: the tools link on, connecting to a tool on
+    // 127.0.0.1 ("PlayerConnectionConfigFile" = "connect 127.0.0.1") and
+    // announcing to 127.0.0.1 only ("PlayerConnectionNetwork").
+    bool development = false;
     // The stereo run (DemoVR.h): the stand-in VR device enabled, its plug-in
     // installed and signed, the key's public half written to this file.
     bool demoVR = false;

@@ -2,6 +2,7 @@
 #include "Runtime/Utilities/LogAssert.h"
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 static void ReportSemaphoreError(const char* verb)
 {
@@ -45,4 +46,38 @@ void PlatformSemaphore::Signal()
 {
     if (sem_post(&m_Semaphore) == -1)
         ReportSemaphoreError("post to");
+}
+
+bool PlatformSemaphore::TryWait()
+{
+    while (sem_trywait(&m_Semaphore) == -1)
+    {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+bool PlatformSemaphore::WaitForSignal(int timeoutMs)
+{
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L)
+    {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (sem_timedwait(&m_Semaphore, &deadline) == -1)
+    {
+        if (errno == ETIMEDOUT)
+            return false;
+        if (errno != EINTR)
+        {
+            ReportSemaphoreError("wait on");
+            return false;
+        }
+    }
+    return true;
 }

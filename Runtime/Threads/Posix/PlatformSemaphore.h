@@ -16,6 +16,10 @@ public:
     // Retried when a signal interrupts the wait.
     void WaitForSignal();
     void Signal();
+    // Takes one count without waiting; false when there was none.
+    bool TryWait();
+    // Waits at most timeoutMs; false when the time ran out.
+    bool WaitForSignal(int timeoutMs);
 
 private:
     sem_t m_Semaphore;
