@@ -242,12 +242,14 @@ if ! awk '/FlagProbe: time .* lowest particle at/ { n++; at = $0 } END {
   echo "run.sh: the player log lacks the flag's line or the flag does not hang below its rest pose"; [ "$status" -ne 0 ] || status=1
 fi
 # The 2D bodies: from rest the crate falls g t^2 / 2 (within 2 %, once the
-# step's share of the fall is small), the feather ten times slower.
+# step's share of the fall is small), the feather ten times slower, until
+# the crate reaches the 100 units a second (2 a step) that Box2D 2.4.1 caps
+# every body at, after about 10 s.
 if ! awk '/Body2DProbe: time .* crate y .* feather y/ {
       line = $0; sub(/.*Body2DProbe: time /, "", line); gsub(/[a-z,]+/, " ", line); split(line, v, / +/)
       t = v[1] + 0; c = v[2] + 0; f = v[3] + 0
       if (!n++) { c0 = c; f0 = f; next }
-      if (t < 2.5) next
+      if (t < 2.5 || t > 10) next
       checked++
       drop = c0 - c; expected = 9.81 * t * t / 2
       if (drop < expected * 0.98 || drop > expected * 1.02) bad++
