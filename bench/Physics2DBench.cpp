@@ -18,6 +18,7 @@
 #include "External/Box2D/Box2D.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/EngineStartup.h"
@@ -67,6 +68,8 @@ namespace
             RuntimeInitialize();
             InitializeEngineNoGraphics();
             GameObject::InitializeMessageHandlers();
+            // As in the player: pairs are found by the step, never dropped.
+            SetIsWorldPlaying(true);
             time = static_cast<TimeManager*>(Object::Produce(TimeManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
             SetManagerPtrInContext(ManagerContext::kTimeManager, time);
             time->SetFixedDeltaTime(kDt);
@@ -186,6 +189,8 @@ namespace
             }
             state.PauseTiming();
             state.counters["awake_bare"] = pyramid.Awake();
+            state.counters["contacts"] = GetPhysicsWorld2D()->GetContactCount();
+            state.counters["contacts_bare"] = pyramid.bare->GetContactCount();
             state.ResumeTiming();
         }
         state.counters["ratio"] = bareSeconds > 0 ? engineSeconds / bareSeconds : 0;

@@ -13,6 +13,7 @@
 #include "Runtime/Physics2D/PhysicsUtility2D.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Profiler/KorviProfiler.h"
 #include "Testing/StoredFormTestSupport.h"
 
 namespace
@@ -47,6 +48,43 @@ TEST_F(Physics2DTest, TheModuleRegistersItsBuiltClassesInItsOrderAndFillsBothSlo
     Rigidbody2D& body = MakeBody("Falling", Vector3f(0.0f, 5.0f, 0.0f));
     gPlayerLoopCallbacks.Physics2D15();
     EXPECT_LT(body.GetTransform().GetPosition().y, 5.0f);
+}
+
+TEST_F(Physics2DTest, TheFixedStepRecordsItsSixSamplesInOrderInsideItsOwn)
+{
+    const bool ownProfiler = KorviProfiler::Get() == nullptr;
+    if (ownProfiler)
+        KorviProfiler::Initialize();
+    KorviProfiler* profiler = KorviProfiler::Get();
+    ASSERT_NE(nullptr, profiler);
+    profiler->SetEnabled(true);
+    MakeBody("Sampled");
+    KorviProfiler::StartNewFrame(kModePlaying);
+    FixedStep();
+    KorviProfiler::RecordPreviousFrame(kModePlaying);
+    profiler->SetEnabled(false);
+    const ProfilerFrameData* frame = profiler->GetRecentFrame();
+    ASSERT_NE(nullptr, frame);
+    const ProfilerFrameData::ThreadData& main = frame->threads[0];
+    std::vector<std::string> names;
+    int fixedUpdate = -1;
+    for (size_t i = 0; i < main.samples.size(); i++)
+        if (main.samples[i].information != nullptr && std::string(main.samples[i].information->name).compare(0, 10, "Physics2D.") == 0)
+        {
+            if (names.empty())
+                fixedUpdate = static_cast<int>(i);
+            names.push_back(main.samples[i].information->name);
+        }
+    const std::vector<std::string> expected = {"Physics2D.FixedUpdate",       "Physics2D.MovementState",      "Physics2D.Simulate",
+                                               "Physics2D.UpdateTransforms",  "Physics2D.EffectorFixedUpdate", "Physics2D.JointBreakLimits",
+                                               "Physics2D.Callbacks"};
+    EXPECT_EQ(expected, names);
+    ASSERT_GE(fixedUpdate, 0);
+    std::vector<int> children;
+    main.ExtractAllChildSamples(fixedUpdate, children);
+    EXPECT_EQ(6u, children.size());
+    if (ownProfiler)
+        KorviProfiler::Cleanup();
 }
 
 TEST_F(Physics2DTest, CleanupEmptiesTheSlotsAndEveryAccessorAnswersNull)
