@@ -26,6 +26,11 @@ namespace
     Box2DRefusalLogFunction* s_RefusalLog = &DefaultRefusalLog;
     int s_RefusalCount = 0;
     Box2DMassHook* s_MassHook = nullptr;
+    // The end-of-step pass has work only with a sensor fixture or an
+    // ignored contact somewhere: a world without either skips its walk
+    // over every contact. (Counts that stay high only cost the walk.)
+    int s_SensorFixtures = 0;
+    int s_IgnoredContacts = 0;
 
     // Cached per fixture by the mass reset; a fixture leaves the table when
     // it is destroyed here (or with its body).
@@ -105,10 +110,17 @@ namespace
 
     b2ContactManager& ContactManager(b2World& world) { return const_cast<b2ContactManager&>(world.GetContactManager()); }
 
+    void ForgetFixture(const b2Fixture& fixture)
+    {
+        FixtureMasses().erase(&fixture);
+        if (fixture.IsSensor() && s_SensorFixtures > 0)
+            s_SensorFixtures--;
+    }
+
     void ForgetFixtures(const b2Body& body)
     {
         for (const b2Fixture* f = body.GetFixtureList(); f != nullptr; f = f->GetNext())
-            FixtureMasses().erase(f);
+            ForgetFixture(*f);
     }
 
     void ApplyPolygonRadius(b2Fixture& fixture)
@@ -278,6 +290,8 @@ b2Fixture* CreateFixture(b2Body& body, const b2FixtureDef& def, bool resetMass)
         return nullptr;
     fixture->SetDensity(def.density);
     ApplyPolygonRadius(*fixture);
+    if (def.isSensor)
+        s_SensorFixtures++;
     if (resetMass && def.density > 0.0f)
         ResetMassData(body);
     return fixture;
@@ -289,7 +303,7 @@ void DestroyFixture(b2Body& body, b2Fixture* fixture, bool resetMass)
         return;
     if (!Unlocked(body, "Box2D: a fixture cannot be destroyed while the world steps"))
         return;
-    FixtureMasses().erase(fixture);
+    ForgetFixture(*fixture);
     // The library resets the mass with the remaining fixtures; without a
     // reset the mass stays as it was.
     b2MassData kept;
@@ -470,6 +484,8 @@ bool SetGravity(b2World& world, const b2Vec2& gravity)
 
 void UpdateSensorContacts(b2World& world)
 {
+    if (s_SensorFixtures == 0 && s_IgnoredContacts == 0)
+        return;
     b2ContactManager& manager = ContactManager(world);
     uint32 b2Contact::*flags = ContactAccess::Flags();
     ContactAccess::UpdateFunction update = ContactAccess::UpdateMember();
@@ -528,6 +544,11 @@ void ApplyVelocityThreshold(b2World& world)
 void SetIgnored(b2Contact& contact, bool ignored)
 {
     uint32 b2Contact::*flags = ContactAccess::Flags();
+    const bool was = (contact.*flags & kBox2DContactIgnoredFlag) != 0;
+    if (ignored && !was)
+        s_IgnoredContacts++;
+    else if (!ignored && was && s_IgnoredContacts > 0)
+        s_IgnoredContacts--;
     if (ignored)
     {
         contact.*flags &= ~kContactEnabledFlag;

@@ -231,16 +231,20 @@ void Physics2DManager::UpdateTransforms()
     for (List<ListNode<Rigidbody2D>>& list : m_RigidbodyUpdates)
         for (ListNode<Rigidbody2D>& node : list)
         {
+            // The checks read the body's own flags first: a resting scene
+            // costs one look at each body and writes nothing.
             Rigidbody2D& body = *node.GetData();
-            if (!body.GetSimulated())
+            b2Body* b = body.GetBody();
+            if (b == nullptr || !b->IsEnabled())
                 continue;
             RigidbodyMovementState2D& state = body.GetMovementState();
-            state.ResetLinearMoveState();
-            state.ResetAngularMoveState();
+            if (state.m_LinearMovePending)
+                state.ResetLinearMoveState();
+            if (state.m_AngularMovePending)
+                state.ResetAngularMoveState();
             if (rebuild && body.GetInterpolation() != kNoInterpolation2D)
                 m_Interpolation.push_back(state.m_InterpolationNode);
-            b2Body* b = body.GetBody();
-            if (b == nullptr || body.IsSleeping())
+            if (!b->IsAwake())
                 continue;
             b2Vec2 origin = b->GetPosition();
             float angle = b->GetAngle();
