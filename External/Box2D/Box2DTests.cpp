@@ -187,7 +187,9 @@ TEST_F(Box2DWorldTest, AnIgnoredContactStaysDisabledUntilItIsReleased)
     {
         Step(m_World, 1.0f / 60.0f, 8, 3);
         if (m_World.GetContactList() != nullptr)
+        {
             EXPECT_FALSE(m_World.GetContactList()->IsEnabled());
+        }
     }
     EXPECT_LT(box->GetPosition().y, 1.0f);
 

@@ -35,9 +35,13 @@ TEST_F(Physics2DTest, TheMassRuleFollowsAutoMassOrTheStoredMass)
         AddBox(*body.GetBody(), row.half, row.sensor);
         EXPECT_NEAR(row.expectedMass, body.GetBody()->GetMass(), row.expectedMass * 1e-5f) << row.what;
         if (row.autoMass)
+        {
             EXPECT_NEAR(row.expectedMass, body.GetMass(), row.expectedMass * 1e-5f) << row.what;
+        }
         if (row.expectedInertia > 0.0f)
+        {
             EXPECT_NEAR(row.expectedInertia, body.GetInertia(), 1e-5f) << row.what;
+        }
         EXPECT_NEAR(0.0f, body.GetCenterOfMass().x, 1e-6f) << row.what;
     }
 }
