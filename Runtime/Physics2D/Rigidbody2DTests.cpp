@@ -258,3 +258,49 @@ TEST(Physics2DUtility, ZAngleFromRotTakesTheTurnAboutZWithThePositiveSign)
     for (const Row& row : rows)
         EXPECT_NEAR(row.angle, PhysicsUtility2D::ZAngleFromRot(row.q), 1e-6f);
 }
+
+TEST_F(Physics2DTest, TransformMovesTeleportOrAreIgnoredAsTheWritePhaseSays)
+{
+    struct Row
+    {
+        const char* what;
+        bool kinematic;
+        bool messagesOff;
+        bool follows;
+    };
+    const Row rows[] = {
+        {"a script moves a dynamic body", false, false, true},
+        {"the write phase moves an awake dynamic body", false, true, false},
+        {"the write phase moves a kinematic body", true, true, true},
+    };
+    for (const Row& row : rows)
+    {
+        Rigidbody2D& body = MakeBody(row.what, Vector3f(1.0f, 1.0f, 0.0f));
+        body.SetGravityScale(0.0f);
+        body.SetIsKinematic(row.kinematic);
+        body.SetVelocity(Vector2f(0.5f, 0.0f));
+        manager->SetTransformMessageEnabled(!row.messagesOff);
+        body.GetTransform().SetPosition(Vector3f(4.0f, -2.0f, 0.0f));
+        manager->SetTransformMessageEnabled(true);
+        EXPECT_EQ(row.follows ? 4.0f : 1.0f, body.GetBody()->GetPosition().x) << row.what;
+        EXPECT_EQ(row.follows ? -2.0f : 1.0f, body.GetBody()->GetPosition().y) << row.what;
+        EXPECT_FLOAT_EQ(0.5f, body.GetVelocity().x) << row.what << ": a teleport keeps the velocity";
+    }
+}
+
+TEST_F(Physics2DTest, RootMotionMovesAKinematicBodyAndIsMarkedApplied)
+{
+    Rigidbody2D& body = MakeBody("Animated", Vector3f(1.0f, 2.0f, 0.0f));
+    body.SetIsKinematic(true);
+    RootMotionData data;
+    data.deltaPosition = Vector3f(0.5f, -1.0f, 0.0f);
+    data.targetRotation = Quaternionf(0.0f, 0.0f, std::sin(0.25f), std::cos(0.25f));
+    body.ApplyRootMotionBuiltin(&data);
+    EXPECT_TRUE(data.didApply);
+    EXPECT_NEAR(1.5f, body.GetBody()->GetPosition().x, 1e-6f);
+    EXPECT_NEAR(1.0f, body.GetBody()->GetPosition().y, 1e-6f);
+    EXPECT_NEAR(0.5f, body.GetBody()->GetAngle(), 1e-6f);
+    // Applied data is left alone.
+    body.ApplyRootMotionBuiltin(&data);
+    EXPECT_NEAR(1.5f, body.GetBody()->GetPosition().x, 1e-6f);
+}
