@@ -62,11 +62,11 @@ Rigidbody2D::Rigidbody2D(const MemLabelId& label, ObjectCreationMode mode)
       m_InertiaOverride(false),
       m_CenterOfMass(0.0f, 0.0f),
       m_Inertia(1.0f),
-      m_Body(nullptr),
-      m_FreezeXJoint(nullptr),
-      m_FreezeYJoint(nullptr),
       m_BodyUpdateNode(this),
-      m_MovementState(this)
+      m_Body(nullptr),
+      m_MovementState(this),
+      m_FreezeXJoint(nullptr),
+      m_FreezeYJoint(nullptr)
 {
 }
 

@@ -195,9 +195,10 @@ private:
     bool m_InertiaOverride;
     Vector2f m_CenterOfMass;
     float m_Inertia;
+    // Side by side: what the write-back reads of every body.
+    ListNode<Rigidbody2D> m_BodyUpdateNode;
     b2Body* m_Body;
+    RigidbodyMovementState2D m_MovementState;
     b2Joint* m_FreezeXJoint;
     b2Joint* m_FreezeYJoint;
-    ListNode<Rigidbody2D> m_BodyUpdateNode;
-    RigidbodyMovementState2D m_MovementState;
 };

@@ -36,16 +36,18 @@ public:
     void SetAngularMoveState(float angle);
     void ResetAngularMoveState();
 
+    // The flags first: the write-back of a resting scene reads only them
+    // and the body's own flags.
+    bool m_WriteGuard = false;
+    bool m_Valid = false;
+    bool m_LinearMovePending = false;
+    bool m_AngularMovePending = false;
     ListNode<Rigidbody2D> m_InterpolationNode;
     Pose2D m_PreviousPose;
     Pose2D m_LastWrittenPose;
     Pose2D m_CurrentPose;
     Vector2f m_SavedLinearVelocity = Vector2f(0.0f, 0.0f);
     float m_SavedAngularVelocity = 0.0f;
-    bool m_WriteGuard = false;
-    bool m_Valid = false;
-    bool m_LinearMovePending = false;
-    bool m_AngularMovePending = false;
 
 private:
     Rigidbody2D* m_Body;
