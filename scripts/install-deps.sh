@@ -48,6 +48,8 @@ PACKAGES=(
 PACKAGES+=(mono-runtime libmono-2.0-dev mono-mcs)
 # rigid bodies behind the physics kit layer (Bullet 3.24, single precision)
 PACKAGES+=(libbullet-dev)
+# 2D rigid bodies behind our own facade (External/Box2D)
+PACKAGES+=(libbox2d-dev)
 # GLU's tessellator: the oracle and benchmark baseline of our own tessellation layer.
 PACKAGES+=(libglu1-mesa-dev)
 # The vertex-cache optimiser's quality oracle and benchmark baseline (tests only).
@@ -57,7 +59,7 @@ PACKAGES+=(libmeshoptimizer-dev)
 # installed beside the machine's own: scripts/test.d/cross-armhf.sh downloads
 # and unpacks those packages into the build folder.
 ARMHF_PACKAGES=(
-  liblz4-dev:armhf libbenchmark-dev:armhf libbullet-dev:armhf
+  liblz4-dev:armhf libbenchmark-dev:armhf libbullet-dev:armhf libbox2d-dev:armhf
   libvorbis-dev:armhf libmpg123-dev:armhf
   # the audio benchmark's MP3 fixture and the resamplers it quotes
   libmp3lame-dev:armhf libsamplerate0-dev:armhf libspeexdsp-dev:armhf

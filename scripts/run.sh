@@ -54,7 +54,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --profiler
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --profiler
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -242,6 +242,24 @@ if ! awk '/FlagProbe: time .* lowest particle at/ { n++; at = $0 } END {
       sub(/.*lowest particle at /, "", at); split(at, v, /[ ()]+/)
       exit !(v[1] + 0 < v[3] + 0) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the flag's line or the flag does not hang below its rest pose"; [ "$status" -ne 0 ] || status=1
+fi
+# The 2D bodies: from rest the crate falls g t^2 / 2 (within 2 %, once the
+# step's share of the fall is small), the feather ten times slower, until
+# the crate reaches the 100 units a second (2 a step) that Box2D 2.4.1 caps
+# every body at, after about 10 s.
+if ! awk '/Body2DProbe: time .* crate y .* feather y/ {
+      line = $0; sub(/.*Body2DProbe: time /, "", line); gsub(/[a-z,]+/, " ", line); split(line, v, / +/)
+      t = v[1] + 0; c = v[2] + 0; f = v[3] + 0
+      if (!n++) { c0 = c; f0 = f; next }
+      if (t < 2.5 || t > 10) next
+      checked++
+      drop = c0 - c; expected = 9.81 * t * t / 2
+      if (drop < expected * 0.98 || drop > expected * 1.02) bad++
+      if (f0 - f <= 0 || drop / (f0 - f) < 9.8 || drop / (f0 - f) > 10.2) bad++ }
+    END { exit !(checked > 0 && !bad) }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks Body2DProbe's lines or the 2D bodies do not fall as gravity says"; [ "$status" -ne 0 ] || status=1
+else
+  echo "run.sh: 2D bodies: $(grep 'Body2DProbe: time' "$DEMO/player.log" | tail -1 | sed 's/.*Body2DProbe: //')"
 fi
 # The lights: the scene's eight light probes light the probe sphere.
 if ! grep -q "CameraCounter: light probes 8" "$DEMO/player.log" || ! grep -q "CameraCounter: the probe sphere's light" "$DEMO/player.log"; then

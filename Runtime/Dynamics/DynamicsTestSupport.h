@@ -17,27 +17,12 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Testing/EngineTestSupport.h"
+#include "Testing/FixedStepClock.h"
 #include "Testing/LogCapture.h"
+#include "Testing/StoredFormTestSupport.h"
 #include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
-
-// Writes `stored` (a structure naming the object's type and holding the
-// fields an old or damaged file would) with its type tree, and reads it into
-// the object through the safe reader, as loading that file would.
-template<class Stored>
-void ReadStoredThroughSafeReader(Stored& stored, Object& object)
-{
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    TypeTree tree(kMemTempAlloc);
-    WriteValueAndTree(stored, Stored::GetTypeString(), 0, bytes, tree);
-    MemoryCacheReader cacher(bytes);
-    SafeBinaryRead reader;
-    CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), 0, kMemTempAlloc);
-    cache.InitRead(cacher, 0, bytes.size());
-    object.VirtualRedirectTransfer(reader);
-    cache.End();
-}
 
 // Stops the kit and starts it again on the back-end.
 inline void RestartPhysicsKit(korvipx::PxKitBackend backend)
@@ -60,12 +45,7 @@ protected:
         (void)s_Handlers;
         RestartPhysicsKit(Backend());
         startLog = KitLog();
-        m_OwnTimeManager = GetTimeManagerPtr() == nullptr;
-        if (m_OwnTimeManager)
-            InstallManager<TimeManager>(ManagerContext::kTimeManager);
-        m_PreviousFixedDelta = GetTimeManager().GetFixedDeltaTime();
-        GetTimeManager().SetFixedDeltaTime(0.02f);
-        GetTimeManager().SetClocks(0.0, 0.0, 0.0, 0);
+        m_Clock.Install(0.02f);
         ASSERT_EQ(GetPhysicsManagerPtr(), nullptr);
         manager = InstallManager<PhysicsManager>(ManagerContext::kPhysicsManager);
         manager->AwakeFromLoad(kDefaultAwakeFromLoad);
@@ -81,9 +61,7 @@ protected:
                 DestroyObjectHighLevel(object, true);
         m_Objects.clear();
         RemoveManager(ManagerContext::kPhysicsManager);
-        GetTimeManager().SetFixedDeltaTime(m_PreviousFixedDelta);
-        if (m_OwnTimeManager)
-            RemoveManager(ManagerContext::kTimeManager);
+        m_Clock.Restore();
         RestartPhysicsKit(korvipx::PxKitBackend::eSIMULATION);
     }
 
@@ -118,9 +96,7 @@ protected:
     // Moves the clocks as the player loop does around one fixed step.
     void FixedStep()
     {
-        TimeManager& time = GetTimeManager();
-        const double fixed = time.GetFixedTime() + time.GetFixedDeltaTime();
-        time.SetClocks(fixed, fixed, fixed, time.GetFrameCount());
+        FixedStepClock::AdvanceFixedStep();
         manager->FixedUpdate();
     }
 
@@ -152,8 +128,7 @@ protected:
     std::vector<std::string> startLog;
 
 private:
-    bool m_OwnTimeManager = false;
-    float m_PreviousFixedDelta = 0.02f;
+    FixedStepClock m_Clock;
 };
 
 class RecordingPhysicsTest : public PhysicsTest

@@ -14,6 +14,7 @@
 #include <vector>
 #include "External/PhysX/PxPhysicsAPI.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/RootMotionData.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Interfaces/RaycastHit.h"
@@ -78,17 +79,6 @@ struct RigidbodyInterpolationInfo : public ListElement
     bool disabled = true;
 };
 
-// The animator's root motion for one step, sent with "OnAnimatorMoveBuiltin".
-struct RootMotionData
-{
-    Vector3f deltaPosition = Vector3f::zero;
-    Quaternionf targetRotation = Quaternionf::identity();
-    float gravityWeight = 0.0f;
-    bool didApply = false;
-};
-
-// v rotated by the unit quaternion q (the rotation-matrix form).
-Vector3f RotateVectorByQuat(const Quaternionf& q, const Vector3f& v);
 
 class Rigidbody : public Korvi::Component
 {

@@ -51,14 +51,6 @@ namespace
     const int kLayerMaskAllButIgnoreRaycast = -5;
 }
 
-Vector3f RotateVectorByQuat(const Quaternionf& q, const Vector3f& v)
-{
-    const float x = q.x, y = q.y, z = q.z, w = q.w;
-    return Vector3f((1.0f - 2.0f * (y * y + z * z)) * v.x + 2.0f * (x * y - w * z) * v.y + 2.0f * (x * z + w * y) * v.z,
-                    2.0f * (x * y + w * z) * v.x + (1.0f - 2.0f * (x * x + z * z)) * v.y + 2.0f * (y * z - w * x) * v.z,
-                    2.0f * (x * z - w * y) * v.x + 2.0f * (y * z + w * x) * v.y + (1.0f - 2.0f * (x * x + y * y)) * v.z);
-}
-
 // The common gate of the force operations: a body outside the scene, a
 // zero vector or a kinematic body takes nothing (and is not woken).
 #define RIGIDBODY_FORCE_GATE(vector) \

@@ -71,6 +71,13 @@ namespace
             return target != nullptr;
         }
         GameObject* GetGameObjectForRaycastHit(const InterfaceRaycastHit& hit) override { return static_cast<GameObject*>(const_cast<void*>(hit.collider)); }
+        void FixedUpdate() override {}
+        void DynamicUpdate() override {}
+        ScriptingObjectPtr ConvertCollision2DToScripting(Collision2D*) override { return nullptr; }
+        int BatchIntersect(const dynamic_array<BatchedRaycast>&, dynamic_array<BatchedRaycastResult>&, uint32_t, int) override { return 0; }
+        int BatchOverlapInit(Object* const*, const Object**, int) override { return 0; }
+        void BatchOverlap(dynamic_array<BatchedOverlap>&, const Object* const*, int) override {}
+        void GetProfilerStats(Physics2DStats&) override {}
 
         int calls = 0;
         uint32_t lastMask = 0;

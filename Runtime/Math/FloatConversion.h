@@ -64,6 +64,15 @@ inline Int SaturatingDoubleToInt(double v)
     return static_cast<Int>(v);
 }
 
+// Clamps a finite value to [low, high]; a non-finite one (NaN or an
+// infinity) gives the fallback instead, since a plain clamp lets NaN through.
+inline float ClampFinite(float value, float low, float high, float fallback)
+{
+    if (!std::isfinite(value))
+        return fallback;
+    return value < low ? low : (value > high ? high : value);
+}
+
 inline bool CompareApproximately(float a, float b, float epsilon = 0.000001F)
 {
     return std::fabs(a - b) <= epsilon;

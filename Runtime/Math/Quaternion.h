@@ -92,6 +92,9 @@ Quaternionf NormalizeSafe(const Quaternionf& q);
 float AngularDistance(const Quaternionf& a, const Quaternionf& b);
 // Normalised linear interpolation along the shorter arc.
 Quaternionf Lerp(const Quaternionf& a, const Quaternionf& b, float t);
+// v rotated by the unit quaternion q (the rotation-matrix form).
+Vector3f RotateVectorByQuat(const Quaternionf& q, const Vector3f& v);
+
 // Spherical interpolation along the shorter arc; nearly parallel inputs
 // (dot at least 0.95) take the normalised linear path.
 Quaternionf Slerp(const Quaternionf& a, const Quaternionf& b, float t);

@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Interfaces/IAudio.h"
+#include "Runtime/Interfaces/IPhysics2D.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Profiler/KorviProfiler.h"
@@ -252,6 +253,8 @@ void CollectProfilerStats(AllProfilerStats& stats)
         audio->GetProfilerStats(stats.audioStats);
     if (IPhysics* physics = GetIPhysics())
         physics->GetProfilerStats(stats.physicsStats);
+    if (IPhysics2D* physics2D = GetIPhysics2D())
+        physics2D->GetProfilerStats(stats.physics2DStats);
 }
 
 std::string GetMiniMemoryOverview()

@@ -185,7 +185,7 @@ void AllProfilerStats::Serialize(ProfilerWords& words) const
     memoryStats.Serialize(words);
     WriteIntArray(words, drawStats.words, DrawStats::kWords);
     WriteWordsPadded<PhysicsStats, sizeof(PhysicsStats) / 4>(words, physicsStats, kPhysicsWords);
-    WriteIntArray(words, physics2DStats, kPhysics2DWords);
+    WriteWordsPadded<Physics2DStats, sizeof(Physics2DStats) / 4>(words, physics2DStats, kPhysics2DWords);
     WriteIntArray(words, networkOperationStats, kNetworkOperationWords);
     WriteIntArray(words, networkMessageStats, kNetworkMessageWords);
     debugStats.Serialize(words);
@@ -198,7 +198,7 @@ bool AllProfilerStats::Deserialize(ProfilerWordReader& reader)
     return memoryStats.Deserialize(reader)
         && ReadIntArray(reader, drawStats.words, DrawStats::kWords)
         && ReadWordsPadded<PhysicsStats, sizeof(PhysicsStats) / 4>(reader, physicsStats, kPhysicsWords)
-        && ReadIntArray(reader, physics2DStats, kPhysics2DWords)
+        && ReadWordsPadded<Physics2DStats, sizeof(Physics2DStats) / 4>(reader, physics2DStats, kPhysics2DWords)
         && ReadIntArray(reader, networkOperationStats, kNetworkOperationWords)
         && ReadIntArray(reader, networkMessageStats, kNetworkMessageWords)
         && ReadIntArray(reader, debugStats.words, DebugStats::kWrittenWords)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 #include "Runtime/Profiler/AudioStats.h"
+#include "Runtime/Profiler/Physics2DStats.h"
 #include "Runtime/Profiler/PhysicsStats.h"
 
 typedef std::vector<int32_t> ProfilerWords;
@@ -84,8 +85,8 @@ struct DebugStats
     void Serialize(ProfilerWords& out) const;
 };
 
-// The blocks of the 2D physics and the transport have no owner in this player
-// yet: they travel as zero words of their sizes.
+// The transport's blocks have no owner in this player yet: they travel as
+// zero words of their sizes. The 2D physics block is padded to its size.
 struct AllProfilerStats
 {
     enum
@@ -100,7 +101,7 @@ struct AllProfilerStats
     MemoryStats memoryStats;
     DrawStats drawStats;
     PhysicsStats physicsStats;
-    int32_t physics2DStats[kPhysics2DWords] = {};
+    Physics2DStats physics2DStats;
     int32_t networkOperationStats[kNetworkOperationWords] = {};
     int32_t networkMessageStats[kNetworkMessageWords] = {};
     DebugStats debugStats;

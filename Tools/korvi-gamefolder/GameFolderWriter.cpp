@@ -16,6 +16,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
+#include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
@@ -62,6 +63,7 @@
 #include "Tools/korvi-gamefolder/DemoQuad.h"
 #include "Tools/korvi-gamefolder/DemoReflection.h"
 #include "Tools/korvi-gamefolder/DemoShadows.h"
+#include "Tools/korvi-gamefolder/DemoPhysics2D.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/DemoProcedural.h"
 #include "Tools/korvi-gamefolder/DemoTextureKinds.h"
@@ -297,6 +299,9 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         AudioManager* audio = MakeDemoObject<AudioManager>();
         audio->Reset();
         PhysicsManager* physics = MakeDemoObject<PhysicsManager>();
+        // The 2D settings on their defaults (gravity (0, -9.81)).
+        Physics2DSettings* physics2D = MakeDemoObject<Physics2DSettings>();
+        physics2D->Reset();
         ResourceManager* resources = MakeDemoObject<ResourceManager>();
         resources->AddResource(kGreetingPath, kGreetingPlaceholderID);
         for (const std::string& scene : options.scenes)
@@ -309,7 +314,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             {ManagerContext::kMonoManager + 1, mono}, {ManagerContext::kDelayedCallManager + 1, delayed},
             {ManagerContext::kGraphicsSettings + 1, graphics}, {ManagerContext::kQualitySettings + 1, quality},
             {ManagerContext::kAudioManager + 1, audio}, {ManagerContext::kPhysicsManager + 1, physics},
-            {ManagerContext::kResourceManager + 1, resources}};
+            {ManagerContext::kPhysics2DSettings + 1, physics2D}, {ManagerContext::kResourceManager + 1, resources}};
         // The shader table names the built-in shaders of the resource file.
         ScriptMapper* mapper = MakeDemoObject<ScriptMapper>();
         SerializedFileWriter managerWriter((SerializedFileWriter::Settings()));
@@ -553,6 +558,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
                                                                                                        *cubeAssets.GetMaterial(),
                                                                                                        kDemoCubeMaterialLocalID, script)
                                                                          : nullptr);
+        std::unique_ptr<DemoPhysics2DSceneObjects> bodies2D(
+            options.demoPhysics2D ? new DemoPhysics2DSceneObjects(scene, sharedIndex, spriteAssets.get(), script) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);
     }

@@ -1,0 +1,90 @@
+#include "Runtime/Physics2D/Physics2DModule.h"
+#include "Runtime/Modules/ModuleBindingExports.h"
+#include "Runtime/Modules/ModuleManager.h"
+#include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+void RegisterClass_Physics2DSettings();
+void RegisterClass_Rigidbody2D();
+
+namespace
+{
+    dynamic_array<ClassIDType> s_RegisteredClasses(kMemPhysics2D);
+
+    struct ModuleClass
+    {
+        ClassIDType classID;
+        const char* name;
+        ClassCallbackFunction* registerClass;  // null: not built yet
+    };
+    // The module's order; each class that is built takes its place here.
+    const ModuleClass kModuleClasses[] = {
+        {19, "Physics2DSettings", &RegisterClass_Physics2DSettings},
+        {50, "Rigidbody2D", &RegisterClass_Rigidbody2D},
+        {62, "PhysicsMaterial2D", nullptr},
+        {53, "Collider2D", nullptr},
+        {58, "CircleCollider2D", nullptr},
+        {60, "PolygonCollider2D", nullptr},
+        {61, "BoxCollider2D", nullptr},
+        {68, "EdgeCollider2D", nullptr},
+        {230, "Joint2D", nullptr},
+        {229, "AnchoredJoint2D", nullptr},
+        {232, "DistanceJoint2D", nullptr},
+        {256, "FrictionJoint2D", nullptr},
+        {233, "HingeJoint2D", nullptr},
+        {254, "RelativeJoint2D", nullptr},
+        {234, "SliderJoint2D", nullptr},
+        {231, "SpringJoint2D", nullptr},
+        {257, "TargetJoint2D", nullptr},
+        {255, "FixedJoint2D", nullptr},
+        {235, "WheelJoint2D", nullptr},
+        {246, "PhysicsUpdateBehaviour2D", nullptr},
+        {247, "ConstantForce2D", nullptr},
+        {248, "Effector2D", nullptr},
+        {249, "AreaEffector2D", nullptr},
+        {253, "BuoyancyEffector2D", nullptr},
+        {250, "PointEffector2D", nullptr},
+        {251, "PlatformEffector2D", nullptr},
+        {252, "SurfaceEffector2D", nullptr},
+    };
+    static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 27, "the module registers 27 classes");
+
+    void RegisterPhysics2DClasses(ClassRegistrationContext& context)
+    {
+        s_RegisteredClasses.clear();
+        for (const ModuleClass& entry : kModuleClasses)
+        {
+            if (entry.registerClass == nullptr)
+                continue;
+            ValidateRegisteredClassID(context, entry.classID, entry.name);
+            entry.registerClass();
+            s_RegisteredClasses.push_back(entry.classID);
+        }
+    }
+
+    // Box2D's refusals reach the log as the module's own lines.
+    void LogBox2DRefusal(const char* message) { ErrorString(message); }
+}
+
+const dynamic_array<ClassIDType>& GetPhysics2DModuleClassIDs() { return s_RegisteredClasses; }
+
+void InitializePhysics2DModule()
+{
+    SetBox2DRefusalLog(&LogBox2DRefusal);
+    CreatePhysicsManager2D();
+}
+
+void CleanupPhysics2DModule()
+{
+    DestroyPhysicsManager2D();
+    SetBox2DRefusalLog(nullptr);
+}
+
+void RegisterModule_Physics2D()
+{
+    ModuleManager& manager = ModuleManager::Get();
+    manager.AddClassRegistration(&RegisterPhysics2DClasses);
+    manager.m_ExportCallbacks.Register(&ExportModuleBindings_Physics2D);
+    manager.m_InitializeCallbacks.Register(&InitializePhysics2DModule);
+    manager.m_CleanupCallbacks.Register(&CleanupPhysics2DModule);
+}

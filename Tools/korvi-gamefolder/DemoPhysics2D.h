@@ -1,0 +1,48 @@
+#pragma once
+// The demo's 2D bodies, in the first scene (level0), up and to the left of
+// the cube: "Crate2D", an interpolated Rigidbody2D (with the demo sprite
+// when the shared assets have it), and "Feather2D", a Rigidbody2D with a
+// gravity scale of kDemoFeatherGravityScale, both falling from rest at
+// kDemoCrate2DPosition and kDemoFeather2DPosition (nothing stops them yet).
+// With a game assembly the crate carries Body2DProbe (Demo/Scripts), which
+// logs both heights once a second ("Body2DProbe: time <t>, crate y <y>,
+// feather y <y>", t in seconds since the probe started).
+//
+// The objects live as long as the holder (the writer keeps pointers until
+// it builds).
+#include <vector>
+#include "Runtime/Math/Vector3.h"
+
+class DemoSpriteSharedAssets;
+class GameObject;
+class MonoScript;
+class SerializedFileWriter;
+struct FirstSceneScript;
+
+const char* const kDemoCrate2DName = "Crate2D";
+const char* const kDemoFeather2DName = "Feather2D";
+const char* const kDemoBody2DProbeScriptClass = "Body2DProbe";
+const Vector3f kDemoCrate2DPosition(-3.0f, 2.5f, 6.0f);
+const Vector3f kDemoFeather2DPosition(-2.0f, 2.5f, 6.0f);
+const float kDemoFeatherGravityScale = 0.1f;
+enum
+{
+    // The scene's objects follow one another from here (after the profiler probe's).
+    kDemoPhysics2DFirstLocalID = 1710
+};
+
+class DemoPhysics2DSceneObjects
+{
+public:
+    // sprite: the shared assets of the demo sprite (null: the crate has no
+    // renderer); script: the assembly of the probe (none when empty).
+    DemoPhysics2DSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoSpriteSharedAssets* sprite,
+                              const FirstSceneScript& script);
+    ~DemoPhysics2DSceneObjects();
+    DemoPhysics2DSceneObjects(const DemoPhysics2DSceneObjects&) = delete;
+    DemoPhysics2DSceneObjects& operator=(const DemoPhysics2DSceneObjects&) = delete;
+
+private:
+    std::vector<GameObject*> m_GameObjects;
+    MonoScript* m_Script = nullptr;
+};
