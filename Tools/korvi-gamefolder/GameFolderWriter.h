@@ -96,6 +96,8 @@ struct GameFolderOptions
     bool demoLOD = false;
     // The flag: a cloth on a skinned grid, draped by its wind (DemoCloth.h).
     bool demoCloth = false;
+    // Hills with a terrain collider and a boulder resting on them (DemoTerrain.h).
+    bool demoTerrain = false;
     // The profiler probe on the camera (Demo/Scripts/ProfilerProbe.cs): 60
     // frames recorded into the persistent folder's profiler log.
     bool demoProfiler = false;

@@ -27,6 +27,8 @@
 //     --profiler               the camera records 60 profiler frames into the persistent folder
 //     --cloth                  a flag: a cloth on a skinned grid, its top row pinned, blown
 //                              by its wind over two sphere colliders in front of it
+//     --terrain                hills behind the cube, with a terrain collider, and a boulder
+//                              dropped onto them
 //     --vr <key file>          the stereo run: the stand-in VR device enabled and its plug-in
 //                              installed, signed with a key whose public half goes to <key file>
 //     --screen <W>x<H>         a non-native default screen size
@@ -46,7 +48,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--profiler] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--terrain] [--profiler] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -100,6 +102,8 @@ int main(int argc, char** argv)
             options.demoLOD = true;
         else if (option == "--cloth")
             options.demoCloth = true;
+        else if (option == "--terrain")
+            options.demoTerrain = true;
         else if (option == "--profiler")
             options.demoProfiler = true;
         else if (option == "--vr" && i + 1 < argc)
