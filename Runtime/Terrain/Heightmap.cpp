@@ -32,6 +32,7 @@ namespace
     }
 
     int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
 }
 
 int64_t Heightmap::PatchCount(int levels)
@@ -199,23 +200,13 @@ void Heightmap::SetHeights(int xBase, int zBase, int width, int height, const fl
     NotifyUsers(delayLodComputation ? TerrainData::kDelayedHeightmapChanged : TerrainData::kHeightmapChanged);
 }
 
-float Heightmap::GetInterpolatedHeight(float u, float v) const
+float Heightmap::InterpolatedHeightAtEdge(int x, int z, float a, float c) const
 {
-    const float fx = u * float(m_Width - 1);
-    const int x = SaturatingFloatToInt<int>(fx);
-    const float a = fx - float(x);
-    const float fz = v * float(m_Height - 1);
-    const int z = SaturatingFloatToInt<int>(fz);
-    const float c = fz - float(z);
-    const float h00 = GetHeight(x, z);
-    const float h10 = GetHeight(x + 1, z);
-    const float h01 = GetHeight(x, z + 1);
-    const float h11 = GetHeight(x + 1, z + 1);
-    // The cell is split along its (x, z)-(x + 1, z + 1) diagonal, as the
-    // patch triangles and the kit field are.
-    if (a > c)
-        return h00 + (h10 - h00) * a + (h11 - h10) * c;
-    return h00 + (h11 - h01) * a + (h01 - h00) * c;
+    const float h00 = float(GetRawHeight(x, z)), h10 = float(GetRawHeight(x + 1, z));
+    const float h01 = float(GetRawHeight(x, z + 1)), h11 = float(GetRawHeight(x + 1, z + 1));
+    const float alongX = a > c ? h10 - h00 : h11 - h01;
+    const float alongZ = a > c ? h11 - h10 : h01 - h00;
+    return (h00 + alongX * a + alongZ * c) * (m_Scale.y / 32766.0f);
 }
 
 float Heightmap::Bilerp(const float* corners, float u, float v)
@@ -300,11 +291,10 @@ Vector3f Heightmap::CalculateNormalSobelRespectingNeighbors(int x, int z, const 
 
 Vector3f Heightmap::GetInterpolatedNormal(float u, float v) const
 {
-    const float fx = u * float(m_Width - 1);
-    const int x = SaturatingFloatToInt<int>(fx);
-    const float fz = v * float(m_Height - 1);
-    const int z = SaturatingFloatToInt<int>(fz);
-    const float a = fx - float(x), c = fz - float(z);
+    int x, z;
+    float a, c;
+    Heightmap::CellOf(u, m_Width, x, a);
+    Heightmap::CellOf(v, m_Height, z, c);
     const Vector3f n00 = CalculateNormalSobel(x, z), n10 = CalculateNormalSobel(x + 1, z);
     const Vector3f n01 = CalculateNormalSobel(x, z + 1), n11 = CalculateNormalSobel(x + 1, z + 1);
     const Vector3f bottom = Lerp(n00, n10, a), top = Lerp(n01, n11, a);

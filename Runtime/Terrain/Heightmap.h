@@ -70,7 +70,9 @@ public:
     int16_t GetRawHeight(int x, int z) const;
     void GetHeights(int xBase, int zBase, int width, int height, float* out) const;
     void SetHeights(int xBase, int zBase, int width, int height, const float* heights, bool delayLodComputation);
-    float GetInterpolatedHeight(float u, float v) const;
+    // Inline: navigation, trees, details and scripts sample heights by the
+    // thousand a frame.
+    inline float GetInterpolatedHeight(float u, float v) const;
     Vector3f GetInterpolatedNormal(float u, float v) const;
     float GetSteepness(float u, float v) const;
     static float Bilerp(const float* corners, float u, float v);
@@ -120,6 +122,13 @@ public:
     static int64_t SamplesPerSide(int levels) { return (int64_t(16) << levels) + 1; }
     // The number of patches of all levels of a grid with that level count.
     static int64_t PatchCount(int levels);
+    // The sample cell of a normalised coordinate on a side of `samples` and
+    // the fraction into it. Kept on the grid in float first (NaN gives 0):
+    // outside the grid every read clamps to the edge anyway, and a position
+    // a script passes from far away must not overflow the cell index.
+    static inline void CellOf(float t, int samples, int& cell, float& fraction);
+    // The interpolation of a cell on the grid's far edges (clamped reads).
+    float InterpolatedHeightAtEdge(int x, int z, float a, float c) const;
 
 private:
     // Sizes the three arrays for the current level count (zero samples,
@@ -153,4 +162,36 @@ void Heightmap::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_Thickness, "m_Thickness");
     transfer.Transfer(m_Levels, "m_Levels");
     transfer.Transfer(m_Scale, "m_Scale");
+}
+
+inline void Heightmap::CellOf(float t, int samples, int& cell, float& fraction)
+{
+    float f = t * float(samples - 1);
+    const float last = float(samples > 1 ? samples - 1 : 0);
+    f = f == f ? (f < 0.0f ? 0.0f : (f > last ? last : f)) : 0.0f;
+    // On the grid now: a plain truncation is defined.
+    cell = static_cast<int>(f);
+    fraction = f - float(cell);
+}
+
+inline float Heightmap::GetInterpolatedHeight(float u, float v) const
+{
+    int x, z;
+    float a, c;
+    CellOf(u, m_Width, x, a);
+    CellOf(v, m_Height, z, c);
+    if (x + 1 >= m_Width || z + 1 >= m_Height || m_Heights.empty())
+        return InterpolatedHeightAtEdge(x, z, a, c);
+    // Inside the grid (the common case): the four raw samples directly,
+    // scaled once.
+    const int16_t* p = m_Heights.data() + size_t(x) * size_t(m_Height) + size_t(z);
+    const float h00 = float(p[0]), h01 = float(p[1]), h10 = float(p[m_Height]), h11 = float(p[m_Height + 1]);
+    // The cell is split along its (x, z)-(x + 1, z + 1) diagonal, as the
+    // patch triangles and the kit field are. The triangle picks its slopes
+    // by selection, not a branch: which one a sample lands in is as good as
+    // random.
+    const bool lower = a > c;
+    const float alongX = lower ? h10 - h00 : h11 - h01;
+    const float alongZ = lower ? h11 - h10 : h01 - h00;
+    return (h00 + alongX * a + alongZ * c) * (m_Scale.y / 32766.0f);
 }

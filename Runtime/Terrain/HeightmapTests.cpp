@@ -282,3 +282,23 @@ TEST_F(HeightmapNeighbours, StoredLevelCountsAboveTheLimitAreRefused)
     }
 }
 } // namespace heightmap_tests
+
+namespace heightmap_tests
+{
+TEST(Heightmap, PositionsFarOffTheGridReadItsEdge)
+{
+    Heightmap heightmap(nullptr);
+    heightmap.SetResolution(33);
+    heightmap.SetSize(Vector3f(32.0f, 10.0f, 32.0f));
+    FillHeights(heightmap, SineHills);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct { float u, v; int x, z; } cases[] = {
+        { 1e9f, 0.5f, 32, 16 }, { -1e9f, 0.5f, 0, 16 }, { 0.5f, 3e38f, 16, 32 }, { 2.0f, -2.0f, 32, 0 }, { nan, 0.25f, 0, 8 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_FLOAT_EQ(heightmap.GetInterpolatedHeight(c.u, c.v), heightmap.GetHeight(c.x, c.z)) << c.u << ", " << c.v;
+        EXPECT_TRUE(std::isfinite(heightmap.GetSteepness(c.u, c.v)));
+    }
+}
+} // namespace heightmap_tests

@@ -13,6 +13,7 @@
 #include "Runtime/Terrain/DetailRenderer.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainTestSupport.h"
+#include "Runtime/TerrainPhysics/TerrainCollider.h"
 #include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -264,3 +265,59 @@ TEST_F(TerrainDataUsers, ChangesReachTheTerrainAndTheOtherComponents)
     EXPECT_EQ(terrain.GetDirtyFlags() & TerrainData::kTreeInstancesChanged, TerrainData::kTreeInstancesChanged);
 }
 } // namespace terrain_data_tests
+
+namespace terrain_data_tests
+{
+// Writes the seeds of fuzz/TerrainDataFuzzer into the folder that
+// KORVI_FUZZ_SEED_DIR names (run with --gtest_also_run_disabled_tests): the
+// mode byte, the rectangle's four 16-bit values, the tree (mode bit 7), then
+// the object's bytes; terrain data in both byte orders and both readers, a
+// terrain and a collider naming the fixed data (instance ID 1).
+TEST_F(TerrainDataStoredForm, DISABLED_WriteFuzzSeeds)
+{
+    const char* folder = getenv("KORVI_FUZZ_SEED_DIR");
+    ASSERT_NE(nullptr, folder);
+    auto write = [&](const std::string& name, uint8_t mode, const std::vector<int16_t>& rectangle, Object& object, bool withTree) {
+        dynamic_array<uint8_t> bytes = StoredBytesForTests(object);
+        if (mode & 1)
+        {
+            TypeTree tree(kMemTempAlloc);
+            ProxyTransfer proxy(tree, 0, nullptr, 0);
+            object.VirtualRedirectTransfer(proxy);
+            ASSERT_TRUE(SwapObjectBytesByTree(tree, bytes.data(), bytes.size(), true, nullptr, "", 0));
+        }
+        FILE* file = fopen((std::string(folder) + "/TerrainDataFuzzer_seeds/" + name).c_str(), "wb");
+        ASSERT_NE(nullptr, file) << name;
+        fwrite(&mode, 1, 1, file);
+        for (int16_t v : rectangle)
+        {
+            const uint8_t le[2] = { uint8_t(v), uint8_t(uint16_t(v) >> 8) };
+            fwrite(le, 1, 2, file);
+        }
+        if (withTree)
+        {
+            const dynamic_array<uint8_t> tree = TreeBlobForTests(object);
+            fwrite(tree.data(), 1, tree.size(), file);
+        }
+        fwrite(bytes.data(), 1, bytes.size(), file);
+        fclose(file);
+    };
+    TerrainData& data = m_Objects.MakeTerrainData(65, Vector3f(40.0f, 4.0f, 40.0f));
+    FillHeights(data.GetHeightmap(), SineHills);
+    data.GetTreeDatabase().GetTreePrototypes().push_back(TreePrototype());
+    data.GetTreeDatabase().GetInstances().push_back(TreeInstance());
+    write("data-streamed", 0x00, { 3, 4, 10, 12 }, data, false);
+    write("data-swapped", 0x01, { -5, 60, 20, 9 }, data, false);
+    write("data-safe", 0x08, { 60, 60, 30, 0x4000 | 30 }, data, false);
+    write("data-tree", 0x80, { 0, 0, 64, 64 }, data, true);
+    Terrain& terrain = m_Objects.MakeTerrain(nullptr);
+    terrain.SetTerrainData(PPtr<TerrainData>(1));
+    terrain.SetLightmapIndex(3, Terrain::kStaticLightmap);
+    write("terrain-streamed", 0x02, { 1, 1, 5, 5 }, terrain, false);
+    write("terrain-safe", 0x0A, { 30, 30, 8, 8 }, terrain, false);
+    GameObject& holder = m_Objects.MakeGameObject("Collider", Vector3f::zero, "TerrainCollider");
+    static_cast<Korvi::TerrainCollider*>(holder.QueryComponent<Collider>())->SetTerrainData(PPtr<TerrainData>(1));
+    write("collider-streamed", 0x04, { 2, 2, 4, 4 }, *holder.QueryComponent<Collider>(), false);
+    write("collider-tree", 0x84, { 31, 31, 4, 4 }, *holder.QueryComponent<Collider>(), true);
+}
+}

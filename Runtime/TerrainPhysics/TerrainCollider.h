@@ -61,6 +61,7 @@ public:
 
     void SetTerrainData(PPtr<TerrainData> data);
     TerrainData* GetTerrainData() const;
+    PPtr<TerrainData> GetTerrainDataReference() const { return m_TerrainData; }
     bool GetEnableTreeColliders() const { return m_EnableTreeColliders; }
     void SetEnableTreeColliders(bool enable) { m_EnableTreeColliders = enable; }
     void CreateTrees();
