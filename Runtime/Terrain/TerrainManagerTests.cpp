@@ -17,6 +17,7 @@
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
+#include "Runtime/Serialize/AwakeFromLoadQueue.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Terrain/DetailRenderer.h"
 #include "Runtime/Terrain/TerrainManager.h"
@@ -278,6 +279,36 @@ TEST_F(TerrainManagerTest, LightmapOffsetsLeaveTheReservedIndicesAndThoseBelowTh
         EXPECT_EQ(terrain.GetLightmapIndices() & 0xFFFF, c.after) << c.before;
         EXPECT_EQ(terrain.GetLightmapIndices() >> 16, c.after) << c.before;
     }
+}
+
+TEST_F(TerrainManagerTest, AnAdditiveLoadMovesTheIndicesOfItsQueuedTerrains)
+{
+    Terrain& loaded = MakeTerrain();
+    Terrain& reserved = MakeTerrain();
+    Terrain& elsewhere = MakeTerrain();
+    loaded.SetLightmapIndices(1 | (2u << 16));
+    reserved.SetLightmapIndices(0xFFFE | (0xFFFFu << 16));
+    elsewhere.SetLightmapIndices(1 | (2u << 16));
+    AwakeFromLoadQueue queue(kMemTempAlloc);
+    queue.Add(loaded);
+    queue.Add(reserved);
+    queue.Add(loaded.GetGameObject());
+    manager.OffsetLightmapIndices(queue, 4, 0xFFFF);
+    EXPECT_EQ(loaded.GetLightmapIndices() & 0xFFFF, 5u);
+    EXPECT_EQ(loaded.GetLightmapIndices() >> 16, 1u) << "16-bit wrap";
+    EXPECT_EQ(reserved.GetLightmapIndices(), 0xFFFE | (0xFFFFu << 16));
+    EXPECT_EQ(elsewhere.GetLightmapIndices(), 1 | (2u << 16)) << "not in the queue";
+}
+
+TEST_F(TerrainManagerTest, ReconnectingRegistersTerrainsTheirDataForgot)
+{
+    Terrain& terrain = MakeTerrain();
+    TerrainData& data = *terrain.GetTerrainData();
+    data.RemoveUser(terrain.GetGameObjectPtr());
+    manager.ReconnectTerrainData();
+    EXPECT_TRUE(data.HasUser(terrain.GetGameObjectPtr()));
+    EXPECT_TRUE(terrain.IsInManager());
+    EXPECT_EQ(manager.GetActiveTerrains().size(), 1u);
 }
 
 TEST_F(TerrainManagerTest, ClearingLightmapsLeavesTerrainsOfAssetsAlone)
