@@ -2,6 +2,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Interfaces/ITerrainManager.h"
@@ -39,7 +40,7 @@ Terrain::ShaderNames Terrain::GetShaderNames(int materialType)
 }
 
 Terrain::Terrain(const MemLabelId& label, ObjectCreationMode mode)
-    : Behaviour(label, mode), m_IsInManager(false), m_LastPosition(Vector3f::zero), m_Renderers(kMemDynamicArray)
+    : Behaviour(label, mode), m_IsInManager(false), m_LastPosition(Vector3f::zero), m_EnlightenProxyMesh(nullptr), m_Renderers(kMemDynamicArray)
 {
     SetDefaultValues();
 }
@@ -79,6 +80,36 @@ void Terrain::SetDefaultValues()
         neighbour = PPtr<Terrain>();
     m_EditorRenderFlags = kRenderAll;
     m_DirtyFlags = 0;
+    DestroyProxyMesh();
+}
+
+void Terrain::DestroyProxyMesh()
+{
+    if (m_EnlightenProxyMesh != nullptr)
+        DestroySingleObject(m_EnlightenProxyMesh);
+    m_EnlightenProxyMesh = nullptr;
+}
+
+Mesh* Terrain::GetEnlightenProxyMesh()
+{
+    if (m_EnlightenProxyMesh != nullptr)
+        return m_EnlightenProxyMesh;
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    if (mesh == nullptr)
+        return nullptr;
+    mesh->Reset();
+    mesh->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    const int kHideAndDontSave = 61;
+    mesh->SetHideFlags(kHideAndDontSave);
+    const Vector3f corners[4] = { Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 0, 1), Vector3f(1, 0, 1) };
+    const Vector2f uvs[4] = { Vector2f(0, 0), Vector2f(1, 0), Vector2f(0, 1), Vector2f(1, 1) };
+    const uint16_t triangles[6] = { 0, 1, 2, 2, 1, 3 };
+    mesh->SetVertices(corners, 4);
+    mesh->SetUv(0, uvs, 4);
+    mesh->SetIndices(triangles, 6, 0, kPrimitiveTriangles, true);
+    mesh->SetChannelsDirty((1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0), false);
+    m_EnlightenProxyMesh = mesh;
+    return mesh;
 }
 
 void Terrain::Reset()
@@ -95,6 +126,7 @@ void Terrain::SmartReset()
 
 void Terrain::MainThreadCleanup()
 {
+    DestroyProxyMesh();
     Super::MainThreadCleanup();
 }
 

@@ -25,6 +25,7 @@
 class Camera;
 class DetailRenderer;
 class Material;
+class Mesh;
 class TerrainRenderer;
 class TreeRenderer;
 struct TreeInstance;
@@ -126,6 +127,9 @@ public:
     AABB GetWorldAABB() const;
     bool AddTreeInstance(const TreeInstance& instance);
     void ApplyDelayedHeightmapModification();
+    // A unit quad over the terrain's x-z square (hide flags 61), made on
+    // first use and kept until cleanup or reset.
+    Mesh* GetEnlightenProxyMesh();
 
     // The plain settings the manager and the script bindings read and write.
     float m_HeightmapPixelError;
@@ -147,6 +151,7 @@ public:
 private:
     void SetDefaultValues();
     void DeleteRenderer(Renderer& renderer);
+    void DestroyProxyMesh();
 
     bool m_IsInManager;
     Vector3f m_LastPosition;
@@ -163,6 +168,7 @@ private:
     Vector4f m_DynamicUVST;
     Vector4f m_ChunkDynamicUVST;
     PPtr<Terrain> m_Neighbors[4];
+    Mesh* m_EnlightenProxyMesh;
     int m_DirtyFlags;
     dynamic_array<Renderer> m_Renderers;
 };

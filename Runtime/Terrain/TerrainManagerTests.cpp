@@ -15,6 +15,7 @@
 #include "Runtime/Camera/Culling/IndexList.h"
 #include "Runtime/Graphics/EnlightenSceneMapping.h"
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
@@ -474,6 +475,20 @@ TEST_F(TerrainManagerTest, OldStoredFormsWithATemplateGetTheCustomMaterialType)
         ReadTerrainDataThroughSafeReader(stored, terrain);
         EXPECT_EQ(terrain.GetMaterialType(), c.type) << c.version << (c.withTemplate ? " with" : " without");
     }
+}
+
+TEST_F(TerrainManagerTest, TheProxyMeshIsAHiddenUnitQuadMadeOnceAndDroppedByAReset)
+{
+    Terrain& terrain = MakeTerrain();
+    Mesh* mesh = terrain.GetEnlightenProxyMesh();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(terrain.GetEnlightenProxyMesh(), mesh);
+    EXPECT_EQ(mesh->GetVertexCount(), 4u);
+    EXPECT_EQ(int(mesh->GetHideFlags()), 61);
+    const int id = mesh->GetInstanceID();
+    terrain.Reset();
+    EXPECT_EQ(Object::IDToPointer(id), nullptr);
+    EXPECT_EQ(manager.GetEnlightenProxyMesh(&terrain), nullptr) << "not through the manager in this player";
 }
 
 TEST_F(TerrainManagerTest, ResetGivesTheDocumentedDefaults)
