@@ -54,7 +54,15 @@ Heightmap::Heightmap(TerrainData* owner)
 
 Heightmap::~Heightmap()
 {
-    m_TerrainColliders.clear();
+    // A collider whose game object is no user of the terrain data never
+    // hears that it goes: its shape would stay on the field released here.
+    // Each one drops its shape (and leaves the list) first.
+    while (!m_TerrainColliders.empty())
+    {
+        ListNode<Collider>& node = m_TerrainColliders.front();
+        node.GetData()->Cleanup();
+        node.RemoveFromList();
+    }
     CleanupPhysics();
 }
 

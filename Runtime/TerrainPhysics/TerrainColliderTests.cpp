@@ -264,6 +264,24 @@ TEST_F(TerrainColliderTest, TwoTerrainsSharingDataFollowEveryNewField)
     EXPECT_EQ(data.GetHeightmap().GetTerrainColliders().size_slow(), 2u);
 }
 
+TEST_F(TerrainColliderTest, AColliderOfNoUserDropsItsShapeWhenItsDataIsDestroyed)
+{
+    TerrainData& data = MakeData();
+    // No Terrain on the collider's game object: it hears no notice.
+    Korvi::TerrainCollider& collider = MakeCollider(data);
+    ASSERT_NE(collider.GetShape(), nullptr);
+    ASSERT_FALSE(data.HasUser(collider.GetGameObjectPtr()));
+    DestroyObjectHighLevel(&data, true);
+    EXPECT_EQ(collider.GetShape(), nullptr) << "no shape left on the released field";
+    // The scene still steps and answers rays (a shape on the released field
+    // would read freed samples here).
+    StepSceneUntil([] { return false; }, 3);
+    RaycastHit hit;
+    EXPECT_FALSE(manager->Raycast(Ray(Vector3f(10.0f, 50.0f, 10.0f), Vector3f(0.0f, -1.0f, 0.0f)), 100.0f, hit, -1, 0));
+    collider.Create(nullptr);
+    EXPECT_EQ(collider.GetShape(), nullptr);
+}
+
 TEST_F(TerrainColliderTest, NewTerrainGameObjectsGetTheModulesCollider)
 {
     ASSERT_NE(GetITerrainPhysics(), nullptr) << "the terrain-physics module runs in the engine";
