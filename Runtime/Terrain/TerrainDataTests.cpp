@@ -264,6 +264,17 @@ TEST_F(TerrainDataUsers, ChangesReachTheTerrainAndTheOtherComponents)
     EXPECT_EQ(data.GetUsers().size(), 2u);
     EXPECT_EQ(terrain.GetDirtyFlags() & TerrainData::kTreeInstancesChanged, TerrainData::kTreeInstancesChanged);
 }
+TEST_F(TerrainDataUsers, TheShutdownsBeforeCleanupStepDestroysEveryTerrainData)
+{
+    const int a = m_Objects.MakeTerrainData(33, Vector3f(32.0f, 1.0f, 32.0f)).GetInstanceID();
+    const int b = m_Objects.MakeTerrainData(33, Vector3f(32.0f, 1.0f, 32.0f)).GetInstanceID();
+    TerrainData::BeforeShutdown();
+    EXPECT_EQ(Object::IDToPointer(a), nullptr);
+    EXPECT_EQ(Object::IDToPointer(b), nullptr);
+    dynamic_array<Object*> left(kMemTempAlloc);
+    Object::FindObjectsOfType(TerrainData::GetClassIDStatic(), left);
+    EXPECT_TRUE(left.empty());
+}
 } // namespace terrain_data_tests
 
 namespace terrain_data_tests
