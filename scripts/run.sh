@@ -54,7 +54,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --profiler
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --profiler
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -260,6 +260,15 @@ if ! awk '/Body2DProbe: time .* crate y .* feather y/ {
   echo "run.sh: the player log lacks Body2DProbe's lines or the 2D bodies do not fall as gravity says"; [ "$status" -ne 0 ] || status=1
 else
   echo "run.sh: 2D bodies: $(grep 'Body2DProbe: time' "$DEMO/player.log" | tail -1 | sed 's/.*Body2DProbe: //')"
+fi
+# The terrain: the boulder comes to rest on the hills' height field, its
+# centre one radius (0.5, Tools/korvi-gamefolder/DemoTerrain.h) above the
+# height the terrain samples below it.
+if ! awk '/TerrainProbe: boulder rests at y / { n++; at = $0 } END {
+      if (!n) exit 1
+      sub(/.*rests at y /, "", at); split(at, v, /, ground below at | after /)
+      d = v[1] - v[2]; exit !(d > 0.45 && d < 0.55) }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks the boulder's rest on the terrain or it does not rest one radius above the ground"; [ "$status" -ne 0 ] || status=1
 fi
 # The lights: the scene's eight light probes light the probe sphere.
 if ! grep -q "CameraCounter: light probes 8" "$DEMO/player.log" || ! grep -q "CameraCounter: the probe sphere's light" "$DEMO/player.log"; then

@@ -631,6 +631,80 @@ TEST_F(QueryWorld, AHeightFieldIsHitWhereItsSamplesSayAndCarriesABox)
     EXPECT_NEAR(box->getGlobalPose().p.y, 1.25f, 0.01f);
 }
 
+TEST_F(QueryWorld, TheTessellationFlagSplitsCellsThroughTheirOriginForRaysAndHeights)
+{
+    // One raised corner (row 1, column 0) of a 3 x 3 field: the cell's
+    // triangle through it depends on the diagonal.
+    PxHeightFieldSample samples[9];
+    samples[1 * 3 + 0].height = 10;
+    const struct { bool flag; PxReal below, above; } cases[] = {
+        // Flag: diagonal (0,0)-(1,1); (0.75, 0.25) is on the raised corner's
+        // side, (0.25, 0.75) is not.
+        { true, 5.0f, 0.0f },
+        // No flag: diagonal (1,0)-(0,1); both points lie in triangles that
+        // hold the raised corner.
+        { false, 7.5f, 2.5f },
+    };
+    for (const auto& c : cases)
+    {
+        for (PxHeightFieldSample& s : samples)
+            s.materialIndex0 = c.flag ? PxU8(PxHeightFieldSample::kTessellationFlag) : 0;
+        PxHeightFieldDesc desc;
+        desc.nbRows = 3, desc.nbColumns = 3, desc.samples = samples;
+        PxHeightField* hf = physics->createHeightField(desc);
+        ASSERT_NE(hf, nullptr);
+        EXPECT_NEAR(hf->getHeight(0.75f, 0.25f), c.below, 1e-4f) << c.flag;
+        EXPECT_NEAR(hf->getHeight(0.25f, 0.75f), c.above, 1e-4f) << c.flag;
+        EXPECT_EQ(hf->getSample(1, 0).height, 10);
+        EXPECT_EQ(hf->getSample(1, 0).tessFlag(), c.flag);
+        PxRigidStatic* actor = StaticShape(PxHeightFieldGeometry(hf, 1.0f, 1, 1), PxTransform(PxVec3(50, 0, 0)));
+        for (const PxVec3& at : { PxVec3(0.75f, 0, 0.25f), PxVec3(0.25f, 0, 0.75f) })
+        {
+            PxRaycastBuffer hit;
+            ASSERT_TRUE(scene->raycast(PxVec3(50 + at.x, 20, at.z), PxVec3(0, -1, 0), 40, hit)) << c.flag;
+            EXPECT_NEAR(hit.block.position.y, hf->getHeight(at.x, at.z), 1e-3f) << c.flag << " at " << at.x << ", " << at.z;
+        }
+        actor->release();
+        hf->release();
+    }
+}
+
+TEST_F(QueryWorld, SampleEditsStayInsideTheFieldAndWidenItsRange)
+{
+    PxHeightFieldSample samples[16];
+    PxHeightFieldDesc desc;
+    desc.nbRows = 4, desc.nbColumns = 4, desc.samples = samples;
+    PxHeightField* hf = physics->createHeightField(desc);
+    ASSERT_NE(hf, nullptr);
+    PxHeightFieldSample patch[4];
+    for (PxHeightFieldSample& s : patch)
+        s.height = 7;
+    PxHeightFieldDesc sub;
+    sub.nbRows = 2, sub.nbColumns = 2, sub.samples = patch;
+    EXPECT_TRUE(hf->modifySamples(2, 1, sub));  // columns 2-3, rows 1-2
+    EXPECT_EQ(hf->getSample(1, 2).height, 7);
+    EXPECT_EQ(hf->getSample(2, 3).height, 7);
+    EXPECT_EQ(hf->getSample(0, 2).height, 0);
+    EXPECT_EQ(hf->getSample(1, 1).height, 0);
+    // Past the last column or row, or before the first: refused, unchanged.
+    for (const auto& start : { std::make_pair(3, 0), std::make_pair(0, 3), std::make_pair(-1, 0), std::make_pair(0x7FFFFFFF, 0) })
+    {
+        for (PxHeightFieldSample& s : patch)
+            s.height = 9;
+        EXPECT_FALSE(hf->modifySamples(start.first, start.second, sub)) << start.first << ", " << start.second;
+    }
+    EXPECT_TRUE(Error(PxErrorCode::eINVALID_PARAMETER));
+    for (PxU32 r = 0; r < 4; ++r)
+        for (PxU32 col = 0; col < 4; ++col)
+            EXPECT_NE(hf->getSample(r, col).height, 9);
+    // Shapes made after the edit stand on the raised samples.
+    StaticShape(PxHeightFieldGeometry(hf, 1.0f, 1, 1), PxTransform(PxVec3(80, 0, 0)));
+    PxRaycastBuffer hit;
+    ASSERT_TRUE(scene->raycast(PxVec3(81.5f, 20, 2.5f), PxVec3(0, -1, 0), 40, hit));
+    EXPECT_NEAR(hit.block.position.y, 7.0f, 1e-3f);
+    hf->release();
+}
+
 TEST_F(QueryWorld, WorldBoundsOfGeometries)
 {
     PxBounds3 b = PxGeometryQuery::getWorldBounds(PxBoxGeometry(1, 2, 3), PxTransform(PxVec3(1, 1, 1)), 1.0f);

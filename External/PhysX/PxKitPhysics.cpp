@@ -36,8 +36,55 @@ public:
         PxReal r = std::clamp(x, 0.0f, PxReal(m_Rows - 1)), c = std::clamp(z, 0.0f, PxReal(m_Columns - 1));
         PxU32 r0 = std::min(PxU32(r), m_Rows - 2), c0 = std::min(PxU32(c), m_Columns - 2);
         PxReal fr = r - PxReal(r0), fc = c - PxReal(c0);
-        auto h = [&](PxU32 row, PxU32 col) { return m_Heights[size_t(col) * m_Rows + row]; };
-        return (h(r0, c0) * (1 - fr) + h(r0 + 1, c0) * fr) * (1 - fc) + (h(r0, c0 + 1) * (1 - fr) + h(r0 + 1, c0 + 1) * fr) * fc;
+        auto h = [&](PxU32 row, PxU32 col) { return m_Heights[Index(row, col)]; };
+        // The two triangles of the cell, split as the shape splits it.
+        if (m_DiagonalThroughOrigin)
+        {
+            if (fr > fc)
+                return h(r0, c0) + (h(r0 + 1, c0) - h(r0, c0)) * fr + (h(r0 + 1, c0 + 1) - h(r0 + 1, c0)) * fc;
+            return h(r0, c0) + (h(r0 + 1, c0 + 1) - h(r0, c0 + 1)) * fr + (h(r0, c0 + 1) - h(r0, c0)) * fc;
+        }
+        if (fr + fc <= 1.0f)
+            return h(r0, c0) + (h(r0 + 1, c0) - h(r0, c0)) * fr + (h(r0, c0 + 1) - h(r0, c0)) * fc;
+        return h(r0 + 1, c0 + 1) + (h(r0, c0 + 1) - h(r0 + 1, c0 + 1)) * (1.0f - fr) + (h(r0 + 1, c0) - h(r0 + 1, c0 + 1)) * (1.0f - fc);
+    }
+    PxReal getThickness() const override { return m_Thickness; }
+    PxReal getConvexEdgeThreshold() const override { return m_ConvexEdgeThreshold; }
+    PxHeightFieldSample getSample(PxU32 row, PxU32 column) const override
+    {
+        PxHeightFieldSample sample;
+        if (row < m_Rows && column < m_Columns)
+        {
+            sample.height = PxI16(m_Heights[Index(row, column)]);
+            sample.materialIndex0 = m_DiagonalThroughOrigin ? PxU8(PxHeightFieldSample::kTessellationFlag) : 0;
+        }
+        return sample;
+    }
+    bool modifySamples(PxI32 startCol, PxI32 startRow, const PxHeightFieldDesc& subfield, bool shrinkBounds) override
+    {
+        KIT_RECORD("PxHeightField::modifySamples(" + std::to_string(startCol) + ", " + std::to_string(startRow) + ", " +
+                   std::to_string(subfield.nbRows) + ", " + std::to_string(subfield.nbColumns) + ")");
+        // In 64 bits: a start near the limit plus a count must not wrap.
+        const int64_t rowEnd = int64_t(startRow) + subfield.nbRows, columnEnd = int64_t(startCol) + subfield.nbColumns;
+        if (startRow < 0 || startCol < 0 || rowEnd > int64_t(m_Rows) || columnEnd > int64_t(m_Columns) ||
+            (subfield.nbRows * uint64_t(subfield.nbColumns) != 0 &&
+             (subfield.samples == nullptr || subfield.stride < sizeof(PxHeightFieldSample))))
+        {
+            KIT_ERROR(PxErrorCode::eINVALID_PARAMETER, "PxHeightField::modifySamples: the rectangle is not inside the field");
+            return false;
+        }
+        for (PxU32 r = 0; r < subfield.nbRows; ++r)
+            for (PxU32 c = 0; c < subfield.nbColumns; ++c)
+            {
+                const auto* sample = reinterpret_cast<const PxHeightFieldSample*>(static_cast<const PxU8*>(subfield.samples) +
+                                                                                  (size_t(r) * subfield.nbColumns + c) * subfield.stride);
+                m_Heights[Index(PxU32(startRow) + r, PxU32(startCol) + c)] = float(sample->height);
+            }
+        if (shrinkBounds)
+            m_Min = std::numeric_limits<float>::max(), m_Max = -std::numeric_limits<float>::max();
+        for (float h : m_Heights)
+            m_Min = std::min(m_Min, h), m_Max = std::max(m_Max, h);
+        return true;
     }
     void release() override
     {
@@ -45,10 +92,24 @@ public:
         KIT_RECORD("PxHeightField::release()");
         Delete(this);
     }
+    // Where sample (row, column) lies in m_Heights, which is laid out for the
+    // simulation's grid. The simulation splits a cell from its (width + 1,
+    // length) corner to its (width, length + 1) corner. Without the flag its
+    // width runs along the rows and its length along the columns, which gives
+    // the kit's other diagonal. With the flag the grid is turned a quarter
+    // about the up axis (width along the columns, length along the rows from
+    // the last row back), which maps its diagonal onto (row, column)-(row + 1,
+    // column + 1). The simulation's own flipped split is not used: its ray
+    // test misses such fields.
+    size_t Index(PxU32 row, PxU32 column) const
+    {
+        return m_DiagonalThroughOrigin ? size_t(m_Rows - 1 - row) * m_Columns + column : size_t(column) * m_Rows + row;
+    }
     PxU32 m_Rows = 0, m_Columns = 0;
-    // Column-major (the simulation's X runs along the kit's rows).
     std::vector<float, Allocator<float>> m_Heights;
     float m_Min = 0, m_Max = 0;
+    float m_Thickness = -1.0f, m_ConvexEdgeThreshold = 0.0f;
+    bool m_DiagonalThroughOrigin = false;
 };
 } // namespace
 
@@ -152,10 +213,22 @@ MeshSimulation* TriangleMeshSimulation(KitTriangleMesh& mesh)
 btCollisionShape* HeightFieldShape(const PxHeightFieldGeometry& g, PxTransform& offset)
 {
     const KitHeightField& hf = *static_cast<const KitHeightField*>(g.heightField);
-    auto* terrain = new btHeightfieldTerrainShape(int(hf.m_Rows), int(hf.m_Columns), hf.m_Heights.data(), 1.0f, hf.m_Min, hf.m_Max, 1, PHY_FLOAT, false);
     PxVec3 scale(std::fabs(g.rowScale), g.heightScale, std::fabs(g.columnScale));
+    const PxVec3 centre = PxVec3(0.5f * PxReal(hf.m_Rows - 1), 0.5f * (hf.m_Min + hf.m_Max), 0.5f * PxReal(hf.m_Columns - 1)).multiply(scale);
+    if (hf.m_DiagonalThroughOrigin)
+    {
+        // The grid turned a quarter about the up axis (KitHeightField::Index):
+        // its width along the kit's columns, its length back along the rows.
+        auto* terrain = new btHeightfieldTerrainShape(int(hf.m_Columns), int(hf.m_Rows), hf.m_Heights.data(), 1.0f, hf.m_Min, hf.m_Max, 1,
+                                                      PHY_FLOAT, false);
+        terrain->setLocalScaling(Bt(PxVec3(scale.z, scale.y, scale.x)));
+        const PxReal half = 0.70710678f;
+        offset = PxTransform(centre, PxQuat(0.0f, -half, 0.0f, half));
+        return terrain;
+    }
+    auto* terrain = new btHeightfieldTerrainShape(int(hf.m_Rows), int(hf.m_Columns), hf.m_Heights.data(), 1.0f, hf.m_Min, hf.m_Max, 1, PHY_FLOAT, false);
     terrain->setLocalScaling(Bt(scale));
-    offset = PxTransform(PxVec3(0.5f * PxReal(hf.m_Rows - 1), 0.5f * (hf.m_Min + hf.m_Max), 0.5f * PxReal(hf.m_Columns - 1)).multiply(scale));
+    offset = PxTransform(centre);
     return terrain;
 }
 
@@ -237,6 +310,8 @@ PxHeightField* KitPhysics::createHeightField(const PxHeightFieldDesc& desc)
     if (!hf)
         return nullptr;
     hf->m_Rows = desc.nbRows, hf->m_Columns = desc.nbColumns;
+    hf->m_Thickness = desc.thickness, hf->m_ConvexEdgeThreshold = desc.convexEdgeThreshold;
+    hf->m_DiagonalThroughOrigin = static_cast<const PxHeightFieldSample*>(desc.samples)->tessFlag();
     hf->m_Heights.resize(size_t(desc.nbRows) * desc.nbColumns);
     hf->m_Min = std::numeric_limits<float>::max(), hf->m_Max = -std::numeric_limits<float>::max();
     for (PxU32 r = 0; r < desc.nbRows; ++r)
@@ -245,7 +320,7 @@ PxHeightField* KitPhysics::createHeightField(const PxHeightFieldDesc& desc)
             const auto* sample = reinterpret_cast<const PxHeightFieldSample*>(static_cast<const PxU8*>(desc.samples) +
                                                                               (size_t(r) * desc.nbColumns + c) * desc.stride);
             float h = float(sample->height);
-            hf->m_Heights[size_t(c) * desc.nbRows + r] = h;
+            hf->m_Heights[hf->Index(r, c)] = h;
             hf->m_Min = std::min(hf->m_Min, h), hf->m_Max = std::max(hf->m_Max, h);
         }
     Track(hf, OwnedOrder::eMESH, [](void* o) { static_cast<PxHeightField*>(o)->release(); });

@@ -551,20 +551,50 @@ protected:
     virtual ~PxTriangleMesh() {}
 };
 
+// A height sample: the height in the first 16 bits, then two material bytes
+// whose top bit (materialIndex0's) is the cell's tessellation flag. With the
+// flag set the cell from (row, column) is split along its diagonal to
+// (row + 1, column + 1); without it along the other one. This layer splits
+// every cell of a field alike, as the flag of its first sample says.
 struct PxHeightFieldSample
 {
+    enum { kTessellationFlag = 0x80 };
     PxI16 height = 0;
     PxU8 materialIndex0 = 0;
     PxU8 materialIndex1 = 0;
+    bool tessFlag() const { return (materialIndex0 & kTessellationFlag) != 0; }
 };
+
+struct PxHeightFieldFormat
+{
+    // 16-bit heights with two materials and the tessellation flag.
+    enum Enum { eS16_TM = 1 };
+};
+
+struct PxHeightFieldFlag
+{
+    enum Enum { eNO_BOUNDARY_EDGES = 1 };
+};
+typedef PxU16 PxHeightFieldFlags;
 
 struct PxHeightFieldDesc
 {
     PxU32 nbRows = 0, nbColumns = 0;
+    PxHeightFieldFormat::Enum format = PxHeightFieldFormat::eS16_TM;
     // nbRows × nbColumns samples, row-major, `stride` bytes apart.
     const void* samples = nullptr;
     PxU32 stride = sizeof(PxHeightFieldSample);
-    bool isValid() const { return nbRows >= 2 && nbColumns >= 2 && samples && stride >= sizeof(PxHeightFieldSample); }
+    // How far below the surface (negative) or above it the field is solid;
+    // kept and answered, the contact generation of this layer ignores it.
+    PxReal thickness = -1.0f;
+    PxReal convexEdgeThreshold = 0.0f;
+    PxHeightFieldFlags flags = 0;
+    bool isValid() const
+    {
+        return nbRows >= 2 && nbColumns >= 2 && samples && stride >= sizeof(PxHeightFieldSample) &&
+               format == PxHeightFieldFormat::eS16_TM && std::isfinite(thickness) && std::isfinite(convexEdgeThreshold) &&
+               convexEdgeThreshold >= 0.0f;
+    }
 };
 
 class PxHeightField
@@ -573,6 +603,17 @@ public:
     virtual PxU32 getNbRows() const = 0;
     virtual PxU32 getNbColumns() const = 0;
     virtual PxReal getHeight(PxReal x, PxReal z) const = 0;
+    virtual PxReal getThickness() const = 0;
+    virtual PxReal getConvexEdgeThreshold() const = 0;
+    // The sample at (row, column); a zero sample outside the field.
+    virtual PxHeightFieldSample getSample(PxU32 row, PxU32 column) const = 0;
+    // Overwrites the rectangle of subfield.nbRows × subfield.nbColumns
+    // samples from (startRow, startCol). A rectangle not wholly inside the
+    // field is refused (false, an eINVALID_PARAMETER report), the field
+    // unchanged. The height range grows to the new samples; with
+    // shrinkBounds it is computed afresh. Shapes made on the field before
+    // the change keep the old range until they are made again.
+    virtual bool modifySamples(PxI32 startCol, PxI32 startRow, const PxHeightFieldDesc& subfield, bool shrinkBounds = false) = 0;
     virtual void release() = 0;
 protected:
     virtual ~PxHeightField() {}

@@ -24,6 +24,11 @@ class MeshCollider;
 class CapsuleCollider;
 struct Collision;
 class ISkinnedCloth;
+namespace korvipx
+{
+class PxHeightField;
+struct PxHeightFieldDesc;
+}
 
 // Opaque: a PhysicsModuleMesh* is a kit triangle or convex mesh, a
 // PhysicsModuleStream* a MemoryStream (MemoryStream.h).
@@ -66,9 +71,9 @@ public:
     virtual void GetProfilerStats(PhysicsStats& stats) { stats = PhysicsStats(); }
     // 13: releases the kit height field (null: nothing).
     virtual void ReleaseHeightField(PhysicsHeightFieldHandle) {}
-    // 14: a kit height field from a korvipx::PxHeightFieldDesc (its samples
-    // are copied); null without the kit or when the kit refuses it.
-    virtual PhysicsHeightFieldHandle CreateNxHeightField(void*) { return nullptr; }
+    // 14: a kit height field from the description (its samples are copied);
+    // null without the kit or when the kit refuses it.
+    virtual korvipx::PxHeightField* CreateNxHeightField(const korvipx::PxHeightFieldDesc&) { return nullptr; }
     // 15, 16
     virtual void ReleaseNxTriangleMesh(PhysicsModuleMesh* mesh) = 0;
     virtual void ReleaseNxConvexMesh(PhysicsModuleMesh* mesh) = 0;

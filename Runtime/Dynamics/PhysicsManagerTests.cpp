@@ -584,7 +584,7 @@ TEST_F(PhysicsService, HeightFieldsAreMadeAndReleasedThroughTheKit)
     desc.nbColumns = 3;
     desc.samples = samples;
     PxKitRecorder::clear();
-    PxHeightField* field = static_cast<PxHeightField*>(physics.CreateNxHeightField(&desc));
+    PxHeightField* field = physics.CreateNxHeightField(desc);
     ASSERT_NE(field, nullptr);
     EXPECT_TRUE(Logged("createHeightField(2, 3)"));
     EXPECT_EQ(field->getNbRows(), 2u);
@@ -594,14 +594,13 @@ TEST_F(PhysicsService, HeightFieldsAreMadeAndReleasedThroughTheKit)
     EXPECT_TRUE(Logged("PxHeightField::release()"));
     physics.ReleaseHeightField(nullptr);
 
-    // A description the kit refuses, and none at all, give no height field.
+    // A description the kit refuses gives no height field.
     desc.nbRows = 1;
     {
         LogCapture log;
-        EXPECT_EQ(physics.CreateNxHeightField(&desc), nullptr);
+        EXPECT_EQ(physics.CreateNxHeightField(desc), nullptr);
         EXPECT_NE(log.Text().find("createHeightField"), std::string::npos) << log.Text();
     }
-    EXPECT_EQ(physics.CreateNxHeightField(nullptr), nullptr);
 }
 
 TEST_F(PhysicsService, DeletingAStreamFreesItAndItsBuffer)

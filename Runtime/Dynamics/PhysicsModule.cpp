@@ -110,12 +110,12 @@ namespace
             if (heightField != nullptr && GetDynamicsSDK() != nullptr)
                 static_cast<PxHeightField*>(heightField)->release();
         }
-        PhysicsHeightFieldHandle CreateNxHeightField(void* description) override
+        PxHeightField* CreateNxHeightField(const PxHeightFieldDesc& description) override
         {
             PxPhysics* sdk = GetDynamicsSDK();
-            if (sdk == nullptr || description == nullptr)
+            if (sdk == nullptr)
                 return nullptr;
-            return sdk->createHeightField(*static_cast<const PxHeightFieldDesc*>(description));
+            return sdk->createHeightField(description);
         }
         void DeleteMemoryStream(PhysicsModuleStream* stream) override
         {

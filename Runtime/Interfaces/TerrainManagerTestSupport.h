@@ -8,6 +8,7 @@
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Graphics/EnlightenSceneMapping.h"
 #include "Runtime/Interfaces/ITerrainManager.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 
 class RecordingTerrainManagerForTests : public ITerrainManager
 {
@@ -41,10 +42,35 @@ public:
                         std::to_string(realtimeRemap.firstIndex) + " " + std::to_string(realtimeRemap.delta));
     }
 
+    // The rest answers neutrally.
+    korvipx::PxHeightField* Heightmap_GetPxHeightField(Heightmap&) override { return nullptr; }
+    Vector3f Heightmap_GetSize(Heightmap&) override { return Vector3f::zero; }
+    bool GetInterpolatedHeight(const Object*, const Vector3f&, const Vector3f&, float&) const override { return false; }
+    bool CreateMeshPatches(const Object*, const Vector3f&, dynamic_array<Mesh*>&) const override { return false; }
+    bool CreateSharedMeshDataPatches(const Object*, const Vector3f&, dynamic_array<SharedMeshData*>&, const AABB&) const override { return false; }
+    void ClearLightmapsOnAllTerrains() override {}
+    void AddTerrain(Terrain*) override {}
+    void RemoveTerrain(Terrain*) override {}
+    Terrain* GetActiveTerrain() const override { return nullptr; }
+    const TerrainList& GetActiveTerrains() const override { return m_None; }
+    void UnloadTerrainsFromGfxDevice() override {}
+    void ReloadTerrainsToGfxDevice() override {}
+    Material* TryGetSplatBaseMaterial(Terrain*) override { return nullptr; }
+    const Prismel::FastPropertyName& GetSplatBaseMaterialTextureName() const override { return m_NoName; }
+    AABB GetWorldAABB(Terrain*) override { return AABB(); }
+    AABB GetWorldAABB(Korvi::Component*) override { return AABB(); }
+    TerrainData* GetTerrainData(Terrain*) override { return nullptr; }
+    Vector3f GetTerrainPosition(Terrain*) override { return Vector3f::zero; }
+    Mesh* GetEnlightenProxyMesh(Terrain*) override { return nullptr; }
+    GameObject* CreateTerrainGameObject(TerrainData*) override { return nullptr; }
+    void ReconnectTerrainData() override {}
+
     std::vector<std::string> calls;
     std::vector<SceneNode> treeNodes;
     std::vector<AABB> treeBounds;
 
 private:
     ITerrainManager* m_Previous;
+    TerrainList m_None;
+    Prismel::FastPropertyName m_NoName;
 };

@@ -541,11 +541,11 @@ TEST_F(SerializedFileTest, DeprecatedClassesAreRemapped)
     ASSERT_TRUE(file->GetProduceData(6, classID, script, label));
     EXPECT_EQ(byPath, script.localSerializedFileIndex);
     EXPECT_EQ(12001, script.localIdentifierInFile);
-    // Only producible classes are listed: the remapped audio mixer (240)
-    // and the two script components.
+    // Only producible classes are listed: the remapped audio mixer (240),
+    // the two remapped terrains (218) and the two script components.
     dynamic_array<int64_t> ids(kMemTempAlloc);
     file->GetAllFileIDs(ids);
-    EXPECT_EQ(3u, ids.size());
+    EXPECT_EQ(5u, ids.size());
     ids.clear();
     file->GetAllFileIDsUnchecked(ids);
     EXPECT_EQ(6u, ids.size());

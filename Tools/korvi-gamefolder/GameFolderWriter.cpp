@@ -53,6 +53,7 @@
 #include "Tools/korvi-gamefolder/BuiltinPostLayerShaders.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/DemoCloth.h"
+#include "Tools/korvi-gamefolder/DemoTerrain.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
@@ -443,6 +444,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     if (options.demoSkinned)
         skinnedAssets.reset(new DemoSkinnedSharedAssets(shared, *preload));
     std::unique_ptr<DemoClothSharedAssets> clothAssets(options.demoCloth ? new DemoClothSharedAssets(shared, *preload) : nullptr);
+    std::unique_ptr<DemoTerrainSharedAssets> terrainAssets(options.demoTerrain ? new DemoTerrainSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoReflectionSharedAssets> reflectionAssets(options.demoReflection ? new DemoReflectionSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoLightProbesSharedAssets> lightProbeAssets(options.demoLightProbes ? new DemoLightProbesSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoLightmapSharedAssets> lightmapAssets(options.demoLightmaps ? new DemoLightmapSharedAssets(shared, *preload) : nullptr);
@@ -560,6 +562,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
                                                                          : nullptr);
         std::unique_ptr<DemoPhysics2DSceneObjects> bodies2D(
             options.demoPhysics2D ? new DemoPhysics2DSceneObjects(scene, sharedIndex, spriteAssets.get(), script) : nullptr);
+        std::unique_ptr<DemoTerrainSceneObjects> hills(terrainAssets != nullptr ? new DemoTerrainSceneObjects(scene, sharedIndex, *terrainAssets, script)
+                                                                                 : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);
     }

@@ -98,6 +98,8 @@ struct GameFolderOptions
     bool demoCloth = false;
     // Two falling 2D bodies, a crate and a feather (DemoPhysics2D.h).
     bool demoPhysics2D = false;
+    // Hills with a terrain collider and a boulder resting on them (DemoTerrain.h).
+    bool demoTerrain = false;
     // The profiler probe on the camera (Demo/Scripts/ProfilerProbe.cs): 60
     // frames recorded into the persistent folder's profiler log.
     bool demoProfiler = false;

@@ -31,6 +31,8 @@
 //                              by its wind over two sphere colliders in front of it
 //     --physics2d              two falling 2D bodies: an interpolated crate and a feather
 //                              at a tenth of the gravity
+//     --terrain                hills behind the cube, with a terrain collider, and a boulder
+//                              dropped onto them
 //     --vr <key file>          the stereo run: the stand-in VR device enabled and its plug-in
 //                              installed, signed with a key whose public half goes to <key file>
 //     --screen <W>x<H>         a non-native default screen size
@@ -50,7 +52,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--profiler] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--profiler] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -106,6 +108,8 @@ int main(int argc, char** argv)
             options.demoCloth = true;
         else if (option == "--physics2d")
             options.demoPhysics2D = true;
+        else if (option == "--terrain")
+            options.demoTerrain = true;
         else if (option == "--profiler")
             options.demoProfiler = true;
         else if (option == "--development")

@@ -1,4 +1,5 @@
-// Wind zones and the realtime global illumination this player does not have.
+// Wind zones, the terrain component and the realtime global illumination
+// this player does not have.
 namespace KorviEngine
 {
     public enum WindZoneMode
@@ -9,7 +10,10 @@ namespace KorviEngine
 
     public sealed partial class WindZone : Component {}
 
-    public sealed partial class Terrain : Behaviour {}
+    public sealed partial class Terrain : Behaviour
+    {
+        public float SampleHeight(Vector3 worldPosition) { return INTERNAL_CALL_SampleHeight(ref worldPosition); }
+    }
 
     public sealed partial class DynamicGI
     {

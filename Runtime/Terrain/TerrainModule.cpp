@@ -1,0 +1,31 @@
+// The terrain module: its classes, its script bindings and the terrain
+// manager it publishes as ITerrainManager.
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Modules/ModuleBindingExports.h"
+#include "Runtime/Modules/ModuleManager.h"
+#include "Runtime/Terrain/Terrain.h"
+#include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/TerrainManager.h"
+
+void RegisterClass_TerrainData();
+void RegisterClass_Terrain();
+
+namespace
+{
+    void RegisterTerrainClasses(ClassRegistrationContext& context)
+    {
+        ValidateRegisteredClassID(context, TerrainData::GetClassIDStatic(), "TerrainData");
+        RegisterClass_TerrainData();
+        ValidateRegisteredClassID(context, Terrain::GetClassIDStatic(), "Terrain");
+        RegisterClass_Terrain();
+    }
+}
+
+void RegisterModule_Terrain()
+{
+    ModuleManager& manager = ModuleManager::Get();
+    manager.AddClassRegistration(&RegisterTerrainClasses);
+    manager.m_ExportCallbacks.Register(&ExportModuleBindings_Terrain);
+    manager.m_InitializeCallbacks.Register(&InitializeTerrainModule);
+    manager.m_CleanupCallbacks.Register(&CleanupTerrainModule);
+}

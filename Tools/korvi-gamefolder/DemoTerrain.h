@@ -1,0 +1,76 @@
+#pragma once
+// The demo's terrain, in the first scene (level0), behind the cube and the
+// bodies' ground:
+// - the shared assets get the TerrainData "DemoHills": kDemoTerrainSamples²
+//   samples of hills (two crossing sine waves) over kDemoTerrainSize;
+// - the scene gets the game object "Terrain" at kDemoTerrainPosition with a
+//   Terrain and a TerrainCollider on that data, and "Boulder", a sphere of
+//   radius kDemoBoulderRadius with a Rigidbody, dropped from above the
+//   bottom of one of the hills' hollows (kDemoBoulderDrop of the way across
+//   the terrain), where it comes to rest on the height field.
+// The terrain is not drawn yet (its patches come with terrain rendering).
+// With a game assembly the boulder carries TerrainProbe (Demo/Scripts),
+// which logs "TerrainProbe: boulder rests" with its height and the height
+// Terrain.activeTerrain samples below it once its body sleeps.
+//
+// The objects live as long as the holders (the writer keeps pointers until
+// it builds).
+#include <cstdint>
+#include <vector>
+#include "Runtime/Math/Vector3.h"
+
+class GameObject;
+class MonoScript;
+class PreloadData;
+class SerializedFileWriter;
+class TerrainData;
+struct FirstSceneScript;
+
+const char* const kDemoTerrainName = "Terrain";
+const char* const kDemoTerrainDataName = "DemoHills";
+const char* const kDemoBoulderName = "Boulder";
+const char* const kDemoTerrainScriptClass = "TerrainProbe";
+const int kDemoTerrainSamples = 129;
+const Vector3f kDemoTerrainSize(40.0f, 4.0f, 40.0f);
+const Vector3f kDemoTerrainPosition(-20.0f, -6.0f, 20.0f);
+const float kDemoBoulderRadius = 0.5f;
+// Where the boulder is dropped, as a fraction of the terrain along x and z:
+// the hills are lowest there (both waves at their minimum).
+const float kDemoBoulderDrop = 0.375f;
+const float kDemoBoulderDropHeight = 2.0f;
+enum
+{
+    kDemoTerrainDataLocalID = 1800,
+    // The scene's objects follow one another from here.
+    kDemoTerrainFirstLocalID = 1800
+};
+
+// The hills' normalised height at normalised (u, v).
+float DemoTerrainHeight(float u, float v);
+
+class DemoTerrainSharedAssets
+{
+public:
+    DemoTerrainSharedAssets(SerializedFileWriter& shared, PreloadData& preload);
+    ~DemoTerrainSharedAssets();
+    DemoTerrainSharedAssets(const DemoTerrainSharedAssets&) = delete;
+    DemoTerrainSharedAssets& operator=(const DemoTerrainSharedAssets&) = delete;
+
+    TerrainData* GetData() const { return m_Data; }
+
+private:
+    TerrainData* m_Data;
+};
+
+class DemoTerrainSceneObjects
+{
+public:
+    DemoTerrainSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoTerrainSharedAssets& assets, const FirstSceneScript& script);
+    ~DemoTerrainSceneObjects();
+    DemoTerrainSceneObjects(const DemoTerrainSceneObjects&) = delete;
+    DemoTerrainSceneObjects& operator=(const DemoTerrainSceneObjects&) = delete;
+
+private:
+    std::vector<GameObject*> m_GameObjects;
+    MonoScript* m_Script = nullptr;
+};
