@@ -1,5 +1,4 @@
 #include "Runtime/Physics2D/Physics2DModule.h"
-#include "Runtime/Modules/ModuleBindingExports.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -84,7 +83,7 @@ void RegisterModule_Physics2D()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterPhysics2DClasses);
-    manager.m_ExportCallbacks.Register(&ExportModuleBindings_Physics2D);
+    // Its script bindings callback is registered by the module list.
     manager.m_InitializeCallbacks.Register(&InitializePhysics2DModule);
     manager.m_CleanupCallbacks.Register(&CleanupPhysics2DModule);
 }

@@ -1,7 +1,6 @@
 // The terrain module: its classes, its script bindings and the terrain
 // manager it publishes as ITerrainManager.
 #include "Runtime/BaseClasses/ClassRegistry.h"
-#include "Runtime/Modules/ModuleBindingExports.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Terrain/Terrain.h"
 #include "Runtime/Terrain/TerrainData.h"
@@ -25,7 +24,7 @@ void RegisterModule_Terrain()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterTerrainClasses);
-    manager.m_ExportCallbacks.Register(&ExportModuleBindings_Terrain);
+    // Its script bindings callback is registered by the module list.
     manager.m_InitializeCallbacks.Register(&InitializeTerrainModule);
     manager.m_CleanupCallbacks.Register(&CleanupTerrainModule);
 }

@@ -3,7 +3,6 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Misc/GameObjectUtility.h"
-#include "Runtime/Modules/ModuleBindingExports.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Terrain/TerrainData.h"
@@ -61,7 +60,7 @@ void RegisterModule_TerrainPhysics()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterTerrainPhysicsClasses);
-    manager.m_ExportCallbacks.Register(&ExportModuleBindings_TerrainPhysics);
+    // Its script bindings callback is registered by the module list.
     manager.m_InitializeCallbacks.Register(&InitializeTerrainPhysicsModule);
     manager.m_CleanupCallbacks.Register(&CleanupTerrainPhysicsModule);
 }
