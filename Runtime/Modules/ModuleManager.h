@@ -54,7 +54,7 @@ void RegisterStaticallyLinkedModules();
 // Those of them that have a script bindings callback (ModuleBindingExports.h)
 // register it already, and those that have none.
 #define KORVI_PLACEHOLDER_BINDING_MODULES(X) \
-    X(UI) X(Animation) X(ParticleSystem) X(Terrain) X(AI) X(TerrainPhysics) X(Physics2D) X(TextRendering)
+    X(UI) X(Animation) X(Terrain) X(AI) X(TerrainPhysics) X(Physics2D) X(TextRendering)
 #define KORVI_PLACEHOLDER_MODULES_WITHOUT_BINDINGS(X) X(ZNET) X(ParticlesLegacy)
 
 #define KORVI_DECLARE_MODULE(NAME) void RegisterModule_##NAME();
