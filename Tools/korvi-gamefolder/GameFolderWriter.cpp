@@ -52,6 +52,7 @@
 #include "Tools/korvi-gamefolder/BuiltinPostLayerShaders.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/DemoCloth.h"
+#include "Tools/korvi-gamefolder/DemoParticles.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
@@ -528,6 +529,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
                                                                                                        *cubeAssets.GetMaterial(),
                                                                                                        kDemoCubeMaterialLocalID, script)
                                                                          : nullptr);
+        std::unique_ptr<DemoParticlesSceneObjects> fountain(options.demoParticles ? new DemoParticlesSceneObjects(scene) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);
     }

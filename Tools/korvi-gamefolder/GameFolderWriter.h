@@ -96,6 +96,8 @@ struct GameFolderOptions
     bool demoLOD = false;
     // The flag: a cloth on a skinned grid, draped by its wind (DemoCloth.h).
     bool demoCloth = false;
+    // The fountain: a looping particle system with a burst (DemoParticles.h).
+    bool demoParticles = false;
     // The profiler probe on the camera (Demo/Scripts/ProfilerProbe.cs): 60
     // frames recorded into the persistent folder's profiler log.
     bool demoProfiler = false;

@@ -27,6 +27,7 @@
 //     --profiler               the camera records 60 profiler frames into the persistent folder
 //     --cloth                  a flag: a cloth on a skinned grid, its top row pinned, blown
 //                              by its wind over two sphere colliders in front of it
+//     --particles              a fountain: a looping particle system with a burst at its start
 //     --vr <key file>          the stereo run: the stand-in VR device enabled and its plug-in
 //                              installed, signed with a key whose public half goes to <key file>
 //     --screen <W>x<H>         a non-native default screen size
@@ -46,7 +47,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--profiler] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--particles] [--profiler] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -100,6 +101,8 @@ int main(int argc, char** argv)
             options.demoLOD = true;
         else if (option == "--cloth")
             options.demoCloth = true;
+        else if (option == "--particles")
+            options.demoParticles = true;
         else if (option == "--profiler")
             options.demoProfiler = true;
         else if (option == "--vr" && i + 1 < argc)
