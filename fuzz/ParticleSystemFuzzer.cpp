@@ -8,8 +8,10 @@
 // system's bytes.
 //
 // The player runs what the file asks for, however long (a particle limit of
-// millions, a prewarm over a lifetime of hours): here the limit is held at
-// 4096 and prewarm is off, so that each input stays short. Whatever the
+// millions, a prewarm over a lifetime of hours, a playback speed that asks
+// for years of catch-up each frame): here the limit is held at 4096, prewarm
+// is off, the speed at most 10 and the duration at least 0.01 s, so that each
+// input stays short. Whatever the
 // bytes, nothing reads or writes outside the channels, the count never
 // passes the limit and no live particle has a NaN age.
 #include <algorithm>
@@ -57,7 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ParticleSystem* system = NewFuzzObject<ParticleSystem>();
     FuzzReadObject(*system, input.bytes, *input.tree, safe, input.swap);
     system->SetMaxNumParticles(std::min(std::max(system->GetMaxNumParticles(), 0), kFuzzParticleLimit));
-    system->GetReadOnlyState().prewarm = false;
+    ParticleSystemReadOnlyState& readOnly = system->GetReadOnlyState();
+    readOnly.prewarm = false;
+    if (!(readOnly.speed <= 10.0f))
+        readOnly.speed = 10.0f;
+    if (!(readOnly.lengthInSec >= 0.01f))
+        readOnly.lengthInSec = 0.01f;
     GameObject& gameObject = CreateGameObject("Fuzz", "Transform", nullptr);
     GameObject::AddComponentInternal(gameObject, *system);
     system->AwakeFromLoad(kDidLoadFromDisk);

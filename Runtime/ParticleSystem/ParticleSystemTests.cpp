@@ -631,3 +631,22 @@ TEST_F(ParticleSystemTest, PrewarmFillsALoopingSystem)
     system.Clear();
     system.RemoveFromManager();
 }
+
+TEST_F(ParticleSystemTest, StoredSpeedsAndDurationsThatCannotStepSimulateNothingAndReturn)
+{
+    struct Case { float speed, duration; };
+    const Case cases[] = {{std::numeric_limits<float>::infinity(), 5.0F}, {std::numeric_limits<float>::quiet_NaN(), 5.0F},
+                          {1e30F, 5.0F}, {1e30F, 1e-30F}};
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = Make("Hostile", 10.0F, 1.0F);
+        system.GetReadOnlyState().speed = c.speed;
+        system.GetReadOnlyState().lengthInSec = c.duration;
+        system.Play();
+        Frame();  // returns: the step loop cannot spin without progress
+        EXPECT_LE(system.GetParticleCount(), size_t(system.GetMaxNumParticles())) << c.speed << " " << c.duration;
+        system.Stop();
+        system.Clear();
+        system.RemoveFromManager();
+    }
+}

@@ -217,7 +217,9 @@ void ParticleSystem::Update1(ParticleSystem& system, ParticleSystemParticles& pa
     system.AllocateParticleArrays();
     dt *= std::max(readOnly.speed, 0.0F);
     const float step = SubStep(fixedTimeStep, dt);
-    if (!(step >= kMinStep))
+    // A speed or delta that makes the step infinite or NaN (stored data is
+    // outside data) simulates nothing, as a zero speed does.
+    if (!(step >= kMinStep) || !std::isfinite(dt))
         return;
     if (!state.playing)
     {
@@ -257,8 +259,13 @@ void ParticleSystem::Update1Incremental(ParticleSystem& system, const ParticleSy
             step = std::min(std::max(step, 0.2F), readOnly.lengthInSec);
         else
             step = stepDt;
-        if (!(step >= kMinStep))
+        // A step too small to change the pending time (a huge catch-up over
+        // a tiny duration) would never end the loop.
+        if (!(step >= kMinStep) || state.accumulatedDt - step == state.accumulatedDt)
+        {
+            state.accumulatedDt = 0.0F;
             break;
+        }
         const float t0 = state.t;
         state.Tick(readOnly, step);
         const float t1 = state.t;
