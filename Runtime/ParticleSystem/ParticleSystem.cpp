@@ -651,6 +651,16 @@ void ParticleSystem::Transfer(TransferFunction& transfer)
     transfer.Transfer(*m_TriggerModule, "TriggerModule");
     m_TriggerModule->CheckConsistency();
     transfer.Transfer(*m_SubModule, "SubModule");
+    if constexpr (std::is_same<TransferFunction, SafeBinaryRead>::value)
+    {
+        // The first forms kept the inherited velocity in the initial module.
+        if (transfer.IsVersionSmallerOrEqual(1) && m_InitialModule->oldInheritVelocity > 0.0F)
+        {
+            m_InheritVelocityModule->SetEnabled(true);
+            m_InheritVelocityModule->mode = InheritVelocityModule::kInitial;
+            m_InheritVelocityModule->curve.SetScalar(m_InitialModule->oldInheritVelocity);
+        }
+    }
     if constexpr (std::is_same<TransferFunction, StreamedBinaryRead<false>>::value ||
                   std::is_same<TransferFunction, StreamedBinaryRead<true>>::value ||
                   std::is_same<TransferFunction, SafeBinaryRead>::value)

@@ -147,3 +147,52 @@ TEST_F(ParticleSystemStoredForm, DISABLED_WriteParticleSystemFuzzSeeds)
     WriteFuzzSeedForTests("ParticleSystemFuzzer", "world-space-bursts", 0, noTree, StoredBytesForTests(world));
     WriteFuzzSeedForTests("ParticleSystemFuzzer", "world-space-bursts-safe", 2, noTree, StoredBytesForTests(world));
 }
+
+namespace
+{
+    // The first stored form: version 1, the inherited velocity kept in the
+    // initial module (the fields this reader knows, the others left out).
+    struct OldInitialModuleV1
+    {
+        DECLARE_SERIALIZE(InitialModule)
+        bool enabled = true;
+        float inheritVelocity = 0.0F;
+    };
+    template<class T>
+    void OldInitialModuleV1::Transfer(T& transfer)
+    {
+        transfer.Transfer(enabled, "enabled");
+        transfer.Align();
+        transfer.Transfer(inheritVelocity, "inheritVelocity");
+    }
+
+    struct ParticleSystemV1
+    {
+        DECLARE_SERIALIZE(ParticleSystem)
+        float lengthInSec = 7.0F;
+        OldInitialModuleV1 initial;
+    };
+    template<class T>
+    void ParticleSystemV1::Transfer(T& transfer)
+    {
+        transfer.SetVersion(1);
+        transfer.Transfer(lengthInSec, "lengthInSec");
+        transfer.Transfer(initial, "InitialModule");
+    }
+}
+
+TEST_F(ParticleSystemStoredForm, TheFirstFormsInheritedVelocityMovesToItsModule)
+{
+    struct Case { float old; bool enabled; float scalar; };
+    const Case cases[] = {{0.5F, true, 0.5F}, {0.0F, false, 0.0F}, {-2.0F, false, 0.0F}};
+    for (const Case& c : cases)
+    {
+        ParticleSystemV1 old;
+        old.initial.inheritVelocity = c.old;
+        ParticleSystem& read = ReadBack<ParticleSystem>(WriteValue(ParticleSystem::GetClassIDStatic(), old, "ParticleSystem"));
+        EXPECT_EQ(7.0F, read.GetLengthInSec()) << c.old;
+        EXPECT_EQ(c.enabled, read.GetInheritVelocityModule().GetEnabled()) << c.old;
+        EXPECT_EQ(int(InheritVelocityModule::kInitial), read.GetInheritVelocityModule().mode) << c.old;
+        EXPECT_EQ(c.scalar, read.GetInheritVelocityModule().curve.GetScalar()) << c.old;
+    }
+}

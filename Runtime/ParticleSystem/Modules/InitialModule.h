@@ -10,6 +10,8 @@
 #include "Runtime/Math/Random/Rand.h"
 #include "Runtime/ParticleSystem/Modules/MinMaxCurve.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemModule.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include <type_traits>
 
 struct ParticleSystemReadOnlyState;
 struct ParticleSystemState;
@@ -46,6 +48,9 @@ public:
     bool size3D = false;
     bool rotation3D = false;
     Rand random;
+    // What the first stored form kept here and later forms keep in the
+    // inherit-velocity module: read by the safe reader only, never written.
+    float oldInheritVelocity = 0.0F;
 };
 
 template<class TransferFunction>
@@ -67,4 +72,9 @@ void InitialModule::Transfer(TransferFunction& transfer)
     transfer.Transfer(size3D, "size3D");
     transfer.Transfer(rotation3D, "rotation3D");
     transfer.Align();
+    if constexpr (std::is_same<TransferFunction, SafeBinaryRead>::value)
+    {
+        oldInheritVelocity = 0.0F;
+        transfer.Transfer(oldInheritVelocity, "inheritVelocity");
+    }
 }
