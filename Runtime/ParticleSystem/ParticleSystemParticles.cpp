@@ -291,7 +291,7 @@ template void ParticleSystemParticles::element_swap<true, true, true>(size_t, si
 
 namespace
 {
-    bool IsUsableStartLifetime(float lifetime) { return std::isfinite(lifetime) && lifetime > 0.0F; }
+    bool IsUsableStartLifetime(float lifetime) { return std::isfinite(lifetime) && lifetime > 0.0F && std::isfinite(1.0F / lifetime); }
 }
 
 size_t ParticleSystemParticles::AddParticles(const ParticleSystemParticle* records, size_t count, const Vector3f& initial)

@@ -79,7 +79,8 @@ TEST(ParticleSystemParticles, CopyFromRecordWithZeroStartLifetimeStoresAgeZero)
 
 TEST(ParticleSystemParticles, AddParticlesSkipsRecordsThatWouldNeverAge)
 {
-    const float bad[] = {0.0F, -1.0F, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    const float bad[] = {0.0F, -1.0F, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::denorm_min()};
     for (float lifetime : bad)
     {
         ParticleSystemParticles p;

@@ -650,3 +650,15 @@ TEST_F(ParticleSystemTest, StoredSpeedsAndDurationsThatCannotStepSimulateNothing
         system.RemoveFromManager();
     }
 }
+
+TEST_F(ParticleSystemTest, StartLifetimesThatCannotAgeAreKilledAtBirth)
+{
+    for (float lifetime : {0.0F, -1.0F, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::quiet_NaN()})
+    {
+        ParticleSystem& system = Make("Immortal", 0.0F, lifetime);
+        system.Emit(5);
+        EXPECT_EQ(0u, system.GetParticleCount()) << lifetime;
+        system.Stop();
+        system.RemoveFromManager();
+    }
+}

@@ -25,9 +25,10 @@ void InitialModule::Start(const ParticleSystemReadOnlyState& readOnly, ParticleS
         particles.velocity.assign(i, direction);
         particles.animatedVelocity.assign(i, Vector3f::zero);
         const float lifetime = Evaluate(startLifetime, nt, GenerateRandom(seed + kParticleRandomOffsetStartLifetime));
-        // A lifetime that is not positive and finite would never age: such a
-        // particle starts past its end, and the kill pass removes it at once.
-        if (std::isfinite(lifetime) && lifetime > 0.0F)
+        // A lifetime that is not positive and finite (or so small that its
+        // inverse is not) would never age or age as NaN: such a particle
+        // starts past its end, and the kill pass removes it at once.
+        if (std::isfinite(lifetime) && lifetime > 0.0F && std::isfinite(1.0F / lifetime))
         {
             particles.agePercent[i] = 0.0F;
             particles.invStartLifetime[i] = 1.0F / lifetime;
