@@ -294,6 +294,34 @@ namespace
     bool IsUsableStartLifetime(float lifetime) { return std::isfinite(lifetime) && lifetime > 0.0F && std::isfinite(1.0F / lifetime); }
 }
 
+// Size, rotation, rotational speed, colour and seed of record r into particle i.
+void ParticleSystemParticles::StoreRecordShape(size_t i, const ParticleSystemParticle& r)
+{
+    size[0][i] = r.startSize.x;
+    if (uses3DSize)
+    {
+        size[1][i] = r.startSize.y;
+        size[2][i] = r.startSize.z;
+    }
+    rotation[2][i] = r.rotation.z;
+    if (uses3DRotation)
+    {
+        rotation[0][i] = r.rotation.x;
+        rotation[1][i] = r.rotation.y;
+    }
+    if (usesRotationalSpeed)
+    {
+        rotationalSpeed[2][i] = r.angularVelocity.z;
+        if (uses3DRotation)
+        {
+            rotationalSpeed[0][i] = r.angularVelocity.x;
+            rotationalSpeed[1][i] = r.angularVelocity.y;
+        }
+    }
+    color[i] = r.color;
+    randomSeed[i] = r.randomSeed;
+}
+
 size_t ParticleSystemParticles::AddParticles(const ParticleSystemParticle* records, size_t count, const Vector3f& initial)
 {
     size_t usable = 0;
@@ -320,29 +348,7 @@ size_t ParticleSystemParticles::AddParticles(const ParticleSystemParticle* recor
             initialVelocity.assign(i, initial);
         agePercent[i] = (r.startLifetime - r.remainingLifetime) / r.startLifetime * 100.0F;
         invStartLifetime[i] = 1.0F / r.startLifetime;
-        size[0][i] = r.startSize.x;
-        if (uses3DSize)
-        {
-            size[1][i] = r.startSize.y;
-            size[2][i] = r.startSize.z;
-        }
-        rotation[2][i] = r.rotation.z;
-        if (uses3DRotation)
-        {
-            rotation[0][i] = r.rotation.x;
-            rotation[1][i] = r.rotation.y;
-        }
-        if (usesRotationalSpeed)
-        {
-            rotationalSpeed[2][i] = r.angularVelocity.z;
-            if (uses3DRotation)
-            {
-                rotationalSpeed[0][i] = r.angularVelocity.x;
-                rotationalSpeed[1][i] = r.angularVelocity.y;
-            }
-        }
-        color[i] = r.color;
-        randomSeed[i] = r.randomSeed;
+        StoreRecordShape(i, r);
         for (int a = 0; a < numEmitAccumulators; ++a)
             emitAccumulator[a][i] = 0.0F;
         if (usesTriggerEvents && i < triggerEvents.particleBits.size())
@@ -365,29 +371,7 @@ void ParticleSystemParticles::CopyFromArrayAOS(const ParticleSystemParticle* in,
             axisOfRotation.assign(i, r.axisOfRotation);
         if (usesInitialVelocity)
             initialVelocity.assign(i, r.initialVelocity);
-        rotation[2][i] = r.rotation.z;
-        if (uses3DRotation)
-        {
-            rotation[0][i] = r.rotation.x;
-            rotation[1][i] = r.rotation.y;
-        }
-        if (usesRotationalSpeed)
-        {
-            rotationalSpeed[2][i] = r.angularVelocity.z;
-            if (uses3DRotation)
-            {
-                rotationalSpeed[0][i] = r.angularVelocity.x;
-                rotationalSpeed[1][i] = r.angularVelocity.y;
-            }
-        }
-        size[0][i] = r.startSize.x;
-        if (uses3DSize)
-        {
-            size[1][i] = r.startSize.y;
-            size[2][i] = r.startSize.z;
-        }
-        color[i] = r.color;
-        randomSeed[i] = r.randomSeed;
+        StoreRecordShape(i, r);
         agePercent[i] = r.startLifetime == 0.0F ? 0.0F : (r.startLifetime - r.remainingLifetime) / r.startLifetime * 100.0F;
         invStartLifetime[i] = 1.0F / r.startLifetime;
         for (int a = 0; a < numEmitAccumulators; ++a)

@@ -137,6 +137,7 @@ public:
     std::atomic<int32_t> referenceCount;
 
 private:
+    void StoreRecordShape(size_t i, const ParticleSystemParticle& r);
     // Which optional channels exist.
     struct ChannelFlags
     {

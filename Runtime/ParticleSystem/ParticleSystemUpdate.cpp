@@ -364,7 +364,13 @@ void ParticleSystem::SimulateParticles(const ParticleSystemReadOnlyState& readOn
         py[i] += (vy[i] + ay[i]) * dt;
         pz[i] += (vz[i] + az[i]) * dt;
     }
-    for (size_t group = fromIndex; group < count;)
+    // Most steps kill nothing: find the first dead particle with a plain
+    // scan and walk the groups from its group on.
+    size_t firstDead = fromIndex;
+    while (firstDead < count && !(age[firstDead] > 100.0F))
+        ++firstDead;
+    const size_t firstGroup = firstDead >= count ? count : fromIndex + ((firstDead - fromIndex) & ~size_t(3));
+    for (size_t group = firstGroup; group < count;)
     {
         bool died = false;
         for (size_t lane = 4; lane-- > 0;)
