@@ -196,3 +196,20 @@ TEST_F(ParticleSystemStoredForm, TheFirstFormsInheritedVelocityMovesToItsModule)
         EXPECT_EQ(c.scalar, read.GetInheritVelocityModule().curve.GetScalar()) << c.old;
     }
 }
+
+TEST_F(ParticleSystemStoredForm, ACountTheBytesLeftCannotHoldFailsTheRead)
+{
+    ParticleSystem& source = Make<ParticleSystem>();
+    dynamic_array<uint8_t> bytes = StoredBytesForTests(source);
+    // The component's game-object reference (12 bytes), the duration, the
+    // start delay's scalar, then its curve's key count.
+    const size_t countOffset = 12 + 4 + 4;
+    int32_t keys = 0;
+    memcpy(&keys, bytes.data() + countOffset, 4);
+    ASSERT_EQ(2, keys);
+    const int32_t hostile = 0x7FFFFFFF;
+    memcpy(bytes.data() + countOffset, &hostile, 4);
+    ParticleSystem& target = Make<ParticleSystem>();
+    EXPECT_FALSE(ReadObjectFromVector(target, bytes));
+    EXPECT_LE(target.GetReadOnlyState().startDelay.GetMaxCurve().GetKeyCount(), 2) << "nothing of the claimed size was made";
+}
