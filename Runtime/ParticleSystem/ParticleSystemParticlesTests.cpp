@@ -3,6 +3,7 @@
 // ways, defaults of absent channels), the eight swap instances, lerp, and
 // records that would never age.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"

@@ -4,6 +4,8 @@
 // kept as stored, and a count that the bytes left cannot hold. A disabled
 // test writes the fuzz target's seeds from the demo's fountain.
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include <cstring>
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"

@@ -5,6 +5,8 @@
 // emission placement and limits, script access ranges, procedural support,
 // bounds, prewarm precision and culling catch-up lengths.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <vector>
 #include <cmath>
 #include <limits>
 #include "Runtime/Camera/CameraTestSupport.h"

@@ -3,6 +3,7 @@
 // key, flat lead-in and tail), integrals of known curves, extremes, and the
 // root finders on cases with known roots.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include "Runtime/ParticleSystem/PolynomialCurve.h"
 
