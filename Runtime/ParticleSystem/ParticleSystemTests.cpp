@@ -16,6 +16,7 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/QualitySettings.h"
+#include "Runtime/Graphics/Transform/TransformHierarchy.h"
 #include "Runtime/Interfaces/IParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemRandom.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
@@ -662,5 +663,31 @@ TEST_F(ParticleSystemTest, StartLifetimesThatCannotAgeAreKilledAtBirth)
         EXPECT_EQ(0u, system.GetParticleCount()) << lifetime;
         system.Stop();
         system.RemoveFromManager();
+    }
+}
+
+TEST_F(ParticleSystemTest, AParentChangeHandsTheRootsPlayOnAwakeDown)
+{
+    struct Case { int mask; bool childPlaysOnAwake; };
+    const Case cases[] = {{kParentChanged, false}, {kParentChanged | kChangedThroughParent, true}, {kPositionChanged, true}};
+    for (const Case& c : cases)
+    {
+        ParticleSystem& root = Make("Root");
+        ParticleSystem& child = Make("Child");
+        ParticleSystem& grandchild = Make("Grandchild");
+        child.GetTransformPtr()->SetParent(root.GetTransformPtr());
+        grandchild.GetTransformPtr()->SetParent(child.GetTransformPtr());
+        root.GetReadOnlyState().playOnAwake = false;
+        child.GetReadOnlyState().playOnAwake = true;
+        grandchild.GetReadOnlyState().playOnAwake = true;
+        EXPECT_EQ(&root, grandchild.GetRootSystem());
+        grandchild.TransformChanged(c.mask);
+        EXPECT_EQ(c.childPlaysOnAwake, child.GetPlayOnAwake()) << c.mask;
+        EXPECT_EQ(c.childPlaysOnAwake, grandchild.GetPlayOnAwake()) << c.mask;
+        child.SetPlayOnAwake(true);
+        EXPECT_TRUE(root.GetPlayOnAwake()) << "the setter goes through the root";
+        // Apart again, so the fixture destroys each object once.
+        grandchild.GetTransformPtr()->SetParent(nullptr);
+        child.GetTransformPtr()->SetParent(nullptr);
     }
 }
