@@ -160,6 +160,9 @@ bool ParticleSystem::ComputePrewarmStartParameters(float& prewarmTime, float tim
         return false;
     }
     ParticleSystemEmissionState local;
+    // One emission per fixed step over the span: a long lifetime (hours)
+    // makes this long but bounded; only spans the float clock cannot step
+    // through are refused above.
     for (float t = start; t + 0.0001F < start + length; t += d)
     {
         uint32_t continuous = 0;
@@ -169,6 +172,8 @@ bool ParticleSystem::ComputePrewarmStartParameters(float& prewarmTime, float tim
     return true;
 }
 
+// A script's Simulate(1e9) steps through the whole time in catch-up steps
+// of up to a second (bounded, but long); it returns once done.
 void ParticleSystem::Simulate(float time, bool restart, bool fixedTimeStep)
 {
     PROFILER_AUTO(gParticleSystemPrewarmMarker, this);
