@@ -168,7 +168,7 @@ TEST_F(ParticleSystemTest, ParticleLimitAboveTheWorkingLimitIsCutOnceWithOneLine
     ParticleSystem& system = Make();
     system.SetMaxNumParticles(std::numeric_limits<int>::max());
     LogCapture log;
-    EXPECT_EQ(size_t(ParticleSystemParticles::kMaxWorkingParticles), system.LimitParticleCount(size_t(1) << 40));
+    EXPECT_EQ(size_t(ParticleSystemParticles::kMaxWorkingParticles), system.LimitParticleCount(std::numeric_limits<size_t>::max()));
     system.LimitParticleCount(5);
     EXPECT_LE(log.Count("working limit"), 1u);
     EXPECT_EQ(std::numeric_limits<int>::max(), system.GetMaxNumParticles()) << "the stored value is kept";
@@ -448,7 +448,9 @@ TEST_F(ParticleSystemTest, NewParticlesStartFourAlignedAndTheGapIsClosed)
         for (size_t i = 0; i < std::min(c.alive, c.max); ++i)
             EXPECT_EQ(float(i), p.position.x[i]) << "live particles are never overwritten, " << i;
         if (amount > 0)
+        {
             EXPECT_EQ(100.0F + float(c.movedFrom - first), p.position.x[previous]) << c.alive << "+" << c.emit;
+        }
     }
 }
 
