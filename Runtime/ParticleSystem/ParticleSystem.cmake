@@ -10,3 +10,5 @@ korvi_add_area(NAME ParticleSystem
   DEPENDS Foundation Objects Geometry Graphics Dynamics Input
   NO_JUMBO Runtime/ParticleSystem/PlaneColliderCache.cpp
   TESTS ParticleSystem TEST_DEPENDS KorviGameFolderWriter)
+# The fountain's player test starts the player as its main does.
+korvi_test_needs_area(PlayerHost Runtime/ParticleSystem/ParticleSystemPlayerTests.cpp)
