@@ -332,32 +332,21 @@ void ParticleSystem::SimulateParticles(const ParticleSystemReadOnlyState& readOn
                                        ParticleSystemParticles& particles, size_t fromIndex, float dt, size_t* killCounter)
 {
     size_t count = particles.array_size();
-    float* px = particles.position.x.data();
-    float* py = particles.position.y.data();
-    float* pz = particles.position.z.data();
-    const float* vx = particles.velocity.x.data();
-    const float* vy = particles.velocity.y.data();
-    const float* vz = particles.velocity.z.data();
-    const float* ax = particles.animatedVelocity.x.data();
-    const float* ay = particles.animatedVelocity.y.data();
-    const float* az = particles.animatedVelocity.z.data();
-    float* age = particles.agePercent.data();
-    const float* inv = particles.invStartLifetime.data();
+    float* __restrict px = particles.position.x.data();
+    float* __restrict py = particles.position.y.data();
+    float* __restrict pz = particles.position.z.data();
+    const float* __restrict vx = particles.velocity.x.data();
+    const float* __restrict vy = particles.velocity.y.data();
+    const float* __restrict vz = particles.velocity.z.data();
+    const float* __restrict ax = particles.animatedVelocity.x.data();
+    const float* __restrict ay = particles.animatedVelocity.y.data();
+    const float* __restrict az = particles.animatedVelocity.z.data();
+    float* __restrict age = particles.agePercent.data();
+    const float* __restrict inv = particles.invStartLifetime.data();
     const float agePerSecond = dt * 100.0F;
-    // Four lanes per pass: the compiler keeps the groups in vector registers.
-    size_t i = fromIndex;
-    for (; i + 4 <= count; i += 4)
-    {
-        for (size_t lane = 0; lane < 4; ++lane)
-        {
-            const size_t k = i + lane;
-            age[k] += inv[k] * agePerSecond;
-            px[k] += (vx[k] + ax[k]) * dt;
-            py[k] += (vy[k] + ay[k]) * dt;
-            pz[k] += (vz[k] + az[k]) * dt;
-        }
-    }
-    for (; i < count; ++i)
+    // The channels are separate arrays padded to whole groups of four: the
+    // compiler runs this loop four (or more) lanes at a time.
+    for (size_t i = fromIndex; i < count; ++i)
     {
         age[i] += inv[i] * agePerSecond;
         px[i] += (vx[i] + ax[i]) * dt;
