@@ -17,7 +17,9 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Graphics/Transform/TransformHierarchy.h"
+#include "Runtime/Input/TimeManager.h"
 #include "Runtime/Interfaces/IParticleSystem.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/ParticleSystem/ParticleSystemRandom.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -691,5 +693,64 @@ TEST_F(ParticleSystemTest, AParentChangeHandsTheRootsPlayOnAwakeDown)
         // Apart again, so the fixture destroys each object once.
         grandchild.GetTransformPtr()->SetParent(nullptr);
         child.GetTransformPtr()->SetParent(nullptr);
+    }
+}
+
+namespace
+{
+    // The world playing and a time manager of the test's own, whose clocks
+    // the test sets.
+    struct ScopedWorldClock
+    {
+        ScopedWorldClock() : time(ProduceForTests<TimeManager>()), slot(ManagerContext::kTimeManager, time), wasPlaying(IsWorldPlaying())
+        {
+            SetIsWorldPlaying(true);
+        }
+        ~ScopedWorldClock()
+        {
+            SetIsWorldPlaying(wasPlaying);
+            DestroySingleObject(time);
+        }
+        void Set(double now) { time->SetClocks(now, now, now, 1); }
+        TimeManager* time;
+        ManagerSlotScope slot;
+        bool wasPlaying;
+    };
+}
+
+TEST_F(ParticleSystemTest, AVisibleAgainSystemCatchesUpOrEndsByItsAbsence)
+{
+    ScopedWorldClock clock;
+    {
+        ParticleSystem& system = Make("Ended", 10.0F, 2.0F);
+        system.SetLoop(false);
+        system.Play();
+        system.SetSecPosition(4.0F);
+        clock.Set(100.0);
+        system.Cull();
+        EXPECT_TRUE(system.GetState().culled);
+        EXPECT_EQ(-1, system.GetManagerIndex()) << "culled systems leave the manager";
+        clock.Set(104.0);
+        system.RendererBecameVisible();
+        EXPECT_FALSE(system.GetState().culled);
+        EXPECT_TRUE(system.IsStopped()) << "4 s absent from 4 s into a 5 s system with 2 s lifetimes: all over";
+        EXPECT_EQ(0u, system.GetParticleCount());
+        system.RemoveFromManager();
+    }
+    {
+        ParticleSystem& system = Make("Looping", 10.0F, 2.0F);
+        system.Play();
+        system.SetSecPosition(4.0F);
+        clock.Set(200.0);
+        system.Cull();
+        clock.Set(212.5);
+        system.RendererBecameVisible();
+        EXPECT_TRUE(system.IsPlaying());
+        EXPECT_NEAR(1.5F, system.GetSecPosition(), 0.05F) << "caught up by 12.5 s modulo the 5 s loop";
+        EXPECT_GT(system.GetParticleCount(), 0u);
+        EXPECT_GE(system.GetManagerIndex(), 0);
+        system.Stop();
+        system.Clear();
+        system.RemoveFromManager();
     }
 }
