@@ -54,7 +54,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --profiler
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --particles --profiler
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -84,6 +84,11 @@ check_player_log() {
   # of the machine that built the player reaches its log.
   if grep -q -E "$(pwd)/(Runtime|PlatformDependent|External|Tools|artifacts|build/[^/]*/artifacts)/" "$1"; then
     echo "run.sh: $1 names a source path of the build machine"
+    [ "$status" -ne 0 ] || status=1
+  fi
+  # The particle systems (the demo's fountain) run without an error line.
+  if grep -i -e "error" "$1" | grep -q "ParticleSystem"; then
+    echo "run.sh: $1 has an error line naming ParticleSystem"
     [ "$status" -ne 0 ] || status=1
   fi
   # A realtime probe that cannot refresh says so in the log.

@@ -1,4 +1,5 @@
 #include "Runtime/Camera/RenderManager.h"
+#include "Runtime/Interfaces/IParticleSystem.h"
 #include <algorithm>
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraUtil.h"
@@ -249,7 +250,9 @@ void RenderManager::RenderOffscreenCameras()
 
 void RenderManager::UpdateAllRenderers()
 {
-    // Particle geometry jobs join here when that subsystem exists.
+    // Particle systems finish their update before renderer bounds are read.
+    if (IParticleSystem* particles = GetIParticleSystem())
+        particles->SyncJobs();
     if (LightProbeProxyVolumeManager* volumes = GetLightProbeProxyVolumeManagerPtr())
         volumes->Update();
     PROFILER_AUTO(kUpdateDirtyRenderersMarker, nullptr);

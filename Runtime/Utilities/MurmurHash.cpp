@@ -43,3 +43,36 @@ uint32_t MurmurHash2A(const void* key, size_t length, uint32_t seed)
     h ^= h >> 15;
     return h;
 }
+
+uint64_t MurmurHash64A(const void* key, size_t length, uint64_t seed)
+{
+    const uint64_t m = 0xc6a4a7935bd1e995ULL;
+    const int r = 47;
+    const unsigned char* data = static_cast<const unsigned char*>(key);
+    uint64_t h = seed ^ (static_cast<uint64_t>(length) * m);
+    while (length >= 8)
+    {
+        uint64_t k = 0;
+        for (int i = 7; i >= 0; --i)
+            k = (k << 8) | data[i];
+        k *= m;
+        k ^= k >> r;
+        k *= m;
+        h ^= k;
+        h *= m;
+        data += 8;
+        length -= 8;
+    }
+    if (length > 0)
+    {
+        uint64_t tail = 0;
+        for (size_t i = length; i-- > 0;)
+            tail = (tail << 8) | data[i];
+        h ^= tail;
+        h *= m;
+    }
+    h ^= h >> r;
+    h *= m;
+    h ^= h >> r;
+    return h;
+}

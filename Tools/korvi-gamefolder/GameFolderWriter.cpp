@@ -54,6 +54,7 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/DemoCloth.h"
 #include "Tools/korvi-gamefolder/DemoTerrain.h"
+#include "Tools/korvi-gamefolder/DemoParticles.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
@@ -564,6 +565,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
             options.demoPhysics2D ? new DemoPhysics2DSceneObjects(scene, sharedIndex, spriteAssets.get(), script) : nullptr);
         std::unique_ptr<DemoTerrainSceneObjects> hills(terrainAssets != nullptr ? new DemoTerrainSceneObjects(scene, sharedIndex, *terrainAssets, script)
                                                                                  : nullptr);
+        std::unique_ptr<DemoParticlesSceneObjects> fountain(options.demoParticles ? new DemoParticlesSceneObjects(scene) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);
     }

@@ -33,6 +33,7 @@
 //                              at a tenth of the gravity
 //     --terrain                hills behind the cube, with a terrain collider, and a boulder
 //                              dropped onto them
+//     --particles              a fountain: a looping particle system with a burst at its start
 //     --vr <key file>          the stereo run: the stand-in VR device enabled and its plug-in
 //                              installed, signed with a key whose public half goes to <key file>
 //     --screen <W>x<H>         a non-native default screen size
@@ -52,7 +53,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--profiler] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--particles] [--profiler] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -110,6 +111,8 @@ int main(int argc, char** argv)
             options.demoPhysics2D = true;
         else if (option == "--terrain")
             options.demoTerrain = true;
+        else if (option == "--particles")
+            options.demoParticles = true;
         else if (option == "--profiler")
             options.demoProfiler = true;
         else if (option == "--development")

@@ -1,0 +1,83 @@
+#pragma once
+// The base of the particle system's eighteen modules: each is a group of
+// settings with an enabled flag, stored as a field named after its type.
+// InitialModule, ShapeModule and EmissionModule (their own headers) start
+// and emit particles; the others declared here hold only their flag until
+// their behaviour is built, and do nothing when enabled.
+#include <cstdint>
+#include "Runtime/ParticleSystem/Modules/MinMaxCurve.h"
+#include "Runtime/Serialize/SerializeTraits.h"
+
+class ParticleSystemModule
+{
+public:
+    explicit ParticleSystemModule(bool enabled = false) : m_Enabled(enabled) {}
+    virtual ~ParticleSystemModule() {}
+
+    bool GetEnabled() const { return m_Enabled; }
+    void SetEnabled(bool enabled) { m_Enabled = enabled; }
+    void CheckConsistency() {}
+
+    template<class TransferFunction>
+    void TransferEnabled(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_Enabled, "enabled");
+        transfer.Align();
+    }
+
+protected:
+    bool m_Enabled;
+};
+
+#define KORVI_PARTICLE_FLAG_ONLY_MODULE(NAME) \
+    class NAME : public ParticleSystemModule \
+    { \
+    public: \
+        DECLARE_SERIALIZE(NAME) \
+    }; \
+    template<class TransferFunction> void NAME::Transfer(TransferFunction& transfer) { TransferEnabled(transfer); }
+
+KORVI_PARTICLE_FLAG_ONLY_MODULE(SizeModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(RotationModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(ColorModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(UVModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(VelocityModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(ForceModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(ExternalForcesModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(ClampVelocityModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(SizeBySpeedModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(RotationBySpeedModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(ColorBySpeedModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(TriggerModule)
+KORVI_PARTICLE_FLAG_ONLY_MODULE(SubModule)
+
+// The emitter's velocity passed on to its particles: mode 0 adds it once at
+// birth (scaled by the curve), mode 1 follows it over the lifetime.
+class InheritVelocityModule : public ParticleSystemModule
+{
+public:
+    DECLARE_SERIALIZE(InheritVelocityModule)
+    enum { kInitial = 0, kCurrent = 1 };
+    int32_t mode = kInitial;
+    MinMaxCurve curve{0.0F};
+};
+template<class TransferFunction> void InheritVelocityModule::Transfer(TransferFunction& transfer)
+{
+    TransferEnabled(transfer);
+    transfer.Transfer(mode, "m_Mode");
+    transfer.Transfer(curve, "m_Curve");
+}
+
+// World collisions cast rays under a per-frame budget; the type and
+// quality choose how (0 planes / 1 world; quality 0 most exact).
+class CollisionModule : public ParticleSystemModule
+{
+public:
+    DECLARE_SERIALIZE(CollisionModule)
+    enum { kPlaneCollision = 0, kWorldCollision = 1 };
+    int type = kPlaneCollision;
+    int quality = 0;
+};
+template<class TransferFunction> void CollisionModule::Transfer(TransferFunction& transfer) { TransferEnabled(transfer); }
+
+#undef KORVI_PARTICLE_FLAG_ONLY_MODULE

@@ -1,0 +1,488 @@
+// The three update phases of all particle systems and the one-system update.
+#include <algorithm>
+#include <cmath>
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/Graphics/QualitySettings.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Graphics/Transform/TransformHierarchy.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Jobs/Jobs.h"
+#include "Runtime/ParticleSystem/ParticleSystem.h"
+#include "Runtime/ParticleSystem/ParticleSystemManager.h"
+#include "Runtime/ParticleSystem/ParticleSystemMarkers.h"
+#include "Runtime/ParticleSystem/ParticleSystemRandom.h"
+#include "Runtime/ParticleSystem/ParticleSystemTempArray.h"
+
+namespace
+{
+    // Lists of more jobs keep the active-list order: sorting them costs more
+    // than starting the largest first gains.
+    const int kMaxSortedJobs = 64;
+    const float kMaxSubStep = 0.03F;
+    const float kMinStep = 0.00001F;
+    const int kHighQualityRaycastInterval = 4;
+
+    float (*s_FrameDeltaSource)() = nullptr;
+
+    float UpdateFrameDelta()
+    {
+        if (s_FrameDeltaSource != nullptr)
+            return s_FrameDeltaSource();
+        TimeManager* time = GetTimeManagerPtr();
+        return time != nullptr ? time->GetDeltaTime() : 0.0F;
+    }
+
+    void ConsumeStartDelay(float& delay, float& time)
+    {
+        if (delay > 0.0F)
+        {
+            delay -= time;
+            time = std::max(-delay, 0.0F);
+            delay = std::max(delay, 0.0F);
+        }
+    }
+}
+
+void SetParticleFrameDeltaSourceForTests(float (*source)()) { s_FrameDeltaSource = source; }
+
+float ParticleSystem::SubStep(bool fixedTimeStep, float dt)
+{
+    if (fixedTimeStep)
+    {
+        TimeManager* time = GetTimeManagerPtr();
+        return time != nullptr ? time->GetFixedDeltaTime() : dt;
+    }
+    if (dt <= kMaxSubStep)
+        return dt;
+    return dt / std::ceil(dt / kMaxSubStep);
+}
+
+bool ParticleSystem::CompareJobs(const Job& lhs, const Job& rhs)
+{
+    return static_cast<const ParticleSystem*>(rhs.userData)->GetParticleCount() <
+           static_cast<const ParticleSystem*>(lhs.userData)->GetParticleCount();
+}
+
+bool ParticleSystem::SystemWannaRayCast(const ParticleSystem& system)
+{
+    return system.m_CollisionModule->GetEnabled() && system.m_CollisionModule->type == CollisionModule::kWorldCollision &&
+           system.m_FramesUntilRaycast == 0 && system.IsActive();
+}
+
+void ParticleSystem::AssignRayBudgets()
+{
+    dynamic_array<ParticleSystem*>& active = gParticleSystemManager->activeEmitters;
+    const size_t n = active.size();
+    ParticleTempArray<ParticleSystem*> budgetList(n);
+    size_t listCount = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        ParticleSystem& system = *active[i];
+        const int quality = system.m_CollisionModule->quality;
+        if (quality != system.m_CachedCollisionQuality)
+        {
+            system.m_RaycastInterval = quality == 2 ? kHighQualityRaycastInterval : 0;
+            system.m_CachedCollisionQuality = quality;
+            system.m_FramesUntilRaycast = system.m_RaycastInterval;
+        }
+        system.m_RayBudget = 0;
+        if (SystemWannaRayCast(system))
+        {
+            if (quality > 0)
+                budgetList[listCount++] = &system;
+            else
+                system.m_RayBudget = int(std::min<size_t>(system.GetParticleCount(), INT32_MAX));
+        }
+        if (system.m_FramesUntilRaycast == 0)
+            system.m_FramesUntilRaycast = system.m_RaycastInterval;
+        else
+            --system.m_FramesUntilRaycast;
+    }
+    if (listCount == 0)
+        return;
+    QualitySettings* quality = GetQualitySettingsPtr();
+    int64_t total = quality != nullptr ? quality->GetCurrent().particleRaycastBudget : 0;
+    const int64_t share = std::max<int64_t>(total / int64_t(listCount), 0);
+    for (size_t i = 0; i < listCount; ++i)
+    {
+        ParticleSystem& system = *budgetList[i];
+        system.m_RayBudget = int(std::min<int64_t>(int64_t(system.GetParticleCount()), share));
+        total = std::max<int64_t>(total - system.m_RayBudget, 0);
+    }
+    for (size_t i = 0; i < listCount; ++i)
+    {
+        ParticleSystem& system = *budgetList[i];
+        const int64_t extra = std::min<int64_t>(int64_t(system.GetParticleCount()) - system.m_RayBudget, total);
+        system.m_RayBudget += int(extra);
+        total -= extra;
+    }
+}
+
+void ParticleSystem::BeginUpdateAll()
+{
+    ParticleSystemManager* manager = gParticleSystemManager;
+    const float dt = UpdateFrameDelta();
+    if (manager == nullptr || dt == 0.0F)
+        return;
+    PROFILER_AUTO(gParticleSystemUpdateMarker, nullptr);
+    SyncRenderJobs();
+    dynamic_array<ParticleSystem*>& active = manager->activeEmitters;
+    for (size_t i = 0; i < active.size();)
+    {
+        ParticleSystem& system = *active[i];
+        if (!system.IsActive())
+        {
+            // The last system moves into this index and is prepared next.
+            system.RemoveFromManager();
+            continue;
+        }
+        Update0(system, *system.m_ReadOnlyState, *system.m_State, dt, false);
+        ++i;
+    }
+    manager->updateJobsPending = true;
+    AssignRayBudgets();
+    const size_t n = active.size();
+    ParticleTempArray<Job> collisionJobs(n);
+    ParticleTempArray<Job> otherJobs(n);
+    int collisionCount = 0, otherCount = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        ParticleSystem& system = *active[i];
+        system.m_DeltaTime = dt;
+        const Job job = {&ParticleSystem::UpdateFunction, &system};
+        if (system.m_CollisionModule->GetEnabled() || system.m_TriggerModule->GetEnabled())
+            collisionJobs[size_t(collisionCount++)] = job;
+        else
+            otherJobs[size_t(otherCount++)] = job;
+    }
+    if (collisionCount <= kMaxSortedJobs)
+        std::sort(collisionJobs.data(), collisionJobs.data() + collisionCount, &ParticleSystem::CompareJobs);
+    if (otherCount <= kMaxSortedJobs)
+        std::sort(otherJobs.data(), otherJobs.data() + otherCount, &ParticleSystem::CompareJobs);
+    ScheduleDifferentJobsConcurrent(manager->worldCollisionJobsFence, collisionJobs.data(), collisionCount, kHighJobPriority);
+    ScheduleDifferentJobsConcurrent(manager->jobsFence, otherJobs.data(), otherCount, kNormalJobPriority);
+    SyncFence(manager->worldCollisionJobsFence);
+}
+
+void ParticleSystem::UpdateFunction(void* userData)
+{
+    ParticleSystem& system = *static_cast<ParticleSystem*>(userData);
+    Update1(system, *system.m_Particles, system.m_DeltaTime, false, false, system.m_RayBudget);
+}
+
+void ParticleSystem::Update0(ParticleSystem& system, const ParticleSystemReadOnlyState&, ParticleSystemState& state, float dt,
+                             bool fixedTimeStep)
+{
+    state.emitterPosition = MatrixTranslation(state.localToWorld);
+    UpdateLocalToWorldMatrixAndScales(system, state.localToWorld, state.emitterScale, state.particleScale);
+    Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
+    int subEmitterTotal = 0;
+    if (system.m_SubModule->GetEnabled())
+    {
+        subEmitterTotal = SetupSubEmitters(system, state);
+        if (state.numBirthSubEmitters > 0)
+            system.m_Particles->SetUsesEmitAccumulator(state.numBirthSubEmitters);
+    }
+    const int capacity = subEmitterTotal != 0 ? CalculateMaximumSubEmitterEmitCount(system, state, dt, fixedTimeStep, subEmitterTotal) : 0;
+    if (capacity > 0)
+    {
+        state.commands = static_cast<SubEmitterEmitCommand*>(
+            KORVI_MALLOC_ALIGNED(kMemTempAlloc, size_t(capacity) * sizeof(SubEmitterEmitCommand), 16));
+        state.commandCapacity = capacity;
+    }
+    state.commandCount = 0;
+    if (system.m_ShapeModule.GetEnabled())
+        system.m_ShapeModule.AcquireMeshData(state.worldToLocal);
+}
+
+void ParticleSystem::Update1(ParticleSystem& system, ParticleSystemParticles& particles, float dt, bool fixedTimeStep, bool procedural,
+                             int rayBudget)
+{
+    PROFILER_AUTO(gParticleSystemUpdateJobMarker, &system);
+    const ParticleSystemReadOnlyState& readOnly = *system.m_ReadOnlyState;
+    ParticleSystemState& state = *system.m_State;
+    state.rayBudget = rayBudget;
+    if (state.needRestart)
+    {
+        state.emitterPosition = MatrixTranslation(state.localToWorld);
+        if (state.cullTime == 0.0)
+            state.delayT = Evaluate(readOnly.startDelay, 0.0F, GenerateRandom(readOnly.randomSeed));
+        state.needRestart = false;
+    }
+    if (state.playing && dt > 0.0001F)
+        state.emitterVelocity = readOnly.moveWithTransform ? Vector3f::zero : (MatrixTranslation(state.localToWorld) - state.emitterPosition) / dt;
+    particles.collisionEvents.Clear();
+    system.AllocateParticleArrays();
+    dt *= std::max(readOnly.speed, 0.0F);
+    const float step = SubStep(fixedTimeStep, dt);
+    // A speed or delta that makes the step infinite or NaN (stored data is
+    // outside data) simulates nothing, as a zero speed does.
+    if (!(step >= kMinStep) || !std::isfinite(dt))
+        return;
+    if (!state.playing)
+    {
+        UpdateBounds(system, particles, state);
+        return;
+    }
+    state.accumulatedDt += dt;
+    if (system.GetIsDistanceEmitter() && !state.stopEmitting)
+    {
+        const float t0 = state.t;
+        const float t1 = readOnly.looping ? std::fmod(t0 + state.accumulatedDt, readOnly.lengthInSec)
+                                          : std::min(readOnly.lengthInSec, t0 + state.accumulatedDt);
+        uint32_t numContinuous = 0;
+        const uint32_t count = EmitFromModules(system, readOnly, state.emissionState, numContinuous, state.emitterVelocity, t0, t1, dt);
+        StartParticles(system, particles, t0, t1, dt, numContinuous, count, 0.0F);
+    }
+    Update1Incremental(system, readOnly, state, particles, step, procedural);
+    if (procedural)
+        UpdateProcedural(system, readOnly, state, particles);
+    UpdateBounds(system, particles, state);
+}
+
+void ParticleSystem::Update1Incremental(ParticleSystem& system, const ParticleSystemReadOnlyState& readOnly, ParticleSystemState& state,
+                                        ParticleSystemParticles& particles, float stepDt, bool procedural)
+{
+    if (state.t == 0.0F)
+        ConsumeStartDelay(state.delayT, state.accumulatedDt);
+    const float t0Start = state.t;
+    float step = stepDt;
+    // Long catch-ups (huge prewarms, Simulate(1e9)) take many coarse steps:
+    // bounded by accumulated ÷ step, but long.
+    while (state.accumulatedDt >= step)
+    {
+        if (state.accumulatedDt > 10.0F)
+            step = std::min(std::max(step, 1.0F), readOnly.lengthInSec);
+        else if (state.accumulatedDt > 5.0F)
+            step = std::min(std::max(step, 0.2F), readOnly.lengthInSec);
+        else
+            step = stepDt;
+        // A step too small to change the pending time (a huge catch-up over
+        // a tiny duration) would never end the loop.
+        if (!(step >= kMinStep) || state.accumulatedDt - step == state.accumulatedDt)
+        {
+            state.accumulatedDt = 0.0F;
+            break;
+        }
+        const float t0 = state.t;
+        state.Tick(readOnly, step);
+        const float t1 = state.t;
+        const float pending = std::max(state.accumulatedDt / step - 1.0F, 0.0F);
+        if (!readOnly.looping && t1 >= readOnly.lengthInSec)
+            system.Stop();
+        if (!procedural)
+            UpdateModulesIncremental(system, readOnly, state, particles, 0, step, nullptr);
+        else
+            for (ParticleSystemEmitReplay& replay : state.emitReplay)
+                replay.age += step;
+        if (!system.GetIsDistanceEmitter() && !state.stopEmitting)
+        {
+            float emitDt = step;
+            if (t0Start == 0.0F)
+                ConsumeStartDelay(state.delayT, emitDt);
+            if (emitDt > 0.0F)
+            {
+                uint32_t numContinuous = 0;
+                const uint32_t count =
+                    EmitFromModules(system, readOnly, state.emissionState, numContinuous, state.emitterVelocity, t0, t1, emitDt);
+                if (procedural)
+                    StartParticlesProcedural(system, particles, t0, t1, emitDt, numContinuous, count, pending);
+                else
+                    StartParticles(system, particles, t0, t1, emitDt, numContinuous, count, pending);
+            }
+        }
+        state.accumulatedDt -= step;
+        if (!procedural && state.accumulatedDt >= step && system.m_ExternalForcesModule->GetEnabled())
+            UpdateBounds(system, particles, state);
+    }
+}
+
+void ParticleSystem::UpdateModulesPreSimulationIncremental(ParticleSystem& system, const ParticleSystemReadOnlyState& readOnly,
+                                                           const ParticleSystemState& state, ParticleSystemParticles& particles,
+                                                           size_t from, size_t to, float dt)
+{
+    if (from == particles.array_size())
+        return;
+    const bool rotationEnabled = system.m_RotationModule->GetEnabled() || system.m_RotationBySpeedModule->GetEnabled();
+    system.m_InitialModule->Update(readOnly, state, particles, from, to, dt, rotationEnabled);
+    // The rotation, velocity, inherit-velocity, force, external-forces,
+    // clamp-velocity and rotation-by-speed modules update here, in that
+    // order, once they are built.
+}
+
+void ParticleSystem::UpdateModulesPostSimulationIncremental(ParticleSystem&, const ParticleSystemReadOnlyState&, ParticleSystemState&,
+                                                            ParticleSystemParticles&, size_t, float)
+{
+    // The sub-emitter, collision and trigger modules update here, in that
+    // order, once they are built.
+}
+
+void ParticleSystem::UpdateModulesIncremental(ParticleSystem& system, const ParticleSystemReadOnlyState& readOnly,
+                                              ParticleSystemState& state, ParticleSystemParticles& particles, size_t fromIndex, float dt,
+                                              size_t* killCounter)
+{
+    UpdateModulesPreSimulationIncremental(system, readOnly, state, particles, fromIndex, particles.array_size(), dt);
+    SimulateParticles(readOnly, state, particles, fromIndex, dt, killCounter);
+    UpdateModulesPostSimulationIncremental(system, readOnly, state, particles, fromIndex, dt);
+}
+
+void ParticleSystem::SimulateParticles(const ParticleSystemReadOnlyState& readOnly, ParticleSystemState& state,
+                                       ParticleSystemParticles& particles, size_t fromIndex, float dt, size_t* killCounter)
+{
+    size_t count = particles.array_size();
+    float* __restrict px = particles.position.x.data();
+    float* __restrict py = particles.position.y.data();
+    float* __restrict pz = particles.position.z.data();
+    const float* __restrict vx = particles.velocity.x.data();
+    const float* __restrict vy = particles.velocity.y.data();
+    const float* __restrict vz = particles.velocity.z.data();
+    const float* __restrict ax = particles.animatedVelocity.x.data();
+    const float* __restrict ay = particles.animatedVelocity.y.data();
+    const float* __restrict az = particles.animatedVelocity.z.data();
+    float* __restrict age = particles.agePercent.data();
+    const float* __restrict inv = particles.invStartLifetime.data();
+    const float agePerSecond = dt * 100.0F;
+    // The channels are separate arrays padded to whole groups of four: the
+    // compiler runs this loop four (or more) lanes at a time.
+    for (size_t i = fromIndex; i < count; ++i)
+    {
+        age[i] += inv[i] * agePerSecond;
+        px[i] += (vx[i] + ax[i]) * dt;
+        py[i] += (vy[i] + ay[i]) * dt;
+        pz[i] += (vz[i] + az[i]) * dt;
+    }
+    // Most steps kill nothing: find the first dead particle with a plain
+    // scan and walk the groups from its group on.
+    size_t firstDead = fromIndex;
+    while (firstDead < count && !(age[firstDead] > 100.0F))
+        ++firstDead;
+    const size_t firstGroup = firstDead >= count ? count : fromIndex + ((firstDead - fromIndex) & ~size_t(3));
+    for (size_t group = firstGroup; group < count;)
+    {
+        bool died = false;
+        for (size_t lane = 4; lane-- > 0;)
+        {
+            const size_t k = group + lane;
+            if (k < count && particles.agePercent[k] > 100.0F)
+            {
+                KillParticle(readOnly, state, particles, k, count);
+                died = true;
+                if (killCounter != nullptr && *killCounter != 0)
+                    --*killCounter;
+            }
+        }
+        // A group that lost particles now holds moved ones: look again.
+        if (!died)
+            group += 4;
+    }
+    particles.array_resize(count);
+    if (particles.usesRotationalSpeed)
+    {
+        const int axes = particles.uses3DRotation ? 3 : 1;
+        for (int a = 3 - axes; a < 3; ++a)
+            for (size_t k = fromIndex; k < count; ++k)
+                particles.rotation[a][k] += particles.rotationalSpeed[a][k] * dt;
+    }
+}
+
+void ParticleSystem::SyncJobs(bool syncRenderJobs)
+{
+    ParticleSystemManager* manager = gParticleSystemManager;
+    if (manager == nullptr)
+        return;
+    if (manager->updateJobsPending)
+    {
+        SyncFence(manager->jobsFence);
+        manager->updateJobsPending = false;
+        PROFILER_AUTO(gParticleSystemUpdate2Marker, nullptr);
+        if (UpdateFrameDelta() == 0.0F)
+            return;
+        // Scripts reached from the finish may destroy objects or add and
+        // remove systems: destruction waits, and the walk goes over a
+        // snapshot of the list, checking each system is still a member.
+        const bool wasDisabled = GetDisableImmediateDestruction();
+        SetDisableImmediateDestruction(true);
+        dynamic_array<ParticleSystem*> snapshot(manager->activeEmitters, kMemTempAlloc);
+        for (size_t i = 0; i < snapshot.size(); ++i)
+        {
+            ParticleSystem* system = snapshot[i];
+            const int index = system->m_ManagerIndex;
+            if (index < 0 || size_t(index) >= manager->activeEmitters.size() || manager->activeEmitters[size_t(index)] != system)
+                continue;
+            Update2(*system, *system->m_ReadOnlyState, *system->m_State, false);
+        }
+        SetDisableImmediateDestruction(wasDisabled);
+    }
+    if (syncRenderJobs)
+        SyncRenderJobs();
+}
+
+void ParticleSystem::Update2(ParticleSystem& system, const ParticleSystemReadOnlyState&, ParticleSystemState& state, bool fixedTimeStep)
+{
+    // Collision and trigger messages are sent here once those modules are built.
+    system.m_Particles->triggerEvents.Clear();
+    if (state.commandCount > 0)
+        PlaybackSubEmitterCommandBuffer(system, state, fixedTimeStep);
+    state.ClearSubEmitterCommandBuffer();
+    system.m_ShapeModule.ReleaseMeshData();
+    // The renderer takes the new world bounds here once it is built.
+    if (state.scalingChangedByLoad)
+    {
+        state.scalingChangedByLoad = false;
+        if (Transform* transform = system.GetTransformPtr())
+            transform->SendTransformChanged(kScaleChanged);
+    }
+}
+
+void ParticleSystem::EndUpdateAll()
+{
+    PROFILER_AUTO(gParticleSystemEndUpdateAllMarker, nullptr);
+    SyncJobs(true);
+    ParticleSystemManager* manager = gParticleSystemManager;
+    if (manager == nullptr)
+        return;
+    dynamic_array<ParticleSystem*>& active = manager->activeEmitters;
+    for (size_t i = 0; i < active.size();)
+    {
+        ParticleSystem& system = *active[i];
+        if (system.GetParticleCount() == 0 && system.m_State->stopEmitting)
+        {
+            system.m_State->playing = false;
+            system.RemoveFromManager();
+            continue;
+        }
+        ++i;
+    }
+}
+
+void ParticleSystem::Update(ParticleSystem& system, float dt, bool fixedTimeStep, bool procedural, int rayBudget)
+{
+    Update0(system, *system.m_ReadOnlyState, *system.m_State, dt, fixedTimeStep);
+    Update1(system, *system.m_Particles, dt, fixedTimeStep, procedural, rayBudget);
+    Update2(system, *system.m_ReadOnlyState, *system.m_State, fixedTimeStep);
+}
+
+void ParticleSystem::RendererCullingOutputReady(BaseRenderer**, int, const Camera&, const Matrix4x4f&)
+{
+    SyncJobs(false);
+    // Geometry jobs of the visible particle renderers are scheduled here
+    // once the renderer is built.
+}
+
+void ParticleSystem::OnGeometryJobsScheduled(unsigned int fence)
+{
+    if (gParticleSystemManager != nullptr)
+        gParticleSystemManager->geometryJobsFence = fence;
+}
+
+void ParticleSystem::SyncRenderJobs()
+{
+    ParticleSystemManager* manager = gParticleSystemManager;
+    if (manager == nullptr || manager->geometryJobsFence == 0)
+        return;
+    if (IsGfxDevice())
+        GetGfxDevice().WaitOnCPUFence(manager->geometryJobsFence);
+    manager->geometryJobsFence = 0;
+}
