@@ -301,6 +301,9 @@ void DirectorManager::ScheduleForDestruction(Playable* playable)
 
 void DirectorManager::ScheduleForDestructionInternal(Playable* playable)
 {
+    // Downstream ports let go of it now, while both sides are alive, so no
+    // port is left pointing at released memory.
+    playable->DetachFromOutputs();
     QueueNode* node = KORVI_NEW(QueueNode, kMemDirector)();
     node->link._next = nullptr;
     node->link.data[0] = playable;
@@ -314,6 +317,9 @@ void DirectorManager::DestroyPendingPlayables()
     while (AtomicNode* node = m_PlayablesBeingRemoved->Pop())
     {
         Playable* playable = static_cast<Playable*>(node->data[0]);
+        // A graph released while it plays is no longer prepared or processed.
+        if (s_DirectorManager.IsInitialized())
+            s_DirectorManager->RemoveJobsOfRoot(playable);
         playable->DeallocateResources();
         KORVI_DELETE(playable, kMemDirector);
         QueueNode* queued = reinterpret_cast<QueueNode*>(node);
@@ -434,6 +440,29 @@ void DirectorManager::RemoveControllerFromArray(std::vector<ProcessFrameJobGroup
 {
     for (ProcessFrameJobGroup& group : groups)
         RemoveControllerFromArray(group.jobs, controller);
+}
+
+void DirectorManager::RemoveJobsOfRoot(const Playable* root)
+{
+    auto drop = [root](dynamic_array<DirectorJob>& jobs) {
+        for (size_t i = 0; i < jobs.size();)
+        {
+            if (jobs[i].root == root)
+            {
+                jobs[i] = jobs.back();
+                jobs.pop_back();
+            }
+            else
+                i++;
+        }
+    };
+    for (int s = 0; s < kDirectorStageCount; s++)
+    {
+        drop(m_MultithreadedPrepareJobs[s]);
+        drop(m_MainThreadPrepareJobs[s]);
+        for (ProcessFrameJobGroup& group : m_StageGroups[s])
+            drop(group.jobs);
+    }
 }
 
 void DirectorManager::RemoveFromManager(PlayableController* controller)

@@ -119,6 +119,8 @@ public:
     void RemoveFromManager(PlayableController* controller);
     void RemoveFromManager(DirectorPlayer* player);
     static void RemoveControllerFromArray(dynamic_array<DirectorJob>& jobs, const PlayableController* controller);
+    // Drops every job whose root is the playable (it is being released).
+    void RemoveJobsOfRoot(const Playable* root);
     static void RemoveControllerFromArray(std::vector<ProcessFrameJobGroup>& groups, const PlayableController* controller);
 
     // Frame work.

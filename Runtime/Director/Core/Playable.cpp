@@ -338,6 +338,20 @@ Playable* Playable::DisconnectPort(int inputPort)
     return input;
 }
 
+void Playable::DetachFromOutputs()
+{
+    for (int o = 0; o < GetOutputCount(); o++)
+    {
+        Playable* target = m_Connections->outputs[static_cast<size_t>(o)].playable;
+        m_Connections->outputs[static_cast<size_t>(o)].playable = nullptr;
+        if (!IsPlayable(target))
+            continue;
+        const int port = target->IndexOfInput(this);
+        if (port >= 0)
+            target->m_Connections->inputs[static_cast<size_t>(port)].playable = nullptr;
+    }
+}
+
 void Playable::Disconnect(Playable* owner, int inputPort)
 {
     if (owner == nullptr)

@@ -134,6 +134,8 @@ public:
     // Empties the input port (and the output port 0 of the playable that was
     // there) without scheduling anything; that playable, when there was one.
     Playable* DisconnectPort(int inputPort);
+    // Empties every output port and the input port of the playable it fed.
+    void DetachFromOutputs();
     // Script "OnDestroy" when the class has it.
     void Destroy();
 
