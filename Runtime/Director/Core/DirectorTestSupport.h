@@ -116,8 +116,10 @@ public:
         if (m_Controller != nullptr)
             m_Controller->SetPrepareStage(m_PrepareStage);
     }
-    void Update() override { DirectorLog().push_back("Update"); }
-    void FixedUpdate() override { DirectorLog().push_back("FixedUpdate"); }
+    // With the frame count of its own graph.
+    void Update() override { DirectorLog().push_back("Update@" + FrameCount()); }
+    void FixedUpdate() override { DirectorLog().push_back("FixedUpdate@" + FrameCount()); }
+    std::string FrameCount() const { return m_Controller != nullptr ? std::to_string(m_Controller->GetFrameData().frameId) : "-"; }
     // Joins the script update lists (the player-loop test only).
     void JoinBehaviourUpdates()
     {
@@ -148,6 +150,9 @@ public:
     DirectorUpdateMode m_Mode = kDirectorUpdateModeGameTime;
     DirectorStage m_PrepareStage = kDirectorStageUpdate;
     int m_TopologyCalls = 0;
+    // What a test's stage callback may need at hand.
+    void* m_Pending = nullptr;
+    void* m_Other = nullptr;
     ListNode<Behaviour> m_UpdateNode;
     ListNode<Behaviour> m_FixedNode;
 };

@@ -75,9 +75,19 @@ void PlayableController::Stop()
 {
     if (!m_Playing)
         return;
+    QueueRemoval();
+    m_Playing = false;
+}
+
+void PlayableController::QueueRemoval()
+{
+    // Once in the queue until the manager takes it out: a controller stopped,
+    // played and stopped again in one frame, or destroyed after a stop, is
+    // still removed (and deleted) once.
+    if (m_RemovalScheduled)
+        return;
     m_RemovalScheduled = true;
     GetDirectorManager().ScheduleForRemoval(this);
-    m_Playing = false;
 }
 
 void PlayableController::Destroy()
@@ -88,13 +98,9 @@ void PlayableController::Destroy()
     m_PlayerDataHandle = 0;
     if (m_Playing)
         Stop();
-    else if (!m_RemovalScheduled)
-    {
-        // Not playing and not queued: queue it anyway, or nothing would ever
-        // delete it. Queued once only, so it is deleted once.
-        m_RemovalScheduled = true;
-        GetDirectorManager().ScheduleForRemoval(this);
-    }
+    else
+        // Not playing: queued anyway, or nothing would ever delete it.
+        QueueRemoval();
 }
 
 void PlayableController::SetTime(double time)

@@ -58,6 +58,8 @@ public:
     const dynamic_array<uint64_t, 8>& GetTopologyHashes() const { return m_TopologyHashes; }
 
 private:
+    void QueueRemoval();
+
     DirectorUpdateMode m_UpdateMode;
     dynamic_array<DirectorPlayer*> m_Players;
     dynamic_array<Playable*> m_Roots;
