@@ -203,6 +203,9 @@ ScriptingObjectPtr DirectorManager::FinishConstruction(ScriptingObjectPtr object
             mono_field_set_value(object, fields[0], &node);
             mono_field_set_value(object, fields[1], &version);
         }
+        // A value type has no parameterless constructor to run; asking the
+        // runtime for one aborts the process.
+        return object;
     }
     else
     {

@@ -4,6 +4,7 @@
 // and released as the engine does, a playable that records what the walks
 // did to it, and a director player that records the manager's calls.
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 #include <vector>
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -54,6 +55,8 @@ public:
     bool ApplyTime(double time) override
     {
         m_Time = time;
+        if (m_OnApply)
+            m_OnApply();
         return Playable::ApplyTime(time);
     }
     bool ApplyPlayState(PlayState state) override
@@ -69,6 +72,7 @@ public:
     int m_StateCalls = 0;
     uint32_t m_LastFrameId = 0xFFFFFFFFu;
     double m_Time = -1.0;
+    std::function<void()> m_OnApply;
 };
 
 inline RecordingPlayable* MakeRecording(const std::string& name)
