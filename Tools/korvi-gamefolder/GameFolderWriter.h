@@ -99,6 +99,9 @@ struct GameFolderOptions
     // The profiler probe on the camera (Demo/Scripts/ProfilerProbe.cs): 60
     // frames recorded into the persistent folder's profiler log.
     bool demoProfiler = false;
+    // The graph probe on the camera (Demo/Scripts/GraphProbe.cs): a mixer of
+    // two script playables, re-timed, paused and one input released.
+    bool demoPlayables = false;
     // The stereo run (DemoVR.h): the stand-in VR device enabled, its plug-in
     // installed and signed, the key's public half written to this file.
     bool demoVR = false;
@@ -125,6 +128,8 @@ const char* const kDemoCameraScriptNamespace = "KorviDemo";
 const char* const kDemoProfilerProbeScriptClass = "ProfilerProbe";
 // The probe's script asset and component in the first scene.
 enum { kDemoProfilerProbeScriptLocalID = 1700, kDemoProfilerProbeComponentLocalID = 1701 };
+const char* const kDemoGraphProbeScriptClass = "GraphProbe";
+enum { kDemoGraphProbeScriptLocalID = 1702, kDemoGraphProbeComponentLocalID = 1703 };
 
 // Writes the demo's start-up image; false when the file cannot be written.
 bool WriteSplashImage(const std::string& path);

@@ -25,6 +25,7 @@
 //                              hard shadow onto the ground
 //     --lod                    a LOD group, a line ribbon, a trail and a sprite outline
 //     --profiler               the camera records 60 profiler frames into the persistent folder
+//     --playables              the camera builds a small playable graph and logs its callbacks
 //     --cloth                  a flag: a cloth on a skinned grid, its top row pinned, blown
 //                              by its wind over two sphere colliders in front of it
 //     --vr <key file>          the stereo run: the stand-in VR device enabled and its plug-in
@@ -46,7 +47,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--profiler] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--profiler] [--playables] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -102,6 +103,8 @@ int main(int argc, char** argv)
             options.demoCloth = true;
         else if (option == "--profiler")
             options.demoProfiler = true;
+        else if (option == "--playables")
+            options.demoPlayables = true;
         else if (option == "--vr" && i + 1 < argc)
         {
             options.demoVR = true;

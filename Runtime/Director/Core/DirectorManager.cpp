@@ -317,7 +317,20 @@ void DirectorManager::DestroyPendingPlayables()
 {
     if (ms_DestructionHold > 0 || m_PlayablesBeingRemoved == nullptr || m_PlayablesBeingRemoved->IsEmpty())
         return;
+    // All of the batch is unlinked from every port first, while all of it is
+    // alive: a playable may have been connected again since it was scheduled,
+    // and one freed before its neighbour must not be reached through it.
+    dynamic_array<AtomicNode*> batch(kMemTempAlloc);
     while (AtomicNode* node = m_PlayablesBeingRemoved->Pop())
+        batch.push_back(node);
+    for (AtomicNode* node : batch)
+    {
+        Playable* playable = static_cast<Playable*>(node->data[0]);
+        playable->DetachFromOutputs();
+        for (int i = 0; i < playable->GetInputCount(); i++)
+            playable->DisconnectPort(i);
+    }
+    for (AtomicNode* node : batch)
     {
         Playable* playable = static_cast<Playable*>(node->data[0]);
         // A graph released while it plays is no longer prepared or processed.

@@ -304,8 +304,23 @@ bool Playable::SetInputConnection(Playable* source, int port)
     PortConnection& connection = m_Connections->inputs[static_cast<size_t>(port)];
     if (connection.playable == PlayerMarker())
         return false;
+    // The playable pushed out of the port no longer feeds this one: its output
+    // would otherwise keep pointing here, past this playable's release.
+    Playable* previous = connection.playable;
+    if (IsPlayable(previous) && previous != source)
+        previous->ForgetOutput(this);
     connection.playable = source;
     return true;
+}
+
+void Playable::ForgetOutput(const Playable* target)
+{
+    for (PortConnection& output : m_Connections->outputs)
+        if (output.playable == target)
+        {
+            output.playable = nullptr;
+            return;
+        }
 }
 
 bool Playable::Connect(Playable* source, Playable* destination, int sourcePort, int destinationPort)
@@ -380,8 +395,13 @@ void Playable::ClearInputs()
 {
     for (int i = 0; i < GetInputCount(); i++)
         DisconnectPort(i);
+    // The fresh list keeps the output ports: without them the playable could
+    // never be connected again, and the port downstream that still holds it
+    // would not be let go when it is released.
+    ConnectionList* fresh = DirectorManager::m_ConnectionPool.Allocate(0);
+    fresh->outputs.assign(m_Connections->outputs.begin(), m_Connections->outputs.end());
     DirectorManager::m_ConnectionPool.Free(m_Connections);
-    m_Connections = DirectorManager::m_ConnectionPool.Allocate(0);
+    m_Connections = fresh;
 }
 
 void Playable::ClearInputs(bool destroyInputs)

@@ -136,6 +136,8 @@ public:
     Playable* DisconnectPort(int inputPort);
     // Empties every output port and the input port of the playable it fed.
     void DetachFromOutputs();
+    // Empties the first output port that holds the target.
+    void ForgetOutput(const Playable* target);
     // Script "OnDestroy" when the class has it.
     void Destroy();
 

@@ -147,6 +147,28 @@ TEST_F(PlayableGraphTest, AppendingMovesThePortsUpABucketAndPastTheLastBucketDou
     EXPECT_EQ(0, DirectorManager::m_ConnectionPool.NumInFlightConnections());
 }
 
+TEST_F(PlayableGraphTest, APlayablePushedOutOfAPortNoLongerFeedsIt)
+{
+    Playable* destination = MakePlayable();
+    Playable* first = MakePlayable();
+    Playable* second = MakePlayable();
+    Playable* other = MakePlayable();
+    ASSERT_TRUE(Playable::Connect(first, destination, 0, -1));
+    for (Playable* replacement : {second, static_cast<Playable*>(nullptr)})
+    {
+        ASSERT_TRUE(Playable::Connect(replacement, destination, 0, 0));
+        EXPECT_EQ(replacement, destination->GetInputConnection(0));
+    }
+    EXPECT_EQ(nullptr, first->GetOutputConnection(0));
+    EXPECT_EQ(nullptr, second->GetOutputConnection(0));
+    EXPECT_TRUE(Playable::Connect(first, other, 0, -1)) << "free to feed another";
+    // Released, the destination leaves no output pointing at it.
+    Release(destination);
+    EXPECT_EQ(other, first->GetOutputConnection(0));
+    for (Playable* p : {first, second, other})
+        Release(p);
+}
+
 TEST_F(PlayableGraphTest, WeightsOfMissingPortsReadAsMinusOneAndBadWeightsAreIgnored)
 {
     Playable* mixer = MakePlayable();
@@ -209,6 +231,7 @@ TEST_F(PlayableGraphTest, ClearingInputsEmptiesThePortsAndOptionallyReleasesTheU
         EXPECT_EQ(0, root->GetInputCount()) << destroy;
         EXPECT_EQ(nullptr, a->GetOutputConnection(0)) << destroy;
         EXPECT_EQ(destroy ? 1 : 0, root->GetConnections().bucket) << "the plain form starts over in bucket 0";
+        EXPECT_EQ(1, root->GetOutputCount()) << "the output port stays (it could never be connected again without)";
         EXPECT_EQ(destroy, a->IsScheduledForDestruction());
         EXPECT_EQ(destroy, b->IsScheduledForDestruction());
         DirectorManager::DestroyPendingPlayables();
