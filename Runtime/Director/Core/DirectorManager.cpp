@@ -59,6 +59,23 @@ namespace
     void AdvanceTimeJobFunc(void* data, unsigned index) { DirectorManager::AdvanceTimeFunc(static_cast<AdvanceTimeJob*>(data), index); }
     void FixedAdvanceTimeJobFunc(void* data, unsigned index) { DirectorManager::FixedAdvanceTimeFunc(static_cast<AdvanceTimeJob*>(data), index); }
 
+    // Removes the jobs that match by moving the last job into their place
+    // (the order is not kept).
+    template<class Match>
+    void SwapRemoveJobs(dynamic_array<DirectorJob>& jobs, Match match)
+    {
+        for (size_t i = 0; i < jobs.size();)
+        {
+            if (match(jobs[i]))
+            {
+                jobs[i] = jobs.back();
+                jobs.pop_back();
+            }
+            else
+                i++;
+        }
+    }
+
     void RemoveAdvanceJob(dynamic_array<AdvanceTimeJob>& jobs, const PlayableController* controller, bool& found)
     {
         for (size_t i = 0; i < jobs.size(); i++)
@@ -440,16 +457,7 @@ void DirectorManager::AddToManager(PlayableController* controller)
 
 void DirectorManager::RemoveControllerFromArray(dynamic_array<DirectorJob>& jobs, const PlayableController* controller)
 {
-    for (size_t i = 0; i < jobs.size();)
-    {
-        if (jobs[i].controller == controller)
-        {
-            jobs[i] = jobs.back();
-            jobs.pop_back();
-        }
-        else
-            i++;
-    }
+    SwapRemoveJobs(jobs, [controller](const DirectorJob& job) { return job.controller == controller; });
 }
 
 void DirectorManager::RemoveControllerFromArray(std::vector<ProcessFrameJobGroup>& groups, const PlayableController* controller)
@@ -460,18 +468,7 @@ void DirectorManager::RemoveControllerFromArray(std::vector<ProcessFrameJobGroup
 
 void DirectorManager::RemoveJobsOfRoot(const Playable* root)
 {
-    auto drop = [root](dynamic_array<DirectorJob>& jobs) {
-        for (size_t i = 0; i < jobs.size();)
-        {
-            if (jobs[i].root == root)
-            {
-                jobs[i] = jobs.back();
-                jobs.pop_back();
-            }
-            else
-                i++;
-        }
-    };
+    auto drop = [root](dynamic_array<DirectorJob>& jobs) { SwapRemoveJobs(jobs, [root](const DirectorJob& job) { return job.root == root; }); };
     for (int s = 0; s < kDirectorStageCount; s++)
     {
         drop(m_MultithreadedPrepareJobs[s]);

@@ -46,11 +46,15 @@ namespace
             m_Players.push_back(player);
             return player;
         }
-        // Destroys one of this test's players before the end.
-        void Destroy(RecordingPlayer* player)
+        // Stops the players, lets a stage remove their controllers and
+        // releases the graphs.
+        void Finish(std::initializer_list<RecordingPlayer*> players, std::initializer_list<Playable*> roots)
         {
-            m_Players.erase(std::find(m_Players.begin(), m_Players.end(), player));
-            DestroySingleObject(player);
+            for (RecordingPlayer* player : players)
+                player->Stop();
+            GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
+            for (Playable* root : roots)
+                Release(root);
         }
         std::vector<RecordingPlayer*> m_Players;
     };
@@ -159,9 +163,7 @@ TEST_F(DirectorTest, TheNineSlotsAdvanceTimeAndRunTheirStages)
     EXPECT_EQ(frame + 1, player->GetController()->GetFrameData().frameId) << "slot 8 ticks the per-frame controllers";
     slots.Director9();
     EXPECT_EQ(frame + 1, player->GetController()->GetFrameData().frameId) << "slot 9 ticks only fixed-step ones";
-    player->Stop();
-    GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
-    Release(root);
+    Finish({player}, {root});
 }
 
 TEST_F(DirectorTest, AStageAddsStopsAndReleasesFirstThenPreparesThenCallsItsGroupsInOrder)
@@ -182,11 +184,7 @@ TEST_F(DirectorTest, AStageAddsStopsAndReleasesFirstThenPreparesThenCallsItsGrou
     DirectorLog().clear();
     GetDirectorManager().ExecuteStage(kDirectorStagePostLateUpdate);
     EXPECT_EQ("stage5(b)", JoinLog()) << "prepared in stage 2 only";
-    first->Stop();
-    second->Stop();
-    GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
-    for (Playable* p : {a, b})
-        Release(p);
+    Finish({first, second}, {a, b});
 }
 
 TEST_F(DirectorTest, PlayingDuringAStageJoinsAtTheNextAndStopPlusDestroyLeavesThen)
@@ -226,10 +224,7 @@ TEST_F(DirectorTest, PlayingDuringAStageJoinsAtTheNextAndStopPlusDestroyLeavesTh
     EXPECT_EQ("prepare:a stage2(a) stage2()", JoinLog()) << "its group stays, without jobs";
     EXPECT_EQ(1u, GetDirectorManager().GetAdvanceJobs(false).size());
     EXPECT_NE(controller, GetDirectorManager().GetAdvanceJobs(false)[0].controller);
-    host->Stop();
-    GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
-    for (Playable* p : {a, b})
-        Release(p);
+    Finish({host}, {a, b});
 }
 
 TEST_F(DirectorTest, APlayerPlayedAndDestroyedWithinOneStageIsNeverAsked)
@@ -260,10 +255,7 @@ TEST_F(DirectorTest, APlayerPlayedAndDestroyedWithinOneStageIsNeverAsked)
     GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
     EXPECT_EQ(0u, CountLines("brief."));
     EXPECT_EQ(1u, GetDirectorManager().GetAdvanceJobs(false).size());
-    host->Stop();
-    GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
-    for (Playable* p : {a, b})
-        Release(p);
+    Finish({host}, {a, b});
 }
 
 TEST_F(DirectorTest, PrepareStageZeroIsTickedPerFixedStepAndOtherStagesPerFrame)
@@ -287,11 +279,7 @@ TEST_F(DirectorTest, PrepareStageZeroIsTickedPerFixedStepAndOtherStagesPerFrame)
     GetDirectorManager().OnAdvanceTime();
     EXPECT_EQ(static_cast<double>(time->GetFixedDeltaTime()), fixed->GetTime());
     EXPECT_EQ(1u, frame->GetController()->GetFrameData().frameId);
-    fixed->Stop();
-    frame->Stop();
-    GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
-    for (Playable* p : {a, b})
-        Release(p);
+    Finish({fixed, frame}, {a, b});
     RemoveManager(ManagerContext::kTimeManager);
 }
 
@@ -356,9 +344,7 @@ TEST_F(DirectorTest, ATopologyChangeIsReportedOnceInTheNextPrepare)
     EXPECT_NE(0u, player->GetController()->GetFrameData().flags & FrameData::kTopologyChanged) << "marked until the next tick";
     player->GetController()->Tick(0.0f);
     EXPECT_EQ(0u, player->GetController()->GetFrameData().flags);
-    player->Stop();
-    GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
-    Release(root);
+    Finish({player}, {root});
 }
 
 TEST_F(DirectorTest, RemovingAPlayerTakesOnlyItsOwnPerFrameControllers)
@@ -441,9 +427,7 @@ TEST_F(DirectorTest, TheBasePlayerProcessesInStageTwoOnlyWhatWeighsSomething)
     EXPECT_EQ("", JoinLog());
     GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
     EXPECT_EQ("prepare:root prepare:heavy process:root process:heavy", JoinLog());
-    player->Stop();
-    GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
-    Release(root);
+    Finish({player}, {root});
 }
 
 TEST_F(DirectorTest, InThePlayerLoopTheAdvanceComesFirstStageZeroFollowsFixedUpdateAndStageTwoFollowsUpdate)
@@ -471,11 +455,7 @@ TEST_F(DirectorTest, InThePlayerLoopTheAdvanceComesFirstStageZeroFollowsFixedUpd
     EXPECT_EQ(2u, frame->GetController()->GetFrameData().frameId);
     // "@2": the frame's controller was ticked (slot 8) before the fixed step.
     EXPECT_EQ("FixedUpdate@2 prepare:a stage0(a) Update@2 prepare:b process:b", log);
-    fixed->Stop();
-    frame->Stop();
-    GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
-    for (Playable* p : {a, b})
-        Release(p);
+    Finish({fixed, frame}, {a, b});
     RemoveManager(ManagerContext::kTimeManager);
     SetIsWorldPlaying(false);
     ResetPlayerLoopState();

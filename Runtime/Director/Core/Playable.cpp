@@ -395,6 +395,13 @@ void Playable::ClearInputs()
 {
     for (int i = 0; i < GetInputCount(); i++)
         DisconnectPort(i);
+    // A bucket-0 list would come straight back from its free stack (it is
+    // last in, first out): keep it and spare the two locked stack operations.
+    if (m_Connections->bucket == 0)
+    {
+        m_Connections->inputs.resize_uninitialized(0);
+        return;
+    }
     // The fresh list keeps the output ports: without them the playable could
     // never be connected again, and the port downstream that still holds it
     // would not be let go when it is released.

@@ -89,7 +89,8 @@ void RecursivePlayableTraverser::Traverse(FrameData& frameData, Playable* playab
         Playable* input = connection.playable;
         if (!IsPlayable(input))
             continue;
-        const bool walk = (visitPlayingInputs && input->GetPlayState() == kPlayStatePlaying) || connection.weight > 0.0f;
+        // The weight first: most ports weigh something, and the play state is a virtual call.
+        const bool walk = connection.weight > 0.0f || (visitPlayingInputs && input->GetPlayState() == kPlayStatePlaying);
         if (!walk)
             continue;
         if (input->m_OnWalkPath & Playable::kWalkTraverse)
