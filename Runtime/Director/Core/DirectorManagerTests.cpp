@@ -253,7 +253,7 @@ TEST_F(DirectorTest, APlayerPlayedAndDestroyedWithinOneStageIsNeverAsked)
     DirectorLog().clear();
     // Under the address checker a call on the freed player would stop here.
     GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
-    EXPECT_EQ(0u, CountLines("brief."));
+    EXPECT_EQ(0u, CountText(JoinLog(), "GetStages")) << JoinLog();
     EXPECT_EQ(1u, GetDirectorManager().GetAdvanceJobs(false).size());
     Finish({host}, {a, b});
 }
