@@ -106,6 +106,8 @@ DirectorManager::~DirectorManager()
 {
     StopScheduledPlayableControllers();
     CleanupClass();
+    // An exit from play mode after this must not make a manager anew.
+    GlobalCallbacks::Get().exitPlayMode.Unregister(&OnExitPlayModeCallback);
 }
 
 void DirectorManager::InitializeClass()
