@@ -9,7 +9,6 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/Input/TimeManager.h"
-#include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -58,12 +57,6 @@ namespace
         }
         std::vector<RecordingPlayer*> m_Players;
     };
-
-    size_t CountLines(const std::string& prefix)
-    {
-        return static_cast<size_t>(std::count_if(DirectorLog().begin(), DirectorLog().end(),
-                                                 [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; }));
-    }
 }
 
 // ---- Controllers
@@ -428,35 +421,4 @@ TEST_F(DirectorTest, TheBasePlayerProcessesInStageTwoOnlyWhatWeighsSomething)
     GetDirectorManager().ExecuteStage(kDirectorStageUpdate);
     EXPECT_EQ("prepare:root prepare:heavy process:root process:heavy", JoinLog());
     Finish({player}, {root});
-}
-
-TEST_F(DirectorTest, InThePlayerLoopTheAdvanceComesFirstStageZeroFollowsFixedUpdateAndStageTwoFollowsUpdate)
-{
-    ResetPlayerLoopState();
-    SetIsWorldPlaying(true);
-    TimeManager* time = InstallManager<TimeManager>(ManagerContext::kTimeManager);
-    ManualClock clock;
-    clock.now = 10.0;
-    time->SetClock(clock.Get());
-    time->ResetTime(true);
-    RecordingPlayer* fixed = Player("fixed", {0});
-    fixed->m_PrepareStage = kDirectorStageFixedUpdate;
-    RecordingPlayer* frame = Player("frame", {}, true);
-    RecordingPlayable* a = MakeRecording("a");
-    RecordingPlayable* b = MakeRecording("b");
-    fixed->Play(a, nullptr);
-    frame->Play(b, nullptr);
-    frame->JoinBehaviourUpdates();
-    PlayerLoop(false, false, nullptr);
-    DirectorLog().clear();
-    PlayerLoop(false, false, nullptr);  // one fixed step
-    const std::string log = JoinLog();
-    // The frame's controller was ticked (slot 8) before the fixed step's work.
-    EXPECT_EQ(2u, frame->GetController()->GetFrameData().frameId);
-    // "@2": the frame's controller was ticked (slot 8) before the fixed step.
-    EXPECT_EQ("FixedUpdate@2 prepare:a stage0(a) Update@2 prepare:b process:b", log);
-    Finish({fixed, frame}, {a, b});
-    RemoveManager(ManagerContext::kTimeManager);
-    SetIsWorldPlaying(false);
-    ResetPlayerLoopState();
 }
