@@ -55,13 +55,32 @@ void WireRound(Playable* mixer, const std::vector<Playable*>& inputs)
     mixer->ClearInputs();
 }
 
+// A mixer and its inputs, released at the end.
+struct Wiring
+{
+    Playable* mixer;
+    std::vector<Playable*> inputs;
+    Wiring()
+    {
+        StartEngineOnce();
+        mixer = KORVI_NEW(CountingPlayable, kMemDirector)();
+        for (int i = 0; i < kInputsPerRound; i++)
+            inputs.push_back(KORVI_NEW(CountingPlayable, kMemDirector)());
+    }
+    ~Wiring()
+    {
+        for (Playable* input : inputs)
+            DirectorManager::ScheduleForDestruction(input);
+        DirectorManager::ScheduleForDestruction(mixer);
+        DirectorManager::DestroyPendingPlayables();
+    }
+};
+
 void BM_ConnectDisconnectPooled(benchmark::State& state)
 {
-    StartEngineOnce();
-    Playable* mixer = KORVI_NEW(CountingPlayable, kMemDirector)();
-    std::vector<Playable*> inputs;
-    for (int i = 0; i < kInputsPerRound; i++)
-        inputs.push_back(KORVI_NEW(CountingPlayable, kMemDirector)());
+    Wiring wiring;
+    Playable* mixer = wiring.mixer;
+    const std::vector<Playable*>& inputs = wiring.inputs;
     // Warm-up: every bucket the round reaches has lists, refilled as a frame would.
     for (int i = 0; i < 4; i++)
     {
@@ -76,24 +95,17 @@ void BM_ConnectDisconnectPooled(benchmark::State& state)
         for (int round = 0; round < kPairs / kInputsPerRound; round++)
             WireRound(mixer, inputs);
     state.SetItemsProcessed(state.iterations() * kPairs);
-    for (Playable* input : inputs)
-        DirectorManager::ScheduleForDestruction(input);
-    DirectorManager::ScheduleForDestruction(mixer);
-    DirectorManager::DestroyPendingPlayables();
 }
 BENCHMARK(BM_ConnectDisconnectPooled)->Unit(benchmark::kMicrosecond);
 
 // The same pairs into ports that already exist: no bucket moves, no pool.
 void BM_ConnectDisconnectPorts(benchmark::State& state)
 {
-    StartEngineOnce();
-    Playable* mixer = KORVI_NEW(CountingPlayable, kMemDirector)();
-    std::vector<Playable*> inputs;
+    Wiring wiring;
+    Playable* mixer = wiring.mixer;
+    const std::vector<Playable*>& inputs = wiring.inputs;
     for (int i = 0; i < kInputsPerRound; i++)
-    {
-        inputs.push_back(KORVI_NEW(CountingPlayable, kMemDirector)());
         Playable::Connect(nullptr, mixer, 0, -1);
-    }
     for (auto _ : state)
         for (int round = 0; round < kPairs / kInputsPerRound; round++)
         {
@@ -103,10 +115,6 @@ void BM_ConnectDisconnectPorts(benchmark::State& state)
                 Playable::Disconnect(mixer, i);
         }
     state.SetItemsProcessed(state.iterations() * kPairs);
-    for (Playable* input : inputs)
-        DirectorManager::ScheduleForDestruction(input);
-    DirectorManager::ScheduleForDestruction(mixer);
-    DirectorManager::DestroyPendingPlayables();
 }
 BENCHMARK(BM_ConnectDisconnectPorts)->Unit(benchmark::kMicrosecond);
 
