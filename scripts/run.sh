@@ -54,7 +54,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --particles --profiler
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --particles --profiler --playables
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -107,6 +107,27 @@ for line in "AddedAtRunTime: DemoAddedByName awake on 'Main Camera'" "AddedAtRun
     echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1
   fi
 done
+# The graph probe: both inputs get the mixer's time, the pause reaches them,
+# and the input released on disconnect logs its destruction at the next
+# stage, after its handle was still valid and before it is no longer.
+python3 - "$DEMO/player.log" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
+import sys
+log = open(sys.argv[1], errors="replace").read().splitlines()
+expected = ["GraphProbe: mixer of 2 weighted 0.25 and 0.75", "GraphProbe: A OnSetTime 2.5", "GraphProbe: B OnSetTime 2.5",
+            "GraphProbe: A OnSetPlayState Paused", "GraphProbe: B OnSetPlayState Paused",
+            "GraphProbe: disconnected B, its handle valid True", "GraphProbe: B OnDestroy",
+            "GraphProbe: after the next stage, B's handle valid False"]
+at = 0
+for line in log:
+    if at < len(expected) and line.strip() == expected[at]:
+        at += 1
+if at < len(expected):
+    print("run.sh: playables: the player log lacks \"%s\" (after the GraphProbe lines before it)" % expected[at])
+    sys.exit(1)
+if sum(1 for line in log if line.startswith("GraphProbe: A OnDestroy")):
+    print("run.sh: playables: input A, still connected, was destroyed")
+    sys.exit(1)
+PY
 # The joints demo, from its scripts' lines: the gate's motor swings it open
 # until its upper limit holds it, the chain swings down and hangs below its
 # anchor, the car drives forwards and its brakes stop it.

@@ -1,3 +1,6 @@
-# Playables: handles, the graph's nodes, the director manager that owns
-# them and the component that plays a graph.
-korvi_add_area(NAME Director DEPENDS Foundation Objects)
+# Playables: the graph's nodes with their pooled ports and versioned handles,
+# the controllers and frame time, the director manager that drives the graphs
+# from the player loop, and the component that plays a graph (Core/).
+korvi_add_area(NAME Director DIRS Runtime/Director DEPENDS Foundation Objects Input)
+# The player-loop run needs the player loop, which the player's area brings.
+korvi_test_needs_area(PlayerHost Runtime/Director/Core/DirectorPlayerLoopTests.cpp)

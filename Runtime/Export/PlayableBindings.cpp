@@ -1,7 +1,8 @@
 #include "Runtime/Export/PlayableBindings.h"
-#include "Runtime/Director/DirectorManager.h"
-#include "Runtime/Director/DirectorPlayer.h"
-#include "Runtime/Director/Playable.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Director/Core/DirectorManager.h"
+#include "Runtime/Director/Core/DirectorPlayer.h"
+#include "Runtime/Director/Core/Playable.h"
 #include "Runtime/Export/PlayableValidityChecks.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Scripting/CoreScriptingClasses.h"
@@ -26,10 +27,10 @@ namespace
     // The playable of a node when the version still names it.
     Playable* OfNode(void* node, int version, ScriptingExceptionRecord& exception)
     {
-        PlayableHandleNode* handleNode = static_cast<PlayableHandleNode*>(node);
+        HNode* handleNode = static_cast<HNode*>(node);
         if (handleNode == nullptr)
             return exception.NullObject(), nullptr;
-        return handleNode->version == static_cast<uint32_t>(version) ? handleNode->playable : nullptr;
+        return handleNode->version == static_cast<uint32_t>(version) ? handleNode->target : nullptr;
     }
 
     // The value of a checked playable, or the fallback when the check failed.
@@ -40,11 +41,16 @@ namespace
         return playable != nullptr ? read(*playable) : fallback;
     }
 
-    // A new script object of the class bound to the playable.
-    ScriptingObjectPtr NewScriptObject(ScriptingClassPtr klass, const Playable& playable)
+    // A new script-made playable (of the class, or plain without one).
+    Playable* NewPlayable(ScriptingClassPtr klass)
     {
-        ScriptingObjectPtr object = scripting_object_new(klass);
-        return GetDirectorManager().FinishConstruction(object, playable.Handle());
+        return KORVI_NEW(Playable, kMemDirector)(klass, kDirectorPlayerTypeScript);
+    }
+
+    // The playable of a port as scripts see it: the player marker is no playable.
+    HPlayable HandleOf(Playable* connected)
+    {
+        return IsPlayable(connected) ? connected->Handle() : HPlayable::Null;
     }
 }
 
@@ -52,7 +58,7 @@ namespace PlayableBindings
 {
     Playable* Checked(const HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        return Record(CheckPlayableValidity(handle), exception) ? handle.node->playable : nullptr;
+        return Record(CheckPlayableValidity(handle), exception) ? handle.node->target : nullptr;
     }
 
     bool IsValid(HPlayable& playable, ScriptingExceptionRecord&)
@@ -65,22 +71,23 @@ namespace PlayableBindings
         ScriptingClassPtr klass = type != nullptr ? scripting_class_from_systemtypeinstance(type) : nullptr;
         if (klass == nullptr)
             return exception.NullObject(), nullptr;
-        return NewScriptObject(klass, GetDirectorManager().CreatePlayable(klass));
+        Playable* playable = NewPlayable(klass);
+        return DirectorManager::FinishConstruction(playable->GetScriptObject(), playable->Handle());
     }
 
     bool CanChangeInputs(HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        return ReadChecked(handle, exception, false, [](const Playable& p) { return (p.GetFlags() & Playable::kCannotChangeInputs) == 0; });
+        return ReadChecked(handle, exception, false, [](const Playable& p) { return (p.GetPermissionFlags() & Playable::kCannotChangeInputs) == 0; });
     }
 
     bool CanSetWeights(HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        return ReadChecked(handle, exception, false, [](const Playable& p) { return (p.GetFlags() & Playable::kCannotSetWeights) == 0; });
+        return ReadChecked(handle, exception, false, [](const Playable& p) { return (p.GetPermissionFlags() & Playable::kCannotSetWeights) == 0; });
     }
 
     bool CanDestroy(HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        return ReadChecked(handle, exception, false, [](const Playable& p) { return (p.GetFlags() & Playable::kCannotDestroy) == 0; });
+        return ReadChecked(handle, exception, false, [](const Playable& p) { return (p.GetPermissionFlags() & Playable::kCannotDestroy) == 0; });
     }
 
     int GetPlayState(HPlayable& handle, ScriptingExceptionRecord& exception)
@@ -91,7 +98,7 @@ namespace PlayableBindings
     void SetPlayState(HPlayable& handle, int state, ScriptingExceptionRecord& exception)
     {
         if (Playable* playable = Checked(handle, exception))
-            playable->SetPlayState(state);
+            playable->SetPlayState(state == kPlayStatePaused ? kPlayStatePaused : kPlayStatePlaying);
     }
 
     double GetTime(HPlayable& handle, ScriptingExceptionRecord& exception)
@@ -129,15 +136,13 @@ namespace PlayableBindings
     void GetInput(HPlayable& handle, int index, HPlayable& input, ScriptingExceptionRecord& exception)
     {
         Playable* playable = Checked(handle, exception);
-        Playable* connected = playable != nullptr ? playable->GetInput(index) : nullptr;
-        input = connected != nullptr ? connected->Handle() : HPlayable::Null();
+        input = HandleOf(playable != nullptr ? playable->GetInputConnection(index) : nullptr);
     }
 
     void GetOutput(HPlayable& handle, int index, HPlayable& output, ScriptingExceptionRecord& exception)
     {
         Playable* playable = Checked(handle, exception);
-        Playable* connected = playable != nullptr ? playable->GetOutput(index) : nullptr;
-        output = connected != nullptr ? connected->Handle() : HPlayable::Null();
+        output = HandleOf(playable != nullptr ? playable->GetOutputConnection(index) : nullptr);
     }
 
     void SetInputWeightFromIndex(HPlayable& handle, int index, float weight, ScriptingExceptionRecord& exception)
@@ -145,7 +150,7 @@ namespace PlayableBindings
         Playable* playable = Checked(handle, exception);
         if (playable == nullptr)
             return;
-        if (playable->GetFlags() & Playable::kCannotSetWeights)
+        if (playable->GetPermissionFlags() & Playable::kCannotSetWeights)
         {
             ErrorString("Cannot change weights on playables where canSetWeights is false.");
             return;
@@ -158,7 +163,7 @@ namespace PlayableBindings
         Playable* playable = Checked(handle, exception);
         if (playable == nullptr || !Record(CheckParameterValidity(input, false), exception))
             return;
-        const int index = playable->IndexOfInput(input.node->playable);
+        const int index = playable->IndexOfInput(input.node->target);
         if (index >= 0)
             playable->SetInputWeight(index, weight);
     }
@@ -171,7 +176,7 @@ namespace PlayableBindings
 
     void CreateGenericMixer(HPlayable& handle, ScriptingExceptionRecord&)
     {
-        handle = GetDirectorManager().CreatePlayable(GetCoreScriptingClasses().genericMixerPlayable).Handle();
+        handle = NewPlayable(GetCoreScriptingClasses().genericMixerPlayable)->Handle();
     }
 
     ScriptingObjectPtr CastTo(ScriptingObjectPtr type, void* node, int version, ScriptingExceptionRecord& exception)
@@ -182,9 +187,11 @@ namespace PlayableBindings
         ScriptingClassPtr klass = type != nullptr ? scripting_class_from_systemtypeinstance(type) : nullptr;
         if (klass == nullptr)
             return exception.NullObject(), nullptr;
-        if (playable->GetScriptClass() == nullptr || !scripting_class_is_subclass_of(playable->GetScriptClass(), klass))
+        // A script class casts to any of its bases, not only to itself.
+        ScriptingClassPtr own = playable->GetScriptObject() != nullptr ? playable->GetType() : nullptr;
+        if (own == nullptr || !scripting_class_is_subclass_of(own, klass))
             return exception.InvalidCast("Invalid cast between unrelated Playable types"), nullptr;
-        return NewScriptObject(klass, *playable);
+        return DirectorManager::FinishConstruction(scripting_object_new(klass), playable->Handle());
     }
 
     ScriptingObjectPtr GetTypeOf(void* node, int version, ScriptingExceptionRecord& exception)
@@ -198,12 +205,15 @@ namespace PlayableBindings
         Playable* playable = Checked(handle, exception);
         if (playable == nullptr)
             return;
-        if (playable->GetFlags() & Playable::kCannotDestroy)
+        if (playable->GetPermissionFlags() & Playable::kCannotDestroy)
         {
             ErrorString("Cannot destroy playables where canDestroy is false.");
             return;
         }
         playable->ScheduleForDestruction();
+        // Every handle taken so far turns invalid now, not only once the
+        // playable is released at the next stage.
+        handle.node->version++;
     }
 
     bool Connect(HPlayable& source, HPlayable& destination, int sourceOutputIndex, int destinationInputIndex, ScriptingExceptionRecord& exception)
@@ -211,12 +221,12 @@ namespace PlayableBindings
         Playable* target = Checked(destination, exception);
         if (target == nullptr || !Record(CheckParameterValidity(source, true), exception))
             return false;
-        if (target->GetFlags() & Playable::kCannotChangeInputs)
+        if (target->GetPermissionFlags() & Playable::kCannotChangeInputs)
         {
             ErrorString("Cannot change inputs on playables where canChangeInputs is false.");
             return false;
         }
-        return Playable::Connect(source.node != nullptr ? source.node->playable : nullptr, *target, sourceOutputIndex, destinationInputIndex);
+        return Playable::Connect(source.node != nullptr ? source.node->target : nullptr, target, sourceOutputIndex, destinationInputIndex);
     }
 
     void Disconnect(HPlayable& handle, int inputIndex, ScriptingExceptionRecord& exception)
@@ -224,18 +234,18 @@ namespace PlayableBindings
         Playable* playable = Checked(handle, exception);
         if (playable == nullptr)
             return;
-        if (playable->GetFlags() & Playable::kCannotChangeInputs)
+        if (playable->GetPermissionFlags() & Playable::kCannotChangeInputs)
         {
             ErrorString("Cannot change inputs on playables where canChangeInputs is false.");
             return;
         }
-        Playable::Disconnect(*playable, inputIndex);
+        Playable::Disconnect(playable, inputIndex);
     }
 
     void SetDeleteOnDisconnect(HPlayable& handle, bool value, ScriptingExceptionRecord& exception)
     {
         if (Playable* playable = Checked(handle, exception))
-            playable->SetDeleteOnDisconnect(value);
+            Playable::SetPlayableDeleteOnDisconnect(playable, value);
     }
 
     void PlayStruct(ScriptingObjectOfType<DirectorPlayer> self, HPlayable& playable, ScriptingExceptionRecord& exception)
@@ -251,6 +261,6 @@ namespace PlayableBindings
             exception.NullObject();
             return;
         }
-        player->Play(playable, nullptr);
+        player->Play(playable.node->target, nullptr);
     }
 }

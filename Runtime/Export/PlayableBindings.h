@@ -4,7 +4,7 @@
 // argument check for a handle argument) first, so the graph only ever sees
 // live playables; a failed check records its exception and changes nothing.
 // Main thread (the thunks check). A body never raises.
-#include "Runtime/Director/HPlayable.h"
+#include "Runtime/Director/Core/HPlayable.h"
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 
 class DirectorPlayer;

@@ -5,7 +5,8 @@
 // constructor runs, casts, and the permission flags.
 #include <gtest/gtest.h>
 #include <string>
-#include "Runtime/Director/DirectorManager.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Director/Core/DirectorManager.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Testing/LogCapture.h"
 
@@ -19,12 +20,12 @@ namespace
     {
     protected:
         void SetUp() override { MonoTest::Manager(); }
-        void TearDown() override { GetDirectorManager().ProcessPendingDestructions(); }
+        void TearDown() override { DirectorManager::DestroyPendingPlayables(); }
         static std::string Call(const char* method, std::vector<void*> args = {})
         {
             return ScriptApiTest::CallScriptString("PlayableScripts", method, std::move(args));
         }
-        static Playable& Make() { return GetDirectorManager().CreatePlayable(nullptr); }
+        static Playable& Make() { return *KORVI_NEW(Playable, kMemDirector)(kDirectorPlayerTypeScript); }
     };
 }
 
@@ -32,11 +33,12 @@ TEST_F(PlayableBindingsTest, EveryHandleCallChecksTheHandleInOrderAndChangesNoth
 {
     Playable& live = Make();
     HPlayable deleted = Make().Handle();
-    deleted.node->playable->ScheduleForDestruction();
+    deleted.node->target->ScheduleForDestruction();
+    DirectorManager::DestroyPendingPlayables();
     struct Case { const char* what; HPlayable handle; const char* raised; };
     const Case cases[] = {
         {"never made", HPlayable(), kNeverMade},
-        {"null", HPlayable::Null(), kNull},
+        {"null", HPlayable::Null, kNull},
         {"deleted", deleted, kDeleted},
     };
     for (Case c : cases)
@@ -53,19 +55,20 @@ TEST_F(PlayableBindingsTest, EveryHandleCallChecksTheHandleInOrderAndChangesNoth
     EXPECT_EQ("True", Call("Valid", {&handle}));
     EXPECT_EQ("0", Call("Time", {&handle}));
     // The live one went through all calls: duration set, destroyed at the end.
-    EXPECT_EQ("True|Paused|ok|0|10|ok|True|ok|ok", Call("Calls", {&handle}));
+    // Playing from the start; connecting into a port that does not exist fails.
+    EXPECT_EQ("True|Playing|ok|0|10|ok|False|ok|ok", Call("Calls", {&handle}));
     EXPECT_EQ(2.0, live.GetDuration());
     EXPECT_EQ("False", Call("Valid", {&handle})) << "every copy of a destroyed handle is invalid at once";
     EXPECT_EQ(kDeleted, Call("Time", {&handle}));
-    const int before = GetDirectorManager().GetPlayableCount();
-    GetDirectorManager().ProcessPendingDestructions();
-    EXPECT_EQ(before - 2, GetDirectorManager().GetPlayableCount());
+    const int before = DirectorManager::m_ConnectionPool.NumInFlightConnections();
+    DirectorManager::DestroyPendingPlayables();
+    EXPECT_EQ(before - 1, DirectorManager::m_ConnectionPool.NumInFlightConnections()) << "released with its ports";
 }
 
 TEST_F(PlayableBindingsTest, ConnectionsAndWeightsFollowTheSlotsAndIgnoreWhatIsOutOfRange)
 {
     HPlayable mixer = Make().Handle(), a = Make().Handle(), b = Make().Handle();
-    EXPECT_EQ("True True False inputs=2 outputs=1 weights=0.25,0.75,0,0 past=True,10 first=True out=True emptied=True "
+    EXPECT_EQ("True True False inputs=2 outputs=1 weights=0.25,0.75,-1,-1 past=True,10 first=True out=True emptied=True "
               "ArgumentException: The playable passed as an argument is invalid. To create a valid playable, please use the appropriate Create method",
               Call("Graph", {&mixer, &a, &b}));
 }
@@ -74,8 +77,8 @@ TEST_F(PlayableBindingsTest, DisconnectEmptiesTheSlotAndDestroysAnInputThatAsksF
 {
     Playable& mixer = Make();
     Playable& input = Make();
-    ASSERT_TRUE(Playable::Connect(&input, mixer, 0, 0));
-    input.SetDeleteOnDisconnect(true);
+    ASSERT_TRUE(Playable::Connect(&input, &mixer, 0, -1));
+    Playable::SetPlayableDeleteOnDisconnect(&input, true);
     HPlayable handle = mixer.Handle();
     const HPlayable inputHandle = input.Handle();
     {
@@ -87,23 +90,25 @@ TEST_F(PlayableBindingsTest, DisconnectEmptiesTheSlotAndDestroysAnInputThatAsksF
     }
     int index = 0;
     EXPECT_EQ("ok", Call("Disconnect", {&handle, &index}));
-    EXPECT_EQ(nullptr, mixer.GetInput(0));
-    EXPECT_FALSE(inputHandle.IsValid()) << "scheduled for destruction";
+    EXPECT_EQ(nullptr, mixer.GetInputConnection(0));
+    EXPECT_TRUE(input.IsScheduledForDestruction());
+    DirectorManager::DestroyPendingPlayables();
+    EXPECT_FALSE(inputHandle.IsValid()) << "released at the next stage";
 }
 
 TEST_F(PlayableBindingsTest, PermissionFlagsRefuseWithTheirMessages)
 {
     Playable& playable = Make();
     Playable& input = Make();
-    ASSERT_TRUE(Playable::Connect(&input, playable, 0, 0));
+    ASSERT_TRUE(Playable::Connect(&input, &playable, 0, -1));
     playable.SetInputWeight(0, 0.5f);
-    playable.SetFlags(Playable::kCannotChangeInputs | Playable::kCannotSetWeights | Playable::kCannotDestroy);
+    playable.SetPermissionFlags(Playable::kCannotChangeInputs | Playable::kCannotSetWeights | Playable::kCannotDestroy);
     HPlayable handle = playable.Handle();
     LogCapture capture;
-    EXPECT_EQ("False|Paused|ok|1|" + std::to_string(input.Handle().version) + "|ok|False|ok|ok", Call("Calls", {&handle}));
+    EXPECT_EQ("False|Playing|ok|1|" + std::to_string(input.Handle().version) + "|ok|False|ok|ok", Call("Calls", {&handle}));
     EXPECT_TRUE(handle.IsValid()) << "not destroyed";
     EXPECT_EQ(0.5f, playable.GetInputWeight(0));
-    EXPECT_EQ(&input, playable.GetInput(0)) << "inputs unchanged";
+    EXPECT_EQ(&input, playable.GetInputConnection(0)) << "inputs unchanged";
     for (const char* text : {"Cannot change weights on playables where canSetWeights is false.", "Cannot destroy playables where canDestroy is false.",
                              "Cannot change inputs on playables where canChangeInputs is false."})
         EXPECT_NE(std::string::npos, capture.Text().find(text)) << text;

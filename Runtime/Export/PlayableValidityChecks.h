@@ -4,7 +4,7 @@
 // functions behind them only see live playables. The checks run in order
 // (never made, null, deleted); the first that fails decides the exception.
 // Raising functions do not return; call them from script-API entry points.
-#include "Runtime/Director/HPlayable.h"
+#include "Runtime/Director/Core/HPlayable.h"
 
 enum PlayableCheckFailure
 {

@@ -7,7 +7,7 @@
 
 TEST(PlayableChecks, OrderAndTexts)
 {
-    PlayableHandleNode node;
+    HNode node{};
     node.version = 3;
     const HPlayable neverMade{nullptr, 0}, neverMadeWithNode{&node, 0}, null{nullptr, 3}, deleted{&node, 2}, live{&node, 3};
     struct Case

@@ -511,6 +511,13 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         scene.AddObject(*probeAsset, kDemoProfilerProbeScriptLocalID);
         scene.AddObject(AddDemoScriptComponent(camera, *probeAsset), kDemoProfilerProbeComponentLocalID);
     }
+    MonoScript* graphAsset = nullptr;
+    if (!script.className.empty() && options.demoPlayables)
+    {
+        graphAsset = MakeDemoScript(kDemoGraphProbeScriptClass, script);
+        scene.AddObject(*graphAsset, kDemoGraphProbeScriptLocalID);
+        scene.AddObject(AddDemoScriptComponent(camera, *graphAsset), kDemoGraphProbeComponentLocalID);
+    }
     bool sceneWritten = false;
     bool clothPinned = true;
     {
@@ -576,6 +583,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         DestroySingleObject(asset);
     if (probeAsset != nullptr)
         DestroySingleObject(probeAsset);
+    if (graphAsset != nullptr)
+        DestroySingleObject(graphAsset);
 
     const bool sharedWritten = shared.WriteToFile(sharedAssetsPath);
     DestroySingleObject(preload);

@@ -109,6 +109,9 @@ struct GameFolderOptions
     // 127.0.0.1 ("PlayerConnectionConfigFile" = "connect 127.0.0.1") and
     // announcing to 127.0.0.1 only ("PlayerConnectionNetwork").
     bool development = false;
+    // The graph probe on the camera (Demo/Scripts/GraphProbe.cs): a mixer of
+    // two script playables, re-timed, paused and one input released.
+    bool demoPlayables = false;
     // The stereo run (DemoVR.h): the stand-in VR device enabled, its plug-in
     // installed and signed, the key's public half written to this file.
     bool demoVR = false;
@@ -135,6 +138,8 @@ const char* const kDemoCameraScriptNamespace = "KorviDemo";
 const char* const kDemoProfilerProbeScriptClass = "ProfilerProbe";
 // The probe's script asset and component in the first scene.
 enum { kDemoProfilerProbeScriptLocalID = 1700, kDemoProfilerProbeComponentLocalID = 1701 };
+const char* const kDemoGraphProbeScriptClass = "GraphProbe";
+enum { kDemoGraphProbeScriptLocalID = 1702, kDemoGraphProbeComponentLocalID = 1703 };
 
 // Writes the demo's start-up image; false when the file cannot be written.
 bool WriteSplashImage(const std::string& path);

@@ -62,11 +62,32 @@ namespace KorviEngine.Experimental.Director
         public Playable playable { get { return handle; } }
     }
 
+    // The frame as script playables see it in PrepareFrame and ProcessFrame.
+    public struct FrameData
+    {
+        internal uint m_FrameID;
+        internal double m_Time;
+        internal double m_LastTime;
+        internal float m_TimeScale;
+
+        public int frameId { get { return (int)m_FrameID; } }
+        public double time { get { return m_Time; } }
+        public double lastTime { get { return m_LastTime; } }
+        public float timeScale { get { return m_TimeScale; } }
+    }
+
     // A node whose behaviour a script class defines; the engine hands it its
-    // handle before the constructor runs.
+    // handle before the constructor runs, and calls the overridden methods
+    // as the graph is prepared, processed, re-timed, paused and destroyed.
     public class ScriptPlayable
     {
         internal Playable handle;
+
+        public virtual void PrepareFrame(FrameData info) {}
+        public virtual void ProcessFrame(FrameData info, object playerData) {}
+        public virtual void OnSetTime(float localTime) {}
+        public virtual void OnSetPlayState(PlayState newState) {}
+        public virtual void OnDestroy() {}
 
         internal void SetHandle(int version, IntPtr playable)
         {

@@ -52,7 +52,7 @@ namespace Korvi.Tests
 
         public static string Graph(Playable mixer, Playable a, Playable b)
         {
-            string seen = Playables.Connect(a, mixer, 0, 0) + " " + Playables.Connect(b, mixer, 0, 1) + " " + Playables.Connect(b, mixer, 0, 5);
+            string seen = Playables.Connect(a, mixer, 0, -1) + " " + Playables.Connect(b, mixer, 0, -1) + " " + Playables.Connect(b, mixer, 0, 5);
             mixer.SetInputWeight(0, 0.25f);
             mixer.SetInputWeight(b, 0.75f);
             mixer.SetInputWeight(1, -0.5f);
