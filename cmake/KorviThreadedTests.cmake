@@ -24,4 +24,7 @@ set(KORVI_THREADED_TEST_PROGRAMS
   # the player host, its loop and the VR device
   KorviPlayerTests KorviMiscTests KorviVRTests
   # the profiler's per-thread recorders and the memory profiler's roots
-  KorviProfilerTests)
+  KorviProfilerTests
+  # modules whose tests load stored forms through the loading thread or run
+  # the player: the director, particles, 2D physics and terrains
+  KorviDirectorTests KorviParticleSystemTests KorviPhysics2DTests KorviTerrainTests)
