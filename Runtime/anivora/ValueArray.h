@@ -77,6 +77,7 @@ namespace anivora
     // Made from a layout it has no bool flags (count 0).
     struct ValueArrayMask : ValueArrayPairs<bool, bool, bool, bool, bool>
     {
+        DECLARE_SERIALIZE(ValueArrayMask)
     };
     struct ValueArrayWeight : ValueArrayPairs<float, float, float, float, float>
     {
@@ -166,16 +167,29 @@ namespace anivora
         TransferOffsetPtr(m_ValueArray, m_Count, "m_ValueArray", transfer);
     }
 
+    // The six count/array pairs of a value array and of its mask, in order.
+    template<class Pairs, class TransferFunction>
+    void TransferValueArrayPairs(Pairs& pairs, TransferFunction& transfer)
+    {
+        TransferOffsetPtr(pairs.m_BoolValues, pairs.m_BoolCount, "m_BoolValues", transfer);
+        transfer.Align();
+        TransferOffsetPtr(pairs.m_IntValues, pairs.m_IntCount, "m_IntValues", transfer);
+        TransferOffsetPtr(pairs.m_FloatValues, pairs.m_FloatCount, "m_FloatValues", transfer);
+        TransferOffsetPtr(pairs.m_PositionValues, pairs.m_PositionCount, "m_PositionValues", transfer);
+        TransferOffsetPtr(pairs.m_QuaternionValues, pairs.m_QuaternionCount, "m_QuaternionValues", transfer);
+        TransferOffsetPtr(pairs.m_ScaleValues, pairs.m_ScaleCount, "m_ScaleValues", transfer);
+    }
+
     template<class TransferFunction>
     void ValueArray::Transfer(TransferFunction& transfer)
     {
-        TransferOffsetPtr(m_BoolValues, m_BoolCount, "m_BoolValues", transfer);
-        transfer.Align();
-        TransferOffsetPtr(m_IntValues, m_IntCount, "m_IntValues", transfer);
-        TransferOffsetPtr(m_FloatValues, m_FloatCount, "m_FloatValues", transfer);
-        TransferOffsetPtr(m_PositionValues, m_PositionCount, "m_PositionValues", transfer);
-        TransferOffsetPtr(m_QuaternionValues, m_QuaternionCount, "m_QuaternionValues", transfer);
-        TransferOffsetPtr(m_ScaleValues, m_ScaleCount, "m_ScaleValues", transfer);
+        TransferValueArrayPairs(*this, transfer);
+    }
+
+    template<class TransferFunction>
+    void ValueArrayMask::Transfer(TransferFunction& transfer)
+    {
+        TransferValueArrayPairs(*this, transfer);
     }
 }
 
@@ -193,6 +207,12 @@ struct SerializeTraits<anivora::ValueArrayConstant> : SerializeTraits<anivora::V
 };
 template<>
 struct SerializeTraits<anivora::ValueArray> : SerializeTraits<anivora::ValueArray, int>
+{
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 24 };
+    static bool MightContainPPtr() { return false; }
+};
+template<>
+struct SerializeTraits<anivora::ValueArrayMask> : SerializeTraits<anivora::ValueArrayMask, int>
 {
     enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 24 };
     static bool MightContainPPtr() { return false; }

@@ -36,11 +36,11 @@ void BlobWrite::Push(size_t size, const void* source, size_t alignment)
     m_PendingAlignment = 1;
 }
 
-void BlobWrite::AlignActive()
+void BlobWrite::AlignActive(size_t alignment)
 {
     TypeContext& context = m_Context.back();
     const size_t at = context.start + context.activeOffset;
-    context.activeOffset += ((at + 3) & ~size_t(3)) - at;
+    context.activeOffset += ((at + alignment - 1) & ~(alignment - 1)) - at;
 }
 
 void BlobWrite::WritePtrValueAtLocation(size_t location, int64_t value)

@@ -55,10 +55,16 @@ public:
     template<class T>
     void Transfer(T& value, const char*, int = 0)
     {
-        const bool pushed = BeginValue(value, SerializeTraits<T>::kIsBasicType && sizeof(T) == 1 ? 1 : 4);
+        // Structures aligned to 8 (four-lane vectors) start and end at a
+        // multiple of 8, as the size pass counts them.
+        const size_t alignment = SerializeTraits<T>::kIsBasicType && BlobAlignment<T>::value == 0 ? (sizeof(T) == 1 ? 1 : 4)
+                                                                                                  : BlobSize::CalculateAlignment(value);
+        const bool pushed = BeginValue(value, alignment < 4 && !(SerializeTraits<T>::kIsBasicType && sizeof(T) == 1) ? 4 : alignment);
         if (!(SerializeTraits<T>::kIsBasicType && sizeof(T) == 1))
-            AlignActive();
+            AlignActive(alignment > 4 ? alignment : 4);
         SerializeTraits<T>::Transfer(value, *this);
+        if (alignment > 4)
+            AlignActive(alignment);
         if (pushed)
             m_Context.pop_back();
     }
@@ -67,12 +73,13 @@ public:
     void Transfer(OffsetPtr<T>& pointer, const char*, int = 0)
     {
         const bool pushed = BeginValue(pointer, 4);
-        AlignActive();
+        AlignActive(4);
+        const size_t alignment = TargetAlignment(pointer.Get());
         ReduceCopyData reduce;
-        TransferPtrImpl(!pointer.IsNull(), reduce, 4);
+        TransferPtrImpl(!pointer.IsNull(), reduce, alignment);
         if (!pointer.IsNull())
             Transfer(*pointer.Get(), "data");
-        ReduceCopyImpl(reduce, 4);
+        ReduceCopyImpl(reduce, alignment);
         if (pushed)
             m_Context.pop_back();
     }
@@ -81,17 +88,18 @@ public:
     void Transfer(OffsetPtrArrayTransfer<T>& array, const char*, int = 0)
     {
         const bool pushed = BeginValue(array, 4);
-        AlignActive();
+        AlignActive(4);
         const uint32_t count = array.m_Count;
         const bool nonNull = count > 0 && !array.m_Data.IsNull();
+        const size_t alignment = nonNull ? TargetAlignment(array.m_Data.Get()) : 4;
         ReduceCopyData reduce;
-        TransferPtrImpl(nonNull, reduce, 4);
+        TransferPtrImpl(nonNull, reduce, alignment);
         if (nonNull)
         {
             m_Pending = false;
             T* elements = array.m_Data.Get();
             const size_t elementSize = BlobSize::CalculateSize(elements[0], m_Use64BitOffsetPtr);
-            Push(static_cast<size_t>(count) * elementSize, elements, 4);
+            Push(static_cast<size_t>(count) * elementSize, elements, alignment);
             for (uint32_t i = 0; i < count; i++)
             {
                 // Element i at i × its blob size, as in an array of the type.
@@ -100,7 +108,7 @@ public:
             }
             m_Context.pop_back();
         }
-        ReduceCopyImpl(reduce, 4);
+        ReduceCopyImpl(reduce, alignment);
         if (pushed)
             m_Context.pop_back();
     }
@@ -134,7 +142,17 @@ private:
         Push(BlobSize::CalculateSize(value, m_Use64BitOffsetPtr), &value, alignment > m_PendingAlignment ? alignment : m_PendingAlignment);
         return true;
     }
-    void AlignActive();
+    // Targets of pointers start at a multiple of 4, or of 8 when they hold
+    // a four-lane vector.
+    template<class T>
+    static size_t TargetAlignment(T* target)
+    {
+        if (target == nullptr)
+            return 4;
+        const size_t alignment = BlobSize::CalculateAlignment(*target);
+        return alignment > 4 ? alignment : 4;
+    }
+    void AlignActive(size_t alignment);
     void EnsureSize(size_t size);
 
     container_type& m_Bytes;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <new>
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include "Runtime/Serialize/Blobification/BlobTransferTraits.h"
 #include "Runtime/Serialize/SerializeTraits.h"
 
 // Logs the refused store (one line, with the distance).
@@ -124,9 +125,21 @@ struct SerializeTraits<OffsetPtrArrayTransfer<T> > : SerializeTraitsArray<Offset
 };
 
 // Transfers count elements behind data as an array named name, allocating
-// from the transfer's allocator when reading.
+// from the transfer's allocator when reading. In a blob the count is a
+// field of its own, written just before the pointer (where the records
+// declare it); stored forms keep only the array's own size.
 template<class T, class TransferFunction>
 void TransferOffsetPtr(OffsetPtr<T>& data, uint32_t& count, const char* name, TransferFunction& transfer, int metaFlags = 0)
+{
+    if constexpr (IsBlobTransfer<TransferFunction>::value)
+        transfer.Transfer(count, "count");
+    OffsetPtrArrayTransfer<T> array(data, count, transfer.GetAllocator());
+    transfer.Transfer(array, name, metaFlags);
+}
+
+// An array whose count is another array's (written once, with that one).
+template<class T, class TransferFunction>
+void TransferOffsetPtrSharingCount(OffsetPtr<T>& data, uint32_t& count, const char* name, TransferFunction& transfer, int metaFlags = 0)
 {
     OffsetPtrArrayTransfer<T> array(data, count, transfer.GetAllocator());
     transfer.Transfer(array, name, metaFlags);
@@ -185,9 +198,16 @@ struct SerializeTraits<OffsetPtrRecordTransfer<T> >
     }
 };
 
+// In a blob the pointer stays a pointer (null stays 0), its record placed
+// after the one holding it.
 template<class T, class TransferFunction>
 void TransferOffsetPtrRecord(OffsetPtr<T>& pointer, const char* name, TransferFunction& transfer, size_t alignment = alignof(T))
 {
-    OffsetPtrRecordTransfer<T> record{pointer, alignment};
-    transfer.Transfer(record, name);
+    if constexpr (IsBlobTransfer<TransferFunction>::value)
+        transfer.Transfer(pointer, name);
+    else
+    {
+        OffsetPtrRecordTransfer<T> record{pointer, alignment};
+        transfer.Transfer(record, name);
+    }
 }

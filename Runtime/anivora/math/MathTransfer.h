@@ -3,6 +3,7 @@
 // "float4" (x, y, z, w), "xform" (t, q, s), "Limit", "Axes", "Collider".
 // Every transfer kind goes through these (streamed in both byte orders,
 // type-checked, type-tree declaration, blob); none of them allocates.
+#include "Runtime/Serialize/Blobification/BlobTransferTraits.h"
 #include "Runtime/Serialize/SerializeTraits.h"
 #include "Runtime/anivora/math/Axes.h"
 
@@ -19,10 +20,15 @@ struct SerializeTraits<math::float_storage<N> >
         transfer.Transfer(data.v[0], "x");
         transfer.Transfer(data.v[1], "y");
         transfer.Transfer(data.v[2], "z");
-        if (N == 4)
+        // A blob holds the record's memory image: all four lanes.
+        if (N == 4 || IsBlobTransfer<TransferFunction>::value)
             transfer.Transfer(data.v[3], "w");
     }
 };
+
+// Four-lane vectors, and so every record holding one, are aligned to 8 in blobs.
+template<int N>
+struct BlobAlignment<math::float_storage<N> > : std::integral_constant<size_t, 8> {};
 
 template<>
 struct SerializeTraits<math::trsX>

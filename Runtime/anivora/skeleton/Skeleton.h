@@ -149,7 +149,7 @@ namespace skeleton
         uint32_t nodeCount = m_Count < 0 ? 0 : uint32_t(m_Count);
         uint32_t idCount = nodeCount;
         TransferOffsetPtr(m_Node, nodeCount, "m_Node", transfer);
-        TransferOffsetPtr(m_ID, idCount, "m_ID", transfer);
+        TransferOffsetPtrSharingCount(m_ID, idCount, "m_ID", transfer);
         TransferOffsetPtr(m_AxesArray, m_AxesCount, "m_AxesArray", transfer);
         if (transfer.IsReading())
             m_Count = int32_t((nodeCount < idCount ? nodeCount : idCount) & 0x7FFFFFFF);
