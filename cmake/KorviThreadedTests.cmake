@@ -24,4 +24,6 @@ set(KORVI_THREADED_TEST_PROGRAMS
   # the player host, its loop and the VR device
   KorviPlayerTests KorviMiscTests KorviVRTests
   # the profiler's per-thread recorders and the memory profiler's roots
-  KorviProfilerTests)
+  KorviProfilerTests
+  # the engine start-up of the font tests (its loading thread reads the stored fonts)
+  KorviTextRenderingTests)
