@@ -25,5 +25,5 @@ set(KORVI_THREADED_TEST_PROGRAMS
   KorviPlayerTests KorviMiscTests KorviVRTests
   # the profiler's per-thread recorders and the memory profiler's roots
   KorviProfilerTests
-  # the engine start-up of the font tests (its loading thread reads the stored fonts)
-  KorviTextRenderingTests)
+  # the engine start-up (its loading thread) of the font, particle and terrain tests
+  KorviTextRenderingTests KorviParticleSystemTests KorviTerrainTests)
