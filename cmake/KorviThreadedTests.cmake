@@ -26,5 +26,5 @@ set(KORVI_THREADED_TEST_PROGRAMS
   # the profiler's per-thread recorders and the memory profiler's roots
   KorviProfilerTests
   # modules whose tests load stored forms through the loading thread or run
-  # the player: the director, particles, 2D physics and terrains
-  KorviDirectorTests KorviParticleSystemTests KorviPhysics2DTests KorviTerrainTests)
+  # the player: the director, particles, 2D physics, terrains and fonts
+  KorviDirectorTests KorviParticleSystemTests KorviPhysics2DTests KorviTerrainTests KorviTextRenderingTests)

@@ -54,6 +54,10 @@ PACKAGES+=(libbox2d-dev)
 PACKAGES+=(libglu1-mesa-dev)
 # The vertex-cache optimiser's quality oracle and benchmark baseline (tests only).
 PACKAGES+=(libmeshoptimizer-dev)
+# The glyph rasteriser of dynamic fonts (FreeType 2.12; Debian's deb12u4 has
+# the stop-gap fix of CVE-2025-27363, which the TV's FreeType must have too),
+# and the fonts the text tests assemble their font folder from.
+PACKAGES+=(libfreetype-dev fonts-liberation2 fonts-dejavu-core fonts-wqy-microhei)
 
 # Libraries of the armhf target (Debian multiarch packages). Its Mono cannot be
 # installed beside the machine's own: scripts/test.d/cross-armhf.sh downloads
@@ -63,6 +67,8 @@ ARMHF_PACKAGES=(
   libvorbis-dev:armhf libmpg123-dev:armhf
   # the audio benchmark's MP3 fixture and the resamplers it quotes
   libmp3lame-dev:armhf libsamplerate0-dev:armhf libspeexdsp-dev:armhf
+  # the glyph rasteriser of dynamic fonts
+  libfreetype-dev:armhf
 )
 
 # A package installed for two architectures (a machine that also holds the

@@ -290,6 +290,13 @@ void GfxDeviceNull::UploadTextureSubData2D(TextureID texture, const uint8_t* src
     int height, TextureFormat_t format, TextureColorSpace colorSpace)
 {
     Record("UploadTextureSubData2D", texture.m_ID, srcData, srcSize, mipLevel, x, y, width, height, format, colorSpace);
+    if (!m_Recording || !m_KeepTextureBytes)
+        return;
+    TextureSubUpload upload = { texture.m_ID, mipLevel, x, y, width, height, format, {} };
+    if (srcData != nullptr && srcSize > 0)
+        upload.bytes.assign(srcData, srcData + srcSize);
+    m_TextureSubUploads.push_back(std::move(upload));
+    KeepRecentEntries(m_TextureSubUploads, kMaxLoggedEntries);
 }
 
 void GfxDeviceNull::UploadTextureCube(TextureID texture, const uint8_t* srcData, int faceDataSize, int size, TextureFormat_t format,

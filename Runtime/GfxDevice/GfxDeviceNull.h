@@ -196,7 +196,7 @@ public:
     // that runs a whole session records no more.
     enum { kMaxLoggedEntries = 1 << 16 };
     const std::vector<std::string>& GetCalls() const { return m_Calls; }
-    void ClearCalls() { m_Calls.clear(); m_TextureUploads.clear(); }
+    void ClearCalls() { m_Calls.clear(); m_TextureUploads.clear(); m_TextureSubUploads.clear(); }
     // Every 2D texture upload while recording (the recent kMaxLoggedEntries),
     // with a hash of its bytes; the bytes themselves only while kept.
     struct TextureUpload
@@ -210,6 +210,16 @@ public:
     };
     const std::vector<TextureUpload>& GetTextureUploads() const { return m_TextureUploads; }
     void SetKeepTextureBytes(bool keep) { m_KeepTextureBytes = keep; }
+    // Every sub-image upload while recording and keeping bytes (the recent
+    // kMaxLoggedEntries), so that a texture filled piece by piece (a glyph
+    // atlas) can be read back.
+    struct TextureSubUpload
+    {
+        uint32_t id;
+        int mipLevel, x, y, width, height, format;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<TextureSubUpload>& GetTextureSubUploads() const { return m_TextureSubUploads; }
     // Off: neither calls nor draw ranges are recorded (counts still are), for
     // measurements.
     void SetRecording(bool record) { m_Recording = record; }
@@ -278,6 +288,7 @@ private:
     std::map<VertexChannelsInfo, std::unique_ptr<VertexChannelsInfo>> m_Declarations;
     std::vector<DrawBuffersRange> m_DrawRanges;
     std::vector<TextureUpload> m_TextureUploads;
+    std::vector<TextureSubUpload> m_TextureSubUploads;
     SparseTextureInfo m_SparseTile;
     std::vector<DrawSnapshot> m_DrawSnapshots;
     ShaderKeywordSet m_AppliedKeywords;

@@ -9,6 +9,7 @@
 #include <vector>
 #include <cmath>
 #include <limits>
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
