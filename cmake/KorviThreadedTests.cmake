@@ -24,4 +24,6 @@ set(KORVI_THREADED_TEST_PROGRAMS
   # the player host, its loop and the VR device
   KorviPlayerTests KorviMiscTests KorviVRTests
   # the profiler's per-thread recorders and the memory profiler's roots
-  KorviProfilerTests)
+  KorviProfilerTests
+  # the navigation module, on the engine started as the player starts it
+  KorviAITests)
