@@ -4,10 +4,12 @@
 #include <limits>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Interfaces/ITerrainManager.h"
+#include "Runtime/Utilities/LogAssert.h"
 
 namespace
 {
-    // Keeps the part of the polygon on the side where sign * (p[axis] - plane) >= 0.
+    // Keeps the part of the polygon on the side where sign * (p[axis] - plane) >= 0,
+    // points on the plane included.
     int ClipPolygon(const Vector3f* in, int n, Vector3f* out, int axis, float plane, float sign)
     {
         int m = 0;
@@ -15,7 +17,9 @@ namespace
         {
             const float di = sign * ((&in[i].x)[axis] - plane);
             const float dj = sign * ((&in[j].x)[axis] - plane);
-            if ((di >= 0.0f) != (dj >= 0.0f))
+            // Only an edge whose ends lie strictly on both sides crosses: an
+            // end on the plane is kept as it is, never doubled.
+            if ((di > 0.0f && dj < 0.0f) || (di < 0.0f && dj > 0.0f))
             {
                 const float s = dj / (dj - di);
                 out[m++] = Vector3f(in[j].x + (in[i].x - in[j].x) * s, in[j].y + (in[i].y - in[j].y) * s, in[j].z + (in[i].z - in[j].z) * s);
@@ -111,6 +115,30 @@ namespace
     }
 }
 
+bool HeightMeshIsSound(const HeightMeshData& mesh)
+{
+    const size_t vertexCount = mesh.m_Vertices.size();
+    if (mesh.m_Indices.size() % 3 != 0)
+        return false;
+    for (int index : mesh.m_Indices)
+        if (index < 0 || size_t(index) >= vertexCount)
+            return false;
+    const long long triangleCount = (long long)(mesh.m_Indices.size() / 3);
+    const long long nodeCount = (long long)mesh.m_Nodes.size();
+    for (long long t = 0; t < nodeCount; ++t)
+    {
+        const HeightMeshBVNode& node = mesh.m_Nodes[size_t(t)];
+        if (node.i >= 0)
+        {
+            if (node.n < 0 || (long long)node.i + node.n > triangleCount)
+                return false;
+        }
+        else if (t + 1 - (long long)node.i > nodeCount + 1)
+            return false;
+    }
+    return true;
+}
+
 bool OverlapBounds(const Vector3f& aMin, const Vector3f& aMax, const Vector3f& bMin, const Vector3f& bMax)
 {
     return aMin.x <= bMax.x && aMax.x >= bMin.x && aMin.y <= bMax.y && aMax.y >= bMin.y && aMin.z <= bMax.z && aMax.z >= bMin.z;
@@ -126,7 +154,14 @@ void HeightMeshQuery::AddHeightData(int layer, const NavMeshData::HeightMeshArra
 {
     if (meshes->empty() && heightmaps->empty())
         return;
-    m_HeightData[layer] = HeightData{meshes, heightmaps};
+    HeightData data{meshes, heightmaps, std::vector<bool>(meshes->size())};
+    for (size_t i = 0; i < meshes->size(); ++i)
+    {
+        data.usable[i] = HeightMeshIsSound((*meshes)[i]);
+        if (!data.usable[i])
+            ErrorStringMsg("Height mesh %i is damaged and is skipped", int(i));
+    }
+    m_HeightData[layer] = std::move(data);
 }
 
 void HeightMeshQuery::RemoveHeightData(int layer)
@@ -140,22 +175,21 @@ bool HeightMeshQuery::GetGeometryHeight(const Vector3f& pos, float* height) cons
     float best = -std::numeric_limits<float>::infinity();
     for (const auto& entry : m_HeightData)
     {
-        for (const HeightMeshData& mesh : *entry.second.meshes)
+        const NavMeshData::HeightMeshArray& meshes = *entry.second.meshes;
+        for (size_t m = 0; m < meshes.size(); ++m)
         {
-            const size_t vertexCount = mesh.m_Vertices.size();
+            if (!entry.second.usable[m])
+                continue;
+            const HeightMeshData& mesh = meshes[m];
             const size_t triangleCount = mesh.m_Indices.size() / 3;
             Vector3f qmin(pos.x - r, best, pos.z - r), qmax(pos.x + r, pos.y, pos.z + r);
             if (!OverlapBounds(mesh.m_Bounds.m_Center - mesh.m_Bounds.m_Extent, mesh.m_Bounds.m_Center + mesh.m_Bounds.m_Extent, qmin, qmax))
                 continue;
-            // The loader checked every index and range (AddHeightData's
-            // callers skip damaged meshes); these bounds keep a query safe
-            // on any mesh regardless.
+            // Indices and leaf ranges were checked when the mesh was added.
             auto testTriangles = [&](size_t first, size_t count) {
-                for (size_t t = first; t < first + count && t < triangleCount; ++t)
+                for (size_t t = first; t < first + count; ++t)
                 {
                     const int ia = mesh.m_Indices[t * 3], ib = mesh.m_Indices[t * 3 + 1], ic = mesh.m_Indices[t * 3 + 2];
-                    if (ia < 0 || ib < 0 || ic < 0 || size_t(ia) >= vertexCount || size_t(ib) >= vertexCount || size_t(ic) >= vertexCount)
-                        continue;
                     float h;
                     if (TriangleHeight(mesh.m_Vertices[ia], mesh.m_Vertices[ib], mesh.m_Vertices[ic], pos, r, &h) && h > best && h < pos.y)
                     {
@@ -175,10 +209,9 @@ bool HeightMeshQuery::GetGeometryHeight(const Vector3f& pos, float* height) cons
                 const HeightMeshBVNode& node = mesh.m_Nodes[t];
                 const bool overlap = OverlapBounds(node.min, node.max, qmin, qmax);
                 const bool leaf = node.i >= 0;
-                if (overlap && leaf && node.n > 0)
+                if (overlap && leaf)
                     testTriangles(size_t(node.i), size_t(node.n));
-                // A skip of 0 (damaged tree) still moves on.
-                t += (overlap || leaf || node.i == 0) ? 1 : -node.i;
+                t += (overlap || leaf) ? 1 : -node.i;
             }
         }
     }

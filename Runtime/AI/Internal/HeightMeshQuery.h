@@ -4,6 +4,7 @@
 // (through the terrain manager, when there is one). Registered per layer;
 // the arrays belong to the NavMeshData, which outlives its registration.
 #include <map>
+#include <vector>
 #include "Runtime/AI/Internal/NavMeshData.h"
 
 class HeightMeshQuery
@@ -13,6 +14,9 @@ public:
     {
         const NavMeshData::HeightMeshArray* meshes;
         const NavMeshData::HeightmapArray* heightmaps;
+        // Per mesh: whether its indices and tree stay inside its arrays
+        // (stored data is outside data; a damaged mesh is never walked).
+        std::vector<bool> usable;
     };
 
     HeightMeshQuery() {}
@@ -41,5 +45,8 @@ private:
 // leaf's triangles are contiguous. Leaves hold up to maxLeafTriangles.
 bool BuildBVTree(const dynamic_array<Vector3f>& vertices, dynamic_array<int>& indices, dynamic_array<HeightMeshBVNode>& nodes,
                  int maxLeafTriangles);
+// Whether every index names a vertex and every tree node stays inside the
+// triangles and nodes.
+bool HeightMeshIsSound(const HeightMeshData& mesh);
 // Touching boxes overlap.
 bool OverlapBounds(const Vector3f& aMin, const Vector3f& aMax, const Vector3f& bMin, const Vector3f& bMax);

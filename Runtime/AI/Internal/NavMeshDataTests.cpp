@@ -8,12 +8,34 @@
 #include "Runtime/AI/Internal/NavigationTestSupport.h"
 #include "Runtime/AI/NavMesh.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/AI/Internal/NavMeshAreas.h"
+#include "Runtime/AI/Internal/NavMeshSettings.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
 
 namespace navigation_tests
 {
+namespace
+{
+    // One triangle (a, b, c) with its bounds.
+    HeightMeshData OneTriangle(const Vector3f& a, const Vector3f& b, const Vector3f& c)
+    {
+        HeightMeshData mesh;
+        mesh.m_Vertices.push_back(a);
+        mesh.m_Vertices.push_back(b);
+        mesh.m_Vertices.push_back(c);
+        for (int i = 0; i < 3; ++i)
+            mesh.m_Indices.push_back(i);
+        MinMaxAABB box(a, a);
+        box.Encapsulate(b);
+        box.Encapsulate(c);
+        mesh.m_Bounds = AABB(box);
+        return mesh;
+    }
+}
+
 class NavMeshDataStoredForm : public ObjectStoredFormTest
 {
 protected:
@@ -61,18 +83,11 @@ TEST_F(NavMeshDataStoredForm, EveryFieldReadsBackInBothByteOrdersWithBothReaders
         HeightmapData heightmap;
         heightmap.position = Vector3f(1.0f, 2.0f, 3.0f);
         source.GetHeightmaps().push_back(heightmap);
-        HeightMeshData mesh;
-        mesh.m_Vertices.push_back(Vector3f(0, 1, 0));
-        mesh.m_Vertices.push_back(Vector3f(1, 1, 0));
-        mesh.m_Vertices.push_back(Vector3f(0, 1, 1));
-        mesh.m_Indices.push_back(0);
-        mesh.m_Indices.push_back(1);
-        mesh.m_Indices.push_back(2);
+        HeightMeshData mesh = OneTriangle(Vector3f(0, 1, 0), Vector3f(1, 1, 0), Vector3f(0, 1, 1));
         HeightMeshBVNode node;
         node.max = Vector3f(1, 1, 1);
         node.n = 1;
         mesh.m_Nodes.push_back(node);
-        mesh.m_Bounds = AABB(Vector3f(0.5f, 1, 0.5f), Vector3f(0.5f, 0, 0.5f));
         source.GetHeightMeshes().push_back(mesh);
         AutoOffMeshLinkData link;
         link.m_Start = Vector3f(1, 0, 1);
@@ -161,5 +176,44 @@ TEST_F(NavMeshDataStoredForm, DestroyingALoadedDataRemovesItsLayerBeforeItsBytes
     EXPECT_EQ(manager.GetLoadedDataCount(), 0);
     EXPECT_EQ(manager.GetInternalNavMesh(), nullptr);
     EXPECT_TRUE(manager.GetSceneDataRegistry().GetRecords().empty());
+}
+
+// Seeds of fuzz/NavMeshDataFuzzer: run with KORVI_FUZZ_SEED_DIR=fuzz and
+// --gtest_also_run_disabled_tests.
+TEST_F(NavMeshDataStoredForm, DISABLED_WriteFuzzSeeds)
+{
+    auto write = [&](const std::string& name, uint8_t mode, Object& object) {
+        dynamic_array<uint8_t> bytes = StoredBytesForTests(object);
+        if (mode & 1)
+        {
+            TypeTree tree(kMemTempAlloc);
+            ProxyTransfer proxy(tree, 0, nullptr, 0);
+            object.VirtualRedirectTransfer(proxy);
+            ASSERT_TRUE(SwapObjectBytesByTree(tree, bytes.data(), bytes.size(), true, nullptr, "", 0));
+        }
+        dynamic_array<uint8_t> tree(kMemTempAlloc);
+        if (mode & 0x80)
+            tree = TreeBlobForTests(object);
+        WriteFuzzSeedForTests("NavMeshDataFuzzer", name, mode, tree, bytes);
+    };
+    NavMeshData& data = m_Made.MakeGrid(0, 0, 2, 2);
+    AutoOffMeshLinkData link;
+    link.m_Start = Vector3f(2, 0, 2);
+    link.m_End = Vector3f(12, 0, 12);
+    link.m_Radius = 0.5f;
+    data.GetOffMeshLinks().push_back(link);
+    data.GetHeightMeshes().push_back(OneTriangle(Vector3f(0, 0, 0), Vector3f(0, 0, 8), Vector3f(8, 0, 8)));
+    write("data-streamed", 0x00, data);
+    write("data-safe", 0x08, data);
+    write("data-tree", 0x88, data);
+    NavMeshData& foreign = m_Made.MakeData(NavMeshTileWriter::Layout(FlatSpec(), 0, 0, 2, 1), TestParams(), true);
+    write("data-swapped", 0x01, foreign);
+    NavMeshSettings& settings = m_Made.Make<NavMeshSettings>();
+    write("settings-streamed", 0x02, settings);
+    write("settings-tree", 0x8a, settings);
+    NavMeshAreas& areas = m_Made.Make<NavMeshAreas>();
+    areas.SetAreaName(0, "Default");
+    write("areas-streamed", 0x04, areas);
+    write("areas-tree", 0x8c, areas);
 }
 }
