@@ -12,6 +12,7 @@
 #include "Runtime/AI/NavMeshCommon.h"
 #include "Runtime/AI/NavMeshQuery.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Misc/GarbageCollectSharedAssets.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
 #include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -264,6 +265,34 @@ TEST_F(NavMeshManagerTest, TheSceneLoadedCallbackFindsTheSettingsByLoadingMode)
     EXPECT_FALSE(additive.ShouldWriteForBuild() == false);
     m_Made.Destroy(shared);
     EXPECT_FALSE(additive.ShouldWriteForBuild());
+}
+
+// While two data are loaded, asset garbage collection must keep both.
+TEST_F(NavMeshManagerTest, GarbageCollectionMarksEveryLoadedDataAsARoot)
+{
+    NavMeshManager& manager = GetNavMeshManager();
+    NavMeshData& a = m_Made.MakeGrid(0, 0, 1, 1);
+    NavMeshData& b = m_Made.MakeGrid(3, 0, 1, 1);
+    NavMeshData& unused = m_Made.MakeGrid(6, 0, 1, 1);
+    manager.LoadNavMeshData(21, &a);
+    manager.LoadNavMeshData(22, &b);
+    GarbageCollectorState state;
+    for (NavMeshData* data : {&a, &b, &unused})
+    {
+        GarbageCollectorState::ObjectState entry{};
+        entry.object = data;
+        entry.classID = uint32_t(data->GetClassID());
+        state.indexOfInstanceID[data->GetInstanceID()] = uint32_t(state.objects.size());
+        state.objects.push_back(entry);
+    }
+    GarbageCollectorThreadState thread{&state, {}};
+    GarbageCollectionCallbacks::Get().markGarbageCollectionRoots.Invoke(thread);
+    EXPECT_EQ(state.objects[0].marked, 1u);
+    EXPECT_EQ(state.objects[1].marked, 1u);
+    EXPECT_EQ(state.objects[2].marked, 0u);
+    manager.UnloadNavMeshData(21);
+    manager.UnloadNavMeshData(22);
+    EXPECT_EQ(manager.GetLoadedDataCount(), 0);
 }
 
 // --- queries ---
