@@ -27,4 +27,6 @@ set(KORVI_THREADED_TEST_PROGRAMS
   KorviProfilerTests
   # modules whose tests load stored forms through the loading thread or run
   # the player: the director, particles, 2D physics, terrains and fonts
-  KorviDirectorTests KorviParticleSystemTests KorviPhysics2DTests KorviTerrainTests KorviTextRenderingTests)
+  KorviDirectorTests KorviParticleSystemTests KorviPhysics2DTests KorviTerrainTests KorviTextRenderingTests
+  # the navigation module, on the engine started as the player starts it
+  KorviAITests)

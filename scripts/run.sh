@@ -54,7 +54,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --particles --profiler --playables
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -295,6 +295,17 @@ if ! awk '/TerrainProbe: boulder rests at y / { n++; at = $0 } END {
       sub(/.*rests at y /, "", at); split(at, v, /, ground below at | after /)
       d = v[1] - v[2]; exit !(d > 0.45 && d < 0.55) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the boulder's rest on the terrain or it does not rest one radius above the ground"; [ "$status" -ne 0 ] || status=1
+fi
+# The navmesh: level0's NavMeshSettings names the demo's navmesh, which the
+# player loads as the scene wakes; NavProbe samples a point on it and finds
+# a complete path up the ramp (Tools/korvi-gamefolder/DemoNavigation.h),
+# whose last corner lies on the ramp 0.9 above the ground.
+if ! grep -q "NavProbe: sampled (-2.50, -1.50, 2.50) at distance 1.50" "$DEMO/player.log" \
+    || ! grep -q "NavProbe: path complete with [0-9]* corners, the last at y -0.60" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks NavProbe's sample or its complete path up the ramp"; [ "$status" -ne 0 ] || status=1
+fi
+if grep -q "Loading NavMesh" "$DEMO/player.log"; then
+  echo "run.sh: the player log has a navmesh loading error"; [ "$status" -ne 0 ] || status=1
 fi
 # The lights: the scene's eight light probes light the probe sphere.
 if ! grep -q "CameraCounter: light probes 8" "$DEMO/player.log" || ! grep -q "CameraCounter: the probe sphere's light" "$DEMO/player.log"; then

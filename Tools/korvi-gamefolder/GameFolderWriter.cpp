@@ -31,6 +31,7 @@
 #include "Tools/korvi-gamefolder/DemoLOD.h"
 #include "Tools/korvi-gamefolder/DemoAudio.h"
 #include "Runtime/Camera/GraphicsSettings.h"
+#include "Runtime/AI/Internal/NavMeshAreas.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Graphics/LightmapSettings.h"
 #include "Runtime/Graphics/QualitySettings.h"
@@ -54,6 +55,7 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/DemoCloth.h"
 #include "Tools/korvi-gamefolder/DemoTerrain.h"
+#include "Tools/korvi-gamefolder/DemoNavigation.h"
 #include "Tools/korvi-gamefolder/DemoParticles.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
@@ -304,6 +306,9 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         // The 2D settings on their defaults (gravity (0, -9.81)).
         Physics2DSettings* physics2D = MakeDemoObject<Physics2DSettings>();
         physics2D->Reset();
+        // The navigation areas on their defaults ("Walkable", "Not Walkable", "Jump").
+        NavMeshAreas* areas = MakeDemoObject<NavMeshAreas>();
+        areas->Reset();
         ResourceManager* resources = MakeDemoObject<ResourceManager>();
         resources->AddResource(kGreetingPath, kGreetingPlaceholderID);
         for (const std::string& scene : options.scenes)
@@ -316,7 +321,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             {ManagerContext::kMonoManager + 1, mono}, {ManagerContext::kDelayedCallManager + 1, delayed},
             {ManagerContext::kGraphicsSettings + 1, graphics}, {ManagerContext::kQualitySettings + 1, quality},
             {ManagerContext::kAudioManager + 1, audio}, {ManagerContext::kPhysicsManager + 1, physics},
-            {ManagerContext::kPhysics2DSettings + 1, physics2D}, {ManagerContext::kResourceManager + 1, resources}};
+            {ManagerContext::kPhysics2DSettings + 1, physics2D}, {ManagerContext::kResourceManager + 1, resources},
+            {ManagerContext::kNavMeshAreas + 1, areas}};
         // The shader table names the built-in shaders of the resource file.
         ScriptMapper* mapper = MakeDemoObject<ScriptMapper>();
         SerializedFileWriter managerWriter((SerializedFileWriter::Settings()));
@@ -445,6 +451,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     if (options.demoSkinned)
         skinnedAssets.reset(new DemoSkinnedSharedAssets(shared, *preload));
     std::unique_ptr<DemoClothSharedAssets> clothAssets(options.demoCloth ? new DemoClothSharedAssets(shared, *preload) : nullptr);
+    std::unique_ptr<DemoNavigationSharedAssets> navigationAssets(options.demoNavigation ? new DemoNavigationSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoTerrainSharedAssets> terrainAssets(options.demoTerrain ? new DemoTerrainSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoReflectionSharedAssets> reflectionAssets(options.demoReflection ? new DemoReflectionSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoLightProbesSharedAssets> lightProbeAssets(options.demoLightProbes ? new DemoLightProbesSharedAssets(shared, *preload) : nullptr);
@@ -572,6 +579,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
             options.demoPhysics2D ? new DemoPhysics2DSceneObjects(scene, sharedIndex, spriteAssets.get(), script) : nullptr);
         std::unique_ptr<DemoTerrainSceneObjects> hills(terrainAssets != nullptr ? new DemoTerrainSceneObjects(scene, sharedIndex, *terrainAssets, script)
                                                                                  : nullptr);
+        std::unique_ptr<DemoNavigationSceneObjects> navigation(
+            navigationAssets != nullptr ? new DemoNavigationSceneObjects(scene, sharedIndex, *navigationAssets, script) : nullptr);
         std::unique_ptr<DemoParticlesSceneObjects> fountain(options.demoParticles ? new DemoParticlesSceneObjects(scene) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);

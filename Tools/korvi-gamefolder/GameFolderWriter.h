@@ -100,6 +100,8 @@ struct GameFolderOptions
     bool demoPhysics2D = false;
     // Hills with a terrain collider and a boulder resting on them (DemoTerrain.h).
     bool demoTerrain = false;
+    // The navmesh over the ground, with NavProbe (DemoNavigation.h).
+    bool demoNavigation = false;
     // The fountain: a looping particle system with a burst (DemoParticles.h).
     bool demoParticles = false;
     // The profiler probe on the camera (Demo/Scripts/ProfilerProbe.cs): 60

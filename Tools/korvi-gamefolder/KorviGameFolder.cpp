@@ -33,6 +33,7 @@
 //     --physics2d              two falling 2D bodies: an interpolated crate and a feather
 //                              at a tenth of the gravity
 //     --terrain                hills behind the cube, with a terrain collider, and a boulder
+//     --navigation             a navmesh over the ground, with a ramp, and NavProbe's queries
 //                              dropped onto them
 //     --particles              a fountain: a looping particle system with a burst at its start
 //     --vr <key file>          the stereo run: the stand-in VR device enabled and its plug-in
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--particles] [--profiler] [--playables] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--navigation] [--particles] [--profiler] [--playables] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -112,6 +113,8 @@ int main(int argc, char** argv)
             options.demoPhysics2D = true;
         else if (option == "--terrain")
             options.demoTerrain = true;
+        else if (option == "--navigation")
+            options.demoNavigation = true;
         else if (option == "--particles")
             options.demoParticles = true;
         else if (option == "--profiler")

@@ -1,0 +1,89 @@
+// The demo's navmesh end to end: the game-folder tool writes level0 with its
+// NavMeshSettings naming the demo's NavMeshData (2 x 2 tiles, one a ramp
+// with a height mesh), and Game_Main runs it in this test's own process.
+// At the first present the navigation manager holds one layer of the four
+// tiles, a sample on the ramp takes the ramp's height mesh, and a path
+// from the flat tiles up the ramp is complete with corner heights on the
+// ramp's slope; the demo's NavProbe logs its sample and its path.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <string>
+#include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
+#include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "Runtime/AI/Internal/NavMeshManager.h"
+#include "Runtime/AI/NavMesh.h"
+#include "Runtime/AI/NavMeshQuery.h"
+#include "Runtime/Misc/PlayerLoop.h"
+#include "Testing/LogCapture.h"
+#include "Tools/korvi-gamefolder/DemoNavigation.h"
+
+namespace
+{
+    struct NavigationFrame
+    {
+        std::string failure;
+        bool checked = false;
+        int layers = 0;
+        int tiles = 0;
+        float sampledY = 0.0f;
+        int corners = 0;
+        float worstCornerHeight = 0.0f;
+    };
+    NavigationFrame s_Navigation;
+
+    void CheckTheNavMesh(bool before)
+    {
+        NavigationFrame& state = s_Navigation;
+        if (!before || state.checked)
+            return;
+        state.checked = true;
+        NavMeshManager* manager = GetNavMeshManagerPtr();
+        if (manager == nullptr || manager->GetInternalNavMesh() == nullptr)
+        {
+            state.failure = "no navmesh loaded";
+            Quit();
+            return;
+        }
+        state.layers = manager->GetLoadedDataCount();
+        state.tiles = manager->GetInternalNavMesh()->getTileCount();
+        dtQueryFilter filter;
+        NavMeshHit hit;
+        if (!manager->SamplePosition(&hit, Vector3f(2.5f, 0.0f, 7.5f), filter, 2.0f))
+            state.failure = "nothing sampled on the ramp";
+        state.sampledY = hit.position.y;
+        NavMeshPath path;
+        if (manager->CalculatePolygonPath(&path, Vector3f(-4.0f, -1.5f, 1.0f), Vector3f(2.5f, -0.6f, 9.5f), filter) == 0 ||
+            path.m_PathStatus != kPathComplete)
+            state.failure = "no complete path up the ramp";
+        Vector3f corners[32];
+        state.corners = manager->CalculatePathCorners(corners, 32, path);
+        for (int i = 0; i < state.corners; ++i)
+            state.worstCornerHeight =
+                std::max(state.worstCornerHeight, std::fabs(corners[i].y - DemoNavSurfaceHeight(corners[i].x, corners[i].z)));
+        Quit();
+    }
+}
+
+TEST(DemoNavigationFreshProcessTest, TheScenesNavMeshIsLoadedAndAnswersOnTheRamp)
+{
+    HostGameFolder folder("--navigation --screen 256x144");
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    s_Navigation = NavigationFrame();
+    LogCapture log;
+    const int exitCode = RunPlayerInThisProcess(folder, "300", &CheckTheNavMesh);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(s_Navigation.checked);
+    ASSERT_EQ("", s_Navigation.failure);
+    EXPECT_EQ(s_Navigation.layers, 1);
+    EXPECT_EQ(s_Navigation.tiles, 4);
+    // The height mesh answers with the highest point of the ramp within the
+    // sampled square (half size: the cell size 0.25), not the polygon's
+    // height under the point.
+    EXPECT_NEAR(s_Navigation.sampledY, DemoNavSurfaceHeight(2.5f, 7.5f + 0.25f), 1e-3f);
+    EXPECT_GT(s_Navigation.sampledY, DemoNavSurfaceHeight(2.5f, 7.5f) + 0.01f);
+    EXPECT_GE(s_Navigation.corners, 2);
+    EXPECT_LT(s_Navigation.worstCornerHeight, 1e-3f);
+    EXPECT_EQ(log.Count("Loading NavMesh"), 0u) << log.Text();
+    EXPECT_EQ(log.Count("NavProbe: path complete"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("NavProbe: sampled (-2.50, -1.50, 2.50)"), 1u) << log.Text();
+}

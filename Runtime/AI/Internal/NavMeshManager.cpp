@@ -1,0 +1,643 @@
+#include "Runtime/AI/Internal/NavMeshManager.h"
+#include <cmath>
+#include <limits>
+#include <new>
+#include "Runtime/AI/NavMesh.h"
+#include "Runtime/AI/NavMeshCommon.h"
+#include "Runtime/AI/NavMeshQuery.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    NavMeshManager* gNavMeshManager = nullptr;
+
+    ProfilerInformation gNavMeshManagerMarker("NavMeshManager", 5);
+
+    void* AllocAI(int size) { return malloc_internal(size_t(size), 16, kMemAI, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__); }
+    void FreeAI(void* p) { if (p) free_alloc_internal(p, kMemAI); }
+    void* AllocTemp(int size) { return malloc_internal(size_t(size), 16, kMemTempAlloc, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__); }
+    void FreeTemp(void* p) { if (p) free_alloc_internal(p, kMemTempAlloc); }
+    void* ReallocAI(void* p, int size) { return realloc_internal(p, size_t(size), 16, kMemAI, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__); }
+
+    void NavigationUpdate() { GetNavMeshManager().Update(); }
+    void NavigationUpdatePostScript() { GetNavMeshManager().UpdatePostScript(); }
+
+    bool IsFinite(const Vector3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+    float Distance(const Vector3f& a, const Vector3f& b) { return std::sqrt(SqrMagnitude(a - b)); }
+}
+
+void InvalidateNavMeshHit(NavMeshHit* hit)
+{
+    hit->position = Vector3f::infinityVec;
+    hit->normal = Vector3f(0.0f, 0.0f, 0.0f);
+    hit->distance = std::numeric_limits<float>::infinity();
+    hit->mask = 0;
+    hit->hit = 0;
+}
+
+void NavMeshPath::ReservePolygons(int n)
+{
+    if (n <= 0)
+        return;
+    const size_t wanted = (size_t(n) + 31) / 32 * 32;
+    if (wanted > m_Polygons.capacity())
+        m_Polygons.reserve(wanted);
+}
+
+// --- scene registry ---
+
+void NavMeshSceneDataRegistry::RemoveScene(int sceneHandle)
+{
+    for (size_t i = 0; i < m_Records.size();)
+    {
+        if (m_Records[i].sceneHandle == sceneHandle)
+        {
+            m_Records[i] = m_Records.back();
+            m_Records.pop_back();
+        }
+        else
+            ++i;
+    }
+}
+
+void NavMeshSceneDataRegistry::GetScenes(dynamic_array<int>& out, const NavMeshData* data) const
+{
+    for (const SceneData& record : m_Records)
+        if (record.data == data)
+            out.push_back(record.sceneHandle);
+}
+
+bool NavMeshSceneDataRegistry::HasData(const NavMeshData* data) const
+{
+    for (const SceneData& record : m_Records)
+        if (record.data == data)
+            return true;
+    return false;
+}
+
+// --- life ---
+
+NavMeshManager& InitializeNavMeshManager()
+{
+    if (gNavMeshManager == nullptr)
+        gNavMeshManager = KORVI_NEW(NavMeshManager, kMemAI)();
+    gPlayerLoopCallbacks.Navigation20 = &NavigationUpdate;
+    gPlayerLoopCallbacks.Navigation23 = &NavigationUpdatePostScript;
+    return *gNavMeshManager;
+}
+
+void CleanupNavMeshManager()
+{
+    gPlayerLoopCallbacks.Navigation20 = nullptr;
+    gPlayerLoopCallbacks.Navigation23 = nullptr;
+    KORVI_DELETE(gNavMeshManager, kMemAI);
+    gNavMeshManager = nullptr;
+}
+
+NavMeshManager& GetNavMeshManager() { return *gNavMeshManager; }
+NavMeshManager* GetNavMeshManagerPtr() { return gNavMeshManager; }
+
+NavMeshManager::NavMeshManager()
+{
+    m_SceneDataRegistry = KORVI_NEW(NavMeshSceneDataRegistry, kMemAI)();
+    dtAllocSetCustom(&AllocAI, &FreeAI, &AllocTemp, &FreeTemp, &ReallocAI);
+}
+
+NavMeshManager::~NavMeshManager()
+{
+    Cleanup();
+    dtAllocSetCustom(nullptr, nullptr, nullptr, nullptr, nullptr);
+    KORVI_DELETE(m_SceneDataRegistry, kMemAI);
+}
+
+// --- per frame ---
+
+void NavMeshManager::Update()
+{
+    if (m_NavMeshQuery == nullptr)
+        return;
+    PROFILER_AUTO(gNavMeshManagerMarker, nullptr);
+    UpdateCarvingResults();
+    UpdateOffMeshLinks();
+    UpdateCrowdSystem();
+}
+
+void NavMeshManager::UpdatePostScript()
+{
+    PROFILER_AUTO(gNavMeshManagerMarker, nullptr);
+    UpdateNavMeshObstacles();
+    UpdateCarving();
+}
+
+void NavMeshManager::UpdateCarvingResults() {}
+void NavMeshManager::UpdateCarving() {}
+void NavMeshManager::UpdateOffMeshLinks() {}
+void NavMeshManager::UpdateCrowdSystem() {}
+void NavMeshManager::UpdateNavMeshObstacles() {}
+bool NavMeshManager::InitializeCrowdSystem(float) { return true; }
+void NavMeshManager::InitializeCarvingSystem() {}
+void NavMeshManager::NotifyNavMeshCleanup() {}
+
+void NavMeshManager::SetAvoidancePredictionTime(float t) { m_AvoidancePredictionTime = t > 0.0f ? t : 0.0f; }
+void NavMeshManager::SetPathfindingIterationsPerFrame(int n) { m_PathfindingIterationsPerFrame = n > 0 ? n : 0; }
+void NavMeshManager::UpdateAllNavMeshAgentCosts(int, float) {}
+
+// --- loading ---
+
+void NavMeshManager::LoadNavMeshData(int sceneHandle, const NavMeshData* data)
+{
+    if (data == nullptr)
+        return;
+    if (!m_SceneDataRegistry->HasData(data))
+        LoadData(data);
+    m_SceneDataRegistry->AddScene(sceneHandle, data);
+}
+
+void NavMeshManager::UnloadNavMeshData(int sceneHandle)
+{
+    dynamic_array<const NavMeshData*> collected(kMemTempAlloc);
+    for (const NavMeshSceneDataRegistry::SceneData& record : m_SceneDataRegistry->GetRecords())
+        if (record.sceneHandle == sceneHandle)
+            collected.push_back(record.data);
+    m_SceneDataRegistry->RemoveScene(sceneHandle);
+    for (const NavMeshData* data : collected)
+    {
+        dynamic_array<int> scenes(kMemTempAlloc);
+        m_SceneDataRegistry->GetScenes(scenes, data);
+        if (scenes.empty())
+            PurgeData(data);
+    }
+}
+
+bool NavMeshManager::CompareNavMeshParams(const NavMeshParams& a, const NavMeshParams& b)
+{
+    const float kTolerance = 0.00001f;
+    return std::fabs(a.tileSize - b.tileSize) <= kTolerance && std::fabs(a.walkableHeight - b.walkableHeight) <= kTolerance &&
+           std::fabs(a.walkableRadius - b.walkableRadius) <= kTolerance && std::fabs(a.walkableClimb - b.walkableClimb) <= kTolerance;
+}
+
+bool NavMeshManager::TileDataConforms(const NavMeshData* data) const
+{
+    return CompareNavMeshParams(m_NavMeshParams, data->GetNavMeshParams());
+}
+
+int NavMeshManager::LoadData(const NavMeshData* data)
+{
+    if (m_NavMesh != nullptr)
+    {
+        if (!TileDataConforms(data))
+        {
+            ErrorString("Loading additional NavMesh failed. NavMeshes must be baked using identical bake settings.");
+            return 0;
+        }
+    }
+    else
+    {
+        InitializeNavMeshSystems(data);
+        if (m_NavMesh == nullptr)
+            return 0;
+    }
+    const int layer = LoadDataInternal(data);
+    if (layer == 0 && m_Layers.empty())
+        Cleanup();
+    return layer;
+}
+
+void NavMeshManager::InitializeNavMeshSystems(const NavMeshData* data)
+{
+    Cleanup();
+    if (data->GetNavMeshTiles().empty())
+        return;
+    m_NavMeshParams = data->GetNavMeshParams();
+    m_QueryExtents = Vector3f(m_NavMeshParams.walkableRadius, m_NavMeshParams.walkableHeight, m_NavMeshParams.walkableRadius);
+
+    m_NavMesh = dtAllocNavMesh();
+    if (m_NavMesh == nullptr)
+        return CleanupWithError("Out of memory");
+    dtNavMeshParams params;
+    params.tileSize = m_NavMeshParams.tileSize;
+    params.walkableHeight = m_NavMeshParams.walkableHeight;
+    params.walkableRadius = m_NavMeshParams.walkableRadius;
+    params.walkableClimb = m_NavMeshParams.walkableClimb;
+    params.cellSize = m_NavMeshParams.cellSize;
+    if (dtStatusFailed(m_NavMesh->init(&params)))
+        return CleanupWithError("Initialization");
+    m_NavMeshQuery = dtAllocNavMeshQuery(m_NavMesh, 4096);
+    if (m_NavMeshQuery == nullptr)
+        return CleanupWithError("Query allocation");
+    m_HeightMeshQuery = KORVI_NEW(HeightMeshQuery, kMemAI)();
+    if (m_HeightMeshQuery == nullptr)
+        return CleanupWithError("Height query allocation");
+    m_HeightMeshQuery->Init(m_NavMeshParams.walkableClimb * 1.05f, m_NavMeshParams.cellSize);
+    if (!InitializeCrowdSystem(m_NavMeshParams.walkableRadius * 10.0f))
+        return CleanupWithError("Crowd initialization");
+    InitializeCarvingSystem();
+}
+
+int NavMeshManager::LoadDataInternal(const NavMeshData* data)
+{
+    if (m_NextLayerID == 0)
+        m_NextLayerID = 1;
+    const int layer = m_NextLayerID++;
+
+    LayerData layerData;
+    layerData.data = data;
+    dynamic_array<dtTileRef> added(kMemTempAlloc);
+    const NavMeshData::TileArray& tiles = data->GetNavMeshTiles();
+    for (size_t i = 0; i < tiles.size(); ++i)
+    {
+        const dynamic_array<uint8_t, 16>& bytes = tiles[i].m_MeshData;
+        if (bytes.empty())
+            continue;
+        dtTileRef ref = 0;
+        const dtStatus status = m_NavMesh->addTile(bytes.data(), int(bytes.size()), 0, layer, &ref);
+        if (dtStatusFailed(status))
+        {
+            if (status & (kStatusWrongMagic | kStatusWrongVersion))
+                ErrorString("Loading NavMesh failed - wrong format. Please rebake the NavMesh.");
+            else if (status & kStatusOutOfMemory)
+                ErrorString("Loading NavMesh failed - out of memory.");
+            else
+                ErrorStringMsg("Loading NavMesh tile #%i failed. Error code: %x", int(i), status);
+            // The tiles added so far point into this data's bytes and would
+            // belong to no layer: take them out again.
+            for (dtTileRef addedRef : added)
+                m_NavMesh->removeTile(addedRef, nullptr, nullptr);
+            return 0;
+        }
+        added.push_back(ref);
+        const dtMeshTile* tile = m_NavMesh->getTileByRef(ref);
+        layerData.tiles.push_back(TilePosition{tile->header->x, tile->header->y});
+    }
+
+    m_HeightMeshQuery->AddHeightData(layer, &data->GetHeightMeshes(), &data->GetHeightmaps());
+
+    for (const AutoOffMeshLinkData& link : data->GetOffMeshLinks())
+    {
+        // Flags are 1 << area: an area of 32 or more names no bit (and no
+        // cost entry), so the record is refused rather than shifted.
+        if (link.m_Area >= 32)
+        {
+            ErrorString("Area index out of bounds");
+            continue;
+        }
+        dtOffMeshConnectionParams params;
+        params.startPos[0] = link.m_Start.x;
+        params.startPos[1] = link.m_Start.y;
+        params.startPos[2] = link.m_Start.z;
+        params.endPos[0] = link.m_End.x;
+        params.endPos[1] = link.m_End.y;
+        params.endPos[2] = link.m_End.z;
+        params.radius = link.m_Radius;
+        params.costModifier = -1.0f;
+        params.direction = link.m_LinkDirection;
+        params.flags = 1u << link.m_Area;
+        params.area = link.m_Area;
+        params.linkType = link.m_LinkType;
+        params.userId = 0;
+        const dtPolyRef ref = m_NavMesh->addOffMeshConnection(&params);
+        if (ref != 0)
+            layerData.offMeshConnections.push_back(ref);
+    }
+
+    m_Layers[layer] = std::move(layerData);
+    return layer;
+}
+
+void NavMeshManager::UnloadData(int layer)
+{
+    LayerMap::iterator it = m_Layers.find(layer);
+    if (it == m_Layers.end())
+        return;
+    if (m_HeightMeshQuery)
+        m_HeightMeshQuery->RemoveHeightData(layer);
+    for (const TilePosition& position : it->second.tiles)
+    {
+        const dtTileRef ref = m_NavMesh->getTileRefAt(layer, position.x, position.y);
+        if (ref != 0)
+            m_NavMesh->removeTile(ref, nullptr, nullptr);
+    }
+    for (uint64_t ref : it->second.offMeshConnections)
+        m_NavMesh->removeOffMeshConnection(ref);
+    m_Layers.erase(it);
+    if (m_Layers.empty())
+        Cleanup();
+}
+
+void NavMeshManager::PurgeData(const NavMeshData* data)
+{
+    dynamic_array<int> layers(kMemTempAlloc);
+    for (const LayerMap::value_type& entry : m_Layers)
+        if (entry.second.data == data)
+            layers.push_back(entry.first);
+    for (int layer : layers)
+        UnloadData(layer);
+    dynamic_array<int> scenes(kMemTempAlloc);
+    m_SceneDataRegistry->GetScenes(scenes, data);
+    for (int scene : scenes)
+        m_SceneDataRegistry->RemoveScene(scene);
+}
+
+void NavMeshManager::Cleanup()
+{
+    NotifyNavMeshCleanup();
+    if (m_NavMesh)
+        dtFreeNavMesh(m_NavMesh);
+    m_NavMesh = nullptr;
+    if (m_NavMeshQuery)
+        dtFreeNavMeshQuery(m_NavMeshQuery);
+    m_NavMeshQuery = nullptr;
+    if (m_HeightMeshQuery)
+        KORVI_DELETE(m_HeightMeshQuery, kMemAI);
+    m_HeightMeshQuery = nullptr;
+    m_NextLayerID = 0;
+    m_Layers.clear();
+    m_PathfindingIterationsPerFrame = 100;
+    m_AvoidancePredictionTime = 2.0f;
+}
+
+void NavMeshManager::CleanupWithError(const char* reason)
+{
+    if (reason)
+        ErrorStringMsg("Creating NavMesh failed: '%s'", reason);
+    else
+        ErrorString("Creating NavMesh failed");
+    Cleanup();
+}
+
+// --- tile access ---
+
+const NavMeshTileData* NavMeshManager::GetSourceTileDataAt(int layer, int x, int y) const
+{
+    LayerMap::const_iterator it = m_Layers.find(layer);
+    if (it == m_Layers.end())
+        return nullptr;
+    for (const NavMeshTileData& tile : it->second.data->GetNavMeshTiles())
+    {
+        if (tile.m_MeshData.size() < sizeof(dtTileHeader))
+            continue;
+        const dtTileHeader* header = reinterpret_cast<const dtTileHeader*>(tile.m_MeshData.data());
+        if (header->x == x && header->y == y)
+            return &tile;
+    }
+    return nullptr;
+}
+
+void NavMeshManager::GetSourceTileDataBounds(dynamic_array<TileLocation>& out) const
+{
+    size_t count = 0;
+    for (const LayerMap::value_type& entry : m_Layers)
+        count += entry.second.data->GetNavMeshTiles().size();
+    out.reserve(out.size() + count);
+    for (const LayerMap::value_type& entry : m_Layers)
+    {
+        for (const NavMeshTileData& tile : entry.second.data->GetNavMeshTiles())
+        {
+            if (tile.m_MeshData.size() < sizeof(dtTileHeader))
+                continue;
+            const dtTileHeader* header = reinterpret_cast<const dtTileHeader*>(tile.m_MeshData.data());
+            TileLocation location;
+            location.bounds = MinMaxAABB(Vector3f(header->bmin[0], header->bmin[1], header->bmin[2]),
+                                         Vector3f(header->bmax[0], header->bmax[1], header->bmax[2]));
+            location.x = header->x;
+            location.y = header->y;
+            location.layer = entry.first;
+            out.push_back(location);
+        }
+    }
+}
+
+void NavMeshManager::AddTile(unsigned char* data, int dataSize, int layer)
+{
+    if (m_NavMesh == nullptr || dtStatusFailed(m_NavMesh->addTile(data, dataSize, kTileOwnsData, layer, nullptr)))
+        dtFree(data);
+}
+
+void NavMeshManager::RemoveTileAt(int layer, int x, int y)
+{
+    if (m_NavMesh == nullptr)
+        return;
+    const dtTileRef ref = m_NavMesh->getTileRefAt(layer, x, y);
+    if (ref != 0)
+        m_NavMesh->removeTile(ref, nullptr, nullptr);
+}
+
+void NavMeshManager::RestoreTileAt(int layer, int x, int y)
+{
+    const NavMeshTileData* source = GetSourceTileDataAt(layer, x, y);
+    if (source == nullptr || source->m_MeshData.empty() || m_NavMesh == nullptr)
+        return;
+    if (const dtMeshTile* live = m_NavMesh->getTileAt(layer, x, y))
+    {
+        if (live->data == source->m_MeshData.data())
+            return;
+        m_NavMesh->removeTile(m_NavMesh->getTileRef(live), nullptr, nullptr);
+    }
+    m_NavMesh->addTile(source->m_MeshData.data(), int(source->m_MeshData.size()), 0, layer, nullptr);
+}
+
+int NavMeshManager::GetNavMeshDataInstanceID(int index) const
+{
+    LayerMap::const_iterator it = m_Layers.begin();
+    for (int i = 0; i < index && it != m_Layers.end(); ++i)
+        ++it;
+    return it == m_Layers.end() ? 0 : it->second.data->GetInstanceID();
+}
+
+// --- queries ---
+
+bool NavMeshManager::MapPosition(uint64_t* ref, Vector3f* mapped, const Vector3f& position, const Vector3f& extents,
+                                 const dtQueryFilter& filter) const
+{
+    if (m_NavMeshQuery == nullptr)
+        return false;
+    dtPolyRef found = 0;
+    float point[3];
+    m_NavMeshQuery->findNearestPoly(&position.x, &extents.x, &filter, &found, point);
+    *ref = found;
+    if (found != 0)
+        *mapped = Vector3f(point[0], point[1], point[2]);
+    return found != 0;
+}
+
+bool NavMeshManager::SamplePosition(NavMeshHit* hit, const Vector3f& position, const dtQueryFilter& filter, float maxDistance)
+{
+    uint64_t ref = 0;
+    Vector3f p;
+    if (!MapPosition(&ref, &p, position, Vector3f(maxDistance, maxDistance, maxDistance), filter))
+    {
+        InvalidateNavMeshHit(hit);
+        return false;
+    }
+    const float d = Distance(p, position);
+    if (d > maxDistance)
+    {
+        InvalidateNavMeshHit(hit);
+        return false;
+    }
+    if (m_HeightMeshQuery)
+        m_HeightMeshQuery->SetPositionHeight(&p.x);
+    hit->position = p;
+    hit->normal = Vector3f(0.0f, 0.0f, 0.0f);
+    hit->distance = d;
+    hit->mask = m_NavMesh->getPolyFlags(ref);
+    hit->hit = 1;
+    return true;
+}
+
+bool NavMeshManager::DistanceToEdge(NavMeshHit* hit, const Vector3f& position, const dtQueryFilter& filter)
+{
+    uint64_t ref = 0;
+    Vector3f p;
+    if (!MapPosition(&ref, &p, position, m_QueryExtents, filter))
+    {
+        InvalidateNavMeshHit(hit);
+        return false;
+    }
+    unsigned int flags = 0;
+    const dtStatus status = m_NavMeshQuery->findDistanceToWall(ref, &p.x, &filter, &hit->distance, &hit->position.x, &hit->normal.x, &flags);
+    if (dtStatusFailed(status))
+    {
+        InvalidateNavMeshHit(hit);
+        return false;
+    }
+    hit->mask = flags;
+    hit->hit = 1;
+    return true;
+}
+
+bool NavMeshManager::Raycast(NavMeshHit* hit, const Vector3f& source, const Vector3f& target, const dtQueryFilter& filter)
+{
+    uint64_t startRef = 0;
+    Vector3f start;
+    if (!MapPosition(&startRef, &start, source, m_QueryExtents, filter))
+    {
+        InvalidateNavMeshHit(hit);
+        return false;
+    }
+    dtRaycastResult result;
+    if (dtStatusFailed(m_NavMeshQuery->raycast(startRef, &start.x, &target.x, &filter, &result, nullptr, nullptr, 0)))
+    {
+        InvalidateNavMeshHit(hit);
+        return false;
+    }
+    const float t = result.t;
+    Vector3f point((1.0f - t) * start.x + t * target.x, (1.0f - t) * start.y + t * target.y, (1.0f - t) * start.z + t * target.z);
+    float height = 0.0f;
+    if (dtStatusSucceed(m_NavMeshQuery->getPolyHeight(result.lastRef, &point.x, &height)))
+        point.y = height;
+    if (m_HeightMeshQuery)
+        m_HeightMeshQuery->SetPositionHeight(&point.x);
+    hit->position = point;
+    hit->normal = Vector3f(result.hitNormal[0], 0.0f, result.hitNormal[1]);
+    hit->distance = Distance(point, source);
+    hit->mask = m_NavMesh->getPolyFlags(result.hitRef);
+    hit->hit = t < 1.0f ? 1 : 0;
+    return hit->hit != 0;
+}
+
+int NavMeshManager::CalculatePolygonPath(NavMeshPath* path, const Vector3f& source, const Vector3f& target, const dtQueryFilter& filter)
+{
+    if (m_NavMeshQuery == nullptr || !IsFinite(source) || !IsFinite(target))
+        return 0;
+    dtPolyRef endRef = 0, startRef = 0;
+    Vector3f endPos, startPos;
+    m_NavMeshQuery->findNearestPoly(&target.x, &m_QueryExtents.x, &filter, &endRef, &endPos.x);
+    if (endRef == 0)
+        return 0;
+    m_NavMeshQuery->findNearestPoly(&source.x, &m_QueryExtents.x, &filter, &startRef, &startPos.x);
+    if (startRef == 0)
+        return 0;
+
+    int n = 0;
+    dtStatus status = m_NavMeshQuery->initSlicedFindPath(startRef, endRef, &startPos.x, &endPos.x, &filter);
+    // The search reports itself in progress until finalised: anything but a
+    // failure goes on.
+    if (!dtStatusFailed(status))
+        status = m_NavMeshQuery->updateSlicedFindPath(65535, nullptr);
+    if (!dtStatusFailed(status))
+        status = m_NavMeshQuery->finalizeSlicedFindPath(&n);
+    path->ReservePolygons(n);
+    path->SetPolygonCount(0);
+    if (dtStatusSucceed(status) && n > 0)
+    {
+        // A failed copy leaves no polygons; the status below then says so.
+        if (dtStatusFailed(m_NavMeshQuery->getPath(path->GetPolygonPath(), &n, path->GetPolygonCapacity())))
+            n = 0;
+    }
+    path->SetPolygonCount(dtStatusSucceed(status) ? n : 0);
+    path->m_TimeStamp = int(m_NavMesh->getTimeStamp());
+    path->m_SourcePosition = startPos;
+    path->m_TargetPosition = endPos;
+    if (dtStatusFailed(status) || n == 0)
+    {
+        path->m_PathStatus = kPathInvalid;
+        return 0;
+    }
+    if ((status & kStatusPartialResult) == 0)
+    {
+        path->m_PathStatus = kPathComplete;
+        return n;
+    }
+    Vector3f q;
+    if (dtStatusFailed(m_NavMeshQuery->closestPointOnPoly(path->GetPolygonPath()[n - 1], &endPos.x, &q.x)))
+    {
+        path->m_PathStatus = kPathInvalid;
+        return 0;
+    }
+    path->m_PathStatus = kPathPartial;
+    path->m_TargetPosition = q;
+    return n;
+}
+
+int NavMeshManager::CalculatePathCorners(Vector3f* corners, int maxCorners, const NavMeshPath& path)
+{
+    if (m_NavMeshQuery == nullptr || corners == nullptr || maxCorners <= 1 || path.GetPolygonCount() <= 0)
+        return 0;
+    int count = 0;
+    const dtStatus status = m_NavMeshQuery->findStraightPath(&path.m_SourcePosition.x, &path.m_TargetPosition.x, path.GetPolygonPath(),
+                                                             path.GetPolygonCount(), &corners[0].x, nullptr, nullptr, &count, maxCorners);
+    return dtStatusSucceed(status) ? count : 0;
+}
+
+void NavMeshManager::Triangulate(Triangulation& out) const
+{
+    out.areas.resize_uninitialized(0);
+    out.indices.resize_uninitialized(0);
+    out.vertices.clear();
+    if (m_NavMesh == nullptr)
+        return;
+    for (int t = 0; t < m_NavMesh->getMaxTiles(); ++t)
+    {
+        const dtMeshTile* tile = m_NavMesh->getTile(t);
+        if (tile->header == nullptr)
+            continue;
+        const dtPolyRef base = m_NavMesh->getPolyRefBase(tile);
+        for (int p = 0; p < tile->header->polyCount; ++p)
+        {
+            const dtPoly& poly = tile->polys[p];
+            if (poly.vertCount < 3)
+                continue;
+            const int first = int(out.vertices.size());
+            for (int v = 0; v < poly.vertCount; ++v)
+            {
+                const float* src = &tile->verts[poly.verts[v] * 3];
+                Vector3f vertex(src[0], src[1], src[2]);
+                float height = 0.0f;
+                if (m_NavMeshQuery && dtStatusSucceed(m_NavMeshQuery->getPolyHeight(base | dtPolyRef(p), &vertex.x, &height)))
+                    vertex.y = height;
+                out.vertices.push_back(vertex);
+            }
+            for (int k = 2; k < poly.vertCount; ++k)
+            {
+                out.indices.push_back(first);
+                out.indices.push_back(first + k - 1);
+                out.indices.push_back(first + k);
+                out.areas.push_back(poly.area);
+            }
+        }
+    }
+}
