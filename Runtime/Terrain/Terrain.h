@@ -103,6 +103,7 @@ public:
     void SetLegacySpecular(const ColorRGBA32& colour);
     float GetLegacyShininess() const { return m_LegacyShininess; }
     void SetLegacyShininess(float value);
+    int GetReflectionProbeUsage() const { return m_ReflectionProbeUsage; }
     // The splat materials are not built yet: no materials, no base material.
     void GetMaterials(dynamic_array<Material*>& out) const { out.resize_uninitialized(0); }
     Material* TryGetSplatBaseMaterial() const { return nullptr; }

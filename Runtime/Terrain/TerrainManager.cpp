@@ -7,6 +7,7 @@
 #include "Runtime/Camera/Culling/CullingParameters.h"
 #include "Runtime/Camera/Culling/IndexList.h"
 #include "Runtime/Camera/SceneNode.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Graphics/EnlightenSceneMapping.h"
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
@@ -47,12 +48,12 @@ namespace
 
 TerrainManager::TerrainManager() : m_TreeWindUpdated(kMemTerrain), m_MainTexName("_MainTex")
 {
-    GlobalCallbacks::Get().afterCullingOutputReady.Register(&TerrainManager::AfterCullingOutputReady);
+    RenderCallbacks::Get().afterCullingOutputReady.Register(&TerrainManager::AfterCullingOutputReady);
 }
 
 TerrainManager::~TerrainManager()
 {
-    GlobalCallbacks::Get().afterCullingOutputReady.Unregister(&TerrainManager::AfterCullingOutputReady);
+    RenderCallbacks::Get().afterCullingOutputReady.Unregister(&TerrainManager::AfterCullingOutputReady);
 }
 
 korvipx::PxHeightField* TerrainManager::Heightmap_GetPxHeightField(Heightmap& heightmap)
@@ -163,7 +164,10 @@ void TerrainManager::CullAllTerrains(const Camera& camera, const CullingParamete
         if (terrain->NeedRenderTerrainGeometry())
         {
             PROFILER_AUTO(gRenderStep3, nullptr);
-            entry->terrain->RenderStep3(&camera, layer, terrain->m_CastShadows);
+            dynamic_array<Material*> splatMaterials(kMemTempAlloc);
+            terrain->GetMaterials(splatMaterials);
+            entry->terrain->RenderStep3(const_cast<Camera*>(&camera), layer, terrain->m_CastShadows, terrain->GetReflectionProbeUsage(),
+                                        nullptr, splatMaterials, terrain->TryGetSplatBaseMaterial());
         }
         if ((terrain->m_EditorRenderFlags & Terrain::kRenderDetails) != 0 && terrain->m_DrawTreesAndFoliage && terrain->m_DetailObjectDistance > 0.001f)
         {

@@ -9,6 +9,7 @@
 #include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/PhysicsQuery.h"
+#include "Runtime/Dynamics/RaycastTexcoord.h"
 #include "Runtime/Dynamics/SphereCollider.h"
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Interfaces/ITerrainPhysics.h"
