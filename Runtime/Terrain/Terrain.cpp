@@ -8,6 +8,7 @@
 #include "Runtime/Interfaces/ITerrainManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Terrain/DetailRenderer.h"
+#include "Runtime/Terrain/SplatMaterials.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
 #include "Runtime/Terrain/TreeRenderer.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -48,6 +49,48 @@ Terrain::Terrain(const MemLabelId& label, ObjectCreationMode mode)
 Terrain::~Terrain()
 {
     Flush();
+    KORVI_DELETE(m_SplatMaterials, kMemTerrain);
+}
+
+namespace
+{
+    // Kept for the splat materials, which hold the names.
+    const char* const kStandardShaderNames[3] = { "Nature/Terrain/Standard", "Hidden/TerrainEngine/Splatmap/Standard-AddPass", "Diffuse" };
+    const char* const kSpecularShaderNames[3] = { "Nature/Terrain/Specular", "Hidden/TerrainEngine/Splatmap/Specular-AddPass",
+                                                  "Hidden/TerrainEngine/Splatmap/Specular-Base" };
+    const char* const kDiffuseShaderNames[3] = { "Nature/Terrain/Diffuse", "Hidden/TerrainEngine/Splatmap/Diffuse-AddPass", "Diffuse" };
+    const char* const* ShaderNameTable(int materialType)
+    {
+        return materialType == Terrain::kBuiltInStandard ? kStandardShaderNames
+             : materialType == Terrain::kBuiltInLegacySpecular ? kSpecularShaderNames : kDiffuseShaderNames;
+    }
+}
+
+void Terrain::UpdateSplatMaterials()
+{
+    const PPtr<Material> templateMaterial = m_MaterialType == kCustomMaterial ? m_MaterialTemplate : PPtr<Material>();
+    const char* const* names = ShaderNameTable(m_MaterialType);
+    if (m_SplatMaterials == nullptr)
+    {
+        m_SplatMaterials = KORVI_NEW(SplatMaterials, kMemTerrain)(m_TerrainData, templateMaterial, names, m_LegacySpecular, m_LegacyShininess);
+        return;
+    }
+    m_SplatMaterials->SetTemplateMaterial(templateMaterial, names);
+    m_SplatMaterials->SetTerrainData(m_TerrainData);
+    m_SplatMaterials->SetSpecular(m_LegacySpecular, m_LegacyShininess);
+    m_SplatMaterials->UpdateMaterials();
+}
+
+void Terrain::GetMaterials(dynamic_array<Material*>& out) const
+{
+    out.resize_uninitialized(0);
+    if (m_SplatMaterials != nullptr)
+        m_SplatMaterials->GetMaterials(out);
+}
+
+Material* Terrain::TryGetSplatBaseMaterial() const
+{
+    return m_SplatMaterials != nullptr ? m_SplatMaterials->GetSplatBaseMaterial() : nullptr;
 }
 
 void Terrain::SetDefaultValues()
@@ -301,6 +344,8 @@ void Terrain::FlushDirty()
 {
     if (GetTerrainData() == nullptr)
         Flush();
+    else
+        UpdateSplatMaterials();
     if (m_DirtyFlags & TerrainData::kDelayedHeightmapChanged)
         for (Renderer& entry : m_Renderers)
             entry.terrain->ReloadPrecomputedError();

@@ -26,6 +26,7 @@ class Camera;
 class DetailRenderer;
 class Material;
 class Mesh;
+class SplatMaterials;
 class TerrainRenderer;
 class TreeRenderer;
 struct TreeInstance;
@@ -104,9 +105,12 @@ public:
     float GetLegacyShininess() const { return m_LegacyShininess; }
     void SetLegacyShininess(float value);
     int GetReflectionProbeUsage() const { return m_ReflectionProbeUsage; }
-    // The splat materials are not built yet: no materials, no base material.
-    void GetMaterials(dynamic_array<Material*>& out) const { out.resize_uninitialized(0); }
-    Material* TryGetSplatBaseMaterial() const { return nullptr; }
+    // The splat materials (made or brought up to date by FlushDirty); none before.
+    void GetMaterials(dynamic_array<Material*>& out) const;
+    Material* TryGetSplatBaseMaterial() const;
+    // Makes the splat materials or updates them from the terrain's settings.
+    void UpdateSplatMaterials();
+    SplatMaterials* GetSplatMaterials() const { return m_SplatMaterials; }
 
     // --- Lightmaps ---
     LightmapIndices GetLightmapIndices() const { return uint32_t(m_LightmapIndex) | (uint32_t(m_LightmapIndexDynamic) << 16); }
@@ -172,4 +176,5 @@ private:
     Mesh* m_EnlightenProxyMesh;
     int m_DirtyFlags;
     dynamic_array<Renderer> m_Renderers;
+    SplatMaterials* m_SplatMaterials = nullptr;
 };
