@@ -70,7 +70,7 @@ void QuadTreeNodeRenderer::SetLightmapParams(uint16_t lightmapIndex, const Vecto
 
 int QuadTreeNodeRenderer::AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedSourceData& source)
 {
-    if (m_TerrainRenderer == nullptr || m_QuadTreeNode == nullptr)
+    if (m_TerrainRenderer == nullptr || m_QuadTreeNode == nullptr || m_TerrainRenderer->IsRetired())
         return -1;
     m_QuadTreeNode->PrepareBuffers(*m_TerrainRenderer);
     if (m_QuadTreeNode->m_VertexBuffer == nullptr || m_QuadTreeNode->m_IndexBuffer == nullptr)

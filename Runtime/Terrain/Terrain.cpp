@@ -1,4 +1,5 @@
 #include "Runtime/Terrain/Terrain.h"
+#include <vector>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Camera/Camera.h"
@@ -298,11 +299,57 @@ Terrain::Renderer* Terrain::GetRenderer(const Camera* camera, bool create)
     return &m_Renderers.back();
 }
 
+namespace
+{
+    // Renderer sets let go of this frame: the patch renderers a camera queued
+    // while culling point into them until that camera has drawn, and a camera
+    // script may disable the terrain or swap its data in between.
+    struct RetiredRenderers
+    {
+        int frame;
+        TerrainRenderer* terrain;
+        TreeRenderer* trees;
+        DetailRenderer* details;
+    };
+    std::vector<RetiredRenderers>& Retired()
+    {
+        static std::vector<RetiredRenderers> s_Retired;
+        return s_Retired;
+    }
+}
+
 void Terrain::DeleteRenderer(Renderer& renderer)
 {
-    KORVI_DELETE(renderer.trees, kMemTerrain);
-    KORVI_DELETE(renderer.terrain, kMemTerrain);
-    KORVI_DELETE(renderer.details, kMemTerrain);
+    // Its queued patches draw nothing from now on.
+    if (renderer.terrain != nullptr)
+        renderer.terrain->Retire();
+    Retired().push_back(RetiredRenderers{ CurrentFrame(), renderer.terrain, renderer.trees, renderer.details });
+    renderer.terrain = nullptr, renderer.trees = nullptr, renderer.details = nullptr;
+}
+
+void Terrain::FreeRetiredRenderers(bool all)
+{
+    std::vector<RetiredRenderers>& retired = Retired();
+    const int frame = CurrentFrame();
+    size_t kept = 0;
+    for (size_t i = 0; i < retired.size(); ++i)
+    {
+        RetiredRenderers& entry = retired[i];
+        if (!all && entry.frame == frame)
+        {
+            retired[kept++] = entry;
+            continue;
+        }
+        KORVI_DELETE(entry.trees, kMemTerrain);
+        KORVI_DELETE(entry.terrain, kMemTerrain);
+        KORVI_DELETE(entry.details, kMemTerrain);
+    }
+    retired.resize(kept);
+}
+
+size_t Terrain::GetRetiredRendererCount()
+{
+    return Retired().size();
 }
 
 void Terrain::GarbageCollectRenderers()

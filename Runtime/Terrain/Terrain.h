@@ -80,6 +80,11 @@ public:
 
     // --- Per-camera renderers ---
     Renderer* GetRenderer(const Camera* camera, bool create);
+    // Frees the renderer sets dropped before this frame (every one with all):
+    // a set is dropped by Flush or GarbageCollectRenderers, but the frame's
+    // cameras may still draw patches that point into it.
+    static void FreeRetiredRenderers(bool all);
+    static size_t GetRetiredRendererCount();
     void GarbageCollectRenderers();
     void Flush();
     void FlushDirty();

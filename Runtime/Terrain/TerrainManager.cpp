@@ -53,6 +53,7 @@ TerrainManager::TerrainManager() : m_TreeWindUpdated(kMemTerrain), m_MainTexName
 
 TerrainManager::~TerrainManager()
 {
+    Terrain::FreeRetiredRenderers(true);
     RenderCallbacks::Get().afterCullingOutputReady.Unregister(&TerrainManager::AfterCullingOutputReady);
 }
 
@@ -97,6 +98,8 @@ bool TerrainManager::CreateSharedMeshDataPatches(const Object*, const Vector3f&,
 
 void TerrainManager::CullAllTerrains(const Camera& camera, const CullingParameters& parameters)
 {
+    // Every camera of an earlier frame has drawn: the sets dropped then can go.
+    Terrain::FreeRetiredRenderers(false);
     std::vector<Terrain*> culled;
     culled.reserve(std::distance(m_ActiveTerrains.begin(), m_ActiveTerrains.end()));
     for (Terrain* terrain : m_ActiveTerrains)

@@ -94,6 +94,11 @@ public:
     void SetLightmapST(const Vector4f& st, int type) { (type == 0 ? m_LightmapST : m_DynamicLightmapST) = st; }
     const Vector4f& GetLightmapST(int type) const { return type == 0 ? m_LightmapST : m_DynamicLightmapST; }
 
+    // Dropped by its terrain: kept until the frame's cameras have drawn, its
+    // queued patches write no render node.
+    void Retire() { m_Retired = true; }
+    bool IsRetired() const { return m_Retired; }
+
     // --- The three steps of a camera's pass ---
     void RenderStep1(const Camera* camera, int maximumLod, float pixelError, float splatDistance);
     void RenderStep2();
@@ -183,4 +188,5 @@ private:
     MeshVertexFormat* m_PatchVertexFormat = nullptr;
     int m_PatchVertexStride = 0;
     int m_TerrainInstanceID;
+    bool m_Retired = false;
 };

@@ -321,6 +321,35 @@ TEST_F(TerrainRendererTest, PatchBuffersAreRecycledOldestFirstReplacedWhileRefer
     DestroySingleObject(base);
 }
 
+TEST_F(TerrainRendererTest, ATerrainDroppedBetweenCullingAndDrawingDrawsNothingAndIsFreedLater)
+{
+    TerrainData& data = MakeData(2);
+    Terrain& terrain = objects.MakeTerrain(&data);
+    Camera& camera = MakeCameraAt(Vector3f(32.0f, 200.0f, 32.0f));
+    Material* base = MakeMaterial();
+    dynamic_array<Material*> none(kMemTempAlloc);
+    Terrain::Renderer* entry = terrain.GetRenderer(&camera, true);
+    ASSERT_NE(entry, nullptr);
+    entry->terrain->RenderStep1(&camera, 0, 5.0f, 0.0f);
+    entry->terrain->RenderStep2();
+    entry->terrain->RenderStep3(&camera, 0, false, 0, nullptr, none, base);
+    ASSERT_GT(camera.GetIntermediateRenderers().GetRendererCount(), 0);
+    const size_t before = Terrain::GetRetiredRendererCount();
+
+    // A camera script disables the terrain (or swaps its data) before the camera draws.
+    terrain.Flush();
+    EXPECT_EQ(Terrain::GetRetiredRendererCount(), before + 1) << "kept while the queued patches point into it";
+    Terrain::FreeRetiredRenderers(false);
+    EXPECT_EQ(Terrain::GetRetiredRendererCount(), before + 1) << "not within the frame it was dropped in";
+    RenderNodeQueue queue(kMemTempAlloc);
+    EXPECT_EQ(WriteNodes(camera, queue), 0) << "its patches write no node";
+    queue.Cleanup();
+    camera.ClearIntermediateRenderers();
+    Terrain::FreeRetiredRenderers(true);
+    EXPECT_EQ(Terrain::GetRetiredRendererCount(), 0u);
+    DestroySingleObject(base);
+}
+
 // --- Index lists ---
 
 struct ListFacts
