@@ -32,26 +32,35 @@ Material* MakeMaterial()
     return static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
 }
 
-class TerrainRendererTest : public CameraTestBase
+// The camera pieces the passes need (a device, the pass context, a 1280 x 720
+// screen), without rebuilding the message tables the collider tests rely on.
+class TerrainRendererTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        CameraTestBase::SetUp();
-        UseScreen(1280, 720);
+        ASSERT_TRUE(StartEngineClassesOnce());
+        SetGfxDevice(&m_Device);
+        ShaderPassContextInitialize();
+        ReleaseScreenManager();
+        SetScreenManagerCreator([]() -> ScreenManager* { return new CameraTestScreen(1280, 720); });
+        InitScreenManager();
     }
     void TearDown() override
     {
         for (Camera* camera : m_Cameras)
             camera->ClearIntermediateRenderers();
         objects.DestroyAll();
-        CameraTestBase::TearDown();
+        ReleaseScreenManager();
+        SetScreenManagerCreator(nullptr);
+        InitScreenManager();
+        ShaderPassContextCleanup();
+        SetGfxDevice(nullptr);
     }
     Camera& MakeCameraAt(const Vector3f& position)
     {
-        Camera& camera = MakeCamera();
+        Camera& camera = *objects.MakeGameObject("Camera", position, "Camera").QueryComponent<Camera>();
         camera.SetFov(60.0f);
-        camera.GetGameObject().GetComponentTransform().SetPosition(position);
         m_Cameras.push_back(&camera);
         return camera;
     }
@@ -100,6 +109,7 @@ protected:
         return levels;
     }
 
+    GfxDeviceNull m_Device;
     TerrainTestObjects objects;
     std::vector<Camera*> m_Cameras;
 };
