@@ -85,10 +85,14 @@ bool TerrainManager::GetInterpolatedHeight(const Object* terrainData, const Vect
     return true;
 }
 
-bool TerrainManager::CreateMeshPatches(const Object*, const Vector3f&, dynamic_array<Mesh*>&) const
+bool TerrainManager::CreateMeshPatches(const Object* terrainData, const Vector3f& position, dynamic_array<Mesh*>& out) const
 {
-    // The patch meshes come with the heightmap renderer.
-    return false;
+    out.clear();
+    if (terrainData == nullptr || !terrainData->IsDerivedFrom(TerrainData::GetClassIDStatic()))
+        return false;
+    const TerrainData* data = static_cast<const TerrainData*>(terrainData);
+    TerrainRenderer renderer(0, PPtr<TerrainData>(const_cast<TerrainData*>(data)), position);
+    return renderer.CreateMeshPatches(out);
 }
 
 bool TerrainManager::CreateSharedMeshDataPatches(const Object*, const Vector3f&, dynamic_array<SharedMeshData*>&, const AABB&) const

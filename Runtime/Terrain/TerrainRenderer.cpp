@@ -1,11 +1,14 @@
 #include "Runtime/Terrain/TerrainRenderer.h"
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
 #include "Runtime/Graphics/Mesh/TriangleStrips.h"
@@ -600,10 +603,53 @@ SharedGfxBuffer* TerrainRenderer::GetPatchIndexBuffer(int edgeMask)
     return entry;
 }
 
+Mesh* GetMeshForPatch(int x, int z, int level, Heightmap& heightmap, const TerrainRenderer* renderer)
+{
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    if (mesh == nullptr)
+        return nullptr;
+    mesh->Reset();
+    mesh->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    const int kHideAndDontSave = 61;
+    mesh->SetHideFlags(kHideAndDontSave);
+    Vector3f positions[TerrainRenderer::kPatchVertexCount];
+    Vector3f normals[TerrainRenderer::kPatchVertexCount];
+    Vector2f uvs[TerrainRenderer::kPatchVertexCount];
+    heightmap.FillPatchVertices(StrideIterator<Vector3f>(positions, sizeof(Vector3f)), StrideIterator<Vector3f>(normals, sizeof(Vector3f)),
+                                StrideIterator<Vector2f>(uvs, sizeof(Vector2f)), x, z, level, renderer);
+    mesh->SetVertices(positions, TerrainRenderer::kPatchVertexCount);
+    mesh->SetNormals(normals, TerrainRenderer::kPatchVertexCount);
+    mesh->SetUv(0, uvs, TerrainRenderer::kPatchVertexCount);
+    // The patch without stitching, as one strip.
+    unsigned int count = 0;
+    if (const uint16_t* strip = TerrainIndexGenerator::GetOptimizedIndexStrip(15, count))
+        mesh->SetIndices(strip, count, 0, kPrimitiveTriangleStrip, true);
+    mesh->SetChannelsDirty((1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTexCoord0), false);
+    return mesh;
+}
+
 bool TerrainRenderer::CreateMeshPatches(dynamic_array<Mesh*>& out) const
 {
     out.clear();
-    return false;
+    TerrainData* data = m_TerrainData;
+    if (data == nullptr)
+        return false;
+    Heightmap& heightmap = data->GetHeightmap();
+    const int n = 1 << m_Levels;
+    out.resize_initialized(size_t(n) * size_t(n), nullptr);
+    char name[256];
+    for (int z = 0; z < n; ++z)
+        for (int x = 0; x < n; ++x)
+        {
+            Mesh* mesh = GetMeshForPatch(x, z, 0, heightmap, this);
+            if (mesh != nullptr)
+            {
+                snprintf(name, sizeof(name), "%s[%i][%i]", data->GetName(), x, z);
+                mesh->SetName(name);
+            }
+            out[size_t(z) * size_t(n) + size_t(x)] = mesh;
+        }
+    return true;
 }
 
 bool TerrainRenderer::CreateSharedMeshDataPatches(dynamic_array<SharedMeshData*>& out, const AABB&) const

@@ -28,6 +28,9 @@ class TerrainData;
 class TerrainRenderer;
 class Transform;
 
+// One patch as a hidden mesh (289 vertices, the unstitched strip).
+Mesh* GetMeshForPatch(int x, int z, int level, Heightmap& heightmap, const TerrainRenderer* renderer);
+
 // One patch of one level.
 struct QuadTreeNode
 {

@@ -17,6 +17,7 @@
 #include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
 #include "Runtime/Graphics/Mesh/TriangleStrips.h"
 #include "Runtime/Shaders/Material.h"
@@ -358,6 +359,28 @@ TEST_F(TerrainRendererTest, ATerrainDroppedBetweenCullingAndDrawingDrawsNothingA
     Terrain::FreeRetiredRenderers(true);
     EXPECT_EQ(Terrain::GetRetiredRendererCount(), 0u);
     DestroySingleObject(base);
+}
+
+TEST_F(TerrainRendererTest, MeshPatchesAreTheLevelZeroPatchesNamedByTheirXThenZ)
+{
+    TerrainData& data = MakeData(2);
+    data.SetName("T");
+    TerrainRenderer renderer(1, PPtr<TerrainData>(&data), Vector3f::zero);
+    dynamic_array<Mesh*> meshes(kMemTempAlloc);
+    ASSERT_TRUE(renderer.CreateMeshPatches(meshes));
+    ASSERT_EQ(meshes.size(), 16u);
+    EXPECT_STREQ(meshes[0]->GetName(), "T[0][0]");
+    EXPECT_STREQ(meshes[1]->GetName(), "T[1][0]") << "out[z * n + x], x first in the name";
+    EXPECT_STREQ(meshes[4]->GetName(), "T[0][1]");
+    EXPECT_STREQ(meshes[15]->GetName(), "T[3][3]");
+    EXPECT_EQ(meshes[5]->GetVertexCount(), 289u);
+    EXPECT_EQ(meshes[5]->GetHideFlags(), 61);
+    // The patch (1, 1) sits where its heightmap patch does.
+    const AABB expected = data.GetHeightmap().CalculateBounds(1, 1, 0);
+    EXPECT_NEAR(meshes[5]->GetLocalAABB().GetCenter().x, expected.GetCenter().x, 1e-3f);
+    EXPECT_NEAR(meshes[5]->GetLocalAABB().GetCenter().z, expected.GetCenter().z, 1e-3f);
+    for (Mesh* mesh : meshes)
+        DestroySingleObject(mesh);
 }
 
 // --- Index lists ---
