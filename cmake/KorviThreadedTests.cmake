@@ -18,6 +18,8 @@ set(KORVI_THREADED_TEST_PROGRAMS
   KorviAudioTests KorviFMODTests
   # physics steps and cooking
   KorviDynamicsTests KorviPhysXTests
+  # the terrain's height fields and colliders step the same physics
+  KorviTerrainTests
   # downloads, networking, the host bridge and the gamepad client
   KorviWWWTests KorviNetworkTests KorviMultiplayerTests KorviRakNetTests KorviWebSupportTests
   KorviPimClientGamepadTests

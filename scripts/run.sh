@@ -18,7 +18,8 @@
 # eight light probes, warm from the right and brighter from above; far left, below the red cube, a small quad lit
 # only by the scene's baked lightmap, warm on its left half and cool on its right, and below it a small cube lit only by the
 # ambient probe baked from the scene's sky (the mirror's two-colour sky: light blue on its top, the sky's mean, a darker blue, on its sides); up and to the right of the cube the mirror
-# sphere shows the reflection probe's two-colour sky and the cube; up and left the red coarse cube of a LOD
+# sphere shows the reflection probe's two-colour sky and the cube; behind the scene, left and right, the terrain's hills, grass
+# on their gentle parts and rock on their slopes; up and left the red coarse cube of a LOD
 # group (the camera is just past its first switch), a cyan-to-magenta ribbon framing the cube, a yellow trail behind the
 # turning cube and above it a yellow star drawn from its sprite's tight outline mesh; right of the cube, above it, the Lamp
 # circles and a script draws its recent path as a white ring with a line renderer; far right, up in the sky, the
@@ -420,6 +421,11 @@ shown = sum(1 for px, py in places if any(trail(px + dx, py + dy) for dx in rang
 print("run.sh: the trail shows at %d of %d places of the cube's first sixth of a turn" % (shown, len(places)))
 sys.exit(0 if shown else 1)
 PY
+fi
+# The hills behind the scene, drawn with their two splat layers (grass and
+# rock, Tools/korvi-gamefolder/DemoTerrain.h), on the day screenshot.
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 scripts/run.d/terrain-band.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
 fi
 if [ -s "$KORVI_AUDIO_WAV" ]; then
   echo "run.sh: audio mix $KORVI_AUDIO_WAV"

@@ -244,19 +244,18 @@ Vector3f Heightmap::CalculateNormalSobel(int x, int z) const
 float Heightmap::GetHeightRespectingNeighbors(int x, int z, const TerrainRenderer* renderer) const
 {
     const Heightmap* map = this;
-    auto neighbour = [](const TerrainRenderer* from, TerrainRenderer* TerrainRenderer::*side, const Heightmap*& to) -> const TerrainRenderer* {
-        if (from == nullptr || from->*side == nullptr)
-            return nullptr;
-        TerrainData* data = (from->*side)->GetTerrainData();
+    auto neighbour = [](const TerrainRenderer* from, int side, const Heightmap*& to) -> const TerrainRenderer* {
+        const TerrainRenderer* next = from != nullptr ? from->GetNeighbor(side) : nullptr;
+        TerrainData* data = next != nullptr ? next->GetTerrainData() : nullptr;
         if (data == nullptr)
             return nullptr;
         to = &data->GetHeightmap();
-        return from->*side;
+        return next;
     };
     const Heightmap* next = nullptr;
     if (x < 0)
     {
-        if (const TerrainRenderer* r = neighbour(renderer, &TerrainRenderer::m_LeftNeighbor, next))
+        if (const TerrainRenderer* r = neighbour(renderer, TerrainRenderer::kNeighborLeft, next))
         {
             renderer = r, map = next;
             x += map->m_Width - 1;
@@ -264,7 +263,7 @@ float Heightmap::GetHeightRespectingNeighbors(int x, int z, const TerrainRendere
     }
     else if (x >= map->m_Width)
     {
-        if (const TerrainRenderer* r = neighbour(renderer, &TerrainRenderer::m_RightNeighbor, next))
+        if (const TerrainRenderer* r = neighbour(renderer, TerrainRenderer::kNeighborRight, next))
         {
             x -= map->m_Width - 1;
             renderer = r, map = next;
@@ -272,7 +271,7 @@ float Heightmap::GetHeightRespectingNeighbors(int x, int z, const TerrainRendere
     }
     if (z < 0)
     {
-        if (const TerrainRenderer* r = neighbour(renderer, &TerrainRenderer::m_BottomNeighbor, next))
+        if (const TerrainRenderer* r = neighbour(renderer, TerrainRenderer::kNeighborBottom, next))
         {
             renderer = r, map = next;
             z += map->m_Height - 1;
@@ -280,7 +279,7 @@ float Heightmap::GetHeightRespectingNeighbors(int x, int z, const TerrainRendere
     }
     else if (z >= map->m_Height)
     {
-        if (const TerrainRenderer* r = neighbour(renderer, &TerrainRenderer::m_TopNeighbor, next))
+        if (const TerrainRenderer* r = neighbour(renderer, TerrainRenderer::kNeighborTop, next))
         {
             z -= map->m_Height - 1;
             renderer = r, map = next;

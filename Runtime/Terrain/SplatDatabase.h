@@ -49,6 +49,21 @@ public:
     const std::vector<SplatPrototype>& GetSplatPrototypes() const { return m_Splats; }
     int GetAlphamapResolution() const { return m_AlphamapResolution; }
     int GetBaseMapResolution() const { return m_BaseMapResolution; }
+    int GetAlphamapTextureCount() const { return int(m_AlphaTextures.size()); }
+    // Null for an index outside the alphamaps or one that is gone.
+    Texture2D* GetAlphaTexture(int index) const
+    {
+        return index >= 0 && size_t(index) < m_AlphaTextures.size() ? static_cast<Texture2D*>(m_AlphaTextures[size_t(index)]) : nullptr;
+    }
+    // The basemap is not computed yet: none.
+    Texture2D* GetBasemap() const { return nullptr; }
+    void SetMaterialRequiresMetallic(bool value) { m_MaterialRequiresMetallic = value; }
+    void SetMaterialRequiresSmoothness(bool value) { m_MaterialRequiresSmoothness = value; }
+    bool GetMaterialRequiresMetallic() const { return m_MaterialRequiresMetallic; }
+    bool GetMaterialRequiresSmoothness() const { return m_MaterialRequiresSmoothness; }
+    // For stored forms made in code (the demo's and the tests').
+    void SetSplatPrototypes(const std::vector<SplatPrototype>& splats) { m_Splats = splats; }
+    void SetAlphaTextures(const std::vector<PPtr<Texture2D> >& textures) { m_AlphaTextures = textures; }
 
 private:
     TerrainData* m_TerrainData;

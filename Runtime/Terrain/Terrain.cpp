@@ -1,4 +1,5 @@
 #include "Runtime/Terrain/Terrain.h"
+#include <vector>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Camera/Camera.h"
@@ -8,6 +9,7 @@
 #include "Runtime/Interfaces/ITerrainManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Terrain/DetailRenderer.h"
+#include "Runtime/Terrain/SplatMaterials.h"
 #include "Runtime/Terrain/TerrainRenderer.h"
 #include "Runtime/Terrain/TreeRenderer.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -48,6 +50,48 @@ Terrain::Terrain(const MemLabelId& label, ObjectCreationMode mode)
 Terrain::~Terrain()
 {
     Flush();
+    KORVI_DELETE(m_SplatMaterials, kMemTerrain);
+}
+
+namespace
+{
+    // Kept for the splat materials, which hold the names.
+    const char* const kStandardShaderNames[3] = { "Nature/Terrain/Standard", "Hidden/TerrainEngine/Splatmap/Standard-AddPass", "Diffuse" };
+    const char* const kSpecularShaderNames[3] = { "Nature/Terrain/Specular", "Hidden/TerrainEngine/Splatmap/Specular-AddPass",
+                                                  "Hidden/TerrainEngine/Splatmap/Specular-Base" };
+    const char* const kDiffuseShaderNames[3] = { "Nature/Terrain/Diffuse", "Hidden/TerrainEngine/Splatmap/Diffuse-AddPass", "Diffuse" };
+    const char* const* ShaderNameTable(int materialType)
+    {
+        return materialType == Terrain::kBuiltInStandard ? kStandardShaderNames
+             : materialType == Terrain::kBuiltInLegacySpecular ? kSpecularShaderNames : kDiffuseShaderNames;
+    }
+}
+
+void Terrain::UpdateSplatMaterials()
+{
+    const PPtr<Material> templateMaterial = m_MaterialType == kCustomMaterial ? m_MaterialTemplate : PPtr<Material>();
+    const char* const* names = ShaderNameTable(m_MaterialType);
+    if (m_SplatMaterials == nullptr)
+    {
+        m_SplatMaterials = KORVI_NEW(SplatMaterials, kMemTerrain)(m_TerrainData, templateMaterial, names, m_LegacySpecular, m_LegacyShininess);
+        return;
+    }
+    m_SplatMaterials->SetTemplateMaterial(templateMaterial, names);
+    m_SplatMaterials->SetTerrainData(m_TerrainData);
+    m_SplatMaterials->SetSpecular(m_LegacySpecular, m_LegacyShininess);
+    m_SplatMaterials->UpdateMaterials();
+}
+
+void Terrain::GetMaterials(dynamic_array<Material*>& out) const
+{
+    out.resize_uninitialized(0);
+    if (m_SplatMaterials != nullptr)
+        m_SplatMaterials->GetMaterials(out);
+}
+
+Material* Terrain::TryGetSplatBaseMaterial() const
+{
+    return m_SplatMaterials != nullptr ? m_SplatMaterials->GetSplatBaseMaterial() : nullptr;
 }
 
 void Terrain::SetDefaultValues()
@@ -255,11 +299,57 @@ Terrain::Renderer* Terrain::GetRenderer(const Camera* camera, bool create)
     return &m_Renderers.back();
 }
 
+namespace
+{
+    // Renderer sets let go of this frame: the patch renderers a camera queued
+    // while culling point into them until that camera has drawn, and a camera
+    // script may disable the terrain or swap its data in between.
+    struct RetiredRenderers
+    {
+        int frame;
+        TerrainRenderer* terrain;
+        TreeRenderer* trees;
+        DetailRenderer* details;
+    };
+    std::vector<RetiredRenderers>& Retired()
+    {
+        static std::vector<RetiredRenderers> s_Retired;
+        return s_Retired;
+    }
+}
+
 void Terrain::DeleteRenderer(Renderer& renderer)
 {
-    KORVI_DELETE(renderer.trees, kMemTerrain);
-    KORVI_DELETE(renderer.terrain, kMemTerrain);
-    KORVI_DELETE(renderer.details, kMemTerrain);
+    // Its queued patches draw nothing from now on.
+    if (renderer.terrain != nullptr)
+        renderer.terrain->Retire();
+    Retired().push_back(RetiredRenderers{ CurrentFrame(), renderer.terrain, renderer.trees, renderer.details });
+    renderer.terrain = nullptr, renderer.trees = nullptr, renderer.details = nullptr;
+}
+
+void Terrain::FreeRetiredRenderers(bool all)
+{
+    std::vector<RetiredRenderers>& retired = Retired();
+    const int frame = CurrentFrame();
+    size_t kept = 0;
+    for (size_t i = 0; i < retired.size(); ++i)
+    {
+        RetiredRenderers& entry = retired[i];
+        if (!all && entry.frame == frame)
+        {
+            retired[kept++] = entry;
+            continue;
+        }
+        KORVI_DELETE(entry.trees, kMemTerrain);
+        KORVI_DELETE(entry.terrain, kMemTerrain);
+        KORVI_DELETE(entry.details, kMemTerrain);
+    }
+    retired.resize(kept);
+}
+
+size_t Terrain::GetRetiredRendererCount()
+{
+    return Retired().size();
 }
 
 void Terrain::GarbageCollectRenderers()
@@ -301,6 +391,8 @@ void Terrain::FlushDirty()
 {
     if (GetTerrainData() == nullptr)
         Flush();
+    else
+        UpdateSplatMaterials();
     if (m_DirtyFlags & TerrainData::kDelayedHeightmapChanged)
         for (Renderer& entry : m_Renderers)
             entry.terrain->ReloadPrecomputedError();

@@ -26,6 +26,7 @@ class Camera;
 class DetailRenderer;
 class Material;
 class Mesh;
+class SplatMaterials;
 class TerrainRenderer;
 class TreeRenderer;
 struct TreeInstance;
@@ -79,6 +80,11 @@ public:
 
     // --- Per-camera renderers ---
     Renderer* GetRenderer(const Camera* camera, bool create);
+    // Frees the renderer sets dropped before this frame (every one with all):
+    // a set is dropped by Flush or GarbageCollectRenderers, but the frame's
+    // cameras may still draw patches that point into it.
+    static void FreeRetiredRenderers(bool all);
+    static size_t GetRetiredRendererCount();
     void GarbageCollectRenderers();
     void Flush();
     void FlushDirty();
@@ -103,9 +109,13 @@ public:
     void SetLegacySpecular(const ColorRGBA32& colour);
     float GetLegacyShininess() const { return m_LegacyShininess; }
     void SetLegacyShininess(float value);
-    // The splat materials are not built yet: no materials, no base material.
-    void GetMaterials(dynamic_array<Material*>& out) const { out.resize_uninitialized(0); }
-    Material* TryGetSplatBaseMaterial() const { return nullptr; }
+    int GetReflectionProbeUsage() const { return m_ReflectionProbeUsage; }
+    // The splat materials (made or brought up to date by FlushDirty); none before.
+    void GetMaterials(dynamic_array<Material*>& out) const;
+    Material* TryGetSplatBaseMaterial() const;
+    // Makes the splat materials or updates them from the terrain's settings.
+    void UpdateSplatMaterials();
+    SplatMaterials* GetSplatMaterials() const { return m_SplatMaterials; }
 
     // --- Lightmaps ---
     LightmapIndices GetLightmapIndices() const { return uint32_t(m_LightmapIndex) | (uint32_t(m_LightmapIndexDynamic) << 16); }
@@ -171,4 +181,5 @@ private:
     Mesh* m_EnlightenProxyMesh;
     int m_DirtyFlags;
     dynamic_array<Renderer> m_Renderers;
+    SplatMaterials* m_SplatMaterials = nullptr;
 };

@@ -52,6 +52,7 @@ TerrainManager::TerrainManager() : m_TreeWindUpdated(kMemTerrain), m_MainTexName
 
 TerrainManager::~TerrainManager()
 {
+    Terrain::FreeRetiredRenderers(true);
     RenderCallbacks::Get().afterCullingOutputReady.Unregister(&TerrainManager::AfterCullingOutputReady);
 }
 
@@ -83,10 +84,14 @@ bool TerrainManager::GetInterpolatedHeight(const Object* terrainData, const Vect
     return true;
 }
 
-bool TerrainManager::CreateMeshPatches(const Object*, const Vector3f&, dynamic_array<Mesh*>&) const
+bool TerrainManager::CreateMeshPatches(const Object* terrainData, const Vector3f& position, dynamic_array<Mesh*>& out) const
 {
-    // The patch meshes come with the heightmap renderer.
-    return false;
+    out.clear();
+    if (terrainData == nullptr || !terrainData->IsDerivedFrom(TerrainData::GetClassIDStatic()))
+        return false;
+    const TerrainData* data = static_cast<const TerrainData*>(terrainData);
+    TerrainRenderer renderer(0, PPtr<TerrainData>(const_cast<TerrainData*>(data)), position);
+    return renderer.CreateMeshPatches(out);
 }
 
 bool TerrainManager::CreateSharedMeshDataPatches(const Object*, const Vector3f&, dynamic_array<SharedMeshData*>&, const AABB&) const
@@ -96,6 +101,8 @@ bool TerrainManager::CreateSharedMeshDataPatches(const Object*, const Vector3f&,
 
 void TerrainManager::CullAllTerrains(const Camera& camera, const CullingParameters& parameters)
 {
+    // Every camera of an earlier frame has drawn: the sets dropped then can go.
+    Terrain::FreeRetiredRenderers(false);
     std::vector<Terrain*> culled;
     culled.reserve(std::distance(m_ActiveTerrains.begin(), m_ActiveTerrains.end()));
     for (Terrain* terrain : m_ActiveTerrains)
@@ -163,7 +170,10 @@ void TerrainManager::CullAllTerrains(const Camera& camera, const CullingParamete
         if (terrain->NeedRenderTerrainGeometry())
         {
             PROFILER_AUTO(gRenderStep3, nullptr);
-            entry->terrain->RenderStep3(&camera, layer, terrain->m_CastShadows);
+            dynamic_array<Material*> splatMaterials(kMemTempAlloc);
+            terrain->GetMaterials(splatMaterials);
+            entry->terrain->RenderStep3(const_cast<Camera*>(&camera), layer, terrain->m_CastShadows, terrain->GetReflectionProbeUsage(),
+                                        nullptr, splatMaterials, terrain->TryGetSplatBaseMaterial());
         }
         if ((terrain->m_EditorRenderFlags & Terrain::kRenderDetails) != 0 && terrain->m_DrawTreesAndFoliage && terrain->m_DetailObjectDistance > 0.001f)
         {

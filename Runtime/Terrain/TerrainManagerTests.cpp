@@ -142,7 +142,7 @@ TEST_F(TerrainManagerTest, HeightmapOnlyDrawingPassesTheLargestBasemapDistance)
         terrain.m_EditorRenderFlags = c.flags;
         Cull(camera);
         ASSERT_EQ(terrain.GetRenderers().size(), 1u);
-        EXPECT_EQ(terrain.GetRenderers()[0].terrain->m_LastBasemapDistance, c.distance) << c.flags;
+        EXPECT_EQ(terrain.GetRenderers()[0].terrain->m_LastSplatDistance, c.distance) << c.flags;
     }
 }
 
@@ -160,10 +160,10 @@ TEST_F(TerrainManagerTest, NeighboursThatAreMissingOrDrawNoHeightmapArePassedAsN
     Cull(camera);
     ASSERT_EQ(centre.GetRenderers().size(), 1u);
     const TerrainRenderer& renderer = *centre.GetRenderers()[0].terrain;
-    EXPECT_EQ(renderer.m_LeftNeighbor, left.GetRenderers()[0].terrain);
-    EXPECT_EQ(renderer.m_TopNeighbor, top.GetRenderers()[0].terrain);
-    EXPECT_EQ(renderer.m_RightNeighbor, nullptr);
-    EXPECT_EQ(renderer.m_BottomNeighbor, nullptr);
+    EXPECT_EQ(renderer.GetNeighbor(TerrainRenderer::kNeighborLeft), left.GetRenderers()[0].terrain);
+    EXPECT_EQ(renderer.GetNeighbor(TerrainRenderer::kNeighborTop), top.GetRenderers()[0].terrain);
+    EXPECT_EQ(renderer.GetNeighbor(TerrainRenderer::kNeighborRight), nullptr);
+    EXPECT_EQ(renderer.GetNeighbor(TerrainRenderer::kNeighborBottom), nullptr);
 }
 
 TEST_F(TerrainManagerTest, DetailAndTreeDistancesOfAThousandthOrLessSuppressThem)

@@ -1,5 +1,7 @@
 #include "Tools/korvi-gamefolder/DemoTerrain.h"
 #include <cmath>
+#include <functional>
+#include <string>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Dynamics/SphereCollider.h"
@@ -7,11 +9,15 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/PreloadManager/PreloadData.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Terrain/Terrain.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/TerrainPhysics/TerrainCollider.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/BuildWriter/ShaderWriter.h"
+#include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 #include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
@@ -20,6 +26,111 @@ float DemoTerrainHeight(float u, float v)
     // Two waves across the terrain each way, lowest at 3/8 and 7/8.
     const float k = 2.0f * 6.2831853f;
     return 0.5f + 0.2f * std::sin(k * u) + 0.2f * std::sin(k * v);
+}
+
+namespace
+{
+    // Instance IDs no object has, standing for the shaders written as plain values.
+    const int kSplatShaderPlaceholderID = -3001801;
+    const int kAddPassShaderPlaceholderID = -3001802;
+    const int kBaseMapShaderPlaceholderID = -3001803;
+
+    // The patches carry position, normal and the terrain UV; the Sun and the
+    // ambient light light them per pixel.
+    const char* const kTerrainVertexStage =
+        "#ifdef VERTEX\n"
+        "attribute vec4 _glesVertex;\n"
+        "attribute vec3 _glesNormal;\n"
+        "attribute vec4 _glesMultiTexCoord0;\n"
+        "uniform highp mat4 glstate_matrix_mvp;\n"
+        "uniform highp mat4 korvi_ObjectToWorld;\n"
+        "varying highp vec3 xlv_NORMAL;\n"
+        "varying highp vec2 xlv_TEXCOORD0;\n"
+        "void main() {\n"
+        "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+        "  xlv_NORMAL = (korvi_ObjectToWorld * vec4(_glesNormal, 0.0)).xyz;\n"
+        "  xlv_TEXCOORD0 = _glesMultiTexCoord0.xy;\n"
+        "}\n"
+        "#endif\n";
+
+    std::string TerrainFragmentStage(const char* uniforms, const char* albedo, float alpha)
+    {
+        return std::string("#ifdef FRAGMENT\n"
+            "precision highp float;\n"
+            "uniform highp vec4 _WorldSpaceLightPos0;\n"
+            "uniform highp vec4 _LightColor0;\n"
+            "uniform highp vec4 korvi_SHAr;\n"
+            "uniform highp vec4 korvi_SHAg;\n"
+            "uniform highp vec4 korvi_SHAb;\n") + uniforms +
+            "varying highp vec3 xlv_NORMAL;\n"
+            "varying highp vec2 xlv_TEXCOORD0;\n"
+            "void main() {\n"
+            "  vec3 n = normalize(xlv_NORMAL);\n"
+            "  vec3 light = _LightColor0.rgb * max(0.0, dot(n, normalize(_WorldSpaceLightPos0.xyz)));\n"
+            "  vec4 n1 = vec4(n, 1.0);\n"
+            "  light += max(vec3(dot(korvi_SHAr, n1), dot(korvi_SHAg, n1), dot(korvi_SHAb, n1)), vec3(0.0));\n"
+            "  vec3 albedo = " + albedo + ";\n"
+            "  gl_FragData[0] = vec4(albedo * light, " + std::to_string(alpha) + ");\n"
+            "}\n"
+            "#endif\n";
+    }
+
+    // Four layers blended by one alphamap; the first pass and the add passes share it.
+    std::string SplatProgram()
+    {
+        return std::string(kTerrainVertexStage) + TerrainFragmentStage(
+            "uniform sampler2D _Control;\nuniform sampler2D _Splat0;\nuniform sampler2D _Splat1;\n"
+            "uniform sampler2D _Splat2;\nuniform sampler2D _Splat3;\n",
+            "texture2D(_Control, xlv_TEXCOORD0).r * texture2D(_Splat0, xlv_TEXCOORD0).rgb"
+            " + texture2D(_Control, xlv_TEXCOORD0).g * texture2D(_Splat1, xlv_TEXCOORD0).rgb"
+            " + texture2D(_Control, xlv_TEXCOORD0).b * texture2D(_Splat2, xlv_TEXCOORD0).rgb"
+            " + texture2D(_Control, xlv_TEXCOORD0).a * texture2D(_Splat3, xlv_TEXCOORD0).rgb", 1.0f);
+    }
+
+    std::string BaseMapProgram()
+    {
+        return std::string(kTerrainVertexStage) + TerrainFragmentStage("uniform sampler2D _MainTex;\n", "texture2D(_MainTex, xlv_TEXCOORD0).rgb", 1.0f);
+    }
+
+    const char* const kSplatProperties =
+        "Properties { _Control (\"Control\", 2D) = \"red\" {} _Splat3 (\"Layer 3\", 2D) = \"black\" {} "
+        "_Splat2 (\"Layer 2\", 2D) = \"black\" {} _Splat1 (\"Layer 1\", 2D) = \"black\" {} _Splat0 (\"Layer 0\", 2D) = \"white\" {} "
+        "_MainTex (\"BaseMap\", 2D) = \"white\" {} } ";
+
+    std::string SplatShaderText()
+    {
+        return std::string("Shader \"") + kDemoTerrainSplatShaderName + "\" { " + kSplatProperties +
+            "SubShader { Tags { \"Queue\"=\"Geometry-100\" } Pass { Tags { \"LightMode\"=\"ForwardBase\" } Cull Back " + PassProgramsText(0) + " } } "
+            "Dependency \"AddPassShader\" = \"" + kDemoTerrainAddPassShaderName + "\" "
+            "Dependency \"BaseMapShader\" = \"" + kDemoTerrainBaseMapShaderName + "\" }\n";
+    }
+
+    std::string AddPassShaderText()
+    {
+        return std::string("Shader \"") + kDemoTerrainAddPassShaderName + "\" { " + kSplatProperties +
+            "SubShader { Tags { \"Queue\"=\"Geometry-99\" } Pass { Tags { \"LightMode\"=\"ForwardBase\" } Cull Back ZWrite Off ZTest LEqual "
+            "Blend One One " + PassProgramsText(0) + " } } }\n";
+    }
+
+    std::string BaseMapShaderText()
+    {
+        return std::string("Shader \"") + kDemoTerrainBaseMapShaderName + "\" { Properties { _MainTex (\"Base\", 2D) = \"white\" {} } "
+            "SubShader { Pass { Tags { \"LightMode\"=\"ForwardBase\" } Cull Back " + PassProgramsText(0) + " } } }\n";
+    }
+
+    Texture2D* MakeTerrainLayerTexture(const char* name, int size, const std::function<ColorRGBA32(int, int)>& pixel)
+    {
+        Texture2D* texture = MakeDemoObject<Texture2D>();
+        texture->SetName(name);
+        texture->InitTexture(size, size, kTexFormatRGBA32, 0);
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++)
+            {
+                const ColorRGBA32 c = pixel(x, y);
+                texture->SetPixels32(x, y, 1, 1, 0, &c);
+            }
+        return texture;
+    }
 }
 
 DemoTerrainSharedAssets::DemoTerrainSharedAssets(SerializedFileWriter& shared, PreloadData& preload) : m_Data(MakeDemoObject<TerrainData>())
@@ -35,12 +146,64 @@ DemoTerrainSharedAssets::DemoTerrainSharedAssets(SerializedFileWriter& shared, P
         for (int x = 0; x < n; ++x)
             heights[size_t(z) * size_t(n) + size_t(x)] = DemoTerrainHeight(float(x) / float(n - 1), float(z) / float(n - 1));
     heightmap.SetHeights(0, 0, n, n, heights.data(), false);
+
+    // The two layers and the alphamap: rock where the slope's rise over run passes 0.2.
+    Texture2D* grass = MakeTerrainLayerTexture("DemoGrass", 4, [](int, int) { return kDemoGrassColor; });
+    Texture2D* rock = MakeTerrainLayerTexture("DemoRock", 4, [](int, int) { return kDemoRockColor; });
+    Texture2D* alpha = MakeTerrainLayerTexture("DemoSplatAlpha", kDemoSplatAlphaSize, [](int x, int y) {
+        const float u = (float(x) + 0.5f) / float(kDemoSplatAlphaSize), v = (float(y) + 0.5f) / float(kDemoSplatAlphaSize);
+        const float e = 0.01f;
+        const float du = (DemoTerrainHeight(u + e, v) - DemoTerrainHeight(u - e, v)) / (2.0f * e) * kDemoTerrainSize.y / kDemoTerrainSize.x;
+        const float dv = (DemoTerrainHeight(u, v + e) - DemoTerrainHeight(u, v - e)) / (2.0f * e) * kDemoTerrainSize.y / kDemoTerrainSize.z;
+        const bool steep = std::sqrt(du * du + dv * dv) > 0.2f;
+        return steep ? ColorRGBA32(0, 255, 0, 0) : ColorRGBA32(255, 0, 0, 0);
+    });
+    m_Textures = { grass, rock, alpha };
+    const int64_t textureIDs[3] = { kDemoGrassTextureLocalID, kDemoRockTextureLocalID, kDemoSplatAlphaLocalID };
+    for (size_t i = 0; i < m_Textures.size(); ++i)
+    {
+        shared.AddObject(*m_Textures[i], textureIDs[i]);
+        preload.m_Assets.push_back(PPtr<Object>(m_Textures[i]->GetInstanceID()));
+    }
+    std::vector<SplatPrototype> layers(2);
+    layers[0].texture = PPtr<Texture2D>(grass);
+    layers[1].texture = PPtr<Texture2D>(rock);
+    layers[0].tileSize = layers[1].tileSize = Vector2f(kDemoTerrainSize.x, kDemoTerrainSize.z);
+    m_Data->GetSplatDatabase().SetSplatPrototypes(layers);
+    m_Data->GetSplatDatabase().SetAlphaTextures({ PPtr<Texture2D>(alpha) });
+
     shared.AddObject(*m_Data, kDemoTerrainDataLocalID);
     preload.m_Assets.push_back(PPtr<Object>(m_Data->GetInstanceID()));
+
+    ShaderStoredForm splat = MakeShaderStoredForm(kDemoTerrainSplatShaderName, SplatShaderText(), { MakeGLSLProgramRecord(SplatProgram()) });
+    splat.dependencies = { PPtr<Shader>(kAddPassShaderPlaceholderID), PPtr<Shader>(kBaseMapShaderPlaceholderID) };
+    // A built game's shaders find their dependencies among their own references.
+    splat.shaderIsBaked = true;
+    const struct { int64_t localID; int placeholder; ShaderStoredForm form; } shaders[] = {
+        { kDemoTerrainAddPassShaderLocalID, kAddPassShaderPlaceholderID,
+          MakeShaderStoredForm(kDemoTerrainAddPassShaderName, AddPassShaderText(), { MakeGLSLProgramRecord(SplatProgram()) }) },
+        { kDemoTerrainBaseMapShaderLocalID, kBaseMapShaderPlaceholderID,
+          MakeShaderStoredForm(kDemoTerrainBaseMapShaderName, BaseMapShaderText(), { MakeGLSLProgramRecord(BaseMapProgram()) }) },
+        { kDemoTerrainSplatShaderLocalID, kSplatShaderPlaceholderID, splat },
+    };
+    for (const auto& shader : shaders)
+    {
+        AddShaderObject(shared, shader.localID, shader.form);
+        shared.MapReference(shader.placeholder, 0, shader.localID);
+        preload.m_Assets.push_back(PPtr<Object>(shader.placeholder));
+    }
+    m_Material = MakeDemoObject<Material>();
+    m_Material->SetName("DemoTerrainSplat");
+    m_Material->SetShaderReference(PPtr<Shader>(kSplatShaderPlaceholderID));
+    shared.AddObject(*m_Material, kDemoTerrainMaterialLocalID);
+    preload.m_Assets.push_back(PPtr<Object>(m_Material->GetInstanceID()));
 }
 
 DemoTerrainSharedAssets::~DemoTerrainSharedAssets()
 {
+    DestroySingleObject(m_Material);
+    for (Texture2D* texture : m_Textures)
+        DestroySingleObject(texture);
     DestroySingleObject(m_Data);
 }
 
@@ -55,6 +218,9 @@ DemoTerrainSceneObjects::DemoTerrainSceneObjects(SerializedFileWriter& scene, in
     terrainObject.GetComponentTransform().SetLocalPosition(kDemoTerrainPosition);
     const PPtr<TerrainData> data(assets.GetData());
     terrainObject.QueryComponent<Terrain>()->SetTerrainData(data);
+    scene.MapReference(assets.GetMaterial()->GetInstanceID(), sharedFileIndex, kDemoTerrainMaterialLocalID);
+    terrainObject.QueryComponent<Terrain>()->SetMaterialType(Terrain::kCustomMaterial);
+    terrainObject.QueryComponent<Terrain>()->SetMaterialTemplate(PPtr<Material>(assets.GetMaterial()));
     terrainObject.QueryComponent<Korvi::TerrainCollider>()->SetTerrainData(data);
     id = AddDemoObjectWithComponents(scene, terrainObject, id);
 

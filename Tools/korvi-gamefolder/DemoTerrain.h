@@ -8,7 +8,12 @@
 //   radius kDemoBoulderRadius with a Rigidbody, dropped from above the
 //   bottom of one of the hills' hollows (kDemoBoulderDrop of the way across
 //   the terrain), where it comes to rest on the height field.
-// The terrain is not drawn yet (its patches come with terrain rendering).
+// - the hills are drawn with two splat layers, "DemoGrass" and "DemoRock"
+//   (solid-colour textures, kDemoGrassColor and kDemoRockColor), blended by
+//   the alphamap "DemoSplatAlpha", which puts rock where the hills are
+//   steep; the terrain's template material "DemoTerrainSplat" is on the
+//   shader "Nature/Terrain/Diffuse" (lit by the Sun and the ambient light,
+//   no shadows), whose add-pass and base-map dependencies are written too.
 // With a game assembly the boulder carries TerrainProbe (Demo/Scripts),
 // which logs "TerrainProbe: boulder rests" with its height and the height
 // Terrain.activeTerrain samples below it once its body sleeps.
@@ -17,13 +22,17 @@
 // it builds).
 #include <cstdint>
 #include <vector>
+#include "Runtime/Math/Color.h"
 #include "Runtime/Math/Vector3.h"
 
 class GameObject;
 class MonoScript;
 class PreloadData;
 class SerializedFileWriter;
+class Material;
+class Shader;
 class TerrainData;
+class Texture2D;
 struct FirstSceneScript;
 
 const char* const kDemoTerrainName = "Terrain";
@@ -38,9 +47,23 @@ const float kDemoBoulderRadius = 0.5f;
 // the hills are lowest there (both waves at their minimum).
 const float kDemoBoulderDrop = 0.375f;
 const float kDemoBoulderDropHeight = 2.0f;
+const char* const kDemoTerrainSplatShaderName = "Nature/Terrain/Diffuse";
+const char* const kDemoTerrainAddPassShaderName = "Hidden/TerrainEngine/Splatmap/Diffuse-AddPass";
+const char* const kDemoTerrainBaseMapShaderName = "Diffuse";
+const ColorRGBA32 kDemoGrassColor(70, 160, 40, 255);
+const ColorRGBA32 kDemoRockColor(150, 120, 100, 255);
+// The alphamap's side in texels.
+const int kDemoSplatAlphaSize = 64;
 enum
 {
     kDemoTerrainDataLocalID = 1800,
+    kDemoTerrainSplatShaderLocalID = 1801,
+    kDemoTerrainAddPassShaderLocalID = 1802,
+    kDemoTerrainBaseMapShaderLocalID = 1803,
+    kDemoTerrainMaterialLocalID = 1804,
+    kDemoGrassTextureLocalID = 1805,
+    kDemoRockTextureLocalID = 1806,
+    kDemoSplatAlphaLocalID = 1807,
     // The scene's objects follow one another from here.
     kDemoTerrainFirstLocalID = 1800
 };
@@ -57,9 +80,12 @@ public:
     DemoTerrainSharedAssets& operator=(const DemoTerrainSharedAssets&) = delete;
 
     TerrainData* GetData() const { return m_Data; }
+    Material* GetMaterial() const { return m_Material; }
 
 private:
     TerrainData* m_Data;
+    Material* m_Material = nullptr;
+    std::vector<Texture2D*> m_Textures;
 };
 
 class DemoTerrainSceneObjects
