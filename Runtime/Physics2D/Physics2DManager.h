@@ -18,10 +18,12 @@
 #include "External/Box2D/Box2D.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Interfaces/IPhysics2D.h"
+#include "Runtime/Physics2D/CollisionListener2D.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class Collider2D;
 class Rigidbody2D;
 class Effector2D;
 class Joint2D;
@@ -81,6 +83,13 @@ public:
     // The report pass of the contact listener; installed with the colliders.
     static void SetReportCollisions(void (*report)());
 
+    // The contact listener's records (nothing without the world's state).
+    void SetColliderCollisions(Collider2D* collider, Collision2D::ContactMode mode);
+    void DestroyColliderCollisions(Collider2D* collider);
+    void DestroyRigidbodyCollisions(Rigidbody2D* rigidbody);
+    bool IsTouching(const Collider2D* a, const Collider2D* b) const;
+    bool IsTouchingLayers(const Collider2D* collider, int layerMask) const;
+
     List<ListNode<Rigidbody2D>>& GetRigidbodyUpdates(int depth) { return m_RigidbodyUpdates[depth]; }
     List<ListNode<Rigidbody2D>>& GetInterpolationList() { return m_Interpolation; }
     const dynamic_array<ClassIDType>& GetColliderClasses() const { return m_ColliderClasses; }
@@ -114,9 +123,9 @@ public:
     Physics2DManager* m_Manager = nullptr;
     b2World* m_World = nullptr;
     b2Body* m_GroundBody = nullptr;
-    // The contact listener and filter come with the colliders; until then
-    // the world keeps Box2D's own.
-    b2ContactListener m_Listener;
+    // The contact filter comes with the ignored pairs; until then the world
+    // keeps Box2D's own.
+    CollisionListener2D m_Listener;
     b2ContactFilter m_Filter;
 };
 
@@ -131,3 +140,4 @@ void RecreatePhysicsWorld2D();
 Physics2DManager* GetPhysicsManager2D();
 b2World* GetPhysicsWorld2D();
 b2Body* GetPhysicsGroundBody2D();
+CollisionListener2D* GetCollisionListener2D();
