@@ -181,7 +181,10 @@ void Collider2D::Deactivate(DeactivateOperation operation)
     Super::Deactivate(operation);
     Cleanup(false);
     if (Physics2DManager* manager = GetPhysicsManager2D())
+    {
         manager->DestroyColliderCollisions(this);
+        manager->DestroyColliderIgnoreCollisions(this);
+    }
 }
 
 void Collider2D::MainThreadCleanup()
@@ -190,7 +193,10 @@ void Collider2D::MainThreadCleanup()
     // and no record pointing at it.
     Cleanup(false);
     if (Physics2DManager* manager = GetPhysicsManager2D())
+    {
         manager->DestroyColliderCollisions(this);
+        manager->DestroyColliderIgnoreCollisions(this);
+    }
     Super::MainThreadCleanup();
 }
 

@@ -10,6 +10,7 @@
 #include "Runtime/Geometry/Polygon2D.h"
 #include "Runtime/Physics2D/BoxCollider2D.h"
 #include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/ContactFilter2D.h"
 #include "Runtime/Physics2D/Physics2DTestSupport.h"
 #include "Runtime/Physics2D/PhysicsMaterial2D.h"
 
@@ -418,4 +419,72 @@ TEST_F(Collider2DTest, ATriggerReportsEnterStayAndExitWithTheOtherColliderToEach
     EXPECT_FALSE(Filtered("OnTriggerStay2D").empty());
     EXPECT_EQ(2u, Filtered("OnTriggerExit2D").size());
     EXPECT_TRUE(Filtered("OnCollision").empty());
+}
+
+// --- Contact filter and ignored pairs ---
+
+TEST_F(Collider2DTest, TheContactFilterAppliesItsRulesInOrderAndIgnoredPairsAreSymmetric)
+{
+    BoxCollider2D& groundA = Add<BoxCollider2D>(MakeObject("GroundA"));
+    BoxCollider2D& groundB = Add<BoxCollider2D>(MakeObject("GroundB"));
+    BoxCollider2D& sensor = Add<BoxCollider2D>(MakeObject("Sensor"));
+    sensor.SetIsTrigger(true);
+    BoxCollider2D& crate = MakeCrate("Crate", Vector3f::zero);
+    BoxCollider2D& other = MakeCrate("Other", Vector3f::zero);
+    BoxCollider2D& layered = MakeCrate("Layered", Vector3f::zero);
+    layered.GetGameObject().SetLayer(9);
+    // Row 0 leaves out layer 9, row 9 keeps layer 0: fixture A's row decides.
+    settings->SetLayerCollisionMask(0, ~(1u << 9));
+    settings->SetLayerCollisionMask(9, ~0u);
+    ContactFilter2D filter;
+    auto fixture = [](Collider2D& c) { return c.GetFixtures()[0]; };
+
+    struct Row
+    {
+        const char* what;
+        Collider2D* a;
+        Collider2D* b;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"two static colliders", &groundA, &groundB, false},
+        {"a static trigger passes the body-type rule", &sensor, &groundA, true},
+        {"static against dynamic", &groundA, &crate, true},
+        {"layer matrix from fixture A: row 0 excludes 9", &crate, &layered, false},
+        {"layer matrix from fixture A: row 9 admits 0", &layered, &crate, true},
+        {"two dynamic crates", &crate, &other, true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.expected, filter.ShouldCollide(fixture(*row.a), fixture(*row.b))) << row.what;
+
+    // Ignoring is symmetric and only answers for distinct non-null colliders.
+    manager->IgnoreCollision(&other, &crate, true);
+    EXPECT_TRUE(manager->GetIgnoreCollision(&crate, &other));
+    EXPECT_TRUE(manager->GetIgnoreCollision(&other, &crate));
+    EXPECT_FALSE(filter.ShouldCollide(fixture(crate), fixture(other)));
+    EXPECT_FALSE(manager->GetIgnoreCollision(&crate, &crate));
+    EXPECT_FALSE(manager->GetIgnoreCollision(&crate, nullptr));
+
+    // A disabled collider never collides.
+    other.SetEnabled(false);
+    manager->IgnoreCollision(&crate, &other, false);
+    EXPECT_FALSE(manager->GetIgnoreCollision(&crate, &other));
+    other.SetEnabled(true);
+    ASSERT_EQ(1u, other.GetFixtures().size());
+    groundB.SetEnabled(false);
+    ASSERT_TRUE(groundB.GetFixtures().empty());
+
+    // Unignoring a pair never ignored recalculates nothing: a sleeping body
+    // stays asleep.
+    Rigidbody2D& body = *crate.GetGameObject().QueryComponent<Rigidbody2D>();
+    body.SetSleeping(true);
+    manager->IgnoreCollision(&crate, &layered, false);
+    EXPECT_TRUE(body.IsSleeping());
+    manager->IgnoreCollision(&crate, &layered, true);
+    EXPECT_FALSE(body.IsSleeping());
+
+    // A deactivated collider leaves no pair behind.
+    crate.GetGameObject().Deactivate(kNormalDeactivate);
+    EXPECT_FALSE(manager->GetIgnoreCollision(&crate, &layered));
+    crate.GetGameObject().Activate();
 }

@@ -19,6 +19,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Interfaces/IPhysics2D.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
+#include "Runtime/Physics2D/ContactFilter2D.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -90,6 +91,11 @@ public:
     bool IsTouching(const Collider2D* a, const Collider2D* b) const;
     bool IsTouchingLayers(const Collider2D* collider, int layerMask) const;
 
+    // Collider pairs that never collide (the contact filter's last rule).
+    void IgnoreCollision(Collider2D* a, Collider2D* b, bool ignore) { m_IgnoredPairs.IgnoreCollision(a, b, ignore); }
+    bool GetIgnoreCollision(const Collider2D* a, const Collider2D* b) const { return m_IgnoredPairs.GetIgnoreCollision(a, b); }
+    void DestroyColliderIgnoreCollisions(const Collider2D* collider) { m_IgnoredPairs.DestroyColliderIgnoreCollisions(collider); }
+
     List<ListNode<Rigidbody2D>>& GetRigidbodyUpdates(int depth) { return m_RigidbodyUpdates[depth]; }
     List<ListNode<Rigidbody2D>>& GetInterpolationList() { return m_Interpolation; }
     const dynamic_array<ClassIDType>& GetColliderClasses() const { return m_ColliderClasses; }
@@ -105,6 +111,7 @@ private:
     List<ListElement> m_JointBreakUpdates;
     List<ListNode<Rigidbody2D>> m_Interpolation;
     dynamic_array<ClassIDType> m_ColliderClasses;
+    IgnoredColliderPairs2D m_IgnoredPairs;
     bool m_TransformMessageEnabled;
     bool m_RigidbodyListsChanged;
 };
@@ -123,10 +130,8 @@ public:
     Physics2DManager* m_Manager = nullptr;
     b2World* m_World = nullptr;
     b2Body* m_GroundBody = nullptr;
-    // The contact filter comes with the ignored pairs; until then the world
-    // keeps Box2D's own.
     CollisionListener2D m_Listener;
-    b2ContactFilter m_Filter;
+    ContactFilter2D m_Filter;
 };
 
 // The module's manager: made and published (SetIPhysics2D) by the module's

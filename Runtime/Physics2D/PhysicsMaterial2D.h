@@ -1,5 +1,5 @@
 #pragma once
-// PhysicsMaterial2D (class 62, sealed): the friction and bounciness a 2D
+// PhysicsMaterial2D (class 62): the friction and bounciness a 2D
 // collider's fixtures take. Colliders read it when they build their
 // fixtures; a change patches the fixtures of colliders built later only
 // (existing fixtures keep what they were given). Main thread only.
@@ -8,7 +8,7 @@
 
 class PhysicsMaterial2D : public NamedObject
 {
-    REGISTER_DERIVED_CLASS(PhysicsMaterial2D, NamedObject, 62, false, true)
+    REGISTER_DERIVED_CLASS(PhysicsMaterial2D, NamedObject, 62, false, false)
     DECLARE_OBJECT_SERIALIZE()
 public:
     static constexpr float kDefaultFriction = 0.4f;
