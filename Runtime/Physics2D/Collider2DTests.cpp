@@ -11,6 +11,7 @@
 #include "Runtime/Physics2D/BoxCollider2D.h"
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/ContactFilter2D.h"
+#include "Runtime/Physics2D/EdgeCollider2D.h"
 #include "Runtime/Physics2D/Physics2DTestSupport.h"
 #include "Runtime/Physics2D/PhysicsMaterial2D.h"
 
@@ -487,4 +488,49 @@ TEST_F(Collider2DTest, TheContactFilterAppliesItsRulesInOrderAndIgnoredPairsAreS
     crate.GetGameObject().Deactivate(kNormalDeactivate);
     EXPECT_FALSE(manager->GetIgnoreCollision(&crate, &layered));
     crate.GetGameObject().Activate();
+}
+
+// --- Edge ---
+
+TEST_F(Collider2DTest, AnEdgeIsOneTwoSidedSegmentPerWeldedPairOfPointsAndABallRestsOnIt)
+{
+    GameObject& line = MakeObject("Line");
+    EdgeCollider2D& edge = Add<EdgeCollider2D>(line);
+    // The default line: one segment.
+    EXPECT_EQ(1u, edge.GetFixtures().size());
+    struct Row
+    {
+        const char* what;
+        std::vector<Vector2f> points;
+        bool accepted;
+        size_t fixtures;
+        int state;
+    };
+    const std::vector<Row> rows = {
+        {"one point is refused", {{0, 0}}, false, 1, Collider2D::kShapeCreated},
+        {"three points, two segments", {{-2, 0}, {0, -0.5f}, {2, 0}}, true, 2, Collider2D::kShapeCreated},
+        // 0.00709^2 = 0.0000503 > 0.00005025 stays; 0.007^2 is welded.
+        {"a point 0.007 on is welded", {{0, 0}, {0.007f, 0}, {1, 0}}, true, 1, Collider2D::kShapeCreated},
+        {"a point 0.00709 on stays", {{0, 0}, {0.00709f, 0}, {1, 0}}, true, 2, Collider2D::kShapeCreated},
+        {"coincident points give no shape", {{1, 1}, {1, 1}}, true, 0, Collider2D::kShapeInvalid},
+        {"non-finite points become the origin", {{std::nanf(""), 0}, {1, 0}}, true, 1, Collider2D::kShapeCreated},
+    };
+    for (const Row& row : rows)
+    {
+        EXPECT_EQ(row.accepted, edge.SetPoints(row.points.data(), row.points.size())) << row.what;
+        EXPECT_EQ(row.fixtures, edge.GetFixtures().size()) << row.what;
+        EXPECT_EQ(row.state, edge.GetShapeState()) << row.what;
+    }
+    EXPECT_EQ(Vector2f(0.0f, 0.0f), edge.GetPoints()[0]);
+
+    // A ball lands on a wide edge and rests on it (two-sided: from above).
+    const Vector2f wide[] = {Vector2f(-5.0f, 0.0f), Vector2f(0.0f, 0.0f), Vector2f(5.0f, 0.0f)};
+    ASSERT_TRUE(edge.SetPoints(wide, 3));
+    Rigidbody2D& ball = MakeBody("Ball", Vector3f(-0.3f, 1.0f, 0.0f));
+    CircleCollider2D& circle = Add<CircleCollider2D>(ball.GetGameObject());
+    Steps(100);
+    EXPECT_NEAR(0.5f, ball.GetTransform().GetPosition().y, 0.03f);
+    EXPECT_TRUE(circle.IsTouching(&edge));
+    // The edges add no mass: the ground body keeps none.
+    EXPECT_EQ(0.0f, edge.GetAttachedBody()->GetMass());
 }

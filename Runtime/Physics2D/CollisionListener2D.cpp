@@ -84,6 +84,8 @@ CollisionListener2D::CollisionListener2D() : m_Reports(kMemPhysics2D)
     m_Collisions.set_deleted_key(ListenerDeletedKey());
 }
 
+CollisionListener2D::~CollisionListener2D() {}
+
 void CollisionListener2D::Clear()
 {
     m_Collisions.clear();

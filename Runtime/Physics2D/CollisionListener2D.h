@@ -71,6 +71,7 @@ public:
     typedef google::dense_hash_map<ColliderPair2D, Collision2D, ColliderPairHashFunctor2D> CollisionMap;
 
     CollisionListener2D();
+    ~CollisionListener2D() override;
 
     void BeginContact(b2Contact* contact) override;
     void EndContact(b2Contact* contact) override;

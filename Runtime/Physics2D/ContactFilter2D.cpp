@@ -45,6 +45,8 @@ IgnoredColliderPairs2D::IgnoredColliderPairs2D()
     m_Pairs.set_deleted_key(deleted);
 }
 
+IgnoredColliderPairs2D::~IgnoredColliderPairs2D() {}
+
 void IgnoredColliderPairs2D::IgnoreCollision(Collider2D* a, Collider2D* b, bool ignore)
 {
     if (a == nullptr || b == nullptr || a == b)

@@ -24,12 +24,12 @@ class IgnoredColliderPairs2D
 {
 public:
     IgnoredColliderPairs2D();
+    ~IgnoredColliderPairs2D();
     // Nothing for null or identical colliders; unignoring a pair never
     // ignored recalculates nothing.
     void IgnoreCollision(Collider2D* a, Collider2D* b, bool ignore);
     bool GetIgnoreCollision(const Collider2D* a, const Collider2D* b) const;
     void DestroyColliderIgnoreCollisions(const Collider2D* collider);
-    size_t size() const { return m_Pairs.size(); }
 
 private:
     google::dense_hash_map<ColliderPair2D, uint32_t, ColliderPairHashFunctor2D> m_Pairs;

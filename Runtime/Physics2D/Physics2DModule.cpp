@@ -9,6 +9,7 @@ void RegisterClass_PhysicsMaterial2D();
 void RegisterClass_Collider2D();
 void RegisterClass_CircleCollider2D();
 void RegisterClass_BoxCollider2D();
+void RegisterClass_EdgeCollider2D();
 
 namespace
 {
@@ -29,7 +30,7 @@ namespace
         {58, "CircleCollider2D", &RegisterClass_CircleCollider2D},
         {60, "PolygonCollider2D", nullptr},
         {61, "BoxCollider2D", &RegisterClass_BoxCollider2D},
-        {68, "EdgeCollider2D", nullptr},
+        {68, "EdgeCollider2D", &RegisterClass_EdgeCollider2D},
         {230, "Joint2D", nullptr},
         {229, "AnchoredJoint2D", nullptr},
         {232, "DistanceJoint2D", nullptr},
