@@ -460,6 +460,8 @@ AABB Collider2D::GetBounds() const
     if (m_Fixtures.empty())
         return AABB(GetTransform().GetPosition(), Vector3f::zero);
     b2AABB total;
+    total.lowerBound.SetZero();
+    total.upperBound.SetZero();
     bool first = true;
     for (b2Fixture* fixture : m_Fixtures)
     {

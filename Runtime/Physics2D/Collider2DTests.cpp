@@ -3,6 +3,7 @@
 // and material, and the contact listener's messages as a recorder
 // component sees them.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 #include "Runtime/BaseClasses/MessageHandler.h"
@@ -533,4 +534,23 @@ TEST_F(Collider2DTest, AnEdgeIsOneTwoSidedSegmentPerWeldedPairOfPointsAndABallRe
     EXPECT_TRUE(circle.IsTouching(&edge));
     // The edges add no mass: the ground body keeps none.
     EXPECT_EQ(0.0f, edge.GetAttachedBody()->GetMass());
+}
+
+TEST_F(Collider2DTest, MassDataWithNoInertiaLeftAboutTheCentreIsRefusedNotAsserted)
+{
+    Rigidbody2D& body = MakeBody("Far");
+    b2MassData data;
+    data.mass = 1.0f;
+    data.center.Set(1000.0f, 0.0f);
+    // Exactly m·|c|²: nothing left about the centre once the library moves it.
+    data.I = 1000000.0f;
+    const int refusals = GetBox2DRefusalCount();
+    {
+        LogCapture capture;
+        EXPECT_FALSE(SetMassData(*body.GetBody(), data));
+        EXPECT_NE(std::string::npos, capture.Text().find("refused an inertia"));
+    }
+    EXPECT_EQ(refusals + 1, GetBox2DRefusalCount());
+    data.I = 1000001.0f;
+    EXPECT_TRUE(SetMassData(*body.GetBody(), data));
 }

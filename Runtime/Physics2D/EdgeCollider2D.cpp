@@ -124,14 +124,19 @@ void EdgeCollider2D::CreateInternal(Rigidbody2D* ignore)
             return;
         }
     dynamic_array<b2EdgeShape> edges(kMemTempAlloc);
-    edges.resize_initialized(static_cast<size_t>(count - 1));
-    dynamic_array<b2Shape*> shapes(kMemTempAlloc);
+    edges.reserve(static_cast<size_t>(count - 1));
     for (int i = 0; i + 1 < count; i++)
     {
-        edges[i].SetTwoSided(points[i], points[i + 1]);
-        edges[i].m_radius = b2_polygonRadius;
-        shapes.push_back(&edges[i]);
+        b2EdgeShape segment;
+        segment.m_vertex0 = points[i];
+        segment.m_vertex3 = points[i + 1];
+        segment.SetTwoSided(points[i], points[i + 1]);
+        segment.m_radius = b2_polygonRadius;
+        edges.push_back(segment);
     }
+    dynamic_array<b2Shape*> shapes(kMemTempAlloc);
+    for (b2EdgeShape& segment : edges)
+        shapes.push_back(&segment);
     b2FixtureDef def;
     def.friction = 0.2f;
     def.restitution = 0.0f;
