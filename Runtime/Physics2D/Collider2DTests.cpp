@@ -554,3 +554,57 @@ TEST_F(Collider2DTest, MassDataWithNoInertiaLeftAboutTheCentreIsRefusedNotAssert
     data.I = 1000001.0f;
     EXPECT_TRUE(SetMassData(*body.GetBody(), data));
 }
+
+TEST_F(Collider2DTest, EachReceiverHearsOnceAndAChangeStopsTheRestOnlyWhenTheSettingsSaySo)
+{
+    // A child collider on its parent's body: the body's game object hears
+    // through the body (R1), the child through its collider (R2), then the
+    // ground (R4; it has no body).
+    BoxCollider2D& ground = MakeGround();
+    Rigidbody2D& parent = MakeBody("Parent", Vector3f(0.0f, 0.6f, 0.0f));
+    GameObject& child = MakeObject("Child");
+    child.GetComponentTransform().SetParent(&parent.GetTransform());
+    child.GetComponentTransform().SetLocalPosition(Vector3f::zero);
+    BoxCollider2D& box = Add<BoxCollider2D>(child);
+    Record(parent.GetGameObject());
+    Record(child);
+    Record(ground.GetGameObject());
+
+    struct Row
+    {
+        bool changeStops;
+        // With the body's side as the contact's fixture A, and with the
+        // ground's (the library picks).
+        std::vector<std::string> bodyFirst;
+        std::vector<std::string> groundFirst;
+    };
+    // The body's handler disables the child's collider: with the setting on
+    // the entry's remaining receivers hear nothing (the check follows R1, R2
+    // and R3).
+    const Row rows[] = {
+        {false, {"Parent", "Child", "Ground"}, {"Ground", "Parent", "Child"}},
+        {true, {"Parent"}, {"Ground", "Parent"}},
+    };
+    for (const Row& row : rows)
+    {
+        settings->SetChangeStopsCallbacks(row.changeStops);
+        box.SetEnabled(true);
+        parent.SetPosition(Vector2f(0.0f, 0.6f));
+        parent.SetVelocity(Vector2f(0.0f, 0.0f));
+        GetCollisionListener2D()->DestroyColliderCollisions(&box);
+        Report2DRecorder::s_Log.clear();
+        Report2DRecorder::s_OnMessage = [](Report2DRecorder& self) {
+            if (self.GetGameObject().GetName() == std::string("Parent"))
+                self.GetGameObject().GetComponentTransform().GetChild(0).GetGameObject().QueryComponent<BoxCollider2D>()->SetEnabled(false);
+        };
+        for (int i = 0; i < 50 && Report2DRecorder::s_Log.empty(); i++)
+            FixedStep();
+        Report2DRecorder::s_OnMessage = nullptr;
+        std::vector<std::string> heard;
+        for (const std::string& line : Filtered("OnCollisionEnter2D"))
+            heard.push_back(line.substr(std::string("OnCollisionEnter2D ").size(), line.find(' ', 19) - 19));
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard[0] == "Ground" ? row.groundFirst : row.bodyFirst, heard) << "change stops callbacks " << row.changeStops;
+    }
+    settings->SetChangeStopsCallbacks(false);
+}
