@@ -132,17 +132,23 @@ void CollisionListener2D::BeginContact(b2Contact* contact)
     record.contactMode = mode;
 }
 
+Collision2D* CollisionListener2D::FindRecord(Collider2D* a, Collider2D* b)
+{
+    if (a == nullptr || b == nullptr)
+        return nullptr;
+    CollisionMap::iterator found = m_Collisions.find(MakeColliderPair2D(a, b));
+    return found != m_Collisions.end() ? &found->second : nullptr;
+}
+
 void CollisionListener2D::PreSolve(b2Contact* contact, const b2Manifold*)
 {
     PROFILER_AUTO(gPreSolve, nullptr);
     Collider2D* a = ListenerColliderOf(contact->GetFixtureA());
     Collider2D* b = ListenerColliderOf(contact->GetFixtureB());
-    if (a == nullptr || b == nullptr)
+    Collision2D* found = FindRecord(a, b);
+    if (found == nullptr)
         return;
-    CollisionMap::iterator found = m_Collisions.find(MakeColliderPair2D(a, b));
-    if (found == m_Collisions.end())
-        return;
-    Collision2D& record = found->second;
+    Collision2D& record = *found;
     if (IsIgnored(*contact))
         contact->SetEnabled(false);
     record.contactEnabled = contact->IsEnabled();
@@ -166,12 +172,10 @@ void CollisionListener2D::EndContact(b2Contact* contact)
     contact->SetEnabled(true);
     Collider2D* a = ListenerColliderOf(contact->GetFixtureA());
     Collider2D* b = ListenerColliderOf(contact->GetFixtureB());
-    if (a == nullptr || b == nullptr)
+    Collision2D* found = FindRecord(a, b);
+    if (found == nullptr)
         return;
-    CollisionMap::iterator found = m_Collisions.find(MakeColliderPair2D(a, b));
-    if (found == m_Collisions.end())
-        return;
-    Collision2D& record = found->second;
+    Collision2D& record = *found;
     if (--record.touchCount > 0)
         return;
     const bool live = a->GetGameObjectPtr() != nullptr && a->IsActive() && a->GetEnabled() && b->GetGameObjectPtr() != nullptr && b->IsActive() &&

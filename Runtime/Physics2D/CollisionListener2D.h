@@ -92,6 +92,9 @@ public:
     void Clear();
 
 private:
+    // The record of the two fixtures' colliders; null without one.
+    Collision2D* FindRecord(Collider2D* a, Collider2D* b);
+
     CollisionMap m_Collisions;
     dynamic_array<Collision2D> m_Reports;
 };
