@@ -270,21 +270,22 @@ if ! awk '/FlagProbe: time .* lowest particle at/ { n++; at = $0 } END {
       exit !(v[1] + 0 < v[3] + 0) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the flag's line or the flag does not hang below its rest pose"; [ "$status" -ne 0 ] || status=1
 fi
-# The 2D bodies: from rest the crate falls g t^2 / 2 (within 2 %, once the
-# step's share of the fall is small), the feather ten times slower, until
-# the crate reaches the 100 units a second (2 a step) that Box2D 2.4.1 caps
-# every body at, after about 10 s.
+# The 2D bodies: from rest at y 2.5 the feather falls a tenth of gravity,
+# g t^2 / 20 after the first second (within 10 %: the step's share is large
+# so early); by 3 s both unit boxes rest on Ground2D, whose top is at 0.25
+# (Tools/korvi-gamefolder/DemoPhysics2D.h), their centres half a unit above.
 if ! awk '/Body2DProbe: time .* crate y .* feather y/ {
       line = $0; sub(/.*Body2DProbe: time /, "", line); gsub(/[a-z,]+/, " ", line); split(line, v, / +/)
       t = v[1] + 0; c = v[2] + 0; f = v[3] + 0
-      if (!n++) { c0 = c; f0 = f; next }
-      if (t < 2.5 || t > 10) next
-      checked++
-      drop = c0 - c; expected = 9.81 * t * t / 2
-      if (drop < expected * 0.98 || drop > expected * 1.02) bad++
-      if (f0 - f <= 0 || drop / (f0 - f) < 9.8 || drop / (f0 - f) > 10.2) bad++ }
-    END { exit !(checked > 0 && !bad) }' "$DEMO/player.log"; then
-  echo "run.sh: the player log lacks Body2DProbe's lines or the 2D bodies do not fall as gravity says"; [ "$status" -ne 0 ] || status=1
+      if (!n++) { if (c < 2.45 || f < 2.45) bad++; f0 = f; next }
+      if (t > 0.9 && t < 1.1) {
+        fell++; drop = f0 - f; expected = 0.981 * t * t / 2
+        if (drop < expected * 0.9 || drop > expected * 1.1) bad++ }
+      if (t >= 3) {
+        rested++
+        if (c < 0.73 || c > 0.8 || f < 0.73 || f > 0.8) bad++ } }
+    END { exit !(fell > 0 && rested > 0 && !bad) }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks Body2DProbe's lines or the 2D bodies do not fall as gravity says and land on Ground2D"; [ "$status" -ne 0 ] || status=1
 else
   echo "run.sh: 2D bodies: $(grep 'Body2DProbe: time' "$DEMO/player.log" | tail -1 | sed 's/.*Body2DProbe: //')"
 fi

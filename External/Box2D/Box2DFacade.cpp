@@ -234,6 +234,15 @@ bool SetMassData(b2Body& body, const b2MassData& data)
 {
     if (!Finite(data.mass) || !Finite(data.I) || !Finite(data.center) || data.mass < 0.0f)
         return Refuse("Box2D: refused non-finite or negative mass data");
+    // The library moves the inertia to the centre of mass and asserts that
+    // what is left is positive; rounding can leave none for a small shape
+    // far from the body's origin.
+    if (data.I > 0.0f && !body.IsFixedRotation() && body.GetType() == b2_dynamicBody)
+    {
+        const float mass = data.mass > 0.0f ? data.mass : 1.0f;
+        if (!(data.I - mass * b2Dot(data.center, data.center) > 0.0f))
+            return Refuse("Box2D: refused an inertia that leaves none about the centre of mass");
+    }
     if (!Unlocked(body, "Box2D: mass data cannot be set while the world steps"))
         return false;
     body.SetMassData(&data);

@@ -4,4 +4,12 @@ if(NOT TARGET KorviBox2D)
   korvi_add_area(NAME Physics2D UNAVAILABLE "no Box2D (pkg-config box2d)")
   return()
 endif()
-korvi_add_area(NAME Physics2D DEPENDS Foundation Objects Geometry KorviBox2D TESTS Physics2D)
+# The contact records and ignored pairs are sparsehash dense_hash_maps,
+# whose header needs exceptions to compile (nothing in these units throws
+# or catches); only these two units instantiate the maps' code.
+set_source_files_properties(
+  ${CMAKE_SOURCE_DIR}/Runtime/Physics2D/CollisionListener2D.cpp
+  ${CMAKE_SOURCE_DIR}/Runtime/Physics2D/ContactFilter2D.cpp
+  PROPERTIES COMPILE_OPTIONS -fexceptions)
+# Graphics: the game object's local bounds that colliders fit themselves to.
+korvi_add_area(NAME Physics2D DEPENDS Foundation Objects Geometry Graphics KorviBox2D TESTS Physics2D)

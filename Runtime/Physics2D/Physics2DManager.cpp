@@ -104,6 +104,36 @@ void Physics2DManager::SetJointBreakInterface(const JointBreakInterface& joints)
 void Physics2DManager::SetEffectorInterface(const EffectorInterface& effectors) { s_Effectors = effectors; }
 void Physics2DManager::SetReportCollisions(void (*report)()) { s_ReportCollisions = report; }
 
+void Physics2DManager::SetColliderCollisions(Collider2D* collider, Collision2D::ContactMode mode)
+{
+    if (CollisionListener2D* listener = GetCollisionListener2D())
+        listener->SetColliderCollisions(collider, mode);
+}
+
+void Physics2DManager::DestroyColliderCollisions(Collider2D* collider)
+{
+    if (CollisionListener2D* listener = GetCollisionListener2D())
+        listener->DestroyColliderCollisions(collider);
+}
+
+void Physics2DManager::DestroyRigidbodyCollisions(Rigidbody2D* rigidbody)
+{
+    if (CollisionListener2D* listener = GetCollisionListener2D())
+        listener->DestroyRigidbodyCollisions(rigidbody);
+}
+
+bool Physics2DManager::IsTouching(const Collider2D* a, const Collider2D* b) const
+{
+    const CollisionListener2D* listener = GetCollisionListener2D();
+    return listener != nullptr && listener->IsTouching(a, b);
+}
+
+bool Physics2DManager::IsTouchingLayers(const Collider2D* collider, int layerMask) const
+{
+    const CollisionListener2D* listener = GetCollisionListener2D();
+    return listener != nullptr && listener->IsTouchingLayers(collider, layerMask);
+}
+
 void Physics2DManager::AddRigidbodyUpdates(Rigidbody2D& body)
 {
     const int depth = std::min(std::max(body.GetTransform().GetTransformDepth(), 0), static_cast<int>(kDepthLists) - 1);
@@ -477,6 +507,8 @@ void Physics2DState::DestroyWorld()
     ::DestroyBody(*m_World, m_GroundBody);
     m_GroundBody = nullptr;
     KORVI_DELETE(m_World, kMemPhysics2D);
+    // Records of the old world's fixtures mean nothing in a new one.
+    m_Listener.Clear();
 }
 
 void Physics2DState::RecreateWorld()
@@ -563,3 +595,4 @@ void DestroyPhysicsManager2D()
 
 b2World* GetPhysicsWorld2D() { return s_State != nullptr ? s_State->m_World : nullptr; }
 b2Body* GetPhysicsGroundBody2D() { return s_State != nullptr ? s_State->m_GroundBody : nullptr; }
+CollisionListener2D* GetCollisionListener2D() { return s_State != nullptr ? &s_State->m_Listener : nullptr; }

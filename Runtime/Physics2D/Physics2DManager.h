@@ -18,10 +18,13 @@
 #include "External/Box2D/Box2D.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Interfaces/IPhysics2D.h"
+#include "Runtime/Physics2D/CollisionListener2D.h"
+#include "Runtime/Physics2D/ContactFilter2D.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class Collider2D;
 class Rigidbody2D;
 class Effector2D;
 class Joint2D;
@@ -81,6 +84,18 @@ public:
     // The report pass of the contact listener; installed with the colliders.
     static void SetReportCollisions(void (*report)());
 
+    // The contact listener's records (nothing without the world's state).
+    void SetColliderCollisions(Collider2D* collider, Collision2D::ContactMode mode);
+    void DestroyColliderCollisions(Collider2D* collider);
+    void DestroyRigidbodyCollisions(Rigidbody2D* rigidbody);
+    bool IsTouching(const Collider2D* a, const Collider2D* b) const;
+    bool IsTouchingLayers(const Collider2D* collider, int layerMask) const;
+
+    // Collider pairs that never collide (the contact filter's last rule).
+    void IgnoreCollision(Collider2D* a, Collider2D* b, bool ignore) { m_IgnoredPairs.IgnoreCollision(a, b, ignore); }
+    bool GetIgnoreCollision(const Collider2D* a, const Collider2D* b) const { return m_IgnoredPairs.GetIgnoreCollision(a, b); }
+    void DestroyColliderIgnoreCollisions(const Collider2D* collider) { m_IgnoredPairs.DestroyColliderIgnoreCollisions(collider); }
+
     List<ListNode<Rigidbody2D>>& GetRigidbodyUpdates(int depth) { return m_RigidbodyUpdates[depth]; }
     List<ListNode<Rigidbody2D>>& GetInterpolationList() { return m_Interpolation; }
     const dynamic_array<ClassIDType>& GetColliderClasses() const { return m_ColliderClasses; }
@@ -96,6 +111,7 @@ private:
     List<ListElement> m_JointBreakUpdates;
     List<ListNode<Rigidbody2D>> m_Interpolation;
     dynamic_array<ClassIDType> m_ColliderClasses;
+    IgnoredColliderPairs2D m_IgnoredPairs;
     bool m_TransformMessageEnabled;
     bool m_RigidbodyListsChanged;
 };
@@ -114,10 +130,8 @@ public:
     Physics2DManager* m_Manager = nullptr;
     b2World* m_World = nullptr;
     b2Body* m_GroundBody = nullptr;
-    // The contact listener and filter come with the colliders; until then
-    // the world keeps Box2D's own.
-    b2ContactListener m_Listener;
-    b2ContactFilter m_Filter;
+    CollisionListener2D m_Listener;
+    ContactFilter2D m_Filter;
 };
 
 // The module's manager: made and published (SetIPhysics2D) by the module's
@@ -131,3 +145,4 @@ void RecreatePhysicsWorld2D();
 Physics2DManager* GetPhysicsManager2D();
 b2World* GetPhysicsWorld2D();
 b2Body* GetPhysicsGroundBody2D();
+CollisionListener2D* GetCollisionListener2D();

@@ -5,6 +5,11 @@
 
 void RegisterClass_Physics2DSettings();
 void RegisterClass_Rigidbody2D();
+void RegisterClass_PhysicsMaterial2D();
+void RegisterClass_Collider2D();
+void RegisterClass_CircleCollider2D();
+void RegisterClass_BoxCollider2D();
+void RegisterClass_EdgeCollider2D();
 
 namespace
 {
@@ -20,12 +25,12 @@ namespace
     const ModuleClass kModuleClasses[] = {
         {19, "Physics2DSettings", &RegisterClass_Physics2DSettings},
         {50, "Rigidbody2D", &RegisterClass_Rigidbody2D},
-        {62, "PhysicsMaterial2D", nullptr},
-        {53, "Collider2D", nullptr},
-        {58, "CircleCollider2D", nullptr},
+        {62, "PhysicsMaterial2D", &RegisterClass_PhysicsMaterial2D},
+        {53, "Collider2D", &RegisterClass_Collider2D},
+        {58, "CircleCollider2D", &RegisterClass_CircleCollider2D},
         {60, "PolygonCollider2D", nullptr},
-        {61, "BoxCollider2D", nullptr},
-        {68, "EdgeCollider2D", nullptr},
+        {61, "BoxCollider2D", &RegisterClass_BoxCollider2D},
+        {68, "EdgeCollider2D", &RegisterClass_EdgeCollider2D},
         {230, "Joint2D", nullptr},
         {229, "AnchoredJoint2D", nullptr},
         {232, "DistanceJoint2D", nullptr},

@@ -36,9 +36,9 @@ namespace
 TEST_F(Physics2DTest, TheModuleRegistersItsBuiltClassesInItsOrderAndFillsBothSlots)
 {
     const dynamic_array<ClassIDType>& classes = GetPhysics2DModuleClassIDs();
-    ASSERT_EQ(2u, classes.size());
-    EXPECT_EQ(19, classes[0]);
-    EXPECT_EQ(50, classes[1]);
+    // Settings, body, material, the collider base, circle, box and edge.
+    const std::vector<ClassIDType> expected = {19, 50, 62, 53, 58, 61, 68};
+    EXPECT_EQ(expected, std::vector<ClassIDType>(classes.begin(), classes.end()));
     EXPECT_EQ(GetIPhysics2D(), static_cast<IPhysics2D*>(manager));
     EXPECT_NE(nullptr, gPlayerLoopCallbacks.Physics2D15);
     EXPECT_NE(nullptr, gPlayerLoopCallbacks.Physics2D18);
@@ -77,7 +77,7 @@ TEST_F(Physics2DTest, TheFixedStepRecordsItsSixSamplesInOrderInsideItsOwn)
         }
     const std::vector<std::string> expected = {"Physics2D.FixedUpdate",       "Physics2D.MovementState",      "Physics2D.Simulate",
                                                "Physics2D.UpdateTransforms",  "Physics2D.EffectorFixedUpdate", "Physics2D.JointBreakLimits",
-                                               "Physics2D.Callbacks"};
+                                               "Physics2D.Callbacks",         "Physics2D.ContactReporting"};
     EXPECT_EQ(expected, names);
     ASSERT_GE(fixedUpdate, 0);
     std::vector<int> children;

@@ -46,6 +46,7 @@ namespace
 }
 
 void Rigidbody2D::SetComponentHooks(const ComponentHooks& hooks) { s_Hooks = hooks; }
+const Rigidbody2D::ComponentHooks& Rigidbody2D::GetComponentHooks() { return s_Hooks; }
 
 Rigidbody2D::Rigidbody2D(const MemLabelId& label, ObjectCreationMode mode)
     : Korvi::Component(label, mode),
@@ -187,7 +188,7 @@ void Rigidbody2D::AwakeFromLoad(AwakeFromLoadMode mode)
         Create();
     if ((mode & (kDidLoadFromDisk | kActivateAwakeFromLoad)) == 0)
         PushStoredSettings();
-    if ((mode & kActivateAwakeFromLoad) != 0)
+    if ((mode & (kInstantiateOrCreateFromCodeAwakeFromLoad | kActivateAwakeFromLoad)) != 0)
     {
         InformCollidersOfNewBody();
         RecalculateContacts();
@@ -273,7 +274,9 @@ void Rigidbody2D::Cleanup(DeactivateOperation operation)
     {
         dynamic_array<Object*> colliders(kMemTempAlloc);
         GetAttachedColliders(colliders);
-        const bool stays = GetGameObjectPtr() != nullptr && IsActive() && operation == kWillDestroySingleComponentDeactivate;
+        // The body goes but its game object stays (a component destroy, 1 from
+        // the destroy path, 2 from a cleanup): the colliders move elsewhere.
+        const bool stays = GetGameObjectPtr() != nullptr && IsActive() && operation != kNormalDeactivate;
         for (Object* collider : colliders)
         {
             if (stays && s_Hooks.recreateCollider != nullptr)

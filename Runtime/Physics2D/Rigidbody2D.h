@@ -175,6 +175,7 @@ public:
         void (*cleanupJoint)(Object& joint, bool destroying) = nullptr;
     };
     static void SetComponentHooks(const ComponentHooks& hooks);
+    static const ComponentHooks& GetComponentHooks();
 
 private:
     b2Joint* CreateConstraintJoint(b2Body& body, const b2Vec2& axis);

@@ -7,6 +7,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Physics2D/BoxCollider2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -33,12 +34,21 @@ DemoPhysics2DSceneObjects::DemoPhysics2DSceneObjects(SerializedFileWriter& scene
     }
     Rigidbody2D& crateBody = *static_cast<Rigidbody2D*>(AddComponent(crate, "Rigidbody2D"));
     crateBody.SetInterpolation(kInterpolate2D);
+    AddComponent(crate, "BoxCollider2D");
+
+    // The ground both land on: a box without a body (the world's static ground).
+    GameObject& ground = CreateGameObject(kDemoGround2DName, "Transform", nullptr);
+    m_GameObjects.push_back(&ground);
+    ground.GetComponentTransform().SetLocalPosition(kDemoGround2DPosition);
+    static_cast<BoxCollider2D*>(AddComponent(ground, "BoxCollider2D"))->SetSize(kDemoGround2DSize);
+    id = AddDemoObjectWithComponents(scene, ground, id);
 
     GameObject& feather = CreateGameObject(kDemoFeather2DName, "Transform", nullptr);
     m_GameObjects.push_back(&feather);
     feather.GetComponentTransform().SetLocalPosition(kDemoFeather2DPosition);
     Rigidbody2D& featherBody = *static_cast<Rigidbody2D*>(AddComponent(feather, "Rigidbody2D"));
     featherBody.SetGravityScale(kDemoFeatherGravityScale);
+    AddComponent(feather, "BoxCollider2D");
     id = AddDemoObjectWithComponents(scene, feather, id);
 
     if (!script.assemblyName.empty())

@@ -2,8 +2,10 @@
 // The demo's 2D bodies, in the first scene (level0), up and to the left of
 // the cube: "Crate2D", an interpolated Rigidbody2D (with the demo sprite
 // when the shared assets have it), and "Feather2D", a Rigidbody2D with a
-// gravity scale of kDemoFeatherGravityScale, both falling from rest at
-// kDemoCrate2DPosition and kDemoFeather2DPosition (nothing stops them yet).
+// gravity scale of kDemoFeatherGravityScale, both unit boxes (BoxCollider2D)
+// falling from rest at kDemoCrate2DPosition and kDemoFeather2DPosition onto
+// "Ground2D", a static box collider of kDemoGround2DSize whose top is at
+// kDemoGround2DTop: both come to rest with their centres half a unit above.
 // With a game assembly the crate carries Body2DProbe (Demo/Scripts), which
 // logs both heights once a second ("Body2DProbe: time <t>, crate y <y>,
 // feather y <y>", t in seconds since the probe started).
@@ -11,6 +13,7 @@
 // The objects live as long as the holder (the writer keeps pointers until
 // it builds).
 #include <vector>
+#include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
 
 class DemoSpriteSharedAssets;
@@ -23,8 +26,12 @@ const char* const kDemoCrate2DName = "Crate2D";
 const char* const kDemoFeather2DName = "Feather2D";
 const char* const kDemoBody2DProbeScriptClass = "Body2DProbe";
 const Vector3f kDemoCrate2DPosition(-3.0f, 2.5f, 6.0f);
-const Vector3f kDemoFeather2DPosition(-2.0f, 2.5f, 6.0f);
+const Vector3f kDemoFeather2DPosition(-1.5f, 2.5f, 6.0f);
 const float kDemoFeatherGravityScale = 0.1f;
+const char* const kDemoGround2DName = "Ground2D";
+const Vector3f kDemoGround2DPosition(-2.5f, 0.0f, 6.0f);
+const Vector2f kDemoGround2DSize(4.0f, 0.5f);
+const float kDemoGround2DTop = 0.25f;
 enum
 {
     // The scene's objects follow one another from here (after the profiler probe's).

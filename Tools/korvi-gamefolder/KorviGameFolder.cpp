@@ -30,7 +30,7 @@
 //     --playables              the camera builds a small playable graph and logs its callbacks
 //     --cloth                  a flag: a cloth on a skinned grid, its top row pinned, blown
 //                              by its wind over two sphere colliders in front of it
-//     --physics2d              two falling 2D bodies: an interpolated crate and a feather
+//     --physics2d              two 2D bodies, an interpolated crate and a feather, landing on a static ground
 //                              at a tenth of the gravity
 //     --terrain                hills behind the cube, with a terrain collider, and a boulder
 //     --navigation             a navmesh over the ground, with a ramp, and NavProbe's queries
