@@ -24,4 +24,6 @@ set(KORVI_THREADED_TEST_PROGRAMS
   # the player host, its loop and the VR device
   KorviPlayerTests KorviMiscTests KorviVRTests
   # the profiler's per-thread recorders and the memory profiler's roots
-  KorviProfilerTests)
+  KorviProfilerTests
+  # particle systems loaded from stored forms and run in the player
+  KorviParticleSystemTests)

@@ -1,6 +1,6 @@
 #include "Runtime/ParticleSystem/ParticleSystemManager.h"
 #include <ctime>
-#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/Camera/SharedRendererData.h"
 
@@ -22,10 +22,10 @@ uint32_t GetParticleSystemManagerSeed()
 ParticleSystemManager::ParticleSystemManager(uint32_t seed) : activeEmitters(kMemDynamicArray), random(seed)
 {
     activeEmitters.reserve(kInitialActiveCapacity);
-    GlobalCallbacks::Get().rendererCullingCallbacks[kRendererParticleSystem].Register(&ParticleSystem::RendererCullingOutputReady);
+    RenderCallbacks::Get().rendererCullingCallbacks[kRendererParticleSystem].Register(&ParticleSystem::RendererCullingOutputReady);
 }
 
 ParticleSystemManager::~ParticleSystemManager()
 {
-    GlobalCallbacks::Get().rendererCullingCallbacks[kRendererParticleSystem].Unregister(&ParticleSystem::RendererCullingOutputReady);
+    RenderCallbacks::Get().rendererCullingCallbacks[kRendererParticleSystem].Unregister(&ParticleSystem::RendererCullingOutputReady);
 }

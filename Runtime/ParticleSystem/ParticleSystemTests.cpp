@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Camera/SharedRendererData.h"
@@ -73,7 +74,7 @@ TEST_F(ParticleSystemTest, ModuleInstallsItsHooks)
     ASSERT_NE(nullptr, GetIParticleSystem());
     EXPECT_EQ(&ParticleSystem::BeginUpdateAll, gPlayerLoopCallbacks.ParticlesBeginUpdateAll28);
     EXPECT_EQ(&ParticleSystem::EndUpdateAll, gPlayerLoopCallbacks.ParticlesEndUpdateAll35);
-    EXPECT_TRUE(GlobalCallbacks::Get().rendererCullingCallbacks[kRendererParticleSystem].IsRegistered(&ParticleSystem::RendererCullingOutputReady));
+    EXPECT_TRUE(RenderCallbacks::Get().rendererCullingCallbacks[kRendererParticleSystem].IsRegistered(&ParticleSystem::RendererCullingOutputReady));
     EXPECT_TRUE(GlobalCallbacks::Get().didCompleteSceneLoad.IsRegistered(&ParticleSystemCleanupAfterLoad));
     EXPECT_EQ(32u, gParticleSystemManager->activeEmitters.capacity()) << "32 entries reserved at construction";
     const RTTI* rtti = Object::ClassIDToRTTI(198);

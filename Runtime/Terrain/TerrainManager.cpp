@@ -7,6 +7,7 @@
 #include "Runtime/Camera/Culling/CullingParameters.h"
 #include "Runtime/Camera/Culling/IndexList.h"
 #include "Runtime/Camera/SceneNode.h"
+#include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Graphics/EnlightenSceneMapping.h"
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
@@ -47,12 +48,12 @@ namespace
 
 TerrainManager::TerrainManager() : m_TreeWindUpdated(kMemTerrain), m_MainTexName("_MainTex")
 {
-    GlobalCallbacks::Get().afterCullingOutputReady.Register(&TerrainManager::AfterCullingOutputReady);
+    RenderCallbacks::Get().afterCullingOutputReady.Register(&TerrainManager::AfterCullingOutputReady);
 }
 
 TerrainManager::~TerrainManager()
 {
-    GlobalCallbacks::Get().afterCullingOutputReady.Unregister(&TerrainManager::AfterCullingOutputReady);
+    RenderCallbacks::Get().afterCullingOutputReady.Unregister(&TerrainManager::AfterCullingOutputReady);
 }
 
 korvipx::PxHeightField* TerrainManager::Heightmap_GetPxHeightField(Heightmap& heightmap)
