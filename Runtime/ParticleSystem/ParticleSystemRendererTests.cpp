@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/Culling/CullResults.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/GfxDevice/BatchRendering.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
@@ -265,6 +267,28 @@ TEST_F(ParticleSystemRendererTest, ACameraSchedulesOnceAndSharesOneQuadIndexList
     DynamicVBO::NextFrame();
     Schedule({ &RendererOf(a), &RendererOf(b) }, camera);
     EXPECT_EQ(2u, m_Device.schedules.size());
+}
+
+TEST_F(ParticleSystemRendererTest, ACamerasCullingSchedulesTheVisibleRenderers)
+{
+    ReleaseScreenManager();
+    SetScreenManagerCreator([]() -> ScreenManager* { return new CameraTestScreen(200, 100); });
+    InitScreenManager();
+    ShaderPassContextInitialize();
+    ParticleSystem& system = MakeWithParticles(10);
+    Camera& camera = MakeCamera();
+    ParticleSystemRenderer& renderer = RendererOf(system);
+    renderer.Update(AABB(Vector3f(0, 0, 5), Vector3f(1, 1, 1)));
+    Renderer::UpdateAllRenderersInternal(true);
+    EXPECT_TRUE(renderer.IsInScene());
+    CullResults results;
+    camera.Cull(results);
+    EXPECT_TRUE(results.isValid);
+    EXPECT_EQ(10u, renderer.GetGeometryResult().particleCount);
+    ShaderPassContextCleanup();
+    ReleaseScreenManager();
+    SetScreenManagerCreator(nullptr);
+    InitScreenManager();
 }
 
 TEST_F(ParticleSystemRendererTest, BillboardsDrawInBatchesOf16384PerChunk)

@@ -22,7 +22,8 @@ class PreloadData;
 class SerializedFileWriter;
 
 const char* const kDemoFountainName = "Fountain";
-const Vector3f kDemoFountainPosition(-3.0f, 0.5f, 6.0f);
+// In a clear part of the first camera's view (scripts/run.sh looks for it there).
+const Vector3f kDemoFountainPosition(3.2f, 2.3f, 6.0f);
 const float kDemoFountainRate = 40.0f;
 const float kDemoFountainLifetime = 2.0f;
 const float kDemoFountainSpeed = 3.0f;
@@ -30,7 +31,7 @@ const int kDemoFountainBurst = 20;
 const char* const kDemoParticleShaderName = "Korvi/DemoParticle";
 // The fountain's particles: pure cyan.
 const uint8_t kDemoFountainColor[4] = { 0, 255, 255, 255 };
-enum { kDemoFountainFirstLocalID = 1800 };
+enum { kDemoFountainFirstLocalID = 1900 };
 // In the shared assets.
 enum { kDemoParticleShaderLocalID = 1850, kDemoParticleMaterialLocalID = 1851 };
 
