@@ -14,6 +14,7 @@
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
+#include "Runtime/ParticleSystem/ParticleSystemSort.h"
 #include "Runtime/Profiler/Profiler.h"
 
 namespace
@@ -75,8 +76,11 @@ namespace
         }
         BillboardJob* job = static_cast<BillboardJob*>(tag->job);
         if (header->vertexData != nullptr && uint64_t(header->vertexCount) >= uint64_t(job->count) * 4)
+        {
+            Sort(job->temp.simulationToCamera, *job->particles, job->data.sortMode);
             ParticleSystemGeometryJob::WriteBillboards(job->data, job->temp, *job->particles, 0, job->count,
                                                        static_cast<ParticleVertex*>(header->vertexData));
+        }
         ReleaseParticles(job->particles);
         job->particles = nullptr;
     }
