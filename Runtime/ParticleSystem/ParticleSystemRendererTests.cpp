@@ -24,6 +24,7 @@
 #include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
+#include "Runtime/Serialize/TransferFunctions/RemapPPtrTransfer.h"
 
 namespace
 {
@@ -481,6 +482,29 @@ namespace
     class ParticleSystemRendererStoredForm : public ObjectStoredFormTest
     {
     };
+
+    class AddThousand : public GenerateIDFunctor
+    {
+    public:
+        int GenerateInstanceID(int oldInstanceID, int) override { return oldInstanceID + 1000; }
+    };
+}
+
+TEST_F(ParticleSystemRendererStoredForm, PointerRemappingMapsTheFourMeshes)
+{
+    for (bool writeBack : { false, true })
+    {
+        SCOPED_TRACE(writeBack);
+        ParticleSystemRenderer& renderer = Make<ParticleSystemRenderer>();
+        for (int slot = 0; slot < kParticleSystemMaxMeshes; ++slot)
+            renderer.SetMesh(slot, PPtr<Mesh>(5 + slot));
+        AddThousand functor;
+        RemapPPtrTransfer remap(0, writeBack);
+        remap.SetGenerateIDFunctor(&functor);
+        renderer.VirtualRedirectTransfer(remap);
+        for (int slot = 0; slot < kParticleSystemMaxMeshes; ++slot)
+            EXPECT_EQ(5 + slot + (writeBack ? 1000 : 0), renderer.GetMesh(slot).GetInstanceID()) << "slot " << slot;
+    }
 }
 
 TEST_F(ParticleSystemRendererStoredForm, RoundTripsThroughEveryReaderWithValuesKeptAsStored)
