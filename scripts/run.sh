@@ -363,23 +363,10 @@ fi
 # to the left (the screenshot comes after the cube's first frames).
 if [ -n "$DAY" ] && [ -s "$DAY" ]; then
   python3 - "$DAY" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
-import math, struct, sys, zlib
-png = open(sys.argv[1], "rb").read()
-pos, idat, header = 8, b"", None
-while pos + 8 <= len(png):
-    size, tag = struct.unpack_from(">I4s", png, pos)
-    if tag == b"IHDR":
-        header = struct.unpack_from(">IIBBBBB", png, pos + 8)
-    elif tag == b"IDAT":
-        idat += png[pos + 8:pos + 8 + size]
-    pos += 12 + size
-width, height, depth, kind, _, _, interlace = header
-if depth != 8 or kind not in (2, 6) or interlace:
-    print("run.sh: the screenshot is not an 8-bit RGB(A) PNG the trail check reads")
-    sys.exit(1)
-channels = 4 if kind == 6 else 3
-stride = width * channels
-raw = zlib.decompress(idat)
+import math, sys
+sys.path.insert(0, "scripts/run.d")
+from screenshot_rows import png_size, read_rows
+width, height = png_size(sys.argv[1])
 # The trail's point: the main cube's centre (0, 0, 5) plus (0, 0.55, -2.2)
 # turned about the world's up axis (Tools/korvi-gamefolder/DemoLOD.h); the
 # camera at the origin looks down +z with a 60 degree field of view.
@@ -392,27 +379,11 @@ def project(degrees):
 cube = 0.87 / (5.0 - 0.87) * scale + 4
 places = [p for p in map(project, range(0, 61, 2)) if math.hypot(p[0] - width / 2, p[1] - height / 2) > cube]
 last = min(height - 1, max(py for _, py in places) + 3)
-rows, previous = [], bytearray(stride)
-for y in range(last + 1):
-    start = y * (stride + 1)
-    method, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-    if method:
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = previous[i]
-            c = previous[i - channels] if i >= channels else 0
-            if method == 1:
-                line[i] = (line[i] + a) & 255
-            elif method == 2:
-                line[i] = (line[i] + b) & 255
-            elif method == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            else:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(line)
-    previous = line
+image = read_rows(sys.argv[1], last)
+if image is None:
+    print("run.sh: the screenshot is not an 8-bit RGB(A) PNG the trail check reads")
+    sys.exit(1)
+_, _, channels, rows = image
 def trail(x, y):
     if not (0 <= x < width and 0 <= y <= last):
         return False
@@ -427,6 +398,40 @@ fi
 # rock, Tools/korvi-gamefolder/DemoTerrain.h), on the day screenshot.
 if [ -n "$DAY" ] && [ -s "$DAY" ]; then
   python3 scripts/run.d/terrain-band.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
+fi
+# The fountain on the day screenshot: its pure cyan billboards (the demo's
+# particle shader covers what is behind a particle's centre) show on the
+# column above its emitter at (3.2, 2.3, 6) (Tools/korvi-gamefolder/DemoParticles.h),
+# where the particles rise during the frames before the screenshot, and
+# never below it.
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 - "$DAY" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
+import math, sys
+sys.path.insert(0, "scripts/run.d")
+from screenshot_rows import read_rows
+image = read_rows(sys.argv[1])
+if image is None:
+    print("run.sh: the screenshot is not an 8-bit RGB(A) PNG the fountain check reads")
+    sys.exit(1)
+width, height, channels, rows = image
+# The camera at the origin looks down +z with a 60 degree field of view.
+scale = 0.5 * height / math.tan(math.radians(30.0))
+def project(x, y, z):
+    return int(width / 2 + x / z * scale), int(height / 2 - y / z * scale)
+def cyan(x, y):
+    if not (0 <= x < width and 0 <= y < height):
+        return False
+    r, g, b = rows[y][x * channels:x * channels + 3]
+    return r <= 20 and g >= 200 and b >= 200
+def near(p):
+    return any(cyan(p[0] + dx, p[1] + dy) for dx in range(-3, 4) for dy in range(-3, 4))
+above = [project(3.2, 2.3 + 0.1 * k, 6.0) for k in range(2, 9)]
+below = [project(3.2, 2.3 - 0.1 * k, 6.0) for k in range(3, 15)]
+shown = sum(1 for p in above if near(p))
+wrong = sum(1 for p in below if near(p))
+print("run.sh: the fountain shows at %d of %d places" % (shown, len(above)) + ("" if not wrong else ", and at %d places below its emitter" % wrong))
+sys.exit(0 if shown and not wrong else 1)
+PY
 fi
 if [ -s "$KORVI_AUDIO_WAV" ]; then
   echo "run.sh: audio mix $KORVI_AUDIO_WAV"

@@ -4,6 +4,7 @@
 #include "Runtime/Interfaces/IParticleSystem.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 
 namespace
 {
@@ -16,8 +17,7 @@ namespace
     void RegisterParticleSystemClasses(ClassRegistrationContext&)
     {
         RegisterClass_ParticleSystem();
-        // The renderer (class 199) registers here once it is built; until
-        // then the registry's unbuilt-class list names it.
+        RegisterClass_ParticleSystemRenderer();
     }
 
     void InitializeParticleSystemModule()

@@ -1,7 +1,7 @@
 // The player over a built game folder holding the demo's fountain: the
 // system loads through its stored form, starts on awake, and frame by frame
 // on the test's clock its particle count follows burst + rate · t until the
-// burst has died, then rate · lifetime.
+// burst has died, then rate · lifetime; its renderer joins the scene.
 #include <gtest/gtest.h>
 #include <cmath>
 #include "Runtime/BaseClasses/MessageHandler.h"
@@ -9,6 +9,7 @@
 #include "Runtime/Misc/PlayerGameFolderTestSupport.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Tools/korvi-gamefolder/DemoParticles.h"
 
 TEST(ParticleSystemPlayer, TheFountainsCountFollowsItsRateBurstAndLifetime)
@@ -31,6 +32,10 @@ TEST(ParticleSystemPlayer, TheFountainsCountFollowsItsRateBurstAndLifetime)
     ParticleSystem* fountain = go->QueryComponent<ParticleSystem>();
     ASSERT_NE(nullptr, fountain);
     EXPECT_TRUE(fountain->IsPlaying()) << "plays on awake";
+    ParticleSystemRenderer* renderer = go->QueryComponent<ParticleSystemRenderer>();
+    ASSERT_NE(nullptr, renderer);
+    EXPECT_EQ(1, renderer->GetMaterialCount());
+    bool inScene = false;
 
     const float frame = 0.02f;
     const float steady = kDemoFountainRate * kDemoFountainLifetime;
@@ -41,6 +46,7 @@ TEST(ParticleSystemPlayer, TheFountainsCountFollowsItsRateBurstAndLifetime)
         PlayerLoop(false, false, nullptr);
         const float t = float(fountain->GetState().numLoops) * fountain->GetLengthInSec() + fountain->GetSecPosition();
         const float count = float(fountain->GetParticleCount());
+        inScene = inScene || renderer->IsInScene();
         if (t > 0.05f && t < kDemoFountainLifetime - 0.05f)
         {
             EXPECT_NEAR(float(kDemoFountainBurst) + kDemoFountainRate * t, count, 1.0f) << "at " << t << " s";
@@ -54,6 +60,7 @@ TEST(ParticleSystemPlayer, TheFountainsCountFollowsItsRateBurstAndLifetime)
     }
     EXPECT_GT(checkedEarly, 50);
     EXPECT_GT(checkedSteady, 30);
+    EXPECT_TRUE(inScene) << "the renderer joins the scene with its system's bounds";
     ASSERT_TRUE(PlayerCleanup(true));
     DestroyGfxDevice();
     SetIsWorldPlaying(false);

@@ -10,6 +10,8 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
+#include "Runtime/ParticleSystem/ParticleSystemGeometryJob.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/ParticleSystem/ParticleSystemManager.h"
 #include "Runtime/ParticleSystem/ParticleSystemMarkers.h"
 #include "Runtime/ParticleSystem/ParticleSystemRandom.h"
@@ -427,7 +429,9 @@ void ParticleSystem::Update2(ParticleSystem& system, const ParticleSystemReadOnl
         PlaybackSubEmitterCommandBuffer(system, state, fixedTimeStep);
     state.ClearSubEmitterCommandBuffer();
     system.m_ShapeModule.ReleaseMeshData();
-    // The renderer takes the new world bounds here once it is built.
+    if (GameObject* go = system.GetGameObjectPtr())
+        if (ParticleSystemRenderer* renderer = go->QueryComponent<ParticleSystemRenderer>())
+            renderer->Update(system.CalculateWorldBounds());
     if (state.scalingChangedByLoad)
     {
         state.scalingChangedByLoad = false;
@@ -464,11 +468,10 @@ void ParticleSystem::Update(ParticleSystem& system, float dt, bool fixedTimeStep
     Update2(system, *system.m_ReadOnlyState, *system.m_State, fixedTimeStep);
 }
 
-void ParticleSystem::RendererCullingOutputReady(BaseRenderer**, int, const Camera&, const Matrix4x4f&)
+void ParticleSystem::RendererCullingOutputReady(BaseRenderer** renderers, int count, const Camera& camera, const Matrix4x4f& cullingMatrix)
 {
     SyncJobs(false);
-    // Geometry jobs of the visible particle renderers are scheduled here
-    // once the renderer is built.
+    ParticleSystemGeometryJob::ScheduleJobs(renderers, count, camera, cullingMatrix);
 }
 
 void ParticleSystem::OnGeometryJobsScheduled(unsigned int fence)

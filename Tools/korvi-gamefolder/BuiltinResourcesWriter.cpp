@@ -222,6 +222,19 @@ std::string SolidColorProgram(const char* color)
                        "void main() { gl_FragData[0] = ") + color + "; }\n#endif\n";
 }
 
+std::string VertexColorUVVertexStage()
+{
+    return "#ifdef VERTEX\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec4 _glesColor;\n"
+           "attribute vec4 _glesMultiTexCoord0;\n"
+           "uniform highp mat4 glstate_matrix_mvp;\n"
+           "varying lowp vec4 xlv_COLOR;\n"
+           "varying highp vec2 xlv_TEXCOORD0;\n"
+           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; xlv_COLOR = _glesColor; xlv_TEXCOORD0 = _glesMultiTexCoord0.xy; }\n"
+           "#endif\n";
+}
+
 std::string VertexColorTimesColorProgram()
 {
     return "#ifdef VERTEX\n"

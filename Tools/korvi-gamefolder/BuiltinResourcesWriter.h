@@ -77,6 +77,8 @@ Mesh* MakeColoredMesh(const char* name, const Vector3f* positions, const ColorRG
 std::string SolidColorProgram(const char* color);
 // The GLSL ES 1.00 text (both stages) that writes the vertex colour times _Color.
 std::string VertexColorTimesColorProgram();
+// The vertex stage (GLSL ES 1.00) passing colour and first UV on as xlv_COLOR and xlv_TEXCOORD0.
+std::string VertexColorUVVertexStage();
 // A GLSL program record of code with the position input bound.
 GpuProgramRecord MakeGLSLProgramRecord(const std::string& code);
 // A pass's vertex and fragment Program blocks, both reading record index.

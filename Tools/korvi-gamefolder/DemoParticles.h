@@ -5,8 +5,9 @@
 // particles a second, each living kDemoFountainLifetime seconds at
 // kDemoFountainSpeed, and one burst of kDemoFountainBurst at time 0. Its
 // count therefore climbs as burst + rate · t until the burst dies, then
-// levels at rate · lifetime. (Its renderer joins once the particle
-// renderer class is built.)
+// levels at rate · lifetime. Its ParticleSystemRenderer draws the particles
+// as camera-facing cyan billboards, soft and round, in the demo's particle
+// shader (DemoParticlesSharedAssets), added onto what is behind them.
 //
 // The objects live as long as the holder (the writer keeps pointers until
 // it builds).
@@ -15,16 +16,39 @@
 #include "Runtime/Math/Vector3.h"
 
 class GameObject;
+class Material;
 class ParticleSystem;
+class PreloadData;
 class SerializedFileWriter;
 
 const char* const kDemoFountainName = "Fountain";
-const Vector3f kDemoFountainPosition(-3.0f, 0.5f, 6.0f);
+// In a clear part of the first camera's view (scripts/run.sh looks for it there).
+const Vector3f kDemoFountainPosition(3.2f, 2.3f, 6.0f);
 const float kDemoFountainRate = 40.0f;
 const float kDemoFountainLifetime = 2.0f;
 const float kDemoFountainSpeed = 3.0f;
 const int kDemoFountainBurst = 20;
-enum { kDemoFountainFirstLocalID = 1800 };
+const char* const kDemoParticleShaderName = "Korvi/DemoParticle";
+// The fountain's particles: pure cyan.
+const uint8_t kDemoFountainColor[4] = { 0, 255, 255, 255 };
+enum { kDemoFountainFirstLocalID = 1900 };
+// In the shared assets.
+enum { kDemoParticleShaderLocalID = 1850, kDemoParticleMaterialLocalID = 1851 };
+
+// The particle shader (GLSL ES 1.00: vertex colour times a round soft spot
+// from the quad's UV, premultiplied, blended One OneMinusSrcAlpha) and its material.
+class DemoParticlesSharedAssets
+{
+public:
+    DemoParticlesSharedAssets(SerializedFileWriter& shared, PreloadData& preload);
+    ~DemoParticlesSharedAssets();
+    DemoParticlesSharedAssets(const DemoParticlesSharedAssets&) = delete;
+    DemoParticlesSharedAssets& operator=(const DemoParticlesSharedAssets&) = delete;
+    Material* GetMaterial() const { return m_Material; }
+
+private:
+    Material* m_Material;
+};
 
 // Sets a system up as the fountain (also used by tests that build it in code).
 void ConfigureDemoFountain(ParticleSystem& system);
@@ -32,7 +56,7 @@ void ConfigureDemoFountain(ParticleSystem& system);
 class DemoParticlesSceneObjects
 {
 public:
-    explicit DemoParticlesSceneObjects(SerializedFileWriter& scene);
+    DemoParticlesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoParticlesSharedAssets& assets);
     ~DemoParticlesSceneObjects();
     DemoParticlesSceneObjects(const DemoParticlesSceneObjects&) = delete;
     DemoParticlesSceneObjects& operator=(const DemoParticlesSceneObjects&) = delete;

@@ -21,15 +21,7 @@ namespace
 
     std::string SpriteProgram()
     {
-        return "#ifdef VERTEX\n"
-               "attribute vec4 _glesVertex;\n"
-               "attribute vec4 _glesColor;\n"
-               "attribute vec4 _glesMultiTexCoord0;\n"
-               "uniform highp mat4 glstate_matrix_mvp;\n"
-               "varying lowp vec4 xlv_COLOR;\n"
-               "varying highp vec2 xlv_TEXCOORD0;\n"
-               "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; xlv_COLOR = _glesColor; xlv_TEXCOORD0 = _glesMultiTexCoord0.xy; }\n"
-               "#endif\n"
+        return VertexColorUVVertexStage() +
                "#ifdef FRAGMENT\n"
                "uniform sampler2D _MainTex;\n"
                "varying lowp vec4 xlv_COLOR;\n"

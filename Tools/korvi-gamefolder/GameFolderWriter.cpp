@@ -437,6 +437,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
     if (options.demoLitCube)
         litCubeAssets.reset(new DemoLitCubeSharedAssets(shared, *preload));
     std::unique_ptr<DemoLODSharedAssets> lodAssets(options.demoLOD ? new DemoLODSharedAssets(shared, *preload) : nullptr);
+    std::unique_ptr<DemoParticlesSharedAssets> particleAssets(options.demoParticles ? new DemoParticlesSharedAssets(shared, *preload) : nullptr);
     const DemoAudioSharedAssets audioAssets(shared, *preload, sharedAssetsPath);
     if (!audioAssets.IsValid())
     {
@@ -581,7 +582,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
                                                                                  : nullptr);
         std::unique_ptr<DemoNavigationSceneObjects> navigation(
             navigationAssets != nullptr ? new DemoNavigationSceneObjects(scene, sharedIndex, *navigationAssets, script) : nullptr);
-        std::unique_ptr<DemoParticlesSceneObjects> fountain(options.demoParticles ? new DemoParticlesSceneObjects(scene) : nullptr);
+        std::unique_ptr<DemoParticlesSceneObjects> fountain(particleAssets != nullptr ? new DemoParticlesSceneObjects(scene, sharedIndex, *particleAssets) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);
     }
