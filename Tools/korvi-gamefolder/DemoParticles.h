@@ -31,7 +31,7 @@ const int kDemoFountainBurst = 20;
 const char* const kDemoParticleShaderName = "Korvi/DemoParticle";
 // The fountain's particles: pure cyan.
 const uint8_t kDemoFountainColor[4] = { 0, 255, 255, 255 };
-enum { kDemoFountainFirstLocalID = 1900 };
+enum { kDemoFountainFirstLocalID = 2000 };
 // In the shared assets.
 enum { kDemoParticleShaderLocalID = 1850, kDemoParticleMaterialLocalID = 1851 };
 
