@@ -9,6 +9,7 @@
 #include "Runtime/Graphics/Transform/TransformHierarchy.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Math/FloatConversion.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/PhysicsUtility2D.h"
