@@ -115,7 +115,8 @@ inline __attribute__((always_inline)) void* AllocateRouted(size_t size, size_t a
         // Label statistics exist only with a profiler.
         CountLabelOnThread(*state, id, static_cast<int64_t>(size), 1);
         // The header's root slot is clear: only a root to attach is work.
-        if (__builtin_expect(label.rootReference != nullptr || locals->currentRoot != nullptr, 0))
+        if (__builtin_expect(label.rootReference != nullptr || locals->currentRoot != nullptr, 0) &&
+            !AllocationRootReference::CountOnThreadIfCurrent(&AllocationHeader::FromUser(user)->m_Root, label, size, locals))
             return LabelShortPath::RegisterWithRoot(user, label, size);
     }
     return user;
@@ -147,7 +148,7 @@ inline __attribute__((always_inline)) bool DeallocateRouted(void* pointer, const
     if (MemoryProfiler::s_MemoryProfiler)
     {
         CountLabelOnThread(*state, id, -static_cast<int64_t>(size), -1);
-        if (__builtin_expect(root != nullptr, 0))
+        if (__builtin_expect(root != nullptr, 0) && !AllocationRootReference::DropOnThreadIfCounted(root, label, size, locals))
         {
             LabelShortPath::ReleaseWithRoot(heap, span, header, label, size, root);
             return true;

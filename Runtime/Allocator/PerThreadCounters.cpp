@@ -2,5 +2,5 @@
 
 namespace PerThreadCounters
 {
-    __thread ThreadLocals t_Locals = {nullptr, nullptr};
+    __thread ThreadLocals t_Locals = {nullptr, nullptr, nullptr, 0, 0};
 }

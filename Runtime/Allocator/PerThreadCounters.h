@@ -6,6 +6,7 @@
 // plain add instead of an atomic read-modify-write on a cache line shared by
 // all threads; reading a statistic sums every state.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 struct AllocationRootReference;
@@ -18,7 +19,12 @@ namespace PerThreadCounters
     // heapState: the thread's state (opaque here; null before its first
     // pooled block and once the thread has ended); currentRoot: the memory
     // profiler's current allocation root of the thread (see
-    // MemoryProfiler.h), which every profiled allocation reads.
+    // MemoryProfiler.h), which every profiled allocation reads;
+    // countedRoot, countedLeases, countedBytes: what the thread's blocks
+    // under its current root have not yet added to that root (the memory
+    // profiler keeps them here and adds them when the root stops being
+    // current), so that a block made and freed under it costs the root no
+    // atomic step.
     // Default model (the player library is loaded at run time, when the
     // loader may have no static room left); hidden, so that no lookup goes
     // through the library's symbol table.
@@ -26,6 +32,9 @@ namespace PerThreadCounters
     {
         void* heapState;
         AllocationRootReference* currentRoot;
+        AllocationRootReference* countedRoot;
+        int countedLeases;
+        std::ptrdiff_t countedBytes;
     };
     extern __thread ThreadLocals t_Locals __attribute__((visibility("hidden")));
 

@@ -291,13 +291,25 @@ size_t Object::InsertObjectsInMap(Object* const* objects, size_t count, uint64_t
         // thousand objects; the table's own rule for shrinking after erases
         // still applies first, as on any insert.
         ms_IDToPointer->resize(ms_IDToPointer->size() + count);
+        // The profiler counts the entered objects in chunks, each under one
+        // taking of its lock, still inside the table's lock so that no
+        // thread can delete (and uncount) an object before it is counted.
+        enum { kCountChunk = 128 };
+        Object* entered[kCountChunk];
+        size_t pending = 0;
         for (size_t i = 0; i < count; i++)
             if (ms_IDToPointer->insert(InstanceIdToObjectPair(InstanceIDTableKey(objects[i]->GetInstanceID(), objects[i]->GetClassID()), objects[i])).second)
             {
                 objects[i]->m_IsInIDTable = 1;
                 (objects[i]->IsPersistent() ? persistent : dynamic)++;
-                profiler_register_object(objects[i]);
+                entered[pending++] = objects[i];
+                if (pending == kCountChunk)
+                {
+                    profiler_register_objects(entered, pending);
+                    pending = 0;
+                }
             }
+        profiler_register_objects(entered, pending);
     }
     return persistent + dynamic;
 }

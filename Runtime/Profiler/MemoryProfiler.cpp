@@ -242,21 +242,67 @@ void AllocationRootReference::RemoveReference(AllocationRootReference** header, 
 
 void AllocationRootReference::SetObjectName(const char* name)
 {
-    if (m_ObjectName)
-        free_alloc_internal(m_ObjectName, kMemMemoryProfiler);
+    char* previous = m_ObjectName != m_InlineName ? m_ObjectName : nullptr;
     m_ObjectName = nullptr;
-    if (!name || !*name)
-        return;
-    const size_t length = strlen(name);
-    m_ObjectName = static_cast<char*>(KORVI_MALLOC_NULL(kMemMemoryProfiler, length + 1));
-    if (m_ObjectName)
-        memcpy(m_ObjectName, name, length + 1);
+    if (name && *name)
+    {
+        // The copy is made before the old name goes: the new name may be
+        // (a part of) it, so the copy may also overlap an inline one.
+        const size_t length = strlen(name);
+        char* copy = length < kInlineNameCapacity ? m_InlineName : static_cast<char*>(KORVI_MALLOC_NULL(kMemMemoryProfiler, length + 1));
+        if (copy)
+        {
+            memmove(copy, name, length + 1);
+            m_ObjectName = copy;
+        }
+    }
+    if (previous)
+        free_alloc_internal(previous, kMemMemoryProfiler);
 }
 
 void AllocationRootReference::Release()
 {
     if (m_RefCount.fetch_sub(1) == 1)
         DeleteRoot(this);
+}
+
+void AllocationRootReference::ReleaseMany(int count)
+{
+    if (count > 0 && m_RefCount.fetch_sub(count) == count)
+        DeleteRoot(this);
+}
+
+void AllocationRootReference::TakeLeases(PerThreadCounters::ThreadLocals* locals)
+{
+    if (locals->countedRoot != this)
+    {
+        FlushThreadCounts(locals);
+        locals->countedRoot = this;
+    }
+    m_RefCount.fetch_add(kLeaseBatch);
+    locals->countedLeases += kLeaseBatch;
+}
+
+void AllocationRootReference::ReturnLeases(PerThreadCounters::ThreadLocals* locals, int count)
+{
+    // The thread keeps a batch: the root cannot reach zero here.
+    locals->countedLeases -= count;
+    locals->countedRoot->m_RefCount.fetch_sub(count);
+}
+
+void AllocationRootReference::FlushThreadCounts(PerThreadCounters::ThreadLocals* locals)
+{
+    AllocationRootReference* root = locals->countedRoot;
+    if (!root)
+        return;
+    const int leases = locals->countedLeases;
+    const std::ptrdiff_t bytes = locals->countedBytes;
+    locals->countedRoot = nullptr;
+    locals->countedLeases = 0;
+    locals->countedBytes = 0;
+    if (bytes != 0)
+        root->m_Bytes.fetch_add(static_cast<size_t>(bytes));
+    root->ReleaseMany(leases);
 }
 
 void MemoryProfiler::StaticInitialize()
@@ -331,7 +377,10 @@ bool MemoryProfiler::PushAllocationRoot(const void* object, BaseAllocator* alloc
     if (root)
         root->Retain();
     stack->entries[stack->count++] = root;
-    PerThreadCounters::t_Locals.currentRoot = root;
+    PerThreadCounters::ThreadLocals* locals = PerThreadCounters::CurrentLocals();
+    if (locals->countedRoot != root)
+        AllocationRootReference::FlushThreadCounts(locals);
+    locals->currentRoot = root;
     return true;
 }
 
@@ -341,7 +390,11 @@ void MemoryProfiler::PopAllocationRoot()
     if (!stack || stack->count == 0)
         return;
     AllocationRootReference* root = stack->entries[--stack->count];
-    PerThreadCounters::t_Locals.currentRoot = stack->count > 0 ? stack->entries[stack->count - 1] : nullptr;
+    PerThreadCounters::ThreadLocals* locals = PerThreadCounters::CurrentLocals();
+    locals->currentRoot = stack->count > 0 ? stack->entries[stack->count - 1] : nullptr;
+    // Before the stack's reference goes, which may be the root's last.
+    if (locals->countedRoot != locals->currentRoot)
+        AllocationRootReference::FlushThreadCounts(locals);
     if (root)
         root->Release();
 }
@@ -382,7 +435,11 @@ void MemoryProfiler::UnregisterAllocation(void* block, size_t size, const MemLab
         return;
     AllocationRootReference** header = HeaderOf(block, allocator);
     if (header && *header)
-        (*header)->RemoveReference(header, size);
+    {
+        AllocationRootReference* root = *header;
+        *header = nullptr;
+        AllocationRootReference::DropReferenceOnThread(root, size, PerThreadCounters::CurrentLocals());
+    }
 }
 
 void MemoryProfiler::RegisterMemoryToID(uintptr_t id, size_t size)
@@ -444,6 +501,8 @@ namespace
 
 void MemoryProfiler::ThreadCleanup()
 {
+    // The counted root is on the stack, which still holds it.
+    AllocationRootReference::FlushThreadCounts(PerThreadCounters::CurrentLocals());
     if (RootStack* stack = t_RootStack)
     {
         t_RootStack = nullptr;

@@ -19,8 +19,13 @@ struct AllocationRootReference
     std::atomic<int> m_RefCount{1};
     std::atomic<size_t> m_Bytes{0};
     const char* m_AreaName = nullptr;
-    // Owned copy (memory profiler label, never attributed); null for none.
+    // Owned copy; null for none. Every engine object is a root named by its
+    // class, so a name that fits is kept in the root itself instead of one
+    // more allocation and free per object; a longer one is allocated under
+    // the memory profiler's label (never attributed).
+    enum { kInlineNameCapacity = 24 };
     char* m_ObjectName = nullptr;
+    char m_InlineName[kInlineNameCapacity];
     // Every live root, for the listing of roots (guarded by the roots lock).
     AllocationRootReference* m_PreviousRoot = nullptr;
     AllocationRootReference* m_NextRoot = nullptr;
@@ -42,8 +47,81 @@ struct AllocationRootReference
     void Retain() { m_RefCount.fetch_add(1); }
     // Frees the root when the last reference goes.
     void Release();
-    size_t GetBytes() const { return m_Bytes.load(); }
-    int GetRefCount() const { return m_RefCount.load(); }
+    // Releases count references at once.
+    void ReleaseMany(int count);
+
+    // The thread's blocks under its current root are counted on the thread
+    // (PerThreadCounters::ThreadLocals): the thread takes references from
+    // the root in batches (leases) and hands one to each block it makes
+    // there; a block of that root freed on the thread gives its reference
+    // back to the batch. The root always holds at least every reference a
+    // block has, so another thread's free never lets it go early. The
+    // thread's counts are added to the root when it stops being current
+    // (a push, a pop, the thread's clean-up): until then another thread's
+    // reading of the root's bytes leaves them out.
+    enum { kLeaseBatch = 64 };
+    void AddReferenceOnThread(AllocationRootReference** header, size_t size, PerThreadCounters::ThreadLocals* locals)
+    {
+        *header = this;
+        if (__builtin_expect(locals->countedRoot != this || locals->countedLeases == 0, 0))
+            TakeLeases(locals);
+        locals->countedLeases--;
+        locals->countedBytes += static_cast<std::ptrdiff_t>(size);
+    }
+    // A block of size bytes that belonged to root is gone (its header with it).
+    static void DropReferenceOnThread(AllocationRootReference* root, size_t size, PerThreadCounters::ThreadLocals* locals)
+    {
+        if (root != locals->countedRoot)
+            return root->DropReference(size);
+        locals->countedBytes -= static_cast<std::ptrdiff_t>(size);
+        if (++locals->countedLeases > 2 * kLeaseBatch)
+            ReturnLeases(locals, locals->countedLeases - kLeaseBatch);
+    }
+    // The common rooted block, inline in the allocator's short paths: a
+    // block of a lasting label under the thread's current root while the
+    // thread has a reference at hand for it. False for anything else, which
+    // takes the profiler's full registration.
+    static bool CountOnThreadIfCurrent(AllocationRootReference** header, const MemLabelId& label, size_t size, PerThreadCounters::ThreadLocals* locals)
+    {
+        AllocationRootReference* root = locals->currentRoot;
+        if (label.rootReference != nullptr || root != locals->countedRoot || locals->countedLeases == 0 ||
+            label.identifier <= kMemTempOverflowId || label.identifier == kMemMemoryProfilerId)
+            return false;
+        *header = root;
+        locals->countedLeases--;
+        locals->countedBytes += static_cast<std::ptrdiff_t>(size);
+        return true;
+    }
+    // A freed block of the thread's counted root, while its batch has room.
+    static bool DropOnThreadIfCounted(AllocationRootReference* root, const MemLabelId& label, size_t size, PerThreadCounters::ThreadLocals* locals)
+    {
+        if (root != locals->countedRoot || locals->countedLeases >= 2 * kLeaseBatch || label.identifier == kMemMemoryProfilerId)
+            return false;
+        locals->countedLeases++;
+        locals->countedBytes -= static_cast<std::ptrdiff_t>(size);
+        return true;
+    }
+    // Adds the thread's counts to their root and gives back its leases.
+    static void FlushThreadCounts(PerThreadCounters::ThreadLocals* locals);
+
+    // Bytes and references, the calling thread's uncounted ones included.
+    size_t GetBytes() const
+    {
+        std::ptrdiff_t bytes = static_cast<std::ptrdiff_t>(m_Bytes.load());
+        if (PerThreadCounters::t_Locals.countedRoot == this)
+            bytes += PerThreadCounters::t_Locals.countedBytes;
+        // Another thread may have freed blocks this thread has not counted yet.
+        return bytes > 0 ? static_cast<size_t>(bytes) : 0;
+    }
+    int GetRefCount() const
+    {
+        const PerThreadCounters::ThreadLocals& locals = PerThreadCounters::t_Locals;
+        return m_RefCount.load() - (locals.countedRoot == this ? locals.countedLeases : 0);
+    }
+
+private:
+    void TakeLeases(PerThreadCounters::ThreadLocals* locals);
+    static void ReturnLeases(PerThreadCounters::ThreadLocals* locals, int count);
 };
 
 // The top of the calling thread's stack of roots (null when empty) is
@@ -100,7 +178,9 @@ public:
         AllocationRootReference* root = label.rootReference;
         if (!root && label.identifier > kMemTempOverflowId)
             root = locals->currentRoot;
-        if (root)
+        if (root == locals->currentRoot && root)
+            root->AddReferenceOnThread(header, size, locals);
+        else if (root)
             root->AddReference(header, size);
     }
     // A block already freed that belonged to root (null for none): what
@@ -108,7 +188,7 @@ public:
     void UnregisterReleasedAllocation(size_t size, const MemLabelId& label, AllocationRootReference* root)
     {
         if (root && label.identifier != kMemMemoryProfilerId)
-            root->DropReference(size);
+            AllocationRootReference::DropReferenceOnThread(root, size, PerThreadCounters::CurrentLocals());
     }
 
     // Accounts memory held outside the allocators against an identifier;

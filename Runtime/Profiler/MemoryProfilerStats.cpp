@@ -69,30 +69,44 @@ int MemoryProfilerStats::ListOfClass(int classID)
 
 void MemoryProfilerStats::RegisterObject(Object* object)
 {
-    const int classID = object->GetClassID();
+    RegisterObjects(&object, 1);
+}
+
+void MemoryProfilerStats::RegisterObjects(Object* const* objects, size_t count)
+{
+    int assets = 0;
+    int sceneObjects = 0;
+    int gameObjects = 0;
     {
         Mutex::AutoLock lock(m_Lock);
-        const int list = ListOfClass(classID);
-        if (list >= 0)
+        for (size_t i = 0; i < count; ++i)
         {
-            object->SetSpareInteger(static_cast<int>(m_Lists[list].size()));
-            m_Lists[list].push_back(object);
-        }
-        if (classID >= 0 && static_cast<size_t>(classID) < kClassCountLimit)
-        {
-            if (m_ClassCounts.size() <= static_cast<size_t>(classID))
-                m_ClassCounts.resize(classID + 1, 0);
-            m_ClassCounts[classID]++;
+            Object* object = objects[i];
+            const int classID = object->GetClassID();
+            const int list = ListOfClass(classID);
+            if (list >= 0)
+            {
+                object->SetSpareInteger(static_cast<int>(m_Lists[list].size()));
+                m_Lists[list].push_back(object);
+            }
+            if (classID >= 0 && static_cast<size_t>(classID) < kClassCountLimit)
+            {
+                if (m_ClassCounts.size() <= static_cast<size_t>(classID))
+                    m_ClassCounts.resize(classID + 1, 0);
+                m_ClassCounts[classID]++;
+            }
+            if (object->IsPersistent())
+                assets++;
+            else
+            {
+                sceneObjects++;
+                gameObjects += classID == kGameObjectClassID ? 1 : 0;
+            }
         }
     }
-    if (object->IsPersistent())
-        m_AssetCount++;
-    else
-    {
-        m_SceneObjectCount++;
-        if (classID == kGameObjectClassID)
-            m_GameObjectCount++;
-    }
+    m_AssetCount += assets;
+    m_SceneObjectCount += sceneObjects;
+    m_GameObjectCount += gameObjects;
 }
 
 void MemoryProfilerStats::UnregisterObject(Object* object)
@@ -180,6 +194,12 @@ void profiler_register_object(Object* object)
 {
     if (s_Stats && object)
         s_Stats->RegisterObject(object);
+}
+
+void profiler_register_objects(Object* const* objects, size_t count)
+{
+    if (s_Stats && count != 0)
+        s_Stats->RegisterObjects(objects, count);
 }
 
 void profiler_unregister_object(Object* object)

@@ -10,6 +10,7 @@
 // counts are atomic. The managed-allocation totals are reset on the main
 // thread at a profiler frame's begin.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     enum ListKind { kTextures, kMeshes, kMaterials, kAnimationClips, kAudioClips, kListCount };
 
     void RegisterObject(Object* object);
+    // Several at once, under one taking of the lock (objects enter the
+    // object table in batches).
+    void RegisterObjects(Object* const* objects, size_t count);
     void UnregisterObject(Object* object);
     // Only on the main thread, only when the flags differ.
     void ChangePersistancyflag(int32_t instanceID, bool wasPersistent, bool isPersistent);
@@ -61,6 +65,7 @@ MemoryProfilerStats* GetMemoryProfilerStats();
 
 // The object table's hooks.
 void profiler_register_object(Object* object);
+void profiler_register_objects(Object* const* objects, size_t count);
 void profiler_unregister_object(Object* object);
 void profiler_change_persistancy(int32_t instanceID, bool wasPersistent, bool isPersistent);
 

@@ -132,3 +132,38 @@ TEST(MemoryProfilerStats, TheMiniOverviewNamesAllocatedBytesAndObjects)
     EXPECT_EQ(overview.rfind("Allocated: ", 0), 0u) << overview;
     EXPECT_NE(overview.find("Objects: "), std::string::npos) << overview;
 }
+
+// A loader enters its objects into the table in one batch, which the
+// profiler counts in chunks: every entered object counted once, past a
+// chunk's end, and the loser of a duplicate ID not at all.
+TEST_F(MemoryProfilerStatsTest, ABatchEnteringTheTableIsCountedOnceEachAcrossChunksAndADuplicateNot)
+{
+    enum { kObjects = 300, kFirstID = 0x3a000000 };
+    const std::vector<int32_t> before = stats->GetClassCounts();
+    const int textureClass = Texture2D::GetClassIDStatic();
+    const int texturesBefore = static_cast<size_t>(textureClass) < before.size() ? before[textureClass] : 0;
+    const int assets = stats->GetAssetCount(), scene = stats->GetSceneObjectCount();
+    std::vector<Object*> batch;
+    for (int i = 0; i < kObjects; ++i)
+    {
+        // The last one takes the first one's ID.
+        const int id = i == kObjects - 1 ? kFirstID : kFirstID + 2 * i;
+        Object* object = Object::Produce(textureClass, id, kMemBaseObject, kCreateObjectFromNonMainThread);
+        ASSERT_NE(object, nullptr);
+        object->SetIsPersistent(i % 2 == 0);
+        batch.push_back(object);
+    }
+    LockObjectCreation();
+    const size_t entered = RegisterInstanceIDsNoLock(batch.data(), batch.size());
+    UnlockObjectCreation();
+    EXPECT_EQ(entered, kObjects - 1u);
+    EXPECT_EQ(stats->GetClassCounts()[textureClass], texturesBefore + kObjects - 1);
+    EXPECT_EQ(stats->GetList(MemoryProfilerStats::kTextures).size(), kObjects - 1u);
+    // Even positions are persistent: 150 of them, the duplicate (299) is not.
+    EXPECT_EQ(stats->GetAssetCount(), assets + kObjects / 2);
+    EXPECT_EQ(stats->GetSceneObjectCount(), scene + kObjects / 2 - 1);
+    for (int i = 0; i < kObjects - 1; ++i)
+        made.push_back(batch[i]);
+    // The loser never entered the table: freed without uncounting.
+    DestroySingleObject(batch.back());
+}

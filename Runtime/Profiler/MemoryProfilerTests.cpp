@@ -228,6 +228,99 @@ TEST_F(MemoryProfilerRoots, TheListingShowsALiveRootWithItsNamesUntilItsLastAllo
     EXPECT_FALSE(find("ListedArea").first);
 }
 
+// The thread counts the blocks it makes under its current root and adds
+// them to the root at the pop: each step must still read exactly, past
+// several batches of references, and the pop must leave the root what its
+// blocks hold.
+TEST_F(MemoryProfilerRoots, BlocksCountedOnTheThreadReadExactlyAcrossBatchesAndAfterThePop)
+{
+    enum { kBlocks = 3 * AllocationRootReference::kLeaseBatch + 5 };
+    // Sized first: growing it under the pushed root would count towards it.
+    std::vector<void*> blocks;
+    blocks.reserve(kBlocks);
+    Owner* owner = new (kMemDefault, 16, "Area", "Owner", __FILE__, __LINE__) Owner();
+    AllocationRootReference* root = get_current_allocation_root_reference_internal();
+    ASSERT_NE(root, nullptr);
+    // The owner's block and the stack's entry.
+    EXPECT_EQ(root->GetRefCount(), 2);
+    for (int i = 0; i < kBlocks; ++i)
+    {
+        blocks.push_back(malloc_internal(10 + i, 16, kMemString, kAllocateOptionNone, __FILE__, __LINE__));
+        ASSERT_EQ(get_root_reference(blocks.back(), kMemString), root);
+    }
+    size_t childBytes = 0;
+    for (int i = 0; i < kBlocks; ++i)
+        childBytes += 10 + i;
+    EXPECT_EQ(root->GetRefCount(), 2 + kBlocks);
+    EXPECT_EQ(root->GetBytes(), sizeof(Owner) + childBytes);
+    // Freed in two halves, one while the root is current and one after the pop.
+    struct Step { const char* what; int from; int to; bool popFirst; };
+    const Step steps[] = {{"freed under the current root", 0, kBlocks / 2, false}, {"freed after the pop", kBlocks / 2, kBlocks, true}};
+    int live = kBlocks;
+    int stack = 1;
+    for (const Step& step : steps)
+    {
+        if (step.popFirst)
+        {
+            pop_allocation_root();
+            stack = 0;
+            EXPECT_EQ(root->GetRefCount(), 1 + live) << step.what;
+            EXPECT_EQ(root->GetBytes(), sizeof(Owner) + childBytes) << step.what;
+        }
+        for (int i = step.from; i < step.to; ++i)
+        {
+            free_alloc_internal(blocks[i], kMemString);
+            childBytes -= 10 + i;
+            --live;
+        }
+        EXPECT_EQ(root->GetRefCount(), 1 + stack + live) << step.what;
+        EXPECT_EQ(root->GetBytes(), sizeof(Owner) + childBytes) << step.what;
+    }
+    root->Retain();
+    KORVI_DELETE(owner, kMemDefault);
+    EXPECT_EQ(root->GetRefCount(), 1);
+    EXPECT_EQ(root->GetBytes(), 0u);
+    root->Release();
+}
+
+// Another thread frees what this thread made under its current root, its
+// owner's block too: the root's references the thread has not added yet
+// must not let it go while the stack still holds it.
+TEST_F(MemoryProfilerRoots, AnotherThreadFreeingTheCurrentRootsBlocksLeavesTheRootAliveUntilThePop)
+{
+    enum { kBlocks = 100 };
+    std::vector<void*> blocks;
+    blocks.reserve(kBlocks);
+    Owner* owner = new (kMemDefault, 16, "Area", "Owner", __FILE__, __LINE__) Owner();
+    AllocationRootReference* root = get_current_allocation_root_reference_internal();
+    ASSERT_NE(root, nullptr);
+    for (int i = 0; i < kBlocks; ++i)
+        blocks.push_back(malloc_internal(64, 16, kMemString, kAllocateOptionNone, __FILE__, __LINE__));
+    std::thread freeing([&] {
+        Manager().ThreadInitialize(0x4000);
+        for (void* block : blocks)
+            free_alloc_internal(block, kMemString);
+        KORVI_DELETE(owner, kMemDefault);
+        Manager().ThreadCleanup();
+    });
+    // Meanwhile this thread keeps making and freeing blocks under the root.
+    for (int i = 0; i < 1000; ++i)
+        free_alloc_internal(malloc_internal(32, 16, kMemString, kAllocateOptionNone, __FILE__, __LINE__), kMemString);
+    freeing.join();
+    EXPECT_EQ(get_current_allocation_root_reference_internal(), root);
+    EXPECT_EQ(root->GetRefCount(), 1);  // the stack's entry alone
+    EXPECT_EQ(root->GetBytes(), 0u);
+    void* late = malloc_internal(48, 16, kMemString, kAllocateOptionNone, __FILE__, __LINE__);
+    EXPECT_EQ(root->GetBytes(), 48u);
+    root->Retain();
+    pop_allocation_root();
+    EXPECT_EQ(root->GetRefCount(), 2);  // the late block and this test's
+    EXPECT_EQ(root->GetBytes(), 48u);
+    free_alloc_internal(late, kMemString);
+    EXPECT_EQ(root->GetRefCount(), 1);
+    root->Release();
+}
+
 TEST_F(MemoryProfilerRoots, TheCreatingThreadsStackHoldsTwentyAndDoublesPastIt)
 {
     enum { kDepth = 45 };
