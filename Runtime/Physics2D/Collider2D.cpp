@@ -105,6 +105,13 @@ void Collider2D::Transfer(TransferFunction& transfer)
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(Collider2D)
+// The shapes transfer their base first, each from a unit of its own.
+template void Collider2D::Transfer(StreamedBinaryWrite<false>&);
+template void Collider2D::Transfer(StreamedBinaryRead<false>&);
+template void Collider2D::Transfer(StreamedBinaryRead<true>&);
+template void Collider2D::Transfer(RemapPPtrTransfer&);
+template void Collider2D::Transfer(ProxyTransfer&);
+template void Collider2D::Transfer(SafeBinaryRead&);
 
 void Collider2D::InitializeClass()
 {
