@@ -160,26 +160,28 @@ void SplatMaterials::UpdateSplatMaterials(Material* templateMaterial, bool setLe
     const int count = alphamaps < 1 ? 1 : alphamaps;
     for (int i = 0; i < kMaxSplatMaterials; ++i)
     {
-        Material*& slot = m_AllocatedMaterials[i];
+        PPtr<Material>& slot = m_AllocatedMaterials[i];
         if (i >= count)
         {
-            if (slot != nullptr)
-                DestroySingleObject(slot);
-            slot = nullptr;
+            if (Material* material = slot)
+                DestroySingleObject(material);
+            slot = PPtr<Material>();
             continue;
         }
-        if (slot == nullptr)
+        Material* made = slot;
+        if (made == nullptr)
         {
             Shader* shader = i == 0 ? m_SplatShader : m_AddPassShader;
             if (shader == nullptr)
                 continue;
-            slot = Material::CreateMaterial(*shader, kMaterialHideFlags);
-            if (slot == nullptr)
+            made = Material::CreateMaterial(*shader, kMaterialHideFlags);
+            slot = made;
+            if (made == nullptr)
                 continue;
             // The passes draw in order.
-            slot->SetCustomRenderQueue(slot->GetActualRenderQueue() + i);
+            made->SetCustomRenderQueue(made->GetActualRenderQueue() + i);
         }
-        Material& material = *slot;
+        Material& material = *made;
         if (templateMaterial != nullptr)
         {
             const int queue = material.GetCustomRenderQueue();
@@ -253,16 +255,17 @@ void SplatMaterials::UpdateBaseMapMaterials(Material* templateMaterial, bool set
     TerrainData* data = m_TerrainData;
     if (m_BaseMapShader == nullptr || data == nullptr)
     {
-        if (m_SplatBaseMaterial != nullptr)
-            DestroySingleObject(m_SplatBaseMaterial);
-        m_SplatBaseMaterial = nullptr;
+        if (Material* material = m_SplatBaseMaterial)
+            DestroySingleObject(material);
+        m_SplatBaseMaterial = PPtr<Material>();
         return;
     }
-    if (m_SplatBaseMaterial == nullptr)
-        m_SplatBaseMaterial = Material::CreateMaterial(*m_BaseMapShader, kMaterialHideFlags);
-    if (m_SplatBaseMaterial == nullptr)
+    Material* baseMaterial = m_SplatBaseMaterial;
+    if (baseMaterial == nullptr)
+        m_SplatBaseMaterial = baseMaterial = Material::CreateMaterial(*m_BaseMapShader, kMaterialHideFlags);
+    if (baseMaterial == nullptr)
         return;
-    Material& material = *m_SplatBaseMaterial;
+    Material& material = *baseMaterial;
     const Prismel::FastPropertyName map = HasMetallic() ? names.metallicTex : names.specularTex;
     if (templateMaterial != nullptr)
         material.CopyPropertiesFromMaterial(*templateMaterial);
@@ -276,15 +279,15 @@ void SplatMaterials::UpdateBaseMapMaterials(Material* templateMaterial, bool set
 
 void SplatMaterials::DestroyMaterials()
 {
-    for (Material*& material : m_AllocatedMaterials)
+    for (PPtr<Material>& slot : m_AllocatedMaterials)
     {
-        if (material != nullptr)
+        if (Material* material = slot)
             DestroySingleObject(material);
-        material = nullptr;
+        slot = PPtr<Material>();
     }
-    if (m_SplatBaseMaterial != nullptr)
-        DestroySingleObject(m_SplatBaseMaterial);
-    m_SplatBaseMaterial = nullptr;
+    if (Material* material = m_SplatBaseMaterial)
+        DestroySingleObject(material);
+    m_SplatBaseMaterial = PPtr<Material>();
     m_CurrentTemplateMaterialCRC = -1;
     m_CurrentShaderID = 0;
 }

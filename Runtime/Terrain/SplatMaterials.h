@@ -59,6 +59,8 @@ private:
     Shader* m_BaseMapShader = nullptr;
     Shader* m_SplatShader = nullptr;
     Shader* m_AddPassShader = nullptr;
-    Material* m_AllocatedMaterials[kMaxSplatMaterials] = {};
-    Material* m_SplatBaseMaterial = nullptr;
+    // By reference: the materials are objects of their own, which the
+    // engine's shutdown may destroy before the terrain.
+    PPtr<Material> m_AllocatedMaterials[kMaxSplatMaterials];
+    PPtr<Material> m_SplatBaseMaterial;
 };

@@ -171,6 +171,9 @@ void Terrain::SmartReset()
 void Terrain::MainThreadCleanup()
 {
     DestroyProxyMesh();
+    // The splat materials are objects: destroyed here, on the main thread,
+    // not by the destructor on the deletion thread.
+    KORVI_DELETE(m_SplatMaterials, kMemTerrain);
     Super::MainThreadCleanup();
 }
 
