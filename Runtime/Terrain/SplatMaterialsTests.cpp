@@ -219,4 +219,30 @@ TEST_F(SplatMaterialsTest, MissingShadersFallBackToDiffuseWithOneError)
     EXPECT_GE(log.Count("Unable to find shaders used for the terrain engine. Please include Nature/Terrain/Diffuse shader in Graphics settings."), 1u);
     EXPECT_EQ(splat.GetSplatShader(), GetScriptMapper().FindShader("Diffuse"));
 }
+
+// At shutdown every object is destroyed, the splat materials perhaps before
+// the terrain that made them: what is already gone is neither freed again nor
+// made again by an update, and what is left is still destroyed.
+TEST_F(SplatMaterialsTest, MaterialsDestroyedElsewhereAreNotFreedAgainAndAreMadeAgainWhenNeeded)
+{
+    TerrainData& data = MakeData(9);
+    std::vector<int> survivors;
+    {
+        SplatMaterials splat(PPtr<TerrainData>(&data), PPtr<Material>(), kNames, ColorRGBA32(255, 0, 0, 255), 0.5f);
+        std::vector<Material*> made = Materials(splat);
+        ASSERT_EQ(made.size(), 3u);
+        DestroySingleObject(made[0]);
+        DestroySingleObject(made[2]);
+        EXPECT_EQ(Materials(splat).size(), 0u) << "the first slot is gone, so is the list";
+        splat.UpdateMaterials();
+        const std::vector<Material*> again = Materials(splat);
+        ASSERT_EQ(again.size(), 3u);
+        EXPECT_EQ(again[1], made[1]) << "the one left is kept";
+        DestroySingleObject(again[1]);
+        for (Material* material : Materials(splat))
+            survivors.push_back(material->GetInstanceID());
+    }
+    for (int id : survivors)
+        EXPECT_EQ(Object::IDToPointer(id), nullptr) << "the materials left are destroyed with their owner";
+}
 }
