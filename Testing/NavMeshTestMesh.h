@@ -2,6 +2,7 @@
 // A navmesh over writer-made tiles for tests and benchmarks: it keeps the
 // blobs alive (the navmesh uses them in place) and adds them by layer.
 #include <list>
+#include <random>
 #include <vector>
 #include "Runtime/AI/NavMesh.h"
 #include "Tools/BuildWriter/NavMeshTileWriter.h"
@@ -57,4 +58,38 @@ inline NavMeshTileWriter::GridSpec NavGrid(int x, int y, int cells = 4, float ti
     spec.cells = cells;
     spec.tileSize = tileSize;
     return spec;
+}
+
+// A maze over an n x n grid of cells: the edges of a random spanning tree
+// (a depth-first walk from cell 0) are open, so exactly one route joins any
+// two cells. Entry c * 4 + d is the edge of cell c towards direction d
+// (0 +x, 1 +z, 2 -x, 3 -z); the walk draws from rng.
+inline std::vector<char> MazeOpenEdges(int n, std::mt19937& rng)
+{
+    std::vector<char> open(size_t(n) * size_t(n) * 4, 0), seen(size_t(n) * size_t(n), 0);
+    std::vector<int> stack = {0};
+    seen[0] = 1;
+    const int dx[4] = {1, 0, -1, 0}, dz[4] = {0, 1, 0, -1};
+    while (!stack.empty())
+    {
+        const int c = stack.back(), cx = c % n, cz = c / n;
+        int options[4], m = 0;
+        for (int d = 0; d < 4; ++d)
+        {
+            const int nx = cx + dx[d], nz = cz + dz[d];
+            if (nx >= 0 && nz >= 0 && nx < n && nz < n && !seen[size_t(nz * n + nx)])
+                options[m++] = d;
+        }
+        if (!m)
+        {
+            stack.pop_back();
+            continue;
+        }
+        const int d = options[rng() % unsigned(m)], nc = (cz + dz[d]) * n + cx + dx[d];
+        open[size_t(c) * 4 + size_t(d)] = 1;
+        open[size_t(nc) * 4 + size_t((d + 2) % 4)] = 1;
+        seen[size_t(nc)] = 1;
+        stack.push_back(nc);
+    }
+    return open;
 }

@@ -157,32 +157,8 @@ struct MazeWorld
     MazeWorld()
     {
         const int n = kTiles * kCells;
-        std::vector<char> open(size_t(n) * n * 4, 0), seen(size_t(n) * n, 0);
         std::mt19937 rng(4);
-        std::vector<int> stack = {0};
-        seen[0] = 1;
-        const int dx[4] = {1, 0, -1, 0}, dz[4] = {0, 1, 0, -1};
-        while (!stack.empty())
-        {
-            const int c = stack.back(), cx = c % n, cz = c / n;
-            int options[4], m = 0;
-            for (int d = 0; d < 4; ++d)
-            {
-                const int nx = cx + dx[d], nz = cz + dz[d];
-                if (nx >= 0 && nz >= 0 && nx < n && nz < n && !seen[size_t(nz * n + nx)])
-                    options[m++] = d;
-            }
-            if (!m)
-            {
-                stack.pop_back();
-                continue;
-            }
-            const int d = options[rng() % unsigned(m)], nc = (cz + dz[d]) * n + cx + dx[d];
-            open[size_t(c) * 4 + d] = 1;
-            open[size_t(nc) * 4 + (d + 2) % 4] = 1;
-            seen[size_t(nc)] = 1;
-            stack.push_back(nc);
-        }
+        const std::vector<char> open = MazeOpenEdges(n, rng);
         NavMeshTileWriter::GridSpec spec = NavGrid(0, 0, kCells);
         spec.edgeOpen = [open, n](int gx, int gz, int side) { return open[size_t(gz * n + gx) * 4 + side / 2] != 0; };
         for (const NavMeshTileWriter& w : NavMeshTileWriter::Layout(spec, 0, 0, kTiles, kTiles))

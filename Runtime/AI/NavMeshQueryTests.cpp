@@ -466,37 +466,7 @@ struct RandomMesh
         for (int& k : kinds)
             k = maze ? int(rng() % 2) + 1 : (rng() % 7 == 0 ? 0 : int(rng() % 2) + 1);
         // A maze: the edges of a random spanning tree over all cells are open.
-        std::vector<char> open(size_t(n * n * 4), maze ? 0 : 1);
-        if (maze)
-        {
-            std::vector<char> seen(size_t(n * n), 0);
-            std::vector<int> stack = {0};
-            seen[0] = 1;
-            while (!stack.empty())
-            {
-                const int c = stack.back();
-                const int cx = c % n, cz = c / n;
-                int options[4], m = 0;
-                const int dx[4] = {1, 0, -1, 0}, dz[4] = {0, 1, 0, -1};
-                for (int d = 0; d < 4; ++d)
-                {
-                    const int nx = cx + dx[d], nz = cz + dz[d];
-                    if (nx >= 0 && nz >= 0 && nx < n && nz < n && !seen[size_t(nz * n + nx)])
-                        options[m++] = d;
-                }
-                if (!m)
-                {
-                    stack.pop_back();
-                    continue;
-                }
-                const int d = options[rng() % unsigned(m)];
-                const int nc = (cz + dz[d]) * n + cx + dx[d];
-                open[size_t(c * 4 + d)] = 1;
-                open[size_t(nc * 4 + (d + 2) % 4)] = 1;
-                seen[size_t(nc)] = 1;
-                stack.push_back(nc);
-            }
-        }
+        std::vector<char> open = maze ? MazeOpenEdges(n, rng) : std::vector<char>(size_t(n * n * 4), 1);
         spec = NavGrid(0, 0, cells, 6.0f);
         spec.bvTree = tree;
         spec.cellKind = [this](int x, int z) { return kinds[size_t((spec.tileY * cells + z) * tiles * cells + spec.tileX * cells + x)]; };
