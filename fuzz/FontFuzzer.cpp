@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -27,10 +28,14 @@ using TextRenderingPrivate::Font;
 
 namespace
 {
-    void Check(bool condition)
+    // Names the broken invariant by its line before ending the run.
+    void Check(bool condition, int line = __builtin_LINE())
     {
         if (!condition)
+        {
+            fprintf(stderr, "FontFuzzer: check at line %d failed\n", line);
             abort();
+        }
     }
 
     bool Inside(float v) { return std::isfinite(v) && v >= -1e-4f && v <= 1.0001f; }

@@ -339,7 +339,8 @@ int32_t Font::GetGlyphNo(uint32_t ch) const
         if (ch >= 'A' && ch <= 'Z')
             ch += 32;
     }
-    return int32_t(ch) - m_AsciiStartOffset;
+    // Wraps like the stored unsigned glyph index does: the offset is stored data.
+    return int32_t(ch - uint32_t(m_AsciiStartOffset));
 }
 
 const Font::CharacterInfo* Font::Lookup(uint32_t ch, int32_t size, uint32_t style, float scale)

@@ -285,9 +285,17 @@ bool Font::AddCharacterToTexture(uint32_t ch, int32_t size, float scale, uint32_
             bitmap = packed.data();
         }
     }
-    const int32_t padding = m_CharacterPadding;
-    vert = Rectf(vert.x - float(padding), vert.y + float(padding), vert.width + float(2 * padding), vert.height - float(2 * padding));
-    IntRect slot = {0, 0, int32_t(w) + m_CharacterSpacing + 2 * padding, int32_t(h) + m_CharacterSpacing + 2 * padding};
+    // Padding and spacing come from the stored font. Negative ones would put
+    // a glyph's texels outside its own slot, over its neighbours or past the
+    // atlas; a slot larger than one packing cell never fits.
+    const int32_t padding = std::max<int32_t>(m_CharacterPadding, 0);
+    const int64_t spacing = std::max<int32_t>(m_CharacterSpacing, 0);
+    const int64_t slotWidth = int64_t(w) + spacing + 2 * int64_t(padding);
+    const int64_t slotHeight = int64_t(h) + spacing + 2 * int64_t(padding);
+    if (slotWidth > int64_t(m_PackingCellSize) || slotHeight > int64_t(m_PackingCellSize))
+        return false;
+    vert = Rectf(vert.x - float(padding), vert.y + float(padding), vert.width + 2.0f * float(padding), vert.height - 2.0f * float(padding));
+    IntRect slot = {0, 0, int32_t(slotWidth), int32_t(slotHeight)};
 
     std::set<TexturePosition>::iterator found = m_FreePositions.end();
     for (;;)

@@ -25,6 +25,10 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-3}
 # Seconds one input may take: an input that makes a reader or a query run
 # far longer than its size warrants (a hang, a quadratic walk) is reported.
 FUZZ_INPUT_TIMEOUT=${FUZZ_INPUT_TIMEOUT:-25}
+# The mutation runs start from one fixed seed, so a run of the same tree on
+# the same machine tries the same inputs; FUZZ_SEED=0 draws a new seed each
+# run (for fuzzing by hand, with FUZZ_SECONDS raised).
+FUZZ_SEED=${FUZZ_SEED:-1}
 
 # The targets come from the sanitizer build the tests ran on (scripts/test.sh
 # sets FUZZ_BUILD_DIR); run alone, this script configures that build itself.
@@ -76,7 +80,7 @@ run_target() {
     # No names of newly covered functions (nobody reads them here): naming
     # them starts the symbolizer over the whole program, time the short run
     # would rather spend on inputs.
-    if ! "$B"/fuzz/"$t" -max_total_time="$FUZZ_SECONDS" -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -timeout="$FUZZ_INPUT_TIMEOUT" "${own[@]}" \
+    if ! "$B"/fuzz/"$t" -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -timeout="$FUZZ_INPUT_TIMEOUT" "${own[@]}" \
       -print_final_stats=0 -print_funcs=0 \
       -artifact_prefix="$B"/fuzz-artifacts/ "$corpus" >/dev/null 2>"$corpus.log"; then
       tail -40 "$corpus.log"
@@ -87,7 +91,7 @@ run_target() {
   } >"$log" 2>&1
 }
 export -f run_target
-export MALLOC_LIMIT_MB FUZZ_SECONDS FUZZ_INPUT_TIMEOUT
+export MALLOC_LIMIT_MB FUZZ_SECONDS FUZZ_INPUT_TIMEOUT FUZZ_SEED
 rm -rf "$B/fuzz-logs" && mkdir -p "$B/fuzz-logs" "$B/fuzz-artifacts"
 failed=0
 printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_target "$1" || touch "$B/fuzz-logs/$1.failed"' _ {} || true
