@@ -4,12 +4,14 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BatchDelete.h"
+#include "Runtime/Profiler/MemorySnapshots.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/TransferFunctions/RemapPPtrTransfer.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/Allocator/MemoryManager.h"
 
+#include <algorithm>
 #include <chrono>
 
 static_assert(GarbageCollectionCallbacks().markGarbageCollectionRoots.GetNumRegistered() == 0,
@@ -51,6 +53,11 @@ namespace
 
     void Mark(uint32_t index, GarbageCollectorThreadState& threadState)
     {
+        if (threadState.recording != nullptr)
+        {
+            threadState.recording->push_back(static_cast<int32_t>(index));
+            return;
+        }
         GarbageCollectorState& state = *threadState.state;
         GarbageCollectorState::ObjectState& entry = state.objects[index];
         if (entry.marked)
@@ -214,4 +221,106 @@ void GarbageCollectSharedAssets(bool includeManagedReferences)
     printf_console("Total: %f ms (FindLiveObjects: %f ms CreateObjectMapping: %f ms MarkObjects: %f ms  DeleteObjects: %f ms)\n\n",
                    Milliseconds(start, end), Milliseconds(start, found), Milliseconds(found, mapped), Milliseconds(mapped, marked),
                    Milliseconds(marked, end));
+}
+
+namespace
+{
+    // Keeps the first of each index: the order the references were reported in.
+    void AppendUnique(std::vector<int32_t>& listed, std::vector<int32_t>& out, std::vector<uint8_t>& seen)
+    {
+        for (int32_t index : listed)
+        {
+            if (seen[index])
+                continue;
+            seen[index] = 1;
+            out.push_back(index);
+        }
+        for (int32_t index : listed)
+            seen[index] = 0;
+        listed.clear();
+    }
+
+    enum ReferenceGroup
+    {
+        kManagedStaticReferences,
+        kManagers,
+        kSelection,
+        kSceneObject,
+        kKeptOrBundle,
+        kEditedAsset,
+        kReferenceGroupCount
+    };
+}
+
+void CalculateAllObjectReferences(std::vector<Object*>& objects, std::vector<std::string>& groupNames, std::vector<int32_t>& referenceCounts,
+                                  std::vector<int32_t>& references, bool computeReferences)
+{
+    dynamic_array<Object*> live(kMemTempAlloc);
+    Object::FindObjectsOfType(kObjectClassID, live);
+    objects.assign(live.begin(), live.end());
+    groupNames.clear();
+    for (int group = 0; group < kReferenceGroupCount; group++)
+        groupNames.push_back(kObjectReferenceGroupNames[group]);
+    references.clear();
+    referenceCounts.assign(objects.size() + groupNames.size(), 0);
+    if (!computeReferences)
+        return;
+
+    GarbageCollectorState state;
+    state.objects.reserve(objects.size());
+    state.indexOfInstanceID.reserve(objects.size() * 2);
+    for (Object* object : objects)
+    {
+        GarbageCollectorState::ObjectState entry;
+        entry.object = object;
+        entry.classID = static_cast<uint32_t>(object->GetClassID());
+        entry.marked = 0;
+        entry.persistent = object->IsPersistent() ? 1 : 0;
+        entry.keep = (object->GetHideFlags() & kKeepHideFlag) != 0 ? 1 : 0;
+        state.indexOfInstanceID[object->GetInstanceID()] = static_cast<uint32_t>(state.objects.size());
+        state.objects.push_back(entry);
+    }
+    std::vector<int32_t> listed;
+    std::vector<uint8_t> seen(objects.size(), 0);
+    GarbageCollectorThreadState threadState{&state, {}};
+    threadState.recording = &listed;
+    GenericSlowGarbageCollector collector(threadState);
+    RemapPPtrTransfer transfer(kRemapOptions, false);
+    transfer.SetGenerateIDFunctor(&collector);
+    for (size_t i = 0; i < state.objects.size(); i++)
+    {
+        const size_t before = references.size();
+        MarkDependencies(threadState, transfer, static_cast<uint32_t>(i));
+        AppendUnique(listed, references, seen);
+        referenceCounts[i] = static_cast<int32_t>(references.size() - before);
+    }
+
+    std::vector<int32_t> groups[kReferenceGroupCount];
+    for (int slot = 0; slot < ManagerContext::kManagerCount; slot++)
+        MarkObjectAsRoot(GetManagerPtrFromContext(slot), threadState);
+    groups[kManagers].swap(listed);
+    for (size_t i = 0; i < state.objects.size(); i++)
+    {
+        const GarbageCollectorState::ObjectState& entry = state.objects[i];
+        Object* object = entry.object;
+        if (!entry.persistent && (entry.classID == kGameObjectClassID || Object::IsDerivedFromClassID(entry.classID, kComponentClassID)))
+        {
+            // A script object counts as a scene object only on a game object.
+            const bool attached = entry.classID != kScriptComponentClassID || static_cast<Korvi::Component*>(object)->GetGameObjectPtr() != nullptr;
+            if (attached)
+                groups[kSceneObject].push_back(static_cast<int32_t>(i));
+        }
+        if (entry.keep || entry.classID == kAssetBundleClassID)
+            listed.push_back(static_cast<int32_t>(i));
+    }
+    // What the collector's hooks keep alive (pending bundle loads, the
+    // scenes' managers, asset references) is listed with the kept objects.
+    GarbageCollectionCallbacks::Get().markGarbageCollectionRoots.Invoke(threadState);
+    groups[kKeptOrBundle].swap(listed);
+    for (int group = 0; group < kReferenceGroupCount; group++)
+    {
+        const size_t before = references.size();
+        AppendUnique(groups[group], references, seen);
+        referenceCounts[objects.size() + group] = static_cast<int32_t>(references.size() - before);
+    }
 }

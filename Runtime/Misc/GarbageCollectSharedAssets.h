@@ -10,6 +10,7 @@
 // Main thread, inside the preload manager's integration, so no loading
 // integration runs meanwhile. Marking uses a work list, never recursion.
 #include <cstdint>
+#include <string>
 #include <vector>
 #include <unordered_map>
 #include "Runtime/BaseClasses/BaseObject.h"
@@ -37,6 +38,9 @@ struct GarbageCollectorThreadState
 {
     GarbageCollectorState* state;
     std::vector<uint32_t> stack;
+    // While set, marking only lists the state index of every reference
+    // reported (the reference walk for the memory tools); nothing is marked.
+    std::vector<int32_t>* recording = nullptr;
 };
 
 // The collector's hooks: units keeping objects alive that no other root
@@ -54,3 +58,12 @@ void MarkInstanceIDAsRoot(int instanceID, GarbageCollectorThreadState& threadSta
 void MarkObjectAsRoot(Object* object, GarbageCollectorThreadState& threadState);
 
 void GarbageCollectSharedAssets(bool includeManagedReferences);
+
+// Which object references which, for the memory tools: every loaded object
+// (none excluded), the six reference groups that are not objects (the
+// names the memory profile lists), one count per entry (objects, then
+// groups) and the referenced entry indices, each entry's after those of the
+// entry before. Without computeReferences only the counts (all zero) are
+// made. An object's repeated references to one object are listed once.
+void CalculateAllObjectReferences(std::vector<Object*>& objects, std::vector<std::string>& groupNames, std::vector<int32_t>& referenceCounts,
+                                  std::vector<int32_t>& references, bool computeReferences);

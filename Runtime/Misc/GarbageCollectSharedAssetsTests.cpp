@@ -6,13 +6,16 @@
 // bundles stay; a run-time mesh is freed unless a component references it;
 // roots from the collection hooks (asset references) and their counts.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Misc/AssetReference.h"
 #include "Runtime/Misc/BatchDelete.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/GarbageCollectSharedAssets.h"
+#include "Runtime/Profiler/MemorySnapshots.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Testing/LogCapture.h"
 
@@ -201,4 +204,120 @@ TEST_F(CollectorTest, AssetReferencesAreRootsWhileTheyCount)
     EXPECT_EQ(0, storage.GetReferenceCount(id));
     Collect();
     EXPECT_FALSE(Alive(id));
+}
+
+namespace
+{
+    struct ReferenceListing
+    {
+        std::vector<Object*> objects;
+        std::vector<std::string> groups;
+        std::vector<int32_t> counts;
+        std::vector<int32_t> references;
+
+        int IndexOf(const Object* object) const
+        {
+            for (size_t i = 0; i < objects.size(); i++)
+                if (objects[i] == object)
+                    return static_cast<int>(i);
+            return -1;
+        }
+        // The entries an entry (object index, or objects + group) references.
+        std::vector<int32_t> Of(size_t entry) const
+        {
+            size_t at = 0;
+            for (size_t i = 0; i < entry; i++)
+                at += counts[i];
+            return std::vector<int32_t>(references.begin() + at, references.begin() + at + counts[entry]);
+        }
+        std::vector<int32_t> Group(const char* name) const
+        {
+            for (size_t g = 0; g < groups.size(); g++)
+                if (groups[g] == name)
+                    return Of(objects.size() + g);
+            ADD_FAILURE() << "no group " << name;
+            return {};
+        }
+    };
+
+    bool Lists(const std::vector<int32_t>& list, int index) { return std::find(list.begin(), list.end(), index) != list.end(); }
+}
+
+TEST_F(CollectorTest, ReferenceWalkListsEveryObjectWhatEachReferencesAndTheGroups)
+{
+    Mesh* texture = Make<Mesh>(Mesh::GetClassIDStatic(), true);
+    GCTestHolder* material = Make<GCTestHolder>(kHolderClassID, true);
+    material->m_Reference = texture;
+    GameObject& scene = CreateGameObject("Scene", nullptr);
+    GCTestComponent* renderer = static_cast<GCTestComponent*>(AddComponentUnchecked(scene, kHolderComponentClassID, nullptr, nullptr));
+    ASSERT_NE(nullptr, renderer);
+    renderer->m_Reference = material;
+    GCTestHolder* keeper = Make<GCTestHolder>(kHolderClassID, true);
+    keeper->SetHideFlags(32);
+    keeper->m_Reference = keeper;  // itself: listed, the walk still ends
+    AssetBundle* bundle = Make<AssetBundle>(AssetBundle::GetClassIDStatic(), true);
+    Mesh* held = Make<Mesh>(Mesh::GetClassIDStatic(), true);
+    Mesh* orphan = Make<Mesh>(Mesh::GetClassIDStatic(), false);
+    const size_t loaded = Object::GetLoadedObjectCount();
+
+    ReferenceListing walk;
+    {
+        AssetReference holding{PPtr<Object>(held->GetInstanceID())};
+        CalculateAllObjectReferences(walk.objects, walk.groups, walk.counts, walk.references, true);
+    }
+    ASSERT_EQ(walk.objects.size() + 6, walk.counts.size());
+    const std::vector<std::string> names(kObjectReferenceGroupNames, kObjectReferenceGroupNames + 6);
+    EXPECT_EQ(names, walk.groups);
+    int64_t total = 0;
+    for (int32_t count : walk.counts)
+        total += count;
+    EXPECT_EQ(total, static_cast<int64_t>(walk.references.size()));
+    for (int32_t index : walk.references)
+        ASSERT_TRUE(index >= 0 && size_t(index) < walk.objects.size());
+
+    // Nothing is left out, not even what the collector never frees.
+    EXPECT_EQ(loaded, walk.objects.size());
+    const int textureAt = walk.IndexOf(texture), materialAt = walk.IndexOf(material), rendererAt = walk.IndexOf(renderer);
+    const int sceneAt = walk.IndexOf(&scene);
+    const int keeperAt = walk.IndexOf(keeper), bundleAt = walk.IndexOf(bundle), heldAt = walk.IndexOf(held), orphanAt = walk.IndexOf(orphan);
+    const int found[] = {textureAt, materialAt, rendererAt, sceneAt, keeperAt, bundleAt, heldAt, orphanAt};
+    for (size_t i = 0; i < sizeof(found) / sizeof(found[0]); i++)
+        ASSERT_GE(found[i], 0) << "object " << i << " is missing";
+
+    EXPECT_EQ(std::vector<int32_t>{textureAt}, walk.Of(materialAt));
+    EXPECT_TRUE(Lists(walk.Of(rendererAt), materialAt));
+    EXPECT_TRUE(Lists(walk.Of(rendererAt), sceneAt)) << "a component references its game object";
+    EXPECT_TRUE(Lists(walk.Of(sceneAt), rendererAt)) << "a game object references its components";
+    EXPECT_EQ(std::vector<int32_t>{keeperAt}, walk.Of(keeperAt));
+    EXPECT_TRUE(walk.Of(textureAt).empty());
+    EXPECT_TRUE(walk.Of(orphanAt).empty());
+
+    const std::vector<int32_t> sceneObjects = walk.Group("Scene Object");
+    EXPECT_TRUE(Lists(sceneObjects, sceneAt) && Lists(sceneObjects, rendererAt));
+    EXPECT_FALSE(Lists(sceneObjects, textureAt) || Lists(sceneObjects, orphanAt));
+    const std::vector<int32_t> kept = walk.Group("HideAndDontSave, Manager or AssetBundle");
+    EXPECT_TRUE(Lists(kept, keeperAt) && Lists(kept, bundleAt));
+    EXPECT_TRUE(Lists(kept, heldAt)) << "what the collector's hooks hold is listed with the kept objects";
+    EXPECT_FALSE(Lists(kept, orphanAt) || Lists(kept, materialAt));
+    for (const char* empty : {"ManagedStaticReferences", "Selection", "Asset has been edited and not yet saved to disk"})
+        EXPECT_TRUE(walk.Group(empty).empty()) << empty;
+    for (int slot = 0; slot < ManagerContext::kManagerCount; slot++)
+        if (Object* manager = GetManagerPtrFromContext(slot))
+            EXPECT_TRUE(Lists(walk.Group("Managers"), walk.IndexOf(manager))) << slot;
+
+    // Listing frees and marks nothing; without references only counts are made.
+    EXPECT_EQ(loaded, Object::GetLoadedObjectCount());
+    ReferenceListing bare;
+    CalculateAllObjectReferences(bare.objects, bare.groups, bare.counts, bare.references, false);
+    EXPECT_EQ(walk.objects.size(), bare.objects.size());
+    EXPECT_TRUE(bare.references.empty());
+    EXPECT_EQ(std::vector<int32_t>(bare.objects.size() + 6, 0), bare.counts);
+
+    Collect();
+    EXPECT_TRUE(Alive(material->GetInstanceID())) << "a later collection still sees the scene's references";
+    EXPECT_FALSE(Alive(orphan->GetInstanceID()));
+    DestroyObjectHighLevel(&scene, true);
+    for (Object* object : {static_cast<Object*>(keeper), static_cast<Object*>(bundle)})
+        DestroySingleObject(object);
+    Collect();
 }

@@ -6,6 +6,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/RTTI.h"
+#include "Runtime/Misc/GarbageCollectSharedAssets.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
@@ -14,10 +15,11 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Serialize/PersistentManager.h"
 
+const char* const kObjectReferenceGroupNames[6] = {"ManagedStaticReferences", "Managers", "Selection", "Scene Object",
+                                                   "HideAndDontSave, Manager or AssetBundle", "Asset has been edited and not yet saved to disk"};
+
 namespace
 {
-    const char* const kGroupNames[] = {"ManagedStaticReferences", "Managers", "Selection", "Scene Object",
-                                       "HideAndDontSave, Manager or AssetBundle", "Asset has been edited and not yet saved to disk"};
     const int kReasonNotAnObject = 10;
     const int kHideFlagDontUnload = 32;
     const int kLastNativeClassID = 326;
@@ -25,19 +27,14 @@ namespace
 
     ObjectReferenceWalk s_Walk = nullptr;
 
-    void WalkWithoutReferences(ObjectReferences& out, int)
+    void CollectorWalk(ObjectReferences& out, int flag)
     {
-        dynamic_array<Object*> objects(kMemTempAlloc);
-        Object::FindObjectsOfType(Object::GetClassIDStatic(), objects, true);
-        out.objects.assign(objects.begin(), objects.end());
-        for (const char* name : kGroupNames)
-            out.groupNames.push_back(name);
-        out.referenceCounts.assign(out.objects.size() + out.groupNames.size(), 0);
+        CalculateAllObjectReferences(out.objects, out.groupNames, out.referenceCounts, out.references, flag != 0);
     }
 
     void Walk(ObjectReferences& out, int flag)
     {
-        (s_Walk ? s_Walk : &WalkWithoutReferences)(out, flag);
+        (s_Walk ? s_Walk : &CollectorWalk)(out, flag);
         // The counts must cover every entry, and the references add up to them.
         out.referenceCounts.resize(out.objects.size() + out.groupNames.size(), 0);
     }
@@ -138,7 +135,8 @@ void ObjectMemoryProfiler::TakeMemorySnapshot(std::vector<int32_t>& words, int f
 void MemorySnapshots::CaptureMemorySnapshot(std::vector<uint8_t>& bytes)
 {
     ObjectReferences walk;
-    Walk(walk, 0);
+    // The native objects carry their references.
+    Walk(walk, 1);
     PutU32(bytes, kSignature);
     PutU32(bytes, kVersion);
     // The managed sections: this player takes no managed-heap snapshot.

@@ -5,7 +5,7 @@
 // reference list) and the memory snapshot (a tagged little-endian byte
 // stream of native types and objects; its managed-heap sections are empty
 // in this player). Both walk the object references once, through the walk
-// the asset garbage collector provides (SetObjectReferenceWalk).
+// the asset garbage collector provides (CalculateAllObjectReferences).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,8 +23,11 @@ struct ObjectReferences
     std::vector<int32_t> referenceCounts;
     std::vector<int32_t> references;
 };
+// The names of the reference groups that are not objects, in their order.
+extern const char* const kObjectReferenceGroupNames[6];
 typedef void (*ObjectReferenceWalk)(ObjectReferences& out, int flag);
-// Without one, every object of the table is listed with no references.
+// Replaces the asset garbage collector's walk (CalculateAllObjectReferences);
+// null restores it.
 void SetObjectReferenceWalk(ObjectReferenceWalk walk);
 
 // 0 scene object, 1 built-in resource, 2 kept loaded (hide flags 32),
