@@ -1,9 +1,12 @@
 // The per-frame operations on value arrays: blending, layering, reference
 // subtraction and loop correction. Vectors and quaternions go through the
-// four-lane layer one value at a time; only mask flags branch.
+// four-lane layer; blending takes four values at a time where their flags
+// agree, with the same results bit for bit as one at a time.
 #include "Runtime/anivora/ValueArray.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace anivora
 {
@@ -17,6 +20,63 @@ namespace
 
     inline bool SignBitSet(float v) { return std::signbit(v); }
 
+    // weight, negated where dot4(a, b) has its sign bit set: the lane
+    // products summed in dot4's order, the sign moved over without a branch
+    // (which way it goes is as good as random from one value to the next).
+    inline float WeightTowards(_float4 a, _float4 b, float weight)
+    {
+        const _float4 p = a * b;
+        const float dot = p[0] + p[1] + p[2] + p[3];
+        uint32_t w, d;
+        std::memcpy(&w, &weight, sizeof(w));
+        std::memcpy(&d, &dot, sizeof(d));
+        w ^= d & 0x80000000u;
+        std::memcpy(&weight, &w, sizeof(w));
+        return weight;
+    }
+
+    // Four flags all set (a bool holds 0 or 1).
+    inline bool AllSet4(const bool* flags)
+    {
+        uint32_t packed;
+        std::memcpy(&packed, flags, sizeof(packed));
+        return packed == 0x01010101u;
+    }
+
+    inline _float4 Load4(const float* p)
+    {
+        _float4 v;
+        std::memcpy(&v, p, sizeof(v));
+        return v;
+    }
+    inline void Store4(float* p, _float4 v) { std::memcpy(p, &v, sizeof(v)); }
+
+    // The four-lane dot products of four pairs, lane k for pair k, each summed
+    // in dot4's order (x, then y, z and w), so they equal dot4 bit for bit.
+    inline _float4 Dot4x4(const _float4 (&p)[4])
+    {
+        const _float4 x = float4(p[0][0], p[1][0], p[2][0], p[3][0]);
+        const _float4 y = float4(p[0][1], p[1][1], p[2][1], p[3][1]);
+        const _float4 z = float4(p[0][2], p[1][2], p[2][2], p[3][2]);
+        const _float4 w = float4(p[0][3], p[1][3], p[2][3], p[3][3]);
+        return ((x + y) + z) + w;
+    }
+
+    // weight in every lane, negated in the lanes whose dot has its sign bit set.
+    inline _float4 WeightsTowards(_float4 dots, float weight)
+    {
+        uint32_t w;
+        std::memcpy(&w, &weight, sizeof(w));
+        uint32_t d[4];
+        std::memcpy(d, &dots, sizeof(d));
+        uint32_t r[4];
+        for (int k = 0; k < 4; k++)
+            r[k] = w ^ (d[k] & 0x80000000u);
+        _float4 v;
+        std::memcpy(&v, r, sizeof(v));
+        return v;
+    }
+
     // Normalises the flagged quaternions four at a time: one four-lane
     // reciprocal square root serves four of them, with the results of
     // quatNormalizeSafe (a length of at most 1e-30 gives the identity).
@@ -25,17 +85,64 @@ namespace
         for (uint32_t first = 0; first < count; first += 4)
         {
             const uint32_t n = std::min(count - first, 4u);
-            float lengths[4] = {1.0F, 1.0F, 1.0F, 1.0F};
+            _float4 v[4] = {float4(1.0F, 0.0F, 0.0F, 0.0F), float4(1.0F, 0.0F, 0.0F, 0.0F), float4(1.0F, 0.0F, 0.0F, 0.0F),
+                            float4(1.0F, 0.0F, 0.0F, 0.0F)};
             for (uint32_t k = 0; k < n; k++)
+                v[k] = q[first + k];
+            const _float4 squares[4] = {v[0] * v[0], v[1] * v[1], v[2] * v[2], v[3] * v[3]};
+            const _float4 lengths = Dot4x4(squares);
+            const _float4 inverse = math::rsqrt(lengths);
+            if (n == 4 && AllSet4(flags + first) && lengths[0] > 1e-30F && lengths[1] > 1e-30F && lengths[2] > 1e-30F && lengths[3] > 1e-30F)
             {
-                const _float4 v = q[first + k];
-                lengths[k] = math::dot4(v, v);
+                for (uint32_t k = 0; k < 4; k++)
+                    q[first + k] = v[k] * float4(inverse[k]);
+                continue;
             }
-            const _float4 inverse = math::rsqrt(math::load4(lengths));
             for (uint32_t k = 0; k < n; k++)
                 if (flags[first + k])
-                    q[first + k] = lengths[k] > 1e-30F ? _float4(q[first + k]) * float4(inverse[k]) : float4(0.0F, 0.0F, 0.0F, 1.0F);
+                    q[first + k] = lengths[k] > 1e-30F ? v[k] * float4(inverse[k]) : float4(0.0F, 0.0F, 0.0F, 1.0F);
         }
+    }
+
+    inline bool NoneSet4(const bool* flags)
+    {
+        uint32_t packed;
+        std::memcpy(&packed, flags, sizeof(packed));
+        return packed == 0;
+    }
+
+    // The blend of one kind where four values in a row are all in the input
+    // and either all accumulated already (every node after the first, as a
+    // rule) or none yet (the first node): zero(i) clears the four sums the
+    // first time, their weights take weight at once and four(i) adds the
+    // four values; one(i) blends a single value where the flags differ.
+    template<class One, class Zero, class Four>
+    void BlendInFours(float* weights, bool* accumulated, const bool* inMask, uint32_t count, float weight, One one, Zero zero, Four four)
+    {
+        uint32_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            const bool all = AllSet4(inMask + i);
+            if (all && AllSet4(accumulated + i))
+            {
+                Store4(weights + i, Load4(weights + i) + float4(weight));
+                four(i);
+            }
+            else if (all && NoneSet4(accumulated + i))
+            {
+                std::memset(accumulated + i, 1, 4);
+                Store4(weights + i, float4(0.0F) + float4(weight));
+                zero(i);
+                four(i);
+            }
+            else
+            {
+                for (uint32_t k = i; k < i + 4; k++)
+                    one(k);
+            }
+        }
+        for (; i < count; i++)
+            one(i);
     }
 
     // One kind of a blend node: values whose input flag is set start from
@@ -63,7 +170,18 @@ namespace
     template<class T, class Add>
     void FillFromDefaults(T* out, const bool* accumulated, const float* weights, const T* defaults, uint32_t count, Add add)
     {
-        for (uint32_t i = 0; i < count; i++)
+        uint32_t i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            // Four at a time skipped where none is below weight 1 (the usual case).
+            const _float4 w = Load4(weights + i);
+            if (!(w[0] < 1.0F) & !(w[1] < 1.0F) & !(w[2] < 1.0F) & !(w[3] < 1.0F))
+                continue;
+            for (uint32_t k = i; k < i + 4; k++)
+                if (accumulated[k] && weights[k] < 1.0F)
+                    add(out[k], defaults[k], 1.0F - weights[k]);
+        }
+        for (; i < count; i++)
             if (accumulated[i] && weights[i] < 1.0F)
                 add(out[i], defaults[i], 1.0F - weights[i]);
     }
@@ -77,22 +195,74 @@ namespace
     void ValueArrayBlendNode(ValueArray& out, ValueArrayWeight& weights, ValueArrayMask& accumulated, const ValueArray& in,
                              const ValueArrayMask& inMask, float weight)
     {
-#define KORVI_BLEND_ARGUMENTS(KIND)                                                                                       \
-        out.m_##KIND##Values.Get(), weights.m_##KIND##Values.Get(), accumulated.m_##KIND##Values.Get(), in.m_##KIND##Values.Get(), \
-            inMask.m_##KIND##Values.Get(),                                                                                  \
-            std::min(std::min(out.m_##KIND##Count, in.m_##KIND##Count), std::min(inMask.m_##KIND##Count, accumulated.m_##KIND##Count))
-        BlendKind(KORVI_BLEND_ARGUMENTS(Float), weight, 0.0F, [weight](float& sum, float value) { sum += value * weight; });
         const _float4 w3 = XYZ(weight);
         const auto addVector = [w3](math::float3_storage& sum, const math::float3_storage& value) { sum = sum + value * w3; };
-        BlendKind(KORVI_BLEND_ARGUMENTS(Position), weight, math::float3_storage(float4(0.0F)), addVector);
-        BlendKind(KORVI_BLEND_ARGUMENTS(Scale), weight, math::float3_storage(float4(0.0F)), addVector);
-        BlendKind(KORVI_BLEND_ARGUMENTS(Quaternion), weight, math::float4_storage(float4(0.0F)),
-                  [weight](math::float4_storage& stored, const math::float4_storage& value) {
-                      const _float4 sum = stored;
-                      const _float4 q = value;
-                      stored = sum + q * float4(SignBitSet(math::dot4(sum, q)) ? -weight : weight);
-                  });
-#undef KORVI_BLEND_ARGUMENTS
+        const auto addQuaternion = [weight](math::float4_storage& stored, const math::float4_storage& value) {
+            const _float4 sum = stored;
+            const _float4 q = value;
+            stored = sum + q * float4(WeightTowards(sum, q, weight));
+        };
+        {
+            // One at a time where flags differ, four at a time where they do not.
+            const uint32_t count = std::min(std::min(out.m_FloatCount, in.m_FloatCount), std::min(inMask.m_FloatCount, accumulated.m_FloatCount));
+            float* sums = out.m_FloatValues.Get();
+            const float* values = in.m_FloatValues.Get();
+            BlendInFours(
+                weights.m_FloatValues.Get(), accumulated.m_FloatValues.Get(), inMask.m_FloatValues.Get(), count, weight,
+                [&](uint32_t i) {
+                    BlendKind(sums + i, weights.m_FloatValues.Get() + i, accumulated.m_FloatValues.Get() + i, values + i, inMask.m_FloatValues.Get() + i,
+                              1, weight, 0.0F, [weight](float& sum, float value) { sum += value * weight; });
+                },
+                [&](uint32_t i) { std::fill(sums + i, sums + i + 4, 0.0F); },
+                [&](uint32_t i) { Store4(sums + i, Load4(sums + i) + Load4(values + i) * float4(weight)); });
+        }
+#define KORVI_BLEND_VECTORS(KIND)                                                                                         \
+        {                                                                                                                   \
+            const uint32_t count = std::min(std::min(out.m_##KIND##Count, in.m_##KIND##Count), std::min(inMask.m_##KIND##Count, accumulated.m_##KIND##Count)); \
+            math::float3_storage* sums = out.m_##KIND##Values.Get();                                                        \
+            const math::float3_storage* values = in.m_##KIND##Values.Get();                                                 \
+            BlendInFours(                                                                                                   \
+                weights.m_##KIND##Values.Get(), accumulated.m_##KIND##Values.Get(), inMask.m_##KIND##Values.Get(), count, weight, \
+                [&](uint32_t i) {                                                                                           \
+                    BlendKind(sums + i, weights.m_##KIND##Values.Get() + i, accumulated.m_##KIND##Values.Get() + i, values + i, \
+                              inMask.m_##KIND##Values.Get() + i, 1, weight, math::float3_storage(float4(0.0F)), addVector); \
+                },                                                                                                          \
+                [&](uint32_t i) {                                                                                           \
+                    for (uint32_t k = i; k < i + 4; k++)                                                                    \
+                        sums[k] = math::float3_storage(float4(0.0F));                                                      \
+                },                                                                                                          \
+                [&](uint32_t i) {                                                                                           \
+                    for (uint32_t k = i; k < i + 4; k++)                                                                    \
+                        addVector(sums[k], values[k]);                                                                      \
+                });                                                                                                         \
+        }
+        KORVI_BLEND_VECTORS(Position)
+        KORVI_BLEND_VECTORS(Scale)
+#undef KORVI_BLEND_VECTORS
+        {
+            const uint32_t count = std::min(std::min(out.m_QuaternionCount, in.m_QuaternionCount),
+                                            std::min(inMask.m_QuaternionCount, accumulated.m_QuaternionCount));
+            math::float4_storage* sums = out.m_QuaternionValues.Get();
+            const math::float4_storage* values = in.m_QuaternionValues.Get();
+            BlendInFours(
+                weights.m_QuaternionValues.Get(), accumulated.m_QuaternionValues.Get(), inMask.m_QuaternionValues.Get(), count, weight,
+                [&](uint32_t i) {
+                    BlendKind(sums + i, weights.m_QuaternionValues.Get() + i, accumulated.m_QuaternionValues.Get() + i, values + i,
+                              inMask.m_QuaternionValues.Get() + i, 1, weight, math::float4_storage(float4(0.0F)), addQuaternion);
+                },
+                [&](uint32_t i) {
+                    for (uint32_t k = i; k < i + 4; k++)
+                        sums[k] = math::float4_storage(float4(0.0F));
+                },
+                [&](uint32_t i) __attribute__((always_inline)) {
+                    const _float4 sum[4] = {sums[i], sums[i + 1], sums[i + 2], sums[i + 3]};
+                    const _float4 q[4] = {values[i], values[i + 1], values[i + 2], values[i + 3]};
+                    const _float4 products[4] = {sum[0] * q[0], sum[1] * q[1], sum[2] * q[2], sum[3] * q[3]};
+                    const _float4 signedWeights = WeightsTowards(Dot4x4(products), weight);
+                    for (uint32_t k = 0; k < 4; k++)
+                        sums[i + k] = sum[k] + q[k] * float4(signedWeights[k]);
+                });
+        }
 
         const uint32_t ints = std::min(std::min(out.m_IntCount, in.m_IntCount), std::min(inMask.m_IntCount, accumulated.m_IntCount));
         for (uint32_t i = 0; i < ints; i++)
@@ -127,7 +297,7 @@ namespace
             FillFromDefaults(KORVI_DEFAULT_ARGUMENTS(Quaternion), [](math::float4_storage& stored, const math::float4_storage& value, float rest) {
                 const _float4 sum = stored;
                 const _float4 q = value;
-                stored = sum + q * float4(SignBitSet(math::dot4(sum, q)) ? -rest : rest);
+                stored = sum + q * float4(WeightTowards(sum, q, rest));
             });
 #undef KORVI_DEFAULT_ARGUMENTS
         }

@@ -294,6 +294,149 @@ TEST(AnivoraValueArray, BlendingWeighsInputsAndFillsTheRestFromDefaults)
     EXPECT_EQ(42.0F, out->m_FloatValues[1]);
 }
 
+namespace
+{
+    uint32_t Bits(float f)
+    {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof(u));
+        return u;
+    }
+
+    // The blend of one value, written out plainly as one node after another
+    // and the end: what the blend must give bit for bit, however many values
+    // it takes at a time.
+    struct ReferenceBlend
+    {
+        bool accumulated = false;
+        float weight = 0.0F;
+        math::_float4 sum = float4(0.0F);
+
+        void Node(math::_float4 value, bool in, float w, bool quaternion, bool vector)
+        {
+            if (!in)
+                return;
+            if (!accumulated)
+            {
+                weight = 0.0F;
+                sum = float4(0.0F);
+                accumulated = true;
+            }
+            weight += w;
+            if (quaternion)
+                sum = sum + value * float4(std::signbit(math::dot4(sum, value)) ? -w : w);
+            else if (vector)
+                sum = sum + value * float4(w, w, w, 0.0F);
+            else
+                sum[0] += value[0] * w;
+        }
+        void End(math::_float4 fallback, bool quaternion, bool vector)
+        {
+            if (accumulated && weight < 1.0F)
+            {
+                const float rest = 1.0F - weight;
+                if (quaternion)
+                    sum = sum + fallback * float4(std::signbit(math::dot4(sum, fallback)) ? -rest : rest);
+                else if (vector)
+                    sum = sum + fallback * float4(rest, rest, rest, 0.0F);
+                else
+                    sum[0] += fallback[0] * rest;
+            }
+            if (quaternion && accumulated)
+                sum = math::quatNormalizeSafe(sum);
+        }
+    };
+}
+
+TEST(AnivoraValueArray, BlendingManyValuesEqualsBlendingEachAloneBitForBit)
+{
+    // 13 of each kind: three whole groups of four and one left over. The
+    // masks give groups with every flag, with none and with some, and the
+    // first node lets only some values through, so later nodes meet groups
+    // partly accumulated.
+    const uint32_t kCount = 13;
+    std::vector<uint32_t> types;
+    for (uint32_t i = 0; i < kCount; i++)
+        for (uint32_t type : {kValueTypeFloat, kValueTypePosition, kValueTypeQuaternion, kValueTypeScale})
+            types.push_back(type);
+    test::CountingAllocator allocator;
+    ValueArrayConstant* layout = CreateValueArrayConstant(types.data(), uint32_t(types.size()), allocator);
+    const int kInputs = 3;
+    const float kWeights[kInputs] = {0.3F, 0.25F, 0.2F};  // short of 1: the defaults fill the rest
+    ValueArray* in[kInputs];
+    ValueArrayMask* masks[kInputs];
+    uint32_t seed = 7;
+    const auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+    };
+    for (int k = 0; k < kInputs; k++)
+    {
+        in[k] = CreateValueArray(layout, allocator);
+        masks[k] = CreateValueArrayMask(layout, allocator);
+        for (uint32_t i = 0; i < kCount; i++)
+        {
+            in[k]->m_FloatValues[i] = next();
+            in[k]->m_PositionValues[i] = float4(next(), next(), next(), 0.0F);
+            in[k]->m_ScaleValues[i] = float4(next(), next(), next(), 0.0F);
+            in[k]->m_QuaternionValues[i] = math::quatNormalizeSafe(float4(next(), next(), next(), next()));
+            // Group 0 all in, group 1 none in the first node, group 2 every other one, the rest all.
+            const bool flag = k == 0 ? (i < 4 || (i >= 8 && i < 12 && i % 2 == 0) || i == 12) : (i % 5 != 3 || k == 2);
+            masks[k]->m_FloatValues[i] = masks[k]->m_PositionValues[i] = masks[k]->m_ScaleValues[i] = masks[k]->m_QuaternionValues[i] = flag;
+        }
+    }
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    for (uint32_t i = 0; i < kCount; i++)
+    {
+        defaults->m_FloatValues[i] = next();
+        defaults->m_PositionValues[i] = defaults->m_ScaleValues[i] = float4(next(), next(), next(), 0.0F);
+        defaults->m_QuaternionValues[i] = math::quatNormalizeSafe(float4(next(), next(), next(), next()));
+    }
+    ValueArray* out = CreateValueArray(layout, allocator);
+    ValueArrayMask* accumulated = CreateValueArrayMask(layout, allocator);
+    ValueArrayWeight* weights = CreateValueArrayWeight(layout, allocator);
+    ValueArrayBlendBegin(*accumulated);
+    for (int k = 0; k < kInputs; k++)
+        ValueArrayBlendNode(*out, *weights, *accumulated, *in[k], *masks[k], kWeights[k]);
+    ValueArrayBlendEnd(*out, *accumulated, *weights, defaults);
+
+    for (uint32_t i = 0; i < kCount; i++)
+    {
+        ReferenceBlend f, p, s, q;
+        for (int k = 0; k < kInputs; k++)
+        {
+            f.Node(float4(in[k]->m_FloatValues[i]), masks[k]->m_FloatValues[i], kWeights[k], false, false);
+            p.Node(in[k]->m_PositionValues[i], masks[k]->m_PositionValues[i], kWeights[k], false, true);
+            s.Node(in[k]->m_ScaleValues[i], masks[k]->m_ScaleValues[i], kWeights[k], false, true);
+            q.Node(in[k]->m_QuaternionValues[i], masks[k]->m_QuaternionValues[i], kWeights[k], true, false);
+        }
+        f.End(float4(defaults->m_FloatValues[i]), false, false);
+        p.End(defaults->m_PositionValues[i], false, true);
+        s.End(defaults->m_ScaleValues[i], false, true);
+        q.End(defaults->m_QuaternionValues[i], true, false);
+        EXPECT_EQ(Bits(f.sum[0]), Bits(out->m_FloatValues[i])) << "float " << i;
+        EXPECT_EQ(Bits(f.weight), Bits(weights->m_FloatValues[i])) << "float weight " << i;
+        EXPECT_EQ(Bits(q.weight), Bits(weights->m_QuaternionValues[i])) << "quaternion weight " << i;
+        for (int lane = 0; lane < 4; lane++)
+        {
+            EXPECT_EQ(Bits(p.sum[lane]), Bits(out->m_PositionValues[i][lane])) << "position " << i << " lane " << lane;
+            EXPECT_EQ(Bits(s.sum[lane]), Bits(out->m_ScaleValues[i][lane])) << "scale " << i << " lane " << lane;
+            EXPECT_EQ(Bits(q.sum[lane]), Bits(out->m_QuaternionValues[i][lane])) << "quaternion " << i << " lane " << lane;
+        }
+    }
+    for (int k = 0; k < kInputs; k++)
+    {
+        DestroyValueArray(in[k], allocator);
+        DestroyValueArrayMask(masks[k], allocator);
+    }
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArray(out, allocator);
+    DestroyValueArrayMask(accumulated, allocator);
+    DestroyValueArrayWeight(weights, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
 TEST(AnivoraValueArray, LayersAddOrOverrideAndMarkWhatTheyWrote)
 {
     Fixture f;

@@ -171,10 +171,100 @@ inline _float4 rcps(_float4 a, _float4 b) { return vrecpsq_f32(a, b); }
 inline _float4 rsqrte(_float4 d) { return vrsqrteq_f32(d); }
 inline _float4 rsqrts(_float4 a, _float4 b) { return vrsqrtsq_f32(a, b); }
 #else
-inline _float4 rcpe(_float4 d) { return ref::rcpe(d); }
-inline _float4 rcps(_float4 a, _float4 b) { return ref::rcps(a, b); }
-inline _float4 rsqrte(_float4 d) { return ref::rsqrte(d); }
-inline _float4 rsqrts(_float4 a, _float4 b) { return ref::rsqrts(a, b); }
+// The same operations on all four lanes at once: the reference's integer
+// steps as lane-wise vector operations and selects, only the table reads
+// one lane at a time. Bit for bit the reference's results.
+namespace lanes
+{
+    typedef uint32_t _uint4 __attribute__((vector_size(16)));
+
+    inline _uint4 bits(_float4 f) { _uint4 u; std::memcpy(&u, &f, sizeof(u)); return u; }
+    inline _float4 from_bits(_uint4 u) { _float4 f; std::memcpy(&f, &u, sizeof(f)); return f; }
+    inline _uint4 splat(uint32_t v) { _uint4 r = {v, v, v, v}; return r; }
+    inline _float4 flush(_float4 f)
+    {
+        const _uint4 u = bits(f);
+        return from_bits((u & 0x7F800000u) == 0 ? u & 0x80000000u : u);
+    }
+    // The reciprocal estimate's 8-bit steps by the fraction's top 8 bits.
+    inline const uint16_t* RecipEstimateSteps()
+    {
+        struct Table
+        {
+            uint16_t steps[256];
+            Table()
+            {
+                for (uint32_t top = 0; top < 256; top++)
+                {
+                    const uint32_t a = 256 + top;
+                    steps[top] = static_cast<uint16_t>(((524288u / (2 * a + 1)) + 1) >> 1);
+                }
+            }
+        };
+        static const Table table;
+        return table.steps;
+    }
+
+    inline _float4 rcpe(_float4 d)
+    {
+        const _uint4 u = bits(d);
+        const _uint4 sign = u & 0x80000000u;
+        const _uint4 exponent = (u >> 23) & 0xFFu;
+        const _uint4 fraction = u & 0x7FFFFFu;
+        const uint16_t* steps = RecipEstimateSteps();
+        const _uint4 top = fraction >> 15;
+        const _uint4 s = {steps[top[0]], steps[top[1]], steps[top[2]], steps[top[3]]};
+        _uint4 r = sign | ((253u - exponent) << 23) | ((s - 256u) << 15);
+        r = exponent >= 253u ? sign : r;
+        r = exponent == 0u ? (sign | 0x7F800000u) : r;
+        r = exponent == 0xFFu ? (fraction != 0u ? splat(ref::kDefaultNaN) : sign) : r;
+        return from_bits(r);
+    }
+
+    inline _float4 rsqrte(_float4 d)
+    {
+        const _uint4 u = bits(d);
+        const _uint4 sign = u & 0x80000000u;
+        const _uint4 exponent = (u >> 23) & 0xFFu;
+        const _uint4 fraction = u & 0x7FFFFFu;
+        const uint16_t* steps = ref::RSqrtEstimateSteps();
+        const _uint4 index = (exponent & 1u) * 128u + (fraction >> 16);
+        const _uint4 s = {steps[index[0]], steps[index[1]], steps[index[2]], steps[index[3]]};
+        _uint4 r = (((380u - exponent) / 2u) << 23) | ((s - 256u) << 15);
+        r = sign != 0u ? splat(ref::kDefaultNaN) : r;
+        r = exponent == 0u ? (sign | 0x7F800000u) : r;
+        r = exponent == 0xFFu ? ((fraction | sign) != 0u ? splat(ref::kDefaultNaN) : splat(0u)) : r;
+        return from_bits(r);
+    }
+
+    // Where one operand is infinite and the other zero (after flushing).
+    inline _uint4 InfinityTimesZero(_float4 a, _float4 b)
+    {
+        const _uint4 infA = (bits(a) & 0x7FFFFFFFu) == 0x7F800000u, infB = (bits(b) & 0x7FFFFFFFu) == 0x7F800000u;
+        const _uint4 zeroA = (bits(a) & 0x7FFFFFFFu) == 0u, zeroB = (bits(b) & 0x7FFFFFFFu) == 0u;
+        return (infA & zeroB) | (infB & zeroA);
+    }
+
+    inline _float4 rcps(_float4 a, _float4 b)
+    {
+        a = flush(a);
+        b = flush(b);
+        const _float4 r = float4(2.0F) - flush(a * b);
+        return from_bits(InfinityTimesZero(a, b) != 0u ? bits(float4(2.0F)) : bits(r));
+    }
+
+    inline _float4 rsqrts(_float4 a, _float4 b)
+    {
+        a = flush(a);
+        b = flush(b);
+        const _float4 r = (float4(3.0F) - flush(a * b)) * float4(0.5F);
+        return from_bits(InfinityTimesZero(a, b) != 0u ? bits(float4(1.5F)) : bits(r));
+    }
+}
+inline _float4 rcpe(_float4 d) { return lanes::rcpe(d); }
+inline _float4 rcps(_float4 a, _float4 b) { return lanes::rcps(a, b); }
+inline _float4 rsqrte(_float4 d) { return lanes::rsqrte(d); }
+inline _float4 rsqrts(_float4 a, _float4 b) { return lanes::rsqrts(a, b); }
 #endif
 
 // 1/d: the estimate and two Newton steps.

@@ -47,6 +47,32 @@ TEST(MathFloat4, EstimatesAreTheSimdUnitsBits)
     }
 }
 
+TEST(MathFloat4, EveryLaneOfTheEstimatesAndStepsIsTheReferencesIncludingSpecialValues)
+{
+    // Each lane on its own value, so a lane mixed up with another or a
+    // special case taken for the wrong lane shows; the reference is the
+    // one-lane form.
+    std::vector<float> values = SampleFloats();
+    const float specials[] = {0.0F, -0.0F, INFINITY, -INFINITY, NAN, -NAN, 1e-40F, -1e-40F, 1.1754942e-38F, 3.4028235e38F,
+                              -3.4028235e38F, 8.5e37F, 1.7e38F, 2.0e38F, -2.5F, -1e-30F};
+    values.insert(values.end(), std::begin(specials), std::end(specials));
+    for (float x : std::vector<float>(values))
+        values.push_back(-x);
+    for (size_t i = 0; i + 4 <= values.size(); i++)
+    {
+        const _float4 d = float4(values[i], values[i + 1], values[i + 2], values[i + 3]);
+        const _float4 e = float4(values[(i + 7) % values.size()], values[(i + 1) % values.size()], 0.0F, INFINITY);
+        const _float4 recip = rcpe(d), root = rsqrte(d), recipStep = rcps(d, e), rootStep = rsqrts(d, e);
+        for (int lane = 0; lane < 4; lane++)
+        {
+            ASSERT_EQ(ref::bits(ref::RecipEstimate(d[lane])), ref::bits(recip[lane])) << d[lane];
+            ASSERT_EQ(ref::bits(ref::RSqrtEstimate(d[lane])), ref::bits(root[lane])) << d[lane];
+            ASSERT_EQ(ref::bits(ref::RecipStep(d[lane], e[lane])), ref::bits(recipStep[lane])) << d[lane] << " " << e[lane];
+            ASSERT_EQ(ref::bits(ref::RSqrtStep(d[lane], e[lane])), ref::bits(rootStep[lane])) << d[lane] << " " << e[lane];
+        }
+    }
+}
+
 TEST(MathFloat4, EstimatesHaveEightBitsAndTheirSpecialValues)
 {
     EXPECT_EQ(0.998046875F, ref::RecipEstimate(1.0F));
