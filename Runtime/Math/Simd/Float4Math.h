@@ -281,6 +281,19 @@ inline _float4 div(_float4 a, _float4 b) { return a * rcp(b); }
 inline _float4 rsqrt(_float4 d)
 {
     _float4 e = rsqrte(d);
+#if !defined(__ARM_NEON)
+    // Where every lane lies well inside the normal range, no operand or
+    // product of the steps can be denormal, infinite or zero: the steps'
+    // special cases cannot arise and they reduce to their arithmetic, with
+    // the same bits.
+    const auto inside = (d > float4(1e-30F)) & (d < float4(1e30F));
+    if (inside[0] & inside[1] & inside[2] & inside[3])
+    {
+        e = e * ((float4(3.0F) - (d * e) * e) * float4(0.5F));
+        e = e * ((float4(3.0F) - (d * e) * e) * float4(0.5F));
+        return e;
+    }
+#endif
     e = e * rsqrts(d * e, e);
     e = e * rsqrts(d * e, e);
     return e;
