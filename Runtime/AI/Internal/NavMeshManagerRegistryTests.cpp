@@ -573,10 +573,15 @@ TEST_F(NavMeshManagerRegistries, AnAgentOnALinkThatIsMadeAnewFollowsItsNewConnec
     };
     TakeCalls();
     m_Manager->Update();
-    const std::vector<std::string> expected = {"apply", "positions L", "relink OnLink"};
+    std::vector<std::string> expected = {"apply", "positions L", "relink OnLink"};
     EXPECT_EQ(TakeCalls(), expected);
     EXPECT_EQ(onLink.animationRef, 0xABCDull);
     EXPECT_EQ(onBaked.animationRef, bakedRef);
+    // While the world plays only links whose ends moved are made anew.
+    SetIsWorldPlaying(true);
+    m_Manager->Update();
+    expected = {"apply", "moved L"};
+    EXPECT_EQ(TakeCalls(), expected);
 }
 
 TEST_F(NavMeshManagerRegistries, TheLastMeshGoingTellsEveryComponent)
