@@ -5,7 +5,12 @@
 //   same link graph (std::priority_queue and std::unordered_map), equal
 //   costs checked and the engine allocations of the searches counted;
 // - adding and removing 100 tiles of 1,024 polygons (with border links)
-//   against copying their bytes, and the validation pass alone.
+//   against copying their bytes, and the validation pass alone;
+// - the manager's height refinement (SetPositionHeight) of 1,000 agents on a
+//   height mesh of 8,192 triangles against a loop over every triangle, the
+//   heights checked equal;
+// - a path and its corners asked of the navigation manager on a loaded
+//   navmesh asset against the same core calls made directly.
 // Quote figures as ratios to the baseline beside them; pin the process to a
 // core (taskset) on a shared machine.
 #include <benchmark/benchmark.h>
@@ -17,8 +22,14 @@
 #include <random>
 #include <unordered_map>
 #include <vector>
+#include "Runtime/AI/Internal/HeightMeshQuery.h"
+#include "Runtime/AI/Internal/NavMeshData.h"
+#include "Runtime/AI/Internal/NavMeshManager.h"
 #include "Runtime/AI/NavMeshCommon.h"
 #include "Runtime/AI/NavMeshQuery.h"
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Misc/EngineStartup.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
 #include "Testing/NavMeshTestMesh.h"
 #include "Tools/BuildWriter/NavMeshTileWriter.h"
 #include "bench/EngineAllocationCount.h"
@@ -371,4 +382,234 @@ void BM_TileMemcpyBaseline(benchmark::State& state)
         }
 }
 BENCHMARK(BM_TileMemcpyBaseline)->Unit(benchmark::kMillisecond);
+
+// --- height mesh -----------------------------------------------------------
+// The engine is started once for the benchmarks below (the asset is an
+// engine object and the manager allocates through the engine).
+void StartEngine()
+{
+    static const bool s_Started = [] {
+        RuntimeInitialize();
+        return InitializeEngineNoGraphics();
+    }();
+    (void)s_Started;
+}
+
+struct HeightWorld
+{
+    static const int kGrid = 64;
+    NavMeshData::HeightMeshArray meshes{kMemAI};
+    NavMeshData::HeightmapArray heightmaps{kMemAI};
+    HeightMeshQuery query;
+    std::vector<float> agents; // x, y, z per agent
+    static float Hill(float x, float z) { return 0.5f * std::sin(x * 0.3f) + 0.4f * std::cos(z * 0.2f); }
+    HeightWorld()
+    {
+        StartEngine();
+        HeightMeshData mesh;
+        for (int z = 0; z <= kGrid; ++z)
+            for (int x = 0; x <= kGrid; ++x)
+                mesh.m_Vertices.push_back(Vector3f(float(x), Hill(float(x), float(z)), float(z)));
+        for (int z = 0; z < kGrid; ++z)
+            for (int x = 0; x < kGrid; ++x)
+            {
+                const int a = z * (kGrid + 1) + x, b = a + 1, c = a + kGrid + 1, d = c + 1;
+                const int tris[6] = {a, c, b, b, c, d};
+                for (int k : tris)
+                    mesh.m_Indices.push_back(k);
+            }
+        BuildBVTree(mesh.m_Vertices, mesh.m_Indices, mesh.m_Nodes, 4);
+        MinMaxAABB box;
+        for (const Vector3f& v : mesh.m_Vertices)
+            box.Encapsulate(v);
+        mesh.m_Bounds = AABB(box);
+        meshes.push_back(mesh);
+        // A radius of 0 is raised to the smallest one, so the sampled square
+        // is a point for the plain loop's purposes.
+        query.Init(0.42f, 0.0f);
+        query.AddHeightData(1, &meshes, &heightmaps);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> u(0.5f, float(kGrid) - 0.5f);
+        for (int i = 0; i < 1000; ++i)
+        {
+            const float x = u(rng), z = u(rng);
+            agents.insert(agents.end(), {x, Hill(x, z) + 0.2f, z});
+        }
+    }
+    // Every triangle under the point, the highest below the point lifted by
+    // the vertical offset kept.
+    bool Plain(float* pos) const
+    {
+        const HeightMeshData& mesh = meshes[0];
+        const float top = pos[1] + query.GetVerticalOffset();
+        float best = -FLT_MAX;
+        bool found = false;
+        for (size_t t = 0; t + 2 < mesh.m_Indices.size(); t += 3)
+        {
+            const Vector3f& a = mesh.m_Vertices[mesh.m_Indices[t]];
+            const Vector3f& b = mesh.m_Vertices[mesh.m_Indices[t + 1]];
+            const Vector3f& c = mesh.m_Vertices[mesh.m_Indices[t + 2]];
+            float h = 0.0f;
+            if (!dtClosestHeightPointTriangle(pos, &a.x, &b.x, &c.x, h))
+                continue;
+            if (h > best && h < top)
+            {
+                best = h;
+                found = true;
+            }
+        }
+        if (found)
+            pos[1] = best;
+        return found;
+    }
+};
+
+HeightWorld& Heights()
+{
+    static HeightWorld w;
+    return w;
+}
+
+void BM_SetPositionHeightOurs(benchmark::State& state)
+{
+    HeightWorld& w = Heights();
+    std::vector<float> ours = w.agents, plain = w.agents;
+    int differing = 0;
+    for (size_t i = 0; i < w.agents.size(); i += 3)
+    {
+        const bool a = w.query.SetPositionHeight(&ours[i]);
+        const bool b = w.Plain(&plain[i]);
+        differing += a != b || std::fabs(ours[i + 1] - plain[i + 1]) > 2e-3f;
+    }
+    if (differing)
+        state.SkipWithError("heights differ from the plain loop");
+    std::vector<float> work;
+    for (auto _ : state)
+    {
+        work = w.agents;
+        for (size_t i = 0; i < work.size(); i += 3)
+            benchmark::DoNotOptimize(w.query.SetPositionHeight(&work[i]));
+    }
+}
+BENCHMARK(BM_SetPositionHeightOurs)->Unit(benchmark::kMicrosecond);
+
+void BM_SetPositionHeightPlainLoop(benchmark::State& state)
+{
+    HeightWorld& w = Heights();
+    std::vector<float> work;
+    for (auto _ : state)
+    {
+        work = w.agents;
+        for (size_t i = 0; i < work.size(); i += 3)
+            benchmark::DoNotOptimize(w.Plain(&work[i]));
+    }
+}
+BENCHMARK(BM_SetPositionHeightPlainLoop)->Unit(benchmark::kMicrosecond);
+
+// --- manager paths ---------------------------------------------------------
+struct ManagerPathWorld
+{
+    static const int kTiles = 2;
+    static const int kCells = 16;
+    NavMeshData* data = nullptr;
+    NavMeshManager* manager = nullptr;
+    dtNavMeshQuery* direct = nullptr;
+    dtQueryFilter filter;
+    std::vector<Vector3f> sources, targets;
+    ManagerPathWorld()
+    {
+        StartEngine();
+        const int n = kTiles * kCells;
+        std::mt19937 rng(5);
+        const std::vector<char> open = MazeOpenEdges(n, rng);
+        NavMeshTileWriter::GridSpec spec = NavGrid(0, 0, kCells);
+        spec.edgeOpen = [open, n](int gx, int gz, int side) { return open[size_t(gz * n + gx) * 4 + side / 2] != 0; };
+        data = static_cast<NavMeshData*>(Object::Produce(NavMeshData::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        NavMeshParams params;
+        params.tileSize = 8.0f;
+        params.walkableHeight = 2.0f;
+        params.walkableRadius = 0.5f;
+        params.walkableClimb = 0.5f;
+        params.cellSize = 0.25f;
+        data->SetNavMeshParams(params);
+        for (const NavMeshTileWriter& w : NavMeshTileWriter::Layout(spec, 0, 0, kTiles, kTiles))
+        {
+            const std::vector<unsigned char> blob = w.Write();
+            NavMeshTileData tile;
+            tile.m_MeshData.assign(blob.begin(), blob.end());
+            data->GetNavMeshTiles().push_back(tile);
+        }
+        manager = new NavMeshManager();
+        manager->LoadData(data);
+        direct = dtAllocNavMeshQuery(manager->GetInternalNavMesh(), 4096);
+        std::uniform_real_distribution<float> u(0.1f, float(kTiles) * 8.0f - 0.1f);
+        for (int i = 0; i < 200; ++i)
+        {
+            sources.push_back(Vector3f(u(rng), 0.0f, u(rng)));
+            targets.push_back(Vector3f(u(rng), 0.0f, u(rng)));
+        }
+    }
+    int Manager(int i, NavMeshPath& path, Vector3f* corners)
+    {
+        if (manager->CalculatePolygonPath(&path, sources[size_t(i)], targets[size_t(i)], filter) == 0)
+            return 0;
+        return manager->CalculatePathCorners(corners, 256, path);
+    }
+    // The core's calls for the same question, made directly.
+    int Direct(int i, dtPolyRef* polys, int maxPolys, Vector3f* corners)
+    {
+        const Vector3f& extents = manager->GetQueryExtents();
+        dtPolyRef startRef = 0, endRef = 0;
+        float startPos[3], endPos[3];
+        direct->findNearestPoly(&targets[size_t(i)].x, &extents.x, &filter, &endRef, endPos);
+        direct->findNearestPoly(&sources[size_t(i)].x, &extents.x, &filter, &startRef, startPos);
+        if (startRef == 0 || endRef == 0)
+            return 0;
+        dtStatus status = direct->initSlicedFindPath(startRef, endRef, startPos, endPos, &filter);
+        if (!dtStatusFailed(status))
+            status = direct->updateSlicedFindPath(65535, nullptr);
+        int n = 0;
+        if (!dtStatusFailed(status))
+            status = direct->finalizeSlicedFindPath(&n);
+        if (dtStatusFailed(status) || dtStatusFailed(direct->getPath(polys, &n, maxPolys)) || n == 0)
+            return 0;
+        int count = 0;
+        direct->findStraightPath(startPos, endPos, polys, n, &corners[0].x, nullptr, nullptr, &count, 256);
+        return count;
+    }
+};
+
+ManagerPathWorld& ManagerPaths()
+{
+    static ManagerPathWorld w;
+    return w;
+}
+
+void BM_PathCornersThroughManager(benchmark::State& state)
+{
+    ManagerPathWorld& w = ManagerPaths();
+    NavMeshPath path;
+    std::vector<Vector3f> corners(256), directCorners(256);
+    std::vector<dtPolyRef> polys(4096);
+    int differing = 0;
+    for (int i = 0; i < 200; ++i)
+        differing += w.Manager(i, path, corners.data()) != w.Direct(i, polys.data(), int(polys.size()), directCorners.data());
+    if (differing)
+        state.SkipWithError("corner counts differ from the direct calls");
+    for (auto _ : state)
+        for (int i = 0; i < 200; ++i)
+            benchmark::DoNotOptimize(w.Manager(i, path, corners.data()));
+}
+BENCHMARK(BM_PathCornersThroughManager)->Unit(benchmark::kMillisecond);
+
+void BM_PathCornersDirect(benchmark::State& state)
+{
+    ManagerPathWorld& w = ManagerPaths();
+    std::vector<Vector3f> corners(256);
+    std::vector<dtPolyRef> polys(4096);
+    for (auto _ : state)
+        for (int i = 0; i < 200; ++i)
+            benchmark::DoNotOptimize(w.Direct(i, polys.data(), int(polys.size()), corners.data()));
+}
+BENCHMARK(BM_PathCornersDirect)->Unit(benchmark::kMillisecond);
 }

@@ -1,12 +1,20 @@
 #include "Runtime/AI/Internal/NavMeshManager.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
 #include "Runtime/AI/NavMesh.h"
 #include "Runtime/AI/NavMeshCommon.h"
+#include "Runtime/AI/NavMeshProfilerMarkers.h"
 #include "Runtime/AI/NavMeshQuery.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Jobs/Jobs.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -14,7 +22,46 @@ namespace
 {
     NavMeshManager* gNavMeshManager = nullptr;
 
-    ProfilerInformation gNavMeshManagerMarker("NavMeshManager", 5);
+    NavMeshManager::SystemHooks gSystemHooks;
+    NavMeshManager::ComponentHooks gComponentHooks;
+
+    // The class ID of agents, whose own transform-changed messages are held
+    // back while the manager announces the moves it made.
+    const ClassIDType kNavMeshAgentClassID = 195;
+
+    // One agent-transform job: its range of the agents and of the two
+    // per-frame arrays.
+    struct AgentTransformJobData
+    {
+        void* const* agents;
+        Transform** transforms;
+        int* masks;
+        int count;
+        float deltaTime;
+    };
+    AgentTransformJobData gAgentTransformJobs[kMaxAgentTransformJobs];
+
+    void AgentTransformJob(void* userData, unsigned index)
+    {
+        const AgentTransformJobData& job = static_cast<const AgentTransformJobData*>(userData)[index];
+        PROFILER_AUTO(NavMeshProfiler::kAgentTransform, nullptr);
+        for (int i = 0; i < job.count; ++i)
+        {
+            job.transforms[i] = nullptr;
+            job.masks[i] = 0;
+            // An agent gone earlier in this frame leaves an empty place.
+            if (job.agents[i] == nullptr || gComponentHooks.updateTransformGetMessageMask == nullptr)
+                continue;
+            job.masks[i] = gComponentHooks.updateTransformGetMessageMask(*static_cast<NavMeshAgent*>(job.agents[i]), job.deltaTime,
+                                                                          job.transforms[i]);
+        }
+    }
+
+    // The avoidance sampling of slots 1 to 4: divisions, rings, depth.
+    const NavMeshManager::AvoidanceSampling kAvoidanceSampling[4] = {{5, 2, 1}, {5, 2, 2}, {7, 2, 3}, {7, 3, 3}};
+
+    const char kAgentAndObstacleWarning[] =
+        "NavMeshAgent and NavMeshObstacle components are active at the same time. This can lead to errorneous behavior.";
 
     void* AllocAI(int size) { return malloc_internal(size_t(size), 16, kMemAI, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__); }
     void FreeAI(void* p) { if (p) free_alloc_internal(p, kMemAI); }
@@ -109,6 +156,12 @@ NavMeshManager::NavMeshManager()
 NavMeshManager::~NavMeshManager()
 {
     Cleanup();
+    if (m_CrowdSystem && gSystemHooks.destroyCrowd)
+        gSystemHooks.destroyCrowd(m_CrowdSystem);
+    m_CrowdSystem = nullptr;
+    if (m_CarvingSystem && gSystemHooks.destroyCarving)
+        gSystemHooks.destroyCarving(m_CarvingSystem);
+    m_CarvingSystem = nullptr;
     dtAllocSetCustom(nullptr, nullptr, nullptr, nullptr, nullptr);
     KORVI_DELETE(m_SceneDataRegistry, kMemAI);
 }
@@ -119,31 +172,406 @@ void NavMeshManager::Update()
 {
     if (m_NavMeshQuery == nullptr)
         return;
-    PROFILER_AUTO(gNavMeshManagerMarker, nullptr);
+    PROFILER_AUTO(NavMeshProfiler::kNavMeshManager, nullptr);
+    // Agent indices below stay valid through the whole update.
+    RegistryWalk walk(*this);
     UpdateCarvingResults();
+
+    dynamic_array<AgentLinkState> onLinks(kMemTempAlloc);
+    if (gComponentHooks.getInternalAnimationPolyRef)
+    {
+        for (size_t i = 0; i < m_Agents.size(); ++i)
+        {
+            if (m_Agents[i].agent == nullptr)
+                continue;
+            const uint64_t ref = gComponentHooks.getInternalAnimationPolyRef(*m_Agents[i].agent);
+            if (ref == 0)
+                continue;
+            // Connections of links carry the link's instance ID; those
+            // loaded with the data carry 0.
+            unsigned int linkID = 0;
+            if (dtStatusSucceed(m_NavMesh->getOffMeshConnectionUserId(ref, &linkID)) && linkID != 0)
+                onLinks.push_back(AgentLinkState{int(i), int(linkID)});
+        }
+    }
+
     UpdateOffMeshLinks();
+
+    // A link made anew has a new connection: agents on it follow.
+    for (const AgentLinkState& state : onLinks)
+    {
+        NavMeshAgent* agent = m_Agents[state.agentIndex].agent;
+        if (agent == nullptr || gComponentHooks.linkConnectionOf == nullptr || gComponentHooks.setInternalAnimationPolyRef == nullptr)
+            continue;
+        const uint64_t ref = gComponentHooks.linkConnectionOf(state.linkInstanceID);
+        if (ref != 0)
+            gComponentHooks.setInternalAnimationPolyRef(*agent, ref);
+    }
+
     UpdateCrowdSystem();
 }
 
 void NavMeshManager::UpdatePostScript()
 {
-    PROFILER_AUTO(gNavMeshManagerMarker, nullptr);
+    PROFILER_AUTO(NavMeshProfiler::kNavMeshManager, nullptr);
+    RegistryWalk walk(*this);
     UpdateNavMeshObstacles();
     UpdateCarving();
 }
 
-void NavMeshManager::UpdateCarvingResults() {}
-void NavMeshManager::UpdateCarving() {}
-void NavMeshManager::UpdateOffMeshLinks() {}
-void NavMeshManager::UpdateCrowdSystem() {}
-void NavMeshManager::UpdateNavMeshObstacles() {}
-bool NavMeshManager::InitializeCrowdSystem(float) { return true; }
-void NavMeshManager::InitializeCarvingSystem() {}
-void NavMeshManager::NotifyNavMeshCleanup() {}
+void NavMeshManager::UpdateCarvingResults()
+{
+    if (m_CarvingSystem && gSystemHooks.applyCarveResults)
+        gSystemHooks.applyCarveResults(*m_CarvingSystem);
+}
 
-void NavMeshManager::SetAvoidancePredictionTime(float t) { m_AvoidancePredictionTime = t > 0.0f ? t : 0.0f; }
-void NavMeshManager::SetPathfindingIterationsPerFrame(int n) { m_PathfindingIterationsPerFrame = n > 0 ? n : 0; }
-void NavMeshManager::UpdateAllNavMeshAgentCosts(int, float) {}
+void NavMeshManager::UpdateCarving()
+{
+    if (m_CarvingSystem == nullptr)
+        return;
+    if (gSystemHooks.prepareCarving)
+        gSystemHooks.prepareCarving(*m_CarvingSystem);
+    if (gSystemHooks.carve)
+        gSystemHooks.carve(*m_CarvingSystem);
+    // While the world plays the results wait for the next frame's update.
+    if (!IsWorldPlaying() && gSystemHooks.applyCarveResults)
+        gSystemHooks.applyCarveResults(*m_CarvingSystem);
+}
+
+void NavMeshManager::UpdateOffMeshLinks()
+{
+    if (m_LinkCount == 0)
+        return;
+    PROFILER_AUTO(NavMeshProfiler::kOffMeshLinkPosition, nullptr);
+    if (gComponentHooks.updateLinkPositions == nullptr)
+        return;
+    RegistryWalk walk(*this);
+    // Playing: only links whose ends moved are made anew; otherwise all.
+    const bool movedOnly = IsWorldPlaying();
+    for (size_t i = 0; i < m_Links.size(); ++i)
+        if (m_Links[i].link)
+            gComponentHooks.updateLinkPositions(*m_Links[i].link, movedOnly);
+}
+
+int SplitAgentTransformJobs(int agentCount, int counts[kMaxAgentTransformJobs])
+{
+    if (agentCount <= 0)
+        return 0;
+    const int jobs = std::min(agentCount / 10 + 1, int(kMaxAgentTransformJobs));
+    int remaining = agentCount;
+    for (int i = 0; i < jobs; ++i)
+    {
+        counts[i] = remaining / (jobs - i);
+        remaining -= counts[i];
+    }
+    return jobs;
+}
+
+void NavMeshManager::UpdateCrowdSystem()
+{
+    TimeManager* time = GetTimeManagerPtr();
+    const float deltaTime = time ? time->GetDeltaTime() : 0.0f;
+    if (deltaTime == 0.0f || m_AgentCount == 0)
+        return;
+    if (m_CrowdSystem && gSystemHooks.updateCrowd)
+        gSystemHooks.updateCrowd(*m_CrowdSystem, deltaTime);
+
+    RegistryWalk walk(*this);
+    const int count = int(m_Agents.size());
+    dynamic_array<void*> agents(kMemTempAlloc);
+    agents.resize_uninitialized(size_t(count));
+    for (int i = 0; i < count; ++i)
+        agents[i] = m_Agents[i].agent;
+    dynamic_array<Transform*> transforms(kMemTempAlloc);
+    transforms.resize_uninitialized(size_t(count));
+    dynamic_array<int> masks(kMemTempAlloc);
+    masks.resize_uninitialized(size_t(count));
+
+    int counts[kMaxAgentTransformJobs];
+    const int jobs = SplitAgentTransformJobs(count, counts);
+    for (int i = 0, first = 0; i < jobs; first += counts[i], ++i)
+        gAgentTransformJobs[i] = AgentTransformJobData{agents.data() + first, transforms.data() + first, masks.data() + first, counts[i], deltaTime};
+    JobFence fence;
+    ScheduleJobForEachInternal(fence, &AgentTransformJob, gAgentTransformJobs, jobs, nullptr, kHighJobPriority);
+    SyncFence(fence);
+
+    // The agents moved themselves: every other component on the moved
+    // objects hears of it, the agents do not.
+    PROFILER_AUTO(NavMeshProfiler::kAgentTransformChangedMessage, nullptr);
+    MessageHandler& handler = GameObject::GetMessageHandler();
+    const bool agentsHear = handler.HasMessageCallback(kNavMeshAgentClassID, kTransformChanged.messageID);
+    handler.SetMessageEnabled(kNavMeshAgentClassID, kTransformChanged.messageID, false);
+    for (int i = 0; i < count; ++i)
+        if (masks[i] != 0 && transforms[i] != nullptr)
+            transforms[i]->SendTransformChanged(masks[i]);
+    if (agentsHear)
+        handler.SetMessageEnabled(kNavMeshAgentClassID, kTransformChanged.messageID, true);
+}
+
+void NavMeshManager::UpdateNavMeshObstacles()
+{
+    if (m_ObstacleCount == 0)
+        return;
+    PROFILER_AUTO(NavMeshProfiler::kObstacleTransform, nullptr);
+    RegistryWalk walk(*this);
+    for (size_t i = 0; i < m_Obstacles.size(); ++i)
+    {
+        if (m_Obstacles[i].obstacle == nullptr)
+            continue;
+        NavMeshObstacle& obstacle = *m_Obstacles[i].obstacle;
+        if (gComponentHooks.updateObstacleState)
+            gComponentHooks.updateObstacleState(obstacle);
+        // The hook above may have taken the obstacle out.
+        if (m_Obstacles[i].obstacle == nullptr)
+            continue;
+        const bool carves = gComponentHooks.obstacleCarves && gComponentHooks.obstacleCarves(obstacle);
+        const bool moving = gComponentHooks.obstacleMoving && gComponentHooks.obstacleMoving(obstacle);
+
+        // A resting carving obstacle is cut out of the mesh; anything else
+        // is avoided by the crowd.
+        if (m_CarvingSystem)
+        {
+            NavMeshObstacleInfo& info = m_Obstacles[i];
+            const bool shouldCarve = carves && !moving;
+            if (shouldCarve && info.carveHandle == -1 && gSystemHooks.addCarveObstacle)
+                gSystemHooks.addCarveObstacle(*m_CarvingSystem, obstacle, info.carveHandle);
+            else if (!shouldCarve && info.carveHandle != -1)
+            {
+                if (gSystemHooks.removeCarveObstacle)
+                    gSystemHooks.removeCarveObstacle(*m_CarvingSystem, info.carveHandle);
+                info.carveHandle = -1;
+            }
+        }
+        if (m_CrowdSystem)
+        {
+            NavMeshObstacleInfo& info = m_Obstacles[i];
+            if (!carves || moving)
+            {
+                if (info.crowdHandle == -1 && gSystemHooks.addCrowdObstacle)
+                    gSystemHooks.addCrowdObstacle(*m_CrowdSystem, info.crowdHandle);
+                if (info.crowdHandle != -1 && gSystemHooks.setCrowdObstacle)
+                {
+                    CrowdObstacleShape shape;
+                    if (gComponentHooks.getCrowdObstacleShape)
+                        gComponentHooks.getCrowdObstacleShape(obstacle, shape);
+                    gSystemHooks.setCrowdObstacle(*m_CrowdSystem, info.crowdHandle, shape);
+                }
+            }
+            else if (info.crowdHandle != -1)
+            {
+                if (gSystemHooks.removeCrowdObstacle)
+                    gSystemHooks.removeCrowdObstacle(*m_CrowdSystem, info.crowdHandle);
+                info.crowdHandle = -1;
+            }
+        }
+    }
+}
+
+bool NavMeshManager::InitializeCrowdSystem(float extentBase)
+{
+    if (m_CrowdSystem == nullptr)
+    {
+        // No crowd to make: nothing to set up, and nothing that can fail.
+        if (gSystemHooks.createCrowd == nullptr)
+            return true;
+        m_CrowdSystem = gSystemHooks.createCrowd(4);
+        if (m_CrowdSystem == nullptr)
+            return false;
+        if (gSystemHooks.setAvoidanceSampling)
+            for (int slot = 1; slot <= 4; ++slot)
+                gSystemHooks.setAvoidanceSampling(*m_CrowdSystem, slot, kAvoidanceSampling[slot - 1]);
+    }
+    if (gSystemHooks.setCrowdSettings)
+        gSystemHooks.setCrowdSettings(*m_CrowdSystem, m_AvoidancePredictionTime, m_PathfindingIterationsPerFrame);
+    if (gSystemHooks.setCrowdNavMesh == nullptr)
+        return true;
+    return gSystemHooks.setCrowdNavMesh(*m_CrowdSystem, m_NavMesh, m_HeightMeshQuery, extentBase, 4096);
+}
+
+void NavMeshManager::InitializeCarvingSystem()
+{
+    if (m_CarvingSystem == nullptr && gSystemHooks.createCarving)
+        m_CarvingSystem = gSystemHooks.createCarving();
+}
+
+void NavMeshManager::NotifyNavMeshCleanup()
+{
+    RegistryWalk walk(*this);
+    for (size_t i = 0; i < m_Agents.size(); ++i)
+        if (m_Agents[i].agent && gComponentHooks.removeAgentFromCrowd)
+            gComponentHooks.removeAgentFromCrowd(*m_Agents[i].agent);
+    for (size_t i = 0; i < m_Obstacles.size(); ++i)
+        if (m_Obstacles[i].obstacle && gComponentHooks.obstacleNavMeshCleanup)
+            gComponentHooks.obstacleNavMeshCleanup(*m_Obstacles[i].obstacle);
+    for (size_t i = 0; i < m_Links.size(); ++i)
+        if (m_Links[i].link && gComponentHooks.linkNavMeshCleanup)
+            gComponentHooks.linkNavMeshCleanup(*m_Links[i].link);
+}
+
+void NavMeshManager::SetAvoidancePredictionTime(float t)
+{
+    m_AvoidancePredictionTime = t > 0.0f ? t : 0.0f;
+    if (m_CrowdSystem && gSystemHooks.setCrowdSettings)
+        gSystemHooks.setCrowdSettings(*m_CrowdSystem, m_AvoidancePredictionTime, m_PathfindingIterationsPerFrame);
+}
+
+void NavMeshManager::SetPathfindingIterationsPerFrame(int n)
+{
+    m_PathfindingIterationsPerFrame = n > 0 ? n : 0;
+    if (m_CrowdSystem && gSystemHooks.setCrowdSettings)
+        gSystemHooks.setCrowdSettings(*m_CrowdSystem, m_AvoidancePredictionTime, m_PathfindingIterationsPerFrame);
+}
+
+void NavMeshManager::UpdateAllNavMeshAgentCosts(int area, float cost)
+{
+    if (m_CrowdSystem && gSystemHooks.updateCrowdFilterCost)
+        gSystemHooks.updateCrowdFilterCost(*m_CrowdSystem, area, cost);
+}
+
+// --- hooks ---
+
+void NavMeshManager::SetSystemHooks(const SystemHooks& hooks) { gSystemHooks = hooks; }
+const NavMeshManager::SystemHooks& NavMeshManager::GetSystemHooks() { return gSystemHooks; }
+void NavMeshManager::SetComponentHooks(const ComponentHooks& hooks) { gComponentHooks = hooks; }
+const NavMeshManager::ComponentHooks& NavMeshManager::GetComponentHooks() { return gComponentHooks; }
+
+// --- registries ---
+
+void NavMeshManager::WarnAgentAndObstacle(GameObject* gameObject)
+{
+    DebugStringToFile(kAgentAndObstacleWarning, 0, __FILE__, __LINE__, kScriptingWarning, GetObjectInstanceID(gameObject));
+}
+
+void NavMeshManager::RegisterAgent(NavMeshAgent& agent, int& handle)
+{
+    handle = int(m_Agents.size());
+    m_Agents.push_back(AgentEntry{&agent, &handle});
+    ++m_AgentCount;
+    GameObject* gameObject = gComponentHooks.agentGameObject ? gComponentHooks.agentGameObject(agent) : nullptr;
+    if (gameObject && gComponentHooks.obstacleHandleOn && gComponentHooks.obstacleHandleOn(*gameObject) != -1)
+        WarnAgentAndObstacle(gameObject);
+}
+
+void NavMeshManager::RegisterObstacle(NavMeshObstacle& obstacle, int& handle)
+{
+    handle = int(m_Obstacles.size());
+    m_Obstacles.push_back(NavMeshObstacleInfo{&obstacle, -1, -1, &handle});
+    ++m_ObstacleCount;
+    GameObject* gameObject = gComponentHooks.obstacleGameObject ? gComponentHooks.obstacleGameObject(obstacle) : nullptr;
+    if (gameObject && gComponentHooks.agentHandleOn && gComponentHooks.agentHandleOn(*gameObject) != -1)
+        WarnAgentAndObstacle(gameObject);
+}
+
+void NavMeshManager::RegisterOffMeshLink(OffMeshLink& link, int& handle)
+{
+    handle = int(m_Links.size());
+    m_Links.push_back(LinkEntry{&link, &handle});
+    ++m_LinkCount;
+}
+
+namespace
+{
+    // Takes the entry at handle out: the last entry moves into its place
+    // (its owner's handle follows), or, while the registries are walked,
+    // the place stays empty. False for a handle that names no entry.
+    template<class Entry, class Pointer>
+    bool RemoveEntry(dynamic_array<Entry>& entries, Pointer Entry::*component, int& handle, bool walked)
+    {
+        if (size_t(handle) >= entries.size() || entries[handle].*component == nullptr)
+        {
+            handle = -1;
+            return false;
+        }
+        const size_t index = size_t(handle);
+        handle = -1;
+        if (walked)
+        {
+            entries[index].*component = nullptr;
+            entries[index].managerHandle = nullptr;
+            return true;
+        }
+        if (index + 1 != entries.size())
+        {
+            entries[index] = entries.back();
+            *entries[index].managerHandle = int(index);
+        }
+        entries.pop_back();
+        return true;
+    }
+
+    template<class Entry, class Pointer>
+    void FillHoles(dynamic_array<Entry>& entries, Pointer Entry::*component)
+    {
+        for (size_t i = 0; i < entries.size();)
+        {
+            if (entries[i].*component != nullptr)
+            {
+                ++i;
+                continue;
+            }
+            if (i + 1 != entries.size())
+            {
+                entries[i] = entries.back();
+                if (entries[i].managerHandle)
+                    *entries[i].managerHandle = int(i);
+            }
+            entries.pop_back();
+        }
+    }
+}
+
+void NavMeshManager::UnregisterAgent(int& handle)
+{
+    if (RemoveEntry(m_Agents, &AgentEntry::agent, handle, m_WalkDepth > 0))
+    {
+        --m_AgentCount;
+        m_RegistryHoles |= m_WalkDepth > 0;
+    }
+}
+
+void NavMeshManager::UnregisterObstacle(int& handle)
+{
+    if (size_t(handle) < m_Obstacles.size() && m_Obstacles[handle].obstacle != nullptr)
+    {
+        NavMeshObstacleInfo& info = m_Obstacles[handle];
+        if (info.carveHandle != -1 && m_CarvingSystem && gSystemHooks.removeCarveObstacle)
+            gSystemHooks.removeCarveObstacle(*m_CarvingSystem, info.carveHandle);
+        if (info.crowdHandle != -1 && m_CrowdSystem && gSystemHooks.removeCrowdObstacle)
+            gSystemHooks.removeCrowdObstacle(*m_CrowdSystem, info.crowdHandle);
+        info.carveHandle = -1;
+        info.crowdHandle = -1;
+    }
+    if (RemoveEntry(m_Obstacles, &NavMeshObstacleInfo::obstacle, handle, m_WalkDepth > 0))
+    {
+        --m_ObstacleCount;
+        m_RegistryHoles |= m_WalkDepth > 0;
+    }
+}
+
+void NavMeshManager::UnregisterOffMeshLink(int& handle)
+{
+    if (RemoveEntry(m_Links, &LinkEntry::link, handle, m_WalkDepth > 0))
+    {
+        --m_LinkCount;
+        m_RegistryHoles |= m_WalkDepth > 0;
+    }
+}
+
+void NavMeshManager::CompactRegistries()
+{
+    if (!m_RegistryHoles)
+        return;
+    m_RegistryHoles = false;
+    FillHoles(m_Agents, &AgentEntry::agent);
+    FillHoles(m_Obstacles, &NavMeshObstacleInfo::obstacle);
+    FillHoles(m_Links, &LinkEntry::link);
+}
+
+NavMeshManager::RegistryWalk::~RegistryWalk()
+{
+    if (--m_Manager.m_WalkDepth == 0)
+        m_Manager.CompactRegistries();
+}
 
 // --- loading ---
 

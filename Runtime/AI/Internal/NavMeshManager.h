@@ -6,6 +6,7 @@
 // through, and the height query beside it. It remembers which scene brought
 // which data, so a data shared by scenes is loaded once and goes with the
 // last of them. Main thread only.
+#include <cstdint>
 #include <map>
 #include "Runtime/AI/Internal/HeightMeshQuery.h"
 #include "Runtime/AI/Internal/NavMeshData.h"
@@ -13,9 +14,16 @@
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class dtCrowd;
 class dtNavMesh;
 class dtNavMeshQuery;
 class dtQueryFilter;
+class GameObject;
+class NavMeshAgent;
+class NavMeshCarving;
+class NavMeshObstacle;
+class OffMeshLink;
+class Transform;
 
 // Which scene brought which data, in insertion order.
 class NavMeshSceneDataRegistry
@@ -46,9 +54,124 @@ struct TileLocation
     int layer;
 };
 
+// At most this many agent-transform jobs per frame.
+enum { kMaxAgentTransformJobs = 16 };
+// The agent-transform jobs for agentCount agents: min(agentCount / 10 + 1, 16)
+// jobs, job i taking what is left divided by the jobs left. Writes each job's
+// count and returns the number of jobs (0 without agents).
+int SplitAgentTransformJobs(int agentCount, int counts[kMaxAgentTransformJobs]);
+
 class NavMeshManager
 {
 public:
+    // One registered obstacle: its handles in the carving system and in the
+    // crowd (-1 while it is in neither) and where its own manager handle is.
+    struct NavMeshObstacleInfo
+    {
+        NavMeshObstacle* obstacle;
+        int carveHandle;
+        int crowdHandle;
+        int* managerHandle;
+    };
+    // An agent standing on an off-mesh connection made by a link component,
+    // found before the links are updated.
+    struct AgentLinkState
+    {
+        int agentIndex;
+        int linkInstanceID;
+    };
+    // What the crowd needs of an obstacle it avoids: shape 0 is a capsule,
+    // 1 a box.
+    struct CrowdObstacleShape
+    {
+        int shape = 0;
+        Vector3f extents = Vector3f(0.0f, 0.0f, 0.0f);
+        Vector3f velocity = Vector3f(0.0f, 0.0f, 0.0f);
+        Vector3f center = Vector3f(0.0f, 0.0f, 0.0f);
+        Vector3f xAxis = Vector3f(1.0f, 0.0f, 0.0f);
+        Vector3f yAxis = Vector3f(0.0f, 1.0f, 0.0f);
+        Vector3f zAxis = Vector3f(0.0f, 0.0f, 1.0f);
+    };
+    // Sampling of one obstacle-avoidance slot; the rest of the slot is a copy
+    // of slot 0.
+    struct AvoidanceSampling
+    {
+        uint8_t divisions;
+        uint8_t rings;
+        uint8_t depth;
+    };
+
+    // What the manager asks of the crowd and the carving system. They are
+    // installed by those systems; while a hook is unset the manager runs
+    // without that system: no crowd and no carving is made, set-up succeeds
+    // and obstacles stay out of both.
+    struct SystemHooks
+    {
+        // A crowd with room for capacity agents and obstacles; null when it
+        // cannot be made or initialised.
+        dtCrowd* (*createCrowd)(int capacity) = nullptr;
+        void (*destroyCrowd)(dtCrowd* crowd) = nullptr;
+        // Slot takes a copy of slot 0 with the given sampling.
+        void (*setAvoidanceSampling)(dtCrowd& crowd, int slot, const AvoidanceSampling& sampling) = nullptr;
+        void (*setCrowdSettings)(dtCrowd& crowd, float avoidancePredictionTime, int pathfindingIterationsPerFrame) = nullptr;
+        bool (*setCrowdNavMesh)(dtCrowd& crowd, const dtNavMesh* navMesh, const HeightMeshQuery* heightMeshQuery, float extentBase,
+                                int maxNodes) = nullptr;
+        void (*updateCrowd)(dtCrowd& crowd, float deltaTime) = nullptr;
+        void (*updateCrowdFilterCost)(dtCrowd& crowd, int area, float cost) = nullptr;
+        void (*addCrowdObstacle)(dtCrowd& crowd, int& handle) = nullptr;
+        void (*removeCrowdObstacle)(dtCrowd& crowd, int handle) = nullptr;
+        void (*setCrowdObstacle)(dtCrowd& crowd, int handle, const CrowdObstacleShape& shape) = nullptr;
+
+        NavMeshCarving* (*createCarving)() = nullptr;
+        void (*destroyCarving)(NavMeshCarving* carving) = nullptr;
+        void (*addCarveObstacle)(NavMeshCarving& carving, NavMeshObstacle& obstacle, int& handle) = nullptr;
+        void (*removeCarveObstacle)(NavMeshCarving& carving, int handle) = nullptr;
+        void (*prepareCarving)(NavMeshCarving& carving) = nullptr;
+        void (*carve)(NavMeshCarving& carving) = nullptr;
+        void (*applyCarveResults)(NavMeshCarving& carving) = nullptr;
+    };
+    static void SetSystemHooks(const SystemHooks& hooks);
+    static const SystemHooks& GetSystemHooks();
+
+    // What the manager asks of the agents, obstacles and link components it
+    // drives; installed by those components (unset: nothing to ask, nothing
+    // done).
+    struct ComponentHooks
+    {
+        // The game object a component is on (the warning's context), and the
+        // manager handle of the agent or obstacle on a game object (-1 when
+        // it has none or that one is not registered).
+        GameObject* (*agentGameObject)(NavMeshAgent& agent) = nullptr;
+        GameObject* (*obstacleGameObject)(NavMeshObstacle& obstacle) = nullptr;
+        int (*agentHandleOn)(GameObject& gameObject) = nullptr;
+        int (*obstacleHandleOn)(GameObject& gameObject) = nullptr;
+
+        // The off-mesh connection the agent traverses (0: none), and its
+        // replacement after the link was made anew.
+        uint64_t (*getInternalAnimationPolyRef)(NavMeshAgent& agent) = nullptr;
+        void (*setInternalAnimationPolyRef)(NavMeshAgent& agent, uint64_t ref) = nullptr;
+        // Writes the agent's new position and rotation into its transform;
+        // the transform-changed bits it caused, and which transform.
+        int (*updateTransformGetMessageMask)(NavMeshAgent& agent, float deltaTime, Transform*& transform) = nullptr;
+        void (*removeAgentFromCrowd)(NavMeshAgent& agent) = nullptr;
+
+        // Moving or stationary, then whether it carves and whether it moves.
+        void (*updateObstacleState)(NavMeshObstacle& obstacle) = nullptr;
+        bool (*obstacleCarves)(NavMeshObstacle& obstacle) = nullptr;
+        bool (*obstacleMoving)(NavMeshObstacle& obstacle) = nullptr;
+        void (*getCrowdObstacleShape)(NavMeshObstacle& obstacle, CrowdObstacleShape& shape) = nullptr;
+        void (*obstacleNavMeshCleanup)(NavMeshObstacle& obstacle) = nullptr;
+
+        // Moved only: re-create the link only when its ends moved.
+        void (*updateLinkPositions)(OffMeshLink& link, bool movedOnly) = nullptr;
+        void (*linkNavMeshCleanup)(OffMeshLink& link) = nullptr;
+        // The current connection of the link component with this instance
+        // ID; 0 when there is no such link or it has no connection.
+        uint64_t (*linkConnectionOf)(int instanceID) = nullptr;
+    };
+    static void SetComponentHooks(const ComponentHooks& hooks);
+    static const ComponentHooks& GetComponentHooks();
+
     struct TilePosition
     {
         int x;
@@ -97,6 +220,28 @@ public:
     int GetNavMeshDataInstanceID(int index) const;
     int GetLoadedDataCount() const { return int(m_Layers.size()); }
 
+    // Registries. The handle is the entry's index, written through the
+    // reference (and kept up to date when entries move); -1 when not
+    // registered. Unordered: removal moves the last entry into the gap,
+    // except while the manager walks a registry, when the gap stays empty
+    // until the walk is over, so no entry is skipped or visited twice.
+    void RegisterAgent(NavMeshAgent& agent, int& handle);
+    void UnregisterAgent(int& handle);
+    void RegisterObstacle(NavMeshObstacle& obstacle, int& handle);
+    void UnregisterObstacle(int& handle);
+    void RegisterOffMeshLink(OffMeshLink& link, int& handle);
+    void UnregisterOffMeshLink(int& handle);
+    // Registered entries (the walk's empty places not counted).
+    int GetAgentCount() const { return m_AgentCount; }
+    int GetObstacleCount() const { return m_ObstacleCount; }
+    int GetOffMeshLinkCount() const { return m_LinkCount; }
+    NavMeshAgent* GetAgent(int handle) const { return size_t(handle) < m_Agents.size() ? m_Agents[handle].agent : nullptr; }
+    const NavMeshObstacleInfo* GetObstacleInfo(int handle) const { return size_t(handle) < m_Obstacles.size() ? &m_Obstacles[handle] : nullptr; }
+    OffMeshLink* GetOffMeshLink(int handle) const { return size_t(handle) < m_Links.size() ? m_Links[handle].link : nullptr; }
+
+    dtCrowd* GetCrowdSystem() const { return m_CrowdSystem; }
+    NavMeshCarving* GetCarvingSystem() const { return m_CarvingSystem; }
+
     // Settings.
     void SetAvoidancePredictionTime(float t);
     float GetAvoidancePredictionTime() const { return m_AvoidancePredictionTime; }
@@ -122,24 +267,62 @@ public:
     const NavMeshParams& GetNavMeshParams() const { return m_NavMeshParams; }
     const Vector3f& GetQueryExtents() const { return m_QueryExtents; }
 
-private:
-    int LoadDataInternal(const NavMeshData* data);
-    void InitializeNavMeshSystems(const NavMeshData* data);
-    // The crowd and the carving system arrive with the agents and obstacles;
-    // until then there is nothing to set up and set-up cannot fail.
+    // Set-up of the crowd and the carving system, called when a navmesh is
+    // made; both stay for the manager's life once made.
     bool InitializeCrowdSystem(float extentBase);
     void InitializeCarvingSystem();
     void NotifyNavMeshCleanup();
+    // The steps of the two per-frame updates.
     void UpdateCarvingResults();
     void UpdateCarving();
     void UpdateOffMeshLinks();
     void UpdateCrowdSystem();
     void UpdateNavMeshObstacles();
 
+private:
+    struct AgentEntry
+    {
+        NavMeshAgent* agent;
+        int* managerHandle;
+    };
+    struct LinkEntry
+    {
+        OffMeshLink* link;
+        int* managerHandle;
+    };
+    // Marks the registries as walked: removals leave empty places, filled
+    // when the outermost walk ends.
+    class RegistryWalk
+    {
+    public:
+        explicit RegistryWalk(NavMeshManager& manager) : m_Manager(manager) { ++m_Manager.m_WalkDepth; }
+        ~RegistryWalk();
+        RegistryWalk(const RegistryWalk&) = delete;
+        RegistryWalk& operator=(const RegistryWalk&) = delete;
+
+    private:
+        NavMeshManager& m_Manager;
+    };
+    void CompactRegistries();
+    void WarnAgentAndObstacle(GameObject* gameObject);
+
+    int LoadDataInternal(const NavMeshData* data);
+    void InitializeNavMeshSystems(const NavMeshData* data);
+
     NavMeshParams m_NavMeshParams;
     Vector3f m_QueryExtents = Vector3f(0.0f, 0.0f, 0.0f);
     float m_AvoidancePredictionTime = 2.0f;
     int m_PathfindingIterationsPerFrame = 100;
+    dynamic_array<AgentEntry> m_Agents{kMemDynamicArray};
+    dynamic_array<NavMeshObstacleInfo> m_Obstacles{kMemDynamicArray};
+    dynamic_array<LinkEntry> m_Links{kMemDynamicArray};
+    int m_AgentCount = 0;
+    int m_ObstacleCount = 0;
+    int m_LinkCount = 0;
+    int m_WalkDepth = 0;
+    bool m_RegistryHoles = false;
+    dtCrowd* m_CrowdSystem = nullptr;
+    NavMeshCarving* m_CarvingSystem = nullptr;
     dtNavMesh* m_NavMesh = nullptr;
     dtNavMeshQuery* m_NavMeshQuery = nullptr;
     HeightMeshQuery* m_HeightMeshQuery = nullptr;
