@@ -165,6 +165,7 @@ namespace ZnetTest
         uint8_t error = 0;
         bool combined = false;
         uint8_t fragmentedMessageId = 0, fragmentIndex = 0, fragmentCount = 0;
+        uint16_t port = 0;  // a broadcast's: where its sender can be reached
         std::vector<uint8_t> bytes;
     };
 
@@ -265,6 +266,7 @@ namespace ZnetTest
                 {
                     out.kind = kBroadcast;
                     out.bytes.assign(event->data, event->data + event->length);
+                    out.port = ntohs(reinterpret_cast<const sockaddr_in*>(&event->buffer->address)->sin_port);
                 }
                 else
                 {

@@ -46,7 +46,7 @@ namespace
         return profile;
     }
 
-    std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+    std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
     // A message as the decoder read it off the wire.
     struct WireMessage
@@ -225,17 +225,17 @@ TEST(ZnetHost, EveryChannelKindArrivesAsSentAndEveryDatagramFollowsTheTables)
     // three reorderable ones, a message of three fragments, three states of
     // which only the newest counts, and the unreliable kinds.
     for (int i = 0; i < 12; i++)
-        ASSERT_TRUE(pair.a.Send(id, kReliable, Bytes("r" + std::to_string(i))));
+        ASSERT_TRUE(pair.a.Send(id, kReliable, Text("r" + std::to_string(i))));
     for (int i = 0; i < 3; i++)
-        ASSERT_TRUE(pair.a.Send(id, kSequenced, Bytes("s" + std::to_string(i))));
+        ASSERT_TRUE(pair.a.Send(id, kSequenced, Text("s" + std::to_string(i))));
     std::vector<uint8_t> large(1200);
     for (size_t i = 0; i < large.size(); i++)
         large[i] = uint8_t(i * 7);
     ASSERT_TRUE(pair.a.Send(id, kFragmented, large));
     for (int i = 0; i < 3; i++)
-        ASSERT_TRUE(pair.a.Send(id, kState, Bytes("state" + std::to_string(i))));
-    ASSERT_TRUE(pair.a.Send(id, kUnreliable, Bytes("u")));
-    ASSERT_TRUE(pair.a.Send(id, kUnreliableSequenced, Bytes("q1")));
+        ASSERT_TRUE(pair.a.Send(id, kState, Text("state" + std::to_string(i))));
+    ASSERT_TRUE(pair.a.Send(id, kUnreliable, Text("u")));
+    ASSERT_TRUE(pair.a.Send(id, kUnreliableSequenced, Text("q1")));
     ASSERT_TRUE(pair.StepUntil([&] { return DataOn(pair.atB, kReliable).size() >= 2 && DataOn(pair.atB, kFragmented).size() == 3 &&
                                             DataOn(pair.atB, kSequenced).size() == 3 && DataOn(pair.atB, kState).size() == 1; }));
     for (int i = 0; i < 100; i++)
@@ -255,7 +255,7 @@ TEST(ZnetHost, EveryChannelKindArrivesAsSentAndEveryDatagramFollowsTheTables)
         EXPECT_EQ("r" + std::to_string(i), reliable[size_t(i)]);
     const std::vector<Received> sequenced = DataOn(pair.atB, kSequenced);
     for (int i = 0; i < 3; i++)
-        EXPECT_EQ(Bytes("s" + std::to_string(i)), sequenced[size_t(i)].bytes);
+        EXPECT_EQ(Text("s" + std::to_string(i)), sequenced[size_t(i)].bytes);
     std::vector<uint8_t> joined;
     for (const Received& r : DataOn(pair.atB, kFragmented))
     {
@@ -264,9 +264,9 @@ TEST(ZnetHost, EveryChannelKindArrivesAsSentAndEveryDatagramFollowsTheTables)
     }
     EXPECT_EQ(large, joined);
     ASSERT_EQ(1u, DataOn(pair.atB, kState).size());
-    EXPECT_EQ(Bytes("state2"), DataOn(pair.atB, kState)[0].bytes);
+    EXPECT_EQ(Text("state2"), DataOn(pair.atB, kState)[0].bytes);
     ASSERT_EQ(1u, DataOn(pair.atB, kUnreliable).size());
-    EXPECT_EQ(Bytes("q1"), DataOn(pair.atB, kUnreliableSequenced).at(0).bytes);
+    EXPECT_EQ(Text("q1"), DataOn(pair.atB, kUnreliableSequenced).at(0).bytes);
 
     // The wire: every datagram as the tables say; reliable ids of new
     // messages count up from 1 in each direction, retransmissions repeat one.
@@ -388,7 +388,7 @@ TEST(ZnetHost, AcknowledgementOnlyPacketsFollowReliableTrafficOnly)
     for (int i = 0; i < 500; i++)
         pair.Step();
     EXPECT_TRUE(ackOnlyTimes.empty());
-    ASSERT_TRUE(pair.a.Send(pair.connectionA, kReliable, Bytes("hello")));
+    ASSERT_TRUE(pair.a.Send(pair.connectionA, kReliable, Text("hello")));
     ASSERT_TRUE(pair.StepUntil([&] { return !DataOn(pair.atB, kReliable).empty(); }));
     for (int i = 0; i < 1000; i++)
         pair.Step();
