@@ -535,3 +535,127 @@ TEST(ZnetHost, ASocketThatCannotBeOpenedNamesTheAddress)
         EXPECT_NE(std::string::npos, log.Text().find(c.text)) << log.Text();
     }
 }
+
+TEST(ZnetHost, WithoutFreeBuffersDatagramsAreStillReadAndDropped)
+{
+    LogCapture log;
+    FakeClock clock;
+    ZNET::CommunicationBuses buses(2000, 2, 16);
+    ZNETConnectionConfig config = ChannelConfig();
+    Endpoint b(ZNETHostTopology(&config, 2), buses, 1);
+    ZNET::ZnetMemoryBuffer* held[2] = {buses.received.ProducerAcquire(), buses.received.ProducerAcquire()};
+    ASSERT_NE(nullptr, held[1]);
+    RawSocket sender;
+    const std::vector<uint8_t> unknownSlot = {0, 99, 0, 1, 0, 1};
+    for (int i = 0; i < 3; i++)
+        sender.SendTo(b.Port(), unknownSlot);
+    uint16_t budget = 100;
+    b.host.UpdateReceive(budget);
+    EXPECT_EQ(97, budget);
+    EXPECT_GE(log.Count("Error: insufficient buffers number for received messages\n"), 3u);
+    EXPECT_EQ(0u, log.Count("wrong connectionId"));
+    buses.received.ProducerRelease(held[0]);
+    buses.received.ProducerRelease(held[1]);
+    budget = 100;
+    b.host.UpdateReceive(budget);
+    EXPECT_EQ(100, budget);  // nothing was left in the socket
+    sender.SendTo(b.Port(), unknownSlot);
+    b.host.UpdateReceive(budget);
+    EXPECT_EQ(1u, log.Count("Warning: wrong connectionId in received user packet\n"));
+}
+
+TEST(ZnetHost, ARetransmissionThatDoesNotFitIsRetriedNotLost)
+{
+    ZNETConnectionConfig config = ChannelConfig();
+    Pair pair(config, config);
+    ASSERT_TRUE(pair.Connect());
+    bool dropping = true;
+    pair.tap.drop = [&](const Datagram& d) { return dropping && d.towardsB && ZNET::ReadU16BE(d.bytes.data()) != 0; };
+    const std::vector<uint8_t> first(800, 'a'), second(800, 'b');
+    ASSERT_TRUE(pair.a.Send(pair.connectionA, kReliable, first));
+    ASSERT_TRUE(pair.a.Send(pair.connectionA, kReliable, second));
+    ZNET::NetConnection& connection = pair.a.connections.Net(pair.connectionA);
+    ASSERT_TRUE(pair.StepUntil([&] { return connection.ackCount == 2 && connection.packet == nullptr; }));
+    // No send pass for a while: both retransmissions come due while the
+    // first one waits in the packet being filled, where the second cannot fit.
+    connection.stats.nextSendTime = pair.clock.Now() + 400;
+    dropping = false;
+    ASSERT_TRUE(pair.StepUntil([&] { return DataOn(pair.atB, kReliable).size() == 2; }, 2000));
+    EXPECT_EQ(first, DataOn(pair.atB, kReliable)[0].bytes);
+    EXPECT_EQ(second, DataOn(pair.atB, kReliable)[1].bytes);
+}
+
+TEST(ZnetHost, RelayRegistrationAnswersOnlyFromTheRelayAndLeavesOnce)
+{
+    FakeClock clock;
+    ZNET::CommunicationBuses buses(2000, 64, 64);
+    ZNETConnectionConfig config = ChannelConfig();
+    config.RelayConnectTimeout = 100;
+    config.RelayPingTimeout = 100;
+    Endpoint b(ZNETHostTopology(&config, 2), buses, 1);
+    RawSocket relay, stranger;
+    const sockaddr_in relayAddress = Loopback(relay.Port());
+    b.host.StartRelayRegistration(reinterpret_cast<const sockaddr*>(&relayAddress), sizeof(relayAddress), 0x1122334455667788ull,
+                                  0x0102030405060708ull, 5);
+    auto pass = [&] {
+        uint16_t budget = 100;
+        b.host.UpdateReceive(budget);
+        b.host.UpdateSend();
+    };
+    pass();
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(relay.Receive(got));
+    const std::vector<uint8_t> registration = {0, 0, 5, 0x00, 0x01, 0x01, 0x00, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
+                                               0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00, 0x05, 0x00, 0x00};
+    EXPECT_EQ(registration, got);
+    const std::vector<uint8_t> answer = {0, 0, 5, 0, 0, 0, 0x01, 0x02, 0x01, 0x02};
+    stranger.SendTo(b.Port(), answer);
+    pass();
+    EXPECT_EQ(ZNET::kRelayConnecting, b.host.GetRelayHost().relayState);
+    relay.SendTo(b.Port(), answer);
+    pass();
+    EXPECT_EQ(ZNET::kRelayRegistered, b.host.GetRelayHost().relayState);
+    EXPECT_EQ(0x0102, b.host.GetRelayHost().hostNodeId);
+    clock.Advance(101);
+    pass();
+    ASSERT_TRUE(relay.Receive(got));
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 7, 0x01, 0x02}), got);
+    b.host.GetRelayHost().relayState = ZNET::kRelayLeaving;
+    for (int i = 0; i < 5; i++)
+    {
+        pass();
+        clock.Advance(101);
+    }
+    int leaves = 0;
+    while (relay.Receive(got))
+    {
+        EXPECT_EQ((std::vector<uint8_t>{0, 0, 6, 0x01, 0x02}), got);
+        leaves++;
+    }
+    EXPECT_EQ(1, leaves);
+    EXPECT_EQ(ZNET::kRelayFailed, b.host.GetRelayHost().relayState);
+}
+
+TEST(ZnetRandom, TheGeneratorIsSeededOnceAndSessionsAreOdd)
+{
+    // The generator of the description, written out here.
+    uint32_t x = 12345, y = x * 1812433253u + 1, z = y * 1812433253u + 1, w = z * 1812433253u + 1;
+    ZNET::SeedRand(12345);
+    for (int i = 0; i < 6; i++)
+    {
+        const uint32_t t = x ^ (x << 11);
+        x = y;
+        y = z;
+        z = w;
+        w = w ^ (w >> 19) ^ t ^ (t >> 8);
+        EXPECT_EQ(w, ZNET::GetRand()) << i;
+    }
+    EXPECT_EQ(1u, ZNET::GetRandNotZero() & 1);
+    // Two connection records reset one after the other differ and are odd.
+    ZNET::NetConnection first, second;
+    first.Reset(0);
+    second.Reset(0);
+    EXPECT_EQ(1, first.session[1] & 1);
+    EXPECT_EQ(1, second.session[1] & 1);
+    EXPECT_NE(ZNET::ReadU16BE(first.session), ZNET::ReadU16BE(second.session));
+}
