@@ -1,7 +1,8 @@
 // Two hosts on 127.0.0.1 under the poll reactor, driven by the test on a
 // clock it moves: the handshake, every channel kind end to end with each
 // datagram decoded from the protocol's byte tables, acknowledgement timing,
-// timeouts and refusals, a relay registration, and the socket's refusal.
+// timeouts and refusals, a relay registration, the socket's refusal, and
+// the same exchange on the reactor's own thread.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>
@@ -10,6 +11,7 @@
 #include "Runtime/Networking/NetworkingV1/ZNETHost.h"
 #include "Runtime/Networking/NetworkingV1/ZNETProtocol.h"
 #include "Testing/LogCapture.h"
+#include "Testing/WaitUntil.h"
 #include "Testing/ZnetLoopback.h"
 
 using namespace ZnetTest;
@@ -658,4 +660,70 @@ TEST(ZnetRandom, TheGeneratorIsSeededOnceAndSessionsAreOdd)
     EXPECT_EQ(1, first.session[1] & 1);
     EXPECT_EQ(1, second.session[1] & 1);
     EXPECT_NE(ZNET::ReadU16BE(first.session), ZNET::ReadU16BE(second.session));
+}
+
+TEST(ZnetHost, TheSameExchangeRunsOnTheReactorThread)
+{
+    // The player's clock and the "ZNET" thread; the test thread plays the
+    // main thread (slots, sends, events) and forwards through the tap.
+    ZNET::CommunicationBuses buses(2000, 1024, 1024);
+    const ZNETConnectionConfig config = ChannelConfig();
+    Endpoint a(ZNETHostTopology(&config, 4), buses, 1);
+    Endpoint b(ZNETHostTopology(&config, 4), buses, 2);
+    WireTap tap(b.Port());
+    ZNETGlobalProfile profile;
+    profile.ReactorModel = kSelectReactor;
+    profile.ThreadAwakeTimeout = 2;
+    ZNET::Reactor reactor(profile);
+    ZNET::HostOrder addA{ZNET::kHostOrderAdd, &a.host}, addB{ZNET::kHostOrderAdd, &b.host};
+    reactor.AddOrder(&addA);
+    reactor.AddOrder(&addB);
+    ASSERT_TRUE(reactor.StartThread());
+    reactor.Resume();
+    std::vector<Received> atA, atB;
+    auto pump = [&] {
+        tap.Pump();
+        for (Received r = a.Pop(); r.kind != kNothing; r = a.Pop())
+            atA.push_back(r);
+        for (Received r = b.Pop(); r.kind != kNothing; r = b.Pop())
+            atB.push_back(r);
+    };
+    const uint16_t id = a.Connect(tap.PortForA());
+    ASSERT_TRUE(WaitUntil([&] { pump(); return Pair::Has(atA, kConnect) && Pair::Has(atB, kConnect); }));
+    for (int i = 0; i < 30; i++)
+        ASSERT_TRUE(a.Send(id, kReliable, Text("m" + std::to_string(i))));
+    std::vector<uint8_t> large(1400);
+    for (size_t i = 0; i < large.size(); i++)
+        large[i] = uint8_t(i * 13);
+    ASSERT_TRUE(a.Send(id, kFragmented, large));
+    ASSERT_TRUE(a.Send(id, kSequenced, Text("seq")));
+    auto reliablePieces = [&] {
+        std::vector<std::string> pieces;
+        for (const Received& r : DataOn(atB, kReliable))
+        {
+            if (!r.combined)
+                pieces.push_back(std::string(r.bytes.begin(), r.bytes.end()));
+            else
+                for (const std::vector<uint8_t>& piece : Pieces(r.bytes))
+                    pieces.push_back(std::string(piece.begin(), piece.end()));
+        }
+        return pieces;
+    };
+    ASSERT_TRUE(WaitUntil([&] { pump(); return reliablePieces().size() == 30 && DataOn(atB, kFragmented).size() == 3 &&
+                                                DataOn(atB, kSequenced).size() == 1; }));
+    const std::vector<std::string> pieces = reliablePieces();
+    for (int i = 0; i < 30; i++)
+        EXPECT_EQ("m" + std::to_string(i), pieces[size_t(i)]);
+    std::vector<uint8_t> joined;
+    for (const Received& r : DataOn(atB, kFragmented))
+        joined.insert(joined.end(), r.bytes.begin(), r.bytes.end());
+    EXPECT_EQ(large, joined);
+    a.Disconnect(id);
+    ASSERT_TRUE(WaitUntil([&] { pump(); return Pair::Has(atB, kDisconnect); }));
+    reactor.Stop();
+    for (const Datagram& datagram : tap.seen)
+    {
+        std::vector<WireMessage> messages;
+        EXPECT_EQ("", Decode(datagram.bytes, config, messages)) << datagram.bytes.size() << " bytes";
+    }
 }
