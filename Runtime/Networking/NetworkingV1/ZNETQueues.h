@@ -100,7 +100,8 @@ namespace ZNET
                 spare->next.store(m_First, std::memory_order_relaxed);
                 m_First = spare;
             }
-            m_Count.store(0, std::memory_order_relaxed);
+            m_Pushed.store(0, std::memory_order_relaxed);
+            m_Popped.store(0, std::memory_order_relaxed);
             return true;
         }
 
@@ -116,7 +117,8 @@ namespace ZNET
             m_First = m_Tail = m_HeadCopy = nullptr;
             m_Head.store(nullptr, std::memory_order_relaxed);
             m_NodeCount = 0;
-            m_Count.store(0, std::memory_order_relaxed);
+            m_Pushed.store(0, std::memory_order_relaxed);
+            m_Popped.store(0, std::memory_order_relaxed);
         }
 
         // Producer thread only. False when no node could be allocated.
@@ -127,7 +129,7 @@ namespace ZNET
                 return false;
             node->value = item;
             node->next.store(nullptr, std::memory_order_relaxed);
-            m_Count.fetch_add(1, std::memory_order_seq_cst);
+            m_Pushed.store(m_Pushed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
             m_Tail->next.store(node, std::memory_order_release);
             m_Tail = node;
             return true;
@@ -141,12 +143,18 @@ namespace ZNET
             if (next == nullptr)
                 return nullptr;
             T* value = next->value;
-            m_Count.fetch_sub(1, std::memory_order_seq_cst);
+            m_Popped.store(m_Popped.load(std::memory_order_relaxed) + 1, std::memory_order_release);
             m_Head.store(next, std::memory_order_release);
             return value;
         }
 
-        int GetSize() const { return m_Count.load(std::memory_order_acquire); }
+        // Items queued: each side counts on its own cache line (a shared
+        // counter both threads add to costs more than the queue itself).
+        int GetSize() const
+        {
+            const unsigned popped = m_Popped.load(std::memory_order_acquire);
+            return int(m_Pushed.load(std::memory_order_acquire) - popped);
+        }
         // Producer side: nodes ever allocated (the dummy included).
         unsigned GetNodeCount() const { return m_NodeCount; }
 
@@ -184,9 +192,10 @@ namespace ZNET
         Node* m_First = nullptr;
         Node* m_HeadCopy = nullptr;
         unsigned m_NodeCount = 0;
-        std::atomic<int> m_Count{0};
+        std::atomic<unsigned> m_Pushed{0};
         // Consumer side, on its own cache line.
         alignas(64) std::atomic<Node*> m_Head{nullptr};
+        std::atomic<unsigned> m_Popped{0};
     };
 
     // A received or outgoing datagram: its peer address and the data bytes,
