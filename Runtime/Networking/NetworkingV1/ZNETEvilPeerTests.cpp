@@ -394,3 +394,53 @@ TEST(ZnetEvilPeer, BroadcastsAreReportedWithTheAnnouncedPortOnly)
     EXPECT_EQ(4242, target.events.back().port);
     EXPECT_NE(sender.Port(), target.events.back().port);
 }
+
+TEST(ZnetEvilPeer, PingsGiveTheRoundTripItsSmoothedValueAndTheClockOffset)
+{
+    Target target;
+    EvilPeer peer(target);
+    ASSERT_TRUE(peer.Connect());
+    ZNET::ConnectionStats& stats = target.b.connections.Net(peer.hostConnection).stats;
+    // As before any round trip (the handshake measured one of about 1 ms).
+    stats.smallestRtt = 0xFFFFFFFFu;
+    stats.smoothedRtt = 0;
+    struct Round
+    {
+        uint32_t wait, held, peerClock;
+        uint32_t smoothed, smallest;
+    } rounds[] = {
+        // rtt = arrival - echoed - held; smoothed = rtt / 8 + smoothed x 7 / 8.
+        {40, 8, 5000, 4, 32},
+        {100, 20, 6000, 13, 32},  // rtt 80: not the smallest, the offset stays
+        {16, 0, 7000, 13, 16},
+    };
+    uint32_t offset = 0;
+    for (const Round& r : rounds)
+    {
+        // The host's own ping, then our answer echoing its time.
+        Bytes hostPing;
+        for (int i = 0; i < 200 && hostPing.empty(); i++)
+        {
+            target.Step();
+            Bytes got;
+            while (peer.socket.Receive(got))
+                if (got.size() == ZNET::kPingSize)
+                    hostPing = got;
+        }
+        ASSERT_FALSE(hostPing.empty());
+        const uint32_t sentAt = ZNET::ReadU32BE(&hostPing[11]);
+        target.clock.Advance(r.wait - (target.clock.Now() - sentAt));
+        Bytes answer = peer.Ping();
+        ZNET::WriteU32BE(&answer[11], r.peerClock);
+        ZNET::WriteU32BE(&answer[15], sentAt);
+        ZNET::WriteU32BE(&answer[19], r.held);
+        const uint32_t arrival = target.clock.Now();
+        peer.Send(answer);
+        target.Step();
+        EXPECT_EQ(r.smoothed, stats.smoothedRtt) << r.wait;
+        EXPECT_EQ(r.smallest, stats.smallestRtt) << r.wait;
+        if (r.smallest == r.wait - r.held)
+            offset = arrival - r.peerClock - (r.wait - r.held) / 2;
+        EXPECT_EQ(offset, stats.clockOffset) << r.wait;
+    }
+}
