@@ -957,6 +957,18 @@ namespace ZNET
         WriteU16BE(p + 9, peerId);
     }
 
+    // The 27-byte relay connection message: the host's registration (connection 0) or one connection's.
+    static void WriteRelayConnectionMessage(uint8_t* packet, const RelayNetworkUser& relay, uint16_t connectionId)
+    {
+        packet[0] = packet[1] = 0;
+        packet[2] = kRelayConnection;
+        memcpy(packet + 3, kRelayVersion, 4);
+        WriteU64LE(packet + 7, relay.networkId);
+        WriteU64LE(packet + 15, relay.sourceId);
+        WriteU16BE(packet + 23, relay.nodeId);
+        WriteU16BE(packet + 25, connectionId);
+    }
+
     void Host::SendConnectToPeer(NetConnection& connection, uint32_t now)
     {
         if (connection.connectAttemptsLeft == 0)
@@ -999,13 +1011,7 @@ namespace ZNET
         }
         connection.relay.attemptsLeft--;
         uint8_t packet[kRelayRegistrationSize];
-        packet[0] = packet[1] = 0;
-        packet[2] = kRelayConnection;
-        memcpy(packet + 3, kRelayVersion, 4);
-        WriteU64LE(packet + 7, connection.relay.networkId);
-        WriteU64LE(packet + 15, connection.relay.sourceId);
-        WriteU16BE(packet + 23, connection.relay.nodeId);
-        WriteU16BE(packet + 25, connection.connectionId);
+        WriteRelayConnectionMessage(packet, connection.relay, connection.connectionId);
         SendDatagram(packet, kRelayRegistrationSize, reinterpret_cast<const sockaddr*>(&m_Relay.relayAddress), m_Relay.relayAddressLength);
         connection.relay.lastSendTime = now;
         m_Timer.AddConnectingTimer(&connection, connection.config->profile.RelayConnectTimeout, now);
@@ -1471,13 +1477,7 @@ namespace ZNET
                 }
                 m_Relay.attemptsLeft--;
                 uint8_t packet[kRelayRegistrationSize];
-                packet[0] = packet[1] = 0;
-                packet[2] = kRelayConnection;
-                memcpy(packet + 3, kRelayVersion, 4);
-                WriteU64LE(packet + 7, m_Relay.networkId);
-                WriteU64LE(packet + 15, m_Relay.sourceId);
-                WriteU16BE(packet + 23, m_Relay.nodeId);
-                WriteU16BE(packet + 25, 0);
+                WriteRelayConnectionMessage(packet, m_Relay, 0);
                 SendDatagram(packet, kRelayRegistrationSize, relay, m_Relay.relayAddressLength);
                 m_Relay.lastSendTime = now;
                 return;

@@ -215,6 +215,21 @@ namespace
                 out.push_back(r);
         return out;
     }
+
+    // The reliable channel's messages as sent: combined ones split into their pieces.
+    std::vector<std::string> ReliablePieces(const std::vector<Received>& events)
+    {
+        std::vector<std::string> pieces;
+        for (const Received& r : DataOn(events, kReliable))
+        {
+            if (!r.combined)
+                pieces.push_back(std::string(r.bytes.begin(), r.bytes.end()));
+            else
+                for (const std::vector<uint8_t>& piece : Pieces(r.bytes))
+                    pieces.push_back(std::string(piece.begin(), piece.end()));
+        }
+        return pieces;
+    }
 }
 
 TEST(ZnetHost, EveryChannelKindArrivesAsSentAndEveryDatagramFollowsTheTables)
@@ -243,15 +258,7 @@ TEST(ZnetHost, EveryChannelKindArrivesAsSentAndEveryDatagramFollowsTheTables)
     for (int i = 0; i < 100; i++)
         pair.Step();
 
-    std::vector<std::string> reliable;
-    for (const Received& r : DataOn(pair.atB, kReliable))
-    {
-        if (!r.combined)
-            reliable.push_back(std::string(r.bytes.begin(), r.bytes.end()));
-        else
-            for (const std::vector<uint8_t>& piece : Pieces(r.bytes))
-                reliable.push_back(std::string(piece.begin(), piece.end()));
-    }
+    const std::vector<std::string> reliable = ReliablePieces(pair.atB);
     ASSERT_EQ(12u, reliable.size());
     for (int i = 0; i < 12; i++)
         EXPECT_EQ("r" + std::to_string(i), reliable[size_t(i)]);
@@ -697,18 +704,7 @@ TEST(ZnetHost, TheSameExchangeRunsOnTheReactorThread)
         large[i] = uint8_t(i * 13);
     ASSERT_TRUE(a.Send(id, kFragmented, large));
     ASSERT_TRUE(a.Send(id, kSequenced, Text("seq")));
-    auto reliablePieces = [&] {
-        std::vector<std::string> pieces;
-        for (const Received& r : DataOn(atB, kReliable))
-        {
-            if (!r.combined)
-                pieces.push_back(std::string(r.bytes.begin(), r.bytes.end()));
-            else
-                for (const std::vector<uint8_t>& piece : Pieces(r.bytes))
-                    pieces.push_back(std::string(piece.begin(), piece.end()));
-        }
-        return pieces;
-    };
+    auto reliablePieces = [&] { return ReliablePieces(atB); };
     ASSERT_TRUE(WaitUntil([&] { pump(); return reliablePieces().size() == 30 && DataOn(atB, kFragmented).size() == 3 &&
                                                 DataOn(atB, kSequenced).size() == 1; }));
     const std::vector<std::string> pieces = reliablePieces();
