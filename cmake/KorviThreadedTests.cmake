@@ -31,4 +31,6 @@ set(KORVI_THREADED_TEST_PROGRAMS
   # the player: the director, particles, 2D physics, terrains and fonts
   KorviDirectorTests KorviParticleSystemTests KorviPhysics2DTests KorviTerrainTests KorviTextRenderingTests
   # the navigation module, on the engine started as the player starts it
-  KorviAITests)
+  KorviAITests
+  # the transport's reactor thread and its queues
+  KorviNetworkingTests)
