@@ -11,6 +11,7 @@
 #include "Runtime/Graphics/Mesh/VertexData.h"
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Math/Matrix3x3.h"
+#include "Runtime/Math/Vector2.h"
 #include "Runtime/ParticleSystem/ParticleSystemGeometryJob.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
 #include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
@@ -470,4 +471,54 @@ TEST(ParticleVertex, TheMeshChoiceIsStablePerSeedAndCoversEveryMesh)
     for (int j = 0; j < 3; ++j)
         EXPECT_GT(seen[j], 50) << j;
     EXPECT_EQ(0, ChooseParticleMesh(12345, 1));
+}
+
+TEST(ParticleVertex, MeshParticlesRemapTheirUVsToTheSheetFrame)
+{
+    SharedMeshData* shared = new SharedMeshData();
+    const uint32_t mask = (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0);
+    shared->m_VertexData.Resize(2, mask, 0, VertexLayouts::kVertexStreamsDefault, VertexLayouts::kVertexChannelsDefault);
+    StrideIterator<Vector2f> uv = shared->m_VertexData.MakeStrideIterator<Vector2f>(kShaderChannelTexCoord0);
+    uv[0] = Vector2f(0.0F, 0.0F);
+    uv[1] = Vector2f(1.0F, 1.0F);
+    ParticleSystemParticles ps;
+    ps.array_resize(1);
+    ps.position.assign(0, Vector3f::zero);
+    ps.size[0][0] = 1.0F;
+    ps.rotation[2][0] = 0.0F;
+    ps.color[0] = ColorRGBA32(255, 255, 255, 255);
+    ParticleSystemTempMeshData m;
+    m.meshCount = 1;
+    m.chunkCount = 1;
+    m.chunkFirstParticle[0] = 1;
+    m.chunkVertexStart[0] = 2;
+    m.chunkIndexStart[0] = 0;
+    m.uvChannelCount = 1;
+    // Position 12, colour 4, uv0 of three components (the blend in the third).
+    m.vertexStride = 28;
+    m.colorOffset = 12;
+    m.uvOffset[0] = 16;
+    m.outputUVDimension[0] = 3;
+    m.meshes[0].sharedMeshData = shared;
+    m.meshes[0].vertexCount = 2;
+    ParticleSystemParticlesTempData perDraw(1, true, false);
+    ParticleSystem::UpdateModulesNonIncremental(ParticleSystemNonIncrementalModules(), ps, perDraw);
+    perDraw.sheetFrames[0] = 0.3F;
+    ParticleSystemTempData t;
+    t.tilesX = t.tilesY = 4;
+    t.totalTiles = 16.0F;
+    t.invTilesX = t.invTilesY = 0.25F;
+    t.uvChannelMask = 1;
+    std::vector<uint8_t> vertices(2 * 28);
+    ASSERT_TRUE(WriteMeshParticles(t, m, ps, perDraw, Vector3f::zero, vertices.data(), nullptr));
+    // Frame 4 of 16: row 1, column 0, the tile (0, 0.5)-(0.25, 0.75); blend 0.8.
+    const float expected[2][3] = { { 0.0F, 0.5F, 0.8F }, { 0.25F, 0.75F, 0.8F } };
+    for (int v = 0; v < 2; ++v)
+    {
+        float got[3];
+        std::memcpy(got, &vertices[size_t(v) * 28 + 16], sizeof(got));
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(expected[v][c], got[c], 1e-5F) << v << " " << c;
+    }
+    shared->Release();
 }
