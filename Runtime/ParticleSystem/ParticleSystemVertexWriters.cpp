@@ -141,6 +141,39 @@ namespace
         return m > 0.0F ? half / m : 0.0F;
     }
 
+    // What every quad writer reads of particle i: its world position, its
+    // sizes, its half-extents after the screen-size clamp and its z rotation.
+    struct QuadParticle
+    {
+        Vector3f p;
+        float sx, sy, w, h, theta;
+    };
+    inline QuadParticle ReadQuadParticle(const Context& c, size_t i)
+    {
+        const ParticleSystemTempData& t = c.temp;
+        const Vector3f local = c.particles.position.xyz(i);
+        QuadParticle q;
+        q.p = t.simulationToWorld.MultiplyPoint3(local);
+        q.sx = c.perDraw.sizeX[i];
+        q.sy = c.perDraw.sizeY[i];
+        const float k = ClampFactor(t, local, std::max(q.sx, q.sy));
+        q.w = q.sx * k;
+        q.h = q.sy * k;
+        q.theta = c.hasRotation ? c.particles.rotation[2][i] : 0.0F;
+        return q;
+    }
+
+    // The corners (-w, h), (w, h), (w, -h), (-w, -h) about the pivot offset.
+    struct PivotCorners
+    {
+        float x[4], y[4], z;
+    };
+    inline PivotCorners MakePivotCorners(const Vector3f& pivot, const QuadParticle& q)
+    {
+        const float px = pivot.x * q.sx, py = pivot.y * q.sy;
+        return PivotCorners{ { px - q.w, px + q.w, px + q.w, px - q.w }, { py + q.h, py + q.h, py - q.h, py - q.h }, pivot.z * q.sx };
+    }
+
     inline void SheetUV(const ParticleSystemTempData& t, uint32_t frame, float& uLow, float& vLow)
     {
         const uint32_t tilesX = t.tilesX > 0 ? t.tilesX : 1;
@@ -218,30 +251,24 @@ namespace
         for (size_t n = 0; n < count; ++n)
         {
             const size_t i = first + n;
-            const Vector3f local = ps.position.xyz(i);
-            const Vector3f p = t.simulationToWorld.MultiplyPoint3(local);
-            const float sx = c.perDraw.sizeX[i], sy = c.perDraw.sizeY[i];
-            const float k = ClampFactor(t, local, std::max(sx, sy));
-            const float w = sx * k, h = sy * k;
-            const float theta = c.hasRotation ? ps.rotation[2][i] : 0.0F;
+            const QuadParticle q = ReadQuadParticle(c, i);
+            const float w = q.w, theta = q.theta;
             Basis b = basis;
             if (k3DRotation && !kUniform)
                 b = basis.Times(NegatedEuler(ps, i));
             Vector3f corner[4];
             if (kPivot)
             {
-                const float px = pivot.x * sx, py = pivot.y * sy, pz = pivot.z * sx;
-                const float cx[4] = { px - w, px + w, px + w, px - w };
-                const float cy[4] = { py + h, py + h, py - h, py - h };
+                const PivotCorners pc = MakePivotCorners(pivot, q);
                 for (int j = 0; j < 4; ++j)
                 {
-                    Vector3f q(cx[j], cy[j], pz);
+                    Vector3f at(pc.x[j], pc.y[j], pc.z);
                     if (!k3DRotation && !kUniform)
                     {
                         const float cs = std::cos(theta), sn = std::sin(theta);
-                        q = Vector3f(cs * cx[j] + sn * cy[j], -sn * cx[j] + cs * cy[j], pz);
+                        at = Vector3f(cs * pc.x[j] + sn * pc.y[j], -sn * pc.x[j] + cs * pc.y[j], pc.z);
                     }
-                    corner[j] = b.Apply(q);
+                    corner[j] = b.Apply(at);
                 }
             }
             else
@@ -261,7 +288,7 @@ namespace
             const Vector3f nA = NormalizeFast(corner[0]) * t.normalCornerScale;
             const Vector3f nB = NormalizeFast(corner[1]) * t.normalCornerScale;
             ParticleVertex* v = out + n * 4;
-            WriteCorners(c, p, corner, nA, nB, v);
+            WriteCorners(c, q.p, corner, nA, nB, v);
             WriteShared(c, i, theta, v);
         }
     }
@@ -277,11 +304,9 @@ namespace
         for (size_t n = 0; n < count; ++n)
         {
             const size_t i = first + n;
-            const Vector3f local = ps.position.xyz(i);
-            const Vector3f p = t.simulationToWorld.MultiplyPoint3(local);
-            const float sx = c.perDraw.sizeX[i], sy = c.perDraw.sizeY[i];
-            const float k = ClampFactor(t, local, std::max(sx, sy));
-            const float w = sx * k;
+            const QuadParticle particle = ReadQuadParticle(c, i);
+            const Vector3f& p = particle.p;
+            const float sx = particle.sx, sy = particle.sy, w = particle.w;
             Vector3f velocity = ps.velocity.xyz(i);
             if (animated)
                 velocity += ps.animatedVelocity.xyz(i);
@@ -315,14 +340,13 @@ namespace
                 out4[j].position = corner[j];
                 out4[j].normal = normals[j];
             }
-            WriteShared(c, i, c.hasRotation ? ps.rotation[2][i] : 0.0F, out4);
+            WriteShared(c, i, particle.theta, out4);
         }
     }
 
     template<bool kPivot>
     void WritePlaneQuads(const Context& c, size_t first, size_t count, ParticleVertex* out)
     {
-        const ParticleSystemParticles& ps = c.particles;
         const ParticleSystemTempData& t = c.temp;
         const Vector3f& right = t.rightAxis;
         const Vector3f& up = t.upAxis;
@@ -330,25 +354,19 @@ namespace
         for (size_t n = 0; n < count; ++n)
         {
             const size_t i = first + n;
-            const Vector3f local = ps.position.xyz(i);
-            const Vector3f p = t.simulationToWorld.MultiplyPoint3(local);
-            const float sx = c.perDraw.sizeX[i], sy = c.perDraw.sizeY[i];
-            const float k = ClampFactor(t, local, std::max(sx, sy));
-            const float w = sx * k, h = sy * k;
-            const float theta = c.hasRotation ? ps.rotation[2][i] : 0.0F;
+            const QuadParticle q = ReadQuadParticle(c, i);
+            const float w = q.w, h = q.h, theta = q.theta;
             const float phi = theta + kQuarterPi;
             const float cs = std::cos(phi), sn = std::sin(phi);
             Vector3f corner[4];
             if (kPivot)
             {
-                const float px = pivot.x * sx, py = pivot.y * sy, pz = pivot.z * sx;
-                const float cx[4] = { px - w, px + w, px + w, px - w };
-                const float cy[4] = { py + h, py + h, py - h, py - h };
+                const PivotCorners pc = MakePivotCorners(pivot, q);
                 for (int j = 0; j < 4; ++j)
                 {
-                    Vector3f q = right * (cs * cx[j]) - up * (sn * cy[j]);
-                    q.z += pz;
-                    corner[j] = c.basis.Apply(q);
+                    Vector3f at = right * (cs * pc.x[j]) - up * (sn * pc.y[j]);
+                    at.z += pc.z;
+                    corner[j] = c.basis.Apply(at);
                 }
             }
             else
@@ -361,7 +379,7 @@ namespace
             const Vector3f nA = NormalizeFast(corner[0]) * t.normalCornerScale;
             const Vector3f nB = NormalizeFast(corner[1]) * t.normalCornerScale;
             ParticleVertex* v = out + n * 4;
-            WriteCorners(c, p, corner, nA, nB, v);
+            WriteCorners(c, q.p, corner, nA, nB, v);
             WriteShared(c, i, theta, v);
         }
     }

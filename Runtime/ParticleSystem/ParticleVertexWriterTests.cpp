@@ -381,6 +381,31 @@ TEST(ParticleVertex, ColoursMultiplyAsBytesWithWhiteLeavingThemAsTheyAre)
 
 namespace
 {
+    // n particles of one size and colour along x, spacing apart.
+    void ParticleRow(ParticleSystemParticles& ps, size_t n, float spacing, float size, ColorRGBA32 color)
+    {
+        ps.array_resize(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            ps.position.assign(i, Vector3f(spacing * float(i), 0.0F, 0.0F));
+            ps.size[0][i] = size;
+            ps.rotation[2][i] = 0.0F;
+            ps.color[i] = color;
+        }
+    }
+
+    // One mesh and one chunk ending at the given totals.
+    ParticleSystemTempMeshData OneChunk(int particles, int vertices, int indices)
+    {
+        ParticleSystemTempMeshData m;
+        m.meshCount = 1;
+        m.chunkCount = 1;
+        m.chunkFirstParticle[0] = particles;
+        m.chunkVertexStart[0] = vertices;
+        m.chunkIndexStart[0] = indices;
+        return m;
+    }
+
     // A shared mesh of n vertices with positions, normals and colours, and a list of 6 indices.
     SharedMeshData* MakeShared(uint32_t n)
     {
@@ -403,20 +428,8 @@ namespace
 TEST(ParticleVertex, MeshParticlesTransformTheirMeshAndNumberItsIndicesPerChunk)
 {
     ParticleSystemParticles ps;
-    ps.array_resize(2);
-    for (size_t i = 0; i < 2; ++i)
-    {
-        ps.position.assign(i, Vector3f(10.0F * float(i), 0.0F, 0.0F));
-        ps.size[0][i] = 2.0F;
-        ps.rotation[2][i] = 0.0F;
-        ps.color[i] = ColorRGBA32(255, 255, 255, 128);
-    }
-    ParticleSystemTempMeshData m;
-    m.meshCount = 1;
-    m.chunkCount = 1;
-    m.chunkFirstParticle[0] = 2;
-    m.chunkVertexStart[0] = 8;
-    m.chunkIndexStart[0] = 12;
+    ParticleRow(ps, 2, 10.0F, 2.0F, ColorRGBA32(255, 255, 255, 128));
+    ParticleSystemTempMeshData m = OneChunk(2, 8, 12);
     m.normalTangentMask = 2;
     // Position 12, normal 12, colour 4.
     m.vertexStride = 28;
@@ -482,17 +495,8 @@ TEST(ParticleVertex, MeshParticlesRemapTheirUVsToTheSheetFrame)
     uv[0] = Vector2f(0.0F, 0.0F);
     uv[1] = Vector2f(1.0F, 1.0F);
     ParticleSystemParticles ps;
-    ps.array_resize(1);
-    ps.position.assign(0, Vector3f::zero);
-    ps.size[0][0] = 1.0F;
-    ps.rotation[2][0] = 0.0F;
-    ps.color[0] = ColorRGBA32(255, 255, 255, 255);
-    ParticleSystemTempMeshData m;
-    m.meshCount = 1;
-    m.chunkCount = 1;
-    m.chunkFirstParticle[0] = 1;
-    m.chunkVertexStart[0] = 2;
-    m.chunkIndexStart[0] = 0;
+    ParticleRow(ps, 1, 0.0F, 1.0F, ColorRGBA32(255, 255, 255, 255));
+    ParticleSystemTempMeshData m = OneChunk(1, 2, 0);
     m.uvChannelCount = 1;
     // Position 12, colour 4, uv0 of three components (the blend in the third).
     m.vertexStride = 28;
