@@ -455,6 +455,12 @@ void ParticleSystemGeometryJob::ScheduleJobs(BaseRenderer** renderers, int count
         {
             PrepareForMeshRender(renderer, storage, job->meshData, job->indexCopies);
             const ParticleSystemTempMeshData& m = job->meshData;
+            if (m.chunkCount == 0)
+            {
+                job->ReleaseReferences();
+                KORVI_DELETE(job, kMemTempJobAlloc);
+                continue;
+            }
             const uint32_t stride = m.vertexStride;
             const uint64_t vertexStart = (meshVertexOffset + stride - 1) / stride * stride;
             instruction.fence = meshFence;

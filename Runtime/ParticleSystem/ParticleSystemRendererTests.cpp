@@ -22,6 +22,7 @@
 #include "Runtime/ParticleSystem/ParticleSystemGeometryJob.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
 #include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
+#include "Runtime/ParticleSystem/ParticleSystemVertexWriters.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
 #include "Runtime/Serialize/TransferFunctions/RemapPPtrTransfer.h"
@@ -146,6 +147,16 @@ namespace
             for (int s = 0; s < subMeshes; ++s)
                 mesh->SetIndices(indices.data(), indices.size(), uint32_t(s), topology);
             return *mesh;
+        }
+
+        // Every index of a drawn chunk names one of that chunk's own vertices.
+        void ExpectIndicesInsideTheirChunks(const std::vector<DrawBuffersRange>& ranges)
+        {
+            const uint16_t* indices = m_Device.GetDynamicVBO().GetIndexData();
+            ASSERT_NE(nullptr, indices);
+            for (const DrawBuffersRange& range : ranges)
+                for (uint32_t i = 0; i < range.indexCount; ++i)
+                    ASSERT_LT(indices[range.firstIndexByte / 2 + i], range.vertexCount);
         }
 
         ParticleJobsDevice m_Device;
@@ -608,12 +619,7 @@ TEST_F(ParticleSystemRendererTest, MeshParticlesScheduleTheirOwnChunkAndDrawOneR
         for (const DrawBuffersRange& range : ranges)
             vertices += range.vertexCount;
         EXPECT_EQ(c.drawn * c.vertices, vertices);
-        // Every index of a chunk names one of its own vertices.
-        const uint16_t* indices = m_Device.GetDynamicVBO().GetIndexData();
-        ASSERT_NE(nullptr, indices);
-        for (const DrawBuffersRange& range : ranges)
-            for (uint32_t i = 0; i < range.indexCount; ++i)
-                ASSERT_LT(indices[range.firstIndexByte / 2 + i], range.vertexCount);
+        ExpectIndicesInsideTheirChunks(ranges);
         DynamicVBO::NextFrame();
     }
 }
@@ -663,4 +669,35 @@ TEST(ParticleGeometryJob, TheLastStorageReferenceFreesTheModulesAndTheStorage)
     job->ReleaseReferences();
     EXPECT_EQ(nullptr, job->particles);
     KORVI_DELETE(job, kMemTempJobAlloc);
+}
+
+TEST_F(ParticleSystemRendererTest, SortedParticlesOfSeveralMeshesStayInsideTheirChunks)
+{
+    // Two meshes of very different sizes, the large one on the near half of
+    // the particles: the chunks are cut in storage order (four of three large
+    // ones, then one of the twelve small), then the sort puts the far (small)
+    // ones first, so the last chunk's particles would need far more than its
+    // room, past the end of what the device reserved.
+    uint32_t seeds[2] = { 0, 0 };
+    for (uint32_t seed = 1; seeds[0] == 0 || seeds[1] == 0; ++seed)
+        seeds[ChooseParticleMesh(seed, 2)] = seed;
+    ParticleSystem& system = MakeWithParticles(24);
+    ParticleSystemParticles& p = system.GetParticles();
+    for (size_t i = 0; i < p.array_size(); ++i)
+    {
+        p.position.assign(i, Vector3f(0.0F, 0.0F, 5.0F + float(i)));
+        p.randomSeed[i] = seeds[i < 12 ? 1 : 0];
+    }
+    Camera& camera = MakeCamera();
+    ParticleSystemRenderer& renderer = RendererOf(system);
+    renderer.GetDataForEdit().renderMode = kParticleRenderMesh;
+    renderer.GetDataForEdit().sortMode = 1;
+    renderer.SetMesh(0, PPtr<Mesh>(&MakeMesh(24, kPrimitiveTriangles)));
+    renderer.SetMesh(1, PPtr<Mesh>(&MakeMesh(20000, kPrimitiveTriangles)));
+    renderer.UpdateCachedMesh();
+    Schedule({ &renderer }, camera);
+    const ParticleSystemGeometryResult& result = renderer.GetGeometryResult();
+    ASSERT_GT(result.chunkCount, 1);
+    ExpectIndicesInsideTheirChunks(Draw({ result }));
+    EXPECT_EQ(1, p.referenceCount.load());
 }

@@ -593,32 +593,44 @@ bool WriteMeshParticles(const ParticleSystemTempData& temp, const ParticleSystem
     const size_t end = size_t(m.chunkFirstParticle[m.chunkCount - 1]);
     if (perDraw.count < end || ps.array_size() < end)
         return true;
-    int chunk = 0;
-    uint32_t chunkStart = 0;
-    uint64_t vertexTotal = 0, indexTotal = 0;
-    for (size_t i = 0; i < end; ++i)
+    // Each chunk's particles write into the room its boundaries give it. The
+    // sort runs after the boundaries were walked, so with several meshes a
+    // chunk's particles may have other meshes than the walk counted: one
+    // that would overflow its chunk is left out, and index slots left over
+    // get degenerate triangles on the chunk's first vertex.
+    size_t first = 0;
+    for (int k = 0; k < m.chunkCount; ++k)
     {
-        while (chunk < m.chunkCount && int32_t(i) >= m.chunkFirstParticle[chunk])
+        const uint64_t vertexBegin = k > 0 ? uint64_t(m.chunkVertexStart[k - 1]) : 0;
+        const uint64_t indexBegin = k > 0 ? uint64_t(m.chunkIndexStart[k - 1]) : 0;
+        const uint64_t vertexEnd = uint64_t(m.chunkVertexStart[k]), indexEnd = uint64_t(m.chunkIndexStart[k]);
+        const size_t last = std::min(end, size_t(std::max(0, m.chunkFirstParticle[k])));
+        uint64_t vertexTotal = vertexBegin, indexTotal = indexBegin;
+        for (size_t i = first; i < last; ++i)
         {
-            chunkStart = uint32_t(m.chunkVertexStart[chunk]);
-            ++chunk;
+            const int j = m.meshCount > 1 ? ChooseParticleMesh(ps.randomSeed[i], m.meshCount) : 0;
+            const ParticleSystemTempMeshData::PerMesh& mesh = m.meshes[j];
+            if (vertexTotal + mesh.vertexCount > vertexEnd || indexTotal + mesh.indexCount > indexEnd)
+                continue;
+            const float sx = perDraw.sizeX[i], sy = perDraw.sizeY[i], sz = perDraw.sizeZ[i];
+            const Vector3f pivotOffset(pivot.x * sx, -pivot.z * sy, pivot.y * sz);
+            const Quaternionf q = ParticleRotation(ps, i);
+            Matrix4x4f rotation;
+            rotation.SetTR(Vector3f::zero, q);
+            Matrix4x4f transform;
+            transform.SetTR(ps.position.xyz(i), q);
+            ScaleMatrix(transform, Vector3f(sx, sy, sz));
+            if (temp.worldSpace)
+                transform.Scale(temp.particleScale);
+            const float frame = sheet ? perDraw.sheetFrames[i] : 0.0F;
+            writer(m, mesh, sources[j], transform, rotation, pivotOffset, perDraw.colors[i], frame, temp,
+                   vertices + vertexTotal * m.vertexStride, indices + indexTotal, uint32_t(vertexTotal - vertexBegin));
+            vertexTotal += mesh.vertexCount;
+            indexTotal += mesh.indexCount;
         }
-        const int j = m.meshCount > 1 ? ChooseParticleMesh(ps.randomSeed[i], m.meshCount) : 0;
-        const ParticleSystemTempMeshData::PerMesh& mesh = m.meshes[j];
-        const float sx = perDraw.sizeX[i], sy = perDraw.sizeY[i], sz = perDraw.sizeZ[i];
-        const Vector3f pivotOffset(pivot.x * sx, -pivot.z * sy, pivot.y * sz);
-        Matrix4x4f rotation;
-        rotation.SetTR(Vector3f::zero, ParticleRotation(ps, i));
-        Matrix4x4f transform;
-        transform.SetTR(ps.position.xyz(i), ParticleRotation(ps, i));
-        ScaleMatrix(transform, Vector3f(sx, sy, sz));
-        if (temp.worldSpace)
-            transform.Scale(temp.particleScale);
-        const float frame = sheet ? perDraw.sheetFrames[i] : 0.0F;
-        writer(m, mesh, sources[j], transform, rotation, pivotOffset, perDraw.colors[i], frame, temp,
-               vertices + vertexTotal * m.vertexStride, indices + indexTotal, uint32_t(vertexTotal - chunkStart));
-        vertexTotal += mesh.vertexCount;
-        indexTotal += mesh.indexCount;
+        for (; indexTotal < indexEnd; ++indexTotal)
+            indices[indexTotal] = 0;
+        first = std::max(first, last);
     }
     return true;
 }
