@@ -571,7 +571,9 @@ TEST_F(ParticleSystemRendererStoredForm, TheTypeTreeNamesTheFieldsInOrder)
         names.push_back(child.Name().c_str());
         types.push_back(child.Type().c_str());
         if (names.back() == "m_Pivot")
+        {
             EXPECT_NE(0, child.GetNode()->m_MetaFlag & (1 << 21));
+        }
     }
     ASSERT_GE(names.size(), 15u);
     EXPECT_EQ((std::vector<std::string>{ "m_RenderMode", "m_SortMode", "m_MinParticleSize", "m_MaxParticleSize", "m_CameraVelocityScale",

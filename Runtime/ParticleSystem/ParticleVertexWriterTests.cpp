@@ -356,10 +356,8 @@ TEST(ParticleVertex, HorizontalQuadsLieFlatAndVerticalOnesStandFacingTheCamera)
         {
             const Vector3f offset = v[j].position - Vector3f(0, 0, 10);
             EXPECT_NEAR(0.5F, Magnitude(offset), 1e-5F);
-            if (mode == kParticleRenderHorizontalBillboard)
-                EXPECT_NEAR(0.0F, offset.y, 1e-6F) << "in the world's horizontal plane";
-            else
-                EXPECT_NEAR(0.0F, offset.z, 1e-6F) << "upright, across the view";
+            // Horizontal: in the world's horizontal plane; vertical: upright, across the view.
+            EXPECT_NEAR(0.0F, mode == kParticleRenderHorizontalBillboard ? offset.y : offset.z, 1e-6F);
             // Normal direction 1: flat normals along the plane's normal.
             EXPECT_NEAR(1.0F, Magnitude(v[j].normal), 3e-3F) << "the plane normal is normalised with the fast inverse square root";
             EXPECT_NEAR(0.0F, Dot(v[j].normal, offset), 1e-5F);
