@@ -25,6 +25,7 @@
 #include "Runtime/ParticleSystem/ParticleSystemVertexWriters.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Serialize/TransferFunctions/RemapPPtrTransfer.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Testing/LogCapture.h"
@@ -702,4 +703,19 @@ TEST_F(ParticleSystemRendererTest, SortedParticlesOfSeveralMeshesStayInsideTheir
     ASSERT_GT(result.chunkCount, 1);
     ExpectIndicesInsideTheirChunks(Draw({ result }));
     EXPECT_EQ(1, p.referenceCount.load());
+}
+
+TEST_F(ParticleSystemRendererTest, ADeviceThatDrawsQuadsGetsNoIndexList)
+{
+    ParticleSystem& system = MakeWithParticles(100);
+    Camera& camera = MakeCamera();
+    const bool saved = GetGraphicsCaps().hasNativeQuads;
+    GetGraphicsCaps().hasNativeQuads = true;
+    Schedule({ &RendererOf(system) }, camera);
+    GetGraphicsCaps().hasNativeQuads = saved;
+    ASSERT_EQ(1u, m_Device.schedules.size());
+    ASSERT_EQ(1u, m_Device.schedules[0].size()) << "the renderer's job only";
+    EXPECT_EQ(400u, m_Device.schedules[0][0].vertexCount);
+    EXPECT_EQ(0u, m_Device.schedules[0][0].indexCount);
+    EXPECT_EQ(0u, RendererOf(system).GetGeometryResult().vertexByteOffset) << "first in its chunk";
 }
