@@ -433,6 +433,34 @@ print("run.sh: the fountain shows at %d of %d places" % (shown, len(above)) + ("
 sys.exit(0 if shown and not wrong else 1)
 PY
 fi
+# The chips beside it: mesh particles on the built-in cube, pure magenta
+# through the same shader, rising slowly from their emitter at (-3.2, 2.3, 6).
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 - "$DAY" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
+import math, sys
+sys.path.insert(0, "scripts/run.d")
+from screenshot_rows import read_rows
+image = read_rows(sys.argv[1])
+if image is None:
+    print("run.sh: the screenshot is not an 8-bit RGB(A) PNG the chips check reads")
+    sys.exit(1)
+width, height, channels, rows = image
+scale = 0.5 * height / math.tan(math.radians(30.0))
+def project(x, y, z):
+    return int(width / 2 + x / z * scale), int(height / 2 - y / z * scale)
+def magenta(x, y):
+    if not (0 <= x < width and 0 <= y < height):
+        return False
+    r, g, b = rows[y][x * channels:x * channels + 3]
+    return r >= 200 and g <= 20 and b >= 200
+def near(p):
+    return any(magenta(p[0] + dx, p[1] + dy) for dx in range(-6, 7) for dy in range(-6, 7))
+places = [project(-3.2, 2.3 + 0.1 * k, 6.0) for k in range(0, 10)]
+shown = sum(1 for p in places if near(p))
+print("run.sh: the chips show at %d of %d places" % (shown, len(places)))
+sys.exit(0 if shown else 1)
+PY
+fi
 if [ -s "$KORVI_AUDIO_WAV" ]; then
   echo "run.sh: audio mix $KORVI_AUDIO_WAV"
   # The demo's speaker plays a 440 Hz tone panned left through the demo

@@ -12,3 +12,14 @@ korvi_add_area(NAME ParticleSystem
   TESTS ParticleSystem TEST_DEPENDS KorviGameFolderWriter)
 # The fountain's player test starts the player as its main does.
 korvi_test_needs_area(PlayerHost Runtime/ParticleSystem/ParticleSystemPlayerTests.cpp)
+# The drawing tests make their Mesa context as the player does.
+korvi_test_needs_area(PlayerHost Runtime/ParticleSystem/ParticleSystemGLESTests.cpp)
+# The particles drawn on Mesa once more in one process held to real ES 2.0.
+function(korvi_particle_system_wire_tests)
+  if(TARGET KorviParticleSystemTests AND TARGET KorviPlayerHost)
+    add_test(NAME ParticleSystem.DrawingOnES20
+             COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:KorviParticleSystemTests> --gtest_filter=ParticleSystemGLESTest.*)
+    set_tests_properties(ParticleSystem.DrawingOnES20 PROPERTIES ENVIRONMENT MESA_GLES_VERSION_OVERRIDE=2.0)
+  endif()
+endfunction()
+cmake_language(DEFER CALL korvi_particle_system_wire_tests)

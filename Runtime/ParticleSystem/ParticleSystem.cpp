@@ -83,18 +83,43 @@ void ParticleSystem::ThreadedCleanup()
     DeleteParticleModule(m_SubModule);
     // The storage and the modules geometry jobs read outlive the system
     // until the last job has released its reference.
-    if (m_Particles->referenceCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-    {
-        DeleteParticleModule(m_ColorModule);
-        DeleteParticleModule(m_ColorBySpeedModule);
-        DeleteParticleModule(m_InitialModule);
-        DeleteParticleModule(m_RotationModule);
-        DeleteParticleModule(m_RotationBySpeedModule);
-        DeleteParticleModule(m_SizeModule);
-        DeleteParticleModule(m_SizeBySpeedModule);
-        DeleteParticleModule(m_UVModule);
-        DeleteParticleModule(m_Particles);
-    }
+    ReleaseParticleStorageReference(m_Particles, GetNonIncrementalModules());
+    m_Particles = nullptr;
+    m_ColorModule = nullptr;
+    m_ColorBySpeedModule = nullptr;
+    m_InitialModule = nullptr;
+    m_RotationModule = nullptr;
+    m_RotationBySpeedModule = nullptr;
+    m_SizeModule = nullptr;
+    m_SizeBySpeedModule = nullptr;
+    m_UVModule = nullptr;
+}
+
+ParticleSystemNonIncrementalModules ParticleSystem::GetNonIncrementalModules() const
+{
+    ParticleSystemNonIncrementalModules m;
+    m.color = m_ColorModule;
+    m.colorBySpeed = m_ColorBySpeedModule;
+    m.initial = m_InitialModule;
+    m.rotation = m_RotationModule;
+    m.rotationBySpeed = m_RotationBySpeedModule;
+    m.size = m_SizeModule;
+    m.sizeBySpeed = m_SizeBySpeedModule;
+    m.uv = m_UVModule;
+    return m;
+}
+
+bool ReleaseParticleStorageReference(ParticleSystemParticles* particles, const ParticleSystemNonIncrementalModules& modules)
+{
+    if (particles == nullptr || particles->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return false;
+    ParticleSystemModule* owned[] = { modules.color, modules.colorBySpeed, modules.initial, modules.rotation, modules.rotationBySpeed,
+                                      modules.size, modules.sizeBySpeed, modules.uv };
+    for (ParticleSystemModule* module : owned)
+        if (module != nullptr)
+            KORVI_DELETE(module, kMemParticles);
+    KORVI_DELETE(particles, kMemParticles);
+    return true;
 }
 
 void ParticleSystem::MainThreadCleanup()

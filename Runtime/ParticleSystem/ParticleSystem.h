@@ -33,6 +33,27 @@ class BaseRenderer;
 struct Job;
 struct MessageData;
 
+// The modules a geometry job reads while it writes a system's particles. They
+// live as long as the system's particle storage: the last holder of a
+// storage reference deletes them with it.
+struct ParticleSystemNonIncrementalModules
+{
+    ColorModule* color = nullptr;
+    ColorBySpeedModule* colorBySpeed = nullptr;
+    InitialModule* initial = nullptr;
+    RotationModule* rotation = nullptr;
+    RotationBySpeedModule* rotationBySpeed = nullptr;
+    SizeModule* size = nullptr;
+    SizeBySpeedModule* sizeBySpeed = nullptr;
+    UVModule* uv = nullptr;
+};
+
+// Gives back one reference on the storage; when it was the last, deletes the
+// modules (null ones skipped) and the storage. True when it deleted them.
+bool ReleaseParticleStorageReference(ParticleSystemParticles* particles, const ParticleSystemNonIncrementalModules& modules);
+
+struct ParticleSystemParticlesTempData;
+
 class ParticleSystem : public Korvi::Component
 {
     REGISTER_DERIVED_CLASS(ParticleSystem, Korvi::Component, 198, false, true)
@@ -116,6 +137,10 @@ public:
     // Geometry jobs.
     static void RendererCullingOutputReady(BaseRenderer** renderers, int count, const Camera& camera, const Matrix4x4f& cullingMatrix);
     static void OnGeometryJobsScheduled(unsigned int fence);
+    ParticleSystemNonIncrementalModules GetNonIncrementalModules() const;
+    // Fills the per-draw colours, sizes and sheet frames of a geometry job.
+    static void UpdateModulesNonIncremental(const ParticleSystemNonIncrementalModules& modules, const ParticleSystemParticles& particles,
+                                            ParticleSystemParticlesTempData& out);
     static void SyncRenderJobs();
 
     // Emission.

@@ -7,82 +7,36 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/BaseRenderer.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/GfxDevice/GeometryJob.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
+#include "Runtime/Graphics/Mesh/VertexData.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Math/Matrix3x3.h"
+#include "Runtime/Math/Random/Rand.h"
+#include "Runtime/ParticleSystem/Modules/InitialModule.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
-#include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
 #include "Runtime/ParticleSystem/ParticleSystemSort.h"
 #include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Utilities/LogAssert.h"
 
 namespace
 {
     const ProfilerInformation gParticleScheduleMarker("ParticleSystem.ScheduleGeometryJobs");
     const ProfilerInformation gParticleGeometryJobMarker("ParticleSystem.GeometryJob");
 
-    const float kHalfPi = 1.57079632679F;
+    const float kDegreesToRadians = 0.017453292F;
     const float kInvSqrt2 = 0.70710677F;
+    // A mesh particle chunk numbers its vertices with 16-bit indices.
+    const uint64_t kMaxChunkVertices = 65534;
 
     bool SameMatrixWords(const Matrix4x4f& a, const Matrix4x4f& b)
     {
         return std::memcmp(&a, &b, sizeof(Matrix4x4f)) == 0;
-    }
-
-    struct BillboardJob
-    {
-        GeometryJobData header;
-        ParticleSystemRendererData data;
-        ParticleSystemTempData temp;
-        ParticleSystemParticles* particles = nullptr;
-        uint32_t count = 0;
-    };
-
-    struct IndexJob
-    {
-        GeometryJobData header;
-        uint32_t quads = 0;
-    };
-
-    enum JobKind { kJobBillboard = 0, kJobQuadIndices = 1 };
-
-    // One function runs every instruction of a call: the kind is the first
-    // word of the job's own data.
-    struct JobTag
-    {
-        JobKind kind;
-        void* job;
-    };
-
-    void ReleaseParticles(ParticleSystemParticles* particles)
-    {
-        // The system keeps its own reference while it lives, and jobs run
-        // before the scheduling returns: a job never holds the last one.
-        particles->referenceCount.fetch_sub(1, std::memory_order_acq_rel);
-    }
-
-    void RunJob(GeometryJobData* header)
-    {
-        PROFILER_AUTO(gParticleGeometryJobMarker, nullptr);
-        JobTag* tag = static_cast<JobTag*>(header->userData);
-        if (tag->kind == kJobQuadIndices)
-        {
-            IndexJob* job = static_cast<IndexJob*>(tag->job);
-            // Nothing is written into an area smaller than the list.
-            if (header->indexData != nullptr && uint64_t(header->indexCount) >= uint64_t(job->quads) * 6)
-                DynamicVBO::TranslateQuadIndexBufferToTriangleList(static_cast<uint16_t*>(header->indexData), nullptr, job->quads * 4);
-            return;
-        }
-        BillboardJob* job = static_cast<BillboardJob*>(tag->job);
-        if (header->vertexData != nullptr && uint64_t(header->vertexCount) >= uint64_t(job->count) * 4)
-        {
-            Sort(job->temp.simulationToCamera, *job->particles, job->data.sortMode);
-            ParticleSystemGeometryJob::WriteBillboards(job->data, job->temp, *job->particles, 0, job->count,
-                                                       static_cast<ParticleVertex*>(header->vertexData));
-        }
-        ReleaseParticles(job->particles);
-        job->particles = nullptr;
     }
 
     ParticleSystem* SystemOf(ParticleSystemRenderer& renderer)
@@ -94,6 +48,65 @@ namespace
     {
         return system.GetReadOnlyState().moveWithTransform ? system.GetState().localToWorld : Matrix4x4f::identity;
     }
+
+    // Rotations of every particle equal particle 0's (z, or all three).
+    bool SameRotations(const ParticleSystemParticles& particles)
+    {
+        const size_t n = particles.array_size();
+        const int axes = particles.uses3DRotation ? 3 : 1;
+        for (int a = 3 - axes; a < 3; ++a)
+        {
+            const ParticleSystemFloatArray& r = particles.rotation[a];
+            if (r.size() != n)
+                continue;
+            for (size_t i = 1; i < n; ++i)
+                if (r[i] != r[0])
+                    return false;
+        }
+        return true;
+    }
+
+    void WriteQuadIndices(uint16_t* out, uint32_t quads)
+    {
+        for (uint32_t q = 0; q < quads; ++q)
+        {
+            const uint16_t v = uint16_t(q * 4);
+            uint16_t* i = out + size_t(q) * 6;
+            i[0] = v;
+            i[1] = uint16_t(v + 1);
+            i[2] = uint16_t(v + 2);
+            i[3] = v;
+            i[4] = uint16_t(v + 2);
+            i[5] = uint16_t(v + 3);
+        }
+    }
+}
+
+ParticleSystemGeometryJob::ParticleSystemGeometryJob()
+{
+    for (dynamic_array<uint16_t>& copy : indexCopies)
+        copy.set_memory_label(kMemTempJobAlloc);
+}
+
+void ParticleSystem::UpdateModulesNonIncremental(const ParticleSystemNonIncrementalModules&, const ParticleSystemParticles& particles,
+                                                 ParticleSystemParticlesTempData& out)
+{
+    // The colour, size and sheet modules hold no curves yet: the per-draw
+    // values are the particles' own, and the sheet shows its first frame.
+    const size_t n = std::min(out.count, particles.array_size());
+    if (n == 0)
+        return;
+    for (size_t i = 0; i < n; ++i)
+        out.colors[i] = particles.color[i];
+    std::memcpy(out.sizeX, particles.size[0].data(), n * sizeof(float));
+    if (out.sizeY != out.sizeX)
+    {
+        const bool has3D = particles.size[1].size() >= n && particles.size[2].size() >= n;
+        std::memcpy(out.sizeY, has3D ? particles.size[1].data() : particles.size[0].data(), n * sizeof(float));
+        std::memcpy(out.sizeZ, has3D ? particles.size[2].data() : particles.size[0].data(), n * sizeof(float));
+    }
+    if (out.sheetFrames != nullptr)
+        std::memset(out.sheetFrames, 0, n * sizeof(float));
 }
 
 void ParticleSystemGeometryJob::MakeMinMaxPlaneValuesFinite(ParticleSystemTempData& temp)
@@ -114,20 +127,20 @@ void ParticleSystemGeometryJob::MakeMinMaxPlaneValuesFinite(ParticleSystemTempDa
 }
 
 void ParticleSystemGeometryJob::PrepareForRender(const ParticleSystemRendererData& data, const ParticleSystem& system, const Camera& camera,
-                                                 ParticleSystemTempData& out)
+                                                 const Matrix4x4f& cullingMatrix, ParticleSystemTempData& out)
 {
+    out.cameraMatrix = cullingMatrix;
     out.simulationToWorld = SimulationToWorld(system);
-    out.cameraToWorld = camera.GetCameraToWorldMatrix();
-    out.worldToCamera = camera.GetWorldToCameraMatrix();
-    MultiplyMatrices3x4(out.worldToCamera, out.simulationToWorld, out.simulationToCamera);
+    out.worldSpace = !system.GetReadOnlyState().moveWithTransform;
     out.particleScale = system.GetState().particleScale;
     const Matrix4x4f& world = system.GetState().localToWorld;
     out.emitterRotation = world;
     out.emitterRotation.Get(0, 3) = out.emitterRotation.Get(1, 3) = out.emitterRotation.Get(2, 3) = 0.0F;
     // Depth along the camera's view axis (negative in front of the camera).
-    for (int c = 0; c < 3; ++c)
-        out.depthPlane[c] = out.simulationToCamera.Get(2, c);
-    out.depthPlane[3] = out.simulationToCamera.Get(2, 3);
+    Matrix4x4f simulationToView;
+    MultiplyMatrices3x4(camera.GetWorldToCameraMatrix(), out.simulationToWorld, simulationToView);
+    for (int c = 0; c < 4; ++c)
+        out.depthPlane[c] = simulationToView.Get(2, c);
     if (camera.GetOrthographic())
     {
         const float viewHeight = 2.0F * camera.GetOrthographicSize();
@@ -140,80 +153,230 @@ void ParticleSystemGeometryJob::PrepareForRender(const ParticleSystemRendererDat
         // The view's height at depth d is d times the far plane's height over
         // the far distance; depths in front are negative.
         const float far = camera.GetFar();
-        const float farLength = 2.0F * far * std::tan(camera.GetFov() * 0.5F * 3.14159265F / 180.0F);
+        const float farLength = 2.0F * far * std::tan(camera.GetFov() * 0.5F * kDegreesToRadians);
         out.orthoMin = out.orthoMax = 0.0F;
         out.perspMin = -farLength * data.minParticleSize / far;
         out.perspMax = -farLength * data.maxParticleSize / far;
     }
     MakeMinMaxPlaneValuesFinite(out);
-    const float angle = data.normalDirection * kHalfPi;
-    out.normalBend = out.cameraToWorld.MultiplyVector3(Vector3f(0.0F, 0.0F, 1.0F)) * std::sin(angle);
-    out.normalCornerScale = std::cos(angle) * kInvSqrt2;
+    out.cameraVelocity = camera.GetVelocity();
+    int tilesX = 1, tilesY = 1;
+    system.GetNumTiles(tilesX, tilesY);
+    out.tilesX = uint32_t(std::max(1, tilesX));
+    out.tilesY = uint32_t(std::max(1, tilesY));
+}
+
+void ParticleSystemGeometryJob::PrepareForRenderThreaded(const ParticleSystemNonIncrementalModules& modules,
+                                                         ParticleSystemParticlesTempData& perDraw, ParticleSystemParticles& particles,
+                                                         ParticleSystemTempData& t, const ParticleSystemRendererData& data)
+{
+    MultiplyMatrices3x4(t.cameraMatrix, t.simulationToWorld, t.simulationToCamera);
+    Matrix4x4f::Invert_General3D(t.cameraMatrix, t.cameraToWorld);
+    t.cameraVelocity = t.cameraMatrix.MultiplyVector3(t.cameraVelocity);
+    if (data.sortMode != kParticleSortNone)
+        Sort(t.simulationToCamera, particles, data.sortMode);
+    ParticleSystem::UpdateModulesNonIncremental(modules, particles, perDraw);
+    t.totalTiles = float(t.tilesX) * float(t.tilesY);
+    t.invTilesX = 1.0F / float(t.tilesX);
+    t.invTilesY = 1.0F / float(t.tilesY);
+
+    Vector3f right(-1.0F, 0.0F, 0.0F), up(0.0F, 0.0F, 1.0F);
+    if (data.renderMode == kParticleRenderVerticalBillboard)
+    {
+        // Upright, facing the camera's view direction about the world's up.
+        up = Vector3f(0.0F, 1.0F, 0.0F);
+        const Vector3f view(t.cameraMatrix.Get(2, 0), t.cameraMatrix.Get(2, 1), t.cameraMatrix.Get(2, 2));
+        const Vector3f across = Cross(up, view);
+        const float length = Magnitude(across);
+        right = length > Vector3f::epsilon ? across / length : Vector3f::zero;
+    }
+    t.rightAxis = t.cameraMatrix.MultiplyVector3(right);
+    t.upAxis = t.cameraMatrix.MultiplyVector3(up);
+    t.uvChannelMask = perDraw.sheetFrames != nullptr && modules.uv != nullptr && modules.uv->GetEnabled() ? (t.uvChannelMask & 0xF) : 0;
+
+    const float angle = data.normalDirection * 90.0F * kDegreesToRadians;
+    const bool plane = data.renderMode == kParticleRenderHorizontalBillboard || data.renderMode == kParticleRenderVerticalBillboard;
+    // Billboards bend towards the camera; plane modes towards their plane's normal.
+    const Vector3f axis = plane ? NormalizeFast(Cross(t.upAxis, t.rightAxis)) : Vector3f(0.0F, 0.0F, 1.0F);
+    t.normalBend = t.cameraToWorld.MultiplyVector3(axis) * std::sin(angle);
+    t.normalCornerScale = std::cos(angle) * (data.renderMode == kParticleRenderBillboard ? kInvSqrt2 : 1.0F);
+
+    const InitialModule* initial = modules.initial;
+    const bool constantStart = initial == nullptr || !initial->GetEnabled() ||
+                               (initial->startRotation.GetState() == kMMCScalar &&
+                                (!initial->rotation3D ||
+                                 (initial->startRotationX.GetState() == kMMCScalar && initial->startRotationY.GetState() == kMMCScalar)));
+    const bool rotating = (modules.rotation != nullptr && modules.rotation->GetEnabled()) ||
+                          (modules.rotationBySpeed != nullptr && modules.rotationBySpeed->GetEnabled());
+    t.uniformRotation = constantStart && !rotating && SameRotations(particles);
 }
 
 void ParticleSystemGeometryJob::WriteBillboards(const ParticleSystemRendererData& data, const ParticleSystemTempData& temp,
                                                 const ParticleSystemParticles& particles, size_t first, size_t count, ParticleVertex* out)
 {
-    const Matrix4x4f& orientation = data.renderAlignment == 1 ? Matrix4x4f::identity
-                                  : data.renderAlignment == 2 ? temp.emitterRotation : temp.cameraToWorld;
-    // The quad's vertical extent takes the scale's z (the system emits along z).
-    const Vector3f scale(temp.particleScale.x, temp.particleScale.z, temp.particleScale.y);
-    Vector3f axisX = orientation.MultiplyVector3(Vector3f(scale.x, 0.0F, 0.0F));
-    Vector3f axisY = orientation.MultiplyVector3(Vector3f(0.0F, scale.y, 0.0F));
-    Vector3f axisZ = orientation.MultiplyVector3(Vector3f(0.0F, 0.0F, scale.z));
-    const bool uses3DSize = particles.uses3DSize;
-    const bool hasRotation = !particles.rotation[2].empty();
-    for (size_t n = 0; n < count; ++n)
+    ParticleSystemParticlesTempData perDraw(particles.array_size(), false, particles.uses3DSize);
+    ParticleSystem::UpdateModulesNonIncremental(ParticleSystemNonIncrementalModules(), particles, perDraw);
+    ::WriteBillboards(data, temp, particles, perDraw, first, count, out);
+}
+
+void ParticleSystemGeometryJob::ReleaseMeshData(ParticleSystemTempMeshData& meshData)
+{
+    for (ParticleSystemTempMeshData::PerMesh& mesh : meshData.meshes)
     {
-        const size_t i = first + n;
-        const Vector3f local = particles.position.xyz(i);
-        const Vector3f p = temp.simulationToWorld.MultiplyPoint3(local);
-        const float sx = particles.size[0][i];
-        const float sy = uses3DSize ? particles.size[1][i] : sx;
-        const float m = std::max(sx, sy);
-        const float depth = temp.depthPlane[0] * local.x + temp.depthPlane[1] * local.y + temp.depthPlane[2] * local.z + temp.depthPlane[3];
-        const float lo = temp.orthoMin + depth * temp.perspMin;
-        const float hi = temp.orthoMax + depth * temp.perspMax;
-        float half = lo < 0.0F ? 0.0F : std::max(m, lo) * 0.5F;
-        if (hi >= 0.0F)
-            half = std::min(half, hi * 0.5F);
-        const float k = m > 0.0F ? half / m : 0.0F;
-        const float w = sx * k, h = sy * k;
-        const float theta = hasRotation ? particles.rotation[2][i] : 0.0F;
-        const float c = std::cos(theta), s = std::sin(theta);
-        const float px = data.pivot.x * sx, py = data.pivot.y * sy, pz = data.pivot.z * sx;
-        // Corners (-w, h), (w, h), (w, -h), (-w, -h) about the pivot, turned by -theta.
-        const float cx[4] = { px - w, px + w, px + w, px - w };
-        const float cy[4] = { py + h, py + h, py - h, py - h };
-        Vector3f corner[4];
-        for (int j = 0; j < 4; ++j)
+        if (mesh.sharedMeshData != nullptr)
+            mesh.sharedMeshData->Release();
+        mesh.sharedMeshData = nullptr;
+        mesh.indices = nullptr;
+    }
+    meshData.meshCount = 0;
+}
+
+void ParticleSystemGeometryJob::PrepareForMeshRender(const ParticleSystemRenderer& renderer, const ParticleSystemParticles& particles,
+                                                     ParticleSystemTempMeshData& m, dynamic_array<uint16_t>* indexCopies)
+{
+    m = ParticleSystemTempMeshData();
+    const ParticleSystemRendererData& data = renderer.GetData();
+    VertexChannelsLayout layout = VertexLayouts::kVertexChannelsDefault;
+    uint64_t vertexSum = 0;
+    for (int j = 0; j < kParticleSystemMaxMeshes; ++j)
+    {
+        Mesh* mesh = data.cachedMeshes[j];
+        if (mesh == nullptr || mesh->GetVertexCount() == 0)
+            break;
+        ParticleSystemTempMeshData::PerMesh& out = m.meshes[j];
+        out.sharedMeshData = mesh->AcquireSharedMeshData();
+        const SharedMeshData& shared = *out.sharedMeshData;
+        out.vertexCount = shared.GetVertexCount();
+        // The job keeps its own copy of a de-stripped list; a mesh's own
+        // buffer lives in the shared data the job holds a reference on.
+        const dynamic_array<uint16_t>& cached = renderer.GetCachedIndices(j);
+        if (!cached.empty())
         {
-            const float x = c * cx[j] + s * cy[j];
-            const float y = -s * cx[j] + c * cy[j];
-            corner[j] = axisX * x + axisY * y + axisZ * pz;
+            indexCopies[j].assign(cached.begin(), cached.end());
+            out.indices = indexCopies[j].data();
+            out.indexCount = uint32_t(indexCopies[j].size());
         }
-        Vector3f nA = corner[0] - axisZ * pz, nB = corner[1] - axisZ * pz;
-        const float la = SqrMagnitude(nA), lb = SqrMagnitude(nB);
-        nA = la > 0.0F ? nA * (temp.normalCornerScale / std::sqrt(la)) : Vector3f::zero;
-        nB = lb > 0.0F ? nB * (temp.normalCornerScale / std::sqrt(lb)) : Vector3f::zero;
-        const Vector3f normals[4] = { temp.normalBend + nA, temp.normalBend + nB, temp.normalBend - nA, temp.normalBend - nB };
-        static const float kU[4] = { 0.0F, 1.0F, 1.0F, 0.0F };
-        static const float kV[4] = { 1.0F, 1.0F, 0.0F, 0.0F };
-        const ColorRGBA32 color = particles.color[i];
-        ParticleVertex* v = out + n * 4;
-        for (int j = 0; j < 4; ++j)
+        else if (!shared.m_SubMeshes.empty())
         {
-            v[j].position = p + corner[j];
-            v[j].normal = normals[j];
-            v[j].color = color;
-            v[j].uv[0] = kU[j];
-            v[j].uv[1] = kV[j];
-            v[j].payload[0] = kU[j];
-            v[j].payload[1] = kV[j];
-            v[j].payload[2] = 0.0F;
-            v[j].payload[3] = theta;
+            const SubMesh& sub = shared.m_SubMeshes[0];
+            const uint64_t end = uint64_t(sub.firstByte) + uint64_t(sub.indexCount) * 2;
+            if (end <= shared.m_IndexBuffer.size())
+            {
+                out.indices = reinterpret_cast<const uint16_t*>(shared.m_IndexBuffer.data() + sub.firstByte);
+                out.indexCount = sub.indexCount;
+            }
+        }
+        for (int c = 0; c < 4; ++c)
+        {
+            const ChannelInfo& info = shared.m_VertexData.GetChannel(kShaderChannelTexCoord0 + c);
+            out.uvDimensions[c] = info.IsValid() && info.format == kChannelFormatFloat ? info.dimension : 0;
+            if (out.uvDimensions[c] != 0)
+            {
+                m.uvChannelCount = uint16_t(std::max<int>(m.uvChannelCount, c + 1));
+                VertexChannelsLayout::Channel& channel = layout.channels[kShaderChannelTexCoord0 + c];
+                channel.format = kChannelFormatFloat;
+                channel.dimension = std::max<uint8_t>(channel.dimension, std::min<uint8_t>(out.uvDimensions[c], 4));
+            }
+        }
+        m.maxMeshVertexCount = std::max<int32_t>(m.maxMeshVertexCount, int32_t(out.vertexCount));
+        vertexSum += out.vertexCount;
+        ++m.meshCount;
+    }
+    if (m.meshCount == 0)
+        return;
+
+    // Chunk boundaries: each chunk numbers its vertices from 0 in 16 bits.
+    const size_t count = particles.array_size();
+    uint64_t vertexTotal = 0, indexTotal = 0, chunkFirst = 0;
+    for (size_t i = 0; i < count && m.chunkCount < ParticleSystemTempMeshData::kMaxChunks; ++i)
+    {
+        const int j = m.meshCount > 1 ? ChooseParticleMesh(particles.randomSeed[i], m.meshCount) : 0;
+        if (vertexTotal + m.meshes[j].vertexCount > chunkFirst + kMaxChunkVertices)
+        {
+            m.chunkFirstParticle[m.chunkCount] = int32_t(i);
+            m.chunkVertexStart[m.chunkCount] = int32_t(vertexTotal);
+            m.chunkIndexStart[m.chunkCount] = int32_t(indexTotal);
+            ++m.chunkCount;
+            chunkFirst = vertexTotal;
+            if (m.chunkCount == ParticleSystemTempMeshData::kMaxChunks)
+                break;
+        }
+        vertexTotal += m.meshes[j].vertexCount;
+        indexTotal += m.meshes[j].indexCount;
+    }
+    if (m.chunkCount < ParticleSystemTempMeshData::kMaxChunks)
+    {
+        m.chunkFirstParticle[m.chunkCount] = int32_t(count);
+        m.chunkVertexStart[m.chunkCount] = int32_t(vertexTotal);
+        m.chunkIndexStart[m.chunkCount] = int32_t(indexTotal);
+        ++m.chunkCount;
+    }
+    else
+    {
+        const uint64_t asked = std::max<uint64_t>(uint64_t(count) * vertexSum / m.meshCount, kMaxChunkVertices * 8 + 9);
+        WarningStringMsg("Mesh particle system has too many vertices - some particles will be ignored (%d exceeds limit of %d)",
+                         int(std::min<uint64_t>(asked, uint64_t(std::numeric_limits<int>::max()))), int(kMaxChunkVertices * 8 + 8));
+    }
+
+    const SharedMeshData& first = *m.meshes[0].sharedMeshData;
+    const VertexData& firstData = first.m_VertexData;
+    const bool hasNormals = firstData.GetChannel(kShaderChannelNormal).IsValid();
+    const bool hasTangents = firstData.GetChannel(kShaderChannelTangent).IsValid();
+    m.normalTangentMask = hasTangents ? 0x82u : hasNormals ? 2u : 0u;
+    m.channelMask = m.normalTangentMask | 5u | (((1u << m.uvChannelCount) - 1u) << 3);
+    ChannelInfo channels[kShaderChannelCount];
+    m.vertexStride = uint16_t(BuildSingleStreamChannelInfo(m.channelMask, layout, channels));
+    m.normalOffset = channels[kShaderChannelNormal].offset;
+    m.colorOffset = channels[kShaderChannelColor].offset;
+    m.tangentOffset = channels[kShaderChannelTangent].offset;
+    for (int c = 0; c < m.uvChannelCount; ++c)
+    {
+        m.uvOffset[c] = channels[kShaderChannelTexCoord0 + c].offset;
+        m.outputUVDimension[c] = channels[kShaderChannelTexCoord0 + c].dimension;
+    }
+    m.vertexFormat = GetMeshVertexFormatManager().GetMeshVertexFormat(VertexChannelsInfo(channels));
+}
+
+void ParticleSystemGeometryJob::ReleaseReferences()
+{
+    ReleaseMeshData(meshData);
+    ReleaseParticleStorageReference(particles, modules);
+    particles = nullptr;
+}
+
+void ParticleSystemGeometryJob::RenderJob(GeometryJobData* header)
+{
+    PROFILER_AUTO(gParticleGeometryJobMarker, nullptr);
+    ParticleSystemGeometryJob* job = static_cast<ParticleSystemGeometryJob*>(header->userData);
+    if (job->kind == kQuadIndices)
+    {
+        // Nothing is written into an area smaller than the list.
+        if (header->indexData != nullptr && uint64_t(header->indexCount) >= uint64_t(job->count) * 6)
+            WriteQuadIndices(static_cast<uint16_t*>(header->indexData), job->count);
+    }
+    else if (job->kind == kBillboard)
+    {
+        if (header->vertexData != nullptr && uint64_t(header->vertexCount) >= uint64_t(job->count) * 4)
+        {
+            PrepareForRenderThreaded(job->modules, job->particlesTemp, *job->particles, job->tempData, job->rendererData);
+            ::WriteBillboards(job->rendererData, job->tempData, *job->particles, job->particlesTemp, 0, job->count,
+                              static_cast<ParticleVertex*>(header->vertexData));
         }
     }
+    else
+    {
+        const ParticleSystemTempMeshData& m = job->meshData;
+        const uint32_t vertices = m.chunkCount > 0 ? uint32_t(m.chunkVertexStart[m.chunkCount - 1]) : 0;
+        const uint32_t indices = m.chunkCount > 0 ? uint32_t(m.chunkIndexStart[m.chunkCount - 1]) : 0;
+        if (header->vertexData != nullptr && header->indexData != nullptr && header->vertexCount >= vertices && header->indexCount >= indices)
+        {
+            PrepareForRenderThreaded(job->modules, job->particlesTemp, *job->particles, job->tempData, job->rendererData);
+            WriteMeshParticles(job->tempData, m, *job->particles, job->particlesTemp, job->rendererData.pivot,
+                               static_cast<uint8_t*>(header->vertexData), static_cast<uint16_t*>(header->indexData));
+        }
+    }
+    job->ReleaseReferences();
+    KORVI_DELETE(job, kMemTempJobAlloc);
 }
 
 void ParticleSystemGeometryJob::ScheduleJobs(BaseRenderer** renderers, int count, const Camera& camera, const Matrix4x4f& cullingMatrix)
@@ -225,21 +388,23 @@ void ParticleSystemGeometryJob::ScheduleJobs(BaseRenderer** renderers, int count
     DynamicVBO& vbo = device.GetDynamicVBO();
     const Matrix4x4f worldToClip = camera.GetWorldToClipMatrix();
     const uint32_t cullingMask = camera.GetCullingMask();
+    const bool nativeQuads = GetGraphicsCaps().hasNativeQuads;
 
-    dynamic_array<GeometryJobInstruction> instructions(kMemTempAlloc);
-    dynamic_array<ParticleSystemRenderer*> scheduled(kMemTempAlloc);
-    dynamic_array<JobTag> tags(kMemTempAlloc);
-    dynamic_array<BillboardJob*> jobs(kMemTempAlloc);
-    tags.reserve(size_t(count) + 1);
-    instructions.reserve(size_t(count) + 1);
-    IndexJob indexJob;
-    tags.push_back(JobTag{ kJobQuadIndices, &indexJob });
-    indexJob.header.userData = &tags.back();
-    GeometryJobInstruction indexInstruction;
-    instructions.push_back(indexInstruction);
+    dynamic_array<GeometryJobInstruction> billboards(kMemTempAlloc);
+    dynamic_array<GeometryJobInstruction> meshes(kMemTempAlloc);
+    dynamic_array<ParticleSystemRenderer*> billboardRenderers(kMemTempAlloc);
+    dynamic_array<ParticleSystemRenderer*> meshRenderers(kMemTempAlloc);
+    billboards.reserve(size_t(count) + 1);
+    meshes.reserve(size_t(count));
+    // Without native quads the shared index list comes first in the chunk,
+    // so every billboard draw starts at index 0.
+    if (!nativeQuads)
+        billboards.push_back(GeometryJobInstruction());
 
-    const UniqueSmallID fence = device.GetGeometryJobFenceIDs().CreateID();
-    uint64_t offset = 0;
+    UniqueIDGenerator& ids = device.GetGeometryJobFenceIDs();
+    const UniqueSmallID billboardFence = ids.CreateID();
+    const UniqueSmallID meshFence = ids.CreateID();
+    uint64_t billboardOffset = 0, meshVertexOffset = 0, meshIndexOffset = 0;
     uint32_t largest = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -257,66 +422,136 @@ void ParticleSystemGeometryJob::ScheduleJobs(BaseRenderer** renderers, int count
         result.worldToClip = worldToClip;
         result.cullingMask = cullingMask;
         result.chunk.id = -1;
-        // Mesh particles get their geometry from the mesh writers.
-        if (particles == 0 || data.renderMode == kParticleRenderMesh)
+        result.chunkCount = 0;
+        const bool meshMode = data.renderMode == kParticleRenderMesh;
+        if (particles == 0 || (meshMode && (data.cachedMeshes[0] == nullptr || data.cachedMeshes[0]->GetVertexCount() == 0)))
             continue;
-        BillboardJob* job = KORVI_NEW_ALIGNED(BillboardJob, kMemTempJobAlloc, 16)();
-        job->data = data;
-        for (int m = 0; m < kParticleSystemMaxMeshes; ++m)
-            job->data.cachedMeshes[m] = nullptr;
-        PrepareForRender(data, *system, camera, job->temp);
-        job->particles = &system->GetParticles();
-        job->particles->referenceCount.fetch_add(1, std::memory_order_acq_rel);
+
+        ParticleSystemParticles& storage = system->GetParticles();
+        ParticleSystemGeometryJob* job = KORVI_NEW_ALIGNED(ParticleSystemGeometryJob, kMemTempJobAlloc, 16)();
+        job->header.userData = job;
+        job->kind = meshMode ? kMesh : kBillboard;
         job->count = uint32_t(particles);
-        tags.push_back(JobTag{ kJobBillboard, job });
-        job->header.userData = &tags.back();
-        jobs.push_back(job);
+        const bool sheet = system->GetUVModule().GetEnabled();
+        if (!job->particlesTemp.Allocate(particles, sheet, storage.uses3DSize))
+        {
+            KORVI_DELETE(job, kMemTempJobAlloc);
+            continue;
+        }
+        job->particles = &storage;
+        job->modules = system->GetNonIncrementalModules();
+        storage.referenceCount.fetch_add(1, std::memory_order_acq_rel);
+        if (meshMode)
+            system->GetParticles().SetUsesAxisOfRotation();
+        PrepareForRender(data, *system, camera, cullingMatrix, job->tempData);
+        job->rendererData = data;
+        for (int m = 0; m < kParticleSystemMaxMeshes; ++m)
+            job->rendererData.cachedMeshes[m] = nullptr;
+        result.simulationToWorld = job->tempData.simulationToWorld;
 
         GeometryJobInstruction instruction;
-        instruction.fence = fence;
         instruction.data = &job->header;
-        instruction.vertexStride = ParticleSystemRenderer::kBillboardVertexStride;
-        instruction.vertexCount = 4 * job->count;
-        instructions.push_back(instruction);
-        result.vertexByteOffset = uint32_t(offset);
-        result.indexByteOffset = 0;
-        result.particleCount = job->count;
-        result.simulationToWorld = job->temp.simulationToWorld;
-        offset += uint64_t(ParticleSystemRenderer::kBytesPerBillboard) * job->count;
-        largest = std::max(largest, job->count);
-        scheduled.push_back(&renderer);
+        if (meshMode)
+        {
+            PrepareForMeshRender(renderer, storage, job->meshData, job->indexCopies);
+            const ParticleSystemTempMeshData& m = job->meshData;
+            if (m.chunkCount == 0)
+            {
+                job->ReleaseReferences();
+                KORVI_DELETE(job, kMemTempJobAlloc);
+                continue;
+            }
+            const uint32_t stride = m.vertexStride;
+            const uint64_t vertexStart = (meshVertexOffset + stride - 1) / stride * stride;
+            instruction.fence = meshFence;
+            instruction.vertexStride = stride;
+            instruction.vertexCount = uint32_t(m.chunkVertexStart[m.chunkCount - 1]);
+            instruction.indexCount = uint32_t(m.chunkIndexStart[m.chunkCount - 1]);
+            meshes.push_back(instruction);
+            result.vertexByteOffset = uint32_t(vertexStart);
+            result.indexByteOffset = uint32_t(meshIndexOffset);
+            result.vertexStride = stride;
+            result.channelMask = m.channelMask;
+            result.vertexFormat = m.vertexFormat;
+            result.chunkCount = m.chunkCount;
+            for (int k = 0; k < m.chunkCount; ++k)
+            {
+                result.chunkVertexStart[k] = m.chunkVertexStart[k];
+                result.chunkIndexStart[k] = m.chunkIndexStart[k];
+            }
+            result.particleCount = uint32_t(m.chunkFirstParticle[m.chunkCount - 1]);
+            meshVertexOffset = vertexStart + uint64_t(stride) * instruction.vertexCount;
+            meshIndexOffset += 2 * uint64_t(instruction.indexCount);
+            meshRenderers.push_back(&renderer);
+        }
+        else
+        {
+            instruction.fence = billboardFence;
+            instruction.vertexStride = ParticleSystemRenderer::kBillboardVertexStride;
+            instruction.vertexCount = 4 * job->count;
+            billboards.push_back(instruction);
+            result.vertexByteOffset = uint32_t(billboardOffset);
+            result.indexByteOffset = 0;
+            result.particleCount = job->count;
+            billboardOffset += uint64_t(ParticleSystemRenderer::kBytesPerBillboard) * job->count;
+            largest = std::max(largest, job->count);
+            billboardRenderers.push_back(&renderer);
+        }
     }
-    if (jobs.empty())
-    {
-        device.GetGeometryJobFenceIDs().DestroyID(fence);
-        return;
-    }
-    // The shared index list comes first in the chunk, so every draw starts at index 0.
-    indexJob.quads = std::min<uint32_t>(largest, ParticleSystemRenderer::kMaxParticlesPerBatch);
-    GeometryJobInstruction& first = instructions[0];
-    first.fence = fence;
-    first.data = &indexJob.header;
-    first.vertexStride = ParticleSystemRenderer::kBillboardVertexStride;
-    first.vertexCount = 0;
-    first.indexCount = indexJob.quads * 6;
 
-    DynamicVBOChunkHandle chunk;
-    chunk.id = -1;
-    device.ScheduleDynamicVBOGeometryJobsInternal(&RunJob, instructions.data(), unsigned(instructions.size()), kPrimitiveTriangles, &chunk);
-    for (ParticleSystemRenderer* renderer : scheduled)
+    bool scheduled = false;
+    if (!meshes.empty())
     {
-        ParticleSystemGeometryResult& result = renderer->GetGeometryResult();
-        result.chunk = chunk;
-        // A refused chunk draws nothing.
-        if (!chunk.IsValid())
-            result.particleCount = 0;
+        DynamicVBOChunkHandle chunk;
+        chunk.id = -1;
+        device.ScheduleDynamicVBOGeometryJobsInternal(&RenderJob, meshes.data(), unsigned(meshes.size()), kPrimitiveTriangles, &chunk);
+        for (ParticleSystemRenderer* renderer : meshRenderers)
+        {
+            ParticleSystemGeometryResult& result = renderer->GetGeometryResult();
+            result.chunk = chunk;
+            // A refused chunk draws nothing.
+            if (!chunk.IsValid())
+                result.particleCount = result.chunkCount = 0;
+        }
+        device.PutGeometryJobFence(meshFence);
+        scheduled = true;
     }
-    for (BillboardJob* job : jobs)
+    else
+        ids.DestroyID(meshFence);
+
+    if (!billboardRenderers.empty())
     {
-        if (job->particles != nullptr)
-            ReleaseParticles(job->particles);
-        KORVI_DELETE(job, kMemTempJobAlloc);
+        ParticleSystemGeometryJob* indexJob = nullptr;
+        if (!nativeQuads)
+        {
+            indexJob = KORVI_NEW_ALIGNED(ParticleSystemGeometryJob, kMemTempJobAlloc, 16)();
+            indexJob->header.userData = indexJob;
+            indexJob->kind = kQuadIndices;
+            indexJob->count = std::min<uint32_t>(largest, ParticleSystemRenderer::kMaxParticlesPerBatch);
+            GeometryJobInstruction& first = billboards[0];
+            first.fence = billboardFence;
+            first.data = &indexJob->header;
+            first.vertexStride = 1;
+            first.vertexCount = 0;
+            first.indexCount = indexJob->count * 6;
+        }
+        DynamicVBOChunkHandle chunk;
+        chunk.id = -1;
+        device.ScheduleDynamicVBOGeometryJobsInternal(&RenderJob, billboards.data(), unsigned(billboards.size()),
+                                                      nativeQuads ? kPrimitiveQuads : kPrimitiveTriangles, &chunk);
+        for (ParticleSystemRenderer* renderer : billboardRenderers)
+        {
+            ParticleSystemGeometryResult& result = renderer->GetGeometryResult();
+            result.chunk = chunk;
+            if (!chunk.IsValid())
+                result.particleCount = 0;
+        }
+        device.PutGeometryJobFence(billboardFence);
+        scheduled = true;
     }
-    device.PutGeometryJobFence(fence);
-    ParticleSystem::OnGeometryJobsScheduled(device.InsertCPUFence());
+    else
+        ids.DestroyID(billboardFence);
+
+    if (scheduled)
+        ParticleSystem::OnGeometryJobsScheduled(device.InsertCPUFence());
 }

@@ -1,69 +1,76 @@
 #pragma once
 // The particle geometry jobs: after a camera's culling, each visible particle
 // renderer whose geometry is not current gets one job that writes its
-// particles as camera-facing quads (52-byte vertices, 4 per particle) into
-// one chunk of the device's dynamic vertex buffer shared by all renderers of
-// the pass. Quads are drawn as indexed triangles from one shared index list
-// of up to 16384 quads, written by an index-only job first in the chunk.
+// particles into the device's dynamic vertex buffer. All billboard-style
+// renderers of the pass share one chunk (4 vertices of 52 bytes per
+// particle), all mesh-particle renderers another (the meshes' vertices and
+// 16-bit indices, in chunks of at most 65534 vertices). Where the device
+// cannot draw quads, billboards are drawn as indexed triangles from one
+// shared index list of up to 16384 quads, written by an index-only job first
+// in the chunk.
 //
-// A job holds a reference to its system's particle storage while it runs,
-// and copies (never points into) everything else it reads. Main thread only,
-// apart from the jobs themselves.
+// A job holds a reference on its system's particle storage (which keeps the
+// eight modules it reads alive) and on the shared data of each mesh it
+// reads, and copies everything else, the de-stripped index lists included:
+// it never points into main-thread objects. Main thread only, apart from the
+// jobs themselves.
 #include <cstdint>
-#include "Runtime/Math/Color.h"
+#include "Runtime/GfxDevice/GeometryJob.h"
 #include "Runtime/Math/Matrix4x4.h"
-#include "Runtime/Math/Vector3.h"
+#include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
+#include "Runtime/ParticleSystem/ParticleSystemVertexWriters.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 class BaseRenderer;
 class Camera;
-class ParticleSystem;
-class ParticleSystemParticles;
-struct GeometryJobData;
 
-// The camera data a job prepares its particles with.
-struct ParticleSystemTempData
+struct ParticleSystemGeometryJob
 {
-    Matrix4x4f simulationToWorld = Matrix4x4f::identity;
-    Matrix4x4f simulationToCamera = Matrix4x4f::identity;
-    Matrix4x4f cameraToWorld = Matrix4x4f::identity;
-    Matrix4x4f worldToCamera = Matrix4x4f::identity;
-    Matrix4x4f emitterRotation = Matrix4x4f::identity;
-    Vector3f particleScale = Vector3f::one;
-    // Camera-space depth of a simulation-space point: dot(xyz, p) + w.
-    float depthPlane[4] = { 0.0F, 0.0F, 0.0F, 0.0F };
-    // Limits of the screen-size clamp: lo = orthoMin + depth * perspMin.
-    float orthoMin = 0.0F, orthoMax = 0.0F, perspMin = 0.0F, perspMax = 0.0F;
-    Vector3f normalBend = Vector3f::zero;
-    float normalCornerScale = 0.0F;
-};
+    enum Kind { kBillboard = 0, kMesh = 1, kQuadIndices = 2 };
 
-// The 52-byte vertex of billboard-style particles.
-struct ParticleVertex
-{
-    Vector3f position;
-    Vector3f normal;
-    ColorRGBA32 color;
-    float uv[2];
-    // Next sheet frame's UV, the blend between the frames, z rotation.
-    float payload[4];
-};
-static_assert(sizeof(ParticleVertex) == 52, "the particle vertex is 52 bytes");
+    // The device's header first: the job function gets its address.
+    GeometryJobData header;
+    Kind kind = kBillboard;
+    uint32_t count = 0;
+    ParticleSystemTempData tempData;
+    ParticleSystemTempMeshData meshData;
+    ParticleSystemParticlesTempData particlesTemp;
+    ParticleSystemRendererData rendererData;
+    ParticleSystemParticles* particles = nullptr;
+    ParticleSystemNonIncrementalModules modules;
+    // The job's copies of the renderer's de-stripped index lists.
+    dynamic_array<uint16_t> indexCopies[ParticleSystemTempMeshData::kMaxMeshes];
 
-namespace ParticleSystemGeometryJob
-{
+    ParticleSystemGeometryJob();
+
     // Schedules the jobs of the visible particle renderers of one camera pass.
-    void ScheduleJobs(BaseRenderer** renderers, int count, const Camera& camera, const Matrix4x4f& cullingMatrix);
+    static void ScheduleJobs(BaseRenderer** renderers, int count, const Camera& camera, const Matrix4x4f& cullingMatrix);
+    // The job body the device runs; frees the job.
+    static void RenderJob(GeometryJobData* header);
+    // Gives back the job's storage and mesh references; the last storage
+    // reference deletes the modules and the storage.
+    void ReleaseReferences();
 
-    // Fills the camera data of a renderer for one camera.
-    void PrepareForRender(const ParticleSystemRendererData& data, const ParticleSystem& system, const Camera& camera,
-                          ParticleSystemTempData& out);
+    // Main-thread camera data of a renderer for one camera.
+    static void PrepareForRender(const ParticleSystemRendererData& data, const ParticleSystem& system, const Camera& camera,
+                                 const Matrix4x4f& cullingMatrix, ParticleSystemTempData& out);
+    // Job-side preparation: sort, per-draw arrays, tiles, axes, normals, rotation.
+    static void PrepareForRenderThreaded(const ParticleSystemNonIncrementalModules& modules, ParticleSystemParticlesTempData& perDraw,
+                                         ParticleSystemParticles& particles, ParticleSystemTempData& temp,
+                                         const ParticleSystemRendererData& data);
+    // Mesh data, references and chunk boundaries of a mesh-mode renderer.
+    static void PrepareForMeshRender(const ParticleSystemRenderer& renderer, const ParticleSystemParticles& particles,
+                                     ParticleSystemTempMeshData& out, dynamic_array<uint16_t>* indexCopies);
+    // Drops the shared mesh data references of prepared mesh data.
+    static void ReleaseMeshData(ParticleSystemTempMeshData& meshData);
 
-    // Writes count particles starting at first as camera-facing quads.
-    void WriteBillboards(const ParticleSystemRendererData& data, const ParticleSystemTempData& temp,
-                         const ParticleSystemParticles& particles, size_t first, size_t count, ParticleVertex* out);
+    // Writes count particles starting at first as quads, their colours and
+    // sizes as the storage holds them (no per-draw modules).
+    static void WriteBillboards(const ParticleSystemRendererData& data, const ParticleSystemTempData& temp,
+                                const ParticleSystemParticles& particles, size_t first, size_t count, ParticleVertex* out);
 
     // Keeps the screen-size clamp's limits finite (an infinite or NaN limit
     // would turn every size into NaN).
-    void MakeMinMaxPlaneValuesFinite(ParticleSystemTempData& temp);
-}
+    static void MakeMinMaxPlaneValuesFinite(ParticleSystemTempData& temp);
+};

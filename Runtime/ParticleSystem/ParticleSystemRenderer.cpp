@@ -23,6 +23,7 @@
 namespace
 {
     const ProfilerInformation gParticleDrawMarker("ParticleSystem.Draw");
+    const ProfilerInformation gParticleDrawMeshesMarker("ParticleSystem.DrawMeshes");
     enum { kParticleRendererType = 7 };
     // The pivot's type-tree node carries this meta flag.
     enum { kParticlePivotMetaFlags = 1 << 21 };
@@ -289,16 +290,46 @@ void ParticleSystemRenderer::RenderMultiple(const RenderNodeQueue& queue, const 
     const double start = GetTimeSinceStartup();
     GfxDevice& device = GetGfxDevice();
     DynamicVBO& vbo = device.GetDynamicVBO();
-    // Mesh particles are drawn once their geometry is made; billboard-style
-    // nodes draw here, from the world-space quads their jobs wrote.
+    uint64_t vertices = 0, indices = 0;
+    int batches = 0;
+    // Mesh nodes first, each chunk one draw in the system's simulation space.
+    for (uint32_t i = 0; i < nodes.count; ++i)
+    {
+        const RenderNodeQueue::Node& node = queue.GetNode(uint32_t(nodes.items[i].nodeIndex));
+        const ParticleSystemGeometryResult* geometry = static_cast<const ParticleSystemGeometryResult*>(node.rendererData);
+        if (geometry == nullptr || geometry->renderMode != kParticleRenderMesh || geometry->particleCount == 0 ||
+            geometry->chunkCount == 0 || geometry->vertexFormat == nullptr || !vbo.IsHandleValid(geometry->chunk))
+            continue;
+        PROFILER_AUTO(gParticleDrawMeshesMarker, nullptr);
+        device.SetWorldMatrixAndType(geometry->simulationToWorld, kNoScaleTransform);
+        if (node.sharedData.customProperties != nullptr)
+            device.SetShaderPropertiesShared(*node.sharedData.customProperties);
+        VertexDeclaration* meshDeclaration = geometry->vertexFormat->GetVertexDeclaration(channels.GetSourceMap(), nullptr);
+        for (int k = 0; k < geometry->chunkCount && k < 8; ++k)
+        {
+            const uint32_t vertexBefore = k > 0 ? uint32_t(geometry->chunkVertexStart[k - 1]) : 0;
+            const uint32_t indexBefore = k > 0 ? uint32_t(geometry->chunkIndexStart[k - 1]) : 0;
+            DynamicVBO::DrawParams p;
+            p.stride = geometry->vertexStride;
+            p.vertexOffset = geometry->vertexByteOffset + geometry->vertexStride * vertexBefore;
+            p.vertexCount = uint32_t(geometry->chunkVertexStart[k]) - vertexBefore;
+            p.indexOffset = geometry->indexByteOffset + 2 * indexBefore;
+            p.indexCount = uint32_t(geometry->chunkIndexStart[k]) - indexBefore;
+            if (p.vertexCount == 0 || p.indexCount == 0)
+                continue;
+            vbo.DrawChunk(geometry->chunk, channels, geometry->channelMask, meshDeclaration, &p, 1);
+            vertices += p.vertexCount;
+            indices += p.indexCount;
+            ++batches;
+        }
+    }
+    // Billboard-style nodes draw from the world-space quads their jobs wrote.
     device.SetWorldMatrixAndType(Matrix4x4f::identity, kNoScaleTransform);
     alignas(16) DynamicVBO::DrawParams stackParams[kMaxStackDrawParams];
     dynamic_array<DynamicVBO::DrawParams> heapParams(kMemTempAlloc);
     DynamicVBO::DrawParams* params = stackParams;
     size_t capacity = kMaxStackDrawParams;
     size_t count = 0;
-    uint64_t vertices = 0, indices = 0;
-    int batches = 0;
     VertexDeclaration* declaration = ParticleVertexDeclaration(channels);
     const uint32_t channelMask = gParticleSystemRendererVertexFormat.GetChannelMask();
     const ParticleSystemGeometryResult* first = nullptr;

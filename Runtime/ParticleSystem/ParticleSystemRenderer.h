@@ -19,6 +19,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Mesh;
+class MeshVertexFormat;
 struct RenderMultipleData;
 
 enum ParticleSystemRenderMode
@@ -62,6 +63,14 @@ struct ParticleSystemGeometryResult
     Matrix4x4f cullingMatrix = Matrix4x4f::identity;
     Matrix4x4f worldToClip = Matrix4x4f::identity;
     uint32_t cullingMask = 0;
+    // Mesh particles: the output layout and the chunk boundaries (running
+    // vertex and index totals at the end of each chunk).
+    uint16_t vertexStride = 0;
+    uint16_t chunkCount = 0;
+    uint32_t channelMask = 0;
+    MeshVertexFormat* vertexFormat = nullptr;
+    int32_t chunkVertexStart[8] = {};
+    int32_t chunkIndexStart[8] = {};
 };
 
 class ParticleSystemRenderer : public Renderer

@@ -22,9 +22,14 @@
 #include "Runtime/ParticleSystem/ParticleSystemGeometryJob.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
 #include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
+#include "Runtime/ParticleSystem/ParticleSystemVertexWriters.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
 #include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Serialize/TransferFunctions/RemapPPtrTransfer.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Testing/LogCapture.h"
+#include <algorithm>
 
 namespace
 {
@@ -143,6 +148,16 @@ namespace
             for (int s = 0; s < subMeshes; ++s)
                 mesh->SetIndices(indices.data(), indices.size(), uint32_t(s), topology);
             return *mesh;
+        }
+
+        // Every index of a drawn chunk names one of that chunk's own vertices.
+        void ExpectIndicesInsideTheirChunks(const std::vector<DrawBuffersRange>& ranges)
+        {
+            const uint16_t* indices = m_Device.GetDynamicVBO().GetIndexData();
+            ASSERT_NE(nullptr, indices);
+            for (const DrawBuffersRange& range : ranges)
+                for (uint32_t i = 0; i < range.indexCount; ++i)
+                    ASSERT_LT(indices[range.firstIndexByte / 2 + i], range.vertexCount);
         }
 
         ParticleJobsDevice m_Device;
@@ -347,10 +362,10 @@ namespace
     ParticleSystemTempData LookingDownZ(float minSize, float maxSize, float normalDirection)
     {
         ParticleSystemTempData t;
-        t.worldToCamera.SetIdentity();
-        t.worldToCamera.Get(2, 2) = -1.0F;
-        t.cameraToWorld = t.worldToCamera;
-        t.simulationToCamera = t.worldToCamera;
+        t.cameraMatrix.SetIdentity();
+        t.cameraMatrix.Get(2, 2) = -1.0F;
+        t.cameraToWorld = t.cameraMatrix;
+        t.simulationToCamera = t.cameraMatrix;
         t.depthPlane[2] = -1.0F;
         const float perUnitDepth = 2.0F * std::tan(30.0F * 3.14159265F / 180.0F);
         t.perspMin = -perUnitDepth * minSize;
@@ -459,8 +474,9 @@ TEST(ParticleVertex, NormalDirectionZeroGivesCornerNormals)
         SCOPED_TRACE(j);
         const Vector3f corner = v[j].position - Vector3f(0, 0, 10);
         const Vector3f expected = corner * (0.70710677F / Magnitude(corner));
-        EXPECT_NEAR(expected.x, v[j].normal.x, 1e-5F);
-        EXPECT_NEAR(expected.y, v[j].normal.y, 1e-5F);
+        // The corner direction is normalised with the fast inverse square root.
+        EXPECT_NEAR(expected.x, v[j].normal.x, 1e-3F);
+        EXPECT_NEAR(expected.y, v[j].normal.y, 1e-3F);
         EXPECT_NEAR(0.0F, v[j].normal.z, 1e-6F);
     }
 }
@@ -556,7 +572,9 @@ TEST_F(ParticleSystemRendererStoredForm, TheTypeTreeNamesTheFieldsInOrder)
         names.push_back(child.Name().c_str());
         types.push_back(child.Type().c_str());
         if (names.back() == "m_Pivot")
+        {
             EXPECT_NE(0, child.GetNode()->m_MetaFlag & (1 << 21));
+        }
     }
     ASSERT_GE(names.size(), 15u);
     EXPECT_EQ((std::vector<std::string>{ "m_RenderMode", "m_SortMode", "m_MinParticleSize", "m_MaxParticleSize", "m_CameraVelocityScale",
@@ -566,4 +584,138 @@ TEST_F(ParticleSystemRendererStoredForm, TheTypeTreeNamesTheFieldsInOrder)
     EXPECT_EQ((std::vector<std::string>{ "UInt16", "UInt16", "float", "float", "float", "float", "float", "float", "float", "int", "Vector3f",
                                          "PPtr<Mesh>", "PPtr<Mesh>", "PPtr<Mesh>", "PPtr<Mesh>" }),
               std::vector<std::string>(types.end() - 15, types.end()));
+}
+
+TEST_F(ParticleSystemRendererTest, MeshParticlesScheduleTheirOwnChunkAndDrawOneRangePerChunk)
+{
+    Camera& camera = MakeCamera();
+    struct Case { const char* what; uint32_t vertices; size_t particles; uint16_t chunks; uint32_t drawn; bool warns; };
+    const Case cases[] = {
+        { "a small mesh: one chunk", 24, 3, 1, 3, false },
+        // One 40000-vertex mesh per chunk; eight chunks, the rest ignored.
+        { "more than eight chunks of geometry", 40000, 20, 8, 8, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ParticleSystem& system = MakeWithParticles(c.particles, c.what);
+        ParticleSystemRenderer& renderer = RendererOf(system);
+        renderer.GetDataForEdit().renderMode = kParticleRenderMesh;
+        renderer.SetMesh(0, PPtr<Mesh>(&MakeMesh(c.vertices, kPrimitiveTriangles)));
+        renderer.UpdateCachedMesh();
+        const size_t before = m_Device.schedules.size();
+        LogCapture log;
+        Schedule({ &renderer }, camera);
+        EXPECT_EQ(c.warns ? 1u : 0u,
+                  log.Count("Mesh particle system has too many vertices - some particles will be ignored (800000 exceeds limit of 524280)"));
+        ASSERT_EQ(before + 1, m_Device.schedules.size()) << "one mesh chunk, no billboard chunk";
+        const GeometryJobInstruction& job = m_Device.schedules.back()[0];
+        EXPECT_EQ(c.drawn * c.vertices, job.vertexCount);
+        EXPECT_EQ(c.drawn * 24u, job.indexCount);
+        const ParticleSystemGeometryResult& result = renderer.GetGeometryResult();
+        EXPECT_EQ(c.chunks, result.chunkCount);
+        EXPECT_EQ(c.drawn, result.particleCount);
+        EXPECT_EQ(1, system.GetParticles().referenceCount.load());
+        const std::vector<DrawBuffersRange> ranges = Draw({ result });
+        ASSERT_EQ(size_t(c.chunks), ranges.size());
+        uint32_t vertices = 0;
+        for (const DrawBuffersRange& range : ranges)
+            vertices += range.vertexCount;
+        EXPECT_EQ(c.drawn * c.vertices, vertices);
+        ExpectIndicesInsideTheirChunks(ranges);
+        DynamicVBO::NextFrame();
+    }
+}
+
+TEST_F(ParticleSystemRendererTest, DeletingTheFirstCachedMeshStopsMeshDrawing)
+{
+    const RendererMessageTables tables;
+    ParticleSystem& system = MakeWithParticles(4);
+    Camera& camera = MakeCamera();
+    ParticleSystemRenderer& renderer = RendererOf(system);
+    renderer.GetDataForEdit().renderMode = kParticleRenderMesh;
+    Mesh& first = MakeMesh(24, kPrimitiveTriangles);
+    renderer.SetMesh(0, PPtr<Mesh>(&first));
+    renderer.SetMesh(1, PPtr<Mesh>(&MakeMesh(24, kPrimitiveTriangleStrip)));
+    renderer.UpdateCachedMesh();
+    m_Assets.erase(std::find(m_Assets.begin(), m_Assets.end(), &first));
+    DestroySingleObject(&first);
+    Schedule({ &renderer }, camera);
+    EXPECT_TRUE(m_Device.schedules.empty());
+    EXPECT_EQ(0u, renderer.GetGeometryResult().particleCount);
+}
+
+TEST(ParticleGeometryJob, TheLastStorageReferenceFreesTheModulesAndTheStorage)
+{
+    // A storage and the eight modules as a system owns them.
+    ParticleSystemParticles* storage = KORVI_NEW(ParticleSystemParticles, kMemParticles)();
+    storage->array_resize(8);
+    ParticleSystemNonIncrementalModules modules;
+    modules.color = KORVI_NEW(ColorModule, kMemParticles)();
+    modules.colorBySpeed = KORVI_NEW(ColorBySpeedModule, kMemParticles)();
+    modules.initial = KORVI_NEW(InitialModule, kMemParticles)();
+    modules.rotation = KORVI_NEW(RotationModule, kMemParticles)();
+    modules.rotationBySpeed = KORVI_NEW(RotationBySpeedModule, kMemParticles)();
+    modules.size = KORVI_NEW(SizeModule, kMemParticles)();
+    modules.sizeBySpeed = KORVI_NEW(SizeBySpeedModule, kMemParticles)();
+    modules.uv = KORVI_NEW(UVModule, kMemParticles)();
+    // A job still running holds a reference when its system goes away.
+    ParticleSystemGeometryJob* job = KORVI_NEW_ALIGNED(ParticleSystemGeometryJob, kMemTempJobAlloc, 16)();
+    job->particles = storage;
+    job->modules = modules;
+    storage->referenceCount.fetch_add(1);
+    EXPECT_FALSE(ReleaseParticleStorageReference(storage, modules)) << "the system's own reference is not the last";
+    EXPECT_EQ(8u, storage->array_size()) << "the job can still read its particles";
+    EXPECT_TRUE(modules.initial->GetEnabled()) << "and its modules";
+    // The job's release is the last: it deletes them (the leak checker
+    // reports them otherwise, the address checker a second free).
+    job->ReleaseReferences();
+    EXPECT_EQ(nullptr, job->particles);
+    KORVI_DELETE(job, kMemTempJobAlloc);
+}
+
+TEST_F(ParticleSystemRendererTest, SortedParticlesOfSeveralMeshesStayInsideTheirChunks)
+{
+    // Two meshes of very different sizes, the large one on the near half of
+    // the particles: the chunks are cut in storage order (four of three large
+    // ones, then one of the twelve small), then the sort puts the far (small)
+    // ones first, so the last chunk's particles would need far more than its
+    // room, past the end of what the device reserved.
+    uint32_t seeds[2] = { 0, 0 };
+    for (uint32_t seed = 1; seeds[0] == 0 || seeds[1] == 0; ++seed)
+        seeds[ChooseParticleMesh(seed, 2)] = seed;
+    ParticleSystem& system = MakeWithParticles(24);
+    ParticleSystemParticles& p = system.GetParticles();
+    for (size_t i = 0; i < p.array_size(); ++i)
+    {
+        p.position.assign(i, Vector3f(0.0F, 0.0F, 5.0F + float(i)));
+        p.randomSeed[i] = seeds[i < 12 ? 1 : 0];
+    }
+    Camera& camera = MakeCamera();
+    ParticleSystemRenderer& renderer = RendererOf(system);
+    renderer.GetDataForEdit().renderMode = kParticleRenderMesh;
+    renderer.GetDataForEdit().sortMode = 1;
+    renderer.SetMesh(0, PPtr<Mesh>(&MakeMesh(24, kPrimitiveTriangles)));
+    renderer.SetMesh(1, PPtr<Mesh>(&MakeMesh(20000, kPrimitiveTriangles)));
+    renderer.UpdateCachedMesh();
+    Schedule({ &renderer }, camera);
+    const ParticleSystemGeometryResult& result = renderer.GetGeometryResult();
+    ASSERT_GT(result.chunkCount, 1);
+    ExpectIndicesInsideTheirChunks(Draw({ result }));
+    EXPECT_EQ(1, p.referenceCount.load());
+}
+
+TEST_F(ParticleSystemRendererTest, ADeviceThatDrawsQuadsGetsNoIndexList)
+{
+    ParticleSystem& system = MakeWithParticles(100);
+    Camera& camera = MakeCamera();
+    const bool saved = GetGraphicsCaps().hasNativeQuads;
+    GetGraphicsCaps().hasNativeQuads = true;
+    Schedule({ &RendererOf(system) }, camera);
+    GetGraphicsCaps().hasNativeQuads = saved;
+    ASSERT_EQ(1u, m_Device.schedules.size());
+    ASSERT_EQ(1u, m_Device.schedules[0].size()) << "the renderer's job only";
+    EXPECT_EQ(400u, m_Device.schedules[0][0].vertexCount);
+    EXPECT_EQ(0u, m_Device.schedules[0][0].indexCount);
+    EXPECT_EQ(0u, RendererOf(system).GetGeometryResult().vertexByteOffset) << "first in its chunk";
 }

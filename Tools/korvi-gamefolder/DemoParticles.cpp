@@ -1,9 +1,12 @@
 #include "Tools/korvi-gamefolder/DemoParticles.h"
 #include <string>
+#include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
+#include "Runtime/ParticleSystem/ParticleSystemSort.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -15,10 +18,12 @@ namespace
 {
     // An instance ID no object has, standing for the shader written as a plain value.
     const int kDemoParticleShaderPlaceholderID = -3001850;
+    const int kDemoChipsCubePlaceholderID = -3001851;
+    const int kDemoChipsShaderPlaceholderID = -3001852;
 
-    std::string ParticleShaderText()
+    std::string ParticleShaderText(const char* name = kDemoParticleShaderName)
     {
-        return std::string("Shader \"") + kDemoParticleShaderName + "\" { SubShader { Tags { \"Queue\"=\"Transparent\" } Pass { ZWrite Off Cull Off Blend One OneMinusSrcAlpha " +
+        return std::string("Shader \"") + name + "\" { SubShader { Tags { \"Queue\"=\"Transparent\" } Pass { ZWrite Off Cull Off Blend One OneMinusSrcAlpha " +
                PassProgramsText(0) + " } } }\n";
     }
 
@@ -36,6 +41,16 @@ namespace
                "}\n"
                "#endif\n";
     }
+
+    // The vertex colour as it is, premultiplied.
+    std::string FlatProgram()
+    {
+        return VertexColorUVVertexStage() +
+               "#ifdef FRAGMENT\n"
+               "varying lowp vec4 xlv_COLOR;\n"
+               "void main() { gl_FragData[0] = vec4(xlv_COLOR.rgb * xlv_COLOR.a, xlv_COLOR.a); }\n"
+               "#endif\n";
+    }
 }
 
 DemoParticlesSharedAssets::DemoParticlesSharedAssets(SerializedFileWriter& shared, PreloadData& preload)
@@ -49,11 +64,22 @@ DemoParticlesSharedAssets::DemoParticlesSharedAssets(SerializedFileWriter& share
     m_Material->SetShaderReference(PPtr<Shader>(kDemoParticleShaderPlaceholderID));
     shared.AddObject(*m_Material, kDemoParticleMaterialLocalID);
     preload.m_Assets.push_back(PPtr<Object>(m_Material->GetInstanceID()));
+
+    AddShaderObject(shared, kDemoChipsShaderLocalID,
+                    MakeShaderStoredForm(kDemoChipsShaderName, ParticleShaderText(kDemoChipsShaderName), { MakeGLSLProgramRecord(FlatProgram()) }));
+    shared.MapReference(kDemoChipsShaderPlaceholderID, 0, kDemoChipsShaderLocalID);
+    preload.m_Assets.push_back(PPtr<Object>(kDemoChipsShaderPlaceholderID));
+    m_ChipsMaterial = MakeDemoObject<Material>();
+    m_ChipsMaterial->SetName("DemoParticleFlat");
+    m_ChipsMaterial->SetShaderReference(PPtr<Shader>(kDemoChipsShaderPlaceholderID));
+    shared.AddObject(*m_ChipsMaterial, kDemoChipsMaterialLocalID);
+    preload.m_Assets.push_back(PPtr<Object>(m_ChipsMaterial->GetInstanceID()));
 }
 
 DemoParticlesSharedAssets::~DemoParticlesSharedAssets()
 {
     DestroySingleObject(m_Material);
+    DestroySingleObject(m_ChipsMaterial);
 }
 
 void ConfigureDemoFountain(ParticleSystem& system)
@@ -76,6 +102,26 @@ void ConfigureDemoFountain(ParticleSystem& system)
     emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = uint16_t(kDemoFountainBurst);
 }
 
+void ConfigureDemoChips(ParticleSystem& system)
+{
+    ParticleSystemReadOnlyState& readOnly = system.GetReadOnlyState();
+    readOnly.looping = true;
+    readOnly.playOnAwake = true;
+    readOnly.prewarm = false;
+    readOnly.lengthInSec = 5.0f;
+    InitialModule& initial = system.GetInitialModule();
+    initial.startLifetime.SetScalar(3.0f);
+    initial.startSpeed.SetScalar(0.3f);
+    initial.startSize.SetScalar(0.3f);
+    initial.startColor = ColorRGBAf(kDemoChipsColor[0] / 255.0f, kDemoChipsColor[1] / 255.0f, kDemoChipsColor[2] / 255.0f, kDemoChipsColor[3] / 255.0f);
+    ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
+    emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
+    emission.rate.SetScalar(4.0f);
+    emission.burstCount = 1;
+    emission.burstTime[0] = 0.0f;
+    emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = 8;
+}
+
 DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoParticlesSharedAssets& assets)
 {
     GameObject& fountain = CreateGameObject(kDemoFountainName, "Transform", "ParticleSystem", "ParticleSystemRenderer", nullptr);
@@ -89,6 +135,21 @@ DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene
     renderer.SetMaterial(PPtr<Material>(assets.GetMaterial()), 0);
     scene.MapReference(assets.GetMaterial()->GetInstanceID(), sharedFileIndex, kDemoParticleMaterialLocalID);
     AddDemoObjectWithComponents(scene, fountain, kDemoFountainFirstLocalID);
+
+    GameObject& chips = CreateGameObject(kDemoChipsName, "Transform", "ParticleSystem", "ParticleSystemRenderer", nullptr);
+    m_GameObjects.push_back(&chips);
+    chips.GetComponentTransform().SetLocalPosition(kDemoChipsPosition);
+    chips.GetComponentTransform().SetLocalEulerAngles(Vector3f(-90.0f, 0.0f, 0.0f));
+    ConfigureDemoChips(*chips.QueryComponent<ParticleSystem>());
+    ParticleSystemRenderer& chipsRenderer = *chips.QueryComponent<ParticleSystemRenderer>();
+    chipsRenderer.GetDataForEdit().renderMode = kParticleRenderMesh;
+    chipsRenderer.GetDataForEdit().sortMode = kParticleSortByDistance;
+    chipsRenderer.SetMesh(0, PPtr<Mesh>(kDemoChipsCubePlaceholderID));
+    chipsRenderer.SetMaterialCount(1);
+    chipsRenderer.SetMaterial(PPtr<Material>(assets.GetChipsMaterial()), 0);
+    scene.MapReference(assets.GetChipsMaterial()->GetInstanceID(), sharedFileIndex, kDemoChipsMaterialLocalID);
+    scene.MapReference(kDemoChipsCubePlaceholderID, scene.AddExternal(kDefaultResourcesPath), kBuiltinCubeMeshFileID);
+    AddDemoObjectWithComponents(scene, chips, kDemoChipsFirstLocalID);
 }
 
 DemoParticlesSceneObjects::~DemoParticlesSceneObjects()

@@ -9,6 +9,10 @@
 // as camera-facing cyan billboards, soft and round, in the demo's particle
 // shader (DemoParticlesSharedAssets), added onto what is behind them.
 //
+// Beside it, "Chips" at kDemoChipsPosition: a slow looping system of mesh
+// particles on the built-in cube mesh, sorted by distance, in pure magenta
+// through a flat vertex-colour shader of the same kind.
+//
 // The objects live as long as the holder (the writer keeps pointers until
 // it builds).
 #include <cstdint>
@@ -32,8 +36,18 @@ const char* const kDemoParticleShaderName = "Korvi/DemoParticle";
 // The fountain's particles: pure cyan.
 const uint8_t kDemoFountainColor[4] = { 0, 255, 255, 255 };
 enum { kDemoFountainFirstLocalID = 2000 };
+const char* const kDemoChipsName = "Chips";
+// Mirrored from the fountain, in the upper left of the first camera's view
+// (scripts/run.sh looks for it there).
+const Vector3f kDemoChipsPosition(-3.2f, 2.3f, 6.0f);
+const uint8_t kDemoChipsColor[4] = { 255, 0, 255, 255 };
+enum { kDemoChipsFirstLocalID = 2010 };
 // In the shared assets.
 enum { kDemoParticleShaderLocalID = 1850, kDemoParticleMaterialLocalID = 1851 };
+// The chips' flat vertex-colour shader and material (the built-in cube has no
+// texture coordinates for the round spot).
+const char* const kDemoChipsShaderName = "Korvi/DemoParticleFlat";
+enum { kDemoChipsShaderLocalID = 1852, kDemoChipsMaterialLocalID = 1853 };
 
 // The particle shader (GLSL ES 1.00: vertex colour times a round soft spot
 // from the quad's UV, premultiplied, blended One OneMinusSrcAlpha) and its material.
@@ -45,13 +59,16 @@ public:
     DemoParticlesSharedAssets(const DemoParticlesSharedAssets&) = delete;
     DemoParticlesSharedAssets& operator=(const DemoParticlesSharedAssets&) = delete;
     Material* GetMaterial() const { return m_Material; }
+    Material* GetChipsMaterial() const { return m_ChipsMaterial; }
 
 private:
     Material* m_Material;
+    Material* m_ChipsMaterial;
 };
 
 // Sets a system up as the fountain (also used by tests that build it in code).
 void ConfigureDemoFountain(ParticleSystem& system);
+void ConfigureDemoChips(ParticleSystem& system);
 
 class DemoParticlesSceneObjects
 {
