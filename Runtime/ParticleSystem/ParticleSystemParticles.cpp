@@ -280,6 +280,41 @@ void ParticleSystemParticles::element_swap(size_t i, size_t j)
     }
 }
 
+void ParticleSystemParticles::element_permute(const uint32_t* source, size_t count, uint8_t* done)
+{
+    const auto walkCycles = [source, count, done](auto&& swap) {
+        std::fill(done, done + count, uint8_t(0));
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (done[i])
+                continue;
+            size_t j = i;
+            for (;;)
+            {
+                done[j] = 1;
+                const size_t k = source[j];
+                if (k == i)
+                    break;
+                swap(j, k);
+                j = k;
+            }
+        }
+    };
+    VisitChannels<true>(GetChannelFlags(), [&](auto& array) { walkCycles([&array](size_t a, size_t b) { std::swap(array[a], array[b]); }); }, *this);
+    if (usesTriggerEvents)
+    {
+        dynamic_bitset& bits = triggerEvents.particleBits;
+        walkCycles([&bits](size_t a, size_t b) {
+            if (a < bits.size() && b < bits.size())
+            {
+                const bool ba = bits.test_(a), bb = bits.test_(b);
+                bb ? bits.set_(a) : bits.reset_(a);
+                ba ? bits.set_(b) : bits.reset_(b);
+            }
+        });
+    }
+}
+
 template void ParticleSystemParticles::element_swap<false, false, false>(size_t, size_t);
 template void ParticleSystemParticles::element_swap<false, false, true>(size_t, size_t);
 template void ParticleSystemParticles::element_swap<false, true, false>(size_t, size_t);

@@ -67,26 +67,6 @@ namespace
             last = hi + 1;
         }
     }
-
-    template<bool kAxis, bool kInitialVelocity, bool kTrigger>
-    void Permute(ParticleSystemParticles& particles, const ParticleSort* records, size_t count, dynamic_array<uint8_t>& done)
-    {
-        for (size_t i = 0; i < count; ++i)
-        {
-            if (done[i])
-                continue;
-            size_t j = i;
-            for (;;)
-            {
-                done[j] = 1;
-                const size_t k = records[j].index;
-                if (k == i)
-                    break;
-                particles.element_swap<kAxis, kInitialVelocity, kTrigger>(j, k);
-                j = k;
-            }
-        }
-    }
 }
 
 void GenerateSortIndices(ParticleSort* out, const Matrix4x4f& simulationToCamera, const ParticleSystemParticles& particles, int mode)
@@ -151,22 +131,13 @@ bool Sort(const Matrix4x4f& simulationToCamera, ParticleSystemParticles& particl
         moved = records[i].index != i;
     if (!moved)
         return false;
+    // The sorted order as source indices; each channel is then permuted in place.
+    dynamic_array<uint32_t> source(kMemTempAlloc);
+    source.resize_uninitialized(count);
+    for (size_t i = 0; i < count; ++i)
+        source[i] = records[i].index;
     dynamic_array<uint8_t> done(kMemTempAlloc);
-    done.resize_initialized(count, 0);
-    const bool axis = particles.usesAxisOfRotation, initial = particles.usesInitialVelocity, trigger = particles.usesTriggerEvents;
-    if (axis)
-    {
-        if (initial)
-            trigger ? Permute<true, true, true>(particles, records.data(), count, done) : Permute<true, true, false>(particles, records.data(), count, done);
-        else
-            trigger ? Permute<true, false, true>(particles, records.data(), count, done) : Permute<true, false, false>(particles, records.data(), count, done);
-    }
-    else
-    {
-        if (initial)
-            trigger ? Permute<false, true, true>(particles, records.data(), count, done) : Permute<false, true, false>(particles, records.data(), count, done);
-        else
-            trigger ? Permute<false, false, true>(particles, records.data(), count, done) : Permute<false, false, false>(particles, records.data(), count, done);
-    }
+    done.resize_uninitialized(count);
+    particles.element_permute(source.data(), count, done.data());
     return true;
 }
