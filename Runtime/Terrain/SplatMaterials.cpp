@@ -268,11 +268,24 @@ void SplatMaterials::UpdateBaseMapMaterials(Material* templateMaterial, bool set
     Material& material = *baseMaterial;
     const Prismel::FastPropertyName map = HasMetallic() ? names.metallicTex : names.specularTex;
     if (templateMaterial != nullptr)
+    {
         material.CopyPropertiesFromMaterial(*templateMaterial);
-    if (material.HasProperty(names.mainTex))
+        // The template may lack the two maps: their saved entries are made
+        // so that the assignments below always land.
+        material.EditSavedProperties([&](KorviPropertySheet& saved) {
+            saved.m_TexEnvs[names.mainTex];
+            saved.m_TexEnvs[map];
+        });
         material.SetTexture(names.mainTex, data->GetSplatDatabase().GetBasemap());
-    if (material.HasProperty(map))
-        material.SetTexture(map, nullptr);
+        material.SetTexture(map, data->GetSplatDatabase().GetSpecularMetallicMap());
+    }
+    else
+    {
+        if (material.HasProperty(names.mainTex))
+            material.SetTexture(names.mainTex, data->GetSplatDatabase().GetBasemap());
+        if (material.HasProperty(map))
+            material.SetTexture(map, data->GetSplatDatabase().GetSpecularMetallicMap());
+    }
     if (setLegacySpecular)
         SetLegacySpecular(material, m_SpecularColor, m_Shininess);
 }
