@@ -10,11 +10,24 @@
 // "SetHeights33Delayed" against "SetHeights33": a 33 × 33 rectangle of new
 // heights with the patch errors only marked, against the errors computed at
 // once (the target is a delayed edit at most a fifth of the immediate one).
+// "BaseMapIntegerBlend/4" and "/8": SplatDatabase::RecalculateBasemap of a
+// 512 × 512 base map from 4 or 8 layers of 512 × 512 texels (once across
+// the terrain) and their random weights, whole: weights read from the
+// alphamaps, the blend, the specular/metallic map and both mip chains.
+// "NaiveFloatBlend/4" and "/8": the baseline, the top level alone blended
+// per texel and channel in floats from the same texels and weights, read by
+// float texture coordinates; its bytes are checked equal to the base map's
+// (the target is the engine's whole step at most half the baseline).
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstring>
 #include <vector>
+#include "Runtime/Graphics/Image.h"
+#include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Terrain/Heightmap.h"
+#include "Runtime/Terrain/TerrainData.h"
 
 namespace
 {
@@ -125,4 +138,133 @@ namespace
     void SetHeights33Immediate(benchmark::State& state) { SetHeights33(state, false); }
     BENCHMARK(SetHeights33Delayed)->Unit(benchmark::kMicrosecond);
     BENCHMARK(SetHeights33Immediate)->Unit(benchmark::kMicrosecond);
+
+    // --- The base map ---
+
+    const int kBaseMapSide = 512;
+
+    struct BlendScene
+    {
+        TerrainData* data = nullptr;
+        std::vector<std::vector<uint32_t> > layers;
+        dynamic_array<uint8_t> weights = dynamic_array<uint8_t>(kMemDefault);
+    };
+
+    uint32_t NextRandom(uint32_t& state)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+
+    BlendScene& Scene(int layerCount)
+    {
+        static BlendScene s_Scenes[2];
+        BlendScene& scene = s_Scenes[layerCount > 4 ? 1 : 0];
+        if (scene.data != nullptr)
+            return scene;
+        static const bool s_Engine = (InitializeEngineNoGraphics(), true);
+        (void)s_Engine;
+        scene.data = static_cast<TerrainData*>(Object::Produce(TerrainData::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        scene.data->Reset();
+        scene.data->GetHeightmap().SetResolution(33);
+        scene.data->GetHeightmap().SetSize(Vector3f(100.0f, 10.0f, 100.0f));
+        SplatDatabase& splats = scene.data->GetSplatDatabase();
+        splats.Init(kBaseMapSide, kBaseMapSide);
+        uint32_t random = 0x9E3779B9u + uint32_t(layerCount);
+        std::vector<SplatPrototype> layers(static_cast<size_t>(layerCount));
+        for (SplatPrototype& layer : layers)
+        {
+            Texture2D* texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            texture->Reset();
+            texture->InitTexture(kBaseMapSide, kBaseMapSide, kTexFormatRGBA32, 0);
+            ImageReference image;
+            texture->GetWriteImageReference(&image, 0, 0);
+            std::vector<uint32_t> texels(size_t(kBaseMapSide) * kBaseMapSide);
+            for (uint32_t& texel : texels)
+                texel = NextRandom(random);
+            for (int r = 0; r < kBaseMapSide; ++r)
+                std::memcpy(image.GetRowPtr(r), texels.data() + size_t(r) * kBaseMapSide, size_t(kBaseMapSide) * 4);
+            scene.layers.push_back(texels);
+            layer.texture = PPtr<Texture2D>(texture);
+            layer.tileSize = Vector2f(100.0f, 100.0f);
+        }
+        splats.SetSplatPrototypes(layers);
+        // Weights of each texel split at random between the layers, summing to 255.
+        const int n = layerCount;
+        std::vector<std::vector<ColorRGBA32> > alphamaps(size_t(splats.GetAlphamapTextureCount()),
+            std::vector<ColorRGBA32>(size_t(kBaseMapSide) * kBaseMapSide, ColorRGBA32(0, 0, 0, 0)));
+        for (size_t k = 0; k < size_t(kBaseMapSide) * kBaseMapSide; ++k)
+        {
+            int left = 255;
+            for (int i = 0; i < n; ++i)
+            {
+                const int w = i == n - 1 ? left : int(NextRandom(random) % uint32_t(left + 1));
+                left -= w;
+                uint8_t* channels = &alphamaps[size_t(i / 4)][k].r;
+                channels[i % 4] = uint8_t(w);
+            }
+        }
+        for (size_t t = 0; t < alphamaps.size(); ++t)
+            splats.GetAlphaTexture(int(t))->SetPixels32(0, alphamaps[t].data(), int64_t(alphamaps[t].size()));
+        splats.GetAlphamaps(scene.weights, true);
+        return scene;
+    }
+
+    // Per texel and layer: float coordinates into the layer, then each
+    // channel times its weight over 256, floored, summed in floats.
+    void NaiveBlend(const BlendScene& scene, std::vector<uint32_t>& out)
+    {
+        const int n = int(scene.layers.size());
+        const int side = kBaseMapSide;
+        out.resize(size_t(side) * side);
+        for (int r = 0; r < side; ++r)
+            for (int c = 0; c < side; ++c)
+            {
+                float sum[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+                const float u = (float(c) + 0.5f) / float(side), v = (float(r) + 0.5f) / float(side);
+                for (int i = 0; i < n; ++i)
+                {
+                    const int tx = int(u * float(side)), tz = int(v * float(side));
+                    const uint32_t p = scene.layers[size_t(i)][size_t(tz) * side + size_t(tx)];
+                    const float w = float(scene.weights[(size_t(r) * side + size_t(c)) * size_t(n) + size_t(i)]);
+                    for (int ch = 0; ch < 4; ++ch)
+                        sum[ch] += std::floor(float((p >> (8 * ch)) & 0xFFu) * w / 256.0f);
+                }
+                uint32_t packed = 0;
+                for (int ch = 0; ch < 4; ++ch)
+                    packed |= (uint32_t(sum[ch]) & 0xFFu) << (8 * ch);
+                out[size_t(r) * side + size_t(c)] = packed;
+            }
+    }
+
+    void BaseMapIntegerBlend(benchmark::State& state)
+    {
+        BlendScene& scene = Scene(int(state.range(0)));
+        SplatDatabase& splats = scene.data->GetSplatDatabase();
+        for (auto _ : state)
+            splats.RecalculateBasemap(false);
+        std::vector<uint32_t> expected;
+        NaiveBlend(scene, expected);
+        std::vector<uint32_t> actual(expected.size());
+        splats.GetBasemap()->GetPixels32(0, reinterpret_cast<ColorRGBA32*>(actual.data()), int64_t(actual.size()));
+        if (actual != expected)
+            state.SkipWithError("the base map differs from the naive blend");
+        state.SetItemsProcessed(state.iterations() * kBaseMapSide * kBaseMapSide);
+    }
+    BENCHMARK(BaseMapIntegerBlend)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+    void NaiveFloatBlend(benchmark::State& state)
+    {
+        const BlendScene& scene = Scene(int(state.range(0)));
+        std::vector<uint32_t> out;
+        for (auto _ : state)
+        {
+            NaiveBlend(scene, out);
+            benchmark::DoNotOptimize(out.data());
+        }
+        state.SetItemsProcessed(state.iterations() * kBaseMapSide * kBaseMapSide);
+    }
+    BENCHMARK(NaiveFloatBlend)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 }

@@ -84,6 +84,16 @@ namespace
         return object != nullptr && object->IsDerivedFrom(Texture2D::GetClassIDStatic());
     }
 
+    // Every texel of the top level; false when the pixels cannot be written.
+    bool ClearTopLevel(Texture2D& texture, const ColorRGBA32& color)
+    {
+        ImageReference image;
+        if (!texture.GetWriteImageReference(&image, 0, 0))
+            return false;
+        image.ClearImage(color);
+        return true;
+    }
+
     // Two channels per multiplication: each channel gets (channel x weight) >> 8.
     inline uint32_t WeighPacked(uint32_t p, uint32_t w)
     {
@@ -94,6 +104,9 @@ namespace
     // the 16.16 stepping over them.
     struct LayerSampler
     {
+        // The level's texels: the texture's own when they are stored as
+        // sampled, else a converted copy.
+        const uint32_t* pixels = nullptr;
         dynamic_array<uint32_t> texels = dynamic_array<uint32_t>(kMemTempAlloc);
         uint32_t width = 1;
         uint32_t maskX = 0xFFFF, maskZ = 0xFFFF;
@@ -109,6 +122,7 @@ namespace
         {
             KORVI_LOG_FORMATTED(kError, GetObjectInstanceID(context), "TerrainData is missing splat texture %d.", index);
             sampler.texels.resize_initialized(1, 0xFFFFFFFFu);
+            sampler.pixels = sampler.texels.data();
             return;
         }
         const int w = std::max(texture->GetDataWidth(), 1), h = std::max(texture->GetDataHeight(), 1);
@@ -122,17 +136,27 @@ namespace
         const int format = texture->GetTextureFormat();
         const int minimum = std::max(GetMinimumTextureMipSizeForFormat(format), 1);
         const int mw = std::max(w >> mip, minimum), mh = std::max(h >> mip, minimum);
-        sampler.texels.resize_initialized(size_t(mw) * size_t(mh), 0u);
-        if (!texture->GetPixels32(mip, reinterpret_cast<ColorRGBA32*>(sampler.texels.data()), int64_t(sampler.texels.size())))
+        const bool smoothnessInAlpha = requiresSmoothness && !HasAlphaTextureFormat(format);
+        ImageReference level;
+        const SharedTextureData* data = texture->GetTextureData();
+        if (!smoothnessInAlpha && data != nullptr && data->HasData() && data->GetImageReference(&level, 0, mip) &&
+            level.GetFormat() == kTexFormatRGBA32 && level.GetWidth() == mw && level.GetHeight() == mh && level.GetRowBytes() == mw * 4)
+            sampler.pixels = reinterpret_cast<const uint32_t*>(level.GetImageData());
+        else
         {
-            ErrorStringObject("Failed to get pixels of splat texture", context);
-            std::fill(sampler.texels.begin(), sampler.texels.end(), 0u);
-        }
-        if (requiresSmoothness && !HasAlphaTextureFormat(format))
-        {
-            const uint32_t alpha = uint32_t(NormalizedToByte(layer.smoothness)) << 24;
-            for (uint32_t& texel : sampler.texels)
-                texel = (texel & 0x00FFFFFFu) | alpha;
+            sampler.texels.resize_initialized(size_t(mw) * size_t(mh), 0u);
+            if (!texture->GetPixels32(mip, reinterpret_cast<ColorRGBA32*>(sampler.texels.data()), int64_t(sampler.texels.size())))
+            {
+                ErrorStringObject("Failed to get pixels of splat texture", context);
+                std::fill(sampler.texels.begin(), sampler.texels.end(), 0u);
+            }
+            if (smoothnessInAlpha)
+            {
+                const uint32_t alpha = uint32_t(NormalizedToByte(layer.smoothness)) << 24;
+                for (uint32_t& texel : sampler.texels)
+                    texel = (texel & 0x00FFFFFFu) | alpha;
+            }
+            sampler.pixels = sampler.texels.data();
         }
         sampler.width = uint32_t(mw);
         sampler.maskX = uint32_t(mw) * 65536u - 1u;
@@ -183,10 +207,7 @@ Texture2D* SplatDatabase::AllocateAlphamap(const ColorRGBAf& fill)
     if (ValidResolution(m_AlphamapResolution))
         texture->ResizeWithFormat(m_AlphamapResolution, m_AlphamapResolution, kTexFormatARGB32, Texture2D::kMipmapMask);
     texture->SetWrapMode(kTexWrapClamp);
-    ImageReference image;
-    if (texture->GetWriteImageReference(&image, 0, 0))
-        image.ClearImage(ColorRGBA32(fill));
-    else
+    if (!ClearTopLevel(*texture, ColorRGBA32(fill)))
         ErrorStringObject("Unable to retrieve image reference", m_TerrainData);
     texture->UpdateImageData();
     texture->SetName(Format("SplatAlpha %u", unsigned(m_AlphaTextures.size())).c_str());
@@ -279,7 +300,11 @@ void SplatDatabase::GetAlphamaps(dynamic_array<uint8_t>& out, bool allowLoad)
     const size_t n = m_Splats.size();
     const size_t res = size_t(std::max(m_AlphamapResolution, 0));
     const size_t texels = res * res;
-    out.resize_initialized(n * texels, 0);
+    // Layers past the last alphamap stay 0; otherwise every byte is written below.
+    if (m_AlphaTextures.size() * 4 >= n)
+        out.resize_uninitialized(n * texels);
+    else
+        out.resize_initialized(n * texels, 0);
     if (n == 0 || texels == 0)
         return;
     ScratchBuffer<ColorRGBA32> buffer(texels);
@@ -366,9 +391,7 @@ void SplatDatabase::SetAlphamapResolution(int resolution)
         if (alphamap == nullptr || !ValidResolution(resolution))
             continue;
         alphamap->ResizeWithFormat(resolution, resolution, kTexFormatARGB32, Texture2D::kMipmapMask);
-        ImageReference image;
-        if (alphamap->GetWriteImageReference(&image, 0, 0))
-            image.ClearImage(i == 0 ? ColorRGBA32(255, 0, 0, 0) : ColorRGBA32(0, 0, 0, 0));
+        ClearTopLevel(*alphamap, i == 0 ? ColorRGBA32(255, 0, 0, 0) : ColorRGBA32(0, 0, 0, 0));
         alphamap->UpdateImageData();
     }
     RecalculateBasemap(false);
@@ -413,7 +436,8 @@ void SplatDatabase::RecalculateBasemap(bool threaded)
         ErrorStringObject("Unable to create base map", m_TerrainData);
         return;
     }
-    const int m = std::min(res / 4, m_AlphamapResolution);
+    // A base map below 4 texels still gets a one-texel companion, never an empty one.
+    const int m = std::max(1, std::min(res / 4, m_AlphamapResolution));
     if (!PrepareDerivedTexture(m_SpecularMetallicMap, m))
     {
         ErrorStringObject("Unable to create base map", m_TerrainData);
@@ -482,7 +506,7 @@ void SplatDatabase::RecalculateBasemap(bool threaded)
                         for (size_t i = 0; i < n; ++i)
                         {
                             LayerSampler& s = samplers[i];
-                            sum += WeighPacked(s.texels[s.rowOffset + (s.x >> 16)], w[i]);
+                            sum += WeighPacked(s.pixels[s.rowOffset + (s.x >> 16)], w[i]);
                             s.x = (s.x + s.stepX) & s.maskX;
                         }
                         row[c] = sum;
@@ -493,7 +517,7 @@ void SplatDatabase::RecalculateBasemap(bool threaded)
                         for (size_t i = 0; i < n; ++i)
                         {
                             LayerSampler& s = samplers[i];
-                            const uint32_t p = s.texels[s.rowOffset + (s.x >> 16)];
+                            const uint32_t p = s.pixels[s.rowOffset + (s.x >> 16)];
                             s.x = (s.x + s.stepX) & s.maskX;
                             const float weight = float(w[i]) / 255.0f;
                             for (int ch = 0; ch < 4; ++ch)

@@ -181,7 +181,8 @@ TEST_F(SplatDatabaseTest, AlphamapZeroOfAnotherSizeRepairsTheResolutionWithAWarn
 
 TEST_F(SplatDatabaseTest, MapSizesFollowBothResolutionsAndNoLayersGiveWhiteAndZero)
 {
-    const struct { int alpha, base, specular; } cases[] = { { 512, 1024, 256 }, { 512, 2048, 512 }, { 16, 64, 16 }, { 8, 64, 8 } };
+    // A base map under 4 texels still has a one-texel companion.
+    const struct { int alpha, base, specular; } cases[] = { { 512, 1024, 256 }, { 512, 2048, 512 }, { 16, 64, 16 }, { 8, 64, 8 }, { 16, 2, 1 } };
     for (const auto& c : cases)
     {
         TerrainData& data = MakeData(c.alpha, c.base);
@@ -194,9 +195,9 @@ TEST_F(SplatDatabaseTest, MapSizesFollowBothResolutionsAndNoLayersGiveWhiteAndZe
         EXPECT_EQ(base->GetDataWidth(), c.base);
         EXPECT_EQ(specular->GetDataWidth(), c.specular) << c.base << " / " << c.alpha;
         EXPECT_EQ(base->GetTextureFormat(), kTexFormatRGBA32);
-        EXPECT_TRUE(base->HasMipMap() && specular->HasMipMap());
+        EXPECT_TRUE(base->HasMipMap() && (c.specular == 1 || specular->HasMipMap()));
         EXPECT_EQ(base->GetHideFlags(), 61);
-        EXPECT_EQ(Texel(base, 3, c.base - 1), ColorRGBA32(255, 255, 255, 255)) << "no layers: white";
+        EXPECT_EQ(Texel(base, c.base - 1, c.base - 1), ColorRGBA32(255, 255, 255, 255)) << "no layers: white";
         EXPECT_EQ(Texel(specular, 0, 0), ColorRGBA32(0, 0, 0, 0)) << "no layers: zero";
         EXPECT_FALSE(splats.IsBaseMapDirty());
     }
