@@ -220,6 +220,23 @@ TEST_F(SplatMaterialsTest, TheTemplateIsCopiedWhenItChangesAndANewShaderRemakesT
     EXPECT_FALSE(data.GetSplatDatabase().GetMaterialRequiresMetallic());
 }
 
+TEST_F(SplatMaterialsTest, TheNormalMapKeywordIsOnOnlyForGroupsWithANormalMap)
+{
+    TerrainData& data = MakeData(6);
+    std::vector<SplatPrototype> layers = data.GetSplatDatabase().GetSplatPrototypes();
+    layers[5].normalMap = PPtr<Texture2D>(MakeTexture(kTexFormatRGBA32));
+    data.GetSplatDatabase().SetSplatPrototypes(layers);
+    SplatMaterials splat(PPtr<TerrainData>(&data), PPtr<Material>(), kNames, ColorRGBA32(255, 0, 0, 255), 0.5f);
+    std::vector<Material*> materials = Materials(splat);
+    ASSERT_EQ(materials.size(), 2u);
+    EXPECT_FALSE(materials[0]->IsKeywordEnabled("_TERRAIN_NORMAL_MAP")) << "layers 0-3 have none";
+    EXPECT_TRUE(materials[1]->IsKeywordEnabled("_TERRAIN_NORMAL_MAP")) << "layer 5 has one";
+    layers[5].normalMap = PPtr<Texture2D>();
+    data.GetSplatDatabase().SetSplatPrototypes(layers);
+    splat.UpdateMaterials();
+    EXPECT_FALSE(Materials(splat)[1]->IsKeywordEnabled("_TERRAIN_NORMAL_MAP")) << "cleared with the last normal map";
+}
+
 TEST_F(SplatMaterialsTest, MissingShadersFallBackToDiffuseWithOneError)
 {
     TerrainData& data = MakeData(1);
