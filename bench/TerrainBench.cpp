@@ -18,11 +18,17 @@
 // per texel and channel in floats from the same texels and weights, read by
 // float texture coordinates; its bytes are checked equal to the base map's
 // (the target is the engine's whole step at most half the baseline).
+// "FillPatchVertices/0" and "/1": one patch's 289 positions, Sobel normals and
+// texture coordinates, of an interior patch and of a patch on the terrain's
+// border (normals clamped at the edge, no neighbour), into one interleaved
+// 32-byte-stride buffer, against "PatchBytesMemcpy": a memcpy of its 9,248
+// bytes (the target is at most 30 times the copy).
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstring>
 #include <vector>
 #include "Runtime/Graphics/Image.h"
+#include "Runtime/Graphics/Mesh/VertexData.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
@@ -267,4 +273,38 @@ namespace
         state.SetItemsProcessed(state.iterations() * kBaseMapSide * kBaseMapSide);
     }
     BENCHMARK(NaiveFloatBlend)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+    // --- Patch vertices ---
+
+    const size_t kPatchStride = 32;
+    const size_t kPatchBytes = 289 * kPatchStride;
+
+    void FillPatchVertices(benchmark::State& state)
+    {
+        const Heightmap& map = Map(513);
+        // 513 samples: 32 patches a side at level 0; patch 13 is interior, 0 on the border.
+        const int patch = state.range(0) == 0 ? 13 : 0;
+        std::vector<uint8_t> vertices(kPatchBytes);
+        for (auto _ : state)
+        {
+            map.FillPatchVertices(StrideIterator<Vector3f>(vertices.data(), kPatchStride), StrideIterator<Vector3f>(vertices.data() + 12, kPatchStride),
+                                  StrideIterator<Vector2f>(vertices.data() + 24, kPatchStride), patch, patch, 0, nullptr);
+            benchmark::DoNotOptimize(vertices.data());
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPatchBytes));
+    }
+    BENCHMARK(FillPatchVertices)->Arg(0)->Arg(1);
+
+    void PatchBytesMemcpy(benchmark::State& state)
+    {
+        std::vector<uint8_t> source(kPatchBytes, 7), target(kPatchBytes);
+        for (auto _ : state)
+        {
+            std::memcpy(target.data(), source.data(), kPatchBytes);
+            benchmark::DoNotOptimize(target.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPatchBytes));
+    }
+    BENCHMARK(PatchBytesMemcpy);
 }
