@@ -23,11 +23,31 @@
 // border (normals clamped at the edge, no neighbour), into one interleaved
 // 32-byte-stride buffer, against "PatchBytesMemcpy": a memcpy of its 9,248
 // bytes (the target is at most 30 times the copy).
+// "RenderSteps": the three steps of one camera's pass over 4 neighbouring
+// 1025 × 1025 terrains (2 × 2, sine hills) for a camera standing still above
+// their meeting corner, with the patch renderers queued and dropped each
+// frame; the counter "refills" is the vertex and index buffers uploaded in
+// one more such frame (a static camera should need none), "patches" the
+// patches drawn. "PlainNodeLoop":
+// the baseline, every quadtree node of the four terrains tested by its
+// distance to the camera against its error (the target is the three steps
+// at most half the loop).
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Graphics/Image.h"
+#include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Terrain/TerrainRenderer.h"
 #include "Runtime/Graphics/Mesh/VertexData.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Misc/EngineStartup.h"
@@ -307,4 +327,116 @@ namespace
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPatchBytes));
     }
     BENCHMARK(PatchBytesMemcpy);
+
+    // --- The patch quadtree ---
+
+    class BenchScreen : public HeadlessScreenManager
+    {
+    public:
+        BenchScreen() { HeadlessScreenManager::SetResolutionImmediate(1280, 720, false, 0); }
+    };
+
+    struct Terrains
+    {
+        GfxDeviceNull* device = nullptr;
+        Camera* camera = nullptr;
+        Material* material = nullptr;
+        std::vector<TerrainRenderer*> renderers;
+    };
+
+    Terrains& FourTerrains()
+    {
+        static Terrains s_Terrains;
+        if (s_Terrains.camera != nullptr)
+            return s_Terrains;
+        static const bool s_Engine = (InitializeEngineNoGraphics(), true);
+        (void)s_Engine;
+        s_Terrains.device = new GfxDeviceNull();
+        SetGfxDevice(s_Terrains.device);
+        ShaderPassContextInitialize();
+        ReleaseScreenManager();
+        SetScreenManagerCreator([]() -> ScreenManager* { return new BenchScreen(); });
+        InitScreenManager();
+        const float side = 1024.0f;
+        for (int i = 0; i < 4; ++i)
+        {
+            TerrainData* data = static_cast<TerrainData*>(Object::Produce(TerrainData::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            data->Reset();
+            Heightmap& map = data->GetHeightmap();
+            map.SetResolution(1025);
+            map.SetSize(Vector3f(side, 60.0f, side));
+            const int n = map.GetWidth(), ox = (i & 1) * 1024, oz = (i >> 1) * 1024;
+            std::vector<float> heights(size_t(n) * size_t(n));
+            for (int z = 0; z < n; ++z)
+                for (int x = 0; x < n; ++x)
+                    heights[size_t(z) * size_t(n) + size_t(x)] = Hills(x + ox, z + oz);
+            map.SetHeights(0, 0, n, n, heights.data(), false);
+            s_Terrains.renderers.push_back(new TerrainRenderer(i + 1, PPtr<TerrainData>(data), Vector3f(float(ox), 0.0f, float(oz))));
+        }
+        std::vector<TerrainRenderer*>& r = s_Terrains.renderers;
+        // 0 1 along x, 2 3 one row further along z; SetNeighbors(left, top, right, bottom).
+        r[0]->SetNeighbors(nullptr, r[2], r[1], nullptr);
+        r[1]->SetNeighbors(r[0], r[3], nullptr, nullptr);
+        r[2]->SetNeighbors(nullptr, nullptr, r[3], r[0]);
+        r[3]->SetNeighbors(r[2], nullptr, nullptr, r[1]);
+        GameObject& gameObject = CreateGameObject("BenchCamera", "Transform", "Camera", nullptr);
+        gameObject.GetComponentTransform().SetPosition(Vector3f(side, 80.0f, side));
+        s_Terrains.camera = gameObject.QueryComponent<Camera>();
+        s_Terrains.camera->SetFov(60.0f);
+        s_Terrains.material = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        return s_Terrains;
+    }
+
+    void PassOnce(Terrains& t, const dynamic_array<Material*>& materials)
+    {
+        for (TerrainRenderer* r : t.renderers)
+            r->RenderStep1(t.camera, 0, 5.0f, 200.0f);
+        for (TerrainRenderer* r : t.renderers)
+            r->RenderStep2();
+        for (TerrainRenderer* r : t.renderers)
+            r->RenderStep3(t.camera, 0, false, 0, nullptr, materials, t.material);
+        t.camera->ClearIntermediateRenderers();
+    }
+
+    void RenderSteps(benchmark::State& state)
+    {
+        Terrains& t = FourTerrains();
+        dynamic_array<Material*> materials(kMemTempAlloc);
+        materials.push_back(t.material);
+        PassOnce(t, materials);
+        for (auto _ : state)
+            PassOnce(t, materials);
+        t.device->ClearCalls();
+        t.device->SetRecording(true);
+        PassOnce(t, materials);
+        t.device->SetRecording(false);
+        const std::vector<std::string>& calls = t.device->GetCalls();
+        state.counters["refills"] = double(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("UpdateBuffer", 0) == 0; }));
+        int drawn = 0;
+        for (TerrainRenderer* r : t.renderers)
+            for (const QuadTreeNode& node : r->GetNodes())
+                drawn += node.m_Visibility == QuadTreeNode::kDrawn ? 1 : 0;
+        state.counters["patches"] = double(drawn);
+        t.device->ClearCalls();
+    }
+    BENCHMARK(RenderSteps)->Unit(benchmark::kMicrosecond);
+
+    void PlainNodeLoop(benchmark::State& state)
+    {
+        Terrains& t = FourTerrains();
+        const Vector3f eye = t.camera->GetGameObject().GetComponentTransform().GetPosition();
+        const float errorScale = t.renderers[0]->GetErrorScale() > 0.0f ? t.renderers[0]->GetErrorScale() : 124.708f;
+        for (auto _ : state)
+        {
+            int split = 0;
+            for (TerrainRenderer* r : t.renderers)
+                for (const QuadTreeNode& node : r->GetNodes())
+                {
+                    const float error = node.m_MaxHeightError * errorScale;
+                    split += CalculateSqrDistance(eye, node.m_Bounds) < error * error ? 1 : 0;
+                }
+            benchmark::DoNotOptimize(split);
+        }
+    }
+    BENCHMARK(PlainNodeLoop)->Unit(benchmark::kMicrosecond);
 }
