@@ -118,6 +118,13 @@ TEST_F(SplatDatabaseTest, LayerCountsGetOneAlphamapPerFourLayersFirstFilledRedTh
     EXPECT_EQ(std::string(third->GetName()), "SplatAlpha 2");
     EXPECT_EQ(Texel(first, 5, 5), ColorRGBA32(255, 0, 0, 0)) << "all weight on layer 0";
     EXPECT_EQ(Texel(third, 5, 5), ColorRGBA32(0, 0, 0, 0));
+    // 9 layers to 4: the last two alphamaps go, the first stays.
+    const int secondID = splats.GetAlphaTexture(1)->GetInstanceID();
+    splats.SetSplatPrototypes(std::vector<SplatPrototype>(4, Layer(white)));
+    ASSERT_EQ(splats.GetAlphamapTextureCount(), 1);
+    EXPECT_EQ(GetObjectInstanceID(splats.GetAlphaTexture(0)), firstID);
+    EXPECT_EQ(Object::IDToPointer(secondID), nullptr);
+    EXPECT_EQ(Object::IDToPointer(thirdID), nullptr);
 
     const struct { size_t layers; int alphamaps; } cases[] = { { 5, 2 }, { 4, 1 }, { 0, 0 }, { 6, 2 } };
     for (const auto& c : cases)
@@ -125,7 +132,6 @@ TEST_F(SplatDatabaseTest, LayerCountsGetOneAlphamapPerFourLayersFirstFilledRedTh
         splats.SetSplatPrototypes(std::vector<SplatPrototype>(c.layers, Layer(white)));
         EXPECT_EQ(splats.GetAlphamapTextureCount(), c.alphamaps) << c.layers << " layers";
     }
-    EXPECT_EQ(Object::IDToPointer(thirdID), nullptr) << "the surplus alphamap is destroyed";
     EXPECT_NE(GetObjectInstanceID(splats.GetAlphaTexture(0)), firstID) << "from none, a new first alphamap";
     EXPECT_EQ(Texel(splats.GetAlphaTexture(0), 0, 0), ColorRGBA32(255, 0, 0, 0));
     EXPECT_EQ(Texel(splats.GetAlphaTexture(1), 0, 0), ColorRGBA32(0, 0, 0, 0));
