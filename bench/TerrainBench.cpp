@@ -10,11 +10,50 @@
 // "SetHeights33Delayed" against "SetHeights33": a 33 × 33 rectangle of new
 // heights with the patch errors only marked, against the errors computed at
 // once (the target is a delayed edit at most a fifth of the immediate one).
+// "BaseMapIntegerBlend/4" and "/8": SplatDatabase::RecalculateBasemap of a
+// 512 × 512 base map from 4 or 8 layers of 512 × 512 texels (once across
+// the terrain) and their random weights, whole: weights read from the
+// alphamaps, the blend, the specular/metallic map and both mip chains.
+// "NaiveFloatBlend/4" and "/8": the baseline, the top level alone blended
+// per texel and channel in floats from the same texels and weights, read by
+// float texture coordinates; its bytes are checked equal to the base map's
+// (the target is the engine's whole step at most half the baseline).
+// "FillPatchVertices/0" and "/1": one patch's 289 positions, Sobel normals and
+// texture coordinates, of an interior patch and of a patch on the terrain's
+// border (normals clamped at the edge, no neighbour), into one interleaved
+// 32-byte-stride buffer, against "PatchBytesMemcpy": a memcpy of its 9,248
+// bytes (the target is at most 30 times the copy).
+// "RenderSteps": the three steps of one camera's pass over 4 neighbouring
+// 1025 × 1025 terrains (2 × 2, sine hills) for a camera standing still above
+// their meeting corner, with the patch renderers queued and dropped each
+// frame; the counter "refills" is the vertex and index buffers uploaded in
+// one more such frame (a static camera should need none), "patches" the
+// patches drawn. "PlainNodeLoop":
+// the baseline, every quadtree node of the four terrains tested by its
+// distance to the camera against its error (the target is the three steps
+// at most half the loop).
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/Geometry/Intersection.h"
+#include "Runtime/Graphics/Image.h"
+#include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Terrain/TerrainRenderer.h"
+#include "Runtime/Graphics/Mesh/VertexData.h"
+#include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Terrain/Heightmap.h"
+#include "Runtime/Terrain/TerrainData.h"
 
 namespace
 {
@@ -125,4 +164,279 @@ namespace
     void SetHeights33Immediate(benchmark::State& state) { SetHeights33(state, false); }
     BENCHMARK(SetHeights33Delayed)->Unit(benchmark::kMicrosecond);
     BENCHMARK(SetHeights33Immediate)->Unit(benchmark::kMicrosecond);
+
+    // --- The base map ---
+
+    const int kBaseMapSide = 512;
+
+    struct BlendScene
+    {
+        TerrainData* data = nullptr;
+        std::vector<std::vector<uint32_t> > layers;
+        dynamic_array<uint8_t> weights = dynamic_array<uint8_t>(kMemDefault);
+    };
+
+    uint32_t NextRandom(uint32_t& state)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+
+    BlendScene& Scene(int layerCount)
+    {
+        static BlendScene s_Scenes[2];
+        BlendScene& scene = s_Scenes[layerCount > 4 ? 1 : 0];
+        if (scene.data != nullptr)
+            return scene;
+        static const bool s_Engine = (InitializeEngineNoGraphics(), true);
+        (void)s_Engine;
+        scene.data = static_cast<TerrainData*>(Object::Produce(TerrainData::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        scene.data->Reset();
+        scene.data->GetHeightmap().SetResolution(33);
+        scene.data->GetHeightmap().SetSize(Vector3f(100.0f, 10.0f, 100.0f));
+        SplatDatabase& splats = scene.data->GetSplatDatabase();
+        splats.Init(kBaseMapSide, kBaseMapSide);
+        uint32_t random = 0x9E3779B9u + uint32_t(layerCount);
+        std::vector<SplatPrototype> layers(static_cast<size_t>(layerCount));
+        for (SplatPrototype& layer : layers)
+        {
+            Texture2D* texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            texture->Reset();
+            texture->InitTexture(kBaseMapSide, kBaseMapSide, kTexFormatRGBA32, 0);
+            ImageReference image;
+            texture->GetWriteImageReference(&image, 0, 0);
+            std::vector<uint32_t> texels(size_t(kBaseMapSide) * kBaseMapSide);
+            for (uint32_t& texel : texels)
+                texel = NextRandom(random);
+            for (int r = 0; r < kBaseMapSide; ++r)
+                std::memcpy(image.GetRowPtr(r), texels.data() + size_t(r) * kBaseMapSide, size_t(kBaseMapSide) * 4);
+            scene.layers.push_back(texels);
+            layer.texture = PPtr<Texture2D>(texture);
+            layer.tileSize = Vector2f(100.0f, 100.0f);
+        }
+        splats.SetSplatPrototypes(layers);
+        // Weights of each texel split at random between the layers, summing to 255.
+        const int n = layerCount;
+        std::vector<std::vector<ColorRGBA32> > alphamaps(size_t(splats.GetAlphamapTextureCount()),
+            std::vector<ColorRGBA32>(size_t(kBaseMapSide) * kBaseMapSide, ColorRGBA32(0, 0, 0, 0)));
+        for (size_t k = 0; k < size_t(kBaseMapSide) * kBaseMapSide; ++k)
+        {
+            int left = 255;
+            for (int i = 0; i < n; ++i)
+            {
+                const int w = i == n - 1 ? left : int(NextRandom(random) % uint32_t(left + 1));
+                left -= w;
+                uint8_t* channels = &alphamaps[size_t(i / 4)][k].r;
+                channels[i % 4] = uint8_t(w);
+            }
+        }
+        for (size_t t = 0; t < alphamaps.size(); ++t)
+            splats.GetAlphaTexture(int(t))->SetPixels32(0, alphamaps[t].data(), int64_t(alphamaps[t].size()));
+        splats.GetAlphamaps(scene.weights, true);
+        return scene;
+    }
+
+    // Per texel and layer: float coordinates into the layer, then each
+    // channel times its weight over 256, floored, summed in floats.
+    void NaiveBlend(const BlendScene& scene, std::vector<uint32_t>& out)
+    {
+        const int n = int(scene.layers.size());
+        const int side = kBaseMapSide;
+        out.resize(size_t(side) * side);
+        for (int r = 0; r < side; ++r)
+            for (int c = 0; c < side; ++c)
+            {
+                float sum[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+                const float u = (float(c) + 0.5f) / float(side), v = (float(r) + 0.5f) / float(side);
+                for (int i = 0; i < n; ++i)
+                {
+                    const int tx = int(u * float(side)), tz = int(v * float(side));
+                    const uint32_t p = scene.layers[size_t(i)][size_t(tz) * side + size_t(tx)];
+                    const float w = float(scene.weights[(size_t(r) * side + size_t(c)) * size_t(n) + size_t(i)]);
+                    for (int ch = 0; ch < 4; ++ch)
+                        sum[ch] += std::floor(float((p >> (8 * ch)) & 0xFFu) * w / 256.0f);
+                }
+                uint32_t packed = 0;
+                for (int ch = 0; ch < 4; ++ch)
+                    packed |= (uint32_t(sum[ch]) & 0xFFu) << (8 * ch);
+                out[size_t(r) * side + size_t(c)] = packed;
+            }
+    }
+
+    void BaseMapIntegerBlend(benchmark::State& state)
+    {
+        BlendScene& scene = Scene(int(state.range(0)));
+        SplatDatabase& splats = scene.data->GetSplatDatabase();
+        for (auto _ : state)
+            splats.RecalculateBasemap(false);
+        std::vector<uint32_t> expected;
+        NaiveBlend(scene, expected);
+        std::vector<uint32_t> actual(expected.size());
+        splats.GetBasemap()->GetPixels32(0, reinterpret_cast<ColorRGBA32*>(actual.data()), int64_t(actual.size()));
+        if (actual != expected)
+            state.SkipWithError("the base map differs from the naive blend");
+        state.SetItemsProcessed(state.iterations() * kBaseMapSide * kBaseMapSide);
+    }
+    BENCHMARK(BaseMapIntegerBlend)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+    void NaiveFloatBlend(benchmark::State& state)
+    {
+        const BlendScene& scene = Scene(int(state.range(0)));
+        std::vector<uint32_t> out;
+        for (auto _ : state)
+        {
+            NaiveBlend(scene, out);
+            benchmark::DoNotOptimize(out.data());
+        }
+        state.SetItemsProcessed(state.iterations() * kBaseMapSide * kBaseMapSide);
+    }
+    BENCHMARK(NaiveFloatBlend)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+    // --- Patch vertices ---
+
+    const size_t kPatchStride = 32;
+    const size_t kPatchBytes = 289 * kPatchStride;
+
+    void FillPatchVertices(benchmark::State& state)
+    {
+        const Heightmap& map = Map(513);
+        // 513 samples: 32 patches a side at level 0; patch 13 is interior, 0 on the border.
+        const int patch = state.range(0) == 0 ? 13 : 0;
+        std::vector<uint8_t> vertices(kPatchBytes);
+        for (auto _ : state)
+        {
+            map.FillPatchVertices(StrideIterator<Vector3f>(vertices.data(), kPatchStride), StrideIterator<Vector3f>(vertices.data() + 12, kPatchStride),
+                                  StrideIterator<Vector2f>(vertices.data() + 24, kPatchStride), patch, patch, 0, nullptr);
+            benchmark::DoNotOptimize(vertices.data());
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPatchBytes));
+    }
+    BENCHMARK(FillPatchVertices)->Arg(0)->Arg(1);
+
+    void PatchBytesMemcpy(benchmark::State& state)
+    {
+        std::vector<uint8_t> source(kPatchBytes, 7), target(kPatchBytes);
+        for (auto _ : state)
+        {
+            std::memcpy(target.data(), source.data(), kPatchBytes);
+            benchmark::DoNotOptimize(target.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPatchBytes));
+    }
+    BENCHMARK(PatchBytesMemcpy);
+
+    // --- The patch quadtree ---
+
+    class BenchScreen : public HeadlessScreenManager
+    {
+    public:
+        BenchScreen() { HeadlessScreenManager::SetResolutionImmediate(1280, 720, false, 0); }
+    };
+
+    struct Terrains
+    {
+        GfxDeviceNull* device = nullptr;
+        Camera* camera = nullptr;
+        Material* material = nullptr;
+        std::vector<TerrainRenderer*> renderers;
+    };
+
+    Terrains& FourTerrains()
+    {
+        static Terrains s_Terrains;
+        if (s_Terrains.camera != nullptr)
+            return s_Terrains;
+        static const bool s_Engine = (InitializeEngineNoGraphics(), true);
+        (void)s_Engine;
+        s_Terrains.device = new GfxDeviceNull();
+        SetGfxDevice(s_Terrains.device);
+        ShaderPassContextInitialize();
+        ReleaseScreenManager();
+        SetScreenManagerCreator([]() -> ScreenManager* { return new BenchScreen(); });
+        InitScreenManager();
+        const float side = 1024.0f;
+        for (int i = 0; i < 4; ++i)
+        {
+            TerrainData* data = static_cast<TerrainData*>(Object::Produce(TerrainData::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            data->Reset();
+            Heightmap& map = data->GetHeightmap();
+            map.SetResolution(1025);
+            map.SetSize(Vector3f(side, 60.0f, side));
+            const int n = map.GetWidth(), ox = (i & 1) * 1024, oz = (i >> 1) * 1024;
+            std::vector<float> heights(size_t(n) * size_t(n));
+            for (int z = 0; z < n; ++z)
+                for (int x = 0; x < n; ++x)
+                    heights[size_t(z) * size_t(n) + size_t(x)] = Hills(x + ox, z + oz);
+            map.SetHeights(0, 0, n, n, heights.data(), false);
+            s_Terrains.renderers.push_back(new TerrainRenderer(i + 1, PPtr<TerrainData>(data), Vector3f(float(ox), 0.0f, float(oz))));
+        }
+        std::vector<TerrainRenderer*>& r = s_Terrains.renderers;
+        // 0 1 along x, 2 3 one row further along z; SetNeighbors(left, top, right, bottom).
+        r[0]->SetNeighbors(nullptr, r[2], r[1], nullptr);
+        r[1]->SetNeighbors(r[0], r[3], nullptr, nullptr);
+        r[2]->SetNeighbors(nullptr, nullptr, r[3], r[0]);
+        r[3]->SetNeighbors(r[2], nullptr, nullptr, r[1]);
+        GameObject& gameObject = CreateGameObject("BenchCamera", "Transform", "Camera", nullptr);
+        gameObject.GetComponentTransform().SetPosition(Vector3f(side, 80.0f, side));
+        s_Terrains.camera = gameObject.QueryComponent<Camera>();
+        s_Terrains.camera->SetFov(60.0f);
+        s_Terrains.material = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        return s_Terrains;
+    }
+
+    void PassOnce(Terrains& t, const dynamic_array<Material*>& materials)
+    {
+        for (TerrainRenderer* r : t.renderers)
+            r->RenderStep1(t.camera, 0, 5.0f, 200.0f);
+        for (TerrainRenderer* r : t.renderers)
+            r->RenderStep2();
+        for (TerrainRenderer* r : t.renderers)
+            r->RenderStep3(t.camera, 0, false, 0, nullptr, materials, t.material);
+        t.camera->ClearIntermediateRenderers();
+    }
+
+    void RenderSteps(benchmark::State& state)
+    {
+        Terrains& t = FourTerrains();
+        dynamic_array<Material*> materials(kMemTempAlloc);
+        materials.push_back(t.material);
+        PassOnce(t, materials);
+        for (auto _ : state)
+            PassOnce(t, materials);
+        t.device->ClearCalls();
+        t.device->SetRecording(true);
+        PassOnce(t, materials);
+        t.device->SetRecording(false);
+        const std::vector<std::string>& calls = t.device->GetCalls();
+        state.counters["refills"] = double(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("UpdateBuffer", 0) == 0; }));
+        int drawn = 0;
+        for (TerrainRenderer* r : t.renderers)
+            for (const QuadTreeNode& node : r->GetNodes())
+                drawn += node.m_Visibility == QuadTreeNode::kDrawn ? 1 : 0;
+        state.counters["patches"] = double(drawn);
+        t.device->ClearCalls();
+    }
+    BENCHMARK(RenderSteps)->Unit(benchmark::kMicrosecond);
+
+    void PlainNodeLoop(benchmark::State& state)
+    {
+        Terrains& t = FourTerrains();
+        const Vector3f eye = t.camera->GetGameObject().GetComponentTransform().GetPosition();
+        const float errorScale = t.renderers[0]->GetErrorScale() > 0.0f ? t.renderers[0]->GetErrorScale() : 124.708f;
+        for (auto _ : state)
+        {
+            int split = 0;
+            for (TerrainRenderer* r : t.renderers)
+                for (const QuadTreeNode& node : r->GetNodes())
+                {
+                    const float error = node.m_MaxHeightError * errorScale;
+                    split += CalculateSqrDistance(eye, node.m_Bounds) < error * error ? 1 : 0;
+                }
+            benchmark::DoNotOptimize(split);
+        }
+    }
+    BENCHMARK(PlainNodeLoop)->Unit(benchmark::kMicrosecond);
 }

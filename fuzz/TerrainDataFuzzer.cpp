@@ -158,6 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Exercise(terrain, collider, rectangle);
             DestroyObjectHighLevel(&gameObject, true);
         }
+        // The alphamaps the awake made for layers without one go with their data.
+        for (int i = 0; i < terrainData->GetSplatDatabase().GetAlphamapTextureCount(); ++i)
+            if (Texture2D* alphamap = terrainData->GetSplatDatabase().GetAlphaTexture(i))
+                DestroySingleObject(alphamap);
         DestroySingleObject(terrainData);
         return 0;
     }

@@ -288,12 +288,26 @@ float Heightmap::GetHeightRespectingNeighbors(int x, int z, const TerrainRendere
     return map->GetHeight(x, z);
 }
 
-Vector3f Heightmap::CalculateNormalSobelRespectingNeighbors(int x, int z, const TerrainRenderer* renderer) const
+template<class Height>
+Vector3f Heightmap::SobelNormal(const Height& h, int x, int z) const
 {
-    auto h = [&](int sx, int sz) { return GetHeightRespectingNeighbors(sx, sz, renderer); };
     const float nx = -(-h(x - 1, z - 1) - 2.0f * h(x - 1, z) - h(x - 1, z + 1) + h(x + 1, z - 1) + 2.0f * h(x + 1, z) + h(x + 1, z + 1)) / m_Scale.x;
     const float nz = -(-h(x - 1, z - 1) - 2.0f * h(x, z - 1) - h(x + 1, z - 1) + h(x - 1, z + 1) + 2.0f * h(x, z + 1) + h(x + 1, z + 1)) / m_Scale.z;
     return NormalizeFast(Vector3f(nx, 8.0f, nz));
+}
+
+Vector3f Heightmap::CalculateNormalSobelRespectingNeighbors(int x, int z, const TerrainRenderer* renderer) const
+{
+    // Inside the grid no neighbour is asked: the eight samples are read
+    // directly, with the same arithmetic, so the normals are the same.
+    if (x >= 1 && x + 1 < m_Width && z >= 1 && z + 1 < m_Height && !m_Heights.empty())
+    {
+        const float scale = m_Scale.y / 32766.0f;
+        auto inside = [&](int sx, int sz) { return float(SampleAt(sx, sz)) * scale; };
+        return SobelNormal(inside, x, z);
+    }
+    auto h = [&](int sx, int sz) { return GetHeightRespectingNeighbors(sx, sz, renderer); };
+    return SobelNormal(h, x, z);
 }
 
 Vector3f Heightmap::GetInterpolatedNormal(float u, float v) const

@@ -80,6 +80,9 @@ public:
     static Vector3f CalculateNormalSobel(int x, int z, int width, int height, const dynamic_array<int16_t>& heights, const Vector3f& scale);
     float GetHeightRespectingNeighbors(int x, int z, const TerrainRenderer* renderer) const;
     Vector3f CalculateNormalSobelRespectingNeighbors(int x, int z, const TerrainRenderer* renderer) const;
+    // The Sobel normal of the 3 x 3 heights h(x, z) gives around (x, z).
+    template<class Height>
+    Vector3f SobelNormal(const Height& h, int x, int z) const;
 
     // --- Patches and level of detail ---
     int GetPatchIndex(int x, int z, int level) const;

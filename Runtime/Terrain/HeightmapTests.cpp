@@ -262,6 +262,18 @@ TEST_F(HeightmapNeighbours, AtTheLeftEdgeTheLeftNeighboursSecondToLastColumnIsRe
     const Vector3f clamped = heightmap.CalculateNormalSobel(0, 7);
     EXPECT_NEAR(clamped.x, 0.0f, 1e-5f);
     EXPECT_GT(across.x, 0.05f) << "the ground falls away to the right of the left slope's top";
+    // Away from the edges no neighbour counts: the normals of the sloped
+    // terrain are its own grid's, next to the edge too.
+    FillHeights(left.GetHeightmap(), [](int x, int z) { return float(x * x + 3 * z) / 1200.0f; });
+    const struct { int x, z; } points[] = { { 1, 7 }, { 16, 16 }, { 31, 1 }, { 5, 31 } };
+    for (const auto& p : points)
+    {
+        const Vector3f own = left.GetHeightmap().CalculateNormalSobel(p.x, p.z);
+        const Vector3f respecting = left.GetHeightmap().CalculateNormalSobelRespectingNeighbors(p.x, p.z, &leftRenderer);
+        EXPECT_NEAR(respecting.x, own.x, 1e-6f) << p.x << ", " << p.z;
+        EXPECT_NEAR(respecting.y, own.y, 1e-6f);
+        EXPECT_NEAR(respecting.z, own.z, 1e-6f);
+    }
 }
 
 TEST_F(HeightmapNeighbours, StoredLevelCountsAboveTheLimitAreRefused)

@@ -39,6 +39,8 @@ namespace
             metallicTex = Prismel::FastPropertyName("_MetallicTex");
         }
     };
+    const char* const kTerrainNormalMapKeyword = "_TERRAIN_NORMAL_MAP";
+
     const LayerNames& Names()
     {
         static const LayerNames s_Names;
@@ -197,6 +199,7 @@ void SplatMaterials::UpdateSplatMaterials(Material* templateMaterial, bool setLe
                 material.SetTexture(names.control, splats.GetAlphaTexture(i));
             const std::vector<SplatPrototype>& layers = splats.GetSplatPrototypes();
             const Vector3f size = data->GetHeightmap().GetSize();
+            bool anyNormalMap = false;
             for (int k = 0; k < 4; ++k)
             {
                 const size_t layer = size_t(4 * i + k);
@@ -212,8 +215,10 @@ void SplatMaterials::UpdateSplatMaterials(Material* templateMaterial, bool setLe
                         const Vector2f offset(size.x != 0.0f ? p.tileOffset.x / size.x * scale.x : 0.0f, size.z != 0.0f ? p.tileOffset.y / size.z * scale.y : 0.0f);
                         material.SetTextureScaleAndOffset(names.splat[k], scale, offset);
                     }
+                    Texture2D* normalMap = p.normalMap;
+                    anyNormalMap = anyNormalMap || normalMap != nullptr;
                     if (material.HasProperty(names.normal[k]))
-                        material.SetTexture(names.normal[k], static_cast<Texture2D*>(p.normalMap));
+                        material.SetTexture(names.normal[k], normalMap);
                     if (material.HasProperty(names.specular[k]))
                         material.SetColor(names.specular[k], ColorRGBAf(p.specularMetallic.x, p.specularMetallic.y, p.specularMetallic.z, 0.0f));
                     if (material.HasProperty(names.metallic[k]))
@@ -233,6 +238,11 @@ void SplatMaterials::UpdateSplatMaterials(Material* templateMaterial, bool setLe
                         material.SetFloat(names.metallic[k], 0.0f);
                 }
             }
+            // The shaders' normal-mapped variant only where a layer of the group has a normal map.
+            if (anyNormalMap)
+                material.EnableKeyword(kTerrainNormalMapKeyword);
+            else
+                material.DisableKeyword(kTerrainNormalMapKeyword);
         }
         else
         {
@@ -268,11 +278,24 @@ void SplatMaterials::UpdateBaseMapMaterials(Material* templateMaterial, bool set
     Material& material = *baseMaterial;
     const Prismel::FastPropertyName map = HasMetallic() ? names.metallicTex : names.specularTex;
     if (templateMaterial != nullptr)
+    {
         material.CopyPropertiesFromMaterial(*templateMaterial);
-    if (material.HasProperty(names.mainTex))
+        // The template may lack the two maps: their saved entries are made
+        // so that the assignments below always land.
+        material.EditSavedProperties([&](KorviPropertySheet& saved) {
+            saved.m_TexEnvs[names.mainTex];
+            saved.m_TexEnvs[map];
+        });
         material.SetTexture(names.mainTex, data->GetSplatDatabase().GetBasemap());
-    if (material.HasProperty(map))
-        material.SetTexture(map, nullptr);
+        material.SetTexture(map, data->GetSplatDatabase().GetSpecularMetallicMap());
+    }
+    else
+    {
+        if (material.HasProperty(names.mainTex))
+            material.SetTexture(names.mainTex, data->GetSplatDatabase().GetBasemap());
+        if (material.HasProperty(map))
+            material.SetTexture(map, data->GetSplatDatabase().GetSpecularMetallicMap());
+    }
     if (setLegacySpecular)
         SetLegacySpecular(material, m_SpecularColor, m_Shininess);
 }

@@ -95,7 +95,7 @@ protected:
         std::vector<PPtr<Texture2D> > alphamaps;
         for (int i = 0; i < (layers + 3) / 4; ++i)
             alphamaps.push_back(PPtr<Texture2D>(MakeTexture(kTexFormatRGBA32)));
-        data.GetSplatDatabase().SetSplatPrototypes(splats);
+        data.GetSplatDatabase().SetStoredSplatPrototypes(splats);
         data.GetSplatDatabase().SetAlphaTextures(alphamaps);
     }
     static std::vector<Material*> Materials(const SplatMaterials& splat)
@@ -135,6 +135,16 @@ TEST_F(SplatMaterialsTest, OneMaterialPerAlphamapInQueueOrderWithTheLayersOfItsG
     EXPECT_TRUE(data.GetSplatDatabase().GetMaterialRequiresMetallic());
     ASSERT_NE(splat.GetSplatBaseMaterial(), nullptr);
     EXPECT_EQ(splat.GetSplatBaseMaterial()->GetShader()->GetName(), std::string(kNames[2]));
+    // The base material shows the base map and, with metallic layers, the metallic map.
+    SplatDatabase& splats = data.GetSplatDatabase();
+    splats.RecalculateBasemap(false);
+    splat.UpdateMaterials();
+    ASSERT_NE(splats.GetBasemap(), nullptr);
+    Material& base = *splat.GetSplatBaseMaterial();
+    EXPECT_EQ(base.GetTexture(Prismel::FastPropertyName("_MainTex")), splats.GetBasemap());
+    EXPECT_EQ(base.GetTexture(Prismel::FastPropertyName("_MetallicTex")), splats.GetSpecularMetallicMap());
+    EXPECT_NE(splats.GetSpecularMetallicMap(), nullptr);
+    EXPECT_EQ(materials[0]->GetTexture(Prismel::FastPropertyName("_MainTex")), splats.GetBasemap());
 }
 
 TEST_F(SplatMaterialsTest, LayerCountChangesDropOrAddMaterialsAtTheNextUpdate)
@@ -208,6 +218,23 @@ TEST_F(SplatMaterialsTest, TheTemplateIsCopiedWhenItChangesAndANewShaderRemakesT
     EXPECT_EQ(Materials(splat)[0]->GetShader(), other);
     EXPECT_FALSE(splat.HasMetallic());
     EXPECT_FALSE(data.GetSplatDatabase().GetMaterialRequiresMetallic());
+}
+
+TEST_F(SplatMaterialsTest, TheNormalMapKeywordIsOnOnlyForGroupsWithANormalMap)
+{
+    TerrainData& data = MakeData(6);
+    std::vector<SplatPrototype> layers = data.GetSplatDatabase().GetSplatPrototypes();
+    layers[5].normalMap = PPtr<Texture2D>(MakeTexture(kTexFormatRGBA32));
+    data.GetSplatDatabase().SetSplatPrototypes(layers);
+    SplatMaterials splat(PPtr<TerrainData>(&data), PPtr<Material>(), kNames, ColorRGBA32(255, 0, 0, 255), 0.5f);
+    std::vector<Material*> materials = Materials(splat);
+    ASSERT_EQ(materials.size(), 2u);
+    EXPECT_FALSE(materials[0]->IsKeywordEnabled("_TERRAIN_NORMAL_MAP")) << "layers 0-3 have none";
+    EXPECT_TRUE(materials[1]->IsKeywordEnabled("_TERRAIN_NORMAL_MAP")) << "layer 5 has one";
+    layers[5].normalMap = PPtr<Texture2D>();
+    data.GetSplatDatabase().SetSplatPrototypes(layers);
+    splat.UpdateMaterials();
+    EXPECT_FALSE(Materials(splat)[1]->IsKeywordEnabled("_TERRAIN_NORMAL_MAP")) << "cleared with the last normal map";
 }
 
 TEST_F(SplatMaterialsTest, MissingShadersFallBackToDiffuseWithOneError)

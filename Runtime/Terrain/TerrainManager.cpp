@@ -94,9 +94,15 @@ bool TerrainManager::CreateMeshPatches(const Object* terrainData, const Vector3f
     return renderer.CreateMeshPatches(out);
 }
 
-bool TerrainManager::CreateSharedMeshDataPatches(const Object*, const Vector3f&, dynamic_array<SharedMeshData*>&, const AABB&) const
+bool TerrainManager::CreateSharedMeshDataPatches(const Object* terrainData, const Vector3f& position, dynamic_array<SharedMeshData*>& out,
+                                                  const AABB& bounds) const
 {
-    return false;
+    out.clear();
+    if (terrainData == nullptr || !terrainData->IsDerivedFrom(TerrainData::GetClassIDStatic()))
+        return false;
+    const TerrainData* data = static_cast<const TerrainData*>(terrainData);
+    TerrainRenderer renderer(0, PPtr<TerrainData>(const_cast<TerrainData*>(data)), position);
+    return renderer.CreateSharedMeshDataPatches(out, bounds);
 }
 
 void TerrainManager::CullAllTerrains(const Camera& camera, const CullingParameters& parameters)

@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
+#include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/Mesh/TriangleStrips.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Shaders/Material.h"
@@ -652,8 +655,39 @@ bool TerrainRenderer::CreateMeshPatches(dynamic_array<Mesh*>& out) const
     return true;
 }
 
-bool TerrainRenderer::CreateSharedMeshDataPatches(dynamic_array<SharedMeshData*>& out, const AABB&) const
+bool TerrainRenderer::CreateSharedMeshDataPatches(dynamic_array<SharedMeshData*>& out, const AABB& bounds) const
 {
     out.clear();
-    return false;
+    TerrainData* data = m_TerrainData;
+    if (data == nullptr)
+        return false;
+    unsigned int count = 0;
+    const uint16_t* strip = TerrainIndexGenerator::GetOptimizedIndexStrip(15, count);
+    if (strip == nullptr)
+        return false;
+    const Heightmap& heightmap = data->GetHeightmap();
+    const int n = 1 << m_Levels;
+    for (int z = 0; z < n; ++z)
+        for (int x = 0; x < n; ++x)
+        {
+            const size_t index = size_t(GetIndex(x, z, 0));
+            if (index >= m_Quadtree.size() || !IntersectAABBAABB(m_Quadtree[index].m_Bounds, bounds))
+                continue;
+            SharedMeshData* mesh = KORVI_NEW(SharedMeshData, kMemVertexData)();
+            mesh->m_VertexData.Resize(kPatchVertexCount, 1u << kShaderChannelVertex, 0, VertexLayouts::kVertexStreamsDefault,
+                                      VertexLayouts::kVertexChannelsDefault);
+            heightmap.FillPatchVertices(mesh->m_VertexData.MakeStrideIterator<Vector3f>(kShaderChannelVertex), x, z, 0);
+            mesh->m_IndexBuffer.resize_uninitialized(size_t(count) * sizeof(uint16_t));
+            std::memcpy(mesh->m_IndexBuffer.data(), strip, size_t(count) * sizeof(uint16_t));
+            SubMesh sub;
+            sub.firstByte = 0;
+            sub.indexCount = count;
+            sub.topology = kPrimitiveTriangleStrip;
+            sub.firstVertex = 0;
+            sub.vertexCount = kPatchVertexCount;
+            sub.localAABB = m_Quadtree[index].m_Bounds;
+            mesh->m_SubMeshes.push_back(sub);
+            out.push_back(mesh);
+        }
+    return true;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <initializer_list>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
+#include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/Mesh/TriangleStrips.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Terrain/QuadTreeNodeRenderer.h"
@@ -381,6 +383,52 @@ TEST_F(TerrainRendererTest, MeshPatchesAreTheLevelZeroPatchesNamedByTheirXThenZ)
     EXPECT_NEAR(meshes[5]->GetLocalAABB().GetCenter().z, expected.GetCenter().z, 1e-3f);
     for (Mesh* mesh : meshes)
         DestroySingleObject(mesh);
+}
+
+TEST_F(TerrainRendererTest, SharedMeshDataPatchesAreTheLevelZeroPatchesMeetingTheBoundsAsPositionsAndOneStrip)
+{
+    TerrainData& data = MakeData(2);
+    TerrainRenderer renderer(1, PPtr<TerrainData>(&data), Vector3f::zero);
+    unsigned int stripCount = 0;
+    const uint16_t* strip = TerrainIndexGenerator::GetOptimizedIndexStrip(15, stripCount);
+    const AABB patch11 = data.GetHeightmap().CalculateBounds(1, 1, 0);
+    const AABB patch32 = data.GetHeightmap().CalculateBounds(3, 2, 0);
+    const AABB whole = data.GetHeightmap().CalculateBounds();
+    const AABB far(Vector3f(-1000.0f, 0.0f, -1000.0f), Vector3f(1.0f, 1.0f, 1.0f));
+    // A small box inside one patch finds it alone; the whole terrain all 16; far off none.
+    const struct { AABB bounds; size_t count; } cases[] = {
+        { AABB(patch11.GetCenter(), Vector3f(0.01f, 1000.0f, 0.01f)), 1 }, { whole, 16 }, { far, 0 } };
+    for (const auto& c : cases)
+    {
+        dynamic_array<SharedMeshData*> out(kMemTempAlloc);
+        ASSERT_TRUE(renderer.CreateSharedMeshDataPatches(out, c.bounds));
+        EXPECT_EQ(out.size(), c.count);
+        for (SharedMeshData* mesh : out)
+            mesh->Release();
+    }
+    dynamic_array<SharedMeshData*> out(kMemTempAlloc);
+    ASSERT_TRUE(renderer.CreateSharedMeshDataPatches(out, AABB(patch32.GetCenter(), Vector3f(0.01f, 1000.0f, 0.01f))));
+    ASSERT_EQ(out.size(), 1u);
+    const SharedMeshData& mesh = *out[0];
+    EXPECT_EQ(mesh.GetVertexCount(), 289u);
+    EXPECT_EQ(mesh.m_VertexData.GetChannelMask(), 1u << kShaderChannelVertex) << "positions only";
+    ASSERT_EQ(mesh.GetIndexCount(), stripCount);
+    EXPECT_EQ(std::memcmp(mesh.m_IndexBuffer.data(), strip, stripCount * sizeof(uint16_t)), 0);
+    ASSERT_EQ(mesh.m_SubMeshes.size(), 1u);
+    EXPECT_EQ(mesh.m_SubMeshes[0].topology, kPrimitiveTriangleStrip);
+    EXPECT_EQ(mesh.m_SubMeshes[0].indexCount, stripCount);
+    EXPECT_EQ(mesh.m_SubMeshes[0].vertexCount, 289u);
+    // The positions are those of patch (3, 2): every one inside its bounds.
+    StrideIterator<Vector3f> positions = mesh.m_VertexData.MakeStrideIterator<Vector3f>(kShaderChannelVertex);
+    const Vector3f lo = patch32.GetMin() - Vector3f(1e-3f, 1e-3f, 1e-3f), hi = patch32.GetMax() + Vector3f(1e-3f, 1e-3f, 1e-3f);
+    int outside = 0;
+    for (int v = 0; v < 289; ++v, ++positions)
+    {
+        const Vector3f p = *positions;
+        outside += p.x < lo.x || p.x > hi.x || p.y < lo.y || p.y > hi.y || p.z < lo.z || p.z > hi.z;
+    }
+    EXPECT_EQ(outside, 0);
+    out[0]->Release();
 }
 
 // --- Index lists ---

@@ -169,7 +169,9 @@ DemoTerrainSharedAssets::DemoTerrainSharedAssets(SerializedFileWriter& shared, P
     layers[0].texture = PPtr<Texture2D>(grass);
     layers[1].texture = PPtr<Texture2D>(rock);
     layers[0].tileSize = layers[1].tileSize = Vector2f(kDemoTerrainSize.x, kDemoTerrainSize.z);
-    m_Data->GetSplatDatabase().SetSplatPrototypes(layers);
+    // The alphamap's own size, and a base map for the distant patches made from it on load.
+    m_Data->GetSplatDatabase().Init(kDemoSplatAlphaSize, 256);
+    m_Data->GetSplatDatabase().SetStoredSplatPrototypes(layers);
     m_Data->GetSplatDatabase().SetAlphaTextures({ PPtr<Texture2D>(alpha) });
 
     shared.AddObject(*m_Data, kDemoTerrainDataLocalID);
