@@ -241,29 +241,10 @@ namespace animation
         BlendTreeConstant* tree = allocator.Construct<BlendTreeConstant>(4);
         if (tree == nullptr)
             return nullptr;
-        bool linked = count == 0;
-        if (count > 0)
-        {
-            OffsetPtr<BlendTreeNodeConstant>* array = static_cast<OffsetPtr<BlendTreeNodeConstant>*>(
-                allocator.Allocate(sizeof(OffsetPtr<BlendTreeNodeConstant>) * count, 4));
-            if (array != nullptr)
-            {
-                for (uint32_t i = 0; i < count; i++)
-                    new (array + i) OffsetPtr<BlendTreeNodeConstant>();
-                linked = tree->m_NodeArray.Set(array);
-                for (uint32_t i = 0; linked && i < count; i++)
-                    linked = array[i].Set(nodes[i]);
-                if (!tree->m_NodeArray.IsNull())
-                    tree->m_NodeCount = count;
-                else
-                    allocator.Deallocate(static_cast<void*>(array));
-            }
-        }
+        const bool linked = AllocateLinkedPointerArray(tree->m_NodeArray, tree->m_NodeCount, nodes, count, allocator);
         if (!linked)
         {
             // The nodes stay with the caller when the tree cannot take them.
-            if (!tree->m_NodeArray.IsNull())
-                allocator.Deallocate(tree->m_NodeArray);
             DestroyRecord(tree, allocator);
             return nullptr;
         }
