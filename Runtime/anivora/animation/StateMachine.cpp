@@ -237,6 +237,56 @@ namespace statemachine
         DestroyRecord(machine, allocator);
     }
 
+    namespace
+    {
+        void DestroyConditions(OffsetPtr<OffsetPtr<ConditionConstant> >& conditions, uint32_t count, memory::Allocator& allocator)
+        {
+            for (uint32_t i = 0; i < count && !conditions.IsNull(); i++)
+                DestroyConditionConstant(conditions[i].Get(), allocator);
+        }
+
+        void DestroyTransitions(OffsetPtr<OffsetPtr<TransitionConstant> >& transitions, uint32_t count, memory::Allocator& allocator)
+        {
+            for (uint32_t i = 0; i < count && !transitions.IsNull(); i++)
+                if (TransitionConstant* transition = transitions[i].Get())
+                {
+                    DestroyConditions(transition->m_ConditionConstantArray, transition->m_ConditionConstantCount, allocator);
+                    DestroyTransitionConstant(transition, allocator);
+                }
+        }
+    }
+
+    void DestroyStateMachineConstantAndRecords(StateMachineConstant* machine, memory::Allocator& allocator)
+    {
+        if (machine == nullptr)
+            return;
+        for (uint32_t s = 0; s < machine->m_StateConstantCount && !machine->m_StateConstantArray.IsNull(); s++)
+        {
+            StateConstant* state = machine->m_StateConstantArray[s].Get();
+            if (state == nullptr)
+                continue;
+            DestroyTransitions(state->m_TransitionConstantArray, state->m_TransitionConstantCount, allocator);
+            for (uint32_t t = 0; t < state->m_BlendTreeConstantCount && !state->m_BlendTreeConstantArray.IsNull(); t++)
+                animation::DestroyBlendTreeConstant(state->m_BlendTreeConstantArray[t].Get(), allocator);
+            DestroyStateConstant(state, allocator);
+        }
+        DestroyTransitions(machine->m_AnyStateTransitionConstantArray, machine->m_AnyStateTransitionConstantCount, allocator);
+        for (uint32_t s = 0; s < machine->m_SelectorStateConstantCount && !machine->m_SelectorStateConstantArray.IsNull(); s++)
+        {
+            SelectorStateConstant* selector = machine->m_SelectorStateConstantArray[s].Get();
+            if (selector == nullptr)
+                continue;
+            for (uint32_t t = 0; t < selector->m_TransitionConstantCount && !selector->m_TransitionConstantArray.IsNull(); t++)
+                if (SelectorTransitionConstant* transition = selector->m_TransitionConstantArray[t].Get())
+                {
+                    DestroyConditions(transition->m_ConditionConstantArray, transition->m_ConditionConstantCount, allocator);
+                    DestroySelectorTransitionConstant(transition, allocator);
+                }
+            DestroySelectorStateConstant(selector, allocator);
+        }
+        DestroyStateMachineConstant(machine, allocator);
+    }
+
     // --- instance records ---
 
     StateMachineMemory* CreateStateMachineMemory(const StateMachineConstant* machine, memory::Allocator& allocator)

@@ -302,6 +302,10 @@ namespace statemachine
                                                      SelectorStateConstant** selectors, uint32_t selectorCount, uint32_t motionSetCount,
                                                      memory::Allocator& allocator);
     void DestroyStateMachineConstant(StateMachineConstant* machine, memory::Allocator& allocator);
+    // The machine with every record it reaches (states, transitions,
+    // conditions, selectors, blend trees), for machines that share none of
+    // them: read from a stored form, or built for one clip.
+    void DestroyStateMachineConstantAndRecords(StateMachineConstant* machine, memory::Allocator& allocator);
 
     // --- instance records ---
     StateMachineMemory* CreateStateMachineMemory(const StateMachineConstant* machine, memory::Allocator& allocator);

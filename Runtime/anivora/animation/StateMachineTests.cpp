@@ -495,6 +495,7 @@ TEST(AnivoraStateMachine, StoredFormsReadBack)
     f.Finish({f.Transition({}, 1)}, 1);
     for (int reader = 0; reader < 3; reader++)
     {
+        const int live = f.allocator.live;
         StateMachineConstant* back = f.allocator.Construct<StateMachineConstant>();
         bool read = false;
         if (reader == 2)
@@ -520,28 +521,10 @@ TEST(AnivoraStateMachine, StoredFormsReadBack)
         EXPECT_EQ(10u, back->m_SelectorStateConstantArray[0]->m_FullPathID);
         EXPECT_TRUE(back->m_SelectorStateConstantArray[0]->m_IsEntry);
 
-        // The copy is freed the way a loaded one is: every record it holds.
-        for (uint32_t s = 0; s < back->m_StateConstantCount; s++)
-        {
-            StateConstant* state = back->m_StateConstantArray[s].Get();
-            for (uint32_t i = 0; i < state->m_TransitionConstantCount; i++)
-            {
-                TransitionConstant* transition = state->m_TransitionConstantArray[i].Get();
-                for (uint32_t k = 0; k < transition->m_ConditionConstantCount; k++)
-                    DestroyConditionConstant(transition->m_ConditionConstantArray[k].Get(), f.allocator);
-                DestroyTransitionConstant(transition, f.allocator);
-            }
-            DestroyStateConstant(state, f.allocator);
-        }
-        for (uint32_t i = 0; i < back->m_AnyStateTransitionConstantCount; i++)
-            DestroyTransitionConstant(back->m_AnyStateTransitionConstantArray[i].Get(), f.allocator);
-        SelectorStateConstant* selector = back->m_SelectorStateConstantArray[0].Get();
-        SelectorTransitionConstant* st = selector->m_TransitionConstantArray[0].Get();
-        DestroyConditionConstant(st->m_ConditionConstantArray[0].Get(), f.allocator);
-        DestroySelectorTransitionConstant(st, f.allocator);
-        DestroySelectorStateConstant(selector, f.allocator);
-        DestroyStateMachineConstant(back, f.allocator);
+        DestroyStateMachineConstantAndRecords(back, f.allocator);
+        EXPECT_EQ(live, f.allocator.live) << "every record read is given back";
     }
     EXPECT_NE(std::string::npos, test::DescribeTree(*f.states[0]).find("m_PathID unsigned int"));
+
 }
 }
