@@ -8,6 +8,8 @@
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/Crc32.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/animation/Controller.h"
 #include "Runtime/anivora/animation/ControllerFixture.h"
 #include "Testing/LogCapture.h"
@@ -349,6 +351,26 @@ TEST(AnivoraController, StoredControllerNamesItsLayerFields)
     EXPECT_EQ(live, f.allocator.live) << "every record read is given back";
 }
 
+TEST(AnivoraController, OldFieldNamesAreRegisteredForTypeCheckedReads)
+{
+    ControllerConstant::InitializeClass();
+    StateConstant::InitializeClass();
+    AvatarConstant::InitializeClass();
+    struct Case
+    {
+        const char* type;
+        const char* oldName;
+        const char* newName;
+    };
+    const Case cases[] = {{"ControllerConstant", "m_HumanLayerCount", "m_LayerCount"},
+                          {"ControllerConstant", "m_HumanLayerArray", "m_LayerArray"},
+                          {"StateConstant", "m_ID", "m_PathID"},
+                          {"AvatarConstant", "m_Skeleton", "m_AvatarSkeleton"},
+                          {"AvatarConstant", "m_SkeletonPose", "m_AvatarSkeletonPose"}};
+    for (const Case& c : cases)
+        EXPECT_TRUE(IsNameConversionAllowed(GetAllowNameConversions(GetGlobalAllowNameConversions(), c.type, c.newName), c.oldName)) << c.oldName;
+}
+
 TEST(AnivoraController, DampingMovesTowardsTheTarget)
 {
     struct Case
@@ -378,5 +400,40 @@ TEST(AnivoraController, DampingMovesTowardsTheTarget)
         EXPECT_EQ(0.0F, vector.m_Value[2]);
         EXPECT_NEAR(c.target, vector.m_Value[3], 1e-5F);
     }
+}
+}
+
+#include "Testing/FuzzSeedWriter.h"
+
+namespace anivora_controller_tests
+{
+    template<class T>
+    void WriteControllerSeeds(const char* name, uint8_t record, T& value)
+    {
+        dynamic_array<uint8_t> plain = WriteToBytes<false>(value);
+        dynamic_array<uint8_t> swapped = WriteToBytes<true>(value);
+        const uint8_t typed = uint8_t(record | 8), swap = uint8_t(record | 16);
+        EXPECT_TRUE(WriteFuzzSeed("ControllerConstantFuzzer", (std::string(name) + "-streamed").c_str(), plain.data(), plain.size(), &record, 1));
+        EXPECT_TRUE(WriteFuzzSeed("ControllerConstantFuzzer", (std::string(name) + "-typed").c_str(), plain.data(), plain.size(), &typed, 1));
+        EXPECT_TRUE(WriteFuzzSeed("ControllerConstantFuzzer", (std::string(name) + "-swapped").c_str(), swapped.data(), swapped.size(), &swap, 1));
+    }
+
+// Run with --gtest_also_run_disabled_tests and KORVI_FUZZ_SEED_DIR=fuzz.
+TEST(AnivoraController, DISABLED_WriteFuzzSeeds)
+{
+    ControllerFixture f;
+    ControllerMemory* memory = CreateControllerMemory(f.controller, f.allocator);
+    WriteControllerSeeds("blend-tree", 0, *f.idleTree);
+    WriteControllerSeeds("leaf", 1, *f.walkTree->m_NodeArray[0]);
+    WriteControllerSeeds("state", 2, *f.states[0]);
+    WriteControllerSeeds("state-machine", 3, *f.machine);
+    WriteControllerSeeds("controller", 4, *f.controller);
+    WriteControllerSeeds("memory", 5, *memory);
+    ControllerConstant* single = CreateSingleClipControllerConstant(1, nullptr, f.allocator);
+    ControllerMemory* singleMemory = CreateControllerMemory(single, f.allocator);
+    WriteControllerSeeds("single-clip-memory", 5, *singleMemory);
+    DestroyControllerMemory(singleMemory, f.allocator);
+    DestroyControllerConstantAndRecords(single, f.allocator);
+    DestroyControllerMemory(memory, f.allocator);
 }
 }

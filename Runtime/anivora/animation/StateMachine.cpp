@@ -647,6 +647,8 @@ namespace statemachine
             fault = "a state or selector is missing";
         else if (machine.m_StateConstantCount > 0 && machine.m_DefaultState >= machine.m_StateConstantCount)
             fault = "its default state does not exist";
+        else if (machine.m_StateConstantCount == 0 && machine.m_MotionSetCount > 1)
+            fault = "it counts motion sets no state has";
         else if (!TransitionsSound(machine.m_AnyStateTransitionConstantArray, machine.m_AnyStateTransitionConstantCount, machine))
             fault = "a transition leads nowhere";
         for (uint32_t s = 0; fault == nullptr && s < machine.m_StateConstantCount; s++)
@@ -657,6 +659,10 @@ namespace statemachine
             else if (!AllPresent(state.m_BlendTreeConstantArray, state.m_BlendTreeConstantCount) ||
                      (state.m_BlendTreeConstantIndexCount > 0 && state.m_BlendTreeConstantIndexArray.IsNull()))
                 fault = "a state's motion is missing";
+            // The instance records hold one entry per motion set: only a
+            // count the states' own arrays back is believed.
+            else if (state.m_BlendTreeConstantIndexCount != machine.m_MotionSetCount)
+                fault = "it counts motion sets no state has";
             for (uint32_t m = 0; fault == nullptr && m < state.m_BlendTreeConstantIndexCount; m++)
             {
                 const int32_t index = state.m_BlendTreeConstantIndexArray[m];

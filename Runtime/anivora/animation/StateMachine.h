@@ -347,8 +347,9 @@ namespace statemachine
     const animation::BlendTreeConstant* GetBlendTreeConstant(const StateConstant& state, uint32_t motionSet);
 
     // After a read or a build: every record present, destinations name a
-    // state or a selector, the default state exists, blend-tree indices lie
-    // inside the state's trees and every tree is sound. False with one
+    // state or a selector, the default state exists, every state has one
+    // blend-tree index per motion set, inside the state's trees, and every
+    // tree is sound. False with one
     // error naming owner otherwise.
     bool ValidateStateMachineConstant(const StateMachineConstant& machine, const char* owner);
     // A memory read for a machine: counts that fit it.

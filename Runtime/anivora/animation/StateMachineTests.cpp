@@ -470,6 +470,8 @@ TEST(AnivoraStateMachine, ValidationRefusesUnresolvableIndices)
         {"interruption source", [](MachineFixture& f) { f.transitions[0]->m_InterruptionSource = 5; }, "a transition leads nowhere"},
         {"blend tree index", [](MachineFixture& f) { f.states[0]->m_BlendTreeConstantIndexArray[0] = 0; }, "names a blend tree it does not have"},
         {"missing state", [](MachineFixture& f) { f.machine->m_StateConstantArray[1].Set(nullptr); }, "a state or selector is missing"},
+        // A stored count with nothing behind it would size every instance record.
+        {"motion sets no state has", [](MachineFixture& f) { f.machine->m_MotionSetCount = 0x40000000; }, "counts motion sets no state has"},
     };
     for (const Case& c : cases)
     {
