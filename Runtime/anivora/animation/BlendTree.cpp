@@ -122,6 +122,35 @@ namespace animation
             return muscle == nullptr ? 0.0F : muscle->m_StopTime - muscle->m_StartTime;
         }
 
+        // Per child, the other child whose bound on it is smallest, or -1
+        // when some bound is at or below 0: the neighbour the sampling keeps.
+        template<class Bound>
+        void RecordClosestBounds(uint32_t n, int32_t* cropArray, Bound bound)
+        {
+            for (uint32_t i = 0; i < n; i++)
+            {
+                int32_t closest = -1;
+                float smallest = 0.0F;
+                for (uint32_t j = 0; j < n; j++)
+                {
+                    if (j == i)
+                        continue;
+                    const float h = bound(i, j);
+                    if (h <= 0.0F)
+                    {
+                        closest = -1;
+                        break;
+                    }
+                    if (closest < 0 || h < smallest)
+                    {
+                        smallest = h;
+                        closest = int32_t(j);
+                    }
+                }
+                cropArray[i] = closest;
+            }
+        }
+
         void NormaliseOrShare(float* weights, uint32_t n)
         {
             float sum = 0.0F;
@@ -494,28 +523,9 @@ namespace animation
         }
         if (preCompute)
         {
-            for (uint32_t i = 0; i < n; i++)
-            {
-                int32_t closest = -1;
-                float smallest = 0.0F;
-                for (uint32_t j = 0; j < n; j++)
-                {
-                    if (j == i)
-                        continue;
-                    const float h = GetWeightFreeformDirectional(data, vectors, int32_t(i), int32_t(j), b);
-                    if (h <= 0.0F)
-                    {
-                        closest = -1;
-                        break;
-                    }
-                    if (closest < 0 || h < smallest)
-                    {
-                        smallest = h;
-                        closest = int32_t(j);
-                    }
-                }
-                cropArray[i] = closest;
-            }
+            RecordClosestBounds(n, cropArray, [&](uint32_t i, uint32_t j) {
+                return GetWeightFreeformDirectional(data, vectors, int32_t(i), int32_t(j), b);
+            });
             return;
         }
         for (uint32_t i = 0; i < n; i++)
@@ -551,28 +561,7 @@ namespace animation
         };
         if (preCompute)
         {
-            for (uint32_t i = 0; i < n; i++)
-            {
-                int32_t closest = -1;
-                float smallest = 0.0F;
-                for (uint32_t j = 0; j < n; j++)
-                {
-                    if (j == i)
-                        continue;
-                    const float h = bound(i, j);
-                    if (h <= 0.0F)
-                    {
-                        closest = -1;
-                        break;
-                    }
-                    if (closest < 0 || h < smallest)
-                    {
-                        smallest = h;
-                        closest = int32_t(j);
-                    }
-                }
-                cropArray[i] = closest;
-            }
+            RecordClosestBounds(n, cropArray, bound);
             return;
         }
         for (uint32_t i = 0; i < n; i++)
