@@ -256,6 +256,58 @@ namespace animation
         DestroyControllerConstant(controller, allocator);
     }
 
+    void ClearTriggerResets(ControllerWorkspace& workspace)
+    {
+        for (uint32_t i = 0; i < workspace.m_TriggerResetCount; i++)
+            workspace.m_TriggerResetArray[i] = false;
+    }
+
+    int32_t FillMotionSetTimingWeights(const ControllerConstant& controller, const ControllerMemory& memory, uint32_t stateMachineIndex,
+                                       float* weights, uint32_t weightCount)
+    {
+        for (uint32_t i = 0; i < weightCount; i++)
+            weights[i] = 0.0F;
+        int32_t owner = -1;
+        for (uint32_t l = 0; l < controller.m_LayerCount; l++)
+        {
+            const LayerConstant& layer = *controller.m_LayerArray[l];
+            const uint32_t set = layer.m_StateMachineMotionSetIndex;
+            if (layer.m_StateMachineIndex != stateMachineIndex || set >= weightCount)
+                continue;
+            if (set == 0)
+            {
+                if (owner < 0)
+                    owner = int32_t(l);
+                weights[0] = 1.0F;
+            }
+            else
+                weights[set] = layer.m_SyncedLayerAffectsTiming && l < memory.m_LayerCount ? memory.m_LayerWeights[l] : 0.0F;
+        }
+        return owner;
+    }
+
+    void ApplyTriggerResets(const ControllerWorkspace& workspace, ValueArray& values)
+    {
+        for (uint32_t i = 0; i < workspace.m_TriggerResetCount && i < values.m_BoolCount; i++)
+            if (workspace.m_TriggerResetArray[i])
+                values.m_BoolValues[i] = false;
+    }
+
+    float GetLayerMixWeight(const ControllerConstant& controller, const ControllerMemory& memory, uint32_t layerIndex)
+    {
+        if (layerIndex == 0)
+            return 1.0F;
+        if (layerIndex >= controller.m_LayerCount || layerIndex >= memory.m_LayerCount)
+            return 0.0F;
+        const LayerConstant& layer = *controller.m_LayerArray[layerIndex];
+        const StateMachineMemory* machine =
+            layer.m_StateMachineIndex < memory.m_StateMachineCount ? memory.m_StateMachineMemory[layer.m_StateMachineIndex].Get() : nullptr;
+        const float autoWeight = machine != nullptr && layer.m_StateMachineMotionSetIndex < machine->m_MotionSetCount
+                                     ? machine->m_MotionSetAutoWeightArray[layer.m_StateMachineMotionSetIndex]
+                                     : 0.0F;
+        return memory.m_LayerWeights[layerIndex] * autoWeight;
+    }
+
     namespace
     {
         // A value array as CreateValueArray makes it for the layout: counts that fit.

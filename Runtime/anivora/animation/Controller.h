@@ -131,6 +131,21 @@ namespace animation
     // share none of them: read from a stored form, or built for one clip.
     void DestroyControllerConstantAndRecords(ControllerConstant* controller, memory::Allocator& allocator);
 
+    // The controller playable's frame around its state machines, in order:
+    // clear the trigger-reset flags; per state machine, the timing weight of
+    // each motion set from the layers that play it (the owning layer 1, a
+    // synchronised layer its weight when it affects timing, else 0), which
+    // also gives the owning layer (its index and jump request serve the
+    // machine; -1 when no layer owns it); after the machines, reset every
+    // trigger a fired transition consumed; then each layer's mix weight
+    // (layer 0 always 1, another its weight times the motion-set auto weight
+    // of the machine it reads).
+    void ClearTriggerResets(ControllerWorkspace& workspace);
+    int32_t FillMotionSetTimingWeights(const ControllerConstant& controller, const ControllerMemory& memory, uint32_t stateMachineIndex,
+                                       float* weights, uint32_t weightCount);
+    void ApplyTriggerResets(const ControllerWorkspace& workspace, ValueArray& values);
+    float GetLayerMixWeight(const ControllerConstant& controller, const ControllerMemory& memory, uint32_t layerIndex);
+
     // After a read or a build: every layer and state machine present, each
     // layer's state machine and motion set inside the controller, every
     // state machine sound, a sound parameter layout with defaults made for

@@ -351,6 +351,58 @@ TEST(AnivoraController, StoredControllerNamesItsLayerFields)
     EXPECT_EQ(live, f.allocator.live) << "every record read is given back";
 }
 
+TEST(AnivoraController, SynchronisedLayersCountInTimingOnlyWithTheirFlag)
+{
+    struct Case
+    {
+        bool affectsTiming;
+        float layerWeight;
+        float timing;
+    };
+    const Case cases[] = {{true, 0.6F, 0.6F}, {true, 0.0F, 0.0F}, {false, 0.6F, 0.0F}, {false, 1.0F, 0.0F}};
+    for (const Case& c : cases)
+    {
+        ControllerFixture f;
+        f.layers[1]->m_SyncedLayerAffectsTiming = c.affectsTiming;
+        ControllerMemory* memory = CreateControllerMemory(f.controller, f.allocator);
+        memory->m_LayerWeights[1] = c.layerWeight;
+        float weights[2] = {-1.0F, -1.0F};
+        EXPECT_EQ(0, FillMotionSetTimingWeights(*f.controller, *memory, 0, weights, 2)) << "the owning layer";
+        EXPECT_EQ(1.0F, weights[0]);
+        EXPECT_EQ(c.timing, weights[1]) << c.affectsTiming << " " << c.layerWeight;
+        EXPECT_EQ(-1, FillMotionSetTimingWeights(*f.controller, *memory, 5, weights, 2)) << "no layer plays it";
+        EXPECT_EQ(0.0F, weights[0]);
+        DestroyControllerMemory(memory, f.allocator);
+    }
+}
+
+TEST(AnivoraController, LayerZeroMixesAtOneAndTriggersResetAfterTheFrame)
+{
+    ControllerFixture f;
+    ControllerMemory* memory = CreateControllerMemory(f.controller, f.allocator);
+    ControllerWorkspace* workspace = CreateControllerWorkspace(f.controller, f.allocator);
+    memory->m_StateMachineMemory[0]->m_MotionSetAutoWeightArray[1] = 0.5F;
+    EXPECT_EQ(1.0F, GetLayerMixWeight(*f.controller, *memory, 0)) << "whatever its default weight (0.25)";
+    EXPECT_EQ(0.75F * 0.5F, GetLayerMixWeight(*f.controller, *memory, 1));
+    EXPECT_EQ(0.0F, GetLayerMixWeight(*f.controller, *memory, 2));
+
+    // The trigger (bool slot 0) was consumed; the plain bool (slot 1) stays.
+    memory->m_Values->m_BoolValues[0] = true;
+    memory->m_Values->m_BoolValues[1] = true;
+    ClearTriggerResets(*workspace);
+    ResetTriggerConditions(f.transition->m_ConditionConstantArray.Get(), f.transition->m_ConditionConstantCount, f.layout,
+                           workspace->m_StateMachineWorkspace[0]);
+    ApplyTriggerResets(*workspace, *memory->m_Values);
+    EXPECT_FALSE(memory->m_Values->m_BoolValues[0]);
+    EXPECT_TRUE(memory->m_Values->m_BoolValues[1]);
+    ClearTriggerResets(*workspace);
+    memory->m_Values->m_BoolValues[0] = true;
+    ApplyTriggerResets(*workspace, *memory->m_Values);
+    EXPECT_TRUE(memory->m_Values->m_BoolValues[0]) << "flags of an earlier frame are cleared";
+    DestroyControllerWorkspace(workspace, f.allocator);
+    DestroyControllerMemory(memory, f.allocator);
+}
+
 TEST(AnivoraController, OldFieldNamesAreRegisteredForTypeCheckedReads)
 {
     ControllerConstant::InitializeClass();
