@@ -1,5 +1,6 @@
 #include "Runtime/anivora/animation/StateMachine.h"
 #include <cmath>
+#include <limits>
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/anivora/CoreAllocation.h"
@@ -601,6 +602,49 @@ namespace statemachine
             }
         }
         return largest;
+    }
+
+    // --- state timing ---
+
+    float ComputeStateSpeed(const ValueArrayConstant* layout, const StateConstant& state, const StateMachineInput& input,
+                            StateMachineMemory& memory, bool isCurrent)
+    {
+        float parameter = 1.0F;
+        if (state.m_SpeedParamID != 0 && input.m_Values != nullptr)
+            if (const ValueConstant* entry = FindParameter(layout, state.m_SpeedParamID))
+                if (entry->m_Type == kValueTypeFloat && entry->m_Index < input.m_Values->m_FloatCount)
+                    parameter = input.m_Values->m_FloatValues[entry->m_Index];
+        (isCurrent ? memory.m_CurrentStateSpeedModifier : memory.m_NextStateSpeedModifier) = parameter;
+        return std::fabs(state.m_Speed) * parameter * input.m_Speed;
+    }
+
+    float EffectiveStateDuration(float duration, float speed)
+    {
+        return speed == 0.0F ? std::numeric_limits<float>::infinity() : duration / std::fabs(speed);
+    }
+
+    void EvaluateInterruptedStateDuration(const ValueArrayConstant* layout, const StateConstant& state, const StateMachineInput& input,
+                                          StateMachineMemory& memory)
+    {
+        const float speed = ComputeStateSpeed(layout, state, input, memory, true);
+        memory.m_CurrentStateDuration = EffectiveStateDuration(memory.m_NextStateBaseDuration, speed);
+    }
+
+    float GetMirrorOffset(bool mirror) { return mirror ? 0.5F : 0.0F; }
+
+    float CombineMotionSetDurations(const float* durations, const bool* hasTree, const float* timingWeights, uint32_t count)
+    {
+        // From the last set back, the product of (1 - w) of the later sets grows one factor a step.
+        float sum = 0.0F;
+        float later = 1.0F;
+        for (uint32_t i = count; i-- > 0;)
+        {
+            if (!hasTree[i])
+                continue;
+            sum += durations[i] * timingWeights[i] * later;
+            later *= 1.0F - timingWeights[i];
+        }
+        return sum;
     }
 
     // --- validation ---

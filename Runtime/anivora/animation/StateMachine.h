@@ -346,6 +346,23 @@ namespace statemachine
     uint32_t GetTransitionCount(TransitionSource source, const StateMachineConstant* machine, const StateMachineMemory* memory);
     const animation::BlendTreeConstant* GetBlendTreeConstant(const StateConstant& state, uint32_t motionSet);
 
+    // --- state timing ---
+    // s = |m_Speed| x the speed parameter (1 when the state names none or the
+    // layout lacks it; negative plays backward) x the controller speed; the
+    // parameter is kept as the current or next state's speed modifier.
+    float ComputeStateSpeed(const ValueArrayConstant* layout, const StateConstant& state, const StateMachineInput& input,
+                            StateMachineMemory& memory, bool isCurrent);
+    // A blended duration d played at speed s: d / |s|, +infinity at speed 0.
+    float EffectiveStateDuration(float duration, float speed);
+    // During an interrupted transition: the current state's effective
+    // duration from the last next-state base duration at the current speed.
+    void EvaluateInterruptedStateDuration(const ValueArrayConstant* layout, const StateConstant& state, const StateMachineInput& input,
+                                          StateMachineMemory& memory);
+    float GetMirrorOffset(bool mirror);
+    // A state's duration over its motion sets: the sum over sets i with a tree
+    // of d_i w_i times (1 - w_k) of every later set k with a tree.
+    float CombineMotionSetDurations(const float* durations, const bool* hasTree, const float* timingWeights, uint32_t count);
+
     // After a read or a build: every record present, destinations name a
     // state or a selector, the default state exists, every state has one
     // blend-tree index per motion set, inside the state's trees, and every

@@ -452,6 +452,63 @@ TEST(AnivoraStateMachine, LookupsAndInterruptionSources)
     EXPECT_EQ(-1, GetTransitionSourceIndex(kInterruptBySource, kSourceNextState));
 }
 
+TEST(AnivoraStateMachine, StateSpeedAndEffectiveDuration)
+{
+    struct Case
+    {
+        const char* name;
+        float stateSpeed;
+        const char* parameter;  // null: the state names none
+        float value;
+        float controllerSpeed;
+        float speed, modifier;
+    };
+    const Case cases[] = {
+        {"no parameter", -2.0F, nullptr, 0, 1.5F, 3.0F, 1.0F},
+        {"parameter", 2.0F, "Speed", 0.5F, 2.0F, 2.0F, 0.5F},
+        {"backward", 1.0F, "Speed", -0.5F, 1.0F, -0.5F, -0.5F},
+        {"missing parameter", 1.0F, "Absent", 9.0F, 1.0F, 1.0F, 1.0F},
+        {"an int is no speed", 1.0F, "Count", 9.0F, 1.0F, 1.0F, 1.0F},
+        {"paused", 1.0F, "Speed", 0.0F, 1.0F, 0.0F, 0.0F},
+    };
+    for (const Case& c : cases)
+    {
+        MachineFixture f;
+        StateConstant* state = f.State("Idle", {});
+        f.Finish();
+        state->m_Speed = c.stateSpeed;
+        state->m_SpeedParamID = c.parameter != nullptr ? crc32(c.parameter) : 0;
+        f.parameters.SetFloat("Speed", c.value);
+        f.parameters.SetInt("Count", 9);
+        f.input.m_Speed = c.controllerSpeed;
+        for (bool isCurrent : {true, false})
+        {
+            EXPECT_FLOAT_EQ(c.speed, ComputeStateSpeed(f.parameters.layout, *state, f.input, *f.memory, isCurrent)) << c.name;
+            EXPECT_EQ(c.modifier, isCurrent ? f.memory->m_CurrentStateSpeedModifier : f.memory->m_NextStateSpeedModifier) << c.name;
+        }
+        f.memory->m_NextStateBaseDuration = 3.0F;
+        EvaluateInterruptedStateDuration(f.parameters.layout, *state, f.input, *f.memory);
+        EXPECT_EQ(EffectiveStateDuration(3.0F, c.speed), f.memory->m_CurrentStateDuration) << c.name;
+    }
+    EXPECT_EQ(2.0F, EffectiveStateDuration(4.0F, -2.0F));
+    EXPECT_TRUE(std::isinf(EffectiveStateDuration(4.0F, 0.0F)));
+    EXPECT_EQ(0.5F, GetMirrorOffset(true));
+    EXPECT_EQ(0.0F, GetMirrorOffset(false));
+}
+
+TEST(AnivoraStateMachine, DurationAcrossMotionSets)
+{
+    // d_i w_i times (1 - w_k) of every later set with a tree, worked out by hand.
+    const float d[] = {2.0F, 4.0F, 8.0F, 100.0F};
+    const float w[] = {1.0F, 0.5F, 0.25F, 0.9F};
+    const bool all[] = {true, true, true, true};
+    const bool gap[] = {true, false, true, false};
+    EXPECT_FLOAT_EQ(2.0F * 1.0F * 0.5F * 0.75F * 0.1F + 4.0F * 0.5F * 0.75F * 0.1F + 8.0F * 0.25F * 0.1F + 100.0F * 0.9F,
+                    CombineMotionSetDurations(d, all, w, 4));
+    EXPECT_FLOAT_EQ(2.0F * 1.0F * 0.75F + 8.0F * 0.25F, CombineMotionSetDurations(d, gap, w, 4)) << "sets without a tree take no part";
+    EXPECT_FLOAT_EQ(2.0F, CombineMotionSetDurations(d, all, w, 1)) << "one set: its own duration at timing weight 1";
+}
+
 TEST(AnivoraStateMachine, ValidationRefusesUnresolvableIndices)
 {
     struct Case
