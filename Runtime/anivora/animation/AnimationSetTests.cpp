@@ -19,7 +19,9 @@ namespace anivora_animation_set_tests
     void ExpectNear4(math::_float4 a, math::_float4 b, float tolerance, const char* what)
     {
         for (int k = 0; k < 4; k++)
+        {
             EXPECT_NEAR(a[k], b[k], tolerance) << what << " lane " << k;
+        }
     }
 
     // One value of each transformed kind, two floats and one int.
@@ -320,7 +322,9 @@ TEST(AnivoraAnimationSet, RecursiveFormsFillTheChainBelowTheStopNode)
     const int32_t identity[5] = {0, 1, 2, 3, 4};
     SkeletonPoseFromValueRecursive(*f.chain.skeleton, *f.chain.localPose, *f.values, f.map, identity, *f.out, 3, 3);
     for (int n = 0; n < 5; n++)
+    {
         EXPECT_EQ(-7.0F, f.out->m_X[n].t.v[0]) << "index = stop writes nothing; node " << n;
+    }
     SkeletonPoseFromValueRecursive(*f.chain.skeleton, *f.chain.localPose, *f.values, f.map, identity, *f.out, 3, 1);
     EXPECT_EQ(-7.0F, f.out->m_X[1].t.v[0]);
     EXPECT_EQ(20.0F, f.out->m_X[2].t.v[0]);
@@ -358,9 +362,13 @@ TEST(AnivoraAnimationSet, SetsAndNodeStatesAreMadeAndGivenBackWhole)
     EXPECT_FALSE(set->m_HasRootMotion);
     EXPECT_EQ(nullptr, set->m_ValueLayout);
     for (uint32_t i = 0; i < 4; i++)
+    {
         EXPECT_EQ(-1, set->m_ParameterValueIndex[i]);
+    }
     for (uint32_t i = 0; i < 3; i++)
+    {
         EXPECT_EQ(nullptr, set->m_LayerMasks[i]);
+    }
     EXPECT_EQ(nullptr, set->m_ClipEntries[1].m_Clip);
     const uint32_t types[] = {kValueTypeFloat, kValueTypePosition};
     set->m_ValueLayout = CreateValueArrayConstant(types, 2, allocator);

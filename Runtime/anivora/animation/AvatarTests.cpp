@@ -71,11 +71,15 @@ TEST(AnivoraAvatar, HumanConstantMapsTheHumanSkeletonIntoTheAvatarAndBack)
     ASSERT_EQ(humanNodes, avatar->m_HumanSkeletonIndexCount);
     ASSERT_EQ(humanNodes + 1, avatar->m_HumanSkeletonReverseIndexCount);
     for (uint32_t i = 0; i < humanNodes; i++)
+    {
         EXPECT_EQ(i == 0 ? 0 : int32_t(i) + 1, avatar->m_HumanSkeletonIndexArray[i]) << i;
+    }
     EXPECT_EQ(0, avatar->m_HumanSkeletonReverseIndexArray[0]);
     EXPECT_EQ(-1, avatar->m_HumanSkeletonReverseIndexArray[1]);
     for (uint32_t j = 2; j <= humanNodes; j++)
+    {
         EXPECT_EQ(int32_t(j) - 1, avatar->m_HumanSkeletonReverseIndexArray[j]) << j;
+    }
     // A human gets no root-motion map whatever its root-motion index.
     EXPECT_EQ(0u, avatar->m_RootMotionSkeletonIndexCount);
     EXPECT_TRUE(avatar->m_RootMotionSkeletonIndexArray.IsNull());
@@ -181,7 +185,9 @@ TEST(AnivoraAvatar, OutputPosesDependOnTheHierarchyAndTheHuman)
         EXPECT_EQ(c.humanPoses, output->m_HumanPose != nullptr) << c.name;
         EXPECT_EQ(c.humanPoses, output->m_HumanPoseBase != nullptr) << c.name;
         if (c.trs)
+        {
             EXPECT_EQ(uint32_t(f.avatarSkeleton->m_Count), output->m_SkeletonPose->m_Count) << c.name;
+        }
         EXPECT_EQ(nullptr, output->m_Values);
         EXPECT_EQ(nullptr, output->m_MotionOutput);
         DestroyAvatarOutput(output, f.allocator);

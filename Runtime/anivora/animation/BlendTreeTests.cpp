@@ -96,7 +96,9 @@ TEST(AnivoraBlendTree, OneDimensionalWeightsAtTheEdgesAndOnThresholds)
     {
         const std::vector<float> weights = Weights1d(c.thresholds, c.value);
         for (size_t i = 0; i < weights.size(); i++)
+        {
             EXPECT_NEAR(c.weights[i], weights[i], 1e-6F) << "value " << c.value << " child " << i;
+        }
     }
 }
 
@@ -133,7 +135,9 @@ TEST(AnivoraBlendTree, SimpleDirectionalCases)
         std::vector<Vector2f> vectors(children.size());
         GetWeightsSimpleDirectional(*node->m_Blend2dData, weights.data(), crops.data(), vectors.data(), c.blend.x, c.blend.y);
         for (size_t i = 0; i < weights.size(); i++)
+        {
             EXPECT_NEAR(c.weights[i], weights[i], 1e-6F) << c.name << " child " << i;
+        }
         DestroyBlendTreeNodeConstant(node, allocator);
         EXPECT_EQ(0, allocator.live);
     }
@@ -301,7 +305,9 @@ TEST(AnivoraBlendTree, FreeformWeightsPeakAtTheirChildAndSumToOne)
         {
             f.Weigh(positions[c].x, positions[c].y);
             for (size_t i = 0; i < positions.size(); i++)
+            {
                 EXPECT_NEAR(i == c ? 1.0F : 0.0F, f.weights[i], 1e-4F) << "type " << type << " at child " << c << " child " << i;
+            }
         }
         for (const Vector2f& b : {Vector2f(0.3F, 0.2F), Vector2f(-0.7F, 0.5F), Vector2f(0.1F, -0.9F)})
         {
@@ -361,7 +367,9 @@ TEST(AnivoraBlendTree, PrecomputedNeighboursAreOtherChildrenInOrder)
                     EXPECT_LT(list.m_NeighborArray[k], n);
                     EXPECT_NE(i, list.m_NeighborArray[k]);
                     if (k > 0)
+                    {
                         EXPECT_LT(list.m_NeighborArray[k - 1], list.m_NeighborArray[k]);
+                    }
                 }
             }
             // On the ring every child is bounded by the centre and by the ring's
@@ -413,7 +421,9 @@ TEST(AnivoraBlendTree, MaxBlendCountAndParameterList)
     const uint32_t expected[] = {crc32("Speed"), crc32("Direction"), crc32("B"), crc32("A")};
     ASSERT_EQ(4u, values.size());
     for (size_t i = 0; i < 4; i++)
+    {
         EXPECT_EQ(int(expected[i]), values[i]) << i;
+    }
     DestroyBlendTreeConstant(tree, allocator);
     EXPECT_EQ(0, allocator.live);
 
@@ -452,7 +462,9 @@ TEST(AnivoraBlendTree, ValidationRefusesTreesThatWouldReadOutOfBounds)
         LogCapture log;
         EXPECT_EQ(c.message == nullptr, ValidateBlendTreeConstant(*f.tree, "tree")) << c.name;
         if (c.message != nullptr)
+        {
             EXPECT_EQ(1u, log.Count(c.message)) << c.name << ": " << log.Text();
+        }
         f.tree->m_NodeArray[3].Set(kept);
         f.tree->m_NodeArray[0]->m_ClipID = kBlendTreeNoClip;
         f.tree->m_NodeArray[0]->m_BlendType = 0;
@@ -491,22 +503,30 @@ namespace
             EXPECT_EQ(x.m_Mirror, y.m_Mirror) << i;
             ASSERT_EQ(x.m_ChildCount, y.m_ChildCount) << i;
             for (uint32_t c = 0; c < x.m_ChildCount; c++)
+            {
                 EXPECT_EQ(x.m_ChildIndices[c], y.m_ChildIndices[c]) << i;
+            }
             if (!x.m_Blend1dData.IsNull())
                 for (uint32_t c = 0; c < x.m_ChildCount; c++)
+                {
                     EXPECT_EQ(x.m_Blend1dData->m_ChildThresholdArray[c], y.m_Blend1dData->m_ChildThresholdArray[c]) << i;
+                }
             if (!x.m_Blend2dData.IsNull() && x.m_Blend2dData->m_ChildNeighborListCount > 0)
             {
                 const Blend2dDataConstant& p = *x.m_Blend2dData;
                 const Blend2dDataConstant& q = *y.m_Blend2dData;
                 ASSERT_EQ(p.m_ChildPairVectorCount, q.m_ChildPairVectorCount);
                 for (uint32_t k = 0; k < p.m_ChildPairVectorCount; k++)
+                {
                     EXPECT_EQ(p.m_ChildPairVectorArray[k], q.m_ChildPairVectorArray[k]);
+                }
                 for (uint32_t c = 0; c < p.m_ChildNeighborListCount; c++)
                 {
                     ASSERT_EQ(p.m_ChildNeighborListArray[c].m_Count, q.m_ChildNeighborListArray[c].m_Count);
                     for (uint32_t k = 0; k < p.m_ChildNeighborListArray[c].m_Count; k++)
+                    {
                         EXPECT_EQ(p.m_ChildNeighborListArray[c].m_NeighborArray[k], q.m_ChildNeighborListArray[c].m_NeighborArray[k]);
+                    }
                 }
             }
         }

@@ -238,7 +238,9 @@ namespace
         ASSERT_EQ(a.m_StateMachineCount, b.m_StateMachineCount);
         ASSERT_EQ(a.m_LayerCount, b.m_LayerCount);
         for (uint32_t i = 0; i < a.m_LayerCount; i++)
+        {
             EXPECT_EQ(a.m_LayerWeights[i], b.m_LayerWeights[i]);
+        }
         EXPECT_EQ(a.m_FirstEval, b.m_FirstEval);
         EXPECT_EQ(a.m_InPlayback, b.m_InPlayback);
         EXPECT_EQ(a.m_Values->m_FloatValues[0], b.m_Values->m_FloatValues[0]);
@@ -250,7 +252,9 @@ namespace
             const StateMachineMemory& y = *b.m_StateMachineMemory[i];
             ASSERT_EQ(x.m_MotionSetCount, y.m_MotionSetCount);
             for (uint32_t k = 0; k < x.m_MotionSetCount; k++)
+            {
                 EXPECT_EQ(x.m_MotionSetAutoWeightArray[k], y.m_MotionSetAutoWeightArray[k]);
+            }
             EXPECT_EQ(x.m_CurrentStateIndex, y.m_CurrentStateIndex);
             EXPECT_EQ(x.m_NextStateIndex, y.m_NextStateIndex);
             EXPECT_EQ(x.m_TransitionIndex, y.m_TransitionIndex);
@@ -420,7 +424,9 @@ TEST(AnivoraController, OldFieldNamesAreRegisteredForTypeCheckedReads)
                           {"AvatarConstant", "m_Skeleton", "m_AvatarSkeleton"},
                           {"AvatarConstant", "m_SkeletonPose", "m_AvatarSkeletonPose"}};
     for (const Case& c : cases)
+    {
         EXPECT_TRUE(IsNameConversionAllowed(GetAllowNameConversions(GetGlobalAllowNameConversions(), c.type, c.newName), c.oldName)) << c.oldName;
+    }
 }
 
 TEST(AnivoraController, DampingMovesTowardsTheTarget)

@@ -541,7 +541,9 @@ TEST(AnivoraStateMachine, ValidationRefusesUnresolvableIndices)
         LogCapture log;
         EXPECT_EQ(c.message == nullptr, ValidateStateMachineConstant(*f.machine, "controller")) << c.name;
         if (c.message != nullptr)
+        {
             EXPECT_EQ(1u, log.Count(c.message)) << c.name << ": " << log.Text();
+        }
     }
 }
 
