@@ -329,6 +329,59 @@ TEST(AnivoraController, MemoryRoundTripsThroughEveryForm)
     DestroyControllerMemory(memory, f.allocator);
 }
 
+TEST(AnivoraController, ControllerBlobIsUsableInPlace)
+{
+    // The whole controller as one block, copied elsewhere and the writer's
+    // bytes scribbled over: every link (arrays of offset pointers included)
+    // must resolve inside the copy.
+    ControllerFixture f;
+    BlobWrite::container_type written(kMemTempAlloc);
+    BlobWrite writer(written, 0, -2);
+    writer.Transfer(*f.controller, "Base");
+    dynamic_array<uint8_t, 16> block(kMemTempAlloc);
+    block.resize_initialized(written.size() + 16, 0xCD);
+    memcpy(block.data() + 16, written.data(), written.size());
+    memset(written.data(), 0xEE, written.size());
+    const uint8_t* begin = block.data() + 16;
+    const uint8_t* end = begin + (block.size() - 16);
+    const auto inside = [&](const void* p) { return p >= static_cast<const void*>(begin) && p < static_cast<const void*>(end); };
+    const ControllerConstant& blob = *reinterpret_cast<const ControllerConstant*>(begin);
+    EXPECT_TRUE(ValidateControllerConstant(blob, "blob"));
+    ASSERT_EQ(2u, blob.m_LayerCount);
+    EXPECT_TRUE(inside(blob.m_LayerArray[1].Get()));
+    EXPECT_EQ(1u, blob.m_LayerArray[1]->m_StateMachineMotionSetIndex);
+    const StateMachineConstant& machine = *blob.m_StateMachineArray[0];
+    EXPECT_TRUE(inside(&machine));
+    const StateConstant& idle = *machine.m_StateConstantArray[0];
+    EXPECT_EQ(crc32("Base.Idle"), idle.m_PathID);
+    const TransitionConstant& transition = *idle.m_TransitionConstantArray[0];
+    EXPECT_TRUE(inside(transition.m_ConditionConstantArray[0].Get()));
+    EXPECT_EQ(crc32("Jump"), transition.m_ConditionConstantArray[0]->m_EventID);
+    const BlendTreeConstant* tree = GetBlendTreeConstant(idle, 0);
+    ASSERT_NE(nullptr, tree);
+    EXPECT_TRUE(inside(tree->m_NodeArray[3].Get()));
+    EXPECT_EQ(2u, tree->m_NodeArray[3]->m_ClipID);
+    EXPECT_EQ(crc32("Weapon"), blob.m_Values->m_ValueArray[3].m_ID);
+    EXPECT_EQ(3, blob.m_DefaultValues->m_IntValues[0]);
+
+    // The blob's tree evaluates as the original does.
+    test::FakeClipSet clips(f.allocator, {1.0F, 2.0F, 4.0F});
+    BlendTreeOutput* output = CreateBlendTreeOutput(4, f.allocator);
+    BlendTreeWorkspace* workspace = CreateBlendTreeWorkspace(4, f.allocator);
+    ValueArray* values = CreateValueArray(blob.m_Values.Get(), f.allocator);
+    values->m_FloatValues[0] = 1.5F;
+    BlendTreeInput input;
+    input.m_ValuesConstant = blob.m_Values.Get();
+    input.m_Values = values;
+    EvaluateBlendTree(*tree, input, *output, *workspace, *clips.set);
+    EXPECT_EQ(1u, output->m_Leaves[0].m_ClipIndex);
+    EXPECT_EQ(2u, output->m_Leaves[1].m_ClipIndex);
+    EXPECT_NEAR(0.5F * 2.0F + 0.5F * 4.0F, output->m_Duration, 1e-6F);
+    DestroyValueArray(values, f.allocator);
+    DestroyBlendTreeWorkspace(workspace, f.allocator);
+    DestroyBlendTreeOutput(output, f.allocator);
+}
+
 TEST(AnivoraController, StoredControllerNamesItsLayerFields)
 {
     ControllerFixture f;
