@@ -3,9 +3,10 @@
 // used: blend trees are evaluated over parameters named after the ones they
 // read, state machines run their transition lists and selectors for ten
 // frames, controllers make their instance records and run their machines,
-// and controller memories are checked against a controller. The first byte
-// picks the record (bits 0-2: blend tree, blend tree node, state, state
-// machine, controller, controller memory), the reader (bit 3: typed) and
+// controller memories are checked against a controller, and avatars make
+// their instance records. The first byte picks the record (bits 0-2: blend
+// tree, blend tree node, state, state machine, controller, controller
+// memory, avatar, avatar of version 1), the reader (bit 3: typed) and
 // the byte order (bit 4); the rest is the record's bytes. Nothing may read
 // or write outside the data, and everything read is given back.
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/animation/AnimationSet.h"
+#include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/animation/BlendTree.h"
 #include "Runtime/anivora/animation/Controller.h"
 #include "Runtime/anivora/animation/StateMachine.h"
@@ -149,6 +151,26 @@ namespace
         DestroyControllerMemory(memory, allocator);
     }
 
+    void UseAvatar(const AvatarConstant& avatar, memory::Allocator& allocator)
+    {
+        const skeleton::Skeleton* avatarSkeleton = avatar.m_AvatarSkeleton.Get();
+        const human::Human* humanRecord = avatar.m_Human.Get();
+        const bool sound = avatarSkeleton != nullptr && skeleton::ValidateSkeleton(*avatarSkeleton, "fuzz") &&
+                           (avatar.m_RootMotionSkeleton.IsNull() || skeleton::ValidateSkeleton(*avatar.m_RootMotionSkeleton, "fuzz")) &&
+                           (humanRecord == nullptr || humanRecord->m_Skeleton.IsNull() || human::ValidateHuman(*humanRecord, "fuzz")) &&
+                           ValidateAvatarConstant(avatar, "fuzz");
+        if (!sound)
+            return;
+        AvatarWorkspace* workspace = CreateAvatarWorkspace(&avatar, allocator);
+        AvatarOutput* output = CreateAvatarOutput(&avatar, false, false, allocator);
+        AvatarOutput* hierarchy = CreateAvatarOutput(&avatar, true, false, allocator);
+        if (workspace == nullptr || output == nullptr || hierarchy == nullptr)
+            abort();
+        DestroyAvatarOutput(hierarchy, allocator);
+        DestroyAvatarOutput(output, allocator);
+        DestroyAvatarWorkspace(workspace, allocator);
+    }
+
     void UseControllerMemory(const ControllerMemory& memory, memory::Allocator& allocator)
     {
         ControllerConstant* controller = CreateSingleClipControllerConstant(1, nullptr, allocator);
@@ -221,6 +243,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Read(*controller, bytes, typed, swap, allocator);
             UseController(*controller, allocator);
             DestroyControllerConstantAndRecords(controller, allocator);
+            break;
+        }
+        case 6:
+        case 7:
+        {
+            AvatarConstant* avatar = allocator.Construct<AvatarConstant>(8);
+            Read(*avatar, bytes, typed, swap, allocator, record == 7 ? 1 : 0);
+            UseAvatar(*avatar, allocator);
+            DestroyAvatarConstantAndRecords(avatar, allocator);
             break;
         }
         default:

@@ -22,6 +22,14 @@ namespace animation
     namespace
     {
         uint32_t NodeCount(const skeleton::Skeleton* skeleton) { return skeleton == nullptr || skeleton->m_Count < 0 ? 0 : uint32_t(skeleton->m_Count); }
+
+        bool MapInRangeFor(const int32_t* map, uint32_t count, uint32_t limit)
+        {
+            for (uint32_t i = 0; i < count; i++)
+                if (map[i] < -1 || (map[i] >= 0 && uint32_t(map[i]) >= limit))
+                    return false;
+            return true;
+        }
     }
 
     AvatarConstant* CreateAvatarConstant(skeleton::Skeleton* skeleton, skeleton::SkeletonPose* skeletonPose,
@@ -73,6 +81,27 @@ namespace animation
         allocator.Deallocate(constant->m_HumanSkeletonReverseIndexArray);
         allocator.Deallocate(constant->m_RootMotionSkeletonIndexArray);
         DestroyRecord(constant, allocator);
+    }
+
+    void DestroyAvatarConstantAndRecords(AvatarConstant* constant, memory::Allocator& allocator)
+    {
+        if (constant == nullptr)
+            return;
+        if (human::Human* humanRecord = constant->m_Human.Get())
+        {
+            hand::DestroyHand(humanRecord->m_LeftHand.Get(), allocator);
+            hand::DestroyHand(humanRecord->m_RightHand.Get(), allocator);
+            skeleton::DestroySkeletonPose(humanRecord->m_SkeletonPose.Get(), allocator);
+            skeleton::DestroySkeleton(humanRecord->m_Skeleton.Get(), allocator);
+            human::DestroyHuman(humanRecord, allocator);
+        }
+        skeleton::DestroySkeletonPose(constant->m_AvatarSkeletonPose.Get(), allocator);
+        skeleton::DestroySkeletonPose(constant->m_DefaultPose.Get(), allocator);
+        skeleton::DestroySkeleton(constant->m_AvatarSkeleton.Get(), allocator);
+        skeleton::DestroySkeletonPose(constant->m_RootMotionSkeletonPose.Get(), allocator);
+        skeleton::DestroySkeleton(constant->m_RootMotionSkeleton.Get(), allocator);
+        allocator.Deallocate(constant->m_SkeletonNameIDArray);
+        DestroyAvatarConstant(constant, allocator);
     }
 
     void ClearAvatarConstant(AvatarConstant*, memory::Allocator&)
@@ -177,17 +206,57 @@ namespace animation
         output->m_ValuesMask = nullptr;
     }
 
+    void UpgradeAvatarConstant(AvatarConstant& constant, bool fromVersion1, bool fromVersion2, memory::Allocator* allocator)
+    {
+        skeleton::Skeleton* avatarSkeleton = constant.m_AvatarSkeleton.Get();
+        if (allocator == nullptr || avatarSkeleton == nullptr)
+            return;
+        const uint32_t nodes = NodeCount(avatarSkeleton);
+        if (fromVersion1 && constant.m_RootMotionBoneIndex != -1)
+        {
+            skeleton::Skeleton* copy = skeleton::CreateSkeleton(int32_t(nodes), int32_t(avatarSkeleton->m_AxesCount), *allocator);
+            skeleton::SkeletonPose* pose = skeleton::CreateSkeletonPose<math::trsX>(copy, *allocator);
+            if (copy != nullptr && pose != nullptr && constant.m_RootMotionSkeleton.Set(copy) && constant.m_RootMotionSkeletonPose.Set(pose) &&
+                AllocateLinkedArray(constant.m_RootMotionSkeletonIndexArray, nodes, int32_t(0), 4, *allocator))
+            {
+                skeleton::SkeletonCopy(avatarSkeleton, copy);
+                if (!constant.m_AvatarSkeletonPose.IsNull())
+                    skeleton::SkeletonPoseCopy(constant.m_AvatarSkeletonPose.Get(), pose);
+                constant.m_RootMotionSkeletonIndexCount = nodes;
+                for (uint32_t i = 0; i < nodes; i++)
+                    constant.m_RootMotionSkeletonIndexArray[i] = int32_t(i);
+            }
+            else
+            {
+                constant.m_RootMotionSkeleton.Set(nullptr);
+                constant.m_RootMotionSkeletonPose.Set(nullptr);
+                skeleton::DestroySkeletonPose(pose, *allocator);
+                skeleton::DestroySkeleton(copy, *allocator);
+                allocator->NoteRefusedTarget();
+            }
+        }
+        if (fromVersion2 && constant.isHuman() && !constant.m_HumanSkeletonIndexArray.IsNull() &&
+            constant.m_HumanSkeletonIndexCount == NodeCount(constant.m_Human->m_Skeleton.Get()))
+        {
+            allocator->Deallocate(constant.m_HumanSkeletonReverseIndexArray);
+            constant.m_HumanSkeletonReverseIndexCount = 0;
+            if (AllocateLinkedArray(constant.m_HumanSkeletonReverseIndexArray, nodes, int32_t(0), 4, *allocator))
+            {
+                constant.m_HumanSkeletonReverseIndexCount = nodes;
+                // Human nodes mapped outside the avatar skeleton are left to validation.
+                if (MapInRangeFor(constant.m_HumanSkeletonIndexArray.Get(), constant.m_HumanSkeletonIndexCount, nodes))
+                    skeleton::SkeletonBuildReverseIndexArray(constant.m_HumanSkeletonReverseIndexArray.Get(), constant.m_HumanSkeletonIndexArray.Get(),
+                                                             constant.m_Human->m_Skeleton.Get(), avatarSkeleton);
+            }
+        }
+    }
+
     namespace
     {
         // Every entry -1 or below limit.
         bool MapInRange(const OffsetPtr<int32_t>& map, uint32_t count, uint32_t limit)
         {
-            if (count > 0 && map.IsNull())
-                return false;
-            for (uint32_t i = 0; i < count; i++)
-                if (map[i] < -1 || (map[i] >= 0 && uint32_t(map[i]) >= limit))
-                    return false;
-            return true;
+            return (count == 0 || !map.IsNull()) && MapInRangeFor(map.Get(), count, limit);
         }
     }
 

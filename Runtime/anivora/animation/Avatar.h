@@ -28,6 +28,7 @@ namespace animation
 {
     struct alignas(8) AvatarConstant
     {
+        DECLARE_SERIALIZE(AvatarConstant)
         OffsetPtr<skeleton::Skeleton> m_AvatarSkeleton;  // node 0 is the avatar root
         OffsetPtr<skeleton::SkeletonPose> m_AvatarSkeletonPose;
         OffsetPtr<skeleton::SkeletonPose> m_DefaultPose;
@@ -66,6 +67,7 @@ namespace animation
 
     struct AvatarMemory
     {
+        DECLARE_SERIALIZE(AvatarMemory)
         math::trsX m_AvatarX;
         math::trsX m_LeftFootX;
         math::trsX m_RightFootX;
@@ -114,6 +116,10 @@ namespace animation
     // The three index maps and the record, nothing it points at besides.
     void DestroyAvatarConstant(AvatarConstant* constant, memory::Allocator& allocator);
     void ClearAvatarConstant(AvatarConstant* constant, memory::Allocator& allocator);
+    // The constant with every record it reaches (skeletons, poses, the human
+    // with its own skeleton, pose and hands), for constants that share none
+    // of them: read from a stored form.
+    void DestroyAvatarConstantAndRecords(AvatarConstant* constant, memory::Allocator& allocator);
 
     AvatarInput* CreateAvatarInput(const AvatarConstant* constant, memory::Allocator& allocator);
     void DestroyAvatarInput(AvatarInput* input, memory::Allocator& allocator);
@@ -132,9 +138,70 @@ namespace animation
     bool AllocateAvatarOuputForBindings(AvatarOutput* output, bool withMotion, const ValueArrayConstant* layout, memory::Allocator& allocator);
     void DeallocateAvatarOuputForBindings(AvatarOutput* output, memory::Allocator& allocator);
 
+    // What a constant stored by an older version lacks: version 1 a generic
+    // root-motion skeleton (a copy of the avatar skeleton and pose with an
+    // identity map), version 2 the human's reverse map. Nothing without an
+    // allocator.
+    void UpgradeAvatarConstant(AvatarConstant& constant, bool fromVersion1, bool fromVersion2, memory::Allocator* allocator);
+
     // After a read or a build: the human index map holds -1 or nodes of the
     // avatar skeleton, the reverse map -1 or human nodes, the root-motion map
     // -1 or avatar nodes. False with one error naming owner otherwise.
     bool ValidateAvatarConstant(const AvatarConstant& constant, const char* owner);
+
+    template<class TransferFunction>
+    void AvatarConstant::Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(3);
+        TransferOffsetPtrRecord(m_AvatarSkeleton, "m_AvatarSkeleton", transfer, 4);
+        TransferOffsetPtrRecord(m_AvatarSkeletonPose, "m_AvatarSkeletonPose", transfer, 4);
+        TransferOffsetPtrRecord(m_DefaultPose, "m_DefaultPose", transfer, 4);
+        TransferOffsetPtr(m_SkeletonNameIDArray, m_SkeletonNameIDCount, "m_SkeletonNameIDArray", transfer);
+        TransferOffsetPtrRecord(m_Human, "m_Human", transfer, 8);
+        TransferOffsetPtr(m_HumanSkeletonIndexArray, m_HumanSkeletonIndexCount, "m_HumanSkeletonIndexArray", transfer);
+        TransferOffsetPtr(m_HumanSkeletonReverseIndexArray, m_HumanSkeletonReverseIndexCount, "m_HumanSkeletonReverseIndexArray", transfer);
+        transfer.Transfer(m_RootMotionBoneIndex, "m_RootMotionBoneIndex");
+        transfer.Transfer(m_RootMotionBoneX, "m_RootMotionBoneX");
+        TransferOffsetPtrRecord(m_RootMotionSkeleton, "m_RootMotionSkeleton", transfer, 4);
+        TransferOffsetPtrRecord(m_RootMotionSkeletonPose, "m_RootMotionSkeletonPose", transfer, 4);
+        TransferOffsetPtr(m_RootMotionSkeletonIndexArray, m_RootMotionSkeletonIndexCount, "m_RootMotionSkeletonIndexArray", transfer);
+        transfer.Align();
+        if (transfer.IsReading() && transfer.IsVersionSmallerOrEqual(2))
+            UpgradeAvatarConstant(*this, transfer.IsVersionSmallerOrEqual(1), true, transfer.GetAllocator());
+    }
+
+    template<class TransferFunction>
+    void AvatarMemory::Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_AvatarX, "m_AvatarX");
+        transfer.Transfer(m_LeftFootX, "m_LeftFootX");
+        transfer.Transfer(m_RightFootX, "m_RightFootX");
+        transfer.Transfer(m_Pivot, "m_Pivot");
+        transfer.Transfer(m_PivotWeight, "m_PivotWeight");
+        // Stored as bytes ("UInt8"), read back as flags.
+        uint8_t firstEval = m_FirstEval ? 1 : 0;
+        uint8_t outputReady = m_SkeletonPoseOutputReady ? 1 : 0;
+        transfer.Transfer(firstEval, "m_FirstEval");
+        transfer.Transfer(outputReady, "m_SkeletonPoseOutputReady");
+        transfer.Align();
+        if (transfer.IsReading())
+        {
+            m_FirstEval = firstEval != 0;
+            m_SkeletonPoseOutputReady = outputReady != 0;
+        }
+    }
 }
 }
+
+template<>
+struct SerializeTraits<anivora::animation::AvatarConstant> : SerializeTraits<anivora::animation::AvatarConstant, int>
+{
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 100 };
+    static bool MightContainPPtr() { return false; }
+};
+template<>
+struct SerializeTraits<anivora::animation::AvatarMemory> : SerializeTraits<anivora::animation::AvatarMemory, int>
+{
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 160 };
+    static bool MightContainPPtr() { return false; }
+};

@@ -299,3 +299,144 @@ TEST(AnivoraAvatar, ValidationRefusesMapsNamingMissingNodes)
     DestroyAvatarConstant(avatar, f.allocator);
 }
 }
+
+#include "Runtime/Serialize/Blobification/BlobWrite.h"
+
+namespace anivora_avatar_tests
+{
+    // The type-checked read of source's bytes against its own tree declared
+    // at an older version.
+    bool ReadAtVersion(AvatarConstant& source, AvatarConstant& value, int16_t version, memory::Allocator& allocator)
+    {
+        dynamic_array<uint8_t> bytes = WriteToBytes<false>(source);
+        TypeTree tree(kMemTempAlloc);
+        test::DeclareTree(source, tree);
+        tree.GetMutableNode(tree.Root()).m_Version = version;
+        MemoryCacheReader cacher(bytes);
+        SafeBinaryRead reader;
+        reader.SetAllocator(&allocator);
+        CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), 0, kMemTempAlloc);
+        cache.InitRead(cacher, 0, bytes.size());
+        reader.Transfer(value, "Base");
+        const bool failed = cache.HasFailed();
+        cache.End();
+        return !failed;
+    }
+
+TEST(AnivoraAvatar, StoredConstantReadsBackThroughBothReaders)
+{
+    AvatarFixture f;
+    AvatarConstant* avatar = f.Human();
+    const uint32_t names[] = {5, 6};
+    ASSERT_TRUE(AllocateLinkedArray(avatar->m_SkeletonNameIDArray, 2, 0U, 4, f.allocator));
+    avatar->m_SkeletonNameIDCount = 2;
+    avatar->m_SkeletonNameIDArray[0] = names[0];
+    avatar->m_SkeletonNameIDArray[1] = names[1];
+    for (int reader = 0; reader < 3; reader++)
+    {
+        const int live = f.allocator.live;
+        AvatarConstant* back = f.allocator.Construct<AvatarConstant>(8);
+        bool read;
+        if (reader == 2)
+            read = test::ReadTypeChecked(*avatar, *back, f.allocator);
+        else
+        {
+            dynamic_array<uint8_t> bytes = reader == 0 ? WriteToBytes<false>(*avatar) : WriteToBytes<true>(*avatar);
+            read = reader == 0 ? test::ReadStreamed<false>(bytes, *back, f.allocator) : test::ReadStreamed<true>(bytes, *back, f.allocator);
+        }
+        ASSERT_TRUE(read) << reader;
+        EXPECT_TRUE(back->isHuman());
+        EXPECT_TRUE(ValidateAvatarConstant(*back, "read"));
+        ASSERT_EQ(avatar->m_HumanSkeletonIndexCount, back->m_HumanSkeletonIndexCount);
+        for (uint32_t i = 0; i < back->m_HumanSkeletonIndexCount; i++)
+        {
+            EXPECT_EQ(avatar->m_HumanSkeletonIndexArray[i], back->m_HumanSkeletonIndexArray[i]) << i;
+        }
+        EXPECT_EQ(avatar->m_AvatarSkeleton->m_Count, back->m_AvatarSkeleton->m_Count);
+        EXPECT_EQ(avatar->m_AvatarSkeleton->m_ID[5], back->m_AvatarSkeleton->m_ID[5]);
+        EXPECT_EQ(6u, back->m_SkeletonNameIDArray[1]);
+        // Null in memory, a default record once stored.
+        EXPECT_FALSE(back->m_RootMotionSkeleton.IsNull());
+        EXPECT_EQ(0, back->m_RootMotionSkeleton->m_Count);
+        DestroyAvatarConstantAndRecords(back, f.allocator);
+        EXPECT_EQ(live, f.allocator.live) << "every record read is given back";
+    }
+    EXPECT_NE(std::string::npos, test::DescribeTree(*avatar).find("m_Human OffsetPtr"));
+
+    // A generic constant stores a default human: set, yet no human.
+    AvatarConstant* generic = f.Generic(-1);
+    AvatarConstant* back = f.allocator.Construct<AvatarConstant>(8);
+    dynamic_array<uint8_t> bytes = WriteToBytes<false>(*generic);
+    ASSERT_TRUE(test::ReadStreamed<false>(bytes, *back, f.allocator));
+    EXPECT_FALSE(back->m_Human.IsNull());
+    EXPECT_FALSE(back->isHuman());
+    EXPECT_TRUE(generic->m_Human.IsNull()) << "writing leaves the source as it was";
+    DestroyAvatarConstantAndRecords(back, f.allocator);
+    DestroyAvatarConstant(generic, f.allocator);
+    DestroyAvatarConstant(avatar, f.allocator);
+}
+
+TEST(AnivoraAvatar, OlderStoredConstantsGetWhatTheirVersionLacked)
+{
+    AvatarFixture f;
+    // Version 1 with a root-motion bone: a copy of the avatar skeleton and an identity map.
+    AvatarConstant* generic = f.Generic(-1);
+    generic->m_RootMotionBoneIndex = 2;
+    AvatarConstant* old = f.allocator.Construct<AvatarConstant>(8);
+    ASSERT_TRUE(ReadAtVersion(*generic, *old, 1, f.allocator));
+    const uint32_t nodes = uint32_t(f.avatarSkeleton->m_Count);
+    ASSERT_EQ(int32_t(nodes), old->m_RootMotionSkeleton->m_Count);
+    EXPECT_EQ(f.avatarSkeleton->m_ID[3], old->m_RootMotionSkeleton->m_ID[3]);
+    EXPECT_EQ(nodes, old->m_RootMotionSkeletonPose->m_Count);
+    ASSERT_EQ(nodes, old->m_RootMotionSkeletonIndexCount);
+    for (uint32_t i = 0; i < nodes; i++)
+    {
+        EXPECT_EQ(int32_t(i), old->m_RootMotionSkeletonIndexArray[i]);
+    }
+    EXPECT_TRUE(ValidateAvatarConstant(*old, "version 1"));
+    DestroyAvatarConstantAndRecords(old, f.allocator);
+
+    // Version 2 human: the reverse map rebuilt from the forward one.
+    AvatarConstant* human = f.Human();
+    human->m_HumanSkeletonReverseIndexArray[2] = 99;  // stale: must be replaced
+    AvatarConstant* two = f.allocator.Construct<AvatarConstant>(8);
+    ASSERT_TRUE(ReadAtVersion(*human, *two, 2, f.allocator));
+    human->m_HumanSkeletonReverseIndexArray[2] = 1;
+    ASSERT_EQ(human->m_HumanSkeletonReverseIndexCount, two->m_HumanSkeletonReverseIndexCount);
+    for (uint32_t j = 0; j < two->m_HumanSkeletonReverseIndexCount; j++)
+    {
+        EXPECT_EQ(human->m_HumanSkeletonReverseIndexArray[j], two->m_HumanSkeletonReverseIndexArray[j]) << j;
+    }
+    EXPECT_TRUE(two->m_RootMotionSkeletonIndexArray.IsNull()) << "no root bone: nothing added";
+    DestroyAvatarConstantAndRecords(two, f.allocator);
+    DestroyAvatarConstant(human, f.allocator);
+    DestroyAvatarConstant(generic, f.allocator);
+}
+
+TEST(AnivoraAvatar, MemoryStoredFormAndBlob)
+{
+    AvatarMemory memory;
+    memory.m_AvatarX.t = math::float4(1, 2, 3, 0);
+    memory.m_PivotWeight = 0.25F;
+    memory.m_FirstEval = false;
+    memory.m_SkeletonPoseOutputReady = true;
+    test::CountingAllocator allocator;
+    for (bool swap : {false, true})
+    {
+        AvatarMemory back;
+        dynamic_array<uint8_t> bytes = swap ? WriteToBytes<true>(memory) : WriteToBytes<false>(memory);
+        ASSERT_TRUE(swap ? test::ReadStreamed<true>(bytes, back, allocator) : test::ReadStreamed<false>(bytes, back, allocator));
+        EXPECT_EQ(2.0F, back.m_AvatarX.t.v[1]);
+        EXPECT_EQ(0.25F, back.m_PivotWeight);
+        EXPECT_FALSE(back.m_FirstEval);
+        EXPECT_TRUE(back.m_SkeletonPoseOutputReady);
+    }
+    const std::string tree = test::DescribeTree(memory);
+    EXPECT_NE(std::string::npos, tree.find("m_AvatarX xform"));
+    EXPECT_NE(std::string::npos, tree.find("m_FirstEval UInt8"));
+    BlobWrite::container_type written(kMemTempAlloc);
+    BlobWrite writer(written, 0, -2);
+    writer.Transfer(memory, "Base");
+    EXPECT_EQ(sizeof(AvatarMemory), written.size()) << "the blob is the record's own image";
+}
+}

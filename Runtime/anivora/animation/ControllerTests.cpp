@@ -514,6 +514,7 @@ TEST(AnivoraController, DampingMovesTowardsTheTarget)
 }
 }
 
+#include "Runtime/anivora/human/HumanoidFixture.h"
 #include "Testing/FuzzSeedWriter.h"
 
 namespace anivora_controller_tests
@@ -545,6 +546,13 @@ TEST(AnivoraController, DISABLED_WriteFuzzSeeds)
     WriteControllerSeeds("single-clip-memory", 5, *singleMemory);
     DestroyControllerMemory(singleMemory, f.allocator);
     DestroyControllerConstantAndRecords(single, f.allocator);
+    test::Humanoid humanoid = test::MakeHumanoid(f.allocator);
+    AvatarConstant* avatar = CreateAvatarConstant(humanoid.skeleton, humanoid.localPose, humanoid.localPose, humanoid.human, nullptr, 3,
+                                                  math::trsIdentity(), f.allocator);
+    WriteControllerSeeds("avatar", 6, *avatar);
+    WriteControllerSeeds("avatar-version-1", 7, *avatar);
+    DestroyAvatarConstant(avatar, f.allocator);
+    humanoid.Destroy();
     DestroyControllerMemory(memory, f.allocator);
 }
 }
