@@ -10,14 +10,22 @@
 // - humanoid poses: 10^5 HumanPoseAddOverrideLayer calls at weight 0.5 with
 //   the full body mask and with every other bit of it, and 10^5
 //   HumanPoseMirror calls, against 10^5 memcpy copies of a HumanPose (the
-//   floor).
+//   floor);
+// - blend trees: GetWeightsFreeformDirectional of a 32-child node (a centre
+//   and two rings) at 64 blend positions, on the neighbour lists its
+//   precomputation found against lists naming every other child (what the
+//   weights cost without the precomputation), and PrecomputeFreeform of the
+//   same node.
 // Figures on this shared machine are noisy: run pinned (taskset) and compare
 // rows of one run as ratios.
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 #include "Runtime/anivora/ValueArray.h"
+#include "Runtime/anivora/CoreAllocation.h"
+#include "Runtime/anivora/animation/BlendTree.h"
 #include "Runtime/anivora/animation/Clip.h"
 #include "Runtime/anivora/human/HumanPoseOps.h"
 #include "bench/EngineAllocationCount.h"
@@ -393,4 +401,82 @@ void BM_HumanPoseMemcpyFloor(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kPoseCalls);
 }
 BENCHMARK(BM_HumanPoseMemcpyFloor);
+
+const uint32_t kFreeformChildren = 32;
+const int kBlendPositions = 64;
+
+std::vector<Vector2f> FreeformPositions()
+{
+    std::vector<Vector2f> positions{Vector2f(0, 0)};
+    for (uint32_t i = 1; i < kFreeformChildren; i++)
+    {
+        const float radius = i % 2 == 0 ? 1.0F : 2.0F;
+        const float angle = 6.2831853F * float(i) / float(kFreeformChildren - 1);
+        positions.push_back(Vector2f(radius * std::cos(angle), radius * std::sin(angle)));
+    }
+    return positions;
+}
+
+struct FreeformSetup
+{
+    memory::AnivoraAllocator allocator{kMemAnimation};
+    animation::BlendTreeNodeConstant* node = nullptr;
+    std::vector<float> weights = std::vector<float>(kFreeformChildren);
+    std::vector<int32_t> crops = std::vector<int32_t>(kFreeformChildren);
+    std::vector<Vector2f> vectors = std::vector<Vector2f>(kFreeformChildren);
+    std::vector<Vector2f> blend;
+    explicit FreeformSetup(bool allChildren)
+    {
+        const std::vector<Vector2f> positions = FreeformPositions();
+        std::vector<uint32_t> children(kFreeformChildren);
+        for (uint32_t i = 0; i < kFreeformChildren; i++)
+            children[i] = i + 1;
+        node = animation::CreateBlendTreeNodeConstant(0, 1, animation::kBlendTreeFreeformDirectional2d, kFreeformChildren, children.data(),
+                                                      positions.data(), allocator);
+        animation::Blend2dDataConstant& data = *node->m_Blend2dData;
+        if (allChildren)
+            for (uint32_t i = 0; i < kFreeformChildren; i++)
+            {
+                animation::MotionNeighborList& list = data.m_ChildNeighborListArray[i];
+                static_cast<memory::Allocator&>(allocator).Deallocate(list.m_NeighborArray);
+                AllocateLinkedArray(list.m_NeighborArray, kFreeformChildren - 1, 0U, 4, allocator);
+                list.m_Count = kFreeformChildren - 1;
+                for (uint32_t k = 0, j = 0; j < kFreeformChildren; j++)
+                    if (j != i)
+                        list.m_NeighborArray[k++] = j;
+            }
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> spread(-2.5F, 2.5F);
+        for (int i = 0; i < kBlendPositions; i++)
+            blend.push_back(Vector2f(spread(random), spread(random)));
+    }
+    ~FreeformSetup() { animation::DestroyBlendTreeNodeConstant(node, allocator); }
+};
+
+void FreeformWeights(benchmark::State& state, bool allChildren)
+{
+    FreeformSetup setup(allChildren);
+    for (auto _ : state)
+    {
+        for (const Vector2f& b : setup.blend)
+            animation::GetWeightsFreeformDirectional(*setup.node->m_Blend2dData, setup.weights.data(), setup.crops.data(), setup.vectors.data(),
+                                                     b.x, b.y);
+        benchmark::DoNotOptimize(setup.weights.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBlendPositions);
+}
+
+void BM_FreeformDirectionalNeighbourLists(benchmark::State& state) { FreeformWeights(state, false); }
+BENCHMARK(BM_FreeformDirectionalNeighbourLists);
+
+void BM_FreeformDirectionalAllChildren(benchmark::State& state) { FreeformWeights(state, true); }
+BENCHMARK(BM_FreeformDirectionalAllChildren);
+
+void BM_PrecomputeFreeform32(benchmark::State& state)
+{
+    FreeformSetup setup(false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(animation::PrecomputeFreeform(animation::kBlendTreeFreeformDirectional2d, *setup.node->m_Blend2dData, setup.allocator));
+}
+BENCHMARK(BM_PrecomputeFreeform32)->Unit(benchmark::kMillisecond);
 }

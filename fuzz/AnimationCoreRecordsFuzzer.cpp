@@ -56,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzStartEngineOnce();
     FuzzQuietLog();
-    if (size < 1)
+    fuzz_anivora::RecordInput input;
+    if (!fuzz_anivora::DecodeRecordInput(data, size, input))
         return 0;
-    const int record = data[0] & 7;
-    const bool typed = (data[0] & 8) != 0;
-    const bool swap = (data[0] & 16) != 0;
-    dynamic_array<uint8_t> bytes(kMemTempAlloc);
-    bytes.assign(data + 1, data + size);
+    const int record = input.record;
+    const bool typed = input.typed;
+    const bool swap = input.swap;
+    dynamic_array<uint8_t>& bytes = input.bytes;
     memory::AnivoraAllocator allocator(kMemAnimation);
     switch (record)
     {

@@ -29,6 +29,36 @@ namespace anivora
         return true;
     }
 
+    // An array of count offset pointers linked to targets[0 .. count-1] (a
+    // null target stays null); true when every link reaches (count 0 links
+    // nothing). On failure nothing is kept and count is 0.
+    template<class T>
+    bool AllocateLinkedPointerArray(OffsetPtr<OffsetPtr<T> >& pointer, uint32_t& count, T* const* targets, uint32_t n,
+                                    memory::Allocator& allocator)
+    {
+        pointer.Set(nullptr);
+        count = 0;
+        if (n == 0)
+            return true;
+        void* block = allocator.Allocate(sizeof(OffsetPtr<T>) * n, 4);
+        if (block == nullptr)
+            return false;
+        OffsetPtr<T>* array = static_cast<OffsetPtr<T>*>(block);
+        for (uint32_t i = 0; i < n; i++)
+            new (array + i) OffsetPtr<T>();
+        bool linked = pointer.Set(array);
+        for (uint32_t i = 0; linked && i < n; i++)
+            linked = array[i].Set(targets == nullptr ? nullptr : targets[i]);
+        if (!linked)
+        {
+            pointer.Set(nullptr);
+            allocator.Deallocate(block);
+            return false;
+        }
+        count = n;
+        return true;
+    }
+
     // Gives back a record made by Allocator::Construct.
     template<class T>
     void DestroyRecord(T* record, memory::Allocator& allocator)

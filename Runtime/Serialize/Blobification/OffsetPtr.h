@@ -198,6 +198,23 @@ struct SerializeTraits<OffsetPtrRecordTransfer<T> >
     }
 };
 
+// An element of an array of offset pointers (a tree's node list): stored
+// as one record each, like a pointer field.
+template<class T>
+struct SerializeTraits<OffsetPtr<T> >
+{
+    typedef OffsetPtr<T> value_type;
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = SerializeTraits<T>::kMinimumByteSize };
+    static const char* GetTypeString(const void* = nullptr) { return "OffsetPtr"; }
+    static bool MightContainPPtr() { return SerializeTraits<T>::MightContainPPtr(); }
+    template<class TransferFunction>
+    static void Transfer(value_type& data, TransferFunction& transfer)
+    {
+        OffsetPtrRecordTransfer<T> record{data, alignof(T)};
+        SerializeTraits<OffsetPtrRecordTransfer<T> >::Transfer(record, transfer);
+    }
+};
+
 // In a blob the pointer stays a pointer (null stays 0), its record placed
 // after the one holding it.
 template<class T, class TransferFunction>

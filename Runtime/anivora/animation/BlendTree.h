@@ -1,0 +1,288 @@
+#pragma once
+// Blend trees turn controller parameters into weights of clips. A tree is
+// an array of nodes, the root first and every node after its parent; inner
+// nodes weigh their children by one of five rules (one-dimensional
+// thresholds, simple directional, freeform directional, freeform cartesian,
+// direct parameters), leaves name a clip of the controller's animation set.
+// EvaluateBlendTree propagates weights from the root and lists the weighted
+// leaves with the blended duration.
+//
+// Ownership: the Create* constructors allocate a node and each of its
+// arrays on the allocator given (freeform data precomputed there); a tree
+// made over existing nodes points at them, and DestroyBlendTreeConstant
+// frees the nodes with it. Stored trees are used only after
+// ValidateBlendTreeConstant accepted them. The per-instance records are
+// sized by the largest node count of the trees they serve; evaluation
+// allocates nothing, keeps no state and locks nothing.
+#include <cstdint>
+#include "Runtime/Math/Vector2.h"
+#include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include "Runtime/Serialize/Blobification/OffsetPtr.h"
+#include "Runtime/Utilities/dynamic_array.h"
+#include "Runtime/anivora/ValueArray.h"
+
+namespace anivora
+{
+namespace animation
+{
+    struct AnimationSet;
+
+    enum BlendTreeType
+    {
+        kBlendTree1d = 0,
+        kBlendTreeSimpleDirectional2d = 1,
+        kBlendTreeFreeformDirectional2d = 2,
+        kBlendTreeFreeformCartesian2d = 3,
+        kBlendTreeDirect = 4
+    };
+    enum { kBlendTreeNoParameter = 0xFFFFFFFFU, kBlendTreeNoClip = 0xFFFFFFFFU };
+
+    struct Blend1dDataConstant
+    {
+        DECLARE_SERIALIZE(Blend1dDataConstant)
+        uint32_t m_ChildCount = 0;
+        OffsetPtr<float> m_ChildThresholdArray;  // increasing
+    };
+
+    struct MotionNeighborList
+    {
+        DECLARE_SERIALIZE(MotionNeighborList)
+        uint32_t m_Count = 0;
+        OffsetPtr<uint32_t> m_NeighborArray;
+    };
+
+    struct Blend2dDataConstant
+    {
+        DECLARE_SERIALIZE(Blend2dDataConstant)
+        uint32_t m_ChildPositionCount = 0;
+        OffsetPtr<Vector2f> m_ChildPositionArray;
+        uint32_t m_ChildMagnitudeCount = 0;
+        OffsetPtr<float> m_ChildMagnitudeArray;
+        uint32_t m_ChildPairVectorCount = 0;
+        OffsetPtr<Vector2f> m_ChildPairVectorArray;  // j n + i for the pair (i, j)
+        uint32_t m_ChildPairAvgMagInvCount = 0;
+        OffsetPtr<float> m_ChildPairAvgMagInvArray;
+        uint32_t m_ChildNeighborListCount = 0;
+        OffsetPtr<MotionNeighborList> m_ChildNeighborListArray;
+    };
+
+    struct BlendDirectDataConstant
+    {
+        DECLARE_SERIALIZE(BlendDirectDataConstant)
+        uint32_t m_ChildBlendEventIDCount = 0;
+        OffsetPtr<uint32_t> m_ChildBlendEventIDArray;
+        bool m_NormalizedBlendValues = false;
+    };
+
+    struct BlendTreeNodeConstant
+    {
+        DECLARE_SERIALIZE(BlendTreeNodeConstant)
+        uint32_t m_BlendType = kBlendTree1d;
+        uint32_t m_BlendEventID = kBlendTreeNoParameter;
+        uint32_t m_BlendEventYID = kBlendTreeNoParameter;
+        uint32_t m_ChildCount = 0;
+        OffsetPtr<uint32_t> m_ChildIndices;
+        OffsetPtr<Blend1dDataConstant> m_Blend1dData;
+        OffsetPtr<Blend2dDataConstant> m_Blend2dData;
+        OffsetPtr<BlendDirectDataConstant> m_BlendDirectData;
+        uint32_t m_ClipID = kBlendTreeNoClip;  // a leaf's clip entry in the animation set
+        float m_Duration = 0.0F;                // factor of the clip's length
+        float m_CycleOffset = 0.0F;
+        bool m_Mirror = false;
+        bool IsLeaf() const { return m_ClipID != kBlendTreeNoClip; }
+    };
+
+    struct BlendTreeConstant
+    {
+        DECLARE_SERIALIZE(BlendTreeConstant)
+        uint32_t m_NodeCount = 0;
+        OffsetPtr<OffsetPtr<BlendTreeNodeConstant> > m_NodeArray;
+    };
+
+    static_assert(sizeof(BlendTreeNodeConstant) == 48 && alignof(BlendTreeNodeConstant) == 4, "BlendTreeNodeConstant layout");
+    static_assert(sizeof(Blend2dDataConstant) == 40, "Blend2dDataConstant layout");
+    static_assert(sizeof(BlendDirectDataConstant) == 12, "BlendDirectDataConstant layout");
+    static_assert(sizeof(BlendTreeConstant) == 8, "BlendTreeConstant layout");
+
+    struct BlendTreeInput
+    {
+        const ValueArrayConstant* m_ValuesConstant = nullptr;
+        const ValueArray* m_Values = nullptr;
+    };
+
+    struct BlendTreeWorkspace
+    {
+        uint32_t m_Count = 0;
+        float* m_NodeWeights = nullptr;        // by node index
+        float* m_ChildWeights = nullptr;       // by child position
+        int32_t* m_ChildCropIndices = nullptr;
+        Vector2f* m_BlendVectors = nullptr;
+    };
+
+    struct BlendTreeLeafOutput
+    {
+        float m_Weight = 0.0F;
+        uint32_t m_ClipIndex = 0;  // kBlendTreeNoClip ends the used records
+        float m_TimeScale = 1.0F;
+        bool m_Mirror = false;
+        float m_CycleOffset = 0.0F;
+        int32_t m_LeafNumber = 0;  // the leaf among all leaves in node order
+    };
+
+    struct BlendTreeOutput
+    {
+        BlendTreeLeafOutput* m_Leaves = nullptr;
+        uint32_t m_Count = 0;
+        float m_Duration = 0.0F;  // seconds
+    };
+
+    // Leaf of a clip entry.
+    BlendTreeNodeConstant* CreateBlendTreeNodeConstant(uint32_t clipID, float duration, bool mirror, float cycleOffset, memory::Allocator& allocator);
+    // One-dimensional node.
+    BlendTreeNodeConstant* CreateBlendTreeNodeConstant(uint32_t blendEventID, uint32_t childCount, const uint32_t* childIndices,
+                                                       const float* thresholds, memory::Allocator& allocator);
+    // Two-dimensional node of type 1, 2 or 3; freeform data precomputed.
+    BlendTreeNodeConstant* CreateBlendTreeNodeConstant(uint32_t blendEventID, uint32_t blendEventYID, uint32_t blendType, uint32_t childCount,
+                                                       const uint32_t* childIndices, const Vector2f* positions, memory::Allocator& allocator);
+    // Direct node.
+    BlendTreeNodeConstant* CreateBlendTreeNodeConstant(uint32_t childCount, const uint32_t* childIndices, const uint32_t* childBlendEventIDs,
+                                                       bool normalizedBlendValues, memory::Allocator& allocator);
+    void DestroyBlendTreeNodeConstant(BlendTreeNodeConstant* node, memory::Allocator& allocator);
+    // Over existing nodes, which it owns from then on; null when one cannot be linked.
+    BlendTreeConstant* CreateBlendTreeConstant(BlendTreeNodeConstant** nodes, uint32_t count, memory::Allocator& allocator);
+    // One leaf of duration 1.
+    BlendTreeConstant* CreateBlendTreeConstant(uint32_t clipID, memory::Allocator& allocator);
+    void DestroyBlendTreeConstant(BlendTreeConstant* tree, memory::Allocator& allocator);
+
+    BlendTreeInput* CreateBlendTreeInput(memory::Allocator& allocator);
+    void DestroyBlendTreeInput(BlendTreeInput* input, memory::Allocator& allocator);
+    BlendTreeOutput* CreateBlendTreeOutput(uint32_t count, memory::Allocator& allocator);
+    void DestroyBlendTreeOutput(BlendTreeOutput* output, memory::Allocator& allocator);
+    BlendTreeWorkspace* CreateBlendTreeWorkspace(uint32_t count, memory::Allocator& allocator);
+    void DestroyBlendTreeWorkspace(BlendTreeWorkspace* workspace, memory::Allocator& allocator);
+
+    // The tree's nodes and the output and workspace must come from trees
+    // no larger than the records were made for.
+    void EvaluateBlendTree(const BlendTreeConstant& tree, const BlendTreeInput& input, BlendTreeOutput& output, BlendTreeWorkspace& workspace,
+                           const AnimationSet& set);
+    void GetWeights(const BlendTreeNodeConstant& node, BlendTreeWorkspace& workspace, float* weights, float x, float y);
+    float WeightForIndex(const float* thresholds, uint32_t count, uint32_t index, float value);
+    void GetWeights1d(const Blend1dDataConstant& data, float* weights, float value);
+    void GetWeightsSimpleDirectional(const Blend2dDataConstant& data, float* weights, int32_t* cropArray, Vector2f* vectors, float x, float y);
+    // With preCompute the crop array gets, per child, the child that bounds
+    // it most closely (-1 when some bound is at or below 0), no weights.
+    void GetWeightsFreeformDirectional(const Blend2dDataConstant& data, float* weights, int32_t* cropArray, Vector2f* vectors, float x, float y,
+                                       bool preCompute = false);
+    void GetWeightsFreeformCartesian(const Blend2dDataConstant& data, float* weights, int32_t* cropArray, Vector2f* vectors, float x, float y,
+                                     bool preCompute = false);
+    void GetWeightsDirect(const BlendDirectDataConstant& data, float* weights);
+    float GetWeightFreeformDirectional(const Blend2dDataConstant& data, Vector2f* vectors, int32_t i, int32_t j, Vector2f blendPosition);
+    // Magnitudes, pair arrays and neighbour lists of a freeform node whose
+    // arrays are allocated; false when a neighbour list could not be made.
+    bool PrecomputeFreeform(int32_t blendType, Blend2dDataConstant& data, memory::Allocator& allocator);
+
+    uint32_t GetMaxBlendCount(const BlendTreeConstant& tree);
+    uint32_t GetMaxBlendCount(const BlendTreeConstant& tree, const BlendTreeNodeConstant& node);
+    // The parameter identifiers the tree reads, each once, in first-seen order.
+    void GetAllBlendValue(const BlendTreeConstant* tree, dynamic_array<int>& values);
+
+    // After a read or a build: every node present, children after their
+    // parent and inside the tree, each node's data of its type sized to its
+    // children, neighbours inside the children. False with one error naming
+    // owner otherwise.
+    bool ValidateBlendTreeConstant(const BlendTreeConstant& tree, const char* owner);
+    // The largest node count of the tree (for the per-instance records).
+    uint32_t GetBlendTreeNodeCount(const BlendTreeConstant& tree);
+
+    template<class TransferFunction>
+    void Blend1dDataConstant::Transfer(TransferFunction& transfer)
+    {
+        TransferOffsetPtr(m_ChildThresholdArray, m_ChildCount, "m_ChildThresholdArray", transfer);
+    }
+
+    template<class TransferFunction>
+    void MotionNeighborList::Transfer(TransferFunction& transfer)
+    {
+        TransferOffsetPtr(m_NeighborArray, m_Count, "m_NeighborArray", transfer);
+    }
+
+    template<class TransferFunction>
+    void Blend2dDataConstant::Transfer(TransferFunction& transfer)
+    {
+        TransferOffsetPtr(m_ChildPositionArray, m_ChildPositionCount, "m_ChildPositionArray", transfer);
+        TransferOffsetPtr(m_ChildMagnitudeArray, m_ChildMagnitudeCount, "m_ChildMagnitudeArray", transfer);
+        TransferOffsetPtr(m_ChildPairVectorArray, m_ChildPairVectorCount, "m_ChildPairVectorArray", transfer);
+        TransferOffsetPtr(m_ChildPairAvgMagInvArray, m_ChildPairAvgMagInvCount, "m_ChildPairAvgMagInvArray", transfer);
+        TransferOffsetPtr(m_ChildNeighborListArray, m_ChildNeighborListCount, "m_ChildNeighborListArray", transfer);
+    }
+
+    template<class TransferFunction>
+    void BlendDirectDataConstant::Transfer(TransferFunction& transfer)
+    {
+        TransferOffsetPtr(m_ChildBlendEventIDArray, m_ChildBlendEventIDCount, "m_ChildBlendEventIDArray", transfer);
+        transfer.Transfer(m_NormalizedBlendValues, "m_NormalizedBlendValues");
+        transfer.Align();
+    }
+
+    template<class TransferFunction>
+    void BlendTreeNodeConstant::Transfer(TransferFunction& transfer)
+    {
+        transfer.SetVersion(2);
+        transfer.Transfer(m_BlendType, "m_BlendType");
+        transfer.Transfer(m_BlendEventID, "m_BlendEventID");
+        transfer.Transfer(m_BlendEventYID, "m_BlendEventYID");
+        TransferOffsetPtr(m_ChildIndices, m_ChildCount, "m_ChildIndices", transfer);
+        TransferOffsetPtrRecord(m_Blend1dData, "m_Blend1dData", transfer);
+        TransferOffsetPtrRecord(m_Blend2dData, "m_Blend2dData", transfer);
+        TransferOffsetPtrRecord(m_BlendDirectData, "m_BlendDirectData", transfer);
+        transfer.Transfer(m_ClipID, "m_ClipID");
+        transfer.Transfer(m_Duration, "m_Duration");
+        transfer.Transfer(m_CycleOffset, "m_CycleOffset");
+        transfer.Transfer(m_Mirror, "m_Mirror");
+        transfer.Align();
+    }
+
+    template<class TransferFunction>
+    void BlendTreeConstant::Transfer(TransferFunction& transfer)
+    {
+        TransferOffsetPtr(m_NodeArray, m_NodeCount, "m_NodeArray", transfer);
+    }
+}
+}
+
+template<>
+struct SerializeTraits<anivora::animation::Blend1dDataConstant> : SerializeTraits<anivora::animation::Blend1dDataConstant, int>
+{
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 4 };
+    static bool MightContainPPtr() { return false; }
+};
+template<>
+struct SerializeTraits<anivora::animation::MotionNeighborList> : SerializeTraits<anivora::animation::MotionNeighborList, int>
+{
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 4 };
+    static bool MightContainPPtr() { return false; }
+};
+template<>
+struct SerializeTraits<anivora::animation::Blend2dDataConstant> : SerializeTraits<anivora::animation::Blend2dDataConstant, int>
+{
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 20 };
+    static bool MightContainPPtr() { return false; }
+};
+template<>
+struct SerializeTraits<anivora::animation::BlendDirectDataConstant> : SerializeTraits<anivora::animation::BlendDirectDataConstant, int>
+{
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 8 };
+    static bool MightContainPPtr() { return false; }
+};
+template<>
+struct SerializeTraits<anivora::animation::BlendTreeNodeConstant> : SerializeTraits<anivora::animation::BlendTreeNodeConstant, int>
+{
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 64 };
+    static bool MightContainPPtr() { return false; }
+};
+template<>
+struct SerializeTraits<anivora::animation::BlendTreeConstant> : SerializeTraits<anivora::animation::BlendTreeConstant, int>
+{
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 4 };
+    static bool MightContainPPtr() { return false; }
+};

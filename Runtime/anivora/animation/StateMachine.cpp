@@ -1,0 +1,746 @@
+#include "Runtime/anivora/animation/StateMachine.h"
+#include <cmath>
+#include <limits>
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/anivora/CoreAllocation.h"
+
+namespace anivora
+{
+namespace statemachine
+{
+    namespace
+    {
+        const ValueConstant* FindParameter(const ValueArrayConstant* layout, uint32_t id)
+        {
+            const int32_t index = FindValueIndex(layout, id);
+            return index < 0 ? nullptr : &layout->m_ValueArray[index];
+        }
+
+        bool IsBoolKind(uint32_t type) { return type == kValueTypeBool || type == kValueTypeTrigger; }
+
+        bool ConditionsHold(const OffsetPtr<OffsetPtr<ConditionConstant> >& conditions, uint32_t count, const ValueArrayConstant* layout,
+                            const ValueArray* values)
+        {
+            for (uint32_t i = 0; i < count; i++)
+                if (!EvaluateCondition(conditions[i].Get(), layout, values))
+                    return false;
+            return true;
+        }
+
+        template<class T>
+        const T* Element(const OffsetPtr<OffsetPtr<T> >& array, uint32_t count, int64_t index)
+        {
+            return index < 0 || index >= int64_t(count) || array.IsNull() ? nullptr : array[size_t(index)].Get();
+        }
+
+        const StateConstant* State(const StateMachineConstant* machine, int64_t index)
+        {
+            return Element(machine->m_StateConstantArray, machine->m_StateConstantCount, index);
+        }
+    }
+
+    void StateConstant::InitializeClass() { RegisterAllowNameConversion("StateConstant", "m_ID", "m_PathID"); }
+
+    // --- constants ---
+
+    ConditionConstant* CreateConditionConstant(uint32_t mode, uint32_t eventID, float threshold, memory::Allocator& allocator)
+    {
+        ConditionConstant* condition = allocator.Construct<ConditionConstant>(4);
+        if (condition == nullptr)
+            return nullptr;
+        condition->m_ConditionMode = mode;
+        const bool hasParameter = (mode >= kConditionIsSet && mode <= kConditionBelow) || mode == kConditionEqual || mode == kConditionUnequal;
+        const bool hasThreshold = mode == kConditionAbove || mode == kConditionBelow || mode == kConditionEqual || mode == kConditionUnequal;
+        if (hasParameter)
+            condition->m_EventID = eventID;
+        if (hasThreshold)
+            condition->m_EventThreshold = threshold;
+        return condition;
+    }
+
+    void DestroyConditionConstant(ConditionConstant* condition, memory::Allocator& allocator) { DestroyRecord(condition, allocator); }
+
+    TransitionConstant* CreateTransitionConstant(ConditionConstant** conditions, uint32_t conditionCount, uint32_t destination, float duration,
+                                                 float offset, float exitTime, bool hasExitTime, bool hasFixedDuration,
+                                                 int32_t interruptionSource, bool orderedInterruption, bool canTransitionToSelf,
+                                                 uint32_t fullPathID, uint32_t id, uint32_t userID, memory::Allocator& allocator)
+    {
+        TransitionConstant* transition = allocator.Construct<TransitionConstant>(4);
+        if (transition == nullptr)
+            return nullptr;
+        if (!AllocateLinkedPointerArray(transition->m_ConditionConstantArray, transition->m_ConditionConstantCount, conditions, conditionCount,
+                                        allocator))
+        {
+            DestroyRecord(transition, allocator);
+            return nullptr;
+        }
+        transition->m_DestinationState = destination;
+        transition->m_TransitionDuration = duration;
+        transition->m_TransitionOffset = offset;
+        transition->m_ExitTime = exitTime;
+        transition->m_HasExitTime = hasExitTime;
+        transition->m_HasFixedDuration = hasFixedDuration;
+        transition->m_InterruptionSource = interruptionSource;
+        transition->m_OrderedInterruption = orderedInterruption;
+        transition->m_CanTransitionToSelf = canTransitionToSelf;
+        transition->m_FullPathID = fullPathID;
+        transition->m_ID = id;
+        transition->m_UserID = userID;
+        return transition;
+    }
+
+    void DestroyTransitionConstant(TransitionConstant* transition, memory::Allocator& allocator)
+    {
+        if (transition == nullptr)
+            return;
+        allocator.Deallocate(transition->m_ConditionConstantArray);
+        DestroyRecord(transition, allocator);
+    }
+
+    SelectorTransitionConstant* CreateSelectorTransitionConstant(ConditionConstant** conditions, uint32_t conditionCount, uint32_t destination,
+                                                                 memory::Allocator& allocator)
+    {
+        SelectorTransitionConstant* transition = allocator.Construct<SelectorTransitionConstant>(4);
+        if (transition == nullptr)
+            return nullptr;
+        if (!AllocateLinkedPointerArray(transition->m_ConditionConstantArray, transition->m_ConditionConstantCount, conditions, conditionCount,
+                                        allocator))
+        {
+            DestroyRecord(transition, allocator);
+            return nullptr;
+        }
+        transition->m_Destination = destination;
+        return transition;
+    }
+
+    void DestroySelectorTransitionConstant(SelectorTransitionConstant* transition, memory::Allocator& allocator)
+    {
+        if (transition == nullptr)
+            return;
+        allocator.Deallocate(transition->m_ConditionConstantArray);
+        DestroyRecord(transition, allocator);
+    }
+
+    SelectorStateConstant* CreateSelectorStateConstant(SelectorTransitionConstant** transitions, uint32_t count, uint32_t fullPathID, bool isEntry,
+                                                       memory::Allocator& allocator)
+    {
+        SelectorStateConstant* selector = allocator.Construct<SelectorStateConstant>(4);
+        if (selector == nullptr)
+            return nullptr;
+        if (!AllocateLinkedPointerArray(selector->m_TransitionConstantArray, selector->m_TransitionConstantCount, transitions, count, allocator))
+        {
+            DestroyRecord(selector, allocator);
+            return nullptr;
+        }
+        selector->m_FullPathID = fullPathID;
+        selector->m_IsEntry = isEntry;
+        return selector;
+    }
+
+    void DestroySelectorStateConstant(SelectorStateConstant* selector, memory::Allocator& allocator)
+    {
+        if (selector == nullptr)
+            return;
+        allocator.Deallocate(selector->m_TransitionConstantArray);
+        DestroyRecord(selector, allocator);
+    }
+
+    StateConstant* CreateStateConstant(TransitionConstant** transitions, uint32_t transitionCount, float speed, bool ikOnFeet,
+                                       bool writeDefaultValues, animation::BlendTreeConstant** blendTrees, uint32_t motionSetCount,
+                                       uint32_t nameID, uint32_t pathID, uint32_t fullPathID, uint32_t tagID, bool loop, bool mirror,
+                                       memory::Allocator& allocator)
+    {
+        StateConstant* state = allocator.Construct<StateConstant>(4);
+        if (state == nullptr)
+            return nullptr;
+        // Each distinct tree once; every motion set names its tree's entry.
+        animation::BlendTreeConstant* distinct[64];
+        uint32_t distinctCount = 0;
+        bool made = motionSetCount <= 64 &&
+                    AllocateLinkedPointerArray(state->m_TransitionConstantArray, state->m_TransitionConstantCount, transitions, transitionCount,
+                                               allocator) &&
+                    AllocateLinkedArray(state->m_BlendTreeConstantIndexArray, motionSetCount, int32_t(-1), 4, allocator);
+        if (made)
+        {
+            state->m_BlendTreeConstantIndexCount = motionSetCount;
+            for (uint32_t m = 0; m < motionSetCount; m++)
+            {
+                if (blendTrees == nullptr || blendTrees[m] == nullptr)
+                    continue;
+                uint32_t entry = 0;
+                while (entry < distinctCount && distinct[entry] != blendTrees[m])
+                    entry++;
+                if (entry == distinctCount)
+                    distinct[distinctCount++] = blendTrees[m];
+                state->m_BlendTreeConstantIndexArray[m] = int32_t(entry);
+            }
+            made = AllocateLinkedPointerArray(state->m_BlendTreeConstantArray, state->m_BlendTreeConstantCount, distinct, distinctCount, allocator);
+        }
+        if (!made)
+        {
+            DestroyStateConstant(state, allocator);
+            return nullptr;
+        }
+        state->m_Speed = speed;
+        state->m_IKOnFeet = ikOnFeet;
+        state->m_WriteDefaultValues = writeDefaultValues;
+        state->m_NameID = nameID;
+        state->m_PathID = pathID;
+        state->m_FullPathID = fullPathID;
+        state->m_TagID = tagID;
+        state->m_Loop = loop;
+        state->m_Mirror = mirror;
+        return state;
+    }
+
+    void DestroyStateConstant(StateConstant* state, memory::Allocator& allocator)
+    {
+        if (state == nullptr)
+            return;
+        allocator.Deallocate(state->m_TransitionConstantArray);
+        allocator.Deallocate(state->m_BlendTreeConstantIndexArray);
+        allocator.Deallocate(state->m_BlendTreeConstantArray);
+        DestroyRecord(state, allocator);
+    }
+
+    StateMachineConstant* CreateStateMachineConstant(StateConstant** states, uint32_t stateCount, uint32_t defaultState,
+                                                     TransitionConstant** anyStateTransitions, uint32_t anyStateCount,
+                                                     SelectorStateConstant** selectors, uint32_t selectorCount, uint32_t motionSetCount,
+                                                     memory::Allocator& allocator)
+    {
+        StateMachineConstant* machine = allocator.Construct<StateMachineConstant>(4);
+        if (machine == nullptr)
+            return nullptr;
+        const bool made =
+            AllocateLinkedPointerArray(machine->m_StateConstantArray, machine->m_StateConstantCount, states, stateCount, allocator) &&
+            AllocateLinkedPointerArray(machine->m_AnyStateTransitionConstantArray, machine->m_AnyStateTransitionConstantCount, anyStateTransitions,
+                                       anyStateCount, allocator) &&
+            AllocateLinkedPointerArray(machine->m_SelectorStateConstantArray, machine->m_SelectorStateConstantCount, selectors, selectorCount,
+                                       allocator);
+        if (!made)
+        {
+            DestroyStateMachineConstant(machine, allocator);
+            return nullptr;
+        }
+        machine->m_DefaultState = defaultState;
+        machine->m_MotionSetCount = motionSetCount;
+        return machine;
+    }
+
+    void DestroyStateMachineConstant(StateMachineConstant* machine, memory::Allocator& allocator)
+    {
+        if (machine == nullptr)
+            return;
+        allocator.Deallocate(machine->m_StateConstantArray);
+        allocator.Deallocate(machine->m_AnyStateTransitionConstantArray);
+        allocator.Deallocate(machine->m_SelectorStateConstantArray);
+        DestroyRecord(machine, allocator);
+    }
+
+    namespace
+    {
+        void DestroyConditions(OffsetPtr<OffsetPtr<ConditionConstant> >& conditions, uint32_t count, memory::Allocator& allocator)
+        {
+            for (uint32_t i = 0; i < count && !conditions.IsNull(); i++)
+                DestroyConditionConstant(conditions[i].Get(), allocator);
+        }
+
+        void DestroyTransitions(OffsetPtr<OffsetPtr<TransitionConstant> >& transitions, uint32_t count, memory::Allocator& allocator)
+        {
+            for (uint32_t i = 0; i < count && !transitions.IsNull(); i++)
+                if (TransitionConstant* transition = transitions[i].Get())
+                {
+                    DestroyConditions(transition->m_ConditionConstantArray, transition->m_ConditionConstantCount, allocator);
+                    DestroyTransitionConstant(transition, allocator);
+                }
+        }
+    }
+
+    void DestroyStateMachineConstantAndRecords(StateMachineConstant* machine, memory::Allocator& allocator)
+    {
+        if (machine == nullptr)
+            return;
+        for (uint32_t s = 0; s < machine->m_StateConstantCount && !machine->m_StateConstantArray.IsNull(); s++)
+        {
+            StateConstant* state = machine->m_StateConstantArray[s].Get();
+            if (state == nullptr)
+                continue;
+            DestroyTransitions(state->m_TransitionConstantArray, state->m_TransitionConstantCount, allocator);
+            for (uint32_t t = 0; t < state->m_BlendTreeConstantCount && !state->m_BlendTreeConstantArray.IsNull(); t++)
+                animation::DestroyBlendTreeConstant(state->m_BlendTreeConstantArray[t].Get(), allocator);
+            DestroyStateConstant(state, allocator);
+        }
+        DestroyTransitions(machine->m_AnyStateTransitionConstantArray, machine->m_AnyStateTransitionConstantCount, allocator);
+        for (uint32_t s = 0; s < machine->m_SelectorStateConstantCount && !machine->m_SelectorStateConstantArray.IsNull(); s++)
+        {
+            SelectorStateConstant* selector = machine->m_SelectorStateConstantArray[s].Get();
+            if (selector == nullptr)
+                continue;
+            for (uint32_t t = 0; t < selector->m_TransitionConstantCount && !selector->m_TransitionConstantArray.IsNull(); t++)
+                if (SelectorTransitionConstant* transition = selector->m_TransitionConstantArray[t].Get())
+                {
+                    DestroyConditions(transition->m_ConditionConstantArray, transition->m_ConditionConstantCount, allocator);
+                    DestroySelectorTransitionConstant(transition, allocator);
+                }
+            DestroySelectorStateConstant(selector, allocator);
+        }
+        DestroyStateMachineConstant(machine, allocator);
+    }
+
+    // --- instance records ---
+
+    StateMachineMemory* CreateStateMachineMemory(const StateMachineConstant* machine, memory::Allocator& allocator)
+    {
+        StateMachineMemory* memory = allocator.Construct<StateMachineMemory>(4);
+        if (memory == nullptr || machine == nullptr)
+            return memory;
+        if (!AllocateLinkedArray(memory->m_MotionSetAutoWeightArray, machine->m_MotionSetCount, 0.0F, 4, allocator))
+        {
+            DestroyRecord(memory, allocator);
+            return nullptr;
+        }
+        memory->m_MotionSetCount = machine->m_MotionSetCount;
+        memory->m_CurrentStateIndex = machine->m_DefaultState;
+        return memory;
+    }
+
+    void DestroyStateMachineMemory(StateMachineMemory* memory, memory::Allocator& allocator)
+    {
+        if (memory == nullptr)
+            return;
+        allocator.Deallocate(memory->m_MotionSetAutoWeightArray);
+        DestroyRecord(memory, allocator);
+    }
+
+    StateMachineOutput* CreateStateMachineOutput(const StateMachineConstant*, uint32_t, memory::Allocator& allocator)
+    {
+        return allocator.Construct<StateMachineOutput>(alignof(StateMachineOutput));
+    }
+
+    void DestroyStateMachineOutput(StateMachineOutput* output, memory::Allocator& allocator) { DestroyRecord(output, allocator); }
+
+    // --- transitions ---
+
+    bool EvaluateCondition(const ConditionConstant* condition, const ValueArrayConstant* layout, const ValueArray* values)
+    {
+        if (condition == nullptr || values == nullptr)
+            return false;
+        const ValueConstant* parameter = FindParameter(layout, condition->m_EventID);
+        if (parameter == nullptr)
+            return false;
+        const uint32_t mode = condition->m_ConditionMode;
+        const float threshold = condition->m_EventThreshold;
+        const uint32_t index = parameter->m_Index;
+        if (mode == kConditionIsSet || mode == kConditionIsClear)
+        {
+            if (!IsBoolKind(parameter->m_Type) || index >= values->m_BoolCount)
+                return false;
+            return values->m_BoolValues[index] == (mode == kConditionIsSet);
+        }
+        float value;
+        if (parameter->m_Type == kValueTypeInt && index < values->m_IntCount)
+            value = float(values->m_IntValues[index]);
+        else if (parameter->m_Type == kValueTypeFloat && index < values->m_FloatCount && (mode == kConditionAbove || mode == kConditionBelow))
+            value = values->m_FloatValues[index];
+        else
+            return false;
+        switch (mode)
+        {
+            case kConditionAbove: return value > threshold;
+            case kConditionBelow: return value < threshold;
+            case kConditionEqual: return value == threshold;
+            case kConditionUnequal: return value != threshold;
+            default: return false;
+        }
+    }
+
+    void EvaluateTransition(const TransitionConstant* transition, const TransitionInput* input, TransitionOutput* output,
+                            const TransitionMemory* memory, StateMachineWorkspace*)
+    {
+        output->m_DoTransition = transition->m_ConditionConstantCount > 0;
+        output->m_TransitionStartTime = 0.0F;
+        if (transition->m_HasExitTime)
+        {
+            const float e = transition->m_ExitTime;
+            const float previous = input->m_PreviousTime;
+            const float current = input->m_CurrentTime;
+            output->m_DoTransition = false;
+            if (e > 1.0F)
+            {
+                if (previous < e && e <= current)
+                {
+                    output->m_DoTransition = true;
+                    output->m_TransitionStartTime = current - e;
+                }
+            }
+            else
+            {
+                // The exit point comes round once a loop.
+                const float p = std::trunc(previous);
+                const float c = std::trunc(current);
+                if (previous - p < e && e <= current - p)
+                {
+                    output->m_DoTransition = true;
+                    output->m_TransitionStartTime = current - p - e;
+                }
+                else if (p != c && previous - c < e && e <= current - c)
+                {
+                    output->m_DoTransition = true;
+                    output->m_TransitionStartTime = current - c - e;
+                }
+            }
+        }
+        for (uint32_t i = 0; output->m_DoTransition && i < transition->m_ConditionConstantCount; i++)
+            output->m_DoTransition = EvaluateCondition(transition->m_ConditionConstantArray[i].Get(), memory->m_ValuesConstant, input->m_Values);
+    }
+
+    void ResetTriggerConditions(const OffsetPtr<ConditionConstant>* conditions, uint32_t count, const ValueArrayConstant* layout,
+                                StateMachineWorkspace* workspace)
+    {
+        if (workspace == nullptr || workspace->m_TriggerResetArray == nullptr)
+            return;
+        for (uint32_t i = 0; i < count; i++)
+        {
+            const ConditionConstant* condition = conditions[i].Get();
+            if (condition == nullptr || condition->m_ConditionMode != kConditionIsSet)
+                continue;
+            const ValueConstant* parameter = FindParameter(layout, condition->m_EventID);
+            if (parameter != nullptr && parameter->m_Type == kValueTypeTrigger)
+                workspace->m_TriggerResetArray[parameter->m_Index] = true;
+        }
+    }
+
+    bool EvaluateTransitions(const OffsetPtr<TransitionConstant>* transitions, uint32_t count, TransitionInput& input, TransitionOutput& output,
+                             TransitionMemory& transitionMemory, const StateMachineConstant* machine, const StateMachineInput* smInput,
+                             StateMachineOutput* smOutput, StateMachineMemory* smMemory, StateMachineWorkspace* workspace,
+                             int32_t sourceStateIndex)
+    {
+        for (uint32_t i = 0; i < count; i++)
+        {
+            const TransitionConstant* transition = transitions[i].Get();
+            transitionMemory.m_InTransition = smMemory->m_InTransition;
+            EvaluateTransition(transition, &input, &output, &transitionMemory, workspace);
+            if (!output.m_DoTransition)
+                continue;
+            if (transition->m_DestinationState == smMemory->m_CurrentStateIndex && !transition->m_CanTransitionToSelf && !smMemory->m_InTransition)
+                continue;
+            ResetTriggerConditions(transition->m_ConditionConstantArray.Get(), transition->m_ConditionConstantCount, transitionMemory.m_ValuesConstant,
+                                   workspace);
+            smMemory->m_InTransition = true;
+            smMemory->m_TransitionType = kTransitionTypeNormal;
+            smMemory->m_NextStateIndex = EvaluateSelectors(machine, transitionMemory.m_ValuesConstant, input.m_Values, transition->m_DestinationState,
+                                                           smInput, smMemory, workspace);
+            if (IsDisabled(smInput))
+                return true;
+            smMemory->m_TransitionSourceStateIndex = sourceStateIndex;
+            smMemory->m_TransitionDuration = transition->m_TransitionDuration;
+            smMemory->m_TransitionTime = 0.0F;
+            smMemory->m_FixedTransition = transition->m_HasFixedDuration;
+            smMemory->m_TransitionOffset = transition->m_TransitionOffset;
+            smMemory->m_TransitionStartTime = transition->m_HasExitTime ? transition->m_ExitTime : input.m_CurrentTime;
+            smMemory->m_TransitionIndex = int32_t(i);
+            smMemory->m_ActiveGotoState = true;
+            if (GotoStateRequest* request = smInput->m_GotoStateInfo)
+            {
+                // Handed over to the next state's start: its time offset.
+                const float duration = smMemory->m_CurrentStateDuration;
+                request->m_StateID = 0;
+                request->m_NormalizedTimeOffset = transition->m_TransitionOffset;
+                request->m_TimeOffset = std::isinf(duration) ? 0.0F : output.m_TransitionStartTime * duration;
+            }
+            smOutput->m_NextStateMessage = kOnStateEnter | kOnStateMove | kOnStateIK;
+            return true;
+        }
+        return false;
+    }
+
+    bool EvaluateSelectorTransition(const SelectorTransitionConstant* transition, const ValueArrayConstant* layout, const ValueArray* values)
+    {
+        return transition != nullptr && ConditionsHold(transition->m_ConditionConstantArray, transition->m_ConditionConstantCount, layout, values);
+    }
+
+    uint32_t EvaluateSelectors(const StateMachineConstant* machine, const ValueArrayConstant* layout, const ValueArray* values,
+                               uint32_t destination, const StateMachineInput* input, StateMachineMemory* memory, StateMachineWorkspace* workspace)
+    {
+        // Selectors may lead into each other; a stored cycle would never end.
+        for (uint32_t visited = 0; destination >= kSelectorStateEncoding; visited++)
+        {
+            const SelectorStateConstant* selector =
+                Element(machine->m_SelectorStateConstantArray, machine->m_SelectorStateConstantCount, int64_t(destination) - kSelectorStateEncoding);
+            if (selector == nullptr || visited > machine->m_SelectorStateConstantCount || IsDisabled(input))
+                return 0;
+            memory->m_TransitionType |= selector->m_IsEntry ? kTransitionTypeEntry : kTransitionTypeExit;
+            StateMachineBehaviourPlayer* player = input != nullptr ? input->m_BehaviourPlayer : nullptr;
+            if (player != nullptr && player->HasStateMachineBehaviour())
+            {
+                player->FireStateMachineBehaviour(selector->m_FullPathID, input->m_LayerIndex,
+                                                  selector->m_IsEntry ? kOnStateMachineEnter : kOnStateMachineExit);
+                if (IsDisabled(input))
+                    return 0;
+            }
+            const SelectorTransitionConstant* passing = nullptr;
+            for (uint32_t i = 0; i < selector->m_TransitionConstantCount && passing == nullptr; i++)
+                if (EvaluateSelectorTransition(selector->m_TransitionConstantArray[i].Get(), layout, values))
+                    passing = selector->m_TransitionConstantArray[i].Get();
+            if (passing == nullptr)
+                return 0;
+            ResetTriggerConditions(passing->m_ConditionConstantArray.Get(), passing->m_ConditionConstantCount, layout, workspace);
+            destination = passing->m_Destination;
+        }
+        return IsDisabled(input) ? 0 : destination;
+    }
+
+    // --- queries ---
+
+    int32_t GetStateIndex(const StateMachineConstant* machine, uint32_t id)
+    {
+        for (uint32_t i = 0; i < machine->m_StateConstantCount; i++)
+        {
+            const StateConstant* state = State(machine, i);
+            if (state != nullptr && (state->m_FullPathID == id || state->m_PathID == id || state->m_NameID == id))
+                return int32_t(i);
+        }
+        return -1;
+    }
+
+    const TransitionConstant* GetTransitionConstant(const StateMachineConstant* machine, const StateMachineMemory* memory)
+    {
+        if (memory->m_TransitionIndex < 0)
+            return nullptr;
+        if (memory->m_TransitionSourceStateIndex == -1)
+            return Element(machine->m_AnyStateTransitionConstantArray, machine->m_AnyStateTransitionConstantCount, memory->m_TransitionIndex);
+        const StateConstant* state = State(machine, memory->m_TransitionSourceStateIndex);
+        return state == nullptr ? nullptr : Element(state->m_TransitionConstantArray, state->m_TransitionConstantCount, memory->m_TransitionIndex);
+    }
+
+    bool IsCurrentTransitionAnyState(const StateMachineMemory* memory) { return memory->m_TransitionSourceStateIndex == -1; }
+
+    bool IsDisabled(const StateMachineInput* input)
+    {
+        const StateMachineBehaviourPlayer* player = input != nullptr ? input->m_BehaviourPlayer : nullptr;
+        return player != nullptr && (!player->IsSenderEnabled() || player->GetSenderGeneration() != input->m_BehaviourGeneration);
+    }
+
+    namespace
+    {
+        const TransitionSource kSources[5][3] = {
+            {kSourceAnyState, kSourceAnyState, kSourceAnyState},
+            {kSourceAnyState, kSourceCurrentState, kSourceAnyState},
+            {kSourceAnyState, kSourceNextState, kSourceAnyState},
+            {kSourceAnyState, kSourceCurrentState, kSourceNextState},
+            {kSourceAnyState, kSourceNextState, kSourceCurrentState},
+        };
+    }
+
+    int32_t GetTransitionInterruptionSourceCount(int32_t interruptionSource)
+    {
+        static const int32_t counts[5] = {0, 2, 2, 3, 3};
+        return interruptionSource >= 0 && interruptionSource < 5 ? counts[interruptionSource] : 0;
+    }
+
+    TransitionSource GetTransitionSource(int32_t interruptionSource, int32_t index)
+    {
+        if (index < 0 || index >= GetTransitionInterruptionSourceCount(interruptionSource))
+            return kSourceAnyState;
+        return kSources[interruptionSource][index];
+    }
+
+    int32_t GetTransitionSourceIndex(int32_t interruptionSource, TransitionSource source)
+    {
+        for (int32_t i = 0; i < GetTransitionInterruptionSourceCount(interruptionSource); i++)
+            if (kSources[interruptionSource][i] == source)
+                return i;
+        return -1;
+    }
+
+    int32_t GetTransitionSourceStateIndex(TransitionSource source, const StateMachineMemory* memory)
+    {
+        switch (source)
+        {
+            case kSourceCurrentState: return int32_t(memory->m_CurrentStateIndex);
+            case kSourceNextState: return int32_t(memory->m_NextStateIndex);
+            default: return -1;
+        }
+    }
+
+    const OffsetPtr<TransitionConstant>* GetTransitionArray(TransitionSource source, const StateMachineConstant* machine,
+                                                            const StateMachineMemory* memory)
+    {
+        if (source == kSourceAnyState)
+            return machine->m_AnyStateTransitionConstantArray.Get();
+        const StateConstant* state = State(machine, GetTransitionSourceStateIndex(source, memory));
+        return state == nullptr ? nullptr : state->m_TransitionConstantArray.Get();
+    }
+
+    uint32_t GetTransitionCount(TransitionSource source, const StateMachineConstant* machine, const StateMachineMemory* memory)
+    {
+        if (source == kSourceAnyState)
+            return machine->m_AnyStateTransitionConstantCount;
+        const StateConstant* state = State(machine, GetTransitionSourceStateIndex(source, memory));
+        return state == nullptr ? 0 : state->m_TransitionConstantCount;
+    }
+
+    const animation::BlendTreeConstant* GetBlendTreeConstant(const StateConstant& state, uint32_t motionSet)
+    {
+        if (motionSet >= state.m_BlendTreeConstantIndexCount || state.m_BlendTreeConstantIndexArray.IsNull())
+            return nullptr;
+        return Element(state.m_BlendTreeConstantArray, state.m_BlendTreeConstantCount, state.m_BlendTreeConstantIndexArray[motionSet]);
+    }
+
+    uint32_t GetMaxBlendTreeNodeCount(const StateMachineConstant& machine)
+    {
+        uint32_t largest = 0;
+        for (uint32_t s = 0; s < machine.m_StateConstantCount; s++)
+        {
+            const StateConstant* state = State(&machine, s);
+            for (uint32_t t = 0; state != nullptr && t < state->m_BlendTreeConstantCount; t++)
+            {
+                const animation::BlendTreeConstant* tree = state->m_BlendTreeConstantArray[t].Get();
+                if (tree != nullptr && tree->m_NodeCount > largest)
+                    largest = tree->m_NodeCount;
+            }
+        }
+        return largest;
+    }
+
+    // --- state timing ---
+
+    float ComputeStateSpeed(const ValueArrayConstant* layout, const StateConstant& state, const StateMachineInput& input,
+                            StateMachineMemory& memory, bool isCurrent)
+    {
+        float parameter = 1.0F;
+        if (state.m_SpeedParamID != 0 && input.m_Values != nullptr)
+            if (const ValueConstant* entry = FindParameter(layout, state.m_SpeedParamID))
+                if (entry->m_Type == kValueTypeFloat && entry->m_Index < input.m_Values->m_FloatCount)
+                    parameter = input.m_Values->m_FloatValues[entry->m_Index];
+        (isCurrent ? memory.m_CurrentStateSpeedModifier : memory.m_NextStateSpeedModifier) = parameter;
+        return std::fabs(state.m_Speed) * parameter * input.m_Speed;
+    }
+
+    float EffectiveStateDuration(float duration, float speed)
+    {
+        return speed == 0.0F ? std::numeric_limits<float>::infinity() : duration / std::fabs(speed);
+    }
+
+    void EvaluateInterruptedStateDuration(const ValueArrayConstant* layout, const StateConstant& state, const StateMachineInput& input,
+                                          StateMachineMemory& memory)
+    {
+        const float speed = ComputeStateSpeed(layout, state, input, memory, true);
+        memory.m_CurrentStateDuration = EffectiveStateDuration(memory.m_NextStateBaseDuration, speed);
+    }
+
+    float GetMirrorOffset(bool mirror) { return mirror ? 0.5F : 0.0F; }
+
+    float CombineMotionSetDurations(const float* durations, const bool* hasTree, const float* timingWeights, uint32_t count)
+    {
+        // From the last set back, the product of (1 - w) of the later sets grows one factor a step.
+        float sum = 0.0F;
+        float later = 1.0F;
+        for (uint32_t i = count; i-- > 0;)
+        {
+            if (!hasTree[i])
+                continue;
+            sum += durations[i] * timingWeights[i] * later;
+            later *= 1.0F - timingWeights[i];
+        }
+        return sum;
+    }
+
+    // --- validation ---
+
+    namespace
+    {
+        template<class T>
+        bool AllPresent(const OffsetPtr<OffsetPtr<T> >& array, uint32_t count)
+        {
+            if (count > 0 && array.IsNull())
+                return false;
+            for (uint32_t i = 0; i < count; i++)
+                if (array[i].IsNull())
+                    return false;
+            return true;
+        }
+
+        bool DestinationKnown(uint32_t destination, const StateMachineConstant& machine)
+        {
+            return destination < machine.m_StateConstantCount ||
+                   (destination >= kSelectorStateEncoding && destination - kSelectorStateEncoding < machine.m_SelectorStateConstantCount);
+        }
+
+        bool TransitionsSound(const OffsetPtr<OffsetPtr<TransitionConstant> >& array, uint32_t count, const StateMachineConstant& machine)
+        {
+            if (!AllPresent(array, count))
+                return false;
+            for (uint32_t i = 0; i < count; i++)
+            {
+                const TransitionConstant& t = *array[i];
+                if (!DestinationKnown(t.m_DestinationState, machine) || !AllPresent(t.m_ConditionConstantArray, t.m_ConditionConstantCount) ||
+                    t.m_InterruptionSource < kInterruptNone || t.m_InterruptionSource > kInterruptByDestinationThenSource)
+                    return false;
+            }
+            return true;
+        }
+    }
+
+    bool ValidateStateMachineConstant(const StateMachineConstant& machine, const char* owner)
+    {
+        const char* fault = nullptr;
+        if (!AllPresent(machine.m_StateConstantArray, machine.m_StateConstantCount) ||
+            !AllPresent(machine.m_SelectorStateConstantArray, machine.m_SelectorStateConstantCount))
+            fault = "a state or selector is missing";
+        else if (machine.m_StateConstantCount > 0 && machine.m_DefaultState >= machine.m_StateConstantCount)
+            fault = "its default state does not exist";
+        else if (machine.m_StateConstantCount == 0 && machine.m_MotionSetCount > 1)
+            fault = "it counts motion sets no state has";
+        else if (!TransitionsSound(machine.m_AnyStateTransitionConstantArray, machine.m_AnyStateTransitionConstantCount, machine))
+            fault = "a transition leads nowhere";
+        for (uint32_t s = 0; fault == nullptr && s < machine.m_StateConstantCount; s++)
+        {
+            const StateConstant& state = *machine.m_StateConstantArray[s];
+            if (!TransitionsSound(state.m_TransitionConstantArray, state.m_TransitionConstantCount, machine))
+                fault = "a transition leads nowhere";
+            else if (!AllPresent(state.m_BlendTreeConstantArray, state.m_BlendTreeConstantCount) ||
+                     (state.m_BlendTreeConstantIndexCount > 0 && state.m_BlendTreeConstantIndexArray.IsNull()))
+                fault = "a state's motion is missing";
+            // The instance records hold one entry per motion set: only a
+            // count the states' own arrays back is believed.
+            else if (state.m_BlendTreeConstantIndexCount != machine.m_MotionSetCount)
+                fault = "it counts motion sets no state has";
+            for (uint32_t m = 0; fault == nullptr && m < state.m_BlendTreeConstantIndexCount; m++)
+            {
+                const int32_t index = state.m_BlendTreeConstantIndexArray[m];
+                if (index < -1 || index >= int32_t(state.m_BlendTreeConstantCount))
+                    fault = "a state names a blend tree it does not have";
+            }
+            for (uint32_t t = 0; fault == nullptr && t < state.m_BlendTreeConstantCount; t++)
+                if (!animation::ValidateBlendTreeConstant(*state.m_BlendTreeConstantArray[t], owner))
+                    return false;
+        }
+        for (uint32_t s = 0; fault == nullptr && s < machine.m_SelectorStateConstantCount; s++)
+        {
+            const SelectorStateConstant& selector = *machine.m_SelectorStateConstantArray[s];
+            if (!AllPresent(selector.m_TransitionConstantArray, selector.m_TransitionConstantCount))
+                fault = "a selector transition is missing";
+            for (uint32_t t = 0; fault == nullptr && t < selector.m_TransitionConstantCount; t++)
+            {
+                const SelectorTransitionConstant& transition = *selector.m_TransitionConstantArray[t];
+                if (!DestinationKnown(transition.m_Destination, machine) ||
+                    !AllPresent(transition.m_ConditionConstantArray, transition.m_ConditionConstantCount))
+                    fault = "a selector transition leads nowhere";
+            }
+        }
+        if (fault != nullptr)
+            ErrorStringMsg("The state machine of '%s' is damaged: %s", owner, fault);
+        return fault == nullptr;
+    }
+
+    bool ValidateStateMachineMemory(const StateMachineMemory& memory, const StateMachineConstant& machine)
+    {
+        const uint32_t states = machine.m_StateConstantCount;
+        const bool inRange = states == 0 || (memory.m_CurrentStateIndex < states && memory.m_NextStateIndex < states && memory.m_ExitStateIndex < states);
+        return memory.m_MotionSetCount == machine.m_MotionSetCount && (memory.m_MotionSetCount == 0 || !memory.m_MotionSetAutoWeightArray.IsNull()) &&
+               inRange && memory.m_TransitionSourceStateIndex >= -1 && memory.m_TransitionSourceStateIndex < int32_t(states);
+    }
+}
+}
