@@ -774,3 +774,23 @@ TEST_F(Collider2DTest, APolygonFollowsItsOffsetScaleAndPointChangesAndReadsItsFo
     EXPECT_TRUE(polygon.GetFixtures().empty());
     EXPECT_EQ(Collider2D::kShapeInvalid, polygon.GetShapeState());
 }
+
+TEST_F(Collider2DTest, PiecesFarFromTheirBodyGoOneByOneWithoutTheLibraryAssertingOnTheMassLeft)
+{
+    // Small pieces far from the body's origin: what remains after one goes
+    // has an inertia about its centre that float cancellation leaves at or
+    // below zero, on which the library's own mass reset would assert.
+    Rigidbody2D& body = MakeBody("Far");
+    body.SetUseAutoMass(true);
+    PolygonCollider2D& polygon = Add<PolygonCollider2D>(body.GetGameObject());
+    polygon.GetPoly().SetPoints(PolygonPath({{0, 0}, {0, 0.2f}, {0.1f, 0.2f}, {0.1f, 0.1f}, {0.2f, 0.1f}, {0.2f, 0}}).data(), 6);
+    polygon.SetOffset(Vector2f(30000.0f, 30000.0f));
+    polygon.RefreshPoly();
+    ASSERT_GE(polygon.GetFixtures().size(), 2u);
+    polygon.GetPoly().SetPathCount(0);
+    polygon.RefreshPoly();
+    EXPECT_TRUE(polygon.GetFixtures().empty());
+    b2MassData data;
+    body.GetBody()->GetMassData(&data);
+    EXPECT_TRUE(std::isfinite(data.mass) && std::isfinite(data.I));
+}
