@@ -183,8 +183,7 @@ bool PolygonCollider2D::ExtractConvexShapes(dynamic_array<b2PolygonShape>& block
             SetShapeState(kShapePartial);
             continue;
         }
-        block.push_back(b2PolygonShape());
-        b2PolygonShape& shape = block.back();
+        b2PolygonShape& shape = block.push_back_construct();
         shape.Set(piece, count);
         shape.m_radius = b2_polygonRadius;
         shapes.push_back(&shape);
