@@ -10,11 +10,32 @@
 //   write-back of sleeping bodies must cost next to nothing (target at most
 //   1.05 times the bare step);
 // - blocks the engine's memory manager hands out per steady step, counted
-//   (no timing; expected 0).
+//   (no timing; expected 0);
+// - 10,000 contact callbacks (begin, pre-solve, end: one record lookup
+//   each, as the contact listener makes them) on the listener's
+//   dense_hash_map against std::unordered_map with the same key and hash
+//   (target at most 0.8);
+// - the report pass over 1,000 staying pairs whose objects handle none of
+//   the messages: time per pass and blocks handed out per pass;
+// - 1,000 transform moves of bodies whose box colliders move with them
+//   (no rebuild) against the same moves of bodies without colliders
+//   (target at most 1.2), and against bodies with a bare box fixture
+//   (whose broad-phase proxy moves as well);
+// - the polygon collider's decomposition of a 200-point concave outline
+//   into convex fixtures' shapes against GLU's triangulation of the same
+//   outline, where the machine has GLU (target at most 2).
+// Each pair is measured in turn within one run (thread CPU time), so both
+// see the same load of the shared machine; pin the program to a core
+// (taskset) for steadier figures.
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <ctime>
 #include <memory>
+#include <unordered_map>
 #include <vector>
+#if KORVI_HAVE_GLU
+#include "External/libtess2/GluTriangulation.h"
+#endif
 #include "External/Box2D/Box2D.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -24,7 +45,10 @@
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Physics2D/BoxCollider2D.h"
+#include "Runtime/Physics2D/CollisionListener2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Physics2D/PolygonCollider2D.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "bench/EngineAllocationCount.h"
@@ -220,6 +244,254 @@ namespace
     }
 }
 
+namespace
+{
+    // --- Contact records ---
+
+    // The listener's per-callback work on a record map: begin finds or
+    // inserts the pair's record, pre-solve finds it and updates it, end
+    // finds it and lowers its touch count.
+    template<class Map>
+    double Callbacks(Map& map, const std::vector<ColliderPair2D>& pairs)
+    {
+        const double t0 = ThreadSeconds();
+        for (const ColliderPair2D& pair : pairs)
+        {
+            Collision2D& record = map[pair];
+            record.touchCount++;
+            record.contactMode = Collision2D::kContactEnter;
+        }
+        for (const ColliderPair2D& pair : pairs)
+        {
+            auto found = map.find(pair);
+            if (found != map.end())
+                found->second.contactCount = 2;
+        }
+        for (const ColliderPair2D& pair : pairs)
+        {
+            auto found = map.find(pair);
+            if (found != map.end() && --found->second.touchCount == 0)
+                found->second.contactMode = Collision2D::kContactExit;
+        }
+        const double t1 = ThreadSeconds();
+        benchmark::DoNotOptimize(map.size());
+        return t1 - t0;
+    }
+
+    void ContactCallbacksDenseAgainstUnorderedMap(benchmark::State& state)
+    {
+        // 10,000 callbacks: a third of them each of begin, pre-solve, end.
+        const int kPairs = 3334;
+        std::vector<ColliderPair2D> pairs;
+        for (int i = 0; i < kPairs; i++)
+        {
+            ColliderPair2D pair;
+            pair.first = reinterpret_cast<Collider2D*>(uintptr_t(0x10000 + 64 * i));
+            pair.second = reinterpret_cast<Collider2D*>(uintptr_t(0x90000 + 64 * ((i * 7) % kPairs)));
+            pair.firstID = 2 * i + 1000;
+            pair.secondID = 2 * ((i * 7) % kPairs) + 9001;
+            pairs.push_back(pair);
+        }
+        double dense = 0, unordered = 0;
+        for (auto _ : state)
+        {
+            CollisionListener2D::CollisionMap denseMap;
+            ColliderPair2D empty, deleted;
+            deleted.first = deleted.second = reinterpret_cast<Collider2D*>(~uintptr_t(0));
+            denseMap.set_empty_key(empty);
+            denseMap.set_deleted_key(deleted);
+            std::unordered_map<ColliderPair2D, Collision2D, ColliderPairHashFunctor2D> unorderedMap;
+            // The listener keeps its map from step to step: warm both.
+            Callbacks(denseMap, pairs);
+            Callbacks(unorderedMap, pairs);
+            for (int round = 0; round < 20; round++)
+            {
+                dense += Callbacks(denseMap, pairs);
+                unordered += Callbacks(unorderedMap, pairs);
+            }
+        }
+        state.counters["ratio"] = unordered > 0 ? dense / unordered : 0;
+        state.counters["dense_us"] = dense * 1e6 / double(20 * state.iterations());
+        state.counters["unordered_us"] = unordered * 1e6 / double(20 * state.iterations());
+    }
+
+    // --- Reports and moves ---
+
+    // Crates that never sleep resting side by side on a ground box (with
+    // box colliders), or floating bodies with a bare box fixture each or
+    // with nothing.
+    enum CrateShape
+    {
+        kBodyAlone,
+        kBoxCollider,
+        kBareFixture
+    };
+    struct RestingCrates
+    {
+        std::vector<GameObject*> objects;
+        RestingCrates(int count, CrateShape shape)
+        {
+            GetEngine();
+            const bool colliders = shape == kBoxCollider;
+            if (colliders)
+            {
+                GameObject& ground = CreateGameObject("Ground", "Transform", nullptr);
+                ground.GetComponentTransform().SetPosition(Vector3f(0.0f, -0.5f, 0.0f));
+                static_cast<BoxCollider2D*>(AddComponent(ground, "BoxCollider2D"))->SetSize(Vector2f(float(count) * 1.5f + 10.0f, 1.0f));
+                objects.push_back(&ground);
+            }
+            for (int i = 0; i < count; i++)
+            {
+                GameObject& gameObject = CreateGameObject("Crate", "Transform", nullptr);
+                gameObject.GetComponentTransform().SetPosition(Vector3f(float(i) * 1.5f - float(count) * 0.75f, 0.5f, 0.0f));
+                Rigidbody2D& body = *static_cast<Rigidbody2D*>(AddComponent(gameObject, "Rigidbody2D"));
+                body.SetSleepMode(kNeverSleep2D);
+                if (colliders)
+                    AddComponent(gameObject, "BoxCollider2D");
+                else
+                    body.SetGravityScale(0.0f);
+                if (shape == kBareFixture)
+                    AddBoxFixture(*body.GetBody(), kHalf, kHalf);
+                objects.push_back(&gameObject);
+            }
+        }
+        ~RestingCrates()
+        {
+            for (GameObject* gameObject : objects)
+                DestroyObjectHighLevel(gameObject, true);
+        }
+    };
+
+    void ReportPassOverStaysWithoutHandlers(benchmark::State& state)
+    {
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            RestingCrates crates(1000, kBoxCollider);
+            for (int i = 0; i < 20; i++)
+                GetEngine().FixedStep();
+            CollisionListener2D& listener = *GetCollisionListener2D();
+            // The records stay; each pass reports every one of them.
+            const int kPasses = 50;
+            double seconds = 0;
+            EngineAllocationCount count;
+            count.Start();
+            for (int i = 0; i < kPasses; i++)
+            {
+                const double t0 = ThreadSeconds();
+                listener.ReportCollisions();
+                seconds += ThreadSeconds() - t0;
+            }
+            state.counters["blocks_per_pass"] = double(count.Stop()) / kPasses;
+            state.counters["records"] = double(listener.GetCollisions().size());
+            state.counters["pass_us"] = seconds * 1e6 / kPasses;
+            state.ResumeTiming();
+        }
+    }
+
+    double MoveAll(const std::vector<GameObject*>& objects, float dy)
+    {
+        const double t0 = ThreadSeconds();
+        for (GameObject* gameObject : objects)
+            if (gameObject->QueryComponent<Rigidbody2D>() != nullptr)
+            {
+                Transform& transform = gameObject->GetComponentTransform();
+                const Vector3f p = transform.GetPosition();
+                transform.SetPosition(Vector3f(p.x, p.y + dy, p.z));
+            }
+        return ThreadSeconds() - t0;
+    }
+
+    void TransformMovesWithCollidersAgainstBodiesAlone(benchmark::State& state)
+    {
+        double withColliders = 0, alone = 0, bare = 0;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            RestingCrates crates(1000, kBoxCollider);
+            RestingCrates bodies(1000, kBodyAlone);
+            RestingCrates fixtures(1000, kBareFixture);
+            for (int round = 0; round < 10; round++)
+            {
+                const float dy = (round & 1) ? -0.25f : 0.25f;
+                withColliders += MoveAll(crates.objects, dy);
+                alone += MoveAll(bodies.objects, dy);
+                bare += MoveAll(fixtures.objects, dy);
+            }
+            state.ResumeTiming();
+        }
+        // Against bodies alone, and against bodies whose box fixture is
+        // the library's own (its proxy moves too): the collider's own share.
+        state.counters["ratio"] = alone > 0 ? withColliders / alone : 0;
+        state.counters["ratio_bare_fixture"] = bare > 0 ? withColliders / bare : 0;
+        state.counters["with_colliders_us"] = withColliders * 1e6 / double(10 * state.iterations());
+        state.counters["alone_us"] = alone * 1e6 / double(10 * state.iterations());
+        state.counters["bare_fixture_us"] = bare * 1e6 / double(10 * state.iterations());
+    }
+
+    // --- Decomposition ---
+
+    // A 200-point star: every other point a reflex corner.
+    Polygon2D::Path ConcaveOutline()
+    {
+        Polygon2D::Path path(kMemDynamicArray);
+        for (int i = 0; i < 200; i++)
+        {
+            const float r = (i & 1) ? 6.0f : 10.0f;
+            const float a = -6.2831853f * float(i) / 200.0f;
+            path.push_back(Vector2f(r * std::cos(a), r * std::sin(a)));
+        }
+        return path;
+    }
+
+    void DecompositionAgainstGluTriangulation(benchmark::State& state)
+    {
+        GetEngine();
+        GameObject& gameObject = CreateGameObject("Polygon", "Transform", nullptr);
+        PolygonCollider2D& polygon = *static_cast<PolygonCollider2D*>(AddComponent(gameObject, "PolygonCollider2D"));
+        const Polygon2D::Path outline = ConcaveOutline();
+        polygon.GetPoly().SetPath(0, outline);
+        Matrix4x4f identity;
+        identity.SetIdentity();
+#if KORVI_HAVE_GLU
+        std::vector<std::vector<float>> contours(1);
+        for (const Vector2f& p : outline)
+            contours[0].insert(contours[0].end(), {p.x, p.y});
+#endif
+        double ours = 0, glu = 0;
+        size_t pieces = 0;
+        for (auto _ : state)
+        {
+            for (int round = 0; round < 50; round++)
+            {
+                dynamic_array<b2PolygonShape> block(kMemTempAlloc);
+                dynamic_array<b2Shape*> shapes(kMemTempAlloc);
+                const double t0 = ThreadSeconds();
+                polygon.ExtractConvexShapes(block, shapes, identity);
+                const double t1 = ThreadSeconds();
+                ours += t1 - t0;
+                pieces = shapes.size();
+#if KORVI_HAVE_GLU
+                GluTriangulation triangulation;
+                const double t2 = ThreadSeconds();
+                triangulation.Run(contours, GLU_TESS_WINDING_ODD);
+                glu += ThreadSeconds() - t2;
+                benchmark::DoNotOptimize(triangulation.triangles.data());
+#endif
+            }
+        }
+        state.counters["pieces"] = double(pieces);
+        state.counters["ours_us"] = ours * 1e6 / double(50 * state.iterations());
+        state.counters["glu_us"] = glu * 1e6 / double(50 * state.iterations());
+        state.counters["ratio"] = glu > 0 ? ours / glu : 0;
+        DestroyObjectHighLevel(&gameObject, true);
+    }
+}
+
 BENCHMARK(PyramidThroughTheManagerAgainstTheBareStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(PyramidAsleepThroughTheManagerAgainstTheBareStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(AllocationsPerSteadyStep)->Iterations(1);
+BENCHMARK(ContactCallbacksDenseAgainstUnorderedMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(ReportPassOverStaysWithoutHandlers)->Iterations(1);
+BENCHMARK(TransformMovesWithCollidersAgainstBodiesAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DecompositionAgainstGluTriangulation)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,9 +1,10 @@
-// A stored 2D collider (box, circle or edge) or 2D physics material read
-// through the streamed or the safe reader. A collider is read onto a game
-// object with a 2D body, woken as a scene load wakes it, with the body,
-// then stepped once. The first byte picks the class (bits 0-1: box, circle,
-// edge, material), the reader (bit 2: safe) and the byte order (bit 3); the
-// rest is the object's bytes. Nothing may read outside them, and nothing
+// A stored 2D collider (box, circle, edge or polygon) or 2D physics material
+// read through the streamed or the safe reader. A collider is read onto a
+// game object with a 2D body, woken as a scene load wakes it, with the
+// body, then stepped once; a polygon's paths also go straight through its
+// convex decomposition. The first byte picks the class (bits 0-1: box,
+// circle, edge, material; bit 4 turns edge into polygon), the reader (bit
+// 2: safe) and the byte order (bit 3); the rest is the object's bytes. Nothing may read outside them, and nothing
 // the bytes say may reach Box2D unchecked (its asserts would end the
 // process): after the step every body pose is finite, and a material's
 // values are within their clamps.
@@ -18,6 +19,7 @@
 #include "Runtime/Physics2D/EdgeCollider2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/PhysicsMaterial2D.h"
+#include "Runtime/Physics2D/PolygonCollider2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "fuzz/FuzzPhysics.h"
 
@@ -38,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int kind = data[0] & 3;
     const bool safe = (data[0] & 4) != 0;
     const bool swap = (data[0] & 8) != 0;
+    const bool polygon = kind == 2 && (data[0] & 16) != 0;
     dynamic_array<uint8_t> bytes(kMemTempAlloc);
     bytes.assign(data + 1, data + size);
     FuzzSteppingPhysicsManager();
@@ -61,7 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     GameObject& gameObject = CreateGameObject("Fuzzed", "Transform", "Rigidbody2D", nullptr);
     Collider2D& collider = kind == 0   ? ReadCollider<BoxCollider2D>(gameObject, bytes, safe, swap)
                            : kind == 1 ? ReadCollider<CircleCollider2D>(gameObject, bytes, safe, swap)
+                           : polygon   ? ReadCollider<PolygonCollider2D>(gameObject, bytes, safe, swap)
                                        : ReadCollider<EdgeCollider2D>(gameObject, bytes, safe, swap);
+    if (polygon && static_cast<PolygonCollider2D&>(collider).GetPoly().GetTotalPointCount() <= PolygonCollider2D::kMaxPoints)
+    {
+        dynamic_array<b2PolygonShape> block(kMemTempAlloc);
+        dynamic_array<b2Shape*> shapes(kMemTempAlloc);
+        Matrix4x4f identity;
+        identity.SetIdentity();
+        static_cast<PolygonCollider2D&>(collider).ExtractConvexShapes(block, shapes, identity);
+        if (shapes.size() != block.size())
+            abort();
+    }
     collider.AwakeFromLoad(kDidLoadFromDisk);
     gameObject.QueryComponent<Rigidbody2D>()->AwakeFromLoad(kDidLoadFromDisk);
     manager->FixedUpdate();

@@ -289,6 +289,15 @@ if ! awk '/Body2DProbe: time .* crate y .* feather y/ {
 else
   echo "run.sh: 2D bodies: $(grep 'Body2DProbe: time' "$DEMO/player.log" | tail -1 | sed 's/.*Body2DProbe: //')"
 fi
+# The 2D collision messages reach the demo's script as managed Collision2D
+# objects: the crate lands flat on Ground2D (one or two contact points), and
+# the ball rolls through the trigger Zone2D on its slope.
+if ! grep -Eq 'Collision2DLogger: Crate2D enter Ground2D, [12] contacts' "$DEMO/player.log" ||
+   ! grep -q 'Collision2DLogger: Ball2D trigger enter Zone2D' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks Collision2DLogger's crate landing or the ball's trigger enter"; [ "$status" -ne 0 ] || status=1
+else
+  echo "run.sh: 2D collisions: $(grep -c 'Collision2DLogger:' "$DEMO/player.log") Collision2DLogger lines, the first: $(grep -m1 'Collision2DLogger:' "$DEMO/player.log" | sed 's/.*Collision2DLogger: //')"
+fi
 # The terrain: the boulder comes to rest on the hills' height field, its
 # centre one radius (0.5, Tools/korvi-gamefolder/DemoTerrain.h) above the
 # height the terrain samples below it.

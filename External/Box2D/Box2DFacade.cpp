@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 float b2_velocityThreshold = 1.0f;
 float b2_maxLinearCorrection = 0.2f;
@@ -313,11 +315,23 @@ void DestroyFixture(b2Body& body, b2Fixture* fixture, bool resetMass)
     if (!Unlocked(body, "Box2D: a fixture cannot be destroyed while the world steps"))
         return;
     ForgetFixture(*fixture);
-    // The library resets the mass with the remaining fixtures; without a
-    // reset the mass stays as it was.
+    // The library resets the mass with the remaining fixtures, asserting
+    // on an inertia about the centre that float cancellation left at or
+    // below zero (far or thin pieces): it sees them without density, and
+    // the engine's rule, which refuses such mass data, runs afterwards.
+    // Without a reset the mass stays as it was.
     b2MassData kept;
     body.GetMassData(&kept);
+    std::vector<std::pair<b2Fixture*, float>> densities;
+    for (b2Fixture* other = body.GetFixtureList(); other != nullptr; other = other->GetNext())
+        if (other != fixture && other->GetDensity() != 0.0f)
+        {
+            densities.push_back(std::make_pair(other, other->GetDensity()));
+            other->SetDensity(0.0f);
+        }
     body.DestroyFixture(fixture);
+    for (const std::pair<b2Fixture*, float>& d : densities)
+        d.first->SetDensity(d.second);
     if (resetMass)
         ResetMassData(body);
     else if (body.GetType() == b2_dynamicBody)

@@ -3,7 +3,8 @@
 // every sample point is covered by exactly one triangle when the contours'
 // nonzero winding number there is not zero, and by none otherwise; where GLU
 // is present, its triangles for the same contours cover the same area over
-// the same vertices. Also the refusals, damaged input and crossing contours.
+// the same vertices. Also the refusals, damaged input and crossing contours,
+// and the convex pieces of up to eight vertices merged from the triangles.
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -321,8 +322,9 @@ TEST(Tess2, RefusesWhatItCannotProduceAndLeavesTheOutputsEmpty)
     const struct
     {
         int rule, type, polySize, vertexSize;
-    } refused[] = {{TESS_WINDING_NONZERO, TESS_BOUNDARY_CONTOURS, 3, 2}, {TESS_WINDING_NONZERO, TESS_POLYGONS, 4, 2},
-                   {TESS_WINDING_NONZERO, TESS_POLYGONS, 3, 3}, {99, TESS_POLYGONS, 3, 2}};
+    } refused[] = {{TESS_WINDING_NONZERO, TESS_BOUNDARY_CONTOURS, 3, 2}, {TESS_WINDING_NONZERO, TESS_POLYGONS, 2, 2},
+                   {TESS_WINDING_NONZERO, TESS_POLYGONS, TESS_MAX_POLY_SIZE + 1, 2}, {TESS_WINDING_NONZERO, TESS_POLYGONS, 3, 3},
+                   {99, TESS_POLYGONS, 3, 2}};
     for (const auto& r : refused)
     {
         TESStesselator* tess = tessNewTess(nullptr);
@@ -442,4 +444,171 @@ TEST(Tess2, CrossingContoursAreFilledByEveryWindingRuleExactly)
             EXPECT_NEAR(CoveredArea(gluXY, glu.triangles), CoveredArea(t.vertices, t.indices), 1e-3) << name;
 #endif
         }
+}
+
+namespace
+{
+struct Pieces
+{
+    std::vector<float> vertices;
+    std::vector<std::vector<int>> pieces;
+};
+
+bool Decompose(const Contours& contours, int rule, int polySize, Pieces& out)
+{
+    TESStesselator* tess = tessNewTess(nullptr);
+    for (const auto& c : contours)
+        tessAddContour(tess, 2, c.data(), 2 * sizeof(float), int(c.size() / 2));
+    const bool ok = tessTesselate(tess, rule, TESS_POLYGONS, polySize, 2, nullptr) == 1;
+    const int vertexCount = tessGetVertexCount(tess);
+    if (vertexCount)
+        out.vertices.assign(tessGetVertices(tess), tessGetVertices(tess) + 2 * vertexCount);
+    const TESSindex* elements = tessGetElements(tess);
+    for (int e = 0; e < tessGetElementCount(tess); ++e)
+    {
+        std::vector<int> piece;
+        for (int k = 0; k < polySize && elements[e * polySize + k] != TESS_UNDEF; ++k)
+            piece.push_back(elements[e * polySize + k]);
+        // Nothing after the first unused slot.
+        for (int k = int(piece.size()); k < polySize; ++k)
+            EXPECT_EQ(TESS_UNDEF, elements[e * polySize + k]);
+        out.pieces.push_back(piece);
+    }
+    tessDeleteTess(tess);
+    return ok;
+}
+
+double Cross2(const float* a, const float* b, double px, double py)
+{
+    return (double(b[0]) - a[0]) * (py - a[1]) - (double(b[1]) - a[1]) * (px - a[0]);
+}
+
+// Counter-clockwise, convex (no right turn) and of positive area.
+bool ConvexCounterClockwise(const std::vector<float>& v, const std::vector<int>& piece)
+{
+    const size_t n = piece.size();
+    double area = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float* a = &v[2 * piece[i]];
+        const float* b = &v[2 * piece[(i + 1) % n]];
+        const float* c = &v[2 * piece[(i + 2) % n]];
+        if (Cross2(a, b, c[0], c[1]) < -1e-9)
+            return false;
+        area += double(a[0]) * b[1] - double(b[0]) * a[1];
+    }
+    return area > 0;
+}
+
+double PieceArea(const std::vector<float>& v, const std::vector<int>& piece)
+{
+    double area = 0;
+    for (size_t i = 0; i < piece.size(); ++i)
+    {
+        const float* a = &v[2 * piece[i]];
+        const float* b = &v[2 * piece[(i + 1) % piece.size()]];
+        area += double(a[0]) * b[1] - double(b[0]) * a[1];
+    }
+    return area * 0.5;
+}
+
+bool StrictlyInsidePiece(const std::vector<float>& v, const std::vector<int>& piece, double px, double py)
+{
+    for (size_t i = 0; i < piece.size(); ++i)
+        if (Cross2(&v[2 * piece[i]], &v[2 * piece[(i + 1) % piece.size()]], px, py) <= 0)
+            return false;
+    return true;
+}
+
+// The pieces as triangle fans, for the triangle checks above.
+Triangulation Fans(const Pieces& p)
+{
+    Triangulation t;
+    t.vertices = p.vertices;
+    for (const auto& piece : p.pieces)
+        for (size_t k = 1; k + 1 < piece.size(); ++k)
+            t.indices.insert(t.indices.end(), {piece[0], piece[k], piece[k + 1]});
+    return t;
+}
+}
+
+TEST(Tess2, ConvexPiecesCoverExactlyTheTrianglesRegionWithinTheVertexLimit)
+{
+    std::vector<Case> cases = Cases();
+    cases.push_back({"clockwise L", {{0, 0, 0, 2, 1, 2, 1, 1, 2, 1, 2, 0}}, 3});
+    cases.push_back({"counter-clockwise L", {Reversed({0, 0, 0, 2, 1, 2, 1, 1, 2, 1, 2, 0})}, 3});
+    for (const Case& c : cases)
+    {
+        Triangulation triangles;
+        ASSERT_TRUE(Triangulate(c.contours, triangles, TESS_WINDING_ODD)) << c.name;
+        const size_t triangleCount = triangles.indices.size() / 3;
+        for (int polySize : {4, 6, TESS_MAX_POLY_SIZE})
+        {
+            const std::string name = std::string(c.name) + ", up to " + std::to_string(polySize);
+            Pieces p;
+            ASSERT_TRUE(Decompose(c.contours, TESS_WINDING_ODD, polySize, p)) << name;
+            ASSERT_FALSE(p.pieces.empty()) << name;
+            // The same vertices as the triangles, fewer or as many pieces.
+            EXPECT_EQ(triangles.vertices, p.vertices) << name;
+            EXPECT_LE(p.pieces.size(), triangleCount) << name;
+            double area = 0;
+            for (const auto& piece : p.pieces)
+            {
+                ASSERT_GE(piece.size(), 3u) << name;
+                ASSERT_LE(piece.size(), size_t(polySize)) << name;
+                for (int index : piece)
+                    ASSERT_TRUE(index >= 0 && index < int(p.vertices.size() / 2)) << name;
+                EXPECT_TRUE(ConvexCounterClockwise(p.vertices, piece)) << name;
+                area += PieceArea(p.vertices, piece);
+            }
+            // The odd rule's area: the triangles' and GLU's.
+            EXPECT_NEAR(CoveredArea(triangles.vertices, triangles.indices), area, 1e-4 * c.area) << name;
+#if KORVI_HAVE_GLU
+            GluTriangulation glu;
+            glu.Run(c.contours, GLU_TESS_WINDING_ODD);
+            ASSERT_FALSE(glu.failed) << name;
+            std::vector<float> gluXY;
+            for (size_t i = 0; i + 2 < glu.vertices.size(); i += 3)
+                gluXY.insert(gluXY.end(), {float(glu.vertices[i]), float(glu.vertices[i + 1])});
+            EXPECT_NEAR(CoveredArea(gluXY, glu.triangles), area, 1e-4 * c.area) << name;
+#endif
+            ExpectCoverageMatchesWinding(c.contours, Fans(p), name, TESS_WINDING_ODD);
+        }
+    }
+}
+
+TEST(Tess2, MergingGivesTheFewPiecesAShapeNeedsAndTrianglesStayAsTheyWere)
+{
+    const struct
+    {
+        const char* name;
+        Contours contours;
+        size_t pieces;
+    } cases[] = {
+        {"square", {Square(0, 0, 4, 4)}, 1},
+        {"clockwise square", {Reversed(Square(0, 0, 4, 4))}, 1},
+        // Points of a regular octagon: one piece; with a ninth, two.
+        {"octagon", {Star(4, 2.0F, 2.0F)}, 1},
+        {"clockwise L", {{0, 0, 0, 2, 1, 2, 1, 1, 2, 1, 2, 0}}, 2},
+        {"square with a hole", {Square(0, 0, 10, 10), Reversed(Square(3, 3, 6, 6))}, 4},
+    };
+    for (const auto& c : cases)
+    {
+        Pieces p;
+        ASSERT_TRUE(Decompose(c.contours, TESS_WINDING_ODD, TESS_MAX_POLY_SIZE, p)) << c.name;
+        EXPECT_EQ(c.pieces, p.pieces.size()) << c.name;
+        // A piece of the ring never reaches into the hole.
+        for (const auto& piece : p.pieces)
+            EXPECT_FALSE(std::string(c.name) == "square with a hole" && StrictlyInsidePiece(p.vertices, piece, 4.5, 4.5)) << c.name;
+    }
+    // Size 3 is the triangles themselves, unpadded.
+    const Contours comb = {Comb(10)};
+    Triangulation triangles;
+    ASSERT_TRUE(Triangulate(comb, triangles, TESS_WINDING_ODD));
+    Pieces p;
+    ASSERT_TRUE(Decompose(comb, TESS_WINDING_ODD, 3, p));
+    std::vector<int> flat;
+    for (const auto& piece : p.pieces)
+        flat.insert(flat.end(), piece.begin(), piece.end());
+    EXPECT_EQ(triangles.indices, flat);
 }

@@ -15,6 +15,10 @@
 //    Large rings are indexed along a Morton curve, so an ear test looks only
 //    at the points whose curve position lies within the ear's bounds instead
 //    of walking the whole ring; the triangles are the same either way.
+// 4. For polygons of more than three vertices, neighbouring pieces are
+//    merged across their shared edge, in triangle order, while the result
+//    stays convex and within the vertex limit: the pieces cover exactly the
+//    triangles' region.
 #include "External/libtess2/tesselator.h"
 #include "External/libtess2/Crossings.h"
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -597,6 +602,7 @@ struct TESStesselator
     std::vector<TESSreal> outVertices;
     std::vector<TESSindex> outSources;
     std::vector<TESSindex> outElements;
+    int polySize = 3;
 };
 
 extern "C" TESStesselator* tessNewTess(TESSalloc* alloc)
@@ -681,6 +687,104 @@ void ResolveCrossings(TESStesselator* tess, int& rule)
                          tess->contours.end());
 }
 
+// Whether the corner prev -> at -> next keeps a counter-clockwise piece
+// convex: a left turn, or straight on (never back, never a repeated point).
+bool ConvexCorner(const Point& prev, const Point& at, const Point& next)
+{
+    const double ux = at.x - prev.x, uy = at.y - prev.y;
+    const double vx = next.x - at.x, vy = next.y - at.y;
+    const double cross = ux * vy - uy * vx;
+    return cross > 0 || (cross == 0 && ux * vx + uy * vy > 0);
+}
+
+// Triangles (three indices each) into convex counter-clockwise pieces of at
+// most polySize vertices, padded with TESS_UNDEF: each piece is merged with
+// the piece across one of its edges while the union stays convex (the
+// corners at the shared edge's two ends are all that can turn wrong).
+void MergeConvex(const std::vector<Point>& points, const std::vector<TESSindex>& triangles, int polySize,
+                 std::vector<TESSindex>& elements)
+{
+    const size_t count = triangles.size() / 3;
+    std::vector<std::vector<TESSindex>> pieces(count);
+    for (size_t t = 0; t < count; ++t)
+    {
+        TESSindex a = triangles[3 * t], b = triangles[3 * t + 1], c = triangles[3 * t + 2];
+        const double area = (points[b].x - points[a].x) * (points[c].y - points[a].y) -
+                            (points[b].y - points[a].y) * (points[c].x - points[a].x);
+        if (area < 0)
+            std::swap(b, c);
+        pieces[t] = {a, b, c};
+    }
+    // Directed edge a -> b to the piece that has it.
+    auto key = [](TESSindex a, TESSindex b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); };
+    std::unordered_map<uint64_t, int> owner;
+    owner.reserve(count * 3 * 2);
+    for (size_t t = 0; t < count; ++t)
+        for (int e = 0; e < 3; ++e)
+            owner[key(pieces[t][e], pieces[t][(e + 1) % 3])] = int(t);
+    std::vector<TESSindex> merged;
+    for (size_t p = 0; p < count; ++p)
+    {
+        std::vector<TESSindex>& piece = pieces[p];
+        for (size_t e = 0; e < piece.size() && int(piece.size()) < polySize;)
+        {
+            const TESSindex a = piece[e], b = piece[(e + 1) % piece.size()];
+            const auto twin = owner.find(key(b, a));
+            const int q = twin != owner.end() ? twin->second : -1;
+            if (q < 0 || q == int(p) || pieces[q].empty() || int(piece.size() + pieces[q].size()) - 2 > polySize)
+            {
+                ++e;
+                continue;
+            }
+            const std::vector<TESSindex>& other = pieces[q];
+            // The other piece runs b -> a.
+            size_t at = 0;
+            while (at < other.size() && other[at] != a)
+                ++at;
+            if (at == other.size() || other[(at + other.size() - 1) % other.size()] != b)
+            {
+                ++e;
+                continue;
+            }
+            // This piece from b round to a, then the other's vertices
+            // strictly between a and b.
+            merged.clear();
+            for (size_t k = 0; k < piece.size(); ++k)
+                merged.push_back(piece[(e + 1 + k) % piece.size()]);
+            for (size_t k = 1; k + 1 < other.size(); ++k)
+                merged.push_back(other[(at + k) % other.size()]);
+            const size_t n = merged.size();
+            const size_t ia = piece.size() - 1; // a in merged; b is at 0
+            bool simple = true;
+            for (size_t i = 0; i < n && simple; ++i)
+                for (size_t j = i + 1; j < n && simple; ++j)
+                    simple = merged[i] != merged[j];
+            if (!simple || !ConvexCorner(points[merged[ia - 1]], points[a], points[merged[(ia + 1) % n]]) ||
+                !ConvexCorner(points[merged[n - 1]], points[b], points[merged[1]]))
+            {
+                ++e;
+                continue;
+            }
+            for (size_t k = 0; k < piece.size(); ++k)
+                owner.erase(key(piece[k], piece[(k + 1) % piece.size()]));
+            for (size_t k = 0; k < other.size(); ++k)
+                owner.erase(key(other[k], other[(k + 1) % other.size()]));
+            piece = merged;
+            pieces[q].clear();
+            for (size_t k = 0; k < n; ++k)
+                owner[key(piece[k], piece[(k + 1) % n])] = int(p);
+            e = 0;
+        }
+    }
+    for (const std::vector<TESSindex>& piece : pieces)
+    {
+        if (piece.empty())
+            continue;
+        elements.insert(elements.end(), piece.begin(), piece.end());
+        elements.insert(elements.end(), size_t(polySize) - piece.size(), TESS_UNDEF);
+    }
+}
+
 bool Tesselate(TESStesselator* tess, int rule)
 {
     ResolveCrossings(tess, rule);
@@ -750,9 +854,20 @@ bool Tesselate(TESStesselator* tess, int rule)
         tess->outVertices.push_back(TESSreal(points[i].y));
         tess->outSources.push_back(tess->sources[i]);
     }
-    tess->outElements.reserve(triangles.size());
-    for (TESSindex index : triangles)
-        tess->outElements.push_back(remap[index]);
+    for (TESSindex& index : triangles)
+        index = remap[index];
+    if (tess->polySize == 3)
+    {
+        tess->outElements.swap(triangles);
+        return true;
+    }
+    // The output vertices at full precision, for the merge's corner tests.
+    std::vector<Point> used;
+    used.reserve(tess->outSources.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        if (remap[i] >= 0)
+            used.push_back(points[i]);
+    MergeConvex(used, triangles, tess->polySize, tess->outElements);
     return true;
 }
 }
@@ -766,9 +881,10 @@ extern "C" int tessTesselate(TESStesselator* tess, int windingRule, int elementT
     tess->outSources.clear();
     tess->outElements.clear();
     if (windingRule < TESS_WINDING_ODD || windingRule > TESS_WINDING_ABS_GEQ_TWO || elementType != TESS_POLYGONS ||
-        polySize != 3 || vertexSize != 2)
+        polySize < 3 || polySize > TESS_MAX_POLY_SIZE || vertexSize != 2)
         return 0;
     (void)normal;
+    tess->polySize = polySize;
     if (!Tesselate(tess, windingRule))
     {
         tess->outVertices.clear();
@@ -796,7 +912,7 @@ extern "C" const TESSindex* tessGetVertexIndices(TESStesselator* tess)
 
 extern "C" int tessGetElementCount(TESStesselator* tess)
 {
-    return tess ? int(tess->outElements.size() / 3) : 0;
+    return tess ? int(tess->outElements.size() / size_t(tess->polySize)) : 0;
 }
 
 extern "C" const TESSindex* tessGetElements(TESStesselator* tess)

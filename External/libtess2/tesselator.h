@@ -18,7 +18,8 @@ typedef struct TESStesselator TESStesselator;
 /* Custom allocators are not supported: pass null. */
 typedef struct TESSalloc TESSalloc;
 
-/* An unused slot of an element (never written for triangles). */
+/* An unused slot of an element (never written for triangles), and the
+ * source index of a vertex made where edges cross. */
 #define TESS_UNDEF (~(TESSindex)0)
 
 enum TessWindingRule
@@ -30,7 +31,11 @@ enum TessWindingRule
     TESS_WINDING_ABS_GEQ_TWO
 };
 
-/* Only TESS_POLYGONS with a polygon size of 3 (triangles) is produced. */
+/* Only TESS_POLYGONS is produced: triangles for a polygon size of 3, else
+ * convex counter-clockwise polygons of up to polySize vertices (merged from
+ * the triangles, covering exactly their region), unused slots TESS_UNDEF. */
+#define TESS_MAX_POLY_SIZE 8
+
 enum TessElementType
 {
     TESS_POLYGONS,
@@ -45,7 +50,7 @@ void tessDeleteTess(TESStesselator* tess);
  * between vertices; count vertices. */
 void tessAddContour(TESStesselator* tess, int size, const void* pointer, int stride, int count);
 
-/* vertexSize 2; normal may be null (the contours lie in the xy plane).
+/* polySize 3 to TESS_MAX_POLY_SIZE; vertexSize 2; normal may be null (the contours lie in the xy plane).
  * Returns 1 on success, 0 for arguments it does not support or when memory
  * runs out; the outputs are then empty. */
 int tessTesselate(TESStesselator* tess, int windingRule, int elementType, int polySize, int vertexSize,

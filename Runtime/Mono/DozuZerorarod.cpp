@@ -9,6 +9,7 @@
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/IMGUI/ObjectGUIState.h"
 #include "Runtime/Interfaces/IAudio.h"
+#include "Runtime/Interfaces/IPhysics2D.h"
 #include "Runtime/Interfaces/IRenderScripts.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -894,7 +895,12 @@ void DozuZerorarod::HandleNotifications(void* receiver, int messageID, MessageDa
                 invocation.AddObject(physics != nullptr ? physics->ConvertContactToMono(data.GetData<Collision>()) : nullptr);
                 break;
             }
-            case kMessageParameterCollision2D: invocation.AddObject(nullptr); break;
+            case kMessageParameterCollision2D:
+            {
+                IPhysics2D* physics2D = GetIPhysics2D();
+                invocation.AddObject(physics2D != nullptr ? physics2D->ConvertCollision2DToScripting(data.GetData<Collision2D>()) : nullptr);
+                break;
+            }
             default: invocation.AddObject(Scripting::ScriptingWrapperFor(reinterpret_cast<Object*>(data.data))); break;
         }
     }

@@ -45,6 +45,10 @@ namespace MonoTest
     // What the test scripts wrote to their journal (Korvi.Tests.Journal) since
     // the last call; "<failed>" when it cannot be read.
     std::string TakeJournal();
+    // The text the test class's static Describe(object) returns for the
+    // object (a record a module built for scripts); "<no ...>" without the
+    // method, "<exception>" when it throws.
+    std::string Describe(const char* className, MonoObject* object);
 
     // A second MonoManager over the same runtime, not in slot 5 (the
     // environment's keeps it); destroyed at the end of the scope.

@@ -259,6 +259,20 @@ MonoClassField* MonoTest::FindField(MonoClass* klass, const char* name)
     return nullptr;
 }
 
+std::string MonoTest::Describe(const char* className, MonoObject* object)
+{
+    MonoClass* klass = TestClass(className);
+    MonoMethod* method = klass != nullptr ? mono_class_get_method_from_name(klass, "Describe", 1) : nullptr;
+    if (method == nullptr)
+        return std::string("<no ") + className + ".Describe>";
+    void* arguments[1] = {object};
+    MonoObject* exception = nullptr;
+    MonoObject* result = mono_runtime_invoke(method, nullptr, arguments, &exception);
+    if (exception != nullptr || result == nullptr)
+        return "<exception>";
+    return MonoStringToCpp(reinterpret_cast<MonoString*>(result));
+}
+
 std::string MonoTest::TakeJournal()
 {
     ScriptingInvocation take(TestClass("Journal"), "Take");

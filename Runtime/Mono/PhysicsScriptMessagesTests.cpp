@@ -133,19 +133,7 @@ namespace
 
         static std::string Describe(ScriptingObjectPtr collision)
         {
-            MonoClass* klass = TestClass("CollisionText");
-            MonoMethod* method = klass != nullptr ? mono_class_get_method_from_name(klass, "Describe", 1) : nullptr;
-            if (method == nullptr)
-                return "<no CollisionText.Describe>";
-            void* arguments[1] = {collision};
-            MonoObject* exception = nullptr;
-            MonoObject* result = mono_runtime_invoke(method, nullptr, arguments, &exception);
-            if (exception != nullptr || result == nullptr)
-                return "<exception>";
-            char* text = mono_string_to_utf8(reinterpret_cast<MonoString*>(result));
-            std::string out(text);
-            mono_free(text);
-            return out;
+            return MonoTest::Describe("CollisionText", reinterpret_cast<MonoObject*>(collision));
         }
 
         PhysicsManager* m_Manager = nullptr;

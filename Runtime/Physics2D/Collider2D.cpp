@@ -353,6 +353,12 @@ void Collider2D::TransformChanged(int mask)
             return;
         }
     }
+    // Moved, neither turned nor scaled, with the body on its own object:
+    // the collider's place in its body cannot have changed.
+    if ((mask & (kRotationChanged | kScaleChanged | kParentChanged)) == 0)
+        if (const Rigidbody2D* attached = GetAttachedRigidbody(false))
+            if (attached->GetGameObjectPtr() == GetGameObjectPtr())
+                return;
     b2Body* body = nullptr;
     Matrix4x4f matrix;
     CalculateColliderTransformation(&body, matrix, nullptr);

@@ -14,7 +14,10 @@
 #include "Runtime/Physics2D/ContactFilter2D.h"
 #include "Runtime/Physics2D/EdgeCollider2D.h"
 #include "Runtime/Physics2D/Physics2DTestSupport.h"
+#include "Runtime/Physics2D/Physics2DStoredForms.h"
 #include "Runtime/Physics2D/PhysicsMaterial2D.h"
+#include "Runtime/Physics2D/PolygonCollider2D.h"
+#include "Testing/StoredFormTestSupport.h"
 
 namespace
 {
@@ -607,4 +610,187 @@ TEST_F(Collider2DTest, EachReceiverHearsOnceAndAChangeStopsTheRestOnlyWhenTheSet
         EXPECT_EQ(heard[0] == "Ground" ? row.groundFirst : row.bodyFirst, heard) << "change stops callbacks " << row.changeStops;
     }
     settings->SetChangeStopsCallbacks(false);
+}
+
+// --- Polygon ---
+
+namespace
+{
+Polygon2D::Path PolygonPath(std::initializer_list<Vector2f> points)
+{
+    Polygon2D::Path path(kMemDynamicArray);
+    path.assign(points.begin(), points.end());
+    return path;
+}
+
+Polygon2D::Path Reversed(const Polygon2D::Path& path)
+{
+    Polygon2D::Path reversed(kMemDynamicArray);
+    for (size_t i = path.size(); i > 0; i--)
+        reversed.push_back(path[i - 1]);
+    return reversed;
+}
+
+// The fixtures' polygons: their summed area, and whether each is convex
+// and counter-clockwise with at most the library's vertex count.
+double PolygonFixturesArea(const Collider2D& collider, bool& convex)
+{
+    double area = 0;
+    convex = true;
+    for (const b2Fixture* fixture : collider.GetFixtures())
+    {
+        const b2PolygonShape& shape = *static_cast<const b2PolygonShape*>(fixture->GetShape());
+        convex = convex && fixture->GetType() == b2Shape::e_polygon && shape.m_count >= 3 && shape.m_count <= b2_maxPolygonVertices;
+        for (int i = 0; i < shape.m_count; i++)
+        {
+            const b2Vec2 a = shape.m_vertices[i], b = shape.m_vertices[(i + 1) % shape.m_count];
+            const b2Vec2 c = shape.m_vertices[(i + 2) % shape.m_count];
+            convex = convex && b2Cross(b - a, c - b) > 0.0f;
+            area += 0.5 * (double(a.x) * b.y - double(b.x) * a.y);
+        }
+    }
+    return area;
+}
+}
+
+TEST_F(Collider2DTest, PolygonPathsBecomeConvexFixturesCoveringExactlyWhatTheOddRuleFills)
+{
+    const Polygon2D::Path square = PolygonPath({{-1, -1}, {-1, 1}, {1, 1}, {1, -1}});
+    const Polygon2D::Path hole = PolygonPath({{-0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, -0.5f}});
+    // An L of six points, clockwise (y up).
+    const Polygon2D::Path clockwiseL = PolygonPath({{0, 0}, {0, 2}, {1, 2}, {1, 1}, {2, 1}, {2, 0}});
+    // A bow tie: two triangles of area 1 each, meeting at (1, 1).
+    const Polygon2D::Path bowTie = PolygonPath({{0, 0}, {2, 2}, {2, 0}, {0, 2}});
+    // Edges longer than the weld distance, area below the float epsilon.
+    const Polygon2D::Path sliver = PolygonPath({{5, 5}, {5.006f, 5}, {5.003f, 5.00003f}});
+    const struct
+    {
+        const char* name;
+        std::vector<Polygon2D::Path> paths;
+        size_t fixtures;  // 0: any number
+        int state;
+        double area;
+        Vector2f inside, outside;
+    } cases[] = {
+        {"square", {square}, 1, Collider2D::kShapeCreated, 4, {0.9f, 0.9f}, {1.1f, 0}},
+        {"square with a square hole", {square, hole}, 0, Collider2D::kShapeCreated, 3, {0.75f, 0}, {0, 0}},
+        {"the same hole wound the other way", {square, Reversed(hole)}, 0, Collider2D::kShapeCreated, 3, {0, 0.75f}, {0.2f, 0.2f}},
+        {"clockwise L", {clockwiseL}, 2, Collider2D::kShapeCreated, 3, {0.5f, 1.5f}, {1.5f, 1.5f}},
+        {"counter-clockwise L", {Reversed(clockwiseL)}, 0, Collider2D::kShapeCreated, 3, {1.5f, 0.5f}, {1.5f, 1.5f}},
+        {"self-crossing path", {bowTie}, 0, Collider2D::kShapeCreated, 2, {1.5f, 1}, {1, 0.5f}},
+        {"a point at x = 2,000,000", {PolygonPath({{0, 0}, {0, 1}, {2000000, 1}, {1, 0}})}, 0, Collider2D::kShapeInvalid, 0, {9, 9}, {0.5f, 0.5f}},
+        {"three collinear points", {PolygonPath({{0, 0}, {1, 1}, {2, 2}})}, 0, Collider2D::kShapeInvalid, 0, {9, 9}, {1, 1}},
+        {"a sub-epsilon piece", {sliver}, 0, Collider2D::kShapeInvalid, 0, {9, 9}, {5.003f, 5.00001f}},
+        {"a dropped piece beside a square", {square, sliver}, 1, Collider2D::kShapePartial, 4, {0, 0}, {5.003f, 5.00001f}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PolygonCollider2D& polygon = Add<PolygonCollider2D>(MakeObject(c.name));
+        polygon.GetPoly().SetPathCount(static_cast<int>(c.paths.size()));
+        for (size_t i = 0; i < c.paths.size(); i++)
+            polygon.GetPoly().SetPath(static_cast<int>(i), c.paths[i]);
+        polygon.RefreshPoly();
+        EXPECT_EQ(c.state, polygon.GetShapeState());
+        if (c.fixtures != 0)
+            EXPECT_EQ(c.fixtures, polygon.GetFixtures().size());
+        EXPECT_EQ(c.area == 0, polygon.GetFixtures().empty());
+        bool convex = false;
+        EXPECT_NEAR(c.area, PolygonFixturesArea(polygon, convex), 1e-4);
+        EXPECT_TRUE(convex);
+        if (c.area != 0)
+            EXPECT_TRUE(polygon.OverlapPoint(c.inside));
+        EXPECT_FALSE(polygon.OverlapPoint(c.outside));
+    }
+}
+
+TEST_F(Collider2DTest, APolygonFollowsItsOffsetScaleAndPointChangesAndReadsItsFormerFieldName)
+{
+    GameObject& gameObject = MakeObject("Polygon", Vector3f(10.0f, 0.0f, 0.0f));
+    gameObject.GetComponentTransform().SetLocalScale(Vector3f(2.0f, 1.0f, 1.0f));
+    PolygonCollider2D& polygon = Add<PolygonCollider2D>(gameObject);
+    // Added without a sprite or bounds: a pentagon of radius 1, doubled in
+    // x by the scale.
+    ASSERT_EQ(1u, polygon.GetPoly().GetPathCount());
+    EXPECT_EQ(5u, polygon.GetPoly().GetPath(0).size());
+    bool convex = false;
+    const double pentagon = 2.5 * std::sin(1.2566371) * 2.0;
+    EXPECT_NEAR(pentagon, PolygonFixturesArea(polygon, convex), 1e-4);
+    // Reset: no path, no fixture once rebuilt.
+    polygon.Reset();
+    polygon.RefreshPoly();
+    EXPECT_EQ(0u, polygon.GetPoly().GetPathCount());
+    EXPECT_TRUE(polygon.GetFixtures().empty());
+    EXPECT_EQ(Collider2D::kShapeInvalid, polygon.GetShapeState());
+    // Without the refresh the points change but not the fixtures.
+    polygon.CreatePrimitive(4, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), false);
+    EXPECT_TRUE(polygon.GetFixtures().empty());
+    polygon.CreatePrimitive(4, Vector2f(1.0f, 1.0f), Vector2f(0.0f, 0.0f), true);
+    ASSERT_EQ(1u, polygon.GetFixtures().size());
+    // A diamond of area 2, doubled by the x scale, on the ground body.
+    EXPECT_NEAR(4.0, PolygonFixturesArea(polygon, convex), 1e-4);
+    EXPECT_TRUE(polygon.OverlapPoint(Vector2f(11.9f, 0.0f)));
+    polygon.SetOffset(Vector2f(0.0f, 5.0f));
+    EXPECT_TRUE(polygon.OverlapPoint(Vector2f(10.0f, 5.9f)));
+    EXPECT_FALSE(polygon.OverlapPoint(Vector2f(10.0f, 0.0f)));
+    // The engine message replaces path 0 only.
+    Polygon2D triangle;
+    triangle.SetPoints(PolygonPath({{0, 0}, {1, 0}, {0, 1}}).data(), 3);
+    MessageData data;
+    data.SetData(&triangle, kSetPolygon2D.parameterClassID);
+    gameObject.SendMessageAny(kSetPolygon2D, data);
+    ASSERT_EQ(1u, polygon.GetPoly().GetPathCount());
+    EXPECT_EQ(3u, polygon.GetPoly().GetPath(0).size());
+    EXPECT_NEAR(1.0, PolygonFixturesArea(polygon, convex), 1e-4);
+
+    // Stored paths under the former name, and damaged ones.
+    const struct
+    {
+        const char* what;
+        bool oldName;
+        float x;
+        size_t fixtures;
+    } rows[] = {{"current name", false, 1.0f, 1}, {"former name", true, 1.0f, 1}, {"non-finite point", false, NAN, 1}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        PolygonCollider2DStored stored;
+        stored.oldName = row.oldName;
+        stored.points.SetPoints(PolygonPath({{0, 0}, {row.x, 0}, {row.x, 1}, {0, 1}}).data(), 4);
+        PolygonCollider2D& read = Add<PolygonCollider2D>(MakeObject(row.what));
+        ReadStoredThroughSafeReader(stored, read);
+        ASSERT_EQ(1u, read.GetPoly().GetPathCount());
+        for (const Vector2f& p : read.GetPoly().GetPath(0))
+            EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+        read.AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ(row.fixtures, read.GetFixtures().size());
+    }
+    // More points than a shape may have: none.
+    Polygon2D::Path huge(kMemDynamicArray);
+    for (size_t i = 0; i <= PolygonCollider2D::kMaxPoints; i++)
+        huge.push_back(Vector2f(std::cos(float(i)), std::sin(float(i))));
+    polygon.GetPoly().SetPath(0, huge);
+    polygon.RefreshPoly();
+    EXPECT_TRUE(polygon.GetFixtures().empty());
+    EXPECT_EQ(Collider2D::kShapeInvalid, polygon.GetShapeState());
+}
+
+TEST_F(Collider2DTest, PiecesFarFromTheirBodyGoOneByOneWithoutTheLibraryAssertingOnTheMassLeft)
+{
+    // Small pieces far from the body's origin: what remains after one goes
+    // has an inertia about its centre that float cancellation leaves at or
+    // below zero, on which the library's own mass reset would assert.
+    Rigidbody2D& body = MakeBody("Far");
+    body.SetUseAutoMass(true);
+    PolygonCollider2D& polygon = Add<PolygonCollider2D>(body.GetGameObject());
+    polygon.GetPoly().SetPoints(PolygonPath({{0, 0}, {0, 0.2f}, {0.1f, 0.2f}, {0.1f, 0.1f}, {0.2f, 0.1f}, {0.2f, 0}}).data(), 6);
+    polygon.SetOffset(Vector2f(30000.0f, 30000.0f));
+    polygon.RefreshPoly();
+    ASSERT_GE(polygon.GetFixtures().size(), 2u);
+    polygon.GetPoly().SetPathCount(0);
+    polygon.RefreshPoly();
+    EXPECT_TRUE(polygon.GetFixtures().empty());
+    b2MassData data;
+    body.GetBody()->GetMassData(&data);
+    EXPECT_TRUE(std::isfinite(data.mass) && std::isfinite(data.I));
 }

@@ -266,7 +266,9 @@ void CollisionListener2D::ReportCollisions()
                 break;
         }
     }
-    m_Reports.clear();
+    // Emptied, its room kept: a steady pass over as many pairs allocates
+    // nothing (the room is a copy per touching pair at most).
+    m_Reports.resize_uninitialized(0);
 }
 
 void CollisionListener2D::InvalidateColliderCollisions(dynamic_array<Collision2D>& reports, const Collider2D* collider)

@@ -13,6 +13,7 @@
 #include <sparsehash/dense_hash_map>
 #include "External/Box2D/Box2D.h"
 #include "Runtime/Math/Vector2.h"
+#include "Runtime/Scripting/ScriptingTypes.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Collider2D;
@@ -59,6 +60,11 @@ struct ColliderPair2D
 };
 
 ColliderPair2D MakeColliderPair2D(Collider2D* a, Collider2D* b);
+
+// A new managed Collision2D of the record as the side it is delivered to
+// sees it (the `collider` side while reportFlipped is set); null without the
+// record or when the engine assembly lacks the class or one of its fields.
+ScriptingObjectPtr ConvertCollision2DToScripting(const Collision2D* collision);
 
 struct ColliderPairHashFunctor2D
 {

@@ -11,5 +11,6 @@ set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/Runtime/Physics2D/CollisionListener2D.cpp
   ${CMAKE_SOURCE_DIR}/Runtime/Physics2D/ContactFilter2D.cpp
   PROPERTIES COMPILE_OPTIONS -fexceptions)
-# Graphics: the game object's local bounds that colliders fit themselves to.
-korvi_add_area(NAME Physics2D DEPENDS Foundation Objects Geometry Graphics KorviBox2D TESTS Physics2D)
+# Graphics: the game object's local bounds that colliders fit themselves to;
+# our tessellator: the polygon collider's convex pieces.
+korvi_add_area(NAME Physics2D DEPENDS Foundation Objects Geometry Graphics KorviBox2D KorviTess2 TESTS Physics2D)

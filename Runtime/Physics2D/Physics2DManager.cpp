@@ -396,10 +396,9 @@ void Physics2DManager::DynamicUpdate()
     SetTransformMessageEnabled(true);
 }
 
-ScriptingObjectPtr Physics2DManager::ConvertCollision2DToScripting(Collision2D*)
+ScriptingObjectPtr Physics2DManager::ConvertCollision2DToScripting(Collision2D* collision)
 {
-    // Collision records come with the colliders' contact reports.
-    return nullptr;
+    return ::ConvertCollision2DToScripting(collision);
 }
 
 bool Physics2DManager::Raycast(const Ray&, float, uint32_t, InterfaceRaycastHit&)

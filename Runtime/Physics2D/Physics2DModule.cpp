@@ -10,6 +10,7 @@ void RegisterClass_Collider2D();
 void RegisterClass_CircleCollider2D();
 void RegisterClass_BoxCollider2D();
 void RegisterClass_EdgeCollider2D();
+void RegisterClass_PolygonCollider2D();
 
 namespace
 {
@@ -28,7 +29,7 @@ namespace
         {62, "PhysicsMaterial2D", &RegisterClass_PhysicsMaterial2D},
         {53, "Collider2D", &RegisterClass_Collider2D},
         {58, "CircleCollider2D", &RegisterClass_CircleCollider2D},
-        {60, "PolygonCollider2D", nullptr},
+        {60, "PolygonCollider2D", &RegisterClass_PolygonCollider2D},
         {61, "BoxCollider2D", &RegisterClass_BoxCollider2D},
         {68, "EdgeCollider2D", &RegisterClass_EdgeCollider2D},
         {230, "Joint2D", nullptr},

@@ -3,11 +3,13 @@
 // them, for the readers' tests and fuzz target to write: settings of
 // version 1 (the query flags under their old names, the callback flag under
 // its oldest name, a matrix of any length) and of version 2, bodies of
-// version 1 (the rotation freeze as one bool) and of version 2.
+// version 1 (the rotation freeze as one bool) and of version 2, and the
+// polygon collider's paths under their current or their former name.
 #include <cstdint>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Geometry/Polygon2D.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 
@@ -72,4 +74,12 @@ struct Rigidbody2DStored
     uint8_t interpolate = 0, sleepingMode = 1, collisionDetection = 0;
     int32_t constraints = 0;
     bool fixedAngle = false;
+};
+
+struct PolygonCollider2DStored
+{
+    static const char* GetTypeString() { return "PolygonCollider2D"; }
+    template<class T> void Transfer(T& transfer) { transfer.Transfer(points, oldName ? "m_Poly" : "m_Points"); }
+    bool oldName = false;
+    Polygon2D points;
 };

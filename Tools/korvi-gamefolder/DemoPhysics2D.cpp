@@ -8,6 +8,9 @@
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Physics2D/BoxCollider2D.h"
+#include "Runtime/Physics2D/EdgeCollider2D.h"
+#include "Runtime/Physics2D/PhysicsMaterial2D.h"
+#include "Runtime/Physics2D/PolygonCollider2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -51,12 +54,56 @@ DemoPhysics2DSceneObjects::DemoPhysics2DSceneObjects(SerializedFileWriter& scene
     AddComponent(feather, "BoxCollider2D");
     id = AddDemoObjectWithComponents(scene, feather, id);
 
+    // The slope the ball rolls down: local points, sloping down to the right.
+    GameObject& edge = CreateGameObject(kDemoEdge2DName, "Transform", nullptr);
+    m_GameObjects.push_back(&edge);
+    edge.GetComponentTransform().SetLocalPosition(kDemoEdge2DPosition);
+    const Vector2f slope[] = {Vector2f(-1.5f, 0.75f), Vector2f(1.5f, -0.75f)};
+    static_cast<EdgeCollider2D*>(AddComponent(edge, "EdgeCollider2D"))->SetPoints(slope, 2);
+    id = AddDemoObjectWithComponents(scene, edge, id);
+
+    // The trigger the ball rolls through, over the slope.
+    GameObject& zone = CreateGameObject(kDemoZone2DName, "Transform", nullptr);
+    m_GameObjects.push_back(&zone);
+    zone.GetComponentTransform().SetLocalPosition(kDemoZone2DPosition);
+    BoxCollider2D& zoneBox = *static_cast<BoxCollider2D*>(AddComponent(zone, "BoxCollider2D"));
+    zoneBox.SetSize(kDemoZone2DSize);
+    zoneBox.SetIsTrigger(true);
+    id = AddDemoObjectWithComponents(scene, zone, id);
+
+    // An L of unit width: more than one convex piece.
+    GameObject& ramp = CreateGameObject(kDemoRamp2DName, "Transform", nullptr);
+    m_GameObjects.push_back(&ramp);
+    ramp.GetComponentTransform().SetLocalPosition(kDemoRamp2DPosition);
+    PolygonCollider2D& rampPolygon = *static_cast<PolygonCollider2D*>(AddComponent(ramp, "PolygonCollider2D"));
+    const Vector2f l[] = {Vector2f(0, 0), Vector2f(0, 1), Vector2f(0.5f, 1), Vector2f(0.5f, 0.5f), Vector2f(1, 0.5f), Vector2f(1, 0)};
+    rampPolygon.GetPoly().SetPoints(l, 6);
+    rampPolygon.RefreshPoly();
+    id = AddDemoObjectWithComponents(scene, ramp, id);
+
+    m_BallMaterial = MakeDemoObject<PhysicsMaterial2D>();
+    m_BallMaterial->SetName("Ball2DMaterial");
+    m_BallMaterial->SetBounciness(kDemoBall2DBounciness);
+    scene.AddObject(*m_BallMaterial, id++);
+    GameObject& ball = CreateGameObject(kDemoBall2DName, "Transform", nullptr);
+    m_GameObjects.push_back(&ball);
+    ball.GetComponentTransform().SetLocalPosition(kDemoBall2DPosition);
+    AddComponent(ball, "Rigidbody2D");
+    CircleCollider2D& circle = *static_cast<CircleCollider2D*>(AddComponent(ball, "CircleCollider2D"));
+    circle.SetRadius(kDemoBall2DRadius);
+    circle.SetMaterial(PPtr<PhysicsMaterial2D>(m_BallMaterial->GetInstanceID()));
+
     if (!script.assemblyName.empty())
     {
         m_Script = MakeDemoScript(kDemoBody2DProbeScriptClass, script);
         AddDemoScriptComponent(crate, *m_Script);
         scene.AddObject(*m_Script, id++);
+        m_Logger = MakeDemoScript(kDemoCollision2DLoggerScriptClass, script);
+        AddDemoScriptComponent(crate, *m_Logger);
+        AddDemoScriptComponent(ball, *m_Logger);
+        scene.AddObject(*m_Logger, id++);
     }
+    id = AddDemoObjectWithComponents(scene, ball, id);
     AddDemoObjectWithComponents(scene, crate, id);
 }
 
@@ -66,4 +113,8 @@ DemoPhysics2DSceneObjects::~DemoPhysics2DSceneObjects()
         DestroyObjectHighLevel(gameObject, true);
     if (m_Script != nullptr)
         DestroySingleObject(m_Script);
+    if (m_Logger != nullptr)
+        DestroySingleObject(m_Logger);
+    if (m_BallMaterial != nullptr)
+        DestroySingleObject(m_BallMaterial);
 }

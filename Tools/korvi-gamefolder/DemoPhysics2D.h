@@ -10,6 +10,16 @@
 // logs both heights once a second ("Body2DProbe: time <t>, crate y <y>,
 // feather y <y>", t in seconds since the probe started).
 //
+// To the left, "Ball2D", a body with a circle collider and a bouncy
+// PhysicsMaterial2D, drops onto "Edge2D", an edge collider sloping down to
+// the right, rolls through "Zone2D", a static trigger box, and leaves the
+// slope towards the ground. To the right of the ground stands "Ramp2D", a
+// static polygon collider shaped as an L, which the collider cuts into two
+// convex pieces. With a game assembly the crate and the ball carry
+// Collision2DLogger (Demo/Scripts), which logs their 2D collision and
+// trigger messages ("Collision2DLogger: <object> enter <other>, <n>
+// contacts", "... exit <other>", "... trigger enter <other>").
+//
 // The objects live as long as the holder (the writer keeps pointers until
 // it builds).
 #include <vector>
@@ -19,6 +29,7 @@
 class DemoSpriteSharedAssets;
 class GameObject;
 class MonoScript;
+class PhysicsMaterial2D;
 class SerializedFileWriter;
 struct FirstSceneScript;
 
@@ -32,6 +43,18 @@ const char* const kDemoGround2DName = "Ground2D";
 const Vector3f kDemoGround2DPosition(-2.5f, 0.0f, 6.0f);
 const Vector2f kDemoGround2DSize(4.0f, 0.5f);
 const float kDemoGround2DTop = 0.25f;
+const char* const kDemoCollision2DLoggerScriptClass = "Collision2DLogger";
+const char* const kDemoBall2DName = "Ball2D";
+const Vector3f kDemoBall2DPosition(-7.5f, 3.5f, 6.0f);
+const float kDemoBall2DRadius = 0.25f;
+const float kDemoBall2DBounciness = 0.5f;
+const char* const kDemoEdge2DName = "Edge2D";
+const Vector3f kDemoEdge2DPosition(-6.5f, 1.75f, 6.0f);
+const char* const kDemoZone2DName = "Zone2D";
+const Vector3f kDemoZone2DPosition(-5.75f, 1.75f, 6.0f);
+const Vector2f kDemoZone2DSize(0.5f, 1.0f);
+const char* const kDemoRamp2DName = "Ramp2D";
+const Vector3f kDemoRamp2DPosition(0.0f, 0.0f, 6.0f);
 enum
 {
     // The scene's objects follow one another from here (after the profiler probe's).
@@ -52,4 +75,6 @@ public:
 private:
     std::vector<GameObject*> m_GameObjects;
     MonoScript* m_Script = nullptr;
+    MonoScript* m_Logger = nullptr;
+    PhysicsMaterial2D* m_BallMaterial = nullptr;
 };

@@ -36,9 +36,6 @@ namespace KorviEngine
     public sealed class Flare : Object {}
     public partial class Camera : Behaviour {}
 
-    // Classes that have no native class of their own (the 3D collision is in Physics.cs).
-    public class Collision2D {}
-
     public class KorviException : Exception
     {
         public KorviException() {}
