@@ -313,9 +313,10 @@ TEST_F(CollectorTest, ReferenceWalkListsEveryObjectWhatEachReferencesAndTheGroup
     EXPECT_TRUE(bare.references.empty());
     EXPECT_EQ(std::vector<int32_t>(bare.objects.size() + 6, 0), bare.counts);
 
+    const int materialID = material->GetInstanceID(), orphanID = orphan->GetInstanceID();
     Collect();
-    EXPECT_TRUE(Alive(material->GetInstanceID())) << "a later collection still sees the scene's references";
-    EXPECT_FALSE(Alive(orphan->GetInstanceID()));
+    EXPECT_TRUE(Alive(materialID)) << "a later collection still sees the scene's references";
+    EXPECT_FALSE(Alive(orphanID));
     DestroyObjectHighLevel(&scene, true);
     for (Object* object : {static_cast<Object*>(keeper), static_cast<Object*>(bundle)})
         DestroySingleObject(object);
