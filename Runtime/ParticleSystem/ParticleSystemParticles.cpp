@@ -282,36 +282,52 @@ void ParticleSystemParticles::element_swap(size_t i, size_t j)
 
 void ParticleSystemParticles::element_permute(const uint32_t* source, size_t count, uint8_t* done)
 {
-    const auto walkCycles = [source, count, done](auto&& swap) {
-        std::fill(done, done + count, uint8_t(0));
-        for (size_t i = 0; i < count; ++i)
+    // The permutation's cycles once, as runs of places ended by a marker
+    // (places already right are left out): place c[0] takes what c[1] holds,
+    // c[1] what c[2] holds, and the last what c[0] held.
+    const uint32_t kEnd = 0xFFFFFFFFu;
+    dynamic_array<uint32_t> cycles(kMemTempAlloc);
+    // Places are 32-bit: a larger storage cannot be described by source.
+    if (count < 2 || count > kEnd)
+        return;
+    cycles.reserve(count + count / 2 + 1);
+    std::memset(done, 0, count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (done[i] || source[i] == i)
+            continue;
+        for (size_t j = i; !done[j]; j = source[j])
         {
-            if (done[i])
-                continue;
-            size_t j = i;
-            for (;;)
+            done[j] = 1;
+            cycles.push_back(static_cast<uint32_t>(j));
+        }
+        cycles.push_back(kEnd);
+    }
+    const auto rotate = [&cycles](auto&& get, auto&& set) {
+        const uint32_t* c = cycles.data();
+        const uint32_t* end = c + cycles.size();
+        while (c < end)
+        {
+            const uint32_t first = *c;
+            const auto held = get(first);
+            uint32_t place = first;
+            for (++c; *c != kEnd; ++c)
             {
-                done[j] = 1;
-                const size_t k = source[j];
-                if (k == i)
-                    break;
-                swap(j, k);
-                j = k;
+                set(place, get(*c));
+                place = *c;
             }
+            set(place, held);
+            ++c;
         }
     };
-    VisitChannels<true>(GetChannelFlags(), [&](auto& array) { walkCycles([&array](size_t a, size_t b) { std::swap(array[a], array[b]); }); }, *this);
+    VisitChannels<true>(GetChannelFlags(), [&](auto& array) {
+        rotate([&array](uint32_t i) { return array[i]; }, [&array](uint32_t i, const auto& v) { array[i] = v; });
+    }, *this);
     if (usesTriggerEvents)
     {
         dynamic_bitset& bits = triggerEvents.particleBits;
-        walkCycles([&bits](size_t a, size_t b) {
-            if (a < bits.size() && b < bits.size())
-            {
-                const bool ba = bits.test_(a), bb = bits.test_(b);
-                bb ? bits.set_(a) : bits.reset_(a);
-                ba ? bits.set_(b) : bits.reset_(b);
-            }
-        });
+        if (bits.size() >= count)
+            rotate([&bits](uint32_t i) { return bits.test_(i); }, [&bits](uint32_t i, bool v) { v ? bits.set_(i) : bits.reset_(i); });
     }
 }
 

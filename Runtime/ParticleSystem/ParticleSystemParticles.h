@@ -102,11 +102,11 @@ public:
     void element_assign(size_t dst, size_t src);
     template<bool kSwapAxis, bool kSwapInitialVelocity, bool kSwapTrigger>
     void element_swap(size_t i, size_t j);
-    // Puts particle source[i] at place i for every i < count, in place:
-    // the permutation's cycles walked with swaps as element_swap does, but
-    // one channel after another, so each pass touches a single array (far
-    // fewer cache misses than swapping every channel at two random places
-    // per step). done holds count bytes of scratch.
+    // Puts particle source[i] at place i for every i < count, in place: the
+    // permutation's cycles are found once and each channel is then rotated
+    // along them, one array at a time (swapping every channel at two random
+    // places per step costs far more cache misses). done holds count bytes
+    // of scratch.
     void element_permute(const uint32_t* source, size_t count, uint8_t* done);
 
     // Appends count particles built from records; records with a start
