@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 #include "Runtime/Allocator/MemoryManagerTestFixture.h"
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Runtime/Threads/Thread.h"
+#include "Testing/EngineTestSupport.h"
 #include "Runtime/GfxDevice/threaded/GfxCommandRecords.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxThreadedTestSupport.h"
@@ -463,4 +469,125 @@ TEST(FrameDebuggerClient, TheThreadedClientReportsEveryEventAndDropsThoseAfterTh
     frame();
     EXPECT_EQ(queued(), (std::vector<int>{3, 6, 9}));
     EXPECT_TRUE(d.lastEvents.empty());
+}
+
+TEST(FrameDebuggerShaderProps, TheStagesPreparedValuesGiveOneEntryPerNameWithTheFirstElementAndStage)
+{
+    GpuProgramParameters params;
+    params.AddVectorParam("_Scale", 0, 1, 0, 1, -1, nullptr);
+    params.AddVectorParam("_Colors", 1, 3, 0, 4, -1, nullptr);
+    params.AddMatrixParam("_Bones", 2, 2, 0, 4, 4, -1, nullptr);
+    params.AddTextureParam("_MainTex", 3, 0, kTexDim2D, nullptr);
+    params.UpdateParamBufferSize();
+    ShaderPropertySheet vertexValues(kMemShader), fragmentValues(kMemShader);
+    const Vector4f colors[3] = {Vector4f(1, 2, 3, 4), Vector4f(5, 6, 7, 8), Vector4f(9, 9, 9, 9)};
+    vertexValues.SetArrayProperty(Prismel::FastPropertyName("_Colors"), ShaderPropertySheet::kPropertyVector, colors, sizeof(Vector4f), 3);
+    Matrix4x4f bones[2];
+    for (int i = 0; i < 16; ++i)
+    {
+        bones[0][i] = static_cast<float>(i);
+        bones[1][i] = 100.0f;
+    }
+    vertexValues.SetArrayProperty(Prismel::FastPropertyName("_Bones"), ShaderPropertySheet::kPropertyMatrix, bones, sizeof(Matrix4x4f), 2);
+    vertexValues.SetFloat(Prismel::FastPropertyName("_Scale"), 0.5f);
+    vertexValues.SetTextureWithNoAuxiliaryProperties(Prismel::FastPropertyName("_MainTex"), TextureID(4242), kTexDim2D);
+    fragmentValues.SetFloat(Prismel::FastPropertyName("_Scale"), 7.0f);
+    dynamic_array<uint8_t> vertexBuffer(kMemTempAlloc), fragmentBuffer(kMemTempAlloc);
+    params.PrepareValues(&vertexValues, nullptr, vertexBuffer);
+    params.PrepareValues(&fragmentValues, nullptr, fragmentBuffer);
+
+    FrameDebugger::SetEnabled(true, 1);
+    FrameDebugger::SetDrawCallLimit(1);
+    FrameDebugger::EnterGameViewRendering();
+    FrameDebugger::SetNextShaderProps(kShaderVertex, &params, vertexBuffer.data());
+    FrameDebugger::SetNextShaderProps(kShaderFragment, &params, fragmentBuffer.data());
+    FrameDebugger::AddNewEvent(kFrameEventMeshDraw);
+    // After the selected event nothing is recorded, not even the reset.
+    FrameDebugger::SetNextShaderProps(kShaderVertex, nullptr, nullptr);
+    const FrameDebugger::ShaderProperties& p = FrameDebugger::FrameDebuggerData::Get().eventData.shaderProperties;
+    ASSERT_EQ(p.floats.size(), 1u);
+    EXPECT_STREQ(p.floats[0].name.GetName(), "_Scale");
+    EXPECT_EQ(p.floats[0].shaderTypeMask, 6u);
+    EXPECT_EQ(p.floats[0].value, 0.5f);
+    ASSERT_EQ(p.vectors.size(), 1u);
+    EXPECT_EQ(p.vectors[0].value.x, 1.0f);
+    EXPECT_EQ(p.vectors[0].value.w, 4.0f);
+    ASSERT_EQ(p.matrices.size(), 1u);
+    EXPECT_EQ(p.matrices[0].value[15], 15.0f);
+    ASSERT_EQ(p.textures.size(), 1u);
+    EXPECT_EQ(p.textures[0].value.m_ID, 4242u);
+    EXPECT_STREQ(p.textures[0].textureName.GetName(), "<none>");
+    EXPECT_EQ(p.textures[0].shaderTypeMask, 6u);
+    FrameDebugger::LeaveGameViewRendering();
+    FrameDebugger::SetEnabled(false, -1);
+}
+
+namespace
+{
+    class FrameDebuggerMeshTest : public testing::Test
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            Thread::SetMainThreadID();
+            StartObjectSystemForTests();
+        }
+        void TearDown() override
+        {
+            FrameDebugger::SetEnabled(false, -1);
+            if (mesh != nullptr)
+                DestroySingleObject(mesh);
+        }
+        // The mesh block at the end of the details of a frame whose selected
+        // event drew the mesh.
+        std::string MeshBlock(int meshInstanceID)
+        {
+            const std::string all = Details(meshInstanceID);
+            // What comes before the block is the same for any mesh; with no
+            // mesh the block is the 24 bytes of "<NotAvailable>", align, 0.
+            const size_t prefix = Details(0).size() - 24;
+            return all.size() < prefix ? std::string() : all.substr(prefix);
+        }
+        std::string Details(int meshInstanceID)
+        {
+            FrameDebugger::SetEnabled(true, 1);
+            FrameDebugger::SetDrawCallLimit(1);
+            FrameDebugger::EnterGameViewRendering();
+            FrameDebugger::SetNextEventInfo(1, meshInstanceID, 0);
+            FrameDebugger::AddNewEvent(kFrameEventMeshDraw);
+            FrameDebugger::LeaveGameViewRendering();
+            dynamic_array<uint8_t> bytes;
+            FrameDebugger::BuildFrameEventDataMessage(bytes);
+            return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+        Mesh* mesh = nullptr;
+    };
+}
+
+TEST_F(FrameDebuggerMeshTest, AReadableMeshSendsItsPositionsAndIndicesAndOthersOnlyTheirName)
+{
+    mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    mesh->SetName("Tri");
+    const Vector3f points[3] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 2, 3)};
+    mesh->SetVertices(points, 3);
+    const uint16_t indices[3] = {0, 1, 2};
+    mesh->SetIndexBuffer(indices, 3);
+    dynamic_array<SubMesh>& subMeshes = mesh->GetWritableSubMeshes();
+    subMeshes.resize_initialized(1);
+    subMeshes[0].indexCount = 3;
+    subMeshes[0].vertexCount = 3;
+    mesh->SetReadableAndKeepFlags(true, true, true);
+    Bytes readable;
+    readable.S("Tri").A().I(3).F(0).F(0).F(0).F(1).F(0).F(0).F(0).F(2).F(3).U(1).U(3).U(subMeshes[0].topology);
+    readable.B(0).B(0).B(1).B(0).B(2).B(0);
+    EXPECT_EQ(MeshBlock(mesh->GetInstanceID()), readable.b);
+
+    mesh->SetReadableAndKeepFlags(false, true, true);
+    EXPECT_EQ(MeshBlock(mesh->GetInstanceID()), Bytes().S("Tri").A().I(0).b);
+
+    // Gone between capture and sending: looked up again, not available.
+    const int id = mesh->GetInstanceID();
+    DestroySingleObject(mesh);
+    mesh = nullptr;
+    EXPECT_EQ(MeshBlock(id), Bytes().S("<NotAvailable>").A().I(0).b);
 }
