@@ -39,14 +39,31 @@ namespace
         return fclose(config) == 0;
     }
 
-    void RunTool(FakeAnnouncementReceiver& announcements, ToolSession& session)
+    // A development build of the demo in listen mode, waiting for its tool
+    // at start-up (the tool learns the port from the announcement, instead
+    // of the demo's connect mode), played by the host while toolBody talks
+    // to it over a tool connected to the announced port.
+    template<class ToolBody>
+    void RunDevelopmentHostWithTool(const char* hostOptions, std::string& announcement, HostRun& run, ToolBody toolBody)
     {
-        if (!announcements.Receive(session.announcement, kToolWaitMs))
-            return;
-        GeneralConnection::MulticastInfo info;
-        FakeEditorPeer tool;
-        if (!info.Parse(session.announcement.c_str(), nullptr) || !tool.Connect(static_cast<uint16_t>(info.m_Port)))
-            return;
+        HostGameFolder folder("--development");
+        ASSERT_EQ(0, folder.Written().status) << folder.Written().output;
+        ASSERT_TRUE(WriteConfig(folder, "listen 77 0 1"));
+        FakeAnnouncementReceiver announcements;
+        ASSERT_TRUE(announcements.Open(54997));
+        std::thread tool([&] {
+            GeneralConnection::MulticastInfo info;
+            FakeEditorPeer peer;
+            if (announcements.Receive(announcement, kToolWaitMs) && info.Parse(announcement.c_str(), nullptr) &&
+                peer.Connect(static_cast<uint16_t>(info.m_Port)))
+                toolBody(peer);
+        });
+        run = folder.RunHost(hostOptions);
+        tool.join();
+    }
+
+    void RunTool(FakeEditorPeer& tool, ToolSession& session)
+    {
         FakeEditorPeer::Message message;
         while (tool.Receive(message, kToolWaitMs))
         {
@@ -63,18 +80,9 @@ namespace
 TEST(ToolLinkHostFreshProcessTest, ADevelopmentBuildAnnouncesItselfAndForwardsItsLogAndFilesToTheTool)
 {
     KORVI_ENTER_PRIVATE_NETWORK_NAMESPACE_OR_SKIP();
-    HostGameFolder folder("--development");
-    ASSERT_EQ(0, folder.Written().status) << folder.Written().output;
-    // Listen mode, waiting for the tool at start-up, instead of the demo's
-    // connect mode: the tool learns the port from the announcement.
-    ASSERT_TRUE(WriteConfig(folder, "listen 77 0 1"));
-
-    FakeAnnouncementReceiver announcements;
-    ASSERT_TRUE(announcements.Open(54997));
     ToolSession session;
-    std::thread tool([&] { RunTool(announcements, session); });
-    const HostRun run = folder.RunHost("--quit-after-frames 30");
-    tool.join();
+    HostRun run;
+    RunDevelopmentHostWithTool("--quit-after-frames 30", session.announcement, run, [&](FakeEditorPeer& tool) { RunTool(tool, session); });
     ASSERT_EQ(0, run.status) << run.output;
 
     EXPECT_NE(std::string::npos, session.announcement.find("[EditorId] 77 [Version] 1048832")) << session.announcement;
@@ -129,15 +137,8 @@ namespace
     // Profiles five frames, then freezes the player with the frame
     // debugger, selects the frame's last event, reads its details and lets
     // the player go on; log lines after that show it runs again.
-    void ProfileAndDebug(FakeAnnouncementReceiver& announcements, ProfilingSession& session)
+    void ProfileAndDebug(FakeEditorPeer& tool, ProfilingSession& session)
     {
-        std::string announcement;
-        if (!announcements.Receive(announcement, kToolWaitMs))
-            return;
-        GeneralConnection::MulticastInfo info;
-        FakeEditorPeer tool;
-        if (!info.Parse(announcement.c_str(), nullptr) || !tool.Connect(static_cast<uint16_t>(info.m_Port)))
-            return;
         tool.SendMessage(33, Word(3));
         bool debuggerDone = false;
         FakeEditorPeer::Message message;
@@ -182,15 +183,10 @@ namespace
 TEST(ToolLinkHostFreshProcessTest, AToolProfilesThePlayerAndStepsThroughAFrozenFrame)
 {
     KORVI_ENTER_PRIVATE_NETWORK_NAMESPACE_OR_SKIP();
-    HostGameFolder folder("--development");
-    ASSERT_EQ(0, folder.Written().status) << folder.Written().output;
-    ASSERT_TRUE(WriteConfig(folder, "listen 77 0 1"));
-    FakeAnnouncementReceiver announcements;
-    ASSERT_TRUE(announcements.Open(54997));
     ProfilingSession session;
-    std::thread tool([&] { ProfileAndDebug(announcements, session); });
-    const HostRun run = folder.RunHost("--quit-after-frames 90");
-    tool.join();
+    std::string announcement;
+    HostRun run;
+    RunDevelopmentHostWithTool("--quit-after-frames 90", announcement, run, [&](FakeEditorPeer& tool) { ProfileAndDebug(tool, session); });
     ASSERT_EQ(0, run.status) << run.output;
 
     EXPECT_EQ(session.frames, 5) << run.output;
