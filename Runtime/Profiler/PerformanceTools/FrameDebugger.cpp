@@ -120,9 +120,14 @@ void FrameDebuggerEventData::Clear()
     rtDimension = 2;
     rtCubeFace = rtCount = 0;
     rtHasDepth = false;
-    memset(&blendState, 0, sizeof(blendState));
-    memset(&rasterState, 0, sizeof(rasterState));
-    memset(&depthState, 0, sizeof(depthState));
+    // All zero, not the states' defaults.
+    blendState.renderTargetWriteMask = 0;
+    blendState.srcBlend = blendState.dstBlend = blendState.srcBlendAlpha = blendState.dstBlendAlpha = 0;
+    blendState.blendOp = blendState.blendOpAlpha = blendState.alphaToMask = blendState.padding = 0;
+    rasterState.cullMode = rasterState.depthBias = 0;
+    rasterState.slopeScaledDepthBias = 0.0f;
+    depthState.depthWrite = 0;
+    depthState.depthFunc = 0;
 }
 
 std::string FrameDebuggerEventData::ShaderKeywordsToString() const
@@ -164,7 +169,9 @@ void FrameDebuggerData::FrameRenderingDone()
     }
     else
         drawCallLimit = std::min(drawCallLimit, currentDrawCallCount);
-    lastEvents = events;
+    // The frame's list becomes the last one (the frame's is emptied after);
+    // the room of the list before is kept for the next frame.
+    lastEvents.swap(events);
     lastEventData = eventData;
     eventsHash = ComputeEventsHash(lastEvents);
     FrameRenderingDoneOnPlayer();
@@ -285,6 +292,7 @@ void SetEnabled(bool enable, int editorGuid)
     d.displayLevelMin = 0.0f;
     d.displayLevelMax = 1.0f;
     d.profilerEventStack.clear();
+    d.profilerEventPath.clear();
     d.lastEvents.clear();
     d.drawCallLimit = d.currentDrawCallCount = d.finalDrawCallCount = 0;
     d.eventsHash = 0;
@@ -347,17 +355,12 @@ bool IsCapturingFrameInfo() { return IsLocalEnabled() && Data().capturing; }
 void AddNewEvent(FrameEventType type)
 {
     FrameDebuggerData& d = Data();
-    FrameDebuggerEvent event;
-    for (size_t i = 0; i < d.profilerEventStack.size(); ++i)
-    {
-        if (i != 0)
-            event.path += '/';
-        event.path += d.profilerEventStack[i];
-    }
+    d.events.emplace_back();
+    FrameDebuggerEvent& event = d.events.back();
+    event.path = d.profilerEventPath;
     event.type = type;
     event.objectInstanceID = d.nextEventInfo;
     d.nextEventInfo = 0;
-    d.events.push_back(std::move(event));
     if (d.currentDrawCallCount != d.drawCallLimit - 1)
     {
         d.currentDrawCallCount++;
@@ -521,14 +524,23 @@ void UpdateDepthState(const GfxDepthState& state)
 
 void BeginProfilerEvent(const char* name)
 {
-    if (Data().capturing)
-        Data().profilerEventStack.push_back(name != nullptr ? name : "");
+    FrameDebuggerData& d = Data();
+    if (!d.capturing)
+        return;
+    d.profilerEventStack.push_back(name != nullptr ? name : "");
+    if (d.profilerEventStack.size() > 1)
+        d.profilerEventPath += '/';
+    d.profilerEventPath += d.profilerEventStack.back();
 }
 
 void EndProfilerEvent()
 {
-    if (Data().capturing && !Data().profilerEventStack.empty())
-        Data().profilerEventStack.pop_back();
+    FrameDebuggerData& d = Data();
+    if (!d.capturing || d.profilerEventStack.empty())
+        return;
+    const size_t removed = d.profilerEventStack.back().size() + (d.profilerEventStack.size() > 1 ? 1 : 0);
+    d.profilerEventPath.resize(d.profilerEventPath.size() - removed);
+    d.profilerEventStack.pop_back();
 }
 
 void SetDrawCallLimit(int limit) { Data().drawCallLimit = limit; }

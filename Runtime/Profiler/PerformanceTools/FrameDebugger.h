@@ -158,6 +158,9 @@ namespace FrameDebugger
         std::vector<FrameDebuggerEvent> events;
         FrameDebuggerEventData eventData;
         std::vector<std::string> profilerEventStack;
+        // The stack's names joined with "/", kept as they are pushed and
+        // popped (every event takes it as its path).
+        std::string profilerEventPath;
         int currentDrawCallCount = 0;
         int finalDrawCallCount = 0;
         int drawCallLimit = -1;
