@@ -14,6 +14,7 @@
 #include "Runtime/Network/PlayerCommunicator/GeneralConnection.h"
 #include "Runtime/Network/PlayerCommunicator/PlayerConnection.h"
 #include "Runtime/Profiler/PerformanceTools/ConnectionDataWriter.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/MurmurHash.h"
 #include "Runtime/Utilities/RuntimeStatic.h"
@@ -132,15 +133,13 @@ void FrameDebuggerEventData::Clear()
 
 std::string FrameDebuggerEventData::ShaderKeywordsToString() const
 {
-    // The keyword names are the shader system's; the ids are what the
-    // player keeps, so they are listed by number.
     std::string names;
     for (int k = 0; k < ShaderKeywordSet::kMaxShaderKeywords; ++k)
         if (keywords.IsEnabled(k))
         {
             if (!names.empty())
                 names += ' ';
-            names += std::to_string(k);
+            names += keywords::GetKeywordName(k);
         }
     return names;
 }

@@ -12,6 +12,7 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Threads/Thread.h"
 #include "Testing/EngineTestSupport.h"
@@ -590,4 +591,16 @@ TEST_F(FrameDebuggerMeshTest, AReadableMeshSendsItsPositionsAndIndicesAndOthersO
     DestroySingleObject(mesh);
     mesh = nullptr;
     EXPECT_EQ(MeshBlock(id), Bytes().S("<NotAvailable>").A().I(0).b);
+}
+
+TEST(FrameDebuggerShaderProps, TheKeywordsReadAsTheirNamesInKeywordOrder)
+{
+    FrameDebugger::FrameDebuggerEventData data;
+    EXPECT_EQ(data.ShaderKeywordsToString(), "");
+    const ShaderKeyword second = keywords::Create("FRAME_DEBUGGER_TEST_B");
+    const ShaderKeyword first = keywords::Create("FRAME_DEBUGGER_TEST_A");
+    data.keywords.Enable(first);
+    data.keywords.Enable(second);
+    // Ids in the order the names were made.
+    EXPECT_EQ(data.ShaderKeywordsToString(), "FRAME_DEBUGGER_TEST_B FRAME_DEBUGGER_TEST_A");
 }
