@@ -77,6 +77,8 @@ public:
         m_Peer = -1;
     }
     bool IsConnected() const { return m_Peer >= 0; }
+    // Bytes from the player are waiting (within the time).
+    bool IsReadable(int timeoutMs) const { return m_Peer >= 0 && WaitReadable(m_Peer, timeoutMs); }
 
     bool SendRaw(const void* data, size_t size)
     {

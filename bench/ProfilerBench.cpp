@@ -5,13 +5,30 @@
 //   that is timed at both ends);
 // - serialising a frame of 100,000 samples against memcpy of the stream's bytes;
 // - an allocate/free pair with allocation roots attributed (memory profiler
-//   on, a root pushed) against the same pair with the memory profiler off.
+//   on, a root pushed) against the same pair with the memory profiler off;
+// - sending that frame to a connected tool (serialised into the connection's
+//   send ring, emptied by its writer thread and a draining thread between
+//   sends, outside the timing) against serialising it alone;
+// - a frame of 1,000 draws on the threaded client (its render thread on a
+//   quiet null device) with the frame debugger capturing against the same
+//   frame with it off.
 // Ratios are read between neighbouring rows; run pinned (taskset) and
 // interleaved (--benchmark_enable_random_interleaving) on a shared machine.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Network/PlayerCommunicator/GeneralConnection.h"
+#include "Runtime/Profiler/PerformanceTools/FrameDebugger.h"
+#include "Runtime/Profiler/ProfilerConnection.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Profiler/KorviProfiler.h"
 #include "Runtime/Profiler/MemoryProfiler.h"
@@ -126,6 +143,99 @@ namespace
         state.SetBytesProcessed(state.iterations() * words.size() * 4);
     }
     BENCHMARK(BM_MemcpyFrameBytes100k);
+
+    class BenchConnection : public GeneralConnection
+    {
+    public:
+        bool IsServer() const override { return true; }
+    };
+
+    // The serialised frame goes into the connection's send ring; a thread
+    // reads the other end of the socket so the ring keeps draining.
+    void BM_SendFrameToTool100k(benchmark::State& state)
+    {
+        ProfilerFrameData frame(1, 1);
+        FillFrame(frame, 100000);
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        {
+            state.SkipWithError("no socket pair");
+            return;
+        }
+        std::atomic<bool> done(false);
+        std::thread drain([&] {
+            std::vector<char> buffer(1 << 20);
+            while (recv(ends[1], buffer.data(), buffer.size(), 0) > 0)
+                if (done.load())
+                    break;
+        });
+        {
+            BenchConnection connection;
+            connection.RegisterConnection(1, ends[0]);
+            ProfilerConnection::Initialize(connection);
+            ProfilerConnection::HandleConnectionMessage(1);
+            for (auto _ : state)
+            {
+                ProfilerConnection::Get()->SendFrameDataToEditor(frame);
+                // Each send meets an empty ring: what is timed is the
+                // serialisation and the copy into it, never a skipped frame.
+                state.PauseTiming();
+                while (connection.HasBytesToSend())
+                    std::this_thread::yield();
+                state.ResumeTiming();
+            }
+            done.store(true);
+            ProfilerConnection::Cleanup();
+            connection.WaitForFinish();
+            connection.DisconnectAll();
+        }
+        shutdown(ends[1], SHUT_RDWR);
+        drain.join();
+        close(ends[1]);
+    }
+    BENCHMARK(BM_SendFrameToTool100k);
+
+    GfxDevice* CreateQuietNullDevice(GfxDeviceRenderer, unsigned int)
+    {
+        GfxDeviceNull* device = KORVI_NEW(GfxDeviceNull, kMemGfxDevice)();
+        device->SetRecording(false);
+        return device;
+    }
+
+    template<bool kCapturing>
+    void BM_FrameOfThousandDraws(benchmark::State& state)
+    {
+        static bool s_Started = false;
+        if (!s_Started)
+        {
+            s_Started = true;
+            RuntimeInitialize();
+        }
+        SetGLESGfxDeviceFactory(&CreateQuietNullDevice);
+        GfxDeviceClient* client = static_cast<GfxDeviceClient*>(CreateThreadedClientGfxDevice(kGfxRendererOpenGLES20, kGfxCreateFlagThreaded));
+        if (kCapturing)
+            FrameDebugger::SetEnabled(true, 1);
+        for (auto _ : state)
+        {
+            client->BeginGameViewRendering();
+            client->BeginProfileEvent("Camera.Render");
+            for (int draw = 0; draw < 1000; ++draw)
+            {
+                client->SetNextDrawCallInfo(draw + 1, 0, 0);
+                client->DrawNullGeometry(kPrimitiveTriangles, 36, 1);
+            }
+            client->EndProfileEvent();
+            client->EndGameViewRendering();
+            client->FinishRendering();
+        }
+        FrameDebugger::SetEnabled(false, -1);
+        state.SetItemsProcessed(state.iterations() * 1000);
+        KORVI_DELETE(client, kMemGfxDevice);
+        SetGLESGfxDeviceFactory(nullptr);
+        SetGfxThreadingMode(kGfxThreadingModeDirect);
+    }
+    BENCHMARK_TEMPLATE(BM_FrameOfThousandDraws, false)->Name("BM_FrameOfThousandDraws/DebuggerOff")->Unit(benchmark::kMicrosecond)->UseRealTime();
+    BENCHMARK_TEMPLATE(BM_FrameOfThousandDraws, true)->Name("BM_FrameOfThousandDraws/DebuggerCapturing")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
     struct Owner { int value; };
 

@@ -594,5 +594,14 @@ if [ -s "$DEV/files/camera-counter.txt" ]; then
 else
   echo "run.sh: the tool did not receive the camera script's file"; [ "$status" -ne 0 ] || status=1
 fi
+# The tool profiled the player and stepped through one of its frames.
+dev_frames=$(sed -n 's/^korvi-toolpeer: \([0-9]*\) profiler frames$/\1/p' "$DEV/toolpeer.log" 2>/dev/null | sed -n 1p)
+dev_debugger=$(sed -n 's/^korvi-toolpeer: frame debugger \(listed [0-9]* events, the last a draw of .*\)$/\1/p' "$DEV/toolpeer.log" 2>/dev/null | sed -n 1p)
+if [ "${dev_frames:-0}" -gt 0 ] && [ -n "$dev_debugger" ]; then
+  echo "run.sh: tool peer: $dev_frames profiler frames; frame debugger $dev_debugger"
+else
+  echo "run.sh: the tool peer's profiler frames (${dev_frames:-none}) or frame debugger (${dev_debugger:-nothing}) are missing (see $DEV/toolpeer.log)"
+  [ "$status" -ne 0 ] || status=1
+fi
 echo "run.sh: player log in $DEMO/player.log; exit code $status"
 exit "$status"

@@ -25,6 +25,8 @@ korvi_add_area(NAME Objects
         Runtime/Dynamics/IPhysics
         # The profiler's object counts and the managed-runtime hooks of its samples.
         Runtime/Profiler/MemoryProfilerStats Runtime/Profiler/ScriptingProfiler Runtime/Profiler/MemorySnapshots
+        # The profiler's end of the tools link.
+        Runtime/Profiler/ProfilerConnection
   DEPENDS Foundation Geometry Network
   TESTS BaseClasses)
 

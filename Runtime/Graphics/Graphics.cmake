@@ -9,7 +9,9 @@
 set_source_files_properties(
   ${CMAKE_SOURCE_DIR}/Runtime/Graphics/RenderTextureMap.cpp
   PROPERTIES COMPILE_OPTIONS -fexceptions)
-set(korvi_graphics_dirs Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runtime/PluginInterface Runtime/Camera Runtime/Umbra)
+set(korvi_graphics_dirs Runtime/Graphics Runtime/GfxDevice Runtime/Shaders Runtime/PluginInterface Runtime/Camera Runtime/Umbra
+  # The frame debugger, over the device's client.
+  Runtime/Profiler/PerformanceTools)
 set(korvi_graphics_units Runtime/Geometry/GameObjectBounds Runtime/Misc/CaptureScreenshot Runtime/Misc/Plugins Runtime/Misc/PlayerSettings
   Runtime/Misc/ApplicationInfo Runtime/Misc/WeldVertexArray Runtime/Geometry/TextureAtlas
   Runtime/Misc/CreatePrimitive Runtime/Dynamics/MeshCollider Runtime/Dynamics/MeshCooking Runtime/Dynamics/Cloth Runtime/Dynamics/ClothScriptBindings Runtime/Dynamics/RaycastTexcoord

@@ -2,6 +2,8 @@
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Network/PlayerCommunicator/PlayerConnection.h"
+#include "Runtime/Profiler/ProfilerConnection.h"
+#include "Runtime/Profiler/PerformanceTools/FrameDebugger.h"
 #include "Runtime/Profiler/KorviProfiler.h"
 #include "Runtime/Profiler/MemoryProfilerStats.h"
 #include "Runtime/Misc/PlayerPrefs.h"
@@ -186,6 +188,11 @@ namespace
         if (PlayerConnection* connection = PlayerConnection::Get())
         {
             InstallPlayerConnectionLogging(true);
+            ProfilerConnection::Initialize();
+            FrameDebugger::Hooks frameDebuggerHooks;
+            frameDebuggerHooks.renderFrozenFrame = &PlayerRenderFrozenFrame;
+            FrameDebugger::SetHooks(frameDebuggerHooks);
+            FrameDebugger::Initialize();
             connection->Poll();
         }
     }
@@ -201,6 +208,8 @@ namespace
         connection->WaitForFinish();
         connection->DisconnectAll();
         InstallPlayerConnectionLogging(false);
+        FrameDebugger::Cleanup();
+        ProfilerConnection::Cleanup();
         PlayerConnection::Cleanup();
     }
 }

@@ -29,6 +29,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Profiler/KorviProfiler.h"
+#include "Runtime/Profiler/PerformanceTools/FrameDebugger.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/ComputeBuffer.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -248,7 +249,11 @@ void PlayerRender(bool present)
     }
     if (!device.IsInsideFrame())
         device.BeginFrame();
-    if (RenderManager* manager = GetRenderManagerPtr())
+    // The frame debugger records the off-screen cameras' events and the
+    // game view's as one frame (the client device's brackets).
+    device.BeginGameViewRenderingOffscreen();
+    RenderManager* manager = GetRenderManagerPtr();
+    if (manager != nullptr)
     {
         manager->RenderOffscreenCameras();
         // The on-screen cameras draw into the back buffer, whatever an
@@ -256,14 +261,18 @@ void PlayerRender(bool present)
         // into is resolved, and the screen's viewport and an unflipped
         // projection come back with it.
         RenderTexture::SetBackbufferActive();
-        manager->RenderCameras(0, nullptr);
     }
+    device.EndGameViewRenderingOffscreen();
+    device.BeginGameViewRendering();
+    if (manager != nullptr)
+        manager->RenderCameras(0, nullptr);
     PlayerRenderCanvasOverlays(0);
 
     ScreenManager* screen = GetScreenManagerPtr();
     const int guiPasses = screen != nullptr && screen->IsStereoscopic() ? 2 : 1;
     for (int pass = 0; pass < guiPasses; pass++)
         PlayerRenderKorviGUIWithoutSRGBWrite(device);
+    device.EndGameViewRendering();
 
     device.EndGeometryJobFrame();
     if (device.IsPureThreaded())
@@ -276,8 +285,27 @@ void PlayerRender(bool present)
     }
 }
 
+// One pass of the loop frozen by the frame debugger: the same frame again,
+// rendered and ended, without game time moving.
+void PlayerRenderFrozenFrame()
+{
+    if (!IsGfxDevice())
+        return;
+    GfxDevice& device = GetGfxDevice();
+    PlayerRender(false);
+    PlayerSendFrameComplete(true);
+    device.EndFrame();
+    PresentAfterDraw(device.GetPresentMode());
+    GetRendererScene().ClearIntermediateRenderers();
+}
+
 void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
 {
+    if (FrameDebugger::IsLocalEnabled())
+    {
+        FrameDebugger::PlayerLoop();
+        return;
+    }
     (void)unused;
     // 1. The recursion guard.
     if (s_LoopState.insidePlayerLoop)

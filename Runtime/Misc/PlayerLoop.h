@@ -39,6 +39,8 @@ void PlayerInitState();
 bool GetPlayerShouldRunInBackground();
 
 void PlayerRender(bool present);
+// The frame debugger's frozen pass (its render hook).
+void PlayerRenderFrozenFrame();
 void PresentFrame();
 void PresentAndSync();
 void PresentAfterDraw(GfxPresentMode mode);

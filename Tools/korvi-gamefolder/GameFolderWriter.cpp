@@ -283,6 +283,10 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         BuildSettings* build = MakeDemoObject<BuildSettings>();
         build->enableDynamicBatching = false;
         build->isDebugBuild = options.development;
+        // A development build renders on its render thread, as the frame
+        // debugger needs.
+        if (options.development)
+            settings->SetMTRenderingRuntime(true);
         if (options.demoVR)
             SetDemoVRBuildSettings(*build);
         // No run-on-load methods: the lists are empty.

@@ -2,8 +2,9 @@
 # The development run of scripts/run.sh: korvi-toolpeer listens on
 # 127.0.0.1:54999, a development build of the demo (its tools link connects
 # there) plays a few frames, and the tool writes the log lines the player
-# forwarded. run.sh starts this inside a network namespace of its own where it
-# can, so the fixed port cannot meet anything else on the machine.
+# forwarded, has it profile 20 frames and steps through a frame with the
+# frame debugger. run.sh starts this inside a network namespace of its own
+# where it can, so the fixed port cannot meet anything else on the machine.
 #   scripts/run.d/development-run.sh <development folder> <frames>
 set -uo pipefail
 DEV="$1"
@@ -12,7 +13,7 @@ if [ "${KORVI_BRING_LO_UP:-0}" = 1 ]; then
   ip link set lo up
 fi
 rm -rf "$DEV/files"
-build/release/bin/korvi-toolpeer --log "$DEV/forwarded.log" --files "$DEV/files" --seconds 120 >"$DEV/toolpeer.log" 2>&1 &
+build/release/bin/korvi-toolpeer --log "$DEV/forwarded.log" --files "$DEV/files" --profile 20 --frame-debugger --seconds 120 >"$DEV/toolpeer.log" 2>&1 &
 peer=$!
 # The player connects at start-up: the tool must be listening first.
 for _ in $(seq 1 400); do

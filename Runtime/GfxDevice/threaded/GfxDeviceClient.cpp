@@ -21,6 +21,30 @@
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Profiler/PerformanceTools/FrameDebugger.h"
+
+namespace
+{
+    // One event of the frame as the frame debugger sees it (a flag test
+    // while it is off); false when the debugger drops the event.
+    bool FrameDebuggerEvent(FrameEventType type, int vertices, int indices, int instances)
+    {
+        if (!FrameDebugger::IsLocalEnabled() || !FrameDebugger::InGameRendering())
+            return true;
+        FrameDebugger::AddNewEvent(type);
+        FrameDebugger::UpdateLastEvent(vertices, indices, instances);
+        return FrameDebugger::ShouldExecuteEvent();
+    }
+    // The part of an event that adds no event of its own (a batched mesh,
+    // the end of a batch); false when the debugger drops it.
+    bool FrameDebuggerEventPart(int vertices, int indices)
+    {
+        if (!FrameDebugger::IsLocalEnabled() || !FrameDebugger::InGameRendering())
+            return true;
+        FrameDebugger::UpdateLastEvent(vertices, indices, 0);
+        return FrameDebugger::ShouldExecuteEvent();
+    }
+}
 
 ThreadedStreamBuffer* GfxDeviceClient::m_MainThreadCommandQueue = nullptr;
 
@@ -264,6 +288,8 @@ void GfxDeviceClient::SetBlendState(const DeviceBlendState* state)
     if (!m_Serialize)
         return m_RealDevice->SetBlendState(record != nullptr ? record->realState : nullptr);
     WriteCommand(kGfxCmd_SetBlendState, record);
+    if (record != nullptr && FrameDebugger::IsLocalEnabled())
+        FrameDebugger::UpdateBlendState(record->description);
 }
 void GfxDeviceClient::SetRasterState(const DeviceRasterState* state)
 {
@@ -271,6 +297,8 @@ void GfxDeviceClient::SetRasterState(const DeviceRasterState* state)
     if (!m_Serialize)
         return m_RealDevice->SetRasterState(record != nullptr ? record->realState : nullptr);
     WriteCommand(kGfxCmd_SetRasterState, record);
+    if (record != nullptr && FrameDebugger::IsLocalEnabled())
+        FrameDebugger::UpdateRasterState(record->description);
 }
 void GfxDeviceClient::SetDepthState(const DeviceDepthState* state)
 {
@@ -278,6 +306,8 @@ void GfxDeviceClient::SetDepthState(const DeviceDepthState* state)
     if (!m_Serialize)
         return m_RealDevice->SetDepthState(record != nullptr ? record->realState : nullptr);
     WriteCommand(kGfxCmd_SetDepthState, record);
+    if (record != nullptr && FrameDebugger::IsLocalEnabled())
+        FrameDebugger::UpdateDepthState(record->description);
 }
 void GfxDeviceClient::SetStencilState(const DeviceStencilState* state, int stencilRef)
 {
@@ -320,6 +350,8 @@ void GfxDeviceClient::SetMaxBufferedFrames(int frames)
 
 void GfxDeviceClient::Clear(unsigned int clearFlags, const ColorRGBAf& color, float depth, unsigned int stencil)
 {
+    if (!FrameDebuggerEvent(static_cast<FrameEventType>(clearFlags & 7), 0, 0, 0))
+        return;
     if (m_Stats.IsCollecting())
     {
         if (clearFlags & kGfxClearColor)
@@ -536,6 +568,9 @@ void GfxDeviceClient::SetShadersMainThread(const SubPrograms& programs, const Sh
         return;
     }
 
+    const bool frameDebugger = FrameDebugger::IsCapturingFrameInfo();
+    if (frameDebugger && programs.programs[kShaderVertex] != nullptr)
+        FrameDebugger::SetNextShaderKeywords(programs.programs[kShaderVertex]->GetKeywords());
     ThreadedStreamBuffer& stream = Stream();
     WriteCommand(kGfxCmd_SetShaders);
     WriteGfxItem(stream, command);
@@ -551,6 +586,8 @@ void GfxDeviceClient::SetShadersMainThread(const SubPrograms& programs, const Sh
         bool missingTexture = false;
         command.params[stage]->PrepareValues(localProps, globalProps, m_PropertyBuffer, 0, recording ? &m_ShaderPatches : nullptr,
             recording ? &missingTexture : nullptr);
+        if (frameDebugger)
+            FrameDebugger::SetNextShaderProps(stage, command.params[stage], m_PropertyBuffer.data());
         const uint32_t size = static_cast<uint32_t>(m_PropertyBuffer.size());
         stream.WriteValueType<uint32_t>(size);
         uint8_t* block = static_cast<uint8_t*>(stream.GetWriteDataPointer(size, 4));
@@ -707,6 +744,26 @@ VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const VertexChannelsInf
 void GfxDeviceClient::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
     const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels)
 {
+    if (FrameDebugger::IsLocalEnabled() && FrameDebugger::InGameRendering())
+    {
+        int vertices = 0, indices = 0, instances = 0;
+        for (int i = 0; i < drawRangeCount; ++i)
+        {
+            vertices += static_cast<int>(drawRanges[i].vertexCount);
+            indices += static_cast<int>(indexBuf != nullptr ? drawRanges[i].indexCount : drawRanges[i].vertexCount);
+            instances += static_cast<int>(drawRanges[i].instanceCount);
+        }
+        FrameEventType type = kFrameEventMultiRangeDraw;
+        if (drawRangeCount == 1)
+            type = instances > 1 ? kFrameEventInstancedDraw : kFrameEventMeshDraw;
+        if (drawRangeCount == 1 && instances > 1)
+        {
+            vertices *= instances;
+            indices *= instances;
+        }
+        if (!FrameDebuggerEvent(type, vertices, indices, instances))
+            return;
+    }
     if (m_Threaded && WritePackedDraw(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, vertexDecl, channels))
         return;
     DrawBuffersDirectOrUnpacked(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, vertexDecl, channels);
@@ -803,6 +860,8 @@ inline __attribute__((always_inline)) bool GfxDeviceClient::WritePackedDraw(GfxB
 
 void GfxDeviceClient::DrawNullGeometry(GfxPrimitiveType topology, int vertexCount, int instanceCount)
 {
+    if (!FrameDebuggerEvent(kFrameEventProcedural, vertexCount, 0, 0))
+        return;
     if (!m_Serialize)
         return m_RealDevice->DrawNullGeometry(topology, vertexCount, instanceCount);
     WriteCommand(kGfxCmd_DrawNullGeometry);
@@ -813,6 +872,8 @@ void GfxDeviceClient::DrawNullGeometry(GfxPrimitiveType topology, int vertexCoun
 
 void GfxDeviceClient::DrawNullGeometryIndirect(GfxPrimitiveType topology, ComputeBufferID bufferHandle, unsigned int bufferOffset)
 {
+    if (!FrameDebuggerEvent(kFrameEventProcedural, 0, 0, 0))
+        return;
     if (!m_Serialize)
         return m_RealDevice->DrawNullGeometryIndirect(topology, bufferHandle, bufferOffset);
     WriteCommand(kGfxCmd_DrawNullGeometryIndirect);
@@ -851,6 +912,8 @@ void GfxDeviceClient::AddBatchStats(GfxBatchStatsType type, int primitives, int 
 void GfxDeviceClient::BeginDynamicBatching(const ChannelAssigns& shaderChannels, unsigned int availableChannels, unsigned int stride,
     VertexDeclaration* vertexDecl, unsigned int maxVertices, unsigned int maxIndices, GfxPrimitiveType topology)
 {
+    if (!FrameDebuggerEvent(kFrameEventDynamicBatch, 0, 0, 0))
+        return;
     if (!m_Threaded)
         return m_RealDevice->BeginDynamicBatching(shaderChannels, availableChannels, stride, GetRealDecl(*m_RealDevice, vertexDecl),
             maxVertices, maxIndices, topology);
@@ -862,6 +925,8 @@ void GfxDeviceClient::BeginDynamicBatching(const ChannelAssigns& shaderChannels,
 void GfxDeviceClient::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexBufferData& vertices, unsigned int firstVertex,
     unsigned int vertexCount, const uint16_t* indices, unsigned int indexCount, GfxTransformVerticesFlags flags)
 {
+    if (!FrameDebuggerEventPart(static_cast<int>(vertexCount), static_cast<int>(indexCount)))
+        return;
     if (!m_Threaded)
         return m_RealDevice->DynamicBatchMesh(matrix, vertices, firstVertex, vertexCount, indices, indexCount, flags);
     WriteCommand(kGfxCmd_DynamicBatchMesh);
@@ -871,6 +936,8 @@ void GfxDeviceClient::DynamicBatchMesh(const Matrix4x4f& matrix, const VertexBuf
 
 void GfxDeviceClient::EndDynamicBatching(TransformType transformType)
 {
+    if (!FrameDebuggerEventPart(0, 0))
+        return;
     if (!m_Threaded)
         return m_RealDevice->EndDynamicBatching(transformType);
     WriteCommand(kGfxCmd_EndDynamicBatching);
@@ -960,6 +1027,8 @@ void GfxDeviceClient::SetRenderTargets(const GfxRenderTargetSetup& rt)
 
 void GfxDeviceClient::ResolveColorSurface(RenderSurfaceHandle srcHandle, RenderSurfaceHandle dstHandle)
 {
+    if (!FrameDebuggerEvent(kFrameEventResolveColor, 0, 0, 0))
+        return;
     if (!m_Serialize)
         return m_RealDevice->ResolveColorSurface(RenderSurfaceHandle(GetRealSurface(srcHandle.object)), RenderSurfaceHandle(GetRealSurface(dstHandle.object)));
     WriteCommand(kGfxCmd_ResolveColorSurface);
@@ -969,6 +1038,8 @@ void GfxDeviceClient::ResolveColorSurface(RenderSurfaceHandle srcHandle, RenderS
 
 void GfxDeviceClient::ResolveDepthIntoTexture(RenderSurfaceHandle colorHandle, RenderSurfaceHandle depthHandle)
 {
+    if (!FrameDebuggerEvent(kFrameEventResolveDepth, 0, 0, 0))
+        return;
     if (!m_Serialize)
         return m_RealDevice->ResolveDepthIntoTexture(RenderSurfaceHandle(GetRealSurface(colorHandle.object)), RenderSurfaceHandle(GetRealSurface(depthHandle.object)));
     WriteCommand(kGfxCmd_ResolveDepthIntoTexture);
@@ -1492,6 +1563,8 @@ bool GfxDeviceClient::ReadbackImage(ImageReference& image, int left, int bottom,
 
 void GfxDeviceClient::GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height)
 {
+    if (!FrameDebuggerEvent(kFrameEventGrabIntoTexture, 0, 0, 0))
+        return;
     if (!m_Serialize)
         return m_RealDevice->GrabIntoRenderTexture(RenderSurfaceHandle(GetRealSurface(rs.object)), RenderSurfaceHandle(GetRealSurface(rd.object)), x, y, width, height);
     WriteCommand(kGfxCmd_GrabIntoRenderTexture);
@@ -1603,6 +1676,8 @@ void GfxDeviceClient::BeginProfileEvent(const char* name)
         return m_RealDevice->BeginProfileEvent(name);
     WriteCommand(kGfxCmd_BeginProfileEvent);
     WriteGfxText(Stream(), name);
+    if (FrameDebugger::IsLocalEnabled())
+        FrameDebugger::BeginProfilerEvent(name);
 }
 
 void GfxDeviceClient::EndProfileEvent()
@@ -1610,7 +1685,24 @@ void GfxDeviceClient::EndProfileEvent()
     if (!m_Serialize)
         return m_RealDevice->EndProfileEvent();
     WriteCommand(kGfxCmd_EndProfileEvent);
+    if (FrameDebugger::IsLocalEnabled())
+        FrameDebugger::EndProfilerEvent();
 }
+
+void GfxDeviceClient::SetNextShaderInfo(int shaderInstanceID, int pass)
+{
+    if (FrameDebugger::IsLocalEnabled())
+        FrameDebugger::SetNextShaderInfo(shaderInstanceID, pass);
+}
+void GfxDeviceClient::SetNextDrawCallInfo(int rendererInstanceID, int meshInstanceID, int submeshIndex)
+{
+    if (FrameDebugger::IsLocalEnabled())
+        FrameDebugger::SetNextEventInfo(rendererInstanceID, meshInstanceID, submeshIndex);
+}
+void GfxDeviceClient::BeginGameViewRenderingOffscreen() { FrameDebugger::EnterOffscreenRendering(); }
+void GfxDeviceClient::EndGameViewRenderingOffscreen() { FrameDebugger::LeaveOffscreenRendering(); }
+void GfxDeviceClient::BeginGameViewRendering() { FrameDebugger::EnterGameViewRendering(); }
+void GfxDeviceClient::EndGameViewRendering() { FrameDebugger::LeaveGameViewRendering(); }
 
 void GfxDeviceClient::ProfileControl(GfxProfileControl control, unsigned int param)
 {
@@ -1718,6 +1810,8 @@ void* GfxDeviceClient::GetNativeTexturePointer(TextureID id)
 
 void GfxDeviceClient::InsertCustomMarker(int eventId)
 {
+    if (!FrameDebuggerEvent(kFrameEventPluginEvent, 0, 0, 0))
+        return;
     if (!m_Serialize)
         return m_RealDevice->InsertCustomMarker(eventId);
     WriteCommand(kGfxCmd_InsertCustomMarker);

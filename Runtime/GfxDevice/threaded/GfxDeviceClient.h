@@ -274,6 +274,13 @@ public:
     void SetGlobalDepthBias(float bias, float slopeBias) override;
     void BeginProfileEvent(const char* name) override;
     void EndProfileEvent() override;
+    // The frame debugger's slots.
+    void SetNextShaderInfo(int shaderInstanceID, int pass) override;
+    void SetNextDrawCallInfo(int rendererInstanceID, int meshInstanceID, int submeshIndex) override;
+    void BeginGameViewRenderingOffscreen() override;
+    void EndGameViewRenderingOffscreen() override;
+    void BeginGameViewRendering() override;
+    void EndGameViewRendering() override;
     void ProfileControl(GfxProfileControl control, unsigned int param) override;
     GfxTimerQuery* CreateTimerQuery() override;
     void DeleteTimerQuery(GfxTimerQuery* query) override;

@@ -3,6 +3,7 @@
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Profiler/PerformanceTools/FrameDebugger.h"
 
 bool ThreadedDynamicVBO::GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitiveType,
     DynamicVBOChunkHandle* handle)
@@ -98,6 +99,13 @@ void ThreadedDynamicVBO::DrawChunk(const DynamicVBOChunkHandle& handle, const Ch
     m_Client.BeforeDrawCall();
     if (m_LastVertexCount == 0)
         return;
+    if (FrameDebugger::IsLocalEnabled() && FrameDebugger::InGameRendering())
+    {
+        FrameDebugger::AddNewEvent(kFrameEventDynamicGeometry);
+        FrameDebugger::UpdateLastEvent(static_cast<int>(m_LastVertexCount), static_cast<int>(m_LastIndexCount), 0);
+        if (!FrameDebugger::ShouldExecuteEvent())
+            return;
+    }
     if (params == nullptr)
         paramCount = 0;
     paramCount = std::max(paramCount, 0);

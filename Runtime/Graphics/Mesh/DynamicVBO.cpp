@@ -9,7 +9,7 @@
 #include "Runtime/Utilities/LogAssert.h"
 
 std::atomic<int32_t> DynamicVBO::s_CurrentChunkId{ 0 };
-uint32_t DynamicVBO::s_FrameIndex = 0;
+std::atomic<uint32_t> DynamicVBO::s_FrameIndex(0);
 int32_t DynamicVBO::s_CurrentRenderThreadChunkId = 0;
 
 namespace

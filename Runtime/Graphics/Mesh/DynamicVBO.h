@@ -449,7 +449,9 @@ protected:
         uint32_t& actualIndices);
 
     static std::atomic<int32_t> s_CurrentChunkId;
-    static uint32_t s_FrameIndex;
+    // Advanced by the main thread at a frame's end, read by the render
+    // thread as it hands out chunks.
+    static std::atomic<uint32_t> s_FrameIndex;
     static int32_t s_CurrentRenderThreadChunkId;
 
 private:
