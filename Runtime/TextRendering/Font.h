@@ -53,6 +53,13 @@ enum FontStyle { kStyleNormal = 0, kStyleBold = 1, kStyleItalic = 2, kStyleBoldA
 int32_t SaturatedInt(float value);
 // A size of 0 means the font's own; then capped at kMaxFontSize.
 int32_t ClampedFontSize(int32_t size, int32_t fontSize);
+// A stored or scripted float: value when finite and within +-limit, else fallback.
+inline float FiniteOr(float value, float fallback, float limit)
+{
+    return value == value && value <= limit && value >= -limit ? value : fallback;
+}
+// The time manager's rendered-frame count (0 without one).
+int RenderedFrameCount();
 
 class Font : public TextRendering::Font
 {
@@ -154,6 +161,7 @@ public:
     float GetAscent() const { return m_Ascent; }
     void SetAscent(float ascent) { m_Ascent = ascent; }
     float GetDescent() const { return m_Descent; }
+    void SetDescent(float descent) { m_Descent = descent; }
     float GetTracking() const { return m_Tracking; }
     void SetTracking(float tracking) { m_Tracking = tracking; }
     float GetPixelScale() const { return m_PixelScale; }
