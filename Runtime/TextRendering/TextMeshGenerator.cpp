@@ -36,16 +36,23 @@ namespace
     bool IsAnchor(int anchor) { return anchor >= kUpperLeft && anchor <= kLowerRight; }
 }
 
+namespace
+{
+    // Looked up once found, then kept.
+    PPtr<Font> s_BuiltinFont;
+}
+
 Font* GetBuiltinFont()
 {
-    static PPtr<Font> s_Font;
-    if (s_Font.GetInstanceID() == 0)
+    if (s_BuiltinFont.GetInstanceID() == 0)
     {
         Object* found = GetBuiltinResourceManager().GetResource(Font::GetClassIDStatic(), "Arial.ttf");
-        s_Font = PPtr<Font>(found != nullptr ? found->GetInstanceID() : 0);
+        s_BuiltinFont = PPtr<Font>(found != nullptr ? found->GetInstanceID() : 0);
     }
-    return s_Font;
+    return s_BuiltinFont;
 }
+
+void SetBuiltinFontForTests(Font* font) { s_BuiltinFont = PPtr<Font>(font != nullptr ? font->GetInstanceID() : 0); }
 
 TextMeshGenerator::TextMeshGenerator(const UTF16String& text, Font* font, int anchor, int alignment, float width, float tabSize,
                                      float lineSpacing, bool richText, bool pixelCorrect, ColorRGBA32 color, float pixelScale, int fontSize,

@@ -94,4 +94,6 @@ private:
 // The font text falls back to when none is given (the built-in
 // "Arial.ttf"; null when the player has none).
 Font* GetBuiltinFont();
+// Stands in for the built-in font (null: look it up again).
+void SetBuiltinFontForTests(Font* font);
 }

@@ -9,6 +9,7 @@
 #include "Runtime/TextRendering/TextMeshGenerator.h"
 
 void RegisterClass_Font();
+void RegisterClass_GUIText();
 void RegisterClass_TextMesh();
 
 namespace
@@ -17,10 +18,11 @@ namespace
 
     void RegisterTextRenderingClasses(ClassRegistrationContext& context)
     {
-        // The module's order: Font, GUIText, TextMesh. GUIText, not built
-        // yet, is registered by the registry's list of unbuilt classes.
+        // The module's order: Font, GUIText, TextMesh.
         ValidateRegisteredClassID(context, 128, "Font");
         RegisterClass_Font();
+        ValidateRegisteredClassID(context, 132, "GUIText");
+        RegisterClass_GUIText();
         ValidateRegisteredClassID(context, 102, "TextMesh");
         RegisterClass_TextMesh();
     }

@@ -1,7 +1,6 @@
 #pragma once
 // The text-rendering module: RegisterModule_TextRendering hands the module
-// manager its class registration (Font and TextMesh; GUIText joins when it
-// is built) and its initialise and cleanup callbacks. Initialise
+// manager its class registration (Font, GUIText, TextMesh) and its initialise and cleanup callbacks. Initialise
 // publishes the TextRendering::ITextRendering implementation, puts the
 // text-mesh cache's collection into the frame, flushes the cache after scene
 // loads and device releases, and rebuilds the fonts (then re-applies every
