@@ -390,6 +390,15 @@ void Font::GetCharacterRenderInfo(uint32_t ch, int32_t size, uint32_t style, flo
     flipped = info != nullptr && info->flipped;
 }
 
+float Font::GetCharacterRenderInfoAndAdvance(uint32_t ch, int32_t size, uint32_t style, float scale, Rectf& vert, Rectf& uv, bool& flipped)
+{
+    const CharacterInfo* info = Lookup(ch, size, style, scale);
+    vert = info != nullptr ? info->vert : Rectf(0, 0, 0, 0);
+    uv = info != nullptr ? info->uv : Rectf(0, 0, 0, 0);
+    flipped = info != nullptr && info->flipped;
+    return info != nullptr ? info->advance * m_Tracking : 0.0f;
+}
+
 float Font::GetCharacterAdvance(uint32_t ch, int32_t size, uint32_t style, float scale)
 {
     const CharacterInfo* info = Lookup(ch, size, style, scale);

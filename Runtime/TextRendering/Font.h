@@ -121,6 +121,8 @@ public:
     bool HasCharacterInTexture(uint32_t ch, int32_t size, uint32_t style, float scale = 1.0f);
     void GetCharacterRenderInfo(uint32_t ch, int32_t size, uint32_t style, float scale, Rectf& vert, Rectf& uv, bool& flipped);
     float GetCharacterAdvance(uint32_t ch, int32_t size = 0, uint32_t style = 0, float scale = 1.0f);
+    // GetCharacterRenderInfo and GetCharacterAdvance from one search.
+    float GetCharacterRenderInfoAndAdvance(uint32_t ch, int32_t size, uint32_t style, float scale, Rectf& vert, Rectf& uv, bool& flipped);
     float GetTabWidth() { return GetCharacterAdvance(32, 0, 0, 1.0f); }
     float GetFontSizeFromSpacing(float spacing) const { return spacing * float(m_FontSize) / m_LineSpacing; }
     int32_t GetNumCharactersThatFitWithinWidth(const UTF16String& text, float width, int32_t size, uint32_t style);
@@ -134,6 +136,9 @@ public:
     // The glyph atlas of a dynamic font (FontAtlas.cpp).
     bool CacheFontForText(const uint16_t* text, int32_t length, int32_t size = 0, float scale = 1.0f, uint32_t style = 0,
                           const dynamic_array<TextFormatChange>* changes = nullptr);
+    // Whether every glyph the text needs is in the atlas already (hits stamped).
+    bool AllCharactersCached(const uint16_t* text, int32_t length, int32_t size, float scale, uint32_t style,
+                             const dynamic_array<TextFormatChange>* changes);
     bool ResetCachedTexture();
     void GrowTexture(int32_t glyphSize);
     bool AddCharacterToTexture(uint32_t ch, int32_t size, float scale, uint32_t style);

@@ -67,6 +67,32 @@ namespace
 
 void SetGlyphBitmapSourceForTests(GlyphBitmapSource* source) { s_GlyphSourceForTests = source; }
 
+bool Font::AllCharactersCached(const uint16_t* text, int32_t length, int32_t size, float scale, uint32_t style,
+                               const dynamic_array<TextFormatChange>* changes)
+{
+    FormatStack formats(ColorRGBA32(255, 255, 255, 255), size, int32_t(style));
+    size_t nextChange = 0;
+    for (int32_t i = 0; i < length; ++i)
+    {
+        if (changes != nullptr)
+        {
+            while (nextChange < changes->size() && (*changes)[nextChange].startPosition <= i)
+            {
+                const TextFormatChange& change = (*changes)[nextChange++];
+                formats.PushFormat(change);
+                i += std::max<int32_t>(change.skipCharacters, 0);
+            }
+            if (i >= length)
+                break;
+        }
+        const uint32_t ch = uint16_t(uint32_t(GetGlyphNo(text[i])) + uint32_t(m_AsciiStartOffset));
+        const TextFormat& format = formats.Current();
+        if (ch > 31 && !HasCharacterInTexture(ch, ClampedFontSize(format.size, m_FontSize), uint32_t(format.style), scale))
+            return false;
+    }
+    return true;
+}
+
 bool Font::CacheFontForText(const uint16_t* text, int32_t length, int32_t size, float scale, uint32_t style,
                             const dynamic_array<TextFormatChange>* changes)
 {
@@ -79,6 +105,11 @@ bool Font::CacheFontForText(const uint16_t* text, int32_t length, int32_t size, 
         length = 0;
     if (dynamic_pptr_cast<Texture2D*>(m_Texture) == nullptr && !ResetCachedTexture())
         return false;
+
+    // Text drawn again finds every glyph cached: answer it with the binary
+    // searches alone (stamping each hit), before any key set is built.
+    if (AllCharactersCached(text, length, size, scale, style, changes))
+        return true;
 
     std::set<CharacterInfo> keys;
     int64_t maxSize = 0;

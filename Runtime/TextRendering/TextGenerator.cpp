@@ -144,6 +144,7 @@ bool NativeTextGenerator::Setup()
     m_CursorPositions.resize_initialized(entries, Vector2f(0.0f, 0.0f));
     m_Advances.resize_initialized(entries, 0.0f);
     m_Sizes.resize_initialized(entries, 0.0f);
+    m_Indices[0].reserve(6 * entries);
     m_Fits = true;
     m_VertexStart = m_Vertices != nullptr ? m_Vertices->data() : nullptr;
     m_WritePosition = 0;
@@ -200,8 +201,17 @@ void NativeTextGenerator::AddQuadIndices(int index, int material)
 {
     const uint16_t b = uint16_t(4 * index);
     dynamic_array<uint16_t>& list = m_Indices[material];
-    const uint16_t pattern[6] = {uint16_t(b + 1), uint16_t(b + 2), b, uint16_t(b + 2), uint16_t(b + 3), b};
-    list.insert(list.end(), pattern, pattern + 6);
+    // Written in place, the list doubling when it must grow (material 0 is
+    // sized for the whole text in Setup).
+    const size_t at = list.size();
+    list.resize_uninitialized(at + 6, true);
+    uint16_t* out = list.data() + at;
+    out[0] = uint16_t(b + 1);
+    out[1] = uint16_t(b + 2);
+    out[2] = b;
+    out[3] = uint16_t(b + 2);
+    out[4] = uint16_t(b + 3);
+    out[5] = b;
 }
 
 bool NativeTextGenerator::ProcessFormatForPosition()
@@ -273,8 +283,7 @@ bool NativeTextGenerator::InsertCharacter(uint16_t ch)
     const uint32_t style = uint32_t(format.style);
     Rectf vert, uv;
     bool flipped = false;
-    m_Font->GetCharacterRenderInfo(ch, format.size, style, m_PixelScale, vert, uv, flipped);
-    const float advance = PixelCorrectRound(m_Font->GetCharacterAdvance(ch, format.size, style, m_PixelScale));
+    const float advance = PixelCorrectRound(m_Font->GetCharacterRenderInfoAndAdvance(ch, format.size, style, m_PixelScale, vert, uv, flipped));
     m_Advances[m_Index] = advance;
     if (vert.width == 0.0f)
     {

@@ -91,8 +91,6 @@ public:
     void FixLineHorizontalOffset(int first, int last, int lastShifted);
     static void OffsetCharacters(const Vector2f& offset, UI::UIVertex* vertices, Vector2f* cursors, int count);
 
-    // Room for count indices in a material's list before ProcessString (one allocation).
-    void ReserveIndices(int material, size_t count);
     // The layout into the generator's mesh (made on first use) and cursor positions.
     void SetMeshData(TextMeshGenerator& generator);
 

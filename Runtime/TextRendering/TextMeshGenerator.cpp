@@ -140,15 +140,9 @@ void TextMeshGenerator::Generate()
     NativeTextGenerator layout(m_Text, font, m_Color, m_FontSize, 1.0f, Vector2f(m_Width, FLT_MAX), m_RichText, m_FontStyle, m_LineSpacing,
                                m_Alignment, tabSize, m_PixelCorrect, m_PixelScale, 1.0f, true, false, false, &vertices);
     layout.Setup();
-    layout.ReserveIndices(0, size_t(std::max(layout.GetCharacterLimit(), 0)) * 6);
     layout.ProcessString();
     m_Bounds = layout.GetBounds();
     layout.SetMeshData(*this);
-}
-
-void NativeTextGenerator::ReserveIndices(int material, size_t count)
-{
-    m_Indices[material].reserve(count);
 }
 
 void NativeTextGenerator::SetMeshData(TextMeshGenerator& generator)
