@@ -17,6 +17,7 @@
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/TextRendering/GUIText.h"
 #include "Runtime/TextRendering/TextMesh.h"
 #include "Runtime/TextRendering/TextMeshGenerator.h"
 #include "Runtime/TextRendering/TextRenderingModule.h"
@@ -365,4 +366,23 @@ TEST_F(TextMeshTest, TheModuleHooksTheCacheIntoFramesLoadsAndTheDevice)
     EXPECT_EQ(0u, TextMeshGenerator::GetCacheSize());
     if (before != nullptr)
         InitializeTextRenderingModule();
+}
+
+// Writes the seeds of TextComponentsFuzzer (run with KORVI_FUZZ_SEED_DIR=fuzz
+// and --gtest_also_run_disabled_tests).
+TEST_F(TextMeshTest, DISABLED_WriteFuzzSeeds)
+{
+    const dynamic_array<uint8_t> none(kMemTempAlloc);
+    TextMesh& mesh = Make<TextMesh>();
+    mesh.SetText("Korvi <b>bold</b> <size=40>big</size>\ttab\nline <quad width=1 height=0>");
+    mesh.SetAnchor(kMiddleCenter);
+    mesh.SetAlignment(kCenter);
+    WriteFuzzSeedForTests("TextComponentsFuzzer", "textmesh-streamed", 0x00, none, StoredBytesForTests(mesh));
+    WriteFuzzSeedForTests("TextComponentsFuzzer", "textmesh-safe", 0x10, none, StoredBytesForTests(mesh));
+    GUIText& label = Make<GUIText>();
+    label.SetText("FrameText: frame 120 <color=#ff0000>red</color> <material=9>m</material>");
+    label.SetAnchor(kLowerRight);
+    label.SetAlignment(kRight);
+    WriteFuzzSeedForTests("TextComponentsFuzzer", "guitext-streamed", 0x20, none, StoredBytesForTests(label));
+    WriteFuzzSeedForTests("TextComponentsFuzzer", "guitext-safe", 0x30, none, StoredBytesForTests(label));
 }
