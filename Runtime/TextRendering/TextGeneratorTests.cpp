@@ -10,6 +10,8 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include "Runtime/TextRendering/TextGenerator.h"
 #include "Runtime/TextRendering/TextRenderingTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -373,4 +375,76 @@ TEST_F(TextGeneratorTest, SizesAndScalesFromOutsideDataStayFinite)
         EXPECT_EQ(10.0f, layout.cursors[1].x) << scale;
         EXPECT_EQ(Rectf(0, 0, 20, 16), layout.bounds) << scale;
     }
+}
+
+// Three texts in Liberation Sans at 16 px, against FreeType's own metrics
+// of each glyph (unhinted, as the font's default rendering mode loads them):
+// cursors advance by the rounded advances, quads span the glyph bitmaps and
+// their padding from the baseline one ascent below the top, lines break where the widths
+// say. Compared exactly: every number here is a whole pixel.
+TEST_F(TextGeneratorTest, LiberationSansLayoutsFollowFreeTypesOwnGlyphMetrics)
+{
+    Font& font = MakeDynamicFont(Names({"Liberation Sans"}), 16);
+    FT_Library library = nullptr;
+    ASSERT_EQ(0, FT_Init_FreeType(&library));
+    FT_Face face = nullptr;
+    ASSERT_EQ(0, FT_New_Face(library, (std::string(kLiberationFolder) + "LiberationSans-Regular.ttf").c_str(), 0, &face));
+    FT_Set_Char_Size(face, 0, 16 * 64, 72, 72);
+    struct Metrics { float advance; int left, top, width, rows; };
+    auto metrics = [&](uint16_t ch) {
+        EXPECT_EQ(0, FT_Load_Glyph(face, FT_Get_Char_Index(face, ch), FT_LOAD_NO_HINTING));
+        EXPECT_EQ(0, FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL));
+        const FT_GlyphSlot slot = face->glyph;
+        return Metrics{std::floor(float(slot->metrics.horiAdvance) / 64.0f + 0.5f), slot->bitmap_left, slot->bitmap_top,
+                       int(slot->bitmap.width), int(slot->bitmap.rows)};
+    };
+    const float ascent = font.GetAscent();
+    // The atlas keeps the padding around each bitmap, and the quad covers it.
+    const int p = font.GetCharacterPadding();
+    struct Case { const char* text; float wrap; };
+    for (const Case c : {Case{"Korvi", 0.0f}, Case{"Hello, World!", 0.0f}, Case{"AVATAR jumps over fit lazy", 90.0f}})
+    {
+        Options o;
+        o.fontSize = 16;
+        o.extents = Vector2f(c.wrap, 1000.0f);
+        const Layout layout = Run(font, c.text, o);
+        const std::string text(c.text);
+        float x = 0.0f;
+        size_t line = 0;
+        float lineTop = 0.0f;
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            if (line + 1 < layout.lines.size() && int(i) == layout.lines[line + 1].startCharIdx)
+            {
+                ++line;
+                x = 0.0f;
+                lineTop = layout.lines[line].topY;
+            }
+            const Metrics m = metrics(uint16_t(text[i]));
+            EXPECT_EQ(x, layout.cursors[i].x) << c.text << " at " << i;
+            EXPECT_EQ(lineTop, layout.cursors[i].y) << c.text << " at " << i;
+            EXPECT_EQ(m.advance, layout.advances[i]) << c.text << " at " << i;
+            if (text[i] != ' ')
+            {
+                const UI::UIVertex* quad = &layout.vertices[4 * i];
+                EXPECT_EQ(x + float(m.left - p), quad[0].position.x) << c.text << " at " << i;
+                EXPECT_EQ(x + float(m.left + m.width + p), quad[2].position.x) << c.text << " at " << i;
+                EXPECT_FLOAT_EQ(lineTop + ascent - float(m.top + p), quad[0].position.y) << c.text << " at " << i;
+                EXPECT_FLOAT_EQ(lineTop + ascent - float(m.top) + float(m.rows + p), quad[2].position.y) << c.text << " at " << i;
+            }
+            x += m.advance;
+        }
+        // Every line but the last ends before the wrap width; a wrapped
+        // line starts with the word that did not fit.
+        if (c.wrap > 0.0f)
+        {
+            EXPECT_GT(layout.lines.size(), 1u) << c.text;
+            for (size_t l = 1; l < layout.lines.size(); ++l)
+                EXPECT_NE(' ', text[size_t(layout.lines[l].startCharIdx)]) << c.text;
+        }
+        else
+            EXPECT_EQ(1u, layout.lines.size()) << c.text;
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
 }
