@@ -77,14 +77,7 @@ void TextMesh::SanitizeStoredFields()
 {
     m_OffsetZ = FiniteOr(m_OffsetZ, 0.0f, 1e30f);
     m_CharacterSize = FiniteOr(m_CharacterSize, 1.0f, kMaxCharacterSize);
-    m_LineSpacing = FiniteOr(m_LineSpacing, 1.0f, 1e6f);
-    m_TabSize = FiniteOr(m_TabSize, 4.0f, 1e6f);
-    if (m_Anchor < kUpperLeft || m_Anchor > kLowerRight)
-        m_Anchor = kUpperLeft;
-    if (m_Alignment < kLeft || m_Alignment > kRight)
-        m_Alignment = kLeft;
-    m_FontSize = std::max(0, std::min<int>(m_FontSize, kMaxFontSize));
-    m_FontStyle &= kStyleBoldAndItalic;
+    SanitizeStoredTextSettings(m_Anchor, m_Alignment, m_LineSpacing, m_TabSize, m_FontSize, m_FontStyle);
 }
 
 void TextMesh::InitializeClass()

@@ -54,6 +54,18 @@ Font* GetBuiltinFont()
 
 void SetBuiltinFontForTests(Font* font) { s_BuiltinFont = PPtr<Font>(font != nullptr ? font->GetInstanceID() : 0); }
 
+void SanitizeStoredTextSettings(short& anchor, short& alignment, float& lineSpacing, float& tabSize, int& fontSize, int& fontStyle)
+{
+    lineSpacing = FiniteOr(lineSpacing, 1.0f, 1e6f);
+    tabSize = FiniteOr(tabSize, 4.0f, 1e6f);
+    if (anchor < kUpperLeft || anchor > kLowerRight)
+        anchor = kUpperLeft;
+    if (alignment < kLeft || alignment > kRight)
+        alignment = kLeft;
+    fontSize = std::max(0, std::min<int>(fontSize, kMaxFontSize));
+    fontStyle &= kStyleBoldAndItalic;
+}
+
 TextMeshGenerator::TextMeshGenerator(const UTF16String& text, Font* font, int anchor, int alignment, float width, float tabSize,
                                      float lineSpacing, bool richText, bool pixelCorrect, ColorRGBA32 color, float pixelScale, int fontSize,
                                      int fontStyle)

@@ -91,6 +91,10 @@ private:
     int m_LastUsedFrame;
 };
 
+// The settings TextMesh and GUIText share, as read from stored data: values
+// they cannot use (non-finite, huge, outside their enums) become the defaults.
+void SanitizeStoredTextSettings(short& anchor, short& alignment, float& lineSpacing, float& tabSize, int& fontSize, int& fontStyle);
+
 // The font text falls back to when none is given (the built-in
 // "Arial.ttf"; null when the player has none).
 Font* GetBuiltinFont();
