@@ -1,4 +1,5 @@
 #include "Runtime/TextRendering/GUIText.h"
+#include <algorithm>
 #include <cmath>
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"

@@ -1,4 +1,5 @@
 #include "Runtime/TextRendering/TextMesh.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include "Runtime/BaseClasses/ClassRegistry.h"
