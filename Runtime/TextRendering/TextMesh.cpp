@@ -33,7 +33,7 @@ namespace
 TextMesh::TextMesh(const MemLabelId& label, ObjectCreationMode mode)
     : Korvi::Component(label, mode), m_Text(), m_OffsetZ(0.0f), m_Alignment(0), m_Anchor(0), m_CharacterSize(1.0f),
       m_LineSpacing(1.0f), m_TabSize(4.0f), m_FontSize(0), m_FontStyle(0), m_Color(255, 255, 255, 255), m_RichText(true),
-      m_Mesh(nullptr), m_ApplyCount(0)
+      m_Mesh(), m_ApplyCount(0)
 {
 }
 
@@ -103,11 +103,9 @@ void TextMesh::AwakeFromLoad(AwakeFromLoadMode mode)
 
 void TextMesh::MainThreadCleanup()
 {
-    if (m_Mesh != nullptr)
-    {
-        DestroySingleObject(m_Mesh);
-        m_Mesh = nullptr;
-    }
+    if (Mesh* mesh = m_Mesh)
+        DestroySingleObject(mesh);
+    m_Mesh = PPtr<Mesh>();
     Super::MainThreadCleanup();
 }
 
@@ -119,14 +117,16 @@ Font* TextMesh::GetFont() const
 
 Mesh* TextMesh::GetMesh()
 {
-    if (m_Mesh == nullptr)
+    Mesh* mesh = m_Mesh;
+    if (mesh == nullptr)
     {
-        m_Mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        m_Mesh->Reset();
-        m_Mesh->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
-        m_Mesh->SetHideFlags(kHideFlagDontSave);
+        mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        mesh->Reset();
+        mesh->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        mesh->SetHideFlags(kHideFlagDontSave);
+        m_Mesh = PPtr<Mesh>(mesh);
     }
-    return m_Mesh;
+    return mesh;
 }
 
 void TextMesh::ApplyToMesh()

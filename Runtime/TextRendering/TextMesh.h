@@ -85,7 +85,8 @@ private:
     int m_FontStyle;
     ColorRGBA32 m_Color;
     bool m_RichText;
-    Mesh* m_Mesh;
+    // By identifier: the engine's last sweep may destroy it before this component.
+    PPtr<Mesh> m_Mesh;
     int m_ApplyCount;
 };
 }

@@ -69,7 +69,7 @@ void SanitizeStoredTextSettings(short& anchor, short& alignment, float& lineSpac
 TextMeshGenerator::TextMeshGenerator(const UTF16String& text, Font* font, int anchor, int alignment, float width, float tabSize,
                                      float lineSpacing, bool richText, bool pixelCorrect, ColorRGBA32 color, float pixelScale, int fontSize,
                                      int fontStyle)
-    : m_Mesh(nullptr), m_Font(font), m_Bounds(0.0f, 0.0f, 0.0f, 0.0f), m_Anchor(anchor), m_PixelCorrect(pixelCorrect), m_Width(width),
+    : m_Mesh(), m_Font(font), m_Bounds(0.0f, 0.0f, 0.0f, 0.0f), m_Anchor(anchor), m_PixelCorrect(pixelCorrect), m_Width(width),
       m_Alignment(alignment), m_LineSpacing(lineSpacing), m_TabSize(tabSize), m_RichText(richText), m_FontSize(fontSize),
       m_PixelScale(pixelScale), m_FontStyle(fontStyle), m_Color(color), m_Text(text), m_CursorPositions(kMemFont), m_LastUsedFrame(0)
 {
@@ -77,8 +77,8 @@ TextMeshGenerator::TextMeshGenerator(const UTF16String& text, Font* font, int an
 
 TextMeshGenerator::~TextMeshGenerator()
 {
-    if (m_Mesh != nullptr)
-        DestroySingleObject(m_Mesh);
+    if (Mesh* mesh = GetMesh())
+        DestroySingleObject(mesh);
 }
 
 bool TextMeshGenerator::Matches(const UTF16String& text, Font* font, int anchor, int alignment, float width, float tabSize,
@@ -159,14 +159,14 @@ void TextMeshGenerator::Generate()
 
 void NativeTextGenerator::SetMeshData(TextMeshGenerator& generator)
 {
-    Mesh* mesh = generator.m_Mesh;
+    Mesh* mesh = generator.GetMesh();
     if (mesh == nullptr)
     {
         mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
         mesh->Reset();
         mesh->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
         mesh->SetHideFlags(kTextMeshHideFlags);
-        generator.m_Mesh = mesh;
+        generator.m_Mesh = PPtr<Mesh>(mesh);
     }
     else
         mesh->Clear(true);
@@ -221,6 +221,8 @@ void TextMeshGenerator::Flush()
     for (size_t i = doomed.size(); i-- > 0;)
         delete doomed[i];
 }
+
+Mesh* TextMeshGenerator::GetMesh() const { return m_Mesh; }
 
 size_t TextMeshGenerator::GetCacheSize() { return Cache().size(); }
 

@@ -52,7 +52,8 @@ public:
     Vector2f GetCursorPosition(const Rectf& rect, int index) const;
     int GetCursorIndexAtPosition(const Rectf& rect, const Vector2f& point) const;
 
-    Mesh* GetMesh() const { return m_Mesh; }
+    // Null once the engine's shutdown sweep destroyed it.
+    Mesh* GetMesh() const;
     const Rectf& GetBounds() const { return m_Bounds; }
     int GetAnchor() const { return m_Anchor; }
     int GetAlignment() const { return m_Alignment; }
@@ -72,7 +73,8 @@ private:
     bool Matches(const UTF16String& text, Font* font, int anchor, int alignment, float width, float tabSize, float lineSpacing,
                  bool richText, bool pixelCorrect, ColorRGBA32 color, float pixelScale, int fontSize, int fontStyle) const;
 
-    Mesh* m_Mesh;
+    // By identifier: the engine's last sweep may destroy it before the cache goes.
+    PPtr<Mesh> m_Mesh;
     PPtr<Font> m_Font;
     Rectf m_Bounds;
     int m_Anchor;

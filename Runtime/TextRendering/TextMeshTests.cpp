@@ -368,6 +368,33 @@ TEST_F(TextMeshTest, TheModuleHooksTheCacheIntoFramesLoadsAndTheDevice)
         InitializeTextRenderingModule();
 }
 
+// The engine's last sweep destroys every object, the cache's and the text
+// meshes' meshes among them, before the cache is flushed and before some
+// text meshes go: neither destroys a mesh a second time.
+TEST_F(TextMeshTest, MeshesDestroyedBehindTheirOwnersAreNotDestroyedAgain)
+{
+    Font& font = MakeBoxFont();
+    TextMeshGenerator* generator = Get(font, "AB");
+    ASSERT_NE(nullptr, generator->GetMesh());
+    DestroySingleObject(generator->GetMesh());
+    EXPECT_EQ(nullptr, generator->GetMesh());
+    TextMeshGenerator::Flush();
+
+    GameObject& gameObject = MakeObject(true);
+    TextMesh& text = AddTextMesh(gameObject);
+    text.SetFont(PPtr<Font>(&font));
+    text.SetText("AB");
+    Mesh* first = text.GetMesh();
+    const int firstID = first->GetInstanceID();
+    DestroySingleObject(first);
+    Mesh* second = text.GetMesh();  // made again on use
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(firstID, second->GetInstanceID());
+    text.SetText("ABC");
+    EXPECT_EQ(16u, second->GetVertexCount());
+    DestroySingleObject(second);  // the component's clean-up then finds nothing to destroy
+}
+
 // Writes the seeds of TextComponentsFuzzer (run with KORVI_FUZZ_SEED_DIR=fuzz
 // and --gtest_also_run_disabled_tests).
 TEST_F(TextMeshTest, DISABLED_WriteFuzzSeeds)
