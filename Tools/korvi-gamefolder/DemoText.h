@@ -34,9 +34,9 @@ enum
     kBuiltinFontFileID = 10102,
     kBuiltinFontTextureFileID = 10103,
     // In the scene.
-    kDemoTextGUILayerLocalID = 700,
-    kDemoTextMeshFirstLocalID = 701,   // game object, transform, mesh renderer, text mesh
-    kDemoFrameTextFirstLocalID = 705   // game object, transform, GUI text
+    kDemoTextGUILayerLocalID = 2100,
+    kDemoTextMeshFirstLocalID = 2101,  // game object, transform, mesh renderer, text mesh
+    kDemoFrameTextFirstLocalID = 2105  // game object, transform, GUI text
 };
 
 const char* const kDemoTextMeshName = "TextKorvi";
