@@ -25,7 +25,8 @@
 # circles and a script draws its recent path as a white ring with a line renderer; far right, up in the sky, the
 # striped flag, its top row pinned, draped by its wind over the two sphere colliders in front of it (its script logs
 # the lowest particle's height once a second); in the top right corner the yellow overlay quad the camera's script
-# draws in immediate mode after each render. At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
+# draws in immediate mode after each render; above the cube the word "Korvi" (a text mesh in the built-in font) and in
+# the lower right corner the magenta GUI text "Korvi text". At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
 # shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the up arrow for 250 frames: the log shows the camera
 # rising while it is held, until the cube is out of its view; then it holds the down arrow as long, which brings the
 # camera back (pressing down also switches the scene to dusk: the log says so). Once the camera is back the host
@@ -55,7 +56,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -407,6 +408,17 @@ fi
 # rock, Tools/korvi-gamefolder/DemoTerrain.h), on the day screenshot.
 if [ -n "$DAY" ] && [ -s "$DAY" ]; then
   python3 scripts/run.d/terrain-band.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
+fi
+# The demo's GUIText at the lower right corner, drawn by the camera's GUI
+# layer in the built-in font (Tools/korvi-gamefolder/DemoText.h), on the day
+# screenshot; and no font or text error in the log.
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 scripts/run.d/text-corner.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
+fi
+if grep -q -e "Could not initialize FreeType" -e "Failed to load font from memory" -e "Couldn't load default font" \
+    -e "Failed to update dynamic font" -e "String too long for TextMeshGenerator" -e "materials are allowed per TextMesh" "$DEMO/player.log"; then
+  echo "run.sh: the log names a font or text error"
+  [ "$status" -ne 0 ] || status=1
 fi
 # The fountain on the day screenshot: its pure cyan billboards (the demo's
 # particle shader covers what is behind a particle's centre) show on the

@@ -9,11 +9,15 @@
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Utilities/UTF16String.h"
 
+namespace TextRenderingPrivate
+{
 class TextMeshGenerator;
+}
 
 namespace TextRendering
 {
 class Font;
+using TextRenderingPrivate::TextMeshGenerator;
 
 class ITextRendering
 {

@@ -18,6 +18,8 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/TextRendering/DynamicFontData.h"
+#include "Runtime/TextRendering/TextMesh.h"
+#include "Runtime/TextRendering/TextMeshGenerator.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
 
@@ -27,12 +29,6 @@ namespace
 {
     enum { kFontVersion = 5, kCharacterInfoVersion = 2, kMaxGridCount = 256 };
     ApplyToMeshesHook* s_ApplyToMeshesHook = nullptr;
-
-    int CurrentRenderedFrame()
-    {
-        TimeManager* time = GetTimeManagerPtr();
-        return time != nullptr ? time->GetRenderedFrameCount() : 0;
-    }
 
     // One grid glyph of the stored forms before version 4.
     struct KerningEntry
@@ -69,8 +65,17 @@ int32_t ClampedFontSize(int32_t size, int32_t fontSize)
 
 void SetApplyToMeshesHook(ApplyToMeshesHook* hook) { s_ApplyToMeshesHook = hook; }
 
+int RenderedFrameCount()
+{
+    TimeManager* time = GetTimeManagerPtr();
+    return time != nullptr ? time->GetRenderedFrameCount() : 0;
+}
+
 void ApplyToMeshes()
 {
+    // The cached meshes point into the old atlas.
+    TextMeshGenerator::Flush();
+    TextMesh::ApplyToAllTextMeshes();
     if (s_ApplyToMeshesHook != nullptr)
         s_ApplyToMeshesHook();
 }
@@ -373,7 +378,7 @@ bool Font::HasCharacterInTexture(uint32_t ch, int32_t size, uint32_t style, floa
     CharacterInfo* info = const_cast<CharacterInfo*>(Lookup(ch, size, style, scale));
     if (info == nullptr)
         return false;
-    info->lastUsedFrame = CurrentRenderedFrame();
+    info->lastUsedFrame = RenderedFrameCount();
     return true;
 }
 
@@ -383,6 +388,15 @@ void Font::GetCharacterRenderInfo(uint32_t ch, int32_t size, uint32_t style, flo
     vert = info != nullptr ? info->vert : Rectf(0, 0, 0, 0);
     uv = info != nullptr ? info->uv : Rectf(0, 0, 0, 0);
     flipped = info != nullptr && info->flipped;
+}
+
+float Font::GetCharacterRenderInfoAndAdvance(uint32_t ch, int32_t size, uint32_t style, float scale, Rectf& vert, Rectf& uv, bool& flipped)
+{
+    const CharacterInfo* info = Lookup(ch, size, style, scale);
+    vert = info != nullptr ? info->vert : Rectf(0, 0, 0, 0);
+    uv = info != nullptr ? info->uv : Rectf(0, 0, 0, 0);
+    flipped = info != nullptr && info->flipped;
+    return info != nullptr ? info->advance * m_Tracking : 0.0f;
 }
 
 float Font::GetCharacterAdvance(uint32_t ch, int32_t size, uint32_t style, float scale)

@@ -53,6 +53,13 @@ enum FontStyle { kStyleNormal = 0, kStyleBold = 1, kStyleItalic = 2, kStyleBoldA
 int32_t SaturatedInt(float value);
 // A size of 0 means the font's own; then capped at kMaxFontSize.
 int32_t ClampedFontSize(int32_t size, int32_t fontSize);
+// A stored or scripted float: value when finite and within +-limit, else fallback.
+inline float FiniteOr(float value, float fallback, float limit)
+{
+    return value == value && value <= limit && value >= -limit ? value : fallback;
+}
+// The time manager's rendered-frame count (0 without one).
+int RenderedFrameCount();
 
 class Font : public TextRendering::Font
 {
@@ -114,6 +121,8 @@ public:
     bool HasCharacterInTexture(uint32_t ch, int32_t size, uint32_t style, float scale = 1.0f);
     void GetCharacterRenderInfo(uint32_t ch, int32_t size, uint32_t style, float scale, Rectf& vert, Rectf& uv, bool& flipped);
     float GetCharacterAdvance(uint32_t ch, int32_t size = 0, uint32_t style = 0, float scale = 1.0f);
+    // GetCharacterRenderInfo and GetCharacterAdvance from one search.
+    float GetCharacterRenderInfoAndAdvance(uint32_t ch, int32_t size, uint32_t style, float scale, Rectf& vert, Rectf& uv, bool& flipped);
     float GetTabWidth() { return GetCharacterAdvance(32, 0, 0, 1.0f); }
     float GetFontSizeFromSpacing(float spacing) const { return spacing * float(m_FontSize) / m_LineSpacing; }
     int32_t GetNumCharactersThatFitWithinWidth(const UTF16String& text, float width, int32_t size, uint32_t style);
@@ -127,6 +136,9 @@ public:
     // The glyph atlas of a dynamic font (FontAtlas.cpp).
     bool CacheFontForText(const uint16_t* text, int32_t length, int32_t size = 0, float scale = 1.0f, uint32_t style = 0,
                           const dynamic_array<TextFormatChange>* changes = nullptr);
+    // Whether every glyph the text needs is in the atlas already (hits stamped).
+    bool AllCharactersCached(const uint16_t* text, int32_t length, int32_t size, float scale, uint32_t style,
+                             const dynamic_array<TextFormatChange>* changes);
     bool ResetCachedTexture();
     void GrowTexture(int32_t glyphSize);
     bool AddCharacterToTexture(uint32_t ch, int32_t size, float scale, uint32_t style);
@@ -154,6 +166,7 @@ public:
     float GetAscent() const { return m_Ascent; }
     void SetAscent(float ascent) { m_Ascent = ascent; }
     float GetDescent() const { return m_Descent; }
+    void SetDescent(float descent) { m_Descent = descent; }
     float GetTracking() const { return m_Tracking; }
     void SetTracking(float tracking) { m_Tracking = tracking; }
     float GetPixelScale() const { return m_PixelScale; }

@@ -67,6 +67,48 @@ namespace
 
 void SetGlyphBitmapSourceForTests(GlyphBitmapSource* source) { s_GlyphSourceForTests = source; }
 
+namespace
+{
+    // Calls visit(i, format) for every character of the text that is not
+    // part of a tag, with the format in force there; stops when visit
+    // returns false.
+    template<class Visit>
+    void ForEachFormattedCharacter(const uint16_t* text, int32_t length, int32_t size, uint32_t style,
+                                   const dynamic_array<TextFormatChange>* changes, Visit visit)
+    {
+        FormatStack formats(ColorRGBA32(255, 255, 255, 255), size, int32_t(style));
+        size_t nextChange = 0;
+        for (int32_t i = 0; i < length; ++i)
+        {
+            if (changes != nullptr)
+            {
+                while (nextChange < changes->size() && (*changes)[nextChange].startPosition <= i)
+                {
+                    const TextFormatChange& change = (*changes)[nextChange++];
+                    formats.PushFormat(change);
+                    i += std::max<int32_t>(change.skipCharacters, 0);
+                }
+                if (i >= length)
+                    break;
+            }
+            if (!visit(text[i], formats.Current()))
+                return;
+        }
+    }
+}
+
+bool Font::AllCharactersCached(const uint16_t* text, int32_t length, int32_t size, float scale, uint32_t style,
+                               const dynamic_array<TextFormatChange>* changes)
+{
+    bool all = true;
+    ForEachFormattedCharacter(text, length, size, style, changes, [&](uint16_t character, const TextFormat& format) {
+        const uint32_t ch = uint16_t(uint32_t(GetGlyphNo(character)) + uint32_t(m_AsciiStartOffset));
+        all = ch <= 31 || HasCharacterInTexture(ch, ClampedFontSize(format.size, m_FontSize), uint32_t(format.style), scale);
+        return all;
+    });
+    return all;
+}
+
 bool Font::CacheFontForText(const uint16_t* text, int32_t length, int32_t size, float scale, uint32_t style,
                             const dynamic_array<TextFormatChange>* changes)
 {
@@ -80,27 +122,17 @@ bool Font::CacheFontForText(const uint16_t* text, int32_t length, int32_t size, 
     if (dynamic_pptr_cast<Texture2D*>(m_Texture) == nullptr && !ResetCachedTexture())
         return false;
 
+    // Text drawn again finds every glyph cached: answer it with the binary
+    // searches alone (stamping each hit), before any key set is built.
+    if (AllCharactersCached(text, length, size, scale, style, changes))
+        return true;
+
     std::set<CharacterInfo> keys;
     int64_t maxSize = 0;
     int64_t wantedArea = 0;
-    FormatStack formats(ColorRGBA32(255, 255, 255, 255), size, int32_t(style));
-    size_t nextChange = 0;
-    for (int32_t i = 0; i < length; ++i)
-    {
-        if (changes != nullptr)
-        {
-            while (nextChange < changes->size() && (*changes)[nextChange].startPosition <= i)
-            {
-                const TextFormatChange& change = (*changes)[nextChange++];
-                formats.PushFormat(change);
-                i += std::max<int32_t>(change.skipCharacters, 0);
-            }
-            if (i >= length)
-                break;
-        }
-        const TextFormat& format = formats.Current();
+    ForEachFormattedCharacter(text, length, size, style, changes, [&](uint16_t character, const TextFormat& format) {
         CharacterInfo key;
-        key.index = uint32_t(GetGlyphNo(text[i]));
+        key.index = uint32_t(GetGlyphNo(character));
         key.size = ClampedFontSize(format.size, m_FontSize);
         key.style = uint32_t(format.style);
         key.scale = scale;
@@ -109,7 +141,8 @@ bool Font::CacheFontForText(const uint16_t* text, int32_t length, int32_t size, 
             maxSize = std::max<int64_t>(maxSize, key.size);
             wantedArea += int64_t(key.size) * key.size;
         }
-    }
+        return true;
+    });
 
     bool rebuilt = false;
     for (;;)

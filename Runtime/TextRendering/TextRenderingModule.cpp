@@ -1,11 +1,16 @@
 #include "Runtime/TextRendering/TextRenderingModule.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "Runtime/TextRendering/Font.h"
+#include "Runtime/TextRendering/TextMeshGenerator.h"
 
 void RegisterClass_Font();
+void RegisterClass_GUIText();
+void RegisterClass_TextMesh();
 
 namespace
 {
@@ -13,26 +18,35 @@ namespace
 
     void RegisterTextRenderingClasses(ClassRegistrationContext& context)
     {
-        // The module's order: Font, GUIText, TextMesh. The two not built yet
-        // are registered by the registry's list of unbuilt classes.
+        // The module's order: Font, GUIText, TextMesh.
         ValidateRegisteredClassID(context, 128, "Font");
         RegisterClass_Font();
+        ValidateRegisteredClassID(context, 132, "GUIText");
+        RegisterClass_GUIText();
+        ValidateRegisteredClassID(context, 102, "TextMesh");
+        RegisterClass_TextMesh();
     }
 }
 
-// The text meshes' generator is not built yet: its three calls have no
-// generator to hand on to and answer nothing.
-TextMeshGenerator* TextRenderingModule::TMGenGet(const UTF16String&, TextRendering::Font*, int, int, float, float, float, bool, bool,
-                                                 ColorRGBA32, float, int, int)
+TextMeshGenerator* TextRenderingModule::TMGenGet(const UTF16String& text, TextRendering::Font* font, int anchor, int alignment, float width,
+                                                 float tabSize, float lineSpacing, bool richText, bool pixelCorrect, ColorRGBA32 color,
+                                                 float pixelScale, int fontSize, int fontStyle)
 {
-    return nullptr;
+    return TextMeshGenerator::Get(text, static_cast<TextRenderingPrivate::Font*>(font), anchor, alignment, width, tabSize, lineSpacing, richText,
+                                  pixelCorrect, color, pixelScale, fontSize, fontStyle);
 }
 
-Vector2f TextRenderingModule::TMGenGetCursorPosition(TextMeshGenerator*, const Rectf&, int) { return Vector2f(0.0f, 0.0f); }
+Vector2f TextRenderingModule::TMGenGetCursorPosition(TextMeshGenerator* generator, const Rectf& rect, int index)
+{
+    return generator != nullptr ? generator->GetCursorPosition(rect, index) : Vector2f(0.0f, 0.0f);
+}
 
-int TextRenderingModule::TMGenGetCursorIndexAtPosition(TextMeshGenerator*, const Rectf&, const Vector2f&) { return 0; }
+int TextRenderingModule::TMGenGetCursorIndexAtPosition(TextMeshGenerator* generator, const Rectf& rect, const Vector2f& position)
+{
+    return generator != nullptr ? generator->GetCursorIndexAtPosition(rect, position) : 0;
+}
 
-void TextRenderingModule::TMGenFlush() {}
+void TextRenderingModule::TMGenFlush() { TextMeshGenerator::Flush(); }
 
 int TextRenderingModule::FontGetNumCharactersThatFitWithinWidth(TextRendering::Font* font, const UTF16String& text, float width, int size,
                                                                 uint32_t style)
@@ -47,15 +61,24 @@ void InitializeTextRenderingModule()
     if (s_Module == nullptr)
         s_Module = new TextRenderingModule();
     TextRendering::SetITextRendering(s_Module);
+    gPlayerLoopCallbacks.FontCacheGarbageCollection48 = &TextMeshGenerator::GarbageCollect;
+    GlobalCallbacks::Get().didCompleteSceneLoad.Register(&TextMeshGenerator::Flush);
+    // Re-created resources: every atlas rebuilt, then every text mesh re-applied.
     GfxDevice::InitializeGfxDeviceResourcesCallbacks.Register(&TextRenderingPrivate::Font::LoadAllFonts);
+    GfxDevice::CleanupGfxDeviceResourcesCallbacks.Register(&TextMeshGenerator::Flush);
 }
 
 void CleanupTextRenderingModule()
 {
     GfxDevice::InitializeGfxDeviceResourcesCallbacks.Unregister(&TextRenderingPrivate::Font::LoadAllFonts);
+    GfxDevice::CleanupGfxDeviceResourcesCallbacks.Unregister(&TextMeshGenerator::Flush);
+    GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&TextMeshGenerator::Flush);
+    if (gPlayerLoopCallbacks.FontCacheGarbageCollection48 == &TextMeshGenerator::GarbageCollect)
+        gPlayerLoopCallbacks.FontCacheGarbageCollection48 = nullptr;
     TextRendering::SetITextRendering(nullptr);
     delete s_Module;
     s_Module = nullptr;
+    TextMeshGenerator::Flush();
 }
 
 void RegisterModule_TextRendering()

@@ -1,14 +1,17 @@
 #pragma once
 // The text-rendering module: RegisterModule_TextRendering hands the module
-// manager its class registration (Font; the text meshes and GUI texts join
-// when they are built) and its initialise and cleanup callbacks. Initialise
-// publishes the TextRendering::ITextRendering implementation and hooks the
-// fonts into the device's resource life; cleanup takes both back. Main
-// thread only.
+// manager its class registration (Font, GUIText, TextMesh) and its initialise and cleanup callbacks. Initialise
+// publishes the TextRendering::ITextRendering implementation, puts the
+// text-mesh cache's collection into the frame, flushes the cache after scene
+// loads and device releases, and rebuilds the fonts (then re-applies every
+// text mesh) when the device's resources come back; cleanup takes it all
+// back and empties the cache. Main thread only.
 #include "Runtime/Interfaces/ITextRendering.h"
 
 void InitializeTextRenderingModule();
 void CleanupTextRenderingModule();
+
+using TextRenderingPrivate::TextMeshGenerator;
 
 class TextRenderingModule final : public TextRendering::ITextRendering
 {

@@ -67,6 +67,14 @@ void AppendBuiltinPostLayerShaderSources(std::vector<BuiltinShaderSource>& sourc
                                               "vec4(texture2D(_FlareTexture, xlv_TEXCOORD0).rgb * texture2D(_FlareTexture, xlv_TEXCOORD0).a, 1.0) * xlv_COLOR")));
 }
 
+BuiltinShaderSource BuiltinTextShaderSource(int64_t fileID)
+{
+    // The glyph atlas is Alpha8: its alpha is the coverage, the vertex colour the text's.
+    return Source(fileID, "Font.shader", kBuiltinTextShaderName, "_MainTex (\"Font Texture\", 2D) = \"white\" {}",
+                  "ZWrite Off Cull Off Blend SrcAlpha OneMinusSrcAlpha",
+                  PostLayerProgram("uniform sampler2D _MainTex;\n", "vec4(xlv_COLOR.rgb, xlv_COLOR.a * texture2D(_MainTex, xlv_TEXCOORD0).a)"));
+}
+
 void SetBuiltinPostLayerShaderSetting(GraphicsSettings& settings, const char* shaderName, PPtr<Shader> shader)
 {
     if (std::strcmp(shaderName, kBuiltinHaloShaderName) == 0)

@@ -16,6 +16,7 @@
 //     quads are built mirrored).
 // The game-folder writer puts the halo and flare shaders into the graphics
 // settings' light-halo and lens-flare slots.
+#include <cstdint>
 #include <vector>
 #include "Runtime/BaseClasses/PPtr.h"
 
@@ -26,9 +27,12 @@ class Shader;
 const char* const kBuiltinGUITextureShaderName = "Hidden/Internal-GUITexture";
 const char* const kBuiltinHaloShaderName = "Hidden/Internal-Halo";
 const char* const kBuiltinFlareShaderName = "Hidden/Internal-Flare";
+const char* const kBuiltinTextShaderName = "GUI/Text Shader";
 
 // The three shaders' sources, appended in the order above.
 void AppendBuiltinPostLayerShaderSources(std::vector<BuiltinShaderSource>& sources);
+// The built-in text shader ("Font.shader"): vertex colour times the atlas's alpha, blended.
+BuiltinShaderSource BuiltinTextShaderSource(int64_t fileID);
 // Names shader in the graphics settings' slot of the built-in shader
 // shaderName: the halo's or the flare's; any other name changes nothing.
 void SetBuiltinPostLayerShaderSetting(GraphicsSettings& settings, const char* shaderName, PPtr<Shader> shader);

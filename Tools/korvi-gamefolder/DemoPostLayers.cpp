@@ -110,16 +110,6 @@ namespace
         return nullptr;
     }
 
-    template<class T>
-    T& AddDemoComponent(SerializedFileWriter& scene, GameObject& gameObject, int64_t localID)
-    {
-        T* component = MakeDemoObject<T>();
-        component->Reset();
-        GameObject::AddComponentInternal(gameObject, *component);
-        scene.AddObject(*component, localID);
-        return *component;
-    }
-
     // A new game object with its transform at position, turned by rotation,
     // and one component of class T; the three join the scene from firstLocalID.
     template<class T>

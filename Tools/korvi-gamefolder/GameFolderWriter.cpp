@@ -62,6 +62,7 @@
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/DemoOcclusion.h"
 #include "Tools/korvi-gamefolder/DemoPostLayers.h"
+#include "Tools/korvi-gamefolder/DemoText.h"
 #include "Tools/korvi-gamefolder/DemoBodies.h"
 #include "Tools/korvi-gamefolder/DemoJoints.h"
 #include "Tools/korvi-gamefolder/DemoQuad.h"
@@ -379,10 +380,14 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             return false;
         }
     }
-    if (options.writeBuiltinResources &&
-        !WriteBuiltinResourceFile(appPath + "/" + kBuiltinResourceFileInAppFolder,
-                                  options.demoShadows ? DemoShadowsBuiltinResourceRows() : DefaultBuiltinResourceRows(), error))
-        return false;
+    if (options.writeBuiltinResources)
+    {
+        std::vector<BuiltinResourceRow> rows = options.demoShadows ? DemoShadowsBuiltinResourceRows() : DefaultBuiltinResourceRows();
+        if (options.demoText && !AppendBuiltinFontRows(rows, error))
+            return false;
+        if (!WriteBuiltinResourceFile(appPath + "/" + kBuiltinResourceFileInAppFolder, rows, error))
+            return false;
+    }
     if (options.demoVR && !WriteDemoVRPlugin(appPath, options.demoVRPluginKeyPath, error))
         return false;
     if (options.writeSplashImage && !WriteSplashImage(appPath + "/app_splash.png"))
@@ -571,6 +576,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
             SetDemoShadowsLights(lights.GetSun(), bodies->GetGround());
         std::unique_ptr<DemoPostLayerSceneObjects> postLayers(
             postLayerAssets != nullptr ? new DemoPostLayerSceneObjects(scene, sharedIndex, *postLayerAssets, camera) : nullptr);
+        std::unique_ptr<DemoTextSceneObjects> text(options.demoText ? new DemoTextSceneObjects(scene, camera) : nullptr);
         std::unique_ptr<DemoJointsSceneObjects> joints;
         if (options.demoJoints)
             joints.reset(new DemoJointsSceneObjects(scene, sharedIndex, script));

@@ -80,6 +80,8 @@ struct GameFolderOptions
     bool occlusionPortalOpen = false;
     // The camera's post layers: a GUI texture, a halo, a lens flare and a projector (DemoPostLayers.h).
     bool demoPostLayers = false;
+    // The built-in font rows, a TextMesh above the cube and a GUIText at the lower right (DemoText.h).
+    bool demoText = false;
     // A realtime reflection probe and a sphere that reflects it (DemoReflection.h).
     bool demoReflection = false;
     // A light-probe asset of eight probes and a sphere lit by them (DemoLightProbes.h).

@@ -17,6 +17,7 @@
 //     --occlusion              occlusion data: a far cube hidden behind a closed portal
 //     --open-portal            the same with the portal open, so the far cube shows
 //     --post-layers            a GUI texture, a halo on the cube, a lens flare and a projector
+//     --text                   the built-in font, a TextMesh above the cube and a GUIText at the lower right
 //     --reflection             a realtime reflection probe and a sphere reflecting the sky and the cube
 //     --light-probes           a light-probe asset of eight probes and a sphere lit by them
 //     --lightmaps              a quad lit by a baked lightmap of the scene's lightmap settings
@@ -55,7 +56,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--navigation] [--particles] [--profiler] [--playables] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--text] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--navigation] [--particles] [--profiler] [--playables] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -95,6 +96,8 @@ int main(int argc, char** argv)
             options.demoOcclusion = options.occlusionPortalOpen = true;
         else if (option == "--post-layers")
             options.demoPostLayers = true;
+        else if (option == "--text")
+            options.demoText = true;
         else if (option == "--reflection")
             options.demoReflection = true;
         else if (option == "--light-probes")

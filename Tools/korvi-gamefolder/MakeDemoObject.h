@@ -56,3 +56,14 @@ inline int64_t AddDemoObjectWithComponents(SerializedFileWriter& scene, GameObje
         scene.AddObject(gameObject.GetComponentAtIndex(i), firstLocalID + 1 + i);
     return firstLocalID + 1 + gameObject.GetComponentCount();
 }
+
+// A reset component of class T on the game object, added to the scene at localID.
+template<class T>
+T& AddDemoComponent(SerializedFileWriter& scene, GameObject& gameObject, int64_t localID)
+{
+    T* component = MakeDemoObject<T>();
+    component->Reset();
+    GameObject::AddComponentInternal(gameObject, *component);
+    scene.AddObject(*component, localID);
+    return *component;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The demo's text (korvi-gamefolder --text).
+//
+// The built-in resource file gets the built-in font rows: "Font.shader"
+// ("GUI/Text Shader", BuiltinPostLayerShaders.h) and, all named
+// "Arial.ttf", the dynamic Font of Liberation Sans Regular's bytes (16 px),
+// its Material on that shader and its atlas Texture2D.
+//
+// The scene gets:
+//   - a GUILayer on the camera, when it has none;
+//   - the game object "TextKorvi" above the demo's cube: a MeshRenderer with
+//     one empty material slot (the font's material fills it) and a TextMesh
+//     "Korvi" in the built-in font, anchored upper centre, its character
+//     size making the word about a fifth of the screen wide;
+//   - the game object "FrameText" at the screen's lower right (position
+//     (1, 0)) with a GUIText kDemoFrameText in the built-in font, magenta,
+//     anchored lower right, kDemoFrameTextOffset pixels in from the corner.
+// The objects live as long as this holder.
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "Runtime/Math/Color.h"
+#include "Runtime/Math/Vector2.h"
+#include "Runtime/Math/Vector3.h"
+
+class GameObject;
+class SerializedFileWriter;
+struct BuiltinResourceRow;
+
+enum
+{
+    kBuiltinFontMaterialFileID = 10100,
+    kBuiltinFontShaderFileID = 10101,
+    kBuiltinFontFileID = 10102,
+    kBuiltinFontTextureFileID = 10103,
+    // In the scene.
+    kDemoTextGUILayerLocalID = 2100,
+    kDemoTextMeshFirstLocalID = 2101,  // game object, transform, mesh renderer, text mesh
+    kDemoFrameTextFirstLocalID = 2105  // game object, transform, GUI text
+};
+
+const char* const kDemoTextMeshName = "TextKorvi";
+const char* const kDemoFrameTextName = "FrameText";
+const char* const kDemoFrameText = "Korvi text";
+const Vector2f kDemoFrameTextOffset(-12.0f, 12.0f);
+// Magenta: no other object of the demo's lower right corner has it.
+const ColorRGBA32 kDemoFrameTextColor(255, 0, 255, 255);
+const Vector3f kDemoTextMeshPosition(0.0f, 1.8f, 5.0f);
+const float kDemoTextMeshCharacterSize = 0.45f;
+
+// The built-in font rows (false, with error, when Liberation Sans is not installed).
+bool AppendBuiltinFontRows(std::vector<BuiltinResourceRow>& rows, std::string* error);
+
+class DemoTextSceneObjects
+{
+public:
+    DemoTextSceneObjects(SerializedFileWriter& scene, GameObject& camera);
+    ~DemoTextSceneObjects();
+    DemoTextSceneObjects(const DemoTextSceneObjects&) = delete;
+    DemoTextSceneObjects& operator=(const DemoTextSceneObjects&) = delete;
+
+private:
+    GameObject* m_TextMesh;
+    GameObject* m_FrameText;
+};
