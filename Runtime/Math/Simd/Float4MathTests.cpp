@@ -65,10 +65,15 @@ TEST(MathFloat4, EveryLaneOfTheEstimatesAndStepsIsTheReferencesIncludingSpecialV
         const _float4 recip = rcpe(d), root = rsqrte(d), recipStep = rcps(d, e), rootStep = rsqrts(d, e);
         for (int lane = 0; lane < 4; lane++)
         {
-            ASSERT_EQ(ref::bits(ref::RecipEstimate(d[lane])), ref::bits(recip[lane])) << d[lane];
-            ASSERT_EQ(ref::bits(ref::RSqrtEstimate(d[lane])), ref::bits(root[lane])) << d[lane];
-            ASSERT_EQ(ref::bits(ref::RecipStep(d[lane], e[lane])), ref::bits(recipStep[lane])) << d[lane] << " " << e[lane];
-            ASSERT_EQ(ref::bits(ref::RSqrtStep(d[lane], e[lane])), ref::bits(rootStep[lane])) << d[lane] << " " << e[lane];
+            // A NaN result is only asked to be a NaN: the SIMD unit gives its
+            // default NaN where the portable steps pass an operand's NaN on.
+            const auto same = [](float expected, float actual) {
+                return std::isnan(expected) ? std::isnan(actual) : ref::bits(expected) == ref::bits(actual);
+            };
+            ASSERT_TRUE(same(ref::RecipEstimate(d[lane]), recip[lane])) << d[lane];
+            ASSERT_TRUE(same(ref::RSqrtEstimate(d[lane]), root[lane])) << d[lane];
+            ASSERT_TRUE(same(ref::RecipStep(d[lane], e[lane]), recipStep[lane])) << d[lane] << " " << e[lane];
+            ASSERT_TRUE(same(ref::RSqrtStep(d[lane], e[lane]), rootStep[lane])) << d[lane] << " " << e[lane];
         }
     }
 }
