@@ -3,7 +3,10 @@
 // along a shared edge, the near one drawn fine and the far one coarse, so
 // the patches either side of the edge are of different levels; a camera
 // that sees only terrain shows no pixel of the clear colour, so the coarse
-// side's stitched edge closes every gap.
+// side's stitched edge closes every gap. Lighting: a flat one-layer terrain
+// under a directional light reads back the layer's colour times the light's
+// colour and the cosine of the light's height, both worked out here from the
+// light's pitch, not from the engine's rotations.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
@@ -266,4 +269,56 @@ TEST_F(TerrainRenderGLESTest, NeighboursOfDifferentLevelsShowNoCrackAlongTheirSh
         }
     EXPECT_EQ(0, cracks);
     EXPECT_EQ(m_Width * m_Height, terrainPixels);
+}
+
+TEST_F(TerrainRenderGLESTest, AFlatTerrainShowsItsLayerLitAsLambertGivesIt)
+{
+    const ColorRGBA32 layer(200, 150, 100, 255);
+    MakeTerrain(Vector3f(0, 0, 0), 33, Vector3f(64.0f, 8.0f, 64.0f), layer, [](int, int) { return 0.0f; });
+    // Straight down over the middle: the whole view is the flat terrain.
+    Place(m_Camera->GetGameObject(), Vector3f(32, 20, 32), Vector3f(90, 0, 0));
+
+    struct Case
+    {
+        float pitch, yaw;
+        ColorRGBAf colour;
+        float intensity;
+    };
+    const Case cases[] = {
+        { 90.0f, 0.0f, ColorRGBAf(1.0f, 1.0f, 1.0f, 1.0f), 1.0f },
+        { 50.0f, 30.0f, ColorRGBAf(1.0f, 0.9f, 0.7f, 1.0f), 1.0f },
+        { 20.0f, 200.0f, ColorRGBAf(0.8f, 1.0f, 0.6f, 1.0f), 1.5f },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "light pitched " << c.pitch << ", turned " << c.yaw);
+        m_Sun->SetColor(c.colour);
+        m_Sun->SetIntensity(c.intensity);
+        TurnSun(Vector3f(c.pitch, c.yaw, 0));
+        // The light shines along (sin yaw cos pitch, -sin pitch, cos yaw cos
+        // pitch); against the up normal its cosine is sin(pitch), whatever the yaw.
+        const float cosine = std::sin(c.pitch * kDegrees);
+        const float light[3] = { c.colour.r * c.intensity, c.colour.g * c.intensity, c.colour.b * c.intensity };
+        const float albedo[3] = { layer.r / 255.0f, layer.g / 255.0f, layer.b / 255.0f };
+        int expected[3];
+        for (int ch = 0; ch < 3; ++ch)
+            expected[ch] = int(std::lround(std::fmin(1.0f, albedo[ch] * light[ch] * cosine) * 255.0f));
+
+        const std::vector<uint8_t> pixels = RenderAndRead();
+        int wrong = 0;
+        for (int y = 0; y < m_Height; y += 5)
+            for (int x = 0; x < m_Width; x += 5)
+            {
+                const uint8_t* p = &pixels[(size_t(y) * size_t(m_Width) + size_t(x)) * 4];
+                for (int ch = 0; ch < 3; ++ch)
+                    if (std::abs(int(p[ch]) - expected[ch]) > 2)
+                    {
+                        if (wrong < 4)
+                            ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << ch << " is " << int(p[ch]) << ", not " << expected[ch];
+                        wrong++;
+                        break;
+                    }
+            }
+        EXPECT_EQ(0, wrong);
+    }
 }
