@@ -5,8 +5,9 @@
 // that sees only terrain shows no pixel of the clear colour, so the coarse
 // side's stitched edge closes every gap. Lighting: a flat one-layer terrain
 // under a directional light reads back the layer's colour times the light's
-// colour and the cosine of the light's height, both worked out here from the
-// light's pitch, not from the engine's rotations.
+// colour and the cosine of the light's height, worked out here from the
+// light's pitch, not from the engine's rotations; near through the splat
+// materials, beyond the base-map distance through the base map.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
@@ -37,40 +38,45 @@ namespace terrain_render_gles_tests
 const ColorRGBAf kClearColor(1.0f, 0.0f, 1.0f, 1.0f);
 const float kDegrees = 3.14159265358979323846f / 180.0f;
 
-// The demo's vertex stage; the first layer under the first alphamap channel
-// lit by the main directional light, nothing else, so the read-back colour
-// is a plain Lambert term.
-const char* const kLambertFragmentStage =
-    "#ifdef FRAGMENT\n"
-    "precision highp float;\n"
-    "uniform highp vec4 _WorldSpaceLightPos0;\n"
-    "uniform highp vec4 _LightColor0;\n"
-    "uniform sampler2D _Control;\n"
-    "uniform sampler2D _Splat0;\n"
-    "varying highp vec3 xlv_NORMAL;\n"
-    "varying highp vec2 xlv_TEXCOORD0;\n"
-    "void main() {\n"
-    "  float lambert = max(0.0, dot(normalize(xlv_NORMAL), normalize(_WorldSpaceLightPos0.xyz)));\n"
-    "  vec3 albedo = texture2D(_Control, xlv_TEXCOORD0).r * texture2D(_Splat0, xlv_TEXCOORD0).rgb;\n"
-    "  gl_FragData[0] = vec4(albedo * _LightColor0.rgb * lambert, 1.0);\n"
-    "}\n"
-    "#endif\n";
+// After the demo's vertex stage: the albedo lit by the main directional
+// light, nothing else, so the read-back colour is a plain Lambert term.
+std::string LambertFragmentStage(const char* albedo)
+{
+    return std::string("#ifdef FRAGMENT\n"
+                       "precision highp float;\n"
+                       "uniform highp vec4 _WorldSpaceLightPos0;\n"
+                       "uniform highp vec4 _LightColor0;\n"
+                       "uniform sampler2D _Control;\n"
+                       "uniform sampler2D _Splat0;\n"
+                       "uniform sampler2D _MainTex;\n"
+                       "varying highp vec3 xlv_NORMAL;\n"
+                       "varying highp vec2 xlv_TEXCOORD0;\n"
+                       "void main() {\n"
+                       "  float lambert = max(0.0, dot(normalize(xlv_NORMAL), normalize(_WorldSpaceLightPos0.xyz)));\n"
+                       "  vec3 albedo = ") + albedo + ";\n"
+                       "  gl_FragData[0] = vec4(albedo * _LightColor0.rgb * lambert, 1.0);\n"
+                       "}\n"
+                       "#endif\n";
+}
 
-// The shaders the legacy diffuse material type names, all three the same
-// Lambert program (the add pass blends additively, as it would).
+// The shaders the legacy diffuse material type names: the first and add
+// passes light the first layer under the first alphamap channel (the add
+// pass blends additively, as it would), the base pass the base map.
 std::vector<ShaderStoredForm> TerrainShaders()
 {
     const Terrain::ShaderNames names = Terrain::GetShaderNames(Terrain::kBuiltInLegacyDiffuse);
     const std::string properties =
         "Properties { _Control (\"Control\", 2D) = \"red\" {} _Splat0 (\"Layer 0\", 2D) = \"white\" {} _MainTex (\"BaseMap\", 2D) = \"white\" {} } ";
     const std::string pass = "Pass { Tags { \"LightMode\"=\"ForwardBase\" } Cull Back ";
-    auto shader = [&](const char* name, const std::string& queue, const std::string& state) {
+    const char* const layer = "texture2D(_Control, xlv_TEXCOORD0).r * texture2D(_Splat0, xlv_TEXCOORD0).rgb";
+    const char* const base = "texture2D(_MainTex, xlv_TEXCOORD0).rgb";
+    auto shader = [&](const char* name, const std::string& queue, const std::string& state, const char* albedo) {
         return MakeShaderStoredForm(name, std::string("Shader \"") + name + "\" { " + properties + "SubShader { Tags { \"Queue\"=\"" + queue + "\" } " +
                                               pass + state + PassProgramsText(0) + " } } }\n",
-                                    { MakeGLSLProgramRecord(std::string(kDemoTerrainVertexStage) + kLambertFragmentStage) });
+                                    { MakeGLSLProgramRecord(std::string(kDemoTerrainVertexStage) + LambertFragmentStage(albedo)) });
     };
-    return { shader(names.splat, "Geometry-100", ""), shader(names.addPass, "Geometry-99", "ZWrite Off ZTest LEqual Blend One One "),
-             shader(names.base, "Geometry", "") };
+    return { shader(names.splat, "Geometry-100", "", layer), shader(names.addPass, "Geometry-99", "ZWrite Off ZTest LEqual Blend One One ", layer),
+             shader(names.base, "Geometry", "", base) };
 }
 
 // A value in [0, 1) from a sample's world coordinates, the same on both
@@ -274,24 +280,29 @@ TEST_F(TerrainRenderGLESTest, NeighboursOfDifferentLevelsShowNoCrackAlongTheirSh
 TEST_F(TerrainRenderGLESTest, AFlatTerrainShowsItsLayerLitAsLambertGivesIt)
 {
     const ColorRGBA32 layer(200, 150, 100, 255);
-    MakeTerrain(Vector3f(0, 0, 0), 33, Vector3f(64.0f, 8.0f, 64.0f), layer, [](int, int) { return 0.0f; });
+    Terrain& terrain = MakeTerrain(Vector3f(0, 0, 0), 33, Vector3f(64.0f, 8.0f, 64.0f), layer, [](int, int) { return 0.0f; });
     // Straight down over the middle: the whole view is the flat terrain.
     Place(m_Camera->GetGameObject(), Vector3f(32, 20, 32), Vector3f(90, 0, 0));
 
+    // Near, the splat materials draw the layer; beyond the base-map distance
+    // the base material draws the base map the layer was blended into.
     struct Case
     {
         float pitch, yaw;
         ColorRGBAf colour;
         float intensity;
+        bool baseMap;
     };
     const Case cases[] = {
-        { 90.0f, 0.0f, ColorRGBAf(1.0f, 1.0f, 1.0f, 1.0f), 1.0f },
-        { 50.0f, 30.0f, ColorRGBAf(1.0f, 0.9f, 0.7f, 1.0f), 1.0f },
-        { 20.0f, 200.0f, ColorRGBAf(0.8f, 1.0f, 0.6f, 1.0f), 1.5f },
+        { 90.0f, 0.0f, ColorRGBAf(1.0f, 1.0f, 1.0f, 1.0f), 1.0f, false },
+        { 50.0f, 30.0f, ColorRGBAf(1.0f, 0.9f, 0.7f, 1.0f), 1.0f, false },
+        { 20.0f, 200.0f, ColorRGBAf(0.8f, 1.0f, 0.6f, 1.0f), 1.5f, false },
+        { 50.0f, 30.0f, ColorRGBAf(1.0f, 0.9f, 0.7f, 1.0f), 1.0f, true },
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "light pitched " << c.pitch << ", turned " << c.yaw);
+        SCOPED_TRACE(testing::Message() << "light pitched " << c.pitch << ", turned " << c.yaw << (c.baseMap ? ", base map" : ", splat layer"));
+        terrain.m_SplatMapDistance = c.baseMap ? 0.0f : 10000.0f;
         m_Sun->SetColor(c.colour);
         m_Sun->SetIntensity(c.intensity);
         TurnSun(Vector3f(c.pitch, c.yaw, 0));
@@ -299,12 +310,24 @@ TEST_F(TerrainRenderGLESTest, AFlatTerrainShowsItsLayerLitAsLambertGivesIt)
         // pitch); against the up normal its cosine is sin(pitch), whatever the yaw.
         const float cosine = std::sin(c.pitch * kDegrees);
         const float light[3] = { c.colour.r * c.intensity, c.colour.g * c.intensity, c.colour.b * c.intensity };
-        const float albedo[3] = { layer.r / 255.0f, layer.g / 255.0f, layer.b / 255.0f };
+        // The base map holds each channel times the full weight, shifted down.
+        auto stored = [&](uint8_t channel) { return (c.baseMap ? float((channel * 255) >> 8) : float(channel)) / 255.0f; };
+        const float albedo[3] = { stored(layer.r), stored(layer.g), stored(layer.b) };
         int expected[3];
         for (int ch = 0; ch < 3; ++ch)
             expected[ch] = int(std::lround(std::fmin(1.0f, albedo[ch] * light[ch] * cosine) * 255.0f));
 
         const std::vector<uint8_t> pixels = RenderAndRead();
+        Terrain::Renderer* entry = terrain.GetRenderer(m_Camera, false);
+        ASSERT_NE(entry, nullptr);
+        int drawn = 0;
+        for (const QuadTreeNode& node : entry->terrain->GetNodes())
+            if (node.m_Visibility == QuadTreeNode::kDrawn)
+            {
+                drawn++;
+                EXPECT_EQ(!c.baseMap, node.m_UseSplatMaterials) << "patch (" << node.m_X << ", " << node.m_Z << ") of level " << node.m_Level;
+            }
+        EXPECT_GT(drawn, 0);
         int wrong = 0;
         for (int y = 0; y < m_Height; y += 5)
             for (int x = 0; x < m_Width; x += 5)
