@@ -28,30 +28,30 @@ float DemoTerrainHeight(float u, float v)
     return 0.5f + 0.2f * std::sin(k * u) + 0.2f * std::sin(k * v);
 }
 
+// The patches carry position, normal and the terrain UV; the Sun and the
+// ambient light light them per pixel.
+const char* const kDemoTerrainVertexStage =
+    "#ifdef VERTEX\n"
+    "attribute vec4 _glesVertex;\n"
+    "attribute vec3 _glesNormal;\n"
+    "attribute vec4 _glesMultiTexCoord0;\n"
+    "uniform highp mat4 glstate_matrix_mvp;\n"
+    "uniform highp mat4 korvi_ObjectToWorld;\n"
+    "varying highp vec3 xlv_NORMAL;\n"
+    "varying highp vec2 xlv_TEXCOORD0;\n"
+    "void main() {\n"
+    "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+    "  xlv_NORMAL = (korvi_ObjectToWorld * vec4(_glesNormal, 0.0)).xyz;\n"
+    "  xlv_TEXCOORD0 = _glesMultiTexCoord0.xy;\n"
+    "}\n"
+    "#endif\n";
+
 namespace
 {
     // Instance IDs no object has, standing for the shaders written as plain values.
     const int kSplatShaderPlaceholderID = -3001801;
     const int kAddPassShaderPlaceholderID = -3001802;
     const int kBaseMapShaderPlaceholderID = -3001803;
-
-    // The patches carry position, normal and the terrain UV; the Sun and the
-    // ambient light light them per pixel.
-    const char* const kTerrainVertexStage =
-        "#ifdef VERTEX\n"
-        "attribute vec4 _glesVertex;\n"
-        "attribute vec3 _glesNormal;\n"
-        "attribute vec4 _glesMultiTexCoord0;\n"
-        "uniform highp mat4 glstate_matrix_mvp;\n"
-        "uniform highp mat4 korvi_ObjectToWorld;\n"
-        "varying highp vec3 xlv_NORMAL;\n"
-        "varying highp vec2 xlv_TEXCOORD0;\n"
-        "void main() {\n"
-        "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
-        "  xlv_NORMAL = (korvi_ObjectToWorld * vec4(_glesNormal, 0.0)).xyz;\n"
-        "  xlv_TEXCOORD0 = _glesMultiTexCoord0.xy;\n"
-        "}\n"
-        "#endif\n";
 
     std::string TerrainFragmentStage(const char* uniforms, const char* albedo, float alpha)
     {
@@ -78,7 +78,7 @@ namespace
     // Four layers blended by one alphamap; the first pass and the add passes share it.
     std::string SplatProgram()
     {
-        return std::string(kTerrainVertexStage) + TerrainFragmentStage(
+        return std::string(kDemoTerrainVertexStage) + TerrainFragmentStage(
             "uniform sampler2D _Control;\nuniform sampler2D _Splat0;\nuniform sampler2D _Splat1;\n"
             "uniform sampler2D _Splat2;\nuniform sampler2D _Splat3;\n",
             "texture2D(_Control, xlv_TEXCOORD0).r * texture2D(_Splat0, xlv_TEXCOORD0).rgb"
@@ -89,7 +89,7 @@ namespace
 
     std::string BaseMapProgram()
     {
-        return std::string(kTerrainVertexStage) + TerrainFragmentStage("uniform sampler2D _MainTex;\n", "texture2D(_MainTex, xlv_TEXCOORD0).rgb", 1.0f);
+        return std::string(kDemoTerrainVertexStage) + TerrainFragmentStage("uniform sampler2D _MainTex;\n", "texture2D(_MainTex, xlv_TEXCOORD0).rgb", 1.0f);
     }
 
     const char* const kSplatProperties =

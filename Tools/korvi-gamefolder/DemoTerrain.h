@@ -50,6 +50,9 @@ const float kDemoBoulderDropHeight = 2.0f;
 const char* const kDemoTerrainSplatShaderName = "Nature/Terrain/Diffuse";
 const char* const kDemoTerrainAddPassShaderName = "Hidden/TerrainEngine/Splatmap/Diffuse-AddPass";
 const char* const kDemoTerrainBaseMapShaderName = "Diffuse";
+// The vertex stage of the terrain programs (GLSL ES 1.00): the patches'
+// position, world normal (xlv_NORMAL) and terrain UV (xlv_TEXCOORD0).
+extern const char* const kDemoTerrainVertexStage;
 const ColorRGBA32 kDemoGrassColor(70, 160, 40, 255);
 const ColorRGBA32 kDemoRockColor(150, 120, 100, 255);
 // The alphamap's side in texels.
