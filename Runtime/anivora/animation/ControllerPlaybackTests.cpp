@@ -233,29 +233,7 @@ namespace anivora_controller_playback_tests
         void Set(const char* name, float value) { memory->m_Values->m_FloatValues[parameters.layout->m_ValueArray[parameters.Index(name)].m_Index] = value; }
         bool& Trigger(const char* name) { return memory->m_Values->m_BoolValues[parameters.layout->m_ValueArray[parameters.Index(name)].m_Index]; }
 
-        // The controller playable's frame around its state machines.
-        void Frame(float dt)
-        {
-            ClearTriggerResets(*workspace);
-            for (uint32_t i = 0; i < controller->m_StateMachineCount; i++)
-            {
-                StateMachineInput in;
-                in.m_DeltaTime = dt;
-                in.m_Speed = input->m_Speed;
-                in.m_Values = memory->m_Values.Get();
-                in.m_AnimationSet = clips.set;
-                in.m_BehaviourPlayer = &player;
-                in.m_FirstEval = memory->m_FirstEval;
-                const int32_t owner = FillMotionSetTimingWeights(*controller, *memory, i, workspace->m_MotionSetTimingWeightArray,
-                                                                 workspace->m_MotionSetCount);
-                in.m_MotionSetTimingWeightArray = workspace->m_MotionSetTimingWeightArray;
-                in.m_LayerIndex = owner;
-                in.m_GotoStateInfo = owner >= 0 ? &input->m_GotoStateInfos[owner] : nullptr;
-                EvaluateStateMachine(*controller->m_StateMachineArray[i], in, *workspace->m_StateMachineOutput[i],
-                                     *memory->m_StateMachineMemory[i], *workspace->m_StateMachineWorkspace[i]);
-            }
-            ApplyTriggerResets(*workspace, *memory->m_Values);
-        }
+        void Frame(float dt) { ASSERT_TRUE(EvaluateControllerStateMachines(*controller, *input, *memory, *workspace, dt, clips.set, &player, &allocator)); }
 
         ~Controller2()
         {
