@@ -741,13 +741,16 @@ namespace statemachine
 
     void SetMessageOnChildStates(uint32_t message, const StateMachineMemory& memory, StateMachineOutput& output, bool isCurrent)
     {
-        for (uint32_t set = 0; set < MotionSetCount(output, memory); set++)
+        const uint32_t sets = MotionSetCount(output, memory);
+        for (uint32_t set = 0; set < sets; set++)
         {
             AnimationGraphNode* mixer = StateMixer(output, set, isCurrent);
-            for (int i = 0; mixer != nullptr && i < mixer->GetInputCount(); i++)
+            const int inputs = mixer != nullptr ? mixer->GetInputCount() : 0;
+            for (int i = 0; i < inputs; i++)
                 if (AnimationGraphNode* input = mixer->GetInput(i))
                     if (ClipPlayableFields* fields = input->GetClipFields())
-                        fields->m_Message = mixer->GetInputWeight(i) > 0.0F ? message : uint32_t(kStateMachineMessageNone);
+                        fields->m_Message = message == kStateMachineMessageNone || mixer->GetInputWeight(i) > 0.0F ? message
+                                                                                                                   : uint32_t(kStateMachineMessageNone);
         }
     }
 
