@@ -585,7 +585,7 @@ void BM_ControllersEvaluate(benchmark::State& state)
         count.Start();
         for (ControllerBenchSetup::Instance& instance : s.instances)
             animation::EvaluateControllerStateMachines(*s.controller, *instance.input, *instance.memory, *instance.workspace, kFrameTime,
-                                                       s.clips.set, &s.player, &s.allocator);
+                                                       s.clips.set, &s.player, nullptr, &s.allocator);
         allocations += count.Stop();
         benchmark::DoNotOptimize(s.instances.data());
     }

@@ -289,7 +289,7 @@ namespace animation
 
     bool EvaluateControllerStateMachines(const ControllerConstant& controller, const ControllerInput& input, ControllerMemory& memory,
                                          ControllerWorkspace& workspace, float deltaTime, const AnimationSet* set,
-                                         StateMachineBehaviourPlayer* player, memory::Allocator* allocator)
+                                         StateMachineBehaviourPlayer* player, const ClipOverrideList* overrides, memory::Allocator* allocator)
     {
         ClearTriggerResets(workspace);
         const uint32_t machines = std::min(controller.m_StateMachineCount, std::min(memory.m_StateMachineCount, workspace.m_StateMachineCount));
@@ -304,6 +304,7 @@ namespace animation
             machineInput.m_BehaviourGeneration = player != nullptr ? player->GetSenderGeneration() : 0;
             machineInput.m_FirstEval = memory.m_FirstEval;
             machineInput.m_Allocator = allocator;
+            machineInput.m_ClipOverrides = overrides;
             const int32_t owner =
                 FillMotionSetTimingWeights(controller, memory, i, workspace.m_MotionSetTimingWeightArray, workspace.m_MotionSetCount);
             machineInput.m_MotionSetTimingWeightArray = workspace.m_MotionSetTimingWeightArray;

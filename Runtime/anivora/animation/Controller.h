@@ -153,7 +153,8 @@ namespace animation
     // reports its sender disabled (the caller stops the frame).
     bool EvaluateControllerStateMachines(const ControllerConstant& controller, const ControllerInput& input, ControllerMemory& memory,
                                          ControllerWorkspace& workspace, float deltaTime, const AnimationSet* set,
-                                         statemachine::StateMachineBehaviourPlayer* player, memory::Allocator* allocator);
+                                         statemachine::StateMachineBehaviourPlayer* player, const statemachine::ClipOverrideList* overrides,
+                                         memory::Allocator* allocator);
 
     // After a read or a build: every layer and state machine present, each
     // layer's state machine and motion set inside the controller, every

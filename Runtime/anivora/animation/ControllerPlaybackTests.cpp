@@ -233,7 +233,10 @@ namespace anivora_controller_playback_tests
         void Set(const char* name, float value) { memory->m_Values->m_FloatValues[parameters.layout->m_ValueArray[parameters.Index(name)].m_Index] = value; }
         bool& Trigger(const char* name) { return memory->m_Values->m_BoolValues[parameters.layout->m_ValueArray[parameters.Index(name)].m_Index]; }
 
-        void Frame(float dt) { ASSERT_TRUE(EvaluateControllerStateMachines(*controller, *input, *memory, *workspace, dt, clips.set, &player, &allocator)); }
+        void Frame(float dt)
+        {
+            ASSERT_TRUE(EvaluateControllerStateMachines(*controller, *input, *memory, *workspace, dt, clips.set, &player, nullptr, &allocator));
+        }
 
         ~Controller2()
         {

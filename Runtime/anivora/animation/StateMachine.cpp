@@ -789,6 +789,9 @@ namespace statemachine
                     continue;
                 const animation::ClipSource* clip =
                     set != nullptr && node->m_ClipID < set->m_ClipCount ? set->m_ClipEntries[node->m_ClipID].m_Clip : nullptr;
+                if (clip != nullptr && input.m_ClipOverrides != nullptr)
+                    if (const animation::ClipSource* replacement = input.m_ClipOverrides->GetOverride(clip))
+                        clip = replacement;
                 if (clip != nullptr && leaf < clipInputs)
                     if (AnimationGraphNode* playable = mixer->GetInput(leaf))
                         playable->SetClip(clip);

@@ -229,6 +229,18 @@ namespace statemachine
         bool m_FixedDuration = false;
     };
 
+    // The clips a runtime controller plays in place of others: the clip to
+    // bind instead of clip, or null when it has no entry for clip or the
+    // entry does not resolve (clip itself plays then).
+    class ClipOverrideList
+    {
+    public:
+        virtual const animation::ClipSource* GetOverride(const animation::ClipSource* clip) const = 0;
+
+    protected:
+        ~ClipOverrideList() {}
+    };
+
     struct StateMachineInput
     {
         float m_DeltaTime = 0.0F;
@@ -242,6 +254,7 @@ namespace statemachine
         uint32_t m_BehaviourGeneration = 0;  // the player's when the frame began
         int32_t m_LayerIndex = 0;
         memory::Allocator* m_Allocator = nullptr;
+        const ClipOverrideList* m_ClipOverrides = nullptr;
     };
 
     // What a state machine hands a clip playable each frame.
@@ -439,7 +452,8 @@ namespace statemachine
     // The state's blended duration over its motion sets (seconds).
     float DoBlendTreeEvaluation(const StateConstant& state, StateMachineOutput& output, const ValueArrayConstant* layout,
                                 const StateMachineInput& input, bool isCurrent);
-    // Binds the clips of the state's leaves to its mixer's clip playables.
+    // Binds the clips of the state's leaves (or their overrides) to its
+    // mixer's clip playables; inputs past the last leaf are unbound.
     void StartState(const StateMachineConstant& machine, const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory,
                     bool isCurrent);
     // Rewires the graph after a completed transition.

@@ -558,4 +558,36 @@ namespace anivora_state_machine_evaluation_tests
         DestroyStateMachineConstant(machine, allocator);
         EXPECT_EQ(0, allocator.live);
     }
+
+    struct OneOverride final : ClipOverrideList
+    {
+        const animation::ClipSource* from = nullptr;
+        const animation::ClipSource* to = nullptr;
+        const animation::ClipSource* GetOverride(const animation::ClipSource* clip) const override { return clip == from ? to : nullptr; }
+    };
+
+    TEST(AnivoraStateMachineEvaluation, StartingAStateBindsItsLeavesOrTheirOverridesAndUnbindsTheRest)
+    {
+        Machine m;
+        m.State("A", {m.OnTrigger("Go", 1)}, {m.Blend1d()});
+        m.State("B", {}, {m.Clip(1)});
+        m.Finish();
+        OneOverride overrides;
+        overrides.from = m.clips.set->m_ClipEntries[1].m_Clip;
+        overrides.to = m.clips.set->m_ClipEntries[2].m_Clip;
+        m.input.m_ClipOverrides = &overrides;
+        // The inputs past the leaves held clips of an earlier state.
+        for (int i = 0; i < 4; i++)
+            m.graph->Clip(0, 1, i)->clip = m.clips.set->m_ClipEntries[0].m_Clip;
+        m.Frame();
+        EXPECT_EQ(m.clips.set->m_ClipEntries[0].m_Clip, m.CurrentClip(0).clip);  // no entry: its own
+        EXPECT_EQ(m.clips.set->m_ClipEntries[2].m_Clip, m.CurrentClip(1).clip);  // replaced
+        EXPECT_EQ(m.clips.set->m_ClipEntries[2].m_Clip, m.CurrentClip(2).clip);
+        m.parameters.SetBool("Go", true);
+        m.Frame();
+        ASSERT_TRUE(m.memory->m_InTransition);
+        EXPECT_EQ(m.clips.set->m_ClipEntries[2].m_Clip, m.NextClip(0).clip);  // B's clip 1, overridden
+        for (int i = 1; i < 4; i++)
+            EXPECT_EQ(nullptr, m.NextClip(i).clip) << i;
+    }
 }
