@@ -317,4 +317,16 @@ namespace anivora_controller_playback_tests
         EXPECT_GE(transitionsSeen, 3);
         EXPECT_GE(exitsSeen, 3);
     }
+
+    TEST(AnivoraControllerPlayback, ADisabledSenderStopsTheFrameBeforeTheNextMachine)
+    {
+        Controller2 c;
+        test::DisabledBehaviourPlayer disabled;
+        c.Trigger("Go") = true;
+        EXPECT_FALSE(EvaluateControllerStateMachines(*c.controller, *c.input, *c.memory, *c.workspace, 0.1F, c.clips.set, &disabled, nullptr,
+                                                     &c.allocator));
+        EXPECT_NE(nullptr, c.graphs[0]->Clip(0, 0, 0)->clip);  // the first machine played its state
+        EXPECT_EQ(nullptr, c.graphs[1]->Clip(0, 0, 0)->clip);  // the second never ran
+        EXPECT_TRUE(c.Trigger("Go"));
+    }
 }

@@ -590,4 +590,23 @@ namespace anivora_state_machine_evaluation_tests
         for (int i = 1; i < 4; i++)
             EXPECT_EQ(nullptr, m.NextClip(i).clip) << i;
     }
+
+    TEST(AnivoraStateMachineEvaluation, ADisabledSenderStopsTheFrameWhereItIs)
+    {
+        Machine m;
+        TwoStates(m);
+        m.Frame();
+        test::DisabledBehaviourPlayer disabled;
+        m.input.m_BehaviourPlayer = &disabled;
+        m.parameters.SetBool("Go", true);
+        m.Frame();
+        // The state played, then the first list evaluated found the sender
+        // gone: nothing after it (the current state's list) runs.
+        EXPECT_FLOAT_EQ(0.2F, m.CurrentClip().fields.m_NormalizedTime);
+        EXPECT_FALSE(m.memory->m_InTransition);
+        EXPECT_TRUE(m.parameters.GetBool("Go"));
+        EXPECT_EQ(nullptr, m.NextClip().clip);
+        EXPECT_EQ(0.0F, m.graph->Machine(0).GetInputWeight(1));
+        EXPECT_EQ(1.0F, m.graph->Machine(0).GetInputWeight(0));
+    }
 }

@@ -4,8 +4,8 @@
 // record capture requests, mixers with weighted ports, a graph of the
 // shape the controller playable builds (per motion set a state-machine
 // mixer over two state mixers and a pose playable; each state mixer one
-// clip playable per leaf and a pose playable last), and a behaviour player
-// that hears nothing and never disables its sender.
+// clip playable per leaf and a pose playable last), and behaviour players
+// that hear nothing, one keeping its sender enabled, one with it disabled.
 #include <memory>
 #include <utility>
 #include <vector>
@@ -108,6 +108,15 @@ namespace test
     struct QuietBehaviourPlayer final : statemachine::StateMachineBehaviourPlayer
     {
         bool IsSenderEnabled() const override { return true; }
+        bool HasStateMachineBehaviour() const override { return false; }
+        void FireStateMachineBehaviour(uint32_t, int32_t, uint32_t) override {}
+        uint32_t GetSenderGeneration() const override { return 0; }
+    };
+
+    // A behaviour player whose sender is disabled (a script disabled the animator).
+    struct DisabledBehaviourPlayer final : statemachine::StateMachineBehaviourPlayer
+    {
+        bool IsSenderEnabled() const override { return false; }
         bool HasStateMachineBehaviour() const override { return false; }
         void FireStateMachineBehaviour(uint32_t, int32_t, uint32_t) override {}
         uint32_t GetSenderGeneration() const override { return 0; }
