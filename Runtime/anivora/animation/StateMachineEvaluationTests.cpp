@@ -21,7 +21,7 @@ using anivora::animation::BlendTreeNodeConstant;
 
 namespace anivora_state_machine_evaluation_tests
 {
-    struct TransitionSpec
+    struct TransitionShape
     {
         float duration = 0.25F;
         bool fixed = true;
@@ -90,16 +90,16 @@ namespace anivora_state_machine_evaluation_tests
             conditions.push_back(CreateConditionConstant(mode, crc32(parameter), threshold, allocator));
             return conditions.back();
         }
-        TransitionConstant* Transition(std::vector<ConditionConstant*> list, uint32_t destination, const TransitionSpec& spec = TransitionSpec())
+        TransitionConstant* Transition(std::vector<ConditionConstant*> list, uint32_t destination, const TransitionShape& shape = TransitionShape())
         {
-            transitions.push_back(CreateTransitionConstant(list.data(), uint32_t(list.size()), destination, spec.duration, spec.offset, spec.exitTime,
-                                                           spec.hasExitTime, spec.fixed, spec.interruption, spec.ordered, false, 0, 0, 0,
+            transitions.push_back(CreateTransitionConstant(list.data(), uint32_t(list.size()), destination, shape.duration, shape.offset, shape.exitTime,
+                                                           shape.hasExitTime, shape.fixed, shape.interruption, shape.ordered, false, 0, 0, 0,
                                                            allocator));
             return transitions.back();
         }
-        TransitionConstant* OnTrigger(const char* trigger, uint32_t destination, const TransitionSpec& spec = TransitionSpec())
+        TransitionConstant* OnTrigger(const char* trigger, uint32_t destination, const TransitionShape& shape = TransitionShape())
         {
-            return Transition({Condition(kConditionIsSet, trigger)}, destination, spec);
+            return Transition({Condition(kConditionIsSet, trigger)}, destination, shape);
         }
         StateConstant* State(const char* name, std::vector<TransitionConstant*> list, std::vector<BlendTreeConstant*> motion, float speed = 1.0F,
                              bool writeDefaults = true)
@@ -155,9 +155,9 @@ namespace anivora_state_machine_evaluation_tests
     };
 
     // A (clip 0) -> B (clip 1) on "Go"; the other clip inputs stay unweighted.
-    void TwoStates(Machine& m, const TransitionSpec& spec = TransitionSpec())
+    void TwoStates(Machine& m, const TransitionShape& shape = TransitionShape())
     {
-        m.State("A", {m.OnTrigger("Go", 1, spec)}, {m.Clip(0)});
+        m.State("A", {m.OnTrigger("Go", 1, shape)}, {m.Clip(0)});
         m.State("B", {}, {m.Clip(1)});
         m.Finish();
     }
@@ -267,10 +267,10 @@ namespace anivora_state_machine_evaluation_tests
         for (const auto& c : cases)
         {
             Machine m;
-            TransitionSpec spec;
-            spec.fixed = c.fixed;
-            spec.duration = c.duration;
-            m.State("A", {m.OnTrigger("Go", 1, spec)}, {m.Clip(0)}, c.speed);
+            TransitionShape shape;
+            shape.fixed = c.fixed;
+            shape.duration = c.duration;
+            m.State("A", {m.OnTrigger("Go", 1, shape)}, {m.Clip(0)}, c.speed);
             m.State("B", {}, {m.Clip(1)});
             m.Finish();
             m.Frame();
@@ -287,9 +287,9 @@ namespace anivora_state_machine_evaluation_tests
     TEST(AnivoraStateMachineEvaluation, AZeroDurationTransitionEndsInItsFirstFrameAndRewiresInTheNext)
     {
         Machine m;
-        TransitionSpec spec;
-        spec.duration = 0.0F;
-        TwoStates(m, spec);
+        TransitionShape shape;
+        shape.duration = 0.0F;
+        TwoStates(m, shape);
         m.Frame();
         test::FakeMixer* a = m.graph->At(0, 0);
         test::FakeMixer* b = m.graph->At(0, 1);
@@ -312,11 +312,11 @@ namespace anivora_state_machine_evaluation_tests
     {
         // A's clip lasts 1 s; exit at 0.75 is passed at 0.8: 0.05 s over a 0.5 s transition.
         Machine m;
-        TransitionSpec spec;
-        spec.hasExitTime = true;
-        spec.exitTime = 0.75F;
-        spec.duration = 0.5F;
-        m.State("A", {m.Transition({}, 1, spec)}, {m.Clip(0)});
+        TransitionShape shape;
+        shape.hasExitTime = true;
+        shape.exitTime = 0.75F;
+        shape.duration = 0.5F;
+        m.State("A", {m.Transition({}, 1, shape)}, {m.Clip(0)});
         m.State("B", {}, {m.Clip(1)});
         m.Finish();
         m.Frames(7);
@@ -348,11 +348,11 @@ namespace anivora_state_machine_evaluation_tests
         for (const InterruptCase& c : cases)
         {
             Machine m;
-            TransitionSpec spec;
-            spec.duration = 0.5F;
-            spec.interruption = c.source;
-            spec.ordered = c.ordered;
-            TransitionConstant* go = m.OnTrigger("Go", 1, spec);
+            TransitionShape shape;
+            shape.duration = 0.5F;
+            shape.interruption = c.source;
+            shape.ordered = c.ordered;
+            TransitionConstant* go = m.OnTrigger("Go", 1, shape);
             std::vector<TransitionConstant*> any;
             std::vector<TransitionConstant*> list{go};
             TransitionConstant* other = m.OnTrigger("Other", 2);
@@ -383,10 +383,10 @@ namespace anivora_state_machine_evaluation_tests
     TEST(AnivoraStateMachineEvaluation, AnInterruptedBlendFreezesIntoThePosePlayableUntilTheNewTransitionEnds)
     {
         Machine m;
-        TransitionSpec spec;
-        spec.duration = 0.5F;
-        spec.interruption = kInterruptBySource;
-        m.State("A", {m.OnTrigger("Other", 2), m.OnTrigger("Go", 1, spec)}, {m.Clip(0)});
+        TransitionShape shape;
+        shape.duration = 0.5F;
+        shape.interruption = kInterruptBySource;
+        m.State("A", {m.OnTrigger("Other", 2), m.OnTrigger("Go", 1, shape)}, {m.Clip(0)});
         m.State("B", {}, {m.Clip(1)});
         m.State("C", {}, {m.Clip(2)});
         m.Finish();
