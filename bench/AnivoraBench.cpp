@@ -15,18 +15,27 @@
 //   and two rings) at 64 blend positions, on the neighbour lists its
 //   precomputation found against lists naming every other child (what the
 //   weights cost without the precomputation), and PrecomputeFreeform of the
-//   same node.
+//   same node;
+// - controllers: one frame of 1,000 controllers of 2 layers (a state
+//   machine each) of 10 states in a ring (a 1D tree of 3 clips each, exit
+//   time 0.9 into the next state, so transitions run all the time) on fake
+//   playables, against a plain loop writing the same fields into the same
+//   fakes; the controller run also counts the engine's allocations.
 // Figures on this shared machine are noisy: run pinned (taskset) and compare
 // rows of one run as ratios.
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 #include "Runtime/anivora/ValueArray.h"
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/animation/BlendTree.h"
 #include "Runtime/anivora/animation/Clip.h"
+#include "Runtime/anivora/animation/Controller.h"
+#include "Runtime/anivora/animation/ControllerFixture.h"
+#include "Runtime/anivora/animation/StateMachineGraphFixture.h"
 #include "Runtime/anivora/human/HumanPoseOps.h"
 #include "bench/EngineAllocationCount.h"
 
@@ -479,4 +488,168 @@ void BM_PrecomputeFreeform32(benchmark::State& state)
         benchmark::DoNotOptimize(animation::PrecomputeFreeform(animation::kBlendTreeFreeformDirectional2d, *setup.node->m_Blend2dData, setup.allocator));
 }
 BENCHMARK(BM_PrecomputeFreeform32)->Unit(benchmark::kMillisecond);
+const int kControllers = 1000;
+const uint32_t kRingStates = 10;
+const float kFrameTime = 1.0F / 60.0F;
+
+// One controller constant shared by every instance, as instances of one asset share it.
+struct ControllerBenchSetup
+{
+    memory::AnivoraAllocator allocator{kMemAnimation};
+    test::FakeClipSet clips{allocator, {1.0F, 2.0F, 4.0F}};
+    test::ParameterLayout parameters{allocator, {"Blend"}};
+    animation::BlendTreeConstant* tree = nullptr;
+    std::vector<statemachine::TransitionConstant*> transitions;
+    std::vector<statemachine::StateConstant*> states;
+    std::vector<statemachine::StateMachineConstant*> machines;
+    std::vector<animation::LayerConstant*> layers;
+    animation::ControllerConstant* controller = nullptr;
+    struct Instance
+    {
+        animation::ControllerInput* input = nullptr;
+        animation::ControllerMemory* memory = nullptr;
+        animation::ControllerWorkspace* workspace = nullptr;
+        std::unique_ptr<test::FakeStateMachineGraph> graphs[2];
+        float times[2] = {0.0F, 0.0F};  // the plain loop's
+    };
+    std::vector<Instance> instances = std::vector<Instance>(kControllers);
+    test::QuietBehaviourPlayer player;
+
+    ControllerBenchSetup()
+    {
+        const uint32_t children[3] = {1, 2, 3};
+        const float thresholds[3] = {0.0F, 0.5F, 1.0F};
+        std::vector<animation::BlendTreeNodeConstant*> nodes{animation::CreateBlendTreeNodeConstant(crc32("Blend"), 3, children, thresholds, allocator)};
+        for (uint32_t c = 0; c < 3; c++)
+            nodes.push_back(animation::CreateBlendTreeNodeConstant(c, 1.0F, false, 0.0F, allocator));
+        tree = animation::CreateBlendTreeConstant(nodes.data(), uint32_t(nodes.size()), allocator);
+        for (uint32_t m = 0; m < 2; m++)
+        {
+            std::vector<statemachine::StateConstant*> ring;
+            for (uint32_t k = 0; k < kRingStates; k++)
+            {
+                transitions.push_back(statemachine::CreateTransitionConstant(nullptr, 0, (k + 1) % kRingStates, 0.25F, 0.0F, 0.9F, true, false,
+                                                                             statemachine::kInterruptNone, true, false, 0, 0, 0, allocator));
+                ring.push_back(statemachine::CreateStateConstant(&transitions.back(), 1, 1.0F + 0.1F * float(k), true, true, &tree, 1, k + 1,
+                                                                 k + 101, k + 201, 0, true, false, allocator));
+                states.push_back(ring.back());
+            }
+            machines.push_back(statemachine::CreateStateMachineConstant(ring.data(), kRingStates, 0, nullptr, 0, nullptr, 0, 1, allocator));
+            layers.push_back(animation::CreateLayerConstant(m, 0, allocator));
+            layers.back()->m_DefaultWeight = 1.0F;
+        }
+        controller = animation::CreateControllerConstant(2, layers.data(), 2, machines.data(), parameters.layout, parameters.values, 0, allocator);
+        const uint32_t nodeCount = statemachine::GetMaxBlendTreeNodeCount(*machines[0]);
+        for (int i = 0; i < kControllers; i++)
+        {
+            Instance& instance = instances[size_t(i)];
+            instance.input = animation::CreateControllerInput(controller, allocator);
+            instance.memory = animation::CreateControllerMemory(controller, allocator);
+            instance.workspace = animation::CreateControllerWorkspace(controller, allocator);
+            instance.memory->m_Values->m_FloatValues[0] = float(i) / float(kControllers);
+            for (int m = 0; m < 2; m++)
+            {
+                instance.graphs[m].reset(new test::FakeStateMachineGraph(1, nodeCount));
+                instance.graphs[m]->Attach(*instance.workspace->m_StateMachineOutput[m]);
+            }
+        }
+    }
+    ~ControllerBenchSetup()
+    {
+        for (Instance& instance : instances)
+        {
+            animation::DestroyControllerWorkspace(instance.workspace, allocator);
+            animation::DestroyControllerMemory(instance.memory, allocator);
+            animation::DestroyControllerInput(instance.input, allocator);
+        }
+        animation::DestroyControllerConstant(controller, allocator);
+        for (animation::LayerConstant* layer : layers)
+            animation::DestroyLayerConstant(layer, allocator);
+        for (statemachine::StateMachineConstant* machine : machines)
+            statemachine::DestroyStateMachineConstant(machine, allocator);
+        for (statemachine::StateConstant* state : states)
+            statemachine::DestroyStateConstant(state, allocator);
+        for (statemachine::TransitionConstant* transition : transitions)
+            statemachine::DestroyTransitionConstant(transition, allocator);
+        animation::DestroyBlendTreeConstant(tree, allocator);
+    }
+};
+
+void BM_ControllersEvaluate(benchmark::State& state)
+{
+    ControllerBenchSetup s;
+    EngineAllocationCount count;
+    size_t allocations = 0;
+    for (auto _ : state)
+    {
+        count.Start();
+        for (ControllerBenchSetup::Instance& instance : s.instances)
+            animation::EvaluateControllerStateMachines(*s.controller, *instance.input, *instance.memory, *instance.workspace, kFrameTime,
+                                                       s.clips.set, &s.player, nullptr, &s.allocator);
+        allocations += count.Stop();
+        benchmark::DoNotOptimize(s.instances.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kControllers);
+    state.counters["allocations_per_frame"] = double(allocations) / double(state.iterations());
+}
+BENCHMARK(BM_ControllersEvaluate)->Unit(benchmark::kMicrosecond);
+
+// The same fields into the same fakes from a plain loop, as a frame inside
+// one state writes them: no message to every input of both state mixers,
+// the machine mixer's two weights, the current state mixer's clip weights,
+// every field of its clips with its message and its pose weight, one time
+// per layer.
+void BM_ControllersPlainLoop(benchmark::State& state)
+{
+    ControllerBenchSetup s;
+    const float weights[3] = {0.25F, 0.5F, 0.25F};
+    for (auto _ : state)
+    {
+        for (ControllerBenchSetup::Instance& instance : s.instances)
+            for (int m = 0; m < 2; m++)
+            {
+                statemachine::AnimationGraphNode& machine = *instance.graphs[m]->mixerPointers[0];
+                machine.SetInputWeight(0, 1.0F);
+                machine.SetInputWeight(1, 0.0F);
+                statemachine::AnimationGraphNode& current = *machine.GetInput(0);
+                for (int port = 0; port < 2; port++)
+                {
+                    statemachine::AnimationGraphNode& mixer = *machine.GetInput(port);
+                    for (int c = 0; c < mixer.GetInputCount(); c++)
+                        if (statemachine::ClipPlayableFields* f = mixer.GetInput(c)->GetClipFields())
+                            f->m_Message = 128;
+                }
+                current.SetInputWeight(current.GetInputCount() - 1, 0.0F);
+                float& time = instance.times[m];
+                time += kFrameTime / 2.0F;
+                for (int c = 0; c < 3; c++)
+                {
+                    current.SetInputWeight(c, weights[c]);
+                    statemachine::ClipPlayableFields& f = *current.GetInput(c)->GetClipFields();
+                    f.m_Message = 28;
+                    f.m_IKOnFeet = true;
+                    f.m_Time = time * 2.0F;
+                    f.m_PreviousTime = (time - kFrameTime / 2.0F) * 2.0F;
+                    f.m_FirstEval = 2;
+                    f.m_WriteDefaultValues = true;
+                    f.m_NormalizedTime = time;
+                    f.m_EffectiveDuration = 2.0F;
+                    f.m_StateMachineMemory = instance.memory->m_StateMachineMemory[m].Get();
+                    f.m_StateSpeed = 1.0F;
+                    f.m_SpeedModifier = 1.0F;
+                    f.m_TimeScale = 1.0F;
+                    f.m_Mirror = false;
+                    f.m_CycleOffset = 0.0F;
+                    f.m_NameID = 1;
+                    f.m_PathID = 101;
+                    f.m_FullPathID = 201;
+                    f.m_TagID = 0;
+                    f.m_Loop = true;
+                }
+            }
+        benchmark::DoNotOptimize(s.instances.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kControllers);
+}
+BENCHMARK(BM_ControllersPlainLoop)->Unit(benchmark::kMicrosecond);
 }

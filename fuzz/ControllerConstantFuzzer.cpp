@@ -2,7 +2,8 @@
 // reader in either byte order, then validated; what validation accepts is
 // used: blend trees are evaluated over parameters named after the ones they
 // read, state machines run their transition lists and selectors for ten
-// frames, controllers make their instance records and run their machines,
+// frames and then ten whole frames on a fake graph, controllers make their
+// instance records and run their machines,
 // controller memories are checked against a controller, and avatars make
 // their instance records. The first byte picks the record (bits 0-2: blend
 // tree, blend tree node, state, state machine, controller, controller
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/animation/AnimationSet.h"
@@ -19,6 +21,7 @@
 #include "Runtime/anivora/animation/BlendTree.h"
 #include "Runtime/anivora/animation/Controller.h"
 #include "Runtime/anivora/animation/StateMachine.h"
+#include "Runtime/anivora/animation/StateMachineGraphFixture.h"
 #include "fuzz/FuzzAnivoraRecords.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -72,9 +75,53 @@ namespace
         DestroyValueArrayConstant(layout, allocator);
     }
 
+    // Ten whole frames of a sound machine on a fake graph, a jump request to
+    // its first state in the fifth; the frames allocate nothing.
+    void EvaluateFrames(const StateMachineConstant& machine, StateMachineMemory& memory, const ValueArrayConstant* layout, const ValueArray* values,
+                        bool* triggers, memory::Allocator& allocator)
+    {
+        const uint32_t nodes = GetMaxBlendTreeNodeCount(machine);
+        StateMachineOutput* output = CreateStateMachineOutput(&machine, nodes, allocator);
+        AnimationSet* set = CreateAnimationSet(0, 0, 0, allocator);
+        if (output == nullptr || set == nullptr)
+            abort();
+        test::FakeStateMachineGraph graph(machine.m_MotionSetCount, nodes);
+        graph.Attach(*output);
+        std::vector<float> timing(machine.m_MotionSetCount, 0.5F);
+        if (!timing.empty())
+            timing[0] = 1.0F;
+        CountingPlayer player;
+        GotoStateRequest request;
+        StateMachineInput input;
+        input.m_DeltaTime = 0.1F;
+        input.m_AnimationSet = set;
+        input.m_Values = values;
+        input.m_MotionSetTimingWeightArray = timing.data();
+        input.m_BehaviourPlayer = &player;
+        input.m_BehaviourGeneration = 1;
+        input.m_GotoStateInfo = &request;
+        input.m_FirstEval = 1;
+        StateMachineWorkspace workspace;
+        workspace.m_ValuesConstant = layout;
+        workspace.m_TriggerResetArray = triggers;
+        for (int frame = 0; frame < 10 && !IsDisabled(&input); frame++)
+        {
+            if (frame == 4 && machine.m_StateConstantCount > 0)
+            {
+                request.m_StateID = machine.m_StateConstantArray[0]->m_NameID;
+                request.m_TransitionDuration = 0.2F;
+                memory.m_ActiveGotoState = true;
+            }
+            EvaluateStateMachine(machine, input, *output, memory, workspace);
+            input.m_FirstEval = 2;
+        }
+        DestroyAnimationSet(set, allocator);
+        DestroyStateMachineOutput(output, allocator);
+    }
+
     // Ten frames of the transition lists and selectors of a sound machine.
     void RunStateMachine(const StateMachineConstant& machine, StateMachineMemory& memory, const ValueArrayConstant* layout, const ValueArray* values,
-                         bool* triggers)
+                         bool* triggers, memory::Allocator& allocator)
     {
         if (machine.m_StateConstantCount == 0)
             return;
@@ -114,6 +161,7 @@ namespace
                 memory.m_InTransition = false;
             }
         }
+        EvaluateFrames(machine, memory, layout, values, triggers, allocator);
     }
 
     void UseStateMachine(const StateMachineConstant& machine, memory::Allocator& allocator)
@@ -126,7 +174,7 @@ namespace
         if (memory == nullptr || layout == nullptr || values == nullptr)
             abort();
         bool triggers[4] = {};
-        RunStateMachine(machine, *memory, layout, values, triggers);
+        RunStateMachine(machine, *memory, layout, values, triggers, allocator);
         DestroyValueArray(values, allocator);
         DestroyValueArrayConstant(layout, allocator);
         DestroyStateMachineMemory(memory, allocator);
@@ -145,7 +193,7 @@ namespace
             abort();
         for (uint32_t m = 0; m < controller.m_StateMachineCount; m++)
             RunStateMachine(*controller.m_StateMachineArray[m], *memory->m_StateMachineMemory[m], controller.m_Values.Get(), memory->m_Values.Get(),
-                            workspace->m_TriggerResetArray);
+                            workspace->m_TriggerResetArray, allocator);
         DestroyControllerWorkspace(workspace, allocator);
         DestroyControllerInput(input, allocator);
         DestroyControllerMemory(memory, allocator);
@@ -178,7 +226,7 @@ namespace
             abort();
         if (ValidateControllerMemory(memory, *controller))
             RunStateMachine(*controller->m_StateMachineArray[0], *memory.m_StateMachineMemory[0], controller->m_Values.Get(), memory.m_Values.Get(),
-                            nullptr);
+                            nullptr, allocator);
         DestroyControllerConstantAndRecords(controller, allocator);
     }
 }

@@ -1,4 +1,5 @@
 #include "Runtime/anivora/animation/Controller.h"
+#include <algorithm>
 #include <cmath>
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -284,6 +285,41 @@ namespace animation
                 weights[set] = layer.m_SyncedLayerAffectsTiming && l < memory.m_LayerCount ? memory.m_LayerWeights[l] : 0.0F;
         }
         return owner;
+    }
+
+    bool EvaluateControllerStateMachines(const ControllerConstant& controller, const ControllerInput& input, ControllerMemory& memory,
+                                         ControllerWorkspace& workspace, float deltaTime, const AnimationSet* set,
+                                         StateMachineBehaviourPlayer* player, const ClipOverrideList* overrides, memory::Allocator* allocator)
+    {
+        ClearTriggerResets(workspace);
+        const uint32_t machines = std::min(controller.m_StateMachineCount, std::min(memory.m_StateMachineCount, workspace.m_StateMachineCount));
+        for (uint32_t i = 0; i < machines; i++)
+        {
+            StateMachineInput machineInput;
+            machineInput.m_DeltaTime = deltaTime;
+            machineInput.m_Speed = input.m_Speed;
+            machineInput.m_Values = memory.m_Values.Get();
+            machineInput.m_AnimationSet = set;
+            machineInput.m_BehaviourPlayer = player;
+            machineInput.m_BehaviourGeneration = player != nullptr ? player->GetSenderGeneration() : 0;
+            machineInput.m_FirstEval = memory.m_FirstEval;
+            machineInput.m_Allocator = allocator;
+            machineInput.m_ClipOverrides = overrides;
+            const int32_t owner =
+                FillMotionSetTimingWeights(controller, memory, i, workspace.m_MotionSetTimingWeightArray, workspace.m_MotionSetCount);
+            machineInput.m_MotionSetTimingWeightArray = workspace.m_MotionSetTimingWeightArray;
+            machineInput.m_LayerIndex = owner;
+            machineInput.m_GotoStateInfo = owner >= 0 && uint32_t(owner) < input.m_LayerCount ? &input.m_GotoStateInfos[owner] : nullptr;
+            StateMachineMemory& machineMemory = *memory.m_StateMachineMemory[i];
+            EvaluateStateMachine(*controller.m_StateMachineArray[i], machineInput, *workspace.m_StateMachineOutput[i], machineMemory,
+                                 *workspace.m_StateMachineWorkspace[i]);
+            machineMemory.m_ResetPlayableGraph = false;
+            if (IsDisabled(&machineInput))
+                return false;
+        }
+        if (ValueArray* values = memory.m_Values.Get())
+            ApplyTriggerResets(workspace, *values);
+        return true;
     }
 
     void ApplyTriggerResets(const ControllerWorkspace& workspace, ValueArray& values)

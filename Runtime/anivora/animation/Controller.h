@@ -146,6 +146,16 @@ namespace animation
     void ApplyTriggerResets(const ControllerWorkspace& workspace, ValueArray& values);
     float GetLayerMixWeight(const ControllerConstant& controller, const ControllerMemory& memory, uint32_t layerIndex);
 
+    // Steps 1 to 3 of the frame: the trigger-reset flags cleared, each state
+    // machine in order evaluated with its timing weights, owning layer and
+    // jump request (its graph reset request cleared after it), then the
+    // consumed triggers reset. False, at once, when the behaviour player
+    // reports its sender disabled (the caller stops the frame).
+    bool EvaluateControllerStateMachines(const ControllerConstant& controller, const ControllerInput& input, ControllerMemory& memory,
+                                         ControllerWorkspace& workspace, float deltaTime, const AnimationSet* set,
+                                         statemachine::StateMachineBehaviourPlayer* player, const statemachine::ClipOverrideList* overrides,
+                                         memory::Allocator* allocator);
+
     // After a read or a build: every layer and state machine present, each
     // layer's state machine and motion set inside the controller, every
     // state machine sound, a sound parameter layout with defaults made for

@@ -1,4 +1,5 @@
 #include "Runtime/anivora/animation/StateMachine.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -313,12 +314,42 @@ namespace statemachine
         DestroyRecord(memory, allocator);
     }
 
-    StateMachineOutput* CreateStateMachineOutput(const StateMachineConstant*, uint32_t, memory::Allocator& allocator)
+    StateMachineOutput* CreateStateMachineOutput(const StateMachineConstant* machine, uint32_t maxNodeCount, memory::Allocator& allocator)
     {
-        return allocator.Construct<StateMachineOutput>(alignof(StateMachineOutput));
+        StateMachineOutput* output = allocator.Construct<StateMachineOutput>(alignof(StateMachineOutput));
+        if (output == nullptr)
+            return nullptr;
+        const uint32_t motionSets = machine != nullptr ? machine->m_MotionSetCount : 0;
+        bool made = true;
+        if (motionSets > 0)
+        {
+            output->m_StateMachineMixers = allocator.ConstructArray<AnimationGraphNode*>(motionSets, nullptr, alignof(AnimationGraphNode*));
+            made = output->m_StateMachineMixers != nullptr;
+            output->m_MotionSetCount = made ? motionSets : 0;
+        }
+        if (made && maxNodeCount > 0)
+        {
+            output->m_BlendTreeOutput = animation::CreateBlendTreeOutput(maxNodeCount, allocator);
+            output->m_BlendTreeWorkspace = animation::CreateBlendTreeWorkspace(maxNodeCount, allocator);
+            made = output->m_BlendTreeOutput != nullptr && output->m_BlendTreeWorkspace != nullptr;
+        }
+        if (!made)
+        {
+            DestroyStateMachineOutput(output, allocator);
+            return nullptr;
+        }
+        return output;
     }
 
-    void DestroyStateMachineOutput(StateMachineOutput* output, memory::Allocator& allocator) { DestroyRecord(output, allocator); }
+    void DestroyStateMachineOutput(StateMachineOutput* output, memory::Allocator& allocator)
+    {
+        if (output == nullptr)
+            return;
+        animation::DestroyBlendTreeOutput(output->m_BlendTreeOutput, allocator);
+        animation::DestroyBlendTreeWorkspace(output->m_BlendTreeWorkspace, allocator);
+        allocator.Deallocate(static_cast<void*>(output->m_StateMachineMixers));
+        DestroyRecord(output, allocator);
+    }
 
     // --- transitions ---
 
@@ -645,6 +676,514 @@ namespace statemachine
             later *= 1.0F - timingWeights[i];
         }
         return sum;
+    }
+
+
+    // --- per-frame evaluation ---
+
+    namespace
+    {
+        const uint32_t kMessageEnter = kOnStateEnter | kOnStateMove | kOnStateIK;    // 25
+        const uint32_t kMessageUpdate = kOnStateUpdate | kOnStateMove | kOnStateIK;  // 28
+        const uint32_t kMessageExit = kOnStateExit | kOnStateMove | kOnStateIK;      // 26
+
+        uint32_t MotionSetCount(const StateMachineOutput& output, const StateMachineMemory& memory)
+        {
+            return output.m_StateMachineMixers == nullptr ? 0 : std::min(output.m_MotionSetCount, memory.m_MotionSetCount);
+        }
+
+        AnimationGraphNode* MachineMixer(const StateMachineOutput& output, uint32_t motionSet)
+        {
+            return motionSet < output.m_MotionSetCount && output.m_StateMachineMixers != nullptr ? output.m_StateMachineMixers[motionSet] : nullptr;
+        }
+
+        AnimationGraphNode* StateMixer(const StateMachineOutput& output, uint32_t motionSet, bool isCurrent)
+        {
+            AnimationGraphNode* mixer = MachineMixer(output, motionSet);
+            return mixer != nullptr ? mixer->GetInput(isCurrent ? 0 : 1) : nullptr;
+        }
+
+        float TimingWeight(const StateMachineInput& input, uint32_t motionSet)
+        {
+            return input.m_MotionSetTimingWeightArray != nullptr ? input.m_MotionSetTimingWeightArray[motionSet] : 1.0F;
+        }
+
+        uint32_t PromotedMessage(uint32_t message, int32_t firstEval)
+        {
+            if (message != kStateMachineMessageNone)
+                return message;
+            return firstEval == 1 ? kMessageEnter : kMessageUpdate;
+        }
+
+        void SetMotionSetAutoWeight(StateMachineMemory& memory, uint32_t motionSet, float weight)
+        {
+            if (motionSet < memory.m_MotionSetCount && !memory.m_MotionSetAutoWeightArray.IsNull())
+                memory.m_MotionSetAutoWeightArray[motionSet] = weight;
+        }
+
+        bool ReadBool(const ValueArrayConstant* layout, const ValueArray* values, uint32_t id, bool fallback)
+        {
+            if (id == 0 || values == nullptr)
+                return fallback;
+            const ValueConstant* entry = FindParameter(layout, id);
+            return entry != nullptr && IsBoolKind(entry->m_Type) && entry->m_Index < values->m_BoolCount ? values->m_BoolValues[entry->m_Index] : fallback;
+        }
+
+        float ReadFloat(const ValueArrayConstant* layout, const ValueArray* values, uint32_t id, float fallback)
+        {
+            if (id == 0 || values == nullptr)
+                return fallback;
+            const ValueConstant* entry = FindParameter(layout, id);
+            return entry != nullptr && entry->m_Type == kValueTypeFloat && entry->m_Index < values->m_FloatCount ? values->m_FloatValues[entry->m_Index]
+                                                                                                                  : fallback;
+        }
+    }
+
+    void SetMessageOnChildStates(uint32_t message, const StateMachineMemory& memory, StateMachineOutput& output, bool isCurrent)
+    {
+        const uint32_t sets = MotionSetCount(output, memory);
+        for (uint32_t set = 0; set < sets; set++)
+        {
+            AnimationGraphNode* mixer = StateMixer(output, set, isCurrent);
+            const int inputs = mixer != nullptr ? mixer->GetInputCount() : 0;
+            for (int i = 0; i < inputs; i++)
+                if (AnimationGraphNode* input = mixer->GetInput(i))
+                    if (ClipPlayableFields* fields = input->GetClipFields())
+                        fields->m_Message = message == kStateMachineMessageNone || mixer->GetInputWeight(i) > 0.0F ? message
+                                                                                                                   : uint32_t(kStateMachineMessageNone);
+        }
+    }
+
+    int32_t GetActiveChildCount(const StateMachineOutput& output, const StateMachineMemory& memory, uint32_t motionSet, bool isCurrent)
+    {
+        // The frozen pose stands in for the current state.
+        if (isCurrent && memory.m_InInterruptedTransition)
+            return 1;
+        const AnimationGraphNode* mixer = StateMixer(output, motionSet, isCurrent);
+        int32_t count = 0;
+        for (int i = 0; mixer != nullptr && i < mixer->GetInputCount(); i++)
+            if (mixer->GetInputWeight(i) != 0.0F)
+                count++;
+        return count;
+    }
+
+    void StartState(const StateMachineConstant& machine, const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory,
+                    bool isCurrent)
+    {
+        const StateConstant* state = State(&machine, isCurrent ? memory.m_CurrentStateIndex : memory.m_NextStateIndex);
+        if (state == nullptr)
+            return;
+        const animation::AnimationSet* set = input.m_AnimationSet;
+        for (uint32_t m = 0; m < MotionSetCount(output, memory); m++)
+        {
+            const animation::BlendTreeConstant* tree = GetBlendTreeConstant(*state, m);
+            AnimationGraphNode* mixer = StateMixer(output, m, isCurrent);
+            if (tree == nullptr || mixer == nullptr)
+                continue;
+            const int clipInputs = mixer->GetInputCount() - 1;  // the pose playable is last
+            int leaf = 0;
+            for (uint32_t n = 0; n < tree->m_NodeCount; n++)
+            {
+                const animation::BlendTreeNodeConstant* node = tree->m_NodeArray[n].Get();
+                if (node == nullptr || !node->IsLeaf())
+                    continue;
+                const animation::ClipSource* clip =
+                    set != nullptr && node->m_ClipID < set->m_ClipCount ? set->m_ClipEntries[node->m_ClipID].m_Clip : nullptr;
+                if (clip != nullptr && input.m_ClipOverrides != nullptr)
+                    if (const animation::ClipSource* replacement = input.m_ClipOverrides->GetOverride(clip))
+                        clip = replacement;
+                if (clip != nullptr && leaf < clipInputs)
+                    if (AnimationGraphNode* playable = mixer->GetInput(leaf))
+                        playable->SetClip(clip);
+                leaf++;
+            }
+            for (int i = leaf; i < clipInputs; i++)
+                if (AnimationGraphNode* playable = mixer->GetInput(i))
+                    playable->SetClip(nullptr);
+        }
+    }
+
+    void EndTransition(const StateMachineInput&, StateMachineOutput& output, StateMachineMemory& memory)
+    {
+        for (uint32_t m = 0; m < MotionSetCount(output, memory); m++)
+        {
+            AnimationGraphNode* mixer = MachineMixer(output, m);
+            if (mixer == nullptr)
+                continue;
+            if (memory.m_InInterruptedTransition)
+            {
+                // pose, next, old current -> next, old current, pose
+                mixer->SwapInputs(0, 1);
+                mixer->SwapInputs(1, 2);
+            }
+            else
+            {
+                mixer->SwapInputs(0, 1);
+                if (AnimationGraphNode* old = mixer->GetInput(1))
+                    for (int i = 0; i < old->GetInputCount() - 1; i++)
+                    {
+                        old->SetInputWeight(i, 0.0F);
+                        if (AnimationGraphNode* playable = old->GetInput(i))
+                            playable->SetClip(nullptr);
+                    }
+            }
+            mixer->SetInputWeight(1, 0.0F);
+            mixer->SetInputWeight(2, 0.0F);
+        }
+        memory.m_CleanAfterTransition = false;
+        memory.m_InInterruptedTransition = false;
+    }
+
+    float DoBlendTreeEvaluation(const StateConstant& state, StateMachineOutput& output, const ValueArrayConstant* layout,
+                                const StateMachineInput& input, bool isCurrent)
+    {
+        const bool mirror = ReadBool(layout, input.m_Values, state.m_MirrorParamID, state.m_Mirror);
+        const float cycleOffset = std::min(1.0F, std::max(0.0F, ReadFloat(layout, input.m_Values, state.m_CycleOffsetParamID, state.m_CycleOffset)));
+        animation::BlendTreeInput treeInput;
+        treeInput.m_ValuesConstant = layout;
+        treeInput.m_Values = input.m_Values;
+        // The sum over sets i of d_i w_i times (1 - w_k) of every later set k
+        // with a tree, gathered front to back: each set scales what came before.
+        float duration = 0.0F;
+        for (uint32_t m = 0; m < output.m_MotionSetCount && output.m_StateMachineMixers != nullptr; m++)
+        {
+            AnimationGraphNode* mixer = StateMixer(output, m, isCurrent);
+            if (mixer == nullptr)
+                continue;
+            const int inputs = mixer->GetInputCount();
+            for (int i = 0; i < inputs; i++)
+                mixer->SetInputWeight(i, 0.0F);
+            const animation::BlendTreeConstant* tree = GetBlendTreeConstant(state, m);
+            if (tree == nullptr || input.m_AnimationSet == nullptr || output.m_BlendTreeOutput == nullptr || output.m_BlendTreeWorkspace == nullptr ||
+                input.m_Values == nullptr)
+                continue;
+            animation::BlendTreeOutput& leaves = *output.m_BlendTreeOutput;
+            animation::EvaluateBlendTree(*tree, treeInput, leaves, *output.m_BlendTreeWorkspace, *input.m_AnimationSet);
+            for (uint32_t l = 0; l < leaves.m_Count && leaves.m_Leaves[l].m_ClipIndex != animation::kBlendTreeNoClip; l++)
+            {
+                const animation::BlendTreeLeafOutput& leaf = leaves.m_Leaves[l];
+                if (leaf.m_LeafNumber < 0 || leaf.m_LeafNumber >= inputs - 1)
+                    continue;
+                mixer->SetInputWeight(leaf.m_LeafNumber, leaf.m_Weight);
+                AnimationGraphNode* playable = mixer->GetInput(leaf.m_LeafNumber);
+                ClipPlayableFields* fields = playable != nullptr ? playable->GetClipFields() : nullptr;
+                if (fields == nullptr)
+                    continue;
+                fields->m_TimeScale = leaf.m_TimeScale * state.m_Speed;
+                fields->m_Mirror = mirror != leaf.m_Mirror;
+                fields->m_CycleOffset = cycleOffset + leaf.m_CycleOffset + GetMirrorOffset(mirror);
+                fields->m_NameID = state.m_NameID;
+                fields->m_PathID = state.m_PathID;
+                fields->m_FullPathID = state.m_FullPathID;
+                fields->m_TagID = state.m_TagID;
+                fields->m_Loop = state.m_Loop;
+            }
+            const float weight = TimingWeight(input, m);
+            duration = duration * (1.0F - weight) + leaves.m_Duration * weight;
+        }
+        return duration;
+    }
+
+    void EvaluateState(const ValueArrayConstant* layout, const StateConstant& state, const StateMachineInput& input, StateMachineOutput& output,
+                       StateMachineMemory& memory, bool isCurrent, bool dynamic)
+    {
+        float duration = DoBlendTreeEvaluation(state, output, layout, input, isCurrent);
+        if (duration == 0.0F)
+            duration = 1.0F;
+        if (!isCurrent)
+            memory.m_NextStateBaseDuration = duration;
+        const float speed = ComputeStateSpeed(layout, state, input, memory, isCurrent);
+        const float effective = EffectiveStateDuration(duration, speed);
+        (isCurrent ? memory.m_CurrentStateDuration : memory.m_NextStateDuration) = effective;
+        const float step = speed * input.m_DeltaTime / duration;
+        float& previousTime = isCurrent ? memory.m_CurrentStatePreviousTime : memory.m_NextStatePreviousTime;
+        float previous = previousTime;
+        float time;
+        GotoStateRequest* request = input.m_GotoStateInfo;
+        // seconds / infinity is 0: a paused state starts at the offset itself.
+        if (memory.m_ActiveGotoState && request != nullptr && request->m_StateID == 0)
+        {
+            time = request->m_TimeOffset / effective + request->m_NormalizedTimeOffset;
+            memory.m_ActiveGotoState = false;
+            previous = time - step;
+            request->m_TimeOffset = 0.0F;
+        }
+        else if (dynamic && request != nullptr)
+        {
+            time = request->m_TimeOffset / effective + memory.m_NextStatePreviousTime;
+            previous = time - step;
+            request->m_TimeOffset = 0.0F;
+        }
+        else
+        {
+            time = previous + step;
+        }
+        const float speedModifier = isCurrent ? memory.m_CurrentStateSpeedModifier : memory.m_NextStateSpeedModifier;
+        bool anyWeighted = false;
+        for (uint32_t m = 0; m < MotionSetCount(output, memory); m++)
+        {
+            AnimationGraphNode* mixer = StateMixer(output, m, isCurrent);
+            if (mixer == nullptr)
+                continue;
+            const int inputs = mixer->GetInputCount();
+            bool weighted = false;
+            for (int i = 0; i + 1 < inputs; i++)
+            {
+                AnimationGraphNode* playable = mixer->GetInput(i);
+                ClipPlayableFields* fields = playable != nullptr ? playable->GetClipFields() : nullptr;
+                if (fields == nullptr || !playable->HasAnimationClip())
+                    continue;
+                const float weight = mixer->GetInputWeight(i);
+                if (weight > 0.0F)
+                {
+                    weighted = true;
+                    fields->m_Message = PromotedMessage(fields->m_Message, input.m_FirstEval);
+                }
+                const float clipLength = playable->GetAverageDuration();
+                fields->m_IKOnFeet = state.m_IKOnFeet;
+                fields->m_Time = time * clipLength;
+                fields->m_PreviousTime = previous * clipLength;
+                fields->m_FirstEval = input.m_FirstEval;
+                fields->m_WriteDefaultValues = state.m_WriteDefaultValues;
+                fields->m_NormalizedTime = time;
+                fields->m_EffectiveDuration = effective;
+                fields->m_StateMachineMemory = &memory;
+                fields->m_StateSpeed = state.m_Speed;
+                fields->m_SpeedModifier = speedModifier;
+            }
+            if (inputs > 0)
+            {
+                // Nothing playing: a state that does not write defaults holds the last pose.
+                const bool hold = !weighted && !state.m_WriteDefaultValues;
+                mixer->SetInputWeight(inputs - 1, hold ? 1.0F : 0.0F);
+                if (hold)
+                    if (AnimationGraphNode* pose = mixer->GetInput(inputs - 1))
+                        pose->SetCaptureRequest(true);
+            }
+            anyWeighted = anyWeighted || weighted;
+        }
+        if (anyWeighted)
+        {
+            uint32_t& message = isCurrent ? output.m_CurrentStateMessage : output.m_NextStateMessage;
+            message = PromotedMessage(message, input.m_FirstEval);
+        }
+        previousTime = time;
+        output.m_IKOnFeet = output.m_IKOnFeet || state.m_IKOnFeet;
+    }
+
+    void EvaluateStateMachine(const StateMachineConstant& machine, const StateMachineInput& input, StateMachineOutput& output,
+                              StateMachineMemory& memory, StateMachineWorkspace& workspace)
+    {
+        const ValueArrayConstant* layout = workspace.m_ValuesConstant;
+        const uint32_t motionSets = MotionSetCount(output, memory);
+        // 1. The flags are this frame's: a state without IK must not keep an earlier frame's.
+        output.m_Interrupted = false;
+        output.m_IKOnFeet = false;
+        const StateConstant* current = State(&machine, memory.m_CurrentStateIndex);
+        if (machine.m_StateConstantCount == 0 || current == nullptr)
+        {
+            for (uint32_t m = 0; m < memory.m_MotionSetCount; m++)
+                SetMotionSetAutoWeight(memory, m, 0.0F);
+            return;
+        }
+        const bool wasInTransition = memory.m_InTransition;
+        // 2.
+        output.m_CurrentStateMessage = kStateMachineMessageNone;
+        output.m_NextStateMessage = kStateMachineMessageNone;
+        SetMessageOnChildStates(kStateMachineMessageNone, memory, output, true);
+        SetMessageOnChildStates(kStateMachineMessageNone, memory, output, false);
+        // 3.
+        if (memory.m_CleanAfterTransition)
+            EndTransition(input, output, memory);
+        // 4.
+        if (GetActiveChildCount(output, memory, 0, true) == 0 || memory.m_ResetPlayableGraph)
+            StartState(machine, input, output, memory, true);
+        // 5.
+        for (uint32_t m = 0; m < motionSets; m++)
+            if (AnimationGraphNode* mixer = MachineMixer(output, m))
+            {
+                mixer->SetInputWeight(0, 1.0F);
+                mixer->SetInputWeight(1, 0.0F);
+            }
+        // 6.
+        const float currentPreviousTime = memory.m_CurrentStatePreviousTime;
+        if (!memory.m_InInterruptedTransition)
+            EvaluateState(layout, *current, input, output, memory, true, false);
+        else
+            EvaluateInterruptedStateDuration(layout, *current, input, memory);
+        // 7.
+        for (uint32_t m = 0; m < motionSets; m++)
+            SetMotionSetAutoWeight(memory, m, GetActiveChildCount(output, memory, m, true) > 0 ? 1.0F : 0.0F);
+        // 8. A jump request naming a state.
+        bool started = false;
+        GotoStateRequest* request = input.m_GotoStateInfo;
+        if (memory.m_ActiveGotoState && request != nullptr && request->m_StateID != 0)
+        {
+            const int32_t target = GetStateIndex(&machine, request->m_StateID);
+            if (target >= 0)
+            {
+                memory.m_ActiveGotoState = false;
+                memory.m_TransitionIndex = -1;
+                memory.m_TransitionSourceStateIndex = -1;
+                memory.m_InTransition = true;
+                memory.m_InDynamicTransition = true;
+                memory.m_TransitionDuration = request->m_TransitionDuration;
+                memory.m_TransitionTime = request->m_TransitionTime;
+                memory.m_FixedTransition = request->m_FixedDuration;
+                memory.m_NextStateIndex = uint32_t(target);
+                memory.m_TransitionOffset = request->m_NormalizedTimeOffset;
+                memory.m_TransitionStartTime = currentPreviousTime;
+                memory.m_NextStatePreviousTime = request->m_NormalizedTimeOffset + request->m_TransitionTime;
+                output.m_Interrupted = wasInTransition;
+                output.m_NextStateMessage = kMessageEnter;
+                started = true;
+            }
+        }
+        // 9. Transitions are decided only where behaviours can hear of them.
+        if (input.m_BehaviourPlayer == nullptr)
+            return;
+        const TransitionConstant* running = memory.m_InTransition ? GetTransitionConstant(&machine, &memory) : nullptr;
+        const int32_t sourceCount = running != nullptr ? GetTransitionInterruptionSourceCount(running->m_InterruptionSource) : 2;
+        const TransitionSource runningSource = memory.m_TransitionSourceStateIndex == -1 ? kSourceAnyState
+                                               : memory.m_TransitionSourceStateIndex == int32_t(memory.m_CurrentStateIndex) ? kSourceCurrentState
+                                                                                                                             : kSourceNextState;
+        const int32_t runningPosition = running != nullptr ? GetTransitionSourceIndex(running->m_InterruptionSource, runningSource) : 0;
+        const int32_t runningIndex = memory.m_TransitionIndex;
+        const float sourceDelta = input.m_DeltaTime * input.m_Speed;
+        float overshoot = 0.0F;
+        // 10.
+        for (int32_t j = 0; !memory.m_InDynamicTransition && j < sourceCount && !started; j++)
+        {
+            const TransitionSource source = running != nullptr ? GetTransitionSource(running->m_InterruptionSource, j)
+                                                               : (j == 0 ? kSourceAnyState : kSourceCurrentState);
+            const OffsetPtr<TransitionConstant>* list = GetTransitionArray(source, &machine, &memory);
+            uint32_t count = list != nullptr ? GetTransitionCount(source, &machine, &memory) : 0;
+            // Ordered interruption: only what comes before the running
+            // transition in its own list may cut in (a source the running
+            // transition does not list limits nothing).
+            if (running != nullptr && wasInTransition && running->m_OrderedInterruption && runningPosition >= 0)
+            {
+                if (j > runningPosition)
+                    count = 0;
+                else if (j == runningPosition && runningSource != kSourceNextState && runningIndex >= 0)
+                    count = std::min(count, uint32_t(runningIndex));
+            }
+            TransitionInput transitionInput;
+            transitionInput.m_Values = input.m_Values;
+            if (source == kSourceNextState)
+            {
+                transitionInput.m_CurrentTime = memory.m_NextStatePreviousTime;
+                const float nextDuration = memory.m_NextStateDuration;
+                transitionInput.m_PreviousTime =
+                    transitionInput.m_CurrentTime - (nextDuration != 0.0F && !std::isinf(nextDuration) ? sourceDelta / nextDuration : 0.0F);
+            }
+            else
+            {
+                transitionInput.m_CurrentTime = memory.m_CurrentStatePreviousTime;
+                transitionInput.m_PreviousTime = currentPreviousTime;
+            }
+            TransitionOutput transitionOutput;
+            TransitionMemory transitionMemory;
+            transitionMemory.m_ValuesConstant = layout;
+            transitionMemory.m_InTransition = memory.m_InTransition;
+            started = EvaluateTransitions(list, count, transitionInput, transitionOutput, transitionMemory, &machine, &input, &output, &memory,
+                                          &workspace, GetTransitionSourceStateIndex(source, &memory));
+            if (IsDisabled(&input))
+                return;
+            // Only a transition that started carries its time past the exit point.
+            if (started)
+            {
+                overshoot = transitionOutput.m_TransitionStartTime;
+                output.m_Interrupted = wasInTransition;
+            }
+        }
+        // 11. An interrupted blend freezes into the pose playable.
+        if (output.m_Interrupted)
+        {
+            const bool freezeNow = !memory.m_InInterruptedTransition;
+            for (uint32_t m = 0; m < motionSets; m++)
+            {
+                AnimationGraphNode* mixer = MachineMixer(output, m);
+                if (mixer == nullptr)
+                    continue;
+                if (freezeNow)
+                {
+                    if (AnimationGraphNode* pose = mixer->GetInput(2))
+                        pose->SetIKOnFeet(output.m_IKOnFeet);
+                    mixer->SwapInputs(0, 2);
+                }
+                if (AnimationGraphNode* frozen = mixer->GetInput(0))
+                    frozen->SetCaptureRequest(true);
+            }
+            memory.m_InInterruptedTransition = true;
+        }
+        // 12.
+        if (!memory.m_InTransition)
+            return;
+        const StateConstant* next = State(&machine, memory.m_NextStateIndex);
+        if (next == nullptr)
+            return;
+        if (started || memory.m_ResetPlayableGraph)
+            StartState(machine, input, output, memory, false);
+        const TransitionConstant* transition = GetTransitionConstant(&machine, &memory);
+        const bool fixed = memory.m_FixedTransition || (transition != nullptr && transition->m_HasFixedDuration);
+        const float currentDuration = memory.m_CurrentStateDuration;
+        float unit = fixed ? 1.0F : currentDuration;
+        if (unit == 0.0F)
+            unit = 1.0F;
+        const float step = started ? 0.0F : sourceDelta / unit;
+        if (fixed)
+            overshoot *= std::isinf(currentDuration) ? 1.0F : currentDuration;
+        memory.m_TransitionTime += memory.m_TransitionDuration == 0.0F ? 1.0F : (step + overshoot) / memory.m_TransitionDuration;
+        const float w = std::min(1.0F, std::max(0.0F, memory.m_TransitionTime));
+        EvaluateState(layout, *next, input, output, memory, false, memory.m_InDynamicTransition && started);
+        output.m_IKOnFeet = output.m_IKOnFeet || next->m_IKOnFeet;
+        if (started)
+            SetMessageOnChildStates(kMessageEnter, memory, output, false);
+        for (uint32_t m = 0; m < motionSets; m++)
+        {
+            AnimationGraphNode* mixer = MachineMixer(output, m);
+            if (mixer == nullptr)
+                continue;
+            const bool c = GetActiveChildCount(output, memory, m, true) > 0;
+            const bool x = GetActiveChildCount(output, memory, m, false) > 0;
+            if (c == x)
+            {
+                mixer->SetInputWeight(0, 1.0F - w);
+                mixer->SetInputWeight(1, w);
+            }
+            else if (c)
+            {
+                mixer->SetInputWeight(0, 1.0F);
+                mixer->SetInputWeight(1, 0.0F);
+                SetMotionSetAutoWeight(memory, m, 1.0F - w);
+            }
+            else
+            {
+                mixer->SetInputWeight(0, 0.0F);
+                mixer->SetInputWeight(1, 1.0F);
+                SetMotionSetAutoWeight(memory, m, w);
+            }
+        }
+        if (memory.m_TransitionTime >= 1.0F)
+        {
+            memory.m_ExitStateIndex = memory.m_CurrentStateIndex;
+            memory.m_ExitStateDuration = memory.m_CurrentStateDuration;
+            memory.m_ExitStateSpeedModifier = memory.m_CurrentStateSpeedModifier;
+            output.m_CurrentStateMessage = kMessageExit;
+            SetMessageOnChildStates(kMessageExit, memory, output, true);
+            memory.m_CurrentStateIndex = memory.m_NextStateIndex;
+            memory.m_CurrentStatePreviousTime = memory.m_NextStatePreviousTime;
+            memory.m_CurrentStateDuration = memory.m_NextStateDuration;
+            memory.m_CurrentStateSpeedModifier = memory.m_NextStateSpeedModifier;
+            memory.m_InTransition = false;
+            memory.m_InDynamicTransition = false;
+            memory.m_TransitionTime = 0.0F;
+            memory.m_TransitionOffset = 0.0F;
+            memory.m_TransitionIndex = -1;
+            memory.m_TransitionSourceStateIndex = -1;
+            memory.m_CleanAfterTransition = true;
+        }
     }
 
     // --- validation ---

@@ -27,6 +27,7 @@ namespace anivora
 namespace animation
 {
     struct AnimationSet;
+    class ClipSource;
 }
 namespace statemachine
 {
@@ -228,6 +229,18 @@ namespace statemachine
         bool m_FixedDuration = false;
     };
 
+    // The clips a runtime controller plays in place of others: the clip to
+    // bind instead of clip, or null when it has no entry for clip or the
+    // entry does not resolve (clip itself plays then).
+    class ClipOverrideList
+    {
+    public:
+        virtual const animation::ClipSource* GetOverride(const animation::ClipSource* clip) const = 0;
+
+    protected:
+        ~ClipOverrideList() {}
+    };
+
     struct StateMachineInput
     {
         float m_DeltaTime = 0.0F;
@@ -241,6 +254,63 @@ namespace statemachine
         uint32_t m_BehaviourGeneration = 0;  // the player's when the frame began
         int32_t m_LayerIndex = 0;
         memory::Allocator* m_Allocator = nullptr;
+        const ClipOverrideList* m_ClipOverrides = nullptr;
+    };
+
+    // What a state machine hands a clip playable each frame.
+    struct ClipPlayableFields
+    {
+        uint32_t m_Message = kStateMachineMessageNone;
+        bool m_IKOnFeet = false;
+        float m_Time = 0.0F;  // seconds
+        float m_PreviousTime = 0.0F;
+        int32_t m_FirstEval = 0;
+        bool m_WriteDefaultValues = false;
+        float m_NormalizedTime = 0.0F;
+        float m_EffectiveDuration = 0.0F;
+        const StateMachineMemory* m_StateMachineMemory = nullptr;
+        float m_StateSpeed = 1.0F;
+        float m_SpeedModifier = 1.0F;
+        float m_TimeScale = 1.0F;
+        bool m_Mirror = false;
+        float m_CycleOffset = 0.0F;
+        uint32_t m_NameID = 0;
+        uint32_t m_PathID = 0;
+        uint32_t m_FullPathID = 0;
+        uint32_t m_TagID = 0;
+        bool m_Loop = false;
+    };
+
+    // A node of the animation graph a state machine drives, as the state
+    // machine sees it: the playables themselves live above the core and
+    // answer through this. Per motion set a state-machine mixer has three
+    // inputs (0 the current state's mixer, 1 the next state's, 2 a pose
+    // playable); a state mixer has one clip playable per blend-tree leaf, in
+    // leaf order, and a pose playable last. A node answers only what its
+    // kind has; the rest reads as absent.
+    class AnimationGraphNode
+    {
+    public:
+        // Mixers.
+        virtual int GetInputCount() const { return 0; }
+        virtual AnimationGraphNode* GetInput(int) const { return nullptr; }
+        virtual float GetInputWeight(int) const { return 0.0F; }
+        virtual void SetInputWeight(int, float) {}
+        // The playables at two inputs trade places (weights stay with the ports).
+        virtual void SwapInputs(int, int) {}
+        // Clip playables: their fields (null for other kinds), the clip to
+        // sample (null unbinds), whether the bound motion is an animation
+        // clip, and its length in seconds.
+        virtual ClipPlayableFields* GetClipFields() { return nullptr; }
+        virtual void SetClip(const animation::ClipSource*) {}
+        virtual bool HasAnimationClip() const { return false; }
+        virtual float GetAverageDuration() const { return 0.0F; }
+        // Pose playables: copy the incoming pose at the next evaluation and replay it.
+        virtual void SetCaptureRequest(bool) {}
+        virtual void SetIKOnFeet(bool) {}
+
+    protected:
+        ~AnimationGraphNode() {}
     };
 
     struct StateMachineOutput
@@ -249,6 +319,12 @@ namespace statemachine
         uint32_t m_CurrentStateMessage = kStateMachineMessageNone;
         uint32_t m_NextStateMessage = kStateMachineMessageNone;
         bool m_Interrupted = false;
+        // One state-machine mixer per motion set, filled by the graph's owner.
+        uint32_t m_MotionSetCount = 0;
+        AnimationGraphNode** m_StateMachineMixers = nullptr;
+        // Blend-tree records sized for the machine's largest tree.
+        animation::BlendTreeOutput* m_BlendTreeOutput = nullptr;
+        animation::BlendTreeWorkspace* m_BlendTreeWorkspace = nullptr;
     };
 
     struct StateMachineWorkspace
@@ -362,6 +438,28 @@ namespace statemachine
     // A state's duration over its motion sets: the sum over sets i with a tree
     // of d_i w_i times (1 - w_k) of every later set k with a tree.
     float CombineMotionSetDurations(const float* durations, const bool* hasTree, const float* timingWeights, uint32_t count);
+
+    // --- per-frame evaluation ---
+    // One call per state machine per frame: advances the current state,
+    // starts, interrupts, runs and ends transitions (and jump requests),
+    // evaluates the states' blend trees and writes weights, clips and clip
+    // fields into the graph of the output. Allocates nothing. Stops at once
+    // when the behaviour player reports its sender disabled.
+    void EvaluateStateMachine(const StateMachineConstant& machine, const StateMachineInput& input, StateMachineOutput& output,
+                              StateMachineMemory& memory, StateMachineWorkspace& workspace);
+    void EvaluateState(const ValueArrayConstant* layout, const StateConstant& state, const StateMachineInput& input, StateMachineOutput& output,
+                       StateMachineMemory& memory, bool isCurrent, bool dynamic);
+    // The state's blended duration over its motion sets (seconds).
+    float DoBlendTreeEvaluation(const StateConstant& state, StateMachineOutput& output, const ValueArrayConstant* layout,
+                                const StateMachineInput& input, bool isCurrent);
+    // Binds the clips of the state's leaves (or their overrides) to its
+    // mixer's clip playables; inputs past the last leaf are unbound.
+    void StartState(const StateMachineConstant& machine, const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory,
+                    bool isCurrent);
+    // Rewires the graph after a completed transition.
+    void EndTransition(const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory);
+    void SetMessageOnChildStates(uint32_t message, const StateMachineMemory& memory, StateMachineOutput& output, bool isCurrent);
+    int32_t GetActiveChildCount(const StateMachineOutput& output, const StateMachineMemory& memory, uint32_t motionSet, bool isCurrent);
 
     // After a read or a build: every record present, destinations name a
     // state or a selector, the default state exists, every state has one
