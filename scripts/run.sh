@@ -25,7 +25,7 @@
 # circles and a script draws its recent path as a white ring with a line renderer; far right, up in the sky, the
 # striped flag, its top row pinned, draped by its wind over the two sphere colliders in front of it (its script logs
 # the lowest particle's height once a second); in the top right corner the yellow overlay quad the camera's script
-# draws in immediate mode after each render; above the cube the word "Korvi" (a text mesh in the built-in font) and in
+# draws in immediate mode after each render; above the cube the word "Korvi" (a text mesh in the demo font, DejaVu Sans Bold) and in
 # the lower right corner the magenta GUI text "Korvi text". At host frame 40 the host presses the remote's select key (the camera's script switches the Sun's
 # shadows and logs it; it also cycles the Lamp's colour and intensity), then holds the up arrow for 250 frames: the log shows the camera
 # rising while it is held, until the cube is out of its view; then it holds the down arrow as long, which brings the

@@ -145,6 +145,11 @@ void SetFontFolders(const dynamic_array<core::string>& folders)
     ConfiguredFolders() = folders;
 }
 
+const dynamic_array<core::string>& GetFontFolders()
+{
+    return ConfiguredFolders();
+}
+
 void SetPlatformFallbackFamilies(const dynamic_array<core::string>& families)
 {
     PlatformFamilies() = families;

@@ -62,6 +62,7 @@ struct GetFontsManager
 // The folders scanned for installed fonts, one level each, in sorted order;
 // by default the TV's three. Tests point them at a fixture folder.
 void SetFontFolders(const dynamic_array<core::string>& folders);
+const dynamic_array<core::string>& GetFontFolders();
 void GetFontPaths(dynamic_array<core::string>& paths);
 // The generic families, the platform's own (a setting), then "LastResort".
 const dynamic_array<core::string>& GetFallbacks();

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "Runtime/TextRendering/GlyphAtlasComparisonTestSupport.h"
 #include "Runtime/TextRendering/TextRenderingTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -67,14 +68,7 @@ namespace
         {
             return font.CacheFontForText(reinterpret_cast<const uint16_t*>(text.data()), int32_t(text.size()), size);
         }
-        static Font::CharacterInfo Info(Font& font, uint32_t ch)
-        {
-            for (const Font::CharacterInfo& info : font.GetCharacterRects())
-                if (info.index == ch)
-                    return info;
-            ADD_FAILURE() << "no glyph " << ch;
-            return Font::CharacterInfo();
-        }
+        static Font::CharacterInfo Info(Font& font, uint32_t ch) { return FindGlyph(font, ch); }
         int SubUploadsOfSize(int width, int height) const
         {
             int n = 0;
@@ -243,36 +237,10 @@ TEST_F(GlyphAtlasTest, TheAtlasOnTheDeviceHoldsFreeTypesOwnBitmaps)
     const std::vector<uint8_t> atlas = ReadBackAtlas(*texture, int(font.GetTexWidth()), int(font.GetTexHeight()));
 
     // FreeType's own rendering, face by face, at the same size and flags.
-    FT_Library library = nullptr;
-    ASSERT_EQ(0, FT_Init_FreeType(&library));
-    FT_Face dejaVu = nullptr, wenQuanYi = nullptr;
-    ASSERT_EQ(0, FT_New_Memory_Face(library, bold.data(), FT_Long(bold.size()), 0, &dejaVu));
-    ASSERT_EQ(0, FT_New_Face(library, kWenQuanYiFile, 0, &wenQuanYi));
+    ReferenceFaces faces;
+    FT_Face dejaVu = faces.OpenMemory(bold.data(), bold.size());
+    FT_Face wenQuanYi = faces.OpenFile(kWenQuanYiFile);
     int compared = 0;
-    for (char16_t ch : text)
-    {
-        FT_Face face = ch == 0x4E2D ? wenQuanYi : dejaVu;
-        FT_Set_Char_Size(face, 0, 16 * 64, 72, 72);
-        ASSERT_EQ(0, FT_Load_Char(face, ch, FT_LOAD_NO_HINTING | FT_LOAD_RENDER));
-        const FT_Bitmap& bitmap = face->glyph->bitmap;
-        const Font::CharacterInfo info = Info(font, ch);
-        if (bitmap.width * bitmap.rows == 0)
-            continue;
-        const int x0 = int(info.uv.x * font.GetTexWidth() + 0.5f) + 1;
-        const int y0 = int((info.uv.y + info.uv.height) * font.GetTexHeight() + 0.5f) + 1;
-        const bool flipped = bitmap.rows < bitmap.width;
-        ASSERT_EQ(flipped, info.flipped) << int(ch);
-        for (unsigned j = 0; j < bitmap.rows; ++j)
-            for (unsigned i = 0; i < bitmap.width; ++i)
-            {
-                const int ax = flipped ? x0 + int(bitmap.rows - 1 - j) : x0 + int(i);
-                const int ay = flipped ? y0 + int(bitmap.width - 1 - i) : y0 + int(j);
-                ASSERT_EQ(bitmap.buffer[j * bitmap.pitch + i], atlas[size_t(ay) * font.GetTexWidth() + ax]) << int(ch) << " " << i << "," << j;
-            }
-        ++compared;
-    }
+    ExpectAtlasHoldsFreeTypeBitmaps(font, atlas, text, 16, [&](char16_t ch) { return ch == 0x4E2D ? wenQuanYi : dejaVu; }, compared);
     EXPECT_EQ(10, compared) << "K o r v i 0 1 2 3 and the CJK one";
-    FT_Done_Face(dejaVu);
-    FT_Done_Face(wenQuanYi);
-    FT_Done_FreeType(library);
 }

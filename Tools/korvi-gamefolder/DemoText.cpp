@@ -6,6 +6,7 @@
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Shaders/KorviPropertySheet.h"
 #include "Runtime/Shaders/Material.h"
@@ -49,6 +50,53 @@ namespace
         scene.AddObject(gameObject.GetComponentTransform(), firstLocalID + 1);
         return gameObject;
     }
+
+    struct DynamicFontObjects
+    {
+        Font* font;
+        Material* material;
+        Texture2D* texture;
+    };
+
+    // A dynamic font of the given bytes, names and size, its 256 x 256 atlas
+    // and its material on the built-in text shader (by its placeholder), all
+    // three named name; they live as long as keepAlive holds them.
+    DynamicFontObjects MakeDynamicFontObjects(const char* name, const dynamic_array<core::string>& names, const std::vector<uint8_t>& data,
+                                              int size, std::vector<Object*>& keepAlive)
+    {
+        Texture2D* texture = MakeDemoObject<Texture2D>();
+        keepAlive.push_back(texture);
+        texture->SetName(name);
+        texture->InitTexture(256, 256, kTexFormatAlpha8, Texture2D::kNoMipmap);
+        Material* material = MakeDemoObject<Material>();
+        keepAlive.push_back(material);
+        material->SetName(name);
+        material->SetShaderReference(PPtr<Shader>(kBuiltinFontShaderPlaceholderID));
+        material->EditSavedProperties([texture](KorviPropertySheet& saved) {
+            saved.m_TexEnvs[Prismel::FastPropertyName("_MainTex")].m_Texture = PPtr<Texture>(texture);
+        });
+        Font* font = MakeDemoObject<Font>();
+        keepAlive.push_back(font);
+        font->Reset();
+        font->SetName(name);
+        font->SetConvertCase(TextRenderingPrivate::kDynamicFont);
+        font->SetFontNamesDirect(names);
+        font->SetFontSize(size);
+        font->SetPixelScale(0.1f);
+        font->SetFontData(data.data(), data.size());
+        font->SetTexture(PPtr<Texture>(texture));
+        font->SetMaterial(PPtr<Material>(material));
+        return DynamicFontObjects{font, material, texture};
+    }
+}
+
+bool ReadDemoFontData(std::vector<uint8_t>& data, std::string* error)
+{
+    if (ReadFile(kDemoFontFile, data))
+        return true;
+    if (error != nullptr)
+        *error = std::string("cannot read ") + kDemoFontFile + " (fonts-dejavu-core)";
+    return false;
 }
 
 bool AppendBuiltinFontRows(std::vector<BuiltinResourceRow>& rows, std::string* error)
@@ -67,39 +115,29 @@ bool AppendBuiltinFontRows(std::vector<BuiltinResourceRow>& rows, std::string* e
                     } });
     // The font, its material and its texture go together: they name each other.
     rows.push_back({ kBuiltinFontFileID, [data](SerializedFileWriter& w, int64_t, std::vector<Object*>& keepAlive) {
-                        Texture2D* texture = MakeDemoObject<Texture2D>();
-                        keepAlive.push_back(texture);
-                        texture->SetName("Arial.ttf");
-                        texture->InitTexture(256, 256, kTexFormatAlpha8, Texture2D::kNoMipmap);
-                        Material* material = MakeDemoObject<Material>();
-                        keepAlive.push_back(material);
-                        material->SetName("Arial.ttf");
-                        material->SetShaderReference(PPtr<Shader>(kBuiltinFontShaderPlaceholderID));
-                        material->EditSavedProperties([texture](KorviPropertySheet& saved) {
-                            saved.m_TexEnvs[Prismel::FastPropertyName("_MainTex")].m_Texture = PPtr<Texture>(texture);
-                        });
-                        Font* font = MakeDemoObject<Font>();
-                        keepAlive.push_back(font);
-                        font->Reset();
-                        font->SetName("Arial.ttf");
-                        font->SetConvertCase(TextRenderingPrivate::kDynamicFont);
                         dynamic_array<core::string> names(kMemTempAlloc);
                         names.push_back("Liberation Sans");
-                        font->SetFontNamesDirect(names);
-                        font->SetFontSize(16);
-                        font->SetPixelScale(0.1f);
-                        font->SetFontData(data.data(), data.size());
-                        font->SetTexture(PPtr<Texture>(texture));
-                        font->SetMaterial(PPtr<Material>(material));
-                        w.AddObject(*material, kBuiltinFontMaterialFileID);
-                        w.AddObject(*font, kBuiltinFontFileID);
-                        w.AddObject(*texture, kBuiltinFontTextureFileID);
+                        const DynamicFontObjects builtin = MakeDynamicFontObjects("Arial.ttf", names, data, 16, keepAlive);
+                        w.AddObject(*builtin.material, kBuiltinFontMaterialFileID);
+                        w.AddObject(*builtin.font, kBuiltinFontFileID);
+                        w.AddObject(*builtin.texture, kBuiltinFontTextureFileID);
                     } });
     return true;
 }
 
-DemoTextSceneObjects::DemoTextSceneObjects(SerializedFileWriter& scene, GameObject& camera) : m_TextMesh(nullptr), m_FrameText(nullptr)
+DemoTextSceneObjects::DemoTextSceneObjects(SerializedFileWriter& scene, GameObject& camera, const std::vector<uint8_t>& demoFontData)
+    : m_TextMesh(nullptr), m_FrameText(nullptr)
 {
+    // The demo font's material draws with the built-in text shader.
+    scene.MapReference(kBuiltinFontShaderPlaceholderID, scene.AddExternal(kDefaultResourcesPath), kBuiltinFontShaderFileID);
+    dynamic_array<core::string> names(kMemTempAlloc);
+    for (const char* name : kDemoFontFallbacks)
+        names.push_back(name);
+    const DynamicFontObjects demo = MakeDynamicFontObjects(kDemoFontName, names, demoFontData, kDemoFontSize, m_DemoFont);
+    scene.AddObject(*demo.font, kDemoFontLocalID);
+    scene.AddObject(*demo.material, kDemoFontMaterialLocalID);
+    scene.AddObject(*demo.texture, kDemoFontTextureLocalID);
+
     if (camera.QueryComponent<GUILayer>() == nullptr)
         AddDemoComponent<GUILayer>(scene, camera, kDemoTextGUILayerLocalID);
 
@@ -108,6 +146,7 @@ DemoTextSceneObjects::DemoTextSceneObjects(SerializedFileWriter& scene, GameObje
     renderer.SetMaterialCount(1);
     TextRenderingPrivate::TextMesh& text = AddDemoComponent<TextRenderingPrivate::TextMesh>(scene, *m_TextMesh, kDemoTextMeshFirstLocalID + 3);
     text.SetText("Korvi");
+    text.SetFont(PPtr<Font>(demo.font));
     text.SetAnchor(TextRenderingPrivate::kUpperCenter);
     text.SetCharacterSize(kDemoTextMeshCharacterSize);
 
@@ -124,4 +163,6 @@ DemoTextSceneObjects::~DemoTextSceneObjects()
 {
     DestroyObjectHighLevel(m_FrameText, true);
     DestroyObjectHighLevel(m_TextMesh, true);
+    for (Object* object : m_DemoFont)
+        DestroySingleObject(object);
 }

@@ -10,11 +10,16 @@
 //   - a GUILayer on the camera, when it has none;
 //   - the game object "TextKorvi" above the demo's cube: a MeshRenderer with
 //     one empty material slot (the font's material fills it) and a TextMesh
-//     "Korvi" in the built-in font, anchored upper centre, its character
-//     size making the word about a fifth of the screen wide;
+//     "Korvi" in "DemoFont", anchored upper centre, its character size
+//     making the word about a fifth of the screen wide;
 //   - the game object "FrameText" at the screen's lower right (position
 //     (1, 0)) with a GUIText kDemoFrameText in the built-in font, magenta,
-//     anchored lower right, kDemoFrameTextOffset pixels in from the corner.
+//     anchored lower right, kDemoFrameTextOffset pixels in from the corner;
+//   - the dynamic Font kDemoFontName (16 px) with DejaVu Sans Bold's bytes
+//     as its font data and kDemoFontFallbacks as its names: the embedded
+//     face first, then installed Liberation Sans for what it lacks and
+//     WenQuanYi Micro Hei for CJK; its Material on the built-in
+//     "Font.shader" and its atlas Texture2D, all three named kDemoFontName.
 // The objects live as long as this holder.
 #include <cstdint>
 #include <string>
@@ -24,6 +29,7 @@
 #include "Runtime/Math/Vector3.h"
 
 class GameObject;
+class Object;
 class SerializedFileWriter;
 struct BuiltinResourceRow;
 
@@ -36,12 +42,19 @@ enum
     // In the scene.
     kDemoTextGUILayerLocalID = 2100,
     kDemoTextMeshFirstLocalID = 2101,  // game object, transform, mesh renderer, text mesh
-    kDemoFrameTextFirstLocalID = 2105  // game object, transform, GUI text
+    kDemoFrameTextFirstLocalID = 2105,  // game object, transform, GUI text
+    kDemoFontLocalID = 2108,
+    kDemoFontMaterialLocalID = 2109,
+    kDemoFontTextureLocalID = 2110
 };
 
 const char* const kDemoTextMeshName = "TextKorvi";
 const char* const kDemoFrameTextName = "FrameText";
 const char* const kDemoFrameText = "Korvi text";
+const char* const kDemoFontName = "DemoFont";
+const char* const kDemoFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+const char* const kDemoFontFallbacks[] = {"Liberation Sans", "WenQuanYi Micro Hei"};
+const int kDemoFontSize = 16;
 const Vector2f kDemoFrameTextOffset(-12.0f, 12.0f);
 // Magenta: no other object of the demo's lower right corner has it.
 const ColorRGBA32 kDemoFrameTextColor(255, 0, 255, 255);
@@ -50,11 +63,13 @@ const float kDemoTextMeshCharacterSize = 0.45f;
 
 // The built-in font rows (false, with error, when Liberation Sans is not installed).
 bool AppendBuiltinFontRows(std::vector<BuiltinResourceRow>& rows, std::string* error);
+// The demo font's data, kDemoFontFile (false, with error, when DejaVu Sans Bold is not installed).
+bool ReadDemoFontData(std::vector<uint8_t>& data, std::string* error);
 
 class DemoTextSceneObjects
 {
 public:
-    DemoTextSceneObjects(SerializedFileWriter& scene, GameObject& camera);
+    DemoTextSceneObjects(SerializedFileWriter& scene, GameObject& camera, const std::vector<uint8_t>& demoFontData);
     ~DemoTextSceneObjects();
     DemoTextSceneObjects(const DemoTextSceneObjects&) = delete;
     DemoTextSceneObjects& operator=(const DemoTextSceneObjects&) = delete;
@@ -62,4 +77,5 @@ public:
 private:
     GameObject* m_TextMesh;
     GameObject* m_FrameText;
+    std::vector<Object*> m_DemoFont;  // font, material, texture
 };

@@ -426,6 +426,10 @@ bool WriteSplashImage(const std::string& path)
 bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& sharedAssetsPath, std::string* error,
                           const FirstSceneScript& script, const GameFolderOptions& options)
 {
+    // The demo font's bytes come first: without them no file is begun.
+    std::vector<uint8_t> demoFontData;
+    if (options.demoText && !ReadDemoFontData(demoFontData, error))
+        return false;
     // The shared assets: the scene's preload list as object 1, the demo's
     // texture, material and variants, and the cube's mesh, shader and material.
     PreloadData* preload = MakeDemoObject<PreloadData>();
@@ -576,7 +580,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
             SetDemoShadowsLights(lights.GetSun(), bodies->GetGround());
         std::unique_ptr<DemoPostLayerSceneObjects> postLayers(
             postLayerAssets != nullptr ? new DemoPostLayerSceneObjects(scene, sharedIndex, *postLayerAssets, camera) : nullptr);
-        std::unique_ptr<DemoTextSceneObjects> text(options.demoText ? new DemoTextSceneObjects(scene, camera) : nullptr);
+        std::unique_ptr<DemoTextSceneObjects> text(options.demoText ? new DemoTextSceneObjects(scene, camera, demoFontData) : nullptr);
         std::unique_ptr<DemoJointsSceneObjects> joints;
         if (options.demoJoints)
             joints.reset(new DemoJointsSceneObjects(scene, sharedIndex, script));

@@ -80,7 +80,7 @@ struct GameFolderOptions
     bool occlusionPortalOpen = false;
     // The camera's post layers: a GUI texture, a halo, a lens flare and a projector (DemoPostLayers.h).
     bool demoPostLayers = false;
-    // The built-in font rows, a TextMesh above the cube and a GUIText at the lower right (DemoText.h).
+    // The built-in font rows, "DemoFont", a TextMesh above the cube and a GUIText at the lower right (DemoText.h).
     bool demoText = false;
     // A realtime reflection probe and a sphere that reflects it (DemoReflection.h).
     bool demoReflection = false;

@@ -17,7 +17,7 @@
 //     --occlusion              occlusion data: a far cube hidden behind a closed portal
 //     --open-portal            the same with the portal open, so the far cube shows
 //     --post-layers            a GUI texture, a halo on the cube, a lens flare and a projector
-//     --text                   the built-in font, a TextMesh above the cube and a GUIText at the lower right
+//     --text                   the built-in font, "DemoFont", a TextMesh above the cube and a GUIText at the lower right
 //     --reflection             a realtime reflection probe and a sphere reflecting the sky and the cube
 //     --light-probes           a light-probe asset of eight probes and a sphere lit by them
 //     --lightmaps              a quad lit by a baked lightmap of the scene's lightmap settings
