@@ -5,6 +5,7 @@
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/anivora/CoreAllocation.h"
+#include "Runtime/anivora/animation/AnimationSet.h"
 
 namespace anivora
 {
