@@ -301,9 +301,15 @@ TEST_F(CollectorTest, ReferenceWalkListsEveryObjectWhatEachReferencesAndTheGroup
     EXPECT_FALSE(Lists(kept, orphanAt) || Lists(kept, materialAt));
     for (const char* empty : {"ManagedStaticReferences", "Selection", "Asset has been edited and not yet saved to disk"})
         EXPECT_TRUE(walk.Group(empty).empty()) << empty;
+    // Exactly the managers that exist (none may be made in this program).
+    std::vector<int32_t> managers;
     for (int slot = 0; slot < ManagerContext::kManagerCount; slot++)
         if (Object* manager = GetManagerPtrFromContext(slot))
-            EXPECT_TRUE(Lists(walk.Group("Managers"), walk.IndexOf(manager))) << slot;
+            managers.push_back(walk.IndexOf(manager));
+    std::vector<int32_t> listedManagers = walk.Group("Managers");
+    std::sort(managers.begin(), managers.end());
+    std::sort(listedManagers.begin(), listedManagers.end());
+    EXPECT_EQ(managers, listedManagers);
 
     // Listing frees and marks nothing; without references only counts are made.
     EXPECT_EQ(loaded, Object::GetLoadedObjectCount());

@@ -66,7 +66,8 @@ inline _float4 abs4(_float4 v)
 }
 
 // The ARMv7 estimate and step operations, one lane at a time. They are the
-// reference the SIMD forms are checked against, and the portable form itself.
+// reference the four-lane forms are checked against, and the portable
+// one-lane rcp and rsqrt.
 namespace ref
 {
     inline uint32_t bits(float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; }
@@ -158,11 +159,6 @@ namespace ref
         const float product = flush(a * b);
         return (3.0F - product) * 0.5F;
     }
-
-    inline _float4 rcpe(_float4 d) { return float4(RecipEstimate(d[0]), RecipEstimate(d[1]), RecipEstimate(d[2]), RecipEstimate(d[3])); }
-    inline _float4 rcps(_float4 a, _float4 b) { return float4(RecipStep(a[0], b[0]), RecipStep(a[1], b[1]), RecipStep(a[2], b[2]), RecipStep(a[3], b[3])); }
-    inline _float4 rsqrte(_float4 d) { return float4(RSqrtEstimate(d[0]), RSqrtEstimate(d[1]), RSqrtEstimate(d[2]), RSqrtEstimate(d[3])); }
-    inline _float4 rsqrts(_float4 a, _float4 b) { return float4(RSqrtStep(a[0], b[0]), RSqrtStep(a[1], b[1]), RSqrtStep(a[2], b[2]), RSqrtStep(a[3], b[3])); }
 }
 
 #if defined(__ARM_NEON)
