@@ -7,7 +7,12 @@
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/ValueArray.h"
+#include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/animation/Clip.h"
+#include "Runtime/anivora/animation/Controller.h"
+#include "Runtime/anivora/animation/StateMachine.h"
+#include "Runtime/anivora/hand/Hand.h"
+#include "Runtime/anivora/human/Human.h"
 #include "Runtime/anivora/math/MathTransfer.h"
 #include "Runtime/anivora/skeleton/Skeleton.h"
 
@@ -118,6 +123,13 @@ TEST(AnivoraBlob, SizePassGivesEveryRecordItsMemorySizeAndAlignment)
         {"DenseClip", SizePass(animation::DenseClip()), AlignmentPass(animation::DenseClip()), 24, 4},
         {"ConstantClip", SizePass(animation::ConstantClip()), AlignmentPass(animation::ConstantClip()), 8, 4},
         {"Clip", SizePass(animation::Clip()), AlignmentPass(animation::Clip()), 48, 4},
+        {"AvatarConstant", SizePass(animation::AvatarConstant()), AlignmentPass(animation::AvatarConstant()), 112, 8},
+        {"AvatarMemory", SizePass(animation::AvatarMemory()), AlignmentPass(animation::AvatarMemory()), 168, 8},
+        {"ControllerMemory", SizePass(animation::ControllerMemory()), AlignmentPass(animation::ControllerMemory()), 28, 4},
+        {"StateMachineMemory", SizePass(statemachine::StateMachineMemory()), AlignmentPass(statemachine::StateMachineMemory()), 92, 4},
+        {"Human", SizePass(human::Human()), AlignmentPass(human::Human()), 408, 8},
+        {"Handle", SizePass(human::Handle()), AlignmentPass(human::Handle()), 56, 8},
+        {"Hand", SizePass(hand::Hand()), AlignmentPass(hand::Hand()), 60, 4},
         // int, then a vector at 8 (16 bytes), then a float at 24; 32 in all.
         {"int float3 float", SizePass(ScalarVectorScalar()), AlignmentPass(ScalarVectorScalar()), 32, 8},
     };
@@ -128,6 +140,8 @@ TEST(AnivoraBlob, SizePassGivesEveryRecordItsMemorySizeAndAlignment)
     }
     // The memory images agree on this host too.
     EXPECT_EQ(sizeof(animation::Clip), 48u);
+    EXPECT_EQ(sizeof(human::Human), SizePass(human::Human()));
+    EXPECT_EQ(sizeof(animation::AvatarConstant), SizePass(animation::AvatarConstant()));
     EXPECT_EQ(sizeof(skeleton::SkeletonMask), 8u);
 }
 
