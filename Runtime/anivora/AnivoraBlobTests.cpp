@@ -145,6 +145,51 @@ TEST(AnivoraBlob, SizePassGivesEveryRecordItsMemorySizeAndAlignment)
     EXPECT_EQ(sizeof(skeleton::SkeletonMask), 8u);
 }
 
+    // T over storage whose every 4-byte word holds a different float, written
+    // field by field as a blob root: equal to the memory image exactly when
+    // the record has no padding and its fields lie where the blob puts them,
+    // which is what lets arrays of it be copied whole.
+    // settle: gives fields that take only some bit patterns (flags) valid values.
+    template<class T>
+    bool FieldByFieldIsTheImage(void (*settle)(T&) = nullptr)
+    {
+        alignas(16) uint8_t storage[sizeof(T)];
+        T* value = new (storage) T();
+        for (size_t word = 0; word < sizeof(T) / 4; word++)
+        {
+            const float f = 1.0F + float(word);
+            memcpy(storage + 4 * word, &f, 4);
+        }
+        if (settle != nullptr)
+            settle(*value);
+        BlobWrite::container_type written(kMemTempAlloc);
+        BlobWrite writer(written, 0, -2);
+        writer.Transfer(*value, "Base");
+        const bool same = written.size() == sizeof(T) && memcmp(written.data(), storage, sizeof(T)) == 0;
+        value->~T();
+        return same;
+    }
+
+TEST(AnivoraBlob, RecordsCopiedWholeAreTheirFieldByFieldForm)
+{
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::float3_storage>::value && FieldByFieldIsTheImage<math::float3_storage>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::float4_storage>::value && FieldByFieldIsTheImage<math::float4_storage>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::trsX>::value && FieldByFieldIsTheImage<math::trsX>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::Limit>::value && FieldByFieldIsTheImage<math::Limit>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::Axes>::value && FieldByFieldIsTheImage<math::Axes>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::Collider>::value && FieldByFieldIsTheImage<math::Collider>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<skeleton::Node>::value && FieldByFieldIsTheImage<skeleton::Node>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<human::Handle>::value && FieldByFieldIsTheImage<human::Handle>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<hand::Hand>::value && FieldByFieldIsTheImage<hand::Hand>());
+    // A record with padding (after its two flags) is not its image, and is not copied whole.
+    EXPECT_FALSE(FieldByFieldIsTheImage<animation::AvatarMemory>([](animation::AvatarMemory& memory) {
+        memory.m_FirstEval = true;
+        memory.m_SkeletonPoseOutputReady = false;
+    }));
+    EXPECT_FALSE(BlobCopiesMemoryImage<animation::AvatarMemory>::value);
+    EXPECT_FALSE(BlobCopiesMemoryImage<bool>::value);
+}
+
 TEST(AnivoraBlob, MathsRecordsAreTheirMemoryImagesFourthLanesIncluded)
 {
     math::Axes axes;

@@ -32,10 +32,7 @@ namespace anivora
     void TransferFixedArray(T (&data)[N], const char* name, TransferFunction& transfer)
     {
         if constexpr (IsBlobTransfer<TransferFunction>::value)
-        {
-            for (size_t i = 0; i < N; i++)
-                transfer.Transfer(data[i], "data");
-        }
+            transfer.TransferArrayInPlace(data, N, "data");
         else
         {
             FixedArrayTransfer<T> array;
