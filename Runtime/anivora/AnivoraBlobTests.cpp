@@ -188,6 +188,30 @@ TEST(AnivoraBlob, RecordsCopiedWholeAreTheirFieldByFieldForm)
     }));
     EXPECT_FALSE(BlobCopiesMemoryImage<animation::AvatarMemory>::value);
     EXPECT_FALSE(BlobCopiesMemoryImage<bool>::value);
+
+    // In the other byte order every value is still written (and swapped) one by one.
+    test::CountingAllocator allocator;
+    skeleton::Skeleton* bones = skeleton::CreateSkeleton(2, 0, allocator);
+    skeleton::SkeletonPose* pose = skeleton::CreateSkeletonPose<math::trsX>(bones, allocator);
+    pose->m_X[1].t = Lanes(1.5F, 2.5F, 3.5F, 4.5F);
+    bones->m_Node[1].m_ParentId = 0x01020304;
+    BlobWrite::container_type swappedPose(kMemTempAlloc), swappedBones(kMemTempAlloc);
+    BlobWrite poseWriter(swappedPose, kTransferSwapEndianness, -2);
+    poseWriter.Transfer(*pose, "Base");
+    BlobWrite bonesWriter(swappedBones, kTransferSwapEndianness, -2);
+    bonesWriter.Transfer(*bones, "Base");
+    ASSERT_EQ(8u + 2u * 48u, swappedPose.size());
+    uint32_t lane;
+    memcpy(&lane, swappedPose.data() + 8 + 48 + 4, 4);
+    const float expected = 2.5F;
+    uint32_t bits;
+    memcpy(&bits, &expected, 4);
+    EXPECT_EQ(SwapEndianBytes32(bits), lane);
+    int32_t parent;
+    memcpy(&parent, swappedBones.data() + 20 + 8, 4);  // node 1's parent, after the root and node 0
+    EXPECT_EQ(0x04030201, parent);
+    skeleton::DestroySkeletonPose(pose, allocator);
+    skeleton::DestroySkeleton(bones, allocator);
 }
 
 TEST(AnivoraBlob, MathsRecordsAreTheirMemoryImagesFourthLanesIncluded)
