@@ -749,16 +749,19 @@ void BM_CopyBlobMemcpyFloor(benchmark::State& state)
 }
 BENCHMARK(BM_CopyBlobMemcpyFloor)->Unit(benchmark::kMicrosecond);
 
-void BM_AvatarConstantStreamedRead(benchmark::State& state)
+// One read of the stored constant per iteration by a fresh reader (init
+// starts it), what was read given back.
+template<class Reader, class Init>
+void ReadAvatarConstant(benchmark::State& state, Init init)
 {
     AvatarBenchSetup s;
     for (auto _ : state)
     {
         animation::AvatarConstant* read = s.allocator.Construct<animation::AvatarConstant>(8);
         MemoryCacheReader cacher(s.stored);
-        StreamedBinaryRead<false> reader;
+        Reader reader;
         reader.SetAllocator(&s.allocator);
-        CachedReader& cache = reader.Init(0);
+        CachedReader& cache = init(reader, s);
         cache.InitRead(cacher, 0, s.stored.size());
         reader.Transfer(*read, "Base");
         cache.End();
@@ -767,25 +770,20 @@ void BM_AvatarConstantStreamedRead(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.stored.size()));
 }
+
+void BM_AvatarConstantStreamedRead(benchmark::State& state)
+{
+    ReadAvatarConstant<StreamedBinaryRead<false> >(state, [](StreamedBinaryRead<false>& reader, AvatarBenchSetup&) -> CachedReader& {
+        return reader.Init(0);
+    });
+}
 BENCHMARK(BM_AvatarConstantStreamedRead)->Unit(benchmark::kMicrosecond);
 
 void BM_AvatarConstantSafeRead(benchmark::State& state)
 {
-    AvatarBenchSetup s;
-    for (auto _ : state)
-    {
-        animation::AvatarConstant* read = s.allocator.Construct<animation::AvatarConstant>(8);
-        MemoryCacheReader cacher(s.stored);
-        SafeBinaryRead reader;
-        reader.SetAllocator(&s.allocator);
-        CachedReader& cache = reader.Init(s.tree.Root(), 0, s.stored.size(), 0, kMemTempAlloc);
-        cache.InitRead(cacher, 0, s.stored.size());
-        reader.Transfer(*read, "Base");
-        cache.End();
-        benchmark::DoNotOptimize(read);
-        animation::DestroyAvatarConstantAndRecords(read, s.allocator);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.stored.size()));
+    ReadAvatarConstant<SafeBinaryRead>(state, [](SafeBinaryRead& reader, AvatarBenchSetup& s) -> CachedReader& {
+        return reader.Init(s.tree.Root(), 0, s.stored.size(), 0, kMemTempAlloc);
+    });
 }
 BENCHMARK(BM_AvatarConstantSafeRead)->Unit(benchmark::kMicrosecond);
 }
