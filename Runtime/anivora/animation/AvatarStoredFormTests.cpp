@@ -89,11 +89,25 @@ TEST(AnivoraAvatarStoredForm, GenericConstantReadsBackWithADefaultHumanThroughEv
     EXPECT_TRUE(f.avatar->m_Human.IsNull());
     EXPECT_TRUE(f.avatar->m_DefaultPose.IsNull());
     EXPECT_TRUE(f.avatar->m_RootMotionSkeleton.IsNull());
+    // The declared form: the twelve fields in order, pointers as "OffsetPtr"
+    // with one "data", counted arrays as "vector", fixed ones as "staticvector".
     const std::string tree = test::DescribeTree(*f.avatar);
-    const char* const declared[] = {"Base AvatarConstant", "  m_AvatarSkeleton OffsetPtr\n    data Skeleton", "m_SkeletonNameIDArray vector",
-                                    "m_RootMotionBoneX xform", "m_RootMotionSkeletonIndexArray vector"};
-    for (const char* line : declared)
-        EXPECT_NE(std::string::npos, tree.find(line)) << line;
+    std::string fields;
+    size_t at = 0;
+    while ((at = tree.find("\n  m_", at)) != std::string::npos)
+    {
+        at += 3;
+        fields += tree.substr(at, tree.find('\n', at) - at) + ";";
+    }
+    EXPECT_EQ("m_AvatarSkeleton OffsetPtr;m_AvatarSkeletonPose OffsetPtr;m_DefaultPose OffsetPtr;m_SkeletonNameIDArray vector;"
+              "m_Human OffsetPtr;m_HumanSkeletonIndexArray vector;m_HumanSkeletonReverseIndexArray vector;m_RootMotionBoneIndex int;"
+              "m_RootMotionBoneX xform;m_RootMotionSkeleton OffsetPtr;m_RootMotionSkeletonPose OffsetPtr;m_RootMotionSkeletonIndexArray vector;",
+              fields);
+    const char* const shapes[] = {"Base AvatarConstant\n  m_AvatarSkeleton OffsetPtr\n    data Skeleton\n",
+                                  "  m_SkeletonNameIDArray vector\n    Array Array\n      size int\n      data unsigned int\n  m_Human OffsetPtr\n    data Human\n",
+                                  "      m_HumanBoneIndex staticvector\n        Array Array\n          size int\n          data int\n"};
+    for (const char* shape : shapes)
+        EXPECT_NE(std::string::npos, tree.find(shape)) << shape;
 }
 
 TEST(AnivoraAvatarStoredForm, OnlyOlderVersionsAreUpgraded)
