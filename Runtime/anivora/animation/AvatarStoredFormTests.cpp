@@ -160,6 +160,31 @@ TEST(AnivoraAvatarStoredForm, OnlyOlderVersionsAreUpgraded)
     human.avatar->m_HumanSkeletonReverseIndexArray[2] = 2;
 }
 
+TEST(AnivoraAvatarStoredForm, OldSkeletonFieldNamesReadIntoTheirNewFields)
+{
+    AvatarConstant::InitializeClass();
+    GenericAvatar f;
+    dynamic_array<uint8_t> bytes = WriteToBytes<false>(*f.avatar);
+    // The tree an older writer stored: the first two fields under their old names.
+    TypeTree tree(kMemTempAlloc);
+    test::DeclareTree(*f.avatar, tree);
+    TypeTreeIterator skeletonField = tree.Root().Children();
+    TypeTreeIterator poseField = skeletonField.Next();
+    ASSERT_STREQ("m_AvatarSkeleton", skeletonField.Name().c_str());
+    ASSERT_STREQ("m_AvatarSkeletonPose", poseField.Name().c_str());
+    tree.AssignNameString(skeletonField, "m_Skeleton");
+    tree.AssignNameString(poseField, "m_SkeletonPose");
+    AvatarConstant* back = f.allocator.Construct<AvatarConstant>(8);
+    ASSERT_TRUE(test::ReadTypeCheckedBytes(bytes, tree, false, *back, f.allocator));
+    ASSERT_FALSE(back->m_AvatarSkeleton.IsNull());
+    EXPECT_EQ(2, back->m_AvatarSkeleton->m_Count);
+    EXPECT_EQ(0x5EED0001u, back->m_AvatarSkeleton->m_ID[1]);
+    ASSERT_EQ(2u, back->m_AvatarSkeletonPose->m_Count);
+    EXPECT_EQ(2.0F, back->m_AvatarSkeletonPose->m_X[1].t.v[1]);
+    EXPECT_TRUE(AcceptReadAvatarConstant(*back, f.allocator, "renamed"));
+    DestroyAvatarConstantAndRecords(back, f.allocator);
+}
+
     // Where the words of pattern start in bytes.
     size_t Find(const dynamic_array<uint8_t>& bytes, const std::vector<uint32_t>& pattern)
     {
