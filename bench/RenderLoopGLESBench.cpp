@@ -271,9 +271,12 @@ namespace
         }
         const Matrix4x4f viewProjection = s_Player.camera->GetWorldToClipMatrix();
         const int side = GridSide(count);
-        std::vector<float> matrices(size_t(count) * 16);
+        // Each cube's model matrix, as any renderer keeps it; the product with
+        // the camera's is made per draw inside the timed loop, as it must be
+        // for objects and cameras that move.
+        std::vector<Matrix4x4f> models(static_cast<size_t>(count));
         for (int i = 0; i < count; i++)
-            CubeMVP(viewProjection, CubeX(i, side), CubeY(i, side), &matrices[size_t(i) * 16]);
+            models[size_t(i)].SetTranslate(Vector3f(CubeX(i, side), CubeY(i, side), kDistance));
         const ColorRGBAf background = s_Player.camera->GetBackgroundColor();
         int64_t draws = 0;
         for (auto _ : state)
@@ -282,7 +285,9 @@ namespace
             api.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
             for (int i = 0; i < count; i++)
             {
-                api.glUniformMatrix4fv(mvpLocation, 1, GL_FALSE, &matrices[size_t(i) * 16]);
+                Matrix4x4f mvp = viewProjection;
+                mvp *= models[size_t(i)];
+                api.glUniformMatrix4fv(mvpLocation, 1, GL_FALSE, mvp.GetPtr());
                 api.glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
             }
             draws += count;
@@ -290,7 +295,9 @@ namespace
         }
         state.counters["draws"] = double(draws) / double(state.iterations());
         // The engine's uniform cache believes the first cube's matrix is set.
-        api.glUniformMatrix4fv(mvpLocation, 1, GL_FALSE, &matrices[0]);
+        float first[16];
+        CubeMVP(viewProjection, CubeX(0, side), CubeY(0, side), first);
+        api.glUniformMatrix4fv(mvpLocation, 1, GL_FALSE, first);
     }
 
     // Not a timing: the GL calls of one engine frame, counted by a shim in

@@ -163,6 +163,10 @@ bool NativeTextGenerator::ProcessString()
     if (m_CharacterLimit < 0)
         return false;
     m_Index = 0;
+    // The cursor stands the ascent of the current size above the pen: worked
+    // out again only when a format change brings another size.
+    int ascentSize = 0;
+    float ascent = PixelCorrectRound(AscentAt(ascentSize));
     while (m_Index <= m_CharacterLimit)
     {
         if (!ProcessFormatForPosition())
@@ -170,7 +174,13 @@ bool NativeTextGenerator::ProcessString()
         if (m_Index > m_CharacterLimit)
             break;
         const uint16_t ch = m_Index < m_CharacterLimit ? m_Text.text[m_Index] : kLayoutLineFeed;
-        m_CursorPositions[m_Index] = Vector2f(m_Pen.x, m_Pen.y - PixelCorrectRound(AscentAt(m_Formats.Current().size)));
+        const int size = m_Formats.Current().size;
+        if (size != ascentSize)
+        {
+            ascentSize = size;
+            ascent = PixelCorrectRound(AscentAt(size));
+        }
+        m_CursorPositions[m_Index] = Vector2f(m_Pen.x, m_Pen.y - ascent);
         bool ok = true;
         if (ch == kLayoutSpace)
             InsertSpace();
