@@ -21,6 +21,7 @@
 namespace UI
 {
     static_assert(sizeof(UIVertex) == kUIVertexStride, "the canvas writes UI vertices");
+    static_assert(sizeof(BlockRange) == 12, "split blocks are three words on every target");
     static_assert(std::is_trivially_copyable<RenderableUIInstruction>::value, "records are copied between job arrays");
     static_assert(std::is_trivially_copyable<TransformGeometryInstruction>::value, "geometry records live in raw job memory");
 
