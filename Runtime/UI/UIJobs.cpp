@@ -232,54 +232,72 @@ namespace UI
         }
 
         // Normals and tangents keep their length under a uniformly scaled transform.
-        Matrix4x4f n = g.transform;
-        const float scale = std::sqrt(n.Get(0, 0) * n.Get(0, 0) + n.Get(1, 0) * n.Get(1, 0) + n.Get(2, 0) * n.Get(2, 0));
-        if (scale > 0.000001F)
-            for (int row = 0; row < 3; row++)
-                for (int column = 0; column < 3; column++)
-                    n.Get(row, column) /= scale;
+        // Local copies: the vertex stores could otherwise alias them, forcing reloads per vertex.
+        const Matrix4x4f m = g.transform;
+        Matrix4x4f n = m;
+        if (normals != nullptr || tangents != nullptr)
+        {
+            const float scale = std::sqrt(n.Get(0, 0) * n.Get(0, 0) + n.Get(1, 0) * n.Get(1, 0) + n.Get(2, 0) * n.Get(2, 0));
+            if (scale > 0.000001F)
+                for (int row = 0; row < 3; row++)
+                    for (int column = 0; column < 3; column++)
+                        n.Get(row, column) /= scale;
+        }
 
         const ColorRGBAf tint = g.color;
-        for (int k = 0; k < g.vertexCount; k++)
+        // Most images are untinted bytes in gamma space: their colours pass through unchanged.
+        const bool copyColors = byteColors != nullptr && !linear && tint == ColorRGBAf(1, 1, 1, 1);
+        const ColorRGBA32 constantColor(linear ? GammaToLinearSpace(tint) : tint);
+        UIVertex* out = reinterpret_cast<UIVertex*>(dst);
+        for (int k = 0; k < g.vertexCount; k++, out++)
         {
-            UIVertex out;
             Vector3f p(0, 0, 0);
             if (positions != nullptr)
                 std::memcpy(&p, positions + size_t(k) * positionStride, sizeof(p));
-            out.position = g.transform.MultiplyPoint3(p);
-            Vector3f normal(0, 0, -1);
+            out->position = m.MultiplyPoint3(p);
             if (normals != nullptr)
             {
+                Vector3f normal;
                 std::memcpy(&normal, normals + size_t(k) * normalStride, sizeof(normal));
-                normal = n.MultiplyVector3(normal);
+                out->normal = n.MultiplyVector3(normal);
             }
-            out.normal = normal;
-            ColorRGBAf c(1, 1, 1, 1);
-            if (byteColors != nullptr)
+            else
+                out->normal = Vector3f(0, 0, -1);
+            if (copyColors)
+                std::memcpy(&out->color, byteColors + size_t(k) * colorStride, sizeof(ColorRGBA32));
+            else if (byteColors != nullptr || floatColors != nullptr)
             {
-                const uint8_t* b = byteColors + size_t(k) * colorStride;
-                c = ColorRGBA32(b[0], b[1], b[2], b[3]).ToColorRGBAf();
+                ColorRGBAf c;
+                if (byteColors != nullptr)
+                {
+                    const uint8_t* b = byteColors + size_t(k) * colorStride;
+                    c = ColorRGBA32(b[0], b[1], b[2], b[3]).ToColorRGBAf();
+                }
+                else
+                    std::memcpy(&c, floatColors + size_t(k) * colorStride, sizeof(c));
+                if (linear)
+                    c = GammaToLinearSpace(c);
+                out->color = ColorRGBA32(ColorRGBAf(c.r * tint.r, c.g * tint.g, c.b * tint.b, c.a * tint.a));
             }
-            else if (floatColors != nullptr)
-                std::memcpy(&c, floatColors + size_t(k) * colorStride, sizeof(c));
-            if (linear)
-                c = GammaToLinearSpace(c);
-            out.color = ColorRGBA32(ColorRGBAf(c.r * tint.r, c.g * tint.g, c.b * tint.b, c.a * tint.a));
-            out.uv0 = Vector2f(0, 0);
+            else
+                out->color = constantColor; // white times the tint
             if (uv0 != nullptr)
-                std::memcpy(&out.uv0, uv0 + size_t(k) * uv0Stride, sizeof(Vector2f));
-            out.uv1 = Vector2f(0, 0);
+                std::memcpy(&out->uv0, uv0 + size_t(k) * uv0Stride, sizeof(Vector2f));
+            else
+                out->uv0 = Vector2f(0, 0);
             if (uv1 != nullptr)
-                std::memcpy(&out.uv1, uv1 + size_t(k) * uv1Stride, sizeof(Vector2f));
-            Vector4f tangent(1, 0, 0, -1);
+                std::memcpy(&out->uv1, uv1 + size_t(k) * uv1Stride, sizeof(Vector2f));
+            else
+                out->uv1 = Vector2f(0, 0);
             if (tangents != nullptr)
             {
+                Vector4f tangent;
                 std::memcpy(&tangent, tangents + size_t(k) * tangentStride, sizeof(tangent));
                 const Vector3f t = n.MultiplyVector3(Vector3f(tangent.x, tangent.y, tangent.z));
-                tangent = Vector4f(t.x, t.y, t.z, tangent.w);
+                out->tangent = Vector4f(t.x, t.y, t.z, tangent.w);
             }
-            out.tangent = tangent;
-            std::memcpy(dst + size_t(k) * kUIVertexStride, &out, kUIVertexStride);
+            else
+                out->tangent = Vector4f(1, 0, 0, -1);
         }
 
         const uint16_t* indices = reinterpret_cast<const uint16_t*>(g.vertexData->m_IndexBuffer.data() + g.firstByte);

@@ -150,6 +150,14 @@ TEST_F(CanvasJobsTest, VertexColoursAreConvertedToLinearBeforeTheyAreTinted)
     g.color = ColorRGBAf(0.5F, 1, 1, 1);
     TransformGeometry(g, false, reinterpret_cast<uint8_t*>(out.data()), indices.data(), 0);
     EXPECT_EQ(out[0].color, ColorRGBA32(ColorRGBAf(source * 0.5F, 0, 0, 1)));
+    // Untinted bytes pass through; absent channels take their defaults.
+    g.color = ColorRGBAf(1, 1, 1, 1);
+    TransformGeometry(g, false, reinterpret_cast<uint8_t*>(out.data()), indices.data(), 0);
+    EXPECT_EQ(out[3].color, ColorRGBA32(200, 0, 0, 255));
+    EXPECT_EQ(out[3].uv1, Vector2f(0, 0));
+    EXPECT_EQ(out[3].normal, Vector3f(0, 0, -1));
+    TransformGeometry(g, true, reinterpret_cast<uint8_t*>(out.data()), indices.data(), 0);
+    EXPECT_EQ(out[3].color, ColorRGBA32(ColorRGBAf(GammaToLinearSpace(source), 0, 0, 1)));
 }
 
 TEST_F(CanvasJobsTest, RecordsThatCannotDrawAreDroppedAndGiveTheirReferencesBack)
