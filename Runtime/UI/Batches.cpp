@@ -7,6 +7,7 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
@@ -211,7 +212,7 @@ namespace UI
         {
             const double size = double(std::max(width, height)) * double(bucketNormalizedSize);
             // Saturating: a huge or broken extent gives the largest cell, never a wrapped one.
-            cellSize = !(size > 0) ? 0 : size >= 2147483647.0 ? 2147483647 : int(size);
+            cellSize = SaturatingDoubleToInt<int>(size);
         }
         return std::max(std::max(cellSize, minBucketSize), 1);
     }

@@ -10,6 +10,7 @@
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Graphics/RectTransform/RectTransform.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 
 namespace UI
@@ -17,7 +18,7 @@ namespace UI
     namespace
     {
         // NaN reads as fully transparent: a stored NaN must not poison every alpha below.
-        float ClampAlpha(float alpha) { return alpha >= 1.0F ? 1.0F : alpha > 0.0F ? alpha : 0.0F; }
+        float ClampAlpha(float alpha) { return Clamp01(alpha); }
 
         void OnHierarchyChanged(void* receiver, int, MessageData&) { static_cast<CanvasGroup*>(receiver)->SendCanvasGroupChanged(); }
     }

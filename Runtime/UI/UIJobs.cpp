@@ -15,6 +15,7 @@
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Math/ColorSpaceConversion.h"
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/UI/DepthSort.h"
 
@@ -79,15 +80,8 @@ namespace UI
 
     uint8_t CanvasAlphaToByte(float alpha)
     {
-        float v = 0.5F + alpha * 255.0F;
-        if (v < 0)
-            v -= 0.99999994F;
-        // Saturating: x86 and ARM disagree on out-of-range conversions.
-        if (!(v > 0))
-            return 0;
-        if (v >= 255.0F)
-            return 255;
-        return uint8_t(v);
+        const float v = 0.5F + alpha * 255.0F;
+        return SaturatingFloatToInt<uint8_t>(v >= 0 ? v : v - 0.99999994F);
     }
 
     bool PrepareOutput(Batches& batches, unsigned vertexCount, unsigned indexCount)
