@@ -1,6 +1,11 @@
 // Canvas draw records built from the bytes, run through the whole canvas job
-// chain (split, combine, depth sort, batches, geometry) on the recording null
-// device. The first byte is the record count (1..64); every record then takes
+// chain (split, combine, depth sort, batches, geometry) on the quiet null
+// device; or, when bit 6 of the first byte is set, a stored CanvasGroup read
+// into a fresh one (the first byte then is the stored-object mode of
+// FuzzTreeInput: bit 0 the other byte order, bit 4 the safe reader, bit 7 a
+// stored tree), whose alpha must read in [0, 1].
+//
+// For records, the first byte is the record count (1..64); every record then takes
 // 64 bytes: material count, flags (cull, nested canvas, clipping, alpha-8,
 // a dead material, another texture), four sub-meshes (first vertex, vertex
 // count, first byte, index count as 16-bit words, against a shared mesh of
@@ -21,6 +26,7 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/UI/UIJobs.h"
 #include "fuzz/FuzzObjectReading.h"
 #include "fuzz/FuzzSupport.h"
@@ -93,6 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static GfxDeviceNull* s_Device = FuzzStartEngineOnce(kFuzzQuietNullDevice);
     if (s_Device == nullptr || size < 1)
         return 0;
+    if ((data[0] & 0x40) != 0)
+    {
+        FuzzTreeInput reading;
+        if (!reading.Read(data, size, FuzzObjectTree<UI::CanvasGroup>()))
+            return 0;
+        UI::CanvasGroup* group = NewFuzzObject<UI::CanvasGroup>();
+        group->Reset();
+        FuzzReadObject(*group, reading.bytes, *reading.tree, (data[0] & 0x10) != 0 || (data[0] & 0x80) != 0, reading.swap);
+        Check(group->GetAlpha() >= 0 && group->GetAlpha() <= 1);
+        DestroySingleObject(group);
+        return 0;
+    }
     Shared& shared = GetShared();
     const int32_t meshReferences = shared.mesh->GetRefCount();
     Reader in = {data, size};
