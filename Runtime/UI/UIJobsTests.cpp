@@ -252,3 +252,21 @@ TEST_F(CanvasJobsTest, ABufferHeldByLastFramesDrawIsReplacedNotWritten)
     held->Release();
     ReleaseAll(instructions);
 }
+
+TEST_F(CanvasJobsTest, TheCanaryDeviceNoticesAWriteJustOutsideAMapping)
+{
+    GfxBuffer* buffer = m_Device.CreateVertexBuffer();
+    m_Device.UpdateBuffer(buffer, kGfxBufferModeDynamic, kGfxBufferLabelInternal, 64, nullptr, 0);
+    for (int outside : {-1, 64})
+    {
+        uint8_t* p = static_cast<uint8_t*>(m_Device.BeginBufferWrite(buffer, 0, 64));
+        ASSERT_NE(p, nullptr);
+        p[0] = 1;
+        p[63] = 1;
+        p[outside] = 0;
+        m_Device.EndBufferWrite(buffer, 64);
+        EXPECT_TRUE(m_Device.canaryBroken) << outside;
+        m_Device.canaryBroken = false;
+    }
+    m_Device.DeleteBuffer(buffer);
+}
