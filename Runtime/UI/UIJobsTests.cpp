@@ -177,6 +177,16 @@ TEST_F(CanvasJobsTest, RecordsThatCannotDrawAreDroppedAndGiveTheirReferencesBack
     DestroySingleObject(destroyed);
     // [6] names vertices outside its own range: never read.
     instructions[6].subMeshes[0].vertexCount = 2;
+    // [7] has a rectangle that is not a number, on a world canvas that accepts empty ones.
+    const QuadMesh& nanMesh = Keep(MakeQuads({Rectf(0, 0, 1, 1)}, false));
+    instructions.emplace_back();
+    FillInstruction(instructions.back(), nanMesh, {material}, RectBounds(Rectf(0, 0, 1, 1)));
+    // (Transforming bounds drops NaN corners, so only a damaged record holds one.)
+    instructions.back().canvasBounds.m_Min.x = NAN;
+    instructions.back().canvasRect = VectorizedBox::FromBounds(instructions.back().canvasBounds);
+    Schedule(instructions, 1, false);
+    EXPECT_EQ(m_Batches.usedSubBatches, 1);
+    EXPECT_EQ(m_Batches.subBatches[0].range.vertexCount, 8u) << "the empty image draws on a world canvas, the NaN one does not";
     Schedule(instructions);
     ASSERT_EQ(m_Batches.usedSubBatches, 1);
     EXPECT_EQ(m_Batches.subBatches[0].range.vertexCount, 4u) << "only the first image draws";
