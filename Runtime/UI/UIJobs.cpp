@@ -242,24 +242,31 @@ namespace UI
         // Most images are untinted bytes in gamma space: their colours pass through unchanged.
         const bool copyColors = byteColors != nullptr && !linear && tint == ColorRGBAf(1, 1, 1, 1);
         const ColorRGBA32 constantColor(linear ? GammaToLinearSpace(tint) : tint);
+        // One tight pass per channel: the presence tests stay out of the vertex loops.
         UIVertex* out = reinterpret_cast<UIVertex*>(dst);
-        for (int k = 0; k < g.vertexCount; k++, out++)
+        const int count = g.vertexCount;
+        for (int k = 0; k < count; k++)
         {
             Vector3f p(0, 0, 0);
             if (positions != nullptr)
                 std::memcpy(&p, positions + size_t(k) * positionStride, sizeof(p));
-            out->position = m.MultiplyPoint3(p);
-            if (normals != nullptr)
+            out[k].position = m.MultiplyPoint3(p);
+        }
+        if (normals != nullptr)
+            for (int k = 0; k < count; k++)
             {
                 Vector3f normal;
                 std::memcpy(&normal, normals + size_t(k) * normalStride, sizeof(normal));
-                out->normal = n.MultiplyVector3(normal);
+                out[k].normal = n.MultiplyVector3(normal);
             }
-            else
-                out->normal = Vector3f(0, 0, -1);
-            if (copyColors)
-                std::memcpy(&out->color, byteColors + size_t(k) * colorStride, sizeof(ColorRGBA32));
-            else if (byteColors != nullptr || floatColors != nullptr)
+        else
+            for (int k = 0; k < count; k++)
+                out[k].normal = Vector3f(0, 0, -1);
+        if (copyColors)
+            for (int k = 0; k < count; k++)
+                std::memcpy(&out[k].color, byteColors + size_t(k) * colorStride, sizeof(ColorRGBA32));
+        else if (byteColors != nullptr || floatColors != nullptr)
+            for (int k = 0; k < count; k++)
             {
                 ColorRGBAf c;
                 if (byteColors != nullptr)
@@ -271,28 +278,34 @@ namespace UI
                     std::memcpy(&c, floatColors + size_t(k) * colorStride, sizeof(c));
                 if (linear)
                     c = GammaToLinearSpace(c);
-                out->color = ColorRGBA32(ColorRGBAf(c.r * tint.r, c.g * tint.g, c.b * tint.b, c.a * tint.a));
+                out[k].color = ColorRGBA32(ColorRGBAf(c.r * tint.r, c.g * tint.g, c.b * tint.b, c.a * tint.a));
             }
-            else
-                out->color = constantColor; // white times the tint
-            if (uv0 != nullptr)
-                std::memcpy(&out->uv0, uv0 + size_t(k) * uv0Stride, sizeof(Vector2f));
-            else
-                out->uv0 = Vector2f(0, 0);
-            if (uv1 != nullptr)
-                std::memcpy(&out->uv1, uv1 + size_t(k) * uv1Stride, sizeof(Vector2f));
-            else
-                out->uv1 = Vector2f(0, 0);
-            if (tangents != nullptr)
+        else
+            for (int k = 0; k < count; k++)
+                out[k].color = constantColor; // white times the tint
+        if (uv0 != nullptr)
+            for (int k = 0; k < count; k++)
+                std::memcpy(&out[k].uv0, uv0 + size_t(k) * uv0Stride, sizeof(Vector2f));
+        else
+            for (int k = 0; k < count; k++)
+                out[k].uv0 = Vector2f(0, 0);
+        if (uv1 != nullptr)
+            for (int k = 0; k < count; k++)
+                std::memcpy(&out[k].uv1, uv1 + size_t(k) * uv1Stride, sizeof(Vector2f));
+        else
+            for (int k = 0; k < count; k++)
+                out[k].uv1 = Vector2f(0, 0);
+        if (tangents != nullptr)
+            for (int k = 0; k < count; k++)
             {
                 Vector4f tangent;
                 std::memcpy(&tangent, tangents + size_t(k) * tangentStride, sizeof(tangent));
                 const Vector3f t = n.MultiplyVector3(Vector3f(tangent.x, tangent.y, tangent.z));
-                out->tangent = Vector4f(t.x, t.y, t.z, tangent.w);
+                out[k].tangent = Vector4f(t.x, t.y, t.z, tangent.w);
             }
-            else
-                out->tangent = Vector4f(1, 0, 0, -1);
-        }
+        else
+            for (int k = 0; k < count; k++)
+                out[k].tangent = Vector4f(1, 0, 0, -1);
 
         const uint16_t* indices = reinterpret_cast<const uint16_t*>(g.vertexData->m_IndexBuffer.data() + g.firstByte);
         const int offset = v - g.firstVertex - g.baseVertex;
