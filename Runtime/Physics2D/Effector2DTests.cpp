@@ -8,10 +8,12 @@
 #include "Runtime/Physics2D/BoxCollider2D.h"
 #include "Runtime/Physics2D/BuoyancyEffector2D.h"
 #include "Runtime/Physics2D/ConstantForce2D.h"
+#include "Runtime/Physics2D/Physics2DStoredForms.h"
 #include "Runtime/Physics2D/Physics2DTestSupport.h"
 #include "Runtime/Physics2D/PlatformEffector2D.h"
 #include "Runtime/Physics2D/PointEffector2D.h"
 #include "Runtime/Physics2D/SurfaceEffector2D.h"
+#include "Testing/StoredFormTestSupport.h"
 
 namespace
 {
@@ -572,4 +574,100 @@ TEST_F(Effector2DTest, ASurfaceDrivesAlongItsTangentOncePerContact)
     wide.ContactUpdateCallback(kDt);
     EXPECT_NEAR(0.1f, V(one).x, 1e-4f);
     EXPECT_NEAR(0.19f, V(two).x, 1e-4f);
+}
+
+// --- Stored forms ---
+
+TEST_F(Effector2DTest, StoredEffectorsReadTheirFormerNamesAndOldVersionsAndAreClampedAsOutsideData)
+{
+    GameObject& holder = MakeObject("Stored");
+    const struct
+    {
+        int version;
+        bool global;
+        float angle, magnitude;
+        int target;
+        bool readGlobal;
+        float readAngle, readMagnitude;
+        int readTarget;
+    } areas[] = {
+        {1, false, 45, 20, 1, true, 45, 20, 1},           // version 1: world angles, the angle under its former name
+        {2, false, 45, 20, 1, false, 45, 20, 1},
+        {2, true, 400, NAN, 5, true, 359.9999f, 10, 0},  // clamped; NaN is the default
+    };
+    for (const auto& row : areas)
+    {
+        SCOPED_TRACE(testing::Message() << "area v" << row.version << " angle " << row.angle);
+        AreaEffector2DStored stored;
+        stored.version = row.version;
+        stored.useGlobalAngle = row.global;
+        stored.forceAngle = row.angle;
+        stored.forceMagnitude = row.magnitude;
+        stored.forceTarget = static_cast<uint8_t>(row.target);
+        stored.colliderMask = BitField(0x0Fu);
+        AreaEffector2D& area = Add<AreaEffector2D>(MakeObject("Area"));
+        ReadStoredThroughSafeReader(stored, area);
+        EXPECT_EQ(row.readGlobal, area.GetUseGlobalAngle());
+        EXPECT_FLOAT_EQ(row.readAngle, area.GetForceAngle());
+        EXPECT_FLOAT_EQ(row.readMagnitude, area.GetForceMagnitude());
+        EXPECT_EQ(row.readTarget, area.GetForceTarget());
+        EXPECT_EQ(0x0F, area.GetColliderMask());
+    }
+
+    PointEffector2DStored point;
+    point.forceMode = 5;
+    point.forceSource = 5;
+    point.forceTarget = 1;
+    point.distanceScale = -3;
+    PointEffector2D& readPoint = Add<PointEffector2D>(MakeObject("Point"));
+    ReadStoredThroughSafeReader(point, readPoint);
+    EXPECT_EQ(2, readPoint.GetForceMode());
+    EXPECT_EQ(0, readPoint.GetForceSource());
+    EXPECT_EQ(1, readPoint.GetForceTarget());
+    EXPECT_FLOAT_EQ(0.0001f, readPoint.GetDistanceScale());
+
+    for (const bool oldNames : {false, true})
+    {
+        SCOPED_TRACE(oldNames);
+        PlatformEffector2DStored platform;
+        platform.oldNames = oldNames;
+        platform.useOneWay = false;
+        platform.useSideFriction = true;
+        platform.useSideBounce = true;
+        platform.sideArc = 400;
+        platform.surfaceArc = NAN;
+        PlatformEffector2D& readPlatform = Add<PlatformEffector2D>(MakeObject("Platform"));
+        ReadStoredThroughSafeReader(platform, readPlatform);
+        EXPECT_FALSE(readPlatform.GetUseOneWay());
+        EXPECT_TRUE(readPlatform.GetUseSideFriction());
+        EXPECT_TRUE(readPlatform.GetUseSideBounce());
+        EXPECT_EQ(180.0f, readPlatform.GetSideArc());
+        EXPECT_EQ(0.0f, readPlatform.GetSurfaceArc());
+    }
+
+    SurfaceEffector2DStored surface;
+    surface.forceScale = 3;
+    surface.speed = INFINITY;
+    SurfaceEffector2D& readSurface = Add<SurfaceEffector2D>(MakeObject("Surface"));
+    ReadStoredThroughSafeReader(surface, readSurface);
+    EXPECT_EQ(1.0f, readSurface.GetForceScale());
+    EXPECT_EQ(1.0f, readSurface.GetSpeed());
+
+    BuoyancyEffector2DStored buoyancy;
+    buoyancy.values[1] = NAN;
+    buoyancy.values[4] = -720;
+    BuoyancyEffector2D& readBuoyancy = Add<BuoyancyEffector2D>(MakeObject("Buoyancy"));
+    ReadStoredThroughSafeReader(buoyancy, readBuoyancy);
+    EXPECT_EQ(2.0f, readBuoyancy.GetDensity());
+    EXPECT_FLOAT_EQ(-359.9999f, readBuoyancy.GetFlowAngle());
+
+    ConstantForce2DStored force;
+    force.force = Vector2f(NAN, 1);
+    force.relativeForce = Vector2f(2, 3);
+    force.torque = INFINITY;
+    ConstantForce2D& readForce = Add<ConstantForce2D>(holder);
+    ReadStoredThroughSafeReader(force, readForce);
+    EXPECT_EQ(Vector2f(0, 0), readForce.GetForce());
+    EXPECT_EQ(Vector2f(2, 3), readForce.GetRelativeForce());
+    EXPECT_EQ(0.0f, readForce.GetTorque());
 }
