@@ -157,6 +157,9 @@ Collider2D* QueryFilter2D::Admit(const b2Fixture* fixture) const
     const uint32_t layer = gameObject->GetLayer();
     if (layer >= 32 || (layerMask & (1u << layer)) == 0)
         return nullptr;
+    // An open range admits every depth: the transform is not consulted.
+    if (minDepth <= -kMaxFloat && maxDepth >= kMaxFloat)
+        return collider;
     const float z = DepthOf(*collider);
     if (z < minDepth || z > maxDepth)
         return nullptr;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include "External/Box2D/Box2D.h"
 #include "Runtime/Math/Vector2.h"
+#include "Runtime/Scripting/ScriptingTypes.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Collider2D;
@@ -28,6 +29,10 @@ struct RaycastHit2D
     float fraction = 0.0f;
     Collider2D* collider = nullptr;
 };
+
+// The hits as the script layer's managed array (its element layout from
+// the loaded assembly); null while the assembly lacks the record.
+ScriptingArrayPtr ConvertRaycastHits2DToScripting(const RaycastHit2D* hits, int count);
 
 // What every query admits.
 struct QueryFilter2D
