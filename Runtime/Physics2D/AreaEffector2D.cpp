@@ -89,7 +89,7 @@ void AreaEffector2D::ContactUpdateCallback(float deltaTime)
     if (m_Contacts.empty())
         return;
     const float magnitude = m_ForceMagnitude + m_ForceVariation * VariationDraw();
-    float angle = m_ForceAngle * kEffectorDegreesToRadians;
+    float angle = m_ForceAngle * PhysicsUtility2D::kDegreesToRadians;
     if (!m_UseGlobalAngle)
         angle += GetEffectorRotationAngle();
     const b2Vec2 force(std::cos(angle) * magnitude, std::sin(angle) * magnitude);

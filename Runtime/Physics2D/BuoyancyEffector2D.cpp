@@ -6,6 +6,7 @@
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Physics2D/PhysicsUtility2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 
@@ -15,14 +16,6 @@ namespace
     const float kSubmergedEpsilon = 1.1920929e-07f;
     const float kPi = 3.14159265358979f;
     const float kThird = 0.33333334f;
-
-    b2Vec2 PointVelocity(const b2Body& body, const b2Vec2& point)
-    {
-        const b2Vec2 c = body.GetWorldCenter();
-        const float w = body.GetAngularVelocity();
-        const b2Vec2 v = body.GetLinearVelocity();
-        return b2Vec2(v.x - w * (point.y - c.y), v.y + w * (point.x - c.x));
-    }
 }
 
 float CalculateCircleSubmergedArea(const b2Transform& transform, const b2Fixture* fixture, float surface, b2Vec2& centroid)
@@ -196,7 +189,7 @@ void BuoyancyEffector2D::ContactUpdateCallback(float deltaTime)
     if (m_Contacts.empty() || !(deltaTime > 0.0f))
         return;
     const float flowMagnitude = m_FlowMagnitude + m_FlowVariation * VariationDraw();
-    const float flowAngle = m_FlowAngle * kEffectorDegreesToRadians;
+    const float flowAngle = m_FlowAngle * PhysicsUtility2D::kDegreesToRadians;
     const b2Vec2 flow(std::cos(flowAngle) * flowMagnitude, std::sin(flowAngle) * flowMagnitude);
     const float surface = GetSurfaceHeight();
     const Physics2DSettings* settings = GetPhysics2DSettingsPtr();
@@ -225,7 +218,7 @@ void BuoyancyEffector2D::ContactUpdateCallback(float deltaTime)
             continue;
         const float gravityScale = rigidbody != nullptr ? rigidbody->GetGravityScale() : body.GetGravityScale();
         b2Vec2 force = (-(m_Density * area) * gravityScale) * b2Vec2(gravity.x, gravity.y) + area * flow;
-        const b2Vec2 relative = PointVelocity(body, centroid) - PointVelocity(*e.effectorBody, centroid);
+        const b2Vec2 relative = PhysicsUtility2D::PointVelocity(body, centroid) - PhysicsUtility2D::PointVelocity(*e.effectorBody, centroid);
         force -= std::min(body.GetMass() / deltaTime, area * m_LinearDrag) * relative;
         if (force.LengthSquared() > linearTolerance * linearTolerance)
             ApplyForceAtPoint(body, force, centroid);

@@ -8,6 +8,7 @@
 #include "Runtime/Physics2D/Effector2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Physics2D/PhysicsUtility2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Profiler/Profiler.h"
 
@@ -43,12 +44,7 @@ namespace
     {
         Rigidbody2D* rigidbody = collider != nullptr ? collider->GetAttachedRigidbody(false) : nullptr;
         const b2Body* body = rigidbody != nullptr ? rigidbody->GetBody() : GetPhysicsGroundBody2D();
-        if (body == nullptr)
-            return b2Vec2(0.0f, 0.0f);
-        const b2Vec2 c = body->GetWorldCenter();
-        const float w = body->GetAngularVelocity();
-        const b2Vec2 v = body->GetLinearVelocity();
-        return b2Vec2(v.x - w * (p.y - c.y), v.y + w * (p.x - c.x));
+        return body != nullptr ? PhysicsUtility2D::PointVelocity(*body, p) : b2Vec2(0.0f, 0.0f);
     }
 
     void SendToReceiver(Korvi::Component* receiver, const MessageIdentifier& message, MessageData& data)

@@ -2,12 +2,12 @@
 #include <cmath>
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Physics2D/PhysicsUtility2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 
 namespace
 {
-    const float kTorqueDegreesToRadians = 0.017453292f;
     bool ForceFinite(const Vector2f& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 }
 
@@ -58,7 +58,7 @@ void ConstantForce2D::FixedUpdate()
     Rigidbody2D& body = static_cast<Rigidbody2D&>(*found);
     body.AddForce(m_Force, 0);
     body.AddRelativeForce(m_RelativeForce, 0);
-    body.AddTorque(m_Torque * kTorqueDegreesToRadians, 0);
+    body.AddTorque(m_Torque * PhysicsUtility2D::kDegreesToRadians, 0);
 }
 
 void RegisterClass_ConstantForce2D()

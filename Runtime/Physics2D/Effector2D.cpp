@@ -10,6 +10,7 @@
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
+#include "Runtime/Physics2D/PhysicsUtility2D.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 
 namespace
@@ -266,13 +267,7 @@ void Effector2D::RecalculateContacts()
 
 float Effector2D::GetEffectorRotationAngle() const
 {
-    Quaternionf q = GetGameObject().GetComponentTransform().GetRotation();
-    if (q.w < 0.0f)
-    {
-        q.z = -q.z;
-        q.w = -q.w;
-    }
-    return 2.0f * std::atan2(q.z, q.w);
+    return PhysicsUtility2D::ZAngleFromRot(GetGameObject().GetComponentTransform().GetRotation());
 }
 
 // --- Shared operations ---

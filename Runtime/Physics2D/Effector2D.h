@@ -20,6 +20,7 @@
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Math/Random/Rand.h"
 #include "Runtime/Math/Vector2.h"
+#include "Runtime/Physics2D/PhysicsUtility2D.h"
 #include "Runtime/Utilities/BitField.h"
 #include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -126,8 +127,6 @@ private:
     ListNode<Effector2D> m_UpdateNode;
 };
 
-// Degrees to radians as the effectors convert their stored angles.
-const float kEffectorDegreesToRadians = 0.017453292f;
 // The range shared by the effectors' magnitudes and variations.
 const float kEffectorMaxMagnitude = 1000000.0f;
 const float kEffectorMaxAngle = 359.9999f;

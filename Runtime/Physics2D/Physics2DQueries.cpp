@@ -7,6 +7,7 @@
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Physics2D/PhysicsUtility2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Profiler/Profiler.h"
 
@@ -40,7 +41,6 @@ namespace
     const float kMinOverlapRadius = 0.00001f;
     const float kTouchTolerance = 1.1920929e-6f;
     const float kMidpointTolerance = 2.5e-5f;
-    const float kDegreesToRadians = 0.017453292f;
 
     bool Finite(const Vector2f& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
     bool Finite(const b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
@@ -579,7 +579,7 @@ int Physics2DManager::BoxCastAll(const Vector2f& origin, const Vector2f& size, f
     const QueryEnd end = MakeQueryEnd(origin, direction, distance, false);
     QueryFilter2D filter = MakeFilter(mask, minDepth, maxDepth, ignore);
     filter.ignoreBody = ignoreSiblings ? FirstBodyOf(ignore) : nullptr;
-    const int count = BoxCast2DQuery(*world, ToB2(origin), end.end, ToB2(size), angle * kDegreesToRadians, filter).RunQuery(hits);
+    const int count = BoxCast2DQuery(*world, ToB2(origin), end.end, ToB2(size), angle * PhysicsUtility2D::kDegreesToRadians, filter).RunQuery(hits);
     if (end.infinite)
         RescaleFractions(hits, 0);
     return count;
@@ -739,7 +739,7 @@ int Physics2DManager::OverlapBoxAll(const Vector2f& centre, const Vector2f& size
         return 0;
     const b2Vec2 box(std::max(size.x, kMinOverlapSize), std::max(size.y, kMinOverlapSize));
     const QueryFilter2D filter = MakeFilter(mask, minDepth, maxDepth, ignore);
-    OverlapBoxQuery2D(*world, ToB2(centre), box, angle * kDegreesToRadians, filter, colliders).RunQuery();
+    OverlapBoxQuery2D(*world, ToB2(centre), box, angle * PhysicsUtility2D::kDegreesToRadians, filter, colliders).RunQuery();
     SortByDepth(colliders, 0);
     return static_cast<int>(colliders.size());
 }

@@ -161,7 +161,7 @@ void PlatformEffector2D::CalculateContactState(EffectorContact& e) const
     const float theta = GetEffectorRotationAngle();
     const b2Vec2 up(-std::sin(theta), std::cos(theta));
     const b2Vec2 right(std::cos(theta), std::sin(theta));
-    if (m_UseOneWay && b2Dot(normal, up) < std::cos(m_SurfaceArc * 0.5f * kEffectorDegreesToRadians))
+    if (m_UseOneWay && b2Dot(normal, up) < std::cos(m_SurfaceArc * 0.5f * PhysicsUtility2D::kDegreesToRadians))
     {
         SetIgnored(contact, true);
         return;
@@ -169,7 +169,7 @@ void PlatformEffector2D::CalculateContactState(EffectorContact& e) const
     if (m_UseSideFriction && m_UseSideBounce)
         return;
     const float side = b2Dot(normal, right);
-    const float limit = std::cos(m_SideArc * 0.5f * kEffectorDegreesToRadians);
+    const float limit = std::cos(m_SideArc * 0.5f * PhysicsUtility2D::kDegreesToRadians);
     if (side < -limit || side > limit)
     {
         if (!m_UseSideFriction)
