@@ -8,6 +8,7 @@
 #include "Runtime/Physics2D/BoxCollider2D.h"
 #include "Runtime/Physics2D/BuoyancyEffector2D.h"
 #include "Runtime/Physics2D/ConstantForce2D.h"
+#include "Runtime/Physics2D/EdgeCollider2D.h"
 #include "Runtime/Physics2D/Physics2DStoredForms.h"
 #include "Runtime/Physics2D/Physics2DTestSupport.h"
 #include "Runtime/Physics2D/PlatformEffector2D.h"
@@ -413,6 +414,18 @@ TEST_F(Effector2DTest, BuoyancyLiftsBySubmergedAreaAndSkipsSensorsAndMasslessSha
         Steps(2);
         EXPECT_NEAR(row.expectedDelta, StepDelta(crate).y, 0.02f);
     }
+
+    // An edge in the fluid is touched but never lifted.
+    BuoyancyEffector2D& lake = MakeEffector<BuoyancyEffector2D>("Lake", Vector3f(-300, 0, 0), Vector2f(20, 20), true);
+    lake.SetSurfaceLevel(5.0f);
+    lake.SetLinearDrag(0.0f);
+    lake.SetAngularDrag(0.0f);
+    Rigidbody2D& plank = MakeBody("Plank", Vector3f(-300, 0, 0));
+    const Vector2f ends[] = {Vector2f(-0.5f, 0), Vector2f(0.5f, 0)};
+    ASSERT_TRUE(Add<EdgeCollider2D>(plank.GetGameObject()).SetPoints(ends, 2));
+    Steps(2);
+    EXPECT_FALSE(lake.GetContacts().empty());
+    EXPECT_NEAR(-g * kDt, StepDelta(plank).y, 0.02f);
 
     // Setting the density wakes the floating bodies; the surface follows
     // the fluid's y and y scale but not its turn.
