@@ -587,6 +587,16 @@ TEST_F(Effector2DTest, ASurfaceDrivesAlongItsTangentOncePerContact)
     wide.ContactUpdateCallback(kDt);
     EXPECT_NEAR(0.1f, V(one).x, 1e-4f);
     EXPECT_NEAR(0.19f, V(two).x, 1e-4f);
+
+    // A trigger belt has contacts without a surface normal: it drives
+    // nothing (the library leaves such a contact's normal unset).
+    SurfaceEffector2D& ghost = MakeEffector<SurfaceEffector2D>("Ghost", Vector3f(200, 0, 0), Vector2f(20, 4), true);
+    settings->SetGravity(Vector2f(0, 0));
+    Rigidbody2D& inside = Crate("Inside", Vector3f(200, 0, 0));
+    Steps(3);
+    ASSERT_EQ(1u, ghost.GetContacts().size());
+    EXPECT_EQ(0.0f, V(inside).x);
+    EXPECT_EQ(0.0f, V(inside).y);
 }
 
 // --- Stored forms ---

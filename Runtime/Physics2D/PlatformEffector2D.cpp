@@ -152,6 +152,9 @@ void PlatformEffector2D::CalculateContactState(EffectorContact& e) const
         SetIgnored(contact, true);
         return;
     }
+    // A trigger's contact has no manifold point and so no normal to judge.
+    if (contact.GetManifold()->pointCount == 0)
+        return;
     const b2Fixture* a = contact.GetFixtureA();
     const b2Fixture* b = contact.GetFixtureB();
     b2WorldManifold manifold;

@@ -92,10 +92,15 @@ void SurfaceEffector2D::ContactUpdateCallback(float)
         const b2Fixture* a = contact.GetFixtureA();
         const b2Fixture* b = contact.GetFixtureB();
         b2WorldManifold manifold;
+        manifold.normal.SetZero();
         manifold.Initialize(contact.GetManifold(), a->GetBody()->GetTransform(), a->GetShape()->m_radius, b->GetBody()->GetTransform(),
                             b->GetShape()->m_radius);
         const b2Vec2 normal = e.effectorIsFixtureA ? manifold.normal : -manifold.normal;
         const float speed = m_Speed + m_SpeedVariation * VariationDraw();
+        // A trigger's contact has no manifold point, so no surface normal:
+        // the library leaves the normal unset, and nothing is driven.
+        if (contact.GetManifold()->pointCount == 0)
+            continue;
         b2Body& body = *e.targetBody;
         const b2Vec2 point = m_UseContactForce && contact.GetManifold()->pointCount > 0 ? manifold.points[0] : body.GetWorldCenter();
         if (body.GetType() != b2_dynamicBody)
