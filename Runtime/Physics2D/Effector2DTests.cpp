@@ -270,7 +270,9 @@ TEST_F(Effector2DTest, AnAreasColliderTargetActsAtTheCombinedBoundsOfAllTheBodys
         EXPECT_NEAR(0.6f, body.GetBody()->GetLocalCenter().x, 1e-4f);
         const float omega = body.GetBody()->GetAngularVelocity();
         if (target == 0)
+        {
             EXPECT_NEAR(0.0f, omega, 1e-5f);
+        }
         else
         {
             // One push per step: F·(1.25 + skin − 0.6) / I per step.
@@ -482,11 +484,17 @@ TEST_F(Effector2DTest, APlatformLetsBodiesUpThroughAndLandsThemOnTopByItsArcAndT
         }
         const float y = ball.GetBody()->GetPosition().y;
         if (row.endsOnTop)
+        {
             EXPECT_NEAR(0.5f, y, 0.03f);
+        }
         if (row.passesBelow)
+        {
             EXPECT_LT(y, -0.5f);
+        }
         if (row.startVY > 0 && row.endsOnTop)
+        {
             EXPECT_GT(highest, 1.0f);
+        }
     }
 }
 
