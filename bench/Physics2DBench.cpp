@@ -24,6 +24,15 @@
 // - the polygon collider's decomposition of a 200-point concave outline
 //   into convex fixtures' shapes against GLU's triangulation of the same
 //   outline, where the machine has GLU (target at most 2).
+// - RaycastAll through 1,000 static boxes against b2World::RayCast with a
+//   collect-all callback on the same world (target at most 1.3);
+// - CircleCastAll over the same boxes against a plain loop of
+//   b2TimeOfImpact over the proxies the swept box finds (target at most
+//   1.3);
+// - QueryProxyAABB against b2World::QueryAABB on the same tree (target at
+//   most 1.1);
+// - a fixed step with 100 bodies in a buoyancy effector against the same
+//   step with the effector switched off (target at most 1.5).
 // Each pair is measured in turn within one run (thread CPU time), so both
 // see the same load of the shared machine; pin the program to a core
 // (taskset) for steadier figures.
@@ -46,6 +55,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Physics2D/BoxCollider2D.h"
+#include "Runtime/Physics2D/BuoyancyEffector2D.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/PolygonCollider2D.h"
@@ -488,6 +498,214 @@ namespace
     }
 }
 
+namespace
+{
+    // --- Queries ---
+
+    // 1,000 static unit boxes in a 50 × 20 grid, 2 units apart.
+    struct BoxField
+    {
+        std::vector<GameObject*> objects;
+        BoxField()
+        {
+            GetEngine();
+            for (int i = 0; i < 1000; i++)
+            {
+                GameObject& gameObject = CreateGameObject("Static", "Transform", nullptr);
+                gameObject.GetComponentTransform().SetPosition(Vector3f(float(i % 50) * 2.0f, float(i / 50) * 2.0f, 0.0f));
+                AddComponent(gameObject, "BoxCollider2D");
+                objects.push_back(&gameObject);
+            }
+        }
+        ~BoxField()
+        {
+            for (GameObject* gameObject : objects)
+                DestroyObjectHighLevel(gameObject, true);
+        }
+    };
+
+    struct CollectAll : b2RayCastCallback
+    {
+        int hits = 0;
+        float ReportFixture(b2Fixture*, const b2Vec2&, const b2Vec2&, float) override
+        {
+            hits++;
+            return 1.0f;
+        }
+    };
+
+    // Diagonal rays across the field, each through dozens of boxes.
+    b2Vec2 RayStart(int i) { return b2Vec2(-1.0f, float(i % 20) * 0.37f); }
+    b2Vec2 RayEnd(int i) { return b2Vec2(99.0f, 38.0f - float(i % 20) * 0.41f); }
+
+    void RaycastAllAgainstTheWorldsRayCast(benchmark::State& state)
+    {
+        BoxField field;
+        Physics2DManager& manager = *GetPhysicsManager2D();
+        b2World& world = *GetPhysicsWorld2D();
+        dynamic_array<RaycastHit2D> hits(kMemTempAlloc);
+        double ours = 0, bare = 0;
+        size_t found = 0;
+        for (auto _ : state)
+            for (int i = 0; i < 200; i++)
+            {
+                const b2Vec2 a = RayStart(i), b = RayEnd(i);
+                const double t0 = ThreadSeconds();
+                manager.LinecastAll(Vector2f(a.x, a.y), Vector2f(b.x, b.y), 0xFFFFFFFFu, -INFINITY, INFINITY, nullptr, false, hits);
+                const double t1 = ThreadSeconds();
+                CollectAll collect;
+                world.RayCast(&collect, a, b);
+                bare += ThreadSeconds() - t1;
+                ours += t1 - t0;
+                found = hits.size();
+                benchmark::DoNotOptimize(collect.hits);
+            }
+        state.counters["hits"] = double(found);
+        state.counters["ratio"] = bare > 0 ? ours / bare : 0;
+    }
+
+    struct ProxyCollector : b2QueryProxyCallback
+    {
+        std::vector<b2FixtureProxy> proxies;
+        bool ReportFixtureProxy(const b2FixtureProxy* proxy) override
+        {
+            proxies.push_back(*proxy);
+            return true;
+        }
+    };
+
+    struct FixtureCollector : b2QueryCallback
+    {
+        int count = 0;
+        bool ReportFixture(b2Fixture*) override
+        {
+            count++;
+            return true;
+        }
+    };
+
+    void CircleCastAllAgainstAPlainTimeOfImpactLoop(benchmark::State& state)
+    {
+        BoxField field;
+        Physics2DManager& manager = *GetPhysicsManager2D();
+        b2World& world = *GetPhysicsWorld2D();
+        dynamic_array<RaycastHit2D> hits(kMemTempAlloc);
+        b2CircleShape circle;
+        circle.m_radius = 0.3f;
+        ProxyCollector collector;
+        double ours = 0, bare = 0;
+        int touching = 0;
+        for (auto _ : state)
+            for (int i = 0; i < 200; i++)
+            {
+                const b2Vec2 a = RayStart(i), b = RayEnd(i);
+                const double t0 = ThreadSeconds();
+                manager.CircleCastAll(Vector2f(a.x, a.y), 0.3f, Vector2f(b.x - a.x, b.y - a.y), (b - a).Length(), 0xFFFFFFFFu, -INFINITY, INFINITY,
+                                      nullptr, false, hits);
+                const double t1 = ThreadSeconds();
+                b2AABB swept;
+                swept.lowerBound = b2Min(a, b) - b2Vec2(0.3f, 0.3f);
+                swept.upperBound = b2Max(a, b) + b2Vec2(0.3f, 0.3f);
+                collector.proxies.clear();
+                QueryProxyAABB(world, &collector, swept);
+                b2TOIInput input;
+                input.proxyA.Set(&circle, 0);
+                input.sweepA.localCenter.SetZero();
+                input.sweepA.c0 = a;
+                input.sweepA.c = b;
+                input.sweepA.a0 = input.sweepA.a = input.sweepA.alpha0 = 0.0f;
+                input.tMax = 1.0f;
+                for (const b2FixtureProxy& proxy : collector.proxies)
+                {
+                    const b2Body* body = proxy.fixture->GetBody();
+                    input.proxyB.Set(proxy.fixture->GetShape(), proxy.childIndex);
+                    input.sweepB.localCenter = body->GetLocalCenter();
+                    input.sweepB.c0 = input.sweepB.c = body->GetWorldCenter();
+                    input.sweepB.a0 = input.sweepB.a = body->GetAngle();
+                    input.sweepB.alpha0 = 0.0f;
+                    b2TOIOutput output;
+                    b2TimeOfImpact(&output, &input);
+                    touching += output.state == b2TOIOutput::e_touching ? 1 : 0;
+                }
+                bare += ThreadSeconds() - t1;
+                ours += t1 - t0;
+            }
+        benchmark::DoNotOptimize(touching);
+        state.counters["hits"] = double(hits.size());
+        state.counters["ratio"] = bare > 0 ? ours / bare : 0;
+    }
+
+    void QueryProxyAABBAgainstTheWorldsQueryAABB(benchmark::State& state)
+    {
+        BoxField field;
+        b2World& world = *GetPhysicsWorld2D();
+        ProxyCollector proxies;
+        double ours = 0, bare = 0;
+        for (auto _ : state)
+            for (int i = 0; i < 2000; i++)
+            {
+                b2AABB box;
+                box.lowerBound = b2Vec2(float(i % 90), float(i % 35));
+                box.upperBound = box.lowerBound + b2Vec2(8.0f, 4.0f);
+                proxies.proxies.clear();
+                const double t0 = ThreadSeconds();
+                QueryProxyAABB(world, &proxies, box);
+                const double t1 = ThreadSeconds();
+                FixtureCollector fixtures;
+                world.QueryAABB(&fixtures, box);
+                bare += ThreadSeconds() - t1;
+                ours += t1 - t0;
+                benchmark::DoNotOptimize(fixtures.count);
+            }
+        state.counters["proxies"] = double(proxies.proxies.size());
+        state.counters["ratio"] = bare > 0 ? ours / bare : 0;
+    }
+
+    // --- Effectors ---
+
+    void StepInABuoyancyEffectorAgainstTheSameStepWithoutIt(benchmark::State& state)
+    {
+        GetEngine();
+        GameObject& water = CreateGameObject("Water", "Transform", nullptr);
+        BoxCollider2D& pool = *static_cast<BoxCollider2D*>(AddComponent(water, "BoxCollider2D"));
+        pool.SetSize(Vector2f(60.0f, 20.0f));
+        pool.SetIsTrigger(true);
+        pool.SetUsedByEffector(true);
+        BuoyancyEffector2D& buoyancy = *static_cast<BuoyancyEffector2D*>(AddComponent(water, "BuoyancyEffector2D"));
+        buoyancy.SetSurfaceLevel(2.0f);
+        // Weightless boxes, half of them across the surface: the same
+        // contacts with and without the effector acting on them.
+        std::vector<GameObject*> bodies;
+        for (int i = 0; i < 100; i++)
+        {
+            GameObject& gameObject = CreateGameObject("Floater", "Transform", nullptr);
+            gameObject.GetComponentTransform().SetPosition(Vector3f(float(i % 25) * 2.0f - 25.0f, float(i / 25) * 1.5f - 1.0f, 0.0f));
+            Rigidbody2D& body = *static_cast<Rigidbody2D*>(AddComponent(gameObject, "Rigidbody2D"));
+            body.SetGravityScale(0.0f);
+            body.SetSleepMode(0);
+            AddComponent(gameObject, "BoxCollider2D");
+            bodies.push_back(&gameObject);
+        }
+        for (int i = 0; i < 5; i++)
+            GetEngine().FixedStep();
+        double with = 0, without = 0;
+        for (auto _ : state)
+            for (const bool on : {true, false})
+            {
+                buoyancy.SetEnabled(on);
+                const double t0 = ThreadSeconds();
+                for (int i = 0; i < 100; i++)
+                    GetEngine().FixedStep();
+                (on ? with : without) += ThreadSeconds() - t0;
+            }
+        state.counters["contacts"] = double(buoyancy.GetContacts().size());
+        state.counters["ratio"] = without > 0 ? with / without : 0;
+        for (GameObject* gameObject : bodies)
+            DestroyObjectHighLevel(gameObject, true);
+        DestroyObjectHighLevel(&water, true);
+    }
+}
+
 BENCHMARK(PyramidThroughTheManagerAgainstTheBareStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(PyramidAsleepThroughTheManagerAgainstTheBareStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(AllocationsPerSteadyStep)->Iterations(1);
@@ -495,3 +713,7 @@ BENCHMARK(ContactCallbacksDenseAgainstUnorderedMap)->Unit(benchmark::kMillisecon
 BENCHMARK(ReportPassOverStaysWithoutHandlers)->Iterations(1);
 BENCHMARK(TransformMovesWithCollidersAgainstBodiesAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DecompositionAgainstGluTriangulation)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(RaycastAllAgainstTheWorldsRayCast)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(CircleCastAllAgainstAPlainTimeOfImpactLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(QueryProxyAABBAgainstTheWorldsQueryAABB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(StepInABuoyancyEffectorAgainstTheSameStepWithoutIt)->Unit(benchmark::kMillisecond)->Iterations(3);

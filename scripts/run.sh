@@ -299,6 +299,21 @@ if ! grep -Eq 'Collision2DLogger: Crate2D enter Ground2D, [12] contacts' "$DEMO/
 else
   echo "run.sh: 2D collisions: $(grep -c 'Collision2DLogger:' "$DEMO/player.log") Collision2DLogger lines, the first: $(grep -m1 'Collision2DLogger:' "$DEMO/player.log" | sed 's/.*Collision2DLogger: //')"
 fi
+# The 2D effectors (Tools/korvi-gamefolder/DemoEffectors2D.h): from 3 s on
+# the floater floats with its centre within 0.1 of the water line (1.0), the
+# belt's box and the drifter are right of where they started (8 and 11), and
+# the ball the lift threw up through the one-way platform rests on its top.
+if ! awk '/Effector2DProbe: time .* floater y .* belt box x .* drifter x .* ball on platform/ {
+      t = $0; sub(/.*Effector2DProbe: time /, "", t); t += 0
+      y = $0; sub(/.*floater y /, "", y); y += 0
+      b = $0; sub(/.*belt box x /, "", b); b += 0
+      d = $0; sub(/.*drifter x /, "", d); d += 0
+      if (t >= 3) { late++; if (y < 0.9 || y > 1.1 || b <= 8.5 || d <= 11.5 || $0 !~ /ball on platform True/) bad++ } }
+    END { exit !(late > 0 && !bad) }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks Effector2DProbe's lines or the floater, the belt box, the drifter or the platform ball is not where the effectors put them"; [ "$status" -ne 0 ] || status=1
+else
+  echo "run.sh: 2D effectors: $(grep 'Effector2DProbe: time' "$DEMO/player.log" | tail -1 | sed 's/.*Effector2DProbe: //')"
+fi
 # The terrain: the boulder comes to rest on the hills' height field, its
 # centre one radius (0.5, Tools/korvi-gamefolder/DemoTerrain.h) above the
 # height the terrain samples below it.

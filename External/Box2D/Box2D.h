@@ -22,6 +22,8 @@
 //   and 0.5π radians per step at most); they are stored and read back only.
 // - Main thread only; the tunables are process-wide.
 #include <box2d/box2d.h>
+// The swept-shape time of impact the 2D casts are built on.
+#include <box2d/b2_time_of_impact.h>
 #include <cstdint>
 
 // The library's compiled-in values carry the tunables' names; from here on

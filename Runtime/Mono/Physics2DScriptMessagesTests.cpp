@@ -19,6 +19,7 @@
 #include "Runtime/Physics2D/BoxCollider2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DModule.h"
+#include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
@@ -142,6 +143,29 @@ TEST_F(Physics2DScriptMessagesTest, TheScriptingClassTableFindsTheCollisionAndTh
     EXPECT_GE(classes.collision2DRigidbody, sizeof(MonoObject));
     EXPECT_EQ(classes.collision2DContacts % sizeof(void*), 0u) << "references are word-aligned";
     EXPECT_EQ(classes.contact2DCollider % sizeof(void*), 0u) << "references are word-aligned";
+}
+
+TEST_F(Physics2DScriptMessagesTest, QueryHitsReachScriptsWithTheAssemblysLayoutAndTheirColliders)
+{
+    const Physics2DScriptingClasses& classes = GetPhysics2DScriptingClasses();
+    ASSERT_TRUE(classes.raycastHit2DComplete);
+    // Three vectors, two floats and a reference: 36 bytes on 32-bit, 40 on 64-bit.
+    EXPECT_EQ(classes.raycastHit2DElementSize, int(3 * sizeof(Vector2f) + 2 * sizeof(float) + sizeof(void*)));
+    EXPECT_EQ(classes.raycastHit2DCollider % sizeof(void*), 0u) << "references are word-aligned";
+    GameObject& crate = Make("Crate", Vector3f(0, 5, 0), true);
+    RaycastHit2D hits[2];
+    hits[0].centroid = Vector2f(1, 2);
+    hits[0].point = Vector2f(3, 4);
+    hits[0].normal = Vector2f(0, -1);
+    hits[0].distance = 2.5f;
+    hits[0].fraction = 0.25f;
+    hits[0].collider = crate.QueryComponent<BoxCollider2D>();
+    ScriptingArrayPtr managed = ConvertRaycastHits2DToScripting(hits, 2);
+    ASSERT_NE(nullptr, managed);
+    EXPECT_EQ("2 [(1,2) (3,4) (0,-1) 2.5 0.25 Crate] [(0,0) (0,0) (0,0) 0 0 null]",
+              MonoTest::Describe("RaycastHit2DText", reinterpret_cast<MonoObject*>(managed)));
+    EXPECT_EQ("0", MonoTest::Describe("RaycastHit2DText", reinterpret_cast<MonoObject*>(ConvertRaycastHits2DToScripting(nullptr, 0))));
+    EXPECT_EQ(nullptr, ConvertRaycastHits2DToScripting(nullptr, 1));
 }
 
 TEST_F(Physics2DScriptMessagesTest, ARecordIsSeenFromEachSideWithTheOtherSidesObjectsAndMirroredSigns)

@@ -1,4 +1,5 @@
-// The managed Collision2D a script's collision message receives: built
+// The managed Collision2D a script's collision message receives, and the
+// managed array of a query's hits: built
 // anew for every delivery from the pair's record, mirrored for the side it
 // goes to, with the field positions and the contact points' element size
 // the loaded engine assembly reports (they differ between word sizes).
@@ -6,6 +7,7 @@
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
+#include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
@@ -81,4 +83,27 @@ ScriptingObjectPtr ConvertCollision2DToScripting(const Collision2D* collision)
     const uint8_t enabled = collision->contactEnabled ? 1 : 0;
     memcpy(base + classes.collision2DEnabled, &enabled, 1);
     return managed;
+}
+
+ScriptingArrayPtr ConvertRaycastHits2DToScripting(const RaycastHit2D* hits, int count)
+{
+    const Physics2DScriptingClasses& classes = GetPhysics2DScriptingClasses();
+    if (!classes.raycastHit2DComplete || count < 0 || (count > 0 && hits == nullptr))
+        return nullptr;
+    // Sizes and offsets as the loaded assembly lays the record out; the
+    // collider is a reference, stored through the collector's barrier.
+    const int elementSize = classes.raycastHit2DElementSize;
+    ScriptingArrayPtr array = scripting_array_new(classes.raycastHit2D, elementSize, static_cast<size_t>(count));
+    for (int i = 0; array != nullptr && i < count; i++)
+    {
+        char* element = static_cast<char*>(scripting_array_element_ptr(array, i, elementSize));
+        const RaycastHit2D& hit = hits[i];
+        memcpy(element + classes.raycastHit2DCentroid, &hit.centroid, sizeof(Vector2f));
+        memcpy(element + classes.raycastHit2DPoint, &hit.point, sizeof(Vector2f));
+        memcpy(element + classes.raycastHit2DNormal, &hit.normal, sizeof(Vector2f));
+        memcpy(element + classes.raycastHit2DDistance, &hit.distance, sizeof(float));
+        memcpy(element + classes.raycastHit2DFraction, &hit.fraction, sizeof(float));
+        SetElementReference(element, classes.raycastHit2DCollider, Scripting::ScriptingWrapperFor(hit.collider));
+    }
+    return array;
 }

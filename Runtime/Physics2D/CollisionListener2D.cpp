@@ -5,8 +5,10 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/Effector2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Physics2D/PhysicsUtility2D.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Profiler/Profiler.h"
 
@@ -42,12 +44,7 @@ namespace
     {
         Rigidbody2D* rigidbody = collider != nullptr ? collider->GetAttachedRigidbody(false) : nullptr;
         const b2Body* body = rigidbody != nullptr ? rigidbody->GetBody() : GetPhysicsGroundBody2D();
-        if (body == nullptr)
-            return b2Vec2(0.0f, 0.0f);
-        const b2Vec2 c = body->GetWorldCenter();
-        const float w = body->GetAngularVelocity();
-        const b2Vec2 v = body->GetLinearVelocity();
-        return b2Vec2(v.x - w * (p.y - c.y), v.y + w * (p.x - c.x));
+        return body != nullptr ? PhysicsUtility2D::PointVelocity(*body, p) : b2Vec2(0.0f, 0.0f);
     }
 
     void SendToReceiver(Korvi::Component* receiver, const MessageIdentifier& message, MessageData& data)
@@ -95,6 +92,8 @@ void CollisionListener2D::Clear()
 void CollisionListener2D::BeginContact(b2Contact* contact)
 {
     PROFILER_AUTO(gBegin, nullptr);
+    // The effectors decide first: a one-way platform may ignore the contact.
+    Effector2D::BeginContact(contact);
     Collider2D* a = ListenerColliderOf(contact->GetFixtureA());
     Collider2D* b = ListenerColliderOf(contact->GetFixtureB());
     if (a == nullptr || b == nullptr)
@@ -151,6 +150,8 @@ void CollisionListener2D::PreSolve(b2Contact* contact, const b2Manifold*)
     Collision2D& record = *found;
     if (IsIgnored(*contact))
         contact->SetEnabled(false);
+    else
+        Effector2D::PreSolveContact(contact);
     record.contactEnabled = contact->IsEnabled();
     if (!RecordTouching(record) && record.contactMode != Collision2D::kContactRecreated)
         return;
@@ -167,6 +168,7 @@ void CollisionListener2D::PreSolve(b2Contact* contact, const b2Manifold*)
 void CollisionListener2D::EndContact(b2Contact* contact)
 {
     PROFILER_AUTO(gEnd, nullptr);
+    Effector2D::EndContact(contact);
     // An ended contact forgets every ignore decision.
     SetIgnored(*contact, false);
     contact->SetEnabled(true);

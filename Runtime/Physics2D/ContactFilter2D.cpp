@@ -1,6 +1,7 @@
 #include "Runtime/Physics2D/ContactFilter2D.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/Effector2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 
@@ -8,6 +9,13 @@ namespace
 {
     Collider2D* FilterColliderOf(b2Fixture* fixture) { return reinterpret_cast<Collider2D*>(fixture->GetUserData().pointer); }
     bool FilterColliderEnabled(const Collider2D* collider) { return collider != nullptr && collider->GetEnabled(); }
+    bool FilterUsesEffectorMask(const Collider2D& collider)
+    {
+        if (!collider.GetUsedByEffector())
+            return false;
+        const Effector2D* effector = Effector2D::GetColliderEffector(&collider);
+        return effector != nullptr && effector->GetUseColliderMask();
+    }
     int FilterLayerOf(const Collider2D& collider)
     {
         const GameObject* gameObject = collider.GetGameObjectPtr();
@@ -27,7 +35,13 @@ bool ContactFilter2D::ShouldCollide(b2Fixture* fixtureA, b2Fixture* fixtureB)
         return true;
     if (!FilterColliderEnabled(a) || !FilterColliderEnabled(b))
         return false;
-    if (const Physics2DSettings* settings = GetPhysics2DSettingsPtr())
+    if (FilterUsesEffectorMask(*a) || FilterUsesEffectorMask(*b))
+    {
+        // The effector's mask takes the layer matrix's place.
+        if (!Effector2D::CheckEffectorColliderMask(a, b))
+            return false;
+    }
+    else if (const Physics2DSettings* settings = GetPhysics2DSettingsPtr())
     {
         const int layerA = FilterLayerOf(*a), layerB = FilterLayerOf(*b);
         if (layerA >= 0 && layerA < 32 && layerB >= 0 && layerB < 32 && settings->GetIgnoreLayerCollision(layerA, layerB))

@@ -401,33 +401,6 @@ ScriptingObjectPtr Physics2DManager::ConvertCollision2DToScripting(Collision2D* 
     return ::ConvertCollision2DToScripting(collision);
 }
 
-bool Physics2DManager::Raycast(const Ray&, float, uint32_t, InterfaceRaycastHit&)
-{
-    // No 2D collider exists yet, so nothing can be hit.
-    return false;
-}
-
-GameObject* Physics2DManager::GetGameObjectForRaycastHit(const InterfaceRaycastHit&)
-{
-    return nullptr;
-}
-
-int Physics2DManager::BatchIntersect(const dynamic_array<BatchedRaycast>&, dynamic_array<BatchedRaycastResult>&, uint32_t, int)
-{
-    return 0;
-}
-
-int Physics2DManager::BatchOverlapInit(Object* const*, const Object**, int)
-{
-    return 0;
-}
-
-void Physics2DManager::BatchOverlap(dynamic_array<BatchedOverlap>& segments, const Object* const*, int)
-{
-    for (BatchedOverlap& segment : segments)
-        segment.overlapped = false;
-}
-
 void Physics2DManager::GetProfilerStats(Physics2DStats& stats)
 {
     const b2World* world = GetPhysicsWorld2D();

@@ -20,6 +20,7 @@
 #include "Runtime/Interfaces/IPhysics2D.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
 #include "Runtime/Physics2D/ContactFilter2D.h"
+#include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -47,6 +48,50 @@ public:
     int BatchOverlapInit(Object* const* components, const Object** colliders, int count) override;
     void BatchOverlap(dynamic_array<BatchedOverlap>& segments, const Object* const* colliders, int count) override;
     void GetProfilerStats(Physics2DStats& stats) override;
+
+    // The queries. Filters come as (layer mask, minimum depth, maximum
+    // depth, collider to ignore); the All forms clear `hits` and return the
+    // hit count, the single forms copy up to `maximum` of the first hits. An
+    // infinite distance travels 100,000 units, and each fraction is then
+    // the distance travelled.
+    int RaycastAll(const Vector2f& origin, const Vector2f& direction, float distance, uint32_t mask, float minDepth, float maxDepth,
+                   const Collider2D* ignore, bool startInColliders, dynamic_array<RaycastHit2D>& hits);
+    int Raycast(const Vector2f& origin, const Vector2f& direction, float distance, uint32_t mask, float minDepth, float maxDepth,
+                const Collider2D* ignore, bool startInColliders, RaycastHit2D* hits, int maximum);
+    int LinecastAll(const Vector2f& start, const Vector2f& end, uint32_t mask, float minDepth, float maxDepth, const Collider2D* ignore,
+                    bool startInColliders, dynamic_array<RaycastHit2D>& hits);
+    int Linecast(const Vector2f& start, const Vector2f& end, uint32_t mask, float minDepth, float maxDepth, const Collider2D* ignore,
+                 bool startInColliders, RaycastHit2D* hits, int maximum);
+    int CircleCastAll(const Vector2f& origin, float radius, const Vector2f& direction, float distance, uint32_t mask, float minDepth, float maxDepth,
+                      const Collider2D* ignore, bool ignoreSiblings, dynamic_array<RaycastHit2D>& hits);
+    int CircleCast(const Vector2f& origin, float radius, const Vector2f& direction, float distance, uint32_t mask, float minDepth, float maxDepth,
+                   const Collider2D* ignore, bool ignoreSiblings, RaycastHit2D* hits, int maximum);
+    // angle in degrees.
+    int BoxCastAll(const Vector2f& origin, const Vector2f& size, float angle, const Vector2f& direction, float distance, uint32_t mask,
+                   float minDepth, float maxDepth, const Collider2D* ignore, bool ignoreSiblings, dynamic_array<RaycastHit2D>& hits);
+    int BoxCast(const Vector2f& origin, const Vector2f& size, float angle, const Vector2f& direction, float distance, uint32_t mask, float minDepth,
+                float maxDepth, const Collider2D* ignore, bool ignoreSiblings, RaycastHit2D* hits, int maximum);
+    // Appends to hits (the collider's own shapes swept from its body).
+    int ColliderCastAll(const Collider2D* collider, const Vector2f& direction, float distance, uint32_t mask, bool ignoreSiblings,
+                        dynamic_array<RaycastHit2D>& hits);
+    int ColliderCast(const Collider2D* collider, const Vector2f& direction, float distance, uint32_t mask, bool ignoreSiblings, RaycastHit2D* hits,
+                     int maximum);
+    // A 3D ray through the colliders' planes, nearest plane first.
+    int GetRayIntersectionAll(const Vector3f& origin, const Vector3f& direction, float distance, uint32_t mask, const Collider2D* ignore,
+                              dynamic_array<RaycastHit2D>& hits);
+    int GetRayIntersection(const Vector3f& origin, const Vector3f& direction, float distance, uint32_t mask, const Collider2D* ignore,
+                           RaycastHit2D* hits, int maximum);
+    // Colliders by ascending z; the single forms answer the lowest.
+    int OverlapPointAll(const Vector2f& point, uint32_t mask, float minDepth, float maxDepth, const Collider2D* ignore,
+                        dynamic_array<Collider2D*>& colliders);
+    Collider2D* OverlapPoint(const Vector2f& point, uint32_t mask, float minDepth, float maxDepth, const Collider2D* ignore);
+    int OverlapBoxAll(const Vector2f& centre, const Vector2f& size, float angle, uint32_t mask, float minDepth, float maxDepth,
+                      const Collider2D* ignore, dynamic_array<Collider2D*>& colliders);
+    Collider2D* OverlapBox(const Vector2f& centre, const Vector2f& size, float angle, uint32_t mask, float minDepth, float maxDepth,
+                           const Collider2D* ignore);
+    int OverlapCircleAll(const Vector2f& centre, float radius, uint32_t mask, float minDepth, float maxDepth, const Collider2D* ignore,
+                         dynamic_array<Collider2D*>& colliders);
+    Collider2D* OverlapCircle(const Vector2f& centre, float radius, uint32_t mask, float minDepth, float maxDepth, const Collider2D* ignore);
 
     // Files the body at the end of the list of its transform depth.
     void AddRigidbodyUpdates(Rigidbody2D& body);

@@ -11,6 +11,14 @@ void RegisterClass_CircleCollider2D();
 void RegisterClass_BoxCollider2D();
 void RegisterClass_EdgeCollider2D();
 void RegisterClass_PolygonCollider2D();
+void RegisterClass_PhysicsUpdateBehaviour2D();
+void RegisterClass_ConstantForce2D();
+void RegisterClass_Effector2D();
+void RegisterClass_AreaEffector2D();
+void RegisterClass_BuoyancyEffector2D();
+void RegisterClass_PointEffector2D();
+void RegisterClass_PlatformEffector2D();
+void RegisterClass_SurfaceEffector2D();
 
 namespace
 {
@@ -43,14 +51,14 @@ namespace
         {257, "TargetJoint2D", nullptr},
         {255, "FixedJoint2D", nullptr},
         {235, "WheelJoint2D", nullptr},
-        {246, "PhysicsUpdateBehaviour2D", nullptr},
-        {247, "ConstantForce2D", nullptr},
-        {248, "Effector2D", nullptr},
-        {249, "AreaEffector2D", nullptr},
-        {253, "BuoyancyEffector2D", nullptr},
-        {250, "PointEffector2D", nullptr},
-        {251, "PlatformEffector2D", nullptr},
-        {252, "SurfaceEffector2D", nullptr},
+        {246, "PhysicsUpdateBehaviour2D", &RegisterClass_PhysicsUpdateBehaviour2D},
+        {247, "ConstantForce2D", &RegisterClass_ConstantForce2D},
+        {248, "Effector2D", &RegisterClass_Effector2D},
+        {249, "AreaEffector2D", &RegisterClass_AreaEffector2D},
+        {253, "BuoyancyEffector2D", &RegisterClass_BuoyancyEffector2D},
+        {250, "PointEffector2D", &RegisterClass_PointEffector2D},
+        {251, "PlatformEffector2D", &RegisterClass_PlatformEffector2D},
+        {252, "SurfaceEffector2D", &RegisterClass_SurfaceEffector2D},
     };
     static_assert(sizeof(kModuleClasses) / sizeof(kModuleClasses[0]) == 27, "the module registers 27 classes");
 

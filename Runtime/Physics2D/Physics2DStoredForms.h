@@ -4,7 +4,9 @@
 // version 1 (the query flags under their old names, the callback flag under
 // its oldest name, a matrix of any length) and of version 2, bodies of
 // version 1 (the rotation freeze as one bool) and of version 2, and the
-// polygon collider's paths under their current or their former name.
+// polygon collider's paths under their current or their former name, and
+// the effectors and the constant force, the area effector at version 1 or 2
+// and the renamed fields under their former names.
 #include <cstdint>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
@@ -12,6 +14,7 @@
 #include "Runtime/Geometry/Polygon2D.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
+#include "Runtime/Utilities/BitField.h"
 
 struct Physics2DSettingsStored
 {
@@ -82,4 +85,135 @@ struct PolygonCollider2DStored
     template<class T> void Transfer(T& transfer) { transfer.Transfer(points, oldName ? "m_Poly" : "m_Points"); }
     bool oldName = false;
     Polygon2D points;
+};
+
+// What every effector stores first: the behaviour's switch (its game
+// object reference is left out: the reader keeps the one it has), then the
+// mask.
+struct Effector2DStoredBase
+{
+    template<class T> void TransferBase(T& transfer)
+    {
+        transfer.Transfer(enabled, "m_Enabled");
+        transfer.Align();
+        transfer.Transfer(useColliderMask, "m_UseColliderMask");
+        transfer.Align();
+        transfer.Transfer(colliderMask, "m_ColliderMask");
+    }
+    uint8_t enabled = 1;
+    bool useColliderMask = true;
+    BitField colliderMask = BitField(0xFFFFFFFFu);
+};
+
+struct AreaEffector2DStored : Effector2DStoredBase
+{
+    static const char* GetTypeString() { return "AreaEffector2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        transfer.SetVersion(version);
+        TransferBase(transfer);
+        if (version >= 2)
+        {
+            transfer.Transfer(useGlobalAngle, "m_UseGlobalAngle");
+            transfer.Align();
+        }
+        transfer.Transfer(forceAngle, version >= 2 ? "m_ForceAngle" : "m_ForceDirection");
+        transfer.Transfer(forceMagnitude, "m_ForceMagnitude");
+        transfer.Transfer(forceVariation, "m_ForceVariation");
+        transfer.Transfer(drag, "m_Drag");
+        transfer.Transfer(angularDrag, "m_AngularDrag");
+        transfer.Transfer(forceTarget, "m_ForceTarget");
+        transfer.Align();
+    }
+    int version = 2;
+    bool useGlobalAngle = false;
+    float forceAngle = 0.0f, forceMagnitude = 10.0f, forceVariation = 0.0f, drag = 0.0f, angularDrag = 0.0f;
+    uint8_t forceTarget = 0;
+};
+
+struct PointEffector2DStored : Effector2DStoredBase
+{
+    static const char* GetTypeString() { return "PointEffector2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        TransferBase(transfer);
+        transfer.Transfer(forceMagnitude, "m_ForceMagnitude");
+        transfer.Transfer(forceVariation, "m_ForceVariation");
+        transfer.Transfer(distanceScale, "m_DistanceScale");
+        transfer.Transfer(drag, "m_Drag");
+        transfer.Transfer(angularDrag, "m_AngularDrag");
+        transfer.Transfer(forceSource, "m_ForceSource");
+        transfer.Transfer(forceTarget, "m_ForceTarget");
+        transfer.Transfer(forceMode, "m_ForceMode");
+        transfer.Align();
+    }
+    float forceMagnitude = -10.0f, forceVariation = 0.0f, distanceScale = 1.0f, drag = 0.0f, angularDrag = 0.0f;
+    uint8_t forceSource = 0, forceTarget = 0, forceMode = 0;
+};
+
+struct PlatformEffector2DStored : Effector2DStoredBase
+{
+    static const char* GetTypeString() { return "PlatformEffector2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        TransferBase(transfer);
+        transfer.Transfer(useOneWay, oldNames ? "m_OneWay" : "m_UseOneWay");
+        transfer.Transfer(useOneWayGrouping, "m_UseOneWayGrouping");
+        transfer.Align();
+        transfer.Transfer(surfaceArc, "m_SurfaceArc");
+        transfer.Transfer(useSideFriction, oldNames ? "m_SideFriction" : "m_UseSideFriction");
+        transfer.Transfer(useSideBounce, oldNames ? "m_SideBounce" : "m_UseSideBounce");
+        transfer.Align();
+        transfer.Transfer(sideArc, oldNames ? "m_SideAngleVariance" : "m_SideArc");
+    }
+    bool oldNames = false;
+    bool useOneWay = true, useOneWayGrouping = false, useSideFriction = false, useSideBounce = false;
+    float surfaceArc = 180.0f, sideArc = 1.0f;
+};
+
+struct SurfaceEffector2DStored : Effector2DStoredBase
+{
+    static const char* GetTypeString() { return "SurfaceEffector2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        TransferBase(transfer);
+        transfer.Transfer(speed, "m_Speed");
+        transfer.Transfer(speedVariation, "m_SpeedVariation");
+        transfer.Transfer(forceScale, "m_ForceScale");
+        transfer.Transfer(useContactForce, "m_UseContactForce");
+        transfer.Transfer(useFriction, "m_UseFriction");
+        transfer.Transfer(useBounce, "m_UseBounce");
+        transfer.Align();
+    }
+    float speed = 1.0f, speedVariation = 0.0f, forceScale = 0.1f;
+    bool useContactForce = false, useFriction = true, useBounce = true;
+};
+
+struct BuoyancyEffector2DStored : Effector2DStoredBase
+{
+    static const char* GetTypeString() { return "BuoyancyEffector2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        TransferBase(transfer);
+        const char* names[] = {"m_SurfaceLevel", "m_Density", "m_LinearDrag", "m_AngularDrag", "m_FlowAngle", "m_FlowMagnitude", "m_FlowVariation"};
+        for (int i = 0; i < 7; i++)
+            transfer.Transfer(values[i], names[i]);
+    }
+    float values[7] = {0.0f, 2.0f, 5.0f, 5.0f, 0.0f, 0.0f, 0.0f};
+};
+
+struct ConstantForce2DStored
+{
+    static const char* GetTypeString() { return "ConstantForce2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        transfer.Transfer(enabled, "m_Enabled");
+        transfer.Align();
+        transfer.Transfer(force, "m_Force");
+        transfer.Transfer(relativeForce, "m_RelativeForce");
+        transfer.Transfer(torque, "m_Torque");
+    }
+    uint8_t enabled = 1;
+    Vector2f force = Vector2f(0.0f, 0.0f), relativeForce = Vector2f(0.0f, 0.0f);
+    float torque = 0.0f;
 };

@@ -23,3 +23,11 @@ void PhysicsUtility2D::FlushPendingContacts()
     if (b2World* world = GetPhysicsWorld2D())
         ::FlushPendingContacts(*world);
 }
+
+b2Vec2 PhysicsUtility2D::PointVelocity(const b2Body& body, const b2Vec2& point)
+{
+    const b2Vec2 c = body.GetWorldCenter();
+    const float w = body.GetAngularVelocity();
+    const b2Vec2 v = body.GetLinearVelocity();
+    return b2Vec2(v.x - w * (point.y - c.y), v.y + w * (point.x - c.x));
+}

@@ -2,6 +2,9 @@
 // Small helpers the 2D components share. Main thread only.
 #include "Runtime/Math/Quaternion.h"
 
+struct b2Vec2;
+class b2Body;
+
 namespace PhysicsUtility2D
 {
     // Script-facing angles are degrees, Box2D's radians.
@@ -14,4 +17,6 @@ namespace PhysicsUtility2D
     // Drops the broad phase's pending pairs, only while the world is not
     // playing (in play the next step pairs them as usual).
     void FlushPendingContacts();
+    // The velocity of the body's material at a world point: v + ω × (p − c).
+    b2Vec2 PointVelocity(const b2Body& body, const b2Vec2& point);
 }

@@ -14,6 +14,7 @@
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/DemoEffectors2D.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 #include "Tools/korvi-gamefolder/MakeDemoObject.h"
@@ -105,10 +106,12 @@ DemoPhysics2DSceneObjects::DemoPhysics2DSceneObjects(SerializedFileWriter& scene
     }
     id = AddDemoObjectWithComponents(scene, ball, id);
     AddDemoObjectWithComponents(scene, crate, id);
+    m_Effectors.reset(new DemoEffectors2DSceneObjects(scene, sharedFileIndex, sprite, script));
 }
 
 DemoPhysics2DSceneObjects::~DemoPhysics2DSceneObjects()
 {
+    m_Effectors.reset();
     for (GameObject* gameObject : m_GameObjects)
         DestroyObjectHighLevel(gameObject, true);
     if (m_Script != nullptr)

@@ -20,12 +20,16 @@
 // trigger messages ("Collision2DLogger: <object> enter <other>, <n>
 // contacts", "... exit <other>", "... trigger enter <other>").
 //
+// To the right the effectors (DemoEffectors2D.h).
+//
 // The objects live as long as the holder (the writer keeps pointers until
 // it builds).
+#include <memory>
 #include <vector>
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
 
+class DemoEffectors2DSceneObjects;
 class DemoSpriteSharedAssets;
 class GameObject;
 class MonoScript;
@@ -77,4 +81,6 @@ private:
     MonoScript* m_Script = nullptr;
     MonoScript* m_Logger = nullptr;
     PhysicsMaterial2D* m_BallMaterial = nullptr;
+    // The effectors (Tools/korvi-gamefolder/DemoEffectors2D.h).
+    std::unique_ptr<DemoEffectors2DSceneObjects> m_Effectors;
 };

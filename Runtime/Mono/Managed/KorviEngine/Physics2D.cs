@@ -54,4 +54,25 @@ namespace KorviEngine
         public ContactPoint2D[] contacts { get { return m_Contacts; } }
         public Vector2 relativeVelocity { get { return m_RelativeVelocity; } }
     }
+
+    // One hit of a 2D query: where the query shape's centre was, the point
+    // on the collider, the collider's normal there, the distance from the
+    // query's start, the fraction along the query and the collider hit.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct RaycastHit2D
+    {
+        internal Vector2 m_Centroid;
+        internal Vector2 m_Point;
+        internal Vector2 m_Normal;
+        internal float m_Distance;
+        internal float m_Fraction;
+        internal Collider2D m_Collider;
+
+        public Vector2 centroid { get { return m_Centroid; } }
+        public Vector2 point { get { return m_Point; } }
+        public Vector2 normal { get { return m_Normal; } }
+        public float distance { get { return m_Distance; } }
+        public float fraction { get { return m_Fraction; } }
+        public Collider2D collider { get { return m_Collider; } }
+    }
 }

@@ -33,6 +33,25 @@ namespace Korvi.Tests
         }
     }
 
+    public static class RaycastHit2DText
+    {
+        static string V(Vector2 v) { return "(" + (v.x + 0f).ToString("0.###") + "," + (v.y + 0f).ToString("0.###") + ")"; }
+
+        // Every field a script can read from each hit.
+        public static string Describe(RaycastHit2D[] hits)
+        {
+            if (hits == null)
+                return "null";
+            StringBuilder s = new StringBuilder();
+            s.Append(hits.Length);
+            foreach (RaycastHit2D h in hits)
+                s.Append(" [").Append(V(h.centroid)).Append(" ").Append(V(h.point)).Append(" ").Append(V(h.normal)).Append(" ")
+                 .Append(h.distance.ToString("0.###")).Append(" ").Append(h.fraction.ToString("0.###")).Append(" ")
+                 .Append(h.collider != null ? h.collider.name : "null").Append("]");
+            return s.ToString();
+        }
+    }
+
     // Logs each 2D collision message with the other side's object, how many
     // points touch, whether the normal points up, and whether the other
     // side has a body; and the trigger messages with the other collider.
