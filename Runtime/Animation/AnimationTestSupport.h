@@ -4,6 +4,7 @@
 // records what it is asked, and game-object hierarchies made in code.
 #include <string>
 #include <vector>
+#include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/GenericAnimationBindingCache.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -11,9 +12,14 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Serialize/TransferMetaFlags.h"
+#include "Runtime/anivora/Crc32.h"
+#include "Runtime/anivora/animation/Clip.h"
+#include "Runtime/anivora/animation/ClipMuscle.h"
 
 namespace animation_test
 {
+    using namespace KorviEngine::Animation;
+
     // Below the class table's end (327) and used by no other class of this program.
     enum { kAnimatedComponentClassID = 307, kRecordingCustomType = 27 };
 
@@ -120,4 +126,65 @@ namespace animation_test
     private:
         std::vector<GameObject*> m_Made;
     };
+    // A clip as the merge sees it: bindings in curve order, the first
+    // `sampled` curves sampled, the rest constants with the given values.
+    class FakeClip : public AnimationBindingClip
+    {
+    public:
+        FakeClip(anivora::memory::Allocator& allocator, std::vector<GenericBinding> bindings, uint32_t sampled, std::vector<float> constants,
+                 std::vector<int32_t> mapping = {})
+            : m_Allocator(allocator), m_Bindings(std::move(bindings)), m_Mapping(std::move(mapping))
+        {
+            m_Clip = anivora::animation::CreateClipSimple(0, allocator);
+            m_Clip->m_DenseClip.m_CurveCount = sampled;
+            anivora::animation::CreateConstantClip(m_Clip->m_ConstantClip, uint32_t(constants.size()), allocator);
+            m_Clip->m_ConstantClip.curveCount = uint32_t(constants.size());
+            for (size_t i = 0; i < constants.size(); i++)
+                m_Clip->m_ConstantClip.data[i] = constants[i];
+            m_Muscle = anivora::animation::CreateClipMuscleConstant(m_Clip, allocator);
+        }
+        ~FakeClip()
+        {
+            anivora::animation::DestroyClipMuscleConstant(m_Muscle, m_Allocator);
+            anivora::animation::DestroyClip(m_Clip, m_Allocator);
+        }
+        const anivora::animation::ClipMuscleConstant* GetRuntimeAsset() const override { return m_Muscle; }
+        const GenericBinding* GetGenericBindings(uint32_t& count) const override
+        {
+            count = uint32_t(m_Bindings.size());
+            return m_Bindings.data();
+        }
+        const int32_t* GetPPtrCurveMapping(uint32_t& count) const override
+        {
+            count = uint32_t(m_Mapping.size());
+            return m_Mapping.empty() ? nullptr : m_Mapping.data();
+        }
+        anivora::animation::ClipMuscleConstant& Muscle() { return *m_Muscle; }
+
+    private:
+        anivora::memory::Allocator& m_Allocator;
+        std::vector<GenericBinding> m_Bindings;
+        std::vector<int32_t> m_Mapping;
+        anivora::animation::Clip* m_Clip = nullptr;
+        anivora::animation::ClipMuscleConstant* m_Muscle = nullptr;
+    };
+
+    inline GenericBinding TransformCurve(const char* path, int bindType, int customType = 0)
+    {
+        GenericBinding b;
+        b.path = anivora::crc32(path);
+        b.attribute = uint32_t(bindType);
+        b.classID = kTransformBindingClassID;
+        b.customType = uint8_t(customType);
+        return b;
+    }
+    inline GenericBinding FieldCurve(const char* path, int classID, const char* attribute, bool pptr = false)
+    {
+        GenericBinding b;
+        b.path = anivora::crc32(path);
+        b.attribute = anivora::crc32(attribute);
+        b.classID = uint16_t(classID);
+        b.isPPtrCurve = pptr ? 1 : 0;
+        return b;
+    }
 }
