@@ -318,3 +318,201 @@ TEST_F(AnimatorBindingTest, HumanBonesAreLeftToTheHumanoidPathWhichBindsTheHipsC
     animation::DestroyAvatarConstant(avatar, m_Allocator);
     humanoid.Destroy();
 }
+
+namespace
+{
+    // Two copies of one 30-transform tree: one driven through the bindings
+    // and writers, one set directly through the public setters from the
+    // same function of (path, attribute, frame).
+    struct TreeCopy
+    {
+        std::vector<GameObject*> nodes;
+        std::vector<std::string> paths;
+        DozuZerorarod* script = nullptr;
+    };
+
+    const int kTreeSize = 30;
+    bool HasComponent(int i) { return i % 3 == 0 && i != 0; }
+    bool HasActiveCurve(int i) { return i == 7 || i == 11 || i == 13; }
+    const int kScriptNode = 5;
+
+    int PendingChange(GameObject& go)
+    {
+        TransformAccess access = go.GetComponentTransform().GetTransformAccess();
+        return access.hierarchy->pendingChange[access.index];
+    }
+
+    float Wave(uint32_t path, uint32_t attribute, int frame, int lane)
+    {
+        return std::sin(float(path % 1000) * 0.01F + float(attribute % 997) * 0.003F + float(frame) * 0.1F + float(lane) * 1.3F);
+    }
+    Quaternionf WaveRotation(uint32_t path, int frame)
+    {
+        Quaternionf q(Wave(path, 2, frame, 0), Wave(path, 2, frame, 1), Wave(path, 2, frame, 2), Wave(path, 2, frame, 3) + 2.0F);
+        const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        return Quaternionf(q.x / n, q.y / n, q.z / n, q.w / n);
+    }
+}
+
+TEST_F(AnimatorBindingTest, HundredFramesThroughTheWritersEndWhereTheSameValuesSetDirectlyEndAndEveryChangeIsDeliveredOnTheMainThread)
+{
+    MonoScript* script = CreateMonoScriptFromScriptingType(MonoTest::TestClass("AnimatedFields"));
+    ASSERT_NE(nullptr, script);
+    auto build = [&](const char* rootName) {
+        TreeCopy tree;
+        tree.nodes.push_back(&m_Scene.Make(rootName));
+        tree.paths.push_back("");
+        for (int i = 1; i < kTreeSize; i++)
+        {
+            const int parent = (i - 1) / 2;
+            const std::string name = "N" + std::to_string(i);
+            tree.nodes.push_back(&m_Scene.Make(name.c_str(), tree.nodes[size_t(parent)], HasComponent(i) ? "AnimatedComponent" : nullptr));
+            tree.paths.push_back(parent == 0 ? name : tree.paths[size_t(parent)] + "/" + name);
+        }
+        DozuZerorarod* component = static_cast<DozuZerorarod*>(Object::Produce(114, 0, kMemBaseObject, kCreateObjectDefault));
+        component->Reset();
+        GameObject::AddComponentInternal(*tree.nodes[kScriptNode], *component);
+        component->SetScript(script);
+        component->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        tree.script = component;
+        return tree;
+    };
+    TreeCopy animated = build("Animated");
+    TreeCopy reference = build("Reference");
+
+    const int id = animation_test::kAnimatedComponentClassID;
+    std::vector<GenericBinding> curves;
+    for (int i = 1; i < kTreeSize; i++)
+    {
+        const char* path = animated.paths[size_t(i)].c_str();
+        curves.push_back(TransformCurve(path, kBindTypePosition));
+        curves.push_back(TransformCurve(path, kBindTypeRotation));
+        curves.push_back(TransformCurve(path, kBindTypeScale));
+        if (HasComponent(i))
+        {
+            curves.push_back(FieldCurve(path, id, "m_Float"));
+            curves.push_back(FieldCurve(path, id, "m_Bool"));
+        }
+        if (HasActiveCurve(i))
+            curves.push_back(FieldCurve(path, 1, "m_IsActive"));
+    }
+    GenericBinding speed, flag;
+    CreateGenericBinding(animated.paths[kScriptNode].c_str(), 114, PPtr<Object>(script), "speed", false, speed);
+    CreateGenericBinding(animated.paths[kScriptNode].c_str(), 114, PPtr<Object>(script), "flag", false, flag);
+    curves.push_back(speed);
+    curves.push_back(flag);
+    uint32_t curveCount = 0;
+    for (const GenericBinding& b : curves)
+        curveCount += b.classID == kTransformBindingClassID ? uint32_t(GetCurveCountForBindingType(b.attribute)) : 1u;
+    FakeClip clip(m_Allocator, curves, curveCount, {});
+    AnimationSetBindings* set = Merge({&clip});
+    ASSERT_NE(nullptr, set);
+    Transform& root = animated.nodes[0]->GetComponentTransform();
+    AnimatorGenericBindingConstant* constant = CreateAnimatorGenericBindings(*set, root, nullptr, nullptr, true, m_Allocator);
+    ASSERT_NE(nullptr, constant);
+    ASSERT_EQ(uint32_t(3 * (kTreeSize - 1)), constant->transformBindingCount);
+    for (uint32_t i = 0; i < constant->genericBindingCount; i++)
+        EXPECT_NE(0, constant->genericBindings[i].bindType) << "every float curve found its target: " << i;
+    anivora::ValueArray* values = anivora::CreateValueArray(constant->controllerBindingConstant->m_ValueLayout, m_Allocator);
+
+    auto bindingValue = [](const GenericBinding& b, int frame) {
+        const float w = Wave(b.path, b.attribute, frame, 0);
+        // Active curves switch their game objects off now and then.
+        return b.classID == 1 ? (w > -0.3F ? 1.0F : 0.0F) : w;
+    };
+    std::map<uint32_t, int> nodeOfPath;
+    for (int i = 0; i < kTreeSize; i++)
+        nodeOfPath[anivora::crc32(animated.paths[size_t(i)].c_str())] = i;
+    const int kFrames = 100;
+    for (int frame = 0; frame < kFrames; frame++)
+    {
+        // Through the values and the writers.
+        int p = 0, q = 0, s = 0;
+        for (uint32_t i = 0; i < set->transformBindingCount; i++)
+        {
+            const TransformBinding& t = set->transformBindings[i];
+            if (t.bindType == kBindTypePosition)
+            {
+                float* v = values->m_PositionValues[p++].v;
+                for (int lane = 0; lane < 3; lane++)
+                    v[lane] = Wave(t.pathHash, 1, frame, lane);
+            }
+            else if (t.bindType == kBindTypeScale)
+            {
+                float* v = values->m_ScaleValues[s++].v;
+                for (int lane = 0; lane < 3; lane++)
+                    v[lane] = 1.0F + 0.5F * Wave(t.pathHash, 3, frame, lane);
+            }
+            else
+            {
+                const Quaternionf r = WaveRotation(t.pathHash, frame);
+                float* v = values->m_QuaternionValues[q++].v;
+                v[0] = r.x, v[1] = r.y, v[2] = r.z, v[3] = r.w;
+            }
+        }
+        for (uint32_t i = 0; i < set->genericBindingCount; i++)
+            values->m_FloatValues[i] = bindingValue(set->genericBindings[i], frame);
+        SetGenericTransformPropertyValues(*constant, *values, nullptr);
+        SetGenericFloatPropertyValues(*constant, *values);
+        // The writers notify nobody: every written transform's change is
+        // pending until the main-thread call delivers it.
+        if (frame == kFrames - 1)
+            for (int i = 0; i < kTreeSize; i++)
+                EXPECT_EQ(i != 0, PendingChange(*animated.nodes[size_t(i)]) != 0) << i;
+        SetTransformPropertyApplyMainThread(root, constant, nullptr);
+        for (int i = 0; i < kTreeSize; i++)
+            ASSERT_EQ(0, PendingChange(*animated.nodes[size_t(i)])) << "delivered: " << i;
+
+        // Directly, on the reference copy.
+        for (int i = 1; i < kTreeSize; i++)
+        {
+            const uint32_t path = anivora::crc32(animated.paths[size_t(i)].c_str());
+            Transform& t = reference.nodes[size_t(i)]->GetComponentTransform();
+            t.SetLocalPosition(Vector3f(Wave(path, 1, frame, 0), Wave(path, 1, frame, 1), Wave(path, 1, frame, 2)));
+            t.SetLocalRotation(WaveRotation(path, frame));
+            t.SetLocalScale(Vector3f(1.0F + 0.5F * Wave(path, 3, frame, 0), 1.0F + 0.5F * Wave(path, 3, frame, 1), 1.0F + 0.5F * Wave(path, 3, frame, 2)));
+        }
+        for (const GenericBinding& b : curves)
+        {
+            if (b.classID == kTransformBindingClassID)
+                continue;
+            GameObject& go = *reference.nodes[size_t(nodeOfPath[b.path])];
+            const float v = bindingValue(b, frame);
+            const bool on = v > 0.001F || v < -0.001F;
+            if (b.classID == 1)
+                go.SetSelfActive(on);
+            else if (b.classID == 114 && b.attribute == anivora::crc32("speed"))
+                MonoTest::FieldOf<float>(reference.script->GetInstance(), "speed") = v;
+            else if (b.classID == 114)
+                MonoTest::FieldOf<MonoBoolean>(reference.script->GetInstance(), "flag") = on ? 1 : 0;
+            else if (b.attribute == anivora::crc32("m_Float"))
+                ComponentOf(go).m_Float = v;
+            else
+                ComponentOf(go).m_Bool = on;
+        }
+    }
+
+    for (int i = 0; i < kTreeSize; i++)
+    {
+        SCOPED_TRACE(animated.paths[size_t(i)]);
+        const Transform& a = animated.nodes[size_t(i)]->GetComponentTransform();
+        const Transform& r = reference.nodes[size_t(i)]->GetComponentTransform();
+        EXPECT_EQ(r.GetLocalPosition(), a.GetLocalPosition());
+        const Quaternionf qa = a.GetLocalRotation(), qr = r.GetLocalRotation();
+        EXPECT_TRUE(qa.x == qr.x && qa.y == qr.y && qa.z == qr.z && qa.w == qr.w);
+        EXPECT_EQ(r.GetLocalScale(), a.GetLocalScale());
+        EXPECT_EQ(reference.nodes[size_t(i)]->IsSelfActive(), animated.nodes[size_t(i)]->IsSelfActive());
+        if (HasComponent(i))
+        {
+            EXPECT_EQ(ComponentOf(*reference.nodes[size_t(i)]).m_Float, ComponentOf(*animated.nodes[size_t(i)]).m_Float);
+            EXPECT_EQ(ComponentOf(*reference.nodes[size_t(i)]).m_Bool, ComponentOf(*animated.nodes[size_t(i)]).m_Bool);
+        }
+    }
+    EXPECT_EQ(MonoTest::FieldOf<float>(reference.script->GetInstance(), "speed"), MonoTest::FieldOf<float>(animated.script->GetInstance(), "speed"));
+    EXPECT_EQ(MonoTest::FieldOf<MonoBoolean>(reference.script->GetInstance(), "flag"),
+              MonoTest::FieldOf<MonoBoolean>(animated.script->GetInstance(), "flag"));
+
+    anivora::DestroyValueArray(values, m_Allocator);
+    DestroyAnimatorGenericBindings(constant, m_Allocator);
+    DestroyAnimationSetBindings(set, m_Allocator);
+}
