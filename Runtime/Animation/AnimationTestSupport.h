@@ -6,6 +6,7 @@
 #include <vector>
 #include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/GenericAnimationBindingCache.h"
+#include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Math/Vector3.h"
@@ -68,6 +69,32 @@ namespace animation_test
         RegisterClass();
         Object::IsDerivedFromImpl::Init();
     }
+
+    // Two behaviours, siblings under the behaviour class, with a field of
+    // one name at different offsets.
+    enum { kFirstSiblingClassID = 308, kSecondSiblingClassID = 309 };
+#define KORVI_ANIMATION_TEST_SIBLING(Name, ID, Padding)                                        \
+    class Name : public Behaviour                                                             \
+    {                                                                                         \
+        REGISTER_DERIVED_CLASS(Name, Behaviour, ID, false, false)                             \
+        DECLARE_OBJECT_SERIALIZE()                                                            \
+    public:                                                                                   \
+        Name(const MemLabelId& label, ObjectCreationMode mode) : Behaviour(label, mode) {}    \
+        void AddToManager() override {}                                                       \
+        void RemoveFromManager() override {}                                                  \
+        float m_Padding[Padding] = {};                                                        \
+        float m_Value = 0.0F;                                                                 \
+    };                                                                                        \
+    template<class TransferFunction>                                                          \
+    void Name::Transfer(TransferFunction& transfer)                                           \
+    {                                                                                         \
+        Behaviour::Transfer(transfer);                                                        \
+        transfer.Transfer(m_Padding[0], "m_Padding");                                         \
+        transfer.Transfer(m_Value, "m_Value");                                                \
+    }
+    KORVI_ANIMATION_TEST_SIBLING(FirstSibling, kFirstSiblingClassID, 1)
+    KORVI_ANIMATION_TEST_SIBLING(SecondSibling, kSecondSiblingClassID, 5)
+#undef KORVI_ANIMATION_TEST_SIBLING
 
     // Accepts attributes that start with "rec."; binds every target, keeps
     // the values it is given and counts its calls.

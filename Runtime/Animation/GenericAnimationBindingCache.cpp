@@ -416,9 +416,19 @@ namespace Animation
         Object* component = gameObject != nullptr ? gameObject->QueryComponentImplementation(binding.classID) : nullptr;
         if (component == nullptr)
             return kBindResultNone;
-        CachedComponentBindings*& record = m_ComponentBindings[binding.classID];
+        // The record describes the layout of the component found, which may
+        // be of a class derived from the binding's: it is kept under the
+        // found component's own class, so that a base-class binding never
+        // applies one derived class's offsets to another.
+        const int classID = component->GetClassID();
+        if (classID >= kComponentTableSize)
+        {
+            ReportOutOfTable(s_ReportedClassID, "class ID", classID);
+            return kBindResultNone;
+        }
+        CachedComponentBindings*& record = m_ComponentBindings[classID];
         if (record == nullptr)
-            record = BuildCachedComponentBindings(*component, binding.classID, nullptr);
+            record = BuildCachedComponentBindings(*component, classID, nullptr);
         return BindCachedComponentBinding(*record, binding, component, component, out);
     }
 

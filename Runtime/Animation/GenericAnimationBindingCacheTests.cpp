@@ -33,6 +33,8 @@ using animation_test::Hierarchy;
 namespace animation_test
 {
     IMPLEMENT_OBJECT_SERIALIZE(AnimatedComponent)
+    IMPLEMENT_OBJECT_SERIALIZE(FirstSibling)
+    IMPLEMENT_OBJECT_SERIALIZE(SecondSibling)
 }
 
 namespace
@@ -346,7 +348,7 @@ TEST_F(GenericBindingTest, BindingsOrderTransformsFirstAndTreatBothRotationForms
 
 TEST(AnimationInPlaceAllocator, CarvesFrontToBackAndRefusesWhatDoesNotFitWithoutMovingTheCursor)
 {
-    alignas(16) uint8_t block[40];
+    alignas(64) uint8_t block[40];
     anivora::memory::InPlaceAllocator carver(block, sizeof(block));
     EXPECT_EQ(block, carver.Allocate(10, 4));
     EXPECT_EQ(block + 16, carver.Allocate(8, 16)) << "rounded up to the alignment";
@@ -491,4 +493,29 @@ TEST_F(GenericBindingScriptTest, ADomainReloadDropsTheScriptRecordsAndTheNextBin
     EXPECT_EQ(bound.valueAddress, again.valueAddress);
     EXPECT_EQ(1u, cache.GetScriptBindingsCount());
     EXPECT_LE(1u, before);
+}
+
+TEST_F(GenericBindingTest, ABaseClassBindingNeverAppliesOneDerivedClassesFieldOffsetsToAnother)
+{
+    // A curve on the behaviour base class finds each game object's first
+    // behaviour: two siblings keep the field at different offsets.
+    using animation_test::FirstSibling;
+    using animation_test::SecondSibling;
+    if (Object::ClassIDToRTTI(animation_test::kFirstSiblingClassID) == nullptr)
+    {
+        FirstSibling::RegisterClass();
+        SecondSibling::RegisterClass();
+        Object::IsDerivedFromImpl::Init();
+    }
+    GameObject& first = m_Scene.Make("First", nullptr, "FirstSibling");
+    GameObject& second = m_Scene.Make("Second", nullptr, "SecondSibling");
+    const GenericBinding value = Make("", Behaviour::GetClassIDStatic(), "m_Value");
+    ASSERT_EQ(0, value.customType);
+    BoundCurve onFirst, onSecond;
+    ASSERT_EQ(kFloatTypeID, BindGeneric(value, first.GetComponentTransform(), onFirst));
+    ASSERT_EQ(kFloatTypeID, BindGeneric(value, second.GetComponentTransform(), onSecond));
+    EXPECT_EQ(&first.QueryComponent<FirstSibling>()->m_Value, onFirst.valueAddress);
+    EXPECT_EQ(&second.QueryComponent<SecondSibling>()->m_Value, onSecond.valueAddress);
+    SetBoundCurveFloatValue(onSecond, 4.0F);
+    EXPECT_EQ(4.0F, second.QueryComponent<SecondSibling>()->m_Value);
 }
