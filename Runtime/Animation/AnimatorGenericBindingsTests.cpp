@@ -11,11 +11,14 @@
 #include <string>
 #include "Runtime/Animation/AnimationTestSupport.h"
 #include "Runtime/Animation/AnimatorGenericBindings.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
+#include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/animation/Controller.h"
 #include "Runtime/anivora/human/HumanoidFixture.h"
 
@@ -515,4 +518,89 @@ TEST_F(AnimatorBindingTest, HundredFramesThroughTheWritersEndWhereTheSameValuesS
     anivora::DestroyValueArray(values, m_Allocator);
     DestroyAnimatorGenericBindings(constant, m_Allocator);
     DestroyAnimationSetBindings(set, m_Allocator);
+}
+
+TEST_F(AnimatorBindingTest, TheOptimizedFormMatchesBySkeletonNodeAndExposesTransformsWithTheirSkinsRootBone)
+{
+    using namespace anivora;
+    // Avatar nodes: the root, "A" and "A/B"; the scene is flattened: A, B
+    // and a skinned mesh whose root bone is A/B, all children of the root.
+    skeleton::Skeleton* s = skeleton::CreateSkeleton(3, 0, m_Allocator);
+    s->m_ID[0] = 0;
+    s->m_ID[1] = crc32("A");
+    s->m_ID[2] = crc32("A/B");
+    s->m_Node[1].m_ParentId = 0;
+    s->m_Node[2].m_ParentId = 1;
+    skeleton::SkeletonPose* pose = skeleton::CreateSkeletonPose<math::trsX>(s, m_Allocator);
+    for (uint32_t i = 0; i < 3; i++)
+    {
+        pose->m_X[i] = math::trsIdentity();
+        pose->m_X[i].t.v[1] = float(i);
+    }
+    animation::AvatarConstant* avatar = animation::CreateAvatarConstant(s, pose, nullptr, nullptr, nullptr, -1, math::trsIdentity(), m_Allocator);
+    ASSERT_NE(nullptr, avatar);
+    const uint32_t names[] = {0, crc32("A"), crc32("B")};
+    ASSERT_TRUE(AllocateLinkedArray(avatar->m_SkeletonNameIDArray, 3, 0u, 4, m_Allocator));
+    avatar->m_SkeletonNameIDCount = 3;
+    for (uint32_t i = 0; i < 3; i++)
+        avatar->m_SkeletonNameIDArray[i] = names[i];
+
+    GameObject& root = m_Scene.Make("Root");
+    GameObject& a = m_Scene.Make("A", &root, "AnimatedComponent");
+    GameObject& b = m_Scene.Make("B", &root, "AnimatedComponent");
+    GameObject& skinned = m_Scene.Make("Mesh", &root, "SkinnedMeshRenderer");
+    m_Scene.Make("Other", &root, "AnimatedComponent");
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    mesh->SetRootBoneNameHash(crc32("A/B"));
+    skinned.QueryComponent<SkinnedMeshRenderer>()->SetMesh(mesh);
+
+    AvatarBindingConstant* avatarBinding = CreateAvatarBindingConstantOpt(root.GetComponentTransform(), avatar, m_Allocator);
+    ASSERT_NE(nullptr, avatarBinding);
+    EXPECT_EQ(0u, avatarBinding->skeletonBindingCount);
+    ASSERT_EQ(3u, avatarBinding->exposedTransformCount) << "A, B and the skinned mesh; Other names no node";
+    EXPECT_EQ(&a.GetComponentTransform(), avatarBinding->exposedTransforms[0].transform);
+    EXPECT_EQ(1, avatarBinding->exposedTransforms[0].skeletonIndexForUpdateTransform);
+    EXPECT_EQ(2, avatarBinding->exposedTransforms[1].skeletonIndex) << "B by its name";
+    EXPECT_EQ(&skinned.GetComponentTransform(), avatarBinding->exposedTransforms[2].transform);
+    EXPECT_EQ(-1, avatarBinding->exposedTransforms[2].skeletonIndex);
+    EXPECT_EQ(2, avatarBinding->exposedTransforms[2].skeletonIndexForUpdateTransform) << "the skin's root bone";
+
+    const int id = animation_test::kAnimatedComponentClassID;
+    FakeClip clip(m_Allocator,
+                  {TransformCurve("A", kBindTypeScale), TransformCurve("A/B", kBindTypePosition), FieldCurve("A", id, "m_Float"),
+                   FieldCurve("A/B", id, "m_Float"), FieldCurve("Other", id, "m_Float")},
+                  9, {});
+    AnimationSetBindings* set = Merge({&clip});
+    AnimatorGenericBindingConstant* constant =
+        CreateAnimatorGenericBindingsOpt(*set, root.GetComponentTransform(), avatar, nullptr, *avatarBinding, true, m_Allocator);
+    ASSERT_NE(nullptr, constant);
+    EXPECT_EQ(0u, constant->transformBindingCount) << "transforms travel through the skeleton pose";
+    EXPECT_EQ(0u, constant->transformChangedMask);
+    auto boundTo = [&](const char* path) -> Object* {
+        for (uint32_t i = 0; i < set->genericBindingCount; i++)
+            if (set->genericBindings[i].path == crc32(path))
+                return constant->genericBindings[i].targetObject;
+        return nullptr;
+    };
+    EXPECT_EQ(&ComponentOf(a), boundTo("A"));
+    EXPECT_EQ(&ComponentOf(b), boundTo("A/B")) << "the node's transform under the root";
+    EXPECT_EQ(nullptr, boundTo("Other")) << "a transform under the root that is no skeleton node";
+    ASSERT_NE(nullptr, constant->exposedTransformScaleFlags);
+    EXPECT_EQ(1, constant->exposedTransformScaleFlags[0]) << "A is scaled";
+    EXPECT_EQ(1, constant->exposedTransformScaleFlags[1]) << "B below it";
+    EXPECT_EQ(0, constant->exposedTransformScaleFlags[2]);
+    const animation::SkeletonTQSMap& node2 = constant->controllerBindingConstant->m_SkeletonTQSMap[2];
+    EXPECT_EQ(0, node2.m_TIndex);
+    EXPECT_EQ(0, constant->controllerBindingConstant->m_SkeletonTQSMap[1].m_SIndex);
+    EXPECT_EQ(2.0F, constant->controllerBindingConstant->m_DefaultValues->m_PositionValues[0].v[1]) << "defaults from the avatar's pose";
+
+    DestroyAnimatorGenericBindings(constant, m_Allocator);
+    DestroyAnimationSetBindings(set, m_Allocator);
+    DestroyAvatarBindingConstant(avatarBinding, m_Allocator);
+    skinned.QueryComponent<SkinnedMeshRenderer>()->SetMesh(nullptr);
+    DestroySingleObject(mesh);
+    m_Allocator.Deallocate(avatar->m_SkeletonNameIDArray);
+    animation::DestroyAvatarConstant(avatar, m_Allocator);
+    skeleton::DestroySkeletonPose(pose, m_Allocator);
+    skeleton::DestroySkeleton(s, m_Allocator);
 }
