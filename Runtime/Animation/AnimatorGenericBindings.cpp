@@ -529,6 +529,25 @@ namespace Animation
 
     // --- generic binding constant
 
+    namespace
+    {
+        // The controller binding constant over the first valueCount values,
+        // its node map from the kept transform bindings, and the destroy
+        // callbacks on every bound target; false when it could not be made.
+        bool AttachControllerBindings(AnimatorGenericBindingConstant& constant, const AnimationSetBindings& set, const ControllerConstant* controller,
+                                      const AvatarConstant* avatar, uint32_t valueCount, uint32_t kept, Allocator& allocator,
+                                      const std::function<int32_t(uint32_t)>& nodeOf)
+        {
+            constant.controllerBindingConstant =
+                CreateControllerBindingConstant(controller, set.animationSet, set.animationSet->m_ValueLayout, valueCount, avatar, allocator);
+            if (constant.controllerBindingConstant == nullptr)
+                return false;
+            FillNodeMap(constant.controllerBindingConstant->m_SkeletonTQSMap, NodeCountOf(avatar), set, kept, nodeOf);
+            ForEachGenericTarget(&constant, true);
+            return true;
+        }
+    }
+
     AnimatorGenericBindingConstant* CreateAnimatorGenericBindings(const AnimationSetBindings& set, Transform& root, const AvatarConstant* avatar,
                                                                   const ControllerConstant* controller, bool allow, Allocator& allocator, Object*)
     {
@@ -591,16 +610,12 @@ namespace Animation
             return t != -1 ? map[size_t(t)].transform : nullptr;
         });
 
-        constant->controllerBindingConstant =
-            CreateControllerBindingConstant(controller, set.animationSet, set.animationSet->m_ValueLayout, valueCount, avatar, allocator);
-        if (constant->controllerBindingConstant == nullptr)
+        if (!AttachControllerBindings(*constant, set, controller, avatar, valueCount, kept, allocator,
+                                      [&](uint32_t i) { return target[i] != -1 ? map[size_t(target[i])].skeletonIndex : -1; }))
         {
             DestroyAnimatorGenericBindings(constant, allocator);
             return nullptr;
         }
-        FillNodeMap(constant->controllerBindingConstant->m_SkeletonTQSMap, NodeCountOf(avatar), set, kept,
-                    [&](uint32_t i) { return target[i] != -1 ? map[size_t(target[i])].skeletonIndex : -1; });
-        ForEachGenericTarget(constant, true);
 
         // The scene's values are the defaults of what the curves drive.
         ValueArray& defaults = *constant->controllerBindingConstant->m_DefaultValues;
@@ -693,16 +708,12 @@ namespace Animation
             return t != -1 ? map[size_t(t)].transform : nullptr;
         });
 
-        constant->controllerBindingConstant =
-            CreateControllerBindingConstant(controller, set.animationSet, set.animationSet->m_ValueLayout, valueCount, avatar, allocator);
-        if (constant->controllerBindingConstant == nullptr)
+        if (!AttachControllerBindings(*constant, set, controller, avatar, valueCount, kept, allocator,
+                                      [&](uint32_t i) { return nodeOfPath(set.transformBindings[i].pathHash); }))
         {
             DestroyAnimatorGenericBindings(constant, allocator);
             return nullptr;
         }
-        FillNodeMap(constant->controllerBindingConstant->m_SkeletonTQSMap, nodeCount, set, kept,
-                    [&](uint32_t i) { return nodeOfPath(set.transformBindings[i].pathHash); });
-        ForEachGenericTarget(constant, true);
         if (skeleton != nullptr && pose != nullptr)
             anivora::animation::ValueFromSkeletonPose(*skeleton, *pose, constant->controllerBindingConstant->m_SkeletonTQSMap,
                                                       *constant->controllerBindingConstant->m_DefaultValues);
