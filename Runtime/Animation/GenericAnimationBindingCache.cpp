@@ -445,6 +445,40 @@ namespace Animation
         return std::string();
     }
 
+    std::string GenericAnimationBindingCache::CurveAttributeToSerializedPath(GameObject& root, const EditorCurveBinding& editor) const
+    {
+        Transform* rootTransform = root.QueryComponentTransform();
+        Transform* transform = rootTransform != nullptr ? FindRelativeTransformWithPath(*rootTransform, editor.path.c_str(), false) : nullptr;
+        if (transform == nullptr)
+            return std::string();
+        GenericBinding binding;
+        CreateGenericBinding(editor.path.c_str(), editor.classID, editor.script, editor.attribute.c_str(), editor.isPPtrCurve, binding);
+        if (binding.customType == 0)
+            return std::string();
+        BoundCurve bound;
+        if (BindCustom(binding, *transform, bound) == kBindResultNone || bound.customBinding == nullptr)
+            return std::string();
+        return bound.customBinding->CurveAttributeToSerializedPath(bound);
+    }
+
+    Object* GenericAnimationBindingCache::FindAnimatedObject(GameObject& root, const EditorCurveBinding& editor)
+    {
+        Transform* rootTransform = root.QueryComponentTransform();
+        Transform* transform = rootTransform != nullptr ? FindRelativeTransformWithPath(*rootTransform, editor.path.c_str(), false) : nullptr;
+        GameObject* gameObject = transform != nullptr ? transform->GetGameObjectPtr() : nullptr;
+        if (gameObject == nullptr)
+            return nullptr;
+        if (editor.classID == kGameObjectBindingClassID)
+            return gameObject;
+        if (editor.classID == kScriptBindingClassID)
+        {
+            GenericBinding binding;
+            binding.script = editor.script;
+            return ScriptComponentOf(binding, *gameObject);
+        }
+        return gameObject->QueryComponentImplementation(editor.classID);
+    }
+
     void GenericAnimationBindingCache::DidReloadDomain()
     {
         for (CachedComponentBindings* record : m_ScriptBindings)

@@ -38,6 +38,16 @@ namespace KorviEngine
 {
 namespace Animation
 {
+    // A curve binding as the tools spell it, before hashing.
+    struct EditorCurveBinding
+    {
+        std::string path;
+        std::string attribute;
+        int classID = 0;
+        PPtr<Object> script;
+        bool isPPtrCurve = false;
+    };
+
     // One animatable field of a class; ordered by attributeHash, unsigned.
     struct CachedBinding
     {
@@ -83,6 +93,8 @@ namespace Animation
 
         // Tool conversions; the player never calls them.
         std::string SerializedPropertyPathToCurveAttribute(Object& target, const char* propertyPath) const;
+        std::string CurveAttributeToSerializedPath(GameObject& root, const EditorCurveBinding& binding) const;
+        static Object* FindAnimatedObject(GameObject& root, const EditorCurveBinding& binding);
 
         // The script records belong to the old classes: all go.
         void DidReloadDomain();

@@ -519,3 +519,32 @@ TEST_F(GenericBindingTest, ABaseClassBindingNeverAppliesOneDerivedClassesFieldOf
     SetBoundCurveFloatValue(onSecond, 4.0F);
     EXPECT_EQ(4.0F, second.QueryComponent<SecondSibling>()->m_Value);
 }
+
+TEST_F(GenericBindingTest, ToolConversionsFindTheAnimatedObjectAndAskTheCustomBindingForItsPropertyPath)
+{
+    GameObject& root = m_Scene.Make("Root");
+    GameObject& holder = m_Scene.Make("Holder", &root, "AnimatedComponent");
+    GenericAnimationBindingCache& cache = GetGenericAnimationBindingCache();
+    EditorCurveBinding editor;
+    editor.path = "Holder";
+    editor.attribute = "m_Float";
+    struct Case { int classID; Object* expected; };
+    const Case cases[] = {{1, &holder}, {animation_test::kAnimatedComponentClassID, holder.QueryComponentImplementation(animation_test::kAnimatedComponentClassID)},
+                          {4, &holder.GetComponentTransform()}, {108, nullptr}, {114, nullptr}};
+    for (const Case& c : cases)
+    {
+        editor.classID = c.classID;
+        EXPECT_EQ(c.expected, GenericAnimationBindingCache::FindAnimatedObject(root, editor)) << c.classID;
+    }
+    editor.path = "Missing";
+    EXPECT_EQ(nullptr, GenericAnimationBindingCache::FindAnimatedObject(root, editor));
+
+    // A plain field has no custom binding to ask; the recording one answers "".
+    editor.path = "Holder";
+    editor.classID = animation_test::kAnimatedComponentClassID;
+    EXPECT_EQ("", cache.CurveAttributeToSerializedPath(root, editor));
+    editor.attribute = "rec.glow";
+    Recording();
+    EXPECT_EQ("", cache.CurveAttributeToSerializedPath(root, editor));
+    EXPECT_EQ("", cache.SerializedPropertyPathToCurveAttribute(*holder.QueryComponentImplementation(animation_test::kAnimatedComponentClassID), "m_Float"));
+}
