@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -495,7 +496,9 @@ namespace Animation
             return;
         // Animator curves are recognised as muscles by the slot names.
         anivora::animation::InitializeMuscleClipTables();
-        s_Cache = KORVI_NEW(GenericAnimationBindingCache, kMemAnimation)();
+        // The cache and its class records show under their own area name.
+        s_Cache = new (kMemAnimation, 16, "AnimationBindingCache", "", __FILE__, __LINE__) GenericAnimationBindingCache();
+        pop_allocation_root();
         GlobalCallbacks::Get().scriptDomainReloaded.Register(&DidReloadDomainCallback);
     }
 
