@@ -460,8 +460,10 @@ TEST_F(AnimatorBindingTest, HundredFramesThroughTheWritersEndWhereTheSameValuesS
         // The writers notify nobody: every written transform's change is
         // pending until the main-thread call delivers it.
         if (frame == kFrames - 1)
+        {
             for (int i = 0; i < kTreeSize; i++)
                 EXPECT_EQ(i != 0, PendingChange(*animated.nodes[size_t(i)]) != 0) << i;
+        }
         SetTransformPropertyApplyMainThread(root, constant, nullptr);
         for (int i = 0; i < kTreeSize; i++)
             ASSERT_EQ(0, PendingChange(*animated.nodes[size_t(i)])) << "delivered: " << i;

@@ -417,7 +417,9 @@ TEST_F(GenericBindingScriptTest, ScriptFieldsBindFromTheRuntimesLayoutAndReferen
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.bindType, bound.bindType);
         if (c.result != kBindResultNone)
+        {
             EXPECT_EQ(component, bound.targetObject);
+        }
     }
 
     BoundCurve speed, flag;
