@@ -17,6 +17,8 @@
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/animation/Controller.h"
@@ -404,6 +406,9 @@ TEST_F(AnimatorBindingTest, HundredFramesThroughTheWritersEndWhereTheSameValuesS
     CreateGenericBinding(animated.paths[kScriptNode].c_str(), 114, PPtr<Object>(script), "flag", false, flag);
     curves.push_back(speed);
     curves.push_back(flag);
+    GenericBinding aim;
+    CreateGenericBinding(animated.paths[kScriptNode].c_str(), 114, PPtr<Object>(script), "target", true, aim);
+    curves.push_back(aim);
     uint32_t curveCount = 0;
     for (const GenericBinding& b : curves)
         curveCount += b.classID == kTransformBindingClassID ? uint32_t(GetCurveCountForBindingType(b.attribute)) : 1u;
@@ -455,8 +460,13 @@ TEST_F(AnimatorBindingTest, HundredFramesThroughTheWritersEndWhereTheSameValuesS
         }
         for (uint32_t i = 0; i < set->genericBindingCount; i++)
             values->m_FloatValues[i] = bindingValue(set->genericBindings[i], frame);
+        // The script's reference aims at a transform of the tree that moves on every third frame.
+        ASSERT_EQ(1u, set->genericPPtrBindingCount);
+        const int aimedNode = 1 + (frame / 3) % (kTreeSize - 1);
+        values->m_IntValues[0] = animated.nodes[size_t(aimedNode)]->GetComponentTransform().GetInstanceID();
         SetGenericTransformPropertyValues(*constant, *values, nullptr);
         SetGenericFloatPropertyValues(*constant, *values);
+        SetGenericPPtrPropertyValues(*constant, *values);
         // The writers notify nobody: every written transform's change is
         // pending until the main-thread call delivers it.
         if (frame == kFrames - 1)
@@ -477,9 +487,11 @@ TEST_F(AnimatorBindingTest, HundredFramesThroughTheWritersEndWhereTheSameValuesS
             t.SetLocalRotation(WaveRotation(path, frame));
             t.SetLocalScale(Vector3f(1.0F + 0.5F * Wave(path, 3, frame, 0), 1.0F + 0.5F * Wave(path, 3, frame, 1), 1.0F + 0.5F * Wave(path, 3, frame, 2)));
         }
+        MonoSetObjectField(reference.script->GetInstance(), "target",
+                           Scripting::ScriptingWrapperFor(&animated.nodes[size_t(aimedNode)]->GetComponentTransform()));
         for (const GenericBinding& b : curves)
         {
-            if (b.classID == kTransformBindingClassID)
+            if (b.classID == kTransformBindingClassID || IsPPtrAnimation(b))
                 continue;
             GameObject& go = *reference.nodes[size_t(nodeOfPath[b.path])];
             const float v = bindingValue(b, frame);
@@ -514,6 +526,9 @@ TEST_F(AnimatorBindingTest, HundredFramesThroughTheWritersEndWhereTheSameValuesS
         }
     }
     EXPECT_EQ(MonoTest::FieldOf<float>(reference.script->GetInstance(), "speed"), MonoTest::FieldOf<float>(animated.script->GetInstance(), "speed"));
+    EXPECT_EQ(MonoTest::FieldOf<MonoObject*>(reference.script->GetInstance(), "target"),
+              MonoTest::FieldOf<MonoObject*>(animated.script->GetInstance(), "target"));
+    EXPECT_NE(nullptr, MonoTest::FieldOf<MonoObject*>(animated.script->GetInstance(), "target"));
     EXPECT_EQ(MonoTest::FieldOf<MonoBoolean>(reference.script->GetInstance(), "flag"),
               MonoTest::FieldOf<MonoBoolean>(animated.script->GetInstance(), "flag"));
 
@@ -595,6 +610,12 @@ TEST_F(AnimatorBindingTest, TheOptimizedFormMatchesBySkeletonNodeAndExposesTrans
     EXPECT_EQ(0, node2.m_TIndex);
     EXPECT_EQ(0, constant->controllerBindingConstant->m_SkeletonTQSMap[1].m_SIndex);
     EXPECT_EQ(2.0F, constant->controllerBindingConstant->m_DefaultValues->m_PositionValues[0].v[1]) << "defaults from the avatar's pose";
+    animation::SkeletonTQSMap* tqs = CreateAvatarTQSMap(avatar, *set, m_Allocator);
+    ASSERT_NE(nullptr, tqs);
+    EXPECT_EQ(0, tqs[2].m_TIndex);
+    EXPECT_EQ(0, tqs[1].m_SIndex);
+    EXPECT_EQ(-1, tqs[0].m_TIndex);
+    m_Allocator.Deallocate(tqs);
 
     DestroyAnimatorGenericBindings(constant, m_Allocator);
     DestroyAnimationSetBindings(set, m_Allocator);

@@ -519,7 +519,14 @@ namespace Animation
 
     void RegisterIAnimationBinding(int classID, int customType, IAnimationBinding* binding)
     {
-        GetGenericAnimationBindingCache().RegisterIAnimationBinding(classID, customType, binding);
+        // Other modules register while they start; one that starts before
+        // the runtime's start-up made the cache would otherwise be lost silently.
+        if (s_Cache == nullptr)
+        {
+            ErrorStringMsg("Animation binding of class %d registered before the binding cache started; it is not registered", classID);
+            return;
+        }
+        s_Cache->RegisterIAnimationBinding(classID, customType, binding);
     }
     void CreateGenericBinding(const char* path, int classID, PPtr<Object> script, const char* attribute, bool isPPtrCurve, GenericBinding& binding)
     {
