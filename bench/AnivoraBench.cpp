@@ -20,7 +20,11 @@
 //   machine each) of 10 states in a ring (a 1D tree of 3 clips each, exit
 //   time 0.9 into the next state, so transitions run all the time) on fake
 //   playables, against a plain loop writing the same fields into the same
-//   fakes; the controller run also counts the engine's allocations.
+//   fakes; the controller run also counts the engine's allocations;
+// - blobs: CopyBlob of the T-pose humanoid's avatar constant (55 nodes with
+//   fingers) against a memcpy of the resulting bytes (the floor), counting
+//   the allocations made on the copy's allocator; and the type-checked read
+//   of the same constant's stored form against its streamed read.
 // Figures on this shared machine are noisy: run pinned (taskset) and compare
 // rows of one run as ratios.
 #include <benchmark/benchmark.h>
@@ -36,7 +40,17 @@
 #include "Runtime/anivora/animation/Controller.h"
 #include "Runtime/anivora/animation/ControllerFixture.h"
 #include "Runtime/anivora/animation/StateMachineGraphFixture.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheWriter.h"
+#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
+#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
+#include "Runtime/Serialize/TransferFunctions/StreamedBinaryWrite.h"
+#include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/anivora/CopyBlob.h"
+#include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/human/HumanPoseOps.h"
+#include "Runtime/anivora/human/HumanoidFixture.h"
 #include "bench/EngineAllocationCount.h"
 
 using namespace anivora;
@@ -652,4 +666,124 @@ void BM_ControllersPlainLoop(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kControllers);
 }
 BENCHMARK(BM_ControllersPlainLoop)->Unit(benchmark::kMicrosecond);
+
+// The T-pose humanoid with fingers as a human avatar constant, its stored
+// form and that form's type tree.
+struct AvatarBenchSetup
+{
+    memory::AnivoraAllocator allocator{kMemAnimation};
+    test::Humanoid humanoid;
+    animation::AvatarConstant* avatar = nullptr;
+    dynamic_array<uint8_t> stored{kMemTempAlloc};
+    TypeTree tree{kMemTempAlloc};
+    AvatarBenchSetup()
+    {
+        test::HumanoidOptions options;
+        options.fingers = true;
+        humanoid = test::MakeHumanoid(allocator, options);
+        avatar = animation::CreateAvatarConstant(humanoid.skeleton, humanoid.localPose, humanoid.localPose, humanoid.human, nullptr, -1,
+                                                 math::trsIdentity(), allocator);
+        MemoryCacheWriter cacher(stored);
+        StreamedBinaryWrite<false> writer;
+        CachedWriter& cache = writer.Init(0, BuildTargetSelection::RunningPlayer());
+        cache.InitWrite(cacher);
+        writer.Transfer(*avatar, "Base");
+        cache.CompleteWriting();
+        ProxyTransfer proxy(tree, 0, nullptr, 0);
+        proxy.Transfer(*avatar, "Base");
+    }
+    ~AvatarBenchSetup()
+    {
+        animation::DestroyAvatarConstant(avatar, allocator);
+        humanoid.Destroy();
+    }
+};
+
+// Counts the blocks asked of it.
+struct CountingBenchAllocator : memory::Allocator
+{
+    memory::Allocator* inner = nullptr;
+    size_t allocations = 0;
+    using memory::Allocator::Deallocate;
+    void* Allocate(size_t size, size_t alignment) override
+    {
+        allocations++;
+        return inner->Allocate(size, alignment);
+    }
+    void Deallocate(void* pointer) override { inner->Deallocate(pointer); }
+};
+
+void BM_CopyBlobHumanoidAvatarConstant(benchmark::State& state)
+{
+    AvatarBenchSetup s;
+    CountingBenchAllocator counting;
+    counting.inner = &s.allocator;
+    uint32_t size = 0;
+    for (auto _ : state)
+    {
+        animation::AvatarConstant* blob = CopyBlob(*s.avatar, counting, size);
+        benchmark::DoNotOptimize(blob);
+        counting.Deallocate(static_cast<void*>(blob));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    state.counters["bytes"] = double(size);
+    state.counters["nodes"] = double(s.humanoid.skeleton->m_Count);
+    state.counters["allocations_per_copy"] = double(counting.allocations) / double(state.iterations());
+}
+BENCHMARK(BM_CopyBlobHumanoidAvatarConstant)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyBlobMemcpyFloor(benchmark::State& state)
+{
+    AvatarBenchSetup s;
+    uint32_t size = 0;
+    animation::AvatarConstant* blob = CopyBlob(*s.avatar, s.allocator, size);
+    std::vector<uint8_t> target(size);
+    for (auto _ : state)
+    {
+        memcpy(target.data(), blob, size);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    s.allocator.Deallocate(static_cast<void*>(blob));
+}
+BENCHMARK(BM_CopyBlobMemcpyFloor)->Unit(benchmark::kMicrosecond);
+
+// One read of the stored constant per iteration by a fresh reader (init
+// starts it), what was read given back.
+template<class Reader, class Init>
+void ReadAvatarConstant(benchmark::State& state, Init init)
+{
+    AvatarBenchSetup s;
+    for (auto _ : state)
+    {
+        animation::AvatarConstant* read = s.allocator.Construct<animation::AvatarConstant>(8);
+        MemoryCacheReader cacher(s.stored);
+        Reader reader;
+        reader.SetAllocator(&s.allocator);
+        CachedReader& cache = init(reader, s);
+        cache.InitRead(cacher, 0, s.stored.size());
+        reader.Transfer(*read, "Base");
+        cache.End();
+        benchmark::DoNotOptimize(read);
+        animation::DestroyAvatarConstantAndRecords(read, s.allocator);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.stored.size()));
+}
+
+void BM_AvatarConstantStreamedRead(benchmark::State& state)
+{
+    ReadAvatarConstant<StreamedBinaryRead<false> >(state, [](StreamedBinaryRead<false>& reader, AvatarBenchSetup&) -> CachedReader& {
+        return reader.Init(0);
+    });
+}
+BENCHMARK(BM_AvatarConstantStreamedRead)->Unit(benchmark::kMicrosecond);
+
+void BM_AvatarConstantSafeRead(benchmark::State& state)
+{
+    ReadAvatarConstant<SafeBinaryRead>(state, [](SafeBinaryRead& reader, AvatarBenchSetup& s) -> CachedReader& {
+        return reader.Init(s.tree.Root(), 0, s.stored.size(), 0, kMemTempAlloc);
+    });
+}
+BENCHMARK(BM_AvatarConstantSafeRead)->Unit(benchmark::kMicrosecond);
 }

@@ -156,9 +156,10 @@ struct Sink : PxSimulationEventCallback
     void onConstraintBreak(PxConstraintInfo*, PxU32) override {}
     void onWake(PxActor**, PxU32) override {}
     void onSleep(PxActor**, PxU32) override {}
+    // Made once: the points are written over by every extraction.
+    PxContactPairPoint points[16];
     void onContact(const PxContactPairHeader&, const PxContactPair* p, PxU32 n) override
     {
-        PxContactPairPoint points[16];
         for (PxU32 i = 0; i < n; ++i)
             contacts += p[i].extractContacts(points, 16);
     }

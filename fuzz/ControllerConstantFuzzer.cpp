@@ -201,13 +201,8 @@ namespace
 
     void UseAvatar(const AvatarConstant& avatar, memory::Allocator& allocator)
     {
-        const skeleton::Skeleton* avatarSkeleton = avatar.m_AvatarSkeleton.Get();
-        const human::Human* humanRecord = avatar.m_Human.Get();
-        const bool sound = avatarSkeleton != nullptr && skeleton::ValidateSkeleton(*avatarSkeleton, "fuzz") &&
-                           (avatar.m_RootMotionSkeleton.IsNull() || skeleton::ValidateSkeleton(*avatar.m_RootMotionSkeleton, "fuzz")) &&
-                           (humanRecord == nullptr || humanRecord->m_Skeleton.IsNull() || human::ValidateHuman(*humanRecord, "fuzz")) &&
-                           ValidateAvatarConstant(avatar, "fuzz");
-        if (!sound)
+        // Skeletons, poses, the human and the maps.
+        if (avatar.m_AvatarSkeleton.IsNull() || !ValidateAvatarConstant(avatar, "fuzz"))
             return;
         AvatarWorkspace* workspace = CreateAvatarWorkspace(&avatar, allocator);
         AvatarOutput* output = CreateAvatarOutput(&avatar, false, false, allocator);

@@ -610,6 +610,8 @@ void KitScene::Step()
         g_SteppingScene = nullptr;
 
         const int count = m_Dispatcher->getNumManifolds();
+        // The dispatcher's own array, read once (its accessor is virtual).
+        btPersistentManifold* const* const manifolds = count > 0 ? m_Dispatcher->getInternalManifoldPointer() : nullptr;
         if (m_ManifoldTouches.size() < size_t(count))
             m_ManifoldTouches.resize(size_t(count));
         // The manifolds lie wherever the dispatcher's pool put them and the
@@ -625,14 +627,14 @@ void KitScene::Step()
             if (i + kCountAhead < count)
             {
                 // The objects and the count follow the points.
-                const btPersistentManifold* ahead = m_Dispatcher->getManifoldByIndexInternal(i + kCountAhead);
+                const btPersistentManifold* ahead = manifolds[i + kCountAhead];
                 const char* tail = reinterpret_cast<const char*>(ahead) + sizeof(btPersistentManifold) - kTailBytes;
                 __builtin_prefetch(tail);
                 __builtin_prefetch(tail + kTailBytes - 1);
             }
             if (i + kPointsAhead < count)
             {
-                const btPersistentManifold* ahead = m_Dispatcher->getManifoldByIndexInternal(i + kPointsAhead);
+                const btPersistentManifold* ahead = manifolds[i + kPointsAhead];
                 // And the touch it named last time, which the pass updates.
                 if (const Touch* t = m_ManifoldTouches[size_t(i + kPointsAhead)].touch)
                 {
@@ -646,7 +648,7 @@ void KitScene::Step()
                         __builtin_prefetch(point + line);
                 }
             }
-            const btPersistentManifold* m = m_Dispatcher->getManifoldByIndexInternal(i);
+            const btPersistentManifold* m = manifolds[i];
             const int points = m->getNumContacts();
             if (points == 0)
                 continue;

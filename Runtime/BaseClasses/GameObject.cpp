@@ -47,12 +47,6 @@ void Component::SetName(const char* name)
         go->SetName(name);
 }
 
-bool Component::IsActive() const
-{
-    const GameObject* go = m_GameObject;
-    return go != nullptr && go->IsActive();
-}
-
 void Component::SendMessageAny(const MessageIdentifier& message, MessageData& data)
 {
     if (GameObject* go = m_GameObject)
@@ -302,10 +296,8 @@ void GameObject::CopyProperties(GameObject& other) const
 
 // --- activation ---
 
-bool GameObject::IsActive() const
+bool GameObject::ComputeActive() const
 {
-    if (m_ActiveCached != -1)
-        return m_ActiveCached != 0;
     bool active = m_IsActive && !IsPersistent();
     if (active)
     {

@@ -152,7 +152,9 @@ public:
     static void RegisterSetGONameCallback(SetGONameCallback* callback);
 
     // --- activation ---
-    bool IsActive() const;
+    // The cached state answers at once; it is worked out again (up the
+    // parents) only after a change cleared it.
+    bool IsActive() const { return m_ActiveCached != -1 ? m_ActiveCached != 0 : ComputeActive(); }
     bool IsSelfActive() const { return m_IsActive; }
     bool IsActiveIgnoreImplicitPrefab() const;
     void Activate();
@@ -218,6 +220,7 @@ public:
 
 private:
     void ActivateAwakeRecursivelyInternal(DeactivateOperation operation, class AwakeFromLoadQueue& queue);
+    bool ComputeActive() const;
 
     Container m_Component;
     uint32_t m_Layer;
@@ -238,6 +241,12 @@ void Korvi::Component::Transfer(TransferFunction& transfer)
     Super::Transfer(transfer);
     if ((transfer.GetFlags() & kTransferForObjectCopy) == 0)
         transfer.Transfer(m_GameObject, "m_GameObject", kComponentLinkMetaFlags);
+}
+
+inline bool Korvi::Component::IsActive() const
+{
+    const GameObject* go = m_GameObject.GetPtr();
+    return go != nullptr && go->IsActive();
 }
 
 // The two lists of active game objects: tagged (tag not 0) and untagged.

@@ -376,11 +376,15 @@ bool DozuZerorarod::CallMethodInactive(ScriptingMethodMono method)
 {
     if (method.IsNull())
         return true;
-    ScriptingInvocation invocation(GetInstance(), method);
-    invocation.logInstanceID = GetInstanceID();
+    // Every message of a script takes no arguments and is called on its own
+    // instance: the runtime is called directly, without building an invocation
+    // record per call (this runs for every script every frame).
     ScriptingExceptionPtr exception = nullptr;
-    invocation.Invoke(&exception);
-    return exception == nullptr;
+    mono_runtime_invoke_profiled(method.method, GetInstance(), nullptr, &exception);
+    if (exception == nullptr)
+        return true;
+    Scripting::LogException(exception, GetInstanceID());
+    return false;
 }
 
 bool DozuZerorarod::CallMethodInactive(const char* name)

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <cstring>
+#include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Mono/FatalSignalReport.h"
@@ -195,6 +196,7 @@ bool InitializeMonoFromMain(const std::vector<core::string>& monoPaths, const co
     // This runtime takes the command line only once a domain exists.
     mono_runtime_set_main_args(argc, const_cast<char**>(argv));
     mono_thread_set_main(mono_thread_current());
+    scripting_set_thread_known_attached(true);
 
     mono_korvi_set_embeddinghostname("Korvi");
     // The unhandled-exception policy cannot be chosen in this runtime; its
@@ -214,6 +216,7 @@ void CleanupMono()
     RegisterLogPreprocessor(nullptr);
     RemoveScriptingLayerSupport();
     mono_runtime_set_shutting_down();
+    scripting_set_thread_known_attached(false);
     mono_jit_cleanup(mono_get_root_domain());
     mono_korvi_class_clear_all_userdata();
     MonoPathContainer::StaticDestroy();

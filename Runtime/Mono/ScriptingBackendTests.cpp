@@ -11,6 +11,7 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Mono/MonoUtility.h"
+#include "Runtime/Scripting/ThreadAndSerializationSafeCheck.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingGCHandle.h"
@@ -415,6 +416,28 @@ TEST(MonoInvocation, AThreadThatNeverAttachedIsRefused)
     });
     worker.join();
     EXPECT_EQ(result, nullptr);
+    EXPECT_NE(console.find("Thread is not attached to scripting runtime"), std::string::npos) << console;
+}
+
+TEST(MonoInvocation, AThreadCallsWhileAttachedAndIsRefusedOnceDetached)
+{
+    MonoMethod* answer = TestMethod("Thrower", "Answer");
+    bool calledWhileAttached = false;
+    MonoObject* afterDetach = reinterpret_cast<MonoObject*>(1);
+    std::string console;
+    std::thread worker([&]() {
+        const ThreadId id = AttachScriptingThread(mono_get_root_domain());
+        MonoException* exception = nullptr;
+        calledWhileAttached = id != 0 && mono_runtime_invoke_profiled(answer, nullptr, nullptr, &exception) != nullptr &&
+                              exception == nullptr;
+        DetachScriptingThread(id);
+        LogCapture capture;
+        afterDetach = mono_runtime_invoke_profiled(answer, nullptr, nullptr, &exception);
+        console = capture.Text();
+    });
+    worker.join();
+    EXPECT_TRUE(calledWhileAttached);
+    EXPECT_EQ(afterDetach, nullptr);
     EXPECT_NE(console.find("Thread is not attached to scripting runtime"), std::string::npos) << console;
 }
 

@@ -466,8 +466,17 @@ ScriptingThreadPtr scripting_thread_current()
     return mono_domain_get() != nullptr ? mono_thread_current() : nullptr;
 }
 
-ScriptingThreadPtr scripting_thread_attach(ScriptingDomainPtr domain) { return mono_thread_attach(domain); }
-void scripting_thread_detach(ScriptingThreadPtr thread) { mono_thread_detach(thread); }
+ScriptingThreadPtr scripting_thread_attach(ScriptingDomainPtr domain)
+{
+    ScriptingThreadPtr thread = mono_thread_attach(domain);
+    scripting_set_thread_known_attached(thread != nullptr);
+    return thread;
+}
+void scripting_thread_detach(ScriptingThreadPtr thread)
+{
+    scripting_set_thread_known_attached(false);
+    mono_thread_detach(thread);
+}
 bool scripting_is_debugger_attached() { return mono_is_debugger_attached() != 0; }
 void scripting_add_internal_call(const char* name, const void* function)
 {

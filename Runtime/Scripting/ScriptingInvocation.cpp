@@ -1,5 +1,6 @@
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Profiler/ScriptingProfiler.h"
+#include "Runtime/Profiler/Profiler.h"
 #include <cstring>
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -60,16 +61,34 @@ __attribute__((noinline)) void InitManagedObject(MonoObject* object)
     KORVI_RESTORE_CALLEE_SAVED_FLOAT_REGISTERS();
 }
 
+namespace
+{
+    // Set on the threads the engine itself attached (and on the one that made
+    // the domain): calls from them need not ask the runtime first. Any other
+    // thread is asked, so one the runtime attached on its own still calls.
+    __thread bool t_KnownAttached __attribute__((visibility("hidden"))) = false;
+}
+
+void scripting_set_thread_known_attached(bool attached)
+{
+    t_KnownAttached = attached;
+}
+
 ScriptingObjectPtr mono_runtime_invoke_profiled(MonoMethod* method, ScriptingObjectPtr object, void** arguments,
                                                 ScriptingExceptionPtr* exception, ScriptingClassPtr profilerClass)
 {
     // The domain is per thread and set only on attached threads: one
     // thread-local load, cheaper than asking for the thread object.
-    if (mono_domain_get() == nullptr)
+    if (!t_KnownAttached && mono_domain_get() == nullptr)
     {
         DebugStringToFile("Thread is not attached to scripting runtime", 0, __FILE__, __LINE__, kNotAttachedMode);
         return nullptr;
     }
+    // Not recording on this thread (the common case): straight to the runtime,
+    // without the profiler's marker lookup.
+    const ProfilerThreadState* recording = t_ProfilerThread;
+    if (recording == nullptr || !recording->m_Active)
+        return InvokeManagedMethod(method, object, arguments, reinterpret_cast<MonoObject**>(exception));
     const int sample = mono_profiler_begin(method, profilerClass, nullptr, object);
     ScriptingObjectPtr result = InvokeManagedMethod(method, object, arguments, reinterpret_cast<MonoObject**>(exception));
     mono_profiler_end(sample);

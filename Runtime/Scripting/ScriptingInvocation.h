@@ -32,6 +32,9 @@ void InitManagedObject(MonoObject* object);
 // left as it was.
 ScriptingObjectPtr mono_runtime_invoke_profiled(MonoMethod* method, ScriptingObjectPtr object, void** arguments,
                                                 ScriptingExceptionPtr* exception, ScriptingClassPtr profilerClass = nullptr);
+// Marks the calling thread as attached (or no longer) by the engine itself,
+// which spares each call from it the runtime's own attachment check.
+void scripting_set_thread_known_attached(bool attached);
 
 struct ScriptingArguments
 {

@@ -7,7 +7,12 @@
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/ValueArray.h"
+#include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/animation/Clip.h"
+#include "Runtime/anivora/animation/Controller.h"
+#include "Runtime/anivora/animation/StateMachine.h"
+#include "Runtime/anivora/hand/Hand.h"
+#include "Runtime/anivora/human/Human.h"
 #include "Runtime/anivora/math/MathTransfer.h"
 #include "Runtime/anivora/skeleton/Skeleton.h"
 
@@ -118,6 +123,13 @@ TEST(AnivoraBlob, SizePassGivesEveryRecordItsMemorySizeAndAlignment)
         {"DenseClip", SizePass(animation::DenseClip()), AlignmentPass(animation::DenseClip()), 24, 4},
         {"ConstantClip", SizePass(animation::ConstantClip()), AlignmentPass(animation::ConstantClip()), 8, 4},
         {"Clip", SizePass(animation::Clip()), AlignmentPass(animation::Clip()), 48, 4},
+        {"AvatarConstant", SizePass(animation::AvatarConstant()), AlignmentPass(animation::AvatarConstant()), 112, 8},
+        {"AvatarMemory", SizePass(animation::AvatarMemory()), AlignmentPass(animation::AvatarMemory()), 168, 8},
+        {"ControllerMemory", SizePass(animation::ControllerMemory()), AlignmentPass(animation::ControllerMemory()), 28, 4},
+        {"StateMachineMemory", SizePass(statemachine::StateMachineMemory()), AlignmentPass(statemachine::StateMachineMemory()), 92, 4},
+        {"Human", SizePass(human::Human()), AlignmentPass(human::Human()), 408, 8},
+        {"Handle", SizePass(human::Handle()), AlignmentPass(human::Handle()), 56, 8},
+        {"Hand", SizePass(hand::Hand()), AlignmentPass(hand::Hand()), 60, 4},
         // int, then a vector at 8 (16 bytes), then a float at 24; 32 in all.
         {"int float3 float", SizePass(ScalarVectorScalar()), AlignmentPass(ScalarVectorScalar()), 32, 8},
     };
@@ -128,7 +140,78 @@ TEST(AnivoraBlob, SizePassGivesEveryRecordItsMemorySizeAndAlignment)
     }
     // The memory images agree on this host too.
     EXPECT_EQ(sizeof(animation::Clip), 48u);
+    EXPECT_EQ(sizeof(human::Human), SizePass(human::Human()));
+    EXPECT_EQ(sizeof(animation::AvatarConstant), SizePass(animation::AvatarConstant()));
     EXPECT_EQ(sizeof(skeleton::SkeletonMask), 8u);
+}
+
+    // T over storage whose every 4-byte word holds a different float, written
+    // field by field as a blob root: equal to the memory image exactly when
+    // the record has no padding and its fields lie where the blob puts them,
+    // which is what lets arrays of it be copied whole.
+    // settle: gives fields that take only some bit patterns (flags) valid values.
+    template<class T>
+    bool FieldByFieldIsTheImage(void (*settle)(T&) = nullptr)
+    {
+        alignas(16) uint8_t storage[sizeof(T)];
+        T* value = new (storage) T();
+        for (size_t word = 0; word < sizeof(T) / 4; word++)
+        {
+            const float f = 1.0F + float(word);
+            memcpy(storage + 4 * word, &f, 4);
+        }
+        if (settle != nullptr)
+            settle(*value);
+        BlobWrite::container_type written(kMemTempAlloc);
+        BlobWrite writer(written, 0, -2);
+        writer.Transfer(*value, "Base");
+        const bool same = written.size() == sizeof(T) && memcmp(written.data(), storage, sizeof(T)) == 0;
+        value->~T();
+        return same;
+    }
+
+TEST(AnivoraBlob, RecordsCopiedWholeAreTheirFieldByFieldForm)
+{
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::float3_storage>::value && FieldByFieldIsTheImage<math::float3_storage>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::float4_storage>::value && FieldByFieldIsTheImage<math::float4_storage>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::trsX>::value && FieldByFieldIsTheImage<math::trsX>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::Limit>::value && FieldByFieldIsTheImage<math::Limit>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::Axes>::value && FieldByFieldIsTheImage<math::Axes>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<math::Collider>::value && FieldByFieldIsTheImage<math::Collider>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<skeleton::Node>::value && FieldByFieldIsTheImage<skeleton::Node>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<human::Handle>::value && FieldByFieldIsTheImage<human::Handle>());
+    EXPECT_TRUE(BlobCopiesMemoryImage<hand::Hand>::value && FieldByFieldIsTheImage<hand::Hand>());
+    // A record with padding (after its two flags) is not its image, and is not copied whole.
+    EXPECT_FALSE(FieldByFieldIsTheImage<animation::AvatarMemory>([](animation::AvatarMemory& memory) {
+        memory.m_FirstEval = true;
+        memory.m_SkeletonPoseOutputReady = false;
+    }));
+    EXPECT_FALSE(BlobCopiesMemoryImage<animation::AvatarMemory>::value);
+    EXPECT_FALSE(BlobCopiesMemoryImage<bool>::value);
+
+    // In the other byte order every value is still written (and swapped) one by one.
+    test::CountingAllocator allocator;
+    skeleton::Skeleton* bones = skeleton::CreateSkeleton(2, 0, allocator);
+    skeleton::SkeletonPose* pose = skeleton::CreateSkeletonPose<math::trsX>(bones, allocator);
+    pose->m_X[1].t = Lanes(1.5F, 2.5F, 3.5F, 4.5F);
+    bones->m_Node[1].m_ParentId = 0x01020304;
+    BlobWrite::container_type swappedPose(kMemTempAlloc), swappedBones(kMemTempAlloc);
+    BlobWrite poseWriter(swappedPose, kTransferSwapEndianness, -2);
+    poseWriter.Transfer(*pose, "Base");
+    BlobWrite bonesWriter(swappedBones, kTransferSwapEndianness, -2);
+    bonesWriter.Transfer(*bones, "Base");
+    ASSERT_EQ(8u + 2u * 48u, swappedPose.size());
+    uint32_t lane;
+    memcpy(&lane, swappedPose.data() + 8 + 48 + 4, 4);
+    const float expected = 2.5F;
+    uint32_t bits;
+    memcpy(&bits, &expected, 4);
+    EXPECT_EQ(SwapEndianBytes32(bits), lane);
+    int32_t parent;
+    memcpy(&parent, swappedBones.data() + 20 + 8, 4);  // node 1's parent, after the root and node 0
+    EXPECT_EQ(0x04030201, parent);
+    skeleton::DestroySkeletonPose(pose, allocator);
+    skeleton::DestroySkeleton(bones, allocator);
 }
 
 TEST(AnivoraBlob, MathsRecordsAreTheirMemoryImagesFourthLanesIncluded)

@@ -69,22 +69,33 @@ namespace test
         proxy.Transfer(value, "Base");
     }
 
-    // Writes source with its type tree and reads it into value with the type-checked reader.
+    // Reads value from bytes with the type-checked reader against tree;
+    // true when nothing failed and no record was refused its link.
     template<class T>
-    bool ReadTypeChecked(T& source, T& value, memory::Allocator& allocator)
+    bool ReadTypeCheckedBytes(dynamic_array<uint8_t>& bytes, TypeTree& tree, bool swap, T& value, memory::Allocator& allocator)
     {
-        dynamic_array<uint8_t> bytes = WriteToBytes<false>(source);
-        TypeTree tree(kMemTempAlloc);
-        DeclareTree(source, tree);
         MemoryCacheReader cacher(bytes);
         SafeBinaryRead reader;
         reader.SetAllocator(&allocator);
-        CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), 0, kMemTempAlloc);
+        CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), swap ? kTransferSwapEndianness : 0, kMemTempAlloc);
         cache.InitRead(cacher, 0, bytes.size());
         reader.Transfer(value, "Base");
         const bool failed = cache.HasFailed();
         cache.End();
         return !failed && allocator.GetRefusedTargets() == 0;
+    }
+
+    // Writes source with its type tree (its root at version, 0 for the
+    // record's own) and reads it into value with the type-checked reader.
+    template<class T>
+    bool ReadTypeChecked(T& source, T& value, memory::Allocator& allocator, int16_t version = 0, bool swap = false)
+    {
+        dynamic_array<uint8_t> bytes = swap ? WriteToBytes<true>(source) : WriteToBytes<false>(source);
+        TypeTree tree(kMemTempAlloc);
+        DeclareTree(source, tree);
+        if (version != 0)
+            tree.GetMutableNode(tree.Root()).m_Version = version;
+        return ReadTypeCheckedBytes(bytes, tree, swap, value, allocator);
     }
 
     // One line per node: indentation by level, name and type name.

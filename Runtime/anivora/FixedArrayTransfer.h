@@ -5,8 +5,10 @@
 // a longer array stays in step with the fields after it; a shorter one
 // leaves the remaining entries as they were. The count has already been
 // checked against the bytes left by the reader before anything is
-// allocated for the elements.
+// allocated for the elements. In a blob the elements lie in place, as in
+// the record's memory, without a count.
 #include <cstdint>
+#include "Runtime/Serialize/Blobification/BlobTransferTraits.h"
 #include "Runtime/Serialize/SerializeTraits.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -29,16 +31,21 @@ namespace anivora
     template<class T, size_t N, class TransferFunction>
     void TransferFixedArray(T (&data)[N], const char* name, TransferFunction& transfer)
     {
-        FixedArrayTransfer<T> array;
-        if (!transfer.IsReading())
-            for (size_t i = 0; i < N; i++)
-                array.m_Items.push_back(data[i]);
-        transfer.Transfer(array, name);
-        if (transfer.IsReading())
+        if constexpr (IsBlobTransfer<TransferFunction>::value)
+            transfer.TransferArrayInPlace(data, N, "data");
+        else
         {
-            const size_t count = array.size() < N ? array.size() : N;
-            for (size_t i = 0; i < count; i++)
-                data[i] = array.m_Items[i];
+            FixedArrayTransfer<T> array;
+            if (!transfer.IsReading())
+                for (size_t i = 0; i < N; i++)
+                    array.m_Items.push_back(data[i]);
+            transfer.Transfer(array, name);
+            if (transfer.IsReading())
+            {
+                const size_t count = array.size() < N ? array.size() : N;
+                for (size_t i = 0; i < count; i++)
+                    data[i] = array.m_Items[i];
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 // multiple of 8 where it is nested, and its size is a multiple of 8.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include "Runtime/Serialize/Blobification/BlobTransferTraits.h"
 #include "Runtime/Serialize/Blobification/OffsetPtr.h"
 #include "Runtime/Serialize/TransferFunctions/TransferBase.h"
@@ -65,6 +66,24 @@ public:
     void Transfer(OffsetPtr<T>&, const char*, int = 0) { AddPointer(); }
     template<class T>
     void Transfer(OffsetPtrArrayTransfer<T>&, const char*, int = 0) { AddPointer(); }
+
+    // count values lying in place (a fixed array).
+    template<class T>
+    void TransferArrayInPlace(T* data, size_t count, const char* name)
+    {
+        if constexpr (std::is_arithmetic<T>::value && sizeof(T) == 4)
+        {
+            if (count > 0)
+            {
+                m_Size = ((m_Size + 3) & ~size_t(3)) + 4 * count;
+                m_HasWideField = true;
+                NoteAlignment(4);
+            }
+        }
+        else
+            for (size_t i = 0; i < count; i++)
+                Transfer(data[i], name);
+    }
 
     template<class T>
     void TransferBasicData(T&)

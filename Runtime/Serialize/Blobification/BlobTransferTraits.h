@@ -5,6 +5,7 @@
 // one record stays a pointer), and which types need more than 4-byte
 // alignment in a blob.
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 class BlobSize;
@@ -23,3 +24,11 @@ struct IsBlobTransfer<BlobWrite> : std::true_type {};
 // fields keep the packing blobs always had.
 template<class T>
 struct BlobAlignment : std::integral_constant<size_t, 0> {};
+
+// True for a type whose blob form is its memory image, byte for byte: no
+// offset pointers, no padding, fields at the blob's alignments. Arrays of
+// it are then copied whole instead of field by field (the byte order of
+// the host kept). Each record that claims it has a test comparing its
+// field-by-field form with its image.
+template<class T>
+struct BlobCopiesMemoryImage : std::integral_constant<bool, std::is_arithmetic<T>::value && !std::is_same<T, bool>::value> {};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include "Runtime/Serialize/Blobification/BlobSize.h"
 #include "Runtime/Serialize/Blobification/OffsetPtr.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
@@ -100,17 +101,41 @@ public:
             T* elements = array.m_Data.Get();
             const size_t elementSize = BlobSize::CalculateSize(elements[0], m_Use64BitOffsetPtr);
             Push(static_cast<size_t>(count) * elementSize, elements, alignment);
-            for (uint32_t i = 0; i < count; i++)
-            {
-                // Element i at i × its blob size, as in an array of the type.
-                m_Context.back().activeOffset = static_cast<size_t>(i) * elementSize;
-                Transfer(elements[i], "data");
-            }
+            if (BlobCopiesMemoryImage<T>::value && !m_Swap && elementSize == sizeof(T))
+                memcpy(GetActiveBlobPtr(), elements, static_cast<size_t>(count) * sizeof(T));
+            else
+                for (uint32_t i = 0; i < count; i++)
+                {
+                    // Element i at i × its blob size, as in an array of the type.
+                    m_Context.back().activeOffset = static_cast<size_t>(i) * elementSize;
+                    Transfer(elements[i], "data");
+                }
             m_Context.pop_back();
         }
         ReduceCopyImpl(reduce, alignment);
         if (pushed)
             m_Context.pop_back();
+    }
+
+    // count values lying in place (a fixed array), each as Transfer would
+    // write it; 4-byte values that are their own image are copied at once.
+    template<class T>
+    void TransferArrayInPlace(T* data, size_t count, const char* name)
+    {
+        if constexpr (BlobCopiesMemoryImage<T>::value && std::is_arithmetic<T>::value && sizeof(T) == 4)
+        {
+            if (!m_Swap && count > 0 && !m_Pending)
+            {
+                AlignActive(4);
+                const size_t at = GetActiveOffset();
+                EnsureSize(at + count * sizeof(T));
+                memcpy(m_Bytes.data() + at, data, count * sizeof(T));
+                m_Context.back().activeOffset += count * sizeof(T);
+                return;
+            }
+        }
+        for (size_t i = 0; i < count; i++)
+            Transfer(data[i], name);
     }
 
     template<class T>

@@ -214,6 +214,13 @@ namespace animation
         const uint32_t nodes = NodeCount(avatarSkeleton);
         if (fromVersion1 && constant.m_RootMotionBoneIndex != -1)
         {
+            // What was read in their place (default records) is replaced and given back.
+            skeleton::DestroySkeletonPose(constant.m_RootMotionSkeletonPose.Get(), *allocator);
+            skeleton::DestroySkeleton(constant.m_RootMotionSkeleton.Get(), *allocator);
+            allocator->Deallocate(constant.m_RootMotionSkeletonIndexArray);
+            constant.m_RootMotionSkeleton.Set(nullptr);
+            constant.m_RootMotionSkeletonPose.Set(nullptr);
+            constant.m_RootMotionSkeletonIndexCount = 0;
             skeleton::Skeleton* copy = skeleton::CreateSkeleton(int32_t(nodes), int32_t(avatarSkeleton->m_AxesCount), *allocator);
             skeleton::SkeletonPose* pose = skeleton::CreateSkeletonPose<math::trsX>(copy, *allocator);
             if (copy != nullptr && pose != nullptr && constant.m_RootMotionSkeleton.Set(copy) && constant.m_RootMotionSkeletonPose.Set(pose) &&
@@ -260,13 +267,42 @@ namespace animation
         }
     }
 
+    namespace
+    {
+        // A skeleton the constant may lack, and its pose when it has one. A
+        // pose that was null when stored reads back empty: with emptyAllowed
+        // that stands for none.
+        bool SkeletonAndPoseSound(const skeleton::Skeleton* s, const skeleton::SkeletonPose* pose, bool emptyAllowed, const char* owner)
+        {
+            if (pose != nullptr && pose->m_Count == 0 && emptyAllowed)
+                pose = nullptr;
+            if (s == nullptr)
+                return pose == nullptr;
+            return skeleton::ValidateSkeleton(*s, owner) && (pose == nullptr || skeleton::ValidateSkeletonPose(*pose, *s, owner));
+        }
+    }
+
     bool ValidateAvatarConstant(const AvatarConstant& constant, const char* owner)
     {
-        const uint32_t avatarNodes = NodeCount(constant.m_AvatarSkeleton.Get());
+        // The records first: the index maps are measured by their counts.
+        const skeleton::Skeleton* avatarSkeleton = constant.m_AvatarSkeleton.Get();
         const human::Human* humanRecord = constant.m_Human.Get();
+        if (!SkeletonAndPoseSound(avatarSkeleton, constant.m_AvatarSkeletonPose.Get(), false, owner) ||
+            !SkeletonAndPoseSound(avatarSkeleton, constant.m_DefaultPose.Get(), true, owner) ||
+            !SkeletonAndPoseSound(constant.m_RootMotionSkeleton.Get(), constant.m_RootMotionSkeletonPose.Get(), true, owner) ||
+            (constant.m_SkeletonNameIDCount > 0 && constant.m_SkeletonNameIDArray.IsNull()) ||
+            (constant.isHuman() && !human::ValidateHuman(*humanRecord, owner)))
+        {
+            ErrorStringMsg("The avatar '%s' is damaged: a skeleton, pose or human it holds is damaged", owner);
+            return false;
+        }
+        const uint32_t avatarNodes = NodeCount(avatarSkeleton);
         const uint32_t humanNodes = humanRecord == nullptr ? 0 : NodeCount(humanRecord->m_Skeleton.Get());
         const uint32_t rootMotionNodes = NodeCount(constant.m_RootMotionSkeleton.Get());
-        const bool sound = constant.m_HumanSkeletonIndexCount <= humanNodes &&
+        // A human's maps cover both skeletons whole: evaluation walks them by node count.
+        const bool humanMapsWhole = !constant.isHuman() ||
+                                    (constant.m_HumanSkeletonIndexCount == humanNodes && constant.m_HumanSkeletonReverseIndexCount == avatarNodes);
+        const bool sound = humanMapsWhole && constant.m_HumanSkeletonIndexCount <= humanNodes &&
                            MapInRange(constant.m_HumanSkeletonIndexArray, constant.m_HumanSkeletonIndexCount, avatarNodes) &&
                            constant.m_HumanSkeletonReverseIndexCount <= avatarNodes &&
                            MapInRange(constant.m_HumanSkeletonReverseIndexArray, constant.m_HumanSkeletonReverseIndexCount, humanNodes) &&
@@ -277,6 +313,16 @@ namespace animation
         if (!sound)
             ErrorStringMsg("The avatar '%s' is damaged: its index maps name nodes its skeletons do not have", owner);
         return sound;
+    }
+
+    bool AcceptReadAvatarConstant(const AvatarConstant& constant, const memory::Allocator& allocator, const char* owner)
+    {
+        if (allocator.GetRefusedTargets() != 0)
+        {
+            ErrorStringMsg("The avatar '%s' could not be read: its records lie out of each other's reach", owner);
+            return false;
+        }
+        return ValidateAvatarConstant(constant, owner);
     }
 }
 }

@@ -13,6 +13,7 @@
 // use plain pointers and own what they point at. Every Create* returns null
 // (nothing kept) when memory or an offset's reach fails; every Destroy*
 // accepts null. Nothing here keeps state of its own or locks.
+#include <cstddef>
 #include <cstdint>
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
 #include "Runtime/Serialize/Blobification/OffsetPtr.h"
@@ -108,6 +109,12 @@ namespace animation
     static_assert(sizeof(AvatarConstant) == 112 && alignof(AvatarConstant) == 8, "AvatarConstant layout");
     static_assert(sizeof(AvatarInput) == 20 && alignof(AvatarInput) == 4, "AvatarInput layout");
     static_assert(sizeof(AvatarMemory) == 168 && alignof(AvatarMemory) == 8, "AvatarMemory layout");
+    static_assert(offsetof(AvatarConstant, m_RootMotionBoneIndex) == 40 && offsetof(AvatarConstant, m_RootMotionBoneX) == 48 &&
+                      offsetof(AvatarConstant, m_RootMotionSkeletonIndexArray) == 108,
+                  "AvatarConstant offsets");
+    static_assert(offsetof(AvatarMemory, m_Pivot) == 144 && offsetof(AvatarMemory, m_PivotWeight) == 160 &&
+                      offsetof(AvatarMemory, m_FirstEval) == 164 && offsetof(AvatarMemory, m_SkeletonPoseOutputReady) == 165,
+                  "AvatarMemory offsets");
 
     // Name identifiers and the root-motion pose are left to the caller.
     AvatarConstant* CreateAvatarConstant(skeleton::Skeleton* skeleton, skeleton::SkeletonPose* skeletonPose,
@@ -147,7 +154,14 @@ namespace animation
     // After a read or a build: the human index map holds -1 or nodes of the
     // avatar skeleton, the reverse map -1 or human nodes, the root-motion map
     // -1 or avatar nodes. False with one error naming owner otherwise.
+    // Also checks the skeletons, poses and the human it holds (a generic
+    // constant's default human with no nodes is not looked at).
     bool ValidateAvatarConstant(const AvatarConstant& constant, const char* owner);
+    // After a constant was read from outside data on allocator (its refusals
+    // cleared before the read): no record was refused its link and the
+    // constant validates. False (logged): the caller treats the constant as
+    // absent and frees it with DestroyAvatarConstantAndRecords.
+    bool AcceptReadAvatarConstant(const AvatarConstant& constant, const memory::Allocator& allocator, const char* owner);
 
     template<class TransferFunction>
     void AvatarConstant::Transfer(TransferFunction& transfer)

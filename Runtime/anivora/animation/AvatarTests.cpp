@@ -308,19 +308,7 @@ namespace anivora_avatar_tests
     // at an older version.
     bool ReadAtVersion(AvatarConstant& source, AvatarConstant& value, int16_t version, memory::Allocator& allocator)
     {
-        dynamic_array<uint8_t> bytes = WriteToBytes<false>(source);
-        TypeTree tree(kMemTempAlloc);
-        test::DeclareTree(source, tree);
-        tree.GetMutableNode(tree.Root()).m_Version = version;
-        MemoryCacheReader cacher(bytes);
-        SafeBinaryRead reader;
-        reader.SetAllocator(&allocator);
-        CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), 0, kMemTempAlloc);
-        cache.InitRead(cacher, 0, bytes.size());
-        reader.Transfer(value, "Base");
-        const bool failed = cache.HasFailed();
-        cache.End();
-        return !failed;
+        return test::ReadTypeChecked(source, value, allocator, version);
     }
 
 TEST(AnivoraAvatar, StoredConstantReadsBackThroughBothReaders)

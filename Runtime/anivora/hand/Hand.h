@@ -11,6 +11,7 @@
 // allocates, keeps state or locks.
 #include <cstdint>
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include "Runtime/Serialize/Blobification/BlobTransferTraits.h"
 #include "Runtime/anivora/FixedArrayTransfer.h"
 #include "Runtime/anivora/math/MathTransfer.h"
 #include "Runtime/anivora/skeleton/Skeleton.h"
@@ -109,6 +110,8 @@ struct SerializeTraits<anivora::hand::Hand> : SerializeTraits<anivora::hand::Han
     enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 4 };
     static bool MightContainPPtr() { return false; }
 };
+template<>
+struct BlobCopiesMemoryImage<anivora::hand::Hand> : std::true_type {};
 template<>
 struct SerializeTraits<anivora::hand::HandPose> : SerializeTraits<anivora::hand::HandPose, int>
 {

@@ -16,6 +16,7 @@
 // allocates, keeps state or locks.
 #include <cstdint>
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include "Runtime/Serialize/Blobification/BlobTransferTraits.h"
 #include "Runtime/Serialize/Blobification/OffsetPtr.h"
 #include "Runtime/anivora/FixedArrayTransfer.h"
 #include "Runtime/anivora/hand/Hand.h"
@@ -210,6 +211,8 @@ struct SerializeTraits<anivora::human::Handle> : SerializeTraits<anivora::human:
     enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 48 };
     static bool MightContainPPtr() { return false; }
 };
+template<>
+struct BlobCopiesMemoryImage<anivora::human::Handle> : std::true_type {};
 template<>
 struct SerializeTraits<anivora::human::Human> : SerializeTraits<anivora::human::Human, int>
 {

@@ -30,6 +30,18 @@ struct SerializeTraits<math::float_storage<N> >
 template<int N>
 struct BlobAlignment<math::float_storage<N> > : std::integral_constant<size_t, 8> {};
 
+// Their blob forms are their memory images (no padding, no pointers).
+template<int N>
+struct BlobCopiesMemoryImage<math::float_storage<N> > : std::true_type {};
+template<>
+struct BlobCopiesMemoryImage<math::trsX> : std::true_type {};
+template<>
+struct BlobCopiesMemoryImage<math::Limit> : std::true_type {};
+template<>
+struct BlobCopiesMemoryImage<math::Axes> : std::true_type {};
+template<>
+struct BlobCopiesMemoryImage<math::Collider> : std::true_type {};
+
 template<>
 struct SerializeTraits<math::trsX>
 {

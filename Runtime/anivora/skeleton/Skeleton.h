@@ -16,6 +16,7 @@
 // Create*, keeps state or locks.
 #include <cstdint>
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include "Runtime/Serialize/Blobification/BlobTransferTraits.h"
 #include "Runtime/Serialize/Blobification/OffsetPtr.h"
 #include "Runtime/anivora/math/MathTransfer.h"
 
@@ -176,6 +177,8 @@ struct SerializeTraits<anivora::skeleton::Node> : SerializeTraits<anivora::skele
     enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 8 };
     static bool MightContainPPtr() { return false; }
 };
+template<>
+struct BlobCopiesMemoryImage<anivora::skeleton::Node> : std::true_type {};
 template<>
 struct SerializeTraits<anivora::skeleton::Skeleton> : SerializeTraits<anivora::skeleton::Skeleton, int>
 {
