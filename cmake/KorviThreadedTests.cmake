@@ -35,4 +35,6 @@ set(KORVI_THREADED_TEST_PROGRAMS
   # the transport's reactor thread and its queues
   KorviNetworkingTests
   # the canvas UI, whose stored-form tests start the engine's classes
-  KorviUITests)
+  KorviUITests
+  # the animation bindings, with script fields on the managed runtime
+  KorviAnimationTests)

@@ -11,6 +11,7 @@ enum AwakeFromLoadMode
     kDidLoadThreaded = 1 << 1,             // loaded on the loading thread
     kInstantiateOrCreateFromCodeAwakeFromLoad = 1 << 2,  // instantiated, created or added from code
     kActivateAwakeFromLoad = 1 << 3,       // a game object was activated
+    kAnimationAwakeFromLoad = 1 << 4,      // animation wrote the object's fields behind its back
     kDefaultAwakeFromLoadInvalid = -1      // no mode given
 };
 // What integrated objects receive after loading.

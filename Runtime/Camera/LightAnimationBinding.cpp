@@ -67,7 +67,7 @@ int32_t LightPropertyBinding::BindValue(Object&, const KorviEngine::Animation::G
 {
     if (binding.isPPtrCurve)
         return -1;
-    bound.customBinding = IndexOfAttribute(binding.attribute);
+    bound.SetCustomIndex(IndexOfAttribute(binding.attribute));
     return GetClassIDForAttribute(binding.attribute);
 }
 
@@ -77,7 +77,7 @@ float LightPropertyBinding::GetFloatValue(const KorviEngine::Animation::BoundCur
     if (light == nullptr)
         return 0.0f;
     const SharedLightData& d = light->GetLightData();
-    switch (bound.customBinding)
+    switch (bound.GetCustomIndex())
     {
         case kColorR: return d.m_Color.r;
         case kColorG: return d.m_Color.g;
@@ -101,7 +101,7 @@ void LightPropertyBinding::SetFloatValue(const KorviEngine::Animation::BoundCurv
     Light* light = BoundLight(bound);
     if (light == nullptr)
         return;
-    const int index = bound.customBinding;
+    const int index = bound.GetCustomIndex();
     if (index >= kColorR && index <= kColorA)
     {
         ColorRGBAf color = light->GetColor();

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include "Runtime/Interfaces/IAnimation.h"
 
-class LightPropertyBinding : public IAnimationBinding
+class LightPropertyBinding final : public IAnimationBinding
 {
 public:
     enum { kLightBindingType = 25, kBoolCurveClassID = 100001, kFloatCurveClassID = 100002 };

@@ -62,24 +62,24 @@ bool RendererAnimationBinding::GenerateBinding(const std::string& attribute, boo
 int32_t RendererAnimationBinding::BindValue(Object&, const KorviEngine::Animation::GenericBinding& binding,
                                             KorviEngine::Animation::BoundCurve& bound) const
 {
-    bound.customBinding = int32_t(binding.attribute);
+    bound.SetCustomIndex(int32_t(binding.attribute));
     return kMaterialClassID;
 }
 
 int RendererAnimationBinding::GetPPtrValue(const KorviEngine::Animation::BoundCurve& bound) const
 {
     const Renderer* renderer = BoundRendererComponent(bound);
-    if (renderer == nullptr || bound.customBinding < 0 || bound.customBinding >= renderer->GetMaterialCount())
+    if (renderer == nullptr || bound.GetCustomIndex() < 0 || bound.GetCustomIndex() >= renderer->GetMaterialCount())
         return 0;
-    return renderer->GetMaterial(bound.customBinding).GetInstanceID();
+    return renderer->GetMaterial(bound.GetCustomIndex()).GetInstanceID();
 }
 
 void RendererAnimationBinding::SetPPtrValue(const KorviEngine::Animation::BoundCurve& bound, int instanceID) const
 {
     Renderer* renderer = BoundRendererComponent(bound);
-    if (renderer == nullptr || bound.customBinding < 0 || bound.customBinding >= renderer->GetMaterialCount())
+    if (renderer == nullptr || bound.GetCustomIndex() < 0 || bound.GetCustomIndex() >= renderer->GetMaterialCount())
         return;
-    renderer->SetMaterial(PPtr<Material>(instanceID), bound.customBinding);
+    renderer->SetMaterial(PPtr<Material>(instanceID), bound.GetCustomIndex());
 }
 
 bool RendererMaterialAnimationBinding::GenerateBinding(const std::string& attribute, bool isObjectReferenceCurve,
@@ -126,7 +126,7 @@ int32_t RendererMaterialAnimationBinding::BindValue(Object&, const KorviEngine::
 {
     Prismel::FastPropertyName name;
     name.InitBy28BitHash(binding.attribute & kPropertyMask);
-    bound.customBinding = int32_t((binding.attribute & ~uint32_t(kPropertyMask)) | (uint32_t(name.index) & kPropertyMask));
+    bound.SetCustomIndex(int32_t((binding.attribute & ~uint32_t(kPropertyMask)) | (uint32_t(name.index) & kPropertyMask)));
     return kFloatCurveClassID;
 }
 
@@ -135,7 +135,7 @@ void RendererMaterialAnimationBinding::SetFloatValue(const KorviEngine::Animatio
     Renderer* renderer = BoundRendererComponent(bound);
     if (renderer == nullptr)
         return;
-    const uint32_t word = uint32_t(bound.customBinding);
+    const uint32_t word = uint32_t(bound.GetCustomIndex());
     ShaderPropertySheet& sheet = renderer->GetCustomPropertiesRememberToUpdateHash();
     const Prismel::FastPropertyName name = NameOf(word);
     const int kind = KindOf(word);
@@ -151,7 +151,7 @@ float RendererMaterialAnimationBinding::GetFloatValue(const KorviEngine::Animati
     Renderer* renderer = BoundRendererComponent(bound);
     if (renderer == nullptr)
         return 0.0f;
-    const uint32_t word = uint32_t(bound.customBinding);
+    const uint32_t word = uint32_t(bound.GetCustomIndex());
     const int kind = KindOf(word);
     if (kind != kFloatProperty && kind != kVectorComponent && kind != kColorComponent)
         return 0.0f;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include "Runtime/Interfaces/IAnimation.h"
 
-class RendererAnimationBinding : public IAnimationBinding
+class RendererAnimationBinding final : public IAnimationBinding
 {
 public:
     enum { kCustomType = 21, kMaterialClassID = 21 };
@@ -25,7 +25,7 @@ public:
                       KorviEngine::Animation::BoundCurve& bound) const override;
 };
 
-class RendererMaterialAnimationBinding : public IAnimationBinding
+class RendererMaterialAnimationBinding final : public IAnimationBinding
 {
 public:
     enum { kCustomType = 22, kFloatCurveClassID = 100002 };

@@ -10,10 +10,10 @@
 // the module sets both at its initialisation and clears them at cleanup.
 #include <cstdint>
 #include <string>
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Jobs/JobTypes.h"
 
-class Object;
 class Matrix4x4f;
 class SharedMeshData;
 namespace Korvi { class Component; }
@@ -25,36 +25,61 @@ enum { kAnimatorClassID = 95 };
 // skeleton indices taken from it are stale from then on.
 enum { kAnimatorClearBindingEvent = 3 };
 
+class IAnimationBinding;
+
 namespace KorviEngine { namespace Animation
 {
+    // What a curve animates, as a clip stores it: the transform path below
+    // the animated root and the attribute (both hashed), the component class
+    // or script, and how the attribute was recognised. A value record,
+    // copied freely.
     struct GenericBinding
     {
-        uint32_t path = 0;
-        uint32_t attribute = 0;
-        int32_t classID = 0;
-        int32_t customType = 0;
-        bool isPPtrCurve = false;
+        uint32_t path = 0;       // path hash; 0 is the animated root itself
+        uint32_t attribute = 0;  // attribute hash, a transform bind type (1-4) or a muscle index
+        PPtr<Object> script;     // the script asset of a script-component curve
+        uint16_t classID = 0;
+        uint8_t customType = 0;   // 0 plain field, 8 muscle, 10 + order Euler, else the custom binding's type
+        uint8_t isPPtrCurve = 0;  // 1: the curve animates an object reference
+
+        // The attribute, with an Euler rotation read as a quaternion one, so
+        // that both forms of one transform's rotation compare equal.
+        uint32_t AttributeForComparison() const { return attribute == 4 ? 2u : attribute; }
     };
 
+    // A binding resolved on a live object; all zero means unbound, and every
+    // writer skips it.
     struct BoundCurve
     {
-        void* targetPtr = nullptr;
-        uint32_t targetType = 0;
+        // The animated value inside the target (a float, a byte, a managed
+        // reference slot), or a value private to the custom binding.
+        void* valueAddress = nullptr;
+        int32_t bindType = 0;
+        const IAnimationBinding* customBinding = nullptr;
         Object* targetObject = nullptr;
-        int32_t customBinding = 0;
+
+        // The private value of a custom binding kept in valueAddress: most
+        // keep an index there.
+        int32_t GetCustomIndex() const { return int32_t(reinterpret_cast<intptr_t>(valueAddress)); }
+        void SetCustomIndex(int32_t index) { valueAddress = reinterpret_cast<void*>(intptr_t(index)); }
     };
 }}
 
+// How a class lets curves drive properties that are not plain fields. An
+// implementation lives as long as the process and is never deleted through
+// this interface.
 class IAnimationBinding
 {
 public:
-    virtual ~IAnimationBinding() {}
     virtual float GetFloatValue(const KorviEngine::Animation::BoundCurve& bound) const = 0;
     virtual void SetFloatValue(const KorviEngine::Animation::BoundCurve& bound, float value) const = 0;
     virtual void SetPPtrValue(const KorviEngine::Animation::BoundCurve& bound, int instanceID) const = 0;
     virtual int GetPPtrValue(const KorviEngine::Animation::BoundCurve& bound) const = 0;
+    // Recognises an attribute string; fills binding.attribute with a value
+    // of its own. False when the attribute is not one of its.
     virtual bool GenerateBinding(const std::string& attribute, bool isObjectReferenceCurve,
                                  KorviEngine::Animation::GenericBinding& binding) const = 0;
+    // Resolves the binding on one target; a bind result, -1 for none.
     virtual int32_t BindValue(Object& target, const KorviEngine::Animation::GenericBinding& binding,
                               KorviEngine::Animation::BoundCurve& bound) const = 0;
     virtual std::string SerializedPropertyPathToCurveAttribute(Object& target, const char* path) const
@@ -68,6 +93,9 @@ public:
         (void)bound;
         return std::string();
     }
+
+protected:
+    ~IAnimationBinding() {}
 };
 
 class IAnimation

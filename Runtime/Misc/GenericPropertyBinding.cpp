@@ -53,13 +53,13 @@ int32_t GenericPropertyBinding::BindValue(Object&, const KorviEngine::Animation:
     const int index = FindHashIndex(binding.attribute);
     if (index == -1)
         return -1;
-    bound.customBinding = index;
+    bound.SetCustomIndex(index);
     return m_ClassIDs[index];
 }
 
 float GenericPropertyBinding::GetFloatValue(const KorviEngine::Animation::BoundCurve& bound) const
 {
-    const int index = bound.customBinding;
+    const int index = bound.GetCustomIndex();
     if (index < 0 || index >= m_Count)
         return 0.0f;
     return m_Getters[index](bound.targetObject);
@@ -67,7 +67,7 @@ float GenericPropertyBinding::GetFloatValue(const KorviEngine::Animation::BoundC
 
 void GenericPropertyBinding::SetFloatValue(const KorviEngine::Animation::BoundCurve& bound, float value) const
 {
-    const int index = bound.customBinding;
+    const int index = bound.GetCustomIndex();
     if (index >= 0 && index < m_Count)
         m_Setters[index](bound.targetObject, value);
 }

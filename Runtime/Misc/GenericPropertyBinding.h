@@ -6,7 +6,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Interfaces/IAnimation.h"
 
-class GenericPropertyBinding : public IAnimationBinding
+class GenericPropertyBinding final : public IAnimationBinding
 {
 public:
     typedef float FloatGetter(Object* target);

@@ -4,7 +4,7 @@
 // module is present; the script component class makes and frees it.
 #include "Runtime/Interfaces/IAnimation.h"
 
-class DozuZerorarodPropertyBinding : public IAnimationBinding
+class DozuZerorarodPropertyBinding final : public IAnimationBinding
 {
 public:
     enum { kDozuZerorarodClassID = 114, kDozuZerorarodBindingType = 24, kBoundBoolValue = 100001 };

@@ -25,8 +25,6 @@ namespace
     const int kMassMetaFlags = 1;
     // A change made by animation that drives physics.
     const int kAnimatedPhysics = kTransformChangeExtra40;
-    // The animation system's awake after it wrote property values.
-    const int kAnimationAwakeFromLoad = 16;
 
     const ProfilerInformation gLayerChanged("Physics2D.Rigidbody2DLayerChanged", 3);
     const ProfilerInformation gRecalculateContacts("Physics2D.Rigidbody2DRecalculateContacts", 3);

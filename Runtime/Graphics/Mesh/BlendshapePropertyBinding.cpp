@@ -26,13 +26,13 @@ namespace
 float BlendshapePropertyBinding::GetFloatValue(const KorviEngine::Animation::BoundCurve& bound) const
 {
     SkinnedMeshRenderer* renderer = BoundSkinnedMeshRenderer(bound);
-    return renderer != nullptr ? renderer->GetBlendShapeWeight(bound.targetType) : 0.0f;
+    return renderer != nullptr ? renderer->GetBlendShapeWeight(bound.GetCustomIndex()) : 0.0f;
 }
 
 void BlendshapePropertyBinding::SetFloatValue(const KorviEngine::Animation::BoundCurve& bound, float value) const
 {
     if (SkinnedMeshRenderer* renderer = BoundSkinnedMeshRenderer(bound))
-        renderer->SetBlendShapeWeight(bound.targetType, value);
+        renderer->SetBlendShapeWeight(bound.GetCustomIndex(), value);
 }
 
 bool BlendshapePropertyBinding::GenerateBinding(const std::string& attribute, bool isObjectReferenceCurve,
@@ -57,7 +57,7 @@ int32_t BlendshapePropertyBinding::BindValue(Object& target, const KorviEngine::
     if (channel < 0)
         return -1;
     // The bound attribute is the channel index.
-    bound.targetType = uint32_t(channel);
+    bound.SetCustomIndex(int32_t(channel));
     bound.targetObject = &target;
     return kBoundFloatValue;
 }
@@ -78,7 +78,7 @@ std::string BlendshapePropertyBinding::SerializedPropertyPathToCurveAttribute(Ob
 
 std::string BlendshapePropertyBinding::CurveAttributeToSerializedPath(const KorviEngine::Animation::BoundCurve& bound) const
 {
-    return std::string(kBlendShapeSerializedPropertyPath) + std::to_string(bound.targetType) + "]";
+    return std::string(kBlendShapeSerializedPropertyPath) + std::to_string(bound.GetCustomIndex()) + "]";
 }
 
 void InitializeBlendShapeAnimationBindingInterface()

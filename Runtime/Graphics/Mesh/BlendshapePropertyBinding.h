@@ -10,7 +10,7 @@
 extern const char* const kBlendShapePrefix;
 extern const char* const kBlendShapeSerializedPropertyPath;
 
-class BlendshapePropertyBinding : public IAnimationBinding
+class BlendshapePropertyBinding final : public IAnimationBinding
 {
 public:
     enum { kBlendShapeBindingType = 20, kBoundFloatValue = 100002 };

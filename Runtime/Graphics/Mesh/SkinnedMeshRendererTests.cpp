@@ -350,7 +350,7 @@ TEST_F(SkinnedMeshRendererTest, TheBindingMapsCurveNamesToChannelsAndBack)
     ASSERT_TRUE(binding.GenerateBinding("blendShape.smile", false, generic));
     EXPECT_EQ(CRCDone(CRCFeed(CRCBegin(), "smile", 5)), generic.attribute);
     EXPECT_EQ(100002, binding.BindValue(renderer, generic, bound));
-    EXPECT_EQ(0u, bound.targetType);
+    EXPECT_EQ(0, bound.GetCustomIndex());
     binding.SetFloatValue(bound, 30.0f);
     EXPECT_EQ(30.0f, renderer.GetBlendShapeWeight(0));
     EXPECT_EQ(30.0f, binding.GetFloatValue(bound));
@@ -360,7 +360,7 @@ TEST_F(SkinnedMeshRendererTest, TheBindingMapsCurveNamesToChannelsAndBack)
     EXPECT_EQ("blendShape.shape2", binding.SerializedPropertyPathToCurveAttribute(renderer, "m_BlendShapeWeights.Array.data[2]"));
     EXPECT_EQ("", binding.SerializedPropertyPathToCurveAttribute(renderer, "m_BlendShapeWeights.Array.data[3]"));
     EXPECT_EQ("", binding.SerializedPropertyPathToCurveAttribute(renderer, "m_Materials.Array.data[0]"));
-    bound.targetType = 7;
+    bound.SetCustomIndex(7);
     EXPECT_EQ("m_BlendShapeWeights.Array.data[7]", binding.CurveAttributeToSerializedPath(bound));
 
     renderer.SetMesh(nullptr);

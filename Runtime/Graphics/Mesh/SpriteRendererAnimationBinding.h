@@ -6,7 +6,7 @@
 #include <cstdint>
 #include "Runtime/Interfaces/IAnimation.h"
 
-class SpriteRendererAnimationBinding : public IAnimationBinding
+class SpriteRendererAnimationBinding final : public IAnimationBinding
 {
 public:
     enum { kSpriteBindingType = 23, kSpriteClassID = 213 };

@@ -7,7 +7,7 @@
 
 extern const char* const kRectTransformSerializedPropertyPath;
 
-class RectTransformPropertyBinding : public IAnimationBinding
+class RectTransformPropertyBinding final : public IAnimationBinding
 {
 public:
     enum { kRectTransformBindingType = 28, kBoundFloatValue = 100002 };

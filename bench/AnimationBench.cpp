@@ -1,0 +1,221 @@
+// The animation bindings' per-frame and per-bind costs side by side:
+// - writing: SetGenericTransformPropertyValues over 100 bound transforms
+//   (position, rotation and scale each) against a plain loop calling the
+//   same Transform setters without notification from the same values;
+// - binding: a warm BindGeneric (one binary search in the kept class
+//   record) against the first bind of its class (the type-tree walk that
+//   builds the record, then the same search).
+// Figures on this shared machine are noisy: run pinned (taskset) and compare
+// rows of one run as ratios.
+#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+#include "Runtime/Animation/AnimationSetBindings.h"
+#include "Runtime/Animation/AnimatorGenericBindings.h"
+#include "Runtime/Animation/GenericAnimationBindingCache.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/EngineStartup.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include "Runtime/anivora/Crc32.h"
+#include "Runtime/anivora/animation/Clip.h"
+#include "Runtime/anivora/animation/ClipMuscle.h"
+
+namespace
+{
+using namespace KorviEngine::Animation;
+
+const int kTransforms = 100;
+
+void StartEngineOnce()
+{
+    static bool s_Started = false;
+    if (s_Started)
+        return;
+    s_Started = true;
+    RuntimeInitialize();
+    InitializeEngineNoGraphics();
+}
+
+// One clip whose curves are every transform's three channels, all sampled.
+class SampledClip final : public AnimationBindingClip
+{
+public:
+    SampledClip(anivora::memory::Allocator& allocator, std::vector<GenericBinding> bindings, uint32_t curves)
+        : m_Allocator(allocator), m_Bindings(std::move(bindings))
+    {
+        m_Clip = anivora::animation::CreateClipSimple(0, allocator);
+        m_Clip->m_DenseClip.m_CurveCount = curves;
+        m_Muscle = anivora::animation::CreateClipMuscleConstant(m_Clip, allocator);
+    }
+    ~SampledClip()
+    {
+        anivora::animation::DestroyClipMuscleConstant(m_Muscle, m_Allocator);
+        anivora::animation::DestroyClip(m_Clip, m_Allocator);
+    }
+    const anivora::animation::ClipMuscleConstant* GetRuntimeAsset() const override { return m_Muscle; }
+    const GenericBinding* GetGenericBindings(uint32_t& count) const override
+    {
+        count = uint32_t(m_Bindings.size());
+        return m_Bindings.data();
+    }
+    const int32_t* GetPPtrCurveMapping(uint32_t& count) const override
+    {
+        count = 0;
+        return nullptr;
+    }
+
+private:
+    anivora::memory::Allocator& m_Allocator;
+    std::vector<GenericBinding> m_Bindings;
+    anivora::animation::Clip* m_Clip = nullptr;
+    anivora::animation::ClipMuscleConstant* m_Muscle = nullptr;
+};
+
+struct WriteFixture
+{
+    anivora::memory::AnivoraAllocator allocator{kMemTempAlloc};
+    GameObject* root = nullptr;
+    std::vector<Transform*> transforms;
+    SampledClip* clip = nullptr;
+    AnimationSetBindings* set = nullptr;
+    AnimatorGenericBindingConstant* constant = nullptr;
+    anivora::ValueArray* values = nullptr;
+
+    WriteFixture()
+    {
+        StartEngineOnce();
+        root = &CreateGameObject("Root", "Transform", nullptr);
+        std::vector<GenericBinding> bindings;
+        for (int i = 0; i < kTransforms; i++)
+        {
+            const std::string name = "T" + std::to_string(i);
+            GameObject& go = CreateGameObject(name.c_str(), "Transform", nullptr);
+            go.GetComponentTransform().SetParent(&root->GetComponentTransform());
+            transforms.push_back(&go.GetComponentTransform());
+            for (int bindType : {kBindTypePosition, kBindTypeRotation, kBindTypeScale})
+            {
+                GenericBinding b;
+                CreateTransformBinding(name.c_str(), bindType, b);
+                bindings.push_back(b);
+            }
+        }
+        clip = new SampledClip(allocator, bindings, uint32_t(kTransforms * 10));
+        const AnimationBindingClip* clips[] = {clip};
+        set = CreateAnimationSetBindings(clips, 1, allocator);
+        constant = CreateAnimatorGenericBindings(*set, root->GetComponentTransform(), nullptr, nullptr, true, allocator);
+        values = anivora::CreateValueArray(constant->controllerBindingConstant->m_ValueLayout, allocator);
+        for (uint32_t i = 0; i < values->m_PositionCount; i++)
+            values->m_PositionValues[i].v[1] = float(i);
+        for (uint32_t i = 0; i < values->m_ScaleCount; i++)
+            values->m_ScaleValues[i].v[0] = 2.0F;
+    }
+};
+
+WriteFixture& Fixture()
+{
+    static WriteFixture* s_Fixture = new WriteFixture();
+    return *s_Fixture;
+}
+
+void BM_SetGenericTransformPropertyValues(benchmark::State& state)
+{
+    WriteFixture& f = Fixture();
+    float t = 0.0F;
+    for (auto _ : state)
+    {
+        f.values->m_PositionValues[0].v[0] = t;
+        t += 1.0F;
+        SetGenericTransformPropertyValues(*f.constant, *f.values, nullptr);
+    }
+    f.root->GetComponentTransform().SendTransformChangedToModifiedTransforms();
+    state.SetItemsProcessed(state.iterations() * kTransforms);
+}
+BENCHMARK(BM_SetGenericTransformPropertyValues);
+
+// The floor: the same setters from the same values, each transform's
+// values found by a plain index.
+void BM_PlainTransformSetterLoop(benchmark::State& state)
+{
+    WriteFixture& f = Fixture();
+    // The order the set gave each transform's values.
+    std::vector<int> position(kTransforms), rotation(kTransforms), scale(kTransforms);
+    {
+        int p = 0, q = 0, s = 0;
+        for (uint32_t i = 0; i < f.constant->transformBindingCount; i++)
+        {
+            Transform* target = static_cast<Transform*>(f.constant->transformBindings[i].targetObject);
+            const int index = int(std::find(f.transforms.begin(), f.transforms.end(), target) - f.transforms.begin());
+            switch (f.constant->transformBindings[i].bindType)
+            {
+                case kBindTypePosition: position[size_t(index)] = p++; break;
+                case kBindTypeScale: scale[size_t(index)] = s++; break;
+                default: rotation[size_t(index)] = q++; break;
+            }
+        }
+    }
+    float t = 0.0F;
+    for (auto _ : state)
+    {
+        f.values->m_PositionValues[0].v[0] = t;
+        t += 1.0F;
+        for (int i = 0; i < kTransforms; i++)
+        {
+            const float* pv = f.values->m_PositionValues[position[size_t(i)]].v;
+            const float* qv = f.values->m_QuaternionValues[rotation[size_t(i)]].v;
+            const float* sv = f.values->m_ScaleValues[scale[size_t(i)]].v;
+            f.transforms[size_t(i)]->SetLocalPositionWithoutNotification(Vector3f(pv[0], pv[1], pv[2]));
+            f.transforms[size_t(i)]->SetLocalRotationWithoutNotification(Quaternionf(qv[0], qv[1], qv[2], qv[3]));
+            f.transforms[size_t(i)]->SetLocalScaleWithoutNotification(Vector3f(sv[0], sv[1], sv[2]));
+        }
+    }
+    f.root->GetComponentTransform().SendTransformChangedToModifiedTransforms();
+    state.SetItemsProcessed(state.iterations() * kTransforms);
+}
+BENCHMARK(BM_PlainTransformSetterLoop);
+
+GenericBinding TransformFieldBinding()
+{
+    GenericBinding b;
+    b.path = 0;
+    b.attribute = anivora::crc32("m_LocalPosition.x");
+    b.classID = kTransformBindingClassID;
+    return b;
+}
+
+void BM_BindGenericWarm(benchmark::State& state)
+{
+    WriteFixture& f = Fixture();
+    const GenericBinding binding = TransformFieldBinding();
+    Transform& target = *f.transforms[0];
+    BoundCurve first;
+    BindGeneric(binding, target, first);  // builds the class record once
+    for (auto _ : state)
+    {
+        BoundCurve bound;
+        benchmark::DoNotOptimize(BindGeneric(binding, target, bound));
+        benchmark::DoNotOptimize(bound.valueAddress);
+    }
+}
+BENCHMARK(BM_BindGenericWarm);
+
+// The first bind of a class: the record built from the component's type
+// tree, then the same search; the record is given back each time so that
+// every iteration is a first.
+void BM_BindGenericFirstOfItsClass(benchmark::State& state)
+{
+    WriteFixture& f = Fixture();
+    const GenericBinding binding = TransformFieldBinding();
+    Transform& target = *f.transforms[0];
+    for (auto _ : state)
+    {
+        CachedComponentBindings* record = BuildCachedComponentBindings(target, target.GetClassID(), nullptr);
+        BoundCurve bound;
+        benchmark::DoNotOptimize(BindCachedComponentBinding(*record, binding, &target, &target, bound));
+        DestroyCachedComponentBindings(record);
+    }
+}
+BENCHMARK(BM_BindGenericFirstOfItsClass);
+}
