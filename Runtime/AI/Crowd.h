@@ -12,6 +12,7 @@
 // or the queries.
 #include <cstdint>
 #include <set>
+#include "Runtime/AI/CrowdHeightQuery.h"
 #include "Runtime/AI/LocalBoundary.h"
 #include "Runtime/AI/NavMeshQuery.h"
 #include "Runtime/AI/ObstacleAvoidance.h"
@@ -23,17 +24,6 @@ typedef int dtCrowdHandle;
 
 // Largest coordinate, speed or size the crowd takes from outside.
 static const float kMaxCrowdCoordinate = 1.0e7f;
-
-// Refines agent heights on an accurate surface; the navigation module's
-// height mesh query is one.
-class dtCrowdHeightQuery
-{
-public:
-    virtual ~dtCrowdHeightQuery() {}
-    virtual bool HasHeightData() const = 0;
-    // Adjusts pos[1]; false (unchanged) when nothing is found.
-    virtual bool SetPositionHeight(float* pos) const = 0;
-};
 
 enum CrowdAgentBehaviourFlags
 {

@@ -144,6 +144,30 @@ TEST(CrowdSetup, PoolsHandlesAndRefusedInput)
     EXPECT_EQ(-1, o);
 }
 
+TEST(CrowdSetup, AJobQueryThatCannotBeMadeFailsTheNavMesh)
+{
+    NavMeshTestMesh t;
+    ASSERT_EQ(kStatusSuccess, t.Add(NavMeshTileWriter::Grid(NavGrid(0, 0))));
+    dtCrowd crowd;
+    ASSERT_TRUE(crowd.init(4));
+    {
+        // The queue's and the crowd's own 64-node queries fit, the job
+        // queries of 500 nodes do not.
+        crowd_tests::FailingAllocations failing(8000);
+        EXPECT_FALSE(crowd.setNavMesh(&t.mesh, nullptr, 1.0f, 64));
+    }
+    EXPECT_EQ(nullptr, dtCrowd::GetStaticQuery(0));
+    // Without its job queries the crowd moves nobody and reads nothing freed.
+    dtCrowdHandle h = -1;
+    const float pos[3] = {1, 0, 1};
+    const dtCrowdAgentParams p = Walker();
+    if (crowd.addAgent(h, pos, &p))
+        crowd.update(kFrame);
+    ASSERT_TRUE(crowd.setNavMesh(&t.mesh, nullptr, 1.0f, 64));
+    EXPECT_NE(nullptr, dtCrowd::GetStaticQuery(15));
+    EXPECT_EQ(nullptr, dtCrowd::GetStaticQuery(16));
+}
+
 TEST(CrowdRequests, EightAgentsAskingInOneFrameAllArrive)
 {
     CrowdWorld w(2);

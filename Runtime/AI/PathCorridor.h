@@ -4,6 +4,7 @@
 // the near ends of the path by merging the polygons a walk or a ray visited,
 // so the path stays consistent without a new search. The buffer grows only in
 // setCorridor; every other operation clamps to the capacity it has.
+#include "Runtime/AI/NavMeshCommon.h"
 #include "Runtime/AI/NavMeshQuery.h"
 
 class dtPathCorridor
