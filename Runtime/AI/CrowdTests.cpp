@@ -377,3 +377,83 @@ TEST(CrowdLinks, WaitingAtAnOccupiedLinkAndMeasuredVelocityOnIt)
     EXPECT_LT(w.DistTo(a, 14, 3), 0.5f);
     EXPECT_LT(w.DistTo(b, 14, 5), 0.5f);
 }
+
+namespace
+{
+// Left tile: a wall between columns 1 and 2 with a doorway in row 1, and a
+// hole in column 3; right tile: a hole in column 0. A link joins the two.
+bool DoorwayEdgeOpen(int gx, int gz, int side)
+{
+    const bool wall = (gx == 1 && side == 0) || (gx == 2 && side == 4);
+    return !wall || gz == 1;
+}
+int DoorwayCellKind(int gx, int) { return gx == 3 || gx == 4 ? 0 : 1; }
+
+uint64_t Fnv(uint64_t h, const void* data, size_t size)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+}
+
+TEST(CrowdDeterminism, TwentyAgentsThroughADoorwayAndALinkFollowTheRecordedTrajectory)
+{
+    NavMeshTestMesh t;
+    for (int i = 0; i < 2; ++i)
+    {
+        NavMeshTileWriter::GridSpec spec = NavGrid(i, 0, 4);
+        spec.cellKind = [](int x, int z) { return DoorwayCellKind(x, z); };
+        spec.edgeOpen = [](int x, int z, int side) { return DoorwayEdgeOpen(x, z, side); };
+        ASSERT_EQ(kStatusSuccess, t.Add(NavMeshTileWriter::Grid(spec)));
+    }
+    dtOffMeshConnectionParams link;
+    std::memset(&link, 0, sizeof(link));
+    dtVset(link.startPos, 5, 0, 3);
+    dtVset(link.endPos, 11, 0, 3);
+    link.radius = 0.5f;
+    link.direction = 1;
+    link.flags = 1;
+    ASSERT_NE(0u, t.mesh.addOffMeshConnection(&link));
+    dtCrowd crowd;
+    ASSERT_TRUE(crowd.init(4));
+    const dtObstacleAvoidanceParams sampling[4] = {
+        {0.7f, 0.2f, 0.1f, 2.0f, 5, 2, 1}, {0.7f, 0.2f, 0.1f, 2.0f, 5, 2, 2}, {0.7f, 0.2f, 0.1f, 2.0f, 7, 2, 3}, {0.7f, 0.2f, 0.1f, 2.0f, 7, 3, 3}};
+    for (int slot = 1; slot <= 4; ++slot)
+        crowd.setObstacleAvoidanceParams(slot, &sampling[slot - 1]);
+    ASSERT_TRUE(crowd.setNavMesh(&t.mesh, nullptr, 1.0f, 4096));
+    std::vector<int> agents;
+    for (int i = 0; i < 20; ++i)
+    {
+        dtCrowdAgentParams p = Walker();
+        p.radius = 0.3f + 0.01f * float(i % 5);
+        p.speed = 3.0f + 0.1f * float(i % 7);
+        p.avoidanceType = uint8_t(1 + i % 4);
+        p.avoidancePriority = uint8_t(40 + i % 3);
+        dtCrowdHandle h = -1;
+        const float pos[3] = {0.5f + 0.7f * float(i % 5), 0, 0.5f + 1.8f * float(i / 5)};
+        ASSERT_TRUE(crowd.addAgent(h, pos, &p)) << i;
+        agents.push_back(h);
+        const float target[3] = {10.5f + 1.1f * float(i % 5), 0, 0.5f + 1.8f * float(i / 5)};
+        ASSERT_TRUE(crowd.requestMoveTarget(h, target));
+    }
+    uint64_t hash = 14695981039346656037ull;
+    int crossed = 0;
+    for (int frame = 0; frame < 300; ++frame)
+    {
+        crowd.update(kFrame);
+        for (int h : agents)
+        {
+            const dtCrowdAgent* a = crowd.getAgent(h);
+            hash = Fnv(hash, a->position, sizeof(a->position));
+            hash = Fnv(hash, a->velocity, sizeof(a->velocity));
+        }
+    }
+    for (int h : agents)
+        crossed += crowd.getAgent(h)->position[0] > 9.0f;
+    EXPECT_GE(crossed, 5) << "agents took the link one after another";
+    // Recorded on x86_64; the armhf build under qemu-arm must give the same
+    // bits, since both use scalar IEEE single precision without contraction.
+    EXPECT_EQ(262739347217075492ull, hash);
+}

@@ -45,6 +45,30 @@ bool SweepCircle(const float* pos, const float* centre, float radius, const floa
     return true;
 }
 
+// cos and sin of k * pi / n for k = 0 .. 2n - 1, n = 1 .. 7.
+struct PatternTurns
+{
+    float cosines[14];
+    float sines[14];
+};
+const PatternTurns* MakeTurns()
+{
+    static PatternTurns table[8];
+    for (int d = 1; d <= 7; ++d)
+        for (int k = 0; k < 2 * d; ++k)
+        {
+            const double a = double(k) * 3.14159265358979323846 / double(d);
+            table[d].cosines[k] = float(std::cos(a));
+            table[d].sines[k] = float(std::sin(a));
+        }
+    return table;
+}
+const PatternTurns& Turns(int n)
+{
+    static const PatternTurns* const table = MakeTurns();
+    return table[n];
+}
+
 // Inside already: an early, scaled time instead of a negative one.
 inline float RemapOverlap(float t0, float t1) { return (t0 < 0.0f && t1 > 0.0f) ? -2.0f * t0 / t1 : t0; }
 }
@@ -327,18 +351,24 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
     pattern[npat * 2] = 0.0f;
     pattern[npat * 2 + 1] = 0.0f;
     ++npat;
-    const float pi = 3.14159265f;
-    const float da = (1.0f / float(ndivs)) * pi * 2.0f;
-    const float a0 = std::atan2(desiredVelocity[2], desiredVelocity[0]);
+    // Pattern directions: the desired direction turned by multiples of
+    // pi / ndivs. The turns come from a table made in double precision, so
+    // that the two builds (whose float sine and cosine may differ in the
+    // last bit) sample exactly the same velocities.
+    const float desiredLength = std::sqrt(desiredVelocity[0] * desiredVelocity[0] + desiredVelocity[2] * desiredVelocity[2]);
+    const float c0 = desiredLength > 0.0f ? desiredVelocity[0] / desiredLength : 1.0f;
+    const float s0 = desiredLength > 0.0f ? desiredVelocity[2] / desiredLength : 0.0f;
+    const PatternTurns& turns = Turns(ndivs);
     for (int r = 0; r < nrings; ++r)
     {
         const float ringRadius = float(nrings - r) / float(nrings);
-        const float offset = (r & 1) ? pi / float(ndivs) : 0.0f;
+        const int offset = (r & 1) ? 1 : 0;
         for (int i = 0; i < ndivs; ++i)
         {
-            const float a = a0 + offset + float(i) * da;
-            pattern[npat * 2] = std::cos(a) * ringRadius;
-            pattern[npat * 2 + 1] = std::sin(a) * ringRadius;
+            const int k = 2 * i + offset;
+            const float c = turns.cosines[k], sn = turns.sines[k];
+            pattern[npat * 2] = (c0 * c - s0 * sn) * ringRadius;
+            pattern[npat * 2 + 1] = (s0 * c + c0 * sn) * ringRadius;
             ++npat;
         }
     }
