@@ -432,9 +432,21 @@ bool dtCrowd::requestMoveTarget(int idx, dtPolyRef ref, const float* pos)
     return true;
 }
 
+void dtCrowd::placeOnPolygon(dtCrowdAgent& agent, dtPolyRef ref, const float* pos)
+{
+    // A position set from outside may lie off the polygon; an agent that
+    // stands still must stand on it.
+    float onPolygon[3];
+    dtVcopy(onPolygon, pos);
+    if (ref && m_NavQuery)
+        m_NavQuery->closestPointOnPoly(ref, pos, onPolygon);
+    dtVcopy(agent.position, onPolygon);
+    agent.pathCorridor.reset(ref, onPolygon);
+}
+
 void dtCrowd::idleReset(dtCrowdAgent& agent, dtPolyRef ref, const float* pos)
 {
-    agent.pathCorridor.reset(ref, pos);
+    placeOnPolygon(agent, ref, pos);
     agent.pathCorridor.SetPathValid(false);
     agent.agentState = DT_CROWDAGENT_STATE_IDLE;
     agent.remainingDistance = -1.0f;
@@ -491,6 +503,11 @@ bool dtCrowd::setAgentPath(dtCrowdHandle h, const float* startPos, const float* 
             return false;
         }
     }
+    // The target lies on the path's last polygon: the agent arrives there.
+    float end[3];
+    dtVcopy(end, endPos);
+    m_NavQuery->closestPointOnPoly(path[npath - 1], endPos, end);
+    endPos = end;
     if (i < npath)
     {
         agent.pathCorridor.setCorridor(endPos, m_NavQuery, path + i, npath - i, partial);
@@ -498,7 +515,12 @@ bool dtCrowd::setAgentPath(dtCrowdHandle h, const float* startPos, const float* 
     else
     {
         agent.pathCorridor.setCorridor(endPos, m_NavQuery, path, npath, partial);
-        agent.pathCorridor.setPos(startPos);
+        // The walk starts on the path's first polygon, even when the given
+        // start lies beside it.
+        float start[3];
+        dtVcopy(start, startPos);
+        m_NavQuery->closestPointOnPoly(path[0], startPos, start);
+        agent.pathCorridor.setPos(start);
         dtNavMeshQuery* query = GetStaticQuery(0) ? GetStaticQuery(0) : m_NavQuery;
         agent.pathCorridor.movePosition(agent.position, query, &filter);
         if (agent.pathCorridor.getFirstPoly() != first)
@@ -524,7 +546,7 @@ void dtCrowd::resetAgentPath(dtCrowdHandle h)
     dtCrowdAgent& agent = m_Agents[h];
     agent.cornerCount = 0;
     agent.agentFlags &= uint8_t(~DT_CROWDAGENT_TARGET_PENDING);
-    agent.pathCorridor.reset(agent.pathCorridor.getFirstPoly(), agent.position);
+    placeOnPolygon(agent, agent.pathCorridor.getFirstPoly(), agent.position);
     agent.remainingDistance = -1.0f;
     agent.agentState = DT_CROWDAGENT_STATE_IDLE;
     dtVset(agent.desiredVelocity, 0, 0, 0);
@@ -806,6 +828,9 @@ bool dtCrowd::SetObstacleBox(dtCrowdHandle h, const float* extents, const float*
 
 void dtCrowd::update(float dt, dtCrowdAgentDebugInfo*, int)
 {
+    // A broken frame time would carry every agent off to infinity.
+    if (!(dt >= 0.0f && dt <= kMaxCrowdCoordinate))
+        return;
     m_NumActiveAgents = 0;
     for (int i = 0; i < m_MaxAgents; ++i)
         if (m_Agents[i].isActive())

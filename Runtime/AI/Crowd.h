@@ -237,6 +237,7 @@ private:
     bool validObstacle(int idx) const { return idx >= 0 && idx < m_MaxObstacles && m_Obstacles[idx].shape != kCrowdObstacleFree; }
     void removeMoveRequest(int idx);
     void idleReset(dtCrowdAgent& agent, dtPolyRef ref, const float* pos);
+    void placeOnPolygon(dtCrowdAgent& agent, dtPolyRef ref, const float* pos);
     bool findNearest(const float* pos, const dtQueryFilter* filter, dtPolyRef* ref, float* nearest) const;
     bool setObstacleShape(dtCrowdHandle h, int shape, const float* extents, const float* axisX, const float* axisY, const float* axisZ);
     void UpdateProximityGridCellSize();

@@ -48,8 +48,9 @@ void MoveTowards(float* v, const float* target, float d)
     const float len = dtVlen(diff);
     if (len <= d)
         dtVcopy(v, target);
-    else
+    else if (d > 0.0f)
         dtVmad(v, v, diff, d / len);
+    // A negative limit (a negative acceleration) allows no change at all.
 }
 
 float PriorityWeight(const dtCrowdAgent& self, const dtCrowdAgent& other)
@@ -78,10 +79,18 @@ void FindAgentCorners(dtCrowdAgent& agent, const dtNavMeshQuery* query)
         DT_CROWDAGENT_MAX_CORNERS, query);
 }
 
-void MarkInvalid(dtCrowdAgent& agent, dtPolyRef nearestRef, const float* nearest)
+void MarkInvalid(dtCrowdAgent& agent, dtPolyRef nearestRef, const float* nearest, const dtNavMeshQuery* query)
 {
     if (nearestRef)
-        agent.pathCorridor.reset(nearestRef, nearest);
+    {
+        // The agent stands still from here: on the polygon, even when its
+        // position was set beside it from outside.
+        float onPolygon[3];
+        dtVcopy(onPolygon, nearest);
+        query->closestPointOnPoly(nearestRef, nearest, onPolygon);
+        dtVcopy(agent.position, onPolygon);
+        agent.pathCorridor.reset(nearestRef, onPolygon);
+    }
     else
         agent.pathCorridor.invalidate();
     agent.agentFlags |= DT_CROWDAGENT_REPATH;
@@ -108,7 +117,7 @@ void ValidatePath(dtCrowdAgent& agent, const dtQueryFilter& filter, dtNavMeshQue
         query->findNearestPoly(agent.position, extents, &filter, &nearestRef, nearest);
         if (!nearestRef)
         {
-            MarkInvalid(agent, 0, agent.position);
+            MarkInvalid(agent, 0, agent.position, query);
             return;
         }
         dtVcopy(agent.position, nearest);
@@ -116,7 +125,13 @@ void ValidatePath(dtCrowdAgent& agent, const dtQueryFilter& filter, dtNavMeshQue
     }
     if (agent.agentState == DT_CROWDAGENT_STATE_IDLE)
     {
-        corridor.reset(nearestRef, agent.position);
+        // Standing still means standing on the polygon, wherever the
+        // position was set from outside.
+        float onPolygon[3];
+        dtVcopy(onPolygon, agent.position);
+        query->closestPointOnPoly(nearestRef, agent.position, onPolygon);
+        dtVcopy(agent.position, onPolygon);
+        corridor.reset(nearestRef, onPolygon);
         return;
     }
     const dtPolyRef* path = corridor.getPath();
@@ -151,7 +166,7 @@ void ValidatePath(dtCrowdAgent& agent, const dtQueryFilter& filter, dtNavMeshQue
         if (windowEnd < count)
         {
             if (prev <= 0)
-                MarkInvalid(agent, nearestRef, agent.position);
+                MarkInvalid(agent, nearestRef, agent.position, query);
             return;
         }
         float found[3];
@@ -159,7 +174,7 @@ void ValidatePath(dtCrowdAgent& agent, const dtQueryFilter& filter, dtNavMeshQue
         if (!endRef)
         {
             if (prev <= 0)
-                MarkInvalid(agent, nearestRef, agent.position);
+                MarkInvalid(agent, nearestRef, agent.position, query);
             return;
         }
         dtVcopy(endPos, found);
@@ -189,7 +204,7 @@ void ValidatePath(dtCrowdAgent& agent, const dtQueryFilter& filter, dtNavMeshQue
     if (!result || !dtStatusSucceed(status) || dtStatusDetail(status, kStatusPartialResult) || nres < 1)
     {
         dtFreeTemp(result);
-        MarkInvalid(agent, nearestRef, agent.position);
+        MarkInvalid(agent, nearestRef, agent.position, query);
         return;
     }
     // first polygon, path[1..prev], the repair without its first polygon, path[j + 1..]
