@@ -176,14 +176,10 @@ bool dtCrowd::ReserveAgents(int n)
     if (n <= m_MaxAgents)
         return false;
     const int old = m_MaxAgents;
-    // The agents hold corridors (owned buffers): move them by hand.
-    dtCrowdAgent* agents = static_cast<dtCrowdAgent*>(dtAlloc(int(sizeof(dtCrowdAgent)) * n));
-    if (!agents)
+    // The agents hold corridors (owned buffers): they move bytewise, and the
+    // buffers go with them.
+    if (!Grow(m_Agents, old, n))
         return false;
-    if (old > 0)
-        std::memcpy(static_cast<void*>(agents), static_cast<const void*>(m_Agents), sizeof(dtCrowdAgent) * size_t(old));
-    dtFree(m_Agents);
-    m_Agents = agents;
     for (int i = old; i < n; ++i)
     {
         std::memset(static_cast<void*>(&m_Agents[i]), 0, sizeof(dtCrowdAgent));

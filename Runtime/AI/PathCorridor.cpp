@@ -34,6 +34,18 @@ bool FindFurthestMatch(const dtPolyRef* polys, int count, const dtPolyRef* walke
     }
     return false;
 }
+
+// Moves the path from index from on to index to, cut so that to plus the
+// tail fits the capacity; returns the tail's length.
+int MoveTail(dtPolyRef* polys, int count, int capacity, int from, int to)
+{
+    int size = dtMax(0, count - from);
+    if (to + size > capacity)
+        size = dtMax(0, capacity - to);
+    if (size > 0)
+        std::memmove(polys + to, polys + from, size_t(size) * sizeof(dtPolyRef));
+    return size;
+}
 }
 
 int dtMergeCorridorStartMoved(dtPolyRef* polys, int count, int capacity, const dtPolyRef* walked, int walkedCount)
@@ -43,14 +55,7 @@ int dtMergeCorridorStartMoved(dtPolyRef* polys, int count, int capacity, const d
         return count;
     // The walked polygons after the match, newest first, then the kept tail.
     const int req = walkedCount - furthestVisited;
-    const int orig = dtMin(furthestPath + 1, count);
-    int size = dtMax(0, count - orig);
-    if (req + size > capacity)
-        size = capacity - req;
-    if (size > 0)
-        std::memmove(polys + req, polys + orig, size_t(size) * sizeof(dtPolyRef));
-    else
-        size = 0;
+    const int size = MoveTail(polys, count, capacity, dtMin(furthestPath + 1, count), req);
     const int store = dtMin(req, capacity);
     for (int i = 0; i < store; ++i)
         polys[i] = walked[walkedCount - 1 - i];
@@ -92,14 +97,7 @@ int dtMergeCorridorStartShortcut(dtPolyRef* polys, int count, int capacity, cons
     if (furthestVisited <= 0)
         return count;
     const int req = dtMin(furthestVisited, capacity);
-    const int orig = furthestPath;
-    int size = dtMax(0, count - orig);
-    if (req + size > capacity)
-        size = capacity - req;
-    if (size > 0)
-        std::memmove(polys + req, polys + orig, size_t(size) * sizeof(dtPolyRef));
-    else
-        size = 0;
+    const int size = MoveTail(polys, count, capacity, furthestPath, req);
     for (int i = 0; i < req; ++i)
         polys[i] = walked[i];
     return req + size;
