@@ -687,8 +687,12 @@ struct CrowdWorld
     {
         crowd.update(1.0f / 30.0f);
         for (int h : handles)
-            if (crowd.getAgent(h)->agentState == DT_CROWDAGENT_STATE_WALKING && crowd.getAgent(h)->remainingDistance < 0.5f)
+        {
+            const dtCrowdAgent* a = crowd.getAgent(h);
+            if (a->agentState == DT_CROWDAGENT_STATE_WALKING && !(a->agentFlags & DT_CROWDAGENT_TARGET_PENDING) && a->remainingDistance >= 0.0f &&
+                a->remainingDistance < 0.5f)
                 SendOn(h);
+        }
     }
     NavMeshTestMesh mesh;
     dtCrowd crowd;
@@ -766,7 +770,9 @@ struct NeighbourWorld
     dtProximityGrid grid;
     int Grid(std::vector<uint16_t>& out)
     {
-        grid.resetCellSize(2.0f * radius < 1.0f ? 1.0f : 2.0f * radius, 1.0f);
+        // Cells as the crowd sizes them: the mean of 2 r + T |v| at full speed.
+        const float cell = 2.0f * radius + 2.0f * 3.5f;
+        grid.resetCellSize(cell, cell);
         for (int i = 0; i < kAgents; ++i)
         {
             const float rect[4] = {x[i] - radius, z[i] - radius, x[i] + radius, z[i] + radius};

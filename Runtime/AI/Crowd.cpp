@@ -883,6 +883,15 @@ void dtCrowd::UpdateMoveRequest()
         {
             agent.requestState = DT_CROWDAGENT_REQUEST_NONE;
         }
+        else if (agent.requestState == DT_CROWDAGENT_REQUEST_REQUESTING && m_PathQueue.isBusy())
+        {
+            // Another agent's search is in flight: keep this request listed
+            // and pending, and try again on a later update.
+            ++i;
+            if (budget <= 0)
+                break;
+            continue;
+        }
         else if (agent.requestState == DT_CROWDAGENT_REQUEST_REQUESTING)
         {
             dtPolyRef target = 0;
@@ -892,16 +901,6 @@ void dtCrowd::UpdateMoveRequest()
             if (!target)
             {
                 agent.requestState = DT_CROWDAGENT_REQUEST_NONE;
-            }
-            else if (m_PathQueue.isBusy())
-            {
-                // Another agent's search is in flight: keep this request
-                // listed and pending, and try again on a later update.
-                dtVcopy(agent.targetPosition, nearest);
-                ++i;
-                if (budget <= 0)
-                    break;
-                continue;
             }
             else
             {

@@ -1,6 +1,7 @@
 #include "Runtime/AI/ProximityGrid.h"
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include "Runtime/AI/NavMeshCommon.h"
 
@@ -169,6 +170,12 @@ int dtProximityGrid::queryItems(const float* rect, uint16_t* ids, int limit) con
     const long long steps = (long long)side * side;
     if (steps > kMaxSpiralCells && steps > 4LL * m_ItemsUsed)
         return queryItemsByRing(r, cx, cy, ids, limit);
+    // The ids already returned, in a small open-addressed set when the
+    // output is small (the crowd asks for 64), else by scanning the output.
+    const bool hashed = limit <= int(kSeenSetSize / 2);
+    uint16_t seenSet[kSeenSetSize];
+    if (hashed)
+        std::memset(seenSet, 0xff, sizeof(seenSet));
     int x = 0, y = 0, dx = 0, dy = -1;
     for (long long s = 0; s < steps; ++s)
     {
@@ -181,8 +188,22 @@ int dtProximityGrid::queryItems(const float* rect, uint16_t* ids, int limit) con
                 if (item.cellX != px || item.cellY != py)
                     continue;
                 bool seen = false;
-                for (int k = 0; k < n && !seen; ++k)
-                    seen = ids[k] == item.itemId;
+                if (hashed)
+                {
+                    unsigned slot = (item.itemId * 2654435761u) >> 24 & (kSeenSetSize - 1);
+                    while (seenSet[slot] != kEnd && !seen)
+                    {
+                        seen = seenSet[slot] == item.itemId;
+                        slot = (slot + 1) & (kSeenSetSize - 1);
+                    }
+                    if (!seen)
+                        seenSet[slot] = item.itemId;
+                }
+                else
+                {
+                    for (int k = 0; k < n && !seen; ++k)
+                        seen = ids[k] == item.itemId;
+                }
                 if (seen)
                     continue;
                 ids[n++] = item.itemId;

@@ -47,6 +47,7 @@ private:
     // Beyond this many cells a query walks the items instead of the cells.
     static const long long kMaxSpiralCells = 1 << 14;
     static const int kMaxRingQuery = 256;
+    static const unsigned kSeenSetSize = 256;
 
     float m_InverseCellWidth;
     float m_InverseCellDepth;
