@@ -457,3 +457,59 @@ TEST(CrowdDeterminism, TwentyAgentsThroughADoorwayAndALinkFollowTheRecordedTraje
     // bits, since both use scalar IEEE single precision without contraction.
     EXPECT_EQ(262739347217075492ull, hash);
 }
+
+TEST(CrowdRequests, AResultStartingOnAPolygonTheAgentLeftIsDropped)
+{
+    // Cell (0, 0) is of area 1; the agent starts there and asks for a path,
+    // searched one iteration per update.
+    CrowdWorld w(1, 4, nullptr, [](int x, int z) { return x == 0 && z == 0 ? 1 : 0; });
+    w.crowd.SetPathfindingIterationsPerFrame(1);
+    const int a = w.Add(1, 1);
+    const dtPolyRef start = w.A(a).pathCorridor.getFirstPoly();
+    ASSERT_TRUE(w.Request(a, 7, 7));
+    w.Step(1);
+    ASSERT_EQ(DT_CROWDAGENT_REQUEST_WAITING, w.A(a).requestState);
+    // Area 1 is now out of bounds: the agent is put on a neighbour while the
+    // search (made with the old filter) still starts on its old polygon.
+    dtCrowdAgentParams noArea1 = Walker();
+    noArea1.areaMask = ~2u;
+    ASSERT_TRUE(w.crowd.updateAgentParameters(a, &noArea1));
+    for (int i = 0; i < 100 && w.A(a).requestState != DT_CROWDAGENT_REQUEST_NONE; ++i)
+        w.Step(1);
+    ASSERT_EQ(DT_CROWDAGENT_REQUEST_NONE, w.A(a).requestState);
+    EXPECT_FALSE(w.A(a).agentFlags & DT_CROWDAGENT_TARGET_PENDING);
+    EXPECT_NE(start, w.A(a).pathCorridor.getFirstPoly());
+    EXPECT_EQ(1, w.A(a).pathCorridor.getPathCount()) << "the stale result was not used";
+}
+
+TEST(CrowdRequests, TheLargerTopologyTimerWinsAndOccupancyIsRebuilt)
+{
+    CrowdWorld w(2, 8);
+    const int a = w.Add(1, 1), b = w.Add(1, 7);
+    ASSERT_TRUE(w.Request(a, 15, 7));
+    ASSERT_TRUE(w.Request(b, 15, 1));
+    w.Step(3);
+    ASSERT_GT(w.A(a).pathCorridor.getPathCount(), 2);
+    ASSERT_GT(w.A(b).pathCorridor.getPathCount(), 2);
+    w.crowd.getAgent(a)->topologyOptimizationTime = 0.45f;
+    w.crowd.getAgent(b)->topologyOptimizationTime = 0.48f;
+    w.crowd.update(0.1f);
+    EXPECT_EQ(0.0f, w.A(b).topologyOptimizationTime) << "the larger timer is optimised";
+    EXPECT_NEAR(0.55f, w.A(a).topologyOptimizationTime, 1e-5f) << "one agent per update";
+
+    // A link reference that another agent's completion took out of the set
+    // comes back with the agent still on it.
+    CrowdWorld l(2, 4, [](int x, int) { return x == 3 || x == 4 ? 0 : 1; });
+    const dtPolyRef link = l.AddLink(5, 3, 11, 3);
+    const int walker = l.Add(1, 3), other = l.Add(1, 6);
+    ASSERT_TRUE(l.Request(walker, 14, 3));
+    for (int i = 0; i < 200 && l.A(walker).agentState != DT_CROWDAGENT_STATE_OFFMESH; ++i)
+        l.Step();
+    ASSERT_EQ(DT_CROWDAGENT_STATE_OFFMESH, l.A(walker).agentState);
+    l.crowd.setAgentAnimationPolyRef(other, link);
+    l.crowd.completeOffMeshLink(other, false);
+    EXPECT_FALSE(l.crowd.IsRefOccupied(link));
+    l.Step();
+    if (l.A(walker).agentState == DT_CROWDAGENT_STATE_OFFMESH)
+        EXPECT_TRUE(l.crowd.IsRefOccupied(link));
+}
