@@ -511,5 +511,7 @@ TEST(CrowdRequests, TheLargerTopologyTimerWinsAndOccupancyIsRebuilt)
     EXPECT_FALSE(l.crowd.IsRefOccupied(link));
     l.Step();
     if (l.A(walker).agentState == DT_CROWDAGENT_STATE_OFFMESH)
+    {
         EXPECT_TRUE(l.crowd.IsRefOccupied(link));
+    }
 }
