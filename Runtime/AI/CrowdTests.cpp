@@ -515,3 +515,42 @@ TEST(CrowdRequests, TheLargerTopologyTimerWinsAndOccupancyIsRebuilt)
         EXPECT_TRUE(l.crowd.IsRefOccupied(link));
     }
 }
+
+TEST(CrowdMovement, NoPassablePolygonAheadKeepsOrDropsThePathByWhereItFails)
+{
+    // A row of 32 cells (a quarter unit each) in one tile; the agent walks
+    // its whole length, then cells up to 25 turn impassable.
+    struct Case
+    {
+        const char* name;
+        int firstBlocked;
+        bool kept;
+    } cases[] = {
+        {"failing at the second polygon: idle and asked again", 1, false},
+        {"failing at the fourth polygon: the path stays", 3, true},
+    };
+    for (const Case& c : cases)
+    {
+        const int first = c.firstBlocked;
+        CrowdWorld w(1, 32, [](int, int z) { return z == 0 ? 1 : 0; }, [first](int x, int) { return x >= first && x <= 25 ? 1 : 0; });
+        const int a = w.Add(0.1f, 0.1f);
+        ASSERT_TRUE(w.Request(a, 7.9f, 0.1f));
+        w.Step(1);
+        ASSERT_EQ(32, w.A(a).pathCorridor.getPathCount()) << c.name;
+        dtCrowdAgentParams noArea1 = Walker();
+        noArea1.areaMask = ~2u;
+        ASSERT_TRUE(w.crowd.updateAgentParameters(a, &noArea1));
+        w.Step(1);
+        if (c.kept)
+        {
+            EXPECT_EQ(32, w.A(a).pathCorridor.getPathCount()) << c.name;
+            EXPECT_EQ(0, w.crowd.getMoveRequestCount()) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(1, w.A(a).pathCorridor.getPathCount()) << c.name;
+            EXPECT_FALSE(w.A(a).agentFlags & DT_CROWDAGENT_REPATH) << "the re-plan was consumed by a new request";
+            EXPECT_TRUE(w.A(a).pathCorridor.isPathPartial() || (w.A(a).agentFlags & DT_CROWDAGENT_TARGET_PENDING)) << c.name;
+        }
+    }
+}
