@@ -630,7 +630,6 @@ struct CrowdWorld
 {
     explicit CrowdWorld(int agents) : rng(unsigned(agents))
     {
-        StartEngine();
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x)
             {
