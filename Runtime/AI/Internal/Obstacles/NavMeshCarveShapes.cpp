@@ -12,7 +12,6 @@ const int kBoxEdges[12][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {4, 5}, {5, 7}, {7
 
 inline float Cross2D(const Vector2f& a, const Vector2f& b) { return a.x * b.y - a.y * b.x; }
 inline float ClampUnit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
-inline Vector2f XZ(const float* p) { return Vector2f(p[0], p[2]); }
 inline Vector2f XZ(const Vector3f& p) { return Vector2f(p.x, p.z); }
 
 Vector2f Normalize2DSafe(const Vector2f& v)
