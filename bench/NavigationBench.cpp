@@ -10,7 +10,14 @@
 //   height mesh of 8,192 triangles against a loop over every triangle, the
 //   heights checked equal;
 // - a path and its corners asked of the navigation manager on a loaded
-//   navmesh asset against the same core calls made directly.
+//   navmesh asset against the same core calls made directly;
+// - a crowd frame of 100, 500 and 1,000 walking agents against the same
+//   agents' bare straight-path and surface-walk calls, with the engine
+//   allocations of a steady frame counted;
+// - the proximity grid's neighbour queries for 1,000 agents against a
+//   brute-force scan of every pair (the tests check the grid's sets against
+//   such a scan);
+// - velocity sampling of avoidance slot 4 against slot 1.
 // Quote figures as ratios to the baseline beside them; pin the process to a
 // core (taskset) on a shared machine.
 #include <benchmark/benchmark.h>
@@ -22,7 +29,10 @@
 #include <random>
 #include <unordered_map>
 #include <vector>
+#include "Runtime/AI/Crowd.h"
 #include "Runtime/AI/Internal/HeightMeshQuery.h"
+#include "Runtime/AI/ObstacleAvoidance.h"
+#include "Runtime/AI/ProximityGrid.h"
 #include "Runtime/AI/Internal/NavMeshData.h"
 #include "Runtime/AI/Internal/NavMeshManager.h"
 #include "Runtime/AI/NavMeshCommon.h"
@@ -612,4 +622,234 @@ void BM_PathCornersDirect(benchmark::State& state)
             benchmark::DoNotOptimize(w.Direct(i, polys.data(), int(polys.size()), corners.data()));
 }
 BENCHMARK(BM_PathCornersDirect)->Unit(benchmark::kMillisecond);
+
+// --- crowd -------------------------------------------------------------------
+// An open 64 x 64 field of 8 x 8 tiles, one polygon per unit cell; agents
+// walk between random points and are sent on again when they arrive.
+struct CrowdWorld
+{
+    explicit CrowdWorld(int agents) : rng(unsigned(agents))
+    {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+            {
+                NavMeshTileWriter::GridSpec spec;
+                spec.tileX = x;
+                spec.tileY = y;
+                spec.tileSize = 8.0f;
+                spec.cells = 8;
+                mesh.Add(NavMeshTileWriter::Grid(spec));
+            }
+        crowd.init(agents);
+        const dtObstacleAvoidanceParams slot4 = {0.7f, 0.2f, 0.1f, 2.0f, 7, 3, 3};
+        for (int i = 1; i < DT_CROWD_MAX_AVOIDANCE_PARAMS; ++i)
+            crowd.setObstacleAvoidanceParams(i, &slot4);
+        crowd.setNavMesh(&mesh.mesh, nullptr, 5.0f, 4096);
+        dtCrowdAgentParams p;
+        std::memset(&p, 0, sizeof(p));
+        p.radius = 0.3f;
+        p.height = 2.0f;
+        p.acceleration = 8.0f;
+        p.speed = 3.5f;
+        p.areaMask = ~0u;
+        p.avoidancePriority = 50;
+        p.behaviourFlags = kCrowdAvoidance | kCrowdAutoBraking | kCrowdAutoTraverseOffMeshLink;
+        p.avoidanceType = 4;
+        for (int i = 0; i < agents; ++i)
+        {
+            dtCrowdHandle h = -1;
+            float pos[3];
+            Random(pos);
+            if (crowd.addAgent(h, pos, &p))
+                handles.push_back(h);
+        }
+        for (int h : handles)
+            SendOn(h);
+        // Past the first searches, into walking.
+        for (int f = 0; f < 90; ++f)
+            Frame();
+    }
+    void Random(float* pos)
+    {
+        std::uniform_real_distribution<float> u(1.0f, 63.0f);
+        pos[0] = u(rng);
+        pos[1] = 0.0f;
+        pos[2] = u(rng);
+    }
+    void SendOn(int h)
+    {
+        float target[3];
+        Random(target);
+        crowd.requestMoveTarget(h, target);
+    }
+    void Frame()
+    {
+        crowd.update(1.0f / 30.0f);
+        for (int h : handles)
+        {
+            const dtCrowdAgent* a = crowd.getAgent(h);
+            if (a->agentState == DT_CROWDAGENT_STATE_WALKING && !(a->agentFlags & DT_CROWDAGENT_TARGET_PENDING) && a->remainingDistance >= 0.0f &&
+                a->remainingDistance < 0.5f)
+                SendOn(h);
+        }
+    }
+    NavMeshTestMesh mesh;
+    dtCrowd crowd;
+    std::vector<int> handles;
+    std::mt19937 rng;
+};
+
+CrowdWorld& Crowd(int agents)
+{
+    static std::unordered_map<int, CrowdWorld*> worlds;
+    CrowdWorld*& w = worlds[agents];
+    if (!w)
+        w = new CrowdWorld(agents);
+    return *w;
+}
+
+void BM_CrowdFrame(benchmark::State& state)
+{
+    CrowdWorld& w = Crowd(int(state.range(0)));
+    for (auto _ : state)
+        w.Frame();
+    // Engine blocks handed out by one more steady frame.
+    EngineAllocationCount count;
+    count.Start();
+    w.crowd.update(1.0f / 30.0f);
+    state.counters["allocations_per_frame"] = double(count.Stop());
+    state.counters["agents"] = double(w.handles.size());
+}
+BENCHMARK(BM_CrowdFrame)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The same agents' corridors walked with the two bare calls a follower needs.
+void BM_CrowdBareCalls(benchmark::State& state)
+{
+    CrowdWorld& w = Crowd(int(state.range(0)));
+    dtNavMeshQuery* query = dtAllocNavMeshQuery(&w.mesh.mesh, 512);
+    dtQueryFilter filter;
+    float corners[12], result[3], next[3];
+    unsigned char flags[4];
+    dtPolyRef refs[4], visited[16];
+    for (auto _ : state)
+    {
+        for (int h : w.handles)
+        {
+            const dtCrowdAgent& a = *w.crowd.getAgent(h);
+            const dtPathCorridor& c = a.pathCorridor;
+            int n = 0;
+            query->findStraightPath(c.getPos(), c.getTarget(), c.getPath(), c.getPathCount(), corners, flags, refs, &n, 4);
+            dtVmad(next, c.getPos(), a.velocity, 1.0f / 30.0f);
+            int nvisited = 0;
+            query->moveAlongSurface(c.getFirstPoly(), c.getPos(), next, &filter, result, visited, &nvisited, 16);
+            benchmark::DoNotOptimize(result);
+        }
+    }
+    dtFreeNavMeshQuery(query);
+}
+BENCHMARK(BM_CrowdBareCalls)->Arg(100)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Neighbour sets of 1,000 agents: the grid against every pair.
+struct NeighbourWorld
+{
+    NeighbourWorld()
+    {
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> u(0.0f, 64.0f);
+        for (int i = 0; i < kAgents; ++i)
+        {
+            x[i] = u(rng);
+            z[i] = u(rng);
+        }
+        grid.init(8 * kAgents);
+    }
+    static const int kAgents = 1000;
+    const float radius = 0.3f, range = 0.3f + 3.5f * 2.0f;
+    float x[kAgents], z[kAgents];
+    dtProximityGrid grid;
+    int Grid(std::vector<uint16_t>& out)
+    {
+        // Cells as the crowd sizes them: the mean of 2 r + T |v| at full speed.
+        const float cell = 2.0f * radius + 2.0f * 3.5f;
+        grid.resetCellSize(cell, cell);
+        for (int i = 0; i < kAgents; ++i)
+        {
+            const float rect[4] = {x[i] - radius, z[i] - radius, x[i] + radius, z[i] + radius};
+            grid.addItem(i, rect);
+        }
+        int total = 0;
+        uint16_t ids[64];
+        for (int i = 0; i < kAgents; ++i)
+        {
+            const float rect[4] = {x[i] - range, z[i] - range, x[i] + range, z[i] + range};
+            const int n = grid.queryItems(rect, ids, 64);
+            total += n;
+            if (!out.empty())
+                out[size_t(i)] = uint16_t(n);
+        }
+        return total;
+    }
+    int Brute(std::vector<uint16_t>& out)
+    {
+        int total = 0;
+        for (int i = 0; i < kAgents; ++i)
+        {
+            int n = 0;
+            for (int j = 0; j < kAgents; ++j)
+            {
+                const float dx = std::fabs(x[j] - x[i]), dz = std::fabs(z[j] - z[i]);
+                n += dx <= range + radius && dz <= range + radius;
+            }
+            total += n;
+            if (!out.empty())
+                out[size_t(i)] = uint16_t(n);
+        }
+        return total;
+    }
+};
+
+void BM_ProximityGridNeighbours(benchmark::State& state)
+{
+    static NeighbourWorld w;
+    std::vector<uint16_t> none;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w.Grid(none));
+}
+BENCHMARK(BM_ProximityGridNeighbours)->Unit(benchmark::kMicrosecond);
+
+void BM_ProximityBruteForce(benchmark::State& state)
+{
+    static NeighbourWorld w;
+    std::vector<uint16_t> none;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w.Brute(none));
+}
+BENCHMARK(BM_ProximityBruteForce)->Unit(benchmark::kMicrosecond);
+
+// One agent among six neighbours and four walls, sampled with a slot.
+void BM_SampleVelocity(benchmark::State& state)
+{
+    const uint8_t slots[2][3] = {{5, 2, 1}, {7, 3, 3}};
+    const uint8_t* s = slots[state.range(0) == 4 ? 1 : 0];
+    const dtObstacleAvoidanceParams params = {0.7f, 0.2f, 0.1f, 2.0f, s[0], s[1], s[2]};
+    dtObstacleAvoidanceQuery q;
+    const float pos[3] = {0, 0, 0}, vel[3] = {1, 0, 0.2f}, desired[3] = {3, 0, 0.5f};
+    float chosen[3];
+    for (auto _ : state)
+    {
+        q.reset(pos, 0.4f, 2.0f);
+        for (int i = 0; i < 6; ++i)
+        {
+            const float p[3] = {1.5f + float(i), 0, float(i % 3) - 1.0f}, v[3] = {-0.5f, 0, 0};
+            q.addCircle(p, 0.4f, 0.5f, v, v);
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            const float a[3] = {-5, 0, 2.0f + float(i)}, b[3] = {5, 0, 2.0f + float(i)};
+            q.addBoundarySegment(a, b);
+        }
+        benchmark::DoNotOptimize(q.sampleVelocityAdaptive(vel, desired, 0.4f, 2.0f, 3.5f, chosen, 2.0f, &params, nullptr));
+    }
+}
+BENCHMARK(BM_SampleVelocity)->Arg(1)->Arg(4);
 }

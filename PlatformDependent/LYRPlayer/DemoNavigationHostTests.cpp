@@ -10,9 +10,11 @@
 #include <string>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
+#include "Runtime/AI/Crowd.h"
 #include "Runtime/AI/Internal/NavMeshManager.h"
 #include "Runtime/AI/NavMesh.h"
 #include "Runtime/AI/NavMeshQuery.h"
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Testing/LogCapture.h"
 #include "Tools/korvi-gamefolder/DemoNavigation.h"
@@ -28,6 +30,11 @@ namespace
         float sampledY = 0.0f;
         int corners = 0;
         float worstCornerHeight = 0.0f;
+        bool crowd = false;
+        float crowdExtents[3] = {0, 0, 0};
+        float extentBase = 0.0f;
+        int avoidanceSlotsSet = 0;
+        bool navigationSlot = false;
     };
     NavigationFrame s_Navigation;
 
@@ -45,6 +52,22 @@ namespace
             return;
         }
         state.layers = manager->GetLoadedDataCount();
+        // The crowd the navmesh brought, and the frame slot that moves it.
+        if (const dtCrowd* crowd = manager->GetCrowdSystem())
+        {
+            state.crowd = true;
+            for (int i = 0; i < 3; ++i)
+                state.crowdExtents[i] = crowd->getQueryExtents()[i];
+            const uint8_t sampling[4][3] = {{5, 2, 1}, {5, 2, 2}, {7, 2, 3}, {7, 3, 3}};
+            for (int slot = 1; slot <= 4; ++slot)
+            {
+                const dtObstacleAvoidanceParams* p = crowd->getObstacleAvoidanceParams(slot);
+                state.avoidanceSlotsSet += p->divisions == sampling[slot - 1][0] && p->rings == sampling[slot - 1][1] &&
+                                           p->depth == sampling[slot - 1][2];
+            }
+        }
+        state.extentBase = manager->GetNavMeshParams().walkableRadius * 10.0f;
+        state.navigationSlot = gPlayerLoopCallbacks.Navigation20 != nullptr;
         state.tiles = manager->GetInternalNavMesh()->getTileCount();
         dtQueryFilter filter;
         NavMeshHit hit;
@@ -83,7 +106,15 @@ TEST(DemoNavigationFreshProcessTest, TheScenesNavMeshIsLoadedAndAnswersOnTheRamp
     EXPECT_GT(s_Navigation.sampledY, DemoNavSurfaceHeight(2.5f, 7.5f) + 0.01f);
     EXPECT_GE(s_Navigation.corners, 2);
     EXPECT_LT(s_Navigation.worstCornerHeight, 1e-3f);
+    EXPECT_TRUE(s_Navigation.crowd);
+    EXPECT_EQ(s_Navigation.extentBase, 5.0f);
+    EXPECT_EQ(s_Navigation.crowdExtents[0], 2.0f * s_Navigation.extentBase);
+    EXPECT_EQ(s_Navigation.crowdExtents[1], 1.5f * s_Navigation.extentBase);
+    EXPECT_EQ(s_Navigation.crowdExtents[2], 2.0f * s_Navigation.extentBase);
+    EXPECT_EQ(s_Navigation.avoidanceSlotsSet, 4);
+    EXPECT_TRUE(s_Navigation.navigationSlot);
     EXPECT_EQ(log.Count("Loading NavMesh"), 0u) << log.Text();
+    EXPECT_EQ(log.Count("Creating NavMesh failed"), 0u) << log.Text();
     EXPECT_EQ(log.Count("NavProbe: path complete"), 1u) << log.Text();
     EXPECT_EQ(log.Count("NavProbe: sampled (-2.50, -1.50, 2.50)"), 1u) << log.Text();
 }

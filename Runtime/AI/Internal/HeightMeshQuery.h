@@ -5,9 +5,10 @@
 // the arrays belong to the NavMeshData, which outlives its registration.
 #include <map>
 #include <vector>
+#include "Runtime/AI/CrowdHeightQuery.h"
 #include "Runtime/AI/Internal/NavMeshData.h"
 
-class HeightMeshQuery
+class HeightMeshQuery : public dtCrowdHeightQuery
 {
 public:
     struct HeightData
@@ -20,7 +21,7 @@ public:
     };
 
     HeightMeshQuery() {}
-    virtual ~HeightMeshQuery() {}
+    ~HeightMeshQuery() override {}
 
     void Init(float verticalOffset, float sampleRadius);
     void AddHeightData(int layer, const NavMeshData::HeightMeshArray* meshes, const NavMeshData::HeightmapArray* heightmaps);
@@ -29,7 +30,8 @@ public:
     bool GetGeometryHeight(const Vector3f& pos, float* height) const;
     bool GetTerrainHeight(const Vector3f& pos, float* height) const;
     // Adjusts pos[1] in place; false (pos unchanged) when nothing is found.
-    bool SetPositionHeight(float* pos) const;
+    bool SetPositionHeight(float* pos) const override;
+    bool HasHeightData() const override { return !m_HeightData.empty(); }
 
     float GetVerticalOffset() const { return m_VerticalOffset; }
     float GetSampleRadius() const { return m_SampleRadius; }

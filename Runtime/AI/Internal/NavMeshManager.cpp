@@ -1,4 +1,5 @@
 #include "Runtime/AI/Internal/NavMeshManager.h"
+#include "Runtime/AI/Internal/NavMeshCrowdSystem.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -131,6 +132,8 @@ NavMeshManager& InitializeNavMeshManager()
 {
     if (gNavMeshManager == nullptr)
         gNavMeshManager = KORVI_NEW(NavMeshManager, kMemAI)();
+    // The crowd beside whatever other systems are installed.
+    InstallCrowdSystemHooks(gSystemHooks);
     gPlayerLoopCallbacks.Navigation20 = &NavigationUpdate;
     gPlayerLoopCallbacks.Navigation23 = &NavigationUpdatePostScript;
     return *gNavMeshManager;

@@ -196,6 +196,7 @@ public:
         ASSERT_TRUE(StartEngineClassesOnce());
         gRecord = &m_Record;
         NavMeshManager::SetComponentHooks(RecordingComponentHooks());
+        m_SavedSystemHooks = NavMeshManager::GetSystemHooks();
         NavMeshManager::SetSystemHooks(RecordingSystemHooks());
         m_Manager = new NavMeshManager();
         // The frame time agents move by; paused until a test says otherwise.
@@ -208,7 +209,7 @@ public:
     {
         delete m_Manager;
         NavMeshManager::SetComponentHooks(NavMeshManager::ComponentHooks());
-        NavMeshManager::SetSystemHooks(NavMeshManager::SystemHooks());
+        NavMeshManager::SetSystemHooks(m_SavedSystemHooks);
         GetTimeManager().ResetTime(false);
         if (m_OwnTimeManager)
             RemoveManager(ManagerContext::kTimeManager);
@@ -274,6 +275,7 @@ public:
     Record m_Record;
     bool m_OwnTimeManager = false;
     NavMeshManager* m_Manager = nullptr;
+    NavMeshManager::SystemHooks m_SavedSystemHooks;
     NavigationObjects m_Made;
     std::vector<std::unique_ptr<FakeComponent>> m_Fakes;
 };

@@ -15,6 +15,7 @@
 #include "Runtime/Misc/GarbageCollectSharedAssets.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
 #include "Testing/EngineTestSupport.h"
+#include "Runtime/AI/Crowd.h"
 #include "Testing/LogCapture.h"
 
 namespace navigation_tests
@@ -51,6 +52,34 @@ TEST_F(NavMeshManagerTest, TheTwoSlotsHoldTheUpdatesAfterInitializeClassAndNoneA
     EXPECT_NE(gPlayerLoopCallbacks.Navigation20, nullptr);
     EXPECT_EQ(GetNavMeshManager().GetAvoidancePredictionTime(), 2.0f);
     EXPECT_EQ(GetNavMeshManager().GetPathfindingIterationsPerFrame(), 100);
+}
+
+TEST_F(NavMeshManagerTest, ALoadedNavMeshGetsItsCrowdWithTheManagersSettings)
+{
+    EXPECT_EQ(m_Manager.GetCrowdSystem(), nullptr);
+    ASSERT_EQ(m_Manager.LoadData(&m_Made.MakeGrid(0, 0, 1, 1)), 1);
+    const dtCrowd* crowd = m_Manager.GetCrowdSystem();
+    ASSERT_NE(crowd, nullptr);
+    EXPECT_EQ(crowd->GetAvoidancePredictionTime(), 2.0f);
+    m_Manager.SetAvoidancePredictionTime(3.0f);
+    // Extent base: walkable radius (0.5) times 10.
+    EXPECT_EQ(crowd->getQueryExtents()[0], 10.0f);
+    EXPECT_EQ(crowd->getQueryExtents()[1], 7.5f);
+    EXPECT_EQ(crowd->getQueryExtents()[2], 10.0f);
+    EXPECT_EQ(crowd->getAgentCount(), 4);
+    EXPECT_EQ(crowd->GetAvoidancePredictionTime(), 3.0f);
+    const uint8_t sampling[5][3] = {{7, 3, 3}, {5, 2, 1}, {5, 2, 2}, {7, 2, 3}, {7, 3, 3}};
+    for (int slot = 0; slot < 5; ++slot)
+    {
+        const dtObstacleAvoidanceParams* p = crowd->getObstacleAvoidanceParams(slot);
+        EXPECT_EQ(p->velocityBias, 0.7f);
+        EXPECT_EQ(p->impactTimeWeight, 2.0f);
+        EXPECT_EQ(p->divisions, sampling[slot][0]) << slot;
+        EXPECT_EQ(p->rings, sampling[slot][1]) << slot;
+        EXPECT_EQ(p->depth, sampling[slot][2]) << slot;
+    }
+    ASSERT_NE(crowd->getNavMeshQuery(), nullptr);
+    EXPECT_EQ(crowd->getNavMeshQuery()->getAttachedNavMesh(), m_Manager.GetInternalNavMesh());
 }
 
 TEST_F(NavMeshManagerTest, ScriptSettingsLastUntilTheLastDataGoes)

@@ -1,0 +1,293 @@
+// The crowd's steering aids: the local wall list, the proximity grid (its
+// query orders, its limits, and its neighbour sets against a brute-force
+// scan over random crowds), and velocity-sampling avoidance.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <set>
+#include <vector>
+#include "Runtime/AI/LocalBoundary.h"
+#include "Runtime/AI/ObstacleAvoidance.h"
+#include "Runtime/AI/ProximityGrid.h"
+#include "Testing/NavMeshCrowdTestSupport.h"
+
+
+
+TEST(ObstacleAvoidanceBoundary, KeepsTheEightNearestWallsInOrder)
+{
+    dtLocalBoundary boundary;
+    EXPECT_EQ(FLT_MAX, boundary.getCenter()[0]);
+    const float wall[6] = {0, 0, 0, 1, 0, 0};
+    for (float d : {5.0f, 3.0f, 8.0f, 1.0f, 7.0f, 2.0f, 6.0f, 4.0f})
+        boundary.addSegment(d, wall);
+    ASSERT_EQ(8, boundary.getSegmentCount());
+    boundary.addSegment(9.0f, wall);
+    EXPECT_EQ(8.0f, boundary.getWall(7).distance) << "a ninth, farther wall is dropped";
+    boundary.addSegment(0.5f, wall);
+    ASSERT_EQ(8, boundary.getSegmentCount());
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(i == 0 ? 0.5f : float(i), boundary.getWall(i).distance) << "a ninth, closest wall drops the farthest";
+}
+
+TEST(ObstacleAvoidanceBoundary, PortalsIntoExcludedPolygonsAreWalls)
+{
+    NavMeshTestMesh t;
+    NavMeshTileWriter::GridSpec spec = NavGrid(0, 0);
+    // Cell (1, 0) is of area 1.
+    spec.cellArea = [](int x, int z) { return x == 1 && z == 0 ? 1 : 0; };
+    ASSERT_EQ(kStatusSuccess, t.Add(NavMeshTileWriter::Grid(spec)));
+    crowd_tests::Query q(t.mesh);
+    dtQueryFilter all;
+    dtQueryFilter noArea1;
+    noArea1.setAreaMask(~2u);
+    const float pos[3] = {1.5f, 0, 1};
+    const dtPolyRef start = crowd_tests::PolyAt(q.q, 1.5f, 1);
+    dtLocalBoundary open, blocked;
+    open.update(start, pos, 1.0f, q.q, &all);
+    blocked.update(start, pos, 1.0f, q.q, &noArea1);
+    EXPECT_EQ(pos[0], open.getCenter()[0]);
+    // Within 1 of (1.5, 1): the outer edge z = 0 of cell 0; with area 1
+    // excluded, also the portal at x = 2 into cell 1.
+    ASSERT_EQ(1, open.getSegmentCount());
+    ASSERT_EQ(2, blocked.getSegmentCount());
+    bool portal = false;
+    for (int i = 0; i < blocked.getSegmentCount(); ++i)
+    {
+        const float* s = blocked.getSegment(i);
+        portal |= s[0] == 2.0f && s[3] == 2.0f;
+    }
+    EXPECT_TRUE(portal);
+    for (int i = 1; i < blocked.getSegmentCount(); ++i)
+        EXPECT_LE(blocked.getWall(i - 1).distance, blocked.getWall(i).distance);
+    blocked.update(0, pos, 1.0f, q.q, &all);
+    EXPECT_EQ(0, blocked.getSegmentCount());
+}
+
+TEST(ProximityGridQueries, OrdersLimitsAndBounds)
+{
+    dtProximityGrid* grid = dtAllocProximityGrid();
+    ASSERT_NE(nullptr, grid);
+    ASSERT_TRUE(grid->init(8));
+    grid->resetCellSize(1.0f, 1.0f);
+    const float cell[4] = {0.1f, 0.1f, 0.9f, 0.9f};
+    for (int id = 0; id < 3; ++id)
+        grid->addItem(id, cell);
+    uint16_t ids[16];
+    ASSERT_EQ(3, grid->queryItems(cell, ids, 16));
+    EXPECT_EQ(2, ids[0]) << "newest first";
+    EXPECT_EQ(0, ids[2]);
+    EXPECT_EQ(2, grid->queryItems(cell, ids, 2));
+    // An item covering four cells appears once in a wide query.
+    const float wide[4] = {0.1f, 0.1f, 1.5f, 1.5f};
+    grid->addItem(7, wide);
+    EXPECT_EQ(7, grid->getItemsUsed());
+    ASSERT_EQ(4, grid->queryItems(wide, ids, 16));
+    EXPECT_EQ(1, int(std::count(ids, ids + 4, uint16_t(7))));
+    EXPECT_EQ(4, grid->getItemCountAt(0, 0));
+    int bounds[4];
+    grid->getBounds(bounds);
+    EXPECT_EQ(0, bounds[0]);
+    EXPECT_EQ(1, bounds[3]);
+    const float outside[4] = {10, 10, 11, 11};
+    EXPECT_EQ(0, grid->queryItems(outside, ids, 16));
+    // All items used: later items insert nothing.
+    grid->addItem(9, cell);
+    EXPECT_EQ(8, grid->getItemsUsed());
+    grid->addItem(10, cell);
+    EXPECT_EQ(8, grid->getItemsUsed());
+    EXPECT_EQ(9, grid->queryItems(cell, ids, 16) ? ids[0] : -1);
+    float size[2];
+    grid->resetCellSize(2.0f, 4.0f);
+    grid->getCellSize(size);
+    EXPECT_EQ(2.0f, size[0]);
+    EXPECT_EQ(4.0f, size[1]);
+    EXPECT_EQ(0, grid->getItemsUsed());
+    dtFreeProximityGrid(grid);
+}
+
+TEST(ProximityGridQueries, HugeAndBrokenRectanglesStayInTheSixteenBitCells)
+{
+    dtProximityGrid grid;
+    ASSERT_TRUE(grid.init(64));
+    grid.resetCellSize(1.0f, 1.0f);
+    const float huge[4] = {-1e30f, -1e30f, -1e30f + 1, -1e30f + 1};
+    const float far[4] = {1e9f, 1e9f, 1e9f, 1e9f};
+    const float nan = std::nanf("");
+    const float broken[4] = {nan, nan, nan, nan};
+    grid.addItem(1, huge);
+    grid.addItem(2, far);
+    grid.addItem(3, broken);
+    int bounds[4];
+    grid.getBounds(bounds);
+    EXPECT_EQ(-32767, bounds[0]);
+    EXPECT_EQ(32767, bounds[2]);
+    EXPECT_EQ(1, grid.getItemCountAt(32767, 32767));
+    EXPECT_EQ(1, grid.getItemCountAt(0, 0));
+    // A query over the whole clamped range ends quickly and finds all three.
+    const float everything[4] = {-1e30f, -1e30f, 1e30f, 1e30f};
+    uint16_t ids[8];
+    EXPECT_EQ(3, grid.queryItems(everything, ids, 8));
+    EXPECT_EQ(3, ids[0]) << "the centre cell's item first";
+}
+
+TEST(ProximityGridQueries, NeighbourSetsEqualABruteForceScan)
+{
+    std::mt19937 rng(141);
+    std::uniform_real_distribution<float> coord(-40.0f, 40.0f), radius(0.2f, 1.5f);
+    for (int round = 0; round < 5; ++round)
+    {
+        const int n = 200;
+        std::vector<float> rects(size_t(n) * 4);
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = coord(rng), z = coord(rng), r = radius(rng);
+            float* rect = &rects[size_t(i) * 4];
+            rect[0] = x - r;
+            rect[1] = z - r;
+            rect[2] = x + r;
+            rect[3] = z + r;
+        }
+        dtProximityGrid grid;
+        ASSERT_TRUE(grid.init(8 * n));
+        const float cellSize = 1.0f + float(round);
+        grid.resetCellSize(cellSize, cellSize);
+        for (int i = 0; i < n; ++i)
+            grid.addItem(i, &rects[size_t(i) * 4]);
+        for (int i = 0; i < n; ++i)
+        {
+            const float* a = &rects[size_t(i) * 4];
+            const float query[4] = {a[0] - 2, a[1] - 2, a[2] + 2, a[3] + 2};
+            // Brute force: every item sharing a cell with the query rectangle.
+            std::set<int> expected;
+            const int q0 = int(std::floor(query[0] / cellSize)), q1 = int(std::floor(query[1] / cellSize));
+            const int q2 = int(std::floor(query[2] / cellSize)), q3 = int(std::floor(query[3] / cellSize));
+            for (int j = 0; j < n; ++j)
+            {
+                const float* b = &rects[size_t(j) * 4];
+                const int b0 = int(std::floor(b[0] / cellSize)), b1 = int(std::floor(b[1] / cellSize));
+                const int b2 = int(std::floor(b[2] / cellSize)), b3 = int(std::floor(b[3] / cellSize));
+                if (b0 <= q2 && b2 >= q0 && b1 <= q3 && b3 >= q1)
+                    expected.insert(j);
+            }
+            uint16_t ids[512];
+            const int got = grid.queryItems(query, ids, 512);
+            const std::set<int> found(ids, ids + got);
+            ASSERT_EQ(size_t(got), found.size()) << "no id twice";
+            ASSERT_EQ(expected, found) << "round " << round << " item " << i;
+        }
+    }
+}
+
+namespace
+{
+dtObstacleAvoidanceParams AvoidanceSlot(int divisions, int rings, int depth)
+{
+    return dtObstacleAvoidanceParams{0.7f, 0.2f, 0.1f, 2.0f, uint8_t(divisions), uint8_t(rings), uint8_t(depth)};
+}
+}
+
+TEST(ObstacleAvoidanceSampling, EdgeCasesOfTheChosenVelocity)
+{
+    dtObstacleAvoidanceQuery* q = dtAllocObstacleAvoidanceQuery();
+    ASSERT_NE(nullptr, q);
+    const dtObstacleAvoidanceParams params = AvoidanceSlot(7, 3, 3);
+    const float pos[3] = {0, 0, 0}, vel[3] = {0, 0, 0}, desired[3] = {1.5f, 0, 0.5f};
+    float chosen[3];
+
+    // No neighbours, no walls: exactly the desired velocity.
+    q->reset(pos, 0.5f, 2.0f);
+    EXPECT_EQ(0, q->sampleVelocityAdaptive(vel, desired, 0.5f, 2.0f, 2.0f, chosen, 2.0f, &params, nullptr));
+    EXPECT_EQ(desired[0], chosen[0]);
+    EXPECT_EQ(desired[2], chosen[2]);
+
+    // Neighbours but no speed: stand.
+    const float other[3] = {3, 0, 0};
+    q->addCircle(other, 0.5f, 1.0f, vel, vel);
+    EXPECT_EQ(0, q->sampleVelocityAdaptive(vel, desired, 0.5f, 2.0f, 0.000001f, chosen, 2.0f, &params, nullptr));
+    EXPECT_EQ(0.0f, chosen[0]);
+    EXPECT_EQ(0.0f, chosen[2]);
+
+    // Nothing reachable within the horizon: the desired velocity wins.
+    q->reset(pos, 0.5f, 2.0f);
+    const float behind[3] = {-30, 0, 0};
+    q->addCircle(behind, 0.5f, 1.0f, vel, vel);
+    const int samples = q->sampleVelocityAdaptive(vel, desired, 0.5f, 2.0f, 2.0f, chosen, 2.0f, &params, nullptr);
+    EXPECT_GT(samples, 0);
+    EXPECT_LE(samples, 3 * 22);
+    EXPECT_FLOAT_EQ(desired[0], chosen[0]);
+    EXPECT_FLOAT_EQ(desired[2], chosen[2]);
+    const float pair[2] = {desired[0], desired[2]}, zero[2] = {0, 0};
+    EXPECT_FLOAT_EQ(0.1f * std::sqrt(2.5f) / 2.0f + 2.0f / 1.1f, q->processSample(pair, zero, zero, pair, 0));
+
+    // A neighbour straight ahead is steered around.
+    q->reset(pos, 0.5f, 2.0f);
+    const float ahead[3] = {2, 0, 0}, east[3] = {1.5f, 0, 0};
+    q->addCircle(ahead, 0.5f, 1.0f, vel, vel);
+    q->sampleVelocityAdaptive(vel, east, 0.5f, 2.0f, 2.0f, chosen, 2.0f, &params, nullptr);
+    EXPECT_GT(std::fabs(chosen[2]), 0.1f);
+
+    // Type 4 scores more samples than type 1.
+    const dtObstacleAvoidanceParams type1 = AvoidanceSlot(5, 2, 1);
+    const int fewer = q->sampleVelocityAdaptive(vel, east, 0.5f, 2.0f, 2.0f, chosen, 2.0f, &type1, nullptr);
+    const int more = q->sampleVelocityAdaptive(vel, east, 0.5f, 2.0f, 2.0f, chosen, 2.0f, &params, nullptr);
+    EXPECT_LE(fewer, 11);
+    EXPECT_GT(more, fewer);
+    dtFreeObstacleAvoidanceQuery(q);
+}
+
+TEST(ObstacleAvoidanceSampling, WallsCapacityAndShapes)
+{
+    dtObstacleAvoidanceQuery q;
+    const float pos[3] = {0, 0, 0};
+    q.reset(pos, 0.5f, 2.0f);
+    // A wall touching the agent along x = 0.02, facing it: heading into it
+    // costs an impact now, heading away costs nothing.
+    const float a[3] = {0.02f, 0, 5}, b[3] = {0.02f, 0, -5};
+    q.addBoundarySegment(a, b);
+    ASSERT_EQ(1, q.getBoundarySegmentCount());
+    EXPECT_TRUE(q.getBoundarySegment(0).touch);
+    const dtObstacleAvoidanceParams params = AvoidanceSlot(7, 3, 3);
+    const float vel[3] = {0, 0, 0}, desired[3] = {1, 0, 0};
+    float chosen[3];
+    q.sampleVelocityAdaptive(vel, desired, 0.5f, 2.0f, 1.0f, chosen, 2.0f, &params, nullptr);
+    const float into[2] = {1, 0}, away[2] = {-1, 0}, zero[2] = {0, 0};
+    const float intoPenalty = q.processSample(into, zero, zero, into, 0);
+    const float awayPenalty = q.processSample(away, zero, zero, into, 0);
+    EXPECT_FLOAT_EQ(0.1f * 1.0f + 2.0f / 0.1f, intoPenalty);
+    EXPECT_FLOAT_EQ(0.2f * 2.0f + 0.1f * 1.0f + 2.0f / 1.1f, awayPenalty);
+    // A wall seen from behind is dropped.
+    const float c[3] = {1, 0, -5}, d[3] = {1, 0, 5};
+    q.addBoundarySegment(c, d);
+    EXPECT_EQ(1, q.getBoundarySegmentCount());
+
+    // The 105th circle and segment are ignored.
+    q.reset(pos, 0.5f, 2.0f);
+    for (int i = 0; i < 110; ++i)
+    {
+        const float p[3] = {float(i), 0, 3};
+        q.addCircle(p, 0.5f, 1.0f, vel, vel);
+        const float s0[3] = {float(i), 0, 3}, s1[3] = {float(i) + 1, 0, 3};
+        q.addBoundarySegment(s0, s1);
+    }
+    EXPECT_EQ(104, q.getCircleCount());
+    EXPECT_EQ(104, q.getBoundarySegmentCount());
+    EXPECT_EQ(103.0f, q.getCircle(103).position[0]);
+
+    // Shapes: a lying capsule gives two circles and a segment, a box in
+    // front gives its facing edges and their corners.
+    q.reset(pos, 0.5f, 2.0f);
+    const float centre[3] = {3, 1, 0}, ext[3] = {0.5f, 2, 0.5f}, xAxis[3] = {1, 0, 0}, yAxis[3] = {0, 1, 0}, zAxis[3] = {0, 0, 1};
+    EXPECT_EQ(2, q.addCapsule(centre, ext, zAxis, vel));
+    EXPECT_EQ(2, q.getCircleCount());
+    ASSERT_EQ(1, q.getObstacleSegmentCount());
+    EXPECT_EQ(1.0f, q.getObstacleSegment(0).radius);
+    q.reset(pos, 0.5f, 2.0f);
+    const float boxExt[3] = {1, 1, 1}, boxCentre[3] = {3, 1.5f, 0};
+    q.addBox(boxCentre, boxExt, xAxis, yAxis, zAxis, vel);
+    EXPECT_EQ(1, q.getObstacleSegmentCount()) << "only the near face";
+    EXPECT_EQ(2, q.getCircleCount());
+    EXPECT_EQ(2.0f, q.getObstacleSegment(0).start[0]);
+    EXPECT_EQ(2.0f, q.getObstacleSegment(0).end[0]);
+}

@@ -1,0 +1,420 @@
+#include "Runtime/AI/ObstacleAvoidance.h"
+#include <cfloat>
+#include <cmath>
+#include <new>
+#include "Runtime/AI/Internal/Obstacles/NavMeshCarveShapes.h"
+#include "Runtime/AI/NavMeshCommon.h"
+
+namespace
+{
+const float kTouchDistanceSqr = 0.0025f;
+const float kBoundaryWeight = 0.5f;
+const float kSideShift = 0.04f;
+const float kTiny = 0.000001f;
+const int kMaxPatternPoints = 1 + 7 * 3;
+
+inline float Dot2(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1]; }
+inline float Len2(float x, float z) { return std::sqrt(x * x + z * z); }
+
+// Squared distance from p to segment a-b, all x-z pairs.
+float DistPtSegSqr2(const float* p, const float* a, const float* b)
+{
+    const float dx = b[0] - a[0], dz = b[1] - a[1];
+    const float d = dx * dx + dz * dz;
+    float t = d > 0.0f ? ((p[0] - a[0]) * dx + (p[1] - a[1]) * dz) / d : 0.0f;
+    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    const float x = a[0] + t * dx - p[0], z = a[1] + t * dz - p[1];
+    return x * x + z * z;
+}
+
+// Earliest times a point from pos moving with v meets the circle; false on a miss.
+bool SweepCircle(const float* pos, const float* centre, float radius, const float* v, float& t0, float& t1)
+{
+    const float s[2] = {centre[0] - pos[0], centre[1] - pos[1]};
+    const float a = Dot2(v, v);
+    if (a < 0.0001f)
+        return false;
+    const float b = Dot2(v, s);
+    const float c = Dot2(s, s) - radius * radius;
+    const float d = b * b - a * c;
+    if (d < 0.0f)
+        return false;
+    const float rd = std::sqrt(d);
+    t0 = (b - rd) / a;
+    t1 = (b + rd) / a;
+    return true;
+}
+
+// cos and sin of k * pi / n for k = 0 .. 2n - 1, n = 1 .. 7.
+struct PatternTurns
+{
+    float cosines[14];
+    float sines[14];
+};
+const PatternTurns* MakeTurns()
+{
+    static PatternTurns table[8];
+    for (int d = 1; d <= 7; ++d)
+        for (int k = 0; k < 2 * d; ++k)
+        {
+            const double a = double(k) * 3.14159265358979323846 / double(d);
+            table[d].cosines[k] = float(std::cos(a));
+            table[d].sines[k] = float(std::sin(a));
+        }
+    return table;
+}
+const PatternTurns& Turns(int n)
+{
+    static const PatternTurns* const table = MakeTurns();
+    return table[n];
+}
+
+// Inside already: an early, scaled time instead of a negative one.
+inline float RemapOverlap(float t0, float t1) { return (t0 < 0.0f && t1 > 0.0f) ? -2.0f * t0 / t1 : t0; }
+}
+
+dtObstacleAvoidanceQuery* dtAllocObstacleAvoidanceQuery()
+{
+    void* memory = dtAlloc(int(sizeof(dtObstacleAvoidanceQuery)));
+    return memory ? new (memory) dtObstacleAvoidanceQuery() : nullptr;
+}
+
+void dtFreeObstacleAvoidanceQuery(dtObstacleAvoidanceQuery* query)
+{
+    if (!query)
+        return;
+    query->~dtObstacleAvoidanceQuery();
+    dtFree(query);
+}
+
+dtObstacleAvoidanceQuery::dtObstacleAvoidanceQuery()
+    : m_HorizonTime(0.0f), m_InverseHorizonTime(0.0f), m_InverseMaxSpeed(0.0f)
+{
+    m_Params = dtObstacleAvoidanceParams{0.7f, 0.2f, 0.1f, 2.0f, 7, 3, 3};
+    const float origin[3] = {0, 0, 0};
+    reset(origin, 0.0f, 0.0f);
+}
+
+void dtObstacleAvoidanceQuery::reset(const float* position, float radius, float height)
+{
+    m_CircleCount = 0;
+    m_BoundaryCount = 0;
+    m_SegmentCount = 0;
+    dtVcopy(m_Position, position);
+    m_Radius = radius;
+    m_Height = height;
+}
+
+void dtObstacleAvoidanceQuery::addCircle(const float* position, float radius, float weight, const float* velocity, const float*)
+{
+    if (m_CircleCount >= kMaxCircles)
+        return;
+    Circle& c = m_Circles[m_CircleCount++];
+    c.position[0] = position[0];
+    c.position[1] = position[2];
+    c.velocity[0] = velocity[0];
+    c.velocity[1] = velocity[2];
+    c.radius = radius + m_Radius;
+    c.weight = weight;
+}
+
+void dtObstacleAvoidanceQuery::addBoundarySegment(const float* start, const float* end)
+{
+    if (m_BoundaryCount >= kMaxSegments)
+        return;
+    const float p[2] = {m_Position[0], m_Position[2]};
+    const float a[2] = {start[0], start[2]}, b[2] = {end[0], end[2]};
+    const bool touch = DistPtSegSqr2(p, a, b) < kTouchDistanceSqr;
+    // A wall seen from behind cannot be hit.
+    if (!touch && (b[1] - a[1]) * (p[0] - a[0]) - (b[0] - a[0]) * (p[1] - a[1]) < 0.0f)
+        return;
+    BoundarySegment& s = m_Boundary[m_BoundaryCount++];
+    s.start[0] = a[0];
+    s.start[1] = a[1];
+    s.end[0] = b[0];
+    s.end[1] = b[1];
+    s.weight = kBoundaryWeight;
+    s.touch = touch;
+}
+
+void dtObstacleAvoidanceQuery::addObstacleSegment(const float* start, const float* end, const float* velocity, float radius, float weight)
+{
+    if (m_SegmentCount >= kMaxSegments)
+        return;
+    ObstacleSegment& s = m_Segments[m_SegmentCount++];
+    s.start[0] = start[0];
+    s.start[1] = start[1];
+    s.end[0] = end[0];
+    s.end[1] = end[1];
+    s.velocity[0] = velocity[0];
+    s.velocity[1] = velocity[2];
+    s.centre[0] = s.centre[1] = 0.0f;
+    s.direction[0] = s.direction[1] = 0.0f;
+    s.halfLength = 0.0f;
+    s.radius = radius;
+    s.weight = weight;
+}
+
+int dtObstacleAvoidanceQuery::addCapsule(const float* centre, const float* extents, const float* axisY, const float* velocity)
+{
+    float points[4], radius = 0.0f;
+    const int n = CalculateClippedCapsule(points, &radius, centre, extents, axisY, m_Position[1], m_Position[1] + m_Height);
+    for (int i = 0; i < n; ++i)
+    {
+        const float p[3] = {points[i * 2], 0.0f, points[i * 2 + 1]};
+        addCircle(p, radius, 1.0f, velocity, velocity);
+    }
+    if (n == 2)
+        addObstacleSegment(points, points + 2, velocity, radius + m_Radius, 1.0f);
+    return n;
+}
+
+void dtObstacleAvoidanceQuery::addBox(const float* centre, const float* extents, const float* axisX, const float* axisY, const float* axisZ,
+    const float* velocity)
+{
+    float corners[24], edges[48], points[24];
+    CalculateOrientedBoxCorners(corners, centre, extents, axisX, axisY, axisZ);
+    const int n = CalculateExpandedClippedBoxConvexHull(edges, points, corners, m_Position[1], m_Position[1] + m_Height, m_Radius);
+    if (n < 3)
+        return;
+    const float agent[2] = {m_Position[0], m_Position[2]};
+    bool facing[12];
+    for (int j = 0; j < n; ++j)
+    {
+        const int k = (j + 1) % n;
+        const float e[2] = {points[k * 2] - points[j * 2], points[k * 2 + 1] - points[j * 2 + 1]};
+        const float f[2] = {agent[0] - points[j * 2], agent[1] - points[j * 2 + 1]};
+        facing[j] = DistPtSegSqr2(agent, &edges[j * 4], &edges[j * 4 + 2]) < kTouchDistanceSqr || (e[1] * f[0] - e[0] * f[1]) <= 0.0f;
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const int j = (k + n - 1) % n;
+        if (facing[j])
+            addObstacleSegment(&points[j * 2], &points[k * 2], velocity, m_Radius, 1.0f);
+        if (facing[j] || facing[k])
+        {
+            const float p[3] = {points[k * 2], 0.0f, points[k * 2 + 1]};
+            addCircle(p, 0.0f, 1.0f, velocity, velocity);
+        }
+    }
+}
+
+void dtObstacleAvoidanceQuery::prepare(const float*, const float*, float, float, float maxSpeed, float horizonTime,
+    const dtObstacleAvoidanceParams* params)
+{
+    for (int i = 0; i < m_SegmentCount; ++i)
+    {
+        ObstacleSegment& s = m_Segments[i];
+        s.centre[0] = (s.start[0] + s.end[0]) * 0.5f;
+        s.centre[1] = (s.start[1] + s.end[1]) * 0.5f;
+        const float dx = s.end[0] - s.start[0], dz = s.end[1] - s.start[1];
+        const float length = Len2(dx, dz);
+        if (length >= kTiny)
+        {
+            s.direction[0] = dx / length;
+            s.direction[1] = dz / length;
+            s.halfLength = length * 0.5f;
+        }
+        else
+        {
+            s.direction[0] = s.direction[1] = 0.0f;
+            s.halfLength = 0.0f;
+        }
+    }
+    m_Params = *params;
+    m_HorizonTime = horizonTime;
+    m_InverseHorizonTime = 1.0f / horizonTime;
+    m_InverseMaxSpeed = 1.0f / maxSpeed;
+}
+
+float dtObstacleAvoidanceQuery::processSample(const float* candidate, const float* position, const float* currentVelocity,
+    const float* desiredVelocity, float) const
+{
+    const float pos[2] = {position[0], position[1]};
+    float tmin = m_HorizonTime;
+    for (int i = 0; i < m_CircleCount; ++i)
+    {
+        const Circle& c = m_Circles[i];
+        const float v[2] = {candidate[0] - (c.weight * c.velocity[0] + (1.0f - c.weight) * currentVelocity[0]),
+                            candidate[1] - (c.weight * c.velocity[1] + (1.0f - c.weight) * currentVelocity[1])};
+        float t0, t1;
+        if (!SweepCircle(pos, c.position, c.radius, v, t0, t1))
+            continue;
+        t0 = RemapOverlap(t0, t1);
+        if (t0 >= 0.0f && t0 < tmin)
+            tmin = t0;
+    }
+    for (int i = 0; i < m_SegmentCount; ++i)
+    {
+        const ObstacleSegment& s = m_Segments[i];
+        const float v[2] = {candidate[0] - (s.weight * s.velocity[0] + (1.0f - s.weight) * currentVelocity[0]),
+                            candidate[1] - (s.weight * s.velocity[1] + (1.0f - s.weight) * currentVelocity[1])};
+        float t0 = 0.0f, t1 = 0.0f;
+        if (s.halfLength == 0.0f)
+        {
+            if (!SweepCircle(pos, s.centre, s.radius, v, t0, t1))
+                continue;
+        }
+        else
+        {
+            const float rel[2] = {pos[0] - s.centre[0], pos[1] - s.centre[1]};
+            float lo = -FLT_MAX, hi = FLT_MAX;
+            bool constrained = false;
+            const float p = Dot2(s.direction, rel), w = Dot2(s.direction, v);
+            if (std::fabs(w) > kTiny)
+            {
+                float a = -(p - s.halfLength) / w, b = -(p + s.halfLength) / w;
+                if (a > b)
+                    dtSwap(a, b);
+                lo = dtMax(lo, a);
+                hi = dtMin(hi, b);
+                constrained = true;
+            }
+            const float normal[2] = {-s.direction[1], s.direction[0]};
+            const float q = Dot2(normal, rel), u = Dot2(normal, v);
+            if (std::fabs(u) > kTiny)
+            {
+                float a = -(q - s.radius) / u, b = -(q + s.radius) / u;
+                if (a > b)
+                    dtSwap(a, b);
+                lo = dtMax(lo, a);
+                hi = dtMin(hi, b);
+                constrained = true;
+            }
+            if (!constrained || lo > hi)
+                continue;
+            t0 = lo;
+            t1 = hi;
+        }
+        t0 = RemapOverlap(t0, t1);
+        // Hits near the middle of an edge count as sooner than at its ends.
+        const float h[2] = {pos[0] + v[0] * t0, pos[1] + v[1] * t0};
+        const float dx = s.end[0] - s.start[0], dz = s.end[1] - s.start[1];
+        const float d = dx * dx + dz * dz;
+        float t = d > 0.0f ? ((h[0] - s.start[0]) * dx + (h[1] - s.start[1]) * dz) / d : 0.0f;
+        t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+        const float k = 1.0f - 2.0f * t;
+        t0 *= 0.5f + 0.5f * k * k;
+        if (t0 >= 0.0f && t0 < tmin)
+            tmin = t0;
+    }
+    for (int i = 0; i < m_BoundaryCount; ++i)
+    {
+        const BoundarySegment& s = m_Boundary[i];
+        const float ds[2] = {s.end[0] - s.start[0], s.end[1] - s.start[1]};
+        if (s.touch)
+        {
+            if (ds[1] * candidate[0] - ds[0] * candidate[1] <= 0.0f)
+            {
+                tmin = 0.0f;
+                break;
+            }
+            continue;
+        }
+        const float dp[2] = {pos[0] - s.start[0], pos[1] - s.start[1]};
+        const float den = candidate[1] * ds[0] - candidate[0] * ds[1];
+        if (std::fabs(den) < kTiny)
+            continue;
+        const float t = (ds[1] * dp[0] - ds[0] * dp[1]) / den;
+        const float sp = (candidate[1] * dp[0] - candidate[0] * dp[1]) / den;
+        if (t < 0.0f || sp < 0.0f || sp > 1.0f)
+            continue;
+        const float time = t / s.weight;
+        if (time <= tmin)
+            tmin = time;
+    }
+    const float dvx = desiredVelocity[0] - candidate[0], dvz = desiredVelocity[1] - candidate[1];
+    const float cvx = currentVelocity[0] - candidate[0], cvz = currentVelocity[1] - candidate[1];
+    return m_Params.desiredVelocityWeight * Len2(dvx, dvz) * m_InverseMaxSpeed +
+           m_Params.currentVelocityWeight * Len2(cvx, cvz) * m_InverseMaxSpeed +
+           m_Params.impactTimeWeight / (0.1f + tmin * m_InverseHorizonTime);
+}
+
+int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocity, const float* desiredVelocity, float radius, float height,
+    float maxSpeed, float* chosenVelocity, float horizonTime, const dtObstacleAvoidanceParams* params, dtCrowdAgentDebugInfo*)
+{
+    if (horizonTime < 0.00001f || (m_CircleCount == 0 && m_BoundaryCount == 0))
+    {
+        dtVcopy(chosenVelocity, desiredVelocity);
+        return 0;
+    }
+    dtVset(chosenVelocity, 0.0f, 0.0f, 0.0f);
+    if (maxSpeed < 0.00001f)
+        return 0;
+    prepare(m_Position, desiredVelocity, radius, height, maxSpeed, horizonTime, params);
+
+    const int ndivs = dtClamp(int(params->divisions), 1, 7);
+    const int nrings = dtClamp(int(params->rings), 1, 3);
+    const int depth = int(params->depth);
+    float pattern[kMaxPatternPoints * 2];
+    int npat = 0;
+    pattern[npat * 2] = 0.0f;
+    pattern[npat * 2 + 1] = 0.0f;
+    ++npat;
+    // Pattern directions: the desired direction turned by multiples of
+    // pi / ndivs. The turns come from a table made in double precision, so
+    // that the two builds (whose float sine and cosine may differ in the
+    // last bit) sample exactly the same velocities.
+    const float desiredLength = std::sqrt(desiredVelocity[0] * desiredVelocity[0] + desiredVelocity[2] * desiredVelocity[2]);
+    const float c0 = desiredLength > 0.0f ? desiredVelocity[0] / desiredLength : 1.0f;
+    const float s0 = desiredLength > 0.0f ? desiredVelocity[2] / desiredLength : 0.0f;
+    const PatternTurns& turns = Turns(ndivs);
+    for (int r = 0; r < nrings; ++r)
+    {
+        const float ringRadius = float(nrings - r) / float(nrings);
+        const int offset = (r & 1) ? 1 : 0;
+        for (int i = 0; i < ndivs; ++i)
+        {
+            const int k = 2 * i + offset;
+            const float c = turns.cosines[k], sn = turns.sines[k];
+            pattern[npat * 2] = (c0 * c - s0 * sn) * ringRadius;
+            pattern[npat * 2 + 1] = (s0 * c + c0 * sn) * ringRadius;
+            ++npat;
+        }
+    }
+
+    const float bias = params->velocityBias;
+    float centre[2] = {bias * desiredVelocity[0] + kSideShift * desiredVelocity[2], bias * desiredVelocity[2] - kSideShift * desiredVelocity[0]};
+    float cr = maxSpeed * (1.0f - bias);
+    const float limit = (maxSpeed + 0.001f) * (maxSpeed + 0.001f);
+    const float pos[2] = {m_Position[0], m_Position[2]};
+    const float current[2] = {currentVelocity[0], currentVelocity[2]};
+    const float desired[2] = {desiredVelocity[0], desiredVelocity[2]};
+    int samples = 0;
+    for (int k = 0; k < depth; ++k)
+    {
+        float best[2] = {0.0f, 0.0f};
+        float bestPenalty = FLT_MAX;
+        bool any = false;
+        for (int i = 0; i < npat; ++i)
+        {
+            float v[2];
+            if (i == 0 && k == 0)
+            {
+                v[0] = desired[0];
+                v[1] = desired[1];
+            }
+            else
+            {
+                v[0] = centre[0] + pattern[i * 2] * cr;
+                v[1] = centre[1] + pattern[i * 2 + 1] * cr;
+            }
+            if (v[0] * v[0] + v[1] * v[1] > limit)
+                continue;
+            const float penalty = processSample(v, pos, current, desired, 0.0f);
+            ++samples;
+            if (!any || penalty < bestPenalty)
+            {
+                bestPenalty = penalty;
+                best[0] = v[0];
+                best[1] = v[1];
+                any = true;
+            }
+        }
+        cr *= 0.5f;
+        centre[0] = best[0];
+        centre[1] = best[1];
+    }
+    dtVset(chosenVelocity, centre[0], 0.0f, centre[1]);
+    return samples;
+}

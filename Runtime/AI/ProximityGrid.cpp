@@ -1,0 +1,293 @@
+#include "Runtime/AI/ProximityGrid.h"
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include "Runtime/AI/NavMeshCommon.h"
+
+namespace
+{
+const int kMaxItems = 65535;
+const float kMaxCell = 32767.0f;
+const int kEmptyMin = 65535;
+const int kEmptyMax = -65535;
+
+// floor(v * inverse) within the 16-bit cells; NaN gives cell 0.
+int CellOf(float v, float inverse)
+{
+    const float c = std::floor(v * inverse);
+    if (!(c >= -kMaxCell))
+        return c != c ? 0 : -int(kMaxCell);
+    if (c > kMaxCell)
+        return int(kMaxCell);
+    return int(c);
+}
+}
+
+dtProximityGrid* dtAllocProximityGrid()
+{
+    void* memory = dtAlloc(int(sizeof(dtProximityGrid)));
+    return memory ? new (memory) dtProximityGrid() : nullptr;
+}
+
+void dtFreeProximityGrid(dtProximityGrid* grid)
+{
+    if (!grid)
+        return;
+    grid->~dtProximityGrid();
+    dtFree(grid);
+}
+
+dtProximityGrid::dtProximityGrid()
+    : m_InverseCellWidth(1.0f), m_InverseCellDepth(1.0f), m_Items(nullptr), m_ItemsUsed(0), m_ItemCapacity(0), m_BucketHeads(nullptr),
+      m_BucketCount(0)
+{
+    m_CellBounds[0] = m_CellBounds[1] = kEmptyMin;
+    m_CellBounds[2] = m_CellBounds[3] = kEmptyMax;
+}
+
+dtProximityGrid::~dtProximityGrid() { freeArrays(); }
+
+void dtProximityGrid::freeArrays()
+{
+    dtFree(m_Items);
+    dtFree(m_BucketHeads);
+    m_Items = nullptr;
+    m_BucketHeads = nullptr;
+    m_ItemCapacity = 0;
+    m_BucketCount = 0;
+    m_ItemsUsed = 0;
+}
+
+bool dtProximityGrid::init(int capacity)
+{
+    freeArrays();
+    if (capacity <= 0)
+        return false;
+    const int items = dtMin(capacity, kMaxItems);
+    const int buckets = int(dtNextPow2(unsigned(items)));
+    m_Items = static_cast<Item*>(dtAlloc(int(sizeof(Item)) * items));
+    m_BucketHeads = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * buckets));
+    if (!m_Items || !m_BucketHeads)
+    {
+        freeArrays();
+        return false;
+    }
+    m_ItemCapacity = items;
+    m_BucketCount = buckets;
+    m_InverseCellWidth = m_InverseCellDepth = 1.0f;
+    clear();
+    return true;
+}
+
+void dtProximityGrid::clear()
+{
+    for (int i = 0; i < m_BucketCount; ++i)
+        m_BucketHeads[i] = kEnd;
+    m_ItemsUsed = 0;
+    m_CellBounds[0] = m_CellBounds[1] = kEmptyMin;
+    m_CellBounds[2] = m_CellBounds[3] = kEmptyMax;
+}
+
+void dtProximityGrid::resetCellSize(float width, float depth)
+{
+    clear();
+    m_InverseCellWidth = 1.0f / width;
+    m_InverseCellDepth = 1.0f / depth;
+}
+
+unsigned int dtProximityGrid::hashPos(int x, int y) const
+{
+    return ((unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u)) & unsigned(m_BucketCount - 1);
+}
+
+void dtProximityGrid::cellRange(const float* rect, int* range) const
+{
+    range[0] = CellOf(rect[0], m_InverseCellWidth);
+    range[1] = CellOf(rect[1], m_InverseCellDepth);
+    range[2] = CellOf(rect[2], m_InverseCellWidth);
+    range[3] = CellOf(rect[3], m_InverseCellDepth);
+}
+
+void dtProximityGrid::addItem(int id, const float* rect)
+{
+    if (m_BucketCount == 0)
+        return;
+    int r[4];
+    cellRange(rect, r);
+    if (r[0] > r[2] || r[1] > r[3])
+        return;
+    m_CellBounds[0] = dtMin(m_CellBounds[0], r[0]);
+    m_CellBounds[1] = dtMin(m_CellBounds[1], r[1]);
+    m_CellBounds[2] = dtMax(m_CellBounds[2], r[2]);
+    m_CellBounds[3] = dtMax(m_CellBounds[3], r[3]);
+    for (int y = r[1]; y <= r[3]; ++y)
+    {
+        for (int x = r[0]; x <= r[2]; ++x)
+        {
+            if (m_ItemsUsed >= m_ItemCapacity)
+                return;
+            const unsigned int h = hashPos(x, y);
+            const uint16_t index = uint16_t(m_ItemsUsed++);
+            Item& item = m_Items[index];
+            item.itemId = uint16_t(id);
+            item.cellX = int16_t(x);
+            item.cellY = int16_t(y);
+            item.nextItem = m_BucketHeads[h];
+            m_BucketHeads[h] = index;
+        }
+    }
+}
+
+int dtProximityGrid::queryItems(const float* rect, uint16_t* ids, int limit) const
+{
+    if (m_BucketCount == 0 || limit <= 0)
+        return 0;
+    int r[4];
+    cellRange(rect, r);
+    r[0] = dtMax(r[0], m_CellBounds[0]);
+    r[1] = dtMax(r[1], m_CellBounds[1]);
+    r[2] = dtMin(r[2], m_CellBounds[2]);
+    r[3] = dtMin(r[3], m_CellBounds[3]);
+    if (r[0] > r[2] || r[1] > r[3])
+        return 0;
+    int n = 0;
+    if (r[0] == r[2] && r[1] == r[3])
+    {
+        for (uint16_t i = m_BucketHeads[hashPos(r[0], r[1])]; i != kEnd && n < limit; i = m_Items[i].nextItem)
+        {
+            const Item& item = m_Items[i];
+            if (item.cellX == r[0] && item.cellY == r[1])
+                ids[n++] = item.itemId;
+        }
+        return n;
+    }
+    // Centre outwards, so that a full output keeps the nearest ids.
+    const int cx = (r[0] + r[2]) / 2, cy = (r[1] + r[3]) / 2;
+    int side = dtMax(r[2] - r[0] + 1, r[3] - r[1] + 1);
+    if ((side & 1) == 0)
+        ++side;
+    const long long steps = (long long)side * side;
+    if (steps > kMaxSpiralCells && steps > 4LL * m_ItemsUsed)
+        return queryItemsByRing(r, cx, cy, ids, limit);
+    // The ids already returned, in a small open-addressed set when the
+    // output is small (the crowd asks for 64), else by scanning the output.
+    const bool hashed = limit <= int(kSeenSetSize / 2);
+    uint16_t seenSet[kSeenSetSize];
+    if (hashed)
+        std::memset(seenSet, 0xff, sizeof(seenSet));
+    int x = 0, y = 0, dx = 0, dy = -1;
+    for (long long s = 0; s < steps; ++s)
+    {
+        const int px = cx + x, py = cy + y;
+        if (px >= r[0] && px <= r[2] && py >= r[1] && py <= r[3])
+        {
+            for (uint16_t i = m_BucketHeads[hashPos(px, py)]; i != kEnd; i = m_Items[i].nextItem)
+            {
+                const Item& item = m_Items[i];
+                if (item.cellX != px || item.cellY != py)
+                    continue;
+                bool seen = false;
+                if (hashed)
+                {
+                    unsigned slot = (item.itemId * 2654435761u) >> 24 & (kSeenSetSize - 1);
+                    while (seenSet[slot] != kEnd && !seen)
+                    {
+                        seen = seenSet[slot] == item.itemId;
+                        slot = (slot + 1) & (kSeenSetSize - 1);
+                    }
+                    if (!seen)
+                        seenSet[slot] = item.itemId;
+                }
+                else
+                {
+                    for (int k = 0; k < n && !seen; ++k)
+                        seen = ids[k] == item.itemId;
+                }
+                if (seen)
+                    continue;
+                ids[n++] = item.itemId;
+                if (n >= limit)
+                    return n;
+            }
+        }
+        if (x == y || (x < 0 && x == -y) || (x > 0 && x == 1 - y))
+        {
+            const int t = dx;
+            dx = -dy;
+            dy = t;
+        }
+        x += dx;
+        y += dy;
+    }
+    return n;
+}
+
+int dtProximityGrid::queryItemsByRing(const int* r, int cx, int cy, uint16_t* ids, int limit) const
+{
+    // The same answer as the spiral for a query over far more cells than
+    // there are items (scattered crowds, huge speeds): the nearest rings
+    // around the centre cell win, each id once, without walking empty cells.
+    int rings[kMaxRingQuery];
+    limit = dtMin(limit, int(kMaxRingQuery));
+    int n = 0;
+    for (int i = 0; i < m_ItemsUsed; ++i)
+    {
+        const Item& item = m_Items[i];
+        if (item.cellX < r[0] || item.cellX > r[2] || item.cellY < r[1] || item.cellY > r[3])
+            continue;
+        const int ring = dtMax(std::abs(item.cellX - cx), std::abs(item.cellY - cy));
+        int at = -1;
+        for (int k = 0; k < n; ++k)
+            if (ids[k] == item.itemId)
+                at = k;
+        if (at >= 0)
+        {
+            if (rings[at] <= ring)
+                continue;
+            for (int k = at; k + 1 < n; ++k)
+            {
+                ids[k] = ids[k + 1];
+                rings[k] = rings[k + 1];
+            }
+            --n;
+        }
+        if (n == limit && rings[n - 1] <= ring)
+            continue;
+        int pos = n < limit ? n : limit - 1;
+        while (pos > 0 && rings[pos - 1] > ring)
+        {
+            ids[pos] = ids[pos - 1];
+            rings[pos] = rings[pos - 1];
+            --pos;
+        }
+        ids[pos] = item.itemId;
+        rings[pos] = ring;
+        if (n < limit)
+            ++n;
+    }
+    return n;
+}
+
+void dtProximityGrid::getCellSize(float* out) const
+{
+    out[0] = 1.0f / m_InverseCellWidth;
+    out[1] = 1.0f / m_InverseCellDepth;
+}
+
+void dtProximityGrid::getBounds(int* out) const
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = m_CellBounds[i];
+}
+
+int dtProximityGrid::getItemCountAt(int x, int y) const
+{
+    if (m_BucketCount == 0)
+        return 0;
+    int n = 0;
+    for (uint16_t i = m_BucketHeads[hashPos(x, y)]; i != kEnd; i = m_Items[i].nextItem)
+        if (m_Items[i].cellX == x && m_Items[i].cellY == y)
+            ++n;
+    return n;
+}
