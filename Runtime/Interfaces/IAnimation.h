@@ -10,8 +10,10 @@
 // the module sets both at its initialisation and clears them at cleanup.
 #include <cstdint>
 #include <string>
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Jobs/JobTypes.h"
+#include "Runtime/Serialize/SerializeTraits.h"
 
 class Object;
 class Matrix4x4f;
@@ -27,14 +29,36 @@ enum { kAnimatorClearBindingEvent = 3 };
 
 namespace KorviEngine { namespace Animation
 {
+    // Which property one curve group of a clip drives. Stored as 24 bytes:
+    // path hash, attribute, the script reference (12), class ID (2), then the
+    // two one-byte fields.
     struct GenericBinding
     {
-        uint32_t path = 0;
-        uint32_t attribute = 0;
-        int32_t classID = 0;
-        int32_t customType = 0;
-        bool isPPtrCurve = false;
+        DECLARE_SERIALIZE(GenericBinding)
+        uint32_t path = 0;       // hash of the transform path
+        uint32_t attribute = 0;  // transforms: 1 position, 2 rotation, 3 scale, 4 Euler; muscles: the muscle index
+        PPtr<Object> script;     // the script of a script property, else null
+        uint16_t classID = 0;    // class of the animated component
+        uint8_t customType = 0;  // kind of custom binding (kMuscleCustomType with kAnimatorClassID: a muscle)
+        uint8_t isPPtrCurve = 0; // the curve animates an object reference
     };
+
+    enum { kMuscleCustomType = 8 };
+    inline bool IsMuscleBinding(const GenericBinding& binding)
+    {
+        return binding.classID == kAnimatorClassID && binding.customType == kMuscleCustomType;
+    }
+
+    template<class TransferFunction>
+    void GenericBinding::Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(path, "path");
+        transfer.Transfer(attribute, "attribute");
+        transfer.Transfer(script, "script");
+        transfer.Transfer(classID, "classID");
+        transfer.Transfer(customType, "customType");
+        transfer.Transfer(isPPtrCurve, "isPPtrCurve");
+    }
 
     struct BoundCurve
     {
