@@ -144,7 +144,8 @@ bool FireEvent(AnimationEvent& event, Korvi::Component& component, AnimationStat
         if (count == 1)
         {
             ScriptingTypePtr type = scripting_method_get_nth_argumenttype(method, 0);
-            ScriptingClassPtr parameter = scripting_type_get_class_or_element_class(type);
+            // The parameter's own class: an array of ints is not an int.
+            ScriptingClassPtr parameter = mono_class_from_mono_type(static_cast<MonoType*>(type));
             if (parameter == mono_get_single_class())
             {
                 floatArgument = event.floatParameter;
