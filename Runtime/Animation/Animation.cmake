@@ -5,7 +5,7 @@
 korvi_add_area(NAME Animation
   DIRS Runtime/Animation
   DEPENDS Foundation Objects Anivora Graphics Input
-  TESTS Animation TEST_DEPENDS KorviBuildWriter)
+  TESTS Animation TEST_DEPENDS KorviBuildWriter KorviGameFolderWriter)
 # The event tests call C# receivers on the real managed runtime: its test
 # environment comes along, with the assemblies it loads.
 set_property(GLOBAL APPEND PROPERTY KORVI_AREA_Animation_TEST_SOURCES Runtime/Mono/MonoTestEnvironmentTests.cpp)

@@ -15,6 +15,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Testing/LogCapture.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 namespace
 {
@@ -370,4 +371,47 @@ TEST(AnimationManager, TheClassFillsBothPlayerLoopSlots)
         EXPECT_EQ(nullptr, GetAnimationManagerPtr());
         EXPECT_EQ(nullptr, gPlayerLoopCallbacks.LegacyAnimation12);
     }
+}
+
+// --- End to end: the demo's clip ---
+
+namespace
+{
+    class AnimationDemoClip : public AnimationStateTest
+    {
+    };
+}
+
+TEST_F(AnimationDemoClip, TheDemoFoldersLegacySwingFiresItsEventsEveryLoopAt60Hz)
+{
+    GameFolderOptions options;
+    options.demoAnimator = true;
+    options.writeManagedFolder = false;
+    options.writeBuiltinResources = false;
+    std::string error;
+    const std::string app = std::string(Path("app").c_str());
+    ASSERT_TRUE(WriteBuiltGameFolder(app, std::string(Path("persistent").c_str()), options, &error)) << error;
+    SerializedFile* file = SerializedFile::Create();
+    m_Files.push_back(file);
+    ResourceImageGroup group;
+    ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(core::string((app + "/resources/Data/resources.assets").c_str()), group, 256, 2, 0));
+    AnimationClip* clip = static_cast<AnimationClip*>(Object::Produce(74, 0, kMemBaseObject, kCreateObjectDefault));
+    m_Objects.push_back(clip);
+    bool changed = false;
+    file->ReadObject(2, kCreateObjectDefault, true, nullptr, &changed, *clip);
+    clip->AwakeFromLoad(kDefaultAwakeFromLoad);
+    EXPECT_STREQ("LegacySwing", clip->GetName());
+    ASSERT_TRUE(clip->IsLegacy());
+    ASSERT_EQ(1u, clip->GetRotationCurves().size());
+    EXPECT_EQ(std::make_pair(0.0F, 2.0F), clip->GetRange());
+
+    AnimationState state;
+    state.Init("LegacySwing", clip, 0.0, clip->GetWrapMode());
+    state.SetEnabled(true);
+    for (int frame = 1; frame <= 180; frame++)
+        state.UpdateAnimationState(frame / 60.0, Component());
+    // Events at 0.25 and 0.75 of each 2 s loop: 0.25, 0.75, then 2.25, 2.75.
+    const std::vector<float> fired = FiredTimes();
+    EXPECT_EQ((std::vector<float>{0.25F, 0.75F, 0.25F, 0.75F}), fired);
+    EXPECT_NEAR(1.0F, state.GetWrappedTime(), 1e-3F);
 }

@@ -57,4 +57,9 @@ namespace KorviEngine
         public bool isFiredByLegacy { get { return m_Source == 1; } }
         public bool isFiredByAnimator { get { return m_Source == 2; } }
     }
+
+    // What an animator state can play, and the keyframed clip: loaded as
+    // assets (Resources.Load) and handed to the animation components.
+    public partial class Motion : Object {}
+    public sealed partial class AnimationClip : Motion {}
 }
