@@ -648,3 +648,35 @@ TEST_F(AnimationClipTest, UsersAreLinkedBothWaysAndUnlinkedAtCleanup)
     EXPECT_EQ(0, clip.GetUserList().GetSize());
     EXPECT_EQ(0, user.GetUserList().GetSize());
 }
+
+// Writes the seeds of fuzz/AnimationClipFuzzer from the demo's clip, a
+// configured clip with a muscle clip, and older stored forms with their
+// own trees (run with KORVI_FUZZ_SEED_DIR=fuzz --gtest_also_run_disabled_tests).
+TEST_F(AnimationClipTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* target = "AnimationClipFuzzer";
+    AnimationClip& demo = Configure(NewClip("Seed"));
+    WriteFuzzSeedForTests(target, "legacy", 0, dynamic_array<uint8_t>(kMemTempAlloc), StoredBytesForTests(demo));
+    AnimationClip& muscle = Configure(NewClip("SeedMuscle"));
+    muscle.SetLegacy(false);
+    InstallMuscleClip(muscle, {0, 1, 2, 42, 43}, 0.0F, 1.0F);
+    GenericBinding binding;
+    binding.classID = 4;
+    binding.attribute = 1;
+    muscle.GetBindingConstant().genericBindings.push_back(binding);
+    WriteFuzzSeedForTests(target, "muscle", 0, dynamic_array<uint8_t>(kMemTempAlloc), StoredBytesForTests(muscle));
+    WriteFuzzSeedForTests(target, "muscle-own-tree", 0x80, TreeBlobForTests(muscle), StoredBytesForTests(muscle));
+    AnimationClip& compressed = Configure(NewClip("SeedCompressed"));
+    compressed.SetCompressed(true);
+    WriteFuzzSeedForTests(target, "compressed", 0, dynamic_array<uint8_t>(kMemTempAlloc), StoredBytesForTests(compressed));
+    for (int version : {4, 5})
+    {
+        OldClip old;
+        old.version = version;
+        old.withAnimationType = version == 5;
+        StoredFloatCurve curve;
+        curve.attribute = "MotionT.x";
+        old.floatCurves.push_back(curve);
+        WriteFuzzSeedWithTreeForTests(target, "v" + std::to_string(version), 0x80, old, "AnimationClip");
+    }
+}
