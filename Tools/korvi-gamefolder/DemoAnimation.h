@@ -22,7 +22,7 @@ const char* const kDemoClipProbeName = "ClipProbe";
 enum
 {
     // Scene objects follow one another from here.
-    kDemoClipProbeFirstLocalID = 2000
+    kDemoClipProbeFirstLocalID = 2400
 };
 
 // A new clip (the caller destroys it).
