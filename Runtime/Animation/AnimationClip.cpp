@@ -137,11 +137,9 @@ void AnimationClip::SetRuntimeAsset(ClipMuscleConstant* muscleClip, uint32_t siz
     m_MuscleClipSize = muscleClip != nullptr ? size : 0;
 }
 
-std::pair<float, float> AnimationClip::GetRange()
+// Only a cleared cache gets here: a new clip keeps its (0, 0).
+std::pair<float, float> AnimationClip::RecomputeRange()
 {
-    // Only a cleared cache is recomputed: a new clip keeps its (0, 0).
-    if (m_CachedRange.first <= std::numeric_limits<float>::max() || m_CachedRange.second >= std::numeric_limits<float>::lowest())
-        return m_CachedRange;
     std::pair<float, float> range(kInfinity, -kInfinity);
     WidenRangeByCurves(m_RotationCurves, range);
     WidenRangeByCurves(m_EulerCurves, range);
@@ -274,47 +272,6 @@ void AnimationClip::MainThreadCleanup()
 // --- Stored form ---
 
 template<class TransferFunction>
-void AnimationClip::QuaternionCurve::Transfer(TransferFunction& transfer)
-{
-    transfer.Transfer(curve, "curve");
-    transfer.Transfer(path, "path");
-}
-
-template<class TransferFunction>
-void AnimationClip::Vector3Curve::Transfer(TransferFunction& transfer)
-{
-    transfer.Transfer(curve, "curve");
-    transfer.Transfer(path, "path");
-}
-
-template<class TransferFunction>
-void AnimationClip::FloatCurve::Transfer(TransferFunction& transfer)
-{
-    transfer.Transfer(curve, "curve");
-    transfer.Transfer(attribute, "attribute");
-    transfer.Transfer(path, "path");
-    transfer.Transfer(classID, "classID");
-    transfer.Transfer(script, "script");
-}
-
-template<class TransferFunction>
-void AnimationClip::PPtrKeyframe::Transfer(TransferFunction& transfer)
-{
-    transfer.Transfer(time, "time");
-    transfer.Transfer(value, "value");
-}
-
-template<class TransferFunction>
-void AnimationClip::PPtrCurve::Transfer(TransferFunction& transfer)
-{
-    transfer.Transfer(curve, "curve");
-    transfer.Transfer(attribute, "attribute");
-    transfer.Transfer(path, "path");
-    transfer.Transfer(classID, "classID");
-    transfer.Transfer(script, "script");
-}
-
-template<class TransferFunction>
 void AnimationClip::TransferRotationCurves(TransferFunction& transfer)
 {
     const bool reading = transfer.IsReading();
@@ -348,7 +305,7 @@ void AnimationClip::TransferRotationCurves(TransferFunction& transfer)
 // lands in one block. A null from the allocator fails the read: the record
 // is read past into scratch memory and dropped.
 template<class TransferFunction>
-void AnimationClip::TransferMuscleClip(TransferFunction& transfer)
+void AnimationClip::TransferBlobSerialize(TransferFunction& transfer)
 {
     transfer.SetAllocator(&m_ClipAllocator);
     transfer.Transfer(m_MuscleClipSize, "m_MuscleClipSize");
@@ -388,10 +345,8 @@ void AnimationClip::TransferMuscleClip(TransferFunction& transfer)
     transfer.SetAllocator(nullptr);
 }
 
-template<class TransferFunction>
-void AnimationClip::ConvertOldStoredForms(TransferFunction& transfer, int animationType)
+void AnimationClip::ConvertOldBindingLayout()
 {
-    (void)transfer;
     // Old run-time clips named their curves in a value layout: each
     // transform group becomes one binding, anything else a parameter.
     if (m_MuscleClip != nullptr && !m_MuscleClip->m_Clip.IsNull() && !m_MuscleClip->m_Clip->m_Binding.IsNull())
@@ -421,7 +376,6 @@ void AnimationClip::ConvertOldStoredForms(TransferFunction& transfer, int animat
             m_ClipBindingConstant.genericBindings.push_back(binding);
         }
     }
-    (void)animationType;
 }
 
 template<class TransferFunction>
@@ -469,10 +423,10 @@ void AnimationClip::Transfer(TransferFunction& transfer)
         }
     }
 
-    TransferMuscleClip(transfer);
+    TransferBlobSerialize(transfer);
     transfer.Transfer(m_ClipBindingConstant, "m_ClipBindingConstant");
     if (reading)
-        ConvertOldStoredForms(transfer, animationType);
+        ConvertOldBindingLayout();
     transfer.Transfer(m_Events, "m_Events", kCurveListMetaFlags);
     if (olderThan6)
         m_Legacy = animationType == 1;

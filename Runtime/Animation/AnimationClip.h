@@ -14,6 +14,7 @@
 // the cached range is cleared, and the did-modify callback (the legacy
 // states') is told. Main thread, except that the stored form may be read on
 // the loading thread before AwakeFromLoad.
+#include <limits>
 #include <utility>
 #include <vector>
 #include "Runtime/Animation/AnimationClipBindingConstant.h"
@@ -149,7 +150,13 @@ public:
 
     // (start, stop), computed once after each modification: (0, 0) for a clip
     // never modified or loaded, (0, 1) when nothing gives it a time.
-    std::pair<float, float> GetRange();
+    std::pair<float, float> GetRange()
+    {
+        // Inline: evaluators ask every frame, and only a cleared cache recomputes.
+        if (!(m_CachedRange.first > std::numeric_limits<float>::max() && m_CachedRange.second < std::numeric_limits<float>::lowest()))
+            return m_CachedRange;
+        return RecomputeRange();
+    }
     // Non-legacy with a muscle clip: its stop − start; otherwise the range's stop.
     float GetLength();
     void GetStats(AnimationClipStats& stats);
@@ -203,9 +210,10 @@ private:
     template<class TransferFunction>
     void TransferRotationCurves(TransferFunction& transfer);
     template<class TransferFunction>
-    void TransferMuscleClip(TransferFunction& transfer);
-    template<class TransferFunction>
-    void ConvertOldStoredForms(TransferFunction& transfer, int animationType);
+    void TransferBlobSerialize(TransferFunction& transfer);
+    // An old run-time clip's value layout, turned into generic bindings.
+    void ConvertOldBindingLayout();
+    std::pair<float, float> RecomputeRange();
     // One pass over the indices of a muscle clip just read: false drops it.
     void ValidateRuntimeAssetAfterRead();
 
@@ -229,6 +237,48 @@ private:
     std::pair<float, float> m_CachedRange;
     AABB m_Bounds;
 };
+
+// The curve records' stored forms.
+namespace AnimationClipStoredForm
+{
+    // A transform curve record: the curve, then the path it animates.
+    template<class Record, class TransferFunction>
+    void TransferTransformCurve(Record& record, TransferFunction& transfer)
+    {
+        transfer.Transfer(record.curve, "curve");
+        transfer.Transfer(record.path, "path");
+    }
+
+    // A property curve record: the curve, then which property of what it animates.
+    template<class Record, class TransferFunction>
+    void TransferPropertyCurve(Record& record, TransferFunction& transfer)
+    {
+        transfer.Transfer(record.curve, "curve");
+        transfer.Transfer(record.attribute, "attribute");
+        transfer.Transfer(record.path, "path");
+        transfer.Transfer(record.classID, "classID");
+        transfer.Transfer(record.script, "script");
+    }
+}
+
+template<class TransferFunction>
+void AnimationClip::QuaternionCurve::Transfer(TransferFunction& transfer) { AnimationClipStoredForm::TransferTransformCurve(*this, transfer); }
+
+template<class TransferFunction>
+void AnimationClip::Vector3Curve::Transfer(TransferFunction& transfer) { AnimationClipStoredForm::TransferTransformCurve(*this, transfer); }
+
+template<class TransferFunction>
+void AnimationClip::FloatCurve::Transfer(TransferFunction& transfer) { AnimationClipStoredForm::TransferPropertyCurve(*this, transfer); }
+
+template<class TransferFunction>
+void AnimationClip::PPtrKeyframe::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(time, "time");
+    transfer.Transfer(value, "value");
+}
+
+template<class TransferFunction>
+void AnimationClip::PPtrCurve::Transfer(TransferFunction& transfer) { AnimationClipStoredForm::TransferPropertyCurve(*this, transfer); }
 
 void RegisterClass_AnimationClip();
 

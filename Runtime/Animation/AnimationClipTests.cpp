@@ -436,16 +436,7 @@ TEST_F(AnimationClipTest, CompressingNegativeTimeKeysLogsOnce)
 namespace
 {
     // Older stored clips, as their files have them (only the fields that matter).
-    struct StoredFloatCurve
-    {
-        DECLARE_SERIALIZE(FloatCurve)
-        StoredFloatCurve() {}
-        AnimationCurve curve;
-        core::string attribute;
-        core::string path;
-        int32_t classID = 95;
-        PPtr<MonoScript> script;
-    };
+    typedef AnimationClip::FloatCurve StoredFloatCurve;
 
     struct OldClip
     {
@@ -457,16 +448,6 @@ namespace
         std::vector<StoredFloatCurve> floatCurves;
         OldClip() {}
     };
-
-    template<class TransferFunction>
-    void StoredFloatCurve::Transfer(TransferFunction& transfer)
-    {
-        transfer.Transfer(curve, "curve");
-        transfer.Transfer(attribute, "attribute");
-        transfer.Transfer(path, "path");
-        transfer.Transfer(classID, "classID");
-        transfer.Transfer(script, "script");
-    }
 
     template<class TransferFunction>
     void OldClip::Transfer(TransferFunction& transfer)
@@ -511,12 +492,14 @@ TEST_F(AnimationClipTest, OlderStoredFormsConvertTheirAnimationTypeAndRootNames)
         old.animationType = c.animationType;
         old.legacy = c.storedLegacy;
         StoredFloatCurve curve;
+        curve.classID = 95;
         curve.attribute = c.attribute;
         curve.curve = Line(0.0F, 0.0F, 1.0F, 1.0F);
         old.floatCurves.push_back(curve);
         if (std::string(c.what).find("humanoid") != std::string::npos)
         {
             StoredFloatCurve muscle;
+            muscle.classID = 95;
             muscle.attribute = "Spine Front-Back";
             old.floatCurves.push_back(muscle);
         }
@@ -675,6 +658,7 @@ TEST_F(AnimationClipTest, DISABLED_WriteFuzzSeeds)
         old.version = version;
         old.withAnimationType = version == 5;
         StoredFloatCurve curve;
+        curve.classID = 95;
         curve.attribute = "MotionT.x";
         old.floatCurves.push_back(curve);
         WriteFuzzSeedWithTreeForTests(target, "v" + std::to_string(version), 0x80, old, "AnimationClip");
