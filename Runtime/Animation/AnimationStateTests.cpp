@@ -248,6 +248,52 @@ TEST_F(AnimationStateTest, AHandlerThatStopsTheSpeedParksTheCursorUntilItMovesAg
     EXPECT_EQ((std::vector<float>{0.2F}), FiredTimes());
 }
 
+TEST_F(AnimationStateTest, APingPongStateFiresOnTheWayUpAndBackAfterTheTurn)
+{
+    AnimationState state;
+    AnimationClip& clip = Clip(0.0F, 1.0F, {0.2F, 0.8F});
+    state.Init("PingPong", &clip, 0.0, kWrapModePingPong);
+    state.SetEnabled(true);
+    state.SetTime(0.7F);
+    // Up through 0.8 to the stop, then back down to 0.7: 0.8 on both legs.
+    state.UpdateAnimationState(0.6, Component());
+    EXPECT_EQ((std::vector<float>{0.8F, 0.8F}), FiredTimes());
+    EXPECT_NEAR(0.7F, state.GetWrappedTime(), 1e-5F);
+    // Further down past 0.2, turning at the start and back up to 0.3.
+    state.UpdateAnimationState(1.6, Component());
+    EXPECT_EQ((std::vector<float>{0.2F, 0.2F}), FiredTimes());
+    EXPECT_NEAR(0.3F, state.GetWrappedTime(), 1e-4F);
+}
+
+TEST_F(AnimationStateTest, AStoppedStateIsSampledOnceMoreAtItsStopTime)
+{
+    AnimationState state;
+    AnimationClip& clip = Clip(0.0F, 1.0F);
+    state.Init("Unstopped", &clip, 0.0, kWrapModeOnce);
+    state.SetEnabled(true);
+    state.SetWeightTargetImmediate(1.0F, false);
+    state.SetWeightTarget(0.0F, 0.1F, true);
+    state.UpdateAnimationState(0.05, Component());
+    ASSERT_TRUE(state.UpdateAnimationState(0.2, Component()));
+    EXPECT_FALSE(state.IsEnabled());
+    state.SetupUnstoppedState();
+    EXPECT_TRUE(state.IsEnabled());
+    EXPECT_FLOAT_EQ(0.0001001F, state.GetWeight());
+    EXPECT_NEAR(0.2F, state.GetWrappedTime(), 1e-5F) << "the time it stopped at";
+    state.CleanupUnstoppedState();
+    EXPECT_FALSE(state.IsEnabled());
+    EXPECT_EQ(0.0F, state.GetWeight());
+    // Owned curve slots are freed; shared ones are not.
+    state.AllocateCurves(4);
+    ASSERT_NE(nullptr, state.GetCurves());
+    AnimationState clone;
+    clone.SetClonedCurves(state);
+    EXPECT_EQ(state.GetCurves(), clone.GetCurves());
+    clone.CleanupCurves();
+    EXPECT_EQ(nullptr, clone.GetCurves());
+    EXPECT_NE(nullptr, state.GetCurves());
+}
+
 TEST_F(AnimationStateTest, AnUnknownWrapModeLogsEachUpdate)
 {
     AnimationState state;
