@@ -41,28 +41,28 @@ namespace memory
         return true;
     }
 
-    void* ChainedAllocator::Allocate(size_t size, size_t alignment)
+    void* ChainedAllocator::AllocateInNewBlock(size_t size, size_t alignment)
     {
         if (alignment == 0)
             alignment = 1;
         if (!IsValidAlignment(alignment) || size > SIZE_MAX - kPayloadAlignment)
             return nullptr;
-        // The exact fit: the aligned start plus the size within the payload.
-        bool fits = false;
+        // Alignment 0 of a request that fits still lands in the current block.
         if (m_Current != nullptr)
         {
             const uintptr_t start = RoundUp(reinterpret_cast<uintptr_t>(m_Cursor), alignment);
             const uintptr_t end = reinterpret_cast<uintptr_t>(m_Current->payload) + m_Current->capacity;
-            fits = start <= end && size <= end - start;
+            if (start <= end && size <= end - start)
+            {
+                m_Cursor = reinterpret_cast<char*>(start + size);
+                return reinterpret_cast<void*>(start);
+            }
         }
-        if (!fits)
-        {
-            // A block big enough for the request at any cursor alignment, and
-            // exactly that big: the capacity recorded is the capacity there is.
-            const size_t need = size + alignment - 1;
-            if (!AppendBlock(need > m_BlockSize ? need : m_BlockSize))
-                return nullptr;
-        }
+        // A block big enough for the request at any cursor alignment, and
+        // exactly that big: the capacity recorded is the capacity there is.
+        const size_t need = size + alignment - 1;
+        if (!AppendBlock(need > m_BlockSize ? need : m_BlockSize))
+            return nullptr;
         char* result = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(m_Cursor), alignment));
         m_Cursor = result + size;
         return result;

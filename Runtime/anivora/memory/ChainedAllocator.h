@@ -19,7 +19,7 @@ namespace anivora
 {
 namespace memory
 {
-    class ChainedAllocator : public Allocator
+    class ChainedAllocator final : public Allocator
     {
     public:
         // The payload capacity the owning assets give a new block.
@@ -32,8 +32,23 @@ namespace memory
         ChainedAllocator& operator=(const ChainedAllocator&) = delete;
 
         // alignment: a power of two up to 16 (0 counts as 1); anything else,
-        // or a size no block can hold, gives null.
-        void* Allocate(size_t size, size_t alignment) override;
+        // or a size no block can hold, gives null. The bump within the
+        // current block is inline; a new block is the out-of-line part.
+        void* Allocate(size_t size, size_t alignment) override
+        {
+            if (m_Current != nullptr && alignment - 1 < kPayloadAlignment && (alignment & (alignment - 1)) == 0)
+            {
+                // The exact fit: the aligned start plus the size within the payload.
+                const uintptr_t start = (reinterpret_cast<uintptr_t>(m_Cursor) + alignment - 1) & ~uintptr_t(alignment - 1);
+                const uintptr_t end = reinterpret_cast<uintptr_t>(m_Current->payload) + m_Current->capacity;
+                if (start <= end && size <= end - start)
+                {
+                    m_Cursor = reinterpret_cast<char*>(start + size);
+                    return reinterpret_cast<void*>(start);
+                }
+            }
+            return AllocateInNewBlock(size, alignment);
+        }
         void Deallocate(void* pointer) override;
         // Appends a block of exactly size payload bytes and continues there, so
         // that data of a known total size lands in one block; the rest of the
@@ -56,6 +71,9 @@ namespace memory
             size_t capacity;
         };
 
+        // The request in a block of its own (also the first block, alignment
+        // 0 and refusals of bad alignments).
+        void* AllocateInNewBlock(size_t size, size_t alignment);
         // A block of capacity payload bytes linked after the current one
         // (or as the head), made current with the cursor at its start.
         bool AppendBlock(size_t capacity);
