@@ -43,21 +43,11 @@ namespace memory
 
     void* ChainedAllocator::AllocateInNewBlock(size_t size, size_t alignment)
     {
+        // Alignment 0 is 1, and may still fit the current block.
         if (alignment == 0)
-            alignment = 1;
+            return Allocate(size, 1);
         if (!IsValidAlignment(alignment) || size > SIZE_MAX - kPayloadAlignment)
             return nullptr;
-        // Alignment 0 of a request that fits still lands in the current block.
-        if (m_Current != nullptr)
-        {
-            const uintptr_t start = RoundUp(reinterpret_cast<uintptr_t>(m_Cursor), alignment);
-            const uintptr_t end = reinterpret_cast<uintptr_t>(m_Current->payload) + m_Current->capacity;
-            if (start <= end && size <= end - start)
-            {
-                m_Cursor = reinterpret_cast<char*>(start + size);
-                return reinterpret_cast<void*>(start);
-            }
-        }
         // A block big enough for the request at any cursor alignment, and
         // exactly that big: the capacity recorded is the capacity there is.
         const size_t need = size + alignment - 1;
