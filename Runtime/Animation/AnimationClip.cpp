@@ -23,6 +23,8 @@ namespace
     const int kTransformClassID = 4;
     // A transfer instruction: compressed clips carry no packed rotation curves.
     const int kTransferNoCompressedCurves = 0x2000000;
+    // The most a stored muscle clip's size reserves before its record is read.
+    const uint32_t kMaxMuscleClipReservation = 16u << 20;
 
     AnimationClip::DidModifyClipCallback* s_DidModifyClipCallback = nullptr;
 
@@ -324,7 +326,11 @@ void AnimationClip::TransferBlobSerialize(TransferFunction& transfer)
     }
     if (m_MuscleClip == nullptr)
     {
-        m_ClipAllocator.Reserve(m_MuscleClipSize);
+        // The stored size comes from the file: a larger one than any clip
+        // needs is not reserved up front (the chain then grows block by
+        // block as the record is read, which the stream's own counts bound).
+        if (m_MuscleClipSize <= kMaxMuscleClipReservation)
+            m_ClipAllocator.Reserve(m_MuscleClipSize);
         m_MuscleClip = m_ClipAllocator.Construct<ClipMuscleConstant>(8);
     }
     if (m_MuscleClip == nullptr)

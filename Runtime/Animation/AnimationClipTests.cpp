@@ -580,6 +580,33 @@ TEST_F(AnimationClipTest, ADamagedMuscleClipIsDroppedWithOneErrorAndTheCurvesSti
     }
 }
 
+TEST_F(AnimationClipTest, AHugeStoredMuscleClipSizeReservesNothingUpFront)
+{
+    AnimationClip& clip = NewClip("Huge");
+    InstallMuscleClip(clip, {42}, 0.0F, 1.0F);
+    dynamic_array<uint8_t> bytes(kMemTempAlloc);
+    WriteObjectToVector(clip, bytes);
+    // The size field sits just before the muscle clip: find the 4096 written there.
+    const uint32_t written = 4096;
+    size_t at = bytes.size();
+    for (size_t i = 0; i + 4 <= bytes.size(); i++)
+        if (std::memcmp(&bytes[i], &written, 4) == 0)
+        {
+            at = i;
+            break;
+        }
+    ASSERT_LT(at, bytes.size());
+    const uint32_t huge = 64u << 20;  // within the reserved range, far above any clip
+    std::memcpy(&bytes[at], &huge, 4);
+    AnimationClip& read = Make<AnimationClip>();
+    ASSERT_TRUE(ReadObjectFromVector(read, bytes));
+    ASSERT_NE(nullptr, read.GetRuntimeAsset());
+    EXPECT_EQ(1, anivora::animation::GetClipCurveCount(*read.GetRuntimeAsset()));
+    // A few default-sized blocks, not a block of the stored size.
+    EXPECT_LE(read.GetClipAllocator().GetBlockCount(), 8u);
+    EXPECT_LE(read.GetClipAllocator().GetCurrentBlockRoom(), size_t(anivora::memory::ChainedAllocator::kDefaultBlockSize));
+}
+
 TEST_F(AnimationClipTest, AnObjectCurveIndexPastTheMappingDropsTheMuscleClip)
 {
     AnimationClip& clip = NewClip("Objects");
