@@ -305,3 +305,31 @@ TEST_F(AnimationEventReceivers, AReturnedEnumeratorStartsACoroutine)
     GetDelayedCallManager().Update(DelayedCallManager::kDelayedCallFrame);
     EXPECT_EQ("R:OnCoroutine(resumed)", MonoTest::TakeJournal());
 }
+
+TEST_F(AnimationEventReceivers, TheManagedMirrorCarriesEveryStoredFieldBothWays)
+{
+    GameObject& target = Holder("Target");
+    AnimationEvent event = Named("OnStep");
+    event.time = 0.75F;
+    event.messageOptions = 1;
+    event.objectReferenceParameter = &target.GetComponentAtIndex(0);
+    MonoObject* mirror = AnimationEventToMono(event);
+    ASSERT_NE(nullptr, mirror);
+    AnimationEvent back;
+    back.stateSender = reinterpret_cast<AnimationState*>(uintptr_t(0x10));  // left as it is
+    AnimationEventFromMono(mirror, back);
+    EXPECT_EQ(0.75F, back.time);
+    EXPECT_STREQ("OnStep", back.functionName.c_str());
+    EXPECT_STREQ("text", back.stringParameter.c_str());
+    EXPECT_EQ(1.5F, back.floatParameter);
+    EXPECT_EQ(3, back.intParameter);
+    EXPECT_EQ(1, back.messageOptions);
+    EXPECT_EQ(&target.GetComponentAtIndex(0), static_cast<Object*>(back.objectReferenceParameter));
+    EXPECT_EQ(reinterpret_cast<AnimationState*>(uintptr_t(0x10)), back.stateSender);
+    // Fired by a legacy state, the mirror says so.
+    AnimationEvent fired = Named("OnStep");
+    fired.stateSender = reinterpret_cast<AnimationState*>(uintptr_t(0x10));
+    MonoObject* legacy = AnimationEventToMono(fired);
+    EXPECT_EQ(1, MonoTest::FieldOf<int32_t>(legacy, "m_Source"));
+    EXPECT_EQ(0, MonoTest::FieldOf<int32_t>(mirror, "m_Source"));
+}
