@@ -36,5 +36,6 @@ set(KORVI_THREADED_TEST_PROGRAMS
   KorviNetworkingTests
   # the canvas UI, whose stored-form tests start the engine's classes
   KorviUITests
-  # the animation bindings, with script fields on the managed runtime
+  # the animation bindings and clips, with script fields and events on the
+  # managed runtime and the engine started as the player starts it
   KorviAnimationTests)

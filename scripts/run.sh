@@ -56,7 +56,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -330,6 +330,11 @@ fi
 if ! grep -q "NavProbe: sampled (-2.50, -1.50, 2.50) at distance 1.50" "$DEMO/player.log" \
     || ! grep -q "NavProbe: path complete with [0-9]* corners, the last at y -0.60" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks NavProbe's sample or its complete path up the ramp"; [ "$status" -ne 0 ] || status=1
+fi
+# The legacy clip: ClipProbe loads "LegacySwing" from the resources container
+# (Tools/korvi-gamefolder/DemoAnimation.h).
+if ! grep -q "ClipProbe: LegacySwing loaded" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks ClipProbe's loaded LegacySwing clip"; [ "$status" -ne 0 ] || status=1
 fi
 if grep -q "Loading NavMesh" "$DEMO/player.log"; then
   echo "run.sh: the player log has a navmesh loading error"; [ "$status" -ne 0 ] || status=1

@@ -1,6 +1,15 @@
 # The animation module: the binding cache that turns curve bindings into
-# live targets, the merge of a controller's clips into one value layout,
-# the animator's binding constants and writers, and the module's animation
-# interface. It stands on the animation core (anivora), the object model
-# and the transforms and renderers of the graphics area.
-korvi_add_area(NAME Animation DEPENDS Foundation Objects Anivora Graphics)
+# live targets, the merge of a controller's clips into one value layout, the
+# animator's binding constants and writers; the animation assets and the
+# legacy animation: clips with their curve lists, events and run-time muscle
+# clips, the legacy states and their manager. It stands on the animation
+# core, on the engine objects, meshes (packed rotation curves), the
+# transforms and renderers of the graphics area and the script runtime
+# (events, script fields).
+korvi_add_area(NAME Animation
+  DIRS Runtime/Animation
+  DEPENDS Foundation Objects Anivora Graphics Input
+  TESTS Animation TEST_DEPENDS KorviBuildWriter KorviGameFolderWriter)
+# The event and script-field tests run on the real managed runtime: its test
+# environment comes along (the Mono area wires the assemblies in).
+set_property(GLOBAL APPEND PROPERTY KORVI_AREA_Animation_TEST_SOURCES Runtime/Mono/MonoTestEnvironmentTests.cpp)

@@ -13,6 +13,7 @@
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Jobs/JobTypes.h"
+#include "Runtime/Serialize/SerializeTraits.h"
 
 class Matrix4x4f;
 class SharedMeshData;
@@ -32,9 +33,11 @@ namespace KorviEngine { namespace Animation
     // What a curve animates, as a clip stores it: the transform path below
     // the animated root and the attribute (both hashed), the component class
     // or script, and how the attribute was recognised. A value record,
-    // copied freely.
+    // copied freely; stored as 24 bytes: path hash, attribute, the script
+    // reference (12), class ID (2), then the two one-byte fields.
     struct GenericBinding
     {
+        DECLARE_SERIALIZE(GenericBinding)
         uint32_t path = 0;       // path hash; 0 is the animated root itself
         uint32_t attribute = 0;  // attribute hash, a transform bind type (1-4) or a muscle index
         PPtr<Object> script;     // the script asset of a script-component curve
@@ -46,6 +49,17 @@ namespace KorviEngine { namespace Animation
         // that both forms of one transform's rotation compare equal.
         uint32_t AttributeForComparison() const { return attribute == 4 ? 2u : attribute; }
     };
+
+    template<class TransferFunction>
+    void GenericBinding::Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(path, "path");
+        transfer.Transfer(attribute, "attribute");
+        transfer.Transfer(script, "script");
+        transfer.Transfer(classID, "classID");
+        transfer.Transfer(customType, "customType");
+        transfer.Transfer(isPPtrCurve, "isPPtrCurve");
+    }
 
     // A binding resolved on a live object; all zero means unbound, and every
     // writer skips it.

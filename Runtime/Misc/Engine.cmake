@@ -13,4 +13,5 @@ korvi_add_area(NAME Engine
   DEPENDS Foundation Objects Geometry Dynamics Network Multiplayer Graphics Input AssetBundles JSON Director Audio VR
   Physics2D Terrain TerrainPhysics ParticleSystem TextRendering Navigation
   UI
+  Animation
   TESTS OFF)

@@ -23,6 +23,8 @@
 #include "Tools/korvi-gamefolder/AssemblyReferences.h"
 #include "Tools/korvi-gamefolder/DemoCompute.h"
 #include "Tools/korvi-gamefolder/DemoAmbient.h"
+#include "Tools/korvi-gamefolder/DemoAnimation.h"
+#include "Runtime/Animation/AnimationClip.h"
 #include "Tools/korvi-gamefolder/DemoVR.h"
 #include "Tools/korvi-gamefolder/DemoLightmaps.h"
 #include "Tools/korvi-gamefolder/DemoLightProbes.h"
@@ -85,6 +87,9 @@ namespace
     const int kBuiltinShaderPlaceholderIDs = -2000000;
     // The same for the text asset of the resources container.
     const int kGreetingPlaceholderID = -2100000;
+    // The same for the demo's legacy clip there (its local identifier 2).
+    const int kLegacyClipPlaceholderID = -2100001;
+    const int64_t kLegacyClipLocalID = 2;
     // The resources container's one asset: a text scripts load by path.
     const char kResourcesFile[] = "resources.assets";
     const char kGreetingPath[] = "greeting";
@@ -316,6 +321,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         areas->Reset();
         ResourceManager* resources = MakeDemoObject<ResourceManager>();
         resources->AddResource(kGreetingPath, kGreetingPlaceholderID);
+        if (options.demoAnimator)
+            resources->AddResource(kDemoLegacyClipName, kLegacyClipPlaceholderID);
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
         // The manager of context slot n is stored under local identifier n + 1.
@@ -346,6 +353,8 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
                 SetDemoShadowsGraphics(*graphics, managerWriter, resources);
         }
         managerWriter.MapReference(kGreetingPlaceholderID, managerWriter.AddExternal(kResourcesFile), 1);
+        if (options.demoAnimator)
+            managerWriter.MapReference(kLegacyClipPlaceholderID, managerWriter.AddExternal(kResourcesFile), kLegacyClipLocalID);
         for (const std::pair<int64_t, Object*>& manager : managers)
             managerWriter.AddObject(*manager.second, manager.first);
         managerWriter.AddObject(*mapper, ManagerContext::kScriptMapper + 1);
@@ -372,8 +381,13 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         greeting->SetScriptDontDirty(kGreetingText);
         SerializedFileWriter resourcesWriter((SerializedFileWriter::Settings()));
         resourcesWriter.AddObject(*greeting, 1);
+        AnimationClip* legacyClip = options.demoAnimator ? MakeDemoLegacySwingClip() : nullptr;
+        if (legacyClip != nullptr)
+            resourcesWriter.AddObject(*legacyClip, kLegacyClipLocalID);
         const bool resourcesWritten = resourcesWriter.WriteToFile(data + "/" + kResourcesFile);
         DestroySingleObject(greeting);
+        if (legacyClip != nullptr)
+            DestroySingleObject(legacyClip);
         if (!resourcesWritten)
         {
             *error = "cannot write " + data + "/" + kResourcesFile;
@@ -597,6 +611,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoNavigationSceneObjects> navigation(
             navigationAssets != nullptr ? new DemoNavigationSceneObjects(scene, sharedIndex, *navigationAssets, script) : nullptr);
         std::unique_ptr<DemoParticlesSceneObjects> fountain(particleAssets != nullptr ? new DemoParticlesSceneObjects(scene, sharedIndex, *particleAssets) : nullptr);
+        std::unique_ptr<DemoAnimationSceneObjects> clipProbe(options.demoAnimator ? new DemoAnimationSceneObjects(scene, script) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);
     }

@@ -6,9 +6,10 @@
 //
 // A constant is built once (CreateClipMuscleConstant, filled by the clip
 // builder, then the InitClipMuscle* steps) or read, then shared read-only.
-// Every index of m_IndexArray is -1 or names a curve of the clip: stored
-// and built constants are checked (ValidateClipMuscleConstant), and a
-// constant that fails reads as one without curves. Create/Destroy allocate
+// Every index of m_IndexArray is -1 or names a curve of the clip: built
+// constants are checked (ValidateClipMuscleConstant) and one that fails
+// has no curves; the owner of a stored constant checks it after the read
+// and drops it when it fails. Create/Destroy allocate
 // and give back on the allocator passed (null accepted by Destroy); the
 // precomputation samples on a scratch allocator over the temporary label;
 // nothing else allocates, keeps state or locks.
@@ -163,8 +164,8 @@ namespace animation
         if (transfer.IsReading() && transfer.IsVersionSmallerOrEqual(1))
             m_LoopTime = m_LoopBlend;
         transfer.Align();
-        if (transfer.IsReading() && !ValidateClipMuscleConstant(*this, "a stored muscle clip"))
-            ClipMuscleConstantDropCurves(*this);
+        // The owner validates what it read (ValidateClipMuscleConstant), so
+        // that the one error names the asset the constant came from.
     }
 }
 }

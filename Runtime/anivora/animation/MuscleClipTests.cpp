@@ -357,17 +357,17 @@ TEST(AnivoraMuscleClip, StoredForm)
     DestroyReadConstant(bareBack, allocator);
     DestroyClipMuscleConstant(bare, allocator);
 
-    // A stored index past the clip's curves: the constant reads as one without curves.
+    // A stored index past the clip's curves: the owner's check after the read refuses it.
     m.constant->m_IndexArray[kTDoFStart + 2] = 9;
     dynamic_array<uint8_t> damaged = WriteToBytes<true>(*m.constant);
     ClipMuscleConstant* refused = allocator.Construct<ClipMuscleConstant>(8);
     {
         LogCapture log;
         test::ReadStreamed<true>(damaged, *refused, allocator);
+        EXPECT_EQ(9, refused->m_IndexArray[kTDoFStart + 2]);
+        EXPECT_FALSE(ValidateClipMuscleConstant(*refused, "a stored muscle clip"));
         EXPECT_NE(std::string::npos, log.Text().find("slot 136 names curve 9 of 2")) << log.Text();
     }
-    for (int32_t index : refused->m_IndexArray)
-        EXPECT_EQ(-1, index);
     DestroyReadConstant(refused, allocator);
     m.Destroy();
     EXPECT_EQ(0, allocator.live);

@@ -30,4 +30,36 @@ namespace KorviEngine
 
     // A script asset attached to a state of an animator's state machine.
     public abstract class StateMachineBehaviour : ScriptableObject {}
+
+    // A timed call into the animated game object's scripts, as a clip
+    // stores it; the engine fills the fields by name when it passes one to
+    // a handler and reads them back when scripts add events.
+    [StructLayout(LayoutKind.Sequential)]
+    public sealed class AnimationEvent
+    {
+        internal float m_Time;
+        internal string m_FunctionName = "";
+        internal string m_StringParameter = "";
+        internal Object m_ObjectReferenceParameter;
+        internal float m_FloatParameter;
+        internal int m_IntParameter;
+        internal int m_MessageOptions;
+        // 1 fired by a legacy animation state, 2 by an animator, 0 neither.
+        internal int m_Source;
+
+        public float time { get { return m_Time; } set { m_Time = value; } }
+        public string functionName { get { return m_FunctionName; } set { m_FunctionName = value; } }
+        public string stringParameter { get { return m_StringParameter; } set { m_StringParameter = value; } }
+        public Object objectReferenceParameter { get { return m_ObjectReferenceParameter; } set { m_ObjectReferenceParameter = value; } }
+        public float floatParameter { get { return m_FloatParameter; } set { m_FloatParameter = value; } }
+        public int intParameter { get { return m_IntParameter; } set { m_IntParameter = value; } }
+        public int messageOptions { get { return m_MessageOptions; } set { m_MessageOptions = value; } }
+        public bool isFiredByLegacy { get { return m_Source == 1; } }
+        public bool isFiredByAnimator { get { return m_Source == 2; } }
+    }
+
+    // What an animator state can play, and the keyframed clip: loaded as
+    // assets (Resources.Load) and handed to the animation components.
+    public partial class Motion : Object {}
+    public sealed partial class AnimationClip : Motion {}
 }

@@ -1,0 +1,61 @@
+#include "Runtime/Animation/AnimationManager.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Input/TimeManager.h"
+
+namespace
+{
+    AnimationManager* s_AnimationManager = nullptr;
+
+    void UpdateAnimationManager()
+    {
+        if (s_AnimationManager != nullptr)
+            s_AnimationManager->Update();
+    }
+}
+
+void AnimationManager::InitializeClass()
+{
+    void* memory = operator new(sizeof(AnimationManager), kMemAnimation, 16, "AnimationManager", "AnimationManager",
+                                "Runtime/Animation/AnimationManager", 20);
+    if (memory == nullptr)
+        return;
+    pop_allocation_root();
+    s_AnimationManager = ::new (memory) AnimationManager();
+    gPlayerLoopCallbacks.LegacyAnimation12 = &UpdateAnimationManager;
+    gPlayerLoopCallbacks.LegacyAnimation25 = &UpdateAnimationManager;
+}
+
+void AnimationManager::CleanupClass()
+{
+    gPlayerLoopCallbacks.LegacyAnimation12 = nullptr;
+    gPlayerLoopCallbacks.LegacyAnimation25 = nullptr;
+    if (s_AnimationManager == nullptr)
+        return;
+    s_AnimationManager->m_Animations.clear();
+    s_AnimationManager->m_FixedAnimations.clear();
+    KORVI_DELETE(s_AnimationManager, kMemAnimation);
+    s_AnimationManager = nullptr;
+}
+
+void AnimationManager::Update()
+{
+    TimeManager* time = GetTimeManagerPtr();
+    if (time == nullptr)
+        return;
+    Update(time->GetCurTime(), time->IsUsingFixedTimeStep());
+}
+
+void AnimationManager::Update(double globalTime, bool fixedStep)
+{
+    AnimationList& list = fixedStep ? m_FixedAnimations : m_Animations;
+    // Each node goes back before its component runs: one that removes
+    // itself is gone, one added now waits for the next pass.
+    AnimationList pending;
+    pending.swap(list);
+    while (AnimationManagerNode* node = pending.MoveFrontToBackOf(list))
+        node->GetData()->UpdateAnimation(globalTime);
+}
+
+AnimationManager* GetAnimationManagerPtr() { return s_AnimationManager; }
+AnimationManager& GetAnimationManager() { return *s_AnimationManager; }

@@ -1,0 +1,38 @@
+// The animation module's entry in the module manager: its classes, in
+// class-ID order, and the legacy animation's class hooks.
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationManager.h"
+#include "Runtime/Animation/AnimationState.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Modules/ModuleManager.h"
+
+namespace
+{
+    void RegisterAnimationClasses(ClassRegistrationContext& context)
+    {
+        ValidateRegisteredClassID(context, AnimationClip::GetClassIDStatic(), "AnimationClip");
+        RegisterClass_AnimationClip();
+        ValidateRegisteredClassID(context, Motion::GetClassIDStatic(), "Motion");
+    }
+
+    void InitializeAnimationModule()
+    {
+        AnimationState::InitializeClass();
+        AnimationManager::InitializeClass();
+    }
+
+    void CleanupAnimationModule()
+    {
+        AnimationManager::CleanupClass();
+        AnimationState::CleanupClass();
+    }
+}
+
+void RegisterModule_Animation()
+{
+    ModuleManager& manager = ModuleManager::Get();
+    manager.AddClassRegistration(&RegisterAnimationClasses);
+    // Its script bindings callback is registered by the module list.
+    manager.m_InitializeCallbacks.Register(&InitializeAnimationModule);
+    manager.m_CleanupCallbacks.Register(&CleanupAnimationModule);
+}

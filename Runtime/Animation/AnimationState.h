@@ -1,0 +1,150 @@
+#pragma once
+// The playback state of one clip inside a legacy Animation component: time
+// and wrapped time, speed, wrap mode, weight and fading, its cursor over the
+// clip's events and the transforms it is restricted to. The component
+// creates, plays, samples and deletes states and advances the enabled ones
+// with UpdateAnimationState each frame; event handlers called from there may
+// change the state's time, speed or weight, which the event walk notices.
+// Main thread only.
+#include <cstdint>
+#include <map>
+#include <utility>
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Core/Containers/String.h"
+#include "Runtime/Math/AnimationCurve.h"
+#include "Runtime/Utilities/LinkedList.h"
+
+class AnimationClip;
+class Transform;
+struct BoundCurveDeprecated;
+namespace Korvi { class Component; }
+
+// Wrap modes of clips, legacy states and curve ends are the curves' own
+// (kWrapModeDefault, kWrapModeLoop, ...); a legacy state plays "once" where
+// a curve clamps.
+enum { kWrapModeOnce = kWrapModeClamp };
+
+// t wrapped into range by mode. A range without length gives its start.
+float WrapTime(float time, const std::pair<float, float>& range, int wrapMode);
+
+class AnimationState
+{
+public:
+    enum Flags
+    {
+        kFading = 1 << 0,
+        kEnabled = 1 << 1,
+        kStopWhenFadedOut = 1 << 2,
+        kDeleteWhenStopped = 1 << 3,
+        kOwnsCurves = 1 << 4,
+        kAutoFadeOutStarted = 1 << 5,
+        kMarkedForDeletion = 1 << 6,
+        kHasEvents = 1 << 7
+    };
+    enum CursorState { kCursorValid = 0, kCursorResync = 1, kCursorExhausted = 2, kCursorParked = 3 };
+    enum DirtyMask { kDirtyMixingOrClip = 1 << 0, kDirtyLayer = 1 << 1 };
+
+    AnimationState();
+    ~AnimationState();
+    AnimationState(const AnimationState&) = delete;
+    AnimationState& operator=(const AnimationState&) = delete;
+
+    static void InitializeClass();
+    static void CleanupClass();
+
+    void Init(const core::string& name, AnimationClip* clip, double globalTime, int wrapMode, bool isClone = false);
+    void SetTime(float time);
+    void SetSpeed(float speed);
+    void SetWrapMode(int mode);
+    void SetEnabled(bool enabled);
+    void Stop();
+
+    void SetWeightTarget(float target, float length, bool stopWhenFaded);
+    void SetWeightTargetImmediate(float weight, bool stopWhenFaded);
+    void SetupFadeout(float length) { m_FadeOutLength = length; }
+    bool UpdateBlendingWeight(float deltaTime, bool forceTarget);
+    bool UpdateFading(float deltaTime);
+    // Advances time, fires events and fades: true when the state stopped
+    // itself in this update.
+    bool UpdateAnimationState(double globalTime, Korvi::Component& component);
+    bool FireEvents(float deltaTime, float endTime, bool forward, Korvi::Component& component, float offsetTime, double baseTime,
+                    bool negate);
+
+    void SetupStopTime();
+    void SetupUnstoppedState();
+    void CleanupUnstoppedState();
+
+    void AllocateCurves(int count);
+    void SetClonedCurves(AnimationState& other);
+    void CleanupCurves();
+    BoundCurveDeprecated** GetCurves() { return m_Curves; }
+
+    void AddMixingTransform(Transform& transform, bool recursive);
+    void RemoveMixingTransform(Transform& transform);
+    bool ShouldMixTransform(Transform& transform);
+
+    // The clip changed (or, with a null clip, goes away) for every state of its list.
+    static void DidModifyAnimationClip(AnimationClip* clip, List<ListNode<AnimationState> >& states);
+
+    float GetTime() const { return float(m_Time); }
+    double GetTimeDouble() const { return m_Time; }
+    float GetWrappedTime() const { return m_WrappedTime; }
+    float GetSpeed() const { return m_Speed; }
+    float GetWeight() const { return m_Weight; }
+    void SetWeight(float weight) { m_Weight = weight; }
+    float GetWeightTarget() const { return m_WeightTarget; }
+    float GetFadeSpeed() const { return m_FadeSpeed; }
+    int GetWrapMode() const { return m_WrapMode; }
+    int GetLayer() const { return m_Layer; }
+    void SetLayer(int layer) { m_Layer = layer; m_DirtyMask |= kDirtyLayer; }
+    int GetBlendMode() const { return m_BlendMode; }
+    void SetBlendMode(int mode) { m_BlendMode = mode; }
+    bool IsEnabled() const { return (m_Flags & kEnabled) != 0; }
+    bool IsFading() const { return (m_Flags & kFading) != 0; }
+    bool GetFlag(Flags flag) const { return (m_Flags & flag) != 0; }
+    void SetFlag(Flags flag, bool on) { m_Flags = uint8_t(on ? (m_Flags | flag) : (m_Flags & ~flag)); }
+    bool IsClone() const { return (m_Flags2 & 1) != 0; }
+    int GetCursorState() const { return (m_Flags2 >> 1) & 3; }
+    int GetEventIndex() const { return m_EventIndex; }
+    int GetDirtyMask() const { return m_DirtyMask; }
+    void ClearDirtyMask() { m_DirtyMask = 0; }
+    std::pair<float, float> GetRange() const { return m_Range; }
+    float GetStopTime() const { return m_StopTime; }
+    AnimationClip* GetClip() const { return m_Clip; }
+    const core::string& GetName() const { return m_Name; }
+    const core::string& GetParentName() const { return m_ParentName; }
+    void SetParentName(const core::string& name) { m_ParentName = name; }
+    size_t GetMixingTransformCount() const { return m_MixingTransforms.size(); }
+
+private:
+    void SetCursorState(int state) { m_Flags2 = uint8_t((m_Flags2 & ~6) | ((state & 3) << 1)); }
+    int LastEventIndex() const;
+
+    BoundCurveDeprecated** m_Curves = nullptr;
+    float m_Weight = 0.0F;
+    float m_WrappedTime = 0.0F;
+    double m_Time = 0.0;
+    double m_LastGlobalTime = 0.0;
+    int32_t m_Layer = 0;
+    float m_Speed = 0.0F;
+    float m_SyncedSpeed = 0.0F;
+    float m_StopTime = 0.0F;
+    float m_FadeOutLength = 0.0F;
+    float m_WeightTarget = 0.0F;
+    uint8_t m_Flags = 0;
+    uint8_t m_Flags2 = 0;
+    int32_t m_EventIndex = 0;
+    int32_t m_DirtyMask = 0;
+    int32_t m_WrapMode = 0;
+    int32_t m_BlendMode = 0;
+    float m_FadeSpeed = 0.0F;
+    float m_StoppedTime = 0.0F;
+    float m_SavedWeight = 0.0F;
+    std::pair<float, float> m_Range;
+    AnimationClip* m_Clip = nullptr;
+    ListNode<AnimationState> m_ClipNode;
+    core::string m_Name;
+    core::string m_ParentName;
+    // Ordered by instance ID; the flag says whether descendants are included.
+    std::map<PPtr<Transform>, bool> m_MixingTransforms;
+};

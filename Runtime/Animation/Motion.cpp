@@ -1,0 +1,37 @@
+#include "Runtime/Animation/Motion.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+
+Motion::Motion(const MemLabelId& label, ObjectCreationMode mode) : NamedObject(label, mode), m_ObjectUsers(this) {}
+
+Motion::~Motion() {}
+
+void Motion::AddSelfToDependencies(UserList& list) { list.AddUser(m_ObjectUsers); }
+
+void Motion::AddObjectUser(UserList& list) { m_ObjectUsers.AddUser(list); }
+
+void Motion::NotifyObjectUsers(const MessageIdentifier& message)
+{
+    MessageData data;
+    data.SetData(this, GetClassIDStatic());
+    // A user that unlinks itself while it handles the message moves the last
+    // entry into its slot: walk from the end, re-reading the size.
+    for (int i = m_ObjectUsers.GetSize() - 1; i >= 0; i--)
+    {
+        if (i >= m_ObjectUsers.GetSize())
+            continue;
+        if (Object* user = m_ObjectUsers.GetTargetOwner(i))
+            SendMessageDirect(*user, message, data);
+    }
+}
+
+void Motion::MainThreadCleanup()
+{
+    m_ObjectUsers.Clear();
+    Super::MainThreadCleanup();
+}
+
+void RegisterClass_Motion()
+{
+    RegisterInitializeClassCallback(Motion::GetClassIDStatic(), &Motion::RegisterClass, nullptr, nullptr, nullptr);
+}

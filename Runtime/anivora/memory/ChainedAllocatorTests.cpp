@@ -1,0 +1,155 @@
+// The chained allocator: where allocations land (first block, the block of
+// their own for big requests, the reserved block a blob fills exactly),
+// the capacity a block records against what it really holds (every byte
+// handed out is written, so the address checker sees an overrun), and the
+// reuse after Reset.
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <cstring>
+#include "Runtime/anivora/memory/ChainedAllocator.h"
+
+using anivora::memory::ChainedAllocator;
+
+namespace
+{
+    bool IsAligned(const void* p, size_t alignment) { return reinterpret_cast<uintptr_t>(p) % alignment == 0; }
+
+    // Writes every byte handed out: a block smaller than it claims shows.
+    void* Fill(ChainedAllocator& allocator, size_t size, size_t alignment)
+    {
+        void* p = allocator.Allocate(size, alignment);
+        if (p != nullptr && size > 0)
+            std::memset(p, 0xA5, size);
+        return p;
+    }
+}
+
+TEST(ChainedAllocator, TheFirstAllocationOfAnEmptyChainIsTheFirstBlocksPayloadStart)
+{
+    ChainedAllocator allocator;
+    EXPECT_TRUE(allocator.IsEmpty());
+    void* first = allocator.Allocate(0, 4);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(IsAligned(first, 16));
+    EXPECT_EQ(allocator.GetBlockCount(), 1u);
+    EXPECT_EQ(allocator.GetCurrentBlockRoom(), ChainedAllocator::kDefaultBlockSize);
+    // A zero-sized request leaves the cursor where it was.
+    EXPECT_EQ(allocator.Allocate(4, 4), first);
+}
+
+TEST(ChainedAllocator, AllocationsAreAlignedAndFollowEachOtherInABlock)
+{
+    struct Case { size_t size; size_t alignment; };
+    const Case cases[] = {{1, 1}, {3, 2}, {5, 4}, {7, 8}, {9, 16}, {1, 0}, {12, 4}};
+    ChainedAllocator allocator;
+    char* previousEnd = nullptr;
+    for (const Case& c : cases)
+    {
+        char* p = static_cast<char*>(Fill(allocator, c.size, c.alignment));
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(IsAligned(p, c.alignment == 0 ? 1 : c.alignment)) << c.size << " at " << c.alignment;
+        if (previousEnd != nullptr)
+        {
+            EXPECT_GE(p, previousEnd);
+            EXPECT_LT(p - previousEnd, 16);
+        }
+        previousEnd = p + c.size;
+    }
+    EXPECT_EQ(allocator.GetBlockCount(), 1u);
+}
+
+TEST(ChainedAllocator, RefusesAlignmentsItCannotKeep)
+{
+    ChainedAllocator allocator;
+    EXPECT_EQ(allocator.Allocate(8, 32), nullptr);
+    EXPECT_EQ(allocator.Allocate(8, 3), nullptr);
+    EXPECT_EQ(allocator.Allocate(SIZE_MAX - 4, 4), nullptr);
+    EXPECT_TRUE(allocator.IsEmpty());
+}
+
+TEST(ChainedAllocator, ARequestAboveTheBlockSizeGetsABlockSizedToIt)
+{
+    ChainedAllocator allocator;
+    ASSERT_NE(Fill(allocator, 100, 16), nullptr);
+    char* big = static_cast<char*>(Fill(allocator, 10000, 16));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(allocator.GetBlockCount(), 2u);
+    // The recorded room is what is really there: the tail can be used.
+    const size_t room = allocator.GetCurrentBlockRoom();
+    EXPECT_EQ(room, 15u);
+    ASSERT_NE(Fill(allocator, room, 1), nullptr);
+    EXPECT_EQ(allocator.GetBlockCount(), 2u);
+    // The next request goes to a fresh block of the default size.
+    ASSERT_NE(Fill(allocator, 1, 1), nullptr);
+    EXPECT_EQ(allocator.GetBlockCount(), 3u);
+}
+
+TEST(ChainedAllocator, ASmallRequestAfterAnOversizeOneStaysInsideTheBlock)
+{
+    // 5000 bytes at 16 then 15 at 1: the second must fit in what the big
+    // block really holds, or go elsewhere; writing all of it shows which.
+    ChainedAllocator allocator;
+    char* big = static_cast<char*>(Fill(allocator, 5000, 16));
+    ASSERT_NE(big, nullptr);
+    char* small = static_cast<char*>(Fill(allocator, 15, 1));
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small, big + 5000);
+    EXPECT_EQ(allocator.GetBlockCount(), 1u);
+}
+
+TEST(ChainedAllocator, AReservedBlockHoldsExactlyItsSizeAt16ByteAlignment)
+{
+    ChainedAllocator allocator;
+    ASSERT_NE(Fill(allocator, 40, 4), nullptr);
+    const size_t n = 16 * 37;
+    allocator.Reserve(n);
+    EXPECT_EQ(allocator.GetBlockCount(), 2u);
+    EXPECT_EQ(allocator.GetCurrentBlockRoom(), n);
+    char* first = nullptr;
+    for (size_t used = 0; used < n; used += 48)
+    {
+        char* p = static_cast<char*>(Fill(allocator, used + 48 <= n ? 48 : n - used, 16));
+        ASSERT_NE(p, nullptr);
+        if (first == nullptr)
+            first = p;
+        EXPECT_EQ(p, first + used);
+    }
+    EXPECT_EQ(allocator.GetBlockCount(), 2u);
+    EXPECT_EQ(allocator.GetCurrentBlockRoom(), 0u);
+    // Reserving nothing changes nothing.
+    allocator.Reserve(0);
+    EXPECT_EQ(allocator.GetBlockCount(), 2u);
+}
+
+TEST(ChainedAllocator, DeallocateLeavesTheCursorAndResetStartsAFreshChain)
+{
+    ChainedAllocator allocator;
+    allocator.Reset();  // harmless on an empty chain
+    void* a = Fill(allocator, 32, 8);
+    const size_t room = allocator.GetCurrentBlockRoom();
+    allocator.Deallocate(a);
+    allocator.Deallocate(nullptr);
+    EXPECT_EQ(allocator.GetCurrentBlockRoom(), room);
+    for (int i = 0; i < 10; i++)
+        ASSERT_NE(Fill(allocator, 1000, 16), nullptr);
+    EXPECT_GT(allocator.GetBlockCount(), 1u);
+    allocator.Reset();
+    EXPECT_TRUE(allocator.IsEmpty());
+    EXPECT_EQ(allocator.GetBlockCount(), 0u);
+    ASSERT_NE(Fill(allocator, 64, 16), nullptr);
+    EXPECT_EQ(allocator.GetBlockCount(), 1u);
+    EXPECT_EQ(allocator.GetBlockSize(), ChainedAllocator::kDefaultBlockSize);
+}
+
+TEST(ChainedAllocator, OffsetPointersReachAcrossItsBlocks)
+{
+    // Records of different blocks link by 32-bit offsets: every block of the
+    // chain lies within their reach of every other.
+    ChainedAllocator allocator(64);
+    char* first = static_cast<char*>(Fill(allocator, 64, 16));
+    for (int i = 0; i < 200; i++)
+        ASSERT_NE(Fill(allocator, 64, 16), nullptr);
+    char* last = static_cast<char*>(Fill(allocator, 64, 16));
+    const int64_t distance = static_cast<int64_t>(reinterpret_cast<uintptr_t>(last) - reinterpret_cast<uintptr_t>(first));
+    EXPECT_LT(distance < 0 ? -distance : distance, int64_t(INT32_MAX));
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The demo's legacy animation clip, in the resources container
+// (resources.assets, loadable by path): "LegacySwing", a legacy clip of 2 s
+// turning its object once about y, looping, with the events "OnSwing" at
+// 0.25 s (int parameter 1) and 0.75 s (int parameter 2). With a game
+// assembly the first scene gets the game object "ClipProbe" with ClipProbe
+// (Demo/Scripts), which loads the clip by path and logs
+// "ClipProbe: LegacySwing loaded".
+#include <cstdint>
+
+class AnimationClip;
+class GameObject;
+class MonoScript;
+class SerializedFileWriter;
+struct FirstSceneScript;
+
+const char* const kDemoLegacyClipName = "LegacySwing";
+const char* const kDemoLegacyClipEvent = "OnSwing";
+const float kDemoLegacyClipLength = 2.0F;
+const float kDemoLegacyClipEventTimes[2] = {0.25F, 0.75F};
+const char* const kDemoClipProbeName = "ClipProbe";
+enum
+{
+    // Scene objects follow one another from here.
+    kDemoClipProbeFirstLocalID = 2400
+};
+
+// A new clip (the caller destroys it).
+AnimationClip* MakeDemoLegacySwingClip();
+
+class DemoAnimationSceneObjects
+{
+public:
+    DemoAnimationSceneObjects(SerializedFileWriter& scene, const FirstSceneScript& script);
+    ~DemoAnimationSceneObjects();
+    DemoAnimationSceneObjects(const DemoAnimationSceneObjects&) = delete;
+    DemoAnimationSceneObjects& operator=(const DemoAnimationSceneObjects&) = delete;
+
+private:
+    GameObject* m_Probe = nullptr;
+    MonoScript* m_Script = nullptr;
+};
