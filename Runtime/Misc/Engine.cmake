@@ -11,5 +11,5 @@ korvi_add_area(NAME Engine
   # The cursor image, which the script API sets and the player draws.
   Runtime/GameCode/Cursors
   DEPENDS Foundation Objects Geometry Dynamics Network Multiplayer Graphics Input AssetBundles JSON Director Audio VR
-  Physics2D Terrain TerrainPhysics ParticleSystem TextRendering Navigation
+  Physics2D Terrain TerrainPhysics ParticleSystem TextRendering Navigation IMGUI
   TESTS OFF)
