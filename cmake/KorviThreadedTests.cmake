@@ -33,4 +33,6 @@ set(KORVI_THREADED_TEST_PROGRAMS
   # the navigation module, on the engine started as the player starts it
   KorviAITests
   # the transport's reactor thread and its queues
-  KorviNetworkingTests)
+  KorviNetworkingTests
+  # the developer console's logging threads
+  KorviIMGUITests)
