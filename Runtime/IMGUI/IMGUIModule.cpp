@@ -94,6 +94,16 @@ namespace
     void RegisterIMGUIClasses(ClassRegistrationContext&) {}
 }
 
+void ExportIMGUIBindings()
+{
+    ExportEventBindings();
+    ExportGUIBindings();
+    ExportGUILayoutUtilityBindings();
+    ExportGUISkinBindings();
+    ExportGUIStyleBindings();
+    ExportGUIUtilityBindings();
+}
+
 void InitializeIMGUIModule()
 {
     if (s_IMGUIModule == nullptr)

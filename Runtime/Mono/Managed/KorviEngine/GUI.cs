@@ -109,8 +109,52 @@ namespace KorviEngine
         }
     }
 
+    public enum EventType
+    {
+        MouseDown = 0, MouseUp = 1, MouseMove = 2, MouseDrag = 3, KeyDown = 4, KeyUp = 5, ScrollWheel = 6, Repaint = 7, Layout = 8,
+        DragUpdated = 9, DragPerform = 10, Ignore = 11, Used = 12, ValidateCommand = 13, ExecuteCommand = 14, DragExited = 15, ContextClick = 16
+    }
+
+    [Flags]
+    public enum EventModifiers
+    {
+        None = 0, Shift = 1, Control = 2, Alt = 4, Command = 8, Numeric = 16, CapsLock = 32, FunctionKey = 64
+    }
+
+    public enum FocusType
+    {
+        Native = 0, Keyboard = 1, Passive = 2
+    }
+
     public sealed partial class Event
     {
+        internal IntPtr m_Ptr;
+
+        public Event() { Init(0); }
+        public Event(int displayIndex) { Init(displayIndex); }
+        public Event(Event other)
+        {
+            if (other == null)
+                throw new ArgumentException("Event to copy from is null.");
+            InitCopy(other);
+        }
+        internal Event(IntPtr ptr) { InitPtr(ptr); }
+        ~Event() { Cleanup(); }
+
+        public Vector2 mousePosition
+        {
+            get { Vector2 v; Internal_GetMousePosition(out v); return v; }
+            set { INTERNAL_CALL_Internal_SetMousePosition(ref value); }
+        }
+
+        public Vector2 delta
+        {
+            get { Vector2 v; Internal_GetMouseDelta(out v); return v; }
+            set { INTERNAL_CALL_Internal_SetMouseDelta(ref value); }
+        }
+
+        public bool shift { get { return (modifiers & EventModifiers.Shift) != 0; } }
+
         static Event s_Current;
         static Event[] s_MasterEvents = new Event[8];
 
@@ -127,8 +171,156 @@ namespace KorviEngine
             if (displayIndex < 0 || displayIndex >= s_MasterEvents.Length)
                 displayIndex = 0;
             if (s_MasterEvents[displayIndex] == null)
-                s_MasterEvents[displayIndex] = new Event();
+            {
+                s_MasterEvents[displayIndex] = new Event(displayIndex);
+                // The GUI state of the display writes its events into this one.
+                Internal_SetNativeEvent(s_MasterEvents[displayIndex].m_Ptr);
+            }
             s_Current = s_MasterEvents[displayIndex];
+        }
+    }
+
+    // What a control shows: a text, an image and a tooltip.
+    [Serializable]
+    public sealed partial class GUIContent
+    {
+        internal string m_Text = "";
+        internal Texture m_Image;
+        internal string m_Tooltip = "";
+
+        public static GUIContent none = new GUIContent("");
+
+        public GUIContent() {}
+        public GUIContent(string text) { m_Text = text; }
+        public GUIContent(string text, string tooltip) { m_Text = text; m_Tooltip = tooltip; }
+        public GUIContent(Texture image) { m_Image = image; }
+
+        public string text { get { return m_Text; } set { m_Text = value; } }
+        public Texture image { get { return m_Image; } set { m_Image = value; } }
+        public string tooltip { get { return m_Tooltip; } set { m_Tooltip = value; } }
+
+        static GUIContent s_Text = new GUIContent();
+        internal static GUIContent Temp(string text)
+        {
+            s_Text.m_Text = text;
+            s_Text.m_Image = null;
+            s_Text.m_Tooltip = "";
+            return s_Text;
+        }
+    }
+
+    public sealed partial class Font : Object
+    {
+    }
+
+    public sealed partial class GUIStyleState
+    {
+        internal IntPtr m_Ptr;
+        public GUIStyleState() { Init(); }
+        ~GUIStyleState() { Cleanup(); }
+
+        public Texture2D background
+        {
+            get { return GetBackgroundInternal(); }
+            set { SetBackgroundInternal(value); }
+        }
+    }
+
+    public sealed partial class GUIStyle
+    {
+        static GUIStyle s_None;
+        public static GUIStyle none { get { if (s_None == null) s_None = new GUIStyle(); return s_None; } }
+
+        public Font font { get { return GetFontInternal(); } set { SetFontInternal(value); } }
+
+        public void Draw(Rect position, GUIContent content, int controlID, bool on)
+        {
+            INTERNAL_CALL_Internal_Draw2(m_Ptr, ref position, content, controlID, on);
+        }
+
+        public Vector2 CalcSize(GUIContent content)
+        {
+            Vector2 size;
+            Internal_CalcSize(m_Ptr, content, out size);
+            return size;
+        }
+
+        public float CalcHeight(GUIContent content, float width) { return Internal_CalcHeight(m_Ptr, content, width); }
+        public float lineHeight { get { return Internal_GetLineHeight(m_Ptr); } }
+    }
+
+    // The argument records of the two style draws, laid out as the native
+    // side reads them.
+    [System.Runtime.InteropServices.StructLayout(System.Runtime.InteropServices.LayoutKind.Sequential)]
+    internal struct Internal_DrawArguments
+    {
+        public IntPtr target;
+        public Rect position;
+        public int isHover;
+        public int isActive;
+        public int on;
+        public int hasKeyboardFocus;
+    }
+
+    [System.Runtime.InteropServices.StructLayout(System.Runtime.InteropServices.LayoutKind.Sequential)]
+    internal struct Internal_DrawWithTextSelectionArguments
+    {
+        public IntPtr target;
+        public Rect position;
+        public int firstPos;
+        public int lastPos;
+        public Color cursorColor;
+        public Color selectionColor;
+        public int isHover;
+        public int isActive;
+        public int on;
+        public int hasKeyboardFocus;
+        public int drawSelectionAsComposition;
+    }
+
+    public partial class GUILayoutUtility {}
+    public sealed partial class GUISettings {}
+    public sealed partial class GUIClip {}
+
+    // The thin controls over the natives (no layout engine).
+    public partial class GUI
+    {
+        static GUIStyle s_LabelStyle, s_BoxStyle, s_ButtonStyle, s_ToggleStyle, s_WindowStyle;
+        static GUIStyle Styled(ref GUIStyle slot) { if (slot == null) slot = new GUIStyle(); return slot; }
+        static int s_ToggleHint = "Toggle".GetHashCode();
+
+        public static void Label(Rect position, string text) { Label(position, GUIContent.Temp(text), Styled(ref s_LabelStyle)); }
+        public static void Label(Rect position, GUIContent content, GUIStyle style) { INTERNAL_CALL_DoLabel(ref position, content, style.m_Ptr); }
+        public static void Box(Rect position, string text) { Box(position, GUIContent.Temp(text), Styled(ref s_BoxStyle)); }
+        public static void Box(Rect position, GUIContent content, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_ToggleHint ^ 0x5b0c, FocusType.Passive);
+            if (Event.current != null && Event.current.type == EventType.Repaint)
+                style.Draw(position, content, id, false);
+        }
+        public static bool Button(Rect position, string text) { return Button(position, GUIContent.Temp(text), Styled(ref s_ButtonStyle)); }
+        public static bool Button(Rect position, GUIContent content, GUIStyle style) { return INTERNAL_CALL_DoButton(ref position, content, style.m_Ptr); }
+        public static bool Toggle(Rect position, bool value, string text) { return Toggle(position, value, GUIContent.Temp(text), Styled(ref s_ToggleStyle)); }
+        public static bool Toggle(Rect position, bool value, GUIContent content, GUIStyle style)
+        {
+            int id = GUIUtility.GetControlID(s_ToggleHint, FocusType.Native, position);
+            return INTERNAL_CALL_DoToggle(ref position, id, value, content, style.m_Ptr);
+        }
+        public static Rect Window(int id, Rect clientRect, WindowFunction func, string text)
+        {
+            Rect result;
+            INTERNAL_CALL_DoWindow(id, ref clientRect, func, GUIContent.Temp(text), Styled(ref s_WindowStyle), s_Skin, true, out result);
+            return result;
+        }
+        public static void DragWindow(Rect position) { INTERNAL_CALL_DragWindow(ref position); }
+        public static void DragWindow() { DragWindow(new Rect(0, 0, 10000, 10000)); }
+    }
+
+    public partial class GUIUtility
+    {
+        public static int GetControlID(int hint, FocusType focus, Rect position)
+        {
+            return INTERNAL_CALL_Internal_GetNextControlID2(hint, focus, ref position);
         }
     }
 }
