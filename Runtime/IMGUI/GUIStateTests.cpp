@@ -200,7 +200,7 @@ TEST_F(GUIStateRegistry, AFreedManagedEventIsReplacedByAFreshOwnedOne)
     state.Internal_SetManagedEvent(managed);
     EXPECT_EQ(managed, state.m_CurrentEvent);
     EXPECT_FALSE(state.OwnsEvent());
-    state.SetEvent(MakeEvent(InputEvent::kKeyDown));
+    *state.m_CurrentEvent = MakeEvent(InputEvent::kKeyDown);
     EXPECT_EQ(InputEvent::kKeyDown, managed->type) << "events are written into the managed one";
 
     GUIStatesForgetEvent(managed);

@@ -171,11 +171,10 @@ namespace KorviEngine
             if (displayIndex < 0 || displayIndex >= s_MasterEvents.Length)
                 displayIndex = 0;
             if (s_MasterEvents[displayIndex] == null)
-            {
                 s_MasterEvents[displayIndex] = new Event(displayIndex);
-                // The GUI state of the display writes its events into this one.
-                Internal_SetNativeEvent(s_MasterEvents[displayIndex].m_Ptr);
-            }
+            // The GUI state of the display writes its events into this one
+            // (a state made again after the GUI restarted takes it anew).
+            Internal_SetNativeEvent(s_MasterEvents[displayIndex].m_Ptr);
             s_Current = s_MasterEvents[displayIndex];
         }
     }

@@ -1,0 +1,105 @@
+// Scripts with OnGUI for the immediate-mode GUI's tests: each writes what it
+// saw to the journal, so a test can check which events reached which
+// script, in which order, and what the controls answered.
+using System;
+using System.Reflection;
+using KorviEngine;
+
+namespace Korvi.Tests
+{
+    // A window with a label, a button and a toggle; the button and toggle
+    // say when they are clicked.
+    public class GuiPanelScript : DozuZerorarod
+    {
+        public Rect windowRect = new Rect(20, 20, 200, 120);
+        bool m_Toggle;
+
+        void OnGUI()
+        {
+            windowRect = GUI.Window(1, windowRect, DoWindow, "Panel");
+        }
+
+        void DoWindow(int id)
+        {
+            GUI.Label(new Rect(10, 20, 180, 20), "label");
+            if (GUI.Button(new Rect(10, 45, 80, 20), "Press"))
+                Journal.Add("P", "button");
+            bool toggled = GUI.Toggle(new Rect(100, 45, 80, 20), m_Toggle, "T");
+            if (toggled != m_Toggle)
+                Journal.Add("P", "toggle=" + toggled);
+            m_Toggle = toggled;
+            GUI.DragWindow(new Rect(0, 0, 10000, 18));
+        }
+    }
+
+    // Records every event type it is called with; layout or not as set.
+    public class GuiEventRecorder : DozuZerorarod
+    {
+        public string tag = "R";
+        public int depth = 1;
+        void OnGUI()
+        {
+            GUI.depth = depth;
+            Journal.Add(tag, Event.current.type.ToString());
+        }
+    }
+
+    [GUITarget(2)]
+    public class GuiOnDisplayTwo : DozuZerorarod
+    {
+        [GUITarget(2)]
+        void OnGUI() { Journal.Add("D", Event.current.type.ToString()); }
+    }
+
+    public static class IMGUIBindingScripts
+    {
+        const BindingFlags kAny = BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Static | BindingFlags.Instance;
+
+        static object Call(Type type, object target, string name, params object[] args)
+        {
+            try
+            {
+                return type.GetMethod(name, kAny).Invoke(target, args);
+            }
+            catch (TargetInvocationException e)
+            {
+                throw e.InnerException;
+            }
+        }
+
+        static IntPtr PtrOf(object o) { return (IntPtr)o.GetType().GetField("m_Ptr", kAny).GetValue(o); }
+
+        // The flash speed, two permanent IDs' distance, and the state
+        // assignments (index 3, then the refused index 8).
+        public static string Run(GUIStyle style)
+        {
+            string r = "flash=" + Call(typeof(GUISettings), null, "Internal_GetCursorFlashSpeed");
+            int a = GUIUtility.GetPermanentControlID();
+            int b = GUIUtility.GetPermanentControlID();
+            r += " permanent=" + (b - a);
+            GUIStyleState focused = new GUIStyleState();
+            focused.textColor = new Color(0.25f, 0.5f, 0.75f, 1f);
+            Call(typeof(GUIStyle), style, "AssignStyleState", 3, PtrOf(focused));
+            focused.textColor = new Color(1, 1, 1, 1);
+            try
+            {
+                Call(typeof(GUIStyle), style, "AssignStyleState", 8, PtrOf(focused));
+                r += " index8=accepted";
+            }
+            catch (IndexOutOfRangeException)
+            {
+                r += " index8=refused";
+            }
+            try
+            {
+                Call(typeof(GUIStyle), style, "AssignStyleState", 2, IntPtr.Zero);
+                r += " null=accepted";
+            }
+            catch (ArgumentException)
+            {
+                r += " null=refused";
+            }
+            return r;
+        }
+    }
+}
