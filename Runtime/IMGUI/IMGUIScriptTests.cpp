@@ -67,9 +67,9 @@ TEST_F(GUIScriptTest, ComponentsWithoutLayoutComeFirstThenDepthOrderWithTiesInLi
     DozuZerorarod* a = AddScript("GuiEventRecorder");
     DozuZerorarod* b = AddScript("GuiEventRecorder");
     DozuZerorarod* n = AddScript("GuiEventRecorder");
-    SetString(a, "tag", "A");
-    SetString(b, "tag", "B");
-    SetString(n, "tag", "N");
+    SetString(a, "label", "A");
+    SetString(b, "label", "B");
+    SetString(n, "label", "N");
     n->SetUseGUILayout(false);
     InputEvent down = Mouse(InputEvent::kMouseDown, 5, 5);
     Manager().DoGUIEvent(down, true);

@@ -322,4 +322,125 @@ namespace KorviEngine
             return INTERNAL_CALL_Internal_GetNextControlID2(hint, focus, ref position);
         }
     }
+
+    // The public members scripts reach the remaining natives through.
+    public partial class GUI
+    {
+        public static string tooltip { get { return Internal_GetTooltip(); } set { Internal_SetTooltip(value); } }
+        internal static string mouseTooltip { get { return Internal_GetMouseTooltip(); } }
+        public static string MouseTooltipForScripts() { return Internal_GetMouseTooltip(); }
+        public static Rect ModalWindow(int id, Rect clientRect, WindowFunction func, string text)
+        {
+            Rect result;
+            INTERNAL_CALL_DoModalWindow(id, ref clientRect, func, GUIContent.Temp(text), Styled(ref s_WindowStyle), s_Skin, out result);
+            return result;
+        }
+        public static void BeginWindows() { Internal_BeginWindows(); }
+        public static void EndWindows() { Internal_EndWindows(); }
+        public static Material blendMaterialForScripts { get { return blendMaterial; } }
+        public static Material blitMaterialForScripts { get { return blitMaterial; } }
+        public static bool pageScrollbars { get { return usePageScrollbars; } }
+        public static void PrepareClipTexture() { InitializeGUIClipTexture(); }
+        public static void RepaintEditorWindow() { InternalRepaintEditorWindow(); }
+    }
+
+    public partial class GUIClip
+    {
+        public static void PushGroup(Rect screenRect, Vector2 scrollOffset, Vector2 renderOffset, bool resetOffset)
+        {
+            INTERNAL_CALL_Push(ref screenRect, ref scrollOffset, ref renderOffset, resetOffset);
+        }
+        public static void PopGroup() { Pop(); }
+        public static void ReapplyClip() { Reapply(); }
+        public static Rect GetTopRect() { Rect r; INTERNAL_CALL_GetTopRect(out r); return r; }
+        public static Vector2 Clip(Vector2 absolutePos) { INTERNAL_CALL_Clip_Vector2(ref absolutePos); return absolutePos; }
+        public static Vector2 Unclip(Vector2 pos) { INTERNAL_CALL_Unclip_Vector2(ref pos); return pos; }
+        public static Rect Clip(Rect rect) { INTERNAL_CALL_Internal_Clip_Rect(ref rect); return rect; }
+        public static Rect Unclip(Rect rect) { INTERNAL_CALL_Unclip_Rect(ref rect); return rect; }
+        public static Matrix4x4 matrix
+        {
+            get { Matrix4x4 m; INTERNAL_CALL_GetMatrix(out m); return m; }
+            set { INTERNAL_CALL_SetMatrix(ref value); }
+        }
+        public static Vector2 absoluteMousePosition { get { Vector2 p; Internal_GetAbsoluteMousePosition(out p); return p; } }
+    }
+
+    public partial class GUILayoutUtility
+    {
+        public static Rect GetWindowRect(int windowID) { Rect r; INTERNAL_CALL_Internal_GetWindowRect(windowID, out r); return r; }
+        public static void MoveWindow(int windowID, Rect r) { INTERNAL_CALL_Internal_MoveWindow(windowID, ref r); }
+        public static Rect GetWindowsBounds() { Rect r; INTERNAL_CALL_GetWindowsBounds(out r); return r; }
+    }
+
+    public sealed partial class GUISettings
+    {
+        public float cursorFlashSpeed { get { return Internal_GetCursorFlashSpeed(); } }
+    }
+
+    public sealed partial class GUIStyleState
+    {
+        public Texture2D backgroundWhileLoading { get { return GetBackgroundInternalFromDeserialization(); } }
+    }
+
+    public sealed partial class GUIStyle
+    {
+        public GUIStyle(GUIStyle other) { InitCopy(other); }
+        public GUIStyleState GetState(int index) { GUIStyleState s = new GUIStyleState(); s.textColor = Color.white; CopyStateTo(index, s); return s; }
+        void CopyStateTo(int index, GUIStyleState target) { IntPtr p = INTERNAL_CALL_GetStyleStatePtr(index); if (p != IntPtr.Zero) AssignStyleState(index, p); }
+        public void SetState(int index, GUIStyleState state) { AssignStyleState(index, state.m_Ptr); }
+        public void CopyOffset(int index, GUIStyle from) { AssignRectOffset(index, from.INTERNAL_CALL_GetRectOffsetPtr(index)); }
+        public Font fontWhileLoading { get { return GetFontInternalDuringLoadingThread(); } }
+        public Vector2 clipOffset { get { return Internal_clipOffset; } set { Internal_clipOffset = value; } }
+        public static void SetDefaultFontForScripts(Font font) { SetDefaultFont(font); }
+        public Vector2 CalcSizeWithConstraints(GUIContent content, Vector2 constraints)
+        {
+            Vector2 size;
+            INTERNAL_CALL_Internal_CalcSizeWithConstraints(m_Ptr, content, ref constraints, out size);
+            return size;
+        }
+        public void CalcMinMaxWidth(GUIContent content, out float minWidth, out float maxWidth) { Internal_CalcMinMaxWidth(m_Ptr, content, out minWidth, out maxWidth); }
+        public void Draw(Rect position, GUIContent content, bool isHover, bool isActive, bool on, bool hasKeyboardFocus)
+        {
+            Internal_DrawArguments a = new Internal_DrawArguments();
+            a.target = m_Ptr; a.position = position;
+            a.isHover = isHover ? 1 : 0; a.isActive = isActive ? 1 : 0; a.on = on ? 1 : 0; a.hasKeyboardFocus = hasKeyboardFocus ? 1 : 0;
+            Internal_Draw(content, ref a);
+        }
+        public void DrawPrefixLabel(Rect position, GUIContent content, int controlID) { INTERNAL_CALL_Internal_DrawPrefixLabel(m_Ptr, ref position, content, controlID, false); }
+        public void DrawCursor(Rect position, GUIContent content, int controlID, int character)
+        {
+            Color c = Color.white;
+            INTERNAL_CALL_Internal_DrawCursor(m_Ptr, ref position, content, character, ref c);
+        }
+        public void DrawWithTextSelection(Rect position, GUIContent content, int controlID, int firstSelectedCharacter, int lastSelectedCharacter)
+        {
+            Internal_DrawWithTextSelectionArguments a = new Internal_DrawWithTextSelectionArguments();
+            a.target = m_Ptr; a.position = position; a.firstPos = firstSelectedCharacter; a.lastPos = lastSelectedCharacter;
+            a.cursorColor = Color.white; a.selectionColor = Color.white; a.hasKeyboardFocus = 1;
+            Internal_DrawWithTextSelection(content, ref a);
+        }
+        public static float cursorFlashOffset { get { return Internal_GetCursorFlashOffset(); } }
+        public Vector2 GetCursorPixelPosition(Rect position, GUIContent content, int cursorStringIndex)
+        {
+            Vector2 p;
+            INTERNAL_CALL_Internal_GetCursorPixelPosition(m_Ptr, ref position, content, cursorStringIndex, out p);
+            return p;
+        }
+        public int GetCursorStringIndex(Rect position, GUIContent content, Vector2 cursorPixelPosition)
+        {
+            return INTERNAL_CALL_Internal_GetCursorStringIndex(m_Ptr, ref position, content, ref cursorPixelPosition);
+        }
+        public int GetNumCharactersThatFitWithinWidth(string text, float width) { return Internal_GetNumCharactersThatFitWithinWidth(m_Ptr, text, width); }
+    }
+
+    public partial class GUIUtility
+    {
+        public static void ExitGUI() { Internal_ExitGUI(); throw new ExitGUIException(); }
+        public static object GetBuiltinSkin(int skin) { return Internal_GetBuiltinSkin(skin); }
+        public static GUISkin GetDefaultSkin() { return Internal_GetDefaultSkin(s_SkinMode); }
+        public static int guiDepth { get { return Internal_GetGUIDepth(); } }
+        public static int hotControl { get { return Internal_GetHotControl(); } set { Internal_SetHotControl(value); } }
+        public static float pixelsPerPoint { get { return Internal_GetPixelsPerPoint(); } }
+        public static void WindowsAteLastEvent(bool value) { SetDidGUIWindowsEatLastEvent(value); }
+    }
 }

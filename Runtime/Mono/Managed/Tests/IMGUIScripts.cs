@@ -35,12 +35,12 @@ namespace Korvi.Tests
     // Records every event type it is called with; layout or not as set.
     public class GuiEventRecorder : DozuZerorarod
     {
-        public string tag = "R";
+        public string label = "R";
         public int depth = 1;
         void OnGUI()
         {
             GUI.depth = depth;
-            Journal.Add(tag, Event.current.type.ToString());
+            Journal.Add(label, Event.current.type.ToString());
         }
     }
 
