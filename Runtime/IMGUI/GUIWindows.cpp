@@ -481,30 +481,31 @@ namespace
     }
 }
 
+namespace
+{
+    // In front of (or behind) every listed window; the next sort renumbers.
+    void MoveWindowDepth(GUIState& state, int id, bool toFront)
+    {
+        GUIWindow* window = ListedWindow(state, id);
+        if (window == nullptr)
+            return;
+        GUIWindowState& windows = *state.m_MultiFrameGUIState.m_Windows;
+        int edge = 0;
+        for (GUIWindow* other : windows.m_WindowList)
+            edge = toFront ? std::min(edge, other->m_Depth) : std::max(edge, other->m_Depth);
+        window->m_Depth = toFront ? edge - 1 : edge + 1;
+        windows.m_LayersChanged = true;
+    }
+}
+
 void BringWindowToFront(GUIState& state, int id)
 {
-    GUIWindow* window = ListedWindow(state, id);
-    if (window == nullptr)
-        return;
-    GUIWindowState& windows = *state.m_MultiFrameGUIState.m_Windows;
-    int smallest = 0;
-    for (GUIWindow* other : windows.m_WindowList)
-        smallest = std::min(smallest, other->m_Depth);
-    window->m_Depth = smallest - 1;
-    windows.m_LayersChanged = true;
+    MoveWindowDepth(state, id, true);
 }
 
 void BringWindowToBack(GUIState& state, int id)
 {
-    GUIWindow* window = ListedWindow(state, id);
-    if (window == nullptr)
-        return;
-    GUIWindowState& windows = *state.m_MultiFrameGUIState.m_Windows;
-    int largest = 0;
-    for (GUIWindow* other : windows.m_WindowList)
-        largest = std::max(largest, other->m_Depth);
-    window->m_Depth = largest + 1;
-    windows.m_LayersChanged = true;
+    MoveWindowDepth(state, id, false);
 }
 
 Rectf GetWindowRect(GUIState& state, int id)
