@@ -141,3 +141,33 @@ TEST_F(GUIScriptTest, ScriptCallsCheckTheirIndicesAndAnswerTheirConstants)
     ASSERT_NE(nullptr, native);
     EXPECT_EQ(0.25F, native->m_Focused.m_TextColor.r) << "a copy: later changes of the source do not show";
 }
+
+TEST_F(GUIScriptTest, TabAndShiftTabThatNobodyUsesMoveKeyboardFocus)
+{
+    AddScript("GuiFocusScript");
+    struct Case { uint16_t character; int modifiers; const char* focus; };
+    const Case cases[] = {
+        {9, 0, "a"},                    // tab from nothing: the first focusable control
+        {9, 0, "c"},                    // the passive one is skipped
+        {9, 0, "a"},                    // wraps around
+        {25, InputEvent::kShift, "c"},  // shift+tab (character 25) goes back, wrapping
+        {9, InputEvent::kShift, "a"},
+        {'x', 0, "a"},                  // other keys leave focus alone
+    };
+    for (const Case& c : cases)
+    {
+        InputEvent key = Mouse(InputEvent::kKeyDown, 0, 0);
+        key.character = c.character;
+        key.modifiers = c.modifiers;
+        Manager().DoGUIEvent(key, true);
+        InputEvent repaint = Mouse(InputEvent::kRepaint, 0, 0);
+        Manager().DoGUIEvent(repaint, false);
+        EXPECT_EQ(std::string("F:") + c.focus + " T:tip", TakeJournal()) << c.character << " " << c.modifiers;
+    }
+    // A mouse down nobody uses drops keyboard focus.
+    InputEvent down = Mouse(InputEvent::kMouseDown, 0, 0);
+    Manager().DoGUIEvent(down, true);
+    InputEvent repaint = Mouse(InputEvent::kRepaint, 0, 0);
+    Manager().DoGUIEvent(repaint, false);
+    EXPECT_EQ("F:none T:tip", TakeJournal());
+}

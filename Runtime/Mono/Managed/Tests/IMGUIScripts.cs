@@ -103,3 +103,26 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    // Three controls that take keyboard focus; says which has it, and what
+    // the tooltip and window calls answer.
+    public class GuiFocusScript : DozuZerorarod
+    {
+        void OnGUI()
+        {
+            int a = GUIUtility.GetControlID(11, FocusType.Keyboard);
+            int b = GUIUtility.GetControlID(12, FocusType.Passive);
+            int c = GUIUtility.GetControlID(13, FocusType.Keyboard);
+            if (Event.current.type == EventType.Repaint)
+            {
+                int k = GUIUtility.keyboardControl;
+                Journal.Add("F", k == 0 ? "none" : k == a ? "a" : k == c ? "c" : k == b ? "b" : "other");
+                GUI.tooltip = "tip";
+                Journal.Add("T", GUI.tooltip);
+                GUI.UnfocusWindow();
+            }
+        }
+    }
+}
