@@ -1,4 +1,5 @@
 #include "Runtime/IMGUI/IMGUIScriptingClasses.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
 
 namespace
