@@ -79,7 +79,9 @@ TEST_F(GUIStateIDs, RectsAreRememberedForFocusableControlsOutsideLayout)
         Rectf rect;
         EXPECT_EQ(c.remembered, object.GetRectOfControl(id, rect)) << c.type << " " << c.focusType;
         if (c.remembered)
+        {
             EXPECT_EQ(Rectf(1, 2, 3, 4), rect);
+        }
         EXPECT_EQ(IDList::ShouldBeKeyboardControl(c.focusType), object.CanHaveKeyboardFocus(id));
     }
     EXPECT_FALSE(object.CanHaveKeyboardFocus(12345));

@@ -106,7 +106,9 @@ TEST_F(GUIStyleMeasure, MinAndMaxWidthsAndTheLineHeight)
     GUIStyle noFont;
     LogCapture quiet;
     if (GUIStyle::GetBuiltinFont() == nullptr)
+    {
         EXPECT_EQ(0.0F, noFont.GetLineHeight());
+    }
 }
 
 TEST_F(GUIStyleMeasure, TheDrawingStateFollowsHoverActiveFocusOnAndEnabled)
