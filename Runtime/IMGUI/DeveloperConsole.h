@@ -34,7 +34,7 @@ struct LogBufferEntry
 class DeveloperConsole
 {
 public:
-    static const size_t kMaxEntries = 10;
+    static constexpr size_t kMaxEntries = 10;
 
     DeveloperConsole();
     ~DeveloperConsole();

@@ -100,12 +100,10 @@ TEST_F(DeveloperConsoleUse, TheMessageIsCutInUTF16UnitsWhateverItsUTF8Length)
     EXPECT_LE(entry.m_ConditionLength, entry.m_Text.length);
 }
 
-TEST(DeveloperConsoleThreads, LoggingThreadsRunAgainstTheDrawingMainThreadAndACleanup)
+class DeveloperConsoleThreads : public GUIManagerFixture {};
+
+TEST_F(DeveloperConsoleThreads, LoggingThreadsRunAgainstTheDrawingMainThreadAndACleanup)
 {
-    GUIManagerFixture* none = nullptr;
-    (void)none;
-    InitializeDeveloperConsole();
-    SetDeveloperConsoleEnabledForTests(1);
     std::atomic<bool> stop{false};
     std::atomic<int> logged{0};
     std::vector<std::thread> threads;
@@ -113,20 +111,21 @@ TEST(DeveloperConsoleThreads, LoggingThreadsRunAgainstTheDrawingMainThreadAndACl
         threads.emplace_back([&] {
             while (!stop.load())
             {
-                DeveloperConsole_HandleLogFunction("from a thread", "trace", LogType_Error, false);
+                DeveloperConsole_HandleLogFunction("from a thread \xe4\xb8\xad", "trace", LogType_Error, false);
                 logged++;
             }
         });
-    // The main thread takes entries over and clears, as drawing does.
-    while (logged.load() < 3000)
+    // The main thread draws the console (taking the queued entries over),
+    // clears it and asks whether it shows, as the GUI does every frame.
+    int frames = 0;
+    while (logged.load() < 3000 || frames < 20)
     {
-        if (DeveloperConsole* console = GetDeveloperConsole())
-        {
-            (void)console->IsVisible();
-            console->Clear();
-            (void)console->GetShownEntries();
-        }
+        Manager().Repaint(0);
+        if (++frames % 5 == 0)
+            Console().Clear();
+        (void)Console().IsVisible();
     }
+    EXPECT_LE(Console().GetShownEntries().size(), DeveloperConsole::kMaxEntries);
     // Cleanup while the threads still log: none may be inside the console.
     CleanupDeveloperConsole();
     const int afterCleanup = logged.load();
@@ -137,5 +136,4 @@ TEST(DeveloperConsoleThreads, LoggingThreadsRunAgainstTheDrawingMainThreadAndACl
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(nullptr, GetDeveloperConsole());
-    SetDeveloperConsoleEnabledForTests(-1);
 }
