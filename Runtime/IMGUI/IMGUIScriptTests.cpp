@@ -16,6 +16,7 @@
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Math/Rect.h"
+#include "Testing/LogCapture.h"
 
 using MonoTest::TakeJournal;
 using MonoTest::TestClass;
@@ -170,4 +171,16 @@ TEST_F(GUIScriptTest, TabAndShiftTabThatNobodyUsesMoveKeyboardFocus)
     InputEvent repaint = Mouse(InputEvent::kRepaint, 0, 0);
     Manager().DoGUIEvent(repaint, false);
     EXPECT_EQ("F:none T:tip", TakeJournal());
+}
+
+TEST_F(GUIScriptTest, OffTheMainThreadOnlyTheUncheckedCallsRunAndTheOthersSayTheirNames)
+{
+    LogCapture quiet;
+    ScriptingInvocation invocation(TestClass("IMGUIBindingScripts"), "OnWorker");
+    MonoObject* result = invocation.Invoke();
+    ASSERT_NE(nullptr, result);
+    char* text = mono_string_to_utf8(reinterpret_cast<MonoString*>(result));
+    EXPECT_STREQ("style=ok id=ArgumentException:GetPermanentControlID drag=ArgumentException:INTERNAL_CALL_DragWindow "
+                 "event=ArgumentException:get_rawType", text);
+    mono_free(text);
 }

@@ -67,6 +67,35 @@ namespace Korvi.Tests
             }
         }
 
+        static string Try(string name, Action call)
+        {
+            try
+            {
+                call();
+                return " " + name + "=ok";
+            }
+            catch (Exception e)
+            {
+                return " " + name + "=" + e.GetType().Name + ":" + e.Message.Split(' ')[0];
+            }
+        }
+
+        // Calls made on a worker thread: the unchecked style lifetime runs,
+        // the checked calls are refused under their registered names.
+        public static string OnWorker()
+        {
+            string seen = "";
+            var worker = new System.Threading.Thread(() => {
+                seen += Try("style", () => { GUIStyle s = new GUIStyle(); GC.KeepAlive(s); });
+                seen += Try("id", () => GUIUtility.GetPermanentControlID());
+                seen += Try("drag", () => GUI.DragWindow(new Rect()));
+                seen += Try("event", () => { Event e = new Event(); int t = (int)e.rawType; GC.KeepAlive(t); });
+            });
+            worker.Start();
+            worker.Join();
+            return seen.Trim();
+        }
+
         static IntPtr PtrOf(object o) { return (IntPtr)o.GetType().GetField("m_Ptr", kAny).GetValue(o); }
 
         // The flash speed, two permanent IDs' distance, and the state
