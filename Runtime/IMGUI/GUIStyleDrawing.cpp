@@ -214,13 +214,16 @@ void GUIStyle::SetDefaultFont(TextRendering::Font* font)
 
 namespace
 {
+    // The text module's built-in "Arial.ttf", found once.
     TextRendering::Font* LoadBuiltinFontInto(PPtr<Object>& slot)
     {
         if (TextRendering::Font* font = dynamic_pptr_cast<TextRendering::Font*>(slot))
             return font;
-        slot = GetBuiltinResourceManager().GetResource(TextRendering::Font::GetClassIDStatic(), "Arial.ttf");
-        return dynamic_pptr_cast<TextRendering::Font*>(slot);
+        TextRendering::Font* font = TextRenderingPrivate::GetBuiltinFont();
+        slot = font;
+        return font;
     }
+    bool s_ReportedMissingFont = false;
 }
 
 TextRendering::Font* GUIStyle::GetDefaultFont()
@@ -231,8 +234,12 @@ TextRendering::Font* GUIStyle::GetDefaultFont()
 TextRendering::Font* GUIStyle::GetBuiltinFont()
 {
     TextRendering::Font* font = LoadBuiltinFontInto(s_BuiltinFont);
-    if (font == nullptr)
+    // Said once: every control of every frame would say it again.
+    if (font == nullptr && !s_ReportedMissingFont)
+    {
+        s_ReportedMissingFont = true;
         LogString("Couldn't load default font or font material!");
+    }
     return font;
 }
 
