@@ -38,4 +38,6 @@ set(KORVI_THREADED_TEST_PROGRAMS
   KorviUITests
   # the animation bindings and clips, with script fields and events on the
   # managed runtime and the engine started as the player starts it
-  KorviAnimationTests)
+  KorviAnimationTests
+  # the developer console's logging threads
+  KorviIMGUITests)

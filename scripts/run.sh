@@ -56,7 +56,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator --gui
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -104,7 +104,8 @@ check_player_log "$DEMO/player.log"
 # logging its Awake, and times its frames with the class library's Stopwatch
 # and Queue<T> (System.dll, carried in the game's Managed folder).
 for line in "AddedAtRunTime: DemoAddedByName awake on 'Main Camera'" "AddedAtRunTime: DemoAddedByType awake on 'Main Camera'" \
-    "CameraCounter: stopwatch [0-9]* ms over 60 frames, queue of 30 frame times"; do
+    "CameraCounter: stopwatch [0-9]* ms over 60 frames, queue of 30 frame times" \
+    "GuiPanel: layout [1-9][0-9]* repaint [1-9][0-9]*"; do
   if ! grep -q "$line" "$DEMO/player.log"; then
     echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1
   fi

@@ -18,6 +18,16 @@
 #include "Runtime/IMGUI/RectOffset.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Vector2.h"
+#include "Runtime/Math/Rect.h"
+
+class GUIState;
+class UTF16String;
+struct GUIContent;
+class Material;
+class Texture2D;
+class DozuZerorarod;
+namespace TextRenderingPrivate { class TextMeshGenerator; }
+namespace TextRendering { class Font; }
 
 // A reference member in the binary transferers' form.
 template<class T, class TransferFunction>
@@ -76,6 +86,56 @@ struct GUIStyle
     float m_FixedHeight = 0.0F;
     bool m_StretchWidth = true;
     bool m_StretchHeight = false;
+    // Not stored: set by text fields that scroll their text.
+    Vector2f m_ClipOffset = Vector2f(0.0F, 0.0F);
+
+    // Drawing and measuring (Runtime/IMGUI/GUIStyleDrawing.cpp, the GUI
+    // module). A state is usable when its background texture is alive.
+    GUIStyleState* GetGUIStyleState(GUIState& state, bool isHover, bool isActive, bool on, bool hasKeyboardFocus);
+    GUIStyleState& GetStyleStateAt(int index);  // 0..7: normal, hover, active, focused, then the on states
+    RectOffset& GetRectOffsetAt(int index);     // 0..3: border, margin, padding, overflow
+    void Draw(GUIState& state, const Rectf& rect, GUIContent& content, bool isHover, bool isActive, bool on, bool hasKeyboardFocus);
+    // The form controls use: hover, active and focus from the control's ID.
+    void Draw(GUIState& state, const Rectf& rect, GUIContent& content, int controlID, bool on);
+    void DrawBackground(GUIState& state, const Rectf& rect, GUIStyleState* styleState);
+    void DrawContent(GUIState& state, const Rectf& rect, GUIContent& content, GUIStyleState* styleState);
+    void RenderText(const Rectf& textRect, TextRenderingPrivate::TextMeshGenerator& generator, const ColorRGBAf& color);
+    void DrawWithTextSelection(GUIState& state, const Rectf& rect, GUIContent& content, bool isHover, bool isActive, bool on,
+                               bool hasKeyboardFocus, bool drawSelectionAsComposition, int firstSelected, int lastSelected,
+                               const ColorRGBAf& cursorColor, const ColorRGBAf& selectionColor);
+    void DrawTextSelection(GUIState& state, const Rectf& rect, GUIContent& content, int first, int last,
+                           const ColorRGBAf& cursorColor, const ColorRGBAf& selectionColor);
+    void DrawTextUnderline(GUIState& state, const Rectf& rect, GUIContent& content, int first, int last, GUIStyleState* styleState);
+    void DrawCursor(GUIState& state, const Rectf& rect, GUIContent& content, int index, const ColorRGBAf& cursorColor);
+
+    Vector2f CalcSize(GUIContent& content);
+    Vector2f CalcSizeWithConstraints(GUIContent& content, const Vector2f& constraints);
+    float CalcHeight(GUIContent& content, float width);
+    void CalcMinMaxWidth(GUIContent& content, float* minWidth, float* maxWidth);
+    float GetLineHeight();
+    int GetNumCharactersThatFitWithinWidth(const UTF16String& text, float width);
+    Vector2f GetCursorPixelPosition(const Rectf& rect, GUIContent& content, int index);
+    int GetCursorStringIndex(const Rectf& rect, GUIContent& content, const Vector2f& position);
+    // Null without a text module (or for an image-only wrapping style).
+    TextRenderingPrivate::TextMeshGenerator* GetGenerator(const Rectf& rect, GUIContent& content);
+    TextRenderingPrivate::TextMeshGenerator* GetGenerator(const Rectf& rect, GUIContent& content, const ColorRGBAf& color);
+    void CalcContentRects(const Rectf& contentRect, Vector2f imageSize, const Vector2f& textSize, Rectf& imageRect, Rectf& textRect,
+                          float& totalWidth, float& totalHeight, int imagePosition, int alignment, const Vector2f& contentOffset);
+    Rectf ClampRect(const Rectf& rect) const;
+
+    TextRendering::Font* GetCurrentFont();
+    static void SetDefaultFont(TextRendering::Font* font);
+    static TextRendering::Font* GetDefaultFont();
+    static TextRendering::Font* GetBuiltinFont();
+    // Fixed icon size of images beside text; 0 = none.
+    static float s_GUIStyleIconSizeX;
+    static float s_GUIStyleIconSizeY;
+
+    // Shared drawing resources, made on first use, alive until shutdown.
+    static void SetGUIClipRect(const Rectf& rect);
+    static Rectf GetGUIClipRect();
+    static Texture2D* GetClipTexture();
+    static void CleanupGUIStyleResources();
 
     static const char* GetTypeString() { return "GUIStyle"; }
     template<class TransferFunction>

@@ -1,5 +1,6 @@
 #include "Runtime/IMGUI/GUIStyleScriptFields.h"
 #include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/IMGUI/IMGUIScriptingClasses.h"
 #include "Runtime/Interfaces/IIMGUI.h"
 #include "Runtime/Mono/SerializationBackend_DirectMemoryAccess/ScriptFieldTransferFunctions.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
@@ -34,43 +35,11 @@ namespace
     }
 }
 
-namespace
-{
-    // The module's own class table: refilled with the script runtime's common
-    // classes at every domain load, emptied at every unload.
-    struct IMGUIScriptingClasses
-    {
-        ScriptingClassPtr guiStyle;
-    };
-    IMGUIScriptingClasses s_IMGUIScriptingClasses = {};
-    bool s_IMGUIScriptingClassesFilled = false;
-
-    void FillIMGUIScriptingClasses()
-    {
-        s_IMGUIScriptingClasses.guiStyle = OptionalType(kEngineAssemblyName, kEngineNameSpace, "GUIStyle");
-        s_IMGUIScriptingClassesFilled = true;
-    }
-
-    void ClearIMGUIScriptingClasses()
-    {
-        s_IMGUIScriptingClasses = IMGUIScriptingClasses();
-        s_IMGUIScriptingClassesFilled = false;
-    }
-}
-
 ScriptingClassPtr GetGUIStyleScriptingClass()
 {
-    static bool registered = false;
-    if (!s_IMGUIScriptingClassesFilled && GetScriptingManagerPtr() != nullptr)
-    {
-        FillIMGUIScriptingClasses();
-        if (!registered)
-        {
-            registered = true;
-            SetupModuleScriptingClasses(FillIMGUIScriptingClasses, ClearIMGUIScriptingClasses);
-        }
-    }
-    return s_IMGUIScriptingClasses.guiStyle;
+    if (!ModuleScriptingClassesDetail::CanFill())
+        return nullptr;
+    return GetIMGUIScriptingClasses().guiStyle;
 }
 
 SerializationCommandFunction* GetGUIStyleFieldFunction(int kindCode, bool collection)

@@ -1,5 +1,8 @@
 #include "Runtime/IMGUI/IMGUIModule.h"
+#include "Runtime/IMGUI/DeveloperConsole.h"
 #include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/IMGUI/IMGUIScriptingClasses.h"
 #include "Runtime/IMGUI/GUIStyleScriptFields.h"
 #include "Runtime/Interfaces/IIMGUI.h"
 #include "Runtime/Modules/ModuleManager.h"
@@ -9,30 +12,62 @@
 
 namespace
 {
-    // Every display shows a class's GUI on display 0 only, until the managed
-    // GUI target attribute can say otherwise.
+    // A class's GUI is on display 0 only unless its GUI target attribute
+    // says otherwise.
     const int kDefaultGUIDisplayTarget = 1;
 
     class IMGUIModule final : public IIMGUI
     {
     public:
-        bool DozuZerorarodDoGUI(int displayIndex, ObjectGUIState& state, GUILayoutType layoutType, int skinMode,
+        bool DozuZerorarodDoGUI(int displayIndex, ObjectGUIState& objectState, GUILayoutType layoutType, int skinMode,
                                 ScriptingMethodMono method, PPtr<DozuZerorarod> behaviour) override
         {
-            (void)displayIndex;
-            (void)state;
-            (void)layoutType;
-            (void)skinMode;
             DozuZerorarod* target = behaviour;
-            if (target == nullptr || target->GetInstance() == nullptr || method.IsNull())
+            GUIState* state = GetSpecificGUIStatePtr(displayIndex);
+            if (target == nullptr || target->GetInstance() == nullptr || method.IsNull() || state == nullptr)
                 return false;
-            // The managed GUI state (current event, layout groups) is the
-            // managed GUI layer's; without it no call can use an event.
+            InputEvent& event = *state->m_CurrentEvent;
+            state->m_CanvasGUIState.BeginOnGUI(event);
+            state->BeginOnGUI(objectState);
+            CallBeginGUI(skinMode, target->GetInstanceID(), int(layoutType));
             ScriptingInvocation invocation(target->GetInstance(), method);
             invocation.logInstanceID = target->GetInstanceID();
             invocation.profilerClass = target->GetClass();
-            invocation.Invoke();
-            return false;
+            invocation.logException = false;
+            ScriptingExceptionPtr exception = nullptr;
+            invocation.Invoke(&exception);
+            if (exception != nullptr)
+            {
+                const bool handled = CallEndGUIFromException(exception);
+                state->m_CanvasGUIState.EndThroughException();
+                state->EndOnGUI();
+                if (!handled)
+                {
+                    Scripting::LogException(exception, target->GetInstanceID());
+                    return false;
+                }
+                return state->m_CurrentEvent->type == InputEvent::kUsed;
+            }
+            CallEndGUI(int(layoutType));
+            state->EndOnGUI();
+            state->m_CanvasGUIState.EndOnGUI(*state->m_CurrentEvent);
+            return state->m_CurrentEvent->type == InputEvent::kUsed;
+        }
+
+        bool IsDeveloperConsoleVisible() const override
+        {
+            DeveloperConsole* console = GetDeveloperConsole();
+            return console != nullptr && console->IsVisible();
+        }
+        void SetDeveloperConsoleVisible(bool visible) override
+        {
+            if (DeveloperConsole* console = GetDeveloperConsole())
+                console->SetOpen(visible);
+        }
+        void ClearDeveloperConsole() override
+        {
+            if (DeveloperConsole* console = GetDeveloperConsole())
+                console->Clear();
         }
 
         void AddGUIScript(ListNode<DozuZerorarod>& node) override
@@ -41,7 +76,11 @@ namespace
                 manager->AddGUIScript(node);
         }
 
-        int QueryGUIDisplayTarget(ScriptingClassPtr) override { return kDefaultGUIDisplayTarget; }
+        int QueryGUIDisplayTarget(ScriptingClassPtr klass) override
+        {
+            const int value = CallGetGUITargetAttrValue(klass);
+            return value == -1 ? kDefaultGUIDisplayTarget : value;
+        }
 
         ScriptingClassPtr GetGUIStyleScriptingClass() override { return ::GetGUIStyleScriptingClass(); }
         SerializationCommandFunction* GetGUIStyleFieldFunction(int kindCode, bool collection) override
@@ -55,6 +94,16 @@ namespace
     void RegisterIMGUIClasses(ClassRegistrationContext&) {}
 }
 
+void ExportIMGUIBindings()
+{
+    ExportEventBindings();
+    ExportGUIBindings();
+    ExportGUILayoutUtilityBindings();
+    ExportGUISkinBindings();
+    ExportGUIStyleBindings();
+    ExportGUIUtilityBindings();
+}
+
 void InitializeIMGUIModule()
 {
     if (s_IMGUIModule == nullptr)
@@ -66,6 +115,7 @@ void InitializeIMGUIModule()
 void CleanupIMGUIModule()
 {
     CleanupGUIManager();
+    GUIStyle::CleanupGUIStyleResources();
     if (GetIIMGUI() == s_IMGUIModule)
         SetIIMGUI(nullptr);
     delete s_IMGUIModule;

@@ -1,5 +1,4 @@
-# Input, GUI events and immediate-mode GUI state.
-# The GUI's generated native calls are the GUI module's and stand with it.
-korvi_add_area(NAME Input DIRS Runtime/Input Runtime/IMGUI
-  UNITS artifacts/generated/Modules/IMGUI/IMGUIBindings
+# Input and GUI events. The GUI style's stored form stands here too: the
+# JSON transferers and script fields read it below the GUI module.
+korvi_add_area(NAME Input DIRS Runtime/Input UNITS Runtime/IMGUI/GUIStyle
   DEPENDS Foundation Objects TESTS Input)

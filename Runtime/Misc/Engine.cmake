@@ -11,7 +11,7 @@ korvi_add_area(NAME Engine
   # The cursor image, which the script API sets and the player draws.
   Runtime/GameCode/Cursors
   DEPENDS Foundation Objects Geometry Dynamics Network Multiplayer Graphics Input AssetBundles JSON Director Audio VR
-  Physics2D Terrain TerrainPhysics ParticleSystem TextRendering Navigation
+  Physics2D Terrain TerrainPhysics ParticleSystem TextRendering Navigation IMGUI
   UI
   Animation
   TESTS OFF)

@@ -145,7 +145,7 @@ TEST_F(ScriptHooksTest, AnOnGUIScriptIsRepaintedFromThePlayerLoopSlotWhileItIsEn
     EXPECT_EQ(script->GetGUIDisplayTarget(), 1) << "display 0 only";
 
     gPlayerLoopCallbacks.RenderGUI44(0);
-    EXPECT_EQ(TakeJournal(), "G:start G:gui") << "Start runs before the first OnGUI";
+    EXPECT_EQ(TakeJournal(), "G:start G:gui G:gui") << "Start runs before the first OnGUI, which runs for layout, then repaint";
     gPlayerLoopCallbacks.RenderGUI44(1);
     EXPECT_EQ(TakeJournal(), "") << "the class does not draw on display 1";
 
@@ -155,8 +155,8 @@ TEST_F(ScriptHooksTest, AnOnGUIScriptIsRepaintedFromThePlayerLoopSlotWhileItIsEn
     EXPECT_EQ(TakeJournal(), "");
     script->SetEnabled(true);
     gPlayerLoopCallbacks.RenderGUI44(0);
-    EXPECT_EQ(TakeJournal(), "G:gui");
-    EXPECT_FALSE(script->DoGUI(kGUILayoutGame, 0, 0)) << "no managed GUI layer uses an event yet";
+    EXPECT_EQ(TakeJournal(), "G:gui G:gui");
+    EXPECT_FALSE(script->DoGUI(kGUILayoutGame, 0, 0)) << "the script uses no event";
     TakeJournal();
     script->GetObjectGUIState().m_State = 2;
     EXPECT_EQ(script->GetObjectGUIState().m_State, 2) << "one state, kept by the component";

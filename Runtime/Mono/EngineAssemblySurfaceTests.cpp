@@ -244,6 +244,9 @@ TEST(EngineAssemblySurface, EveryNativeCallIsReachedFromAPublicMemberOrIsTheEngi
         "KorviEngine.Shader::FindBuiltin",
         // The sprite editor's bounds (scripts read Renderer.bounds).
         "KorviEngine.SpriteRenderer::INTERNAL_CALL_GetSpriteBounds",
+        // The GUI's master event, handed to the native GUI state by its own plumbing.
+        "KorviEngine.Event::InitPtr",
+        "KorviEngine.Event::Internal_SetNativeEvent",
         // The download's address rewriting and the web sandbox flag, for its own plumbing.
         "KorviEngine.WWW::GetURL",
         "KorviEngine.WWW::enforceWebSecurityRestrictions",

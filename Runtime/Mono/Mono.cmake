@@ -76,7 +76,7 @@ add_custom_target(KorviManagedAssemblies ALL DEPENDS ${KORVI_MANAGED_DIR}/KorviE
 
 # The Mono tests find the assemblies in the build folder and need them built.
 function(korvi_mono_wire_tests)
-  foreach(target KorviMonoTests KorviDirectorTests KorviAnimationTests KorviMonoBench KorviScriptBindingsBench
+  foreach(target KorviMonoTests KorviDirectorTests KorviAnimationTests KorviIMGUITests KorviMonoBench KorviScriptBindingsBench
                  KorviTextureScriptBench KorviScriptDrawingBench KorviScriptAssetsBench KorviCullingGroupScriptBench)
     if(TARGET ${target})
       add_dependencies(${target} KorviManagedAssemblies)

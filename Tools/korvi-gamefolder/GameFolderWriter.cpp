@@ -553,6 +553,13 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         scene.AddObject(*graphAsset, kDemoGraphProbeScriptLocalID);
         scene.AddObject(AddDemoScriptComponent(camera, *graphAsset), kDemoGraphProbeComponentLocalID);
     }
+    MonoScript* guiAsset = nullptr;
+    if (!script.className.empty() && options.demoGUI)
+    {
+        guiAsset = MakeDemoScript(kDemoGuiPanelScriptClass, script);
+        scene.AddObject(*guiAsset, kDemoGuiPanelScriptLocalID);
+        scene.AddObject(AddDemoScriptComponent(camera, *guiAsset), kDemoGuiPanelComponentLocalID);
+    }
     bool sceneWritten = false;
     bool clothPinned = true;
     {
@@ -624,6 +631,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         DestroySingleObject(probeAsset);
     if (graphAsset != nullptr)
         DestroySingleObject(graphAsset);
+    if (guiAsset != nullptr)
+        DestroySingleObject(guiAsset);
 
     const bool sharedWritten = shared.WriteToFile(sharedAssetsPath);
     DestroySingleObject(preload);

@@ -118,6 +118,9 @@ struct GameFolderOptions
     // The graph probe on the camera (Demo/Scripts/GraphProbe.cs): a mixer of
     // two script playables, re-timed, paused and one input released.
     bool demoPlayables = false;
+    // The GUI panel on the camera (Demo/Scripts/GuiPanel.cs): a window drawn
+    // through OnGUI, its event counts logged once a second.
+    bool demoGUI = false;
     // The stereo run (DemoVR.h): the stand-in VR device enabled, its plug-in
     // installed and signed, the key's public half written to this file.
     bool demoVR = false;
@@ -146,6 +149,8 @@ const char* const kDemoProfilerProbeScriptClass = "ProfilerProbe";
 enum { kDemoProfilerProbeScriptLocalID = 1700, kDemoProfilerProbeComponentLocalID = 1701 };
 const char* const kDemoGraphProbeScriptClass = "GraphProbe";
 enum { kDemoGraphProbeScriptLocalID = 1702, kDemoGraphProbeComponentLocalID = 1703 };
+const char* const kDemoGuiPanelScriptClass = "GuiPanel";
+enum { kDemoGuiPanelScriptLocalID = 1752, kDemoGuiPanelComponentLocalID = 1753 };
 
 // Writes the demo's start-up image; false when the file cannot be written.
 bool WriteSplashImage(const std::string& path);

@@ -1,5 +1,12 @@
 #pragma once
-// The native calls of the immediate-mode GUI's script classes (RectOffset,
-// GUIStyle: values that live in native memory). The GUI module registers
-// them with the script API's other calls; registering twice is harmless.
+// The export functions of the immediate-mode GUI's native script calls
+// (artifacts/generated/common/modules/IMGUIBindings.table). The GUI module's
+// bindings callback calls them in this order; registering twice is harmless.
+void ExportEventBindings();
+void ExportGUIBindings();
+void ExportGUILayoutUtilityBindings();
+void ExportGUISkinBindings();
+void ExportGUIStyleBindings();
+void ExportGUIUtilityBindings();
+// All six, in that order.
 void ExportIMGUIBindings();
