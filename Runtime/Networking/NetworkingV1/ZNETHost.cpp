@@ -62,6 +62,7 @@ namespace ZNET
             return;
         }
         m_Socket.reset(new UdpSocket(descriptor));
+        m_Family = family;
     }
 
     Host::~Host()

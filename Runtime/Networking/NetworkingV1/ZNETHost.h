@@ -84,6 +84,8 @@ namespace ZNET
         int GetSocketDescriptor() const override { return IsOpen() ? m_Socket->GetSocketDescriptor() : -1; }
         void CloseSocket() override;
         int GetPort() const;
+        // AF_INET or AF_INET6: the family peer addresses are resolved for.
+        int GetSocketFamily() const { return m_Family; }
         void SetNetworkSimulator(NetworkSimulatorHook* simulator) { m_Simulator = simulator; }
         void SetGeneration(uint32_t generation) { m_Generation = generation; }
         void SetBroadcastCredentials(const BroadcastCredentials& credentials) { m_Credentials = credentials; }
@@ -170,6 +172,7 @@ namespace ZNET
         std::vector<uint8_t> m_SpareBlock;
         BroadcastCredentials m_Credentials;
         uint32_t m_IncomingMessages = 0;
+        int m_Family = 0;
     };
 
     bool SameAddress(const sockaddr* a, socklen_t aLength, const sockaddr* b, socklen_t bLength);
