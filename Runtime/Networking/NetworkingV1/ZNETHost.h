@@ -12,6 +12,7 @@
 #include "Runtime/Networking/NetworkingV1/ZNETConnection.h"
 #include "Runtime/Networking/NetworkingV1/ZNETQueues.h"
 #include "Runtime/Networking/NetworkingV1/ZNETReactor.h"
+#include "Runtime/Networking/NetworkingV1/ZNETSimulator.h"
 #include "Runtime/Networking/NetworkingV1/ZNETTimer.h"
 
 namespace ZNET
@@ -59,15 +60,6 @@ namespace ZNET
         BroadcastCredentials() { memset(key, 0, sizeof(key)); }
     };
 
-    // A network simulator may take packets and hand them back later.
-    class NetworkSimulatorHook
-    {
-    public:
-        virtual ~NetworkSimulatorHook() {}
-        // True when the simulator keeps the received packet for later.
-        virtual bool TakeReceived(NetConnection& connection, ZnetMemoryBuffer* buffer) = 0;
-    };
-
     class Host : public ReactorHost
     {
     public:
@@ -86,7 +78,10 @@ namespace ZNET
         int GetPort() const;
         // AF_INET or AF_INET6: the family peer addresses are resolved for.
         int GetSocketFamily() const { return m_Family; }
-        void SetNetworkSimulator(NetworkSimulatorHook* simulator) { m_Simulator = simulator; }
+        // Main thread, before the host is serviced: delays between the two
+        // timeouts for connections opened with simulator settings.
+        void SetNetworkSimulator(uint32_t minTimeout, uint32_t maxTimeout);
+        NetworkSimulator* GetNetworkSimulator() { return m_Simulator.get(); }
         void SetGeneration(uint32_t generation) { m_Generation = generation; }
         void SetBroadcastCredentials(const BroadcastCredentials& credentials) { m_Credentials = credentials; }
         RelayNetworkHost& GetRelayHost() { return m_Relay; }
@@ -120,7 +115,10 @@ namespace ZNET
         void AddCombinedMessageEvent(NetConnection& connection, UserMessageEvent* first, uint32_t now);
 
     private:
-        void ProcessPacket(ZnetMemoryBuffer* buffer, uint32_t now);
+        // delayed: handed back by the simulator, which already took it once.
+        void ProcessPacket(ZnetMemoryBuffer* buffer, uint32_t now, bool delayed = false);
+        void ReleaseSimulatedReceived(uint32_t now);
+        void ReleaseSimulatedSent(uint32_t now);
         void HandlePresorted(uint32_t now);
         void ProcessSystemPacket(ZnetMemoryBuffer* buffer, uint32_t now);
         void ProcessRelayPacket(ZnetMemoryBuffer* buffer, uint32_t now);
@@ -167,7 +165,7 @@ namespace ZNET
         RelayNetworkHost m_Relay;
         uint32_t m_RelayConnectTimeout;
         uint32_t m_RelayPingTimeout;
-        NetworkSimulatorHook* m_Simulator = nullptr;
+        std::unique_ptr<NetworkSimulator> m_Simulator;
         ZnetMemoryBuffer* m_Spare;
         std::vector<uint8_t> m_SpareBlock;
         BroadcastCredentials m_Credentials;

@@ -43,14 +43,7 @@ namespace ZNET
             return false;
         }
         m_Connections.reset(new ConnectionArray(m_Topology));
-        const uint32_t now = GetCurrentTimeStamp();
-        for (uint16_t id = 0; id < m_Connections->GetCount(); id++)
-        {
-            UsrConnection& usr = m_Connections->User(id);
-            NetConnection& net = m_Connections->Net(id);
-            net.AssignSentQueue(&usr.sendQueue, &m_UserBuses.sentEvents, &m_Buses.sentMessages);
-            net.Reset(now);
-        }
+        // The host links every slot to its queues and resets it.
         m_Host.reset(new Host(0, m_Topology, ip, port, m_UserBuses, m_Buses));
         m_Host->SetGeneration(m_Generation);
         m_Host->AssignConnections(*m_Connections);
@@ -103,13 +96,17 @@ namespace ZNET
         return true;
     }
 
-    int VirtualUserHost::ConnectResolved(uint16_t slot, const sockaddr* address, socklen_t length, uint8_t& error)
+    int VirtualUserHost::ConnectResolved(uint16_t slot, const sockaddr* address, socklen_t length, uint8_t& error,
+                                         const ZNETConnectionSimulatorConfig* params)
     {
         NetConnection& net = m_Connections->Net(slot);
         net.Reset(GetCurrentTimeStamp());
         memcpy(&net.address, address, std::min<size_t>(length, sizeof(net.address)));
         net.addressLength = length;
         net.ResetShiftsAndAckSize();
+        // Attached while the slot is still reserved: the host reads it once the request is published.
+        if (params != nullptr)
+            net.simulatorParams.reset(new ConnectionSimulatorParams(*params));
         UsrConnection& usr = m_Connections->User(slot);
         memcpy(&usr.address, &net.address, sizeof(usr.address));
         usr.addressLength = length;
@@ -120,6 +117,12 @@ namespace ZNET
     }
 
     int VirtualUserHost::Connect(const char* address, uint16_t port, uint16_t exceptionConnectionId, uint8_t& error)
+    {
+        return ConnectTo(address, port, exceptionConnectionId, error, nullptr);
+    }
+
+    int VirtualUserHost::ConnectTo(const char* address, uint16_t port, uint16_t exceptionConnectionId, uint8_t& error,
+                                   const ZNETConnectionSimulatorConfig* params)
     {
         if (address == nullptr || address[0] == '\0')
         {
@@ -143,7 +146,7 @@ namespace ZNET
             error = kWrongOperation;
             return 0;
         }
-        return ConnectResolved(slot, reinterpret_cast<const sockaddr*>(&resolved), length, error);
+        return ConnectResolved(slot, reinterpret_cast<const sockaddr*>(&resolved), length, error, params);
     }
 
     int VirtualUserHost::ConnectSockAddr(const sockaddr* address, socklen_t length, uint16_t exceptionConnectionId, uint8_t& error)
@@ -163,20 +166,48 @@ namespace ZNET
             error = kNoResources;
             return 0;
         }
-        return ConnectResolved(slot, address, length, error);
+        return ConnectResolved(slot, address, length, error, nullptr);
+    }
+
+    void VirtualUserHost::SetNetworkSimulator(uint32_t minTimeout, uint32_t maxTimeout)
+    {
+        if (m_Host)
+            m_Host->SetNetworkSimulator(minTimeout, maxTimeout);
     }
 
     int VirtualUserHost::ConnectWithSimulator(const char* address, uint16_t port, uint16_t exceptionConnectionId, uint8_t& error,
                                               const ZNETConnectionSimulatorConfig& params)
     {
-        (void)address;
-        (void)port;
-        (void)exceptionConnectionId;
-        (void)params;
-        // No simulator can be attached to a host of this player yet.
-        ErrorStringMsg("This host isn't configured to use simulator");
-        error = kWrongOperation;
-        return 0;
+        NetworkSimulator* simulator = m_Host ? m_Host->GetNetworkSimulator() : nullptr;
+        if (simulator == nullptr)
+        {
+            ErrorStringMsg("This host isn't configured to use simulator");
+            error = kWrongOperation;
+            return 0;
+        }
+        const int64_t delays[] = {params.SendMinDelay, params.SendAverageDelay, params.ReceiveMinDelay, params.ReceiveAverageDelay};
+        for (int64_t delay : delays)
+        {
+            if (delay < int64_t(simulator->GetMinTimeout()))
+            {
+                ErrorStringMsg("minimal delay timeout for this host greater that one of timeout parameters for this connection");
+                error = kWrongOperation;
+                return 0;
+            }
+            if (delay > int64_t(simulator->GetMaxTimeout()))
+            {
+                ErrorStringMsg("maximum delay timeout for this host less that one of timeout parameters for this connection");
+                error = kWrongOperation;
+                return 0;
+            }
+        }
+        if (params.ReceiveMinDelay > params.ReceiveAverageDelay || params.SendMinDelay > params.SendAverageDelay)
+        {
+            ErrorStringMsg("minimum delay timeout should be less than average timeout");
+            error = kWrongOperation;
+            return 0;
+        }
+        return ConnectTo(address, port, exceptionConnectionId, error, &params);
     }
 
     int VirtualUserHost::ConnectToNetworkPeer(const char* relayAddress, uint16_t port, uint16_t exceptionConnectionId,

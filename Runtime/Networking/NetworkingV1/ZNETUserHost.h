@@ -96,6 +96,10 @@ namespace ZNET
         int GetRemotePacketReceivedRate(uint16_t connectionId, uint8_t& error) { return GetPacketSentRate(connectionId, error); }
         int GetRemoteDelayTimeMS(uint16_t connectionId, int remoteTime, uint8_t& error);
 
+        // After Init, before the host is added: connections opened with
+        // simulator settings get delays between the two timeouts.
+        void SetNetworkSimulator(uint32_t minTimeout, uint32_t maxTimeout);
+
         int GetId() const { return m_Id; }
         void SetId(int id) { m_Id = id; }
         int GetIntState() const { return m_State.load(std::memory_order_acquire); }
@@ -129,7 +133,10 @@ namespace ZNET
             kCurrentBroadcast
         };
 
-        int ConnectResolved(uint16_t slot, const sockaddr* address, socklen_t length, uint8_t& error);
+        int ConnectTo(const char* address, uint16_t port, uint16_t exceptionConnectionId, uint8_t& error,
+                      const ZNETConnectionSimulatorConfig* params);
+        int ConnectResolved(uint16_t slot, const sockaddr* address, socklen_t length, uint8_t& error,
+                            const ZNETConnectionSimulatorConfig* params);
         bool ResolveAddress(const char* address, uint16_t port, sockaddr_storage& out, socklen_t& length);
         bool CheckConnected(uint16_t connectionId, uint8_t& error) const;
         ZnetMemoryBuffer* NewSendBuffer(const uint8_t* data, uint32_t size);
