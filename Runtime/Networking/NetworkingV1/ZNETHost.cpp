@@ -510,7 +510,7 @@ namespace ZNET
                 {
                     channel.reorder[channel.reorderHead] = nullptr;
                     m_ReceivedEvents.ProducerPushBack(next);
-                    m_IncomingMessages++;
+                    m_IncomingMessages.fetch_add(1, std::memory_order_relaxed);
                     channel.reorderHead = uint8_t((channel.reorderHead + 1) % kReorderWindowSlots);
                     channel.reorderExpected++;
                 }
@@ -521,7 +521,7 @@ namespace ZNET
         {
             m_Buses.received.AddRef(buffer);
             m_ReceivedEvents.ProducerPushBack(event);
-            m_IncomingMessages++;
+            m_IncomingMessages.fetch_add(1, std::memory_order_relaxed);
         }
         if (qos.IsReliable() && record)
             connection.received.Check(reliableId, true, ackReset);
@@ -549,7 +549,7 @@ namespace ZNET
         marker->connectionId = connection.connectionId;
         marker->channelId = channel.channelId;
         m_ReceivedEvents.ProducerPushBack(marker);
-        m_IncomingMessages++;
+        m_IncomingMessages.fetch_add(1, std::memory_order_relaxed);
     }
 
     UserMessageEvent* Host::NewReceivedEvent(NetConnection& connection, uint8_t channelId)

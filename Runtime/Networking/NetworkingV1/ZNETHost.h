@@ -4,6 +4,7 @@
 // incoming system packets and its registration with a relay server. All of
 // it runs inside UpdateReceive and UpdateSend on the reactor's thread.
 #include <sys/socket.h>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -87,7 +88,7 @@ namespace ZNET
         RelayNetworkHost& GetRelayHost() { return m_Relay; }
         // Main thread, before the host is serviced: register with a relay.
         void StartRelayRegistration(const sockaddr* relay, socklen_t length, uint64_t networkId, uint64_t sourceId, uint16_t nodeId);
-        uint32_t GetIncomingMessageCount() const { return m_IncomingMessages; }
+        uint32_t GetIncomingMessageCount() const { return m_IncomingMessages.load(std::memory_order_relaxed); }
         // One datagram as if read from the socket (the fuzz target feeds these).
         void InjectDatagram(const uint8_t* data, uint16_t length, const sockaddr* from, socklen_t fromLength);
 
@@ -169,7 +170,8 @@ namespace ZNET
         ZnetMemoryBuffer* m_Spare;
         std::vector<uint8_t> m_SpareBlock;
         BroadcastCredentials m_Credentials;
-        uint32_t m_IncomingMessages = 0;
+        // Read by the main thread for the library's message counter.
+        std::atomic<uint32_t> m_IncomingMessages{0};
         int m_Family = 0;
     };
 
