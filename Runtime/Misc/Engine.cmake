@@ -12,4 +12,5 @@ korvi_add_area(NAME Engine
   Runtime/GameCode/Cursors
   DEPENDS Foundation Objects Geometry Dynamics Network Multiplayer Graphics Input AssetBundles JSON Director Audio VR
   Physics2D Terrain TerrainPhysics ParticleSystem TextRendering Navigation
+  Networking
   TESTS OFF)

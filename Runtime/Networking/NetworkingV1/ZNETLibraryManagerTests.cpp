@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <string>
 #include <vector>
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Networking/NetworkingV1/ZNETLibraryManager.h"
+#include "Runtime/Networking/NetworkingV1/ZNETManager.h"
 #include "Runtime/Networking/NetworkingV1/ZNETProtocol.h"
 #include "Testing/LogCapture.h"
 #include "Testing/ZnetLoopback.h"
@@ -282,4 +284,39 @@ TEST(ZnetManagerUpdate, RunsOnlyUnderThePollModel)
     manager.Update();
     EXPECT_NE(std::string::npos, CapturedConsole().find("This function should be called with kPollReactor model only"));
     EXPECT_EQ(clock.Now(), manager.GetNetworkTimestamp());
+}
+
+TEST(ZnetManagerModule, StartingPublishesTheInterfaceAndTheTransportSlot)
+{
+    ASSERT_EQ(nullptr, ZNETManager::GetIfStarted());
+    EXPECT_FALSE(ZNETManager::IsStarted());
+    ZNETGlobalProfile profile = PollLibrary();
+    ZNETManager::InitializeClass(&profile);
+    ZNETManager* started = ZNETManager::GetIfStarted();
+    ASSERT_NE(nullptr, started);
+    EXPECT_TRUE(ZNETManager::IsStarted());
+    EXPECT_EQ(static_cast<INetwork*>(started), GetINetwork());
+    EXPECT_NE(nullptr, gPlayerLoopCallbacks.ZNETTransportUpdate27);
+    EXPECT_FALSE(ZNET::ScriptingUpdater::HasMethod()) << "no managed transport is loaded";
+    ZNETManager::InitializeClass(nullptr);
+    EXPECT_EQ(started, ZNETManager::GetIfStarted()) << "a second start changes nothing";
+    EXPECT_EQ(kPollReactor, started->Library().GetConfig().ReactorModel);
+
+    // The profiler reads the words through the interface.
+    started->Library().SetPacketStat(0, 28, 12);
+    started->Library().SetPacketStat(1, 3, 4);
+    NetworkOperationStats operations = {};
+    NetworkMessageStats messages = {};
+    GetINetwork()->GetProfilerStats(operations);
+    GetINetwork()->GetProfilerStats(messages);
+    EXPECT_EQ(4, operations.words[3]);
+    EXPECT_EQ(12, messages.words[3]);
+    // The slot runs harmlessly without the managed method.
+    gPlayerLoopCallbacks.ZNETTransportUpdate27();
+
+    ZNETManager::Cleanup();
+    EXPECT_EQ(nullptr, ZNETManager::GetIfStarted());
+    EXPECT_EQ(nullptr, GetINetwork());
+    EXPECT_EQ(nullptr, gPlayerLoopCallbacks.ZNETTransportUpdate27);
+    ZNETManager::Cleanup();
 }
