@@ -96,6 +96,34 @@ namespace ZNET
         return true;
     }
 
+    uint16_t VirtualUserHost::ClaimSlot(uint16_t exceptionConnectionId, uint8_t& error)
+    {
+        const uint16_t slot = FindFreeSlot(exceptionConnectionId);
+        if (slot == 0)
+        {
+            ErrorStringMsg("No free connection");
+            error = kNoResources;
+        }
+        return slot;
+    }
+
+    uint16_t VirtualUserHost::ClaimResolvedSlot(const char* address, uint16_t port, uint16_t exceptionConnectionId,
+                                                sockaddr_storage& resolved, socklen_t& length, uint8_t& error)
+    {
+        const uint16_t slot = ClaimSlot(exceptionConnectionId, error);
+        if (slot == 0)
+            return 0;
+        if (address == nullptr || !ResolveAddress(address, port, resolved, length))
+        {
+            // The slot goes back: nothing was published for it.
+            m_Connections->User(slot).state.store(kStateFree);
+            ErrorStringMsg("Wrong ip address {%s} or port {%d}", address != nullptr ? address : "", int(port));
+            error = kWrongOperation;
+            return 0;
+        }
+        return slot;
+    }
+
     int VirtualUserHost::ConnectResolved(uint16_t slot, const sockaddr* address, socklen_t length, uint8_t& error,
                                          const ZNETConnectionSimulatorConfig* params)
     {
@@ -130,22 +158,11 @@ namespace ZNET
             error = kWrongOperation;
             return 0;
         }
-        const uint16_t slot = FindFreeSlot(exceptionConnectionId);
-        if (slot == 0)
-        {
-            ErrorStringMsg("No free connection");
-            error = kNoResources;
-            return 0;
-        }
         sockaddr_storage resolved = {};
         socklen_t length = 0;
-        if (!ResolveAddress(address, port, resolved, length))
-        {
-            m_Connections->User(slot).state.store(kStateFree);
-            ErrorStringMsg("Wrong ip address {%s} or port {%d}", address, int(port));
-            error = kWrongOperation;
+        const uint16_t slot = ClaimResolvedSlot(address, port, exceptionConnectionId, resolved, length, error);
+        if (slot == 0)
             return 0;
-        }
         return ConnectResolved(slot, reinterpret_cast<const sockaddr*>(&resolved), length, error, params);
     }
 
@@ -159,13 +176,9 @@ namespace ZNET
             error = kWrongOperation;
             return 0;
         }
-        const uint16_t slot = FindFreeSlot(exceptionConnectionId);
+        const uint16_t slot = ClaimSlot(exceptionConnectionId, error);
         if (slot == 0)
-        {
-            ErrorStringMsg("No free connection");
-            error = kNoResources;
             return 0;
-        }
         return ConnectResolved(slot, address, length, error, nullptr);
     }
 
@@ -214,22 +227,11 @@ namespace ZNET
                                               uint16_t destinationNodeId, uint64_t network, uint64_t source, uint16_t node,
                                               uint32_t bytesPerSecond, float bucketFactor, uint8_t& error)
     {
-        const uint16_t slot = FindFreeSlot(exceptionConnectionId);
-        if (slot == 0)
-        {
-            ErrorStringMsg("No free connection");
-            error = kNoResources;
-            return 0;
-        }
         sockaddr_storage resolved = {};
         socklen_t length = 0;
-        if (relayAddress == nullptr || !ResolveAddress(relayAddress, port, resolved, length))
-        {
-            m_Connections->User(slot).state.store(kStateFree);
-            ErrorStringMsg("Wrong ip address {%s} or port {%d}", relayAddress != nullptr ? relayAddress : "", int(port));
-            error = kWrongOperation;
+        const uint16_t slot = ClaimResolvedSlot(relayAddress, port, exceptionConnectionId, resolved, length, error);
+        if (slot == 0)
             return 0;
-        }
         NetConnection& net = m_Connections->Net(slot);
         const uint32_t now = GetCurrentTimeStamp();
         net.Reset(now);

@@ -137,6 +137,10 @@ namespace ZNET
                       const ZNETConnectionSimulatorConfig* params);
         int ConnectResolved(uint16_t slot, const sockaddr* address, socklen_t length, uint8_t& error,
                             const ZNETConnectionSimulatorConfig* params);
+        uint16_t ClaimSlot(uint16_t exceptionConnectionId, uint8_t& error);
+        // A claimed slot and the resolved peer address, or 0 (the slot freed again).
+        uint16_t ClaimResolvedSlot(const char* address, uint16_t port, uint16_t exceptionConnectionId, sockaddr_storage& resolved,
+                                   socklen_t& length, uint8_t& error);
         bool ResolveAddress(const char* address, uint16_t port, sockaddr_storage& out, socklen_t& length);
         bool CheckConnected(uint16_t connectionId, uint8_t& error) const;
         ZnetMemoryBuffer* NewSendBuffer(const uint8_t* data, uint32_t size);
