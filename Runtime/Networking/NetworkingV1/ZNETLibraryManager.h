@@ -110,6 +110,7 @@ namespace ZNET
         void GetMessageStats(int32_t* words, int count);
 
         Reactor& GetReactor() { return *m_Reactor; }
+        const CommunicationBuses& GetBuses() const { return m_Buses; }
         const GlobalConfig& GetConfig() const { return m_Config; }
 
     private:

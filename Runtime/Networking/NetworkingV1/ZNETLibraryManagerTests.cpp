@@ -192,6 +192,22 @@ TEST(ZnetManagerTraffic, ReceivesFromEveryHostInTurnAndChecksSizes)
     EXPECT_EQ(b, host);
     EXPECT_EQ("hhhhh", std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(incoming + 1, lib.manager.GetCurrentIncomingMessageAmount());
+
+    // Hosts removed with messages queued, unacknowledged and unread give
+    // every buffer back to the library.
+    for (int i = 0; i < 5; i++)
+        lib.manager.Send(a, uint16_t(id), 0, message.data(), 300, error);
+    lib.Run(3);
+    lib.manager.Send(a, uint16_t(id), 0, message.data(), 300, error);
+    EXPECT_GT(lib.manager.GetBuses().sentMessages.GetInFlight() + lib.manager.GetBuses().received.GetInFlight(), 0);
+    EXPECT_TRUE(lib.manager.RemoveHost(a));
+    EXPECT_TRUE(lib.manager.RemoveHost(b));
+    for (int i = 0; i < 10 && lib.manager.DispatchHosts(); i++)
+        lib.Run();
+    EXPECT_FALSE(lib.manager.DispatchHosts()) << "both hosts gone";
+    EXPECT_EQ(0, lib.manager.GetBuses().sentMessages.GetInFlight());
+    EXPECT_EQ(0, lib.manager.GetBuses().sentPackets.GetInFlight());
+    EXPECT_EQ(0, lib.manager.GetBuses().received.GetInFlight());
 }
 
 TEST(ZnetManagerDiscovery, NoBroadcastAddressesButADiscoveryPacketStillArrives)

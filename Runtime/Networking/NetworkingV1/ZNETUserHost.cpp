@@ -25,7 +25,16 @@ namespace ZNET
 
     VirtualUserHost::~VirtualUserHost()
     {
-        // The host first (its socket and whatever it still holds), then the tables.
+        // The reactor no longer runs the host: what its connections still hold
+        // (unacknowledged and queued messages, the packet being filled) and
+        // the events not yet read go back to the library's shared buses, whose
+        // limits would otherwise shrink with every removed host.
+        if (m_Host && m_Connections)
+            for (uint16_t id = 1; id < m_Connections->GetCount(); id++)
+                m_Host->CleanupConnection(m_Connections->Net(id));
+        while (UserMessageEvent* event = m_UserBuses.receivedEvents.ConsumerPopFront())
+            ReleaseReceived(event);
+        // The host first (its socket), then the tables.
         m_Host.reset();
         ReleaseCurrent();
         if (m_Connections)
