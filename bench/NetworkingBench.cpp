@@ -5,7 +5,19 @@
 // queue's node allocations after its warm-up are reported
 // ("allocations_after_warmup", expected 0: nodes are recycled). Run pinned
 // (taskset -c 2,3) and interleaved: the machine is shared.
+//
+// Then whole messages between two user hosts on 127.0.0.1 under the poll
+// reactor (the benchmark's thread runs it): 10^5 messages of 100 bytes on a
+// reliable channel, and 10^5 on an unreliable one (delivered ones counted,
+// "delivered"), against the floor of a plain sendto/recvfrom loop moving
+// the same 100-byte datagrams between two sockets.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+#include "Runtime/Networking/NetworkingV1/ZNETLibraryManager.h"
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -95,4 +107,132 @@ namespace
         state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kItems));
     }
     BENCHMARK(BM_MutexDequeBaseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+    const int kMessages = 100000;
+    const uint32_t kMessageBytes = 100;
+
+    ZNETConnectionConfig BenchConfig()
+    {
+        ZNETConnectionConfig config;
+        config.AckDelay = 1;
+        config.MinUpdateTimeout = 1;
+        config.MaxSentMessageQueueSize = 4096;
+        config.AddChannel(kZNETReliable);
+        config.AddChannel(kZNETUnreliable);
+        return config;
+    }
+
+    // Both hosts connected; returns the sender's connection id, or 0.
+    uint16_t ConnectPair(ZNET::NetLibraryManager& library, int a, int b)
+    {
+        uint8_t error = 0;
+        const uint16_t port = uint16_t(library.CheckHost(b)->GetHost()->GetPort());
+        const int id = library.Connect(a, "127.0.0.1", port, 0, error);
+        int connected = 0;
+        std::vector<uint8_t> buffer(2048);
+        for (int i = 0; i < 2000000 && connected < 2; i++)
+        {
+            library.Update();
+            int host = 0;
+            uint16_t connection = 0;
+            uint8_t channel = 0;
+            uint32_t size = 0;
+            while (library.PopData(host, connection, channel, buffer.data(), uint32_t(buffer.size()), size, error) == ZNET::kConnectEvent)
+                connected++;
+        }
+        return connected == 2 ? uint16_t(id) : 0;
+    }
+
+    void TransportMessages(benchmark::State& state, uint8_t channel)
+    {
+        StartRuntime();
+        ZNETGlobalProfile profile;
+        profile.ReactorModel = kPollReactor;
+        profile.ThreadAwakeTimeout = 0;
+        profile.ReactorMaximumReceivedMessages = 4096;
+        profile.ReactorMaximumSentMessages = 4096;
+        ZNET::NetLibraryManager library(profile);
+        const ZNETConnectionConfig config = BenchConfig();
+        ZNETHostTopology topology(&config, 2);
+        topology.ReceivedPoolSize = topology.SentMessagePoolSize = 4096;
+        const int a = library.AddHost(topology, "127.0.0.1", 0, 0, 0);
+        const int b = library.AddHost(topology, "127.0.0.1", 0, 0, 0);
+        const uint16_t connection = ConnectPair(library, a, b);
+        if (connection == 0)
+        {
+            state.SkipWithError("the hosts did not connect");
+            return;
+        }
+        std::vector<uint8_t> message(kMessageBytes, 0x42);
+        std::vector<uint8_t> buffer(2048);
+        int64_t delivered = 0;
+        for (auto _ : state)
+        {
+            int sent = 0;
+            int received = 0;
+            int idle = 0;
+            // The unreliable run ends once nothing has arrived for a while after the last send.
+            while (received < kMessages && idle < 20000)
+            {
+                uint8_t error = 0;
+                // At most 2048 in flight: the buffers and queues hold 4096,
+                // and a refused send would only log.
+                for (int burst = 0; burst < 64 && sent < kMessages && sent - received < 2048; burst++)
+                {
+                    if (!library.Send(a, connection, channel, message.data(), kMessageBytes, error))
+                        break;
+                    sent++;
+                }
+                library.Update();
+                int host = 0;
+                uint16_t from = 0;
+                uint8_t fromChannel = 0;
+                uint32_t size = 0;
+                bool got = false;
+                while (library.PopData(host, from, fromChannel, buffer.data(), uint32_t(buffer.size()), size, error) == ZNET::kDataEvent)
+                {
+                    received++;
+                    got = true;
+                }
+                idle = got || sent < kMessages ? 0 : idle + 1;
+            }
+            delivered += received;
+        }
+        state.counters["delivered"] = double(delivered) / double(state.iterations()) / kMessages;
+        state.SetItemsProcessed(int64_t(state.iterations()) * kMessages);
+    }
+
+    void BM_ZnetReliableMessages(benchmark::State& state) { TransportMessages(state, 0); }
+    BENCHMARK(BM_ZnetReliableMessages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+    void BM_ZnetUnreliableMessages(benchmark::State& state) { TransportMessages(state, 1); }
+    BENCHMARK(BM_ZnetUnreliableMessages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+    // The floor: the same datagrams through two plain sockets, each sent and
+    // read back at once (nothing queues, nothing is lost).
+    void BM_RawSendtoRecvfromFloor(benchmark::State& state)
+    {
+        const int from = socket(AF_INET, SOCK_DGRAM, 0);
+        const int to = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(to, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        getsockname(to, reinterpret_cast<sockaddr*>(&address), &length);
+        uint8_t message[kMessageBytes] = {};
+        uint8_t buffer[2048];
+        for (auto _ : state)
+        {
+            for (int i = 0; i < kMessages; i++)
+            {
+                sendto(from, message, sizeof(message), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+                benchmark::DoNotOptimize(recvfrom(to, buffer, sizeof(buffer), 0, nullptr, nullptr));
+            }
+        }
+        close(from);
+        close(to);
+        state.SetItemsProcessed(int64_t(state.iterations()) * kMessages);
+    }
+    BENCHMARK(BM_RawSendtoRecvfromFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 }

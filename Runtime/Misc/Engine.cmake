@@ -14,4 +14,5 @@ korvi_add_area(NAME Engine
   Physics2D Terrain TerrainPhysics ParticleSystem TextRendering Navigation IMGUI
   UI
   Animation
+  Networking
   TESTS OFF)

@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Interfaces/IAudio.h"
+#include "Runtime/Interfaces/INetwork.h"
 #include "Runtime/Interfaces/IPhysics2D.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Misc/SystemInfo.h"
@@ -275,6 +276,20 @@ void CollectProfilerStats(AllProfilerStats& stats)
         physics->GetProfilerStats(stats.physicsStats);
     if (IPhysics2D* physics2D = GetIPhysics2D())
         physics2D->GetProfilerStats(stats.physics2DStats);
+    if (INetwork* network = GetINetwork())
+    {
+        // The transport fills the words it knows; the others stay as they are.
+        NetworkOperationStats operations;
+        NetworkMessageStats messages;
+        static_assert(sizeof(operations.words) == sizeof(stats.networkOperationStats), "operation block size");
+        static_assert(sizeof(messages.words) == sizeof(stats.networkMessageStats), "message block size");
+        memcpy(operations.words, stats.networkOperationStats, sizeof(operations.words));
+        memcpy(messages.words, stats.networkMessageStats, sizeof(messages.words));
+        network->GetProfilerStats(operations);
+        network->GetProfilerStats(messages);
+        memcpy(stats.networkOperationStats, operations.words, sizeof(operations.words));
+        memcpy(stats.networkMessageStats, messages.words, sizeof(messages.words));
+    }
 }
 
 std::string GetMiniMemoryOverview()

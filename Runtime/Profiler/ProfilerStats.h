@@ -85,8 +85,8 @@ struct DebugStats
     void Serialize(ProfilerWords& out) const;
 };
 
-// The transport's blocks have no owner in this player yet: they travel as
-// zero words of their sizes. The 2D physics block is padded to its size.
+// The transport's blocks are zero words of their sizes until scripts start
+// the transport. The 2D physics block is padded to its size.
 struct AllProfilerStats
 {
     enum

@@ -111,6 +111,7 @@ namespace ZNET
         lastReliableSend = now;
         ackCounter = 0;
         bandwidth.Reset();
+        simulatorParams.reset();
     }
 
     bool NetConnection::IsAckDue(uint32_t now) const

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 #include "Runtime/Networking/NetworkingV1/ZNETConfig.h"
 #include "Runtime/Networking/NetworkingV1/ZNETProtocol.h"
@@ -218,6 +219,8 @@ namespace ZNET
         UserMessageEvent* ackEvents[64];
         bool acked[64];
         BandwidthRegulator bandwidth;
+        // Set when the connection was opened with simulator settings.
+        std::unique_ptr<ConnectionSimulatorParams> simulatorParams;
 
         NetConnection() { memset(ackEvents, 0, sizeof(ackEvents)); memset(acked, 0, sizeof(acked)); }
         void Reset(uint32_t now);

@@ -62,6 +62,7 @@ namespace ZNET
             return;
         }
         m_Socket.reset(new UdpSocket(descriptor));
+        m_Family = family;
     }
 
     Host::~Host()
@@ -161,6 +162,8 @@ namespace ZNET
             ProcessPacket(buffer, now);
             m_Buses.received.ProducerRelease(buffer);
         }
+        if (m_Simulator != nullptr)
+            ReleaseSimulatedReceived(now);
         HandlePresorted(now);
     }
 
@@ -201,7 +204,75 @@ namespace ZNET
         m_Pings.Clear();
     }
 
-    void Host::ProcessPacket(ZnetMemoryBuffer* buffer, uint32_t now)
+    void Host::SetNetworkSimulator(uint32_t minTimeout, uint32_t maxTimeout)
+    {
+        const uint32_t records = NetworkSimulator::RecordsPerBlock(maxTimeout, m_Topology.totalConnections, m_Topology.smallestUpdateInterval);
+        m_Simulator.reset(new NetworkSimulator(m_LargestPacket, records, minTimeout, maxTimeout));
+    }
+
+    // A copy of a delayed datagram in a fresh receive buffer; null when none is free.
+    static ZnetMemoryBuffer* CopyToReceived(PacketBus& bus, SimulatedPacket& packet)
+    {
+        ZnetMemoryBuffer* buffer = bus.ProducerAcquire();
+        if (buffer == nullptr)
+            return nullptr;
+        memcpy(buffer->Data(), packet.Data(), packet.length);
+        buffer->length = packet.length;
+        memcpy(&buffer->address, &packet.address, sizeof(buffer->address));
+        buffer->addressLength = packet.addressLength;
+        return buffer;
+    }
+
+    void Host::ReleaseSimulatedReceived(uint32_t now)
+    {
+        while (IntrusiveList* slot = m_Simulator->GetPingPackets(now))
+        {
+            for (ListNode* node = slot->root.next; node != &slot->root; node = node->next)
+            {
+                SimulatedPacket& packet = *reinterpret_cast<SimulatedPacket*>(node);
+                const uint16_t receiver = packet.length >= 11 ? ReadU16BE(packet.Data() + 9) : 0;
+                NetConnection* connection = FindConnection(receiver);
+                if (connection == nullptr)
+                    continue;
+                const uint32_t state = connection->GetState();
+                if (state == kStateDisconnectRequested || state == kStateClosed)
+                    continue;
+                ZnetMemoryBuffer* buffer = CopyToReceived(m_Buses.received, packet);
+                if (buffer == nullptr)
+                    continue;
+                if (!m_Pings.Push({connection, buffer, buffer->Data(), buffer->length}))
+                    m_Buses.received.ProducerRelease(buffer);
+            }
+            m_Simulator->ReleasePackets(slot);
+        }
+        while (IntrusiveList* slot = m_Simulator->GetReceivePackets(now))
+        {
+            for (ListNode* node = slot->root.next; node != &slot->root; node = node->next)
+            {
+                ZnetMemoryBuffer* buffer = CopyToReceived(m_Buses.received, *reinterpret_cast<SimulatedPacket*>(node));
+                if (buffer == nullptr)
+                    continue;
+                ProcessPacket(buffer, now, true);
+                m_Buses.received.ProducerRelease(buffer);
+            }
+            m_Simulator->ReleasePackets(slot);
+        }
+    }
+
+    void Host::ReleaseSimulatedSent(uint32_t now)
+    {
+        while (IntrusiveList* slot = m_Simulator->GetSendPackets(now))
+        {
+            for (ListNode* node = slot->root.next; node != &slot->root; node = node->next)
+            {
+                SimulatedPacket& packet = *reinterpret_cast<SimulatedPacket*>(node);
+                SendDatagram(packet.Data(), packet.length, reinterpret_cast<const sockaddr*>(&packet.address), packet.addressLength);
+            }
+            m_Simulator->ReleasePackets(slot);
+        }
+    }
+
+    void Host::ProcessPacket(ZnetMemoryBuffer* buffer, uint32_t now, bool delayed)
     {
         const uint8_t* data = buffer->Data();
         const uint16_t length = buffer->length;
@@ -222,7 +293,7 @@ namespace ZNET
             return;
         }
         NetConnection& connection = m_Connections->Net(id);
-        if (m_Simulator != nullptr && m_Simulator->TakeReceived(connection, buffer))
+        if (!delayed && m_Simulator != nullptr && m_Simulator->AddReceivePacket(connection, data, length))
             return;
         const uint32_t state = connection.GetState();
         if (state != kStateConnected && state != kStateReported && state != kStateIncoming)
@@ -439,7 +510,7 @@ namespace ZNET
                 {
                     channel.reorder[channel.reorderHead] = nullptr;
                     m_ReceivedEvents.ProducerPushBack(next);
-                    m_IncomingMessages++;
+                    m_IncomingMessages.fetch_add(1, std::memory_order_relaxed);
                     channel.reorderHead = uint8_t((channel.reorderHead + 1) % kReorderWindowSlots);
                     channel.reorderExpected++;
                 }
@@ -450,7 +521,7 @@ namespace ZNET
         {
             m_Buses.received.AddRef(buffer);
             m_ReceivedEvents.ProducerPushBack(event);
-            m_IncomingMessages++;
+            m_IncomingMessages.fetch_add(1, std::memory_order_relaxed);
         }
         if (qos.IsReliable() && record)
             connection.received.Check(reliableId, true, ackReset);
@@ -478,7 +549,7 @@ namespace ZNET
         marker->connectionId = connection.connectionId;
         marker->channelId = channel.channelId;
         m_ReceivedEvents.ProducerPushBack(marker);
-        m_IncomingMessages++;
+        m_IncomingMessages.fetch_add(1, std::memory_order_relaxed);
     }
 
     UserMessageEvent* Host::NewReceivedEvent(NetConnection& connection, uint8_t channelId)
@@ -611,6 +682,8 @@ namespace ZNET
                 printf_console("Warning: malformed ping received\n");
                 return;
             }
+            if (m_Simulator != nullptr && m_Simulator->AddPingPacket(*connection, data, length))
+                return;
             if (m_Pings.Push(entry))
                 m_Buses.received.AddRef(buffer);
             return;
@@ -1188,7 +1261,7 @@ namespace ZNET
         connection.stats.packetsSentSincePing++;
         if (connection.relayOffset != 0)
             SendDatagram(p, packet->length, reinterpret_cast<const sockaddr*>(&m_Relay.relayAddress), m_Relay.relayAddressLength);
-        else
+        else if (m_Simulator == nullptr || !m_Simulator->AddSendPacket(connection, p, packet->length))
             SendDatagram(p, packet->length, reinterpret_cast<const sockaddr*>(&connection.address), connection.addressLength);
         m_Buses.sentPackets.ProducerRelease(packet);
         connection.packet = nullptr;
@@ -1514,6 +1587,8 @@ namespace ZNET
         if (m_Connections == nullptr)
             return;
         uint32_t now = GetCurrentTimeStamp();
+        if (m_Simulator != nullptr)
+            ReleaseSimulatedSent(now);
         RunTimers(now);
         UpdateRelayRegistration(now);
         const uint16_t count = m_Connections->GetCount();

@@ -4,6 +4,7 @@
 // incoming system packets and its registration with a relay server. All of
 // it runs inside UpdateReceive and UpdateSend on the reactor's thread.
 #include <sys/socket.h>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Runtime/Networking/NetworkingV1/ZNETConnection.h"
 #include "Runtime/Networking/NetworkingV1/ZNETQueues.h"
 #include "Runtime/Networking/NetworkingV1/ZNETReactor.h"
+#include "Runtime/Networking/NetworkingV1/ZNETSimulator.h"
 #include "Runtime/Networking/NetworkingV1/ZNETTimer.h"
 
 namespace ZNET
@@ -59,15 +61,6 @@ namespace ZNET
         BroadcastCredentials() { memset(key, 0, sizeof(key)); }
     };
 
-    // A network simulator may take packets and hand them back later.
-    class NetworkSimulatorHook
-    {
-    public:
-        virtual ~NetworkSimulatorHook() {}
-        // True when the simulator keeps the received packet for later.
-        virtual bool TakeReceived(NetConnection& connection, ZnetMemoryBuffer* buffer) = 0;
-    };
-
     class Host : public ReactorHost
     {
     public:
@@ -84,13 +77,18 @@ namespace ZNET
         int GetSocketDescriptor() const override { return IsOpen() ? m_Socket->GetSocketDescriptor() : -1; }
         void CloseSocket() override;
         int GetPort() const;
-        void SetNetworkSimulator(NetworkSimulatorHook* simulator) { m_Simulator = simulator; }
+        // AF_INET or AF_INET6: the family peer addresses are resolved for.
+        int GetSocketFamily() const { return m_Family; }
+        // Main thread, before the host is serviced: delays between the two
+        // timeouts for connections opened with simulator settings.
+        void SetNetworkSimulator(uint32_t minTimeout, uint32_t maxTimeout);
+        NetworkSimulator* GetNetworkSimulator() { return m_Simulator.get(); }
         void SetGeneration(uint32_t generation) { m_Generation = generation; }
         void SetBroadcastCredentials(const BroadcastCredentials& credentials) { m_Credentials = credentials; }
         RelayNetworkHost& GetRelayHost() { return m_Relay; }
         // Main thread, before the host is serviced: register with a relay.
         void StartRelayRegistration(const sockaddr* relay, socklen_t length, uint64_t networkId, uint64_t sourceId, uint16_t nodeId);
-        uint32_t GetIncomingMessageCount() const { return m_IncomingMessages; }
+        uint32_t GetIncomingMessageCount() const { return m_IncomingMessages.load(std::memory_order_relaxed); }
         // One datagram as if read from the socket (the fuzz target feeds these).
         void InjectDatagram(const uint8_t* data, uint16_t length, const sockaddr* from, socklen_t fromLength);
 
@@ -118,7 +116,10 @@ namespace ZNET
         void AddCombinedMessageEvent(NetConnection& connection, UserMessageEvent* first, uint32_t now);
 
     private:
-        void ProcessPacket(ZnetMemoryBuffer* buffer, uint32_t now);
+        // delayed: handed back by the simulator, which already took it once.
+        void ProcessPacket(ZnetMemoryBuffer* buffer, uint32_t now, bool delayed = false);
+        void ReleaseSimulatedReceived(uint32_t now);
+        void ReleaseSimulatedSent(uint32_t now);
         void HandlePresorted(uint32_t now);
         void ProcessSystemPacket(ZnetMemoryBuffer* buffer, uint32_t now);
         void ProcessRelayPacket(ZnetMemoryBuffer* buffer, uint32_t now);
@@ -165,11 +166,13 @@ namespace ZNET
         RelayNetworkHost m_Relay;
         uint32_t m_RelayConnectTimeout;
         uint32_t m_RelayPingTimeout;
-        NetworkSimulatorHook* m_Simulator = nullptr;
+        std::unique_ptr<NetworkSimulator> m_Simulator;
         ZnetMemoryBuffer* m_Spare;
         std::vector<uint8_t> m_SpareBlock;
         BroadcastCredentials m_Credentials;
-        uint32_t m_IncomingMessages = 0;
+        // Read by the main thread for the library's message counter.
+        std::atomic<uint32_t> m_IncomingMessages{0};
+        int m_Family = 0;
     };
 
     bool SameAddress(const sockaddr* a, socklen_t aLength, const sockaddr* b, socklen_t bLength);
