@@ -679,11 +679,11 @@ void ParticleSystem::Transfer(TransferFunction& transfer)
     if constexpr (std::is_same<TransferFunction, SafeBinaryRead>::value)
     {
         // The first forms kept the inherited velocity in the initial module.
-        if (transfer.IsVersionSmallerOrEqual(1) && m_InitialModule->oldInheritVelocity > 0.0F)
+        if (transfer.IsVersionSmallerOrEqual(1) && m_InitialModule->inheritVelocity > 0.0F)
         {
             m_InheritVelocityModule->SetEnabled(true);
             m_InheritVelocityModule->mode = InheritVelocityModule::kInitial;
-            m_InheritVelocityModule->curve.SetScalar(m_InitialModule->oldInheritVelocity);
+            m_InheritVelocityModule->curve.SetScalar(m_InitialModule->inheritVelocity);
         }
     }
     if constexpr (std::is_same<TransferFunction, StreamedBinaryRead<false>>::value ||

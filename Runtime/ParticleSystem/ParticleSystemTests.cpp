@@ -660,13 +660,15 @@ TEST_F(ParticleSystemTest, StoredSpeedsAndDurationsThatCannotStepSimulateNothing
     }
 }
 
-TEST_F(ParticleSystemTest, StartLifetimesThatCannotAgeAreKilledAtBirth)
+TEST_F(ParticleSystemTest, StartLifetimesThatCannotAgeGetTheShortestLifetime)
 {
     for (float lifetime : {0.0F, -1.0F, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::quiet_NaN()})
     {
         ParticleSystem& system = Make("Immortal", 0.0F, lifetime);
         system.Emit(5);
-        EXPECT_EQ(0u, system.GetParticleCount()) << lifetime;
+        ASSERT_EQ(5u, system.GetParticleCount()) << lifetime;
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(1e5F, system.GetParticles().invStartLifetime[i]) << "1e-5 s: they age and die at the next step";
         system.Stop();
         system.RemoveFromManager();
     }

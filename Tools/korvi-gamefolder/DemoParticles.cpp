@@ -93,7 +93,7 @@ void ConfigureDemoFountain(ParticleSystem& system)
     initial.startLifetime.SetScalar(kDemoFountainLifetime);
     initial.startSpeed.SetScalar(kDemoFountainSpeed);
     initial.startSize.SetScalar(0.2f);
-    initial.startColor = ColorRGBAf(kDemoFountainColor[0] / 255.0f, kDemoFountainColor[1] / 255.0f, kDemoFountainColor[2] / 255.0f, kDemoFountainColor[3] / 255.0f);
+    initial.startColor.maxColor = ColorRGBA32(uint8_t(kDemoFountainColor[0]), uint8_t(kDemoFountainColor[1]), uint8_t(kDemoFountainColor[2]), uint8_t(kDemoFountainColor[3]));
     ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
     emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
     emission.rate.SetScalar(kDemoFountainRate);
@@ -113,7 +113,7 @@ void ConfigureDemoChips(ParticleSystem& system)
     initial.startLifetime.SetScalar(3.0f);
     initial.startSpeed.SetScalar(0.3f);
     initial.startSize.SetScalar(0.3f);
-    initial.startColor = ColorRGBAf(kDemoChipsColor[0] / 255.0f, kDemoChipsColor[1] / 255.0f, kDemoChipsColor[2] / 255.0f, kDemoChipsColor[3] / 255.0f);
+    initial.startColor.maxColor = ColorRGBA32(uint8_t(kDemoChipsColor[0]), uint8_t(kDemoChipsColor[1]), uint8_t(kDemoChipsColor[2]), uint8_t(kDemoChipsColor[3]));
     ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
     emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
     emission.rate.SetScalar(4.0f);

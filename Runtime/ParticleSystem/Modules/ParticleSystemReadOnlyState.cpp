@@ -1,10 +1,20 @@
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
+#include <cfloat>
 #include <cmath>
+#include "Runtime/Math/FloatConversion.h"
 
 void ParticleSystemReadOnlyState::CheckConsistency()
 {
-    // Values are kept as stored; users of the duration guard their divisions
-    // (NormalizedTime).
+    lengthInSec = ClampFinite(lengthInSec, 0.1F, 100000.0F, 5.0F);
+    startDelay.SetScalar(ClampFinite(startDelay.GetScalar(), 0.0F, FLT_MAX, 0.0F));
+    speed = ClampFinite(speed, 0.0F, FLT_MAX, 1.0F);
+    if (!looping)
+        prewarm = false;
+    else if (prewarm)
+    {
+        startDelay.SetState(kMMCScalar);
+        startDelay.SetScalar(0.0F);
+    }
 }
 
 float ParticleSystemReadOnlyState::NormalizedTime(float time) const
