@@ -136,7 +136,11 @@ void ParticleSystem::OnTransformChanged(void* receiver, int, MessageData& data)
     static_cast<ParticleSystem*>(receiver)->TransformChanged(data.type == kMessageParameterInt ? data.GetInt() : 0);
 }
 
-void ParticleSystem::OnDidDeleteMesh(void*, int, MessageData&) {}
+void ParticleSystem::OnDidDeleteMesh(void* receiver, int, MessageData&)
+{
+    ParticleSystem& system = *static_cast<ParticleSystem*>(receiver);
+    system.m_ShapeModule.DidDeleteMesh(&system);
+}
 
 void ParticleSystem::OnDidModifyMesh(void* receiver, int, MessageData&)
 {
@@ -389,7 +393,7 @@ void ParticleSystem::AwakeFromLoad(AwakeFromLoadMode mode)
         return;
     m_InitialModule->AwakeFromLoad(*m_ReadOnlyState);
     m_EmissionModule.AwakeFromLoad(*m_ReadOnlyState);
-    m_ShapeModule.AwakeFromLoad(*m_ReadOnlyState);
+    m_ShapeModule.AwakeFromLoad(this, *m_ReadOnlyState);
     if (IsActive() && mode != kDefaultAwakeFromLoad)
     {
         UpdateLocalToWorldMatrixAndScales(*this, m_State->localToWorld, m_State->emitterScale, m_State->particleScale);

@@ -461,6 +461,7 @@ TEST_F(ParticleSystemTest, NewParticlesStartFourAlignedAndTheGapIsClosed)
 TEST_F(ParticleSystemTest, ScriptEmitStartsParticlesWithTheStartValues)
 {
     ParticleSystem& system = Make("Script", 0.0F, 4.0F);
+    system.GetShapeModule().SetEnabled(false);  // no cone: straight along +z from the origin
     system.Emit(0);
     system.Emit(-3);
     EXPECT_EQ(0u, system.GetParticleCount());
@@ -511,6 +512,7 @@ TEST_F(ParticleSystemTest, SubEmitterCommandsPlaceChildParticles)
     EXPECT_TRUE(CompareApproximately(Vector3f::zAxis, moving.MultiplyVector3(Vector3f::zAxis)));
 
     ParticleSystem& child = Make("Child", 0.0F, 1.0F);
+    child.GetShapeModule().SetEnabled(false);
     child.SetSimulationSpace(1);
     SubEmitterEmitCommand command = {};
     command.position = Vector3f(4.0F, 0.0F, 0.0F);
