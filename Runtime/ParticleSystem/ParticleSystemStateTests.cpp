@@ -6,11 +6,14 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <string>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
 #include "Runtime/ParticleSystem/ParticleModulesTestSupport.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
+#include "Runtime/ParticleSystem/Modules/ShapeModule.h"
+#include "Testing/FuzzSeedWriter.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -306,4 +309,36 @@ TEST_F(ParticleSystemStateDeath, AFullBufferDropsCountsAndLogsOnce)
     EXPECT_EQ(1, m_State.commandCount);
     EXPECT_EQ(3u, m_State.droppedSubEmitterCommands);
     EXPECT_EQ(1u, log.Count("are dropped"));
+}
+
+// The module fuzz target's seeds: each record's current form as the writer
+// stores it, for the streamed and the safe reader, and the older forms the
+// safe reader takes (first byte as in fuzz/ParticleModulesFuzzer.cpp).
+TEST(ParticleSystemState, DISABLED_WritesTheModuleFuzzSeeds)
+{
+    MinMaxCurve curve(2.0F);
+    curve.SetState(kMMCCurve);
+    MinMaxGradient gradient;
+    gradient.minMaxState = kMMGRandomBetweenTwoColors;
+    EmissionModule emission;
+    emission.data.burstCount = 2;
+    InitialModule initial;
+    ShapeModule shape;
+    ParticleSystemReadOnlyState readOnly;
+    WrittenForm forms[] = {WrittenForm(curve), WrittenForm(gradient), WrittenForm(emission), WrittenForm(initial), WrittenForm(shape),
+                           WrittenForm(readOnly)};
+    const char* const names[] = {"curve", "gradient", "emission", "initial", "shape", "settings"};
+    for (uint8_t r = 0; r < 6; ++r)
+    {
+        const uint8_t streamed = r, safe = uint8_t(r | 16);
+        ASSERT_TRUE(WriteFuzzSeed("ParticleModulesFuzzer", names[r], forms[r].bytes.data(), forms[r].bytes.size(), &streamed, 1));
+        ASSERT_TRUE(WriteFuzzSeed("ParticleModulesFuzzer", (std::string(names[r]) + "-safe").c_str(), forms[r].bytes.data(),
+                                  forms[r].bytes.size(), &safe, 1));
+    }
+    struct Old { uint8_t record, version; const char* name; };
+    for (const Old o : {Old{1, 1, "gradient-v1"}, Old{4, 1, "shape-v1"}, Old{5, 1, "settings-v1"}, Old{5, 3, "settings-v3"}})
+    {
+        const uint8_t mode = uint8_t(o.record | 16 | (o.version << 5));
+        ASSERT_TRUE(WriteFuzzSeed("ParticleModulesFuzzer", o.name, forms[o.record].bytes.data(), forms[o.record].bytes.size(), &mode, 1));
+    }
 }

@@ -11,7 +11,9 @@
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/BuildWriter/ShaderWriter.h"
+#include "Tools/korvi-gamefolder/BuiltinPrimitiveMeshes.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
 #include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 namespace
@@ -20,6 +22,7 @@ namespace
     const int kDemoParticleShaderPlaceholderID = -3001850;
     const int kDemoChipsCubePlaceholderID = -3001851;
     const int kDemoChipsShaderPlaceholderID = -3001852;
+    const int kDemoShellSpherePlaceholderID = -3001853;
 
     std::string ParticleShaderText(const char* name = kDemoParticleShaderName)
     {
@@ -99,7 +102,9 @@ void ConfigureDemoFountain(ParticleSystem& system)
     emission.rate.SetScalar(kDemoFountainRate);
     emission.burstCount = 1;
     emission.burstTime[0] = 0.0f;
-    emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = uint16_t(kDemoFountainBurst);
+    emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = kDemoFountainBurst;
+    // A straight column: no emitter shape.
+    system.GetShapeModule().SetEnabled(false);
 }
 
 void ConfigureDemoChips(ParticleSystem& system)
@@ -120,9 +125,63 @@ void ConfigureDemoChips(ParticleSystem& system)
     emission.burstCount = 1;
     emission.burstTime[0] = 0.0f;
     emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = 8;
+    system.GetShapeModule().SetEnabled(false);
 }
 
-DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoParticlesSharedAssets& assets)
+void ConfigureDemoSparks(ParticleSystem& system)
+{
+    ParticleSystemReadOnlyState& readOnly = system.GetReadOnlyState();
+    readOnly.looping = true;
+    readOnly.playOnAwake = true;
+    readOnly.prewarm = false;
+    readOnly.lengthInSec = 5.0f;
+    InitialModule& initial = system.GetInitialModule();
+    initial.startLifetime.SetScalar(kDemoSparksLifetime);
+    initial.startSpeed.SetScalar(2.0f);
+    initial.startSize.SetScalar(0.12f);
+    initial.gravityModifier = 0.5f;
+    initial.startColor.minColor = ColorRGBA32(kDemoSparksColorMin[0], kDemoSparksColorMin[1], kDemoSparksColorMin[2], kDemoSparksColorMin[3]);
+    initial.startColor.maxColor = ColorRGBA32(kDemoSparksColorMax[0], kDemoSparksColorMax[1], kDemoSparksColorMax[2], kDemoSparksColorMax[3]);
+    initial.startColor.minMaxState = kMMGRandomBetweenTwoColors;
+    ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
+    emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
+    emission.rate.SetScalar(kDemoSparksRate);
+    emission.burstCount = 1;
+    emission.burstTime[0] = 0.0f;
+    emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = kDemoSparksBurst;
+    ShapeModule& shape = system.GetShapeModule();
+    shape.SetEnabled(true);
+    shape.type = ShapeModule::kCone;
+    shape.angle = 25.0f;
+    shape.radius = 0.1f;
+}
+
+void ConfigureDemoShell(ParticleSystem& system)
+{
+    ParticleSystemReadOnlyState& readOnly = system.GetReadOnlyState();
+    readOnly.looping = true;
+    readOnly.playOnAwake = true;
+    readOnly.prewarm = false;
+    readOnly.lengthInSec = 5.0f;
+    InitialModule& initial = system.GetInitialModule();
+    initial.startLifetime.SetScalar(1.0f);
+    initial.startSpeed.SetScalar(0.15f);
+    initial.startSize.SetScalar(0.08f);
+    initial.startColor.maxColor = ColorRGBA32(kDemoShellColor[0], kDemoShellColor[1], kDemoShellColor[2], kDemoShellColor[3]);
+    ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
+    emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
+    emission.rate.SetScalar(60.0f);
+    emission.burstCount = 1;
+    emission.burstTime[0] = 0.0f;
+    emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = 40;
+    ShapeModule& shape = system.GetShapeModule();
+    shape.SetEnabled(true);
+    shape.type = ShapeModule::kMesh;
+    shape.placementMode = ShapeModule::kTriangle;
+}
+
+DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoParticlesSharedAssets& assets,
+                                                     const FirstSceneScript* script)
 {
     GameObject& fountain = CreateGameObject(kDemoFountainName, "Transform", "ParticleSystem", "ParticleSystemRenderer", nullptr);
     m_GameObjects.push_back(&fountain);
@@ -150,10 +209,40 @@ DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene
     scene.MapReference(assets.GetChipsMaterial()->GetInstanceID(), sharedFileIndex, kDemoChipsMaterialLocalID);
     scene.MapReference(kDemoChipsCubePlaceholderID, scene.AddExternal(kDefaultResourcesPath), kBuiltinCubeMeshFileID);
     AddDemoObjectWithComponents(scene, chips, kDemoChipsFirstLocalID);
+
+    GameObject& sparks = CreateGameObject(kDemoSparksName, "Transform", "ParticleSystem", nullptr);
+    m_GameObjects.push_back(&sparks);
+    sparks.GetComponentTransform().SetLocalPosition(kDemoSparksPosition);
+    sparks.GetComponentTransform().SetLocalEulerAngles(Vector3f(-90.0f, 0.0f, 0.0f));
+    ConfigureDemoSparks(*sparks.QueryComponent<ParticleSystem>());
+    ParticleSystemRenderer& sparksRenderer = *sparks.QueryComponent<ParticleSystemRenderer>();
+    sparksRenderer.SetMaterialCount(1);
+    sparksRenderer.SetMaterial(PPtr<Material>(assets.GetMaterial()), 0);
+    AddDemoObjectWithComponents(scene, sparks, kDemoSparksFirstLocalID);
+    if (script != nullptr && !script->assemblyName.empty())
+    {
+        m_ProbeScript = MakeDemoScript(kDemoParticleProbeScriptClass, *script);
+        scene.AddObject(*m_ProbeScript, kDemoParticleProbeScriptLocalID);
+        scene.AddObject(AddDemoScriptComponent(sparks, *m_ProbeScript), kDemoParticleProbeComponentLocalID);
+    }
+
+    GameObject& shell = CreateGameObject(kDemoShellName, "Transform", "ParticleSystem", nullptr);
+    m_GameObjects.push_back(&shell);
+    shell.GetComponentTransform().SetLocalPosition(kDemoShellPosition);
+    ParticleSystem& shellSystem = *shell.QueryComponent<ParticleSystem>();
+    ConfigureDemoShell(shellSystem);
+    shellSystem.GetShapeModule().m_Mesh = PPtr<Mesh>(kDemoShellSpherePlaceholderID);
+    scene.MapReference(kDemoShellSpherePlaceholderID, scene.AddExternal(kDefaultResourcesPath), kBuiltinSphereMeshFileID);
+    ParticleSystemRenderer& shellRenderer = *shell.QueryComponent<ParticleSystemRenderer>();
+    shellRenderer.SetMaterialCount(1);
+    shellRenderer.SetMaterial(PPtr<Material>(assets.GetMaterial()), 0);
+    AddDemoObjectWithComponents(scene, shell, kDemoShellFirstLocalID);
 }
 
 DemoParticlesSceneObjects::~DemoParticlesSceneObjects()
 {
     for (GameObject* gameObject : m_GameObjects)
         DestroyObjectHighLevel(gameObject, true);
+    if (m_ProbeScript != nullptr)
+        DestroySingleObject(m_ProbeScript);
 }
