@@ -16,9 +16,6 @@ namespace
 
     Vector2f Combine(const Vector2f& a, const Vector2f& b) { return Vector2f(std::min(a.x, b.x), std::max(a.y, b.y)); }
 
-    // The constant of mode 3: the first key's value, 0 for a curve without keys.
-    float FirstKeyValue(const AnimationCurve& curve) { return curve.GetKeyCount() > 0 ? curve.GetKey(0).value : 0.0F; }
-
     float Cubic(const float* c, float u) { return ((c[0] * u + c[1]) * u + c[2]) * u + c[3]; }
 }
 
@@ -185,19 +182,21 @@ Vector2f MinMaxCurve::FindMinMaxDoubleIntegrated() const
     return curves.FindMinMaxDoubleIntegrated();
 }
 
-float Evaluate(const MinMaxCurve& curve, float t, float random)
+float EvaluateSlowPath(const MinMaxCurve& curve, float t, float random)
 {
     const int mode = curve.minMaxState;
     if (mode == kMMCTwoConstants)
     {
-        const float lo = FirstKeyValue(curve.animationCurves.min), hi = FirstKeyValue(curve.animationCurves.max);
-        return curve.scalar * lo * (1.0F - random) + curve.scalar * hi * random;
+        // An empty curve's constant is 0.
+        const AnimationCurve& lo = curve.animationCurves.min;
+        const AnimationCurve& hi = curve.animationCurves.max;
+        const float a = lo.GetKeyCount() > 0 ? lo.GetKey(0).value : 0.0F;
+        const float b = hi.GetKeyCount() > 0 ? hi.GetKey(0).value : 0.0F;
+        return curve.scalar * a * (1.0F - random) + curve.scalar * b * random;
     }
     // A mode that no writer produces (damaged data) reads as the constant.
     if (mode != kMMCCurve && mode != kMMCTwoCurves)
         return curve.scalar;
-    if (curve.isOptimized)
-        return curve.polyCurves.min.Evaluate(t) * (1.0F - random) + curve.polyCurves.max.Evaluate(t) * random;
     const float hi = curve.scalar * curve.animationCurves.max.Evaluate(t);
     if (mode == kMMCCurve)
         return hi;

@@ -106,9 +106,27 @@ public:
     MinMaxAnimationCurves animationCurves;
 };
 
+// Modes 3, unknown modes and curves without fast forms.
+float EvaluateSlowPath(const MinMaxCurve& curve, float t, float random);
+
 // The value at normalised time t with the random factor r in [0, 1]. Mode 3
-// takes an empty curve's constant as 0; a mode outside 0 to 3 reads as 0.
-float Evaluate(const MinMaxCurve& curve, float t, float random);
+// takes an empty curve's constant as 0; a mode outside 0 to 3 reads as the
+// constant. Inline: the per-particle loops call it for every particle.
+inline float Evaluate(const MinMaxCurve& curve, float t, float random)
+{
+    const int mode = curve.minMaxState;
+    if (mode == kMMCScalar)
+        return curve.scalar;
+    if (curve.isOptimized)
+    {
+        // Both fast curves of mode 1 are the max curve's: r has no effect.
+        if (mode == kMMCCurve)
+            return curve.polyCurves.max.Evaluate(t);
+        if (mode == kMMCTwoCurves)
+            return curve.polyCurves.min.Evaluate(t) * (1.0F - random) + curve.polyCurves.max.Evaluate(t) * random;
+    }
+    return EvaluateSlowPath(curve, t, random);
+}
 inline bool CurvesSupportProcedural(const MinMaxCurve& curve)
 {
     return CurvesSupportProcedural(curve.animationCurves, curve.minMaxState);
