@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
@@ -120,7 +121,9 @@ TEST(ParticleShape, ConesKeepTheirOpeningAngleWithARandomDirection)
             // A point inside the circle tilts less than the rim: z from cos α to 1.
             EXPECT_GE(v.z, cosAlpha - 1e-5F) << c.angle << " " << c.randomDirection;
             if (c.angle == 0.0F)
+            {
                 EXPECT_NEAR(1.0F, v.z, 1e-6F);
+            }
             EXPECT_NEAR(1.0F, Magnitude(v), 1e-5F);
         }
     }
@@ -164,9 +167,13 @@ TEST(ParticleShape, AnalyticShapesPlaceInsideTheirVolumes)
             const float r = Magnitude(pos);
             EXPECT_LE(r, c.maxRadius + 1e-4F) << c.type;
             if (c.onSurface)
+            {
                 EXPECT_NEAR(c.maxRadius, r, 1e-4F) << c.type;
+            }
             if (c.zNonNegative)
+            {
                 EXPECT_GE(pos.z, 0.0F) << c.type;
+            }
             EXPECT_NEAR(1.0F, Dot(run.particles.velocity.xyz(i), pos / r), 1e-4F) << "heading outward, type " << c.type;
         }
     }
@@ -338,6 +345,47 @@ TEST_F(ParticleShapeMesh, ADestroyedRendererClearsTheCacheAndParticlesStayAtTheE
     m.Start(system.GetReadOnlyState(), system.GetState(), p, Matrix4x4f::identity, 0, false);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(Vector3f::zero, p.position.xyz(i));
+}
+
+TEST_F(ParticleShapeMesh, RendererMaterialsColourTheirSubMeshesColorFirstThenTint)
+{
+    ParticleSystem& system = Make();
+    Mesh& mesh = MakeMesh({Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 0), Vector3f(3, 0, 0), Vector3f(0, 3, 0)},
+                          {{0, 1, 2}, {3, 4, 5}, {0, 2, 1}});
+    GameObject& go = CreateGameObject("Painted", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    go.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(&mesh));
+    Material* both = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    Material* tintOnly = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    both->SetColor(Prismel::FastPropertyName("_Color"), ColorRGBAf(1, 0, 0, 1));
+    both->SetColor(Prismel::FastPropertyName("_TintColor"), ColorRGBAf(0, 1, 0, 1));
+    tintOnly->SetColor(Prismel::FastPropertyName("_TintColor"), ColorRGBAf(0, 0, 1, 1));
+    MeshRenderer& renderer = *go.QueryComponent<MeshRenderer>();
+    renderer.SetMaterialCount(2);
+    renderer.SetMaterial(PPtr<Material>(both), 0);
+    renderer.SetMaterial(PPtr<Material>(tintOnly), 1);
+    ShapeModule& m = system.GetShapeModule();
+    m.type = ShapeModule::kMeshRenderer;
+    m.m_MeshRenderer = PPtr<MeshRenderer>(&renderer);
+    m.AwakeFromLoad(&system, system.GetReadOnlyState());
+    ASSERT_EQ(3u, m.triangles.size());
+    // Largest first: sub-mesh 1's triangle, then the two unit ones.
+    EXPECT_EQ(ColorRGBA32(0, 0, 255, 255), m.triangles[0].color) << "no _Color: the tint";
+    bool sawRed = false, sawWhite = false;
+    for (size_t k = 1; k < 3; ++k)
+    {
+        sawRed |= m.triangles[k].color == ColorRGBA32(255, 0, 0, 255);
+        sawWhite |= m.triangles[k].color == ColorRGBA32(255, 255, 255, 255);
+    }
+    EXPECT_TRUE(sawRed) << "_Color wins over _TintColor";
+    EXPECT_TRUE(sawWhite) << "a sub-mesh past the materials stays white";
+    m.m_UseMeshColors = false;
+    m.DidModifyMeshData();
+    for (const MeshTriangleData& t : m.triangles)
+        EXPECT_EQ(ColorRGBA32(255, 255, 255, 255), t.color) << "without mesh colours the materials are not read";
+    m.MainThreadCleanup();
+    DestroyObjectHighLevel(&go);
+    DestroySingleObject(both);
+    DestroySingleObject(tintOnly);
 }
 
 TEST_F(ParticleShapeMesh, AMeshWithoutSubMeshesIsNotCached)
