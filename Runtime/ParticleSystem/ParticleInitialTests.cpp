@@ -260,6 +260,58 @@ TEST(ParticleInitial, ADeadReplayParticleStillConsumesItsDraws)
     EXPECT_FLOAT_EQ(1.0F / lifetime, p.invStartLifetime[0]);
 }
 
+TEST(ParticleInitial, ScriptEmissionFillsOnlyWhatTheScriptLeavesFieldByField)
+{
+    // Two records, rotation and size as two constants: the draws go field by
+    // field over both records (rotations, sizes, colour words, seeds, lifetimes).
+    InitialModule m;
+    m.random.SetSeed(77);
+    SetTwoConstants(m.startRotation, 0.0F, 1.0F);
+    SetTwoConstants(m.startSize, 0.0F, 4.0F);
+    SetTwoConstants(m.startLifetime, 1.0F, 2.0F);
+    ParticleSystemReadOnlyState ro;
+    ParticleSystemParticles storage;
+    storage.SetUsesAxisOfRotation();
+    Matrix4x4f emitter;
+    emitter.SetTranslate(Vector3f(0.0F, 5.0F, 0.0F));
+    emitter.Get(2, 2) = 3.0F;  // the velocity is the emitter's z axis, not normalised
+    struct Case { bool seedSet, lifetimeSet; };
+    for (const Case c : {Case{false, false}, Case{true, true}})
+    {
+        m.random.SetSeed(77);
+        ParticleSystemEmitParams params;
+        params.randomSeedSet = c.seedSet;
+        params.startLifetimeSet = c.lifetimeSet;
+        ParticleSystemParticle out[2] = {};
+        out[0].randomSeed = out[1].randomSeed = 5;
+        out[0].startLifetime = out[1].startLifetime = 9.0F;
+        m.StartExternal(ro, storage, emitter, params, out, 2);
+        ReferenceRand ref(77);
+        float rotation[2], size[2];
+        uint32_t seed[2];
+        for (float& r : rotation)
+            r = ref.Float();
+        for (float& s : size)
+            s = ref.Float();
+        for (int i = 0; i < 2; ++i)
+            ref.Word();  // colour words
+        for (uint32_t& s : seed)
+            s = c.seedSet ? 5u : ref.Word();
+        for (int i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ(Vector3f(0.0F, 5.0F, 0.0F), out[i].position);
+            EXPECT_EQ(Vector3f(0.0F, 0.0F, 3.0F), out[i].velocity);
+            EXPECT_EQ(Vector3f::zAxis, out[i].axisOfRotation);
+            EXPECT_FLOAT_EQ(rotation[i], out[i].rotation.z) << "no random direction";
+            EXPECT_FLOAT_EQ(4.0F * size[i], out[i].startSize.y);
+            EXPECT_EQ(seed[i], out[i].randomSeed);
+            const float lifetime = c.lifetimeSet ? 9.0F : Mix(1.0F, 2.0F, ref.Float());
+            EXPECT_FLOAT_EQ(lifetime, out[i].startLifetime);
+            EXPECT_FLOAT_EQ(lifetime, out[i].remainingLifetime);
+        }
+    }
+}
+
 class ParticleInitialBindings : public ParticleSystemTest
 {
 };

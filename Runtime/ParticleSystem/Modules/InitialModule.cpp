@@ -7,6 +7,7 @@
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
+#include "Runtime/ParticleSystem/ParticleSystemParticle.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -96,6 +97,63 @@ void InitialModule::Start(const ParticleSystemReadOnlyState& readOnly, ParticleS
         StartOne(particles, i, d, seed, n, position, direction);
         particles.invStartLifetime[i] = 1.0F / SafeLifetime(Evaluate(startLifetime, n, d.lifetime));
         particles.agePercent[i] = 0.0F;
+    }
+}
+
+void InitialModule::StartExternal(const ParticleSystemReadOnlyState&, const ParticleSystemParticles& particles, const Matrix4x4f& emitterMatrix,
+                                  const ParticleSystemEmitParams& params, ParticleSystemParticle* out, unsigned count)
+{
+    if (!params.positionSet)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].position = MatrixTranslation(emitterMatrix);
+    if (!params.velocitySet)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].velocity = emitterMatrix.MultiplyVector3(Vector3f::zAxis);
+    if (!params.axisOfRotationSet && particles.usesAxisOfRotation)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].axisOfRotation = Vector3f::zAxis;
+    if (!params.rotationSet)
+        for (unsigned i = 0; i < count; ++i)
+        {
+            if (particles.uses3DRotation)
+            {
+                const float x = Evaluate(startRotationX, 0.0F, random.GetFloat());
+                const float y = Evaluate(startRotationY, 0.0F, random.GetFloat());
+                out[i].rotation = Vector3f(x, y, Evaluate(startRotation, 0.0F, random.GetFloat()));
+            }
+            else
+                out[i].rotation = Vector3f(0.0F, 0.0F, Evaluate(startRotation, 0.0F, random.GetFloat()));
+        }
+    if (!params.angularVelocitySet)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].angularVelocity = Vector3f::zero;
+    if (!params.startSizeSet)
+        for (unsigned i = 0; i < count; ++i)
+        {
+            if (particles.uses3DSize)
+            {
+                const float x = NonNegative(Evaluate(startSize, 0.0F, random.GetFloat()));
+                const float y = NonNegative(Evaluate(startSizeY, 0.0F, random.GetFloat()));
+                out[i].startSize = Vector3f(x, y, NonNegative(Evaluate(startSizeZ, 0.0F, random.GetFloat())));
+            }
+            else
+            {
+                const float size = NonNegative(Evaluate(startSize, 0.0F, random.GetFloat()));
+                out[i].startSize = Vector3f(size, size, size);
+            }
+        }
+    if (!params.startColorSet)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].color = Evaluate(startColor, 0.0F, (random.Get() >> 15) & 255u);
+    if (!params.randomSeedSet)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].randomSeed = random.Get();
+    for (unsigned i = 0; i < count; ++i)
+    {
+        if (params.startLifetimeSet)
+            out[i].remainingLifetime = out[i].startLifetime;
+        else
+            out[i].remainingLifetime = out[i].startLifetime = SafeLifetime(Evaluate(startLifetime, 0.0F, random.GetFloat()));
     }
 }
 

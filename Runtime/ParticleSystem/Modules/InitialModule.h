@@ -19,6 +19,8 @@
 struct ParticleSystemReadOnlyState;
 struct ParticleSystemState;
 struct ParticleSystemEmitReplay;
+struct ParticleSystemEmitParams;
+struct ParticleSystemParticle;
 class ParticleSystemParticles;
 class ParticleSystem;
 
@@ -35,6 +37,11 @@ public:
     // Starts the particles from first to the particle count, emitted at cycle time t.
     void Start(const ParticleSystemReadOnlyState& readOnly, ParticleSystemParticles& particles, const Matrix4x4f& emitterMatrix,
                size_t first, float t);
+    // Fills what params leaves to the module in count script-emitted records,
+    // at curve time 0, one field for all records before the next (position,
+    // velocity, axis, rotation, angular velocity, size, colour, seed, lifetime).
+    void StartExternal(const ParticleSystemReadOnlyState& readOnly, const ParticleSystemParticles& particles, const Matrix4x4f& emitterMatrix,
+                       const ParticleSystemEmitParams& params, ParticleSystemParticle* out, unsigned count);
     // Gravity over [from, to) for dt seconds, then the per-step velocities cleared.
     void Update(const ParticleSystemReadOnlyState& readOnly, const ParticleSystemState& state, ParticleSystemParticles& particles,
                 size_t from, size_t to, float dt, bool rotationModulesEnabled) const;
