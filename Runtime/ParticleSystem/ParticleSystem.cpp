@@ -287,7 +287,7 @@ void ParticleSystem::Play(bool autoPrewarm)
     }
     state.stopEmitting = false;
     state.playing = true;
-    state.needRestart = true;
+    state.needsInitialUpdate = true;
     if (state.stopped)
     {
         if (m_ReadOnlyState->autoRandomSeed && gParticleSystemManager != nullptr)
@@ -311,7 +311,7 @@ void ParticleSystem::Play(bool autoPrewarm)
     }
     if (state.culled && CheckSupportsProcedural())
     {
-        UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.emitterScale, state.particleScale);
+        UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.shapeScale, state.matrixScale);
         Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
         Cull();
         return;
@@ -396,7 +396,7 @@ void ParticleSystem::AwakeFromLoad(AwakeFromLoadMode mode)
     m_ShapeModule.AwakeFromLoad(this, *m_ReadOnlyState);
     if (IsActive() && mode != kDefaultAwakeFromLoad)
     {
-        UpdateLocalToWorldMatrixAndScales(*this, m_State->localToWorld, m_State->emitterScale, m_State->particleScale);
+        UpdateLocalToWorldMatrixAndScales(*this, m_State->localToWorld, m_State->shapeScale, m_State->matrixScale);
         Matrix4x4f::Invert_General3D(m_State->localToWorld, m_State->worldToLocal);
         m_State->invalidateProcedural = false;
         m_State->maxSize = 0.0F;
@@ -701,7 +701,7 @@ void ParticleSystem::AfterStoredRead(int32_t scalingModeBefore)
     m_State->supportsProcedural = DetermineSupportsProcedural();
     m_State->invalidateProcedural = true;
     if (m_ReadOnlyState->scalingMode != scalingModeBefore)
-        m_State->scalingChangedByLoad = true;
+        m_State->transformChangedPending = true;
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(ParticleSystem)

@@ -22,15 +22,15 @@ namespace
     struct SavedEmitterTransform
     {
         explicit SavedEmitterTransform(ParticleSystemState& s)
-            : state(s), localToWorld(s.localToWorld), worldToLocal(s.worldToLocal), emitterScale(s.emitterScale), particleScale(s.particleScale)
+            : state(s), localToWorld(s.localToWorld), worldToLocal(s.worldToLocal), emitterScale(s.shapeScale), particleScale(s.matrixScale)
         {
         }
         ~SavedEmitterTransform()
         {
             state.localToWorld = localToWorld;
             state.worldToLocal = worldToLocal;
-            state.emitterScale = emitterScale;
-            state.particleScale = particleScale;
+            state.shapeScale = emitterScale;
+            state.matrixScale = particleScale;
         }
         ParticleSystemState& state;
         Matrix4x4f localToWorld, worldToLocal;
@@ -198,7 +198,7 @@ void ParticleSystem::Emit(int count)
         AllocateParticleArrays();
     ParticleSystemState& state = *m_State;
     SavedEmitterTransform saved(state);
-    UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.emitterScale, state.particleScale);
+    UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.shapeScale, state.matrixScale);
     Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
     if (m_ShapeModule.GetEnabled())
         m_ShapeModule.AcquireMeshData(state.worldToLocal);

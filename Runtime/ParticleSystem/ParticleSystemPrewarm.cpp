@@ -217,7 +217,7 @@ void ParticleSystem::AutoPrewarm()
 
 void ParticleSystem::UpdateBounds(const ParticleSystem& system, ParticleSystemParticles& particles, ParticleSystemState& state)
 {
-    MinMaxAABB& bounds = state.minMaxAABB;
+    MinMaxAABB& bounds = state.bounds;
     bounds.Init();
     const InitialModule& initial = *system.m_InitialModule;
     if (system.CheckSupportsProcedural())
@@ -254,7 +254,7 @@ void ParticleSystem::UpdateBounds(const ParticleSystem& system, ParticleSystemPa
 
 AABB ParticleSystem::CalculateWorldBounds() const
 {
-    AABB local(m_State->minMaxAABB);
+    AABB local(m_State->bounds);
     if (!m_ReadOnlyState->moveWithTransform)
         return local;
     AABB world;

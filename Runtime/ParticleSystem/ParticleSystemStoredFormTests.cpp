@@ -105,11 +105,11 @@ TEST_F(ParticleSystemStoredForm, AChangedScalingModeSchedulesOneTransformNotific
     ASSERT_EQ(int(kParticleScalingLocal), target.GetScalingMode());
     ReadObjectFromVector(target, bytes);
     EXPECT_EQ(int(kParticleScalingHierarchy), target.GetScalingMode());
-    EXPECT_TRUE(target.GetState().scalingChangedByLoad);
+    EXPECT_TRUE(target.GetState().transformChangedPending);
     ParticleSystem::Update2(target, target.GetReadOnlyState(), target.GetState(), false);
-    EXPECT_FALSE(target.GetState().scalingChangedByLoad) << "sent once";
+    EXPECT_FALSE(target.GetState().transformChangedPending) << "sent once";
     ReadObjectFromVector(target, bytes);
-    EXPECT_FALSE(target.GetState().scalingChangedByLoad) << "the same mode again changes nothing";
+    EXPECT_FALSE(target.GetState().transformChangedPending) << "the same mode again changes nothing";
 }
 
 TEST_F(ParticleSystemStoredForm, TheTypeTreeNamesTheFieldsInOrder)

@@ -190,7 +190,7 @@ TEST_F(ParticleSystemTest, StopWithoutParticlesClearsAtOnce)
     system.Stop();
     EXPECT_FALSE(system.IsPlaying());
     EXPECT_TRUE(system.IsStopped());
-    EXPECT_TRUE(system.GetState().minMaxAABB.IsValid()) << "bounds were updated";
+    EXPECT_TRUE(system.GetState().bounds.IsValid()) << "bounds were updated";
     system.RemoveFromManager();
 }
 
@@ -606,7 +606,7 @@ TEST_F(ParticleSystemTest, BoundsOfOneParticleAtTheOriginReachTheSizeMargin)
     const ParticleSystemParticle r = Record(Vector3f::zero, 1.0F);
     system.GetParticles().AddParticles(&r, 1, Vector3f::zero);
     ParticleSystem::UpdateBounds(system, system.GetParticles(), system.GetState());
-    const MinMaxAABB& bounds = system.GetState().minMaxAABB;
+    const MinMaxAABB& bounds = system.GetState().bounds;
     EXPECT_TRUE(CompareApproximately(Vector3f(-0.71F, -0.71F, -0.71F), bounds.GetMin(), 1e-6F));
     EXPECT_TRUE(CompareApproximately(Vector3f(0.71F, 0.71F, 0.71F), bounds.GetMax(), 1e-6F));
     system.Clear();

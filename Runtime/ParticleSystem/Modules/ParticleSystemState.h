@@ -98,9 +98,9 @@ struct ParticleSystemState
     bool isSubEmitter = false;
     bool supportsProcedural = true;
     bool invalidateProcedural = false;
-    bool scalingChangedByLoad = false;
+    bool transformChangedPending = false;
     bool culled = false;
-    bool needRestart = true;
+    bool needsInitialUpdate = true;
     int rayBudget = 0;
     int nextRaycastParticle = 0;
     double cullTime = 0.0;
@@ -110,9 +110,9 @@ struct ParticleSystemState
     Matrix4x4f worldToLocal;
     Vector3f emitterPosition = Vector3f::zero;
     Vector3f emitterVelocity = Vector3f::zero;
-    Vector3f emitterScale = Vector3f::one;
-    Vector3f particleScale = Vector3f::one;
-    MinMaxAABB minMaxAABB;
+    Vector3f shapeScale = Vector3f::one;
+    Vector3f matrixScale = Vector3f::one;
+    MinMaxAABB bounds;
     float maxSize = 0.0F;
     float t = 0.0F;
 

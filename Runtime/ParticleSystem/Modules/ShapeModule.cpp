@@ -162,7 +162,7 @@ void ShapeModule::StoreParticle(const ParticleSystemState& state, ParticleSystem
     if (randomize)
         direction = RandomUnitVector(random);
     direction = NormalizeSafe(direction, Vector3f::zero);
-    position = Scale(position, state.emitterScale);
+    position = Scale(position, state.shapeScale);
     const Vector3f moved = emitterMatrix.MultiplyVector3(position);
     particles.position.add(i, moved);
     const float speed = Magnitude(particles.velocity.xyz(i));
