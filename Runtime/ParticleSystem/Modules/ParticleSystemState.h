@@ -90,6 +90,13 @@ struct ParticleSystemState
     // Frees this frame's command buffer and sub-emitter data.
     void ClearSubEmitterCommandBuffer();
 
+    // Run-time only: every transfer stores and reads nothing.
+    static const char* GetTypeString() { return "ParticleSystemState"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction&)
+    {
+    }
+
     float accumulatedDt = 0.0F;
     float delayT = 0.0F;
     bool playing = false;
