@@ -85,70 +85,59 @@ DemoParticlesSharedAssets::~DemoParticlesSharedAssets()
     DestroySingleObject(m_ChipsMaterial);
 }
 
+namespace
+{
+    // What the demo's systems share: a looping 5 s cycle that plays on load,
+    // without prewarm, emitting rate particles a second over time and one
+    // burst at 0, each living lifetime seconds at speed, of one size and colour.
+    struct DemoSystemSettings
+    {
+        float lifetime, speed, size, rate;
+        int burst;
+        const uint8_t* color;
+    };
+
+    void ConfigureDemoSystem(ParticleSystem& system, const DemoSystemSettings& settings)
+    {
+        ParticleSystemReadOnlyState& readOnly = system.GetReadOnlyState();
+        readOnly.looping = true;
+        readOnly.playOnAwake = true;
+        readOnly.prewarm = false;
+        readOnly.lengthInSec = 5.0f;
+        InitialModule& initial = system.GetInitialModule();
+        initial.startLifetime.SetScalar(settings.lifetime);
+        initial.startSpeed.SetScalar(settings.speed);
+        initial.startSize.SetScalar(settings.size);
+        initial.startColor.maxColor = ColorRGBA32(settings.color[0], settings.color[1], settings.color[2], settings.color[3]);
+        ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
+        emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
+        emission.rate.SetScalar(settings.rate);
+        emission.burstCount = 1;
+        emission.burstTime[0] = 0.0f;
+        emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = settings.burst;
+    }
+}
+
 void ConfigureDemoFountain(ParticleSystem& system)
 {
-    ParticleSystemReadOnlyState& readOnly = system.GetReadOnlyState();
-    readOnly.looping = true;
-    readOnly.playOnAwake = true;
-    readOnly.prewarm = false;
-    readOnly.lengthInSec = 5.0f;
-    InitialModule& initial = system.GetInitialModule();
-    initial.startLifetime.SetScalar(kDemoFountainLifetime);
-    initial.startSpeed.SetScalar(kDemoFountainSpeed);
-    initial.startSize.SetScalar(0.2f);
-    initial.startColor.maxColor = ColorRGBA32(uint8_t(kDemoFountainColor[0]), uint8_t(kDemoFountainColor[1]), uint8_t(kDemoFountainColor[2]), uint8_t(kDemoFountainColor[3]));
-    ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
-    emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
-    emission.rate.SetScalar(kDemoFountainRate);
-    emission.burstCount = 1;
-    emission.burstTime[0] = 0.0f;
-    emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = kDemoFountainBurst;
+    ConfigureDemoSystem(system, {kDemoFountainLifetime, kDemoFountainSpeed, 0.2f, kDemoFountainRate, kDemoFountainBurst, kDemoFountainColor});
     // A straight column: no emitter shape.
     system.GetShapeModule().SetEnabled(false);
 }
 
 void ConfigureDemoChips(ParticleSystem& system)
 {
-    ParticleSystemReadOnlyState& readOnly = system.GetReadOnlyState();
-    readOnly.looping = true;
-    readOnly.playOnAwake = true;
-    readOnly.prewarm = false;
-    readOnly.lengthInSec = 5.0f;
-    InitialModule& initial = system.GetInitialModule();
-    initial.startLifetime.SetScalar(3.0f);
-    initial.startSpeed.SetScalar(0.3f);
-    initial.startSize.SetScalar(0.3f);
-    initial.startColor.maxColor = ColorRGBA32(uint8_t(kDemoChipsColor[0]), uint8_t(kDemoChipsColor[1]), uint8_t(kDemoChipsColor[2]), uint8_t(kDemoChipsColor[3]));
-    ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
-    emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
-    emission.rate.SetScalar(4.0f);
-    emission.burstCount = 1;
-    emission.burstTime[0] = 0.0f;
-    emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = 8;
+    ConfigureDemoSystem(system, {3.0f, 0.3f, 0.3f, 4.0f, 8, kDemoChipsColor});
     system.GetShapeModule().SetEnabled(false);
 }
 
 void ConfigureDemoSparks(ParticleSystem& system)
 {
-    ParticleSystemReadOnlyState& readOnly = system.GetReadOnlyState();
-    readOnly.looping = true;
-    readOnly.playOnAwake = true;
-    readOnly.prewarm = false;
-    readOnly.lengthInSec = 5.0f;
-    InitialModule& initial = system.GetInitialModule();
-    initial.startLifetime.SetScalar(kDemoSparksLifetime);
-    initial.startSpeed.SetScalar(2.0f);
-    initial.startSize.SetScalar(0.12f);
-    initial.gravityModifier = 0.5f;
-    initial.startColor.minColor = ColorRGBA32(kDemoSparksColorMin[0], kDemoSparksColorMin[1], kDemoSparksColorMin[2], kDemoSparksColorMin[3]);
-    initial.startColor.maxColor = ColorRGBA32(kDemoSparksColorMax[0], kDemoSparksColorMax[1], kDemoSparksColorMax[2], kDemoSparksColorMax[3]);
-    initial.startColor.minMaxState = kMMGRandomBetweenTwoColors;
-    ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
-    emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
-    emission.rate.SetScalar(kDemoSparksRate);
-    emission.burstCount = 1;
-    emission.burstTime[0] = 0.0f;
-    emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = kDemoSparksBurst;
+    ConfigureDemoSystem(system, {kDemoSparksLifetime, 2.0f, 0.12f, kDemoSparksRate, kDemoSparksBurst, kDemoSparksColorMax});
+    MinMaxGradient& color = system.GetInitialModule().startColor;
+    color.minColor = ColorRGBA32(kDemoSparksColorMin[0], kDemoSparksColorMin[1], kDemoSparksColorMin[2], kDemoSparksColorMin[3]);
+    color.minMaxState = kMMGRandomBetweenTwoColors;
+    system.GetInitialModule().gravityModifier = 0.5f;
     ShapeModule& shape = system.GetShapeModule();
     shape.SetEnabled(true);
     shape.type = ShapeModule::kCone;
@@ -158,22 +147,7 @@ void ConfigureDemoSparks(ParticleSystem& system)
 
 void ConfigureDemoShell(ParticleSystem& system)
 {
-    ParticleSystemReadOnlyState& readOnly = system.GetReadOnlyState();
-    readOnly.looping = true;
-    readOnly.playOnAwake = true;
-    readOnly.prewarm = false;
-    readOnly.lengthInSec = 5.0f;
-    InitialModule& initial = system.GetInitialModule();
-    initial.startLifetime.SetScalar(1.0f);
-    initial.startSpeed.SetScalar(0.15f);
-    initial.startSize.SetScalar(0.08f);
-    initial.startColor.maxColor = ColorRGBA32(kDemoShellColor[0], kDemoShellColor[1], kDemoShellColor[2], kDemoShellColor[3]);
-    ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
-    emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
-    emission.rate.SetScalar(60.0f);
-    emission.burstCount = 1;
-    emission.burstTime[0] = 0.0f;
-    emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = 40;
+    ConfigureDemoSystem(system, {1.0f, 0.15f, 0.08f, 60.0f, 40, kDemoShellColor});
     ShapeModule& shape = system.GetShapeModule();
     shape.SetEnabled(true);
     shape.type = ShapeModule::kMesh;

@@ -14,47 +14,20 @@ namespace
 
     bool UsesMinCurve(short mode) { return mode == kMMCTwoCurves || mode == kMMCTwoConstants; }
 
-    Vector2f Combine(const Vector2f& a, const Vector2f& b) { return Vector2f(std::min(a.x, b.x), std::max(a.y, b.y)); }
+    // The range of the integral (or, twice, the double integral) of a copy.
+    template<class Pair>
+    Vector2f IntegratedRangeOfCopy(Pair curves, bool twice)
+    {
+        if (twice)
+        {
+            curves.DoubleIntegrate();
+            return curves.FindMinMaxDoubleIntegrated();
+        }
+        curves.Integrate();
+        return curves.FindMinMaxIntegrated();
+    }
 
     float Cubic(const float* c, float u) { return ((c[0] * u + c[1]) * u + c[2]) * u + c[3]; }
-}
-
-void MinMaxOptimizedPolyCurves::Integrate()
-{
-    max.Integrate();
-    min.Integrate();
-}
-
-void MinMaxOptimizedPolyCurves::DoubleIntegrate()
-{
-    max.DoubleIntegrate();
-    min.DoubleIntegrate();
-}
-
-Vector2f MinMaxOptimizedPolyCurves::FindMinMaxIntegrated() const { return Combine(min.FindMinMaxIntegrated(), max.FindMinMaxIntegrated()); }
-
-Vector2f MinMaxOptimizedPolyCurves::FindMinMaxDoubleIntegrated() const
-{
-    return Combine(min.FindMinMaxDoubleIntegrated(), max.FindMinMaxDoubleIntegrated());
-}
-
-void MinMaxPolyCurves::Integrate()
-{
-    max.Integrate();
-    min.Integrate();
-}
-
-void MinMaxPolyCurves::DoubleIntegrate()
-{
-    max.DoubleIntegrate();
-    min.DoubleIntegrate();
-}
-
-Vector2f MinMaxPolyCurves::FindMinMaxIntegrated() const { return Combine(min.FindMinMaxIntegrated(), max.FindMinMaxIntegrated()); }
-
-Vector2f MinMaxPolyCurves::FindMinMaxDoubleIntegrated() const
-{
-    return Combine(min.FindMinMaxDoubleIntegrated(), max.FindMinMaxDoubleIntegrated());
 }
 
 bool BuildCurves(MinMaxOptimizedPolyCurves& out, const MinMaxAnimationCurves& curves, float scalar, short mode)
@@ -154,32 +127,17 @@ Vector2f MinMaxCurve::FindMinMax() const
     return Vector2f(range.x * scalar, range.y * scalar);
 }
 
-Vector2f MinMaxCurve::FindMinMaxIntegrated() const
-{
-    if (isOptimized)
-    {
-        MinMaxOptimizedPolyCurves copy = polyCurves;
-        copy.Integrate();
-        return copy.FindMinMaxIntegrated();
-    }
-    MinMaxPolyCurves curves;
-    ::BuildCurves(curves, animationCurves, scalar, minMaxState);
-    curves.Integrate();
-    return curves.FindMinMaxIntegrated();
-}
+Vector2f MinMaxCurve::FindMinMaxIntegrated() const { return IntegratedRange(false); }
 
-Vector2f MinMaxCurve::FindMinMaxDoubleIntegrated() const
+Vector2f MinMaxCurve::FindMinMaxDoubleIntegrated() const { return IntegratedRange(true); }
+
+Vector2f MinMaxCurve::IntegratedRange(bool twice) const
 {
     if (isOptimized)
-    {
-        MinMaxOptimizedPolyCurves copy = polyCurves;
-        copy.DoubleIntegrate();
-        return copy.FindMinMaxDoubleIntegrated();
-    }
+        return IntegratedRangeOfCopy(polyCurves, twice);
     MinMaxPolyCurves curves;
     ::BuildCurves(curves, animationCurves, scalar, minMaxState);
-    curves.DoubleIntegrate();
-    return curves.FindMinMaxDoubleIntegrated();
+    return IntegratedRangeOfCopy(curves, twice);
 }
 
 float EvaluateSlowPath(const MinMaxCurve& curve, float t, float random)

@@ -26,31 +26,39 @@ struct MinMaxAnimationCurves
     AnimationCurve min;
 };
 
-// The per-particle fast forms (at most three keys each), max first.
-struct MinMaxOptimizedPolyCurves
+// Two polynomial curves, max first: the per-particle fast forms
+// (MinMaxOptimizedPolyCurves, at most three keys each) or the closed-form ones
+// (MinMaxPolyCurves, up to eight segments each). Each operation runs on max,
+// then on min; the range queries combine both ranges.
+template<class Curve>
+struct MinMaxCurvePair
 {
-    OptimizedPolynomialCurve max;
-    OptimizedPolynomialCurve min;
+    Curve max;
+    Curve min;
 
-    void Integrate();
-    void DoubleIntegrate();
+    void Integrate()
+    {
+        max.Integrate();
+        min.Integrate();
+    }
+    void DoubleIntegrate()
+    {
+        max.DoubleIntegrate();
+        min.DoubleIntegrate();
+    }
     // (minimum, maximum) of both curves' integrals; call after Integrate.
-    Vector2f FindMinMaxIntegrated() const;
+    Vector2f FindMinMaxIntegrated() const { return Combine(min.FindMinMaxIntegrated(), max.FindMinMaxIntegrated()); }
     // The same of the double integrals; call after DoubleIntegrate.
-    Vector2f FindMinMaxDoubleIntegrated() const;
-};
+    Vector2f FindMinMaxDoubleIntegrated() const { return Combine(min.FindMinMaxDoubleIntegrated(), max.FindMinMaxDoubleIntegrated()); }
 
-// The closed-form forms (up to eight segments each), max first.
-struct MinMaxPolyCurves
-{
-    PolynomialCurve max;
-    PolynomialCurve min;
-
-    void Integrate();
-    void DoubleIntegrate();
-    Vector2f FindMinMaxIntegrated() const;
-    Vector2f FindMinMaxDoubleIntegrated() const;
+private:
+    static Vector2f Combine(const Vector2f& a, const Vector2f& b)
+    {
+        return Vector2f(a.x < b.x ? a.x : b.x, a.y > b.y ? a.y : b.y);
+    }
 };
+typedef MinMaxCurvePair<OptimizedPolynomialCurve> MinMaxOptimizedPolyCurves;
+typedef MinMaxCurvePair<PolynomialCurve> MinMaxPolyCurves;
 
 // Builds the max fast curve from the max curve times scalar; the min one from
 // the min curve in modes 2 and 3, else again from the max curve. False when
@@ -104,6 +112,9 @@ public:
     int16_t minMaxState;
     bool isOptimized;
     MinMaxAnimationCurves animationCurves;
+
+private:
+    Vector2f IntegratedRange(bool twice) const;
 };
 
 // Modes 3, unknown modes and curves without fast forms.
