@@ -107,6 +107,24 @@ TEST(ParticleSystemState, ConsistencyClampsInOrderAndReplacesNonFiniteValues)
     }
 }
 
+TEST(ParticleSystemState, ANonFiniteSettingIsReportedOncePerCheck)
+{
+    LogCapture log;
+    ParticleSystemReadOnlyState finite;
+    finite.lengthInSec = 1e9F;
+    finite.CheckConsistency();
+    EXPECT_EQ(0u, log.Count("not a finite number")) << "clamping a finite value is silent";
+    ParticleSystemReadOnlyState damaged;
+    damaged.lengthInSec = kNaN;
+    damaged.speed = kNaN;
+    damaged.CheckConsistency();
+    EXPECT_EQ(1u, log.Count("ParticleSystem: a stored setting that is not a finite number was replaced by its default"));
+    EmissionModule emission;
+    emission.data.rate.SetScalar(std::numeric_limits<float>::infinity());
+    emission.CheckConsistency();
+    EXPECT_EQ(1u, log.Count("EmissionModule: a stored setting"));
+}
+
 TEST(ParticleSystemState, OnlyLoopingSystemsPrewarmAndThenWithoutDelay)
 {
     ParticleSystemReadOnlyState looping;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include "Runtime/ParticleSystem/Modules/ParticleSystemModule.h"
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
@@ -92,11 +93,12 @@ void EmissionModule::ResetSeed(const ParticleSystemReadOnlyState& readOnly) { ra
 
 void EmissionModule::CheckConsistency()
 {
-    data.rate.SetScalar(ClampFinite(data.rate.GetScalar(), 0.0F, FLT_MAX, 0.0F));
+    ParticleSettingClamp clamp("EmissionModule");
+    data.rate.SetScalar(clamp(data.rate.GetScalar(), 0.0F, FLT_MAX, 0.0F));
     data.burstCount = std::min<int32_t>(std::max<int32_t>(data.burstCount, 0), ParticleSystemEmissionData::kMaxNumBursts);
     for (int i = 0; i < data.burstCount; ++i)
     {
-        data.burstTime[i] = ClampFinite(data.burstTime[i], 0.0F, FLT_MAX, 0.0F);
+        data.burstTime[i] = clamp(data.burstTime[i], 0.0F, FLT_MAX, 0.0F);
         // Negative counts would overflow the signed span of the ranged draw.
         data.burstParticleCount[i] = std::max(data.burstParticleCount[i], 0);
         data.burstParticleCountMax[i] = std::max(data.burstParticleCountMax[i], data.burstParticleCount[i]);

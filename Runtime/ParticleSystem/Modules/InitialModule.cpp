@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include "Runtime/ParticleSystem/Modules/ParticleSystemModule.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
@@ -219,14 +220,15 @@ void InitialModule::ResetSeed(const ParticleSystemReadOnlyState& readOnly) { ran
 
 void InitialModule::CheckConsistency()
 {
-    startLifetime.SetScalar(ClampFinite(startLifetime.GetScalar(), 0.05F, 100000.0F, 5.0F));
-    startSpeed.SetScalar(ClampFinite(startSpeed.GetScalar(), -100000.0F, 100000.0F, 5.0F));
-    startSize.SetScalar(ClampFinite(startSize.GetScalar(), 0.0F, 100000.0F, 1.0F));
-    startSizeY.SetScalar(ClampFinite(startSizeY.GetScalar(), 0.0F, 100000.0F, 1.0F));
-    startSizeZ.SetScalar(ClampFinite(startSizeZ.GetScalar(), 0.0F, 100000.0F, 1.0F));
-    gravityModifier = ClampFinite(gravityModifier, -100000.0F, 100000.0F, 0.0F);
+    ParticleSettingClamp clamp("InitialModule");
+    startLifetime.SetScalar(clamp(startLifetime.GetScalar(), 0.05F, 100000.0F, 5.0F));
+    startSpeed.SetScalar(clamp(startSpeed.GetScalar(), -100000.0F, 100000.0F, 5.0F));
+    startSize.SetScalar(clamp(startSize.GetScalar(), 0.0F, 100000.0F, 1.0F));
+    startSizeY.SetScalar(clamp(startSizeY.GetScalar(), 0.0F, 100000.0F, 1.0F));
+    startSizeZ.SetScalar(clamp(startSizeZ.GetScalar(), 0.0F, 100000.0F, 1.0F));
+    gravityModifier = clamp(gravityModifier, -100000.0F, 100000.0F, 0.0F);
     maxNumParticles = std::max(maxNumParticles, 0);
-    randomizeRotationDirection = ClampFinite(randomizeRotationDirection, 0.0F, 1.0F, 0.0F);
+    randomizeRotationDirection = clamp(randomizeRotationDirection, 0.0F, 1.0F, 0.0F);
 }
 
 namespace

@@ -1,13 +1,15 @@
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
 #include <cfloat>
 #include <cmath>
+#include "Runtime/ParticleSystem/Modules/ParticleSystemModule.h"
 #include "Runtime/Math/FloatConversion.h"
 
 void ParticleSystemReadOnlyState::CheckConsistency()
 {
-    lengthInSec = ClampFinite(lengthInSec, 0.1F, 100000.0F, 5.0F);
-    startDelay.SetScalar(ClampFinite(startDelay.GetScalar(), 0.0F, FLT_MAX, 0.0F));
-    speed = ClampFinite(speed, 0.0F, FLT_MAX, 1.0F);
+    ParticleSettingClamp clamp("ParticleSystem");
+    lengthInSec = clamp(lengthInSec, 0.1F, 100000.0F, 5.0F);
+    startDelay.SetScalar(clamp(startDelay.GetScalar(), 0.0F, FLT_MAX, 0.0F));
+    speed = clamp(speed, 0.0F, FLT_MAX, 1.0F);
     if (!looping)
         prewarm = false;
     else if (prewarm)

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include "Runtime/ParticleSystem/Modules/ParticleSystemModule.h"
 #include "Runtime/Geometry/BoundingUtils.h"
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/Mesh/SkinMeshInfo.h"
@@ -132,16 +133,17 @@ ShapeModule& ShapeModule::operator=(const ShapeModule& other)
 
 void ShapeModule::CheckConsistency()
 {
+    ParticleSettingClamp clamp("ShapeModule");
     type = std::min<int32_t>(std::max<int32_t>(type, 0), kMaxShapeType);
-    radius = ClampFinite(radius, 0.01F, FLT_MAX, 1.0F);
-    angle = ClampFinite(angle, 0.0F, 90.0F, 25.0F);
-    length = ClampFinite(length, 0.0F, FLT_MAX, 5.0F);
-    boxX = ClampFinite(boxX, 0.0F, FLT_MAX, 1.0F);
-    boxY = ClampFinite(boxY, 0.0F, FLT_MAX, 1.0F);
-    boxZ = ClampFinite(boxZ, 0.0F, FLT_MAX, 1.0F);
-    arc = ClampFinite(arc, 0.0F, 360.0F, 360.0F);
+    radius = clamp(radius, 0.01F, FLT_MAX, 1.0F);
+    angle = clamp(angle, 0.0F, 90.0F, 25.0F);
+    length = clamp(length, 0.0F, FLT_MAX, 5.0F);
+    boxX = clamp(boxX, 0.0F, FLT_MAX, 1.0F);
+    boxY = clamp(boxY, 0.0F, FLT_MAX, 1.0F);
+    boxZ = clamp(boxZ, 0.0F, FLT_MAX, 1.0F);
+    arc = clamp(arc, 0.0F, 360.0F, 360.0F);
     placementMode = std::min<int32_t>(std::max<int32_t>(placementMode, kVertex), kTriangle);
-    m_MeshNormalOffset = ClampFinite(m_MeshNormalOffset, -FLT_MAX, FLT_MAX, 0.0F);
+    m_MeshNormalOffset = clamp(m_MeshNormalOffset, -FLT_MAX, FLT_MAX, 0.0F);
     if (cachedMesh != nullptr && cachedMesh->GetSubMeshCount() > 0)
         m_MeshMaterialIndex = std::min<int32_t>(std::max<int32_t>(m_MeshMaterialIndex, 0), int32_t(cachedMesh->GetSubMeshCount()) - 1);
 }
