@@ -272,6 +272,23 @@ if ! awk '/FlagProbe: time .* lowest particle at/ { n++; at = $0 } END {
       exit !(v[1] + 0 < v[3] + 0) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the flag's line or the flag does not hang below its rest pose"; [ "$status" -ne 0 ] || status=1
 fi
+# The particle probe: once a second the sparks (Tools/korvi-gamefolder/DemoParticles.h)
+# hold their burst of 30 while it lives (1.5 s of each 5 s cycle) plus 20 a
+# second for the last 1.5 s, within 10 % (and 3 sparks); lines close to a burst's
+# birth or death are skipped. The shell always holds particles.
+if ! awk '/ParticleProbe: time .* sparks .* shell/ {
+      line = $0; sub(/.*ParticleProbe: time /, "", line); gsub(/[a-z,]+/, " ", line); split(line, v, / +/)
+      t = v[1] + 0; s = v[2] + 0; h = v[3] + 0; n++
+      if (h <= 0) bad++
+      c = t - 5 * int(t / 5)
+      if (c < 0.2 || (c > 1.3 && c < 1.7) || c > 4.8) next
+      expected = 20 * (t < 1.5 ? t : 1.5) + (c < 1.5 ? 30 : 0)
+      tolerance = expected * 0.1 > 3 ? expected * 0.1 : 3
+      checked++
+      if (s < expected - tolerance || s > expected + tolerance) { bad++; print "run.sh: at " t " s the sparks hold " s ", expected " expected } }
+    END { exit !(n >= 2 && checked > 0 && !bad) }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks ParticleProbe's lines or the sparks do not follow their rate, burst and lifetime"; [ "$status" -ne 0 ] || status=1
+fi
 # The 2D bodies: from rest at y 2.5 the feather falls a tenth of gravity,
 # g t^2 / 20 after the first second (within 10 %: the step's share is large
 # so early); by 3 s both unit boxes rest on Ground2D, whose top is at 0.25
@@ -501,6 +518,39 @@ places = [project(-3.2, 2.3 + 0.1 * k, 6.0) for k in range(0, 10)]
 shown = sum(1 for p in places if near(p))
 print("run.sh: the chips show at %d of %d places" % (shown, len(places)))
 sys.exit(0 if shown else 1)
+PY
+fi
+# The sparks above the middle of the view, orange between (255, 96, 0) and
+# (255, 224, 0), and the shell's pure green particles around its sphere.
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 - "$DAY" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
+import math, sys
+sys.path.insert(0, "scripts/run.d")
+from screenshot_rows import read_rows
+image = read_rows(sys.argv[1])
+if image is None:
+    print("run.sh: the screenshot is not an 8-bit RGB(A) PNG the sparks check reads")
+    sys.exit(1)
+width, height, channels, rows = image
+scale = 0.5 * height / math.tan(math.radians(30.0))
+def project(x, y, z):
+    return int(width / 2 + x / z * scale), int(height / 2 - y / z * scale)
+def pixel(x, y):
+    if not (0 <= x < width and 0 <= y < height):
+        return None
+    return rows[y][x * channels:x * channels + 3]
+def count(centre, radius, test):
+    cx, cy = project(*centre)
+    return sum(1 for dx in range(-radius, radius + 1) for dy in range(-radius, radius + 1)
+               if pixel(cx + dx, cy + dy) is not None and test(pixel(cx + dx, cy + dy)))
+# The star sprite beside them is (255, 215, 0): the sparks' check stops short
+# of its yellow and of its place.
+orange = lambda p: p[0] >= 200 and 60 <= p[1] <= 200 and p[2] <= 60
+green = lambda p: p[0] <= 40 and p[1] >= 180 and p[2] <= 40
+sparks = count((1.1, 3.1, 6.0), int(0.45 / 6.0 * scale), orange)
+shell = count((-0.6, 2.9, 6.0), int(0.8 / 6.0 * scale), green)
+print("run.sh: the sparks show at %d pixels, the shell at %d" % (sparks, shell))
+sys.exit(0 if sparks > 0 and shell > 0 else 1)
 PY
 fi
 if [ -s "$KORVI_AUDIO_WAV" ]; then

@@ -136,7 +136,11 @@ void ParticleSystem::OnTransformChanged(void* receiver, int, MessageData& data)
     static_cast<ParticleSystem*>(receiver)->TransformChanged(data.type == kMessageParameterInt ? data.GetInt() : 0);
 }
 
-void ParticleSystem::OnDidDeleteMesh(void*, int, MessageData&) {}
+void ParticleSystem::OnDidDeleteMesh(void* receiver, int, MessageData&)
+{
+    ParticleSystem& system = *static_cast<ParticleSystem*>(receiver);
+    system.m_ShapeModule.DidDeleteMesh(&system);
+}
 
 void ParticleSystem::OnDidModifyMesh(void* receiver, int, MessageData&)
 {
@@ -283,7 +287,7 @@ void ParticleSystem::Play(bool autoPrewarm)
     }
     state.stopEmitting = false;
     state.playing = true;
-    state.needRestart = true;
+    state.needsInitialUpdate = true;
     if (state.stopped)
     {
         if (m_ReadOnlyState->autoRandomSeed && gParticleSystemManager != nullptr)
@@ -307,7 +311,7 @@ void ParticleSystem::Play(bool autoPrewarm)
     }
     if (state.culled && CheckSupportsProcedural())
     {
-        UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.emitterScale, state.particleScale);
+        UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.shapeScale, state.matrixScale);
         Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
         Cull();
         return;
@@ -389,10 +393,10 @@ void ParticleSystem::AwakeFromLoad(AwakeFromLoadMode mode)
         return;
     m_InitialModule->AwakeFromLoad(*m_ReadOnlyState);
     m_EmissionModule.AwakeFromLoad(*m_ReadOnlyState);
-    m_ShapeModule.AwakeFromLoad(*m_ReadOnlyState);
+    m_ShapeModule.AwakeFromLoad(this, *m_ReadOnlyState);
     if (IsActive() && mode != kDefaultAwakeFromLoad)
     {
-        UpdateLocalToWorldMatrixAndScales(*this, m_State->localToWorld, m_State->emitterScale, m_State->particleScale);
+        UpdateLocalToWorldMatrixAndScales(*this, m_State->localToWorld, m_State->shapeScale, m_State->matrixScale);
         Matrix4x4f::Invert_General3D(m_State->localToWorld, m_State->worldToLocal);
         m_State->invalidateProcedural = false;
         m_State->maxSize = 0.0F;
@@ -679,11 +683,11 @@ void ParticleSystem::Transfer(TransferFunction& transfer)
     if constexpr (std::is_same<TransferFunction, SafeBinaryRead>::value)
     {
         // The first forms kept the inherited velocity in the initial module.
-        if (transfer.IsVersionSmallerOrEqual(1) && m_InitialModule->oldInheritVelocity > 0.0F)
+        if (transfer.IsVersionSmallerOrEqual(1) && m_InitialModule->inheritVelocity > 0.0F)
         {
             m_InheritVelocityModule->SetEnabled(true);
             m_InheritVelocityModule->mode = InheritVelocityModule::kInitial;
-            m_InheritVelocityModule->curve.SetScalar(m_InitialModule->oldInheritVelocity);
+            m_InheritVelocityModule->curve.SetScalar(m_InitialModule->inheritVelocity);
         }
     }
     if constexpr (std::is_same<TransferFunction, StreamedBinaryRead<false>>::value ||
@@ -697,7 +701,7 @@ void ParticleSystem::AfterStoredRead(int32_t scalingModeBefore)
     m_State->supportsProcedural = DetermineSupportsProcedural();
     m_State->invalidateProcedural = true;
     if (m_ReadOnlyState->scalingMode != scalingModeBefore)
-        m_State->scalingChangedByLoad = true;
+        m_State->transformChangedPending = true;
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(ParticleSystem)

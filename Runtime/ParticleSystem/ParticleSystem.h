@@ -237,8 +237,12 @@ public:
     void SetStartSpeed(float value);
     float GetStartSize() const { return m_InitialModule->startSize.GetScalar(); }
     void SetStartSize(float value) { m_InitialModule->startSize.SetScalar(value); }
-    ColorRGBAf GetStartColor() const { return ColorRGBA32(m_InitialModule->startColor).ToColorRGBAf(); }
-    void SetStartColor(const ColorRGBAf& color) { m_InitialModule->startColor = ColorRGBA32(color).ToColorRGBAf(); }
+    ColorRGBAf GetStartColor() const { return m_InitialModule->startColor.maxColor.ToColorRGBAf(); }
+    void SetStartColor(const ColorRGBAf& color)
+    {
+        m_InitialModule->startColor.maxColor = ColorRGBA32(color);
+        m_InitialModule->startColor.minMaxState = kMMGColor;
+    }
     float GetStartRotation() const { return m_InitialModule->startRotation.GetScalar(); }
     void SetStartRotation(float value) { m_InitialModule->startRotation.SetScalar(value); }
     Vector3f GetStartRotation3D() const;

@@ -22,15 +22,15 @@ namespace
     struct SavedEmitterTransform
     {
         explicit SavedEmitterTransform(ParticleSystemState& s)
-            : state(s), localToWorld(s.localToWorld), worldToLocal(s.worldToLocal), emitterScale(s.emitterScale), particleScale(s.particleScale)
+            : state(s), localToWorld(s.localToWorld), worldToLocal(s.worldToLocal), emitterScale(s.shapeScale), particleScale(s.matrixScale)
         {
         }
         ~SavedEmitterTransform()
         {
             state.localToWorld = localToWorld;
             state.worldToLocal = worldToLocal;
-            state.emitterScale = emitterScale;
-            state.particleScale = particleScale;
+            state.shapeScale = emitterScale;
+            state.matrixScale = particleScale;
         }
         ParticleSystemState& state;
         Matrix4x4f localToWorld, worldToLocal;
@@ -62,8 +62,10 @@ uint32_t ParticleSystem::EmitFromModules(const ParticleSystem& system, const Par
         return 0;
     // The module's generator advances with each draw: the system owns it.
     Rand& random = const_cast<ParticleSystem&>(system).m_EmissionModule.random;
-    return EmissionModule::Emit(emissionState, numContinuous, random, system.m_EmissionModule.data, emitterVelocity, t0, t1, dt,
-                                readOnly.lengthInSec);
+    uint32_t total = 0;
+    EmissionModule::Emit(emissionState, total, numContinuous, random, system.m_EmissionModule.data, emitterVelocity, t0, t1, dt,
+                         readOnly.lengthInSec);
+    return total;
 }
 
 size_t ParticleSystem::AddNewParticles(ParticleSystemParticles& particles, size_t& amount, size_t& previousCount) const
@@ -196,7 +198,7 @@ void ParticleSystem::Emit(int count)
         AllocateParticleArrays();
     ParticleSystemState& state = *m_State;
     SavedEmitterTransform saved(state);
-    UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.emitterScale, state.particleScale);
+    UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.shapeScale, state.matrixScale);
     Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
     if (m_ShapeModule.GetEnabled())
         m_ShapeModule.AcquireMeshData(state.worldToLocal);
@@ -386,14 +388,14 @@ void ParticleSystem::Emit(ParticleSystem& child, const SubEmitterEmitCommand& co
         emitterMatrix = local;
         velocity = childState.worldToLocal.MultiplyVector3(velocity);
     }
-    const float time = childReadOnly.looping ? std::fmod(command.emissionTime, childReadOnly.lengthInSec) : command.emissionTime;
+    const float time = childReadOnly.looping ? std::fmod(command.time, childReadOnly.lengthInSec) : command.time;
     size_t amount = command.particlesToEmit;
     size_t previousCount = 0;
     ParticleSystemParticles& particles = *child.m_Particles;
     const size_t first = child.AddNewParticles(particles, amount, previousCount);
     size_t killCounter = amount;
     StartModules(child, childReadOnly, childState, command.emissionState, velocity, emitterMatrix, particles, first,
-                 command.deltaTime, time, command.particlesToEmitContinuous, 0.0F, killCounter);
+                 command.deltaTime, time, command.rateParticles, 0.0F, killCounter);
     if (first == 0)
     {
         child.KeepUpdating();
@@ -404,7 +406,7 @@ void ParticleSystem::Emit(ParticleSystem& child, const SubEmitterEmitCommand& co
     TimeManager* timeManager = GetTimeManagerPtr();
     const float fixedDelta = timeManager != nullptr ? timeManager->GetFixedDeltaTime() : 0.0F;
     if (fixedDelta > 0.0001F)
-        for (float age = command.age; age >= fixedDelta; age -= fixedDelta)
+        for (float age = command.timeAlive; age >= fixedDelta; age -= fixedDelta)
             UpdateModulesIncremental(child, childReadOnly, childState, particles, first, fixedDelta, &killCounter);
     CopyParticlesToUnalignedDst(particles, first, previousCount, killCounter);
 }

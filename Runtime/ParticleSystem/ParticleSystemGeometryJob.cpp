@@ -132,7 +132,7 @@ void ParticleSystemGeometryJob::PrepareForRender(const ParticleSystemRendererDat
     out.cameraMatrix = cullingMatrix;
     out.simulationToWorld = SimulationToWorld(system);
     out.worldSpace = !system.GetReadOnlyState().moveWithTransform;
-    out.particleScale = system.GetState().particleScale;
+    out.particleScale = system.GetState().matrixScale;
     const Matrix4x4f& world = system.GetState().localToWorld;
     out.emitterRotation = world;
     out.emitterRotation.Get(0, 3) = out.emitterRotation.Get(1, 3) = out.emitterRotation.Get(2, 3) = 0.0F;

@@ -24,3 +24,18 @@ struct ParticleSystemParticle
     float emitAccumulator[2];   // 28-29
 };
 static_assert(sizeof(ParticleSystemParticle) == 120, "scripts copy particles as 30 words");
+
+// Which values of a script-emitted particle the script supplies; the initial
+// module fills the others (InitialModule::StartExternal).
+struct ParticleSystemEmitParams
+{
+    bool positionSet = false;
+    bool velocitySet = false;
+    bool axisOfRotationSet = false;
+    bool rotationSet = false;
+    bool angularVelocitySet = false;
+    bool startSizeSet = false;
+    bool startColorSet = false;
+    bool randomSeedSet = false;
+    bool startLifetimeSet = false;
+};

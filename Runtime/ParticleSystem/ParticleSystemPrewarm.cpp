@@ -84,31 +84,21 @@ void ParticleSystem::UpdateProcedural(ParticleSystem& system, const ParticleSyst
     {
         const ParticleSystemEmitReplay replay = state.emitReplay[r];
         const size_t first = particles.array_size();
-        particles.array_resize(first + replay.particleCount);
-        system.m_InitialModule->Start(readOnly, particles, emitterMatrix, first, replay.emissionTime);
+        // Only the replay's particles still alive are made, with their ages.
+        system.m_InitialModule->GenerateProcedural(readOnly, state, particles, replay);
         if (system.m_ShapeModule.GetEnabled())
             system.m_ShapeModule.Start(readOnly, state, particles, emitterMatrix, first, true);
         const float u = readOnly.NormalizedTime(replay.emissionTime);
-        for (size_t d = 0; d < replay.particleCount; ++d)
+        for (size_t i = first; i < particles.array_size(); ++i)
         {
-            const size_t i = first + d;
             const float s = Evaluate(speed, u, GenerateRandom(particles.randomSeed[i] + kParticleRandomOffsetStartSpeed));
             const Vector3f v = particles.velocity.xyz(i) * s;
-            const float t = d < replay.continuousCount ? replay.age + (float(d) + replay.emissionOffset) * replay.spacing : replay.age;
+            const float t = particles.agePercent[i] * 0.01F / particles.invStartLifetime[i];
             particles.position.add(i, v * t + gravity * (0.5F * t * t));
             particles.velocity.assign(i, v + gravity * t);
-            particles.agePercent[i] += t * 100.0F * particles.invStartLifetime[i];
         }
-        // Particles past their lifetime are gone; a record none of whose
-        // particles survive is dropped.
+        // A record none of whose particles survive is dropped.
         size_t live = particles.array_size();
-        for (size_t i = first; i < live;)
-        {
-            if (particles.agePercent[i] > 100.0F)
-                KillParticle(readOnly, state, particles, i, live);
-            else
-                ++i;
-        }
         particles.array_resize(live);
         if (live == first)
         {
@@ -227,7 +217,7 @@ void ParticleSystem::AutoPrewarm()
 
 void ParticleSystem::UpdateBounds(const ParticleSystem& system, ParticleSystemParticles& particles, ParticleSystemState& state)
 {
-    MinMaxAABB& bounds = state.minMaxAABB;
+    MinMaxAABB& bounds = state.bounds;
     bounds.Init();
     const InitialModule& initial = *system.m_InitialModule;
     if (system.CheckSupportsProcedural())
@@ -264,7 +254,7 @@ void ParticleSystem::UpdateBounds(const ParticleSystem& system, ParticleSystemPa
 
 AABB ParticleSystem::CalculateWorldBounds() const
 {
-    AABB local(m_State->minMaxAABB);
+    AABB local(m_State->bounds);
     if (!m_ReadOnlyState->moveWithTransform)
         return local;
     AABB world;

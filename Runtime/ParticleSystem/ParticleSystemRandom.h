@@ -9,9 +9,6 @@ enum ParticleRandomOffset : uint32_t
 {
     kParticleRandomOffsetStartSpeed = 2527743459u,
     kParticleRandomOffsetInheritVelocity = 3401255u,
-    kParticleRandomOffsetStartLifetime = 2750951563u,
-    kParticleRandomOffsetStartSize = 1669023421u,
-    kParticleRandomOffsetStartRotation = 3086204553u,
 };
 
 // A float in [0, 1): the first draw of a generator seeded with seed, low 23

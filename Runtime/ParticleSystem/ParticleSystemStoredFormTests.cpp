@@ -47,7 +47,7 @@ namespace
             EXPECT_EQ(3.0F, ro.lengthInSec);
             EXPECT_EQ(2.0F, ro.speed);
             EXPECT_FALSE(ro.looping);
-            EXPECT_TRUE(ro.prewarm);
+            EXPECT_FALSE(ro.prewarm) << "only looping systems prewarm";
             EXPECT_FALSE(ro.playOnAwake);
             EXPECT_FALSE(ro.moveWithTransform);
             EXPECT_FALSE(ro.autoRandomSeed);
@@ -78,7 +78,7 @@ TEST_F(ParticleSystemStoredForm, RoundTripsThroughEveryReader)
     }
 }
 
-TEST_F(ParticleSystemStoredForm, ValuesAreKeptAsStored)
+TEST_F(ParticleSystemStoredForm, AReadClampsTheSettings)
 {
     ParticleSystem& source = Make<ParticleSystem>();
     source.GetReadOnlyState().lengthInSec = -1.0F;
@@ -88,12 +88,11 @@ TEST_F(ParticleSystemStoredForm, ValuesAreKeptAsStored)
     for (bool typeTrees : {false, true})
     {
         ParticleSystem& read = RoundTrip(source, typeTrees);
-        EXPECT_EQ(-1.0F, read.GetLengthInSec());
-        EXPECT_EQ(-3.0F, read.GetPlaybackSpeed());
-        EXPECT_EQ(-20, read.GetMaxNumParticles());
-        EXPECT_EQ(200, read.GetEmissionModule().data.burstCount);
-        EXPECT_EQ(0u, read.LimitParticleCount(10)) << "a negative limit allows nothing";
-        EXPECT_EQ(0.0F, read.GetReadOnlyState().NormalizedTime(1.0F)) << "a negative duration normalises to 0";
+        EXPECT_EQ(0.1F, read.GetLengthInSec());
+        EXPECT_EQ(0.0F, read.GetPlaybackSpeed());
+        EXPECT_EQ(0, read.GetMaxNumParticles());
+        EXPECT_EQ(4, read.GetEmissionModule().data.burstCount);
+        EXPECT_EQ(0u, read.LimitParticleCount(10)) << "a limit of 0 allows nothing";
     }
 }
 
@@ -106,11 +105,11 @@ TEST_F(ParticleSystemStoredForm, AChangedScalingModeSchedulesOneTransformNotific
     ASSERT_EQ(int(kParticleScalingLocal), target.GetScalingMode());
     ReadObjectFromVector(target, bytes);
     EXPECT_EQ(int(kParticleScalingHierarchy), target.GetScalingMode());
-    EXPECT_TRUE(target.GetState().scalingChangedByLoad);
+    EXPECT_TRUE(target.GetState().transformChangedPending);
     ParticleSystem::Update2(target, target.GetReadOnlyState(), target.GetState(), false);
-    EXPECT_FALSE(target.GetState().scalingChangedByLoad) << "sent once";
+    EXPECT_FALSE(target.GetState().transformChangedPending) << "sent once";
     ReadObjectFromVector(target, bytes);
-    EXPECT_FALSE(target.GetState().scalingChangedByLoad) << "the same mode again changes nothing";
+    EXPECT_FALSE(target.GetState().transformChangedPending) << "the same mode again changes nothing";
 }
 
 TEST_F(ParticleSystemStoredForm, TheTypeTreeNamesTheFieldsInOrder)

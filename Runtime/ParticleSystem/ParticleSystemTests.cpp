@@ -190,7 +190,7 @@ TEST_F(ParticleSystemTest, StopWithoutParticlesClearsAtOnce)
     system.Stop();
     EXPECT_FALSE(system.IsPlaying());
     EXPECT_TRUE(system.IsStopped());
-    EXPECT_TRUE(system.GetState().minMaxAABB.IsValid()) << "bounds were updated";
+    EXPECT_TRUE(system.GetState().bounds.IsValid()) << "bounds were updated";
     system.RemoveFromManager();
 }
 
@@ -461,6 +461,7 @@ TEST_F(ParticleSystemTest, NewParticlesStartFourAlignedAndTheGapIsClosed)
 TEST_F(ParticleSystemTest, ScriptEmitStartsParticlesWithTheStartValues)
 {
     ParticleSystem& system = Make("Script", 0.0F, 4.0F);
+    system.GetShapeModule().SetEnabled(false);  // no cone: straight along +z from the origin
     system.Emit(0);
     system.Emit(-3);
     EXPECT_EQ(0u, system.GetParticleCount());
@@ -511,6 +512,7 @@ TEST_F(ParticleSystemTest, SubEmitterCommandsPlaceChildParticles)
     EXPECT_TRUE(CompareApproximately(Vector3f::zAxis, moving.MultiplyVector3(Vector3f::zAxis)));
 
     ParticleSystem& child = Make("Child", 0.0F, 1.0F);
+    child.GetShapeModule().SetEnabled(false);
     child.SetSimulationSpace(1);
     SubEmitterEmitCommand command = {};
     command.position = Vector3f(4.0F, 0.0F, 0.0F);
@@ -604,7 +606,7 @@ TEST_F(ParticleSystemTest, BoundsOfOneParticleAtTheOriginReachTheSizeMargin)
     const ParticleSystemParticle r = Record(Vector3f::zero, 1.0F);
     system.GetParticles().AddParticles(&r, 1, Vector3f::zero);
     ParticleSystem::UpdateBounds(system, system.GetParticles(), system.GetState());
-    const MinMaxAABB& bounds = system.GetState().minMaxAABB;
+    const MinMaxAABB& bounds = system.GetState().bounds;
     EXPECT_TRUE(CompareApproximately(Vector3f(-0.71F, -0.71F, -0.71F), bounds.GetMin(), 1e-6F));
     EXPECT_TRUE(CompareApproximately(Vector3f(0.71F, 0.71F, 0.71F), bounds.GetMax(), 1e-6F));
     system.Clear();
@@ -660,13 +662,15 @@ TEST_F(ParticleSystemTest, StoredSpeedsAndDurationsThatCannotStepSimulateNothing
     }
 }
 
-TEST_F(ParticleSystemTest, StartLifetimesThatCannotAgeAreKilledAtBirth)
+TEST_F(ParticleSystemTest, StartLifetimesThatCannotAgeGetTheShortestLifetime)
 {
     for (float lifetime : {0.0F, -1.0F, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::quiet_NaN()})
     {
         ParticleSystem& system = Make("Immortal", 0.0F, lifetime);
         system.Emit(5);
-        EXPECT_EQ(0u, system.GetParticleCount()) << lifetime;
+        ASSERT_EQ(5u, system.GetParticleCount()) << lifetime;
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(1e5F, system.GetParticles().invStartLifetime[i]) << "1e-5 s: they age and die at the next step";
         system.Stop();
         system.RemoveFromManager();
     }

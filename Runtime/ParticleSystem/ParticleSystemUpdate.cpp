@@ -178,7 +178,7 @@ void ParticleSystem::Update0(ParticleSystem& system, const ParticleSystemReadOnl
                              bool fixedTimeStep)
 {
     state.emitterPosition = MatrixTranslation(state.localToWorld);
-    UpdateLocalToWorldMatrixAndScales(system, state.localToWorld, state.emitterScale, state.particleScale);
+    UpdateLocalToWorldMatrixAndScales(system, state.localToWorld, state.shapeScale, state.matrixScale);
     Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
     int subEmitterTotal = 0;
     if (system.m_SubModule->GetEnabled())
@@ -206,12 +206,12 @@ void ParticleSystem::Update1(ParticleSystem& system, ParticleSystemParticles& pa
     const ParticleSystemReadOnlyState& readOnly = *system.m_ReadOnlyState;
     ParticleSystemState& state = *system.m_State;
     state.rayBudget = rayBudget;
-    if (state.needRestart)
+    if (state.needsInitialUpdate)
     {
         state.emitterPosition = MatrixTranslation(state.localToWorld);
         if (state.cullTime == 0.0)
             state.delayT = Evaluate(readOnly.startDelay, 0.0F, GenerateRandom(readOnly.randomSeed));
-        state.needRestart = false;
+        state.needsInitialUpdate = false;
     }
     if (state.playing && dt > 0.0001F)
         state.emitterVelocity = readOnly.moveWithTransform ? Vector3f::zero : (MatrixTranslation(state.localToWorld) - state.emitterPosition) / dt;
@@ -432,9 +432,9 @@ void ParticleSystem::Update2(ParticleSystem& system, const ParticleSystemReadOnl
     if (GameObject* go = system.GetGameObjectPtr())
         if (ParticleSystemRenderer* renderer = go->QueryComponent<ParticleSystemRenderer>())
             renderer->Update(system.CalculateWorldBounds());
-    if (state.scalingChangedByLoad)
+    if (state.transformChangedPending)
     {
-        state.scalingChangedByLoad = false;
+        state.transformChangedPending = false;
         if (Transform* transform = system.GetTransformPtr())
             transform->SendTransformChanged(kScaleChanged);
     }

@@ -11,7 +11,9 @@
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/BuildWriter/ShaderWriter.h"
+#include "Tools/korvi-gamefolder/BuiltinPrimitiveMeshes.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/GameFolderWriter.h"
 #include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 namespace
@@ -20,6 +22,7 @@ namespace
     const int kDemoParticleShaderPlaceholderID = -3001850;
     const int kDemoChipsCubePlaceholderID = -3001851;
     const int kDemoChipsShaderPlaceholderID = -3001852;
+    const int kDemoShellSpherePlaceholderID = -3001853;
 
     std::string ParticleShaderText(const char* name = kDemoParticleShaderName)
     {
@@ -82,47 +85,77 @@ DemoParticlesSharedAssets::~DemoParticlesSharedAssets()
     DestroySingleObject(m_ChipsMaterial);
 }
 
+namespace
+{
+    // What the demo's systems share: a looping 5 s cycle that plays on load,
+    // without prewarm, emitting rate particles a second over time and one
+    // burst at 0, each living lifetime seconds at speed, of one size and colour.
+    struct DemoSystemSettings
+    {
+        float lifetime, speed, size, rate;
+        int burst;
+        const uint8_t* color;
+    };
+
+    void ConfigureDemoSystem(ParticleSystem& system, const DemoSystemSettings& settings)
+    {
+        ParticleSystemReadOnlyState& readOnly = system.GetReadOnlyState();
+        readOnly.looping = true;
+        readOnly.playOnAwake = true;
+        readOnly.prewarm = false;
+        readOnly.lengthInSec = 5.0f;
+        InitialModule& initial = system.GetInitialModule();
+        initial.startLifetime.SetScalar(settings.lifetime);
+        initial.startSpeed.SetScalar(settings.speed);
+        initial.startSize.SetScalar(settings.size);
+        initial.startColor.maxColor = ColorRGBA32(settings.color[0], settings.color[1], settings.color[2], settings.color[3]);
+        ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
+        emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
+        emission.rate.SetScalar(settings.rate);
+        emission.burstCount = 1;
+        emission.burstTime[0] = 0.0f;
+        emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = settings.burst;
+    }
+}
+
 void ConfigureDemoFountain(ParticleSystem& system)
 {
-    ParticleSystemReadOnlyState& readOnly = system.GetReadOnlyState();
-    readOnly.looping = true;
-    readOnly.playOnAwake = true;
-    readOnly.prewarm = false;
-    readOnly.lengthInSec = 5.0f;
-    InitialModule& initial = system.GetInitialModule();
-    initial.startLifetime.SetScalar(kDemoFountainLifetime);
-    initial.startSpeed.SetScalar(kDemoFountainSpeed);
-    initial.startSize.SetScalar(0.2f);
-    initial.startColor = ColorRGBAf(kDemoFountainColor[0] / 255.0f, kDemoFountainColor[1] / 255.0f, kDemoFountainColor[2] / 255.0f, kDemoFountainColor[3] / 255.0f);
-    ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
-    emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
-    emission.rate.SetScalar(kDemoFountainRate);
-    emission.burstCount = 1;
-    emission.burstTime[0] = 0.0f;
-    emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = uint16_t(kDemoFountainBurst);
+    ConfigureDemoSystem(system, {kDemoFountainLifetime, kDemoFountainSpeed, 0.2f, kDemoFountainRate, kDemoFountainBurst, kDemoFountainColor});
+    // A straight column: no emitter shape.
+    system.GetShapeModule().SetEnabled(false);
 }
 
 void ConfigureDemoChips(ParticleSystem& system)
 {
-    ParticleSystemReadOnlyState& readOnly = system.GetReadOnlyState();
-    readOnly.looping = true;
-    readOnly.playOnAwake = true;
-    readOnly.prewarm = false;
-    readOnly.lengthInSec = 5.0f;
-    InitialModule& initial = system.GetInitialModule();
-    initial.startLifetime.SetScalar(3.0f);
-    initial.startSpeed.SetScalar(0.3f);
-    initial.startSize.SetScalar(0.3f);
-    initial.startColor = ColorRGBAf(kDemoChipsColor[0] / 255.0f, kDemoChipsColor[1] / 255.0f, kDemoChipsColor[2] / 255.0f, kDemoChipsColor[3] / 255.0f);
-    ParticleSystemEmissionData& emission = system.GetEmissionModule().data;
-    emission.type = ParticleSystemEmissionData::kEmissionTypeTime;
-    emission.rate.SetScalar(4.0f);
-    emission.burstCount = 1;
-    emission.burstTime[0] = 0.0f;
-    emission.burstParticleCount[0] = emission.burstParticleCountMax[0] = 8;
+    ConfigureDemoSystem(system, {3.0f, 0.3f, 0.3f, 4.0f, 8, kDemoChipsColor});
+    system.GetShapeModule().SetEnabled(false);
 }
 
-DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoParticlesSharedAssets& assets)
+void ConfigureDemoSparks(ParticleSystem& system)
+{
+    ConfigureDemoSystem(system, {kDemoSparksLifetime, 2.0f, 0.12f, kDemoSparksRate, kDemoSparksBurst, kDemoSparksColorMax});
+    MinMaxGradient& color = system.GetInitialModule().startColor;
+    color.minColor = ColorRGBA32(kDemoSparksColorMin[0], kDemoSparksColorMin[1], kDemoSparksColorMin[2], kDemoSparksColorMin[3]);
+    color.minMaxState = kMMGRandomBetweenTwoColors;
+    system.GetInitialModule().gravityModifier = 0.5f;
+    ShapeModule& shape = system.GetShapeModule();
+    shape.SetEnabled(true);
+    shape.type = ShapeModule::kCone;
+    shape.angle = 25.0f;
+    shape.radius = 0.1f;
+}
+
+void ConfigureDemoShell(ParticleSystem& system)
+{
+    ConfigureDemoSystem(system, {1.0f, 0.15f, 0.08f, 60.0f, 40, kDemoShellColor});
+    ShapeModule& shape = system.GetShapeModule();
+    shape.SetEnabled(true);
+    shape.type = ShapeModule::kMesh;
+    shape.placementMode = ShapeModule::kTriangle;
+}
+
+DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoParticlesSharedAssets& assets,
+                                                     const FirstSceneScript* script)
 {
     GameObject& fountain = CreateGameObject(kDemoFountainName, "Transform", "ParticleSystem", "ParticleSystemRenderer", nullptr);
     m_GameObjects.push_back(&fountain);
@@ -150,10 +183,40 @@ DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene
     scene.MapReference(assets.GetChipsMaterial()->GetInstanceID(), sharedFileIndex, kDemoChipsMaterialLocalID);
     scene.MapReference(kDemoChipsCubePlaceholderID, scene.AddExternal(kDefaultResourcesPath), kBuiltinCubeMeshFileID);
     AddDemoObjectWithComponents(scene, chips, kDemoChipsFirstLocalID);
+
+    GameObject& sparks = CreateGameObject(kDemoSparksName, "Transform", "ParticleSystem", nullptr);
+    m_GameObjects.push_back(&sparks);
+    sparks.GetComponentTransform().SetLocalPosition(kDemoSparksPosition);
+    sparks.GetComponentTransform().SetLocalEulerAngles(Vector3f(-90.0f, 0.0f, 0.0f));
+    ConfigureDemoSparks(*sparks.QueryComponent<ParticleSystem>());
+    ParticleSystemRenderer& sparksRenderer = *sparks.QueryComponent<ParticleSystemRenderer>();
+    sparksRenderer.SetMaterialCount(1);
+    sparksRenderer.SetMaterial(PPtr<Material>(assets.GetMaterial()), 0);
+    AddDemoObjectWithComponents(scene, sparks, kDemoSparksFirstLocalID);
+    if (script != nullptr && !script->assemblyName.empty())
+    {
+        m_ProbeScript = MakeDemoScript(kDemoParticleProbeScriptClass, *script);
+        scene.AddObject(*m_ProbeScript, kDemoParticleProbeScriptLocalID);
+        scene.AddObject(AddDemoScriptComponent(sparks, *m_ProbeScript), kDemoParticleProbeComponentLocalID);
+    }
+
+    GameObject& shell = CreateGameObject(kDemoShellName, "Transform", "ParticleSystem", nullptr);
+    m_GameObjects.push_back(&shell);
+    shell.GetComponentTransform().SetLocalPosition(kDemoShellPosition);
+    ParticleSystem& shellSystem = *shell.QueryComponent<ParticleSystem>();
+    ConfigureDemoShell(shellSystem);
+    shellSystem.GetShapeModule().m_Mesh = PPtr<Mesh>(kDemoShellSpherePlaceholderID);
+    scene.MapReference(kDemoShellSpherePlaceholderID, scene.AddExternal(kDefaultResourcesPath), kBuiltinSphereMeshFileID);
+    ParticleSystemRenderer& shellRenderer = *shell.QueryComponent<ParticleSystemRenderer>();
+    shellRenderer.SetMaterialCount(1);
+    shellRenderer.SetMaterial(PPtr<Material>(assets.GetMaterial()), 0);
+    AddDemoObjectWithComponents(scene, shell, kDemoShellFirstLocalID);
 }
 
 DemoParticlesSceneObjects::~DemoParticlesSceneObjects()
 {
     for (GameObject* gameObject : m_GameObjects)
         DestroyObjectHighLevel(gameObject, true);
+    if (m_ProbeScript != nullptr)
+        DestroySingleObject(m_ProbeScript);
 }

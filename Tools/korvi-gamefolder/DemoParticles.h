@@ -24,6 +24,8 @@ class Material;
 class ParticleSystem;
 class PreloadData;
 class SerializedFileWriter;
+class MonoScript;
+struct FirstSceneScript;
 
 const char* const kDemoFountainName = "Fountain";
 // In a clear part of the first camera's view (scripts/run.sh looks for it there).
@@ -42,6 +44,32 @@ const char* const kDemoChipsName = "Chips";
 const Vector3f kDemoChipsPosition(-3.2f, 2.3f, 6.0f);
 const uint8_t kDemoChipsColor[4] = { 255, 0, 255, 255 };
 enum { kDemoChipsFirstLocalID = 2010 };
+// Above the middle of the first camera's view: "Sparks", a looping system
+// emitting kDemoSparksRate a second and a burst of kDemoSparksBurst at 0 from
+// a 25 degree cone, each spark living kDemoSparksLifetime seconds in a random
+// colour between two oranges, pulled down by half the gravity; and "Shell",
+// emitting from the surface of the built-in sphere mesh in pure green.
+// The sparks carry the "ParticleProbe" script (Demo/Scripts/ParticleProbe.cs),
+// which logs both counts once a second (scripts/run.sh checks the sparks'
+// against the rate, the bursts and the lifetime).
+const char* const kDemoSparksName = "Sparks";
+const Vector3f kDemoSparksPosition(0.9f, 2.7f, 6.0f);
+const float kDemoSparksRate = 20.0f;
+const int kDemoSparksBurst = 30;
+const float kDemoSparksLifetime = 1.5f;
+const uint8_t kDemoSparksColorMin[4] = { 255, 96, 0, 255 };
+const uint8_t kDemoSparksColorMax[4] = { 255, 224, 0, 255 };
+const char* const kDemoShellName = "Shell";
+const Vector3f kDemoShellPosition(-0.6f, 2.9f, 6.0f);
+const uint8_t kDemoShellColor[4] = { 0, 255, 0, 255 };
+const char* const kDemoParticleProbeScriptClass = "ParticleProbe";
+enum
+{
+    kDemoSparksFirstLocalID = 2020,  // game object, transform, system, renderer
+    kDemoParticleProbeScriptLocalID = 2024,
+    kDemoParticleProbeComponentLocalID = 2025,
+    kDemoShellFirstLocalID = 2030
+};
 // In the shared assets.
 enum { kDemoParticleShaderLocalID = 1850, kDemoParticleMaterialLocalID = 1851 };
 // The chips' flat vertex-colour shader and material (the built-in cube has no
@@ -69,15 +97,21 @@ private:
 // Sets a system up as the fountain (also used by tests that build it in code).
 void ConfigureDemoFountain(ParticleSystem& system);
 void ConfigureDemoChips(ParticleSystem& system);
+void ConfigureDemoSparks(ParticleSystem& system);
+// The sphere mesh is set by the caller (a reference into the built-in resources).
+void ConfigureDemoShell(ParticleSystem& system);
 
 class DemoParticlesSceneObjects
 {
 public:
-    DemoParticlesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoParticlesSharedAssets& assets);
+    // With a script assembly the sparks get the particle probe.
+    DemoParticlesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoParticlesSharedAssets& assets,
+                              const FirstSceneScript* script = nullptr);
     ~DemoParticlesSceneObjects();
     DemoParticlesSceneObjects(const DemoParticlesSceneObjects&) = delete;
     DemoParticlesSceneObjects& operator=(const DemoParticlesSceneObjects&) = delete;
 
 private:
     std::vector<GameObject*> m_GameObjects;
+    MonoScript* m_ProbeScript = nullptr;
 };

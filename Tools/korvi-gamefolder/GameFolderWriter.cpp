@@ -617,7 +617,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
                                                                                  : nullptr);
         std::unique_ptr<DemoNavigationSceneObjects> navigation(
             navigationAssets != nullptr ? new DemoNavigationSceneObjects(scene, sharedIndex, *navigationAssets, script) : nullptr);
-        std::unique_ptr<DemoParticlesSceneObjects> fountain(particleAssets != nullptr ? new DemoParticlesSceneObjects(scene, sharedIndex, *particleAssets) : nullptr);
+        std::unique_ptr<DemoParticlesSceneObjects> fountain(particleAssets != nullptr ? new DemoParticlesSceneObjects(scene, sharedIndex, *particleAssets, &script) : nullptr);
         std::unique_ptr<DemoAnimationSceneObjects> clipProbe(options.demoAnimator ? new DemoAnimationSceneObjects(scene, script) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);

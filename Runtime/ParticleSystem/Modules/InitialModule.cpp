@@ -1,96 +1,321 @@
 #include "Runtime/ParticleSystem/Modules/InitialModule.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include "Runtime/ParticleSystem/Modules/ParticleSystemModule.h"
 #include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
+#include "Runtime/ParticleSystem/ParticleSystem.h"
+#include "Runtime/ParticleSystem/ParticleSystemParticle.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
-#include "Runtime/ParticleSystem/ParticleSystemRandom.h"
+#include "Runtime/Utilities/LogAssert.h"
+
+namespace
+{
+    std::atomic<bool> gStrippedPhysicsReported{false};
+
+    // 1 or −1: −1 when the particle's own draw is at most the share asked for.
+    float RotationSign(uint32_t seed, float randomizeRotationDirection)
+    {
+        Rand r(seed + kParticleRandomOffsetRotationDirection);
+        return r.GetFloat() > randomizeRotationDirection ? 1.0F : -1.0F;
+    }
+
+    // A lifetime below 1e-5 (or NaN from a damaged curve) would give an
+    // infinite or NaN inverse.
+    float SafeLifetime(float lifetime) { return lifetime > 1e-5F ? lifetime : 1e-5F; }
+
+    float NonNegative(float v) { return v > 0.0F ? v : 0.0F; }
+}
 
 InitialModule::InitialModule() : ParticleSystemModule(true) {}
+
+void ResetStrippedPhysicsWarningForTests() { gStrippedPhysicsReported = false; }
+
+InitialModule::Draws InitialModule::Draw()
+{
+    Draws d;
+    d.colorWord = random.Get();
+    d.size = random.GetFloat();
+    d.lifetime = random.GetFloat();
+    d.rotation = random.GetFloat();
+    return d;
+}
+
+void InitialModule::StartOne(ParticleSystemParticles& particles, size_t i, const Draws& d, uint32_t seed, float n, const Vector3f& position,
+                             const Vector3f& direction) const
+{
+    particles.randomSeed[i] = seed;
+    particles.color[i] = Evaluate(startColor, n, (d.colorWord >> 15) & 255u);
+    particles.position.assign(i, position);
+    particles.velocity.assign(i, direction);
+    particles.animatedVelocity.assign(i, Vector3f::zero);
+    const float size = NonNegative(Evaluate(startSize, n, d.size));
+    particles.size[0][i] = size;
+    if (particles.uses3DSize)
+    {
+        particles.size[1][i] = size3D ? NonNegative(Evaluate(startSizeY, n, d.size)) : size;
+        particles.size[2][i] = size3D ? NonNegative(Evaluate(startSizeZ, n, d.size)) : size;
+    }
+    const float sign = RotationSign(seed, randomizeRotationDirection);
+    particles.rotation[2][i] = sign * Evaluate(startRotation, n, d.rotation);
+    if (particles.uses3DRotation)
+    {
+        particles.rotation[0][i] = rotation3D ? sign * Evaluate(startRotationX, n, d.rotation) : 0.0F;
+        particles.rotation[1][i] = rotation3D ? sign * Evaluate(startRotationY, n, d.rotation) : 0.0F;
+    }
+    if (particles.usesRotationalSpeed)
+    {
+        particles.rotationalSpeed[2][i] = 0.0F;
+        if (particles.uses3DRotation)
+            particles.rotationalSpeed[0][i] = particles.rotationalSpeed[1][i] = 0.0F;
+    }
+    if (particles.usesInitialVelocity)
+        particles.initialVelocity.assign(i, Vector3f::zero);
+    if (particles.usesAxisOfRotation)
+        particles.axisOfRotation.assign(i, Vector3f::zAxis);
+    for (int a = 0; a < particles.numEmitAccumulators; ++a)
+        particles.emitAccumulator[a][i] = 0.0F;
+    if (particles.usesTriggerEvents && i < particles.triggerEvents.particleBits.size())
+        particles.triggerEvents.particleBits.reset_(i);
+}
 
 void InitialModule::Start(const ParticleSystemReadOnlyState& readOnly, ParticleSystemParticles& particles, const Matrix4x4f& emitterMatrix,
                           size_t first, float t)
 {
-    const float nt = readOnly.NormalizedTime(t);
-    const Vector3f origin = emitterMatrix.MultiplyPoint3(Vector3f::zero);
-    const Vector3f direction = emitterMatrix.MultiplyVector3(Vector3f::zAxis);
-    const ColorRGBA32 color(startColor);
+    const float n = readOnly.NormalizedTime(t);
+    const Vector3f position = MatrixTranslation(emitterMatrix);
+    const Vector3f axis = emitterMatrix.MultiplyVector3(Vector3f::zAxis);
+    const float length = Magnitude(axis);
+    const Vector3f direction = length > Vector3f::epsilon ? axis / length : Vector3f::zero;
     const size_t count = particles.array_size();
     for (size_t i = first; i < count; ++i)
     {
+        const Draws d = Draw();
         const uint32_t seed = random.Get();
-        particles.randomSeed[i] = seed;
-        particles.position.assign(i, origin);
-        particles.velocity.assign(i, direction);
-        particles.animatedVelocity.assign(i, Vector3f::zero);
-        const float lifetime = Evaluate(startLifetime, nt, GenerateRandom(seed + kParticleRandomOffsetStartLifetime));
-        // A lifetime that is not positive and finite (or so small that its
-        // inverse is not) would never age or age as NaN: such a particle
-        // starts past its end, and the kill pass removes it at once.
-        if (std::isfinite(lifetime) && lifetime > 0.0F && std::isfinite(1.0F / lifetime))
+        StartOne(particles, i, d, seed, n, position, direction);
+        particles.invStartLifetime[i] = 1.0F / SafeLifetime(Evaluate(startLifetime, n, d.lifetime));
+        particles.agePercent[i] = 0.0F;
+    }
+}
+
+void InitialModule::StartExternal(const ParticleSystemReadOnlyState&, const ParticleSystemParticles& particles, const Matrix4x4f& emitterMatrix,
+                                  const ParticleSystemEmitParams& params, ParticleSystemParticle* out, unsigned count)
+{
+    if (!params.positionSet)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].position = MatrixTranslation(emitterMatrix);
+    if (!params.velocitySet)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].velocity = emitterMatrix.MultiplyVector3(Vector3f::zAxis);
+    if (!params.axisOfRotationSet && particles.usesAxisOfRotation)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].axisOfRotation = Vector3f::zAxis;
+    if (!params.rotationSet)
+        for (unsigned i = 0; i < count; ++i)
         {
-            particles.agePercent[i] = 0.0F;
-            particles.invStartLifetime[i] = 1.0F / lifetime;
-        }
-        else
-        {
-            particles.agePercent[i] = 101.0F;
-            particles.invStartLifetime[i] = 1.0F;
-        }
-        const float sizeRandom = GenerateRandom(seed + kParticleRandomOffsetStartSize);
-        particles.size[0][i] = Evaluate(startSize, nt, sizeRandom);
-        if (particles.uses3DSize)
-        {
-            particles.size[1][i] = size3D ? Evaluate(startSizeY, nt, sizeRandom) : particles.size[0][i];
-            particles.size[2][i] = size3D ? Evaluate(startSizeZ, nt, sizeRandom) : particles.size[0][i];
-        }
-        const float rotationRandom = GenerateRandom(seed + kParticleRandomOffsetStartRotation);
-        particles.rotation[2][i] = Evaluate(startRotation, nt, rotationRandom);
-        if (particles.uses3DRotation)
-        {
-            particles.rotation[0][i] = rotation3D ? Evaluate(startRotationX, nt, rotationRandom) : 0.0F;
-            particles.rotation[1][i] = rotation3D ? Evaluate(startRotationY, nt, rotationRandom) : 0.0F;
-        }
-        if (particles.usesRotationalSpeed)
-        {
-            particles.rotationalSpeed[2][i] = 0.0F;
             if (particles.uses3DRotation)
-                particles.rotationalSpeed[0][i] = particles.rotationalSpeed[1][i] = 0.0F;
+            {
+                const float x = Evaluate(startRotationX, 0.0F, random.GetFloat());
+                const float y = Evaluate(startRotationY, 0.0F, random.GetFloat());
+                out[i].rotation = Vector3f(x, y, Evaluate(startRotation, 0.0F, random.GetFloat()));
+            }
+            else
+                out[i].rotation = Vector3f(0.0F, 0.0F, Evaluate(startRotation, 0.0F, random.GetFloat()));
         }
-        if (particles.usesAxisOfRotation)
-            particles.axisOfRotation.assign(i, Vector3f(0.0F, 1.0F, 0.0F));
+    if (!params.angularVelocitySet)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].angularVelocity = Vector3f::zero;
+    if (!params.startSizeSet)
+        for (unsigned i = 0; i < count; ++i)
+        {
+            if (particles.uses3DSize)
+            {
+                const float x = NonNegative(Evaluate(startSize, 0.0F, random.GetFloat()));
+                const float y = NonNegative(Evaluate(startSizeY, 0.0F, random.GetFloat()));
+                out[i].startSize = Vector3f(x, y, NonNegative(Evaluate(startSizeZ, 0.0F, random.GetFloat())));
+            }
+            else
+            {
+                const float size = NonNegative(Evaluate(startSize, 0.0F, random.GetFloat()));
+                out[i].startSize = Vector3f(size, size, size);
+            }
+        }
+    if (!params.startColorSet)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].color = Evaluate(startColor, 0.0F, (random.Get() >> 15) & 255u);
+    if (!params.randomSeedSet)
+        for (unsigned i = 0; i < count; ++i)
+            out[i].randomSeed = random.Get();
+    for (unsigned i = 0; i < count; ++i)
+    {
+        if (params.startLifetimeSet)
+            out[i].remainingLifetime = out[i].startLifetime;
+        else
+            out[i].remainingLifetime = out[i].startLifetime = SafeLifetime(Evaluate(startLifetime, 0.0F, random.GetFloat()));
+    }
+}
+
+void InitialModule::GenerateProcedural(const ParticleSystemReadOnlyState& readOnly, const ParticleSystemState& state,
+                                       ParticleSystemParticles& particles, const ParticleSystemEmitReplay& replay)
+{
+    const float n = readOnly.NormalizedTime(replay.emissionTime);
+    const Matrix4x4f& matrix = readOnly.moveWithTransform ? Matrix4x4f::identity : state.localToWorld;
+    const Vector3f position = MatrixTranslation(matrix);
+    const Vector3f direction = matrix.MultiplyVector3(Vector3f::zAxis);
+    for (uint32_t k = 0; k < replay.particleCount; ++k)
+    {
+        const Draws d = Draw();
+        const float offset = k < replay.continuousCount ? (replay.emissionOffset + float(k)) * replay.spacing : 0.0F;
+        const float lifetime = std::max(Evaluate(startLifetime, n, d.lifetime), 0.0F);
+        const float remaining = lifetime - replay.age - offset;
+        if (!(remaining > 0.0F))
+            continue;
+        const uint32_t seed = random.Get();
+        const size_t i = particles.array_size();
+        particles.array_resize(i + 1);
+        StartOne(particles, i, d, seed, n, position, direction);
+        particles.agePercent[i] = (1.0F - remaining / lifetime) * 100.0F;
+        particles.invStartLifetime[i] = 1.0F / lifetime;
         if (particles.usesInitialVelocity)
-            particles.initialVelocity.assign(i, Vector3f::zero);
-        particles.color[i] = color;
-        for (int a = 0; a < particles.numEmitAccumulators; ++a)
-            particles.emitAccumulator[a][i] = 0.0F;
+            particles.initialVelocity.assign(i, state.emitterVelocity);
     }
 }
 
 Vector3f InitialModule::GetGravity(const ParticleSystemReadOnlyState& readOnly, const ParticleSystemState& state) const
 {
-    IPhysics* physics = GetIPhysics();
-    const Vector3f gravity = (physics != nullptr ? physics->GetGravity() : Vector3f::zero) * gravityModifier;
+    if (gravityModifier == 0.0F)
+        return Vector3f::zero;
+    Vector3f gravity(0.0F, -9.81F, 0.0F);
+    if (IPhysics* physics = GetIPhysics())
+        gravity = physics->GetGravity();
+    else if (!gStrippedPhysicsReported.exchange(true))
+        DebugStringToFile("The ParticleSystem uses a gravityModifier, but the Physics Module is stripped, so using a default value for "
+                          "gravity. Disable stripping in Player Settings to fix this.",
+                          0, "Runtime/ParticleSystem/Modules/InitialModule", 38, kScriptingWarning);
+    gravity *= gravityModifier;
     // Local-space particles feel the world's gravity in their own space.
     return readOnly.moveWithTransform ? state.worldToLocal.MultiplyVector3(gravity) : gravity;
 }
 
 void InitialModule::Update(const ParticleSystemReadOnlyState& readOnly, const ParticleSystemState& state, ParticleSystemParticles& particles,
-                           size_t from, size_t to, float dt, bool) const
+                           size_t from, size_t to, float dt, bool rotationModulesEnabled) const
 {
-    if (gravityModifier == 0.0F)
-        return;
-    const Vector3f dv = GetGravity(readOnly, state) * dt;
     to = std::min(to, particles.array_size());
+    const Vector3f dv = GetGravity(readOnly, state) * dt;
+    if (SqrMagnitude(dv) > 9.999999e-9F)
+        for (size_t i = from; i < to; ++i)
+            particles.velocity.add(i, dv);
     for (size_t i = from; i < to; ++i)
-        particles.velocity.add(i, dv);
+        particles.animatedVelocity.assign(i, Vector3f::zero);
+    if (particles.usesRotationalSpeed && rotationModulesEnabled)
+        for (int axis = particles.uses3DRotation ? 0 : 2; axis < 3; ++axis)
+            for (size_t i = from; i < to; ++i)
+                particles.rotationalSpeed[axis][i] = 0.0F;
 }
 
 void InitialModule::ResetSeed(const ParticleSystemReadOnlyState& readOnly) { random.SetSeed(readOnly.randomSeed); }
 
 void InitialModule::CheckConsistency()
 {
-    // The working limit (ParticleSystemParticles::kMaxWorkingParticles) is
-    // applied where counts are used; the stored value is kept.
+    ParticleSettingClamp clamp("InitialModule");
+    startLifetime.SetScalar(clamp(startLifetime.GetScalar(), 0.05F, 100000.0F, 5.0F));
+    startSpeed.SetScalar(clamp(startSpeed.GetScalar(), -100000.0F, 100000.0F, 5.0F));
+    startSize.SetScalar(clamp(startSize.GetScalar(), 0.0F, 100000.0F, 1.0F));
+    startSizeY.SetScalar(clamp(startSizeY.GetScalar(), 0.0F, 100000.0F, 1.0F));
+    startSizeZ.SetScalar(clamp(startSizeZ.GetScalar(), 0.0F, 100000.0F, 1.0F));
+    gravityModifier = clamp(gravityModifier, -100000.0F, 100000.0F, 0.0F);
+    maxNumParticles = std::max(maxNumParticles, 0);
+    randomizeRotationDirection = clamp(randomizeRotationDirection, 0.0F, 1.0F, 0.0F);
+}
+
+namespace
+{
+    const char* const kInitialPaths[InitialModulePropertyBindings::kPropertyCount] = {
+        "looping",
+        "startDelay",
+        "InitialModule.startLifetime.scalar",
+        "InitialModule.startSpeed.scalar",
+        "InitialModule.startSize.scalar",
+        "InitialModule.startSizeY.scalar",
+        "InitialModule.startSizeZ.scalar",
+        "InitialModule.startRotationX.scalar",
+        "InitialModule.startRotationY.scalar",
+        "InitialModule.startRotation.scalar",
+        "InitialModule.startColor.minColor.r",
+        "InitialModule.startColor.minColor.g",
+        "InitialModule.startColor.minColor.b",
+        "InitialModule.startColor.minColor.a",
+        "InitialModule.startColor.maxColor.r",
+        "InitialModule.startColor.maxColor.g",
+        "InitialModule.startColor.maxColor.b",
+        "InitialModule.startColor.maxColor.a",
+        "InitialModule.randomizeRotationDirection",
+        "InitialModule.gravityModifier",
+    };
+
+    MinMaxCurve* ScalarRow(InitialModule& m, int index)
+    {
+        MinMaxCurve* const rows[] = {&m.startLifetime,  &m.startSpeed,     &m.startSize,     &m.startSizeY,
+                                     &m.startSizeZ,     &m.startRotationX, &m.startRotationY, &m.startRotation};
+        return index >= 2 && index <= 9 ? rows[index - 2] : nullptr;
+    }
+
+    uint8_t* ColorChannel(MinMaxGradient& g, int index)
+    {
+        if (index < 10 || index > 17)
+            return nullptr;
+        ColorRGBA32& c = index < 14 ? g.minColor : g.maxColor;
+        uint8_t* const channels[] = {&c.r, &c.g, &c.b, &c.a};
+        return channels[(index - 10) % 4];
+    }
+}
+
+const char* InitialModulePropertyBindings::GetPropertyPath(int index)
+{
+    return index >= 0 && index < kPropertyCount ? kInitialPaths[index] : nullptr;
+}
+
+int InitialModulePropertyBindings::GetPropertyType(int index) { return index == 0 ? kBoolType : kFloatType; }
+
+float InitialModulePropertyBindings::GetFloatValue(const ParticleSystem& system, int index)
+{
+    InitialModule& m = const_cast<ParticleSystem&>(system).GetInitialModule();
+    if (index == 0)
+        return system.GetLoop() ? 1.0F : 0.0F;
+    if (index == 1)
+        return system.GetStartDelay();
+    if (MinMaxCurve* curve = ScalarRow(m, index))
+        return curve->GetScalar();
+    if (uint8_t* channel = ColorChannel(m.startColor, index))
+        return float(*channel);
+    if (index == 18)
+        return m.randomizeRotationDirection;
+    if (index == 19)
+        return m.gravityModifier;
+    return 0.0F;
+}
+
+void InitialModulePropertyBindings::SetFloatValue(ParticleSystem& system, int index, float value)
+{
+    if (index < 0 || index >= kPropertyCount)
+        return;
+    if (index == 0)
+        return system.SetLoop(value != 0.0F);
+    if (index == 1)
+        return system.SetStartDelay(value);
+    ParticleSystem::SyncJobs();
+    InitialModule& m = system.GetInitialModule();
+    if (MinMaxCurve* curve = ScalarRow(m, index))
+        curve->SetScalar(value);
+    else if (uint8_t* channel = ColorChannel(m.startColor, index))
+        // Truncated to 8 bits as an unsigned integer (300 stores 44); values
+        // beyond 64 bits or NaN store 0 instead of an undefined conversion.
+        *channel = uint8_t(uint64_t(SaturatingDoubleToInt<int64_t>(double(value))));
+    else if (index == 18)
+        m.randomizeRotationDirection = value;
+    else
+        m.gravityModifier = value;
 }

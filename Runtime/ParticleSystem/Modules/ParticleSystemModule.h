@@ -4,7 +4,9 @@
 // InitialModule, ShapeModule and EmissionModule (their own headers) start
 // and emit particles; the others declared here hold only their flag until
 // their behaviour is built, and do nothing when enabled.
+#include <cmath>
 #include <cstdint>
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/ParticleSystem/Modules/MinMaxCurve.h"
 #include "Runtime/Serialize/SerializeTraits.h"
 
@@ -27,6 +29,28 @@ public:
 
 protected:
     bool m_Enabled;
+};
+
+// The limits a module applies after a read: ClampFinite (a value that is not
+// finite takes the default), noting such a value so that the check logs one
+// warning naming the module when it ends.
+class ParticleSettingClamp
+{
+public:
+    explicit ParticleSettingClamp(const char* owner) : m_Owner(owner) {}
+    ~ParticleSettingClamp();
+    ParticleSettingClamp(const ParticleSettingClamp&) = delete;
+    ParticleSettingClamp& operator=(const ParticleSettingClamp&) = delete;
+    float operator()(float value, float low, float high, float fallback)
+    {
+        if (!std::isfinite(value))
+            m_Replaced = true;
+        return ClampFinite(value, low, high, fallback);
+    }
+
+private:
+    const char* m_Owner;
+    bool m_Replaced = false;
 };
 
 #define KORVI_PARTICLE_FLAG_ONLY_MODULE(NAME) \

@@ -26,17 +26,32 @@ struct ParticleSystemReadOnlyState
     bool moveWithTransform = true;
     int32_t scalingMode = kParticleScalingLocal;
 
-    // Stored values are kept as read, whatever they are.
+    // Clamps in this order: the duration to [0.1, 100000], the start delay's
+    // scalar to at least 0, the speed to at least 0, then the prewarm rule
+    // (only looping systems prewarm, and a prewarmed one has no start delay).
+    // Non-finite values take the defaults.
     void CheckConsistency();
     // time ÷ duration; 0 for a duration that is not a positive finite
     // number, which would make every normalised time NaN or infinite.
     float NormalizedTime(float time) const;
 
+    static const char* GetTypeString() { return "ParticleSystemReadOnlyState"; }
+    // Written flat into the particle system's own form, whose version the
+    // old-form rules below read.
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer)
     {
         transfer.Transfer(lengthInSec, "lengthInSec");
-        transfer.Transfer(startDelay, "startDelay");
+        // Up to the first form the start delay was a plain number.
+        const bool oldForm = transfer.IsVersionSmallerOrEqual(1);
+        if (oldForm)
+        {
+            float delay = startDelay.GetScalar();
+            transfer.Transfer(delay, "startDelay");
+            startDelay.SetScalar(delay);
+        }
+        else
+            transfer.Transfer(startDelay, "startDelay");
         transfer.Transfer(speed, "speed");
         transfer.Transfer(looping, "looping");
         transfer.Transfer(prewarm, "prewarm");
@@ -44,9 +59,16 @@ struct ParticleSystemReadOnlyState
         transfer.Transfer(moveWithTransform, "moveWithTransform");
         transfer.Transfer(autoRandomSeed, "autoRandomSeed");
         transfer.Align();
-        transfer.Transfer(scalingMode, "scalingMode");
+        if (oldForm)
+            scalingMode = kParticleScalingShape;
+        else
+            transfer.Transfer(scalingMode, "scalingMode");
         int32_t seed = int32_t(randomSeed);
         transfer.Transfer(seed, "randomSeed");
         randomSeed = uint32_t(seed);
+        // Forms up to the third had no automatic-seed flag of their own: a
+        // seed of 0 meant an automatic one.
+        if (transfer.IsReading() && transfer.IsVersionSmallerOrEqual(3))
+            autoRandomSeed = seed == 0;
     }
 };

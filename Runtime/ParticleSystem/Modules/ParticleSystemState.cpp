@@ -1,9 +1,30 @@
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <new>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
+#include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
+
+namespace
+{
+    const int kGlobalRandomSeedStart = 4919;
+    std::atomic<int> gGlobalRandomSeed{kGlobalRandomSeedStart};
+
+    void DestroySubEmitters(ParticleSystemSubEmitterData*& array, int& count)
+    {
+        if (array != nullptr)
+        {
+            for (int i = 0; i < count; ++i)
+                array[i].~ParticleSystemSubEmitterData();
+            KORVI_FREE(kMemTempAlloc, array);
+        }
+        array = nullptr;
+        count = 0;
+    }
+}
 
 ParticleSystemState::ParticleSystemState() : emitReplay(kMemParticles)
 {
@@ -16,6 +37,8 @@ ParticleSystemState::~ParticleSystemState() { ClearSubEmitterCommandBuffer(); }
 void ParticleSystemState::Tick(const ParticleSystemReadOnlyState& readOnly, float dt)
 {
     t += dt;
+    for (int i = 0; i < commandCount; ++i)
+        commands[i].timeAlive += dt;
     if (!readOnly.looping)
         t = std::min(t, readOnly.lengthInSec);
     else if (t > readOnly.lengthInSec)
@@ -23,26 +46,74 @@ void ParticleSystemState::Tick(const ParticleSystemReadOnlyState& readOnly, floa
         t -= readOnly.lengthInSec;
         ++numLoops;
     }
-    for (int i = 0; i < commandCount; ++i)
-        commands[i].age += dt;
 }
 
 void ParticleSystemState::ClearSubEmitterCommandBuffer()
 {
+    DestroySubEmitters(subEmittersBirth, numBirthSubEmitters);
+    DestroySubEmitters(subEmittersCollision, numCollisionSubEmitters);
+    DestroySubEmitters(subEmittersDeath, numDeathSubEmitters);
     if (commands != nullptr)
         KORVI_FREE(kMemTempAlloc, commands);
     commands = nullptr;
     commandCapacity = 0;
     commandCount = 0;
-    numBirthSubEmitters = numCollisionSubEmitters = numDeathSubEmitters = 0;
 }
 
-void KillParticle(const ParticleSystemReadOnlyState&, ParticleSystemState&, ParticleSystemParticles& particles, size_t index, size_t& count)
+ParticleSystemSubEmitterData::~ParticleSystemSubEmitterData()
 {
-    // Death sub-emitters queue their commands here once the sub-emitter
-    // module can name children.
+    if (emitter != nullptr)
+        emitter->GetShapeModule().ReleaseMeshData();
+}
+
+void ParticleSystemSubEmitterData::Init(ParticleSystem* sub)
+{
+    sub->AllocateParticleArrays();
+    emissionData = sub->GetEmissionModule().data;
+    emitter = sub;
+    ParticleSystemState& subState = sub->GetState();
+    subState.stopEmitting = true;
+    subState.invalidateProcedural = true;
+    subState.isSubEmitter = true;
+    if (sub->GetShapeModule().GetEnabled())
+        sub->GetShapeModule().AcquireMeshData(subState.worldToLocal);
+}
+
+void KillParticle(const ParticleSystemReadOnlyState& readOnly, ParticleSystemState& state, ParticleSystemParticles& particles, size_t index,
+                  size_t& count)
+{
     if (count == 0 || index >= count)
         return;
+    for (int i = 0; i < state.numDeathSubEmitters && state.subEmittersDeath != nullptr; ++i)
+    {
+        ParticleSystemEmissionState fresh;
+        RecordEmit(fresh, state.subEmittersDeath[i], readOnly, state, particles, kParticleSystemSubTypeDeath, i, unsigned(index), 0.0001F,
+                   0.0001F, 1.0F);
+    }
     particles.element_assign(index, count - 1);
     --count;
 }
+
+bool GetTransformationMatrix(const Matrix4x4f*& out, bool simulationInWorld, bool moduleInWorld, const Matrix4x4f& localToWorld,
+                             const Matrix4x4f& worldToLocal)
+{
+    const Matrix4x4f* inverse = nullptr;
+    return GetTransformationMatrices(out, inverse, simulationInWorld, moduleInWorld, localToWorld, worldToLocal);
+}
+
+bool GetTransformationMatrices(const Matrix4x4f*& out, const Matrix4x4f*& inverse, bool simulationInWorld, bool moduleInWorld,
+                               const Matrix4x4f& localToWorld, const Matrix4x4f& worldToLocal)
+{
+    if (simulationInWorld == moduleInWorld)
+    {
+        out = inverse = &Matrix4x4f::identity;
+        return false;
+    }
+    out = simulationInWorld ? &localToWorld : &worldToLocal;
+    inverse = simulationInWorld ? &worldToLocal : &localToWorld;
+    return true;
+}
+
+int GetGlobalRandomSeed() { return ++gGlobalRandomSeed; }
+
+void ResetGlobalRandomSeed() { gGlobalRandomSeed = kGlobalRandomSeedStart; }

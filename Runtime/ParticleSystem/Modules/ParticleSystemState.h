@@ -7,10 +7,12 @@
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Vector3.h"
+#include "Runtime/ParticleSystem/Modules/EmissionModule.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 struct ParticleSystemReadOnlyState;
 class ParticleSystemParticles;
+class ParticleSystem;
 
 inline Vector3f MatrixTranslation(const Matrix4x4f& m) { return Vector3f(m[12], m[13], m[14]); }
 
@@ -36,10 +38,32 @@ struct SubEmitterEmitCommand
     int32_t subEmitterType;
     int32_t subEmitterIndex;
     uint32_t particlesToEmit;
-    uint32_t particlesToEmitContinuous;
+    // The share of particlesToEmit that came from the rate (0 for collision and death).
+    uint32_t rateParticles;
     float deltaTime;
-    float emissionTime;
-    float age;
+    float time;
+    // 0 when recorded; every later sub-step adds its time.
+    float timeAlive;
+};
+
+// One sub-emitter's emission settings, copied for one frame.
+struct ParticleSystemSubEmitterData
+{
+    ParticleSystemSubEmitterData() = default;
+    // Releases the sub system's shape mesh data when an emitter is set.
+    ~ParticleSystemSubEmitterData();
+    ParticleSystemSubEmitterData(const ParticleSystemSubEmitterData&) = delete;
+    ParticleSystemSubEmitterData& operator=(const ParticleSystemSubEmitterData&) = delete;
+
+    // Copies sub's emission data, marks sub as a sub-emitter that emits only
+    // through commands, and acquires its shape mesh data.
+    void Init(ParticleSystem* sub);
+
+    ParticleSystemEmissionData emissionData;
+    float lifetime = 0.0F;
+    float startDelay = 0.0F;
+    float duration = 0.0F;
+    ParticleSystem* emitter = nullptr;
 };
 
 // One recorded emission of procedural mode.
@@ -66,6 +90,13 @@ struct ParticleSystemState
     // Frees this frame's command buffer and sub-emitter data.
     void ClearSubEmitterCommandBuffer();
 
+    // Run-time only: every transfer stores and reads nothing.
+    static const char* GetTypeString() { return "ParticleSystemState"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction&)
+    {
+    }
+
     float accumulatedDt = 0.0F;
     float delayT = 0.0F;
     bool playing = false;
@@ -74,10 +105,11 @@ struct ParticleSystemState
     bool isSubEmitter = false;
     bool supportsProcedural = true;
     bool invalidateProcedural = false;
-    bool scalingChangedByLoad = false;
+    bool transformChangedPending = false;
     bool culled = false;
-    bool needRestart = true;
+    bool needsInitialUpdate = true;
     int rayBudget = 0;
+    int nextRaycastParticle = 0;
     double cullTime = 0.0;
     double stopTime = 0.0;
     int numLoops = 0;
@@ -85,9 +117,9 @@ struct ParticleSystemState
     Matrix4x4f worldToLocal;
     Vector3f emitterPosition = Vector3f::zero;
     Vector3f emitterVelocity = Vector3f::zero;
-    Vector3f emitterScale = Vector3f::one;
-    Vector3f particleScale = Vector3f::one;
-    MinMaxAABB minMaxAABB;
+    Vector3f shapeScale = Vector3f::one;
+    Vector3f matrixScale = Vector3f::one;
+    MinMaxAABB bounds;
     float maxSize = 0.0F;
     float t = 0.0F;
 
@@ -96,16 +128,34 @@ struct ParticleSystemState
     SubEmitterEmitCommand* commands = nullptr;
     int commandCapacity = 0;
     int commandCount = 0;
+    ParticleSystemSubEmitterData* subEmittersBirth = nullptr;
+    ParticleSystemSubEmitterData* subEmittersCollision = nullptr;
+    ParticleSystemSubEmitterData* subEmittersDeath = nullptr;
     int numBirthSubEmitters = 0;
     int numCollisionSubEmitters = 0;
     int numDeathSubEmitters = 0;
+    // Commands that found the buffer full since the system was made; the
+    // first drop is logged once.
+    uint32_t droppedSubEmitterCommands = 0;
 
     dynamic_array<ParticleSystemEmitReplay> emitReplay;
     ParticleSystemEmissionState emissionState;
 };
 
-// Removes particle index by moving the last particle into its place and
-// decrementing count (death sub-emitter commands are queued first when the
-// system has death sub-emitters).
+// Records one emission per death sub-emitter at the dying particle, then
+// moves the last particle into its place and decrements count. Callers do not
+// advance the index after a kill.
 void KillParticle(const ParticleSystemReadOnlyState& readOnly, ParticleSystemState& state, ParticleSystemParticles& particles,
                   size_t index, size_t& count);
+
+// Which matrix takes a module's values into simulation space: none (identity,
+// false) when both spaces agree, else localToWorld for a world-space
+// simulation and worldToLocal for a local one (true).
+bool GetTransformationMatrix(const Matrix4x4f*& out, bool simulationInWorld, bool moduleInWorld, const Matrix4x4f& localToWorld,
+                             const Matrix4x4f& worldToLocal);
+// The same with the opposite matrix in inverse (identity for both when the spaces agree).
+bool GetTransformationMatrices(const Matrix4x4f*& out, const Matrix4x4f*& inverse, bool simulationInWorld, bool moduleInWorld,
+                               const Matrix4x4f& localToWorld, const Matrix4x4f& worldToLocal);
+// A process-wide counter from 4919: each call returns the next value.
+int GetGlobalRandomSeed();
+void ResetGlobalRandomSeed();
