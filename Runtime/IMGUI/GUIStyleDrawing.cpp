@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/RenderLayers/GUITexture.h"
 #include "Runtime/GfxDevice/BuiltinShaderParamValues.h"
@@ -193,6 +194,14 @@ void GUIStyle::CleanupGUIStyleResources()
     s_BuiltinFont = PPtr<Object>();
     for (PPtr<Object>& skin : s_BuiltinSkins)
         skin = PPtr<Object>();
+    // The materials and the clip texture were made here: they go with the
+    // GUI, before the shaders they were made of.
+    for (PPtr<Object>* made : {&s_BlendMaterial, &s_BlitMaterial, &s_TextMaterial, &s_ClipTexture})
+    {
+        if (Object* object = *made)
+            DestroySingleObject(object);
+        *made = PPtr<Object>();
+    }
     s_GUIClipRect = Rectf(0, 0, 1, 1);
 }
 

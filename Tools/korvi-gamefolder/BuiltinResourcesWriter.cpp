@@ -7,6 +7,7 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include "Tools/korvi-gamefolder/BuiltinGUIShaders.h"
 #include "Tools/korvi-gamefolder/BuiltinPostLayerShaders.h"
 #include "Tools/korvi-gamefolder/BuiltinPrimitiveMeshes.h"
 
@@ -292,6 +293,7 @@ std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
                 " } } }\n",
             { MakeGLSLProgramRecord(VertexColorTimesColorProgram()) }) });
     AppendBuiltinPostLayerShaderSources(out);
+    AppendBuiltinGUIShaderSources(out);
     out.push_back({ kBuiltinBlitCopyShaderFileID, "Internal-BlitCopy.shader", "Hidden/BlitCopy",
         MakeShaderStoredForm("Hidden/BlitCopy",
             "Shader \"Hidden/BlitCopy\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" {} } SubShader { Pass { ZTest Always Cull Off "

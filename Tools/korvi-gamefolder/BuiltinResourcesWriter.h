@@ -39,7 +39,8 @@ std::vector<BuiltinShaderSource> MakeBuiltinShaderSources();
 // Shaders past the engine's resource table, found by their names (the
 // shader table and the graphics settings name them): the reflection probes'
 // blur, copy and blend passes, the blit copy that cube-map renders copy their
-// faces with, and the post layers' GUI texture, halo and flare shaders.
+// faces with, the post layers' GUI texture, halo and flare shaders, and the
+// GUI's clip shaders (BuiltinGUIShaders.h).
 enum
 {
     kBuiltinCubeBlurShaderFileID = 10770,
