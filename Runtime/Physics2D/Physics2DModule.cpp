@@ -19,6 +19,10 @@ void RegisterClass_BuoyancyEffector2D();
 void RegisterClass_PointEffector2D();
 void RegisterClass_PlatformEffector2D();
 void RegisterClass_SurfaceEffector2D();
+void RegisterClass_Joint2D();
+void RegisterClass_AnchoredJoint2D();
+void RegisterClass_DistanceJoint2D();
+void RegisterClass_SpringJoint2D();
 
 namespace
 {
@@ -40,14 +44,14 @@ namespace
         {60, "PolygonCollider2D", &RegisterClass_PolygonCollider2D},
         {61, "BoxCollider2D", &RegisterClass_BoxCollider2D},
         {68, "EdgeCollider2D", &RegisterClass_EdgeCollider2D},
-        {230, "Joint2D", nullptr},
-        {229, "AnchoredJoint2D", nullptr},
-        {232, "DistanceJoint2D", nullptr},
+        {230, "Joint2D", &RegisterClass_Joint2D},
+        {229, "AnchoredJoint2D", &RegisterClass_AnchoredJoint2D},
+        {232, "DistanceJoint2D", &RegisterClass_DistanceJoint2D},
         {256, "FrictionJoint2D", nullptr},
         {233, "HingeJoint2D", nullptr},
         {254, "RelativeJoint2D", nullptr},
         {234, "SliderJoint2D", nullptr},
-        {231, "SpringJoint2D", nullptr},
+        {231, "SpringJoint2D", &RegisterClass_SpringJoint2D},
         {257, "TargetJoint2D", nullptr},
         {255, "FixedJoint2D", nullptr},
         {235, "WheelJoint2D", nullptr},

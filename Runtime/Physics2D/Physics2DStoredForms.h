@@ -7,6 +7,7 @@
 // polygon collider's paths under their current or their former name, and
 // the effectors and the constant force, the area effector at version 1 or 2
 // and the renamed fields under their former names.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
@@ -216,4 +217,71 @@ struct ConstantForce2DStored
     uint8_t enabled = 1;
     Vector2f force = Vector2f(0.0f, 0.0f), relativeForce = Vector2f(0.0f, 0.0f);
     float torque = 0.0f;
+};
+
+// The 2D joints' shared fields at any version: the collide flag under its
+// current or former name, the anchored fields where the type has them.
+struct Joint2DStoredBase
+{
+    template<class T> void TransferJoint(T& transfer)
+    {
+        transfer.SetVersion(version);
+        transfer.Transfer(enabled, "m_Enabled");
+        transfer.Align();
+        transfer.Transfer(enableCollision, oldCollideName ? "m_CollideConnected" : "m_EnableCollision");
+        transfer.Align();
+        transfer.Transfer(connectedBody, "m_ConnectedRigidBody");
+        transfer.Transfer(breakForce, "m_BreakForce");
+        transfer.Transfer(breakTorque, "m_BreakTorque");
+    }
+    template<class T> void TransferAnchored(T& transfer)
+    {
+        TransferJoint(transfer);
+        transfer.Transfer(autoConfigureConnectedAnchor, "m_AutoConfigureConnectedAnchor");
+        transfer.Align();
+        transfer.Transfer(anchor, "m_Anchor");
+        transfer.Transfer(connectedAnchor, "m_ConnectedAnchor");
+    }
+    int version = 4;
+    bool oldCollideName = false;
+    uint8_t enabled = 1;
+    bool enableCollision = false;
+    PPtr<Object> connectedBody;
+    float breakForce = INFINITY, breakTorque = INFINITY;
+    bool autoConfigureConnectedAnchor = true;
+    Vector2f anchor = Vector2f(0.0f, 0.0f), connectedAnchor = Vector2f(0.0f, 0.0f);
+};
+
+struct DistanceJoint2DStored
+{
+    static const char* GetTypeString() { return "DistanceJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferAnchored(transfer);
+        transfer.Transfer(autoConfigureDistance, "m_AutoConfigureDistance");
+        transfer.Align();
+        transfer.Transfer(distance, "m_Distance");
+        transfer.Transfer(maxDistanceOnly, "m_MaxDistanceOnly");
+        transfer.Align();
+    }
+    Joint2DStoredBase joint;
+    bool autoConfigureDistance = true, maxDistanceOnly = false;
+    float distance = 1.0f;
+};
+
+struct SpringJoint2DStored
+{
+    static const char* GetTypeString() { return "SpringJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferAnchored(transfer);
+        transfer.Transfer(autoConfigureDistance, "m_AutoConfigureDistance");
+        transfer.Align();
+        transfer.Transfer(distance, "m_Distance");
+        transfer.Transfer(dampingRatio, "m_DampingRatio");
+        transfer.Transfer(frequency, "m_Frequency");
+    }
+    Joint2DStoredBase joint;
+    bool autoConfigureDistance = true;
+    float distance = 1.0f, dampingRatio = 0.0f, frequency = 1.0f;
 };

@@ -1,0 +1,314 @@
+// The 2D joints on two-body rigs of known geometry: creation and anchors,
+// break limits, re-creation, the stored forms, and each joint type.
+#include <cmath>
+#include "Runtime/Physics2D/DistanceJoint2D.h"
+#include "Runtime/Physics2D/Physics2DStoredForms.h"
+#include "Runtime/Physics2D/Physics2DTestSupport.h"
+#include "Runtime/Physics2D/SpringJoint2D.h"
+#include "Testing/StoredFormTestSupport.h"
+
+namespace
+{
+class Physics2DJointTest : public Physics2DTest
+{
+public:
+    template<class T>
+    T& AddJoint(GameObject& gameObject)
+    {
+        return *static_cast<T*>(AddComponent(gameObject, T::GetClassStringStatic()));
+    }
+    template<class T>
+    T& AddJoint(Rigidbody2D& body)
+    {
+        return AddJoint<T>(body.GetGameObject());
+    }
+    static b2Vec2 WorldAnchorA(const b2Joint& joint) { return joint.GetAnchorA(); }
+    void Steps(int count)
+    {
+        for (int i = 0; i < count; i++)
+            FixedStep();
+    }
+};
+}
+
+TEST_F(Physics2DJointTest, AJointWithoutAConnectedBodyHangsOnTheGroundAtItsAnchorsWorldPlace)
+{
+    Rigidbody2D& body = MakeBody("Body", Vector3f(2.0f, 3.0f, 0.0f));
+    DistanceJoint2D& joint = AddJoint<DistanceJoint2D>(body);
+    joint.SetAutoConfigureConnectedAnchor(true);
+    joint.SetAnchor(Vector2f(1.0f, 0.0f));
+    joint.ReCreate(false);
+    ASSERT_NE(nullptr, joint.GetJoint());
+    EXPECT_EQ(GetPhysicsGroundBody2D(), joint.GetJoint()->GetBodyB());
+    EXPECT_EQ(body.GetBody(), joint.GetJoint()->GetBodyA());
+    EXPECT_FLOAT_EQ(3.0f, joint.GetConnectedAnchor().x);
+    EXPECT_FLOAT_EQ(3.0f, joint.GetConnectedAnchor().y);
+    // Both anchors start at the same world point.
+    EXPECT_NEAR(0.0f, (joint.GetJoint()->GetAnchorA() - joint.GetJoint()->GetAnchorB()).Length(), 1e-5f);
+    EXPECT_EQ(joint.GetJoint()->GetUserData().pointer, reinterpret_cast<uintptr_t>(&joint));
+}
+
+TEST_F(Physics2DJointTest, AutoConfiguredConnectedAnchorIsInTheConnectedObjectsUnscaledLocalSpace)
+{
+    Rigidbody2D& a = MakeBody("A", Vector3f(0.0f, 0.0f, 0.0f));
+    Rigidbody2D& b = MakeBody("B", Vector3f(4.0f, 0.0f, 0.0f));
+    b.GetGameObject().GetComponentTransform().SetLocalScale(Vector3f(2.0f, 2.0f, 1.0f));
+    b.GetGameObject().GetComponentTransform().SetRotation(AxisAngleToQuaternionSafe(Vector3f(0.0f, 0.0f, 1.0f), 0.5f * 3.14159265f));
+    DistanceJoint2D& joint = AddJoint<DistanceJoint2D>(a);
+    joint.SetAutoConfigureConnectedAnchor(true);
+    joint.SetAnchor(Vector2f(0.0f, 2.0f));
+    joint.SetConnectedBody(&b);
+    ASSERT_NE(nullptr, joint.GetJoint());
+    // (0, 2) in B's frame turned by 90 degrees at (4, 0) is (2, 4); halved by the scale.
+    EXPECT_NEAR(1.0f, joint.GetConnectedAnchor().x, 1e-4f);
+    EXPECT_NEAR(2.0f, joint.GetConnectedAnchor().y, 1e-4f);
+    EXPECT_NEAR(0.0f, (joint.GetJoint()->GetAnchorA() - joint.GetJoint()->GetAnchorB()).Length(), 1e-4f);
+}
+
+TEST_F(Physics2DJointTest, AJointConnectedToItsOwnBodyWarnsAndHasNoJoint)
+{
+    Rigidbody2D& body = MakeBody("Self");
+    DistanceJoint2D& joint = AddJoint<DistanceJoint2D>(body);
+    ASSERT_NE(nullptr, joint.GetJoint());
+    LogCapture capture;
+    joint.SetConnectedBody(&body);
+    EXPECT_EQ(1u, capture.Count("Cannot create 2D joint on 'Self' as it connects to itself."));
+    EXPECT_EQ(nullptr, joint.GetJoint());
+    EXPECT_EQ(0, world->GetJointCount());
+}
+
+TEST_F(Physics2DJointTest, AnInactiveConnectedBodyMeansNoJointUntilBothAreActive)
+{
+    Rigidbody2D& a = MakeBody("A");
+    Rigidbody2D& b = MakeBody("B", Vector3f(3.0f, 0.0f, 0.0f));
+    b.GetGameObject().SetSelfActive(false);
+    DistanceJoint2D& joint = AddJoint<DistanceJoint2D>(a);
+    joint.SetConnectedBody(&b);
+    EXPECT_EQ(nullptr, joint.GetJoint());
+    b.GetGameObject().SetSelfActive(true);
+    joint.ReCreate(false);
+    ASSERT_NE(nullptr, joint.GetJoint());
+    EXPECT_EQ(b.GetBody(), joint.GetJoint()->GetBodyB());
+}
+
+TEST_F(Physics2DJointTest, BreakLimitsListTheJointAndTheReactionNeedsARealStep)
+{
+    Rigidbody2D& body = MakeBody("Body", Vector3f(0.0f, -2.0f, 0.0f));
+    DistanceJoint2D& joint = AddJoint<DistanceJoint2D>(body);
+    joint.SetConnectedAnchor(Vector2f(0.0f, 0.0f));
+    EXPECT_FALSE(joint.IsListedForBreaking());
+    joint.SetBreakForce(-5.0f);
+    EXPECT_FLOAT_EQ(0.0f, joint.GetBreakForce());
+    EXPECT_TRUE(joint.IsListedForBreaking());
+    joint.SetBreakForce(INFINITY);
+    EXPECT_FALSE(joint.IsListedForBreaking());
+    joint.SetBreakTorque(3.0f);
+    EXPECT_TRUE(joint.IsListedForBreaking());
+    joint.SetBreakTorque(-1.0f);
+    EXPECT_FLOAT_EQ(0.0f, joint.GetBreakTorque());
+    joint.SetBreakTorque(INFINITY);
+    EXPECT_FALSE(joint.IsListedForBreaking());
+
+    Steps(3);
+    const Vector2f force = joint.GetReactionForce(0.02f);
+    EXPECT_GT(std::fabs(force.y), 1.0f);
+    for (float tooShort : {0.0f, 0.00009f, -1.0f, NAN})
+    {
+        EXPECT_EQ(0.0f, joint.GetReactionForce(tooShort).x);
+        EXPECT_EQ(0.0f, joint.GetReactionForce(tooShort).y);
+        EXPECT_EQ(0.0f, joint.GetReactionTorque(tooShort));
+    }
+}
+
+TEST_F(Physics2DJointTest, AHangingBodyBreaksItsJointOnlyAboveTheLoad)
+{
+    // A 1 kg body hangs 2 units below the ground anchor: the rod carries
+    // about m·g, so a limit above it holds and one below breaks.
+    for (const float factor : {1.5f, 0.5f})
+    {
+        Rigidbody2D& body = MakeBody("Hanging", Vector3f(0.0f, -2.0f, 0.0f));
+        DistanceJoint2D& joint = AddJoint<DistanceJoint2D>(body);
+        Steps(5);
+        const Vector2f reaction = joint.GetReactionForce(0.02f);
+        const float load = std::sqrt(reaction.x * reaction.x + reaction.y * reaction.y);
+        ASSERT_NEAR(9.81f, load, 0.5f);
+        const int id = joint.GetInstanceID();
+        joint.SetBreakForce(load * factor);
+        Steps(2);
+        EXPECT_EQ(factor < 1.0f, Object::IDToPointer(id) == nullptr) << "factor " << factor;
+        if (Object::IDToPointer(id) != nullptr)
+            DestroyObjectHighLevel(&joint, true);
+    }
+    EXPECT_EQ(0, world->GetJointCount());
+}
+
+TEST_F(Physics2DJointTest, ScaleDoublesTheLocalAnchorButNotTheStoredOne)
+{
+    Rigidbody2D& body = MakeBody("Scaled");
+    DistanceJoint2D& joint = AddJoint<DistanceJoint2D>(body);
+    joint.SetAnchor(Vector2f(0.5f, 0.25f));
+    body.GetGameObject().GetComponentTransform().SetLocalScale(Vector3f(2.0f, 2.0f, 1.0f));
+    joint.ReCreate(false);
+    ASSERT_NE(nullptr, joint.GetJoint());
+    const b2Vec2 local = static_cast<b2DistanceJoint*>(joint.GetJoint())->GetLocalAnchorA();
+    EXPECT_FLOAT_EQ(1.0f, local.x);
+    EXPECT_FLOAT_EQ(0.5f, local.y);
+    EXPECT_FLOAT_EQ(0.5f, joint.GetAnchor().x);
+    EXPECT_FLOAT_EQ(0.25f, joint.GetAnchor().y);
+}
+
+TEST_F(Physics2DJointTest, StoredJointsReadOldFormsAndRepairOutsideValues)
+{
+    struct Row
+    {
+        int version;
+        bool oldCollideName;
+        float anchorX, breakForce, distance;
+        bool readAutoAnchor, readAutoDistance;
+        float readAnchorX, readBreakForce, readDistance;
+    };
+    const Row rows[] = {
+        {4, false, 1.0f, 5.0f, 2.0f, true, true, 1.0f, 5.0f, 2.0f},
+        {3, true, 1.0f, 5.0f, 2.0f, false, false, 1.0f, 5.0f, 2.0f},  // older: measured values kept, the old collide name
+        {4, false, NAN, -3.0f, 0.0f, true, true, 0.0f, 0.0f, 0.005f},
+        {4, false, INFINITY, NAN, 5e6f, true, true, 0.0f, INFINITY, 1000000.0f},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "v" << row.version << " anchor " << row.anchorX);
+        DistanceJoint2DStored stored;
+        stored.joint.version = row.version;
+        stored.joint.oldCollideName = row.oldCollideName;
+        stored.joint.enableCollision = true;
+        stored.joint.breakForce = row.breakForce;
+        stored.joint.anchor = Vector2f(row.anchorX, 0.0f);
+        stored.distance = row.distance;
+        DistanceJoint2D& joint = AddJoint<DistanceJoint2D>(MakeObject("Stored"));
+        ReadStoredThroughSafeReader(stored, joint);
+        EXPECT_TRUE(joint.GetEnableCollision());
+        EXPECT_EQ(row.readAutoAnchor, joint.GetAutoConfigureConnectedAnchor());
+        EXPECT_EQ(row.readAutoDistance, joint.GetAutoConfigureDistance());
+        EXPECT_FLOAT_EQ(row.readAnchorX, joint.GetAnchor().x);
+        EXPECT_FLOAT_EQ(row.readBreakForce, joint.GetBreakForce());
+        EXPECT_FLOAT_EQ(row.readDistance, joint.GetDistance());
+    }
+}
+
+TEST_F(Physics2DJointTest, DistanceJointMeasuresClampsAndSwitchesBetweenRodAndRope)
+{
+    Rigidbody2D& a = MakeBody("A");
+    Rigidbody2D& b = MakeBody("B", Vector3f(3.0f, 0.0f, 0.0f));
+    a.SetGravityScale(0.0f);
+    b.SetGravityScale(0.0f);
+    DistanceJoint2D& joint = AddJoint<DistanceJoint2D>(a);
+    joint.SetConnectedBody(&b);
+    ASSERT_NE(nullptr, joint.GetJoint());
+    EXPECT_FLOAT_EQ(3.0f, joint.GetDistance());
+    b2DistanceJoint* rod = static_cast<b2DistanceJoint*>(joint.GetJoint());
+    EXPECT_FLOAT_EQ(3.0f, rod->GetMinLength());
+    EXPECT_FLOAT_EQ(3.0f, rod->GetMaxLength());
+
+    const struct { float set, stored; } clamps[] = {{0.0f, 0.005f}, {2000000.0f, 1000000.0f}, {NAN, 1000000.0f}, {2.5f, 2.5f}};
+    for (const auto& row : clamps)
+    {
+        joint.SetDistance(row.set);
+        EXPECT_FLOAT_EQ(row.stored, joint.GetDistance()) << row.set;
+        EXPECT_FLOAT_EQ(row.stored, rod->GetLength()) << row.set;
+    }
+    // The rod pushes B in to 2.5 and holds it there.
+    Steps(30);
+    EXPECT_NEAR(2.5f, (b.GetBody()->GetPosition() - a.GetBody()->GetPosition()).Length(), 0.01f);
+
+    // Setting the current form changes nothing; the rope is a new joint.
+    joint.SetMaxDistanceOnly(false);
+    EXPECT_EQ(rod, joint.GetJoint());
+    EXPECT_FLOAT_EQ(2.5f, rod->GetMinLength());
+    joint.SetAutoConfigureDistance(false);
+    joint.SetMaxDistanceOnly(true);
+    ASSERT_NE(nullptr, joint.GetJoint());
+    b2DistanceJoint* rope = static_cast<b2DistanceJoint*>(joint.GetJoint());
+    EXPECT_LT(rope->GetMinLength(), 0.01f);
+    EXPECT_FLOAT_EQ(2.5f, rope->GetMaxLength());
+}
+
+TEST_F(Physics2DJointTest, TheRopeLetsBodiesCloseInButNotPartFartherThanItsLength)
+{
+    // The rope is a distance joint with minimum length 0 (the linear slop)
+    // and the distance as maximum.
+    Rigidbody2D& a = MakeBody("A");
+    a.SetIsKinematic(true);
+    Rigidbody2D& b = MakeBody("B", Vector3f(0.0f, -2.0f, 0.0f));
+    DistanceJoint2D& joint = AddJoint<DistanceJoint2D>(a);
+    joint.SetMaxDistanceOnly(true);
+    joint.SetConnectedBody(&b);
+    ASSERT_NE(nullptr, joint.GetJoint());
+    EXPECT_EQ(e_distanceJoint, joint.GetJoint()->GetType());
+    b.SetVelocity(Vector2f(0.0f, 8.0f));
+    Steps(10);
+    EXPECT_LT((b.GetBody()->GetPosition() - a.GetBody()->GetPosition()).Length(), 1.9f);
+    Steps(100);
+    EXPECT_NEAR(2.0f, (b.GetBody()->GetPosition() - a.GetBody()->GetPosition()).Length(), 0.02f);
+}
+
+TEST_F(Physics2DJointTest, SpringJointClampsItsSettingsAndFrequencyZeroIsRigid)
+{
+    Rigidbody2D& a = MakeBody("A");
+    a.SetIsKinematic(true);
+    Rigidbody2D& b = MakeBody("B", Vector3f(0.0f, -1.0f, 0.0f));
+    SpringJoint2D& spring = AddJoint<SpringJoint2D>(a);
+    spring.SetAutoConfigureDistance(false);
+    spring.SetDistance(1.0f);
+    spring.SetFrequency(0.0f);
+    spring.SetConnectedBody(&b);
+    ASSERT_NE(nullptr, spring.GetJoint());
+    Steps(50);
+    EXPECT_NEAR(1.0f, (b.GetBody()->GetPosition() - a.GetBody()->GetPosition()).Length(), 0.005f);
+
+    spring.SetDampingRatio(2.0f);
+    EXPECT_FLOAT_EQ(1.0f, spring.GetDampingRatio());
+    spring.SetDampingRatio(-1.0f);
+    EXPECT_FLOAT_EQ(0.0f, spring.GetDampingRatio());
+    spring.SetFrequency(-1.0f);
+    EXPECT_FLOAT_EQ(0.0f, spring.GetFrequency());
+    spring.SetFrequency(NAN);
+    EXPECT_FLOAT_EQ(0.0f, spring.GetFrequency());
+}
+
+TEST_F(Physics2DJointTest, SpringPeriodUsesTheBodyMassStiffness)
+{
+    // A 1 kg body on a spring of 1 Hz to the static ground, gravity off:
+    // pulled 0.5 out it swings with the period 1 s of k = m·(2π·f)². The
+    // library's stiffness from body masses matches the analytic period for
+    // a point mass; the measured half period is stated beside it.
+    settings->SetGravity(Vector2f(0.0f, 0.0f));
+    Rigidbody2D& b = MakeBody("B", Vector3f(1.5f, 0.0f, 0.0f));
+    SpringJoint2D& spring = AddJoint<SpringJoint2D>(b);
+    spring.SetAutoConfigureDistance(false);
+    spring.SetConnectedAnchor(Vector2f(0.0f, 0.0f));
+    spring.SetDistance(1.0f);
+    spring.SetFrequency(1.0f);
+    spring.SetDampingRatio(0.0f);
+    spring.ReCreate(false);
+    ASSERT_NE(nullptr, spring.GetJoint());
+    float stiffness = static_cast<b2DistanceJoint*>(spring.GetJoint())->GetStiffness();
+    EXPECT_NEAR(4.0f * 3.14159265f * 3.14159265f * b.GetBody()->GetMass(), stiffness, 1e-3f);
+    // The body comes back through the rest length after a quarter period
+    // and reaches the far side after half of one.
+    int steps = 0;
+    float last = 1.5f;
+    while (steps < 200)
+    {
+        FixedStep();
+        steps++;
+        const float x = b.GetBody()->GetPosition().x;
+        if (x > last && steps > 5)
+            break;
+        last = x;
+    }
+    const float halfPeriod = steps * 0.02f;
+    EXPECT_NEAR(0.5f, halfPeriod, 0.06f) << "measured half period " << halfPeriod << " s against 0.5 s";
+    // A mass change converts the spring again.
+    b.SetMass(4.0f);
+    stiffness = static_cast<b2DistanceJoint*>(spring.GetJoint())->GetStiffness();
+    EXPECT_NEAR(4.0f * 3.14159265f * 3.14159265f * 4.0f, stiffness, 1e-2f);
+}
