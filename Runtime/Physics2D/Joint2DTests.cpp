@@ -2,6 +2,7 @@
 // break limits, re-creation, the stored forms, and each joint type.
 #include <cmath>
 #include "Runtime/Physics2D/DistanceJoint2D.h"
+#include "Runtime/Physics2D/HingeJoint2D.h"
 #include "Runtime/Physics2D/Physics2DStoredForms.h"
 #include "Runtime/Physics2D/Physics2DTestSupport.h"
 #include "Runtime/Physics2D/SpringJoint2D.h"
@@ -311,4 +312,161 @@ TEST_F(Physics2DJointTest, SpringPeriodUsesTheBodyMassStiffness)
     b.SetMass(4.0f);
     stiffness = static_cast<b2DistanceJoint*>(spring.GetJoint())->GetStiffness();
     EXPECT_NEAR(4.0f * 3.14159265f * 3.14159265f * 4.0f, stiffness, 1e-2f);
+}
+
+TEST_F(Physics2DJointTest, HingeLimitsAndMotorReachBox2DInRadiansAndSwitchOn)
+{
+    Rigidbody2D& body = MakeBody("Door");
+    HingeJoint2D& hinge = AddJoint<HingeJoint2D>(body);
+    ASSERT_NE(nullptr, hinge.GetJoint());
+    b2RevoluteJoint* revolute = static_cast<b2RevoluteJoint*>(hinge.GetJoint());
+    EXPECT_FALSE(revolute->IsLimitEnabled());
+    JointAngleLimits2D limits;
+    limits.m_LowerAngle = 90.0f;
+    limits.m_UpperAngle = -90.0f;
+    hinge.SetLimits(limits);
+    EXPECT_TRUE(hinge.GetUseLimits());
+    EXPECT_TRUE(revolute->IsLimitEnabled());
+    EXPECT_NEAR(-0.5f * b2_pi, revolute->GetLowerLimit(), 1e-5f);
+    EXPECT_NEAR(0.5f * b2_pi, revolute->GetUpperLimit(), 1e-5f);
+    EXPECT_FLOAT_EQ(90.0f, hinge.GetLimits().m_LowerAngle);
+    EXPECT_FLOAT_EQ(-90.0f, hinge.GetLimits().m_UpperAngle);
+
+    EXPECT_FALSE(hinge.GetUseMotor());
+    JointMotor2D motor;
+    motor.m_MotorSpeed = 2000000.0f;
+    motor.m_MaximumMotorForce = -5.0f;
+    hinge.SetMotor(motor);
+    EXPECT_TRUE(hinge.GetUseMotor());
+    EXPECT_TRUE(revolute->IsMotorEnabled());
+    EXPECT_FLOAT_EQ(1000000.0f, hinge.GetMotor().m_MotorSpeed);
+    EXPECT_FLOAT_EQ(0.0f, hinge.GetMotor().m_MaximumMotorForce);
+    EXPECT_NEAR(1000000.0f * 0.017453292f, revolute->GetMotorSpeed(), 1.0f);
+    motor.m_MotorSpeed = NAN;
+    motor.m_MaximumMotorForce = 50.0f;
+    hinge.SetMotor(motor);
+    EXPECT_FLOAT_EQ(1000000.0f, hinge.GetMotor().m_MotorSpeed);
+    EXPECT_FLOAT_EQ(50.0f, revolute->GetMaxMotorTorque());
+
+    hinge.SetEnabled(false);
+    EXPECT_EQ(nullptr, hinge.GetJoint());
+    EXPECT_EQ(0.0f, hinge.GetJointAngle());
+    EXPECT_EQ(0.0f, hinge.GetJointSpeed());
+    EXPECT_EQ(0.0f, hinge.GetReferenceAngle());
+    EXPECT_EQ(0, hinge.GetLimitState());
+    EXPECT_EQ(0.0f, hinge.GetMotorTorque(0.02f));
+}
+
+TEST_F(Physics2DJointTest, AnAnchorChangeKeepsTheRestAngleABodyChangeTakesTheCurrentOne)
+{
+    Rigidbody2D& own = MakeBody("Own");
+    Rigidbody2D& other = MakeBody("Other", Vector3f(1.0f, 0.0f, 0.0f));
+    own.SetGravityScale(0.0f);
+    other.SetGravityScale(0.0f);
+    HingeJoint2D& hinge = AddJoint<HingeJoint2D>(own);
+    hinge.SetConnectedBody(&other);
+    ASSERT_NE(nullptr, hinge.GetJoint());
+    EXPECT_NEAR(0.0f, hinge.GetReferenceAngle(), 1e-4f);
+    // Turn the connected body by 30 degrees behind the component's back.
+    SetTransform(*other.GetBody(), other.GetBody()->GetPosition(), 30.0f * 0.017453292f);
+    EXPECT_NEAR(30.0f, hinge.GetJointAngle(), 1e-3f);
+    hinge.SetAnchor(Vector2f(0.5f, 0.0f));
+    EXPECT_NEAR(0.0f, hinge.GetReferenceAngle(), 1e-4f);
+    EXPECT_NEAR(30.0f, hinge.GetJointAngle(), 1e-3f);
+    hinge.SetEnabled(false);
+    hinge.SetEnabled(true);
+    EXPECT_NEAR(0.0f, hinge.GetReferenceAngle(), 1e-4f);
+    hinge.SetConnectedBody(&other);
+    EXPECT_NEAR(30.0f, hinge.GetReferenceAngle(), 1e-3f);
+    EXPECT_NEAR(0.0f, hinge.GetJointAngle(), 1e-3f);
+}
+
+TEST_F(Physics2DJointTest, AHingePendulumSwingsWithThePointMassPeriod)
+{
+    // A 1 kg body 2 units below its pivot, let go 5 degrees out: the
+    // small-swing period of the body (inertia I about its centre) is
+    // 2π·√((I + m·L²) / (m·g·L)); the solver's result agrees within 2 %.
+    const float length = 2.0f;
+    const float angle = 5.0f * 0.017453292f;
+    Rigidbody2D& bob = MakeBody("Bob", Vector3f(length * std::sin(angle), -length * std::cos(angle), 0.0f));
+    HingeJoint2D& hinge = AddJoint<HingeJoint2D>(bob);
+    hinge.SetAutoConfigureConnectedAnchor(false);
+    hinge.SetAnchor(Vector2f(-length * std::sin(angle), length * std::cos(angle)));
+    hinge.SetConnectedAnchor(Vector2f(0.0f, 0.0f));
+    ASSERT_NE(nullptr, hinge.GetJoint());
+    int crossings = 0, steps = 0, firstCrossing = -1, thirdCrossing = -1;
+    float lastX = bob.GetBody()->GetPosition().x;
+    while (steps < 400 && thirdCrossing < 0)
+    {
+        FixedStep();
+        steps++;
+        const float x = bob.GetBody()->GetPosition().x;
+        if ((x < 0.0f) != (lastX < 0.0f))
+        {
+            crossings++;
+            if (crossings == 1)
+                firstCrossing = steps;
+            else if (crossings == 3)
+                thirdCrossing = steps;
+        }
+        lastX = x;
+    }
+    ASSERT_GT(thirdCrossing, 0);
+    const float period = (thirdCrossing - firstCrossing) * 0.02f;
+    const float mass = bob.GetBody()->GetMass();
+    const float inertia = bob.GetBody()->GetInertia();
+    const float expected = 2.0f * b2_pi * std::sqrt((inertia + mass * length * length) / (mass * 9.81f * length));
+    EXPECT_NEAR(expected, period, 0.02f * expected) << "measured " << period << " s";
+    EXPECT_NEAR(length, (bob.GetBody()->GetPosition() - b2Vec2(0.0f, 0.0f)).Length(), 0.01f);
+}
+
+TEST_F(Physics2DJointTest, AMotoredHingeReportsItsSpeedInDegreesAndStopsAtItsLimit)
+{
+    settings->SetGravity(Vector2f(0.0f, 0.0f));
+    Rigidbody2D& wheel = MakeBody("Wheel");
+    HingeJoint2D& hinge = AddJoint<HingeJoint2D>(wheel);
+    JointMotor2D motor;
+    motor.m_MotorSpeed = 90.0f;
+    motor.m_MaximumMotorForce = 1000.0f;
+    hinge.SetMotor(motor);
+    Steps(5);
+    EXPECT_NEAR(90.0f, hinge.GetJointSpeed(), 1.0f);
+    EXPECT_GE(hinge.GetMotorTorque(0.02f), 0.0f);
+    JointAngleLimits2D limits;
+    limits.m_LowerAngle = -45.0f;
+    limits.m_UpperAngle = 45.0f;
+    hinge.SetLimits(limits);
+    Steps(50);
+    EXPECT_NEAR(45.0f, hinge.GetJointAngle(), 2.0f);
+    EXPECT_EQ(2, hinge.GetLimitState());
+}
+
+TEST_F(Physics2DJointTest, TheBreakTorqueIsComparedWithTheSignedReaction)
+{
+    // A bob beside its pivot rests on one end of the hinge's range; on the
+    // right the limit's reaction torque is negative, on the left positive.
+    // A torque limit of 0 breaks only the positive one.
+    const struct { float side, lower, upper; bool breaks; } rows[] = {{1.0f, -10.0f, 0.0f, false}, {-1.0f, 0.0f, 10.0f, true}};
+    for (const auto& row : rows)
+    {
+        Rigidbody2D& bob = MakeBody("Bob", Vector3f(row.side, 0.0f, 0.0f));
+        HingeJoint2D& hinge = AddJoint<HingeJoint2D>(bob);
+        hinge.SetAutoConfigureConnectedAnchor(false);
+        hinge.SetAnchor(Vector2f(-row.side, 0.0f));
+        hinge.SetConnectedAnchor(Vector2f(0.0f, 0.0f));
+        JointAngleLimits2D limits;
+        limits.m_LowerAngle = row.lower;
+        limits.m_UpperAngle = row.upper;
+        hinge.SetLimits(limits);
+        Steps(3);
+        const float torque = hinge.GetReactionTorque(0.02f);
+        EXPECT_EQ(row.breaks, torque > 0.0f) << "side " << row.side << " torque " << torque;
+        EXPECT_GT(std::fabs(torque), 1.0f);
+        const int id = hinge.GetInstanceID();
+        hinge.SetBreakTorque(0.0f);
+        Steps(1);
+        EXPECT_EQ(row.breaks, Object::IDToPointer(id) == nullptr) << "side " << row.side;
+        if (Object* left = Object::IDToPointer(id))
+            DestroyObjectHighLevel(left, true);
+    }
 }

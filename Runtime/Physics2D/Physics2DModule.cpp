@@ -23,6 +23,7 @@ void RegisterClass_Joint2D();
 void RegisterClass_AnchoredJoint2D();
 void RegisterClass_DistanceJoint2D();
 void RegisterClass_SpringJoint2D();
+void RegisterClass_HingeJoint2D();
 
 namespace
 {
@@ -48,7 +49,7 @@ namespace
         {229, "AnchoredJoint2D", &RegisterClass_AnchoredJoint2D},
         {232, "DistanceJoint2D", &RegisterClass_DistanceJoint2D},
         {256, "FrictionJoint2D", nullptr},
-        {233, "HingeJoint2D", nullptr},
+        {233, "HingeJoint2D", &RegisterClass_HingeJoint2D},
         {254, "RelativeJoint2D", nullptr},
         {234, "SliderJoint2D", nullptr},
         {231, "SpringJoint2D", &RegisterClass_SpringJoint2D},
