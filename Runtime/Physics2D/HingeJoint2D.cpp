@@ -129,22 +129,12 @@ void HingeJoint2D::SetLimits(const JointAngleLimits2D& limits)
                           std::max(m_AngleLimits.m_LowerAngle, m_AngleLimits.m_UpperAngle) * PhysicsUtility2D::kDegreesToRadians);
 }
 
-// The library keeps no limit state of its own any more: it is worked out
-// from the angle as the solver does (within the angular slop of a limit).
 int HingeJoint2D::GetLimitState() const
 {
-    if (m_Joint == nullptr || !Revolute()->IsLimitEnabled())
+    if (m_Joint == nullptr)
         return 0;
-    const float lower = Revolute()->GetLowerLimit();
-    const float upper = Revolute()->GetUpperLimit();
-    if (std::fabs(upper - lower) < 2.0f * b2_angularSlop)
-        return 3;
-    const float angle = Revolute()->GetJointAngle();
-    if (angle <= lower + b2_angularSlop)
-        return 1;
-    if (angle >= upper - b2_angularSlop)
-        return 2;
-    return 0;
+    return JointLimitState2D(Revolute()->IsLimitEnabled(), Revolute()->GetLowerLimit(), Revolute()->GetUpperLimit(),
+                             Revolute()->GetJointAngle(), b2_angularSlop);
 }
 
 float HingeJoint2D::GetReferenceAngle() const

@@ -110,6 +110,22 @@ struct KeptReferenceAngle2D
     float ForCreate(const b2Body& a, const b2Body& b) const { return kept ? angle : b.GetAngle() - a.GetAngle(); }
 };
 
+// The limit state of a range (0 inactive, 1 at the lower end, 2 at the
+// upper end, 3 equal ends): the library keeps none of its own any more, so
+// it is worked out from the position as its solver does, within the slop.
+inline int JointLimitState2D(bool enabled, float lower, float upper, float value, float slop)
+{
+    if (!enabled)
+        return 0;
+    if (upper - lower < 2.0f * slop)
+        return 3;
+    if (value <= lower + slop)
+        return 1;
+    if (value >= upper - slop)
+        return 2;
+    return 0;
+}
+
 class AnchoredJoint2D : public Joint2D
 {
     REGISTER_DERIVED_CLASS(AnchoredJoint2D, Joint2D, 229, true, false)

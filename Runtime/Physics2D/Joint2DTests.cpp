@@ -5,7 +5,9 @@
 #include "Runtime/Physics2D/HingeJoint2D.h"
 #include "Runtime/Physics2D/Physics2DStoredForms.h"
 #include "Runtime/Physics2D/Physics2DTestSupport.h"
+#include "Runtime/Physics2D/SliderJoint2D.h"
 #include "Runtime/Physics2D/SpringJoint2D.h"
+#include "Runtime/Physics2D/WheelJoint2D.h"
 #include "Testing/StoredFormTestSupport.h"
 
 namespace
@@ -468,5 +470,159 @@ TEST_F(Physics2DJointTest, TheBreakTorqueIsComparedWithTheSignedReaction)
         EXPECT_EQ(row.breaks, Object::IDToPointer(id) == nullptr) << "side " << row.side;
         if (Object* left = Object::IDToPointer(id))
             DestroyObjectHighLevel(left, true);
+    }
+}
+
+TEST_F(Physics2DJointTest, ASliderTakesItsAxisFromTheAnchorsAndTravelsBetweenItsLimits)
+{
+    settings->SetGravity(Vector2f(0.0f, 0.0f));
+    Rigidbody2D& base = MakeBody("Base");
+    base.SetIsKinematic(true);
+    Rigidbody2D& car = MakeBody("Car", Vector3f(0.0f, 2.0f, 0.0f));
+    SliderJoint2D& slider = AddJoint<SliderJoint2D>(base);
+    slider.SetConnectedBody(&car);
+    ASSERT_NE(nullptr, slider.GetJoint());
+    EXPECT_NEAR(90.0f, slider.GetAngle(), 1e-3f);
+    const b2Vec2 axis = static_cast<b2PrismaticJoint*>(slider.GetJoint())->GetLocalAxisA();
+    EXPECT_NEAR(0.0f, axis.x, 1e-5f);
+    EXPECT_NEAR(1.0f, axis.y, 1e-5f);
+
+    JointTranslationLimits2D limits;
+    limits.m_LowerTranslation = 5.0f;
+    limits.m_UpperTranslation = 2.0f;
+    slider.SetLimits(limits);
+    EXPECT_FLOAT_EQ(5.0f, slider.GetLimits().m_LowerTranslation);
+    EXPECT_FLOAT_EQ(5.0f, slider.GetLimits().m_UpperTranslation);
+    EXPECT_EQ(3, slider.GetLimitState());
+
+    // The car starts 2 along the axis. Driven at 1 unit/s between 2 and 3.5
+    // it travels 0.5 in half a second (the motor reaches its speed in the
+    // first step) and stops at 3.5.
+    limits.m_LowerTranslation = 2.0f;
+    limits.m_UpperTranslation = 3.5f;
+    slider.SetLimits(limits);
+    JointMotor2D motor;
+    motor.m_MotorSpeed = 1.0f;
+    motor.m_MaximumMotorForce = 1000.0f;
+    slider.SetMotor(motor);
+    Steps(25);
+    EXPECT_NEAR(1.0f, slider.GetJointSpeed(), 0.01f);
+    EXPECT_NEAR(2.5f, slider.GetJointTranslation(), 0.03f);
+    EXPECT_NEAR(0.0f, car.GetBody()->GetPosition().x, 1e-4f);
+    Steps(75);
+    EXPECT_NEAR(3.5f, slider.GetJointTranslation(), 0.01f);
+    EXPECT_NEAR(3.5f, car.GetBody()->GetPosition().y, 0.01f);
+    EXPECT_EQ(2, slider.GetLimitState());
+    EXPECT_GT(slider.GetMotorForce(0.02f), 0.0f);
+    EXPECT_EQ(0.0f, slider.GetMotorForce(0.00009f));
+}
+
+TEST_F(Physics2DJointTest, ANewSliderAngleRebuildsWithTheCurrentRelativeAngle)
+{
+    settings->SetGravity(Vector2f(0.0f, 0.0f));
+    Rigidbody2D& base = MakeBody("Base");
+    Rigidbody2D& car = MakeBody("Car", Vector3f(2.0f, 0.0f, 0.0f));
+    SliderJoint2D& slider = AddJoint<SliderJoint2D>(base);
+    slider.SetConnectedBody(&car);
+    ASSERT_NE(nullptr, slider.GetJoint());
+    EXPECT_NEAR(0.0f, slider.GetReferenceAngle(), 1e-4f);
+    SetTransform(*car.GetBody(), car.GetBody()->GetPosition(), 20.0f * 0.017453292f);
+    slider.SetAnchor(Vector2f(0.0f, 0.0f));  // kept rest angle
+    EXPECT_NEAR(0.0f, slider.GetReferenceAngle(), 1e-4f);
+    slider.SetAutoConfigureAngle(false);
+    slider.SetAngle(45.0f);
+    ASSERT_NE(nullptr, slider.GetJoint());
+    EXPECT_NEAR(20.0f, slider.GetReferenceAngle(), 1e-3f);
+    EXPECT_FLOAT_EQ(45.0f, slider.GetAngle());
+}
+
+TEST_F(Physics2DJointTest, AWheelNeedsAConnectedBodyAndItsSuspensionFollowsBodyA)
+{
+    Rigidbody2D& car = MakeBody("Car");
+    car.GetGameObject().GetComponentTransform().SetRotation(AxisAngleToQuaternionSafe(Vector3f(0.0f, 0.0f, 1.0f), 30.0f * 0.017453292f));
+    WheelJoint2D& wheel = AddJoint<WheelJoint2D>(car);
+    EXPECT_EQ(nullptr, wheel.GetJoint());
+    EXPECT_EQ(0.0f, wheel.GetJointSpeed());
+    Rigidbody2D& tyre = MakeBody("Tyre", Vector3f(1.0f, -1.0f, 0.0f));
+    wheel.SetConnectedBody(&tyre);
+    ASSERT_NE(nullptr, wheel.GetJoint());
+    b2WheelJoint* joint = static_cast<b2WheelJoint*>(wheel.GetJoint());
+    // Angle 90: body A's own y axis, turned with it in the world.
+    const b2Vec2 local = joint->GetLocalAxisA();
+    EXPECT_NEAR(0.0f, local.x, 1e-5f);
+    EXPECT_NEAR(1.0f, local.y, 1e-5f);
+    const b2Vec2 worldAxis = car.GetBody()->GetWorldVector(local);
+    EXPECT_NEAR(-0.5f, worldAxis.x, 1e-4f);
+    EXPECT_NEAR(0.8660254f, worldAxis.y, 1e-4f);
+    // The suspension's spring is converted from the masses (2 Hz, 0.7).
+    float frequency = 0.0f, ratio = 0.0f;
+    ASSERT_TRUE(GetJointSpring(*joint, frequency, ratio));
+    EXPECT_FLOAT_EQ(2.0f, frequency);
+    EXPECT_FLOAT_EQ(0.7f, ratio);
+    EXPECT_GT(joint->GetStiffness(), 0.0f);
+
+    settings->SetGravity(Vector2f(0.0f, 0.0f));
+    car.SetIsKinematic(true);
+    JointMotor2D motor;
+    motor.m_MotorSpeed = -180.0f;
+    motor.m_MaximumMotorForce = 1000.0f;
+    wheel.SetMotor(motor);
+    EXPECT_TRUE(wheel.GetUseMotor());
+    Steps(5);
+    EXPECT_NEAR(-180.0f, wheel.GetJointSpeed(), 1.0f);
+    EXPECT_NE(0.0f, wheel.GetMotorTorque(0.02f));
+    JointSuspension2D suspension;
+    suspension.m_Angle = 0.0f;
+    suspension.m_Frequency = NAN;
+    wheel.SetSuspension(suspension);
+    EXPECT_FLOAT_EQ(2.0f, wheel.GetSuspension().m_Frequency);
+    ASSERT_NE(nullptr, wheel.GetJoint());
+    EXPECT_NEAR(1.0f, static_cast<b2WheelJoint*>(wheel.GetJoint())->GetLocalAxisA().x, 1e-5f);
+}
+
+TEST_F(Physics2DJointTest, OldSliderAndSuspensionFormsReadAsTheirCurrentMeaning)
+{
+    const struct { int version; float angle, speed; bool autoAngle; float readAngle, readSpeed; } sliders[] = {
+        {1, 90.0f, 10.0f, true, 0.0f, 10.0f},              // measured from the vertical, no auto flag stored
+        {3, 30.0f, 10.0f, true, 30.0f, 0.17453292f},      // auto off, the speed in other units
+        {4, 30.0f, 10.0f, true, 30.0f, 10.0f},
+        {4, NAN, INFINITY, true, 0.0f, 0.0f},
+    };
+    for (const auto& row : sliders)
+    {
+        SCOPED_TRACE(testing::Message() << "slider v" << row.version << " angle " << row.angle);
+        SliderJoint2DStored stored;
+        stored.joint.version = row.version;
+        stored.angle = row.angle;
+        stored.motor.m_MotorSpeed = row.speed;
+        stored.autoConfigureAngle = row.autoAngle;
+        SliderJoint2D& slider = AddJoint<SliderJoint2D>(MakeObject("Stored"));
+        ReadStoredThroughSafeReader(stored, slider);
+        EXPECT_EQ(row.version == 4, slider.GetAutoConfigureAngle());
+        EXPECT_NEAR(row.readAngle, slider.GetAngle(), 1e-4f);
+        EXPECT_NEAR(row.readSpeed, slider.GetMotor().m_MotorSpeed, 1e-5f);
+    }
+    const struct { JointSuspension2DStored::Form form; float angle; Vector2f axis; float readAngle; } suspensions[] = {
+        {JointSuspension2DStored::kAngle, 30.0f, Vector2f(1.0f, 0.0f), 30.0f},
+        {JointSuspension2DStored::kAxis, 0.0f, Vector2f(1.0f, 1.0f), 45.0f},
+        {JointSuspension2DStored::kAxis, 0.0f, Vector2f(-1.0f, 0.0f), 180.0f},
+        {JointSuspension2DStored::kAxis, 0.0f, Vector2f(NAN, 1.0f), 90.0f},
+        {JointSuspension2DStored::kNeither, 0.0f, Vector2f(1.0f, 0.0f), 90.0f},
+        {JointSuspension2DStored::kAngle, NAN, Vector2f(1.0f, 0.0f), 90.0f},
+    };
+    for (const auto& row : suspensions)
+    {
+        SCOPED_TRACE(testing::Message() << "suspension form " << row.form << " axis " << row.axis.x << "," << row.axis.y);
+        WheelJoint2DStored stored;
+        stored.suspension.form = row.form;
+        stored.suspension.angle = row.angle;
+        stored.suspension.axis = row.axis;
+        WheelJoint2D& wheel = AddJoint<WheelJoint2D>(MakeObject("Stored"));
+        JointSuspension2D before;
+        before.m_Angle = 12.0f;  // a value the reader must not leave behind
+        wheel.SetSuspension(before);
+        ReadStoredThroughSafeReader(stored, wheel);
+        EXPECT_NEAR(row.readAngle, wheel.GetSuspension().m_Angle, 1e-4f);
+        EXPECT_FLOAT_EQ(0.7f, wheel.GetSuspension().m_DampingRatio);
     }
 }

@@ -24,6 +24,8 @@ void RegisterClass_AnchoredJoint2D();
 void RegisterClass_DistanceJoint2D();
 void RegisterClass_SpringJoint2D();
 void RegisterClass_HingeJoint2D();
+void RegisterClass_SliderJoint2D();
+void RegisterClass_WheelJoint2D();
 
 namespace
 {
@@ -51,11 +53,11 @@ namespace
         {256, "FrictionJoint2D", nullptr},
         {233, "HingeJoint2D", &RegisterClass_HingeJoint2D},
         {254, "RelativeJoint2D", nullptr},
-        {234, "SliderJoint2D", nullptr},
+        {234, "SliderJoint2D", &RegisterClass_SliderJoint2D},
         {231, "SpringJoint2D", &RegisterClass_SpringJoint2D},
         {257, "TargetJoint2D", nullptr},
         {255, "FixedJoint2D", nullptr},
-        {235, "WheelJoint2D", nullptr},
+        {235, "WheelJoint2D", &RegisterClass_WheelJoint2D},
         {246, "PhysicsUpdateBehaviour2D", &RegisterClass_PhysicsUpdateBehaviour2D},
         {247, "ConstantForce2D", &RegisterClass_ConstantForce2D},
         {248, "Effector2D", &RegisterClass_Effector2D},

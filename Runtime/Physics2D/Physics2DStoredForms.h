@@ -14,6 +14,7 @@
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Geometry/Polygon2D.h"
 #include "Runtime/Math/Vector2.h"
+#include "Runtime/Physics2D/JointValues2D.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Utilities/BitField.h"
 
@@ -284,4 +285,68 @@ struct SpringJoint2DStored
     Joint2DStoredBase joint;
     bool autoConfigureDistance = true;
     float distance = 1.0f, dampingRatio = 0.0f, frequency = 1.0f;
+};
+
+struct SliderJoint2DStored
+{
+    static const char* GetTypeString() { return "SliderJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferAnchored(transfer);
+        // The oldest form holds no auto-angle flag.
+        if (joint.version >= 2)
+        {
+            transfer.Transfer(autoConfigureAngle, "m_AutoConfigureAngle");
+            transfer.Align();
+        }
+        transfer.Transfer(angle, "m_Angle");
+        transfer.Transfer(useMotor, "m_UseMotor");
+        transfer.Align();
+        transfer.Transfer(motor, "m_Motor");
+        transfer.Transfer(useLimits, "m_UseLimits");
+        transfer.Align();
+        transfer.Transfer(limits, "m_TranslationLimits");
+    }
+    Joint2DStoredBase joint;
+    bool autoConfigureAngle = true, useMotor = false, useLimits = false;
+    float angle = 0.0f;
+    JointMotor2D motor;
+    JointTranslationLimits2D limits;
+};
+
+// The suspension as current data (an angle), older data (an axis vector)
+// or damaged data (neither) holds it.
+struct JointSuspension2DStored
+{
+    static const char* GetTypeString() { return "JointSuspension2D"; }
+    enum Form { kAngle, kAxis, kNeither };
+    template<class T> void Transfer(T& transfer)
+    {
+        transfer.Transfer(dampingRatio, "m_DampingRatio");
+        transfer.Transfer(frequency, "m_Frequency");
+        if (form == kAngle)
+            transfer.Transfer(angle, "m_Angle");
+        else if (form == kAxis)
+            transfer.Transfer(axis, "m_LocalAxis");
+    }
+    Form form = kAngle;
+    float dampingRatio = 0.7f, frequency = 2.0f, angle = 90.0f;
+    Vector2f axis = Vector2f(0.0f, 1.0f);
+};
+
+struct WheelJoint2DStored
+{
+    static const char* GetTypeString() { return "WheelJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferAnchored(transfer);
+        transfer.Transfer(suspension, "m_Suspension");
+        transfer.Transfer(useMotor, "m_UseMotor");
+        transfer.Align();
+        transfer.Transfer(motor, "m_Motor");
+    }
+    Joint2DStoredBase joint;
+    JointSuspension2DStored suspension;
+    bool useMotor = false;
+    JointMotor2D motor;
 };
