@@ -2,7 +2,11 @@
 // break limits, re-creation, the stored forms, and each joint type.
 #include <cmath>
 #include "Runtime/Physics2D/DistanceJoint2D.h"
+#include "Runtime/Physics2D/FixedJoint2D.h"
+#include "Runtime/Physics2D/FrictionJoint2D.h"
 #include "Runtime/Physics2D/HingeJoint2D.h"
+#include "Runtime/Physics2D/RelativeJoint2D.h"
+#include "Runtime/Physics2D/TargetJoint2D.h"
 #include "Runtime/Physics2D/Physics2DStoredForms.h"
 #include "Runtime/Physics2D/Physics2DTestSupport.h"
 #include "Runtime/Physics2D/SliderJoint2D.h"
@@ -625,4 +629,133 @@ TEST_F(Physics2DJointTest, OldSliderAndSuspensionFormsReadAsTheirCurrentMeaning)
         EXPECT_NEAR(row.readAngle, wheel.GetSuspension().m_Angle, 1e-4f);
         EXPECT_FLOAT_EQ(0.7f, wheel.GetSuspension().m_DampingRatio);
     }
+}
+
+TEST_F(Physics2DJointTest, FrictionJointClampsAndSlowsASlidingBody)
+{
+    settings->SetGravity(Vector2f(0.0f, 0.0f));
+    Rigidbody2D& puck = MakeBody("Puck");
+    FrictionJoint2D& friction = AddJoint<FrictionJoint2D>(puck);
+    ASSERT_NE(nullptr, friction.GetJoint());
+    friction.SetMaxTorque(-1.0f);
+    EXPECT_FLOAT_EQ(0.0f, friction.GetMaxTorque());
+    friction.SetMaxForce(2e6f);
+    EXPECT_FLOAT_EQ(1000000.0f, friction.GetMaxForce());
+    // 2 N of friction on a 1 kg puck at 4 units/s: 2 units/s less after 1 s.
+    friction.SetMaxForce(2.0f);
+    puck.SetVelocity(Vector2f(4.0f, 0.0f));
+    Steps(50);
+    EXPECT_NEAR(2.0f, puck.GetBody()->GetLinearVelocity().x, 0.05f);
+}
+
+TEST_F(Physics2DJointTest, AFixedJointKeepsItsFirstReferenceAngleAcrossDisableAndEnable)
+{
+    settings->SetGravity(Vector2f(0.0f, 0.0f));
+    Rigidbody2D& a = MakeBody("A");
+    Rigidbody2D& b = MakeBody("B", Vector3f(1.0f, 0.0f, 0.0f));
+    SetTransform(*b.GetBody(), b.GetBody()->GetPosition(), 10.0f * 0.017453292f);
+    FixedJoint2D& weld = AddJoint<FixedJoint2D>(a);
+    weld.SetConnectedBody(&b);
+    ASSERT_NE(nullptr, weld.GetJoint());
+    EXPECT_NEAR(10.0f, weld.GetReferenceAngle(), 1e-3f);
+    SetTransform(*b.GetBody(), b.GetBody()->GetPosition(), 40.0f * 0.017453292f);
+    weld.SetEnabled(false);
+    EXPECT_EQ(0.0f, weld.GetReferenceAngle());
+    weld.SetEnabled(true);
+    ASSERT_NE(nullptr, weld.GetJoint());
+    EXPECT_NEAR(10.0f, weld.GetReferenceAngle(), 1e-3f);
+    // The rigid weld turns B back to its rest angle.
+    Steps(60);
+    EXPECT_NEAR(10.0f * 0.017453292f, b.GetBody()->GetAngle() - a.GetBody()->GetAngle(), 0.01f);
+    weld.SetDampingRatio(3.0f);
+    EXPECT_FLOAT_EQ(1.0f, weld.GetDampingRatio());
+    weld.SetFrequency(5.0f);
+    EXPECT_GT(static_cast<b2WeldJoint*>(weld.GetJoint())->GetStiffness(), 0.0f);
+}
+
+TEST_F(Physics2DJointTest, RelativeJointTakesItsOffsetsFromThePlacementAndReportsItsTarget)
+{
+    settings->SetGravity(Vector2f(0.0f, 0.0f));
+    Rigidbody2D& a = MakeBody("A");
+    Rigidbody2D& b = MakeBody("B", Vector3f(2.0f, 0.0f, 0.0f));
+    b.GetGameObject().GetComponentTransform().SetRotation(AxisAngleToQuaternionSafe(Vector3f(0.0f, 0.0f, 1.0f), 45.0f * 0.017453292f));
+    RelativeJoint2D& relative = AddJoint<RelativeJoint2D>(a);
+    relative.SetEnabled(false);
+    EXPECT_EQ(0.0f, relative.GetTarget().x);
+    EXPECT_EQ(0.0f, relative.GetTarget().y);
+    relative.SetLinearOffset(Vector2f(7.0f, 0.0f));
+    EXPECT_FLOAT_EQ(7.0f, relative.GetLinearOffset().x);
+    relative.SetConnectedBody(&b);
+    relative.SetEnabled(true);
+    ASSERT_NE(nullptr, relative.GetJoint());
+    EXPECT_NEAR(2.0f, relative.GetLinearOffset().x, 1e-4f);
+    EXPECT_NEAR(0.0f, relative.GetLinearOffset().y, 1e-4f);
+    EXPECT_NEAR(45.0f, relative.GetAngularOffset(), 1e-3f);
+    // The joint drives A's origin to where it is.
+    EXPECT_NEAR(0.0f, relative.GetTarget().x, 1e-4f);
+    EXPECT_NEAR(0.0f, relative.GetTarget().y, 1e-4f);
+    relative.SetCorrectionScale(2.0f);
+    EXPECT_FLOAT_EQ(1.0f, relative.GetCorrectionScale());
+    relative.SetMaxTorque(-1.0f);
+    EXPECT_FLOAT_EQ(0.0f, relative.GetMaxTorque());
+    relative.SetMaxTorque(1000.0f);
+    relative.SetAngularOffset(90.0f);
+    b.SetIsKinematic(true);
+    Steps(100);
+    EXPECT_NEAR(45.0f - 90.0f, (a.GetBody()->GetAngle()) * 57.29578f, 1.0f);
+}
+
+TEST_F(Physics2DJointTest, TargetJointRefusesABodyAndPullsItsObjectToTheTarget)
+{
+    Rigidbody2D& box = MakeBody("Box", Vector3f(3.0f, 4.0f, 0.0f));
+    TargetJoint2D& target = AddJoint<TargetJoint2D>(box);
+    EXPECT_FLOAT_EQ(3.0f, target.GetTarget().x);
+    EXPECT_FLOAT_EQ(4.0f, target.GetTarget().y);
+    ASSERT_NE(nullptr, target.GetJoint());
+    EXPECT_EQ(GetPhysicsGroundBody2D(), target.GetJoint()->GetBodyA());
+    EXPECT_EQ(box.GetBody(), target.GetJoint()->GetBodyB());
+    {
+        Rigidbody2D& other = MakeBody("Other");
+        LogCapture capture;
+        target.SetConnectedBody(&other);
+        target.SetEnableCollision(false);
+        EXPECT_EQ(1u, capture.Count("The connected body for the 'TargetJoint2D' type cannot be set."));
+        EXPECT_EQ(1u, capture.Count("The enable collision flag for the 'TargetJoint2D' type cannot be changed."));
+        EXPECT_TRUE(target.GetConnectedBody().IsNull());
+        EXPECT_TRUE(target.GetEnableCollision());
+    }
+    target.SetDampingRatio(3.0f);
+    EXPECT_FLOAT_EQ(1.0f, target.GetDampingRatio());
+    target.SetTarget(Vector2f(NAN, 1.0f));
+    EXPECT_FLOAT_EQ(3.0f, target.GetTarget().x);
+
+    box.SetSleeping(true);
+    ASSERT_FALSE(box.GetBody()->IsAwake());
+    target.SetTarget(Vector2f(-4.0f, 3.0f));
+    EXPECT_TRUE(box.GetBody()->IsAwake());
+    Steps(150);
+    EXPECT_NEAR(-4.0f, box.GetBody()->GetPosition().x, 0.1f);
+    EXPECT_NEAR(3.0f, box.GetBody()->GetPosition().y, 0.1f);
+
+    // Re-created with auto-target, the body first rests where it is.
+    box.GetGameObject().GetComponentTransform().SetPosition(Vector3f(1.0f, 1.0f, 0.0f));
+    target.ReCreate(false);
+    EXPECT_NEAR(1.0f, target.GetTarget().x, 1e-4f);
+}
+
+TEST_F(Physics2DJointTest, TheTargetJointPullsItsScaledAnchorNotItsOrigin)
+{
+    settings->SetGravity(Vector2f(0.0f, 0.0f));
+    Rigidbody2D& box = MakeBody("Box");
+    box.GetGameObject().GetComponentTransform().SetLocalScale(Vector3f(2.0f, 2.0f, 1.0f));
+    TargetJoint2D& target = AddJoint<TargetJoint2D>(box);
+    target.SetAutoConfigureTarget(false);
+    target.SetAnchor(Vector2f(1.0f, 0.0f));
+    target.SetTarget(Vector2f(0.0f, 10.0f));
+    ASSERT_NE(nullptr, target.GetJoint());
+    EXPECT_NEAR(2.0f, static_cast<b2MouseJoint*>(target.GetJoint())->GetAnchorB().x, 1e-4f);
+    Steps(200);
+    const b2Vec2 anchor = target.GetJoint()->GetAnchorB();
+    EXPECT_NEAR(0.0f, anchor.x, 0.1f);
+    EXPECT_NEAR(10.0f, anchor.y, 0.1f);
 }

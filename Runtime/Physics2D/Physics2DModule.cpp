@@ -26,6 +26,10 @@ void RegisterClass_SpringJoint2D();
 void RegisterClass_HingeJoint2D();
 void RegisterClass_SliderJoint2D();
 void RegisterClass_WheelJoint2D();
+void RegisterClass_FrictionJoint2D();
+void RegisterClass_FixedJoint2D();
+void RegisterClass_RelativeJoint2D();
+void RegisterClass_TargetJoint2D();
 
 namespace
 {
@@ -35,7 +39,7 @@ namespace
     {
         ClassIDType classID;
         const char* name;
-        ClassCallbackFunction* registerClass;  // null: not built yet
+        ClassCallbackFunction* registerClass;
     };
     // The module's order; each class that is built takes its place here.
     const ModuleClass kModuleClasses[] = {
@@ -50,13 +54,13 @@ namespace
         {230, "Joint2D", &RegisterClass_Joint2D},
         {229, "AnchoredJoint2D", &RegisterClass_AnchoredJoint2D},
         {232, "DistanceJoint2D", &RegisterClass_DistanceJoint2D},
-        {256, "FrictionJoint2D", nullptr},
+        {256, "FrictionJoint2D", &RegisterClass_FrictionJoint2D},
         {233, "HingeJoint2D", &RegisterClass_HingeJoint2D},
-        {254, "RelativeJoint2D", nullptr},
+        {254, "RelativeJoint2D", &RegisterClass_RelativeJoint2D},
         {234, "SliderJoint2D", &RegisterClass_SliderJoint2D},
         {231, "SpringJoint2D", &RegisterClass_SpringJoint2D},
-        {257, "TargetJoint2D", nullptr},
-        {255, "FixedJoint2D", nullptr},
+        {257, "TargetJoint2D", &RegisterClass_TargetJoint2D},
+        {255, "FixedJoint2D", &RegisterClass_FixedJoint2D},
         {235, "WheelJoint2D", &RegisterClass_WheelJoint2D},
         {246, "PhysicsUpdateBehaviour2D", &RegisterClass_PhysicsUpdateBehaviour2D},
         {247, "ConstantForce2D", &RegisterClass_ConstantForce2D},

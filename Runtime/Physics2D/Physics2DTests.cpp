@@ -40,7 +40,7 @@ TEST_F(Physics2DTest, TheModuleRegistersItsBuiltClassesInItsOrderAndFillsBothSlo
     // edge; the joint bases and the joints; the update behaviour base,
     // constant force, the effector base, area, buoyancy, point, platform and
     // surface.
-    const std::vector<ClassIDType> expected = {19, 50, 62, 53, 58, 60, 61, 68, 230, 229, 232, 233, 234, 231, 235,
+    const std::vector<ClassIDType> expected = {19, 50, 62, 53, 58, 60, 61, 68, 230, 229, 232, 256, 233, 254, 234, 231, 257, 255, 235,
                                                246, 247, 248, 249, 253, 250, 251, 252};
     EXPECT_EQ(expected, std::vector<ClassIDType>(classes.begin(), classes.end()));
     EXPECT_EQ(GetIPhysics2D(), static_cast<IPhysics2D*>(manager));
