@@ -284,9 +284,11 @@ TEST_F(Physics2DJointTest, SpringJointClampsItsSettingsAndFrequencyZeroIsRigid)
 TEST_F(Physics2DJointTest, SpringPeriodUsesTheBodyMassStiffness)
 {
     // A 1 kg body on a spring of 1 Hz to the static ground, gravity off:
-    // pulled 0.5 out it swings with the period 1 s of k = m·(2π·f)². The
-    // library's stiffness from body masses matches the analytic period for
-    // a point mass; the measured half period is stated beside it.
+    // pulled 0.5 out it swings with the period 1 s of k = m·(2π·f)². Under
+    // 2.4.1 the stiffness comes from the body masses alone (2.3 used the
+    // effective mass along the axis); measured here: the far turn in the
+    // 26th step of 0.02 s, a half period of 0.52 s against the analytic
+    // 0.5 s.
     settings->SetGravity(Vector2f(0.0f, 0.0f));
     Rigidbody2D& b = MakeBody("B", Vector3f(1.5f, 0.0f, 0.0f));
     SpringJoint2D& spring = AddJoint<SpringJoint2D>(b);
@@ -313,7 +315,7 @@ TEST_F(Physics2DJointTest, SpringPeriodUsesTheBodyMassStiffness)
         last = x;
     }
     const float halfPeriod = steps * 0.02f;
-    EXPECT_NEAR(0.5f, halfPeriod, 0.06f) << "measured half period " << halfPeriod << " s against 0.5 s";
+    EXPECT_NEAR(0.5f, halfPeriod, 0.03f) << "measured half period " << halfPeriod << " s against 0.5 s";
     // A mass change converts the spring again.
     b.SetMass(4.0f);
     stiffness = static_cast<b2DistanceJoint*>(spring.GetJoint())->GetStiffness();
@@ -387,7 +389,7 @@ TEST_F(Physics2DJointTest, AnAnchorChangeKeepsTheRestAngleABodyChangeTakesTheCur
     EXPECT_NEAR(0.0f, hinge.GetJointAngle(), 1e-3f);
 }
 
-TEST_F(Physics2DJointTest, AHingePendulumSwingsWithThePointMassPeriod)
+TEST_F(Physics2DJointTest, AHingePendulumSwingsWithThePhysicalPendulumPeriod)
 {
     // A 1 kg body 2 units below its pivot, let go 5 degrees out: the
     // small-swing period of the body (inertia I about its centre) is
