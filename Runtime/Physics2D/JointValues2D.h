@@ -23,6 +23,14 @@ public:
         m_MotorSpeed = ClampFinite(m_MotorSpeed, -1000000.0f, 1000000.0f, 0.0f);
         m_MaximumMotorForce = ClampFinite(m_MaximumMotorForce, 0.0f, 1000000.0f, 10000.0f);
     }
+    // A setter's new motor: clamped, a non-finite field keeping this one's.
+    JointMotor2D Clamped(const JointMotor2D& motor) const
+    {
+        JointMotor2D result;
+        result.m_MotorSpeed = ClampFinite(motor.m_MotorSpeed, -1000000.0f, 1000000.0f, m_MotorSpeed);
+        result.m_MaximumMotorForce = ClampFinite(motor.m_MaximumMotorForce, 0.0f, 1000000.0f, m_MaximumMotorForce);
+        return result;
+    }
 };
 
 template<class TransferFunction>

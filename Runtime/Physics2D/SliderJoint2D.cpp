@@ -147,9 +147,7 @@ void SliderJoint2D::SetUseLimits(bool use)
 
 void SliderJoint2D::SetMotor(const JointMotor2D& motor)
 {
-    const JointMotor2D old = m_Motor;
-    m_Motor.m_MotorSpeed = Clamped(motor.m_MotorSpeed, -1000000.0f, 1000000.0f, old.m_MotorSpeed);
-    m_Motor.m_MaximumMotorForce = Clamped(motor.m_MaximumMotorForce, 0.0f, 1000000.0f, old.m_MaximumMotorForce);
+    m_Motor = m_Motor.Clamped(motor);
     SetUseMotor(true);
     if (m_Joint == nullptr)
         return;
