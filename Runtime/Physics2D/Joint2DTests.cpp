@@ -761,3 +761,51 @@ TEST_F(Physics2DJointTest, TheTargetJointPullsItsScaledAnchorNotItsOrigin)
     EXPECT_NEAR(0.0f, anchor.x, 0.1f);
     EXPECT_NEAR(10.0f, anchor.y, 0.1f);
 }
+
+TEST_F(Physics2DJointTest, AnAnimatedMotorReachesTheLiveHingeWithoutSwitchingItOn)
+{
+    Rigidbody2D& body = MakeBody("Door");
+    HingeJoint2D& hinge = AddJoint<HingeJoint2D>(body);
+    ASSERT_NE(nullptr, hinge.GetJoint());
+    HingeJoint2DStored animated;
+    animated.joint.autoConfigureConnectedAnchor = false;
+    animated.motor.m_MotorSpeed = 45.0f;
+    animated.motor.m_MaximumMotorForce = 20.0f;
+    animated.limits.m_LowerAngle = 10.0f;
+    animated.limits.m_UpperAngle = -10.0f;
+    ReadStoredThroughSafeReader(animated, hinge);
+    hinge.AwakeFromLoad(static_cast<AwakeFromLoadMode>(16));
+    b2RevoluteJoint* revolute = static_cast<b2RevoluteJoint*>(hinge.GetJoint());
+    ASSERT_NE(nullptr, revolute);
+    EXPECT_FALSE(hinge.GetUseMotor());
+    EXPECT_FALSE(revolute->IsMotorEnabled());
+    EXPECT_NEAR(45.0f * 0.017453292f, revolute->GetMotorSpeed(), 1e-5f);
+    EXPECT_FLOAT_EQ(20.0f, revolute->GetMaxMotorTorque());
+    EXPECT_FALSE(revolute->IsLimitEnabled());
+    EXPECT_NEAR(-10.0f * 0.017453292f, revolute->GetLowerLimit(), 1e-5f);
+}
+
+TEST_F(Physics2DJointTest, AStoredTargetJointIsRepairedAndNeverKeepsABody)
+{
+    const struct { Vector2f target; float damping, frequency; Vector2f readTarget; float readDamping, readFrequency; } rows[] = {
+        {Vector2f(NAN, 1.0f), 3.0f, -1.0f, Vector2f(0.0f, 0.0f), 1.0f, 0.0f},
+        {Vector2f(2.0f, INFINITY), NAN, 2e6f, Vector2f(0.0f, 0.0f), 1.0f, 1000000.0f},
+        {Vector2f(2.0f, 3.0f), 0.5f, 4.0f, Vector2f(2.0f, 3.0f), 0.5f, 4.0f},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "target " << row.target.x << "," << row.target.y);
+        TargetJoint2DStored stored;
+        stored.target = row.target;
+        stored.dampingRatio = row.damping;
+        stored.frequency = row.frequency;
+        stored.joint.enableCollision = false;
+        TargetJoint2D& target = AddJoint<TargetJoint2D>(MakeObject("Stored"));
+        ReadStoredThroughSafeReader(stored, target);
+        EXPECT_FLOAT_EQ(row.readTarget.x, target.GetTarget().x);
+        EXPECT_FLOAT_EQ(row.readTarget.y, target.GetTarget().y);
+        EXPECT_FLOAT_EQ(row.readDamping, target.GetDampingRatio());
+        EXPECT_FLOAT_EQ(row.readFrequency, target.GetFrequency());
+        EXPECT_TRUE(target.GetEnableCollision());
+    }
+}

@@ -350,3 +350,42 @@ struct WheelJoint2DStored
     bool useMotor = false;
     JointMotor2D motor;
 };
+
+struct HingeJoint2DStored
+{
+    static const char* GetTypeString() { return "HingeJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferAnchored(transfer);
+        transfer.Transfer(useMotor, "m_UseMotor");
+        transfer.Align();
+        transfer.Transfer(motor, "m_Motor");
+        transfer.Transfer(useLimits, "m_UseLimits");
+        transfer.Align();
+        transfer.Transfer(limits, "m_AngleLimits");
+    }
+    Joint2DStoredBase joint;
+    bool useMotor = false, useLimits = false;
+    JointMotor2D motor;
+    JointAngleLimits2D limits;
+};
+
+struct TargetJoint2DStored
+{
+    static const char* GetTypeString() { return "TargetJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferJoint(transfer);
+        transfer.Transfer(anchor, "m_Anchor");
+        transfer.Transfer(target, "m_Target");
+        transfer.Transfer(autoConfigureTarget, "m_AutoConfigureTarget");
+        transfer.Align();
+        transfer.Transfer(maxForce, "m_MaxForce");
+        transfer.Transfer(dampingRatio, "m_DampingRatio");
+        transfer.Transfer(frequency, "m_Frequency");
+    }
+    Joint2DStoredBase joint;
+    Vector2f anchor = Vector2f(0.0f, 0.0f), target = Vector2f(0.0f, 0.0f);
+    bool autoConfigureTarget = true;
+    float maxForce = 10000.0f, dampingRatio = 1.0f, frequency = 5.0f;
+};
