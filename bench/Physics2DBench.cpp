@@ -33,6 +33,15 @@
 //   most 1.1);
 // - a fixed step with 100 bodies in a buoyancy effector against the same
 //   step with the effector switched off (target at most 1.5).
+// - a 50-link hinge chain whose joints have finite break forces (so the
+//   break pass checks all 50 after each step; argument 1) stepped 1,000
+//   times through FixedUpdate against b2World::Step of the same chain
+//   built bare in a world of its own (target at most 1.2), and the same
+//   without break limits (argument 0): the difference of the two ratios is
+//   what the break check costs, the rest is the fixed step's own work
+//   (transform write-back, movement state);
+// - re-creating 100 distance joints after a mass change of their bodies
+//   against creating them once (target at most 1.5).
 // Each pair is measured in turn within one run (thread CPU time), so both
 // see the same load of the shared machine; pin the program to a core
 // (taskset) for steadier figures.
@@ -57,6 +66,8 @@
 #include "Runtime/Physics2D/BoxCollider2D.h"
 #include "Runtime/Physics2D/BuoyancyEffector2D.h"
 #include "Runtime/Physics2D/CollisionListener2D.h"
+#include "Runtime/Physics2D/DistanceJoint2D.h"
+#include "Runtime/Physics2D/HingeJoint2D.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/PolygonCollider2D.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
@@ -706,6 +717,113 @@ namespace
     }
 }
 
+namespace
+{
+    // --- Joints ---
+
+    const int kChainLinks = 50;
+
+    void HingeChainThroughTheManagerAgainstTheBareStep(benchmark::State& state)
+    {
+        double engineSeconds = 0, bareSeconds = 0;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            GetEngine();
+            std::vector<GameObject*> links;
+            b2World bare(GetPhysicsWorld2D()->GetGravity());
+            b2BodyDef groundDef;
+            b2Body* bareAbove = bare.CreateBody(&groundDef);
+            Rigidbody2D* above = nullptr;
+            for (int i = 0; i < kChainLinks; i++)
+            {
+                const b2Vec2 at(0.5f * float(i + 1), 10.0f);
+                GameObject& gameObject = CreateGameObject("Link", "Transform", nullptr);
+                gameObject.GetComponentTransform().SetPosition(Vector3f(at.x, at.y, 0.0f));
+                Rigidbody2D& body = *static_cast<Rigidbody2D*>(AddComponent(gameObject, "Rigidbody2D"));
+                HingeJoint2D& hinge = *static_cast<HingeJoint2D*>(AddComponent(gameObject, "HingeJoint2D"));
+                hinge.SetAnchor(Vector2f(-0.25f, 0.0f));
+                if (above != nullptr)
+                    hinge.SetConnectedBody(above);
+                if (state.range(0) != 0)
+                    hinge.SetBreakForce(1e9f);
+                links.push_back(&gameObject);
+                above = &body;
+
+                b2BodyDef def;
+                def.type = b2_dynamicBody;
+                def.position = at;
+                b2Body* twin = bare.CreateBody(&def);
+                b2MassData mass;
+                body.GetBody()->GetMassData(&mass);
+                twin->SetMassData(&mass);
+                b2RevoluteJointDef joint;
+                joint.Initialize(bareAbove, twin, at - b2Vec2(0.25f, 0.0f));
+                bare.CreateJoint(&joint);
+                bareAbove = twin;
+            }
+            state.ResumeTiming();
+            for (int i = 0; i < kSteps; i++)
+            {
+                const double t0 = ThreadSeconds();
+                GetEngine().FixedStep();
+                const double t1 = ThreadSeconds();
+                bare.Step(kDt, 8, 3);
+                const double t2 = ThreadSeconds();
+                engineSeconds += t1 - t0;
+                bareSeconds += t2 - t1;
+            }
+            state.PauseTiming();
+            state.counters["joints"] = GetPhysicsWorld2D()->GetJointCount();
+            for (GameObject* gameObject : links)
+                DestroyObjectHighLevel(gameObject, true);
+            state.ResumeTiming();
+        }
+        state.counters["ratio"] = bareSeconds > 0 ? engineSeconds / bareSeconds : 0;
+        state.counters["engine_ms"] = engineSeconds * 1000.0 / double(state.iterations());
+        state.counters["bare_ms"] = bareSeconds * 1000.0 / double(state.iterations());
+    }
+
+    void RecreatingJointsAfterAMassChangeAgainstCreatingThem(benchmark::State& state)
+    {
+        const int kJoints = 100;
+        double createSeconds = 0, recreateSeconds = 0;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            GetEngine();
+            std::vector<GameObject*> objects;
+            std::vector<DistanceJoint2D*> joints;
+            std::vector<Rigidbody2D*> bodies;
+            for (int i = 0; i < kJoints; i++)
+            {
+                GameObject& gameObject = CreateGameObject("Rod", "Transform", nullptr);
+                gameObject.GetComponentTransform().SetPosition(Vector3f(float(i), 5.0f, 0.0f));
+                bodies.push_back(static_cast<Rigidbody2D*>(AddComponent(gameObject, "Rigidbody2D")));
+                objects.push_back(&gameObject);
+            }
+            const double t0 = ThreadSeconds();
+            for (GameObject* gameObject : objects)
+                joints.push_back(static_cast<DistanceJoint2D*>(AddComponent(*gameObject, "DistanceJoint2D")));
+            const double t1 = ThreadSeconds();
+            for (Rigidbody2D* body : bodies)
+                body->SetMass(2.0f);
+            const double t2 = ThreadSeconds();
+            for (DistanceJoint2D* joint : joints)
+                joint->ReCreate(false);
+            const double t3 = ThreadSeconds();
+            createSeconds += t1 - t0;
+            recreateSeconds += t3 - t2;
+            for (GameObject* gameObject : objects)
+                DestroyObjectHighLevel(gameObject, true);
+            state.ResumeTiming();
+        }
+        state.counters["ratio"] = createSeconds > 0 ? recreateSeconds / createSeconds : 0;
+        state.counters["create_us"] = createSeconds * 1e6 / double(state.iterations());
+        state.counters["recreate_us"] = recreateSeconds * 1e6 / double(state.iterations());
+    }
+}
+
 BENCHMARK(PyramidThroughTheManagerAgainstTheBareStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(PyramidAsleepThroughTheManagerAgainstTheBareStep)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(AllocationsPerSteadyStep)->Iterations(1);
@@ -717,3 +835,5 @@ BENCHMARK(RaycastAllAgainstTheWorldsRayCast)->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(CircleCastAllAgainstAPlainTimeOfImpactLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(QueryProxyAABBAgainstTheWorldsQueryAABB)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(StepInABuoyancyEffectorAgainstTheSameStepWithoutIt)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(HingeChainThroughTheManagerAgainstTheBareStep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(RecreatingJointsAfterAMassChangeAgainstCreatingThem)->Unit(benchmark::kMicrosecond)->Iterations(20);

@@ -332,6 +332,36 @@ if ! awk '/Effector2DProbe: time .* floater y .* belt box x .* drifter x .* ball
 else
   echo "run.sh: 2D effectors: $(grep 'Effector2DProbe: time' "$DEMO/player.log" | tail -1 | sed 's/.*Effector2DProbe: //')"
 fi
+# The 2D joints (Tools/korvi-gamefolder/DemoJoints2D.h): from 3 s on the
+# gate stays within its hinge's limits (45 degrees, 2 degrees tolerance),
+# the chain's end hangs its length (five links of 0.5) below its anchor
+# (19, 5) within 5 %, the cart rolls on to the right of its start (24), the
+# lift is between its limits (0 and 2) and the grab box is within 0.1 of its
+# target (-4, 3).
+if ! awk '/Joint2DProbe: time .* gate angle .* chain end .* cart x .* lift .* grab/ {
+      line = $0; gsub(/[(),]/, " ", line); n = split(line, f, " ")
+      for (i = 1; i <= n; i++) {
+        if (f[i] == "time") t = f[i + 1] + 0
+        if (f[i] == "angle") g = f[i + 1] + 0
+        if (f[i] == "end") { cx = f[i + 1] + 0; cy = f[i + 2] + 0 }
+        if (f[i] == "cart") c = f[i + 2] + 0
+        if (f[i] == "lift") l = f[i + 1] + 0
+        if (f[i] == "grab") { gx = f[i + 1] + 0; gy = f[i + 2] + 0 }
+      }
+      if (t >= 3) {
+        late++
+        drop = 5 - cy; if (drop < 0) drop = -drop
+        if (g < -47 || g > 47 || drop < 2.375 || drop > 2.625 || cx < 18.9 || cx > 19.1) bad++
+        if (c <= 24 || (late > 1 && c <= lastc)) bad++
+        if (l < -0.01 || l > 2.01) bad++
+        if ((gx + 4) * (gx + 4) + (gy - 3) * (gy - 3) > 0.01) bad++
+        lastc = c
+      } }
+    END { exit !(late > 1 && !bad) }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks Joint2DProbe's lines or the gate, the chain, the cart, the lift or the grab box is not where its joints hold it"; [ "$status" -ne 0 ] || status=1
+else
+  echo "run.sh: 2D joints: $(grep 'Joint2DProbe: time' "$DEMO/player.log" | tail -1 | sed 's/.*Joint2DProbe: //')"
+fi
 # The terrain: the boulder comes to rest on the hills' height field, its
 # centre one radius (0.5, Tools/korvi-gamefolder/DemoTerrain.h) above the
 # height the terrain samples below it.

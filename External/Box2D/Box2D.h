@@ -123,6 +123,17 @@ struct b2MouseJointDef23 : b2JointDef
 };
 b2MouseJoint* CreateMouseJoint(b2World& world, const b2MouseJointDef23& def);
 
+// Springs in frequency form (distance, weld, wheel and mouse joints): the
+// library holds a stiffness and a damping fixed at creation, so the layer
+// keeps each spring joint's frequency (Hz) and damping ratio and converts
+// them from the bodies' current masses now and after every mass reset or
+// mass change of either body (linear for distance, wheel and mouse joints,
+// angular for the weld). A joint created here forgets any earlier spring
+// at its address; refused for non-finite or negative values.
+bool SetJointSpring(b2Joint& joint, float frequencyHz, float dampingRatio);
+// The stored form; false for a joint without one.
+bool GetJointSpring(const b2Joint& joint, float& frequencyHz, float& dampingRatio);
+
 // Body state.
 bool SetTransform(b2Body& body, const b2Vec2& position, float angle);
 bool SetLinearVelocity(b2Body& body, const b2Vec2& velocity);

@@ -36,6 +36,68 @@ namespace
 
     // Cached per fixture by the mass reset; a fixture leaves the table when
     // it is destroyed here (or with its body).
+    struct JointSpring
+    {
+        float frequencyHz;
+        float dampingRatio;
+    };
+    std::unordered_map<const b2Joint*, JointSpring>& JointSprings()
+    {
+        static std::unordered_map<const b2Joint*, JointSpring> s_Springs;
+        return s_Springs;
+    }
+
+    void ApplyJointSpring(b2Joint& joint, const JointSpring& spring)
+    {
+        float stiffness = 0.0f, damping = 0.0f;
+        b2Body* a = joint.GetBodyA();
+        b2Body* b = joint.GetBodyB();
+        switch (joint.GetType())
+        {
+            case e_distanceJoint:
+                b2LinearStiffness(stiffness, damping, spring.frequencyHz, spring.dampingRatio, a, b);
+                static_cast<b2DistanceJoint&>(joint).SetStiffness(stiffness);
+                static_cast<b2DistanceJoint&>(joint).SetDamping(damping);
+                break;
+            case e_wheelJoint:
+                b2LinearStiffness(stiffness, damping, spring.frequencyHz, spring.dampingRatio, a, b);
+                static_cast<b2WheelJoint&>(joint).SetStiffness(stiffness);
+                static_cast<b2WheelJoint&>(joint).SetDamping(damping);
+                break;
+            case e_mouseJoint:
+                b2LinearStiffness(stiffness, damping, spring.frequencyHz, spring.dampingRatio, a, b);
+                static_cast<b2MouseJoint&>(joint).SetStiffness(stiffness);
+                static_cast<b2MouseJoint&>(joint).SetDamping(damping);
+                break;
+            case e_weldJoint:
+                b2AngularStiffness(stiffness, damping, spring.frequencyHz, spring.dampingRatio, a, b);
+                static_cast<b2WeldJoint&>(joint).SetStiffness(stiffness);
+                static_cast<b2WeldJoint&>(joint).SetDamping(damping);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // The body's mass changed: its spring joints convert again.
+    void RefreshJointSprings(b2Body& body)
+    {
+        if (JointSprings().empty())
+            return;
+        for (b2JointEdge* edge = body.GetJointList(); edge != nullptr; edge = edge->next)
+        {
+            auto it = JointSprings().find(edge->joint);
+            if (it != JointSprings().end())
+                ApplyJointSpring(*edge->joint, it->second);
+        }
+    }
+
+    void ForgetJointSprings(b2Body& body)
+    {
+        for (b2JointEdge* edge = body.GetJointList(); edge != nullptr; edge = edge->next)
+            JointSprings().erase(edge->joint);
+    }
+
     std::unordered_map<const b2Fixture*, b2AreaMassData>& FixtureMasses()
     {
         static std::unordered_map<const b2Fixture*, b2AreaMassData> s_Masses;
@@ -230,6 +292,7 @@ void ResetMassData(b2Body& body)
         s_MassHook(body);
     else
         body.ResetMassData();
+    RefreshJointSprings(body);
 }
 
 bool SetMassData(b2Body& body, const b2MassData& data)
@@ -248,6 +311,7 @@ bool SetMassData(b2Body& body, const b2MassData& data)
     if (!Unlocked(body, "Box2D: mass data cannot be set while the world steps"))
         return false;
     body.SetMassData(&data);
+    RefreshJointSprings(body);
     return true;
 }
 
@@ -278,6 +342,7 @@ void DestroyBody(b2World& world, b2Body* body)
     if (body == nullptr || !Unlocked(world, "Box2D: a body cannot be destroyed while the world steps"))
         return;
     ForgetFixtures(*body);
+    ForgetJointSprings(*body);
     world.DestroyBody(body);
 }
 
@@ -347,14 +412,37 @@ b2Joint* CreateJoint(b2World& world, const b2JointDef& def)
     }
     if (!Unlocked(world, "Box2D: a joint cannot be created while the world steps"))
         return nullptr;
-    return world.CreateJoint(&def);
+    b2Joint* joint = world.CreateJoint(&def);
+    JointSprings().erase(joint);
+    return joint;
 }
 
 void DestroyJoint(b2World& world, b2Joint* joint)
 {
     if (joint == nullptr || !Unlocked(world, "Box2D: a joint cannot be destroyed while the world steps"))
         return;
+    JointSprings().erase(joint);
     world.DestroyJoint(joint);
+}
+
+bool SetJointSpring(b2Joint& joint, float frequencyHz, float dampingRatio)
+{
+    if (!Finite(frequencyHz) || frequencyHz < 0.0f || !Finite(dampingRatio) || dampingRatio < 0.0f)
+        return Refuse("Box2D: refused a non-finite or negative spring");
+    const JointSpring spring = {frequencyHz, dampingRatio};
+    JointSprings()[&joint] = spring;
+    ApplyJointSpring(joint, spring);
+    return true;
+}
+
+bool GetJointSpring(const b2Joint& joint, float& frequencyHz, float& dampingRatio)
+{
+    auto it = JointSprings().find(&joint);
+    if (it == JointSprings().end())
+        return false;
+    frequencyHz = it->second.frequencyHz;
+    dampingRatio = it->second.dampingRatio;
+    return true;
 }
 
 b2MouseJoint* CreateMouseJoint(b2World& world, const b2MouseJointDef23& def)
@@ -379,6 +467,7 @@ b2MouseJoint* CreateMouseJoint(b2World& world, const b2MouseJointDef23& def)
     b2LinearStiffness(stock.stiffness, stock.damping, def.frequencyHz, def.dampingRatio, def.bodyA, def.bodyB);
     b2MouseJoint* joint = static_cast<b2MouseJoint*>(world.CreateJoint(&stock));
     joint->SetTarget(def.target);
+    SetJointSpring(*joint, def.frequencyHz, def.dampingRatio);
     return joint;
 }
 

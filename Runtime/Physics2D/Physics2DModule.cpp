@@ -19,6 +19,17 @@ void RegisterClass_BuoyancyEffector2D();
 void RegisterClass_PointEffector2D();
 void RegisterClass_PlatformEffector2D();
 void RegisterClass_SurfaceEffector2D();
+void RegisterClass_Joint2D();
+void RegisterClass_AnchoredJoint2D();
+void RegisterClass_DistanceJoint2D();
+void RegisterClass_SpringJoint2D();
+void RegisterClass_HingeJoint2D();
+void RegisterClass_SliderJoint2D();
+void RegisterClass_WheelJoint2D();
+void RegisterClass_FrictionJoint2D();
+void RegisterClass_FixedJoint2D();
+void RegisterClass_RelativeJoint2D();
+void RegisterClass_TargetJoint2D();
 
 namespace
 {
@@ -28,7 +39,7 @@ namespace
     {
         ClassIDType classID;
         const char* name;
-        ClassCallbackFunction* registerClass;  // null: not built yet
+        ClassCallbackFunction* registerClass;
     };
     // The module's order; each class that is built takes its place here.
     const ModuleClass kModuleClasses[] = {
@@ -40,17 +51,17 @@ namespace
         {60, "PolygonCollider2D", &RegisterClass_PolygonCollider2D},
         {61, "BoxCollider2D", &RegisterClass_BoxCollider2D},
         {68, "EdgeCollider2D", &RegisterClass_EdgeCollider2D},
-        {230, "Joint2D", nullptr},
-        {229, "AnchoredJoint2D", nullptr},
-        {232, "DistanceJoint2D", nullptr},
-        {256, "FrictionJoint2D", nullptr},
-        {233, "HingeJoint2D", nullptr},
-        {254, "RelativeJoint2D", nullptr},
-        {234, "SliderJoint2D", nullptr},
-        {231, "SpringJoint2D", nullptr},
-        {257, "TargetJoint2D", nullptr},
-        {255, "FixedJoint2D", nullptr},
-        {235, "WheelJoint2D", nullptr},
+        {230, "Joint2D", &RegisterClass_Joint2D},
+        {229, "AnchoredJoint2D", &RegisterClass_AnchoredJoint2D},
+        {232, "DistanceJoint2D", &RegisterClass_DistanceJoint2D},
+        {256, "FrictionJoint2D", &RegisterClass_FrictionJoint2D},
+        {233, "HingeJoint2D", &RegisterClass_HingeJoint2D},
+        {254, "RelativeJoint2D", &RegisterClass_RelativeJoint2D},
+        {234, "SliderJoint2D", &RegisterClass_SliderJoint2D},
+        {231, "SpringJoint2D", &RegisterClass_SpringJoint2D},
+        {257, "TargetJoint2D", &RegisterClass_TargetJoint2D},
+        {255, "FixedJoint2D", &RegisterClass_FixedJoint2D},
+        {235, "WheelJoint2D", &RegisterClass_WheelJoint2D},
         {246, "PhysicsUpdateBehaviour2D", &RegisterClass_PhysicsUpdateBehaviour2D},
         {247, "ConstantForce2D", &RegisterClass_ConstantForce2D},
         {248, "Effector2D", &RegisterClass_Effector2D},

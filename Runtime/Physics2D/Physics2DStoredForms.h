@@ -7,12 +7,14 @@
 // polygon collider's paths under their current or their former name, and
 // the effectors and the constant force, the area effector at version 1 or 2
 // and the renamed fields under their former names.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Geometry/Polygon2D.h"
 #include "Runtime/Math/Vector2.h"
+#include "Runtime/Physics2D/JointValues2D.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Utilities/BitField.h"
 
@@ -216,4 +218,174 @@ struct ConstantForce2DStored
     uint8_t enabled = 1;
     Vector2f force = Vector2f(0.0f, 0.0f), relativeForce = Vector2f(0.0f, 0.0f);
     float torque = 0.0f;
+};
+
+// The 2D joints' shared fields at any version: the collide flag under its
+// current or former name, the anchored fields where the type has them.
+struct Joint2DStoredBase
+{
+    template<class T> void TransferJoint(T& transfer)
+    {
+        transfer.SetVersion(version);
+        transfer.Transfer(enabled, "m_Enabled");
+        transfer.Align();
+        transfer.Transfer(enableCollision, oldCollideName ? "m_CollideConnected" : "m_EnableCollision");
+        transfer.Align();
+        transfer.Transfer(connectedBody, "m_ConnectedRigidBody");
+        transfer.Transfer(breakForce, "m_BreakForce");
+        transfer.Transfer(breakTorque, "m_BreakTorque");
+    }
+    template<class T> void TransferAnchored(T& transfer)
+    {
+        TransferJoint(transfer);
+        transfer.Transfer(autoConfigureConnectedAnchor, "m_AutoConfigureConnectedAnchor");
+        transfer.Align();
+        transfer.Transfer(anchor, "m_Anchor");
+        transfer.Transfer(connectedAnchor, "m_ConnectedAnchor");
+    }
+    int version = 4;
+    bool oldCollideName = false;
+    uint8_t enabled = 1;
+    bool enableCollision = false;
+    PPtr<Object> connectedBody;
+    float breakForce = INFINITY, breakTorque = INFINITY;
+    bool autoConfigureConnectedAnchor = true;
+    Vector2f anchor = Vector2f(0.0f, 0.0f), connectedAnchor = Vector2f(0.0f, 0.0f);
+};
+
+struct DistanceJoint2DStored
+{
+    static const char* GetTypeString() { return "DistanceJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferAnchored(transfer);
+        transfer.Transfer(autoConfigureDistance, "m_AutoConfigureDistance");
+        transfer.Align();
+        transfer.Transfer(distance, "m_Distance");
+        transfer.Transfer(maxDistanceOnly, "m_MaxDistanceOnly");
+        transfer.Align();
+    }
+    Joint2DStoredBase joint;
+    bool autoConfigureDistance = true, maxDistanceOnly = false;
+    float distance = 1.0f;
+};
+
+struct SpringJoint2DStored
+{
+    static const char* GetTypeString() { return "SpringJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferAnchored(transfer);
+        transfer.Transfer(autoConfigureDistance, "m_AutoConfigureDistance");
+        transfer.Align();
+        transfer.Transfer(distance, "m_Distance");
+        transfer.Transfer(dampingRatio, "m_DampingRatio");
+        transfer.Transfer(frequency, "m_Frequency");
+    }
+    Joint2DStoredBase joint;
+    bool autoConfigureDistance = true;
+    float distance = 1.0f, dampingRatio = 0.0f, frequency = 1.0f;
+};
+
+struct SliderJoint2DStored
+{
+    static const char* GetTypeString() { return "SliderJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferAnchored(transfer);
+        // The oldest form holds no auto-angle flag.
+        if (joint.version >= 2)
+        {
+            transfer.Transfer(autoConfigureAngle, "m_AutoConfigureAngle");
+            transfer.Align();
+        }
+        transfer.Transfer(angle, "m_Angle");
+        transfer.Transfer(useMotor, "m_UseMotor");
+        transfer.Align();
+        transfer.Transfer(motor, "m_Motor");
+        transfer.Transfer(useLimits, "m_UseLimits");
+        transfer.Align();
+        transfer.Transfer(limits, "m_TranslationLimits");
+    }
+    Joint2DStoredBase joint;
+    bool autoConfigureAngle = true, useMotor = false, useLimits = false;
+    float angle = 0.0f;
+    JointMotor2D motor;
+    JointTranslationLimits2D limits;
+};
+
+// The suspension as current data (an angle), older data (an axis vector)
+// or damaged data (neither) holds it.
+struct JointSuspension2DStored
+{
+    static const char* GetTypeString() { return "JointSuspension2D"; }
+    enum Form { kAngle, kAxis, kNeither };
+    template<class T> void Transfer(T& transfer)
+    {
+        transfer.Transfer(dampingRatio, "m_DampingRatio");
+        transfer.Transfer(frequency, "m_Frequency");
+        if (form == kAngle)
+            transfer.Transfer(angle, "m_Angle");
+        else if (form == kAxis)
+            transfer.Transfer(axis, "m_LocalAxis");
+    }
+    Form form = kAngle;
+    float dampingRatio = 0.7f, frequency = 2.0f, angle = 90.0f;
+    Vector2f axis = Vector2f(0.0f, 1.0f);
+};
+
+struct WheelJoint2DStored
+{
+    static const char* GetTypeString() { return "WheelJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferAnchored(transfer);
+        transfer.Transfer(suspension, "m_Suspension");
+        transfer.Transfer(useMotor, "m_UseMotor");
+        transfer.Align();
+        transfer.Transfer(motor, "m_Motor");
+    }
+    Joint2DStoredBase joint;
+    JointSuspension2DStored suspension;
+    bool useMotor = false;
+    JointMotor2D motor;
+};
+
+struct HingeJoint2DStored
+{
+    static const char* GetTypeString() { return "HingeJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferAnchored(transfer);
+        transfer.Transfer(useMotor, "m_UseMotor");
+        transfer.Align();
+        transfer.Transfer(motor, "m_Motor");
+        transfer.Transfer(useLimits, "m_UseLimits");
+        transfer.Align();
+        transfer.Transfer(limits, "m_AngleLimits");
+    }
+    Joint2DStoredBase joint;
+    bool useMotor = false, useLimits = false;
+    JointMotor2D motor;
+    JointAngleLimits2D limits;
+};
+
+struct TargetJoint2DStored
+{
+    static const char* GetTypeString() { return "TargetJoint2D"; }
+    template<class T> void Transfer(T& transfer)
+    {
+        joint.TransferJoint(transfer);
+        transfer.Transfer(anchor, "m_Anchor");
+        transfer.Transfer(target, "m_Target");
+        transfer.Transfer(autoConfigureTarget, "m_AutoConfigureTarget");
+        transfer.Align();
+        transfer.Transfer(maxForce, "m_MaxForce");
+        transfer.Transfer(dampingRatio, "m_DampingRatio");
+        transfer.Transfer(frequency, "m_Frequency");
+    }
+    Joint2DStoredBase joint;
+    Vector2f anchor = Vector2f(0.0f, 0.0f), target = Vector2f(0.0f, 0.0f);
+    bool autoConfigureTarget = true;
+    float maxForce = 10000.0f, dampingRatio = 1.0f, frequency = 5.0f;
 };

@@ -37,9 +37,11 @@ TEST_F(Physics2DTest, TheModuleRegistersItsBuiltClassesInItsOrderAndFillsBothSlo
 {
     const dynamic_array<ClassIDType>& classes = GetPhysics2DModuleClassIDs();
     // Settings, body, material, the collider base, circle, polygon, box and
-    // edge; the update behaviour base, constant force, the effector base,
-    // area, buoyancy, point, platform and surface.
-    const std::vector<ClassIDType> expected = {19, 50, 62, 53, 58, 60, 61, 68, 246, 247, 248, 249, 253, 250, 251, 252};
+    // edge; the joint bases and the joints; the update behaviour base,
+    // constant force, the effector base, area, buoyancy, point, platform and
+    // surface.
+    const std::vector<ClassIDType> expected = {19, 50, 62, 53, 58, 60, 61, 68, 230, 229, 232, 256, 233, 254, 234, 231, 257, 255, 235,
+                                               246, 247, 248, 249, 253, 250, 251, 252};
     EXPECT_EQ(expected, std::vector<ClassIDType>(classes.begin(), classes.end()));
     EXPECT_EQ(GetIPhysics2D(), static_cast<IPhysics2D*>(manager));
     EXPECT_NE(nullptr, gPlayerLoopCallbacks.Physics2D15);

@@ -15,6 +15,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/DemoEffectors2D.h"
+#include "Tools/korvi-gamefolder/DemoJoints2D.h"
 #include "Tools/korvi-gamefolder/DemoSprite.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 #include "Tools/korvi-gamefolder/MakeDemoObject.h"
@@ -107,10 +108,12 @@ DemoPhysics2DSceneObjects::DemoPhysics2DSceneObjects(SerializedFileWriter& scene
     id = AddDemoObjectWithComponents(scene, ball, id);
     AddDemoObjectWithComponents(scene, crate, id);
     m_Effectors.reset(new DemoEffectors2DSceneObjects(scene, sharedFileIndex, sprite, script));
+    m_Joints.reset(new DemoJoints2DSceneObjects(scene, script));
 }
 
 DemoPhysics2DSceneObjects::~DemoPhysics2DSceneObjects()
 {
+    m_Joints.reset();
     m_Effectors.reset();
     for (GameObject* gameObject : m_GameObjects)
         DestroyObjectHighLevel(gameObject, true);

@@ -20,7 +20,8 @@
 // trigger messages ("Collision2DLogger: <object> enter <other>, <n>
 // contacts", "... exit <other>", "... trigger enter <other>").
 //
-// To the right the effectors (DemoEffectors2D.h).
+// To the right the effectors (DemoEffectors2D.h), and right of them the
+// joints (DemoJoints2D.h).
 //
 // The objects live as long as the holder (the writer keeps pointers until
 // it builds).
@@ -30,6 +31,7 @@
 #include "Runtime/Math/Vector3.h"
 
 class DemoEffectors2DSceneObjects;
+class DemoJoints2DSceneObjects;
 class DemoSpriteSharedAssets;
 class GameObject;
 class MonoScript;
@@ -83,4 +85,6 @@ private:
     PhysicsMaterial2D* m_BallMaterial = nullptr;
     // The effectors (Tools/korvi-gamefolder/DemoEffectors2D.h).
     std::unique_ptr<DemoEffectors2DSceneObjects> m_Effectors;
+    // The joints (Tools/korvi-gamefolder/DemoJoints2D.h).
+    std::unique_ptr<DemoJoints2DSceneObjects> m_Joints;
 };
