@@ -63,13 +63,13 @@ namespace
         }
     };
 
-    math::_float4 AxisTurn(double degrees, double x, double y, double z)
+    math::_float4 FixTurn(double degrees, double x, double y, double z)
     {
         const double h = 0.5 * degrees * 3.14159265358979323846 / 180.0, s = std::sin(h);
         return math::float4(float(x * s), float(y * s), float(z * s), float(std::cos(h)));
     }
 
-    void ExpectSameRotation(math::_float4 e, math::_float4 a, float tolerance = 1e-4F)
+    void ExpectSameFixRotation(math::_float4 e, math::_float4 a, float tolerance = 1e-4F)
     {
         EXPECT_NEAR(1.0F, std::fabs(math::dot4(e, a)), tolerance);
     }
@@ -88,13 +88,13 @@ TEST(AnivoraHumanoidFixes, TwistShares)
         const math::_float4 handInChain = p.InChain(kLeftHand, kLeftLowerArm);
         const float twist = skeleton::SkeletonGetDoF(p.h.skeleton, p.local, p.Node(kLeftLowerArm))[0];
         HumanFixTwist(p.h.human, p.local, p.global, kLeftLowerArm, kLeftHand, math::float1(share));
-        ExpectSameRotation(handInChain, p.InChain(kLeftHand, kLeftLowerArm), 1e-5F);
+        ExpectSameFixRotation(handInChain, p.InChain(kLeftHand, kLeftLowerArm), 1e-5F);
         const float after = skeleton::SkeletonGetDoF(p.h.skeleton, p.local, p.Node(kLeftLowerArm))[0];
         EXPECT_NEAR(share * twist, after, 2e-3F);
         if (share == 1.0F)
         {
-            ExpectSameRotation(arm, p.local->m_X[p.Node(kLeftLowerArm)].q, 1e-6F);
-            ExpectSameRotation(hand, p.local->m_X[p.Node(kLeftHand)].q, 1e-6F);
+            ExpectSameFixRotation(arm, p.local->m_X[p.Node(kLeftLowerArm)].q, 1e-6F);
+            ExpectSameFixRotation(hand, p.local->m_X[p.Node(kLeftHand)].q, 1e-6F);
         }
     }
 
@@ -107,7 +107,7 @@ TEST(AnivoraHumanoidFixes, TwistShares)
     skeleton::SkeletonPoseCopy(p.local, before);
     TwistSolve(p.h.human, p.local, p.global);
     for (uint32_t i = 0; i < p.local->m_Count; i++)
-        ExpectSameRotation(before->m_X[i].q, p.local->m_X[i].q, 1e-6F);
+        ExpectSameFixRotation(before->m_X[i].q, p.local->m_X[i].q, 1e-6F);
     skeleton::DestroySkeletonPose(before, p.allocator);
 }
 
@@ -116,7 +116,7 @@ TEST(AnivoraHumanoidFixes, ElbowSidewaysSwing)
     {
         // Bent about z only: nothing to take out.
         Poses p;
-        p.SetInAxes(kLeftLowerArm, AxisTurn(60, 0, 0, 1));
+        p.SetInAxes(kLeftLowerArm, FixTurn(60, 0, 0, 1));
         const math::_float4 top = p.local->m_X[p.Node(kLeftUpperArm)].q;
         const math::_float4 mid = p.local->m_X[p.Node(kLeftLowerArm)].q;
         HumanFixMidDoF(p.h.human, p.local, p.global, kLeftUpperArm, kLeftLowerArm, 0.1F, 10);
@@ -129,10 +129,10 @@ TEST(AnivoraHumanoidFixes, ElbowSidewaysSwing)
     {
         SCOPED_TRACE(steps);
         Poses p;
-        p.SetInAxes(kLeftLowerArm, math::quatMul(AxisTurn(20, 0, 1, 0), AxisTurn(60, 0, 0, 1)));
+        p.SetInAxes(kLeftLowerArm, math::quatMul(FixTurn(20, 0, 1, 0), FixTurn(60, 0, 0, 1)));
         const math::_float4 forearm = p.InChain(kLeftLowerArm, kLeftUpperArm);
         HumanFixMidDoF(p.h.human, p.local, p.global, kLeftUpperArm, kLeftLowerArm, 0.1F, steps);
-        ExpectSameRotation(forearm, p.InChain(kLeftLowerArm, kLeftUpperArm), 1e-5F);
+        ExpectSameFixRotation(forearm, p.InChain(kLeftLowerArm, kLeftUpperArm), 1e-5F);
         const math::_float4 r = p.InAxes(kLeftLowerArm);
         const math::_float4 twist = math::quatNormalizeSafe(math::float4(r[0], 0, 0, r[3]));
         const math::_float4 swing = math::quatMul(r, math::quatConj(twist));
@@ -150,14 +150,14 @@ TEST(AnivoraHumanoidFixes, HandTwistMovesIntoTheForearm)
     {
         SCOPED_TRACE(steps);
         Poses p;
-        p.SetInAxes(kLeftHand, math::quatMul(AxisTurn(15, 0, 0, 1), AxisTurn(30, 1, 0, 0)));
+        p.SetInAxes(kLeftHand, math::quatMul(FixTurn(15, 0, 0, 1), FixTurn(30, 1, 0, 0)));
         const float forearm = p.TwistDegrees(kLeftLowerArm);
         const math::_float4 hand = p.InChain(kLeftHand, kLeftLowerArm);
         ASSERT_NEAR(30.0F, p.TwistDegrees(kLeftHand), 1e-3F);
         HumanFixEndDoF(p.h.human, p.local, p.global, kLeftLowerArm, kLeftHand, 0.05F, steps);
         EXPECT_NEAR(forearm + 30.0F, p.TwistDegrees(kLeftLowerArm), 0.5F);
         EXPECT_NEAR(0.0F, p.TwistDegrees(kLeftHand), 0.5F);
-        ExpectSameRotation(hand, p.InChain(kLeftHand, kLeftLowerArm), 1e-5F);
+        ExpectSameFixRotation(hand, p.InChain(kLeftHand, kLeftLowerArm), 1e-5F);
     }
 }
 
@@ -173,7 +173,7 @@ TEST(AnivoraHumanoidFixes, LimbAimAndEndPoints)
     target->m_X[end].t = p.global->m_X[top].t + (p.global->m_X[end].t - p.global->m_X[top].t) * math::float4(0.7F);
     const math::_float4 before = p.local->m_X[top].q;
     Human2LimbAlign(p.h.human, target, p.global, p.local, kLeftHand, kLeftUpperArm);
-    ExpectSameRotation(before, p.local->m_X[top].q, 1e-6F);
+    ExpectSameFixRotation(before, p.local->m_X[top].q, 1e-6F);
     // Off the line: the limb now points at it, lengths and bend kept.
     target->m_X[end].t = p.global->m_X[top].t + math::float4(0.1F, -0.3F, 0.2F, 0.0F);
     const math::_float4 reach = p.global->m_X[end].t - p.global->m_X[top].t;
@@ -186,9 +186,9 @@ TEST(AnivoraHumanoidFixes, LimbAimAndEndPoints)
     EXPECT_NEAR(std::sqrt(math::dot3(reach, reach)), std::sqrt(math::dot3(u, u)), 1e-5F);
 
     // One bone takes the target's rotation.
-    target->m_X[p.Node(kRightHand)].q = AxisTurn(33, 0, 1, 0);
+    target->m_X[p.Node(kRightHand)].q = FixTurn(33, 0, 1, 0);
     HumanFixEndPointsSkeletonPose(p.h.human, target, nullptr, p.global, p.local, nullptr, kRightHand);
-    ExpectSameRotation(AxisTurn(33, 0, 1, 0), p.global->m_X[p.Node(kRightHand)].q, 1e-6F);
+    ExpectSameFixRotation(FixTurn(33, 0, 1, 0), p.global->m_X[p.Node(kRightHand)].q, 1e-6F);
     skeleton::DestroySkeletonPose(target, p.allocator);
 }
 }
