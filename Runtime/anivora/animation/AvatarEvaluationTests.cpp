@@ -1,0 +1,235 @@
+// The avatar's per-frame stages on the T-pose humanoid avatar and on a
+// generic one: what a generic avatar skips, the pivot weight without time
+// or horizontal motion, the feet held on the first frame, at rest and on a
+// paused frame, the spacing offset, IK without weights, the body landing
+// on the avatar nodes, and a frame of broken inputs staying finite.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include "Runtime/anivora/animation/AvatarEvaluation.h"
+#include "Runtime/anivora/animation/AvatarTestFixture.h"
+#include "Runtime/anivora/animation/MotionOutput.h"
+
+namespace anivora
+{
+namespace animation
+{
+namespace
+{
+    struct Frame
+    {
+        test::HumanAvatar a;
+        AvatarInput* input = nullptr;
+        AvatarMemory* memory = nullptr;
+        AvatarWorkspace* workspace = nullptr;
+        AvatarOutput* output = nullptr;
+        MotionOutput motion;
+        Frame()
+        {
+            input = CreateAvatarInput(a.avatar, a.allocator);
+            memory = CreateAvatarMemory(a.avatar, a.allocator);
+            workspace = CreateAvatarWorkspace(a.avatar, a.allocator);
+            output = CreateAvatarOutput(a.avatar, false, false, a.allocator);
+            output->m_MotionOutput = &motion;
+            *output->m_HumanPose = test::BentPose();
+            for (human::HumanGoal& g : output->m_HumanPose->m_GoalArray)
+                g.m_X.t = math::float4(0.1F, 0.0F, 0.2F, 0.0F);
+            output->m_HumanPose->m_GoalArray[human::kRightFootGoal].m_X.t = math::float4(0.3F, 0.0F, 0.2F, 0.0F);
+            motion.m_DeltaTime = 0.1F;
+            motion.m_PrevLeftFootX = output->m_HumanPose->m_GoalArray[human::kLeftFootGoal].m_X;
+            motion.m_PrevRightFootX = output->m_HumanPose->m_GoalArray[human::kRightFootGoal].m_X;
+            motion.m_HorizontalMotionWeight = 1.0F;
+            input->m_DeltaTime = 0.1F;
+        }
+        ~Frame()
+        {
+            output->m_MotionOutput = nullptr;
+            DestroyAvatarOutput(output, a.allocator);
+            DestroyAvatarWorkspace(workspace, a.allocator);
+            DestroyAvatarMemory(memory, a.allocator);
+            DestroyAvatarInput(input, a.allocator);
+        }
+        void Run(bool ik = true)
+        {
+            EvaluateAvatarDX(a.avatar, input, memory, workspace, output);
+            EvaluateAvatarX(a.avatar, input, output, memory, workspace);
+            EvaluateAvatarRetarget(a.avatar, input, output, memory, workspace, true);
+            if (ik)
+                EvaluateAvatarIK(a.avatar, input, output, memory, workspace, true);
+            EvaluateAvatarEnd(a.avatar, input, output, memory, workspace);
+        }
+        human::HumanGoal& Goal(int32_t g) { return output->m_HumanPose->m_GoalArray[g]; }
+    };
+
+    void SetDelta(MotionOutput& m, math::_float3 t)
+    {
+        MotionOutputSetDeltaPosition(&m, t);
+        m.m_AngularVelocity = math::float4(0.0F);
+    }
+}
+
+TEST(AnivoraHumanoidAvatar, AGenericAvatarOnlyMoves)
+{
+    test::CountingAllocator allocator;
+    test::Chain chain = test::MakeChain(allocator, 4);
+    AvatarConstant* avatar = CreateAvatarConstant(chain.skeleton, chain.localPose, chain.localPose, nullptr, nullptr, -1, math::trsIdentity(),
+                                                  allocator);
+    ASSERT_NE(nullptr, avatar);
+    AvatarInput input;
+    AvatarMemory memory;
+    AvatarWorkspace workspace;
+    MotionOutput motion;
+    motion.m_DeltaTime = 0.5F;
+    SetDelta(motion, math::float3(1.0F, 0.0F, 2.0F));
+    AvatarOutput output;
+    output.m_MotionOutput = &motion;
+    EvaluateAvatarDX(avatar, &input, &memory, &workspace, &output);
+    EvaluateAvatarRetarget(avatar, &input, &output, &memory, &workspace, true);
+    EvaluateAvatarIK(avatar, &input, &output, &memory, &workspace, true);
+    EvaluateAvatarEnd(avatar, &input, &output, &memory, &workspace);
+    EXPECT_EQ(0.0F, workspace.m_NextAvatarX.t[0]);
+    EvaluateAvatarX(avatar, &input, &output, &memory, &workspace);
+    EXPECT_NEAR(1.0F, memory.m_AvatarX.t[0], 1e-5F);
+    EXPECT_NEAR(2.0F, memory.m_AvatarX.t[2], 1e-5F);
+    DestroyAvatarConstant(avatar, allocator);
+    chain.Destroy();
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST(AnivoraHumanoidAvatar, PivotWeights)
+{
+    struct Case
+    {
+        float deltaTime, horizontal;
+        bool first;
+        float pivotWeight;
+        bool corrected;
+    };
+    // The left foot moves, the right one stays: with time and horizontal
+    // motion the pivot leans to the moving foot's share.
+    const Case cases[] = {{0.0F, 1.0F, false, 0.5F, true}, {0.1F, 0.0F, false, 0.5F, false}, {0.1F, 1.0F, true, 1.0F, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.deltaTime << " " << c.horizontal << " " << c.first);
+        Frame f;
+        f.motion.m_DeltaTime = c.deltaTime;
+        f.motion.m_HorizontalMotionWeight = c.horizontal;
+        f.motion.m_PrevLeftFootX.t = math::float4(0.0F, 0.0F, 0.0F, 0.0F);
+        f.memory->m_FirstEval = c.first;
+        f.memory->m_Pivot = math::float4(0.5F, 0.0F, 0.5F, 0.0F);
+        SetDelta(f.motion, math::float3(0.0F, 0.0F, 0.0F));
+        EvaluateAvatarDX(f.a.avatar, f.input, f.memory, f.workspace, f.output);
+        EXPECT_NEAR(c.pivotWeight, f.memory->m_PivotWeight, 1e-5F);
+        const bool moved = f.motion.m_Velocity[0] != 0.0F || f.motion.m_Velocity[2] != 0.0F;
+        EXPECT_EQ(c.corrected && c.deltaTime != 0.0F, moved);
+    }
+}
+
+TEST(AnivoraHumanoidAvatar, FeetHeldAndSpaced)
+{
+    for (bool first : {true, false})
+    {
+        for (float dt : {0.1F, 0.0F, std::numeric_limits<float>::quiet_NaN()})
+        {
+            SCOPED_TRACE(testing::Message() << "first " << first << " dt " << dt);
+            Frame f;
+            f.a.avatar->m_Human->m_FeetSpacing = 0.0F;
+            f.input->m_DeltaTime = dt;
+            f.input->m_StabilizeFeet = true;
+            f.memory->m_FirstEval = first;
+            f.memory->m_LeftFootX = math::trsIdentity();
+            f.memory->m_LeftFootX.t = math::float4(0.1F, 0.0F, 0.19F, 0.0F);
+            f.motion.m_LeftFootSpeedT = 0.0F;  // at rest: held where it was
+            f.workspace->m_NextAvatarX = f.memory->m_AvatarX;
+            math::trsX goal = f.Goal(human::kLeftFootGoal).m_X;
+            SetIKOnFeet(true, *f.a.avatar, *f.input, *f.memory, *f.workspace, *f.output);
+            EXPECT_EQ(1.0F, f.Goal(human::kLeftFootGoal).m_WeightT);
+            EXPECT_EQ(1.0F, f.Goal(human::kLeftFootGoal).m_WeightR);
+            const bool held = !first && dt > 0.0F;
+            const math::_float4 expected = held ? math::_float4(f.memory->m_LeftFootX.t) : math::_float4(goal.t);
+            for (int lane = 0; lane < 3; lane++)
+            {
+                EXPECT_TRUE(std::isfinite(f.Goal(human::kLeftFootGoal).m_X.t[lane]));
+                EXPECT_NEAR(expected[lane], f.Goal(human::kLeftFootGoal).m_X.t[lane], 1e-6F) << lane;
+            }
+            if (held)
+            {
+                EXPECT_NEAR(0.19F, f.Goal(human::kLeftFootGoal).m_X.t[2], 1e-6F);
+            }
+        }
+    }
+    // Spacing: the left foot moves to -z of its goal frame, the right to +z, not vertically.
+    Frame f;
+    f.a.avatar->m_Human->m_FeetSpacing = 0.1F;
+    const float scale = f.a.avatar->m_Human->m_Scale;
+    f.Goal(human::kRightFootGoal).m_X.q = math::quatAxisAngle(math::float3(1.0F, 0.0F, 0.0F), 0.5F);
+    const math::trsX left = f.Goal(human::kLeftFootGoal).m_X, right = f.Goal(human::kRightFootGoal).m_X;
+    SetIKOnFeet(true, *f.a.avatar, *f.input, *f.memory, *f.workspace, *f.output);
+    SetIKOnFeet(false, *f.a.avatar, *f.input, *f.memory, *f.workspace, *f.output);
+    EXPECT_NEAR(left.t[2] - 0.1F * scale, f.Goal(human::kLeftFootGoal).m_X.t[2], 1e-5F);
+    const math::_float3 o = math::quatMulVec(right.q, math::float3(0.0F, 0.0F, 0.1F * scale));
+    EXPECT_NEAR(right.t[1], f.Goal(human::kRightFootGoal).m_X.t[1], 1e-6F);
+    EXPECT_NEAR(right.t[2] + o[2], f.Goal(human::kRightFootGoal).m_X.t[2], 1e-5F);
+}
+
+TEST(AnivoraHumanoidAvatar, IKWithoutWeightsAndTheBodyOnTheAvatar)
+{
+    Frame f;
+    f.Run(false);
+    human::HumanPose& pose = *f.output->m_HumanPose;
+    pose.m_GoalArray[human::kLeftFootGoal].m_X.t = math::float4(0.7F, 0.1F, 0.2F, 0.0F);
+    skeleton::SkeletonPose* before = skeleton::CreateSkeletonPose<math::trsX>(f.a.humanoid.skeleton, f.a.allocator);
+    skeleton::SkeletonPoseCopy(f.workspace->m_BodyPose, before);
+    EvaluateAvatarIK(f.a.avatar, f.input, f.output, f.memory, f.workspace, false);
+    EXPECT_EQ(0.7F, f.memory->m_LeftFootX.t[0]);
+    for (const human::HumanGoal& g : pose.m_GoalArray)
+        EXPECT_EQ(0.0F, g.m_WeightT + g.m_WeightR + g.m_HintWeightT);
+    for (uint32_t i = 1; i < before->m_Count; i++)
+        EXPECT_EQ(before->m_X[i].q[3], f.workspace->m_BodyPose->m_X[i].q[3]);
+    skeleton::DestroySkeletonPose(before, f.a.allocator);
+
+    // Each human node lands on its avatar node (the avatar is its own human skeleton here).
+    EvaluateAvatarEnd(f.a.avatar, f.input, f.output, f.memory, f.workspace);
+    const int32_t* index = f.a.avatar->m_HumanSkeletonIndexArray.Get();
+    for (uint32_t i = 2; i < f.a.avatar->m_HumanSkeletonIndexCount; i++)
+        EXPECT_NEAR(1.0F, std::fabs(math::dot4(f.workspace->m_BodyPoseGlobal->m_X[i].q, f.output->m_SkeletonPose->m_X[index[i]].q)), 1e-6F);
+}
+
+TEST(AnivoraHumanoidAvatar, BrokenInputsLeaveTheFrameFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (float bad : {nan, inf, -inf})
+    {
+        SCOPED_TRACE(bad);
+        Frame f;
+        f.input->m_StabilizeFeet = true;
+        f.input->m_IKOnFeet = true;
+        f.memory->m_FirstEval = false;
+        f.input->m_DeltaTime = bad;
+        f.motion.m_DeltaTime = bad;
+        f.motion.m_LeftFootSpeedT = bad;
+        f.input->m_FeetPivotActive = 1.0F;
+        f.Run();
+        f.input->m_DeltaTime = 0.1F;
+        f.motion.m_DeltaTime = 0.1F;
+        human::HumanPose& pose = *f.output->m_HumanPose;
+        pose.m_LookAtWeight = math::float4(bad, bad, bad, bad);
+        for (human::HumanGoal& g : pose.m_GoalArray)
+        {
+            g.m_WeightT = bad;
+            g.m_WeightR = bad;
+            g.m_HintWeightT = bad;
+        }
+        EvaluateAvatarIK(f.a.avatar, f.input, f.output, f.memory, f.workspace, false);
+        EvaluateAvatarEnd(f.a.avatar, f.input, f.output, f.memory, f.workspace);
+        const skeleton::SkeletonPose* out = f.output->m_SkeletonPose;
+        for (uint32_t i = 0; i < out->m_Count; i++)
+            for (int lane = 0; lane < 3; lane++)
+            {
+                ASSERT_TRUE(std::isfinite(out->m_X[i].t[lane])) << i;
+                ASSERT_TRUE(std::isfinite(out->m_X[i].q[lane])) << i;
+            }
+    }
+}
+}
+}
