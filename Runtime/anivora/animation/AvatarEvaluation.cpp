@@ -41,6 +41,20 @@ namespace
         pose.m_LookAtWeight = math::float4(0.0F);
     }
 
+    // The share of a foot's drift since the last frame it may keep: none
+    // while the foot and avatar move slower than rest, twice their speed
+    // above fast, and never more than the drift itself (limit is the
+    // drift per second).
+    float HeldShare(float limit, float allowed, float rest, float fast)
+    {
+        if (allowed <= rest)
+            allowed = 0.0F;
+        else if (allowed > fast)
+            allowed = 2.0F * allowed;
+        allowed = allowed < limit ? allowed : limit;
+        return allowed / limit;
+    }
+
     // The angle wrapped into [-pi, pi], halved and kept short of a quarter
     // turn, as a half-angle tangent.
     float WrappedHalfTangent(float angle)
@@ -169,29 +183,11 @@ namespace
             math::trsX f = human::UnscaledRelativeTo(prevFoot, goal.m_X);
             const float dist = Length3(f.t);
             if (dist > 0.0F)
-            {
-                const float limit = dist / dt;
-                float allowed = speedT + avatarSpeed;
-                if (allowed <= 0.1F)
-                    allowed = 0.0F;
-                else if (allowed > 1.0F)
-                    allowed = 2.0F * allowed;
-                allowed = allowed < limit ? allowed : limit;
-                f.t = f.t * math::float4(allowed / limit);
-            }
+                f.t = f.t * math::float4(HeldShare(dist / dt, speedT + avatarSpeed, 0.1F, 1.0F));
             const math::_float4 v = RotationVector(f.q);
             const float angle = Length3(v);
             if (angle > 0.0F)
-            {
-                const float limit = angle / dt;
-                float allowed = speedQ + avatarTurn;
-                if (allowed <= 0.17453292F)
-                    allowed = 0.0F;
-                else if (allowed > 1.7453293F)
-                    allowed = 2.0F * allowed;
-                allowed = allowed < limit ? allowed : limit;
-                f.q = QuaternionFromRotationVector(v * math::float4(allowed / limit));
-            }
+                f.q = QuaternionFromRotationVector(v * math::float4(HeldShare(angle / dt, speedQ + avatarTurn, 0.17453292F, 1.7453293F)));
             const math::trsX foot = math::Compose(prevFoot, f);
             if (std::isfinite(foot.t[0]) && std::isfinite(foot.t[1]) && std::isfinite(foot.t[2]))
             {

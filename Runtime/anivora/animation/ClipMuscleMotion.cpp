@@ -99,6 +99,20 @@ namespace
             speedQ = 0.0F;
     }
 
+    // The movement the loop-blend flags keep in the pose, taken out of a
+    // translation or speed.
+    math::_float4 WithoutLoopBlendedLanes(const ClipMuscleConstant& c, math::_float4 t)
+    {
+        if (c.m_LoopBlendPositionY)
+            t[1] = 0.0F;
+        if (c.m_LoopBlendPositionXZ)
+        {
+            t[0] = 0.0F;
+            t[2] = 0.0F;
+        }
+        return t;
+    }
+
     // A whole number of cycles from a float difference, saturated and capped.
     int32_t WholeCycles(float cycles)
     {
@@ -230,19 +244,11 @@ namespace
         math::_float4 q = delta.q;
         if (rootDerived)
         {
-            math::_float4 t = delta.t;
             q[0] = 0.0F;
             q[2] = 0.0F;
-            if (c.m_LoopBlendPositionY)
-                t[1] = 0.0F;
-            if (c.m_LoopBlendPositionXZ)
-            {
-                t[0] = 0.0F;
-                t[2] = 0.0F;
-            }
             if (c.m_LoopBlendOrientation)
                 q[1] = 0.0F;
-            delta.t = t;
+            delta.t = WithoutLoopBlendedLanes(c, delta.t);
         }
         const math::_float3 h = math::HalfAngleTangent(q);
         delta.q = math::quatNormalizeSafe(math::float4(h[0], h[1], h[2], 1.0F));
@@ -513,15 +519,7 @@ namespace
             turning += 2.0F * math::atan2_approx(h[1], 1.0F) * rstep;
         }
         DestroyClipMemory(memory, scratch);
-        speed = speed * math::float4(1.0F / float(n));
-        if (c.m_LoopBlendPositionXZ)
-        {
-            speed[0] = 0.0F;
-            speed[2] = 0.0F;
-        }
-        if (c.m_LoopBlendPositionY)
-            speed[1] = 0.0F;
-        c.m_AverageSpeed = speed;
+        c.m_AverageSpeed = WithoutLoopBlendedLanes(c, speed * math::float4(1.0F / float(n)));
         c.m_AverageAngularSpeed = turning / float(n);
     }
 }
