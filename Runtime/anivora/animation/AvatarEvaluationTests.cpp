@@ -2,11 +2,14 @@
 // generic one: what a generic avatar skips, the pivot weight without time
 // or horizontal motion, the feet held on the first frame, at rest and on a
 // paused frame, the spacing offset, IK without weights, the body landing
-// on the avatar nodes, and a frame of broken inputs staying finite.
+// on the avatar nodes, a frame of broken inputs staying finite, and 120
+// whole frames from a walking clip checked against a reference in double.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
 #include "Runtime/anivora/animation/AvatarEvaluation.h"
+#include "Runtime/anivora/animation/ClipMuscleMotion.h"
+#include "Runtime/anivora/animation/MuscleClipFixture.h"
 #include "Runtime/anivora/animation/AvatarTestFixture.h"
 #include "Runtime/anivora/animation/MotionOutput.h"
 
@@ -230,6 +233,80 @@ TEST(AnivoraHumanoidAvatar, BrokenInputsLeaveTheFrameFinite)
                 ASSERT_TRUE(std::isfinite(out->m_X[i].q[lane])) << i;
             }
     }
+}
+
+TEST(AnivoraHumanoidAvatar, WholeFramesAgainstAReference)
+{
+    Frame f;
+    // The root walks 1.5 units per second of a 2 s loop; the feet stay
+    // under it; a few muscles move.
+    std::vector<int32_t> slots;
+    for (int32_t k = 0; k < 7 * 3; k++)
+        slots.push_back(kRootStart + k);
+    for (int32_t m = 18; m < 34; m++)
+        slots.push_back(kMuscleStart + m);
+    test::MuscleClip clip = test::MakeMuscleClip(
+        f.a.allocator, slots,
+        [](int32_t slot, float t) {
+            if (slot >= kMuscleStart)
+                return 0.2F * std::sin(float(slot) + 3.0F * t);
+            const int32_t k = (slot - kRootStart) % 7;
+            const bool root = slot < kGoalStart;
+            const bool left = slot < kGoalStart + 7;
+            return k == 6 ? 1.0F : (k == 2 ? (root ? 1.5F * t : 0.0F) : (k == 1 ? (root ? 1.0F : -0.92F) : (k == 0 && !root ? (left ? -0.1F : 0.1F) : 0.0F)));
+        },
+        2.0F, 30.0F, true);
+    ClipMemory* memory = CreateClipMemory(clip.clip, f.a.allocator);
+    ClipOutput* values = CreateClipOutput(clip.clip, f.a.allocator);
+    const human::Human* h = f.a.avatar->m_Human.Get();
+    f.input->m_FeetPivotActive = 0.0F;
+    f.input->m_DeltaTime = 1.0F / 60.0F;
+    skeleton::SkeletonPose* global = skeleton::CreateSkeletonPose<math::trsX>(h->m_Skeleton.Get(), f.a.allocator);
+    const int32_t feet[2] = {h->m_HumanBoneIndex[human::kLeftFoot], h->m_HumanBoneIndex[human::kRightFoot]};
+    double travelled = 0.0;
+    for (int frame = 0; frame < 120; frame++)
+    {
+        SCOPED_TRACE(frame);
+        ClipMuscleInput in;
+        in.m_PreviousTime = float(frame) / 120.0F;
+        in.m_Time = float(frame + 1) / 120.0F;
+        EvaluateClipMusclePrevTime(*clip.constant, in, f.motion, *memory);
+        ClipInput at{2.0F * (in.m_Time - std::floor(in.m_Time))};
+        EvaluateClip(clip.clip, &at, memory, values);
+        EvaluateClipMuscle(*clip.constant, in, values->m_Values, f.motion, *f.output->m_HumanPose, *memory);
+        EvaluateAvatarDX(f.a.avatar, f.input, f.memory, f.workspace, f.output);
+        EvaluateAvatarX(f.a.avatar, f.input, f.output, f.memory, f.workspace);
+        f.memory->m_FirstEval = false;
+        // The reference: 1.5 units per second for 1/60 s, in the human's scale.
+        travelled += 1.5 / 60.0 * double(h->m_Scale);
+        EXPECT_NEAR(travelled, double(f.memory->m_AvatarX.t[2]), 1e-4);
+        EXPECT_NEAR(0.0, double(f.memory->m_AvatarX.t[0]), 1e-4);
+
+        EvaluateAvatarRetarget(f.a.avatar, f.input, f.output, f.memory, f.workspace, true);
+        // Foot goals on a step: from frame 60 the feet stand 0.1 higher and 0.05 ahead.
+        skeleton::SkeletonPoseComputeGlobal(h->m_Skeleton.Get(), f.workspace->m_BodyPose, global);
+        const float step = frame >= 60 ? 0.1F : 0.0F;
+        math::_float4 goals[2];
+        for (int k = 0; k < 2; k++)
+        {
+            goals[k] = global->m_X[feet[k]].t + math::float4(0.0F, step, 0.05F, 0.0F);
+            human::HumanGoal& g = f.output->m_HumanPose->m_GoalArray[k];
+            g.m_X.t = goals[k];
+            g.m_WeightT = 1.0F;
+        }
+        EvaluateAvatarIK(f.a.avatar, f.input, f.output, f.memory, f.workspace, false);
+        skeleton::SkeletonPoseComputeGlobal(h->m_Skeleton.Get(), f.workspace->m_BodyPose, global);
+        for (int k = 0; k < 2; k++)
+        {
+            const math::_float4 d = global->m_X[feet[k]].t - goals[k];
+            EXPECT_LT(std::sqrt(math::dot3(d, d)), 1e-3F) << k;
+        }
+        EvaluateAvatarEnd(f.a.avatar, f.input, f.output, f.memory, f.workspace);
+    }
+    skeleton::DestroySkeletonPose(global, f.a.allocator);
+    DestroyClipOutput(values, f.a.allocator);
+    DestroyClipMemory(memory, f.a.allocator);
+    clip.Destroy();
 }
 }
 }
