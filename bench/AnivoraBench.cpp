@@ -25,6 +25,11 @@
 //   fingers) against a memcpy of the resulting bytes (the floor), counting
 //   the allocations made on the copy's allocator; and the type-checked read
 //   of the same constant's stored form against its streamed read.
+// - humanoid frames: 100 characters each running EvaluateClipMuscle on an
+//   87-curve muscle clip, RetargetTo, FullBodySolve with look-at and all
+//   four goals on, and EvaluateAvatarEnd, against EvaluateClip of the same
+//   clip plus SkeletonPoseComputeGlobal of the same characters (the floor),
+//   in microseconds per character, counting the engine's allocations.
 // Figures on this shared machine are noisy: run pinned (taskset) and compare
 // rows of one run as ratios.
 #include <benchmark/benchmark.h>
@@ -51,6 +56,11 @@
 #include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/human/HumanPoseOps.h"
 #include "Runtime/anivora/human/HumanoidFixture.h"
+#include "Runtime/anivora/animation/AvatarEvaluation.h"
+#include "Runtime/anivora/animation/ClipMuscleMotion.h"
+#include "Runtime/anivora/animation/MuscleClipFixture.h"
+#include "Runtime/anivora/human/HumanIK.h"
+#include "Runtime/anivora/human/HumanRetarget.h"
 #include "bench/EngineAllocationCount.h"
 
 using namespace anivora;
@@ -786,4 +796,139 @@ void BM_AvatarConstantSafeRead(benchmark::State& state)
     });
 }
 BENCHMARK(BM_AvatarConstantSafeRead)->Unit(benchmark::kMicrosecond);
+
+// 100 characters sharing one avatar and one muscle clip (root, the four
+// goals and every body muscle), each with its own per-instance records.
+struct HumanoidFrameSetup
+{
+    static const int kCharacters = 100;
+    memory::AnivoraAllocator allocator{kMemAnimation};
+    test::Humanoid humanoid;
+    animation::AvatarConstant* avatar = nullptr;
+    test::MuscleClip clip;
+    struct Character
+    {
+        animation::ClipMemory* memory = nullptr;
+        animation::ClipOutput* values = nullptr;
+        animation::MotionOutput motion;
+        human::HumanPose pose, out;
+        animation::AvatarInput input;
+        animation::AvatarMemory avatarMemory;
+        animation::AvatarWorkspace* workspace = nullptr;
+        animation::AvatarOutput* output = nullptr;
+        skeleton::SkeletonPose* global = nullptr;
+    };
+    std::vector<Character> characters;
+    HumanoidFrameSetup() : characters(kCharacters)
+    {
+        humanoid = test::MakeHumanoid(allocator);
+        avatar = animation::CreateAvatarConstant(humanoid.skeleton, humanoid.localPose, humanoid.localPose, humanoid.human, nullptr, -1,
+                                                 math::trsIdentity(), allocator);
+        std::vector<int32_t> slots;
+        for (int32_t k = 0; k < 7 * 5; k++)
+            slots.push_back(animation::kRootStart + k);
+        for (int32_t m = 0; m < human::kMuscleCount; m++)
+            slots.push_back(animation::kMuscleStart + m);
+        clip = test::MakeMuscleClip(
+            allocator, slots,
+            [](int32_t slot, float t) {
+                if (slot >= animation::kMuscleStart)
+                    return 0.3F * std::sin(float(slot) + 2.0F * t);
+                const int32_t k = (slot - animation::kRootStart) % 7;
+                const bool root = slot < animation::kGoalStart;
+                return k == 6 ? 1.0F : (k == 2 ? (root ? 1.5F * t : 0.1F) : (k == 1 ? (root ? 1.0F : -0.9F) : 0.0F));
+            },
+            2.0F, 30.0F, true);
+        for (Character& c : characters)
+        {
+            c.memory = animation::CreateClipMemory(clip.clip, allocator);
+            c.values = animation::CreateClipOutput(clip.clip, allocator);
+            c.workspace = animation::CreateAvatarWorkspace(avatar, allocator);
+            c.output = animation::CreateAvatarOutput(avatar, false, false, allocator);
+            c.global = skeleton::CreateSkeletonPose<math::trsX>(humanoid.skeleton, allocator);
+            skeleton::SkeletonPoseCopy(humanoid.localPose, c.workspace->m_BodyPose);
+        }
+    }
+    ~HumanoidFrameSetup()
+    {
+        for (Character& c : characters)
+        {
+            skeleton::DestroySkeletonPose(c.global, allocator);
+            animation::DestroyAvatarOutput(c.output, allocator);
+            animation::DestroyAvatarWorkspace(c.workspace, allocator);
+            animation::DestroyClipOutput(c.values, allocator);
+            animation::DestroyClipMemory(c.memory, allocator);
+        }
+        clip.Destroy();
+        animation::DestroyAvatarConstant(avatar, allocator);
+        humanoid.Destroy();
+    }
+    // The clip time and input of character i at frame f.
+    animation::ClipMuscleInput Input(int i, int f) const
+    {
+        animation::ClipMuscleInput in;
+        in.m_Time = (float(f) + 0.01F * float(i)) / 60.0F / 2.0F;
+        in.m_PreviousTime = in.m_Time - 1.0F / 120.0F;
+        return in;
+    }
+};
+
+void BM_HumanoidFrame(benchmark::State& state)
+{
+    HumanoidFrameSetup s;
+    const human::Human* h = s.humanoid.human;
+    EngineAllocationCount count;
+    size_t allocations = 0;
+    int frame = 0;
+    for (auto _ : state)
+    {
+        count.Start();
+        for (int i = 0; i < HumanoidFrameSetup::kCharacters; i++)
+        {
+            HumanoidFrameSetup::Character& c = s.characters[size_t(i)];
+            const animation::ClipMuscleInput in = s.Input(i, frame);
+            animation::EvaluateClipMusclePrevTime(*s.clip.constant, in, c.motion, *c.memory);
+            animation::ClipInput at{in.m_Time * 2.0F};
+            animation::EvaluateClip(s.clip.clip, &at, c.memory, c.values);
+            animation::EvaluateClipMuscle(*s.clip.constant, in, c.values->m_Values, c.motion, c.pose, *c.memory);
+            human::RetargetTo(h, &c.pose, nullptr, math::trsIdentity(), &c.out, c.workspace->m_BodyPose, c.workspace->m_BodyPoseGlobal);
+            skeleton::SkeletonPoseComputeGlobal(h->m_Skeleton.Get(), c.workspace->m_BodyPose, c.workspace->m_BodyPoseGlobal);
+            c.out.m_LookAtPosition = math::float4(0.5F, 1.6F, 2.0F, 0.0F);
+            c.out.m_LookAtWeight = math::float4(0.5F, 0.5F, 1.0F, 1.0F);
+            for (human::HumanGoal& g : c.out.m_GoalArray)
+            {
+                g.m_WeightT = g.m_WeightR = g.m_HintWeightT = 1.0F;
+                g.m_HintT = g.m_X.t + math::float4(0.0F, 0.3F, 0.3F, 0.0F);
+            }
+            human::FullBodySolve(h, &c.out, c.workspace->m_BodyPose, c.workspace->m_BodyPoseGlobal, c.workspace->m_BodyPoseScratch);
+            animation::EvaluateAvatarEnd(s.avatar, &c.input, c.output, &c.avatarMemory, c.workspace);
+            benchmark::DoNotOptimize(c.output->m_SkeletonPose->m_X[1].q[3]);
+        }
+        allocations += count.Stop();
+        frame++;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * HumanoidFrameSetup::kCharacters);
+    state.counters["allocations_per_frame"] = double(allocations) / double(state.iterations());
+}
+BENCHMARK(BM_HumanoidFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_HumanoidFrameClipAndGlobalFloor(benchmark::State& state)
+{
+    HumanoidFrameSetup s;
+    int frame = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < HumanoidFrameSetup::kCharacters; i++)
+        {
+            HumanoidFrameSetup::Character& c = s.characters[size_t(i)];
+            animation::ClipInput at{s.Input(i, frame).m_Time * 2.0F};
+            animation::EvaluateClip(s.clip.clip, &at, c.memory, c.values);
+            skeleton::SkeletonPoseComputeGlobal(s.humanoid.skeleton, s.humanoid.localPose, c.global);
+            benchmark::DoNotOptimize(c.global->m_X[1].q[3]);
+        }
+        frame++;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * HumanoidFrameSetup::kCharacters);
+}
+BENCHMARK(BM_HumanoidFrameClipAndGlobalFloor)->Unit(benchmark::kMicrosecond);
 }

@@ -30,6 +30,7 @@
 #include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/GenericAnimationBindingCache.h"
 #include "Runtime/anivora/animation/Avatar.h"
+#include "Runtime/anivora/animation/AvatarEvaluation.h"
 #include "Runtime/anivora/skeleton/Skeleton.h"
 
 class Transform;
@@ -49,6 +50,13 @@ namespace animation
         const ControllerConstant* m_Controller = nullptr;
         const AnimationSet* m_AnimationSet = nullptr;
     };
+
+    // The animator's forward pass names the avatar through its binding constant.
+    inline void EvaluateAvatarDX(const ControllerBindingConstant* binding, const AvatarInput* input, AvatarMemory* memory,
+                                 AvatarWorkspace* workspace, AvatarOutput* output)
+    {
+        EvaluateAvatarDX(binding != nullptr ? binding->m_Avatar : nullptr, input, memory, workspace, output);
+    }
 }
 }
 

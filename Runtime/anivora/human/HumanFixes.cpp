@@ -1,0 +1,238 @@
+#include "Runtime/anivora/human/HumanFixes.h"
+#include <cmath>
+#include "Runtime/anivora/human/HumanPoseOps.h"
+#include "Runtime/anivora/skeleton/SkeletonAxes.h"
+
+namespace anivora
+{
+namespace human
+{
+namespace
+{
+    int32_t NodeOf(const Human* human, int32_t bone)
+    {
+        return bone >= 0 && bone < kLastBone ? human->m_HumanBoneIndex[bone] : -1;
+    }
+
+    int32_t ParentOf(const skeleton::Skeleton* sk, int32_t node) { return sk->m_Node[node].m_ParentId; }
+
+    // The node's axes record copied, or the default record without one.
+    math::Axes AxesOf(const skeleton::Skeleton* sk, int32_t node)
+    {
+        const int32_t k = sk->m_Node[node].m_AxesId;
+        return k >= 0 && uint32_t(k) < sk->m_AxesCount ? sk->m_AxesArray[k] : math::Axes();
+    }
+
+    math::_float4 IntoAxes(const math::Axes& a, math::_float4 q)
+    {
+        return math::quatNormalizeSafe(math::quatMul(math::quatMul(math::quatConj(a.m_PreQ), q), a.m_PostQ));
+    }
+
+    math::_float4 OutOfAxes(const math::Axes& a, math::_float4 r)
+    {
+        return math::quatNormalizeSafe(math::quatMul(math::quatMul(a.m_PreQ, r), math::quatConj(a.m_PostQ)));
+    }
+
+    math::_float4 TwistOf(math::_float4 r) { return math::quatNormalizeSafe(math::float4(r[0], 0.0F, 0.0F, r[3])); }
+    math::_float4 SwingOf(math::_float4 r, math::_float4 twist) { return math::quatMul(r, math::quatConj(twist)); }
+
+    // 2 atan(c / w) in degrees; near a half turn the quotient uses 1e6 for 1 / w.
+    float AngleDegrees(float c, float w)
+    {
+        const float inverse = std::fabs(w) < 0.000001F ? 1000000.0F : math::rcp(w);
+        return 2.0F * math::atan2_approx(c * inverse, 1.0F) * 57.29578F;
+    }
+
+    // Rotations of the chain from node up to top, relative to top's parent.
+    void ChainFrame(const skeleton::Skeleton* sk, const skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t node,
+                    int32_t top)
+    {
+        const int32_t parent = ParentOf(sk, top);
+        if (parent >= 0)
+            global->m_X[parent].q = math::float4(0.0F, 0.0F, 0.0F, 1.0F);
+        skeleton::SkeletonPoseComputeGlobalQ(sk, local, global, node, top);
+    }
+
+    void RefreshGlobalQ(const skeleton::Skeleton* sk, const skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t node)
+    {
+        const int32_t parent = ParentOf(sk, node);
+        global->m_X[node].q = parent >= 0 ? math::quatNormalizeSafe(math::quatMul(global->m_X[parent].q, local->m_X[node].q))
+                                          : math::_float4(local->m_X[node].q);
+    }
+
+    // Recomputes the chain, puts node's kept global rotation back and
+    // derives its local rotation from it.
+    void RestoreGlobal(const skeleton::Skeleton* sk, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t node,
+                       int32_t top, math::_float4 kept)
+    {
+        skeleton::SkeletonPoseComputeGlobalQ(sk, local, global, node, top);
+        global->m_X[node].q = kept;
+        skeleton::SkeletonPoseComputeLocalQ(sk, global, local, node, node);
+    }
+
+    void Align(const skeleton::Skeleton* sk, skeleton::SkeletonPose* local, int32_t node, math::_float4 target)
+    {
+        math::_float4 q = local->m_X[node].q;
+        skeleton::SkeletonAlign(sk, target, q, node);
+        local->m_X[node].q = q;
+    }
+}
+
+    void HumanFixTwist(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t bone,
+                       int32_t childBone, const math::_float1& share)
+    {
+        const int32_t a = NodeOf(human, bone), b = NodeOf(human, childBone);
+        if (a < 0 || b < 0)
+            return;
+        const skeleton::Skeleton* sk = human->m_Skeleton.Get();
+        ChainFrame(sk, local, global, b, a);
+        const math::_float4 keptB = global->m_X[b].q;
+        const math::_float4 keptA = local->m_X[a].q;
+        math::_float3 dof = skeleton::SkeletonGetDoF(sk, local, a);
+        dof[0] = dof[0] * share[0];
+        skeleton::SkeletonSetDoF(sk, local, dof, a);
+        Align(sk, local, a, keptA);
+        RestoreGlobal(sk, local, global, b, a, keptB);
+    }
+
+    void TwistSolve(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global)
+    {
+        struct Step
+        {
+            int32_t bone, child;
+            float Human::*share;
+        };
+        static const Step kSteps[] = {
+            {kLeftLowerArm, kLeftHand, &Human::m_ForeArmTwist},  {kLeftUpperArm, kLeftLowerArm, &Human::m_ArmTwist},
+            {kRightLowerArm, kRightHand, &Human::m_ForeArmTwist}, {kRightUpperArm, kRightLowerArm, &Human::m_ArmTwist},
+            {kLeftLowerLeg, kLeftFoot, &Human::m_LegTwist},       {kLeftUpperLeg, kLeftLowerLeg, &Human::m_UpperLegTwist},
+            {kRightLowerLeg, kRightFoot, &Human::m_LegTwist},     {kRightUpperLeg, kRightLowerLeg, &Human::m_UpperLegTwist},
+        };
+        for (const Step& s : kSteps)
+            HumanFixTwist(human, local, global, s.bone, s.child, math::float1(human->*s.share));
+    }
+
+    void HumanFixMidDoF(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t topBone,
+                        int32_t midBone, float tolerance, int32_t maxIterations)
+    {
+        const int32_t t = NodeOf(human, topBone), m = NodeOf(human, midBone);
+        if (t < 0 || m < 0)
+            return;
+        const skeleton::Skeleton* sk = human->m_Skeleton.Get();
+        const math::Axes axes = AxesOf(sk, m);
+        ChainFrame(sk, local, global, m, t);
+        const math::_float4 keptT = local->m_X[t].q;
+        const math::_float4 keptM = global->m_X[m].q;
+        float previous = 360.0F;
+        for (int32_t step = 0; step < maxIterations; step++)
+        {
+            const math::_float4 r = IntoAxes(axes, local->m_X[m].q);
+            const math::_float4 twist = TwistOf(r);
+            const math::_float4 swing = SwingOf(r, twist);
+            // The swing's size either way: a swing to -y is as sideways as one to +y.
+            const float measure = std::fabs(AngleDegrees(swing[1], swing[3]));
+            if (measure < tolerance || (measure < 10.0F * tolerance && measure > previous))
+                break;
+            previous = measure;
+            const math::_float4 bend = math::quatNormalizeSafe(math::float4(0.0F, 0.0F, swing[2], swing[3]));
+            local->m_X[m].q = OutOfAxes(axes, math::quatMul(bend, twist));
+            RefreshGlobalQ(sk, local, global, m);
+            const math::_float4 turn = math::quatMul(keptM, math::quatConj(global->m_X[m].q));
+            local->m_X[t].q = math::quatNormalizeSafe(math::quatMul(turn, local->m_X[t].q));
+            Align(sk, local, t, keptT);
+            RestoreGlobal(sk, local, global, m, t, keptM);
+        }
+    }
+
+    void HumanFixEndDoF(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t midBone,
+                        int32_t endBone, float tolerance, int32_t maxIterations)
+    {
+        const int32_t m = NodeOf(human, midBone), e = NodeOf(human, endBone);
+        if (m < 0 || e < 0)
+            return;
+        const skeleton::Skeleton* sk = human->m_Skeleton.Get();
+        const math::Axes axesM = AxesOf(sk, m);
+        const math::Axes axesE = AxesOf(sk, e);
+        ChainFrame(sk, local, global, e, m);
+        const math::_float4 keptM = local->m_X[m].q;
+        const math::_float4 keptE = global->m_X[e].q;
+        float previous = 360.0F;
+
+        // The first step moves the end's whole twist angle onto the middle's twist.
+        const math::_float4 rE = IntoAxes(axesE, local->m_X[e].q);
+        const math::_float4 twistE = TwistOf(rE);
+        const math::_float4 rM = IntoAxes(axesM, local->m_X[m].q);
+        const math::_float4 twistM = TwistOf(rM);
+        const math::_float4 preparedM = OutOfAxes(axesM, math::quatMul(SwingOf(rM, twistM), math::quatMul(twistM, twistE)));
+        const math::_float4 preparedE = OutOfAxes(axesE, SwingOf(rE, twistE));
+
+        for (int32_t step = 0; step < maxIterations; step++)
+        {
+            const math::_float4 r = IntoAxes(axesE, local->m_X[e].q);
+            const math::_float4 twist = TwistOf(r);
+            const float measure = std::fabs(AngleDegrees(twist[0], twist[3]));
+            if (measure < tolerance || (step > 1 && measure > previous))
+                break;
+            if (step == 0)
+            {
+                local->m_X[m].q = preparedM;
+                local->m_X[e].q = preparedE;
+            }
+            else
+            {
+                local->m_X[e].q = OutOfAxes(axesE, SwingOf(r, twist));
+                RefreshGlobalQ(sk, local, global, e);
+                const math::_float4 turn = math::quatMul(keptE, math::quatConj(global->m_X[e].q));
+                local->m_X[m].q = math::quatNormalizeSafe(math::quatMul(turn, local->m_X[m].q));
+            }
+            Align(sk, local, m, keptM);
+            RestoreGlobal(sk, local, global, e, m, keptE);
+            previous = measure;
+        }
+    }
+
+    void Human2LimbAlign(const Human* human, const skeleton::SkeletonPose* target, skeleton::SkeletonPose* global,
+                         skeleton::SkeletonPose* local, int32_t endBone, int32_t topBone)
+    {
+        const int32_t t = NodeOf(human, topBone), e = NodeOf(human, endBone);
+        if (t < 0 || e < 0)
+            return;
+        const skeleton::Skeleton* sk = human->m_Skeleton.Get();
+        const math::_float4 top = global->m_X[t].t;
+        const math::_float4 du = global->m_X[e].t - top;
+        const math::_float4 dv = target->m_X[e].t - top;
+        const math::_float3 u = math::float3(du[0], du[1], du[2]);
+        const math::_float3 v = math::float3(dv[0], dv[1], dv[2]);
+        const math::_float3 c = math::cross3(u, v);
+        const math::_float4 arc =
+            math::quatNormalizeSafe(math::float4(c[0], c[1], c[2], math::dot3(u, v) + math::sqrt(math::dot3(u, u) * math::dot3(v, v))));
+        global->m_X[t].q = math::quatNormalizeSafe(math::quatMul(arc, global->m_X[t].q));
+        skeleton::SkeletonPoseComputeLocal(sk, global, local, t, t);
+        skeleton::SkeletonPoseComputeGlobal(sk, local, global, e, t);
+    }
+
+    void HumanFixEndPointsSkeletonPose(const Human* human, const skeleton::SkeletonPose* target, HumanPose*,
+                                       skeleton::SkeletonPose* global, skeleton::SkeletonPose* local, skeleton::SkeletonPose*, int32_t bone)
+    {
+        const int32_t n = NodeOf(human, bone);
+        if (n < 0)
+            return;
+        global->m_X[n].q = target->m_X[n].q;
+        skeleton::SkeletonPoseComputeLocalQ(human->m_Skeleton.Get(), global, local, n, n);
+    }
+
+    void HumanAlignSkeletonPose(const Human* human, const skeleton::SkeletonPose* target, HumanPose* pose, skeleton::SkeletonPose* global,
+                                skeleton::SkeletonPose* local, int32_t bone, int32_t topBone)
+    {
+        const int32_t n = NodeOf(human, bone), t = NodeOf(human, topBone);
+        if (n < 0 || t < 0)
+            return;
+        const skeleton::Skeleton* sk = human->m_Skeleton.Get();
+        Skeleton2HumanPose(human, local, pose, bone);
+        Human2SkeletonPose(human, pose, local, bone);
+        skeleton::SkeletonPoseComputeGlobalQ(sk, local, global, n, t);
+        skeleton::SkeletonAlign(sk, target, global, n);
+        skeleton::SkeletonPoseComputeLocalQ(sk, global, local, n, t);
+    }
+}
+}

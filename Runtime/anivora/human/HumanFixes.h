@@ -1,0 +1,37 @@
+#pragma once
+// Corrections a humanoid pose needs between a character's skeleton and
+// muscle space: twist handed down a limb, the sideways swing of an elbow
+// or knee taken out by turning the limb's top, the twist of a hand or foot
+// moved into the forearm or lower leg, a limb re-aimed at a target's end
+// point, and single bones given a target's rotation.
+//
+// Each works on a local pose and a work (global) pose of the human's
+// skeleton and recomputes only the chain between the bones it names; the
+// chain's parent rotation in the work pose is set to the identity, so
+// "global" there means relative to the chain's parent. A bone the
+// character lacks makes the call do nothing. Nothing allocates or locks.
+#include "Runtime/anivora/human/Human.h"
+
+namespace anivora
+{
+namespace human
+{
+    // Keeps share of bone's twist (first lane) and hands the rest to childBone.
+    void HumanFixTwist(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t bone,
+                       int32_t childBone, const math::_float1& share);
+    // The four twist shares on both arms and both legs, lower segments first.
+    void TwistSolve(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global);
+    void HumanFixMidDoF(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t topBone,
+                        int32_t midBone, float tolerance, int32_t maxIterations);
+    void HumanFixEndDoF(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t midBone,
+                        int32_t endBone, float tolerance, int32_t maxIterations);
+    void Human2LimbAlign(const Human* human, const skeleton::SkeletonPose* target, skeleton::SkeletonPose* global,
+                         skeleton::SkeletonPose* local, int32_t endBone, int32_t topBone);
+    // pose and spare are not used.
+    void HumanFixEndPointsSkeletonPose(const Human* human, const skeleton::SkeletonPose* target, HumanPose* pose,
+                                       skeleton::SkeletonPose* global, skeleton::SkeletonPose* local, skeleton::SkeletonPose* spare,
+                                       int32_t bone);
+    void HumanAlignSkeletonPose(const Human* human, const skeleton::SkeletonPose* target, HumanPose* pose, skeleton::SkeletonPose* global,
+                                skeleton::SkeletonPose* local, int32_t bone, int32_t topBone);
+}
+}

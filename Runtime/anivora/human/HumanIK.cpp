@@ -1,0 +1,179 @@
+#include "Runtime/anivora/human/HumanIK.h"
+#include <cmath>
+#include "Runtime/anivora/human/HumanFixes.h"
+#include "Runtime/anivora/skeleton/SkeletonIK.h"
+
+namespace anivora
+{
+namespace human
+{
+namespace
+{
+    math::_float3 Xyz(math::_float4 v) { return math::float3(v[0], v[1], v[2]); }
+    float Len3(math::_float3 v) { return math::sqrt(math::dot3(v, v)); }
+    float Clamp01(float v) { return v > 0.0F ? (v < 1.0F ? v : 1.0F) : 0.0F; }
+
+    // The shortest arc from u to v, or the identity when either has no length.
+    math::_float4 Arc(math::_float3 u, math::_float3 v)
+    {
+        const float lu = Len3(u), lv = Len3(v);
+        if (!(lu > 0.0F) || !(lv > 0.0F))
+            return math::float4(0.0F, 0.0F, 0.0F, 1.0F);
+        const math::_float3 c = math::cross3(u, v);
+        return math::quatNormalizeSafe(math::float4(c[0], c[1], c[2], math::dot3(u, v) + lu * lv));
+    }
+
+    struct Solver
+    {
+        const Human* human;
+        const skeleton::Skeleton* sk;
+        skeleton::SkeletonPose* local;
+        skeleton::SkeletonPose* global;
+
+        int32_t Node(int32_t bone) const { return human->m_HumanBoneIndex[bone]; }
+        math::_float3 Pos(int32_t node) const { return Xyz(global->m_X[node].t); }
+        math::_float4 WithAxes(int32_t node) const { return AddAxis(human, node, global->m_X[node].q); }
+        void Turn(int32_t node, math::_float4 delta)
+        {
+            global->m_X[node].q = math::quatNormalizeSafe(math::quatMul(delta, global->m_X[node].q));
+            skeleton::SkeletonPoseComputeLocalQ(sk, global, local, node, node);
+        }
+        // Between the eyes in the reference pose, through the head; the head without both eyes.
+        math::_float3 EyePoint() const
+        {
+            const int32_t head = Node(kHead), left = Node(kLeftEye), right = Node(kRightEye);
+            if (left < 0 || right < 0)
+                return Pos(head);
+            const skeleton::SkeletonPose* reference = human->m_SkeletonPose.Get();
+            const math::_float4 mean = (reference->m_X[left].t + reference->m_X[right].t) * math::float4(0.5F);
+            return Xyz(math::TransformPoint(global->m_X[head], mean));
+        }
+    };
+}
+
+    math::_float4 GetLookAtDeltaQ(const math::_float3& pivot, const math::_float3& origin, const math::_float4& rotation,
+                                  const math::_float3& axis, const math::_float3& target, const math::_float1& weight)
+    {
+        const float l = Len3(Xyz(target - origin));
+        const math::_float3 u = Xyz(origin - pivot - math::quatMulVec(rotation, axis * math::float4(l)));
+        const math::_float3 t = Xyz(target - pivot);
+        const math::_float4 d = Arc(u, t);
+        const float w = weight[0];
+        return math::quatNormalizeSafe(math::float4(w * d[0], w * d[1], w * d[2], d[3]));
+    }
+
+    void ReachGoalRotation(const Human* human, const math::_float4& rotation, int32_t goal, skeleton::SkeletonPose* local,
+                           skeleton::SkeletonPose* global, skeleton::SkeletonPose* work)
+    {
+        const int32_t bone = GoalBone(goal);
+        const int32_t e = bone >= 0 ? human->m_HumanBoneIndex[bone] : -1;
+        if (e < 0)
+            return;
+        const int32_t p = human->m_Skeleton->m_Node[e].m_ParentId;
+        const math::_float4 parent = p >= 0 ? math::_float4(global->m_X[p].q) : math::float4(0.0F, 0.0F, 0.0F, 1.0F);
+        local->m_X[e].q = math::quatNormalizeSafe(math::quatMul(math::quatConj(parent), rotation));
+        HumanFixEndDoF(human, local, work, GoalChainBone(goal, 1), GoalChainBone(goal, 2), 0.05F, 1);
+    }
+
+    void FullBodySolve(const Human* human, const HumanPose* pose, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global,
+                       skeleton::SkeletonPose* work)
+    {
+        Solver s{human, human->m_Skeleton.Get(), local, global};
+        const math::_float4 weights = pose->m_LookAtWeight;
+        const float clamp = Clamp01(weights[0]), body = Clamp01(weights[1]), headWeight = Clamp01(weights[2]), eyes = Clamp01(weights[3]);
+        math::_float3 target = Xyz(pose->m_LookAtPosition);
+        const int32_t hips = s.Node(kHips), spine = s.Node(kSpine), chest = s.Node(kChest), neck = s.Node(kNeck), head = s.Node(kHead);
+        const math::_float3 up = math::float3(0.0F, 1.0F, 0.0F);
+        const bool lookAt = spine >= 0 && head >= 0;
+
+        if (lookAt && clamp > 0.0F)
+        {
+            const math::_float3 o = s.EyePoint();
+            const float l = Len3(target - o);
+            const math::_float3 f = Xyz(math::quatMulVec(s.WithAxes(head), math::float3(0.0F, -l, 0.0F)));
+            math::_float4 d = Arc(f, target - o);
+            if (d[3] < 0.0F)
+                d = -d;
+            const float c = math::ApproxCos(math::float4((1.0F - clamp) * 1.5707964F))[0];
+            if (c > d[3])
+            {
+                const float k = (c - d[3]) / c;
+                d = math::float4(d[0] * (1.0F - k), d[1] * (1.0F - k), d[2] * (1.0F - k), c + k * (1.0F - c));
+            }
+            target = o + Xyz(math::quatMulVec(d, f));
+        }
+        if (lookAt && body > 0.0F)
+        {
+            const float spineWeight = chest >= 0 ? body * 0.5F : body;
+            s.Turn(spine, GetLookAtDeltaQ(s.Pos(spine), s.Pos(head), s.WithAxes(head), up, target, math::float1(spineWeight)));
+            if (chest >= 0)
+            {
+                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, head, spine);
+                s.Turn(chest, GetLookAtDeltaQ(s.Pos(chest), s.Pos(head), s.WithAxes(head), up, target, math::float1(body)));
+            }
+        }
+        if (lookAt && headWeight > 0.0F)
+        {
+            skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, head, spine);
+            if (neck >= 0)
+                s.Turn(neck, GetLookAtDeltaQ(s.Pos(neck), s.EyePoint(), s.WithAxes(head), up, target, math::float1(0.5F * headWeight)));
+            for (int step = 0; step < 3; step++)
+            {
+                s.Turn(head, GetLookAtDeltaQ(s.Pos(head), s.EyePoint(), s.WithAxes(head), up, target, math::float1(headWeight * headWeight)));
+                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, head, head);
+            }
+        }
+        if (lookAt && eyes > 0.0F)
+        {
+            for (int32_t eye : {s.Node(kLeftEye), s.Node(kRightEye)})
+            {
+                if (eye < 0)
+                    continue;
+                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, eye, spine);
+                s.Turn(eye, GetLookAtDeltaQ(s.Pos(eye), s.Pos(eye), s.WithAxes(eye), math::float3(-1.0F, 0.0F, 0.0F), target,
+                                            math::float1(eyes)));
+            }
+        }
+
+        for (int32_t k = 0; k < kGoalCount; k++)
+        {
+            const HumanGoal& goal = pose->m_GoalArray[k];
+            const int32_t t = s.Node(GoalChainBone(k, 0)), m = s.Node(GoalChainBone(k, 1)), e = s.Node(GoalChainBone(k, 2));
+            if (t < 0 || m < 0 || e < 0)
+                continue;
+            const math::_float3 position = Xyz(goal.m_X.t);
+            if (goal.m_WeightT > 0.0F)
+            {
+                const float w = goal.m_WeightT < 1.0F ? goal.m_WeightT : 1.0F;
+                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, hips);
+                const float stretch = (k <= kRightFootGoal ? human->m_LegStretch : human->m_ArmStretch) * w;
+                const math::_float3 reach = s.Pos(e) + (position - s.Pos(e)) * math::float4(w);
+                skeleton::Skeleton2BoneAdjustLength(s.sk, t, m, e, reach, math::float1(stretch), local, global);
+                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, t);
+                skeleton::Skeleton2BoneIK(s.sk, t, m, e, position, w, local, global);
+            }
+            if (goal.m_HintWeightT > 0.0F)
+            {
+                const float hw = goal.m_HintWeightT < 1.0F ? goal.m_HintWeightT : 1.0F;
+                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, t);
+                skeleton::Skeleton2BoneAdjustHint(s.sk, t, m, e, Xyz(goal.m_HintT), hw, local, global, 0.05F);
+            }
+        }
+        for (int32_t k = 0; k < kGoalCount; k++)
+        {
+            const HumanGoal& goal = pose->m_GoalArray[k];
+            const int32_t e = s.Node(GoalBone(k));
+            if (!(goal.m_WeightR > 0.0F) || e < 0)
+                continue;
+            const float wr = goal.m_WeightR < 1.0F ? goal.m_WeightR : 1.0F;
+            skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, hips);
+            const math::_float4 a = s.WithAxes(e);
+            math::_float4 g = goal.m_X.q;
+            if (math::dot4(g, a) < 0.0F)
+                g = -g;
+            const math::_float4 r = math::quatNormalizeSafe(a + math::float4(wr) * (g - a));
+            ReachGoalRotation(human, RemoveAxis(human, e, r), k, local, global, work);
+        }
+    }
+}
+}

@@ -1,0 +1,165 @@
+// The humanoid IK pass on the T-pose humanoid: the look-at delta's
+// weighting and degenerate directions, nothing done at weight 0, the
+// clamp's limits and the head's three steps, and limb goals (weights above
+// 1, rotation weight 0, a foot reaching its goal).
+#include <gtest/gtest.h>
+#include <cmath>
+#include "Runtime/anivora/AnivoraTestSupport.h"
+#include "Runtime/anivora/human/HumanIK.h"
+#include "Runtime/anivora/human/HumanoidFixture.h"
+
+namespace anivora
+{
+namespace human
+{
+namespace
+{
+    const float kToDegrees = 57.2957795F;
+
+    struct Body
+    {
+        test::CountingAllocator allocator;
+        test::Humanoid h;
+        skeleton::SkeletonPose* local = nullptr;
+        skeleton::SkeletonPose* global = nullptr;
+        skeleton::SkeletonPose* work = nullptr;
+        explicit Body(const test::HumanoidOptions& o = test::HumanoidOptions())
+        {
+            h = test::MakeHumanoid(allocator, o);
+            local = skeleton::CreateSkeletonPose<math::trsX>(h.skeleton, allocator);
+            global = skeleton::CreateSkeletonPose<math::trsX>(h.skeleton, allocator);
+            work = skeleton::CreateSkeletonPose<math::trsX>(h.skeleton, allocator);
+            skeleton::SkeletonPoseCopy(h.localPose, local);
+            skeleton::SkeletonPoseComputeGlobal(h.skeleton, local, global);
+        }
+        ~Body()
+        {
+            for (auto* p : {local, global, work})
+                skeleton::DestroySkeletonPose(p, allocator);
+            h.Destroy();
+        }
+        int32_t Node(int32_t bone) const { return h.human->m_HumanBoneIndex[bone]; }
+        // Where the head looks: minus y of its rotation with its axes.
+        math::_float3 HeadLook() const
+        {
+            const int32_t head = Node(kHead);
+            return math::quatMulVec(AddAxis(h.human, head, global->m_X[head].q), math::float3(0.0F, -1.0F, 0.0F));
+        }
+        void Solve(const HumanPose& pose)
+        {
+            FullBodySolve(h.human, &pose, local, global, work);
+            skeleton::SkeletonPoseComputeGlobal(h.skeleton, local, global);
+        }
+    };
+
+    float AngleDegrees(math::_float3 a, math::_float3 b)
+    {
+        const float c = math::dot3(a, b) / std::sqrt(math::dot3(a, a) * math::dot3(b, b));
+        return std::acos(c > 1.0F ? 1.0F : (c < -1.0F ? -1.0F : c)) * kToDegrees;
+    }
+
+    // The direction at the angle from dir, turned about a perpendicular axis.
+    math::_float3 Off(math::_float3 dir, float degrees)
+    {
+        math::_float3 side = math::cross3(dir, math::float3(0.0F, 1.0F, 0.0F));
+        if (math::dot3(side, side) < 1e-6F)
+            side = math::float3(1.0F, 0.0F, 0.0F);
+        side = side * math::float4(1.0F / std::sqrt(math::dot3(side, side)));
+        const float r = degrees / kToDegrees;
+        return dir * math::float4(std::cos(r)) + side * math::float4(std::sin(r));
+    }
+}
+
+TEST(AnivoraIKLookAt, DeltaWeightingAndDegenerateDirections)
+{
+    const math::_float3 zero = math::float3(0.0F, 0.0F, 0.0F), up = math::float3(0.0F, 1.0F, 0.0F);
+    const math::_float4 none = math::float4(0.0F, 0.0F, 0.0F, 1.0F);
+    const auto angle = [](math::_float4 q) { return 2.0F * std::acos(std::fabs(q[3]) > 1.0F ? 1.0F : std::fabs(q[3])) * kToDegrees; };
+    // Looking along -y from the pivot; the target 116.6 degrees away.
+    const float r = 116.6F / kToDegrees;
+    const math::_float3 target = math::float3(std::sin(r), -std::cos(r), 0.0F);
+    EXPECT_NEAR(116.6F, angle(GetLookAtDeltaQ(zero, zero, none, up, target, math::float1(1.0F))), 0.05F);
+    EXPECT_NEAR(78.0F, angle(GetLookAtDeltaQ(zero, zero, none, up, target, math::float1(0.5F))), 0.1F);
+    // Already on the aim line: nothing to turn.
+    EXPECT_NEAR(0.0F, angle(GetLookAtDeltaQ(zero, zero, none, up, math::float3(0.0F, -3.0F, 0.0F), math::float1(1.0F))), 0.05F);
+    // The target at the pivot, or the aim point there: the identity.
+    EXPECT_EQ(1.0F, GetLookAtDeltaQ(zero, zero, none, up, zero, math::float1(1.0F))[3]);
+    EXPECT_EQ(1.0F, GetLookAtDeltaQ(math::float3(0.0F, -1.0F, 0.0F), zero, none, up, math::float3(0.0F, -1.0F, 0.0F), math::float1(1.0F))[3]);
+}
+
+TEST(AnivoraIKLookAt, NothingAtWeightZeroAndTheHeadsSteps)
+{
+    {
+        Body b;
+        HumanPose pose;
+        pose.m_LookAtPosition = math::float4(1.0F, 2.0F, 3.0F, 0.0F);
+        for (HumanGoal& g : pose.m_GoalArray)
+            g.m_X.t = math::float4(0.3F, 0.3F, 0.3F, 0.0F);
+        skeleton::SkeletonPose* before = skeleton::CreateSkeletonPose<math::trsX>(b.h.skeleton, b.allocator);
+        skeleton::SkeletonPoseCopy(b.local, before);
+        FullBodySolve(b.h.human, &pose, b.local, b.global, b.work);
+        for (uint32_t i = 0; i < b.local->m_Count; i++)
+            for (int lane = 0; lane < 4; lane++)
+            {
+                EXPECT_EQ(before->m_X[i].q[lane], b.local->m_X[i].q[lane]);
+                EXPECT_EQ(before->m_X[i].t[lane], b.local->m_X[i].t[lane]);
+            }
+        skeleton::DestroySkeletonPose(before, b.allocator);
+    }
+    struct Case
+    {
+        float clamp, head, off, turn;
+    };
+    // Without neck and eyes the head turns about the point it looks from.
+    const Case cases[] = {{0.0F, 1.0F, 120.0F, 120.0F}, {0.5F, 1.0F, 120.0F, 75.6F}, {1.0F, 1.0F, 120.0F, 54.2F}, {0.0F, 0.5F, 60.0F, 36.0F}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "clamp " << c.clamp << " head " << c.head);
+        test::HumanoidOptions o;
+        o.neck = false;
+        o.eyesAndJaw = false;
+        Body b(o);
+        const math::_float3 look = b.HeadLook();
+        const math::_float4 head = b.global->m_X[b.Node(kHead)].t;
+        HumanPose pose;
+        pose.m_LookAtPosition = head + Off(look, c.off) * math::float4(2.0F);
+        pose.m_LookAtWeight = math::float4(c.clamp, 0.0F, c.head, 0.0F);
+        b.Solve(pose);
+        EXPECT_NEAR(c.turn, AngleDegrees(look, b.HeadLook()), 1.0F);
+    }
+}
+
+TEST(AnivoraIKGoals, PositionsAndRotations)
+{
+    // A foot reaching a goal within reach lands on it; weight 2 acts as 1.
+    Body one, two;
+    HumanPose pose;
+    HumanGoal& foot = pose.m_GoalArray[kLeftFootGoal];
+    const int32_t ankle = one.Node(kLeftFoot);
+    foot.m_X.t = one.global->m_X[ankle].t + math::float4(0.1F, 0.25F, 0.15F, 0.0F);
+    foot.m_WeightT = 1.0F;
+    one.Solve(pose);
+    const math::_float4 d = one.global->m_X[ankle].t - foot.m_X.t;
+    EXPECT_LT(std::sqrt(math::dot3(d, d)), 1e-3F);
+    foot.m_WeightT = 2.0F;
+    two.Solve(pose);
+    for (uint32_t i = 0; i < one.local->m_Count; i++)
+        for (int lane = 0; lane < 4; lane++)
+            EXPECT_EQ(one.local->m_X[i].q[lane], two.local->m_X[i].q[lane]);
+
+    // A rotation goal with weight 0 is ignored; with weight 1 the hand takes it.
+    Body still, turned;
+    HumanPose hand;
+    HumanGoal& g = hand.m_GoalArray[kRightHandGoal];
+    g.m_X.q = math::quatNormalizeSafe(math::float4(0.3F, 0.2F, -0.1F, 1.0F));
+    const int32_t h = still.Node(kRightHand);
+    const math::_float4 before = still.global->m_X[h].q;
+    still.Solve(hand);
+    EXPECT_EQ(before[3], still.global->m_X[h].q[3]);
+    g.m_WeightR = 1.0F;
+    turned.Solve(hand);
+    const math::_float4 reached = AddAxis(turned.h.human, h, turned.global->m_X[h].q);
+    EXPECT_NEAR(1.0F, std::fabs(math::dot4(reached, g.m_X.q)), 1e-4F);
+}
+}
+}
