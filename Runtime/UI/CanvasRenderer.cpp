@@ -118,7 +118,8 @@ namespace UI
                 RemoveCanvasRendererFromCanvas(done, &m_PopHandle, *m_PopHandle.data);
         }
         Clear();
-        GetCanvasManager().RemoveDirtyRenderer(m_ParentCanvas, this);
+        if (CanvasManager* manager = GetCanvasManagerPtr())
+            manager->RemoveDirtyRenderer(m_ParentCanvas, this);
         Super::MainThreadCleanup();
     }
 
@@ -296,7 +297,8 @@ namespace UI
     void CanvasRenderer::DirtySyncTypeFlagPreservingBatch(uint16_t kinds)
     {
         m_SyncFlags = uint16_t(m_SyncFlags | kinds);
-        GetCanvasManager().AddDirtyRenderer(m_ParentCanvas, this);
+        if (CanvasManager* manager = GetCanvasManagerPtr())
+            manager->AddDirtyRenderer(m_ParentCanvas, this);
     }
 
     int CanvasRenderer::GetSyncFlag() const
@@ -308,7 +310,8 @@ namespace UI
     {
         if (canvas == m_ParentCanvas)
             return;
-        GetCanvasManager().RemoveDirtyRenderer(m_ParentCanvas, this);
+        if (CanvasManager* manager = GetCanvasManagerPtr())
+            manager->RemoveDirtyRenderer(m_ParentCanvas, this);
         m_ParentCanvas = canvas;
     }
 

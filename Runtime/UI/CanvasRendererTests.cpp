@@ -48,6 +48,7 @@ namespace
             m_SavedTables = GameObject::DetachMessageTables();
             GameObject::InitializeMessageIdentifiers();
             CanvasRenderer::InitializeClass();
+            Canvas::InitializeClass();
             GameObject::InitializeMessageHandlers();
             m_CanvasObject = &CreateGameObject("canvas", "Transform", "Canvas", nullptr);
             m_ElementObject = &CreateGameObject("element", "Transform", "CanvasRenderer", nullptr);
@@ -63,6 +64,7 @@ namespace
                 DestroySingleObject(o);
             DestroyObjectHighLevel(m_CanvasObject);
             GameObject::RestoreMessageTables(m_SavedTables);
+            CleanupCanvasManager();
             ObjectStoredFormTest::TearDown();
         }
         CanvasData& Data() { return canvas->GetCanvasData(); }
@@ -70,7 +72,7 @@ namespace
         // The frame's sync, as the canvas runs it; the dirty bits start clean.
         void Sync()
         {
-            GetCanvasManager().UpdateDirtyRenderers(fence, canvas);
+            GetCanvasManagerPtr()->UpdateDirtyRenderers(fence, canvas);
             Data().dirty = 0;
         }
         template<class T> T* Own(T* object) { m_Owned.push_back(object); return object; }
@@ -90,12 +92,12 @@ TEST_F(CanvasRendererTest, SettersMarkTheirKindsAndQueueTheRendererOnce)
     EXPECT_EQ(renderer->GetSyncFlags(), 0) << "attaching marked everything and the sync cleared it";
     renderer->SetColor(ColorRGBAf(1, 0, 0, 1));
     renderer->SetColor(ColorRGBAf(0, 0, 1, 0.5F));
-    EXPECT_TRUE(GetCanvasManager().IsDirty(canvas, renderer));
+    EXPECT_TRUE(GetCanvasManagerPtr()->IsDirty(canvas, renderer));
     EXPECT_EQ(renderer->GetSyncFlags(), 0x840);
     Sync();
     EXPECT_EQ(Main().color.b, 1) << "one sync with the last colour";
     EXPECT_EQ(Main().color.a, 0.5F);
-    EXPECT_FALSE(GetCanvasManager().IsDirty(canvas, renderer));
+    EXPECT_FALSE(GetCanvasManagerPtr()->IsDirty(canvas, renderer));
 
     struct Case { const char* what; void (*change)(CanvasRenderer&); uint16_t flags; } cases[] = {
         {"cull", [](CanvasRenderer& r) { r.SetShouldCull(true); }, 0xA00},
@@ -187,25 +189,28 @@ TEST_F(CanvasRendererTest, ACanvasMoveResyncsWithoutTouchingBatchesUnlessItSnaps
     };
     for (const Case& c : cases)
     {
-        canvas->SetOwnRenderModeForTests(c.mode);
-        canvas->SetPixelPerfectValue(c.pixelPerfect);
+        canvas->SetRenderMode(c.mode);
+        canvas->SetPixelPerfect(c.pixelPerfect);
         renderer->SetNextTransformChangedTriggeredByCanvas();
         renderer->OnTransformChanged(c.flags);
         EXPECT_EQ(renderer->GetSyncFlags(), c.expected) << c.mode << c.pixelPerfect;
         Sync();
     }
-    // A real move of the canvas: the record's transform follows, the batches stay.
-    canvas->SetOwnRenderModeForTests(Canvas::kWorldSpace);
-    Data().rootWorldToLocal.SetIdentity();
-    renderer->SetNextTransformChangedTriggeredByCanvas();
+    // A real move of the canvas: the element stays where it was in canvas space.
+    canvas->SetRenderMode(Canvas::kWorldSpace);
     m_CanvasObject->GetComponentTransform().SetPosition(Vector3f(5, 0, 0));
-    EXPECT_EQ(renderer->GetSyncFlags(), 0x013);
-    GetCanvasManager().UpdateDirtyRenderers(fence, canvas);
-    EXPECT_FLOAT_EQ(Main().transform.MultiplyPoint3(Vector3f(0, 0, 0)).x, 5);
-    EXPECT_FALSE(Data().IsDirty(kCanvasDataBatchesDirty)) << "a move of the whole canvas keeps the batches";
-    renderer->SetColor(ColorRGBAf(1, 1, 1, 1));
-    GetCanvasManager().UpdateDirtyRenderers(fence, canvas);
+    EXPECT_EQ(renderer->GetSyncFlags(), 0x013) << "the canvas marked its renderers as moved by it";
+    Sync();
+    EXPECT_FLOAT_EQ(Main().transform.MultiplyPoint3(Vector3f(0, 0, 0)).x, 0);
+    m_ElementObject->GetComponentTransform().SetPosition(Vector3f(7, 0, 0));
+    EXPECT_EQ(renderer->GetSyncFlags(), 0x813) << "a move of its own";
+    GetCanvasManagerPtr()->UpdateDirtyRenderers(fence, canvas);
+    EXPECT_FLOAT_EQ(Main().transform.MultiplyPoint3(Vector3f(0, 0, 0)).x, 2);
     EXPECT_TRUE(Data().IsDirty(kCanvasDataBatchesDirty));
+    Data().dirty = 0;
+    renderer->DirtySyncTypeFlagPreservingBatch(CanvasRenderer::kSyncMoved);
+    GetCanvasManagerPtr()->UpdateDirtyRenderers(fence, canvas);
+    EXPECT_FALSE(Data().IsDirty(kCanvasDataBatchesDirty)) << "a sync that cannot alter batches keeps them";
 }
 
 TEST_F(CanvasRendererTest, SiblingOrderAndParentingMarkTheListForRebuild)
