@@ -124,6 +124,7 @@ namespace UI
         JobFence& fence = GetBatchFence();
         ClearCanvasData(fence, m_CanvasData);
         m_Batches.Destroy();
+        m_IntermediateUsers.Notify(kAssetDeleted);
         Super::MainThreadCleanup();
     }
 

@@ -9,6 +9,7 @@
 // and bucket size count. Main thread only.
 #include <vector>
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Camera/IntermediateUsers.h"
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Vector2.h"
@@ -116,6 +117,21 @@ namespace UI
         void TransformChanged(int flags);
         void CanvasHierarchyChanged();
 
+        // Drawing: every path first waits for the last build.
+        void WaitOnBatchGeneration();
+        // Draws this overlay canvas and its nested canvases now.
+        void RenderOverlays();
+        // Queues this canvas and its nested canvases for a camera; counter
+        // orders the queued batches across all canvases of one pass.
+        void EmitWorldGeometry(Camera* camera, uint16_t& counter, bool force);
+        void DrawRawMesh(const Batch& batch, GfxBuffer* vertexBuffer, GfxBuffer* indexBuffer);
+        void DrawIntermediateRenderer(const Batch& batch, const Matrix4x4f& matrix, int layer, Camera* camera, uint16_t order);
+        void SetupOverlayMatrices();
+        // Orthographic over the target display, times the root's local-to-world (vertices are in root space).
+        Matrix4x4f GetProjectionMatrix() const;
+        // Layer value in the upper half, order in the lower, both offset to be unsigned.
+        static uint32_t CalculateSortingKey(int sortingLayerValue, int sortingOrder);
+
     private:
         void CollectCanvasInstructions(Transform& node, int& counter);
         void UpdateEventIndexes();
@@ -128,6 +144,8 @@ namespace UI
         void Unregister();
         int AlignWithCamera(bool notify);
         void MarkRenderersMovedByCanvas(Transform& node);
+        template<class DrawBatch, class DrawNested>
+        void WalkBatches(DrawBatch drawBatch, DrawNested drawNested);
 
         int m_RenderMode;
         PPtr<Camera> m_Camera;
@@ -155,6 +173,7 @@ namespace UI
         float m_CachedSortingBucketNormalizedSize;
         int16_t m_CachedSortingLayerValue;
         std::vector<Canvas*> m_NestedCanvases;
+        IntermediateUsers m_IntermediateUsers;
     };
 
     // The nearest canvas on the transform's game object or above; null without one.

@@ -10,6 +10,8 @@
 #include "Runtime/Jobs/JobTypes.h"
 #include "Runtime/Math/Vector2.h"
 
+class Camera;
+
 namespace UI
 {
     class Canvas;
@@ -41,6 +43,16 @@ namespace UI
         void UpdateDirtyRenderers(JobFence& fence, Canvas* canvas);
         bool IsDirty(Canvas* canvas, CanvasRenderer* renderer) const;
 
+        // The frame's steps (the player-loop slots call these).
+        void UpdateCanvasRectTransform();
+        void AlignCanvasRectTransformWithCamera();
+        void WillRenderCanvases();
+        void EmitWorldGeometry();
+        void EmitScreenSpaceCamerasGeometry();
+        // For a camera rendered on demand: its camera canvases and every world canvas, even while it is disabled.
+        void EmitGeometryForCamera(Camera* camera);
+        void RenderOverlays(int display);
+
     private:
         std::vector<Canvas*> m_Canvases;
         std::map<Canvas*, std::set<CanvasRenderer*> > m_DirtyRenderers;
@@ -50,4 +62,6 @@ namespace UI
     CanvasManager* GetCanvasManagerPtr();
     void InitializeCanvasManager();
     void CleanupCanvasManager();
+    // Every canvas drops its device buffers (the device lost them) and rebuilds next frame.
+    void UnloadAllCanvasesFromGfxDevice();
 }

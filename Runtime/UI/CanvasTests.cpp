@@ -8,6 +8,9 @@
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
@@ -309,4 +312,93 @@ TEST_F(CanvasStoredFormTest, StoredCanvasesRoundTripAndDamagedValuesReadClamped)
         EXPECT_EQ(r.GetSortingBucketNormalizedSize(), c.readBucket) << c.bucket;
         EXPECT_EQ(r.GetPlaneDistance(), c.readPlane) << c.plane;
     }
+}
+
+TEST(CanvasDrawing, SortKeysPutTheLayerValueAboveTheOrderBothOffset)
+{
+    struct Case { int layer, order; uint32_t key; } cases[] = {
+        {2, -5, 0x80027FFBu}, {-1, 0, 0x7FFF8000u}, {0, 0, 0x80008000u}, {-32768, -32768, 0x00000000u}, {32767, 32767, 0xFFFFFFFFu}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Canvas::CalculateSortingKey(c.layer, c.order), c.key) << c.layer << "," << c.order;
+}
+
+namespace
+{
+    class ClearRecordingDevice : public GfxDeviceNull
+    {
+    public:
+        void Clear(unsigned int clearFlags, const ColorRGBAf& color, float depth, unsigned int stencil) override
+        {
+            GfxDeviceNull::Clear(clearFlags, color, depth, stencil);
+            clears.push_back(clearFlags);
+            clearDepth = depth;
+        }
+        std::vector<unsigned> clears;
+        float clearDepth = -1;
+    };
+
+    float GUIZTestMode()
+    {
+        const int index = g_SharedPassContext->properties.FindPropertyIndex(Prismel::FastPropertyName("korvi_GUIZTestMode"),
+                                                                             ShaderPropertySheet::kPropertyFloat);
+        return index >= 0 ? g_SharedPassContext->properties.GetFloatValueInsRGBSpace(index) : -1;
+    }
+}
+
+TEST_F(CanvasTest, TheManagerFillsItsSevenSlotsAndEmptiesOnlyItsOwn)
+{
+    PlayerLoopCallbacks::Callback* slots[] = {&gPlayerLoopCallbacks.CanvasUI6, &gPlayerLoopCallbacks.CanvasUI30,
+                                             &gPlayerLoopCallbacks.CanvasUpdate39, &gPlayerLoopCallbacks.CanvasUpdate40,
+                                             &gPlayerLoopCallbacks.CanvasGeometry41, &gPlayerLoopCallbacks.CanvasGeometry42};
+    for (PlayerLoopCallbacks::Callback* slot : slots)
+        EXPECT_NE(*slot, nullptr);
+    EXPECT_NE(gPlayerLoopCallbacks.RenderCanvasOverlays43, nullptr);
+    CleanupCanvasManager();
+    EXPECT_EQ(GetCanvasManagerPtr(), nullptr);
+    for (PlayerLoopCallbacks::Callback* slot : slots)
+        EXPECT_EQ(*slot, nullptr);
+    EXPECT_EQ(gPlayerLoopCallbacks.RenderCanvasOverlays43, nullptr);
+    // The slots still run without a manager.
+    InitializeCanvasManager();
+    PlayerLoopCallbacks::Callback other = []() {};
+    gPlayerLoopCallbacks.CanvasUI6 = other;
+    CleanupCanvasManager();
+    EXPECT_EQ(gPlayerLoopCallbacks.CanvasUI6, other) << "another module's function stays";
+    gPlayerLoopCallbacks.CanvasUI6 = nullptr;
+    InitializeCanvasManager();
+}
+
+TEST_F(CanvasTest, RenderOverlaysClearsTheStencilAndDrawsOnlyItsDisplay)
+{
+    ClearRecordingDevice device;
+    SetGfxDevice(&device);
+    Canvas& zero = CanvasNode("zero");
+    Canvas& one = CanvasNode("one");
+    zero.SetRenderMode(Canvas::kScreenSpaceOverlay);
+    one.SetRenderMode(Canvas::kScreenSpaceOverlay);
+    one.SetTargetDisplay(1);
+    EXPECT_EQ(one.GetTargetDisplay(), 1);
+    zero.SetTargetDisplay(300);
+    EXPECT_EQ(zero.GetTargetDisplay(), 127) << "saturated";
+    zero.SetTargetDisplay(0);
+    GetCanvasManagerPtr()->WillRenderCanvases();
+    GetCanvasManagerPtr()->RenderOverlays(0);
+    ASSERT_EQ(device.clears.size(), 1u);
+    EXPECT_EQ(device.clears[0], 4u) << "the stencil only";
+    EXPECT_EQ(device.clearDepth, 1);
+    EXPECT_EQ(GUIZTestMode(), 8);
+    const Matrix4x4f projection = zero.GetProjectionMatrix();
+    // Vertices are in canvas space, whose origin is the display's centre.
+    const Vector3f corner = projection.MultiplyPoint3(Vector3f(640, 360, 0));
+    EXPECT_NEAR(corner.x, 1, 1e-5F) << "the display's far corner";
+    EXPECT_NEAR(corner.y, 1, 1e-5F);
+    const Vector3f origin = projection.MultiplyPoint3(Vector3f(-640, -360, 0));
+    EXPECT_NEAR(origin.x, -1, 1e-5F);
+    EXPECT_NEAR(origin.y, -1, 1e-5F);
+    GetCanvasManagerPtr()->EmitWorldGeometry();
+    EXPECT_EQ(GUIZTestMode(), 4);
+    UnloadAllCanvasesFromGfxDevice();
+    EXPECT_TRUE(zero.GetCanvasData().IsDirty(kCanvasDataBatchesDirty)) << "a device reset rebuilds every canvas";
+    EXPECT_TRUE(one.GetCanvasData().IsDirty(kCanvasDataBatchesDirty));
+    SetGfxDevice(&m_Device);
 }
