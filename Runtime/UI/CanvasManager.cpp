@@ -1,6 +1,7 @@
 #include "Runtime/UI/CanvasManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraUtil.h"
@@ -10,6 +11,9 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/ScreenManager.h"
+#include "Runtime/Scripting/ModuleScriptingClassTables.h"
+#include "Runtime/Scripting/ModuleScriptingClasses.h"
+#include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/UI/Canvas.h"
@@ -182,6 +186,17 @@ namespace UI
 
     void CanvasManager::WillRenderCanvases()
     {
+        // Scripts lay their elements out now; a throw does not stop the frame.
+        if (const UIScriptingClasses* classes = GetUIScriptingClassesPtr())
+        {
+            static std::atomic<bool> s_Reported(false);
+            if (IsModuleScriptingMethodAvailable(classes->canvasSendWillRenderCanvases, s_Reported,
+                                                 "Canvas.SendWillRenderCanvases is missing: scripts are not told before canvases render."))
+            {
+                ScriptingInvocation invocation(classes->canvasSendWillRenderCanvases);
+                invocation.Invoke();
+            }
+        }
         // A copy: a batch update may not, but a script reached from it could, change the list.
         const std::vector<Canvas*> canvases = m_Canvases;
         for (Canvas* canvas : canvases)
