@@ -8,6 +8,7 @@
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/IntermediateRenderer.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
@@ -401,4 +402,40 @@ TEST_F(CanvasTest, RenderOverlaysClearsTheStencilAndDrawsOnlyItsDisplay)
     EXPECT_TRUE(zero.GetCanvasData().IsDirty(kCanvasDataBatchesDirty)) << "a device reset rebuilds every canvas";
     EXPECT_TRUE(one.GetCanvasData().IsDirty(kCanvasDataBatchesDirty));
     SetGfxDevice(&m_Device);
+}
+
+TEST_F(CanvasTest, AWorldCanvasIsQueuedForEveryEnabledCameraWithItsSortingKey)
+{
+    Camera& first = MakeCamera("first");
+    Camera& second = MakeCamera("second");
+    Canvas& canvas = CanvasNode("world");
+    CanvasRenderer& image = Image("image", canvas.GetGameObjectPtr());
+    Material* material = ProduceForTests<Material>();
+    m_Owned.push_back(material);
+    image.SetMaterialCount(1);
+    image.SetMaterial(material, 0);
+    canvas.SetSortingOrder(-5);
+    CanvasManager& manager = *GetCanvasManagerPtr();
+    manager.WillRenderCanvases();
+    ASSERT_EQ(canvas.GetBatches().batches.size(), 1u);
+
+    uint16_t counter = 0;
+    canvas.EmitWorldGeometry(&first, counter, false);
+    canvas.EmitWorldGeometry(&second, counter, false);
+    EXPECT_EQ(counter, 2) << "one counter across the cameras";
+    for (Camera* camera : {&first, &second})
+    {
+        IntermediateRenderers& queued = camera->GetIntermediateRenderers();
+        ASSERT_EQ(queued.GetRendererCount(), 1);
+        EXPECT_EQ(queued.GetSceneNodes()[0].renderer->GetSortingKey(), 0x80007FFBu);
+        queued.Clear();
+    }
+    second.SetEnabled(false);
+    canvas.EmitWorldGeometry(&second, counter, false);
+    EXPECT_EQ(second.GetIntermediateRenderers().GetRendererCount(), 0) << "a disabled camera gets nothing";
+    manager.EmitGeometryForCamera(&second);
+    EXPECT_EQ(second.GetIntermediateRenderers().GetRendererCount(), 1) << "unless it renders on demand";
+    second.GetIntermediateRenderers().Clear();
+    Destroy(first);
+    Destroy(second);
 }
