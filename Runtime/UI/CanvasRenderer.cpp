@@ -164,7 +164,6 @@ namespace UI
         ReleaseMeshData();
         m_SubMeshes.clear();
         m_MeshBounds.Init();
-        m_WarnedTooManyVertices = false;
         if (mesh != nullptr)
         {
             m_MeshData = mesh->AcquireSharedMeshData();

@@ -176,7 +176,10 @@ TEST_F(CanvasRendererTest, AnUndrawableMeshWarnsOncePerRenderer)
     renderer->SetColor(ColorRGBAf(1, 1, 1, 1));
     renderer->DirtySyncTypeFlag(CanvasRenderer::kSyncVertexData);
     Sync();
-    EXPECT_EQ(log.Count("more than 65535 vertices"), 1u) << log.Text();
+    renderer->SetMesh(big);
+    Sync();
+    EXPECT_EQ(log.Count("more than 65535 vertices"), 1u) << "a text re-made every frame must not flood the log: " << log.Text();
+    EXPECT_EQ(Data().potentialVertexCount, 70000) << "the room is still counted; the batches leave the record out";
 }
 
 TEST_F(CanvasRendererTest, ACanvasMoveResyncsWithoutTouchingBatchesUnlessItSnapsToPixels)
