@@ -176,18 +176,18 @@ namespace UI
             if (m_OverrideSorting && nested)
             {
                 m_ParentCanvas->RemoveNestedCanvas(this);
-                if (CanvasManager* manager = GetCanvasManagerPtr())
+                if (CanvasManager* manager = GetCanvasManager())
                     manager->AddCanvas(this);
             }
             else if (!m_OverrideSorting && !nested)
             {
-                if (CanvasManager* manager = GetCanvasManagerPtr())
+                if (CanvasManager* manager = GetCanvasManager())
                     manager->RemoveCanvas(this);
                 m_ParentCanvas->AddNestedCanvas(this);
             }
         }
         if (GetRenderMode() == kScreenSpaceOverlay)
-            if (CanvasManager* manager = GetCanvasManagerPtr())
+            if (CanvasManager* manager = GetCanvasManager())
                 manager->SortList();
         m_CanvasData.SetDirty(kCanvasDataBatchesDirty | kCanvasDataInstructionsDirty);
     }
@@ -198,7 +198,7 @@ namespace UI
     {
         if (m_ParentCanvas == nullptr || m_OverrideSorting)
         {
-            if (CanvasManager* manager = GetCanvasManagerPtr())
+            if (CanvasManager* manager = GetCanvasManager())
                 manager->AddCanvas(this);
         }
         else
@@ -209,7 +209,7 @@ namespace UI
     {
         if (m_ParentCanvas == nullptr || m_OverrideSorting)
         {
-            if (CanvasManager* manager = GetCanvasManagerPtr())
+            if (CanvasManager* manager = GetCanvasManager())
                 manager->RemoveCanvas(this);
         }
         else
@@ -229,7 +229,7 @@ namespace UI
     void Canvas::RemoveFromManager()
     {
         Unregister();
-        if (CanvasManager* manager = GetCanvasManagerPtr())
+        if (CanvasManager* manager = GetCanvasManager())
             manager->RemoveAllDirtyRenderers(this);
         BroadcastFromCanvas(*this, kCanvasHierarchyChanged);
         if (m_ParentCanvas != nullptr)
@@ -419,7 +419,7 @@ namespace UI
         m_CachedPlaneDistance = distance;
         if (m_ParentCanvas == nullptr)
         {
-            if (CanvasManager* manager = GetCanvasManagerPtr())
+            if (CanvasManager* manager = GetCanvasManager())
                 manager->SortList();
             m_CanvasData.SetDirty(kCanvasDataBatchesDirty | kCanvasDataInstructionsDirty);
         }
@@ -440,7 +440,7 @@ namespace UI
             return;
         m_SortingOrder = int16_t(std::min(32767, std::max(-32768, order)));
         if (GetRenderMode() == kScreenSpaceOverlay)
-            if (CanvasManager* manager = GetCanvasManagerPtr())
+            if (CanvasManager* manager = GetCanvasManager())
                 manager->SortList();
     }
 
@@ -496,7 +496,7 @@ namespace UI
         m_CachedOverrideSorting = value;
         if (m_ParentCanvas != nullptr)
         {
-            CanvasManager* manager = GetCanvasManagerPtr();
+            CanvasManager* manager = GetCanvasManager();
             if (value)
             {
                 m_ParentCanvas->RemoveNestedCanvas(this);
@@ -690,7 +690,7 @@ namespace UI
         const float alpha = CalculateCanvasAlpha();
         UpdateBatchOrder();
         JobFence syncFence;
-        if (CanvasManager* manager = GetCanvasManagerPtr())
+        if (CanvasManager* manager = GetCanvasManager())
             manager->UpdateDirtyRenderers(syncFence, this);
         if (m_CanvasData.IsDirty(kCanvasDataBatchesDirty))
         {
@@ -872,7 +872,7 @@ namespace UI
 
     void Canvas::CanvasHierarchyChanged()
     {
-        if (CanvasManager* manager = GetCanvasManagerPtr())
+        if (CanvasManager* manager = GetCanvasManager())
             manager->MarkAllCanvasesDirty();
         if (IsRegistered())
             SyncTransformParent();

@@ -257,7 +257,7 @@ namespace UI
                 canvas->RenderOverlays();
     }
 
-    CanvasManager* GetCanvasManagerPtr() { return s_Manager; }
+    CanvasManager* GetCanvasManager() { return s_Manager; }
 
     void InitializeCanvasManager()
     {

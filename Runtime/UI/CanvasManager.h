@@ -59,7 +59,7 @@ namespace UI
     };
 
     // Null before InitializeCanvasManager and after CleanupCanvasManager.
-    CanvasManager* GetCanvasManagerPtr();
+    CanvasManager* GetCanvasManager();
     void InitializeCanvasManager();
     void CleanupCanvasManager();
     // Every canvas drops its device buffers (the device lost them) and rebuilds next frame.

@@ -118,7 +118,7 @@ namespace UI
                 RemoveCanvasRendererFromCanvas(done, &m_PopHandle, *m_PopHandle.data);
         }
         Clear();
-        if (CanvasManager* manager = GetCanvasManagerPtr())
+        if (CanvasManager* manager = GetCanvasManager())
             manager->RemoveDirtyRenderer(m_ParentCanvas, this);
         Super::MainThreadCleanup();
     }
@@ -296,7 +296,7 @@ namespace UI
     void CanvasRenderer::DirtySyncTypeFlagPreservingBatch(uint16_t kinds)
     {
         m_SyncFlags = uint16_t(m_SyncFlags | kinds);
-        if (CanvasManager* manager = GetCanvasManagerPtr())
+        if (CanvasManager* manager = GetCanvasManager())
             manager->AddDirtyRenderer(m_ParentCanvas, this);
     }
 
@@ -309,7 +309,7 @@ namespace UI
     {
         if (canvas == m_ParentCanvas)
             return;
-        if (CanvasManager* manager = GetCanvasManagerPtr())
+        if (CanvasManager* manager = GetCanvasManager())
             manager->RemoveDirtyRenderer(m_ParentCanvas, this);
         m_ParentCanvas = canvas;
     }

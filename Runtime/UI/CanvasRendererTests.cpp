@@ -72,7 +72,7 @@ namespace
         // The frame's sync, as the canvas runs it; the dirty bits start clean.
         void Sync()
         {
-            GetCanvasManagerPtr()->UpdateDirtyRenderers(fence, canvas);
+            GetCanvasManager()->UpdateDirtyRenderers(fence, canvas);
             Data().dirty = 0;
         }
         template<class T> T* Own(T* object) { m_Owned.push_back(object); return object; }
@@ -92,12 +92,12 @@ TEST_F(CanvasRendererTest, SettersMarkTheirKindsAndQueueTheRendererOnce)
     EXPECT_EQ(renderer->GetSyncFlags(), 0) << "attaching marked everything and the sync cleared it";
     renderer->SetColor(ColorRGBAf(1, 0, 0, 1));
     renderer->SetColor(ColorRGBAf(0, 0, 1, 0.5F));
-    EXPECT_TRUE(GetCanvasManagerPtr()->IsDirty(canvas, renderer));
+    EXPECT_TRUE(GetCanvasManager()->IsDirty(canvas, renderer));
     EXPECT_EQ(renderer->GetSyncFlags(), 0x840);
     Sync();
     EXPECT_EQ(Main().color.b, 1) << "one sync with the last colour";
     EXPECT_EQ(Main().color.a, 0.5F);
-    EXPECT_FALSE(GetCanvasManagerPtr()->IsDirty(canvas, renderer));
+    EXPECT_FALSE(GetCanvasManager()->IsDirty(canvas, renderer));
 
     struct Case { const char* what; void (*change)(CanvasRenderer&); uint16_t flags; } cases[] = {
         {"cull", [](CanvasRenderer& r) { r.SetShouldCull(true); }, 0xA00},
@@ -207,12 +207,12 @@ TEST_F(CanvasRendererTest, ACanvasMoveResyncsWithoutTouchingBatchesUnlessItSnaps
     EXPECT_FLOAT_EQ(Main().transform.MultiplyPoint3(Vector3f(0, 0, 0)).x, 0);
     m_ElementObject->GetComponentTransform().SetPosition(Vector3f(7, 0, 0));
     EXPECT_EQ(renderer->GetSyncFlags(), 0x813) << "a move of its own";
-    GetCanvasManagerPtr()->UpdateDirtyRenderers(fence, canvas);
+    GetCanvasManager()->UpdateDirtyRenderers(fence, canvas);
     EXPECT_FLOAT_EQ(Main().transform.MultiplyPoint3(Vector3f(0, 0, 0)).x, 2);
     EXPECT_TRUE(Data().IsDirty(kCanvasDataBatchesDirty));
     Data().dirty = 0;
     renderer->DirtySyncTypeFlagPreservingBatch(CanvasRenderer::kSyncMoved);
-    GetCanvasManagerPtr()->UpdateDirtyRenderers(fence, canvas);
+    GetCanvasManager()->UpdateDirtyRenderers(fence, canvas);
     EXPECT_FALSE(Data().IsDirty(kCanvasDataBatchesDirty)) << "a sync that cannot alter batches keeps them";
 }
 

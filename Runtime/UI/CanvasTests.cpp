@@ -141,7 +141,7 @@ TEST_F(CanvasTest, SettersClampAndForwardToTheRoot)
     nested.SetOverrideSorting(true);
     nested.SetSortingOrder(7);
     EXPECT_EQ(nested.GetSortingOrder(), 7);
-    EXPECT_EQ(GetCanvasManagerPtr()->GetRenderOrder(&nested), 1) << "an overriding canvas sorts on its own";
+    EXPECT_EQ(GetCanvasManager()->GetRenderOrder(&nested), 1) << "an overriding canvas sorts on its own";
     root.SetSortingOrder(100000);
     EXPECT_EQ(root.GetSortingOrder(), 32767) << "saturated to 16 bits";
     root.SetRenderMode(Canvas::kScreenSpaceCamera);
@@ -224,7 +224,7 @@ TEST_F(CanvasTest, TheManagerDrawsOverlaysByOrderAndCameraCanvasesFarthestFirst)
     }
     near.SetPlaneDistance(10);
     far.SetPlaneDistance(100);
-    CanvasManager& manager = *GetCanvasManagerPtr();
+    CanvasManager& manager = *GetCanvasManager();
     manager.SortList();
     Canvas* lower = one.GetInstanceID() < tie.GetInstanceID() ? &one : &tie;
     Canvas* higher = lower == &one ? &tie : &one;
@@ -355,7 +355,7 @@ TEST_F(CanvasTest, TheManagerFillsItsSevenSlotsAndEmptiesOnlyItsOwn)
         EXPECT_NE(*slot, nullptr);
     EXPECT_NE(gPlayerLoopCallbacks.RenderCanvasOverlays43, nullptr);
     CleanupCanvasManager();
-    EXPECT_EQ(GetCanvasManagerPtr(), nullptr);
+    EXPECT_EQ(GetCanvasManager(), nullptr);
     for (PlayerLoopCallbacks::Callback* slot : slots)
         EXPECT_EQ(*slot, nullptr);
     EXPECT_EQ(gPlayerLoopCallbacks.RenderCanvasOverlays43, nullptr);
@@ -382,8 +382,8 @@ TEST_F(CanvasTest, RenderOverlaysClearsTheStencilAndDrawsOnlyItsDisplay)
     zero.SetTargetDisplay(300);
     EXPECT_EQ(zero.GetTargetDisplay(), 127) << "saturated";
     zero.SetTargetDisplay(0);
-    GetCanvasManagerPtr()->WillRenderCanvases();
-    GetCanvasManagerPtr()->RenderOverlays(0);
+    GetCanvasManager()->WillRenderCanvases();
+    GetCanvasManager()->RenderOverlays(0);
     ASSERT_EQ(device.clears.size(), 1u);
     EXPECT_EQ(device.clears[0], 4u) << "the stencil only";
     EXPECT_EQ(device.clearDepth, 1);
@@ -396,7 +396,7 @@ TEST_F(CanvasTest, RenderOverlaysClearsTheStencilAndDrawsOnlyItsDisplay)
     const Vector3f origin = projection.MultiplyPoint3(Vector3f(-640, -360, 0));
     EXPECT_NEAR(origin.x, -1, 1e-5F);
     EXPECT_NEAR(origin.y, -1, 1e-5F);
-    GetCanvasManagerPtr()->EmitWorldGeometry();
+    GetCanvasManager()->EmitWorldGeometry();
     EXPECT_EQ(GUIZTestMode(), 4);
     UnloadAllCanvasesFromGfxDevice();
     EXPECT_TRUE(zero.GetCanvasData().IsDirty(kCanvasDataBatchesDirty)) << "a device reset rebuilds every canvas";
@@ -415,7 +415,7 @@ TEST_F(CanvasTest, AWorldCanvasIsQueuedForEveryEnabledCameraWithItsSortingKey)
     image.SetMaterialCount(1);
     image.SetMaterial(material, 0);
     canvas.SetSortingOrder(-5);
-    CanvasManager& manager = *GetCanvasManagerPtr();
+    CanvasManager& manager = *GetCanvasManager();
     manager.WillRenderCanvases();
     ASSERT_EQ(canvas.GetBatches().batches.size(), 1u);
 
