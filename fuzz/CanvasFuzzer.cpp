@@ -1,9 +1,11 @@
 // Canvas draw records built from the bytes, run through the whole canvas job
 // chain (split, combine, depth sort, batches, geometry) on the quiet null
-// device; or, when bit 6 of the first byte is set, a stored CanvasGroup read
-// into a fresh one (the first byte then is the stored-object mode of
+// device; or, when bit 6 of the first byte is set, a stored CanvasGroup,
+// Canvas or CanvasRenderer (bits 2 and 3: 0, 1, 2; 3 reads as the group)
+// read into a fresh one (the first byte then is the stored-object mode of
 // FuzzTreeInput: bit 0 the other byte order, bit 4 the safe reader, bit 7 a
-// stored tree), whose alpha must read in [0, 1].
+// stored tree): a group's alpha must read in [0, 1], a canvas's mode must be
+// one of the three and its bucket size in [0, 1].
 //
 // For records, the first byte is the record count (1..64); every record then takes
 // 64 bytes: material count, flags (cull, nested canvas, clipping, alpha-8,
@@ -26,7 +28,9 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/CanvasGroup.h"
+#include "Runtime/UI/CanvasRenderer.h"
 #include "Runtime/UI/UIJobs.h"
 #include "fuzz/FuzzObjectReading.h"
 #include "fuzz/FuzzSupport.h"
@@ -102,11 +106,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((data[0] & 0x40) != 0)
     {
         FuzzTreeInput reading;
+        const int kind = (data[0] >> 2) & 3;
+        const bool safe = (data[0] & 0x10) != 0 || (data[0] & 0x80) != 0;
+        if (kind == 1)
+        {
+            if (!reading.Read(data, size, FuzzObjectTree<UI::Canvas>()))
+                return 0;
+            UI::Canvas* canvas = NewFuzzObject<UI::Canvas>();
+            canvas->Reset();
+            FuzzReadObject(*canvas, reading.bytes, *reading.tree, safe, reading.swap);
+            Check(canvas->GetOwnRenderMode() >= UI::Canvas::kScreenSpaceOverlay && canvas->GetOwnRenderMode() <= UI::Canvas::kWorldSpace);
+            const float bucket = canvas->GetSortingBucketNormalizedSize();
+            Check(bucket > 0 && bucket <= 1);
+            DestroySingleObject(canvas);
+            return 0;
+        }
+        if (kind == 2)
+        {
+            if (!reading.Read(data, size, FuzzObjectTree<UI::CanvasRenderer>()))
+                return 0;
+            UI::CanvasRenderer* renderer = NewFuzzObject<UI::CanvasRenderer>();
+            renderer->Reset();
+            FuzzReadObject(*renderer, reading.bytes, *reading.tree, safe, reading.swap);
+            Check(renderer->GetParentCanvas() == nullptr);
+            DestroySingleObject(renderer);
+            return 0;
+        }
         if (!reading.Read(data, size, FuzzObjectTree<UI::CanvasGroup>()))
             return 0;
         UI::CanvasGroup* group = NewFuzzObject<UI::CanvasGroup>();
         group->Reset();
-        FuzzReadObject(*group, reading.bytes, *reading.tree, (data[0] & 0x10) != 0 || (data[0] & 0x80) != 0, reading.swap);
+        FuzzReadObject(*group, reading.bytes, *reading.tree, safe, reading.swap);
         Check(group->GetAlpha() >= 0 && group->GetAlpha() <= 1);
         DestroySingleObject(group);
         return 0;

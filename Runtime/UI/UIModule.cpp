@@ -2,12 +2,18 @@
 
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Modules/ModuleManager.h"
+#include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/CanvasGroup.h"
+#include "Runtime/UI/CanvasRenderer.h"
 
 namespace
 {
     void RegisterUIClasses(ClassRegistrationContext& context)
     {
+        ValidateRegisteredClassID(context, 222, "CanvasRenderer");
+        RegisterClass_CanvasRenderer();
+        ValidateRegisteredClassID(context, 223, "Canvas");
+        RegisterClass_Canvas();
         ValidateRegisteredClassID(context, 225, "CanvasGroup");
         RegisterClass_CanvasGroup();
     }
