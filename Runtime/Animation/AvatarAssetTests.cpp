@@ -181,3 +181,18 @@ TEST_F(AvatarTest, TheStoredFormRoundTripsAndARepeatedNameKeyKeepsTheFirst)
     ASSERT_EQ(1u, twice.GetTOS().size());
     EXPECT_EQ("a", FindString(twice.GetTOS(), 1));
 }
+
+TEST_F(AvatarTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* target = "AvatarFuzzer";
+    Avatar& human = NewAvatar("SeedHuman");
+    TOSVector tos;
+    ProccessString(tos, "Dancer");
+    ProccessString(tos, "Dancer/Hips");
+    human.SetAsset(m_Human.avatar, tos);
+    WriteFuzzSeedForTests(target, "human", 0, dynamic_array<uint8_t>(kMemTempAlloc), StoredBytesForTests(human));
+    WriteFuzzSeedForTests(target, "human-safe", 2, dynamic_array<uint8_t>(kMemTempAlloc), StoredBytesForTests(human));
+    WriteFuzzSeedForTests(target, "human-own-tree", 0x80, TreeBlobForTests(human), StoredBytesForTests(human));
+    Avatar& empty = NewAvatar("SeedEmpty");
+    WriteFuzzSeedForTests(target, "empty", 0, dynamic_array<uint8_t>(kMemTempAlloc), StoredBytesForTests(empty));
+}
