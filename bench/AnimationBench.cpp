@@ -405,7 +405,11 @@ static void BM_HumanTraitMuscleFromBone(benchmark::State& state)
         int sum = 0;
         for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
             for (int dof = 0; dof < 3; dof++)
-                sum += HumanTrait::MuscleFromBone(bone, dof);
+            {
+                int m = HumanTrait::MuscleFromBone(bone, dof);
+                benchmark::DoNotOptimize(m);
+                sum += m;
+            }
         benchmark::DoNotOptimize(sum);
     }
 }
@@ -420,12 +424,14 @@ static void BM_MuscleFromBoneTableBaseline(benchmark::State& state)
     for (auto _ : state)
     {
         int sum = 0;
-        benchmark::DoNotOptimize(table);
         for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
             for (int dof = 0; dof < 3; dof++)
-                sum += table[bone][dof];
+            {
+                int m = table[bone][dof];
+                benchmark::DoNotOptimize(m);
+                sum += m;
+            }
         benchmark::DoNotOptimize(sum);
-        benchmark::ClobberMemory();
     }
 }
 BENCHMARK(BM_MuscleFromBoneTableBaseline);

@@ -92,24 +92,34 @@ KorviStr HumanTrait::GetFingerMuscleName(int i, bool left)
 std::vector<KorviStr> HumanTrait::GetBoneName() { return m_BoneName != nullptr ? *m_BoneName : std::vector<KorviStr>(); }
 std::vector<KorviStr> HumanTrait::GetMuscleName() { return m_MuscleName != nullptr ? *m_MuscleName : std::vector<KorviStr>(); }
 
-int HumanTrait::MuscleFromBone(int bone, int dof)
+namespace
 {
-    if (dof < 0 || dof > 2)
-        return -1;
-    if (InRange(bone, 0, Body::GetBoneCount()))
-        return human::MuscleFromBone(bone, dof);
-    if (InRange(bone, kFirstLeftFingerBone, hand::kBoneCount))
+    // Fills the joined answers before anything can ask.
+    struct MuscleOfBoneTable
     {
-        const int m = hand::MuscleFromBone(bone - kFirstLeftFingerBone, dof);
-        return m < 0 ? -1 : m + kFirstLeftFingerMuscle;
-    }
-    if (InRange(bone, kFirstRightFingerBone, hand::kBoneCount))
-    {
-        const int m = hand::MuscleFromBone(bone - kFirstRightFingerBone, dof);
-        return m < 0 ? -1 : m + kFirstRightFingerMuscle;
-    }
-    return -1;
+        explicit MuscleOfBoneTable(int8_t (&muscle)[HumanTrait::kBoneCount][3])
+        {
+            for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+                for (int dof = 0; dof < 3; dof++)
+                {
+                    int m = -1;
+                    if (bone < HumanTrait::kFirstLeftFingerBone)
+                        m = human::MuscleFromBone(bone, dof);
+                    else
+                    {
+                        const bool left = bone < HumanTrait::kFirstRightFingerBone;
+                        const int local = hand::MuscleFromBone(bone - (left ? HumanTrait::kFirstLeftFingerBone : HumanTrait::kFirstRightFingerBone), dof);
+                        if (local >= 0)
+                            m = local + (left ? HumanTrait::kFirstLeftFingerMuscle : HumanTrait::kFirstRightFingerMuscle);
+                    }
+                    muscle[bone][dof] = int8_t(m);
+                }
+        }
+    };
 }
+
+int8_t HumanTrait::s_MuscleOfBone[HumanTrait::kBoneCount][3];
+static const MuscleOfBoneTable s_FillMuscleOfBone(HumanTrait::s_MuscleOfBone);
 
 int HumanTrait::BoneFromMuscle(int muscle)
 {

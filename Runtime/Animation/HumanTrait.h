@@ -8,6 +8,7 @@
 // Every lookup takes any int and answers -1 / 0 / false outside the
 // numbering. The name caches exist between InitializeClass and
 // CleanupClass (main thread only); everything else is stateless.
+#include <cstdint>
 #include <vector>
 #include "Runtime/Containers/KorviStr.h"
 
@@ -54,7 +55,13 @@ public:
     static std::vector<KorviStr> GetBoneName();
     static std::vector<KorviStr> GetMuscleName();
 
-    static int MuscleFromBone(int bone, int dof);
+    // Inline over a table built at start-up: animators ask per bone and frame.
+    static int MuscleFromBone(int bone, int dof)
+    {
+        if (unsigned(bone) >= unsigned(kBoneCount) || unsigned(dof) > 2u)
+            return -1;
+        return s_MuscleOfBone[bone][dof];
+    }
     static int BoneFromMuscle(int muscle);
     static bool RequiredBone(int bone);
     static int RequiredBoneCount();
@@ -73,6 +80,9 @@ public:
 
     static std::vector<KorviStr>* m_BoneName;
     static std::vector<KorviStr>* m_MuscleName;
+
+    // The muscle of each bone and axis, -1 none; filled at start-up.
+    static int8_t s_MuscleOfBone[kBoneCount][3];
 
 private:
     static void InitializeMuscleName();
