@@ -13,7 +13,9 @@
 //   std::pmr::monotonic_buffer_resource with its release;
 // - reading a 1 MB muscle clip (dense samples) with the streamed reader in
 //   the native and the swapped byte order, against a memcpy of its bytes;
-// - a GetRange hit on a clip of 500 curves, against reading a field.
+// - a GetRange hit on a clip of 500 curves, against reading a field;
+// - HumanTrait::MuscleFromBone over every bone and axis, against reading
+//   the same answers from a plain table.
 // Quote the ratios against the baselines of the same run; the machine is
 // shared: pin the program to a core (taskset) and repeat interleaved.
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/AnimatorGenericBindings.h"
 #include "Runtime/Animation/GenericAnimationBindingCache.h"
+#include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -394,3 +397,41 @@ static void BM_ClipFieldReadBaseline(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ClipFieldReadBaseline);
+
+static void BM_HumanTraitMuscleFromBone(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        int sum = 0;
+        for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+            for (int dof = 0; dof < 3; dof++)
+            {
+                int m = HumanTrait::MuscleFromBone(bone, dof);
+                benchmark::DoNotOptimize(m);
+                sum += m;
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_HumanTraitMuscleFromBone);
+
+static void BM_MuscleFromBoneTableBaseline(benchmark::State& state)
+{
+    static int table[HumanTrait::kBoneCount][3];
+    for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+        for (int dof = 0; dof < 3; dof++)
+            table[bone][dof] = HumanTrait::MuscleFromBone(bone, dof);
+    for (auto _ : state)
+    {
+        int sum = 0;
+        for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+            for (int dof = 0; dof < 3; dof++)
+            {
+                int m = table[bone][dof];
+                benchmark::DoNotOptimize(m);
+                sum += m;
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_MuscleFromBoneTableBaseline);

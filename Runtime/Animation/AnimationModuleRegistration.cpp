@@ -3,6 +3,9 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationManager.h"
 #include "Runtime/Animation/AnimationState.h"
+#include "Runtime/Animation/Avatar.h"
+#include "Runtime/Animation/HumanTrait.h"
+#include "Runtime/Animation/RuntimeAnimatorController.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Modules/ModuleManager.h"
 
@@ -12,6 +15,10 @@ namespace
     {
         ValidateRegisteredClassID(context, AnimationClip::GetClassIDStatic(), "AnimationClip");
         RegisterClass_AnimationClip();
+        ValidateRegisteredClassID(context, Avatar::GetClassIDStatic(), "Avatar");
+        RegisterClass_Avatar();
+        ValidateRegisteredClassID(context, RuntimeAnimatorController::GetClassIDStatic(), "RuntimeAnimatorController");
+        RegisterClass_RuntimeAnimatorController();
         ValidateRegisteredClassID(context, Motion::GetClassIDStatic(), "Motion");
     }
 
@@ -19,10 +26,12 @@ namespace
     {
         AnimationState::InitializeClass();
         AnimationManager::InitializeClass();
+        HumanTrait::InitializeClass();
     }
 
     void CleanupAnimationModule()
     {
+        HumanTrait::CleanupClass();
         AnimationManager::CleanupClass();
         AnimationState::CleanupClass();
     }

@@ -10,17 +10,19 @@ void Motion::AddSelfToDependencies(UserList& list) { list.AddUser(m_ObjectUsers)
 
 void Motion::AddObjectUser(UserList& list) { m_ObjectUsers.AddUser(list); }
 
-void Motion::NotifyObjectUsers(const MessageIdentifier& message)
+void Motion::NotifyObjectUsers(const MessageIdentifier& message) { SendMessageToUsers(m_ObjectUsers, *this, GetClassIDStatic(), message); }
+
+void SendMessageToUsers(UserList& users, Object& sender, int senderClassID, const MessageIdentifier& message)
 {
     MessageData data;
-    data.SetData(this, GetClassIDStatic());
+    data.SetData(&sender, senderClassID);
     // A user that unlinks itself while it handles the message moves the last
     // entry into its slot: walk from the end, re-reading the size.
-    for (int i = m_ObjectUsers.GetSize() - 1; i >= 0; i--)
+    for (int i = users.GetSize() - 1; i >= 0; i--)
     {
-        if (i >= m_ObjectUsers.GetSize())
+        if (i >= users.GetSize())
             continue;
-        if (Object* user = m_ObjectUsers.GetTargetOwner(i))
+        if (Object* user = users.GetTargetOwner(i))
             SendMessageDirect(*user, message, data);
     }
 }

@@ -38,4 +38,8 @@ private:
     UserList m_ObjectUsers;
 };
 
+// Sends message from sender (seen as of senderClassID) to every object
+// linked in users; a user may unlink while handling it.
+void SendMessageToUsers(UserList& users, Object& sender, int senderClassID, const MessageIdentifier& message);
+
 void RegisterClass_Motion();

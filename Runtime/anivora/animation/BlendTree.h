@@ -240,6 +240,15 @@ namespace animation
         transfer.Transfer(m_CycleOffset, "m_CycleOffset");
         transfer.Transfer(m_Mirror, "m_Mirror");
         transfer.Align();
+        // Version 1 kept the thresholds on the node itself.
+        if (transfer.IsReading() && transfer.IsOldVersion(1))
+        {
+            memory::Allocator* allocator = transfer.GetAllocator();
+            if (m_Blend1dData.IsNull() && allocator != nullptr)
+                m_Blend1dData.Set(allocator->template Construct<Blend1dDataConstant>(4));
+            if (Blend1dDataConstant* data = m_Blend1dData.Get())
+                TransferOffsetPtr(data->m_ChildThresholdArray, data->m_ChildCount, "m_ChildThresholdArray", transfer);
+        }
     }
 
     template<class TransferFunction>

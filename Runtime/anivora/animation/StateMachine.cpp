@@ -42,6 +42,30 @@ namespace statemachine
         }
     }
 
+    void RemapLeafClipIDs(StateConstant& state, const LeafInfoTable& table)
+    {
+        for (uint32_t t = 0; t < state.m_BlendTreeConstantCount; t++)
+        {
+            animation::BlendTreeConstant* tree = state.m_BlendTreeConstantArray[t].Get();
+            if (tree == nullptr)
+                continue;
+            for (uint32_t n = 0; n < tree->m_NodeCount; n++)
+            {
+                animation::BlendTreeNodeConstant* node = tree->m_NodeArray[n].Get();
+                if (node == nullptr)
+                    continue;
+                const uint32_t asRead = node->m_ClipID;
+                for (uint32_t e = 0; e < table.m_Count; e++)
+                {
+                    const LeafInfoConstant& entry = table.m_Array[e];
+                    for (uint32_t l = 0; l < entry.m_IDCount; l++)
+                        if (entry.m_IDArray[l] == asRead)
+                            node->m_ClipID = entry.m_IndexOffset + l;
+                }
+            }
+        }
+    }
+
     void StateConstant::InitializeClass() { RegisterAllowNameConversion("StateConstant", "m_ID", "m_PathID"); }
 
     // --- constants ---

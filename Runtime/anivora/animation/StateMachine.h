@@ -123,6 +123,18 @@ namespace statemachine
         bool m_IsEntry = false;
     };
 
+    // Old stored states (version 2 and older) kept per motion set the clip
+    // identifiers of their leaves; a leaf's clip ID then named a clip, and
+    // its index is m_IndexOffset + the position of that ID in m_IDArray.
+    struct LeafInfoConstant
+    {
+        DECLARE_SERIALIZE(LeafInfoConstant)
+        uint32_t m_IDCount = 0;
+        OffsetPtr<uint32_t> m_IDArray;
+        uint32_t m_IndexOffset = 0;
+    };
+    static_assert(sizeof(LeafInfoConstant) == 12, "the stored leaf-info entry");
+
     struct StateConstant
     {
         DECLARE_SERIALIZE(StateConstant)
@@ -518,6 +530,38 @@ namespace statemachine
     }
 
     template<class TransferFunction>
+    void LeafInfoConstant::Transfer(TransferFunction& transfer)
+    {
+        TransferOffsetPtr(m_IDArray, m_IDCount, "m_IDArray", transfer);
+        transfer.Transfer(m_IndexOffset, "m_IndexOffset");
+    }
+
+    // The table of leaf infos while an old state is converted; it lives in
+    // the transfer's allocator (offset pointers reach only within it).
+    struct LeafInfoTable
+    {
+        uint32_t m_Count = 0;
+        OffsetPtr<LeafInfoConstant> m_Array;
+    };
+
+    // Turns the clip identifiers of every leaf of state into clip indices
+    // through the leaf infos: each entry in order, each element l of its
+    // list compared with the identifier as read, so the last match wins
+    // and an identifier no entry lists stays as it is.
+    void RemapLeafClipIDs(StateConstant& state, const LeafInfoTable& table);
+
+    template<class TransferFunction>
+    void ConvertLeafInfo(StateConstant& state, TransferFunction& transfer)
+    {
+        memory::Allocator* allocator = transfer.GetAllocator();
+        LeafInfoTable* table = allocator != nullptr ? allocator->template Construct<LeafInfoTable>(4) : nullptr;
+        if (table == nullptr)
+            return;
+        TransferOffsetPtr(table->m_Array, table->m_Count, "m_LeafInfoArray", transfer);
+        RemapLeafClipIDs(state, *table);
+    }
+
+    template<class TransferFunction>
     void StateConstant::Transfer(TransferFunction& transfer)
     {
         transfer.SetVersion(3);
@@ -533,11 +577,16 @@ namespace statemachine
         transfer.Transfer(m_CycleOffsetParamID, "m_CycleOffsetParamID");
         transfer.Transfer(m_Speed, "m_Speed");
         transfer.Transfer(m_CycleOffset, "m_CycleOffset");
+        // Version 1 had no cycle offset of its own.
+        if (transfer.IsReading() && transfer.IsVersionSmallerOrEqual(1))
+            m_CycleOffset = 0.0F;
         transfer.Transfer(m_IKOnFeet, "m_IKOnFeet");
         transfer.Transfer(m_WriteDefaultValues, "m_WriteDefaultValues");
         transfer.Transfer(m_Loop, "m_Loop");
         transfer.Transfer(m_Mirror, "m_Mirror");
         transfer.Align();
+        if (transfer.IsReading() && transfer.IsVersionSmallerOrEqual(2))
+            ConvertLeafInfo(*this, transfer);
     }
 
     template<class TransferFunction>
