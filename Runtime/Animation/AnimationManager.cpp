@@ -16,6 +16,8 @@ namespace
 
 void AnimationManager::InitializeClass()
 {
+    if (s_AnimationManager != nullptr)
+        return;
     void* memory = operator new(sizeof(AnimationManager), kMemAnimation, 16, "AnimationManager", "AnimationManager",
                                 "Runtime/Animation/AnimationManager", 20);
     if (memory == nullptr)

@@ -1,5 +1,6 @@
 // The animation module's entry in the module manager: its classes, in
-// class-ID order, and the legacy animation's class hooks.
+// class-ID order (the legacy animation's start with its class).
+#include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationManager.h"
 #include "Runtime/Animation/AnimationState.h"
@@ -13,18 +14,8 @@ namespace
         ValidateRegisteredClassID(context, AnimationClip::GetClassIDStatic(), "AnimationClip");
         RegisterClass_AnimationClip();
         ValidateRegisteredClassID(context, Motion::GetClassIDStatic(), "Motion");
-    }
-
-    void InitializeAnimationModule()
-    {
-        AnimationState::InitializeClass();
-        AnimationManager::InitializeClass();
-    }
-
-    void CleanupAnimationModule()
-    {
-        AnimationManager::CleanupClass();
-        AnimationState::CleanupClass();
+        ValidateRegisteredClassID(context, Animation::GetClassIDStatic(), "Animation");
+        RegisterClass_Animation();
     }
 }
 
@@ -32,7 +23,7 @@ void RegisterModule_Animation()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterAnimationClasses);
-    // Its script bindings callback is registered by the module list.
-    manager.m_InitializeCallbacks.Register(&InitializeAnimationModule);
-    manager.m_CleanupCallbacks.Register(&CleanupAnimationModule);
+    // Its script bindings callback is registered by the module list; the
+    // legacy states and their manager start and stop with the Animation
+    // class's own hooks.
 }

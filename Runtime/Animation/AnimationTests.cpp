@@ -1,0 +1,364 @@
+// The legacy Animation component on clips made in code: playing, cross-
+// fades, queued plays, stopping by name, the layer and weight rules of the
+// blend, additive states, quaternion sign flips, culling by visibility, the
+// stored form, the messages, and a rebind after a bound target dies.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <vector>
+#include "Runtime/Animation/Animation.h"
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationState.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Testing/LogCapture.h"
+
+using namespace KorviEngine::Animation;
+
+namespace
+{
+    AnimationCurveVec3 Line(float t0, const Vector3f& v0, float t1, const Vector3f& v1)
+    {
+        AnimationCurveVec3 curve;
+        AnimationCurveVec3::Keyframe a(t0, v0), b(t1, v1);
+        const Vector3f slope = (v1 - v0) / (t1 - t0);
+        a.outSlope = slope;
+        b.inSlope = slope;
+        curve.AddKey(a);
+        curve.AddKey(b);
+        return curve;
+    }
+
+    class LegacyAnimationTest : public ObjectStoredFormTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ObjectStoredFormTest::SetUp();
+            m_Go = &CreateGameObject("Beacon", "Transform", "Animation", nullptr);
+            m_Child = &CreateGameObject("Arm", "Transform", nullptr);
+            m_Child->GetComponentTransform().SetParent(&m_Go->GetComponentTransform(), Transform::kLocalPositionStays);
+            m_Animation = m_Go->QueryComponent<Animation>();
+        }
+        void TearDown() override
+        {
+            DestroyObjectHighLevel(m_Go, true);
+            ObjectStoredFormTest::TearDown();
+        }
+        // A legacy clip moving the root's position from `from` to `to` over length seconds.
+        AnimationClip& MoveClip(const char* name, float from, float to, float length = 2.0F, const char* path = "")
+        {
+            AnimationClip& clip = Make<AnimationClip>();
+            clip.SetName(name);
+            clip.SetLegacy(true);
+            clip.AddPositionCurve(Line(0.0F, Vector3f(0, from, 0), length, Vector3f(0, to, 0)), path);
+            clip.ClipWasModified();
+            return clip;
+        }
+        void Attach(std::vector<AnimationClip*> clips)
+        {
+            Animation::Animations list;
+            for (AnimationClip* c : clips)
+                list.push_back(PPtr<AnimationClip>(c));
+            m_Animation->SetClips(list);
+            m_Animation->SetClip(PPtr<AnimationClip>(clips[0]));
+        }
+        float Height() const { return m_Go->GetComponentTransform().GetLocalPosition().y; }
+
+        GameObject* m_Go = nullptr;
+        GameObject* m_Child = nullptr;
+        Animation* m_Animation = nullptr;
+    };
+}
+
+TEST_F(LegacyAnimationTest, PlayingTheDefaultClipWritesItsCurveIntoTheTransform)
+{
+    AnimationClip& up = MoveClip("up", 0.0F, 1.0F);
+    Attach({&up});
+    ASSERT_TRUE(m_Animation->Play());
+    AnimationState* state = m_Animation->GetState("up");
+    ASSERT_NE(nullptr, state);
+    EXPECT_TRUE(state->IsEnabled());
+    EXPECT_FLOAT_EQ(1.0F, state->GetWeight());
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.5);
+    EXPECT_NEAR(0.25F, Height(), 1e-4F);
+    m_Animation->UpdateAnimation(1.5);
+    EXPECT_NEAR(0.75F, Height(), 1e-4F);
+    ASSERT_EQ(1u, m_Animation->GetCachedTransforms().size());
+    EXPECT_EQ(&m_Go->GetComponentTransform(), m_Animation->GetCachedTransforms()[0]);
+}
+
+TEST_F(LegacyAnimationTest, MessagesNameTheStateAndComeFromTheComponentsSource)
+{
+    AnimationClip& up = MoveClip("up", 0.0F, 1.0F);
+    Attach({&up});
+    LogCapture log;
+    m_Animation->CrossFade("missing", 0.3F, 0);
+    EXPECT_EQ(1u, log.Count("The animation state missing could not be played because it couldn't be found!\n"
+                            "Please attach an animation clip with the name 'missing' or call this function only for existing animations."));
+    AnimationState foreign;
+    foreign.Init("stray", &up, 0.0, 0);
+    m_Animation->Blend(&foreign, 1.0F, 0.0F);
+    EXPECT_EQ(1u, log.Count("The animation state stray could not be played because it is not attached to the animation component!\n"
+                            "You have to provide an animation state that is attached to the same animation component."));
+    EXPECT_EQ(nullptr, m_Animation->QueueCrossFade(&foreign, 0.1F, 0, 0));
+    EXPECT_EQ(2u, log.Count("could not be played because it is not attached"));
+
+    m_Animation->SetClip(PPtr<AnimationClip>(&MoveClip("unlisted", 0.0F, 1.0F)));
+    EXPECT_FALSE(m_Animation->Play());
+    EXPECT_EQ(1u, log.Count("Default clip could not be found in attached animations list."));
+
+    AnimationClip& modern = MoveClip("modern", 0.0F, 1.0F);
+    modern.SetLegacy(false);
+    m_Animation->AddClip(modern);
+    EXPECT_EQ(1u, log.Count("The AnimationClip 'modern' used by the Animation component 'Beacon' must be marked as Legacy."));
+    EXPECT_EQ(nullptr, m_Animation->GetClipWithNameSerialized("modern"));
+}
+
+TEST_F(LegacyAnimationTest, CrossFadesStopOrFadeTheOtherStatesOfTheLayer)
+{
+    AnimationClip& a = MoveClip("a", 0.0F, 1.0F);
+    AnimationClip& b = MoveClip("b", 2.0F, 2.0F);
+    AnimationClip& c = MoveClip("c", 5.0F, 5.0F);
+    Attach({&a, &b, &c});
+    m_Animation->Play("a", 0);
+    m_Animation->GetState("c")->SetLayer(1);
+    m_Animation->Play("c", 0);
+    m_Animation->CrossFade("b", 0.0F, 0);
+    EXPECT_FALSE(m_Animation->GetState("a")->IsEnabled()) << "no fade: stopped at once";
+    EXPECT_FLOAT_EQ(0.0F, m_Animation->GetState("a")->GetWeight());
+    EXPECT_TRUE(m_Animation->GetState("c")->IsEnabled()) << "another layer is left alone";
+
+    m_Animation->CrossFade("a", 0.3F, 0);
+    EXPECT_TRUE(m_Animation->GetState("b")->IsEnabled());
+    EXPECT_FLOAT_EQ(0.0F, m_Animation->GetState("b")->GetWeightTarget());
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.5);
+    EXPECT_FALSE(m_Animation->GetState("b")->IsEnabled()) << "faded out, then stopped";
+
+    m_Animation->CrossFade("b", 0.0F, Animation::kStopAll);
+    EXPECT_FALSE(m_Animation->GetState("c")->IsEnabled()) << "mode 4 reaches every layer";
+}
+
+TEST_F(LegacyAnimationTest, QueuedPlaysStartWhenTheFadeCoversWhatIsLeftAndNeverBehindALoop)
+{
+    AnimationClip& first = MoveClip("first", 0.0F, 1.0F);
+    AnimationClip& next = MoveClip("next", 3.0F, 3.0F);
+    Attach({&first, &next});
+    m_Animation->Play("first", 0);
+    m_Animation->UpdateAnimation(0.0);
+    AnimationState* clone = m_Animation->QueueCrossFade("next", 0.3F, Animation::kCompleteOthers, 0);
+    ASSERT_NE(nullptr, clone);
+    EXPECT_EQ("next - Queued Clone", std::string(clone->GetName().c_str()));
+    EXPECT_TRUE(m_Animation->IsPlaying("first"));
+    m_Animation->UpdateAnimation(1.6);
+    EXPECT_EQ(1u, m_Animation->GetQueuedCount()) << "0.4 s left is more than the fade";
+    EXPECT_FALSE(clone->IsEnabled());
+    m_Animation->UpdateAnimation(1.8);
+    EXPECT_EQ(0u, m_Animation->GetQueuedCount()) << "0.2 s left: the fade of 0.3 starts now";
+    EXPECT_TRUE(clone->IsEnabled());
+    EXPECT_TRUE(m_Animation->IsPlaying("next")) << "a clone plays under its source's name";
+
+    // Stop(name) stops the clone and drops queue entries of that name.
+    m_Animation->QueueCrossFade("next", 0.3F, Animation::kCompleteOthers, 0);
+    m_Animation->Stop("next");
+    EXPECT_EQ(0u, m_Animation->GetQueuedCount());
+    EXPECT_FALSE(m_Animation->IsPlaying("next"));
+    const size_t withClones = m_Animation->GetStates().size();
+    m_Animation->UpdateAnimation(1.9);
+    EXPECT_EQ(2u, m_Animation->GetStates().size()) << "stopped clones go in the next update (" << withClones << " before)";
+
+    // Behind a looping state the queue never starts.
+    m_Animation->GetState("first")->SetWrapMode(kWrapModeLoop);
+    m_Animation->Play("first", 0);
+    m_Animation->QueueCrossFade("next", 0.3F, Animation::kCompleteOthers, 0);
+    for (int i = 0; i < 10; i++)
+        m_Animation->UpdateAnimation(2.0 + i * 0.5);
+    EXPECT_EQ(1u, m_Animation->GetQueuedCount());
+}
+
+TEST_F(LegacyAnimationTest, LayerWeightsFollowTheTable)
+{
+    // Each clip holds its own constant height, so the written height is the
+    // weighted sum and tells the weights.
+    AnimationClip& low = MoveClip("low", 0.0F, 0.0F);
+    AnimationClip& high = MoveClip("high", 10.0F, 10.0F);
+    Attach({&low, &high});
+    AnimationState& l = *m_Animation->GetState("low");
+    AnimationState& h = *m_Animation->GetState("high");
+    struct Case { int layerLow, layerHigh; float weightLow, weightHigh; bool lowOn, highOn; float height; };
+    const Case cases[] = {
+        {0, 0, 0.3F, 0.0F, false, true, 10.0F},   // (high alone at 0.3: full weight)
+        {0, 1, 1.0F, 0.7F, true, true, 7.0F},     // 0.7 over 1: 0.7 / 0.3
+        {0, 1, 1.0F, 1.0F, true, true, 10.0F},    // a layer at 1 hides the one below
+        {0, 0, 1.0F, 1.0F, true, true, 5.0F},     // two at 1 share
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.height);
+        l.SetLayer(c.layerLow);
+        h.SetLayer(c.layerHigh);
+        l.SetEnabled(c.lowOn);
+        h.SetEnabled(c.highOn);
+        l.SetWeight(c.weightLow);
+        h.SetWeight(c.highOn && !c.lowOn ? 0.3F : c.weightHigh);
+        m_Animation->Sample();
+        EXPECT_NEAR(c.height, Height(), 1e-4F);
+    }
+}
+
+TEST_F(LegacyAnimationTest, ManyStatesTakeTheGenericPathWithTheSameWeights)
+{
+    std::vector<AnimationClip*> clips;
+    for (int i = 0; i < 33; i++)
+        clips.push_back(&MoveClip(("s" + std::to_string(100 + i)).c_str(), float(i), float(i)));
+    Attach(clips);
+    ASSERT_NE(nullptr, m_Animation->GetState("s100"));
+    ASSERT_EQ(33u, m_Animation->GetStates().size());
+    for (AnimationState* s : m_Animation->GetStates())
+    {
+        s->SetEnabled(true);
+        s->SetWeight(1.0F);
+    }
+    m_Animation->Sample();
+    EXPECT_EQ(0, m_Animation->GetBoundStateCount()) << "33 blending states do not fit the mask";
+    EXPECT_NEAR(16.0F, Height(), 1e-3F) << "the mean of 0..32";
+}
+
+TEST_F(LegacyAnimationTest, AdditiveStatesAddTheirChangeFromTheFirstKeyAndOppositeQuaternionsAgree)
+{
+    AnimationClip& base = MoveClip("base", 1.0F, 1.0F);
+    AnimationClip& still = MoveClip("still", 4.0F, 4.0F);
+    AnimationClip& lift = MoveClip("lift", 0.0F, 2.0F);
+    Attach({&base, &still, &lift});
+    m_Animation->Play("base", 0);
+    AnimationState& s = *m_Animation->GetState("still");
+    s.SetBlendMode(1);
+    s.SetLayer(1);
+    s.SetEnabled(true);
+    s.SetWeight(0.5F);
+    m_Animation->Sample();
+    EXPECT_NEAR(1.0F, Height(), 1e-5F) << "a curve equal to its first key adds nothing";
+    AnimationState& a = *m_Animation->GetState("lift");
+    a.SetBlendMode(1);
+    a.SetLayer(1);
+    a.SetEnabled(true);
+    a.SetWeight(0.5F);
+    a.SetTime(1.0F);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->Sample();
+    EXPECT_NEAR(1.0F + 0.5F * 1.0F, Height(), 1e-4F);
+
+    // q and -q are one rotation: blended, they give it back (not zero).
+    AnimationClip& turnA = Make<AnimationClip>();
+    turnA.SetName("turnA");
+    turnA.SetLegacy(true);
+    AnimationClip& turnB = Make<AnimationClip>();
+    turnB.SetName("turnB");
+    turnB.SetLegacy(true);
+    const Quaternionf q = NormalizeSafe(Quaternionf(0.0F, 0.38268343F, 0.0F, 0.92387953F));
+    AnimationCurveQuat ca, cb;
+    ca.AddKey(AnimationCurveQuat::Keyframe(0.0F, q));
+    ca.AddKey(AnimationCurveQuat::Keyframe(1.0F, q));
+    cb.AddKey(AnimationCurveQuat::Keyframe(0.0F, q * -1.0F));
+    cb.AddKey(AnimationCurveQuat::Keyframe(1.0F, q * -1.0F));
+    turnA.AddQuaternionCurve(ca, "Arm");
+    turnB.AddQuaternionCurve(cb, "Arm");
+    turnA.ClipWasModified();
+    turnB.ClipWasModified();
+    m_Animation->Stop();
+    m_Animation->AddClip(turnA);
+    m_Animation->AddClip(turnB);
+    m_Animation->Blend("turnA", 1.0F, 0.0F);
+    m_Animation->Blend("turnB", 1.0F, 0.0F);
+    m_Animation->GetState("turnA")->SetWeight(1.0F);
+    m_Animation->GetState("turnB")->SetWeight(1.0F);
+    m_Animation->Sample();
+    const Quaternionf r = m_Child->GetComponentTransform().GetLocalRotation();
+    EXPECT_NEAR(1.0F, std::fabs(Dot(r, q)), 1e-4F);
+}
+
+TEST_F(LegacyAnimationTest, ADestroyedTargetDropsEveryBindingAndTheNextSampleRebinds)
+{
+    AnimationClip& arm = MoveClip("arm", 2.0F, 2.0F, 2.0F, "Arm");
+    Attach({&arm});
+    m_Animation->Play("arm", 0);
+    m_Animation->Sample();
+    EXPECT_NEAR(2.0F, m_Child->GetComponentTransform().GetLocalPosition().y, 1e-5F);
+    // The arm goes; a new one of the same name takes its place.
+    DestroyObjectHighLevel(m_Child, true);
+    m_Child = &CreateGameObject("Arm", "Transform", nullptr);
+    m_Child->GetComponentTransform().SetParent(&m_Go->GetComponentTransform(), Transform::kLocalPositionStays);
+    m_Animation->Sample();
+    EXPECT_NEAR(2.0F, m_Child->GetComponentTransform().GetLocalPosition().y, 1e-5F) << "bound again to the new arm";
+}
+
+TEST_F(LegacyAnimationTest, AddClipUnderAnotherNameCopiesAndASecondOfThatNameReplacesIt)
+{
+    AnimationClip& run = MoveClip("run", 0.0F, 1.0F);
+    AnimationClip& jog = MoveClip("jog", 0.0F, 3.0F);
+    Attach({&run});
+    m_Animation->GetState("run");
+    m_Animation->AddClip(run, "walk");
+    AnimationClip* walk = m_Animation->GetClipWithNameSerialized("walk");
+    ASSERT_NE(nullptr, walk);
+    EXPECT_NE(&run, walk) << "a copy under the new name";
+    EXPECT_EQ(2, m_Animation->GetClipCount());
+    m_Animation->AddClip(jog, "walk");
+    EXPECT_EQ(2, m_Animation->GetClipCount()) << "replaced, not appended";
+    AnimationClip* replaced = m_Animation->GetClipWithNameSerialized("walk");
+    ASSERT_NE(nullptr, replaced);
+    EXPECT_EQ(replaced, m_Animation->GetState("walk")->GetClip());
+    m_Animation->Play("walk", 0);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(1.0);
+    EXPECT_NEAR(1.5F, Height(), 1e-4F) << "the walk state plays the second clip";
+    DestroySingleObject(walk);
+    DestroySingleObject(replaced);
+}
+
+TEST_F(LegacyAnimationTest, SyncedLayersShareNormalisedTime)
+{
+    AnimationClip& shortClip = MoveClip("short", 0.0F, 1.0F, 1.0F);
+    AnimationClip& longClip = MoveClip("long", 0.0F, 1.0F, 3.0F);
+    Attach({&shortClip, &longClip});
+    AnimationState& s = *m_Animation->GetState("short");
+    AnimationState& l = *m_Animation->GetState("long");
+    s.SetEnabled(true);
+    l.SetEnabled(true);
+    s.SetWeight(1.0F);
+    l.SetWeight(1.0F);
+    s.SetTime(0.5F);  // half way
+    l.SetTime(0.0F);  // at the start
+    m_Animation->SyncLayerTime(0);
+    EXPECT_NEAR(0.25F, s.GetTime(), 1e-5F);
+    EXPECT_NEAR(0.75F, l.GetTime(), 1e-5F) << "both at a quarter of their lengths";
+}
+
+TEST_F(LegacyAnimationTest, CullingByRenderersStoresTwoAndThreeAsOne)
+{
+    for (int type : {2, 3})
+    {
+        m_Animation->SetCullingType(type);
+        EXPECT_EQ(1, m_Animation->GetCullingType());
+    }
+    m_Animation->SetCullingType(0);
+    EXPECT_EQ(0, m_Animation->GetCullingType());
+}
+
+TEST_F(LegacyAnimationTest, TheStoredFormReadsBackWithItsFallbacks)
+{
+    AnimationClip& up = MoveClip("up", 0.0F, 1.0F);
+    Attach({&up});
+    m_Animation->SetWrapMode(kWrapModeLoop);
+    m_Animation->SetPlayAutomatically(false);
+    m_Animation->SetAnimatePhysics(true);
+    m_Animation->SetCullingType(1);
+    Animation& read = RoundTrip(*m_Animation, true);
+    EXPECT_EQ(kWrapModeLoop, read.GetWrapMode());
+    EXPECT_FALSE(read.GetPlayAutomatically());
+    EXPECT_TRUE(read.GetAnimatePhysics());
+    EXPECT_EQ(1, read.GetCullingType());
+    EXPECT_EQ(1, read.GetClipCount()) << "the list keeps its entry (the clip itself lives in another file)";
+}
