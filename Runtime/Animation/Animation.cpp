@@ -205,6 +205,17 @@ AnimationState* Animation::NewState(AnimationClip* clip, const core::string& nam
 void Animation::DeleteStateAt(size_t index)
 {
     AnimationState* state = m_AnimationStates[index];
+    if (m_InUpdate)
+    {
+        // An event handler is running inside one of the states: the walk
+        // deletes it once no state method is on the stack.
+        state->SetEnabled(false);
+        state->SetFlag(AnimationState::kMarkedForDeletion, true);
+        for (size_t q = m_Queued.size(); q-- > 0;)
+            if (m_Queued[q].state == state)
+                m_Queued.erase(m_Queued.begin() + ptrdiff_t(q));
+        return;
+    }
     m_AnimationStates.erase(m_AnimationStates.begin() + ptrdiff_t(index));
     // Queue entries never outlive their clone.
     for (size_t q = m_Queued.size(); q-- > 0;)
@@ -691,25 +702,28 @@ void Animation::UpdateAnimation(double time)
 
     bool needsSample = false;
     std::vector<AnimationState*> stopped;
-    // Event handlers may cross-fade, add or remove states: by index, size re-read.
-    for (size_t i = 0; i < m_AnimationStates.size();)
+    // Event handlers may cross-fade, add or remove states: by index with the
+    // size re-read, and removals wait until no state is being advanced.
+    m_InUpdate = true;
+    for (size_t i = 0; i < m_AnimationStates.size(); i++)
     {
         AnimationState* state = m_AnimationStates[i];
         if (state->IsEnabled() && state->UpdateAnimationState(time, *this) && !state->GetFlag(AnimationState::kMarkedForDeletion))
             stopped.push_back(state);
-        // The handler may have removed this very state.
         if (i >= m_AnimationStates.size() || m_AnimationStates[i] != state)
             continue;
         needsSample |= state->ShouldUse();
         m_DirtyMask |= state->GetDirtyMask();
         state->ClearDirtyMask();
-        if (state->GetFlag(AnimationState::kMarkedForDeletion))
-        {
-            stopped.erase(std::remove(stopped.begin(), stopped.end(), state), stopped.end());
-            DeleteStateAt(i);
+    }
+    m_InUpdate = false;
+    for (size_t i = m_AnimationStates.size(); i-- > 0;)
+    {
+        AnimationState* state = m_AnimationStates[i];
+        if (!state->GetFlag(AnimationState::kMarkedForDeletion))
             continue;
-        }
-        i++;
+        stopped.erase(std::remove(stopped.begin(), stopped.end(), state), stopped.end());
+        DeleteStateAt(i);
     }
     UpdateQueuedAnimations(needsSample);
     // Only states still listed are revisited.

@@ -166,6 +166,7 @@ private:
     AnimationState* m_BoundStates[kMaxBoundStates] = {};
     int m_BoundStateCount = 0;
     int m_DirtyMask = 0;
+    bool m_InUpdate = false;  // the states are being advanced
     AnimationManagerNode m_AnimationManagerNode;
     std::vector<int> m_SyncLayers;  // ascending, each once
     PPtr<AnimationClip> m_Animation;

@@ -231,48 +231,40 @@ void Animation::CleanupBoundCurves()
     m_DirtyMask |= kRebindDirtyMask;
 }
 
+namespace
+{
+    // The identity of one curve of a clip, its hash computed once and kept in the clip's record.
+    CurveID ClipCurveID(const char* path, int classID, MonoScript* script, const char* attribute, uint32_t& cachedHash)
+    {
+        CurveID id(path, classID, script, attribute, cachedHash);
+        if (id.hash == 0)
+        {
+            id.CalculateHash();
+            cachedHash = id.hash;
+        }
+        return id;
+    }
+
+    // Every curve of the clip with its identity, kinds in the binder's order.
+    template<class Visit>
+    void ForEachClipCurve(AnimationClip& clip, Visit visit)
+    {
+        for (AnimationClip::QuaternionCurve& c : clip.GetRotationCurves())
+            visit(ClipCurveID(c.path.c_str(), kTransformBindingClassID, nullptr, "m_LocalRotation", c.hash), &c.curve, c.curve.IsValid());
+        const struct { AnimationClip::Vector3Curves* curves; const char* attribute; } kinds[] = {
+            {&clip.GetEulerCurves(), "m_LocalEuler"}, {&clip.GetPositionCurves(), "m_LocalPosition"}, {&clip.GetScaleCurves(), "m_LocalScale"}};
+        for (const auto& kind : kinds)
+            for (AnimationClip::Vector3Curve& c : *kind.curves)
+                visit(ClipCurveID(c.path.c_str(), kTransformBindingClassID, nullptr, kind.attribute, c.hash), &c.curve, c.curve.IsValid());
+        for (AnimationClip::FloatCurve& c : clip.GetFloatCurves())
+            visit(ClipCurveID(c.path.c_str(), c.classID, c.script, c.attribute.c_str(), c.hash), &c.curve, c.curve.IsValid());
+    }
+}
+
 void Animation::InsertAnimationClipCurveIDs(CurveIDLookup& lookup, AnimationClip* clip)
 {
-    if (clip == nullptr)
-        return;
-    struct TransformKind { AnimationClip::Vector3Curves* curves; const char* attribute; };
-    AnimationClip::QuaternionCurves& rotations = clip->GetRotationCurves();
-    for (size_t i = 0; i < rotations.size(); i++)
-    {
-        CurveID id(rotations[i].path.c_str(), kTransformBindingClassID, nullptr, "m_LocalRotation", rotations[i].hash);
-        if (id.hash == 0)
-        {
-            id.CalculateHash();
-            rotations[i].hash = id.hash;
-        }
-        AnimationBinder::InsertCurveIDIntoLookup(lookup, id);
-    }
-    const TransformKind kinds[] = {{&clip->GetEulerCurves(), "m_LocalEuler"}, {&clip->GetPositionCurves(), "m_LocalPosition"},
-                                   {&clip->GetScaleCurves(), "m_LocalScale"}};
-    for (const TransformKind& kind : kinds)
-        for (size_t i = 0; i < kind.curves->size(); i++)
-        {
-            AnimationClip::Vector3Curve& c = (*kind.curves)[i];
-            CurveID id(c.path.c_str(), kTransformBindingClassID, nullptr, kind.attribute, c.hash);
-            if (id.hash == 0)
-            {
-                id.CalculateHash();
-                c.hash = id.hash;
-            }
-            AnimationBinder::InsertCurveIDIntoLookup(lookup, id);
-        }
-    AnimationClip::FloatCurves& floats = clip->GetFloatCurves();
-    for (size_t i = 0; i < floats.size(); i++)
-    {
-        AnimationClip::FloatCurve& c = floats[i];
-        CurveID id(c.path.c_str(), c.classID, c.script, c.attribute.c_str(), c.hash);
-        if (id.hash == 0)
-        {
-            id.CalculateHash();
-            c.hash = id.hash;
-        }
-        AnimationBinder::InsertCurveIDIntoLookup(lookup, id);
-    }
+    if (clip != nullptr)
+        ForEachClipCurve(*clip, [&](const CurveID& id, const void*, bool) { AnimationBinder::InsertCurveIDIntoLookup(lookup, id); });
 }
 
 void Animation::RebuildStateForEverything()
@@ -297,7 +289,9 @@ void Animation::RebuildStateForEverything()
             continue;
         const void** table = state.GetCurves();
         const bool mixesAll = state.GetMixingTransformCount() == 0;
-        auto store = [&](const CurveID& id, const void* curve) {
+        ForEachClipCurve(*clip, [&](const CurveID& id, const void* curve, bool valid) {
+            if (!valid)
+                return;
             CurveIDLookup::const_iterator found = lookup.find(id);
             if (found == lookup.end())
                 return;
@@ -306,22 +300,7 @@ void Animation::RebuildStateForEverything()
                 !state.ShouldMixTransform(*static_cast<Transform*>(bound.targetObject)))
                 return;
             table[found->second] = curve;
-        };
-        for (AnimationClip::QuaternionCurve& c : clip->GetRotationCurves())
-            if (c.curve.IsValid())
-                store(CurveID(c.path.c_str(), kTransformBindingClassID, nullptr, "m_LocalRotation", c.hash), &c.curve);
-        for (AnimationClip::Vector3Curve& c : clip->GetEulerCurves())
-            if (c.curve.IsValid())
-                store(CurveID(c.path.c_str(), kTransformBindingClassID, nullptr, "m_LocalEuler", c.hash), &c.curve);
-        for (AnimationClip::Vector3Curve& c : clip->GetPositionCurves())
-            if (c.curve.IsValid())
-                store(CurveID(c.path.c_str(), kTransformBindingClassID, nullptr, "m_LocalPosition", c.hash), &c.curve);
-        for (AnimationClip::Vector3Curve& c : clip->GetScaleCurves())
-            if (c.curve.IsValid())
-                store(CurveID(c.path.c_str(), kTransformBindingClassID, nullptr, "m_LocalScale", c.hash), &c.curve);
-        for (AnimationClip::FloatCurve& c : clip->GetFloatCurves())
-            if (c.curve.IsValid())
-                store(CurveID(c.path.c_str(), c.classID, c.script, c.attribute.c_str(), c.hash), &c.curve);
+        });
     }
     m_BoundStateCount = 0;
     m_DirtyMask &= ~kRebindDirtyMask;

@@ -362,3 +362,64 @@ TEST_F(LegacyAnimationTest, TheStoredFormReadsBackWithItsFallbacks)
     EXPECT_EQ(1, read.GetCullingType());
     EXPECT_EQ(1, read.GetClipCount()) << "the list keeps its entry (the clip itself lives in another file)";
 }
+
+TEST_F(LegacyAnimationTest, AStateWithoutTheCurveBetweenTwoLayersLeavesTheNextInTheUpperLayersGroup)
+{
+    // Sorted: "c" (layer 2), then layer 1 by name descending: "b", "a". "b"
+    // plays but has no curve on the root, so for the root's curve the group
+    // counter sees layer 1 twice in a row and keeps "a" in layer 2's group:
+    // 0.5 and 1 share one normalisation (1/3 and 2/3), where separate layers
+    // would give 0.5 and 0.5. Stored content relies on this.
+    AnimationClip& c = MoveClip("c", 10.0F, 10.0F);
+    AnimationClip& b = MoveClip("b", 4.0F, 4.0F, 2.0F, "Arm");
+    AnimationClip& a = MoveClip("a", 0.0F, 0.0F);
+    Attach({&a, &b, &c});
+    const struct { const char* name; int layer; float weight; } setup[] = {{"c", 2, 0.5F}, {"b", 1, 1.0F}, {"a", 1, 1.0F}};
+    for (const auto& s : setup)
+    {
+        AnimationState& state = *m_Animation->GetState(s.name);
+        state.SetLayer(s.layer);
+        state.SetEnabled(true);
+        state.SetWeight(s.weight);
+    }
+    m_Animation->Sample();
+    EXPECT_EQ(3, m_Animation->GetBoundStateCount());
+    EXPECT_NEAR(10.0F / 3.0F, Height(), 1e-4F);
+    EXPECT_NEAR(4.0F, m_Child->GetComponentTransform().GetLocalPosition().y, 1e-5F) << "the arm has one state: full weight";
+}
+
+namespace
+{
+    Animation* s_RemovingFrom = nullptr;
+    bool RemoveClipsFromEvent(AnimationEvent&, Korvi::Component&, AnimationState*, AnimatorStateInfo*, AnimatorClipInfo*)
+    {
+        if (s_RemovingFrom != nullptr)
+        {
+            s_RemovingFrom->RemoveClip("a");
+            s_RemovingFrom->CrossFade("b", 0.0F, 0);
+        }
+        return true;
+    }
+}
+
+TEST_F(LegacyAnimationTest, AnEventHandlerThatRemovesTheStateBeingAdvancedLeavesTheWalkSound)
+{
+    AnimationClip& a = MoveClip("a", 0.0F, 1.0F);
+    AnimationClip& b = MoveClip("b", 0.0F, 1.0F);
+    AnimationClip::Events events(1);
+    events[0].time = 0.25F;
+    a.SetRuntimeEvents(events);
+    Attach({&a, &b});
+    m_Animation->Play("a", 0);
+    SetFireEventFunctionForTests(&RemoveClipsFromEvent);
+    s_RemovingFrom = m_Animation;
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.5);
+    s_RemovingFrom = nullptr;
+    SetFireEventFunctionForTests(nullptr);
+    ASSERT_EQ(1u, m_Animation->GetStates().size());
+    EXPECT_EQ("b", std::string(m_Animation->GetStates()[0]->GetName().c_str()));
+    EXPECT_TRUE(m_Animation->IsPlaying("b"));
+    m_Animation->UpdateAnimation(1.0);
+    EXPECT_GT(Height(), 0.0F) << "rebound to what is left";
+}
