@@ -1,5 +1,5 @@
 // The animation module's entry in the module manager: its classes, in
-// class-ID order (the legacy animation's start with its class).
+// class-ID order, and the legacy animation's start and stop.
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationManager.h"
@@ -17,13 +17,27 @@ namespace
         ValidateRegisteredClassID(context, Animation::GetClassIDStatic(), "Animation");
         RegisterClass_Animation();
     }
+
+    // The Animation class starts and stops the legacy states and their
+    // manager too; both tolerate being started or stopped twice.
+    void InitializeAnimationModule()
+    {
+        AnimationState::InitializeClass();
+        AnimationManager::InitializeClass();
+    }
+
+    void CleanupAnimationModule()
+    {
+        AnimationManager::CleanupClass();
+        AnimationState::CleanupClass();
+    }
 }
 
 void RegisterModule_Animation()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterAnimationClasses);
-    // Its script bindings callback is registered by the module list; the
-    // legacy states and their manager start and stop with the Animation
-    // class's own hooks.
+    // Its script bindings callback is registered by the module list.
+    manager.m_InitializeCallbacks.Register(&InitializeAnimationModule);
+    manager.m_CleanupCallbacks.Register(&CleanupAnimationModule);
 }
