@@ -9,6 +9,8 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Interfaces/IAnimationStateNetworkProvider.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Testing/LogCapture.h"
@@ -422,4 +424,36 @@ TEST_F(LegacyAnimationTest, AnEventHandlerThatRemovesTheStateBeingAdvancedLeaves
     EXPECT_TRUE(m_Animation->IsPlaying("b"));
     m_Animation->UpdateAnimation(1.0);
     EXPECT_GT(Height(), 0.0F) << "rebound to what is left";
+}
+
+TEST_F(LegacyAnimationTest, TheNetworkProviderBuildsStatesAndNeverReachesPastThem)
+{
+    IAnimationStateNetworkProvider* provider = GetIAnimationStateNetworkProvider();
+    ASSERT_NE(nullptr, provider) << "installed with the animation manager";
+    EXPECT_EQ(0, provider->GetNetworkAnimationStateCount(*m_Animation)) << "no clips, no states";
+
+    AnimationClip& a = MoveClip("a", 0.0F, 1.0F);
+    AnimationClip& b = MoveClip("b", 0.0F, 1.0F);
+    Attach({&a, &b});
+    EXPECT_EQ(2, provider->GetNetworkAnimationStateCount(*m_Animation)) << "built on the first call";
+
+    AnimationState& first = *m_Animation->GetStates()[0];
+    first.SetTime(0.75F);
+    // A peer names more records than there are states: only two are touched.
+    AnimationStateForNetwork records[3] = {{false, 0.4F, 0.75F}, {true, 0.6F, 1.25F}, {true, 9.0F, 9.0F}};
+    provider->SetNetworkAnimationState(*m_Animation, records, 3);
+    EXPECT_FALSE(first.IsEnabled());
+    EXPECT_FLOAT_EQ(0.75F, first.GetTime()) << "disabling keeps the time";
+    EXPECT_FLOAT_EQ(0.4F, first.GetWeight()) << "the weight at once, no fade";
+    AnimationState& second = *m_Animation->GetStates()[1];
+    EXPECT_TRUE(second.IsEnabled());
+    EXPECT_FLOAT_EQ(0.6F, second.GetWeight());
+    EXPECT_FLOAT_EQ(1.25F, second.GetTime());
+
+    AnimationStateForNetwork out[3] = {{false, -1.0F, -1.0F}, {false, -1.0F, -1.0F}, {false, -1.0F, -1.0F}};
+    provider->GetNetworkAnimationState(*m_Animation, out, 3);
+    EXPECT_TRUE(out[1].enabled);
+    EXPECT_FLOAT_EQ(1.25F, out[1].time);
+    EXPECT_FLOAT_EQ(-1.0F, out[2].weight) << "the record past the states is left alone";
+    provider->GetNetworkAnimationState(*m_Animation, out, -5);
 }
