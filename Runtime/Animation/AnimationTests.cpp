@@ -8,7 +8,9 @@
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationState.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Interfaces/IAnimationStateNetworkProvider.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -456,4 +458,30 @@ TEST_F(LegacyAnimationTest, TheNetworkProviderBuildsStatesAndNeverReachesPastThe
     EXPECT_FLOAT_EQ(1.25F, out[1].time);
     EXPECT_FLOAT_EQ(-1.0F, out[2].weight) << "the record past the states is left alone";
     provider->GetNetworkAnimationState(*m_Animation, out, -5);
+}
+
+TEST_F(LegacyAnimationTest, CullingByRenderersLeavesTheManagerWhileUnseenAndCatchesUpOnReturn)
+{
+    const bool wasPlaying = IsWorldPlaying();
+    SetIsWorldPlaying(true);
+    GameObject& body = CreateGameObject("Body", "Transform", "MeshRenderer", nullptr);
+    body.GetComponentTransform().SetParent(&m_Go->GetComponentTransform(), Transform::kLocalPositionStays);
+    Renderer& renderer = *body.QueryComponent<Renderer>();
+    AnimationClip& up = MoveClip("up", 3.0F, 3.0F);
+    Attach({&up});
+    m_Animation->SetCullingType(1);
+    m_Animation->Play("up", 0);
+    ASSERT_EQ(1u, m_Animation->GetContainedRenderers().size());
+    EXPECT_FALSE(m_Animation->IsInManagerList()) << "nothing of it is seen";
+
+    renderer.RendererBecameVisible();
+    EXPECT_TRUE(m_Animation->IsInManagerList());
+    EXPECT_NEAR(3.0F, Height(), 1e-5F) << "updated in the same call, no stale pose";
+
+    renderer.RendererBecameInvisible();
+    EXPECT_FALSE(m_Animation->IsInManagerList());
+    m_Animation->SetCullingType(0);
+    EXPECT_TRUE(m_Animation->IsInManagerList()) << "always animating again";
+    EXPECT_TRUE(m_Animation->GetContainedRenderers().empty());
+    SetIsWorldPlaying(wasPlaying);
 }
