@@ -485,3 +485,65 @@ TEST_F(LegacyAnimationTest, CullingByRenderersLeavesTheManagerWhileUnseenAndCatc
     EXPECT_TRUE(m_Animation->GetContainedRenderers().empty());
     SetIsWorldPlaying(wasPlaying);
 }
+
+namespace
+{
+    // The stored form as older files hold it: version 1 with the visibility
+    // flag and no culling type, or today's with any culling value.
+    struct StoredAnimation
+    {
+        int version = 3;
+        bool onlyIfVisible = false;
+        int32_t cullingType = 0;
+        int32_t wrapMode = 2;
+        template<class T> void Transfer(T& transfer)
+        {
+            transfer.SetVersion(version);
+            PPtr<Object> gameObject;
+            transfer.Transfer(gameObject, "m_GameObject");
+            uint8_t enabled = 1;
+            transfer.Transfer(enabled, "m_Enabled");
+            transfer.Align();
+            PPtr<Object> clip;
+            transfer.Transfer(clip, "m_Animation");
+            std::vector<PPtr<Object> > clips;
+            transfer.Transfer(clips, "m_Animations");
+            transfer.Transfer(wrapMode, "m_WrapMode");
+            if (version < 2)
+                transfer.Transfer(onlyIfVisible, "m_AnimateOnlyIfVisible");
+            bool play = true, physics = false;
+            transfer.Transfer(play, "m_PlayAutomatically");
+            transfer.Transfer(physics, "m_AnimatePhysics");
+            transfer.Align();
+            if (version >= 2)
+                transfer.Transfer(cullingType, "m_CullingType");
+        }
+    };
+}
+
+TEST_F(LegacyAnimationTest, StoredCullingValuesReadAsTheTwoKnownTypes)
+{
+    struct Case { int version; bool onlyIfVisible; int32_t stored; int want; };
+    const Case cases[] = {
+        {1, true, 0, 1},   // the old flag decides ...
+        {1, false, 0, 0},
+        {3, false, 2, 1},  // 2 and 3 are stored as 1
+        {3, false, 3, 1},
+        {3, false, 1, 1},
+        {3, false, 77, 0},  // unknown values animate always
+        {3, false, -4, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << " stored " << c.stored);
+        StoredAnimation old;
+        old.version = c.version;
+        old.onlyIfVisible = c.onlyIfVisible;
+        old.cullingType = c.stored;
+        SerializedFileWriter writer;
+        writer.AddValue(1, Animation::GetClassIDStatic(), old, "Animation");
+        Animation& read = ReadBack<Animation>(writer.Build());
+        EXPECT_EQ(c.want, read.GetCullingType());
+        EXPECT_EQ(2, read.GetWrapMode());
+    }
+}
