@@ -547,3 +547,23 @@ TEST_F(LegacyAnimationTest, StoredCullingValuesReadAsTheTwoKnownTypes)
         EXPECT_EQ(2, read.GetWrapMode());
     }
 }
+
+TEST_F(LegacyAnimationTest, TransformWritesFollowTheTransformWhenItsHierarchyStorageMoves)
+{
+    AnimationClip& arm = MoveClip("arm", 0.0F, 2.0F, 2.0F, "Arm");
+    Attach({&arm});
+    m_Animation->Play("arm", 0);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.5);
+    EXPECT_NEAR(0.5F, m_Child->GetComponentTransform().GetLocalPosition().y, 1e-4F);
+    // Many new children grow the hierarchy's storage, which then moves.
+    std::vector<GameObject*> extra;
+    for (int i = 0; i < 40; i++)
+    {
+        extra.push_back(&CreateGameObject("Extra", "Transform", nullptr));
+        extra.back()->GetComponentTransform().SetParent(&m_Child->GetComponentTransform(), Transform::kLocalPositionStays);
+    }
+    m_Animation->UpdateAnimation(1.5);
+    EXPECT_NEAR(1.5F, m_Child->GetComponentTransform().GetLocalPosition().y, 1e-4F);
+    EXPECT_NEAR(1.5F, m_Child->GetComponentTransform().GetPosition().y, 1e-4F) << "the hierarchy itself holds the value";
+}
