@@ -67,21 +67,33 @@ namespace
         return x.size() > y.size();
     }
 
+    // A per-call array on the stack for the masked path's sizes, on the heap beyond.
+    template<class T>
+    struct ScratchArray
+    {
+        explicit ScratchArray(size_t count)
+        {
+            if (count > sizeof(local) / sizeof(local[0]))
+            {
+                heap.resize(count);
+                data = heap.data();
+            }
+        }
+        T local[Animation::kMaxBoundStates + 1];
+        std::vector<T> heap;
+        T* data = local;
+    };
+
     // Which of the given states blend a curve, and how much each counts.
     template<bool useMask>
     void CalculateWeights(AnimationState* const* states, int count, int curveIndex, float* weights, uint32_t mask)
     {
         if (count <= 0)
             return;
-        float sums[Animation::kMaxBoundStates + 1];
-        std::vector<float> heapSums;
-        float* groupSum = sums;
-        if (count > Animation::kMaxBoundStates)
-        {
-            heapSums.resize(size_t(count) + 1);
-            groupSum = heapSums.data();
-        }
-        std::vector<int> groupOf(size_t(count), -1);
+        ScratchArray<float> sums{size_t(count) + 1};
+        ScratchArray<int> groups{size_t(count)};
+        float* groupSum = sums.data;
+        int* groupOf = groups.data;
         int group = 0;
         int previousLayer = states[0]->GetLayer();
         groupSum[0] = 0.0F;
@@ -93,6 +105,7 @@ namespace
                 takesPart = (mask & (1u << i)) != 0;
             else
                 takesPart = s.ShouldUse() && s.GetCurves() != nullptr && s.GetCurves()[curveIndex] != nullptr && s.GetBlendMode() == kBlendModeBlend;
+            groupOf[i] = -1;
             if (takesPart)
             {
                 // A new group only when the layer differs from the state just before.
@@ -102,32 +115,26 @@ namespace
                     groupSum[group] = 0.0F;
                 }
                 groupSum[group] += s.GetWeight();
-                groupOf[size_t(i)] = group;
+                groupOf[i] = group;
                 weights[i] = s.GetWeight();
             }
             else
                 weights[i] = 0.0F;
             previousLayer = s.GetLayer();
         }
-        float scale[Animation::kMaxBoundStates + 1];
-        std::vector<float> heapScale;
-        float* groupScale = scale;
-        if (count > Animation::kMaxBoundStates)
-        {
-            heapScale.resize(size_t(count) + 1);
-            groupScale = heapScale.data();
-        }
+        // Each group's sum becomes its scale: higher layers take what they need first.
         float remaining = 1.0F;
         for (int g = 0; g <= group; g++)
         {
-            groupScale[g] = remaining / std::max(groupSum[g], 1.0F);
-            remaining = std::max(remaining * (1.0F - groupSum[g]), 0.0F);
+            const float sum = groupSum[g];
+            groupSum[g] = remaining / std::max(sum, 1.0F);
+            remaining = std::max(remaining * (1.0F - sum), 0.0F);
         }
         float total = 0.0F;
         for (int i = 0; i < count; i++)
         {
-            if (groupOf[size_t(i)] >= 0)
-                weights[i] *= groupScale[groupOf[size_t(i)]];
+            if (groupOf[i] >= 0)
+                weights[i] *= groupSum[groupOf[i]];
             total += weights[i];
         }
         for (int i = 0; i < count; i++)
