@@ -384,6 +384,10 @@ fi
 if ! grep -q "ClipProbe: LegacySwing loaded" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks ClipProbe's loaded LegacySwing clip"; [ "$status" -ne 0 ] || status=1
 fi
+# Its Animation component plays the clip on the probe: both events reach OnSwing.
+if ! grep -q "ClipProbe: swing event 1" "$DEMO/player.log" || ! grep -q "ClipProbe: swing event 2" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks the swing events of the playing LegacySwing clip"; [ "$status" -ne 0 ] || status=1
+fi
 if grep -q "Loading NavMesh" "$DEMO/player.log"; then
   echo "run.sh: the player log has a navmesh loading error"; [ "$status" -ne 0 ] || status=1
 fi

@@ -13,3 +13,11 @@ korvi_add_area(NAME Animation
 # The event and script-field tests run on the real managed runtime: its test
 # environment comes along (the Mono area wires the assemblies in).
 set_property(GLOBAL APPEND PROPERTY KORVI_AREA_Animation_TEST_SOURCES Runtime/Mono/MonoTestEnvironmentTests.cpp)
+# The legacy curve binder's identity lookup is a sparsehash dense_hash_map,
+# whose header needs exceptions to compile (nothing in these units throws or
+# catches); only these units instantiate the map's code.
+set_source_files_properties(
+  ${CMAKE_SOURCE_DIR}/Runtime/Animation/AnimationBinder.cpp
+  ${CMAKE_SOURCE_DIR}/Runtime/Animation/AnimationSampling.cpp
+  ${CMAKE_SOURCE_DIR}/Runtime/Animation/AnimationBinderTests.cpp
+  PROPERTIES COMPILE_OPTIONS -fexceptions)

@@ -1,4 +1,5 @@
 #include "Runtime/Animation/AnimationManager.h"
+#include "Runtime/Animation/AnimationStateNetworkProvider.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Input/TimeManager.h"
@@ -16,18 +17,22 @@ namespace
 
 void AnimationManager::InitializeClass()
 {
+    if (s_AnimationManager != nullptr)
+        return;
     void* memory = operator new(sizeof(AnimationManager), kMemAnimation, 16, "AnimationManager", "AnimationManager",
                                 "Runtime/Animation/AnimationManager", 20);
     if (memory == nullptr)
         return;
     pop_allocation_root();
     s_AnimationManager = ::new (memory) AnimationManager();
+    InitializeAnimationStateNetworkProvider();
     gPlayerLoopCallbacks.LegacyAnimation12 = &UpdateAnimationManager;
     gPlayerLoopCallbacks.LegacyAnimation25 = &UpdateAnimationManager;
 }
 
 void AnimationManager::CleanupClass()
 {
+    CleanupAnimationStateNetworkProvider();
     gPlayerLoopCallbacks.LegacyAnimation12 = nullptr;
     gPlayerLoopCallbacks.LegacyAnimation25 = nullptr;
     if (s_AnimationManager == nullptr)

@@ -1,5 +1,6 @@
 // The animation module's entry in the module manager: its classes, in
-// class-ID order, and the legacy animation's class hooks.
+// class-ID order, and the legacy animation's start and stop.
+#include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationManager.h"
 #include "Runtime/Animation/AnimationState.h"
@@ -20,8 +21,12 @@ namespace
         ValidateRegisteredClassID(context, RuntimeAnimatorController::GetClassIDStatic(), "RuntimeAnimatorController");
         RegisterClass_RuntimeAnimatorController();
         ValidateRegisteredClassID(context, Motion::GetClassIDStatic(), "Motion");
+        ValidateRegisteredClassID(context, Animation::GetClassIDStatic(), "Animation");
+        RegisterClass_Animation();
     }
 
+    // The Animation class starts and stops the legacy states and their
+    // manager too; both tolerate being started or stopped twice.
     void InitializeAnimationModule()
     {
         AnimationState::InitializeClass();

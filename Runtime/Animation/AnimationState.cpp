@@ -430,7 +430,7 @@ void AnimationState::AllocateCurves(int count)
 {
     CleanupCurves();
     SetFlag(kOwnsCurves, true);
-    m_Curves = count > 0 ? new BoundCurveDeprecated*[size_t(count)]() : nullptr;
+    m_Curves = count > 0 ? new const void*[size_t(count)]() : nullptr;
 }
 
 void AnimationState::SetClonedCurves(AnimationState& other)

@@ -16,7 +16,6 @@
 
 class AnimationClip;
 class Transform;
-struct BoundCurveDeprecated;
 namespace Korvi { class Component; }
 
 // Wrap modes of clips, legacy states and curve ends are the curves' own
@@ -77,7 +76,9 @@ public:
     void AllocateCurves(int count);
     void SetClonedCurves(AnimationState& other);
     void CleanupCurves();
-    BoundCurveDeprecated** GetCurves() { return m_Curves; }
+    // Per bound curve of the component, the clip curve this state reads for
+    // it (its kind follows the curve's bind type), or null.
+    const void** GetCurves() { return m_Curves; }
 
     void AddMixingTransform(Transform& transform, bool recursive);
     void RemoveMixingTransform(Transform& transform);
@@ -90,6 +91,8 @@ public:
     double GetTimeDouble() const { return m_Time; }
     float GetWrappedTime() const { return m_WrappedTime; }
     float GetSpeed() const { return m_Speed; }
+    // The speed a synchronised layer runs the state at (its own speed otherwise).
+    void SetSyncedSpeed(float speed) { m_SyncedSpeed = speed; }
     float GetWeight() const { return m_Weight; }
     void SetWeight(float weight) { m_Weight = weight; }
     float GetWeightTarget() const { return m_WeightTarget; }
@@ -100,6 +103,8 @@ public:
     int GetBlendMode() const { return m_BlendMode; }
     void SetBlendMode(int mode) { m_BlendMode = mode; }
     bool IsEnabled() const { return (m_Flags & kEnabled) != 0; }
+    // Contributes to a sample: a clip, enabled, and a weight above the use threshold.
+    bool ShouldUse() const { return m_Clip != nullptr && IsEnabled() && m_Weight > 0.0001F; }
     bool IsFading() const { return (m_Flags & kFading) != 0; }
     bool GetFlag(Flags flag) const { return (m_Flags & flag) != 0; }
     void SetFlag(Flags flag, bool on) { m_Flags = uint8_t(on ? (m_Flags | flag) : (m_Flags & ~flag)); }
@@ -120,7 +125,7 @@ private:
     void SetCursorState(int state) { m_Flags2 = uint8_t((m_Flags2 & ~6) | ((state & 3) << 1)); }
     int LastEventIndex() const;
 
-    BoundCurveDeprecated** m_Curves = nullptr;
+    const void** m_Curves = nullptr;
     float m_Weight = 0.0F;
     float m_WrappedTime = 0.0F;
     double m_Time = 0.0;

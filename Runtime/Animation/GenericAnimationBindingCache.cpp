@@ -188,6 +188,8 @@ namespace Animation
         return record;
     }
 
+    int GetFieldBindType(const TypeTreeIterator& field) { return BindTypeOfNode(field); }
+
     CachedComponentBindings* BuildCachedComponentBindings(Object& component, int classID, ScriptingObjectPtr instance)
     {
         TypeTree tree(kMemTypeTree);

@@ -33,6 +33,7 @@ class Object;
 class Transform;
 class GameObject;
 class TypeTree;
+class TypeTreeIterator;
 
 namespace KorviEngine
 {
@@ -132,6 +133,9 @@ namespace Animation
     // its managed object.
     CachedComponentBindings* BuildCachedComponentBindings(const TypeTree& tree, int classID, ScriptingObjectPtr instance);
     void DestroyCachedComponentBindings(CachedComponentBindings* bindings);
+    // The bind type a type-tree field animates as: float, bool, a byte marked
+    // as boolean; 0 for anything else or a field marked not animatable.
+    int GetFieldBindType(const TypeTreeIterator& field);
     // Binary search by the binding's attribute; the bound result as the
     // binder hands it out.
     int32_t BindCachedComponentBinding(const CachedComponentBindings& record, const GenericBinding& binding, void* base, Object* target,

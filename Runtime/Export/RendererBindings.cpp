@@ -57,16 +57,7 @@ namespace RendererBindings
     Transform* ResolveTransform(PPtr<Transform> reference) { return ResolveAs<Transform>(reference.GetInstanceID()); }
     GameObject* ResolveGameObject(PPtr<GameObject> reference) { return ResolveAs<GameObject>(reference.GetInstanceID()); }
 
-    Material* GetAndAssignInstantiatedMaterial(Renderer& self, int index)
-    {
-        if (index >= self.GetMaterialCount())
-            self.SetMaterialCount(index + 1);
-        Material* shared = ResolveAs<Material>(self.GetMaterial(index).GetInstanceID());
-        Material* instance = Material::GetInstantiatedMaterial(shared, self, false);
-        if (instance != shared)
-            self.SetMaterial(PPtr<Material>(instance), index);
-        return instance;
-    }
+    Material* GetAndAssignInstantiatedMaterial(Renderer& self, int index) { return self.GetAndAssignInstantiatedMaterial(index, false); }
 
     void SetFirstMaterial(Renderer& self, Material* material)
     {

@@ -8,6 +8,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -391,6 +392,18 @@ void Renderer::SetMaterial(PPtr<Material> material, int index)
 {
     if (index >= 0 && index < GetMaterialCount())
         m_Materials[index] = material;
+}
+
+Material* Renderer::GetAndAssignInstantiatedMaterial(int index, bool suppressWarning)
+{
+    if (index >= GetMaterialCount())
+        SetMaterialCount(index + 1);
+    Object* object = InstanceIDToObject(GetMaterial(index).GetInstanceID());
+    Material* shared = object != nullptr && object->IsDerivedFrom(Material::GetClassIDStatic()) ? static_cast<Material*>(object) : nullptr;
+    Material* instance = Material::GetInstantiatedMaterial(shared, *this, suppressWarning);
+    if (instance != shared)
+        SetMaterial(PPtr<Material>(instance), index);
+    return instance;
 }
 
 void Renderer::SetMaterialCount(int count)

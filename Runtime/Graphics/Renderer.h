@@ -88,6 +88,9 @@ public:
     PPtr<Material> GetMaterial(int index) const override { return m_Materials[index]; }
     void SetMaterial(PPtr<Material> material, int index);
     void SetMaterialCount(int count);
+    // The renderer's own copy of material index (the list grows to reach it):
+    // the shared material is copied once and the copy takes its place.
+    Material* GetAndAssignInstantiatedMaterial(int index, bool suppressWarning);
     void SetMaterialArray(const MaterialArray& materials, const IndexArray& subsetIndices);
     const MaterialArray& GetMaterialArray() const { return m_Materials; }
     int GetSubsetIndex(int index) const override;

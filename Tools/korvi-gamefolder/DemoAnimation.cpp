@@ -1,4 +1,5 @@
 #include "Tools/korvi-gamefolder/DemoAnimation.h"
+#include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -36,7 +37,14 @@ DemoAnimationSceneObjects::DemoAnimationSceneObjects(SerializedFileWriter& scene
     if (script.assemblyName.empty())
         return;
     int64_t id = kDemoClipProbeFirstLocalID;
-    m_Probe = &CreateGameObject(kDemoClipProbeName, "Transform", nullptr);
+    m_Probe = &CreateGameObject(kDemoClipProbeName, "Transform", "Animation", nullptr);
+    // The clip lives in the resources container: the scene refers to it there.
+    const int kClipPlaceholderID = -2400002;
+    scene.MapReference(kClipPlaceholderID, scene.AddExternal(kDemoResourcesFile), kDemoLegacyClipLocalID);
+    Animation& animation = *m_Probe->QueryComponent<Animation>();
+    animation.SetClip(PPtr<AnimationClip>(kClipPlaceholderID));
+    animation.SetClips(Animation::Animations(1, PPtr<AnimationClip>(kClipPlaceholderID)));
+    animation.SetPlayAutomatically(true);
     id = AddDemoObjectWithComponents(scene, *m_Probe, id);
     m_Script = MakeDemoScript(kDemoClipProbeName, script);
     DozuZerorarod* component = &AddDemoScriptComponent(*m_Probe, *m_Script);

@@ -89,7 +89,7 @@ namespace
     const int kGreetingPlaceholderID = -2100000;
     // The same for the demo's legacy clip there (its local identifier 2).
     const int kLegacyClipPlaceholderID = -2100001;
-    const int64_t kLegacyClipLocalID = 2;
+    const int64_t kLegacyClipLocalID = kDemoLegacyClipLocalID;
     // The resources container's one asset: a text scripts load by path.
     const char kResourcesFile[] = "resources.assets";
     const char kGreetingPath[] = "greeting";

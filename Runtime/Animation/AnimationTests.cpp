@@ -1,0 +1,569 @@
+// The legacy Animation component on clips made in code: playing, cross-
+// fades, queued plays, stopping by name, the layer and weight rules of the
+// blend, additive states, quaternion sign flips, culling by visibility, the
+// stored form, the messages, and a rebind after a bound target dies.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <vector>
+#include "Runtime/Animation/Animation.h"
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationState.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Graphics/Renderer.h"
+#include "Runtime/Interfaces/ModuleInterfaces.h"
+#include "Runtime/Interfaces/IAnimationStateNetworkProvider.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Testing/LogCapture.h"
+
+using namespace KorviEngine::Animation;
+
+namespace
+{
+    AnimationCurveVec3 Line(float t0, const Vector3f& v0, float t1, const Vector3f& v1)
+    {
+        AnimationCurveVec3 curve;
+        AnimationCurveVec3::Keyframe a(t0, v0), b(t1, v1);
+        const Vector3f slope = (v1 - v0) / (t1 - t0);
+        a.outSlope = slope;
+        b.inSlope = slope;
+        curve.AddKey(a);
+        curve.AddKey(b);
+        return curve;
+    }
+
+    class LegacyAnimationTest : public ObjectStoredFormTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ObjectStoredFormTest::SetUp();
+            m_Go = &CreateGameObject("Beacon", "Transform", "Animation", nullptr);
+            m_Child = &CreateGameObject("Arm", "Transform", nullptr);
+            m_Child->GetComponentTransform().SetParent(&m_Go->GetComponentTransform(), Transform::kLocalPositionStays);
+            m_Animation = m_Go->QueryComponent<Animation>();
+        }
+        void TearDown() override
+        {
+            DestroyObjectHighLevel(m_Go, true);
+            ObjectStoredFormTest::TearDown();
+        }
+        // A legacy clip moving the root's position from `from` to `to` over length seconds.
+        AnimationClip& MoveClip(const char* name, float from, float to, float length = 2.0F, const char* path = "")
+        {
+            AnimationClip& clip = Make<AnimationClip>();
+            clip.SetName(name);
+            clip.SetLegacy(true);
+            clip.AddPositionCurve(Line(0.0F, Vector3f(0, from, 0), length, Vector3f(0, to, 0)), path);
+            clip.ClipWasModified();
+            return clip;
+        }
+        void Attach(std::vector<AnimationClip*> clips)
+        {
+            Animation::Animations list;
+            for (AnimationClip* c : clips)
+                list.push_back(PPtr<AnimationClip>(c));
+            m_Animation->SetClips(list);
+            m_Animation->SetClip(PPtr<AnimationClip>(clips[0]));
+        }
+        float Height() const { return m_Go->GetComponentTransform().GetLocalPosition().y; }
+
+        GameObject* m_Go = nullptr;
+        GameObject* m_Child = nullptr;
+        Animation* m_Animation = nullptr;
+    };
+}
+
+TEST_F(LegacyAnimationTest, PlayingTheDefaultClipWritesItsCurveIntoTheTransform)
+{
+    AnimationClip& up = MoveClip("up", 0.0F, 1.0F);
+    Attach({&up});
+    ASSERT_TRUE(m_Animation->Play());
+    AnimationState* state = m_Animation->GetState("up");
+    ASSERT_NE(nullptr, state);
+    EXPECT_TRUE(state->IsEnabled());
+    EXPECT_FLOAT_EQ(1.0F, state->GetWeight());
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.5);
+    EXPECT_NEAR(0.25F, Height(), 1e-4F);
+    m_Animation->UpdateAnimation(1.5);
+    EXPECT_NEAR(0.75F, Height(), 1e-4F);
+    ASSERT_EQ(1u, m_Animation->GetCachedTransforms().size());
+    EXPECT_EQ(&m_Go->GetComponentTransform(), m_Animation->GetCachedTransforms()[0]);
+}
+
+TEST_F(LegacyAnimationTest, MessagesNameTheStateAndComeFromTheComponentsSource)
+{
+    AnimationClip& up = MoveClip("up", 0.0F, 1.0F);
+    Attach({&up});
+    LogCapture log;
+    m_Animation->CrossFade("missing", 0.3F, 0);
+    EXPECT_EQ(1u, log.Count("The animation state missing could not be played because it couldn't be found!\n"
+                            "Please attach an animation clip with the name 'missing' or call this function only for existing animations."));
+    AnimationState foreign;
+    foreign.Init("stray", &up, 0.0, 0);
+    m_Animation->Blend(&foreign, 1.0F, 0.0F);
+    EXPECT_EQ(1u, log.Count("The animation state stray could not be played because it is not attached to the animation component!\n"
+                            "You have to provide an animation state that is attached to the same animation component."));
+    EXPECT_EQ(nullptr, m_Animation->QueueCrossFade(&foreign, 0.1F, 0, 0));
+    EXPECT_EQ(2u, log.Count("could not be played because it is not attached"));
+
+    m_Animation->SetClip(PPtr<AnimationClip>(&MoveClip("unlisted", 0.0F, 1.0F)));
+    EXPECT_FALSE(m_Animation->Play());
+    EXPECT_EQ(1u, log.Count("Default clip could not be found in attached animations list."));
+
+    AnimationClip& modern = MoveClip("modern", 0.0F, 1.0F);
+    modern.SetLegacy(false);
+    m_Animation->AddClip(modern);
+    EXPECT_EQ(1u, log.Count("The AnimationClip 'modern' used by the Animation component 'Beacon' must be marked as Legacy."));
+    EXPECT_EQ(nullptr, m_Animation->GetClipWithNameSerialized("modern"));
+}
+
+TEST_F(LegacyAnimationTest, CrossFadesStopOrFadeTheOtherStatesOfTheLayer)
+{
+    AnimationClip& a = MoveClip("a", 0.0F, 1.0F);
+    AnimationClip& b = MoveClip("b", 2.0F, 2.0F);
+    AnimationClip& c = MoveClip("c", 5.0F, 5.0F);
+    Attach({&a, &b, &c});
+    m_Animation->Play("a", 0);
+    m_Animation->GetState("c")->SetLayer(1);
+    m_Animation->Play("c", 0);
+    m_Animation->CrossFade("b", 0.0F, 0);
+    EXPECT_FALSE(m_Animation->GetState("a")->IsEnabled()) << "no fade: stopped at once";
+    EXPECT_FLOAT_EQ(0.0F, m_Animation->GetState("a")->GetWeight());
+    EXPECT_TRUE(m_Animation->GetState("c")->IsEnabled()) << "another layer is left alone";
+
+    m_Animation->CrossFade("a", 0.3F, 0);
+    EXPECT_TRUE(m_Animation->GetState("b")->IsEnabled());
+    EXPECT_FLOAT_EQ(0.0F, m_Animation->GetState("b")->GetWeightTarget());
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.5);
+    EXPECT_FALSE(m_Animation->GetState("b")->IsEnabled()) << "faded out, then stopped";
+
+    m_Animation->CrossFade("b", 0.0F, Animation::kStopAll);
+    EXPECT_FALSE(m_Animation->GetState("c")->IsEnabled()) << "mode 4 reaches every layer";
+}
+
+TEST_F(LegacyAnimationTest, QueuedPlaysStartWhenTheFadeCoversWhatIsLeftAndNeverBehindALoop)
+{
+    AnimationClip& first = MoveClip("first", 0.0F, 1.0F);
+    AnimationClip& next = MoveClip("next", 3.0F, 3.0F);
+    Attach({&first, &next});
+    m_Animation->Play("first", 0);
+    m_Animation->UpdateAnimation(0.0);
+    AnimationState* clone = m_Animation->QueueCrossFade("next", 0.3F, Animation::kCompleteOthers, 0);
+    ASSERT_NE(nullptr, clone);
+    EXPECT_EQ("next - Queued Clone", std::string(clone->GetName().c_str()));
+    EXPECT_TRUE(m_Animation->IsPlaying("first"));
+    m_Animation->UpdateAnimation(1.6);
+    EXPECT_EQ(1u, m_Animation->GetQueuedCount()) << "0.4 s left is more than the fade";
+    EXPECT_FALSE(clone->IsEnabled());
+    m_Animation->UpdateAnimation(1.8);
+    EXPECT_EQ(0u, m_Animation->GetQueuedCount()) << "0.2 s left: the fade of 0.3 starts now";
+    EXPECT_TRUE(clone->IsEnabled());
+    EXPECT_TRUE(m_Animation->IsPlaying("next")) << "a clone plays under its source's name";
+
+    // Stop(name) stops the clone and drops queue entries of that name.
+    m_Animation->QueueCrossFade("next", 0.3F, Animation::kCompleteOthers, 0);
+    m_Animation->Stop("next");
+    EXPECT_EQ(0u, m_Animation->GetQueuedCount());
+    EXPECT_FALSE(m_Animation->IsPlaying("next"));
+    const size_t withClones = m_Animation->GetStates().size();
+    m_Animation->UpdateAnimation(1.9);
+    EXPECT_EQ(2u, m_Animation->GetStates().size()) << "stopped clones go in the next update (" << withClones << " before)";
+
+    // Behind a looping state the queue never starts.
+    m_Animation->GetState("first")->SetWrapMode(kWrapModeLoop);
+    m_Animation->Play("first", 0);
+    m_Animation->QueueCrossFade("next", 0.3F, Animation::kCompleteOthers, 0);
+    for (int i = 0; i < 10; i++)
+        m_Animation->UpdateAnimation(2.0 + i * 0.5);
+    EXPECT_EQ(1u, m_Animation->GetQueuedCount());
+}
+
+TEST_F(LegacyAnimationTest, LayerWeightsFollowTheTable)
+{
+    // Each clip holds its own constant height, so the written height is the
+    // weighted sum and tells the weights.
+    AnimationClip& low = MoveClip("low", 0.0F, 0.0F);
+    AnimationClip& high = MoveClip("high", 10.0F, 10.0F);
+    Attach({&low, &high});
+    AnimationState& l = *m_Animation->GetState("low");
+    AnimationState& h = *m_Animation->GetState("high");
+    struct Case { int layerLow, layerHigh; float weightLow, weightHigh; bool lowOn, highOn; float height; };
+    const Case cases[] = {
+        {0, 0, 0.3F, 0.0F, false, true, 10.0F},   // (high alone at 0.3: full weight)
+        {0, 1, 1.0F, 0.7F, true, true, 7.0F},     // 0.7 over 1: 0.7 / 0.3
+        {0, 1, 1.0F, 1.0F, true, true, 10.0F},    // a layer at 1 hides the one below
+        {0, 0, 1.0F, 1.0F, true, true, 5.0F},     // two at 1 share
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.height);
+        l.SetLayer(c.layerLow);
+        h.SetLayer(c.layerHigh);
+        l.SetEnabled(c.lowOn);
+        h.SetEnabled(c.highOn);
+        l.SetWeight(c.weightLow);
+        h.SetWeight(c.highOn && !c.lowOn ? 0.3F : c.weightHigh);
+        m_Animation->Sample();
+        EXPECT_NEAR(c.height, Height(), 1e-4F);
+    }
+}
+
+TEST_F(LegacyAnimationTest, ManyStatesTakeTheGenericPathWithTheSameWeights)
+{
+    std::vector<AnimationClip*> clips;
+    for (int i = 0; i < 33; i++)
+        clips.push_back(&MoveClip(("s" + std::to_string(100 + i)).c_str(), float(i), float(i)));
+    Attach(clips);
+    ASSERT_NE(nullptr, m_Animation->GetState("s100"));
+    ASSERT_EQ(33u, m_Animation->GetStates().size());
+    for (AnimationState* s : m_Animation->GetStates())
+    {
+        s->SetEnabled(true);
+        s->SetWeight(1.0F);
+    }
+    m_Animation->Sample();
+    EXPECT_EQ(0, m_Animation->GetBoundStateCount()) << "33 blending states do not fit the mask";
+    EXPECT_NEAR(16.0F, Height(), 1e-3F) << "the mean of 0..32";
+}
+
+TEST_F(LegacyAnimationTest, AdditiveStatesAddTheirChangeFromTheFirstKeyAndOppositeQuaternionsAgree)
+{
+    AnimationClip& base = MoveClip("base", 1.0F, 1.0F);
+    AnimationClip& still = MoveClip("still", 4.0F, 4.0F);
+    AnimationClip& lift = MoveClip("lift", 0.0F, 2.0F);
+    Attach({&base, &still, &lift});
+    m_Animation->Play("base", 0);
+    AnimationState& s = *m_Animation->GetState("still");
+    s.SetBlendMode(1);
+    s.SetLayer(1);
+    s.SetEnabled(true);
+    s.SetWeight(0.5F);
+    m_Animation->Sample();
+    EXPECT_NEAR(1.0F, Height(), 1e-5F) << "a curve equal to its first key adds nothing";
+    AnimationState& a = *m_Animation->GetState("lift");
+    a.SetBlendMode(1);
+    a.SetLayer(1);
+    a.SetEnabled(true);
+    a.SetWeight(0.5F);
+    a.SetTime(1.0F);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->Sample();
+    EXPECT_NEAR(1.0F + 0.5F * 1.0F, Height(), 1e-4F);
+
+    // q and -q are one rotation: blended, they give it back (not zero).
+    AnimationClip& turnA = Make<AnimationClip>();
+    turnA.SetName("turnA");
+    turnA.SetLegacy(true);
+    AnimationClip& turnB = Make<AnimationClip>();
+    turnB.SetName("turnB");
+    turnB.SetLegacy(true);
+    const Quaternionf q = NormalizeSafe(Quaternionf(0.0F, 0.38268343F, 0.0F, 0.92387953F));
+    AnimationCurveQuat ca, cb;
+    ca.AddKey(AnimationCurveQuat::Keyframe(0.0F, q));
+    ca.AddKey(AnimationCurveQuat::Keyframe(1.0F, q));
+    cb.AddKey(AnimationCurveQuat::Keyframe(0.0F, q * -1.0F));
+    cb.AddKey(AnimationCurveQuat::Keyframe(1.0F, q * -1.0F));
+    turnA.AddQuaternionCurve(ca, "Arm");
+    turnB.AddQuaternionCurve(cb, "Arm");
+    turnA.ClipWasModified();
+    turnB.ClipWasModified();
+    m_Animation->Stop();
+    m_Animation->AddClip(turnA);
+    m_Animation->AddClip(turnB);
+    m_Animation->Blend("turnA", 1.0F, 0.0F);
+    m_Animation->Blend("turnB", 1.0F, 0.0F);
+    m_Animation->GetState("turnA")->SetWeight(1.0F);
+    m_Animation->GetState("turnB")->SetWeight(1.0F);
+    m_Animation->Sample();
+    const Quaternionf r = m_Child->GetComponentTransform().GetLocalRotation();
+    EXPECT_NEAR(1.0F, std::fabs(Dot(r, q)), 1e-4F);
+}
+
+TEST_F(LegacyAnimationTest, ADestroyedTargetDropsEveryBindingAndTheNextSampleRebinds)
+{
+    AnimationClip& arm = MoveClip("arm", 2.0F, 2.0F, 2.0F, "Arm");
+    Attach({&arm});
+    m_Animation->Play("arm", 0);
+    m_Animation->Sample();
+    EXPECT_NEAR(2.0F, m_Child->GetComponentTransform().GetLocalPosition().y, 1e-5F);
+    // The arm goes; a new one of the same name takes its place.
+    DestroyObjectHighLevel(m_Child, true);
+    m_Child = &CreateGameObject("Arm", "Transform", nullptr);
+    m_Child->GetComponentTransform().SetParent(&m_Go->GetComponentTransform(), Transform::kLocalPositionStays);
+    m_Animation->Sample();
+    EXPECT_NEAR(2.0F, m_Child->GetComponentTransform().GetLocalPosition().y, 1e-5F) << "bound again to the new arm";
+}
+
+TEST_F(LegacyAnimationTest, AddClipUnderAnotherNameCopiesAndASecondOfThatNameReplacesIt)
+{
+    AnimationClip& run = MoveClip("run", 0.0F, 1.0F);
+    AnimationClip& jog = MoveClip("jog", 0.0F, 3.0F);
+    Attach({&run});
+    m_Animation->GetState("run");
+    m_Animation->AddClip(run, "walk");
+    AnimationClip* walk = m_Animation->GetClipWithNameSerialized("walk");
+    ASSERT_NE(nullptr, walk);
+    EXPECT_NE(&run, walk) << "a copy under the new name";
+    EXPECT_EQ(2, m_Animation->GetClipCount());
+    m_Animation->AddClip(jog, "walk");
+    EXPECT_EQ(2, m_Animation->GetClipCount()) << "replaced, not appended";
+    AnimationClip* replaced = m_Animation->GetClipWithNameSerialized("walk");
+    ASSERT_NE(nullptr, replaced);
+    EXPECT_EQ(replaced, m_Animation->GetState("walk")->GetClip());
+    m_Animation->Play("walk", 0);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(1.0);
+    EXPECT_NEAR(1.5F, Height(), 1e-4F) << "the walk state plays the second clip";
+    DestroySingleObject(walk);
+    DestroySingleObject(replaced);
+}
+
+TEST_F(LegacyAnimationTest, SyncedLayersShareNormalisedTime)
+{
+    AnimationClip& shortClip = MoveClip("short", 0.0F, 1.0F, 1.0F);
+    AnimationClip& longClip = MoveClip("long", 0.0F, 1.0F, 3.0F);
+    Attach({&shortClip, &longClip});
+    AnimationState& s = *m_Animation->GetState("short");
+    AnimationState& l = *m_Animation->GetState("long");
+    s.SetEnabled(true);
+    l.SetEnabled(true);
+    s.SetWeight(1.0F);
+    l.SetWeight(1.0F);
+    s.SetTime(0.5F);  // half way
+    l.SetTime(0.0F);  // at the start
+    m_Animation->SyncLayerTime(0);
+    EXPECT_NEAR(0.25F, s.GetTime(), 1e-5F);
+    EXPECT_NEAR(0.75F, l.GetTime(), 1e-5F) << "both at a quarter of their lengths";
+}
+
+TEST_F(LegacyAnimationTest, CullingByRenderersStoresTwoAndThreeAsOne)
+{
+    for (int type : {2, 3})
+    {
+        m_Animation->SetCullingType(type);
+        EXPECT_EQ(1, m_Animation->GetCullingType());
+    }
+    m_Animation->SetCullingType(0);
+    EXPECT_EQ(0, m_Animation->GetCullingType());
+}
+
+TEST_F(LegacyAnimationTest, TheStoredFormReadsBackWithItsFallbacks)
+{
+    AnimationClip& up = MoveClip("up", 0.0F, 1.0F);
+    Attach({&up});
+    m_Animation->SetWrapMode(kWrapModeLoop);
+    m_Animation->SetPlayAutomatically(false);
+    m_Animation->SetAnimatePhysics(true);
+    m_Animation->SetCullingType(1);
+    Animation& read = RoundTrip(*m_Animation, true);
+    EXPECT_EQ(kWrapModeLoop, read.GetWrapMode());
+    EXPECT_FALSE(read.GetPlayAutomatically());
+    EXPECT_TRUE(read.GetAnimatePhysics());
+    EXPECT_EQ(1, read.GetCullingType());
+    EXPECT_EQ(1, read.GetClipCount()) << "the list keeps its entry (the clip itself lives in another file)";
+}
+
+TEST_F(LegacyAnimationTest, AStateWithoutTheCurveBetweenTwoLayersLeavesTheNextInTheUpperLayersGroup)
+{
+    // Sorted: "c" (layer 2), then layer 1 by name descending: "b", "a". "b"
+    // plays but has no curve on the root, so for the root's curve the group
+    // counter sees layer 1 twice in a row and keeps "a" in layer 2's group:
+    // 0.5 and 1 share one normalisation (1/3 and 2/3), where separate layers
+    // would give 0.5 and 0.5. Stored content relies on this.
+    AnimationClip& c = MoveClip("c", 10.0F, 10.0F);
+    AnimationClip& b = MoveClip("b", 4.0F, 4.0F, 2.0F, "Arm");
+    AnimationClip& a = MoveClip("a", 0.0F, 0.0F);
+    Attach({&a, &b, &c});
+    const struct { const char* name; int layer; float weight; } setup[] = {{"c", 2, 0.5F}, {"b", 1, 1.0F}, {"a", 1, 1.0F}};
+    for (const auto& s : setup)
+    {
+        AnimationState& state = *m_Animation->GetState(s.name);
+        state.SetLayer(s.layer);
+        state.SetEnabled(true);
+        state.SetWeight(s.weight);
+    }
+    m_Animation->Sample();
+    EXPECT_EQ(3, m_Animation->GetBoundStateCount());
+    EXPECT_NEAR(10.0F / 3.0F, Height(), 1e-4F);
+    EXPECT_NEAR(4.0F, m_Child->GetComponentTransform().GetLocalPosition().y, 1e-5F) << "the arm has one state: full weight";
+}
+
+namespace
+{
+    Animation* s_RemovingFrom = nullptr;
+    bool RemoveClipsFromEvent(AnimationEvent&, Korvi::Component&, AnimationState*, AnimatorStateInfo*, AnimatorClipInfo*)
+    {
+        if (s_RemovingFrom != nullptr)
+        {
+            s_RemovingFrom->RemoveClip("a");
+            s_RemovingFrom->CrossFade("b", 0.0F, 0);
+        }
+        return true;
+    }
+}
+
+TEST_F(LegacyAnimationTest, AnEventHandlerThatRemovesTheStateBeingAdvancedLeavesTheWalkSound)
+{
+    AnimationClip& a = MoveClip("a", 0.0F, 1.0F);
+    AnimationClip& b = MoveClip("b", 0.0F, 1.0F);
+    AnimationClip::Events events(1);
+    events[0].time = 0.25F;
+    a.SetRuntimeEvents(events);
+    Attach({&a, &b});
+    m_Animation->Play("a", 0);
+    SetFireEventFunctionForTests(&RemoveClipsFromEvent);
+    s_RemovingFrom = m_Animation;
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.5);
+    s_RemovingFrom = nullptr;
+    SetFireEventFunctionForTests(nullptr);
+    ASSERT_EQ(1u, m_Animation->GetStates().size());
+    EXPECT_EQ("b", std::string(m_Animation->GetStates()[0]->GetName().c_str()));
+    EXPECT_TRUE(m_Animation->IsPlaying("b"));
+    m_Animation->UpdateAnimation(1.0);
+    EXPECT_GT(Height(), 0.0F) << "rebound to what is left";
+}
+
+TEST_F(LegacyAnimationTest, TheNetworkProviderBuildsStatesAndNeverReachesPastThem)
+{
+    IAnimationStateNetworkProvider* provider = GetIAnimationStateNetworkProvider();
+    ASSERT_NE(nullptr, provider) << "installed with the animation manager";
+    EXPECT_EQ(0, provider->GetNetworkAnimationStateCount(*m_Animation)) << "no clips, no states";
+
+    AnimationClip& a = MoveClip("a", 0.0F, 1.0F);
+    AnimationClip& b = MoveClip("b", 0.0F, 1.0F);
+    Attach({&a, &b});
+    EXPECT_EQ(2, provider->GetNetworkAnimationStateCount(*m_Animation)) << "built on the first call";
+
+    AnimationState& first = *m_Animation->GetStates()[0];
+    first.SetTime(0.75F);
+    // A peer names more records than there are states: only two are touched.
+    AnimationStateForNetwork records[3] = {{false, 0.4F, 0.75F}, {true, 0.6F, 1.25F}, {true, 9.0F, 9.0F}};
+    provider->SetNetworkAnimationState(*m_Animation, records, 3);
+    EXPECT_FALSE(first.IsEnabled());
+    EXPECT_FLOAT_EQ(0.75F, first.GetTime()) << "disabling keeps the time";
+    EXPECT_FLOAT_EQ(0.4F, first.GetWeight()) << "the weight at once, no fade";
+    AnimationState& second = *m_Animation->GetStates()[1];
+    EXPECT_TRUE(second.IsEnabled());
+    EXPECT_FLOAT_EQ(0.6F, second.GetWeight());
+    EXPECT_FLOAT_EQ(1.25F, second.GetTime());
+
+    AnimationStateForNetwork out[3] = {{false, -1.0F, -1.0F}, {false, -1.0F, -1.0F}, {false, -1.0F, -1.0F}};
+    provider->GetNetworkAnimationState(*m_Animation, out, 3);
+    EXPECT_TRUE(out[1].enabled);
+    EXPECT_FLOAT_EQ(1.25F, out[1].time);
+    EXPECT_FLOAT_EQ(-1.0F, out[2].weight) << "the record past the states is left alone";
+    provider->GetNetworkAnimationState(*m_Animation, out, -5);
+}
+
+TEST_F(LegacyAnimationTest, CullingByRenderersLeavesTheManagerWhileUnseenAndCatchesUpOnReturn)
+{
+    const bool wasPlaying = IsWorldPlaying();
+    SetIsWorldPlaying(true);
+    GameObject& body = CreateGameObject("Body", "Transform", "MeshRenderer", nullptr);
+    body.GetComponentTransform().SetParent(&m_Go->GetComponentTransform(), Transform::kLocalPositionStays);
+    Renderer& renderer = *body.QueryComponent<Renderer>();
+    AnimationClip& up = MoveClip("up", 3.0F, 3.0F);
+    Attach({&up});
+    m_Animation->SetCullingType(1);
+    m_Animation->Play("up", 0);
+    ASSERT_EQ(1u, m_Animation->GetContainedRenderers().size());
+    EXPECT_FALSE(m_Animation->IsInManagerList()) << "nothing of it is seen";
+
+    renderer.RendererBecameVisible();
+    EXPECT_TRUE(m_Animation->IsInManagerList());
+    EXPECT_NEAR(3.0F, Height(), 1e-5F) << "updated in the same call, no stale pose";
+
+    renderer.RendererBecameInvisible();
+    EXPECT_FALSE(m_Animation->IsInManagerList());
+    m_Animation->SetCullingType(0);
+    EXPECT_TRUE(m_Animation->IsInManagerList()) << "always animating again";
+    EXPECT_TRUE(m_Animation->GetContainedRenderers().empty());
+    SetIsWorldPlaying(wasPlaying);
+}
+
+namespace
+{
+    // The stored form as older files hold it: version 1 with the visibility
+    // flag and no culling type, or today's with any culling value.
+    struct StoredAnimation
+    {
+        int version = 3;
+        bool onlyIfVisible = false;
+        int32_t cullingType = 0;
+        int32_t wrapMode = 2;
+        template<class T> void Transfer(T& transfer)
+        {
+            transfer.SetVersion(version);
+            PPtr<Object> gameObject;
+            transfer.Transfer(gameObject, "m_GameObject");
+            uint8_t enabled = 1;
+            transfer.Transfer(enabled, "m_Enabled");
+            transfer.Align();
+            PPtr<Object> clip;
+            transfer.Transfer(clip, "m_Animation");
+            std::vector<PPtr<Object> > clips;
+            transfer.Transfer(clips, "m_Animations");
+            transfer.Transfer(wrapMode, "m_WrapMode");
+            if (version < 2)
+                transfer.Transfer(onlyIfVisible, "m_AnimateOnlyIfVisible");
+            bool play = true, physics = false;
+            transfer.Transfer(play, "m_PlayAutomatically");
+            transfer.Transfer(physics, "m_AnimatePhysics");
+            transfer.Align();
+            if (version >= 2)
+                transfer.Transfer(cullingType, "m_CullingType");
+        }
+    };
+}
+
+TEST_F(LegacyAnimationTest, StoredCullingValuesReadAsTheTwoKnownTypes)
+{
+    struct Case { int version; bool onlyIfVisible; int32_t stored; int want; };
+    const Case cases[] = {
+        {1, true, 0, 1},   // the old flag decides ...
+        {1, false, 0, 0},
+        {3, false, 2, 1},  // 2 and 3 are stored as 1
+        {3, false, 3, 1},
+        {3, false, 1, 1},
+        {3, false, 77, 0},  // unknown values animate always
+        {3, false, -4, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << " stored " << c.stored);
+        StoredAnimation old;
+        old.version = c.version;
+        old.onlyIfVisible = c.onlyIfVisible;
+        old.cullingType = c.stored;
+        SerializedFileWriter writer;
+        writer.AddValue(1, Animation::GetClassIDStatic(), old, "Animation");
+        Animation& read = ReadBack<Animation>(writer.Build());
+        EXPECT_EQ(c.want, read.GetCullingType());
+        EXPECT_EQ(2, read.GetWrapMode());
+    }
+}
+
+TEST_F(LegacyAnimationTest, TransformWritesFollowTheTransformWhenItsHierarchyStorageMoves)
+{
+    AnimationClip& arm = MoveClip("arm", 0.0F, 2.0F, 2.0F, "Arm");
+    Attach({&arm});
+    m_Animation->Play("arm", 0);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.5);
+    EXPECT_NEAR(0.5F, m_Child->GetComponentTransform().GetLocalPosition().y, 1e-4F);
+    // Many new children grow the hierarchy's storage, which then moves.
+    std::vector<GameObject*> extra;
+    for (int i = 0; i < 40; i++)
+    {
+        extra.push_back(&CreateGameObject("Extra", "Transform", nullptr));
+        extra.back()->GetComponentTransform().SetParent(&m_Child->GetComponentTransform(), Transform::kLocalPositionStays);
+    }
+    m_Animation->UpdateAnimation(1.5);
+    EXPECT_NEAR(1.5F, m_Child->GetComponentTransform().GetLocalPosition().y, 1e-4F);
+    EXPECT_NEAR(1.5F, m_Child->GetComponentTransform().GetPosition().y, 1e-4F) << "the hierarchy itself holds the value";
+}
