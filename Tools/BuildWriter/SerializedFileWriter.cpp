@@ -1,4 +1,5 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include <set>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Serialize/TransferUtility.h"
+#include "Runtime/Utilities/LogAssert.h"
 
 // --- The written image ---
 
@@ -382,6 +384,18 @@ namespace
         bool hasTree;
         TypeTree tree;
     };
+}
+
+bool SerializedFileWriter::WriteToFile(const std::string& path) const
+{
+    std::set<int64_t> identifiers;
+    for (const Entry& entry : m_Entries)
+        if (!identifiers.insert(entry.localIdentifier).second)
+        {
+            ErrorStringMsg("Two objects share the local identifier %lld in %s", static_cast<long long>(entry.localIdentifier), path.c_str());
+            return false;
+        }
+    return Build().WriteToFile(path);
 }
 
 SerializedFileImage SerializedFileWriter::Build() const

@@ -131,7 +131,10 @@ public:
                       int scriptTypeIndex = -1, bool stripped = false);
 
     SerializedFileImage Build() const;
-    bool WriteToFile(const std::string& path) const { return Build().WriteToFile(path); }
+    // Refuses (one error, nothing written) two objects under one local
+    // identifier: a reader would keep only one of them and point every
+    // reference to either at it.
+    bool WriteToFile(const std::string& path) const;
 
 private:
     // Makes an object's bytes (native order) and its tree.

@@ -7,7 +7,10 @@
 #include <vector>
 #include "Runtime/Math/Color.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
+#include "Testing/LogCapture.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
+#include <cstdio>
+#include <unistd.h>
 
 namespace
 {
@@ -191,4 +194,28 @@ TEST(BuildWriter, ThirtyTwoBitColoursKeepTheirStoredByteOrderInBothByteOrders)
         EXPECT_EQ(sample.m_Word, read.m_Word);
         EXPECT_EQ(sample.m_Linear, read.m_Linear);
     }
+}
+
+TEST(BuildWriter, TwoObjectsUnderOneLocalIdentifierAreRefusedAndNothingIsWritten)
+{
+    char path[] = "/tmp/korvi-writer-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    remove(path);
+    WriterSample sample;
+    SerializedFileWriter writer{SerializedFileWriter::Settings()};
+    writer.AddValue(5, 1, sample, "WriterSample");
+    writer.AddValue(6, 1, sample, "WriterSample");
+    EXPECT_TRUE(writer.WriteToFile(path));
+    remove(path);
+    writer.AddValue(5, 1, sample, "WriterSample");
+    LogCapture capture;
+    EXPECT_FALSE(writer.WriteToFile(path));
+    EXPECT_NE(std::string::npos, capture.Text().find("Two objects share the local identifier 5")) << capture.Text();
+    FILE* written = fopen(path, "rb");
+    EXPECT_EQ(nullptr, written);
+    if (written != nullptr)
+        fclose(written);
+    remove(path);
 }

@@ -27,7 +27,7 @@ const char* const kDemoResourcesFile = "resources.assets";
 enum
 {
     // Scene objects follow one another from here.
-    kDemoClipProbeFirstLocalID = 2400
+    kDemoClipProbeFirstLocalID = 2500
 };
 
 // A new clip (the caller destroys it).
