@@ -63,15 +63,6 @@ namespace
             return clip;
         }
     };
-
-    // A user object that counts the motion messages it hears.
-    struct ModifyCounter
-    {
-        static int modified;
-        static int deleted;
-    };
-    int ModifyCounter::modified = 0;
-    int ModifyCounter::deleted = 0;
 }
 
 TEST_F(AnimationClipTest, ANewClipHasTheDefaultsAndTheRangeZeroZero)

@@ -166,7 +166,9 @@ TEST_F(AnimationStateTest, AOnceStateFadesOutBeforeItsStopAndStopsWhenFaded)
             EXPECT_GT(state.GetTime(), 1.5F - 1e-4F) << "the fade starts only after 1.5";
         }
         if (!stopped)
+        {
             EXPECT_GT(state.GetWeight(), 0.0F);
+        }
     }
     EXPECT_TRUE(fadingSeen);
     EXPECT_TRUE(stopped);

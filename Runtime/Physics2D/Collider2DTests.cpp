@@ -693,13 +693,17 @@ TEST_F(Collider2DTest, PolygonPathsBecomeConvexFixturesCoveringExactlyWhatTheOdd
         polygon.RefreshPoly();
         EXPECT_EQ(c.state, polygon.GetShapeState());
         if (c.fixtures != 0)
+        {
             EXPECT_EQ(c.fixtures, polygon.GetFixtures().size());
+        }
         EXPECT_EQ(c.area == 0, polygon.GetFixtures().empty());
         bool convex = false;
         EXPECT_NEAR(c.area, PolygonFixturesArea(polygon, convex), 1e-4);
         EXPECT_TRUE(convex);
         if (c.area != 0)
+        {
             EXPECT_TRUE(polygon.OverlapPoint(c.inside));
+        }
         EXPECT_FALSE(polygon.OverlapPoint(c.outside));
     }
 }
