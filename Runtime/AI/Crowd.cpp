@@ -35,6 +35,14 @@ bool Grow(T*& array, int oldCount, int newCount)
     array = grown;
     return true;
 }
+
+// Gives an array back and forgets it.
+template <class T>
+void Release(T*& array)
+{
+    dtFree(array);
+    array = nullptr;
+}
 }
 
 dtNavMeshQuery* dtCrowd::GetStaticQuery(int k) { return k >= 0 && k < DT_CROWD_STATIC_QUERIES ? s_StaticQueries[k] : nullptr; }
@@ -85,33 +93,24 @@ void dtCrowd::purge()
         if (m_PathQueryInfos)
             dtFreePathQueryInfo(m_PathQueryInfos[i]);
     }
-    dtFree(m_Agents);
-    m_Agents = nullptr;
-    dtFree(m_AgentAnimations);
-    m_AgentAnimations = nullptr;
-    dtFree(m_AgentFilters);
-    m_AgentFilters = nullptr;
-    dtFree(m_PathQueryInfos);
-    m_PathQueryInfos = nullptr;
-    dtFree(m_ActiveAgents);
-    m_ActiveAgents = nullptr;
-    dtFree(m_MoveRequests);
-    m_MoveRequests = nullptr;
+    Release(m_Agents);
+    Release(m_AgentAnimations);
+    Release(m_AgentFilters);
+    Release(m_PathQueryInfos);
+    Release(m_ActiveAgents);
+    Release(m_MoveRequests);
     m_MoveRequestCount = 0;
     m_MaxAgents = 0;
     m_AgentFreeList = -1;
     m_NumActiveAgents = 0;
 
-    dtFree(m_Obstacles);
-    m_Obstacles = nullptr;
-    dtFree(m_ActiveObstacles);
-    m_ActiveObstacles = nullptr;
+    Release(m_Obstacles);
+    Release(m_ActiveObstacles);
     m_MaxObstacles = 0;
     m_ObstacleFreeList = -1;
     m_NumActiveObstacles = 0;
 
-    dtFree(m_PathResult);
-    m_PathResult = nullptr;
+    Release(m_PathResult);
     m_PathResultCapacity = 0;
     dtFreeProximityGrid(m_Grid);
     m_Grid = nullptr;
