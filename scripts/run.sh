@@ -41,6 +41,8 @@
 # the end of this script): its per-eye calls and its screenshot are printed.
 # Last a short development build runs with korvi-toolpeer as its tool: the
 # camera script's "CameraCounter:" lines must reach the tool over the tools link.
+# It draws the GUI panel too, and its developer console opens on the panel's
+# error (checked on its screenshot).
 # The build uses all cores unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -487,6 +489,11 @@ fi
 if [ -n "$DAY" ] && [ -s "$DAY" ]; then
   python3 scripts/run.d/text-corner.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
 fi
+# The GUI panel's window (Demo/Scripts/GuiPanel.cs) drawn in the built-in
+# skin, at its rect on the day screenshot.
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 scripts/run.d/gui-panels.py "$DAY" window || { [ "$status" -ne 0 ] || status=1; }
+fi
 if grep -q -e "Could not initialize FreeType" -e "Failed to load font from memory" -e "Couldn't load default font" \
     -e "Failed to update dynamic font" -e "String too long for TextMeshGenerator" -e "materials are allowed per TextMesh" "$DEMO/player.log"; then
   echo "run.sh: the log names a font or text error"
@@ -686,7 +693,7 @@ echo "run.sh: stereo run's player log in $STEREO/player.log"
 DEV="$DEMO/development"
 rm -rf "$DEV/app"
 mkdir -p "$DEV"
-build/release/bin/korvi-gamefolder "$DEV/app" "$DEV/persistent" --product "Korvi Demo" --development
+build/release/bin/korvi-gamefolder "$DEV/app" "$DEV/persistent" --product "Korvi Demo" --development --gui
 rm -f "$DEV/status"
 if unshare --net true 2>/dev/null; then
   KORVI_BRING_LO_UP=1 unshare --net scripts/run.d/development-run.sh "$DEV" 60
@@ -710,6 +717,14 @@ if [ -s "$DEV/files/camera-counter.txt" ]; then
   echo "run.sh: tool link received the file camera-counter.txt ($(wc -c <"$DEV/files/camera-counter.txt") bytes)"
 else
   echo "run.sh: the tool did not receive the camera script's file"; [ "$status" -ne 0 ] || status=1
+fi
+# The GUI panel's error after 10 frames opens the developer console of the
+# development build: its panel and buttons on the run's screenshot.
+DEV_SHOT=$(sed -n 's/^korvi-host: screenshot //p' "$DEV/player.log" | sed -n 1p)
+if [ -n "$DEV_SHOT" ] && [ -s "$DEV_SHOT" ]; then
+  python3 scripts/run.d/gui-panels.py "$DEV_SHOT" console || { [ "$status" -ne 0 ] || status=1; }
+else
+  echo "run.sh: the development run's screenshot was not written"; [ "$status" -ne 0 ] || status=1
 fi
 # The tool profiled the player and stepped through one of its frames.
 dev_frames=$(sed -n 's/^korvi-toolpeer: \([0-9]*\) profiler frames$/\1/p' "$DEV/toolpeer.log" 2>/dev/null | sed -n 1p)

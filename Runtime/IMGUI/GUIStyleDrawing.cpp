@@ -19,6 +19,7 @@
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
@@ -50,6 +51,9 @@ namespace
     PPtr<Object> s_BlitMaterial;
     PPtr<Object> s_TextMaterial;
     PPtr<Object> s_BuiltinSkins[3];
+    // Every OnGUI call asks for the skin: a folder without it is told once,
+    // not every frame.
+    bool s_BuiltinSkinMissing = false;
     Rectf s_GUIClipRect(0, 0, 1, 1);
 
     ColorRGBAf Mul(const ColorRGBAf& a, const ColorRGBAf& b) { return ColorRGBAf(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a); }
@@ -177,8 +181,18 @@ DozuZerorarod* GetBuiltinSkin(int skinMode)
 {
     if (skinMode < 0 || skinMode > 2)
         return nullptr;
-    if (dynamic_pptr_cast<DozuZerorarod*>(s_BuiltinSkins[0]) == nullptr)
-        s_BuiltinSkins[0] = GetBuiltinResourceManager().GetResource(DozuZerorarod::GetClassIDStatic(), "GameSkin/GameSkin.guiskin");
+    if (!s_BuiltinSkinMissing && dynamic_pptr_cast<DozuZerorarod*>(s_BuiltinSkins[0]) == nullptr)
+    {
+        // Its script asset first: a script object read from a file binds its
+        // managed instance, which its styles are read into, only to a script
+        // asset that is already loaded. (The skin's own lookup reports a
+        // missing skin.)
+        const BuiltinResourceManager& resources = GetBuiltinResourceManager();
+        if (resources.AreLookupsAllowed())
+            (void)static_cast<Object*>(PPtr<Object>(resources.GetResourceInstanceID(MonoScript::GetClassIDStatic(), "GUISkin")));
+        s_BuiltinSkins[0] = resources.GetResource(DozuZerorarod::GetClassIDStatic(), "GameSkin/GameSkin.guiskin");
+        s_BuiltinSkinMissing = resources.AreLookupsAllowed() && dynamic_pptr_cast<DozuZerorarod*>(s_BuiltinSkins[0]) == nullptr;
+    }
     return dynamic_pptr_cast<DozuZerorarod*>(s_BuiltinSkins[skinMode]);
 }
 
@@ -194,6 +208,7 @@ void GUIStyle::CleanupGUIStyleResources()
     s_BuiltinFont = PPtr<Object>();
     for (PPtr<Object>& skin : s_BuiltinSkins)
         skin = PPtr<Object>();
+    s_BuiltinSkinMissing = false;
     // The materials and the clip texture were made here: they go with the
     // GUI, before the shaders they were made of.
     for (PPtr<Object>* made : {&s_BlendMaterial, &s_BlitMaterial, &s_TextMaterial, &s_ClipTexture})

@@ -2,7 +2,8 @@
 // from start-up to teardown (run in a fresh process on a written game
 // folder), the sweep order of CleanupAllObjects, the quit rules, the empty
 // scene list and the global managers file refused when damaged. The modules
-// and the render side come up with the engine and go with it.
+// and the render side come up with the engine and go with it; the built-in
+// skin loads for a folder that draws a GUI.
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -22,6 +23,12 @@
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/IMGUI/GUIStyle.h"
+#include "Runtime/IMGUI/GUIStyleDrawing.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoRuntime.h"
+#include "Runtime/Export/ScriptBindingRegistration.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Graphics/QualitySettings.h"
 #include "Runtime/Misc/PlayerSettings.h"
@@ -40,9 +47,18 @@
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Testing/LogCapture.h"
+#include "Tools/korvi-gamefolder/BuiltinGameSkin.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/DemoMaterials.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
+
+// The built-in skin's test starts the managed runtime as the player's main
+// does, in a fresh process; the runtime's own allocations live until that
+// process ends. The engine's are still checked.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libmonosgen-2.0\n";
+}
 
 namespace
 {
@@ -407,4 +423,120 @@ TEST(PlayerStartup, TheDataFolderIsChosenOnceAndTheGraphicsStartupRunsOnce)
     EXPECT_FALSE(GetPersistentManager().IsStreamLoaded(resources));
     AddPathRemapsForBuiltinResources("");
     std::filesystem::remove_all(folder);
+}
+
+// A folder whose demo draws a GUI carries the built-in skin: its 26
+// textures load from the resource file at the engine table's rows with the
+// pixels the writer made, the skin loads as a GUISkin script object whose
+// stored styles land in the managed fields of the same names (each style
+// keeping its own name and backgrounds), and GUI.skin, unset, is that skin.
+TEST(PlayerStartup, TheBuiltinSkinLoadsWithItsTexturesAndIsTheGUIsDefaultSkin)
+{
+    GameFolderOptions options;
+    options.demoGUI = true;
+    if (RanInFreshProcessOverGameFolder(options))
+        return;
+    // The managed runtime as the player's main starts it, over the folder's assemblies.
+    const core::string managed = (std::string(getenv(kFreshPlayerProcessVariable)) + "/app/resources/Data/Managed").c_str();
+    const char* argv[] = {"player"};
+    SetRegisterAllInternalCallsFunction(&RegisterAllInternalCalls);
+    ASSERT_TRUE(InitializeMonoFromMain(std::vector<core::string>(1, managed), managed, 1, argv, false));
+    ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
+    for (int64_t fileID = kBuiltinGameSkinFirstTextureFileID; fileID < kBuiltinGameSkinFirstTextureFileID + kBuiltinGameSkinTextureCount; fileID++)
+    {
+        const char* name = BuiltinGameSkinTextureName(fileID);
+        SCOPED_TRACE(name);
+        Texture2D* texture = dynamic_cast<Texture2D*>(GetBuiltinResourceManager().GetResource(Texture2D::GetClassIDStatic(), name));
+        ASSERT_NE(texture, nullptr);
+        int width = 0, height = 0;
+        ASSERT_TRUE(BuiltinGameSkinTextureSize(fileID, &width, &height));
+        EXPECT_EQ(texture->GetDataWidth(), width);
+        EXPECT_EQ(texture->GetDataHeight(), height);
+        for (const auto& [x, y] : std::vector<std::pair<int, int>>{ { 0, 0 }, { 1, 1 }, { width / 2, height / 2 }, { width / 2, height - 3 } })
+        {
+            ColorRGBA32 pixel;
+            ASSERT_TRUE(texture->GetPixels(x, y, 1, 1, 0, &pixel)) << x << "," << y;
+            EXPECT_EQ(pixel, BuiltinGameSkinTexturePixel(fileID, x, y)) << x << "," << y;
+        }
+    }
+
+    // The scripts are loaded with the first scene.
+    PlayerLoadFirstScene();
+    DozuZerorarod* skin = GetBuiltinSkin(0);
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(GetDefaultSkin(0), skin);
+    ASSERT_NE(skin->GetInstance(), nullptr);
+    MonoObject* instance = skin->GetInstance();
+    MonoClass* klass = mono_object_get_class(instance);
+    EXPECT_STREQ(mono_class_get_name(klass), "GUISkin");
+    auto styleOf = [&](const char* field) -> GUIStyle* {
+        MonoClassField* f = mono_class_get_field_from_name(klass, field);
+        if (f == nullptr)
+            return nullptr;
+        MonoObject* style = nullptr;
+        mono_field_get_value(instance, f, &style);
+        if (style == nullptr)
+            return nullptr;
+        void* native = nullptr;
+        mono_field_get_value(style, mono_class_get_field_from_name(mono_object_get_class(style), "m_Ptr"), &native);
+        return static_cast<GUIStyle*>(native);
+    };
+    for (const BuiltinGameSkinStyle& stored : BuiltinGameSkinStyles())
+    {
+        GUIStyle* style = styleOf(stored.fieldName);
+        ASSERT_NE(style, nullptr) << stored.fieldName;
+        EXPECT_STREQ(style->m_Name.c_str(), stored.styleName) << stored.fieldName;
+    }
+    auto textureName = [](const PPtr<Object>& background) -> std::string {
+        Object* texture = background;
+        return texture != nullptr ? texture->GetName() : "(none)";
+    };
+    GUIStyle& window = *styleOf("m_window");
+    EXPECT_EQ(textureName(window.m_Normal.m_Background), "window");
+    EXPECT_EQ(textureName(window.m_OnNormal.m_Background), "window on");
+    EXPECT_EQ(window.m_Border.m_Top, int(kBuiltinGameSkinWindowTitleRows));
+    GUIStyle& button = *styleOf("m_button");
+    EXPECT_EQ(textureName(button.m_Normal.m_Background), "button");
+    EXPECT_EQ(textureName(button.m_Hover.m_Background), "button hover");
+    EXPECT_EQ(textureName(button.m_OnActive.m_Background), "button active");
+    EXPECT_EQ(textureName(styleOf("m_label")->m_Normal.m_Background), "(none)");
+    EXPECT_EQ(textureName(styleOf("m_toggle")->m_OnHover.m_Background), "toggle on hover");
+
+    MonoClass* gui = mono_class_from_name(mono_class_get_image(klass), "KorviEngine", "GUI");
+    ASSERT_NE(gui, nullptr);
+    MonoMethod* getSkin = mono_class_get_method_from_name(gui, "get_skin", 0);
+    ASSERT_NE(getSkin, nullptr);
+    MonoObject* exception = nullptr;
+    MonoObject* current = mono_runtime_invoke(getSkin, nullptr, nullptr, &exception);
+    EXPECT_EQ(exception, nullptr);
+    EXPECT_EQ(current, instance) << "GUI.skin falls back to the built-in skin";
+    ASSERT_TRUE(PlayerCleanup(true));
+    DestroyGfxDevice();
+}
+
+// Every OnGUI call asks for the default skin: a folder without one reports
+// it once, and once more after the GUI's resources went and came back.
+TEST(PlayerStartup, ABuiltinSkinMissingFromTheFolderIsReportedOnce)
+{
+    if (RanInFreshProcessOverGameFolder(GameFolderOptions()))
+        return;
+    ASSERT_NO_FATAL_FAILURE(StartPlayerWithGraphics());
+    const std::string missing = "The resource GameSkin/GameSkin.guiskin could not be loaded from the resource file!";
+    auto reports = [&](const std::string& text) {
+        size_t count = 0;
+        for (size_t at = text.find(missing); at != std::string::npos; at = text.find(missing, at + 1))
+            count++;
+        return count;
+    };
+    {
+        LogCapture log;
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(GetDefaultSkin(0), nullptr);
+        EXPECT_EQ(reports(log.Text()), 1u);
+        GUIStyle::CleanupGUIStyleResources();
+        EXPECT_EQ(GetBuiltinSkin(0), nullptr);
+        EXPECT_EQ(reports(log.Text()), 2u);
+    }
+    ASSERT_TRUE(PlayerCleanup(true));
+    DestroyGfxDevice();
 }

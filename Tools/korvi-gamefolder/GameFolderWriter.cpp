@@ -52,6 +52,7 @@
 #include "Runtime/Scripting/TextAsset.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
+#include "Tools/korvi-gamefolder/BuiltinGameSkin.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinPostLayerShaders.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -397,8 +398,12 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
     if (options.writeBuiltinResources)
     {
         std::vector<BuiltinResourceRow> rows = options.demoShadows ? DemoShadowsBuiltinResourceRows() : DefaultBuiltinResourceRows();
-        if (options.demoText && !AppendBuiltinFontRows(rows, error))
+        // The GUI panel's text is in the built-in font too.
+        if ((options.demoText || options.demoGUI) && !AppendBuiltinFontRows(rows, error))
             return false;
+        // The GUI panel draws in the built-in skin.
+        if (options.demoGUI)
+            AppendBuiltinGameSkinRows(rows);
         if (!WriteBuiltinResourceFile(appPath + "/" + kBuiltinResourceFileInAppFolder, rows, error))
             return false;
     }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The development run of scripts/run.sh: korvi-toolpeer listens on
 # 127.0.0.1:54999, a development build of the demo (its tools link connects
-# there) plays a few frames, and the tool writes the log lines the player
-# forwarded, has it profile 20 frames and steps through a frame with the
+# there) plays a few frames (a screenshot after 30), and the tool writes
+# the log lines the player forwarded, has it profile 20 frames and steps through a frame with the
 # frame debugger. run.sh starts this inside a network namespace of its own
 # where it can, so the fixed port cannot meet anything else on the machine.
 #   scripts/run.d/development-run.sh <development folder> <frames>
@@ -21,7 +21,7 @@ for _ in $(seq 1 400); do
   kill -0 "$peer" 2>/dev/null || break
   sleep 0.05
 done
-build/release/bin/korvi-host --app "$DEV/app" --persistent "$DEV/persistent" --quit-after-frames "$FRAMES" >"$DEV/player.log" 2>&1
+build/release/bin/korvi-host --app "$DEV/app" --persistent "$DEV/persistent" --screenshot-after-frames 30 --quit-after-frames "$FRAMES" >"$DEV/player.log" 2>&1
 player_status=$?
 wait "$peer"
 peer_status=$?

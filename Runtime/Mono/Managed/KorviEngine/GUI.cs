@@ -8,8 +8,55 @@ using System.Reflection;
 namespace KorviEngine
 {
     // A set of GUI styles; the built-in one is "GameSkin/GameSkin.guiskin".
+    // The fields are stored in this order (the built-in skin's writer keeps
+    // it); a style missing from a stored skin reads as an empty one.
     public sealed partial class GUISkin : ScriptableObject
     {
+        [SerializeField] GUIStyle m_box;
+        [SerializeField] GUIStyle m_button;
+        [SerializeField] GUIStyle m_toggle;
+        [SerializeField] GUIStyle m_label;
+        [SerializeField] GUIStyle m_textField;
+        [SerializeField] GUIStyle m_textArea;
+        [SerializeField] GUIStyle m_window;
+        [SerializeField] GUIStyle m_horizontalSlider;
+        [SerializeField] GUIStyle m_horizontalSliderThumb;
+        [SerializeField] GUIStyle m_verticalSlider;
+        [SerializeField] GUIStyle m_verticalSliderThumb;
+        [SerializeField] GUIStyle m_horizontalScrollbar;
+        [SerializeField] GUIStyle m_horizontalScrollbarThumb;
+        [SerializeField] GUIStyle m_horizontalScrollbarLeftButton;
+        [SerializeField] GUIStyle m_horizontalScrollbarRightButton;
+        [SerializeField] GUIStyle m_verticalScrollbar;
+        [SerializeField] GUIStyle m_verticalScrollbarThumb;
+        [SerializeField] GUIStyle m_verticalScrollbarUpButton;
+        [SerializeField] GUIStyle m_verticalScrollbarDownButton;
+        [SerializeField] GUIStyle m_ScrollView;
+        [SerializeField] GUIStyle[] m_CustomStyles;
+
+        static GUIStyle Use(ref GUIStyle slot) { if (slot == null) slot = new GUIStyle(); return slot; }
+
+        public GUIStyle box { get { return Use(ref m_box); } set { m_box = value; } }
+        public GUIStyle button { get { return Use(ref m_button); } set { m_button = value; } }
+        public GUIStyle toggle { get { return Use(ref m_toggle); } set { m_toggle = value; } }
+        public GUIStyle label { get { return Use(ref m_label); } set { m_label = value; } }
+        public GUIStyle textField { get { return Use(ref m_textField); } set { m_textField = value; } }
+        public GUIStyle textArea { get { return Use(ref m_textArea); } set { m_textArea = value; } }
+        public GUIStyle window { get { return Use(ref m_window); } set { m_window = value; } }
+        public GUIStyle horizontalSlider { get { return Use(ref m_horizontalSlider); } set { m_horizontalSlider = value; } }
+        public GUIStyle horizontalSliderThumb { get { return Use(ref m_horizontalSliderThumb); } set { m_horizontalSliderThumb = value; } }
+        public GUIStyle verticalSlider { get { return Use(ref m_verticalSlider); } set { m_verticalSlider = value; } }
+        public GUIStyle verticalSliderThumb { get { return Use(ref m_verticalSliderThumb); } set { m_verticalSliderThumb = value; } }
+        public GUIStyle horizontalScrollbar { get { return Use(ref m_horizontalScrollbar); } set { m_horizontalScrollbar = value; } }
+        public GUIStyle horizontalScrollbarThumb { get { return Use(ref m_horizontalScrollbarThumb); } set { m_horizontalScrollbarThumb = value; } }
+        public GUIStyle horizontalScrollbarLeftButton { get { return Use(ref m_horizontalScrollbarLeftButton); } set { m_horizontalScrollbarLeftButton = value; } }
+        public GUIStyle horizontalScrollbarRightButton { get { return Use(ref m_horizontalScrollbarRightButton); } set { m_horizontalScrollbarRightButton = value; } }
+        public GUIStyle verticalScrollbar { get { return Use(ref m_verticalScrollbar); } set { m_verticalScrollbar = value; } }
+        public GUIStyle verticalScrollbarThumb { get { return Use(ref m_verticalScrollbarThumb); } set { m_verticalScrollbarThumb = value; } }
+        public GUIStyle verticalScrollbarUpButton { get { return Use(ref m_verticalScrollbarUpButton); } set { m_verticalScrollbarUpButton = value; } }
+        public GUIStyle verticalScrollbarDownButton { get { return Use(ref m_verticalScrollbarDownButton); } set { m_verticalScrollbarDownButton = value; } }
+        public GUIStyle scrollView { get { return Use(ref m_ScrollView); } set { m_ScrollView = value; } }
+        public GUIStyle[] customStyles { get { return m_CustomStyles; } set { m_CustomStyles = value; } }
     }
 
     // The state a slider keeps while it is dragged.
@@ -84,10 +131,17 @@ namespace KorviEngine
     {
         static GUISkin s_Skin;
 
+        // The skin controls draw with: the default (built-in) skin unless a
+        // script set another; null only when the default skin is missing.
         public static GUISkin skin
         {
-            get { return s_Skin; }
-            set { s_Skin = value; }
+            get
+            {
+                if (s_Skin == null)
+                    s_Skin = GUIUtility.GetDefaultSkin();
+                return s_Skin;
+            }
+            set { s_Skin = value != null ? value : GUIUtility.GetDefaultSkin(); }
         }
 
         public delegate void WindowFunction(int id);
@@ -281,25 +335,32 @@ namespace KorviEngine
     public sealed partial class GUISettings {}
     public sealed partial class GUIClip {}
 
-    // The thin controls over the natives (no layout engine).
+    // The thin controls over the natives (no layout engine), in the current
+    // skin's styles (empty styles when there is no skin at all).
     public partial class GUI
     {
         static GUIStyle s_LabelStyle, s_BoxStyle, s_ButtonStyle, s_ToggleStyle, s_WindowStyle;
         static GUIStyle Styled(ref GUIStyle slot) { if (slot == null) slot = new GUIStyle(); return slot; }
         static int s_ToggleHint = "Toggle".GetHashCode();
 
-        public static void Label(Rect position, string text) { Label(position, GUIContent.Temp(text), Styled(ref s_LabelStyle)); }
+        static GUIStyle LabelStyle { get { GUISkin s = skin; return s != null ? s.label : Styled(ref s_LabelStyle); } }
+        static GUIStyle BoxStyle { get { GUISkin s = skin; return s != null ? s.box : Styled(ref s_BoxStyle); } }
+        static GUIStyle ButtonStyle { get { GUISkin s = skin; return s != null ? s.button : Styled(ref s_ButtonStyle); } }
+        static GUIStyle ToggleStyle { get { GUISkin s = skin; return s != null ? s.toggle : Styled(ref s_ToggleStyle); } }
+        static GUIStyle WindowStyle { get { GUISkin s = skin; return s != null ? s.window : Styled(ref s_WindowStyle); } }
+
+        public static void Label(Rect position, string text) { Label(position, GUIContent.Temp(text), LabelStyle); }
         public static void Label(Rect position, GUIContent content, GUIStyle style) { INTERNAL_CALL_DoLabel(ref position, content, style.m_Ptr); }
-        public static void Box(Rect position, string text) { Box(position, GUIContent.Temp(text), Styled(ref s_BoxStyle)); }
+        public static void Box(Rect position, string text) { Box(position, GUIContent.Temp(text), BoxStyle); }
         public static void Box(Rect position, GUIContent content, GUIStyle style)
         {
             int id = GUIUtility.GetControlID(s_ToggleHint ^ 0x5b0c, FocusType.Passive);
             if (Event.current != null && Event.current.type == EventType.Repaint)
                 style.Draw(position, content, id, false);
         }
-        public static bool Button(Rect position, string text) { return Button(position, GUIContent.Temp(text), Styled(ref s_ButtonStyle)); }
+        public static bool Button(Rect position, string text) { return Button(position, GUIContent.Temp(text), ButtonStyle); }
         public static bool Button(Rect position, GUIContent content, GUIStyle style) { return INTERNAL_CALL_DoButton(ref position, content, style.m_Ptr); }
-        public static bool Toggle(Rect position, bool value, string text) { return Toggle(position, value, GUIContent.Temp(text), Styled(ref s_ToggleStyle)); }
+        public static bool Toggle(Rect position, bool value, string text) { return Toggle(position, value, GUIContent.Temp(text), ToggleStyle); }
         public static bool Toggle(Rect position, bool value, GUIContent content, GUIStyle style)
         {
             int id = GUIUtility.GetControlID(s_ToggleHint, FocusType.Native, position);
@@ -308,7 +369,8 @@ namespace KorviEngine
         public static Rect Window(int id, Rect clientRect, WindowFunction func, string text)
         {
             Rect result;
-            INTERNAL_CALL_DoWindow(id, ref clientRect, func, GUIContent.Temp(text), Styled(ref s_WindowStyle), s_Skin, true, out result);
+            GUIStyle style = WindowStyle;
+            INTERNAL_CALL_DoWindow(id, ref clientRect, func, GUIContent.Temp(text), style, s_Skin, true, out result);
             return result;
         }
         public static void DragWindow(Rect position) { INTERNAL_CALL_DragWindow(ref position); }
@@ -332,7 +394,8 @@ namespace KorviEngine
         public static Rect ModalWindow(int id, Rect clientRect, WindowFunction func, string text)
         {
             Rect result;
-            INTERNAL_CALL_DoModalWindow(id, ref clientRect, func, GUIContent.Temp(text), Styled(ref s_WindowStyle), s_Skin, out result);
+            GUIStyle style = WindowStyle;
+            INTERNAL_CALL_DoModalWindow(id, ref clientRect, func, GUIContent.Temp(text), style, s_Skin, out result);
             return result;
         }
         public static void BeginWindows() { Internal_BeginWindows(); }
