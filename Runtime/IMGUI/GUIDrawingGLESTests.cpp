@@ -5,8 +5,10 @@
 // rectangle cut by the group; the label's glyphs (a font of solid boxes)
 // show left of the group's edge, cut there in the middle of a glyph, and
 // nothing of either is drawn outside. The expected pixels are the rects'
-// arithmetic, computed here.
+// arithmetic, computed here. The built-in skin's window texture, stretched
+// by its borders, lands where the nine-slice arithmetic puts each texel.
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <vector>
 #include "Runtime/GfxDevice/opengles/GLESSceneTestSupport.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
@@ -23,6 +25,7 @@
 #include "Runtime/TextRendering/TextRenderingModule.h"
 #include "Testing/EngineTestSupport.h"
 #include "Tools/korvi-gamefolder/BuiltinGUIShaders.h"
+#include "Tools/korvi-gamefolder/BuiltinGameSkin.h"
 
 namespace
 {
@@ -167,4 +170,77 @@ TEST_F(GUIDrawingGLESTest, ABoxAndALabelInAGroupDrawAtTheirRectsCutByTheGroup)
     // Three whole glyphs and the fourth's first four columns: 3 x 80 + 4 x 10.
     EXPECT_EQ(3 * 80 + 4 * 10, red);
     EXPECT_EQ(10, redAt139) << "the last glyph is cut at the group's edge, not dropped";
+}
+
+// The built-in skin's window texture (Tools/korvi-gamefolder/BuiltinGameSkin.h)
+// stretched over a window rect by the window style's borders: its clear
+// corner texels leave the frame's colour, its one-texel edge runs round the
+// rect, its title bar fills the top 18 rows under the top edge (the
+// texture's top rows are the rect's top) and its body the rest, each
+// pixel as the nine-slice arithmetic computed here puts it.
+TEST_F(GUIDrawingGLESTest, TheSkinsWindowTextureStretchesByItsBordersWithItsTitleBarOnTop)
+{
+    ASSERT_GE(m_Width, 200);
+    ASSERT_GE(m_Height, 120);
+    const int64_t windowID = BuiltinGameSkinTextureFileID("GameSkin/window.png");
+    ASSERT_NE(0, windowID);
+    Texture2D* texture = Keep(MakeBuiltinGameSkinTexture(windowID));
+    texture->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    int texWidth = 0, texHeight = 0;
+    ASSERT_TRUE(BuiltinGameSkinTextureSize(windowID, &texWidth, &texHeight));
+    GUIStyle window;
+    window.m_Normal.m_Background = texture;
+    window.m_Border = RectOffset(8, 8, kBuiltinGameSkinWindowTitleRows, 8);
+
+    m_Device->BeginFrame();
+    m_Device->SetViewport(RectInt(0, 0, m_Width, m_Height));
+    m_Device->Clear(kGfxClearAll, kClear, 1.0f, 0);
+    GUIState& state = GetSpecificGUIState(0);
+    state.m_CurrentEvent->Init(0);
+    state.m_CurrentEvent->type = InputEvent::kRepaint;
+    state.m_CanvasGUIState.BeginOnGUI(*state.m_CurrentEvent);
+    const int x0 = 40, y0 = 30, w = 120, h = 60;
+    GUIContent nothing("");
+    window.Draw(state, Rectf(x0, y0, w, h), nothing, false, false, false, false);
+    state.m_CanvasGUIState.EndOnGUI(*state.m_CurrentEvent);
+    m_Device->EndFrame();
+
+    std::vector<uint8_t> frame(size_t(m_Width) * m_Height * 4);
+    Api().BindFramebuffer(gl::kReadFramebuffer, 0);
+    Api().glReadPixels(0, 0, m_Width, m_Height, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+
+    // The texel a pixel shows: borders one to one, the middle stretched
+    // (rows counted from the top in the GUI, from the bottom in the texture).
+    auto texelOf = [](int p, int size, int before, int after, int texSize) {
+        if (p < before)
+            return p;
+        if (p >= size - after)
+            return texSize - (size - p);
+        const int inner = texSize - before - after;
+        return before + (p - before) * inner / (size - before - after);
+    };
+    auto close = [](const ColorRGBA32& a, const ColorRGBA32& b) {
+        return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
+    };
+    int wrong = 0, title = 0;
+    for (int y = y0 - 2; y < y0 + h + 2; ++y)
+        for (int x = x0 - 2; x < x0 + w + 2; ++x)
+        {
+            ColorRGBA32 expected = ColorRGBA32(kClear);
+            if (Inside(x, y, x0, y0, x0 + w, y0 + h))
+            {
+                const int tx = texelOf(x - x0, w, 8, 8, texWidth);
+                const int rowFromTop = texelOf(y - y0, h, kBuiltinGameSkinWindowTitleRows, 8, texHeight);
+                const ColorRGBA32 texel = BuiltinGameSkinTexturePixel(windowID, tx, texHeight - 1 - rowFromTop);
+                if (texel.a != 0)
+                    expected = texel;
+            }
+            const ColorRGBA32 got = At(frame, x, y);
+            if (!close(got, expected))
+                ++wrong;
+            if (close(got, BuiltinGameSkinWindowTitleColor(false)))
+                ++title;
+        }
+    EXPECT_EQ(0, wrong) << "every pixel of the window and around it as the borders map the texture";
+    EXPECT_EQ((w - 2) * (kBuiltinGameSkinWindowTitleRows - 1), title) << "the title bar fills the rows under the top edge";
 }

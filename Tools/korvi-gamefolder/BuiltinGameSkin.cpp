@@ -64,14 +64,6 @@ namespace
         return index >= 0 && index < kBuiltinGameSkinTextureCount ? &kLooks[index] : nullptr;
     }
 
-    int64_t FileIDOf(const char* name)
-    {
-        for (int i = 0; i < kBuiltinGameSkinTextureCount; i++)
-            if (strcmp(kLooks[i].name, name) == 0)
-                return kBuiltinGameSkinFirstTextureFileID + i;
-        return 0;
-    }
-
     const ColorRGBAf kWhite(1, 1, 1, 1);
     const ColorRGBAf kLightText(0.9f, 0.9f, 0.9f, 1);
     const ColorRGBAf kDimText(0.8f, 0.8f, 0.8f, 1);
@@ -211,7 +203,7 @@ namespace
             GUIStyleState& state = style.GetStyleStateAt(i);
             state.m_TextColor = look.states[i].text;
             if (look.states[i].background != nullptr)
-                state.m_Background = textures.at(FileIDOf(look.states[i].background));
+                state.m_Background = textures.at(BuiltinGameSkinTextureFileID(look.states[i].background));
         }
         style.m_Border = look.border;
         style.m_Margin = look.margin;
@@ -228,33 +220,13 @@ namespace
         return style;
     }
 
-    Texture2D* MakeTexture(int64_t fileID)
-    {
-        const TextureLook& look = *LookOf(fileID);
-        Texture2D* texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        const char* slash = strchr(look.name, '/');
-        std::string name(slash + 1);
-        texture->SetName(name.substr(0, name.size() - 4).c_str());
-        texture->SetIsReadable(true);
-        texture->InitTexture(look.width, look.height, kTexFormatRGBA32, Texture2D::kNoMipmap);
-        // Nine-slice borders stretch single texels: no blending across them.
-        texture->SetFilterMode(kTexFilterNearest);
-        texture->SetWrapMode(kTexWrapClamp);
-        std::vector<ColorRGBA32> pixels;
-        for (int y = 0; y < look.height; y++)
-            for (int x = 0; x < look.width; x++)
-                pixels.push_back(BuiltinGameSkinTexturePixel(fileID, x, y));
-        texture->SetPixels32(0, pixels.data(), int64_t(pixels.size()));
-        return texture;
-    }
-
     void AddGameSkin(SerializedFileWriter& writer, int64_t skinFileID, std::vector<Object*>& keepAlive)
     {
         std::map<int64_t, Texture2D*> textures;
         for (int i = 0; i < kBuiltinGameSkinTextureCount; i++)
         {
             const int64_t fileID = kBuiltinGameSkinFirstTextureFileID + i;
-            Texture2D* texture = MakeTexture(fileID);
+            Texture2D* texture = MakeBuiltinGameSkinTexture(fileID);
             keepAlive.push_back(texture);
             writer.AddObject(*texture, fileID);
             textures[fileID] = texture;
@@ -316,6 +288,34 @@ ColorRGBA32 BuiltinGameSkinTextureFill(int64_t fileID)
 ColorRGBA32 BuiltinGameSkinWindowTitleColor(bool on)
 {
     return on ? kTitleOn : kTitle;
+}
+
+int64_t BuiltinGameSkinTextureFileID(const char* name)
+{
+    for (int i = 0; i < kBuiltinGameSkinTextureCount; i++)
+        if (strcmp(kLooks[i].name, name) == 0)
+            return kBuiltinGameSkinFirstTextureFileID + i;
+    return 0;
+}
+
+Texture2D* MakeBuiltinGameSkinTexture(int64_t fileID)
+{
+    const TextureLook& look = *LookOf(fileID);
+    Texture2D* texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    const char* slash = strchr(look.name, '/');
+    std::string name(slash + 1);
+    texture->SetName(name.substr(0, name.size() - 4).c_str());
+    texture->SetIsReadable(true);
+    texture->InitTexture(look.width, look.height, kTexFormatRGBA32, Texture2D::kNoMipmap);
+    // Nine-slice borders stretch single texels: no blending across them.
+    texture->SetFilterMode(kTexFilterNearest);
+    texture->SetWrapMode(kTexWrapClamp);
+    std::vector<ColorRGBA32> pixels;
+    for (int y = 0; y < look.height; y++)
+        for (int x = 0; x < look.width; x++)
+            pixels.push_back(BuiltinGameSkinTexturePixel(fileID, x, y));
+    texture->SetPixels32(0, pixels.data(), int64_t(pixels.size()));
+    return texture;
 }
 
 const std::vector<BuiltinGameSkinStyle>& BuiltinGameSkinStyles()

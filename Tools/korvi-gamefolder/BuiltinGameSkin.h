@@ -10,11 +10,12 @@
 // corners, a flat inside; the window's top 18 rows are its title bar; the
 // toggles' on states carry a mark) that the styles stretch by their
 // borders. The engine's class registry must be up.
+#include <cstdint>
 #include <vector>
 #include "Runtime/Math/Color.h"
 
 struct BuiltinResourceRow;
-struct GUIStyle;
+class Texture2D;
 
 enum
 {
@@ -35,6 +36,11 @@ ColorRGBA32 BuiltinGameSkinTexturePixel(int64_t fileID, int x, int y);
 // The colour of a texture's inside (where no edge, title bar or mark is):
 // what a style stretched over a large rectangle mostly shows.
 ColorRGBA32 BuiltinGameSkinTextureFill(int64_t fileID);
+// The identifier of the texture of that name, 0 for none.
+int64_t BuiltinGameSkinTextureFileID(const char* name);
+// A new texture of that row (readable, point-filtered, clamped, not
+// uploaded); the caller destroys it.
+Texture2D* MakeBuiltinGameSkinTexture(int64_t fileID);
 ColorRGBA32 BuiltinGameSkinWindowTitleColor(bool on);
 
 // The skin's styles in the order the managed GUISkin declares them, with
