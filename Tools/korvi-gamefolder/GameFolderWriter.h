@@ -119,7 +119,8 @@ struct GameFolderOptions
     // two script playables, re-timed, paused and one input released.
     bool demoPlayables = false;
     // The GUI panel on the camera (Demo/Scripts/GuiPanel.cs): a window drawn
-    // through OnGUI, its event counts logged once a second.
+    // through OnGUI, its event counts logged once a second; the built-in
+    // resource file gets the GUI's skin (BuiltinGameSkin.h) and font.
     bool demoGUI = false;
     // The stereo run (DemoVR.h): the stand-in VR device enabled, its plug-in
     // installed and signed, the key's public half written to this file.

@@ -29,7 +29,8 @@
 //     --development            a development build whose tools link connects to
 //                              127.0.0.1:54999 (korvi-toolpeer listens there)
 //     --playables              the camera builds a small playable graph and logs its callbacks
-//     --gui                    the camera draws a GUI window through OnGUI and logs its event counts
+//     --gui                    the camera draws a GUI window through OnGUI and logs its event counts;
+//                              the resource file gets the built-in skin and font
 //     --cloth                  a flag: a cloth on a skinned grid, its top row pinned, blown
 //                              by its wind over two sphere colliders in front of it
 //     --physics2d              two 2D bodies, an interpolated crate and a feather, landing on a static ground
