@@ -474,6 +474,52 @@ TEST_F(PerObjectLightsTest, DeferredPathsLightOnlyTransparentNodesAndShadersWith
     }
 }
 
+TEST_F(PerObjectLightsTest, TheForwardPathPassesOverNodesWhosePassesReadNoLights)
+{
+    Shader* unlit = MakeFakeShader(FakeShaderWithLightModes("Test/Unlit", { Prismel::kLightModeAlways, Prismel::kLightModeShadowCaster }));
+    Shader* lit = MakeFakeShader(FakeShaderWithLightModes("Test/Lit", { Prismel::kLightModeAlways, Prismel::kLightModeForwardBase }));
+    Shader* vertex = MakeFakeShader(FakeShaderWithLightModes("Test/Vertex", { Prismel::kLightModeVertex }));
+    SharedMaterialData* unlitMaterial = Acquire(*MakeMaterial(unlit));
+    SharedMaterialData* litMaterial = Acquire(*MakeMaterial(lit));
+    SharedMaterialData* vertexMaterial = Acquire(*MakeMaterial(vertex));
+    struct Case { const char* what; std::vector<SharedMaterialData*> materials; bool skippedInForward; };
+    const Case cases[] = {
+        { "only unlit passes", { unlitMaterial }, true },
+        { "an unlit pass beside a forward base pass", { litMaterial }, false },
+        { "a vertex-lit shader (no forward sub-shader)", { vertexMaterial }, false },
+        { "an unlit and a lit material", { unlitMaterial, litMaterial }, false },
+    };
+    ActiveLights active;
+    active.lights.push_back(MakeActive(kLightDirectional, Vector3f(0, 0, 0), 1.0f));
+    active.numLights[ActiveLights::kDirectional] = 1;
+    for (const Case& c : cases)
+    {
+        std::vector<RenderNodeMaterialInfo> infos;
+        for (SharedMaterialData* material : c.materials)
+            infos.push_back({ material, -1 });
+        RenderNodeQueue queue(kMemTempAlloc);
+        RenderNodeQueue::Node node = MakeNode(Vector3f(0, 0, 0));
+        node.materials = infos.data();
+        node.materialCount = int(infos.size());
+        queue.AddNode(node);
+        queue.AddNode(MakeNode(Vector3f(0, 0, 0)));
+        for (int path : { 0, 1 })
+        {
+            PerObjectLightCullingOutput output;
+            CullAllPerObjectLights(path, queue, active, output);
+            SyncFence(output.fence);
+            const bool skipped = path == 1 && c.skippedInForward;
+            EXPECT_EQ(skipped, output.WasSkipped(0)) << c.what << " path " << path;
+            EXPECT_EQ(skipped ? 0u : 1u, ListOf(output, 0).size()) << c.what << " path " << path;
+            // The next node's list starts where it should.
+            EXPECT_EQ((std::vector<int>{ 0 }), ListOf(output, 1)) << c.what << " path " << path;
+            EXPECT_FALSE(output.WasSkipped(1));
+        }
+        queue.GetNode(0).materials = nullptr;
+        queue.GetNode(0).materialCount = 0;
+    }
+}
+
 // The lists against the plain per-pair form over random point lights and
 // rotated, scaled and degenerate nodes: the world-bounds test of several
 // lights at once must pick, score and order the lights exactly as testing

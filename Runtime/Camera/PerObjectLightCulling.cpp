@@ -24,7 +24,7 @@ namespace
     const int kPairsPerJob = 500;
     const float kShadowedDirectionalWeight = 16.0f;
     // The shader's sub-shader kinds of the two deferred paths.
-    const int kPathKindLegacyDeferred = 3, kPathKindDeferred = 4;
+    const int kPathKindForward = 2, kPathKindLegacyDeferred = 3, kPathKindDeferred = 4;
 
     struct RangeOutput
     {
@@ -84,7 +84,7 @@ namespace
         const size_t before = out.lights.size();
         if (!job.needsLights[nodeIndex])
         {
-            out.offsets.push_back(uint32_t(before));
+            out.offsets.push_back(uint32_t(before) | kPerObjectLightsSkippedBit);
             return;
         }
         const RenderNode& node = job.queue->GetNode(nodeIndex);
@@ -185,7 +185,7 @@ namespace
         {
             const uint32_t base = uint32_t(output.lights.size());
             for (uint32_t offset : job->outputs[r].offsets)
-                output.offsets.push_back((offset & kPerObjectLightsOffScreenBit) | ((offset & kPerObjectLightsOffsetMask) + base));
+                output.offsets.push_back((offset & ~uint32_t(kPerObjectLightsOffsetMask)) | ((offset & kPerObjectLightsOffsetMask) + base));
             output.lights.insert(output.lights.end(), job->outputs[r].lights.begin(), job->outputs[r].lights.end());
         }
         output.offsets.push_back(uint32_t(output.lights.size()));
@@ -195,9 +195,25 @@ namespace
 
 bool NodeNeedsPerObjectLights(const RenderNodeQueue& queue, uint32_t nodeIndex, int renderingPath)
 {
-    if (renderingPath == 0 || renderingPath == 1)
+    if (renderingPath == 0)
         return true;
     const RenderNode& node = queue.GetNode(nodeIndex);
+    if (renderingPath == 1)
+    {
+        // A node with no materials keeps its list (nothing of it is drawn).
+        if (node.materialCount <= 0)
+            return true;
+        for (int m = 0; m < node.materialCount; ++m)
+        {
+            const SharedMaterialData* material = node.materials[m].sharedMaterialData;
+            const Shader* shader = material != nullptr ? material->shader : nullptr;
+            const Prismel::IntShader* runtime = shader != nullptr ? shader->GetRuntimeShader() : nullptr;
+            const int forward = runtime != nullptr ? runtime->GetPathSubShader(kPathKindForward) : -1;
+            if (forward < 0 || runtime->GetSubShader(forward).GetReadsObjectLights())
+                return true;
+        }
+        return false;
+    }
     const int kind = renderingPath == 2 ? kPathKindLegacyDeferred : kPathKindDeferred;
     for (int m = 0; m < node.materialCount; ++m)
     {
@@ -247,7 +263,7 @@ void CullAllPerObjectLights(int renderingPath, const RenderNodeQueue& queue, con
     {
         PROFILER_AUTO(gComputeNeedsPerObjectLights, nullptr);
         job->needsLights.resize_initialized(nodeCount, 1);
-        if (renderingPath != 0 && renderingPath != 1)
+        if (renderingPath != 0)
             for (uint32_t i = 0; i < nodeCount; ++i)
                 job->needsLights[i] = NodeNeedsPerObjectLights(queue, i, renderingPath) ? 1 : 0;
     }

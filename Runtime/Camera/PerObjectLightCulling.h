@@ -15,7 +15,9 @@ enum : uint32_t
 {
     // Set in a node's offset when off-screen lights were added for it.
     kPerObjectLightsOffScreenBit = 1u << 31,
-    kPerObjectLightsOffsetMask = ~kPerObjectLightsOffScreenBit
+    // Set when the node's lights were not looked for (its passes read none).
+    kPerObjectLightsSkippedBit = 1u << 30,
+    kPerObjectLightsOffsetMask = ~(kPerObjectLightsOffScreenBit | kPerObjectLightsSkippedBit)
 };
 
 struct PerObjectLightCullingOutput
@@ -40,10 +42,13 @@ struct PerObjectLightCullingOutput
         count = (offsets[node + 1] & kPerObjectLightsOffsetMask) - first;
         return lights.data() + first;
     }
+    // Whether node i's lights were left out (an empty list then says nothing).
+    bool WasSkipped(uint32_t node) const { return size_t(node) + 1 < offsets.size() && (offsets[node] & kPerObjectLightsSkippedBit) != 0; }
 };
 
-// Whether a node is lit per object in the rendering path: always in paths 0
-// and 1; in the deferred paths only with a transparent material or a shader
-// without a pass for the path.
+// Whether a node is lit per object in the rendering path: always in path 0;
+// in path 1 unless every material's forward sub-shader reads no lights; in
+// the deferred paths only with a transparent material or a shader without a
+// pass for the path.
 bool NodeNeedsPerObjectLights(const RenderNodeQueue& queue, uint32_t nodeIndex, int renderingPath);
 void CullAllPerObjectLights(int renderingPath, const RenderNodeQueue& queue, const ActiveLights& activeLights, PerObjectLightCullingOutput& output);

@@ -2,6 +2,7 @@
 #include "Runtime/Physics2D/Physics2DQueries.h"
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Physics2D/Collider2D.h"
@@ -93,9 +94,10 @@ namespace
             hits[i].fraction *= kInfiniteDistance;
     }
 
-    RaycastHit2D* FindHit(dynamic_array<RaycastHit2D>& hits, size_t from, const Collider2D* collider)
+    RaycastHit2D* FindHit(dynamic_array<RaycastHit2D>& hits, size_t from, const Collider2D* collider, size_t to = SIZE_MAX)
     {
-        for (size_t i = from; i < hits.size(); i++)
+        const size_t end = std::min(to, hits.size());
+        for (size_t i = from; i < end; i++)
             if (hits[i].collider == collider)
                 return &hits[i];
         return nullptr;
@@ -232,6 +234,7 @@ int Raycast2DQuery::RunQuery(bool startInColliders)
     const b2Vec2 delta = m_End - m_Start;
     const bool degenerate = delta.LengthSquared() <= kDegenerateSegment;
     const size_t first = m_Hits.size();
+    m_First = m_InsideEnd = first;
     if (startInColliders || StartInColliders())
     {
         dynamic_array<Collider2D*> inside(kMemTempAlloc);
@@ -250,6 +253,7 @@ int Raycast2DQuery::RunQuery(bool startInColliders)
             hit.collider = collider;
             m_Hits.push_back(hit);
         }
+        m_InsideEnd = m_Hits.size();
     }
     if (!degenerate)
         m_World.RayCast(this, m_Start, m_End);
@@ -268,7 +272,11 @@ float Raycast2DQuery::ReportFixture(b2Fixture* fixture, const b2Vec2& point, con
     hit.fraction = fraction;
     hit.distance = fraction > 0.0f ? (point - m_Start).Length() : 0.0f;
     hit.collider = collider;
-    if (RaycastHit2D* existing = FindHit(m_Hits, 0, collider))
+    // Only a collider with more than one broad-phase proxy (several fixtures,
+    // or the edges of a chain) is reported twice; any collider may already
+    // hold the start. Searching just those keeps a long ray linear.
+    const bool reportedAgain = collider->GetFixtures().size() > 1 || fixture->GetShape()->GetChildCount() > 1;
+    if (RaycastHit2D* existing = FindHit(m_Hits, m_First, collider, reportedAgain ? SIZE_MAX : m_InsideEnd))
     {
         if (fraction < existing->fraction)
             *existing = hit;

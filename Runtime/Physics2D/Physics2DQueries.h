@@ -75,6 +75,8 @@ private:
     b2Vec2 m_Start, m_End;
     const QueryFilter2D& m_Filter;
     dynamic_array<RaycastHit2D>& m_Hits;
+    // This query's first hit, and the end of the hits of colliders holding the start.
+    size_t m_First = 0, m_InsideEnd = 0;
 };
 
 class OverlapPointQuery2D : public b2QueryCallback

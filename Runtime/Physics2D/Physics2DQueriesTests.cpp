@@ -7,6 +7,7 @@
 #include <vector>
 #include "Runtime/Geometry/Polygon2D.h"
 #include "Runtime/Physics2D/BoxCollider2D.h"
+#include "Runtime/Physics2D/EdgeCollider2D.h"
 #include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Physics2DTestSupport.h"
 #include "Runtime/Physics2D/PolygonCollider2D.h"
@@ -94,6 +95,51 @@ TEST_F(Physics2DQueryTest, RaysReportEachColliderOnceByFractionWithTheStartInsid
     EXPECT_EQ(&near, one[0].collider);
     EXPECT_EQ(1, manager->LinecastAll(Vector2f(0, 0), Vector2f(7, 0), kAll, -INFINITY, INFINITY, &far, false, hits));
     EXPECT_EQ(0, manager->LinecastAll(Vector2f(0, 0), Vector2f(7, 0), kAll, -INFINITY, INFINITY, &near, false, hits));
+}
+
+TEST_F(Physics2DQueryTest, ACollidersManyPiecesCrossedByARayGiveOneHitAtTheNearestCrossing)
+{
+    // A zigzag edge the ray at y = 0 crosses three times (x 2.5, 3.5, 4.5),
+    // a box between, and a U of three convex pieces crossed on both arms.
+    GameObject& zigzagObject = MakeObject("Zigzag", Vector3f(0, 0, 0));
+    EdgeCollider2D& zigzag = Add<EdgeCollider2D>(zigzagObject);
+    const Vector2f points[] = { { 2, -1 }, { 3, 1 }, { 4, -1 }, { 5, 1 } };
+    ASSERT_TRUE(zigzag.SetPoints(points, 4));
+    ASSERT_EQ(3u, zigzag.GetFixtures().size());
+    BoxCollider2D& box = Box("Between", Vector3f(7, 0, 0), Vector2f(1, 1));  // x 6.5..7.5
+    PolygonCollider2D& u = Add<PolygonCollider2D>(MakeObject("U", Vector3f(0, 0, 0)));
+    Polygon2D::Path outline(kMemDynamicArray);
+    for (const Vector2f& p : { Vector2f(10, -2), Vector2f(16, -2), Vector2f(16, 2), Vector2f(15, 2), Vector2f(15, -1), Vector2f(11, -1),
+                               Vector2f(11, 2), Vector2f(10, 2) })
+        outline.push_back(p);
+    u.GetPoly().SetPathCount(1);
+    u.GetPoly().SetPath(0, outline);
+    u.RefreshPoly();
+    ASSERT_GT(u.GetFixtures().size(), 1u);
+
+    dynamic_array<RaycastHit2D> hits(kMemTempAlloc);
+    for (bool startIn : { false, true })
+    {
+        SCOPED_TRACE(startIn ? "start-in on" : "start-in off");
+        ASSERT_EQ(3, Ray(Vector2f(0, 0), Vector2f(1, 0), 20.0f, hits, -INFINITY, INFINITY, startIn));
+        EXPECT_EQ(&zigzag, hits[0].collider);
+        EXPECT_NEAR(2.5f, hits[0].point.x, 1e-5f);
+        EXPECT_EQ(&box, hits[1].collider);
+        EXPECT_EQ(&u, hits[2].collider);
+        EXPECT_NEAR(10.0f, hits[2].point.x, 1e-5f);
+        // From the far side the U's right arm is the nearer.
+        ASSERT_EQ(3, Ray(Vector2f(20, 0), Vector2f(-1, 0), 20.0f, hits, -INFINITY, INFINITY, startIn));
+        EXPECT_EQ(&u, hits[0].collider);
+        EXPECT_NEAR(16.0f, hits[0].point.x, 1e-5f);
+        EXPECT_EQ(&zigzag, hits[2].collider);
+        EXPECT_NEAR(4.5f, hits[2].point.x, 1e-5f);
+    }
+    // Starting inside a U arm: the U once, at the start.
+    ASSERT_EQ(3, Ray(Vector2f(15.5f, 0), Vector2f(-1, 0), 20.0f, hits, -INFINITY, INFINITY, true));
+    EXPECT_EQ(&u, hits[0].collider);
+    EXPECT_EQ(0.0f, hits[0].fraction);
+    EXPECT_EQ(&box, hits[1].collider);
+    EXPECT_EQ(&zigzag, hits[2].collider);
 }
 
 TEST_F(Physics2DQueryTest, DepthRangesLayersAndTriggersFilterEveryQuery)

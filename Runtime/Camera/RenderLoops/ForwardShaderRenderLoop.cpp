@@ -125,6 +125,8 @@ namespace
 
     bool ForwardSameLights(const ForwardLightsBlock& a, const ForwardLightsBlock& b)
     {
+        if (&a == &b)
+            return true;
         if (a.mainLight != b.mainLight || a.addLightCount != b.addLightCount || a.vertexLightCount != b.vertexLightCount)
             return false;
         const float kEpsilon = 0.000001f;
@@ -489,6 +491,18 @@ void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vert
         m_AdditionalShadowMaps.push_back(map);
     };
 
+    // One empty light block serves every object whose passes read no lights.
+    uint32_t emptyBlockOffset = UINT32_MAX;
+    auto emptyLightsBlock = [&]() {
+        if (emptyBlockOffset == UINT32_MAX)
+        {
+            emptyBlockOffset = uint32_t(m_LightsBuffer.size());
+            lightParams.flags = 0;
+            FindForwardLightsForObject(m_LightsBuffer, nullptr, 0, activeLights, ForwardLightsObject(), false, lightParams);
+        }
+        return emptyBlockOffset;
+    };
+
     const size_t objectCount = m_Objects.size();
     for (size_t i = 0; i < objectCount; ++i)
     {
@@ -516,79 +530,89 @@ void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vert
         {
             // Nothing of this object is drawn; its cold entry keeps an empty block.
             object.subShaderIndex = -1;
-            lightParams.flags = 0;
-            FindForwardLightsForObject(m_LightsBuffer, nullptr, 0, activeLights, ForwardLightsObject(), false, lightParams);
+            cold.lightsDataOffset = emptyLightsBlock();
             m_ObjectsCold.push_back(cold);
             continue;
         }
         object.subShaderIndex = int16_t(subShaderIndex);
         const Prismel::SubShader& subShader = runtime->GetSubShader(subShaderIndex);
-
-        uint32_t lightFlags = 0;
-        if (lightmapped)
-            lightFlags |= kForwardLightsLightmapped;
-        if (vertexLitChoice)
-            lightFlags |= kForwardLightsVertexLit;
-        else
+        bool hasAddLights = false;
+        if (!subShader.GetReadsObjectLights())
         {
-            if (!subShader.GetHasForwardAddPass())
-                lightFlags |= kForwardLightsNoAddPass;
-            if (subShader.GetForwardBaseOnlyDirectional())
-                lightFlags |= kForwardLightsBaseOnlyDirectional;
-        }
-        // The object's lights by importance, then its forward light block.
-        ForwardLightsObject lightObject;
-        lightObject.layer = uint32_t(node.layer);
-        lightObject.worldAABB = node.sharedData.transformInfo.worldAABB;
-        lightObject.usesLightProbes = node.sharedData.flags.GetLightProbeUsage() == kLightProbeUsageBlendProbes && m_LightProbeContext.HasProbeData();
-        SphericalHarmonicsL2 objectProbe;
-        if (lightObject.usesLightProbes)
-        {
-            m_LightProbeContext.InterpolateLightProbeCoefficients(node.lightProbeCoordinates, objectProbe);
-            lightObject.probe = &objectProbe;
-        }
-        // The node's list from per-object light culling; a hand-made scene without one chooses here.
-        CulledLight culled[kMaxForwardCulledLights];
-        const CulledLight* objectLights = culled;
-        uint32_t culledCount = 0;
-        if (perObjectLights != nullptr)
-        {
-            objectLights = perObjectLights->GetLights(uint32_t(object.nodeIndex), culledCount);
-            culledCount = std::min<uint32_t>(culledCount, kMaxForwardCulledLights);
+            // No pass of it is given lights, probes or shadows: none are chosen.
+            cold.lightsDataOffset = emptyLightsBlock();
+            m_ObjectsCold.push_back(cold);
         }
         else
-            culledCount = CullPerObjectLights(activeLights, lightObject, culled, kMaxForwardCulledLights);
-        lightParams.flags = lightFlags;
-        FindForwardLightsForObject(m_LightsBuffer, objectLights, culledCount, activeLights, lightObject, false, lightParams);
-        m_ObjectsCold.push_back(cold);
-        const ForwardLightsBlock& block = *reinterpret_cast<const ForwardLightsBlock*>(m_LightsBuffer.data() + cold.lightsDataOffset);
-        const bool hasAddLights = block.addLightCount > 0;
-
-        const AABB& bounds = node.sharedData.transformInfo.worldAABB;
-        if (shadowsPossible && node.sharedData.flags.GetReceiveShadows() && IsObjectWithinShadowRange(m_ShadowData, bounds))
         {
-            const ActiveLight* mainLight = block.mainLight;
-            if (mainLight != nullptr && mainLight->shadowType != 0)
+            uint32_t lightFlags = 0;
+            if (lightmapped)
+                lightFlags |= kForwardLightsLightmapped;
+            if (vertexLitChoice)
+                lightFlags |= kForwardLightsVertexLit;
+            else
             {
-                if (m_MainShadowLight == nullptr)
-                {
-                    m_MainShadowLight = mainLight;
-                    m_MainShadowMap.light = mainLight;
-                    m_MainShadowMap.receiverBounds.Init();
-                    m_MainShadowMap.receiverBounds.Encapsulate(bounds);
-                }
-                else if (m_MainShadowLight == mainLight)
-                    m_MainShadowMap.receiverBounds.Encapsulate(bounds);
-                else
-                    addShadowedLight(mainLight, bounds);
+                if (!subShader.GetHasForwardAddPass())
+                    lightFlags |= kForwardLightsNoAddPass;
+                if (subShader.GetForwardBaseOnlyDirectional())
+                    lightFlags |= kForwardLightsBaseOnlyDirectional;
             }
-            if (subShader.GetForwardAddFullShadows())
-                for (int l = 0; l < block.addLightCount; ++l)
+            // The object's lights by importance, then its forward light block.
+            ForwardLightsObject lightObject;
+            lightObject.layer = uint32_t(node.layer);
+            lightObject.worldAABB = node.sharedData.transformInfo.worldAABB;
+            lightObject.usesLightProbes = node.sharedData.flags.GetLightProbeUsage() == kLightProbeUsageBlendProbes && m_LightProbeContext.HasProbeData();
+            SphericalHarmonicsL2 objectProbe;
+            if (lightObject.usesLightProbes)
+            {
+                m_LightProbeContext.InterpolateLightProbeCoefficients(node.lightProbeCoordinates, objectProbe);
+                lightObject.probe = &objectProbe;
+            }
+            // The node's list from per-object light culling; a hand-made scene without one chooses here.
+            CulledLight culled[kMaxForwardCulledLights];
+            const CulledLight* objectLights = culled;
+            uint32_t culledCount = 0;
+            // A node the culling passed over (its material's own sub-shader reads
+            // no lights, but a replacement's does) chooses here too.
+            if (perObjectLights != nullptr && !perObjectLights->WasSkipped(uint32_t(object.nodeIndex)))
+            {
+                objectLights = perObjectLights->GetLights(uint32_t(object.nodeIndex), culledCount);
+                culledCount = std::min<uint32_t>(culledCount, kMaxForwardCulledLights);
+            }
+            else
+                culledCount = CullPerObjectLights(activeLights, lightObject, culled, kMaxForwardCulledLights);
+            lightParams.flags = lightFlags;
+            FindForwardLightsForObject(m_LightsBuffer, objectLights, culledCount, activeLights, lightObject, false, lightParams);
+            m_ObjectsCold.push_back(cold);
+            const ForwardLightsBlock& block = *reinterpret_cast<const ForwardLightsBlock*>(m_LightsBuffer.data() + cold.lightsDataOffset);
+            hasAddLights = block.addLightCount > 0;
+
+            const AABB& bounds = node.sharedData.transformInfo.worldAABB;
+            if (shadowsPossible && node.sharedData.flags.GetReceiveShadows() && IsObjectWithinShadowRange(m_ShadowData, bounds))
+            {
+                const ActiveLight* mainLight = block.mainLight;
+                if (mainLight != nullptr && mainLight->shadowType != 0)
                 {
-                    const ActiveLight* light = block.GetLights()[l];
-                    if (light->shadowType != 0 && light->hasShadowsInView && light != m_MainShadowLight)
-                        addShadowedLight(light, bounds);
+                    if (m_MainShadowLight == nullptr)
+                    {
+                        m_MainShadowLight = mainLight;
+                        m_MainShadowMap.light = mainLight;
+                        m_MainShadowMap.receiverBounds.Init();
+                        m_MainShadowMap.receiverBounds.Encapsulate(bounds);
+                    }
+                    else if (m_MainShadowLight == mainLight)
+                        m_MainShadowMap.receiverBounds.Encapsulate(bounds);
+                    else
+                        addShadowedLight(mainLight, bounds);
                 }
+                if (subShader.GetForwardAddFullShadows())
+                    for (int l = 0; l < block.addLightCount; ++l)
+                    {
+                        const ActiveLight* light = block.GetLights()[l];
+                        if (light->shadowType != 0 && light->hasShadowsInView && light != m_MainShadowLight)
+                            addShadowedLight(light, bounds);
+                    }
+            }
         }
 
         const int passCount = subShader.GetValidPassCount();

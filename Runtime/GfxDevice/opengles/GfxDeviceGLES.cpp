@@ -155,6 +155,7 @@ void GfxDeviceGLES::InvalidateState()
 {
     GfxDevice::InvalidateState();
     m_State.matrixDirtyFlags = kMatrixDirtyAll;
+    m_DeviceViewProjectionValid = false;
     if (m_Context == nullptr || gGL != &m_Api)
         return;
     m_Api.Invalidate(*m_Context);
@@ -324,12 +325,25 @@ void GfxDeviceGLES::SetViewMatrix(const Matrix4x4f& matrix)
 {
     GfxDevice::SetViewMatrix(matrix);
     m_State.matrixDirtyFlags |= kMatrixDirtyView;
+    m_DeviceViewProjectionValid = false;
 }
 
 void GfxDeviceGLES::SetProjectionMatrix(const Matrix4x4f& matrix)
 {
     GfxDevice::SetProjectionMatrix(matrix);
     m_State.matrixDirtyFlags |= kMatrixDirtyProj;
+    m_DeviceViewProjectionValid = false;
+}
+
+const Matrix4x4f& GfxDeviceGLES::GetDeviceViewProjection()
+{
+    if (!m_DeviceViewProjectionValid)
+    {
+        m_DeviceViewProjection = GetDeviceProjectionMatrix();
+        m_DeviceViewProjection *= GetViewMatrix();
+        m_DeviceViewProjectionValid = true;
+    }
+    return m_DeviceViewProjection;
 }
 
 void GfxDeviceGLES::SetViewport(const RectInt& rect)
@@ -574,7 +588,6 @@ void GfxDeviceGLES::UploadBuiltinMatrices()
     const uint32_t dirty = m_State.matrixDirtyFlags;
     if (indices == nullptr || m_ActiveProgram == nullptr || (dirty & kMatrixDirtyAll) == 0)
         return;
-    const Matrix4x4f& worldView = GetWorldViewMatrix();
     for (int slot = 0; slot < BuiltinShaderParamIndices::kMatrixCount; slot++)
     {
         const BuiltinMatrixParamBinding& binding = indices->mat[slot];
@@ -588,12 +601,13 @@ void GfxDeviceGLES::UploadBuiltinMatrices()
         Matrix4x4f m;
         switch (slot)
         {
-            case 0: m = GetDeviceProjectionMatrix(); m *= worldView; break;
-            case 1: m = worldView; break;
+            // One product a draw: the camera's view-projection is kept.
+            case 0: m = GetDeviceViewProjection(); m *= GetWorldMatrix(); break;
+            case 1: m = GetWorldViewMatrix(); break;
             case 2: m = GetWorldMatrix(); break;
             case 3: InvertMatrix4x4_General3D(GetWorldMatrix().GetPtr(), m.GetPtr()); break;
-            case 4: m = worldView; m.Transpose(); break;
-            default: InvertMatrix4x4_General3D(worldView.GetPtr(), m.GetPtr()); m.Transpose(); break;
+            case 4: m = GetWorldViewMatrix(); m.Transpose(); break;
+            default: InvertMatrix4x4_General3D(GetWorldViewMatrix().GetPtr(), m.GetPtr()); m.Transpose(); break;
         }
         if (binding.cbID != 0)
         {

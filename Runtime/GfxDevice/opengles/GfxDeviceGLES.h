@@ -216,6 +216,8 @@ private:
     void ApplyBackfaceMode();
     void UpdateSRGBWrite();
     void UploadBuiltinMatrices();
+    // Device projection times view, made again when either has changed since.
+    const Matrix4x4f& GetDeviceViewProjection();
     void StoreBuiltinMatrixInConstantBuffer(const BuiltinMatrixParamBinding& binding, const Matrix4x4f& m);
     void BindRandomWriteTargets();
     void ReleaseComputeBuffer(ComputeBufferGLES* record);
@@ -240,6 +242,8 @@ private:
     bool m_Initialized = false;
     // The program of the last SetShadersThreadable and its parameters (not owned).
     GlslGpuProgramGLES* m_ActiveProgram = nullptr;
+    Matrix4x4f m_DeviceViewProjection;
+    bool m_DeviceViewProjectionValid = false;
     const GpuProgramParameters* m_ActiveParams = nullptr;
     VertexDeclarationCacheGLES m_VertexDeclarations;
     // Compute buffers by ID (owned), and which buffer's counter each slot of

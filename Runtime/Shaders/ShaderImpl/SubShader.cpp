@@ -40,7 +40,7 @@ int SubShader::FindShadowCasterPass() const
 void SubShader::PostLoad()
 {
     m_PathMask = 0;
-    m_HasForwardAdd = m_ForwardBaseOnlyDirectional = m_ForwardAddFullShadows = m_HasLitPasses = false;
+    m_HasForwardAdd = m_ForwardBaseOnlyDirectional = m_ForwardAddFullShadows = m_HasLitPasses = m_ReadsObjectLights = false;
     bool sawAlways = false;
     for (Pass* p : m_Passes)
     {
@@ -60,6 +60,9 @@ void SubShader::PostLoad()
             m_ForwardBaseOnlyDirectional = true;
         if (mode == kLightModeAlways)
             sawAlways = true;
+        if (mode == kLightModeVertex || mode == kLightModeVertexLM || mode == kLightModeVertexLMRGBM || mode == kLightModeForwardBase ||
+            mode == kLightModeForwardAdd)
+            m_ReadsObjectLights = true;
     }
     if (m_PathMask == 0 && sawAlways)
         m_PathMask = (1u << 0) | (1u << 2);

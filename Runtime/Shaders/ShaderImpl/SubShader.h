@@ -54,6 +54,10 @@ public:
     bool GetForwardBaseOnlyDirectional() const { return m_ForwardBaseOnlyDirectional; }
     bool GetForwardAddFullShadows() const { return m_ForwardAddFullShadows; }
     bool GetHasLitPasses() const { return m_HasLitPasses; }
+    // Whether a pass is given the object's own lights (vertex, forward base
+    // or forward add): the others read no per-object lighting, so the forward
+    // loop neither culls lights for them nor builds their light blocks.
+    bool GetReadsObjectLights() const { return m_ReadsObjectLights; }
     bool GetCastsShadows() const { return m_CastsShadows; }
     int GetShadowCasterPassIndex() const { return m_ShadowCasterPass; }
     int GetRenderQueue() const { return m_RenderQueue; }
@@ -73,6 +77,7 @@ private:
     bool m_ForwardBaseOnlyDirectional = false;
     bool m_ForwardAddFullShadows = false;
     bool m_HasLitPasses = false;
+    bool m_ReadsObjectLights = false;
     bool m_CastsShadows = true;
     int m_ShadowCasterPass = -1;
     int m_RenderQueue = -1;
