@@ -9,6 +9,11 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorGenericBindings.h"
+#include "Runtime/Animation/Avatar.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
@@ -346,4 +351,95 @@ TEST_F(AnimatorControllerTest, ClipChangesAndCleanupReachEveryUser)
     EXPECT_EQ(nullptr, controller.GetAsset());
     clip.NotifyObjectUsers(kDidModifyMotion);
     EXPECT_EQ(6, s_Modified) << "unlinked from the clip";
+}
+
+TEST_F(AnimatorControllerTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* target = "AnimatorControllerFuzzer";
+    AnimationClip& clip = CurveClip("m_Lift");
+    AnimationClipVector clips(kMemDynamicArray);
+    clips.push_back(PPtr<AnimationClip>(&clip));
+    AnimatorController& dancer = Dancer(clips);
+    StateMachineBehaviourVectorDescription description;
+    description.m_StateMachineBehaviourRanges.push_back(std::make_pair(StateKey{anivora::crc32("Base Layer.Bob"), 0}, StateRange{0, 2}));
+    description.m_StateMachineBehaviourIndices.push_back(0);
+    dancer.SetBehaviours(StateMachineBehaviourVector(kMemDynamicArray), description);
+    const dynamic_array<uint8_t> none(kMemTempAlloc);
+    WriteFuzzSeedForTests(target, "dancer", 0, none, StoredBytesForTests(dancer));
+    WriteFuzzSeedForTests(target, "dancer-safe", 2, none, StoredBytesForTests(dancer));
+    WriteFuzzSeedForTests(target, "dancer-own-tree", 0x80, TreeBlobForTests(dancer), StoredBytesForTests(dancer));
+    // The same bytes under trees that call the states and the blend nodes old.
+    const struct { const char* name; const char* type; int16_t version; } kOld[] = {
+        {"state-v1", "StateConstant", 1}, {"state-v2", "StateConstant", 2}, {"node-v1", "BlendTreeNodeConstant", 1}};
+    for (const auto& old : kOld)
+    {
+        TypeTree tree(kMemTempAlloc);
+        ProxyTransfer proxy(tree, 0, nullptr, 0);
+        dancer.VirtualRedirectTransfer(proxy);
+        for (size_t i = 0; i < tree.GetNodeCount(); i++)
+        {
+            TypeTreeIterator node(&tree, i);
+            if (node.Type() == old.type)
+                tree.GetMutableNode(node).m_Version = old.version;
+        }
+        dynamic_array<uint8_t> blob(kMemTempAlloc);
+        tree.BlobWrite(blob, false);
+        WriteFuzzSeedForTests(target, old.name, 0x80, blob, StoredBytesForTests(dancer));
+    }
+    AnimatorController& empty = Make<AnimatorController>();
+    WriteFuzzSeedForTests(target, "empty", 0, none, StoredBytesForTests(empty));
+}
+
+TEST_F(AnimatorControllerTest, TheDemoDancerReadsBackValidAndBindsToTheDancerHierarchy)
+{
+    const core::string path = Path("resources.assets");
+    {
+        SerializedFileWriter writer;
+        DemoDancerAssets assets(writer, std::string());
+        ASSERT_TRUE(writer.WriteToFile(path.c_str()));
+    }
+    SerializedFile* file = SerializedFile::Create();
+    m_Files.push_back(file);
+    ResourceImageGroup group;
+    ASSERT_EQ(SerializedFile::kReadOK, file->InitializeRead(path, group, 256, 2, 0));
+    Avatar& avatar = *static_cast<Avatar*>(Object::Produce(Avatar::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    AnimatorController& controller =
+        *static_cast<AnimatorController*>(Object::Produce(AnimatorController::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    m_Objects.push_back(&avatar);
+    m_Objects.push_back(&controller);
+    LogCapture log;
+    bool changed = false;
+    file->ReadObject(kDemoDancerAvatarLocalID, kCreateObjectDefault, true, nullptr, &changed, avatar);
+    file->ReadObject(kDemoDancerControllerLocalID, kCreateObjectDefault, true, nullptr, &changed, controller);
+    avatar.AwakeFromLoad(kDidLoadFromDisk);
+    controller.AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ("", log.Text());
+
+    EXPECT_STREQ(kDemoDancerAvatarName, avatar.GetName());
+    ASSERT_TRUE(avatar.IsValid());
+    EXPECT_FALSE(avatar.IsHuman());
+    EXPECT_EQ(std::string(kDemoDancerRootName), FindString(avatar.GetTOS(), avatar.GetAsset()->m_SkeletonNameIDArray[0]).c_str());
+    EXPECT_STREQ(kDemoDancerControllerName, controller.GetName());
+    const ControllerConstant* constant = controller.GetAsset();
+    ASSERT_NE(nullptr, constant);
+    ASSERT_TRUE(anivora::animation::ValidateControllerConstant(*constant, "dancer"));
+    EXPECT_EQ(3u, Machine(*constant).m_StateConstantCount);
+    const KorviEngine::Animation::AnimationSetBindings* bindings = controller.GetAnimationSetBindings();
+    ASSERT_NE(nullptr, bindings);
+
+    GameObject& dancer = CreateGameObject(kDemoDancerRootName, "Transform", nullptr);
+    anivora::test::CountingAllocator allocator;
+    Transform& root = *dancer.QueryComponent<Transform>();
+    KorviEngine::Animation::AvatarBindingConstant* avatarBinding =
+        KorviEngine::Animation::CreateAvatarBindingConstant(root, avatar.GetAsset(), allocator);
+    ASSERT_NE(nullptr, avatarBinding);
+    EXPECT_EQ(1u, avatarBinding->skeletonBindingCount) << "the avatar's one node";
+    EXPECT_EQ(dancer.GetInstanceID(), avatarBinding->rootInstanceID);
+    KorviEngine::Animation::AnimatorGenericBindingConstant* generic =
+        KorviEngine::Animation::CreateAnimatorGenericBindings(*bindings, root, avatar.GetAsset(), constant, true, allocator);
+    EXPECT_NE(nullptr, generic);
+    KorviEngine::Animation::DestroyAnimatorGenericBindings(generic, allocator);
+    KorviEngine::Animation::DestroyAvatarBindingConstant(avatarBinding, allocator);
+    EXPECT_EQ(0, allocator.live);
+    DestroyObjectHighLevel(&dancer, true);
 }
