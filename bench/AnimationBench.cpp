@@ -312,20 +312,32 @@ namespace
         return *bytes;
     }
 
+    // As the assets read their records: room for the whole record reserved
+    // first, the record read into it, all of it freed at once.
+    template<class T, bool kSwap>
+    void ReadRecord(benchmark::State& state, dynamic_array<uint8_t>& bytes, size_t alignment, size_t reserve)
+    {
+        anivora::memory::ChainedAllocator allocator;
+        for (auto _ : state)
+        {
+            allocator.Reserve(reserve);
+            T* record = allocator.Construct<T>(alignment);
+            if (!anivora::test::ReadStreamed<kSwap>(bytes, *record, allocator))
+            {
+                state.SkipWithError("the record did not read");
+                return;
+            }
+            benchmark::DoNotOptimize(record);
+            allocator.Reset();
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    }
+
     template<bool kSwap>
     void ReadMuscleClip(benchmark::State& state)
     {
         dynamic_array<uint8_t>& bytes = MuscleClipBytes(kSwap);
-        anivora::memory::ChainedAllocator allocator;
-        for (auto _ : state)
-        {
-            allocator.Reserve(bytes.size() + 4096);
-            anivora::animation::ClipMuscleConstant* constant = allocator.Construct<anivora::animation::ClipMuscleConstant>(8);
-            anivora::test::ReadStreamed<kSwap>(bytes, *constant, allocator);
-            benchmark::DoNotOptimize(constant);
-            allocator.Reset();
-        }
-        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+        ReadRecord<anivora::animation::ClipMuscleConstant, kSwap>(state, bytes, 8, bytes.size() + 4096);
     }
 }
 
@@ -396,21 +408,9 @@ namespace
     void ReadController(benchmark::State& state)
     {
         dynamic_array<uint8_t>& bytes = ControllerBytes(kSwap);
-        anivora::memory::ChainedAllocator allocator;
-        for (auto _ : state)
-        {
-            // As the asset reads it: its stored size reserved first.
-            allocator.Reserve(bytes.size() * 2);
-            anivora::animation::ControllerConstant* constant = allocator.Construct<anivora::animation::ControllerConstant>(4);
-            if (!anivora::test::ReadStreamed<kSwap>(bytes, *constant, allocator))
-            {
-                state.SkipWithError("the constant did not read");
-                return;
-            }
-            benchmark::DoNotOptimize(constant);
-            allocator.Reset();
-        }
-        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+        // The records' memory images are larger than their stored form on
+        // this host (64-bit alignment of the offsets' targets): twice the bytes.
+        ReadRecord<anivora::animation::ControllerConstant, kSwap>(state, bytes, 4, bytes.size() * 2);
     }
 }
 

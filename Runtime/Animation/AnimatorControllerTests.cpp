@@ -325,6 +325,17 @@ TEST_F(AnimatorControllerTest, WakingLinksTheListedClipsOnceAndBindsThemOnce)
     EXPECT_EQ(2u, controller.GetClipDependencies().GetSize()) << "registering again links each clip once";
 }
 
+TEST(AnimatorControllerBindingSet, TheSetIsAlignedForItsPointersAfterTheConstantsFourAlignedRecords)
+{
+    // The set is made in the controller's allocator right after its constant.
+    anivora::memory::ChainedAllocator allocator;
+    ASSERT_NE(nullptr, allocator.Allocate(4, 4));
+    anivora::animation::AnimationSet* set = anivora::animation::CreateAnimationSet(1, 1, 0, allocator);
+    ASSERT_NE(nullptr, set);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(set) % alignof(anivora::animation::AnimationSet));
+    anivora::animation::DestroyAnimationSet(set, allocator);
+}
+
 TEST_F(AnimatorControllerTest, ClipChangesAndCleanupReachEveryUser)
 {
     ControllerMessages messages;
