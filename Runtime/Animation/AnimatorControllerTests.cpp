@@ -236,6 +236,15 @@ TEST_F(AnimatorControllerTest, ConstantsWithAnIndexOutOfRangeHaveNoRuntimeDataAn
         {"leaf clip ID", [](ControllerConstant& c, AnimatorController&) {
              Machine(c).m_StateConstantArray[1]->m_BlendTreeConstantArray[0]->m_NodeArray[0]->m_ClipID = 1;
          }},
+        {"blend-tree child", [](ControllerConstant& c, AnimatorController& a) {
+             // Bob's one node becomes a 1D node over a child the tree does not have.
+             const uint32_t child = 5;
+             const float threshold = 0.0F;
+             anivora::animation::BlendTreeNodeConstant* node =
+                 anivora::animation::CreateBlendTreeNodeConstant(anivora::crc32("Speed"), 1, &child, &threshold, a.GetControllerAllocator());
+             ASSERT_NE(nullptr, node);
+             ASSERT_TRUE(Machine(c).m_StateConstantArray[1]->m_BlendTreeConstantArray[0]->m_NodeArray[0].Set(node));
+         }},
     };
     for (const auto& c : kCases)
     {
