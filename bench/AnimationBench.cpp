@@ -13,6 +13,9 @@
 //   std::pmr::monotonic_buffer_resource with its release;
 // - reading a 1 MB muscle clip (dense samples) with the streamed reader in
 //   the native and the swapped byte order, against a memcpy of its bytes;
+// - reading a 1 MB controller constant (a parameter layout of 32768 floats
+//   with its defaults, and a state whose 1D blend tree has 4096 leaves) in
+//   both byte orders, against a memcpy of its bytes;
 // - a GetRange hit on a clip of 500 curves, against reading a field;
 // - HumanTrait::MuscleFromBone over every bone and axis, against reading
 //   the same answers from a plain table.
@@ -37,7 +40,9 @@
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/Crc32.h"
+#include "Runtime/anivora/animation/BlendTree.h"
 #include "Runtime/anivora/animation/Clip.h"
+#include "Runtime/anivora/animation/Controller.h"
 #include "Runtime/anivora/animation/ClipMuscle.h"
 #include "Runtime/anivora/animation/MuscleClipFixture.h"
 #include "Runtime/anivora/memory/ChainedAllocator.h"
@@ -307,20 +312,32 @@ namespace
         return *bytes;
     }
 
+    // As the assets read their records: room for the whole record reserved
+    // first, the record read into it, all of it freed at once.
+    template<class T, bool kSwap>
+    void ReadRecord(benchmark::State& state, dynamic_array<uint8_t>& bytes, size_t alignment, size_t reserve)
+    {
+        anivora::memory::ChainedAllocator allocator;
+        for (auto _ : state)
+        {
+            allocator.Reserve(reserve);
+            T* record = allocator.Construct<T>(alignment);
+            if (!anivora::test::ReadStreamed<kSwap>(bytes, *record, allocator))
+            {
+                state.SkipWithError("the record did not read");
+                return;
+            }
+            benchmark::DoNotOptimize(record);
+            allocator.Reset();
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    }
+
     template<bool kSwap>
     void ReadMuscleClip(benchmark::State& state)
     {
         dynamic_array<uint8_t>& bytes = MuscleClipBytes(kSwap);
-        anivora::memory::ChainedAllocator allocator;
-        for (auto _ : state)
-        {
-            allocator.Reserve(bytes.size() + 4096);
-            anivora::animation::ClipMuscleConstant* constant = allocator.Construct<anivora::animation::ClipMuscleConstant>(8);
-            anivora::test::ReadStreamed<kSwap>(bytes, *constant, allocator);
-            benchmark::DoNotOptimize(constant);
-            allocator.Reset();
-        }
-        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+        ReadRecord<anivora::animation::ClipMuscleConstant, kSwap>(state, bytes, 8, bytes.size() + 4096);
     }
 }
 
@@ -330,21 +347,81 @@ BENCHMARK(BM_ReadMuscleClipNative)->Unit(benchmark::kMicrosecond);
 static void BM_ReadMuscleClipSwapped(benchmark::State& state) { ReadMuscleClip<true>(state); }
 BENCHMARK(BM_ReadMuscleClipSwapped)->Unit(benchmark::kMicrosecond);
 
-static void BM_ReadMuscleClipMemcpyBaseline(benchmark::State& state)
+namespace
 {
-    dynamic_array<uint8_t>& bytes = MuscleClipBytes(false);
-    std::vector<uint8_t> out(bytes.size());
-    size_t size = bytes.size();
-    benchmark::DoNotOptimize(size);
-    for (auto _ : state)
+    // The baseline of the stored-form reads: the same bytes copied.
+    void MemcpyBaseline(benchmark::State& state, const dynamic_array<uint8_t>& bytes)
     {
-        std::memcpy(out.data(), bytes.data(), size);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+        std::vector<uint8_t> out(bytes.size());
+        size_t size = bytes.size();
+        benchmark::DoNotOptimize(size);
+        for (auto _ : state)
+        {
+            std::memcpy(out.data(), bytes.data(), size);
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
+
+static void BM_ReadMuscleClipMemcpyBaseline(benchmark::State& state) { MemcpyBaseline(state, MuscleClipBytes(false)); }
 BENCHMARK(BM_ReadMuscleClipMemcpyBaseline)->Unit(benchmark::kMicrosecond);
+
+namespace
+{
+    dynamic_array<uint8_t>& ControllerBytes(bool swap)
+    {
+        static dynamic_array<uint8_t>* s_Bytes[2] = {nullptr, nullptr};
+        dynamic_array<uint8_t>*& bytes = s_Bytes[swap ? 1 : 0];
+        if (bytes == nullptr)
+        {
+            using namespace anivora;
+            memory::ChainedAllocator a;
+            const uint32_t kParameters = 32768, kLeaves = 4096;
+            ValueArrayConstant* values = CreateValueArrayConstant(kValueTypeFloat, kParameters, a);
+            for (uint32_t i = 0; i < kParameters; i++)
+                values->m_ValueArray[i].m_ID = i + 1;
+            ValueArray* defaults = CreateValueArray(values, a);
+            std::vector<animation::BlendTreeNodeConstant*> nodes(kLeaves + 1);
+            std::vector<uint32_t> children(kLeaves);
+            std::vector<float> thresholds(kLeaves);
+            for (uint32_t i = 0; i < kLeaves; i++)
+            {
+                children[i] = i + 1;
+                thresholds[i] = float(i);
+                nodes[i + 1] = animation::CreateBlendTreeNodeConstant(i, 1.0F, false, 0.0F, a);
+            }
+            nodes[0] = animation::CreateBlendTreeNodeConstant(1, kLeaves, children.data(), thresholds.data(), a);
+            animation::BlendTreeConstant* tree = animation::CreateBlendTreeConstant(nodes.data(), kLeaves + 1, a);
+            statemachine::StateConstant* state =
+                statemachine::CreateStateConstant(nullptr, 0, 1.0F, true, true, &tree, 1, 1, 2, 3, 0, true, false, a);
+            statemachine::StateMachineConstant* machine = statemachine::CreateStateMachineConstant(&state, 1, 0, nullptr, 0, nullptr, 0, 1, a);
+            animation::LayerConstant* layer = animation::CreateLayerConstant(0, 0, a);
+            animation::ControllerConstant* controller = animation::CreateControllerConstant(1, &layer, 1, &machine, values, defaults, 0, a);
+            bytes = new dynamic_array<uint8_t>(swap ? WriteToBytes<true>(*controller) : WriteToBytes<false>(*controller));
+        }
+        return *bytes;
+    }
+
+    template<bool kSwap>
+    void ReadController(benchmark::State& state)
+    {
+        dynamic_array<uint8_t>& bytes = ControllerBytes(kSwap);
+        // The records' memory images are larger than their stored form on
+        // this host (64-bit alignment of the offsets' targets): twice the bytes.
+        ReadRecord<anivora::animation::ControllerConstant, kSwap>(state, bytes, 4, bytes.size() * 2);
+    }
+}
+
+static void BM_ReadControllerConstantNative(benchmark::State& state) { ReadController<false>(state); }
+BENCHMARK(BM_ReadControllerConstantNative)->Unit(benchmark::kMicrosecond);
+
+static void BM_ReadControllerConstantSwapped(benchmark::State& state) { ReadController<true>(state); }
+BENCHMARK(BM_ReadControllerConstantSwapped)->Unit(benchmark::kMicrosecond);
+
+static void BM_ReadControllerConstantMemcpyBaseline(benchmark::State& state) { MemcpyBaseline(state, ControllerBytes(false)); }
+BENCHMARK(BM_ReadControllerConstantMemcpyBaseline)->Unit(benchmark::kMicrosecond);
 
 namespace
 {

@@ -390,6 +390,11 @@ fi
 if ! grep -q "ClipProbe: swing event 1" "$DEMO/player.log" || ! grep -q "ClipProbe: swing event 2" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the swing events of the playing LegacySwing clip"; [ "$status" -ne 0 ] || status=1
 fi
+# The dancer's avatar and controller load from there too, and the
+# controller reads without a damaged-data error.
+if ! grep -q "ClipProbe: DancerController loaded, 3 states" "$DEMO/player.log" || grep -q "The controller 'DancerController' is damaged" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks ClipProbe's loaded DancerController and DancerAvatar"; [ "$status" -ne 0 ] || status=1
+fi
 if grep -q "Loading NavMesh" "$DEMO/player.log"; then
   echo "run.sh: the player log has a navmesh loading error"; [ "$status" -ne 0 ] || status=1
 fi

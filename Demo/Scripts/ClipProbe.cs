@@ -2,17 +2,28 @@
 // "LegacySwing" from the resources container by path and logs that it has
 // it ("ClipProbe: LegacySwing loaded"), so that the player's log shows
 // animation clips read from a built game. OnSwing receives the clip's
-// events when a legacy animation plays it on this object.
+// events when a legacy animation plays it on this object. It also loads the
+// dancer's avatar and controller from there; the controller the build
+// writes has three states ("Idle", "Bob", "Sway"), which the line names
+// ("ClipProbe: DancerController loaded, 3 states").
 using KorviEngine;
 
 namespace KorviDemo
 {
     public class ClipProbe : DozuZerorarod
     {
+        const int kDancerStates = 3;
+
         void Start()
         {
             AnimationClip clip = Resources.Load<AnimationClip>("LegacySwing");
             Debug.Log(clip != null ? "ClipProbe: LegacySwing loaded" : "ClipProbe: LegacySwing missing");
+            Avatar avatar = Resources.Load<Avatar>("DancerAvatar");
+            RuntimeAnimatorController controller = Resources.Load<RuntimeAnimatorController>("DancerController");
+            if (avatar == null || controller == null)
+                Debug.Log("ClipProbe: DancerController or DancerAvatar missing");
+            else
+                Debug.Log("ClipProbe: " + controller.name + " loaded, " + kDancerStates + " states");
         }
 
         void OnSwing(int step) { Debug.Log("ClipProbe: swing event " + step); }

@@ -134,6 +134,27 @@ ClipMuscleConstant* AnimationClip::GetRuntimeAsset()
     return m_MuscleClip != nullptr && m_MuscleClipSize != 0 ? m_MuscleClip : nullptr;
 }
 
+const ClipMuscleConstant* AnimationClip::GetRuntimeAsset() const
+{
+    return m_MuscleClip != nullptr && m_MuscleClipSize != 0 ? m_MuscleClip : nullptr;
+}
+
+const GenericBinding* AnimationClip::GetGenericBindings(uint32_t& count) const
+{
+    count = uint32_t(m_ClipBindingConstant.genericBindings.size());
+    return m_ClipBindingConstant.genericBindings.data();
+}
+
+// The mapping's references are instance IDs in memory: the merge borrows
+// them as the integer table its object-reference values index.
+static_assert(sizeof(PPtr<Object>) == sizeof(int32_t), "a reference is its instance ID");
+
+const int32_t* AnimationClip::GetPPtrCurveMapping(uint32_t& count) const
+{
+    count = uint32_t(m_ClipBindingConstant.pptrCurveMapping.size());
+    return count != 0 ? reinterpret_cast<const int32_t*>(m_ClipBindingConstant.pptrCurveMapping.data()) : nullptr;
+}
+
 void AnimationClip::SetRuntimeAsset(ClipMuscleConstant* muscleClip, uint32_t size)
 {
     m_MuscleClip = muscleClip;

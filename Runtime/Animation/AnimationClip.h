@@ -19,6 +19,7 @@
 #include <vector>
 #include "Runtime/Animation/AnimationClipBindingConstant.h"
 #include "Runtime/Animation/AnimationEvent.h"
+#include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/Motion.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Graphics/Mesh/CompressedAnimationCurve.h"
@@ -52,7 +53,9 @@ struct AnimationClipStats
     int32_t streamCurves;
 };
 
-class AnimationClip : public Motion
+// A clip is also what the binding merge reads of a clip (its muscle clip,
+// its curve bindings and its object-reference table).
+class AnimationClip : public Motion, public KorviEngine::Animation::AnimationBindingClip
 {
     REGISTER_DERIVED_CLASS(AnimationClip, Motion, 74, false, false)
     DECLARE_OBJECT_SERIALIZE()
@@ -139,6 +142,9 @@ public:
 
     // The run-time data, or null when there is none (or its size is 0).
     anivora::animation::ClipMuscleConstant* GetRuntimeAsset();
+    const anivora::animation::ClipMuscleConstant* GetRuntimeAsset() const override;
+    const KorviEngine::Animation::GenericBinding* GetGenericBindings(uint32_t& count) const override;
+    const int32_t* GetPPtrCurveMapping(uint32_t& count) const override;
     const KorviEngine::Animation::AnimationClipBindingConstant& GetBindingConstant() const { return m_ClipBindingConstant; }
     KorviEngine::Animation::AnimationClipBindingConstant& GetBindingConstant() { return m_ClipBindingConstant; }
     anivora::memory::ChainedAllocator& GetClipAllocator() { return m_ClipAllocator; }

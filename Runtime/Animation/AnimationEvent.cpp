@@ -8,6 +8,7 @@
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/object.h>
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/ManagedFieldAccess.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Mono/DozuZerorarod.h"
@@ -29,23 +30,6 @@ namespace
     const char kParameterError[] =
         "Failed to call AnimationEvent %s of class %s.\nThe function must have either 0 or 1 parameters and the parameter can only be: "
         "string, float, int, enum, Object and AnimationEvent.";
-
-    void SetManagedField(ScriptingObjectPtr object, ScriptingClassPtr klass, const char* name, void* value)
-    {
-        // Through the runtime: it knows the field's offset and the collector's barrier.
-        if (MonoClassField* field = mono_class_get_field_from_name(static_cast<MonoClass*>(klass), name))
-            mono_field_set_value(static_cast<MonoObject*>(object), field, value);
-    }
-
-    template<class T>
-    bool GetManagedField(ScriptingObjectPtr object, ScriptingClassPtr klass, const char* name, T& value)
-    {
-        MonoClassField* field = mono_class_get_field_from_name(static_cast<MonoClass*>(klass), name);
-        if (field == nullptr)
-            return false;
-        mono_field_get_value(static_cast<MonoObject*>(object), field, &value);
-        return true;
-    }
 
     // The class a referenced object answers to: its script's class for a
     // script component, else its engine class's.

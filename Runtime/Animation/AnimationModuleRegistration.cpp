@@ -4,6 +4,7 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationManager.h"
 #include "Runtime/Animation/AnimationState.h"
+#include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/Animation/RuntimeAnimatorController.h"
@@ -18,6 +19,8 @@ namespace
         RegisterClass_AnimationClip();
         ValidateRegisteredClassID(context, Avatar::GetClassIDStatic(), "Avatar");
         RegisterClass_Avatar();
+        ValidateRegisteredClassID(context, AnimatorController::GetClassIDStatic(), "AnimatorController");
+        RegisterClass_AnimatorController();
         ValidateRegisteredClassID(context, RuntimeAnimatorController::GetClassIDStatic(), "RuntimeAnimatorController");
         RegisterClass_RuntimeAnimatorController();
         ValidateRegisteredClassID(context, Motion::GetClassIDStatic(), "Motion");

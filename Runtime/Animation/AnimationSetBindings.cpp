@@ -1,4 +1,5 @@
 #include "Runtime/Animation/AnimationSetBindings.h"
+#include "Runtime/Animation/AnimationClip.h"
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -412,6 +413,18 @@ namespace Animation
                     *slot = LayerTakesValue(mask, layout->m_ValueArray[v]);
         }
         return bindings;
+    }
+
+    AnimationSetBindings* CreateAnimationSetBindings(const ControllerConstant* controller, const dynamic_array<PPtr<AnimationClip> >& clips,
+                                                     Allocator& allocator)
+    {
+        std::vector<const AnimationBindingClip*> resolved(clips.size(), nullptr);
+        for (size_t i = 0; i < clips.size(); i++)
+        {
+            AnimationClip* clip = clips[i];
+            resolved[i] = clip;
+        }
+        return CreateAnimationSetBindings(controller, resolved.data(), uint32_t(resolved.size()), allocator);
     }
 
     void DestroyAnimationSetBindings(AnimationSetBindings* bindings, Allocator& allocator)

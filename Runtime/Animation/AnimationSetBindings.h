@@ -20,9 +20,12 @@
 // 32767 curves refuses the whole set (null, logged). Main thread.
 #include <cstdint>
 #include "Runtime/Animation/GenericBinding.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/anivora/animation/AnimationSet.h"
 
 namespace anivora { namespace animation { struct ControllerConstant; } }
+class AnimationClip;
 
 namespace KorviEngine
 {
@@ -85,6 +88,10 @@ namespace Animation
     // The controller's layers and values, then its layers' masks; null for a null controller.
     AnimationSetBindings* CreateAnimationSetBindings(const anivora::animation::ControllerConstant* controller, const AnimationBindingClip* const* clips,
                                                      uint32_t clipCount, anivora::memory::Allocator& allocator);
+    // The same over a controller's clip list: references that resolve to no
+    // clip are null entries.
+    AnimationSetBindings* CreateAnimationSetBindings(const anivora::animation::ControllerConstant* controller,
+                                                     const dynamic_array<PPtr<AnimationClip> >& clips, anivora::memory::Allocator& allocator);
     void DestroyAnimationSetBindings(AnimationSetBindings* bindings, anivora::memory::Allocator& allocator);
 }
 }

@@ -11,6 +11,7 @@
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Containers/KorviStr.h"
 #include "Runtime/Misc/UserList.h"
+#include "Runtime/Serialize/SerializeTraits.h"
 #include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/anivora/memory/ChainedAllocator.h"
 
@@ -30,20 +31,65 @@ struct StateKey
         return m_StateID != other.m_StateID ? m_StateID < other.m_StateID : m_LayerIndex < other.m_LayerIndex;
     }
     bool operator==(const StateKey& other) const { return m_StateID == other.m_StateID && m_LayerIndex == other.m_LayerIndex; }
+    static const char* GetTypeString() { return "StateKey"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_StateID, "m_StateID");
+        transfer.Transfer(m_LayerIndex, "m_LayerIndex");
+    }
 };
 
 struct StateRange
 {
     uint32_t m_StartIndex = 0;
     uint32_t m_Count = 0;
+    static const char* GetTypeString() { return "StateRange"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_StartIndex, "m_StartIndex");
+        transfer.Transfer(m_Count, "m_Count");
+    }
+};
+
+// Stored as a map, read as a list: the stored order is kept (a default
+// entry made while resizing is state 0, layer -1, nothing).
+struct StateMachineBehaviourRanges : std::vector<std::pair<StateKey, StateRange> >
+{
+    using std::vector<std::pair<StateKey, StateRange> >::vector;
+    void resize(size_t count)
+    {
+        std::vector<std::pair<StateKey, StateRange> >::resize(count, std::make_pair(StateKey{0, -1}, StateRange()));
+    }
+};
+
+template<>
+struct SerializeTraits<StateMachineBehaviourRanges> : SerializeTraitsArray<StateMachineBehaviourRanges, true>
+{
+    enum { kMinimumByteSize = 4 };
+    static const char* GetTypeString(const void* = nullptr) { return "map"; }
+    static bool MightContainPPtr() { return false; }
 };
 
 struct StateMachineBehaviourVectorDescription
 {
     // Kept in the stored order: lookups are by binary search, so ranges
     // stored out of order are missed.
-    std::vector<std::pair<StateKey, StateRange> > m_StateMachineBehaviourRanges;
+    StateMachineBehaviourRanges m_StateMachineBehaviourRanges;
     dynamic_array<uint32_t> m_StateMachineBehaviourIndices{kMemAnimation};
+    static const char* GetTypeString() { return "StateMachineBehaviourVectorDescription"; }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(m_StateMachineBehaviourRanges, "m_StateMachineBehaviourRanges");
+        transfer.Transfer(m_StateMachineBehaviourIndices, "m_StateMachineBehaviourIndices");
+    }
+    void Clear()
+    {
+        m_StateMachineBehaviourRanges.clear();
+        m_StateMachineBehaviourIndices.clear();
+    }
     // The indices of key's behaviours, each checked against the indices
     // list; false when key has no range.
     bool Find(const StateKey& key, StateRange& range) const;

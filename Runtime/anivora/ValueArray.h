@@ -18,6 +18,7 @@
 // loop operations allocate nothing.
 #include <cstdint>
 #include "Runtime/Math/Simd/TRSMath.h"
+#include "Runtime/Math/StoredAsMemoryImage.h"
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
 #include "Runtime/Serialize/Blobification/OffsetPtr.h"
 #include "Runtime/anivora/math/MathTransfer.h"
@@ -217,3 +218,7 @@ struct SerializeTraits<anivora::ValueArrayMask> : SerializeTraits<anivora::Value
     enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 24 };
     static bool MightContainPPtr() { return false; }
 };
+
+// A layout entry is stored as its four words in field order: a reader of
+// the machine's byte order takes a whole layout in one copy.
+KORVI_STORED_AS_MEMORY_IMAGE(anivora::ValueConstant, 16);

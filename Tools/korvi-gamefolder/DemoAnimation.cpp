@@ -1,6 +1,13 @@
 #include "Tools/korvi-gamefolder/DemoAnimation.h"
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/Avatar.h"
+#include "Runtime/anivora/Crc32.h"
+#include "Runtime/anivora/animation/Avatar.h"
+#include "Runtime/anivora/animation/BlendTree.h"
+#include "Runtime/anivora/animation/Controller.h"
+#include "Runtime/anivora/skeleton/Skeleton.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/DozuZerorarod.h"
@@ -58,4 +65,129 @@ DemoAnimationSceneObjects::~DemoAnimationSceneObjects()
         DestroyObjectHighLevel(m_Probe, true);
     if (m_Script != nullptr)
         DestroySingleObject(m_Script);
+}
+
+std::string DemoDancerStatePath(int state) { return std::string(kDemoDancerLayerName) + "." + kDemoDancerStateNames[state]; }
+
+Avatar* MakeDemoDancerAvatar()
+{
+    // Built in scratch memory; the avatar keeps its own copy.
+    anivora::memory::ChainedAllocator scratch;
+    anivora::skeleton::Skeleton* skeleton = anivora::skeleton::CreateSkeleton(1, 0, scratch);
+    anivora::skeleton::SkeletonPose* pose = anivora::skeleton::CreateSkeletonPose<math::trsX>(skeleton, scratch);
+    anivora::animation::AvatarConstant* constant =
+        skeleton != nullptr && pose != nullptr
+            ? anivora::animation::CreateAvatarConstant(skeleton, pose, pose, nullptr, nullptr, -1, math::trsIdentity(), scratch)
+            : nullptr;
+    Avatar* avatar = MakeDemoObject<Avatar>();
+    avatar->SetName(kDemoDancerAvatarName);
+    if (constant == nullptr)
+        return avatar;
+    // The root's path is empty; its name is the dancer's.
+    skeleton->m_ID[0] = anivora::crc32("");
+    uint32_t* names = static_cast<uint32_t*>(scratch.Allocate(sizeof(uint32_t), 4));
+    if (names != nullptr && constant->m_SkeletonNameIDArray.Set(names))
+    {
+        names[0] = anivora::crc32(kDemoDancerRootName);
+        constant->m_SkeletonNameIDCount = 1;
+    }
+    TOSVector tos;
+    ProccessString(tos, "");
+    ProccessString(tos, kDemoDancerRootName);
+    avatar->SetAsset(constant, tos);
+    return avatar;
+}
+
+AnimatorController* MakeDemoDancerController(const AnimationClipVector& clips, Object* bobBehaviour)
+{
+    using namespace anivora::statemachine;
+    AnimatorController* controller = MakeDemoObject<AnimatorController>();
+    controller->SetName(kDemoDancerControllerName);
+    controller->SetAnimationClips(clips);
+    anivora::memory::ChainedAllocator& a = controller->GetControllerAllocator();
+    TOSVector tos;
+    const uint32_t speedID = ProccessString(tos, kDemoDancerSpeedParameter);
+    const uint32_t types[1] = {anivora::kValueTypeFloat};
+    anivora::ValueArrayConstant* values = anivora::CreateValueArrayConstant(types, 1, a);
+    anivora::ValueArray* defaults = values != nullptr ? anivora::CreateValueArray(values, a) : nullptr;
+    if (defaults == nullptr)
+        return controller;
+    values->m_ValueArray[0].m_ID = speedID;
+    defaults->m_FloatValues[values->m_ValueArray[0].m_Index] = 1.0F;
+
+    StateConstant* states[kDemoDancerStateCount] = {};
+    for (int s = 0; s < kDemoDancerStateCount; s++)
+    {
+        const uint32_t nameID = ProccessString(tos, kDemoDancerStateNames[s]);
+        const uint32_t pathID = ProccessString(tos, DemoDancerStatePath(s).c_str());
+        TransitionConstant* toBob = nullptr;
+        if (s == 0)
+        {
+            // Idle -> Bob when Idle has played once, blended over 0.25 s.
+            const std::string name = BuildTransitionName(kDemoDancerStateNames[0], kDemoDancerStateNames[kDemoDancerBobState]).c_str();
+            const uint32_t transitionID = ProccessString(tos, name.c_str());
+            toBob = CreateTransitionConstant(nullptr, 0, kDemoDancerBobState, 0.25F, 0.0F, 1.0F, true, false, 0, true, false, transitionID,
+                                             transitionID, 0, a);
+        }
+        anivora::animation::BlendTreeConstant* tree =
+            s == kDemoDancerBobState && !clips.empty() ? anivora::animation::CreateBlendTreeConstant(0u, a) : nullptr;
+        states[s] = CreateStateConstant(toBob != nullptr ? &toBob : nullptr, toBob != nullptr ? 1 : 0, 1.0F, true, true, &tree, 1, nameID, pathID,
+                                        pathID, 0, true, false, a);
+        if (states[s] == nullptr)
+            return controller;
+    }
+    states[kDemoDancerBobState]->m_SpeedParamID = speedID;
+    StateMachineConstant* machine = CreateStateMachineConstant(states, kDemoDancerStateCount, 0, nullptr, 0, nullptr, 0, 1, a);
+    anivora::animation::LayerConstant* layer = machine != nullptr ? anivora::animation::CreateLayerConstant(0, 0, a) : nullptr;
+    if (layer == nullptr)
+        return controller;
+    layer->m_Binding = ProccessString(tos, kDemoDancerLayerName);
+    layer->m_DefaultWeight = 1.0F;
+    anivora::animation::ControllerConstant* constant = anivora::animation::CreateControllerConstant(1, &layer, 1, &machine, values, defaults, 0, a);
+    controller->SetTOS(tos);
+    controller->SetControllerAsset(constant, 0);
+    if (bobBehaviour != nullptr)
+    {
+        StateMachineBehaviourVector behaviours(kMemDynamicArray);
+        behaviours.push_back(PPtr<DozuZerorarod>(bobBehaviour->GetInstanceID()));
+        StateMachineBehaviourVectorDescription description;
+        description.m_StateMachineBehaviourRanges.push_back(
+            std::make_pair(StateKey{anivora::crc32(DemoDancerStatePath(kDemoDancerBobState).c_str()), 0}, StateRange{0, 1}));
+        description.m_StateMachineBehaviourIndices.push_back(0);
+        controller->SetBehaviours(behaviours, description);
+    }
+    return controller;
+}
+
+DemoDancerAssets::DemoDancerAssets(SerializedFileWriter& resources, const std::string& gameAssembly)
+{
+    Object* logger = nullptr;
+    if (!gameAssembly.empty())
+    {
+        FirstSceneScript script;
+        script.className = kDemoStateLoggerClass;
+        script.nameSpace = kDemoCameraScriptNamespace;
+        script.assemblyName = gameAssembly;
+        MonoScript* asset = MakeDemoScript(kDemoStateLoggerClass, script);
+        DozuZerorarod* behaviour = MakeDemoObject<DozuZerorarod>();
+        behaviour->SetScript(asset);
+        behaviour->SetName(kDemoStateLoggerClass);
+        resources.AddObject(*asset, kDemoStateLoggerScriptLocalID);
+        resources.AddObject(*behaviour, kDemoStateLoggerLocalID);
+        m_Objects.push_back(asset);
+        m_Objects.push_back(behaviour);
+        logger = behaviour;
+    }
+    Avatar* avatar = MakeDemoDancerAvatar();
+    AnimatorController* controller = MakeDemoDancerController(AnimationClipVector(kMemDynamicArray), logger);
+    resources.AddObject(*avatar, kDemoDancerAvatarLocalID);
+    resources.AddObject(*controller, kDemoDancerControllerLocalID);
+    m_Objects.push_back(avatar);
+    m_Objects.push_back(controller);
+}
+
+DemoDancerAssets::~DemoDancerAssets()
+{
+    for (Object* object : m_Objects)
+        DestroySingleObject(object);
 }

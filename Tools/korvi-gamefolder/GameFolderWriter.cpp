@@ -91,6 +91,9 @@ namespace
     // The same for the demo's legacy clip there (its local identifier 2).
     const int kLegacyClipPlaceholderID = -2100001;
     const int64_t kLegacyClipLocalID = kDemoLegacyClipLocalID;
+    // The same for the dancer's avatar and controller there.
+    const int kDancerAvatarPlaceholderID = -2100004;
+    const int kDancerControllerPlaceholderID = -2100006;
     // The resources container's one asset: a text scripts load by path.
     const char kResourcesFile[] = "resources.assets";
     const char kGreetingPath[] = "greeting";
@@ -323,7 +326,11 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         ResourceManager* resources = MakeDemoObject<ResourceManager>();
         resources->AddResource(kGreetingPath, kGreetingPlaceholderID);
         if (options.demoAnimator)
+        {
             resources->AddResource(kDemoLegacyClipName, kLegacyClipPlaceholderID);
+            resources->AddResource(kDemoDancerAvatarName, kDancerAvatarPlaceholderID);
+            resources->AddResource(kDemoDancerControllerName, kDancerControllerPlaceholderID);
+        }
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
         // The manager of context slot n is stored under local identifier n + 1.
@@ -355,7 +362,12 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         }
         managerWriter.MapReference(kGreetingPlaceholderID, managerWriter.AddExternal(kResourcesFile), 1);
         if (options.demoAnimator)
-            managerWriter.MapReference(kLegacyClipPlaceholderID, managerWriter.AddExternal(kResourcesFile), kLegacyClipLocalID);
+        {
+            const int resourcesFile = managerWriter.AddExternal(kResourcesFile);
+            managerWriter.MapReference(kLegacyClipPlaceholderID, resourcesFile, kLegacyClipLocalID);
+            managerWriter.MapReference(kDancerAvatarPlaceholderID, resourcesFile, kDemoDancerAvatarLocalID);
+            managerWriter.MapReference(kDancerControllerPlaceholderID, resourcesFile, kDemoDancerControllerLocalID);
+        }
         for (const std::pair<int64_t, Object*>& manager : managers)
             managerWriter.AddObject(*manager.second, manager.first);
         managerWriter.AddObject(*mapper, ManagerContext::kScriptMapper + 1);
@@ -385,6 +397,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         AnimationClip* legacyClip = options.demoAnimator ? MakeDemoLegacySwingClip() : nullptr;
         if (legacyClip != nullptr)
             resourcesWriter.AddObject(*legacyClip, kLegacyClipLocalID);
+        std::unique_ptr<DemoDancerAssets> dancer(options.demoAnimator ? new DemoDancerAssets(resourcesWriter, options.gameAssembly) : nullptr);
         const bool resourcesWritten = resourcesWriter.WriteToFile(data + "/" + kResourcesFile);
         DestroySingleObject(greeting);
         if (legacyClip != nullptr)

@@ -59,7 +59,8 @@ namespace animation
 
     AnimationSet* CreateAnimationSet(uint32_t clipCount, uint32_t layerCount, uint32_t parameterCount, memory::Allocator& allocator)
     {
-        AnimationSet* set = allocator.Construct<AnimationSet>(4);
+        // It holds pointers: 8-aligned on a 64-bit host.
+        AnimationSet* set = allocator.Construct<AnimationSet>(alignof(AnimationSet));
         if (set == nullptr)
             return nullptr;
         set->m_ClipEntries = AllocateFilled(clipCount, AnimationSetClip(), allocator);

@@ -31,6 +31,31 @@ namespace KorviEngine
     // A script asset attached to a state of an animator's state machine.
     public abstract class StateMachineBehaviour : ScriptableObject {}
 
+    public enum AnimatorControllerParameterType
+    {
+        Float = 1,
+        Int = 3,
+        Bool = 4,
+        Trigger = 9
+    }
+
+    // One parameter of a controller: the engine fills the fields by name.
+    [StructLayout(LayoutKind.Sequential)]
+    public class AnimatorControllerParameter
+    {
+        internal string m_Name = "";
+        internal AnimatorControllerParameterType m_Type;
+        internal float m_DefaultFloat;
+        internal int m_DefaultInt;
+        internal bool m_DefaultBool;
+
+        public string name { get { return m_Name; } }
+        public AnimatorControllerParameterType type { get { return m_Type; } set { m_Type = value; } }
+        public float defaultFloat { get { return m_DefaultFloat; } set { m_DefaultFloat = value; } }
+        public int defaultInt { get { return m_DefaultInt; } set { m_DefaultInt = value; } }
+        public bool defaultBool { get { return m_DefaultBool; } set { m_DefaultBool = value; } }
+    }
+
     // A timed call into the animated game object's scripts, as a clip
     // stores it; the engine fills the fields by name when it passes one to
     // a handler and reads them back when scripts add events.
@@ -62,4 +87,10 @@ namespace KorviEngine
     // assets (Resources.Load) and handed to the animation components.
     public partial class Motion : Object {}
     public sealed partial class AnimationClip : Motion {}
+
+    // A character's skeleton for animation, and the controllers an animator
+    // runs: loaded as assets and handed to the animation components.
+    public sealed partial class Avatar : Object {}
+    public partial class RuntimeAnimatorController : Object {}
+    public sealed partial class AnimatorController : RuntimeAnimatorController {}
 }
