@@ -196,6 +196,7 @@ namespace
         dynamic_array<RenderPassData> passes{ kMemRenderer };
         dynamic_array<RenderObjectSortKey> sortKeys{ kMemRenderer };
         dynamic_array<OpaquePassSortEntry> sortEntries{ kMemRenderer };
+        dynamic_array<uint32_t> sortOrder{ kMemRenderer };
         bool inUse = false;
     };
     enum { kForwardLoopBufferSets = 2 };
@@ -225,6 +226,7 @@ namespace
         loop.m_RenderPasses.swap(set.passes);
         loop.m_SortKeys.swap(set.sortKeys);
         loop.m_OpaqueSortEntries.swap(set.sortEntries);
+        loop.m_OpaqueSortOrder.swap(set.sortOrder);
     }
 
     void TakeForwardLoopBuffers(ForwardShaderRenderLoop& loop)
@@ -300,6 +302,7 @@ void ReleaseForwardRenderLoopBuffers()
         set.passes.clear();
         set.sortKeys.clear();
         set.sortEntries.clear();
+        set.sortOrder.clear();
     }
     for (ForwardShaderRenderLoopScratch* scratch : pool.freeScratches)
         delete scratch;
@@ -438,6 +441,7 @@ OpaquePassSortEntry MakeOpaquePassSortEntry(const RenderObjectSortKey& key, cons
     entry.key[3] = (uint64_t(pass.GetPassIndex()) << 56) | (uint64_t(uint32_t(~key.batchKey)) << 24) | (distanceLarger >> 8);
     entry.key[4] = ((distanceLarger & 0xFFu) << 56) | (canvasLarger << 40) | (uint64_t(uint32_t(pass.objectIndex) ^ kSign32) << 8);
     entry.pass = pass;
+    entry.source = 0;
     return entry;
 }
 
@@ -457,10 +461,37 @@ void ForwardShaderRenderLoop::SortRenderPasses(bool opaque, bool sortByDistance)
     {
         const RenderPassData& pass = m_RenderPasses[i];
         m_OpaqueSortEntries[i] = MakeOpaquePassSortEntry(m_SortKeys[size_t(pass.objectIndex)], pass, sortByDistance);
+        m_OpaqueSortEntries[i].source = uint32_t(i);
+    }
+    // Last frame's order, when it still puts every key strictly above the
+    // one before, is the order: keys differ, so a sorted order is the only one.
+    if (count > 1 && m_OpaqueSortOrder.size() == count && IsStrictlyAscendingInOrder(m_OpaqueSortEntries, m_OpaqueSortOrder))
+    {
+        for (size_t i = 0; i < count; ++i)
+            m_RenderPasses[i] = m_OpaqueSortEntries[m_OpaqueSortOrder[i]].pass;
+        return;
     }
     qsort_internal::QSort(m_OpaqueSortEntries.begin(), m_OpaqueSortEntries.end(), std::less<OpaquePassSortEntry>());
+    m_OpaqueSortOrder.resize_uninitialized(count);
     for (size_t i = 0; i < count; ++i)
+    {
         m_RenderPasses[i] = m_OpaqueSortEntries[i].pass;
+        m_OpaqueSortOrder[i] = m_OpaqueSortEntries[i].source;
+    }
+}
+
+bool IsStrictlyAscendingInOrder(const dynamic_array<OpaquePassSortEntry>& entries, const dynamic_array<uint32_t>& order)
+{
+    const size_t count = entries.size();
+    if (order.size() != count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        if (order[i] >= count)
+            return false;
+    for (size_t i = 1; i < count; ++i)
+        if (!(entries[order[i - 1]] < entries[order[i]]))
+            return false;
+    return true;
 }
 
 void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vertexLit, bool shadowsPossible, bool rgbmUsable,

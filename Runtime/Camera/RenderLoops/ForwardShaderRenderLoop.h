@@ -80,6 +80,8 @@ struct OpaquePassSortEntry
 {
     uint64_t key[5];
     RenderPassData pass;
+    // The pass's place before sorting.
+    uint32_t source;
 
     bool operator<(const OpaquePassSortEntry& o) const
     {
@@ -193,6 +195,9 @@ public:
     dynamic_array<RenderPassData> m_RenderPasses{ kMemTempJobAlloc };
     dynamic_array<RenderObjectSortKey> m_SortKeys{ kMemTempJobAlloc };
     dynamic_array<OpaquePassSortEntry> m_OpaqueSortEntries{ kMemTempJobAlloc };
+    // The last opaque sort's order (sorted place to place before), kept with
+    // the buffers: a scene that has not changed sorts the same way again.
+    dynamic_array<uint32_t> m_OpaqueSortOrder{ kMemTempJobAlloc };
     ForwardShadowMap m_MainShadowMap;
     dynamic_array<ForwardShadowMap> m_AdditionalShadowMaps{ kMemTempJobAlloc };
     // Which of the kept buffer sets the arrays above came from, or -1.
@@ -302,6 +307,9 @@ namespace forward_sort_detail
 // criterion's direction (signed values offset by their sign bit, "larger
 // first" inverted, the distance by its float order with -0 taken as +0).
 OpaquePassSortEntry MakeOpaquePassSortEntry(const RenderObjectSortKey& key, const RenderPassData& pass, bool sortByDistance);
+// Whether order (sorted place to entry) is a valid list of places that puts
+// every entry's key strictly above the one before.
+bool IsStrictlyAscendingInOrder(const dynamic_array<OpaquePassSortEntry>& entries, const dynamic_array<uint32_t>& order);
 
 template<>
 inline bool ForwardShaderRenderLoop::RenderObjectSorter<true>::operator()(const RenderPassData& a, const RenderPassData& b) const

@@ -273,6 +273,74 @@ TEST_F(ForwardLoopTest, TheOpaqueSortOnPackedKeysGivesTheComparatorsOrderAlsoAtT
             }
 }
 
+TEST_F(ForwardLoopTest, TheOpaqueSortReusesLastFramesOrderOnlyWhileItStillSorts)
+{
+    for (uint32_t seed = 31; seed <= 34; ++seed)
+    {
+        ForwardShaderRenderLoop* loop = MakeRandomLoop(seed, 120, 900, false);
+        // Each pass of an object its own index, as in a real frame: no two keys tie.
+        std::vector<uint32_t> nextIndex(loop->m_Objects.size(), 0);
+        for (RenderPassData& pass : loop->m_RenderPasses)
+            pass.data = (pass.data & ~uint32_t(RenderPassData::kPassIndexMask)) | nextIndex[size_t(pass.objectIndex)]++;
+        const dynamic_array<RenderPassData> unsorted(loop->m_RenderPasses);
+        // Whether the last sort took last frame's order (its entries then stay unsorted).
+        auto reused = [&]() {
+            for (size_t i = 0; i < loop->m_OpaqueSortEntries.size(); ++i)
+                if (loop->m_OpaqueSortEntries[i].source != i)
+                    return false;
+            return true;
+        };
+        auto expectComparatorOrder = [&](const char* what) {
+            dynamic_array<RenderPassData> expected(unsorted);
+            loop->PrepareSortKeys();
+            qsort_internal::QSort(expected.begin(), expected.end(), ForwardShaderRenderLoop::RenderObjectSorter<true>{ loop, true });
+            loop->m_RenderPasses = unsorted;
+            loop->SortRenderPasses(true, true);
+            ASSERT_EQ(expected.size(), loop->m_RenderPasses.size()) << what;
+            for (size_t i = 0; i < expected.size(); ++i)
+                ASSERT_TRUE(loop->m_RenderPasses[i].objectIndex == expected[i].objectIndex &&
+                            loop->m_RenderPasses[i].GetPassIndex() == expected[i].GetPassIndex())
+                    << what << " seed " << seed << " at " << i;
+        };
+        loop->m_OpaqueSortOrder.clear();
+        expectComparatorOrder("first frame");
+        EXPECT_FALSE(reused());
+        expectComparatorOrder("unchanged frame");
+        EXPECT_TRUE(reused());
+        // The camera moved: distances change, and with them the order.
+        std::mt19937 random(seed);
+        for (RenderObjectData& object : loop->m_Objects)
+            object.distance = float(random() % 1000) * 0.25f;
+        expectComparatorOrder("moved camera");
+        EXPECT_FALSE(reused());
+        // The object drawn first moves to the last queue.
+        loop->m_Objects[size_t(loop->m_RenderPasses[0].objectIndex)].queueIndex = INT16_MAX;
+        expectComparatorOrder("changed queue");
+        EXPECT_FALSE(reused());
+        expectComparatorOrder("unchanged again");
+        EXPECT_TRUE(reused());
+        loop->Release();
+    }
+    // A stale order of another length, or naming places past the end, is refused.
+    dynamic_array<OpaquePassSortEntry> entries(kMemTempAlloc);
+    entries.resize_initialized(3);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        entries[i].key[0] = i;
+        entries[i].key[1] = entries[i].key[2] = entries[i].key[3] = entries[i].key[4] = 0;
+    }
+    dynamic_array<uint32_t> order(kMemTempAlloc);
+    order.push_back(0);
+    order.push_back(1);
+    EXPECT_FALSE(IsStrictlyAscendingInOrder(entries, order));
+    order.push_back(7);
+    EXPECT_FALSE(IsStrictlyAscendingInOrder(entries, order));
+    order[2] = 2;
+    EXPECT_TRUE(IsStrictlyAscendingInOrder(entries, order));
+    order[2] = 1;
+    EXPECT_FALSE(IsStrictlyAscendingInOrder(entries, order)) << "equal keys are not strictly ascending";
+}
+
 TEST(ForwardPassFilter, AcceptsTheLightModesOfEachPathAsTheObjectIsLit)
 {
     struct Case
