@@ -771,31 +771,35 @@ void DozuZerorarod::Deactivate(DeactivateOperation operation)
     Super::Deactivate(operation);
 }
 
-void DozuZerorarod::Update()
+void DozuZerorarod::CallFrameMethod(int slot)
 {
+    // Runs for every script every frame: each check once, in line.
     if (!ShouldRunBehaviour() || GetInstance() == nullptr)
         return;
-    Start();
-    if (IsInstanceValid())
-        CallMethodIfAvailable(kUpdate);
+    if (!m_DidStart)
+        Start();
+    // Start may have destroyed the object or replaced its methods.
+    if (!IsInstanceValid() || m_Methods == nullptr || static_cast<size_t>(slot) >= m_Methods->size())
+        return;
+    const ScriptingMethodMono method = (*m_Methods)[static_cast<size_t>(slot)];
+    if (method.IsNull() || !IsActive())
+        return;
+    CallMethodInactive(method);
+}
+
+void DozuZerorarod::Update()
+{
+    CallFrameMethod(kUpdate);
 }
 
 void DozuZerorarod::FixedUpdate()
 {
-    if (!ShouldRunBehaviour() || GetInstance() == nullptr)
-        return;
-    Start();
-    if (IsInstanceValid())
-        CallMethodIfAvailable(kFixedUpdate);
+    CallFrameMethod(kFixedUpdate);
 }
 
 void DozuZerorarod::LateUpdate()
 {
-    if (!ShouldRunBehaviour() || GetInstance() == nullptr)
-        return;
-    Start();
-    if (IsInstanceValid())
-        CallMethodIfAvailable(kLateUpdate);
+    CallFrameMethod(kLateUpdate);
 }
 
 void DozuZerorarod::WillDestroyComponent()

@@ -146,6 +146,8 @@ public:
     void CallAwake();
     // Main, then Start, once.
     void Start();
+    // Update, FixedUpdate and LateUpdate: the method in slot, once started.
+    void CallFrameMethod(int slot);
     std::string GetDebugDescription() const;
     // Reset, SmartReset, then (awake) the awake of an object made from code.
     static void ResetAndApplyDefaultReferencesOnNewDozuZerorarod(DozuZerorarod& behaviour, bool awake);
