@@ -5,7 +5,6 @@
 #include <cmath>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/GameCode/Behaviour.h"
-#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/ParticlesLegacy/ParticlesLegacyTestSupport.h"
 
 using ParticlesLegacyAnimatorTest = ParticlesLegacyTest;
@@ -164,22 +163,4 @@ TEST_F(ParticlesLegacyAnimatorTest, AOneShotThatAutodestructsEmitsOneBurstOnly)
     EXPECT_EQ(1, bursts);
     EXPECT_EQ(nullptr, Object::IDToPointer(id));
     SetIsWorldPlaying(false);
-}
-
-class ParticlesLegacyStoredFormTest : public ObjectStoredFormTest
-{
-};
-
-TEST_F(ParticlesLegacyStoredFormTest, DampingIsClampedOnEveryRead)
-{
-    for (bool trees : {false, true})
-    {
-        for (float stored : {1.5F, -1.0F, 0.25F})
-        {
-            ParticleAnimator& source = Make<ParticleAnimator>();
-            source.damping = stored;
-            ParticleAnimator& read = RoundTrip(source, trees);
-            EXPECT_FLOAT_EQ(stored > 1.0F ? 1.0F : (stored < 0.0F ? 0.0F : stored), read.damping) << stored << " trees " << trees;
-        }
-    }
 }

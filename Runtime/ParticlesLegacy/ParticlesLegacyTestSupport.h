@@ -1,10 +1,10 @@
 #pragma once
 // Legacy particle tests: the engine's classes started once per process, the
 // components made on game objects in code, the four generators reseeded and
-// the frame delta the emitters read set by the test; a dynamic vertex buffer
-// that keeps the bytes of every chunk, and a world of planes the raycast
-// interface answers from. Every game object a test made is destroyed at the
-// end; the active-emitter list must then be empty.
+// the frame delta the emitters read set by the test, and a world of planes
+// the raycast interface answers from. Quads go to a recording dynamic
+// vertex buffer (Testing/RecordingDynamicVBO.h). Every game object a test
+// made is destroyed at the end; the active-emitter list must then be empty.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
@@ -14,7 +14,6 @@
 #include "Runtime/GameCode/CallDelayed.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Geometry/Ray.h"
-#include "Runtime/Graphics/Mesh/DynamicVBO.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Interfaces/IRaycast.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -25,6 +24,7 @@
 #include "Runtime/ParticlesLegacy/ParticleRenderer.h"
 #include "Runtime/ParticlesLegacy/WorldParticleCollider.h"
 #include "Testing/EngineTestSupport.h"
+#include "Testing/RecordingDynamicVBO.h"
 
 class ParticlesLegacyTest : public testing::Test
 {
@@ -127,55 +127,6 @@ public:
 
 protected:
     std::vector<int> m_ObjectIDs;
-};
-
-// A dynamic vertex buffer that hands out heap chunks and keeps, per chunk,
-// the bytes written and the counts it was released with.
-class RecordingDynamicVBO : public DynamicVBO
-{
-public:
-    struct Chunk
-    {
-        uint32_t stride = 0, maxVertices = 0;
-        int primitive = -1;
-        std::vector<uint8_t> bytes;
-        uint32_t releasedVertices = ~0u;
-        int draws = 0;
-    };
-    bool refuse = false;
-    std::vector<Chunk> chunks;
-
-    bool GetChunk(uint32_t stride, uint32_t maxVertices, uint32_t maxIndices, GfxPrimitiveType primitive, DynamicVBOChunkHandle* handle) override
-    {
-        if (refuse || maxIndices != 0)
-            return false;
-        Chunk chunk;
-        chunk.stride = stride;
-        chunk.maxVertices = maxVertices;
-        chunk.primitive = primitive;
-        // Marked, so a vertex left unwritten shows.
-        chunk.bytes.assign(size_t(stride) * maxVertices, 0xCD);
-        chunks.push_back(std::move(chunk));
-        handle->id = int32_t(chunks.size() - 1);
-        handle->vbPtr = chunks.back().bytes.data();
-        handle->ibPtr = nullptr;
-        return true;
-    }
-    void ReleaseChunk(DynamicVBOChunkHandle& handle, uint32_t vertices, uint32_t) override { chunks[size_t(handle.id)].releasedVertices = vertices; }
-    void DrawChunk(const DynamicVBOChunkHandle& handle, const ChannelAssigns&, uint32_t, VertexDeclaration*, const DrawParams*, int) override
-    {
-        chunks[size_t(handle.id)].draws++;
-    }
-    const LegacyParticleVertex* Vertices(size_t chunk = 0) const
-    {
-        return reinterpret_cast<const LegacyParticleVertex*>(chunks[chunk].bytes.data());
-    }
-
-protected:
-    void* AllocateVB(uint32_t, uint32_t, GenericDynamicVBOChunk&) override { return nullptr; }
-    void* AllocateIB(uint32_t, GenericDynamicVBOChunk&) override { return nullptr; }
-    void DrawChunkInternal(const DynamicVBOChunkHandle&, const ChannelAssigns&, uint32_t, VertexDeclaration*, DrawBuffersRange*, int, uint32_t) override {}
-    void ReleaseChunkInternal(const DynamicVBOChunkHandle&, uint32_t, uint32_t) override {}
 };
 
 // The world as horizontal or vertical planes (point, outward unit normal),
