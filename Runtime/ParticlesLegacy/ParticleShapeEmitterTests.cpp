@@ -3,7 +3,9 @@
 // triangle picks and the meshes it must refuse. Each emitter sits at the
 // origin with no start velocity; the frame delta is tiny, so positions are
 // where the shapes put them.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/ParticlesLegacy/ParticlesLegacyTestSupport.h"
@@ -123,20 +125,32 @@ TEST_F(ParticlesLegacyShapeTest, WorldScaleScalesTheVertexAlongTheRotatedAxis)
     EXPECT_NEAR(2.0F, p.y, 1e-5F) << "x turned onto y, twice as far";
 }
 
-// (The mesh itself refuses indices past its vertices, so only stored data
-// can bring those; the fuzz target covers them.)
-TEST_F(ParticlesLegacyShapeTest, TrianglePicksSkipDegenerateStripTriangles)
+// The mesh's own setter refuses indices past its vertices; stored data can
+// still bring them, so those cases write the index list unchecked.
+TEST_F(ParticlesLegacyShapeTest, TrianglePicksNeverUseBadOrDegenerateTriangles)
 {
     struct Case { const char* what; std::vector<uint16_t> indices; int topology; bool atEmitter; };
     const Case cases[] = {
         {"list", {0, 1, 2}, kPrimitiveTriangles, false},
+        {"list with a bad triangle", {0, 1, 2, 0, 1, 999}, kPrimitiveTriangles, false},
+        {"list of only bad triangles", {0, 1, 999}, kPrimitiveTriangles, true},
         {"degenerate strip", {0, 0, 1, 1, 2, 2}, kPrimitiveTriangleStrip, true},
         {"strip with one good triangle", {0, 0, 1, 2, 2}, kPrimitiveTriangleStrip, false},
     };
     for (const Case& c : cases)
     {
         MeshHolder mesh;
-        FourVertexMesh(*mesh, c.indices.data(), c.indices.size(), c.topology);
+        const bool bad = std::find(c.indices.begin(), c.indices.end(), uint16_t(999)) != c.indices.end();
+        const uint16_t good[] = {0, 1, 2};
+        FourVertexMesh(*mesh, good, 3, c.topology);
+        if (bad)
+        {
+            // As a damaged file would bring it: the list's range resized, then written unchecked.
+            ASSERT_TRUE(mesh->SetIndicesComplex(nullptr, c.indices.size(), 0, c.topology, kIndicesSource16Bit | kIndicesReserveOnly));
+            std::memcpy(const_cast<uint16_t*>(mesh->GetSubMeshBuffer16(0)), c.indices.data(), c.indices.size() * sizeof(uint16_t));
+        }
+        else
+            FourVertexMesh(*mesh, c.indices.data(), c.indices.size(), c.topology);
         MeshParticleEmitter& e = MakeMeshEmitter(*this, Make(c.what, "MeshParticleEmitter"), *mesh);
         e.m_InterpolateTriangles = true;
         Delta() = 0.0F;
