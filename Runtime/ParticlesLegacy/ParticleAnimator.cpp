@@ -137,6 +137,9 @@ void ParticleAnimator::UpdateParticles(ParticleArray& particles, PrivateParticle
     for (int i = 0; i < kColorKeys; ++i)
         keys[i] = ToWord(colorAnimation[kColorKeys - 1 - i]);
     Rand& rand = gParticleAnimatorRand;
+    // The bounds grow in locals (one call per particle otherwise); the same
+    // comparisons as MinMaxAABB::Encapsulate.
+    Vector3f lo = info.aabb.GetMin(), hi = info.aabb.GetMax();
 
     size_t i = 0;
     while (i < particles.size())
@@ -169,10 +172,17 @@ void ParticleAnimator::UpdateParticles(ParticleArray& particles, PrivateParticle
         p.velocity += Cross(axisStep, p.velocity);
         p.position += p.velocity * dt;
         p.size *= growFactor;
-        info.aabb.Encapsulate(p.position);
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            if (p.position[axis] < lo[axis])
+                lo[axis] = p.position[axis];
+            if (p.position[axis] > hi[axis])
+                hi[axis] = p.position[axis];
+        }
         p.rotation += p.angularVelocity * dt;
         ++i;
     }
+    info.aabb = MinMaxAABB(lo, hi);
 }
 
 void ParticleAnimator::GetColorAnimation(ColorRGBAf out[kColorKeys]) const
