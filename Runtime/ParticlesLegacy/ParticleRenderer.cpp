@@ -24,7 +24,6 @@
 namespace
 {
     const ProfilerInformation gParticleRendererDrawMarker("ParticleRenderer.Draw");
-    enum { kLegacyParticleRendererType = 4 };
     enum { kParticleRendererVersion = 2 };
     enum { kVerticesPerParticle = 4 };
     // The sort keys stay on the stack up to this many bytes.
@@ -266,7 +265,7 @@ void ParticleRenderer::UVAnimation::Transfer(TransferFunction& transfer)
 }
 
 ParticleRenderer::ParticleRenderer(const MemLabelId& label, ObjectCreationMode mode)
-    : Super(RendererType(kLegacyParticleRendererType), label, mode)
+    : Super(kRendererLegacyParticle, label, mode)
 {
     SetVisible(false);
 }
@@ -487,7 +486,7 @@ void ParticleRenderer::CleanupParticlesFromNodeQueue(RenderNodeQueue& queue, uin
 void ParticleRenderer::RenderParticles(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels, int)
 {
     const RenderNodeQueue::Node& node = queue.GetNode(nodeIndex);
-    PROFILER_AUTO(gParticleRendererDrawMarker, nullptr);
+    PROFILER_AUTO(gParticleRendererDrawMarker, Object::IDToPointer(node.instanceID));
     const LegacyParticleRenderData* data = static_cast<const LegacyParticleRenderData*>(node.rendererData);
     if (data == nullptr || data->particleCount == 0)
         return;
