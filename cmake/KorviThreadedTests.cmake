@@ -30,6 +30,8 @@ set(KORVI_THREADED_TEST_PROGRAMS
   # modules whose tests load stored forms through the loading thread or run
   # the player: the director, particles, 2D physics, terrains and fonts
   KorviDirectorTests KorviParticleSystemTests KorviPhysics2DTests KorviTerrainTests KorviTextRenderingTests
+  # the legacy particles, on the engine started as the player starts it
+  KorviParticlesLegacyTests
   # the navigation module, on the engine started as the player starts it
   KorviAITests
   # the transport's reactor thread and its queues

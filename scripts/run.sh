@@ -58,7 +58,8 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator --gui
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator --gui \
+  --legacy-particles
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -290,6 +291,19 @@ if ! awk '/ParticleProbe: time .* sparks .* shell/ {
       if (s < expected - tolerance || s > expected + tolerance) { bad++; print "run.sh: at " t " s the sparks hold " s ", expected " expected } }
     END { exit !(n >= 2 && checked > 0 && !bad) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks ParticleProbe's lines or the sparks do not follow their rate, burst and lifetime"; [ "$status" -ne 0 ] || status=1
+fi
+# The legacy particle probe (Tools/korvi-gamefolder/DemoLegacyParticles.h):
+# once the first embers could have died (2 s), the embers hold about their
+# rate times their mean life, 40 x 1.5, within 20 %; the hail has hit the
+# ground by the last line.
+if ! awk '/LegacyParticleProbe: time .* embers .* hail hits/ {
+      line = $0; sub(/.*LegacyParticleProbe: time /, "", line); gsub(/[a-z,]+/, " ", line); split(line, v, / +/)
+      t = v[1] + 0; e = v[2] + 0; hits = v[3] + 0; n++
+      if (t < 2.5) next
+      checked++
+      if (e < 48 || e > 72) { bad++; print "run.sh: at " t " s the embers hold " e ", expected 60 within 20 %" } }
+    END { exit !(n >= 2 && checked > 0 && !bad && hits > 0) }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks LegacyParticleProbe's lines, the embers do not follow their rate and life, or the hail never hit"; [ "$status" -ne 0 ] || status=1
 fi
 # The 2D bodies: from rest at y 2.5 the feather falls a tenth of gravity,
 # g t^2 / 20 after the first second (within 10 %: the step's share is large
@@ -564,6 +578,31 @@ places = [project(-3.2, 2.3 + 0.1 * k, 6.0) for k in range(0, 10)]
 shown = sum(1 for p in places if near(p))
 print("run.sh: the chips show at %d of %d places" % (shown, len(places)))
 sys.exit(0 if shown else 1)
+PY
+fi
+# The embers left of the cube (Tools/korvi-gamefolder/DemoLegacyParticles.h):
+# billboards on the 2 x 2 sheet of the demo texture rising from (-1.7, -0.6, 5),
+# so the sheet's red and blue quadrants both show just above the emitter.
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 - "$DAY" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
+import math, sys
+sys.path.insert(0, "scripts/run.d")
+from screenshot_rows import read_rows
+image = read_rows(sys.argv[1])
+if image is None:
+    print("run.sh: the screenshot is not an 8-bit RGB(A) PNG the embers check reads")
+    sys.exit(1)
+width, height, channels, rows = image
+scale = 0.5 * height / math.tan(math.radians(30.0))
+cx, cy = int(width / 2 - 1.7 / 5.0 * scale), int(height / 2 + 0.6 / 5.0 * scale)
+red = blue = 0
+for y in range(max(cy - 140, 0), min(cy + 30, height)):
+    for x in range(max(cx - 70, 0), min(cx + 70, width)):
+        r, g, b = rows[y][x * channels:x * channels + 3]
+        red += r >= 200 and g <= 60 and b <= 60
+        blue += r <= 40 and g <= 40 and b >= 150
+print("run.sh: the embers show %d red and %d blue pixels above their emitter" % (red, blue))
+sys.exit(0 if red >= 50 and blue >= 50 else 1)
 PY
 fi
 # The sparks above the middle of the view, orange between (255, 96, 0) and

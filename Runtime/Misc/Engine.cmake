@@ -15,4 +15,5 @@ korvi_add_area(NAME Engine
   UI
   Animation
   Networking
+  ParticlesLegacy
   TESTS OFF)

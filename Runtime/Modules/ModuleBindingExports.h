@@ -25,6 +25,7 @@
     X(AnimationLayerMixerPlayable) X(AnimationClipPlayable) X(AnimatorControllerPlayable) X(CustomAnimationPlayable) \
     X(HumanPoseHandler)
 #define KORVI_BINDING_EXPORTS_ParticleSystem(X) X(ParticleSystem)
+#define KORVI_BINDING_EXPORTS_ParticlesLegacy(X) X(ParticlesLegacy)
 #define KORVI_BINDING_EXPORTS_Terrain(X) X(Terrains) X(TerrainData)
 #define KORVI_BINDING_EXPORTS_AI(X) X(NavMesh) X(NavMeshPath) X(NavMeshAgent) X(NavMeshObstacle) X(OffMeshLink)
 #define KORVI_BINDING_EXPORTS_TerrainPhysics(X) X(TerrainPhysics)
@@ -36,7 +37,8 @@
 // The modules with a bindings callback, in the order the module manager
 // registers them (RegisterStaticallyLinkedModules).
 #define KORVI_BINDING_MODULES(X) \
-    X(UI) X(Animation) X(ParticleSystem) X(Terrain) X(AI) X(TerrainPhysics) X(Physics) X(Physics2D) X(Audio) X(TextRendering)
+    X(UI) X(Animation) X(ParticleSystem) X(ParticlesLegacy) X(Terrain) X(AI) X(TerrainPhysics) X(Physics) X(Physics2D) X(Audio) \
+    X(TextRendering)
 
 // Export functions that nothing calls: their classes have no native calls.
 #define KORVI_UNCALLED_MODULE_BINDING_EXPORTS(X) \
@@ -52,6 +54,7 @@
 KORVI_BINDING_EXPORTS_UI(KORVI_DECLARE_MODULE_BINDING_EXPORT)
 KORVI_BINDING_EXPORTS_Animation(KORVI_DECLARE_MODULE_BINDING_EXPORT)
 KORVI_BINDING_EXPORTS_ParticleSystem(KORVI_DECLARE_MODULE_BINDING_EXPORT)
+KORVI_BINDING_EXPORTS_ParticlesLegacy(KORVI_DECLARE_MODULE_BINDING_EXPORT)
 KORVI_BINDING_EXPORTS_Terrain(KORVI_DECLARE_MODULE_BINDING_EXPORT)
 KORVI_BINDING_EXPORTS_AI(KORVI_DECLARE_MODULE_BINDING_EXPORT)
 KORVI_BINDING_EXPORTS_TerrainPhysics(KORVI_DECLARE_MODULE_BINDING_EXPORT)

@@ -52,7 +52,7 @@ private:
 // Those of them that have a script bindings callback (ModuleBindingExports.h),
 // which the module list registers for them, and those that have none.
 #define KORVI_PLACEHOLDER_BINDING_MODULES(X)
-#define KORVI_PLACEHOLDER_MODULES_WITHOUT_BINDINGS(X) X(ParticlesLegacy)
+#define KORVI_PLACEHOLDER_MODULES_WITHOUT_BINDINGS(X)
 
 #define KORVI_DECLARE_MODULE(NAME) void RegisterModule_##NAME();
 KORVI_PLACEHOLDER_MODULES(KORVI_DECLARE_MODULE)

@@ -49,7 +49,7 @@ MODULE_VALUE_KINDS = ("scalar", "range", "curve", "gradient")
 
 # The modules whose tables lie in a folder of their own under common/modules.
 MODULE_FOLDERS = ("Physics", "Physics2D", "AI", "Audio", "Animation", "Terrain", "TextRendering", "ParticleSystem", "UI",
-                  "TerrainPhysics")
+                  "TerrainPhysics", "ParticlesLegacy")
 # The only module members registered without the main-thread check: they
 # run on any thread (finalizers, the audio clock, constant limits, a hash).
 UNCHECKED_MODULE_MEMBERS = frozenset((

@@ -59,6 +59,7 @@
 #include "Tools/korvi-gamefolder/DemoCloth.h"
 #include "Tools/korvi-gamefolder/DemoTerrain.h"
 #include "Tools/korvi-gamefolder/DemoNavigation.h"
+#include "Tools/korvi-gamefolder/DemoLegacyParticles.h"
 #include "Tools/korvi-gamefolder/DemoParticles.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
 #include "Tools/korvi-gamefolder/DemoSkinned.h"
@@ -483,6 +484,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         litCubeAssets.reset(new DemoLitCubeSharedAssets(shared, *preload));
     std::unique_ptr<DemoLODSharedAssets> lodAssets(options.demoLOD ? new DemoLODSharedAssets(shared, *preload) : nullptr);
     std::unique_ptr<DemoParticlesSharedAssets> particleAssets(options.demoParticles ? new DemoParticlesSharedAssets(shared, *preload) : nullptr);
+    std::unique_ptr<DemoLegacyParticlesSharedAssets> legacyParticleAssets(
+        options.demoLegacyParticles ? new DemoLegacyParticlesSharedAssets(shared, *preload, demoAssets.GetTexture()) : nullptr);
     const DemoAudioSharedAssets audioAssets(shared, *preload, sharedAssetsPath);
     if (!audioAssets.IsValid())
     {
@@ -636,6 +639,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoNavigationSceneObjects> navigation(
             navigationAssets != nullptr ? new DemoNavigationSceneObjects(scene, sharedIndex, *navigationAssets, script) : nullptr);
         std::unique_ptr<DemoParticlesSceneObjects> fountain(particleAssets != nullptr ? new DemoParticlesSceneObjects(scene, sharedIndex, *particleAssets, &script) : nullptr);
+        std::unique_ptr<DemoLegacyParticlesSceneObjects> legacyParticles(
+            legacyParticleAssets != nullptr ? new DemoLegacyParticlesSceneObjects(scene, sharedIndex, *legacyParticleAssets, script) : nullptr);
         std::unique_ptr<DemoAnimationSceneObjects> clipProbe(options.demoAnimator ? new DemoAnimationSceneObjects(scene, script) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);

@@ -106,6 +106,8 @@ struct GameFolderOptions
     bool demoNavigation = false;
     // The fountain: a looping particle system with a burst (DemoParticles.h).
     bool demoParticles = false;
+    // The embers and the hail: legacy particles, with LegacyParticleProbe (DemoLegacyParticles.h).
+    bool demoLegacyParticles = false;
     // The legacy clip "LegacySwing" in the resources container, with ClipProbe (DemoAnimation.h).
     bool demoAnimator = false;
     // The profiler probe on the camera (Demo/Scripts/ProfilerProbe.cs): 60

@@ -19,7 +19,8 @@ namespace Korvi.Tests
         public static string HalfOfOne() { return Outcome.Of(() => Mathf.FloatToHalf(1.0f).ToString(CultureInfo.InvariantCulture)); }
         public static string SelfCollision(Cloth cloth) { return Outcome.Of(() => cloth.selfCollision.ToString()); }
 
-        static string OnWorker(System.Func<string> call)
+        // The call made on a new thread of the runtime, as a script's worker would (other test scripts use it too).
+        internal static string OnWorker(System.Func<string> call)
         {
             string seen = null;
             var worker = new Thread(() => { seen = call(); });
