@@ -7,6 +7,7 @@
 #include <vector>
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationMarkers.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -199,6 +200,7 @@ void Animation::Sample()
 
 void Animation::SampleInternal()
 {
+    PROFILER_AUTO(gAnimationSampleMarker, this);
     ValidateBoundCurves();
     if ((m_DirtyMask & kRebindDirtyMask) != 0)
         RebuildStateForEverything();
@@ -216,6 +218,7 @@ void Animation::SampleInternal()
 
 void Animation::ValidateBoundCurves()
 {
+    PROFILER_AUTO(gValidateBoundCurvesMarker, this);
     for (size_t i = 0; i < m_BoundCurves.size(); i++)
     {
         const BoundCurveDeprecated& curve = m_BoundCurves[i];
@@ -223,6 +226,7 @@ void Animation::ValidateBoundCurves()
             continue;
         if (Object::IDToPointer(curve.targetInstanceID) != curve.targetObject)
         {
+            PROFILER_AUTO(gAnimationDestroyClipMarker, this);
             CleanupBoundCurves();
             return;
         }
@@ -276,6 +280,7 @@ void Animation::InsertAnimationClipCurveIDs(CurveIDLookup& lookup, AnimationClip
 
 void Animation::RebuildStateForEverything()
 {
+    PROFILER_AUTO(gAnimationRebuildInternalStateMarker, this);
     CurveIDLookup lookup;
     AnimationBinder::InitCurveIDLookup(lookup);
     GameObject* go = GetGameObjectPtr();

@@ -11,6 +11,7 @@
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Containers/KorviStr.h"
 #include "Runtime/Misc/UserList.h"
+#include "Runtime/Serialize/SerializeTraits.h"
 #include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/anivora/memory/ChainedAllocator.h"
 
@@ -51,6 +52,7 @@ struct StateMachineBehaviourVectorDescription
 
 struct AnimationClipOverride
 {
+    DECLARE_SERIALIZE(AnimationClipOverride)
     PPtr<AnimationClip> m_OriginalClip;
     PPtr<AnimationClip> m_OverrideClip;
 };
