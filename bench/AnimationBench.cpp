@@ -19,7 +19,7 @@
 // - the legacy Animation component: UpdateAnimation of 100 components, each
 //   cross-fading two states of 10 position curves, against a plain loop
 //   evaluating the same curves, blending them with the same weights and
-//   setting the transforms without notification.
+//   setting the transforms through their public setter.
 // Quote the ratios against the baselines of the same run; the machine is
 // shared: pin the program to a core (taskset) and repeat interleaved.
 #include <benchmark/benchmark.h>
@@ -524,7 +524,8 @@ static void BM_LegacyAnimationUpdateCrossFading(benchmark::State& state)
 BENCHMARK(BM_LegacyAnimationUpdateCrossFading)->Unit(benchmark::kMicrosecond);
 
 // The same curves, wrapped the same way, blended by the states' weights and
-// written through the same setter.
+// set through the transform's public setter (which tells the hierarchy, as
+// the component does once per animated transform).
 static void BM_LegacyAnimationPlainCurveLoop(benchmark::State& state)
 {
     LegacyFixture& f = Legacy();
@@ -545,7 +546,7 @@ static void BM_LegacyAnimationPlainCurveLoop(benchmark::State& state)
             for (int i = 0; i < kLegacyCurves; i++)
             {
                 const Vector3f value = (a[size_t(i)].curve.Evaluate(wrapped) * wa + b[size_t(i)].curve.Evaluate(wrapped) * wb) / sum;
-                f.children[child++]->SetLocalPositionWithoutNotification(value);
+                f.children[child++]->SetLocalPosition(value);
             }
         }
     }

@@ -218,7 +218,14 @@ void Animation::SampleInternal()
 
 void Animation::ValidateBoundCurves()
 {
+    // A target can only vanish (or be replaced at its address) when an
+    // object leaves the instance-ID table: while nothing has, the targets
+    // bound or checked last are all still there.
+    const uint64_t removals = Object::GetIDTableRemovalCount();
+    if (removals == m_CheckedRemovalCount)
+        return;
     PROFILER_AUTO(gValidateBoundCurvesMarker, this);
+    m_CheckedRemovalCount = removals;
     for (size_t i = 0; i < m_BoundCurves.size(); i++)
     {
         const BoundCurveDeprecated& curve = m_BoundCurves[i];
@@ -289,6 +296,7 @@ void Animation::RebuildStateForEverything()
     {
         for (size_t i = 0; i < m_AnimationStates.size(); i++)
             InsertAnimationClipCurveIDs(lookup, m_AnimationStates[i]->GetClip());
+        m_CheckedRemovalCount = Object::GetIDTableRemovalCount();
         GetAnimationBinder().BindCurves(lookup, *root, m_BoundCurves, m_CachedTransforms, m_CachedTransformChangeMask);
         AnimationBinder::RemoveUnboundCurves(lookup, m_BoundCurves);
     }
