@@ -12,6 +12,8 @@
 #include "Runtime/Animation/AnimatorOverrideController.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Serialize/TransferFunctions/RemapPPtrTransfer.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
@@ -394,4 +396,19 @@ TEST_F(AnimatorOverrideControllerTest, TheStoredFormKeepsTheBaseAndThePairsThrou
     EXPECT_EQ(walkID + 1, controller.GetClips()[0].m_OriginalClip.GetInstanceID());
     EXPECT_EQ(sneakID + 1, controller.GetClips()[0].m_OverrideClip.GetInstanceID());
     EXPECT_EQ(0, controller.GetClips()[1].m_OverrideClip.GetInstanceID());
+}
+
+TEST_F(AnimatorOverrideControllerTest, ScriptsReachTheClipsTheBaseAndTheNestingCheckThroughTheControllersCalls)
+{
+    AnimationClip& walk = Clip("walk");
+    AnimationClip& run = Clip("run");
+    AnimatorOverrideController& controller = Override("Scripted", &Base({&walk, &run}));
+    ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(&controller);
+    ASSERT_NE(nullptr, wrapper);
+    LogCapture log;
+    EXPECT_EQ("pairs walk=null run=null; walk plays run, run plays walk, fly null; base Base; made base null, made clips 0",
+              MonoTest::Describe("OverrideControllerProbe", wrapper));
+    EXPECT_EQ(1u, log.Count("Cannot nest AnimatorOverrideController 'Scripted' with ''.")) << log.Text();
+    EXPECT_EQ(&run, controller.GetClip("walk", false));
+    EXPECT_EQ(&walk, controller.GetClip("run", false));
 }

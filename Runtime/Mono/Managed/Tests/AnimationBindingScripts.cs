@@ -65,3 +65,34 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    // Drives an override controller through its script calls: its clips by
+    // name and by original, a pair list, and a script-made controller
+    // refusing another override controller as its base.
+    public static class OverrideControllerProbe
+    {
+        static string Name(KorviEngine.Object o) { return o == null ? "null" : o.name; }
+
+        public static string Describe(object o)
+        {
+            AnimatorOverrideController controller = (AnimatorOverrideController)o;
+            System.Text.StringBuilder text = new System.Text.StringBuilder();
+            AnimationClipPair[] pairs = controller.clips;
+            text.Append("pairs");
+            foreach (AnimationClipPair pair in pairs)
+                text.Append(" " + Name(pair.originalClip) + "=" + Name(pair.overrideClip));
+            AnimationClip walk = pairs[0].originalClip;
+            AnimationClip run = pairs[1].originalClip;
+            controller["walk"] = run;
+            controller[run] = walk;
+            text.Append("; walk plays " + Name(controller["walk"]) + ", run plays " + Name(controller[run]) + ", fly " + Name(controller["fly"]));
+            text.Append("; base " + Name(controller.runtimeAnimatorController));
+            AnimatorOverrideController made = new AnimatorOverrideController();
+            made.runtimeAnimatorController = controller;
+            text.Append("; made base " + Name(made.runtimeAnimatorController) + ", made clips " + made.clips.Length);
+            return text.ToString();
+        }
+    }
+}
