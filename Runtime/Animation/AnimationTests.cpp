@@ -19,6 +19,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Testing/LogCapture.h"
 #include "Tools/korvi-gamefolder/DemoLegacyAnimation.h"
 
@@ -343,6 +344,26 @@ TEST_F(LegacyAnimationTest, SyncedLayersShareNormalisedTime)
     m_Animation->SyncLayerTime(0);
     EXPECT_NEAR(0.25F, s.GetTime(), 1e-5F);
     EXPECT_NEAR(0.75F, l.GetTime(), 1e-5F) << "both at a quarter of their lengths";
+}
+
+TEST_F(LegacyAnimationTest, AScriptsSyncLayerKeepsTheLayersStatesInStepAtEachUpdate)
+{
+    AnimationClip& shortClip = MoveClip("short", 0.0F, 1.0F, 1.0F);
+    AnimationClip& longClip = MoveClip("long", 0.0F, 1.0F, 3.0F);
+    Attach({&shortClip, &longClip});
+    AnimationState& s = *m_Animation->GetState("short");
+    AnimationState& l = *m_Animation->GetState("long");
+    s.SetEnabled(true);
+    l.SetEnabled(true);
+    s.SetWeight(1.0F);
+    l.SetWeight(1.0F);
+    s.SetTime(0.5F);
+    l.SetTime(0.0F);
+    ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(m_Animation);
+    ASSERT_NE(nullptr, wrapper);
+    EXPECT_EQ("synced", MonoTest::Describe("SyncLayerProbe", wrapper));
+    m_Animation->UpdateAnimation(0.0);
+    EXPECT_NEAR(s.GetTime() / 1.0F, l.GetTime() / 3.0F, 1e-4F) << "one normalised time for the layer";
 }
 
 TEST_F(LegacyAnimationTest, CullingByRenderersStoresTwoAndThreeAsOne)

@@ -96,3 +96,16 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    // Asks a legacy Animation component to keep layer 0's states in step.
+    public static class SyncLayerProbe
+    {
+        public static string Describe(object o)
+        {
+            ((Animation)o).SyncLayer(0);
+            return "synced";
+        }
+    }
+}
