@@ -19,16 +19,23 @@
 // - a GetRange hit on a clip of 500 curves, against reading a field;
 // - HumanTrait::MuscleFromBone over every bone and axis, against reading
 //   the same answers from a plain table.
+// - the legacy Animation component: UpdateAnimation of 100 components, each
+//   cross-fading two states of 10 position curves, against a plain loop
+//   evaluating the same curves, blending them with the same weights and
+//   setting the transforms through their public setter.
 // Quote the ratios against the baselines of the same run; the machine is
 // shared: pin the program to a core (taskset) and repeat interleaved.
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory_resource>
 #include <string>
 #include <vector>
+#include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationState.h"
 #include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/AnimatorGenericBindings.h"
 #include "Runtime/Animation/GenericAnimationBindingCache.h"
@@ -512,3 +519,114 @@ static void BM_MuscleFromBoneTableBaseline(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MuscleFromBoneTableBaseline);
+
+namespace
+{
+const int kLegacyComponents = 100;
+const int kLegacyCurves = 10;
+
+// 100 game objects with an Animation and 10 children each; two clips moving
+// every child, the second state fading in over a fade far longer than any run.
+struct LegacyFixture
+{
+    std::vector<GameObject*> roots;
+    std::vector<Animation*> components;
+    AnimationClip* clips[2] = {nullptr, nullptr};
+    std::vector<Transform*> children;
+
+    static AnimationCurveVec3 Wave(float amplitude)
+    {
+        AnimationCurveVec3 curve;
+        for (int k = 0; k <= 4; k++)
+            curve.AddKey(AnimationCurveVec3::Keyframe(0.5F * float(k), Vector3f(0.0F, amplitude * float(k % 2), float(k))));
+        return curve;
+    }
+
+    LegacyFixture()
+    {
+        StartEngineOnce();
+        for (int c = 0; c < 2; c++)
+        {
+            AnimationClip* clip = static_cast<AnimationClip*>(Object::Produce(AnimationClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            clip->Reset();
+            clip->SetName(c == 0 ? "a" : "b");
+            clip->SetLegacy(true);
+            clip->SetWrapMode(2);
+            for (int i = 0; i < kLegacyCurves; i++)
+                clip->AddPositionCurve(Wave(float(c + 1) + 0.1F * float(i)), ("C" + std::to_string(i)).c_str());
+            clip->ClipWasModified();
+            clips[c] = clip;
+        }
+        for (int n = 0; n < kLegacyComponents; n++)
+        {
+            GameObject& go = CreateGameObject("Legacy", "Transform", "Animation", nullptr);
+            for (int i = 0; i < kLegacyCurves; i++)
+            {
+                GameObject& child = CreateGameObject(("C" + std::to_string(i)).c_str(), "Transform", nullptr);
+                child.GetComponentTransform().SetParent(&go.GetComponentTransform());
+                children.push_back(&child.GetComponentTransform());
+            }
+            Animation& animation = *go.QueryComponent<Animation>();
+            animation.AddClip(*clips[0]);
+            animation.AddClip(*clips[1]);
+            animation.SetClip(PPtr<AnimationClip>(clips[0]));
+            animation.Play("a", Animation::kStopAll);
+            animation.CrossFade("b", 1.0e6F, Animation::kStopAll);
+            animation.UpdateAnimation(0.0);
+            roots.push_back(&go);
+            components.push_back(&animation);
+        }
+    }
+};
+
+LegacyFixture& Legacy()
+{
+    static LegacyFixture* s_Fixture = new LegacyFixture();
+    return *s_Fixture;
+}
+}
+
+static void BM_LegacyAnimationUpdateCrossFading(benchmark::State& state)
+{
+    LegacyFixture& f = Legacy();
+    double time = 0.0;
+    for (auto _ : state)
+    {
+        time += 1.0 / 60.0;
+        for (Animation* animation : f.components)
+            animation->UpdateAnimation(time);
+    }
+    benchmark::DoNotOptimize(f.children[0]->GetLocalPosition());
+}
+BENCHMARK(BM_LegacyAnimationUpdateCrossFading)->Unit(benchmark::kMicrosecond);
+
+// The same curves, wrapped the same way, blended by the states' weights and
+// set through the transform's public setter (which tells the hierarchy, as
+// the component does once per animated transform).
+static void BM_LegacyAnimationPlainCurveLoop(benchmark::State& state)
+{
+    LegacyFixture& f = Legacy();
+    const AnimationClip::Vector3Curves& a = f.clips[0]->GetPositionCurves();
+    const AnimationClip::Vector3Curves& b = f.clips[1]->GetPositionCurves();
+    const float length = f.clips[0]->GetRange().second;
+    double time = 0.0;
+    for (auto _ : state)
+    {
+        time += 1.0 / 60.0;
+        const float wrapped = float(std::fmod(time, double(length)));
+        size_t child = 0;
+        for (int n = 0; n < kLegacyComponents; n++)
+        {
+            const Animation::AnimationStates& states = f.components[size_t(n)]->GetStates();
+            const float wa = states[0]->GetWeight(), wb = states[1]->GetWeight();
+            const float sum = wa + wb;
+            for (int i = 0; i < kLegacyCurves; i++)
+            {
+                const Vector3f value = (a[size_t(i)].curve.Evaluate(wrapped) * wa + b[size_t(i)].curve.Evaluate(wrapped) * wb) / sum;
+                f.children[child++]->SetLocalPosition(value);
+            }
+        }
+    }
+    benchmark::DoNotOptimize(f.children[0]->GetLocalPosition());
+}
+BENCHMARK(BM_LegacyAnimationPlainCurveLoop)->Unit(benchmark::kMicrosecond);

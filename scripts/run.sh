@@ -59,7 +59,7 @@ DEMO=build/release/demo
 # its preferences there.
 rm -rf "$DEMO/app"
 build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator --gui \
-  --legacy-particles
+  --legacy-animation --legacy-particles
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -332,6 +332,30 @@ if ! grep -Eq 'Collision2DLogger: Crate2D enter Ground2D, [12] contacts' "$DEMO/
   echo "run.sh: the player log lacks Collision2DLogger's crate landing or the ball's trigger enter"; [ "$status" -ne 0 ] || status=1
 else
   echo "run.sh: 2D collisions: $(grep -c 'Collision2DLogger:' "$DEMO/player.log") Collision2DLogger lines, the first: $(grep -m1 'Collision2DLogger:' "$DEMO/player.log" | sed 's/.*Collision2DLogger: //')"
+fi
+# The legacy animation (Tools/korvi-gamefolder/DemoLegacyAnimation.h): the
+# Beacon's logged heights follow the clip "bob" (0 -> 0.5 -> 0 every 2 s)
+# within 0.01 for one start time of the clip, and its lamp's intensity (the
+# clip "glow", 0.5 -> 2 -> 0.5 every 2 s) stays in range and changes.
+if ! python3 - "$DEMO/player.log" <<'PY'
+import re, sys
+rows = [tuple(float(v) for v in m.groups()) for m in
+        re.finditer(r"AnimationProbe: time ([-0-9.]+), height ([-0-9.]+), intensity ([-0-9.]+)", open(sys.argv[1], errors="replace").read())]
+def bob(t):
+    p = (t % 2.0) / 2.0
+    return p if p < 0.5 else 1.0 - p
+def fits(start):
+    return all(abs(bob(t - start) - h) <= 0.01 for t, h, _ in rows)
+starts = [i / 1000.0 for i in range(2000)]
+ok = len(rows) >= 3 and any(fits(s) for s in starts)
+glow = [i for _, _, i in rows]
+ok = ok and all(0.49 <= i <= 2.01 for i in glow) and max(glow) - min(glow) > 0.2
+sys.exit(0 if ok else 1)
+PY
+then
+  echo "run.sh: the player log lacks AnimationProbe's lines or the Beacon's heights do not follow \"bob\" or its lamp does not glow"; [ "$status" -ne 0 ] || status=1
+else
+  echo "run.sh: legacy animation: $(grep -c 'AnimationProbe: time' "$DEMO/player.log") AnimationProbe lines, the last: $(grep 'AnimationProbe: time' "$DEMO/player.log" | tail -1 | sed 's/.*AnimationProbe: //')"
 fi
 # The 2D effectors (Tools/korvi-gamefolder/DemoEffectors2D.h): from 3 s on
 # the floater floats with its centre within 0.1 of the water line (1.0), the

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationMarkers.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -142,6 +143,7 @@ void Animation::AwakeFromLoad(AwakeFromLoadMode mode)
 
 void Animation::Deactivate(DeactivateOperation operation)
 {
+    PROFILER_AUTO(gAnimationDeactivateMarker, this);
     Stop();
     CleanupBoundCurves();
     Behaviour::Deactivate(operation);
@@ -233,6 +235,7 @@ void Animation::AddClip(AnimationClip& clip) { AddClip(clip, clip.GetName(), INT
 
 void Animation::AddClip(AnimationClip& source, const core::string& name, int firstFrame, int lastFrame, bool addLoopFrame)
 {
+    PROFILER_AUTO(gAnimationAddClipMarker, this);
     AnimationClip* clip = GetClipLegacyWarning(&source);
     if (clip == nullptr)
         return;
@@ -280,6 +283,7 @@ void Animation::AddClip(AnimationClip& source, const core::string& name, int fir
 
 void Animation::RemoveClip(AnimationClip& clip)
 {
+    PROFILER_AUTO(gAnimationRemoveClipMarker, this);
     bool removed = false;
     for (size_t i = m_Animations.size(); i-- > 0;)
         if (m_Animations[i].GetInstanceID() == clip.GetInstanceID())
@@ -297,6 +301,7 @@ void Animation::RemoveClip(AnimationClip& clip)
 
 void Animation::RemoveClip(const core::string& name)
 {
+    PROFILER_AUTO(gAnimationRemoveClipMarker, this);
     bool removed = false;
     for (size_t i = m_Animations.size(); i-- > 0;)
     {
@@ -373,6 +378,7 @@ AnimationState* Animation::CloneAnimation(AnimationState* state)
 {
     if (state == nullptr || GetState(state) == nullptr)
         return nullptr;
+    PROFILER_AUTO(gAnimationCloneMarker, this);
     AnimationState* clone = new AnimationState();
     clone->Init(core::string((std::string(state->GetName().c_str()) + " - Queued Clone").c_str()), state->GetClip(), CurrentTime(), state->GetWrapMode(), true);
     clone->SetParentName(state->GetName());
@@ -697,6 +703,7 @@ void Animation::UpdateQueuedAnimations(bool& needsSample)
 
 void Animation::UpdateAnimation(double time)
 {
+    PROFILER_AUTO(gAnimationUpdateMarker, this);
     for (size_t i = 0; i < m_SyncLayers.size(); i++)
         SyncLayerTime(m_SyncLayers[i]);
 

@@ -162,6 +162,8 @@ private:
     int m_CachedTransformChangeMask = 0;
     std::vector<Renderer*> m_ContainedRenderers;
     dynamic_array<BoundCurveDeprecated> m_BoundCurves{kMemAnimation};
+    // The instance-ID table's removal count when the bound targets were last known alive.
+    uint64_t m_CheckedRemovalCount = ~uint64_t(0);
     AnimationStates m_AnimationStates;
     AnimationState* m_BoundStates[kMaxBoundStates] = {};
     int m_BoundStateCount = 0;

@@ -10,6 +10,7 @@
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
 
 using namespace KorviEngine::Animation;
 using animation_test::AnimatedComponent;
@@ -262,4 +263,61 @@ TEST_F(AnimationBinderTest, MaterialCurvesNeedARendererAndAMaterialAtTheirIndex)
     renderer->SetMaterialCount(1);
     EXPECT_FALSE(AnimationBinder::SetFloatValue(bound[slot], 0.5F)) << "material 1 of a renderer with one";
     EXPECT_EQ(1, renderer->GetMaterialCount()) << "a write past the list never grows it";
+}
+
+TEST_F(AnimationBinderTest, MaterialWritesGoToTheRenderersOwnCopyOfTheMaterialAtTheirIndex)
+{
+    GameObject& lit = m_Scene.Make("Lit", nullptr, "MeshRenderer");
+    Renderer* renderer = lit.QueryComponent<Renderer>();
+    ASSERT_NE(nullptr, renderer);
+    Material* shared[2];
+    for (Material*& material : shared)
+    {
+        material = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        material->Reset();
+        material->SetColor(Prismel::FastPropertyName("_Color"), ColorRGBAf(0.1F, 0.2F, 0.3F, 0.4F));
+    }
+    renderer->SetMaterialCount(2);
+    renderer->SetMaterial(PPtr<Material>(shared[0]), 0);
+    renderer->SetMaterial(PPtr<Material>(shared[1]), 1);
+    const uint32_t green = Insert(Id("", 21, "[1]._Color.g"));
+    const uint32_t gloss = Insert(Id("", 21, "[1]._Glossiness"));
+    const uint32_t alpha = Insert(Id("", 21, "_Color.a"));
+    dynamic_array<BoundCurveDeprecated> bound(kMemAnimation);
+    GetAnimationBinder().BindCurves(m_Lookup, lit, bound);
+    for (uint32_t slot : {green, gloss, alpha})
+    {
+        ASSERT_EQ(renderer, bound[slot].targetObject) << slot;
+    }
+    EXPECT_TRUE(AnimationBinder::SetFloatValue(bound[green], 0.9F));
+    EXPECT_TRUE(AnimationBinder::SetFloatValue(bound[gloss], 0.25F));
+    EXPECT_TRUE(AnimationBinder::SetFloatValue(bound[alpha], 0.75F));
+
+    // Material 1 is now the renderer's own copy; the shared one is untouched.
+    Material* own = renderer->GetMaterial(1);
+    ASSERT_NE(nullptr, own);
+    EXPECT_NE(shared[1], own);
+    const ColorRGBAf color = own->GetColor(Prismel::FastPropertyName("_Color"));
+    EXPECT_FLOAT_EQ(0.1F, color.r);
+    EXPECT_FLOAT_EQ(0.9F, color.g) << "only the curve's component";
+    EXPECT_FLOAT_EQ(0.3F, color.b);
+    EXPECT_FLOAT_EQ(0.25F, own->GetFloat(Prismel::FastPropertyName("_Glossiness")));
+    EXPECT_FLOAT_EQ(0.2F, shared[1]->GetColor(Prismel::FastPropertyName("_Color")).g);
+    // A bare name is material 0's: its own copy gets the alpha.
+    Material* first = renderer->GetMaterial(0);
+    ASSERT_NE(nullptr, first);
+    EXPECT_NE(shared[0], first);
+    EXPECT_FLOAT_EQ(0.75F, first->GetColor(Prismel::FastPropertyName("_Color")).a);
+    EXPECT_FLOAT_EQ(0.4F, own->GetColor(Prismel::FastPropertyName("_Color")).a) << "material 1 keeps its own";
+    // The next write reuses the copy.
+    EXPECT_TRUE(AnimationBinder::SetFloatValue(bound[green], 0.5F));
+    EXPECT_EQ(own, static_cast<Material*>(renderer->GetMaterial(1)));
+    EXPECT_FLOAT_EQ(0.5F, own->GetColor(Prismel::FastPropertyName("_Color")).g);
+
+    for (Material* material : shared)
+        DestroySingleObject(material);
+    if (own != nullptr)
+        DestroySingleObject(own);
+    if (first != nullptr)
+        DestroySingleObject(first);
 }

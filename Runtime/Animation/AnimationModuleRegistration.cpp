@@ -1,55 +1,94 @@
-// The animation module's entry in the module manager: its classes, in
-// class-ID order, and the legacy animation's start and stop.
+#include "Runtime/Animation/AnimationModule.h"
+#include <new>
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationManager.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorOverrideController.h"
+#include "Runtime/Animation/AnivoraAnimation.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/Animation/RuntimeAnimatorController.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Modules/ModuleManager.h"
 
+const AnimationModuleClass kAnimationModuleClasses[kAnimationModuleClassCount] = {
+    {"Animation", 111, &RegisterClass_Animation},
+    {"AnimationClip", 74, &RegisterClass_AnimationClip},
+    {"RuntimeAnimatorController", 93, &RegisterClass_RuntimeAnimatorController},
+    {"AnimatorController", 91, &RegisterClass_AnimatorController},
+    {"Animator", 95, nullptr},
+    {"Avatar", 90, &RegisterClass_Avatar},
+    {"Motion", 207, nullptr},
+    {"AnimatorOverrideController", 221, &RegisterClass_AnimatorOverrideController},
+};
+
 namespace
 {
+    // What the module installed: a test or a tool may have put its own
+    // interface in place, which is not the module's to free.
+    KorviEngine::Animation::AnivoraAnimation* s_InstalledAnimation = nullptr;
+
     void RegisterAnimationClasses(ClassRegistrationContext& context)
     {
-        ValidateRegisteredClassID(context, AnimationClip::GetClassIDStatic(), "AnimationClip");
-        RegisterClass_AnimationClip();
-        ValidateRegisteredClassID(context, Avatar::GetClassIDStatic(), "Avatar");
-        RegisterClass_Avatar();
-        ValidateRegisteredClassID(context, AnimatorController::GetClassIDStatic(), "AnimatorController");
-        RegisterClass_AnimatorController();
-        ValidateRegisteredClassID(context, RuntimeAnimatorController::GetClassIDStatic(), "RuntimeAnimatorController");
-        RegisterClass_RuntimeAnimatorController();
-        ValidateRegisteredClassID(context, Motion::GetClassIDStatic(), "Motion");
-        ValidateRegisteredClassID(context, Animation::GetClassIDStatic(), "Animation");
-        RegisterClass_Animation();
+        for (const AnimationModuleClass& entry : kAnimationModuleClasses)
+        {
+            ValidateRegisteredClassID(context, entry.classID, entry.name);
+            if (entry.registerClass != nullptr)
+                entry.registerClass();
+        }
     }
+}
 
-    // The Animation class starts and stops the legacy states and their
-    // manager too; both tolerate being started or stopped twice.
-    void InitializeAnimationModule()
-    {
-        AnimationState::InitializeClass();
-        AnimationManager::InitializeClass();
-        HumanTrait::InitializeClass();
-    }
+void InstallAnimationInterfaces()
+{
+    gCalculateAnimatorSkinMatricesFunc = &DoCalculateAnimatorSkinMatrices;
+    if (GetIAnimation() != nullptr)
+        return;
+    void* memory = operator new(sizeof(KorviEngine::Animation::AnivoraAnimation), kMemAnimation, 16, "AnimationInterface", "AnimationInterface",
+                                "Runtime/Animation/AnimationModuleRegistration", __LINE__);
+    if (memory == nullptr)
+        return;
+    pop_allocation_root();
+    s_InstalledAnimation = ::new (memory) KorviEngine::Animation::AnivoraAnimation();
+    SetIAnimation(s_InstalledAnimation);
+}
 
-    void CleanupAnimationModule()
-    {
-        HumanTrait::CleanupClass();
-        AnimationManager::CleanupClass();
-        AnimationState::CleanupClass();
-    }
+void RemoveAnimationInterfaces()
+{
+    gCalculateAnimatorSkinMatricesFunc = nullptr;
+    if (GetIAnimation() == s_InstalledAnimation)
+        SetIAnimation(nullptr);
+    if (s_InstalledAnimation != nullptr)
+        KORVI_DELETE(s_InstalledAnimation, kMemAnimation);
+    s_InstalledAnimation = nullptr;
+}
+
+// The Animation class starts and stops the legacy states and their manager
+// too; both tolerate being started or stopped twice, and so does this.
+void InitializeAnimationModule()
+{
+    InstallAnimationInterfaces();
+    AnimationState::InitializeClass();
+    AnimationManager::InitializeClass();
+    HumanTrait::InitializeClass();
+}
+
+void CleanupAnimationModule()
+{
+    HumanTrait::CleanupClass();
+    AnimationManager::CleanupClass();
+    AnimationState::CleanupClass();
+    RemoveAnimationInterfaces();
 }
 
 void RegisterModule_Animation()
 {
     ModuleManager& manager = ModuleManager::Get();
     manager.AddClassRegistration(&RegisterAnimationClasses);
-    // Its script bindings callback is registered by the module list.
     manager.m_InitializeCallbacks.Register(&InitializeAnimationModule);
     manager.m_CleanupCallbacks.Register(&CleanupAnimationModule);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationMarkers.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -199,6 +200,7 @@ void Animation::Sample()
 
 void Animation::SampleInternal()
 {
+    PROFILER_AUTO(gAnimationSampleMarker, this);
     ValidateBoundCurves();
     if ((m_DirtyMask & kRebindDirtyMask) != 0)
         RebuildStateForEverything();
@@ -216,6 +218,14 @@ void Animation::SampleInternal()
 
 void Animation::ValidateBoundCurves()
 {
+    // A target can only vanish (or be replaced at its address) when an
+    // object leaves the instance-ID table: while nothing has, the targets
+    // bound or checked last are all still there.
+    const uint64_t removals = Object::GetIDTableRemovalCount();
+    if (removals == m_CheckedRemovalCount)
+        return;
+    PROFILER_AUTO(gValidateBoundCurvesMarker, this);
+    m_CheckedRemovalCount = removals;
     for (size_t i = 0; i < m_BoundCurves.size(); i++)
     {
         const BoundCurveDeprecated& curve = m_BoundCurves[i];
@@ -223,6 +233,7 @@ void Animation::ValidateBoundCurves()
             continue;
         if (Object::IDToPointer(curve.targetInstanceID) != curve.targetObject)
         {
+            PROFILER_AUTO(gAnimationDestroyClipMarker, this);
             CleanupBoundCurves();
             return;
         }
@@ -276,6 +287,7 @@ void Animation::InsertAnimationClipCurveIDs(CurveIDLookup& lookup, AnimationClip
 
 void Animation::RebuildStateForEverything()
 {
+    PROFILER_AUTO(gAnimationRebuildInternalStateMarker, this);
     CurveIDLookup lookup;
     AnimationBinder::InitCurveIDLookup(lookup);
     GameObject* go = GetGameObjectPtr();
@@ -284,6 +296,7 @@ void Animation::RebuildStateForEverything()
     {
         for (size_t i = 0; i < m_AnimationStates.size(); i++)
             InsertAnimationClipCurveIDs(lookup, m_AnimationStates[i]->GetClip());
+        m_CheckedRemovalCount = Object::GetIDTableRemovalCount();
         GetAnimationBinder().BindCurves(lookup, *root, m_BoundCurves, m_CachedTransforms, m_CachedTransformChangeMask);
         AnimationBinder::RemoveUnboundCurves(lookup, m_BoundCurves);
     }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationMarkers.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Math/FloatConversion.h"
@@ -10,10 +11,6 @@
 
 namespace
 {
-    const ProfilerInformation gAddMixingTransformMarker("Animation.AddMixingTransform [Triggers RebuildInternalState]", kGroupAnimation);
-    const ProfilerInformation gRemoveMixingTransformMarker("Animation.RemoveMixingTransform [Triggers RebuildInternalState]", kGroupAnimation);
-    const ProfilerInformation gModifyAnimationClipMarker("Animation.ModifyAnimationClip [Triggers RebuildInternalState]", kGroupAnimation);
-
     // A fade this fast completes at the next update.
     const float kImmediateFadeSpeed = 100000.0F;
     // The weight a stopped state is sampled with one last time.

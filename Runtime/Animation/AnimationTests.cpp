@@ -4,10 +4,13 @@
 // stored form, the messages, and a rebind after a bound target dies.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationState.h"
+#include "Runtime/Animation/AnimatorOverrideController.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Graphics/Renderer.h"
@@ -15,7 +18,10 @@
 #include "Runtime/Interfaces/IAnimationStateNetworkProvider.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Testing/LogCapture.h"
+#include "Tools/korvi-gamefolder/DemoLegacyAnimation.h"
 
 using namespace KorviEngine::Animation;
 
@@ -340,6 +346,26 @@ TEST_F(LegacyAnimationTest, SyncedLayersShareNormalisedTime)
     EXPECT_NEAR(0.75F, l.GetTime(), 1e-5F) << "both at a quarter of their lengths";
 }
 
+TEST_F(LegacyAnimationTest, AScriptsSyncLayerKeepsTheLayersStatesInStepAtEachUpdate)
+{
+    AnimationClip& shortClip = MoveClip("short", 0.0F, 1.0F, 1.0F);
+    AnimationClip& longClip = MoveClip("long", 0.0F, 1.0F, 3.0F);
+    Attach({&shortClip, &longClip});
+    AnimationState& s = *m_Animation->GetState("short");
+    AnimationState& l = *m_Animation->GetState("long");
+    s.SetEnabled(true);
+    l.SetEnabled(true);
+    s.SetWeight(1.0F);
+    l.SetWeight(1.0F);
+    s.SetTime(0.5F);
+    l.SetTime(0.0F);
+    ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(m_Animation);
+    ASSERT_NE(nullptr, wrapper);
+    EXPECT_EQ("synced", MonoTest::Describe("SyncLayerProbe", wrapper));
+    m_Animation->UpdateAnimation(0.0);
+    EXPECT_NEAR(s.GetTime() / 1.0F, l.GetTime() / 3.0F, 1e-4F) << "one normalised time for the layer";
+}
+
 TEST_F(LegacyAnimationTest, CullingByRenderersStoresTwoAndThreeAsOne)
 {
     for (int type : {2, 3})
@@ -566,4 +592,163 @@ TEST_F(LegacyAnimationTest, TransformWritesFollowTheTransformWhenItsHierarchySto
     m_Animation->UpdateAnimation(1.5);
     EXPECT_NEAR(1.5F, m_Child->GetComponentTransform().GetLocalPosition().y, 1e-4F);
     EXPECT_NEAR(1.5F, m_Child->GetComponentTransform().GetPosition().y, 1e-4F) << "the hierarchy itself holds the value";
+}
+
+TEST_F(LegacyAnimationTest, EachMessageComesFromItsLineOfTheComponentsSource)
+{
+    AnimationClip& up = MoveClip("up", 0.0F, 1.0F);
+    Attach({&up});
+    AnimationState foreign;
+    foreign.Init("stray", &up, 0.0, 0);
+    AnimationClip& modern = MoveClip("modern", 0.0F, 1.0F);
+    modern.SetLegacy(false);
+    struct Case { const char* what; int line; std::function<void()> call; };
+    const Case cases[] = {
+        {"Blend(name)", 415, [&] { m_Animation->Blend("missing", 1.0F, 0.1F); }},
+        {"CrossFade(name)", 423, [&] { m_Animation->CrossFade("missing", 0.1F, 0); }},
+        {"QueueCrossFade(name)", 432, [&] { m_Animation->QueueCrossFade("missing", 0.1F, 0, 0); }},
+        {"Blend(state)", 456, [&] { m_Animation->Blend(&foreign, 1.0F, 0.1F); }},
+        {"CrossFade(state)", 518, [&] { m_Animation->CrossFade(&foreign, 0.1F, 0, true); }},
+        {"QueueCrossFade(state)", 526, [&] { m_Animation->QueueCrossFade(&foreign, 0.1F, 0, 0); }},
+        {"Play() of an unlisted default clip", 402, [&] {
+             m_Animation->SetClip(PPtr<AnimationClip>(&MoveClip("unlisted", 0.0F, 1.0F)));
+             m_Animation->Play();
+         }},
+        {"AddClip of a clip not marked legacy", 1983, [&] { m_Animation->AddClip(modern); }},
+    };
+    for (const Case& c : cases)
+    {
+        MonoTest::LogSink sink;
+        c.call();
+        ASSERT_EQ(1u, sink.Entries().size()) << c.what << ": " << sink.Text();
+        EXPECT_EQ("Runtime/Animation/Animation", sink.Entries()[0].file) << c.what;
+        EXPECT_EQ(c.line, sink.Entries()[0].line) << c.what;
+    }
+}
+
+TEST_F(LegacyAnimationTest, AwakeFromLoadPlaysTheDefaultClipForLoadsActivationsAndCreationOnly)
+{
+    const bool wasPlaying = IsWorldPlaying();
+    SetIsWorldPlaying(true);
+    AnimationClip& up = MoveClip("up", 0.0F, 1.0F);
+    Attach({&up});
+    struct Case { int mode; bool playAutomatically; bool plays; };
+    const Case cases[] = {
+        {kDidLoadFromDisk, true, true},
+        {kInstantiateOrCreateFromCodeAwakeFromLoad, true, true},
+        {kActivateAwakeFromLoad, true, true},
+        {kDefaultAwakeFromLoad, true, false},
+        {kDidLoadFromDisk, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        m_Animation->Stop();
+        m_Animation->SetPlayAutomatically(c.playAutomatically);
+        m_Animation->AwakeFromLoad(AwakeFromLoadMode(c.mode));
+        EXPECT_EQ(c.plays, m_Animation->IsPlaying("up")) << "mode " << c.mode << " automatic " << c.playAutomatically;
+    }
+    // Not while the world stands still (the tools' edit mode).
+    SetIsWorldPlaying(false);
+    m_Animation->Stop();
+    m_Animation->SetPlayAutomatically(true);
+    m_Animation->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_FALSE(m_Animation->IsPlaying("up"));
+    SetIsWorldPlaying(wasPlaying);
+}
+
+TEST_F(LegacyAnimationTest, AddingASubClipByFramesCopiesThatRangeUnderTheNewName)
+{
+    // 0 -> 2 over 2 s: at the clip's 60 frames a second, frames 30 .. 90 are 0.5 .. 1.5 s.
+    AnimationClip& walk = MoveClip("walk", 0.0F, 2.0F, 2.0F);
+    ASSERT_EQ(60.0F, walk.GetSampleRate());
+    Attach({&walk});
+    m_Animation->AddClip(walk, "middle", 30, 90, false);
+    AnimationClip* middle = m_Animation->GetClipWithNameSerialized("middle");
+    ASSERT_NE(nullptr, middle);
+    EXPECT_NE(&walk, middle) << "a copy";
+    EXPECT_STREQ("middle", middle->GetName());
+    EXPECT_EQ(2, m_Animation->GetClipCount());
+    EXPECT_NEAR(2.0F, walk.GetRange().second - walk.GetRange().first, 1e-5F) << "the source keeps its range";
+    EXPECT_NEAR(1.0F, middle->GetRange().second - middle->GetRange().first, 1e-4F);
+    m_Animation->Play("middle", Animation::kStopAll);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.0);
+    EXPECT_NEAR(0.5F, Height(), 1e-3F) << "starts where frame 30 was";
+    m_Animation->UpdateAnimation(1.0);
+    EXPECT_NEAR(1.5F, Height(), 1e-3F);
+
+    // With a loop frame the copy is one frame longer and ends where it began.
+    m_Animation->AddClip(walk, "looped", 30, 90, true);
+    AnimationClip* looped = m_Animation->GetClipWithNameSerialized("looped");
+    ASSERT_NE(nullptr, looped);
+    EXPECT_NEAR(1.0F + 1.0F / 60.0F, looped->GetRange().second - looped->GetRange().first, 1e-4F);
+    ASSERT_EQ(1u, looped->GetPositionCurves().size());
+    const AnimationCurveVec3& curve = looped->GetPositionCurves()[0].curve;
+    EXPECT_NEAR(curve.GetKey(0).value.y, curve.GetKey(curve.GetKeyCount() - 1).value.y, 1e-5F);
+}
+
+// Writes the seeds of fuzz/LegacyAnimationFuzzer: today's stored component,
+// versions 1 and 3 with their own trees, and an override controller's pairs
+// (run with KORVI_FUZZ_SEED_DIR=fuzz --gtest_also_run_disabled_tests).
+TEST_F(LegacyAnimationTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* target = "LegacyAnimationFuzzer";
+    AnimationClip& up = MoveClip("up", 0.0F, 1.0F);
+    Attach({&up});
+    m_Animation->SetCullingType(Animation::kCulling_BasedOnRenderers);
+    WriteFuzzSeedForTests(target, "v3", 0, dynamic_array<uint8_t>(kMemTempAlloc), StoredBytesForTests(*m_Animation));
+    WriteFuzzSeedForTests(target, "v3-safe-swapped", 3, dynamic_array<uint8_t>(kMemTempAlloc), StoredBytesForTests(*m_Animation));
+    for (int version : {1, 3})
+    {
+        StoredAnimation old;
+        old.version = version;
+        old.onlyIfVisible = true;
+        old.cullingType = 77;
+        WriteFuzzSeedWithTreeForTests(target, "v" + std::to_string(version) + "-own-tree", 0x80, old, "Animation");
+    }
+    AnimatorOverrideController& controller = Make<AnimatorOverrideController>();
+    controller.SetName("Seed");
+    controller.SetClips({{PPtr<AnimationClip>(&up), PPtr<AnimationClip>(&up)}, {PPtr<AnimationClip>(), PPtr<AnimationClip>(&up)}});
+    WriteFuzzSeedForTests(target, "override", 4, dynamic_array<uint8_t>(kMemTempAlloc), StoredBytesForTests(controller));
+    WriteFuzzSeedForTests(target, "override-own-tree", 0x84, TreeBlobForTests(controller), StoredBytesForTests(controller));
+}
+
+TEST_F(LegacyAnimationTest, TheDemosBobClipAt30FramesASecondPutsTheTransformWhereItsKeysSay)
+{
+    AnimationClip* bob = MakeDemoBobClip();
+    AnimationClip* glow = MakeDemoGlowClip();
+    m_Animation->AddClip(*bob);
+    m_Animation->SetClip(PPtr<AnimationClip>(bob));
+    ASSERT_TRUE(m_Animation->Play(Animation::kStopAll));
+    const AnimationCurveVec3& position = bob->GetPositionCurves()[0].curve;
+    const AnimationCurveVec3& euler = bob->GetEulerCurves()[0].curve;
+    Transform& transform = m_Go->GetComponentTransform();
+    // Two turns of the looping clip, one frame at a time.
+    for (int frame = 0; frame <= 2 * 60; frame++)
+    {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        const float t = float(frame) / 30.0F;
+        m_Animation->UpdateAnimation(double(t));
+        const float local = std::fmod(t, kDemoBobLength);
+        const Vector3f want = position.Evaluate(local);
+        const Vector3f got = transform.GetLocalPosition();
+        EXPECT_NEAR(want.x, got.x, 1e-4F);
+        EXPECT_NEAR(want.y, got.y, 1e-4F);
+        EXPECT_NEAR(want.z, got.z, 1e-4F);
+        EXPECT_NEAR(DemoBobHeightAt(t), got.y - kDemoBeaconPosition.y, 1e-4F);
+        const Quaternionf turn = EulerToQuaternion(euler.Evaluate(local) * 0.017453292F);
+        const Quaternionf q = transform.GetLocalRotation();
+        EXPECT_NEAR(1.0F, std::fabs(Dot(turn, q)), 1e-4F) << "the same rotation, either sign";
+    }
+    // The glow clip's curve names the light's intensity, ping-ponging between its ends.
+    ASSERT_EQ(1u, glow->GetFloatCurves().size());
+    EXPECT_EQ("m_Intensity", std::string(glow->GetFloatCurves()[0].attribute.c_str()));
+    EXPECT_EQ(108, glow->GetFloatCurves()[0].classID);
+    EXPECT_NEAR(kDemoGlowFrom, DemoGlowIntensityAt(0.0F), 1e-6F);
+    EXPECT_NEAR(kDemoGlowTo, DemoGlowIntensityAt(kDemoGlowLength), 1e-6F);
+    EXPECT_NEAR(0.5F * (kDemoGlowFrom + kDemoGlowTo), DemoGlowIntensityAt(1.5F * kDemoGlowLength), 1e-6F);
+    m_Animation->Stop();
+    m_Animation->RemoveClip(*bob);
+    DestroySingleObject(bob);
+    DestroySingleObject(glow);
 }

@@ -16,3 +16,7 @@ namespace Animation
     };
 }
 }
+
+// The skinning-matrix job of skinned renderers over optimized skeletons
+// (gCalculateAnimatorSkinMatricesFunc while the module runs).
+void DoCalculateAnimatorSkinMatrices(void* task);

@@ -1,6 +1,7 @@
 #include "Runtime/Animation/GenericAnimationBindingCache.h"
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -12,6 +13,7 @@
 #include "Runtime/Scripting/ScriptingGCHandle.h"
 #include "Runtime/Scripting/ScriptingObjectServices.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Scripting/SerializationCommandQueue.h"
 #include "Runtime/Serialize/TransferMetaFlags.h"
 #include "Runtime/Serialize/TransferUtility.h"
 #include "Runtime/Serialize/TypeTree.h"
@@ -82,6 +84,36 @@ namespace Animation
             }
         }
 
+        // The fields of a structure stored inline in a script's instance
+        // ("outer.inner", at any depth): their places come from the runtime
+        // too, a structure's field offsets counting from a boxed copy's
+        // header. Fields of nested class objects are not bound: those
+        // objects live apart from the pinned instance, where the collector
+        // may move them.
+        void CollectInlineStructFields(const TypeTreeIterator& father, ScriptingClassPtr klass, int baseOffset, const std::string& prefix,
+                                       std::vector<CachedBinding>& out)
+        {
+            for (TypeTreeIterator node = father.Children(); !node.IsNull(); node = node.Next())
+            {
+                const char* name = node.Name().c_str();
+                ScriptingFieldPtr field = scripting_class_get_field_from_name(klass, name);
+                if (field == nullptr)
+                    continue;
+                const int offset = baseOffset + scripting_field_get_offset(field) - int(kScriptingObjectHeaderSize);
+                const std::string path = prefix + "." + name;
+                const int bindType = BindTypeOfNode(node);
+                if (bindType != kBindTypeUnbound)
+                {
+                    out.push_back(CachedBinding{HashOf(path.c_str()), offset, bindType, -1});
+                    continue;
+                }
+                ScriptingTypePtr type = scripting_field_get_type(field);
+                ScriptingClassPtr fieldClass = type != nullptr ? scripting_class_from_type(type) : nullptr;
+                if (fieldClass != nullptr && scripting_class_is_valuetype(fieldClass))
+                    CollectInlineStructFields(node, fieldClass, offset, path, out);
+            }
+        }
+
         // A script's serialized fields follow its component's in the tree;
         // their places inside the managed instance come from the runtime,
         // which lays the instance out (never from the tree's own offsets).
@@ -107,9 +139,15 @@ namespace Animation
                     continue;
                 }
                 ScriptingTypePtr type = scripting_field_get_type(field);
+                ScriptingClassPtr fieldClass = type != nullptr ? scripting_class_from_type(type) : nullptr;
+                if (fieldClass != nullptr && scripting_class_is_valuetype(fieldClass))
+                {
+                    CollectInlineStructFields(node, fieldClass, offset, name, out);
+                    continue;
+                }
                 if (type == nullptr || scripting_type_get_type(type) != kManagedClassTypeCode)
                     continue;
-                ScriptingClassPtr referenced = scripting_class_from_type(type);
+                ScriptingClassPtr referenced = fieldClass;
                 const int classID = referenced != nullptr ? Scripting::GetClassIDFromScriptingClass(referenced) : -1;
                 if (classID == -1 || classID == 0 || classID == kScriptBindingClassID)
                     continue;

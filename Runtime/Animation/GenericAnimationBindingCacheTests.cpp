@@ -448,6 +448,40 @@ TEST_F(GenericBindingScriptTest, ScriptFieldsBindFromTheRuntimesLayoutAndReferen
     EXPECT_EQ(2.5F, MonoTest::FieldOf<float>(instance, "speed")) << "the other instance keeps its value";
 }
 
+TEST_F(GenericBindingScriptTest, FieldsOfInlineStructuresBindByTheirDottedNamesAtAnyDepth)
+{
+    MonoScript& script = Script("AnimatedNested");
+    GameObject& root = m_Scene.Make("Root");
+    GameObject& holder = m_Scene.Make("Holder", &root);
+    DozuZerorarod* component = AddScript(holder, script);
+    ASSERT_NE(nullptr, component->GetInstance());
+    struct Case { const char* field; int32_t result; float value; };
+    const Case cases[] = {
+        {"outer.level", kFloatTypeID, 2.5F},
+        {"outer.inner.weight", kFloatTypeID, -0.75F},
+        {"outer.inner.on", kBoolTypeID, 1.0F},
+        {"offset.y", kFloatTypeID, 4.0F},        // an engine value type stored inline
+        {"outer.skipped", kBindResultNone, 0.0F},  // an integer is not animated
+        {"outer", kBindResultNone, 0.0F},
+        {"nestedClass.amount", kBindResultNone, 0.0F},  // a separate object, left alone
+        {"inner.weight", kBindResultNone, 0.0F},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.field);
+        BoundCurve bound;
+        ASSERT_EQ(c.result, BindGeneric(Make("Holder", 114, c.field, false, &script), holder.GetComponentTransform(), bound));
+        if (c.result != kBindResultNone)
+        {
+            EXPECT_EQ(component, bound.targetObject);
+            EXPECT_TRUE(SetBoundCurveFloatValue(bound, c.value));
+            EXPECT_EQ(c.value, GetBoundCurveFloatValue(bound));
+        }
+    }
+    // Written exactly where the runtime keeps them, the neighbours untouched.
+    EXPECT_EQ("before 0 level 2.5 weight -0.75 on True amount 0 offset 0 4 0", MonoTest::Describe("AnimatedNested", component->GetInstance()));
+}
+
 TEST_F(GenericBindingScriptTest, AReferenceStoredIntoAScriptSurvivesTheMovingCollectorAndReadsBackAsItsInstanceID)
 {
     MonoScript& script = Script("AnimatedFields");

@@ -97,6 +97,7 @@ struct StateMachineBehaviourVectorDescription
 
 struct AnimationClipOverride
 {
+    DECLARE_SERIALIZE(AnimationClipOverride)
     PPtr<AnimationClip> m_OriginalClip;
     PPtr<AnimationClip> m_OverrideClip;
 };

@@ -129,7 +129,7 @@ namespace
     const char* const kIncompleteModuleAreas[] = {
         "ExportCanvasGroupBindings", "ExportCanvasRendererBindings", "ExportUICanvasBindings", "ExportRectTransformUtilBindings",
         "ExportRuntimeAnimatorControllerBindings", "ExportAnimatorBindings", "ExportAnimatorUtilityBindings", "ExportAnimationsBindings",
-        "ExportAvatarBuilderBindings", "ExportAvatarBindings", "ExportAnimatorOverrideControllerBindings",
+        "ExportAvatarBuilderBindings", "ExportAvatarBindings",
         "ExportAnimationMixerPlayableBindings", "ExportAnimationLayerMixerPlayableBindings", "ExportAnimationClipPlayableBindings",
         "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings", "ExportParticleSystemBindings",
         "ExportTerrainsBindings", "ExportTerrainDataBindings", "ExportNavMeshBindings", "ExportNavMeshPathBindings",

@@ -24,6 +24,7 @@
 #include "Tools/korvi-gamefolder/DemoCompute.h"
 #include "Tools/korvi-gamefolder/DemoAmbient.h"
 #include "Tools/korvi-gamefolder/DemoAnimation.h"
+#include "Tools/korvi-gamefolder/DemoLegacyAnimation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Tools/korvi-gamefolder/DemoVR.h"
 #include "Tools/korvi-gamefolder/DemoLightmaps.h"
@@ -642,6 +643,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoLegacyParticlesSceneObjects> legacyParticles(
             legacyParticleAssets != nullptr ? new DemoLegacyParticlesSceneObjects(scene, sharedIndex, *legacyParticleAssets, script) : nullptr);
         std::unique_ptr<DemoAnimationSceneObjects> clipProbe(options.demoAnimator ? new DemoAnimationSceneObjects(scene, script) : nullptr);
+        std::unique_ptr<DemoLegacyAnimationSceneObjects> beacon(
+            options.demoLegacyAnimation ? new DemoLegacyAnimationSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);
     }

@@ -110,6 +110,8 @@ struct GameFolderOptions
     bool demoLegacyParticles = false;
     // The legacy clip "LegacySwing" in the resources container, with ClipProbe (DemoAnimation.h).
     bool demoAnimator = false;
+    // The "Beacon" cube with its legacy clips and AnimationProbe (DemoLegacyAnimation.h).
+    bool demoLegacyAnimation = false;
     // The profiler probe on the camera (Demo/Scripts/ProfilerProbe.cs): 60
     // frames recorded into the persistent folder's profiler log.
     bool demoProfiler = false;

@@ -310,7 +310,10 @@ TEST_F(SkinnedMeshRendererTest, BlendShapeWeightsStayInsideTheMeshChannels)
 
 TEST_F(SkinnedMeshRendererTest, TheBlendShapeBindingRegistersOnlyWithAnAnimationModule)
 {
-    ASSERT_EQ(nullptr, GetIAnimation());
+    // The animation module's own interface (installed at start-up) steps
+    // aside for the test and comes back, with the binding, at the end.
+    IAnimation* const installed = GetIAnimation();
+    SetIAnimation(nullptr);
     SkinnedMeshRenderer::CleanupClass();
     SkinnedMeshRenderer::InitializeClass();
     EXPECT_EQ(nullptr, GetBlendShapeAnimationBinding());
@@ -326,6 +329,8 @@ TEST_F(SkinnedMeshRendererTest, TheBlendShapeBindingRegistersOnlyWithAnAnimation
     EXPECT_EQ(GetBlendShapeAnimationBinding(), animation.registrations[0].binding);
     SkinnedMeshRenderer::CleanupClass();
     EXPECT_EQ(nullptr, GetBlendShapeAnimationBinding());
+    SetIAnimation(installed);
+    SkinnedMeshRenderer::InitializeClass();
 }
 
 TEST_F(SkinnedMeshRendererTest, TheBindingMapsCurveNamesToChannelsAndBack)

@@ -706,7 +706,10 @@ namespace
 
 TEST_F(SpriteRendererTest, TheSpriteBindingRegistersOnlyWithAnAnimationModuleAndLeavesAtCleanup)
 {
-    ASSERT_EQ(nullptr, GetIAnimation());
+    // The animation module's own interface (installed at start-up) steps
+    // aside for the test and comes back, with the binding, at the end.
+    IAnimation* const installed = GetIAnimation();
+    SetIAnimation(nullptr);
     SpriteRenderer::CleanupClass();
     SpriteRenderer::InitializeClass();
     EXPECT_EQ(nullptr, GetSpriteRendererAnimationBinding());
@@ -727,6 +730,8 @@ TEST_F(SpriteRendererTest, TheSpriteBindingRegistersOnlyWithAnAnimationModuleAnd
     EXPECT_EQ(nullptr, GetSpriteRendererAnimationBinding());
     SpriteRenderer::CleanupClass();
     EXPECT_EQ(nullptr, GetSpriteRendererAnimationBinding());
+    SetIAnimation(installed);
+    SpriteRenderer::InitializeClass();
 }
 
 TEST_F(SpriteRendererTest, TheSpriteBindingTakesOnlyAnObjectReferenceCurveOnMSprite)

@@ -91,6 +91,62 @@ namespace KorviEngine
     // A character's skeleton for animation, and the controllers an animator
     // runs: loaded as assets and handed to the animation components.
     public sealed partial class Avatar : Object {}
-    public partial class RuntimeAnimatorController : Object {}
     public sealed partial class AnimatorController : RuntimeAnimatorController {}
+
+    // The legacy key-frame animation component.
+    public sealed partial class Animation : Behaviour {}
+
+    // What animators run: a controller asset.
+    public partial class RuntimeAnimatorController : Object {}
+
+    // Another controller's state machines with some of its clips replaced;
+    // clips are found by their original's name.
+    public sealed partial class AnimatorOverrideController : RuntimeAnimatorController
+    {
+        public AnimatorOverrideController() { Internal_CreateAnimationSet(this); }
+
+        public AnimationClip this[string name]
+        {
+            get { return Internal_GetClipByName(name, true); }
+            set { Internal_SetClipByName(name, value); }
+        }
+
+        public AnimationClip this[AnimationClip clip]
+        {
+            get { return Internal_GetClip(clip, true); }
+            set { Internal_SetClip(clip, value, true); }
+        }
+
+        // Each original clip with what plays in its place (null: the original).
+        public AnimationClipPair[] clips
+        {
+            get
+            {
+                AnimationClip[] originals = GetOriginalClips();
+                AnimationClip[] overrides = GetOverrideClips();
+                AnimationClipPair[] pairs = new AnimationClipPair[originals.Length];
+                for (int i = 0; i < originals.Length; i++)
+                {
+                    pairs[i] = new AnimationClipPair();
+                    pairs[i].originalClip = originals[i];
+                    pairs[i].overrideClip = i < overrides.Length && overrides[i] != originals[i] ? overrides[i] : null;
+                }
+                return pairs;
+            }
+            set
+            {
+                for (int i = 0; i < value.Length; i++)
+                    Internal_SetClip(value[i].originalClip, value[i].overrideClip, false);
+                Internal_SetDirty();
+            }
+        }
+    }
+
+    // One original clip of an override controller and its replacement.
+    [System.Serializable]
+    public sealed class AnimationClipPair
+    {
+        public AnimationClip originalClip;
+        public AnimationClip overrideClip;
+    }
 }
