@@ -195,6 +195,7 @@ public:
     {
         ASSERT_TRUE(StartEngineClassesOnce());
         gRecord = &m_Record;
+        m_SavedComponentHooks = NavMeshManager::GetComponentHooks();
         NavMeshManager::SetComponentHooks(RecordingComponentHooks());
         m_SavedSystemHooks = NavMeshManager::GetSystemHooks();
         NavMeshManager::SetSystemHooks(RecordingSystemHooks());
@@ -208,7 +209,7 @@ public:
     void TearDown() override
     {
         delete m_Manager;
-        NavMeshManager::SetComponentHooks(NavMeshManager::ComponentHooks());
+        NavMeshManager::SetComponentHooks(m_SavedComponentHooks);
         NavMeshManager::SetSystemHooks(m_SavedSystemHooks);
         GetTimeManager().ResetTime(false);
         if (m_OwnTimeManager)
@@ -276,6 +277,7 @@ public:
     bool m_OwnTimeManager = false;
     NavMeshManager* m_Manager = nullptr;
     NavMeshManager::SystemHooks m_SavedSystemHooks;
+    NavMeshManager::ComponentHooks m_SavedComponentHooks;
     NavigationObjects m_Made;
     std::vector<std::unique_ptr<FakeComponent>> m_Fakes;
 };
