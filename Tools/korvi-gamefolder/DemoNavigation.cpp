@@ -125,13 +125,14 @@ DemoNavigationSceneObjects::DemoNavigationSceneObjects(SerializedFileWriter& sce
     scene.MapReference(material.GetInstanceID(), sharedFileIndex, materialLocalID);
     int64_t agentID = kDemoNavAgentFirstLocalID;
 
-    // The box stands half in the walker's straight way, so it steps round.
+    // The box stands in the walker's straight way: its hole makes it step round.
     m_Obstacle = &MakeDrawnShape(kDemoNavObstacleName, kNavCubePlaceholderID, material, kDemoNavObstaclePosition,
                                  Vector3f(kDemoNavObstacleSize, kDemoNavObstacleSize, kDemoNavObstacleSize));
     NavMeshObstacle* obstacle = MakeDemoObject<NavMeshObstacle>();
     GameObject::AddComponentInternal(*m_Obstacle, *obstacle);
     obstacle->SetShape(kObstacleShapeBox);
     obstacle->SetExtents(Vector3f(0.5f, 0.5f, 0.5f));
+    obstacle->SetCarving(true);
     agentID = AddDemoObjectWithComponents(scene, *m_Obstacle, agentID);
 
     m_LinkStart = &CreateGameObject("NavLinkStart", "Transform", nullptr);

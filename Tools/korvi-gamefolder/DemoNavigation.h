@@ -11,8 +11,8 @@
 // - a second floor, the tile east of the flat tiles (x in [5, 10], z in
 //   [0, 5]) with its first metre left open: a 1 m gap at x in [5, 6] that
 //   the OffMeshLink on "NavLinkStart" crosses to "NavLinkEnd";
-// - the box "NavObstacle" with a NavMeshObstacle (a crowd obstacle: it
-//   does not carve) standing by the walker's way, and with a game assembly
+// - the box "NavObstacle" with a carving NavMeshObstacle standing in the
+//   walker's way (cut out of the mesh once it rests), and with a game assembly
 //   the capsule "NavWalker" with a NavMeshAgent and AgentProbe
 //   (Demo/Scripts), which sends it to kDemoNavWalkerDestination on the
 //   second floor and logs "AgentProbe: on link" and "AgentProbe: arrived".

@@ -1,6 +1,7 @@
 #include "Runtime/AI/Internal/NavMeshManager.h"
 #include "Runtime/AI/Internal/NavMeshCrowdSystem.h"
 #include "Runtime/AI/Internal/Components/NavMeshComponentHooks.h"
+#include "Runtime/AI/Internal/Obstacles/NavMeshCarving.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -137,6 +138,7 @@ NavMeshManager& InitializeNavMeshManager()
     // The crowd beside whatever other systems are installed.
     InstallCrowdSystemHooks(gSystemHooks);
     InstallComponentHooks(gComponentHooks);
+    InstallCarvingSystemHooks(gSystemHooks);
     gPlayerLoopCallbacks.Navigation20 = &NavigationUpdate;
     gPlayerLoopCallbacks.Navigation23 = &NavigationUpdatePostScript;
     return *gNavMeshManager;
@@ -397,7 +399,7 @@ bool NavMeshManager::InitializeCrowdSystem(float extentBase)
 void NavMeshManager::InitializeCarvingSystem()
 {
     if (m_CarvingSystem == nullptr && gSystemHooks.createCarving)
-        m_CarvingSystem = gSystemHooks.createCarving();
+        m_CarvingSystem = gSystemHooks.createCarving(*this);
 }
 
 void NavMeshManager::NotifyNavMeshCleanup()

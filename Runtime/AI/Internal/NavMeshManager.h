@@ -122,7 +122,7 @@ public:
         void (*removeCrowdObstacle)(dtCrowd& crowd, int handle) = nullptr;
         void (*setCrowdObstacle)(dtCrowd& crowd, int handle, const CrowdObstacleShape& shape) = nullptr;
 
-        NavMeshCarving* (*createCarving)() = nullptr;
+        NavMeshCarving* (*createCarving)(NavMeshManager& manager) = nullptr;
         void (*destroyCarving)(NavMeshCarving* carving) = nullptr;
         void (*addCarveObstacle)(NavMeshCarving& carving, NavMeshObstacle& obstacle, int& handle) = nullptr;
         void (*removeCarveObstacle)(NavMeshCarving& carving, int handle) = nullptr;

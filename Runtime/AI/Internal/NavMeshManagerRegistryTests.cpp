@@ -106,7 +106,7 @@ namespace
         hooks.setCrowdObstacle = [](dtCrowd&, int handle, const NavMeshManager::CrowdObstacleShape& shape) {
             Call("crowdShape " + std::to_string(handle) + " " + std::to_string(shape.shape));
         };
-        hooks.createCarving = [] { Call("createCarving"); return FakeCarving(); };
+        hooks.createCarving = [](NavMeshManager&) { Call("createCarving"); return FakeCarving(); };
         hooks.destroyCarving = [](NavMeshCarving*) { Call("destroyCarving"); };
         hooks.addCarveObstacle = [](NavMeshCarving&, NavMeshObstacle& obstacle, int& handle) {
             handle = gRecord->nextCarveHandle++;

@@ -278,6 +278,66 @@ TEST_F(NavMeshObstacleComponent, OlderStoredFormsBecomeExtentsAndCentres)
     }
 }
 
+TEST_F(NavMeshObstacleComponent, CarvesAtRestTheNextFrameAndIsAvoidedAsSoonAsItMoves)
+{
+    LoadGrid();
+    NavMeshManager& manager = GetNavMeshManager();
+    const int layer = m_Layers.back();
+    const unsigned char* source = manager.GetSourceTileDataAt(layer, 0, 0)->m_MeshData.data();
+    auto liveIsSource = [&] { return Mesh().getTileAt(layer, 0, 0)->data == source; };
+    auto nearestDistance = [&](const Vector3f& p) {
+        NavMeshHit hit;
+        dtQueryFilter filter;
+        return manager.SamplePosition(&hit, p, filter, 5.0f) ? hit.distance : kInf;
+    };
+    GameObject& box = MakeObject("Box", Vector3f(4.0f, 0.5f, 4.0f));
+    NavMeshObstacle& obstacle = Add<NavMeshObstacle>(box);
+    obstacle.SetExtents(Vector3f(0.5f, 0.5f, 0.5f));
+    obstacle.SetCarving(true);
+    const NavMeshManager::NavMeshObstacleInfo* info = manager.GetObstacleInfo(obstacle.GetManagerHandle());
+    ASSERT_NE(info, nullptr);
+
+    // Carved in the post-script update, applied at the next frame's start.
+    Frame(0.02f);
+    EXPECT_NE(info->carveHandle, -1);
+    EXPECT_EQ(info->crowdHandle, -1);
+    EXPECT_TRUE(liveIsSource());
+    EXPECT_EQ(nearestDistance(Vector3f(4.0f, 0.0f, 4.0f)), 0.0f);
+    Frame(0.02f);
+    EXPECT_FALSE(liveIsSource());
+    // The hole is the 1 x 1 box grown by the 0.5 walkable radius.
+    EXPECT_NEAR(nearestDistance(Vector3f(4.0f, 0.0f, 4.0f)), 1.0f, 1e-3f);
+    EXPECT_EQ(nearestDistance(Vector3f(1.0f, 0.0f, 1.0f)), 0.0f);
+    // The carved tile still links to its neighbour: a path crosses into it.
+    NavMeshPath path;
+    dtQueryFilter filter;
+    EXPECT_GT(manager.CalculatePolygonPath(&path, Vector3f(14.0f, 0.0f, 4.0f), Vector3f(1.0f, 0.0f, 4.0f), filter), 0);
+    EXPECT_EQ(path.m_PathStatus, kPathComplete);
+
+    // Moving past its threshold: out of carving and into the crowd that
+    // frame; the source tile comes back the frame after.
+    box.GetComponentTransform().SetPosition(Vector3f(4.5f, 0.5f, 4.0f));
+    Frame(0.02f);
+    EXPECT_TRUE(obstacle.IsMoving());
+    EXPECT_EQ(info->carveHandle, -1);
+    EXPECT_NE(info->crowdHandle, -1);
+    EXPECT_FALSE(liveIsSource());
+    Frame(0.02f);
+    EXPECT_TRUE(liveIsSource());
+
+    // At rest again (past its half second) it carves where it now stands.
+    for (int i = 0; i < 30; ++i)
+        Frame(0.02f);
+    EXPECT_FALSE(obstacle.IsMoving());
+    EXPECT_FALSE(liveIsSource());
+    EXPECT_NEAR(nearestDistance(Vector3f(4.5f, 0.0f, 4.0f)), 1.0f, 1e-3f);
+    // Disabled: its tile is restored.
+    obstacle.SetEnabled(false);
+    Frame(0.02f);
+    Frame(0.02f);
+    EXPECT_TRUE(liveIsSource());
+}
+
 // --- links ---
 
 TEST_F(OffMeshLinkComponent, ConnectsAtTheNextUpdateAndFollowsItsSettings)
@@ -543,9 +603,12 @@ TEST_F(NavMeshAgentComponent, WalksRoundAnObstacleAndOverALinkToItsDestination)
     GameObject& box = MakeObject("Box", Vector3f(4.0f, 0.5f, 4.2f));
     NavMeshObstacle& obstacle = Add<NavMeshObstacle>(box);
     obstacle.SetExtents(Vector3f(0.5f, 0.5f, 0.5f));
+    obstacle.SetCarving(true);
     GameObject& walker = MakeObject("Walker", Vector3f(1.0f, 0.0f, 4.0f));
     NavMeshAgent& agent = Add<NavMeshAgent>(walker);
     ASSERT_TRUE(agent.InCrowdSystem());
+    // The box is cut out of the mesh before the walker sets off.
+    Frame(0.02f);
     Frame(0.02f);
     ASSERT_NE(link.GetConnectionRef(), 0u);
     const Vector3f destination(14.0f, 0.0f, 4.0f);
@@ -569,7 +632,9 @@ TEST_F(NavMeshAgentComponent, WalksRoundAnObstacleAndOverALinkToItsDestination)
     const Vector3f p = walker.GetComponentTransform().GetPosition();
     EXPECT_NEAR(p.x, destination.x, 0.1f);
     EXPECT_NEAR(p.z, destination.z, 0.1f);
-    EXPECT_GT(closest, 0.0f);
+    // The walker's centre keeps out of the box's footprint by about its
+    // radius: the box is a hole in the mesh.
+    EXPECT_GT(closest, 0.45f);
 }
 }
 }
