@@ -49,7 +49,7 @@ const char* const kDemoNavObstacleName = "NavObstacle";
 const char* const kDemoAgentProbeScriptClass = "AgentProbe";
 // On the ground along z = 4.5, short of the ramp; the walker's base, the
 // box's centre (0.6 high, standing on the ground), the link's two ends.
-const Vector3f kDemoNavWalkerStart(-3.0f, -1.5f, 4.5f);
+const Vector3f kDemoNavWalkerStart(-4.5f, -1.5f, 4.5f);
 const Vector3f kDemoNavWalkerDestination(8.0f, -1.5f, 4.5f);
 const Vector3f kDemoNavObstaclePosition(0.5f, -1.2f, 4.3f);
 const float kDemoNavObstacleSize = 0.6f;

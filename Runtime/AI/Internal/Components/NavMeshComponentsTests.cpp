@@ -19,6 +19,7 @@
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Testing/StoredFormTestSupport.h"
 
 namespace navigation_tests
@@ -635,6 +636,37 @@ TEST_F(NavMeshAgentComponent, WalksRoundAnObstacleAndOverALinkToItsDestination)
     // The walker's centre keeps out of the box's footprint by about its
     // radius: the box is a hole in the mesh.
     EXPECT_GT(closest, 0.45f);
+}
+
+// Seeds of fuzz/NavMeshComponentsFuzzer: run with KORVI_FUZZ_SEED_DIR=fuzz and
+// --gtest_also_run_disabled_tests.
+TEST_F(NavMeshComponentTest, DISABLED_WriteFuzzSeeds)
+{
+    auto write = [&](const std::string& name, uint8_t mode, Object& object) {
+        dynamic_array<uint8_t> tree(kMemTempAlloc);
+        if (mode & 0x80)
+            tree = TreeBlobForTests(object);
+        WriteFuzzSeedForTests("NavMeshComponentsFuzzer", name, mode, tree, StoredBytesForTests(object));
+    };
+    NavMeshObstacle& obstacle = Add<NavMeshObstacle>(MakeObject("Obstacle", Vector3f(0.0f, 0.0f, 0.0f)));
+    obstacle.SetCarving(true);
+    write("obstacle-streamed", 0x00, obstacle);
+    write("obstacle-tree", 0x88, obstacle);
+    OffMeshLink& link = Add<OffMeshLink>(MakeObject("Link", Vector3f(0.0f, 0.0f, 0.0f)));
+    link.SetArea(4);
+    write("link-streamed", 0x02, link);
+    write("link-tree", 0x8a, link);
+    NavMeshAgent& agent = Add<NavMeshAgent>(MakeObject("Agent", Vector3f(0.0f, 0.0f, 0.0f)));
+    write("agent-streamed", 0x04, agent);
+    write("agent-tree", 0x8c, agent);
+    StoredObstacle first;
+    WriteFuzzSeedWithTreeForTests("NavMeshComponentsFuzzer", "obstacle-v1", 0x80, first, "NavMeshObstacle");
+    StoredObstacle second;
+    second.version = 2;
+    second.shape = 1;
+    WriteFuzzSeedWithTreeForTests("NavMeshComponentsFuzzer", "obstacle-v2", 0x80, second, "NavMeshObstacle");
+    StoredLinkV2 layer;
+    WriteFuzzSeedWithTreeForTests("NavMeshComponentsFuzzer", "link-v2", 0x82, layer, "OffMeshLink");
 }
 }
 }

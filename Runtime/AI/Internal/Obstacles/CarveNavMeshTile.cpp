@@ -105,6 +105,15 @@ namespace
         dynamic_array<Vector3f> m_Next{kMemTempAlloc};
     };
 
+    // Records come from component data: one with broken or far-off numbers
+    // cuts nothing (the same bound the crowd keeps agents within).
+    bool IsUsable(const Vector3f& v) { return std::fabs(v.x) <= 1e7f && std::fabs(v.y) <= 1e7f && std::fabs(v.z) <= 1e7f; }
+    bool IsUsableRecord(const NavMeshCarveData& r)
+    {
+        return IsUsable(r.position) && IsUsable(r.extents) && IsUsable(r.xAxis) && IsUsable(r.yAxis) && IsUsable(r.zAxis) &&
+               IsUsable(r.bounds.m_Min) && IsUsable(r.bounds.m_Max);
+    }
+
     bool Overlaps(const Vector3f& amin, const Vector3f& amax, const Vector3f& bmin, const Vector3f& bmax)
     {
         return amin.x <= bmax.x && amax.x >= bmin.x && amin.y <= bmax.y && amax.y >= bmin.y && amin.z <= bmax.z && amax.z >= bmin.z;
@@ -122,6 +131,8 @@ namespace
         for (unsigned int r = 0; r < carveCount; ++r)
         {
             const NavMeshCarveData& record = carveData[r];
+            if (!IsUsableRecord(record))
+                continue;
             planes.resize_uninitialized(0);
             bool built = false;
             if (record.shape == kObstacleShapeCapsule)

@@ -3,10 +3,12 @@
 // borders, and the carving rounds of the live navmesh.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <limits>
 #include <vector>
 #include "Runtime/AI/Internal/Obstacles/CarveNavMeshTile.h"
 #include "Runtime/AI/Internal/Obstacles/DetailMesh.h"
 #include "Runtime/AI/Internal/Obstacles/DynamicMesh.h"
+#include "Runtime/AI/Internal/Obstacles/NavMeshCarveShapes.h"
 #include "Runtime/AI/NavMeshCommon.h"
 #include "Runtime/AI/NavMeshTile.h"
 #include "Tools/BuildWriter/NavMeshTileWriter.h"
@@ -345,3 +347,22 @@ TEST(NavMeshCarvingDetailMesh, TreesForMoreThanSixTrianglesAndQueriesInBatchesOf
     }
 }
 
+
+// Obstacles with huge sizes give infinite and NaN outline points; the hull
+// of the rest stays within its room.
+TEST(NavMeshCarvingTile, HullsDropNonFinitePointsAndFarRecordsCutNothing)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    dynamic_array<Vector2f> points(kMemTempAlloc), hull(kMemTempAlloc);
+    const Vector2f given[] = {Vector2f(0, 0), Vector2f(inf, 0), Vector2f(0, 1), Vector2f(std::nanf(""), 2), Vector2f(1, 1), Vector2f(-inf, -inf),
+                              Vector2f(1, 0)};
+    for (const Vector2f& p : given)
+        points.push_back(p);
+    CalculateConvexHull(hull, points);
+    EXPECT_EQ(hull.size(), 4u);
+
+    const std::vector<unsigned char> source = FlatTile();
+    CarvedTile tile;
+    Carve(tile, source, {Box(Vector3f(3.0f, 0.5f, 3.0f), Vector3f(1e30f, 0.5f, 1e30f))});
+    EXPECT_EQ(tile.status, kCarveTileUnchanged);
+}
