@@ -37,6 +37,7 @@
 #include "Runtime/AI/ObstacleAvoidance.h"
 #include "Runtime/AI/ProximityGrid.h"
 #include "Runtime/AI/Internal/NavMeshData.h"
+#include "Runtime/AI/Internal/NavigationTestSupport.h"
 #include "Runtime/AI/Internal/NavMeshManager.h"
 #include "Runtime/AI/NavMeshCommon.h"
 #include "Runtime/AI/NavMeshQuery.h"
@@ -937,13 +938,7 @@ struct ComponentWorld
         (void)handlers;
         SetIsWorldPlaying(true);
         data = static_cast<NavMeshData*>(Object::Produce(NavMeshData::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        NavMeshParams params;
-        params.tileSize = 8.0f;
-        params.walkableHeight = 2.0f;
-        params.walkableRadius = 0.5f;
-        params.walkableClimb = 0.4f;
-        params.cellSize = 0.25f;
-        data->SetNavMeshParams(params);
+        data->SetNavMeshParams(navigation_tests::TestParams());
         NavMeshTileWriter::GridSpec spec = NavGrid(0, 0, 4);
         for (const NavMeshTileWriter& w : NavMeshTileWriter::Layout(spec, 0, 0, tiles, tiles))
         {

@@ -21,6 +21,7 @@
 #include "Runtime/AI/Internal/Components/NavMeshObstacle.h"
 #include "Runtime/AI/Internal/Components/OffMeshLink.h"
 #include "Runtime/AI/Internal/NavMeshData.h"
+#include "Runtime/AI/Internal/NavigationTestSupport.h"
 #include "Runtime/AI/Internal/NavMeshManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
@@ -38,13 +39,7 @@ namespace
     NavMeshData* MakeMesh()
     {
         NavMeshData* data = NewFuzzObject<NavMeshData>();
-        NavMeshParams params;
-        params.tileSize = 8.0f;
-        params.walkableHeight = 2.0f;
-        params.walkableRadius = 0.5f;
-        params.walkableClimb = 0.4f;
-        params.cellSize = 0.25f;
-        data->SetNavMeshParams(params);
+        data->SetNavMeshParams(navigation_tests::TestParams());
         NavMeshTileWriter::GridSpec spec;
         spec.tileSize = 8.0f;
         spec.cells = 4;

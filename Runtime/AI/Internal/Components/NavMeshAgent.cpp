@@ -42,6 +42,9 @@ namespace
     }
 
     NavMeshManager* Manager() { return GetNavMeshManagerPtr(); }
+
+    // The rotation by yaw about the up axis; pitch and roll are dropped.
+    Quaternionf YawRotation(float yaw) { return Quaternionf(0.0f, std::sin(yaw * 0.5f), 0.0f, std::cos(yaw * 0.5f)); }
 }
 
 NavMeshAgent::NavMeshAgent(const MemLabelId& label, ObjectCreationMode mode) : Behaviour(label, mode), m_Yaw(kInfinity)
@@ -777,19 +780,29 @@ int NavMeshAgent::UpdateTransformGetMessageMask(float deltaTime, Transform** tra
     *transformOut = transform;
     if (agent == nullptr || transform == nullptr)
         return 0;
-    int mask = 0;
-    if (GetUpdatePosition())
+    const bool position = GetUpdatePosition();
+    const bool rotation = GetUpdateRotation();
+    if (position && rotation)
+    {
+        // One write of both: the hierarchy is visited once per agent, and
+        // not at all for the offset when there is none.
+        const Vector3f ground = ToVector(agent->position);
+        const Vector3f p = m_BaseOffset == 0.0f ? ground : transform->TransformPointWithLocalOffset(ground, Vector3f(0.0f, -m_BaseOffset, 0.0f));
+        transform->SetPositionAndRotationWithoutNotification(p, YawRotation(TurnYaw(*transform, *agent, deltaTime)));
+        return 3;
+    }
+    if (position)
     {
         transform->SetPositionWithoutNotification(
             transform->TransformPointWithLocalOffset(ToVector(agent->position), Vector3f(0.0f, -m_BaseOffset, 0.0f)));
-        mask |= 1;
+        return 1;
     }
-    if (GetUpdateRotation())
+    if (rotation)
     {
         UpdateRotation(*transform, deltaTime);
-        mask |= 2;
+        return 2;
     }
-    return mask;
+    return 0;
 }
 
 void NavMeshAgent::OnTransformChanged(int mask)
@@ -807,30 +820,34 @@ void NavMeshAgent::OnTransformChanged(int mask)
         UpdateActiveAgentParameters();
 }
 
-void NavMeshAgent::UpdateRotation(Transform& transform, float deltaTime)
+float NavMeshAgent::TurnYaw(const Transform& transform, const dtCrowdAgent& agent, float deltaTime)
 {
     if (m_Yaw == kInfinity)
         m_Yaw = QuaternionToEuler(transform.GetRotation(), math::kOrderZXY).y;
-    const dtCrowdAgent* agent = GetInternalAgent();
-    if (agent != nullptr)
+    const float vx = agent.velocity[0];
+    const float vz = agent.velocity[2];
+    if (vx * vx + vz * vz > 0.001f)
     {
-        const float vx = agent->velocity[0];
-        const float vz = agent->velocity[2];
-        if (vx * vx + vz * vz > 0.001f)
-        {
-            const float target = std::atan2(vx, vz);
-            const float twoPi = 2.0f * kPi;
-            float d = target - m_Yaw;
-            d = d - twoPi * std::floor(d / twoPi);
-            if (d > kPi)
-                d -= twoPi;
-            const float speed = std::sqrt(vx * vx + vz * vz);
-            const float step = std::min(m_AngularSpeed * twoPi / 360.0f, (speed + 1.0f) * std::fabs(d)) * deltaTime;
-            m_Yaw += std::min(step, std::fabs(d)) * (d < 0.0f ? -1.0f : 1.0f);
-        }
+        const float target = std::atan2(vx, vz);
+        const float twoPi = 2.0f * kPi;
+        float d = target - m_Yaw;
+        d = d - twoPi * std::floor(d / twoPi);
+        if (d > kPi)
+            d -= twoPi;
+        const float speed = std::sqrt(vx * vx + vz * vz);
+        const float step = std::min(m_AngularSpeed * twoPi / 360.0f, (speed + 1.0f) * std::fabs(d)) * deltaTime;
+        m_Yaw += std::min(step, std::fabs(d)) * (d < 0.0f ? -1.0f : 1.0f);
     }
-    const float half = m_Yaw * 0.5f;
-    transform.SetRotationWithoutNotification(Quaternionf(0.0f, std::sin(half), 0.0f, std::cos(half)));
+    return m_Yaw;
+}
+
+void NavMeshAgent::UpdateRotation(Transform& transform, float deltaTime)
+{
+    if (const dtCrowdAgent* agent = GetInternalAgent())
+        TurnYaw(transform, *agent, deltaTime);
+    else if (m_Yaw == kInfinity)
+        m_Yaw = QuaternionToEuler(transform.GetRotation(), math::kOrderZXY).y;
+    transform.SetRotationWithoutNotification(YawRotation(m_Yaw));
 }
 
 void RegisterClass_NavMeshAgent()

@@ -154,6 +154,9 @@ public:
 private:
     enum { kUpdatePosition = 1, kUpdateRotation = 2 };
     Transform* GetTransformPtr() const;
+    // Turns m_Yaw towards the agent's velocity (read from the transform
+    // first when unknown) and returns it.
+    float TurnYaw(const Transform& transform, const dtCrowdAgent& agent, float deltaTime);
 
     float m_Radius = 0.5f;
     float m_Height = 2.0f;

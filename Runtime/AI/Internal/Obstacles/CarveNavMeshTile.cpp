@@ -18,33 +18,6 @@ namespace
     const int kMaxCarvedVertices = 65535;
     const int kMaxCarvedPolygons = 32767;
 
-    struct TileView
-    {
-        const dtTileHeader* header;
-        const float* verts;
-        const dtPoly* polys;
-        const dtDetailMesh* detailMeshes;
-        const float* detailVerts;
-        const dtDetailTri* detailTris;
-    };
-
-    TileView ViewOf(const unsigned char* tile)
-    {
-        TileView v;
-        v.header = reinterpret_cast<const dtTileHeader*>(tile);
-        const unsigned char* p = tile + sizeof(dtTileHeader);
-        v.verts = reinterpret_cast<const float*>(p);
-        p += 12 * v.header->vertCount;
-        v.polys = reinterpret_cast<const dtPoly*>(p);
-        p += sizeof(dtPoly) * v.header->polyCount;
-        v.detailMeshes = reinterpret_cast<const dtDetailMesh*>(p);
-        p += sizeof(dtDetailMesh) * v.header->detailMeshCount;
-        v.detailVerts = reinterpret_cast<const float*>(p);
-        p += 12 * v.header->detailVertCount;
-        v.detailTris = reinterpret_cast<const dtDetailTri*>(p);
-        return v;
-    }
-
     Vector3f NormalizedOrZero(const Vector3f& v)
     {
         const float length = std::sqrt(SqrMagnitude(v));
@@ -119,7 +92,7 @@ namespace
         return amin.x <= bmax.x && amax.x >= bmin.x && amin.y <= bmax.y && amax.y >= bmin.y && amin.z <= bmax.z && amax.z >= bmin.z;
     }
 
-    void BuildDetailHulls(std::vector<DynamicMesh::DetailHull>& hulls, const DetailMesh& detail, const TileView& tile, const Vector3f& c,
+    void BuildDetailHulls(std::vector<DynamicMesh::DetailHull>& hulls, const DetailMesh& detail, const TileSections& tile, const Vector3f& c,
                           unsigned int carveCount, const NavMeshCarveData* carveData, float walkableHeight, float walkableRadius)
     {
         PROFILER_AUTO(NavMeshProfiler::kCarvingConvexHulls, nullptr);
@@ -251,7 +224,7 @@ int CarveNavMeshTile(unsigned char** outData, int* outSize, const unsigned char*
     // A source that would be read past its end is no tile either.
     if (!dtValidateTileData(source, sourceSize))
         return kCarveTileNotATile;
-    const TileView tile = ViewOf(source);
+    const TileSections tile = GetTileSections(source);
     const Vector3f c((header.bmin[0] + header.bmax[0]) * 0.5f, (header.bmin[1] + header.bmax[1]) * 0.5f,
                      (header.bmin[2] + header.bmax[2]) * 0.5f);
 

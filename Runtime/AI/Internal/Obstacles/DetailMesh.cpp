@@ -5,34 +5,6 @@
 
 namespace
 {
-    const dtTileHeader& Header(const unsigned char* tile) { return *reinterpret_cast<const dtTileHeader*>(tile); }
-
-    struct Sections
-    {
-        const float* verts;
-        const dtPoly* polys;
-        const dtDetailMesh* detailMeshes;
-        const float* detailVerts;
-        const dtDetailTri* detailTris;
-    };
-
-    Sections SectionsOf(const unsigned char* tile)
-    {
-        const dtTileHeader& h = Header(tile);
-        Sections s;
-        const unsigned char* p = tile + sizeof(dtTileHeader);
-        s.verts = reinterpret_cast<const float*>(p);
-        p += 12 * h.vertCount;
-        s.polys = reinterpret_cast<const dtPoly*>(p);
-        p += sizeof(dtPoly) * h.polyCount;
-        s.detailMeshes = reinterpret_cast<const dtDetailMesh*>(p);
-        p += sizeof(dtDetailMesh) * h.detailMeshCount;
-        s.detailVerts = reinterpret_cast<const float*>(p);
-        p += 12 * h.detailVertCount;
-        s.detailTris = reinterpret_cast<const dtDetailTri*>(p);
-        return s;
-    }
-
     bool Overlap2D(const Vector3f& amin, const Vector3f& amax, const Vector3f& bmin, const Vector3f& bmax)
     {
         return amin.x <= bmax.x && amax.x >= bmin.x && amin.z <= bmax.z && amax.z >= bmin.z;
@@ -48,10 +20,27 @@ namespace
     };
 }
 
+TileSections GetTileSections(const unsigned char* tile)
+{
+    TileSections s;
+    s.header = reinterpret_cast<const dtTileHeader*>(tile);
+    const unsigned char* p = tile + sizeof(dtTileHeader);
+    s.verts = reinterpret_cast<const float*>(p);
+    p += 12 * s.header->vertCount;
+    s.polys = reinterpret_cast<const dtPoly*>(p);
+    p += sizeof(dtPoly) * s.header->polyCount;
+    s.detailMeshes = reinterpret_cast<const dtDetailMesh*>(p);
+    p += sizeof(dtDetailMesh) * s.header->detailMeshCount;
+    s.detailVerts = reinterpret_cast<const float*>(p);
+    p += 12 * s.header->detailVertCount;
+    s.detailTris = reinterpret_cast<const dtDetailTri*>(p);
+    return s;
+}
+
 void DetailMesh::Build(const unsigned char* tile, const Vector3f& centre)
 {
-    const dtTileHeader& h = Header(tile);
-    const Sections s = SectionsOf(tile);
+    const TileSections s = GetTileSections(tile);
+    const dtTileHeader& h = *s.header;
     m_Vertices.reserve(size_t(h.vertCount + h.detailVertCount));
     m_Triangles.resize_initialized(size_t(4 * h.detailTriCount), 0);
     m_Polys.reserve(size_t(h.polyCount));

@@ -9,6 +9,21 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 struct dtTileHeader;
+struct dtPoly;
+struct dtDetailMesh;
+struct dtDetailTri;
+
+// The sections of a validated tile blob, in their stored order.
+struct TileSections
+{
+    const dtTileHeader* header;
+    const float* verts;
+    const dtPoly* polys;
+    const dtDetailMesh* detailMeshes;
+    const float* detailVerts;
+    const dtDetailTri* detailTris;
+};
+TileSections GetTileSections(const unsigned char* tile);
 
 struct DetailMeshPoly
 {
