@@ -9,6 +9,7 @@
 #include "Runtime/AI/Internal/Components/OffMeshLink.h"
 #include "Runtime/AI/Internal/NavMeshManager.h"
 #include "Runtime/AI/Internal/NavigationTestSupport.h"
+#include "Runtime/AI/Internal/Obstacles/NavMeshCarving.h"
 #include "Runtime/AI/NavMesh.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
@@ -337,6 +338,51 @@ TEST_F(NavMeshObstacleComponent, CarvesAtRestTheNextFrameAndIsAvoidedAsSoonAsItM
     Frame(0.02f);
     Frame(0.02f);
     EXPECT_TRUE(liveIsSource());
+}
+
+TEST_F(NavMeshObstacleComponent, CarvingRoundsSortTheirRecordsAndSkipTilesWithNothingToDo)
+{
+    dynamic_array<NavMeshCarveData> records(kMemTempAlloc);
+    const float given[][4] = {{2, 0, 1, 0.5f}, {1, 0, 5, 0.5f}, {1, 0, 2, 0.5f}, {1, 0, 2, 2.0f}, {1, -1, 2, 0.5f}};
+    for (const float* g : given)
+    {
+        NavMeshCarveData r;
+        r.position = Vector3f(g[0], g[1], g[2]);
+        r.extents = Vector3f(g[3], g[3], g[3]);
+        records.push_back(r);
+    }
+    NavMeshCarving::SortCarveData(records);
+    const float order[][2] = {{-1, 0.5f}, {0, 2.0f}, {0, 0.5f}, {0, 0.5f}, {0, 0.5f}};
+    const float xs[] = {1, 1, 1, 1, 2};
+    const float zs[] = {2, 2, 2, 5, 1};
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(records[i].position.x, xs[i]) << i;
+        EXPECT_EQ(records[i].position.z, zs[i]) << i;
+        EXPECT_EQ(records[i].position.y, order[i][0]) << i;
+        EXPECT_EQ(records[i].extents.x, order[i][1]) << i;
+    }
+
+    // A loaded layer marks its tiles dirty, but without carving obstacles
+    // no tile is scheduled.
+    LoadGrid();
+    NavMeshCarving* carving = GetNavMeshManager().GetCarvingSystem();
+    ASSERT_NE(carving, nullptr);
+    carving->PrepareCarving();
+    EXPECT_TRUE(carving->GetTileCarveData().empty());
+    // An obstacle over one tile schedules that tile only, with its record.
+    NavMeshObstacle& obstacle = Add<NavMeshObstacle>(MakeObject("Box", Vector3f(12.0f, 0.5f, 4.0f)));
+    obstacle.SetCarving(true);
+    GetTimeManager().SetDeltaTimeHack(0.02f);
+    GetNavMeshManager().UpdateNavMeshObstacles();
+    carving->PrepareCarving();
+    ASSERT_EQ(carving->GetTileCarveData().size(), 1u);
+    EXPECT_EQ(carving->GetTileCarveData()[0].x, 1);
+    EXPECT_EQ(carving->GetTileCarveData()[0].carveData.size(), 1u);
+    carving->Carve();
+    EXPECT_EQ(carving->GetResults()[0].status, 0);
+    carving->ApplyCarveResults();
+    EXPECT_TRUE(carving->GetTileCarveData().empty());
 }
 
 // --- links ---
