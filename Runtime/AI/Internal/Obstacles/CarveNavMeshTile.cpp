@@ -33,7 +33,37 @@ namespace
         return plane;
     }
 
-    // Clips one detail triangle by the planes and welds what is left.
+    // Clips the points of one detail triangle to the inside (distance at
+    // most 0) of every plane, Sutherland-Hodgman, stopping once empty.
+    void ClipTriangle(dynamic_array<Vector3f>& points, dynamic_array<Vector3f>& next, const DetailMesh& mesh, const DetailMeshPoly& poly,
+                      int triangle, const dynamic_array<Plane>& planes)
+    {
+        const uint16_t* tri = &mesh.m_Triangles[4 * triangle];
+        points.resize_uninitialized(0);
+        for (int k = 0; k < 3; ++k)
+            points.push_back(mesh.m_Vertices[poly.vertBase + tri[k]]);
+        for (const Plane& plane : planes)
+        {
+            next.resize_uninitialized(0);
+            const size_t m = points.size();
+            for (size_t k = 0; k < m; ++k)
+            {
+                const Vector3f& a = points[k];
+                const Vector3f& b = points[(k + 1) % m];
+                const float da = plane.GetDistanceToPoint(a), db = plane.GetDistanceToPoint(b);
+                if (da <= 0.0f)
+                    next.push_back(a);
+                if ((da <= 0.0f) != (db <= 0.0f))
+                    next.push_back(a + (b - a) * (da / (da - db)));
+            }
+            points = next;
+            if (points.empty())
+                return;
+        }
+    }
+
+    // Welds what the obstacle's planes leave of each triangle into the
+    // outline points of a hull.
     class HullClipCallback : public QueryDetailBVTreeCallback
     {
     public:
@@ -42,28 +72,7 @@ namespace
         {
             for (int n = 0; n < count; ++n)
             {
-                const uint16_t* tri = &mesh.m_Triangles[4 * triangles[n]];
-                m_Points.resize_uninitialized(0);
-                for (int k = 0; k < 3; ++k)
-                    m_Points.push_back(mesh.m_Vertices[poly.vertBase + tri[k]]);
-                for (const Plane& plane : m_Planes)
-                {
-                    m_Next.resize_uninitialized(0);
-                    const size_t m = m_Points.size();
-                    for (size_t k = 0; k < m; ++k)
-                    {
-                        const Vector3f& a = m_Points[k];
-                        const Vector3f& b = m_Points[(k + 1) % m];
-                        const float da = plane.GetDistanceToPoint(a), db = plane.GetDistanceToPoint(b);
-                        if (da <= 0.0f)
-                            m_Next.push_back(a);
-                        if ((da <= 0.0f) != (db <= 0.0f))
-                            m_Next.push_back(a + (b - a) * (da / (da - db)));
-                    }
-                    m_Points = m_Next;
-                    if (m_Points.empty())
-                        break;
-                }
+                ClipTriangle(m_Points, m_Next, mesh, poly, triangles[n], m_Planes);
                 for (const Vector3f& p : m_Points)
                     m_Welder.AddUnique(p);
                 m_Found = m_Found || !m_Points.empty();
@@ -74,6 +83,51 @@ namespace
     private:
         const dynamic_array<Plane>& m_Planes;
         VertexWelder<64>& m_Welder;
+        dynamic_array<Vector3f> m_Points{kMemTempAlloc};
+        dynamic_array<Vector3f> m_Next{kMemTempAlloc};
+    };
+
+    // The source detail surface inside a new polygon: its vertices and
+    // triangles (three indices each, into its own vertices).
+    struct ClippedDetailMesh
+    {
+        dynamic_array<Vector3f> vertices{kMemTempAlloc};
+        dynamic_array<uint16_t> triangles{kMemTempAlloc};
+    };
+
+    // Clips each triangle to the polygon's edge planes and fans what is left.
+    class DetailClipCallback : public QueryDetailBVTreeCallback
+    {
+    public:
+        DetailClipCallback(const dynamic_array<Plane>& planes, ClippedDetailMesh& out, float weldDistance)
+            : m_Planes(planes), m_Out(out), m_Welder(out.vertices, weldDistance) {}
+        void Process(const DetailMesh& mesh, const DetailMeshPoly& poly, const int* triangles, int count) override
+        {
+            for (int n = 0; n < count; ++n)
+            {
+                ClipTriangle(m_Points, m_Next, mesh, poly, triangles[n], m_Planes);
+                if (m_Points.size() < 2)
+                    continue;
+                const int a = m_Welder.AddUnique(m_Points[0]);
+                int b = m_Welder.AddUnique(m_Points[1]);
+                for (size_t k = 2; k < m_Points.size(); ++k)
+                {
+                    const int f = m_Welder.AddUnique(m_Points[k]);
+                    if (a != b && b != f && a != f)
+                    {
+                        m_Out.triangles.push_back(uint16_t(a));
+                        m_Out.triangles.push_back(uint16_t(b));
+                        m_Out.triangles.push_back(uint16_t(f));
+                    }
+                    b = f;
+                }
+            }
+        }
+
+    private:
+        const dynamic_array<Plane>& m_Planes;
+        ClippedDetailMesh& m_Out;
+        VertexWelder<64> m_Welder;
         dynamic_array<Vector3f> m_Points{kMemTempAlloc};
         dynamic_array<Vector3f> m_Next{kMemTempAlloc};
     };
@@ -268,6 +322,43 @@ int CarveNavMeshTile(unsigned char** outData, int* outSize, const unsigned char*
     }
     mesh.FindNeighbors();
 
+    // Pieces whose outline differs from their source polygon's detail mesh
+    // take the source surface clipped to their outline.
+    std::vector<ClippedDetailMesh> clipped(size_t(mesh.PolyCount()));
+    std::vector<uint8_t> hasClipped(size_t(mesh.PolyCount()), 0);
+    {
+        PROFILER_AUTO(NavMeshProfiler::kDynamicMeshClipDetailMesh, nullptr);
+        dynamic_array<Plane> edges(kMemTempAlloc);
+        for (int p = 0; p < mesh.PolyCount(); ++p)
+        {
+            const DynamicMesh::Poly& poly = mesh.GetPoly(p);
+            const DetailMeshPoly& source = detail.m_Polys[mesh.GetData(p)];
+            if (poly.m_Status != 1 || poly.m_VertexCount == source.vertCount)
+                continue;
+            edges.resize_uninitialized(0);
+            Vector3f bmin = mesh.GetVertex(poly.m_VertexIDs[0]), bmax = bmin;
+            for (int k = 0; k < poly.m_VertexCount; ++k)
+            {
+                const Vector3f& v0 = mesh.GetVertex(poly.m_VertexIDs[k]);
+                const Vector3f& v1 = mesh.GetVertex(poly.m_VertexIDs[(k + 1) % poly.m_VertexCount]);
+                edges.push_back(EdgePlane(v0.x, v0.z, v1.x, v1.z));
+                bmin = Vector3f(std::min(bmin.x, v0.x), std::min(bmin.y, v0.y), std::min(bmin.z, v0.z));
+                bmax = Vector3f(std::max(bmax.x, v0.x), std::max(bmax.y, v0.y), std::max(bmax.z, v0.z));
+            }
+            const float grow = 2.0f * mesh.GetTolerance();
+            bmin -= Vector3f(grow, 0.0f, grow);
+            bmax += Vector3f(grow, 0.0f, grow);
+            DetailClipCallback clip(edges, clipped[p], mesh.GetTolerance());
+            QueryDetailBVTree(detail, source, bmin, bmax, clip);
+            for (Vector3f& v : clipped[p].vertices)
+                v += c;
+            // A piece the surface gave nothing keeps the plain fan; a detail
+            // mesh numbers its points in 16 bits less the corners.
+            hasClipped[p] = !clipped[p].triangles.empty() && clipped[p].vertices.size() < 0xFF00 &&
+                            clipped[p].triangles.size() / 3 < 0xFF00 ? 1 : 0;
+        }
+    }
+
     const int V = mesh.VertCount();
     const int P = mesh.PolyCount();
     if (V > kMaxCarvedVertices || P > kMaxCarvedPolygons)
@@ -287,6 +378,11 @@ int CarveNavMeshTile(unsigned char** outData, int* outSize, const unsigned char*
         {
             DV += tile.detailMeshes[mesh.GetData(p)].vertCount;
             T += tile.detailMeshes[mesh.GetData(p)].triCount;
+        }
+        else if (hasClipped[p])
+        {
+            DV += int(clipped[p].vertices.size());
+            T += int(clipped[p].triangles.size() / 3);
         }
         else
             T += poly.m_VertexCount - 2;
@@ -357,6 +453,41 @@ int CarveNavMeshTile(unsigned char** outData, int* outSize, const unsigned char*
                 continue;
             }
             const int n = poly.m_VertexCount;
+            if (hasClipped[p])
+            {
+                const ClippedDetailMesh& piece = clipped[p];
+                const int count = int(piece.vertices.size());
+                out.vertCount = uint16_t(count);
+                out.triCount = uint16_t(piece.triangles.size() / 3);
+                // Per clipped point, the polygon edges it lies on.
+                std::vector<unsigned> onEdges(size_t(count), 0u);
+                for (int i = 0; i < count; ++i)
+                {
+                    const Vector3f& v = piece.vertices[i];
+                    detailVerts[3 * (vertBase + i)] = v.x;
+                    detailVerts[3 * (vertBase + i) + 1] = v.y;
+                    detailVerts[3 * (vertBase + i) + 2] = v.z;
+                    for (int k = 0; k < n; ++k)
+                    {
+                        const Vector3f e0 = mesh.GetVertex(poly.m_VertexIDs[k]) + c;
+                        const Vector3f e1 = mesh.GetVertex(poly.m_VertexIDs[(k + 1) % n]) + c;
+                        float t = 0.0f;
+                        if (dtDistancePtSegSqr2D(&v.x, &e0.x, &e1.x, t) < 0.0001f)
+                            onEdges[i] |= 1u << k;
+                    }
+                }
+                for (size_t t = 0; t + 2 < piece.triangles.size(); t += 3)
+                {
+                    dtDetailTri& tri = detailTris[triBase++];
+                    const uint16_t* v = &piece.triangles[t];
+                    for (int k = 0; k < 3; ++k)
+                        tri.verts[k] = uint16_t(n + v[k]);
+                    tri.flags = uint16_t(((onEdges[v[0]] & onEdges[v[1]]) ? 1 : 0) | ((onEdges[v[1]] & onEdges[v[2]]) ? 4 : 0) |
+                                         ((onEdges[v[2]] & onEdges[v[0]]) ? 0x10 : 0));
+                }
+                vertBase += count;
+                continue;
+            }
             out.vertCount = 0;
             out.triCount = uint16_t(n - 2);
             for (int k = 2; k < n; ++k)

@@ -366,3 +366,29 @@ TEST(NavMeshCarvingTile, HullsDropNonFinitePointsAndFarRecordsCutNothing)
     Carve(tile, source, {Box(Vector3f(3.0f, 0.5f, 3.0f), Vector3f(1e30f, 0.5f, 1e30f))});
     EXPECT_EQ(tile.status, kCarveTileUnchanged);
 }
+
+// On a slope the new corners round the hole take the height of the source
+// detail surface under them, and changed pieces carry that surface clipped.
+TEST(NavMeshCarvingTile, NewCornersTakeTheSourceSurfaceHeight)
+{
+    NavMeshTileWriter::GridSpec spec;
+    spec.tileSize = 8.0f;
+    spec.cells = 4;
+    spec.height = [](float x, float) { return 0.25f * x; };
+    spec.detailCentre = true;
+    const std::vector<unsigned char> source = NavMeshTileWriter::Grid(spec).Write();
+    CarvedTile tile;
+    Carve(tile, source, {Box(Vector3f(3.0f, 1.25f, 3.0f), Vector3f(0.5f, 0.5f, 0.5f))});
+    ASSERT_EQ(tile.status, kCarveTileBuilt);
+    ASSERT_TRUE(dtValidateTileData(tile.data, tile.size));
+    int onTheHole = 0;
+    for (int v = 0; v < tile.Header().vertCount; ++v)
+    {
+        const float* p = tile.Verts() + 3 * v;
+        EXPECT_NEAR(p[1], 0.25f * p[0], 1e-3f) << p[0] << ", " << p[2];
+        onTheHole += std::fabs(p[0] - 2.0f) < 1e-3f || std::fabs(p[0] - 4.0f) < 1e-3f ? 1 : 0;
+    }
+    EXPECT_GT(onTheHole, 0);
+    // The pieces whose outline changed carry the clipped source surface.
+    EXPECT_GT(tile.Header().detailVertCount, 0);
+}
