@@ -30,14 +30,22 @@
 #include <unordered_map>
 #include <vector>
 #include "Runtime/AI/Crowd.h"
+#include "Runtime/AI/Internal/Components/NavMeshAgent.h"
+#include "Runtime/AI/Internal/Components/NavMeshObstacle.h"
 #include "Runtime/AI/Internal/HeightMeshQuery.h"
+#include "Runtime/AI/Internal/Obstacles/CarveNavMeshTile.h"
 #include "Runtime/AI/ObstacleAvoidance.h"
 #include "Runtime/AI/ProximityGrid.h"
 #include "Runtime/AI/Internal/NavMeshData.h"
+#include "Runtime/AI/Internal/NavigationTestSupport.h"
 #include "Runtime/AI/Internal/NavMeshManager.h"
 #include "Runtime/AI/NavMeshCommon.h"
 #include "Runtime/AI/NavMeshQuery.h"
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Testing/NavMeshTestMesh.h"
@@ -852,4 +860,168 @@ void BM_SampleVelocity(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SampleVelocity)->Arg(1)->Arg(4);
+
+// --- carving ---------------------------------------------------------------
+// A tile of 1,024 quads (8 x 8, cells of 0.25) carved by 1 or 10 boxes,
+// beside adding that source tile to a navmesh (the baseline: what a tile
+// costs the live mesh anyway). Targets: 20x (1 box) and 60x (10 boxes).
+const std::vector<unsigned char>& CarveSource()
+{
+    static const std::vector<unsigned char> blob = [] {
+        NavMeshTileWriter::GridSpec spec;
+        spec.tileSize = 8.0f;
+        spec.cells = 32;
+        return NavMeshTileWriter::Grid(spec).Write();
+    }();
+    return blob;
+}
+
+std::vector<NavMeshCarveData> CarveBoxes(int count)
+{
+    std::vector<NavMeshCarveData> boxes;
+    for (int i = 0; i < count; ++i)
+    {
+        NavMeshCarveData box;
+        box.shape = kObstacleShapeBox;
+        box.position = Vector3f(1.2f + 0.6f * float(i % 5) * 2.0f, 0.5f, 2.0f + 4.0f * float(i / 5));
+        box.extents = Vector3f(0.3f, 0.5f, 0.3f);
+        box.bounds = MinMaxAABB(box.position - box.extents, box.position + box.extents);
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+void BM_CarveTile(benchmark::State& state)
+{
+    StartEngine();
+    const std::vector<unsigned char>& source = CarveSource();
+    const std::vector<NavMeshCarveData> boxes = CarveBoxes(int(state.range(0)));
+    for (auto _ : state)
+    {
+        unsigned char* data = nullptr;
+        int size = 0;
+        benchmark::DoNotOptimize(CarveNavMeshTile(&data, &size, source.data(), int(source.size()), unsigned(boxes.size()), boxes.data(), 2.0f,
+                                                  0.5f, 8.0f));
+        dtFree(data);
+    }
+}
+BENCHMARK(BM_CarveTile)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+void BM_CarveSourceAddTile(benchmark::State& state)
+{
+    StartEngine();
+    const std::vector<unsigned char>& source = CarveSource();
+    NavMeshTestMesh t{8.0f};
+    for (auto _ : state)
+    {
+        dtTileRef ref = 0;
+        t.mesh.addTile(source.data(), int(source.size()), 0, 0, &ref);
+        state.PauseTiming();
+        t.mesh.removeTile(ref, nullptr, nullptr);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CarveSourceAddTile)->Unit(benchmark::kMicrosecond);
+
+// --- components ------------------------------------------------------------
+// The objects of the component benchmarks, over a loaded 4 x 4 tile mesh
+// while the world plays.
+struct ComponentWorld
+{
+    NavMeshData* data = nullptr;
+    int layer = 0;
+    std::vector<GameObject*> objects;
+    explicit ComponentWorld(int tiles)
+    {
+        StartEngine();
+        static const bool handlers = (GameObject::InitializeMessageHandlers(), true);
+        (void)handlers;
+        SetIsWorldPlaying(true);
+        data = static_cast<NavMeshData*>(Object::Produce(NavMeshData::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        data->SetNavMeshParams(navigation_tests::TestParams());
+        NavMeshTileWriter::GridSpec spec = NavGrid(0, 0, 4);
+        for (const NavMeshTileWriter& w : NavMeshTileWriter::Layout(spec, 0, 0, tiles, tiles))
+        {
+            const std::vector<unsigned char> blob = w.Write();
+            NavMeshTileData tile;
+            tile.m_MeshData.assign(blob.begin(), blob.end());
+            data->GetNavMeshTiles().push_back(tile);
+        }
+        layer = GetNavMeshManager().LoadData(data);
+    }
+    ~ComponentWorld()
+    {
+        for (GameObject* go : objects)
+            DestroyObjectHighLevel(go, true);
+        if (layer != 0)
+            GetNavMeshManager().UnloadData(layer);
+        DestroySingleObject(data);
+        SetIsWorldPlaying(false);
+    }
+    template<class T>
+    T& Add(const Vector3f& position)
+    {
+        GameObject& go = CreateGameObject("Bench", "Transform", nullptr);
+        go.GetComponentTransform().SetPosition(position);
+        objects.push_back(&go);
+        return *static_cast<T*>(AddComponent(go, T::GetClassIDStatic(), nullptr, nullptr));
+    }
+};
+
+void NavigationFrame()
+{
+    GetNavMeshManager().Update();
+    GetNavMeshManager().UpdatePostScript();
+}
+
+// A frame of the navigation updates with 100 idle obstacles beside one
+// with none (target 1.05x).
+void BM_FrameIdleObstacles(benchmark::State& state)
+{
+    ComponentWorld world(4);
+    for (int i = 0; i < state.range(0); ++i)
+        world.Add<NavMeshObstacle>(Vector3f(1.0f + float(i % 10) * 3.0f, 0.5f, 1.0f + float(i / 10) * 3.0f)).SetCarving(true);
+    NavigationFrame();
+    NavigationFrame();
+    for (auto _ : state)
+        NavigationFrame();
+}
+BENCHMARK(BM_FrameIdleObstacles)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The transform write-back of 1,000 agents in the crowd beside a plain loop
+// setting as many positions and rotations (target 1.5x).
+void BM_AgentWriteBack(benchmark::State& state)
+{
+    ComponentWorld world(4);
+    std::vector<NavMeshAgent*> agents;
+    for (int i = 0; i < 1000; ++i)
+        agents.push_back(&world.Add<NavMeshAgent>(Vector3f(0.5f + float(i % 40) * 0.8f, 0.0f, 0.5f + float(i / 40) * 1.2f)));
+    for (auto _ : state)
+        for (NavMeshAgent* agent : agents)
+        {
+            Transform* transform = nullptr;
+            benchmark::DoNotOptimize(agent->UpdateTransformGetMessageMask(0.02f, &transform));
+        }
+}
+BENCHMARK(BM_AgentWriteBack)->Unit(benchmark::kMicrosecond);
+
+void BM_AgentWriteBackPlainLoop(benchmark::State& state)
+{
+    ComponentWorld world(4);
+    std::vector<Transform*> transforms;
+    for (int i = 0; i < 1000; ++i)
+    {
+        GameObject& go = CreateGameObject("Plain", "Transform", nullptr);
+        world.objects.push_back(&go);
+        transforms.push_back(&go.GetComponentTransform());
+    }
+    float t = 0.0f;
+    for (auto _ : state)
+    {
+        t += 0.001f;
+        for (size_t i = 0; i < transforms.size(); ++i)
+            transforms[i]->SetPositionAndRotationWithoutNotification(Vector3f(float(i), 0.0f, t), Quaternionf(0.0f, std::sin(t), 0.0f, std::cos(t)));
+    }
+}
+BENCHMARK(BM_AgentWriteBackPlainLoop)->Unit(benchmark::kMicrosecond);
 }

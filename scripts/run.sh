@@ -419,6 +419,14 @@ if ! grep -q "NavProbe: sampled (-2.50, -1.50, 2.50) at distance 1.50" "$DEMO/pl
     || ! grep -q "NavProbe: path complete with [0-9]* corners, the last at y -0.60" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks NavProbe's sample or its complete path up the ramp"; [ "$status" -ne 0 ] || status=1
 fi
+# The walker: NavWalker's agent walks round the box, over the off-mesh link
+# across the 1 m gap and stops on the second floor, within 0.1 m of
+# (8, -1.5, 4.5) (Tools/korvi-gamefolder/DemoNavigation.h).
+if ! grep -q "AgentProbe: on link" "$DEMO/player.log" \
+    || ! awk '/AgentProbe: arrived at \(/ { found = 1; at = $0; sub(/.*arrived at \(/, "", at); sub(/\).*/, "", at); split(at, v, /, /)
+      dx = v[1] - 8.0; dy = v[2] + 1.5; dz = v[3] - 4.5; exit !(dx * dx + dy * dy + dz * dz <= 0.01) } END { if (!found) exit 1 }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks AgentProbe's link crossing or its arrival within 0.1 m of the destination"; [ "$status" -ne 0 ] || status=1
+fi
 # The legacy clip: ClipProbe loads "LegacySwing" from the resources container
 # (Tools/korvi-gamefolder/DemoAnimation.h).
 if ! grep -q "ClipProbe: LegacySwing loaded" "$DEMO/player.log"; then

@@ -1,20 +1,26 @@
 // The demo's navmesh end to end: the game-folder tool writes level0 with its
 // NavMeshSettings naming the demo's NavMeshData (2 x 2 tiles, one a ramp
 // with a height mesh), and Game_Main runs it in this test's own process.
-// At the first present the navigation manager holds one layer of the four
-// tiles, a sample on the ramp takes the ramp's height mesh, and a path
-// from the flat tiles up the ramp is complete with corner heights on the
-// ramp's slope; the demo's NavProbe logs its sample and its path.
+// At the first present the navigation manager holds one layer of the five
+// tiles (four and the second floor), a sample on the ramp takes the ramp's
+// height mesh, and a path from the flat tiles up the ramp is complete with
+// corner heights on the ramp's slope; the demo's NavProbe logs its sample
+// and its path. On a fixed frame clock the walker then goes round the
+// carved box, never into its footprint, over the link to its destination.
 #include <gtest/gtest.h>
 #include <cmath>
 #include <string>
 #include "PlatformDependent/LYRPlayer/HostRunTestSupport.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "Runtime/AI/Crowd.h"
+#include "Runtime/AI/Internal/Components/NavMeshAgent.h"
 #include "Runtime/AI/Internal/NavMeshManager.h"
 #include "Runtime/AI/NavMesh.h"
 #include "Runtime/AI/NavMeshQuery.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/PlayerGameFolderTestSupport.h"
 #include "Runtime/Misc/PlayerLoop.h"
 #include "Testing/LogCapture.h"
 #include "Tools/korvi-gamefolder/DemoNavigation.h"
@@ -87,6 +93,71 @@ namespace
     }
 }
 
+namespace
+{
+    struct WalkRun
+    {
+        std::string failure;
+        bool clockSet = false;
+        int frames = 0;
+        bool onLink = false;
+        bool arrived = false;
+        float closest = 1e9f;
+        Vector3f last = Vector3f(0.0f, 0.0f, 0.0f);
+    };
+    WalkRun s_Walk;
+
+    void FollowTheWalker(bool before)
+    {
+        WalkRun& run = s_Walk;
+        if (!before || run.arrived || !run.failure.empty())
+            return;
+        if (!run.clockSet)
+        {
+            TimeManager* time = GetTimeManagerPtr();
+            if (time == nullptr)
+                return;
+            time->SetCaptureFramerate(50);
+            run.clockSet = true;
+            return;
+        }
+        GameObject* walker = FindLoadedObjectNamed<GameObject>(kDemoNavWalkerName);
+        NavMeshAgent* agent = walker != nullptr ? walker->QueryComponent<NavMeshAgent>() : nullptr;
+        if (agent == nullptr)
+        {
+            run.failure = "no walker with an agent";
+            Quit();
+            return;
+        }
+        const Vector3f p = walker->GetComponentTransform().GetPosition();
+        const float half = kDemoNavObstacleSize * 0.5f;
+        const float dx = std::max(std::fabs(p.x - kDemoNavObstaclePosition.x) - half, 0.0f);
+        const float dz = std::max(std::fabs(p.z - kDemoNavObstaclePosition.z) - half, 0.0f);
+        run.closest = std::min(run.closest, std::sqrt(dx * dx + dz * dz));
+        run.onLink = run.onLink || agent->IsOnOffMeshLink();
+        run.last = p - Vector3f(0.0f, kDemoNavWalkerScale.y, 0.0f);
+        if (run.onLink && !agent->IsOnOffMeshLink() && !agent->PathPending() && agent->HasPath() && agent->GetRemainingDistance() < 0.05f)
+            run.arrived = true;
+        if (run.arrived || ++run.frames > 1500)
+            Quit();
+    }
+}
+
+TEST(DemoNavigationFreshProcessTest, TheWalkerGoesRoundTheCarvedBoxAndOverTheLink)
+{
+    HostGameFolder folder("--navigation --screen 256x144");
+    ASSERT_EQ(folder.Written().status, 0) << folder.Written().output;
+    s_Walk = WalkRun();
+    const int exitCode = RunPlayerInThisProcess(folder, "2000", &FollowTheWalker);
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_EQ("", s_Walk.failure);
+    EXPECT_TRUE(s_Walk.onLink);
+    EXPECT_TRUE(s_Walk.arrived) << "after " << s_Walk.frames << " frames at " << s_Walk.last.x << ", " << s_Walk.last.z;
+    EXPECT_LT(std::sqrt(SqrMagnitude(s_Walk.last - kDemoNavWalkerDestination)), 0.1f);
+    // The walker's centre stays about its radius (0.2) outside the box.
+    EXPECT_GT(s_Walk.closest, 0.15f);
+}
+
 TEST(DemoNavigationFreshProcessTest, TheScenesNavMeshIsLoadedAndAnswersOnTheRamp)
 {
     HostGameFolder folder("--navigation --screen 256x144");
@@ -98,7 +169,7 @@ TEST(DemoNavigationFreshProcessTest, TheScenesNavMeshIsLoadedAndAnswersOnTheRamp
     ASSERT_TRUE(s_Navigation.checked);
     ASSERT_EQ("", s_Navigation.failure);
     EXPECT_EQ(s_Navigation.layers, 1);
-    EXPECT_EQ(s_Navigation.tiles, 4);
+    EXPECT_EQ(s_Navigation.tiles, 5);
     // The height mesh answers with the highest point of the ramp within the
     // sampled square (half size: the cell size 0.25), not the polygon's
     // height under the point.

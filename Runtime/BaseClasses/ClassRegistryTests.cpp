@@ -145,7 +145,7 @@ namespace
     {"ProceduralMaterial", 185, 21, false, false},
     {"ProceduralTexture", 186, 27, false, false},
     {"Texture2DArray", 187, 27, false, false},
-    {"OffMeshLink", 191, 2, false, false},
+    {"OffMeshLink", 191, 8, false, false},
     {"OcclusionArea", 192, 2, false, false},
     {"Tree", 193, 2, false, true},
     {"NavMeshAgent", 195, 8, false, false},

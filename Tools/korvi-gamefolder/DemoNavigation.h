@@ -7,13 +7,22 @@
 // - the scene gets its NavMeshSettings naming that data, and with a game
 //   assembly the game object "NavProbe" with NavProbe (Demo/Scripts), which
 //   samples a point on the mesh and asks for a path up the ramp once, and
-//   logs "NavProbe: sampled" and "NavProbe: path complete".
+//   logs "NavProbe: sampled" and "NavProbe: path complete";
+// - a second floor, the tile east of the flat tiles (x in [5, 10], z in
+//   [0, 5]) with its first metre left open: a 1 m gap at x in [5, 6] that
+//   the OffMeshLink on "NavLinkStart" crosses to "NavLinkEnd";
+// - the box "NavObstacle" with a carving NavMeshObstacle standing in the
+//   walker's way (cut out of the mesh once it rests), and with a game assembly
+//   the capsule "NavWalker" with a NavMeshAgent and AgentProbe
+//   (Demo/Scripts), which sends it to kDemoNavWalkerDestination on the
+//   second floor and logs "AgentProbe: on link" and "AgentProbe: arrived".
 // The objects live as long as the holders (the writer keeps pointers until
 // it builds).
 #include <cstdint>
 #include "Runtime/Math/Vector3.h"
 
 class GameObject;
+class Material;
 class MonoScript;
 class NavMeshData;
 class NavMeshSettings;
@@ -31,8 +40,27 @@ enum
     kDemoNavMeshDataLocalID = 1900,
     kDemoNavMeshSettingsLocalID = 1901,
     // The scene's objects follow one another from here.
-    kDemoNavFirstLocalID = 1902
+    kDemoNavFirstLocalID = 1902,
+    // The walker, the obstacle and the link's objects.
+    kDemoNavAgentFirstLocalID = 3000
 };
+const char* const kDemoNavWalkerName = "NavWalker";
+const char* const kDemoNavObstacleName = "NavObstacle";
+const char* const kDemoAgentProbeScriptClass = "AgentProbe";
+// On the ground along z = 4.5, short of the ramp; the walker's base, the
+// box's centre (0.6 high, standing on the ground), the link's two ends.
+const Vector3f kDemoNavWalkerStart(-4.5f, -1.5f, 4.5f);
+const Vector3f kDemoNavWalkerDestination(8.0f, -1.5f, 4.5f);
+const Vector3f kDemoNavObstaclePosition(0.5f, -1.2f, 4.3f);
+const float kDemoNavObstacleSize = 0.6f;
+const Vector3f kDemoNavLinkStart(4.5f, -1.5f, 4.5f);
+const Vector3f kDemoNavLinkEnd(6.5f, -1.5f, 4.5f);
+// The walker: the built-in capsule (2 high, 1 wide) scaled to 1 high and
+// 0.4 wide; its centre stands half its height above its base.
+const Vector3f kDemoNavWalkerScale(0.4f, 0.5f, 0.4f);
+// The second floor's tile: 1 m cells, the first column a hole.
+const int kDemoNavSecondFloorTileX = 1;
+const int kDemoNavSecondFloorCells = 5;
 
 // The mesh's surface height at (x, z): the ground, or on the ramp tile
 // (x in [0, size], z in [size, 2 size]) rising with z.
@@ -56,7 +84,7 @@ class DemoNavigationSceneObjects
 {
 public:
     DemoNavigationSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoNavigationSharedAssets& assets,
-                               const FirstSceneScript& script);
+                               const FirstSceneScript& script, const Material& material, int64_t materialLocalID);
     ~DemoNavigationSceneObjects();
     DemoNavigationSceneObjects(const DemoNavigationSceneObjects&) = delete;
     DemoNavigationSceneObjects& operator=(const DemoNavigationSceneObjects&) = delete;
@@ -65,4 +93,9 @@ private:
     NavMeshSettings* m_Settings = nullptr;
     GameObject* m_Probe = nullptr;
     MonoScript* m_Script = nullptr;
+    GameObject* m_Walker = nullptr;
+    MonoScript* m_AgentScript = nullptr;
+    GameObject* m_Obstacle = nullptr;
+    GameObject* m_LinkStart = nullptr;
+    GameObject* m_LinkEnd = nullptr;
 };

@@ -638,7 +638,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoTerrainSceneObjects> hills(terrainAssets != nullptr ? new DemoTerrainSceneObjects(scene, sharedIndex, *terrainAssets, script)
                                                                                  : nullptr);
         std::unique_ptr<DemoNavigationSceneObjects> navigation(
-            navigationAssets != nullptr ? new DemoNavigationSceneObjects(scene, sharedIndex, *navigationAssets, script) : nullptr);
+            navigationAssets != nullptr ? new DemoNavigationSceneObjects(scene, sharedIndex, *navigationAssets, script, *cubeAssets.GetMaterial(), kDemoCubeMaterialLocalID) : nullptr);
         std::unique_ptr<DemoParticlesSceneObjects> fountain(particleAssets != nullptr ? new DemoParticlesSceneObjects(scene, sharedIndex, *particleAssets, &script) : nullptr);
         std::unique_ptr<DemoLegacyParticlesSceneObjects> legacyParticles(
             legacyParticleAssets != nullptr ? new DemoLegacyParticlesSceneObjects(scene, sharedIndex, *legacyParticleAssets, script) : nullptr);

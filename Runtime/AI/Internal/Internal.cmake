@@ -6,3 +6,6 @@
 # manager, of the input area, for the frame time agents move by). Its tests are
 # part of KorviAITests (the root CMakeLists.txt).
 korvi_add_area(NAME Navigation DIRS Runtime/AI/Internal DEPENDS Foundation Objects Geometry Graphics Input AI TESTS OFF)
+# The carving bookkeeping sits with the obstacle geometry but asks the
+# manager for tiles and the obstacle components for their shapes.
+korvi_add_area(NAME Navigation UNITS Runtime/AI/Internal/Obstacles/NavMeshCarving)

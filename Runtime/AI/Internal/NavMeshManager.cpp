@@ -1,9 +1,12 @@
 #include "Runtime/AI/Internal/NavMeshManager.h"
 #include "Runtime/AI/Internal/NavMeshCrowdSystem.h"
+#include "Runtime/AI/Internal/Components/NavMeshComponentHooks.h"
+#include "Runtime/AI/Internal/Obstacles/NavMeshCarving.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include "Runtime/AI/Crowd.h"
 #include "Runtime/AI/NavMesh.h"
 #include "Runtime/AI/NavMeshCommon.h"
 #include "Runtime/AI/NavMeshProfilerMarkers.h"
@@ -134,6 +137,8 @@ NavMeshManager& InitializeNavMeshManager()
         gNavMeshManager = KORVI_NEW(NavMeshManager, kMemAI)();
     // The crowd beside whatever other systems are installed.
     InstallCrowdSystemHooks(gSystemHooks);
+    InstallComponentHooks(gComponentHooks);
+    InstallCarvingSystemHooks(gSystemHooks);
     gPlayerLoopCallbacks.Navigation20 = &NavigationUpdate;
     gPlayerLoopCallbacks.Navigation23 = &NavigationUpdatePostScript;
     return *gNavMeshManager;
@@ -394,7 +399,7 @@ bool NavMeshManager::InitializeCrowdSystem(float extentBase)
 void NavMeshManager::InitializeCarvingSystem()
 {
     if (m_CarvingSystem == nullptr && gSystemHooks.createCarving)
-        m_CarvingSystem = gSystemHooks.createCarving();
+        m_CarvingSystem = gSystemHooks.createCarving(*this);
 }
 
 void NavMeshManager::NotifyNavMeshCleanup()
@@ -634,6 +639,13 @@ int NavMeshManager::LoadData(const NavMeshData* data)
     const int layer = LoadDataInternal(data);
     if (layer == 0 && m_Layers.empty())
         Cleanup();
+    if (layer != 0 && gComponentHooks.agentNavMeshAdded)
+    {
+        RegistryWalk walk(*this);
+        for (size_t i = 0; i < m_Agents.size(); ++i)
+            if (m_Agents[i].agent)
+                gComponentHooks.agentNavMeshAdded(*m_Agents[i].agent);
+    }
     return layer;
 }
 
@@ -735,6 +747,8 @@ int NavMeshManager::LoadDataInternal(const NavMeshData* data)
     }
 
     m_Layers[layer] = std::move(layerData);
+    if (m_CarvingSystem && gSystemHooks.setCarveDirtyLayer)
+        gSystemHooks.setCarveDirtyLayer(*m_CarvingSystem, layer);
     return layer;
 }
 
@@ -1071,4 +1085,73 @@ void NavMeshManager::Triangulate(Triangulation& out) const
             }
         }
     }
+}
+
+// --- off-mesh connections of link components ---
+
+uint64_t NavMeshManager::AddOffMeshConnection(const Vector3f& start, const Vector3f& end, int userID, bool bidirectional, unsigned char area)
+{
+    if (m_NavMesh == nullptr)
+        return 0;
+    if (area >= 32)
+    {
+        ErrorString("Area index out of bounds");
+        return 0;
+    }
+    dtOffMeshConnectionParams params;
+    params.startPos[0] = start.x;
+    params.startPos[1] = start.y;
+    params.startPos[2] = start.z;
+    params.endPos[0] = end.x;
+    params.endPos[1] = end.y;
+    params.endPos[2] = end.z;
+    params.radius = m_NavMeshParams.walkableRadius;
+    params.costModifier = -1.0f;
+    params.direction = bidirectional ? 1 : 0;
+    params.flags = 1u << area;
+    params.area = area;
+    params.linkType = 0;
+    params.userId = static_cast<unsigned int>(userID);
+    return m_NavMesh->addOffMeshConnection(&params);
+}
+
+void NavMeshManager::RemoveOffMeshConnection(uint64_t ref)
+{
+    if (m_NavMesh)
+        m_NavMesh->removeOffMeshConnection(ref);
+}
+
+void NavMeshManager::SetOffMeshConnectionActive(uint64_t ref, bool active)
+{
+    if (m_NavMesh == nullptr || m_NavMesh->getOffMeshConnection(ref) == nullptr)
+        return;
+    unsigned int flags = 0;
+    unsigned char area = 0;
+    m_NavMesh->getPolyFlagsAndArea(ref, &flags, &area);
+    if (flags != 0 && !active)
+        m_NavMesh->setOffMeshConnectionFlags(ref, 0);
+    else if (flags == 0 && active && area < 32)
+        m_NavMesh->setOffMeshConnectionFlags(ref, 1u << area);
+}
+
+void NavMeshManager::SetOffMeshConnectionCostOverride(uint64_t ref, float cost)
+{
+    if (m_NavMesh)
+        m_NavMesh->setOffMeshConnectionCostModifier(ref, cost);
+}
+
+bool NavMeshManager::GetOffMeshConnection(uint64_t ref, Vector3f* start, Vector3f* end, float* radius) const
+{
+    const dtOffMeshConnection* connection = m_NavMesh ? m_NavMesh->getOffMeshConnection(ref) : nullptr;
+    if (connection == nullptr)
+        return false;
+    *start = Vector3f(connection->ends[0].pos[0], connection->ends[0].pos[1], connection->ends[0].pos[2]);
+    *end = Vector3f(connection->ends[1].pos[0], connection->ends[1].pos[1], connection->ends[1].pos[2]);
+    *radius = connection->radius;
+    return true;
+}
+
+bool NavMeshManager::IsOffMeshConnectionOccupied(uint64_t ref) const
+{
+    return m_CrowdSystem != nullptr && m_CrowdSystem->IsRefOccupied(ref);
 }

@@ -122,13 +122,15 @@ public:
         void (*removeCrowdObstacle)(dtCrowd& crowd, int handle) = nullptr;
         void (*setCrowdObstacle)(dtCrowd& crowd, int handle, const CrowdObstacleShape& shape) = nullptr;
 
-        NavMeshCarving* (*createCarving)() = nullptr;
+        NavMeshCarving* (*createCarving)(NavMeshManager& manager) = nullptr;
         void (*destroyCarving)(NavMeshCarving* carving) = nullptr;
         void (*addCarveObstacle)(NavMeshCarving& carving, NavMeshObstacle& obstacle, int& handle) = nullptr;
         void (*removeCarveObstacle)(NavMeshCarving& carving, int handle) = nullptr;
         void (*prepareCarving)(NavMeshCarving& carving) = nullptr;
         void (*carve)(NavMeshCarving& carving) = nullptr;
         void (*applyCarveResults)(NavMeshCarving& carving) = nullptr;
+        // Tiles of a layer just loaded are cut by the obstacles already there.
+        void (*setCarveDirtyLayer)(NavMeshCarving& carving, int layer) = nullptr;
     };
     static void SetSystemHooks(const SystemHooks& hooks);
     static const SystemHooks& GetSystemHooks();
@@ -154,6 +156,8 @@ public:
         // the transform-changed bits it caused, and which transform.
         int (*updateTransformGetMessageMask)(NavMeshAgent& agent, float deltaTime, Transform*& transform) = nullptr;
         void (*removeAgentFromCrowd)(NavMeshAgent& agent) = nullptr;
+        // A layer was loaded: agents outside the crowd try to join it.
+        void (*agentNavMeshAdded)(NavMeshAgent& agent) = nullptr;
 
         // Moving or stationary, then whether it carves and whether it moves.
         void (*updateObstacleState)(NavMeshObstacle& obstacle) = nullptr;
@@ -258,6 +262,17 @@ public:
     int CalculatePolygonPath(NavMeshPath* path, const Vector3f& source, const Vector3f& target, const dtQueryFilter& filter);
     int CalculatePathCorners(Vector3f* corners, int maxCorners, const NavMeshPath& path);
     void Triangulate(Triangulation& out) const;
+
+    // Off-mesh connections of link components (0 or false without a navmesh).
+    // Flags are 1 << area, so an area of 32 or more makes no connection.
+    uint64_t AddOffMeshConnection(const Vector3f& start, const Vector3f& end, int userID, bool bidirectional, unsigned char area);
+    void RemoveOffMeshConnection(uint64_t ref);
+    // Inactive connections have flags 0, which no query filter passes.
+    void SetOffMeshConnectionActive(uint64_t ref, bool active);
+    void SetOffMeshConnectionCostOverride(uint64_t ref, float cost);
+    // The ends as they were given (not snapped) and the radius.
+    bool GetOffMeshConnection(uint64_t ref, Vector3f* start, Vector3f* end, float* radius) const;
+    bool IsOffMeshConnectionOccupied(uint64_t ref) const;
 
     dtNavMesh* GetInternalNavMesh() const { return m_NavMesh; }
     dtNavMeshQuery* GetInternalNavMeshQuery() const { return m_NavMeshQuery; }

@@ -106,7 +106,7 @@ namespace
         hooks.setCrowdObstacle = [](dtCrowd&, int handle, const NavMeshManager::CrowdObstacleShape& shape) {
             Call("crowdShape " + std::to_string(handle) + " " + std::to_string(shape.shape));
         };
-        hooks.createCarving = [] { Call("createCarving"); return FakeCarving(); };
+        hooks.createCarving = [](NavMeshManager&) { Call("createCarving"); return FakeCarving(); };
         hooks.destroyCarving = [](NavMeshCarving*) { Call("destroyCarving"); };
         hooks.addCarveObstacle = [](NavMeshCarving&, NavMeshObstacle& obstacle, int& handle) {
             handle = gRecord->nextCarveHandle++;
@@ -195,6 +195,7 @@ public:
     {
         ASSERT_TRUE(StartEngineClassesOnce());
         gRecord = &m_Record;
+        m_SavedComponentHooks = NavMeshManager::GetComponentHooks();
         NavMeshManager::SetComponentHooks(RecordingComponentHooks());
         m_SavedSystemHooks = NavMeshManager::GetSystemHooks();
         NavMeshManager::SetSystemHooks(RecordingSystemHooks());
@@ -208,7 +209,7 @@ public:
     void TearDown() override
     {
         delete m_Manager;
-        NavMeshManager::SetComponentHooks(NavMeshManager::ComponentHooks());
+        NavMeshManager::SetComponentHooks(m_SavedComponentHooks);
         NavMeshManager::SetSystemHooks(m_SavedSystemHooks);
         GetTimeManager().ResetTime(false);
         if (m_OwnTimeManager)
@@ -276,6 +277,7 @@ public:
     bool m_OwnTimeManager = false;
     NavMeshManager* m_Manager = nullptr;
     NavMeshManager::SystemHooks m_SavedSystemHooks;
+    NavMeshManager::ComponentHooks m_SavedComponentHooks;
     NavigationObjects m_Made;
     std::vector<std::unique_ptr<FakeComponent>> m_Fakes;
 };

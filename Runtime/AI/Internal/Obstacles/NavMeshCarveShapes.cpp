@@ -51,6 +51,13 @@ inline bool PointLess(const Vector2f& a, const Vector2f& b) { return a.x < b.x |
 // Monotone chain over points[0..n) (reordered); hull needs room for n + 1.
 int ConvexHull(Vector2f* hull, Vector2f* points, int n)
 {
+    // Non-finite points neither sort nor turn: each would be kept by both
+    // chains and the hull would outgrow its n + 1 places. They are dropped.
+    int finite = 0;
+    for (int i = 0; i < n; ++i)
+        if (std::isfinite(points[i].x) && std::isfinite(points[i].y))
+            points[finite++] = points[i];
+    n = finite;
     if (n <= 0)
         return 0;
     std::sort(points, points + n, PointLess);

@@ -59,4 +59,10 @@ namespace KorviEngine
             return INTERNAL_CALL_CalculatePathInternal(ref sourcePosition, ref targetPosition, areaMask, path);
         }
     }
+
+    // An agent that walks the navmesh; the crowd moves its transform.
+    public sealed partial class NavMeshAgent : Behaviour
+    {
+        public bool SetDestination(Vector3 target) { return INTERNAL_CALL_SetDestination(ref target); }
+    }
 }
