@@ -439,3 +439,66 @@ TEST_F(CanvasTest, AWorldCanvasIsQueuedForEveryEnabledCameraWithItsSortingKey)
     Destroy(first);
     Destroy(second);
 }
+
+// A nested canvas's placeholder splits its parent's batches: records of one
+// material before and after it stay two batches, and the nested canvas's
+// own batch is queued between them, in hierarchy order, with one counter.
+TEST_F(CanvasTest, ABatchANestedCanvasAndABatchDrawInHierarchyOrder)
+{
+    Camera& camera = MakeCamera();
+    Material* shared = ProduceForTests<Material>();
+    Material* inner = ProduceForTests<Material>();
+    m_Owned.push_back(shared);
+    m_Owned.push_back(inner);
+    Canvas& root = CanvasNode("root");
+    GameObject* r = root.GetGameObjectPtr();
+    struct Row
+    {
+        const char* name;
+        bool nested;
+        Material* material;
+    };
+    const Row rows[] = {{"before", false, shared}, {"nested", true, inner}, {"after", false, shared}};
+    Canvas* nested = nullptr;
+    for (const Row& row : rows)
+    {
+        GameObject* parent = r;
+        if (row.nested)
+        {
+            nested = &CanvasNode(row.name, r);
+            parent = nested->GetGameObjectPtr();
+        }
+        CanvasRenderer& image = Image(row.nested ? "inside" : row.name, parent);
+        image.SetMaterialCount(1);
+        image.SetMaterial(row.material, 0);
+    }
+    ASSERT_NE(nested, nullptr);
+    GetCanvasManager()->WillRenderCanvases();
+
+    const dynamic_array<Batch>& batches = root.GetBatches().batches;
+    ASSERT_EQ(batches.size(), 3u) << "batch 1, the nested canvas, batch 2";
+    EXPECT_FALSE(batches[0].nestedCanvas);
+    EXPECT_TRUE(batches[1].nestedCanvas);
+    EXPECT_FALSE(batches[2].nestedCanvas);
+    EXPECT_EQ(batches[0].material, PPtr<Material>(shared));
+    EXPECT_EQ(batches[2].material, PPtr<Material>(shared)) << "the same material does not merge across the nested canvas";
+    ASSERT_EQ(nested->GetBatches().batches.size(), 1u);
+
+    uint16_t counter = 0;
+    root.EmitWorldGeometry(&camera, counter, false);
+    EXPECT_EQ(counter, 3);
+    IntermediateRenderers& queued = camera.GetIntermediateRenderers();
+    ASSERT_EQ(queued.GetRendererCount(), 3);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(queued.GetSceneNodes()[i].renderer->GetMaterial(0), PPtr<Material>(rows[i].material)) << "queued " << i;
+    queued.Clear();
+
+    // Overriding sorting takes the nested canvas out of its parent's order:
+    // the parent's two records of one material become one batch.
+    nested->SetOverrideSorting(true);
+    GetCanvasManager()->WillRenderCanvases();
+    ASSERT_EQ(root.GetBatches().batches.size(), 1u);
+    EXPECT_EQ(root.GetBatches().batches[0].material, PPtr<Material>(shared));
+    EXPECT_EQ(GetCanvasManager()->GetRenderOrder(nested), 1) << "sorted by the manager after its former parent";
+    Destroy(camera);
+}

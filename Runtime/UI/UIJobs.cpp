@@ -202,28 +202,53 @@ namespace UI
         FreeJobMemory(data);
     }
 
-    void TransformGeometry(const TransformGeometryInstruction& g, bool linear, uint8_t* dst, uint16_t* dstIndices, int v)
+    void ResolveGeometrySource(const SharedMeshData* data, GeometrySource& out)
     {
-        const VertexData& source = g.vertexData->m_VertexData;
-        const uint32_t first = uint32_t(g.firstVertex);
-        uint32_t positionStride = 0, normalStride = 0, uv0Stride = 0, uv1Stride = 0, tangentStride = 0, colorStride = 0;
-        const uint8_t* positions = FloatChannel(source, kShaderChannelVertex, 3, first, positionStride);
-        const uint8_t* normals = FloatChannel(source, kShaderChannelNormal, 3, first, normalStride);
-        const uint8_t* uv0 = FloatChannel(source, kShaderChannelTexCoord0, 2, first, uv0Stride);
-        const uint8_t* uv1 = FloatChannel(source, kShaderChannelTexCoord1, 2, first, uv1Stride);
-        const uint8_t* tangents = FloatChannel(source, kShaderChannelTangent, 4, first, tangentStride);
-        const uint8_t* byteColors = nullptr;
-        const uint8_t* floatColors = FloatChannel(source, kShaderChannelColor, 4, first, colorStride);
-        if (floatColors == nullptr)
+        out = GeometrySource();
+        out.data = data;
+        if (data == nullptr)
+            return;
+        const VertexData& source = data->m_VertexData;
+        const ShaderChannel channels[GeometrySource::kChannelCount] = {kShaderChannelVertex, kShaderChannelNormal, kShaderChannelTexCoord0,
+                                                                      kShaderChannelTexCoord1, kShaderChannelTangent, kShaderChannelColor};
+        const int dims[GeometrySource::kChannelCount] = {3, 3, 2, 2, 4, 4};
+        for (int c = 0; c < GeometrySource::kChannelCount; c++)
+            out.channels[c] = FloatChannel(source, channels[c], dims[c], 0, out.strides[c]);
+        if (out.channels[GeometrySource::kColor] == nullptr)
         {
             const ChannelInfo& info = source.GetChannel(kShaderChannelColor);
             if (source.GetDataPtr() != nullptr && info.IsValid() && info.format == kChannelFormatColor && info.dimension == 4)
             {
                 const StreamInfo& stream = source.GetStream(info.stream);
-                colorStride = stream.stride;
-                byteColors = source.GetDataPtr() + stream.offset + info.offset + size_t(first) * stream.stride;
+                out.strides[GeometrySource::kColor] = stream.stride;
+                out.channels[GeometrySource::kColor] = source.GetDataPtr() + stream.offset + info.offset;
+                out.byteColors = true;
             }
         }
+    }
+
+    void TransformGeometry(const TransformGeometryInstruction& g, bool linear, uint8_t* dst, uint16_t* dstIndices, int v)
+    {
+        GeometrySource source;
+        ResolveGeometrySource(g.vertexData, source);
+        TransformGeometry(g, source, linear, dst, dstIndices, v);
+    }
+
+    void TransformGeometry(const TransformGeometryInstruction& g, const GeometrySource& source, bool linear, uint8_t* dst, uint16_t* dstIndices,
+                           int v)
+    {
+        const size_t first = size_t(uint32_t(g.firstVertex));
+        auto at = [&](int c) { return source.channels[c] != nullptr ? source.channels[c] + first * source.strides[c] : nullptr; };
+        const uint8_t* positions = at(GeometrySource::kPosition);
+        const uint8_t* normals = at(GeometrySource::kNormal);
+        const uint8_t* uv0 = at(GeometrySource::kUV0);
+        const uint8_t* uv1 = at(GeometrySource::kUV1);
+        const uint8_t* tangents = at(GeometrySource::kTangent);
+        const uint8_t* byteColors = source.byteColors ? at(GeometrySource::kColor) : nullptr;
+        const uint8_t* floatColors = source.byteColors ? nullptr : at(GeometrySource::kColor);
+        const uint32_t positionStride = source.strides[GeometrySource::kPosition], normalStride = source.strides[GeometrySource::kNormal],
+                       uv0Stride = source.strides[GeometrySource::kUV0], uv1Stride = source.strides[GeometrySource::kUV1],
+                       tangentStride = source.strides[GeometrySource::kTangent], colorStride = source.strides[GeometrySource::kColor];
 
         // Normals and tangents keep their length under a uniformly scaled transform.
         // Local copies: the vertex stores could otherwise alias them, forcing reloads per vertex.
@@ -313,6 +338,33 @@ namespace UI
             dstIndices[k] = uint16_t(offset + indices[k]);
     }
 
+    bool WriteGeometry(const TransformGeometryInstruction* geometry, int count, bool linear, uint8_t* vertices, uint64_t maxVertices,
+                       uint16_t* indices, uint64_t maxIndices, uint64_t& indicesWritten)
+    {
+        uint64_t v = 0;
+        uint64_t& i = indicesWritten;
+        i = 0;
+        // Records of one mesh (the glyphs of a text, the parts of an image)
+        // follow one another: its channels are looked up once per run.
+        GeometrySource source;
+        for (int k = 0; k < count; k++)
+        {
+            const TransformGeometryInstruction& g = geometry[k];
+            if (!g.valid)
+                continue;
+            // The mapped sizes come from the renderers' counts; a record that
+            // would pass them ends the writes, whatever the counts said.
+            if (v + uint64_t(g.vertexCount) > maxVertices || i + uint64_t(g.indexCount) > maxIndices)
+                return false;
+            if (g.vertexData != source.data)
+                ResolveGeometrySource(g.vertexData, source);
+            TransformGeometry(g, source, linear, vertices + v * kUIVertexStride, indices + i, int(v));
+            v += uint64_t(g.vertexCount);
+            i += uint64_t(g.indexCount);
+        }
+        return true;
+    }
+
     void CanvasGeometryJob(GeometryJobData* header)
     {
         PROFILER_AUTO(kGeometryJobMarker, nullptr);
@@ -323,28 +375,10 @@ namespace UI
         uint16_t* indices = static_cast<uint16_t*>(header->indexData);
         const uint64_t maxVertices = header->vertexCount / kUIVertexStride;
         const uint64_t maxIndices = header->indexCount / 2;
-        uint64_t v = 0;
         uint64_t i = 0;
         bool overflowed = false;
         if (vertices != nullptr && indices != nullptr && build.geometry != nullptr)
-        {
-            for (int k = 0; k < build.renderableCount; k++)
-            {
-                const TransformGeometryInstruction& g = build.geometry[k];
-                if (!g.valid)
-                    continue;
-                // The mapped sizes come from the renderers' counts; a record that
-                // would pass them ends the writes, whatever the counts said.
-                if (v + uint64_t(g.vertexCount) > maxVertices || i + uint64_t(g.indexCount) > maxIndices)
-                {
-                    overflowed = true;
-                    break;
-                }
-                TransformGeometry(g, data->linear, vertices + v * kUIVertexStride, indices + i, int(v));
-                v += uint64_t(g.vertexCount);
-                i += uint64_t(g.indexCount);
-            }
-        }
+            overflowed = !WriteGeometry(build.geometry, build.renderableCount, data->linear, vertices, maxVertices, indices, maxIndices, i);
         if (overflowed)
         {
             // Indices never written would draw whatever the buffer held.

@@ -24,6 +24,7 @@
 #include "Tools/korvi-gamefolder/DemoCompute.h"
 #include "Tools/korvi-gamefolder/DemoAmbient.h"
 #include "Tools/korvi-gamefolder/DemoAnimation.h"
+#include "Tools/korvi-gamefolder/DemoCanvas.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Tools/korvi-gamefolder/DemoVR.h"
 #include "Tools/korvi-gamefolder/DemoLightmaps.h"
@@ -619,6 +620,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
             navigationAssets != nullptr ? new DemoNavigationSceneObjects(scene, sharedIndex, *navigationAssets, script) : nullptr);
         std::unique_ptr<DemoParticlesSceneObjects> fountain(particleAssets != nullptr ? new DemoParticlesSceneObjects(scene, sharedIndex, *particleAssets, &script) : nullptr);
         std::unique_ptr<DemoAnimationSceneObjects> clipProbe(options.demoAnimator ? new DemoAnimationSceneObjects(scene, script) : nullptr);
+        std::unique_ptr<DemoCanvasSceneObjects> canvases(options.demoCanvas ? new DemoCanvasSceneObjects(scene, script) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);
     }
