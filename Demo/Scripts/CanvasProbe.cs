@@ -1,5 +1,6 @@
 // The demo's canvas probe, on the overlay canvas (Tools/korvi-gamefolder/
-// DemoCanvas.h): at start it gives each canvas's image a quad the size of
+// DemoCanvas.h): at start it sets the canvas's scale factor to 2 (a canvas
+// stores none) and gives each canvas's image a quad the size of
 // the image's rect transform, the "UI/Default" material, a white texture
 // and its colour (orange on the overlay, white in the half-alpha nested
 // canvas, blue on the world-space canvas). It counts the engine's
@@ -22,6 +23,7 @@ namespace KorviDemo
 
         void Start()
         {
+            GetComponent<Canvas>().scaleFactor = 2;
             Material material = new Material(Shader.Find("UI/Default"));
             Fill("DemoCanvasImage", material, new Color(1.0f, 0.5f, 0.0f, 1.0f));
             Fill("DemoNestedImage", material, new Color(1.0f, 1.0f, 1.0f, 1.0f));

@@ -72,6 +72,8 @@ namespace
         void TearDown() override
         {
             DestroySceneObjects();
+            // The shared material goes with this test's shader: later tests make their own.
+            DestroySingleObject(GetDefaultUIMaterial());
             for (Mesh* mesh : m_Meshes)
                 DestroySingleObject(mesh);
             GameObject::RestoreMessageTables(m_SavedTables);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/IntermediateRenderer.h"
@@ -366,6 +367,24 @@ TEST_F(CanvasTest, TheManagerFillsItsSevenSlotsAndEmptiesOnlyItsOwn)
     CleanupCanvasManager();
     EXPECT_EQ(gPlayerLoopCallbacks.CanvasUI6, other) << "another module's function stays";
     gPlayerLoopCallbacks.CanvasUI6 = nullptr;
+    InitializeCanvasManager();
+}
+
+// The class registry runs post-initialisation after every class's
+// initialisation, at start-up: the manager (and its slots) must outlive it
+// and go only with the class's clean-up.
+TEST_F(CanvasTest, TheManagerLivesFromClassInitialisationToClassCleanUp)
+{
+    ASSERT_NE(GetCanvasManager(), nullptr);
+    if (ClassCallbackFunction* postInitialize = GetPostInitializeClassCallback(Canvas::GetClassIDStatic()))
+        postInitialize();
+    EXPECT_NE(GetCanvasManager(), nullptr);
+    EXPECT_NE(gPlayerLoopCallbacks.CanvasUpdate40, nullptr);
+    ClassCallbackFunction* cleanup = GetCleanupClassCallback(Canvas::GetClassIDStatic());
+    ASSERT_NE(cleanup, nullptr);
+    cleanup();
+    EXPECT_EQ(GetCanvasManager(), nullptr);
+    EXPECT_EQ(gPlayerLoopCallbacks.CanvasUpdate40, nullptr);
     InitializeCanvasManager();
 }
 

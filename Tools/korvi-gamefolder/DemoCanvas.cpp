@@ -16,12 +16,11 @@ namespace
 {
     // A canvas set up before it joins its game object, so that nothing it
     // drives runs in the writer.
-    UI::Canvas& AddCanvas(GameObject& gameObject, int renderMode, float scaleFactor)
+    UI::Canvas& AddCanvas(GameObject& gameObject, int renderMode)
     {
         UI::Canvas* canvas = MakeDemoObject<UI::Canvas>();
         canvas->Reset();
         canvas->SetRenderMode(renderMode);
-        canvas->SetScaleFactor(scaleFactor);
         GameObject::AddComponentInternal(gameObject, *canvas);
         return *canvas;
     }
@@ -58,13 +57,13 @@ DemoCanvasSceneObjects::DemoCanvasSceneObjects(SerializedFileWriter& scene, cons
     const float origin[2] = {0, 0};
     const float screen[2] = {0, 0};
     m_Overlay = &MakeRectNode("DemoCanvas", nullptr, origin, screen);
-    AddCanvas(*m_Overlay, UI::Canvas::kScreenSpaceOverlay, kDemoCanvasScaleFactor);
+    AddCanvas(*m_Overlay, UI::Canvas::kScreenSpaceOverlay);
     m_Script = MakeDemoScript(kDemoCanvasProbeScriptClass, script);
     DozuZerorarod& probe = AddDemoScriptComponent(*m_Overlay, *m_Script);
     (void)probe;
     GameObject& image = MakeImage("DemoCanvasImage", *m_Overlay, kDemoCanvasImageCentre, kDemoCanvasImageSize);
     GameObject& nested = MakeRectNode("DemoNestedCanvas", m_Overlay, kDemoNestedImageCentre, kDemoCanvasImageSize);
-    AddCanvas(nested, UI::Canvas::kWorldSpace, 1);
+    AddCanvas(nested, UI::Canvas::kWorldSpace);
     UI::CanvasGroup* group = MakeDemoObject<UI::CanvasGroup>();
     group->Reset();
     group->SetAlpha(0.5F);
@@ -73,7 +72,7 @@ DemoCanvasSceneObjects::DemoCanvasSceneObjects(SerializedFileWriter& scene, cons
 
     const float worldSize[2] = {100, 100};
     m_World = &MakeRectNode("DemoWorldCanvas", nullptr, origin, worldSize);
-    AddCanvas(*m_World, UI::Canvas::kWorldSpace, 1);
+    AddCanvas(*m_World, UI::Canvas::kWorldSpace);
     Transform& worldTransform = m_World->GetComponentTransform();
     worldTransform.SetPosition(Vector3f(kDemoWorldCanvasPosition[0], kDemoWorldCanvasPosition[1], kDemoWorldCanvasPosition[2]));
     worldTransform.SetLocalScale(Vector3f(kDemoWorldCanvasUnit, kDemoWorldCanvasUnit, kDemoWorldCanvasUnit));

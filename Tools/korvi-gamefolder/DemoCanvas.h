@@ -1,8 +1,9 @@
 #pragma once
 // The demo's canvases, with a game assembly only (their images are filled
 // by CanvasProbe, Demo/Scripts):
-//   - "DemoCanvas": an overlay canvas of scale factor 2 (640 x 360 canvas
-//     units on a 1280 x 720 screen) holding CanvasProbe, which logs
+//   - "DemoCanvas": an overlay canvas holding CanvasProbe, which sets its
+//     scale factor to 2 (640 x 360 canvas units on a 1280 x 720 screen;
+//     the stored form has no scale factor) and logs
 //     "CanvasProbe: overlay size <w>x<h> scale <s>, will-render <n>" once a
 //     second from the canvas's rect transform;
 //   - "DemoCanvasImage" on it: an opaque orange image, 100 x 60 canvas units
@@ -21,7 +22,6 @@ class SerializedFileWriter;
 struct FirstSceneScript;
 
 const char* const kDemoCanvasProbeScriptClass = "CanvasProbe";
-const float kDemoCanvasScaleFactor = 2.0F;
 // In canvas units from the overlay canvas's centre, y up.
 const float kDemoCanvasImageCentre[2] = {-200.0F, 110.0F};
 const float kDemoCanvasImageSize[2] = {100.0F, 60.0F};
