@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 #include "Runtime/GfxDevice/opengles/GLESSceneTestSupport.h"
 #include "Runtime/Graphics/BuiltinTextures.h"
@@ -21,6 +22,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasClassesTestSupport.h"
 #include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/UI/CanvasManager.h"
 #include "Runtime/UI/CanvasRenderer.h"
@@ -62,12 +64,7 @@ namespace
             GLESDeviceTest::SetUp();
             ASSERT_FALSE(HasFatalFailure());
             StartScene({kBuiltinUIDefaultShaderName});
-            m_SavedTables = GameObject::DetachMessageTables();
-            GameObject::InitializeMessageIdentifiers();
-            CanvasRenderer::InitializeClass();
-            Canvas::InitializeClass();
-            CanvasGroup::InitializeClass();
-            GameObject::InitializeMessageHandlers();
+            m_Classes.reset(new CanvasClassesForTests());
         }
         void TearDown() override
         {
@@ -76,8 +73,7 @@ namespace
             DestroySingleObject(GetDefaultUIMaterial());
             for (Mesh* mesh : m_Meshes)
                 DestroySingleObject(mesh);
-            GameObject::RestoreMessageTables(m_SavedTables);
-            CleanupCanvasManager();
+            m_Classes.reset();
             StopScene();
         }
 
@@ -115,7 +111,7 @@ namespace
             return mesh;
         }
 
-        GameObject::MessageTables m_SavedTables;
+        std::unique_ptr<CanvasClassesForTests> m_Classes;
         std::vector<Mesh*> m_Meshes;
     };
 

@@ -5,6 +5,7 @@
 // with damaged values.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <memory>
 #include <vector>
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -22,6 +23,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasClassesTestSupport.h"
 #include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/UI/CanvasManager.h"
 #include "Runtime/UI/CanvasRenderer.h"
@@ -36,12 +38,7 @@ namespace
         void SetUp() override
         {
             CameraTestBase::SetUp();
-            m_SavedTables = GameObject::DetachMessageTables();
-            GameObject::InitializeMessageIdentifiers();
-            CanvasRenderer::InitializeClass();
-            Canvas::InitializeClass();
-            CanvasGroup::InitializeClass();
-            GameObject::InitializeMessageHandlers();
+            m_Classes.reset(new CanvasClassesForTests());
             UseScreen(1280, 720);
         }
         void TearDown() override
@@ -50,8 +47,7 @@ namespace
                 DestroyObjectHighLevel(gameObject);
             for (Object* o : m_Owned)
                 DestroySingleObject(o);
-            GameObject::RestoreMessageTables(m_SavedTables);
-            CleanupCanvasManager();
+            m_Classes.reset();
             CameraTestBase::TearDown();
         }
         GameObject& Node(const char* name, GameObject* parent, const char* c1 = nullptr, const char* c2 = nullptr)
@@ -81,7 +77,7 @@ namespace
         }
         static RectTransform& Rect(Canvas& c) { return *c.GetRectTransform(); }
 
-        GameObject::MessageTables m_SavedTables;
+        std::unique_ptr<CanvasClassesForTests> m_Classes;
         std::vector<GameObject*> m_Roots;
         std::vector<Object*> m_Owned;
         Mesh* m_Quad = nullptr;

@@ -71,7 +71,9 @@ DemoCanvasSceneObjects::DemoCanvasSceneObjects(SerializedFileWriter& scene, cons
     GameObject& nestedImage = MakeImage("DemoNestedImage", nested, origin, kDemoCanvasImageSize);
 
     const float worldSize[2] = {100, 100};
-    m_World = &MakeRectNode("DemoWorldCanvas", nullptr, origin, worldSize);
+    // A root rect transform places itself at its anchored position: x and y go there too.
+    const float worldCentre[2] = {kDemoWorldCanvasPosition[0], kDemoWorldCanvasPosition[1]};
+    m_World = &MakeRectNode("DemoWorldCanvas", nullptr, worldCentre, worldSize);
     AddCanvas(*m_World, UI::Canvas::kWorldSpace);
     Transform& worldTransform = m_World->GetComponentTransform();
     worldTransform.SetPosition(Vector3f(kDemoWorldCanvasPosition[0], kDemoWorldCanvasPosition[1], kDemoWorldCanvasPosition[2]));

@@ -10,8 +10,8 @@
 //     centred at kDemoCanvasImageCentre from the canvas's centre;
 //   - "DemoNestedCanvas" on it: a nested canvas with a CanvasGroup of alpha
 //     0.5, holding "DemoNestedImage", a white image beside the orange one;
-//   - "DemoWorldCanvas": a world-space canvas of 100 x 100 units at a
-//     hundredth of a unit each, standing in front of the camera, holding
+//   - "DemoWorldCanvas": a world-space canvas of 100 x 100 units at 0.004
+//     of a world unit each, standing in front of the camera, holding
 //     "DemoWorldImage", a blue image filling it.
 // Each image is a renderer whose rect transform the probe reads for its quad.
 #include <cstdint>
@@ -26,9 +26,9 @@ const char* const kDemoCanvasProbeScriptClass = "CanvasProbe";
 const float kDemoCanvasImageCentre[2] = {-200.0F, 110.0F};
 const float kDemoCanvasImageSize[2] = {100.0F, 60.0F};
 const float kDemoNestedImageCentre[2] = {-80.0F, 110.0F};
-// The world canvas's centre in the world: left of the cube, low in the view.
-const float kDemoWorldCanvasPosition[3] = {-2.6F, -1.4F, 6.0F};
-const float kDemoWorldCanvasUnit = 0.01F;
+// The world canvas's centre in the world: low on the right, above the ground in front.
+const float kDemoWorldCanvasPosition[3] = {1.48F, -0.74F, 2.0F};
+const float kDemoWorldCanvasUnit = 0.004F;
 enum
 {
     // Scene objects follow one another from here (to 3399 at most).

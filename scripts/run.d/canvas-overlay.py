@@ -3,9 +3,12 @@
 # its orange image, 100 x 60 canvas units centred (-200, 110) units from the
 # screen's centre at scale factor 2, covers its computed place in the
 # screen's pixels (all but a two-pixel margin at its edges), and the strip
-# just outside its left edge is not orange.
+# just outside its left edge is not orange. The world-space canvas's blue
+# image (a square of 0.4 centred at (1.48, -0.74, 2), seen by the camera at the
+# origin looking down +z with a 60 degree field of view) shows around its
+# projected centre.
 #   canvas-overlay.py <screenshot.png>
-import os, sys
+import math, os, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screenshot_rows import read_rows
@@ -30,4 +33,9 @@ shown = sum(1 for x, y in inside if orange(x, y))
 outside = sum(1 for y in range(y0 + MARGIN, y1 - MARGIN) for x in range(max(x0 - 12, 0), x0 - MARGIN) if orange(x, y))
 print("run.sh: the overlay canvas's image is orange at %d of %d pixels of [%d, %d) x [%d, %d), %d orange pixels left of it"
       % (shown, len(inside), x0, x1, y0, y1, outside))
-sys.exit(0 if shown == len(inside) and outside == 0 else 1)
+scale = 0.5 * height / math.tan(math.radians(30.0))
+wx, wy = int(width / 2 + 1.48 / 2.0 * scale), int(height / 2 + 0.74 / 2.0 * scale)
+blue = sum(1 for y in range(wy - 20, wy + 21) for x in range(wx - 20, wx + 21)
+           if (lambda p: p[0] <= 20 and 40 <= p[1] <= 90 and p[2] >= 230)(rows[y][x * channels:x * channels + 3]))
+print("run.sh: the world canvas's image is blue at %d of 1681 pixels around (%d, %d)" % (blue, wx, wy))
+sys.exit(0 if shown == len(inside) and outside == 0 and blue == 1681 else 1)
