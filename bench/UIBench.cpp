@@ -81,7 +81,8 @@ namespace
                 mesh->GetWritableVertexData().MakeStrideIterator<Vector3f>(kShaderChannelVertex)[c] =
                     Vector3f(c >= 2 ? 1.0F : 0.0F, c == 1 || c == 2 ? 1.0F : 0.0F, 0);
             const uint16_t quad[6] = {0, 1, 2, 2, 3, 0};
-            mesh->SetIndexBuffer(quad, 6);
+            // With its sub-mesh, which the canvas renderers read.
+            mesh->SetIndicesComplex(quad, 6, 0, kPrimitiveTriangles, kIndicesSource16Bit);
             quadData = mesh->AcquireSharedMeshData();
             dynamic_array<SubMesh> subMeshes(kMemDefault);
             SubMesh sm;
@@ -232,6 +233,7 @@ namespace
                 renderers.push_back(&renderer);
             }
             UI::GetCanvasManager()->WillRenderCanvases();
+            canvas->WaitOnBatchGeneration();
             if (canvas->GetBatches().batches.size() == 0)
             {
                 fprintf(stderr, "UIBench: the bench canvas built no batches\n");

@@ -253,9 +253,10 @@ namespace UI
         // Normals and tangents keep their length under a uniformly scaled transform.
         // Local copies: the vertex stores could otherwise alias them, forcing reloads per vertex.
         const Matrix4x4f m = g.transform;
-        Matrix4x4f n = m;
+        Matrix4x4f n;
         if (normals != nullptr || tangents != nullptr)
         {
+            n = m;
             const float scale = std::sqrt(n.Get(0, 0) * n.Get(0, 0) + n.Get(1, 0) * n.Get(1, 0) + n.Get(2, 0) * n.Get(2, 0));
             if (scale > 0.000001F)
                 for (int row = 0; row < 3; row++)
@@ -266,16 +267,21 @@ namespace UI
         const ColorRGBAf tint = g.color;
         // Most images are untinted bytes in gamma space: their colours pass through unchanged.
         const bool copyColors = byteColors != nullptr && !linear && tint == ColorRGBAf(1, 1, 1, 1);
-        const ColorRGBA32 constantColor(linear ? GammaToLinearSpace(tint) : tint);
-        // One tight pass per channel: the presence tests stay out of the vertex loops.
+        // One tight pass per present channel: the presence tests stay out of the vertex loops.
         UIVertex* out = reinterpret_cast<UIVertex*>(dst);
         const int count = g.vertexCount;
+        // The channels UI meshes rarely have start at their defaults in the
+        // position pass (one pass over the output for the usual image or
+        // glyph); a present channel overwrites its default below.
         for (int k = 0; k < count; k++)
         {
             Vector3f p(0, 0, 0);
             if (positions != nullptr)
                 std::memcpy(&p, positions + size_t(k) * positionStride, sizeof(p));
             out[k].position = m.MultiplyPoint3(p);
+            out[k].normal = Vector3f(0, 0, -1);
+            out[k].uv1 = Vector2f(0, 0);
+            out[k].tangent = Vector4f(1, 0, 0, -1);
         }
         if (normals != nullptr)
             for (int k = 0; k < count; k++)
@@ -284,9 +290,6 @@ namespace UI
                 std::memcpy(&normal, normals + size_t(k) * normalStride, sizeof(normal));
                 out[k].normal = n.MultiplyVector3(normal);
             }
-        else
-            for (int k = 0; k < count; k++)
-                out[k].normal = Vector3f(0, 0, -1);
         if (copyColors)
             for (int k = 0; k < count; k++)
                 std::memcpy(&out[k].color, byteColors + size_t(k) * colorStride, sizeof(ColorRGBA32));
@@ -306,8 +309,11 @@ namespace UI
                 out[k].color = ColorRGBA32(ColorRGBAf(c.r * tint.r, c.g * tint.g, c.b * tint.b, c.a * tint.a));
             }
         else
+        {
+            const ColorRGBA32 constantColor(linear ? GammaToLinearSpace(tint) : tint);
             for (int k = 0; k < count; k++)
                 out[k].color = constantColor; // white times the tint
+        }
         if (uv0 != nullptr)
             for (int k = 0; k < count; k++)
                 std::memcpy(&out[k].uv0, uv0 + size_t(k) * uv0Stride, sizeof(Vector2f));
@@ -317,9 +323,6 @@ namespace UI
         if (uv1 != nullptr)
             for (int k = 0; k < count; k++)
                 std::memcpy(&out[k].uv1, uv1 + size_t(k) * uv1Stride, sizeof(Vector2f));
-        else
-            for (int k = 0; k < count; k++)
-                out[k].uv1 = Vector2f(0, 0);
         if (tangents != nullptr)
             for (int k = 0; k < count; k++)
             {
@@ -328,9 +331,6 @@ namespace UI
                 const Vector3f t = n.MultiplyVector3(Vector3f(tangent.x, tangent.y, tangent.z));
                 out[k].tangent = Vector4f(t.x, t.y, t.z, tangent.w);
             }
-        else
-            for (int k = 0; k < count; k++)
-                out[k].tangent = Vector4f(1, 0, 0, -1);
 
         const uint16_t* indices = reinterpret_cast<const uint16_t*>(g.vertexData->m_IndexBuffer.data() + g.firstByte);
         const int offset = v - g.firstVertex - g.baseVertex;
