@@ -59,8 +59,7 @@ DemoCanvasSceneObjects::DemoCanvasSceneObjects(SerializedFileWriter& scene, cons
     m_Overlay = &MakeRectNode("DemoCanvas", nullptr, origin, screen);
     AddCanvas(*m_Overlay, UI::Canvas::kScreenSpaceOverlay);
     m_Script = MakeDemoScript(kDemoCanvasProbeScriptClass, script);
-    DozuZerorarod& probe = AddDemoScriptComponent(*m_Overlay, *m_Script);
-    (void)probe;
+    AddDemoScriptComponent(*m_Overlay, *m_Script);
     GameObject& image = MakeImage("DemoCanvasImage", *m_Overlay, kDemoCanvasImageCentre, kDemoCanvasImageSize);
     GameObject& nested = MakeRectNode("DemoNestedCanvas", m_Overlay, kDemoNestedImageCentre, kDemoCanvasImageSize);
     AddCanvas(nested, UI::Canvas::kWorldSpace);
