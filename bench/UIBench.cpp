@@ -10,6 +10,12 @@
 // same number of 60-byte vertices (the floor). Items processed are vertices
 // for the last two, so their rates compare directly.
 //
+// "CanvasOneColorChange": a world canvas of the same 2,000 images, each a
+// canvas renderer of its own, one of which changes colour before each
+// frame's will-render pass (its sync, then the canvas's whole job chain);
+// "CanvasIdleFrame": the same pass with nothing changed. Both compare with
+// "ScheduleUIJobs", the chain alone.
+//
 // The machine is shared: pin the run to one core (taskset -c N) and compare
 // figures of one run only.
 #include <benchmark/benchmark.h>
@@ -27,6 +33,11 @@
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Shaders/Material.h"
+#include "Runtime/Graphics/RectTransform/RectTransform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasManager.h"
+#include "Runtime/UI/CanvasRenderer.h"
 #include "Runtime/UI/DepthSort.h"
 #include "Runtime/UI/UIJobs.h"
 
@@ -64,20 +75,20 @@ namespace
             device = new GfxDeviceNull();
             device->SetRecording(false);
             SetGfxDevice(device);
-            Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
             mesh->ResizeVertices(4, (1u << kShaderChannelVertex) | (1u << kShaderChannelColor) | (1u << kShaderChannelTexCoord0));
             for (int c = 0; c < 4; c++)
                 mesh->GetWritableVertexData().MakeStrideIterator<Vector3f>(kShaderChannelVertex)[c] =
                     Vector3f(c >= 2 ? 1.0F : 0.0F, c == 1 || c == 2 ? 1.0F : 0.0F, 0);
             const uint16_t quad[6] = {0, 1, 2, 2, 3, 0};
-            mesh->SetIndexBuffer(quad, 6);
+            // With its sub-mesh, which the canvas renderers read.
+            mesh->SetIndicesComplex(quad, 6, 0, kPrimitiveTriangles, kIndicesSource16Bit);
             quadData = mesh->AcquireSharedMeshData();
             dynamic_array<SubMesh> subMeshes(kMemDefault);
             SubMesh sm;
             sm.vertexCount = 4;
             sm.indexCount = 6;
             subMeshes.push_back(sm);
-            Material* materials[4];
             for (Material*& m : materials)
             {
                 m = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
@@ -122,6 +133,8 @@ namespace
         }
 
         GfxDeviceNull* device = nullptr;
+        Mesh* mesh = nullptr;
+        Material* materials[4] = {};
         SharedMeshData* quadData = nullptr;
         dynamic_array<UI::UIInstruction> instructions;
         std::vector<UI::RenderableUIInstruction> records;
@@ -174,13 +187,9 @@ namespace
         std::vector<uint16_t> indices(size_t(kImages) * 6);
         for (auto _ : state)
         {
-            int v = 0, i = 0;
-            for (const UI::TransformGeometryInstruction& g : scene.geometry)
-            {
-                UI::TransformGeometry(g, false, vertices.data() + size_t(v) * UI::kUIVertexStride, indices.data() + i, v);
-                v += g.vertexCount;
-                i += g.indexCount;
-            }
+            uint64_t written = 0;
+            UI::WriteGeometry(scene.geometry.data(), int(scene.geometry.size()), false, vertices.data(), kImages * 4, indices.data(),
+                              kImages * 6, written);
             benchmark::DoNotOptimize(vertices.data());
         }
         state.SetItemsProcessed(state.iterations() * kImages * 4);
@@ -199,4 +208,74 @@ namespace
         state.SetItemsProcessed(state.iterations() * kImages * 4);
     }
     BENCHMARK(MemcpyVertices)->Unit(benchmark::kMicrosecond);
+
+    struct CanvasScene
+    {
+        CanvasScene()
+        {
+            Scene& scene = GetScene();
+            root = &CreateGameObject("BenchCanvas", "RectTransform", "Canvas", nullptr);
+            canvas = root->QueryComponent<UI::Canvas>();
+            std::mt19937 random(7);
+            std::uniform_real_distribution<float> position(0, 1240), size(8, 120);
+            for (int i = 0; i < kImages; i++)
+            {
+                GameObject& image = CreateGameObject("BenchImage", "RectTransform", "CanvasRenderer", nullptr);
+                UI::RectTransform& rect = *image.QueryComponent<UI::RectTransform>();
+                rect.SetParent(&root->GetComponentTransform());
+                const float w = size(random), h = size(random);
+                rect.SetLocalScale(Vector3f(w, h, 1));
+                rect.SetLocalPosition(Vector3f(position(random), position(random) * 0.55F, 0));
+                UI::CanvasRenderer& renderer = *image.QueryComponent<UI::CanvasRenderer>();
+                renderer.SetMesh(scene.mesh);
+                renderer.SetMaterialCount(1);
+                renderer.SetMaterial(scene.materials[i % 4], 0);
+                renderers.push_back(&renderer);
+            }
+            UI::GetCanvasManager()->WillRenderCanvases();
+            canvas->WaitOnBatchGeneration();
+            if (canvas->GetBatches().batches.size() == 0)
+            {
+                fprintf(stderr, "UIBench: the bench canvas built no batches\n");
+                abort();
+            }
+        }
+
+        GameObject* root = nullptr;
+        UI::Canvas* canvas = nullptr;
+        std::vector<UI::CanvasRenderer*> renderers;
+    };
+
+    CanvasScene& GetCanvasScene()
+    {
+        static CanvasScene s_Scene;
+        return s_Scene;
+    }
+
+    void CanvasOneColorChange(benchmark::State& state)
+    {
+        CanvasScene& scene = GetCanvasScene();
+        int frame = 0;
+        for (auto _ : state)
+        {
+            const float shade = (frame++ & 1) != 0 ? 0.5F : 1.0F;
+            scene.renderers[size_t(frame) % scene.renderers.size()]->SetColor(ColorRGBAf(shade, 1, 1, 1));
+            UI::GetCanvasManager()->WillRenderCanvases();
+            scene.canvas->WaitOnBatchGeneration();
+        }
+        state.SetItemsProcessed(state.iterations() * kImages);
+    }
+    BENCHMARK(CanvasOneColorChange)->Unit(benchmark::kMicrosecond);
+
+    void CanvasIdleFrame(benchmark::State& state)
+    {
+        CanvasScene& scene = GetCanvasScene();
+        for (auto _ : state)
+        {
+            UI::GetCanvasManager()->WillRenderCanvases();
+            scene.canvas->WaitOnBatchGeneration();
+        }
+        state.SetItemsProcessed(state.iterations() * kImages);
+    }
+    BENCHMARK(CanvasIdleFrame)->Unit(benchmark::kMicrosecond);
 }

@@ -58,7 +58,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator --gui \
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator --gui --canvas \
   --legacy-animation --legacy-particles
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
@@ -479,6 +479,18 @@ done
 if ! grep -q -E "AudioMeter: rms [0-9.]*[1-9]" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the listener's AudioMeter line with a level above zero"; [ "$status" -ne 0 ] || status=1
 fi
+# The canvas probe (Tools/korvi-gamefolder/DemoCanvas.h): once a second the
+# overlay canvas's rect transform is 640 x 360 at scale 2 on the 1280 x 720
+# screen, and the count of will-render calls it heard grows.
+python3 - "$DEMO/player.log" <<'PY' || { [ "$status" -ne 0 ] || status=1; }
+import re, sys
+lines = re.findall(r"CanvasProbe: overlay size (\S+) scale (\S+), will-render (\d+)", open(sys.argv[1], errors="replace").read())
+counts = [int(n) for _, _, n in lines]
+print("run.sh: the canvas probe logged %d times, will-render counts %s" % (len(lines), counts[:6]))
+good = len(lines) >= 2 and all(size == "640x360" and scale == "2" for size, scale, _ in lines) and \
+    all(b > a for a, b in zip(counts, counts[1:]))
+sys.exit(0 if good else 1)
+PY
 SHOTS=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log")
 DAY=$(echo "$SHOTS" | sed -n 1p)
 DUSK=$(echo "$SHOTS" | sed -n 2p)
@@ -533,6 +545,10 @@ fi
 # rock, Tools/korvi-gamefolder/DemoTerrain.h), on the day screenshot.
 if [ -n "$DAY" ] && [ -s "$DAY" ]; then
   python3 scripts/run.d/terrain-band.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
+fi
+# The overlay canvas's orange image at its place (scripts/run.d/canvas-overlay.py).
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 scripts/run.d/canvas-overlay.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
 fi
 # The demo's GUIText at the lower right corner, drawn by the camera's GUI
 # layer in the built-in font (Tools/korvi-gamefolder/DemoText.h), on the day

@@ -394,9 +394,27 @@ void Object::IsDerivedFromImpl::Clear()
         s_Registry->derivedFrom.clear();
 }
 
+namespace
+{
+    ClassCallbackFunction* StoredClassCallback(ClassIDType classID, ClassCallbackFunction* ClassCallbacks::*which)
+    {
+        if (s_ClassCallbacks == nullptr || classID < 0 || static_cast<size_t>(classID) >= s_ClassCallbacks->size())
+            return nullptr;
+        return (*s_ClassCallbacks)[classID].*which;
+    }
+}
+
 ClassCallbackFunction* GetRegisterClassCallback(ClassIDType classID)
 {
-    if (s_ClassCallbacks == nullptr || classID < 0 || static_cast<size_t>(classID) >= s_ClassCallbacks->size())
-        return nullptr;
-    return (*s_ClassCallbacks)[classID].registerClass;
+    return StoredClassCallback(classID, &ClassCallbacks::registerClass);
+}
+
+ClassCallbackFunction* GetPostInitializeClassCallback(ClassIDType classID)
+{
+    return StoredClassCallback(classID, &ClassCallbacks::postInitializeClass);
+}
+
+ClassCallbackFunction* GetCleanupClassCallback(ClassIDType classID)
+{
+    return StoredClassCallback(classID, &ClassCallbacks::cleanupClass);
 }

@@ -24,3 +24,6 @@ void RegisterAllClasses();
 
 // The register-class function stored for the class ID, or null.
 ClassCallbackFunction* GetRegisterClassCallback(ClassIDType classID);
+// The post-initialise and clean-up functions stored for the class ID, or null.
+ClassCallbackFunction* GetPostInitializeClassCallback(ClassIDType classID);
+ClassCallbackFunction* GetCleanupClassCallback(ClassIDType classID);

@@ -289,10 +289,11 @@ TEST(ModuleBindingTablesFreshProcessTest, MissingEntriesAreNullAndOnlyARequiredO
     MonoTest::Manager();
     {
         LogCapture capture;
-        // No canvas class in this assembly: its one required method is named.
-        const UIScriptingClasses& ui = GetUIScriptingClasses();
-        EXPECT_TRUE(ui.canvasSendWillRenderCanvases.IsNull());
-        EXPECT_NE(std::string::npos, capture.Text().find("Unable to find method SendWillRenderCanvases in [KorviEngine.dll]KorviEngine.Canvas"))
+        // This assembly's Font lacks its one required method: it is named.
+        const TextRenderingScriptingClasses& text = GetTextRenderingScriptingClasses();
+        EXPECT_TRUE(text.fontInvokeTextureRebuilt_Internal.IsNull());
+        EXPECT_NE(std::string::npos,
+                  capture.Text().find("Unable to find method InvokeTextureRebuilt_Internal in [KorviEngine.dll]KorviEngine.Font"))
             << capture.Text();
     }
     {

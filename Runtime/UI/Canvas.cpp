@@ -909,6 +909,6 @@ namespace UI
 void RegisterClass_Canvas()
 {
     using UI::Canvas;
-    RegisterInitializeClassCallback(Canvas::GetClassIDStatic(), &Canvas::RegisterClass, &Canvas::InitializeClass, &Canvas::CleanupClass,
-                                    nullptr);
+    RegisterInitializeClassCallback(Canvas::GetClassIDStatic(), &Canvas::RegisterClass, &Canvas::InitializeClass, nullptr,
+                                    &Canvas::CleanupClass);
 }

@@ -5,7 +5,9 @@
 // with damaged values.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <memory>
 #include <vector>
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/IntermediateRenderer.h"
@@ -21,6 +23,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/UI/Canvas.h"
+#include "Runtime/UI/CanvasClassesTestSupport.h"
 #include "Runtime/UI/CanvasGroup.h"
 #include "Runtime/UI/CanvasManager.h"
 #include "Runtime/UI/CanvasRenderer.h"
@@ -35,12 +38,7 @@ namespace
         void SetUp() override
         {
             CameraTestBase::SetUp();
-            m_SavedTables = GameObject::DetachMessageTables();
-            GameObject::InitializeMessageIdentifiers();
-            CanvasRenderer::InitializeClass();
-            Canvas::InitializeClass();
-            CanvasGroup::InitializeClass();
-            GameObject::InitializeMessageHandlers();
+            m_Classes.reset(new CanvasClassesForTests());
             UseScreen(1280, 720);
         }
         void TearDown() override
@@ -49,8 +47,7 @@ namespace
                 DestroyObjectHighLevel(gameObject);
             for (Object* o : m_Owned)
                 DestroySingleObject(o);
-            GameObject::RestoreMessageTables(m_SavedTables);
-            CleanupCanvasManager();
+            m_Classes.reset();
             CameraTestBase::TearDown();
         }
         GameObject& Node(const char* name, GameObject* parent, const char* c1 = nullptr, const char* c2 = nullptr)
@@ -80,7 +77,7 @@ namespace
         }
         static RectTransform& Rect(Canvas& c) { return *c.GetRectTransform(); }
 
-        GameObject::MessageTables m_SavedTables;
+        std::unique_ptr<CanvasClassesForTests> m_Classes;
         std::vector<GameObject*> m_Roots;
         std::vector<Object*> m_Owned;
         Mesh* m_Quad = nullptr;
@@ -369,6 +366,24 @@ TEST_F(CanvasTest, TheManagerFillsItsSevenSlotsAndEmptiesOnlyItsOwn)
     InitializeCanvasManager();
 }
 
+// The class registry runs post-initialisation after every class's
+// initialisation, at start-up: the manager (and its slots) must outlive it
+// and go only with the class's clean-up.
+TEST_F(CanvasTest, TheManagerLivesFromClassInitialisationToClassCleanUp)
+{
+    ASSERT_NE(GetCanvasManager(), nullptr);
+    if (ClassCallbackFunction* postInitialize = GetPostInitializeClassCallback(Canvas::GetClassIDStatic()))
+        postInitialize();
+    EXPECT_NE(GetCanvasManager(), nullptr);
+    EXPECT_NE(gPlayerLoopCallbacks.CanvasUpdate40, nullptr);
+    ClassCallbackFunction* cleanup = GetCleanupClassCallback(Canvas::GetClassIDStatic());
+    ASSERT_NE(cleanup, nullptr);
+    cleanup();
+    EXPECT_EQ(GetCanvasManager(), nullptr);
+    EXPECT_EQ(gPlayerLoopCallbacks.CanvasUpdate40, nullptr);
+    InitializeCanvasManager();
+}
+
 TEST_F(CanvasTest, RenderOverlaysClearsTheStencilAndDrawsOnlyItsDisplay)
 {
     ClearRecordingDevice device;
@@ -438,4 +453,67 @@ TEST_F(CanvasTest, AWorldCanvasIsQueuedForEveryEnabledCameraWithItsSortingKey)
     second.GetIntermediateRenderers().Clear();
     Destroy(first);
     Destroy(second);
+}
+
+// A nested canvas's placeholder splits its parent's batches: records of one
+// material before and after it stay two batches, and the nested canvas's
+// own batch is queued between them, in hierarchy order, with one counter.
+TEST_F(CanvasTest, ABatchANestedCanvasAndABatchDrawInHierarchyOrder)
+{
+    Camera& camera = MakeCamera();
+    Material* shared = ProduceForTests<Material>();
+    Material* inner = ProduceForTests<Material>();
+    m_Owned.push_back(shared);
+    m_Owned.push_back(inner);
+    Canvas& root = CanvasNode("root");
+    GameObject* r = root.GetGameObjectPtr();
+    struct Row
+    {
+        const char* name;
+        bool nested;
+        Material* material;
+    };
+    const Row rows[] = {{"before", false, shared}, {"nested", true, inner}, {"after", false, shared}};
+    Canvas* nested = nullptr;
+    for (const Row& row : rows)
+    {
+        GameObject* parent = r;
+        if (row.nested)
+        {
+            nested = &CanvasNode(row.name, r);
+            parent = nested->GetGameObjectPtr();
+        }
+        CanvasRenderer& image = Image(row.nested ? "inside" : row.name, parent);
+        image.SetMaterialCount(1);
+        image.SetMaterial(row.material, 0);
+    }
+    ASSERT_NE(nested, nullptr);
+    GetCanvasManager()->WillRenderCanvases();
+
+    const dynamic_array<Batch>& batches = root.GetBatches().batches;
+    ASSERT_EQ(batches.size(), 3u) << "batch 1, the nested canvas, batch 2";
+    EXPECT_FALSE(batches[0].nestedCanvas);
+    EXPECT_TRUE(batches[1].nestedCanvas);
+    EXPECT_FALSE(batches[2].nestedCanvas);
+    EXPECT_EQ(batches[0].material, PPtr<Material>(shared));
+    EXPECT_EQ(batches[2].material, PPtr<Material>(shared)) << "the same material does not merge across the nested canvas";
+    ASSERT_EQ(nested->GetBatches().batches.size(), 1u);
+
+    uint16_t counter = 0;
+    root.EmitWorldGeometry(&camera, counter, false);
+    EXPECT_EQ(counter, 3);
+    IntermediateRenderers& queued = camera.GetIntermediateRenderers();
+    ASSERT_EQ(queued.GetRendererCount(), 3);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(queued.GetSceneNodes()[i].renderer->GetMaterial(0), PPtr<Material>(rows[i].material)) << "queued " << i;
+    queued.Clear();
+
+    // Overriding sorting takes the nested canvas out of its parent's order:
+    // the parent's two records of one material become one batch.
+    nested->SetOverrideSorting(true);
+    GetCanvasManager()->WillRenderCanvases();
+    ASSERT_EQ(root.GetBatches().batches.size(), 1u);
+    EXPECT_EQ(root.GetBatches().batches[0].material, PPtr<Material>(shared));
+    EXPECT_EQ(GetCanvasManager()->GetRenderOrder(nested), 1) << "sorted by the manager after its former parent";
+    Destroy(camera);
 }

@@ -202,35 +202,61 @@ namespace UI
         FreeJobMemory(data);
     }
 
-    void TransformGeometry(const TransformGeometryInstruction& g, bool linear, uint8_t* dst, uint16_t* dstIndices, int v)
+    void ResolveGeometrySource(const SharedMeshData* data, GeometrySource& out)
     {
-        const VertexData& source = g.vertexData->m_VertexData;
-        const uint32_t first = uint32_t(g.firstVertex);
-        uint32_t positionStride = 0, normalStride = 0, uv0Stride = 0, uv1Stride = 0, tangentStride = 0, colorStride = 0;
-        const uint8_t* positions = FloatChannel(source, kShaderChannelVertex, 3, first, positionStride);
-        const uint8_t* normals = FloatChannel(source, kShaderChannelNormal, 3, first, normalStride);
-        const uint8_t* uv0 = FloatChannel(source, kShaderChannelTexCoord0, 2, first, uv0Stride);
-        const uint8_t* uv1 = FloatChannel(source, kShaderChannelTexCoord1, 2, first, uv1Stride);
-        const uint8_t* tangents = FloatChannel(source, kShaderChannelTangent, 4, first, tangentStride);
-        const uint8_t* byteColors = nullptr;
-        const uint8_t* floatColors = FloatChannel(source, kShaderChannelColor, 4, first, colorStride);
-        if (floatColors == nullptr)
+        out = GeometrySource();
+        out.data = data;
+        if (data == nullptr)
+            return;
+        const VertexData& source = data->m_VertexData;
+        const ShaderChannel channels[GeometrySource::kChannelCount] = {kShaderChannelVertex, kShaderChannelNormal, kShaderChannelTexCoord0,
+                                                                      kShaderChannelTexCoord1, kShaderChannelTangent, kShaderChannelColor};
+        const int dims[GeometrySource::kChannelCount] = {3, 3, 2, 2, 4, 4};
+        for (int c = 0; c < GeometrySource::kChannelCount; c++)
+            out.channels[c] = FloatChannel(source, channels[c], dims[c], 0, out.strides[c]);
+        if (out.channels[GeometrySource::kColor] == nullptr)
         {
             const ChannelInfo& info = source.GetChannel(kShaderChannelColor);
             if (source.GetDataPtr() != nullptr && info.IsValid() && info.format == kChannelFormatColor && info.dimension == 4)
             {
                 const StreamInfo& stream = source.GetStream(info.stream);
-                colorStride = stream.stride;
-                byteColors = source.GetDataPtr() + stream.offset + info.offset + size_t(first) * stream.stride;
+                out.strides[GeometrySource::kColor] = stream.stride;
+                out.channels[GeometrySource::kColor] = source.GetDataPtr() + stream.offset + info.offset;
+                out.byteColors = true;
             }
         }
+    }
+
+    void TransformGeometry(const TransformGeometryInstruction& g, bool linear, uint8_t* dst, uint16_t* dstIndices, int v)
+    {
+        GeometrySource source;
+        ResolveGeometrySource(g.vertexData, source);
+        TransformGeometry(g, source, linear, dst, dstIndices, v);
+    }
+
+    void TransformGeometry(const TransformGeometryInstruction& g, const GeometrySource& source, bool linear, uint8_t* dst, uint16_t* dstIndices,
+                           int v)
+    {
+        const size_t first = size_t(uint32_t(g.firstVertex));
+        auto at = [&](int c) { return source.channels[c] != nullptr ? source.channels[c] + first * source.strides[c] : nullptr; };
+        const uint8_t* positions = at(GeometrySource::kPosition);
+        const uint8_t* normals = at(GeometrySource::kNormal);
+        const uint8_t* uv0 = at(GeometrySource::kUV0);
+        const uint8_t* uv1 = at(GeometrySource::kUV1);
+        const uint8_t* tangents = at(GeometrySource::kTangent);
+        const uint8_t* byteColors = source.byteColors ? at(GeometrySource::kColor) : nullptr;
+        const uint8_t* floatColors = source.byteColors ? nullptr : at(GeometrySource::kColor);
+        const uint32_t positionStride = source.strides[GeometrySource::kPosition], normalStride = source.strides[GeometrySource::kNormal],
+                       uv0Stride = source.strides[GeometrySource::kUV0], uv1Stride = source.strides[GeometrySource::kUV1],
+                       tangentStride = source.strides[GeometrySource::kTangent], colorStride = source.strides[GeometrySource::kColor];
 
         // Normals and tangents keep their length under a uniformly scaled transform.
         // Local copies: the vertex stores could otherwise alias them, forcing reloads per vertex.
         const Matrix4x4f m = g.transform;
-        Matrix4x4f n = m;
+        Matrix4x4f n;
         if (normals != nullptr || tangents != nullptr)
         {
+            n = m;
             const float scale = std::sqrt(n.Get(0, 0) * n.Get(0, 0) + n.Get(1, 0) * n.Get(1, 0) + n.Get(2, 0) * n.Get(2, 0));
             if (scale > 0.000001F)
                 for (int row = 0; row < 3; row++)
@@ -241,16 +267,21 @@ namespace UI
         const ColorRGBAf tint = g.color;
         // Most images are untinted bytes in gamma space: their colours pass through unchanged.
         const bool copyColors = byteColors != nullptr && !linear && tint == ColorRGBAf(1, 1, 1, 1);
-        const ColorRGBA32 constantColor(linear ? GammaToLinearSpace(tint) : tint);
-        // One tight pass per channel: the presence tests stay out of the vertex loops.
+        // One tight pass per present channel: the presence tests stay out of the vertex loops.
         UIVertex* out = reinterpret_cast<UIVertex*>(dst);
         const int count = g.vertexCount;
+        // The channels UI meshes rarely have start at their defaults in the
+        // position pass (one pass over the output for the usual image or
+        // glyph); a present channel overwrites its default below.
         for (int k = 0; k < count; k++)
         {
             Vector3f p(0, 0, 0);
             if (positions != nullptr)
                 std::memcpy(&p, positions + size_t(k) * positionStride, sizeof(p));
             out[k].position = m.MultiplyPoint3(p);
+            out[k].normal = Vector3f(0, 0, -1);
+            out[k].uv1 = Vector2f(0, 0);
+            out[k].tangent = Vector4f(1, 0, 0, -1);
         }
         if (normals != nullptr)
             for (int k = 0; k < count; k++)
@@ -259,9 +290,6 @@ namespace UI
                 std::memcpy(&normal, normals + size_t(k) * normalStride, sizeof(normal));
                 out[k].normal = n.MultiplyVector3(normal);
             }
-        else
-            for (int k = 0; k < count; k++)
-                out[k].normal = Vector3f(0, 0, -1);
         if (copyColors)
             for (int k = 0; k < count; k++)
                 std::memcpy(&out[k].color, byteColors + size_t(k) * colorStride, sizeof(ColorRGBA32));
@@ -281,8 +309,11 @@ namespace UI
                 out[k].color = ColorRGBA32(ColorRGBAf(c.r * tint.r, c.g * tint.g, c.b * tint.b, c.a * tint.a));
             }
         else
+        {
+            const ColorRGBA32 constantColor(linear ? GammaToLinearSpace(tint) : tint);
             for (int k = 0; k < count; k++)
                 out[k].color = constantColor; // white times the tint
+        }
         if (uv0 != nullptr)
             for (int k = 0; k < count; k++)
                 std::memcpy(&out[k].uv0, uv0 + size_t(k) * uv0Stride, sizeof(Vector2f));
@@ -292,9 +323,6 @@ namespace UI
         if (uv1 != nullptr)
             for (int k = 0; k < count; k++)
                 std::memcpy(&out[k].uv1, uv1 + size_t(k) * uv1Stride, sizeof(Vector2f));
-        else
-            for (int k = 0; k < count; k++)
-                out[k].uv1 = Vector2f(0, 0);
         if (tangents != nullptr)
             for (int k = 0; k < count; k++)
             {
@@ -303,14 +331,38 @@ namespace UI
                 const Vector3f t = n.MultiplyVector3(Vector3f(tangent.x, tangent.y, tangent.z));
                 out[k].tangent = Vector4f(t.x, t.y, t.z, tangent.w);
             }
-        else
-            for (int k = 0; k < count; k++)
-                out[k].tangent = Vector4f(1, 0, 0, -1);
 
         const uint16_t* indices = reinterpret_cast<const uint16_t*>(g.vertexData->m_IndexBuffer.data() + g.firstByte);
         const int offset = v - g.firstVertex - g.baseVertex;
         for (int k = 0; k < g.indexCount; k++)
             dstIndices[k] = uint16_t(offset + indices[k]);
+    }
+
+    bool WriteGeometry(const TransformGeometryInstruction* geometry, int count, bool linear, uint8_t* vertices, uint64_t maxVertices,
+                       uint16_t* indices, uint64_t maxIndices, uint64_t& indicesWritten)
+    {
+        uint64_t v = 0;
+        uint64_t& i = indicesWritten;
+        i = 0;
+        // Records of one mesh (the glyphs of a text, the parts of an image)
+        // follow one another: its channels are looked up once per run.
+        GeometrySource source;
+        for (int k = 0; k < count; k++)
+        {
+            const TransformGeometryInstruction& g = geometry[k];
+            if (!g.valid)
+                continue;
+            // The mapped sizes come from the renderers' counts; a record that
+            // would pass them ends the writes, whatever the counts said.
+            if (v + uint64_t(g.vertexCount) > maxVertices || i + uint64_t(g.indexCount) > maxIndices)
+                return false;
+            if (g.vertexData != source.data)
+                ResolveGeometrySource(g.vertexData, source);
+            TransformGeometry(g, source, linear, vertices + v * kUIVertexStride, indices + i, int(v));
+            v += uint64_t(g.vertexCount);
+            i += uint64_t(g.indexCount);
+        }
+        return true;
     }
 
     void CanvasGeometryJob(GeometryJobData* header)
@@ -323,28 +375,10 @@ namespace UI
         uint16_t* indices = static_cast<uint16_t*>(header->indexData);
         const uint64_t maxVertices = header->vertexCount / kUIVertexStride;
         const uint64_t maxIndices = header->indexCount / 2;
-        uint64_t v = 0;
         uint64_t i = 0;
         bool overflowed = false;
         if (vertices != nullptr && indices != nullptr && build.geometry != nullptr)
-        {
-            for (int k = 0; k < build.renderableCount; k++)
-            {
-                const TransformGeometryInstruction& g = build.geometry[k];
-                if (!g.valid)
-                    continue;
-                // The mapped sizes come from the renderers' counts; a record that
-                // would pass them ends the writes, whatever the counts said.
-                if (v + uint64_t(g.vertexCount) > maxVertices || i + uint64_t(g.indexCount) > maxIndices)
-                {
-                    overflowed = true;
-                    break;
-                }
-                TransformGeometry(g, data->linear, vertices + v * kUIVertexStride, indices + i, int(v));
-                v += uint64_t(g.vertexCount);
-                i += uint64_t(g.indexCount);
-            }
-        }
+            overflowed = !WriteGeometry(build.geometry, build.renderableCount, data->linear, vertices, maxVertices, indices, maxIndices, i);
         if (overflowed)
         {
             // Indices never written would draw whatever the buffer held.

@@ -105,4 +105,25 @@ namespace UI
     // dstIndices (counted from its sub-batch's base vertex; v is the
     // running vertex position).
     void TransformGeometry(const TransformGeometryInstruction& g, bool linear, uint8_t* dst, uint16_t* dstIndices, int v);
+
+    // Where a mesh's source channels lie (from its first vertex), looked up
+    // once for every record of that mesh: a null channel is absent or not
+    // in a form the job reads. Colours are bytes or floats.
+    struct GeometrySource
+    {
+        enum { kPosition, kNormal, kUV0, kUV1, kTangent, kColor, kChannelCount };
+        const SharedMeshData* data = nullptr;
+        const uint8_t* channels[kChannelCount] = {};
+        uint32_t strides[kChannelCount] = {};
+        bool byteColors = false;
+    };
+    void ResolveGeometrySource(const SharedMeshData* data, GeometrySource& out);
+    // The same with the source resolved by the caller (for data).
+    void TransformGeometry(const TransformGeometryInstruction& g, const GeometrySource& source, bool linear, uint8_t* dst,
+                           uint16_t* dstIndices, int v);
+    // The geometry job's writes: every valid record in order, packed from
+    // the buffers' start. False when a record would pass either size (the
+    // writes end before it); indicesWritten counts what was written.
+    bool WriteGeometry(const TransformGeometryInstruction* geometry, int count, bool linear, uint8_t* vertices, uint64_t maxVertices,
+                       uint16_t* indices, uint64_t maxIndices, uint64_t& indicesWritten);
 }

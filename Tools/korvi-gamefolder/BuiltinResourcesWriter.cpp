@@ -8,6 +8,7 @@
 #include "Runtime/Graphics/Texture2D.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinGUIShaders.h"
+#include "Tools/korvi-gamefolder/BuiltinUIShaders.h"
 #include "Tools/korvi-gamefolder/BuiltinPostLayerShaders.h"
 #include "Tools/korvi-gamefolder/BuiltinPrimitiveMeshes.h"
 
@@ -294,6 +295,7 @@ std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
             { MakeGLSLProgramRecord(VertexColorTimesColorProgram()) }) });
     AppendBuiltinPostLayerShaderSources(out);
     AppendBuiltinGUIShaderSources(out);
+    AppendBuiltinUIShaderSources(out);
     out.push_back({ kBuiltinBlitCopyShaderFileID, "Internal-BlitCopy.shader", "Hidden/BlitCopy",
         MakeShaderStoredForm("Hidden/BlitCopy",
             "Shader \"Hidden/BlitCopy\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" {} } SubShader { Pass { ZTest Always Cull Off "

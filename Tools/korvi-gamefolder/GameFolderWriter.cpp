@@ -25,6 +25,7 @@
 #include "Tools/korvi-gamefolder/DemoAmbient.h"
 #include "Tools/korvi-gamefolder/DemoAnimation.h"
 #include "Tools/korvi-gamefolder/DemoLegacyAnimation.h"
+#include "Tools/korvi-gamefolder/DemoCanvas.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Tools/korvi-gamefolder/DemoVR.h"
 #include "Tools/korvi-gamefolder/DemoLightmaps.h"
@@ -645,6 +646,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoAnimationSceneObjects> clipProbe(options.demoAnimator ? new DemoAnimationSceneObjects(scene, script) : nullptr);
         std::unique_ptr<DemoLegacyAnimationSceneObjects> beacon(
             options.demoLegacyAnimation ? new DemoLegacyAnimationSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);
+        std::unique_ptr<DemoCanvasSceneObjects> canvases(options.demoCanvas ? new DemoCanvasSceneObjects(scene, script) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);
     }

@@ -126,6 +126,9 @@ struct GameFolderOptions
     // through OnGUI, its event counts logged once a second; the built-in
     // resource file gets the GUI's skin (BuiltinGameSkin.h) and font.
     bool demoGUI = false;
+    // An overlay canvas with a nested half-alpha canvas and a world-space
+    // canvas, their images filled by CanvasProbe (DemoCanvas.h).
+    bool demoCanvas = false;
     // The stereo run (DemoVR.h): the stand-in VR device enabled, its plug-in
     // installed and signed, the key's public half written to this file.
     bool demoVR = false;

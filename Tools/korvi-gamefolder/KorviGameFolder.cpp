@@ -31,6 +31,8 @@
 //     --playables              the camera builds a small playable graph and logs its callbacks
 //     --gui                    the camera draws a GUI window through OnGUI and logs its event counts;
 //                              the resource file gets the built-in skin and font
+//     --canvas                 an overlay canvas (scale factor 2) with a nested half-alpha canvas, and a
+//                              world-space canvas, their images filled by CanvasProbe
 //     --cloth                  a flag: a cloth on a skinned grid, its top row pinned, blown
 //                              by its wind over two sphere colliders in front of it
 //     --physics2d              two 2D bodies, an interpolated crate and a feather, landing on a static ground
@@ -61,7 +63,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--text] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--navigation] [--particles] [--legacy-animation] [--legacy-particles] [--animator] [--profiler] [--playables] [--gui] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--text] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--navigation] [--particles] [--legacy-animation] [--legacy-particles] [--animator] [--profiler] [--playables] [--gui] [--canvas] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -139,6 +141,8 @@ int main(int argc, char** argv)
             options.demoPlayables = true;
         else if (option == "--gui")
             options.demoGUI = true;
+        else if (option == "--canvas")
+            options.demoCanvas = true;
         else if (option == "--vr" && i + 1 < argc)
         {
             options.demoVR = true;
