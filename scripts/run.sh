@@ -289,6 +289,19 @@ if ! awk '/ParticleProbe: time .* sparks .* shell/ {
     END { exit !(n >= 2 && checked > 0 && !bad) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks ParticleProbe's lines or the sparks do not follow their rate, burst and lifetime"; [ "$status" -ne 0 ] || status=1
 fi
+# The same lines end with the sparks' mean x and mean current size: the wind
+# (facing +x) moves them right of their emitter (x 0 in its own space), more
+# than a tenth on average, and they shrink below their start size of 0.12.
+if ! awk '/ParticleProbe: time .* mean x .* mean size/ {
+      line = $0; sub(/.*mean x /, "", line); split(line, v, /, mean size /)
+      x = v[1] + 0; size = v[2] + 0; n++
+      if (x <= 0.1 || size <= 0 || size >= 0.12) { bad++; print "run.sh: the sparks have mean x " x ", mean size " size }
+      else good++ }
+    END { exit !(n >= 2 && good >= 2 && !bad) }' "$DEMO/player.log"; then
+  echo "run.sh: the sparks do not drift right with the wind or do not shrink"; [ "$status" -ne 0 ] || status=1
+else
+  echo "run.sh: the sparks drift right with the wind and shrink ($(grep -o 'mean x .*' "$DEMO/player.log" | tail -1))"
+fi
 # The 2D bodies: from rest at y 2.5 the feather falls a tenth of gravity,
 # g t^2 / 20 after the first second (within 10 %: the step's share is large
 # so early); by 3 s both unit boxes rest on Ground2D, whose top is at 0.25

@@ -96,6 +96,17 @@ struct ColorRGBA32
         return ColorRGBA32(uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24));
     }
 
+    // Each channel c becomes floor(c · (o + 1) / 256): white keeps a
+    // colour, black makes it black.
+    ColorRGBA32& operator*=(const ColorRGBA32& o)
+    {
+        r = uint8_t((uint32_t(r) * (uint32_t(o.r) + 1u)) >> 8);
+        g = uint8_t((uint32_t(g) * (uint32_t(o.g) + 1u)) >> 8);
+        b = uint8_t((uint32_t(b) * (uint32_t(o.b) + 1u)) >> 8);
+        a = uint8_t((uint32_t(a) * (uint32_t(o.a) + 1u)) >> 8);
+        return *this;
+    }
+
     bool operator==(const ColorRGBA32& c) const { return r == c.r && g == c.g && b == c.b && a == c.a; }
     bool operator!=(const ColorRGBA32& c) const { return !(*this == c); }
 
@@ -119,6 +130,16 @@ struct ColorRGBA32
     }
 };
 static_assert(sizeof(ColorRGBA32) == 4, "ColorRGBA32 is one 32-bit word");
+
+// a + floor(f · (b − a) / 256) per channel, f from 0 to 256 (larger reads as
+// 256); rounded down also where b < a.
+inline ColorRGBA32 Lerp(const ColorRGBA32& a, const ColorRGBA32& b, unsigned f)
+{
+    const int k = int(f > 256u ? 256u : f);
+    // An arithmetic shift floors negative steps too.
+    auto channel = [k](int x, int y) { return uint8_t(x + ((k * (y - x)) >> 8)); };
+    return ColorRGBA32(channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b), channel(a.a, b.a));
+}
 
 // "#rgb", "#rgba", "#rrggbb", "#rrggbbaa" (hexadecimal, either case) or one of
 // the colour names ("red" ... "magenta", case-insensitive). out is opaque
