@@ -596,8 +596,14 @@ orange = lambda p: p[0] >= 200 and 60 <= p[1] <= 200 and p[2] <= 60
 green = lambda p: p[0] <= 40 and p[1] >= 180 and p[2] <= 40
 sparks = count((1.1, 3.1, 6.0), int(0.45 / 6.0 * scale), orange)
 shell = count((-0.6, 2.9, 6.0), int(0.8 / 6.0 * scale), green)
-print("run.sh: the sparks show at %d pixels, the shell at %d" % (sparks, shell))
-sys.exit(0 if sparks > 0 and shell > 0 else 1)
+# Their tails turn red and the wind carries them right of the emitter
+# (x 0.9): red there, none mirrored to its left.
+reddish = lambda p: p[0] >= 90 and p[0] > 1.6 * p[1] and p[0] > 1.6 * p[2]
+tails = count((1.85, 2.6, 6.0), int(0.5 / 6.0 * scale), reddish)
+mirrored = count((-0.05, 2.6, 6.0), int(0.5 / 6.0 * scale), reddish)
+print("run.sh: the sparks show at %d pixels, the shell at %d; red spark tails right of the sparks at %d pixels, left of them at %d"
+      % (sparks, shell, tails, mirrored))
+sys.exit(0 if sparks > 0 and shell > 0 and tails >= 20 and tails > 2 * mirrored else 1)
 PY
 fi
 if [ -s "$KORVI_AUDIO_WAV" ]; then

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include "Runtime/Math/Gradient.h"
+#include "Runtime/ParticleSystem/Modules/ClampVelocityModule.h"
 #include "Runtime/ParticleSystem/Modules/ColorModule.h"
+#include "Runtime/ParticleSystem/Modules/ExternalForcesModule.h"
+#include "Runtime/ParticleSystem/Modules/VelocityModule.h"
 #include "Runtime/ParticleSystem/Modules/RotationModule.h"
 #include "Runtime/ParticleSystem/Modules/SizeModule.h"
 #include "Runtime/ParticleSystem/Modules/UVModule.h"
@@ -13,6 +16,8 @@
 #include "Runtime/ParticleSystem/ParticleSystemPropertyBinding.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
 #include "Runtime/ParticleSystem/ParticleSystemVertexWriters.h"
+#include "Runtime/ParticleSystem/ParticleModulesTestSupport.h"
+#include "Testing/FuzzSeedWriter.h"
 
 namespace
 {
@@ -544,4 +549,37 @@ TEST_F(ParticlePropertyBinding, RegistersOnlyWithAnAnimationModule)
     SetIAnimation(previous);
     if (previous != nullptr)
         ParticleSystemPropertyBinding::InitializeParticleSystemAnimationBindingInterface();
+}
+
+// The lifetime modules' fuzz seeds: each module's stored form as the writer
+// stores it, for the streamed and the safe reader (first byte as in
+// fuzz/ParticleLifetimeModulesFuzzer.cpp).
+TEST(ParticleLifetimeModules, DISABLED_WritesTheFuzzSeeds)
+{
+    VelocityModule velocity;
+    velocity.y.SetScalar(2.0F);
+    ForceModule force;
+    ClampVelocityModule limit;
+    InheritVelocityModule inherit;
+    ExternalForcesModule wind;
+    ColorModule colour;
+    ColorBySpeedModule colourBySpeed;
+    SizeModule size;
+    SizeBySpeedModule sizeBySpeed;
+    RotationModule rotation;
+    RotationBySpeedModule rotationBySpeed;
+    UVModule sheet;
+    sheet.tilesX = sheet.tilesY = 2;
+    WrittenForm forms[] = {WrittenForm(velocity), WrittenForm(force),         WrittenForm(limit),        WrittenForm(inherit),
+                           WrittenForm(wind),     WrittenForm(colour),        WrittenForm(colourBySpeed), WrittenForm(size),
+                           WrittenForm(sizeBySpeed), WrittenForm(rotation),   WrittenForm(rotationBySpeed), WrittenForm(sheet)};
+    const char* const names[] = {"velocity", "force", "limit", "inherit", "wind", "colour", "colour-by-speed", "size", "size-by-speed",
+                                 "rotation", "rotation-by-speed", "sheet"};
+    for (uint8_t r = 0; r < 12; ++r)
+    {
+        const uint8_t streamed = r, safe = uint8_t(r | 16 | 64);
+        ASSERT_TRUE(WriteFuzzSeed("ParticleLifetimeModulesFuzzer", names[r], forms[r].bytes.data(), forms[r].bytes.size(), &streamed, 1));
+        ASSERT_TRUE(WriteFuzzSeed("ParticleLifetimeModulesFuzzer", (std::string(names[r]) + "-safe").c_str(), forms[r].bytes.data(),
+                                  forms[r].bytes.size(), &safe, 1));
+    }
 }

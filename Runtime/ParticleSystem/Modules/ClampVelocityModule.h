@@ -62,23 +62,9 @@ public:
     MinMaxCurve m_Curve;
 };
 
-class ClampVelocityModulePropertyBindings : public ParticleModulePropertyBindings
-{
-public:
-    ClampVelocityModulePropertyBindings();
-protected:
-    float Get(const ParticleSystem& system, int index) const override;
-    void Set(ParticleSystem& system, int index, float value) const override;
-};
+DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(ClampVelocityModulePropertyBindings)
 
-class InheritVelocityModulePropertyBindings : public ParticleModulePropertyBindings
-{
-public:
-    InheritVelocityModulePropertyBindings();
-protected:
-    float Get(const ParticleSystem& system, int index) const override;
-    void Set(ParticleSystem& system, int index, float value) const override;
-};
+DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(InheritVelocityModulePropertyBindings)
 
 template<class TransferFunction>
 void ClampVelocityModule::Transfer(TransferFunction& transfer)

@@ -52,23 +52,9 @@ inline MinMaxGradientEvalMode GetGradientEvalMode(const MinMaxGradient& g)
     return g.minMaxState == kMMGGradient ? kGEMGradient : (g.minMaxState == kMMGRandomBetweenTwoGradients ? kGEMGradientMinMax : kGEMSlow);
 }
 
-class ColorModulePropertyBindings : public ParticleModulePropertyBindings
-{
-public:
-    ColorModulePropertyBindings();
-protected:
-    float Get(const ParticleSystem& system, int index) const override;
-    void Set(ParticleSystem& system, int index, float value) const override;
-};
+DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(ColorModulePropertyBindings)
 
-class ColorBySpeedModulePropertyBindings : public ParticleModulePropertyBindings
-{
-public:
-    ColorBySpeedModulePropertyBindings();
-protected:
-    float Get(const ParticleSystem& system, int index) const override;
-    void Set(ParticleSystem& system, int index, float value) const override;
-};
+DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(ColorBySpeedModulePropertyBindings)
 
 template<class TransferFunction>
 void ColorModule::Transfer(TransferFunction& transfer)

@@ -56,14 +56,7 @@ void ApplyDirectionalForce(ParticleSystemParticles& particles, size_t fromIndex,
 // Toward centre by s · (1 − f²), f = distance ÷ radius held to [0, 1].
 void ApplyRadialForce(ParticleSystemParticles& particles, size_t fromIndex, size_t toIndex, const Vector3f& centre, float radius, float s);
 
-class ExternalForcesModulePropertyBindings : public ParticleModulePropertyBindings
-{
-public:
-    ExternalForcesModulePropertyBindings();
-protected:
-    float Get(const ParticleSystem& system, int index) const override;
-    void Set(ParticleSystem& system, int index, float value) const override;
-};
+DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(ExternalForcesModulePropertyBindings)
 
 template<class TransferFunction>
 void ExternalForcesModule::Transfer(TransferFunction& transfer)

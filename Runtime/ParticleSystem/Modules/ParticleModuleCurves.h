@@ -171,6 +171,18 @@ private:
     int m_Count;
 };
 
+// The bindings class of one module: its rows, and what reading and writing
+// a row does (Get and Set, defined with the module).
+#define DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(NAME) \
+    class NAME : public ParticleModulePropertyBindings \
+    { \
+    public: \
+        NAME(); \
+    protected: \
+        float Get(const ParticleSystem& system, int index) const override; \
+        void Set(ParticleSystem& system, int index, float value) const override; \
+    };
+
 // A colour channel byte as a binding writes it: truncated toward zero to an
 // unsigned integer and cut to its low 8 bits.
 uint8_t ParticlePropertyByte(float value);

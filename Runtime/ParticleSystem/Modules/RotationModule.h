@@ -25,6 +25,16 @@ struct ParticleRotationCurves
         y.SetScalar(0.0F);
         curve.SetScalar(0.7853982F);
     }
+    // The three curves and the axes flag, as both modules store them.
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer, bool& separateAxes)
+    {
+        transfer.Transfer(x, "x");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(curve, "curve");
+        transfer.Transfer(separateAxes, "separateAxes");
+        transfer.Align();
+    }
     MinMaxCurve x, y, curve;
 };
 
@@ -57,43 +67,21 @@ public:
 // +1 when randomizeRotationDirection is below the particle's direction draw, else −1.
 float ParticleRotationSign(uint32_t seed, float randomizeRotationDirection);
 
-class RotationModulePropertyBindings : public ParticleModulePropertyBindings
-{
-public:
-    RotationModulePropertyBindings();
-protected:
-    float Get(const ParticleSystem& system, int index) const override;
-    void Set(ParticleSystem& system, int index, float value) const override;
-};
+DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(RotationModulePropertyBindings)
 
-class RotationBySpeedModulePropertyBindings : public ParticleModulePropertyBindings
-{
-public:
-    RotationBySpeedModulePropertyBindings();
-protected:
-    float Get(const ParticleSystem& system, int index) const override;
-    void Set(ParticleSystem& system, int index, float value) const override;
-};
+DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(RotationBySpeedModulePropertyBindings)
 
 template<class TransferFunction>
 void RotationModule::Transfer(TransferFunction& transfer)
 {
     TransferEnabled(transfer);
-    transfer.Transfer(curves.x, "x");
-    transfer.Transfer(curves.y, "y");
-    transfer.Transfer(curves.curve, "curve");
-    transfer.Transfer(separateAxes, "separateAxes");
-    transfer.Align();
+    curves.Transfer(transfer, separateAxes);
 }
 
 template<class TransferFunction>
 void RotationBySpeedModule::Transfer(TransferFunction& transfer)
 {
     TransferEnabled(transfer);
-    transfer.Transfer(curves.x, "x");
-    transfer.Transfer(curves.y, "y");
-    transfer.Transfer(curves.curve, "curve");
-    transfer.Transfer(separateAxes, "separateAxes");
-    transfer.Align();
+    curves.Transfer(transfer, separateAxes);
     transfer.Transfer(range, "range");
 }

@@ -24,6 +24,13 @@ struct ParticleSizeCurves
         z.SetState(kMMCCurve);
     }
     const MinMaxCurve& Axis(int k, bool separateAxes) const { return !separateAxes || k == 0 ? curve : (k == 1 ? y : z); }
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(curve, "curve");
+        transfer.Transfer(y, "y");
+        transfer.Transfer(z, "z");
+    }
     MinMaxCurve curve, y, z;
 };
 
@@ -53,31 +60,15 @@ public:
     bool separateAxes = false;
 };
 
-class SizeModulePropertyBindings : public ParticleModulePropertyBindings
-{
-public:
-    SizeModulePropertyBindings();
-protected:
-    float Get(const ParticleSystem& system, int index) const override;
-    void Set(ParticleSystem& system, int index, float value) const override;
-};
+DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(SizeModulePropertyBindings)
 
-class SizeBySpeedModulePropertyBindings : public ParticleModulePropertyBindings
-{
-public:
-    SizeBySpeedModulePropertyBindings();
-protected:
-    float Get(const ParticleSystem& system, int index) const override;
-    void Set(ParticleSystem& system, int index, float value) const override;
-};
+DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(SizeBySpeedModulePropertyBindings)
 
 template<class TransferFunction>
 void SizeModule::Transfer(TransferFunction& transfer)
 {
     TransferEnabled(transfer);
-    transfer.Transfer(curves.curve, "curve");
-    transfer.Transfer(curves.y, "y");
-    transfer.Transfer(curves.z, "z");
+    curves.Transfer(transfer);
     transfer.Transfer(separateAxes, "separateAxes");
     transfer.Align();
 }
@@ -86,9 +77,7 @@ template<class TransferFunction>
 void SizeBySpeedModule::Transfer(TransferFunction& transfer)
 {
     TransferEnabled(transfer);
-    transfer.Transfer(curves.curve, "curve");
-    transfer.Transfer(curves.y, "y");
-    transfer.Transfer(curves.z, "z");
+    curves.Transfer(transfer);
     transfer.Transfer(range, "range");
     transfer.Transfer(separateAxes, "separateAxes");
     transfer.Align();

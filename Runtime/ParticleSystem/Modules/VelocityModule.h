@@ -53,23 +53,9 @@ public:
     Rand random{0};
 };
 
-class VelocityModulePropertyBindings : public ParticleModulePropertyBindings
-{
-public:
-    VelocityModulePropertyBindings();
-protected:
-    float Get(const ParticleSystem& system, int index) const override;
-    void Set(ParticleSystem& system, int index, float value) const override;
-};
+DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(VelocityModulePropertyBindings)
 
-class ForceModulePropertyBindings : public ParticleModulePropertyBindings
-{
-public:
-    ForceModulePropertyBindings();
-protected:
-    float Get(const ParticleSystem& system, int index) const override;
-    void Set(ParticleSystem& system, int index, float value) const override;
-};
+DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(ForceModulePropertyBindings)
 
 // The closed-form bounds of three curves over the maximum lifetime T: the
 // single integrals times T, or the double ones times T² (twice), moved into
