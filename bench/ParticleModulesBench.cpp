@@ -17,8 +17,9 @@
 //   arrays, and memcpy of those arrays (the bandwidth ceiling).
 // - ColorModule::Update (fixed-point gradients) on 10^5 particles against
 //   the general gradient evaluation per particle.
-// - The closed form of the velocity, force and rotation modules over 10^5
-//   particles against 10 incremental steps of the same modules.
+// - The closed form of the velocity, force and rotation modules (curves of
+//   three keys) over 10^5 particles against 10 incremental steps of the same
+//   modules.
 // - 10^6 GetFloatValue lookups through the binding's sorted table against a
 //   linear scan of the same attributes.
 #include <benchmark/benchmark.h>
@@ -264,8 +265,16 @@ namespace
             zones[1] = {Vector3f(0.0F, 3.0F, 0.0F), Vector3f::zero, 1, 5.0F, 2.0F};
             state.windCache = zones;
             state.windCacheCount = 2;
+            // Curves over the age (three keys, fast forms), as closed-form
+            // systems use instead of stepping.
+            SetThreeKeys(velocity.y.GetMaxCurve(), 1.0F);
+            velocity.y.SetState(kMMCCurve);
             velocity.y.SetScalar(2.0F);
+            SetThreeKeys(force.y.GetMaxCurve(), 1.0F);
+            force.y.SetState(kMMCCurve);
             force.y.SetScalar(-10.0F);
+            SetThreeKeys(rotation.curves.curve.GetMaxCurve(), 1.0F);
+            rotation.curves.curve.SetState(kMMCCurve);
             inherit.m_Mode = InheritVelocityModule::kCurrent;
             inherit.m_Curve.SetScalar(0.5F);
             limit.magnitude.SetScalar(3.0F);

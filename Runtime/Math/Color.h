@@ -135,10 +135,14 @@ static_assert(sizeof(ColorRGBA32) == 4, "ColorRGBA32 is one 32-bit word");
 // 256); rounded down also where b < a.
 inline ColorRGBA32 Lerp(const ColorRGBA32& a, const ColorRGBA32& b, unsigned f)
 {
-    const int k = int(f > 256u ? 256u : f);
-    // An arithmetic shift floors negative steps too.
-    auto channel = [k](int x, int y) { return uint8_t(x + ((k * (y - x)) >> 8)); };
-    return ColorRGBA32(channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b), channel(a.a, b.a));
+    // a + floor(f · (b − a) / 256) = floor((a · (256 − f) + b · f) / 256),
+    // whose terms are never negative: red with blue and green with alpha are
+    // blended two at a time in one word, each lane below 2^16.
+    const uint32_t k = f > 256u ? 256u : f, ka = 256u - k;
+    const uint32_t wa = a.GetUInt32(), wb = b.GetUInt32();
+    const uint32_t rb = (((wa & 0x00FF00FFu) * ka + (wb & 0x00FF00FFu) * k) >> 8) & 0x00FF00FFu;
+    const uint32_t ga = (((wa >> 8) & 0x00FF00FFu) * ka + ((wb >> 8) & 0x00FF00FFu) * k) & 0xFF00FF00u;
+    return ColorRGBA32::FromUInt32(rb | ga);
 }
 
 // "#rgb", "#rgba", "#rrggbb", "#rrggbbaa" (hexadecimal, either case) or one of

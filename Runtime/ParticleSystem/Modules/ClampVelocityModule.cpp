@@ -25,9 +25,11 @@ void ClampVelocityModule::Update(const ParticleSystemReadOnlyState& readOnly, co
     if (!separateAxis)
     {
         const ParticleSystemCurveEvalMode mode = GetEvalMode(magnitude);
+        // The draw matters only where the limit mixes two values.
+        const bool needsRandom = EvalModeNeedsRandom(mode);
         for (size_t i = fromIndex; i < toIndex; ++i)
         {
-            const float r = GenerateRandom(particles.randomSeed[i] + kParticleRandomOffsetClampVelocity);
+            const float r = needsRandom ? GenerateRandom(particles.randomSeed[i] + kParticleRandomOffsetClampVelocity) : 0.0F;
             const float limit = EvaluateInMode(magnitude, mode, particles.agePercent[i] * 0.01F, r);
             const Vector3f animated = particles.animatedVelocity.xyz(i);
             const Vector3f total = particles.velocity.xyz(i) + animated;

@@ -14,6 +14,22 @@ namespace
         return Vector3f(EvaluateInMode(x, mode, t, r.x), EvaluateInMode(y, mode, t, r.y), EvaluateInMode(z, mode, t, r.z));
     }
 
+    Vector3f ScalarsOf(const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurve& z) { return Vector3f(x.scalar, y.scalar, z.scalar); }
+
+    // The same vector added to every particle of the range.
+    void AddToAll(ParticleSystemVector3Array& a, size_t from, size_t to, const Vector3f& v)
+    {
+        float* __restrict px = a.x.data();
+        float* __restrict py = a.y.data();
+        float* __restrict pz = a.z.data();
+        for (size_t i = from; i < to; ++i)
+        {
+            px[i] += v.x;
+            py[i] += v.y;
+            pz[i] += v.z;
+        }
+    }
+
     // Integrated copies of three curves: their fast pairs when all three
     // have them, else the closed-form curves built from the authored ones.
     template<class Pair>
@@ -50,10 +66,15 @@ namespace
                          ParticleSystemParticles& particles)
     {
         const size_t n = particles.array_size();
+        // Curves that mix nothing have equal min and max forms: their max
+        // alone (r = 1) is the value, and no draw is needed.
+        auto mixes = [](const MinMaxCurve* c) { return c->minMaxState == kMMCTwoCurves || c->minMaxState == kMMCTwoConstants; };
+        const bool needsRandom = mixes(curves[0]) || mixes(curves[1]) || mixes(curves[2]);
         for (size_t i = 0; i < n; ++i)
         {
-            Vector3f r;
-            GenerateRandom3(r, particles.randomSeed[i] + offset);
+            Vector3f r(1.0F, 1.0F, 1.0F);
+            if (needsRandom)
+                GenerateRandom3(r, particles.randomSeed[i] + offset);
             const float t = particles.agePercent[i] * 0.01F;
             const float L = 1.0F / particles.invStartLifetime[i];
             Vector3f p, v;
@@ -139,10 +160,14 @@ void VelocityModule::Update(const ParticleSystemReadOnlyState& readOnly, const P
     PROFILER_AUTO(gParticleModuleMarkers[kVelocityOverLifetimeModuleMarker], nullptr);
     const Matrix4x4f* m = ModuleMatrix(readOnly, state, inWorldSpace);
     const ParticleSystemCurveEvalMode mode = GetEvalMode(x, y, z);
+    if (mode == kEMScalar)
+        return AddToAll(particles.animatedVelocity, fromIndex, toIndex, m != nullptr ? m->MultiplyVector3(ScalarsOf(x, y, z)) : ScalarsOf(x, y, z));
+    const bool needsRandom = EvalModeNeedsRandom(mode);
     for (size_t i = fromIndex; i < toIndex; ++i)
     {
-        Vector3f r;
-        GenerateRandom3(r, particles.randomSeed[i] + kParticleRandomOffsetVelocity);
+        Vector3f r = Vector3f::zero;
+        if (needsRandom)
+            GenerateRandom3(r, particles.randomSeed[i] + kParticleRandomOffsetVelocity);
         Vector3f v = EvaluateGroup(x, y, z, mode, particles.agePercent[i] * 0.01F, r);
         if (m != nullptr)
             v = m->MultiplyVector3(v);
@@ -177,6 +202,12 @@ void ForceModule::Update(const ParticleSystemReadOnlyState& readOnly, const Part
     PROFILER_AUTO(gParticleModuleMarkers[kForceModuleMarker], nullptr);
     const Matrix4x4f* m = ModuleMatrix(readOnly, state, inWorldSpace);
     const ParticleSystemCurveEvalMode mode = GetEvalMode(x, y, z);
+    if (mode == kEMScalar && !randomizePerFrame)
+    {
+        const Vector3f f = m != nullptr ? m->MultiplyVector3(ScalarsOf(x, y, z)) : ScalarsOf(x, y, z);
+        return AddToAll(particles.velocity, fromIndex, toIndex, f * dt);
+    }
+    const bool needsRandom = EvalModeNeedsRandom(mode);
     for (size_t i = fromIndex; i < toIndex; ++i)
     {
         const float t = particles.agePercent[i] * 0.01F;
@@ -190,8 +221,9 @@ void ForceModule::Update(const ParticleSystemReadOnlyState& readOnly, const Part
         }
         else
         {
-            Vector3f r;
-            GenerateRandom3(r, particles.randomSeed[i] + kParticleRandomOffsetForce);
+            Vector3f r = Vector3f::zero;
+            if (needsRandom)
+                GenerateRandom3(r, particles.randomSeed[i] + kParticleRandomOffsetForce);
             f = EvaluateGroup(x, y, z, mode, t, r);
         }
         if (m != nullptr)
