@@ -1,4 +1,5 @@
 #include "Runtime/ParticleSystem/ParticleSystemPropertyBinding.h"
+#include <algorithm>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
 
@@ -23,12 +24,17 @@ ParticleSystemPropertyBinding::ParticleSystemPropertyBinding()
     for (IParticleSystemModulePropertyBindings* m : modules)
         m->AddProperties(m_Properties);
     m_Properties.sort();
+    m_Attributes.set_memory_label(kMemParticles);
+    for (const auto& entry : m_Properties)
+        m_Attributes.push_back(entry.first);
 }
 
 const ParticleModuleProperty* ParticleSystemPropertyBinding::Find(uint32_t attribute) const
 {
-    ParticleModulePropertyMap::const_iterator i = m_Properties.find(attribute);
-    return i != m_Properties.end() ? &i->second : nullptr;
+    const uint32_t* first = m_Attributes.data();
+    const uint32_t* last = first + m_Attributes.size();
+    const uint32_t* i = std::lower_bound(first, last, attribute);
+    return i != last && *i == attribute ? &(m_Properties.begin() + (i - first))->second : nullptr;
 }
 
 int ParticleSystemPropertyBinding::GetClassIDForAttribute(uint32_t attribute) const

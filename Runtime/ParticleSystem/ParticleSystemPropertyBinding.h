@@ -6,6 +6,7 @@
 // module's own bindings with the row index. One binding per process, made
 // at class initialisation when the animation module is present.
 #include <string>
+#include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/Interfaces/IAnimation.h"
 #include "Runtime/ParticleSystem/Modules/ClampVelocityModule.h"
 #include "Runtime/ParticleSystem/Modules/ColorModule.h"
@@ -45,6 +46,9 @@ private:
     const ParticleModuleProperty* Find(uint32_t attribute) const;
 
     ParticleModulePropertyMap m_Properties;
+    // The table's attributes alone, in its order: the search touches only
+    // these words.
+    dynamic_array<uint32_t> m_Attributes;
     // In the order the table is filled; the collision module's rows join
     // after the limit-velocity ones once that module holds its values.
     ClampVelocityModulePropertyBindings m_ClampVelocity;
