@@ -11,7 +11,25 @@
 //   Start) against a loop that draws the same points from the same generator
 //   and writes the same positions and directions into the same channels; and
 //   the whole start (the initial module's start values first) for scale.
+// - All the incremental lifetime modules (rotation, velocity, inherited
+//   velocity, force, wind, limit, rotation by speed) on 10^5 particles in one
+//   step against a plain loop adding a constant vector to the same velocity
+//   arrays, and memcpy of those arrays (the bandwidth ceiling).
+// - ColorModule::Update (fixed-point gradients) on 10^5 particles against
+//   the general gradient evaluation per particle.
+// - The closed form of the velocity, force and rotation modules (curves of
+//   three keys) over 10^5 particles against 10 incremental steps of the same
+//   modules.
+// - 10^6 GetFloatValue lookups through the binding's sorted table against a
+//   linear scan of the same attributes.
 #include <benchmark/benchmark.h>
+#include <cstring>
+#include "Runtime/ParticleSystem/Modules/ClampVelocityModule.h"
+#include "Runtime/ParticleSystem/Modules/ColorModule.h"
+#include "Runtime/ParticleSystem/Modules/ExternalForcesModule.h"
+#include "Runtime/ParticleSystem/Modules/RotationModule.h"
+#include "Runtime/ParticleSystem/Modules/VelocityModule.h"
+#include "Runtime/ParticleSystem/ParticleSystemPropertyBinding.h"
 #include <cmath>
 #include <vector>
 #include "Runtime/Math/Random/Random.h"
@@ -215,4 +233,242 @@ namespace
         benchState.SetItemsProcessed(benchState.iterations() * kParticles);
     }
     BENCHMARK(BM_ConeLoopBaseline)->Unit(benchmark::kMillisecond);
+}
+
+// ---- Lifetime modules -----------------------------------------------------------
+
+namespace
+{
+    struct LifetimeSet
+    {
+        LifetimeSet()
+        {
+            p.SetUsesRotationalSpeed();
+            p.array_resize(kParticles);
+            for (size_t i = 0; i < kParticles; ++i)
+            {
+                const float f = float(i % 1000) * 0.001F;
+                p.position.assign(i, Vector3f(f, 0.0F, -f));
+                p.velocity.assign(i, Vector3f(f * 8.0F, 1.0F, 0.0F));
+                p.animatedVelocity.assign(i, Vector3f::zero);
+                p.rotation[2][i] = 0.0F;
+                p.rotationalSpeed[2][i] = 0.0F;
+                p.color[i] = ColorRGBA32(255, 200, 100, 255);
+                p.randomSeed[i] = uint32_t(i) * 2654435761u;
+                p.agePercent[i] = f * 100.0F;
+                p.invStartLifetime[i] = 0.5F;
+            }
+            readOnly.moveWithTransform = false;
+            state.emitterVelocity = Vector3f(1.0F, 0.0F, 0.0F);
+            state.bounds = MinMaxAABB(Vector3f(-10.0F, -10.0F, -10.0F), Vector3f(10.0F, 10.0F, 10.0F));
+            zones[0] = {Vector3f::zero, Vector3f(1.0F, 0.0F, 0.0F), 0, 5.0F, 1.0F};
+            zones[1] = {Vector3f(0.0F, 3.0F, 0.0F), Vector3f::zero, 1, 5.0F, 2.0F};
+            state.windCache = zones;
+            state.windCacheCount = 2;
+            // Curves over the age (three keys, fast forms), as closed-form
+            // systems use instead of stepping.
+            SetThreeKeys(velocity.y.GetMaxCurve(), 1.0F);
+            velocity.y.SetState(kMMCCurve);
+            velocity.y.SetScalar(2.0F);
+            SetThreeKeys(force.y.GetMaxCurve(), 1.0F);
+            force.y.SetState(kMMCCurve);
+            force.y.SetScalar(-10.0F);
+            SetThreeKeys(rotation.curves.curve.GetMaxCurve(), 1.0F);
+            rotation.curves.curve.SetState(kMMCCurve);
+            inherit.m_Mode = InheritVelocityModule::kCurrent;
+            inherit.m_Curve.SetScalar(0.5F);
+            limit.magnitude.SetScalar(3.0F);
+            limit.dampen = 0.5F;
+            rotationBySpeed.range = Vector2f(0.0F, 10.0F);
+        }
+        ~LifetimeSet() { state.windCache = nullptr; }
+        void Step(float dt)
+        {
+            rotation.Update(readOnly, state, p, 0.0F, 0, kParticles);
+            velocity.Update(readOnly, state, p, 0, kParticles);
+            inherit.Update(readOnly, state, p, 0, kParticles);
+            force.Update(readOnly, state, p, 0, kParticles, dt);
+            wind.Update(readOnly, state, p, 0, kParticles, dt);
+            limit.Update(readOnly, state, p, 0, kParticles, dt);
+            rotationBySpeed.Update(readOnly, state, p, 0.0F, 0, kParticles);
+        }
+        ParticleSystemParticles p;
+        ParticleSystemReadOnlyState readOnly;
+        ParticleSystemState state;
+        ParticleSystemWindZoneEntry zones[2];
+        RotationModule rotation;
+        VelocityModule velocity;
+        InheritVelocityModule inherit;
+        ForceModule force;
+        ExternalForcesModule wind;
+        ClampVelocityModule limit;
+        RotationBySpeedModule rotationBySpeed;
+    };
+
+    void BM_AllIncrementalModules(benchmark::State& benchState)
+    {
+        LifetimeSet s;
+        for (auto _ : benchState)
+        {
+            s.Step(0.02F);
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_AllIncrementalModules)->Unit(benchmark::kMillisecond);
+
+    void BM_ConstantVectorAddBaseline(benchmark::State& benchState)
+    {
+        LifetimeSet s;
+        const Vector3f add(0.0F, -0.2F, 0.01F);
+        for (auto _ : benchState)
+        {
+            float* __restrict x = s.p.velocity.x.data();
+            float* __restrict y = s.p.velocity.y.data();
+            float* __restrict z = s.p.velocity.z.data();
+            for (size_t i = 0; i < kParticles; ++i)
+            {
+                x[i] += add.x;
+                y[i] += add.y;
+                z[i] += add.z;
+            }
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_ConstantVectorAddBaseline)->Unit(benchmark::kMillisecond);
+
+    void BM_MemcpyVelocityArrays(benchmark::State& benchState)
+    {
+        LifetimeSet s;
+        std::vector<float> out(kParticles * 3);
+        for (auto _ : benchState)
+        {
+            std::memcpy(out.data(), s.p.velocity.x.data(), kParticles * sizeof(float));
+            std::memcpy(out.data() + kParticles, s.p.velocity.y.data(), kParticles * sizeof(float));
+            std::memcpy(out.data() + 2 * kParticles, s.p.velocity.z.data(), kParticles * sizeof(float));
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_MemcpyVelocityArrays)->Unit(benchmark::kMillisecond);
+
+    ColorModule MakeColorModule()
+    {
+        ColorModule m;
+        const GradientNEW::ColorKey colours[] = {GradientNEW::ColorKey(ColorRGBAf(1.0F, 1.0F, 0.0F, 1.0F), 0.0F),
+                                                 GradientNEW::ColorKey(ColorRGBAf(1.0F, 0.0F, 0.0F, 1.0F), 0.6F),
+                                                 GradientNEW::ColorKey(ColorRGBAf(0.2F, 0.0F, 0.5F, 1.0F), 1.0F)};
+        GradientNEW::AlphaKey alphas[2];
+        alphas[0].m_Alpha = 1.0F;
+        alphas[0].m_Time = 0.0F;
+        alphas[1].m_Alpha = 0.0F;
+        alphas[1].m_Time = 1.0F;
+        m.gradient.maxGradient.SetKeys(colours, 3, alphas, 2);
+        return m;
+    }
+
+    void BM_ColorModuleUpdate(benchmark::State& benchState)
+    {
+        LifetimeSet s;
+        const ColorModule m = MakeColorModule();
+        std::vector<ColorRGBA32> colours(kParticles, ColorRGBA32(255, 255, 255, 255));
+        for (auto _ : benchState)
+        {
+            m.Update(s.p, colours.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_ColorModuleUpdate)->Unit(benchmark::kMillisecond);
+
+    void BM_GradientEvaluateBaseline(benchmark::State& benchState)
+    {
+        LifetimeSet s;
+        const ColorModule m = MakeColorModule();
+        std::vector<ColorRGBA32> colours(kParticles, ColorRGBA32(255, 255, 255, 255));
+        for (auto _ : benchState)
+        {
+            for (size_t i = 0; i < kParticles; ++i)
+                colours[i] *= m.gradient.maxGradient.Evaluate(s.p.agePercent[i] * 0.01F);
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_GradientEvaluateBaseline)->Unit(benchmark::kMillisecond);
+
+    void BM_ClosedFormModules(benchmark::State& benchState)
+    {
+        LifetimeSet s;
+        for (auto _ : benchState)
+        {
+            s.velocity.UpdateProcedural(s.readOnly, s.state, s.p);
+            s.force.UpdateProcedural(s.readOnly, s.state, s.p);
+            s.rotation.UpdateProcedural(s.state, s.p, 0.0F);
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_ClosedFormModules)->Unit(benchmark::kMillisecond);
+
+    void BM_TenIncrementalStepsOfTheSameModules(benchmark::State& benchState)
+    {
+        LifetimeSet s;
+        for (auto _ : benchState)
+        {
+            for (int k = 0; k < 10; ++k)
+            {
+                s.rotation.Update(s.readOnly, s.state, s.p, 0.0F, 0, kParticles);
+                s.velocity.Update(s.readOnly, s.state, s.p, 0, kParticles);
+                s.force.Update(s.readOnly, s.state, s.p, 0, kParticles, 0.02F);
+            }
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_TenIncrementalStepsOfTheSameModules)->Unit(benchmark::kMillisecond);
+
+    // Lookups walk the registered attributes in a scattered order.
+    std::vector<uint32_t> LookupOrder(const ParticleModulePropertyMap& table)
+    {
+        std::vector<uint32_t> keys;
+        for (const auto& entry : table)
+            keys.push_back(entry.first);
+        std::vector<uint32_t> order;
+        for (size_t i = 0; i < 1024; ++i)
+            order.push_back(keys[(i * 37u) % keys.size()]);
+        return order;
+    }
+
+    void BM_BindingGetFloatValue(benchmark::State& benchState)
+    {
+        const ParticleSystemPropertyBinding binding;
+        const std::vector<uint32_t> order = LookupOrder(binding.GetProperties());
+        for (auto _ : benchState)
+        {
+            int sum = 0;
+            for (int i = 0; i < kEvaluations; ++i)
+                sum += binding.GetClassIDForAttribute(order[size_t(i) & 1023]);
+            benchmark::DoNotOptimize(sum);
+        }
+    }
+    BENCHMARK(BM_BindingGetFloatValue)->Unit(benchmark::kMillisecond);
+
+    void BM_LinearScanBaseline(benchmark::State& benchState)
+    {
+        const ParticleSystemPropertyBinding binding;
+        const std::vector<uint32_t> order = LookupOrder(binding.GetProperties());
+        std::vector<std::pair<uint32_t, int>> flat;
+        for (const auto& entry : binding.GetProperties())
+            flat.push_back(std::make_pair(entry.first, entry.second.valueType));
+        for (auto _ : benchState)
+        {
+            int sum = 0;
+            for (int i = 0; i < kEvaluations; ++i)
+            {
+                const uint32_t key = order[size_t(i) & 1023];
+                for (const auto& e : flat)
+                    if (e.first == key)
+                    {
+                        sum += e.second;
+                        break;
+                    }
+            }
+            benchmark::DoNotOptimize(sum);
+        }
+    }
+    BENCHMARK(BM_LinearScanBaseline)->Unit(benchmark::kMillisecond);
 }

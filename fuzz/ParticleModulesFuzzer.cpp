@@ -22,11 +22,8 @@
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
 #include "Runtime/ParticleSystem/Modules/ShapeModule.h"
-#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
-#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
-#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
-#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ParticleFuzzSupport.h"
 
 namespace
 {
@@ -35,39 +32,7 @@ namespace
     template<class T>
     void Read(T& value, dynamic_array<uint8_t>& bytes, int mode)
     {
-        const bool swap = (mode & 8) != 0;
-        MemoryCacheReader cacher(bytes);
-        if (mode & 16)
-        {
-            TypeTree tree(kMemTempAlloc);
-            T fresh;
-            ProxyTransfer proxy(tree, 0, nullptr, 0);
-            proxy.Transfer(fresh, "Base");
-            const int version = (mode >> 5) & 7;
-            if (version > 0)
-                tree.GetMutableNode(tree.Root()).m_Version = int16_t(version);
-            SafeBinaryRead reader;
-            CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), swap ? kTransferSwapEndianness : 0, kMemTempAlloc);
-            cache.InitRead(cacher, 0, bytes.size());
-            reader.Transfer(value, "Base");
-            cache.End();
-        }
-        else if (swap)
-        {
-            StreamedBinaryRead<true> reader;
-            CachedReader& cache = reader.Init(kTransferSwapEndianness);
-            cache.InitRead(cacher, 0, bytes.size());
-            reader.Transfer(value, "Base");
-            cache.End();
-        }
-        else
-        {
-            StreamedBinaryRead<false> reader;
-            CachedReader& cache = reader.Init(0);
-            cache.InitRead(cacher, 0, bytes.size());
-            reader.Transfer(value, "Base");
-            cache.End();
-        }
+        ReadParticleFuzzRecord(value, bytes, (mode & 16) != 0, (mode & 8) != 0, (mode >> 5) & 7);
     }
 
     void UseCurve(MinMaxCurve& curve)

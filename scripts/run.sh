@@ -305,6 +305,19 @@ if ! awk '/LegacyParticleProbe: time .* embers .* hail hits/ {
     END { exit !(n >= 2 && checked > 0 && !bad && hits > 0) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks LegacyParticleProbe's lines, the embers do not follow their rate and life, or the hail never hit"; [ "$status" -ne 0 ] || status=1
 fi
+# The same lines end with the sparks' mean x and mean current size: the wind
+# (facing +x) moves them right of their emitter (x 0 in its own space), more
+# than a tenth on average, and they shrink below their start size of 0.12.
+if ! awk '/ParticleProbe: time .* mean x .* mean size/ {
+      line = $0; sub(/.*mean x /, "", line); split(line, v, /, mean size /)
+      x = v[1] + 0; size = v[2] + 0; n++
+      if (x <= 0.1 || size <= 0 || size >= 0.12) { bad++; print "run.sh: the sparks have mean x " x ", mean size " size }
+      else good++ }
+    END { exit !(n >= 2 && good >= 2 && !bad) }' "$DEMO/player.log"; then
+  echo "run.sh: the sparks do not drift right with the wind or do not shrink"; [ "$status" -ne 0 ] || status=1
+else
+  echo "run.sh: the sparks drift right with the wind and shrink ($(grep -o 'mean x .*' "$DEMO/player.log" | tail -1))"
+fi
 # The 2D bodies: from rest at y 2.5 the feather falls a tenth of gravity,
 # g t^2 / 20 after the first second (within 10 %: the step's share is large
 # so early); by 3 s both unit boxes rest on Ground2D, whose top is at 0.25
@@ -682,8 +695,14 @@ orange = lambda p: p[0] >= 200 and 60 <= p[1] <= 200 and p[2] <= 60
 green = lambda p: p[0] <= 40 and p[1] >= 180 and p[2] <= 40
 sparks = count((1.1, 3.1, 6.0), int(0.45 / 6.0 * scale), orange)
 shell = count((-0.6, 2.9, 6.0), int(0.8 / 6.0 * scale), green)
-print("run.sh: the sparks show at %d pixels, the shell at %d" % (sparks, shell))
-sys.exit(0 if sparks > 0 and shell > 0 else 1)
+# Their tails turn red and the wind carries them right of the emitter
+# (x 0.9): red there, none mirrored to its left.
+reddish = lambda p: p[0] >= 90 and p[0] > 1.6 * p[1] and p[0] > 1.6 * p[2]
+tails = count((1.85, 2.6, 6.0), int(0.5 / 6.0 * scale), reddish)
+mirrored = count((-0.05, 2.6, 6.0), int(0.5 / 6.0 * scale), reddish)
+print("run.sh: the sparks show at %d pixels, the shell at %d; red spark tails right of the sparks at %d pixels, left of them at %d"
+      % (sparks, shell, tails, mirrored))
+sys.exit(0 if sparks > 0 and shell > 0 and tails >= 20 and tails > 2 * mirrored else 1)
 PY
 fi
 if [ -s "$KORVI_AUDIO_WAV" ]; then

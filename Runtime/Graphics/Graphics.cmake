@@ -17,6 +17,7 @@ set(korvi_graphics_units Runtime/Geometry/GameObjectBounds Runtime/Misc/CaptureS
   Runtime/Misc/CreatePrimitive Runtime/Dynamics/MeshCollider Runtime/Dynamics/MeshCooking Runtime/Dynamics/Cloth Runtime/Dynamics/ClothScriptBindings Runtime/Dynamics/RaycastTexcoord
   Runtime/ParticlesLegacy/MeshParticleEmitterMesh
   Runtime/Terrain/WindZone
+  Runtime/Terrain/WindManager
   # The terrain module's interface: its callers are the cameras, LOD and
   # lightmaps, and it speaks their culling records.
   Runtime/Interfaces/ITerrainManager

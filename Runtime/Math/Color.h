@@ -96,6 +96,17 @@ struct ColorRGBA32
         return ColorRGBA32(uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24));
     }
 
+    // Each channel c becomes floor(c · (o + 1) / 256): white keeps a
+    // colour, black makes it black.
+    ColorRGBA32& operator*=(const ColorRGBA32& o)
+    {
+        r = uint8_t((uint32_t(r) * (uint32_t(o.r) + 1u)) >> 8);
+        g = uint8_t((uint32_t(g) * (uint32_t(o.g) + 1u)) >> 8);
+        b = uint8_t((uint32_t(b) * (uint32_t(o.b) + 1u)) >> 8);
+        a = uint8_t((uint32_t(a) * (uint32_t(o.a) + 1u)) >> 8);
+        return *this;
+    }
+
     bool operator==(const ColorRGBA32& c) const { return r == c.r && g == c.g && b == c.b && a == c.a; }
     bool operator!=(const ColorRGBA32& c) const { return !(*this == c); }
 
@@ -119,6 +130,20 @@ struct ColorRGBA32
     }
 };
 static_assert(sizeof(ColorRGBA32) == 4, "ColorRGBA32 is one 32-bit word");
+
+// a + floor(f · (b − a) / 256) per channel, f from 0 to 256 (larger reads as
+// 256); rounded down also where b < a.
+inline ColorRGBA32 Lerp(const ColorRGBA32& a, const ColorRGBA32& b, unsigned f)
+{
+    // a + floor(f · (b − a) / 256) = floor((a · (256 − f) + b · f) / 256),
+    // whose terms are never negative: red with blue and green with alpha are
+    // blended two at a time in one word, each lane below 2^16.
+    const uint32_t k = f > 256u ? 256u : f, ka = 256u - k;
+    const uint32_t wa = a.GetUInt32(), wb = b.GetUInt32();
+    const uint32_t rb = (((wa & 0x00FF00FFu) * ka + (wb & 0x00FF00FFu) * k) >> 8) & 0x00FF00FFu;
+    const uint32_t ga = (((wa >> 8) & 0x00FF00FFu) * ka + ((wb >> 8) & 0x00FF00FFu) * k) & 0xFF00FF00u;
+    return ColorRGBA32::FromUInt32(rb | ga);
+}
 
 // "#rgb", "#rgba", "#rrggbb", "#rrggbbaa" (hexadecimal, either case) or one of
 // the colour names ("red" ... "magenta", case-insensitive). out is opaque

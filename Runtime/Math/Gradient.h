@@ -20,6 +20,10 @@ struct OptimizedGradient
     // Entry k (k >= 1) is 2^24 / (times[k] - times[k - 1]) + 1; entry 0 is not set.
     uint32_t reciprocals[kMaxKeyCount];
     uint32_t count;
+
+    // The colour at t (0 to 1, as a 16-bit fraction held to the first and
+    // last key) in fixed point; white with fewer than two keys.
+    ColorRGBA32 Evaluate(float t) const;
 };
 
 class GradientNEW

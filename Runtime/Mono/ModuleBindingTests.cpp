@@ -306,8 +306,9 @@ TEST(ModuleBindingTablesFreshProcessTest, MissingEntriesAreNullAndOnlyARequiredO
         // An outer class that exists with an inner class that does not.
         EXPECT_NE(nullptr, OptionalType(kEngineAssemblyName, kEngineNameSpace, "Rigidbody"));
         EXPECT_EQ(nullptr, OptionalType(kEngineAssemblyName, kEngineNameSpace, "Rigidbody/Particle"));
-        EXPECT_EQ(nullptr, GetParticleSystemScriptingClasses().particleSystemParticle);
         EXPECT_EQ("", capture.Text());
+        // The particle system's nested particle struct exists (its script calls copy particles).
+        EXPECT_NE(nullptr, GetParticleSystemScriptingClasses().particleSystemParticle);
     }
     // The physics and audio tables find what the real assembly has.
     const PhysicsScriptingClasses& physics = GetPhysicsScriptingClasses();

@@ -319,25 +319,26 @@ class ParticleInitialBindings : public ParticleSystemTest
 TEST_F(ParticleInitialBindings, RowsReadAndWriteTheirValues)
 {
     ParticleSystem& system = Make();
-    EXPECT_STREQ("InitialModule.gravityModifier", InitialModulePropertyBindings::GetPropertyPath(19));
-    EXPECT_EQ(int(InitialModulePropertyBindings::kBoolType), InitialModulePropertyBindings::GetPropertyType(0));
-    EXPECT_EQ(int(InitialModulePropertyBindings::kFloatType), InitialModulePropertyBindings::GetPropertyType(1));
-    InitialModulePropertyBindings::SetFloatValue(system, 10, 300.0F);
+    const InitialModulePropertyBindings bindings;
+    EXPECT_STREQ("InitialModule.gravityModifier", bindings.GetRow(19).path);
+    EXPECT_EQ(int(kParticlePropertyBool), bindings.GetRow(0).valueType);
+    EXPECT_EQ(int(kParticlePropertyFloat), bindings.GetRow(1).valueType);
+    bindings.SetFloatValue(system, 10, 300.0F);
     EXPECT_EQ(44, system.GetInitialModule().startColor.minColor.r) << "300 truncated to 8 bits";
-    EXPECT_EQ(44.0F, InitialModulePropertyBindings::GetFloatValue(system, 10));
-    InitialModulePropertyBindings::SetFloatValue(system, 17, 12.0F);
+    EXPECT_EQ(44.0F, bindings.GetFloatValue(system, 10));
+    bindings.SetFloatValue(system, 17, 12.0F);
     EXPECT_EQ(12, system.GetInitialModule().startColor.maxColor.a);
-    InitialModulePropertyBindings::SetFloatValue(system, 4, 2.5F);
+    bindings.SetFloatValue(system, 4, 2.5F);
     EXPECT_EQ(2.5F, system.GetInitialModule().startSize.GetScalar());
     EXPECT_TRUE(system.GetInitialModule().startSize.IsOptimized()) << "set through SetScalar";
-    InitialModulePropertyBindings::SetFloatValue(system, 0, 0.0F);
+    bindings.SetFloatValue(system, 0, 0.0F);
     EXPECT_FALSE(system.GetLoop());
-    EXPECT_EQ(0.0F, InitialModulePropertyBindings::GetFloatValue(system, 0));
-    InitialModulePropertyBindings::SetFloatValue(system, 18, 7.0F);
+    EXPECT_EQ(0.0F, bindings.GetFloatValue(system, 0));
+    bindings.SetFloatValue(system, 18, 7.0F);
     EXPECT_EQ(7.0F, system.GetInitialModule().randomizeRotationDirection) << "stored without clamping";
     const float before = system.GetInitialModule().gravityModifier;
-    InitialModulePropertyBindings::SetFloatValue(system, 20, 9.0F);
-    InitialModulePropertyBindings::SetFloatValue(system, -1, 9.0F);
+    bindings.SetFloatValue(system, 20, 9.0F);
+    bindings.SetFloatValue(system, -1, 9.0F);
     EXPECT_EQ(before, system.GetInitialModule().gravityModifier);
-    EXPECT_EQ(0.0F, InitialModulePropertyBindings::GetFloatValue(system, 20));
+    EXPECT_EQ(0.0F, bindings.GetFloatValue(system, 20));
 }

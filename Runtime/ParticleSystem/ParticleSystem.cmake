@@ -23,3 +23,12 @@ function(korvi_particle_system_wire_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL korvi_particle_system_wire_tests)
+# The binding tests check every property path's hash against zlib's crc32
+# (Debian zlib1g-dev).
+function(korvi_particle_system_zlib_oracle)
+  if(TARGET KorviParticleSystemTests)
+    find_package(ZLIB REQUIRED)
+    target_link_libraries(KorviParticleSystemTests PRIVATE ZLIB::ZLIB)
+  endif()
+endfunction()
+cmake_language(DEFER CALL korvi_particle_system_zlib_oracle)

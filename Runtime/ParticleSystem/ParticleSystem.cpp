@@ -1,4 +1,5 @@
 #include "Runtime/ParticleSystem/ParticleSystem.h"
+#include "Runtime/ParticleSystem/ParticleSystemPropertyBinding.h"
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -156,8 +157,7 @@ void ParticleSystemCleanupAfterLoad()
 void ParticleSystem::InitializeClass()
 {
     gParticleSystemManager = KORVI_NEW(ParticleSystemManager, kMemParticles)(GetParticleSystemManagerSeed());
-    // The animation binding interface of particle properties joins here
-    // once animated module values exist.
+    ParticleSystemPropertyBinding::InitializeParticleSystemAnimationBindingInterface();
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kTransformChanged, &ParticleSystem::OnTransformChanged, kMessageParameterInt);
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidDeleteMesh, &ParticleSystem::OnDidDeleteMesh, kMessageParameterNone);
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidModifyMesh, &ParticleSystem::OnDidModifyMesh, kMessageParameterNone);
@@ -176,6 +176,7 @@ void ParticleSystem::CleanupClass()
     if (gPlayerLoopCallbacks.ParticlesEndUpdateAll35 == &ParticleSystem::EndUpdateAll)
         gPlayerLoopCallbacks.ParticlesEndUpdateAll35 = nullptr;
     GlobalCallbacks::Get().didCompleteSceneLoad.Unregister(&ParticleSystemCleanupAfterLoad);
+    ParticleSystemPropertyBinding::CleanupParticleSystemAnimationBindingInterface();
 }
 
 void RegisterClass_ParticleSystem()
@@ -460,12 +461,19 @@ void ParticleSystem::AllocateParticleArrays()
         wants3DRotation = m_InitialModule->rotation3D;
         wants3DSize = m_InitialModule->size3D;
     }
+    const bool rotation = m_RotationModule->GetEnabled(), rotationBySpeed = m_RotationBySpeedModule->GetEnabled();
+    wants3DRotation = wants3DRotation || (rotation && m_RotationModule->separateAxes) ||
+                      (rotationBySpeed && m_RotationBySpeedModule->separateAxes);
+    wants3DSize = wants3DSize || (m_SizeModule->GetEnabled() && m_SizeModule->separateAxes) ||
+                  (m_SizeBySpeedModule->GetEnabled() && m_SizeBySpeedModule->separateAxes);
     if (wants3DRotation && !p.uses3DRotation)
         p.SetUses3DRotation();
     if (wants3DSize && !p.uses3DSize)
         p.SetUses3DSize();
-    if ((m_RotationModule->GetEnabled() || m_RotationBySpeedModule->GetEnabled()) && !p.usesRotationalSpeed)
+    if ((rotation || rotationBySpeed) && !p.usesRotationalSpeed)
         p.SetUsesRotationalSpeed();
+    if (m_InheritVelocityModule->NeedsInitialVelocity() && !p.usesInitialVelocity)
+        p.SetUsesInitialVelocity();
     if (!wants3DSize)
         p.ClearUses3DSize();
     if (!wants3DRotation)
@@ -566,9 +574,8 @@ void ParticleSystem::SetStartRotation3D(const Vector3f& value)
 
 void ParticleSystem::GetNumTiles(int& x, int& y) const
 {
-    // The texture-sheet module's tile counts join here once it holds them.
-    x = 1;
-    y = 1;
+    x = m_UVModule->tilesX;
+    y = m_UVModule->tilesY;
 }
 
 // ---- Particle and event access for scripts --------------------------------
@@ -686,8 +693,8 @@ void ParticleSystem::Transfer(TransferFunction& transfer)
         if (transfer.IsVersionSmallerOrEqual(1) && m_InitialModule->inheritVelocity > 0.0F)
         {
             m_InheritVelocityModule->SetEnabled(true);
-            m_InheritVelocityModule->mode = InheritVelocityModule::kInitial;
-            m_InheritVelocityModule->curve.SetScalar(m_InitialModule->inheritVelocity);
+            m_InheritVelocityModule->m_Mode = InheritVelocityModule::kInitial;
+            m_InheritVelocityModule->m_Curve.SetScalar(m_InitialModule->inheritVelocity);
         }
     }
     if constexpr (std::is_same<TransferFunction, StreamedBinaryRead<false>>::value ||

@@ -171,7 +171,7 @@ void ParticleSystem::StartModules(ParticleSystem& system, const ParticleSystemRe
 }
 
 void ParticleSystem::StartVelocity(ParticleSystem& system, const ParticleSystemReadOnlyState& readOnly, ParticleSystemParticles& particles,
-                                   size_t first, const Vector3f&, float t, bool applyStartSpeed)
+                                   size_t first, const Vector3f& emitterVelocity, float t, bool applyStartSpeed)
 {
     const float u = readOnly.NormalizedTime(t);
     if (applyStartSpeed)
@@ -183,8 +183,21 @@ void ParticleSystem::StartVelocity(ParticleSystem& system, const ParticleSystemR
             particles.velocity.assign(i, particles.velocity.xyz(i) * s);
         }
     }
-    // The inherit-velocity module adds the emitter's velocity here (world
-    // space, initial mode) once it holds its curve.
+    const InheritVelocityModule& inherit = *system.m_InheritVelocityModule;
+    if (readOnly.moveWithTransform || !inherit.GetEnabled() || inherit.m_Mode != InheritVelocityModule::kInitial)
+        return;
+    const int curveState = inherit.m_Curve.minMaxState;
+    if (curveState == kMMCScalar || curveState == kMMCTwoConstants)
+    {
+        for (size_t i = first; i < particles.array_size(); ++i)
+        {
+            const float k = Evaluate(inherit.m_Curve, u, GenerateRandom(particles.randomSeed[i] + kParticleRandomOffsetInheritVelocity));
+            particles.velocity.add(i, emitterVelocity * k);
+        }
+    }
+    else if (particles.usesInitialVelocity)
+        for (size_t i = first; i < particles.array_size(); ++i)
+            particles.initialVelocity.assign(i, emitterVelocity);
 }
 
 // ---- Script emission ------------------------------------------------------

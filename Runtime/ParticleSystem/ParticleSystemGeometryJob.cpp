@@ -88,25 +88,53 @@ ParticleSystemGeometryJob::ParticleSystemGeometryJob()
         copy.set_memory_label(kMemTempJobAlloc);
 }
 
-void ParticleSystem::UpdateModulesNonIncremental(const ParticleSystemNonIncrementalModules&, const ParticleSystemParticles& particles,
+void ParticleSystem::UpdateModulesNonIncremental(const ParticleSystemNonIncrementalModules& modules, const ParticleSystemParticles& particles,
                                                  ParticleSystemParticlesTempData& out)
 {
-    // The colour, size and sheet modules hold no curves yet: the per-draw
-    // values are the particles' own, and the sheet shows its first frame.
+    // The per-draw copies start as the particles' own colours and sizes;
+    // the colour, size and sheet modules then work on the copies only.
     const size_t n = std::min(out.count, particles.array_size());
     if (n == 0)
         return;
     for (size_t i = 0; i < n; ++i)
         out.colors[i] = particles.color[i];
     std::memcpy(out.sizeX, particles.size[0].data(), n * sizeof(float));
+    const bool has3D = particles.uses3DSize && particles.size[1].size() >= n && particles.size[2].size() >= n;
     if (out.sizeY != out.sizeX)
     {
-        const bool has3D = particles.size[1].size() >= n && particles.size[2].size() >= n;
         std::memcpy(out.sizeY, has3D ? particles.size[1].data() : particles.size[0].data(), n * sizeof(float));
         std::memcpy(out.sizeZ, has3D ? particles.size[2].data() : particles.size[0].data(), n * sizeof(float));
     }
+    // The modules walk the particle count; the copies hold exactly n.
+    if (n != particles.array_size())
+    {
+        if (out.sheetFrames != nullptr)
+            std::memset(out.sheetFrames, 0, n * sizeof(float));
+        return;
+    }
+    auto enabled = [](const ParticleSystemModule* m) { return m != nullptr && m->GetEnabled(); };
+    if (enabled(modules.color))
+        modules.color->Update(particles, out.colors);
+    if (enabled(modules.colorBySpeed))
+        modules.colorBySpeed->Update(particles, out.colors);
+    // Without 3D sizes only x is scaled; the y and z copies follow it.
+    float* sizes[3] = {out.sizeX, has3D ? out.sizeY : out.sizeX, has3D ? out.sizeZ : out.sizeX};
+    if (enabled(modules.size))
+        modules.size->Update(particles, sizes);
+    if (enabled(modules.sizeBySpeed))
+        modules.sizeBySpeed->Update(particles, sizes);
+    if (!has3D && out.sizeY != out.sizeX && (enabled(modules.size) || enabled(modules.sizeBySpeed)))
+    {
+        std::memcpy(out.sizeY, out.sizeX, n * sizeof(float));
+        std::memcpy(out.sizeZ, out.sizeX, n * sizeof(float));
+    }
     if (out.sheetFrames != nullptr)
-        std::memset(out.sheetFrames, 0, n * sizeof(float));
+    {
+        if (enabled(modules.uv))
+            modules.uv->Update(particles, out.sheetFrames);
+        else
+            std::memset(out.sheetFrames, 0, n * sizeof(float));
+    }
 }
 
 void ParticleSystemGeometryJob::MakeMinMaxPlaneValuesFinite(ParticleSystemTempData& temp)
@@ -164,6 +192,9 @@ void ParticleSystemGeometryJob::PrepareForRender(const ParticleSystemRendererDat
     system.GetNumTiles(tilesX, tilesY);
     out.tilesX = uint32_t(std::max(1, tilesX));
     out.tilesY = uint32_t(std::max(1, tilesY));
+    // A sheet without frames (too many tiles) animates no channel.
+    const UVModule& uv = const_cast<ParticleSystem&>(system).GetUVModule();
+    out.uvChannelMask = uv.GetEnabled() && uv.HasFrames() ? uint32_t(uv.uvChannelMask) & 0xFu : 0u;
 }
 
 void ParticleSystemGeometryJob::PrepareForRenderThreaded(const ParticleSystemNonIncrementalModules& modules,

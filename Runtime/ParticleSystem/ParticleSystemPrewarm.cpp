@@ -38,10 +38,24 @@ bool ParticleSystem::DetermineSupportsProcedural() const
     if (m_ExternalForcesModule->GetEnabled() || m_ClampVelocityModule->GetEnabled() || m_RotationBySpeedModule->GetEnabled() ||
         m_CollisionModule->GetEnabled() || m_TriggerModule->GetEnabled() || m_SubModule->GetEnabled())
         return false;
-    // The rotation, velocity and force modules hold no curves yet: enabled,
-    // they cannot be evaluated in closed form.
-    if (m_RotationModule->GetEnabled() || m_VelocityModule->GetEnabled() || m_ForceModule->GetEnabled())
-        return false;
+    if (m_RotationModule->GetEnabled())
+    {
+        const ParticleRotationCurves& c = m_RotationModule->curves;
+        if (!CurvesSupportProcedural(c.x) || !CurvesSupportProcedural(c.y) || !CurvesSupportProcedural(c.curve))
+            return false;
+    }
+    if (m_VelocityModule->GetEnabled())
+    {
+        const VelocityModule& v = *m_VelocityModule;
+        if (!CurvesSupportProcedural(v.x) || !CurvesSupportProcedural(v.y) || !CurvesSupportProcedural(v.z))
+            return false;
+    }
+    if (m_ForceModule->GetEnabled())
+    {
+        const ForceModule& f = *m_ForceModule;
+        if (f.randomizePerFrame || !CurvesSupportProcedural(f.x) || !CurvesSupportProcedural(f.y) || !CurvesSupportProcedural(f.z))
+            return false;
+    }
     return true;
 }
 
@@ -108,6 +122,13 @@ void ParticleSystem::UpdateProcedural(ParticleSystem& system, const ParticleSyst
         }
         ++r;
     }
+    // The curve modules add their integrals over each particle's age.
+    if (system.m_VelocityModule->GetEnabled())
+        system.m_VelocityModule->UpdateProcedural(readOnly, state, particles);
+    if (system.m_ForceModule->GetEnabled())
+        system.m_ForceModule->UpdateProcedural(readOnly, state, particles);
+    if (system.m_RotationModule->GetEnabled() && particles.array_size() > 0)
+        system.m_RotationModule->UpdateProcedural(state, particles, system.m_InitialModule->randomizeRotationDirection);
 }
 
 bool ParticleSystem::ComputePrewarmStartParameters(float& prewarmTime, float time)
@@ -234,6 +255,21 @@ void ParticleSystem::UpdateBounds(const ParticleSystem& system, ParticleSystemPa
                 bounds.m_Max[a] += displacement[a];
             else
                 bounds.m_Min[a] += displacement[a];
+        }
+        // The velocity and force curves widen the box by the least and most
+        // they can move a particle.
+        MinMaxAABB moved;
+        if (system.m_VelocityModule->GetEnabled())
+        {
+            system.m_VelocityModule->CalculateProceduralBounds(moved, state.localToWorld, lifetime);
+            bounds.m_Min += moved.m_Min;
+            bounds.m_Max += moved.m_Max;
+        }
+        if (system.m_ForceModule->GetEnabled())
+        {
+            system.m_ForceModule->CalculateProceduralBounds(moved, state.localToWorld, lifetime);
+            bounds.m_Min += moved.m_Min;
+            bounds.m_Max += moved.m_Max;
         }
     }
     else if (particles.array_size() > 0)

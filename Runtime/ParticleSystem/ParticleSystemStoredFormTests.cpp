@@ -193,8 +193,8 @@ TEST_F(ParticleSystemStoredForm, TheFirstFormsInheritedVelocityMovesToItsModule)
         ParticleSystem& read = ReadBack<ParticleSystem>(WriteValue(ParticleSystem::GetClassIDStatic(), old, "ParticleSystem"));
         EXPECT_EQ(7.0F, read.GetLengthInSec()) << c.old;
         EXPECT_EQ(c.enabled, read.GetInheritVelocityModule().GetEnabled()) << c.old;
-        EXPECT_EQ(int(InheritVelocityModule::kInitial), read.GetInheritVelocityModule().mode) << c.old;
-        EXPECT_EQ(c.scalar, read.GetInheritVelocityModule().curve.GetScalar()) << c.old;
+        EXPECT_EQ(int(InheritVelocityModule::kInitial), read.GetInheritVelocityModule().m_Mode) << c.old;
+        EXPECT_EQ(c.scalar, read.GetInheritVelocityModule().m_Curve.GetScalar()) << c.old;
     }
 }
 

@@ -174,7 +174,7 @@ void ParticleSystem::UpdateFunction(void* userData)
     Update1(system, *system.m_Particles, system.m_DeltaTime, false, false, system.m_RayBudget);
 }
 
-void ParticleSystem::Update0(ParticleSystem& system, const ParticleSystemReadOnlyState&, ParticleSystemState& state, float dt,
+void ParticleSystem::Update0(ParticleSystem& system, const ParticleSystemReadOnlyState& readOnly, ParticleSystemState& state, float dt,
                              bool fixedTimeStep)
 {
     state.emitterPosition = MatrixTranslation(state.localToWorld);
@@ -197,6 +197,11 @@ void ParticleSystem::Update0(ParticleSystem& system, const ParticleSystemReadOnl
     state.commandCount = 0;
     if (system.m_ShapeModule.GetEnabled())
         system.m_ShapeModule.AcquireMeshData(state.worldToLocal);
+    if (system.m_ExternalForcesModule->GetEnabled())
+    {
+        system.m_ExternalForcesModule->Allocate(readOnly, state);
+        system.m_ExternalForcesModule->Cache(readOnly, state);
+    }
 }
 
 void ParticleSystem::Update1(ParticleSystem& system, ParticleSystemParticles& particles, float dt, bool fixedTimeStep, bool procedural,
@@ -309,9 +314,21 @@ void ParticleSystem::UpdateModulesPreSimulationIncremental(ParticleSystem& syste
         return;
     const bool rotationEnabled = system.m_RotationModule->GetEnabled() || system.m_RotationBySpeedModule->GetEnabled();
     system.m_InitialModule->Update(readOnly, state, particles, from, to, dt, rotationEnabled);
-    // The rotation, velocity, inherit-velocity, force, external-forces,
-    // clamp-velocity and rotation-by-speed modules update here, in that
-    // order, once they are built.
+    const float randomizeRotationDirection = system.m_InitialModule->randomizeRotationDirection;
+    if (system.m_RotationModule->GetEnabled())
+        system.m_RotationModule->Update(readOnly, state, particles, randomizeRotationDirection, from, to);
+    if (system.m_VelocityModule->GetEnabled())
+        system.m_VelocityModule->Update(readOnly, state, particles, from, to);
+    if (system.m_InheritVelocityModule->GetEnabled())
+        system.m_InheritVelocityModule->Update(readOnly, state, particles, from, to);
+    if (system.m_ForceModule->GetEnabled())
+        system.m_ForceModule->Update(readOnly, state, particles, from, to, dt);
+    if (system.m_ExternalForcesModule->GetEnabled())
+        system.m_ExternalForcesModule->Update(readOnly, state, particles, from, to, dt);
+    if (system.m_ClampVelocityModule->GetEnabled())
+        system.m_ClampVelocityModule->Update(readOnly, state, particles, from, to, dt);
+    if (system.m_RotationBySpeedModule->GetEnabled())
+        system.m_RotationBySpeedModule->Update(readOnly, state, particles, randomizeRotationDirection, from, to);
 }
 
 void ParticleSystem::UpdateModulesPostSimulationIncremental(ParticleSystem&, const ParticleSystemReadOnlyState&, ParticleSystemState&,
@@ -428,6 +445,7 @@ void ParticleSystem::Update2(ParticleSystem& system, const ParticleSystemReadOnl
     if (state.commandCount > 0)
         PlaybackSubEmitterCommandBuffer(system, state, fixedTimeStep);
     state.ClearSubEmitterCommandBuffer();
+    ExternalForcesModule::FreeCache(state);
     system.m_ShapeModule.ReleaseMeshData();
     if (GameObject* go = system.GetGameObjectPtr())
         if (ParticleSystemRenderer* renderer = go->QueryComponent<ParticleSystemRenderer>())

@@ -144,13 +144,6 @@ void OptimizedPolynomialCurve::Integrate()
         IntegrateSegment(segment);
 }
 
-float OptimizedPolynomialCurve::EvaluateIntegrated(float t) const
-{
-    const float a = std::min(t, timeValue);
-    const float b = std::max(t - timeValue, 0.0F);
-    return Polynomial::EvalSegment(a, segments[0]) * a + Polynomial::EvalSegment(b, segments[1]) * b;
-}
-
 void OptimizedPolynomialCurve::DoubleIntegrate()
 {
     float once[4];
@@ -159,13 +152,6 @@ void OptimizedPolynomialCurve::DoubleIntegrate()
     velocityValue = Polynomial::EvalSegment(timeValue, once) * timeValue;
     for (auto& segment : segments)
         DoubleIntegrateSegment(segment);
-}
-
-float OptimizedPolynomialCurve::EvaluateDoubleIntegrated(float t) const
-{
-    const float a = std::min(t, timeValue);
-    const float b = std::max(t - timeValue, 0.0F);
-    return Polynomial::EvalSegment(a, segments[0]) * a * a + Polynomial::EvalSegment(b, segments[1]) * b * b + velocityValue * b;
 }
 
 Vector2f OptimizedPolynomialCurve::FindMinMaxIntegrated() const

@@ -48,9 +48,20 @@ struct OptimizedPolynomialCurve
         return t <= timeValue ? Polynomial::EvalSegment(t, segments[0]) : Polynomial::EvalSegment(t - timeValue, segments[1]);
     }
     void Integrate();
-    float EvaluateIntegrated(float t) const;
+    // Inline: the closed-form loops call these for every particle.
+    float EvaluateIntegrated(float t) const
+    {
+        const float a = t < timeValue ? t : timeValue;
+        const float b = t - timeValue > 0.0F ? t - timeValue : 0.0F;
+        return Polynomial::EvalSegment(a, segments[0]) * a + Polynomial::EvalSegment(b, segments[1]) * b;
+    }
     void DoubleIntegrate();
-    float EvaluateDoubleIntegrated(float t) const;
+    float EvaluateDoubleIntegrated(float t) const
+    {
+        const float a = t < timeValue ? t : timeValue;
+        const float b = t - timeValue > 0.0F ? t - timeValue : 0.0F;
+        return Polynomial::EvalSegment(a, segments[0]) * a * a + Polynomial::EvalSegment(b, segments[1]) * b * b + velocityValue * b;
+    }
     // Call after Integrate: extremes of the integral over 0 to 1.
     Vector2f FindMinMaxIntegrated() const;
     // Call after DoubleIntegrate: extremes sampled at 0.05 steps.

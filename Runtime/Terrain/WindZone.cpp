@@ -1,4 +1,5 @@
 #include "Runtime/Terrain/WindZone.h"
+#include "Runtime/Terrain/WindManager.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
@@ -26,6 +27,16 @@ void WindZone::Reset()
     m_WindTurbulence = 1.0f;
     m_WindPulseMagnitude = 0.5f;
     m_WindPulseFrequency = 0.01f;
+}
+
+void WindZone::AddToManager()
+{
+    WindManager::GetInstance().AddWindZone(m_Node);
+}
+
+void WindZone::RemoveFromManager()
+{
+    m_Node.RemoveFromList();
 }
 
 void RegisterClass_WindZone()

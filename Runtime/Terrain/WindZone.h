@@ -3,9 +3,11 @@
 // along the zone's forward axis (mode 0) or, for any other mode, spherical
 // within its radius. Here the zone only keeps its settings; the wind
 // computation reads them when it runs. The setters store any value (no
-// check), as scripts may. Main thread.
+// check), as scripts may. An enabled zone is a member of the wind
+// manager's list. Main thread.
 #include <cstdint>
 #include "Runtime/GameCode/Behaviour.h"
+#include "Runtime/Utilities/LinkedList.h"
 
 class WindZone : public Behaviour
 {
@@ -14,12 +16,12 @@ class WindZone : public Behaviour
 public:
     enum WindZoneMode { kDirectional = 0, kSpherical = 1 };
 
-    WindZone(const MemLabelId& label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+    WindZone(const MemLabelId& label, ObjectCreationMode mode) : Behaviour(label, mode), m_Node(this) {}
     ~WindZone() override {}
 
     void Reset() override;
-    void AddToManager() override {}
-    void RemoveFromManager() override {}
+    void AddToManager() override;
+    void RemoveFromManager() override;
 
     int GetMode() const { return m_Mode; }
     void SetMode(int mode) { m_Mode = mode; }
@@ -43,4 +45,5 @@ private:
     float m_WindTurbulence = 1.0f;
     float m_WindPulseMagnitude = 0.5f;
     float m_WindPulseFrequency = 0.01f;
+    ListNode<WindZone> m_Node;
 };

@@ -776,9 +776,10 @@ def generate_cs(table, types):
         out.append("namespace %s" % namespace)
         out.append("{")
         indent = "    "
-        for name in nest:
-            # A value type declared as a structure (a scene handle) keeps its kind.
-            info = types.get(name)
+        for depth, name in enumerate(nest):
+            # A value type declared as a structure (a scene handle) keeps its
+            # kind; a nested one is declared by its dotted path.
+            info = types.get(name) or types.get(".".join(nest[:depth + 1]))
             kind = "struct" if info is not None and info.kind == "struct" else "class"
             if kind == "class" and name in sequential and name not in placed:
                 placed.add(name)

@@ -7,6 +7,7 @@
 #include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/ParticleSystem/ParticleSystemSort.h"
+#include "Runtime/Terrain/WindZone.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Runtime/Shaders/Material.h"
 #include "Tools/BuildWriter/SerializedFileWriter.h"
@@ -143,6 +144,34 @@ void ConfigureDemoSparks(ParticleSystem& system)
     shape.type = ShapeModule::kCone;
     shape.angle = 25.0f;
     shape.radius = 0.1f;
+    // Over their lives the sparks turn from yellow to a fading red and shrink.
+    ColorModule& colour = system.GetColorModule();
+    colour.SetEnabled(true);
+    const GradientNEW::ColorKey colourKeys[] = {GradientNEW::ColorKey(ColorRGBAf(1.0f, 1.0f, 0.0f, 1.0f), 0.0f),
+                                                GradientNEW::ColorKey(ColorRGBAf(1.0f, 0.0f, 0.0f, 1.0f), 0.6f)};
+    GradientNEW::AlphaKey alphaKeys[2];
+    alphaKeys[0].m_Alpha = 1.0f;
+    alphaKeys[0].m_Time = 0.0f;
+    alphaKeys[1].m_Alpha = 0.0f;
+    alphaKeys[1].m_Time = 1.0f;
+    colour.gradient.maxGradient.SetKeys(colourKeys, 2, alphaKeys, 2);
+    colour.gradient.minMaxState = kMMGGradient;
+    SizeModule& size = system.GetSizeModule();
+    size.SetEnabled(true);
+    const AnimationCurve::Keyframe shrink[2] = {AnimationCurve::Keyframe(0.0f, 1.0f, -kDemoSparksShrink, -kDemoSparksShrink),
+                                                AnimationCurve::Keyframe(1.0f, 1.0f - kDemoSparksShrink, -kDemoSparksShrink, -kDemoSparksShrink)};
+    size.curves.curve.GetMaxCurve().Assign(shrink, shrink + 2);
+    size.curves.curve.SetState(kMMCCurve);
+    size.curves.curve.SetScalar(1.0f);
+    ClampVelocityModule& limit = system.GetClampVelocityModule();
+    limit.SetEnabled(true);
+    limit.magnitude.SetScalar(kDemoSparksSpeedLimit);
+    limit.dampen = 0.5f;
+    UVModule& sheet = system.GetUVModule();
+    sheet.SetEnabled(true);
+    sheet.tilesX = 2;
+    sheet.tilesY = 2;
+    system.GetExternalForcesModule().SetEnabled(true);
 }
 
 void ConfigureDemoShell(ParticleSystem& system)
@@ -199,6 +228,16 @@ DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene
         scene.AddObject(*m_ProbeScript, kDemoParticleProbeScriptLocalID);
         scene.AddObject(AddDemoScriptComponent(sparks, *m_ProbeScript), kDemoParticleProbeComponentLocalID);
     }
+
+    // The wind that pushes the sparks along +x: its forward axis turned there.
+    GameObject& wind = CreateGameObject(kDemoWindName, "Transform", "WindZone", nullptr);
+    m_GameObjects.push_back(&wind);
+    wind.GetComponentTransform().SetLocalPosition(kDemoSparksPosition);
+    wind.GetComponentTransform().SetLocalEulerAngles(Vector3f(0.0f, 90.0f, 0.0f));
+    WindZone& zone = *wind.QueryComponent<WindZone>();
+    zone.SetWindMain(kDemoWindStrength);
+    zone.SetWindPulseMagnitude(0.0f);
+    AddDemoObjectWithComponents(scene, wind, kDemoWindFirstLocalID);
 
     GameObject& shell = CreateGameObject(kDemoShellName, "Transform", "ParticleSystem", nullptr);
     m_GameObjects.push_back(&shell);

@@ -233,27 +233,27 @@ void InitialModule::CheckConsistency()
 
 namespace
 {
-    const char* const kInitialPaths[InitialModulePropertyBindings::kPropertyCount] = {
-        "looping",
-        "startDelay",
-        "InitialModule.startLifetime.scalar",
-        "InitialModule.startSpeed.scalar",
-        "InitialModule.startSize.scalar",
-        "InitialModule.startSizeY.scalar",
-        "InitialModule.startSizeZ.scalar",
-        "InitialModule.startRotationX.scalar",
-        "InitialModule.startRotationY.scalar",
-        "InitialModule.startRotation.scalar",
-        "InitialModule.startColor.minColor.r",
-        "InitialModule.startColor.minColor.g",
-        "InitialModule.startColor.minColor.b",
-        "InitialModule.startColor.minColor.a",
-        "InitialModule.startColor.maxColor.r",
-        "InitialModule.startColor.maxColor.g",
-        "InitialModule.startColor.maxColor.b",
-        "InitialModule.startColor.maxColor.a",
-        "InitialModule.randomizeRotationDirection",
-        "InitialModule.gravityModifier",
+    const ParticlePropertyRow kInitialRows[InitialModulePropertyBindings::kPropertyCount] = {
+        {"looping", kParticlePropertyBool},
+        {"startDelay", kParticlePropertyFloat},
+        {"InitialModule.startLifetime.scalar", kParticlePropertyFloat},
+        {"InitialModule.startSpeed.scalar", kParticlePropertyFloat},
+        {"InitialModule.startSize.scalar", kParticlePropertyFloat},
+        {"InitialModule.startSizeY.scalar", kParticlePropertyFloat},
+        {"InitialModule.startSizeZ.scalar", kParticlePropertyFloat},
+        {"InitialModule.startRotationX.scalar", kParticlePropertyFloat},
+        {"InitialModule.startRotationY.scalar", kParticlePropertyFloat},
+        {"InitialModule.startRotation.scalar", kParticlePropertyFloat},
+        {"InitialModule.startColor.minColor.r", kParticlePropertyFloat},
+        {"InitialModule.startColor.minColor.g", kParticlePropertyFloat},
+        {"InitialModule.startColor.minColor.b", kParticlePropertyFloat},
+        {"InitialModule.startColor.minColor.a", kParticlePropertyFloat},
+        {"InitialModule.startColor.maxColor.r", kParticlePropertyFloat},
+        {"InitialModule.startColor.maxColor.g", kParticlePropertyFloat},
+        {"InitialModule.startColor.maxColor.b", kParticlePropertyFloat},
+        {"InitialModule.startColor.maxColor.a", kParticlePropertyFloat},
+        {"InitialModule.randomizeRotationDirection", kParticlePropertyFloat},
+        {"InitialModule.gravityModifier", kParticlePropertyFloat},
     };
 
     MinMaxCurve* ScalarRow(InitialModule& m, int index)
@@ -273,14 +273,9 @@ namespace
     }
 }
 
-const char* InitialModulePropertyBindings::GetPropertyPath(int index)
-{
-    return index >= 0 && index < kPropertyCount ? kInitialPaths[index] : nullptr;
-}
+InitialModulePropertyBindings::InitialModulePropertyBindings() : ParticleModulePropertyBindings(kInitialRows, kPropertyCount) {}
 
-int InitialModulePropertyBindings::GetPropertyType(int index) { return index == 0 ? kBoolType : kFloatType; }
-
-float InitialModulePropertyBindings::GetFloatValue(const ParticleSystem& system, int index)
+float InitialModulePropertyBindings::Get(const ParticleSystem& system, int index) const
 {
     InitialModule& m = const_cast<ParticleSystem&>(system).GetInitialModule();
     if (index == 0)
@@ -298,22 +293,19 @@ float InitialModulePropertyBindings::GetFloatValue(const ParticleSystem& system,
     return 0.0F;
 }
 
-void InitialModulePropertyBindings::SetFloatValue(ParticleSystem& system, int index, float value)
+void InitialModulePropertyBindings::Set(ParticleSystem& system, int index, float value) const
 {
-    if (index < 0 || index >= kPropertyCount)
-        return;
     if (index == 0)
         return system.SetLoop(value != 0.0F);
     if (index == 1)
         return system.SetStartDelay(value);
-    ParticleSystem::SyncJobs();
     InitialModule& m = system.GetInitialModule();
     if (MinMaxCurve* curve = ScalarRow(m, index))
         curve->SetScalar(value);
     else if (uint8_t* channel = ColorChannel(m.startColor, index))
         // Truncated to 8 bits as an unsigned integer (300 stores 44); values
         // beyond 64 bits or NaN store 0 instead of an undefined conversion.
-        *channel = uint8_t(uint64_t(SaturatingDoubleToInt<int64_t>(double(value))));
+        *channel = ParticlePropertyByte(value);
     else if (index == 18)
         m.randomizeRotationDirection = value;
     else

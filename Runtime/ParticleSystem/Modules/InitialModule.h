@@ -12,6 +12,7 @@
 #include "Runtime/Math/Random/Rand.h"
 #include "Runtime/ParticleSystem/Modules/MinMaxCurve.h"
 #include "Runtime/ParticleSystem/Modules/MinMaxGradient.h"
+#include "Runtime/ParticleSystem/Modules/ParticleModuleCurves.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemModule.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include <type_traits>
@@ -91,15 +92,15 @@ private:
 // delay, 2-9 the curve scalars, 10-17 the colour channels as bytes 0 to 255,
 // 18 the rotation direction, 19 the gravity modifier. An index outside 0 to 19
 // reads 0 and writes nothing.
-class InitialModulePropertyBindings
+class InitialModulePropertyBindings : public ParticleModulePropertyBindings
 {
 public:
     enum { kPropertyCount = 20 };
-    enum { kBoolType = 100001, kFloatType = 100002 };
-    static const char* GetPropertyPath(int index);
-    static int GetPropertyType(int index);
-    static float GetFloatValue(const ParticleSystem& system, int index);
-    static void SetFloatValue(ParticleSystem& system, int index, float value);
+    InitialModulePropertyBindings();
+
+protected:
+    float Get(const ParticleSystem& system, int index) const override;
+    void Set(ParticleSystem& system, int index, float value) const override;
 };
 
 // The stripped-physics warning is logged once per process; tests start over.

@@ -46,6 +46,13 @@ struct MinMaxCurvePair
         max.DoubleIntegrate();
         min.DoubleIntegrate();
     }
+    // The integral (or double integral) mixed by the random factor: the min
+    // curve's · (1 − r) + the max curve's · r; call after (Double)Integrate.
+    float EvaluateIntegrated(float t, float r) const { return min.EvaluateIntegrated(t) * (1.0F - r) + max.EvaluateIntegrated(t) * r; }
+    float EvaluateDoubleIntegrated(float t, float r) const
+    {
+        return min.EvaluateDoubleIntegrated(t) * (1.0F - r) + max.EvaluateDoubleIntegrated(t) * r;
+    }
     // (minimum, maximum) of both curves' integrals; call after Integrate.
     Vector2f FindMinMaxIntegrated() const { return Combine(min.FindMinMaxIntegrated(), max.FindMinMaxIntegrated()); }
     // The same of the double integrals; call after DoubleIntegrate.

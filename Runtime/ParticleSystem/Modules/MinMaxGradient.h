@@ -38,9 +38,6 @@ public:
     int16_t minMaxState = kMMGColor;
 };
 
-// a + floor(f · (b − a) / 256) per channel, f from 0 to 256; rounded down
-// also where b < a.
-ColorRGBA32 Lerp(const ColorRGBA32& a, const ColorRGBA32& b, unsigned f);
 // The colour at normalised time t with the random byte; a mode outside 0 to 3
 // gives maxColor.
 ColorRGBA32 Evaluate(const MinMaxGradient& gradient, float t, unsigned randomByte);

@@ -1,9 +1,9 @@
 #pragma once
 // The base of the particle system's eighteen modules: each is a group of
 // settings with an enabled flag, stored as a field named after its type.
-// InitialModule, ShapeModule and EmissionModule (their own headers) start
-// and emit particles; the others declared here hold only their flag until
-// their behaviour is built, and do nothing when enabled.
+// Most modules have headers of their own; the ones declared here hold only
+// their flag (and the collision module its type and quality) until their
+// behaviour is built, and do nothing when enabled.
 #include <cmath>
 #include <cstdint>
 #include "Runtime/Math/FloatConversion.h"
@@ -61,36 +61,8 @@ private:
     }; \
     template<class TransferFunction> void NAME::Transfer(TransferFunction& transfer) { TransferEnabled(transfer); }
 
-KORVI_PARTICLE_FLAG_ONLY_MODULE(SizeModule)
-KORVI_PARTICLE_FLAG_ONLY_MODULE(RotationModule)
-KORVI_PARTICLE_FLAG_ONLY_MODULE(ColorModule)
-KORVI_PARTICLE_FLAG_ONLY_MODULE(UVModule)
-KORVI_PARTICLE_FLAG_ONLY_MODULE(VelocityModule)
-KORVI_PARTICLE_FLAG_ONLY_MODULE(ForceModule)
-KORVI_PARTICLE_FLAG_ONLY_MODULE(ExternalForcesModule)
-KORVI_PARTICLE_FLAG_ONLY_MODULE(ClampVelocityModule)
-KORVI_PARTICLE_FLAG_ONLY_MODULE(SizeBySpeedModule)
-KORVI_PARTICLE_FLAG_ONLY_MODULE(RotationBySpeedModule)
-KORVI_PARTICLE_FLAG_ONLY_MODULE(ColorBySpeedModule)
 KORVI_PARTICLE_FLAG_ONLY_MODULE(TriggerModule)
 KORVI_PARTICLE_FLAG_ONLY_MODULE(SubModule)
-
-// The emitter's velocity passed on to its particles: mode 0 adds it once at
-// birth (scaled by the curve), mode 1 follows it over the lifetime.
-class InheritVelocityModule : public ParticleSystemModule
-{
-public:
-    DECLARE_SERIALIZE(InheritVelocityModule)
-    enum { kInitial = 0, kCurrent = 1 };
-    int32_t mode = kInitial;
-    MinMaxCurve curve{0.0F};
-};
-template<class TransferFunction> void InheritVelocityModule::Transfer(TransferFunction& transfer)
-{
-    TransferEnabled(transfer);
-    transfer.Transfer(mode, "m_Mode");
-    transfer.Transfer(curve, "m_Curve");
-}
 
 // World collisions cast rays under a per-frame budget; the type and
 // quality choose how (0 planes / 1 world; quality 0 most exact).

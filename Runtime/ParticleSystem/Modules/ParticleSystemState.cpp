@@ -32,7 +32,12 @@ ParticleSystemState::ParticleSystemState() : emitReplay(kMemParticles)
     worldToLocal.SetIdentity();
 }
 
-ParticleSystemState::~ParticleSystemState() { ClearSubEmitterCommandBuffer(); }
+ParticleSystemState::~ParticleSystemState()
+{
+    ClearSubEmitterCommandBuffer();
+    if (windCache != nullptr)
+        KORVI_FREE(kMemTempAlloc, windCache);
+}
 
 void ParticleSystemState::Tick(const ParticleSystemReadOnlyState& readOnly, float dt)
 {

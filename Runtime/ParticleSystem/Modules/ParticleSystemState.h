@@ -11,6 +11,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 struct ParticleSystemReadOnlyState;
+struct ParticleSystemWindZoneEntry;
 class ParticleSystemParticles;
 class ParticleSystem;
 
@@ -137,6 +138,13 @@ struct ParticleSystemState
     // Commands that found the buffer full since the system was made; the
     // first drop is logged once.
     uint32_t droppedSubEmitterCommands = 0;
+
+    // The wind zones of this frame (external forces), from kMemTempAlloc
+    // between the begin phase and the finish.
+    ParticleSystemWindZoneEntry* windCache = nullptr;
+    int windCacheCount = 0;
+    int windCacheCapacity = 0;
+    float windCacheTime = 0.0F;
 
     dynamic_array<ParticleSystemEmitReplay> emitReplay;
     ParticleSystemEmissionState emissionState;
