@@ -319,14 +319,14 @@ else
   echo "run.sh: the sparks drift right with the wind and shrink ($(grep -o 'mean x .*' "$DEMO/player.log" | tail -1))"
 fi
 # The 2D bodies: from rest at y 2.5 the feather falls a tenth of gravity,
-# g t^2 / 20 after the first second (within 10 %: the step's share is large
+# g t^2 / 20 on its lines between 0.9 and 1.6 s (within 10 %: the step's share is large
 # so early); by 3 s both unit boxes rest on Ground2D, whose top is at 0.25
 # (Tools/korvi-gamefolder/DemoPhysics2D.h), their centres half a unit above.
 if ! awk '/Body2DProbe: time .* crate y .* feather y/ {
       line = $0; sub(/.*Body2DProbe: time /, "", line); gsub(/[a-z,]+/, " ", line); split(line, v, / +/)
       t = v[1] + 0; c = v[2] + 0; f = v[3] + 0
       if (!n++) { if (c < 2.45 || f < 2.45) bad++; f0 = f; next }
-      if (t > 0.9 && t < 1.1) {
+      if (t > 0.9 && t < 1.6) {
         fell++; drop = f0 - f; expected = 0.981 * t * t / 2
         if (drop < expected * 0.9 || drop > expected * 1.1) bad++ }
       if (t >= 3) {
