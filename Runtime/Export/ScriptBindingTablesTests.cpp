@@ -207,7 +207,9 @@ TEST(ScriptBindingTables, EveryModuleExportRegistersItsManifestRowsWithinItsFina
         const std::vector<std::string> registered = RegisteredBy(entry.function);
         EXPECT_EQ(rowsOf[entry.name], registered);
         if (!registered.empty())
+        {
             EXPECT_NE("", moduleOf[entry.name]) << "module rows lie in a module's own folder";
+        }
         if (IsIncompleteModuleArea(entry.name))
         {
             EXPECT_LT(static_cast<int>(registered.size()), entry.count) << "complete now: take it off the list of incomplete areas";

@@ -492,9 +492,13 @@ TEST(MonoObjects, ArrayCountsAndElementsAreReadWhereTheRuntimeKeepsThem)
             EXPECT_EQ(scripting_array_length(c.array), length);
             EXPECT_EQ(scripting_array_length_safe(c.array), length);
             for (int index : {0, length / 2, length - 1})
+            {
                 if (index >= 0)
+                {
                     EXPECT_EQ(scripting_array_element_ptr(c.array, index, c.elementSize),
                               static_cast<void*>(mono_array_addr_with_size(c.array, c.elementSize, static_cast<uintptr_t>(index))));
+                }
+            }
         }
     }
 }
