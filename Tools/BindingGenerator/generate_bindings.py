@@ -311,6 +311,15 @@ def class_parts(klass):
     return namespace, path.split("/")
 
 
+def class_type_name(klass, types):
+    """The type name a row's class is declared under: a nested class by its
+    dotted path ('ParticleSystem.Particle') when a table declares that, so
+    it is not taken for another table's class of the same last name."""
+    nest = class_parts(klass)[1]
+    dotted = ".".join(nest)
+    return dotted if len(nest) > 1 and dotted in types else nest[-1]
+
+
 def managed_name(row):
     if row.form == "get":
         member = "get_" + row.member
@@ -407,7 +416,7 @@ def crossing(row, managed_type, direction, types, is_return):
 
 
 def receiver_type(row, types):
-    cls = class_parts(row.klass)[1][-1]
+    cls = class_type_name(row.klass, types)
     info = types.get(cls)
     if row.receiver in ("object", "readonly", "ptr"):
         if info is None or info.kind != "object":
@@ -661,7 +670,7 @@ def generate_cpp(table, types, exports, source_root):
         out.append('#include "Runtime/Scripting/ScriptingObjectWrappers.h"')
     headers = []
     for row in table.rows:
-        used = [p.managed_type for p in row.params] + [row.managed_return, class_parts(row.klass)[1][-1]]
+        used = [p.managed_type for p in row.params] + [row.managed_return, class_type_name(row.klass, types)]
         for name in used:
             info = types.get(name)
             if info is not None and info.header and info.header not in headers:
@@ -759,7 +768,7 @@ def generate_cs(table, types):
             sequential.add(record.managed)
     if table.module is not None:
         for klass in order:
-            info = types.get(class_parts(klass)[1][-1])
+            info = types.get(class_type_name(klass, types))
             if info is not None and info.kind == "handle":
                 sequential.add(class_parts(klass)[1][-1])
     out = ["// Generated from %s/%s.table by Tools/BindingGenerator; do not edit." % (table.rel, table.stem),

@@ -372,6 +372,19 @@ class ModuleTables(GeneratorFixture):
         self.assertNotIn("X(NavMesh)", unwritten)
         self.assertNotIn("X(ParticleSystem)", unwritten)
 
+    def test_a_nested_class_is_its_own_type_beside_another_tables_class_of_its_last_name(self):
+        legacy = self.module_table("AI", "LegacyBindings",
+                                   "type Particle struct LegacyParticle Runtime/Legacy/Particle.h\n"
+                                   "ExportNavMeshBindings | KorviEngine.ParticleEmitter | Count | method | public static int Count(ref Particle p) | lenient | static | const 1\n")
+        nested = self.module_table("ParticleSystem", "NestedBindings",
+                                   "type ParticleSystem object ParticleSystem\n"
+                                   "type ParticleSystem.Particle struct NestedParticle Runtime/Nested/Particle.h\n"
+                                   "ExportParticleSystemBindings | KorviEngine.ParticleSystem/Particle | Size | method | private static float Size(ref ParticleSystem.Particle p) | lenient | static | const 2.0f\n")
+        self.generate(legacy, nested)
+        cpp = self.read("common/modules/ParticleSystem/NestedBindings.gen.cpp")
+        self.assertIn('#include "Runtime/Nested/Particle.h"', cpp)
+        self.assertNotIn("Runtime/Legacy/Particle.h", cpp)
+
     def test_a_handle_class_of_a_module_is_sequential_in_the_csharp(self):
         self.write("artifacts/generated/common/BindingTypes.table", TYPES + MODULE_TYPES)
         self.generate(self.module_table("AI", "NavMeshBindings", MODULE_GOOD))
