@@ -1,4 +1,9 @@
 #include "Runtime/Terrain/WindZone.h"
+#include <cmath>
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Math/FloatConversion.h"
+#include "Runtime/Math/NormalizeOrZero.h"
+#include "Runtime/Terrain/Wind.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
@@ -26,6 +31,60 @@ void WindZone::Reset()
     m_WindTurbulence = 1.0f;
     m_WindPulseMagnitude = 0.5f;
     m_WindPulseFrequency = 0.01f;
+}
+
+void WindZone::AddToManager()
+{
+    WindManager::GetInstance().GetList().push_back(m_Node);
+}
+
+void WindZone::RemoveFromManager()
+{
+    m_Node.RemoveFromList();
+}
+
+float WindZone::ComputeReach(const AABB& bounds) const
+{
+    const Vector3f position = GetGameObject().GetComponentTransform().GetPosition();
+    const float distanceSqr = CalculateSqrDistance(position, bounds);
+    return 1.0f - distanceSqr / (m_Radius * m_Radius);
+}
+
+Vector3f WindZone::ComputeDirection(const AABB& bounds) const
+{
+    const Transform& transform = GetGameObject().GetComponentTransform();
+    if (!IsSpherical())
+        return NormalizeOrZero(transform.TransformDirection(Vector3f(0.0f, 0.0f, 1.0f)));
+    const Vector3f aim(bounds.GetCenter().x, bounds.GetCenter().y + 0.5f * bounds.GetExtent().y, bounds.GetCenter().z);
+    const Vector3f towards = aim - transform.GetPosition();
+    const float length = Magnitude(towards);
+    return length > 0.0f ? towards / length : Vector3f::zero;
+}
+
+bool WindZone::ComputeWindVector(const AABB& bounds, Vector4f& out) const
+{
+    if (IsSpherical() && !(ComputeReach(bounds) > 0.0f))
+        return false;
+    out = Vector4f(ComputeDirection(bounds), m_WindMain);
+    return true;
+}
+
+Vector4f WindZone::ComputeWindForce(const AABB& bounds, float time) const
+{
+    const Vector3f& c = bounds.GetCenter();
+    const float phase = c.x * 0.1f + time * kPI * m_WindPulseFrequency + c.z * 0.1f;
+    float pulse = 1.0f + (std::cos(phase) + std::cos(phase * 0.375f) + std::cos(phase * 0.05f)) * 0.333f * m_WindPulseMagnitude;
+    if (IsSpherical())
+    {
+        const float reach = ComputeReach(bounds);
+        if (!(reach > 0.0f))
+            return Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
+        pulse *= reach;
+    }
+    const Vector3f direction = ComputeDirection(bounds);
+    if (direction == Vector3f::zero)
+        return Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
+    return Vector4f(direction * (m_WindMain * pulse), pulse * m_WindTurbulence);
 }
 
 void RegisterClass_WindZone()
