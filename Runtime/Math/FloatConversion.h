@@ -11,17 +11,6 @@ const float kPI = 3.14159265358979323846264338327950288419716939937510F;
 inline float Deg2Rad(float degrees) { return degrees * (kPI / 180.0F); }
 inline float Rad2Deg(float radians) { return radians * (180.0F / kPI); }
 
-// The signed shortest turn from current to target, in radians, in (-pi, pi].
-inline float DeltaAngleRad(float current, float target)
-{
-    const float kTwoPI = 6.2831855F;
-    float delta = target - current;
-    delta = delta - std::floor(delta / kTwoPI) * kTwoPI;
-    if (delta > kPI)
-        delta = delta - kTwoPI;
-    return delta;
-}
-
 // Exact to float rounding: evaluated in double precision.
 inline float InvSqrt(float x) { return static_cast<float>(1.0 / std::sqrt(static_cast<double>(x))); }
 

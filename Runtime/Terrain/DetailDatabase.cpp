@@ -128,7 +128,7 @@ DetailDatabase::~DetailDatabase()
 {
     // A registered atlas went in MainThreadCleanup; one packed on the loading
     // thread and never handed over is only ours.
-    if (m_AtlasTexture != nullptr && m_AtlasTexture->GetInstanceID() == 0)
+    if (m_AtlasTexture != nullptr && m_AtlasInstanceID == 0)
         delete_object_internal(m_AtlasTexture);
 }
 
@@ -370,6 +370,7 @@ void DetailDatabase::RefreshPrototypes()
     if (DidThreadedLoadCreateTextureAtlas() && m_ThreadedAtlasRects.size() == m_DetailPrototypes.size())
     {
         AllocateAndAssignInstanceID(m_AtlasTexture);
+        m_AtlasInstanceID = m_AtlasTexture->GetInstanceID();
         m_AtlasTexture->SetWrapMode(kTexWrapModeClamp);
         RelocateProtoUVFromRects(m_ThreadedAtlasRects.data());
         m_ThreadedAtlasRects.clear();
@@ -383,6 +384,7 @@ void DetailDatabase::RefreshPrototypes()
         if (m_AtlasTexture == nullptr)
         {
             m_AtlasTexture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            m_AtlasInstanceID = m_AtlasTexture->GetInstanceID();
             m_AtlasTexture->Reset();
             m_AtlasTexture->ResizeWithFormat(2, 2, kTexFormatARGB32, 0);
             m_AtlasTexture->SetHideFlags(kDetailHideFlags);
@@ -437,6 +439,7 @@ void DetailDatabase::GenerateTextureAtlasThreaded()
     atlas->SetHideFlags(kDetailHideFlags);
     DestroyAtlas();
     m_AtlasTexture = atlas;
+    m_AtlasInstanceID = 0;
     m_ThreadedAtlasRects.assign(textures.size(), Rectf());
     CreateTextureAtlas(textures.data(), m_ThreadedAtlasRects.data(), unsigned(textures.size()), false);
 }
@@ -445,11 +448,13 @@ void DetailDatabase::DestroyAtlas()
 {
     if (m_AtlasTexture == nullptr)
         return;
-    if (m_AtlasTexture->GetInstanceID() != 0)
-        DestroySingleObject(m_AtlasTexture);
-    else
+    // A registered atlas may have gone before us in the shutdown's sweep.
+    if (m_AtlasInstanceID == 0)
         delete_object_internal(m_AtlasTexture);
+    else if (Object::IDToPointer(m_AtlasInstanceID) == m_AtlasTexture)
+        DestroySingleObject(m_AtlasTexture);
     m_AtlasTexture = nullptr;
+    m_AtlasInstanceID = 0;
 }
 
 // --- Loading ---

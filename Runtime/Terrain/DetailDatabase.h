@@ -210,6 +210,8 @@ private:
     int m_PatchSamples = 8;
     std::vector<Vector3f> m_RandomRotations;
     Texture2D* m_AtlasTexture = nullptr;
+    // 0 while the atlas is the loading thread's, not yet registered.
+    int m_AtlasInstanceID = 0;
     ColorRGBAf m_WavingGrassTint = ColorRGBAf(0.7f, 0.6f, 0.5f, 0.0f);
     float m_WavingGrassStrength = 0.5f;
     float m_WavingGrassAmount = 0.5f;

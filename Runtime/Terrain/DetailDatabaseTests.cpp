@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Graphics/Mesh/MeshFilter.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Texture2D.h"
 #include "Runtime/Graphics/TextureFormat.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Terrain/DetailDatabase.h"
+#include "Runtime/Terrain/SpeedTreeWindAsset.h"
+#include "Runtime/Terrain/WindZone.h"
 #include "Runtime/Terrain/TerrainTestSupport.h"
 #include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -253,5 +256,37 @@ TEST_F(DetailTest, AThinnedCappedLayerNeverWritesMoreThanWasCounted)
     EXPECT_LE(int(mesh.GetVertexCount()), vertices);
     EXPECT_LE(int(mesh.GetTotalIndexCount()), indices);
     EXPECT_TRUE(mesh.ValidateVertexCount(mesh.GetVertexCount()));
+}
+
+// Writes the seeds of fuzz/TerrainWindDetailFuzzer into the folder that
+// KORVI_FUZZ_SEED_DIR names (run with --gtest_also_run_disabled_tests): the
+// mode byte (class in bits 1-2, density in bits 4-6), the tree (bit 7), then
+// the object's bytes.
+TEST_F(DetailTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* target = "TerrainWindDetailFuzzer";
+    const dynamic_array<uint8_t> none(kMemTempAlloc);
+    SpeedTreeWindAsset& asset = Own(static_cast<SpeedTreeWindAsset*>(Object::Produce(SpeedTreeWindAsset::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault)));
+    asset.Reset();
+    SpeedTreeWind::SParams params;
+    params.m_afOscillation[0][9] = 2.0f;
+    params.m_fGustFrequency = 50.0f;
+    asset.GetWind().SetParams(params);
+    asset.GetWind().SetTreeValues(Vector3f(0.0f, 1.0f, 0.0f), 2.0f);
+    WriteFuzzSeedForTests(target, "wind-streamed", 0x00, none, StoredBytesForTests(asset));
+    WriteFuzzSeedForTests(target, "wind-tree", 0x88, TreeBlobForTests(asset), StoredBytesForTests(asset));
+    GameObject& holder = objects.MakeGameObject("Wind", Vector3f::zero, "WindZone");
+    WindZone& zone = *holder.QueryComponent<WindZone>();
+    zone.SetMode(WindZone::kSpherical);
+    zone.SetRadius(6.0f);
+    WriteFuzzSeedForTests(target, "zone-streamed", 0x02, none, StoredBytesForTests(zone));
+    WriteFuzzSeedForTests(target, "zone-safe", 0x0A, none, StoredBytesForTests(zone));
+    Details().SetDetailPrototypes({Billboard(), MeshPrototype(3)});
+    Details().SetDetailResolution(2, 8);
+    Fill(0, 2);
+    Fill(1, 1, 0, 0, 8, 16);
+    WriteFuzzSeedForTests(target, "details-streamed", 0x74, none, StoredBytesForTests(*data));
+    WriteFuzzSeedForTests(target, "details-other-order", 0x35, none, StoredBytesForTests(*data));
+    WriteFuzzSeedForTests(target, "details-tree", 0xCC, TreeBlobForTests(*data), StoredBytesForTests(*data));
 }
 } // namespace detail_database_tests

@@ -66,9 +66,10 @@ DetailPatchRender::~DetailPatchRender()
 
 void DetailPatchRender::DestroyMesh()
 {
-    if (mesh != nullptr)
+    if (mesh != nullptr && Object::IDToPointer(meshInstanceID) == mesh)
         DestroySingleObject(mesh);
     mesh = nullptr;
+    meshInstanceID = 0;
 }
 
 DetailRenderer::DetailRenderer(PPtr<TerrainData> terrainData, const Vector3f& position) : m_TerrainData(terrainData), m_Position(position)
@@ -86,7 +87,10 @@ DetailRenderer::DetailRenderer(PPtr<TerrainData> terrainData, const Vector3f& po
             continue;
         m_Materials[mode] = Material::CreateMaterial(*shader, kDetailMaterialHideFlags);
         if (m_Materials[mode] != nullptr)
+        {
+            m_MaterialIDs[mode] = m_Materials[mode]->GetInstanceID();
             m_Materials[mode]->SetFloat(DetailNames().cutoff, 0.375f);
+        }
     }
     if (missing)
         ErrorString("Unable to find shaders used for the terrain engine. Please include Nature/Terrain/Diffuse shader in Graphics settings.");
@@ -101,11 +105,12 @@ DetailRenderer::~DetailRenderer()
 
 void DetailRenderer::Cleanup()
 {
-    for (Material*& material : m_Materials)
+    for (int mode = 0; mode < kDetailRenderModeCount; ++mode)
     {
-        if (material != nullptr)
-            DestroySingleObject(material);
-        material = nullptr;
+        if (m_Materials[mode] != nullptr && Object::IDToPointer(m_MaterialIDs[mode]) == m_Materials[mode])
+            DestroySingleObject(m_Materials[mode]);
+        m_Materials[mode] = nullptr;
+        m_MaterialIDs[mode] = 0;
     }
     for (PatchCache& cache : m_Patches)
         for (PatchCache::value_type& entry : cache)
@@ -148,6 +153,7 @@ DetailPatchRender& DetailRenderer::GrabCachedPatch(int x, int z, DetailRenderMod
     if (!patch.inited)
     {
         patch.mesh = details.BuildMesh(x, z, m_TerrainSize, mode, density);
+        patch.meshInstanceID = patch.mesh != nullptr ? patch.mesh->GetInstanceID() : 0;
         patch.isMeshNull = patch.mesh == nullptr;
         patch.x = x;
         patch.z = z;

@@ -20,7 +20,8 @@ class Material;
 class Mesh;
 class TerrainData;
 
-// One cached patch of one mode; destroying it destroys its mesh.
+// One cached patch of one mode; destroying it destroys its mesh unless the
+// mesh went first (the shutdown destroys every object, in no set order).
 struct DetailPatchRender
 {
     DetailPatchRender() = default;
@@ -30,6 +31,7 @@ struct DetailPatchRender
     void DestroyMesh();
 
     Mesh* mesh = nullptr;
+    int meshInstanceID = 0;
     bool isVisible = false;
     bool isMeshNull = false;
     bool inited = false;
@@ -76,7 +78,9 @@ public:
     int m_RenderCount = 0;
 
 private:
+    // Held by instance ID as well, for the same reason as the meshes.
     Material* m_Materials[kDetailRenderModeCount] = {};
+    int m_MaterialIDs[kDetailRenderModeCount] = {};
     Vector3f m_TerrainSize = Vector3f::zero;
     PatchCache m_Patches[kDetailRenderModeCount];
     int m_FrameCounter = 0;

@@ -9,6 +9,7 @@
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Math/DeltaAngle.h"
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Math/Random/Rand.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
