@@ -11,10 +11,12 @@
 #include "Runtime/Utilities/MemoryPool.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
-#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
-static_assert(SpeedTreeLocalWind::GetPoolBlockSize() * SpeedTreeLocalWind::kWindsPerBubble >= SpeedTreeLocalWind::s_PoolSize,
-              "the 32-bit player's pool holds 20 winds a bubble");
-#endif
+// Blocks follow the host's size of a local wind; a bubble is never smaller
+// than the 32-bit player's and always holds its 20 winds.
+static_assert(SpeedTreeLocalWind::GetPoolBubbleSize() >= SpeedTreeLocalWind::s_PoolSize, "the 32-bit player's bubble is the least");
+static_assert(SpeedTreeLocalWind::GetPoolBubbleSize() >= SpeedTreeLocalWind::GetPoolBlockSize() * SpeedTreeLocalWind::kWindsPerBubble,
+              "a bubble holds 20 local winds");
+static_assert(SpeedTreeLocalWind::GetPoolBlockSize() % alignof(SpeedTreeLocalWind) == 0, "blocks keep the wind's alignment");
 
 MemoryPool* SpeedTreeLocalWind::s_PoolAllocator = nullptr;
 

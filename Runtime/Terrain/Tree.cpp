@@ -133,9 +133,9 @@ bool Tree::ComputeSpeedTreeWindProperties(const SpeedTreeWindAsset& asset)
     }
 
     LODGroup* group = renderer->GetLODGroup();
-    Tree* master = this;
+    Tree* master = nullptr;
     if (group != nullptr)
-        for (int i = 0; i < group->GetLODCount() && master == this; ++i)
+        for (int i = 0; i < group->GetLODCount() && master == nullptr; ++i)
             for (const LODGroup::LODRenderer& entry : group->GetLOD(i).renderers)
             {
                 Renderer* candidate = entry.renderer;
@@ -146,6 +146,8 @@ bool Tree::ComputeSpeedTreeWindProperties(const SpeedTreeWindAsset& asset)
                         break;
                     }
             }
+    if (master == nullptr)
+        master = this;
     Renderer* masterRenderer = master->GetGameObject().QueryComponent<Renderer>();
 
     TimeManager* timeManager = GetTimeManagerPtr();

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
+#include "Runtime/Graphics/Billboard/BillboardAsset.h"
+#include "Runtime/Graphics/Billboard/BillboardRenderer.h"
+#include "Runtime/Graphics/LOD/LODGroup.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Math/DeltaAngle.h"
 #include "Runtime/Math/FloatConversion.h"
@@ -288,5 +292,62 @@ TEST_F(TreeWindManagerTest, ATreeWithoutWindQualityClearsItsSheetAndLegacyWindWi
     const Vector4f wind = sheet->GetValueAt<Vector4f>(offset);
     EXPECT_EQ(wind.x, 0.0f);
     EXPECT_EQ(wind.w, 0.0f);
+}
+
+TEST_F(TreeWindManagerTest, ThreeLODRenderersOfOneTreeTickOnceAndTheBillboardGetsTheGlobalVectors)
+{
+    SpeedTreeWindAsset& asset = MakeAsset();
+    MakeZone(WindZone::kDirectional, Vector3f::zero, 0.8f);
+    Material* material = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    material->Reset();
+    m_Assets.push_back(material->GetInstanceID());
+    material->EditSavedProperties([](KorviPropertySheet& saved) { saved.m_Floats[Prismel::FastPropertyName("_WindQuality")] = 2.0f; });
+    BillboardAsset* billboardAsset = static_cast<BillboardAsset*>(Object::Produce(BillboardAsset::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    billboardAsset->Reset();
+    billboardAsset->SetMaterial(PPtr<Material>(material));
+    m_Assets.push_back(billboardAsset->GetInstanceID());
+    const char* kinds[3] = {"MeshRenderer", "MeshRenderer", "BillboardRenderer"};
+    Renderer* renderers[3];
+    Tree* trees[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        GameObject& lod = objects.MakeGameObject("LOD", Vector3f::zero, kinds[i], "Tree");
+        renderers[i] = lod.QueryComponent<Renderer>();
+        renderers[i]->SetMaterialCount(1);
+        renderers[i]->SetMaterial(PPtr<Material>(material), 0);
+        if (i == 2)
+            static_cast<BillboardRenderer*>(renderers[i])->SetBillboard(PPtr<BillboardAsset>(billboardAsset));
+        trees[i] = lod.QueryComponent<Tree>();
+        trees[i]->SetSpeedTreeWindAsset(PPtr<SpeedTreeWindAsset>(&asset));
+    }
+    LODGroup& group = *objects.MakeGameObject("Group", Vector3f::zero, "LODGroup").QueryComponent<LODGroup>();
+    LODGroup::LODArray lods(kMemTempAlloc);
+    for (int i = 0; i < 3; ++i)
+    {
+        LODGroup::LOD lod;
+        lod.screenRelativeHeight = 0.5f / float(i + 1);
+        LODGroup::LODRenderer entry;
+        entry.renderer = PPtr<Renderer>(renderers[i]);
+        lod.renderers.push_back(entry);
+        lods.push_back(lod);
+    }
+    ASSERT_TRUE(group.SetLODArray(lods));
+    ASSERT_EQ(renderers[1]->GetLODGroup(), &group);
+    Frame(1.0f);
+    Frame(2.0f);
+    for (int i : {2, 1, 0})
+        trees[i]->OnWillRenderObject();
+    const float ticked = trees[0]->GetWindTimes().m_UpdateTime;
+    EXPECT_EQ(ticked, 2.0f) << "the first mesh renderer's tree is the master";
+    EXPECT_EQ(trees[1]->GetWindTimes().m_UpdateTime, 0.0f) << "the others never tick";
+    EXPECT_EQ(trees[2]->GetWindTimes().m_UpdateTime, 0.0f);
+    const ShaderPropertySheet* master = renderers[0]->GetCustomProperties();
+    const ShaderPropertySheet* copy = renderers[1]->GetCustomProperties();
+    const ShaderPropertySheet* billboard = renderers[2]->GetCustomProperties();
+    ASSERT_TRUE(master != nullptr && copy != nullptr && billboard != nullptr);
+    EXPECT_EQ(master->GetPropertyCount(), 16);
+    EXPECT_EQ(copy->GetHash(), master->GetHash()) << "the other mesh renderer copies the master's sheet";
+    EXPECT_EQ(billboard->GetPropertyCount(), 4) << "the billboard: _WindEnabled and three global vectors";
+    EXPECT_TRUE(static_cast<MeshRenderer*>(renderers[1])->GetUseSpeedTreeWind());
 }
 } // namespace tree_wind_tests
