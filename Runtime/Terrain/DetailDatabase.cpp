@@ -98,30 +98,34 @@ const uint8_t DetailDatabase::kDitherTable[8][8] = {
     {64, 32, 56, 24, 62, 30, 54, 22},
 };
 
+namespace
+{
+    // The numbers both forms share, either way (lightmapFactor stays native).
+    template<class From, class To>
+    void CopyPrototypeNumbers(const From& src, To& dst)
+    {
+        dst.healthyColor = src.healthyColor;
+        dst.dryColor = src.dryColor;
+        dst.minWidth = src.minWidth, dst.maxWidth = src.maxWidth;
+        dst.minHeight = src.minHeight, dst.maxHeight = src.maxHeight;
+        dst.noiseSpread = src.noiseSpread, dst.bendFactor = src.bendFactor;
+        dst.renderMode = src.renderMode;
+        dst.usePrototypeMesh = src.usePrototypeMesh;
+    }
+}
+
 void DetailPrototypeToMono(const DetailPrototype& src, MonoDetailPrototype& dst)
 {
     dst.prototype = Scripting::ScriptingWrapperFor(static_cast<GameObject*>(src.prototype));
     dst.prototypeTexture = Scripting::ScriptingWrapperFor(static_cast<Texture2D*>(src.prototypeTexture));
-    dst.healthyColor = src.healthyColor;
-    dst.dryColor = src.dryColor;
-    dst.minWidth = src.minWidth, dst.maxWidth = src.maxWidth;
-    dst.minHeight = src.minHeight, dst.maxHeight = src.maxHeight;
-    dst.noiseSpread = src.noiseSpread, dst.bendFactor = src.bendFactor;
-    dst.renderMode = src.renderMode;
-    dst.usePrototypeMesh = src.usePrototypeMesh;
+    CopyPrototypeNumbers(src, dst);
 }
 
 void DetailPrototypeToCpp(const MonoDetailPrototype& src, DetailPrototype& dst)
 {
     dst.prototype = PPtr<GameObject>(Scripting::GetInstanceIDFor(src.prototype));
     dst.prototypeTexture = PPtr<Texture2D>(Scripting::GetInstanceIDFor(src.prototypeTexture));
-    dst.healthyColor = src.healthyColor;
-    dst.dryColor = src.dryColor;
-    dst.minWidth = src.minWidth, dst.maxWidth = src.maxWidth;
-    dst.minHeight = src.minHeight, dst.maxHeight = src.maxHeight;
-    dst.noiseSpread = src.noiseSpread, dst.bendFactor = src.bendFactor;
-    dst.renderMode = src.renderMode;
-    dst.usePrototypeMesh = src.usePrototypeMesh;
+    CopyPrototypeNumbers(src, dst);
 }
 
 DetailDatabase::~DetailDatabase()

@@ -1,5 +1,6 @@
 #include "Runtime/Terrain/WindZone.h"
 #include <cmath>
+#include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Math/NormalizeOrZero.h"
@@ -33,8 +34,27 @@ void WindZone::Reset()
     m_WindPulseFrequency = 0.01f;
 }
 
+void WindZone::InitializeClass()
+{
+    GameObject::RegisterMessageHandler(GetClassIDStatic(), kTransformChanged, &WindZone::OnTransformChanged, kMessageParameterInt);
+}
+
+void WindZone::OnTransformChanged(void* receiver, int, MessageData&)
+{
+    static_cast<WindZone*>(receiver)->m_PlacementValid = false;
+}
+
+void WindZone::UpdateWorldPlacement() const
+{
+    const Transform& transform = GetGameObject().GetComponentTransform();
+    m_WorldPosition = transform.GetPosition();
+    m_WorldForward = NormalizeOrZero(transform.TransformDirection(Vector3f(0.0f, 0.0f, 1.0f)));
+    m_PlacementValid = true;
+}
+
 void WindZone::AddToManager()
 {
+    m_PlacementValid = false;
     WindManager::GetInstance().GetList().push_back(m_Node);
 }
 
@@ -45,18 +65,20 @@ void WindZone::RemoveFromManager()
 
 float WindZone::ComputeReach(const AABB& bounds) const
 {
-    const Vector3f position = GetGameObject().GetComponentTransform().GetPosition();
-    const float distanceSqr = CalculateSqrDistance(position, bounds);
+    if (!m_PlacementValid)
+        UpdateWorldPlacement();
+    const float distanceSqr = CalculateSqrDistance(m_WorldPosition, bounds);
     return 1.0f - distanceSqr / (m_Radius * m_Radius);
 }
 
 Vector3f WindZone::ComputeDirection(const AABB& bounds) const
 {
-    const Transform& transform = GetGameObject().GetComponentTransform();
+    if (!m_PlacementValid)
+        UpdateWorldPlacement();
     if (!IsSpherical())
-        return NormalizeOrZero(transform.TransformDirection(Vector3f(0.0f, 0.0f, 1.0f)));
+        return m_WorldForward;
     const Vector3f aim(bounds.GetCenter().x, bounds.GetCenter().y + 0.5f * bounds.GetExtent().y, bounds.GetCenter().z);
-    const Vector3f towards = aim - transform.GetPosition();
+    const Vector3f towards = aim - m_WorldPosition;
     const float length = Magnitude(towards);
     return length > 0.0f ? towards / length : Vector3f::zero;
 }
@@ -89,5 +111,5 @@ Vector4f WindZone::ComputeWindForce(const AABB& bounds, float time) const
 
 void RegisterClass_WindZone()
 {
-    RegisterInitializeClassCallback(WindZone::GetClassIDStatic(), &WindZone::RegisterClass, nullptr, nullptr, nullptr);
+    RegisterInitializeClassCallback(WindZone::GetClassIDStatic(), &WindZone::RegisterClass, &WindZone::InitializeClass, nullptr, nullptr);
 }

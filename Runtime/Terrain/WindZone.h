@@ -23,6 +23,7 @@ public:
     ~WindZone() override { m_Node.RemoveFromList(); }
 
     void Reset() override;
+    static void InitializeClass();
     // Listed at the end of the manager's list (moved there when listed already).
     void AddToManager() override;
     void RemoveFromManager() override;
@@ -56,7 +57,15 @@ private:
     float ComputeReach(const AABB& bounds) const;
     Vector3f ComputeDirection(const AABB& bounds) const;
 
+    // The zone's world position and forward axis, refreshed after its
+    // transform changes: legacy trees ask every zone once per tree per frame.
+    void UpdateWorldPlacement() const;
+    static void OnTransformChanged(void* receiver, int, struct MessageData&);
+
     ListNode<WindZone> m_Node;
+    mutable Vector3f m_WorldPosition = Vector3f::zero;
+    mutable Vector3f m_WorldForward = Vector3f::zero;
+    mutable bool m_PlacementValid = false;
     int32_t m_Mode = kDirectional;
     float m_Radius = 20.0f;
     float m_WindMain = 1.0f;
