@@ -157,7 +157,9 @@ void SpeedTreeWindAsset::AwakeFromLoad(AwakeFromLoadMode mode)
 
 void SpeedTreeWindAsset::MainThreadCleanup()
 {
-    SpeedTreeWindManager::GetInstance().UnregisterGlobalWind(m_Wind);
+    // After the manager's shut-down there is nothing to leave.
+    if (SpeedTreeWindManager* manager = SpeedTreeWindManager::GetInstancePtr())
+        manager->UnregisterGlobalWind(m_Wind);
     Super::MainThreadCleanup();
 }
 
