@@ -196,6 +196,8 @@ bool Tree::ComputeSpeedTreeWindProperties(const SpeedTreeWindAsset& asset)
         else
             return WindEnabled(source);
     }
+    if (billboard)
+        static_cast<BillboardRenderer*>(renderer)->SetWindTime(master->m_WindTimes.m_Times[0]);
     return WindEnabled(source);
 }
 

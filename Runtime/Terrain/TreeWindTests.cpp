@@ -349,5 +349,12 @@ TEST_F(TreeWindManagerTest, ThreeLODRenderersOfOneTreeTickOnceAndTheBillboardGet
     EXPECT_EQ(copy->GetHash(), master->GetHash()) << "the other mesh renderer copies the master's sheet";
     EXPECT_EQ(billboard->GetPropertyCount(), 4) << "the billboard: _WindEnabled and three global vectors";
     EXPECT_TRUE(static_cast<MeshRenderer*>(renderers[1])->GetUseSpeedTreeWind());
+    // The wind the draws used moves on the next frame.
+    Frame(3.0f);
+    for (int i : {2, 1, 0})
+        trees[i]->OnWillRenderObject();
+    EXPECT_GT(trees[0]->GetWindTimes().m_Times[0], 0.0f);
+    EXPECT_EQ(static_cast<BillboardRenderer*>(renderers[2])->GetWindTime(), trees[0]->GetWindTimes().m_Times[0])
+        << "the billboard's wind time is the master's first clock";
 }
 } // namespace tree_wind_tests
