@@ -32,10 +32,26 @@
 // the baseline, every quadtree node of the four terrains tested by its
 // distance to the camera against its error (the target is the three steps
 // at most half the loop).
+// "TreeWindUpdate": SpeedTreeWindManager::Update of 100 global winds (one per
+// wind asset) and 100 local winds (trees inside a spherical zone), all used
+// since the last update, against "PlainWindAdvance": Advance of 200 winds
+// with the same parameters in a plain loop (the target is at most 1.2 times).
+// "WindForce/1" and "/10": WindManager::ComputeWindForce for 5,000 legacy
+// trees with 1 or 10 directional zones listed, against "PlainZoneFormula/1"
+// and "/10": the zones' pulse formula evaluated in a plain loop over copied
+// zone settings (the target is at most 1.2 times).
+// "DetailBuildMesh/25" and "/100": DetailDatabase::BuildMesh of one 16 x 16-
+// cell patch of billboard grass, 4 objects a cell, at density 0.25 and 1.0.
+// "DetailRenderMoving": one DetailRenderer::Render per iteration of a camera
+// walking across a 16 x 16-patch terrain of mesh grass; the counters
+// "built" and "entering" are the patches built per frame and the patches
+// that came into the camera's range per frame (built should not exceed
+// entering); both mesh modes count, billboards have no shader here.
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
@@ -54,6 +70,16 @@
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/Terrain/Heightmap.h"
 #include "Runtime/Terrain/TerrainData.h"
+#include "Runtime/Terrain/DetailRenderer.h"
+#include "Runtime/Terrain/SpeedTreeWindAsset.h"
+#include "Runtime/Terrain/SpeedTreeWindManager.h"
+#include "Runtime/Terrain/Wind.h"
+#include "Runtime/Terrain/WindZone.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/TextureFormat.h"
+#include "Runtime/Math/FloatConversion.h"
 
 namespace
 {
@@ -439,4 +465,278 @@ namespace
         }
     }
     BENCHMARK(PlainNodeLoop)->Unit(benchmark::kMicrosecond);
+
+    // --- Wind ---
+
+    SpeedTreeWind::SParams BenchWindParams()
+    {
+        SpeedTreeWind::SParams params;
+        for (int k = 0; k < SpeedTreeWind::kNumOscillationKinds; ++k)
+            for (int level = 0; level < SpeedTreeWind::kNumWindLevels; ++level)
+                params.m_afOscillation[k][level] = float(k + level) * 0.1f;
+        return params;
+    }
+
+    struct WindScene
+    {
+        std::vector<SpeedTreeWindAsset*> assets;
+        std::vector<SpeedTreeLocalWind*> locals;
+        std::vector<AABB> trees;
+        std::vector<GameObject*> zones;
+    };
+
+    WindScene& Winds()
+    {
+        static WindScene s_Scene;
+        if (!s_Scene.assets.empty())
+            return s_Scene;
+        FourTerrains();
+        for (int i = 0; i < 100; ++i)
+        {
+            SpeedTreeWindAsset* asset = static_cast<SpeedTreeWindAsset*>(Object::Produce(SpeedTreeWindAsset::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            asset->Reset();
+            asset->GetWind().SetParams(BenchWindParams());
+            asset->AwakeFromLoad(kDefaultAwakeFromLoad);
+            s_Scene.assets.push_back(asset);
+        }
+        GameObject& directional = CreateGameObject("BenchWind", "Transform", "WindZone", nullptr);
+        directional.QueryComponent<WindZone>()->SetWindMain(0.6f);
+        GameObject& spherical = CreateGameObject("BenchGust", "Transform", "WindZone", nullptr);
+        spherical.GetComponentTransform().SetPosition(Vector3f(5000.0f, 0.0f, 5000.0f));
+        spherical.QueryComponent<WindZone>()->SetMode(WindZone::kSpherical);
+        spherical.QueryComponent<WindZone>()->SetRadius(100.0f);
+        s_Scene.zones = { &directional, &spherical };
+        s_Scene.locals.assign(100, nullptr);
+        for (int i = 0; i < 100; ++i)
+            s_Scene.trees.push_back(AABB(Vector3f(5000.0f + float(i % 10), 1.0f, 5000.0f + float(i / 10)), Vector3f(1.0f, 2.0f, 1.0f)));
+        return s_Scene;
+    }
+
+    // Every wind used once, as renderers preparing their draws do.
+    void TouchWinds(WindScene& scene)
+    {
+        SpeedTreeWindManager& manager = SpeedTreeWindManager::GetInstance();
+        const AABB away(Vector3f(-5000.0f, 0.0f, 0.0f), Vector3f::one);
+        SpeedTreeLocalWind* none = nullptr;
+        for (size_t i = 0; i < scene.assets.size(); ++i)
+        {
+            manager.GetWind(away, none, *scene.assets[i]);
+            manager.GetWind(scene.trees[i], scene.locals[i], *scene.assets[i]);
+        }
+    }
+
+    void TreeWindUpdate(benchmark::State& state)
+    {
+        WindScene& scene = Winds();
+        SpeedTreeWindManager& manager = SpeedTreeWindManager::GetInstance();
+        float time = 1.0f;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            TouchWinds(scene);
+            state.ResumeTiming();
+            manager.Update(time);
+            time += 0.016f;
+        }
+        state.counters["global"] = double(manager.GetGlobalWinds().size());
+        state.counters["local"] = double(manager.GetLocalWinds().size());
+    }
+    BENCHMARK(TreeWindUpdate)->Unit(benchmark::kMicrosecond);
+
+    void PlainWindAdvance(benchmark::State& state)
+    {
+        std::vector<SpeedTreeWind> winds(200);
+        for (SpeedTreeWind& wind : winds)
+        {
+            wind.SetParams(BenchWindParams());
+            wind.SetDirectionAndStrength(Vector4f(0.0f, 0.0f, 1.0f, 0.6f));
+        }
+        double time = 1.0;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            state.ResumeTiming();
+            for (SpeedTreeWind& wind : winds)
+                wind.Advance(true, time);
+            time += 0.016;
+            benchmark::DoNotOptimize(winds.data());
+        }
+    }
+    BENCHMARK(PlainWindAdvance)->Unit(benchmark::kMicrosecond);
+
+    const int kLegacyTrees = 5000;
+
+    std::vector<AABB> LegacyTrees()
+    {
+        std::vector<AABB> trees;
+        for (int i = 0; i < kLegacyTrees; ++i)
+            trees.push_back(AABB(Vector3f(float(i % 71) * 3.0f, 2.0f, float(i / 71) * 3.0f), Vector3f(1.0f, 2.0f, 1.0f)));
+        return trees;
+    }
+
+    // Only n directional zones listed, for as long as the benchmark runs.
+    struct ListedZones
+    {
+        explicit ListedZones(int n)
+        {
+            FourTerrains();
+            WindManager::GetInstance().GetList().swap(m_Saved);
+            for (int i = 0; i < n; ++i)
+            {
+                GameObject& zone = CreateGameObject("BenchZone", "Transform", "WindZone", nullptr);
+                zone.GetComponentTransform().SetLocalEulerAngles(Vector3f(0.0f, float(i) * 30.0f, 0.0f));
+                zone.QueryComponent<WindZone>()->SetWindPulseFrequency(0.01f + float(i) * 0.01f);
+                m_Zones.push_back(&zone);
+            }
+        }
+        ~ListedZones()
+        {
+            for (GameObject* zone : m_Zones)
+                DestroyObjectHighLevel(zone, true);
+            WindManager::GetInstance().GetList().swap(m_Saved);
+        }
+        WindManager::WindZoneList m_Saved;
+        std::vector<GameObject*> m_Zones;
+    };
+
+    void WindForce(benchmark::State& state)
+    {
+        ListedZones zones(int(state.range(0)));
+        const std::vector<AABB> trees = LegacyTrees();
+        WindManager& manager = WindManager::GetInstance();
+        for (auto _ : state)
+        {
+            Vector4f sum(0.0f, 0.0f, 0.0f, 0.0f);
+            for (const AABB& tree : trees)
+            {
+                const Vector4f f = manager.ComputeWindForce(tree, 3.0f);
+                sum.x += f.x, sum.w += f.w;
+            }
+            benchmark::DoNotOptimize(sum);
+        }
+    }
+    BENCHMARK(WindForce)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+    void PlainZoneFormula(benchmark::State& state)
+    {
+        struct Zone { Vector3f direction; float main, turbulence, magnitude, frequency; };
+        std::vector<Zone> zones;
+        for (int i = 0; i < int(state.range(0)); ++i)
+        {
+            const float a = Deg2Rad(float(i) * 30.0f);
+            zones.push_back(Zone{ Vector3f(std::sin(a), 0.0f, std::cos(a)), 1.0f, 1.0f, 0.5f, 0.01f + float(i) * 0.01f });
+        }
+        const std::vector<AABB> trees = LegacyTrees();
+        for (auto _ : state)
+        {
+            Vector4f sum(0.0f, 0.0f, 0.0f, 0.0f);
+            for (const AABB& tree : trees)
+                for (const Zone& z : zones)
+                {
+                    const Vector3f& c = tree.GetCenter();
+                    const float phase = c.x * 0.1f + 3.0f * kPI * z.frequency + c.z * 0.1f;
+                    const float pulse = 1.0f + (std::cos(phase) + std::cos(phase * 0.375f) + std::cos(phase * 0.05f)) * 0.333f * z.magnitude;
+                    sum.x += z.direction.x * z.main * pulse, sum.w += pulse * z.turbulence;
+                }
+            benchmark::DoNotOptimize(sum);
+        }
+    }
+    BENCHMARK(PlainZoneFormula)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+    // --- Details ---
+
+    TerrainData& DetailData(bool meshGrass)
+    {
+        static TerrainData* s_Data[2] = { nullptr, nullptr };
+        TerrainData*& data = s_Data[meshGrass ? 1 : 0];
+        if (data != nullptr)
+            return *data;
+        FourTerrains();
+        data = static_cast<TerrainData*>(Object::Produce(TerrainData::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        data->Reset();
+        data->GetHeightmap().SetResolution(129);
+        data->GetHeightmap().SetSize(Vector3f(256.0f, 20.0f, 256.0f));
+        DetailPrototype prototype;
+        if (meshGrass)
+        {
+            GameObject& tuft = CreateGameObject("BenchTuft", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+            Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            mesh->Reset();
+            const Vector3f vertices[3] = { Vector3f(-0.1f, 0, 0), Vector3f(0, 1, 0), Vector3f(0.1f, 0, 0) };
+            const Vector2f uvs[3] = { Vector2f(0, 0), Vector2f(0.5f, 1), Vector2f(1, 0) };
+            const uint16_t indices[3] = { 0, 1, 2 };
+            mesh->SetVertices(vertices, 3);
+            mesh->SetUv(0, uvs, 3);
+            mesh->SetIndices(indices, 3, 0, kPrimitiveTriangles, true);
+            tuft.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(mesh));
+            tuft.QueryComponent<MeshRenderer>()->SetMaterialCount(1);
+            tuft.QueryComponent<MeshRenderer>()->SetMaterial(PPtr<Material>(FourTerrains().material), 0);
+            prototype.prototype = PPtr<GameObject>(&tuft);
+            prototype.usePrototypeMesh = 1;
+            prototype.renderMode = kDetailMeshGrass;
+        }
+        else
+        {
+            Texture2D* texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            texture->InitTexture(4, 4, kTexFormatRGBA32, 0);
+            prototype.prototypeTexture = PPtr<Texture2D>(texture);
+            prototype.renderMode = kDetailBillboard;
+        }
+        DetailDatabase& details = data->GetDetailDatabase();
+        details.SetDetailPrototypes({ prototype });
+        const int patches = meshGrass ? 16 : 1;
+        details.SetDetailResolution(patches, 16);
+        std::vector<int> counts(size_t(patches) * 16 * size_t(patches) * 16, meshGrass ? 1 : 4);
+        details.SetLayer(0, 0, patches * 16, patches * 16, 0, counts.data());
+        return *data;
+    }
+
+    void DetailBuildMesh(benchmark::State& state)
+    {
+        TerrainData& data = DetailData(false);
+        const float density = float(state.range(0)) / 100.0f;
+        int vertices = 0;
+        for (auto _ : state)
+        {
+            Mesh* mesh = data.GetDetailDatabase().BuildMesh(0, 0, data.GetHeightmap().GetSize(), kDetailBillboard, density);
+            vertices = mesh != nullptr ? int(mesh->GetVertexCount()) : 0;
+            if (mesh != nullptr)
+                DestroySingleObject(mesh);
+        }
+        state.counters["vertices"] = double(vertices);
+    }
+    BENCHMARK(DetailBuildMesh)->Arg(25)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+    void DetailRenderMoving(benchmark::State& state)
+    {
+        TerrainData& data = DetailData(true);
+        Camera* camera = FourTerrains().camera;
+        Transform& transform = camera->GetGameObject().GetComponentTransform();
+        const Vector3f saved = transform.GetPosition();
+        DetailRenderer renderer(PPtr<TerrainData>(&data), Vector3f::zero);
+        const float viewDistance = 40.0f;
+        int frames = 0, entering = 0;
+        std::set<int> previous;
+        float x = 0.0f;
+        for (auto _ : state)
+        {
+            transform.SetPosition(Vector3f(x, 10.0f, 128.0f));
+            renderer.Render(camera, viewDistance, 0, 1.0f, true);
+            camera->ClearIntermediateRenderers();
+            state.PauseTiming();
+            std::set<int> now;
+            for (const auto& entry : renderer.GetPatchCache(kDetailMeshGrass))
+                now.insert(entry.first);
+            for (int key : now)
+                entering += previous.count(key) == 0 ? 1 : 0;
+            previous.swap(now);
+            frames++;
+            x = x >= 256.0f ? 0.0f : x + 1.0f;
+            state.ResumeTiming();
+        }
+        transform.SetPosition(saved);
+        state.counters["built"] = double(renderer.GetBuildCount()) / double(frames) / 2.0;
+        state.counters["entering"] = double(entering) / double(frames);
+    }
+    BENCHMARK(DetailRenderMoving)->Unit(benchmark::kMicrosecond);
 }

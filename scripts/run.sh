@@ -424,6 +424,11 @@ if ! awk '/TerrainProbe: boulder rests at y / { n++; at = $0 } END {
       d = v[1] - v[2]; exit !(d > 0.45 && d < 0.55) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the boulder's rest on the terrain or it does not rest one radius above the ground"; [ "$status" -ne 0 ] || status=1
 fi
+# The wind over the hills: TerrainProbe finds the directional wind zone
+# with its main strength and pulse (Tools/korvi-gamefolder/DemoTerrain.h).
+if ! grep -q "TerrainProbe: wind zone Directional, main 0.60, pulse 0.50" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks TerrainProbe's wind zone (directional, main 0.60, pulse 0.50)"; [ "$status" -ne 0 ] || status=1
+fi
 # The navmesh: level0's NavMeshSettings names the demo's navmesh, which the
 # player loads as the scene wakes; NavProbe samples a point on it and finds
 # a complete path up the ramp (Tools/korvi-gamefolder/DemoNavigation.h),
@@ -562,6 +567,11 @@ fi
 # The overlay canvas's orange image at its place (scripts/run.d/canvas-overlay.py).
 if [ -n "$DAY" ] && [ -s "$DAY" ]; then
   python3 scripts/run.d/canvas-overlay.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
+fi
+# The grass on the hills' near slope (two detail layers, straw-coloured,
+# Tools/korvi-gamefolder/DemoTerrain.h), on the day screenshot.
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 scripts/run.d/grass-slope.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
 fi
 # The demo's GUIText at the lower right corner, drawn by the camera's GUI
 # layer in the built-in font (Tools/korvi-gamefolder/DemoText.h), on the day

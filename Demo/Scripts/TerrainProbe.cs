@@ -3,7 +3,8 @@
 // the active terrain samples (relative to the terrain, so the terrain's own
 // height is added), so that the player's log shows the boulder resting on
 // the terrain's height field. Until then it logs the boulder's height once
-// a second.
+// a second. At start it logs the wind zone it finds, with its mode, main
+// strength and pulse.
 using KorviEngine;
 
 namespace KorviDemo
@@ -17,6 +18,9 @@ namespace KorviDemo
         {
             Terrain terrain = Terrain.activeTerrain;
             Debug.Log("TerrainProbe: start, terrain " + (terrain != null ? "found" : "missing"));
+            WindZone wind = (WindZone)FindObjectOfType(typeof(WindZone));
+            Debug.Log("TerrainProbe: wind zone " + (wind != null ? wind.mode + ", main " + wind.windMain.ToString("F2") + ", pulse " +
+                      wind.windPulseMagnitude.ToString("F2") : "missing"));
         }
 
         void Update()

@@ -17,7 +17,9 @@ set(korvi_graphics_units Runtime/Geometry/GameObjectBounds Runtime/Misc/CaptureS
   Runtime/Misc/CreatePrimitive Runtime/Dynamics/MeshCollider Runtime/Dynamics/MeshCooking Runtime/Dynamics/Cloth Runtime/Dynamics/ClothScriptBindings Runtime/Dynamics/RaycastTexcoord
   Runtime/ParticlesLegacy/MeshParticleEmitterMesh
   Runtime/Terrain/WindZone
-  Runtime/Terrain/WindManager
+  # The wind-zone manager and the tree wind model, its asset and manager:
+  # the asset is a core class, and particles and renderers read the wind.
+  Runtime/Terrain/Wind Runtime/Terrain/SpeedTreeWind Runtime/Terrain/SpeedTreeWindAsset Runtime/Terrain/SpeedTreeWindManager
   # The terrain module's interface: its callers are the cameras, LOD and
   # lightmaps, and it speaks their culling records.
   Runtime/Interfaces/ITerrainManager

@@ -9,7 +9,7 @@
 #include "Runtime/ParticleSystem/Modules/VelocityModule.h"
 #include "Runtime/ParticleSystem/ParticleLifetimeModulesTestSupport.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
-#include "Runtime/Terrain/WindManager.h"
+#include "Runtime/Terrain/Wind.h"
 #include "Runtime/Terrain/WindZone.h"
 
 namespace

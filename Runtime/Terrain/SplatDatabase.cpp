@@ -61,29 +61,6 @@ namespace
     // few bytes allocate gigabytes.
     bool ValidResolution(int resolution) { return resolution > 0 && resolution <= SplatDatabase::kMaxMapResolution; }
 
-    Texture2D* ResolveTexture(const PPtr<Texture2D>& reference, bool allowLoad)
-    {
-        if (allowLoad)
-            return reference;
-        Object* object = InstanceIDToObjectPartiallyLoadedThreadSafe(reference.GetInstanceID(), true);
-        return object != nullptr && object->IsDerivedFrom(Texture2D::GetClassIDStatic()) ? static_cast<Texture2D*>(object) : nullptr;
-    }
-
-    // Whether the object of the reference is still in the persistent
-    // manager's integration queue, i.e. the main thread has not touched it.
-    bool AwaitsIntegration(const PPtr<Texture2D>& reference)
-    {
-        const int id = reference.GetInstanceID();
-        LockObjectCreation();
-        const bool integrated = Object::IDToPointer(id) != nullptr;
-        UnlockObjectCreation();
-        if (integrated)
-            return false;
-        PersistentManager* manager = GetPersistentManagerPtr();
-        Object* object = manager != nullptr ? manager->GetPartiallyLoadedObject(id) : nullptr;
-        return object != nullptr && object->IsDerivedFrom(Texture2D::GetClassIDStatic());
-    }
-
     // Every texel of the top level; false when the pixels cannot be written.
     bool ClearTopLevel(Texture2D& texture, const ColorRGBA32& color)
     {
@@ -168,6 +145,27 @@ namespace
     }
 }
 
+Texture2D* ResolveTerrainTexture(const PPtr<Texture2D>& reference, bool allowLoad)
+{
+    if (allowLoad)
+        return reference;
+    Object* object = InstanceIDToObjectPartiallyLoadedThreadSafe(reference.GetInstanceID(), true);
+    return object != nullptr && object->IsDerivedFrom(Texture2D::GetClassIDStatic()) ? static_cast<Texture2D*>(object) : nullptr;
+}
+
+bool TerrainTextureAwaitsIntegration(const PPtr<Texture2D>& reference)
+{
+    const int id = reference.GetInstanceID();
+    LockObjectCreation();
+    const bool integrated = Object::IDToPointer(id) != nullptr;
+    UnlockObjectCreation();
+    if (integrated)
+        return false;
+    PersistentManager* manager = GetPersistentManagerPtr();
+    Object* object = manager != nullptr ? manager->GetPartiallyLoadedObject(id) : nullptr;
+    return object != nullptr && object->IsDerivedFrom(Texture2D::GetClassIDStatic());
+}
+
 void SplatPrototypeToCpp(const MonoSplatPrototype& src, SplatPrototype& dst)
 {
     dst.texture = PPtr<Texture2D>(Scripting::GetInstanceIDFor(src.texture));
@@ -247,7 +245,7 @@ void SplatDatabase::CheckConsistency()
 
 Texture2D* SplatDatabase::ResolveAlphamap(size_t index, bool allowLoad) const
 {
-    return ResolveTexture(m_AlphaTextures[index], allowLoad);
+    return ResolveTerrainTexture(m_AlphaTextures[index], allowLoad);
 }
 
 bool SplatDatabase::CheckAlphamaps(bool allowLoad) const
@@ -261,7 +259,7 @@ bool SplatDatabase::CheckAlphamaps(bool allowLoad) const
 bool SplatDatabase::CheckResourcesAvailable() const
 {
     for (const SplatPrototype& layer : m_Splats)
-        if (ResolveTexture(layer.texture, false) == nullptr)
+        if (ResolveTerrainTexture(layer.texture, false) == nullptr)
             return false;
     return CheckAlphamaps(false);
 }
@@ -269,10 +267,10 @@ bool SplatDatabase::CheckResourcesAvailable() const
 bool SplatDatabase::SourcesAwaitIntegration() const
 {
     for (const SplatPrototype& layer : m_Splats)
-        if (!AwaitsIntegration(layer.texture))
+        if (!TerrainTextureAwaitsIntegration(layer.texture))
             return false;
     for (const PPtr<Texture2D>& alphamap : m_AlphaTextures)
-        if (!AwaitsIntegration(alphamap))
+        if (!TerrainTextureAwaitsIntegration(alphamap))
             return false;
     return true;
 }
@@ -450,7 +448,7 @@ void SplatDatabase::RecalculateBasemap(bool threaded)
     bool anySRGB = false;
     for (size_t i = 0; i < n; ++i)
     {
-        Texture2D* texture = ResolveTexture(m_Splats[i].texture, !threaded);
+        Texture2D* texture = ResolveTerrainTexture(m_Splats[i].texture, !threaded);
         if (texture != nullptr && texture->GetStoredColorSpace() != kTexColorSpaceLinear)
             anySRGB = true;
         PrepareSampler(samplers[i], m_Splats[i], texture, size, res, m_MaterialRequiresSmoothness, m_TerrainData, int(i));

@@ -58,6 +58,13 @@ struct MonoSplatPrototype
 void SplatPrototypeToCpp(const MonoSplatPrototype& src, SplatPrototype& dst);
 void SplatPrototypeToMono(const SplatPrototype& src, MonoSplatPrototype& dst);
 
+// The texture of reference: loaded on demand, or (allowLoad false, the
+// loading thread) only when it is already there, partially loaded or not.
+Texture2D* ResolveTerrainTexture(const PPtr<Texture2D>& reference, bool allowLoad);
+// Whether reference's texture still waits in the loader's integration queue,
+// untouched by the main thread: only then may the loading thread read it.
+bool TerrainTextureAwaitsIntegration(const PPtr<Texture2D>& reference);
+
 class SplatDatabase
 {
 public:

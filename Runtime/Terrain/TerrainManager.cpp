@@ -184,7 +184,7 @@ void TerrainManager::CullAllTerrains(const Camera& camera, const CullingParamete
         if ((terrain->m_EditorRenderFlags & Terrain::kRenderDetails) != 0 && terrain->m_DrawTreesAndFoliage && terrain->m_DetailObjectDistance > 0.001f)
         {
             PROFILER_AUTO(gDetailsRender, nullptr);
-            entry->details->Render(&camera, terrain->m_DetailObjectDistance, layer, terrain->GetDetailObjectDensity(), terrain->m_CollectDetailPatches);
+            entry->details->Render(const_cast<Camera*>(&camera), terrain->m_DetailObjectDistance, layer, terrain->GetDetailObjectDensity(), terrain->m_CollectDetailPatches);
         }
         if (terrain->NeedRenderTrees())
         {

@@ -5,9 +5,11 @@
 #include "Runtime/Terrain/Terrain.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainManager.h"
+#include "Runtime/Terrain/Tree.h"
 
 void RegisterClass_TerrainData();
 void RegisterClass_Terrain();
+void RegisterClass_Tree();
 
 namespace
 {
@@ -17,6 +19,8 @@ namespace
         RegisterClass_TerrainData();
         ValidateRegisteredClassID(context, Terrain::GetClassIDStatic(), "Terrain");
         RegisterClass_Terrain();
+        ValidateRegisteredClassID(context, Tree::GetClassIDStatic(), "Tree");
+        RegisterClass_Tree();
     }
 }
 

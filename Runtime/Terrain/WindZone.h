@@ -1,12 +1,15 @@
 #pragma once
 // WindZone (class 182): a source of wind for trees and particles, either
 // along the zone's forward axis (mode 0) or, for any other mode, spherical
-// within its radius. Here the zone only keeps its settings; the wind
-// computation reads them when it runs. The setters store any value (no
-// check), as scripts may. An enabled zone is a member of the wind
-// manager's list. Main thread.
+// within its radius. An enabled, active zone is listed in the WindManager
+// (Runtime/Terrain/Wind.h); a zone going away unlinks itself even when it
+// was never deactivated. The setters store any value (no check), as scripts
+// may. A direction of zero length (a spherical zone at the very point it
+// aims at) blows nothing rather than a non-finite wind. Main thread.
 #include <cstdint>
 #include "Runtime/GameCode/Behaviour.h"
+#include "Runtime/Geometry/AABB.h"
+#include "Runtime/Math/Vector4.h"
 #include "Runtime/Utilities/LinkedList.h"
 
 class WindZone : public Behaviour
@@ -17,11 +20,21 @@ public:
     enum WindZoneMode { kDirectional = 0, kSpherical = 1 };
 
     WindZone(const MemLabelId& label, ObjectCreationMode mode) : Behaviour(label, mode), m_Node(this) {}
-    ~WindZone() override {}
+    ~WindZone() override { m_Node.RemoveFromList(); }
 
     void Reset() override;
+    static void InitializeClass();
+    // Listed at the end of the manager's list (moved there when listed already).
     void AddToManager() override;
     void RemoveFromManager() override;
+    bool IsInManager() const { return m_Node.IsInList(); }
+
+    // Direction and main strength at bounds; false (out untouched) when a
+    // spherical zone does not reach them.
+    bool ComputeWindVector(const AABB& bounds, Vector4f& out) const;
+    // The pulsing force at bounds: direction times main strength times the
+    // pulse, and the pulse times turbulence.
+    Vector4f ComputeWindForce(const AABB& bounds, float time) const;
 
     int GetMode() const { return m_Mode; }
     void SetMode(int mode) { m_Mode = mode; }
@@ -39,11 +52,24 @@ public:
     void SetWindPulseFrequency(float value) { m_WindPulseFrequency = value; }
 
 private:
+    // How far a spherical zone reaches bounds (> 0 reaches) and the
+    // direction it blows there; the forward axis for a directional zone.
+    float ComputeReach(const AABB& bounds) const;
+    Vector3f ComputeDirection(const AABB& bounds) const;
+
+    // The zone's world position and forward axis, refreshed after its
+    // transform changes: legacy trees ask every zone once per tree per frame.
+    void UpdateWorldPlacement() const;
+    static void OnTransformChanged(void* receiver, int, struct MessageData&);
+
+    ListNode<WindZone> m_Node;
+    mutable Vector3f m_WorldPosition = Vector3f::zero;
+    mutable Vector3f m_WorldForward = Vector3f::zero;
+    mutable bool m_PlacementValid = false;
     int32_t m_Mode = kDirectional;
     float m_Radius = 20.0f;
     float m_WindMain = 1.0f;
     float m_WindTurbulence = 1.0f;
     float m_WindPulseMagnitude = 0.5f;
     float m_WindPulseFrequency = 0.01f;
-    ListNode<WindZone> m_Node;
 };

@@ -1,4 +1,5 @@
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
+#include "Tools/korvi-gamefolder/DemoTerrain.h"
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -296,6 +297,7 @@ std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
     AppendBuiltinPostLayerShaderSources(out);
     AppendBuiltinGUIShaderSources(out);
     AppendBuiltinUIShaderSources(out);
+    AppendBuiltinDetailShaderSources(out);
     out.push_back({ kBuiltinBlitCopyShaderFileID, "Internal-BlitCopy.shader", "Hidden/BlitCopy",
         MakeShaderStoredForm("Hidden/BlitCopy",
             "Shader \"Hidden/BlitCopy\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" {} } SubShader { Pass { ZTest Always Cull Off "

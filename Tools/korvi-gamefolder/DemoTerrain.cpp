@@ -9,7 +9,12 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Terrain/WindZone.h"
 #include "Runtime/PreloadManager/PreloadData.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Terrain/Terrain.h"
@@ -133,6 +138,171 @@ namespace
     }
 }
 
+namespace
+{
+    // The detail programs: unlit, the texture's alpha cut at _Cutoff, its
+    // colour times the vertex colour. Billboards open their quads along the
+    // camera's right and up from the corner offsets in the tangent's x and
+    // y; the grass modes sway their tops with the wave clock.
+    const char* const kDetailFragmentStage =
+        "#ifdef FRAGMENT\n"
+        "precision highp float;\n"
+        "uniform sampler2D _MainTex;\n"
+        "uniform highp float _Cutoff;\n"
+        "varying lowp vec4 xlv_COLOR;\n"
+        "varying highp vec2 xlv_TEXCOORD0;\n"
+        "void main() {\n"
+        "  vec4 tex = texture2D(_MainTex, xlv_TEXCOORD0);\n"
+        "  if (tex.a < _Cutoff) discard;\n"
+        "  gl_FragData[0] = vec4(tex.rgb * xlv_COLOR.rgb, 1.0);\n"
+        "}\n"
+        "#endif\n";
+
+    std::string DetailProgram(bool billboard, bool sway)
+    {
+        std::string text = "#ifdef VERTEX\n"
+            "attribute vec4 _glesVertex;\n"
+            "attribute vec4 _glesColor;\n"
+            "attribute vec4 _glesMultiTexCoord0;\n";
+        if (billboard)
+            text += "attribute vec4 _glesTANGENT;\n"
+                    "uniform highp vec4 _CameraRight;\n"
+                    "uniform highp vec4 _CameraUp;\n";
+        text += "uniform highp mat4 glstate_matrix_mvp;\n"
+                "uniform highp vec4 _WaveAndDistance;\n"
+                "varying lowp vec4 xlv_COLOR;\n"
+                "varying highp vec2 xlv_TEXCOORD0;\n"
+                "void main() {\n"
+                "  highp vec4 pos = _glesVertex;\n";
+        text += billboard ? "  highp float top = _glesTANGENT.y;\n"
+                            "  pos.xyz += _glesTANGENT.x * _CameraRight.xyz + _glesTANGENT.y * _CameraUp.xyz;\n"
+                          : "  highp float top = _glesColor.a;\n";
+        if (sway)
+            text += "  pos.x += sin(_WaveAndDistance.x * 40.0 + (pos.x + pos.z) * _WaveAndDistance.y) * _WaveAndDistance.z * 0.05 * top;\n";
+        text += "  gl_Position = glstate_matrix_mvp * pos;\n"
+                "  xlv_COLOR = _glesColor;\n"
+                "  xlv_TEXCOORD0 = _glesMultiTexCoord0.xy;\n"
+                "}\n"
+                "#endif\n";
+        return text + kDetailFragmentStage;
+    }
+
+    ShaderStoredForm DetailShader(const char* name, bool billboard, bool sway)
+    {
+        const std::string text = std::string("Shader \"") + name + "\" { Properties { _MainTex (\"Base\", 2D) = \"white\" {} "
+            "_Cutoff (\"Cutoff\", Float) = 0.5 } SubShader { Tags { \"Queue\"=\"Geometry+200\" } Pass { Tags { \"LightMode\"=\"ForwardBase\" } "
+            "Cull Off " + PassProgramsText(0) + " } } }\n";
+        return MakeShaderStoredForm(name, text, { MakeGLSLProgramRecord(DetailProgram(billboard, sway)) });
+    }
+
+    // A texture of straw blades: white where a blade stands, clear between.
+    Texture2D* MakeGrassBladeTexture()
+    {
+        const int size = 16;
+        Texture2D* texture = MakeDemoObject<Texture2D>();
+        texture->SetName("DemoGrassBlade");
+        texture->InitTexture(size, size, kTexFormatRGBA32, 0);
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++)
+            {
+                // Three blades narrowing to their tips.
+                const int half = 2 - y * 2 / size;
+                const bool blade = std::abs(x % 5 - 2) <= half;
+                const ColorRGBA32 c = blade ? ColorRGBA32(255, 255, 255, 255) : ColorRGBA32(255, 255, 255, 0);
+                texture->SetPixels32(x, y, 1, 1, 0, &c);
+            }
+        // The detail atlas is packed from it when the terrain loads.
+        texture->SetIsReadable(true);
+        return texture;
+    }
+
+    // Three blades fanned from one root: bottoms clear (they stay put),
+    // tips opaque (they sway).
+    Mesh* MakeTuftMesh()
+    {
+        Mesh* mesh = MakeDemoObject<Mesh>();
+        mesh->Reset();
+        mesh->SetName("DemoTuft");
+        std::vector<Vector3f> vertices;
+        std::vector<Vector2f> uvs;
+        std::vector<ColorRGBA32> colors;
+        std::vector<uint16_t> indices;
+        for (int blade = 0; blade < 3; ++blade)
+        {
+            const float a = float(blade) * 2.0943951f, dx = std::cos(a) * 0.35f, dz = std::sin(a) * 0.35f;
+            vertices.insert(vertices.end(), { Vector3f(-0.08f * dz, 0.0f, 0.08f * dx), Vector3f(dx, 1.0f, dz), Vector3f(0.08f * dz, 0.0f, -0.08f * dx) });
+            uvs.insert(uvs.end(), { Vector2f(0.0f, 0.0f), Vector2f(0.5f, 1.0f), Vector2f(1.0f, 0.0f) });
+            colors.insert(colors.end(), { ColorRGBA32(255, 255, 255, 0), ColorRGBA32(255, 255, 255, 255), ColorRGBA32(255, 255, 255, 0) });
+            for (int i = 0; i < 3; ++i)
+                indices.push_back(uint16_t(blade * 3 + i));
+        }
+        mesh->SetVertices(vertices.data(), vertices.size());
+        mesh->SetUv(0, uvs.data(), uvs.size());
+        mesh->SetColors(colors.data(), colors.size());
+        mesh->SetIndices(indices.data(), indices.size(), 0, kPrimitiveTriangles, true);
+        return mesh;
+    }
+}
+
+void AppendBuiltinDetailShaderSources(std::vector<BuiltinShaderSource>& out)
+{
+    out.push_back({ kBuiltinDetailBillboardShaderFileID, "TerrainEngine-BillboardWavingDoublePass.shader",
+        "Hidden/TerrainEngine/Details/BillboardWavingDoublePass",
+        DetailShader("Hidden/TerrainEngine/Details/BillboardWavingDoublePass", true, true) });
+    out.push_back({ kBuiltinDetailVertexLitShaderFileID, "TerrainEngine-Vertexlit.shader", "Hidden/TerrainEngine/Details/Vertexlit",
+        DetailShader("Hidden/TerrainEngine/Details/Vertexlit", false, false) });
+    out.push_back({ kBuiltinDetailGrassShaderFileID, "TerrainEngine-WavingDoublePass.shader", "Hidden/TerrainEngine/Details/WavingDoublePass",
+        DetailShader("Hidden/TerrainEngine/Details/WavingDoublePass", false, true) });
+}
+
+void DemoTerrainSharedAssets::AddGrass(SerializedFileWriter& shared, PreloadData& preload)
+{
+    Texture2D* blade = MakeGrassBladeTexture();
+    m_Textures.push_back(blade);
+    shared.AddObject(*blade, kDemoGrassBladeTextureLocalID);
+    preload.m_Assets.push_back(PPtr<Object>(blade->GetInstanceID()));
+
+    m_TuftMesh = MakeTuftMesh();
+    shared.AddObject(*m_TuftMesh, kDemoTuftMeshLocalID);
+    m_TuftMaterial = MakeDemoObject<Material>();
+    m_TuftMaterial->SetName("DemoTuftMaterial");
+    m_TuftMaterial->SetTexture(Prismel::FastPropertyName("_MainTex"), blade);
+    shared.AddObject(*m_TuftMaterial, kDemoTuftMaterialLocalID);
+    // The prefab the tuft layer takes its mesh from: never shown itself.
+    m_TuftPrefab = &CreateGameObject("DemoTuft", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    m_TuftPrefab->QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(m_TuftMesh));
+    MeshRenderer& renderer = *m_TuftPrefab->QueryComponent<MeshRenderer>();
+    renderer.SetMaterialCount(1);
+    renderer.SetMaterial(PPtr<Material>(m_TuftMaterial), 0);
+    m_TuftPrefab->Deactivate();
+    AddDemoObjectWithComponents(shared, *m_TuftPrefab, kDemoTuftPrefabLocalID);
+    for (Object* object : std::initializer_list<Object*>{ m_TuftMesh, m_TuftMaterial, m_TuftPrefab })
+        preload.m_Assets.push_back(PPtr<Object>(object->GetInstanceID()));
+
+    DetailPrototype grass;
+    grass.prototypeTexture = PPtr<Texture2D>(blade);
+    grass.renderMode = kDetailBillboard;
+    grass.minWidth = 0.4f, grass.maxWidth = 0.7f, grass.minHeight = 0.5f, grass.maxHeight = 0.9f;
+    grass.noiseSpread = 0.3f;
+    grass.healthyColor = ColorRGBAf(kDemoStrawColor);
+    grass.dryColor = ColorRGBAf(kDemoStrawColor) * 0.9f;
+    DetailPrototype tuft = grass;
+    tuft.prototypeTexture = PPtr<Texture2D>();
+    tuft.prototype = PPtr<GameObject>(m_TuftPrefab);
+    tuft.usePrototypeMesh = 1;
+    tuft.renderMode = kDetailMeshGrass;
+    tuft.minWidth = tuft.maxWidth = 0.8f, tuft.minHeight = 0.6f, tuft.maxHeight = 0.9f;
+    DetailDatabase& details = m_Data->GetDetailDatabase();
+    details.SetDetailPrototypes({ grass, tuft });
+    details.SetDetailResolution(kDemoDetailPatchCount, kDemoDetailPatchSamples);
+    const int side = kDemoDetailPatchCount * kDemoDetailPatchSamples;
+    const int x0 = int(kDemoGrassRegion[0] * side), z0 = int(kDemoGrassRegion[1] * side);
+    const int x1 = int(kDemoGrassRegion[2] * side), z1 = int(kDemoGrassRegion[3] * side);
+    std::vector<int> blades(size_t(x1 - x0) * size_t(z1 - z0), 2), tufts(size_t((x1 - x0) / 2) * size_t(z1 - z0), 1);
+    details.SetLayer(x0, z0, x1 - x0, z1 - z0, 0, blades.data());
+    details.SetLayer(x0, z0, (x1 - x0) / 2, z1 - z0, 1, tufts.data());
+}
+
 DemoTerrainSharedAssets::DemoTerrainSharedAssets(SerializedFileWriter& shared, PreloadData& preload) : m_Data(MakeDemoObject<TerrainData>())
 {
     m_Data->Reset();
@@ -174,6 +344,7 @@ DemoTerrainSharedAssets::DemoTerrainSharedAssets(SerializedFileWriter& shared, P
     m_Data->GetSplatDatabase().SetStoredSplatPrototypes(layers);
     m_Data->GetSplatDatabase().SetAlphaTextures({ PPtr<Texture2D>(alpha) });
 
+    AddGrass(shared, preload);
     shared.AddObject(*m_Data, kDemoTerrainDataLocalID);
     preload.m_Assets.push_back(PPtr<Object>(m_Data->GetInstanceID()));
 
@@ -203,6 +374,12 @@ DemoTerrainSharedAssets::DemoTerrainSharedAssets(SerializedFileWriter& shared, P
 
 DemoTerrainSharedAssets::~DemoTerrainSharedAssets()
 {
+    if (m_TuftPrefab != nullptr)
+        DestroyObjectHighLevel(m_TuftPrefab, true);
+    if (m_TuftMaterial != nullptr)
+        DestroySingleObject(m_TuftMaterial);
+    if (m_TuftMesh != nullptr)
+        DestroySingleObject(m_TuftMesh);
     DestroySingleObject(m_Material);
     for (Texture2D* texture : m_Textures)
         DestroySingleObject(texture);
@@ -234,6 +411,16 @@ DemoTerrainSceneObjects::DemoTerrainSceneObjects(SerializedFileWriter& scene, in
                                                               kDemoTerrainPosition.z + kDemoBoulderDrop * kDemoTerrainSize.z));
     boulder.QueryComponent<SphereCollider>()->SetRadius(kDemoBoulderRadius);
     id = AddDemoObjectWithComponents(scene, boulder, id);
+
+    // The wind: directional, blowing along world +x.
+    GameObject& wind = CreateGameObject(kDemoWindName, "Transform", "WindZone", nullptr);
+    m_GameObjects.push_back(&wind);
+    wind.GetComponentTransform().SetLocalEulerAngles(Vector3f(0.0f, 90.0f, 0.0f));
+    WindZone& zone = *wind.QueryComponent<WindZone>();
+    zone.SetMode(WindZone::kDirectional);
+    zone.SetWindMain(kDemoWindMain);
+    zone.SetWindPulseMagnitude(kDemoWindPulse);
+    AddDemoObjectWithComponents(scene, wind, kDemoWindFirstLocalID);
 
     if (script.assemblyName.empty())
         return;

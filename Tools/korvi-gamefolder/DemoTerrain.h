@@ -14,9 +14,19 @@
 //   steep; the terrain's template material "DemoTerrainSplat" is on the
 //   shader "Nature/Terrain/Diffuse" (lit by the Sun and the ambient light,
 //   no shadows), whose add-pass and base-map dependencies are written too.
+// - straw-coloured grass on the hills' near slope, right of the scene's
+//   objects (kDemoGrassRegion, in terrain-normalised coordinates): billboard
+//   grass on the texture "DemoGrassBlade" and, on its left half, tufts of
+//   three triangles (the prefab "DemoTuft", inactive, with its mesh and
+//   material), drawn with the three detail shaders that the built-in
+//   resources carry (AppendBuiltinDetailShaderSources);
+// - the scene gets "Wind", a directional WindZone (main kDemoWindMain, pulse
+//   kDemoWindPulse) blowing along world +x, which the tree wind and the
+//   grass's waving read.
 // With a game assembly the boulder carries TerrainProbe (Demo/Scripts),
 // which logs "TerrainProbe: boulder rests" with its height and the height
-// Terrain.activeTerrain samples below it once its body sleeps.
+// Terrain.activeTerrain samples below it once its body sleeps, and at start
+// the wind zone it finds ("TerrainProbe: wind zone ...").
 //
 // The objects live as long as the holders (the writer keeps pointers until
 // it builds).
@@ -55,6 +65,14 @@ const char* const kDemoTerrainBaseMapShaderName = "Diffuse";
 extern const char* const kDemoTerrainVertexStage;
 const ColorRGBA32 kDemoGrassColor(70, 160, 40, 255);
 const ColorRGBA32 kDemoRockColor(150, 120, 100, 255);
+// The grass: its colour, where it grows (u0, v0, u1, v1) and the detail grid.
+const ColorRGBA32 kDemoStrawColor(235, 205, 120, 255);
+const float kDemoGrassRegion[4] = { 0.5f, 0.0f, 1.0f, 0.3f };
+const int kDemoDetailPatchCount = 16;
+const int kDemoDetailPatchSamples = 8;
+const float kDemoWindMain = 0.6f;
+const float kDemoWindPulse = 0.5f;
+const char* const kDemoWindName = "Wind";
 // The alphamap's side in texels.
 const int kDemoSplatAlphaSize = 64;
 enum
@@ -68,8 +86,18 @@ enum
     kDemoRockTextureLocalID = 1806,
     kDemoSplatAlphaLocalID = 1807,
     // The scene's objects follow one another from here.
-    kDemoTerrainFirstLocalID = 1800
+    kDemoTerrainFirstLocalID = 1800,
+    // Grass and wind: the shared assets, then the scene's wind zone.
+    kDemoGrassBladeTextureLocalID = 3100,
+    kDemoTuftMeshLocalID = 3101,
+    kDemoTuftMaterialLocalID = 3102,
+    kDemoTuftPrefabLocalID = 3103,  // and its two components after it
+    kDemoWindFirstLocalID = 3110
 };
+// The built-in resource file's detail shaders.
+enum { kBuiltinDetailBillboardShaderFileID = 10810, kBuiltinDetailVertexLitShaderFileID = 10811, kBuiltinDetailGrassShaderFileID = 10812 };
+struct BuiltinShaderSource;
+void AppendBuiltinDetailShaderSources(std::vector<BuiltinShaderSource>& out);
 
 // The hills' normalised height at normalised (u, v).
 float DemoTerrainHeight(float u, float v);
@@ -86,9 +114,14 @@ public:
     Material* GetMaterial() const { return m_Material; }
 
 private:
+    void AddGrass(SerializedFileWriter& shared, PreloadData& preload);
+
     TerrainData* m_Data;
     Material* m_Material = nullptr;
     std::vector<Texture2D*> m_Textures;
+    Material* m_TuftMaterial = nullptr;
+    class Mesh* m_TuftMesh = nullptr;
+    GameObject* m_TuftPrefab = nullptr;
 };
 
 class DemoTerrainSceneObjects

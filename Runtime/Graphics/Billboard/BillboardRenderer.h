@@ -39,6 +39,10 @@ public:
     float GetHeightScale() const { return m_HeightScale; }
     // Radians about world y, in [0, 2 pi).
     float GetRotation() const { return m_Rotation; }
+    // The tree wind's first oscillation clock, which a Tree sets before the
+    // draw; the shader gets it beside the rotation.
+    void SetWindTime(float time) { m_FourthValue = time; }
+    float GetWindTime() const { return m_FourthValue; }
 
 private:
     static void OnDidDeleteBillboard(void* receiver, int, MessageData&);
@@ -52,6 +56,6 @@ private:
     float m_WidthScale = 1.0f;
     float m_HeightScale = 1.0f;
     float m_Rotation = 0.0f;
-    // Passed to the shader beside the rotation; always 0 here.
+    // Passed to the shader beside the rotation: the wind time, 0 without wind.
     float m_FourthValue = 0.0f;
 };

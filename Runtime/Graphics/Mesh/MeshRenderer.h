@@ -47,6 +47,9 @@ public:
     // Nodes of a renderer with batching disabled are never batched.
     void SetBatchingDisabled(bool disabled) { m_BatchingDisabled = disabled; }
     bool GetBatchingDisabled() const { return m_BatchingDisabled; }
+    // Set by a Tree component while its wind asset's wind is on.
+    void SetUseSpeedTreeWind(bool use) { m_UseSpeedTreeWind = use; }
+    bool GetUseSpeedTreeWind() const { return m_UseSpeedTreeWind; }
 
     // 0 unless statically batched; then the combined mesh's instance ID.
     int GetMeshStaticBatchIndex() const;
@@ -72,6 +75,7 @@ private:
     static void OnDidModifyMesh(void* receiver, int, MessageData&);
     static void OnDidDeleteMesh(void* receiver, int, MessageData&);
 
+    bool m_UseSpeedTreeWind = false;
     Mesh* m_CachedMesh = nullptr;
     Mesh* m_CachedAdditionalVertexStreams = nullptr;
     bool m_BatchingDisabled = false;

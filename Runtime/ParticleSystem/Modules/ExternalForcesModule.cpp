@@ -11,7 +11,7 @@
 #include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemMarkers.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
-#include "Runtime/Terrain/WindManager.h"
+#include "Runtime/Terrain/Wind.h"
 #include "Runtime/Terrain/WindZone.h"
 
 float WindZoneStrength(float windMain, float pulseMagnitude, float pulseFrequency, float time)

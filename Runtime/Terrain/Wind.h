@@ -1,0 +1,29 @@
+#pragma once
+// The wind-zone manager: every enabled, active WindZone is listed here, in
+// the order it became so. The tree wind reads zones one by one; legacy tree
+// wind asks for the summed pulsing force on a box; the particles' external
+// forces walk the list itself. Created at start-up (order 0) under the
+// physics label; its destruction lets every remaining zone go. Main thread.
+#include "Runtime/Geometry/AABB.h"
+#include "Runtime/Math/Vector4.h"
+#include "Runtime/Utilities/LinkedList.h"
+
+class WindZone;
+
+class WindManager
+{
+public:
+    typedef List<ListNode<WindZone> > WindZoneList;
+
+    static WindManager& GetInstance();
+    WindZoneList& GetList() { return m_WindZones; }
+
+    // The sum of every listed zone's force at bounds, at the time since the
+    // level was loaded; (0, 0, 0, 0) without zones.
+    Vector4f ComputeWindForce(const AABB& bounds);
+    // The same at a given time, for callers (and tests) that keep their own clock.
+    Vector4f ComputeWindForce(const AABB& bounds, float time);
+
+private:
+    WindZoneList m_WindZones;
+};
