@@ -2,7 +2,8 @@
 // from above the ball into a two-element buffer (RaycastNonAlloc; the
 // farthest hit is the ground under it), counts what overlaps a sphere at
 // the walker, sweeps a box the drifter's size a little along its push and
-// names the material of the ball's collider.
+// names the ball collider's own material (made from its shared one on
+// first use).
 using KorviEngine;
 
 namespace KorviDemo
@@ -50,7 +51,7 @@ namespace KorviDemo
                 Debug.Log("RayProbe: drifter sweep " + (met && sweep.collider != null ? "meets " + sweep.collider.name : "is clear"));
             }
             Collider ballCollider = m_Ball.GetComponent<Collider>();
-            PhysicMaterial material = ballCollider != null ? ballCollider.sharedMaterial : null;
+            PhysicMaterial material = ballCollider != null ? ballCollider.material : null;
             Debug.Log("RayProbe: ball material " + (material != null ? material.name : "none"));
         }
     }

@@ -8,6 +8,7 @@
 #include "Runtime/Dynamics/CapsuleCollider.h"
 #include "Runtime/Dynamics/CharacterController.h"
 #include "Runtime/Dynamics/Collider.h"
+#include "Runtime/Dynamics/PhysicMaterial.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/PhysicsQuery.h"
 #include "Runtime/Dynamics/CollisionReports.h"
@@ -509,6 +510,29 @@ void DynamicsScriptBindings::Rigidbody_ClosestPointOnBounds(Rigidbody& self, con
 {
     float sqrDistance = 0.0f;
     self.ClosestPointOnBounds(position, value, sqrDistance);
+}
+
+ScriptingObjectPtr DynamicsScriptBindings::Collider_GetMaterial(Collider& self, ScriptingExceptionRecord&)
+{
+    PhysicMaterial* shared = self.GetMaterial();
+    PhysicMaterial* own = PhysicMaterial::GetInstantiatedMaterial(shared, self);
+    if (own != shared)
+        self.SetMaterial(PPtr<PhysicMaterial>(own));
+    return Scripting::ScriptingWrapperFor(own);
+}
+
+void DynamicsScriptBindings::Collider_ClosestPointOnBounds(Collider& self, const Vector3f& position, Vector3f& value, ScriptingExceptionRecord&)
+{
+    float sqrDistance = 0.0f;
+    self.ClosestPointOnBounds(position, value, sqrDistance);
+}
+
+void DynamicsScriptBindings::PhysicMaterial_Internal_CreateDynamicsMaterial(ScriptingObjectOfType<PhysicMaterial> mat, ICallString name,
+                                                                            ScriptingExceptionRecord&)
+{
+    const std::string text = name.IsNull() ? std::string() : name.AsUTF8().str();
+    CreateObjectFromScript<PhysicMaterial>(mat.GetScriptingObject(), kScriptCreatedSmartReset,
+                                           [&](PhysicMaterial& material) { material.SetName(text.c_str()); });
 }
 
 void DynamicsScriptBindings::Physics_IgnoreCollision(ScriptingObjectOfType<Collider> collider1, ScriptingObjectOfType<Collider> collider2,

@@ -15,6 +15,7 @@
 
 class Collider;
 class Rigidbody;
+class PhysicMaterial;
 struct Collision;
 struct RaycastHit;
 struct RecordedControllerColliderHit;
@@ -110,6 +111,15 @@ namespace DynamicsScriptBindings
     // Rigidbody.ClosestPointOnBounds: the point only (the squared distance
     // stays here).
     void Rigidbody_ClosestPointOnBounds(Rigidbody& self, const Vector3f& position, Vector3f& value, ScriptingExceptionRecord& exception);
+    // Collider.material: the collider's own copy of its material, made
+    // (and stored in the collider) on first use; later calls return it.
+    ScriptingObjectPtr Collider_GetMaterial(Collider& self, ScriptingExceptionRecord& exception);
+    // Collider.ClosestPointOnBounds: the point only.
+    void Collider_ClosestPointOnBounds(Collider& self, const Vector3f& position, Vector3f& value, ScriptingExceptionRecord& exception);
+    // new PhysicMaterial(name): a material with its defaults and the name
+    // (none for null), bound to the script's new object.
+    void PhysicMaterial_Internal_CreateDynamicsMaterial(ScriptingObjectOfType<PhysicMaterial> mat, ICallString name,
+                                                        ScriptingExceptionRecord& exception);
     // Physics.IgnoreCollision: both colliders unwrapped (a null or destroyed
     // one is the null-object exception, nothing changed) before the pair's
     // ignore state is set.

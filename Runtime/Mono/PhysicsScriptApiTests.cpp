@@ -13,11 +13,18 @@
 #include <string>
 #include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/CapsuleCollider.h"
+#include "Runtime/Dynamics/ConstantForce.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
+#include "Runtime/Dynamics/MeshCollider.h"
+#include "Runtime/Dynamics/PhysicMaterial.h"
+#include "Runtime/Dynamics/PhysicsMeshTestSupport.h"
+#include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Dynamics/SphereCollider.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -52,11 +59,12 @@ namespace
             return gameObject;
         }
 
-        // QueryText.<method>(arguments) as text; "<exception>" when it raised.
-        static std::string Query(const char* method, void** arguments, int count)
+        // Korvi.Tests.<klass>.<method>(arguments) as text; "<Name>" for the
+        // exception it raised.
+        static std::string Invoke(const char* klass, const char* method, void** arguments, int count)
         {
-            MonoMethod* target = mono_class_get_method_from_name(MonoTest::TestClass("QueryText"), method, count);
-            EXPECT_NE(target, nullptr) << method;
+            MonoMethod* target = mono_class_get_method_from_name(MonoTest::TestClass(klass), method, count);
+            EXPECT_NE(target, nullptr) << klass << "." << method;
             if (target == nullptr)
                 return "<no method>";
             MonoObject* exception = nullptr;
@@ -68,6 +76,7 @@ namespace
             mono_free(text);
             return copy;
         }
+        static std::string Query(const char* method, void** arguments, int count) { return Invoke("QueryText", method, arguments, count); }
         static std::string Query(const char* method, Vector3f a, Vector3f b)
         {
             void* arguments[] = {&a, &b};
@@ -228,19 +237,7 @@ namespace
     protected:
         static std::string Settings(const char* method, void** arguments = nullptr, int count = 0)
         {
-            MonoMethod* target = mono_class_get_method_from_name(MonoTest::TestClass("SettingsText"), method, count);
-            EXPECT_NE(target, nullptr) << method;
-            if (target == nullptr)
-                return "<no method>";
-            MonoObject* exception = nullptr;
-            MonoObject* result = mono_runtime_invoke(target, nullptr, arguments, &exception);
-            EXPECT_EQ(exception, nullptr) << method;
-            if (exception != nullptr)
-                return "<exception>";
-            char* text = mono_string_to_utf8(reinterpret_cast<MonoString*>(result));
-            std::string copy = text;
-            mono_free(text);
-            return copy;
+            return Invoke("SettingsText", method, arguments, count);
         }
     };
 }
@@ -301,21 +298,7 @@ namespace
     class PhysicsScriptApiBodies : public PhysicsScriptApiQueries
     {
     protected:
-        static std::string Body(const char* method, void** arguments, int count)
-        {
-            MonoMethod* target = mono_class_get_method_from_name(MonoTest::TestClass("BodyText"), method, count);
-            EXPECT_NE(target, nullptr) << method;
-            if (target == nullptr)
-                return "<no method>";
-            MonoObject* exception = nullptr;
-            MonoObject* result = mono_runtime_invoke(target, nullptr, arguments, &exception);
-            if (exception != nullptr)
-                return "<exception>";
-            char* text = mono_string_to_utf8(reinterpret_cast<MonoString*>(result));
-            std::string copy = text;
-            mono_free(text);
-            return copy;
-        }
+        static std::string Body(const char* method, void** arguments, int count) { return Invoke("BodyText", method, arguments, count); }
     };
 }
 
@@ -377,4 +360,96 @@ TEST_F(PhysicsScriptApiBodies, BodyMembersForwardAndTheEngineRefusalsSurface)
     mono_runtime_invoke(setter, wrapper, setterArguments, &exception);
     EXPECT_EQ(exception, nullptr);
     EXPECT_TRUE(body.GetIsKinematic());
+}
+
+namespace
+{
+    class PhysicsScriptApiColliders : public PhysicsScriptApiQueries
+    {
+    protected:
+        static std::string Collider(const char* method, void** arguments, int count)
+        {
+            return Invoke("ColliderText", method, arguments, count);
+        }
+        static MonoObject* Wrapper(Object* object) { return reinterpret_cast<MonoObject*>(Scripting::ScriptingWrapperFor(object)); }
+    };
+}
+
+TEST_F(PhysicsScriptApiColliders, AColliderMakesItsOwnMaterialOnceAndLeavesTheSharedOneAlone)
+{
+    PhysicMaterial* bouncy = static_cast<PhysicMaterial*>(Object::Produce(PhysicMaterial::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    bouncy->Reset();
+    bouncy->SetName("Bouncy");
+    bouncy->SetBounciness(0.75f);
+    bouncy->AwakeFromLoad(kDefaultAwakeFromLoad);
+    ::Collider* a = Place("A", Vector3f(0, 0, 0), "BoxCollider").QueryComponent<::Collider>();
+    ::Collider* b = Place("B", Vector3f(3, 0, 0), "BoxCollider").QueryComponent<::Collider>();
+    ::Collider* bare = Place("Bare", Vector3f(6, 0, 0), "SphereCollider").QueryComponent<::Collider>();
+    a->SetMaterial(PPtr<PhysicMaterial>(bouncy));
+    b->SetMaterial(PPtr<PhysicMaterial>(bouncy));
+    void* shared[] = {Wrapper(a), Wrapper(b)};
+    EXPECT_EQ(Collider("OwnMaterial", shared, 2), "Bouncy (Instance),True,True,Bouncy,Bouncy,0.75");
+    // A second look finds the copy the first one stored.
+    EXPECT_EQ(Collider("OwnMaterial", shared, 2), "Bouncy (Instance),True,True,Bouncy (Instance),Bouncy,0.75");
+    void* none[] = {Wrapper(bare), nullptr};
+    EXPECT_EQ(Collider("OwnMaterial", none, 2), "Default (Instance),True,True,null,-,0");
+    void* clear[] = {Wrapper(a)};
+    EXPECT_EQ(Collider("ClearShared", clear, 1), "null");
+    EXPECT_EQ(a->GetMaterial().GetInstanceID(), 0);
+    for (::Collider* collider : {b, bare})
+        if (PhysicMaterial* own = collider->GetMaterial())
+            if (own != bouncy)
+                DestroyObjectHighLevel(own, true);
+    DestroyObjectHighLevel(bouncy, true);
+}
+
+TEST_F(PhysicsScriptApiColliders, ScriptsCreateMaterialsAndTheObsoleteMembersNeverRaise)
+{
+    MonoString* name = mono_string_new(mono_domain_get(), "Ice");
+    void* arguments[] = {name};
+    EXPECT_EQ(Collider("Created", arguments, 1), "Ice,True,True,0.6,Average");
+
+    PhysicMaterial* material = static_cast<PhysicMaterial*>(Object::Produce(PhysicMaterial::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    material->Reset();
+    material->SetName("Rubber");
+    material->AwakeFromLoad(kDefaultAwakeFromLoad);
+    MonoObject* wrapper = Wrapper(material);
+    void* live[] = {wrapper};
+    {
+        LogCapture log;
+        EXPECT_EQ(Collider("Refused", live, 1), "0,0,1");
+        EXPECT_EQ(log.Count("Physics material Rubber cannot have dynamicFriction = -1.000000"), 1u) << log.Text();
+        EXPECT_EQ(log.Count("Physics material Rubber cannot have staticFriction = -2.000000"), 1u) << log.Text();
+        EXPECT_EQ(log.Count("Physics material Rubber cannot have bounciness = 3.000000"), 1u) << log.Text();
+    }
+    EXPECT_EQ(Collider("Obsolete", live, 1), "0,0,0");
+    DestroyObjectHighLevel(material, true);
+    EXPECT_EQ(Collider("Obsolete", live, 1), "0,0,raised");
+}
+
+TEST_F(PhysicsScriptApiColliders, ShapeValuesAndConstantForcesRoundTripAndADestroyedMeshStoresNoReference)
+{
+    GameObject& shapes = Place("Shapes", Vector3f::zero, "BoxCollider");
+    AddComponent(shapes, "SphereCollider");
+    AddComponent(shapes, "CapsuleCollider");
+    AddComponent(shapes, "ConstantForce");
+    void* arguments[] = {Wrapper(shapes.QueryComponent<BoxCollider>()), Wrapper(shapes.QueryComponent<SphereCollider>()),
+                         Wrapper(shapes.QueryComponent<CapsuleCollider>()), Wrapper(shapes.QueryComponent<ConstantForce>())};
+    // The constant force brings the body it needs, so the box has one.
+    EXPECT_EQ(Collider("Shapes", arguments, 4), "4,1,0.75,3,2,2,9,0,1.5,False,2.5");
+    EXPECT_EQ(shapes.QueryComponent<ConstantForce>()->m_Torque, Vector3f(1, 2, 3));
+
+    MeshHolder plane;
+    FillPlane(*plane, 1.0f);
+    MeshCollider* collider = Place("Plane", Vector3f(20, 0, 0), "MeshCollider").QueryComponent<MeshCollider>();
+    void* live[] = {Wrapper(collider), Wrapper(plane.mesh)};
+    EXPECT_NE(Collider("SetMesh", live, 2), "null");
+    EXPECT_EQ(collider->GetSharedMesh().GetInstanceID(), plane.mesh->GetInstanceID());
+    Mesh* gone = NewMesh();
+    FillPlane(*gone, 1.0f);
+    MonoObject* goneWrapper = Wrapper(gone);
+    DestroySingleObject(gone);
+    void* destroyed[] = {Wrapper(collider), goneWrapper};
+    EXPECT_EQ(Collider("SetMesh", destroyed, 2), "null");
+    EXPECT_EQ(collider->GetSharedMesh().GetInstanceID(), 0);
 }

@@ -105,6 +105,13 @@ namespace KorviEngine
     public sealed partial class ConstantForce : Behaviour {}
     public partial class Collider : Component
     {
+        public Vector3 ClosestPointOnBounds(Vector3 position)
+        {
+            Vector3 value;
+            INTERNAL_CALL_ClosestPointOnBounds(ref position, out value);
+            return value;
+        }
+
         // The ray as given, against this collider alone.
         public bool Raycast(Ray ray, out RaycastHit hitInfo, float maxDistance)
         {
@@ -115,7 +122,19 @@ namespace KorviEngine
     public sealed partial class SphereCollider : Collider {}
     public sealed partial class CapsuleCollider : Collider {}
     public sealed partial class MeshCollider : Collider {}
-    public sealed partial class PhysicMaterial : Object {}
+    public enum PhysicMaterialCombine
+    {
+        Average = 0,
+        Minimum = 2,
+        Multiply = 1,
+        Maximum = 3,
+    }
+
+    public sealed partial class PhysicMaterial : Object
+    {
+        public PhysicMaterial() { Internal_CreateDynamicsMaterial(this, null); }
+        public PhysicMaterial(string name) { Internal_CreateDynamicsMaterial(this, name); }
+    }
     public sealed partial class CharacterController : Collider
     {
         public bool SimpleMove(Vector3 speed) { return INTERNAL_CALL_SimpleMove(ref speed); }

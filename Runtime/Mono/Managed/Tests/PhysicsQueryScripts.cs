@@ -274,4 +274,80 @@ namespace Korvi.Tests
             return F(body.drag) + "," + body.constraints + "," + body.freezeRotation + "," + body.interpolation + "," + body.collisionDetectionMode;
         }
     }
+
+    public static class ColliderText
+    {
+        static string F(float v) { return (v + 0f).ToString("0.###"); }
+        static string Name(Object o) { return o != null ? o.name : "null"; }
+
+        // The collider's own material twice, and what the shared one and the
+        // other collider keep.
+        public static string OwnMaterial(Collider collider, Collider other)
+        {
+            PhysicMaterial shared = collider.sharedMaterial;
+            PhysicMaterial first = collider.material;
+            PhysicMaterial second = collider.material;
+            return Name(first) + "," + object.ReferenceEquals(first, second) + "," + object.ReferenceEquals(collider.sharedMaterial, first) + "," +
+                   Name(shared) + "," + (other != null ? Name(other.sharedMaterial) : "-") + "," + F(first.bounciness);
+        }
+
+        public static string ClearShared(Collider collider)
+        {
+            collider.sharedMaterial = null;
+            return Name(collider.sharedMaterial);
+        }
+
+        public static string Created(string name)
+        {
+            PhysicMaterial a = new PhysicMaterial(name);
+            PhysicMaterial b = new PhysicMaterial();
+            return Name(a) + "," + (a.GetInstanceID() != 0) + "," + (a.GetInstanceID() != b.GetInstanceID()) + "," + F(a.dynamicFriction) + "," +
+                   a.frictionCombine;
+        }
+
+        // The obsolete members on a material that may be gone, then a live member.
+        public static string Obsolete(PhysicMaterial material)
+        {
+            material.dynamicFriction2 = 3;
+            material.staticFriction2 = 3;
+            string text = F(material.dynamicFriction2) + "," + F(material.staticFriction2);
+            try
+            {
+                return text + "," + F(material.dynamicFriction);
+            }
+            catch (System.NullReferenceException)
+            {
+                return text + ",raised";
+            }
+        }
+
+        public static string Refused(PhysicMaterial material)
+        {
+            material.dynamicFriction = -1;
+            material.staticFriction = -2;
+            material.bounciness = 3;
+            return F(material.dynamicFriction) + "," + F(material.staticFriction) + "," + F(material.bounciness);
+        }
+
+        public static string Shapes(BoxCollider box, SphereCollider sphere, CapsuleCollider capsule, ConstantForce force)
+        {
+            box.size = new Vector3(2, 3, 4);
+            box.center = new Vector3(0, 1, 0);
+            sphere.radius = 0.75f;
+            capsule.height = 3;
+            capsule.direction = 2;
+            force.torque = new Vector3(1, 2, 3);
+            force.relativeForce = new Vector3(0, 0, 9);
+            Bounds bounds = box.bounds;
+            return F(box.size.z) + "," + F(box.center.y) + "," + F(sphere.radius) + "," + F(capsule.height) + "," + capsule.direction + "," +
+                   F(force.torque.y) + "," + F(force.relativeForce.z) + "," + F(force.force.x) + "," + F(bounds.extents.y) + "," +
+                   (box.attachedRigidbody == null) + "," + F(box.ClosestPointOnBounds(new Vector3(0, 10, 0)).y);
+        }
+
+        public static string SetMesh(MeshCollider collider, Mesh mesh)
+        {
+            collider.sharedMesh = mesh;
+            return Name(collider.sharedMesh);
+        }
+    }
 }
