@@ -13,13 +13,17 @@
 #include <string>
 #include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/CapsuleCollider.h"
+#include "Runtime/Dynamics/CharacterJoint.h"
+#include "Runtime/Dynamics/ConfigurableJoint.h"
 #include "Runtime/Dynamics/ConstantForce.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
+#include "Runtime/Dynamics/HingeJoint.h"
 #include "Runtime/Dynamics/MeshCollider.h"
 #include "Runtime/Dynamics/PhysicMaterial.h"
 #include "Runtime/Dynamics/PhysicsMeshTestSupport.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Dynamics/SphereCollider.h"
+#include "Runtime/Dynamics/SpringJoint.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
@@ -452,4 +456,88 @@ TEST_F(PhysicsScriptApiColliders, ShapeValuesAndConstantForcesRoundTripAndADestr
     void* destroyed[] = {Wrapper(collider), goneWrapper};
     EXPECT_EQ(Collider("SetMesh", destroyed, 2), "null");
     EXPECT_EQ(collider->GetSharedMesh().GetInstanceID(), 0);
+}
+
+namespace
+{
+    class PhysicsScriptApiJoints : public PhysicsScriptApiColliders
+    {
+    protected:
+        static std::string Joint(const char* method, void** arguments, int count) { return Invoke("JointText", method, arguments, count); }
+
+        // Invokes the private member on the object with the arguments; false when it raised.
+        static bool Member(MonoObject* object, const char* name, void* argument)
+        {
+            MonoMethod* method = nullptr;
+            for (MonoClass* klass = mono_object_get_class(object); klass != nullptr && method == nullptr; klass = mono_class_get_parent(klass))
+                method = mono_class_get_method_from_name(klass, name, 1);
+            EXPECT_NE(method, nullptr) << name;
+            if (method == nullptr)
+                return false;
+            void* arguments[] = {argument};
+            MonoObject* exception = nullptr;
+            mono_runtime_invoke(method, object, arguments, &exception);
+            return exception == nullptr;
+        }
+    };
+}
+
+TEST_F(PhysicsScriptApiJoints, JointRecordsRoundTripWordForWord)
+{
+    Rigidbody& door = MakeBody("Door", Vector3f(0, 2, 0));
+    AddComponent(door.GetGameObject(), "HingeJoint");
+    Korvi::HingeJoint* hinge = door.GetGameObject().QueryComponent<Korvi::HingeJoint>();
+    MonoObject* wrapper = Wrapper(hinge);
+    void* arguments[] = {wrapper};
+    EXPECT_EQ(Joint("Limits", arguments, 1), "10,20,0.5,0.2,1");
+
+    // A free-spin word the managed bool never writes still reads as set.
+    Korvi::JointMotor motor;
+    motor.targetVelocity = 90;
+    motor.force = 5;
+    motor.freeSpin = 7;
+    ASSERT_TRUE(Member(wrapper, "INTERNAL_set_motor", &motor));
+    EXPECT_NE(hinge->GetMotor().freeSpin, 0);
+    EXPECT_EQ(Joint("FreeSpin", arguments, 1), "True");
+
+    Rigidbody& slider = MakeBody("Slider", Vector3f(5, 2, 0));
+    AddComponent(slider.GetGameObject(), "ConfigurableJoint");
+    MonoObject* configurable = Wrapper(slider.GetGameObject().QueryComponent<Korvi::ConfigurableJoint>());
+    void* configurableArguments[] = {configurable};
+    EXPECT_EQ(Joint("Configurable", configurableArguments, 1), "5,100,Limited,Free,3,4");
+    // The spring record is two words: a third one after it stays as it was.
+    float words[3] = {-1, -1, 1234.5f};
+    ASSERT_TRUE(Member(configurable, "INTERNAL_get_linearLimitSpring", words));
+    EXPECT_EQ(words[0], 3.0f);
+    EXPECT_EQ(words[1], 4.0f);
+    EXPECT_EQ(words[2], 1234.5f);
+
+    Rigidbody& rope = MakeBody("Rope", Vector3f(10, 2, 0));
+    AddComponent(rope.GetGameObject(), "SpringJoint");
+    AddComponent(rope.GetGameObject(), "CharacterJoint");
+    void* springArguments[] = {Wrapper(rope.GetGameObject().QueryComponent<Korvi::SpringJoint>()),
+                               Wrapper(rope.GetGameObject().QueryComponent<Korvi::CharacterJoint>())};
+    EXPECT_EQ(Joint("Spring", springArguments, 2), "0,2,7,40");
+}
+
+TEST_F(PhysicsScriptApiJoints, AConnectedBodyReadsBackUntilItIsNullOrGone)
+{
+    Rigidbody& door = MakeBody("Door", Vector3f(0, 2, 0));
+    AddComponent(door.GetGameObject(), "HingeJoint");
+    Rigidbody& frame = MakeBody("Frame", Vector3f(0, 4, 0));
+    MonoObject* joint = Wrapper(door.GetGameObject().QueryComponent<Korvi::HingeJoint>());
+    void* connect[] = {joint, Wrapper(&frame)};
+    EXPECT_EQ(Joint("Connect", connect, 2), "Frame");
+    {
+        LogCapture log;
+        void* own[] = {joint, Wrapper(&door)};
+        EXPECT_EQ(Joint("Connect", own, 2), "Frame");
+        EXPECT_EQ(log.Count("It is illegal for a joint to connect a rigid body to itself."), 1u) << log.Text();
+    }
+    void* none[] = {joint, nullptr};
+    EXPECT_EQ(Joint("Connect", none, 2), "null");
+    EXPECT_EQ(Joint("Connect", connect, 2), "Frame");
+    DestroyObjectHighLevel(&frame.GetGameObject(), true);
+    void* after[] = {joint};
+    EXPECT_EQ(Joint("Connected", after, 1), "null");
 }

@@ -141,6 +141,101 @@ namespace KorviEngine
     }
     public partial class Joint : Component {}
     public sealed partial class HingeJoint : Joint {}
+    public sealed partial class SpringJoint : Joint {}
+    public sealed partial class CharacterJoint : Joint {}
+    public sealed partial class ConfigurableJoint : Joint {}
+
+    // The joints' settings records: plain 32-bit fields the engine copies
+    // as they are, in the engine's order.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct JointSpring
+    {
+        public float spring;
+        public float damper;
+        public float targetPosition;
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct JointMotor
+    {
+        float m_TargetVelocity;
+        float m_Force;
+        int m_FreeSpin;
+
+        public float targetVelocity { get { return m_TargetVelocity; } set { m_TargetVelocity = value; } }
+        public float force { get { return m_Force; } set { m_Force = value; } }
+        public bool freeSpin { get { return m_FreeSpin != 0; } set { m_FreeSpin = value ? 1 : 0; } }
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct JointLimits
+    {
+        float m_Min;
+        float m_Max;
+        float m_Bounciness;
+        float m_BounceMinVelocity;
+        float m_ContactDistance;
+
+        public float min { get { return m_Min; } set { m_Min = value; } }
+        public float max { get { return m_Max; } set { m_Max = value; } }
+        public float bounciness { get { return m_Bounciness; } set { m_Bounciness = value; } }
+        public float bounceMinVelocity { get { return m_BounceMinVelocity; } set { m_BounceMinVelocity = value; } }
+        public float contactDistance { get { return m_ContactDistance; } set { m_ContactDistance = value; } }
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct SoftJointLimit
+    {
+        float m_Limit;
+        float m_Bounciness;
+        float m_ContactDistance;
+
+        public float limit { get { return m_Limit; } set { m_Limit = value; } }
+        public float bounciness { get { return m_Bounciness; } set { m_Bounciness = value; } }
+        public float contactDistance { get { return m_ContactDistance; } set { m_ContactDistance = value; } }
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct SoftJointLimitSpring
+    {
+        float m_Spring;
+        float m_Damper;
+
+        public float spring { get { return m_Spring; } set { m_Spring = value; } }
+        public float damper { get { return m_Damper; } set { m_Damper = value; } }
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct JointDrive
+    {
+        float m_PositionSpring;
+        float m_PositionDamper;
+        float m_MaximumForce;
+
+        public float positionSpring { get { return m_PositionSpring; } set { m_PositionSpring = value; } }
+        public float positionDamper { get { return m_PositionDamper; } set { m_PositionDamper = value; } }
+        public float maximumForce { get { return m_MaximumForce; } set { m_MaximumForce = value; } }
+    }
+
+    public enum ConfigurableJointMotion
+    {
+        Locked = 0,
+        Limited = 1,
+        Free = 2,
+    }
+
+    public enum RotationDriveMode
+    {
+        XYAndZ = 0,
+        Slerp = 1,
+    }
+
+    public enum JointProjectionMode
+    {
+        None = 0,
+        PositionAndRotation = 1,
+        PositionOnly = 2,
+    }
     public sealed partial class WheelCollider : Collider {}
 
     // The cloth on a skinned mesh renderer's game object.

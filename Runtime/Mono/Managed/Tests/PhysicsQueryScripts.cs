@@ -350,4 +350,64 @@ namespace Korvi.Tests
             return Name(collider.sharedMesh);
         }
     }
+
+    public static class JointText
+    {
+        static string F(float v) { return (v + 0f).ToString("0.###"); }
+        static string Name(Object o) { return o != null ? o.name : "null"; }
+
+        public static string Limits(HingeJoint hinge)
+        {
+            JointLimits limits = new JointLimits();
+            limits.min = 10;
+            limits.max = 20;
+            limits.bounciness = 0.5f;
+            limits.bounceMinVelocity = 0.2f;
+            limits.contactDistance = 1;
+            hinge.limits = limits;
+            JointLimits back = hinge.limits;
+            return F(back.min) + "," + F(back.max) + "," + F(back.bounciness) + "," + F(back.bounceMinVelocity) + "," + F(back.contactDistance);
+        }
+
+        public static string FreeSpin(HingeJoint hinge) { return hinge.motor.freeSpin.ToString(); }
+
+        // Connect the body, read it back, then connect null.
+        public static string Connect(Joint joint, Rigidbody body)
+        {
+            joint.connectedBody = body;
+            string text = Name(joint.connectedBody);
+            return text;
+        }
+
+        public static string Connected(Joint joint) { return Name(joint.connectedBody); }
+
+        public static string Configurable(ConfigurableJoint joint)
+        {
+            JointDrive drive = new JointDrive();
+            drive.positionSpring = 5;
+            drive.positionDamper = 2;
+            drive.maximumForce = 100;
+            joint.xDrive = drive;
+            joint.xMotion = ConfigurableJointMotion.Limited;
+            joint.angularZMotion = ConfigurableJointMotion.Free;
+            SoftJointLimitSpring spring = new SoftJointLimitSpring();
+            spring.spring = 3;
+            spring.damper = 4;
+            joint.linearLimitSpring = spring;
+            joint.targetRotation = new Quaternion(0, 0, 0, 1);
+            return F(joint.xDrive.positionSpring) + "," + F(joint.xDrive.maximumForce) + "," + joint.xMotion + "," + joint.angularZMotion + "," +
+                   F(joint.linearLimitSpring.spring) + "," + F(joint.linearLimitSpring.damper);
+        }
+
+        public static string Spring(SpringJoint joint, CharacterJoint character)
+        {
+            joint.minDistance = -3;
+            joint.maxDistance = 2;
+            joint.spring = 7;
+            SoftJointLimit limit = new SoftJointLimit();
+            limit.limit = 40;
+            character.swing1Limit = limit;
+            return F(joint.minDistance) + "," + F(joint.maxDistance) + "," + F(joint.spring) + "," + F(character.swing1Limit.limit);
+        }
+    }
 }
