@@ -134,7 +134,7 @@ namespace
         "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings", "ExportParticleSystemBindings",
         "ExportTerrainsBindings", "ExportTerrainDataBindings", "ExportNavMeshBindings", "ExportNavMeshPathBindings",
         "ExportNavMeshAgentBindings", "ExportNavMeshObstacleBindings", "ExportOffMeshLinkBindings", "ExportTerrainPhysicsBindings",
-        "ExportDynamicsBindings", "ExportPhysics2DBindings", "ExportAudioBindings", "ExportAudioMixerBindings",
+        "ExportPhysics2DBindings", "ExportAudioBindings", "ExportAudioMixerBindings",
         "ExportAudioMixerSnapshotBindings", "ExportAudioMixerGroupBindings", "ExportTextRenderingBindings",
     };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/CapsuleCollider.h"
+#include "Runtime/Dynamics/CharacterController.h"
 #include "Runtime/Dynamics/CharacterJoint.h"
 #include "Runtime/Dynamics/ConfigurableJoint.h"
 #include "Runtime/Dynamics/ConstantForce.h"
@@ -24,6 +25,7 @@
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Dynamics/SphereCollider.h"
 #include "Runtime/Dynamics/SpringJoint.h"
+#include "Runtime/Dynamics/WheelCollider.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
@@ -540,4 +542,27 @@ TEST_F(PhysicsScriptApiJoints, AConnectedBodyReadsBackUntilItIsNullOrGone)
     DestroyObjectHighLevel(&frame.GetGameObject(), true);
     void* after[] = {joint};
     EXPECT_EQ(Joint("Connected", after, 1), "null");
+}
+
+TEST_F(PhysicsScriptApiJoints, AControllerAndAWheelTakeTheirSettingsAndTheEngineCorrectsWhatItMust)
+{
+    Place("Ground", Vector3f(0, -0.5f, 0), "BoxCollider").QueryComponent<BoxCollider>()->SetSize(Vector3f(20, 1, 20));
+    CharacterController* controller = Place("Walker", Vector3f(0, 1.5f, 0), "CharacterController").QueryComponent<CharacterController>();
+    void* arguments[] = {Wrapper(controller)};
+    {
+        LogCapture log;
+        EXPECT_EQ(Invoke("ControllerText", "Settings", arguments, 1), "0,2,0.4,30,1");
+        EXPECT_EQ(log.Count("Step offset can't be negative"), 1u) << log.Text();
+        EXPECT_EQ(log.Count("Step offset can't be greater than the height of the character controller"), 1u) << log.Text();
+    }
+    EXPECT_EQ(Invoke("ControllerText", "Land", arguments, 1), "Below,True,True,Below");
+
+    Rigidbody& car = MakeBody("Car", Vector3f(0, 8, 5), "BoxCollider");
+    GameObject& wheelObject = MakeObject("Wheel", nullptr);
+    wheelObject.GetComponentTransform().SetParent(&car.GetGameObject().GetComponentTransform(), Transform::kLocalPositionStays);
+    WheelCollider* wheel = static_cast<WheelCollider*>(AddComponent(wheelObject, "WheelCollider"));
+    LogCapture log;
+    void* wheelArguments[] = {Wrapper(wheel)};
+    EXPECT_EQ(Invoke("ControllerText", "Wheel", wheelArguments, 1), "0.2,1,0.5,0.75,2,4500,False,True");
+    EXPECT_EQ(log.Count("Invalid configuration of vehicle substeps."), 1u) << log.Text();
 }

@@ -138,6 +138,19 @@ namespace KorviEngine
     public sealed partial class CharacterController : Collider
     {
         public bool SimpleMove(Vector3 speed) { return INTERNAL_CALL_SimpleMove(ref speed); }
+        public CollisionFlags Move(Vector3 motion) { return INTERNAL_CALL_Move(ref motion); }
+    }
+
+    // What the controller's last move touched (bits, combined).
+    public enum CollisionFlags
+    {
+        None = 0,
+        Sides = 1,
+        CollidedSides = 1,
+        Above = 2,
+        CollidedAbove = 2,
+        Below = 4,
+        CollidedBelow = 4,
     }
     public partial class Joint : Component {}
     public sealed partial class HingeJoint : Joint {}
@@ -237,6 +250,23 @@ namespace KorviEngine
         PositionOnly = 2,
     }
     public sealed partial class WheelCollider : Collider {}
+
+    // A tire's friction curve; the engine copies its five floats as they are.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct WheelFrictionCurve
+    {
+        float m_ExtremumSlip;
+        float m_ExtremumValue;
+        float m_AsymptoteSlip;
+        float m_AsymptoteValue;
+        float m_Stiffness;
+
+        public float extremumSlip { get { return m_ExtremumSlip; } set { m_ExtremumSlip = value; } }
+        public float extremumValue { get { return m_ExtremumValue; } set { m_ExtremumValue = value; } }
+        public float asymptoteSlip { get { return m_AsymptoteSlip; } set { m_AsymptoteSlip = value; } }
+        public float asymptoteValue { get { return m_AsymptoteValue; } set { m_AsymptoteValue = value; } }
+        public float stiffness { get { return m_Stiffness; } set { m_Stiffness = value; } }
+    }
 
     // The cloth on a skinned mesh renderer's game object.
     public sealed partial class Cloth : Component

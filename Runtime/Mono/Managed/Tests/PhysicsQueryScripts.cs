@@ -410,4 +410,51 @@ namespace Korvi.Tests
             return F(joint.minDistance) + "," + F(joint.maxDistance) + "," + F(joint.spring) + "," + F(character.swing1Limit.limit);
         }
     }
+
+    public static class ControllerText
+    {
+        static string F(float v) { return (v + 0f).ToString("0.###"); }
+
+        public static string Settings(CharacterController controller)
+        {
+            controller.stepOffset = -1;
+            string low = F(controller.stepOffset);
+            controller.height = 2;
+            controller.stepOffset = 5;
+            string high = F(controller.stepOffset);
+            controller.radius = 0.4f;
+            controller.slopeLimit = 30;
+            controller.center = new Vector3(0, 1, 0);
+            return low + "," + high + "," + F(controller.radius) + "," + F(controller.slopeLimit) + "," + F(controller.center.y);
+        }
+
+        // A move down onto the ground: its flags and whether the controller stands.
+        public static string Land(CharacterController controller)
+        {
+            CollisionFlags flags = controller.Move(new Vector3(0, -3, 0));
+            return flags + "," + ((flags & CollisionFlags.Below) != 0) + "," + controller.isGrounded + "," + controller.collisionFlags;
+        }
+
+        public static string Wheel(WheelCollider wheel)
+        {
+            WheelFrictionCurve curve = new WheelFrictionCurve();
+            curve.extremumSlip = 0.2f;
+            curve.extremumValue = 1;
+            curve.asymptoteSlip = 0.5f;
+            curve.asymptoteValue = 0.75f;
+            curve.stiffness = 2;
+            wheel.sidewaysFriction = curve;
+            WheelFrictionCurve back = wheel.sidewaysFriction;
+            JointSpring spring = new JointSpring();
+            spring.spring = 35000;
+            spring.damper = 4500;
+            spring.targetPosition = 0.5f;
+            wheel.suspensionSpring = spring;
+            wheel.ConfigureVehicleSubsteps(5, 0, 3);
+            WheelHit hit;
+            bool touching = wheel.GetGroundHit(out hit);
+            return F(back.extremumSlip) + "," + F(back.extremumValue) + "," + F(back.asymptoteSlip) + "," + F(back.asymptoteValue) + "," +
+                   F(back.stiffness) + "," + F(wheel.suspensionSpring.damper) + "," + touching + "," + (hit.collider == null);
+        }
+    }
 }
