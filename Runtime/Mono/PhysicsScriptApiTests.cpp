@@ -566,3 +566,31 @@ TEST_F(PhysicsScriptApiJoints, AControllerAndAWheelTakeTheirSettingsAndTheEngine
     EXPECT_EQ(Invoke("ControllerText", "Wheel", wheelArguments, 1), "0.2,1,0.5,0.75,2,4500,False,True");
     EXPECT_EQ(log.Count("Invalid configuration of vehicle substeps."), 1u) << log.Text();
 }
+
+namespace
+{
+    // The same script queries on the recording kit, which writes down every
+    // query it is asked with the direction it was given.
+    class PhysicsScriptApiRecordedQueries : public PhysicsScriptApiQueries
+    {
+    protected:
+        korvipx::PxKitBackend Backend() const override { return korvipx::PxKitBackend::eRECORDING; }
+        static size_t Queries() { return CountLogged("raycast(") + CountLogged("sweep("); }
+    };
+}
+
+TEST_F(PhysicsScriptApiRecordedQueries, ADegenerateDirectionAsksTheKitNothingAndALongOneReachesItAsAUnitOne)
+{
+    MakeRow();
+    korvipx::PxKitRecorder::clear();
+    for (const Vector3f& direction : {Vector3f(0, 0, 0), Vector3f(0.00001f, 0, 0), Vector3f(std::nanf(""), 0, 0)})
+    {
+        Query("Every", kOrigin, direction);
+        EXPECT_EQ(Queries(), 0u) << direction.x;
+    }
+    Query("Every", kOrigin, Vector3f(5, 0, 0));
+    EXPECT_GE(Queries(), 9u);
+    for (const std::string& line : KitLog())
+        if (line.compare(0, 8, "raycast(") == 0 || line.compare(0, 6, "sweep(") == 0)
+            EXPECT_NE(line.find(", (1, 0, 0), "), std::string::npos) << line;
+}
