@@ -98,7 +98,8 @@ namespace
 
     // The module export functions in the order their callbacks call them,
     // with the number of names each registers once its areas are complete
-    // (the physics module's 396 in two: the cloth's join the graphics library),
+    // (the physics module's 396 in two: the cloth's and the mesh collider's join
+    // the graphics library),
     // then the five nothing calls (empty for good, as are the three of the
     // animation callback at 0).
 #define KORVI_MODULE_EXPORT(AREA, COUNT) {"Export" #AREA "Bindings", &Export##AREA##Bindings, COUNT}
@@ -113,7 +114,7 @@ namespace
         KORVI_MODULE_EXPORT(HumanPoseHandler, 4), KORVI_MODULE_EXPORT(ParticleSystem, 313), KORVI_MODULE_EXPORT(Terrains, 62),
         KORVI_MODULE_EXPORT(TerrainData, 76), KORVI_MODULE_EXPORT(NavMesh, 18), KORVI_MODULE_EXPORT(NavMeshPath, 6),
         KORVI_MODULE_EXPORT(NavMeshAgent, 68), KORVI_MODULE_EXPORT(NavMeshObstacle, 21), KORVI_MODULE_EXPORT(OffMeshLink, 19),
-        KORVI_MODULE_EXPORT(TerrainPhysics, 2), KORVI_MODULE_EXPORT(Dynamics, 350), KORVI_MODULE_EXPORT(Cloth, 46),
+        KORVI_MODULE_EXPORT(TerrainPhysics, 2), KORVI_MODULE_EXPORT(Dynamics, 346), KORVI_MODULE_EXPORT(Cloth, 50),
         KORVI_MODULE_EXPORT(Physics2D, 367),
         KORVI_MODULE_EXPORT(Audio, 209), KORVI_MODULE_EXPORT(AudioMixer, 10), KORVI_MODULE_EXPORT(AudioMixerSnapshot, 2),
         KORVI_MODULE_EXPORT(AudioMixerGroup, 1), KORVI_MODULE_EXPORT(TextRendering, 78),
@@ -134,7 +135,7 @@ namespace
         "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings", "ExportParticleSystemBindings",
         "ExportTerrainsBindings", "ExportTerrainDataBindings", "ExportNavMeshBindings", "ExportNavMeshPathBindings",
         "ExportNavMeshAgentBindings", "ExportNavMeshObstacleBindings", "ExportOffMeshLinkBindings", "ExportTerrainPhysicsBindings",
-        "ExportDynamicsBindings", "ExportPhysics2DBindings", "ExportAudioBindings", "ExportAudioMixerBindings",
+        "ExportPhysics2DBindings", "ExportAudioBindings", "ExportAudioMixerBindings",
         "ExportAudioMixerSnapshotBindings", "ExportAudioMixerGroupBindings", "ExportTextRenderingBindings",
     };
 

@@ -206,6 +206,9 @@ DemoBodiesSceneObjects::DemoBodiesSceneObjects(SerializedFileWriter& scene, int 
     MonoScript& probeScript = *MakeScript(kDemoBodyProbeScriptClass, script);
     scene.AddObject(probeScript, kDemoBodyProbeScriptLocalID);
     scene.AddObject(AddDemoScriptComponent(probeHolder, probeScript), kDemoBodyProbeComponentLocalID);
+    MonoScript& rayProbeScript = *MakeScript(kDemoRayProbeScriptClass, script);
+    scene.AddObject(rayProbeScript, kDemoRayProbeScriptLocalID);
+    scene.AddObject(AddDemoScriptComponent(probeHolder, rayProbeScript), kDemoRayProbeComponentLocalID);
     MonoScript& moduleProbeScript = *MakeScript(kDemoModuleProbeScriptClass, script);
     scene.AddObject(moduleProbeScript, kDemoModuleProbeScriptLocalID);
     scene.AddObject(AddDemoScriptComponent(probeHolder, moduleProbeScript), kDemoModuleProbeComponentLocalID);

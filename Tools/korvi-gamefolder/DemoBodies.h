@@ -47,6 +47,7 @@ const char* const kDemoGroundName = "Ground";
 const char* const kDemoTriggerZoneName = "TriggerZone";
 const char* const kDemoFallingCubeNames[] = {"FallingCube1", "FallingCube2", "FallingCube3"};
 const char* const kDemoBodyProbeScriptClass = "BodyProbe";
+const char* const kDemoRayProbeScriptClass = "RayProbe";
 const char* const kDemoModuleProbeScriptClass = "ModuleProbe";
 const char* const kDemoCollisionLoggerScriptClass = "CollisionLogger";
 const char* const kDemoWalkerName = "Walker";
@@ -68,6 +69,8 @@ enum
     kDemoDrifterConstantForceLocalID = 76,
     kDemoBodyProbeScriptLocalID = 77,
     kDemoBodyProbeComponentLocalID = 78,
+    kDemoRayProbeScriptLocalID = 3400,
+    kDemoRayProbeComponentLocalID = 3401,
     kDemoBallColliderLocalID = 200,
     kDemoBallMaterialLocalID = 201,
     kDemoDrifterColliderLocalID = 202,
