@@ -1,0 +1,180 @@
+// The animation playable tree's base: walks that step through other
+// playables to the next animation node, the evaluation frame (defaults
+// into unwritten values, motion velocities back from displacements, zero
+// for a zero delta), the rebuild flag of connections, and recursive
+// destruction, children before parents, through the owner's allocator.
+#include <gtest/gtest.h>
+#include <new>
+#include <string>
+#include <vector>
+#include "Runtime/Animation/Director/AnimationPlayable.h"
+#include "Runtime/Director/Core/DirectorTestSupport.h"
+#include "Runtime/anivora/AnivoraTestSupport.h"
+#include "Runtime/anivora/animation/MotionOutput.h"
+
+using namespace anivora;
+using namespace anivora::animation;
+
+namespace
+{
+    std::vector<std::string>& Events()
+    {
+        static std::vector<std::string> s_Events;
+        return s_Events;
+    }
+
+    // Writes its float value 0 as its number when evaluated, and logs.
+    class ProbeNode : public AnimationPlayable
+    {
+    public:
+        explicit ProbeNode(const std::string& name, float value = 0.0F) : m_Name(name), m_Value(value) {}
+        ~ProbeNode() override { Events().push_back("destroy:" + m_Name); }
+        void ProcessAnimation(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input,
+                              AnimationPlayableEvaluationOutput& output) override
+        {
+            Events().push_back("process:" + m_Name);
+            if (m_Value != 0.0F && output.m_NodeState->m_Values->m_FloatCount > 0)
+            {
+                output.m_NodeState->m_Values->m_FloatValues[0] = m_Value;
+                output.m_NodeState->m_ValuesMask->m_FloatValues[0] = true;
+            }
+            AnimationPlayable::ProcessAnimation(constant, input, output);
+        }
+        std::string m_Name;
+        float m_Value;
+    };
+
+    template<class T, class... Args>
+    T* Make(memory::Allocator& allocator, Args&&... args)
+    {
+        return new (allocator.Allocate(sizeof(T), alignof(T))) T(args...);
+    }
+
+    struct AnimationPlayableTree : ::testing::Test
+    {
+        test::CountingAllocator allocator;
+        void SetUp() override
+        {
+            ResetDirectorManagerForTests();
+            Events().clear();
+        }
+        void TearDown() override { ResetDirectorManagerForTests(); }
+    };
+}
+
+TEST_F(AnimationPlayableTree, AnimationPlayableWalksStepThroughOtherPlayablesToTheNextAnimationNode)
+{
+    ProbeNode* root = Make<ProbeNode>(allocator, "root");
+    ProbeNode* leaf = Make<ProbeNode>(allocator, "leaf");
+    RecordingPlayable other("other");
+    RecordingPlayable otherAgain("other2");
+    RecordingPlayable deadEnd("dead");
+    // root <- other <- other2 <- leaf, and root <- dead <- (nothing).
+    ASSERT_TRUE(Playable::Connect(&otherAgain, &other, -1, -1));
+    ASSERT_TRUE(Playable::Connect(leaf, &otherAgain, -1, -1));
+    ASSERT_TRUE(Playable::Connect(&other, root, -1, -1));
+    ASSERT_TRUE(Playable::Connect(&deadEnd, root, -1, -1));
+    EXPECT_EQ(leaf, root->GetNextCompatibleDescendant(0));
+    EXPECT_EQ(nullptr, root->GetNextCompatibleDescendant(1));
+    EXPECT_EQ(nullptr, root->GetNextCompatibleDescendant(2));
+    EXPECT_EQ(nullptr, root->GetNextCompatibleDescendant(-1));
+    EXPECT_EQ(kDirectorPlayerTypeAnimation, root->GetPlayerType());
+    EXPECT_STREQ("AnimationPlayable", leaf->GetPlayableClassName());
+
+    AnimationPlayableEvaluationConstant constant;
+    AnimationPlayableEvaluationInput input;
+    AnimationPlayableEvaluationOutput output;
+    root->ProcessAnimation(constant, input, output);
+    EXPECT_EQ((std::vector<std::string>{"process:root", "process:leaf"}), Events());
+
+    // A plain connection asks for a binding rebuild; the no-topology-change
+    // forms and the pre-process clear it.
+    EXPECT_TRUE(root->NeedsBindingRebuild());
+    EXPECT_TRUE(root->ComputeNeedsBindingRebuilded());
+    root->PreProcessAnimation(constant, nullptr);
+    EXPECT_FALSE(root->ComputeNeedsBindingRebuilded());
+    ProbeNode* second = Make<ProbeNode>(allocator, "second");
+    EXPECT_TRUE(AnimationPlayable::ConnectNoTopologyChange(second, root, -1, -1));
+    EXPECT_FALSE(root->NeedsBindingRebuild());
+    EXPECT_EQ(1.0F, root->GetInputWeight(2));
+
+    root->AnimationPlayableAllocateRecursive(constant);
+    EXPECT_TRUE(leaf->IsAllocated() && second->IsAllocated());
+
+    Events().clear();
+    // The other playables are transparent: they are not destroyed here.
+    AnimationPlayable::DisconnectNoTopologyChange(root, 1);
+    root->DestroyRecursive(allocator);
+    EXPECT_EQ((std::vector<std::string>{"destroy:leaf", "destroy:second", "destroy:root"}), Events());
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST_F(AnimationPlayableTree, AnimationPlayableEvaluationFillsDefaultsAndTurnsDisplacementsIntoVelocities)
+{
+    ValueArrayConstant* layout = CreateValueArrayConstant(kValueTypeFloat, 2, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    defaults->m_FloatValues[0] = 7.0F;
+    defaults->m_FloatValues[1] = 8.0F;
+    AnimationNodeState* state = CreateAnimationNodeState(*layout, true, false, true, allocator);
+    ASSERT_NE(nullptr, state);
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = layout;
+    constant.m_DefaultValues = defaults;
+    constant.m_HasRootMotion = true;
+    AvatarInput avatar;
+    AnimationPlayableEvaluationInput input;
+    input.m_AvatarInput = &avatar;
+    AnimationPlayableEvaluationOutput output;
+    output.m_NodeState = state;
+
+    struct Case
+    {
+        const char* what;
+        bool withNode;  // a node writes value 0 = 3 and moves (1, 2, 3) per frame
+        float delta;
+        bool linearBlending;
+        float value0, velocityX;
+    };
+    const Case cases[] = {
+        {"an empty graph gives the defaults", false, 0.5F, false, 7.0F, 0.0F},
+        {"a displacement becomes a velocity", true, 0.5F, false, 3.0F, 2.0F},
+        {"velocities blended as velocities stay", true, 0.5F, true, 3.0F, 1.0F},
+        {"a zero delta gives zero velocities", true, 0.0F, false, 3.0F, 0.0F},
+    };
+    for (const Case& c : cases)
+    {
+        ProbeNode* root = Make<ProbeNode>(allocator, "root", c.withNode ? 3.0F : 0.0F);
+        avatar.m_DeltaTime = c.delta;
+        avatar.m_LinearVelocityBlending = c.linearBlending;
+        state->m_Values->m_FloatValues[0] = -1.0F;
+        state->m_Values->m_FloatValues[1] = -1.0F;
+        AnimationPlayableEvaluateBegin(constant, input, output);
+        root->ProcessAnimation(constant, input, output);
+        if (c.withNode)
+        {
+            state->m_MotionOutput->m_Velocity = math::float4(1.0F, 2.0F, 3.0F, 9.0F);
+            state->m_MotionOutput->m_AngularVelocity = math::float4(0.5F, 0.0F, 0.0F, 9.0F);
+        }
+        AnimationPlayableEvaluateEnd(constant, input, output);
+        EXPECT_EQ(c.value0, state->m_Values->m_FloatValues[0]) << c.what;
+        EXPECT_EQ(8.0F, state->m_Values->m_FloatValues[1]) << c.what;
+        // The mask is left inverted: it marks the values that took defaults.
+        EXPECT_EQ(!c.withNode, state->m_ValuesMask->m_FloatValues[0]) << c.what;
+        EXPECT_TRUE(state->m_ValuesMask->m_FloatValues[1]) << c.what;
+        EXPECT_EQ(c.velocityX, state->m_MotionOutput->m_Velocity[0]) << c.what;
+        EXPECT_EQ(c.delta, state->m_MotionOutput->m_DeltaTime) << c.what;
+        if (c.delta == 0.0F)
+        {
+            for (int lane = 0; lane < 3; lane++)
+            {
+                EXPECT_EQ(0.0F, state->m_MotionOutput->m_Velocity[lane]) << c.what;
+                EXPECT_EQ(0.0F, state->m_MotionOutput->m_AngularVelocity[lane]) << c.what;
+            }
+        }
+        root->DestroyRecursive(allocator);
+    }
+    DestroyAnimationNodeState(state, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
