@@ -40,6 +40,7 @@
 //                              dropped onto them
 //     --particles              a fountain: a looping particle system with a burst at its start
 //     --animator               the legacy clip "LegacySwing" in the resources, and ClipProbe loading it
+//                              (with "CubeBob", a clip built from its curve for the dancer controller)
 //     --vr <key file>          the stereo run: the stand-in VR device enabled and its plug-in
 //                              installed, signed with a key whose public half goes to <key file>
 //     --screen <W>x<H>         a non-native default screen size
