@@ -4,9 +4,11 @@
 // for a zero delta), the rebuild flag of connections, and recursive
 // destruction, children before parents, through the owner's allocator.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
+#include "Runtime/Animation/Director/AnimationMixerPlayable.h"
 #include "Runtime/Animation/Director/AnimationPlayable.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
@@ -172,6 +174,59 @@ TEST_F(AnimationPlayableTree, AnimationPlayableEvaluationFillsDefaultsAndTurnsDi
             }
         }
         root->DestroyRecursive(allocator);
+    }
+    DestroyAnimationNodeState(state, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST_F(AnimationPlayableTree, AMixerPassesOneFullInputThroughAndBlendsEverythingElseWithTheDefaults)
+{
+    ValueArrayConstant* layout = CreateValueArrayConstant(kValueTypeFloat, 1, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    defaults->m_FloatValues[0] = 7.0F;
+    AnimationNodeState* state = CreateAnimationNodeState(*layout, false, false, true, allocator);
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = layout;
+    constant.m_DefaultValues = defaults;
+    AnimationPlayableEvaluationInput input;
+    AnimationPlayableEvaluationOutput output;
+    output.m_NodeState = state;
+
+    struct Case
+    {
+        const char* what;
+        float weightA, weightB;  // A writes 3, B writes 100
+        float expected;
+        bool written;
+    };
+    const Case cases[] = {
+        {"weight 1 passes through", 1.0F, 0.0F, 3.0F, true},
+        {"weight 0.999 blends with the defaults", 0.999F, 0.0F, 0.999F * 3.0F + 0.001F * 7.0F, true},
+        {"two inputs blend", 0.5F, 0.5F, 51.5F, true},
+        {"no active input writes nothing", 0.0F, 0.0F, -1.0F, false},
+    };
+    for (const Case& c : cases)
+    {
+        AnimationMixerPlayable* mixer = Make<AnimationMixerPlayable>(allocator);
+        ProbeNode* a = Make<ProbeNode>(allocator, "a", 3.0F);
+        ProbeNode* b = Make<ProbeNode>(allocator, "b", 100.0F);
+        AnimationPlayable::ConnectNoTopologyChange(a, mixer, -1, -1);
+        AnimationPlayable::ConnectNoTopologyChange(b, mixer, -1, -1);
+        mixer->SetInputWeight(0, c.weightA);
+        mixer->SetInputWeight(1, c.weightB);
+        mixer->SetInputWeight(1, -2.0F);  // refused: stays as set
+        Events().clear();
+        state->m_Values->m_FloatValues[0] = -1.0F;
+        SetValueMask(state->m_ValuesMask, false);
+        mixer->ProcessAnimation(constant, input, output);
+        EXPECT_NEAR(c.expected, state->m_Values->m_FloatValues[0], 1e-5F) << c.what;
+        EXPECT_EQ(c.written, state->m_ValuesMask->m_FloatValues[0]) << c.what;
+        // An input of weight 0 is never evaluated.
+        const bool evaluatedB = std::find(Events().begin(), Events().end(), "process:b") != Events().end();
+        EXPECT_EQ(c.weightB > 0.0F, evaluatedB) << c.what;
+        mixer->DestroyRecursive(allocator);
     }
     DestroyAnimationNodeState(state, allocator);
     DestroyValueArray(defaults, allocator);
