@@ -10,6 +10,7 @@
 #include <vector>
 #include "Runtime/Animation/Director/AnimationMixerPlayable.h"
 #include "Runtime/Animation/Director/AnimationPlayable.h"
+#include "Runtime/Animation/Director/AnimationPosePlayable.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/animation/MotionOutput.h"
@@ -230,6 +231,48 @@ TEST_F(AnimationPlayableTree, AMixerPassesOneFullInputThroughAndBlendsEverything
     }
     DestroyAnimationNodeState(state, allocator);
     DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST_F(AnimationPlayableTree, APosePlayableReplaysTheStateItCapturedOnRequestOnly)
+{
+    ValueArrayConstant* layout = CreateValueArrayConstant(kValueTypeFloat, 1, allocator);
+    AnimationNodeState* previous = CreateAnimationNodeState(*layout, false, false, true, allocator);
+    AnimationNodeState* out = CreateAnimationNodeState(*layout, false, false, true, allocator);
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = layout;
+    AnimationPlayableEvaluationInput input;
+    AnimationPlayableEvaluationOutput output;
+    output.m_NodeState = out;
+    AnimationPosePlayable* pose = Make<AnimationPosePlayable>(allocator);
+    pose->AnimationPlayableAllocateRecursive(constant);
+
+    previous->m_Values->m_FloatValues[0] = 4.0F;
+    previous->m_ValuesMask->m_FloatValues[0] = true;
+    pose->PreProcessAnimation(constant, previous);  // no request: nothing captured
+    pose->ProcessAnimation(constant, input, output);
+    EXPECT_EQ(0.0F, out->m_Values->m_FloatValues[0]);
+    EXPECT_FALSE(out->m_ValuesMask->m_FloatValues[0]);
+
+    pose->RequestCapture();
+    pose->PreProcessAnimation(constant, previous);
+    EXPECT_FALSE(pose->IsCaptureRequested());
+    previous->m_Values->m_FloatValues[0] = 5.0F;  // later frames do not reach the stored pose
+    pose->PreProcessAnimation(constant, previous);
+    pose->ProcessAnimation(constant, input, output);
+    EXPECT_EQ(4.0F, out->m_Values->m_FloatValues[0]);
+    EXPECT_TRUE(out->m_ValuesMask->m_FloatValues[0]);
+
+    // Deallocated and allocated again, the stored pose starts over.
+    pose->DeallocateResourcesRecursive();
+    EXPECT_FALSE(pose->IsAllocated());
+    pose->AnimationPlayableAllocateRecursive(constant);
+    pose->ProcessAnimation(constant, input, output);
+    EXPECT_EQ(0.0F, out->m_Values->m_FloatValues[0]);
+    pose->DestroyRecursive(allocator);
+    DestroyAnimationNodeState(out, allocator);
+    DestroyAnimationNodeState(previous, allocator);
     DestroyValueArrayConstant(layout, allocator);
     EXPECT_EQ(0, allocator.live);
 }
