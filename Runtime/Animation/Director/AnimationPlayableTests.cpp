@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include "Runtime/Animation/Director/AnimationLayerMixerPlayable.h"
 #include "Runtime/Animation/Director/AnimationMixerPlayable.h"
 #include "Runtime/Animation/Director/AnimationPlayable.h"
 #include "Runtime/Animation/Director/AnimationPosePlayable.h"
@@ -273,6 +274,78 @@ TEST_F(AnimationPlayableTree, APosePlayableReplaysTheStateItCapturedOnRequestOnl
     pose->DestroyRecursive(allocator);
     DestroyAnimationNodeState(out, allocator);
     DestroyAnimationNodeState(previous, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST_F(AnimationPlayableTree, ALayerMixerStacksOverrideLayersSkipsWeightZeroAndMasksOneLayer)
+{
+    ValueArrayConstant* layout = CreateValueArrayConstant(kValueTypeFloat, 2, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    defaults->m_FloatValues[0] = 7.0F;
+    defaults->m_FloatValues[1] = 8.0F;
+    ValueArrayMask* onlyFirst = CreateValueArrayMask(layout, allocator);
+    onlyFirst->m_FloatValues[0] = true;
+    AnimationNodeState* out = CreateAnimationNodeState(*layout, false, false, true, allocator);
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = layout;
+    constant.m_DefaultValues = defaults;
+    AnimationPlayableEvaluationInput input;
+    AnimationPlayableEvaluationOutput output;
+    output.m_NodeState = out;
+
+    {
+        AnimationLayerMixerPlayable* mixer = Make<AnimationLayerMixerPlayable>(allocator);
+        ProbeNode* base = Make<ProbeNode>(allocator, "base", 3.0F);
+        ProbeNode* top = Make<ProbeNode>(allocator, "top", 100.0F);
+        AnimationPlayable::ConnectNoTopologyChange(base, mixer, -1, -1);
+        AnimationPlayable::ConnectNoTopologyChange(top, mixer, -1, -1);
+        ASSERT_NE(nullptr, mixer->GetParameters(1));
+        EXPECT_EQ(nullptr, mixer->GetParameters(2));
+        mixer->SetInputWeight(1, 0.0F);
+        mixer->AnimationPlayableAllocateRecursive(constant);
+        ASSERT_EQ(2u, mixer->GetMemory().nodeStates.size());
+        // Stored states start from the defaults.
+        EXPECT_EQ(7.0F, mixer->GetMemory().nodeStates[1]->m_Values->m_FloatValues[0]);
+
+        Events().clear();
+        mixer->ProcessAnimation(constant, input, output);
+        EXPECT_EQ(3.0F, out->m_Values->m_FloatValues[0]);
+        EXPECT_TRUE(out->m_ValuesMask->m_FloatValues[0]);
+        EXPECT_FALSE(out->m_ValuesMask->m_FloatValues[1]);  // no layer wrote it
+        EXPECT_EQ((std::vector<std::string>{"process:base"}), Events());
+        EXPECT_EQ(7.0F, mixer->GetMemory().nodeStates[1]->m_Values->m_FloatValues[0]);  // untouched
+
+        mixer->SetInputWeight(1, 0.5F);
+        mixer->ProcessAnimation(constant, input, output);
+        EXPECT_NEAR(51.5F, out->m_Values->m_FloatValues[0], 1e-5F);
+        // Masked off, the top layer does not count for the value.
+        mixer->GetParameters(1)->valueMask = CreateValueArrayMask(layout, allocator);
+        mixer->ProcessAnimation(constant, input, output);
+        EXPECT_EQ(3.0F, out->m_Values->m_FloatValues[0]);
+        ValueArrayMask* none = const_cast<ValueArrayMask*>(mixer->GetParameters(1)->valueMask);
+        mixer->DestroyRecursive(allocator);
+        DestroyValueArrayMask(none, allocator);
+    }
+    {
+        // One layer: full strength whatever its weight, restricted by its mask.
+        AnimationLayerMixerPlayable* mixer = Make<AnimationLayerMixerPlayable>(allocator);
+        ProbeNode* only = Make<ProbeNode>(allocator, "only", 3.0F);
+        AnimationPlayable::ConnectNoTopologyChange(only, mixer, -1, -1);
+        mixer->SetInputWeight(0, 0.2F);
+        mixer->GetParameters(0)->valueMask = onlyFirst;
+        mixer->AnimationPlayableAllocateRecursive(constant);
+        SetValueMask(out->m_ValuesMask, true);
+        mixer->ProcessAnimation(constant, input, output);
+        EXPECT_EQ(3.0F, out->m_Values->m_FloatValues[0]);
+        EXPECT_TRUE(out->m_ValuesMask->m_FloatValues[0]);
+        EXPECT_FALSE(out->m_ValuesMask->m_FloatValues[1]);
+        EXPECT_EQ(3.0F, mixer->GetMemory().nodeStates[0]->m_Values->m_FloatValues[0]);  // kept for the next frame
+        mixer->DestroyRecursive(allocator);
+    }
+    DestroyAnimationNodeState(out, allocator);
+    DestroyValueArrayMask(onlyFirst, allocator);
+    DestroyValueArray(defaults, allocator);
     DestroyValueArrayConstant(layout, allocator);
     EXPECT_EQ(0, allocator.live);
 }
