@@ -25,6 +25,9 @@
 //   setting the transforms through their public setter.
 // Quote the ratios against the baselines of the same run; the machine is
 // shared: pin the program to a core (taskset) and repeat interleaved.
+// And the animation playables: a mixer of one input of weight exactly 1
+// (passed straight through) against the same input at 0.999 (a blend over
+// 256 floats with the defaults).
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cmath>
@@ -36,6 +39,8 @@
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationState.h"
+#include "Runtime/Animation/Director/AnimationMixerPlayable.h"
+#include "Runtime/Director/Core/DirectorManager.h"
 #include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/AnimatorGenericBindings.h"
 #include "Runtime/Animation/GenericAnimationBindingCache.h"
@@ -630,3 +635,55 @@ static void BM_LegacyAnimationPlainCurveLoop(benchmark::State& state)
     benchmark::DoNotOptimize(f.children[0]->GetLocalPosition());
 }
 BENCHMARK(BM_LegacyAnimationPlainCurveLoop)->Unit(benchmark::kMicrosecond);
+    // Writes every float of the layout: the cost of a leaf, whatever the mixer does.
+    class FillNode : public AnimationPlayable
+    {
+    public:
+        void ProcessAnimation(const AnimationPlayableEvaluationConstant&, const AnimationPlayableEvaluationInput&,
+                              AnimationPlayableEvaluationOutput& output) override
+        {
+            anivora::ValueArray& values = *output.m_NodeState->m_Values;
+            for (uint32_t i = 0; i < values.m_FloatCount; i++)
+            {
+                values.m_FloatValues[i] = float(i);
+                output.m_NodeState->m_ValuesMask->m_FloatValues[i] = true;
+            }
+        }
+    };
+
+    void MixerOfOneInput(benchmark::State& state, float weight)
+    {
+        anivora::memory::AnivoraAllocator allocator(kMemTempAlloc);
+        anivora::ValueArrayConstant* layout = anivora::CreateValueArrayConstant(anivora::kValueTypeFloat, 256, allocator);
+        anivora::ValueArray* defaults = anivora::CreateValueArray(layout, allocator);
+        anivora::animation::AnimationNodeState* out = anivora::animation::CreateAnimationNodeState(*layout, false, false, true, allocator);
+        AnimationPlayableEvaluationConstant constant;
+        constant.m_ValueLayout = layout;
+        constant.m_DefaultValues = defaults;
+        AnimationPlayableEvaluationInput input;
+        AnimationPlayableEvaluationOutput output;
+        output.m_NodeState = out;
+        AnimationMixerPlayable* mixer = new AnimationMixerPlayable();
+        FillNode* leaf = new FillNode();
+        AnimationPlayable::ConnectNoTopologyChange(leaf, mixer, -1, -1);
+        mixer->SetInputWeight(0, weight);
+        for (auto _ : state)
+        {
+            mixer->ProcessAnimation(constant, input, output);
+            benchmark::DoNotOptimize(out->m_Values->m_FloatValues[255]);
+        }
+        Playable::Disconnect(mixer, 0);
+        delete leaf;
+        delete mixer;
+        anivora::animation::DestroyAnimationNodeState(out, allocator);
+        anivora::DestroyValueArray(defaults, allocator);
+        anivora::DestroyValueArrayConstant(layout, allocator);
+    }
+}
+
+static void BM_MixerOneInputWeightOne(benchmark::State& state) { MixerOfOneInput(state, 1.0F); }
+BENCHMARK(BM_MixerOneInputWeightOne);
+
+// The baseline of the row above.
+static void BM_MixerOneInputWeight0999(benchmark::State& state) { MixerOfOneInput(state, 0.999F); }
+BENCHMARK(BM_MixerOneInputWeight0999);

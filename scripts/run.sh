@@ -457,6 +457,10 @@ if ! grep -q "ClipProbe: swing event 1" "$DEMO/player.log" || ! grep -q "ClipPro
 fi
 # The dancer's avatar and controller load from there too, and the
 # controller reads without a damaged-data error.
+# The clip built from a curve by the build writer's clip builder.
+if ! grep -q "ClipProbe: CubeBob loaded" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks ClipProbe's loaded CubeBob clip"; [ "$status" -ne 0 ] || status=1
+fi
 if ! grep -q "ClipProbe: DancerController loaded, 3 states" "$DEMO/player.log" || grep -q "The controller 'DancerController' is damaged" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks ClipProbe's loaded DancerController and DancerAvatar"; [ "$status" -ne 0 ] || status=1
 fi

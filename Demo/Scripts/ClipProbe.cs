@@ -5,7 +5,9 @@
 // events when a legacy animation plays it on this object. It also loads the
 // dancer's avatar and controller from there; the controller the build
 // writes has three states ("Idle", "Bob", "Sway"), which the line names
-// ("ClipProbe: DancerController loaded, 3 states").
+// ("ClipProbe: DancerController loaded, 3 states"), and the clip its Bob
+// state plays, "CubeBob", built from a curve by the build writer
+// ("ClipProbe: CubeBob loaded").
 using KorviEngine;
 
 namespace KorviDemo
@@ -24,8 +26,13 @@ namespace KorviDemo
                 Debug.Log("ClipProbe: DancerController or DancerAvatar missing");
             else
                 Debug.Log("ClipProbe: " + controller.name + " loaded, " + kDancerStates + " states");
+            AnimationClip bob = Resources.Load<AnimationClip>("CubeBob");
+            Debug.Log(bob != null ? "ClipProbe: CubeBob loaded" : "ClipProbe: CubeBob missing");
         }
 
         void OnSwing(int step) { Debug.Log("ClipProbe: swing event " + step); }
+
+        // CubeBob's event, when an animator plays the clip on this object.
+        void OnBobTop(float height) { Debug.Log("ClipProbe: bob top " + height); }
     }
 }

@@ -3,7 +3,7 @@
 // the active terrain samples (relative to the terrain, so the terrain's own
 // height is added), so that the player's log shows the boulder resting on
 // the terrain's height field. Until then it logs the boulder's height once
-// a second. At start it logs the wind zone it finds, with its mode, main
+// a second. At start it logs the wind zone "Wind", with its mode, main
 // strength and pulse.
 using KorviEngine;
 
@@ -18,7 +18,9 @@ namespace KorviDemo
         {
             Terrain terrain = Terrain.activeTerrain;
             Debug.Log("TerrainProbe: start, terrain " + (terrain != null ? "found" : "missing"));
-            WindZone wind = (WindZone)FindObjectOfType(typeof(WindZone));
+            // The terrain's own zone, by name: the sparks have a wind of their own.
+            GameObject windObject = GameObject.Find("Wind");
+            WindZone wind = windObject != null ? windObject.GetComponent<WindZone>() : null;
             Debug.Log("TerrainProbe: wind zone " + (wind != null ? wind.mode + ", main " + wind.windMain.ToString("F2") + ", pulse " +
                       wind.windPulseMagnitude.ToString("F2") : "missing"));
         }

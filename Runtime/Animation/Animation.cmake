@@ -8,7 +8,7 @@
 # (events, script fields).
 korvi_add_area(NAME Animation
   DIRS Runtime/Animation
-  DEPENDS Foundation Objects Anivora Graphics Input
+  DEPENDS Foundation Objects Anivora Graphics Input Director
   TESTS Animation TEST_DEPENDS KorviBuildWriter KorviGameFolderWriter)
 # The event and script-field tests run on the real managed runtime: its test
 # environment comes along (the Mono area wires the assemblies in).

@@ -1,7 +1,9 @@
 #include "Tools/korvi-gamefolder/DemoAnimation.h"
+#include <cmath>
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnivoraClipBuilder.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/Avatar.h"
@@ -36,6 +38,50 @@ AnimationClip* MakeDemoLegacySwingClip()
         events[i].intParameter = i + 1;
     }
     clip->SetRuntimeEvents(events);
+    return clip;
+}
+
+AnimationClip* MakeDemoCubeBobClip()
+{
+    AnimationClip* clip = MakeDemoObject<AnimationClip>();
+    clip->SetName(kDemoBobClipName);
+    // Keys every 1/8 s with the sine's own slopes: the segments follow it
+    // to well within a millimetre.
+    AnimationCurveVec3 bob;
+    const int kKeys = 16;
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i <= kKeys; i++)
+    {
+        const double t = kDemoBobClipLength * i / kKeys;
+        const float y = float(kDemoBobClipAmplitude * std::sin(pi * t));
+        const float slope = float(kDemoBobClipAmplitude * pi * std::cos(pi * t));
+        bob.AddKey(AnimationCurveVec3::Keyframe(float(t), Vector3f(0.0F, y, 0.0F), Vector3f(0.0F, slope, 0.0F), Vector3f(0.0F, slope, 0.0F)));
+    }
+    clip->AddPositionCurve(bob, kDemoDancerRootName);
+    AnimationEvent top;
+    top.time = kDemoBobClipEventTime;
+    top.functionName = kDemoBobClipEvent;
+    top.floatParameter = kDemoBobClipEventValue;
+    clip->SetRuntimeEvents(AnimationClip::Events(1, top));
+
+    AnivoraClipBuilder builder;
+    builder.startTime = 0.0F;
+    builder.stopTime = kDemoBobClipLength;
+    builder.sampleRate = clip->GetSampleRate();
+    AddPositionCurveToClipBuilder(bob, kDemoDancerRootName, builder, false);
+    if (!PrepareClipBuilder(builder))
+        return clip;
+    anivora::animation::ClipMuscleConstant* muscle = BuildMuscleClip(builder, clip->GetBindingConstant(), clip->GetClipAllocator());
+    if (muscle == nullptr)
+        return clip;
+    AnimationClipSettings settings;
+    settings.startTime = 0.0F;
+    settings.stopTime = kDemoBobClipLength;
+    settings.loopTime = true;
+    PatchMuscleClipWithInfo(settings, false, *muscle);
+    // The size is the reader's first reservation; it grows past it if needed.
+    const uint32_t kMuscleClipReservation = 16384;
+    clip->SetRuntimeAsset(muscle, kMuscleClipReservation);
     return clip;
 }
 
@@ -179,7 +225,12 @@ DemoDancerAssets::DemoDancerAssets(SerializedFileWriter& resources, const std::s
         logger = behaviour;
     }
     Avatar* avatar = MakeDemoDancerAvatar();
-    AnimatorController* controller = MakeDemoDancerController(AnimationClipVector(kMemDynamicArray), logger);
+    AnimationClip* bob = MakeDemoCubeBobClip();
+    resources.AddObject(*bob, kDemoBobClipLocalID);
+    m_Objects.push_back(bob);
+    AnimationClipVector clips(kMemDynamicArray);
+    clips.push_back(PPtr<AnimationClip>(bob->GetInstanceID()));
+    AnimatorController* controller = MakeDemoDancerController(clips, logger);
     resources.AddObject(*avatar, kDemoDancerAvatarLocalID);
     resources.AddObject(*controller, kDemoDancerControllerLocalID);
     m_Objects.push_back(avatar);

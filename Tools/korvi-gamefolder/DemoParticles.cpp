@@ -230,14 +230,14 @@ DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene
     }
 
     // The wind that pushes the sparks along +x: its forward axis turned there.
-    GameObject& wind = CreateGameObject(kDemoWindName, "Transform", "WindZone", nullptr);
+    GameObject& wind = CreateGameObject(kDemoSparksWindName, "Transform", "WindZone", nullptr);
     m_GameObjects.push_back(&wind);
     wind.GetComponentTransform().SetLocalPosition(kDemoSparksPosition);
     wind.GetComponentTransform().SetLocalEulerAngles(Vector3f(0.0f, 90.0f, 0.0f));
     WindZone& zone = *wind.QueryComponent<WindZone>();
     zone.SetWindMain(kDemoWindStrength);
     zone.SetWindPulseMagnitude(0.0f);
-    AddDemoObjectWithComponents(scene, wind, kDemoWindFirstLocalID);
+    AddDemoObjectWithComponents(scene, wind, kDemoSparksWindFirstLocalID);
 
     GameObject& shell = CreateGameObject(kDemoShellName, "Transform", "ParticleSystem", nullptr);
     m_GameObjects.push_back(&shell);

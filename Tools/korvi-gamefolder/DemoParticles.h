@@ -61,16 +61,16 @@ const uint8_t kDemoSparksColorMin[4] = { 255, 96, 0, 255 };
 const uint8_t kDemoSparksColorMax[4] = { 255, 224, 0, 255 };
 // Over its life a spark turns from yellow to a fading red, shrinks to
 // 1 − kDemoSparksShrink of its start size, is held below kDemoSparksSpeedLimit
-// (dampen 0.5) and steps through a 2 × 2 texture sheet; the wind zone "Wind"
+// (dampen 0.5) and steps through a 2 × 2 texture sheet; the wind zone "Sparks Wind"
 // (at the sparks, facing +x, kDemoWindStrength without pulse) pushes it
 // right. The probe adds the sparks' mean x and mean current size to its line
 // (scripts/run.sh checks that the mean x grows and the size stays below the
 // start size).
 const float kDemoSparksShrink = 0.7f;
 const float kDemoSparksSpeedLimit = 3.0f;
-const char* const kDemoWindName = "Wind";
+const char* const kDemoSparksWindName = "Sparks Wind";
 const float kDemoWindStrength = 1.5f;
-enum { kDemoWindFirstLocalID = 2800 };  // game object, transform, wind zone
+enum { kDemoSparksWindFirstLocalID = 2800 };  // game object, transform, wind zone
 const char* const kDemoShellName = "Shell";
 const Vector3f kDemoShellPosition(-0.6f, 2.9f, 6.0f);
 const uint8_t kDemoShellColor[4] = { 0, 255, 0, 255 };

@@ -97,6 +97,7 @@ namespace
     // The same for the dancer's avatar and controller there.
     const int kDancerAvatarPlaceholderID = -2100004;
     const int kDancerControllerPlaceholderID = -2100006;
+    const int kBobClipPlaceholderID = -2100008;
     // The resources container's one asset: a text scripts load by path.
     const char kResourcesFile[] = "resources.assets";
     const char kGreetingPath[] = "greeting";
@@ -333,6 +334,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             resources->AddResource(kDemoLegacyClipName, kLegacyClipPlaceholderID);
             resources->AddResource(kDemoDancerAvatarName, kDancerAvatarPlaceholderID);
             resources->AddResource(kDemoDancerControllerName, kDancerControllerPlaceholderID);
+            resources->AddResource(kDemoBobClipName, kBobClipPlaceholderID);
         }
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
@@ -370,6 +372,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             managerWriter.MapReference(kLegacyClipPlaceholderID, resourcesFile, kLegacyClipLocalID);
             managerWriter.MapReference(kDancerAvatarPlaceholderID, resourcesFile, kDemoDancerAvatarLocalID);
             managerWriter.MapReference(kDancerControllerPlaceholderID, resourcesFile, kDemoDancerControllerLocalID);
+            managerWriter.MapReference(kBobClipPlaceholderID, resourcesFile, kDemoBobClipLocalID);
         }
         for (const std::pair<int64_t, Object*>& manager : managers)
             managerWriter.AddObject(*manager.second, manager.first);

@@ -43,6 +43,7 @@
 //     --particles              a fountain: a looping particle system with a burst at its start
 //     --legacy-particles       legacy particles: embers left of the cube and hail bouncing on the ground
 //     --animator               the legacy clip "LegacySwing" in the resources, and ClipProbe loading it
+//                              (with "CubeBob", a clip built from its curve for the dancer controller)
 //     --legacy-animation       the "Beacon" cube bobbing with the legacy clip "bob", and AnimationProbe
 //     --vr <key file>          the stereo run: the stand-in VR device enabled and its plug-in
 //                              installed, signed with a key whose public half goes to <key file>

@@ -1,0 +1,118 @@
+#include "Runtime/Animation/Director/AnimationMixerPlayable.h"
+#include "Runtime/Scripting/ModuleScriptingClassTables.h"
+#include "Runtime/anivora/animation/MotionOutput.h"
+#include "Runtime/anivora/human/HumanPoseOps.h"
+
+ScriptingClassPtr AnimationMixerPlayable::GetType() const
+{
+    const AnimationScriptingClasses* classes = GetAnimationScriptingClassesPtr();
+    return classes != nullptr ? classes->animationMixerPlayable : nullptr;
+}
+
+bool AnimationMixerPlayable::DerivesFrom(ScriptingClassPtr klass) const
+{
+    const AnimationScriptingClasses* classes = GetAnimationScriptingClassesPtr();
+    if (klass != nullptr && classes != nullptr && klass == classes->animationMixerPlayable)
+        return true;
+    return AnimationPlayable::DerivesFrom(klass);
+}
+
+void ClearAnimationNodeStateForEvaluation(const AnimationPlayableEvaluationConstant& constant, anivora::animation::AnimationNodeState& state)
+{
+    anivora::SetValueMask(state.m_ValuesMask, false);
+    if ((constant.m_HasRootMotion || constant.m_IsHuman) && state.m_MotionOutput != nullptr)
+        anivora::animation::MotionOutputClear(state.m_MotionOutput);
+    if (!constant.m_IsHuman)
+        return;
+    if (state.m_HumanPose != nullptr)
+        anivora::human::HumanPoseClear(*state.m_HumanPose);
+    if (state.m_HumanPoseBase != nullptr)
+        anivora::human::HumanPoseClear(*state.m_HumanPoseBase);
+}
+
+void AnimationMixerPlayable::ProcessAnimation(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input,
+                                              AnimationPlayableEvaluationOutput& output)
+{
+    using namespace anivora;
+    animation::AnimationNodeState* out = output.m_NodeState;
+    if (out == nullptr)
+        return;
+    // The active ports, found again in the blend loop: no scratch list.
+    int active = 0;
+    int single = -1;
+    for (int i = 0; i < GetInputCount(); i++)
+    {
+        if (!IsPlayable(GetInputConnection(i)) || !(GetInputWeight(i) > 0.0F))
+            continue;
+        active++;
+        single = i;
+    }
+    if (active == 0)
+    {
+        ClearAnimationNodeStateForEvaluation(constant, *out);
+        return;
+    }
+    if (active == 1 && GetInputWeight(single) == 1.0F)
+    {
+        if (AnimationPlayable* child = GetNextCompatibleDescendant(single))
+            child->ProcessAnimation(constant, input, output);
+        return;
+    }
+
+    const bool motion = constant.m_HasRootMotion || constant.m_IsHuman;
+    const bool human = constant.m_IsHuman;
+    ValueArrayBlendBegin(*out->m_ValuesMask);
+    if (motion && out->m_MotionOutput != nullptr)
+        animation::MotionOutputBlendBegin(out->m_MotionOutput, constant.m_HasRootMotion, human);
+    if (human && out->m_HumanPose != nullptr)
+        human::HumanPoseBlendBegin(*out->m_HumanPose);
+    if (human && out->m_HumanPoseBase != nullptr)
+        human::HumanPoseBlendBegin(*out->m_HumanPoseBase);
+
+    memory::AnivoraAllocator scratch(kMemTempAlloc);
+    ValueArrayWeight* weights = CreateValueArrayWeight(constant.m_ValueLayout, scratch);
+    animation::AnimationNodeState* temporary =
+        constant.m_ValueLayout != nullptr
+            ? animation::CreateAnimationNodeState(*constant.m_ValueLayout, motion, human, constant.m_LayersAffectMassCenter, scratch)
+            : nullptr;
+    float total = 0.0F;
+    for (int i = 0; weights != nullptr && temporary != nullptr && i < GetInputCount(); i++)
+    {
+        const float w = GetInputWeight(i);
+        if (!IsPlayable(GetInputConnection(i)) || !(w > 0.0F))
+            continue;
+        AnimationPlayable* child = GetNextCompatibleDescendant(i);
+        if (child == nullptr)
+            continue;
+        total += w;
+        AnimationPlayableEvaluationOutput childOutput;
+        childOutput.m_NodeState = temporary;
+        child->ProcessAnimation(constant, input, childOutput);
+        output.m_FootIK = output.m_FootIK || childOutput.m_FootIK;
+        ValueArrayBlendNode(*out->m_Values, *weights, *out->m_ValuesMask, *temporary->m_Values, *temporary->m_ValuesMask, w);
+        if (motion && out->m_MotionOutput != nullptr && temporary->m_MotionOutput != nullptr)
+            animation::MotionOutputBlendNode(out->m_MotionOutput, temporary->m_MotionOutput, w, constant.m_HasRootMotion, human,
+                                             input.m_HumanPoseMask);
+        if (human && out->m_HumanPose != nullptr)
+            human::HumanPoseBlendNode(*out->m_HumanPose, temporary->m_HumanPose, w);
+        if (human && out->m_HumanPoseBase != nullptr)
+            human::HumanPoseBlendNode(*out->m_HumanPoseBase, temporary->m_HumanPoseBase, w);
+    }
+    if (weights != nullptr)
+        ValueArrayBlendEnd(*out->m_Values, *out->m_ValuesMask, *weights, input.m_Additive ? nullptr : constant.m_DefaultValues);
+    float motionTotal = total;
+    if (motion && out->m_MotionOutput != nullptr)
+        animation::MotionOutputBlendEnd(out->m_MotionOutput, constant.m_HasRootMotion, human, input.m_HumanPoseMask, motionTotal);
+    if (human && out->m_HumanPose != nullptr)
+    {
+        float poseTotal = total;
+        human::HumanPoseBlendEnd(*out->m_HumanPose, poseTotal);
+    }
+    if (human && out->m_HumanPoseBase != nullptr)
+    {
+        float poseTotal = total;
+        human::HumanPoseBlendEnd(*out->m_HumanPoseBase, poseTotal);
+    }
+    animation::DestroyAnimationNodeState(temporary, scratch);
+    DestroyValueArrayWeight(weights, scratch);
+}

@@ -1,0 +1,351 @@
+// The animation playable tree's base: walks that step through other
+// playables to the next animation node, the evaluation frame (defaults
+// into unwritten values, motion velocities back from displacements, zero
+// for a zero delta), the rebuild flag of connections, and recursive
+// destruction, children before parents, through the owner's allocator.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+#include "Runtime/Animation/Director/AnimationLayerMixerPlayable.h"
+#include "Runtime/Animation/Director/AnimationMixerPlayable.h"
+#include "Runtime/Animation/Director/AnimationPlayable.h"
+#include "Runtime/Animation/Director/AnimationPosePlayable.h"
+#include "Runtime/Director/Core/DirectorTestSupport.h"
+#include "Runtime/anivora/AnivoraTestSupport.h"
+#include "Runtime/anivora/animation/MotionOutput.h"
+
+using namespace anivora;
+using namespace anivora::animation;
+
+namespace
+{
+    std::vector<std::string>& Events()
+    {
+        static std::vector<std::string> s_Events;
+        return s_Events;
+    }
+
+    // Writes its float value 0 as its number when evaluated, and logs.
+    class ProbeNode : public AnimationPlayable
+    {
+    public:
+        explicit ProbeNode(const std::string& name, float value = 0.0F) : m_Name(name), m_Value(value) {}
+        ~ProbeNode() override { Events().push_back("destroy:" + m_Name); }
+        void ProcessAnimation(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input,
+                              AnimationPlayableEvaluationOutput& output) override
+        {
+            Events().push_back("process:" + m_Name);
+            if (m_Value != 0.0F && output.m_NodeState->m_Values->m_FloatCount > 0)
+            {
+                output.m_NodeState->m_Values->m_FloatValues[0] = m_Value;
+                output.m_NodeState->m_ValuesMask->m_FloatValues[0] = true;
+            }
+            AnimationPlayable::ProcessAnimation(constant, input, output);
+        }
+        std::string m_Name;
+        float m_Value;
+    };
+
+    template<class T, class... Args>
+    T* Make(memory::Allocator& allocator, Args&&... args)
+    {
+        return new (allocator.Allocate(sizeof(T), alignof(T))) T(args...);
+    }
+
+    struct AnimationPlayableTree : ::testing::Test
+    {
+        test::CountingAllocator allocator;
+        void SetUp() override
+        {
+            ResetDirectorManagerForTests();
+            Events().clear();
+        }
+        void TearDown() override { ResetDirectorManagerForTests(); }
+    };
+}
+
+TEST_F(AnimationPlayableTree, AnimationPlayableWalksStepThroughOtherPlayablesToTheNextAnimationNode)
+{
+    ProbeNode* root = Make<ProbeNode>(allocator, "root");
+    ProbeNode* leaf = Make<ProbeNode>(allocator, "leaf");
+    RecordingPlayable other("other");
+    RecordingPlayable otherAgain("other2");
+    RecordingPlayable deadEnd("dead");
+    // root <- other <- other2 <- leaf, and root <- dead <- (nothing).
+    ASSERT_TRUE(Playable::Connect(&otherAgain, &other, -1, -1));
+    ASSERT_TRUE(Playable::Connect(leaf, &otherAgain, -1, -1));
+    ASSERT_TRUE(Playable::Connect(&other, root, -1, -1));
+    ASSERT_TRUE(Playable::Connect(&deadEnd, root, -1, -1));
+    EXPECT_EQ(leaf, root->GetNextCompatibleDescendant(0));
+    EXPECT_EQ(nullptr, root->GetNextCompatibleDescendant(1));
+    EXPECT_EQ(nullptr, root->GetNextCompatibleDescendant(2));
+    EXPECT_EQ(nullptr, root->GetNextCompatibleDescendant(-1));
+    EXPECT_EQ(kDirectorPlayerTypeAnimation, root->GetPlayerType());
+    EXPECT_STREQ("AnimationPlayable", leaf->GetPlayableClassName());
+
+    AnimationPlayableEvaluationConstant constant;
+    AnimationPlayableEvaluationInput input;
+    AnimationPlayableEvaluationOutput output;
+    root->ProcessAnimation(constant, input, output);
+    EXPECT_EQ((std::vector<std::string>{"process:root", "process:leaf"}), Events());
+
+    // A plain connection asks for a binding rebuild; the no-topology-change
+    // forms and the pre-process clear it.
+    EXPECT_TRUE(root->NeedsBindingRebuild());
+    EXPECT_TRUE(root->ComputeNeedsBindingRebuilded());
+    root->PreProcessAnimation(constant, nullptr);
+    EXPECT_FALSE(root->ComputeNeedsBindingRebuilded());
+    ProbeNode* second = Make<ProbeNode>(allocator, "second");
+    EXPECT_TRUE(AnimationPlayable::ConnectNoTopologyChange(second, root, -1, -1));
+    EXPECT_FALSE(root->NeedsBindingRebuild());
+    EXPECT_EQ(1.0F, root->GetInputWeight(2));
+
+    root->AnimationPlayableAllocateRecursive(constant);
+    EXPECT_TRUE(leaf->IsAllocated() && second->IsAllocated());
+
+    Events().clear();
+    // The other playables are transparent: they are not destroyed here.
+    AnimationPlayable::DisconnectNoTopologyChange(root, 1);
+    root->DestroyRecursive(allocator);
+    EXPECT_EQ((std::vector<std::string>{"destroy:leaf", "destroy:second", "destroy:root"}), Events());
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST_F(AnimationPlayableTree, AnimationPlayableEvaluationFillsDefaultsAndTurnsDisplacementsIntoVelocities)
+{
+    ValueArrayConstant* layout = CreateValueArrayConstant(kValueTypeFloat, 2, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    defaults->m_FloatValues[0] = 7.0F;
+    defaults->m_FloatValues[1] = 8.0F;
+    AnimationNodeState* state = CreateAnimationNodeState(*layout, true, false, true, allocator);
+    ASSERT_NE(nullptr, state);
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = layout;
+    constant.m_DefaultValues = defaults;
+    constant.m_HasRootMotion = true;
+    AvatarInput avatar;
+    AnimationPlayableEvaluationInput input;
+    input.m_AvatarInput = &avatar;
+    AnimationPlayableEvaluationOutput output;
+    output.m_NodeState = state;
+
+    struct Case
+    {
+        const char* what;
+        bool withNode;  // a node writes value 0 = 3 and moves (1, 2, 3) per frame
+        float delta;
+        bool linearBlending;
+        float value0, velocityX;
+    };
+    const Case cases[] = {
+        {"an empty graph gives the defaults", false, 0.5F, false, 7.0F, 0.0F},
+        {"a displacement becomes a velocity", true, 0.5F, false, 3.0F, 2.0F},
+        {"velocities blended as velocities stay", true, 0.5F, true, 3.0F, 1.0F},
+        {"a zero delta gives zero velocities", true, 0.0F, false, 3.0F, 0.0F},
+    };
+    for (const Case& c : cases)
+    {
+        ProbeNode* root = Make<ProbeNode>(allocator, "root", c.withNode ? 3.0F : 0.0F);
+        avatar.m_DeltaTime = c.delta;
+        avatar.m_LinearVelocityBlending = c.linearBlending;
+        state->m_Values->m_FloatValues[0] = -1.0F;
+        state->m_Values->m_FloatValues[1] = -1.0F;
+        AnimationPlayableEvaluateBegin(constant, input, output);
+        root->ProcessAnimation(constant, input, output);
+        if (c.withNode)
+        {
+            state->m_MotionOutput->m_Velocity = math::float4(1.0F, 2.0F, 3.0F, 9.0F);
+            state->m_MotionOutput->m_AngularVelocity = math::float4(0.5F, 0.0F, 0.0F, 9.0F);
+        }
+        AnimationPlayableEvaluateEnd(constant, input, output);
+        EXPECT_EQ(c.value0, state->m_Values->m_FloatValues[0]) << c.what;
+        EXPECT_EQ(8.0F, state->m_Values->m_FloatValues[1]) << c.what;
+        // The mask is left inverted: it marks the values that took defaults.
+        EXPECT_EQ(!c.withNode, state->m_ValuesMask->m_FloatValues[0]) << c.what;
+        EXPECT_TRUE(state->m_ValuesMask->m_FloatValues[1]) << c.what;
+        EXPECT_EQ(c.velocityX, state->m_MotionOutput->m_Velocity[0]) << c.what;
+        EXPECT_EQ(c.delta, state->m_MotionOutput->m_DeltaTime) << c.what;
+        if (c.delta == 0.0F)
+        {
+            for (int lane = 0; lane < 3; lane++)
+            {
+                EXPECT_EQ(0.0F, state->m_MotionOutput->m_Velocity[lane]) << c.what;
+                EXPECT_EQ(0.0F, state->m_MotionOutput->m_AngularVelocity[lane]) << c.what;
+            }
+        }
+        root->DestroyRecursive(allocator);
+    }
+    DestroyAnimationNodeState(state, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST_F(AnimationPlayableTree, AMixerPassesOneFullInputThroughAndBlendsEverythingElseWithTheDefaults)
+{
+    ValueArrayConstant* layout = CreateValueArrayConstant(kValueTypeFloat, 1, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    defaults->m_FloatValues[0] = 7.0F;
+    AnimationNodeState* state = CreateAnimationNodeState(*layout, false, false, true, allocator);
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = layout;
+    constant.m_DefaultValues = defaults;
+    AnimationPlayableEvaluationInput input;
+    AnimationPlayableEvaluationOutput output;
+    output.m_NodeState = state;
+
+    struct Case
+    {
+        const char* what;
+        float weightA, weightB;  // A writes 3, B writes 100
+        float expected;
+        bool written;
+    };
+    const Case cases[] = {
+        {"weight 1 passes through", 1.0F, 0.0F, 3.0F, true},
+        {"weight 0.999 blends with the defaults", 0.999F, 0.0F, 0.999F * 3.0F + 0.001F * 7.0F, true},
+        {"two inputs blend", 0.5F, 0.5F, 51.5F, true},
+        {"no active input writes nothing", 0.0F, 0.0F, -1.0F, false},
+    };
+    for (const Case& c : cases)
+    {
+        AnimationMixerPlayable* mixer = Make<AnimationMixerPlayable>(allocator);
+        ProbeNode* a = Make<ProbeNode>(allocator, "a", 3.0F);
+        ProbeNode* b = Make<ProbeNode>(allocator, "b", 100.0F);
+        AnimationPlayable::ConnectNoTopologyChange(a, mixer, -1, -1);
+        AnimationPlayable::ConnectNoTopologyChange(b, mixer, -1, -1);
+        mixer->SetInputWeight(0, c.weightA);
+        mixer->SetInputWeight(1, c.weightB);
+        mixer->SetInputWeight(1, -2.0F);  // refused: stays as set
+        Events().clear();
+        state->m_Values->m_FloatValues[0] = -1.0F;
+        SetValueMask(state->m_ValuesMask, false);
+        mixer->ProcessAnimation(constant, input, output);
+        EXPECT_NEAR(c.expected, state->m_Values->m_FloatValues[0], 1e-5F) << c.what;
+        EXPECT_EQ(c.written, state->m_ValuesMask->m_FloatValues[0]) << c.what;
+        // An input of weight 0 is never evaluated.
+        const bool evaluatedB = std::find(Events().begin(), Events().end(), "process:b") != Events().end();
+        EXPECT_EQ(c.weightB > 0.0F, evaluatedB) << c.what;
+        mixer->DestroyRecursive(allocator);
+    }
+    DestroyAnimationNodeState(state, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST_F(AnimationPlayableTree, APosePlayableReplaysTheStateItCapturedOnRequestOnly)
+{
+    ValueArrayConstant* layout = CreateValueArrayConstant(kValueTypeFloat, 1, allocator);
+    AnimationNodeState* previous = CreateAnimationNodeState(*layout, false, false, true, allocator);
+    AnimationNodeState* out = CreateAnimationNodeState(*layout, false, false, true, allocator);
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = layout;
+    AnimationPlayableEvaluationInput input;
+    AnimationPlayableEvaluationOutput output;
+    output.m_NodeState = out;
+    AnimationPosePlayable* pose = Make<AnimationPosePlayable>(allocator);
+    pose->AnimationPlayableAllocateRecursive(constant);
+
+    previous->m_Values->m_FloatValues[0] = 4.0F;
+    previous->m_ValuesMask->m_FloatValues[0] = true;
+    pose->PreProcessAnimation(constant, previous);  // no request: nothing captured
+    pose->ProcessAnimation(constant, input, output);
+    EXPECT_EQ(0.0F, out->m_Values->m_FloatValues[0]);
+    EXPECT_FALSE(out->m_ValuesMask->m_FloatValues[0]);
+
+    pose->RequestCapture();
+    pose->PreProcessAnimation(constant, previous);
+    EXPECT_FALSE(pose->IsCaptureRequested());
+    previous->m_Values->m_FloatValues[0] = 5.0F;  // later frames do not reach the stored pose
+    pose->PreProcessAnimation(constant, previous);
+    pose->ProcessAnimation(constant, input, output);
+    EXPECT_EQ(4.0F, out->m_Values->m_FloatValues[0]);
+    EXPECT_TRUE(out->m_ValuesMask->m_FloatValues[0]);
+
+    // Deallocated and allocated again, the stored pose starts over.
+    pose->DeallocateResourcesRecursive();
+    EXPECT_FALSE(pose->IsAllocated());
+    pose->AnimationPlayableAllocateRecursive(constant);
+    pose->ProcessAnimation(constant, input, output);
+    EXPECT_EQ(0.0F, out->m_Values->m_FloatValues[0]);
+    pose->DestroyRecursive(allocator);
+    DestroyAnimationNodeState(out, allocator);
+    DestroyAnimationNodeState(previous, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST_F(AnimationPlayableTree, ALayerMixerStacksOverrideLayersSkipsWeightZeroAndMasksOneLayer)
+{
+    ValueArrayConstant* layout = CreateValueArrayConstant(kValueTypeFloat, 2, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    defaults->m_FloatValues[0] = 7.0F;
+    defaults->m_FloatValues[1] = 8.0F;
+    ValueArrayMask* onlyFirst = CreateValueArrayMask(layout, allocator);
+    onlyFirst->m_FloatValues[0] = true;
+    AnimationNodeState* out = CreateAnimationNodeState(*layout, false, false, true, allocator);
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = layout;
+    constant.m_DefaultValues = defaults;
+    AnimationPlayableEvaluationInput input;
+    AnimationPlayableEvaluationOutput output;
+    output.m_NodeState = out;
+
+    {
+        AnimationLayerMixerPlayable* mixer = Make<AnimationLayerMixerPlayable>(allocator);
+        ProbeNode* base = Make<ProbeNode>(allocator, "base", 3.0F);
+        ProbeNode* top = Make<ProbeNode>(allocator, "top", 100.0F);
+        AnimationPlayable::ConnectNoTopologyChange(base, mixer, -1, -1);
+        AnimationPlayable::ConnectNoTopologyChange(top, mixer, -1, -1);
+        ASSERT_NE(nullptr, mixer->GetParameters(1));
+        EXPECT_EQ(nullptr, mixer->GetParameters(2));
+        mixer->SetInputWeight(1, 0.0F);
+        mixer->AnimationPlayableAllocateRecursive(constant);
+        ASSERT_EQ(2u, mixer->GetMemory().nodeStates.size());
+        // Stored states start from the defaults.
+        EXPECT_EQ(7.0F, mixer->GetMemory().nodeStates[1]->m_Values->m_FloatValues[0]);
+
+        Events().clear();
+        mixer->ProcessAnimation(constant, input, output);
+        EXPECT_EQ(3.0F, out->m_Values->m_FloatValues[0]);
+        EXPECT_TRUE(out->m_ValuesMask->m_FloatValues[0]);
+        EXPECT_FALSE(out->m_ValuesMask->m_FloatValues[1]);  // no layer wrote it
+        EXPECT_EQ((std::vector<std::string>{"process:base"}), Events());
+        EXPECT_EQ(7.0F, mixer->GetMemory().nodeStates[1]->m_Values->m_FloatValues[0]);  // untouched
+
+        mixer->SetInputWeight(1, 0.5F);
+        mixer->ProcessAnimation(constant, input, output);
+        EXPECT_NEAR(51.5F, out->m_Values->m_FloatValues[0], 1e-5F);
+        // Masked off, the top layer does not count for the value.
+        mixer->GetParameters(1)->valueMask = CreateValueArrayMask(layout, allocator);
+        mixer->ProcessAnimation(constant, input, output);
+        EXPECT_EQ(3.0F, out->m_Values->m_FloatValues[0]);
+        ValueArrayMask* none = const_cast<ValueArrayMask*>(mixer->GetParameters(1)->valueMask);
+        mixer->DestroyRecursive(allocator);
+        DestroyValueArrayMask(none, allocator);
+    }
+    {
+        // One layer: full strength whatever its weight, restricted by its mask.
+        AnimationLayerMixerPlayable* mixer = Make<AnimationLayerMixerPlayable>(allocator);
+        ProbeNode* only = Make<ProbeNode>(allocator, "only", 3.0F);
+        AnimationPlayable::ConnectNoTopologyChange(only, mixer, -1, -1);
+        mixer->SetInputWeight(0, 0.2F);
+        mixer->GetParameters(0)->valueMask = onlyFirst;
+        mixer->AnimationPlayableAllocateRecursive(constant);
+        SetValueMask(out->m_ValuesMask, true);
+        mixer->ProcessAnimation(constant, input, output);
+        EXPECT_EQ(3.0F, out->m_Values->m_FloatValues[0]);
+        EXPECT_TRUE(out->m_ValuesMask->m_FloatValues[0]);
+        EXPECT_FALSE(out->m_ValuesMask->m_FloatValues[1]);
+        EXPECT_EQ(3.0F, mixer->GetMemory().nodeStates[0]->m_Values->m_FloatValues[0]);  // kept for the next frame
+        mixer->DestroyRecursive(allocator);
+    }
+    DestroyAnimationNodeState(out, allocator);
+    DestroyValueArrayMask(onlyFirst, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
