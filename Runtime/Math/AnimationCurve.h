@@ -78,7 +78,7 @@ struct KeyframeTpl
     }
 };
 // A float key is stored as its memory image: arrays of them read in one copy.
-KORVI_STORED_AS_MEMORY_IMAGE(KeyframeTpl<float>, 16);
+KORVI_STORED_AS_MEMORY_IMAGE_OF_WORDS(KeyframeTpl<float>, 16);
 static_assert(sizeof(KeyframeTpl<Vector3f>) == 40, "a vector key is 10 floats");
 static_assert(sizeof(KeyframeTpl<Quaternionf>) == 52, "a quaternion key is 13 floats");
 

@@ -240,3 +240,20 @@ TEST(MathTransfer, GradientAndColourLayouts)
     Vector3f v(1, 2, 3);
     EXPECT_EQ("Base Vector3f 2097152\n  x float 2097152\n  y float 2097152\n  z float 2097152\n", DescribeLayout(v));
 }
+
+// Float keys claim that their stored form is their four words: the one-block
+// read (reversed in one pass from the other byte order) equals the field-by-
+// field one on every damaged and truncated form.
+TEST(MathTransfer, OneBlockKeyArraysEqualFieldByFieldOnDamagedAndTruncatedBytes)
+{
+    const AnimationCurve curve = SampleCurve();
+    dynamic_array<KeyframeTpl<float> > keys(kMemTempAlloc);
+    for (const KeyframeTpl<float>& key : curve.GetArray())
+        keys.push_back(key);
+    for (bool swap : {false, true})
+    {
+        const std::vector<std::string> disagreements = swap ? BlockAndFieldByFieldDisagreements<true>(keys)
+                                                            : BlockAndFieldByFieldDisagreements<false>(keys);
+        EXPECT_TRUE(disagreements.empty()) << swap << ": " << disagreements.size() << (disagreements.empty() ? "" : " first " + disagreements[0]);
+    }
+}

@@ -221,4 +221,4 @@ struct SerializeTraits<anivora::ValueArrayMask> : SerializeTraits<anivora::Value
 
 // A layout entry is stored as its four words in field order: a reader of
 // the machine's byte order takes a whole layout in one copy.
-KORVI_STORED_AS_MEMORY_IMAGE(anivora::ValueConstant, 16);
+KORVI_STORED_AS_MEMORY_IMAGE_OF_WORDS(anivora::ValueConstant, 16);

@@ -680,3 +680,26 @@ TEST(AnivoraValueArray, StoredFormsReadBackAndDamagedOnesAreRefused)
         EXPECT_EQ(1u, log.Count("The value layout of 'clip' is damaged"));
     }
 }
+
+// A layout entry claims that its stored form is its four words: arrays of
+// them are read in one block (reversed in one pass from the other byte
+// order), and every damaged or truncated form reads as field by field.
+TEST(AnivoraValueArray, LayoutEntriesReadInOneBlockAsFieldByField)
+{
+    dynamic_array<ValueConstant> entries(kMemTempAlloc);
+    for (uint32_t i = 0; i < 6; i++)
+    {
+        ValueConstant v;
+        v.m_ID = 0x11223344U + i;
+        v.m_TypeID = 0xA1B2C3D4U;
+        v.m_Type = i % 2 == 0 ? kValueTypeFloat : kValueTypeBool;
+        v.m_Index = i;
+        entries.push_back(v);
+    }
+    for (bool swap : {false, true})
+    {
+        const std::vector<std::string> disagreements = swap ? BlockAndFieldByFieldDisagreements<true>(entries)
+                                                            : BlockAndFieldByFieldDisagreements<false>(entries);
+        EXPECT_TRUE(disagreements.empty()) << swap << ": " << disagreements.size() << (disagreements.empty() ? "" : " first " + disagreements[0]);
+    }
+}

@@ -160,6 +160,25 @@ struct OffsetPtrRecordTransfer
     size_t m_Alignment;
 };
 
+// Links a default record from allocator to the null pointer, as a read
+// does before reading into it: the record, or null (nothing linked, a
+// refused link recorded on the allocator) when none can be had or linked.
+template<class T>
+T* LinkDefaultRecord(OffsetPtr<T>& pointer, size_t alignment, anivora::memory::Allocator* allocator)
+{
+    if (allocator == nullptr)
+        return nullptr;
+    T* record = allocator->template Construct<T>(alignment);
+    if (record == nullptr)
+        return nullptr;
+    if (pointer.Set(record))
+        return record;
+    record->~T();
+    allocator->Deallocate(static_cast<void*>(record));
+    allocator->NoteRefusedTarget();
+    return nullptr;
+}
+
 template<class T>
 struct SerializeTraits<OffsetPtrRecordTransfer<T> >
 {
@@ -176,18 +195,12 @@ struct SerializeTraits<OffsetPtrRecordTransfer<T> >
             return;
         }
         anivora::memory::Allocator* allocator = transfer.GetAllocator();
-        if (transfer.IsReading() && allocator != nullptr)
+        if (transfer.IsReading())
         {
-            if (T* record = allocator->template Construct<T>(data.m_Alignment))
+            if (T* record = LinkDefaultRecord(data.m_Pointer, data.m_Alignment, allocator))
             {
-                if (data.m_Pointer.Set(record))
-                {
-                    transfer.Transfer(*record, "data");
-                    return;
-                }
-                record->~T();
-                allocator->Deallocate(static_cast<void*>(record));
-                allocator->NoteRefusedTarget();
+                transfer.Transfer(*record, "data");
+                return;
             }
         }
         // Read past (or written as a default) without allocating anything.

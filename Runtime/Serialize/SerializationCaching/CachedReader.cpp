@@ -100,7 +100,7 @@ size_t CachedReader::GetRemainingBytes() const
     return position < end ? end - position : 0;
 }
 
-bool CachedReader::ValidateElementCount(int64_t count, size_t minimumElementSize)
+bool CachedReader::ValidateElementCountSlow(int64_t count, size_t minimumElementSize)
 {
     if (count == 0)
         return true;
@@ -113,6 +113,15 @@ bool CachedReader::ValidateElementCount(int64_t count, size_t minimumElementSize
         return false;
     }
     return true;
+}
+
+bool CachedReader::ReadIfAllThereAcrossBlocks(void* out, size_t size)
+{
+    if (m_OutOfBoundsRead || GetRemainingBytes() < size)
+        return false;
+    // The bytes exist: read them as any read would.
+    ReadSlow(out, size);
+    return !m_OutOfBoundsRead;  // false when the source failed under the read
 }
 
 void CachedReader::SetPosition(size_t position)

@@ -23,7 +23,9 @@ public:
     // the position reached.
     size_t End();
 
-    void Read(void* data, size_t size)
+    // Forced inline: a record's fields are read one by one, and a call per
+    // field (the compiler's choice otherwise) costs more than the copy.
+    __attribute__((always_inline)) void Read(void* data, size_t size)
     {
         if (FitsInBlock(size))
         {
@@ -36,7 +38,7 @@ public:
             ReadSlow(data, size);
     }
     template<class T>
-    void Read(T& data) { Read(&data, sizeof(T)); }
+    __attribute__((always_inline)) void Read(T& data) { Read(&data, sizeof(T)); }
     // One value at an absolute position.
     template<class T, class = typename std::enable_if<std::is_arithmetic<T>::value>::type>
     void Read(T& data, size_t position) { ReadAt(&data, sizeof(T), position); }
@@ -45,7 +47,7 @@ public:
     // there: every read of one goes through StoredByteToBool, so a bool never
     // holds anything but 0 or 1.
     static bool StoredByteToBool(uint8_t stored) { return stored != 0; }
-    void Read(bool& data)
+    __attribute__((always_inline)) void Read(bool& data)
     {
         uint8_t stored = 0;
         Read(stored);
@@ -64,6 +66,25 @@ public:
             Read(data[i]);
     }
 
+    // Reads the size bytes at the position, a multiple of 4, into out; false
+    // (nothing read, nothing reported, the position kept) when the position
+    // is not a multiple of 4, when the bytes do not all lie before the end
+    // of the range and the source, or once failed. A caller that finds it
+    // cannot use them steps back with Unread.
+    __attribute__((always_inline)) bool ReadIfAllThereAligned4(void* out, size_t size)
+    {
+        if (((m_ActivePosition - m_CacheStart) & 3) != 0)
+            return false;
+        if (FitsInBlock(size))
+        {
+            memcpy(out, m_ActivePosition, size);
+            m_ActivePosition += size;
+            return true;
+        }
+        return ReadIfAllThereAcrossBlocks(out, size);
+    }
+    // Back over the size bytes just read.
+    void Unread(size_t size) { SetPosition(GetPosition() - size); }
     void Skip(size_t size);
     void SetPosition(size_t position);
     size_t GetPosition() const
@@ -73,7 +94,7 @@ public:
     // Rounds the position up to a multiple of 4 (blocks start at multiples
     // of 4). A block clipped to the range or the source may end off a
     // multiple of 4: rounding past its end is a move out of bounds.
-    void Align4Read()
+    __attribute__((always_inline)) void Align4Read()
     {
         const size_t padding = static_cast<size_t>(-static_cast<intptr_t>(m_ActivePosition - m_CacheStart)) & 3;
         if (FitsInBlock(padding))
@@ -88,7 +109,14 @@ public:
     // An element count read from the stream is usable when it is not
     // negative and count × minimumElementSize bytes fit in what is left of
     // the range; otherwise it is reported as corruption and the reader fails.
-    bool ValidateElementCount(int64_t count, size_t minimumElementSize);
+    bool ValidateElementCount(int64_t count, size_t minimumElementSize)
+    {
+        // The block is clipped to the range and the source: a count whose
+        // bytes fit in it fits in what is left (no failed reader has any).
+        if (count == 0 || (count > 0 && minimumElementSize != 0 && static_cast<uint64_t>(count) <= BytesInBlock() / minimumElementSize))
+            return true;
+        return ValidateElementCountSlow(count, minimumElementSize);
+    }
     bool HasFailed() const { return m_OutOfBoundsRead; }
     // Bytes left before the end of the range or of the source, whichever
     // comes first (0 when past it).
@@ -110,6 +138,8 @@ private:
     bool FitsInBlock(size_t size) const { return BytesInBlock() >= size; }
     size_t BytesInBlock() const { return m_ActivePosition <= m_CacheEnd ? static_cast<size_t>(m_CacheEnd - m_ActivePosition) : 0; }
     void Fail();
+    bool ValidateElementCountSlow(int64_t count, size_t minimumElementSize);
+    bool ReadIfAllThereAcrossBlocks(void* out, size_t size);
     void ReadSlow(void* data, size_t size);
     void ReadAt(void* data, size_t size, size_t position);
     void UpdateReadCache(void* data, size_t size);

@@ -322,9 +322,8 @@ void SafeBinaryRead::TransferSTLStyleArray(T& data, int metaFlags)
                             m_Cache->ReadBools(elements, data.size());
                         else
                             m_Cache->Read(elements, data.size() * sizeof(Element));
-                        if (sizeof(Element) > 1 && ConvertEndianess())
-                            for (size_t i = 0; i < data.size(); i++)
-                                SwapEndianBytes(elements[i]);
+                        if (ConvertEndianess())
+                            SwapEndianArray(elements, data.size());
                         EndTransfer();
                         EndArrayTransfer();
                         return;

@@ -38,12 +38,20 @@ public:
     bool ConvertEndianess() const { return kSwap; }
 
     template<class T>
-    void Transfer(T& data, const char*, int = 0) { SerializeTraits<T>::Transfer(data, *this); }
+    __attribute__((always_inline)) void Transfer(T& data, const char*, int = 0)
+    {
+        // A basic field is read right here: through its traits the compiler
+        // keeps a call per field, which costs more than the read.
+        if constexpr (std::is_base_of<SerializeTraitsBasic<T>, SerializeTraits<T> >::value)
+            TransferBasicData(data);
+        else
+            SerializeTraits<T>::Transfer(data, *this);
+    }
     template<class T>
     void TransferWithTypeString(T& data, const char*, const char*, int = 0) { SerializeTraits<T>::Transfer(data, *this); }
 
     template<class T>
-    void TransferBasicData(T& data)
+    __attribute__((always_inline)) void TransferBasicData(T& data)
     {
         m_Cache.Read(data);
         if constexpr (kSwap && sizeof(T) > 1)
@@ -60,6 +68,10 @@ public:
                                                                               : static_cast<size_t>(SerializeTraits<Element>::kMinimumByteSize);
         int32_t size;
         TransferBasicData(size);
+        // An empty array read into an empty one changes nothing (records
+        // hold many such).
+        if (size == 0 && data.size() == 0)
+            return;
         if (!m_Cache.ValidateElementCount(size, kElementBytes))
             size = 0;
         if constexpr (Traits::kIsSetLike)
@@ -90,19 +102,23 @@ public:
                     m_Cache.ReadBools(elements, count);
                 else
                     m_Cache.Read(elements, count * sizeof(Element));
-                if constexpr (kSwap && sizeof(Element) > 1)
-                    for (size_t i = 0; i < count; i++)
-                        SwapEndianBytes(elements[i]);
+                if constexpr (kSwap)
+                    SwapEndianArray(elements, count);
             }
         }
-        else if constexpr (!kSwap && Traits::kIsContiguous && StoredAsMemoryImage<Element>::value)
+        else if constexpr (Traits::kIsContiguous && StoredAsMemoryImage<Element>::value && (!kSwap || StoredFieldBytes<Element>::value == 4))
         {
-            // The stored elements are the memory of the array: one read.
+            // The stored elements are the memory of the array: one read (and,
+            // from the other byte order, every word reversed in one pass).
             Traits::ResizeSTLStyleArray(data, size, m_MemLabel);
             if (data.size() != static_cast<size_t>(size))
                 m_Cache.ValidateElementCount(-1, 0);
             if (!data.empty())
+            {
                 m_Cache.Read(Traits::GetData(data), data.size() * sizeof(Element));
+                if constexpr (kSwap)
+                    SwapEndianWords32(Traits::GetData(data), data.size() * sizeof(Element) / 4);
+            }
         }
         else if constexpr (SerializeTraitsResizesOnce<Traits>::value)
         {
@@ -136,7 +152,18 @@ public:
         }
     }
 
-    void Align() { m_Cache.Align4Read(); }
+    __attribute__((always_inline)) void Align() { m_Cache.Align4Read(); }
+
+    // A record whose stored form is often a fixed run of plain words (a leaf
+    // of a blend tree) may decode it in one pass: ReadPlainRun reads the
+    // size bytes at the position (a multiple of 4), or returns false without
+    // moving when they are not all there (the record then reads field by
+    // field, meeting the end as any read does); a record that finds the run
+    // is not plain steps back with UnreadPlainRun and reads field by field.
+    // Tests turn the runs off to compare both paths.
+    bool ReadPlainRun(void* out, size_t size) { return m_ReadsPlainRuns && m_Cache.ReadIfAllThereAligned4(out, size); }
+    void UnreadPlainRun(size_t size) { m_Cache.Unread(size); }
+    void SetReadsPlainRuns(bool reads) { m_ReadsPlainRuns = reads; }
 
     void TransferTypeless(uint32_t* byteCount, const char*, int = 0)
     {
@@ -203,4 +230,5 @@ private:
 
     CachedReader m_Cache;
     MemLabelId m_MemLabel;
+    bool m_ReadsPlainRuns = true;
 };

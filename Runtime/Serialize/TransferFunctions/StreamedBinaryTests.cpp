@@ -342,3 +342,98 @@ TEST(SerializeStreamedBinary, StoredBooleansReadAsZeroOrOneWhateverTheByte)
         EXPECT_EQ(expected[i], ByteInMemoryOfBool(read.flags[i])) << i;
     EXPECT_EQ(0x0A0B0C0D, read.after);
 }
+
+namespace
+{
+    // Four words of mixed kinds whose stored form is their memory image.
+    struct FourWords
+    {
+        DECLARE_SERIALIZE(FourWords)
+        uint32_t id = 0;
+        float weight = 0.0F;
+        int32_t index = 0;
+        uint32_t flags = 0;
+    };
+    template<class TransferFunction>
+    void FourWords::Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(id, "id");
+        transfer.Transfer(weight, "weight");
+        transfer.Transfer(index, "index");
+        transfer.Transfer(flags, "flags");
+    }
+}
+template<>
+struct SerializeTraits<FourWords> : SerializeTraits<FourWords, int>
+{
+    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 16 };
+    static bool MightContainPPtr() { return false; }
+};
+KORVI_STORED_AS_MEMORY_IMAGE_OF_WORDS(FourWords, 16);
+
+// Arrays of plain records and of 4-byte values are read in one block (the
+// other byte order reversed in one pass after it); the field-by-field read
+// of the same bytes is the reference, intact, cut anywhere, with damaged
+// counts and from an unaligned start, in both byte orders. Seven elements:
+// the vector pass and its scalar tail.
+TEST(SerializeStreamedBinary, OneBlockArrayReadsEqualFieldByFieldOnDamagedAndTruncatedBytes)
+{
+    dynamic_array<FourWords> records(kMemTempAlloc);
+    dynamic_array<float> floats(kMemTempAlloc);
+    dynamic_array<uint32_t> words(kMemTempAlloc);
+    for (uint32_t i = 0; i < 7; i++)
+    {
+        FourWords r;
+        r.id = 0x01020304U * (i + 1);
+        r.weight = -1.5F * float(i) + 0.25F;
+        r.index = -int32_t(i) * 1000 - 7;
+        r.flags = 0xA0B0C0D0U ^ i;
+        records.push_back(r);
+        floats.push_back(float(i) * 3.0F - 0.125F);
+        words.push_back(0xDEADBE00U + i);
+    }
+    const auto expectAgreement = [](const std::vector<std::string>& disagreements, const char* what) {
+        EXPECT_TRUE(disagreements.empty()) << what << ": " << (disagreements.empty() ? std::string() : disagreements[0])
+                                           << " and " << disagreements.size() << " in all";
+    };
+    expectAgreement(BlockAndFieldByFieldDisagreements<false>(records), "records, native");
+    expectAgreement(BlockAndFieldByFieldDisagreements<true>(records), "records, swapped");
+    expectAgreement(BlockAndFieldByFieldDisagreements<false>(floats), "floats, native");
+    expectAgreement(BlockAndFieldByFieldDisagreements<true>(floats), "floats, swapped");
+    expectAgreement(BlockAndFieldByFieldDisagreements<true>(words), "words, swapped");
+
+    // And the block read gives the values written, from either byte order.
+    for (bool swap : {false, true})
+    {
+        dynamic_array<uint8_t> bytes = swap ? WriteToBytes<true>(records) : WriteToBytes<false>(records);
+        dynamic_array<FourWords> back(kMemTempAlloc);
+        EXPECT_EQ(bytes.size(), swap ? ReadFromBytes<true>(bytes, back) : ReadFromBytes<false>(bytes, back));
+        ASSERT_EQ(records.size(), back.size());
+        EXPECT_EQ(0, memcmp(records.data(), back.data(), records.size() * sizeof(FourWords))) << swap;
+    }
+}
+
+// The one-pass reversal equals reversing each value, for every length
+// around the vector width and every start alignment.
+TEST(SerializeStreamedBinary, WordReversalInOnePassEqualsReversingEachValue)
+{
+    uint8_t source[4 * 40 + 3];
+    for (size_t i = 0; i < sizeof(source); i++)
+        source[i] = uint8_t(i * 37 + 11);
+    for (size_t offset = 0; offset < 4; offset++)
+        for (size_t count = 0; count <= 37; count++)
+        {
+            uint8_t pass[sizeof(source)], each[sizeof(source)];
+            memcpy(pass, source, sizeof(source));
+            memcpy(each, source, sizeof(source));
+            SwapEndianWords32(pass + offset, count);
+            for (size_t i = 0; i < count; i++)
+            {
+                uint32_t v;
+                memcpy(&v, each + offset + 4 * i, 4);
+                SwapEndianBytes(v);
+                memcpy(each + offset + 4 * i, &v, 4);
+            }
+            ASSERT_EQ(0, memcmp(pass, each, sizeof(source))) << offset << " " << count;
+        }
+}

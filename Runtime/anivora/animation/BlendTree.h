@@ -18,8 +18,13 @@
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
 #include "Runtime/Serialize/Blobification/OffsetPtr.h"
+#include "Runtime/Serialize/SerializationCaching/CachedReader.h"
+#include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/anivora/ValueArray.h"
+
+template<bool kSwap>
+class StreamedBinaryRead;
 
 namespace anivora
 {
@@ -224,10 +229,60 @@ namespace animation
         transfer.Align();
     }
 
+    // Only the streamed reader decodes stored leaves in place.
+    template<class TransferFunction>
+    bool ReadStoredLeaf(BlendTreeNodeConstant&, TransferFunction&) { return false; }
+
+    // A node stored without children, thresholds, freeform or direct
+    // parameters (every leaf) is 64 bytes of words: three of the node, the
+    // eight zero counts, the direct data's flag word, the clip, duration,
+    // cycle offset and the mirror word. When all 64 bytes are there they are
+    // decoded in one pass, with the same values and the same default data
+    // records, in the same order, as the field-by-field read; anything else
+    // (a count not zero, a node already holding data, bytes cut short)
+    // takes the field-by-field read.
+    template<bool kSwap>
+    bool ReadStoredLeaf(BlendTreeNodeConstant& node, StreamedBinaryRead<kSwap>& transfer)
+    {
+        enum { kLeafBytes = 64, kDirectFlagByte = 44, kMirrorByte = 60 };
+        if (!node.m_ChildIndices.IsNull() || !node.m_Blend1dData.IsNull() || !node.m_Blend2dData.IsNull() || !node.m_BlendDirectData.IsNull())
+            return false;
+        uint8_t stored[kLeafBytes];
+        if (!transfer.ReadPlainRun(stored, kLeafBytes))
+            return false;
+        uint32_t words[kLeafBytes / 4];
+        memcpy(words, stored, kLeafBytes);
+        uint32_t counts = 0;
+        for (int i = 3; i < 11; i++)
+            counts |= words[i];  // zero in either byte order
+        if (counts != 0)
+        {
+            transfer.UnreadPlainRun(kLeafBytes);
+            return false;
+        }
+        if constexpr (kSwap)
+            SwapEndianWords32(words, kLeafBytes / 4);
+        node.m_BlendType = words[0];
+        node.m_BlendEventID = words[1];
+        node.m_BlendEventYID = words[2];
+        memory::Allocator* allocator = transfer.GetAllocator();
+        LinkDefaultRecord(node.m_Blend1dData, alignof(Blend1dDataConstant), allocator);
+        LinkDefaultRecord(node.m_Blend2dData, alignof(Blend2dDataConstant), allocator);
+        if (BlendDirectDataConstant* direct = LinkDefaultRecord(node.m_BlendDirectData, alignof(BlendDirectDataConstant), allocator))
+            direct->m_NormalizedBlendValues = CachedReader::StoredByteToBool(stored[kDirectFlagByte]);
+        node.m_ClipID = words[12];
+        memcpy(&node.m_Duration, &words[13], 4);
+        memcpy(&node.m_CycleOffset, &words[14], 4);
+        node.m_Mirror = CachedReader::StoredByteToBool(stored[kMirrorByte]);
+        return true;
+    }
+
     template<class TransferFunction>
     void BlendTreeNodeConstant::Transfer(TransferFunction& transfer)
     {
         transfer.SetVersion(2);
+        if (ReadStoredLeaf(*this, transfer))
+            return;
         transfer.Transfer(m_BlendType, "m_BlendType");
         transfer.Transfer(m_BlendEventID, "m_BlendEventID");
         transfer.Transfer(m_BlendEventYID, "m_BlendEventYID");

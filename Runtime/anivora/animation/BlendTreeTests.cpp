@@ -9,6 +9,7 @@
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/animation/BlendTree.h"
 #include "Runtime/anivora/animation/ControllerFixture.h"
+#include "Runtime/anivora/memory/ChainedAllocator.h"
 #include "Testing/LogCapture.h"
 
 using namespace anivora;
@@ -576,5 +577,115 @@ TEST(AnivoraBlendTree, StoredFormsReadBackThroughBothReaders)
     EXPECT_NE(std::string::npos, described.find("m_Blend2dData OffsetPtr"));
     DestroyBlendTreeConstant(tree, allocator);
     EXPECT_EQ(0, allocator.live);
+}
+}
+
+namespace anivora_blend_tree_tests
+{
+    // What reading a stored tree left: the tree written back (its values),
+    // the records made, the failure, the end and the corruption lines.
+    struct TreeReadOutcome
+    {
+        std::vector<uint8_t> writtenBack;
+        size_t blocksRoom = 0;
+        uint32_t refused = 0;
+        bool failed = false;
+        size_t end = 0;
+        size_t corruptionLines = 0;
+        bool operator==(const TreeReadOutcome& o) const
+        {
+            return writtenBack == o.writtenBack && blocksRoom == o.blocksRoom && refused == o.refused && failed == o.failed && end == o.end &&
+                   corruptionLines == o.corruptionLines;
+        }
+    };
+
+    template<bool kSwap>
+    TreeReadOutcome ReadTree(dynamic_array<uint8_t>& bytes, size_t position, bool plainRuns)
+    {
+        memory::ChainedAllocator allocator;
+        allocator.Reserve(1 << 16);
+        BlendTreeConstant* tree = allocator.Construct<BlendTreeConstant>();
+        LogCapture log;
+        MemoryCacheReader cacher(bytes);
+        StreamedBinaryRead<kSwap> reader;
+        reader.SetAllocator(&allocator);
+        reader.SetReadsPlainRuns(plainRuns);
+        CachedReader& cache = reader.Init(0);
+        cache.InitRead(cacher, position, bytes.size() - position);
+        reader.Transfer(*tree, "Base");
+        TreeReadOutcome outcome;
+        outcome.failed = cache.HasFailed();
+        outcome.end = cache.End();
+        outcome.corruptionLines = log.Count("is corrupted!");
+        outcome.refused = allocator.GetRefusedTargets();
+        // The same records in the same order leave the same room.
+        outcome.blocksRoom = allocator.GetCurrentBlockRoom();
+        dynamic_array<uint8_t> back = WriteToBytes<false>(*tree);
+        outcome.writtenBack.assign(back.begin(), back.end());
+        return outcome;
+    }
+
+    // Names of the damaged forms of the tree's bytes whose two reads differ.
+    template<bool kSwap>
+    std::vector<std::string> LeafRunDisagreements(BlendTreeConstant& source)
+    {
+        std::vector<std::string> disagreements;
+        const dynamic_array<uint8_t> intact = WriteToBytes<kSwap>(source);
+        const auto check = [&](dynamic_array<uint8_t> bytes, size_t position, const std::string& what) {
+            if (!(ReadTree<kSwap>(bytes, position, true) == ReadTree<kSwap>(bytes, position, false)))
+                disagreements.push_back(what);
+        };
+        check(intact, 0, "intact");
+        for (size_t cut = 0; cut < intact.size(); cut++)
+        {
+            dynamic_array<uint8_t> shorter(intact);
+            shorter.resize_uninitialized(cut);
+            check(shorter, 0, "cut at " + std::to_string(cut));
+        }
+        // Every byte set high (counts, flags, padding alike), and every
+        // word a small count: a leaf that is no longer plain.
+        for (size_t at = 0; at < intact.size(); at++)
+        {
+            dynamic_array<uint8_t> damaged(intact);
+            damaged[at] = 0x80;
+            check(damaged, 0, "byte " + std::to_string(at));
+        }
+        for (size_t at = 0; at + 4 <= intact.size(); at += 4)
+        {
+            dynamic_array<uint8_t> damaged(intact);
+            uint32_t one = kSwap ? SwapEndianBytes32(1) : 1;
+            memcpy(damaged.data() + at, &one, 4);
+            check(damaged, 0, "word " + std::to_string(at) + " one");
+        }
+        check(WriteToBytes<kSwap>(source, 1), 1, "one-byte prefix");
+        return disagreements;
+    }
+
+// Stored leaves are decoded in place in one pass; every other node, and
+// any leaf whose bytes are damaged into a non-plain form or cut short,
+// reads field by field. Both give the same tree, records, failures and
+// log on every damaged and truncated form, in both byte orders.
+TEST(AnivoraBlendTree, StoredLeavesDecodedInPlaceEqualTheFieldByFieldRead)
+{
+    TreeFixture f;
+    const uint32_t rootChildren[] = {1, 2, 3};
+    const float thresholds[] = {0.0F, 0.5F, 1.0F};
+    const uint32_t directChildren[] = {1, 2};
+    const uint32_t ids[] = {crc32("A"), crc32("B")};
+    f.Build({CreateBlendTreeNodeConstant(crc32("Speed"), 3, rootChildren, thresholds, f.allocator),
+             CreateBlendTreeNodeConstant(0, 1.0F, false, 0.0F, f.allocator), CreateBlendTreeNodeConstant(1, 2.5F, true, 0.25F, f.allocator),
+             CreateBlendTreeNodeConstant(2, directChildren, ids, true, f.allocator), CreateBlendTreeNodeConstant(3, -1.0F, true, 0.75F, f.allocator)});
+    for (bool swap : {false, true})
+    {
+        const std::vector<std::string> disagreements = swap ? LeafRunDisagreements<true>(*f.tree) : LeafRunDisagreements<false>(*f.tree);
+        EXPECT_TRUE(disagreements.empty()) << swap << ": " << disagreements.size() << (disagreements.empty() ? "" : " first " + disagreements[0]);
+        // And the in-place decoding reads the tree written.
+        dynamic_array<uint8_t> bytes = swap ? WriteToBytes<true>(*f.tree) : WriteToBytes<false>(*f.tree);
+        const TreeReadOutcome read = swap ? ReadTree<true>(bytes, 0, true) : ReadTree<false>(bytes, 0, true);
+        const dynamic_array<uint8_t> expected = WriteToBytes<false>(*f.tree);
+        EXPECT_FALSE(read.failed);
+        EXPECT_EQ(bytes.size(), read.end);
+        EXPECT_EQ(std::vector<uint8_t>(expected.begin(), expected.end()), read.writtenBack);
+    }
 }
 }

@@ -38,6 +38,7 @@ namespace memory
             m_Head = block;
         m_Current = block;
         m_Cursor = block->payload;
+        m_End = block->payload + capacity;
         return true;
     }
 
@@ -80,6 +81,7 @@ namespace memory
         m_Head = nullptr;
         m_Current = nullptr;
         m_Cursor = nullptr;
+        m_End = nullptr;
     }
 
     size_t ChainedAllocator::GetBlockCount() const
@@ -94,7 +96,7 @@ namespace memory
     {
         if (m_Current == nullptr)
             return 0;
-        return static_cast<size_t>(m_Current->payload + m_Current->capacity - m_Cursor);
+        return static_cast<size_t>(m_End - m_Cursor);
     }
 }
 }

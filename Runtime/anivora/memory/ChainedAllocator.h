@@ -36,11 +36,11 @@ namespace memory
         // current block is inline; a new block is the out-of-line part.
         void* Allocate(size_t size, size_t alignment) override
         {
-            if (m_Current != nullptr && alignment - 1 < kPayloadAlignment && (alignment & (alignment - 1)) == 0)
+            if (m_Cursor != nullptr && alignment - 1 < kPayloadAlignment && (alignment & (alignment - 1)) == 0)
             {
                 // The exact fit: the aligned start plus the size within the payload.
                 const uintptr_t start = (reinterpret_cast<uintptr_t>(m_Cursor) + alignment - 1) & ~uintptr_t(alignment - 1);
-                const uintptr_t end = reinterpret_cast<uintptr_t>(m_Current->payload) + m_Current->capacity;
+                const uintptr_t end = reinterpret_cast<uintptr_t>(m_End);
                 if (start <= end && size <= end - start)
                 {
                     m_Cursor = reinterpret_cast<char*>(start + size);
@@ -82,6 +82,9 @@ namespace memory
         Block* m_Head = nullptr;
         Block* m_Current = nullptr;
         char* m_Cursor = nullptr;
+        // The current block's payload end (kept here so that the bump reads
+        // no block header); null with the cursor when there is no block.
+        char* m_End = nullptr;
         uint32_t m_BlockSize;
     };
 }
