@@ -4,6 +4,7 @@
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/Terrain/SpeedTreeWindManager.h"
+#include "Runtime/Utilities/LogAssert.h"
 
 // Arrays of ten are stored as ten fields named with the suffixes _0 to _9.
 #define KORVI_TEN_NAMES(P) { P "_0", P "_1", P "_2", P "_3", P "_4", P "_5", P "_6", P "_7", P "_8", P "_9" }

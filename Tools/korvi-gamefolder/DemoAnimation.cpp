@@ -44,7 +44,7 @@ AnimationClip* MakeDemoLegacySwingClip()
 AnimationClip* MakeDemoCubeBobClip()
 {
     AnimationClip* clip = MakeDemoObject<AnimationClip>();
-    clip->SetName(kDemoBobClipName);
+    clip->SetName(kDemoCubeBobClipName);
     // Keys every 1/8 s with the sine's own slopes: the segments follow it
     // to well within a millimetre.
     AnimationCurveVec3 bob;

@@ -50,7 +50,7 @@ AnimationClip* MakeDemoLegacySwingClip();
 // "CubeBob": y = 0.5 sin(pi t) on the path "Dancer", looping, 2 s, with the
 // event "OnBobTop" (float 1.5) at 0.5 s; its run-time muscle clip is built
 // from its curve by the clip builder. The dancer controller's Bob plays it.
-const char* const kDemoBobClipName = "CubeBob";
+const char* const kDemoCubeBobClipName = "CubeBob";
 const char* const kDemoBobClipEvent = "OnBobTop";
 const float kDemoBobClipLength = 2.0F;
 const float kDemoBobClipAmplitude = 0.5F;

@@ -334,7 +334,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             resources->AddResource(kDemoLegacyClipName, kLegacyClipPlaceholderID);
             resources->AddResource(kDemoDancerAvatarName, kDancerAvatarPlaceholderID);
             resources->AddResource(kDemoDancerControllerName, kDancerControllerPlaceholderID);
-            resources->AddResource(kDemoBobClipName, kBobClipPlaceholderID);
+            resources->AddResource(kDemoCubeBobClipName, kBobClipPlaceholderID);
         }
         for (const std::string& scene : options.scenes)
             build->scenes.push_back(core::string(scene.c_str()));
