@@ -95,7 +95,7 @@ enum
     kDemoWindFirstLocalID = 3110
 };
 // The built-in resource file's detail shaders.
-enum { kBuiltinDetailBillboardShaderFileID = 10810, kBuiltinDetailVertexLitShaderFileID = 10811, kBuiltinDetailGrassShaderFileID = 10812 };
+enum { kBuiltinDetailBillboardShaderFileID = 10820, kBuiltinDetailVertexLitShaderFileID = 10821, kBuiltinDetailGrassShaderFileID = 10822 };
 struct BuiltinShaderSource;
 void AppendBuiltinDetailShaderSources(std::vector<BuiltinShaderSource>& out);
 
