@@ -369,7 +369,14 @@ TEST_F(ScriptComponentTest, TheEnabledFlagIsAnAnimatableBooleanProperty)
         std::vector<std::pair<int, int>> registered;
         IAnimationBinding* last = nullptr;
     };
-    EXPECT_EQ(GetDozuZerorarodAnimationBinding(), nullptr) << "nothing without the animation module";
+    // The animation module may have started in this program already: its
+    // interface is set aside and given back at the end.
+    IAnimation* previous = GetIAnimation();
+    if (previous == nullptr)
+    {
+        EXPECT_EQ(GetDozuZerorarodAnimationBinding(), nullptr) << "nothing without the animation module";
+    }
+    CleanupDozuZerorarodAnimationBindingInterface();
     RecordingAnimation animation;
     SetIAnimation(&animation);
     InitializeDozuZerorarodAnimationBindingInterface();
@@ -403,8 +410,9 @@ TEST_F(ScriptComponentTest, TheEnabledFlagIsAnAnimatableBooleanProperty)
     EXPECT_EQ(binding.GetPPtrValue(bound), 0);
 
     CleanupDozuZerorarodAnimationBindingInterface();
-    SetIAnimation(nullptr);
     EXPECT_EQ(GetDozuZerorarodAnimationBinding(), nullptr);
+    SetIAnimation(previous);
+    InitializeDozuZerorarodAnimationBindingInterface();
 }
 
 TEST_F(ScriptComponentTest, AStoredRecordRebindsItsScriptAndASecondDestroyIsRefused)
