@@ -32,36 +32,7 @@
 
 namespace
 {
-struct Bytes
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool Empty() const { return at >= size; }
-    uint8_t Byte() { return at < size ? data[at++] : 0; }
-    float Float()
-    {
-        static const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                         -std::numeric_limits<float>::infinity(), 0.0f, 1e30f, -1.0f, 3.4028235e38f, 1e-30f, 0.5f, 2.0f};
-        const uint8_t pick = Byte();
-        if (pick < 10)
-            return kSpecial[pick];
-        uint32_t bits = 0;
-        for (int i = 0; i < 4; i++)
-            bits = (bits << 8) | Byte();
-        float f;
-        memcpy(&f, &bits, sizeof f);
-        return pick < 128 ? f : static_cast<float>(static_cast<int8_t>(bits & 0xFF)) * 0.25f;
-    }
-    Vector3f Vector() { return Vector3f(Float(), Float(), Float()); }
-    Vector3f Direction()
-    {
-        const Vector3f v = Vector();
-        const float m = Magnitude(v);
-        return std::isfinite(m) && m > 1e-6f ? v / m : v;
-    }
-    Quaternionf Rotation() { return Quaternionf(Float(), Float(), Float(), Float()); }
-};
+typedef FuzzQueryBytes Bytes;
 
 struct Scene
 {
@@ -74,10 +45,7 @@ struct Scene
 Scene& FixedScene()
 {
     static Scene scene = [] {
-        if (GetTimeManagerPtr() == nullptr)
-            SetManagerPtrInContext(ManagerContext::kTimeManager, NewFuzzObject<TimeManager>());
-        if (GetPhysicsManagerPtr() == nullptr)
-            SetManagerPtrInContext(ManagerContext::kPhysicsManager, NewFuzzObject<PhysicsManager>());
+        FuzzSteppingPhysicsManager();
         GetTimeManager().SetDeltaTimeHack(0.02f);
         Scene s;
         s.ground = &CreateGameObject("Ground", "Transform", "BoxCollider", nullptr);

@@ -27,6 +27,7 @@
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "fuzz/FuzzManagedRuntime.h"
 #include "fuzz/FuzzObjectReading.h"
+#include "fuzz/FuzzPhysics.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace
@@ -34,35 +35,7 @@ namespace
     const int kMaxElements = 64;
     const float kMarker = -7.0f;
 
-    struct Bytes
-    {
-        const uint8_t* data;
-        size_t size;
-        size_t at = 0;
-        uint8_t Byte() { return at < size ? data[at++] : 0; }
-        float Float()
-        {
-            static const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                             -std::numeric_limits<float>::infinity(), 0.0f, 0.00001f, 1e-30f, 1e30f, 3.4028235e38f, -1.0f, 5.0f};
-            const uint8_t pick = Byte();
-            if (pick < 10)
-                return kSpecial[pick];
-            uint32_t bits = 0;
-            for (int i = 0; i < 4; i++)
-                bits = (bits << 8) | Byte();
-            float f;
-            memcpy(&f, &bits, sizeof f);
-            return pick < 128 ? f : static_cast<float>(static_cast<int8_t>(bits & 0xFF)) * 0.25f;
-        }
-        Vector3f Vector() { return Vector3f(Float(), Float(), Float()); }
-        int32_t Int()
-        {
-            uint32_t bits = 0;
-            for (int i = 0; i < 4; i++)
-                bits = (bits << 8) | Byte();
-            return static_cast<int32_t>(bits);
-        }
-    };
+    typedef FuzzQueryBytes Bytes;
 
     struct Scene
     {
@@ -73,10 +46,7 @@ namespace
     {
         static Scene scene = [] {
             FuzzStartManagedRuntimeOnce("korvi-fuzz-physics-script-bindings");
-            if (GetTimeManagerPtr() == nullptr)
-                SetManagerPtrInContext(ManagerContext::kTimeManager, NewFuzzObject<TimeManager>());
-            if (GetPhysicsManagerPtr() == nullptr)
-                SetManagerPtrInContext(ManagerContext::kPhysicsManager, NewFuzzObject<PhysicsManager>());
+            FuzzSteppingPhysicsManager();
             Scene s;
             GameObject& ground = CreateGameObject("Ground", "Transform", "BoxCollider", nullptr);
             ground.QueryComponent<BoxCollider>()->SetSize(Vector3f(50, 1, 50));
