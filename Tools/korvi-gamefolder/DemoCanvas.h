@@ -23,9 +23,10 @@ struct FirstSceneScript;
 
 const char* const kDemoCanvasProbeScriptClass = "CanvasProbe";
 // In canvas units from the overlay canvas's centre, y up.
-const float kDemoCanvasImageCentre[2] = {-200.0F, 110.0F};
+// Low on the left, over the floor only: the GUI window and the particles above keep their places.
+const float kDemoCanvasImageCentre[2] = {-200.0F, -140.0F};
 const float kDemoCanvasImageSize[2] = {100.0F, 60.0F};
-const float kDemoNestedImageCentre[2] = {-80.0F, 110.0F};
+const float kDemoNestedImageCentre[2] = {-80.0F, -140.0F};
 // The world canvas's centre in the world: low on the right, above the ground in front.
 const float kDemoWorldCanvasPosition[3] = {1.48F, -0.74F, 2.0F};
 const float kDemoWorldCanvasUnit = 0.004F;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # The demo's overlay canvas in a screenshot (Tools/korvi-gamefolder/DemoCanvas.h):
-# its orange image, 100 x 60 canvas units centred (-200, 110) units from the
+# its orange image, 100 x 60 canvas units centred (-200, -140) units from the
 # screen's centre at scale factor 2, covers its computed place in the
 # screen's pixels (all but a two-pixel margin at its edges), and the strip
 # just outside its left edge is not orange. The world-space canvas's blue
@@ -18,7 +18,7 @@ if image is None:
     print("run.sh: the screenshot is not an 8-bit RGB(A) PNG the canvas check reads")
     sys.exit(1)
 width, height, channels, rows = image
-SCALE, CENTRE, SIZE, MARGIN = 2, (-200, 110), (100, 60), 2
+SCALE, CENTRE, SIZE, MARGIN = 2, (-200, -140), (100, 60), 2
 
 def orange(x, y):
     r, g, b = rows[y][x * channels:x * channels + 3]
