@@ -256,14 +256,6 @@ void DrawLegacyParticles(DynamicVBO& vbo, const LegacyParticleRenderData& data, 
     vbo.DrawChunk(chunk, channels, gLegacyParticleRendererVertexFormat.GetChannelMask(), declaration);
 }
 
-template<class TransferFunction>
-void ParticleRenderer::UVAnimation::Transfer(TransferFunction& transfer)
-{
-    transfer.Transfer(xTile, "x Tile", kLegacyParticleNotEditableMetaFlag);
-    transfer.Transfer(yTile, "y Tile", kLegacyParticleNotEditableMetaFlag);
-    transfer.Transfer(cycles, "cycles", kLegacyParticleNotEditableMetaFlag);
-}
-
 ParticleRenderer::ParticleRenderer(const MemLabelId& label, ObjectCreationMode mode)
     : Super(kRendererLegacyParticle, label, mode)
 {

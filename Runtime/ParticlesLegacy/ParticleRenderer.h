@@ -122,8 +122,16 @@ public:
         int32_t yTile = 1;
         float cycles = 1.0F;
         static const char* GetTypeString() { return "UVAnimation"; }
+        // In the header: any transfer of a renderer's stored form (tests,
+        // tools) instantiates it, and an optimising build inlines the copies
+        // the renderer's own unit makes.
         template<class TransferFunction>
-        void Transfer(TransferFunction& transfer);
+        void Transfer(TransferFunction& transfer)
+        {
+            transfer.Transfer(xTile, "x Tile", kLegacyParticleNotEditableMetaFlag);
+            transfer.Transfer(yTile, "y Tile", kLegacyParticleNotEditableMetaFlag);
+            transfer.Transfer(cycles, "cycles", kLegacyParticleNotEditableMetaFlag);
+        }
     };
 
 private:
