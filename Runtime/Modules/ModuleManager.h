@@ -45,15 +45,3 @@ private:
     bool m_Loaded = false;
 };
 
-// The modules not built yet: ModuleRegistration.cpp gives each a placeholder
-// RegisterModule_<Name>. A module that is built leaves this list and defines
-// its own in its folder.
-#define KORVI_PLACEHOLDER_MODULES(X) KORVI_PLACEHOLDER_BINDING_MODULES(X) KORVI_PLACEHOLDER_MODULES_WITHOUT_BINDINGS(X)
-// Those of them that have a script bindings callback (ModuleBindingExports.h),
-// which the module list registers for them, and those that have none.
-#define KORVI_PLACEHOLDER_BINDING_MODULES(X)
-#define KORVI_PLACEHOLDER_MODULES_WITHOUT_BINDINGS(X)
-
-#define KORVI_DECLARE_MODULE(NAME) void RegisterModule_##NAME();
-KORVI_PLACEHOLDER_MODULES(KORVI_DECLARE_MODULE)
-#undef KORVI_DECLARE_MODULE
