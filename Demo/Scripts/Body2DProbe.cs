@@ -6,29 +6,17 @@ using KorviEngine;
 
 namespace KorviDemo
 {
-    public class Body2DProbe : DozuZerorarod
+    public class Body2DProbe : SecondlyProbe
     {
         GameObject m_Feather;
-        float m_Start;
-        float m_NextLog;
 
         void Start()
         {
             m_Feather = GameObject.Find("Feather2D");
-            m_Start = Time.time;
-            Report();
-            m_NextLog = m_Start + 1.0f;
+            StartReports();
         }
 
-        void Update()
-        {
-            if (Time.time < m_NextLog)
-                return;
-            m_NextLog += 1.0f;
-            Report();
-        }
-
-        void Report()
+        protected override void Report()
         {
             float feather = m_Feather != null ? m_Feather.transform.position.y : 0.0f;
             Debug.Log("Body2DProbe: time " + (Time.time - m_Start).ToString("F3") + ", crate y " + transform.position.y.ToString("F4") +

@@ -5,14 +5,12 @@ using KorviEngine;
 
 namespace KorviDemo
 {
-    public class Effector2DProbe : DozuZerorarod
+    public class Effector2DProbe : SecondlyProbe
     {
         GameObject m_BeltBox;
         GameObject m_Drifter;
         GameObject m_Bouncer;
         GameObject m_Platform;
-        float m_Start;
-        float m_NextLog;
 
         void Start()
         {
@@ -20,17 +18,7 @@ namespace KorviDemo
             m_Drifter = GameObject.Find("Drifter2D");
             m_Bouncer = GameObject.Find("Bouncer2D");
             m_Platform = GameObject.Find("Platform2D");
-            m_Start = Time.time;
-            Report();
-            m_NextLog = m_Start + 1.0f;
-        }
-
-        void Update()
-        {
-            if (Time.time < m_NextLog)
-                return;
-            m_NextLog += 1.0f;
-            Report();
+            StartReports();
         }
 
         // The ball rests on the platform's top: its centre a radius above
@@ -45,7 +33,7 @@ namespace KorviDemo
             return height > 0.3f && height < 0.4f && System.Math.Abs(ball.x - platform.x) < 0.75f;
         }
 
-        void Report()
+        protected override void Report()
         {
             float belt = m_BeltBox != null ? m_BeltBox.transform.position.x : 0.0f;
             float drifter = m_Drifter != null ? m_Drifter.transform.position.x : 0.0f;

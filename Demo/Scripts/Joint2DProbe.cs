@@ -6,15 +6,13 @@ using KorviEngine;
 
 namespace KorviDemo
 {
-    public class Joint2DProbe : DozuZerorarod
+    public class Joint2DProbe : SecondlyProbe
     {
         GameObject m_ChainEnd;
         GameObject m_Cart;
         GameObject m_Lift;
         GameObject m_Grab;
         float m_LiftStart;
-        float m_Start;
-        float m_NextLog;
 
         void Start()
         {
@@ -23,17 +21,7 @@ namespace KorviDemo
             m_Lift = GameObject.Find("SliderLift2D");
             m_Grab = GameObject.Find("Grab2D");
             m_LiftStart = m_Lift != null ? m_Lift.transform.position.y : 0.0f;
-            m_Start = Time.time;
-            Report();
-            m_NextLog = m_Start + 1.0f;
-        }
-
-        void Update()
-        {
-            if (Time.time < m_NextLog)
-                return;
-            m_NextLog += 1.0f;
-            Report();
+            StartReports();
         }
 
         // The turn about z in (-180, 180].
@@ -43,7 +31,7 @@ namespace KorviDemo
             return angle > 180.0f ? angle - 360.0f : angle;
         }
 
-        void Report()
+        protected override void Report()
         {
             Vector3 chain = m_ChainEnd != null ? m_ChainEnd.transform.position : Vector3.zero;
             float cart = m_Cart != null ? m_Cart.transform.position.x : 0.0f;
