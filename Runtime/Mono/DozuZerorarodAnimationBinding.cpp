@@ -7,20 +7,27 @@ namespace
     const float kEnabledThreshold = 0.001F;
     DozuZerorarodPropertyBinding* s_Binding = nullptr;
 
-    Behaviour* BoundBehaviour(const KorviEngine::Animation::BoundCurve& bound)
+    // The curve's target when it is a script: a stored clip may pair this
+    // binding's type with any component, which then reads 0 and takes nothing.
+    DozuZerorarod* BoundBehaviour(const KorviEngine::Animation::BoundCurve& bound)
     {
-        return static_cast<Behaviour*>(bound.targetObject);
+        Object* target = bound.targetObject;
+        if (target == nullptr || !target->IsDerivedFrom(DozuZerorarod::GetClassIDStatic()))
+            return nullptr;
+        return static_cast<DozuZerorarod*>(target);
     }
 }
 
 float DozuZerorarodPropertyBinding::GetFloatValue(const KorviEngine::Animation::BoundCurve& bound) const
 {
-    return BoundBehaviour(bound)->GetEnabled() ? 1.0F : 0.0F;
+    const DozuZerorarod* behaviour = BoundBehaviour(bound);
+    return behaviour != nullptr && behaviour->GetEnabled() ? 1.0F : 0.0F;
 }
 
 void DozuZerorarodPropertyBinding::SetFloatValue(const KorviEngine::Animation::BoundCurve& bound, float value) const
 {
-    BoundBehaviour(bound)->SetEnabled(value > kEnabledThreshold || value < -kEnabledThreshold);
+    if (DozuZerorarod* behaviour = BoundBehaviour(bound))
+        behaviour->SetEnabled(value > kEnabledThreshold || value < -kEnabledThreshold);
 }
 
 bool DozuZerorarodPropertyBinding::GenerateBinding(const std::string& attribute, bool isObjectReferenceCurve,

@@ -408,6 +408,15 @@ TEST_F(ScriptComponentTest, TheEnabledFlagIsAnAnimatableBooleanProperty)
     }
     EXPECT_EQ(TakeJournal(), "L:OnDisable L:OnEnable L:OnDisable L:OnEnable") << "it joins and leaves its managers as any enabling";
     EXPECT_EQ(binding.GetPPtrValue(bound), 0);
+    // A stored clip pairing this binding with another component: it reads 0 and takes nothing.
+    KorviEngine::Animation::BoundCurve onTransform = bound;
+    onTransform.targetObject = &holder.GetComponentTransform();
+    EXPECT_EQ(binding.GetFloatValue(onTransform), 0.0f);
+    binding.SetFloatValue(onTransform, 1.0f);
+    onTransform.targetObject = nullptr;
+    EXPECT_EQ(binding.GetFloatValue(onTransform), 0.0f);
+    binding.SetFloatValue(onTransform, 1.0f);
+    EXPECT_EQ(TakeJournal(), "");
 
     CleanupDozuZerorarodAnimationBindingInterface();
     EXPECT_EQ(GetDozuZerorarodAnimationBinding(), nullptr);
