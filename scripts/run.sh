@@ -349,25 +349,36 @@ else
 fi
 # The legacy animation (Tools/korvi-gamefolder/DemoLegacyAnimation.h): the
 # Beacon's logged heights follow the clip "bob" (0 -> 0.5 -> 0 every 2 s)
-# within 0.01 for one start time of the clip, and its lamp's intensity (the
-# clip "glow", 0.5 -> 2 -> 0.5 every 2 s) stays in range and changes.
+# within 0.01 for one start time of the clip; the script queues "glow" once
+# (on layer 1, through the AnimationState the queue gives back), and the
+# lamp's intensity stays at 0.5 before that and follows the clip (0.5 -> 2 ->
+# 0.5 every 2 s) within 0.02 from a start at most 0.1 s after the queue.
 if ! python3 - "$DEMO/player.log" <<'PY'
 import re, sys
+text = open(sys.argv[1], errors="replace").read()
 rows = [tuple(float(v) for v in m.groups()) for m in
-        re.finditer(r"AnimationProbe: time ([-0-9.]+), height ([-0-9.]+), intensity ([-0-9.]+)", open(sys.argv[1], errors="replace").read())]
+        re.finditer(r"AnimationProbe: time ([-0-9.]+), height ([-0-9.]+), intensity ([-0-9.]+)", text)]
+queued = [float(m.group(1)) for m in re.finditer(r"AnimationProbe: queued glow - Queued Clone on layer 1 at ([-0-9.]+)", text)]
 def bob(t):
     p = (t % 2.0) / 2.0
     return p if p < 0.5 else 1.0 - p
+def glow(t):
+    p = (t % 2.0) / 1.0
+    return 0.5 + 1.5 * (p if p < 1.0 else 2.0 - p)
 def fits(start):
     return all(abs(bob(t - start) - h) <= 0.01 for t, h, _ in rows)
 starts = [i / 1000.0 for i in range(2000)]
-ok = len(rows) >= 3 and any(fits(s) for s in starts)
-glow = [i for _, _, i in rows]
-ok = ok and all(0.49 <= i <= 2.01 for i in glow) and max(glow) - min(glow) > 0.2
+ok = len(rows) >= 3 and any(fits(s) for s in starts) and len(queued) == 1
+if ok:
+    q = queued[0]
+    before = [i for t, _, i in rows if t < q]
+    after = [(t, i) for t, _, i in rows if t > q + 0.1]
+    ok = len(before) >= 1 and all(abs(i - 0.5) <= 0.01 for i in before) and len(after) >= 2
+    ok = ok and any(all(abs(glow(t - (q + d / 1000.0)) - i) <= 0.02 for t, i in after) for d in range(101))
 sys.exit(0 if ok else 1)
 PY
 then
-  echo "run.sh: the player log lacks AnimationProbe's lines or the Beacon's heights do not follow \"bob\" or its lamp does not glow"; [ "$status" -ne 0 ] || status=1
+  echo "run.sh: the player log lacks AnimationProbe's lines or the Beacon's heights do not follow \"bob\" or its lamp does not glow after \"glow\" is queued"; [ "$status" -ne 0 ] || status=1
 else
   echo "run.sh: legacy animation: $(grep -c 'AnimationProbe: time' "$DEMO/player.log") AnimationProbe lines, the last: $(grep 'AnimationProbe: time' "$DEMO/player.log" | tail -1 | sed 's/.*AnimationProbe: //')"
 fi
@@ -526,6 +537,11 @@ if [ -n "$DAY" ] && [ -s "$DAY" ] && [ -n "$DUSK" ] && [ -s "$DUSK" ]; then
 else
   echo "run.sh: the two screenshots were not written"
   [ "$status" -ne 0 ] || status=1
+fi
+# The legacy-animated Beacon at the clip's height, seen where it should be on
+# the day screenshot (scripts/run.d/beacon-shot.py).
+if [ -n "$DAY" ] && [ -s "$DAY" ] && ! python3 scripts/run.d/beacon-shot.py "$DEMO/player.log" "$DAY"; then
+  echo "run.sh: the Beacon is not at the clip's height or not where it should be on the screenshot"; [ "$status" -ne 0 ] || status=1
 fi
 # The trail behind the turning cube, on the day screenshot: its yellow to
 # orange (full red, no blue) shows on the circle its point moves on as the

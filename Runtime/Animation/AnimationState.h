@@ -12,6 +12,7 @@
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Core/Containers/String.h"
 #include "Runtime/Math/AnimationCurve.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Utilities/LinkedList.h"
 
 class AnimationClip;
@@ -26,7 +27,9 @@ enum { kWrapModeOnce = kWrapModeClamp };
 // t wrapped into range by mode. A range without length gives its start.
 float WrapTime(float time, const std::pair<float, float>& range, int wrapMode);
 
-class AnimationState
+// Scripts hold a state through its tracked reference (the first base, so
+// the managed object's pointer is the state's address).
+class AnimationState : public TrackedReferenceBase
 {
 public:
     enum Flags

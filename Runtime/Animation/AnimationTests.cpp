@@ -366,6 +366,33 @@ TEST_F(LegacyAnimationTest, AScriptsSyncLayerKeepsTheLayersStatesInStepAtEachUpd
     EXPECT_NEAR(s.GetTime() / 1.0F, l.GetTime() / 3.0F, 1e-4F) << "one normalised time for the layer";
 }
 
+TEST_F(LegacyAnimationTest, AScriptHoldsAQueuedStateAsOneManagedObjectThatLetsGoWhenTheStateIsDeleted)
+{
+    AnimationClip& shortClip = MoveClip("short", 0.0F, 1.0F, 1.0F);
+    AnimationClip& longClip = MoveClip("long", 0.0F, 1.0F, 3.0F);
+    Attach({&shortClip, &longClip});
+    ASSERT_TRUE(m_Animation->Play("short", Animation::kStopAll));
+    ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(m_Animation);
+    ASSERT_NE(nullptr, wrapper);
+    LogCapture log;
+    EXPECT_EQ("long - Queued Clone; layer 1; by name short, same object True; missing True, none True",
+              MonoTest::Describe("QueuedStateProbe", wrapper));
+    EXPECT_EQ(1u, log.Count("The animation state missing could not be played because it couldn't be found!")) << log.Text();
+    AnimationState* clone = m_Animation->GetState("long - Queued Clone");
+    ASSERT_NE(nullptr, clone);
+    EXPECT_EQ(1, clone->GetLayer());
+    EXPECT_NE(0u, clone->m_MonoObjectReference) << "the state keeps its managed object";
+    // Nothing else plays on layer 1, so the queue lets it go at once, beside "short" on layer 0.
+    m_Animation->UpdateAnimation(0.1);
+    EXPECT_TRUE(clone->IsEnabled());
+    EXPECT_TRUE(m_Animation->GetState("short")->IsEnabled());
+    // Stopped, the clone is deleted; the script's object stays and raises instead of reading it.
+    m_Animation->Stop();
+    m_Animation->UpdateAnimation(0.2);
+    EXPECT_EQ(nullptr, m_Animation->GetState("long - Queued Clone"));
+    EXPECT_EQ("gone, raised GetRef", MonoTest::Describe("DeletedStateProbe", wrapper));
+}
+
 TEST_F(LegacyAnimationTest, CullingByRenderersStoresTwoAndThreeAsOne)
 {
     for (int type : {2, 3})
@@ -744,6 +771,7 @@ TEST_F(LegacyAnimationTest, TheDemosBobClipAt30FramesASecondPutsTheTransformWher
     ASSERT_EQ(1u, glow->GetFloatCurves().size());
     EXPECT_EQ("m_Intensity", std::string(glow->GetFloatCurves()[0].attribute.c_str()));
     EXPECT_EQ(108, glow->GetFloatCurves()[0].classID);
+    EXPECT_EQ(kDemoBeaconLampName, std::string(glow->GetFloatCurves()[0].path.c_str())) << "the Beacon's child lamp";
     EXPECT_NEAR(kDemoGlowFrom, DemoGlowIntensityAt(0.0F), 1e-6F);
     EXPECT_NEAR(kDemoGlowTo, DemoGlowIntensityAt(kDemoGlowLength), 1e-6F);
     EXPECT_NEAR(0.5F * (kDemoGlowFrom + kDemoGlowTo), DemoGlowIntensityAt(1.5F * kDemoGlowLength), 1e-6F);

@@ -61,6 +61,16 @@ void SetScriptingStringArrayElement(ScriptingArrayPtr array, int index, const ch
     SetScriptingArrayObjectElement(array, index, reinterpret_cast<ScriptingObjectPtr>(scripting_string_new(text)));
 }
 
+TrackedReferenceBase::~TrackedReferenceBase()
+{
+    if (m_MonoObjectReference == 0)
+        return;
+    if (ScriptingObjectPtr target = scripting_gchandle_get_target(m_MonoObjectReference))
+        memset(reinterpret_cast<char*>(target) + GetManagedLayout().objectHeaderSize, 0, sizeof(void*));
+    scripting_gchandle_free(m_MonoObjectReference);
+    m_MonoObjectReference = 0;
+}
+
 namespace Scripting
 {
     ScriptingObjectPtr GetComponentObjectToScriptingObject(Object* component, Object*, int)

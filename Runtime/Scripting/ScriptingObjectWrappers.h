@@ -18,6 +18,14 @@ class Object;
 // whose first field points back here; 0 while it has none.
 struct TrackedReferenceBase
 {
+    TrackedReferenceBase() = default;
+    TrackedReferenceBase(const TrackedReferenceBase&) = delete;
+    TrackedReferenceBase& operator=(const TrackedReferenceBase&) = delete;
+    // A managed object outliving its engine value keeps no pointer to freed
+    // memory: its pointer is cleared (its members then raise, as for any
+    // released handle) and the handle freed.
+    ~TrackedReferenceBase();
+
     ScriptingGCHandle m_MonoObjectReference = 0;
 };
 

@@ -72,7 +72,7 @@ AnimationClip* MakeDemoGlowClip()
     clip->SetLegacy(true);
     clip->SetWrapMode(4);  // ping-pong: up in one second, down in the next
     AnimationCurve intensity = Linear<AnimationCurve, float>({{0.0f, kDemoGlowFrom}, {kDemoGlowLength, kDemoGlowTo}});
-    clip->AddFloatCurve(intensity, "", kLightClassID, "m_Intensity");
+    clip->AddFloatCurve(intensity, kDemoBeaconLampName, kLightClassID, "m_Intensity");
     clip->ClipWasModified();
     return clip;
 }
@@ -92,7 +92,7 @@ DemoLegacyAnimationSceneObjects::DemoLegacyAnimationSceneObjects(SerializedFileW
     m_Clips.push_back(MakeDemoGlowClip());
     Animation& animation = *m_Beacon->QueryComponent<Animation>();
     animation.SetClip(PPtr<AnimationClip>(m_Clips[0]));
-    animation.SetClips(Animation::Animations{PPtr<AnimationClip>(m_Clips[0])});
+    animation.SetClips(Animation::Animations{PPtr<AnimationClip>(m_Clips[0]), PPtr<AnimationClip>(m_Clips[1])});
     animation.SetPlayAutomatically(true);
     animation.SetCullingType(Animation::kCulling_AlwaysAnimate);
     // The mesh and material go in first: the four mesh objects take the block's first identifiers.
@@ -100,7 +100,7 @@ DemoLegacyAnimationSceneObjects::DemoLegacyAnimationSceneObjects(SerializedFileW
     id += 4;
     scene.AddObject(animation, id++);
 
-    GameObject& lamp = CreateGameObject(kDemoBeaconLampName, "Transform", "Light", "Animation", nullptr);
+    GameObject& lamp = CreateGameObject(kDemoBeaconLampName, "Transform", "Light", nullptr);
     lamp.GetComponentTransform().SetParent(&transform, Transform::kLocalPositionStays);
     lamp.GetComponentTransform().SetLocalPosition(Vector3f(0.0f, 0.0f, -2.0f));
     Light& light = *lamp.QueryComponent<Light>();
@@ -108,10 +108,6 @@ DemoLegacyAnimationSceneObjects::DemoLegacyAnimationSceneObjects(SerializedFileW
     light.SetRange(1.5f);
     light.SetColor(ColorRGBAf(0.3f, 0.8f, 1.0f, 1.0f));
     light.SetIntensity(kDemoGlowFrom);
-    Animation& glow = *lamp.QueryComponent<Animation>();
-    glow.SetClip(PPtr<AnimationClip>(m_Clips[1]));
-    glow.SetClips(Animation::Animations{PPtr<AnimationClip>(m_Clips[1])});
-    glow.SetPlayAutomatically(true);
     id = AddDemoObjectWithComponents(scene, lamp, id);
     for (AnimationClip* clip : m_Clips)
         scene.AddObject(*clip, id++);

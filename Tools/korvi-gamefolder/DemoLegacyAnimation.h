@@ -2,12 +2,12 @@
 // The demo's legacy animation: the cube "Beacon" with an Animation component
 // (playing automatically, animating always) whose default clip "bob"
 // (looping, 2 s) lifts it from its place by 0.5 and back and turns it once
-// about y; its child point light "Beacon Lamp" has an Animation of its own
-// playing "glow", which takes the light's intensity from 0.5 to 2 in 1 s and
-// back (ping-pong). Both clips are written into the first scene beside the
-// cube. With a game assembly the Beacon
-// also carries AnimationProbe (Demo/Scripts), which logs the cube's height
-// above its place and the lamp's intensity once a second.
+// about y; its second clip "glow" takes the intensity of the child point
+// light "Beacon Lamp" from 0.5 to 2 in 1 s and back (ping-pong) and plays
+// only when queued. Both clips are written into the first scene beside the
+// cube. With a game assembly the Beacon also carries AnimationProbe
+// (Demo/Scripts), which queues "glow" on a layer of its own once and logs
+// the cube's height above its place and the lamp's intensity once a second.
 #include <cstdint>
 #include <vector>
 #include "Runtime/Math/Vector3.h"

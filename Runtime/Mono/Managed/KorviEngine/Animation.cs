@@ -93,8 +93,56 @@ namespace KorviEngine
     public sealed partial class Avatar : Object {}
     public sealed partial class AnimatorController : RuntimeAnimatorController {}
 
+    // How a queued clip waits: until the layer's other states end, or not at all.
+    public enum QueueMode { CompleteOthers = 0, PlayNow = 2 }
+    // Which states a play stops: those of the clip's layer, or every one.
+    public enum PlayMode { StopSameLayer = 0, StopAll = 4 }
+
     // The legacy key-frame animation component.
-    public sealed partial class Animation : Behaviour {}
+    public sealed partial class Animation : Behaviour
+    {
+        // The state of the clip of that name, null for none.
+        public AnimationState this[string name] { get { return GetState(name); } }
+
+        public AnimationState PlayQueued(string animation) { return PlayQueued(animation, QueueMode.CompleteOthers, PlayMode.StopSameLayer); }
+        public AnimationState PlayQueued(string animation, QueueMode queue) { return PlayQueued(animation, queue, PlayMode.StopSameLayer); }
+        public AnimationState CrossFadeQueued(string animation) { return CrossFadeQueued(animation, 0.3f, QueueMode.CompleteOthers, PlayMode.StopSameLayer); }
+        public AnimationState CrossFadeQueued(string animation, float fadeLength) { return CrossFadeQueued(animation, fadeLength, QueueMode.CompleteOthers, PlayMode.StopSameLayer); }
+        public AnimationState CrossFadeQueued(string animation, float fadeLength, QueueMode queue) { return CrossFadeQueued(animation, fadeLength, queue, PlayMode.StopSameLayer); }
+    }
+
+    // An engine value a script holds without it being an engine object: the
+    // first field points at the native value, 0 once the value is gone (its
+    // members then raise NullReferenceException).
+    [StructLayout(LayoutKind.Sequential)]
+    public class TrackedReference
+    {
+        internal System.IntPtr m_Ptr;
+
+        protected TrackedReference() {}
+
+        public static bool operator==(TrackedReference x, TrackedReference y)
+        {
+            object xo = x, yo = y;
+            if (yo == null && xo == null)
+                return true;
+            if (yo == null)
+                return x.m_Ptr == System.IntPtr.Zero;
+            if (xo == null)
+                return y.m_Ptr == System.IntPtr.Zero;
+            return x.m_Ptr == y.m_Ptr;
+        }
+
+        public static bool operator!=(TrackedReference x, TrackedReference y) { return !(x == y); }
+
+        public override bool Equals(object o) { return (o as TrackedReference) == this; }
+        public override int GetHashCode() { return (int)m_Ptr; }
+
+        public static implicit operator bool(TrackedReference exists) { return exists != null; }
+    }
+
+    // One clip's playback state inside a legacy Animation component.
+    public sealed partial class AnimationState : TrackedReference {}
 
     // What animators run: a controller asset.
     public partial class RuntimeAnimatorController : Object {}

@@ -109,3 +109,45 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    // Queues the clip "long" behind the others and moves its queued state to
+    // layer 1 through the state the call gives back; reads states by name
+    // (one managed object a state) and queues a clip the component lacks.
+    public static class QueuedStateProbe
+    {
+        public static AnimationState s_Queued;
+
+        public static string Describe(object o)
+        {
+            Animation animation = (Animation)o;
+            AnimationState queued = animation.PlayQueued("long", QueueMode.CompleteOthers);
+            queued.layer = 1;
+            s_Queued = queued;
+            AnimationState first = animation["short"];
+            AnimationState second = animation["short"];
+            AnimationState missing = animation.PlayQueued("missing");
+            return queued.name + "; layer " + queued.layer + "; by name " + first.name + ", same object " + ReferenceEquals(first, second) +
+                   "; missing " + (missing == null) + ", none " + (animation["none"] == null);
+        }
+    }
+
+    // Reads the state QueuedStateProbe kept, after the component deleted it.
+    public static class DeletedStateProbe
+    {
+        public static string Describe(object o)
+        {
+            AnimationState kept = QueuedStateProbe.s_Queued;
+            string exists = kept ? "exists" : "gone";
+            try
+            {
+                return exists + ", name " + kept.name;
+            }
+            catch (System.NullReferenceException e)
+            {
+                return exists + ", raised " + e.Message;
+            }
+        }
+    }
+}
