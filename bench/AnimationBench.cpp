@@ -635,6 +635,9 @@ static void BM_LegacyAnimationPlainCurveLoop(benchmark::State& state)
     benchmark::DoNotOptimize(f.children[0]->GetLocalPosition());
 }
 BENCHMARK(BM_LegacyAnimationPlainCurveLoop)->Unit(benchmark::kMicrosecond);
+
+namespace
+{
     // Writes every float of the layout: the cost of a leaf, whatever the mixer does.
     class FillNode : public AnimationPlayable
     {
