@@ -11,6 +11,10 @@
 # (KORVI_JUMBO_TESTS): compiled unoptimised, their cost is parsing, which a
 # unit shares (one at a time they cost more than the whole stage saves).
 #
+# It also compiles the benchmark programs' sources without linking them
+# (KORVI_BENCH_COMPILE_CHECK): no CI stage runs them, and a benchmark that
+# stopped compiling would otherwise be found only at the next measurement.
+#
 # Reports from inside the embedded managed
 # runtime, which is not instrumented, are suppressed (Testing/tsan-suppressions.txt);
 # memory accesses that uninstrumented code (the managed runtime, compiled
@@ -31,6 +35,6 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 JOBS=${JOBS:-$(nproc)}
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
-  -DKORVI_TSAN=ON -DKORVI_BUILD_BENCH=OFF -DKORVI_JUMBO=OFF -DKORVI_JUMBO_TESTS=ON >/dev/null
+  -DKORVI_TSAN=ON -DKORVI_BUILD_BENCH=OFF -DKORVI_BENCH_COMPILE_CHECK=ON -DKORVI_JUMBO=OFF -DKORVI_JUMBO_TESTS=ON >/dev/null
 cmake --build build/tsan -j "$JOBS"
 CTEST_PARALLEL_LEVEL="$JOBS" ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 300
