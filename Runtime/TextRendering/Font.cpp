@@ -125,6 +125,8 @@ Font::Font(const MemLabelId& label, ObjectCreationMode mode)
       m_TexWidth(256), m_TexHeight(256), m_PackingCellSize(1), m_PackingCellIndex(0), m_UsedRects(kMemFont),
       m_DynamicData(new DynamicFontData())
 {
+    for (std::atomic<int32_t>& slot : m_LookupMemo)
+        slot.store(-1, std::memory_order_relaxed);
     ResetPackingData();
 }
 
@@ -362,9 +364,17 @@ const Font::CharacterInfo* Font::Lookup(uint32_t ch, int32_t size, uint32_t styl
     key.size = size;
     key.style = style;
     key.scale = scale;
+    uint32_t scaleBits;
+    memcpy(&scaleBits, &scale, sizeof(scaleBits));
+    const uint32_t hash = (key.index * 0x9E3779B1u) ^ (uint32_t(size) * 0x85EBCA77u) ^ (style * 0xC2B2AE3Du) ^ scaleBits;
+    std::atomic<int32_t>& slot = m_LookupMemo[(hash >> 16) % kLookupMemoSlots];
+    const int32_t guess = slot.load(std::memory_order_relaxed);
+    if (guess >= 0 && size_t(guess) < m_GlyphCache.size() && m_GlyphCache[size_t(guess)].SameKey(key))
+        return &m_GlyphCache[size_t(guess)];
     CharacterInfo* at = std::lower_bound(m_GlyphCache.begin(), m_GlyphCache.end(), key);
     if (at == m_GlyphCache.end() || !at->SameKey(key))
         return nullptr;
+    slot.store(int32_t(at - m_GlyphCache.begin()), std::memory_order_relaxed);
     return at;
 }
 

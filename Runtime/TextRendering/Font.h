@@ -11,6 +11,7 @@
 // first), stored grid counts are limited, and every float read from the
 // stream that becomes an int saturates. Main thread only; a font may be
 // constructed and transferred on a loading thread.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -226,6 +227,13 @@ private:
     int32_t m_FontRenderingMode;
 
     CharacterInfos m_GlyphCache;
+    // Where recent lookups found their keys in the glyph cache, by a hash of
+    // the key: text asks for the same few glyphs again and again. A slot is
+    // only a guess, checked against the entry it names (so a cache that
+    // changed since, or another key in the slot, costs one search); atomic,
+    // since any thread that reads the cache may write a guess.
+    enum { kLookupMemoSlots = 128 };
+    mutable std::atomic<int32_t> m_LookupMemo[kLookupMemoSlots];
     uint32_t m_TexWidth;
     uint32_t m_TexHeight;
     uint32_t m_PackingCellSize;

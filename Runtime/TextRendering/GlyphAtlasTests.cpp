@@ -244,3 +244,30 @@ TEST_F(GlyphAtlasTest, TheAtlasOnTheDeviceHoldsFreeTypesOwnBitmaps)
     ExpectAtlasHoldsFreeTypeBitmaps(font, atlas, text, 16, [&](char16_t ch) { return ch == 0x4E2D ? wenQuanYi : dejaVu; }, compared);
     EXPECT_EQ(10, compared) << "K o r v i 0 1 2 3 and the CJK one";
 }
+
+// Lookups remember where they found a key; glyphs cached later move earlier
+// entries, and each answer must still be the glyph asked for.
+TEST_F(GlyphAtlasTest, LookupsFindEachGlyphAfterLaterGlyphsMoveItInTheCache)
+{
+    const std::u16string order = u"ZAMBYCXDLNWE";
+    for (char16_t ch : order)
+        g_Glyphs[ch] = FakeGlyph{4, 4, Rectf(0, 4, 4, -4), float(ch)};
+    Font& font = FakeFont();
+    std::u16string cached;
+    for (char16_t ch : order)
+    {
+        ASSERT_TRUE(Cache(font, std::u16string(1, ch)));
+        cached += ch;
+        // Twice each: the second answer comes from what the first remembered.
+        for (int pass = 0; pass < 2; ++pass)
+            for (char16_t c = u'A'; c <= u'Z'; ++c)
+            {
+                const bool isCached = cached.find(c) != std::u16string::npos;
+                EXPECT_EQ(isCached ? float(c) : 0.0f, font.GetCharacterAdvance(c, 16))
+                    << char(c) << " after caching " << std::string(cached.begin(), cached.end()) << ", pass " << pass;
+            }
+    }
+    // Other sizes are other keys, whatever a slot remembers.
+    EXPECT_EQ(0.0f, font.GetCharacterAdvance('A', 17));
+    EXPECT_EQ(float('A'), font.GetCharacterAdvance('A', 16));
+}
