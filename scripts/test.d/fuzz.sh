@@ -5,7 +5,8 @@
 # fuzzer-no-link, ASan and UBSan, its heaps poisoned for ASan).
 #
 # fuzz/<Target>_open_faults/ holds inputs of faults found but not mended yet:
-# each must still be reported (the harness sees the fault), and the target's
+# each must still be reported (the harness sees the fault: a sanitizer's
+# report, or the abort of a target's own check), and the target's
 # mutation run waits until the folder is gone (it would only find them again).
 # Once the reader is mended, the run below says so: move the inputs to
 # <Target>_seeds/ and delete the folder.
@@ -63,11 +64,11 @@ run_target() {
     if [ -d "$open" ] && [ -n "$(ls -A "$open")" ]; then
       local input fault_log="$B/fuzz-logs/$t.open-fault.log"
       for input in "$open"/*; do
-        if "$B"/fuzz/"$t" -runs=1 -artifact_prefix="$B"/fuzz-artifacts/ "$input" >"$fault_log" 2>&1 || ! grep -q -e "ERROR: AddressSanitizer" -e "runtime error:" "$fault_log"; then
+        if "$B"/fuzz/"$t" -runs=1 -artifact_prefix="$B"/fuzz-artifacts/ "$input" >"$fault_log" 2>&1 || ! grep -q -e "ERROR: AddressSanitizer" -e "runtime error:" -e "ERROR: libFuzzer: deadly signal" "$fault_log"; then
           echo "$input is no longer reported: the fault is mended, move it to $seeds/ (and drop $open/ when empty)"
           return 1
         fi
-        echo "   open fault still reported: $(basename "$input") ($(grep -m1 -e "ERROR: AddressSanitizer" -e "runtime error:" "$fault_log" | sed 's/.*AddressSanitizer: //; s/ on address.*//; s/.*runtime error: //'))"
+        echo "   open fault still reported: $(basename "$input") ($(grep -m1 -e "ERROR: AddressSanitizer" -e "runtime error:" -e "ERROR: libFuzzer: deadly signal" "$fault_log" | sed 's/.*AddressSanitizer: //; s/ on address.*//; s/.*runtime error: //'))"
       done
       echo "   mutation run waits until $open/ is mended"
       return 0

@@ -12,6 +12,8 @@
 #include "Runtime/anivora/animation/MuscleClipFixture.h"
 #include "Runtime/anivora/animation/AvatarTestFixture.h"
 #include "Runtime/anivora/animation/MotionOutput.h"
+#include "Runtime/Serialize/SerializeTestSupport.h"
+#include "Testing/FuzzSeedWriter.h"
 
 namespace anivora
 {
@@ -306,6 +308,58 @@ TEST(AnivoraHumanoidAvatar, WholeFramesAgainstAReference)
     skeleton::DestroySkeletonPose(global, f.a.allocator);
     DestroyClipOutput(values, f.a.allocator);
     DestroyClipMemory(memory, f.a.allocator);
+    clip.Destroy();
+}
+
+namespace
+{
+    // The humanoid evaluation target's input: the reader byte, the avatar's
+    // and the clip's stored bytes, each after its size, then frame inputs.
+    template<bool kSwap>
+    std::vector<uint8_t> HumanoidEvaluationSeed(AvatarConstant& avatar, ClipMuscleConstant& clip, uint8_t mode, const std::vector<uint8_t>& frames)
+    {
+        std::vector<uint8_t> seed{mode};
+        for (const dynamic_array<uint8_t>& bytes : {WriteToBytes<kSwap>(avatar), WriteToBytes<kSwap>(clip)})
+        {
+            const uint32_t n = uint32_t(bytes.size());
+            for (int shift = 0; shift < 32; shift += 8)
+                seed.push_back(uint8_t(n >> shift));
+            seed.insert(seed.end(), bytes.begin(), bytes.end());
+        }
+        seed.insert(seed.end(), frames.begin(), frames.end());
+        return seed;
+    }
+}
+
+// Run with --gtest_also_run_disabled_tests and KORVI_FUZZ_SEED_DIR=fuzz.
+TEST(AnivoraHumanoidAvatar, DISABLED_WriteFuzzSeeds)
+{
+    Frame f;
+    std::vector<int32_t> slots;
+    for (int32_t k = 0; k < 7 * 3; k++)
+        slots.push_back(kRootStart + k);
+    for (int32_t m = 0; m < 40; m++)
+        slots.push_back(kMuscleStart + m);
+    test::MuscleClip clip = test::MakeMuscleClip(
+        f.a.allocator, slots,
+        [](int32_t slot, float t) {
+            if (slot >= kMuscleStart)
+                return 0.3F * std::sin(float(slot) + 3.0F * t);
+            const int32_t k = (slot - kRootStart) % 7;
+            return k == 6 ? 1.0F : (k == 2 ? t : (k == 1 ? 0.9F : 0.0F));
+        },
+        2.0F, 30.0F, true);
+    // Three frames: a step forward with the feet pivoting and IK on; a
+    // paused frame; a step back with goals pulled up and hints computed.
+    const std::vector<uint8_t> frames = {0x00, 0x10, 0x00, 0x20, 0xFF, 0x7F, 0x0D, 0xFF, 0x7F, 0x00, 0x08,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,
+                                         0x00, 0xF0, 0x00, 0x10, 0x00, 0x40, 0x1F, 0x00, 0x40, 0x00, 0x20};
+    const std::vector<uint8_t> plain = HumanoidEvaluationSeed<false>(*f.a.avatar, *clip.constant, 0, frames);
+    const std::vector<uint8_t> typed = HumanoidEvaluationSeed<false>(*f.a.avatar, *clip.constant, 1, frames);
+    const std::vector<uint8_t> swapped = HumanoidEvaluationSeed<true>(*f.a.avatar, *clip.constant, 2, frames);
+    EXPECT_TRUE(WriteFuzzSeed("HumanoidEvaluationFuzzer", "walk-streamed", plain.data(), plain.size()));
+    EXPECT_TRUE(WriteFuzzSeed("HumanoidEvaluationFuzzer", "walk-typed", typed.data(), typed.size()));
+    EXPECT_TRUE(WriteFuzzSeed("HumanoidEvaluationFuzzer", "walk-swapped", swapped.data(), swapped.size()));
     clip.Destroy();
 }
 }
