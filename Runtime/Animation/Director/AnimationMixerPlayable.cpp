@@ -116,3 +116,25 @@ void AnimationMixerPlayable::ProcessAnimation(const AnimationPlayableEvaluationC
     animation::DestroyAnimationNodeState(temporary, scratch);
     DestroyValueArrayWeight(weights, scratch);
 }
+
+anivora::statemachine::AnimationGraphNode* AnimationMixerPlayable::GetInput(int port) const
+{
+    return dynamic_cast<anivora::statemachine::AnimationGraphNode*>(GetNextCompatibleDescendant(port));
+}
+
+void AnimationMixerPlayable::SwapInputs(int a, int b)
+{
+    if (a == b || a < 0 || b < 0 || a >= Playable::GetInputCount() || b >= Playable::GetInputCount())
+        return;
+    const float weightA = Playable::GetInputWeight(a);
+    const float weightB = Playable::GetInputWeight(b);
+    Playable* first = DisconnectPort(a);
+    Playable* second = DisconnectPort(b);
+    // Weights stay with the ports: only the playables trade places.
+    if (second != nullptr)
+        ConnectNoTopologyChange(static_cast<AnimationPlayable*>(second), this, 0, a);
+    if (first != nullptr)
+        ConnectNoTopologyChange(static_cast<AnimationPlayable*>(first), this, 0, b);
+    Playable::SetInputWeight(a, weightA);
+    Playable::SetInputWeight(b, weightB);
+}

@@ -4,8 +4,10 @@
 // straight into the output without blend passes. Weights are not
 // normalised: the core's blend ends use their total.
 #include "Runtime/Animation/Director/AnimationPlayable.h"
+#include "Runtime/anivora/animation/StateMachine.h"
 
-class AnimationMixerPlayable : public AnimationPlayable
+// A controller's state machines drive its mixers through the core's graph-node side.
+class AnimationMixerPlayable : public AnimationPlayable, public anivora::statemachine::AnimationGraphNode
 {
 public:
     AnimationMixerPlayable() {}
@@ -13,6 +15,13 @@ public:
     bool DerivesFrom(ScriptingClassPtr klass) const override;
     void ProcessAnimation(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input,
                           AnimationPlayableEvaluationOutput& output) override;
+
+    int GetInputCount() const override { return Playable::GetInputCount(); }
+    // The compatible descendant at the port, when it is a graph node.
+    anivora::statemachine::AnimationGraphNode* GetInput(int port) const override;
+    float GetInputWeight(int port) const override { return Playable::GetInputWeight(port); }
+    void SetInputWeight(int port, float weight) override { Playable::SetInputWeight(port, weight); }
+    void SwapInputs(int a, int b) override;
 };
 
 // No value written, motion and poses cleared as the constant asks.
