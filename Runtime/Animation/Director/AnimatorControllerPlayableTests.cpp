@@ -6,6 +6,7 @@
 // queries, the jumps, the recorder hooks, and a cross-fade evaluated by the
 // tree against the core's own sampling of both clips.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include "Runtime/Animation/AnimationClip.h"
@@ -21,6 +22,9 @@
 #include "Runtime/Animation/GenericBinding.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/AnimationSet.h"
@@ -494,4 +498,150 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableRecorderHooksKe
     fresh.PrepareForPlayback(failing);
     EXPECT_EQ(live, fresh.GetMemory().memory);
     EXPECT_EQ(0u, fresh.GetMemory().memoryBlockSize);
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatchesTheClipsBlendedByTheTransitionWeight)
+{
+    AnimatorController& controller = Controller(kOneLayer, kExitTime, 0.25F);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    playable.Playable::SetPlayState(kPlayStatePlaying);
+    const AnimationSet* set = controller.GetAnimationSetBindings() != nullptr ? controller.GetAnimationSetBindings()->animationSet : nullptr;
+    ASSERT_NE(nullptr, set);
+    test::CountingAllocator allocator;
+    ValueArray* defaults = CreateValueArray(set->m_ValueLayout, allocator);
+    AnimationNodeState* state = CreateAnimationNodeState(*set->m_ValueLayout, false, false, true, allocator);
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = set->m_ValueLayout;
+    constant.m_DefaultValues = defaults;
+    constant.m_ClipBindings = set->m_ClipEntries;
+    constant.m_ClipBindingCount = set->m_ClipCount;
+    constant.m_IntegerTableStride = 4;
+    const int32_t value = FindValueIndex(set->m_ValueLayout, crc32("Value"));
+    ASSERT_GE(value, 0);
+    const uint32_t slot = set->m_ValueLayout->m_ValueArray[value].m_Index;
+
+    // The core's own sampling of one clip at a time.
+    ClipMemory* memoryA = CreateClipMemory(m_ClipA->GetRuntimeAsset()->m_Clip.Get(), allocator);
+    ClipMemory* memoryB = CreateClipMemory(m_ClipB->GetRuntimeAsset()->m_Clip.Get(), allocator);
+    ClipOutput* sampled = CreateClipOutput(m_ClipA->GetRuntimeAsset()->m_Clip.Get(), allocator);
+    auto sample = [&](AnimationClip* clip, ClipMemory* memory, float seconds) {
+        const ClipMuscleConstant& muscle = *clip->GetRuntimeAsset();
+        float normalized = 0.0F, cycle = 0.0F;
+        ClipInput input;
+        input.m_Time = ComputeClipTime(seconds / (muscle.m_StopTime - muscle.m_StartTime), muscle.m_StartTime, muscle.m_StopTime,
+                                       muscle.m_CycleOffset, muscle.m_LoopTime, 1.0F, normalized, cycle, false);
+        EvaluateClip(muscle.m_Clip.Get(), &input, memory, sampled);
+        return sampled->m_Values[0];
+    };
+
+    int transitionFrames = 0;
+    bool transitionDone = false;
+    float previousWeight = 0.0F;
+    for (int frame = 0; frame < 120; frame++)
+    {
+        playable.PrepareFrame(Frame(1.0 / 60.0), nullptr);
+        playable.AnimationPlayableAllocateRecursive(constant);
+        AnimationPlayableEvaluationInput input;
+        AnimationPlayableEvaluationOutput output;
+        output.m_NodeState = state;
+        AnimationPlayableEvaluateBegin(constant, input, output);
+        playable.ProcessAnimation(constant, input, output);
+        AnimationPlayableEvaluateEnd(constant, input, output);
+
+        const StateMachineMemory& machine = *playable.GetMemory().memory->m_StateMachineMemory[0];
+        AnimationMixerPlayable* mixer = playable.GetStateMachineMixer(0);
+        AnimationPlayable* current = mixer->GetNextCompatibleDescendant(0);
+        AnimationPlayable* next = mixer->GetNextCompatibleDescendant(1);
+        AnimationClipPlayable* currentClip = static_cast<AnimationClipPlayable*>(current->GetNextCompatibleDescendant(0));
+        AnimationClipPlayable* nextClip = static_cast<AnimationClipPlayable*>(next->GetNextCompatibleDescendant(0));
+        if (machine.m_InTransition)
+        {
+            transitionFrames++;
+            // The next state's share grows by the frame's part of the fixed 0.25 s.
+            const float w = std::min(std::max(machine.m_TransitionTime, 0.0F), 1.0F);
+            EXPECT_GE(w + 1e-6F, previousWeight) << "frame " << frame;
+            previousWeight = w;
+            EXPECT_NEAR(w, mixer->Playable::GetInputWeight(1), 1e-5) << frame;
+            ASSERT_EQ(m_ClipA, currentClip->GetClip()) << frame;
+            ASSERT_EQ(m_ClipB, nextClip->GetClip()) << frame;
+        }
+        else
+            transitionDone = transitionDone || transitionFrames > 0;
+        // Whatever branch plays, the tree's value is the clips sampled alone, blended by the port weights.
+        float expected = 0.0F;
+        float total = 0.0F;
+        for (AnimationClipPlayable* clip : {currentClip, nextClip})
+        {
+            const float w = mixer->Playable::GetInputWeight(clip == currentClip ? 0 : 1);
+            if (!(w > 0.0F) || clip->GetClip() == nullptr)
+                continue;
+            if (!machine.m_InTransition)
+                EXPECT_EQ(transitionDone ? m_ClipB : m_ClipA, clip->GetClip()) << frame;
+            expected += w * sample(clip->GetClip(), clip->GetClip() == m_ClipA ? memoryA : memoryB, float(clip->GetTime()));
+            total += w;
+        }
+        ASSERT_NEAR(1.0F, total, 1e-5) << frame;
+        EXPECT_NEAR(expected, state->m_Values->m_FloatValues[slot], 1e-4) << "frame " << frame;
+    }
+    // 0.25 s at 60 Hz: 15 frames, give or take the one the transition starts in.
+    EXPECT_GE(transitionFrames, 14);
+    EXPECT_LE(transitionFrames, 16);
+    EXPECT_TRUE(transitionDone);
+
+    DestroyClipOutput(sampled, allocator);
+    DestroyClipMemory(memoryB, allocator);
+    DestroyClipMemory(memoryA, allocator);
+    DestroyAnimationNodeState(state, allocator);
+    DestroyValueArray(defaults, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableClonesBehavioursUnlessShared)
+{
+    MonoTest::Manager();
+    RegisterStateMachineBehaviourMessages();
+    AnimatorController& controller = Controller();
+    // Clones find their class through the script asset, as loaded behaviours do.
+    MonoScript* ownScript = CreateMonoScriptFromScriptingType(MonoTest::TestClass("EnterThree"));
+    MonoScript* sharedScript = CreateMonoScriptFromScriptingType(MonoTest::TestClass("SharedBehaviour"));
+    ASSERT_TRUE(ownScript != nullptr && sharedScript != nullptr);
+    m_Objects.push_back(ownScript);
+    m_Objects.push_back(sharedScript);
+    DozuZerorarod& own = Make<DozuZerorarod>();
+    own.SetScript(ownScript);
+    DozuZerorarod& shared = Make<DozuZerorarod>();
+    shared.SetScript(sharedScript);
+    StateMachineBehaviourVector behaviours(kMemDynamicArray);
+    behaviours.push_back(PPtr<DozuZerorarod>(&own));
+    behaviours.push_back(PPtr<DozuZerorarod>(&shared));
+    StateMachineBehaviourVectorDescription description;
+    description.m_StateMachineBehaviourRanges.push_back(std::make_pair(StateKey{crc32("Base.B"), 0}, StateRange{0, 2}));
+    description.m_StateMachineBehaviourIndices.push_back(0);
+    description.m_StateMachineBehaviourIndices.push_back(1);
+    controller.SetBehaviours(behaviours, description);
+
+    AnimatorControllerPlayable& first = Playable(&controller);
+    AnimatorControllerPlayable& second = Playable(&controller);
+    const uint32_t generation = first.GetStateMachineBehaviourGeneration();
+    first.SetupStateMachineBehaviours(nullptr);
+    second.SetupStateMachineBehaviours(nullptr);
+    EXPECT_NE(generation, first.GetStateMachineBehaviourGeneration()) << "a rebuilt list tells running walks";
+    ASSERT_EQ(2u, first.GetStateMachineBehaviours().size());
+    DozuZerorarod* clone = first.GetStateMachineBehaviours()[0];
+    ASSERT_NE(nullptr, clone);
+    EXPECT_NE(&own, clone);
+    EXPECT_EQ(61, clone->GetHideFlags());
+    EXPECT_NE(clone, static_cast<DozuZerorarod*>(second.GetStateMachineBehaviours()[0])) << "one clone per animator";
+    EXPECT_EQ(&shared, static_cast<DozuZerorarod*>(first.GetStateMachineBehaviours()[1]));
+    EXPECT_EQ(&shared, static_cast<DozuZerorarod*>(second.GetStateMachineBehaviours()[1]));
+    EXPECT_EQ(&shared, first.GetBehaviour(MonoTest::TestClass("SharedBehaviour")));
+    EXPECT_EQ(1u, first.GetBehaviours(MonoTest::TestClass("EnterThree")).size());
+
+    const int cloneID = clone->GetInstanceID();
+    first.CleanupStateMachineBehaviours();
+    EXPECT_TRUE(first.GetStateMachineBehaviours().empty());
+    EXPECT_EQ(nullptr, Object::IDToPointer(cloneID)) << "the clone is destroyed";
+    EXPECT_EQ(&shared, static_cast<DozuZerorarod*>(second.GetStateMachineBehaviours()[1])) << "the shared one lives on";
+    EXPECT_NE(nullptr, Object::IDToPointer(shared.GetInstanceID()));
+    second.CleanupStateMachineBehaviours();
 }
