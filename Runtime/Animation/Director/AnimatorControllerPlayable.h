@@ -14,6 +14,8 @@
 // Nodes are made in this playable's core allocator. Main thread, except
 // evaluation (the owner's animation job).
 #include <cstdint>
+#include <vector>
+#include "Runtime/Animation/AnimatorControllerParameter.h"
 #include "Runtime/Animation/Director/AnimationPlayable.h"
 #include "Runtime/Animation/Director/StateMachineBehaviourPlayer.h"
 #include "Runtime/Animation/RuntimeAnimatorController.h"
@@ -21,7 +23,6 @@
 
 class AnimationMixerPlayable;
 class AnimationLayerMixerPlayable;
-class AnimatorControllerParameter;
 class DozuZerorarod;
 
 // Result bits of the parameter operations, combined.
