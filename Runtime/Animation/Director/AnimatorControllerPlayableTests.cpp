@@ -19,6 +19,7 @@
 #include "Runtime/Animation/Director/AnimationMixerPlayable.h"
 #include "Runtime/Animation/Director/AnimationPosePlayable.h"
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
+#include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
 #include "Runtime/Animation/GenericBinding.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
@@ -39,8 +40,7 @@ using namespace anivora::statemachine;
 
 namespace
 {
-    enum Layers { kOneLayer, kTwoLayersAdditive, kTwoLayersSynced };
-    enum TransitionKind { kExitTime, kTrigger };
+    using namespace controller_test;
 
     int Hash(const char* name) { return static_cast<int>(crc32(name)); }
 
@@ -67,97 +67,22 @@ namespace
             ObjectStoredFormTest::TearDown();
         }
 
-        // A clip of duration seconds whose one curve, bound to the
-        // animator value "Value", is f(t).
-        AnimationClip& CurveClip(const char* name, float (*f)(float), float duration, const char* attribute = "Value")
+        AnimationClip& CurveClip(const char* name, float (*f)(float), float duration)
         {
             AnimationClip& clip = Make<AnimationClip>();
-            clip.SetName(name);
-            static float (*s_F)(float);
-            s_F = f;
-            test::MuscleClip m = test::MakeMuscleClip(clip.GetClipAllocator(), {0}, [](int32_t, float t) { return s_F(t); }, duration, 60.0F);
-            clip.SetRuntimeAsset(m.constant, 4096);
-            KorviEngine::Animation::GenericBinding binding;
-            binding.path = crc32("");
-            binding.attribute = crc32(attribute);
-            binding.classID = 95;
-            clip.GetBindingConstant().genericBindings.push_back(binding);
+            MakeCurveClip(clip, name, f, duration);
             return clip;
         }
 
         static float CurveA(float t) { return 10.0F * t; }
         static float CurveB(float t) { return 100.0F - 20.0F * t; }
 
-        // Parameters: float "Speed" (1), bool "Flag", trigger "Go", int
-        // "Count" and float "Value" (driven by the clips' curve).
         AnimatorController& Controller(Layers layers = kOneLayer, TransitionKind kind = kExitTime, float transitionDuration = 0.25F)
         {
-            AnimationClip& a = CurveClip("A", &CurveA, 1.0F);
-            AnimationClip& b = CurveClip("B", &CurveB, 1.0F);
-            m_ClipA = &a;
-            m_ClipB = &b;
+            m_ClipA = &CurveClip("A", &CurveA, 1.0F);
+            m_ClipB = &CurveClip("B", &CurveB, 1.0F);
             AnimatorController& controller = Make<AnimatorController>();
-            controller.SetName("Two");
-            AnimationClipVector clips(kMemDynamicArray);
-            clips.push_back(PPtr<AnimationClip>(&a));
-            clips.push_back(PPtr<AnimationClip>(&b));
-            controller.SetAnimationClips(clips);
-            memory::ChainedAllocator& al = controller.GetControllerAllocator();
-            TOSVector tos;
-            const char* const names[] = {"Speed", "Flag", "Go", "Count", "Value"};
-            const uint32_t types[] = {kValueTypeFloat, kValueTypeBool, kValueTypeTrigger, kValueTypeInt, kValueTypeFloat};
-            ValueArrayConstant* values = CreateValueArrayConstant(types, 5, al);
-            for (int i = 0; i < 5; i++)
-                values->m_ValueArray[i].m_ID = ProccessString(tos, names[i]);
-            ValueArray* defaults = CreateValueArray(values, al);
-            defaults->m_FloatValues[values->m_ValueArray[0].m_Index] = 1.0F;
-            defaults->m_IntValues[values->m_ValueArray[3].m_Index] = 4;
-
-            const uint32_t motionSets = layers == kTwoLayersSynced ? 2 : 1;
-            auto makeMachine = [&](const char* layerName) {
-                ConditionConstant* go = CreateConditionConstant(kConditionIsSet, ProccessString(tos, "Go"), 0.0F, al);
-                TransitionConstant* toB = kind == kExitTime
-                                              ? CreateTransitionConstant(nullptr, 0, 1, transitionDuration, 0.0F, 1.0F, true, true, 0, true, false,
-                                                                         ProccessString(tos, "A -> B"), 11, 12, al)
-                                              : CreateTransitionConstant(&go, 1, 1, transitionDuration, 0.0F, 1.0F, false, true, 0, true, false,
-                                                                         ProccessString(tos, "A -> B"), 11, 12, al);
-                StateConstant* states[2];
-                for (uint32_t s = 0; s < 2; s++)
-                {
-                    BlendTreeConstant* trees[2] = {CreateBlendTreeConstant(s, al), CreateBlendTreeConstant(s, al)};
-                    const std::string name = s == 0 ? "A" : "B";
-                    const std::string path = std::string(layerName) + "." + name;
-                    states[s] = CreateStateConstant(s == 0 ? &toB : nullptr, s == 0 ? 1 : 0, 1.0F, true, true, trees, motionSets,
-                                                    ProccessString(tos, name.c_str()), ProccessString(tos, path.c_str()),
-                                                    ProccessString(tos, path.c_str()), 0, true, false, al);
-                }
-                return CreateStateMachineConstant(states, 2, 0, nullptr, 0, nullptr, 0, motionSets, al);
-            };
-            StateMachineConstant* machines[2] = {makeMachine("Base"), nullptr};
-            LayerConstant* layerArray[2] = {CreateLayerConstant(0, 0, al), nullptr};
-            layerArray[0]->m_Binding = ProccessString(tos, "Base");
-            layerArray[0]->m_DefaultWeight = 1.0F;
-            uint32_t layerCount = 1;
-            uint32_t machineCount = 1;
-            if (layers == kTwoLayersAdditive)
-            {
-                machines[1] = makeMachine("Upper");
-                layerArray[1] = CreateLayerConstant(1, 0, al);
-                layerArray[1]->m_LayerBlendingMode = kLayerBlendingModeAdditive;
-                machineCount = 2;
-            }
-            else if (layers == kTwoLayersSynced)
-                layerArray[1] = CreateLayerConstant(0, 1, al);
-            if (layerArray[1] != nullptr)
-            {
-                layerArray[1]->m_Binding = ProccessString(tos, "Upper");
-                layerArray[1]->m_DefaultWeight = 0.5F;
-                layerCount = 2;
-            }
-            ControllerConstant* constant = CreateControllerConstant(layerCount, layerArray, machineCount, machines, values, defaults, 0, al);
-            controller.SetTOS(tos);
-            controller.SetControllerAsset(constant, 0);
-            controller.AwakeFromLoad(kDidLoadFromDisk);
+            controller_test::BuildTwoStateController(controller, *m_ClipA, *m_ClipB, layers, kind, transitionDuration);
             return controller;
         }
 
