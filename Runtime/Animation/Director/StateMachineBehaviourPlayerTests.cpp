@@ -3,12 +3,15 @@
 // (a missing key, an index past the list, a disabled behaviour, an unknown
 // message), and the walk stopping when its sender is disabled or rebuilt.
 #include <gtest/gtest.h>
+#include <cstddef>
 #include <string>
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/Director/StateMachineBehaviourPlayer.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Testing/LogCapture.h"
 
@@ -171,4 +174,37 @@ TEST_F(StateMachineBehaviourPlayerTest, StateMachineBehaviourWalkStopsWhenTheSen
     ::StateMachineBehaviourPlayer player(&sender);
     player.FireStateMachineBehaviour(31, 0, 32);
     EXPECT_EQ("MachineWatcher:enter(31)", MonoTest::TakeJournal());
+}
+
+// The records handed to scripts by value are read by the runtime at its own
+// field offsets: they must be the engine's.
+TEST_F(StateMachineBehaviourPlayerTest, StateMachineBehaviourRecordsHaveTheEnginesLayoutInTheRuntime)
+{
+    struct Field
+    {
+        const char* type;
+        const char* field;
+        size_t offset;
+    } fields[] = {
+        {"AnimatorStateInfo", "m_Name", offsetof(AnimatorStateInfo, m_Name)},
+        {"AnimatorStateInfo", "m_FullPath", offsetof(AnimatorStateInfo, m_FullPath)},
+        {"AnimatorStateInfo", "m_NormalizedTime", offsetof(AnimatorStateInfo, m_NormalizedTime)},
+        {"AnimatorStateInfo", "m_SpeedMultiplier", offsetof(AnimatorStateInfo, m_SpeedMultiplier)},
+        {"AnimatorStateInfo", "m_Loop", offsetof(AnimatorStateInfo, m_Loop)},
+        {"AnimatorTransitionInfo", "m_NormalizedTime", offsetof(AnimatorTransitionInfo, m_NormalizedTime)},
+        {"AnimatorTransitionInfo", "m_AnyState", offsetof(AnimatorTransitionInfo, m_AnyState)},
+        {"AnimatorTransitionInfo", "m_TransitionType", offsetof(AnimatorTransitionInfo, m_TransitionType)},
+        {"AnimatorClipInfo", "m_Weight", offsetof(AnimatorClipInfo, m_Weight)},
+    };
+    for (const Field& f : fields)
+    {
+        MonoClass* klass = mono_class_from_name(MonoTest::Manager().GetEngineImage(), "KorviEngine", f.type);
+        ASSERT_NE(nullptr, klass) << f.type;
+        MonoClassField* field = mono_class_get_field_from_name(klass, f.field);
+        ASSERT_NE(nullptr, field) << f.type << "." << f.field;
+        // Value-type field offsets count the boxed object's header.
+        EXPECT_EQ(f.offset, size_t(mono_field_get_offset(field)) - sizeof(MonoObject)) << f.type << "." << f.field;
+    }
+    MonoClass* info = mono_class_from_name(MonoTest::Manager().GetEngineImage(), "KorviEngine", "AnimatorStateInfo");
+    EXPECT_EQ(int(sizeof(AnimatorStateInfo)), mono_class_value_size(info, nullptr));
 }
