@@ -737,11 +737,7 @@ namespace
             const anivora::animation::AnimationSet* set = controller->GetAnimationSetBindings()->animationSet;
             defaults = anivora::CreateValueArray(set->m_ValueLayout, allocator);
             state = anivora::animation::CreateAnimationNodeState(*set->m_ValueLayout, false, false, true, allocator);
-            constant.m_ValueLayout = set->m_ValueLayout;
-            constant.m_DefaultValues = defaults;
-            constant.m_ClipBindings = set->m_ClipEntries;
-            constant.m_ClipBindingCount = set->m_ClipCount;
-            constant.m_IntegerTableStride = 4;
+            constant = controller_test::ConstantForSet(*set, defaults);
             Frame();
         }
         void Frame()
@@ -750,13 +746,7 @@ namespace
             frame.previousTime = frame.currentTime;
             frame.currentTime.time += 1.0 / 60.0;
             playable->PrepareFrame(frame, nullptr);
-            playable->AnimationPlayableAllocateRecursive(constant);
-            AnimationPlayableEvaluationInput input;
-            AnimationPlayableEvaluationOutput output;
-            output.m_NodeState = state;
-            AnimationPlayableEvaluateBegin(constant, input, output);
-            playable->ProcessAnimation(constant, input, output);
-            AnimationPlayableEvaluateEnd(constant, input, output);
+            controller_test::EvaluateTree(*playable, constant, state);
         }
     };
 

@@ -14,6 +14,7 @@
 #include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
+#include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
 #include "Runtime/anivora/animation/AnimationSet.h"
 #include "Runtime/anivora/animation/Controller.h"
 #include "Runtime/anivora/memory/ChainedAllocator.h"
@@ -85,15 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         frame.currentTime.time = frame.previousTime.time + double(delta);
         playable->PrepareFrame(frame, nullptr, true);
         if (state != nullptr && defaults != nullptr)
-        {
-            playable->AnimationPlayableAllocateRecursive(constant);
-            AnimationPlayableEvaluationInput evaluationInput;
-            AnimationPlayableEvaluationOutput output;
-            output.m_NodeState = state;
-            AnimationPlayableEvaluateBegin(constant, evaluationInput, output);
-            playable->ProcessAnimation(constant, evaluationInput, output);
-            AnimationPlayableEvaluateEnd(constant, evaluationInput, output);
-        }
+            controller_test::EvaluateTree(*playable, constant, state);
     }
     for (int layer = -1; layer <= playable->GetLayerCount(); layer++)
     {

@@ -571,106 +571,95 @@ bool AnimatorControllerPlayable::IsCurveDriven(uint32_t layoutIndex) const
 namespace
 {
     bool IsBoolType(uint32_t type) { return type == kValueTypeBool || type == kValueTypeTrigger; }
+}
 
-    // The slot of a value of the layout in its kind's array, checked against the values' count.
-    template<class T>
-    T* ValueSlot(T* values, uint32_t count, uint32_t index) { return values != nullptr && index < count ? values + index : nullptr; }
+// The parameter's slot in its kind's array when the ID names one whose type
+// the caller accepts; writes also refuse curve-driven parameters.
+int AnimatorControllerPlayable::FindParameterSlot(int id, bool (*accepts)(uint32_t), bool forWrite, uint32_t& slot) const
+{
+    uint32_t type = 0, index = 0;
+    const int result = FindParameter(id, type, index);
+    if (result != kGetSetSuccess)
+        return result;
+    if (forWrite && IsCurveDriven(index))
+        return kParameterIsControlledByCurve;
+    if (!accepts(type))
+        return kParameterMismatchFailure;
+    slot = m_Memory.constant->m_Values->m_ValueArray[index].m_Index;
+    return kGetSetSuccess;
+}
+
+namespace
+{
+    bool IsFloatType(uint32_t type) { return type == kValueTypeFloat; }
+    bool IsIntType(uint32_t type) { return type == kValueTypeInt; }
+
+    template<class T, class V>
+    int ReadSlot(int result, const T* values, uint32_t count, uint32_t slot, V& out)
+    {
+        if (result == kGetSetSuccess && values != nullptr && slot < count)
+            out = values[slot];
+        return result;
+    }
+
+    template<class T, class V>
+    int WriteSlot(int result, T* values, uint32_t count, uint32_t slot, V value)
+    {
+        if (result == kGetSetSuccess && values != nullptr && slot < count)
+            values[slot] = value;
+        return result;
+    }
 }
 
 int AnimatorControllerPlayable::GetFloat(int id, float& out) const
 {
     out = 0.0F;
-    uint32_t type = 0, index = 0;
-    const int result = FindParameter(id, type, index);
-    if (result != kGetSetSuccess)
-        return result;
-    if (type != kValueTypeFloat)
-        return kParameterMismatchFailure;
-    const ValueArray& values = *m_Memory.memory->m_Values;
-    const uint32_t slot = m_Memory.constant->m_Values->m_ValueArray[index].m_Index;
-    if (const float* value = ValueSlot(values.m_FloatValues.Get(), values.m_FloatCount, slot))
-        out = *value;
-    return kGetSetSuccess;
+    uint32_t slot = 0;
+    const int result = FindParameterSlot(id, &IsFloatType, false, slot);
+    return result == kGetSetSuccess ? ReadSlot(result, m_Memory.memory->m_Values->m_FloatValues.Get(), m_Memory.memory->m_Values->m_FloatCount, slot, out)
+                                    : result;
 }
 
 int AnimatorControllerPlayable::GetInteger(int id, int& out) const
 {
     out = 0;
-    uint32_t type = 0, index = 0;
-    const int result = FindParameter(id, type, index);
-    if (result != kGetSetSuccess)
-        return result;
-    if (type != kValueTypeInt)
-        return kParameterMismatchFailure;
-    const ValueArray& values = *m_Memory.memory->m_Values;
-    const uint32_t slot = m_Memory.constant->m_Values->m_ValueArray[index].m_Index;
-    if (const int32_t* value = ValueSlot(values.m_IntValues.Get(), values.m_IntCount, slot))
-        out = *value;
-    return kGetSetSuccess;
+    uint32_t slot = 0;
+    const int result = FindParameterSlot(id, &IsIntType, false, slot);
+    return result == kGetSetSuccess ? ReadSlot(result, m_Memory.memory->m_Values->m_IntValues.Get(), m_Memory.memory->m_Values->m_IntCount, slot, out)
+                                    : result;
 }
 
 int AnimatorControllerPlayable::GetBool(int id, bool& out) const
 {
     out = false;
-    uint32_t type = 0, index = 0;
-    const int result = FindParameter(id, type, index);
-    if (result != kGetSetSuccess)
-        return result;
-    if (!IsBoolType(type))
-        return kParameterMismatchFailure;
-    const ValueArray& values = *m_Memory.memory->m_Values;
-    const uint32_t slot = m_Memory.constant->m_Values->m_ValueArray[index].m_Index;
-    if (const bool* value = ValueSlot(values.m_BoolValues.Get(), values.m_BoolCount, slot))
-        out = *value;
-    return kGetSetSuccess;
+    uint32_t slot = 0;
+    const int result = FindParameterSlot(id, &IsBoolType, false, slot);
+    return result == kGetSetSuccess ? ReadSlot(result, m_Memory.memory->m_Values->m_BoolValues.Get(), m_Memory.memory->m_Values->m_BoolCount, slot, out)
+                                    : result;
 }
 
 int AnimatorControllerPlayable::SetFloat(int id, float value)
 {
-    uint32_t type = 0, index = 0;
-    const int result = FindParameter(id, type, index);
-    if (result != kGetSetSuccess)
-        return result;
-    if (IsCurveDriven(index))
-        return kParameterIsControlledByCurve;
-    if (type != kValueTypeFloat)
-        return kParameterMismatchFailure;
-    ValueArray& values = *m_Memory.memory->m_Values;
-    if (float* slot = ValueSlot(values.m_FloatValues.Get(), values.m_FloatCount, m_Memory.constant->m_Values->m_ValueArray[index].m_Index))
-        *slot = value;
-    return kGetSetSuccess;
+    uint32_t slot = 0;
+    const int result = FindParameterSlot(id, &IsFloatType, true, slot);
+    return result == kGetSetSuccess ? WriteSlot(result, m_Memory.memory->m_Values->m_FloatValues.Get(), m_Memory.memory->m_Values->m_FloatCount, slot, value)
+                                    : result;
 }
 
 int AnimatorControllerPlayable::SetInteger(int id, int value)
 {
-    uint32_t type = 0, index = 0;
-    const int result = FindParameter(id, type, index);
-    if (result != kGetSetSuccess)
-        return result;
-    if (IsCurveDriven(index))
-        return kParameterIsControlledByCurve;
-    if (type != kValueTypeInt)
-        return kParameterMismatchFailure;
-    ValueArray& values = *m_Memory.memory->m_Values;
-    if (int32_t* slot = ValueSlot(values.m_IntValues.Get(), values.m_IntCount, m_Memory.constant->m_Values->m_ValueArray[index].m_Index))
-        *slot = value;
-    return kGetSetSuccess;
+    uint32_t slot = 0;
+    const int result = FindParameterSlot(id, &IsIntType, true, slot);
+    return result == kGetSetSuccess ? WriteSlot(result, m_Memory.memory->m_Values->m_IntValues.Get(), m_Memory.memory->m_Values->m_IntCount, slot, value)
+                                    : result;
 }
 
 int AnimatorControllerPlayable::SetBool(int id, bool value)
 {
-    uint32_t type = 0, index = 0;
-    const int result = FindParameter(id, type, index);
-    if (result != kGetSetSuccess)
-        return result;
-    if (IsCurveDriven(index))
-        return kParameterIsControlledByCurve;
-    if (!IsBoolType(type))
-        return kParameterMismatchFailure;
-    ValueArray& values = *m_Memory.memory->m_Values;
-    if (bool* slot = ValueSlot(values.m_BoolValues.Get(), values.m_BoolCount, m_Memory.constant->m_Values->m_ValueArray[index].m_Index))
-        *slot = value;
-    return kGetSetSuccess;
+    uint32_t slot = 0;
+    const int result = FindParameterSlot(id, &IsBoolType, true, slot);
+    return result == kGetSetSuccess ? WriteSlot(result, m_Memory.memory->m_Values->m_BoolValues.Get(), m_Memory.memory->m_Values->m_BoolCount, slot, value)
+                                    : result;
 }
 
 bool AnimatorControllerPlayable::HasParameter(int id) const

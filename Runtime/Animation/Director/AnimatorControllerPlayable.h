@@ -148,6 +148,7 @@ private:
     class OverrideList;
 
     int FindParameter(int id, uint32_t& type, uint32_t& index) const;
+    int FindParameterSlot(int id, bool (*accepts)(uint32_t), bool forWrite, uint32_t& slot) const;
     bool IsCurveDriven(uint32_t layoutIndex) const;
     const anivora::statemachine::StateMachineConstant* LayerMachine(int layer) const;
     anivora::statemachine::StateMachineMemory* LayerMachineMemory(int layer) const;

@@ -435,12 +435,7 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatche
     test::CountingAllocator allocator;
     ValueArray* defaults = CreateValueArray(set->m_ValueLayout, allocator);
     AnimationNodeState* state = CreateAnimationNodeState(*set->m_ValueLayout, false, false, true, allocator);
-    AnimationPlayableEvaluationConstant constant;
-    constant.m_ValueLayout = set->m_ValueLayout;
-    constant.m_DefaultValues = defaults;
-    constant.m_ClipBindings = set->m_ClipEntries;
-    constant.m_ClipBindingCount = set->m_ClipCount;
-    constant.m_IntegerTableStride = 4;
+    const AnimationPlayableEvaluationConstant constant = ConstantForSet(*set, defaults);
     const int32_t value = FindValueIndex(set->m_ValueLayout, crc32("Value"));
     ASSERT_GE(value, 0);
     const uint32_t slot = set->m_ValueLayout->m_ValueArray[value].m_Index;
@@ -465,13 +460,7 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatche
     for (int frame = 0; frame < 120; frame++)
     {
         playable.PrepareFrame(Frame(1.0 / 60.0), nullptr);
-        playable.AnimationPlayableAllocateRecursive(constant);
-        AnimationPlayableEvaluationInput input;
-        AnimationPlayableEvaluationOutput output;
-        output.m_NodeState = state;
-        AnimationPlayableEvaluateBegin(constant, input, output);
-        playable.ProcessAnimation(constant, input, output);
-        AnimationPlayableEvaluateEnd(constant, input, output);
+        EvaluateTree(playable, constant, state);
 
         const StateMachineMemory& machine = *playable.GetMemory().memory->m_StateMachineMemory[0];
         AnimationMixerPlayable* mixer = playable.GetStateMachineMixer(0);

@@ -9,6 +9,7 @@
 #include <string>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/Director/AnimationPlayable.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/GenericBinding.h"
 #include "Runtime/anivora/Crc32.h"
@@ -103,5 +104,29 @@ namespace controller_test
         controller.SetTOS(tos);
         controller.SetControllerAsset(constant, 0);
         controller.AwakeFromLoad(kDidLoadFromDisk);
+    }
+
+    // What an owner hands the tree for an animation set's values.
+    inline AnimationPlayableEvaluationConstant ConstantForSet(const anivora::animation::AnimationSet& set, const anivora::ValueArray* defaults)
+    {
+        AnimationPlayableEvaluationConstant constant;
+        constant.m_ValueLayout = set.m_ValueLayout;
+        constant.m_DefaultValues = defaults;
+        constant.m_ClipBindings = set.m_ClipEntries;
+        constant.m_ClipBindingCount = set.m_ClipCount;
+        constant.m_IntegerTableStride = 4;
+        return constant;
+    }
+
+    // One evaluation of the tree into state, framed as an owner frames it.
+    inline void EvaluateTree(AnimationPlayable& root, const AnimationPlayableEvaluationConstant& constant, anivora::animation::AnimationNodeState* state)
+    {
+        root.AnimationPlayableAllocateRecursive(constant);
+        AnimationPlayableEvaluationInput input;
+        AnimationPlayableEvaluationOutput output;
+        output.m_NodeState = state;
+        AnimationPlayableEvaluateBegin(constant, input, output);
+        root.ProcessAnimation(constant, input, output);
+        AnimationPlayableEvaluateEnd(constant, input, output);
     }
 }
