@@ -733,7 +733,7 @@ namespace
             controller_test::BuildTwoStateController(*controller, *clips[0], *clips[1], layers, controller_test::kTrigger, 0.25F);
             playable = new AnimatorControllerPlayable();
             playable->SetAnimatorController(controller);
-            playable->Playable::SetPlayState(kPlayStatePlaying);
+            playable->SetPlayState(kPlayStatePlaying);
             const anivora::animation::AnimationSet* set = controller->GetAnimationSetBindings()->animationSet;
             defaults = anivora::CreateValueArray(set->m_ValueLayout, allocator);
             state = anivora::animation::CreateAnimationNodeState(*set->m_ValueLayout, false, false, true, allocator);

@@ -259,7 +259,7 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableConsumesTrigger
 {
     AnimatorController& controller = Controller(kOneLayer, kTrigger);
     AnimatorControllerPlayable& playable = Playable(&controller);
-    playable.Playable::SetPlayState(kPlayStatePlaying);
+    playable.SetPlayState(kPlayStatePlaying);
     playable.PrepareFrame(Frame(0.0), nullptr);
     EXPECT_EQ(0, playable.GetMemory().memory->m_FirstEval) << "no time advance yet";
     playable.PrepareFrame(Frame(0.1), nullptr);
@@ -304,7 +304,7 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableConsumesTrigger
 
     // Paused, the playable prepares nothing; in playback only a forced frame does.
     const float before = playable.GetMemory().memory->m_StateMachineMemory[0]->m_TransitionTime;
-    playable.Playable::SetPlayState(kPlayStatePaused);
+    playable.SetPlayState(kPlayStatePaused);
     playable.PrepareFrame(Frame(0.1), nullptr);
     EXPECT_EQ(before, playable.GetMemory().memory->m_StateMachineMemory[0]->m_TransitionTime);
 }
@@ -408,7 +408,7 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableRecorderHooksKe
     EXPECT_EQ(kGetSetSuccess, playable.GetInteger(Hash("Count"), count));
     EXPECT_EQ(11, count);
     playable.SetTrigger(Hash("Go"));
-    playable.Playable::SetPlayState(kPlayStatePlaying);
+    playable.SetPlayState(kPlayStatePlaying);
     playable.PrepareFrame(Frame(0.1), nullptr);
     EXPECT_FALSE(playable.IsInTransition(0)) << "in playback";
     playable.PrepareFrame(Frame(0.1), nullptr, true);
@@ -429,7 +429,7 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatche
 {
     AnimatorController& controller = Controller(kOneLayer, kExitTime, 0.25F);
     AnimatorControllerPlayable& playable = Playable(&controller);
-    playable.Playable::SetPlayState(kPlayStatePlaying);
+    playable.SetPlayState(kPlayStatePlaying);
     const AnimationSet* set = controller.GetAnimationSetBindings() != nullptr ? controller.GetAnimationSetBindings()->animationSet : nullptr;
     ASSERT_NE(nullptr, set);
     test::CountingAllocator allocator;
