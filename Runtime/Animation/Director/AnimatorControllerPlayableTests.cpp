@@ -454,12 +454,16 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatche
         return sampled->m_Values[0];
     };
 
+    // The director's frame prepares the graph from the root down.
+    PlayableController director;
+    uint64_t hash = 0;
     int transitionFrames = 0;
     bool transitionDone = false;
     float previousWeight = 0.0F;
     for (int frame = 0; frame < 120; frame++)
     {
-        playable.PrepareFrame(Frame(1.0 / 60.0), nullptr);
+        director.Tick(1.0F / 60.0F);
+        director.PrepareFrame(&playable, hash);
         EvaluateTree(playable, constant, state);
 
         const StateMachineMemory& machine = *playable.GetMemory().memory->m_StateMachineMemory[0];
