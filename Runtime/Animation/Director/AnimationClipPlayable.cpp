@@ -17,11 +17,18 @@ AnimationClipPlayable::AnimationClipPlayable()
     SetPermissionFlags(1);
 }
 
-AnimationClipPlayable::~AnimationClipPlayable()
+AnimationClipPlayable::~AnimationClipPlayable() { FreeMemory(); }
+
+void AnimationClipPlayable::FreeMemory()
 {
-    if (m_Memory.clipMemory != nullptr)
-        DestroyClipMemory(m_Memory.clipMemory, m_CoreAllocator);
-    m_Memory.clipMemory = nullptr;
+    DestroyClipMemory(m_Memory.clipMemory, m_CoreAllocator);
+    DestroyClipOutput(m_Memory.clipOutput, m_CoreAllocator);
+    for (ValueArray*& values : m_Memory.deltas)
+    {
+        DestroyValueArray(values, m_CoreAllocator);
+        values = nullptr;
+    }
+    m_Memory = Memory();
 }
 
 ScriptingClassPtr AnimationClipPlayable::GetType() const
@@ -134,6 +141,11 @@ void AnimationClipPlayable::AnimationPlayableAllocate(const AnimationPlayableEva
             m_Memory.bindings = &entry.m_Bindings;
             m_Memory.runtimeData = runtime;
             m_Memory.clipMemory = clip != nullptr ? CreateClipMemory(clip, count, m_CoreAllocator) : nullptr;
+            m_Memory.clipOutput = clip != nullptr ? CreateClipOutput(clip, m_CoreAllocator) : nullptr;
+            if (runtime->m_LoopTime && runtime->m_LoopBlend && constant.m_ValueLayout != nullptr)
+                for (ValueArray*& values : m_Memory.deltas)
+                    values = CreateValueArray(constant.m_ValueLayout, m_CoreAllocator);
+            m_Memory.deltasLayout = constant.m_ValueLayout;
             break;
         }
     }
@@ -142,14 +154,8 @@ void AnimationClipPlayable::AnimationPlayableAllocate(const AnimationPlayableEva
 
 void AnimationClipPlayable::DeallocateResources()
 {
-    if (m_Allocated && m_Memory.clipMemory != nullptr)
-        DestroyClipMemory(m_Memory.clipMemory, m_CoreAllocator);
     if (m_Allocated)
-    {
-        m_Memory.clipMemory = nullptr;
-        m_Memory.runtimeData = nullptr;
-        m_Memory.bindings = nullptr;
-    }
+        FreeMemory();
     AnimationPlayable::DeallocateResources();
 }
 
@@ -223,7 +229,7 @@ void AnimationClipPlayable::ProcessAnimation(const AnimationPlayableEvaluationCo
         EvaluateClipRootMotionDeltaX(*clip, muscle, *motion, *m_Memory.clipMemory);
 
     const Clip* curves = clip->m_Clip.Get();
-    ClipOutput* sampled = CreateClipOutput(curves, scratch);
+    ClipOutput* sampled = m_Memory.clipOutput;
     if (sampled == nullptr)
         return;
     EvaluateClip(curves, &clipInput, m_Memory.clipMemory, sampled);
@@ -235,17 +241,22 @@ void AnimationClipPlayable::ProcessAnimation(const AnimationPlayableEvaluationCo
 
     const bool loopBlend = clip->m_LoopTime && clip->m_LoopBlend;
     const bool additive = input.m_Additive;
-    ValueArray* start = nullptr;
-    ValueArray* stop = nullptr;
-    ValueArray* reference = nullptr;
-    if ((loopBlend || additive) && constant.m_ValueLayout != nullptr && node->m_ValuesMask != nullptr)
+    if ((loopBlend || additive) && constant.m_ValueLayout != nullptr && node->m_ValuesMask != nullptr &&
+        (m_Memory.deltas[0] == nullptr || m_Memory.deltasLayout != constant.m_ValueLayout))
     {
-        start = CreateValueArray(constant.m_ValueLayout, scratch);
-        stop = CreateValueArray(constant.m_ValueLayout, scratch);
-        reference = CreateValueArray(constant.m_ValueLayout, scratch);
-        if (start != nullptr && stop != nullptr && reference != nullptr)
-            DeltasFromClip(*clip, *m_Memory.bindings, *node->m_ValuesMask, *start, *stop, *reference);
+        // Made once (an additive input is known only here): later frames reuse them.
+        for (ValueArray*& values : m_Memory.deltas)
+        {
+            DestroyValueArray(values, m_CoreAllocator);
+            values = CreateValueArray(constant.m_ValueLayout, m_CoreAllocator);
+        }
+        m_Memory.deltasLayout = constant.m_ValueLayout;
     }
+    ValueArray* start = loopBlend || additive ? m_Memory.deltas[0] : nullptr;
+    ValueArray* stop = loopBlend || additive ? m_Memory.deltas[1] : nullptr;
+    ValueArray* reference = loopBlend || additive ? m_Memory.deltas[2] : nullptr;
+    if (start != nullptr && stop != nullptr && reference != nullptr && node->m_ValuesMask != nullptr)
+        DeltasFromClip(*clip, *m_Memory.bindings, *node->m_ValuesMask, *start, *stop, *reference);
 
     if ((constant.m_HasRootMotion || constant.m_IsHuman) && motion != nullptr)
     {
@@ -313,10 +324,6 @@ void AnimationClipPlayable::ProcessAnimation(const AnimationPlayableEvaluationCo
     if (loopBlend && start != nullptr && stop != nullptr && node->m_Values != nullptr && node->m_ValuesMask != nullptr)
         ValueArrayLoop(*start, *stop, *node->m_Values, cycleNormalized, *node->m_ValuesMask);
 
-    DestroyValueArray(reference, scratch);
-    DestroyValueArray(stop, scratch);
-    DestroyValueArray(start, scratch);
-    DestroyClipOutput(sampled, scratch);
 }
 
 void AnimationClipPlayable::PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events)

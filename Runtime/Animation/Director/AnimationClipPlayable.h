@@ -6,9 +6,9 @@
 // times, speed, message, state hashes); a free-standing one advances its
 // own time in PrepareFrame.
 //
-// The clip memory is made on the node's core allocator when the evaluation
-// constant's binding table lists the clip; scratch data of one evaluation
-// comes from the temporary allocator.
+// The clip memory and the evaluation's scratch are made on the node's core
+// allocator when the evaluation constant's binding table lists the clip,
+// so that a frame allocates nothing.
 #include <cstdint>
 #include "Runtime/Animation/Director/AnimationPlayable.h"
 #include "Runtime/anivora/animation/Clip.h"
@@ -23,6 +23,10 @@ public:
         const anivora::animation::ClipMuscleConstant* runtimeData = nullptr;
         const anivora::animation::ClipBindings* bindings = nullptr;
         anivora::animation::ClipMemory* clipMemory = nullptr;
+        // Scratch of one evaluation, made with the clip memory so that frames allocate nothing.
+        anivora::animation::ClipOutput* clipOutput = nullptr;
+        anivora::ValueArray* deltas[3] = {nullptr, nullptr, nullptr};  // start, stop, reference
+        const anivora::ValueArrayConstant* deltasLayout = nullptr;
     };
 
     AnimationClipPlayable();
@@ -79,6 +83,8 @@ public:
     float GetAverageDuration() const override;
 
 private:
+    void FreeMemory();
+
     Memory m_Memory;
     // Time, previous time, speed, cycle offset, mirror, write-defaults,
     // message, the layer's state-machine memory and the state hashes: one

@@ -459,12 +459,29 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatche
     uint64_t hash = 0;
     int transitionFrames = 0;
     bool transitionDone = false;
+    uint64_t allocationsAfterFirstFrame = 0;
+    AnimationClip* previousBound[2] = {nullptr, nullptr};
     float previousWeight = 0.0F;
     for (int frame = 0; frame < 120; frame++)
     {
         director.Tick(1.0F / 60.0F);
         director.PrepareFrame(&playable, hash);
         EvaluateTree(playable, constant, state);
+        // The nodes made their scratch on the first frame; later frames
+        // allocate only the clip memory of a clip newly bound to a clip playable.
+        const uint64_t sampleAllocations = memory::AnivoraAllocator::GetAllocationCount();
+        {
+            AnimationMixerPlayable* m = playable.GetStateMachineMixer(0);
+            AnimationClip* bound[2] = {
+                static_cast<AnimationClipPlayable*>(m->GetNextCompatibleDescendant(0)->GetNextCompatibleDescendant(0))->GetClip(),
+                static_cast<AnimationClipPlayable*>(m->GetNextCompatibleDescendant(1)->GetNextCompatibleDescendant(0))->GetClip()};
+            const bool rebound = frame > 0 && (bound[0] != previousBound[0] || bound[1] != previousBound[1]);
+            if (frame > 0 && !rebound)
+                EXPECT_EQ(allocationsAfterFirstFrame, sampleAllocations) << "frame " << frame;
+            allocationsAfterFirstFrame = sampleAllocations;
+            previousBound[0] = bound[0];
+            previousBound[1] = bound[1];
+        }
 
         const StateMachineMemory& machine = *playable.GetMemory().memory->m_StateMachineMemory[0];
         AnimationMixerPlayable* mixer = playable.GetStateMachineMixer(0);
