@@ -698,9 +698,10 @@ BENCHMARK(BM_MixerOneInputWeight0999);
 // The controller playable, side by side in one run:
 // - 1000 frames of a two-layer controller (an additive layer with its own
 //   state machine) kept in transitions by a trigger every 20 frames and a
-//   jump back every 40, each frame prepared and evaluated; the counter is
-//   the growth of live blocks over every heap per frame (0 expected: what a
-//   frame takes it gives back);
+//   jump back every 40, each frame prepared and evaluated; the counters are
+//   the allocations through the animation allocators per frame (a clip
+//   newly bound to a clip playable makes its clip memory) and the growth of
+//   live blocks over every heap per frame (0: what a frame takes it gives back);
 // - one frame of a one-clip controller playable (prepare and evaluate)
 //   against the core's EvaluateClip of the same clip alone.
 namespace
@@ -768,9 +769,11 @@ static void BM_ControllerPlayableTransitions1000Frames(benchmark::State& state)
     const int go = int(anivora::crc32("Go"));
     const int toA = int(anivora::crc32("A"));
     double growth = 0.0;
+    double allocations = 0.0;
     for (auto _ : state)
     {
         const size_t before = LiveBlocks();
+        const uint64_t allocationsBefore = anivora::memory::AnivoraAllocator::GetAllocationCount();
         for (int f = 0; f < 1000; f++)
         {
             if (f % 20 == 0)
@@ -780,8 +783,10 @@ static void BM_ControllerPlayableTransitions1000Frames(benchmark::State& state)
             b.Frame();
         }
         growth += double(LiveBlocks()) - double(before);
+        allocations += double(anivora::memory::AnivoraAllocator::GetAllocationCount() - allocationsBefore);
     }
     state.counters["live_blocks_per_frame"] = benchmark::Counter(growth / (1000.0 * double(state.iterations())));
+    state.counters["allocations_per_frame"] = benchmark::Counter(allocations / (1000.0 * double(state.iterations())));
     benchmark::DoNotOptimize(b.state->m_Values->m_FloatValues[0]);
 }
 BENCHMARK(BM_ControllerPlayableTransitions1000Frames)->Unit(benchmark::kMillisecond);
