@@ -40,6 +40,10 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/Animation/Director/AnimationMixerPlayable.h"
+#include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
+#include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Director/Core/DirectorManager.h"
 #include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/AnimatorGenericBindings.h"
@@ -690,3 +694,128 @@ BENCHMARK(BM_MixerOneInputWeightOne);
 // The baseline of the row above.
 static void BM_MixerOneInputWeight0999(benchmark::State& state) { MixerOfOneInput(state, 0.999F); }
 BENCHMARK(BM_MixerOneInputWeight0999);
+
+// The controller playable, side by side in one run:
+// - 1000 frames of a two-layer controller (an additive layer with its own
+//   state machine) kept in transitions by a trigger every 20 frames and a
+//   jump back every 40, each frame prepared and evaluated; the counters are
+//   the allocations through the animation allocators per frame (a clip
+//   newly bound to a clip playable makes its clip memory) and the growth of
+//   live blocks over every heap per frame (0: what a frame takes it gives back);
+// - one frame of a one-clip controller playable (prepare and evaluate)
+//   against the core's EvaluateClip of the same clip alone.
+namespace
+{
+    float BenchCurveA(float t) { return 10.0F * t; }
+    float BenchCurveB(float t) { return 100.0F - 20.0F * t; }
+
+    struct ControllerBench
+    {
+        AnimationClip* clips[2] = {nullptr, nullptr};
+        AnimatorController* controller = nullptr;
+        AnimatorControllerPlayable* playable = nullptr;
+        anivora::memory::AnivoraAllocator allocator{kMemAnimation};
+        AnimationPlayableEvaluationConstant constant;
+        anivora::ValueArray* defaults = nullptr;
+        anivora::animation::AnimationNodeState* state = nullptr;
+        FrameData frame;
+
+        explicit ControllerBench(controller_test::Layers layers)
+        {
+            StartEngineOnce();
+            for (int c = 0; c < 2; c++)
+            {
+                clips[c] = static_cast<AnimationClip*>(Object::Produce(AnimationClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+                clips[c]->Reset();
+                controller_test::MakeCurveClip(*clips[c], c == 0 ? "A" : "B", c == 0 ? &BenchCurveA : &BenchCurveB, 1.0F);
+            }
+            controller = static_cast<AnimatorController*>(Object::Produce(AnimatorController::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            controller->Reset();
+            controller_test::BuildTwoStateController(*controller, *clips[0], *clips[1], layers, controller_test::kTrigger, 0.25F);
+            playable = new AnimatorControllerPlayable();
+            playable->SetAnimatorController(controller);
+            playable->SetPlayState(kPlayStatePlaying);
+            const anivora::animation::AnimationSet* set = controller->GetAnimationSetBindings()->animationSet;
+            defaults = anivora::CreateValueArray(set->m_ValueLayout, allocator);
+            state = anivora::animation::CreateAnimationNodeState(*set->m_ValueLayout, false, false, true, allocator);
+            constant = controller_test::ConstantForSet(*set, defaults);
+            Frame();
+        }
+        void Frame()
+        {
+            frame.frameId++;
+            frame.previousTime = frame.currentTime;
+            frame.currentTime.time += 1.0 / 60.0;
+            playable->PrepareFrame(frame, nullptr);
+            controller_test::EvaluateTree(*playable, constant, state);
+        }
+    };
+
+    size_t LiveBlocks()
+    {
+        MemoryManager& manager = GetMemoryManager();
+        size_t blocks = 0;
+        for (int i = 0; i < manager.GetAllocatorCount(); i++)
+            if (BaseAllocator* allocator = manager.GetAllocatorAtIndex(i))
+                blocks += allocator->GetNumberOfAllocations();
+        return blocks;
+    }
+}
+
+static void BM_ControllerPlayableTransitions1000Frames(benchmark::State& state)
+{
+    static ControllerBench* s_Bench = new ControllerBench(controller_test::kTwoLayersAdditive);
+    ControllerBench& b = *s_Bench;
+    const int go = int(anivora::crc32("Go"));
+    const int toA = int(anivora::crc32("A"));
+    double growth = 0.0;
+    double allocations = 0.0;
+    for (auto _ : state)
+    {
+        const size_t before = LiveBlocks();
+        const uint64_t allocationsBefore = anivora::memory::AnivoraAllocator::GetAllocationCount();
+        for (int f = 0; f < 1000; f++)
+        {
+            if (f % 20 == 0)
+                b.playable->SetTrigger(go);
+            if (f % 40 == 39)
+                b.playable->GotoState(0, toA, 0.0F, 0.0F, 0.0F);
+            b.Frame();
+        }
+        growth += double(LiveBlocks()) - double(before);
+        allocations += double(anivora::memory::AnivoraAllocator::GetAllocationCount() - allocationsBefore);
+    }
+    state.counters["live_blocks_per_frame"] = benchmark::Counter(growth / (1000.0 * double(state.iterations())));
+    state.counters["allocations_per_frame"] = benchmark::Counter(allocations / (1000.0 * double(state.iterations())));
+    benchmark::DoNotOptimize(b.state->m_Values->m_FloatValues[0]);
+}
+BENCHMARK(BM_ControllerPlayableTransitions1000Frames)->Unit(benchmark::kMillisecond);
+
+static void BM_ControllerPlayableOneClipFrame(benchmark::State& state)
+{
+    static ControllerBench* s_Bench = new ControllerBench(controller_test::kOneLayer);
+    for (auto _ : state)
+        s_Bench->Frame();
+    benchmark::DoNotOptimize(s_Bench->state->m_Values->m_FloatValues[0]);
+}
+BENCHMARK(BM_ControllerPlayableOneClipFrame);
+
+// The baseline of the row above: the same clip sampled by the core alone.
+static void BM_EvaluateClipOfTheOneClipController(benchmark::State& state)
+{
+    static ControllerBench* s_Bench = new ControllerBench(controller_test::kOneLayer);
+    const anivora::animation::Clip* clip = s_Bench->clips[0]->GetRuntimeAsset()->m_Clip.Get();
+    anivora::memory::AnivoraAllocator allocator(kMemAnimation);
+    anivora::animation::ClipMemory* memory = anivora::animation::CreateClipMemory(clip, allocator);
+    anivora::animation::ClipOutput* output = anivora::animation::CreateClipOutput(clip, allocator);
+    anivora::animation::ClipInput input;
+    for (auto _ : state)
+    {
+        input.m_Time = std::fmod(input.m_Time + 1.0F / 60.0F, 1.0F);
+        anivora::animation::EvaluateClip(clip, &input, memory, output);
+        benchmark::DoNotOptimize(output->m_Values[0]);
+    }
+    anivora::animation::DestroyClipOutput(output, allocator);
+    anivora::animation::DestroyClipMemory(memory, allocator);
+}
+BENCHMARK(BM_EvaluateClipOfTheOneClipController);

@@ -1,6 +1,7 @@
 #include "Runtime/Animation/AnimationModule.h"
 #include <new>
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Animation/Director/StateMachineBehaviourPlayer.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
@@ -75,6 +76,7 @@ void InitializeAnimationModule()
     AnimationState::InitializeClass();
     AnimationManager::InitializeClass();
     HumanTrait::InitializeClass();
+    RegisterStateMachineBehaviourMessages();
 }
 
 void CleanupAnimationModule()

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+#include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/GenericAnimationBindingCache.h"
 #include "Runtime/Animation/GenericBinding.h"
 #include "Runtime/Animation/StreamedClipBuilder.h"
@@ -326,6 +327,104 @@ void PatchMuscleClipWithInfo(const AnimationClipSettings& settings, bool hasHuma
         anivora::animation::InitClipMuscleAverageSpeed(muscleClip, kAverageSpeedSamples);
     }
     anivora::animation::InitClipMuscleDeltaValues(muscleClip);
+}
+
+void PatchMuscleClipWithInfo(const AnimationClipSettings& settings, bool hasHumanData, anivora::animation::ClipMuscleConstant& muscleClip,
+                             const AnimationClip& clip, anivora::memory::Allocator& allocator)
+{
+    PatchMuscleClipWithInfo(settings, hasHumanData, muscleClip);
+    const AnimationClip* reference = settings.hasAdditivePose ? static_cast<AnimationClip*>(settings.additivePoseClip) : nullptr;
+    if (reference == nullptr)
+        return;
+    const anivora::animation::ClipMuscleConstant* referenceMuscle = reference->GetRuntimeAsset();
+    anivora::memory::AnivoraAllocator setAllocator(kMemAnimation);
+    const KorviEngine::Animation::AnimationBindingClip* clips[2] = {&clip, reference};
+    KorviEngine::Animation::AnimationSetBindings* bindings = KorviEngine::Animation::CreateAnimationSetBindings(clips, 2, setAllocator);
+    if (bindings != nullptr && referenceMuscle != nullptr)
+        InitClipMuscleAdditivePose(muscleClip, *referenceMuscle, *bindings, settings.additivePoseTime, allocator);
+    KorviEngine::Animation::DestroyAnimationSetBindings(bindings, setAllocator);
+}
+
+void InitClipMuscleAdditivePose(anivora::animation::ClipMuscleConstant& target, const anivora::animation::ClipMuscleConstant& reference,
+                                const KorviEngine::Animation::AnimationSetBindings& bindings, float time, anivora::memory::Allocator& allocator)
+{
+    using namespace anivora;
+    using namespace anivora::animation;
+    const Clip* referenceClip = reference.m_Clip.Get();
+    const AnimationSet* set = bindings.animationSet;
+    if (referenceClip == nullptr || set == nullptr || set->m_ClipCount < 2 || set->m_ValueLayout == nullptr)
+        return;
+    memory::AnivoraAllocator scratch(kMemTempAlloc);
+    ClipMemory* memory = CreateClipMemory(referenceClip, scratch);
+    ClipOutput* output = CreateClipOutput(referenceClip, scratch);
+    const uint32_t referenceCurves = GetClipCurveCount(*referenceClip);
+    const uint32_t count = target.m_ValueArrayDeltaCount;
+    float* pose = count > 0 ? allocator.ConstructArray<float>(count, 0.0F) : nullptr;
+    if (memory != nullptr && output != nullptr && (pose != nullptr || count == 0))
+    {
+        ClipInput input;
+        input.m_Time = time;
+        EvaluateClip(referenceClip, &input, memory, output);
+        // Copies n values from the reference's curve r into the target's curve t, when both lie inside.
+        auto copy = [&](int32_t t, int32_t r, uint32_t n) {
+            if (t < 0 || r < 0 || uint32_t(t) + n > count || uint32_t(r) + n > referenceCurves)
+                return;
+            for (uint32_t k = 0; k < n; k++)
+                pose[uint32_t(t) + k] = output->m_Values[uint32_t(r) + k];
+        };
+        const ClipBindings& a = set->m_ClipEntries[0].m_Bindings;
+        const ClipBindings& b = set->m_ClipEntries[1].m_Bindings;
+        auto at = [](const int16_t* table, uint32_t index) { return table != nullptr ? int32_t(table[index]) : -1; };
+        const ValueArrayConstant& layout = *set->m_ValueLayout;
+        for (uint32_t v = 0; v < layout.m_Count; v++)
+        {
+            const uint32_t index = layout.m_ValueArray[v].m_Index;
+            switch (layout.m_ValueArray[v].m_Type)
+            {
+                case kValueTypePosition:
+                    if (a.m_PositionIndex != nullptr && b.m_PositionIndex != nullptr)
+                        copy(at(a.m_PositionIndex, index), at(b.m_PositionIndex, index), 3);
+                    break;
+                case kValueTypeQuaternion:
+                {
+                    const int32_t qa = at(a.m_QuaternionIndex, index), qb = at(b.m_QuaternionIndex, index);
+                    const int32_t ea = at(a.m_EulerIndex, index), eb = at(b.m_EulerIndex, index);
+                    if ((qa >= 0 && ea >= 0) || (qb >= 0 && eb >= 0))
+                        break;
+                    if (qa >= 0 && qb >= 0)
+                        copy(qa, qb, 4);
+                    else if (ea >= 0 && eb >= 0)
+                        copy(ea, eb, 3);
+                    break;
+                }
+                case kValueTypeScale:
+                    if (a.m_ScaleIndex != nullptr && b.m_ScaleIndex != nullptr)
+                        copy(at(a.m_ScaleIndex, index), at(b.m_ScaleIndex, index), 3);
+                    break;
+                case kValueTypeFloat:
+                    if (a.m_FloatIndex != nullptr && b.m_FloatIndex != nullptr)
+                        copy(at(a.m_FloatIndex, index), at(b.m_FloatIndex, index), 1);
+                    break;
+                default:
+                    break;
+            }
+        }
+        for (uint32_t slot = 0; slot < kMuscleCurveCount; slot++)
+            copy(target.m_IndexArray[slot], reference.m_IndexArray[slot], 1);
+        // The offset link must reach the new block; otherwise the old pose stays.
+        float* old = target.m_ValueArrayReferencePose.Get();
+        if (target.m_ValueArrayReferencePose.Set(pose))
+        {
+            target.m_ValueArrayReferencePoseCount = count;
+            if (old != nullptr)
+                allocator.Deallocate(old);
+            pose = nullptr;
+        }
+    }
+    if (pose != nullptr)
+        allocator.Deallocate(pose);
+    DestroyClipOutput(output, scratch);
+    DestroyClipMemory(memory, scratch);
 }
 
 void CstToAnimationClipSettings(const anivora::animation::ClipMuscleConstant& muscleClip, AnimationClipSettings& settings)

@@ -96,6 +96,17 @@ anivora::animation::ClipMuscleConstant* BuildMuscleClip(const AnivoraClipBuilder
 // and average speed only with human data).
 void PatchMuscleClipWithInfo(const AnimationClipSettings& settings, bool hasHumanData,
                              anivora::animation::ClipMuscleConstant& muscleClip);
+// The same, then, when the settings name an additive reference clip with a
+// muscle clip, the reference pose of clip (whose muscle clip this is) from
+// that clip at the settings' time, allocated in allocator.
+void PatchMuscleClipWithInfo(const AnimationClipSettings& settings, bool hasHumanData, anivora::animation::ClipMuscleConstant& muscleClip,
+                             const AnimationClip& clip, anivora::memory::Allocator& allocator);
+namespace KorviEngine { namespace Animation { struct AnimationSetBindings; } }
+// The target's reference pose (one value per curve, zero where the
+// reference does not animate the same value): the reference clip sampled at
+// time, through the set bindings of the two clips (target first).
+void InitClipMuscleAdditivePose(anivora::animation::ClipMuscleConstant& target, const anivora::animation::ClipMuscleConstant& reference,
+                                const KorviEngine::Animation::AnimationSetBindings& bindings, float time, anivora::memory::Allocator& allocator);
 // The times, offsets and flags of the muscle clip; the additive pose
 // fields are left as they were.
 void CstToAnimationClipSettings(const anivora::animation::ClipMuscleConstant& muscleClip, AnimationClipSettings& settings);

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <limits>
 #include "Runtime/Animation/AnivoraClipBuilder.h"
+#include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
 #include "Runtime/Animation/GenericBinding.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -233,4 +235,53 @@ TEST(ClipBuilderMuscle, SettingsPatchTheMuscleClipAndReadBack)
     DestroyClip(clip, allocator);
     DestroyClipMuscleConstant(built, allocator);
     EXPECT_EQ(0, allocator.live);
+}
+
+namespace
+{
+    class ClipBuilderAdditivePose : public ObjectStoredFormTest
+    {
+    };
+}
+
+// The reference pose takes the reference clip's value, sampled at the
+// settings' time, only where both clips animate the same value (or muscle
+// slot); everything else stays 0.
+TEST_F(ClipBuilderAdditivePose, TheReferencePoseCopiesOnlyWhatBothClipsAnimate)
+{
+    struct Case
+    {
+        const char* what;
+        const char* referenceAttribute;
+        bool hasAdditivePose;
+        bool expectPose;
+        float expected;
+    } cases[] = {
+        {"the same value: sampled at 0.5 s", "X", true, true, 7.0F + 0.5F},
+        {"another value: zero", "Y", true, true, 0.0F},
+        {"no additive pose asked: none", "X", false, false, 0.0F},
+    };
+    for (const Case& c : cases)
+    {
+        AnimationClip& target = Make<AnimationClip>();
+        AnimationClip& reference = Make<AnimationClip>();
+        controller_test::MakeCurveClip(target, "target", [](float t) { return t; }, 1.0F, "X");
+        // Its muscle slot differs from the target's, so only the value binding can match.
+        controller_test::MakeCurveClip(reference, "reference", [](float t) { return 7.0F + t; }, 1.0F, c.referenceAttribute);
+        reference.GetRuntimeAsset()->m_IndexArray[0] = -1;
+        AnimationClipSettings settings;
+        settings.hasAdditivePose = c.hasAdditivePose;
+        settings.additivePoseClip = PPtr<AnimationClip>(&reference);
+        settings.additivePoseTime = 0.5F;
+        ClipMuscleConstant& muscle = *target.GetRuntimeAsset();
+        PatchMuscleClipWithInfo(settings, false, muscle, target, target.GetClipAllocator());
+        if (!c.expectPose)
+        {
+            EXPECT_EQ(0u, muscle.m_ValueArrayReferencePoseCount) << c.what;
+            continue;
+        }
+        ASSERT_EQ(muscle.m_ValueArrayDeltaCount, muscle.m_ValueArrayReferencePoseCount) << c.what;
+        ASSERT_EQ(1u, muscle.m_ValueArrayReferencePoseCount) << c.what;
+        EXPECT_NEAR(c.expected, muscle.m_ValueArrayReferencePose[0], 1e-4) << c.what;
+    }
 }

@@ -69,12 +69,9 @@ void AnimationMixerPlayable::ProcessAnimation(const AnimationPlayableEvaluationC
     if (human && out->m_HumanPoseBase != nullptr)
         human::HumanPoseBlendBegin(*out->m_HumanPoseBase);
 
-    memory::AnivoraAllocator scratch(kMemTempAlloc);
-    ValueArrayWeight* weights = CreateValueArrayWeight(constant.m_ValueLayout, scratch);
-    animation::AnimationNodeState* temporary =
-        constant.m_ValueLayout != nullptr
-            ? animation::CreateAnimationNodeState(*constant.m_ValueLayout, motion, human, constant.m_LayersAffectMassCenter, scratch)
-            : nullptr;
+    PrepareBlendScratch(constant);
+    ValueArrayWeight* weights = m_Weights;
+    animation::AnimationNodeState* temporary = m_Temporary;
     float total = 0.0F;
     for (int i = 0; weights != nullptr && temporary != nullptr && i < GetInputCount(); i++)
     {
@@ -113,6 +110,69 @@ void AnimationMixerPlayable::ProcessAnimation(const AnimationPlayableEvaluationC
         float poseTotal = total;
         human::HumanPoseBlendEnd(*out->m_HumanPoseBase, poseTotal);
     }
-    animation::DestroyAnimationNodeState(temporary, scratch);
-    DestroyValueArrayWeight(weights, scratch);
+}
+
+AnimationMixerPlayable::~AnimationMixerPlayable() { FreeBlendScratch(); }
+
+void AnimationMixerPlayable::AnimationPlayableAllocate(const AnimationPlayableEvaluationConstant& constant)
+{
+    PrepareBlendScratch(constant);
+    AnimationPlayable::AnimationPlayableAllocate(constant);
+}
+
+void AnimationMixerPlayable::DeallocateResources()
+{
+    FreeBlendScratch();
+    AnimationPlayable::DeallocateResources();
+}
+
+bool AnimationMixerPlayable::PrepareBlendScratch(const AnimationPlayableEvaluationConstant& constant)
+{
+    const bool motion = constant.m_HasRootMotion || constant.m_IsHuman;
+    const bool human = constant.m_IsHuman;
+    if (m_Weights != nullptr && m_Temporary != nullptr && m_ScratchLayout == constant.m_ValueLayout && m_ScratchMotion == motion &&
+        m_ScratchHuman == human && m_ScratchNoBasePose == constant.m_LayersAffectMassCenter)
+        return true;
+    FreeBlendScratch();
+    if (constant.m_ValueLayout == nullptr)
+        return false;
+    m_Weights = anivora::CreateValueArrayWeight(constant.m_ValueLayout, m_CoreAllocator);
+    m_Temporary =
+        anivora::animation::CreateAnimationNodeState(*constant.m_ValueLayout, motion, human, constant.m_LayersAffectMassCenter, m_CoreAllocator);
+    m_ScratchLayout = constant.m_ValueLayout;
+    m_ScratchMotion = motion;
+    m_ScratchHuman = human;
+    m_ScratchNoBasePose = constant.m_LayersAffectMassCenter;
+    return m_Weights != nullptr && m_Temporary != nullptr;
+}
+
+void AnimationMixerPlayable::FreeBlendScratch()
+{
+    anivora::animation::DestroyAnimationNodeState(m_Temporary, m_CoreAllocator);
+    anivora::DestroyValueArrayWeight(m_Weights, m_CoreAllocator);
+    m_Temporary = nullptr;
+    m_Weights = nullptr;
+    m_ScratchLayout = nullptr;
+}
+
+anivora::statemachine::AnimationGraphNode* AnimationMixerPlayable::GetInput(int port) const
+{
+    return dynamic_cast<anivora::statemachine::AnimationGraphNode*>(GetNextCompatibleDescendant(port));
+}
+
+void AnimationMixerPlayable::SwapInputs(int a, int b)
+{
+    if (a == b || a < 0 || b < 0 || a >= Playable::GetInputCount() || b >= Playable::GetInputCount())
+        return;
+    const float weightA = Playable::GetInputWeight(a);
+    const float weightB = Playable::GetInputWeight(b);
+    Playable* first = DisconnectPort(a);
+    Playable* second = DisconnectPort(b);
+    // Weights stay with the ports: only the playables trade places.
+    if (second != nullptr)
+        ConnectNoTopologyChange(static_cast<AnimationPlayable*>(second), this, 0, a);
+    if (first != nullptr)
+        ConnectNoTopologyChange(static_cast<AnimationPlayable*>(first), this, 0, b);
+    Playable::SetInputWeight(a, weightA);
+    Playable::SetInputWeight(b, weightB);
 }

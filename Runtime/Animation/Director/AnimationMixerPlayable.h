@@ -4,15 +4,41 @@
 // straight into the output without blend passes. Weights are not
 // normalised: the core's blend ends use their total.
 #include "Runtime/Animation/Director/AnimationPlayable.h"
+#include "Runtime/anivora/animation/StateMachine.h"
 
-class AnimationMixerPlayable : public AnimationPlayable
+// A controller's state machines drive its mixers through the core's graph-node side.
+class AnimationMixerPlayable : public AnimationPlayable, public anivora::statemachine::AnimationGraphNode
 {
 public:
     AnimationMixerPlayable() {}
+    ~AnimationMixerPlayable() override;
     ScriptingClassPtr GetType() const override;
+    void DeallocateResources() override;
+    // Makes the blend's scratch up front: the first blend of a transition then allocates nothing.
+    void AnimationPlayableAllocate(const AnimationPlayableEvaluationConstant& constant) override;
     bool DerivesFrom(ScriptingClassPtr klass) const override;
     void ProcessAnimation(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input,
                           AnimationPlayableEvaluationOutput& output) override;
+
+    int GetInputCount() const override { return Playable::GetInputCount(); }
+    // The compatible descendant at the port, when it is a graph node.
+    anivora::statemachine::AnimationGraphNode* GetInput(int port) const override;
+    float GetInputWeight(int port) const override { return Playable::GetInputWeight(port); }
+    void SetInputWeight(int port, float weight) override { Playable::SetInputWeight(port, weight); }
+    void SwapInputs(int a, int b) override;
+
+private:
+    // The blend's scratch, made on the first blend for the constant's layout
+    // and kept, so that later frames allocate nothing.
+    bool PrepareBlendScratch(const AnimationPlayableEvaluationConstant& constant);
+    void FreeBlendScratch();
+
+    anivora::ValueArrayWeight* m_Weights = nullptr;
+    anivora::animation::AnimationNodeState* m_Temporary = nullptr;
+    const anivora::ValueArrayConstant* m_ScratchLayout = nullptr;
+    bool m_ScratchMotion = false;
+    bool m_ScratchHuman = false;
+    bool m_ScratchNoBasePose = false;
 };
 
 // No value written, motion and poses cleared as the constant asks.

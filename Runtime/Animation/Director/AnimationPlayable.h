@@ -107,6 +107,7 @@ public:
     int GetOwnedAssetInstanceID() const { return m_Asset.GetInstanceID(); }
 
     bool NeedsBindingRebuild() const { return m_NeedsBindingRebuild; }
+    void ClearNeedsBindingRebuild() { m_NeedsBindingRebuild = false; }
     bool IsAllocated() const { return m_Allocated; }
     anivora::memory::AnivoraAllocator& GetCoreAllocator() { return m_CoreAllocator; }
 

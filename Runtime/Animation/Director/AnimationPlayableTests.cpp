@@ -14,7 +14,9 @@
 #include "Runtime/Animation/Director/AnimationPosePlayable.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
+#include "Runtime/anivora/animation/AvatarTestFixture.h"
 #include "Runtime/anivora/animation/MotionOutput.h"
+#include "Runtime/anivora/human/HumanPoseOps.h"
 
 using namespace anivora;
 using namespace anivora::animation;
@@ -348,4 +350,70 @@ TEST_F(AnimationPlayableTree, ALayerMixerStacksOverrideLayersSkipsWeightZeroAndM
     DestroyValueArray(defaults, allocator);
     DestroyValueArrayConstant(layout, allocator);
     EXPECT_EQ(0, allocator.live);
+}
+
+namespace
+{
+    // Writes the given human pose (and nothing else) when evaluated.
+    class PoseNode : public AnimationPlayable
+    {
+    public:
+        explicit PoseNode(const human::HumanPose& pose) : m_Pose(pose) {}
+        void ProcessAnimation(const AnimationPlayableEvaluationConstant&, const AnimationPlayableEvaluationInput&,
+                              AnimationPlayableEvaluationOutput& output) override
+        {
+            if (output.m_NodeState->m_HumanPose != nullptr)
+                *output.m_NodeState->m_HumanPose = m_Pose;
+        }
+        human::HumanPose m_Pose;
+    };
+}
+
+// A hand the avatar does not have takes nothing from the layers, whatever
+// the layer's mask says; the hand it has blends as the mask asks.
+TEST_F(AnimationPlayableTree, AnimationPlayableLayerMixerClearsTheHandBitsOfHandsTheAvatarLacks)
+{
+    test::HumanAvatar humanoid;
+    human::Human& human = *humanoid.avatar->m_Human;
+    ValueArrayConstant* layout = CreateValueArrayConstant(kValueTypeFloat, 1, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = layout;
+    constant.m_DefaultValues = defaults;
+    constant.m_AvatarConstant = humanoid.avatar;
+    constant.m_IsHuman = true;
+    const human::HumanPose bent = test::BentPose();
+    struct Case
+    {
+        bool left, right;  // the avatar's hands
+    } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    for (const Case& c : cases)
+    {
+        human.m_HasLeftHand = c.left;
+        human.m_HasRightHand = c.right;
+        AnimationLayerMixerPlayable layers;
+        layers.SetKeepNodeStates(false);
+        PoseNode first(bent), second(bent);
+        AnimationPlayable::ConnectNoTopologyChange(&first, &layers, -1, -1);
+        AnimationPlayable::ConnectNoTopologyChange(&second, &layers, -1, -1);
+        AnimationNodeState* out = CreateAnimationNodeState(*layout, true, true, true, allocator);
+        AnimationPlayableEvaluationInput input;
+        input.m_HumanPoseMask = human::FullBodyMask();
+        AnimationPlayableEvaluationOutput output;
+        output.m_NodeState = out;
+        layers.ProcessAnimation(constant, input, output);
+        const int finger = 3;  // a DoF BentPose sets in both hands
+        ASSERT_NE(0.0F, bent.m_LeftHandPose.m_DoFArray[finger]);
+        ASSERT_NE(0.0F, bent.m_RightHandPose.m_DoFArray[finger]);
+        EXPECT_NEAR(c.left ? bent.m_LeftHandPose.m_DoFArray[finger] : 0.0F, out->m_HumanPose->m_LeftHandPose.m_DoFArray[finger], 1e-5)
+            << c.left << c.right;
+        EXPECT_NEAR(c.right ? bent.m_RightHandPose.m_DoFArray[finger] : 0.0F, out->m_HumanPose->m_RightHandPose.m_DoFArray[finger], 1e-5)
+            << c.left << c.right;
+        EXPECT_NEAR(bent.m_DoFArray[5], out->m_HumanPose->m_DoFArray[5], 1e-5) << "the body blends either way";
+        Playable::Disconnect(&layers, 1);
+        Playable::Disconnect(&layers, 0);
+        DestroyAnimationNodeState(out, allocator);
+    }
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
 }

@@ -4,8 +4,9 @@
 // every frame. The state machines of the core request the capture, for a
 // state that has to hold its last pose.
 #include "Runtime/Animation/Director/AnimationPlayable.h"
+#include "Runtime/anivora/animation/StateMachine.h"
 
-class AnimationPosePlayable : public AnimationPlayable
+class AnimationPosePlayable : public AnimationPlayable, public anivora::statemachine::AnimationGraphNode
 {
 public:
     AnimationPosePlayable() {}
@@ -19,6 +20,9 @@ public:
 
     void RequestCapture() { m_CaptureRequested = true; }
     bool IsCaptureRequested() const { return m_CaptureRequested; }
+    // The graph-node side, for the core's state machines.
+    void SetCaptureRequest(bool capture) override { m_CaptureRequested = capture; }
+    void SetIKOnFeet(bool ikOnFeet) override { m_FootIK = ikOnFeet; }
 
 private:
     void DestroyNodeState();

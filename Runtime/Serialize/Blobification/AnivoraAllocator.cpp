@@ -1,4 +1,5 @@
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include <atomic>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/ReservedRangeAllocator.h"
 
@@ -11,8 +12,16 @@ namespace memory
     // on the 32-bit target every distance fits, and the label's heap serves.
     const bool kUsesReservedRange = sizeof(void*) > sizeof(int32_t);
 
+    namespace
+    {
+        std::atomic<uint64_t> s_AllocationCount{0};
+    }
+
+    uint64_t AnivoraAllocator::GetAllocationCount() { return s_AllocationCount.load(std::memory_order_relaxed); }
+
     void* AnivoraAllocator::Allocate(size_t size, size_t alignment)
     {
+        s_AllocationCount.fetch_add(1, std::memory_order_relaxed);
         if (kUsesReservedRange)
             return ReservedRangeAllocator::Get().Allocate(size, alignment);
         return KORVI_MALLOC_ALIGNED_NULL(m_Label, size, alignment);

@@ -75,6 +75,9 @@ namespace memory
         void* Allocate(size_t size, size_t alignment) override;
         void Deallocate(void* pointer) override;
         const MemLabelId& GetLabel() const { return m_Label; }
+        // Allocations made through any of these since the process started,
+        // so that tests can show a loop allocates nothing.
+        static uint64_t GetAllocationCount();
 
     private:
         MemLabelId m_Label;

@@ -31,6 +31,58 @@ namespace KorviEngine
     // A script asset attached to a state of an animator's state machine.
     public abstract class StateMachineBehaviour : ScriptableObject {}
 
+    // A state as a controller reports it (nine words, as the engine writes them).
+    [StructLayout(LayoutKind.Sequential)]
+    public struct AnimatorStateInfo
+    {
+        internal int m_Name;
+        internal int m_Path;
+        internal int m_FullPath;
+        internal float m_NormalizedTime;
+        internal float m_Length;
+        internal float m_Speed;
+        internal float m_SpeedMultiplier;
+        internal int m_Tag;
+        internal int m_Loop;
+
+        public int fullPathHash { get { return m_FullPath; } }
+        public int shortNameHash { get { return m_Name; } }
+        public float normalizedTime { get { return m_NormalizedTime; } }
+        public float length { get { return m_Length; } }
+        public float speed { get { return m_Speed; } }
+        public float speedMultiplier { get { return m_SpeedMultiplier; } }
+        public int tagHash { get { return m_Tag; } }
+        public bool loop { get { return m_Loop != 0; } }
+    }
+
+    // The transition a layer is in.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct AnimatorTransitionInfo
+    {
+        internal int m_FullPath;
+        internal int m_UserName;
+        internal int m_Name;
+        internal float m_NormalizedTime;
+        internal bool m_AnyState;
+        internal int m_TransitionType;
+
+        public int fullPathHash { get { return m_FullPath; } }
+        public int nameHash { get { return m_Name; } }
+        public int userNameHash { get { return m_UserName; } }
+        public float normalizedTime { get { return m_NormalizedTime; } }
+        public bool anyState { get { return m_AnyState; } }
+    }
+
+    // A clip a layer plays, with its weight.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct AnimatorClipInfo
+    {
+        internal int m_ClipInstanceID;
+        internal float m_Weight;
+
+        public float weight { get { return m_Weight; } }
+    }
+
     public enum AnimatorControllerParameterType
     {
         Float = 1,

@@ -115,3 +115,14 @@ namespace KorviEngine.Experimental.Director
         public void Play(Playable playable) { INTERNAL_CALL_PlayStructInternal(this, ref playable); }
     }
 }
+
+namespace KorviEngine.Experimental.Director
+{
+    // A node running an animator controller; behaviours that ask for it receive it as their last argument.
+    public partial struct AnimatorControllerPlayable
+    {
+        internal Playable handle;
+
+        public bool IsValid() { return handle.IsValid(); }
+    }
+}

@@ -1,0 +1,419 @@
+#include "Runtime/Animation/Director/AnimationClipPlayable.h"
+#include <algorithm>
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Scripting/ModuleScriptingClassTables.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/anivora/animation/ClipMuscleMotion.h"
+#include "Runtime/anivora/animation/MotionOutput.h"
+#include "Runtime/anivora/human/HumanPoseOps.h"
+
+using namespace anivora;
+using namespace anivora::animation;
+
+AnimationClipPlayable::AnimationClipPlayable()
+{
+    m_Fields.m_WriteDefaultValues = true;
+    m_Fields.m_Message = statemachine::kStateMachineMessageNone;
+    SetPermissionFlags(1);
+}
+
+AnimationClipPlayable::~AnimationClipPlayable() { FreeMemory(); }
+
+void AnimationClipPlayable::FreeMemory()
+{
+    DestroyClipMemory(m_Memory.clipMemory, m_CoreAllocator);
+    DestroyClipOutput(m_Memory.clipOutput, m_CoreAllocator);
+    for (ValueArray*& values : m_Memory.deltas)
+    {
+        DestroyValueArray(values, m_CoreAllocator);
+        values = nullptr;
+    }
+    m_Memory = Memory();
+}
+
+ScriptingClassPtr AnimationClipPlayable::GetType() const
+{
+    const AnimationScriptingClasses* classes = GetAnimationScriptingClassesPtr();
+    return classes != nullptr ? classes->animationClipPlayable : nullptr;
+}
+
+bool AnimationClipPlayable::DerivesFrom(ScriptingClassPtr klass) const
+{
+    const AnimationScriptingClasses* classes = GetAnimationScriptingClassesPtr();
+    if (klass != nullptr && classes != nullptr && klass == classes->animationClipPlayable)
+        return true;
+    return AnimationPlayable::DerivesFrom(klass);
+}
+
+void AnimationClipPlayable::SetClip(AnimationClip* clip)
+{
+    m_Clip = clip;
+    Playable::SetDuration(clip != nullptr ? clip->GetLength() : 0.0);
+}
+
+void AnimationClipPlayable::SetDuration(double)
+{
+    WarningString("Cannot set duration on AnimationClipPlayable, the duration is inherited from its AnimationClip");
+}
+
+void AnimationClipPlayable::SetTime(double time)
+{
+    m_Fields.m_PreviousTime = m_Fields.m_Time;
+    m_Fields.m_Time = static_cast<float>(time);
+}
+
+double AnimationClipPlayable::GetTime() const { return static_cast<double>(m_Fields.m_Time); }
+
+Object* AnimationClipPlayable::GetAsset() const { return m_Clip; }
+
+statemachine::ClipPlayableFields* AnimationClipPlayable::GetClipFields()
+{
+    // Only the state machine asks: its clips take their times from it.
+    m_DrivenByStateMachine = true;
+    return &m_Fields;
+}
+
+void AnimationClipPlayable::SetClip(const ClipSource* clip)
+{
+    // The core hands back the clips of its animation set, which are ours.
+    AnimationClip* object = clip != nullptr ? dynamic_cast<AnimationClip*>(const_cast<ClipSource*>(clip)) : nullptr;
+    SetClip(object);
+}
+
+bool AnimationClipPlayable::HasAnimationClip() const { return m_Clip != nullptr && m_Clip->GetRuntimeAsset() != nullptr; }
+
+float AnimationClipPlayable::GetAverageDuration() const
+{
+    const ClipMuscleConstant* clip = m_Clip != nullptr ? m_Clip->GetRuntimeAsset() : nullptr;
+    return clip != nullptr ? clip->m_StopTime - clip->m_StartTime : 0.0F;
+}
+
+AnimatorStateInfo AnimationClipPlayable::GetStateInfo() const
+{
+    AnimatorStateInfo info;
+    info.m_Name = static_cast<int32_t>(m_Fields.m_NameID);
+    info.m_Path = static_cast<int32_t>(m_Fields.m_PathID);
+    info.m_FullPath = static_cast<int32_t>(m_Fields.m_FullPathID);
+    info.m_NormalizedTime = m_Fields.m_NormalizedTime;
+    info.m_Length = m_Fields.m_EffectiveDuration;
+    info.m_Speed = m_Fields.m_StateSpeed;
+    info.m_SpeedMultiplier = m_Fields.m_SpeedModifier;
+    info.m_Tag = static_cast<int32_t>(m_Fields.m_TagID);
+    info.m_Loop = m_Fields.m_Loop ? 1 : 0;
+    return info;
+}
+
+void AnimationClipPlayable::PrepareFrame(const FrameData& frame, Playable* parent)
+{
+    Playable::PrepareFrame(frame, parent);
+    if (GetPlayState() == kPlayStatePaused || frame.frameId == m_LastFrameId)
+        return;
+    m_LastFrameId = frame.frameId;
+    const float delta = static_cast<float>(frame.currentTime.time - frame.previousTime.time);
+    m_Fields.m_PreviousTime = m_Fields.m_Time;
+    m_Fields.m_Time += delta * m_Fields.m_TimeScale;
+    m_Fields.m_Message = statemachine::kStateMachineMessageNone;
+    if (m_EnterState == 1)
+        m_EnterState = 2;
+    else if (m_EnterState == 0 && delta != 0.0F)
+    {
+        m_Fields.m_Message = statemachine::kOnStateEnter;
+        m_EnterState = 1;
+    }
+}
+
+void AnimationClipPlayable::AnimationPlayableAllocate(const AnimationPlayableEvaluationConstant& constant)
+{
+    const ClipMuscleConstant* runtime = m_Clip != nullptr ? m_Clip->GetRuntimeAsset() : nullptr;
+    if (runtime != m_Memory.runtimeData || (m_Clip == nullptr && m_Memory.clipMemory != nullptr))
+        DeallocateResources();
+    if (!m_Allocated && runtime != nullptr)
+    {
+        const ClipSource* source = m_Clip;
+        for (uint32_t i = 0; constant.m_ClipBindings != nullptr && i < constant.m_ClipBindingCount; i++)
+        {
+            const AnimationSetClip& entry = constant.m_ClipBindings[i];
+            if (entry.m_Clip != source)
+                continue;
+            const Clip* clip = runtime->m_Clip.Get();
+            const int32_t count = constant.m_UseBoundCurveCount ? static_cast<int32_t>(entry.m_UsedCurveCount)
+                                                                : static_cast<int32_t>(clip != nullptr ? GetClipCurveCount(*clip) : 0);
+            m_Memory.bindings = &entry.m_Bindings;
+            m_Memory.runtimeData = runtime;
+            m_Memory.clipMemory = clip != nullptr ? CreateClipMemory(clip, count, m_CoreAllocator) : nullptr;
+            m_Memory.clipOutput = clip != nullptr ? CreateClipOutput(clip, m_CoreAllocator) : nullptr;
+            if (runtime->m_LoopTime && runtime->m_LoopBlend && constant.m_ValueLayout != nullptr)
+                for (ValueArray*& values : m_Memory.deltas)
+                    values = CreateValueArray(constant.m_ValueLayout, m_CoreAllocator);
+            m_Memory.deltasLayout = constant.m_ValueLayout;
+            break;
+        }
+    }
+    m_Allocated = true;
+}
+
+void AnimationClipPlayable::DeallocateResources()
+{
+    if (m_Allocated)
+        FreeMemory();
+    AnimationPlayable::DeallocateResources();
+}
+
+void AnimationClipPlayable::GetAnimationClips(dynamic_array<PPtr<AnimationClip> >& clips)
+{
+    if (m_Clip != nullptr)
+        clips.push_back(PPtr<AnimationClip>(m_Clip));
+    AnimationPlayable::GetAnimationClips(clips);
+}
+
+namespace
+{
+    const ValueArray* InputDefaults(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input)
+    {
+        return input.m_DefaultValuesOverride != nullptr ? input.m_DefaultValuesOverride : constant.m_DefaultValues;
+    }
+
+    void ResetGoals(human::HumanPose& pose)
+    {
+        for (human::HumanGoal& goal : pose.m_GoalArray)
+            goal.m_X = math::trsIdentity();
+    }
+}
+
+void AnimationClipPlayable::ProcessAnimation(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input,
+                                             AnimationPlayableEvaluationOutput& output)
+{
+    AnimationNodeState* node = output.m_NodeState;
+    if (node == nullptr)
+        return;
+    output.m_FootIK = output.m_FootIK || m_ApplyFootIK || m_Fields.m_IKOnFeet;
+    const bool writeDefaults = m_Fields.m_WriteDefaultValues;
+    const ClipMuscleConstant* clip = m_Memory.runtimeData;
+    if (clip == nullptr || m_Memory.clipMemory == nullptr || m_Memory.bindings == nullptr || clip->m_Clip.IsNull())
+    {
+        const ValueArray* defaults = InputDefaults(constant, input);
+        SetValueMask(node->m_ValuesMask, !writeDefaults);
+        if (!writeDefaults && defaults != nullptr && node->m_Values != nullptr)
+            ValueArrayCopy(defaults, node->m_Values);
+        if ((constant.m_HasRootMotion || constant.m_IsHuman) && node->m_MotionOutput != nullptr)
+            MotionOutputClear(node->m_MotionOutput);
+        if (constant.m_IsHuman && node->m_HumanPose != nullptr)
+            human::HumanPoseClear(*node->m_HumanPose);
+        if (constant.m_IsHuman && node->m_HumanPoseBase != nullptr)
+            human::HumanPoseClear(*node->m_HumanPoseBase);
+        return;
+    }
+
+    memory::AnivoraAllocator scratch(kMemTempAlloc);
+    const AvatarInput* avatarInput = input.m_AvatarInput;
+    const float length = clip->m_StopTime - clip->m_StartTime;
+    ClipMuscleInput muscle;
+    muscle.m_Time = length != 0.0F ? m_Fields.m_Time / length : 0.0F;
+    muscle.m_PreviousTime = length != 0.0F ? m_Fields.m_PreviousTime / length : 0.0F;
+    muscle.m_TargetIndex = std::min(std::max(avatarInput != nullptr ? avatarInput->m_TargetIndex : 0, 0), 5);
+    muscle.m_TargetTime = avatarInput != nullptr ? avatarInput->m_TargetTime : 1.0F;
+    muscle.m_Speed = m_Fields.m_StateSpeed;
+    muscle.m_Mirror = m_Fields.m_Mirror;
+    muscle.m_CycleOffset = m_Fields.m_CycleOffset;
+
+    float cycleNormalized = 0.0F;
+    float cycle = 0.0F;
+    ClipInput clipInput;
+    clipInput.m_Time = ComputeClipTime(muscle.m_Time, clip->m_StartTime, clip->m_StopTime, clip->m_CycleOffset + m_Fields.m_CycleOffset,
+                                       clip->m_LoopTime, m_Fields.m_StateSpeed, cycleNormalized, cycle, muscle.m_Time < 0.0F);
+
+    MotionOutput* motion = node->m_MotionOutput;
+    if (motion != nullptr && constant.m_IsHuman)
+        EvaluateClipMusclePrevTime(*clip, muscle, *motion, *m_Memory.clipMemory);
+    else if (motion != nullptr && constant.m_HasRootMotion)
+        EvaluateClipRootMotionDeltaX(*clip, muscle, *motion, *m_Memory.clipMemory);
+
+    const Clip* curves = clip->m_Clip.Get();
+    ClipOutput* sampled = m_Memory.clipOutput;
+    if (sampled == nullptr)
+        return;
+    EvaluateClip(curves, &clipInput, m_Memory.clipMemory, sampled);
+
+    const ValueArray* defaults = !writeDefaults && input.m_DefaultValuesOverride != nullptr ? input.m_DefaultValuesOverride : constant.m_DefaultValues;
+    if (defaults != nullptr && node->m_Values != nullptr && node->m_ValuesMask != nullptr)
+        ValuesFromClip(*defaults, *clip, *sampled, *m_Memory.bindings, static_cast<int>(constant.m_IntegerTableStride), *node->m_Values,
+                       *node->m_ValuesMask, !writeDefaults);
+
+    const bool loopBlend = clip->m_LoopTime && clip->m_LoopBlend;
+    const bool additive = input.m_Additive;
+    if ((loopBlend || additive) && constant.m_ValueLayout != nullptr && node->m_ValuesMask != nullptr &&
+        (m_Memory.deltas[0] == nullptr || m_Memory.deltasLayout != constant.m_ValueLayout))
+    {
+        // Made once (an additive input is known only here): later frames reuse them.
+        for (ValueArray*& values : m_Memory.deltas)
+        {
+            DestroyValueArray(values, m_CoreAllocator);
+            values = CreateValueArray(constant.m_ValueLayout, m_CoreAllocator);
+        }
+        m_Memory.deltasLayout = constant.m_ValueLayout;
+    }
+    ValueArray* start = loopBlend || additive ? m_Memory.deltas[0] : nullptr;
+    ValueArray* stop = loopBlend || additive ? m_Memory.deltas[1] : nullptr;
+    ValueArray* reference = loopBlend || additive ? m_Memory.deltas[2] : nullptr;
+    if (start != nullptr && stop != nullptr && reference != nullptr && node->m_ValuesMask != nullptr)
+        DeltasFromClip(*clip, *m_Memory.bindings, *node->m_ValuesMask, *start, *stop, *reference);
+
+    if ((constant.m_HasRootMotion || constant.m_IsHuman) && motion != nullptr)
+    {
+        const AvatarConstant* avatar = constant.m_AvatarConstant;
+        if (!constant.m_IsHuman)
+        {
+            if (avatar != nullptr && avatar->m_RootMotionBoneIndex != -1 && !avatar->m_RootMotionSkeleton.IsNull() && node->m_Values != nullptr)
+            {
+                if (!additive)
+                {
+                    skeleton::SkeletonPose* pose = skeleton::CreateSkeletonPose<math::trsX>(avatar->m_RootMotionSkeleton.Get(), scratch);
+                    skeleton::SkeletonPose* global = skeleton::CreateSkeletonPose<math::trsX>(avatar->m_RootMotionSkeleton.Get(), scratch);
+                    if (pose != nullptr && global != nullptr)
+                        ComputeRootMotion(*avatar, constant.m_SkeletonTQSMap, *motion, *node->m_Values, start, stop, *pose, *global, loopBlend);
+                    skeleton::DestroySkeletonPose(global, scratch);
+                    skeleton::DestroySkeletonPose(pose, scratch);
+                }
+                else
+                    MotionOutputClear(motion);
+            }
+        }
+        else if (node->m_HumanPose != nullptr)
+        {
+            EvaluateClipMuscle(*clip, muscle, sampled->m_Values, *motion, *node->m_HumanPose, *m_Memory.clipMemory);
+            if (additive)
+            {
+                human::HumanPose referencePose;
+                if (clip->m_ValueArrayReferencePoseCount > 0 && !clip->m_ValueArrayReferencePose.IsNull())
+                    GetHumanPose(*clip, clip->m_ValueArrayReferencePose.Get(), referencePose);
+                else if (!clip->m_ValueArrayDelta.IsNull())
+                    GetHumanPose(*clip, clip->m_ValueArrayDelta.Get(), referencePose);
+                if (clip->m_Mirror)
+                {
+                    const human::HumanPose unmirrored = referencePose;
+                    human::HumanPoseMirror(referencePose, unmirrored);
+                }
+                node->m_HumanPose->m_RootX = math::Compose(motion->m_MotionX, node->m_HumanPose->m_RootX);
+                human::HumanPoseSub(*node->m_HumanPose, *node->m_HumanPose, referencePose);
+                ResetGoals(*node->m_HumanPose);
+                MotionOutputClear(motion);
+            }
+            if (node->m_HumanPoseBase != nullptr)
+                human::HumanPoseCopy(*node->m_HumanPoseBase, *node->m_HumanPose, false);
+        }
+
+        const bool hasRootBone = constant.m_AvatarConstant != nullptr && constant.m_AvatarConstant->m_RootMotionBoneIndex != -1;
+        if (constant.m_GravityWeightIndex >= 0 && node->m_ValuesMask != nullptr &&
+            static_cast<uint32_t>(constant.m_GravityWeightIndex) < node->m_ValuesMask->m_FloatCount &&
+            node->m_ValuesMask->m_FloatValues[constant.m_GravityWeightIndex])
+            motion->m_GravityWeight = node->m_Values->m_FloatValues[constant.m_GravityWeightIndex];
+        else if (constant.m_IsHuman || hasRootBone)
+            motion->m_GravityWeight = clip->m_LoopBlendPositionY ? 1.0F : 0.0F;
+        else
+            motion->m_GravityWeight = 1.0F;
+        if (avatarInput == nullptr || !avatarInput->m_LinearVelocityBlending)
+        {
+            const math::_float4 dt = math::float4(motion->m_DeltaTime, motion->m_DeltaTime, motion->m_DeltaTime, 1.0F);
+            motion->m_Velocity = math::_float4(motion->m_Velocity) * dt;
+            motion->m_AngularVelocity = math::_float4(motion->m_AngularVelocity) * dt;
+        }
+    }
+
+    if (additive && reference != nullptr && node->m_Values != nullptr)
+        ValueArraySub(*reference, *node->m_Values, node->m_ValuesMask);
+    if (loopBlend && start != nullptr && stop != nullptr && node->m_Values != nullptr && node->m_ValuesMask != nullptr)
+        ValueArrayLoop(*start, *stop, *node->m_Values, cycleNormalized, *node->m_ValuesMask);
+
+}
+
+void AnimationClipPlayable::PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events)
+{
+    const uint32_t message = m_Fields.m_Message;
+    const bool enterOrExit = (message & (statemachine::kOnStateEnter | statemachine::kOnStateExit)) != 0 &&
+                             message != statemachine::kStateMachineMessageNone;
+    const ClipMuscleConstant* clip = m_Clip != nullptr ? m_Clip->GetRuntimeAsset() : nullptr;
+    // A clip the state machine drives has entered once it is bound; a free one once its time moved.
+    const bool entered = m_EnterState != 0 || m_DrivenByStateMachine;
+    if (entered && clip != nullptr && !m_Clip->GetEvents().empty() && (weight > 0.0F || enterOrExit))
+    {
+        AnimationClipEventInfo info;
+        info.m_Clip = m_Clip;
+        info.m_StateInfo = GetStateInfo();
+        info.m_ClipInstanceID = m_Clip->GetInstanceID();
+        info.m_Weight = weight;
+        info.m_Speed = m_Fields.m_StateSpeed * info.m_StateInfo.m_SpeedMultiplier;
+        float length = clip->m_StopTime - clip->m_StartTime;
+        if (length == 0.0F)
+            length = 1.0F;
+        float normalized = 0.0F;
+        float cycle = 0.0F;
+        float previousCycle = 0.0F;
+        const float offset = clip->m_CycleOffset + m_Fields.m_CycleOffset;
+        const float current = m_Fields.m_Time / length;
+        const float previous = m_Fields.m_PreviousTime / length;
+        info.m_Time = ComputeClipTime(current, clip->m_StartTime, clip->m_StopTime, offset, clip->m_LoopTime, m_Fields.m_StateSpeed, normalized,
+                                      cycle, current < 0.0F);
+        info.m_PreviousTime = ComputeClipTime(previous, clip->m_StartTime, clip->m_StopTime, offset, clip->m_LoopTime, m_Fields.m_StateSpeed,
+                                              normalized, previousCycle, previous < 0.0F);
+        if (cycle > previousCycle && info.m_Speed > 0.0F)
+            info.m_Time += (cycle - previousCycle) * length;
+        else if (cycle < previousCycle && info.m_Speed < 0.0F)
+            info.m_Time -= (previousCycle - cycle) * length;
+
+        const bool enter = message != statemachine::kStateMachineMessageNone && (message & statemachine::kOnStateEnter) != 0;
+        const bool exit = message != statemachine::kStateMachineMessageNone && (message & statemachine::kOnStateExit) != 0;
+        if (enter && info.m_Speed >= 0.0F)
+            info.m_PreviousTime -= 1e-6F;
+        else if (enter)
+            info.m_PreviousTime += 1e-6F;
+        else if (exit && clip->m_LoopTime && m_Fields.m_StateMachineMemory != nullptr)
+        {
+            const statemachine::StateMachineMemory& layer = *m_Fields.m_StateMachineMemory;
+            float exitCycle = 0.0F;
+            float exitTime = ComputeClipTime(layer.m_TransitionStartTime, clip->m_StartTime, clip->m_StopTime, offset, true,
+                                             m_Fields.m_StateSpeed, normalized, exitCycle, layer.m_TransitionStartTime < 0.0F);
+            if (exitTime == 0.0F && exitCycle != 0.0F)
+                exitTime += length;
+            exitTime += layer.m_FixedTransition ? layer.m_TransitionDuration : layer.m_TransitionDuration * length;
+            if (info.m_Time >= exitTime)
+            {
+                info.m_Time = exitTime;
+                if (info.m_PreviousTime > exitTime)
+                    info.m_PreviousTime = exitTime;
+            }
+        }
+        events.push_back(info);
+    }
+    AnimationPlayable::PrepareAnimationEvents(weight, events);
+}
+
+void AdjustPoseForMotion(const AvatarConstant& avatar, const SkeletonTQSMap* map, const math::trsX& motion, ValueArray& values,
+                         skeleton::SkeletonPose& pose, skeleton::SkeletonPose& globalPose)
+{
+    const skeleton::Skeleton* bones = avatar.m_RootMotionSkeleton.Get();
+    const skeleton::SkeletonPose* defaults = avatar.m_RootMotionSkeletonPose.Get();
+    const int32_t* remap = avatar.m_RootMotionSkeletonIndexArray.Get();
+    if (bones == nullptr || defaults == nullptr || remap == nullptr || bones->m_Count <= 0 || pose.m_Count < uint32_t(bones->m_Count) ||
+        globalPose.m_Count < uint32_t(bones->m_Count) || avatar.m_RootMotionSkeletonIndexCount < uint32_t(bones->m_Count))
+        return;
+    const int32_t last = bones->m_Count - 1;
+    SkeletonPoseFromValueRecursive(*bones, *defaults, values, map, remap, pose, last, -1);
+    skeleton::SkeletonPoseComputeGlobal(bones, &pose, &globalPose);
+    globalPose.m_X[0] = motion;
+    if (avatar.m_RootMotionBoneIndex > 0 && last > 1)
+        skeleton::SkeletonPoseComputeGlobal(bones, &pose, &globalPose, last - 1, 0);
+    skeleton::SkeletonPoseComputeLocal(bones, &globalPose, &pose, last, last - 1);
+    pose.m_X[0] = math::trsIdentity();
+    ValueFromSkeletonPoseRecursive(*bones, pose, map, remap, values, last, -1);
+}
+
+void ComputeRootMotion(const AvatarConstant& avatar, const SkeletonTQSMap* map, const MotionOutput& motion, ValueArray& values, ValueArray* start,
+                       ValueArray* stop, skeleton::SkeletonPose& pose, skeleton::SkeletonPose& globalPose, bool loopBlend)
+{
+    if (loopBlend && start != nullptr && stop != nullptr)
+    {
+        AdjustPoseForMotion(avatar, map, motion.m_MotionStartX, *start, pose, globalPose);
+        AdjustPoseForMotion(avatar, map, motion.m_MotionStopX, *stop, pose, globalPose);
+    }
+    AdjustPoseForMotion(avatar, map, motion.m_MotionX, values, pose, globalPose);
+}

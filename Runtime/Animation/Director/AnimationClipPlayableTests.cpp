@@ -1,0 +1,259 @@
+// The clip playable: its duration follows the clip, its own time advances
+// once per frame only while playing, the enter message waits for time to
+// move, evaluation writes the sampled curve into its bound value and
+// handles the unbound ones as writeDefaultValues asks, and the event
+// records of a frame (an event at the start fires on entering; a clip of
+// length 0 counts as length 1).
+#include <gtest/gtest.h>
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/Director/AnimationClipPlayable.h"
+#include "Runtime/Director/Core/DirectorTestSupport.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/anivora/AnivoraTestSupport.h"
+#include "Runtime/anivora/animation/AnimationSet.h"
+#include "Runtime/anivora/animation/MuscleClipFixture.h"
+#include "Testing/LogCapture.h"
+
+using namespace anivora;
+using namespace anivora::animation;
+
+namespace
+{
+    class AnimationClipPlayableTest : public ObjectStoredFormTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ObjectStoredFormTest::SetUp();
+            ResetDirectorManagerForTests();
+            m_Layout = CreateValueArrayConstant(kValueTypeFloat, 2, m_Allocator);
+            m_Defaults = CreateValueArray(m_Layout, m_Allocator);
+            m_Defaults->m_FloatValues[0] = 7.0F;
+            m_Defaults->m_FloatValues[1] = 8.0F;
+            m_Carried = CreateValueArray(m_Layout, m_Allocator);
+            m_Carried->m_FloatValues[0] = -1.0F;
+            m_Carried->m_FloatValues[1] = -2.0F;
+            m_State = CreateAnimationNodeState(*m_Layout, false, false, true, m_Allocator);
+            m_FloatIndex = CreateBindingIndexArray(2, m_Allocator);
+            m_FloatIndex[0] = 0;  // value 0 from curve 0; value 1 unbound
+        }
+        void TearDown() override
+        {
+            for (AnimationClipPlayable* p : m_Playables)
+                delete p;
+            DestroyAnimationNodeState(m_State, m_Allocator);
+            m_Allocator.Deallocate(m_FloatIndex);
+            DestroyValueArray(m_Carried, m_Allocator);
+            DestroyValueArray(m_Defaults, m_Allocator);
+            DestroyValueArrayConstant(m_Layout, m_Allocator);
+            ResetDirectorManagerForTests();
+            ObjectStoredFormTest::TearDown();
+        }
+        // value(t) = 10 t over duration seconds.
+        AnimationClip& Clip(float duration = 1.0F)
+        {
+            AnimationClip& clip = Make<AnimationClip>();
+            test::MuscleClip m = test::MakeMuscleClip(clip.GetClipAllocator(), {0}, [](int32_t, float t) { return 10.0F * t; }, duration);
+            clip.SetRuntimeAsset(m.constant, 4096);
+            return clip;
+        }
+        AnimationClipPlayable& Playable(AnimationClip* clip)
+        {
+            m_Playables.push_back(new AnimationClipPlayable());
+            m_Playables.back()->SetClip(clip);
+            return *m_Playables.back();
+        }
+        AnimationPlayableEvaluationConstant Constant(AnimationClip* bound)
+        {
+            m_Entry.m_Clip = bound;
+            m_Entry.m_UsedCurveCount = 1;
+            m_Entry.m_Bindings.m_FloatIndex = m_FloatIndex;
+            AnimationPlayableEvaluationConstant constant;
+            constant.m_ValueLayout = m_Layout;
+            constant.m_DefaultValues = m_Defaults;
+            constant.m_ClipBindings = &m_Entry;
+            constant.m_ClipBindingCount = bound != nullptr ? 1 : 0;
+            return constant;
+        }
+        void Evaluate(AnimationClipPlayable& playable, const AnimationPlayableEvaluationConstant& constant, bool carried)
+        {
+            AnimationPlayableEvaluationInput input;
+            input.m_DefaultValuesOverride = carried ? m_Carried : nullptr;
+            AnimationPlayableEvaluationOutput output;
+            output.m_NodeState = m_State;
+            SetValueMask(m_State->m_ValuesMask, false);
+            m_State->m_Values->m_FloatValues[0] = 0.0F;
+            m_State->m_Values->m_FloatValues[1] = 0.0F;
+            playable.AnimationPlayableAllocate(constant);
+            playable.ProcessAnimation(constant, input, output);
+        }
+
+        test::CountingAllocator m_Allocator;
+        ValueArrayConstant* m_Layout = nullptr;
+        ValueArray* m_Defaults = nullptr;
+        ValueArray* m_Carried = nullptr;
+        AnimationNodeState* m_State = nullptr;
+        int16_t* m_FloatIndex = nullptr;
+        AnimationSetClip m_Entry;
+        std::vector<AnimationClipPlayable*> m_Playables;
+    };
+
+    FrameData Frame(uint32_t id, double previous, double current)
+    {
+        FrameData frame;
+        frame.frameId = id;
+        frame.previousTime.time = previous;
+        frame.currentTime.time = current;
+        return frame;
+    }
+}
+
+TEST_F(AnimationClipPlayableTest, AnimationClipPlayableDurationFollowsTheClipAndTimeMovesThePreviousTime)
+{
+    AnimationClip& clip = Clip(2.0F);
+    AnimationClipPlayable& playable = Playable(&clip);
+    EXPECT_EQ(1u, playable.GetPermissionFlags()) << "inputs locked";
+    EXPECT_DOUBLE_EQ(2.0, playable.GetDuration());
+    {
+        LogCapture log;
+        playable.SetDuration(5.0);
+        EXPECT_NE(std::string::npos,
+                  log.Text().find("Cannot set duration on AnimationClipPlayable, the duration is inherited from its AnimationClip"));
+    }
+    EXPECT_DOUBLE_EQ(2.0, playable.GetDuration());
+    playable.SetTime(0.5);
+    playable.SetTime(0.75);
+    EXPECT_FLOAT_EQ(0.75F, float(playable.GetTime()));
+    EXPECT_FLOAT_EQ(0.5F, playable.GetPreviousTime());
+    EXPECT_EQ(&clip, playable.GetAsset());
+    playable.SetClip(static_cast<AnimationClip*>(nullptr));
+    EXPECT_DOUBLE_EQ(0.0, playable.GetDuration());
+}
+
+TEST_F(AnimationClipPlayableTest, AnimationClipPlayableEntersOnlyOnceTimeMovesAndAdvancesOncePerFrame)
+{
+    AnimationClip& clip = Clip();
+    AnimationClipPlayable& playable = Playable(&clip);
+    playable.SetTimeScale(2.0F);
+    // Frame 0 is a real frame id: the initial one must not swallow it.
+    playable.PrepareFrame(Frame(0, 0.0, 0.0), nullptr);
+    playable.PrepareFrame(Frame(1, 0.0, 0.0), nullptr);
+    EXPECT_EQ(0, playable.GetEnterState());
+    EXPECT_EQ(128, playable.GetStateMachineMessage());
+    playable.PrepareFrame(Frame(2, 0.0, 0.25), nullptr);
+    EXPECT_EQ(1, playable.GetEnterState());
+    EXPECT_EQ(1, playable.GetStateMachineMessage()) << "state enter";
+    EXPECT_FLOAT_EQ(0.5F, float(playable.GetTime())) << "delta times the time scale";
+    playable.PrepareFrame(Frame(2, 0.25, 0.5), nullptr);
+    EXPECT_FLOAT_EQ(0.5F, float(playable.GetTime())) << "the same frame id again does nothing";
+    playable.PrepareFrame(Frame(3, 0.25, 0.5), nullptr);
+    EXPECT_EQ(2, playable.GetEnterState());
+    EXPECT_EQ(128, playable.GetStateMachineMessage());
+    EXPECT_FLOAT_EQ(1.0F, float(playable.GetTime()));
+    playable.SetPlayState(kPlayStatePaused);
+    playable.PrepareFrame(Frame(4, 0.5, 0.75), nullptr);
+    EXPECT_FLOAT_EQ(1.0F, float(playable.GetTime())) << "paused";
+}
+
+TEST_F(AnimationClipPlayableTest, AnimationClipPlayableWritesTheClipAndTreatsUnboundValuesAsWriteDefaultsAsks)
+{
+    AnimationClip& clip = Clip();
+    struct Case
+    {
+        const char* what;
+        bool withClip;     // the clip is in the binding table
+        bool writeDefaults;
+        bool carried;      // the input carries default values
+        bool mask0, mask1;
+        float value0, value1;
+    } cases[] = {
+        {"bound, defaults filled in but left unwritten", true, true, false, true, false, 5.0F, 8.0F},
+        {"bound, defaults written", true, false, false, true, true, 5.0F, 8.0F},
+        {"bound, carried values written", true, false, true, true, true, 5.0F, -2.0F},
+        {"no clip, nothing written", false, true, false, false, false, 0.0F, 0.0F},
+        {"no clip, every value written", false, false, false, true, true, 7.0F, 8.0F},
+        {"no clip, the carried values", false, false, true, true, true, -1.0F, -2.0F},
+    };
+    for (const Case& c : cases)
+    {
+        AnimationClipPlayable& playable = Playable(&clip);
+        playable.SetWriteDefaultValues(c.writeDefaults);
+        playable.SetTime(0.5);
+        Evaluate(playable, Constant(c.withClip ? &clip : nullptr), c.carried);
+        EXPECT_EQ(c.mask0, m_State->m_ValuesMask->m_FloatValues[0]) << c.what;
+        EXPECT_EQ(c.mask1, m_State->m_ValuesMask->m_FloatValues[1]) << c.what;
+        EXPECT_NEAR(c.value0, m_State->m_Values->m_FloatValues[0], 1e-5) << c.what;
+        EXPECT_NEAR(c.value1, m_State->m_Values->m_FloatValues[1], 1e-5) << c.what;
+        playable.DeallocateResources();
+        EXPECT_EQ(nullptr, playable.GetMemory().clipMemory) << c.what;
+    }
+}
+
+TEST_F(AnimationClipPlayableTest, AnimationClipPlayableAllocationFollowsTheClipsRuntimeData)
+{
+    AnimationClip& clip = Clip();
+    AnimationClip& other = Clip(2.0F);
+    AnimationClipPlayable& playable = Playable(&clip);
+    const AnimationPlayableEvaluationConstant constant = Constant(&clip);
+    playable.AnimationPlayableAllocate(constant);
+    ASSERT_NE(nullptr, playable.GetMemory().clipMemory);
+    EXPECT_EQ(clip.GetRuntimeAsset(), playable.GetMemory().runtimeData);
+    // Another clip not in the table: the old memory goes, nothing new comes.
+    playable.SetClip(&other);
+    playable.AnimationPlayableAllocate(constant);
+    EXPECT_EQ(nullptr, playable.GetMemory().clipMemory);
+    EXPECT_EQ(nullptr, playable.GetMemory().runtimeData);
+    playable.SetClip(static_cast<AnimationClip*>(nullptr));
+    playable.AnimationPlayableAllocate(constant);
+    EXPECT_EQ(nullptr, playable.GetMemory().clipMemory);
+}
+
+TEST_F(AnimationClipPlayableTest, AnimationClipPlayableEventRecordsMoveTheEnteringFrameBeforeTheStart)
+{
+    struct Case
+    {
+        const char* what;
+        float duration;
+        float time, previous;
+        int message;
+        float weight;
+        bool recorded;
+        float expectTime, expectPrevious;
+    } cases[] = {
+        {"entering forward: an event at 0 is inside", 1.0F, 0.1F, 0.0F, 1, 1.0F, true, 0.1F, -1e-6F},
+        {"no message, weight 0: nothing", 1.0F, 0.1F, 0.0F, 128, 0.0F, false, 0.0F, 0.0F},
+        {"exit with weight 0 still records", 1.0F, 0.2F, 0.1F, 2, 0.0F, true, 0.2F, 0.1F},
+        {"length 0 counts as 1", 0.0F, 0.0F, 0.0F, 128, 1.0F, true, 0.0F, 0.0F},
+    };
+    for (const Case& c : cases)
+    {
+        AnimationClip& clip = Clip(c.duration);
+        AnimationClip::Events events(1);
+        events[0].time = 0.0F;
+        events[0].functionName = "OnStart";
+        clip.SetRuntimeEvents(events);
+        AnimationClipPlayable& playable = Playable(&clip);
+        playable.PrepareFrame(Frame(1, 0.0, 0.01), nullptr);  // entered
+        playable.SetTime(c.previous);
+        playable.SetTime(c.time);
+        playable.SetStateMachineMessage(c.message);
+        dynamic_array<AnimationClipEventInfo> records(kMemTempAlloc);
+        playable.PrepareAnimationEvents(c.weight, records);
+        ASSERT_EQ(c.recorded ? 1u : 0u, records.size()) << c.what;
+        if (!c.recorded)
+            continue;
+        EXPECT_EQ(&clip, records[0].m_Clip) << c.what;
+        EXPECT_EQ(clip.GetInstanceID(), records[0].m_ClipInstanceID) << c.what;
+        EXPECT_NEAR(c.expectTime, records[0].m_Time, 1e-7) << c.what;
+        EXPECT_NEAR(c.expectPrevious, records[0].m_PreviousTime, 1e-7) << c.what;
+        EXPECT_FLOAT_EQ(c.weight, records[0].m_Weight) << c.what;
+    }
+    // A clip whose time never moved has not entered: no record.
+    AnimationClip& clip = Clip();
+    AnimationClip::Events events(1);
+    clip.SetRuntimeEvents(events);
+    AnimationClipPlayable& idle = Playable(&clip);
+    dynamic_array<AnimationClipEventInfo> records(kMemTempAlloc);
+    idle.PrepareAnimationEvents(1.0F, records);
+    EXPECT_TRUE(records.empty());
+}

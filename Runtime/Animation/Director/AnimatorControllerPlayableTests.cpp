@@ -1,0 +1,582 @@
+// The controller playable on controllers made with the core's constructors
+// (two states A and B over two curve clips; an exit-time or a trigger
+// transition; a second layer, additive or synchronised): the graph it
+// builds, the frame (triggers consumed, layer weights, the first-evaluation
+// flag, playback), the parameter results and texts, the layer and state
+// queries, the jumps, the recorder hooks, and a cross-fade evaluated by the
+// tree against the core's own sampling of both clips.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationSetBindings.h"
+#include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorControllerParameter.h"
+#include "Runtime/Animation/Avatar.h"
+#include "Runtime/Animation/Director/AnimationClipPlayable.h"
+#include "Runtime/Animation/Director/AnimationLayerMixerPlayable.h"
+#include "Runtime/Animation/Director/AnimationMixerPlayable.h"
+#include "Runtime/Animation/Director/AnimationPosePlayable.h"
+#include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
+#include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
+#include "Runtime/Animation/GenericBinding.h"
+#include "Runtime/Director/Core/DirectorTestSupport.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Runtime/anivora/AnivoraTestSupport.h"
+#include "Runtime/anivora/Crc32.h"
+#include "Runtime/anivora/animation/AnimationSet.h"
+#include "Runtime/anivora/animation/BlendTree.h"
+#include "Runtime/anivora/animation/Controller.h"
+#include "Runtime/anivora/animation/MuscleClipFixture.h"
+#include "Testing/LogCapture.h"
+
+using namespace anivora;
+using namespace anivora::animation;
+using namespace anivora::statemachine;
+
+namespace
+{
+    using namespace controller_test;
+
+    int Hash(const char* name) { return static_cast<int>(crc32(name)); }
+
+    struct FailingAllocator : memory::Allocator
+    {
+        using memory::Allocator::Deallocate;
+        void* Allocate(size_t, size_t) override { return nullptr; }
+        void Deallocate(void*) override {}
+    };
+
+    class AnimatorControllerPlayableTest : public ObjectStoredFormTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ObjectStoredFormTest::SetUp();
+            ResetDirectorManagerForTests();
+        }
+        void TearDown() override
+        {
+            for (AnimatorControllerPlayable* p : m_Playables)
+                delete p;
+            ResetDirectorManagerForTests();
+            ObjectStoredFormTest::TearDown();
+        }
+
+        AnimationClip& CurveClip(const char* name, float (*f)(float), float duration)
+        {
+            AnimationClip& clip = Make<AnimationClip>();
+            MakeCurveClip(clip, name, f, duration);
+            return clip;
+        }
+
+        static float CurveA(float t) { return 10.0F * t; }
+        static float CurveB(float t) { return 100.0F - 20.0F * t; }
+
+        AnimatorController& Controller(Layers layers = kOneLayer, TransitionKind kind = kExitTime, float transitionDuration = 0.25F)
+        {
+            m_ClipA = &CurveClip("A", &CurveA, 1.0F);
+            m_ClipB = &CurveClip("B", &CurveB, 1.0F);
+            AnimatorController& controller = Make<AnimatorController>();
+            controller_test::BuildTwoStateController(controller, *m_ClipA, *m_ClipB, layers, kind, transitionDuration);
+            return controller;
+        }
+
+        AnimatorControllerPlayable& Playable(RuntimeAnimatorController* controller)
+        {
+            m_Playables.push_back(new AnimatorControllerPlayable());
+            m_Playables.back()->SetAnimatorController(controller);
+            return *m_Playables.back();
+        }
+
+        FrameData Frame(double dt)
+        {
+            FrameData frame;
+            frame.frameId = ++m_FrameId;
+            frame.previousTime.time = m_Time;
+            m_Time += dt;
+            frame.currentTime.time = m_Time;
+            return frame;
+        }
+
+        AnimationClip* m_ClipA = nullptr;
+        AnimationClip* m_ClipB = nullptr;
+        std::vector<AnimatorControllerPlayable*> m_Playables;
+        uint32_t m_FrameId = 0;
+        double m_Time = 0.0;
+    };
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableBuildsOneStateMachineMixerPerLayer)
+{
+    AnimatorController& controller = Controller(kTwoLayersAdditive);
+    ASSERT_NE(nullptr, controller.GetAsset());
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    ASSERT_TRUE(playable.IsInitialized());
+    EXPECT_EQ(3u, playable.GetPermissionFlags());
+    EXPECT_STREQ("AnimatorControllerPlayable", playable.GetPlayableClassName());
+    ASSERT_EQ(1, playable.Playable::GetInputCount());
+    AnimationLayerMixerPlayable* layers = playable.GetLayerMixer();
+    ASSERT_NE(nullptr, layers);
+    EXPECT_EQ(7u, layers->GetPermissionFlags());
+    ASSERT_EQ(2, layers->Playable::GetInputCount());
+    for (int l = 0; l < 2; l++)
+    {
+        AnimationMixerPlayable* machine = playable.GetStateMachineMixer(l);
+        ASSERT_NE(nullptr, machine);
+        EXPECT_EQ(machine, layers->GetNextCompatibleDescendant(l));
+        ASSERT_EQ(3, machine->Playable::GetInputCount());
+        EXPECT_EQ(1.0F, machine->Playable::GetInputWeight(0));
+        EXPECT_EQ(0.0F, machine->Playable::GetInputWeight(1));
+        EXPECT_NE(nullptr, dynamic_cast<AnimationPosePlayable*>(machine->GetNextCompatibleDescendant(2)));
+        for (int branch = 0; branch < 2; branch++)
+        {
+            AnimationPlayable* mixer = machine->GetNextCompatibleDescendant(branch);
+            ASSERT_NE(nullptr, dynamic_cast<AnimationMixerPlayable*>(mixer));
+            // One clip playable per leaf of the largest tree (1), then the pose.
+            ASSERT_EQ(2, mixer->Playable::GetInputCount());
+            AnimationClipPlayable* clip = dynamic_cast<AnimationClipPlayable*>(mixer->GetNextCompatibleDescendant(0));
+            ASSERT_NE(nullptr, clip);
+            EXPECT_EQ(kPlayStatePaused, clip->GetPlayState());
+            EXPECT_EQ(7u, clip->GetPermissionFlags());
+            EXPECT_NE(nullptr, dynamic_cast<AnimationPosePlayable*>(mixer->GetNextCompatibleDescendant(1)));
+        }
+    }
+    // The same runtime data again rebuilds nothing.
+    playable.ClearBindings();
+    EXPECT_EQ(layers, playable.GetLayerMixer());
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableWithoutRuntimeDataWarnsAndAnswersNeutrally)
+{
+    AnimatorController& empty = Make<AnimatorController>();
+    empty.SetName("Broken");
+    LogCapture log;
+    AnimatorControllerPlayable& playable = Playable(&empty);
+    EXPECT_NE(std::string::npos, log.Text().find("The Animator Controller (Broken) you have used is not valid. Animations will not play"));
+    EXPECT_FALSE(playable.IsInitialized());
+    EXPECT_EQ(0, playable.Playable::GetInputCount());
+    float f = 3.0F;
+    EXPECT_EQ(kAnimatorNotInitialized, playable.GetFloat(Hash("Speed"), f));
+    EXPECT_EQ(0.0F, f);
+    EXPECT_EQ(kAnimatorNotInitialized, playable.SetBool(Hash("Flag"), true));
+    EXPECT_EQ(0, playable.GetLayerCount());
+    EXPECT_EQ(1.0F, playable.GetLayerWeight(0));
+    EXPECT_EQ(0.0F, playable.GetLayerWeight(3));
+    EXPECT_FALSE(playable.IsInTransition(0));
+    AnimatorStateInfo info;
+    EXPECT_FALSE(playable.GetAnimatorStateInfo(0, 0, info));
+    EXPECT_TRUE(playable.GetParameters().empty());
+    playable.GotoState(0, Hash("B"), 0.0F, 0.0F, 0.0F);
+    playable.PrepareFrame(Frame(0.1), nullptr, true);
+    // A controller whose layer names a state machine it does not have never
+    // gets runtime data: the same, and no table is written.
+    AnimatorController& good = Controller();
+    ControllerConstant* constant = good.GetAsset();
+    ASSERT_NE(nullptr, constant);
+    constant->m_LayerArray[0]->m_StateMachineIndex = 5;
+    AnimatorController& bad = Make<AnimatorController>();
+    bad.SetName("BadIndex");
+    bad.SetControllerAsset(constant, 0);
+    AnimatorControllerPlayable& refused = Playable(&bad);
+    EXPECT_FALSE(refused.IsInitialized());
+    EXPECT_EQ(0, refused.Playable::GetInputCount());
+    constant->m_LayerArray[0]->m_StateMachineIndex = 0;
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableParametersAnswerWithTheirResultBits)
+{
+    AnimatorController& controller = Controller();
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    ASSERT_TRUE(playable.IsInitialized());
+    float f = 0.0F;
+    int i = 0;
+    bool b = true;
+    EXPECT_EQ(kGetSetSuccess, playable.GetFloat(Hash("Speed"), f));
+    EXPECT_EQ(1.0F, f);
+    EXPECT_EQ(kGetSetSuccess, playable.GetInteger(Hash("Count"), i));
+    EXPECT_EQ(4, i);
+    EXPECT_EQ(kParameterMismatchFailure, playable.GetFloat(Hash("Flag"), f));
+    EXPECT_EQ(0.0F, f);
+    EXPECT_EQ(kParameterDoesNotExist, playable.GetBool(Hash("Nothing"), b));
+    EXPECT_FALSE(b);
+    EXPECT_EQ(kGetSetSuccess, playable.GetBool(Hash("Go"), b)) << "a trigger reads as a bool";
+    // SetTrigger on a bool sets it; SetBool works on a trigger.
+    EXPECT_EQ(kGetSetSuccess, playable.SetTrigger(Hash("Flag")));
+    EXPECT_EQ(kGetSetSuccess, playable.GetBool(Hash("Flag"), b));
+    EXPECT_TRUE(b);
+    EXPECT_EQ(kGetSetSuccess, playable.SetBool(Hash("Go"), true));
+    EXPECT_EQ(kGetSetSuccess, playable.ResetTrigger(Hash("Go")));
+    EXPECT_EQ(kParameterMismatchFailure, playable.SetInteger(Hash("Speed"), 3));
+    EXPECT_EQ(kGetSetSuccess, playable.SetInteger(Hash("Count"), 9));
+    EXPECT_EQ(kGetSetSuccess, playable.GetInteger(Hash("Count"), i));
+    EXPECT_EQ(9, i);
+    // "Value" is what the clips' curve drives.
+    EXPECT_EQ(kParameterIsControlledByCurve, playable.ParameterControlledByCurve(Hash("Value")));
+    EXPECT_EQ(kGetSetSuccess, playable.ParameterControlledByCurve(Hash("Speed")));
+    EXPECT_EQ(kParameterIsControlledByCurve, playable.SetFloat(Hash("Value"), 5.0F));
+    EXPECT_EQ(kGetSetSuccess, playable.GetFloat(Hash("Value"), f));
+    EXPECT_EQ(0.0F, f) << "unchanged";
+    EXPECT_TRUE(playable.HasParameter(Hash("Count")));
+    EXPECT_FALSE(playable.HasParameter(Hash("Nothing")));
+    EXPECT_EQ("Count", std::string(playable.ResolveHash(Hash("Count")).c_str()));
+
+    const std::vector<AnimatorControllerParameter> parameters = playable.GetParameters();
+    ASSERT_EQ(5u, parameters.size());
+    EXPECT_STREQ("Speed", parameters[0].GetName());
+    EXPECT_EQ(1.0F, parameters[0].GetDefaultFloat());
+    EXPECT_EQ(4, parameters[3].GetDefaultInt());
+
+    struct Case
+    {
+        int result;
+        const char* expected;
+    } cases[] = {
+        {kParameterMismatchFailure, "Parameter type 'Speed' does not match."},
+        {kParameterDoesNotExist, "Parameter 'Speed' does not exist."},
+        {kAnimatorNotInitialized, "Animator has not been initialized."},
+        {kParameterIsControlledByCurve, "Parameter 'Speed' is controlled by a curve."},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        playable.ValidateParameterString(c.result, "Speed");
+        EXPECT_NE(std::string::npos, log.Text().find(c.expected)) << c.expected;
+    }
+    LogCapture log;
+    playable.ValidateParameterID(kParameterDoesNotExist, 77);
+    EXPECT_NE(std::string::npos, log.Text().find("Parameter 'Hash 77' does not exist."));
+    LogCapture quiet;
+    playable.ValidateParameterString(kGetSetSuccess, "Speed");
+    EXPECT_EQ("", quiet.Text());
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableConsumesTriggersAndStartsTheTransition)
+{
+    AnimatorController& controller = Controller(kOneLayer, kTrigger);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    playable.SetPlayState(kPlayStatePlaying);
+    playable.PrepareFrame(Frame(0.0), nullptr);
+    EXPECT_EQ(0, playable.GetMemory().memory->m_FirstEval) << "no time advance yet";
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    EXPECT_EQ(1, playable.GetMemory().memory->m_FirstEval);
+    playable.ClearFirstEvaluationFlag();
+    EXPECT_EQ(2, playable.GetMemory().memory->m_FirstEval);
+    EXPECT_FALSE(playable.IsInTransition(0));
+    AnimatorStateInfo info;
+    ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 0, info));
+    EXPECT_EQ(Hash("A"), info.m_Name);
+    EXPECT_EQ(Hash("Base.A"), info.m_FullPath);
+    EXPECT_FALSE(playable.GetAnimatorStateInfo(0, 1, info)) << "no next state outside a transition";
+    EXPECT_EQ("Base.A", std::string(playable.GetAnimatorStateName(0, true).c_str()));
+
+    ASSERT_EQ(kGetSetSuccess, playable.SetTrigger(Hash("Go")));
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    bool go = true;
+    EXPECT_EQ(kGetSetSuccess, playable.GetBool(Hash("Go"), go));
+    EXPECT_FALSE(go) << "the transition consumed the trigger";
+    EXPECT_TRUE(playable.IsInTransition(0));
+    ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 1, info));
+    EXPECT_EQ(Hash("B"), info.m_Name);
+    AnimatorTransitionInfo transition;
+    ASSERT_TRUE(playable.GetAnimatorTransitionInfo(0, transition));
+    EXPECT_EQ(Hash("A -> B"), transition.m_FullPath);
+    EXPECT_EQ(11, transition.m_Name);
+    EXPECT_EQ(12, transition.m_UserName);
+    EXPECT_FALSE(transition.m_AnyState);
+
+    // Both branches play their clip: current weighted by input 0, next by the rest.
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    dynamic_array<AnimatorClipInfo> current(kMemTempAlloc);
+    dynamic_array<AnimatorClipInfo> next(kMemTempAlloc);
+    ASSERT_TRUE(playable.GetAnimatorClipInfo(0, true, current));
+    ASSERT_TRUE(playable.GetAnimatorClipInfo(0, false, next));
+    ASSERT_EQ(1u, current.size());
+    ASSERT_EQ(1u, next.size());
+    EXPECT_EQ(m_ClipA->GetInstanceID(), current[0].m_ClipInstanceID);
+    EXPECT_EQ(m_ClipB->GetInstanceID(), next[0].m_ClipInstanceID);
+    EXPECT_NEAR(1.0F, current[0].m_Weight + next[0].m_Weight, 1e-5);
+    EXPECT_GT(next[0].m_Weight, 0.0F);
+
+    // Paused, the playable prepares nothing; in playback only a forced frame does.
+    const float before = playable.GetMemory().memory->m_StateMachineMemory[0]->m_TransitionTime;
+    playable.SetPlayState(kPlayStatePaused);
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    EXPECT_EQ(before, playable.GetMemory().memory->m_StateMachineMemory[0]->m_TransitionTime);
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableLayerWeightsAndLookups)
+{
+    AnimatorController& controller = Controller(kTwoLayersAdditive, kTrigger);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    EXPECT_EQ(2, playable.GetLayerCount());
+    EXPECT_EQ("Upper", std::string(playable.GetLayerName(1).c_str()));
+    EXPECT_EQ(1, playable.GetLayerIndex("Upper"));
+    EXPECT_EQ(-1, playable.GetLayerIndex("Nothing"));
+    {
+        LogCapture log;
+        EXPECT_FALSE(playable.ValidateLayerIndex(2));
+        EXPECT_EQ("", std::string(playable.GetLayerName(-1).c_str()));
+        EXPECT_NE(std::string::npos, log.Text().find("Invalid Layer Index '2'"));
+        EXPECT_NE(std::string::npos, log.Text().find("Invalid Layer Index '-1'"));
+    }
+    playable.SetLayerWeight(0, 0.25F);
+    playable.SetLayerWeight(1, 0.5F);
+    EXPECT_EQ(0.25F, playable.GetLayerWeight(0)) << "stored as written";
+    playable.UpdateGraph(0.1F);
+    AnimationLayerMixerPlayable* layers = playable.GetLayerMixer();
+    EXPECT_EQ(1.0F, layers->Playable::GetInputWeight(0)) << "layer 0 always mixes at full weight";
+    const float autoWeight = playable.GetMemory().memory->m_StateMachineMemory[1]->m_MotionSetAutoWeightArray[0];
+    EXPECT_FLOAT_EQ(0.5F * autoWeight, layers->Playable::GetInputWeight(1));
+    EXPECT_FALSE(layers->GetParameters(0)->additive);
+    EXPECT_TRUE(layers->GetParameters(1)->additive);
+    EXPECT_TRUE(playable.HasState(1, Hash("Upper.B")));
+    EXPECT_TRUE(playable.HasState(1, Hash("B")));
+    EXPECT_FALSE(playable.HasState(1, Hash("Base.Q")));
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableLayerIndexHashesTheFirst127Characters)
+{
+    AnimatorController& controller = Controller();
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    const std::string name(128, 'x');
+    playable.GetMemory().constant->m_LayerArray[0]->m_Binding = crc32(name.substr(0, 127).c_str());
+    EXPECT_EQ(0, playable.GetLayerIndex(name.c_str()));
+    EXPECT_EQ(0, playable.GetLayerIndex(name.substr(0, 127).c_str()));
+    EXPECT_EQ(-1, playable.GetLayerIndex(name.substr(0, 126).c_str()));
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableGotoStateValidatesAndWritesTheRequest)
+{
+    AnimatorController& controller = Controller(kTwoLayersSynced);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    const GotoStateRequest& request = playable.GetMemory().input->m_GotoStateInfos[0];
+    const StateMachineMemory& machine = *playable.GetMemory().memory->m_StateMachineMemory[0];
+    {
+        LogCapture log;
+        playable.GotoState(-1, Hash("Nowhere"), 0.0F, 0.0F, 0.0F);
+        EXPECT_NE(std::string::npos, log.Text().find("Animator.GotoState: State could not be found"));
+        EXPECT_NE(std::string::npos, log.Text().find("Invalid Layer Index '-1'"));
+    }
+    {
+        LogCapture log;
+        playable.GotoState(1, Hash("B"), 0.0F, 0.0F, 0.0F);
+        EXPECT_NE(std::string::npos, log.Text().find("Calling Animator.GotoState on Synchronize layer"));
+    }
+    EXPECT_FALSE(machine.m_ActiveGotoState);
+    // No time given, to the current state: nothing.
+    playable.GotoState(0, Hash("A"), -INFINITY, 0.0F, 0.0F);
+    EXPECT_FALSE(machine.m_ActiveGotoState);
+    EXPECT_EQ(0u, request.m_StateID);
+    // With a time it restarts it; layer -1 finds the layer owning the state.
+    playable.GotoState(-1, Hash("Base.A"), 0.5F, 0.1F, 0.2F);
+    EXPECT_TRUE(machine.m_ActiveGotoState);
+    EXPECT_EQ(uint32_t(Hash("Base.A")), request.m_StateID);
+    EXPECT_EQ(0.5F, request.m_NormalizedTimeOffset);
+    EXPECT_EQ(0.1F, request.m_TransitionDuration);
+    EXPECT_EQ(0.2F, request.m_TransitionTime);
+    EXPECT_FALSE(request.m_FixedDuration);
+    playable.GotoStateInFixedTime(0, Hash("B"), -INFINITY, 0.0F, 0.0F);
+    EXPECT_EQ(0.0F, request.m_TimeOffset) << "no time: 0";
+    EXPECT_TRUE(request.m_FixedDuration);
+    // A normalised-time jump leaves the fixed-time flag as it was.
+    playable.GotoState(0, Hash("A"), 0.0F, 0.0F, 0.0F);
+    EXPECT_TRUE(request.m_FixedDuration);
+    EXPECT_EQ(uint32_t(Hash("A")), request.m_StateID);
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableRecorderHooksKeepTheLiveMemoryWhenACopyFails)
+{
+    AnimatorController& controller = Controller(kOneLayer, kTrigger);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    ASSERT_EQ(kGetSetSuccess, playable.SetInteger(Hash("Count"), 7));
+    playable.PrepareForPlayback(playable.GetCoreAllocator());
+    EXPECT_NE(0u, playable.GetMemory().memoryBlockSize);
+    int count = 0;
+    EXPECT_EQ(kGetSetSuccess, playable.GetInteger(Hash("Count"), count));
+    EXPECT_EQ(7, count) << "the block carries the values";
+
+    // A recorded memory plays back; the state machines then wait for a forced frame.
+    AnimatorControllerPlayable& recorder = Playable(&controller);
+    ASSERT_EQ(kGetSetSuccess, recorder.SetInteger(Hash("Count"), 11));
+    playable.SetRecorderData(*recorder.GetMemory().memory, playable.GetCoreAllocator());
+    EXPECT_TRUE(playable.GetMemory().memory->m_InPlayback);
+    EXPECT_EQ(kGetSetSuccess, playable.GetInteger(Hash("Count"), count));
+    EXPECT_EQ(11, count);
+    playable.SetTrigger(Hash("Go"));
+    playable.SetPlayState(kPlayStatePlaying);
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    EXPECT_FALSE(playable.IsInTransition(0)) << "in playback";
+    playable.PrepareFrame(Frame(0.1), nullptr, true);
+    EXPECT_TRUE(playable.IsInTransition(0)) << "forced";
+
+    // A memory that cannot be copied (its records missing) leaves the live one.
+    AnimatorControllerPlayable& fresh = Playable(&controller);
+    ControllerMemory* live = fresh.GetMemory().memory;
+    FailingAllocator failing;
+    fresh.SetRecorderData(*recorder.GetMemory().memory, failing);
+    EXPECT_EQ(live, fresh.GetMemory().memory);
+    fresh.PrepareForPlayback(failing);
+    EXPECT_EQ(live, fresh.GetMemory().memory);
+    EXPECT_EQ(0u, fresh.GetMemory().memoryBlockSize);
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatchesTheClipsBlendedByTheTransitionWeight)
+{
+    AnimatorController& controller = Controller(kOneLayer, kExitTime, 0.25F);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    playable.SetPlayState(kPlayStatePlaying);
+    const AnimationSet* set = controller.GetAnimationSetBindings() != nullptr ? controller.GetAnimationSetBindings()->animationSet : nullptr;
+    ASSERT_NE(nullptr, set);
+    test::CountingAllocator allocator;
+    ValueArray* defaults = CreateValueArray(set->m_ValueLayout, allocator);
+    AnimationNodeState* state = CreateAnimationNodeState(*set->m_ValueLayout, false, false, true, allocator);
+    const AnimationPlayableEvaluationConstant constant = ConstantForSet(*set, defaults);
+    const int32_t value = FindValueIndex(set->m_ValueLayout, crc32("Value"));
+    ASSERT_GE(value, 0);
+    const uint32_t slot = set->m_ValueLayout->m_ValueArray[value].m_Index;
+
+    // The core's own sampling of one clip at a time.
+    ClipMemory* memoryA = CreateClipMemory(m_ClipA->GetRuntimeAsset()->m_Clip.Get(), allocator);
+    ClipMemory* memoryB = CreateClipMemory(m_ClipB->GetRuntimeAsset()->m_Clip.Get(), allocator);
+    ClipOutput* sampled = CreateClipOutput(m_ClipA->GetRuntimeAsset()->m_Clip.Get(), allocator);
+    auto sample = [&](AnimationClip* clip, ClipMemory* memory, float seconds) {
+        const ClipMuscleConstant& muscle = *clip->GetRuntimeAsset();
+        float normalized = 0.0F, cycle = 0.0F;
+        ClipInput input;
+        input.m_Time = ComputeClipTime(seconds / (muscle.m_StopTime - muscle.m_StartTime), muscle.m_StartTime, muscle.m_StopTime,
+                                       muscle.m_CycleOffset, muscle.m_LoopTime, 1.0F, normalized, cycle, false);
+        EvaluateClip(muscle.m_Clip.Get(), &input, memory, sampled);
+        return sampled->m_Values[0];
+    };
+
+    // The director's frame prepares the graph from the root down.
+    PlayableController director;
+    uint64_t hash = 0;
+    int transitionFrames = 0;
+    bool transitionDone = false;
+    uint64_t allocationsAfterFirstFrame = 0;
+    AnimationClip* previousBound[2] = {nullptr, nullptr};
+    float previousWeight = 0.0F;
+    for (int frame = 0; frame < 120; frame++)
+    {
+        director.Tick(1.0F / 60.0F);
+        director.PrepareFrame(&playable, hash);
+        EvaluateTree(playable, constant, state);
+        // The nodes made their scratch on the first frame; later frames
+        // allocate only the clip memory of a clip newly bound to a clip playable.
+        const uint64_t sampleAllocations = memory::AnivoraAllocator::GetAllocationCount();
+        {
+            AnimationMixerPlayable* m = playable.GetStateMachineMixer(0);
+            AnimationClip* bound[2] = {
+                static_cast<AnimationClipPlayable*>(m->GetNextCompatibleDescendant(0)->GetNextCompatibleDescendant(0))->GetClip(),
+                static_cast<AnimationClipPlayable*>(m->GetNextCompatibleDescendant(1)->GetNextCompatibleDescendant(0))->GetClip()};
+            const bool rebound = frame > 0 && (bound[0] != previousBound[0] || bound[1] != previousBound[1]);
+            if (frame > 0 && !rebound)
+                EXPECT_EQ(allocationsAfterFirstFrame, sampleAllocations) << "frame " << frame;
+            allocationsAfterFirstFrame = sampleAllocations;
+            previousBound[0] = bound[0];
+            previousBound[1] = bound[1];
+        }
+
+        const StateMachineMemory& machine = *playable.GetMemory().memory->m_StateMachineMemory[0];
+        AnimationMixerPlayable* mixer = playable.GetStateMachineMixer(0);
+        AnimationPlayable* current = mixer->GetNextCompatibleDescendant(0);
+        AnimationPlayable* next = mixer->GetNextCompatibleDescendant(1);
+        AnimationClipPlayable* currentClip = static_cast<AnimationClipPlayable*>(current->GetNextCompatibleDescendant(0));
+        AnimationClipPlayable* nextClip = static_cast<AnimationClipPlayable*>(next->GetNextCompatibleDescendant(0));
+        if (machine.m_InTransition)
+        {
+            transitionFrames++;
+            // The next state's share grows by the frame's part of the fixed 0.25 s.
+            const float w = std::min(std::max(machine.m_TransitionTime, 0.0F), 1.0F);
+            EXPECT_GE(w + 1e-6F, previousWeight) << "frame " << frame;
+            previousWeight = w;
+            EXPECT_NEAR(w, mixer->Playable::GetInputWeight(1), 1e-5) << frame;
+            ASSERT_EQ(m_ClipA, currentClip->GetClip()) << frame;
+            ASSERT_EQ(m_ClipB, nextClip->GetClip()) << frame;
+        }
+        else
+            transitionDone = transitionDone || transitionFrames > 0;
+        // Whatever branch plays, the tree's value is the clips sampled alone, blended by the port weights.
+        float expected = 0.0F;
+        float total = 0.0F;
+        for (AnimationClipPlayable* clip : {currentClip, nextClip})
+        {
+            const float w = mixer->Playable::GetInputWeight(clip == currentClip ? 0 : 1);
+            if (!(w > 0.0F) || clip->GetClip() == nullptr)
+                continue;
+            if (!machine.m_InTransition)
+                EXPECT_EQ(transitionDone ? m_ClipB : m_ClipA, clip->GetClip()) << frame;
+            expected += w * sample(clip->GetClip(), clip->GetClip() == m_ClipA ? memoryA : memoryB, float(clip->GetTime()));
+            total += w;
+        }
+        ASSERT_NEAR(1.0F, total, 1e-5) << frame;
+        EXPECT_NEAR(expected, state->m_Values->m_FloatValues[slot], 1e-4) << "frame " << frame;
+    }
+    // 0.25 s at 60 Hz: 15 frames, give or take the one the transition starts in.
+    EXPECT_GE(transitionFrames, 14);
+    EXPECT_LE(transitionFrames, 16);
+    EXPECT_TRUE(transitionDone);
+
+    DestroyClipOutput(sampled, allocator);
+    DestroyClipMemory(memoryB, allocator);
+    DestroyClipMemory(memoryA, allocator);
+    DestroyAnimationNodeState(state, allocator);
+    DestroyValueArray(defaults, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableClonesBehavioursUnlessShared)
+{
+    MonoTest::Manager();
+    RegisterStateMachineBehaviourMessages();
+    AnimatorController& controller = Controller();
+    // Clones find their class through the script asset, as loaded behaviours do.
+    MonoScript* ownScript = CreateMonoScriptFromScriptingType(MonoTest::TestClass("EnterThree"));
+    MonoScript* sharedScript = CreateMonoScriptFromScriptingType(MonoTest::TestClass("SharedBehaviour"));
+    ASSERT_TRUE(ownScript != nullptr && sharedScript != nullptr);
+    m_Objects.push_back(ownScript);
+    m_Objects.push_back(sharedScript);
+    DozuZerorarod& own = Make<DozuZerorarod>();
+    own.SetScript(ownScript);
+    DozuZerorarod& shared = Make<DozuZerorarod>();
+    shared.SetScript(sharedScript);
+    StateMachineBehaviourVector behaviours(kMemDynamicArray);
+    behaviours.push_back(PPtr<DozuZerorarod>(&own));
+    behaviours.push_back(PPtr<DozuZerorarod>(&shared));
+    StateMachineBehaviourVectorDescription description;
+    description.m_StateMachineBehaviourRanges.push_back(std::make_pair(StateKey{crc32("Base.B"), 0}, StateRange{0, 2}));
+    description.m_StateMachineBehaviourIndices.push_back(0);
+    description.m_StateMachineBehaviourIndices.push_back(1);
+    controller.SetBehaviours(behaviours, description);
+
+    AnimatorControllerPlayable& first = Playable(&controller);
+    AnimatorControllerPlayable& second = Playable(&controller);
+    const uint32_t generation = first.GetStateMachineBehaviourGeneration();
+    first.SetupStateMachineBehaviours(nullptr);
+    second.SetupStateMachineBehaviours(nullptr);
+    EXPECT_NE(generation, first.GetStateMachineBehaviourGeneration()) << "a rebuilt list tells running walks";
+    ASSERT_EQ(2u, first.GetStateMachineBehaviours().size());
+    DozuZerorarod* clone = first.GetStateMachineBehaviours()[0];
+    ASSERT_NE(nullptr, clone);
+    EXPECT_NE(&own, clone);
+    EXPECT_EQ(61, clone->GetHideFlags());
+    EXPECT_NE(clone, static_cast<DozuZerorarod*>(second.GetStateMachineBehaviours()[0])) << "one clone per animator";
+    EXPECT_EQ(&shared, static_cast<DozuZerorarod*>(first.GetStateMachineBehaviours()[1]));
+    EXPECT_EQ(&shared, static_cast<DozuZerorarod*>(second.GetStateMachineBehaviours()[1]));
+    EXPECT_EQ(&shared, first.GetBehaviour(MonoTest::TestClass("SharedBehaviour")));
+    EXPECT_EQ(1u, first.GetBehaviours(MonoTest::TestClass("EnterThree")).size());
+
+    const int cloneID = clone->GetInstanceID();
+    first.CleanupStateMachineBehaviours();
+    EXPECT_TRUE(first.GetStateMachineBehaviours().empty());
+    EXPECT_EQ(nullptr, Object::IDToPointer(cloneID)) << "the clone is destroyed";
+    EXPECT_EQ(&shared, static_cast<DozuZerorarod*>(second.GetStateMachineBehaviours()[1])) << "the shared one lives on";
+    EXPECT_NE(nullptr, Object::IDToPointer(shared.GetInstanceID()));
+    second.CleanupStateMachineBehaviours();
+}

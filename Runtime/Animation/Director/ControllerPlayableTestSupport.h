@@ -1,0 +1,132 @@
+#pragma once
+// Controllers for the controller playable's tests and benchmarks, made with
+// the core's constructors: two states A and B playing two clips whose one
+// curve drives the animator value "Value", an exit-time or a trigger
+// transition from A to B, and optionally a second layer (additive with its
+// own state machine, or synchronised with the first). Parameters: float
+// "Speed" (1), bool "Flag", trigger "Go", int "Count" (4) and float "Value".
+#include <functional>
+#include <string>
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/Director/AnimationPlayable.h"
+#include "Runtime/Animation/Avatar.h"
+#include "Runtime/Animation/GenericBinding.h"
+#include "Runtime/anivora/Crc32.h"
+#include "Runtime/anivora/animation/BlendTree.h"
+#include "Runtime/anivora/animation/Controller.h"
+#include "Runtime/anivora/animation/MuscleClipFixture.h"
+
+namespace controller_test
+{
+    enum Layers { kOneLayer, kTwoLayersAdditive, kTwoLayersSynced };
+    enum TransitionKind { kExitTime, kTrigger };
+
+    // duration seconds sampled at 60 Hz; the one curve is f(t), bound to the animator value attribute.
+    inline void MakeCurveClip(AnimationClip& clip, const char* name, const std::function<float(float)>& f, float duration,
+                              const char* attribute = "Value")
+    {
+        clip.SetName(name);
+        anivora::test::MuscleClip m =
+            anivora::test::MakeMuscleClip(clip.GetClipAllocator(), {0}, [f](int32_t, float t) { return f(t); }, duration, 60.0F);
+        clip.SetRuntimeAsset(m.constant, 4096);
+        KorviEngine::Animation::GenericBinding binding;
+        binding.path = anivora::crc32("");
+        binding.attribute = anivora::crc32(attribute);
+        binding.classID = 95;
+        clip.GetBindingConstant().genericBindings.push_back(binding);
+    }
+
+    inline void BuildTwoStateController(AnimatorController& controller, AnimationClip& a, AnimationClip& b, Layers layers, TransitionKind kind,
+                                        float transitionDuration)
+    {
+        using namespace anivora;
+        using namespace anivora::animation;
+        using namespace anivora::statemachine;
+        controller.SetName("Two");
+        AnimationClipVector clips(kMemDynamicArray);
+        clips.push_back(PPtr<AnimationClip>(&a));
+        clips.push_back(PPtr<AnimationClip>(&b));
+        controller.SetAnimationClips(clips);
+        memory::ChainedAllocator& al = controller.GetControllerAllocator();
+        TOSVector tos;
+        const char* const names[] = {"Speed", "Flag", "Go", "Count", "Value"};
+        const uint32_t types[] = {kValueTypeFloat, kValueTypeBool, kValueTypeTrigger, kValueTypeInt, kValueTypeFloat};
+        ValueArrayConstant* values = CreateValueArrayConstant(types, 5, al);
+        for (int i = 0; i < 5; i++)
+            values->m_ValueArray[i].m_ID = ProccessString(tos, names[i]);
+        ValueArray* defaults = CreateValueArray(values, al);
+        defaults->m_FloatValues[values->m_ValueArray[0].m_Index] = 1.0F;
+        defaults->m_IntValues[values->m_ValueArray[3].m_Index] = 4;
+
+        const uint32_t motionSets = layers == kTwoLayersSynced ? 2 : 1;
+        auto makeMachine = [&](const char* layerName) {
+            ConditionConstant* go = CreateConditionConstant(kConditionIsSet, ProccessString(tos, "Go"), 0.0F, al);
+            TransitionConstant* toB = kind == kExitTime
+                                          ? CreateTransitionConstant(nullptr, 0, 1, transitionDuration, 0.0F, 1.0F, true, true, 0, true, false,
+                                                                     ProccessString(tos, "A -> B"), 11, 12, al)
+                                          : CreateTransitionConstant(&go, 1, 1, transitionDuration, 0.0F, 1.0F, false, true, 0, true, false,
+                                                                     ProccessString(tos, "A -> B"), 11, 12, al);
+            StateConstant* states[2];
+            for (uint32_t s = 0; s < 2; s++)
+            {
+                BlendTreeConstant* trees[2] = {CreateBlendTreeConstant(s, al), CreateBlendTreeConstant(s, al)};
+                const std::string name = s == 0 ? "A" : "B";
+                const std::string path = std::string(layerName) + "." + name;
+                states[s] = CreateStateConstant(s == 0 ? &toB : nullptr, s == 0 ? 1 : 0, 1.0F, true, true, trees, motionSets,
+                                                ProccessString(tos, name.c_str()), ProccessString(tos, path.c_str()),
+                                                ProccessString(tos, path.c_str()), 0, true, false, al);
+            }
+            return CreateStateMachineConstant(states, 2, 0, nullptr, 0, nullptr, 0, motionSets, al);
+        };
+        StateMachineConstant* machines[2] = {makeMachine("Base"), nullptr};
+        LayerConstant* layerArray[2] = {CreateLayerConstant(0, 0, al), nullptr};
+        layerArray[0]->m_Binding = ProccessString(tos, "Base");
+        layerArray[0]->m_DefaultWeight = 1.0F;
+        uint32_t layerCount = 1;
+        uint32_t machineCount = 1;
+        if (layers == kTwoLayersAdditive)
+        {
+            machines[1] = makeMachine("Upper");
+            layerArray[1] = CreateLayerConstant(1, 0, al);
+            layerArray[1]->m_LayerBlendingMode = kLayerBlendingModeAdditive;
+            machineCount = 2;
+        }
+        else if (layers == kTwoLayersSynced)
+            layerArray[1] = CreateLayerConstant(0, 1, al);
+        if (layerArray[1] != nullptr)
+        {
+            layerArray[1]->m_Binding = ProccessString(tos, "Upper");
+            layerArray[1]->m_DefaultWeight = 0.5F;
+            layerCount = 2;
+        }
+        ControllerConstant* constant = CreateControllerConstant(layerCount, layerArray, machineCount, machines, values, defaults, 0, al);
+        controller.SetTOS(tos);
+        controller.SetControllerAsset(constant, 0);
+        controller.AwakeFromLoad(kDidLoadFromDisk);
+    }
+
+    // What an owner hands the tree for an animation set's values.
+    inline AnimationPlayableEvaluationConstant ConstantForSet(const anivora::animation::AnimationSet& set, const anivora::ValueArray* defaults)
+    {
+        AnimationPlayableEvaluationConstant constant;
+        constant.m_ValueLayout = set.m_ValueLayout;
+        constant.m_DefaultValues = defaults;
+        constant.m_ClipBindings = set.m_ClipEntries;
+        constant.m_ClipBindingCount = set.m_ClipCount;
+        constant.m_IntegerTableStride = 4;
+        return constant;
+    }
+
+    // One evaluation of the tree into state, framed as an owner frames it.
+    inline void EvaluateTree(AnimationPlayable& root, const AnimationPlayableEvaluationConstant& constant, anivora::animation::AnimationNodeState* state)
+    {
+        root.AnimationPlayableAllocateRecursive(constant);
+        AnimationPlayableEvaluationInput input;
+        AnimationPlayableEvaluationOutput output;
+        output.m_NodeState = state;
+        AnimationPlayableEvaluateBegin(constant, input, output);
+        root.ProcessAnimation(constant, input, output);
+        AnimationPlayableEvaluateEnd(constant, input, output);
+    }
+}
