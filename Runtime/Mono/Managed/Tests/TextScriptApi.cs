@@ -1,0 +1,121 @@
+// Scripts on the text-rendering module's script face: a text generator's
+// life (made, laid out, read through lists and arrays, disposed twice),
+// reported as text.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Reflection;
+using KorviEngine;
+
+namespace Korvi.Tests
+{
+    public static class TextScriptApi
+    {
+        static string F(float value) { return value.ToString("R", CultureInfo.InvariantCulture); }
+
+        static TextGenerationSettings Settings(Font font, int size, bool bestFit)
+        {
+            TextGenerationSettings s = new TextGenerationSettings();
+            s.font = font;
+            s.color = new Color(1, 0.5f, 0.25f, 1);
+            s.fontSize = size;
+            s.lineSpacing = 1;
+            s.scaleFactor = 1;
+            s.resizeTextForBestFit = bestFit;
+            s.resizeTextMinSize = 10;
+            s.resizeTextMaxSize = 20;
+            s.verticalOverflow = VerticalWrapMode.Truncate;
+            s.horizontalOverflow = HorizontalWrapMode.Overflow;
+            s.generationExtents = new Vector2(1000, 17.5f);
+            s.pivot = new Vector2(0, 1);
+            return s;
+        }
+
+        static string Counts(TextGenerator g)
+        {
+            Rect r = g.rectExtents;
+            return g.vertexCount + " " + g.characterCount + " " + g.lineCount + " " + g.fontSizeUsedForBestFit + " [" + g.GetVerticesArray().Length +
+                   "," + g.GetCharactersArray().Length + "," + g.GetLinesArray().Length + "] " + F(r.x) + "," + F(r.y);
+        }
+
+        public static string Fresh() { return Outcome.Of(() => Counts(new TextGenerator())); }
+
+        // Laid out with font (null too) at the size, with or without best fit.
+        public static string Layout(Font font, string text, int size, bool bestFit)
+        {
+            return Outcome.Of(() => {
+                TextGenerator g = new TextGenerator();
+                bool valid = g.Populate(text, Settings(font, size, bestFit));
+                string result = valid + " " + Counts(g);
+                IList<UICharInfo> chars = g.characters;
+                for (int i = 0; i < chars.Count; i++)
+                    result += " " + F(chars[i].cursorPos.x) + ":" + F(chars[i].charWidth);
+                IList<UILineInfo> lines = g.lines;
+                for (int i = 0; i < lines.Count; i++)
+                    result += " L" + lines[i].startCharIdx + "," + lines[i].height + "," + F(lines[i].topY);
+                IList<UIVertex> verts = g.verts;
+                if (verts.Count > 0)
+                    result += " c" + verts[0].color.r + "," + verts[0].color.g + "," + verts[0].color.b;
+                return result;
+            });
+        }
+
+        // A layout with best fit, then one without a font: the size stays.
+        public static string BestFitThenNoFont(Font font)
+        {
+            return Outcome.Of(() => {
+                TextGenerator g = new TextGenerator();
+                g.Populate("AB", Settings(font, 15, true));
+                string first = Counts(g);
+                bool valid = g.Populate("AB", Settings(null, 15, true));
+                return first + " | " + valid + " " + Counts(g);
+            });
+        }
+
+        static object Items<T>(List<T> list)
+        {
+            return typeof(List<T>).GetField("_items", BindingFlags.NonPublic | BindingFlags.Instance).GetValue(list);
+        }
+
+        // A list already holding 20 marked vertices keeps its array: the size
+        // becomes the result's, the elements past it stay marked.
+        public static string FillKeepsALargerArray(Font font)
+        {
+            return Outcome.Of(() => {
+                TextGenerator g = new TextGenerator();
+                g.Populate("AB", Settings(font, 16, false));
+                List<UIVertex> list = new List<UIVertex>();
+                UIVertex marked = UIVertex.simpleVert;
+                marked.position = new Vector3(99, 0, 0);
+                for (int i = 0; i < 20; i++)
+                    list.Add(marked);
+                object before = Items(list);
+                g.GetVertices(list);
+                UIVertex[] items = (UIVertex[])Items(list);
+                List<UILineInfo> small = new List<UILineInfo>();
+                object smallBefore = Items(small);
+                g.GetLines(small);
+                return list.Count + " " + object.ReferenceEquals(before, items) + " " + F(items[g.vertexCount].position.x) + " " +
+                       F(items[0].position.x) + " | " + small.Count + " " + object.ReferenceEquals(smallBefore, Items(small));
+            });
+        }
+
+        public static string NullLists(Font font)
+        {
+            TextGenerator g = new TextGenerator();
+            g.Populate("AB", Settings(font, 16, false));
+            return Outcome.OfAction(() => g.GetVertices(null)) + "|" + Outcome.OfAction(() => g.GetCharacters(null)) + "|" +
+                   Outcome.OfAction(() => g.GetLines(null));
+        }
+
+        // Disposed twice (as Dispose then the finalizer would), then used.
+        public static string DisposeTwice()
+        {
+            TextGenerator g = new TextGenerator();
+            IDisposable d = g;
+            string first = Outcome.OfAction(() => { d.Dispose(); d.Dispose(); });
+            FieldInfo ptr = typeof(TextGenerator).GetField("m_Ptr", BindingFlags.NonPublic | BindingFlags.Instance);
+            return first + " " + ((IntPtr)ptr.GetValue(g) == IntPtr.Zero) + " " + Outcome.Of(() => g.vertexCount.ToString());
+        }
+    }
+}
