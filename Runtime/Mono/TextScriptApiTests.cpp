@@ -6,8 +6,10 @@
 // fail as scripts expect.
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include "Runtime/Export/ScriptApiTestFixture.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/TextRendering/Font.h"
 #include "Runtime/TextRendering/ScriptingTextGenerator.h"
 #include "Runtime/TextRendering/TextRenderingTestSupport.h"
@@ -124,4 +126,103 @@ TEST_F(TextScriptApiTest, ANullResultsListRaisesTheArgumentException)
 TEST_F(TextScriptApiTest, DisposingTwiceFreesOnceAndLaterCallsRaiseGetRef)
 {
     EXPECT_EQ(CallString("DisposeTwice", {}), "ok True NullReferenceException: GetRef");
+}
+
+TEST_F(TextScriptApiTest, TheFontsMetricsTruncateTowardZeroAndSaturate)
+{
+    struct Case
+    {
+        float lineSpacing;
+        float ascent;
+        const char* read;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {15.9f, 12.0f, "16 15 12 False True False 91 0"},
+        {20.0f, -3.7f, "16 20 -3 False True False 91 0"},
+        {nan, 1e20f, "16 0 2147483647 False True False 91 0"},
+    };
+    for (const Case& c : cases)
+    {
+        m_Font->SetLineSpacing(c.lineSpacing);
+        m_Font->SetAscent(c.ascent);
+        EXPECT_EQ(CallString("Metrics", {Wrap(m_Font)}), c.read) << c.lineSpacing;
+    }
+}
+
+TEST_F(TextScriptApiTest, ACharacterLookupFillsTheRecordOrLeavesItAsPassed)
+{
+    LogCapture quiet;
+    uint16_t missing = 'a', present = 'A';
+    int size = 0;
+    EXPECT_EQ(CallString("Lookup", {Wrap(m_Font), &missing, &size}), "False 77:0,0:0,0:3.5:0:Normal:False");
+    EXPECT_EQ(CallString("Lookup", {Wrap(m_Font), &present, &size}), "True 65:0.25390625,0.03125:10,-10:10:0:Normal:False");
+}
+
+TEST_F(TextScriptApiTest, TheCharacterTableRoundTripsButForTheEngineOnlyFields)
+{
+    Font::CharacterInfo& a = m_Font->GetCharacterRects()['A'];
+    a.scale = 2.0f;
+    a.lastUsedFrame = 7;
+    int index = 'A';
+    EXPECT_EQ(CallString("RoundTrip", {Wrap(m_Font), &index}), "True 91 65:0.25390625,0.03125:10,-10:10:16:Normal:False");
+    const Font::CharacterInfo& back = m_Font->GetCharacterRects()['A'];
+    EXPECT_EQ(back.scale, 1.0f) << "a script's record starts as the engine's default";
+    EXPECT_EQ(back.lastUsedFrame, 0);
+    EXPECT_EQ(CallString("ClearTable", {Wrap(m_Font)}), "0 False") << "a null array empties the table";
+}
+
+TEST_F(TextScriptApiTest, TheMaterialIsHeldByReferenceAndADestroyedOneReadsNull)
+{
+    Material* material = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    material->SetName("FontMaterial");
+    EXPECT_EQ(CallString("Material", {Wrap(m_Font), Wrap(material)}), "FontMaterial");
+    void* wrapper = Wrap(material);
+    DestroySingleObject(material);
+    EXPECT_EQ(CallString("Material", {Wrap(m_Font), wrapper}), "null");
+    EXPECT_EQ(m_Font->GetMaterial().GetInstanceID(), 0);
+}
+
+TEST_F(TextScriptApiTest, AStaticFontRefusesNamesAndSizeOverridesWithTheEnginesMessages)
+{
+    MonoArray* names = mono_array_new(mono_domain_get(), mono_get_string_class(), 1);
+    mono_array_setref(names, 0, mono_string_new(mono_domain_get(), "DejaVu Sans"));
+    {
+        LogCapture capture;
+        EXPECT_EQ(CallString("Names", {Wrap(m_Font), names}), "");
+        EXPECT_NE(capture.Text().find("Font.names can only be set for dynamic fonts."), std::string::npos) << capture.Text();
+    }
+    struct Case
+    {
+        int size;
+        bool warns;
+    };
+    // 0 is the font's own size; anything above 500 asks for 500.
+    const Case cases[] = {{0, false}, {16, false}, {20, true}, {600, true}};
+    for (const Case& c : cases)
+    {
+        LogCapture capture;
+        int size = c.size;
+        uint16_t ch = 'A';
+        EXPECT_EQ(CallString("Request", {Wrap(m_Font), String("AB"), &size}), "ok");
+        EXPECT_EQ(CallString("Lookup", {Wrap(m_Font), &ch, &size}).substr(0, 5), "True ") << "the font's own size instead";
+        EXPECT_EQ(capture.Text().find("Font size and style overrides are only supported for dynamic fonts.") != std::string::npos, c.warns)
+            << c.size << ": " << capture.Text();
+    }
+    LogCapture capture;
+    int size = 16;
+    EXPECT_EQ(CallString("Request", {Wrap(m_Font), nullptr, &size}), "ok") << "a null text asks for nothing";
+}
+
+TEST_F(TextScriptApiTest, AScriptMadeFontIsAStaticFontOfItsName)
+{
+    EXPECT_EQ(CallString("Created", {String("Made")}), "Made False 0");
+}
+
+TEST_F(TextScriptApiTest, ADestroyedFontRaisesTheNullObjectException)
+{
+    Font* font = static_cast<Font*>(Object::Produce(Font::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    void* wrapper = Wrap(font);
+    DestroySingleObject(font);
+    EXPECT_EQ(CallString("DeadFont", {wrapper}), "NullReferenceException: ");
 }

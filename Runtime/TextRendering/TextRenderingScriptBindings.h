@@ -11,17 +11,50 @@
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
+#include "Runtime/TextRendering/Font.h"
 #include "Runtime/TextRendering/ScriptingTextGenerator.h"
 
 namespace TextRenderingScriptBindings
 {
     using TextRenderingPrivate::ScriptingTextGenerator;
 
+    // The managed CharacterInfo: the engine's record without its two
+    // engine-only fields (scale, last used frame).
+    struct ScriptingCharacterInfo
+    {
+        int32_t index;
+        Rectf uv;
+        Rectf vert;
+        float advance;
+        int32_t size;
+        int32_t style;
+        bool flipped;
+    };
+    static_assert(sizeof(ScriptingCharacterInfo) == 52, "CharacterInfo is copied into script arrays byte for byte");
+
+    ScriptingArrayPtr Font_GetOSInstalledFontNames(ScriptingExceptionRecord& exception);
+    void Font_Internal_CreateFont(ScriptingObjectOfType<TextRenderingPrivate::Font> self, ICallString name, ScriptingExceptionRecord& exception);
+    // A null names array is no names.
+    void Font_Internal_CreateDynamicFont(ScriptingObjectOfType<TextRenderingPrivate::Font> self, ScriptingArrayPtr names, int size, ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr Font_GetFontNames(TextRenderingPrivate::Font& self, ScriptingExceptionRecord& exception);
+    // Logs "Font.names can only be set for dynamic fonts." for another font.
+    void Font_SetFontNames(TextRenderingPrivate::Font& self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr Font_GetCharacterInfo(TextRenderingPrivate::Font& self, ScriptingExceptionRecord& exception);
+    // The font's rectangles become the array's, each from a default engine
+    // record (a null array: none); the font's lookup is rebuilt.
+    void Font_SetCharacterInfo(TextRenderingPrivate::Font& self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception);
+    void Font_RequestCharactersInTexture(TextRenderingPrivate::Font& self, ICallString characters, int size, int style,
+                                         ScriptingExceptionRecord& exception);
+    // False, the record left as the caller passed it, for a character not
+    // in the font's texture at that size and style.
+    bool Font_GetCharacterInfoOf(TextRenderingPrivate::Font& self, uint16_t ch, ScriptingCharacterInfo& info, int size, int style,
+                                 ScriptingExceptionRecord& exception);
+
     void TextGenerator_Init(ScriptingObjectPtr self, ScriptingExceptionRecord& exception);
     void TextGenerator_Dispose(ScriptingObjectPtr self, ScriptingExceptionRecord& exception);
     // Lays the text out with the script's settings (a null font leaves the
     // generator invalid); answers the valid flag.
-    bool TextGenerator_Populate(ScriptingTextGenerator& self, ICallString str, ScriptingObjectPtr font, ColorRGBAf& color, int fontSize,
+    bool TextGenerator_Populate(ScriptingTextGenerator& self, ICallString str, ScriptingObjectOfType<TextRenderingPrivate::Font> font, ColorRGBAf& color, int fontSize,
                                 float scaleFactor, float lineSpacing, int style, bool richText, bool resizeTextForBestFit,
                                 int resizeTextMinSize, int resizeTextMaxSize, int verticalOverflow, int horizontalOverflow,
                                 bool updateBounds, int anchor, float extentsX, float extentsY, float pivotX, float pivotY,

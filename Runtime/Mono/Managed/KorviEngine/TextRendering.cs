@@ -41,6 +41,40 @@ namespace KorviEngine
         Overflow = 1
     }
 
+    // One glyph of a font's character table, or where a character sits in
+    // the font's texture.
+    public partial struct CharacterInfo
+    {
+        public int index;
+        public Rect uv;
+        public Rect vert;
+        public float width;
+        public int size;
+        public FontStyle style;
+        public bool flipped;
+    }
+
+    public sealed partial class Font
+    {
+        public Font() { Internal_CreateFont(this, null); }
+
+        public Font(string name) { Internal_CreateFont(this, name); }
+
+        Font(string[] names, int size) { Internal_CreateDynamicFont(this, names, size); }
+
+        public static Font CreateDynamicFontFromOSFont(string fontname, int size) { return new Font(new string[] { fontname }, size); }
+
+        public static Font CreateDynamicFontFromOSFont(string[] fontnames, int size) { return new Font(fontnames, size); }
+
+        public bool GetCharacterInfo(char ch, out CharacterInfo info) { return GetCharacterInfo(ch, out info, 0, FontStyle.Normal); }
+
+        public bool GetCharacterInfo(char ch, out CharacterInfo info, int size) { return GetCharacterInfo(ch, out info, size, FontStyle.Normal); }
+
+        public void RequestCharactersInTexture(string characters) { RequestCharactersInTexture(characters, 0, FontStyle.Normal); }
+
+        public void RequestCharactersInTexture(string characters, int size) { RequestCharactersInTexture(characters, size, FontStyle.Normal); }
+    }
+
     [StructLayout(LayoutKind.Sequential)]
     public partial struct UIVertex
     {

@@ -117,5 +117,82 @@ namespace Korvi.Tests
             FieldInfo ptr = typeof(TextGenerator).GetField("m_Ptr", BindingFlags.NonPublic | BindingFlags.Instance);
             return first + " " + ((IntPtr)ptr.GetValue(g) == IntPtr.Zero) + " " + Outcome.Of(() => g.vertexCount.ToString());
         }
+        static string C(CharacterInfo c)
+        {
+            return c.index + ":" + F(c.uv.x) + "," + F(c.uv.width) + ":" + F(c.vert.y) + "," + F(c.vert.height) + ":" + F(c.width) + ":" + c.size + ":" +
+                   c.style + ":" + c.flipped;
+        }
+
+        // The font's metrics and table as scripts read them.
+        public static string Metrics(Font font)
+        {
+            return Outcome.Of(() => font.fontSize + " " + font.lineHeight + " " + font.ascent + " " + font.dynamic + " " + font.HasCharacter('A') + " " +
+                                    font.HasCharacter('a') + " " + font.characterInfo.Length + " " + font.fontNames.Length);
+        }
+
+        // A character the texture lacks leaves the caller's record; one it has fills it.
+        public static string Lookup(Font font, char ch, int size)
+        {
+            return Outcome.Of(() => {
+                CharacterInfo info = new CharacterInfo();
+                info.index = 77;
+                info.width = 3.5f;
+                bool found = font.GetCharacterInfo(ch, out info, size, FontStyle.Normal);
+                return found + " " + C(info);
+            });
+        }
+
+        // The table read, written back and read again; the entry at index.
+        public static string RoundTrip(Font font, int index)
+        {
+            return Outcome.Of(() => {
+                CharacterInfo[] before = font.characterInfo;
+                font.characterInfo = before;
+                CharacterInfo[] after = font.characterInfo;
+                bool same = before.Length == after.Length;
+                for (int i = 0; same && i < before.Length; i++)
+                    same = C(before[i]) == C(after[i]);
+                return same + " " + after.Length + " " + C(after[index]);
+            });
+        }
+
+        public static string ClearTable(Font font)
+        {
+            return Outcome.Of(() => {
+                font.characterInfo = null;
+                return font.characterInfo.Length + " " + font.HasCharacter('A');
+            });
+        }
+
+        public static string Material(Font font, Material material)
+        {
+            return Outcome.Of(() => {
+                font.material = material;
+                return font.material == null ? "null" : font.material.name;
+            });
+        }
+
+        public static string Names(Font font, string[] names)
+        {
+            return Outcome.Of(() => {
+                font.fontNames = names;
+                return string.Join(",", font.fontNames);
+            });
+        }
+
+        public static string Request(Font font, string text, int size)
+        {
+            return Outcome.OfAction(() => font.RequestCharactersInTexture(text, size, FontStyle.Normal));
+        }
+
+        public static string DeadFont(Font font) { return Outcome.Of(() => font.fontSize.ToString()); }
+
+        public static string Created(string name)
+        {
+            return Outcome.Of(() => {
+                Font font = new Font(name);
+                return font.name + " " + font.dynamic + " " + font.fontSize;
+            });
+        }
     }
 }
