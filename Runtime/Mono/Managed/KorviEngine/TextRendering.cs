@@ -73,6 +73,18 @@ namespace KorviEngine
         public void RequestCharactersInTexture(string characters) { RequestCharactersInTexture(characters, 0, FontStyle.Normal); }
 
         public void RequestCharactersInTexture(string characters, int size) { RequestCharactersInTexture(characters, size, FontStyle.Normal); }
+
+        // Told after a dynamic font's texture was rebuilt: every character
+        // placed in it before must be asked for again.
+        public static event Action<Font> textureRebuilt;
+
+        // Called by the font when it rebuilt its texture.
+        static void InvokeTextureRebuilt_Internal(Font font)
+        {
+            Action<Font> handler = textureRebuilt;
+            if (handler != null)
+                handler(font);
+        }
     }
 
     [StructLayout(LayoutKind.Sequential)]
