@@ -135,7 +135,7 @@ namespace
         "ExportTerrainsBindings", "ExportTerrainDataBindings", "ExportNavMeshBindings", "ExportNavMeshPathBindings",
         "ExportNavMeshAgentBindings", "ExportNavMeshObstacleBindings", "ExportOffMeshLinkBindings", "ExportTerrainPhysicsBindings",
         "ExportPhysics2DBindings", "ExportAudioBindings", "ExportAudioMixerBindings",
-        "ExportAudioMixerSnapshotBindings", "ExportAudioMixerGroupBindings", "ExportTextRenderingBindings",
+        "ExportAudioMixerSnapshotBindings", "ExportAudioMixerGroupBindings",
     };
 
     bool IsIncompleteModuleArea(const std::string& name)

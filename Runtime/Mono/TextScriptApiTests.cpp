@@ -11,6 +11,8 @@
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/TextRendering/Font.h"
+#include "Runtime/TextRendering/GUIText.h"
+#include "Runtime/TextRendering/TextMesh.h"
 #include "Runtime/TextRendering/ScriptingTextGenerator.h"
 #include "Runtime/TextRendering/TextRenderingTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -225,4 +227,51 @@ TEST_F(TextScriptApiTest, ADestroyedFontRaisesTheNullObjectException)
     void* wrapper = Wrap(font);
     DestroySingleObject(font);
     EXPECT_EQ(CallString("DeadFont", {wrapper}), "NullReferenceException: ");
+}
+
+TEST_F(TextScriptApiTest, GUITextStoresWhatItIsGivenWithSixteenBitAnchorsAndByteColours)
+{
+    TextRenderingPrivate::GUIText& text = MakeWith<TextRenderingPrivate::GUIText>("GUIText");
+    struct Case
+    {
+        int anchor;
+        int stored;
+    };
+    const Case cases[] = {{65537, 1}, {2, 2}, {-65536 + 4, 4}};
+    for (const Case& c : cases)
+    {
+        int anchor = c.anchor;
+        char expected[160];
+        snprintf(expected, sizeof expected, "[] Hello %d %d 1.5 8 22 Bold False 128,64,255,0 3,-4 True", c.stored, c.stored);
+        EXPECT_EQ(CallString("DriveGUIText", {Wrap(&text), Wrap(m_Font), &anchor}), expected) << c.anchor;
+        EXPECT_EQ(text.GetAnchor(), c.stored);
+    }
+    EXPECT_EQ(text.GetColor(), ColorRGBA32(128, 64, 255, 0));
+}
+
+TEST_F(TextScriptApiTest, GUITextReadsItsOwnInstanceOfItsMaterialAndKeepsIt)
+{
+    TextRenderingPrivate::GUIText& text = MakeWith<TextRenderingPrivate::GUIText>("GUIText");
+    Material* material = static_cast<Material*>(Object::Produce(Material::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    material->SetName("TextMaterial");
+    EXPECT_EQ(CallString("GUITextMaterial", {Wrap(&text), Wrap(m_Font), Wrap(material)}), "True True False");
+    Material* instance = text.GetMaterial();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_NE(instance, material) << "the component keeps its own instance";
+    DestroySingleObject(instance);
+    DestroySingleObject(material);
+}
+
+TEST_F(TextScriptApiTest, TextMeshSettersGoThroughTheComponentWhichRebuildsOnlyOnChange)
+{
+    LogCapture quiet;
+    TextRenderingPrivate::TextMesh& mesh = MakeWith<TextRenderingPrivate::TextMesh>("TextMesh");
+    int anchor = 65537 + 3;
+    EXPECT_EQ(CallString("DriveTextMesh", {Wrap(&mesh), Wrap(m_Font), &anchor}), "[] AB 4 4 0.5 2 1.25 6 0 Normal True 128,64,255,0 True");
+    EXPECT_EQ(mesh.GetAnchor(), 4);
+    const int applied = mesh.GetApplyCount();
+    EXPECT_EQ(CallString("SetTextMeshText", {Wrap(&mesh), String("AB")}), "ok");
+    EXPECT_EQ(mesh.GetApplyCount(), applied) << "the same text rebuilds nothing";
+    EXPECT_EQ(CallString("SetTextMeshText", {Wrap(&mesh), String("ABC")}), "ok");
+    EXPECT_GT(mesh.GetApplyCount(), applied);
 }

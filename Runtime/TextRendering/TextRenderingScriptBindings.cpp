@@ -4,7 +4,9 @@
 #include <cstring>
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
 #include "Runtime/Scripting/ScriptingCollectionWriters.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Scripting/ScriptingNativeValue.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 
@@ -44,6 +46,19 @@ namespace TextRenderingScriptBindings
                 names.push_back(core::string(MonoStringToCpp(reinterpret_cast<ScriptingStringPtr>(mono_array_get(strings, MonoString*, i))).c_str()));
             return names;
         }
+    }
+
+    ScriptingObjectPtr GUIText_GetMaterial(TextRenderingPrivate::GUIText& self, ScriptingExceptionRecord&)
+    {
+        Material* material = self.GetMaterial();
+        if (material == nullptr)
+            material = dynamic_pptr_cast<Material*>(GetBuiltinResourceManager().GetResource(Material::GetClassIDStatic(), "Font.mat"));
+        if (material == nullptr)
+            return nullptr;
+        Material* instance = Material::GetInstantiatedMaterial(material, self, false);
+        if (instance != material)
+            self.SetMaterial(instance);
+        return Scripting::ScriptingWrapperFor(instance);
     }
 
     ScriptingArrayPtr Font_GetOSInstalledFontNames(ScriptingExceptionRecord&)

@@ -12,6 +12,8 @@
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
 #include "Runtime/TextRendering/Font.h"
+#include "Runtime/TextRendering/GUIText.h"
+#include "Runtime/TextRendering/TextMesh.h"
 #include "Runtime/TextRendering/ScriptingTextGenerator.h"
 
 namespace TextRenderingScriptBindings
@@ -49,6 +51,23 @@ namespace TextRenderingScriptBindings
     // in the font's texture at that size and style.
     bool Font_GetCharacterInfoOf(TextRenderingPrivate::Font& self, uint16_t ch, ScriptingCharacterInfo& info, int size, int style,
                                  ScriptingExceptionRecord& exception);
+
+    // GUIText and TextMesh colours are stored as bytes: a script's colour
+    // is rounded in, and read back as each byte / 255.
+    inline ColorRGBA32 ToColor32(const ColorRGBAf& color)
+    {
+        ColorRGBA32 c;
+        c.Set(color);
+        return c;
+    }
+    inline ColorRGBAf FromColor32(ColorRGBA32 c) { return ColorRGBAf(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
+    // A script's anchor and alignment keep their low 16 bits.
+    inline short Low16(int value) { return static_cast<short>(static_cast<uint16_t>(value & 0xFFFF)); }
+    inline core::string TextOf(ICallString text) { return text.IsNull() ? core::string() : core::string(text.AsUTF8().str().c_str()); }
+
+    // The component's own instance of its material, or of the built-in
+    // "Font.mat" when it has none; kept as its material from then on.
+    ScriptingObjectPtr GUIText_GetMaterial(TextRenderingPrivate::GUIText& self, ScriptingExceptionRecord& exception);
 
     void TextGenerator_Init(ScriptingObjectPtr self, ScriptingExceptionRecord& exception);
     void TextGenerator_Dispose(ScriptingObjectPtr self, ScriptingExceptionRecord& exception);

@@ -29,6 +29,13 @@ namespace KorviEngine
         LowerRight = 8
     }
 
+    public enum TextAlignment
+    {
+        Left = 0,
+        Center = 1,
+        Right = 2
+    }
+
     public enum VerticalWrapMode
     {
         Truncate = 0,
@@ -39,6 +46,26 @@ namespace KorviEngine
     {
         Wrap = 0,
         Overflow = 1
+    }
+
+    // Screen-space text drawn by the GUI layer.
+    public sealed partial class GUIText : GUIElement
+    {
+        public Vector2 pixelOffset
+        {
+            get
+            {
+                Vector2 p;
+                Internal_GetPixelOffset(out p);
+                return p;
+            }
+            set { INTERNAL_CALL_Internal_SetPixelOffset(ref value); }
+        }
+    }
+
+    // Text turned into a mesh in the scene.
+    public sealed partial class TextMesh : Component
+    {
     }
 
     // One glyph of a font's character table, or where a character sits in

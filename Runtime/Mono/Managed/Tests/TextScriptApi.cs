@@ -194,5 +194,69 @@ namespace Korvi.Tests
                 return font.name + " " + font.dynamic + " " + font.fontSize;
             });
         }
+        static string Col(Color c) { return F(c.r * 255) + "," + F(c.g * 255) + "," + F(c.b * 255) + "," + F(c.a * 255); }
+
+        // Every GUIText property written and read back.
+        public static string DriveGUIText(GUIText text, Font font, int anchor)
+        {
+            return Outcome.Of(() => {
+                text.text = null;
+                string empty = "[" + text.text + "]";
+                text.text = "Hello";
+                text.anchor = (TextAnchor)anchor;
+                text.alignment = (TextAlignment)anchor;
+                text.lineSpacing = 1.5f;
+                text.tabSize = 8;
+                text.fontSize = 22;
+                text.fontStyle = FontStyle.Bold;
+                text.richText = false;
+                text.color = new Color(0.5f, 0.25f, 1, 0);
+                text.pixelOffset = new Vector2(3, -4);
+                text.font = font;
+                return empty + " " + text.text + " " + (int)text.anchor + " " + (int)text.alignment + " " + F(text.lineSpacing) + " " + F(text.tabSize) +
+                       " " + text.fontSize + " " + text.fontStyle + " " + text.richText + " " + Col(text.color) + " " + F(text.pixelOffset.x) + "," +
+                       F(text.pixelOffset.y) + " " + (text.font == font);
+            });
+        }
+
+        // The material read twice: the same instance, not the one given.
+        public static string GUITextMaterial(GUIText text, Font font, Material material)
+        {
+            return Outcome.Of(() => {
+                text.font = font;
+                text.material = material;
+                Material first = text.material;
+                Material second = text.material;
+                return (first != null) + " " + object.ReferenceEquals(first, second) + " " + (first == material);
+            });
+        }
+
+        public static string DriveTextMesh(TextMesh mesh, Font font, int anchor)
+        {
+            return Outcome.Of(() => {
+                mesh.text = null;
+                string empty = "[" + mesh.text + "]";
+                mesh.font = font;
+                mesh.text = "AB";
+                mesh.anchor = (TextAnchor)anchor;
+                mesh.alignment = (TextAlignment)anchor;
+                mesh.offsetZ = 0.5f;
+                mesh.characterSize = 2;
+                mesh.lineSpacing = 1.25f;
+                mesh.tabSize = 6;
+                mesh.fontSize = 0;
+                mesh.fontStyle = FontStyle.Normal;
+                mesh.richText = true;
+                mesh.color = new Color(0.5f, 0.25f, 1, 0);
+                return empty + " " + mesh.text + " " + (int)mesh.anchor + " " + (int)mesh.alignment + " " + F(mesh.offsetZ) + " " + F(mesh.characterSize) +
+                       " " + F(mesh.lineSpacing) + " " + F(mesh.tabSize) + " " + mesh.fontSize + " " + mesh.fontStyle + " " + mesh.richText + " " +
+                       Col(mesh.color) + " " + (mesh.font == font);
+            });
+        }
+
+        public static string SetTextMeshText(TextMesh mesh, string text)
+        {
+            return Outcome.OfAction(() => mesh.text = text);
+        }
     }
 }
