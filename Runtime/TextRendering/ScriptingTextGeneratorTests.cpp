@@ -70,6 +70,32 @@ TEST_F(TextGeneratorScriptTest, BestFitSearchesTheLargestSizeThatFits)
     EXPECT_EQ(10, Sizes().front());
 }
 
+TEST_F(TextGeneratorScriptTest, NegativeOrHugeBestFitSizesSearchWithinZeroToTheLargestSize)
+{
+    Font& font = MakeBoxFont();
+    struct Case { int fontSize, minSize, maxSize; float scale; };
+    const Case cases[] = {
+        {-2147483647 - 1, -2147483647 - 1, -5, 1.0f},
+        {15, -100, 2147483647, 1.0f},
+        {15, 10, 20, -1e30f},  // a negative scale counts as 1
+        {-16, 2147483647, -2147483647 - 1, 3e38f},
+    };
+    for (const Case& c : cases)
+    {
+        Settings s;
+        s.fontSize = c.fontSize;
+        s.minSize = c.minSize;
+        s.maxSize = c.maxSize;
+        s.extents.y = 100.0f;
+        LogCapture quiet;
+        ScriptingTextGenerator::GetStringRenderInfo(m_Generator, "AB", &font, ColorRGBA32(255, 255, 255, 255), s.fontSize, c.scale, 1.0f, 0,
+                                                    false, true, s.minSize, s.maxSize, s.vertical, s.horizontal, false, 0, s.extents, s.pivot,
+                                                    false, false, false);
+        for (int size : Sizes())
+            EXPECT_TRUE(size >= 0 && size <= kMaxFontSize) << size << " for " << c.fontSize << " " << c.minSize << " " << c.maxSize;
+    }
+}
+
 TEST_F(TextGeneratorScriptTest, OverflowingBothWaysTurnsBestFitOff)
 {
     Font& font = MakeBoxFont();
