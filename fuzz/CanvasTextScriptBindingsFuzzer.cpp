@@ -21,6 +21,7 @@
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingCollectionWriters.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/TextRendering/BoxFontTestSupport.h"
 #include "Runtime/TextRendering/Font.h"
 #include "Runtime/TextRendering/TextRenderingScriptBindings.h"
 #include "Runtime/UI/CanvasRendererScriptBindings.h"
@@ -43,26 +44,13 @@ namespace
         return s_Class;
     }
 
-    // A static font of 8-unit boxes for every printable ASCII character.
+    // The tests' static font of boxes ('A'..'Z', the space and 13).
     TextRenderingPrivate::Font& BoxFont()
     {
         static TextRenderingPrivate::Font* s_Font = [] {
             using TextRenderingPrivate::Font;
             Font* font = static_cast<Font*>(Object::Produce(Font::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            font->SetFontSize(16);
-            font->SetAscent(12);
-            font->SetDescent(-4);
-            font->SetLineSpacing(20);
-            for (uint32_t ch = 0; ch < 128; ++ch)
-            {
-                Font::CharacterInfo info;
-                info.index = ch;
-                info.advance = ch >= 32 ? 8.0f : 0.0f;
-                info.vert = Rectf(0, 10, 7, -10);
-                info.uv = Rectf(float(ch) / 128.0f, 0, 1.0f / 128.0f, 1.0f / 8.0f);
-                font->GetCharacterRects().push_back(info);
-            }
-            font->CacheRects();
+            TextRenderingTests::SetUpBoxFont(*font);
             return font;
         }();
         return *s_Font;
