@@ -6,6 +6,7 @@
 // their arrays: the backing arrays are reused).
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
@@ -39,17 +40,7 @@ namespace
                 abort();
         }
 
-        MonoObject* Call(const char* name, std::vector<void*> args)
-        {
-            MonoMethod* method = mono_class_get_method_from_name(loops, name, static_cast<int>(args.size()));
-            if (method == nullptr)
-                abort();
-            MonoObject* exception = nullptr;
-            MonoObject* result = mono_runtime_invoke(method, nullptr, args.data(), &exception);
-            if (exception != nullptr)
-                abort();
-            return result;
-        }
+        MonoObject* Call(const char* name, std::vector<void*> args) { return CallStatic(loops, name, std::move(args)); }
 
         int64_t Loop(const char* name)
         {
