@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Export/ScriptBindingRegistration.h"
@@ -41,5 +42,19 @@ struct ManagedBenchRuntime
         manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
         manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
         manager->AwakeFromLoad(kDidLoadFromDisk);
+    }
+
+    // The static method of the class with the arguments; the program stops
+    // when the method is missing or throws (a benchmark measures nothing then).
+    static MonoObject* CallStatic(MonoClass* klass, const char* name, std::vector<void*> args)
+    {
+        MonoMethod* method = mono_class_get_method_from_name(klass, name, static_cast<int>(args.size()));
+        if (method == nullptr)
+            abort();
+        MonoObject* exception = nullptr;
+        MonoObject* result = mono_runtime_invoke(method, nullptr, args.data(), &exception);
+        if (exception != nullptr)
+            abort();
+        return result;
     }
 };

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 #include "Runtime/Export/MathBindings.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
@@ -69,17 +70,7 @@ namespace
             pixelsHandle = mono_gchandle_new(pixels, false);
         }
 
-        MonoObject* Call(const char* name, std::vector<void*> args)
-        {
-            MonoMethod* method = mono_class_get_method_from_name(loops, name, static_cast<int>(args.size()));
-            if (method == nullptr)
-                abort();
-            MonoObject* exception = nullptr;
-            MonoObject* result = mono_runtime_invoke(method, nullptr, args.data(), &exception);
-            if (exception != nullptr)
-                abort();
-            return result;
-        }
+        MonoObject* Call(const char* name, std::vector<void*> args) { return CallStatic(loops, name, std::move(args)); }
     };
 
     Bench& GetBench()

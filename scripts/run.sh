@@ -525,6 +525,10 @@ good = len(lines) >= 2 and all(size == "640x360" and scale == "2" for size, scal
     all(b > a for a, b in zip(counts, counts[1:]))
 sys.exit(0 if good else 1)
 PY
+# The Hud's text (Demo/Scripts/HudText.cs): what its text generator laid out.
+if ! grep -q "HudText: 5 characters, 20 vertices, 1 line" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks the line \"HudText: 5 characters, 20 vertices, 1 line\""; [ "$status" -ne 0 ] || status=1
+fi
 SHOTS=$(sed -n 's/^korvi-host: screenshot //p' "$DEMO/player.log")
 DAY=$(echo "$SHOTS" | sed -n 1p)
 DUSK=$(echo "$SHOTS" | sed -n 2p)
@@ -588,6 +592,10 @@ fi
 # The overlay canvas's orange image at its place (scripts/run.d/canvas-overlay.py).
 if [ -n "$DAY" ] && [ -s "$DAY" ]; then
   python3 scripts/run.d/canvas-overlay.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
+fi
+# The Hud's cyan text in the upper-left corner (scripts/run.d/hud-text.py).
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 scripts/run.d/hud-text.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
 fi
 # The grass on the hills' near slope (two detail layers, straw-coloured,
 # Tools/korvi-gamefolder/DemoTerrain.h), on the day screenshot.

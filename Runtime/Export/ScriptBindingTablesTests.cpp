@@ -128,7 +128,6 @@ namespace
     // completes it (the test fails for an area that has reached its count
     // and is still listed).
     const char* const kIncompleteModuleAreas[] = {
-        "ExportCanvasGroupBindings", "ExportCanvasRendererBindings", "ExportUICanvasBindings", "ExportRectTransformUtilBindings",
         "ExportRuntimeAnimatorControllerBindings", "ExportAnimatorBindings", "ExportAnimatorUtilityBindings", "ExportAnimationsBindings",
         "ExportAvatarBuilderBindings", "ExportAvatarBindings",
         "ExportAnimationMixerPlayableBindings", "ExportAnimationLayerMixerPlayableBindings", "ExportAnimationClipPlayableBindings",
@@ -136,7 +135,7 @@ namespace
         "ExportTerrainsBindings", "ExportTerrainDataBindings", "ExportNavMeshBindings", "ExportNavMeshPathBindings",
         "ExportNavMeshAgentBindings", "ExportNavMeshObstacleBindings", "ExportOffMeshLinkBindings", "ExportTerrainPhysicsBindings",
         "ExportPhysics2DBindings", "ExportAudioBindings", "ExportAudioMixerBindings",
-        "ExportAudioMixerSnapshotBindings", "ExportAudioMixerGroupBindings", "ExportTextRenderingBindings",
+        "ExportAudioMixerSnapshotBindings", "ExportAudioMixerGroupBindings",
     };
 
     bool IsIncompleteModuleArea(const std::string& name)

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <string>
-#include "Runtime/Export/ScriptApiTestFixture.h"
+#include "Runtime/Mono/CanvasScriptTestSupport.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/UI/Canvas.h"
 #include "Runtime/UI/CanvasManager.h"
@@ -17,28 +17,15 @@
 
 namespace
 {
-    class CanvasScriptBindingsTest : public ScriptObjectsTest
+    class CanvasScriptBindingsTest : public CanvasScriptTest
     {
     protected:
-        CanvasScriptBindingsTest() : ScriptObjectsTest("CanvasScripts") {}
-        void SetUp() override
-        {
-            ScriptObjectsTest::SetUp();
-            if (UI::GetCanvasManager() == nullptr)
-            {
-                UI::InitializeCanvasManager();
-                m_StartedManager = true;
-            }
-        }
+        CanvasScriptBindingsTest() : CanvasScriptTest("CanvasScripts") {}
         void TearDown() override
         {
             Call("StopListening", {});
-            if (m_StartedManager)
-                UI::CleanupCanvasManager();
-            ScriptObjectsTest::TearDown();
+            CanvasScriptTest::TearDown();
         }
-
-        bool m_StartedManager = false;
     };
 }
 

@@ -289,12 +289,10 @@ TEST(ModuleBindingTablesFreshProcessTest, MissingEntriesAreNullAndOnlyARequiredO
     MonoTest::Manager();
     {
         LogCapture capture;
-        // This assembly's Font lacks its one required method: it is named.
+        // The font's one required method is found, so nothing is named.
         const TextRenderingScriptingClasses& text = GetTextRenderingScriptingClasses();
-        EXPECT_TRUE(text.fontInvokeTextureRebuilt_Internal.IsNull());
-        EXPECT_NE(std::string::npos,
-                  capture.Text().find("Unable to find method InvokeTextureRebuilt_Internal in [KorviEngine.dll]KorviEngine.Font"))
-            << capture.Text();
+        EXPECT_FALSE(text.fontInvokeTextureRebuilt_Internal.IsNull());
+        EXPECT_EQ(std::string::npos, capture.Text().find("Unable to find")) << capture.Text();
     }
     {
         LogCapture capture;

@@ -87,3 +87,14 @@ ScriptingArrayPtr GetScriptingListItems(ScriptingObjectPtr list, int& count)
     count = size < 0 ? 0 : (size > length ? length : size);
     return reinterpret_cast<ScriptingArrayPtr>(items);
 }
+
+ScriptingArrayPtr NewScriptingRecordArray(ScriptingClassPtr elementClass, size_t elementSize, const void* data, int count)
+{
+    if (elementClass == nullptr || count < 0)
+        return nullptr;
+    MonoArray* array = mono_array_new(mono_domain_get(), elementClass, static_cast<uintptr_t>(count));
+    if (array != nullptr && count > 0 && mono_array_element_size(mono_object_get_class(reinterpret_cast<MonoObject*>(array))) == static_cast<int>(elementSize))
+        std::memcpy(mono_array_addr_with_size(array, static_cast<int>(elementSize), 0), data, elementSize * static_cast<size_t>(count));
+    return reinterpret_cast<ScriptingArrayPtr>(array);
+}
+

@@ -71,3 +71,30 @@ void SetScriptingListCount(ScriptingObjectPtr list, int count);
 // The backing array and the number of elements a reader may take:
 // min(size, length), 0 for a negative size or no array.
 ScriptingArrayPtr GetScriptingListItems(ScriptingObjectPtr list, int& count);
+
+// Fills the list with count reference-free records copied from data as one
+// block (the list rule above: its array kept when long enough). False, the
+// list unchanged, for a null list or element class, a negative count, an
+// unknown list layout, or a kept array whose elements are not sizeof(T)
+// long.
+template<class T>
+bool FillScriptingListWithRecords(ScriptingObjectPtr list, ScriptingClassPtr elementClass, const T* data, int count)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "a record copied as a block is plain data");
+    if (elementClass == nullptr)
+        return false;
+    ScriptingArrayPtr items = PrepareScriptingListItems(list, elementClass, count);
+    ScriptingClassPtr itemClass = nullptr;
+    int length = 0;
+    if (items == nullptr || !ScriptingCollectionDetail::StructArrayTarget(items, sizeof(T), itemClass, length))
+        return false;
+    if (count > 0)
+        std::memcpy(ScriptingCollectionDetail::ElementAddress(items, 0, sizeof(T)), data, sizeof(T) * static_cast<size_t>(count));
+    SetScriptingListCount(list, count);
+    return true;
+}
+
+// A new managed array of count reference-free records copied from data;
+// null without an element class.
+ScriptingArrayPtr NewScriptingRecordArray(ScriptingClassPtr elementClass, size_t elementSize, const void* data, int count);
+

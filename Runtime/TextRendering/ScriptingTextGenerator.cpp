@@ -11,9 +11,12 @@ namespace TextRenderingPrivate
 {
 namespace
 {
+    // Within 0..kMaxFontSize: a script's negative size would otherwise
+    // saturate to the int minimum, and the best-fit search below steps one
+    // under it.
     int ScaledSize(int size, float scale)
     {
-        return std::min<int32_t>(SaturatedInt(std::floor(float(size) * scale)), kMaxFontSize);
+        return std::max<int32_t>(0, std::min<int32_t>(SaturatedInt(std::floor(float(size) * scale)), kMaxFontSize));
     }
 
     // The UTF-16 form of text into units (reused); malformed UTF-8 gives the empty text.

@@ -41,6 +41,9 @@ public:
     int GetLineCount() const { return m_Valid ? int(m_Lines.size()) : 0; }
     Vector2f GetRectExtents() const { return m_Valid ? m_RectExtents : Vector2f(0.0f, 0.0f); }
     int GetFontSizeUsedForBestFit() const { return m_Valid ? m_FontSizeUsedForBestFit : 0; }
+    // The size the last best-fit search settled on, also after a layout that
+    // left the generator invalid (scripts read it so).
+    int GetStoredFontSizeUsedForBestFit() const { return m_FontSizeUsedForBestFit; }
     const dynamic_array<UI::UIVertex>& GetVertices() const { return m_Vertices; }
     const dynamic_array<UICharInfo>& GetCharacters() const { return m_Characters; }
     const dynamic_array<LineInfo>& GetLines() const { return m_Lines; }

@@ -1,7 +1,13 @@
 // The scripts' text generator on the box font, whose line of size m ends m
 // below its top: the best-fit search over sizes, both overflow modes, the
-// font's own size, empty texts, the y-up output and bounds-sized extents.
+// font's own size, empty texts, the y-up output and bounds-sized extents;
+// on DejaVu Sans, the advances and line height FreeType itself reads.
 #include <gtest/gtest.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 #include "Runtime/TextRendering/ScriptingTextGenerator.h"
 #include "Runtime/TextRendering/TextRenderingTestSupport.h"
@@ -68,6 +74,32 @@ TEST_F(TextGeneratorScriptTest, BestFitSearchesTheLargestSizeThatFits)
     small.extents.y = 100.0f;
     ASSERT_TRUE(Run(font, "AB", small));
     EXPECT_EQ(10, Sizes().front());
+}
+
+TEST_F(TextGeneratorScriptTest, NegativeOrHugeBestFitSizesSearchWithinZeroToTheLargestSize)
+{
+    Font& font = MakeBoxFont();
+    struct Case { int fontSize, minSize, maxSize; float scale; };
+    const Case cases[] = {
+        {-2147483647 - 1, -2147483647 - 1, -5, 1.0f},
+        {15, -100, 2147483647, 1.0f},
+        {15, 10, 20, -1e30f},  // a negative scale counts as 1
+        {-16, 2147483647, -2147483647 - 1, 3e38f},
+    };
+    for (const Case& c : cases)
+    {
+        Settings s;
+        s.fontSize = c.fontSize;
+        s.minSize = c.minSize;
+        s.maxSize = c.maxSize;
+        s.extents.y = 100.0f;
+        LogCapture quiet;
+        ScriptingTextGenerator::GetStringRenderInfo(m_Generator, "AB", &font, ColorRGBA32(255, 255, 255, 255), s.fontSize, c.scale, 1.0f, 0,
+                                                    false, true, s.minSize, s.maxSize, s.vertical, s.horizontal, false, 0, s.extents, s.pivot,
+                                                    false, false, false);
+        for (int size : Sizes())
+            EXPECT_TRUE(size >= 0 && size <= kMaxFontSize) << size << " for " << c.fontSize << " " << c.minSize << " " << c.maxSize;
+    }
 }
 
 TEST_F(TextGeneratorScriptTest, OverflowingBothWaysTurnsBestFitOff)
@@ -141,5 +173,60 @@ TEST_F(TextGeneratorScriptTest, TheAnchorOffsetFollowsColumnRowAndPivot)
         const Vector3f offset = ScriptingTextGenerator::GetTextOffset(E, B, c.anchor, c.pivot, true);
         EXPECT_EQ(c.x, offset.x) << c.anchor;
         EXPECT_EQ(c.y, offset.y) << c.anchor;
+    }
+}
+
+namespace
+{
+    // FreeType itself on the font file: the advance of each character and
+    // the line height at the pixel size, unhinted as the font's default
+    // rendering mode loads them.
+    struct FreeTypeMetrics
+    {
+        std::vector<float> advances;
+        int lineHeight = 0;
+    };
+
+    FreeTypeMetrics ReadWithFreeType(const std::string& file, const char* text, int pixels)
+    {
+        FreeTypeMetrics metrics;
+        FT_Library library = nullptr;
+        FT_Face face = nullptr;
+        if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, file.c_str(), 0, &face) != 0)
+            return metrics;
+        FT_Set_Char_Size(face, 0, FT_F26Dot6(pixels * 64), 72, 72);
+        for (const char* c = text; *c; ++c)
+        {
+            if (FT_Load_Char(face, FT_ULong(*c), FT_LOAD_NO_HINTING) != 0)
+                break;
+            metrics.advances.push_back(std::floor(float(face->glyph->metrics.horiAdvance) / 64.0f + 0.5f));
+        }
+        FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixels));
+        metrics.lineHeight = int(float(face->height) * float(face->size->metrics.y_ppem) / float(face->units_per_EM));
+        FT_Done_Face(face);
+        FT_Done_FreeType(library);
+        return metrics;
+    }
+}
+
+TEST_F(TextGeneratorScriptTest, ADynamicFontsAdvancesAndLineHeightAreFreeTypesAtThePixelSize)
+{
+    const std::string file = std::string(kDejaVuFolder) + "DejaVuSans.ttf";
+    const dynamic_array<uint8_t> data = ReadFile(file);
+    ASSERT_FALSE(data.empty());
+    Font& font = MakeDynamicFont(Names({"DejaVu Sans"}), 16, &data);
+    const char* const text = "Korvi WAy.";
+    for (int size : {12, 16, 32})
+    {
+        const FreeTypeMetrics expected = ReadWithFreeType(file, text, size);
+        ASSERT_EQ(expected.advances.size(), strlen(text));
+        ASSERT_TRUE(ScriptingTextGenerator::GetStringRenderInfo(m_Generator, text, &font, ColorRGBA32(255, 255, 255, 255), size, 1.0f, 1.0f, 0,
+                                                                false, false, 10, 20, kVerticalOverflow, kHorizontalOverflow, false, 0,
+                                                                Vector2f(1000, 100), Vector2f(0, 1), false, false, false));
+        ASSERT_EQ(m_Generator.GetCharacterCount(), int(strlen(text)) + 1) << "a cursor place for each character and the end";
+        for (size_t i = 0; i < expected.advances.size(); ++i)
+            EXPECT_EQ(m_Generator.GetCharacters()[i].charWidth, expected.advances[i]) << size << " '" << text[i] << "'";
+        ASSERT_EQ(m_Generator.GetLineCount(), 1);
+        EXPECT_EQ(m_Generator.GetLines()[0].height, expected.lineHeight) << size;
     }
 }

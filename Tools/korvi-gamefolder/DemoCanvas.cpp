@@ -50,7 +50,7 @@ namespace
     }
 }
 
-DemoCanvasSceneObjects::DemoCanvasSceneObjects(SerializedFileWriter& scene, const FirstSceneScript& script)
+DemoCanvasSceneObjects::DemoCanvasSceneObjects(SerializedFileWriter& scene, const FirstSceneScript& script, bool withHud)
 {
     if (script.assemblyName.empty())
         return;
@@ -83,6 +83,14 @@ DemoCanvasSceneObjects::DemoCanvasSceneObjects(SerializedFileWriter& scene, cons
     for (GameObject* gameObject : {m_Overlay, &image, &nested, &nestedImage, m_World, &worldImage})
         id = AddDemoObjectWithComponents(scene, *gameObject, id);
     scene.AddObject(*m_Script, id++);
+
+    if (!withHud)
+        return;
+    GameObject& hud = MakeImage("Hud", *m_Overlay, kDemoHudCentre, kDemoHudSize);
+    m_HudScript = MakeDemoScript(kDemoHudScriptClass, script);
+    AddDemoScriptComponent(hud, *m_HudScript);
+    int64_t hudID = AddDemoObjectWithComponents(scene, hud, kDemoHudFirstLocalID);
+    scene.AddObject(*m_HudScript, hudID++);
 }
 
 DemoCanvasSceneObjects::~DemoCanvasSceneObjects()
@@ -93,4 +101,6 @@ DemoCanvasSceneObjects::~DemoCanvasSceneObjects()
         DestroyObjectHighLevel(m_World, true);
     if (m_Script != nullptr)
         DestroySingleObject(m_Script);
+    if (m_HudScript != nullptr)
+        DestroySingleObject(m_HudScript);
 }

@@ -13,6 +13,11 @@
 //   - "DemoWorldCanvas": a world-space canvas of 100 x 100 units at 0.004
 //     of a world unit each, standing in front of the camera, holding
 //     "DemoWorldImage", a blue image filling it.
+//   - "Hud" on the overlay canvas (with the demo's text, which brings the
+//     built-in font): HudText (Demo/Scripts) lays "Korvi" out in the
+//     built-in font at size 32 with a text generator, in cyan from the
+//     rectangle's upper-left corner, and hands the glyph quads to its canvas
+//     renderer.
 // Each image is a renderer whose rect transform the probe reads for its quad.
 #include <cstdint>
 
@@ -22,6 +27,10 @@ class SerializedFileWriter;
 struct FirstSceneScript;
 
 const char* const kDemoCanvasProbeScriptClass = "CanvasProbe";
+const char* const kDemoHudScriptClass = "HudText";
+// Upper left, below the GUI window: 160 x 40 canvas units.
+const float kDemoHudCentre[2] = {-240.0F, 105.0F};
+const float kDemoHudSize[2] = {160.0F, 40.0F};
 // In canvas units from the overlay canvas's centre, y up.
 // Low on the left, over the floor only: the GUI window and the particles above keep their places.
 const float kDemoCanvasImageCentre[2] = {-200.0F, -140.0F};
@@ -33,13 +42,15 @@ const float kDemoWorldCanvasUnit = 0.004F;
 enum
 {
     // Scene objects follow one another from here (to 3399 at most).
-    kDemoCanvasFirstLocalID = 3350
+    kDemoCanvasFirstLocalID = 3350,
+    // The Hud's objects (to 3849 at most).
+    kDemoHudFirstLocalID = 3800
 };
 
 class DemoCanvasSceneObjects
 {
 public:
-    DemoCanvasSceneObjects(SerializedFileWriter& scene, const FirstSceneScript& script);
+    DemoCanvasSceneObjects(SerializedFileWriter& scene, const FirstSceneScript& script, bool withHud);
     ~DemoCanvasSceneObjects();
     DemoCanvasSceneObjects(const DemoCanvasSceneObjects&) = delete;
     DemoCanvasSceneObjects& operator=(const DemoCanvasSceneObjects&) = delete;
@@ -48,4 +59,5 @@ private:
     GameObject* m_Overlay = nullptr;
     GameObject* m_World = nullptr;
     MonoScript* m_Script = nullptr;
+    MonoScript* m_HudScript = nullptr;
 };

@@ -649,7 +649,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoAnimationSceneObjects> clipProbe(options.demoAnimator ? new DemoAnimationSceneObjects(scene, script) : nullptr);
         std::unique_ptr<DemoLegacyAnimationSceneObjects> beacon(
             options.demoLegacyAnimation ? new DemoLegacyAnimationSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);
-        std::unique_ptr<DemoCanvasSceneObjects> canvases(options.demoCanvas ? new DemoCanvasSceneObjects(scene, script) : nullptr);
+        std::unique_ptr<DemoCanvasSceneObjects> canvases(options.demoCanvas ? new DemoCanvasSceneObjects(scene, script, options.demoText) : nullptr);
         clothPinned = flag == nullptr || flag->IsValid();
         sceneWritten = clothPinned && scene.WriteToFile(scenePath);
     }
