@@ -4,7 +4,7 @@
 // identifiers and network views, the BitStream calls over a packer the test
 // hands to a script BitStream (and one without a packer), and the host list
 // as new HostData objects. Nothing here leaves the machine: no address is
-// looked up and no peer starts.
+// looked up, and peers bind and connect on 127.0.0.1 only.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -140,31 +140,38 @@ TEST_F(NetworkingBindingsTest, ADisconnectedPlayerAnswersWithNoConnectionsAndUna
     EXPECT_EQ(std::string(CheckForPublicAddress() ? "True" : "False") + " True", CallString("PublicAddressAndTime", {}));
 }
 
-TEST_F(NetworkingBindingsTest, WithoutATransportEveryConnectFormFailsWithItsCodeAndStaysDisconnected)
+TEST_F(NetworkingBindingsTest, EveryConnectFormReturnsItsCodeAndOnlyAServerStartsAsOne)
 {
+    // Servers listen on any free port; clients send their connect to a port
+    // no one listens on. The facilitator's default host is not set, so the
+    // GUID form cannot start.
     const struct
     {
         int form;
         const char* result;
         const char* log;
+        int peerType;
     } cases[] = {
-        {0, "CreateSocketOrThreadFailure True 8", "Failed to initialize network interface. Is the listen port already in use?"},
-        {1, "CreateSocketOrThreadFailure False 6", "Failed to initialize network interface. Is the listen port already in use?"},
-        {2, "CreateSocketOrThreadFailure", "Failed to initialize network connection before connecting."},
-        {3, "EmptyConnectTarget", "Empty host IP list given in Connect"},
-        {4, "EmptyConnectTarget", "Empty host IP list given in Connect"},
-        {5, "CreateSocketOrThreadFailure", "Failed to initialize network connection before connecting."},
-        {6, "CreateSocketOrThreadFailure True", "Failed to initialize network connection before connecting."},
-        {7, "CreateSocketOrThreadFailure True", "Failed to initialize network connection before connecting."},
+        {0, "NoError True 8", "Failed to connect to NAT facilitator\n", kServer},
+        {1, "NoError False 6", "", kServer},
+        {2, "NoError", "", kDisconnected},
+        {3, "EmptyConnectTarget", "Empty host IP list given in Connect", kDisconnected},
+        {4, "EmptyConnectTarget", "Empty host IP list given in Connect", kDisconnected},
+        {5, "NoError", "", kDisconnected},
+        {6, "CreateSocketOrThreadFailure True", "Failed to connect to NAT facilitator at 0.0.0.0:50005", kDisconnected},
+        {7, "CreateSocketOrThreadFailure True", "Failed to connect to NAT facilitator at 0.0.0.0:50005", kDisconnected},
     };
+    GetNetworkManager().SetListenAddress("127.0.0.1");
     for (const auto& c : cases)
     {
         LogCapture capture;
         int form = c.form;
         EXPECT_EQ(c.result, CallString("Start", {&form})) << c.form;
         EXPECT_NE(std::string::npos, capture.Text().find(c.log)) << c.form << ": " << capture.Text();
-        EXPECT_EQ(kDisconnected, GetNetworkManager().GetPeerType());
+        EXPECT_EQ(c.peerType, GetNetworkManager().GetPeerType()) << c.form;
+        GetNetworkManager().Disconnect(0, true);
     }
+    GetNetworkManager().SetListenAddress("");
 }
 
 TEST_F(NetworkingBindingsTest, DisconnectClearsThePasswordPrefixAndPausedQueue)
