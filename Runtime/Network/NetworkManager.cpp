@@ -1,6 +1,7 @@
 #include "Runtime/Network/NetworkManager.h"
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include "External/RakNet/GetTime.h"
@@ -47,6 +48,9 @@ namespace
 
     time_t SystemClock() { return time(nullptr); }
 
+    const char* const kListenAddressVariable = "KORVI_NETWORK_LISTEN_ADDRESS";
+    NetworkManager* s_Manager = nullptr;
+
     // The registered RPCs find their manager by the peer that ran them.
     std::map<RakPeerInterface*, NetworkManager*>& ManagersByPeer()
     {
@@ -89,6 +93,10 @@ NetworkManager::NetworkManager()
     m_Peer->RegisterAsRemoteProcedureCall("__RPCRequestViewIDBatch", &NetworkManager::RPCRequestViewIDBatch);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &NetworkManager::RPCNetworkDestroy);
     m_Peer->SetOccasionalPing(true);
+    // The host's setting of where servers and clients bind (the demo binds
+    // to 127.0.0.1); the peer refuses anything but an IPv4 literal.
+    if (const char* address = getenv(kListenAddressVariable))
+        m_ListenAddress = address;
     Disconnect(0, true);
 }
 
@@ -123,8 +131,14 @@ NetworkManager& GetNetworkManager()
 {
     // Made on first use and kept for the process: views and scripts may ask
     // for it at any time, also while the player shuts down.
-    static NetworkManager* s_Manager = new NetworkManager();
+    if (s_Manager == nullptr)
+        s_Manager = new NetworkManager();
     return *s_Manager;
+}
+
+NetworkManager* GetNetworkManagerPtr()
+{
+    return s_Manager;
 }
 
 bool NetworkManager::StartPeer(int maxConnections, int listenPort)

@@ -259,3 +259,5 @@ private:
 };
 
 NetworkManager& GetNetworkManager();
+// Null until something first asked for the manager.
+NetworkManager* GetNetworkManagerPtr();

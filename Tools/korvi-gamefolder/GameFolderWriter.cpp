@@ -572,6 +572,12 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         scene.AddObject(*probeAsset, kDemoProfilerProbeScriptLocalID);
         scene.AddObject(AddDemoScriptComponent(camera, *probeAsset), kDemoProfilerProbeComponentLocalID);
     }
+    if (!script.className.empty() && options.demoNetwork)
+    {
+        MonoScript* networkAsset = MakeDemoScript(kDemoNetworkProbeScriptClass, script);
+        scene.AddObject(*networkAsset, kDemoNetworkProbeScriptLocalID);
+        scene.AddObject(AddDemoScriptComponent(camera, *networkAsset), kDemoNetworkProbeComponentLocalID);
+    }
     MonoScript* graphAsset = nullptr;
     if (!script.className.empty() && options.demoPlayables)
     {
