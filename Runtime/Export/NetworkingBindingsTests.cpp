@@ -18,7 +18,23 @@
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Network/NetworkUtility.h"
 #include "Runtime/Network/NetworkView.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Testing/LogCapture.h"
+
+struct NetworkManagerTestAccess
+{
+    static void AddPlayer(NetworkManager& manager, int index, const SystemAddress& address)
+    {
+        PlayerTable player;
+        player.playerIndex = index;
+        player.playerAddress = address;
+        manager.m_Players.push_back(player);
+    }
+    static void SetPeerType(NetworkManager& manager, int type) { manager.m_PeerType = type; }
+    // The next update's send time has come, whatever the clock says.
+    static void SendTimeHasCome(NetworkManager& manager) { manager.m_LastSendTime = -1000.0f; }
+};
 
 struct MasterServerInterfaceTestAccess
 {
@@ -131,9 +147,11 @@ TEST_F(NetworkingBindingsTest, AnAddressTextThatDoesNotParseBecomesTheNoneAddres
 TEST_F(NetworkingBindingsTest, ADisconnectedPlayerAnswersWithNoConnectionsAndUnassignedAddresses)
 {
     EXPECT_EQ("Disconnected False False -1 0 NetworkPlayer[] -1 -1 0 255.255.255.255 65535", CallString("Disconnected", {}));
-    // Player -1 is this player while disconnected: its address is the local one.
+    // Player -1 is this player while disconnected: its address is the local
+    // one, its GUID its peer's own (made with the peer, kept across starts).
     int self = -1;
-    EXPECT_EQ("[" + GetLocalIP() + "] 0 18446744073709551615", CallString("UnknownPlayer", {&self}));
+    EXPECT_NE(UNASSIGNED_RAKNET_GUID.ToString(), GetNetworkManager().GetGUID());
+    EXPECT_EQ("[" + GetLocalIP() + "] 0 " + GetNetworkManager().GetGUID(), CallString("UnknownPlayer", {&self}));
     EXPECT_EQ(GetLocalIP(), CallString("LocalAddress", {}));
     for (int index : {0, 3})
         EXPECT_EQ("[] 0 0", CallString("UnknownPlayer", {&index})) << index;
@@ -343,4 +361,88 @@ TEST_F(NetworkingBindingsTest, TheHostListBecomesNewHostDataObjectsInOrder)
     EXPECT_EQ("2 | True race Night run 3 8 [10.0.0.2,192.168.1.5] 25000 True fast 1234 | False race Empty 0 0 [] 0 False  ",
               CallString("Hosts", {}));
     EXPECT_EQ(0, CallValue<int>("ClearedHostCount", {}));
+}
+
+TEST_F(NetworkingBindingsTest, AServerSendsEveryEnabledViewAndAClientOnlyTheViewsItOwns)
+{
+    NetworkManager& manager = GetNetworkManager();
+    manager.SetListenAddress("127.0.0.1");
+    ASSERT_EQ(kConnectionOK, manager.InitializeServer(4, 0, false));
+    GameObject& gameObject = Make("Synced");
+    NetworkView* view = static_cast<NetworkView*>(AddComponent(gameObject, "NetworkView"));
+    ASSERT_NE(nullptr, view);
+    const int base = manager.GetStateSendCount();
+    for (int i = 0; i < 20; i++)
+    {
+        NetworkManagerTestAccess::SendTimeHasCome(manager);
+        manager.NetworkUpdate();
+    }
+    EXPECT_EQ(base, manager.GetStateSendCount()) << "no players, nothing sent";
+
+    NetworkManagerTestAccess::AddPlayer(manager, 1, SystemAddress(0x0100007Fu, 4001));
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 1, manager.GetStateSendCount()) << "a server sends its view";
+    manager.SetSendingGroupEnabled(0, false);
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 1, manager.GetStateSendCount()) << "its group may not send";
+    manager.SetSendingGroupEnabled(0, true);
+
+    NetworkManagerTestAccess::SetPeerType(manager, kClient);
+    view->ClearInitStateAndOwner();
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 1, manager.GetStateSendCount()) << "a client never sends a view whose owner address is 0";
+    view->SetViewID(NetworkTest::AllocatedID(9));
+    EXPECT_EQ(manager.GetPlayerAddress(), view->GetOwnerAddress()) << "an ID this player allocated";
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 2, manager.GetStateSendCount()) << "a client sends the views it owns";
+    NetworkManagerTestAccess::SetPeerType(manager, kServer);
+    DestroyObjectHighLevel(&gameObject, true);
+    manager.SetListenAddress("");
+}
+
+TEST_F(NetworkingBindingsTest, SceneViewIDsAreHandedOutInTurnAndADuplicateIsFixed)
+{
+    const bool playing = IsWorldPlaying();
+    SetIsWorldPlaying(false);
+    NetworkManager& manager = GetNetworkManager();
+    GameObject& first = Make("First");
+    GameObject& second = Make("Second");
+    NetworkView* a = static_cast<NetworkView*>(AddComponent(first, "NetworkView"));
+    NetworkView* b = static_cast<NetworkView*>(AddComponent(second, "NetworkView"));
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    a->SetupSceneViewID();
+    b->SetupSceneViewID();
+    ASSERT_TRUE(a->GetViewID().IsSceneID());
+    EXPECT_EQ(a->GetViewID().GetIDValue() + 1, b->GetViewID().GetIDValue());
+    const NetworkViewID taken = a->GetViewID();
+    b->SetViewID(taken);
+    {
+        LogCapture capture;
+        b->SetupSceneViewID();
+        EXPECT_EQ(1u, capture.Count("Fixing invalid scene view ID " + taken.ToString())) << capture.Text();
+    }
+    EXPECT_EQ(taken.GetIDValue() + 1, b->GetViewID().GetIDValue()) << "the largest scene ID left is the taken one";
+    EXPECT_EQ(a, manager.ViewIDToNetworkView(taken));
+    {
+        LogCapture capture;
+        EXPECT_EQ(nullptr, manager.ViewIDToNetworkView(NetworkTest::AllocatedID(777)));
+        EXPECT_EQ(1u, capture.Count("View ID AllocatedID: 777 not found during lookup. Strange behaviour may occur")) << capture.Text();
+    }
+    EXPECT_EQ(NetworkViewID::GetUnassigned(), manager.NetworkViewToViewID(nullptr));
+
+    a->SetInitState(3, false);
+    EXPECT_FALSE(a->GetInitStateStatus(3));
+    a->SetInitState(3, true);
+    EXPECT_TRUE(a->GetInitStateStatus(3));
+    EXPECT_FALSE(a->GetInitStateStatus(2));
+    a->ClearInitStateAndOwner();
+    EXPECT_FALSE(a->GetInitStateStatus(3));
+    DestroyObjectHighLevel(&first, true);
+    DestroyObjectHighLevel(&second, true);
+    SetIsWorldPlaying(playing);
 }

@@ -20,6 +20,7 @@
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Scripting/ScriptingObjectOperations.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/Word.h"
 
 namespace
 {
@@ -744,6 +745,39 @@ NetworkView* NetworkManager::ViewIDToNetworkView(const NetworkViewID& id)
             return &**i;
     ErrorStringMsg("View ID %s not found during lookup. Strange behaviour may occur", id.ToString().c_str());
     return nullptr;
+}
+
+NetworkViewID NetworkManager::NetworkViewToViewID(const NetworkView* view) const
+{
+    return view != nullptr ? view->GetViewID() : NetworkViewID::GetUnassigned();
+}
+
+NetworkViewID NetworkManager::AllocateSceneViewID()
+{
+    uint32_t highest = 0;
+    for (NetworkViewList::iterator i = m_AllSources.begin(); i != m_AllSources.end(); ++i)
+    {
+        const NetworkViewID& id = (**i).GetViewID();
+        if (id.IsSceneID() && id.GetIDValue() > highest)
+            highest = id.GetIDValue();
+    }
+    NetworkViewID id;
+    id.SetSceneID(highest + 1);
+    return id;
+}
+
+void NetworkManager::ValidateSceneViewID(NetworkView& view, const NetworkViewID& id)
+{
+    bool valid = id.IsSceneID() && id.GetIDValue() != 0;
+    for (NetworkViewList* list : {&m_Sources, &m_NonSyncSources})
+        for (NetworkViewList::iterator i = list->begin(); valid && i != list->end(); ++i)
+            if (&**i != &view && (**i).GetViewID() == id)
+                valid = false;
+    if (valid)
+        return;
+    DebugStringToFile(Format("Fixing invalid scene view ID %s", id.ToString().c_str()).c_str(), 0, __FILE__, __LINE__, kLog,
+                      GetObjectInstanceID(&view));
+    view.SetViewID(AllocateSceneViewID());
 }
 
 bool NetworkManager::WasViewIdAllocatedByMe(const NetworkViewID& id) const

@@ -168,6 +168,12 @@ public:
     // View identifiers and views.
     NetworkViewID AllocateViewID();
     NetworkView* ViewIDToNetworkView(const NetworkViewID& id);
+    // Unassigned for no view.
+    NetworkViewID NetworkViewToViewID(const NetworkView* view) const;
+    // One more than the largest scene ID among all views, prefix 0.
+    NetworkViewID AllocateSceneViewID();
+    // A scene ID, not 0, that no other enabled view has, or a new one.
+    void ValidateSceneViewID(NetworkView& view, const NetworkViewID& id);
     bool WasViewIdAllocatedByMe(const NetworkViewID& id) const;
     bool WasViewIdAllocatedByPlayer(const NetworkViewID& id, int playerIndex) const;
     int GetNetworkViewIDOwner(const NetworkViewID& id) const;
