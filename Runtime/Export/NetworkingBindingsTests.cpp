@@ -20,6 +20,8 @@
 #include "Runtime/Network/NetworkView.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Input/InputManager.h"
 #include "Testing/LogCapture.h"
 
 struct NetworkManagerTestAccess
@@ -34,6 +36,9 @@ struct NetworkManagerTestAccess
     static void SetPeerType(NetworkManager& manager, int type) { manager.m_PeerType = type; }
     // The next update's send time has come, whatever the clock says.
     static void SendTimeHasCome(NetworkManager& manager) { manager.m_LastSendTime = -1000.0f; }
+    // A server's batches outlive its disconnection (the next start or
+    // client initialisation replaces them); tests start without any.
+    static void ForgetViewIDBatches(NetworkManager& manager) { manager.m_NetworkViewIDAllocator.Clear(50, 100, 0, -1); }
 };
 
 struct MasterServerInterfaceTestAccess
@@ -72,6 +77,7 @@ namespace
         {
             NetworkManager& manager = GetNetworkManager();
             manager.Disconnect(0, true);
+            NetworkManagerTestAccess::ForgetViewIDBatches(manager);
             manager.m_Sendrate = m_SendRate;
             manager.SetDebugLevel(m_DebugLevel);
             manager.SetMinimumAllocatableViewIDs(m_MinimumViewIDs);
@@ -445,4 +451,37 @@ TEST_F(NetworkingBindingsTest, SceneViewIDsAreHandedOutInTurnAndADuplicateIsFixe
     DestroyObjectHighLevel(&first, true);
     DestroyObjectHighLevel(&second, true);
     SetIsWorldPlaying(playing);
+}
+
+TEST_F(NetworkingBindingsTest, QuittingPutsTheServicesAndLimitsBack)
+{
+    Object* previous = GetManagerPtrFromContext(ManagerContext::kInputManager);
+    InputManager* input = static_cast<InputManager*>(Object::Produce(InputManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+    input->Reset();
+    SetManagerPtrInContext(ManagerContext::kInputManager, input);
+    NetworkManager& manager = GetNetworkManager();
+    const SystemAddress set(0x04030201u, 1);
+    manager.GetFacilitatorAddress(false) = set;
+    manager.SetConnTesterAddress(set);
+    manager.m_ProxyAddress = set;
+    manager.m_UseProxy = true;
+    manager.m_ProxyPassword = "secret";
+    manager.SetMinimumAllocatableViewIDs(7);
+    manager.SetMaxConnections(5);
+    manager.SetUseNat(true);
+    manager.NetworkOnApplicationQuit();
+    EXPECT_EQ(set, manager.GetFacilitatorAddress(false)) << "only a quitting player resets";
+    input->QuitApplication();
+    manager.NetworkOnApplicationQuit();
+    input->CancelQuitApplication();
+    EXPECT_EQ(SystemAddress(0, 50005), manager.GetFacilitatorAddress(false));
+    EXPECT_EQ(SystemAddress(0, 10737), manager.GetConnTesterAddress());
+    EXPECT_EQ(SystemAddress(0, 10746), manager.m_ProxyAddress);
+    EXPECT_FALSE(manager.m_UseProxy);
+    EXPECT_EQ("", manager.m_ProxyPassword);
+    EXPECT_EQ(100, manager.GetMinimumAllocatableViewIDs());
+    EXPECT_EQ(0, manager.GetMaxConnections());
+    EXPECT_FALSE(manager.GetUseNat());
+    SetManagerPtrInContext(ManagerContext::kInputManager, previous);
+    DestroySingleObject(input);
 }
