@@ -6,18 +6,10 @@
 #include <string>
 #include <vector>
 #include "External/RakNet/BitStream.h"
+#include "External/RakNet/BitStreamTestSupport.h"
 #include "External/RakNet/StringCompressor.h"
 
-namespace
-{
-    std::string Bits(const RakNet::BitStream& stream)
-    {
-        std::string bits;
-        for (size_t i = 0; i < stream.GetNumberOfBitsUsed(); i++)
-            bits += (stream.GetData()[i >> 3] & (0x80 >> (i & 7))) ? '1' : '0';
-        return bits;
-    }
-}
+using RakNetTest::Bits;
 
 TEST(BitStream, BitsGoOutMostSignificantFirstAndNumbersBigEndian)
 {

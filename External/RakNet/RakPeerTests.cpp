@@ -10,19 +10,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "External/RakNet/BitStreamTestSupport.h"
 #include "External/RakNet/RPCMessage.h"
 #include "External/RakNet/RakPeer.h"
 
 namespace
 {
-    std::string Bits(const RakNet::BitStream& stream)
-    {
-        std::string bits;
-        for (size_t i = 0; i < stream.GetNumberOfBitsUsed(); i++)
-            bits += (stream.GetData()[i >> 3] & (0x80 >> (i & 7))) ? '1' : '0';
-        return bits;
-    }
-
     struct Received
     {
         SystemAddress from;
@@ -85,7 +78,20 @@ namespace
         return false;
     }
 
-    bool ConnectPair(TestPeer& server, TestPeer& client, const char* password = nullptr)
+    bool ConnectPair(TestPeer& server, TestPeer& client, const char* password = nullptr);
+
+    // Two started peers, connected both ways, with nothing received yet.
+    bool StartConnected(TestPeer& server, TestPeer& client)
+    {
+        if (!server.Start() || !client.Start() || !ConnectPair(server, client) ||
+            !PumpUntil({&server, &client}, [&] { return server.Has(ID_NEW_INCOMING_CONNECTION); }))
+            return false;
+        server.got.clear();
+        client.got.clear();
+        return true;
+    }
+
+    bool ConnectPair(TestPeer& server, TestPeer& client, const char* password)
     {
         if (!client.peer.Connect("127.0.0.1", server.Port(), password, password ? static_cast<int>(strlen(password)) : 0))
             return false;
@@ -162,11 +168,7 @@ TEST(RakNetPeer, ConnectionsBeyondTheIncomingLimitAreRefusedAndAnAlreadyConnecte
 TEST(RakNetPeer, ReliableOrderedMessagesArriveAllAndInOrder)
 {
     TestPeer server, client;
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(client.Start());
-    ASSERT_TRUE(ConnectPair(server, client));
-    ASSERT_TRUE(PumpUntil({&server, &client}, [&] { return server.Has(ID_NEW_INCOMING_CONNECTION); }));
-    server.got.clear();
+    ASSERT_TRUE(StartConnected(server, client));
     const int kMessages = 1000;
     for (int i = 0; i < kMessages; i++)
     {
@@ -191,11 +193,7 @@ TEST(RakNetPeer, ReliableOrderedMessagesArriveAllAndInOrder)
 TEST(RakNetPeer, SequencedMessagesNeverArriveOlderThanOneAlreadyReceived)
 {
     TestPeer server, client;
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(client.Start());
-    ASSERT_TRUE(ConnectPair(server, client));
-    ASSERT_TRUE(PumpUntil({&server, &client}, [&] { return server.Has(ID_NEW_INCOMING_CONNECTION); }));
-    server.got.clear();
+    ASSERT_TRUE(StartConnected(server, client));
     // A final reliable marker on the same channel tells when everything
     // that will arrive has arrived.
     for (uint32_t i = 0; i < 200; i++)
@@ -316,11 +314,11 @@ TEST(RakNetPeer, TheRelayedRPCGoesOutAsRelayIdentifierAddressAndTheRPCFrame)
     RakNet::BitStream specific(proxy.got[0].data.data(), proxy.got[0].data.size());
     const std::string specificBits = std::string("10000110") + "11111110" "11111101" "11111100" "11111011" "00000000" "00000101" + rpcFrame +
                                      "11100001000" + "0" + "01011010";
-    EXPECT_EQ(Bits(specific).substr(0, specificBits.size()), specificBits);
+    EXPECT_EQ(RakNetTest::Bits(specific).substr(0, specificBits.size()), specificBits);
     EXPECT_EQ(specific.GetNumberOfBytesUsed(), (specificBits.size() + 7) / 8);
     RakNet::BitStream all(proxy.got[1].data.data(), proxy.got[1].data.size());
     const std::string allBits = std::string("10000101") + rpcFrame + "11100000000" + "0" + "11100000000";
-    EXPECT_EQ(Bits(all).substr(0, allBits.size()), allBits);
+    EXPECT_EQ(RakNetTest::Bits(all).substr(0, allBits.size()), allBits);
     EXPECT_EQ(all.GetNumberOfBytesUsed(), (allBits.size() + 7) / 8);
 }
 

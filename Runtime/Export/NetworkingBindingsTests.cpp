@@ -14,6 +14,7 @@
 #include "Runtime/Network/BitstreamPacker.h"
 #include "Runtime/Network/MasterServerInterface.h"
 #include "Runtime/Network/NetworkManager.h"
+#include "Runtime/Network/NetworkManagerTestSupport.h"
 #include "Runtime/Network/NetworkTestSupport.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Network/NetworkUtility.h"
@@ -24,22 +25,6 @@
 #include "Runtime/Input/InputManager.h"
 #include "Testing/LogCapture.h"
 
-struct NetworkManagerTestAccess
-{
-    static void AddPlayer(NetworkManager& manager, int index, const SystemAddress& address)
-    {
-        PlayerTable player;
-        player.playerIndex = index;
-        player.playerAddress = address;
-        manager.m_Players.push_back(player);
-    }
-    static void SetPeerType(NetworkManager& manager, int type) { manager.m_PeerType = type; }
-    // The next update's send time has come, whatever the clock says.
-    static void SendTimeHasCome(NetworkManager& manager) { manager.m_LastSendTime = -1000.0f; }
-    // A server's batches outlive its disconnection (the next start or
-    // client initialisation replaces them); tests start without any.
-    static void ForgetViewIDBatches(NetworkManager& manager) { manager.m_NetworkViewIDAllocator.Clear(50, 100, 0, -1); }
-};
 
 struct MasterServerInterfaceTestAccess
 {

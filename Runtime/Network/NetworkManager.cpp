@@ -1,13 +1,19 @@
 #include "Runtime/Network/NetworkManager.h"
 #include <cstdarg>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <thread>
 #include "External/RakNet/GetTime.h"
 #include "External/RakNet/MessageIdentifiers.h"
 #include "External/RakNet/RakSleep.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/ManagerContextLoading.h"
+#include "Runtime/Serialize/SerializeTraitsGUID.h"
+#include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Network/ConnectionTester.h"
@@ -50,6 +56,7 @@ namespace
     time_t SystemClock() { return time(nullptr); }
 
     const char* const kListenAddressVariable = "KORVI_NETWORK_LISTEN_ADDRESS";
+    // The manager whose clean-up has not run (its peer is still made).
     NetworkManager* s_Manager = nullptr;
 
     // The registered RPCs find their manager by the peer that ran them.
@@ -83,8 +90,8 @@ void NetworkManager::NetworkLog(const Object* context, const char* format, ...) 
     va_end(args);
 }
 
-NetworkManager::NetworkManager()
-    : m_ProxyAddress(0, kDefaultProxyPort), m_FacilitatorAddress(0, kDefaultFacilitatorPort),
+NetworkManager::NetworkManager(const MemLabelId& label, ObjectCreationMode mode)
+    : GlobalGameManager(label, mode), m_ProxyAddress(0, kDefaultProxyPort), m_FacilitatorAddress(0, kDefaultFacilitatorPort),
       m_ConnTesterAddress(0, kDefaultConnTesterPort)
 {
     m_Peer = RakNetworkFactory::GetRakPeerInterface();
@@ -94,6 +101,8 @@ NetworkManager::NetworkManager()
     m_Peer->RegisterAsRemoteProcedureCall("__RPCRequestViewIDBatch", &NetworkManager::RPCRequestViewIDBatch);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &NetworkManager::RPCNetworkDestroy);
     m_Peer->SetOccasionalPing(true);
+    if (s_Manager == nullptr)
+        s_Manager = this;
     // The host's setting of where servers and clients bind (the demo binds
     // to 127.0.0.1); the peer refuses anything but an IPv4 literal.
     if (const char* address = getenv(kListenAddressVariable))
@@ -103,7 +112,13 @@ NetworkManager::NetworkManager()
 
 NetworkManager::~NetworkManager()
 {
-    MainThreadCleanup();
+    if (m_Peer != nullptr)
+    {
+        ManagersByPeer().erase(m_Peer);
+        RakNetworkFactory::DestroyRakPeerInterface(m_Peer);
+    }
+    if (s_Manager == this)
+        s_Manager = nullptr;
     for (RPCMsg* message : m_RPCBuffer)
         delete message;
     delete m_ConnTester;
@@ -120,6 +135,60 @@ void NetworkManager::MainThreadCleanup()
     m_Sources.clear();
     m_NonSyncSources.clear();
     m_AllSources.clear();
+    if (s_Manager == this)
+        s_Manager = nullptr;
+    Super::MainThreadCleanup();
+}
+
+template<class TransferFunction>
+void NetworkManager::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_DebugLevel, "m_DebugLevel");
+    transfer.Transfer(m_Sendrate, "m_Sendrate");
+    transfer.Transfer(m_AssetToPrefab, "m_AssetToPrefab");
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(NetworkManager)
+
+void RegisterClass_NetworkManager()
+{
+    RegisterInitializeClassCallback(NetworkManager::GetClassIDStatic(), &NetworkManager::RegisterClass, nullptr, nullptr, nullptr);
+}
+
+void NetworkManager::Reset()
+{
+    Super::Reset();
+    m_Sendrate = 15.0f;
+    m_DebugLevel = 0;
+    m_AssetToPrefab.clear();
+    m_PrefabToAsset.clear();
+}
+
+void NetworkManager::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    // Stored values are outside data: what this layer cannot use reads as
+    // the default.
+    if (m_DebugLevel < 0 || m_DebugLevel > 2)
+        m_DebugLevel = 0;
+    if (!(m_Sendrate > 0.0f) || !std::isfinite(m_Sendrate))
+        m_Sendrate = 15.0f;
+    m_PrefabToAsset.clear();
+    for (AssetToPrefab::const_iterator i = m_AssetToPrefab.begin(); i != m_AssetToPrefab.end(); ++i)
+        m_PrefabToAsset[i->second.GetInstanceID()] = i->first;
+}
+
+void NetworkManager::SetAssetToPrefab(const AssetToPrefab& map)
+{
+    m_AssetToPrefab = map;
+    AwakeFromLoad(kDefaultAwakeFromLoad);
+}
+
+KorviGUID NetworkManager::GetPrefabAsset(const GameObject* prefab) const
+{
+    std::map<int, KorviGUID>::const_iterator found = m_PrefabToAsset.find(GetObjectInstanceID(prefab));
+    return prefab != nullptr && found != m_PrefabToAsset.end() ? found->second : KorviGUID();
 }
 
 NetworkManager* NetworkManager::FromPeer(RakPeerInterface* peer)
@@ -130,16 +199,18 @@ NetworkManager* NetworkManager::FromPeer(RakPeerInterface* peer)
 
 NetworkManager& GetNetworkManager()
 {
-    // Made on first use and kept for the process: views and scripts may ask
-    // for it at any time, also while the player shuts down.
-    if (s_Manager == nullptr)
-        s_Manager = new NetworkManager();
-    return *s_Manager;
+    // The one of slot 13 (loaded with the global managers); views and
+    // scripts that ask before there is one get one made and put there.
+    if (NetworkManager* manager = GetNetworkManagerPtr())
+        return *manager;
+    NetworkManager* made = static_cast<NetworkManager*>(CreateGameManager(NetworkManager::GetClassIDStatic()));
+    SetManagerPtrInContext(ManagerContext::kNetworkManager, made);
+    return *made;
 }
 
 NetworkManager* GetNetworkManagerPtr()
 {
-    return s_Manager;
+    return static_cast<NetworkManager*>(GetManagerPtrFromContext(ManagerContext::kNetworkManager));
 }
 
 bool NetworkManager::StartPeer(int maxConnections, int listenPort)

@@ -16,15 +16,20 @@
 #include <string>
 #include <vector>
 #include <ctime>
+#include <map>
 #include "External/RakNet/BitStream.h"
 #include "External/RakNet/RakNetTypes.h"
 #include "External/RakNet/RakPeerInterface.h"
+#include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Network/NetworkViewID.h"
 #include "Runtime/Network/NetworkViewIDAllocator.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
+#include "Runtime/Utilities/KorviGUID.h"
 #include "Runtime/Utilities/LinkedList.h"
 
 class ConnectionTester;
+class GameObject;
 class MessageIdentifier;
 class NetworkView;
 class Object;
@@ -72,24 +77,51 @@ enum
     kInternalDirectConnectFailed = -5
 };
 
-class NetworkManager
+// The asset GUIDs of the network-instantiable prefabs, ordered by their
+// four words, first word first.
+struct NetworkAssetGUIDLess
 {
+    bool operator()(const KorviGUID& a, const KorviGUID& b) const
+    {
+        for (int i = 0; i < 4; i++)
+            if (a.data[i] != b.data[i])
+                return a.data[i] < b.data[i];
+        return false;
+    }
+};
+
+// Class 149, manager-context slot 13. Stored: "m_DebugLevel" (0-2),
+// "m_Sendrate" (sends per second) and "m_AssetToPrefab"; a stored debug
+// level outside 0-2, or a send rate that is not a positive finite number,
+// reads as its default.
+class NetworkManager : public GlobalGameManager
+{
+    REGISTER_DERIVED_CLASS(NetworkManager, GlobalGameManager, 149, false, false)
+    DECLARE_OBJECT_SERIALIZE()
     friend struct NetworkManagerTestAccess;
 
 public:
     typedef List<ListNode<NetworkView>> NetworkViewList;
+    typedef std::map<KorviGUID, PPtr<GameObject>, NetworkAssetGUIDLess> AssetToPrefab;
 
-    NetworkManager();
-    ~NetworkManager();
+    NetworkManager(const MemLabelId& label, ObjectCreationMode mode);
+    ~NetworkManager() override;
+
+    void Reset() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    const AssetToPrefab& GetAssetToPrefab() const { return m_AssetToPrefab; }
+    // The asset GUID of a prefab; all zero when it is not listed.
+    KorviGUID GetPrefabAsset(const GameObject* prefab) const;
+    void SetAssetToPrefab(const AssetToPrefab& map);
 
     // Once a frame: receives and processes every waiting message, ends an
     // unanswered multi-address connect after 5 seconds, runs queued pings
     // and the periodic state sends.
-    void NetworkUpdate();
+    void NetworkUpdate() override;
     // When the player quits: disconnects and puts the settings back.
-    void NetworkOnApplicationQuit();
+    void NetworkOnApplicationQuit() override;
     // Destroys the peer and forgets every view.
-    void MainThreadCleanup();
+    void MainThreadCleanup() override;
     // One received message by its identifier (the first byte, or the tenth
     // after a timestamp).
     void ProcessPacket(unsigned char identifier);
@@ -116,6 +148,8 @@ public:
     bool IsPasswordProtected() const { return !GetIncomingPassword().empty(); }
     int GetDebugLevel() const { return m_DebugLevel; }
     void SetDebugLevel(int level) { m_DebugLevel = level; }
+    void SetSendRate(float rate) { m_Sendrate = rate; }
+    float GetSendRate() const { return m_Sendrate; }
     void SetMessageQueueRunning(bool running) { m_MessageQueueRunning = running; }
     bool GetMessageQueueRunning() const { return m_MessageQueueRunning; }
     void SetLevelPrefix(int prefix) { m_LevelPrefix = prefix; }
@@ -262,8 +296,10 @@ private:
     int m_ConnStatus = -1;
     SystemAddress m_ConnTesterAddress;
     int m_MaxConnections = 0;
+    AssetToPrefab m_AssetToPrefab;
+    std::map<int, KorviGUID> m_PrefabToAsset;
 };
 
 NetworkManager& GetNetworkManager();
-// Null until something first asked for the manager.
+// The manager of slot 13, or null.
 NetworkManager* GetNetworkManagerPtr();

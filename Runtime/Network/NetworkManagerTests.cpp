@@ -7,33 +7,37 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContextLoading.h"
+#include "Runtime/Serialize/SerializeTraitsGUID.h"
 #include "Runtime/Network/NetworkManager.h"
+#include "Runtime/Network/NetworkManagerTestSupport.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
 
-struct NetworkManagerTestAccess
-{
-    static void AddPlayer(NetworkManager& manager, int index, const SystemAddress& address)
-    {
-        PlayerTable player;
-        player.playerIndex = index;
-        player.playerAddress = address;
-        manager.m_Players.push_back(player);
-    }
-    static bool PingingForConnect(const NetworkManager& manager) { return manager.m_PingingForConnect; }
-};
 
 namespace
 {
     time_t g_Now = 1000;
     time_t FakeClock() { return g_Now; }
 
-    std::unique_ptr<NetworkManager> MakeManager()
+    struct DestroyManager
     {
-        std::unique_ptr<NetworkManager> manager(new NetworkManager());
+        void operator()(NetworkManager* manager) const { DestroySingleObject(manager); }
+    };
+    typedef std::unique_ptr<NetworkManager, DestroyManager> ManagerPtr;
+
+    // Managers of their own, outside the manager context.
+    ManagerPtr MakeManager()
+    {
+        StartObjectSystemForTests();
+        ManagerPtr manager(static_cast<NetworkManager*>(CreateGameManager(NetworkManager::GetClassIDStatic())));
         manager->SetListenAddress("127.0.0.1");
         return manager;
     }
@@ -55,7 +59,7 @@ namespace
 
 TEST(MultiplayerNetworkManager, StartingAndConnectingReturnTheirCodesAndTexts)
 {
-    std::unique_ptr<NetworkManager> server = MakeManager();
+    ManagerPtr server = MakeManager();
     {
         LogCapture capture;
         ASSERT_EQ(server->InitializeServer(4, 0, false), kConnectionOK) << capture.Text();
@@ -67,7 +71,7 @@ TEST(MultiplayerNetworkManager, StartingAndConnectingReturnTheirCodesAndTexts)
     EXPECT_TRUE(server->MaySend(31)) << "a server may send every group";
     EXPECT_EQ(server->AllocateViewID().ToString(), "AllocatedID: 1");
 
-    std::unique_ptr<NetworkManager> other = MakeManager();
+    ManagerPtr other = MakeManager();
     const struct
     {
         const char* what;
@@ -104,7 +108,7 @@ TEST(MultiplayerNetworkManager, StartingAndConnectingReturnTheirCodesAndTexts)
 
 TEST(MultiplayerNetworkManager, UnknownPlayersAnswerEmptyAndTheLimitCanTakeTheConnectionCount)
 {
-    std::unique_ptr<NetworkManager> server = MakeManager();
+    ManagerPtr server = MakeManager();
     ASSERT_EQ(server->InitializeServer(8, 0, false), kConnectionOK);
     {
         LogCapture capture;
@@ -127,10 +131,10 @@ TEST(MultiplayerNetworkManager, UnknownPlayersAnswerEmptyAndTheLimitCanTakeTheCo
 
 TEST(MultiplayerNetworkManager, AMultiAddressConnectGivesUpFiveSecondsWithoutAPong)
 {
-    std::unique_ptr<NetworkManager> client = MakeManager();
+    ManagerPtr client = MakeManager();
     client->SetConnectClock(&FakeClock);
     // A port no one listens on: the pings go unanswered.
-    std::unique_ptr<NetworkManager> gone = MakeManager();
+    ManagerPtr gone = MakeManager();
     ASSERT_EQ(gone->InitializeServer(1, 0, false), kConnectionOK);
     const int port = gone->GetPort();
     gone->Disconnect(0, true);
@@ -151,7 +155,7 @@ TEST(MultiplayerNetworkManager, AMultiAddressConnectGivesUpFiveSecondsWithoutAPo
 
 TEST(MultiplayerNetworkManager, NoStateIsSentWithoutPlayers)
 {
-    std::unique_ptr<NetworkManager> server = MakeManager();
+    ManagerPtr server = MakeManager();
     ASSERT_EQ(server->InitializeServer(4, 0, false), kConnectionOK);
     server->m_Sendrate = 15.0f;
     for (int i = 0; i < 100; i++)
@@ -161,10 +165,10 @@ TEST(MultiplayerNetworkManager, NoStateIsSentWithoutPlayers)
 
 TEST(MultiplayerNetworkManager, AServerAndTwoClientsConnectAndLeaveWithTheTransportsEvents)
 {
-    std::unique_ptr<NetworkManager> server = MakeManager();
-    std::unique_ptr<NetworkManager> first = MakeManager();
-    std::unique_ptr<NetworkManager> second = MakeManager();
-    std::unique_ptr<NetworkManager> wrong = MakeManager();
+    ManagerPtr server = MakeManager();
+    ManagerPtr first = MakeManager();
+    ManagerPtr second = MakeManager();
+    ManagerPtr wrong = MakeManager();
     server->SetIncomingPassword("pw");
     ASSERT_EQ(server->InitializeServer(4, 0, false), kConnectionOK);
     EXPECT_TRUE(server->IsPasswordProtected()) << "a server keeps its password";
@@ -189,4 +193,74 @@ TEST(MultiplayerNetworkManager, AServerAndTwoClientsConnectAndLeaveWithTheTransp
     EXPECT_EQ(server->GetPeerType(), kDisconnected);
     EXPECT_EQ(server->GetPort(), 0);
     EXPECT_FALSE(server->IsPasswordProtected());
+}
+
+namespace
+{
+    using MultiplayerStoredFormTest = ObjectStoredFormTest;
+    const bool kTrees[] = {false, true};
+    const bool kByteOrders[] = {false, true};
+
+    // The manager's stored layout, with values of any kind.
+    struct StoredNetworkManager
+    {
+        int debugLevel = 0;
+        float sendRate = 15.0f;
+        NetworkManager::AssetToPrefab assetToPrefab;
+        template<class T> void Transfer(T& transfer)
+        {
+            transfer.Transfer(debugLevel, "m_DebugLevel");
+            transfer.Transfer(sendRate, "m_Sendrate");
+            transfer.Transfer(assetToPrefab, "m_AssetToPrefab");
+        }
+    };
+}
+
+TEST_F(MultiplayerStoredFormTest, TheManagersSettingsAndPrefabMapRoundTrip)
+{
+    NetworkManager& source = Make<NetworkManager>();
+    source.SetDebugLevel(2);
+    source.SetSendRate(30.0f);
+    NetworkManager::AssetToPrefab map;
+    map[KorviGUID(2, 0, 0, 0)] = PPtr<GameObject>();
+    map[KorviGUID(1, 9, 9, 9)] = PPtr<GameObject>();
+    source.SetAssetToPrefab(map);
+    for (bool trees : kTrees)
+        for (bool bigEndian : kByteOrders)
+        {
+            SCOPED_TRACE(testing::Message() << (trees ? "safe" : "streamed") << (bigEndian ? " big" : " little"));
+            NetworkManager& read = RoundTrip(source, trees, bigEndian);
+            EXPECT_EQ(2, read.GetDebugLevel());
+            EXPECT_EQ(30.0f, read.GetSendRate());
+            ASSERT_EQ(2u, read.GetAssetToPrefab().size());
+            EXPECT_EQ(1u, read.GetAssetToPrefab().begin()->first.data[0]) << "ordered by the first word first";
+            EXPECT_EQ(9u, read.GetAssetToPrefab().begin()->first.data[3]);
+        }
+}
+
+TEST_F(MultiplayerStoredFormTest, StoredValuesTheLayerCannotUseReadAsTheDefaults)
+{
+    struct Case
+    {
+        int debugLevel;
+        float sendRate;
+        int readLevel;
+        float readRate;
+    } cases[] = {
+        {1, 60.0f, 1, 60.0f},
+        {3, -1.0f, 0, 15.0f},
+        {-1, 0.0f, 0, 15.0f},
+        {2, std::numeric_limits<float>::quiet_NaN(), 2, 15.0f},
+        {0, std::numeric_limits<float>::infinity(), 0, 15.0f},
+    };
+    for (const Case& c : cases)
+    {
+        StoredNetworkManager stored;
+        stored.debugLevel = c.debugLevel;
+        stored.sendRate = c.sendRate;
+        NetworkManager& read = ReadBack<NetworkManager>(WriteValue(NetworkManager::GetClassIDStatic(), stored, "NetworkManager"));
+        read.AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ(c.readLevel, read.GetDebugLevel()) << c.debugLevel;
+        EXPECT_EQ(c.readRate, read.GetSendRate()) << c.sendRate;
+    }
 }
