@@ -2,7 +2,8 @@
 // listen address of 127.0.0.1): the return codes and texts of starting and
 // connecting, answers about unknown players, the connection limit, the
 // multi-address connect and its 5-second wait on an injected clock, the
-// state-send walk, and a server with two clients connecting and leaving.
+// state-send walk, and a server with two clients connecting and leaving;
+// the fixed port 25010 in a private network namespace of its own.
 // Several managers live in one process, each with its own peer.
 #include <gtest/gtest.h>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
+#include "Testing/PrivateNetworkNamespace.h"
 
 
 namespace
@@ -263,4 +265,29 @@ TEST_F(MultiplayerStoredFormTest, StoredValuesTheLayerCannotUseReadAsTheDefaults
         EXPECT_EQ(c.readLevel, read.GetDebugLevel()) << c.debugLevel;
         EXPECT_EQ(c.readRate, read.GetSendRate()) << c.sendRate;
     }
+}
+
+// The demo's fixed port, on every interface of a namespace where only
+// 127.0.0.1 exists: a server there takes a client on 127.0.0.1:25010, and
+// a second server on the same port is refused with its text.
+TEST(MultiplayerNetworkManagerFreshProcessTest, AServerOnTheFixedPortTakesAClientAndASecondServerIsRefused)
+{
+    KORVI_ENTER_PRIVATE_NETWORK_NAMESPACE_OR_SKIP();
+    ManagerPtr server = MakeManager();
+    server->SetListenAddress("");
+    ASSERT_EQ(server->InitializeServer(4, 25010, false), kConnectionOK);
+    EXPECT_EQ(server->GetPort(), 25010);
+    ManagerPtr second = MakeManager();
+    second->SetListenAddress("");
+    {
+        LogCapture capture;
+        EXPECT_EQ(second->InitializeServer(4, 25010, false), kFailedToCreatePeer);
+        EXPECT_EQ(capture.Count("Failed to initialize network interface. Is the listen port already in use?"), 1u);
+    }
+    ManagerPtr client = MakeManager();
+    LogCapture capture;
+    ASSERT_EQ(client->Connect("127.0.0.1", 25010, 0, ""), kConnectionOK);
+    ASSERT_TRUE(UpdateUntil({server.get(), client.get()}, [&] {
+        return capture.Count("Unhandled message 17 from 127.0.0.1:") == 1 && capture.Count("Unhandled message 14 from 127.0.0.1:25010") == 1;
+    })) << capture.Text();
 }
