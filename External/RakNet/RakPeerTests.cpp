@@ -4,6 +4,10 @@
 // and behind the relay identifiers. Every wait pumps the peers until a
 // condition holds, under a generous deadline.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -219,6 +223,130 @@ TEST(RakNetPeer, SequencedMessagesNeverArriveOlderThanOneAlreadyReceived)
         last = value;
     }
     EXPECT_GE(last, 0) << "some sequenced messages arrive on loopback";
+}
+
+namespace
+{
+    // A relay on 127.0.0.1 between one client and a server: what the server
+    // sends goes straight on; the client's datagrams, once swapping is on,
+    // go on in swapped pairs, so of each pair the later arrives first.
+    struct SwappingRelay
+    {
+        int socket = -1;
+        sockaddr_in server = {};
+        sockaddr_in client = {};
+        bool haveClient = false;
+        bool swapping = false;
+        std::vector<unsigned char> held;
+
+        ~SwappingRelay()
+        {
+            if (socket >= 0)
+                close(socket);
+        }
+        unsigned short Open(unsigned short serverPort)
+        {
+            socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in self = {};
+            self.sin_family = AF_INET;
+            self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (socket < 0 || bind(socket, reinterpret_cast<sockaddr*>(&self), sizeof(self)) != 0)
+                return 0;
+            socklen_t length = sizeof(self);
+            getsockname(socket, reinterpret_cast<sockaddr*>(&self), &length);
+            server.sin_family = AF_INET;
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            server.sin_port = htons(serverPort);
+            return ntohs(self.sin_port);
+        }
+        void SendTo(const sockaddr_in& to, const unsigned char* data, size_t size)
+        {
+            sendto(socket, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        }
+        void Pump()
+        {
+            unsigned char buffer[2048];
+            for (;;)
+            {
+                sockaddr_in from = {};
+                socklen_t length = sizeof(from);
+                const ssize_t got = recvfrom(socket, buffer, sizeof(buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+                if (got <= 0)
+                    return;
+                const size_t size = static_cast<size_t>(got);
+                if (from.sin_port == server.sin_port && from.sin_addr.s_addr == server.sin_addr.s_addr)
+                {
+                    if (haveClient)
+                        SendTo(client, buffer, size);
+                    continue;
+                }
+                client = from;
+                haveClient = true;
+                if (!swapping)
+                    SendTo(server, buffer, size);
+                else if (held.empty())
+                    held.assign(buffer, buffer + size);
+                else
+                {
+                    SendTo(server, buffer, size);
+                    SendTo(server, held.data(), held.size());
+                    held.clear();
+                }
+            }
+        }
+    };
+}
+
+TEST(RakNetPeer, ASequencedMessageOlderThanOneReceivedIsDropped)
+{
+    TestPeer server, client;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(client.Start());
+    SwappingRelay relay;
+    const unsigned short relayPort = relay.Open(server.Port());
+    ASSERT_NE(relayPort, 0);
+    const SystemAddress viaRelay(0x0100007Fu, relayPort);
+    ASSERT_TRUE(client.peer.Connect("127.0.0.1", relayPort, nullptr, 0));
+    ASSERT_TRUE(PumpUntil({&server, &client}, [&] {
+        relay.Pump();
+        return client.Has(ID_CONNECTION_REQUEST_ACCEPTED) && server.Has(ID_NEW_INCOMING_CONNECTION);
+    }));
+    server.got.clear();
+    relay.swapping = true;
+    const uint32_t kSent = 100;
+    for (uint32_t i = 0; i < kSent; i++)
+    {
+        RakNet::BitStream message;
+        message.Write(static_cast<uint8_t>(ID_USER_PACKET_ENUM));
+        message.Write(i);
+        ASSERT_TRUE(client.peer.Send(&message, HIGH_PRIORITY, UNRELIABLE_SEQUENCED, 2, viaRelay, false));
+        // One message a datagram: the peer sends what it queued here.
+        client.Drain();
+        relay.Pump();
+    }
+    relay.swapping = false;
+    const unsigned char marker = ID_USER_PACKET_ENUM + 1;
+    ASSERT_TRUE(client.peer.Send(reinterpret_cast<const char*>(&marker), 1, HIGH_PRIORITY, RELIABLE_ORDERED, 2, viaRelay, false));
+    ASSERT_TRUE(PumpUntil({&server, &client}, [&] {
+        relay.Pump();
+        return server.Has(marker);
+    }));
+    int64_t last = -1;
+    size_t received = 0;
+    for (const Received& r : server.got)
+    {
+        if (r.data[0] != ID_USER_PACKET_ENUM)
+            continue;
+        RakNet::BitStream in(r.data.data(), r.data.size());
+        uint8_t id;
+        uint32_t value;
+        ASSERT_TRUE(in.Read(id) && in.Read(value));
+        EXPECT_GT(static_cast<int64_t>(value), last) << "never older than one already received";
+        last = value;
+        received++;
+    }
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, kSent) << "the older of each swapped pair is dropped";
 }
 
 TEST(RakNetPeer, RoundTripsAreMeasuredForConnectionsOnly)
