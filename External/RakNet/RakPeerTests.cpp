@@ -586,3 +586,46 @@ TEST(RakNetPeer, SettingsAndPluginsAreKept)
     EXPECT_NE(peer->GetGuidFromSystemAddress(UNASSIGNED_SYSTEM_ADDRESS), UNASSIGNED_RAKNET_GUID);
     RakNetworkFactory::DestroyRakPeerInterface(peer);
 }
+
+TEST(RakNetPeer, AFirstMessageWithAPasswordOverTheLimitOrCutShortMakesNoConnection)
+{
+    auto hello = [](const std::string& password, bool cut) {
+        RakNet::BitStream message;
+        message.Write(static_cast<uint8_t>(1));
+        message.Write(static_cast<uint32_t>(1));
+        message.Write(static_cast<uint64_t>(77));
+        message.Write(static_cast<uint32_t>(password.size()));
+        message.WriteBytes(password.data(), password.size());
+        std::vector<unsigned char> bytes(message.GetData(), message.GetData() + message.GetNumberOfBytesUsed());
+        if (cut)
+            bytes.resize(bytes.size() - 1);
+        return bytes;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        bool connects;
+    } cases[] = {
+        {"the right password", hello("pw", false), true},
+        {"a password of 256 bytes", hello(std::string(256, 'p'), false), false},
+        {"cut short", hello("pw", true), false},
+        {"only the kind", std::vector<unsigned char>{1}, false},
+    };
+    for (const Case& c : cases)
+    {
+        RakNet::RakPeer peer;
+        peer.SetIncomingPassword("pw", 2);
+        const SystemAddress from(0x0100007Fu, 4000);
+        peer.InjectMessage(from, true, c.bytes.data(), c.bytes.size());
+        Packet* packet = peer.Receive();
+        EXPECT_EQ(c.connects, packet != nullptr && packet->data[0] == ID_NEW_INCOMING_CONNECTION) << c.what;
+        peer.DeallocatePacket(packet);
+        // Nothing of a connection that was not made is handed up.
+        const unsigned char message[] = {ID_USER_PACKET_ENUM, 1};
+        peer.InjectMessage(from, false, message, sizeof(message));
+        packet = peer.Receive();
+        EXPECT_EQ(c.connects, packet != nullptr) << c.what;
+        peer.DeallocatePacket(packet);
+    }
+}
