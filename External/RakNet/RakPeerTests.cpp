@@ -67,6 +67,32 @@ namespace
         }
     };
 
+    // The 32-bit numbers after each user message's identifier, in arrival
+    // order.
+    std::vector<uint32_t> Numbers(const TestPeer& peer)
+    {
+        std::vector<uint32_t> numbers;
+        for (const Received& r : peer.got)
+        {
+            if (r.data[0] != ID_USER_PACKET_ENUM)
+                continue;
+            RakNet::BitStream in(r.data.data(), r.data.size());
+            uint8_t id = 0;
+            uint32_t value = 0;
+            if (in.Read(id) && in.Read(value))
+                numbers.push_back(value);
+        }
+        return numbers;
+    }
+
+    bool StrictlyIncreasing(const std::vector<uint32_t>& numbers)
+    {
+        for (size_t i = 1; i < numbers.size(); i++)
+            if (numbers[i] <= numbers[i - 1])
+                return false;
+        return true;
+    }
+
     // Pumps every peer until the condition holds; false at the deadline.
     bool PumpUntil(std::initializer_list<TestPeer*> peers, const std::function<bool()>& condition)
     {
@@ -182,14 +208,10 @@ TEST(RakNetPeer, ReliableOrderedMessagesArriveAllAndInOrder)
         ASSERT_TRUE(client.peer.Send(&message, HIGH_PRIORITY, RELIABLE_ORDERED, 3, server.Address(), false));
     }
     ASSERT_TRUE(PumpUntil({&server, &client}, [&] { return server.Count(ID_USER_PACKET_ENUM) == kMessages; }));
+    const std::vector<uint32_t> numbers = Numbers(server);
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(kMessages));
     for (int i = 0; i < kMessages; i++)
-    {
-        RakNet::BitStream in(server.got[i].data.data(), server.got[i].data.size());
-        uint8_t id = 0;
-        uint32_t value = 0;
-        ASSERT_TRUE(in.Read(id) && in.Read(value));
-        ASSERT_EQ(value, static_cast<uint32_t>(i));
-    }
+        ASSERT_EQ(numbers[i], static_cast<uint32_t>(i));
     EXPECT_FALSE(client.peer.Send("x", 1, HIGH_PRIORITY, RELIABLE_ORDERED, 32, server.Address(), false)) << "channels 0-31";
     EXPECT_FALSE(client.peer.Send("x", 1, HIGH_PRIORITY, RELIABLE_ORDERED, 0, SystemAddress(0x0100007Fu, 1), false));
 }
@@ -210,19 +232,9 @@ TEST(RakNetPeer, SequencedMessagesNeverArriveOlderThanOneAlreadyReceived)
     const unsigned char marker = ID_USER_PACKET_ENUM + 1;
     ASSERT_TRUE(client.peer.Send(reinterpret_cast<const char*>(&marker), 1, HIGH_PRIORITY, RELIABLE_ORDERED, 1, server.Address(), false));
     ASSERT_TRUE(PumpUntil({&server, &client}, [&] { return server.Has(marker); }));
-    int64_t last = -1;
-    for (const Received& r : server.got)
-    {
-        if (r.data[0] != ID_USER_PACKET_ENUM)
-            continue;
-        RakNet::BitStream in(r.data.data(), r.data.size());
-        uint8_t id;
-        uint32_t value;
-        ASSERT_TRUE(in.Read(id) && in.Read(value));
-        EXPECT_GT(static_cast<int64_t>(value), last);
-        last = value;
-    }
-    EXPECT_GE(last, 0) << "some sequenced messages arrive on loopback";
+    const std::vector<uint32_t> numbers = Numbers(server);
+    EXPECT_TRUE(StrictlyIncreasing(numbers));
+    EXPECT_FALSE(numbers.empty()) << "some sequenced messages arrive on loopback";
 }
 
 namespace
@@ -331,22 +343,10 @@ TEST(RakNetPeer, ASequencedMessageOlderThanOneReceivedIsDropped)
         relay.Pump();
         return server.Has(marker);
     }));
-    int64_t last = -1;
-    size_t received = 0;
-    for (const Received& r : server.got)
-    {
-        if (r.data[0] != ID_USER_PACKET_ENUM)
-            continue;
-        RakNet::BitStream in(r.data.data(), r.data.size());
-        uint8_t id;
-        uint32_t value;
-        ASSERT_TRUE(in.Read(id) && in.Read(value));
-        EXPECT_GT(static_cast<int64_t>(value), last) << "never older than one already received";
-        last = value;
-        received++;
-    }
-    EXPECT_GT(received, 0u);
-    EXPECT_LT(received, kSent) << "the older of each swapped pair is dropped";
+    const std::vector<uint32_t> numbers = Numbers(server);
+    EXPECT_TRUE(StrictlyIncreasing(numbers)) << "never older than one already received";
+    EXPECT_FALSE(numbers.empty());
+    EXPECT_LT(numbers.size(), kSent) << "the older of each swapped pair is dropped";
 }
 
 TEST(RakNetPeer, RoundTripsAreMeasuredForConnectionsOnly)
