@@ -7,6 +7,11 @@
 // 5 bits), followed by one byte per read naming its kind; then one byte
 // with the delta base's length and the base; the rest is the stream.
 //
+// With bit 7 of byte 0 set the rest is instead a stored network manager
+// (bit 6: the other byte order), read through the safe reader against its
+// type tree: afterwards its debug level is 0-2 and its send rate a
+// positive finite number, and every prefab entry is backed by the input.
+//
 // No read may pass the stream's or the base's end; a read that fails
 // leaves a full read's value untouched (a text empty); a text never exceeds the packer's
 // limit; and what a full read accepted, written again and read back, is
@@ -19,7 +24,12 @@
 #include <vector>
 #include "External/RakNet/BitStream.h"
 #include "External/RakNet/StringCompressor.h"
+#include <cmath>
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Network/BitstreamPacker.h"
+#include "Runtime/Network/NetworkManager.h"
+#include "fuzz/FuzzObjectReading.h"
+#include "fuzz/FuzzSupport.h"
 #include "Runtime/Network/NetworkTestSupport.h"
 #include "Runtime/Network/NetworkViewID.h"
 
@@ -31,8 +41,34 @@ namespace
     void Run(BitstreamPacker& packer, Values& values, int kind) { values.Serialize(packer, kind, kMaxDelta); }
 }
 
+namespace
+{
+    void ReadStoredManager(const uint8_t* data, size_t size, bool swap)
+    {
+        FuzzStartEngineOnce();
+        dynamic_array<uint8_t> bytes(kMemTempAlloc);
+        bytes.assign(data, data + size);
+        NetworkManager* manager =
+            static_cast<NetworkManager*>(Object::Produce(NetworkManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        FuzzReadObject(*manager, bytes, FuzzObjectTree<NetworkManager>(), true, swap);
+        manager->AwakeFromLoad(kDidLoadFromDisk);
+        const float rate = manager->GetSendRate();
+        if (manager->GetDebugLevel() < 0 || manager->GetDebugLevel() > 2 || !(rate > 0.0f) || !std::isfinite(rate))
+            abort();
+        // Each entry takes at least 16 bytes of key and 8 of reference.
+        if (manager->GetAssetToPrefab().size() * 24 > size)
+            abort();
+        DestroySingleObject(manager);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (size >= 1 && (data[0] & 0x80) != 0)
+    {
+        ReadStoredManager(data + 1, size - 1, (data[0] & 0x40) != 0);
+        return 0;
+    }
     if (size < 3)
         return 0;
     const bool delta = (data[0] & 1) != 0;

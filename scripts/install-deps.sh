@@ -58,6 +58,9 @@ PACKAGES+=(libmeshoptimizer-dev)
 # the stop-gap fix of CVE-2025-27363, which the TV's FreeType must have too),
 # and the fonts the text tests assemble their font folder from.
 PACKAGES+=(libfreetype-dev fonts-liberation2 fonts-dejavu-core fonts-wqy-microhei)
+# The connections and channels under our layer of the legacy multiplayer
+# transport kit (External/RakNet).
+PACKAGES+=(libenet-dev)
 
 # Libraries of the armhf target (Debian multiarch packages). Its Mono cannot be
 # installed beside the machine's own: scripts/test.d/cross-armhf.sh downloads
@@ -69,6 +72,8 @@ ARMHF_PACKAGES=(
   libmp3lame-dev:armhf libsamplerate0-dev:armhf libspeexdsp-dev:armhf
   # the glyph rasteriser of dynamic fonts
   libfreetype-dev:armhf
+  # the legacy multiplayer layer's connections
+  libenet-dev:armhf
 )
 
 # A package installed for two architectures (a machine that also holds the

@@ -59,12 +59,14 @@ DEMO=build/release/demo
 # its preferences there.
 rm -rf "$DEMO/app"
 build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator --gui --canvas \
-  --legacy-animation --legacy-particles
+  --legacy-animation --legacy-particles --network
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
 # louder than right); its length follows the kit's clock.
 export KORVI_AUDIO_WAV="$DEMO/audio.wav"
+# The demo's legacy multiplayer server listens on 127.0.0.1 only.
+export KORVI_NETWORK_LISTEN_ADDRESS=127.0.0.1
 set +e
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
   --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+up,250,-up,+down,250,-down,10,screenshot --print-host-calls 2>&1 | tee "$DEMO/player.log"
@@ -109,7 +111,8 @@ check_player_log "$DEMO/player.log"
 for line in "AddedAtRunTime: DemoAddedByName awake on 'Main Camera'" "AddedAtRunTime: DemoAddedByType awake on 'Main Camera'" \
     "CameraCounter: stopwatch [0-9]* ms over 60 frames, queue of 30 frame times" \
     "GuiPanel: layout [1-9][0-9]* repaint [1-9][0-9]*" \
-    "RayProbe: down ray hits Ground at 3.50"; do
+    "RayProbe: down ray hits Ground at 3.50" \
+    "NetworkProbe: server on port 25010, peer type Server"; do
   if ! grep -q "$line" "$DEMO/player.log"; then
     echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1
   fi

@@ -138,4 +138,83 @@ namespace RakNet
     {
         return ReadBits(static_cast<unsigned char*>(output), byteCount * 8);
     }
+
+    void BitStream::Write(const BitStream& other)
+    {
+        const size_t wholeBytes = other.m_BitsUsed / 8;
+        WriteBits(other.m_Data.data(), wholeBytes * 8);
+        if (other.m_BitsUsed % 8 != 0)
+            WriteBits(other.m_Data.data() + wholeBytes, other.m_BitsUsed % 8, false);
+    }
+
+    void BitStream::WriteCompressed(uint32_t value)
+    {
+        int byte = 3;
+        for (; byte > 0; byte--)
+        {
+            if (((value >> (8 * byte)) & 0xFFu) != 0)
+                break;
+            Write1();
+        }
+        if (byte > 0)
+            Write0();
+        for (; byte >= 0; byte--)
+            Write(static_cast<uint8_t>(value >> (8 * byte)));
+    }
+
+    bool BitStream::ReadCompressed(uint32_t& value)
+    {
+        const size_t start = m_ReadOffset;
+        int byte = 3;
+        for (; byte > 0; byte--)
+        {
+            bool zero;
+            if (!Read(zero))
+                break;
+            if (!zero)
+                break;
+        }
+        uint64_t bits = 0;
+        // A stream that ends inside the run fails as a short read does.
+        if (GetNumberOfUnreadBits() < static_cast<size_t>(byte + 1) * 8 || !ReadBigEndian(bits, byte + 1))
+        {
+            m_ReadOffset = start;
+            return false;
+        }
+        value = static_cast<uint32_t>(bits);
+        return true;
+    }
+
+    bool BitStream::IgnoreBits(size_t bitCount)
+    {
+        if (GetNumberOfUnreadBits() < bitCount)
+            return false;
+        m_ReadOffset += bitCount;
+        return true;
+    }
+
+    void BitStream::Write(const SystemAddress& address)
+    {
+        unsigned char bytes[4];
+        memcpy(bytes, &address.binaryAddress, sizeof(bytes));
+        for (unsigned char byte : bytes)
+            Write(static_cast<uint8_t>(~byte));
+        Write(static_cast<uint16_t>(address.port));
+    }
+
+    bool BitStream::Read(SystemAddress& address)
+    {
+        if (GetNumberOfUnreadBits() < 48)
+            return false;
+        unsigned char bytes[4];
+        for (unsigned char& byte : bytes)
+        {
+            uint8_t value = 0;
+            Read(value);
+            byte = static_cast<unsigned char>(~value);
+        }
+        memcpy(&address.binaryAddress, bytes, sizeof(bytes));
+        Read(address.port);
+        return true;
+    }
 }

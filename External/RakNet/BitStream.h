@@ -11,9 +11,17 @@
 // first, then the remaining bits; right-aligned, those are the low bits of
 // the last byte (a 14-bit 0x1234 goes out as 0x34 and then the low 6 bits
 // of 0x12). ReadBits reverses it.
+//
+// The compressed 32-bit form is this layer's own (peers of this player
+// agree on it; the kit's own peers would not read it): for each of the
+// three high bytes, most significant first, a 1 bit while that byte is 0;
+// the first non-zero high byte ends the run with a 0 bit, and it and every
+// lower byte follow whole. The low byte always follows whole. So 0 takes
+// 11 bits, 0x1234 takes 19 and a value with a non-zero top byte 33.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include "External/RakNet/RakNetTypes.h"
 
 namespace RakNet
 {
@@ -38,6 +46,13 @@ namespace RakNet
         void WriteBits(const unsigned char* input, size_t bitCount, bool rightAligned = true);
         // Whole bytes, each as 8 bits at the current (unaligned) position.
         void WriteBytes(const void* input, size_t byteCount);
+        // Every written bit of another stream (its read offset is ignored).
+        void Write(const BitStream& other);
+        void WriteCompressed(uint32_t value);
+        // An address on the wire: the complement of each of its four bytes
+        // in network order (a.b.c.d as ~a ~b ~c ~d), then the port,
+        // big-endian: 48 bits.
+        void Write(const SystemAddress& address);
 
         bool Read(bool& value);
         bool Read(uint8_t& value) { return ReadInteger(value); }
@@ -52,6 +67,10 @@ namespace RakNet
         // before anything is read.
         bool ReadBits(unsigned char* output, size_t bitCount, bool rightAligned = true);
         bool ReadBytes(void* output, size_t byteCount);
+        bool ReadCompressed(uint32_t& value);
+        bool Read(SystemAddress& address);
+        // Moves the read offset on; fails, unmoved, past the end.
+        bool IgnoreBits(size_t bitCount);
 
         size_t GetNumberOfBitsUsed() const { return m_BitsUsed; }
         size_t GetNumberOfBytesUsed() const { return (m_BitsUsed + 7) / 8; }

@@ -6,18 +6,10 @@
 #include <string>
 #include <vector>
 #include "External/RakNet/BitStream.h"
+#include "External/RakNet/BitStreamTestSupport.h"
 #include "External/RakNet/StringCompressor.h"
 
-namespace
-{
-    std::string Bits(const RakNet::BitStream& stream)
-    {
-        std::string bits;
-        for (size_t i = 0; i < stream.GetNumberOfBitsUsed(); i++)
-            bits += (stream.GetData()[i >> 3] & (0x80 >> (i & 7))) ? '1' : '0';
-        return bits;
-    }
-}
+using RakNetTest::Bits;
 
 TEST(BitStream, BitsGoOutMostSignificantFirstAndNumbersBigEndian)
 {
@@ -160,4 +152,79 @@ TEST(StringCompressor, AReceivedCountAboveTheLimitOrBeyondTheStreamReadsAsEmpty)
         EXPECT_FALSE(compressor.DecodeString(&text, c.limit, &stream)) << c.count;
         EXPECT_EQ("", text);
     }
+}
+
+TEST(BitStream, CompressedIntegersTakeOneBitPerLeadingZeroHighByte)
+{
+    struct Case
+    {
+        uint32_t value;
+        const char* bits;
+    } cases[] = {
+        {0u, "11100000000"},
+        {0x7Fu, "11101111111"},
+        {0x1234u, "1100001001000110100"},
+        {0x00010000u, "10" "00000001" "00000000" "00000000"},
+        {0x01000000u, "0" "00000001" "00000000" "00000000" "00000000"},
+        {0xFFFFFFFFu, "0" "11111111" "11111111" "11111111" "11111111"},
+    };
+    for (const Case& c : cases)
+    {
+        RakNet::BitStream stream;
+        stream.WriteCompressed(c.value);
+        EXPECT_EQ(Bits(stream), c.bits) << c.value;
+        uint32_t back = 0;
+        ASSERT_TRUE(stream.ReadCompressed(back));
+        EXPECT_EQ(back, c.value);
+        EXPECT_EQ(stream.GetNumberOfUnreadBits(), 0u);
+    }
+}
+
+TEST(BitStream, AShortCompressedIntegerFailsAndLeavesTheReadOffset)
+{
+    RakNet::BitStream whole;
+    whole.WriteCompressed(0x1234u);
+    for (size_t cut = 0; cut < whole.GetNumberOfBitsUsed(); cut++)
+    {
+        RakNet::BitStream shortStream;
+        std::vector<unsigned char> bytes(whole.GetData(), whole.GetData() + whole.GetNumberOfBytesUsed());
+        shortStream.WriteBits(bytes.data(), cut, false);
+        uint32_t value = 7;
+        EXPECT_FALSE(shortStream.ReadCompressed(value)) << cut;
+        EXPECT_EQ(value, 7u);
+        EXPECT_EQ(shortStream.GetReadOffset(), 0u);
+    }
+}
+
+TEST(BitStream, AnAddressGoesOutAsItsComplementedBytesThenThePort)
+{
+    SystemAddress address(0, 5);
+    ASSERT_TRUE(address.SetBinaryAddress("1.2.3.4"));
+    RakNet::BitStream stream;
+    stream.Write0();
+    stream.Write(address);
+    EXPECT_EQ(Bits(stream), "0" "11111110" "11111101" "11111100" "11111011" "00000000" "00000101");
+    bool first = true;
+    SystemAddress back;
+    ASSERT_TRUE(stream.Read(first));
+    ASSERT_TRUE(stream.Read(back));
+    EXPECT_EQ(back, address);
+    SystemAddress untouched;
+    stream.ResetReadPointer();
+    ASSERT_TRUE(stream.IgnoreBits(2));
+    EXPECT_FALSE(stream.Read(untouched)) << "47 bits left";
+    EXPECT_EQ(untouched, UNASSIGNED_SYSTEM_ADDRESS);
+    EXPECT_FALSE(stream.IgnoreBits(48));
+    EXPECT_EQ(stream.GetReadOffset(), 2u);
+}
+
+TEST(BitStream, AnotherStreamIsAppendedBitForBit)
+{
+    RakNet::BitStream inner;
+    inner.Write1();
+    inner.Write(static_cast<uint8_t>(0x81));
+    RakNet::BitStream outer;
+    outer.Write0();
+    outer.Write(inner);
+    EXPECT_EQ(Bits(outer), "0" "1" "10000001");
 }

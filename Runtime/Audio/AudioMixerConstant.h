@@ -22,25 +22,8 @@
 #include "Runtime/Serialize/Blobification/OffsetPtr.h"
 #include "Runtime/Serialize/SerializeTraits.h"
 #include "Runtime/Serialize/TransferMetaFlags.h"
+#include "Runtime/Serialize/SerializeTraitsGUID.h"
 #include "Runtime/Utilities/KorviGUID.h"
-
-// Four words, "data[0]" to "data[3]".
-template<>
-struct SerializeTraits<KorviGUID>
-{
-    typedef KorviGUID value_type;
-    enum { kIsBasicType = 0, kIsContainer = 0, kMinimumByteSize = 16 };
-    static const char* GetTypeString(const void* = nullptr) { return "GUID"; }
-    static bool MightContainPPtr() { return false; }
-    template<class TransferFunction>
-    static void Transfer(KorviGUID& data, TransferFunction& transfer)
-    {
-        transfer.Transfer(data.data[0], "data[0]");
-        transfer.Transfer(data.data[1], "data[1]");
-        transfer.Transfer(data.data[2], "data[2]");
-        transfer.Transfer(data.data[3], "data[3]");
-    }
-};
 
 namespace audio
 {

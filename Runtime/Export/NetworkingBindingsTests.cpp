@@ -4,7 +4,7 @@
 // identifiers and network views, the BitStream calls over a packer the test
 // hands to a script BitStream (and one without a packer), and the host list
 // as new HostData objects. Nothing here leaves the machine: no address is
-// looked up and no peer starts.
+// looked up, and peers bind and connect on 127.0.0.1 only.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -14,11 +14,17 @@
 #include "Runtime/Network/BitstreamPacker.h"
 #include "Runtime/Network/MasterServerInterface.h"
 #include "Runtime/Network/NetworkManager.h"
+#include "Runtime/Network/NetworkManagerTestSupport.h"
 #include "Runtime/Network/NetworkTestSupport.h"
 #include "Runtime/Scripting/ScriptingWrapper.h"
 #include "Runtime/Network/NetworkUtility.h"
 #include "Runtime/Network/NetworkView.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Input/InputManager.h"
 #include "Testing/LogCapture.h"
+
 
 struct MasterServerInterfaceTestAccess
 {
@@ -56,6 +62,7 @@ namespace
         {
             NetworkManager& manager = GetNetworkManager();
             manager.Disconnect(0, true);
+            NetworkManagerTestAccess::ForgetViewIDBatches(manager);
             manager.m_Sendrate = m_SendRate;
             manager.SetDebugLevel(m_DebugLevel);
             manager.SetMinimumAllocatableViewIDs(m_MinimumViewIDs);
@@ -131,40 +138,49 @@ TEST_F(NetworkingBindingsTest, AnAddressTextThatDoesNotParseBecomesTheNoneAddres
 TEST_F(NetworkingBindingsTest, ADisconnectedPlayerAnswersWithNoConnectionsAndUnassignedAddresses)
 {
     EXPECT_EQ("Disconnected False False -1 0 NetworkPlayer[] -1 -1 0 255.255.255.255 65535", CallString("Disconnected", {}));
-    // Player -1 is this player while disconnected: its address is the local one.
+    // Player -1 is this player while disconnected: its address is the local
+    // one, its GUID its peer's own (made with the peer, kept across starts).
     int self = -1;
-    EXPECT_EQ("[" + GetLocalIP() + "] 0 18446744073709551615", CallString("UnknownPlayer", {&self}));
+    EXPECT_NE(UNASSIGNED_RAKNET_GUID.ToString(), GetNetworkManager().GetGUID());
+    EXPECT_EQ("[" + GetLocalIP() + "] 0 " + GetNetworkManager().GetGUID(), CallString("UnknownPlayer", {&self}));
     EXPECT_EQ(GetLocalIP(), CallString("LocalAddress", {}));
     for (int index : {0, 3})
         EXPECT_EQ("[] 0 0", CallString("UnknownPlayer", {&index})) << index;
     EXPECT_EQ(std::string(CheckForPublicAddress() ? "True" : "False") + " True", CallString("PublicAddressAndTime", {}));
 }
 
-TEST_F(NetworkingBindingsTest, WithoutATransportEveryConnectFormFailsWithItsCodeAndStaysDisconnected)
+TEST_F(NetworkingBindingsTest, EveryConnectFormReturnsItsCodeAndOnlyAServerStartsAsOne)
 {
+    // Servers listen on any free port; clients send their connect to a port
+    // no one listens on. The facilitator's default host is not set, so the
+    // GUID form cannot start.
     const struct
     {
         int form;
         const char* result;
         const char* log;
+        int peerType;
     } cases[] = {
-        {0, "CreateSocketOrThreadFailure True 8", "Failed to initialize network interface. Is the listen port already in use?"},
-        {1, "CreateSocketOrThreadFailure False 6", "Failed to initialize network interface. Is the listen port already in use?"},
-        {2, "CreateSocketOrThreadFailure", "Failed to initialize network connection before connecting."},
-        {3, "EmptyConnectTarget", "Empty host IP list given in Connect"},
-        {4, "EmptyConnectTarget", "Empty host IP list given in Connect"},
-        {5, "CreateSocketOrThreadFailure", "Failed to initialize network connection before connecting."},
-        {6, "CreateSocketOrThreadFailure True", "Failed to initialize network connection before connecting."},
-        {7, "CreateSocketOrThreadFailure True", "Failed to initialize network connection before connecting."},
+        {0, "NoError True 8", "Failed to connect to NAT facilitator\n", kServer},
+        {1, "NoError False 6", "", kServer},
+        {2, "NoError", "", kDisconnected},
+        {3, "EmptyConnectTarget", "Empty host IP list given in Connect", kDisconnected},
+        {4, "EmptyConnectTarget", "Empty host IP list given in Connect", kDisconnected},
+        {5, "NoError", "", kDisconnected},
+        {6, "CreateSocketOrThreadFailure True", "Failed to connect to NAT facilitator at 0.0.0.0:50005", kDisconnected},
+        {7, "CreateSocketOrThreadFailure True", "Failed to connect to NAT facilitator at 0.0.0.0:50005", kDisconnected},
     };
+    GetNetworkManager().SetListenAddress("127.0.0.1");
     for (const auto& c : cases)
     {
         LogCapture capture;
         int form = c.form;
         EXPECT_EQ(c.result, CallString("Start", {&form})) << c.form;
         EXPECT_NE(std::string::npos, capture.Text().find(c.log)) << c.form << ": " << capture.Text();
-        EXPECT_EQ(kDisconnected, GetNetworkManager().GetPeerType());
+        EXPECT_EQ(c.peerType, GetNetworkManager().GetPeerType()) << c.form;
+        GetNetworkManager().Disconnect(0, true);
     }
+    GetNetworkManager().SetListenAddress("");
 }
 
 TEST_F(NetworkingBindingsTest, DisconnectClearsThePasswordPrefixAndPausedQueue)
@@ -336,4 +352,121 @@ TEST_F(NetworkingBindingsTest, TheHostListBecomesNewHostDataObjectsInOrder)
     EXPECT_EQ("2 | True race Night run 3 8 [10.0.0.2,192.168.1.5] 25000 True fast 1234 | False race Empty 0 0 [] 0 False  ",
               CallString("Hosts", {}));
     EXPECT_EQ(0, CallValue<int>("ClearedHostCount", {}));
+}
+
+TEST_F(NetworkingBindingsTest, AServerSendsEveryEnabledViewAndAClientOnlyTheViewsItOwns)
+{
+    NetworkManager& manager = GetNetworkManager();
+    manager.SetListenAddress("127.0.0.1");
+    ASSERT_EQ(kConnectionOK, manager.InitializeServer(4, 0, false));
+    GameObject& gameObject = Make("Synced");
+    NetworkView* view = static_cast<NetworkView*>(AddComponent(gameObject, "NetworkView"));
+    ASSERT_NE(nullptr, view);
+    const int base = manager.GetStateSendCount();
+    for (int i = 0; i < 20; i++)
+    {
+        NetworkManagerTestAccess::SendTimeHasCome(manager);
+        manager.NetworkUpdate();
+    }
+    EXPECT_EQ(base, manager.GetStateSendCount()) << "no players, nothing sent";
+
+    NetworkManagerTestAccess::AddPlayer(manager, 1, SystemAddress(0x0100007Fu, 4001));
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 1, manager.GetStateSendCount()) << "a server sends its view";
+    manager.SetSendingGroupEnabled(0, false);
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 1, manager.GetStateSendCount()) << "its group may not send";
+    manager.SetSendingGroupEnabled(0, true);
+
+    NetworkManagerTestAccess::SetPeerType(manager, kClient);
+    view->ClearInitStateAndOwner();
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 1, manager.GetStateSendCount()) << "a client never sends a view whose owner address is 0";
+    view->SetViewID(NetworkTest::AllocatedID(9));
+    EXPECT_EQ(manager.GetPlayerAddress(), view->GetOwnerAddress()) << "an ID this player allocated";
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 2, manager.GetStateSendCount()) << "a client sends the views it owns";
+    NetworkManagerTestAccess::SetPeerType(manager, kServer);
+    DestroyObjectHighLevel(&gameObject, true);
+    manager.SetListenAddress("");
+}
+
+TEST_F(NetworkingBindingsTest, SceneViewIDsAreHandedOutInTurnAndADuplicateIsFixed)
+{
+    const bool playing = IsWorldPlaying();
+    SetIsWorldPlaying(false);
+    NetworkManager& manager = GetNetworkManager();
+    GameObject& first = Make("First");
+    GameObject& second = Make("Second");
+    NetworkView* a = static_cast<NetworkView*>(AddComponent(first, "NetworkView"));
+    NetworkView* b = static_cast<NetworkView*>(AddComponent(second, "NetworkView"));
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    a->SetupSceneViewID();
+    b->SetupSceneViewID();
+    ASSERT_TRUE(a->GetViewID().IsSceneID());
+    EXPECT_EQ(a->GetViewID().GetIDValue() + 1, b->GetViewID().GetIDValue());
+    const NetworkViewID taken = a->GetViewID();
+    b->SetViewID(taken);
+    {
+        LogCapture capture;
+        b->SetupSceneViewID();
+        EXPECT_EQ(1u, capture.Count("Fixing invalid scene view ID " + taken.ToString())) << capture.Text();
+    }
+    EXPECT_EQ(taken.GetIDValue() + 1, b->GetViewID().GetIDValue()) << "the largest scene ID left is the taken one";
+    EXPECT_EQ(a, manager.ViewIDToNetworkView(taken));
+    {
+        LogCapture capture;
+        EXPECT_EQ(nullptr, manager.ViewIDToNetworkView(NetworkTest::AllocatedID(777)));
+        EXPECT_EQ(1u, capture.Count("View ID AllocatedID: 777 not found during lookup. Strange behaviour may occur")) << capture.Text();
+    }
+    EXPECT_EQ(NetworkViewID::GetUnassigned(), manager.NetworkViewToViewID(nullptr));
+
+    a->SetInitState(3, false);
+    EXPECT_FALSE(a->GetInitStateStatus(3));
+    a->SetInitState(3, true);
+    EXPECT_TRUE(a->GetInitStateStatus(3));
+    EXPECT_FALSE(a->GetInitStateStatus(2));
+    a->ClearInitStateAndOwner();
+    EXPECT_FALSE(a->GetInitStateStatus(3));
+    DestroyObjectHighLevel(&first, true);
+    DestroyObjectHighLevel(&second, true);
+    SetIsWorldPlaying(playing);
+}
+
+TEST_F(NetworkingBindingsTest, QuittingPutsTheServicesAndLimitsBack)
+{
+    Object* previous = GetManagerPtrFromContext(ManagerContext::kInputManager);
+    InputManager* input = static_cast<InputManager*>(Object::Produce(InputManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+    input->Reset();
+    SetManagerPtrInContext(ManagerContext::kInputManager, input);
+    NetworkManager& manager = GetNetworkManager();
+    const SystemAddress set(0x04030201u, 1);
+    manager.GetFacilitatorAddress(false) = set;
+    manager.SetConnTesterAddress(set);
+    manager.m_ProxyAddress = set;
+    manager.m_UseProxy = true;
+    manager.m_ProxyPassword = "secret";
+    manager.SetMinimumAllocatableViewIDs(7);
+    manager.SetMaxConnections(5);
+    manager.SetUseNat(true);
+    manager.NetworkOnApplicationQuit();
+    EXPECT_EQ(set, manager.GetFacilitatorAddress(false)) << "only a quitting player resets";
+    input->QuitApplication();
+    manager.NetworkOnApplicationQuit();
+    input->CancelQuitApplication();
+    EXPECT_EQ(SystemAddress(0, 50005), manager.GetFacilitatorAddress(false));
+    EXPECT_EQ(SystemAddress(0, 10737), manager.GetConnTesterAddress());
+    EXPECT_EQ(SystemAddress(0, 10746), manager.m_ProxyAddress);
+    EXPECT_FALSE(manager.m_UseProxy);
+    EXPECT_EQ("", manager.m_ProxyPassword);
+    EXPECT_EQ(100, manager.GetMinimumAllocatableViewIDs());
+    EXPECT_EQ(0, manager.GetMaxConnections());
+    EXPECT_FALSE(manager.GetUseNat());
+    SetManagerPtrInContext(ManagerContext::kInputManager, previous);
+    DestroySingleObject(input);
 }

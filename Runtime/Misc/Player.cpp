@@ -1,4 +1,5 @@
 #include "Runtime/Misc/Player.h"
+#include "Runtime/Network/NetworkManager.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "Runtime/Misc/BuildSettings.h"
 #include "Runtime/Network/PlayerCommunicator/PlayerConnection.h"
@@ -385,6 +386,8 @@ bool NotifyPlayerQuit(bool forceQuit)
     // did, so the teardown always runs when the host ends the game.
     if (!forceQuit && input != nullptr && !input->ShouldQuit())
         return false;
+    if (NetworkManager* network = GetNetworkManagerPtr())
+        network->NetworkOnApplicationQuit();
     if (ScreenManager* screen = GetScreenManagerPtr())
     {
         screen->SetShowCursor(true);

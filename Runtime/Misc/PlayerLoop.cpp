@@ -28,6 +28,7 @@
 #include "Runtime/Misc/CaptureScreenshot.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Profiler/KorviProfiler.h"
 #include "Runtime/Profiler/PerformanceTools/FrameDebugger.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -473,6 +474,11 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     }
 
     // 29, 30, 31.
+    if (playing)
+    {
+        if (NetworkManager* network = GetNetworkManagerPtr())
+            network->NetworkUpdate();
+    }
     if (playing)
         CallSlot(slots.ZNETTransportUpdate27);
     if (IsGfxDevice() && !GetGfxDevice().IsPureThreaded())

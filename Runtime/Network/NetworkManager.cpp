@@ -1,9 +1,19 @@
 #include "Runtime/Network/NetworkManager.h"
 #include <cstdarg>
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <map>
 #include <thread>
 #include "External/RakNet/GetTime.h"
+#include "External/RakNet/MessageIdentifiers.h"
+#include "External/RakNet/RakSleep.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/ManagerContextLoading.h"
+#include "Runtime/Serialize/SerializeTraitsGUID.h"
+#include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Network/ConnectionTester.h"
@@ -11,8 +21,12 @@
 #include "Runtime/Network/NetworkUtility.h"
 #include "Runtime/Network/NetworkView.h"
 #include "Runtime/Network/Ping.h"
+#include "Runtime/Input/InputManager.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Scripting/ScriptingObjectOperations.h"
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/Word.h"
 
 namespace
 {
@@ -32,7 +46,29 @@ namespace
     }
 
     bool ValidGroup(int group) { return group >= 0 && group < kGroupCount; }
+
+    // What every connect gives the transport: 12 attempts, 500 ms apart.
+    const unsigned kConnectAttempts = 12;
+    const unsigned kConnectAttemptInterval = 500;
+    // How long a multi-address connect waits for the first pong (seconds).
+    const time_t kPingForConnectTimeout = 5;
+
+    time_t SystemClock() { return time(nullptr); }
+
+    const char* const kListenAddressVariable = "KORVI_NETWORK_LISTEN_ADDRESS";
+    // The manager whose clean-up has not run (its peer is still made).
+    NetworkManager* s_Manager = nullptr;
+
+    // The registered RPCs find their manager by the peer that ran them.
+    std::map<RakPeerInterface*, NetworkManager*>& ManagersByPeer()
+    {
+        static std::map<RakPeerInterface*, NetworkManager*> s_Managers;
+        return s_Managers;
+    }
 }
+
+const ProfilerInformation gNetworkUpdateMarker("Network.Update", kGroupNetwork);
+const ProfilerInformation gNetworkInstantiateMarker("Network.Instantiate", kGroupNetwork);
 
 void NetworkManager::NetworkInfo(const Object* context, const char* format, ...) const
 {
@@ -54,36 +90,152 @@ void NetworkManager::NetworkLog(const Object* context, const char* format, ...) 
     va_end(args);
 }
 
-NetworkManager::NetworkManager()
-    : m_ProxyAddress(0, kDefaultProxyPort), m_FacilitatorAddress(0, kDefaultFacilitatorPort),
+NetworkManager::NetworkManager(const MemLabelId& label, ObjectCreationMode mode)
+    : GlobalGameManager(label, mode), m_ProxyAddress(0, kDefaultProxyPort), m_FacilitatorAddress(0, kDefaultFacilitatorPort),
       m_ConnTesterAddress(0, kDefaultConnTesterPort)
 {
+    m_Peer = RakNetworkFactory::GetRakPeerInterface();
+    ManagersByPeer()[m_Peer] = this;
+    m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkInstantiate", &NetworkManager::RPCNetworkInstantiate);
+    m_Peer->RegisterAsRemoteProcedureCall("__RPCReceiveViewIDBatch", &NetworkManager::RPCReceiveViewIDBatch);
+    m_Peer->RegisterAsRemoteProcedureCall("__RPCRequestViewIDBatch", &NetworkManager::RPCRequestViewIDBatch);
+    m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &NetworkManager::RPCNetworkDestroy);
+    m_Peer->SetOccasionalPing(true);
+    if (s_Manager == nullptr)
+        s_Manager = this;
+    // The host's setting of where servers and clients bind (the demo binds
+    // to 127.0.0.1); the peer refuses anything but an IPv4 literal.
+    if (const char* address = getenv(kListenAddressVariable))
+        m_ListenAddress = address;
     Disconnect(0, true);
 }
 
 NetworkManager::~NetworkManager()
 {
+    if (m_Peer != nullptr)
+    {
+        ManagersByPeer().erase(m_Peer);
+        RakNetworkFactory::DestroyRakPeerInterface(m_Peer);
+    }
+    if (s_Manager == this)
+        s_Manager = nullptr;
     for (RPCMsg* message : m_RPCBuffer)
         delete message;
     delete m_ConnTester;
 }
 
+void NetworkManager::MainThreadCleanup()
+{
+    if (m_Peer != nullptr)
+    {
+        ManagersByPeer().erase(m_Peer);
+        RakNetworkFactory::DestroyRakPeerInterface(m_Peer);
+        m_Peer = nullptr;
+    }
+    m_Sources.clear();
+    m_NonSyncSources.clear();
+    m_AllSources.clear();
+    if (s_Manager == this)
+        s_Manager = nullptr;
+    Super::MainThreadCleanup();
+}
+
+template<class TransferFunction>
+void NetworkManager::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_DebugLevel, "m_DebugLevel");
+    transfer.Transfer(m_Sendrate, "m_Sendrate");
+    transfer.Transfer(m_AssetToPrefab, "m_AssetToPrefab");
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(NetworkManager)
+
+void RegisterClass_NetworkManager()
+{
+    RegisterInitializeClassCallback(NetworkManager::GetClassIDStatic(), &NetworkManager::RegisterClass, nullptr, nullptr, nullptr);
+}
+
+void NetworkManager::Reset()
+{
+    Super::Reset();
+    m_Sendrate = 15.0f;
+    m_DebugLevel = 0;
+    m_AssetToPrefab.clear();
+    m_PrefabToAsset.clear();
+}
+
+void NetworkManager::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    // Stored values are outside data: what this layer cannot use reads as
+    // the default.
+    if (m_DebugLevel < 0 || m_DebugLevel > 2)
+        m_DebugLevel = 0;
+    if (!(m_Sendrate > 0.0f) || !std::isfinite(m_Sendrate))
+        m_Sendrate = 15.0f;
+    m_PrefabToAsset.clear();
+    for (AssetToPrefab::const_iterator i = m_AssetToPrefab.begin(); i != m_AssetToPrefab.end(); ++i)
+        m_PrefabToAsset[i->second.GetInstanceID()] = i->first;
+}
+
+void NetworkManager::SetAssetToPrefab(const AssetToPrefab& map)
+{
+    m_AssetToPrefab = map;
+    AwakeFromLoad(kDefaultAwakeFromLoad);
+}
+
+KorviGUID NetworkManager::GetPrefabAsset(const GameObject* prefab) const
+{
+    std::map<int, KorviGUID>::const_iterator found = m_PrefabToAsset.find(GetObjectInstanceID(prefab));
+    return prefab != nullptr && found != m_PrefabToAsset.end() ? found->second : KorviGUID();
+}
+
+NetworkManager* NetworkManager::FromPeer(RakPeerInterface* peer)
+{
+    std::map<RakPeerInterface*, NetworkManager*>::const_iterator found = ManagersByPeer().find(peer);
+    return found != ManagersByPeer().end() ? found->second : nullptr;
+}
+
 NetworkManager& GetNetworkManager()
 {
-    // Made on first use and kept for the process: views and scripts may ask
-    // for it at any time, also while the player shuts down.
-    static NetworkManager* s_Manager = new NetworkManager();
-    return *s_Manager;
+    // The one of slot 13 (loaded with the global managers); views and
+    // scripts that ask before there is one get one made and put there.
+    if (NetworkManager* manager = GetNetworkManagerPtr())
+        return *manager;
+    NetworkManager* made = static_cast<NetworkManager*>(CreateGameManager(NetworkManager::GetClassIDStatic()));
+    SetManagerPtrInContext(ManagerContext::kNetworkManager, made);
+    return *made;
 }
 
-bool NetworkManager::StartPeer(int, int)
+NetworkManager* GetNetworkManagerPtr()
 {
-    return false;
+    return static_cast<NetworkManager*>(GetManagerPtrFromContext(ManagerContext::kNetworkManager));
 }
 
-bool NetworkManager::SendToPlayer(const SystemAddress&, const RakNet::BitStream&)
+bool NetworkManager::StartPeer(int maxConnections, int listenPort)
 {
-    return false;
+    if (m_Peer == nullptr || maxConnections <= 0 || maxConnections > 0xFFFF || listenPort < 0 || listenPort > 0xFFFF)
+        return false;
+    if (m_Peer->IsActive())
+        return true;
+    SocketDescriptor socket(static_cast<unsigned short>(listenPort), m_ListenAddress.c_str());
+    return m_Peer->Startup(static_cast<unsigned short>(maxConnections), 1, &socket, 1);
+}
+
+bool NetworkManager::ConnectToService(const SystemAddress& address, const std::string& password)
+{
+    // An address of 0 is a default host that was not set (or did not
+    // resolve): nothing to connect to.
+    if (address.binaryAddress == 0 || address == UNASSIGNED_SYSTEM_ADDRESS)
+        return false;
+    return m_Peer->Connect(address.ToString(false).c_str(), address.port, password.c_str(), static_cast<int>(password.size()), 0,
+                           kConnectAttempts, kConnectAttemptInterval);
+}
+
+bool NetworkManager::SendToPlayer(const SystemAddress& address, const RakNet::BitStream& message)
+{
+    return IsPeerActive() && m_Peer->Send(&message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, address, false);
 }
 
 void NetworkManager::SendToAllNetworkViews(const MessageIdentifier& message, int value)
@@ -103,21 +255,63 @@ int NetworkManager::InitializeServer(int connections, int listenPort, bool useNa
         ErrorString("Failed to initialize network interface. Is the listen port already in use?");
         return kFailedToCreatePeer;
     }
-    // A running peer continues with the server's set-up; see the header.
+    m_Peer->SetMaximumIncomingConnections(static_cast<unsigned short>(connections < 0 ? 0 : connections));
+    m_PlayerID = 0;
+    m_SendingEnabled = 0xFFFFFFFFu;
+    m_HighestPlayerID = 0;
+    m_NetworkViewIDAllocator.Clear(NetworkViewIDAllocator::kDefaultBatchSize, m_MinimumViewIDs, 0, -1);
+    m_NetworkViewIDAllocator.FeedAvailableBatchOnServer(m_NetworkViewIDAllocator.AllocateBatch(0));
+    m_PeerType = kServer;
+    NetworkInfo(nullptr, "Running as server. Player ID is 0.");
+    if (m_UseNat && !m_Peer->IsConnected(m_FacilitatorAddress))
+    {
+        const SystemAddress& facilitator = GetFacilitatorAddress(true);
+        if (!ConnectToService(facilitator, std::string()))
+            ErrorString("Failed to connect to NAT facilitator\n");
+    }
+    if (!m_UseProxy)
+    {
+        SendToAllNetworkViews(kServerInitialized, m_PlayerID);
+        return kConnectionOK;
+    }
+    ResolveAddress(m_ProxyAddress, GetDefaultNetworkHosts().proxy.c_str(), "",
+                   "Cannot resolve proxy address, make sure you are connected to the internet before connecting to a server.");
+    if (!ConnectToService(m_ProxyAddress, m_ProxyPassword))
+        ErrorStringMsg("Failed to connect to proxy server at %s.", m_ProxyAddress.ToString().c_str());
     return kConnectionOK;
 }
 
 int NetworkManager::Connect(const std::string& ip, int remotePort, int listenPort, const std::string& password)
 {
-    (void)ip;
-    (void)remotePort;
-    (void)password;
     Disconnect(200, true);
     if (!StartPeer(2, listenPort))
     {
         ErrorString("Failed to initialize network connection before connecting.");
         return kFailedToCreatePeer;
     }
+    SetUseNat(false);
+    if (m_UseProxy)
+    {
+        ResolveAddress(m_ProxyAddress, GetDefaultNetworkHosts().proxy.c_str(), "",
+                       "Cannot resolve proxy address, make sure you are connected to the internet before connecting to a server.");
+        if (!ConnectToService(m_ProxyAddress, m_ProxyPassword))
+        {
+            ErrorStringMsg("Failed to connect to proxy server at %s\n", m_ProxyAddress.ToString().c_str());
+            return kFailedToCreatePeer;
+        }
+        NetworkInfo(nullptr, "Sent connect request to proxy at %s\n", m_ProxyAddress.ToString().c_str());
+        m_ServerAddress.SetBinaryAddress(ip.c_str());
+        m_ServerAddress.port = static_cast<uint16_t>(remotePort);
+        if (!password.empty())
+            m_ServerPassword = password;
+    }
+    else if (!m_Peer->Connect(ip.c_str(), static_cast<unsigned short>(remotePort), password.c_str(), static_cast<int>(password.size()), 0,
+                              kConnectAttempts, kConnectAttemptInterval))
+    {
+        ErrorString("Failed to connect. This is caused by an incorrect parameters, internal error or too many existing connections.");
+        return kIncorrectParameters;
+    }
+    NetworkInfo(nullptr, "Running as client. No player ID set yet.");
     return kConnectionOK;
 }
 
@@ -141,8 +335,10 @@ int NetworkManager::Connect(const std::vector<std::string>& ips, int remotePort,
             ErrorString("Failed to initialize network connection before connecting.");
             return kFailedToCreatePeer;
         }
+        m_Peer->Ping(ip.c_str(), static_cast<unsigned short>(remotePort), false);
     }
     m_PingingForConnect = true;
+    m_PingingForConnectStart = (m_ConnectClock != nullptr ? m_ConnectClock : &SystemClock)();
     return kConnectionOK;
 }
 
@@ -155,25 +351,34 @@ int NetworkManager::Connect(const RakNetGUID& serverGuid, int listenPort, const 
         ErrorString("Failed to initialize network connection before connecting.");
         return kFailedToCreatePeer;
     }
+    const SystemAddress& facilitator = GetFacilitatorAddress(true);
+    if (!ConnectToService(facilitator, std::string()))
+    {
+        ErrorStringMsg("Failed to connect to NAT facilitator at %s\n", facilitator.ToString().c_str());
+        return kFailedToCreatePeer;
+    }
+    NetworkInfo(nullptr, "Sent connect request to facilitator at %s\n", facilitator.ToString().c_str());
     if (!password.empty())
         m_ServerPassword = password;
     m_NATTarget = serverGuid;
     return kConnectionOK;
 }
 
-void NetworkManager::Disconnect(int /*timeoutMs*/, bool resetParameters)
+void NetworkManager::Disconnect(int timeoutMs, bool resetParameters)
 {
     if (MasterServerInterface* masterServer = GetMasterServerInterfacePtr())
     {
         masterServer->UnregisterHost();
         masterServer->Disconnect();
     }
+    if (m_Peer != nullptr)
+        m_Peer->Shutdown(timeoutMs > 0 ? static_cast<unsigned>(timeoutMs) : 0u, 0, LOW_PRIORITY);
     if (m_PeerType == kServer || m_PeerType == kClient)
         SendToAllNetworkViews(kDisconnectedFromServer, kDisconnectionNotification);
-    if (resetParameters)
+    if (resetParameters && m_Peer != nullptr)
     {
-        m_SecurityInitialized = false;
-        m_IncomingPassword.clear();
+        m_Peer->DisableSecurity();
+        m_Peer->SetIncomingPassword(nullptr, 0);
     }
     m_Players.clear();
     m_PeerType = kDisconnected;
@@ -194,14 +399,171 @@ void NetworkManager::Disconnect(int /*timeoutMs*/, bool resetParameters)
         (**i).ClearInitStateAndOwner();
 }
 
-void NetworkManager::CloseConnection(int playerIndex, bool /*sendDisconnectionNotification*/)
+void NetworkManager::CloseConnection(int playerIndex, bool sendDisconnectionNotification)
 {
-    if (GetPlayerEntry(playerIndex) == nullptr)
+    PlayerTable* player = GetPlayerEntry(playerIndex);
+    if (player == nullptr)
     {
         ErrorString("Couldn't close connection because the player is not connected.");
         return;
     }
-    // A connected player would be disconnected through the peer.
+    m_Peer->CloseConnection(player->playerAddress, sendDisconnectionNotification, 0, LOW_PRIORITY);
+}
+
+void NetworkManager::SetIncomingPassword(const std::string& password)
+{
+    m_Peer->SetIncomingPassword(password.data(), static_cast<int>(password.size()));
+}
+
+std::string NetworkManager::GetIncomingPassword() const
+{
+    int length = 0;
+    m_Peer->GetIncomingPassword(nullptr, &length);
+    std::string password(static_cast<size_t>(length), '\0');
+    if (length > 0)
+        m_Peer->GetIncomingPassword(&password[0], &length);
+    return password;
+}
+
+void NetworkManager::ProcessPacket(unsigned char identifier)
+{
+    switch (identifier)
+    {
+    case ID_INTERNAL_PING:
+        return;
+    case ID_RPC:
+    {
+        const std::string error =
+            m_Peer->HandleRPCPacket(reinterpret_cast<const char*>(m_Packet->data), static_cast<int>(m_Packet->length), m_Packet->systemAddress);
+        if (!error.empty())
+            ErrorStringMsg("%s", error.c_str());
+        return;
+    }
+    default:
+        ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+        return;
+    }
+}
+
+void NetworkManager::NetworkUpdate()
+{
+    PROFILER_AUTO(gNetworkUpdateMarker, nullptr);
+    if (m_Peer == nullptr)
+        return;
+    if (m_MessageQueueRunning)
+        m_Packet = m_Peer->ReceiveIgnoreRPC();
+    if (m_PingingForConnect && (m_ConnectClock != nullptr ? m_ConnectClock : &SystemClock)() - m_PingingForConnectStart > kPingForConnectTimeout)
+    {
+        m_PingingForConnect = false;
+        ErrorString("Unable to connect internally to NAT target(s), no response.");
+        SendToAllNetworkViews(kConnectionAttemptFailed, kInternalDirectConnectFailed);
+    }
+    // The tester's own steps come with its transport; its result is kept.
+    if (m_ConnTester != nullptr)
+        m_ConnStatus = m_ConnTester->GetStatus();
+    while (m_Packet != nullptr)
+    {
+        // A packet the transport made is at least one byte long.
+        unsigned char identifier = m_Packet->data[0];
+        if (identifier == ID_TIMESTAMP && m_Packet->length > 9)
+            identifier = m_Packet->data[9];
+        ProcessPacket(identifier);
+        m_Peer->DeallocatePacket(m_Packet);
+        m_Packet = m_MessageQueueRunning && m_Peer != nullptr ? m_Peer->ReceiveIgnoreRPC() : nullptr;
+    }
+    if (!IsPeerActive())
+        return;
+    TimeManager* timeManager = GetTimeManagerPtr();
+    const float now = static_cast<float>(timeManager != nullptr ? timeManager->GetRealtime() : GetTime());
+    if (now > m_LastSendTime + 1.0f / m_Sendrate && !m_Players.empty())
+    {
+        const SystemAddress self = m_Peer->GetInternalID();
+        for (NetworkViewList::iterator i = m_Sources.begin(); i != m_Sources.end(); ++i)
+        {
+            NetworkView& view = **i;
+            if (!MaySend(static_cast<int>(view.GetGroup())))
+                continue;
+            if (IsServer())
+                SendViewState(view, true);
+            else if (IsClient() && view.GetOwnerAddress() == self)
+                SendViewState(view, false);
+        }
+        m_LastSendTime = now;
+    }
+    RakSleep(0);
+}
+
+void NetworkManager::SendViewState(NetworkView&, bool)
+{
+    // What a view writes for its players comes with its state packing.
+    m_StateSendCount++;
+}
+
+void NetworkManager::NetworkOnApplicationQuit()
+{
+    InputManager* input = GetInputManagerPtr();
+    if (input == nullptr || !input->ShouldQuit())
+        return;
+    Disconnect(100, true);
+    SetMinimumAllocatableViewIDs(NetworkViewIDAllocator::kDefaultMinimumAvailable);
+    SetUseNat(false);
+    m_FacilitatorAddress = SystemAddress(0, kDefaultFacilitatorPort);
+    m_ConnTesterAddress = SystemAddress(0, kDefaultConnTesterPort);
+    delete m_ConnTester;
+    m_ConnTester = nullptr;
+    m_ConnStatus = ConnectionTester::kUndetermined;
+    m_MaxConnections = 0;
+    m_ProxyAddress = SystemAddress(0, kDefaultProxyPort);
+    m_UseProxy = false;
+    m_ProxyPassword.clear();
+}
+
+void NetworkManager::RPCRequestViewIDBatch(RPCParameters* call)
+{
+    if (NetworkManager* manager = FromPeer(call->recipient))
+        manager->SendViewIDBatch(*call);
+}
+
+void NetworkManager::RPCReceiveViewIDBatch(RPCParameters* call)
+{
+    if (NetworkManager* manager = FromPeer(call->recipient))
+        manager->ReceiveViewIDBatch(*call);
+}
+
+// Network instantiation and destruction arrive with the remote calls.
+void NetworkManager::RPCNetworkInstantiate(RPCParameters*) {}
+void NetworkManager::RPCNetworkDestroy(RPCParameters*) {}
+
+void NetworkManager::SendViewIDBatch(const RPCParameters& call)
+{
+    const int player = GetIndexFromSystemAddress(call.sender);
+    if (player == -1)
+    {
+        ErrorString("Failed to send RPC batch to because he is not in the player list!");
+        return;
+    }
+    const uint32_t batch = m_NetworkViewIDAllocator.AllocateBatch(player);
+    RakNet::BitStream payload;
+    payload.Write(batch);
+    if (m_Peer->RPC("__RPCReceiveViewIDBatch", &payload, HIGH_PRIORITY, RELIABLE_ORDERED, 0, call.sender, false, nullptr))
+        NetworkLog(nullptr, "Sent batch %d of size %d to %d\n", static_cast<int>(batch), m_NetworkViewIDAllocator.GetBatchSize(), player);
+    else
+        ErrorString("Failed to send RPC batch to client!");
+}
+
+void NetworkManager::ReceiveViewIDBatch(const RPCParameters& call)
+{
+    RakNet::BitStream payload;
+    if (call.input != nullptr)
+        payload.WriteBits(call.input, call.numberOfBitsOfData, false);
+    uint32_t batch = 0;
+    if (!payload.Read(batch) || call.sender != m_ServerAddress)
+    {
+        ErrorString("Failed receiving RPC batch index");
+        return;
+    }
+    m_NetworkViewIDAllocator.FeedAvailableBatchOnClient(batch);
+    m_NetworkViewIDAllocator.AddRequestedBatches(-1);
 }
 
 void NetworkManager::GetConnections(int* playerIndices) const
@@ -213,6 +575,7 @@ void NetworkManager::GetConnections(int* playerIndices) const
 void NetworkManager::SetMaxConnections(int connections)
 {
     m_MaxConnections = connections == -1 ? GetConnectionCount() : connections;
+    m_Peer->SetMaximumIncomingConnections(static_cast<unsigned short>(m_MaxConnections < 0 ? 0 : m_MaxConnections));
 }
 
 double NetworkManager::GetTime() const
@@ -222,15 +585,13 @@ double NetworkManager::GetTime() const
 
 int NetworkManager::GetLastPing(int playerIndex) const
 {
-    // The transport measures round trips of connected players only.
-    (void)playerIndex;
-    return -1;
+    return m_Peer->GetLastPing(GetSystemAddressFromIndex(playerIndex));
 }
 
+// As the layer always did: the last round trip, not a mean.
 int NetworkManager::GetAveragePing(int playerIndex) const
 {
-    (void)playerIndex;
-    return -1;
+    return m_Peer->GetLastPing(GetSystemAddressFromIndex(playerIndex));
 }
 
 void NetworkManager::InitializeSecurity()
@@ -240,7 +601,7 @@ void NetworkManager::InitializeSecurity()
         ErrorString("You may not be connected when initializing security layer.");
         return;
     }
-    m_SecurityInitialized = true;
+    m_Peer->InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
 }
 
 SystemAddress& NetworkManager::GetFacilitatorAddress(bool resolve)
@@ -279,7 +640,7 @@ std::string NetworkManager::GetIPAddress(int playerIndex) const
 
 int NetworkManager::GetPort() const
 {
-    return 0;
+    return IsPeerActive() ? m_Peer->GetInternalID().port : 0;
 }
 
 int NetworkManager::GetPort(int playerIndex) const
@@ -290,17 +651,17 @@ int NetworkManager::GetPort(int playerIndex) const
 
 std::string NetworkManager::GetExternalIP() const
 {
-    return UNASSIGNED_SYSTEM_ADDRESS.ToString(false);
+    return m_Peer->GetExternalID(UNASSIGNED_SYSTEM_ADDRESS).ToString(false);
 }
 
 int NetworkManager::GetExternalPort() const
 {
-    return UNASSIGNED_SYSTEM_ADDRESS.port;
+    return m_Peer->GetExternalID(UNASSIGNED_SYSTEM_ADDRESS).port;
 }
 
 std::string NetworkManager::GetGUID() const
 {
-    return UNASSIGNED_RAKNET_GUID.ToString();
+    return m_Peer->GetGuidFromSystemAddress(UNASSIGNED_SYSTEM_ADDRESS).ToString();
 }
 
 std::string NetworkManager::GetGUID(int playerIndex) const
@@ -313,7 +674,7 @@ std::string NetworkManager::GetGUID(int playerIndex) const
 
 SystemAddress NetworkManager::GetPlayerAddress() const
 {
-    return UNASSIGNED_SYSTEM_ADDRESS;
+    return IsPeerActive() ? m_Peer->GetInternalID() : UNASSIGNED_SYSTEM_ADDRESS;
 }
 
 void NetworkManager::SetSendingGroupEnabled(int group, bool enabled)
@@ -428,8 +789,8 @@ NetworkViewID NetworkManager::AllocateViewID()
         // same way: the requests stop at the first.
         for (int i = 0; i < batches; i++)
         {
-            RakNet::BitStream request;
-            if (!SendToPlayer(m_ServerAddress, request))
+            if (!IsPeerActive() ||
+                !m_Peer->RPC("__RPCRequestViewIDBatch", nullptr, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ServerAddress, false, nullptr))
             {
                 ErrorString("Failed to request view id batch");
                 break;
@@ -455,6 +816,39 @@ NetworkView* NetworkManager::ViewIDToNetworkView(const NetworkViewID& id)
             return &**i;
     ErrorStringMsg("View ID %s not found during lookup. Strange behaviour may occur", id.ToString().c_str());
     return nullptr;
+}
+
+NetworkViewID NetworkManager::NetworkViewToViewID(const NetworkView* view) const
+{
+    return view != nullptr ? view->GetViewID() : NetworkViewID::GetUnassigned();
+}
+
+NetworkViewID NetworkManager::AllocateSceneViewID()
+{
+    uint32_t highest = 0;
+    for (NetworkViewList::iterator i = m_AllSources.begin(); i != m_AllSources.end(); ++i)
+    {
+        const NetworkViewID& id = (**i).GetViewID();
+        if (id.IsSceneID() && id.GetIDValue() > highest)
+            highest = id.GetIDValue();
+    }
+    NetworkViewID id;
+    id.SetSceneID(highest + 1);
+    return id;
+}
+
+void NetworkManager::ValidateSceneViewID(NetworkView& view, const NetworkViewID& id)
+{
+    bool valid = id.IsSceneID() && id.GetIDValue() != 0;
+    for (NetworkViewList* list : {&m_Sources, &m_NonSyncSources})
+        for (NetworkViewList::iterator i = list->begin(); valid && i != list->end(); ++i)
+            if (&**i != &view && (**i).GetViewID() == id)
+                valid = false;
+    if (valid)
+        return;
+    DebugStringToFile(Format("Fixing invalid scene view ID %s", id.ToString().c_str()).c_str(), 0, __FILE__, __LINE__, kLog,
+                      GetObjectInstanceID(&view));
+    view.SetViewID(AllocateSceneViewID());
 }
 
 bool NetworkManager::WasViewIdAllocatedByMe(const NetworkViewID& id) const

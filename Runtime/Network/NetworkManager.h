@@ -4,24 +4,32 @@
 // players, the view identifiers and the network views, the settings scripts
 // read and write through "Network", and pings.
 //
-// This player has no transport under the layer yet: there is no peer, so
-// it never starts one. Operations that need a running peer fail as when
-// the peer cannot start (logged, with the connection error code); the
-// player stays disconnected, its player table empty, and everything else
-// (settings, groups, view IDs and their allocator, the view lists, the
-// connection tester's cached result) behaves as it does with a transport.
+// The manager owns one peer of our transport layer (External/RakNet), made
+// with the manager and destroyed by MainThreadCleanup. Servers listen and
+// clients connect on 127.0.0.1-style IPv4 literals: the listen address is a
+// setting (empty: every interface), and the default hosts of the services
+// (facilitator, proxy, tester) stay empty and are never looked up unless
+// set. NetworkUpdate receives every waiting message once a frame and hands
+// it to ProcessPacket.
 //
 // Main thread, except PingWrapper's ping thread (Ping.h).
 #include <string>
 #include <vector>
+#include <ctime>
+#include <map>
 #include "External/RakNet/BitStream.h"
 #include "External/RakNet/RakNetTypes.h"
+#include "External/RakNet/RakPeerInterface.h"
+#include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Network/NetworkViewID.h"
 #include "Runtime/Network/NetworkViewIDAllocator.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
+#include "Runtime/Utilities/KorviGUID.h"
 #include "Runtime/Utilities/LinkedList.h"
 
 class ConnectionTester;
+class GameObject;
 class MessageIdentifier;
 class NetworkView;
 class Object;
@@ -69,13 +77,54 @@ enum
     kInternalDirectConnectFailed = -5
 };
 
-class NetworkManager
+// The asset GUIDs of the network-instantiable prefabs, ordered by their
+// four words, first word first.
+struct NetworkAssetGUIDLess
 {
+    bool operator()(const KorviGUID& a, const KorviGUID& b) const
+    {
+        for (int i = 0; i < 4; i++)
+            if (a.data[i] != b.data[i])
+                return a.data[i] < b.data[i];
+        return false;
+    }
+};
+
+// Class 149, manager-context slot 13. Stored: "m_DebugLevel" (0-2),
+// "m_Sendrate" (sends per second) and "m_AssetToPrefab"; a stored debug
+// level outside 0-2, or a send rate that is not a positive finite number,
+// reads as its default.
+class NetworkManager : public GlobalGameManager
+{
+    REGISTER_DERIVED_CLASS(NetworkManager, GlobalGameManager, 149, false, false)
+    DECLARE_OBJECT_SERIALIZE()
+    friend struct NetworkManagerTestAccess;
+
 public:
     typedef List<ListNode<NetworkView>> NetworkViewList;
+    typedef std::map<KorviGUID, PPtr<GameObject>, NetworkAssetGUIDLess> AssetToPrefab;
 
-    NetworkManager();
-    ~NetworkManager();
+    NetworkManager(const MemLabelId& label, ObjectCreationMode mode);
+    ~NetworkManager() override;
+
+    void Reset() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    const AssetToPrefab& GetAssetToPrefab() const { return m_AssetToPrefab; }
+    // The asset GUID of a prefab; all zero when it is not listed.
+    KorviGUID GetPrefabAsset(const GameObject* prefab) const;
+    void SetAssetToPrefab(const AssetToPrefab& map);
+
+    // Once a frame: receives and processes every waiting message, ends an
+    // unanswered multi-address connect after 5 seconds, runs queued pings
+    // and the periodic state sends.
+    void NetworkUpdate() override;
+    // When the player quits: disconnects and puts the settings back.
+    void NetworkOnApplicationQuit() override;
+    // Destroys the peer and forgets every view.
+    void MainThreadCleanup() override;
+    // One received message by its identifier (the first byte, or the tenth
+    // after a timestamp).
+    void ProcessPacket(unsigned char identifier);
 
     // Connection life cycle (0 or a negative error code).
     int InitializeServer(int connections, int listenPort, bool useNat);
@@ -94,10 +143,13 @@ public:
     void GetConnections(int* playerIndices) const;
     void SetMaxConnections(int connections);
     int GetMaxConnections() const { return m_MaxConnections; }
-    void SetIncomingPassword(const std::string& password) { m_IncomingPassword = password; }
-    std::string GetIncomingPassword() const { return m_IncomingPassword; }
+    void SetIncomingPassword(const std::string& password);
+    std::string GetIncomingPassword() const;
+    bool IsPasswordProtected() const { return !GetIncomingPassword().empty(); }
     int GetDebugLevel() const { return m_DebugLevel; }
     void SetDebugLevel(int level) { m_DebugLevel = level; }
+    void SetSendRate(float rate) { m_Sendrate = rate; }
+    float GetSendRate() const { return m_Sendrate; }
     void SetMessageQueueRunning(bool running) { m_MessageQueueRunning = running; }
     bool GetMessageQueueRunning() const { return m_MessageQueueRunning; }
     void SetLevelPrefix(int prefix) { m_LevelPrefix = prefix; }
@@ -108,6 +160,14 @@ public:
     int GetAveragePing(int playerIndex) const;
     void InitializeSecurity();
     void SetUseNat(bool enabled) { m_UseNat = enabled; }
+    // Where servers and clients bind: an IPv4 literal, empty for every
+    // interface.
+    void SetListenAddress(const std::string& address) { m_ListenAddress = address; }
+    const std::string& GetListenAddress() const { return m_ListenAddress; }
+    RakPeerInterface* GetPeer() const { return m_Peer; }
+    // The clock of the multi-address connect's 5-second wait (seconds).
+    typedef time_t (*ConnectClock)();
+    void SetConnectClock(ConnectClock clock) { m_ConnectClock = clock; }
     bool GetUseNat() const { return m_UseNat; }
     // With resolve, an address of 0 is first looked up as the default host.
     SystemAddress& GetFacilitatorAddress(bool resolve);
@@ -142,6 +202,12 @@ public:
     // View identifiers and views.
     NetworkViewID AllocateViewID();
     NetworkView* ViewIDToNetworkView(const NetworkViewID& id);
+    // Unassigned for no view.
+    NetworkViewID NetworkViewToViewID(const NetworkView* view) const;
+    // One more than the largest scene ID among all views, prefix 0.
+    NetworkViewID AllocateSceneViewID();
+    // A scene ID, not 0, that no other enabled view has, or a new one.
+    void ValidateSceneViewID(NetworkView& view, const NetworkViewID& id);
     bool WasViewIdAllocatedByMe(const NetworkViewID& id) const;
     bool WasViewIdAllocatedByPlayer(const NetworkViewID& id, int playerIndex) const;
     int GetNetworkViewIDOwner(const NetworkViewID& id) const;
@@ -149,6 +215,10 @@ public:
     void AddNonSyncNetworkView(ListNode<NetworkView>& node) { m_NonSyncSources.push_back(node); }
     void AddAllNetworkView(ListNode<NetworkView>& node) { m_AllSources.push_back(node); }
     int GetMinimumAllocatableViewIDs() const { return m_MinimumViewIDs; }
+    const NetworkViewIDAllocator& GetViewIDAllocator() const { return m_NetworkViewIDAllocator; }
+    // State sends of the synchronised views so far (the walk of
+    // NetworkUpdate; what a send writes belongs to the views).
+    int GetStateSendCount() const { return m_StateSendCount; }
     // Kept by the manager and by its allocator.
     void SetMinimumAllocatableViewIDs(int minimum);
     // The init indices in use (one per connected player).
@@ -179,14 +249,27 @@ public:
     void NetworkLog(const Object* context, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
 private:
-    // Starting the transport's peer; see above: it never starts.
     bool StartPeer(int maxConnections, int listenPort);
-    bool IsPeerActive() const { return false; }
-    // Sends with the transport; without one nothing is sent.
+    bool IsPeerActive() const { return m_Peer != nullptr && m_Peer->IsActive(); }
     bool SendToPlayer(const SystemAddress& address, const RakNet::BitStream& message);
+    bool ConnectToService(const SystemAddress& address, const std::string& password);
+    void SendViewState(NetworkView& view, bool toAllButOwner);
+    void ReceiveViewIDBatch(const RPCParameters& call);
+    void SendViewIDBatch(const RPCParameters& call);
+    static void RPCRequestViewIDBatch(RPCParameters* call);
+    static void RPCReceiveViewIDBatch(RPCParameters* call);
+    static void RPCNetworkInstantiate(RPCParameters* call);
+    static void RPCNetworkDestroy(RPCParameters* call);
+    static NetworkManager* FromPeer(RakPeerInterface* peer);
     void BroadcastRPC(const char* name, const RakNet::BitStream& stream, const SystemAddress& excluded, uint32_t group);
     void PerformRPCSpecificTarget(const char* name, const SystemAddress& target, const RakNet::BitStream& stream, uint32_t group);
 
+    RakPeerInterface* m_Peer = nullptr;
+    Packet* m_Packet = nullptr;
+    std::string m_ListenAddress;
+    time_t m_PingingForConnectStart = 0;
+    ConnectClock m_ConnectClock = nullptr;
+    int m_StateSendCount = 0;
     int m_PeerType = kDisconnected;
     int m_PlayerID = -1;
     int m_HighestPlayerID = 0;
@@ -213,8 +296,10 @@ private:
     int m_ConnStatus = -1;
     SystemAddress m_ConnTesterAddress;
     int m_MaxConnections = 0;
-    std::string m_IncomingPassword;
-    bool m_SecurityInitialized = false;
+    AssetToPrefab m_AssetToPrefab;
+    std::map<int, KorviGUID> m_PrefabToAsset;
 };
 
 NetworkManager& GetNetworkManager();
+// The manager of slot 13, or null.
+NetworkManager* GetNetworkManagerPtr();

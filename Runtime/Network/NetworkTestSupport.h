@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include "External/RakNet/BitStream.h"
+#include "External/RakNet/BitStreamTestSupport.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Network/BitstreamPacker.h"
@@ -12,13 +13,7 @@
 
 namespace NetworkTest
 {
-    inline std::string Bits(const RakNet::BitStream& stream)
-    {
-        std::string bits;
-        for (size_t i = 0; i < stream.GetNumberOfBitsUsed(); i++)
-            bits += (stream.GetData()[i >> 3] & (0x80 >> (i & 7))) ? '1' : '0';
-        return bits;
-    }
+    using RakNetTest::Bits;
 
     inline RakNet::BitStream StreamOfBits(const std::string& bits)
     {

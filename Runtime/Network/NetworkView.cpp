@@ -1,5 +1,7 @@
 #include "Runtime/Network/NetworkView.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
@@ -41,8 +43,13 @@ void RegisterClass_NetworkView()
 void NetworkView::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
+    // A stored kind this layer does not know synchronises as a new view does.
+    if (m_StateSynchronization < kNoStateSynch || m_StateSynchronization > kUnreliableBruteForce)
+        m_StateSynchronization = kReliableDeltaCompressed;
     if (!m_AllNode.IsInList())
         GetNetworkManager().AddAllNetworkView(m_AllNode);
+    if (GetGameObjectPtr() != nullptr && GetGameObjectPtr()->IsActive())
+        SetupSceneViewID();
     // Scene view IDs are handed out and checked while the world is not
     // playing (when scenes are made); a player takes them as stored, with
     // the level prefix of the scene that loads them.
@@ -147,6 +154,40 @@ bool NetworkView::SetPlayerScope(int playerIndex, bool inScope)
     }
     SetScope(static_cast<unsigned>(player->initIndex), inScope);
     return true;
+}
+
+bool NetworkView::GetInitStateStatus(unsigned initIndex) const
+{
+    return initIndex < m_InitStateSent.size() && m_InitStateSent[initIndex];
+}
+
+void NetworkView::SetInitState(unsigned initIndex, bool sent)
+{
+    if (initIndex < m_InitStateSent.size())
+    {
+        m_InitStateSent[initIndex] = sent;
+        GetNetworkManager().NetworkInfo(this, "Initial state being sent to index %d", static_cast<int>(initIndex));
+        return;
+    }
+    if (!sent)
+        return;
+    m_InitStateSent.resize(static_cast<size_t>(initIndex) + 1, false);
+    m_InitStateSent[initIndex] = true;
+}
+
+void NetworkView::SetupSceneViewID()
+{
+    if (IsWorldPlaying())
+        return;
+    NetworkManager& manager = GetNetworkManager();
+    if (m_ViewID == NetworkViewID::GetUnassigned())
+    {
+        m_ViewID = manager.AllocateSceneViewID();
+        if (manager.GetDebugLevel() > 0)
+            DebugStringToFile("Allocating scene view ID to new object", 0, __FILE__, __LINE__, kLog, GetObjectInstanceID(this));
+    }
+    else
+        manager.ValidateSceneViewID(*this, m_ViewID);
 }
 
 void NetworkView::ClearInitStateAndOwner()

@@ -57,6 +57,12 @@ public:
     bool CheckScope(unsigned initIndex);
     bool SetPlayerScope(int playerIndex, bool inScope);
     void ClearInitStateAndOwner();
+    // Whether the initial state went to the player with this init index.
+    bool GetInitStateStatus(unsigned initIndex) const;
+    void SetInitState(unsigned initIndex, bool sent);
+    // While the world is not playing: an unassigned view gets a new scene
+    // ID, an assigned one is checked (and replaced when another view has it).
+    void SetupSceneViewID();
     const SystemAddress& GetOwnerAddress() const { return m_OwnerAddress; }
 
     // Remote procedure calls of a script method of this game object, with

@@ -39,7 +39,8 @@ public:
     void SetMinimumAvailableViewIDs(int minimum) { m_MinimumAvailable = minimum; }
     int GetMinimumAvailableViewIDs() const { return m_MinimumAvailable; }
     int GetBatchSize() const { return m_BatchSize; }
-    void AddRequestedBatches(int count) { m_OutstandingRequests += count; }
+    // Never below 0: a batch the server sends unasked does not owe one.
+    void AddRequestedBatches(int count) { m_OutstandingRequests = m_OutstandingRequests + count < 0 ? 0 : m_OutstandingRequests + count; }
     int GetOutstandingRequests() const { return m_OutstandingRequests; }
 
 private:

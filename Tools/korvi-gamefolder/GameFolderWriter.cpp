@@ -18,6 +18,7 @@
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Camera/Camera.h"
 #include "Tools/korvi-gamefolder/AssemblyReferences.h"
@@ -327,6 +328,10 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         // The navigation areas on their defaults ("Walkable", "Not Walkable", "Jump").
         NavMeshAreas* areas = MakeDemoObject<NavMeshAreas>();
         areas->Reset();
+        // The legacy multiplayer settings on their defaults (send rate 15, no
+        // network-instantiable prefabs).
+        NetworkManager* network = MakeDemoObject<NetworkManager>();
+        network->Reset();
         ResourceManager* resources = MakeDemoObject<ResourceManager>();
         resources->AddResource(kGreetingPath, kGreetingPlaceholderID);
         if (options.demoAnimator)
@@ -347,7 +352,7 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
             {ManagerContext::kGraphicsSettings + 1, graphics}, {ManagerContext::kQualitySettings + 1, quality},
             {ManagerContext::kAudioManager + 1, audio}, {ManagerContext::kPhysicsManager + 1, physics},
             {ManagerContext::kPhysics2DSettings + 1, physics2D}, {ManagerContext::kResourceManager + 1, resources},
-            {ManagerContext::kNavMeshAreas + 1, areas}};
+            {ManagerContext::kNavMeshAreas + 1, areas}, {ManagerContext::kNetworkManager + 1, network}};
         // The shader table names the built-in shaders of the resource file.
         ScriptMapper* mapper = MakeDemoObject<ScriptMapper>();
         SerializedFileWriter managerWriter((SerializedFileWriter::Settings()));
@@ -571,6 +576,12 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         probeAsset = MakeDemoScript(kDemoProfilerProbeScriptClass, script);
         scene.AddObject(*probeAsset, kDemoProfilerProbeScriptLocalID);
         scene.AddObject(AddDemoScriptComponent(camera, *probeAsset), kDemoProfilerProbeComponentLocalID);
+    }
+    if (!script.className.empty() && options.demoNetwork)
+    {
+        MonoScript* networkAsset = MakeDemoScript(kDemoNetworkProbeScriptClass, script);
+        scene.AddObject(*networkAsset, kDemoNetworkProbeScriptLocalID);
+        scene.AddObject(AddDemoScriptComponent(camera, *networkAsset), kDemoNetworkProbeComponentLocalID);
     }
     MonoScript* graphAsset = nullptr;
     if (!script.className.empty() && options.demoPlayables)

@@ -115,6 +115,10 @@ struct GameFolderOptions
     // The profiler probe on the camera (Demo/Scripts/ProfilerProbe.cs): 60
     // frames recorded into the persistent folder's profiler log.
     bool demoProfiler = false;
+    // The network probe on the camera (Demo/Scripts/NetworkProbe.cs): a
+    // legacy multiplayer server on port 25010 (the listen address is the
+    // player's setting).
+    bool demoNetwork = false;
     // A development build: the tools link on, connecting to a tool on
     // 127.0.0.1 ("PlayerConnectionConfigFile" = "connect 127.0.0.1") and
     // announcing to 127.0.0.1 only ("PlayerConnectionNetwork").
@@ -155,6 +159,8 @@ const char* const kDemoCameraScriptNamespace = "KorviDemo";
 const char* const kDemoProfilerProbeScriptClass = "ProfilerProbe";
 // The probe's script asset and component in the first scene.
 enum { kDemoProfilerProbeScriptLocalID = 1700, kDemoProfilerProbeComponentLocalID = 1701 };
+const char* const kDemoNetworkProbeScriptClass = "NetworkProbe";
+enum { kDemoNetworkProbeScriptLocalID = 3750, kDemoNetworkProbeComponentLocalID = 3751 };
 const char* const kDemoGraphProbeScriptClass = "GraphProbe";
 enum { kDemoGraphProbeScriptLocalID = 1702, kDemoGraphProbeComponentLocalID = 1703 };
 const char* const kDemoGuiPanelScriptClass = "GuiPanel";

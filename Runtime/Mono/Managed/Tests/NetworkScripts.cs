@@ -86,8 +86,8 @@ namespace Korvi.Tests
         {
             switch (form)
             {
-                case 0: return Network.InitializeServer(8, 25000, true) + " " + Network.useNat + " " + Network.maxConnections;
-                case 1: return Network.InitializeServer(6, 25000) + " " + Network.useNat + " " + Network.maxConnections;
+                case 0: return Network.InitializeServer(8, 0, true) + " " + Network.useNat + " " + Network.maxConnections;
+                case 1: return Network.InitializeServer(6, 0) + " " + Network.useNat + " " + Network.maxConnections;
                 case 2: return Network.Connect("127.0.0.1", 25000, "pw").ToString();
                 case 3: return Network.Connect(new string[0], 25000).ToString();
                 case 4: return Network.Connect((string[])null, 25000).ToString();

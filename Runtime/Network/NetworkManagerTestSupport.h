@@ -1,0 +1,23 @@
+#pragma once
+// What tests of the legacy layer set inside a network manager that only
+// the layer's message steps would set: players in the table, the peer
+// type, the send time and the view-ID batches.
+#include "Runtime/Network/NetworkManager.h"
+
+struct NetworkManagerTestAccess
+{
+    static void AddPlayer(NetworkManager& manager, int index, const SystemAddress& address)
+    {
+        PlayerTable player;
+        player.playerIndex = index;
+        player.playerAddress = address;
+        manager.m_Players.push_back(player);
+    }
+    static void SetPeerType(NetworkManager& manager, int type) { manager.m_PeerType = type; }
+    // The next update's send time has come, whatever the clock says.
+    static void SendTimeHasCome(NetworkManager& manager) { manager.m_LastSendTime = -1000.0f; }
+    // A server's batches outlive its disconnection (the next start or
+    // client initialisation replaces them); tests start without any.
+    static void ForgetViewIDBatches(NetworkManager& manager) { manager.m_NetworkViewIDAllocator.Clear(50, 100, 0, -1); }
+    static bool PingingForConnect(const NetworkManager& manager) { return manager.m_PingingForConnect; }
+};

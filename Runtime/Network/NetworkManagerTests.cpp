@@ -1,0 +1,293 @@
+// The network manager over the real peer on 127.0.0.1 (port 0 each, a
+// listen address of 127.0.0.1): the return codes and texts of starting and
+// connecting, answers about unknown players, the connection limit, the
+// multi-address connect and its 5-second wait on an injected clock, the
+// state-send walk, and a server with two clients connecting and leaving;
+// the fixed port 25010 in a private network namespace of its own.
+// Several managers live in one process, each with its own peer.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContextLoading.h"
+#include "Runtime/Serialize/SerializeTraitsGUID.h"
+#include "Runtime/Network/NetworkManager.h"
+#include "Runtime/Network/NetworkManagerTestSupport.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Testing/EngineTestSupport.h"
+#include "Testing/LogCapture.h"
+#include "Testing/PrivateNetworkNamespace.h"
+
+
+namespace
+{
+    time_t g_Now = 1000;
+    time_t FakeClock() { return g_Now; }
+
+    struct DestroyManager
+    {
+        void operator()(NetworkManager* manager) const { DestroySingleObject(manager); }
+    };
+    typedef std::unique_ptr<NetworkManager, DestroyManager> ManagerPtr;
+
+    // Managers of their own, outside the manager context.
+    ManagerPtr MakeManager()
+    {
+        StartObjectSystemForTests();
+        ManagerPtr manager(static_cast<NetworkManager*>(CreateGameManager(NetworkManager::GetClassIDStatic())));
+        manager->SetListenAddress("127.0.0.1");
+        return manager;
+    }
+
+    bool UpdateUntil(std::initializer_list<NetworkManager*> managers, const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            for (NetworkManager* manager : managers)
+                manager->NetworkUpdate();
+            if (condition())
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+}
+
+TEST(MultiplayerNetworkManager, StartingAndConnectingReturnTheirCodesAndTexts)
+{
+    ManagerPtr server = MakeManager();
+    {
+        LogCapture capture;
+        ASSERT_EQ(server->InitializeServer(4, 0, false), kConnectionOK) << capture.Text();
+    }
+    EXPECT_TRUE(server->IsServer());
+    EXPECT_EQ(server->GetPlayerID(), 0);
+    const int port = server->GetPort();
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(server->MaySend(31)) << "a server may send every group";
+    EXPECT_EQ(server->AllocateViewID().ToString(), "AllocatedID: 1");
+
+    ManagerPtr other = MakeManager();
+    const struct
+    {
+        const char* what;
+        std::function<int()> call;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"server on a used port", [&] { return other->InitializeServer(4, port, false); }, kFailedToCreatePeer,
+         "Failed to initialize network interface. Is the listen port already in use?"},
+        {"client on a used port", [&] { return other->Connect("127.0.0.1", port, port, ""); }, kFailedToCreatePeer,
+         "Failed to initialize network connection before connecting."},
+        {"a host name", [&] { return other->Connect("localhost", port, 0, ""); }, kIncorrectParameters,
+         "Failed to connect. This is caused by an incorrect parameters, internal error or too many existing connections."},
+        {"one of a list", [&] { return other->Connect(std::vector<std::string>{"localhost"}, port, 0, ""); }, kIncorrectParameters,
+         "Failed to connect. This is caused by an incorrect parameters, internal error or too many existing connections."},
+        {"an empty list", [&] { return other->Connect(std::vector<std::string>{}, port, 0, ""); }, kEmptyConnectTarget,
+         "Empty host IP list given in Connect\n"},
+        {"a GUID without a facilitator", [&] { return other->Connect(RakNetGUID(5), 0, ""); }, kFailedToCreatePeer,
+         "Failed to connect to NAT facilitator at 0.0.0.0:50005\n"},
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture capture;
+        EXPECT_EQ(c.call(), c.code) << c.what;
+        EXPECT_EQ(capture.Count(c.text), 1u) << c.what << ": " << capture.Text();
+        EXPECT_EQ(other->GetPeerType(), kDisconnected) << c.what;
+        EXPECT_FALSE(NetworkManagerTestAccess::PingingForConnect(*other)) << c.what;
+    }
+    LogCapture capture;
+    EXPECT_EQ(other->Connect("127.0.0.1", port, 0, ""), kConnectionOK);
+    EXPECT_EQ(other->GetPeerType(), kDisconnected) << "a client until the server initialises it";
+    EXPECT_EQ(capture.Text(), "");
+}
+
+TEST(MultiplayerNetworkManager, UnknownPlayersAnswerEmptyAndTheLimitCanTakeTheConnectionCount)
+{
+    ManagerPtr server = MakeManager();
+    ASSERT_EQ(server->InitializeServer(8, 0, false), kConnectionOK);
+    {
+        LogCapture capture;
+        server->CloseConnection(7, true);
+        EXPECT_EQ(capture.Count("Couldn't close connection because the player is not connected."), 1u);
+    }
+    EXPECT_EQ(server->GetGUID(7), "0");
+    EXPECT_EQ(server->GetPort(7), 0);
+    EXPECT_EQ(server->GetIPAddress(7), "");
+    EXPECT_EQ(server->GetLastPing(7), -1);
+    for (int i = 1; i <= 3; i++)
+        NetworkManagerTestAccess::AddPlayer(*server, i, SystemAddress(0x0100007Fu, static_cast<uint16_t>(4000 + i)));
+    server->SetMaxConnections(-1);
+    EXPECT_EQ(server->GetMaxConnections(), 3);
+    EXPECT_EQ(server->GetPeer()->GetMaximumIncomingConnections(), 3);
+    EXPECT_EQ(server->GetIPAddress(2), "127.0.0.1");
+    EXPECT_EQ(server->GetPort(2), 4002);
+    EXPECT_NE(server->GetGUID(), UNASSIGNED_RAKNET_GUID.ToString());
+}
+
+TEST(MultiplayerNetworkManager, AMultiAddressConnectGivesUpFiveSecondsWithoutAPong)
+{
+    ManagerPtr client = MakeManager();
+    client->SetConnectClock(&FakeClock);
+    // A port no one listens on: the pings go unanswered.
+    ManagerPtr gone = MakeManager();
+    ASSERT_EQ(gone->InitializeServer(1, 0, false), kConnectionOK);
+    const int port = gone->GetPort();
+    gone->Disconnect(0, true);
+    g_Now = 1000;
+    ASSERT_EQ(client->Connect(std::vector<std::string>{"127.0.0.1", "", "127.0.0.1"}, port, 0, "pw"), kConnectionOK);
+    EXPECT_TRUE(NetworkManagerTestAccess::PingingForConnect(*client));
+    LogCapture capture;
+    g_Now = 1005;
+    client->NetworkUpdate();
+    EXPECT_TRUE(NetworkManagerTestAccess::PingingForConnect(*client)) << "five seconds are not over yet";
+    g_Now = 1006;
+    client->NetworkUpdate();
+    EXPECT_FALSE(NetworkManagerTestAccess::PingingForConnect(*client));
+    EXPECT_EQ(capture.Count("Unable to connect internally to NAT target(s), no response."), 1u) << capture.Text();
+    client->NetworkUpdate();
+    EXPECT_EQ(capture.Count("Unable to connect internally to NAT target(s), no response."), 1u);
+}
+
+TEST(MultiplayerNetworkManager, NoStateIsSentWithoutPlayers)
+{
+    ManagerPtr server = MakeManager();
+    ASSERT_EQ(server->InitializeServer(4, 0, false), kConnectionOK);
+    server->m_Sendrate = 15.0f;
+    for (int i = 0; i < 100; i++)
+        server->NetworkUpdate();
+    EXPECT_EQ(server->GetStateSendCount(), 0);
+}
+
+TEST(MultiplayerNetworkManager, AServerAndTwoClientsConnectAndLeaveWithTheTransportsEvents)
+{
+    ManagerPtr server = MakeManager();
+    ManagerPtr first = MakeManager();
+    ManagerPtr second = MakeManager();
+    ManagerPtr wrong = MakeManager();
+    server->SetIncomingPassword("pw");
+    ASSERT_EQ(server->InitializeServer(4, 0, false), kConnectionOK);
+    EXPECT_TRUE(server->IsPasswordProtected()) << "a server keeps its password";
+    const int port = server->GetPort();
+    LogCapture capture;
+    ASSERT_EQ(first->Connect("127.0.0.1", port, 0, "pw"), kConnectionOK);
+    ASSERT_EQ(second->Connect(std::vector<std::string>{"127.0.0.1"}, port, 0, "pw"), kConnectionOK);
+    ASSERT_EQ(wrong->Connect("127.0.0.1", port, 0, "nope"), kConnectionOK);
+    // Until the message steps of the layer handle them, the manager reports
+    // each connection message it receives as unhandled.
+    ASSERT_TRUE(UpdateUntil({server.get(), first.get(), second.get(), wrong.get()}, [&] {
+        return capture.Count("Unhandled message 17 from 127.0.0.1:") == 2 && capture.Count("Unhandled message 14 from 127.0.0.1:") == 2 &&
+               capture.Count("Unhandled message 23 from 127.0.0.1:") == 1;
+    })) << capture.Text();
+    EXPECT_EQ(server->GetPeer()->NumberOfConnections(), 2u);
+    EXPECT_EQ(first->GetPeer()->GetExternalID(UNASSIGNED_SYSTEM_ADDRESS).port, first->GetPort());
+    first->Disconnect(0, true);
+    second->Disconnect(0, true);
+    ASSERT_TRUE(UpdateUntil({server.get()}, [&] { return capture.Count("Unhandled message 19 from 127.0.0.1:") == 2; })) << capture.Text();
+    EXPECT_EQ(server->GetPeer()->NumberOfConnections(), 0u);
+    server->Disconnect(0, true);
+    EXPECT_EQ(server->GetPeerType(), kDisconnected);
+    EXPECT_EQ(server->GetPort(), 0);
+    EXPECT_FALSE(server->IsPasswordProtected());
+}
+
+namespace
+{
+    using MultiplayerStoredFormTest = ObjectStoredFormTest;
+    const bool kTrees[] = {false, true};
+    const bool kByteOrders[] = {false, true};
+
+    // The manager's stored layout, with values of any kind.
+    struct StoredNetworkManager
+    {
+        int debugLevel = 0;
+        float sendRate = 15.0f;
+        NetworkManager::AssetToPrefab assetToPrefab;
+        template<class T> void Transfer(T& transfer)
+        {
+            transfer.Transfer(debugLevel, "m_DebugLevel");
+            transfer.Transfer(sendRate, "m_Sendrate");
+            transfer.Transfer(assetToPrefab, "m_AssetToPrefab");
+        }
+    };
+}
+
+TEST_F(MultiplayerStoredFormTest, TheManagersSettingsAndPrefabMapRoundTrip)
+{
+    NetworkManager& source = Make<NetworkManager>();
+    source.SetDebugLevel(2);
+    source.SetSendRate(30.0f);
+    NetworkManager::AssetToPrefab map;
+    map[KorviGUID(2, 0, 0, 0)] = PPtr<GameObject>();
+    map[KorviGUID(1, 9, 9, 9)] = PPtr<GameObject>();
+    source.SetAssetToPrefab(map);
+    for (bool trees : kTrees)
+        for (bool bigEndian : kByteOrders)
+        {
+            SCOPED_TRACE(testing::Message() << (trees ? "safe" : "streamed") << (bigEndian ? " big" : " little"));
+            NetworkManager& read = RoundTrip(source, trees, bigEndian);
+            EXPECT_EQ(2, read.GetDebugLevel());
+            EXPECT_EQ(30.0f, read.GetSendRate());
+            ASSERT_EQ(2u, read.GetAssetToPrefab().size());
+            EXPECT_EQ(1u, read.GetAssetToPrefab().begin()->first.data[0]) << "ordered by the first word first";
+            EXPECT_EQ(9u, read.GetAssetToPrefab().begin()->first.data[3]);
+        }
+}
+
+TEST_F(MultiplayerStoredFormTest, StoredValuesTheLayerCannotUseReadAsTheDefaults)
+{
+    struct Case
+    {
+        int debugLevel;
+        float sendRate;
+        int readLevel;
+        float readRate;
+    } cases[] = {
+        {1, 60.0f, 1, 60.0f},
+        {3, -1.0f, 0, 15.0f},
+        {-1, 0.0f, 0, 15.0f},
+        {2, std::numeric_limits<float>::quiet_NaN(), 2, 15.0f},
+        {0, std::numeric_limits<float>::infinity(), 0, 15.0f},
+    };
+    for (const Case& c : cases)
+    {
+        StoredNetworkManager stored;
+        stored.debugLevel = c.debugLevel;
+        stored.sendRate = c.sendRate;
+        NetworkManager& read = ReadBack<NetworkManager>(WriteValue(NetworkManager::GetClassIDStatic(), stored, "NetworkManager"));
+        read.AwakeFromLoad(kDidLoadFromDisk);
+        EXPECT_EQ(c.readLevel, read.GetDebugLevel()) << c.debugLevel;
+        EXPECT_EQ(c.readRate, read.GetSendRate()) << c.sendRate;
+    }
+}
+
+// The demo's fixed port, on every interface of a namespace where only
+// 127.0.0.1 exists: a server there takes a client on 127.0.0.1:25010, and
+// a second server on the same port is refused with its text.
+TEST(MultiplayerNetworkManagerFreshProcessTest, AServerOnTheFixedPortTakesAClientAndASecondServerIsRefused)
+{
+    KORVI_ENTER_PRIVATE_NETWORK_NAMESPACE_OR_SKIP();
+    ManagerPtr server = MakeManager();
+    server->SetListenAddress("");
+    ASSERT_EQ(server->InitializeServer(4, 25010, false), kConnectionOK);
+    EXPECT_EQ(server->GetPort(), 25010);
+    ManagerPtr second = MakeManager();
+    second->SetListenAddress("");
+    {
+        LogCapture capture;
+        EXPECT_EQ(second->InitializeServer(4, 25010, false), kFailedToCreatePeer);
+        EXPECT_EQ(capture.Count("Failed to initialize network interface. Is the listen port already in use?"), 1u);
+    }
+    ManagerPtr client = MakeManager();
+    LogCapture capture;
+    ASSERT_EQ(client->Connect("127.0.0.1", 25010, 0, ""), kConnectionOK);
+    ASSERT_TRUE(UpdateUntil({server.get(), client.get()}, [&] {
+        return capture.Count("Unhandled message 17 from 127.0.0.1:") == 1 && capture.Count("Unhandled message 14 from 127.0.0.1:25010") == 1;
+    })) << capture.Text();
+}
