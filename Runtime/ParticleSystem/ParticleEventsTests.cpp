@@ -65,6 +65,9 @@ protected:
     void SetUp() override
     {
         ParticleSystemTest::SetUp();
+        // The recorder's handlers join the message tables once its class is up.
+        static const bool s_Handlers = (GameObject::InitializeMessageHandlers(), true);
+        (void)s_Handlers;
         ParticleMessageRecorder::s_Log.clear();
         ParticleMessageRecorder::s_Hook = nullptr;
     }
@@ -208,6 +211,47 @@ TEST_F(ParticleEvents, TriggerHandlersEndParticlesInTheSameStepAndReadersSkipSta
     ASSERT_EQ(3u, system.GetParticleCount()) << "removed in the same step";
     EXPECT_FLOAT_EQ(3.0F, p.position.x[1]) << "the last particle took its slot";
     EXPECT_TRUE(p.triggerEvents.lists[TriggerEvents::kEnter].empty()) << "the lists describe one frame";
+}
+
+TEST_F(ParticleEvents, AFrameBouncesOffAPlaneAndItsHandlersMayDestroyImmediately)
+{
+    ParticleSystem& system = MakeListening("Spray");
+    system.GetEmissionModule().data.rate.SetScalar(0.0F);
+    GameObject& floor = MakeReceiver("Floor");
+    CollisionModule& collision = system.GetCollisionModule();
+    collision.planes[0] = &floor.GetComponentTransform();
+    system.Play();
+    ParticleSet records(5, 0.0F, 5.0F);
+    for (size_t i = 0; i < 5; ++i)
+    {
+        records.particles.position.assign(i, Vector3f(float(i), 0.55F, 0));
+        records.particles.velocity.assign(i, Vector3f(0, -5, 0));
+    }
+    ParticleSystemParticle aos[5];
+    records.particles.CopyToArrayAOS(aos, 5, 0);
+    system.SetParticlesExternal(aos, 5);
+    Frame();
+    ASSERT_EQ(5u, system.GetParticleCount());
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_FLOAT_EQ(5.0F, system.GetParticles().velocity.y[i]) << "reflected in the frame's post-simulation stage";
+    EXPECT_EQ((std::vector<std::string>{"Spray Floor", "Floor Spray"}), ParticleMessageRecorder::s_Log);
+
+    // The messages come after the update, with immediate destruction allowed.
+    for (size_t i = 0; i < 5; ++i)
+        records.particles.velocity.assign(i, Vector3f(0, -5, 0));
+    records.particles.CopyToArrayAOS(aos, 5, 0);
+    system.SetParticlesExternal(aos, 5);
+    GameObject* spray = &system.GetGameObject();
+    const int sprayID = spray->GetInstanceID();
+    Forget(spray);
+    ParticleMessageRecorder::s_Hook = [spray, sprayID]() {
+        if (ParticleMessageRecorder::s_Log.back() == "Floor Spray" && Object::IDToPointer(sprayID) != nullptr)
+            DestroyObjectHighLevel(spray);
+    };
+    ParticleMessageRecorder::s_Log.clear();
+    Frame();
+    EXPECT_EQ(nullptr, Object::IDToPointer(sprayID)) << "destroyed at once, not refused";
+    EXPECT_EQ(2u, ParticleMessageRecorder::s_Log.size());
 }
 
 TEST(ParticleEventsStorage, KillsAndResizesCarryTheInsideBitsAndAccumulators)
