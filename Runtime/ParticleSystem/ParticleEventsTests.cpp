@@ -65,9 +65,12 @@ protected:
     void SetUp() override
     {
         ParticleSystemTest::SetUp();
-        // The recorder's handlers join the message tables once its class is up.
-        static const bool s_Handlers = (GameObject::InitializeMessageHandlers(), true);
-        (void)s_Handlers;
+        // The recorder's handlers in message tables of their own while the
+        // test runs (test processes build no tables of their own).
+        m_SavedTables = GameObject::DetachMessageTables();
+        GameObject::InitializeMessageIdentifiers();
+        ParticleMessageRecorder::InitializeClass();
+        GameObject::InitializeMessageHandlers();
         ParticleMessageRecorder::s_Log.clear();
         ParticleMessageRecorder::s_Hook = nullptr;
     }
@@ -75,7 +78,9 @@ protected:
     {
         ParticleMessageRecorder::s_Hook = nullptr;
         ParticleSystemTest::TearDown();
+        GameObject::RestoreMessageTables(m_SavedTables);
     }
+    GameObject::MessageTables m_SavedTables;
     GameObject& MakeReceiver(const char* name)
     {
         GameObject& go = CreateGameObject(name, "Transform", "ParticleMessageRecorder", nullptr);
