@@ -53,14 +53,26 @@ void SetWorld(CollisionModule& module, int mode)
 
 class ParticleCollisionPhysics3D : public PhysicsTest
 {
+protected:
+    // Placed before its collider exists, so the shape starts where it
+    // stands whatever the message tables of this program hold.
+    GameObject& PlacedObject(const char* name, const Vector3f& position)
+    {
+        GameObject& go = CreateGameObject(name, "Transform", nullptr);
+        go.GetComponentTransform().SetPosition(position);
+        m_Objects.push_back(&go);
+        return go;
+    }
 };
 
 TEST_F(ParticleCollisionPhysics3D, ParticlesFiredAtABoxBounceAtTheComputedAngles)
 {
     GameObject& slab = MakeObject("Slab", "BoxCollider");
     slab.QueryComponent<BoxCollider>()->SetSize(Vector3f(10, 1, 10));   // top face y = 0.5
-    Rigidbody& body = MakeBody("Crate", Vector3f(20, 0, 0), "BoxCollider");
+    GameObject& crate = PlacedObject("Crate", Vector3f(20, 0, 0));
+    Rigidbody& body = *static_cast<Rigidbody*>(AddComponent(crate, "Rigidbody"));
     body.SetIsKinematic(true);
+    AddComponent(crate, "BoxCollider");
     const int slabID = slab.QueryComponent<BoxCollider>()->GetInstanceID();
     const float r = 0.05F, dt = 0.1F;
     struct Case { Shot shot; Vector3f normal; float d; int collider, receiver; };

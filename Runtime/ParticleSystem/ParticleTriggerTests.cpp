@@ -92,8 +92,11 @@ TEST_F(ParticleTrigger, CallbacksListEachConditionAndAnExitOnce)
 
 TEST_F(ParticleTrigger, AThinShapeCrossedWithinOneStepCountsAsInside)
 {
-    GameObject& wall = MakeObject("Wall", "BoxCollider");
+    // Placed before its collider exists, so the shape starts where it
+    // stands whatever the message tables of this program hold.
+    GameObject& wall = MakeObject("Wall", nullptr);
     wall.GetComponentTransform().SetPosition(Vector3f(10, 0, 0));
+    AddComponent(wall, "BoxCollider");
     wall.QueryComponent<BoxCollider>()->SetSize(Vector3f(0.05F, 4, 4));
     TriggerModule module;
     module.collisionShapes[0] = wall.QueryComponent<BoxCollider>();
