@@ -10,6 +10,7 @@
 #include <cfloat>
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Geometry/Plane.h"
+#include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Interfaces/IRaycast.h"
 #include "Runtime/Math/Random/Rand.h"
 #include "Runtime/ParticleSystem/Modules/MinMaxCurve.h"
@@ -18,7 +19,6 @@
 #include "Runtime/ParticleSystem/PlaneColliderCache.h"
 #include "Runtime/Utilities/BitField.h"
 
-class Transform;
 class IPhysics2D;
 struct ParticleSystemReadOnlyState;
 struct ParticleSystemState;

@@ -3,7 +3,8 @@
 // (a particle's life, its collisions and its death). The module holds the six
 // references and runs the birth emission; collision sub-emitters fire from the
 // collision response and death ones from KillParticle. Every firing becomes a
-// command the system plays back on the main thread after its update.
+// command the system plays back on the main thread after its update. The
+// references' transfer needs the whole ParticleSystem (include its header).
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemModule.h"
 

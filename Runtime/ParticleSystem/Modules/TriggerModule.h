@@ -5,10 +5,10 @@
 // scripts ("OnParticleTrigger" is sent after the update). The test is swept
 // from the particle's previous position, so a thin shape crossed within one
 // step counts as inside.
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemModule.h"
 
-namespace Korvi { class Component; }
 struct ParticleSystemReadOnlyState;
 struct ParticleSystemState;
 class ParticleSystemParticles;
