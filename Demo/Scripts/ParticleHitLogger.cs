@@ -1,24 +1,23 @@
 // On the demo's ground: counts the "OnParticleCollision" messages the spray's
 // particles bring (one a frame while any of them touches the ground) and,
-// once a second, logs how many came in that second and the lowest of the
-// spray's particles, read through the particle system component, so that
+// once a second, logs how many came since the last report and the lowest of
+// the spray's particles, read through the particle system component, so that
 // the player's log shows that the particles hit the ground and stay above it.
 using KorviEngine;
 
 namespace KorviDemo
 {
-    public class ParticleHitLogger : DozuZerorarod
+    public class ParticleHitLogger : SecondlyProbe
     {
         ParticleSystem m_Spray;
         ParticleSystem.Particle[] m_Particles = new ParticleSystem.Particle[512];
         int m_Hits;
-        float m_NextLog;
 
         void Start()
         {
             GameObject spray = GameObject.Find("Spray");
             m_Spray = spray != null ? spray.GetComponent<ParticleSystem>() : null;
-            m_NextLog = Time.time + 1.0f;
+            StartReports();
         }
 
         void OnParticleCollision(GameObject other)
@@ -26,11 +25,8 @@ namespace KorviDemo
             m_Hits++;
         }
 
-        void Update()
+        protected override void Report()
         {
-            if (Time.time < m_NextLog)
-                return;
-            m_NextLog += 1.0f;
             Debug.Log("ParticleHitLogger: " + m_Hits + " collision events this second");
             m_Hits = 0;
             int n = m_Spray != null ? m_Spray.GetParticles(m_Particles) : 0;

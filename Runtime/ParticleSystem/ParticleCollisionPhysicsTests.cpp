@@ -1,11 +1,12 @@
 // The collision module against the real worlds: particles fired at a 3D box
 // (with and without a rigid body) and at a 2D box leave at the angles worked
 // out here from the contact geometry, and their events name the collider and
-// the receiver the physics reports.
+// the receiver the physics reports; a 2D circle serves as a trigger shape.
 #include <cmath>
 #include "Runtime/Dynamics/BoxCollider.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/ParticleSystem/Modules/CollisionModule.h"
+#include "Runtime/ParticleSystem/Modules/TriggerModule.h"
 #include "Runtime/ParticleSystem/ParticleLifetimeModulesTestSupport.h"
 #include "Runtime/Physics2D/BoxCollider2D.h"
 #include "Runtime/Physics2D/Physics2DTestSupport.h"
@@ -152,5 +153,29 @@ TEST_F(ParticleCollisionPhysics2D, ParticlesFiredAtA2DBoxBounceAtTheComputedAngl
     ParticleSet set(1, 10.0F);
     Fire(other, set, cases[0].shot, r, dt);
     EXPECT_FLOAT_EQ(-2.0F, set.particles.velocity.y[0]);
+}
+
+TEST_F(ParticleCollisionPhysics2D, A2DColliderIsATriggerShapeToo)
+{
+    GameObject& zone = MakeObject("Zone2D", Vector3f(5, 0, 0));
+    CircleCollider2D& circle = *static_cast<CircleCollider2D*>(AddComponent(zone, "CircleCollider2D"));
+    circle.SetRadius(1.0F);
+    TriggerModule module;
+    module.collisionShapes[0] = &circle;
+    module.inside = TriggerModule::kCallback;
+    module.outside = TriggerModule::kKill;
+    ParticleSet set(3, 10.0F);
+    set.readOnly.moveWithTransform = false;
+    const float xs[] = {5.0F, 5.9F, 8.0F};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        set.particles.size[0][i] = 0.1F;
+        set.particles.position.assign(i, Vector3f(xs[i], 0, 0));
+    }
+    module.Update(set.readOnly, set.state, set.particles, 0, 0.02F);
+    const dynamic_array<uint32_t>& inside = set.particles.triggerEvents.lists[TriggerEvents::kInside];
+    EXPECT_EQ((std::vector<uint32_t>{0, 1}), std::vector<uint32_t>(inside.begin(), inside.end()));
+    EXPECT_FLOAT_EQ(10.0F, set.particles.agePercent[1]);
+    EXPECT_FLOAT_EQ(100.0F, set.particles.agePercent[2]) << "outside every shape";
 }
 }
