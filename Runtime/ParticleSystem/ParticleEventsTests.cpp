@@ -11,6 +11,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/ParticleSystem/ParticleLifetimeModulesTestSupport.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
+#include "Testing/LogCapture.h"
 
 namespace
 {
@@ -257,6 +258,31 @@ TEST_F(ParticleEvents, AFrameBouncesOffAPlaneAndItsHandlersMayDestroyImmediately
     Frame();
     EXPECT_EQ(nullptr, Object::IDToPointer(sprayID)) << "destroyed at once, not refused";
     EXPECT_EQ(2u, ParticleMessageRecorder::s_Log.size());
+}
+
+TEST_F(ParticleEvents, WithinSimulateAHandlerCannotDestroyTheSystemUnderItsCaller)
+{
+    ParticleSystem& system = MakeListening("Spray");
+    system.GetEmissionModule().data.rate.SetScalar(0.0F);
+    GameObject& floor = MakeReceiver("Floor");
+    system.GetCollisionModule().planes[0] = &floor.GetComponentTransform();
+    ParticleSet records(2, 0.0F, 5.0F);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        records.particles.position.assign(i, Vector3f(float(i), 0.55F, 0));
+        records.particles.velocity.assign(i, Vector3f(0, -5, 0));
+    }
+    ParticleSystemParticle aos[2];
+    records.particles.CopyToArrayAOS(aos, 2, 0);
+    system.SetParticlesExternal(aos, 2);
+    GameObject* spray = &system.GetGameObject();
+    ParticleMessageRecorder::s_Hook = [spray]() { DestroyObjectHighLevel(spray); };
+    LogCapture log;
+    system.Simulate(0.02F, false, false);
+    EXPECT_NE(nullptr, Object::IDToPointer(spray->GetInstanceID())) << "Simulate goes on with the system";
+    EXPECT_GE(log.Count("not permitted"), 1u);
+    EXPECT_FALSE(ParticleMessageRecorder::s_Log.empty());
+    ParticleMessageRecorder::s_Hook = nullptr;
 }
 
 TEST(ParticleEventsStorage, KillsAndResizesCarryTheInsideBitsAndAccumulators)

@@ -500,12 +500,15 @@ void ParticleSystem::EndUpdateAll()
 
 void ParticleSystem::Update(ParticleSystem& system, float dt, bool fixedTimeStep, bool procedural, int rayBudget)
 {
-    const int id = system.GetInstanceID();
     Update0(system, *system.m_ReadOnlyState, *system.m_State, dt, fixedTimeStep);
     Update1(system, *system.m_Particles, dt, fixedTimeStep, procedural, rayBudget);
+    // Simulate and prewarm go on with the system after this: a handler's
+    // destruction waits until the scripts' next chance to destroy.
+    const bool wasDisabled = GetDisableImmediateDestruction();
+    SetDisableImmediateDestruction(true);
     SendCollisionMessages(system);
-    if (ParticleSystem* alive = dynamic_pptr_cast<ParticleSystem*>(Object::IDToPointer(id)))
-        Update2(*alive, *alive->m_ReadOnlyState, *alive->m_State, fixedTimeStep);
+    SetDisableImmediateDestruction(wasDisabled);
+    Update2(system, *system.m_ReadOnlyState, *system.m_State, fixedTimeStep);
 }
 
 void ParticleSystem::SendCollisionMessages(ParticleSystem& system)
