@@ -22,7 +22,26 @@
 //   modules.
 // - 10^6 GetFloatValue lookups through the binding's sorted table against a
 //   linear scan of the same attributes.
+// - World collision of 10^4 particles falling onto a world of planes (thin
+//   static boxes) through the real raycast interface, in ns per particle:
+//   quality 0 (every particle traced) against quality 1 with a budget of
+//   1,000 rays (the rest served from the plane cache), and quality 2.
+// - The trigger module over 10^4 particles and 6 sphere shapes against the
+//   same swept overlaps handed to the raycast interface directly.
 #include <benchmark/benchmark.h>
+#include <random>
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Dynamics/BoxCollider.h"
+#include "Runtime/Dynamics/PhysicsManager.h"
+#include "Runtime/Dynamics/SphereCollider.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Misc/EngineStartup.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/ParticleSystem/Modules/CollisionModule.h"
+#include "Runtime/ParticleSystem/Modules/TriggerModule.h"
 #include <cstring>
 #include "Runtime/ParticleSystem/Modules/ClampVelocityModule.h"
 #include "Runtime/ParticleSystem/Modules/ColorModule.h"
@@ -471,4 +490,143 @@ namespace
         }
     }
     BENCHMARK(BM_LinearScanBaseline)->Unit(benchmark::kMillisecond);
+
+    // ---- Collision and trigger against the 3D world -----------------------------
+
+    struct PhysicsWorld
+    {
+        PhysicsWorld()
+        {
+            RuntimeInitialize();
+            InitializeEngineNoGraphics();
+            GameObject::InitializeMessageHandlers();
+            time = static_cast<TimeManager*>(Object::Produce(TimeManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+            SetManagerPtrInContext(ManagerContext::kTimeManager, time);
+            manager = static_cast<PhysicsManager*>(Object::Produce(PhysicsManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+            SetManagerPtrInContext(ManagerContext::kPhysicsManager, manager);
+            manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+            // A floor and four walls around the 20 x 20 field the particles fall on.
+            const Vector3f positions[] = {Vector3f(0, -0.5F, 0), Vector3f(10.5F, 5, 0), Vector3f(-10.5F, 5, 0), Vector3f(0, 5, 10.5F),
+                                          Vector3f(0, 5, -10.5F)};
+            const Vector3f sizes[] = {Vector3f(21, 1, 21), Vector3f(1, 10, 21), Vector3f(1, 10, 21), Vector3f(21, 10, 1), Vector3f(21, 10, 1)};
+            for (int i = 0; i < 5; ++i)
+            {
+                GameObject& g = CreateGameObject("Plane", "Transform", nullptr);
+                g.GetComponentTransform().SetPosition(positions[i]);
+                static_cast<BoxCollider*>(AddComponent(g, "BoxCollider"))->SetSize(sizes[i]);
+            }
+            for (int i = 0; i < 6; ++i)
+            {
+                GameObject& g = CreateGameObject("Shape", "Transform", nullptr);
+                g.GetComponentTransform().SetPosition(Vector3f(-7.5F + 3.0F * float(i), 1.0F, 0.0F));
+                SphereCollider& sphere = *static_cast<SphereCollider*>(AddComponent(g, "SphereCollider"));
+                sphere.SetRadius(1.0F);
+                sphere.SetIsTrigger(true);
+                shapes[i] = &sphere;
+            }
+        }
+        TimeManager* time = nullptr;
+        PhysicsManager* manager = nullptr;
+        Collider* shapes[6] = {};
+    };
+
+    PhysicsWorld& GetPhysicsWorld()
+    {
+        static PhysicsWorld world;
+        return world;
+    }
+
+    const size_t kCollidingParticles = 10000;
+
+    // 10^4 particles over the field, falling at 2 units a second, some of
+    // them crossing the floor's contact height in this step.
+    void FallingParticles(ParticleSystemParticles& p)
+    {
+        p.array_resize(kCollidingParticles);
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> u(-9.5F, 9.5F);
+        for (size_t i = 0; i < kCollidingParticles; ++i)
+        {
+            p.position.assign(i, Vector3f(u(random), 0.02F + 0.002F * float(i % 50), u(random)));
+            p.velocity.assign(i, Vector3f(0.3F, -2.0F, 0.1F));
+            p.animatedVelocity.assign(i, Vector3f::zero);
+            p.size[0][i] = 0.1F;
+            p.rotation[2][i] = 0.0F;
+            p.color[i] = ColorRGBA32(255, 255, 255, 255);
+            p.randomSeed[i] = uint32_t(i);
+            p.agePercent[i] = 10.0F;
+            p.invStartLifetime[i] = 0.2F;
+        }
+    }
+
+    void BM_WorldCollision(benchmark::State& benchState)
+    {
+        GetPhysicsWorld();
+        const int quality = int(benchState.range(0));
+        CollisionModule module;
+        module.type = CollisionModule::kWorldCollision;
+        module.quality = quality;
+        ParticleSystemReadOnlyState readOnly;
+        readOnly.moveWithTransform = false;
+        ParticleSystemState state;
+        ParticleSystemParticles start, p;
+        FallingParticles(start);
+        FallingParticles(p);
+        for (auto _ : benchState)
+        {
+            // Back to the same falling field (a copy of the channels) each time.
+            p.array_assign(start);
+            state.rayBudget = quality == 0 ? int(kCollidingParticles) : 1000;
+            module.Update(readOnly, state, p, 0, 0.02F);
+            benchmark::DoNotOptimize(p.velocity.y[0]);
+        }
+        // Particles a second: ns per particle is 1e9 over it.
+        benchState.SetItemsProcessed(int64_t(benchState.iterations()) * int64_t(kCollidingParticles));
+    }
+    BENCHMARK(BM_WorldCollision)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+    void BM_TriggerModule(benchmark::State& benchState)
+    {
+        PhysicsWorld& world = GetPhysicsWorld();
+        TriggerModule module;
+        for (int i = 0; i < 6; ++i)
+            module.collisionShapes[i] = world.shapes[i];
+        module.inside = TriggerModule::kCallback;
+        ParticleSystemReadOnlyState readOnly;
+        readOnly.moveWithTransform = false;
+        ParticleSystemState state;
+        ParticleSystemParticles p;
+        FallingParticles(p);
+        for (auto _ : benchState)
+        {
+            module.Update(readOnly, state, p, 0, 0.02F);
+            benchmark::DoNotOptimize(p.triggerEvents.lists[0].size());
+        }
+    }
+    BENCHMARK(BM_TriggerModule)->Unit(benchmark::kMicrosecond);
+
+    // The floor: the same 10^4 swept overlaps against the same six colliders,
+    // built and handed to the raycast interface directly.
+    void BM_TriggerOverlapsBaseline(benchmark::State& benchState)
+    {
+        PhysicsWorld& world = GetPhysicsWorld();
+        ParticleSystemParticles p;
+        FallingParticles(p);
+        for (auto _ : benchState)
+        {
+            dynamic_array<BatchedOverlap> overlaps(kMemTempAlloc);
+            overlaps.resize_uninitialized(kCollidingParticles);
+            for (size_t i = 0; i < kCollidingParticles; ++i)
+            {
+                const Vector3f position = p.position.xyz(i);
+                overlaps[i] = {uint32_t(i), position - p.velocity.xyz(i) * 0.02F, position, p.size[0][i] * 0.5F, false};
+            }
+            GetRaycastInterface()->BatchOverlap(overlaps, world.shapes, 6);
+            size_t inside = 0;
+            for (const BatchedOverlap& o : overlaps)
+                inside += o.overlapped;
+            benchmark::DoNotOptimize(inside);
+        }
+    }
+    BENCHMARK(BM_TriggerOverlapsBaseline)->Unit(benchmark::kMicrosecond);
 }

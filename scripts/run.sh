@@ -296,6 +296,15 @@ if ! awk '/ParticleProbe: time .* sparks .* shell/ {
     END { exit !(n >= 2 && checked > 0 && !bad) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks ParticleProbe's lines or the sparks do not follow their rate, burst and lifetime"; [ "$status" -ne 0 ] || status=1
 fi
+# The spray's hit logger on the ground (Tools/korvi-gamefolder/DemoParticles.h):
+# some second brings collision messages, and no line finds a spray particle
+# below the ground (y -1.5; a particle's centre rests a radius above it).
+if ! awk '/ParticleHitLogger: [0-9]+ collision events this second/ { split($0, a, /ParticleHitLogger: /); split(a[2], c, / /); if (c[1] + 0 > 0) hit++; n++ }
+      /ParticleHitLogger: time .* spray particles, lowest at y -?[0-9]/ { line = $0; sub(/.*lowest at y /, "", line); low++
+        if (line + 0 < -1.505) { bad++; print "run.sh: a spray particle lies below the ground at y " line } }
+    END { exit !(n >= 2 && hit > 0 && low > 0 && !bad) }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks ParticleHitLogger's lines, the spray never hit the ground, or a spray particle went below it"; [ "$status" -ne 0 ] || status=1
+fi
 # The legacy particle probe (Tools/korvi-gamefolder/DemoLegacyParticles.h):
 # once the first embers could have died (2 s), the embers hold about their
 # rate times their mean life, 40 x 1.5, within 20 %; the hail has hit the

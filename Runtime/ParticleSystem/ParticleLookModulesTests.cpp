@@ -463,6 +463,8 @@ TEST_F(ParticlePropertyBinding, PathsHashToTheStandardCRCAndKnowTheirTypes)
         {"InitialModule.gravityModifier", 0x482BAC13u, kParticlePropertyFloat},
         {"looping", 0x372B461Du, kParticlePropertyBool},
         {"startDelay", 0x11C7B246u, kParticlePropertyFloat},
+        {"CollisionModule.m_Bounce.scalar", ZlibCRC("CollisionModule.m_Bounce.scalar"), kParticlePropertyFloat},
+        {"CollisionModule.interiorCollisions", ZlibCRC("CollisionModule.interiorCollisions"), kParticlePropertyBool},
     };
     for (const Case& c : cases)
     {
@@ -473,7 +475,7 @@ TEST_F(ParticlePropertyBinding, PathsHashToTheStandardCRCAndKnowTheirTypes)
         EXPECT_EQ(c.type, binding.GetClassIDForAttribute(out.attribute)) << c.path;
     }
     KorviEngine::Animation::GenericBinding unknown;
-    EXPECT_FALSE(binding.GenerateBinding("CollisionModule.m_Bounce.scalar", false, unknown)) << "arrives with the collision module";
+    EXPECT_FALSE(binding.GenerateBinding("CollisionModule.maxKillSpeed", false, unknown)) << "not animatable";
     EXPECT_FALSE(binding.GenerateBinding("VelocityModule.w.scalar", false, unknown));
     EXPECT_EQ(-1, binding.GetClassIDForAttribute(unknown.attribute));
 }
@@ -482,7 +484,7 @@ TEST_F(ParticlePropertyBinding, EveryRegisteredPathIsFoundUnderZlibsCRC)
 {
     const ParticleSystemPropertyBinding binding;
     const ParticleModulePropertyMap& table = binding.GetProperties();
-    EXPECT_EQ(size_t(5 + 10 + 8 + 1 + 4 + 1 + 20 + 5 + 3 + 5 + 3 + 3), table.size());
+    EXPECT_EQ(size_t(5 + 7 + 10 + 8 + 1 + 4 + 1 + 20 + 5 + 3 + 5 + 3 + 3), table.size());
     uint32_t previous = 0;
     bool first = true;
     for (const auto& entry : table)

@@ -32,3 +32,5 @@ function(korvi_particle_system_zlib_oracle)
   endif()
 endfunction()
 cmake_language(DEFER CALL korvi_particle_system_zlib_oracle)
+# The collision module's end-to-end test fires particles into the 2D world too.
+korvi_test_needs_area(Physics2D Runtime/ParticleSystem/ParticleCollisionPhysicsTests.cpp)

@@ -378,6 +378,7 @@ void ParticleSystem::ResetSeedsVisited(dynamic_array<const ParticleSystem*>& vis
     m_InitialModule->ResetSeed(*m_ReadOnlyState);
     m_EmissionModule.ResetSeed(*m_ReadOnlyState);
     m_ShapeModule.ResetSeed(*m_ReadOnlyState);
+    m_CollisionModule->ResetSeed(*m_ReadOnlyState);
     ParticleSystem* children[6];
     const int count = GetSubEmitterPtrs(children, 6);
     for (int i = 0; i < count; ++i)
@@ -590,39 +591,23 @@ int ParticleSystem::GetParticlesExternal(ParticleSystemParticle* out, int count)
     return int(n);
 }
 
-int ParticleSystem::GetCollisionEventsExternal(int, ParticleCollisionEvent* out, int count) const
+int ParticleSystem::GetCollisionEventsExternal(int instanceID, MonoParticleCollisionEvent* out, int count) const
 {
-    return m_Particles->collisionEvents.GetEvents(out, count);
-}
-
-namespace
-{
-    // The trigger action whose particles are kept for scripts.
-    const int kTriggerActionCallback = 2;
+    return m_Particles->collisionEvents.GetEvents(instanceID, out, count);
 }
 
 int ParticleSystem::GetSafeTriggerParticlesSize(int type) const
 {
     if (type < 0 || type >= TriggerEvents::kEventTypeCount || !m_TriggerModule->GetEnabled())
         return 0;
-    // The trigger module's per-type actions join here; until then no list
-    // is kept for scripts.
-    (void)kTriggerActionCallback;
-    return 0;
+    return int(m_Particles->triggerEvents.lists[type].size());
 }
 
 int ParticleSystem::GetTriggerParticlesExternal(int type, ParticleSystemParticle* out, int count)
 {
-    const int available = GetSafeTriggerParticlesSize(type);
-    if (available <= 0 || count <= 0 || out == nullptr)
+    if (GetSafeTriggerParticlesSize(type) <= 0)
         return 0;
-    const dynamic_array<uint32_t>& list = m_Particles->triggerEvents.lists[type];
-    const int n = std::min(count, available);
-    int copied = 0;
-    for (int i = 0; i < n; ++i)
-        if (list[size_t(i)] < GetParticleCount())
-            m_Particles->CopyToArrayAOS(out + copied++, 1, list[size_t(i)]);
-    return copied;
+    return m_Particles->triggerEvents.GetEvents(type, *m_Particles, out, count);
 }
 
 void ParticleSystem::SetTriggerParticlesExternal(int type, const ParticleSystemParticle* particles, int offset, int count)

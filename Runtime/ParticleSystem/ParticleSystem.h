@@ -19,6 +19,7 @@
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/ParticleSystem/Modules/ClampVelocityModule.h"
+#include "Runtime/ParticleSystem/Modules/CollisionModule.h"
 #include "Runtime/ParticleSystem/Modules/ColorModule.h"
 #include "Runtime/ParticleSystem/Modules/EmissionModule.h"
 #include "Runtime/ParticleSystem/Modules/ExternalForcesModule.h"
@@ -29,6 +30,8 @@
 #include "Runtime/ParticleSystem/Modules/RotationModule.h"
 #include "Runtime/ParticleSystem/Modules/ShapeModule.h"
 #include "Runtime/ParticleSystem/Modules/SizeModule.h"
+#include "Runtime/ParticleSystem/Modules/SubModule.h"
+#include "Runtime/ParticleSystem/Modules/TriggerModule.h"
 #include "Runtime/ParticleSystem/Modules/UVModule.h"
 #include "Runtime/ParticleSystem/Modules/VelocityModule.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
@@ -176,13 +179,19 @@ public:
     // returns how many were copied.
     int GetParticlesExternal(ParticleSystemParticle* out, int count);
     int GetSafeCollisionEventSize() const { return int(m_Particles->collisionEvents.events.size()); }
-    int GetCollisionEventsExternal(int instanceID, ParticleCollisionEvent* out, int count) const;
+    // The collision events of one game object (the first run of one
+    // receiver on it), at most count.
+    int GetCollisionEventsExternal(int instanceID, MonoParticleCollisionEvent* out, int count) const;
     int GetSafeTriggerParticlesSize(int type) const;
     int GetTriggerParticlesExternal(int type, ParticleSystemParticle* out, int count);
     void SetTriggerParticlesExternal(int type, const ParticleSystemParticle* particles, int offset, int count);
 
-    // Sub-emitters (the sub-emitter module names no children yet: these
-    // walk what it names).
+    // Main thread after the update: the collision messages (when enabled),
+    // the trigger message with its removals, then the trigger lists emptied.
+    // A handler may destroy the system: callers look it up again afterwards.
+    static void SendCollisionMessages(ParticleSystem& system);
+
+    // Sub-emitters.
     static int SetupSubEmitters(ParticleSystem& system, ParticleSystemState& state);
     static int CalculateMaximumSubEmitterEmitCount(ParticleSystem& system, ParticleSystemState& state, float dt, bool fixedTimeStep,
                                                    int subEmitterCount);
@@ -192,7 +201,8 @@ public:
     static void Emit(ParticleSystem& child, const SubEmitterEmitCommand& command);
     // Rotation toward the velocity (identity when it has no direction), at position.
     static Matrix4x4f SubEmitterEmitterMatrix(const Vector3f& position, const Vector3f& velocity);
-    // Up to two children per type; nulls for none.
+    // The sub-emitter module's non-null children in field order (birth,
+    // collision, death); the rest of out null.
     int GetSubEmitterPtrs(ParticleSystem** out, int capacity) const;
 
     // Prewarm, procedural mode, bounds and culling.
@@ -287,6 +297,7 @@ public:
     CollisionModule& GetCollisionModule() { return *m_CollisionModule; }
     const CollisionModule& GetCollisionModule() const { return *m_CollisionModule; }
     TriggerModule& GetTriggerModule() { return *m_TriggerModule; }
+    const TriggerModule& GetTriggerModule() const { return *m_TriggerModule; }
     SubModule& GetSubModule() { return *m_SubModule; }
     const SubModule& GetSubModule() const { return *m_SubModule; }
     float GetFrameDelta() const { return m_DeltaTime; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <new>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Math/Matrix3x3.h"
@@ -153,7 +155,8 @@ void ParticleSystem::StartModules(ParticleSystem& system, const ParticleSystemRe
                 particles.rotation[1][g] += age * particles.rotationalSpeed[1][g];
             }
         }
-        // The sub-emitter module's birth commands are queued here once it is built.
+        if (system.m_SubModule->GetEnabled())
+            system.m_SubModule->Update(readOnly, state, particles, g, g + 1, age);
     }
     size_t liveCount = particles.array_size();
     for (size_t i = first; i < liveCount;)
@@ -270,19 +273,54 @@ void ParticleSystem::SetParticlesExternal(const ParticleSystemParticle* given, i
 
 int ParticleSystem::GetSubEmitterPtrs(ParticleSystem** out, int capacity) const
 {
-    // The sub-emitter module names its children (up to two per type) once
-    // it holds their references; until then there are none.
+    ParticleSystem* all[6];
+    const int count = m_SubModule->GetSubEmitterPtrs(all);
     for (int i = 0; i < capacity; ++i)
-        out[i] = nullptr;
-    return 0;
+        out[i] = i < 6 ? all[i] : nullptr;
+    return std::min(count, capacity);
+}
+
+namespace
+{
+    ParticleSystemSubEmitterData* MakeSubEmitterList(ParticleSystem* const* systems, int count)
+    {
+        if (count == 0)
+            return nullptr;
+        ParticleSystemSubEmitterData* list = static_cast<ParticleSystemSubEmitterData*>(
+            KORVI_MALLOC_ALIGNED(kMemTempAlloc, sizeof(ParticleSystemSubEmitterData) * size_t(count), 16));
+        for (int i = 0; i < count; ++i)
+        {
+            new (&list[i]) ParticleSystemSubEmitterData();
+            list[i].Init(systems[i]);
+        }
+        return list;
+    }
 }
 
 int ParticleSystem::SetupSubEmitters(ParticleSystem& system, ParticleSystemState& state)
 {
-    ParticleSystem* children[6];
-    system.GetSubEmitterPtrs(children, 6);
-    state.numBirthSubEmitters = state.numCollisionSubEmitters = state.numDeathSubEmitters = 0;
-    return state.numBirthSubEmitters + state.numCollisionSubEmitters + state.numDeathSubEmitters;
+    state.ClearSubEmitterCommandBuffer();
+    const SubModule& sub = *system.m_SubModule;
+    ParticleSystem* birth[2];
+    ParticleSystem* collision[2];
+    ParticleSystem* death[2];
+    const int numBirth = sub.GetSubEmitterPtrsBirth(birth);
+    const int numCollision = sub.GetSubEmitterPtrsCollision(collision);
+    const int numDeath = sub.GetSubEmitterPtrsDeath(death);
+    state.subEmittersBirth = MakeSubEmitterList(birth, numBirth);
+    state.numBirthSubEmitters = numBirth;
+    state.subEmittersCollision = MakeSubEmitterList(collision, numCollision);
+    state.numCollisionSubEmitters = numCollision;
+    state.subEmittersDeath = MakeSubEmitterList(death, numDeath);
+    state.numDeathSubEmitters = numDeath;
+    for (int i = 0; i < numBirth; ++i)
+    {
+        ParticleSystemSubEmitterData& entry = state.subEmittersBirth[i];
+        const ParticleSystemReadOnlyState& child = birth[i]->GetReadOnlyState();
+        entry.startDelay = Evaluate(child.startDelay, 0.0F, GenerateRandom(child.randomSeed));
+        entry.duration = child.looping ? FLT_MAX : child.lengthInSec;
+    }
+    return numBirth + numCollision + numDeath;
 }
 
 int ParticleSystem::CalculateMaximumSubEmitterEmitCount(ParticleSystem& system, ParticleSystemState& state, float dt, bool fixedTimeStep,
@@ -350,18 +388,20 @@ float ParticleSystem::SubEmitterLifeTimeVisited(float lifetime, dynamic_array<co
 
 void ParticleSystem::PlaybackSubEmitterCommandBuffer(ParticleSystem& system, ParticleSystemState& state, bool)
 {
-    ParticleSystem* children[6];
-    system.GetSubEmitterPtrs(children, 6);
-    // Birth, collision and death children, at most two of each, in that order.
+    // A command's index is its place in the list of its occasion; the
+    // references are looked up again, as scripts may have destroyed one.
+    ParticleSystem* lists[3][2];
+    int counts[3];
+    counts[SubEmitterEmitCommand::kBirth] = system.m_SubModule->GetSubEmitterPtrsBirth(lists[SubEmitterEmitCommand::kBirth]);
+    counts[SubEmitterEmitCommand::kCollision] = system.m_SubModule->GetSubEmitterPtrsCollision(lists[SubEmitterEmitCommand::kCollision]);
+    counts[SubEmitterEmitCommand::kDeath] = system.m_SubModule->GetSubEmitterPtrsDeath(lists[SubEmitterEmitCommand::kDeath]);
     for (int c = 0; c < state.commandCount; ++c)
     {
         const SubEmitterEmitCommand& command = state.commands[c];
         if (command.subEmitterType < SubEmitterEmitCommand::kBirth || command.subEmitterType > SubEmitterEmitCommand::kDeath ||
-            command.subEmitterIndex < 0 || command.subEmitterIndex >= 2)
+            command.subEmitterIndex < 0 || command.subEmitterIndex >= counts[command.subEmitterType])
             continue;
-        ParticleSystem* child = children[command.subEmitterType * 2 + command.subEmitterIndex];
-        if (child != nullptr)
-            Emit(*child, command);
+        Emit(*lists[command.subEmitterType][command.subEmitterIndex], command);
     }
     state.commandCount = 0;
 }

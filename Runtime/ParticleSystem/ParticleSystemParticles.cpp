@@ -32,16 +32,6 @@ void ParticleSystemVector3Array::fill(size_t n, size_t capacity, const Vector3f&
     FillArray(z, n, capacity, v.z);
 }
 
-int CollisionEvents::GetEvents(ParticleCollisionEvent* out, int count) const
-{
-    if (count <= 0 || out == nullptr)
-        return 0;
-    const size_t n = std::min(size_t(count), events.size());
-    for (size_t i = 0; i < n; ++i)
-        out[i] = events[i];
-    return int(n);
-}
-
 TriggerEvents::TriggerEvents()
     : lists{dynamic_array<uint32_t>(kMemDynamicArray), dynamic_array<uint32_t>(kMemDynamicArray),
             dynamic_array<uint32_t>(kMemDynamicArray), dynamic_array<uint32_t>(kMemDynamicArray)},
@@ -227,7 +217,9 @@ void ParticleSystemParticles::array_resize(size_t n)
     if (array_size() == n)
         return;
     VisitChannels<true>(GetChannelFlags(), [n](auto& array) { ResizeExact(array, n); }, *this);
-    if (usesTriggerEvents && triggerEvents.particleBits.size() < n)
+    // Exactly one bit per particle: a slot filled again after a shrink starts
+    // outside every trigger instead of with a dead particle's bit.
+    if (usesTriggerEvents)
         triggerEvents.particleBits.resize(n, false);
 }
 
@@ -257,6 +249,11 @@ void ParticleSystemParticles::array_lerp(ParticleSystemParticles& out, const Par
 void ParticleSystemParticles::element_assign(size_t dst, size_t src)
 {
     VisitChannels<true>(GetChannelFlags(), [dst, src](auto& array) { array[dst] = array[src]; }, *this);
+    // The inside-last-frame bit moves with its particle, or a kill would make
+    // the particle moved into the slot enter or exit a trigger it never left.
+    dynamic_bitset& bits = triggerEvents.particleBits;
+    if (usesTriggerEvents && dst < bits.size() && src < bits.size())
+        bits.test_(src) ? bits.set_(dst) : bits.reset_(dst);
 }
 
 template<bool kSwapAxis, bool kSwapInitialVelocity, bool kSwapTrigger>

@@ -38,22 +38,57 @@ struct ParticleSystemVector3Array
     ParticleSystemFloatArray x, y, z;
 };
 
-// One collision of a particle in the current step (filled by the collision module).
+class ParticleSystem;
+class ParticleSystemParticles;
+struct ParticleSystemReadOnlyState;
+struct ParticleSystemState;
+namespace Korvi { class Component; }
+
+// One contact of a particle in this frame (filled by the collision module),
+// in world space. The receiver is the collider's rigid body, else the
+// collider (or the plane's transform): events are sorted and messages sent
+// by it.
 struct ParticleCollisionEvent
+{
+    ParticleCollisionEvent() = default;
+    ParticleCollisionEvent(const Vector3f& intersection_, const Vector3f& normal_, const Vector3f& velocity_, int colliderID, int receiverID)
+        : intersection(intersection_), normal(normal_), velocity(velocity_), colliderInstanceID(colliderID),
+          rigidBodyOrColliderInstanceID(receiverID)
+    {
+    }
+    Vector3f intersection;
+    Vector3f normal;
+    Vector3f velocity;
+    int colliderInstanceID = 0;
+    int rigidBodyOrColliderInstanceID = 0;
+};
+
+// The script-side record of one event (the managed struct's layout): plain
+// values only, copied as they are.
+struct MonoParticleCollisionEvent
 {
     Vector3f intersection;
     Vector3f normal;
     Vector3f velocity;
     int colliderInstanceID;
 };
+static_assert(sizeof(MonoParticleCollisionEvent) == 40, "the managed collision event is 40 bytes");
 
 struct CollisionEvents
 {
     CollisionEvents() : events(kMemParticles) {}
     void Clear() { events.clear(); }
-    // Copies at most count events into out; returns how many were copied.
-    // A negative count copies nothing.
-    int GetEvents(ParticleCollisionEvent* out, int count) const;
+    // By receiver ID, ascending.
+    void SortEvents();
+    // At most size events of the first run of one receiver whose game
+    // object is gameObjectID, as script records; the number copied. Relies
+    // on the list being sorted.
+    int GetEvents(int gameObjectID, MonoParticleCollisionEvent* out, int size) const;
+    // One pair of "OnParticleCollision" messages per receiver: to the
+    // system's game object with the receiver's, then to the receiver's with
+    // the system's. Sends from a copy of the list and stops once a handler
+    // has destroyed the system (this list goes with it).
+    void SendEvents(Korvi::Component& system) const;
     dynamic_array<ParticleCollisionEvent> events;
 };
 
@@ -63,6 +98,14 @@ struct TriggerEvents
     TriggerEvents();
     TriggerEvents& operator=(const TriggerEvents& other);
     void Clear();
+    // Up to size particles of one list as script records, skipping indices
+    // no longer below the particle count (a kill since the list was made);
+    // the number copied. A type outside the four lists copies nothing.
+    int GetEvents(int type, const ParticleSystemParticles& particles, ParticleSystemParticle* out, int size) const;
+    // Sends "OnParticleTrigger" to the system's game object, then removes
+    // the particles whose life is over (a handler may have ended some).
+    // Stops at once when a handler destroyed the system.
+    static void SendEvents(ParticleSystem& system);
     dynamic_array<uint32_t> lists[kEventTypeCount];
     // One bit per particle, kept by the trigger module.
     dynamic_bitset particleBits;

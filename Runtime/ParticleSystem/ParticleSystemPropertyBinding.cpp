@@ -18,7 +18,7 @@ namespace
 
 ParticleSystemPropertyBinding::ParticleSystemPropertyBinding()
 {
-    IParticleSystemModulePropertyBindings* const modules[] = {&m_ClampVelocity, &m_ColorBySpeed, &m_Color,    &m_ExternalForces,
+    IParticleSystemModulePropertyBindings* const modules[] = {&m_ClampVelocity, &m_Collision, &m_ColorBySpeed, &m_Color, &m_ExternalForces,
                                                               &m_Force,         &m_InheritVelocity, &m_Initial, &m_RotationBySpeed,
                                                               &m_Rotation,      &m_SizeBySpeed,  &m_Size,     &m_Velocity};
     for (IParticleSystemModulePropertyBindings* m : modules)

@@ -9,6 +9,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/Interfaces/IAnimation.h"
 #include "Runtime/ParticleSystem/Modules/ClampVelocityModule.h"
+#include "Runtime/ParticleSystem/Modules/CollisionModule.h"
 #include "Runtime/ParticleSystem/Modules/ColorModule.h"
 #include "Runtime/ParticleSystem/Modules/ExternalForcesModule.h"
 #include "Runtime/ParticleSystem/Modules/InitialModule.h"
@@ -52,6 +53,7 @@ private:
     // In the order the table is filled; the collision module's rows join
     // after the limit-velocity ones once that module holds its values.
     ClampVelocityModulePropertyBindings m_ClampVelocity;
+    CollisionModulePropertyBindings m_Collision;
     ColorBySpeedModulePropertyBindings m_ColorBySpeed;
     ColorModulePropertyBindings m_Color;
     ExternalForcesModulePropertyBindings m_ExternalForces;

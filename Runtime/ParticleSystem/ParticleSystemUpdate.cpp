@@ -197,6 +197,8 @@ void ParticleSystem::Update0(ParticleSystem& system, const ParticleSystemReadOnl
     state.commandCount = 0;
     if (system.m_ShapeModule.GetEnabled())
         system.m_ShapeModule.AcquireMeshData(state.worldToLocal);
+    if (system.m_CollisionModule->GetEnabled())
+        system.m_CollisionModule->Allocate(readOnly, state);
     if (system.m_ExternalForcesModule->GetEnabled())
     {
         system.m_ExternalForcesModule->Allocate(readOnly, state);
@@ -222,6 +224,8 @@ void ParticleSystem::Update1(ParticleSystem& system, ParticleSystemParticles& pa
         state.emitterVelocity = readOnly.moveWithTransform ? Vector3f::zero : (MatrixTranslation(state.localToWorld) - state.emitterPosition) / dt;
     particles.collisionEvents.Clear();
     system.AllocateParticleArrays();
+    if (system.m_CollisionModule->GetEnabled())
+        system.m_CollisionModule->Cache(readOnly, state);
     dt *= std::max(readOnly.speed, 0.0F);
     const float step = SubStep(fixedTimeStep, dt);
     // A speed or delta that makes the step infinite or NaN (stored data is
@@ -331,11 +335,16 @@ void ParticleSystem::UpdateModulesPreSimulationIncremental(ParticleSystem& syste
         system.m_RotationBySpeedModule->Update(readOnly, state, particles, randomizeRotationDirection, from, to);
 }
 
-void ParticleSystem::UpdateModulesPostSimulationIncremental(ParticleSystem&, const ParticleSystemReadOnlyState&, ParticleSystemState&,
-                                                            ParticleSystemParticles&, size_t, float)
+void ParticleSystem::UpdateModulesPostSimulationIncremental(ParticleSystem& system, const ParticleSystemReadOnlyState& readOnly,
+                                                            ParticleSystemState& state, ParticleSystemParticles& particles, size_t fromIndex,
+                                                            float dt)
 {
-    // The sub-emitter, collision and trigger modules update here, in that
-    // order, once they are built.
+    if (system.m_SubModule->GetEnabled())
+        system.m_SubModule->Update(readOnly, state, particles, fromIndex, particles.array_size(), dt);
+    if (system.m_CollisionModule->GetEnabled())
+        system.m_CollisionModule->Update(readOnly, state, particles, fromIndex, dt);
+    if (system.m_TriggerModule->GetEnabled())
+        system.m_TriggerModule->Update(readOnly, state, particles, fromIndex, dt);
 }
 
 void ParticleSystem::UpdateModulesIncremental(ParticleSystem& system, const ParticleSystemReadOnlyState& readOnly,
@@ -418,15 +427,26 @@ void ParticleSystem::SyncJobs(bool syncRenderJobs)
         PROFILER_AUTO(gParticleSystemUpdate2Marker, nullptr);
         if (UpdateFrameDelta() == 0.0F)
             return;
+        // Collision and trigger handlers run first, with scripts free to
+        // destroy anything (DestroyImmediate included), so the finish after
+        // them works only on systems that still exist, looked up by ID.
+        dynamic_array<int> snapshot(kMemTempAlloc);
+        snapshot.reserve(manager->activeEmitters.size());
+        for (ParticleSystem* system : manager->activeEmitters)
+            snapshot.push_back(system->GetInstanceID());
+        for (int id : snapshot)
+            if (ParticleSystem* system = dynamic_pptr_cast<ParticleSystem*>(Object::IDToPointer(id)))
+                SendCollisionMessages(*system);
         // Scripts reached from the finish may destroy objects or add and
-        // remove systems: destruction waits, and the walk goes over a
-        // snapshot of the list, checking each system is still a member.
+        // remove systems: destruction waits, and the walk checks each system
+        // is still a member.
         const bool wasDisabled = GetDisableImmediateDestruction();
         SetDisableImmediateDestruction(true);
-        dynamic_array<ParticleSystem*> snapshot(manager->activeEmitters, kMemTempAlloc);
-        for (size_t i = 0; i < snapshot.size(); ++i)
+        for (int id : snapshot)
         {
-            ParticleSystem* system = snapshot[i];
+            ParticleSystem* system = dynamic_pptr_cast<ParticleSystem*>(Object::IDToPointer(id));
+            if (system == nullptr)
+                continue;
             const int index = system->m_ManagerIndex;
             if (index < 0 || size_t(index) >= manager->activeEmitters.size() || manager->activeEmitters[size_t(index)] != system)
                 continue;
@@ -440,12 +460,11 @@ void ParticleSystem::SyncJobs(bool syncRenderJobs)
 
 void ParticleSystem::Update2(ParticleSystem& system, const ParticleSystemReadOnlyState&, ParticleSystemState& state, bool fixedTimeStep)
 {
-    // Collision and trigger messages are sent here once those modules are built.
-    system.m_Particles->triggerEvents.Clear();
     if (state.commandCount > 0)
         PlaybackSubEmitterCommandBuffer(system, state, fixedTimeStep);
     state.ClearSubEmitterCommandBuffer();
     ExternalForcesModule::FreeCache(state);
+    CollisionModule::FreeCache(state);
     system.m_ShapeModule.ReleaseMeshData();
     if (GameObject* go = system.GetGameObjectPtr())
         if (ParticleSystemRenderer* renderer = go->QueryComponent<ParticleSystemRenderer>())
@@ -483,7 +502,31 @@ void ParticleSystem::Update(ParticleSystem& system, float dt, bool fixedTimeStep
 {
     Update0(system, *system.m_ReadOnlyState, *system.m_State, dt, fixedTimeStep);
     Update1(system, *system.m_Particles, dt, fixedTimeStep, procedural, rayBudget);
+    // Simulate and prewarm go on with the system after this: a handler's
+    // destruction waits until the scripts' next chance to destroy.
+    const bool wasDisabled = GetDisableImmediateDestruction();
+    SetDisableImmediateDestruction(true);
+    SendCollisionMessages(system);
+    SetDisableImmediateDestruction(wasDisabled);
     Update2(system, *system.m_ReadOnlyState, *system.m_State, fixedTimeStep);
+}
+
+void ParticleSystem::SendCollisionMessages(ParticleSystem& system)
+{
+    const int id = system.GetInstanceID();
+    if (system.m_CollisionModule->GetEnabled() && system.m_CollisionModule->collisionMessages)
+        system.m_Particles->collisionEvents.SendEvents(system);
+    ParticleSystem* alive = dynamic_pptr_cast<ParticleSystem*>(Object::IDToPointer(id));
+    if (alive == nullptr)
+        return;
+    if (alive->m_TriggerModule->GetEnabled())
+    {
+        TriggerEvents::SendEvents(*alive);
+        alive = dynamic_pptr_cast<ParticleSystem*>(Object::IDToPointer(id));
+        if (alive == nullptr)
+            return;
+    }
+    alive->m_Particles->triggerEvents.Clear();
 }
 
 void ParticleSystem::RendererCullingOutputReady(BaseRenderer** renderers, int count, const Camera& camera, const Matrix4x4f& cullingMatrix)

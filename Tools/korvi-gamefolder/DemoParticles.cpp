@@ -1,6 +1,7 @@
 #include "Tools/korvi-gamefolder/DemoParticles.h"
 #include <string>
 #include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Dynamics/SphereCollider.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -181,6 +182,91 @@ void ConfigureDemoShell(ParticleSystem& system)
     shape.SetEnabled(true);
     shape.type = ShapeModule::kMesh;
     shape.placementMode = ShapeModule::kTriangle;
+}
+
+void ConfigureDemoSpray(ParticleSystem& system)
+{
+    // Particles live long enough to come down, bounce and lose their life at
+    // the ground: the splashes appear where they die.
+    ConfigureDemoSystem(system, {4.0f, kDemoSpraySpeed, 0.08f, kDemoSprayRate, 10, kDemoSprayColor});
+    system.GetReadOnlyState().moveWithTransform = false;
+    system.GetInitialModule().gravityModifier = 1.0f;
+    ShapeModule& shape = system.GetShapeModule();
+    shape.SetEnabled(true);
+    shape.type = ShapeModule::kCone;
+    shape.angle = 20.0f;
+    shape.radius = 0.05f;
+    CollisionModule& collision = system.GetCollisionModule();
+    collision.SetEnabled(true);
+    collision.type = CollisionModule::kWorldCollision;
+    collision.collisionMode = CollisionModule::kCollision3D;
+    collision.m_Bounce.SetScalar(kDemoSprayBounce);
+    collision.m_EnergyLossOnCollision.SetScalar(kDemoSprayLifetimeLoss);
+    collision.collisionMessages = true;
+    system.GetTriggerModule().SetEnabled(true);
+    system.GetSubModule().SetEnabled(true);
+}
+
+void ConfigureDemoSplash(ParticleSystem& system)
+{
+    // Emits only when a spray particle dies: one burst of drops a command.
+    ConfigureDemoSystem(system, {0.5f, 1.2f, 0.05f, 0.0f, 6, kDemoSplashColor});
+    system.GetReadOnlyState().playOnAwake = false;
+    system.GetReadOnlyState().moveWithTransform = false;
+    system.GetInitialModule().gravityModifier = 0.5f;
+    ShapeModule& shape = system.GetShapeModule();
+    shape.SetEnabled(true);
+    shape.type = ShapeModule::kSphere;
+    shape.radius = 0.02f;
+}
+
+DemoParticleCollisionSceneObjects::DemoParticleCollisionSceneObjects(SerializedFileWriter& scene, int sharedFileIndex,
+                                                                     const DemoParticlesSharedAssets& assets, GameObject& ground,
+                                                                     const FirstSceneScript* script)
+{
+    scene.MapReference(assets.GetMaterial()->GetInstanceID(), sharedFileIndex, kDemoParticleMaterialLocalID);
+    GameObject& splash = CreateGameObject(kDemoSplashName, "Transform", "ParticleSystem", "ParticleSystemRenderer", nullptr);
+    m_GameObjects.push_back(&splash);
+    ConfigureDemoSplash(*splash.QueryComponent<ParticleSystem>());
+    splash.QueryComponent<ParticleSystemRenderer>()->SetMaterialCount(1);
+    splash.QueryComponent<ParticleSystemRenderer>()->SetMaterial(PPtr<Material>(assets.GetMaterial()), 0);
+
+    GameObject& zone = CreateGameObject(kDemoSprayKillZoneName, "Transform", "SphereCollider", nullptr);
+    m_GameObjects.push_back(&zone);
+    zone.GetComponentTransform().SetLocalPosition(kDemoSprayKillZonePosition);
+    SphereCollider& sphere = *zone.QueryComponent<SphereCollider>();
+    sphere.SetRadius(kDemoSprayKillZoneRadius);
+    sphere.SetIsTrigger(true);
+
+    GameObject& spray = CreateGameObject(kDemoSprayName, "Transform", "ParticleSystem", "ParticleSystemRenderer", nullptr);
+    m_GameObjects.push_back(&spray);
+    spray.GetComponentTransform().SetLocalPosition(kDemoSprayPosition);
+    // Upwards: the system emits along its +z axis.
+    spray.GetComponentTransform().SetLocalEulerAngles(Vector3f(-90.0f, 0.0f, 0.0f));
+    ParticleSystem& system = *spray.QueryComponent<ParticleSystem>();
+    ConfigureDemoSpray(system);
+    system.GetSubModule().subEmitterDeath = splash.QueryComponent<ParticleSystem>();
+    system.GetTriggerModule().collisionShapes[0] = &sphere;
+    spray.QueryComponent<ParticleSystemRenderer>()->SetMaterialCount(1);
+    spray.QueryComponent<ParticleSystemRenderer>()->SetMaterial(PPtr<Material>(assets.GetMaterial()), 0);
+
+    AddDemoObjectWithComponents(scene, spray, kDemoSprayFirstLocalID);
+    AddDemoObjectWithComponents(scene, splash, kDemoSplashFirstLocalID);
+    AddDemoObjectWithComponents(scene, zone, kDemoSprayKillZoneFirstLocalID);
+    if (script != nullptr && !script->assemblyName.empty())
+    {
+        m_LoggerScript = MakeDemoScript(kDemoParticleHitLoggerScriptClass, *script);
+        scene.AddObject(*m_LoggerScript, kDemoParticleHitLoggerScriptLocalID);
+        scene.AddObject(AddDemoScriptComponent(ground, *m_LoggerScript), kDemoParticleHitLoggerComponentLocalID);
+    }
+}
+
+DemoParticleCollisionSceneObjects::~DemoParticleCollisionSceneObjects()
+{
+    for (GameObject* gameObject : m_GameObjects)
+        DestroyObjectHighLevel(gameObject, true);
+    if (m_LoggerScript != nullptr)
+        DestroySingleObject(m_LoggerScript);
 }
 
 DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoParticlesSharedAssets& assets,

@@ -106,12 +106,63 @@ private:
     Material* m_ChipsMaterial;
 };
 
+// With the 3D bodies, beside the fountain over the ground: "Spray", shooting
+// kDemoSprayRate particles a second up from just above the ground in a
+// narrow cone, pulled down by the gravity, colliding with the 3D world
+// (bounce kDemoSprayBounce, lifetime loss kDemoSprayLifetimeLoss per contact,
+// collision messages on) and simulated in world space; each particle that
+// dies fires its death sub-emitter "Splash", a burst of small white drops.
+// The sphere trigger "SprayKillZone" on one side of the spray's path kills
+// the particles that enter it (the trigger module's default). The ground
+// carries Demo/Scripts/ParticleHitLogger.cs, which counts the spray's
+// "OnParticleCollision" messages and logs them, with the lowest spray
+// particle, once a second (scripts/run.sh checks both).
+const char* const kDemoSprayName = "Spray";
+const char* const kDemoSplashName = "Splash";
+const char* const kDemoSprayKillZoneName = "SprayKillZone";
+const Vector3f kDemoSprayPosition(3.3f, -1.4f, 6.0f);
+const float kDemoSprayRate = 30.0f;
+const float kDemoSpraySpeed = 3.5f;
+const float kDemoSprayBounce = 0.5f;
+const float kDemoSprayLifetimeLoss = 0.2f;
+const uint8_t kDemoSprayColor[4] = { 64, 160, 255, 255 };
+const uint8_t kDemoSplashColor[4] = { 255, 255, 255, 255 };
+const Vector3f kDemoSprayKillZonePosition(3.75f, -0.95f, 6.0f);
+const float kDemoSprayKillZoneRadius = 0.2f;
+const char* const kDemoParticleHitLoggerScriptClass = "ParticleHitLogger";
+enum
+{
+    kDemoSprayFirstLocalID = 3550,   // game object, transform, system, renderer
+    kDemoSplashFirstLocalID = 3560,  // game object, transform, system, renderer
+    kDemoSprayKillZoneFirstLocalID = 3570,  // game object, transform, sphere collider
+    kDemoParticleHitLoggerScriptLocalID = 3580,
+    kDemoParticleHitLoggerComponentLocalID = 3581
+};
+
 // Sets a system up as the fountain (also used by tests that build it in code).
 void ConfigureDemoFountain(ParticleSystem& system);
 void ConfigureDemoChips(ParticleSystem& system);
 void ConfigureDemoSparks(ParticleSystem& system);
 // The sphere mesh is set by the caller (a reference into the built-in resources).
 void ConfigureDemoShell(ParticleSystem& system);
+void ConfigureDemoSpray(ParticleSystem& system);
+void ConfigureDemoSplash(ParticleSystem& system);
+
+// The spray, its splash and the kill zone; the hit logger goes onto ground
+// (with a script assembly).
+class DemoParticleCollisionSceneObjects
+{
+public:
+    DemoParticleCollisionSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoParticlesSharedAssets& assets, GameObject& ground,
+                                      const FirstSceneScript* script = nullptr);
+    ~DemoParticleCollisionSceneObjects();
+    DemoParticleCollisionSceneObjects(const DemoParticleCollisionSceneObjects&) = delete;
+    DemoParticleCollisionSceneObjects& operator=(const DemoParticleCollisionSceneObjects&) = delete;
+
+private:
+    std::vector<GameObject*> m_GameObjects;
+    MonoScript* m_LoggerScript = nullptr;
+};
 
 class DemoParticlesSceneObjects
 {

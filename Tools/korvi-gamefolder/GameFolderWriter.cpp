@@ -655,6 +655,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoNavigationSceneObjects> navigation(
             navigationAssets != nullptr ? new DemoNavigationSceneObjects(scene, sharedIndex, *navigationAssets, script, *cubeAssets.GetMaterial(), kDemoCubeMaterialLocalID) : nullptr);
         std::unique_ptr<DemoParticlesSceneObjects> fountain(particleAssets != nullptr ? new DemoParticlesSceneObjects(scene, sharedIndex, *particleAssets, &script) : nullptr);
+        std::unique_ptr<DemoParticleCollisionSceneObjects> spray(
+            particleAssets != nullptr && bodies != nullptr ? new DemoParticleCollisionSceneObjects(scene, sharedIndex, *particleAssets, bodies->GetGround(), &script) : nullptr);
         std::unique_ptr<DemoLegacyParticlesSceneObjects> legacyParticles(
             legacyParticleAssets != nullptr ? new DemoLegacyParticlesSceneObjects(scene, sharedIndex, *legacyParticleAssets, script) : nullptr);
         std::unique_ptr<DemoAnimationSceneObjects> clipProbe(options.demoAnimator ? new DemoAnimationSceneObjects(scene, script) : nullptr);

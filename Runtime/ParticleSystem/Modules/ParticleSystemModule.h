@@ -1,9 +1,6 @@
 #pragma once
 // The base of the particle system's eighteen modules: each is a group of
 // settings with an enabled flag, stored as a field named after its type.
-// Most modules have headers of their own; the ones declared here hold only
-// their flag (and the collision module its type and quality) until their
-// behaviour is built, and do nothing when enabled.
 #include <cmath>
 #include <cstdint>
 #include "Runtime/Math/FloatConversion.h"
@@ -52,28 +49,3 @@ private:
     const char* m_Owner;
     bool m_Replaced = false;
 };
-
-#define KORVI_PARTICLE_FLAG_ONLY_MODULE(NAME) \
-    class NAME : public ParticleSystemModule \
-    { \
-    public: \
-        DECLARE_SERIALIZE(NAME) \
-    }; \
-    template<class TransferFunction> void NAME::Transfer(TransferFunction& transfer) { TransferEnabled(transfer); }
-
-KORVI_PARTICLE_FLAG_ONLY_MODULE(TriggerModule)
-KORVI_PARTICLE_FLAG_ONLY_MODULE(SubModule)
-
-// World collisions cast rays under a per-frame budget; the type and
-// quality choose how (0 planes / 1 world; quality 0 most exact).
-class CollisionModule : public ParticleSystemModule
-{
-public:
-    DECLARE_SERIALIZE(CollisionModule)
-    enum { kPlaneCollision = 0, kWorldCollision = 1 };
-    int type = kPlaneCollision;
-    int quality = 0;
-};
-template<class TransferFunction> void CollisionModule::Transfer(TransferFunction& transfer) { TransferEnabled(transfer); }
-
-#undef KORVI_PARTICLE_FLAG_ONLY_MODULE

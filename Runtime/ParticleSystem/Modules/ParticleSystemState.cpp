@@ -35,6 +35,8 @@ ParticleSystemState::ParticleSystemState() : emitReplay(kMemParticles)
 ParticleSystemState::~ParticleSystemState()
 {
     ClearSubEmitterCommandBuffer();
+    if (collisionPlanes != nullptr)
+        KORVI_FREE(kMemTempAlloc, collisionPlanes);
     if (windCache != nullptr)
         KORVI_FREE(kMemTempAlloc, windCache);
 }
@@ -65,9 +67,19 @@ void ParticleSystemState::ClearSubEmitterCommandBuffer()
     commandCount = 0;
 }
 
+void ParticleSystemState::ForgetDestroyedSubEmitters()
+{
+    ParticleSystemSubEmitterData* const lists[] = {subEmittersBirth, subEmittersCollision, subEmittersDeath};
+    const int counts[] = {numBirthSubEmitters, numCollisionSubEmitters, numDeathSubEmitters};
+    for (int l = 0; l < 3; ++l)
+        for (int i = 0; lists[l] != nullptr && i < counts[l]; ++i)
+            if (lists[l][i].emitter != nullptr && Object::IDToPointer(lists[l][i].emitterInstanceID) != lists[l][i].emitter)
+                lists[l][i].emitter = nullptr;
+}
+
 ParticleSystemSubEmitterData::~ParticleSystemSubEmitterData()
 {
-    if (emitter != nullptr)
+    if (emitter != nullptr && Object::IDToPointer(emitterInstanceID) == emitter)
         emitter->GetShapeModule().ReleaseMeshData();
 }
 
@@ -76,6 +88,7 @@ void ParticleSystemSubEmitterData::Init(ParticleSystem* sub)
     sub->AllocateParticleArrays();
     emissionData = sub->GetEmissionModule().data;
     emitter = sub;
+    emitterInstanceID = sub->GetInstanceID();
     ParticleSystemState& subState = sub->GetState();
     subState.stopEmitting = true;
     subState.invalidateProcedural = true;

@@ -65,6 +65,9 @@ struct ParticleSystemSubEmitterData
     float startDelay = 0.0F;
     float duration = 0.0F;
     ParticleSystem* emitter = nullptr;
+    // Scripts run between the set-up and the finish may destroy the sub
+    // system: its ID tells whether emitter still points at it.
+    int emitterInstanceID = 0;
 };
 
 // One recorded emission of procedural mode.
@@ -90,6 +93,9 @@ struct ParticleSystemState
     void Tick(const ParticleSystemReadOnlyState& readOnly, float dt);
     // Frees this frame's command buffer and sub-emitter data.
     void ClearSubEmitterCommandBuffer();
+    // Clears the emitter of every sub-emitter entry whose system has been
+    // destroyed since the set-up (such an entry then emits nothing).
+    void ForgetDestroyedSubEmitters();
 
     // Run-time only: every transfer stores and reads nothing.
     static const char* GetTypeString() { return "ParticleSystemState"; }
@@ -110,7 +116,18 @@ struct ParticleSystemState
     bool culled = false;
     bool needsInitialUpdate = true;
     int rayBudget = 0;
-    int nextRaycastParticle = 0;
+    // The particle at which the next budgeted block of collision rays starts.
+    uint32_t nextRaycastParticle = 0;
+    // The collision module's planes of this frame (planes type), from
+    // kMemTempJobAlloc between its Allocate and FreeCache.
+    struct CollisionPlane
+    {
+        Vector3f normal;
+        float distance;
+        int transformInstanceID;
+    };
+    CollisionPlane* collisionPlanes = nullptr;
+    int numCollisionPlanes = 0;
     double cullTime = 0.0;
     double stopTime = 0.0;
     int numLoops = 0;
