@@ -1,0 +1,535 @@
+// The audio script API on the real runtime, driven from the C# of
+// AudioScriptApiScripts.cs over the audio manager on our kit layer: the
+// real mixer on the pull output (no thread; the clock moves by rendered
+// blocks), or the recording fake where a kit call must fail with a chosen
+// code. The manager's states are made as loading makes them: running,
+// disabled by the project settings (no kit is ever made) and not started.
+// Each suite covers one class's members: settings and listener, sources,
+// clips, mixers, filters and zones.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+#include "External/FMOD/AudioKitLayer.h"
+#include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioListener.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Export/ScriptApiTestFixture.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoTestEnvironment.h"
+
+namespace
+{
+    const char* const kBindingsFile = "artifacts/generated/common/modules/Audio/AudioBindings.gen";
+
+    enum class KitState
+    {
+        Running,    // the real mixer on the pull output
+        Recording,  // the recording fake on the pull output
+        Disabled,   // the project disables audio: no kit
+        NotStarted  // the manager has not started its kit
+    };
+
+    class AudioScriptApiTest : public ScriptObjectsTest
+    {
+    protected:
+        AudioScriptApiTest() : ScriptObjectsTest("AudioScriptApiScripts") {}
+
+        void SetUp() override
+        {
+            ScriptObjectsTest::SetUp();
+            InitializeAudioModule();
+            Start(KitState::Running);
+        }
+        void TearDown() override
+        {
+            ScriptObjectsTest::TearDown();
+            Stop();
+            CleanupAudioModule();
+        }
+
+        // Replaces the manager by one in the given state.
+        void Start(KitState state)
+        {
+            Stop();
+            AudioKitLayer::SetNextSystem(
+                state == KitState::Recording ? AudioKitLayer::Backend::Recording : AudioKitLayer::Backend::Real,
+                AudioKitLayer::OutputOverride::Pull);
+            audio = static_cast<AudioManager*>(Object::Produce(AudioManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+            SetManagerPtrInContext(ManagerContext::kAudioManager, audio);
+            audio->m_DisableAudio = state == KitState::Disabled;
+            if (state != KitState::NotStarted)
+                audio->AwakeFromLoad(kDefaultAwakeFromLoad);
+            ASSERT_EQ(audio->GetFMODSystem() != nullptr, state == KitState::Running || state == KitState::Recording);
+        }
+        void Stop()
+        {
+            if (audio == nullptr)
+                return;
+            SetManagerPtrInContext(ManagerContext::kAudioManager, nullptr);
+            DestroySingleObject(audio);
+            audio = nullptr;
+            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
+        }
+        void Render(unsigned blocks, std::vector<float>* mix = nullptr)
+        {
+            ASSERT_EQ(AudioKitLayer::RenderBlocks(audio->GetFMODSystem(), blocks, mix), FMOD_OK);
+        }
+        static void* Int(int& value) { return &value; }
+        // A script's log entry carries its managed stack after the text.
+        static std::string FirstLine(const LoggedEntry& entry) { return entry.message.substr(0, entry.message.find('\n')); }
+        static bool FromBindings(const LoggedEntry& entry)
+        {
+            return entry.message.find(std::string("[") + kBindingsFile + " line ") != std::string::npos;
+        }
+        static std::vector<std::string> Messages(const MonoTest::LogSink& sink)
+        {
+            std::vector<std::string> messages;
+            for (const LoggedEntry& entry : sink.Entries())
+                messages.push_back(FirstLine(entry));
+            return messages;
+        }
+
+        AudioManager* audio = nullptr;
+    };
+
+}
+
+TEST_F(AudioScriptApiTest, TheDeprecatedSettersWarnAndRestartWithOneFieldChanged)
+{
+    // The kit keeps 4 buffers of its own: 9 would show if it were passed on.
+    int length = 1024, count = 9;
+    MonoTest::LogSink sink;
+    const std::string running = CallString("SetDSPBufferSize", {Int(length), Int(count)});
+    ASSERT_EQ(sink.Entries().size(), 1u) << sink.Text();
+    EXPECT_EQ(FirstLine(sink.Entries()[0]),
+              "SetDSPBufferSize is deprecated and has been replaced by audio project settings and the "
+              "AudioSettings.GetConfiguration/AudioSettings.Reset API.");
+    EXPECT_EQ(sink.Entries()[0].mode, kScriptingWarning);
+    EXPECT_TRUE(FromBindings(sink.Entries()[0])) << sink.Text();
+    EXPECT_EQ(audio->m_DSPBufferSize, 1024) << "the project setting the restart used";
+    unsigned int kitLength = 0;
+    int kitCount = 0;
+    ASSERT_EQ(audio->GetFMODSystem()->getDSPBufferSize(&kitLength, &kitCount), FMOD_OK);
+    EXPECT_EQ(kitLength, 1024u);
+    EXPECT_EQ(kitCount, 4) << "the number of buffers is not the script's";
+    EXPECT_EQ(running.substr(0, running.find(' ', running.find(' ') + 1)), "2 1024") << running;
+}
+
+TEST_F(AudioScriptApiTest, GetConfigurationAfterResetReportsWhatTheKitChose)
+{
+    int length = 4096, rate = 22050;
+    EXPECT_EQ(CallString("Reset", {Int(length), Int(rate)}), "True 2 4096 22050 " + std::to_string(audio->m_ActiveRealVoiceCount) + " " +
+                                                              std::to_string(audio->m_ActiveVirtualVoiceCount));
+    int kitRate = 0;
+    audio->GetFMODSystem()->getSoftwareFormat(&kitRate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(kitRate, 22050);
+    {
+        // A length the kit refuses: the restart fails, and says so.
+        MonoTest::LogSink failing;
+        length = 3;
+        EXPECT_EQ(CallString("Reset", {Int(length), Int(rate)}), "False 0 0 0 0 0") << "nothing runs";
+    }
+
+    Start(KitState::NotStarted);
+    MonoTest::LogSink sink;
+    EXPECT_EQ(CallString("Reset", {Int(length), Int(rate)}), "False 0 0 0 0 0") << "no kit: false at once, all zero";
+    EXPECT_EQ(audio->m_DSPBufferSize, 0) << "nothing changed";
+    EXPECT_TRUE(sink.Entries().empty()) << sink.Text();
+}
+
+TEST_F(AudioScriptApiTest, WithoutAKitTheReadsAnswerZeroAndOnlyDisabledAudioSaysSo)
+{
+    const struct
+    {
+        KitState state;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {KitState::Disabled,
+         {"Audio system is disabled, so AudioSettings.outputSampleRate cannot be queried. Please check the audio project settings.",
+          "Audio system is disabled, so AudioSettings.GetDSPBufferSize cannot be called. Please check the audio project settings.",
+          "Audio system is disabled, so AudioSettings.GetOutputData cannot be called. Please check the audio project settings.",
+          "Audio system is disabled, so AudioSettings.GetSpectrumData cannot be called. Please check the audio project settings."}},
+        {KitState::NotStarted, {}},
+    };
+    for (const auto& c : cases)
+    {
+        Start(c.state);
+        MonoTest::LogSink sink;
+        EXPECT_EQ(CallString("OutputSampleRate", {}), "0");
+        EXPECT_EQ(CallString("GetDSPBufferSize", {}), "-7 -9") << "the outs stay as passed";
+        int length = 256, channel = 0;
+        bool spectrum = false;
+        EXPECT_EQ(CallString("OutputData", {Int(length), Int(channel), &spectrum}), "changed 0");
+        spectrum = true;
+        EXPECT_EQ(CallString("OutputData", {Int(length), Int(channel), &spectrum}), "changed 0");
+        EXPECT_EQ(Messages(sink), c.texts);
+        for (const LoggedEntry& entry : sink.Entries())
+            EXPECT_EQ(entry.mode, kError) << entry.message;
+    }
+}
+
+TEST_F(AudioScriptApiTest, AChannelTheOutputLacksRaisesAndOneItHasFillsTheArray)
+{
+    Render(2);
+    const struct
+    {
+        int channel;
+        bool spectrum;
+        const char* outcome;
+    } cases[] = {
+        {-1, false, "ArgumentException: AudioListener.GetOutputDataHelper failed; invalid channel"},
+        {2, false, "ArgumentException: AudioListener.GetOutputDataHelper failed; invalid channel"},
+        {1, false, "changed 256"},
+        {-1, true, "ArgumentException: AudioListener.GetSpectrumDataHelper failed; invalid channel"},
+        {2, true, "ArgumentException: AudioListener.GetSpectrumDataHelper failed; invalid channel"},
+        {1, true, "changed 256"},
+    };
+    for (const auto& c : cases)
+    {
+        int length = 256, channel = c.channel;
+        bool spectrum = c.spectrum;
+        EXPECT_EQ(CallString("OutputData", {Int(length), Int(channel), &spectrum}), c.outcome) << c.channel << " " << c.spectrum;
+    }
+    // A length the kit refuses for a spectrum leaves the array, silently.
+    MonoTest::LogSink sink;
+    int length = 100, channel = 0;
+    bool spectrum = true;
+    EXPECT_EQ(CallString("OutputData", {Int(length), Int(channel), &spectrum}), "changed 0");
+    EXPECT_TRUE(sink.Entries().empty()) << sink.Text();
+}
+
+TEST_F(AudioScriptApiTest, AKitFailureOfTheBufferQueryLogsTheTableTextWithTheExpression)
+{
+    Start(KitState::Recording);
+    for (FMOD_RESULT code : {36, 200})
+    {
+        AudioKitLayer::ScriptResult(audio->GetFMODSystem(), "System::getDSPBufferSize", code);
+        MonoTest::LogSink sink;
+        CallString("GetDSPBufferSize", {});
+        ASSERT_EQ(sink.Entries().size(), 1u) << sink.Text();
+        const LoggedEntry& entry = sink.Entries()[0];
+        const std::string line = FirstLine(entry);
+        EXPECT_EQ(line.substr(line.find(')')), std::string(") : Error executing system->getDSPBufferSize((unsigned int*)bufferLength, numBuffers) (") +
+                                     FMOD_ErrorString(code) + ")");
+        EXPECT_EQ(line.substr(0, line.find('(')), kBindingsFile) << "the binding's own file and line";
+        EXPECT_EQ(entry.mode, kError);
+        if (code == 200)
+            EXPECT_NE(entry.message.find("(Unknown error.)"), std::string::npos);
+        else
+            EXPECT_NE(entry.message.find("(The object passed is no longer valid. )"), std::string::npos) << "the blank is in the line";
+    }
+}
+
+TEST_F(AudioScriptApiTest, TheListenersOutputDataIsTheLastBlockOfTheMix)
+{
+    std::vector<float> mix;
+    Render(3, &mix);
+    int length = 512, channel = 1;
+    bool spectrum = false;
+    ASSERT_EQ(CallString("OutputData", {Int(length), Int(channel), &spectrum}), "changed 512");
+    MonoArray* silence = reinterpret_cast<MonoArray*>(ScriptApiTest::CallScript("AudioScriptApiScripts", "LastArray", {}));
+    for (int i = 0; i < 512; i++)
+        ASSERT_EQ(mono_array_get(silence, float, i), 0.0f) << "silence: nothing plays";
+
+    // A script sine (period 64 frames, amplitude 0.5) playing: the values are
+    // the right channel of the last 512 frames the pull output rendered.
+    AudioClip* clip = static_cast<AudioClip*>(Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    m_Objects.push_back(clip->GetInstanceID());
+    ScriptApiTest::CallScript("AudioReaders", "Sine", {Wrap(clip)});
+    ASSERT_TRUE(clip->CreateUserSound("Sine", 48000, 1, 48000, true));
+    SoundChannel playing = clip->AllocateChannel(true, 0);
+    ASSERT_TRUE(playing.IsValid());
+    playing->GetFMODChannel()->setPaused(false);
+    mix.clear();
+    Render(3, &mix);
+    MonoTest::LogSink sink;
+    ASSERT_EQ(CallString("OutputData", {Int(length), Int(channel), &spectrum}), "changed 512");
+    MonoArray* read = reinterpret_cast<MonoArray*>(ScriptApiTest::CallScript("AudioScriptApiScripts", "LastArray", {}));
+    ASSERT_NE(read, nullptr);
+    const size_t frames = mix.size() / 2;
+    ASSERT_GE(frames, 512u);
+    bool heard = false;
+    for (int i = 0; i < 512; i++)
+    {
+        const float expected = mix[(frames - 512 + size_t(i)) * 2 + 1];
+        ASSERT_EQ(mono_array_get(read, float, i), expected) << "frame " << i;
+        heard = heard || std::fabs(expected) > 0.1f;
+    }
+    EXPECT_TRUE(heard) << "the sine is in the mix";
+    playing->Stop();
+    EXPECT_TRUE(sink.Entries().empty()) << sink.Text();
+}
+
+TEST_F(AudioScriptApiTest, TheListenersVolumeAndPauseAreTheManagers)
+{
+    MonoTest::LogSink sink;
+    float volume = 0.25f;
+    bool pause = true;
+    EXPECT_EQ(CallString("ListenerVolumeAndPause", {&volume, &pause}), "0.25 True");
+    EXPECT_TRUE(audio->GetListenerPause());
+    pause = false;
+    EXPECT_EQ(CallString("ListenerVolumeAndPause", {&volume, &pause}), "0.25 False");
+    EXPECT_FALSE(audio->GetListenerPause());
+    EXPECT_EQ(audio->GetVolume(), 0.25f);
+    EXPECT_TRUE(sink.Entries().empty()) << sink.Text();
+}
+
+TEST_F(AudioScriptApiTest, TheListenersVelocityModeIsItsStoredValueAndADestroyedOneRaises)
+{
+    AudioListener& listener = MakeWith<AudioListener>("AudioListener");
+    void* wrapper = Wrap(&listener);
+    int mode = 2;
+    EXPECT_EQ(CallString("ListenerVelocityUpdateMode", {wrapper, &mode}), "2");
+    EXPECT_EQ(listener.GetVelocityUpdateMode(), 2);
+    mode = 0;
+    EXPECT_EQ(CallString("ListenerVelocityUpdateMode", {wrapper, &mode}), "0") << "0: chosen again at the next update";
+    DestroyObjectHighLevel(listener.GetGameObjectPtr(), true);
+    EXPECT_EQ(CallString("ListenerVelocityUpdateMode", {wrapper, &mode}), "NullReferenceException: ");
+}
+
+TEST_F(AudioScriptApiTest, TheSettingsReadTheManagerAndTheClockAnswersOffTheMainThreadToo)
+{
+    Render(4);
+    const std::string settings = CallString("Settings", {});
+    EXPECT_EQ(settings.substr(0, settings.rfind(' ')),
+              std::to_string(audio->m_DriverSpeakerMode) + " " + std::to_string(audio->m_DefaultSpeakerMode) + " False");
+    EXPECT_EQ(std::stod(settings.substr(settings.rfind(' ') + 1)), audio->GetDSPTime());
+    EXPECT_GT(audio->GetDSPTime(), 0.0) << "four blocks on the clock";
+    int rate = 0;
+    audio->GetFMODSystem()->getSoftwareFormat(&rate, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(CallString("OutputSampleRate", {}), std::to_string(rate));
+
+    // A worker's read of the clock is the clock, and no refusal.
+    std::string fromWorker;
+    std::thread worker([&] {
+        MonoThread* thread = mono_thread_attach(mono_get_root_domain());
+        ScriptingExceptionPtr exception = nullptr;
+        MonoObject* result = CallStaticMonoMethod(MonoTest::TestClass("AudioScriptApiScripts"), "DspTime", nullptr, &exception);
+        fromWorker = exception != nullptr ? "raised" : MonoStringToCpp(reinterpret_cast<MonoString*>(result));
+        mono_thread_detach(thread);
+    });
+    worker.join();
+    EXPECT_EQ(std::stod(fromWorker), audio->GetDSPTime()) << fromWorker;
+}
+
+namespace
+{
+    // A source on its own game object, playing nothing yet, with a script
+    // clip (the sine of AudioReaders) as its clip.
+    class AudioScriptApiSourceTest : public AudioScriptApiTest
+    {
+    protected:
+        void SetUp() override
+        {
+            AudioScriptApiTest::SetUp();
+            source = &MakeWith<AudioSource>("AudioSource");
+            clip = ScriptClip();
+            source->SetAudioClip(clip);
+            wrapper = Wrap(source);
+        }
+        AudioClip* ScriptClip()
+        {
+            AudioClip* made = static_cast<AudioClip*>(Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            m_Objects.push_back(made->GetInstanceID());
+            ScriptApiTest::CallScript("AudioReaders", "Sine", {Wrap(made)});
+            EXPECT_TRUE(made->CreateUserSound("Sine", 48000, 1, 48000, true));
+            return made;
+        }
+        std::string Play(const char* how, double value)
+        {
+            return CallString("Play", {wrapper, String(how), &value});
+        }
+        void DestroySource() { DestroyObjectHighLevel(source->GetGameObjectPtr(), true); }
+
+        AudioSource* source = nullptr;
+        AudioClip* clip = nullptr;
+        void* wrapper = nullptr;
+    };
+}
+
+TEST_F(AudioScriptApiSourceTest, ThePlayFormsConvertTheirTimesAndOnlyTheSampleDelayWarns)
+{
+    const struct
+    {
+        const char* how;
+        double value;
+        double requested;
+        bool warns;
+    } cases[] = {
+        {"Play", 0, 0.0, false},           {"Play", 44100, -1.0, true},       {"Play", 22050, -0.5, true},
+        {"PlayDelayed", 1.5, -1.5, false}, {"PlayDelayed", -2, 0.0, false},   {"PlayScheduled", -5, 0.0, false},
+        {"PlayScheduled", 3.25, 3.25, false},
+    };
+    // The sample delay counts at 44100 Hz whatever the output runs at.
+    for (int rate : {48000, 22050})
+    {
+        int length = 1024, sampleRate = rate;
+        ASSERT_EQ(CallString("Reset", {Int(length), Int(sampleRate)}).substr(0, 4), "True");
+        for (const auto& c : cases)
+        {
+            MonoTest::LogSink sink;
+            ASSERT_EQ(Play(c.how, c.value), "ok") << c.how << " " << c.value;
+            EXPECT_EQ(source->GetRequestedScheduleTime(), c.requested) << c.how << " " << c.value << " at " << rate;
+            EXPECT_TRUE(source->IsPlaying()) << c.how << " " << c.value;
+            if (c.warns)
+            {
+                ASSERT_EQ(Messages(sink), std::vector<std::string>{
+                                              "Delayed playback via the optional argument of Play is deprecated. Use PlayDelayed instead!"});
+                EXPECT_EQ(sink.Entries()[0].mode, kScriptingWarning);
+                EXPECT_EQ(sink.Entries()[0].instanceID, source->GetInstanceID()) << "the source is the context";
+            }
+            else
+                EXPECT_TRUE(sink.Entries().empty()) << sink.Text();
+        }
+    }
+}
+
+TEST_F(AudioScriptApiSourceTest, ANonFinitePitchIsRefusedBeforeTheSourceIsUnwrapped)
+{
+    float pitch = 1.5f;
+    ASSERT_EQ(CallString("SetPitch", {wrapper, &pitch}), "ok");
+    const struct
+    {
+        float value;
+        const char* text;
+    } cases[] = {
+        {INFINITY, "Attempt to set pitch to infinite value from script ignored!"},
+        {-INFINITY, "Attempt to set pitch to infinite value from script ignored!"},
+        {NAN, "Attempt to set pitch to NaN value from script ignored!"},
+    };
+    for (bool destroyed : {false, true})
+    {
+        if (destroyed)
+            DestroySource();
+        for (const auto& c : cases)
+        {
+            MonoTest::LogSink sink;
+            float value = c.value;
+            EXPECT_EQ(CallString("SetPitch", {wrapper, &value}), "ok") << c.value << " destroyed " << destroyed;
+            EXPECT_EQ(Messages(sink), std::vector<std::string>{c.text});
+            if (!destroyed)
+            {
+                EXPECT_EQ(source->GetPitch(), 1.5f) << "kept";
+                EXPECT_EQ(sink.Entries()[0].instanceID, source->GetInstanceID());
+            }
+        }
+    }
+    EXPECT_EQ(CallString("SetPitch", {wrapper, &pitch}), "NullReferenceException: ") << "a finite pitch unwraps";
+}
+
+TEST_F(AudioScriptApiSourceTest, CurvesNeedKeysBeforeTheirTypeAndEachReadIsANewCurve)
+{
+    const struct
+    {
+        int type;
+        int keys;
+        const char* outcome;
+        const char* text;
+    } cases[] = {
+        {0, 3, "3", nullptr},
+        {1, 2, "2", nullptr},
+        {2, 1, "1", nullptr},
+        {3, 4, "4", nullptr},
+        {9, 0, nullptr, "AudioSource.SetCustomCurve must be passed an AnimationCurve with at least 1 element."},
+        {0, -1, nullptr, "AudioSource.SetCustomCurve must be passed an AnimationCurve with at least 1 element."},
+        {7, 2, nullptr, "Unknown AudioSourceCurveType passed to AudioSource.SetCustomCurve."},
+    };
+    for (const auto& c : cases)
+    {
+        MonoTest::LogSink sink;
+        int type = c.type, keys = c.keys;
+        const std::string outcome = CallString("SetCustomCurve", {wrapper, Int(type), Int(keys)});
+        if (c.outcome != nullptr)
+        {
+            EXPECT_EQ(outcome, c.outcome) << c.type;
+            EXPECT_TRUE(sink.Entries().empty()) << sink.Text();
+            continue;
+        }
+        EXPECT_EQ(outcome, "3") << c.type << ": the rolloff curve set first is kept";
+        EXPECT_EQ(Messages(sink), std::vector<std::string>{c.text}) << c.type << " " << c.keys;
+        EXPECT_EQ(sink.Entries()[0].instanceID, source->GetInstanceID());
+        EXPECT_EQ(sink.Entries()[0].mode, kError);
+    }
+    int type = 0;
+    EXPECT_EQ(CallString("GetCustomCurveTwice", {wrapper, Int(type)}), "new 3");
+    type = 4;
+    MonoTest::LogSink sink;
+    EXPECT_EQ(CallString("GetCustomCurveTwice", {wrapper, Int(type)}), "null");
+    EXPECT_EQ(Messages(sink), (std::vector<std::string>(2, "Unknown AudioSourceCurveType passed to AudioSource.GetCustomCurve.")));
+}
+
+TEST_F(AudioScriptApiSourceTest, RemovedPropertiesAndAOneShotWithoutAClipNeverUnwrapTheSource)
+{
+    DestroySource();
+    MonoTest::LogSink sink;
+    EXPECT_EQ(CallString("RemovedProperties", {wrapper}), "0 0 0");
+    const std::string minVolume = "minVolume is not supported anymore. Use min-, maxDistance and rolloffMode instead.";
+    const std::string maxVolume = "maxVolume is not supported anymore. Use min-, maxDistance and rolloffMode instead.";
+    const std::string rolloff = "rolloffFactor is not supported anymore. Use min-, maxDistance and rolloffMode instead.";
+    EXPECT_EQ(Messages(sink), (std::vector<std::string>{minVolume, maxVolume, rolloff, minVolume, maxVolume, rolloff}));
+    for (const LoggedEntry& entry : sink.Entries())
+        EXPECT_EQ(entry.instanceID, 0) << "no context";
+    EXPECT_EQ(Play("PlayOneShotNull", 1), "ok");
+    EXPECT_EQ(Play("Play", 0), "NullReferenceException: ");
+}
+
+TEST_F(AudioScriptApiSourceTest, ThePropertiesForwardToTheSourceAndTheClipClears)
+{
+    const struct
+    {
+        const char* property;
+        float value;
+        const char* read;
+    } cases[] = {
+        {"volume", 0.25f, "0.25"},       {"loop", 1, "True"},           {"ignoreListenerVolume", 1, "True"},
+        {"playOnAwake", 0, "False"},     {"ignoreListenerPause", 1, "True"}, {"velocityUpdateMode", 1, "1"},
+        {"panStereo", -0.5f, "-0.5"},    {"spatialBlend", 0.75f, "0.75"}, {"spatialize", 1, "True"},
+        {"reverbZoneMix", 0.5f, "0.5"},  {"bypassEffects", 1, "True"},  {"bypassListenerEffects", 1, "True"},
+        {"bypassReverbZones", 1, "True"}, {"dopplerLevel", 2, "2"},     {"spread", 90, "90"},
+        {"priority", 17, "17"},          {"mute", 1, "True"},           {"minDistance", 3, "3"},
+        {"maxDistance", 40, "40"},       {"rolloffMode", 1, "1"},       {"pitch", 0.5f, "0.5"},
+        {"timeSamples", 1234, "1234"},
+    };
+    for (const auto& c : cases)
+    {
+        float value = c.value;
+        EXPECT_EQ(CallString("SetAndRead", {wrapper, String(c.property), &value}), c.read) << c.property;
+    }
+    EXPECT_EQ(source->GetVolume(), 0.25f);
+    EXPECT_EQ(source->GetPriority(), 17);
+    EXPECT_EQ(source->GetSamplePosition(), 1234u);
+    int length = 256;
+    MonoTest::LogSink sink;
+    EXPECT_EQ(CallString("SourceOutput", {wrapper, Int(length)}), "zeros 256") << "never played: zeros";
+    EXPECT_TRUE(sink.Entries().empty()) << sink.Text();
+    EXPECT_EQ(CallString("ClearClip", {wrapper}), "null");
+    EXPECT_EQ(source->GetAudioClip(), nullptr);
+}
+
+TEST_F(AudioScriptApiSourceTest, TheSamplePositionFromAWorkerFindsTheSourceOrNothing)
+{
+    int value = 777;
+    // One worker call at a time, on a thread attached to the runtime.
+    auto fromWorker = [&](int position) {
+        std::string outcome;
+        std::thread worker([&] {
+            MonoThread* thread = mono_thread_attach(mono_get_root_domain());
+            void* args[] = {wrapper, &position};
+            ScriptingExceptionPtr exception = nullptr;
+            MonoObject* result = CallStaticMonoMethod(MonoTest::TestClass("AudioScriptApiScripts"), "TimeSamples", args, &exception);
+            outcome = exception != nullptr ? "raised" : MonoStringToCpp(reinterpret_cast<MonoString*>(result));
+            mono_thread_detach(thread);
+        });
+        worker.join();
+        return outcome;
+    };
+    EXPECT_EQ(fromWorker(value), "777") << "no main-thread refusal";
+    EXPECT_EQ(source->GetSamplePosition(), 777u);
+    DestroySource();
+    EXPECT_EQ(fromWorker(value), "0") << "gone: nothing written, 0 read, nothing raised";
+    EXPECT_EQ(CallString("TimeSamples", {wrapper, &value}), "NullReferenceException: ") << "the main thread unwraps as ever";
+}

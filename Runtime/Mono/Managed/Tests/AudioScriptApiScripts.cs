@@ -1,0 +1,230 @@
+// Scripts that drive the audio script API; each returns what it read back
+// (or the exception it met) as text.
+using System.Globalization;
+using KorviEngine;
+
+namespace Korvi.Tests
+{
+    public static class AudioScriptApiScripts
+    {
+        static string F(float value) { return value.ToString("R", CultureInfo.InvariantCulture); }
+        static string Configuration(AudioConfiguration c)
+        {
+            return (int)c.speakerMode + " " + c.dspBufferSize + " " + c.sampleRate + " " + c.numRealVoices + " " + c.numVirtualVoices;
+        }
+
+        public static string GetConfiguration() { return Configuration(AudioSettings.GetConfiguration()); }
+
+        // Reset with the running configuration changed to the buffer length
+        // and rate given, then what runs.
+        public static string Reset(int dspBufferSize, int sampleRate)
+        {
+            AudioConfiguration c = AudioSettings.GetConfiguration();
+            c.dspBufferSize = dspBufferSize;
+            c.sampleRate = sampleRate;
+            bool applied = AudioSettings.Reset(c);
+            return applied + " " + Configuration(AudioSettings.GetConfiguration());
+        }
+
+        public static string SetDSPBufferSize(int length, int count)
+        {
+            AudioSettings.SetDSPBufferSize(length, count);
+            return Configuration(AudioSettings.GetConfiguration());
+        }
+
+        public static string SetSpeakerMode(int mode)
+        {
+            AudioSettings.speakerMode = (AudioSpeakerMode)mode;
+            return (int)AudioSettings.speakerMode + " " + Configuration(AudioSettings.GetConfiguration());
+        }
+
+        public static string SetOutputSampleRate(int rate)
+        {
+            AudioSettings.outputSampleRate = rate;
+            return AudioSettings.outputSampleRate.ToString();
+        }
+
+        // The buffer size the outs hold after the call, starting from -7 and -9.
+        public static string GetDSPBufferSize()
+        {
+            int length = -7, count = -9;
+            AudioSettings.GetDSPBufferSize(out length, out count);
+            return length + " " + count;
+        }
+
+        public static string DspTime() { return AudioSettings.dspTime.ToString("R", CultureInfo.InvariantCulture); }
+        public static float[] LastArray() { return s_Last; }
+
+        public static string OutputSampleRate() { return AudioSettings.outputSampleRate.ToString(); }
+
+        public static string Settings()
+        {
+            return (int)AudioSettings.driverCapabilities + " " + (int)AudioSettings.speakerMode + " " + AudioSettings.korviAudioDisabled + " " +
+                   AudioSettings.dspTime.ToString("R", CultureInfo.InvariantCulture);
+        }
+
+        public static string ListenerVolumeAndPause(float volume, bool pause)
+        {
+            AudioListener.volume = volume;
+            AudioListener.pause = pause;
+            return F(AudioListener.volume) + " " + AudioListener.pause;
+        }
+
+        // The output (or spectrum) of the given length from an array of 7s:
+        // the exception, or how many values changed and the array.
+        public static float[] s_Last;
+        public static string OutputData(int length, int channel, bool spectrum)
+        {
+            return Outcome.Of(() => {
+                float[] samples = new float[length];
+                for (int i = 0; i < length; i++)
+                    samples[i] = 7;
+                s_Last = samples;
+                if (spectrum)
+                    AudioListener.GetSpectrumData(samples, channel, FFTWindow.Rectangular);
+                else
+                    AudioListener.GetOutputData(samples, channel);
+                int changed = 0;
+                foreach (float s in samples)
+                    if (s != 7)
+                        changed++;
+                return "changed " + changed;
+            });
+        }
+
+        public static string ListenerVelocityUpdateMode(AudioListener listener, int mode)
+        {
+            return Outcome.Of(() => {
+                listener.velocityUpdateMode = (AudioVelocityUpdateMode)mode;
+                return ((int)listener.velocityUpdateMode).ToString();
+            });
+        }
+        // AudioSource.
+        public static string Play(AudioSource source, string how, double value)
+        {
+            return Outcome.OfAction(() => {
+                switch (how)
+                {
+                    case "Play": source.Play((ulong)value); break;
+                    case "PlayDelayed": source.PlayDelayed((float)value); break;
+                    case "PlayScheduled": source.PlayScheduled(value); break;
+                    case "PlayOneShotNull": source.PlayOneShot(null, (float)value); break;
+                }
+            });
+        }
+
+        public static string SetPitch(AudioSource source, float value)
+        {
+            return Outcome.OfAction(() => source.pitch = value);
+        }
+
+        // A curve of the given number of keys (-1: null) set as the type's
+        // curve; then that curve's key count read back (types 0..3).
+        public static string SetCustomCurve(AudioSource source, int type, int keys)
+        {
+            return Outcome.Of(() => {
+                AnimationCurve curve = null;
+                if (keys >= 0)
+                {
+                    Keyframe[] frames = new Keyframe[keys];
+                    for (int i = 0; i < keys; i++)
+                        frames[i] = new Keyframe(i, 0.5f);
+                    curve = new AnimationCurve(frames);
+                }
+                source.SetCustomCurve((AudioSourceCurveType)type, curve);
+                AnimationCurve back = source.GetCustomCurve((AudioSourceCurveType)(type >= 0 && type <= 3 ? type : 0));
+                return back.length.ToString();
+            });
+        }
+
+        // Two reads of the type's curve: "null", or whether they are two objects.
+        public static string GetCustomCurveTwice(AudioSource source, int type)
+        {
+            return Outcome.Of(() => {
+                AnimationCurve a = source.GetCustomCurve((AudioSourceCurveType)type);
+                AnimationCurve b = source.GetCustomCurve((AudioSourceCurveType)type);
+                if (a == null || b == null)
+                    return "null";
+                return (object.ReferenceEquals(a, b) ? "same " : "new ") + a.length;
+            });
+        }
+
+        public static string RemovedProperties(AudioSource source)
+        {
+            return Outcome.Of(() => {
+#pragma warning disable 618
+                source.minVolume = 1;
+                source.maxVolume = 1;
+                source.rolloffFactor = 1;
+                return F(source.minVolume) + " " + F(source.maxVolume) + " " + F(source.rolloffFactor);
+#pragma warning restore 618
+            });
+        }
+
+        public static string ClearClip(AudioSource source)
+        {
+            return Outcome.Of(() => {
+                source.clip = null;
+                return source.clip == null ? "null" : source.clip.name;
+            });
+        }
+
+        // Each forwarding property set to the value (flags: value != 0) and read back.
+        public static string SetAndRead(AudioSource source, string property, float value)
+        {
+            return Outcome.Of(() => {
+                bool flag = value != 0;
+                switch (property)
+                {
+                    case "volume": source.volume = value; return F(source.volume);
+                    case "time": source.time = value; return F(source.time);
+                    case "timeSamples": source.timeSamples = (int)value; return source.timeSamples.ToString();
+                    case "loop": source.loop = flag; return source.loop.ToString();
+                    case "ignoreListenerVolume": source.ignoreListenerVolume = flag; return source.ignoreListenerVolume.ToString();
+                    case "playOnAwake": source.playOnAwake = flag; return source.playOnAwake.ToString();
+                    case "ignoreListenerPause": source.ignoreListenerPause = flag; return source.ignoreListenerPause.ToString();
+                    case "velocityUpdateMode": source.velocityUpdateMode = (AudioVelocityUpdateMode)value; return ((int)source.velocityUpdateMode).ToString();
+                    case "panStereo": source.panStereo = value; return F(source.panStereo);
+                    case "spatialBlend": source.spatialBlend = value; return F(source.spatialBlend);
+                    case "spatialize": source.spatialize = flag; return source.spatialize.ToString();
+                    case "reverbZoneMix": source.reverbZoneMix = value; return F(source.reverbZoneMix);
+                    case "bypassEffects": source.bypassEffects = flag; return source.bypassEffects.ToString();
+                    case "bypassListenerEffects": source.bypassListenerEffects = flag; return source.bypassListenerEffects.ToString();
+                    case "bypassReverbZones": source.bypassReverbZones = flag; return source.bypassReverbZones.ToString();
+                    case "dopplerLevel": source.dopplerLevel = value; return F(source.dopplerLevel);
+                    case "spread": source.spread = value; return F(source.spread);
+                    case "priority": source.priority = (int)value; return source.priority.ToString();
+                    case "mute": source.mute = flag; return source.mute.ToString();
+                    case "minDistance": source.minDistance = value; return F(source.minDistance);
+                    case "maxDistance": source.maxDistance = value; return F(source.maxDistance);
+                    case "rolloffMode": source.rolloffMode = (AudioRolloffMode)value; return ((int)source.rolloffMode).ToString();
+                    case "pitch": source.pitch = value; return F(source.pitch);
+                }
+                return "no property " + property;
+            });
+        }
+
+        public static string SourceOutput(AudioSource source, int length)
+        {
+            return Outcome.Of(() => {
+                float[] samples = new float[length];
+                for (int i = 0; i < length; i++)
+                    samples[i] = 7;
+                source.GetOutputData(samples, 0);
+                int zeros = 0;
+                foreach (float s in samples)
+                    if (s == 0)
+                        zeros++;
+                return "zeros " + zeros;
+            });
+        }
+
+        public static string TimeSamples(AudioSource source, int value)
+        {
+            return Outcome.Of(() => {
+                source.timeSamples = value;
+                return source.timeSamples.ToString();
+            });
+        }
+    }
+}
