@@ -133,6 +133,76 @@ namespace
 
 namespace AudioScriptBindings
 {
+    int Clip_GetLoadState(AudioClip& self)
+    {
+        if (self.GetLegacyData() != nullptr)
+            return self.ReadyToPlay() ? 2 : 0;
+        switch (self.GetLoadState())
+        {
+            case 1:
+            case 2: return 1;
+            case 3: return 2;
+            case 4: return 3;
+            default: return 0;
+        }
+    }
+
+    bool Clip_GetData(ScriptingObjectPtr self, ScriptingArrayPtr data, int offsetSamples, ScriptingExceptionRecord& exception)
+    {
+        AudioClip* clip = ScriptingObjectOfType<AudioClip>(self).GetPtr();
+        if (clip != nullptr && !clip->GetReadAllowed())
+            return exception.Security("No read access to the audioclip data: %s", clip->GetName());
+        if (clip == nullptr)
+            return exception.NullObject();
+        const int channels = clip->GetChannelCount();
+        if (channels <= 0)
+        {
+            ScriptingBindingReport(kAudioBindingsSource, __LINE__, kError, clip->GetInstanceID(),
+                                   "AudioClip.GetData failed; AudioClip %s contains no data", clip->GetName());
+            return false;
+        }
+        int count = 0;
+        float* storage = FloatStorage(data, count);
+        // The engine clamps what lies past the clip's end.
+        return clip->GetData(storage, static_cast<uint32_t>(count / channels), static_cast<uint32_t>(offsetSamples));
+    }
+
+    bool Clip_SetData(AudioClip& self, ScriptingArrayPtr data, int offsetSamples, ScriptingExceptionRecord& exception)
+    {
+        const int channels = self.GetChannelCount();
+        if (channels <= 0)
+        {
+            ScriptingBindingReport(kAudioBindingsSource, __LINE__, kError, self.GetInstanceID(),
+                                   "AudioClip.SetData failed; AudioClip %s contains no data", self.GetName());
+            return false;
+        }
+        if (offsetSamples < 0 || static_cast<int64_t>(offsetSamples) >= static_cast<int64_t>(self.GetSampleCount()))
+            return exception.Argument("%s", "AudioClip.SetData failed; invalid offsetSamples");
+        int count = 0;
+        const float* storage = FloatStorage(data, count);
+        if (count == 0)
+            return exception.Argument("%s", "AudioClip.SetData failed; invalid data");
+        return self.SetData(storage, static_cast<uint32_t>(count / channels), static_cast<uint32_t>(offsetSamples));
+    }
+
+    ScriptingObjectPtr Clip_Construct_Internal(ScriptingExceptionRecord&)
+    {
+        Object* clip = Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault);
+        return clip != nullptr ? Scripting::ScriptingWrapperFor(clip) : nullptr;
+    }
+
+    void Clip_Init_Internal(AudioClip& self, ICallString name, int lengthSamples, int channels, int frequency, bool stream,
+                            ScriptingExceptionRecord&)
+    {
+        // The engine reports its own refusals (audio disabled, a kit failure).
+        const std::string text = name;
+        self.CreateUserSound(core::string(text.c_str(), text.size()), static_cast<uint32_t>(lengthSamples), static_cast<int16_t>(channels),
+                             static_cast<uint32_t>(frequency), stream);
+    }
+}
+
+namespace AudioScriptBindings
+{
     void Source_SetPitch(ScriptingObjectPtr self, float value, ScriptingExceptionRecord& exception)
     {
         const int context = Scripting::GetInstanceIDFor(self);

@@ -46,6 +46,18 @@ namespace AudioScriptBindings
     float Source_GetRolloffFactor(ScriptingObjectPtr self, ScriptingExceptionRecord& exception);
     void Source_SetRolloffFactor(ScriptingObjectPtr self, float value, ScriptingExceptionRecord& exception);
 
+    // AudioClip. A clip made at run time is 2 when ready, else 0; a stored
+    // clip's sound states map 1, 2 -> 1 (loading), 3 -> 2, 4 -> 3, else 0.
+    int Clip_GetLoadState(AudioClip& self);
+    // Frames are the array's length over the channel count; the read
+    // permission is tested before the clip is unwrapped.
+    bool Clip_GetData(ScriptingObjectPtr self, ScriptingArrayPtr data, int offsetSamples, ScriptingExceptionRecord& exception);
+    bool Clip_SetData(AudioClip& self, ScriptingArrayPtr data, int offsetSamples, ScriptingExceptionRecord& exception);
+    // A new clip with no sound, until Init_Internal gives it the script's.
+    ScriptingObjectPtr Clip_Construct_Internal(ScriptingExceptionRecord& exception);
+    void Clip_Init_Internal(AudioClip& self, ICallString name, int lengthSamples, int channels, int frequency, bool stream,
+                            ScriptingExceptionRecord& exception);
+
     // AudioSettings. The three deprecated setters warn, change one field
     // of the running configuration and restart the audio system with it.
     int Settings_GetDriverCapabilities();

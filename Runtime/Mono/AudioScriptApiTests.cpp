@@ -13,6 +13,7 @@
 #include <vector>
 #include "External/FMOD/AudioKitLayer.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioClipTestSupport.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioSource.h"
@@ -20,6 +21,7 @@
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Testing/WaitUntil.h"
 
 namespace
 {
@@ -532,4 +534,146 @@ TEST_F(AudioScriptApiSourceTest, TheSamplePositionFromAWorkerFindsTheSourceOrNot
     DestroySource();
     EXPECT_EQ(fromWorker(value), "0") << "gone: nothing written, 0 read, nothing raised";
     EXPECT_EQ(CallString("TimeSamples", {wrapper, &value}), "NullReferenceException: ") << "the main thread unwraps as ever";
+}
+
+namespace
+{
+    class AudioScriptApiClipTest : public AudioScriptApiTest
+    {
+    protected:
+        // A clip of the kit's own: 1 s at 48000 Hz with the channel count.
+        AudioClip* SampleClipOf(int channels)
+        {
+            AudioClip* clip = static_cast<AudioClip*>(Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            m_Objects.push_back(clip->GetInstanceID());
+            EXPECT_TRUE(clip->CreateUserSound("Pad", 48000, static_cast<int16_t>(channels), 48000, false));
+            return clip;
+        }
+        std::string SetData(AudioClip* clip, int length, int offset)
+        {
+            return CallString("SetData", {Wrap(clip), Int(length), Int(offset)});
+        }
+        std::string GetData(AudioClip* clip, int length, int offset)
+        {
+            return CallString("GetData", {Wrap(clip), Int(length), Int(offset)});
+        }
+    };
+}
+
+TEST_F(AudioScriptApiClipTest, SetDataRefusesOffsetsOutsideTheClipAndAnEmptyArray)
+{
+    AudioClip* clip = SampleClipOf(1);
+    const struct
+    {
+        int length, offset;
+        const char* outcome;
+    } cases[] = {
+        {4, 48000, "ArgumentException: AudioClip.SetData failed; invalid offsetSamples"},
+        {4, -1, "ArgumentException: AudioClip.SetData failed; invalid offsetSamples"},
+        {0, 0, "ArgumentException: AudioClip.SetData failed; invalid data"},
+        {-1, 0, "ArgumentException: AudioClip.SetData failed; invalid data"},
+        {4, 47999, "True"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SetData(clip, c.length, c.offset), c.outcome) << c.length << " at " << c.offset;
+    EXPECT_EQ(GetData(clip, 2, 0), "True 0 0") << "the refused writes left the start alone";
+}
+
+TEST_F(AudioScriptApiClipTest, AStereoClipTakesWholeFramesOnly)
+{
+    AudioClip* clip = SampleClipOf(2);
+    ASSERT_EQ(SetData(clip, 5, 10), "True");
+    // Frames 10 and 11 hold the first four values; the fifth is not written.
+    EXPECT_EQ(GetData(clip, 6, 10), "True 0.125 0.25 0.375 0.5 0 0");
+    EXPECT_EQ(GetData(clip, 5, 10), "True 0.125 0.25 0.375 0.5 0") << "a partial frame is not read either";
+}
+
+TEST_F(AudioScriptApiClipTest, ReadingAClipWithoutPermissionRaisesBeforeAnythingElse)
+{
+    AudioClip* clip = SampleClipOf(1);
+    clip->SetReadAllowed(false);
+    EXPECT_EQ(GetData(clip, 4, 0), "SecurityException: No read access to the audioclip data: Pad");
+    AudioClip* empty = static_cast<AudioClip*>(Object::Produce(AudioClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    m_Objects.push_back(empty->GetInstanceID());
+    empty->SetName("Blank");
+    empty->SetReadAllowed(false);
+    MonoTest::LogSink sink;
+    EXPECT_EQ(GetData(empty, 4, 0), "SecurityException: No read access to the audioclip data: Blank") << "even with no channels";
+    EXPECT_TRUE(sink.Entries().empty()) << sink.Text();
+    empty->SetReadAllowed(true);
+    EXPECT_EQ(GetData(empty, 4, 0), "False 0 0 0 0");
+    EXPECT_EQ(Messages(sink), std::vector<std::string>{"AudioClip.GetData failed; AudioClip Blank contains no data"});
+    void* wrapper = Wrap(clip);
+    DestroySingleObject(clip);
+    int length = 4, offset = 0;
+    EXPECT_EQ(CallString("GetData", {wrapper, Int(length), Int(offset)}), "NullReferenceException: ");
+}
+
+TEST_F(AudioScriptApiClipTest, AConstructedClipHasNoDataUntilItsSoundIsMade)
+{
+    MonoTest::LogSink sink;
+    EXPECT_EQ(CallString("Constructed", {}), "0 0 0 True False False");
+    ASSERT_EQ(sink.Entries().size(), 2u) << sink.Text();
+    EXPECT_NE(FirstLine(sink.Entries()[0]).find("AudioClip.GetData failed; AudioClip"), std::string::npos);
+    EXPECT_NE(FirstLine(sink.Entries()[1]).find("AudioClip.SetData failed; AudioClip"), std::string::npos);
+    for (const LoggedEntry& entry : sink.Entries())
+        EXPECT_NE(entry.instanceID, 0) << "the clip is the context";
+}
+
+TEST_F(AudioScriptApiClipTest, LoadStatesOfAScriptClipAndOfAStoredOneOpeningInTheBackground)
+{
+    int period = 64;
+    bool stream = false;
+    MonoObject* made = Call("CreateSine", {Int(period), &stream});
+    ASSERT_NE(made, nullptr);
+    AudioClip* clip = dynamic_pptr_cast<AudioClip*>(Object::IDToPointer(Scripting::GetInstanceIDFor(made)));
+    ASSERT_NE(clip, nullptr);
+    m_Objects.push_back(clip->GetInstanceID());
+    EXPECT_EQ(CallString("Describe", {made}), "Tone 1 48000 48000 1 True 0 False");
+    EXPECT_EQ(CallString("LoadState", {made}), "2") << "a ready script clip";
+
+    // Bytes that are no sound, where a stored clip says its sound is.
+    AudioClipTesting::ResourceFolder folder;
+    const uint64_t offset = folder.Append(std::vector<uint8_t>(100, 0x55));
+    AudioClip* failed = AudioClipTesting::NewClip(folder.FileName(), offset, 100);
+    m_Objects.push_back(failed->GetInstanceID());
+    // Opened in the background: loading until the kit's open is done.
+    failed->m_LoadInBackground = true;
+    MonoTest::LogSink sink;
+    failed->AwakeFromLoad(kDidLoadFromDisk);
+    EXPECT_EQ(CallString("LoadState", {Wrap(failed)}), "1") << "still opening";
+    ASSERT_TRUE(WaitUntil([&] {
+        GetSoundManagerPtr()->Update();
+        return failed->GetLoadState() != SoundHandle::kLoading && failed->GetLoadState() != SoundHandle::kLoadingSubsound;
+    }));
+    // The engine lets a sound that failed to open go: no sound, state 0.
+    EXPECT_EQ(failed->GetLoadState(), SoundHandle::kUnloaded);
+    EXPECT_EQ(CallString("LoadState", {Wrap(failed)}), "0");
+}
+
+TEST_F(AudioScriptApiClipTest, AScriptClipsSineIsWhatThePullOutputPlays)
+{
+    // The clip a script makes with AudioClip.Create, through the whole
+    // path: the reader fills the sound, the mixer plays it.
+    int period = 48;
+    bool stream = true;
+    MonoObject* made = Call("CreateSine", {Int(period), &stream});
+    AudioClip* clip = dynamic_pptr_cast<AudioClip*>(Object::IDToPointer(Scripting::GetInstanceIDFor(made)));
+    ASSERT_NE(clip, nullptr);
+    m_Objects.push_back(clip->GetInstanceID());
+    SoundChannel channel = clip->AllocateChannel(true, 0);
+    ASSERT_TRUE(channel.IsValid());
+    channel->GetFMODChannel()->setPaused(false);
+    std::vector<float> mix;
+    Render(4, &mix);
+    ASSERT_GE(mix.size(), 2u * 2048u);
+    // A mono sound in the middle: cos(pi/4) on each side, by the kit's pan law.
+    const double side = std::cos(M_PI / 4.0);
+    for (size_t f = 0; f < 2048; f++)
+    {
+        const double expected = 0.5 * std::sin(2.0 * M_PI * static_cast<double>(f) / period) * side;
+        ASSERT_NEAR(mix[f * 2], expected, 1e-5) << "frame " << f;
+        ASSERT_NEAR(mix[f * 2 + 1], expected, 1e-5) << "frame " << f;
+    }
+    channel->Stop();
 }

@@ -226,5 +226,60 @@ namespace Korvi.Tests
                 return source.timeSamples.ToString();
             });
         }
+        // AudioClip.
+        public static string SetData(AudioClip clip, int length, int offset)
+        {
+            return Outcome.Of(() => {
+                float[] data = length < 0 ? null : new float[length];
+                for (int i = 0; i < length; i++)
+                    data[i] = 0.125f * (i + 1);
+                return clip.SetData(data, offset).ToString();
+            });
+        }
+
+        // The clip's first `length` floats from the offset (or the exception).
+        public static string GetData(AudioClip clip, int length, int offset)
+        {
+            return Outcome.Of(() => {
+                float[] data = new float[length];
+                bool read = clip.GetData(data, offset);
+                string text = read.ToString();
+                foreach (float f in data)
+                    text += " " + F(f);
+                return text;
+            });
+        }
+
+        public static string LoadState(AudioClip clip) { return Outcome.Of(() => ((int)clip.loadState).ToString()); }
+
+        // A clip made by script, before it has a sound, as scripts read it.
+        public static string Constructed()
+        {
+            return Outcome.Of(() => {
+                AudioClip clip = (AudioClip)typeof(AudioClip)
+                                     .GetMethod("Construct_Internal", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static)
+                                     .Invoke(null, null);
+                return clip.channels + " " + clip.samples + " " + clip.frequency + " " + clip.preloadAudioData + " " +
+                       clip.GetData(new float[4], 0) + " " + clip.SetData(new float[4], 0);
+            });
+        }
+
+        static int s_Phase;
+        // A clip made by AudioClip.Create whose reader writes a sine of the
+        // given period in frames (amplitude 0.5), mono at 48000 Hz.
+        public static AudioClip CreateSine(int period, bool stream)
+        {
+            s_Phase = 0;
+            return AudioClip.Create("Tone", 48000, 1, 48000, stream, data => {
+                for (int i = 0; i < data.Length; i++)
+                    data[i] = (float)(0.5 * System.Math.Sin(2 * System.Math.PI * (s_Phase++) / period));
+            }, position => s_Phase = position);
+        }
+
+        public static string Describe(AudioClip clip)
+        {
+            return clip.name + " " + clip.channels + " " + clip.samples + " " + clip.frequency + " " + F(clip.length) + " " +
+                   clip.isReadyToPlay + " " + (int)clip.loadType + " " + clip.loadInBackground;
+        }
     }
 }
