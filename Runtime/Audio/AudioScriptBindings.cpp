@@ -2,9 +2,11 @@
 #include "Runtime/Audio/AudioKitServices.h"
 #include <cmath>
 #include <memory>
+#include <vector>
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Scripting/ScriptingAnimationCurve.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingManager.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Threads/Thread.h"
 
@@ -198,6 +200,100 @@ namespace AudioScriptBindings
         const std::string text = name;
         self.CreateUserSound(core::string(text.c_str(), text.size()), static_cast<uint32_t>(lengthSamples), static_cast<int16_t>(channels),
                              static_cast<uint32_t>(frequency), stream);
+    }
+}
+
+namespace AudioScriptBindings
+{
+    ScriptingArrayPtr Mixer_FindMatchingGroups(AudioMixer& self, ICallString subPath, ScriptingExceptionRecord&)
+    {
+        std::vector<AudioMixerGroup*> groups;
+        self.FindGroupsWithPartialPath(subPath.AsUTF8().c_str(), groups);
+        ScriptingManager* scripting = GetScriptingManagerPtr();
+        ScriptingClassPtr klass = scripting != nullptr ? scripting->ClassIDToScriptingClass(AudioMixerGroup::GetClassIDStatic()) : nullptr;
+        if (klass == nullptr)
+            return nullptr;
+        // An empty result is an empty array, never null.
+        ScriptingArrayPtr array = scripting_array_new(klass, sizeof(ScriptingObjectPtr), groups.size());
+        for (size_t i = 0; i < groups.size(); i++)
+            SetScriptingArrayObjectElement(array, static_cast<int>(i), Scripting::ScriptingWrapperFor(groups[i]));
+        return array;
+    }
+
+    ScriptingObjectPtr Mixer_FindSnapshot(AudioMixer& self, ICallString name, ScriptingExceptionRecord&)
+    {
+        return Scripting::ScriptingWrapperFor(self.FindSnapshotFromName(name.AsUTF8().c_str()));
+    }
+
+    void Mixer_TransitionToSnapshots(ScriptingObjectPtr self, ScriptingArrayPtr snapshots, ScriptingArrayPtr weights, float timeToReach,
+                                     ScriptingExceptionRecord& exception)
+    {
+        // The references the script's array holds: 0 for a null element or
+        // one whose snapshot is gone.
+        const int count = scripting_array_length_safe(snapshots);
+        std::vector<PPtr<AudioMixerSnapshot>> references(static_cast<size_t>(count));
+        for (int i = 0; i < count; i++)
+            references[static_cast<size_t>(i)] = PPtr<AudioMixerSnapshot>(Scripting::GetInstanceIDFor(GetScriptingArrayObjectElement(snapshots, i)));
+        const int mixerID = Scripting::GetInstanceIDFor(self);
+        auto mixerName = [&]() -> const char* {
+            AudioMixer* mixer = ScriptingObjectOfType<AudioMixer>(self).GetPtr();
+            return mixer != nullptr ? mixer->GetName() : nullptr;
+        };
+        std::vector<AudioMixerSnapshot*> resolved;
+        resolved.reserve(references.size());
+        for (const PPtr<AudioMixerSnapshot>& reference : references)
+        {
+            AudioMixerSnapshot* snapshot = reference;
+            if (snapshot == nullptr || snapshot->GetAudioMixerReference().GetInstanceID() != mixerID)
+            {
+                const char* name = mixerName();
+                if (name == nullptr)
+                {
+                    exception.NullObject();
+                    return;
+                }
+                if (snapshot == nullptr)
+                    exception.Argument("null Snapshot passed to AudioMixer.TransitionToSnapshots of AudioMixer '%s'", name);
+                else
+                    exception.Argument("Snapshot '%s' passed to AudioMixer.TransitionToSnapshots is not a snapshot from AudioMixer '%s'",
+                                       snapshot->GetName(), name);
+                return;
+            }
+            resolved.push_back(snapshot);
+        }
+        const int weightCount = scripting_array_length_safe(weights);
+        if (weightCount != count)
+        {
+            exception.Argument("%s", "Number of items in name and weight lists don't match!");
+            return;
+        }
+        AudioMixer* mixer = ScriptingObjectOfType<AudioMixer>(self).GetPtr();
+        if (mixer == nullptr)
+        {
+            exception.NullObject();
+            return;
+        }
+        int stored = 0;
+        const float* storage = FloatStorage(weights, stored);
+        mixer->SetWeightedMix(resolved, std::vector<float>(storage, storage + stored), timeToReach);
+    }
+
+    bool Mixer_SetFloat(AudioMixer& self, ICallString name, float value, ScriptingExceptionRecord&)
+    {
+        return self.SetFloat(name.AsUTF8().c_str(), value);
+    }
+
+    bool Mixer_ClearFloat(AudioMixer& self, ICallString name, ScriptingExceptionRecord&) { return self.ClearFloat(name.AsUTF8().c_str()); }
+
+    bool Mixer_GetFloat(AudioMixer& self, ICallString name, float& value, ScriptingExceptionRecord&)
+    {
+        return self.GetFloat(name.AsUTF8().c_str(), value);
+    }
+
+    void Snapshot_TransitionTo(AudioMixerSnapshot& self, float timeToReach, ScriptingExceptionRecord&)
+    {
+        if (AudioMixer* mixer = self.GetAudioMixer())
+            mixer->TransitionToSnapshot(self, timeToReach);
     }
 }
 

@@ -9,6 +9,9 @@
 // Reports name the generated file of the area, as every binding's do.
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioClip.h"
+#include "Runtime/Audio/AudioMixer.h"
+#include "Runtime/Audio/AudioMixerGroup.h"
+#include "Runtime/Audio/AudioMixerSnapshot.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
@@ -57,6 +60,19 @@ namespace AudioScriptBindings
     ScriptingObjectPtr Clip_Construct_Internal(ScriptingExceptionRecord& exception);
     void Clip_Init_Internal(AudioClip& self, ICallString name, int lengthSamples, int channels, int frequency, bool stream,
                             ScriptingExceptionRecord& exception);
+
+    // The mixer assets. TransitionToSnapshots checks every snapshot (null,
+    // then of another mixer) and then the weights' count before the mixer
+    // moves; the mixer is unwrapped only for its name or the move.
+    ScriptingArrayPtr Mixer_FindMatchingGroups(AudioMixer& self, ICallString subPath, ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr Mixer_FindSnapshot(AudioMixer& self, ICallString name, ScriptingExceptionRecord& exception);
+    void Mixer_TransitionToSnapshots(ScriptingObjectPtr self, ScriptingArrayPtr snapshots, ScriptingArrayPtr weights, float timeToReach,
+                                     ScriptingExceptionRecord& exception);
+    bool Mixer_SetFloat(AudioMixer& self, ICallString name, float value, ScriptingExceptionRecord& exception);
+    bool Mixer_ClearFloat(AudioMixer& self, ICallString name, ScriptingExceptionRecord& exception);
+    bool Mixer_GetFloat(AudioMixer& self, ICallString name, float& value, ScriptingExceptionRecord& exception);
+    // On the snapshot's own mixer; nothing when that cannot be found.
+    void Snapshot_TransitionTo(AudioMixerSnapshot& self, float timeToReach, ScriptingExceptionRecord& exception);
 
     // AudioSettings. The three deprecated setters warn, change one field
     // of the running configuration and restart the audio system with it.

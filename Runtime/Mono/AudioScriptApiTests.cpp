@@ -16,6 +16,7 @@
 #include "Runtime/Audio/AudioClipTestSupport.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioMixerTestSupport.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioModule.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
@@ -676,4 +677,116 @@ TEST_F(AudioScriptApiClipTest, AScriptClipsSineIsWhatThePullOutputPlays)
         ASSERT_NEAR(mix[f * 2 + 1], expected, 1e-5) << "frame " << f;
     }
     channel->Stop();
+}
+
+namespace
+{
+    // Two Master/Music mixers, each with the snapshots "Snapshot" and "Quiet".
+    class AudioScriptApiMixerTest : public AudioScriptApiTest
+    {
+    protected:
+        void SetUp() override
+        {
+            AudioScriptApiTest::SetUp();
+            for (const char* name : {"Main", "Other"})
+            {
+                MixerConstantDescription d = MakeMasterMusicMixerDescription(-6.0f);
+                d.AddSnapshot("Quiet", KorviGUID(0x35, 0, 0, 0));
+                mixers.push_back(MixerAssets::Make(d, name, true));
+            }
+        }
+        void TearDown() override
+        {
+            for (MixerAssets& assets : mixers)
+                assets.Destroy();
+            AudioScriptApiTest::TearDown();
+        }
+        // A managed snapshot array, null where the element is null.
+        MonoArray* Snapshots(const std::vector<AudioMixerSnapshot*>& snapshots) const
+        {
+            MonoClass* klass = mono_object_get_class(reinterpret_cast<MonoObject*>(Wrap(mixers[0].snapshots[0])));
+            MonoArray* array = mono_array_new(mono_domain_get(), klass, snapshots.size());
+            for (size_t i = 0; i < snapshots.size(); i++)
+                mono_array_setref(array, i, reinterpret_cast<MonoObject*>(Wrap(snapshots[i])));
+            return array;
+        }
+        std::string Transition(std::vector<AudioMixerSnapshot*> snapshots, int weights, bool nullArray = false)
+        {
+            return CallString("TransitionToSnapshots", {Wrap(mixers[0].mixer), nullArray ? nullptr : Snapshots(snapshots), Int(weights)});
+        }
+
+        std::vector<MixerAssets> mixers;
+    };
+}
+
+TEST_F(AudioScriptApiMixerTest, TransitionToSnapshotsChecksEachSnapshotThenTheWeights)
+{
+    AudioMixerSnapshot* own = mixers[0].snapshots[1];
+    AudioMixerSnapshot* foreign = mixers[1].snapshots[1];
+    const struct
+    {
+        std::vector<AudioMixerSnapshot*> snapshots;
+        int weights;
+        const char* outcome;
+    } cases[] = {
+        {{own, nullptr}, 3, "ArgumentException: null Snapshot passed to AudioMixer.TransitionToSnapshots of AudioMixer 'Main'"},
+        {{foreign, nullptr}, 1,
+         "ArgumentException: Snapshot 'Quiet' passed to AudioMixer.TransitionToSnapshots is not a snapshot from AudioMixer 'Main'"},
+        {{own, own}, 3, "ArgumentException: Number of items in name and weight lists don't match!"},
+        {{own}, -1, "ArgumentException: Number of items in name and weight lists don't match!"},
+        {{own, mixers[0].snapshots[0]}, 2, "ok"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Transition(c.snapshots, c.weights), c.outcome) << c.snapshots.size() << " " << c.weights;
+    // No snapshots and no weights pass the checks and reach the mixer.
+    MonoTest::LogSink sink;
+    EXPECT_EQ(Transition({}, 0, true), "ok");
+    // A destroyed snapshot reads as none.
+    AudioMixerSnapshot* gone = mixers[1].snapshots[0];
+    MonoArray* array = Snapshots({gone});
+    mixers[1].snapshots.erase(mixers[1].snapshots.begin());
+    DestroySingleObject(gone);
+    int one = 1;
+    EXPECT_EQ(CallString("TransitionToSnapshots", {Wrap(mixers[0].mixer), array, Int(one)}),
+              "ArgumentException: null Snapshot passed to AudioMixer.TransitionToSnapshots of AudioMixer 'Main'");
+}
+
+TEST_F(AudioScriptApiMixerTest, LookupsFindGroupsByPathAndSnapshotsByExactName)
+{
+    void* mixer = Wrap(mixers[0].mixer);
+    EXPECT_EQ(CallString("FindMatchingGroups", {mixer, String("Music")}), "1 Music@Main");
+    EXPECT_EQ(CallString("FindMatchingGroups", {mixer, String("Master")}), "2 Master@Main Music@Main") << "the tree from the master";
+    EXPECT_EQ(CallString("FindMatchingGroups", {mixer, String("Drums")}), "0") << "an empty array, not null";
+    EXPECT_EQ(CallString("FindSnapshot", {mixer, String("Quiet")}), "Quiet@Main");
+    EXPECT_EQ(CallString("FindSnapshot", {mixer, String("quiet")}), "null") << "case counts";
+    EXPECT_EQ(CallString("FindSnapshot", {Wrap(mixers[1].mixer), String("Quiet")}), "Quiet@Other");
+}
+
+TEST_F(AudioScriptApiMixerTest, TheUpdateModeIsStoredAndTheOutputClearsWithNull)
+{
+    void* mixer = Wrap(mixers[0].mixer);
+    int mode = 5;
+    EXPECT_EQ(CallString("UpdateModeAndOutput", {mixer, Int(mode), Wrap(mixers[1].groups[1])}), "5 Music");
+    EXPECT_EQ(mixers[0].mixer->GetUpdateMode(), 5);
+    mode = 0;
+    EXPECT_EQ(CallString("UpdateModeAndOutput", {mixer, Int(mode), nullptr}), "0 null");
+    MonoTest::LogSink sink;
+    EXPECT_EQ(CallString("UpdateModeAndOutput", {Wrap(mixers[1].mixer), Int(mode), Wrap(mixers[0].groups[1])}), "0 Music");
+    EXPECT_EQ(CallString("UpdateModeAndOutput", {mixer, Int(mode), Wrap(mixers[1].groups[1])}), "0 null") << "a loop is refused";
+    EXPECT_EQ(Messages(sink), std::vector<std::string>{"Cannot set Output Mixer for AudioMixer: Main, creates curcular routing."});
+}
+
+TEST_F(AudioScriptApiMixerTest, AnUnknownParameterIsFalseAndASnapshotMovesItsOwnMixer)
+{
+    MonoTest::LogSink sink;
+    float value = -3.0f;
+    EXPECT_EQ(CallString("Floats", {Wrap(mixers[0].mixer), String("Nothing"), &value}), "False False 0 False");
+    ASSERT_FALSE(sink.Entries().empty());
+    EXPECT_EQ(FirstLine(sink.Entries()[0]), "Exposed name does not exist: Nothing");
+    EXPECT_EQ(CallString("TransitionTo", {Wrap(mixers[1].snapshots[1])}), "ok");
+    // A snapshot whose mixer is gone moves nothing and raises nothing.
+    AudioMixerSnapshot* orphan = mixers[1].snapshots[1];
+    DestroySingleObject(mixers[1].mixer);
+    mixers[1].mixer = nullptr;
+    EXPECT_EQ(CallString("TransitionTo", {Wrap(orphan)}), "ok");
 }

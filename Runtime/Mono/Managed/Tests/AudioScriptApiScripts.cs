@@ -281,5 +281,58 @@ namespace Korvi.Tests
             return clip.name + " " + clip.channels + " " + clip.samples + " " + clip.frequency + " " + F(clip.length) + " " +
                    clip.isReadyToPlay + " " + (int)clip.loadType + " " + clip.loadInBackground;
         }
+        // Mixers.
+        static string Name(Object o) { return o == null ? "null" : o.name; }
+
+        public static string TransitionToSnapshots(KorviEngine.Audio.AudioMixer mixer, KorviEngine.Audio.AudioMixerSnapshot[] snapshots, int weights)
+        {
+            return Outcome.OfAction(() => mixer.TransitionToSnapshots(snapshots, weights < 0 ? null : new float[weights], 0.5f));
+        }
+
+        public static string FindMatchingGroups(KorviEngine.Audio.AudioMixer mixer, string subPath)
+        {
+            return Outcome.Of(() => {
+                KorviEngine.Audio.AudioMixerGroup[] groups = mixer.FindMatchingGroups(subPath);
+                if (groups == null)
+                    return "null";
+                string text = groups.Length.ToString();
+                foreach (KorviEngine.Audio.AudioMixerGroup g in groups)
+                    text += " " + Name(g) + "@" + Name(g.audioMixer);
+                return text;
+            });
+        }
+
+        public static string FindSnapshot(KorviEngine.Audio.AudioMixer mixer, string name)
+        {
+            return Outcome.Of(() => {
+                KorviEngine.Audio.AudioMixerSnapshot snapshot = mixer.FindSnapshot(name);
+                return snapshot == null ? "null" : snapshot.name + "@" + Name(snapshot.audioMixer);
+            });
+        }
+
+        public static string UpdateModeAndOutput(KorviEngine.Audio.AudioMixer mixer, int mode, KorviEngine.Audio.AudioMixerGroup output)
+        {
+            return Outcome.Of(() => {
+                mixer.updateMode = (KorviEngine.Audio.AudioMixerUpdateMode)mode;
+                mixer.outputAudioMixerGroup = output;
+                return (int)mixer.updateMode + " " + Name(mixer.outputAudioMixerGroup);
+            });
+        }
+
+        public static string Floats(KorviEngine.Audio.AudioMixer mixer, string name, float value)
+        {
+            return Outcome.Of(() => {
+                bool set = mixer.SetFloat(name, value);
+                float read;
+                bool got = mixer.GetFloat(name, out read);
+                bool cleared = mixer.ClearFloat(name);
+                return set + " " + got + " " + F(read) + " " + cleared;
+            });
+        }
+
+        public static string TransitionTo(KorviEngine.Audio.AudioMixerSnapshot snapshot)
+        {
+            return Outcome.OfAction(() => snapshot.TransitionTo(0.25f));
+        }
     }
 }
