@@ -299,6 +299,31 @@ namespace AudioScriptBindings
 
 namespace AudioScriptBindings
 {
+    ScriptingObjectPtr LowPass_GetCustomCutoffCurve(AudioLowPassFilter& self, ScriptingExceptionRecord&)
+    {
+        std::unique_ptr<AnimationCurve> copy(self.GetCustomLowpassLevelCurveCopy());
+        return NewScriptingAnimationCurve(*copy);
+    }
+
+    void LowPass_SetCustomCutoffCurve(ScriptingObjectPtr self, ScriptingObjectWithIntPtrField<AnimationCurve> value,
+                                      ScriptingExceptionRecord& exception)
+    {
+        AudioLowPassFilter* filter = ScriptingObjectOfType<AudioLowPassFilter>(self).GetPtr();
+        const AnimationCurve* curve =
+            CurveWithKeys(value, filter, "AudioLowPassFilter.customCutoffCurve must be passed an AnimationCurve with at least 1 element.");
+        if (curve == nullptr)
+            return;
+        if (filter == nullptr)
+        {
+            exception.NullObject();
+            return;
+        }
+        filter->SetCustomLowpassLevelCurve(*curve);
+    }
+}
+
+namespace AudioScriptBindings
+{
     void Source_SetPitch(ScriptingObjectPtr self, float value, ScriptingExceptionRecord& exception)
     {
         const int context = Scripting::GetInstanceIDFor(self);

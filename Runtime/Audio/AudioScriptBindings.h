@@ -7,6 +7,7 @@
 // The audio manager is a global manager; a game folder without one has no
 // audio, and every body then answers as for a kit that is not running.
 // Reports name the generated file of the area, as every binding's do.
+#include "Runtime/Audio/AudioLowPassFilter.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioMixer.h"
@@ -48,6 +49,13 @@ namespace AudioScriptBindings
     void Source_SetMaxVolume(ScriptingObjectPtr self, float value, ScriptingExceptionRecord& exception);
     float Source_GetRolloffFactor(ScriptingObjectPtr self, ScriptingExceptionRecord& exception);
     void Source_SetRolloffFactor(ScriptingObjectPtr self, float value, ScriptingExceptionRecord& exception);
+
+    // The low-pass filter's level curve: a new managed curve owning a copy
+    // on every read; a missing or keyless curve is refused before the
+    // filter is unwrapped, with the filter as context while it lives.
+    ScriptingObjectPtr LowPass_GetCustomCutoffCurve(AudioLowPassFilter& self, ScriptingExceptionRecord& exception);
+    void LowPass_SetCustomCutoffCurve(ScriptingObjectPtr self, ScriptingObjectWithIntPtrField<AnimationCurve> value,
+                                      ScriptingExceptionRecord& exception);
 
     // AudioClip. A clip made at run time is 2 when ready, else 0; a stored
     // clip's sound states map 1, 2 -> 1 (loading), 3 -> 2, 4 -> 3, else 0.

@@ -135,8 +135,7 @@ namespace
         "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings", "ExportParticleSystemBindings",
         "ExportTerrainsBindings", "ExportTerrainDataBindings", "ExportNavMeshBindings", "ExportNavMeshPathBindings",
         "ExportNavMeshAgentBindings", "ExportNavMeshObstacleBindings", "ExportOffMeshLinkBindings", "ExportTerrainPhysicsBindings",
-        "ExportPhysics2DBindings", "ExportAudioBindings", "ExportAudioMixerBindings",
-        "ExportAudioMixerSnapshotBindings", "ExportAudioMixerGroupBindings", "ExportTextRenderingBindings",
+        "ExportPhysics2DBindings", "ExportTextRenderingBindings",
     };
 
     bool IsIncompleteModuleArea(const std::string& name)

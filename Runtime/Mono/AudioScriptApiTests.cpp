@@ -16,6 +16,13 @@
 #include "Runtime/Audio/AudioClipTestSupport.h"
 #include "Runtime/Audio/AudioListener.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioChorusFilter.h"
+#include "Runtime/Audio/AudioDistortionFilter.h"
+#include "Runtime/Audio/AudioReverbFilter.h"
+#include "Runtime/Audio/AudioEchoFilter.h"
+#include "Runtime/Audio/AudioHighPassFilter.h"
+#include "Runtime/Audio/AudioLowPassFilter.h"
+#include "Runtime/Audio/AudioReverbZone.h"
 #include "Runtime/Audio/AudioMixerTestSupport.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioModule.h"
@@ -789,4 +796,149 @@ TEST_F(AudioScriptApiMixerTest, AnUnknownParameterIsFalseAndASnapshotMovesItsOwn
     DestroySingleObject(mixers[1].mixer);
     mixers[1].mixer = nullptr;
     EXPECT_EQ(CallString("TransitionTo", {Wrap(orphan)}), "ok");
+}
+
+namespace
+{
+    class AudioScriptApiFilterTest : public AudioScriptApiTest
+    {
+    protected:
+        // A filter needs a source (or a listener) on its game object.
+        template<class T>
+        T& FilterOn(const char* component)
+        {
+            GameObject& gameObject = CreateGameObject(component, "Transform", "AudioSource", component, nullptr);
+            m_Objects.push_back(gameObject.GetInstanceID());
+            return *gameObject.QueryComponent<T>();
+        }
+        std::string Zone(AudioReverbZone& zone, const char* property, float value)
+        {
+            return CallString("Zone", {Wrap(&zone), String(property), &value});
+        }
+        std::string Filter(Object& filter, const char* property, float value)
+        {
+            return CallString("Filter", {Wrap(&filter), String(property), &value});
+        }
+        static FMOD_REVERB_PROPERTIES KitProperties(AudioReverbZone& zone)
+        {
+            FMOD_REVERB_PROPERTIES properties = {};
+            EXPECT_NE(zone.GetFMODReverb(), nullptr);
+            if (zone.GetFMODReverb() != nullptr)
+                EXPECT_EQ(zone.GetFMODReverb()->getProperties(&properties), FMOD_OK);
+            return properties;
+        }
+    };
+}
+
+TEST_F(AudioScriptApiFilterTest, AZoneClampsWhatItIsGiven)
+{
+    AudioReverbZone& zone = MakeWith<AudioReverbZone>("AudioReverbZone");
+    ASSERT_EQ(Zone(zone, "reverbPreset", 27), "27") << "the zone's own values";
+    const struct
+    {
+        const char* property;
+        float value;
+        const char* read;
+    } cases[] = {
+        {"room", 500, "0"},           {"room", -20000, "-10000"},    {"roomHF", -50, "-50"},         {"roomLF", 1, "0"},
+        {"decayTime", 0, "0.1"},      {"decayTime", 30, "20"},       {"decayHFRatio", 5, "2"},       {"reflections", 5000, "1000"},
+        {"reflectionsDelay", 1, "0.3"}, {"reverb", 3000, "2000"},    {"reverbDelay", -1, "0"},       {"HFReference", 50000, "20000"},
+        {"LFReference", 5, "20"},     {"roomRolloffFactor", 11, "10"}, {"diffusion", 150, "100"},   {"density", -4, "0"},
+        {"minDistance", -3, "0"},     {"minDistance", 10, "10"},     {"maxDistance", 1, "10"},       {"maxDistance", 40, "40"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Zone(zone, c.property, c.value), c.read) << c.property << " " << c.value;
+}
+
+TEST_F(AudioScriptApiFilterTest, APresetHidesTheZonesOwnValuesFromTheKitUntilTheUserPreset)
+{
+    AudioReverbZone& zone = MakeWith<AudioReverbZone>("AudioReverbZone");
+    ASSERT_EQ(Zone(zone, "roomRolloffFactor", 4), "4");
+    ASSERT_EQ(Zone(zone, "reverbPreset", 5), "5");
+    EXPECT_EQ(Zone(zone, "roomRolloffFactor", 4), "4");
+    ASSERT_EQ(Zone(zone, "reverbPreset", 6), "6");
+    EXPECT_EQ(zone.GetRoomRolloffFactor(), 0.0f) << "a preset change zeroes the rolloff factor";
+    ASSERT_EQ(Zone(zone, "roomRolloffFactor", 4), "4");
+    ASSERT_EQ(Zone(zone, "reverbPreset", 6), "6");
+    EXPECT_EQ(zone.GetRoomRolloffFactor(), 4.0f) << "the same preset again changes nothing";
+
+    ASSERT_EQ(Zone(zone, "room", -1234), "-1234");
+    EXPECT_NE(KitProperties(zone).Room, -1234) << "preset 6's room reaches the kit, not the zone's";
+    ASSERT_EQ(Zone(zone, "reverbPreset", 27), "27");
+    ASSERT_EQ(Zone(zone, "room", -1234), "-1234");
+    EXPECT_EQ(KitProperties(zone).Room, -1234) << "the user preset hands the zone's own values over";
+    // A preset outside the table is the zone's own values too, never a row
+    // before or past the table.
+    for (float preset : {-5.0f, 400.0f})
+    {
+        ASSERT_EQ(Zone(zone, "room", -777), "-777");
+        ASSERT_EQ(Zone(zone, "reverbPreset", preset), std::to_string(static_cast<int>(preset)));
+        ASSERT_EQ(Zone(zone, "decayTime", 3), "3");
+        EXPECT_EQ(zone.GetRoom(), -777) << preset;
+        EXPECT_EQ(KitProperties(zone).Room, -777) << preset;
+    }
+}
+
+TEST_F(AudioScriptApiFilterTest, FilterSettersStoreAndTheEchoDelaySaturates)
+{
+    AudioLowPassFilter& low = FilterOn<AudioLowPassFilter>("AudioLowPassFilter");
+    AudioEchoFilter& echo = FilterOn<AudioEchoFilter>("AudioEchoFilter");
+    AudioHighPassFilter& high = FilterOn<AudioHighPassFilter>("AudioHighPassFilter");
+    AudioReverbFilter& reverb = FilterOn<AudioReverbFilter>("AudioReverbFilter");
+    AudioDistortionFilter& distortion = FilterOn<AudioDistortionFilter>("AudioDistortionFilter");
+    AudioChorusFilter& chorus = FilterOn<AudioChorusFilter>("AudioChorusFilter");
+    const struct
+    {
+        Object* filter;
+        const char* property;
+        float value;
+        const char* read;
+    } cases[] = {
+        {&low, "lowCutoff", 30000, "22000"}, {&low, "lowCutoff", 5, "10"},      {&low, "lowQ", 3, "3"},
+        {&echo, "echoDelay", 500.9f, "500"}, {&echo, "echoDelay", -20, "0"},    {&echo, "echoDelay", NAN, "0"},
+        {&echo, "echoDecay", 0.25f, "0.25"}, {&echo, "echoWet", 0.5f, "0.5"},   {&echo, "echoDry", 2, "2"},
+        {&high, "highCutoff", 30000, "30000"}, {&high, "highQ", 9, "9"},       {&distortion, "distortion", 0.75f, "0.75"},
+        {&chorus, "chorusDepth", 0.5f, "0.5"}, {&chorus, "chorusWet2", 0.25f, "0.25"}, {&chorus, "chorusFeedback", 0.9f, "0"},
+        {&reverb, "reverbRoom", -500, "-500"}, {&reverb, "reverbLF", 300, "300"}, {&reverb, "reverbPreset", 27, "27 -500"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Filter(*c.filter, c.property, c.value), c.read) << c.property << " " << c.value;
+    // A built-in preset loads its values; one outside the table keeps them.
+    const std::string preset = Filter(reverb, "reverbPreset", 3);
+    EXPECT_EQ(preset.substr(0, 2), "3 ");
+    EXPECT_NE(preset, "3 -500");
+    const float room = reverb.GetRoom();
+    EXPECT_EQ(Filter(reverb, "reverbPreset", -1), "-1 " + Filter(reverb, "reverbRoom", room));
+    EXPECT_EQ(echo.GetStoredDelay(), 0u);
+
+    void* wrapper = Wrap(&chorus);
+    DestroyObjectHighLevel(chorus.GetGameObjectPtr(), true);
+    m_Objects.pop_back();
+    float value = 0.9f;
+    EXPECT_EQ(CallString("Filter", {wrapper, String("chorusFeedback"), &value}), "0") << "feedback never unwraps";
+    EXPECT_EQ(CallString("Filter", {wrapper, String("chorusDepth"), &value}), "NullReferenceException: ");
+}
+
+TEST_F(AudioScriptApiFilterTest, TheCutoffCurveNeedsKeysAndEachReadIsANewCurve)
+{
+    AudioLowPassFilter& low = FilterOn<AudioLowPassFilter>("AudioLowPassFilter");
+    void* wrapper = Wrap(&low);
+    int keys = 3;
+    EXPECT_EQ(CallString("CutoffCurve", {wrapper, Int(keys)}), "3 new");
+    const char* empty = "AudioLowPassFilter.customCutoffCurve must be passed an AnimationCurve with at least 1 element.";
+    for (int refused : {0, -1})
+    {
+        MonoTest::LogSink sink;
+        keys = refused;
+        EXPECT_EQ(CallString("CutoffCurve", {wrapper, Int(keys)}), "3 new") << "the old curve stays";
+        EXPECT_EQ(Messages(sink), std::vector<std::string>{empty});
+        EXPECT_EQ(sink.Entries()[0].instanceID, low.GetInstanceID());
+    }
+    DestroyObjectHighLevel(low.GetGameObjectPtr(), true);
+    m_Objects.pop_back();
+    MonoTest::LogSink sink;
+    keys = 0;
+    EXPECT_EQ(CallString("CutoffCurve", {wrapper, Int(keys)}), "NullReferenceException: ") << "the read after the refusal raises";
+    EXPECT_EQ(Messages(sink), std::vector<std::string>{empty});
+    EXPECT_EQ(sink.Entries()[0].instanceID, 0) << "no context once the filter is gone";
 }

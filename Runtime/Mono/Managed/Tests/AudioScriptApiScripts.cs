@@ -334,5 +334,85 @@ namespace Korvi.Tests
         {
             return Outcome.OfAction(() => snapshot.TransitionTo(0.25f));
         }
+        // Reverb zones and filters: one property set by name and read back.
+        public static string Zone(AudioReverbZone zone, string property, float value)
+        {
+            return Outcome.Of(() => {
+                int i = (int)value;
+                switch (property)
+                {
+                    case "minDistance": zone.minDistance = value; return F(zone.minDistance);
+                    case "maxDistance": zone.maxDistance = value; return F(zone.maxDistance);
+                    case "reverbPreset": zone.reverbPreset = (AudioReverbPreset)i; return ((int)zone.reverbPreset).ToString();
+                    case "room": zone.room = i; return zone.room.ToString();
+                    case "roomHF": zone.roomHF = i; return zone.roomHF.ToString();
+                    case "roomLF": zone.roomLF = i; return zone.roomLF.ToString();
+                    case "decayTime": zone.decayTime = value; return F(zone.decayTime);
+                    case "decayHFRatio": zone.decayHFRatio = value; return F(zone.decayHFRatio);
+                    case "reflections": zone.reflections = i; return zone.reflections.ToString();
+                    case "reflectionsDelay": zone.reflectionsDelay = value; return F(zone.reflectionsDelay);
+                    case "reverb": zone.reverb = i; return zone.reverb.ToString();
+                    case "reverbDelay": zone.reverbDelay = value; return F(zone.reverbDelay);
+                    case "HFReference": zone.HFReference = value; return F(zone.HFReference);
+                    case "LFReference": zone.LFReference = value; return F(zone.LFReference);
+                    case "roomRolloffFactor": zone.roomRolloffFactor = value; return F(zone.roomRolloffFactor);
+                    case "diffusion": zone.diffusion = value; return F(zone.diffusion);
+                    case "density": zone.density = value; return F(zone.density);
+                }
+                return "no property " + property;
+            });
+        }
+
+        public static string Filter(Behaviour filter, string property, float value)
+        {
+            return Outcome.Of(() => {
+                AudioLowPassFilter low = filter as AudioLowPassFilter;
+                AudioHighPassFilter high = filter as AudioHighPassFilter;
+                AudioEchoFilter echo = filter as AudioEchoFilter;
+                AudioChorusFilter chorus = filter as AudioChorusFilter;
+                AudioReverbFilter reverb = filter as AudioReverbFilter;
+                AudioDistortionFilter distortion = filter as AudioDistortionFilter;
+                switch (property)
+                {
+                    case "lowCutoff": low.cutoffFrequency = value; return F(low.cutoffFrequency);
+                    case "lowQ": low.lowpassResonanceQ = value; return F(low.lowpassResonanceQ);
+                    case "highCutoff": high.cutoffFrequency = value; return F(high.cutoffFrequency);
+                    case "highQ": high.highpassResonanceQ = value; return F(high.highpassResonanceQ);
+                    case "echoDelay": echo.delay = value; return F(echo.delay);
+                    case "echoDecay": echo.decayRatio = value; return F(echo.decayRatio);
+                    case "echoWet": echo.wetMix = value; return F(echo.wetMix);
+                    case "echoDry": echo.dryMix = value; return F(echo.dryMix);
+                    case "chorusDepth": chorus.depth = value; return F(chorus.depth);
+                    case "chorusWet2": chorus.wetMix2 = value; return F(chorus.wetMix2);
+#pragma warning disable 618
+                    case "chorusFeedback": chorus.feedback = value; return F(chorus.feedback);
+#pragma warning restore 618
+                    case "reverbPreset": reverb.reverbPreset = (AudioReverbPreset)(int)value; return (int)reverb.reverbPreset + " " + F(reverb.room);
+                    case "reverbRoom": reverb.room = value; return F(reverb.room);
+                    case "reverbLF": reverb.lfReference = value; return F(reverb.lfReference);
+                    case "distortion": distortion.distortionLevel = value; return F(distortion.distortionLevel);
+                }
+                return "no property " + property;
+            });
+        }
+
+        // A level curve of the given number of keys (-1: null), then the
+        // filter's curve length and cutoff.
+        public static string CutoffCurve(AudioLowPassFilter filter, int keys)
+        {
+            return Outcome.Of(() => {
+                AnimationCurve curve = null;
+                if (keys >= 0)
+                {
+                    Keyframe[] frames = new Keyframe[keys];
+                    for (int i = 0; i < keys; i++)
+                        frames[i] = new Keyframe(i, 0.25f);
+                    curve = new AnimationCurve(frames);
+                }
+                filter.customCutoffCurve = curve;
+                AnimationCurve a = filter.customCutoffCurve, b = filter.customCutoffCurve;
+                return a.length + " " + (object.ReferenceEquals(a, b) ? "same" : "new");
+            });
+        }
     }
 }
