@@ -416,3 +416,49 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    // bench/AudioBench.cpp: the volume of a source set and read through its
+    // binding and through raw internal calls of the bench's own that make the
+    // same engine calls; the whole output read into one array, again and again.
+    public static class AudioScriptBench
+    {
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]
+        static extern void RawSetVolume(AudioSource source, float volume);
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]
+        static extern float RawGetVolume(AudioSource source);
+
+        static float[] s_Samples;
+
+        public static float Volume(AudioSource source, int count)
+        {
+            float sum = 0;
+            for (int i = 0; i < count; i++)
+            {
+                source.volume = (i & 1) * 0.5f;
+                sum += source.volume;
+            }
+            return sum;
+        }
+
+        public static float RawVolume(AudioSource source, int count)
+        {
+            float sum = 0;
+            for (int i = 0; i < count; i++)
+            {
+                RawSetVolume(source, (i & 1) * 0.5f);
+                sum += RawGetVolume(source);
+            }
+            return sum;
+        }
+
+        public static float OutputData(int length)
+        {
+            if (s_Samples == null || s_Samples.Length != length)
+                s_Samples = new float[length];
+            AudioListener.GetOutputData(s_Samples, 0);
+            return s_Samples[length - 1];
+        }
+    }
+}
