@@ -14,6 +14,7 @@
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioPullKitSupport.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -843,11 +844,7 @@ namespace
             if (loops == nullptr)
                 abort();
             InitializeAudioModule();
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
-            audio = static_cast<AudioManager*>(Object::Produce(AudioManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
-            SetManagerPtrInContext(ManagerContext::kAudioManager, audio);
-            audio->AwakeFromLoad(kDefaultAwakeFromLoad);
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
+            audio = ProduceAudioManagerOnPullKit();
             if (audio->GetFMODSystem() == nullptr)
                 abort();
             source = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr).QueryComponent<AudioSource>();

@@ -18,6 +18,7 @@
 #include "Runtime/Audio/AudioChorusFilter.h"
 #include "Runtime/Audio/AudioEchoFilter.h"
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioPullKitSupport.h"
 #include "Runtime/Audio/AudioReverbFilter.h"
 #include "Runtime/Audio/AudioReverbZone.h"
 #include "Runtime/Audio/AudioScriptBindings.h"
@@ -61,10 +62,7 @@ namespace
         static Scene scene = [] {
             FuzzStartManagedRuntimeOnce("korvi-fuzz-audio-script-bindings");
             InitializeAudioModule();
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
-            AudioManager* audio = Produce<AudioManager>();
-            SetManagerPtrInContext(ManagerContext::kAudioManager, audio);
-            audio->AwakeFromLoad(kDefaultAwakeFromLoad);
+            AudioManager* audio = ProduceAudioManagerOnPullKit();
             if (audio->GetFMODSystem() == nullptr)
                 abort();
             Scene s;

@@ -26,6 +26,7 @@
 #include "Runtime/Audio/AudioMixerTestSupport.h"
 #include "Runtime/Audio/AudioSource.h"
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioPullKitSupport.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
@@ -65,24 +66,16 @@ namespace
         void Start(KitState state)
         {
             Stop();
-            AudioKitLayer::SetNextSystem(
-                state == KitState::Recording ? AudioKitLayer::Backend::Recording : AudioKitLayer::Backend::Real,
-                AudioKitLayer::OutputOverride::Pull);
-            audio = static_cast<AudioManager*>(Object::Produce(AudioManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
-            SetManagerPtrInContext(ManagerContext::kAudioManager, audio);
-            audio->m_DisableAudio = state == KitState::Disabled;
-            if (state != KitState::NotStarted)
-                audio->AwakeFromLoad(kDefaultAwakeFromLoad);
+            audio = ProduceAudioManagerOnPullKit(state == KitState::Recording ? AudioKitLayer::Backend::Recording : AudioKitLayer::Backend::Real,
+                                                 state == KitState::Disabled, state != KitState::NotStarted);
             ASSERT_EQ(audio->GetFMODSystem() != nullptr, state == KitState::Running || state == KitState::Recording);
         }
         void Stop()
         {
             if (audio == nullptr)
                 return;
-            SetManagerPtrInContext(ManagerContext::kAudioManager, nullptr);
-            DestroySingleObject(audio);
+            DestroyAudioManagerOnPullKit(audio);
             audio = nullptr;
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
         }
         void Render(unsigned blocks, std::vector<float>* mix = nullptr)
         {
