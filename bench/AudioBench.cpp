@@ -2,7 +2,8 @@
 // weights and sums the same voices into the same block (side by side in one
 // run), with a memcpy of the block for scale; and the audio manager's
 // master clock unit on a stereo block, on its own and through the native
-// effect bridge the kit calls, against a memcpy of that block.
+// effect bridge the kit calls, against a memcpy of that block; and the audio
+// script API against raw calls (at the end).
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,16 @@
 #include "External/FMOD/fmod.hpp"
 #include "Runtime/Audio/AudioEffectInternal.h"
 #include "Runtime/Audio/AudioKitServices.h"
+#include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioPullKitSupport.h"
+#include "Runtime/Audio/AudioSource.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Testing/ManagedBenchRuntime.h"
 #include "bench/BlockCopyBaseline.h"
 
 namespace
@@ -795,3 +806,111 @@ namespace
     BENCHMARK(BM_DirectDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }
 #endif
+
+// The audio script API beside its baselines in one run: 10^6 sets and reads
+// of a source's volume from C# through the binding, against the same C# loop
+// over raw internal calls (registered here) that unwrap the source and make
+// the same engine calls; and AudioListener.GetOutputData of 1024 samples
+// from C#, against the kit's getWaveData of the master group into a native
+// buffer.
+namespace
+{
+    const int kVolumeCalls = 1000000;
+    const int kOutputSamples = 1024;
+
+    void RawSetVolume(ScriptingObjectPtr source, float volume)
+    {
+        if (AudioSource* native = ScriptingObjectOfType<AudioSource>(source).GetPtr())
+            native->SetVolume(volume);
+    }
+
+    float RawGetVolume(ScriptingObjectPtr source)
+    {
+        AudioSource* native = ScriptingObjectOfType<AudioSource>(source).GetPtr();
+        return native != nullptr ? native->GetVolume() : 0.0f;
+    }
+
+    struct ScriptBench : ManagedBenchRuntime
+    {
+        MonoClass* loops = nullptr;
+        AudioManager* audio = nullptr;
+        AudioSource* source = nullptr;
+
+        ScriptBench() : ManagedBenchRuntime("korvi-audio-script-bench")
+        {
+            mono_add_internal_call("Korvi.Tests.AudioScriptBench::RawSetVolume", reinterpret_cast<const void*>(&RawSetVolume));
+            mono_add_internal_call("Korvi.Tests.AudioScriptBench::RawGetVolume", reinterpret_cast<const void*>(&RawGetVolume));
+            loops = manager->GetMonoClass("AudioScriptBench", "Korvi.Tests");
+            if (loops == nullptr)
+                abort();
+            InitializeAudioModule();
+            audio = ProduceAudioManagerOnPullKit();
+            if (audio->GetFMODSystem() == nullptr)
+                abort();
+            source = CreateGameObject("Speaker", "Transform", "AudioSource", nullptr).QueryComponent<AudioSource>();
+            AudioKitLayer::RenderBlocks(audio->GetFMODSystem(), 2, nullptr);
+        }
+
+        float Call(const char* name, std::vector<void*> args)
+        {
+            MonoMethod* method = mono_class_get_method_from_name(loops, name, static_cast<int>(args.size()));
+            if (method == nullptr)
+                abort();
+            MonoObject* exception = nullptr;
+            MonoObject* value = mono_runtime_invoke(method, nullptr, args.data(), &exception);
+            if (exception != nullptr)
+                abort();
+            return *static_cast<float*>(mono_object_unbox(value));
+        }
+    };
+
+    ScriptBench& GetScriptBench()
+    {
+        static ScriptBench s_Bench;
+        return s_Bench;
+    }
+}
+
+static void BM_SourceVolumeFromScript(benchmark::State& state)
+{
+    ScriptBench& bench = GetScriptBench();
+    int count = kVolumeCalls;
+    void* wrapper = Scripting::ScriptingWrapperFor(bench.source);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench.Call("Volume", {wrapper, &count}));
+}
+BENCHMARK(BM_SourceVolumeFromScript)->Unit(benchmark::kMillisecond);
+
+static void BM_SourceVolumeRawCallBaseline(benchmark::State& state)
+{
+    ScriptBench& bench = GetScriptBench();
+    int count = kVolumeCalls;
+    void* wrapper = Scripting::ScriptingWrapperFor(bench.source);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench.Call("RawVolume", {wrapper, &count}));
+}
+BENCHMARK(BM_SourceVolumeRawCallBaseline)->Unit(benchmark::kMillisecond);
+
+static void BM_ListenerOutputDataFromScript(benchmark::State& state)
+{
+    ScriptBench& bench = GetScriptBench();
+    int length = kOutputSamples;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench.Call("OutputData", {&length}));
+}
+BENCHMARK(BM_ListenerOutputDataFromScript);
+
+static void BM_KitWaveDataNativeBaseline(benchmark::State& state)
+{
+    ScriptBench& bench = GetScriptBench();
+    FMOD::ChannelGroup* master = nullptr;
+    bench.audio->GetFMODSystem()->getMasterChannelGroup(&master);
+    std::vector<float> samples(kOutputSamples);
+    for (auto _ : state)
+    {
+        master->getWaveData(samples.data(), kOutputSamples, 0);
+        benchmark::DoNotOptimize(samples.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_KitWaveDataNativeBaseline);

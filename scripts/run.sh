@@ -525,6 +525,14 @@ done
 if ! grep -q -E "AudioMeter: rms [0-9.]*[1-9]" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks the listener's AudioMeter line with a level above zero"; [ "$status" -ne 0 ] || status=1
 fi
+# The speaker's sound board (Demo/Scripts/SoundBoard.cs): the rate the audio
+# runs at, from the script's configuration read, and the audio clock when
+# its own 660 Hz clip starts two seconds in (the mix check below hears it).
+for line in "SoundBoard: sample rate [1-9][0-9]*$" "SoundBoard: one-shot at dsp [0-9]*\.[0-9]*$"; do
+  if ! grep -q -E "$line" "$DEMO/player.log"; then
+    echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1
+  fi
+done
 # The canvas probe (Tools/korvi-gamefolder/DemoCanvas.h): once a second the
 # overlay canvas's rect transform is 640 x 360 at scale 2 on the 1280 x 720
 # screen, and the count of will-render calls it heard grows.
@@ -764,7 +772,7 @@ if [ -s "$KORVI_AUDIO_WAV" ]; then
   # The demo's speaker plays a 440 Hz tone panned left through the demo
   # mixer and an echo: its length and the dry peak of each channel (the left
   # one louder, at the level the mixer's -6 dB gives), then the echo.
-  python3 - "$KORVI_AUDIO_WAV" <<'PY' || { echo "run.sh: the audio mix cannot be read"; [ "$status" -ne 0 ] || status=1; }
+  python3 - "$KORVI_AUDIO_WAV" "$DEMO/player.log" <<'PY' || { echo "run.sh: the audio mix cannot be read"; [ "$status" -ne 0 ] || status=1; }
 import struct, sys
 data = open(sys.argv[1], "rb").read()
 pos, fmt, samples = 12, None, b""
@@ -801,6 +809,32 @@ if abs(peaks[0] - expected) > 0.03 * expected:
     sys.exit(1)
 if frames - first > rate * 3 // 10 and later <= 1.2 * peaks[0]:
     print("run.sh: the speaker's echo does not add to the tone (%.3f after 200 ms against %.3f dry)" % (later, peaks[0]))
+    sys.exit(1)
+# The sound board's 660 Hz one-shot: a Goertzel filter over the left channel
+# in windows of a tenth of a second (whole periods of both 440 and 660 Hz,
+# so the speaker's tone adds nothing at 660) finds it from the clock time
+# the script logged on, and nowhere before.
+import re
+logged = re.findall(r"SoundBoard: one-shot at dsp ([0-9.]+)", open(sys.argv[2], errors="replace").read())
+if not logged:
+    print("run.sh: the sound board logged no one-shot")
+    sys.exit(1)
+start = float(logged[0])
+window = rate // 10
+def amplitude(at):
+    coefficient = 2 * math.cos(2 * math.pi * 660.0 / rate)
+    s1 = s2 = 0.0
+    for f in range(at, at + window):
+        s0 = values[f * channels] + coefficient * s1 - s2
+        s2, s1 = s1, s0
+    power = s1 * s1 + s2 * s2 - coefficient * s1 * s2
+    return 2 * math.sqrt(max(power, 0.0)) / window
+heard = [(at / float(rate), amplitude(at)) for at in range(0, frames - window, window // 2)]
+onset = next((t for t, a in heard if a > 0.02), None)
+before = max((a for t, a in heard if t + 0.1 <= start - 0.05), default=0.0)
+print("run.sh: the sound board's 660 Hz at dsp %.3f: first heard at %s s, at most %.4f before" % (start, "%.2f" % onset if onset is not None else "never", before))
+if onset is None or onset < start - 0.1 or onset > start + 0.15 or before > 0.005:
+    print("run.sh: the mix does not hold the sound board's 660 Hz one-shot from %.3f s on and not before" % start)
     sys.exit(1)
 PY
 else

@@ -8,6 +8,7 @@
 // SDL, no-sound and WAV outputs.
 #include "External/FMOD/KitTestSupport.h"
 #include <algorithm>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -319,8 +320,16 @@ TEST(FMODErrors, SuccessAndUnknownCodesHaveTheirFixedTexts)
     EXPECT_STREQ(FMOD_ErrorString(FMOD_OK), "No errors.");
     EXPECT_STREQ(FMOD_ErrorString(12345), "Unknown error.");
     EXPECT_STREQ(FMOD_ErrorString(-1), "Unknown error.");
-    for (FMOD_RESULT r : {10, 19, 20, 22, 23, 25, 33, 35, 36, 37, 43, 54, 60, 79, 80})
-        EXPECT_STRNE(FMOD_ErrorString(r), "Unknown error.") << r;
+    EXPECT_STREQ(FMOD_ErrorString(96), "Unknown error.") << "the table ends at 95";
+    std::set<std::string> seen;
+    for (FMOD_RESULT r = 1; r <= 95; r++)
+    {
+        const std::string text = FMOD_ErrorString(r);
+        ASSERT_GE(text.size(), 3u) << r;
+        EXPECT_EQ(text.substr(text.size() - 2), ". ") << r << ": one sentence, then the blank the log line carries";
+        EXPECT_TRUE(seen.insert(text).second) << r << " shares its text";
+    }
+    EXPECT_STREQ(FMOD_ErrorString(FMOD_ERR_INVALID_HANDLE), "The object passed is no longer valid. ");
 }
 
 TEST(FMODGraph, EchoRepeatsOnItsDelayAndDistortionAtLevelZeroIsClean)

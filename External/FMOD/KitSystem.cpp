@@ -229,28 +229,115 @@ unsigned int AudioKitLayer::GetDebugLevel()
     return s_DebugLevel.load(std::memory_order_relaxed);
 }
 
+namespace
+{
+    // One text per result code 0..95, indexed by the code. Every failure text
+    // ends in one blank: the engine's log lines carry it as they are.
+    const char* const kKitErrorTexts[] = {
+        "No errors.",
+        "The audio layer reported failure 1, which it has no use for. ",
+        "The audio layer reported failure 2, which it has no use for. ",
+        "The audio layer reported failure 3, which it has no use for. ",
+        "The audio layer reported failure 4, which it has no use for. ",
+        "The audio layer reported failure 5, which it has no use for. ",
+        "The audio layer reported failure 6, which it has no use for. ",
+        "The audio layer reported failure 7, which it has no use for. ",
+        "The audio layer reported failure 8, which it has no use for. ",
+        "The audio layer reported failure 9, which it has no use for. ",
+        "No free channel was left to play the sound on. ",
+        "The audio layer reported failure 11, which it has no use for. ",
+        "The audio layer reported failure 12, which it has no use for. ",
+        "The audio layer reported failure 13, which it has no use for. ",
+        "The audio layer reported failure 14, which it has no use for. ",
+        "The audio layer reported failure 15, which it has no use for. ",
+        "The audio layer reported failure 16, which it has no use for. ",
+        "The audio layer reported failure 17, which it has no use for. ",
+        "The audio layer reported failure 18, which it has no use for. ",
+        "The file could not be read or holds data it does not describe. ",
+        "The file could not be positioned where the read needed it. ",
+        "The audio layer reported failure 21, which it has no use for. ",
+        "The file ended before the data its header announced. ",
+        "The file was not found. ",
+        "The audio layer reported failure 24, which it has no use for. ",
+        "The data is in an unknown or damaged format. ",
+        "The audio layer reported failure 26, which it has no use for. ",
+        "The audio layer reported failure 27, which it has no use for. ",
+        "The audio layer reported failure 28, which it has no use for. ",
+        "The audio layer reported failure 29, which it has no use for. ",
+        "The audio layer reported failure 30, which it has no use for. ",
+        "The audio layer reported failure 31, which it has no use for. ",
+        "The audio layer reported failure 32, which it has no use for. ",
+        "The audio layer met an internal fault. ",
+        "The audio layer reported failure 34, which it has no use for. ",
+        "A number passed was not finite. ",
+        "The object passed is no longer valid. ",
+        "A parameter was out of range. ",
+        "The audio layer reported failure 38, which it has no use for. ",
+        "The audio layer reported failure 39, which it has no use for. ",
+        "The audio layer reported failure 40, which it has no use for. ",
+        "The audio layer reported failure 41, which it has no use for. ",
+        "The audio layer reported failure 42, which it has no use for. ",
+        "The audio layer ran out of memory. ",
+        "The audio layer reported failure 44, which it has no use for. ",
+        "The audio layer reported failure 45, which it has no use for. ",
+        "The audio layer reported failure 46, which it has no use for. ",
+        "The audio layer reported failure 47, which it has no use for. ",
+        "The audio layer reported failure 48, which it has no use for. ",
+        "The audio layer reported failure 49, which it has no use for. ",
+        "The audio layer reported failure 50, which it has no use for. ",
+        "The audio layer reported failure 51, which it has no use for. ",
+        "The audio layer reported failure 52, which it has no use for. ",
+        "The audio layer reported failure 53, which it has no use for. ",
+        "The object is not ready yet. ",
+        "The audio layer reported failure 55, which it has no use for. ",
+        "The audio layer reported failure 56, which it has no use for. ",
+        "The audio layer reported failure 57, which it has no use for. ",
+        "The audio layer reported failure 58, which it has no use for. ",
+        "The audio layer reported failure 59, which it has no use for. ",
+        "The audio output could not be started. ",
+        "The audio layer reported failure 61, which it has no use for. ",
+        "The audio layer reported failure 62, which it has no use for. ",
+        "The audio layer reported failure 63, which it has no use for. ",
+        "The audio layer reported failure 64, which it has no use for. ",
+        "The audio layer reported failure 65, which it has no use for. ",
+        "The audio layer reported failure 66, which it has no use for. ",
+        "The audio layer reported failure 67, which it has no use for. ",
+        "The audio layer reported failure 68, which it has no use for. ",
+        "The audio layer reported failure 69, which it has no use for. ",
+        "The audio layer reported failure 70, which it has no use for. ",
+        "The audio layer reported failure 71, which it has no use for. ",
+        "The audio layer reported failure 72, which it has no use for. ",
+        "The audio layer reported failure 73, which it has no use for. ",
+        "The audio layer reported failure 74, which it has no use for. ",
+        "The audio layer reported failure 75, which it has no use for. ",
+        "The audio layer reported failure 76, which it has no use for. ",
+        "The audio layer reported failure 77, which it has no use for. ",
+        "The audio layer reported failure 78, which it has no use for. ",
+        "The audio system is not initialised. ",
+        "The operation is not supported here. ",
+        "The audio layer reported failure 81, which it has no use for. ",
+        "The audio layer reported failure 82, which it has no use for. ",
+        "The audio layer reported failure 83, which it has no use for. ",
+        "The audio layer reported failure 84, which it has no use for. ",
+        "The audio layer reported failure 85, which it has no use for. ",
+        "The audio layer reported failure 86, which it has no use for. ",
+        "The audio layer reported failure 87, which it has no use for. ",
+        "The audio layer reported failure 88, which it has no use for. ",
+        "The audio layer reported failure 89, which it has no use for. ",
+        "The audio layer reported failure 90, which it has no use for. ",
+        "The audio layer reported failure 91, which it has no use for. ",
+        "The audio layer reported failure 92, which it has no use for. ",
+        "The audio layer reported failure 93, which it has no use for. ",
+        "The audio layer reported failure 94, which it has no use for. ",
+        "The audio layer reported failure 95, which it has no use for. ",
+    };
+    static_assert(sizeof(kKitErrorTexts) / sizeof(kKitErrorTexts[0]) == 96, "one text per result code 0..95");
+}
+
 const char* FMOD_ErrorString(FMOD_RESULT result)
 {
-    switch (result)
-    {
-        case FMOD_OK: return "No errors.";
-        case FMOD_ERR_CHANNEL_ALLOC: return "No free channel to play on.";
-        case FMOD_ERR_FILE_BAD: return "The file could not be read.";
-        case FMOD_ERR_FILE_COULDNOTSEEK: return "The file could not be positioned.";
-        case FMOD_ERR_FILE_EOF: return "The file ended before the data it announced.";
-        case FMOD_ERR_FILE_NOTFOUND: return "The file was not found.";
-        case FMOD_ERR_FORMAT: return "The data is in an unknown or damaged format.";
-        case FMOD_ERR_INTERNAL: return "An internal error of the audio layer.";
-        case FMOD_ERR_INVALID_FLOAT: return "A number passed was not finite.";
-        case FMOD_ERR_INVALID_HANDLE: return "The object is no longer valid.";
-        case FMOD_ERR_INVALID_PARAM: return "A parameter was out of range.";
-        case FMOD_ERR_MEMORY: return "Out of memory.";
-        case FMOD_ERR_NOTREADY: return "The object is not ready yet.";
-        case FMOD_ERR_OUTPUT_INIT: return "The audio output could not be started.";
-        case FMOD_ERR_UNINITIALIZED: return "The audio system is not initialised.";
-        case FMOD_ERR_UNSUPPORTED: return "The operation is not supported.";
-        default: return "Unknown error.";
-    }
+    const int count = static_cast<int>(sizeof(kKitErrorTexts) / sizeof(kKitErrorTexts[0]));
+    return result >= 0 && result < count ? kKitErrorTexts[result] : "Unknown error.";
 }
 
 namespace FMOD
@@ -405,7 +492,7 @@ namespace FMOD
         KIT_RECORD(s, "System::getSoftwareFormat", sampleRate, format, numOutputChannels, maxInputChannels, resampleMethod, bits);
         if (sampleRate) *sampleRate = s->rate;
         if (format) *format = s->format;
-        if (numOutputChannels) *numOutputChannels = 0;
+        if (numOutputChannels) *numOutputChannels = s->speakers;
         if (maxInputChannels) *maxInputChannels = s->maxInputChannels;
         if (resampleMethod) *resampleMethod = s->resampler;
         if (bits) *bits = BytesPerSample(s->format) * 8;

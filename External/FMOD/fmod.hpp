@@ -405,7 +405,8 @@ FMOD_RESULT FMOD_Memory_Initialize(void* poolMemory, int poolLength, FMOD_MEMORY
                                    FMOD_MEMORY_TYPE memTypeFlags);
 FMOD_RESULT FMOD_System_Create(FMOD::System** system);
 FMOD_RESULT FMOD_Debug_SetLevel(FMOD_DEBUGLEVEL level);
-// Our own texts, except "No errors." for FMOD_OK and "Unknown error." outside the table.
+// Our own texts for the codes 0..95 ("No errors." for FMOD_OK; each failure
+// text ends in one blank), "Unknown error." for any other code.
 const char* FMOD_ErrorString(FMOD_RESULT result);
 
 namespace FMOD
@@ -435,6 +436,7 @@ namespace FMOD
         FMOD_RESULT getSoftwareChannels(int* numSoftwareChannels);
         FMOD_RESULT setSoftwareFormat(int sampleRate, FMOD_SOUND_FORMAT format, int numOutputChannels, int maxInputChannels,
                                       FMOD_DSP_RESAMPLER resampleMethod);
+        // numOutputChannels: the speakers the output mixes to (set at init).
         FMOD_RESULT getSoftwareFormat(int* sampleRate, FMOD_SOUND_FORMAT* format, int* numOutputChannels, int* maxInputChannels,
                                       FMOD_DSP_RESAMPLER* resampleMethod, int* bits);
         FMOD_RESULT setDSPBufferSize(unsigned int bufferLength, int numBuffers);

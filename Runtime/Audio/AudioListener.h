@@ -35,6 +35,8 @@ public:
     const Vector3f& GetVelocity() const { return m_Velocity; }
     const Matrix4x4f& GetWorldToLocalMatrix() const { return m_WorldToLocal; }
     int GetVelocityUpdateMode() const { return m_VelocityUpdateMode; }
+    // 0 lets the next update choose again.
+    void SetVelocityUpdateMode(int mode) { m_VelocityUpdateMode = mode; }
 
     static void InitializeClass();
 

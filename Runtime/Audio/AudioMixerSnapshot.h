@@ -18,6 +18,8 @@ public:
     void AwakeFromLoad(AwakeFromLoadMode mode) override;
 
     AudioMixer* GetAudioMixer() const;
+    // The mixer by reference: its instance ID even while it is not loaded.
+    const PPtr<AudioMixer>& GetAudioMixerReference() const { return m_AudioMixer; }
     const KorviGUID& GetSnapshotID() const { return m_SnapshotID; }
     void SetAudioMixer(AudioMixer* mixer);
     void SetSnapshotID(const KorviGUID& guid) { m_SnapshotID = guid; }

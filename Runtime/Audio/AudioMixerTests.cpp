@@ -16,6 +16,7 @@
 #include "Runtime/Audio/AudioMixer.h"
 #include "Runtime/Audio/AudioMixerGroup.h"
 #include "Runtime/Audio/AudioMixerSnapshot.h"
+#include "Runtime/Audio/AudioMixerTestSupport.h"
 #include "Runtime/Audio/AudioEffectInternal.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioPluginTestSupport.h"
@@ -33,14 +34,6 @@ using namespace AudioClipTesting;
 
 namespace
 {
-    // One mixer asset with its group and snapshot objects.
-    struct MixerAssets
-    {
-        AudioMixer* mixer = nullptr;
-        std::vector<AudioMixerGroup*> groups;
-        std::vector<AudioMixerSnapshot*> snapshots;
-    };
-
     template<class T>
     T* Produce()
     {
@@ -67,13 +60,7 @@ namespace
             for (AudioClip* clip : clips)
                 DestroySingleObject(clip);
             for (MixerAssets& assets : mixers)
-            {
-                DestroySingleObject(assets.mixer);
-                for (AudioMixerGroup* group : assets.groups)
-                    DestroySingleObject(group);
-                for (AudioMixerSnapshot* snapshot : assets.snapshots)
-                    DestroySingleObject(snapshot);
-            }
+                assets.Destroy();
             kit.Remove();
             RemoveManager(ManagerContext::kTimeManager);
             SetIsWorldPlaying(wasPlaying);
@@ -84,35 +71,9 @@ namespace
         // (named from the buffers); the first snapshot starts.
         MixerAssets& Mixer(const MixerConstantDescription& d, const char* name = "Mixer", bool awake = true)
         {
-            mixers.push_back(MixerAssets());
-            MixerAssets& a = mixers.back();
-            a.mixer = Produce<AudioMixer>();
-            a.mixer->SetName(name);
-            EXPECT_TRUE(a.mixer->SetMixerConstant(BuildAudioMixerConstant(d, a.mixer->GetConstantAllocator())));
-            const AudioMixerConstant& c = *a.mixer->GetMixerConstant();
-            for (uint32_t g = 0; g < c.groupCount; g++)
-            {
-                AudioMixerGroup* group = Produce<AudioMixerGroup>();
-                group->SetName(GetGroupName(c, g));
-                group->SetGroupID(c.groupGUIDs[g]);
-                group->SetAudioMixer(a.mixer);
-                if (g > 0)
-                    a.groups[c.groups[g].parentConstantIndex]->AddChild(group);
-                a.groups.push_back(group);
-            }
-            a.mixer->SetMasterGroup(a.groups[0]);
-            for (uint32_t s = 0; s < c.snapshotCount; s++)
-            {
-                AudioMixerSnapshot* snapshot = Produce<AudioMixerSnapshot>();
-                snapshot->SetName(GetNameFromBuffer(c.snapshotNameBuffer.Get(), c.snapshotNameBufferCount, s));
-                snapshot->SetAudioMixer(a.mixer);
-                a.mixer->AddSnapshot(snapshot);
-                a.snapshots.push_back(snapshot);
-            }
-            a.mixer->CheckConsistency();
-            if (awake)
-                a.mixer->AwakeFromLoad(kDidLoadFromDisk);
-            return a;
+            mixers.push_back(MixerAssets::Make(d, name, awake));
+            EXPECT_NE(mixers.back().mixer->GetMixerConstant(), nullptr);
+            return mixers.back();
         }
         AudioMixerMemory& Runtime(AudioMixer* mixer)
         {

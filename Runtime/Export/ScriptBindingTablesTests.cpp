@@ -134,8 +134,7 @@ namespace
         "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings", "ExportParticleSystemBindings",
         "ExportTerrainsBindings", "ExportTerrainDataBindings", "ExportNavMeshBindings", "ExportNavMeshPathBindings",
         "ExportNavMeshAgentBindings", "ExportNavMeshObstacleBindings", "ExportOffMeshLinkBindings", "ExportTerrainPhysicsBindings",
-        "ExportPhysics2DBindings", "ExportAudioBindings", "ExportAudioMixerBindings",
-        "ExportAudioMixerSnapshotBindings", "ExportAudioMixerGroupBindings",
+        "ExportPhysics2DBindings",
     };
 
     bool IsIncompleteModuleArea(const std::string& name)

@@ -12,6 +12,7 @@
 #include "Runtime/Audio/AudioClip.h"
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioModule.h"
+#include "Runtime/Audio/AudioPullKitSupport.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
@@ -32,11 +33,7 @@ namespace
             // whole start-up would make the physics kit in this process,
             // which the physics script fixtures here make and release
             // themselves.
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::Pull);
-            audio = static_cast<AudioManager*>(Object::Produce(AudioManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
-            SetManagerPtrInContext(ManagerContext::kAudioManager, audio);
-            audio->AwakeFromLoad(kDefaultAwakeFromLoad);
-            AudioKitLayer::SetNextSystem(AudioKitLayer::Backend::Real, AudioKitLayer::OutputOverride::None);
+            audio = ProduceAudioManagerOnPullKit();
             ASSERT_NE(audio->GetFMODSystem(), nullptr);
             TakeJournal();
         }
@@ -44,8 +41,7 @@ namespace
         {
             for (AudioClip* clip : clips)
                 DestroySingleObject(clip);
-            SetManagerPtrInContext(ManagerContext::kAudioManager, nullptr);
-            DestroySingleObject(audio);
+            DestroyAudioManagerOnPullKit(audio);
             CleanupAudioModule();
             TakeJournal();
         }

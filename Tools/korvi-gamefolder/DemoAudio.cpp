@@ -123,7 +123,7 @@ DemoAudioSharedAssets::~DemoAudioSharedAssets()
 
 DemoAudioSceneObjects::DemoAudioSceneObjects(SerializedFileWriter& scene, int sharedIndex, const DemoAudioSharedAssets& assets,
                                              GameObject& camera, const FirstSceneScript& script)
-    : m_Speaker(&CreateGameObject(kDemoSpeakerName, "Transform", "AudioSource", nullptr)), m_MeterScript(nullptr)
+    : m_Speaker(&CreateGameObject(kDemoSpeakerName, "Transform", "AudioSource", nullptr)), m_MeterScript(nullptr), m_SoundBoardScript(nullptr)
 {
     AudioSource& source = *m_Speaker->QueryComponent<AudioSource>();
     source.Reset();  // a 2D source
@@ -160,6 +160,9 @@ DemoAudioSceneObjects::DemoAudioSceneObjects(SerializedFileWriter& scene, int sh
     scene.AddObject(*m_MeterScript, kDemoAudioMeterScriptLocalID);
     DozuZerorarod* meter = &AddDemoScriptComponent(camera, *m_MeterScript);
     scene.AddObject(*meter, kDemoAudioMeterComponentLocalID);
+    m_SoundBoardScript = MakeDemoScript(kDemoSoundBoardScriptClass, script);
+    scene.AddObject(*m_SoundBoardScript, kDemoSoundBoardScriptLocalID);
+    scene.AddObject(AddDemoScriptComponent(*m_Speaker, *m_SoundBoardScript), kDemoSoundBoardComponentLocalID);
 }
 
 DemoAudioSceneObjects::~DemoAudioSceneObjects()
@@ -167,4 +170,6 @@ DemoAudioSceneObjects::~DemoAudioSceneObjects()
     DestroyObjectHighLevel(m_Speaker, true);
     if (m_MeterScript != nullptr)
         DestroySingleObject(m_MeterScript);
+    if (m_SoundBoardScript != nullptr)
+        DestroySingleObject(m_SoundBoardScript);
 }

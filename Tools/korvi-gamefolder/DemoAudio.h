@@ -40,7 +40,9 @@ enum
     kDemoSnapshotLocalID = 98,
     kDemoSpeakerEchoLocalID = 99,
     kDemoAudioMeterScriptLocalID = 100,
-    kDemoAudioMeterComponentLocalID = 101
+    kDemoAudioMeterComponentLocalID = 101,
+    kDemoSoundBoardScriptLocalID = 3650,
+    kDemoSoundBoardComponentLocalID = 3651
 };
 
 // The tone as WAV bytes.
@@ -72,12 +74,15 @@ private:
 class MonoScript;
 struct FirstSceneScript;
 const char* const kDemoAudioMeterScriptClass = "AudioMeter";
+const char* const kDemoSoundBoardScriptClass = "SoundBoard";
 
 class DemoAudioSceneObjects
 {
 public:
     // With a script assembly, the listener's camera also gets the
-    // "AudioMeter" script filter (Demo/Scripts/AudioMeter.cs).
+    // "AudioMeter" script filter (Demo/Scripts/AudioMeter.cs), and the
+    // speaker its "SoundBoard" (Demo/Scripts/SoundBoard.cs), which plays a
+    // clip it makes itself over the tone.
     DemoAudioSceneObjects(SerializedFileWriter& scene, int sharedIndex, const DemoAudioSharedAssets& assets, GameObject& camera,
                           const FirstSceneScript& script);
     ~DemoAudioSceneObjects();
@@ -87,4 +92,5 @@ public:
 private:
     GameObject* m_Speaker;
     MonoScript* m_MeterScript;
+    MonoScript* m_SoundBoardScript;
 };
