@@ -19,9 +19,24 @@ void WindZone::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_WindTurbulence, "m_WindTurbulence");
     transfer.Transfer(m_WindPulseMagnitude, "m_WindPulseMagnitude");
     transfer.Transfer(m_WindPulseFrequency, "m_WindPulseFrequency");
+    Changed();
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(WindZone)
+
+WindZone::~WindZone()
+{
+    Changed();
+    m_Node.RemoveFromList();
+}
+
+void WindZone::Changed() const
+{
+    if (!m_Node.IsInList())
+        return;
+    if (WindManager* manager = WindManager::GetInstancePtr())
+        manager->ZonesChanged();
+}
 
 void WindZone::Reset()
 {
@@ -42,6 +57,7 @@ void WindZone::InitializeClass()
 void WindZone::OnTransformChanged(void* receiver, int, MessageData&)
 {
     static_cast<WindZone*>(receiver)->m_PlacementValid = false;
+    static_cast<WindZone*>(receiver)->Changed();
 }
 
 void WindZone::UpdateWorldPlacement() const
@@ -56,10 +72,12 @@ void WindZone::AddToManager()
 {
     m_PlacementValid = false;
     WindManager::GetInstance().GetList().push_back(m_Node);
+    Changed();
 }
 
 void WindZone::RemoveFromManager()
 {
+    Changed();
     m_Node.RemoveFromList();
 }
 
