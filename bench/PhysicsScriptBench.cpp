@@ -3,12 +3,11 @@
 // the same C# loop over an extern registered by hand that runs the native
 // query into a list it reuses; the managed bytes each call allocates; and
 // RaycastAll quoted beside them. The scene is five unit boxes stacked under
-// the ray, in the physics manager's simulating kit scene, as the script
-// tests make theirs (a kit that only records answers no query).
+// the ray in the physics manager's scene; the program stops at once unless
+// the native query and both script forms see all five.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <vector>
-#include "External/PhysX/PxKitBackend.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/PhysicsQuery.h"
@@ -55,11 +54,6 @@ namespace
                 time->Reset();
                 SetManagerPtrInContext(ManagerContext::kTimeManager, time);
             }
-            // The simulating kit: the default one only records calls, and
-            // its scene answers every query with nothing.
-            PhysicsManager::CleanupClass();
-            korvipx::PxKitSetBackend(korvipx::PxKitBackend::eSIMULATION);
-            PhysicsManager::InitializeClass();
             PhysicsManager* physics = static_cast<PhysicsManager*>(Object::Produce(PhysicsManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
             SetManagerPtrInContext(ManagerContext::kPhysicsManager, physics);
             physics->AwakeFromLoad(kDefaultAwakeFromLoad);
