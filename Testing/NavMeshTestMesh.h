@@ -1,10 +1,13 @@
 #pragma once
 // A navmesh over writer-made tiles for tests and benchmarks: it keeps the
 // blobs alive (the navmesh uses them in place) and adds them by layer.
+#include <algorithm>
 #include <list>
 #include <random>
 #include <vector>
 #include "Runtime/AI/NavMesh.h"
+#include "Runtime/AI/NavMeshCommon.h"
+#include "Runtime/AI/NavMeshQuery.h"
 #include "Tools/BuildWriter/NavMeshTileWriter.h"
 
 class NavMeshTestMesh
@@ -92,4 +95,22 @@ inline std::vector<char> MazeOpenEdges(int n, std::mt19937& rng)
         stack.push_back(nc);
     }
     return open;
+}
+
+// Runs a whole sliced search; returns the finalize status and the corridor.
+inline dtStatus FindPath(dtNavMeshQuery* q, dtPolyRef a, dtPolyRef b, const float* pa, const float* pb, const dtQueryFilter& filter,
+    std::vector<dtPolyRef>& path, dtStatus* searchStatus = nullptr)
+{
+    dtStatus s = q->initSlicedFindPath(a, b, pa, pb, &filter);
+    while (dtStatusInProgress(s))
+        s = q->updateSlicedFindPath(100, nullptr);
+    if (searchStatus)
+        *searchStatus = s;
+    int count = 0;
+    const dtStatus f = q->finalizeSlicedFindPath(&count);
+    path.assign(size_t(std::max(count, 1)), 0);
+    int got = 0;
+    q->getPath(path.data(), &got, int(path.size()));
+    path.resize(size_t(got));
+    return f;
 }

@@ -983,8 +983,13 @@ void BM_FrameIdleObstacles(benchmark::State& state)
         world.Add<NavMeshObstacle>(Vector3f(1.0f + float(i % 10) * 3.0f, 0.5f, 1.0f + float(i / 10) * 3.0f)).SetCarving(true);
     NavigationFrame();
     NavigationFrame();
+    // The idle obstacles are carving (not merely left out of the frame).
+    int carving = 0;
+    for (int i = 0; i < GetNavMeshManager().GetObstacleCount(); ++i)
+        carving += GetNavMeshManager().GetObstacleInfo(i)->carveHandle != -1 ? 1 : 0;
     for (auto _ : state)
         NavigationFrame();
+    state.counters["carving"] = double(carving);
 }
 BENCHMARK(BM_FrameIdleObstacles)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
 

@@ -545,12 +545,17 @@ namespace
 
     void PlainWindAdvance(benchmark::State& state)
     {
-        std::vector<SpeedTreeWind> winds(200);
-        for (SpeedTreeWind& wind : winds)
-        {
-            wind.SetParams(BenchWindParams());
-            wind.SetDirectionAndStrength(Vector4f(0.0f, 0.0f, 1.0f, 0.6f));
-        }
+        // Copies of the same 200 winds the manager advances: the assets'
+        // winds and the local winds of the trees in the spherical zone.
+        WindScene& scene = Winds();
+        TouchWinds(scene);
+        SpeedTreeWindManager::GetInstance().Update(1.0f);
+        std::vector<SpeedTreeWind> winds;
+        for (SpeedTreeWindAsset* asset : scene.assets)
+            winds.push_back(asset->GetWind());
+        for (SpeedTreeLocalWind* local : SpeedTreeWindManager::GetInstance().GetLocalWinds())
+            winds.push_back(local->m_Wind);
+        state.counters["winds"] = double(winds.size());
         double time = 1.0;
         for (auto _ : state)
         {

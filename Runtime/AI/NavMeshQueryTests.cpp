@@ -33,24 +33,6 @@ dtPolyRef PolyAt(const dtNavMeshQuery* q, float x, float z, float* pt = nullptr)
     return ref;
 }
 
-// Runs a whole sliced search; returns the finalize status and the corridor.
-dtStatus FindPath(dtNavMeshQuery* q, dtPolyRef a, dtPolyRef b, const float* pa, const float* pb, const dtQueryFilter& filter,
-    std::vector<dtPolyRef>& path, dtStatus* searchStatus = nullptr)
-{
-    dtStatus s = q->initSlicedFindPath(a, b, pa, pb, &filter);
-    while (dtStatusInProgress(s))
-        s = q->updateSlicedFindPath(100, nullptr);
-    if (searchStatus)
-        *searchStatus = s;
-    int count = 0;
-    const dtStatus f = q->finalizeSlicedFindPath(&count);
-    path.assign(size_t(std::max(count, 1)), 0);
-    int got = 0;
-    q->getPath(path.data(), &got, int(path.size()));
-    path.resize(size_t(got));
-    return f;
-}
-
 TEST(NavMeshQuerySearch, HashAndNodePoolLimits)
 {
     EXPECT_EQ(0x2AEAA2ABu, dtHashRef(0));

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
@@ -17,3 +18,9 @@ struct RaycastHitRecord
     Vector2f uv;
     ScriptingObjectPtr collider;
 };
+
+// The managed RaycastHit's layout, which the element writes rely on: the
+// collider after 40 bytes of values, 44 bytes in all on the 32-bit target.
+static_assert(offsetof(RaycastHitRecord, collider) == 40, "the collider follows point, normal, face, distance and coordinate");
+static_assert(sizeof(void*) != 4 || sizeof(RaycastHitRecord) == 44, "the 32-bit target's RaycastHit is 44 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(RaycastHitRecord) == 48, "a 64-bit reference widens the record to 48 bytes");

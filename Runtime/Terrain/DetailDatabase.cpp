@@ -435,9 +435,15 @@ void DetailDatabase::GenerateTextureAtlasThreaded()
         if (textures[i] == nullptr)
             return;
     }
-    Texture2D* atlas = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectFromNonMainThread));
-    if (atlas == nullptr)
+    // Made without an instance ID (as the splat maps' textures are): the
+    // main thread registers it when it takes it over. One made through the
+    // factory would be registered here at once, so the main thread would
+    // never know it came from the loading thread and the atlas would be
+    // packed twice, then freed without being unregistered.
+    void* memory = operator new(sizeof(Texture2D), kMemBaseObject, 16, __FILE__, __LINE__);
+    if (memory == nullptr)
         return;
+    Texture2D* atlas = ::new (memory) Texture2D(kMemBaseObject, kCreateObjectFromNonMainThread);
     atlas->Reset();
     atlas->AwakeFromLoadThreaded();
     atlas->SetHideFlags(kDetailHideFlags);

@@ -5,12 +5,14 @@
 // bounds, the per-patch vertex cap) on a small terrain with a billboard
 // prototype and small mesh prototypes (a tuft of three triangles).
 #include <gtest/gtest.h>
+#include <map>
 #include <vector>
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Graphics/Mesh/MeshFilter.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Texture2D.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Graphics/TextureFormat.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Terrain/DetailDatabase.h"
@@ -262,6 +264,100 @@ TEST_F(DetailTest, AThinnedCappedLayerNeverWritesMoreThanWasCounted)
 // KORVI_FUZZ_SEED_DIR names (run with --gtest_also_run_disabled_tests): the
 // mode byte (class in bits 1-2, density in bits 4-6), the tree (bit 7), then
 // the object's bytes.
+namespace
+{
+    // The loader's view of textures read but not yet handed to the main
+    // thread: found as partially loaded, not by their instance IDs.
+    class LoadingTexturesManager : public PersistentManager
+    {
+    public:
+        std::map<int, Object*> loading;
+        bool IsObjectAvailable(int) override { return false; }
+        Object* ReadObject(int, int) override { return nullptr; }
+        Object* PreallocateObjectThreaded(int) override { return nullptr; }
+        Object* GetPartiallyLoadedObject(int instanceID) override
+        {
+            const std::map<int, Object*>::const_iterator it = loading.find(instanceID);
+            return it != loading.end() ? it->second : nullptr;
+        }
+    };
+}
+
+TEST_F(DetailTest, TheLoadingThreadPacksTheAtlasOnlyWhileEveryTextureIsStillLoading)
+{
+    LoadingTexturesManager loader;
+    PersistentManager* saved = GetPersistentManagerPtr();
+    SetPersistentManager(&loader);
+    // Two textures the loader has read (file IDs, unregistered) and one the
+    // main thread already has.
+    const ColorRGBA32 colors[2] = {ColorRGBA32(255, 0, 0, 255), ColorRGBA32(0, 0, 255, 255)};
+    const int ids[2] = {(1 << 28) + 2, (1 << 28) + 4};
+    Texture2D* read[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        read[i] = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), ids[i], kMemBaseObject, kCreateObjectFromNonMainThread));
+        read[i]->Reset();
+        read[i]->InitTexture(4, 4, kTexFormatRGBA32, 0);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                read[i]->SetPixels32(x, y, 1, 1, 0, &colors[i]);
+        loader.loading[ids[i]] = read[i];
+    }
+    Texture2D& integrated = MakeTexture(ColorRGBA32(0, 255, 0, 255));
+    auto billboard = [](int id) {
+        DetailPrototype prototype;
+        prototype.prototypeTexture = PPtr<Texture2D>(id);
+        prototype.renderMode = kDetailBillboard;
+        return prototype;
+    };
+
+    // One texture already integrated: the loading thread leaves the atlas
+    // to the main thread.
+    Details().SetDetailPrototypes({billboard(ids[0]), billboard(integrated.GetInstanceID())});
+    Texture2D* const mainAtlas = Details().GetAtlasTexture();
+    Details().SetPreloadTextureAtlasData({PPtr<Texture2D>(ids[0]), PPtr<Texture2D>(integrated.GetInstanceID())});
+    Details().GenerateTextureAtlasThreaded();
+    EXPECT_FALSE(Details().DidThreadedLoadCreateTextureAtlas());
+    EXPECT_EQ(Details().GetAtlasTexture(), mainAtlas);
+
+    // Both still loading: the loading thread packs them into an atlas of
+    // its own, unregistered until the main thread takes it.
+    Details().SetDetailPrototypes({billboard(ids[0]), billboard(ids[1])});
+    Details().SetPreloadTextureAtlasData({PPtr<Texture2D>(ids[0]), PPtr<Texture2D>(ids[1])});
+    Details().GenerateTextureAtlasThreaded();
+    ASSERT_TRUE(Details().DidThreadedLoadCreateTextureAtlas());
+    Texture2D* const threaded = Details().GetAtlasTexture();
+    ASSERT_NE(threaded, mainAtlas);
+    EXPECT_EQ(threaded->GetInstanceID(), 0);
+    EXPECT_GE(threaded->GetDataWidth() * threaded->GetDataHeight(), 32);
+
+    // Integrated, the main thread keeps that atlas: registered, and the
+    // quads' coordinates moved into the two packed places, one per colour.
+    for (Texture2D* texture : read)
+    {
+        LockObjectCreation();
+        RegisterInstanceIDNoLock(texture);
+        UnlockObjectCreation();
+        m_Owned.push_back(texture->GetInstanceID());
+    }
+    loader.loading.clear();
+    Details().RefreshPrototypes();
+    EXPECT_EQ(Details().GetAtlasTexture(), threaded);
+    EXPECT_NE(threaded->GetInstanceID(), 0);
+    EXPECT_FALSE(Details().DidThreadedLoadCreateTextureAtlas());
+    for (int i = 0; i < 2; ++i)
+    {
+        const DetailPrototype& prototype = Details().GetDetailPrototypes()[i];
+        ASSERT_EQ(prototype.uvs.size(), 4u) << i;
+        const Vector2f centre = (prototype.uvs[0] + prototype.uvs[2]) * 0.5f;
+        const ColorRGBAf c = threaded->GetPixelBilinear(0, centre.x, centre.y);
+        EXPECT_NEAR(c.r, colors[i].r / 255.0f, 0.02f) << i;
+        EXPECT_NEAR(c.b, colors[i].b / 255.0f, 0.02f) << i;
+        EXPECT_LT(prototype.uvs[2].x - prototype.uvs[0].x, 1.0f) << "a part of the atlas, not all of it";
+    }
+    SetPersistentManager(saved);
+}
+
 TEST_F(DetailTest, DISABLED_WriteFuzzSeeds)
 {
     const char* target = "TerrainWindDetailFuzzer";

@@ -184,22 +184,40 @@ Vector3f SpeedTreeWindManager::GetCachedGlobalWindVector()
 void SpeedTreeWindManager::Update(float time)
 {
     const Vector3f global = GetCachedGlobalWindVector();
+    // Every global wind is pointed by the same vector: its direction and
+    // length are worked out once.
+    const float globalLength = Magnitude(global);
+    const bool globalBlows = std::fabs(globalLength) > 1e-6f;
+    const Vector4f globalTarget = globalBlows ? Vector4f(global / globalLength, globalLength) : Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
     for (SpeedTreeGlobalWind& entry : m_GlobalWinds)
     {
         if (entry.touched)
         {
-            SetWindFromVector(*entry.wind, global);
+            if (globalBlows)
+                entry.wind->SetDirectionAndStrength(globalTarget);
+            else
+                entry.wind->SetDirectionAndStrength(Vector4f(entry.wind->GetTargetDirection(), 0.0f));
             entry.wind->Advance(true, time);
             entry.touched = false;
         }
         else
             entry.wind->AdvanceWithoutUpdate(time);
     }
+    const uint32_t zonesVersion = WindManager::GetInstance().GetVersion();
     for (SpeedTreeLocalWind* local : m_LocalWinds)
     {
         if (local->m_Touched)
         {
-            SetWindFromVector(local->m_Wind, global + AccumulateWindZoneVectors(local->m_Bounds, WindZone::kSpherical));
+            const bool same = local->m_InputValid && local->m_InputZonesVersion == zonesVersion && local->m_InputGlobal == global &&
+                local->m_InputBounds.GetCenter() == local->m_Bounds.GetCenter() && local->m_InputBounds.GetExtent() == local->m_Bounds.GetExtent();
+            if (!same)
+            {
+                SetWindFromVector(local->m_Wind, global + AccumulateWindZoneVectors(local->m_Bounds, WindZone::kSpherical));
+                local->m_InputValid = true;
+                local->m_InputZonesVersion = zonesVersion;
+                local->m_InputGlobal = global;
+                local->m_InputBounds = local->m_Bounds;
+            }
             local->m_Wind.Advance(true, time);
             local->m_Touched = false;
         }

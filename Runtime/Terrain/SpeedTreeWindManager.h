@@ -39,6 +39,13 @@ struct SpeedTreeLocalWind
     AABB m_Bounds;
     SpeedTreeWind m_Wind;
     bool m_Touched = false;
+    // What the wind was last pointed from: the bounds, the global vector and
+    // the zones' version. While all three hold, the zones give the same
+    // vector again and the update leaves the target as it is.
+    bool m_InputValid = false;
+    uint32_t m_InputZonesVersion = 0;
+    AABB m_InputBounds;
+    Vector3f m_InputGlobal = Vector3f::zero;
 
     enum { kWindsPerBubble = 20 };
     // The pool's blocks hold one local wind each, at the pool's alignment.

@@ -6,6 +6,7 @@
 // sheet. Times are passed in; nothing waits.
 #include <gtest/gtest.h>
 #include <cmath>
+#include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Graphics/Billboard/BillboardAsset.h"
 #include "Runtime/Graphics/Billboard/BillboardRenderer.h"
@@ -251,6 +252,42 @@ TEST_F(TreeWindManagerTest, ASphericalZoneMakesALocalWindThatGoesOnceItSettles)
     EXPECT_EQ(local, nullptr) << "deleted once settled onto the (empty) directional wind";
     EXPECT_GT(frames, 4) << "it lingers while it calms down";
     EXPECT_TRUE(Manager().GetLocalWinds().empty());
+}
+
+TEST_F(TreeWindManagerTest, ALocalWindFollowsEveryChangeOfItsZonesAndOfItsTree)
+{
+    // The update keeps a local wind's target while nothing it came from
+    // changed; each kind of change must still reach it at the next update.
+    SpeedTreeWindAsset& asset = MakeAsset();
+    WindZone& zone = MakeZone(WindZone::kSpherical, Vector3f(0.0f, 0.0f, -5.0f), 1.0f, 20.0f);
+    Vector3f zoneAt(0.0f, 0.0f, -5.0f), global = Vector3f::zero;
+    float main = 1.0f;
+    AABB tree(Vector3f::zero, Vector3f::one);
+    SpeedTreeLocalWind* local = nullptr;
+    // Early times: later tests start their clocks at 1.
+    float t = 0.1f;
+    // The zone blows from its place toward half the tree's height.
+    auto expect = [&](const char* name) {
+        ASSERT_NE(Manager().GetWind(tree, local, asset), nullptr) << name;
+        ASSERT_NE(local, nullptr) << name;
+        Frame(t);
+        t += 0.1f;
+        const Vector3f aim(tree.GetCenter().x, tree.GetCenter().y + 0.5f * tree.GetExtent().y, tree.GetCenter().z);
+        const Vector3f v = global + (aim - zoneAt) / Magnitude(aim - zoneAt) * main;
+        EXPECT_NEAR(local->m_Wind.GetTargetStrength(), Magnitude(v), 1e-5f) << name;
+        const Vector3f d = local->m_Wind.GetTargetDirection();
+        EXPECT_LT(Magnitude(d - v / Magnitude(v)), 1e-5f) << name;
+    };
+    expect("first update");
+    expect("nothing changed");
+    zone.SetWindMain(0.5f);
+    main = 0.5f;
+    expect("main strength");
+    tree = AABB(Vector3f(-5.0f, 0.0f, 5.0f), Vector3f::one);
+    expect("tree moved");
+    MakeZone(WindZone::kDirectional, Vector3f::zero, 0.5f);
+    global = Vector3f(0.0f, 0.0f, 0.5f);
+    expect("a directional zone added");
 }
 
 TEST_F(TreeWindManagerTest, TwoTicksInOneUpdateAddTheDeltasOnce)

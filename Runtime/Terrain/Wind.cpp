@@ -13,6 +13,11 @@ WindManager& WindManager::GetInstance()
     return *s_WindManager;
 }
 
+WindManager* WindManager::GetInstancePtr()
+{
+    return s_WindManager.IsInitialized() ? &*s_WindManager : nullptr;
+}
+
 Vector4f WindManager::ComputeWindForce(const AABB& bounds)
 {
     TimeManager* time = GetTimeManagerPtr();

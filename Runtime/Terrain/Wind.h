@@ -4,6 +4,7 @@
 // wind asks for the summed pulsing force on a box; the particles' external
 // forces walk the list itself. Created at start-up (order 0) under the
 // physics label; its destruction lets every remaining zone go. Main thread.
+#include <cstdint>
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Utilities/LinkedList.h"
@@ -16,7 +17,13 @@ public:
     typedef List<ListNode<WindZone> > WindZoneList;
 
     static WindManager& GetInstance();
+    // Null before start-up and after shut-down.
+    static WindManager* GetInstancePtr();
     WindZoneList& GetList() { return m_WindZones; }
+    // Counts changes of the listed zones (settings, placement, listing), so
+    // what was computed from them is kept until they change.
+    void ZonesChanged() { ++m_Version; }
+    uint32_t GetVersion() const { return m_Version; }
 
     // The sum of every listed zone's force at bounds, at the time since the
     // level was loaded; (0, 0, 0, 0) without zones.
@@ -26,4 +33,5 @@ public:
 
 private:
     WindZoneList m_WindZones;
+    uint32_t m_Version = 0;
 };

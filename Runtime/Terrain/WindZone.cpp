@@ -19,9 +19,24 @@ void WindZone::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_WindTurbulence, "m_WindTurbulence");
     transfer.Transfer(m_WindPulseMagnitude, "m_WindPulseMagnitude");
     transfer.Transfer(m_WindPulseFrequency, "m_WindPulseFrequency");
+    Changed();
 }
 
 IMPLEMENT_OBJECT_SERIALIZE(WindZone)
+
+WindZone::~WindZone()
+{
+    Changed();
+    m_Node.RemoveFromList();
+}
+
+void WindZone::Changed() const
+{
+    if (!m_Node.IsInList())
+        return;
+    if (WindManager* manager = WindManager::GetInstancePtr())
+        manager->ZonesChanged();
+}
 
 void WindZone::Reset()
 {
@@ -42,6 +57,7 @@ void WindZone::InitializeClass()
 void WindZone::OnTransformChanged(void* receiver, int, MessageData&)
 {
     static_cast<WindZone*>(receiver)->m_PlacementValid = false;
+    static_cast<WindZone*>(receiver)->Changed();
 }
 
 void WindZone::UpdateWorldPlacement() const
@@ -56,10 +72,12 @@ void WindZone::AddToManager()
 {
     m_PlacementValid = false;
     WindManager::GetInstance().GetList().push_back(m_Node);
+    Changed();
 }
 
 void WindZone::RemoveFromManager()
 {
+    Changed();
     m_Node.RemoveFromList();
 }
 
@@ -93,16 +111,25 @@ bool WindZone::ComputeWindVector(const AABB& bounds, Vector4f& out) const
 
 Vector4f WindZone::ComputeWindForce(const AABB& bounds, float time) const
 {
+    // Legacy trees ask every zone once per tree per frame: the directional
+    // case reads the cached axis directly.
+    if (!m_PlacementValid)
+        UpdateWorldPlacement();
     const Vector3f& c = bounds.GetCenter();
     const float phase = c.x * 0.1f + time * kPI * m_WindPulseFrequency + c.z * 0.1f;
     float pulse = 1.0f + (std::cos(phase) + std::cos(phase * 0.375f) + std::cos(phase * 0.05f)) * 0.333f * m_WindPulseMagnitude;
-    if (IsSpherical())
+    if (!IsSpherical())
     {
-        const float reach = ComputeReach(bounds);
-        if (!(reach > 0.0f))
+        const Vector3f& forward = m_WorldForward;
+        if (forward.x == 0.0f && forward.y == 0.0f && forward.z == 0.0f)
             return Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
-        pulse *= reach;
+        const float strength = m_WindMain * pulse;
+        return Vector4f(forward.x * strength, forward.y * strength, forward.z * strength, pulse * m_WindTurbulence);
     }
+    const float reach = ComputeReach(bounds);
+    if (!(reach > 0.0f))
+        return Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
+    pulse *= reach;
     const Vector3f direction = ComputeDirection(bounds);
     if (direction == Vector3f::zero)
         return Vector4f(0.0f, 0.0f, 0.0f, 0.0f);

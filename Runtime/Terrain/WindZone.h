@@ -20,7 +20,7 @@ public:
     enum WindZoneMode { kDirectional = 0, kSpherical = 1 };
 
     WindZone(const MemLabelId& label, ObjectCreationMode mode) : Behaviour(label, mode), m_Node(this) {}
-    ~WindZone() override { m_Node.RemoveFromList(); }
+    ~WindZone() override;
 
     void Reset() override;
     static void InitializeClass();
@@ -37,19 +37,19 @@ public:
     Vector4f ComputeWindForce(const AABB& bounds, float time) const;
 
     int GetMode() const { return m_Mode; }
-    void SetMode(int mode) { m_Mode = mode; }
+    void SetMode(int mode) { m_Mode = mode; Changed(); }
     // Every mode but the directional one acts as spherical.
     bool IsSpherical() const { return m_Mode != kDirectional; }
     float GetRadius() const { return m_Radius; }
-    void SetRadius(float value) { m_Radius = value; }
+    void SetRadius(float value) { m_Radius = value; Changed(); }
     float GetWindMain() const { return m_WindMain; }
-    void SetWindMain(float value) { m_WindMain = value; }
+    void SetWindMain(float value) { m_WindMain = value; Changed(); }
     float GetWindTurbulence() const { return m_WindTurbulence; }
-    void SetWindTurbulence(float value) { m_WindTurbulence = value; }
+    void SetWindTurbulence(float value) { m_WindTurbulence = value; Changed(); }
     float GetWindPulseMagnitude() const { return m_WindPulseMagnitude; }
-    void SetWindPulseMagnitude(float value) { m_WindPulseMagnitude = value; }
+    void SetWindPulseMagnitude(float value) { m_WindPulseMagnitude = value; Changed(); }
     float GetWindPulseFrequency() const { return m_WindPulseFrequency; }
-    void SetWindPulseFrequency(float value) { m_WindPulseFrequency = value; }
+    void SetWindPulseFrequency(float value) { m_WindPulseFrequency = value; Changed(); }
 
 private:
     // How far a spherical zone reaches bounds (> 0 reaches) and the
@@ -60,6 +60,8 @@ private:
     // The zone's world position and forward axis, refreshed after its
     // transform changes: legacy trees ask every zone once per tree per frame.
     void UpdateWorldPlacement() const;
+    // Tells the manager a listed zone changed.
+    void Changed() const;
     static void OnTransformChanged(void* receiver, int, struct MessageData&);
 
     ListNode<WindZone> m_Node;

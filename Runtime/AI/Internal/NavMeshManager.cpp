@@ -318,20 +318,27 @@ void NavMeshManager::UpdateCrowdSystem()
 
 void NavMeshManager::UpdateNavMeshObstacles()
 {
-    if (m_ObstacleCount == 0)
+    // Only obstacles told of a change (or still moving) are visited: one at
+    // rest keeps its carve record or crowd shape as they are.
+    if (m_ObstacleQueue.empty())
         return;
     PROFILER_AUTO(NavMeshProfiler::kObstacleTransform, nullptr);
     RegistryWalk walk(*this);
-    for (size_t i = 0; i < m_Obstacles.size(); ++i)
+    // Obstacles queued while the queue is walked are visited in this walk.
+    for (size_t q = 0; q < m_ObstacleQueue.size(); ++q)
     {
-        if (m_Obstacles[i].obstacle == nullptr)
+        const int queued = m_ObstacleQueue[q];
+        if (queued < 0 || m_Obstacles[queued].obstacle == nullptr)
             continue;
+        const size_t i = size_t(queued);
         NavMeshObstacle& obstacle = *m_Obstacles[i].obstacle;
         if (gComponentHooks.updateObstacleState)
             gComponentHooks.updateObstacleState(obstacle);
         // The hook above may have taken the obstacle out.
         if (m_Obstacles[i].obstacle == nullptr)
             continue;
+        if (m_CarvingSystem && m_Obstacles[i].carveHandle != -1 && gSystemHooks.carveObstacleUpdated)
+            gSystemHooks.carveObstacleUpdated(*m_CarvingSystem, m_Obstacles[i].carveHandle);
         const bool carves = gComponentHooks.obstacleCarves && gComponentHooks.obstacleCarves(obstacle);
         const bool moving = gComponentHooks.obstacleMoving && gComponentHooks.obstacleMoving(obstacle);
 
@@ -373,6 +380,45 @@ void NavMeshManager::UpdateNavMeshObstacles()
             }
         }
     }
+
+    // A moving obstacle counts its time to rest each frame: it stays.
+    size_t kept = 0;
+    for (size_t q = 0; q < m_ObstacleQueue.size(); ++q)
+    {
+        const int queued = m_ObstacleQueue[q];
+        if (queued < 0 || m_Obstacles[queued].obstacle == nullptr)
+            continue;
+        NavMeshObstacleInfo& info = m_Obstacles[queued];
+        if (gComponentHooks.obstacleMoving && gComponentHooks.obstacleMoving(*info.obstacle))
+        {
+            info.queueSlot = int(kept);
+            m_ObstacleQueue[kept++] = queued;
+        }
+        else
+            info.queueSlot = -1;
+    }
+    m_ObstacleQueue.resize_uninitialized(kept);
+}
+
+void NavMeshManager::QueueObstacleUpdate(int handle)
+{
+    if (size_t(handle) >= m_Obstacles.size() || m_Obstacles[handle].obstacle == nullptr || m_Obstacles[handle].queueSlot != -1)
+        return;
+    m_Obstacles[handle].queueSlot = int(m_ObstacleQueue.size());
+    m_ObstacleQueue.push_back(handle);
+}
+
+void NavMeshManager::QueueAllObstacles()
+{
+    for (size_t i = 0; i < m_Obstacles.size(); ++i)
+        QueueObstacleUpdate(int(i));
+}
+
+void NavMeshManager::RelinkObstacleQueue()
+{
+    for (size_t i = 0; i < m_Obstacles.size(); ++i)
+        if (m_Obstacles[i].queueSlot != -1)
+            m_ObstacleQueue[m_Obstacles[i].queueSlot] = int(i);
 }
 
 bool NavMeshManager::InitializeCrowdSystem(float extentBase)
@@ -385,6 +431,8 @@ bool NavMeshManager::InitializeCrowdSystem(float extentBase)
         m_CrowdSystem = gSystemHooks.createCrowd(4);
         if (m_CrowdSystem == nullptr)
             return false;
+        // Obstacles from before the crowd join it at the next update.
+        QueueAllObstacles();
         if (gSystemHooks.setAvoidanceSampling)
             for (int slot = 1; slot <= 4; ++slot)
                 gSystemHooks.setAvoidanceSampling(*m_CrowdSystem, slot, kAvoidanceSampling[slot - 1]);
@@ -399,7 +447,11 @@ bool NavMeshManager::InitializeCrowdSystem(float extentBase)
 void NavMeshManager::InitializeCarvingSystem()
 {
     if (m_CarvingSystem == nullptr && gSystemHooks.createCarving)
+    {
         m_CarvingSystem = gSystemHooks.createCarving(*this);
+        // Obstacles at rest from before have their records to make.
+        QueueAllObstacles();
+    }
 }
 
 void NavMeshManager::NotifyNavMeshCleanup()
@@ -463,8 +515,9 @@ void NavMeshManager::RegisterAgent(NavMeshAgent& agent, int& handle)
 void NavMeshManager::RegisterObstacle(NavMeshObstacle& obstacle, int& handle)
 {
     handle = int(m_Obstacles.size());
-    m_Obstacles.push_back(NavMeshObstacleInfo{&obstacle, -1, -1, &handle});
+    m_Obstacles.push_back(NavMeshObstacleInfo{&obstacle, -1, -1, &handle, -1});
     ++m_ObstacleCount;
+    QueueObstacleUpdate(handle);
     GameObject* gameObject = gComponentHooks.obstacleGameObject ? gComponentHooks.obstacleGameObject(obstacle) : nullptr;
     if (gameObject && gComponentHooks.agentHandleOn && gComponentHooks.agentHandleOn(*gameObject) != -1)
         WarnAgentAndObstacle(gameObject);
@@ -548,11 +601,18 @@ void NavMeshManager::UnregisterObstacle(int& handle)
             gSystemHooks.removeCrowdObstacle(*m_CrowdSystem, info.crowdHandle);
         info.carveHandle = -1;
         info.crowdHandle = -1;
+        if (info.queueSlot != -1)
+            m_ObstacleQueue[info.queueSlot] = -1;
+        info.queueSlot = -1;
     }
+    const size_t index = size_t(handle);
     if (RemoveEntry(m_Obstacles, &NavMeshObstacleInfo::obstacle, handle, m_WalkDepth > 0))
     {
         --m_ObstacleCount;
         m_RegistryHoles |= m_WalkDepth > 0;
+        // The last entry may have moved into the gap.
+        if (index < m_Obstacles.size() && m_Obstacles[index].queueSlot != -1)
+            m_ObstacleQueue[m_Obstacles[index].queueSlot] = int(index);
     }
 }
 
@@ -572,6 +632,7 @@ void NavMeshManager::CompactRegistries()
     m_RegistryHoles = false;
     FillHoles(m_Agents, &AgentEntry::agent);
     FillHoles(m_Obstacles, &NavMeshObstacleInfo::obstacle);
+    RelinkObstacleQueue();
     FillHoles(m_Links, &LinkEntry::link);
 }
 

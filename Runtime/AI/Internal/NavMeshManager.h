@@ -65,13 +65,16 @@ class NavMeshManager
 {
 public:
     // One registered obstacle: its handles in the carving system and in the
-    // crowd (-1 while it is in neither) and where its own manager handle is.
+    // crowd (-1 while it is in neither), where its own manager handle is and
+    // its place in the queue of obstacles the next update visits (-1 while
+    // it waits for nothing).
     struct NavMeshObstacleInfo
     {
         NavMeshObstacle* obstacle;
         int carveHandle;
         int crowdHandle;
         int* managerHandle;
+        int queueSlot;
     };
     // An agent standing on an off-mesh connection made by a link component,
     // found before the links are updated.
@@ -131,6 +134,9 @@ public:
         void (*applyCarveResults)(NavMeshCarving& carving) = nullptr;
         // Tiles of a layer just loaded are cut by the obstacles already there.
         void (*setCarveDirtyLayer)(NavMeshCarving& carving, int layer) = nullptr;
+        // A carving obstacle was just updated: its next round looks whether
+        // its shape changed.
+        void (*carveObstacleUpdated)(NavMeshCarving& carving, int handle) = nullptr;
     };
     static void SetSystemHooks(const SystemHooks& hooks);
     static const SystemHooks& GetSystemHooks();
@@ -233,6 +239,11 @@ public:
     void UnregisterAgent(int& handle);
     void RegisterObstacle(NavMeshObstacle& obstacle, int& handle);
     void UnregisterObstacle(int& handle);
+    // An obstacle whose transform, shape, settings or velocity changed asks
+    // to be visited by the next post-script update; one visited that is
+    // still moving stays queued. Idle obstacles cost a frame nothing.
+    void QueueObstacleUpdate(int handle);
+    bool IsObstacleQueued(int handle) const { return size_t(handle) < m_Obstacles.size() && m_Obstacles[handle].queueSlot != -1; }
     void RegisterOffMeshLink(OffMeshLink& link, int& handle);
     void UnregisterOffMeshLink(int& handle);
     // Registered entries (the walk's empty places not counted).
@@ -319,6 +330,8 @@ private:
         NavMeshManager& m_Manager;
     };
     void CompactRegistries();
+    void RelinkObstacleQueue();
+    void QueueAllObstacles();
     void WarnAgentAndObstacle(GameObject* gameObject);
 
     int LoadDataInternal(const NavMeshData* data);
@@ -330,6 +343,8 @@ private:
     int m_PathfindingIterationsPerFrame = 100;
     dynamic_array<AgentEntry> m_Agents{kMemDynamicArray};
     dynamic_array<NavMeshObstacleInfo> m_Obstacles{kMemDynamicArray};
+    // Indices into m_Obstacles; -1 where a queued obstacle left.
+    dynamic_array<int> m_ObstacleQueue{kMemDynamicArray};
     dynamic_array<LinkEntry> m_Links{kMemDynamicArray};
     int m_AgentCount = 0;
     int m_ObstacleCount = 0;

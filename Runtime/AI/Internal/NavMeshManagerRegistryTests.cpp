@@ -362,8 +362,54 @@ TEST_F(NavMeshManagerRegistries, EntriesLeavingOrJoiningWhileTheManagerWalksThem
         EXPECT_EQ(m_Manager->GetObstacleInfo(kept->handle)->obstacle, &AsObstacle(*kept));
     }
     EXPECT_EQ(m_Manager->GetObstacleInfo(3), nullptr);
+    // None of them moves: the next update visits none, and once told of a
+    // change it visits each of the moved entries once.
+    m_Manager->UpdatePostScript();
+    EXPECT_TRUE(TakeCalls().empty());
+    for (FakeComponent* kept : {&c, &d, m_Record.obstacles.back()})
+        m_Manager->QueueObstacleUpdate(kept->handle);
+    m_Manager->QueueObstacleUpdate(c.handle);
+    m_Manager->UpdatePostScript();
+    std::vector<std::string> visited = TakeCalls();
+    std::sort(visited.begin(), visited.end());
+    const std::vector<std::string> each = {"state C", "state D", "state E"};
+    EXPECT_EQ(visited, each);
+}
+
+TEST_F(NavMeshManagerRegistries, OnlyObstaclesToldOfAChangeOrStillMovingAreVisited)
+{
+    FakeComponent& a = AddObstacle("A");
+    FakeComponent& b = AddObstacle("B");
+    FakeComponent& c = AddObstacle("C");
     m_Manager->UpdatePostScript();
     EXPECT_EQ(TakeCalls().size(), 3u);
+    for (FakeComponent* fake : {&a, &b, &c})
+        EXPECT_FALSE(m_Manager->IsObstacleQueued(fake->handle));
+
+    // A queued obstacle taken out leaves no stale place: C moves into A's
+    // entry and keeps its own place in the queue.
+    m_Manager->QueueObstacleUpdate(a.handle);
+    m_Manager->QueueObstacleUpdate(c.handle);
+    m_Manager->UnregisterObstacle(a.handle);
+    EXPECT_TRUE(m_Manager->IsObstacleQueued(c.handle));
+    EXPECT_FALSE(m_Manager->IsObstacleQueued(b.handle));
+    c.moving = true;
+    m_Manager->UpdatePostScript();
+    std::vector<std::string> expected = {"state C"};
+    EXPECT_EQ(TakeCalls(), expected);
+    // Moving, it is visited every frame until it rests.
+    m_Manager->UpdatePostScript();
+    EXPECT_EQ(TakeCalls(), expected);
+    c.moving = false;
+    m_Manager->UpdatePostScript();
+    EXPECT_EQ(TakeCalls(), expected);
+    m_Manager->UpdatePostScript();
+    EXPECT_TRUE(TakeCalls().empty());
+    // An index out of range or a vacated one queues nothing.
+    m_Manager->QueueObstacleUpdate(-1);
+    m_Manager->QueueObstacleUpdate(7);
+    m_Manager->UpdatePostScript();
+    EXPECT_TRUE(TakeCalls().empty());
 }
 
 TEST_F(NavMeshManagerRegistries, AnAgentAndAnObstacleOnOneObjectAreWarnedAboutWhicheverComesSecond)
@@ -509,6 +555,7 @@ TEST_F(NavMeshManagerRegistries, AnObstacleCarvesOnlyAtRestAndIsAvoidedByTheCrow
     // It starts to move: out of the carving and into the crowd, same frame.
     SetIsWorldPlaying(true);
     box.moving = true;
+    m_Manager->QueueObstacleUpdate(box.handle);
     m_Manager->UpdatePostScript();
     expected = {"state Box", "carve- 0", "crowd+ 0", "crowdShape 0 1", "prepare", "carve"};
     EXPECT_EQ(TakeCalls(), expected);
@@ -522,12 +569,15 @@ TEST_F(NavMeshManagerRegistries, AnObstacleCarvesOnlyAtRestAndIsAvoidedByTheCrow
     m_Manager->UpdatePostScript();
     expected = {"state Box", "carve+ Box", "crowd- 0", "prepare", "carve"};
     EXPECT_EQ(TakeCalls(), expected);
-    // A non-carving obstacle is a crowd obstacle, updated every frame.
+    // A non-carving obstacle is a crowd obstacle, its shape set again each
+    // time it is told of a change; the resting box is left alone.
     FakeComponent& post = AddObstacle("Post");
     m_Manager->UpdatePostScript();
     m_Manager->UpdatePostScript();
-    expected = {"state Box", "state Post", "crowd+ 1", "crowdShape 1 1", "prepare", "carve",
-                "state Box", "state Post", "crowdShape 1 1", "prepare", "carve"};
+    m_Manager->QueueObstacleUpdate(post.handle);
+    m_Manager->UpdatePostScript();
+    expected = {"state Post", "crowd+ 1", "crowdShape 1 1", "prepare", "carve", "prepare", "carve",
+                "state Post", "crowdShape 1 1", "prepare", "carve"};
     EXPECT_EQ(TakeCalls(), expected);
 
     // Leaving takes it out of whichever system holds it.

@@ -316,9 +316,16 @@ TEST_F(NavMeshObstacleComponent, CarvesAtRestTheNextFrameAndIsAvoidedAsSoonAsItM
     EXPECT_GT(manager.CalculatePolygonPath(&path, Vector3f(14.0f, 0.0f, 4.0f), Vector3f(1.0f, 0.0f, 4.0f), filter), 0);
     EXPECT_EQ(path.m_PathStatus, kPathComplete);
 
+    // At rest nothing asks for it: frames pass it by. The transform's
+    // change message is what queues it again.
+    EXPECT_FALSE(manager.IsObstacleQueued(obstacle.GetManagerHandle()));
+    const int restingVersion = obstacle.GetVersion();
+    Frame(0.02f);
+    EXPECT_EQ(obstacle.GetVersion(), restingVersion);
     // Moving past its threshold: out of carving and into the crowd that
     // frame; the source tile comes back the frame after.
     box.GetComponentTransform().SetPosition(Vector3f(4.5f, 0.5f, 4.0f));
+    EXPECT_TRUE(manager.IsObstacleQueued(obstacle.GetManagerHandle()));
     Frame(0.02f);
     EXPECT_TRUE(obstacle.IsMoving());
     EXPECT_EQ(info->carveHandle, -1);
@@ -331,6 +338,7 @@ TEST_F(NavMeshObstacleComponent, CarvesAtRestTheNextFrameAndIsAvoidedAsSoonAsItM
     for (int i = 0; i < 30; ++i)
         Frame(0.02f);
     EXPECT_FALSE(obstacle.IsMoving());
+    EXPECT_FALSE(manager.IsObstacleQueued(obstacle.GetManagerHandle()));
     EXPECT_FALSE(liveIsSource());
     EXPECT_NEAR(nearestDistance(Vector3f(4.5f, 0.0f, 4.0f)), 1.0f, 1e-3f);
     // Disabled: its tile is restored.

@@ -120,7 +120,7 @@ void NavMeshObstacle::SmartReset()
 void NavMeshObstacle::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
-    m_Status |= kForceRebuild;
+    ForceRebuild();
 }
 
 void NavMeshObstacle::CheckConsistency()
@@ -139,7 +139,7 @@ void NavMeshObstacle::AddToManager()
 {
     if (NavMeshManager* manager = GetNavMeshManagerPtr())
         manager->RegisterObstacle(*this, m_ManagerHandle);
-    m_Status |= kForceRebuild;
+    ForceRebuild();
 }
 
 void NavMeshObstacle::RemoveFromManager()
@@ -149,25 +149,51 @@ void NavMeshObstacle::RemoveFromManager()
     m_ManagerHandle = -1;
 }
 
+void NavMeshObstacle::QueueUpdate()
+{
+    if (m_ManagerHandle == -1)
+        return;
+    if (NavMeshManager* manager = GetNavMeshManagerPtr())
+        manager->QueueObstacleUpdate(m_ManagerHandle);
+}
+
+void NavMeshObstacle::ForceRebuild()
+{
+    m_Status |= kForceRebuild;
+    QueueUpdate();
+}
+
+void NavMeshObstacle::SetMoveThreshold(float value)
+{
+    m_MoveThreshold = value;
+    QueueUpdate();
+}
+
+void NavMeshObstacle::SetVelocity(const Vector3f& velocity)
+{
+    m_Velocity = velocity;
+    QueueUpdate();
+}
+
 void NavMeshObstacle::SetShape(NavMeshObstacleShape shape)
 {
     if (shape == m_Shape)
         return;
     m_Shape = shape;
     FitExtents();
-    m_Status |= kForceRebuild;
+    ForceRebuild();
 }
 
 void NavMeshObstacle::SetCenter(const Vector3f& center)
 {
     m_Center = center;
-    m_Status |= kForceRebuild;
+    ForceRebuild();
 }
 
 void NavMeshObstacle::SetExtents(const Vector3f& extents)
 {
     m_Extents = extents;
-    m_Status |= kForceRebuild;
+    ForceRebuild();
 }
 
 void NavMeshObstacle::SetRadius(float radius)
@@ -186,7 +212,7 @@ void NavMeshObstacle::SetCarving(bool carve)
     if (carve == m_Carve)
         return;
     m_Carve = carve;
-    m_Status |= kForceRebuild;
+    ForceRebuild();
 }
 
 void NavMeshObstacle::SetCarveOnlyStationary(bool value)
@@ -194,7 +220,7 @@ void NavMeshObstacle::SetCarveOnlyStationary(bool value)
     if (value == m_CarveOnlyStationary)
         return;
     m_CarveOnlyStationary = value;
-    m_Status |= kForceRebuild;
+    ForceRebuild();
 }
 
 void NavMeshObstacle::FitExtents()
@@ -370,6 +396,7 @@ void NavMeshObstacle::OnTransformChanged(int mask)
         m_Status |= kRotationChanged;
     if (mask & 8)
         m_Status |= kScaleChanged;
+    QueueUpdate();
 }
 
 void RegisterClass_NavMeshObstacle()

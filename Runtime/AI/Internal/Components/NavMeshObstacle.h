@@ -61,11 +61,11 @@ public:
     bool GetCarving() const { return m_Carve; }
     void SetCarveOnlyStationary(bool value);
     bool GetCarveOnlyStationary() const { return m_CarveOnlyStationary; }
-    void SetMoveThreshold(float value) { m_MoveThreshold = value; }
+    void SetMoveThreshold(float value);
     float GetMoveThreshold() const { return m_MoveThreshold; }
     void SetTimeToStationary(float value) { m_TimeToStationary = value; }
     float GetTimeToStationary() const { return m_TimeToStationary; }
-    void SetVelocity(const Vector3f& velocity) { m_Velocity = velocity; }
+    void SetVelocity(const Vector3f& velocity);
     const Vector3f& GetVelocity() const { return m_Velocity; }
     void FitExtents();
 
@@ -86,6 +86,10 @@ public:
 
 private:
     Transform* GetTransformPtr() const;
+    // Asks the manager to visit the obstacle at its next update; changes
+    // reach it this way instead of by polling the transform each frame.
+    void QueueUpdate();
+    void ForceRebuild();
 
     int m_ManagerHandle = -1;
     NavMeshObstacleShape m_Shape = kObstacleShapeBox;

@@ -258,6 +258,12 @@ void DynamicMesh::Subtract(std::vector<Polygon>& out, const Polygon& original, c
         last[h] = far;
         emit(inner[j], inner[h], original[far]);
     }
+    // Where an edge leaves a plane the point carries the code of the edge's
+    // outside end: its fan starts there, or the wedge between that end and
+    // the next plane's far vertex would be left out of the pieces.
+    for (int j = 0; j < m; ++j)
+        if (first[j] < 0 && codes[j] < 0x80 && codes[j] < n && !SamePoint(inner[j], original[codes[j]]))
+            first[j] = codes[j];
     for (int k = 0; k < m; ++k)
     {
         if (first[k] < 0)

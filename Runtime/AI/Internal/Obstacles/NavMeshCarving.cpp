@@ -84,7 +84,17 @@ void NavMeshCarving::AddObstacle(NavMeshObstacle& obstacle, int& handle)
     info.bounds = MinMaxAABB();
     info.obstacle = &obstacle;
     info.version = -1;
+    ++m_OccupiedSlots;
     handle = slot;
+    MarkObstacleUpdated(slot);
+}
+
+void NavMeshCarving::MarkObstacleUpdated(int handle)
+{
+    if (handle < 0 || size_t(handle) >= m_ObstacleInfos.size() || m_ObstacleInfos[handle].obstacle == nullptr || m_ObstacleInfos[handle].dirty)
+        return;
+    m_ObstacleInfos[handle].dirty = true;
+    m_DirtySlots.push_back(handle);
 }
 
 void NavMeshCarving::RemoveObstacle(int& handle)
@@ -96,6 +106,7 @@ void NavMeshCarving::RemoveObstacle(int& handle)
     }
     ObstacleCarveInfo& info = m_ObstacleInfos[handle];
     info.obstacle = nullptr;
+    --m_OccupiedSlots;
     if (info.bounds.IsValid())
         m_DirtyBounds.push_back(info.bounds);
     m_FreeSlots.push_back(handle);
@@ -132,18 +143,23 @@ int NavMeshCarving::CollectCarveDataAndOperation(CarveDataArrays& out, const Min
 
 void NavMeshCarving::PrepareCarving()
 {
-    if (m_ObstacleInfos.empty() && m_DirtyBounds.empty())
+    // Nothing updated, vacated or loaded: the round has nothing to look at.
+    if (m_DirtySlots.empty() && m_DirtyBounds.empty() && m_DirtyLayers.empty())
         return;
+    if (m_OccupiedSlots == 0 && m_DirtyBounds.empty())
+    {
+        for (int slot : m_DirtySlots)
+            m_ObstacleInfos[slot].dirty = false;
+        m_DirtySlots.clear();
+        return;
+    }
     PROFILER_AUTO(NavMeshProfiler::kCarvingPrepare, nullptr);
-    int occupied = 0;
-    for (const ObstacleCarveInfo& info : m_ObstacleInfos)
-        occupied += info.obstacle ? 1 : 0;
-    if (occupied == 0 && m_DirtyBounds.empty())
-        return;
 
     dynamic_array<MinMaxAABB> changed(kMemTempAlloc);
-    for (ObstacleCarveInfo& info : m_ObstacleInfos)
+    for (int slot : m_DirtySlots)
     {
+        ObstacleCarveInfo& info = m_ObstacleInfos[slot];
+        info.dirty = false;
         if (info.obstacle == nullptr || info.obstacle->GetVersion() == info.version)
             continue;
         info.version = info.obstacle->GetVersion();
@@ -153,6 +169,7 @@ void NavMeshCarving::PrepareCarving()
         info.bounds = info.carveData.bounds;
         changed.push_back(info.bounds);
     }
+    m_DirtySlots.clear();
     if (changed.empty() && m_DirtyBounds.empty() && m_DirtyLayers.empty())
         return;
 
@@ -247,6 +264,7 @@ namespace
     void CarveTiles(NavMeshCarving& carving) { carving.Carve(); }
     void ApplyCarveResults(NavMeshCarving& carving) { carving.ApplyCarveResults(); }
     void SetCarveDirtyLayer(NavMeshCarving& carving, int layer) { carving.SetDirtyLayer(layer); }
+    void CarveObstacleUpdated(NavMeshCarving& carving, int handle) { carving.MarkObstacleUpdated(handle); }
 }
 
 void InstallCarvingSystemHooks(NavMeshManager::SystemHooks& hooks)
@@ -259,4 +277,5 @@ void InstallCarvingSystemHooks(NavMeshManager::SystemHooks& hooks)
     hooks.carve = &CarveTiles;
     hooks.applyCarveResults = &ApplyCarveResults;
     hooks.setCarveDirtyLayer = &SetCarveDirtyLayer;
+    hooks.carveObstacleUpdated = &CarveObstacleUpdated;
 }

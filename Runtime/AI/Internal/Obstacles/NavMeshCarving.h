@@ -24,6 +24,8 @@ public:
         MinMaxAABB bounds;
         NavMeshObstacle* obstacle;
         int version;
+        // On m_DirtySlots: the next round compares the version.
+        bool dirty;
     };
     struct CarveDataArrays
     {
@@ -46,6 +48,9 @@ public:
 
     void AddObstacle(NavMeshObstacle& obstacle, int& handle);
     void RemoveObstacle(int& handle);
+    // The obstacle in the slot was updated: the next round looks whether
+    // its version moved. Rounds visit no other obstacle.
+    void MarkObstacleUpdated(int handle);
     void SetDirtyLayer(int layer) { m_DirtyLayers.insert(layer); }
     void PrepareCarving();
     void Carve();
@@ -71,6 +76,8 @@ private:
     JobFence m_CarveFence;
     dynamic_array<ObstacleCarveInfo> m_ObstacleInfos{kMemAI};
     dynamic_array<int> m_FreeSlots{kMemAI};
+    dynamic_array<int> m_DirtySlots{kMemAI};
+    int m_OccupiedSlots = 0;
     dynamic_array<MinMaxAABB> m_DirtyBounds{kMemAI};
     std::set<int> m_DirtyLayers;
     std::vector<CarveDataArrays> m_TileCarveData;

@@ -2,6 +2,8 @@
 // mesh's clipping and merging, the detail trees, carved tiles' holes and
 // borders, and the carving rounds of the live navmesh.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "Runtime/AI/NavMeshTile.h"
 #include "Tools/BuildWriter/NavMeshTileWriter.h"
 #include "Testing/LogCapture.h"
+#include "Testing/NavMeshTestMesh.h"
 
 namespace
 {
@@ -113,6 +116,123 @@ TEST(NavMeshCarvingTile, ABoxOnAFlatTileCutsItsFootprintGrownByTheAgentRadius)
                 << "open edge (" << a[0] << ", " << a[2] << ") - (" << b[0] << ", " << b[2] << ")";
         }
     }
+}
+
+namespace
+{
+// The shortest walk from a to b round an open rectangle: a plain Dijkstra
+// over a, b and the rectangle's corners, two of them joined when the
+// segment between them keeps out of the rectangle's inside.
+float ShortestWalkRoundRectangle(const float* a, const float* b, float minX, float minZ, float maxX, float maxZ)
+{
+    const float e = 1e-4f;
+    auto blocked = [&](const float* p, const float* q) {
+        // Clips the segment against the rectangle shrunk by e.
+        float t0 = 0.0f, t1 = 1.0f;
+        const float d[2] = {q[0] - p[0], q[2] - p[2]};
+        const float lo[2] = {minX + e, minZ + e}, hi[2] = {maxX - e, maxZ - e}, o[2] = {p[0], p[2]};
+        for (int k = 0; k < 2; ++k)
+        {
+            if (std::fabs(d[k]) < 1e-9f)
+            {
+                if (o[k] <= lo[k] || o[k] >= hi[k])
+                    return false;
+                continue;
+            }
+            float ta = (lo[k] - o[k]) / d[k], tb = (hi[k] - o[k]) / d[k];
+            if (ta > tb)
+                std::swap(ta, tb);
+            t0 = std::max(t0, ta);
+            t1 = std::min(t1, tb);
+        }
+        return t0 < t1;
+    };
+    std::vector<std::array<float, 3>> nodes = {{a[0], 0.0f, a[2]}, {b[0], 0.0f, b[2]}, {minX, 0.0f, minZ}, {maxX, 0.0f, minZ}, {maxX, 0.0f, maxZ},
+                                               {minX, 0.0f, maxZ}};
+    std::vector<float> best(nodes.size(), std::numeric_limits<float>::infinity());
+    std::vector<bool> done(nodes.size(), false);
+    best[0] = 0.0f;
+    for (size_t round = 0; round < nodes.size(); ++round)
+    {
+        size_t u = nodes.size();
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (!done[i] && (u == nodes.size() || best[i] < best[u]))
+                u = i;
+        if (u == nodes.size() || best[u] == std::numeric_limits<float>::infinity())
+            break;
+        done[u] = true;
+        for (size_t v = 0; v < nodes.size(); ++v)
+            if (!done[v] && !blocked(nodes[u].data(), nodes[v].data()))
+                best[v] = std::min(best[v], best[u] + std::hypot(nodes[v][0] - nodes[u][0], nodes[v][2] - nodes[u][2]));
+    }
+    return best[1];
+}
+}
+
+TEST(NavMeshCarvingTile, PathsRoundTheHoleAreAsShortAsAPlainDijkstraRoundItsCorners)
+{
+    // A hole in the middle of the tile, so walks from one side to the other
+    // have two ways round it and the search must take the shorter.
+    const std::vector<unsigned char> source = FlatTile();
+    CarvedTile tile;
+    Carve(tile, source, {Box(Vector3f(4.0f, 0.5f, 4.0f), Vector3f(1.0f, 0.5f, 1.0f))});
+    ASSERT_EQ(tile.status, kCarveTileBuilt);
+    // Only the 3 x 3 footprint grown by the agent radius goes: a piece of
+    // the cell beside it lost with the cut would leave a gap paths go round.
+    EXPECT_NEAR(tile.Area(), 64.0f - 9.0f, 1e-3f);
+    // The hole as the carved tile has it: the bounds of its open edges.
+    float minX = 1e9f, minZ = 1e9f, maxX = -1e9f, maxZ = -1e9f;
+    for (int p = 0; p < tile.Header().polyCount; ++p)
+        for (int k = 0; k < tile.Polys()[p].vertCount; ++k)
+            if (tile.Polys()[p].neis[k] == 0)
+            {
+                const float* v = tile.Verts() + 3 * tile.Polys()[p].verts[k];
+                minX = std::min(minX, v[0]), maxX = std::max(maxX, v[0]);
+                minZ = std::min(minZ, v[2]), maxZ = std::max(maxZ, v[2]);
+            }
+    EXPECT_NEAR(minX, 2.5f, 1e-3f);
+    EXPECT_NEAR(minZ, 2.5f, 1e-3f);
+    EXPECT_NEAR(maxX, 5.5f, 1e-3f);
+    EXPECT_NEAR(maxZ, 5.5f, 1e-3f);
+
+    NavMeshTestMesh made;
+    ASSERT_TRUE(dtStatusSucceed(made.AddBytes(std::vector<unsigned char>(tile.data, tile.data + tile.size))));
+    dtNavMeshQuery* q = dtAllocNavMeshQuery(&made.mesh, 2048);
+    ASSERT_NE(q, nullptr);
+    dtQueryFilter filter;
+    const float extents[3] = {0.1f, 2.0f, 0.1f};
+    struct Case { float from[2], to[2]; } cases[] = {
+        {{3.0f, 1.0f}, {3.0f, 7.0f}},  // the near side is much shorter
+        {{5.2f, 0.5f}, {4.8f, 7.5f}},  // the other side
+        {{1.0f, 3.0f}, {7.0f, 3.2f}},  // the other axis
+        {{4.0f, 1.0f}, {4.0f, 7.0f}},  // through the middle: either way the same
+        {{0.5f, 4.0f}, {2.0f, 7.5f}},  // not round it at all
+    };
+    for (const Case& c : cases)
+    {
+        const float pa[3] = {c.from[0], 0.0f, c.from[1]}, pb[3] = {c.to[0], 0.0f, c.to[1]};
+        dtPolyRef a = 0, b = 0;
+        float na[3], nb[3];
+        q->findNearestPoly(pa, extents, &filter, &a, na);
+        q->findNearestPoly(pb, extents, &filter, &b, nb);
+        ASSERT_NE(a, 0u) << c.from[0] << ", " << c.from[1];
+        ASSERT_NE(b, 0u) << c.to[0] << ", " << c.to[1];
+        std::vector<dtPolyRef> path;
+        ASSERT_EQ(FindPath(q, a, b, na, nb, filter, path), kStatusSuccess);
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(path.back(), b);
+        float corners[3 * 64];
+        unsigned char flags[64];
+        dtPolyRef refs[64];
+        int count = 0;
+        ASSERT_TRUE(dtStatusSucceed(q->findStraightPath(na, nb, path.data(), int(path.size()), corners, flags, refs, &count, 64)));
+        float walked = 0.0f;
+        for (int i = 1; i < count; ++i)
+            walked += dtVdist(corners + 3 * (i - 1), corners + 3 * i);
+        EXPECT_NEAR(walked, ShortestWalkRoundRectangle(na, nb, minX, minZ, maxX, maxZ), 1e-3f)
+            << "from (" << c.from[0] << ", " << c.from[1] << ") to (" << c.to[0] << ", " << c.to[1] << ")";
+    }
+    dtFreeNavMeshQuery(q);
 }
 
 TEST(NavMeshCarvingTile, ResultsForNothingToCutAndForWhatIsNoTile)

@@ -1,5 +1,6 @@
 // Scene queries and physics settings as game scripts make and change them, each answer turned into one line
 // of text the native tests compare (PhysicsScriptApiTests.cpp).
+using System.Runtime.CompilerServices;
 using System.Text;
 using KorviEngine;
 
@@ -455,6 +456,48 @@ namespace Korvi.Tests
             bool touching = wheel.GetGroundHit(out hit);
             return F(back.extremumSlip) + "," + F(back.extremumValue) + "," + F(back.asymptoteSlip) + "," + F(back.asymptoteValue) + "," +
                    F(back.stiffness) + "," + F(wheel.suspensionSpring.damper) + "," + touching + "," + (hit.collider == null);
+        }
+    }
+    // The query benchmark's loops (bench/PhysicsScriptBench.cpp): the script
+    // API against an extern the benchmark registers by hand, which runs the
+    // native query into a list it reuses.
+    public static class PhysicsQueryBench
+    {
+        static readonly RaycastHit[] s_Hits = new RaycastHit[8];
+
+        [MethodImpl(MethodImplOptions.InternalCall)]
+        static extern int RawRaycastNonAlloc(ref Vector3 origin, ref Vector3 direction, float maxDistance);
+
+        public static int NonAlloc(Vector3 origin, int count)
+        {
+            int sum = 0;
+            for (int i = 0; i < count; i++)
+                sum += Physics.RaycastNonAlloc(origin, Vector3.down, s_Hits, 30f);
+            return sum;
+        }
+
+        public static int Raw(Vector3 origin, int count)
+        {
+            Vector3 down = Vector3.down;
+            int sum = 0;
+            for (int i = 0; i < count; i++)
+                sum += RawRaycastNonAlloc(ref origin, ref down, 30f);
+            return sum;
+        }
+
+        // The bytes this thread has allocated so far (the collector's used
+        // size misses what is still in the thread's allocation buffer).
+        public static long AllocatedBytes()
+        {
+            return System.GC.GetAllocatedBytesForCurrentThread();
+        }
+
+        public static int All(Vector3 origin, int count)
+        {
+            int sum = 0;
+            for (int i = 0; i < count; i++)
+                sum += Physics.RaycastAll(origin, Vector3.down, 30f).Length;
+            return sum;
         }
     }
 }
