@@ -158,6 +158,27 @@ TEST_F(PhysicMaterialKit, ShapesTakeTheirCollidersMaterialOrTheKitsFirst)
     EXPECT_EQ(used, PhysicsManager::GetDefaultPxMaterial());
 }
 
+// Wheels and character controllers have no material of their own: setting
+// one says so, naming the class, and is still stored.
+TEST_F(PhysicMaterialKit, CollidersWithoutAMaterialOfTheirOwnSayItWhenOneIsSet)
+{
+    PhysicMaterial& rubber = MakeMaterial("Rubber");
+    for (const char* className : {"WheelCollider", "CharacterController"})
+    {
+        GameObject& gameObject = MakeObject(className, className);
+        Collider& collider = *gameObject.QueryComponent<Collider>();
+        LogCapture log;
+        collider.SetMaterial(PPtr<PhysicMaterial>(&rubber));
+        EXPECT_EQ(1u, log.Count(std::string("Setting the Material property is not supported for Colliders of type ") + className + "."))
+            << log.Text();
+        EXPECT_EQ(&rubber, static_cast<PhysicMaterial*>(collider.GetMaterial()));
+    }
+    GameObject& box = MakeObject("Box", "BoxCollider");
+    LogCapture log;
+    box.QueryComponent<Collider>()->SetMaterial(PPtr<PhysicMaterial>(&rubber));
+    EXPECT_EQ(0u, log.Count("Setting the Material property is not supported")) << "a box has a material of its own";
+}
+
 struct StoredMaterial
 {
     static const char* GetTypeString() { return "PhysicMaterial"; }
