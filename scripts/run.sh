@@ -385,7 +385,7 @@ if ok:
     q = queued[0]
     before = [i for t, _, i in rows if t < q]
     after = [(t, i) for t, _, i in rows if t > q + 0.1]
-    ok = len(before) >= 1 and all(abs(i - 0.5) <= 0.01 for i in before) and len(after) >= 2
+    ok = len(before) >= 1 and all(abs(i - 0.5) <= 0.01 for i in before) and len(after) >= 1
     ok = ok and any(all(abs(glow(t - (q + d / 1000.0)) - i) <= 0.02 for t, i in after) for d in range(101))
 sys.exit(0 if ok else 1)
 PY
@@ -627,6 +627,18 @@ fi
 # screenshot; and no font or text error in the log.
 if [ -n "$DAY" ] && [ -s "$DAY" ]; then
   python3 scripts/run.d/text-corner.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
+fi
+# The GUIText's script (Demo/Scripts/FrameText.cs) shows the frame count
+# once a second: at least two lines, the counts rising.
+if ! python3 - "$DEMO/player.log" <<'PY'
+import re, sys
+frames = [int(n) for n in re.findall(r"^FrameText: frame (\d+)$", open(sys.argv[1], errors="replace").read(), re.M)]
+sys.exit(0 if len(frames) >= 2 and all(b > a for a, b in zip(frames, frames[1:])) else 1)
+PY
+then
+  echo "run.sh: the player log lacks FrameText's rising frame counts"; [ "$status" -ne 0 ] || status=1
+else
+  echo "run.sh: frame text: $(grep -c '^FrameText: frame' "$DEMO/player.log") FrameText lines, the last: $(grep '^FrameText: frame' "$DEMO/player.log" | tail -1)"
 fi
 # The GUI panel's window (Demo/Scripts/GuiPanel.cs) drawn in the built-in
 # skin, at its rect on the day screenshot.

@@ -225,7 +225,7 @@ DemoParticleCollisionSceneObjects::DemoParticleCollisionSceneObjects(SerializedF
                                                                      const FirstSceneScript* script)
 {
     scene.MapReference(assets.GetMaterial()->GetInstanceID(), sharedFileIndex, kDemoParticleMaterialLocalID);
-    GameObject& splash = CreateGameObject(kDemoSplashName, "Transform", "ParticleSystem", "ParticleSystemRenderer", nullptr);
+    GameObject& splash = CreateGameObject(kDemoSplashName, "Transform", "ParticleSystem", nullptr);
     m_GameObjects.push_back(&splash);
     ConfigureDemoSplash(*splash.QueryComponent<ParticleSystem>());
     splash.QueryComponent<ParticleSystemRenderer>()->SetMaterialCount(1);
@@ -238,7 +238,7 @@ DemoParticleCollisionSceneObjects::DemoParticleCollisionSceneObjects(SerializedF
     sphere.SetRadius(kDemoSprayKillZoneRadius);
     sphere.SetIsTrigger(true);
 
-    GameObject& spray = CreateGameObject(kDemoSprayName, "Transform", "ParticleSystem", "ParticleSystemRenderer", nullptr);
+    GameObject& spray = CreateGameObject(kDemoSprayName, "Transform", "ParticleSystem", nullptr);
     m_GameObjects.push_back(&spray);
     spray.GetComponentTransform().SetLocalPosition(kDemoSprayPosition);
     // Upwards: the system emits along its +z axis.
@@ -272,7 +272,7 @@ DemoParticleCollisionSceneObjects::~DemoParticleCollisionSceneObjects()
 DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoParticlesSharedAssets& assets,
                                                      const FirstSceneScript* script)
 {
-    GameObject& fountain = CreateGameObject(kDemoFountainName, "Transform", "ParticleSystem", "ParticleSystemRenderer", nullptr);
+    GameObject& fountain = CreateGameObject(kDemoFountainName, "Transform", "ParticleSystem", nullptr);
     m_GameObjects.push_back(&fountain);
     fountain.GetComponentTransform().SetLocalPosition(kDemoFountainPosition);
     // Upwards: the system emits along its +z axis.
@@ -284,7 +284,7 @@ DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene
     scene.MapReference(assets.GetMaterial()->GetInstanceID(), sharedFileIndex, kDemoParticleMaterialLocalID);
     AddDemoObjectWithComponents(scene, fountain, kDemoFountainFirstLocalID);
 
-    GameObject& chips = CreateGameObject(kDemoChipsName, "Transform", "ParticleSystem", "ParticleSystemRenderer", nullptr);
+    GameObject& chips = CreateGameObject(kDemoChipsName, "Transform", "ParticleSystem", nullptr);
     m_GameObjects.push_back(&chips);
     chips.GetComponentTransform().SetLocalPosition(kDemoChipsPosition);
     chips.GetComponentTransform().SetLocalEulerAngles(Vector3f(-90.0f, 0.0f, 0.0f));

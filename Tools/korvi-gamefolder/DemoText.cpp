@@ -125,7 +125,8 @@ bool AppendBuiltinFontRows(std::vector<BuiltinResourceRow>& rows, std::string* e
     return true;
 }
 
-DemoTextSceneObjects::DemoTextSceneObjects(SerializedFileWriter& scene, GameObject& camera, const std::vector<uint8_t>& demoFontData)
+DemoTextSceneObjects::DemoTextSceneObjects(SerializedFileWriter& scene, GameObject& camera, const std::vector<uint8_t>& demoFontData,
+                                           const FirstSceneScript& script)
     : m_TextMesh(nullptr), m_FrameText(nullptr)
 {
     // The demo font's material draws with the built-in text shader.
@@ -157,6 +158,11 @@ DemoTextSceneObjects::DemoTextSceneObjects(SerializedFileWriter& scene, GameObje
     label.SetAlignment(TextRenderingPrivate::kRight);
     label.SetPixelOffset(kDemoFrameTextOffset);
     label.SetColor(kDemoFrameTextColor);
+    if (script.assemblyName.empty())
+        return;
+    m_FrameTextScript = MakeDemoScript("FrameText", script);
+    scene.AddObject(*m_FrameTextScript, kDemoFrameTextScriptLocalID);
+    scene.AddObject(AddDemoScriptComponent(*m_FrameText, *m_FrameTextScript), kDemoFrameTextScriptLocalID + 1);
 }
 
 DemoTextSceneObjects::~DemoTextSceneObjects()
@@ -165,4 +171,6 @@ DemoTextSceneObjects::~DemoTextSceneObjects()
     DestroyObjectHighLevel(m_TextMesh, true);
     for (Object* object : m_DemoFont)
         DestroySingleObject(object);
+    if (m_FrameTextScript != nullptr)
+        DestroySingleObject(m_FrameTextScript);
 }

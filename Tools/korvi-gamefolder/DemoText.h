@@ -45,7 +45,8 @@ enum
     kDemoFrameTextFirstLocalID = 2105,  // game object, transform, GUI text
     kDemoFontLocalID = 2108,
     kDemoFontMaterialLocalID = 2109,
-    kDemoFontTextureLocalID = 2110
+    kDemoFontTextureLocalID = 2110,
+    kDemoFrameTextScriptLocalID = 2111,  // FrameText's script asset, then its component
 };
 
 const char* const kDemoTextMeshName = "TextKorvi";
@@ -66,10 +67,14 @@ bool AppendBuiltinFontRows(std::vector<BuiltinResourceRow>& rows, std::string* e
 // The demo font's data, kDemoFontFile (false, with error, when DejaVu Sans Bold is not installed).
 bool ReadDemoFontData(std::vector<uint8_t>& data, std::string* error);
 
+struct FirstSceneScript;
+class MonoScript;
+
 class DemoTextSceneObjects
 {
 public:
-    DemoTextSceneObjects(SerializedFileWriter& scene, GameObject& camera, const std::vector<uint8_t>& demoFontData);
+    // With a game assembly the GUIText also carries Demo/Scripts/FrameText.cs.
+    DemoTextSceneObjects(SerializedFileWriter& scene, GameObject& camera, const std::vector<uint8_t>& demoFontData, const FirstSceneScript& script);
     ~DemoTextSceneObjects();
     DemoTextSceneObjects(const DemoTextSceneObjects&) = delete;
     DemoTextSceneObjects& operator=(const DemoTextSceneObjects&) = delete;
@@ -78,4 +83,5 @@ private:
     GameObject* m_TextMesh;
     GameObject* m_FrameText;
     std::vector<Object*> m_DemoFont;  // font, material, texture
+    MonoScript* m_FrameTextScript = nullptr;
 };

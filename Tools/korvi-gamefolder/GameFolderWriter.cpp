@@ -638,7 +638,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
             SetDemoShadowsLights(lights.GetSun(), bodies->GetGround());
         std::unique_ptr<DemoPostLayerSceneObjects> postLayers(
             postLayerAssets != nullptr ? new DemoPostLayerSceneObjects(scene, sharedIndex, *postLayerAssets, camera) : nullptr);
-        std::unique_ptr<DemoTextSceneObjects> text(options.demoText ? new DemoTextSceneObjects(scene, camera, demoFontData) : nullptr);
+        std::unique_ptr<DemoTextSceneObjects> text(options.demoText ? new DemoTextSceneObjects(scene, camera, demoFontData, script) : nullptr);
         std::unique_ptr<DemoJointsSceneObjects> joints;
         if (options.demoJoints)
             joints.reset(new DemoJointsSceneObjects(scene, sharedIndex, script));
