@@ -4,6 +4,7 @@
 // "BillboardShader" dependency or not) and LOD-group trees whose LODs hold
 // mesh renderers or a billboard renderer. Shaders are parsed on the null
 // device and registered by name, so dependencies resolve. Test code only.
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ protected:
         Register(kBillboardShader, properties + " _HalfOverCutoff (\"H\", Float) = 1", "");
         Register(kTreeShader, properties, "Dependency \"BillboardShader\" = \"Test/TreeBillboard\"");
         Register(kPlainShader, "_MainTex (\"B\", 2D) = \"white\" {}", "");
+        Register("Hidden/TerrainEngine/BillboardTree", "_MainTex (\"B\", 2D) = \"white\" {}", "");
         data = &objects.MakeTerrainData(33, Vector3f(100.0f, 20.0f, 100.0f));
     }
     void TearDown() override
@@ -143,6 +145,16 @@ protected:
             prototypes.push_back(prototype);
         }
         Trees().SetTreePrototypes(prototypes);
+    }
+    // count trees of prototype index on a grid over [x0, x1] x [z0, z1].
+    void Scatter(int count, float x0, float x1, float z0, float z1, int index = 0)
+    {
+        const int side = int(std::ceil(std::sqrt(double(count))));
+        for (int i = 0; i < count; ++i)
+        {
+            const float u = side > 1 ? float(i % side) / float(side - 1) : 0.5f, v = side > 1 ? float(i / side) / float(side - 1) : 0.5f;
+            Trees().GetInstances().push_back(Tree(x0 + (x1 - x0) * u, z0 + (z1 - z0) * v, index));
+        }
     }
     static TreeInstance Tree(float x, float z, int index = 0)
     {
