@@ -12,7 +12,18 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Camera/Culling/IndexList.h"
+#include "Runtime/Graphics/Billboard/BillboardAsset.h"
+#include "Runtime/Graphics/Billboard/BillboardRenderer.h"
+#include "Runtime/Graphics/LOD/LODGroup.h"
+#include "Runtime/Graphics/LOD/LODGroupManager.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Terrain/ImposterRenderTexture.h"
+#include "Runtime/Terrain/SpeedTreeWindAsset.h"
+#include "Runtime/Terrain/Tree.h"
+#include "Runtime/Terrain/TreeIntermediateRenderer.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -73,7 +84,9 @@ namespace
 TreeRenderer::TreeRenderer(TreeDatabase& database, const Vector3f& position)
     : m_Database(nullptr), m_BillboardMaterial(nullptr), m_TerrainSize(Vector3f::zero), m_CurrentLayer(-1), m_TerrainPosition(position),
       m_TreeBinaryTree(nullptr), m_NearBillboardMeshes(kMemTerrain), m_MeshTrees(kMemTerrain), m_BatchedNodes(kMemTerrain),
-      m_PreviousBatchedNodes(kMemTerrain), m_ImposterTexture(nullptr), m_ColorSpace(GetActiveColorSpace()), m_NeedsRepopulate(false)
+      m_PreviousBatchedNodes(kMemTerrain), m_ImposterTexture(nullptr), m_ColorSpace(GetActiveColorSpace()),
+      m_RendererAllocator(kRendererBlockSize, kMemTerrain), m_NeedsRepopulate(false), m_TreeToSceneNode(kMemTerrain), m_LegacyNodes(kMemTerrain),
+      m_LegacyBounds(kMemTerrain), m_ProbeOffset(-1), m_ProbeCount(0), m_LODInstanceData(kMemTerrain), m_LODNodes(kMemTerrain), m_LODBounds(kMemTerrain)
 {
     if (!AnyUsablePrototype(database))
         return;
@@ -96,13 +109,20 @@ TreeRenderer::TreeRenderer(TreeDatabase& database, const Vector3f& position)
     if (m_BillboardMaterial != nullptr && m_BillboardMaterial->HasProperty(kMainTex))
         m_BillboardMaterial->SetTexture(kMainTex, m_ImposterTexture->GetTargetTexture());
 
+    m_OwnLODGroupManager = KORVI_NEW(LODGroupManager, kMemTerrain)(kMemTerrain);
+    m_LODGroupManager = m_OwnLODGroupManager;
     if (!database.GetPrototypes().empty())
+    {
         m_TreeBinaryTree = TreeBinaryTreeBuilder::Build(database, m_TerrainPosition, m_TerrainSize, kMaxTreesPerLeaf);
+        PopulateRenderers();
+    }
 }
 
 TreeRenderer::~TreeRenderer()
 {
+    ClearRenderers();
     CleanupBillboardMeshes();
+    KORVI_DELETE(m_OwnLODGroupManager, kMemTerrain);
     if (m_BillboardMaterial != nullptr)
         DestroySingleObject(m_BillboardMaterial);
     KORVI_DELETE(m_TreeBinaryTree, kMemTerrain);
@@ -129,9 +149,22 @@ void TreeRenderer::InjectTree(const TreeInstance&)
     m_InjectedCount++;
     if (m_Database == nullptr || m_Database->GetInstances().empty())
         return;
+    const int n = int(m_Database->GetInstances().size() - 1);
     const TreeInstance& tree = m_Database->GetInstances().back();
     const TreeDatabase::Prototypes& prototypes = m_Database->GetPrototypes();
-    if (tree.index < 0 || size_t(tree.index) >= prototypes.size() || prototypes[size_t(tree.index)].GetLegacyMesh() == nullptr)
+    m_TreeToSceneNode.resize_initialized(size_t(n) + 1, -1);
+    m_TreeToSceneNode[size_t(n)] = -1;
+    if (tree.index < 0 || size_t(tree.index) >= prototypes.size() || size_t(tree.index) >= m_PrototypeInfos.size())
+        return;
+    const TreeDatabase::Prototype& prototype = prototypes[size_t(tree.index)];
+    if (prototype.kind == TreeDatabase::kTreeKindLODGroup)
+    {
+        CreateLODRenderersForTree(n);
+        if (!m_PrototypeInfos[size_t(tree.index)].windAsset.IsNull() && !m_LODInstanceData.empty())
+            m_LODInstanceData.back().PrepareWindProperties();
+        return;
+    }
+    if (m_PrototypeInfos[size_t(tree.index)].legacyMesh == nullptr)
         return;
     if (m_TreeBinaryTree == nullptr || !TreeBinaryTreeBuilder::AddLastTree(*m_TreeBinaryTree, m_TerrainPosition, m_TerrainSize, kMaxTreesPerLeaf))
     {
@@ -140,6 +173,7 @@ void TreeRenderer::InjectTree(const TreeInstance&)
         KORVI_DELETE(m_TreeBinaryTree, kMemTerrain);
         m_TreeBinaryTree = TreeBinaryTreeBuilder::Build(*m_Database, m_TerrainPosition, m_TerrainSize, kMaxTreesPerLeaf);
     }
+    CreateMeshTreeRendererForTree(n);
 }
 
 void TreeRenderer::RenderRecurse(TreeBinaryTree* node, const Plane* planes, dynamic_array<unsigned>& nearBillboards, const Vector3f& camera,
@@ -346,4 +380,490 @@ size_t TreeRenderer::BuildNearBillboardMeshes(const dynamic_array<unsigned>& nea
     for (size_t m = 0; m < needed; ++m)
         GenerateBillboardMesh(*m_NearBillboardMeshes[m], nearBillboards, true, m * kMaxQuadsPerBillboardMesh, kMaxQuadsPerBillboardMesh);
     return needed;
+}
+
+// --- Instance renderers ---
+
+namespace
+{
+    // Instance renderers are made only while the class-wide allocator names
+    // the owner's; the scope clears it again.
+    struct RendererAllocatorScope
+    {
+        explicit RendererAllocatorScope(ForwardLinearAllocator& allocator) { TreeIntermediateRenderer::s_Allocator = &allocator; }
+        ~RendererAllocatorScope() { TreeIntermediateRenderer::s_Allocator = nullptr; }
+    };
+
+    Matrix4x4f LocalMatrixOf(Renderer& renderer)
+    {
+        Matrix4x4f matrix = Matrix4x4f::identity;
+        if (Transform* transform = renderer.GetGameObject().QueryComponentTransform())
+            matrix.SetTRS(transform->GetLocalPosition(), transform->GetLocalRotation(), transform->GetLocalScale());
+        return matrix;
+    }
+
+    MeshRenderer* AsMeshRenderer(Object* object)
+    {
+        return object != nullptr && object->IsDerivedFrom(MeshRenderer::GetClassIDStatic()) ? static_cast<MeshRenderer*>(object) : nullptr;
+    }
+
+    void ReleaseSheet(ShaderPropertySheet*& sheet)
+    {
+        if (sheet != nullptr)
+            sheet->Release();
+        sheet = nullptr;
+    }
+}
+
+void TreeRenderer::LODTreeInstanceData::PrepareWindProperties() const
+{
+    SpeedTreeWindManager& manager = SpeedTreeWindManager::GetInstance();
+    if (meshWindProperties != nullptr && meshWindProperties->GetPropertyCount() == 0)
+        manager.PrepareWindProperties(*meshWindProperties, false);
+    if (billboardWindProperties != nullptr && billboardWindProperties->GetPropertyCount() == 0)
+        manager.PrepareWindProperties(*billboardWindProperties, true);
+}
+
+void TreeRenderer::LODTreeInstanceData::ReleaseWindProperties()
+{
+    ReleaseSheet(meshWindProperties);
+    ReleaseSheet(billboardWindProperties);
+}
+
+AABB TreeRenderer::GetTreeBounds(const TreeInstance& tree) const
+{
+    const TreeDatabase::Prototypes& prototypes = m_Database->GetPrototypes();
+    if (tree.index < 0 || size_t(tree.index) >= prototypes.size())
+        return AABB(Vector3f::zero, Vector3f::zero);
+    const AABB& bounds = prototypes[size_t(tree.index)].bounds;
+    const Vector3f scale(tree.widthScale, tree.heightScale, tree.widthScale);
+    return AABB(Scale(bounds.GetCenter(), scale), Scale(bounds.GetExtent(), scale));
+}
+
+float TreeRenderer::LODScaleFactor(const TreeInstance& tree) const
+{
+    const Vector3f& scale = m_Database->GetPrototypes()[size_t(tree.index)].scale;
+    return std::max(std::max(scale.x, scale.z) * tree.widthScale, scale.y * tree.heightScale);
+}
+
+void TreeRenderer::InitializePrototypeInfos()
+{
+    const TreeDatabase::Prototypes& prototypes = m_Database->GetPrototypes();
+    m_PrototypeInfos.clear();
+    m_PrototypeInfos.resize(prototypes.size());
+    for (size_t p = 0; p < prototypes.size(); ++p)
+    {
+        const TreeDatabase::Prototype& prototype = prototypes[p];
+        PrototypeInfo& info = m_PrototypeInfos[p];
+        LODGroup* group = prototype.GetLODGroup();
+        if (group == nullptr)
+        {
+            info.legacyMesh = prototype.GetLegacyMesh();
+            continue;
+        }
+        const int lodCount = group->GetLODCount();
+        for (int l = 0; l < lodCount; ++l)
+        {
+            const LODGroup::LODRenderers& renderers = group->GetLOD(l).renderers;
+            for (size_t r = 0; r < renderers.size(); ++r)
+            {
+                MeshRenderer* renderer = AsMeshRenderer(static_cast<Renderer*>(renderers[r].renderer));
+                if (renderer == nullptr)
+                    continue;
+                RendererLODInfo* found = nullptr;
+                for (RendererLODInfo& entry : info.renderers)
+                    if (entry.rendererID == renderer->GetInstanceID())
+                        found = &entry;
+                if (found == nullptr)
+                {
+                    info.renderers.push_back(RendererLODInfo{renderer->GetInstanceID(), LocalMatrixOf(*renderer), 0u});
+                    found = &info.renderers.back();
+                }
+                if (l < 32)
+                    found->lodMask |= 1u << l;
+            }
+        }
+        // The first Tree with a wind asset, LOD by LOD; one without ends its LOD's walk.
+        for (int l = 0; l < lodCount && info.windAsset.IsNull(); ++l)
+        {
+            const LODGroup::LODRenderers& renderers = group->GetLOD(l).renderers;
+            for (size_t r = 0; r < renderers.size(); ++r)
+            {
+                Renderer* renderer = renderers[r].renderer;
+                Tree* tree = renderer != nullptr ? renderer->GetGameObject().QueryComponent<Tree>() : nullptr;
+                if (tree == nullptr)
+                    continue;
+                if (tree->GetSpeedTreeWindAsset().IsNull())
+                    break;
+                info.windAsset = tree->GetSpeedTreeWindAsset();
+                break;
+            }
+        }
+        info.windAssetPtr = info.windAsset;
+        BillboardRenderer* billboard = prototype.billboardRenderer;
+        info.billboardAsset = billboard != nullptr ? billboard->GetBillboard() : PPtr<BillboardAsset>();
+        info.billboardAssetPtr = info.billboardAsset;
+    }
+}
+
+void TreeRenderer::PopulateRenderers()
+{
+    if (m_Database == nullptr || !AnyUsablePrototype(*m_Database))
+        return;
+    InitializePrototypeInfos();
+    const std::vector<TreeInstance>& trees = m_Database->GetInstances();
+    m_OwnLODGroupManager->ReserveInternalArrays(trees.size() + 1);
+    m_TreeToSceneNode.resize_initialized(trees.size(), -1);
+    const TreeDatabase::Prototypes& prototypes = m_Database->GetPrototypes();
+    for (size_t i = 0; i < trees.size(); ++i)
+    {
+        m_TreeToSceneNode[i] = -1;
+        const int p = trees[i].index;
+        if (p < 0 || size_t(p) >= prototypes.size())
+            continue;
+        if (prototypes[size_t(p)].kind == TreeDatabase::kTreeKindLODGroup)
+            CreateLODRenderersForTree(int(i));
+        else if (m_PrototypeInfos[size_t(p)].legacyMesh != nullptr)
+            CreateMeshTreeRendererForTree(int(i));
+    }
+    for (const LODTreeInstanceData& data : m_LODInstanceData)
+        data.PrepareWindProperties();
+}
+
+void TreeRenderer::CreateMeshTreeRendererForTree(int index)
+{
+    const TreeInstance& tree = m_Database->GetInstances()[size_t(index)];
+    const TreeDatabase::Prototype& prototype = m_Database->GetPrototypes()[size_t(tree.index)];
+    Matrix4x4f matrix;
+    matrix.SetTranslate(GetTreePosition(tree));
+    LegacyTreeInstanceRenderer* renderer = nullptr;
+    {
+        RendererAllocatorScope scope(m_RendererAllocator);
+        renderer = new LegacyTreeInstanceRenderer(*this, index, m_PrototypeInfos[size_t(tree.index)].legacyMesh, prototype.materials, matrix,
+                                                  GetTreeBounds(tree));
+    }
+    if (renderer == nullptr)
+        return;
+    m_TreeToSceneNode[size_t(index)] = int(m_LegacyNodes.size());
+    SceneNode node;
+    node.renderer = renderer;
+    node.layer = renderer->GetLayer();
+    node.disable = IsDisabled(tree);
+    m_LegacyNodes.push_back(node);
+    m_LegacyBounds.push_back(renderer->GetTransformInfoNoUpdate().worldAABB);
+}
+
+void TreeRenderer::ApplyProbeRule(TreeIntermediateRenderer& renderer) const
+{
+    if (renderer.GetFlags().GetLightProbeUsage() == kLightProbeUsageOff)
+        return;
+    const bool baked = m_ProbeOffset >= 0 && renderer.GetTreeIndex() < m_ProbeCount;
+    renderer.SetLightProbeIndex(baked ? m_ProbeOffset + renderer.GetTreeIndex() : -1);
+}
+
+void TreeRenderer::CreateLODRenderersForTree(int index)
+{
+    const TreeInstance& tree = m_Database->GetInstances()[size_t(index)];
+    const TreeDatabase::Prototype& prototype = m_Database->GetPrototypes()[size_t(tree.index)];
+    PrototypeInfo& info = m_PrototypeInfos[size_t(tree.index)];
+    LODGroup* group = prototype.GetLODGroup();
+    if (group == nullptr)
+        return;
+    m_TreeToSceneNode[size_t(index)] = int(m_LODNodes.size());
+    const Vector3f position = GetTreePosition(tree);
+    const AABB box = GetTreeBounds(tree);
+    const bool disabled = IsDisabled(tree);
+    BillboardRenderer* billboard = prototype.billboardRenderer;
+    const bool hasBillboard = billboard != nullptr && info.billboardAssetPtr != nullptr;
+
+    int windIndex = -1;
+    if (!info.windAsset.IsNull())
+    {
+        LODTreeInstanceData data;
+        data.flags = 0;
+        data.prototypeIndex = uint16_t(tree.index);
+        data.worldBounds = AABB(box.GetCenter() + position, box.GetExtent());
+        data.windAsset = info.windAssetPtr;
+        data.localWind = nullptr;
+        data.windTimes = SpeedTreeWindTimes();
+        data.meshWindProperties = nullptr;
+        data.billboardWindProperties = nullptr;
+        if (group->GetLODCount() - (billboard != nullptr ? 1 : 0) > 0)
+            data.meshWindProperties = KORVI_NEW(ShaderPropertySheet, kMemShader)(kMemTerrain);
+        if (hasBillboard)
+            data.billboardWindProperties = KORVI_NEW(ShaderPropertySheet, kMemShader)(kMemTerrain);
+        windIndex = int(m_LODInstanceData.size());
+        m_LODInstanceData.push_back(data);
+    }
+
+    const int lodGroupIndex = m_OwnLODGroupManager->AddLODGroup(*group, position, group->GetSize() * LODScaleFactor(tree));
+    Matrix4x4f instance;
+    prototype.GetTreeInstanceMatrix(instance, position, tree, false);
+    RendererAllocatorScope scope(m_RendererAllocator);
+    for (const RendererLODInfo& entry : info.renderers)
+    {
+        MeshRenderer* source = AsMeshRenderer(Object::IDToPointer(entry.rendererID));
+        if (source == nullptr)
+            continue;
+        Matrix4x4f matrix = instance;
+        matrix *= entry.localMatrix;
+        LODTreeInstanceRenderer* renderer = new LODTreeInstanceRenderer(*this, index, *source, matrix, windIndex);
+        if (renderer == nullptr)
+            continue;
+        renderer->SetLocalMatrix(entry.localMatrix);
+        ApplyProbeRule(*renderer);
+        SceneNode node;
+        node.renderer = renderer;
+        node.layer = renderer->GetLayer();
+        node.lodDataIndex = uint16_t(m_OwnLODGroupManager->GetManagerID());
+        node.lodGroupIndex = uint16_t(lodGroupIndex);
+        node.lodIndexMask = entry.lodMask;
+        node.disable = disabled;
+        m_LODNodes.push_back(node);
+        m_LODBounds.push_back(renderer->GetTransformInfoNoUpdate().worldAABB);
+    }
+    if (!hasBillboard)
+        return;
+    BillboardTreeInstanceRenderer* renderer =
+        new BillboardTreeInstanceRenderer(*this, index, windIndex, billboard->GetFlags().GetLightProbeUsage() == kLightProbeUsageBlendProbes);
+    if (renderer == nullptr)
+        return;
+    Matrix4x4f upright;
+    prototype.GetTreeInstanceMatrix(upright, position, tree, true);
+    renderer->Initialize(upright, box, info.billboardAssetPtr->GetMaterial(), 0, ShadowCastingMode(billboard->GetFlags().GetShadowCastingMode()),
+                         billboard->GetFlags().GetReceiveShadows());
+    renderer->SetBillboardAsset(info.billboardAssetPtr);
+    ApplyProbeRule(*renderer);
+    SceneNode node;
+    node.renderer = renderer;
+    node.layer = renderer->GetLayer();
+    node.lodDataIndex = uint16_t(m_OwnLODGroupManager->GetManagerID());
+    node.lodGroupIndex = uint16_t(lodGroupIndex);
+    const int lodCount = group->GetLODCount();
+    node.lodIndexMask = lodCount >= 1 && lodCount <= 32 ? 1u << (lodCount - 1) : 0u;
+    node.disable = disabled;
+    m_LODNodes.push_back(node);
+    m_LODBounds.push_back(renderer->GetTransformInfoNoUpdate().worldAABB);
+}
+
+void TreeRenderer::ClearRenderers()
+{
+    for (SceneNode& node : m_LegacyNodes)
+        static_cast<TreeIntermediateRenderer*>(node.renderer)->~TreeIntermediateRenderer();
+    for (SceneNode& node : m_LODNodes)
+        static_cast<TreeIntermediateRenderer*>(node.renderer)->~TreeIntermediateRenderer();
+    m_LegacyNodes.clear();
+    m_LegacyBounds.clear();
+    m_LODNodes.clear();
+    m_LODBounds.clear();
+    m_RendererAllocator.purge();
+    for (LODTreeInstanceData& data : m_LODInstanceData)
+    {
+        if (data.localWind != nullptr)
+            SpeedTreeWindManager::GetInstance().DeleteLocalWind(data.localWind);
+        data.localWind = nullptr;
+        data.ReleaseWindProperties();
+    }
+    m_LODInstanceData.clear();
+    if (m_OwnLODGroupManager != nullptr)
+        m_OwnLODGroupManager->ClearInternalArrays();
+    m_TreeToSceneNode.clear();
+    m_MeshTrees.clear();
+}
+
+void TreeRenderer::UpdateProbeIndex(int offset, int count)
+{
+    if (offset == m_ProbeOffset && count == m_ProbeCount)
+        return;
+    m_ProbeOffset = offset;
+    m_ProbeCount = count;
+    for (SceneNode& node : m_LegacyNodes)
+        ApplyProbeRule(*static_cast<TreeIntermediateRenderer*>(node.renderer));
+    for (SceneNode& node : m_LODNodes)
+        ApplyProbeRule(*static_cast<TreeIntermediateRenderer*>(node.renderer));
+}
+
+void TreeRenderer::CollectTreeRenderers(dynamic_array<SceneNode>& nodes, dynamic_array<AABB>& bounds)
+{
+    for (unsigned tree : m_MeshTrees)
+    {
+        if (tree >= m_TreeToSceneNode.size())
+            continue;
+        const int node = m_TreeToSceneNode[tree];
+        if (node < 0 || size_t(node) >= m_LegacyNodes.size())
+            continue;
+        nodes.push_back(m_LegacyNodes[size_t(node)]);
+        bounds.push_back(m_LegacyBounds[size_t(node)]);
+    }
+    for (size_t i = 0; i < m_LODNodes.size(); ++i)
+    {
+        nodes.push_back(m_LODNodes[i]);
+        bounds.push_back(m_LODBounds[i]);
+    }
+    for (LODTreeInstanceData& data : m_LODInstanceData)
+        data.flags = 0;
+}
+
+void TreeRenderer::WillRenderTrees(const IndexList& visible, const SceneNode* nodes, dynamic_array<bool>& done)
+{
+    for (int32_t i = 0; i < visible.size; ++i)
+    {
+        const uint32_t index = visible[i];
+        if (index >= done.size() || done[index])
+            continue;
+        TreeIntermediateRenderer* renderer = static_cast<TreeIntermediateRenderer*>(nodes[index].renderer);
+        if (renderer != nullptr && renderer->GetKind() == TreeIntermediateRenderer::kLOD)
+            static_cast<LODTreeInstanceRenderer*>(renderer)->UpdateWind();
+        else if (renderer != nullptr && renderer->GetKind() == TreeIntermediateRenderer::kBillboard)
+            static_cast<BillboardTreeInstanceRenderer*>(renderer)->UpdateWind();
+        done[index] = true;
+    }
+}
+
+TreeRenderer::WindProperties TreeRenderer::ComputeWindProperties(int windIndex, bool forBillboard)
+{
+    if (windIndex < 0 || size_t(windIndex) >= m_LODInstanceData.size() || m_LODInstanceData[size_t(windIndex)].windAsset == nullptr)
+        return WindProperties{nullptr, false, 0.0f};
+    LODTreeInstanceData& data = m_LODInstanceData[size_t(windIndex)];
+    if ((data.flags & kWindComputed) == 0)
+    {
+        SpeedTreeWindManager& manager = SpeedTreeWindManager::GetInstance();
+        const SpeedTreeWind* wind = manager.TickWind(data.windTimes, data.localWind, data.worldBounds, *data.windAsset);
+        if (wind != nullptr)
+            data.flags |= kWindPresent;
+        data.flags |= kWindComputed;
+        if (data.meshWindProperties != nullptr)
+            manager.FillWindProperties(*data.meshWindProperties, false, wind, data.windTimes);
+        if (data.billboardWindProperties != nullptr)
+            manager.FillWindProperties(*data.billboardWindProperties, true, wind, data.windTimes);
+    }
+    return WindProperties{forBillboard ? data.billboardWindProperties : data.meshWindProperties, (data.flags & kWindPresent) != 0,
+                          data.windTimes.m_Times[0]};
+}
+
+void TreeRenderer::TreeUpdated(int index)
+{
+    m_TreeUpdatedCount++;
+    if (m_Database == nullptr || index < 0 || size_t(index) >= m_TreeToSceneNode.size() || size_t(index) >= m_Database->GetInstances().size())
+        return;
+    const int first = m_TreeToSceneNode[size_t(index)];
+    if (first == -1)
+        return;
+    const TreeInstance& tree = m_Database->GetInstances()[size_t(index)];
+    const TreeDatabase::Prototypes& prototypes = m_Database->GetPrototypes();
+    if (tree.index < 0 || size_t(tree.index) >= prototypes.size())
+        return;
+    const TreeDatabase::Prototype& prototype = prototypes[size_t(tree.index)];
+    const Vector3f position = GetTreePosition(tree);
+    const AABB box = GetTreeBounds(tree);
+    const bool disabled = IsDisabled(tree);
+    LODGroup* group = prototype.GetLODGroup();
+    if (group != nullptr)
+    {
+        if (size_t(first) >= m_LODNodes.size())
+            return;
+        TreeIntermediateRenderer* head = static_cast<TreeIntermediateRenderer*>(m_LODNodes[size_t(first)].renderer);
+        if (head->GetTreeIndex() != index)
+            return;
+        const int windIndex = head->GetKind() == TreeIntermediateRenderer::kLOD ? static_cast<LODTreeInstanceRenderer*>(head)->GetWindIndex()
+                                                                                 : static_cast<BillboardTreeInstanceRenderer*>(head)->GetWindIndex();
+        if (windIndex >= 0 && size_t(windIndex) < m_LODInstanceData.size())
+            m_LODInstanceData[size_t(windIndex)].worldBounds = AABB(box.GetCenter() + position, box.GetExtent());
+        m_OwnLODGroupManager->UpdateLODGroupParameters(m_LODNodes[size_t(first)].lodGroupIndex, *group, position, group->GetSize() * LODScaleFactor(tree));
+        Matrix4x4f instance;
+        prototype.GetTreeInstanceMatrix(instance, position, tree, false);
+        for (size_t n = size_t(first); n < m_LODNodes.size(); ++n)
+        {
+            TreeIntermediateRenderer* renderer = static_cast<TreeIntermediateRenderer*>(m_LODNodes[n].renderer);
+            if (renderer->GetTreeIndex() != index)
+                break;
+            m_LODNodes[n].disable = disabled;
+            if (renderer->GetKind() == TreeIntermediateRenderer::kLOD)
+            {
+                // The renderer keeps its place inside the prefab.
+                LODTreeInstanceRenderer* lod = static_cast<LODTreeInstanceRenderer*>(renderer);
+                Matrix4x4f matrix = instance;
+                matrix *= lod->GetLocalMatrix();
+                m_LODBounds[n] = renderer->UpdateTransform(matrix, renderer->GetTransformInfoNoUpdate().localAABB);
+            }
+            else
+            {
+                if (static_cast<Material*>(renderer->GetMaterial(0)) == nullptr)
+                    m_LODNodes[n].disable = true;
+                Matrix4x4f upright;
+                prototype.GetTreeInstanceMatrix(upright, position, tree, true);
+                m_LODBounds[n] = renderer->UpdateTransform(upright, box);
+            }
+        }
+        return;
+    }
+    if (size_t(first) >= m_LegacyNodes.size())
+        return;
+    m_LegacyNodes[size_t(first)].disable = disabled;
+    Matrix4x4f matrix;
+    matrix.SetTranslate(position);
+    m_LegacyBounds[size_t(first)] = static_cast<TreeIntermediateRenderer*>(m_LegacyNodes[size_t(first)].renderer)->UpdateTransform(matrix, box);
+}
+
+void TreeRenderer::UpdateLegacyMeshPointers()
+{
+    if (m_Database == nullptr)
+        return;
+    bool changed = false;
+    const TreeDatabase::Prototypes& prototypes = m_Database->GetPrototypes();
+    for (size_t p = 0; p < m_PrototypeInfos.size() && p < prototypes.size(); ++p)
+    {
+        Mesh* mesh = prototypes[p].GetLegacyMesh();
+        changed |= mesh != m_PrototypeInfos[p].legacyMesh;
+        m_PrototypeInfos[p].legacyMesh = mesh;
+    }
+    if (!changed)
+        return;
+    const std::vector<TreeInstance>& trees = m_Database->GetInstances();
+    for (SceneNode& node : m_LegacyNodes)
+    {
+        TreeIntermediateRenderer* renderer = static_cast<TreeIntermediateRenderer*>(node.renderer);
+        const int p = trees[size_t(renderer->GetTreeIndex())].index;
+        renderer->SetMesh(p >= 0 && size_t(p) < m_PrototypeInfos.size() ? m_PrototypeInfos[size_t(p)].legacyMesh : nullptr);
+    }
+}
+
+void TreeRenderer::UpdateWindAssetPointers()
+{
+    bool changed = false;
+    for (PrototypeInfo& info : m_PrototypeInfos)
+    {
+        SpeedTreeWindAsset* asset = info.windAsset;
+        changed |= asset != info.windAssetPtr;
+        info.windAssetPtr = asset;
+    }
+    if (!changed)
+        return;
+    for (LODTreeInstanceData& data : m_LODInstanceData)
+        data.windAsset = data.prototypeIndex < m_PrototypeInfos.size() ? m_PrototypeInfos[data.prototypeIndex].windAssetPtr : nullptr;
+}
+
+void TreeRenderer::UpdateBillboardAssetPointers()
+{
+    if (m_Database == nullptr)
+        return;
+    bool changed = false;
+    for (PrototypeInfo& info : m_PrototypeInfos)
+    {
+        BillboardAsset* asset = info.billboardAsset;
+        changed |= asset != info.billboardAssetPtr;
+        info.billboardAssetPtr = asset;
+    }
+    if (!changed)
+        return;
+    const std::vector<TreeInstance>& trees = m_Database->GetInstances();
+    for (SceneNode& node : m_LODNodes)
+    {
+        TreeIntermediateRenderer* renderer = static_cast<TreeIntermediateRenderer*>(node.renderer);
+        if (renderer->GetKind() != TreeIntermediateRenderer::kBillboard)
+            continue;
+        const int p = trees[size_t(renderer->GetTreeIndex())].index;
+        static_cast<BillboardTreeInstanceRenderer*>(renderer)->SetBillboardAsset(
+            p >= 0 && size_t(p) < m_PrototypeInfos.size() ? m_PrototypeInfos[size_t(p)].billboardAssetPtr : nullptr);
+    }
 }

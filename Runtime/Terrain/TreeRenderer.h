@@ -9,14 +9,24 @@
 // The meshes it makes carry hide flags 61 and are destroyed by it. Main
 // thread only.
 #include <vector>
+#include "Runtime/Allocator/ForwardLinearAllocator.h"
+#include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Geometry/Plane.h"
+#include "Runtime/Terrain/SpeedTreeWindManager.h"
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Terrain/TreeBinaryTree.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class BillboardAsset;
+class BillboardTreeInstanceRenderer;
 class Camera;
 class ImposterRenderTexture;
+class LODTreeInstanceRenderer;
+class ShaderPropertySheet;
+class SpeedTreeWindAsset;
+class TreeIntermediateRenderer;
+class IndexList;
 class LODGroupManager;
 class Material;
 class Mesh;
@@ -29,6 +39,48 @@ public:
     // Four vertices a quad, within the mesh's vertex limit (65,000), so
     // 16-bit indices never wrap into another mesh's trees.
     enum { kMaxQuadsPerBillboardMesh = 16250 };
+    enum { kRendererBlockSize = 8192 };
+    // Bits of LODTreeInstanceData::flags.
+    enum { kWindComputed = 1, kWindPresent = 2 };
+
+    // One distinct mesh renderer of an LOD-group prefab: bit i of lodMask
+    // for every LOD i that lists it.
+    struct RendererLODInfo
+    {
+        int rendererID;
+        Matrix4x4f localMatrix;
+        uint32_t lodMask;
+    };
+    struct PrototypeInfo
+    {
+        PrototypeInfo() : legacyMesh(nullptr), renderers(kMemTerrain), windAssetPtr(nullptr), billboardAssetPtr(nullptr) {}
+        Mesh* legacyMesh;
+        dynamic_array<RendererLODInfo> renderers;
+        PPtr<SpeedTreeWindAsset> windAsset;
+        SpeedTreeWindAsset* windAssetPtr;
+        PPtr<BillboardAsset> billboardAsset;
+        BillboardAsset* billboardAssetPtr;
+    };
+    // The wind of one LOD-group tree whose prototype has a wind asset.
+    struct LODTreeInstanceData
+    {
+        uint16_t flags;
+        uint16_t prototypeIndex;
+        AABB worldBounds;
+        SpeedTreeWindAsset* windAsset;
+        SpeedTreeLocalWind* localWind;
+        SpeedTreeWindTimes windTimes;
+        ShaderPropertySheet* meshWindProperties;
+        ShaderPropertySheet* billboardWindProperties;
+        void PrepareWindProperties() const;
+        void ReleaseWindProperties();
+    };
+    struct WindProperties
+    {
+        ShaderPropertySheet* properties;
+        bool hasWind;
+        float windTime;
+    };
 
     TreeRenderer(TreeDatabase& database, const Vector3f& position);
     ~TreeRenderer();
@@ -37,7 +89,7 @@ public:
 
     void ReloadTrees() { ReloadTrees(kMaxTreesPerLeaf); }
     void ReloadTrees(int maxTreesPerLeaf);
-    void TreeUpdated(int) { m_TreeUpdatedCount++; }
+    void TreeUpdated(int index);
     void InjectTree(const TreeInstance&);
     void RemoveTrees(const Vector3f&, float, int) { m_RemoveTreesCount++; ReloadTrees(); }
     void Render(const Camera*, float treeDistance, float billboardDistance, float crossFadeLength, int maxFullLODCount, int layer)
@@ -45,9 +97,30 @@ public:
         (void)treeDistance, (void)billboardDistance, (void)crossFadeLength, (void)maxFullLODCount, (void)layer;
         m_RenderCount++;
     }
-    // The LOD group manager of the renderer's trees; none until trees draw
+    // The LOD group manager of the renderer's trees; null without trees
     // (tests may give one).
     LODGroupManager* GetLODGroupManager() const { return m_LODGroupManager; }
+
+    void UpdateProbeIndex(int offset, int count);
+    // The mesh trees of this frame and every LOD-group node; clears the
+    // per-frame wind flags.
+    void CollectTreeRenderers(dynamic_array<SceneNode>& nodes, dynamic_array<AABB>& bounds);
+    // Ticks the wind of every visible tree renderer once however many
+    // culling passes see it: done is indexed like the visible list's
+    // indices, which must be below done's size (others are skipped).
+    static void WillRenderTrees(const IndexList& visible, const SceneNode* nodes, dynamic_array<bool>& done);
+    WindProperties ComputeWindProperties(int windIndex, bool forBillboard);
+    AABB GetTreeBounds(const TreeInstance& tree) const;
+    Vector3f GetTreePosition(const TreeInstance& tree) const { return TreeWorldPosition(tree, m_TerrainPosition, m_TerrainSize); }
+
+    void PopulateRenderers();
+    void InitializePrototypeInfos();
+    void ClearRenderers();
+    void CreateMeshTreeRendererForTree(int index);
+    void CreateLODRenderersForTree(int index);
+    void UpdateLegacyMeshPointers();
+    void UpdateWindAssetPointers();
+    void UpdateBillboardAssetPointers();
 
     // The walk of the partition from the camera: far leaves record their
     // batch, near leaves sort their trees into the mesh trees and the near
@@ -66,8 +139,6 @@ public:
     // how many meshes hold them.
     size_t BuildNearBillboardMeshes(const dynamic_array<unsigned>& nearBillboards);
 
-    Vector3f GetTreePosition(const TreeInstance& tree) const { return TreeWorldPosition(tree, m_TerrainPosition, m_TerrainSize); }
-
     TreeDatabase* m_Database;
     Material* m_BillboardMaterial;
     Vector3f m_TerrainSize;
@@ -80,13 +151,29 @@ public:
     dynamic_array<TreeBinaryTree*> m_PreviousBatchedNodes;
     ImposterRenderTexture* m_ImposterTexture;
     int m_ColorSpace;
+    ForwardLinearAllocator m_RendererAllocator;
     bool m_NeedsRepopulate;
-
+    dynamic_array<int> m_TreeToSceneNode;
+    dynamic_array<SceneNode> m_LegacyNodes;
+    dynamic_array<AABB> m_LegacyBounds;
+    int m_ProbeOffset;
+    int m_ProbeCount;
     LODGroupManager* m_LODGroupManager = nullptr;
+    std::vector<PrototypeInfo> m_PrototypeInfos;
+    dynamic_array<LODTreeInstanceData> m_LODInstanceData;
+    dynamic_array<SceneNode> m_LODNodes;
+    dynamic_array<AABB> m_LODBounds;
+
     // Counters the terrain's tests read.
     int m_RenderCount = 0;
     int m_ReloadTreesCount = 0;
     int m_TreeUpdatedCount = 0;
     int m_InjectedCount = 0;
     int m_RemoveTreesCount = 0;
+
+private:
+    float LODScaleFactor(const TreeInstance& tree) const;
+    void ApplyProbeRule(TreeIntermediateRenderer& renderer) const;
+    static bool IsDisabled(const TreeInstance& tree) { return tree.widthScale == 0.0f || tree.heightScale == 0.0f; }
+    LODGroupManager* m_OwnLODGroupManager = nullptr;
 };

@@ -40,7 +40,7 @@ protected:
         m_OwnMapper = GetScriptMapperPtr() == nullptr;
         if (m_OwnMapper)
             InstallManager<ScriptMapper>(ManagerContext::kScriptMapper);
-        const std::string properties = "_Color (\"Tint\", Color) = (1,1,1,1) _Cutoff (\"Cut\", Float) = 0.3 _MainTex (\"B\", 2D) = \"white\" {}";
+        const std::string properties = "_Color (\"Tint\", Color) = (1,1,1,1) _Cutoff (\"Cut\", Float) = 0.3 _WindQuality (\"W\", Float) = 0 _MainTex (\"B\", 2D) = \"white\" {}";
         Register(kBillboardShader, properties + " _HalfOverCutoff (\"H\", Float) = 1", "");
         Register(kTreeShader, properties, "Dependency \"BillboardShader\" = \"Test/TreeBillboard\"");
         Register(kPlainShader, "_MainTex (\"B\", 2D) = \"white\" {}", "");
