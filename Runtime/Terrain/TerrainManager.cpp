@@ -6,6 +6,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Culling/CullingParameters.h"
 #include "Runtime/Camera/Culling/IndexList.h"
+#include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Graphics/EnlightenSceneMapping.h"
@@ -189,7 +190,13 @@ void TerrainManager::CullAllTerrains(const Camera& camera, const CullingParamete
         if (terrain->NeedRenderTrees())
         {
             PROFILER_AUTO(gTreesRender, nullptr);
-            entry->trees->Render(&camera, terrain->m_TreeDistance, terrain->m_TreeBillboardDistance, terrain->m_TreeCrossFadeLength,
+            std::vector<Light*> lights;
+            if (LightManager* lightManager = GetLightManager())
+            {
+                const LightManager::Lights directional = lightManager->GetLights(kLightDirectional, layer);
+                lights.assign(directional.begin(), directional.end());
+            }
+            entry->trees->Render(camera, lights, terrain->m_TreeDistance, terrain->m_TreeBillboardDistance, terrain->m_TreeCrossFadeLength,
                                  terrain->m_TreeMaximumFullLODCount, layer);
         }
     }

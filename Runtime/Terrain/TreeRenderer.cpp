@@ -12,7 +12,18 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/Camera/Culling/IndexList.h"
+#include "Runtime/Camera/IntermediateRenderer.h"
+#include "Runtime/Camera/Light.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/Math/PerlinNoise.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/Profiler/Profiler.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Terrain/Wind.h"
 #include "Runtime/Graphics/Billboard/BillboardAsset.h"
 #include "Runtime/Graphics/Billboard/BillboardRenderer.h"
 #include "Runtime/Graphics/LOD/LODGroup.h"
@@ -86,7 +97,8 @@ TreeRenderer::TreeRenderer(TreeDatabase& database, const Vector3f& position)
       m_TreeBinaryTree(nullptr), m_NearBillboardMeshes(kMemTerrain), m_MeshTrees(kMemTerrain), m_BatchedNodes(kMemTerrain),
       m_PreviousBatchedNodes(kMemTerrain), m_ImposterTexture(nullptr), m_ColorSpace(GetActiveColorSpace()),
       m_RendererAllocator(kRendererBlockSize, kMemTerrain), m_NeedsRepopulate(false), m_TreeToSceneNode(kMemTerrain), m_LegacyNodes(kMemTerrain),
-      m_LegacyBounds(kMemTerrain), m_ProbeOffset(-1), m_ProbeCount(0), m_LODInstanceData(kMemTerrain), m_LODNodes(kMemTerrain), m_LODBounds(kMemTerrain)
+      m_LegacyBounds(kMemTerrain), m_ProbeOffset(-1), m_ProbeCount(0), m_LODInstanceData(kMemTerrain), m_LODNodes(kMemTerrain), m_LODBounds(kMemTerrain),
+      m_BillboardProperties(KORVI_NEW(ShaderPropertySheet, kMemShader)(kMemTerrain))
 {
     if (!AnyUsablePrototype(database))
         return;
@@ -127,6 +139,7 @@ TreeRenderer::~TreeRenderer()
         DestroySingleObject(m_BillboardMaterial);
     KORVI_DELETE(m_TreeBinaryTree, kMemTerrain);
     KORVI_DELETE(m_ImposterTexture, kMemTerrain);
+    m_BillboardProperties->Release();
 }
 
 void TreeRenderer::ReloadTrees(int maxTreesPerLeaf)
@@ -865,5 +878,230 @@ void TreeRenderer::UpdateBillboardAssetPointers()
         const int p = trees[size_t(renderer->GetTreeIndex())].index;
         static_cast<BillboardTreeInstanceRenderer*>(renderer)->SetBillboardAsset(
             p >= 0 && size_t(p) < m_PrototypeInfos.size() ? m_PrototypeInfos[size_t(p)].billboardAssetPtr : nullptr);
+    }
+}
+
+// --- The pass ---
+
+namespace
+{
+    ProfilerInformation gTreesRenderPass("Terrain.Trees.Render", 0);
+    const int kTreeLightCount = 4;
+    const float kTreeDegToRad = 3.14159265358979f / 180.0f;
+}
+
+float TreeRenderer::MeshTreeFade(float d, float fadeEnd, float crossFade)
+{
+    if (std::fabs(crossFade) <= 1e-6f)
+        return 1.0f;
+    float x = (fadeEnd - d) / crossFade;
+    x = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+    return 3.0f * x * x - 2.0f * x * x * x;
+}
+
+Matrix4x4f TreeRenderer::BendMatrix(const Vector4f& wind, float bend, float x, float z, float t)
+{
+    Vector3f axis(wind.z, 0.0f, -wind.x);
+    const float length = Magnitude(axis);
+    const float noise1 = PerlinNoise::Noise(x * 0.22f - t * 4.7f, x * 9.005f);
+    const float noise2 = PerlinNoise::Noise(z * 0.22f - t * 4.3f, z * 9.005f);
+    const float a = bend * kTreeDegToRad * wind.w;
+    const Quaternionf q1 = EulerToQuaternion(Vector3f((noise1 + 0.69f) / 1.483f * 0.7f * a, 0.0f, (noise2 + 0.69f) / 1.483f * 0.5f * a), math::kOrderZXY);
+    Quaternionf q = Quaternionf::identity();
+    if (length > 1e-5f)
+        q = AxisAngleToQuaternionSafe(axis / length, bend * 7.0f * kTreeDegToRad * length);
+    q *= q1;
+    Matrix4x4f matrix;
+    matrix.SetTRS(Vector3f::zero, q, Vector3f(1.0f, 1.0f, 1.0f));
+    return matrix;
+}
+
+void TreeRenderer::RenderLODTrees(const Camera&, int layer)
+{
+    if (m_OwnLODGroupManager != nullptr)
+    {
+        const LODGroupManager& global = ::GetLODGroupManager();
+        m_OwnLODGroupManager->SetLODBias(global.GetLODBias());
+        m_OwnLODGroupManager->SetMaximumLOD(global.GetMaximumLOD());
+    }
+    if (layer != m_CurrentLayer)
+        for (SceneNode& node : m_LODNodes)
+            node.layer = layer;
+}
+
+void TreeRenderer::UpdateShaderProps(const Camera& camera, float sqrTreeDistance)
+{
+    if (m_ImposterTexture == nullptr || !m_ImposterTexture->m_Supported)
+        return;
+    float tilt = 0.0f, squash = 0.0f;
+    m_ImposterTexture->GetBillboardParams(tilt, squash);
+    const Matrix4x4f& m = m_ImposterTexture->m_CameraToWorld;
+    const Vector3f position = camera.GetGameObject().GetComponentTransform().GetPosition();
+    ShaderPropertySheet& sheet = *m_BillboardProperties;
+    sheet.Clear(true);
+    sheet.ReservePropertyCount(5);
+    sheet.SetVector(Prismel::FastPropertyName("_TreeBillboardCameraRight"), Vector4f(m.Get(0, 0), m.Get(1, 0), m.Get(2, 0), 0.0f));
+    sheet.SetVector(Prismel::FastPropertyName("_TreeBillboardCameraUp"), Vector4f(m.Get(0, 1), m.Get(1, 1), m.Get(2, 1), squash));
+    sheet.SetVector(Prismel::FastPropertyName("_TreeBillboardCameraFront"), Vector4f(m.Get(0, 2), m.Get(1, 2), m.Get(2, 2), 0.0f));
+    sheet.SetVector(Prismel::FastPropertyName("_TreeBillboardCameraPos"), Vector4f(position.x, position.y, position.z, tilt));
+    sheet.SetVector(Prismel::FastPropertyName("_TreeBillboardDistances"), Vector4f(sqrTreeDistance, 0.0f, 0.0f, 0.0f));
+    sheet.ComputeHash();
+}
+
+void TreeRenderer::Render(const Camera& camera, const std::vector<Light*>& lights, float treeDistance, float billboardStart, float crossFade,
+                          int, int layer)
+{
+    m_RenderCount++;
+    if (m_Database == nullptr)
+        return;
+    PROFILER_AUTO(gTreesRenderPass, nullptr);
+    if (m_NeedsRepopulate)
+    {
+        ClearRenderers();
+        PopulateRenderers();
+        m_NeedsRepopulate = false;
+    }
+    else
+    {
+        UpdateWindAssetPointers();
+        UpdateBillboardAssetPointers();
+        UpdateLegacyMeshPointers();
+    }
+    RenderLODTrees(camera, layer);
+    m_CurrentLayer = layer;
+    Plane planes[kFrustumPlaneCount];
+    ExtractProjectionPlanes(camera.GetWorldToClipMatrix(), planes);
+    if (m_TreeBinaryTree == nullptr)
+    {
+        m_MeshTrees.clear();
+        return;
+    }
+    static const Prismel::FastPropertyName kMainTex("_MainTex");
+    if (GetGraphicsCaps().supportsRenderTextures != m_ImposterTexture->m_Supported)
+    {
+        KORVI_DELETE(m_ImposterTexture, kMemTerrain);
+        m_ImposterTexture = KORVI_NEW(ImposterRenderTexture, kMemTerrain)(*m_Database);
+        if (m_BillboardMaterial != nullptr && m_BillboardMaterial->HasProperty(kMainTex))
+            m_BillboardMaterial->SetTexture(kMainTex, m_ImposterTexture->GetTargetTexture());
+    }
+    const bool imposters = m_ImposterTexture->m_Supported;
+    if (!imposters)
+    {
+        crossFade = 0.0f;
+        treeDistance = billboardStart;
+    }
+    else
+    {
+        billboardStart = std::min(billboardStart, treeDistance);
+        crossFade = crossFade < 0.0f ? 0.0f : crossFade;
+    }
+    crossFade = std::min(crossFade, treeDistance - billboardStart);
+    const float fadeEnd = billboardStart + crossFade;
+    const Transform& cameraTransform = camera.GetGameObject().GetComponentTransform();
+    const Vector3f cameraPosition = cameraTransform.GetPosition();
+    const Vector3f cameraForward = RotateVectorByQuat(cameraTransform.GetRotation(), Vector3f(0.0f, 0.0f, 1.0f));
+
+    const int colorSpace = GetActiveColorSpace();
+    if (colorSpace != m_ColorSpace)
+    {
+        m_ColorSpace = colorSpace;
+        CleanupBillboardMeshes();
+    }
+    dynamic_array<unsigned> nearBillboards(kMemTempAlloc);
+    BeginBatchFrame();
+    RenderRecurse(m_TreeBinaryTree, planes, nearBillboards, cameraPosition, fadeEnd * fadeEnd, treeDistance * treeDistance);
+    EndBatchFrame();
+    std::vector<TreeInstance>& trees = m_Database->GetInstances();
+    std::sort(nearBillboards.begin(), nearBillboards.end(), TreeInstanceIndexSorter(trees));
+
+    Vector4f directions[kTreeLightCount], colors[kTreeLightCount];
+    for (int i = 0; i < kTreeLightCount; ++i)
+    {
+        directions[i] = Vector4f(0, 0, 0, 0);
+        colors[i] = Vector4f(0, 0, 0, 0);
+        if (size_t(i) >= lights.size() || lights[size_t(i)] == nullptr)
+            continue;
+        const Light& light = *lights[size_t(i)];
+        const Vector3f forward = RotateVectorByQuat(light.GetGameObject().GetComponentTransform().GetRotation(), Vector3f(0.0f, 0.0f, 1.0f));
+        directions[i] = Vector4f(-forward.x, -forward.y, -forward.z, 0.0f);
+        const ColorRGBAf& c = light.GetLightData().m_ColorLinear;
+        colors[i] = Vector4f(c.r, c.g, c.b, c.a);
+    }
+    if (g_SharedPassContext != nullptr)
+    {
+        ShaderPropertySheet& globals = g_SharedPassContext->properties;
+        globals.SetArrayProperty(Prismel::FastPropertyName("_TerrainTreeLightDirections"), ShaderPropertySheet::kPropertyVector, directions,
+                                 sizeof(Vector4f), kTreeLightCount);
+        globals.SetArrayProperty(Prismel::FastPropertyName("_TerrainTreeLightColors"), ShaderPropertySheet::kPropertyVector, colors, sizeof(Vector4f),
+                                 kTreeLightCount);
+    }
+
+    if (imposters && m_ImposterTexture->UpdateImposters(camera) && m_BillboardMaterial != nullptr && m_BillboardMaterial->HasProperty(kMainTex))
+        m_BillboardMaterial->SetTexture(kMainTex, m_ImposterTexture->GetTargetTexture());
+    UpdateShaderProps(camera, treeDistance * treeDistance);
+
+    Camera* drawCamera = const_cast<Camera*>(&camera);
+    const PPtr<Material> billboardMaterial(m_BillboardMaterial);
+    for (TreeBinaryTree* node : m_BatchedNodes)
+    {
+        if (node->batchMesh == nullptr)
+            continue;
+        if (MeshIntermediateRenderer* draw = AddMeshIntermediateRenderer(Matrix4x4f::identity, node->batchMesh, billboardMaterial, layer, kShadowCastingOn,
+                                                                          true, 0, drawCamera))
+            draw->CopyCustomPropertiesFrom(*m_BillboardProperties);
+    }
+    if (imposters && !nearBillboards.empty())
+    {
+        const size_t meshes = BuildNearBillboardMeshes(nearBillboards);
+        for (size_t m = 0; m < meshes; ++m)
+            if (MeshIntermediateRenderer* draw = AddMeshIntermediateRenderer(Matrix4x4f::identity, m_NearBillboardMeshes[m], billboardMaterial, layer,
+                                                                              kShadowCastingOn, true, 0, drawCamera))
+                draw->CopyCustomPropertiesFrom(*m_BillboardProperties);
+    }
+
+    // The mesh trees inside the fade end.
+    TimeManager* time = GetTimeManagerPtr();
+    const float t = time != nullptr ? float(time->GetTimeSinceLevelLoad()) : 0.0f;
+    float squashFactor = 1.0f;
+    if (imposters)
+    {
+        float tilt = 0.0f;
+        m_ImposterTexture->GetBillboardParams(tilt, squashFactor);
+    }
+    const CollectedTreeIndexFilter drop(fadeEnd * fadeEnd, trees, m_TreeToSceneNode);
+    m_MeshTrees.erase(std::remove_if(m_MeshTrees.begin(), m_MeshTrees.end(), drop), m_MeshTrees.end());
+    const TreeDatabase::Prototypes& prototypes = m_Database->GetPrototypes();
+    static const Prismel::FastPropertyName kBend("_TerrainEngineBendTree"), kColor("_TreeInstanceColor"), kScale("_TreeInstanceScale"),
+        kSquashNormal("_SquashPlaneNormal"), kSquashAmount("_SquashAmount"), kWind("_Wind");
+    for (unsigned index : m_MeshTrees)
+    {
+        const int nodeIndex = m_TreeToSceneNode[index];
+        if (nodeIndex < 0 || size_t(nodeIndex) >= m_LegacyNodes.size())
+            continue;
+        const TreeInstance& tree = trees[index];
+        const TreeDatabase::Prototype& p = prototypes[size_t(tree.index)];
+        LegacyTreeInstanceRenderer& renderer = *static_cast<LegacyTreeInstanceRenderer*>(m_LegacyNodes[size_t(nodeIndex)].renderer);
+        const float fade = MeshTreeFade(std::sqrt(tree.sqrCameraDistance), fadeEnd, crossFade);
+        const Vector3f position = GetTreePosition(tree);
+        const AABB windBox(position, Vector3f(tree.widthScale * p.bounds.GetExtent().x, tree.heightScale * p.bounds.GetExtent().y,
+                                              tree.widthScale * p.bounds.GetExtent().z));
+        const Vector4f wind = WindManager::GetInstance().ComputeWindForce(windBox);
+        const ColorRGBA32 tint(uint8_t((tree.color.r * (tree.lightmapColor.r + 1)) >> 8), uint8_t((tree.color.g * (tree.lightmapColor.g + 1)) >> 8),
+                               uint8_t((tree.color.b * (tree.lightmapColor.b + 1)) >> 8), uint8_t((tree.color.a * (tree.lightmapColor.a + 1)) >> 8));
+        const ColorRGBAf color = tint.ToColorRGBAf();
+        const float bend = fade * p.bendFactor;
+
+        ShaderPropertySheet& sheet = renderer.GetWritableSharedProperties();
+        sheet.ReservePropertyCount(6);
+        sheet.SetMatrix(kBend, BendMatrix(wind, bend, position.x, position.z, t));
+        sheet.SetVector(kColor, Vector4f(color.r, color.g, color.b, color.a), ShaderPropertySheet::kSetFlagSRGB);
+        sheet.SetVector(kScale, Vector4f(tree.widthScale * p.scale.x, tree.heightScale * p.scale.y, tree.widthScale * p.scale.z, 1.0f));
+        sheet.SetVector(kSquashNormal, Vector4f(cameraForward.x, cameraForward.y, cameraForward.z, tree.widthScale * p.billboardWidth * 0.5f * squashFactor));
+        sheet.SetFloat(kSquashAmount, fade + (1.0f - fade) * 0.04f);
+        sheet.SetVector(kWind, wind);
+        sheet.ComputeHash();
+        renderer.AssignExternalCustomProperties(&sheet);
+        renderer.Update(fade >= 1.0f);
+        m_LegacyNodes[size_t(nodeIndex)].layer = layer;
     }
 }

@@ -14,6 +14,7 @@
 #include "Runtime/Geometry/Plane.h"
 #include "Runtime/Terrain/SpeedTreeWindManager.h"
 #include "Runtime/Math/Vector2.h"
+#include "Runtime/Math/Vector4.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Terrain/TreeBinaryTree.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -22,6 +23,7 @@ class BillboardAsset;
 class BillboardTreeInstanceRenderer;
 class Camera;
 class ImposterRenderTexture;
+class Light;
 class LODTreeInstanceRenderer;
 class ShaderPropertySheet;
 class SpeedTreeWindAsset;
@@ -92,11 +94,19 @@ public:
     void TreeUpdated(int index);
     void InjectTree(const TreeInstance&);
     void RemoveTrees(const Vector3f&, float, int) { m_RemoveTreesCount++; ReloadTrees(); }
-    void Render(const Camera*, float treeDistance, float billboardDistance, float crossFadeLength, int maxFullLODCount, int layer)
-    {
-        (void)treeDistance, (void)billboardDistance, (void)crossFadeLength, (void)maxFullLODCount, (void)layer;
-        m_RenderCount++;
-    }
+    // The camera's pass: instance renderers kept current, the partition
+    // walked, billboard batches and near billboards drawn with the imposter
+    // pictures, near mesh trees given their per-frame properties, the tree
+    // light arrays set. lights: the directional lights on the layer.
+    void Render(const Camera& camera, const std::vector<Light*>& lights, float treeDistance, float billboardStart, float crossFadeLength,
+                int maximumMeshTrees, int layer);
+    void RenderLODTrees(const Camera& camera, int layer);
+    void UpdateShaderProps(const Camera& camera, float sqrTreeDistance);
+    // The cross-fade of a mesh tree at horizontal distance d: 3x² − 2x³ of
+    // x = (fadeEnd − d) / crossFade in 0..1; 1 without cross-fade.
+    static float MeshTreeFade(float d, float fadeEnd, float crossFade);
+    // The wind bend of a mesh tree at world (x, z) at time t.
+    static Matrix4x4f BendMatrix(const Vector4f& wind, float bend, float x, float z, float t);
     // The LOD group manager of the renderer's trees; null without trees
     // (tests may give one).
     LODGroupManager* GetLODGroupManager() const { return m_LODGroupManager; }
@@ -163,6 +173,7 @@ public:
     dynamic_array<LODTreeInstanceData> m_LODInstanceData;
     dynamic_array<SceneNode> m_LODNodes;
     dynamic_array<AABB> m_LODBounds;
+    ShaderPropertySheet* m_BillboardProperties;
 
     // Counters the terrain's tests read.
     int m_RenderCount = 0;

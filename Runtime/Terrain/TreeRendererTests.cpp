@@ -5,7 +5,12 @@
 // light probes, layers and masks, and the allocator the renderers live in.
 #include <gtest/gtest.h>
 #include <cstdint>
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Culling/IndexList.h"
+#include "Runtime/Camera/Light.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Graphics/Billboard/BillboardAsset.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Terrain/SpeedTreeWindAsset.h"
@@ -281,5 +286,213 @@ TEST_F(TreeRendererTest, ProbesLayersAndMasks)
         renderer.m_CurrentLayer = c.layer;
         EXPECT_EQ(first.GetLayerMask(), c.mask) << c.layer;
     }
+}
+}
+
+namespace tree_render_pass_tests
+{
+using tree_test_support::TreeTest;
+
+// The pass on a 100 x 20 x 100 terrain at (10, 0, 20) with trees on a line
+// along z from a camera at the terrain's near edge looking along +z.
+class TreeRenderPassTest : public tree_renderer_tests::TreeRendererTest
+{
+protected:
+    void SetUp() override
+    {
+        TreeRendererTest::SetUp();
+        GameObject& object = objects.MakeGameObject("Viewer", Vector3f(60, 5, 20), "Camera");
+        camera = object.QueryComponent<Camera>();
+        m_SavedRenderTextures = GetGraphicsCaps().supportsRenderTextures;
+        m_SavedFormat = GetGraphicsCaps().supportsRenderTextureFormat[0];
+        GetGraphicsCaps().supportsRenderTextureFormat[0] = true;
+    }
+    void TearDown() override
+    {
+        GetGraphicsCaps().supportsRenderTextures = m_SavedRenderTextures;
+        GetGraphicsCaps().supportsRenderTextureFormat[0] = m_SavedFormat;
+        TreeRendererTest::TearDown();
+    }
+    // Trees every 1 m along z at x = 50: distance d from the camera is tree d.
+    TreeRenderer& LineOfTrees(int count)
+    {
+        SetPrototypes({&LegacyTree()});
+        for (int i = 1; i <= count; ++i)
+            Trees().GetInstances().push_back(Tree(0.5f, float(i) / 100.0f));
+        return MakeRenderer();
+    }
+    void RenderPass(TreeRenderer& renderer, float treeDistance, float billboardStart, float crossFade, int layer = 0,
+                    const std::vector<Light*>& lights = {})
+    {
+        renderer.Render(*camera, lights, treeDistance, billboardStart, crossFade, 50, layer);
+    }
+    static float SheetFloat(const ShaderPropertySheet& sheet, const char* name)
+    {
+        const int i = sheet.FindPropertyIndex(Prismel::FastPropertyName(name), ShaderPropertySheet::kPropertyFloat);
+        return i < 0 ? -1.0f : sheet.GetValueAt<float>(sheet.GetPropertyOffset(i));
+    }
+    static const ShaderPropertySheet& SheetOf(TreeRenderer& renderer, unsigned tree)
+    {
+        return *static_cast<LegacyTreeInstanceRenderer*>(renderer.m_LegacyNodes[size_t(renderer.m_TreeToSceneNode[tree])].renderer)->GetCustomProperties();
+    }
+    unsigned FarthestMeshTree(const TreeRenderer& renderer) const
+    {
+        unsigned far = 0;
+        for (unsigned i : renderer.m_MeshTrees)
+            far = std::max(far, i);
+        return far;
+    }
+
+    Camera* camera = nullptr;
+    bool m_SavedRenderTextures = true;
+    bool m_SavedFormat = false;
+};
+
+TEST_F(TreeRenderPassTest, DistancesDecideMeshTreesAndWithoutImpostersNothingBeyondTheBillboardStart)
+{
+    TreeRenderer& renderer = LineOfTrees(90);
+    struct Case { const char* what; bool imposters; float treeDistance, billboardStart, crossFade; unsigned farthestMesh; };
+    const Case cases[] = {
+        {"plain", true, 80, 20, 5, 24},                // fade end 25
+        {"negative cross-fade", true, 80, 20, -5, 19}, // fade end 20
+        {"too long a cross-fade", true, 40, 20, 100, 39},
+        {"billboard start past the tree distance", true, 30, 50, 0, 29},
+        {"no imposters", false, 80, 20, 5, 19},
+    };
+    for (const Case& c : cases)
+    {
+        GetGraphicsCaps().supportsRenderTextures = c.imposters;
+        RenderPass(renderer, c.treeDistance, c.billboardStart, c.crossFade);
+        EXPECT_EQ(FarthestMeshTree(renderer) + 1, c.farthestMesh) << c.what;
+        if (!c.imposters)
+        {
+            EXPECT_TRUE(renderer.m_BatchedNodes.empty()) << c.what;
+            EXPECT_FALSE(renderer.m_ImposterTexture->m_Supported);
+        }
+    }
+}
+
+TEST_F(TreeRenderPassTest, CrossFadeSetsFadeSquashAndShadowsOfMeshTrees)
+{
+    TreeRenderer& renderer = LineOfTrees(40);
+    RenderPass(renderer, 80, 20, 0);
+    const unsigned near = 9;  // 10 m away
+    EXPECT_FLOAT_EQ(SheetFloat(SheetOf(renderer, near), "_SquashAmount"), 1.0f);
+    EXPECT_EQ(renderer.m_LegacyNodes[near].renderer->GetFlags().GetShadowCastingMode(), kShadowCastingOn);
+
+    RenderPass(renderer, 80, 10, 20);  // fade end 30: 20 m away is halfway
+    const unsigned halfway = 19;
+    EXPECT_FLOAT_EQ(TreeRenderer::MeshTreeFade(20.0f, 30.0f, 20.0f), 0.5f);
+    EXPECT_NEAR(SheetFloat(SheetOf(renderer, halfway), "_SquashAmount"), 0.52f, 1e-5f);
+    EXPECT_EQ(renderer.m_LegacyNodes[halfway].renderer->GetFlags().GetShadowCastingMode(), kShadowCastingOff);
+    EXPECT_FALSE(renderer.m_LegacyNodes[halfway].renderer->GetFlags().GetReceiveShadows());
+
+    struct Fade { float d; float fade; };
+    for (const Fade& f : {Fade{30.0f, 0.0f}, Fade{10.0f, 1.0f}, Fade{25.0f, 0.15625f}, Fade{0.0f, 1.0f}})
+        EXPECT_NEAR(TreeRenderer::MeshTreeFade(f.d, 30.0f, 20.0f), f.fade, 1e-6f) << f.d;
+    EXPECT_EQ(TreeRenderer::MeshTreeFade(29.0f, 30.0f, 5e-7f), 1.0f) << "no cross-fade";
+}
+
+TEST_F(TreeRenderPassTest, NoWindGivesTheIdentityBendAndWindLeansTheTree)
+{
+    const Matrix4x4f still = TreeRenderer::BendMatrix(Vector4f(0, 0, 0, 0), 1.0f, 12.0f, 34.0f, 5.0f);
+    EXPECT_TRUE(CompareApproximately(still, Matrix4x4f::identity, 1e-6f));
+    const Matrix4x4f leaning = TreeRenderer::BendMatrix(Vector4f(1, 0, 0, 1), 1.0f, 12.0f, 34.0f, 5.0f);
+    const Vector3f top = leaning.MultiplyVector3(Vector3f(0, 1, 0));
+    EXPECT_GT(top.x, 0.05f) << "bent down-wind";
+    EXPECT_NEAR(Magnitude(top), 1.0f, 1e-5f) << "a rotation only";
+}
+
+TEST_F(TreeRenderPassTest, TheFirstFourLightsReachTheTreeLightArraysAndTheRestAreZero)
+{
+    TreeRenderer& renderer = LineOfTrees(5);
+    std::vector<Light*> lights;
+    for (int i = 0; i < 6; ++i)
+    {
+        GameObject& object = objects.MakeGameObject("Sun", Vector3f::zero, "Light");
+        object.GetComponentTransform().SetLocalEulerAngles(Vector3f(10.0f * float(i + 1), 0, 0));
+        lights.push_back(object.QueryComponent<Light>());
+    }
+    struct Case { size_t lights; };
+    for (const Case& c : {Case{6}, Case{2}})
+    {
+        RenderPass(renderer, 80, 20, 5, 0, std::vector<Light*>(lights.begin(), lights.begin() + long(c.lights)));
+        const ShaderPropertySheet& globals = g_SharedPassContext->properties;
+        dynamic_array<Vector4f> directions(kMemTempAlloc), colors(kMemTempAlloc);
+        ASSERT_TRUE(globals.FindVectorArray(globals.FindPropertyIndex(Prismel::FastPropertyName("_TerrainTreeLightDirections"), ShaderPropertySheet::kPropertyVector), directions));
+        ASSERT_TRUE(globals.FindVectorArray(globals.FindPropertyIndex(Prismel::FastPropertyName("_TerrainTreeLightColors"), ShaderPropertySheet::kPropertyVector), colors));
+        ASSERT_EQ(directions.size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            if (i < c.lights)
+            {
+                const float pitch = 10.0f * float(i + 1) * 3.14159265f / 180.0f;
+                EXPECT_NEAR(directions[i].y, std::sin(pitch), 1e-3f) << i << " (the light points down: the direction is up)";
+                EXPECT_EQ(directions[i].w, 0.0f);
+            }
+            else
+            {
+                EXPECT_EQ(directions[i], Vector4f(0, 0, 0, 0)) << i;
+                EXPECT_EQ(colors[i], Vector4f(0, 0, 0, 0)) << i;
+            }
+        }
+    }
+}
+
+TEST_F(TreeRenderPassTest, AColourSpaceChangeRebuildsTheBatchesOnceAndALayerChangeRetagsOnce)
+{
+    SetPrototypes({&LegacyTree(), &WindyLODTree(false)});
+    Scatter(3000, 0.0f, 1.0f, 0.3f, 1.0f);
+    Trees().GetInstances().push_back(Tree(0.5f, 0.05f, 1));
+    TreeRenderer& renderer = MakeRenderer();
+    RenderPass(renderer, 200, 10, 5, 3);
+    ASSERT_FALSE(renderer.m_BatchedNodes.empty());
+    std::vector<int> first;
+    for (TreeBinaryTree* node : renderer.m_BatchedNodes)
+        first.push_back(node->batchMesh->GetInstanceID());
+    RenderPass(renderer, 200, 10, 5, 3);
+    for (size_t i = 0; i < renderer.m_BatchedNodes.size(); ++i)
+        EXPECT_EQ(renderer.m_BatchedNodes[i]->batchMesh->GetInstanceID(), first[i]) << "kept while drawn";
+    renderer.m_ColorSpace = 1 - renderer.m_ColorSpace;
+    RenderPass(renderer, 200, 10, 5, 3);
+    std::vector<int> second;
+    for (size_t i = 0; i < renderer.m_BatchedNodes.size(); ++i)
+    {
+        EXPECT_NE(renderer.m_BatchedNodes[i]->batchMesh->GetInstanceID(), first[i]) << "rebuilt";
+        second.push_back(renderer.m_BatchedNodes[i]->batchMesh->GetInstanceID());
+    }
+    RenderPass(renderer, 200, 10, 5, 3);
+    for (size_t i = 0; i < renderer.m_BatchedNodes.size(); ++i)
+        EXPECT_EQ(renderer.m_BatchedNodes[i]->batchMesh->GetInstanceID(), second[i]) << "once only";
+
+    ASSERT_FALSE(renderer.m_LODNodes.empty());
+    EXPECT_EQ(renderer.m_LODNodes[0].layer, 3);
+    renderer.m_LODNodes[0].layer = 99;  // a stale tag shows whether the pass writes again
+    RenderPass(renderer, 200, 10, 5, 3);
+    EXPECT_EQ(renderer.m_LODNodes[0].layer, 99) << "same layer: not re-tagged";
+    RenderPass(renderer, 200, 10, 5, 7);
+    EXPECT_EQ(renderer.m_LODNodes[0].layer, 7);
+    EXPECT_EQ(renderer.m_CurrentLayer, 7);
+}
+
+TEST_F(TreeRenderPassTest, BillboardsCarryTheCameraVectorsAndAReloadRepopulatesAtTheNextRender)
+{
+    TreeRenderer& renderer = LineOfTrees(60);
+    RenderPass(renderer, 80, 10, 5);
+    const ShaderPropertySheet& sheet = *renderer.m_BillboardProperties;
+    const int distances = sheet.FindPropertyIndex(Prismel::FastPropertyName("_TreeBillboardDistances"), ShaderPropertySheet::kPropertyVector);
+    ASSERT_GE(distances, 0);
+    EXPECT_FLOAT_EQ(sheet.GetValueAt<Vector4f>(sheet.GetPropertyOffset(distances)).x, 6400.0f);
+    const int position = sheet.FindPropertyIndex(Prismel::FastPropertyName("_TreeBillboardCameraPos"), ShaderPropertySheet::kPropertyVector);
+    ASSERT_GE(position, 0);
+    EXPECT_FLOAT_EQ(sheet.GetValueAt<Vector4f>(sheet.GetPropertyOffset(position)).z, 20.0f);
+    EXPECT_FALSE(renderer.m_NearBillboardMeshes.empty()) << "trees from 15 m to 80 m";
+
+    BaseRenderer* before = renderer.m_LegacyNodes[0].renderer;
+    renderer.ReloadTrees();
+    EXPECT_EQ(renderer.m_LegacyNodes[0].renderer, before);
+    RenderPass(renderer, 80, 10, 5);
+    EXPECT_FALSE(renderer.m_NeedsRepopulate);
+    EXPECT_EQ(renderer.m_LegacyNodes.size(), 60u);
 }
 }
