@@ -80,9 +80,12 @@ ImposterRenderTexture::ImposterRenderTexture(const TreeDatabase& database)
     m_MipmapTexture->SetMipMapBias(-1.0f);
     m_MipmapTexture->SetSRGBReadWrite(false);
     m_MipmapTexture->AwakeFromLoad(kDefaultAwakeFromLoad);
+    m_MipmapTextureID = m_MipmapTexture->GetInstanceID();
 
     GameObject& object = CreateGameObjectWithHideFlags("Imposter Camera", true, kImposterHideFlags, "Transform", "Camera", nullptr);
     m_Camera = object.QueryComponent<Camera>();
+    m_CameraID = m_Camera->GetInstanceID();
+    m_CameraObjectID = object.GetInstanceID();
     m_Camera->SetTargetTexture(PPtr<RenderTexture>(GetTargetTexture()));
     m_Camera->SetClearFlags(kImposterClearSolidColor);
     m_Camera->SetBackgroundColor(ColorRGBAf(0.2f, 0.2f, 0.2f, 0.0f));
@@ -94,12 +97,12 @@ ImposterRenderTexture::ImposterRenderTexture(const TreeDatabase& database)
 
 ImposterRenderTexture::~ImposterRenderTexture()
 {
-    if (m_Camera != nullptr)
-        DestroyObjectHighLevel(m_Camera->GetGameObjectPtr());
-    if (m_Texture != nullptr)
-        DestroySingleObject(m_Texture);
-    if (m_MipmapTexture != nullptr)
-        DestroySingleObject(m_MipmapTexture);
+    // The shutdown may have destroyed them first.
+    if (m_Camera != nullptr && Object::IDToPointer(m_CameraID) == m_Camera)
+        if (Object* object = Object::IDToPointer(m_CameraObjectID))
+            DestroyObjectHighLevel(object);
+    DestroyIfStillAlive(m_Texture, m_TextureID);
+    DestroyIfStillAlive(m_MipmapTexture, m_MipmapTextureID);
 }
 
 bool ImposterRenderTexture::SetUseMipmap(bool useMipmap)

@@ -48,4 +48,11 @@ public:
     int m_AreaHeight;
     int m_MaxWidth;
     Matrix4x4f m_CameraToWorld;
+
+private:
+    // The shutdown may destroy the objects made here before this one.
+    int m_CameraID = 0;
+    int m_CameraObjectID = 0;
+    int m_TextureID = 0;
+    int m_MipmapTextureID = 0;
 };

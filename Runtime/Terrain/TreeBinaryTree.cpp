@@ -30,9 +30,15 @@ TreeBinaryTree::~TreeBinaryTree()
 
 void TreeBinaryTree::DestroyBatch()
 {
-    if (batchMesh != nullptr)
-        DestroySingleObject(batchMesh);
+    DestroyIfStillAlive(batchMesh, batchMeshID);
     batchMesh = nullptr;
+    batchMeshID = 0;
+}
+
+void TreeBinaryTree::SetBatch(Mesh* mesh)
+{
+    batchMesh = mesh;
+    batchMeshID = mesh != nullptr ? mesh->GetInstanceID() : 0;
 }
 
 void TreeBinaryTreeBuilder::EncapsulateBounds(MinMaxAABB& box, const TreeInstance& tree, const TreeDatabase::Prototypes& prototypes,

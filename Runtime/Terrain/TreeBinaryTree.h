@@ -29,11 +29,14 @@ public:
 
     bool IsLeaf() const { return left == nullptr; }
     void DestroyBatch();
+    void SetBatch(Mesh* mesh);
 
     TreeDatabase* database;
     dynamic_array<unsigned> instances;
     MinMaxAABB bounds;
     Mesh* batchMesh;
+    // The shutdown may destroy the mesh before the partition.
+    int batchMeshID = 0;
     int batchSortCell;
     int requestedSortCell;
     int batchState;

@@ -38,12 +38,27 @@ namespace
 
     bool IsFinite(const Vector3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-    void DestroyOwned(dynamic_array<Material*>& materials, size_t index)
-    {
-        if (materials[index] != nullptr)
-            DestroySingleObject(materials[index]);
-        materials[index] = nullptr;
-    }
+}
+
+void DestroyIfStillAlive(Object* object, int instanceID)
+{
+    if (object != nullptr && Object::IDToPointer(instanceID) == object)
+        DestroySingleObject(object);
+}
+
+void TreeDatabase::Prototype::DestroyCopy(dynamic_array<Material*>& copies, dynamic_array<int>& ids, size_t index)
+{
+    if (index < ids.size())
+        DestroyIfStillAlive(copies[index], ids[index]);
+    copies[index] = nullptr;
+}
+
+void TreeDatabase::Prototype::StoreCopy(dynamic_array<Material*>& copies, dynamic_array<int>& ids, size_t index, Material* copy)
+{
+    if (ids.size() < copies.size())
+        ids.resize_initialized(copies.size(), 0);
+    copies[index] = copy;
+    ids[index] = copy != nullptr ? copy->GetInstanceID() : 0;
 }
 
 void TreePrototypeToMono(const TreePrototype& src, MonoTreePrototype& dst)
@@ -160,11 +175,13 @@ void TreeDatabase::Prototype::Set(const PPtr<GameObject>& prefabReference, float
         const size_t count = size_t(meshRenderer->GetMaterialCount());
         // Copies a previous Set left are ours to destroy before the slots resize.
         for (size_t i = 0; i < materials.size(); ++i)
-            DestroyOwned(materials, i);
+            DestroyCopy(materials, m_MaterialIDs, i);
         for (size_t i = 0; i < billboardMaterials.size(); ++i)
-            DestroyOwned(billboardMaterials, i);
+            DestroyCopy(billboardMaterials, m_BillboardMaterialIDs, i);
         billboardMaterials.resize_initialized(count, nullptr);
         materials.resize_initialized(count, nullptr);
+        m_MaterialIDs.resize_initialized(count, 0);
+        m_BillboardMaterialIDs.resize_initialized(count, 0);
         materialColors.resize_initialized(count, ColorRGBAf(1.0f, 1.0f, 1.0f, 1.0f));
         halfOverCutoff.resize_initialized(count, 1.0f);
         for (size_t i = 0; i < count; ++i)
@@ -199,11 +216,11 @@ bool TreeDatabase::Prototype::SetMaterial(int index, Material* material)
     if (material->HasProperty(kCutoff))
         halfOverCutoff[i] = 0.5f / material->GetFloat(kCutoff);
 
-    DestroyOwned(materials, i);
-    materials[i] = Material::CreateMaterial(*material, kTreeHideFlags);
-    DestroyOwned(billboardMaterials, i);
+    DestroyCopy(materials, m_MaterialIDs, i);
+    StoreCopy(materials, m_MaterialIDs, i, Material::CreateMaterial(*material, kTreeHideFlags));
+    DestroyCopy(billboardMaterials, m_BillboardMaterialIDs, i);
     Material* billboard = Material::CreateMaterial(*material, kTreeHideFlags);
-    billboardMaterials[i] = billboard;
+    StoreCopy(billboardMaterials, m_BillboardMaterialIDs, i, billboard);
     if (billboard == nullptr)
         return false;
 
@@ -268,9 +285,9 @@ void TreeDatabase::Prototype::GetRepresentation(dynamic_array<std::pair<const Me
 void TreeDatabase::Prototype::MainThreadCleanup()
 {
     for (size_t i = 0; i < billboardMaterials.size(); ++i)
-        DestroyOwned(billboardMaterials, i);
+        DestroyCopy(billboardMaterials, m_BillboardMaterialIDs, i);
     for (size_t i = 0; i < materials.size(); ++i)
-        DestroyOwned(materials, i);
+        DestroyCopy(materials, m_MaterialIDs, i);
 }
 
 // --- Database ---

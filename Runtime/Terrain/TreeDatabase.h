@@ -64,6 +64,10 @@ void TreePrototype::Transfer(TransferFunction& transfer)
     transfer.Transfer(bendFactor, "bendFactor");
 }
 
+// Destroys object when it is still the object instanceID names (objects
+// made at run time may be gone first at shutdown).
+void DestroyIfStillAlive(Object* object, int instanceID);
+
 // The script-side prototype: the prefab as a script reference, then the
 // bend factor, as the managed struct lays them out.
 struct MonoTreePrototype
@@ -129,7 +133,13 @@ public:
 
     private:
         bool CheckMaterials(const Renderer& renderer, GameObject& prefabObject) const;
+        // The copies' instance IDs: the shutdown may destroy them before us.
+        dynamic_array<int> m_MaterialIDs{kMemDynamicArray};
+        dynamic_array<int> m_BillboardMaterialIDs{kMemDynamicArray};
+        void DestroyCopy(dynamic_array<Material*>& copies, dynamic_array<int>& ids, size_t index);
+        void StoreCopy(dynamic_array<Material*>& copies, dynamic_array<int>& ids, size_t index, Material* copy);
     };
+
     typedef std::vector<Prototype> Prototypes;
 
     explicit TreeDatabase(TerrainData* owner) : m_TerrainData(owner) {}

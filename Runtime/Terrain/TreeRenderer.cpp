@@ -98,7 +98,7 @@ TreeRenderer::TreeRenderer(TreeDatabase& database, const Vector3f& position)
       m_PreviousBatchedNodes(kMemTerrain), m_ImposterTexture(nullptr), m_ColorSpace(GetActiveColorSpace()),
       m_RendererAllocator(kRendererBlockSize, kMemTerrain), m_NeedsRepopulate(false), m_TreeToSceneNode(kMemTerrain), m_LegacyNodes(kMemTerrain),
       m_LegacyBounds(kMemTerrain), m_ProbeOffset(-1), m_ProbeCount(0), m_LODInstanceData(kMemTerrain), m_LODNodes(kMemTerrain), m_LODBounds(kMemTerrain),
-      m_BillboardProperties(KORVI_NEW(ShaderPropertySheet, kMemShader)(kMemTerrain))
+      m_BillboardProperties(new ShaderPropertySheet(kMemTerrain))
 {
     if (!AnyUsablePrototype(database))
         return;
@@ -117,6 +117,7 @@ TreeRenderer::TreeRenderer(TreeDatabase& database, const Vector3f& position)
     }
     if (shader != nullptr)
         m_BillboardMaterial = Material::CreateMaterial(*shader, kTreeRendererHideFlags);
+    m_BillboardMaterialID = m_BillboardMaterial != nullptr ? m_BillboardMaterial->GetInstanceID() : 0;
     static const Prismel::FastPropertyName kMainTex("_MainTex");
     if (m_BillboardMaterial != nullptr && m_BillboardMaterial->HasProperty(kMainTex))
         m_BillboardMaterial->SetTexture(kMainTex, m_ImposterTexture->GetTargetTexture());
@@ -135,8 +136,7 @@ TreeRenderer::~TreeRenderer()
     ClearRenderers();
     CleanupBillboardMeshes();
     KORVI_DELETE(m_OwnLODGroupManager, kMemTerrain);
-    if (m_BillboardMaterial != nullptr)
-        DestroySingleObject(m_BillboardMaterial);
+    DestroyIfStillAlive(m_BillboardMaterial, m_BillboardMaterialID);
     KORVI_DELETE(m_TreeBinaryTree, kMemTerrain);
     KORVI_DELETE(m_ImposterTexture, kMemTerrain);
     m_BillboardProperties->Release();
@@ -262,7 +262,7 @@ void TreeRenderer::RenderBatch(TreeBinaryTree& node, float)
     if (node.batchState == TreeBinaryTree::kBatchNone)
     {
         node.DestroyBatch();
-        node.batchMesh = NewBillboardMesh("tree billboard");
+        node.SetBatch(NewBillboardMesh("tree billboard"));
         GenerateBillboardMesh(*node.batchMesh, node.instances, false);
         node.batchSortCell = -1;
     }
@@ -303,10 +303,10 @@ void TreeRenderer::CleanupBillboardMeshes()
     }
     m_BatchedNodes.clear();
     m_PreviousBatchedNodes.clear();
-    for (Mesh*& mesh : m_NearBillboardMeshes)
-        if (mesh != nullptr)
-            DestroySingleObject(mesh);
+    for (size_t i = 0; i < m_NearBillboardMeshes.size(); ++i)
+        DestroyIfStillAlive(m_NearBillboardMeshes[i], m_NearBillboardMeshIDs[i]);
     m_NearBillboardMeshes.clear();
+    m_NearBillboardMeshIDs.clear();
 }
 
 void TreeRenderer::GenerateBillboardMesh(Mesh& mesh, const dynamic_array<unsigned>& trees, bool withIndices, size_t first, size_t count)
@@ -389,6 +389,7 @@ size_t TreeRenderer::BuildNearBillboardMeshes(const dynamic_array<unsigned>& nea
         Mesh* mesh = NewBillboardMesh("tree near billboards");
         mesh->MarkDynamic();
         m_NearBillboardMeshes.push_back(mesh);
+        m_NearBillboardMeshIDs.push_back(mesh->GetInstanceID());
     }
     for (size_t m = 0; m < needed; ++m)
         GenerateBillboardMesh(*m_NearBillboardMeshes[m], nearBillboards, true, m * kMaxQuadsPerBillboardMesh, kMaxQuadsPerBillboardMesh);
@@ -602,9 +603,9 @@ void TreeRenderer::CreateLODRenderersForTree(int index)
         data.meshWindProperties = nullptr;
         data.billboardWindProperties = nullptr;
         if (group->GetLODCount() - (billboard != nullptr ? 1 : 0) > 0)
-            data.meshWindProperties = KORVI_NEW(ShaderPropertySheet, kMemShader)(kMemTerrain);
+            data.meshWindProperties = new ShaderPropertySheet(kMemTerrain);
         if (hasBillboard)
-            data.billboardWindProperties = KORVI_NEW(ShaderPropertySheet, kMemShader)(kMemTerrain);
+            data.billboardWindProperties = new ShaderPropertySheet(kMemTerrain);
         windIndex = int(m_LODInstanceData.size());
         m_LODInstanceData.push_back(data);
     }
@@ -841,16 +842,27 @@ void TreeRenderer::UpdateLegacyMeshPointers()
     }
 }
 
+namespace
+{
+    // Resolves every prototype info's reference again; true when a pointer changed.
+    template<class T>
+    bool ResolveAgain(std::vector<TreeRenderer::PrototypeInfo>& infos, PPtr<T> TreeRenderer::PrototypeInfo::*reference,
+                      T* TreeRenderer::PrototypeInfo::*resolved)
+    {
+        bool changed = false;
+        for (TreeRenderer::PrototypeInfo& info : infos)
+        {
+            T* object = info.*reference;
+            changed |= object != info.*resolved;
+            info.*resolved = object;
+        }
+        return changed;
+    }
+}
+
 void TreeRenderer::UpdateWindAssetPointers()
 {
-    bool changed = false;
-    for (PrototypeInfo& info : m_PrototypeInfos)
-    {
-        SpeedTreeWindAsset* asset = info.windAsset;
-        changed |= asset != info.windAssetPtr;
-        info.windAssetPtr = asset;
-    }
-    if (!changed)
+    if (!ResolveAgain(m_PrototypeInfos, &PrototypeInfo::windAsset, &PrototypeInfo::windAssetPtr))
         return;
     for (LODTreeInstanceData& data : m_LODInstanceData)
         data.windAsset = data.prototypeIndex < m_PrototypeInfos.size() ? m_PrototypeInfos[data.prototypeIndex].windAssetPtr : nullptr;
@@ -858,16 +870,7 @@ void TreeRenderer::UpdateWindAssetPointers()
 
 void TreeRenderer::UpdateBillboardAssetPointers()
 {
-    if (m_Database == nullptr)
-        return;
-    bool changed = false;
-    for (PrototypeInfo& info : m_PrototypeInfos)
-    {
-        BillboardAsset* asset = info.billboardAsset;
-        changed |= asset != info.billboardAssetPtr;
-        info.billboardAssetPtr = asset;
-    }
-    if (!changed)
+    if (m_Database == nullptr || !ResolveAgain(m_PrototypeInfos, &PrototypeInfo::billboardAsset, &PrototypeInfo::billboardAssetPtr))
         return;
     const std::vector<TreeInstance>& trees = m_Database->GetInstances();
     for (SceneNode& node : m_LODNodes)

@@ -156,6 +156,9 @@ public:
     Vector3f m_TerrainPosition;
     TreeBinaryTree* m_TreeBinaryTree;
     dynamic_array<Mesh*> m_NearBillboardMeshes;
+    // Instance IDs of the objects made here: the shutdown may destroy them first.
+    dynamic_array<int> m_NearBillboardMeshIDs{kMemTerrain};
+    int m_BillboardMaterialID = 0;
     dynamic_array<unsigned> m_MeshTrees;
     dynamic_array<TreeBinaryTree*> m_BatchedNodes;
     dynamic_array<TreeBinaryTree*> m_PreviousBatchedNodes;

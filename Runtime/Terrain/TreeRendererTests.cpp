@@ -496,3 +496,28 @@ TEST_F(TreeRenderPassTest, BillboardsCarryTheCameraVectorsAndAReloadRepopulatesA
     EXPECT_EQ(renderer.m_LegacyNodes.size(), 60u);
 }
 }
+
+namespace tree_render_pass_tests
+{
+// The shutdown destroys every object in no set order: what the tree code
+// made may be gone before the renderer and the database let it go.
+TEST_F(TreeRenderPassTest, ObjectsTheShutdownDestroyedFirstAreNotDestroyedAgain)
+{
+    TreeRenderer& renderer = LineOfTrees(60);
+    RenderPass(renderer, 80, 10, 5);
+    ASSERT_FALSE(renderer.m_NearBillboardMeshes.empty());
+    DestroySingleObject(renderer.m_NearBillboardMeshes[0]);
+    // A far leaf's batch too.
+    renderer.RenderBatch(*renderer.m_TreeBinaryTree, 0.0f);
+    ASSERT_NE(renderer.m_TreeBinaryTree->batchMesh, nullptr);
+    DestroySingleObject(renderer.m_TreeBinaryTree->batchMesh);
+    DestroySingleObject(renderer.m_BillboardMaterial);
+    DestroySingleObject(renderer.m_ImposterTexture->m_MipmapTexture);
+    DestroyObjectHighLevel(renderer.m_ImposterTexture->m_Camera->GetGameObjectPtr(), true);
+    const TreeDatabase::Prototype& prototype = Trees().GetPrototypes()[0];
+    DestroySingleObject(prototype.materials[0]);
+    DestroySingleObject(prototype.billboardMaterials[0]);
+    KORVI_DELETE(m_Renderer, kMemTerrain);
+    Trees().MainThreadCleanup();
+}
+}
