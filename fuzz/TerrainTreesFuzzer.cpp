@@ -23,10 +23,12 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TreeBinaryTree.h"
 #include "Runtime/Terrain/TreeRenderer.h"
@@ -90,7 +92,10 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzQuietLog();
-    static const bool s_Started = FuzzStartEngineOnce() == nullptr && (GameObject::InitializeMessageHandlers(), SetIsWorldPlaying(true), true);
+    // The render pass draws: a quiet null device takes its calls.
+    static GfxDeviceNull* s_Device = FuzzStartEngineOnce(kFuzzQuietNullDevice);
+    static const bool s_Started =
+        s_Device != nullptr && (GameObject::InitializeMessageHandlers(), SetIsWorldPlaying(true), ShaderPassContextInitialize(), true);
     (void)s_Started;
     if (GetTimeManagerPtr() == nullptr)
         SetManagerPtrInContext(ManagerContext::kTimeManager, NewFuzzObject<TimeManager>());
