@@ -137,6 +137,8 @@ bool ImposterRenderTexture::UpdateImposters(const Camera& viewingCamera)
     m_LastYaw = yaw;
     Transform& transform = m_Camera->GetGameObject().GetComponentTransform();
     transform.SetLocalEulerAngles(Vector3f(pitch * kImposterRadToDeg, yaw * kImposterRadToDeg, 0.0f), math::kOrderZXY);
+    // The camera follows its transform even where no transform message reaches it.
+    m_Camera->ResetWorldToCameraMatrix();
     m_CameraToWorld = m_Camera->GetCameraToWorldMatrix();
 
     RenderManager& manager = GetRenderManager();
@@ -166,6 +168,7 @@ void ImposterRenderTexture::UpdateImposter(const Rectf& area, const TreeDatabase
     const Vector3f center(0.0f, prototype.boundsTop - prototype.boundsHeight * 0.5f, 0.0f);
     const float back = 2.0f * (prototype.boundsHeight + prototype.billboardWidth);
     transform.SetPosition(center + RotateVectorByQuat(transform.GetRotation(), Vector3f(0.0f, 0.0f, -back)));
+    m_Camera->ResetWorldToCameraMatrix();
     m_Camera->SetClearFlags(kImposterClearNothing);
     m_Camera->SetNormalizedViewportRect(area);
     m_Camera->SetAspect(prototype.getBillboardAspect());
