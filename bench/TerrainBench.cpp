@@ -47,6 +47,15 @@
 // "built" and "entering" are the patches built per frame and the patches
 // that came into the camera's range per frame (built should not exceed
 // entering); both mesh modes count, billboards have no shader here.
+// "TreeWalk/0" and "/1": TreeRenderer::RenderRecurse over 50,000 legacy
+// trees on a 1000 x 1000 terrain, spread evenly (0) or in 50 clumps (1), from
+// a camera at the centre (fade end 60 m, tree distance 400 m), with batch
+// ageing around it; against "PlainTreeDistances/0" and "/1": the squared
+// horizontal distance of every tree to the camera in a plain loop (the
+// target is the walk at most 0.3 times the loop). "TreeBatchesMoving": the
+// same walk as the camera moves in a straight line; the counters "rebuilt"
+// (batches built per frame after the first frame; the target is 0) and
+// "draws" (billboard batches drawn per frame, one per visible far leaf).
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cmath>
@@ -58,6 +67,8 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Graphics/Image.h"
+#include "Runtime/Terrain/TreeBinaryTree.h"
+#include "Runtime/Terrain/TreeRenderer.h"
 #include "Runtime/Graphics/ScreenManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -744,4 +755,122 @@ namespace
         state.counters["entering"] = double(entering) / double(frames);
     }
     BENCHMARK(DetailRenderMoving)->Unit(benchmark::kMicrosecond);
+
+    // --- Trees ---
+
+    const int kBenchTrees = 50000;
+
+    // 50,000 trees of one legacy prototype (analysed in code: a 2 x 8 x 2
+    // box) on a 1000 x 20 x 1000 terrain, spread or in clumps.
+    TerrainData& TreeData(bool clustered)
+    {
+        static TerrainData* s_Data[2] = { nullptr, nullptr };
+        TerrainData*& data = s_Data[clustered ? 1 : 0];
+        if (data != nullptr)
+            return *data;
+        FourTerrains();
+        data = static_cast<TerrainData*>(Object::Produce(TerrainData::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+        data->Reset();
+        data->GetHeightmap().SetResolution(129);
+        data->GetHeightmap().SetSize(Vector3f(1000.0f, 20.0f, 1000.0f));
+        TreeDatabase& trees = data->GetTreeDatabase();
+        trees.GetTreePrototypes().resize(1);
+        trees.GetPrototypes().resize(1);
+        TreeDatabase::Prototype& prototype = trees.GetPrototypes()[0];
+        prototype.kind = TreeDatabase::kTreeKindLegacyMesh;
+        prototype.bounds = AABB(Vector3f(0, 4, 0), Vector3f(1, 4, 1));
+        prototype.boundsHeight = 8.0f, prototype.boundsTop = 8.0f, prototype.billboardWidth = 1.9f, prototype.billboardAspect = 0.2375f;
+        uint32_t seed = 12345;
+        auto next = [&seed]() { seed = seed * 1664525u + 1013904223u; return float(seed >> 8) / float(1u << 24); };
+        for (int i = 0; i < kBenchTrees; ++i)
+        {
+            TreeInstance tree;
+            if (clustered)
+            {
+                const int clump = i % 50;
+                const float cx = 0.1f + 0.8f * float(clump % 7) / 6.0f, cz = 0.1f + 0.8f * float(clump / 7) / 7.0f;
+                tree.position = Vector3f(cx + (next() - 0.5f) * 0.03f, 0.2f, cz + (next() - 0.5f) * 0.03f);
+            }
+            else
+                tree.position = Vector3f(next(), 0.2f, next());
+            trees.GetInstances().push_back(tree);
+        }
+        return *data;
+    }
+
+    struct TreeWalkScene
+    {
+        explicit TreeWalkScene(bool clustered) : data(TreeData(clustered)), renderer(data.GetTreeDatabase(), Vector3f::zero) {}
+        void Walk(const Vector3f& camera)
+        {
+            dynamic_array<unsigned> nearBillboards(kMemTempAlloc);
+            renderer.BeginBatchFrame();
+            renderer.RenderRecurse(renderer.m_TreeBinaryTree, planes, nearBillboards, camera, 60.0f * 60.0f, 400.0f * 400.0f);
+            renderer.EndBatchFrame();
+            benchmark::DoNotOptimize(nearBillboards.size());
+        }
+        TerrainData& data;
+        TreeRenderer renderer;
+        // Planes without a normal: every box is inside.
+        Plane planes[6] = { Plane(Vector3f::zero, 1.0f), Plane(Vector3f::zero, 1.0f), Plane(Vector3f::zero, 1.0f),
+                            Plane(Vector3f::zero, 1.0f), Plane(Vector3f::zero, 1.0f), Plane(Vector3f::zero, 1.0f) };
+    };
+
+    void TreeWalk(benchmark::State& state)
+    {
+        TreeWalkScene scene(state.range(0) != 0);
+        const Vector3f camera(500.0f, 30.0f, 500.0f);
+        scene.Walk(camera);
+        for (auto _ : state)
+            scene.Walk(camera);
+    }
+    BENCHMARK(TreeWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+    void PlainTreeDistances(benchmark::State& state)
+    {
+        const std::vector<TreeInstance>& trees = TreeData(state.range(0) != 0).GetTreeDatabase().GetInstances();
+        const Vector3f size(1000.0f, 20.0f, 1000.0f), camera(500.0f, 30.0f, 500.0f);
+        std::vector<float> distances(trees.size());
+        for (auto _ : state)
+        {
+            for (size_t i = 0; i < trees.size(); ++i)
+            {
+                const float dx = trees[i].position.x * size.x - camera.x, dz = trees[i].position.z * size.z - camera.z;
+                distances[i] = dx * dx + dz * dz;
+            }
+            benchmark::DoNotOptimize(distances.data());
+        }
+    }
+    BENCHMARK(PlainTreeDistances)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+    void TreeBatchesMoving(benchmark::State& state)
+    {
+        TreeWalkScene scene(false);
+        std::set<int> built;
+        auto count = [&]() {
+            int fresh = 0;
+            for (TreeBinaryTree* node : scene.renderer.m_BatchedNodes)
+                if (node->batchMesh != nullptr && built.insert(node->batchMesh->GetInstanceID()).second)
+                    fresh++;
+            return fresh;
+        };
+        float x = 300.0f;
+        scene.Walk(Vector3f(x, 30.0f, 500.0f));
+        count();
+        int frames = 0, rebuilt = 0;
+        size_t draws = 0;
+        for (auto _ : state)
+        {
+            x = x >= 700.0f ? 300.0f : x + 0.5f;
+            scene.Walk(Vector3f(x, 30.0f, 500.0f));
+            state.PauseTiming();
+            rebuilt += count();
+            draws += scene.renderer.m_BatchedNodes.size();
+            frames++;
+            state.ResumeTiming();
+        }
+        state.counters["rebuilt"] = double(rebuilt) / double(frames);
+        state.counters["draws"] = double(draws) / double(frames);
+    }
+    BENCHMARK(TreeBatchesMoving)->Unit(benchmark::kMicrosecond);
 }

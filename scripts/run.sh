@@ -622,6 +622,11 @@ fi
 if [ -n "$DAY" ] && [ -s "$DAY" ]; then
   python3 scripts/run.d/grass-slope.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
 fi
+# The trees on the hills (Tools/korvi-gamefolder/DemoTrees.h): the near
+# ones drawn as meshes show their bark, on the day screenshot.
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 scripts/run.d/tree-trunks.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
+fi
 # The demo's GUIText at the lower right corner, drawn by the camera's GUI
 # layer in the built-in font (Tools/korvi-gamefolder/DemoText.h), on the day
 # screenshot; and no font or text error in the log.

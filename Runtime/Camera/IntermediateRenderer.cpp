@@ -203,28 +203,34 @@ int MeshIntermediateRenderer::AddAsRenderNode(RenderNodeQueue& queue, const Depr
 {
     if (m_Mesh == nullptr)
         return -1;
-    m_Mesh->CreateMeshIfNeeded();
+    return AddMeshRenderNode(*m_Mesh, queue, source, kRenderNodeBatchable | kRenderNodeNotStaticBatched);
+}
+
+int IntermediateRenderer::AddMeshRenderNode(Mesh& mesh, RenderNodeQueue& queue, const DeprecatedSourceData& source, uint32_t nodeFlags)
+{
+    mesh.CreateMeshIfNeeded();
     const int index = FlattenToRenderQueue(queue, source);
     if (index == -1)
         return -1;
     RenderNodeQueue::Node& node = queue.GetNode(uint32_t(index));
-    node.geometryID = int32_t(m_Mesh->GetInternalMeshID());
+    node.geometryID = int32_t(mesh.GetInternalMeshID());
     MeshRenderingData* data = source.pageAllocator->Allocate<MeshRenderingData>();
     // Out of pages: the node stays, drawing nothing.
     if (data != nullptr)
     {
         new (data) MeshRenderingData();
-        data->Init(*m_Mesh, nullptr, 0);
+        data->Init(mesh, nullptr, 0);
     }
     node.rendererData = data;
     // A material that no longer exists draws with the default one, at the shader's queue.
-    if (node.materialCount == 1 && node.materials != nullptr && node.materials[0].sharedMaterialData == nullptr)
-        if (Material* fallback = Material::GetDefault())
-        {
-            node.materials[0].sharedMaterialData = fallback->AcquireSharedMaterialData();
-            node.materials[0].customRenderQueue = -1;
-        }
-    node.rendererSpecificFlags = kRenderNodeBatchable | kRenderNodeNotStaticBatched;
+    for (int32_t m = 0; node.materials != nullptr && m < node.materialCount; ++m)
+        if (node.materials[m].sharedMaterialData == nullptr)
+            if (Material* fallback = Material::GetDefault())
+            {
+                node.materials[m].sharedMaterialData = fallback->AcquireSharedMaterialData();
+                node.materials[m].customRenderQueue = -1;
+            }
+    node.rendererSpecificFlags = nodeFlags;
     node.renderCallback = &DrawUtil::DrawMeshRawFromNodeQueue;
     node.batchRenderCallback = &RenderMultipleMeshes;
     node.cleanupCallback = &DrawUtil::CleanupDrawMeshRawFromNodeQueue;

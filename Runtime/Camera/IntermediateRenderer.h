@@ -67,6 +67,12 @@ public:
     void AssignExternalCustomProperties(ShaderPropertySheet* sheet) { SetCustomProperties(sheet); }
     const ShaderPropertySheet* GetOwnProperties() const { return m_SharedProperties; }
 
+protected:
+    // Flattens this renderer into a node drawing mesh as a mesh renderer's
+    // node does (a material gone draws with the default one); the node
+    // index, or -1.
+    int AddMeshRenderNode(Mesh& mesh, RenderNodeQueue& queue, const DeprecatedSourceData& source, uint32_t nodeFlags);
+
 private:
     PPtr<Material> m_Material;
     int m_Layer = 0;

@@ -6,6 +6,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Culling/CullingParameters.h"
 #include "Runtime/Camera/Culling/IndexList.h"
+#include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Graphics/EnlightenSceneMapping.h"
@@ -189,7 +190,13 @@ void TerrainManager::CullAllTerrains(const Camera& camera, const CullingParamete
         if (terrain->NeedRenderTrees())
         {
             PROFILER_AUTO(gTreesRender, nullptr);
-            entry->trees->Render(&camera, terrain->m_TreeDistance, terrain->m_TreeBillboardDistance, terrain->m_TreeCrossFadeLength,
+            std::vector<Light*> lights;
+            if (LightManager* lightManager = GetLightManager())
+            {
+                const LightManager::Lights directional = lightManager->GetLights(kLightDirectional, layer);
+                lights.assign(directional.begin(), directional.end());
+            }
+            entry->trees->Render(camera, lights, terrain->m_TreeDistance, terrain->m_TreeBillboardDistance, terrain->m_TreeCrossFadeLength,
                                  terrain->m_TreeMaximumFullLODCount, layer);
         }
     }
@@ -256,15 +263,19 @@ Vector3f TerrainManager::GetTerrainPosition(Terrain* terrain)
     return terrain != nullptr ? terrain->GetPosition() : Vector3f::zero;
 }
 
-void TerrainManager::CollectTreeRenderers(const Camera& camera, dynamic_array<SceneNode>&, dynamic_array<AABB>&)
+void TerrainManager::CollectTreeRenderers(const Camera& camera, dynamic_array<SceneNode>& nodes, dynamic_array<AABB>& bounds)
 {
-    // Tree renderers contribute no scene nodes until trees draw; the flags
-    // still follow the list the camera culls.
-    size_t nodes = 0;
     for (Terrain* terrain : m_ActiveTerrains)
-        if (terrain->NeedRenderTrees())
-            (void)terrain->GetRenderer(&camera, false);
-    m_TreeWindUpdated.resize_initialized(nodes, false);
+    {
+        if (!terrain->NeedRenderTrees())
+            continue;
+        Terrain::Renderer* entry = terrain->GetRenderer(&camera, false);
+        if (entry != nullptr && entry->trees != nullptr)
+            entry->trees->CollectTreeRenderers(nodes, bounds);
+    }
+    // One flag per collected node: a tree seen by several culling passes of
+    // the frame takes its wind once.
+    m_TreeWindUpdated.resize_initialized(nodes.size(), false);
     std::fill(m_TreeWindUpdated.begin(), m_TreeWindUpdated.end(), false);
 }
 
@@ -274,16 +285,14 @@ void TerrainManager::AfterCullingOutputReady(const IndexList* visibleLists, cons
     if (manager == nullptr || visibleLists == nullptr || cullData == nullptr)
         return;
     PROFILER_AUTO(gTreesOnWillRender, nullptr);
-    // A visible index past the flags the camera collected names no tree
-    // renderer of ours: skipped.
-    const IndexList& visible = visibleLists[kTreeRenderers];
-    for (int32_t i = 0; i < visible.size; ++i)
-    {
-        const uint32_t index = visible[i];
-        if (index >= manager->m_TreeWindUpdated.size() || int64_t(index) >= int64_t(cullData[kTreeRenderers].rendererCount))
-            continue;
-        manager->m_TreeWindUpdated[index] = true;
-    }
+    const RendererCullData& trees = cullData[kTreeRenderers];
+    if (trees.nodes == nullptr || trees.rendererCount <= 0)
+        return;
+    // Visible indices past the flags the camera collected, or past the
+    // list, name no tree renderer of ours: skipped.
+    if (manager->m_TreeWindUpdated.size() > size_t(trees.rendererCount))
+        manager->m_TreeWindUpdated.resize_initialized(size_t(trees.rendererCount), false);
+    TreeRenderer::WillRenderTrees(visibleLists[kTreeRenderers], trees.nodes, manager->m_TreeWindUpdated);
 }
 
 void TerrainManager::CollectLODGroupManagers(const Camera& camera, LODGroupManager** managers, size_t count)

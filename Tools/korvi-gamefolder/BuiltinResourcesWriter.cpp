@@ -1,5 +1,6 @@
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/DemoTerrain.h"
+#include "Tools/korvi-gamefolder/DemoTrees.h"
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -298,6 +299,7 @@ std::vector<BuiltinShaderSource> MakeBuiltinShaderSources()
     AppendBuiltinGUIShaderSources(out);
     AppendBuiltinUIShaderSources(out);
     AppendBuiltinDetailShaderSources(out);
+    AppendBuiltinTreeShaderSources(out);
     out.push_back({ kBuiltinBlitCopyShaderFileID, "Internal-BlitCopy.shader", "Hidden/BlitCopy",
         MakeShaderStoredForm("Hidden/BlitCopy",
             "Shader \"Hidden/BlitCopy\" { Properties { _MainTex (\"Texture\", 2D) = \"white\" {} } SubShader { Pass { ZTest Always Cull Off "

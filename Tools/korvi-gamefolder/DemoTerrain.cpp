@@ -24,6 +24,7 @@
 #include "Tools/BuildWriter/ShaderWriter.h"
 #include "Tools/korvi-gamefolder/BuiltinResourcesWriter.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
+#include "Tools/korvi-gamefolder/DemoTrees.h"
 #include "Tools/korvi-gamefolder/MakeDemoObject.h"
 
 float DemoTerrainHeight(float u, float v)
@@ -345,6 +346,7 @@ DemoTerrainSharedAssets::DemoTerrainSharedAssets(SerializedFileWriter& shared, P
     m_Data->GetSplatDatabase().SetAlphaTextures({ PPtr<Texture2D>(alpha) });
 
     AddGrass(shared, preload);
+    m_Trees.reset(new DemoTerrainTrees(shared, preload, *m_Data));
     shared.AddObject(*m_Data, kDemoTerrainDataLocalID);
     preload.m_Assets.push_back(PPtr<Object>(m_Data->GetInstanceID()));
 
@@ -401,6 +403,8 @@ DemoTerrainSceneObjects::DemoTerrainSceneObjects(SerializedFileWriter& scene, in
     terrainObject.QueryComponent<Terrain>()->SetMaterialType(Terrain::kCustomMaterial);
     terrainObject.QueryComponent<Terrain>()->SetMaterialTemplate(PPtr<Material>(assets.GetMaterial()));
     terrainObject.QueryComponent<Korvi::TerrainCollider>()->SetTerrainData(data);
+    terrainObject.QueryComponent<Terrain>()->m_TreeBillboardDistance = kDemoTreeBillboardDistance;
+    terrainObject.QueryComponent<Terrain>()->m_TreeCrossFadeLength = kDemoTreeCrossFade;
     id = AddDemoObjectWithComponents(scene, terrainObject, id);
 
     GameObject& boulder = CreateGameObject(kDemoBoulderName, "Transform", "Rigidbody", "SphereCollider", nullptr);

@@ -22,7 +22,9 @@
 //   resources carry (AppendBuiltinDetailShaderSources);
 // - the scene gets "Wind", a directional WindZone (main kDemoWindMain, pulse
 //   kDemoWindPulse) blowing along world +x, which the tree wind and the
-//   grass's waving read.
+//   grass's waving read;
+// - the trees of DemoTrees.h, meshes near the camera and billboards beyond
+//   kDemoTreeBillboardDistance.
 // With a game assembly the boulder carries TerrainProbe (Demo/Scripts),
 // which logs "TerrainProbe: boulder rests" with its height and the height
 // Terrain.activeTerrain samples below it once its body sleeps, and at start
@@ -31,6 +33,7 @@
 // The objects live as long as the holders (the writer keeps pointers until
 // it builds).
 #include <cstdint>
+#include <memory>
 #include <vector>
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Vector3.h"
@@ -122,6 +125,7 @@ private:
     Material* m_TuftMaterial = nullptr;
     class Mesh* m_TuftMesh = nullptr;
     GameObject* m_TuftPrefab = nullptr;
+    std::unique_ptr<class DemoTerrainTrees> m_Trees;
 };
 
 class DemoTerrainSceneObjects

@@ -127,7 +127,13 @@ int BillboardRenderer::AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedS
 {
     if (m_CachedMaterial.IsNull() || m_CachedBillboard == nullptr || !m_CachedBillboard->IsDrawable())
         return -1;
-    const int index = FlattenToRenderQueue(queue, source);
+    return AddBillboardRenderNode(queue, source, *m_CachedBillboard, m_WidthScale, m_HeightScale, m_Rotation, m_FourthValue, GetInstanceID());
+}
+
+int AddBillboardRenderNode(RenderNodeQueue& queue, const DeprecatedSourceData& source, const BillboardAsset& asset, const float& widthScale,
+                           const float& heightScale, const float& rotation, const float& fourthValue, int rendererInstanceID)
+{
+    const int index = BaseRenderer::FlattenToRenderQueue(queue, source);
     if (index == -1)
         return -1;
     RenderNodeQueue::Node& node = queue.GetNode(uint32_t(index));
@@ -136,12 +142,12 @@ int BillboardRenderer::AddAsRenderNode(RenderNodeQueue& queue, const DeprecatedS
     if (void* memory = source.pageAllocator->Allocate<BillboardRenderingData>())
     {
         data = new (memory) BillboardRenderingData();
-        data->sharedData = m_CachedBillboard->AcquireBillboardData();
-        data->widthScale = m_WidthScale;
-        data->heightScale = m_HeightScale;
-        data->rotation = m_Rotation;
-        data->fourthValue = m_FourthValue;
-        data->rendererInstanceID = GetInstanceID();
+        data->sharedData = asset.AcquireBillboardData();
+        data->widthScale = widthScale;
+        data->heightScale = heightScale;
+        data->rotation = rotation;
+        data->fourthValue = fourthValue;
+        data->rendererInstanceID = rendererInstanceID;
     }
     node.rendererData = data;
     node.renderCallback = &BillboardRenderer_Render;

@@ -59,3 +59,11 @@ private:
     // Passed to the shader beside the rotation: the wind time, 0 without wind.
     float m_FourthValue = 0.0f;
 };
+
+// Flattens the renderer the culling source names into a billboard node of
+// asset (one reference to its geometry) with the instance's values, read
+// after the flattening (which brings a renderer's cached scales up to
+// date); the node index, or -1. Billboard renderers and the terrain's
+// billboard trees share it.
+int AddBillboardRenderNode(RenderNodeQueue& queue, const DeprecatedSourceData& source, const BillboardAsset& asset, const float& widthScale,
+                           const float& heightScale, const float& rotation, const float& fourthValue, int rendererInstanceID);
