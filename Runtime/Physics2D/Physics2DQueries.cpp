@@ -886,3 +886,64 @@ void Physics2DManager::BatchOverlap(dynamic_array<BatchedOverlap>& segments, con
         }
     }
 }
+
+namespace
+{
+    // The body's colliders, each once (fixtures carry their collider),
+    // until visit answers true; whether one did.
+    template<class Visit>
+    bool AnyAttachedCollider(const Rigidbody2D& body, Visit&& visit)
+    {
+        dynamic_array<Object*> objects(kMemTempAlloc);
+        body.GetAttachedColliders(objects);
+        for (Object* object : objects)
+            if (visit(*static_cast<const Collider2D*>(object)))
+                return true;
+        return false;
+    }
+}
+
+bool Rigidbody2D::IsTouching(const Collider2D* other) const
+{
+    if (other == nullptr)
+        return false;
+    return AnyAttachedCollider(*this, [&](const Collider2D& collider) { return collider.IsTouching(other); });
+}
+
+bool Rigidbody2D::IsTouchingLayers(int layerMask) const
+{
+    return AnyAttachedCollider(*this, [&](const Collider2D& collider) { return collider.IsTouchingLayers(layerMask); });
+}
+
+bool Rigidbody2D::OverlapPoint(const Vector2f& point) const
+{
+    return AnyAttachedCollider(*this, [&](const Collider2D& collider) { return collider.OverlapPoint(point); });
+}
+
+int Rigidbody2D::Cast(const Vector2f& direction, float distance, RaycastHit2D* hits, int maximum) const
+{
+    Physics2DManager* manager = GetPhysicsManager2D();
+    const Physics2DSettings* settings = GetPhysics2DSettingsPtr();
+    if (manager == nullptr || hits == nullptr || maximum <= 0)
+        return 0;
+    const uint32_t mask = settings != nullptr ? settings->GetLayerCollisionMask(GetGameObject().GetLayer()) : 0xFFFFFFFFu;
+    dynamic_array<RaycastHit2D> merged(kMemTempAlloc);
+    dynamic_array<RaycastHit2D> run(kMemTempAlloc);
+    AnyAttachedCollider(*this, [&](const Collider2D& collider) {
+        run.clear();
+        manager->ColliderCastAll(&collider, direction, distance, mask, true, run);
+        for (const RaycastHit2D& hit : run)
+        {
+            if (RaycastHit2D* existing = FindHit(merged, 0, hit.collider))
+            {
+                if (hit.distance < existing->distance)
+                    *existing = hit;
+            }
+            else
+                merged.push_back(hit);
+        }
+        return false;
+    });
+    std::stable_sort(merged.begin(), merged.end(), &ByFraction);
+    return CopyFirst(merged, hits, maximum);
+}

@@ -7,7 +7,6 @@ using System.Runtime.InteropServices;
 
 namespace KorviEngine
 {
-    public sealed partial class Rigidbody2D : Component {}
     public partial class Collider2D : Behaviour {}
     public sealed partial class CircleCollider2D : Collider2D {}
     public sealed partial class BoxCollider2D : Collider2D {}
@@ -74,5 +73,242 @@ namespace KorviEngine
         public float distance { get { return m_Distance; } }
         public float fraction { get { return m_Fraction; } }
         public Collider2D collider { get { return m_Collider; } }
+        // A single-result query hit something when its collider is set.
+        public static implicit operator bool(RaycastHit2D hit) { return hit.m_Collider != null; }
+    }
+
+    // The 2D queries: a single result (the hit, whose collider is null when
+    // nothing was hit, or the lowest collider), every result as a new array,
+    // or results written into the caller's array (the count written). Depths
+    // bound the colliders' z.
+    public sealed partial class Physics2D
+    {
+        public const int IgnoreRaycastLayer = 1 << 2;
+        public const int DefaultRaycastLayers = ~(1 << 2);
+        public const int AllLayers = ~0;
+        const float kInfinity = float.PositiveInfinity;
+        Physics2D() {}
+
+        // --- Line casts ---
+        public static RaycastHit2D Linecast(Vector2 start, Vector2 end, int layerMask = DefaultRaycastLayers,
+                                            float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            RaycastHit2D hit;
+            INTERNAL_CALL_Internal_Linecast(ref start, ref end, layerMask, minDepth, maxDepth, out hit);
+            return hit;
+        }
+        public static RaycastHit2D[] LinecastAll(Vector2 start, Vector2 end, int layerMask = DefaultRaycastLayers,
+                                                 float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_LinecastAll(ref start, ref end, layerMask, minDepth, maxDepth);
+        }
+        public static int LinecastNonAlloc(Vector2 start, Vector2 end, RaycastHit2D[] results, int layerMask = DefaultRaycastLayers,
+                                           float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_LinecastNonAlloc(ref start, ref end, results, layerMask, minDepth, maxDepth);
+        }
+
+        // --- Ray casts ---
+        public static RaycastHit2D Raycast(Vector2 origin, Vector2 direction, float distance = kInfinity, int layerMask = DefaultRaycastLayers,
+                                           float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            RaycastHit2D hit;
+            INTERNAL_CALL_Internal_Raycast(ref origin, ref direction, distance, layerMask, minDepth, maxDepth, out hit);
+            return hit;
+        }
+        public static RaycastHit2D[] RaycastAll(Vector2 origin, Vector2 direction, float distance = kInfinity, int layerMask = DefaultRaycastLayers,
+                                                float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_RaycastAll(ref origin, ref direction, distance, layerMask, minDepth, maxDepth);
+        }
+        public static int RaycastNonAlloc(Vector2 origin, Vector2 direction, RaycastHit2D[] results, float distance = kInfinity,
+                                          int layerMask = DefaultRaycastLayers, float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_RaycastNonAlloc(ref origin, ref direction, results, distance, layerMask, minDepth, maxDepth);
+        }
+
+        // --- Circle casts ---
+        public static RaycastHit2D CircleCast(Vector2 origin, float radius, Vector2 direction, float distance = kInfinity,
+                                              int layerMask = DefaultRaycastLayers, float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            RaycastHit2D hit;
+            INTERNAL_CALL_Internal_CircleCast(ref origin, radius, ref direction, distance, layerMask, minDepth, maxDepth, out hit);
+            return hit;
+        }
+        public static RaycastHit2D[] CircleCastAll(Vector2 origin, float radius, Vector2 direction, float distance = kInfinity,
+                                                   int layerMask = DefaultRaycastLayers, float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_CircleCastAll(ref origin, radius, ref direction, distance, layerMask, minDepth, maxDepth);
+        }
+        public static int CircleCastNonAlloc(Vector2 origin, float radius, Vector2 direction, RaycastHit2D[] results, float distance = kInfinity,
+                                             int layerMask = DefaultRaycastLayers, float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_CircleCastNonAlloc(ref origin, radius, ref direction, results, distance, layerMask, minDepth, maxDepth);
+        }
+
+        // --- Box casts (angle in degrees) ---
+        public static RaycastHit2D BoxCast(Vector2 origin, Vector2 size, float angle, Vector2 direction, float distance = kInfinity,
+                                           int layerMask = DefaultRaycastLayers, float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            RaycastHit2D hit;
+            INTERNAL_CALL_Internal_BoxCast(ref origin, ref size, angle, ref direction, distance, layerMask, minDepth, maxDepth, out hit);
+            return hit;
+        }
+        public static RaycastHit2D[] BoxCastAll(Vector2 origin, Vector2 size, float angle, Vector2 direction, float distance = kInfinity,
+                                                int layerMask = DefaultRaycastLayers, float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_BoxCastAll(ref origin, ref size, angle, ref direction, distance, layerMask, minDepth, maxDepth);
+        }
+        public static int BoxCastNonAlloc(Vector2 origin, Vector2 size, float angle, Vector2 direction, RaycastHit2D[] results,
+                                          float distance = kInfinity, int layerMask = DefaultRaycastLayers, float minDepth = -kInfinity,
+                                          float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_BoxCastNonAlloc(ref origin, ref size, angle, ref direction, results, distance, layerMask, minDepth, maxDepth);
+        }
+
+        // --- A 3D ray through the colliders' planes ---
+        public static RaycastHit2D GetRayIntersection(Ray ray, float distance = kInfinity, int layerMask = DefaultRaycastLayers)
+        {
+            RaycastHit2D hit;
+            INTERNAL_CALL_Internal_GetRayIntersection(ref ray, distance, layerMask, out hit);
+            return hit;
+        }
+        public static RaycastHit2D[] GetRayIntersectionAll(Ray ray, float distance = kInfinity, int layerMask = DefaultRaycastLayers)
+        {
+            return INTERNAL_CALL_GetRayIntersectionAll(ref ray, distance, layerMask);
+        }
+        public static int GetRayIntersectionNonAlloc(Ray ray, RaycastHit2D[] results, float distance = kInfinity, int layerMask = DefaultRaycastLayers)
+        {
+            return INTERNAL_CALL_GetRayIntersectionNonAlloc(ref ray, results, distance, layerMask);
+        }
+
+        // --- Overlaps ---
+        public static Collider2D OverlapPoint(Vector2 point, int layerMask = DefaultRaycastLayers, float minDepth = -kInfinity,
+                                              float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapPoint(ref point, layerMask, minDepth, maxDepth);
+        }
+        public static Collider2D[] OverlapPointAll(Vector2 point, int layerMask = DefaultRaycastLayers, float minDepth = -kInfinity,
+                                                   float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapPointAll(ref point, layerMask, minDepth, maxDepth);
+        }
+        public static int OverlapPointNonAlloc(Vector2 point, Collider2D[] results, int layerMask = DefaultRaycastLayers,
+                                               float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapPointNonAlloc(ref point, results, layerMask, minDepth, maxDepth);
+        }
+        public static Collider2D OverlapCircle(Vector2 point, float radius, int layerMask = DefaultRaycastLayers, float minDepth = -kInfinity,
+                                               float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapCircle(ref point, radius, layerMask, minDepth, maxDepth);
+        }
+        public static Collider2D[] OverlapCircleAll(Vector2 point, float radius, int layerMask = DefaultRaycastLayers,
+                                                    float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapCircleAll(ref point, radius, layerMask, minDepth, maxDepth);
+        }
+        public static int OverlapCircleNonAlloc(Vector2 point, float radius, Collider2D[] results, int layerMask = DefaultRaycastLayers,
+                                                float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapCircleNonAlloc(ref point, radius, results, layerMask, minDepth, maxDepth);
+        }
+        public static Collider2D OverlapBox(Vector2 point, Vector2 size, float angle, int layerMask = DefaultRaycastLayers,
+                                            float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapBox(ref point, ref size, angle, layerMask, minDepth, maxDepth);
+        }
+        public static Collider2D[] OverlapBoxAll(Vector2 point, Vector2 size, float angle, int layerMask = DefaultRaycastLayers,
+                                                 float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapBoxAll(ref point, ref size, angle, layerMask, minDepth, maxDepth);
+        }
+        public static int OverlapBoxNonAlloc(Vector2 point, Vector2 size, float angle, Collider2D[] results, int layerMask = DefaultRaycastLayers,
+                                             float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapBoxNonAlloc(ref point, ref size, angle, results, layerMask, minDepth, maxDepth);
+        }
+        public static Collider2D OverlapArea(Vector2 pointA, Vector2 pointB, int layerMask = DefaultRaycastLayers, float minDepth = -kInfinity,
+                                             float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapArea(ref pointA, ref pointB, layerMask, minDepth, maxDepth);
+        }
+        public static Collider2D[] OverlapAreaAll(Vector2 pointA, Vector2 pointB, int layerMask = DefaultRaycastLayers,
+                                                  float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapAreaAll(ref pointA, ref pointB, layerMask, minDepth, maxDepth);
+        }
+        public static int OverlapAreaNonAlloc(Vector2 pointA, Vector2 pointB, Collider2D[] results, int layerMask = DefaultRaycastLayers,
+                                              float minDepth = -kInfinity, float maxDepth = kInfinity)
+        {
+            return INTERNAL_CALL_OverlapAreaNonAlloc(ref pointA, ref pointB, results, layerMask, minDepth, maxDepth);
+        }
+    }
+
+    public enum ForceMode2D { Force = 0, Impulse = 1 }
+    public enum RigidbodyInterpolation2D { None = 0, Interpolate = 1, Extrapolate = 2 }
+    public enum RigidbodySleepMode2D { NeverSleep = 0, StartAwake = 1, StartAsleep = 2 }
+    public enum CollisionDetectionMode2D { None = 0, Discrete = 0, Continuous = 1 }
+    [System.Flags]
+    public enum RigidbodyConstraints2D { None = 0, FreezePositionX = 1, FreezePositionY = 2, FreezePosition = 3, FreezeRotation = 4, FreezeAll = 7 }
+
+    // A 2D rigid body: its pose, velocities and mass, forces and moves, its
+    // local space, and the tests and casts of its attached colliders.
+    public sealed partial class Rigidbody2D : Component
+    {
+        public void MovePosition(Vector2 position) { INTERNAL_CALL_MovePosition(ref position); }
+        public void MoveRotation(float angle) { INTERNAL_CALL_MoveRotation(angle); }
+        public bool IsTouchingLayers() { return IsTouchingLayers(Physics2D.AllLayers); }
+        public bool OverlapPoint(Vector2 point) { return INTERNAL_CALL_OverlapPoint(ref point); }
+        public int Cast(Vector2 direction, RaycastHit2D[] results, float distance = float.PositiveInfinity)
+        {
+            return INTERNAL_CALL_Cast(ref direction, results, distance);
+        }
+        public void AddForce(Vector2 force, ForceMode2D mode = ForceMode2D.Force) { INTERNAL_CALL_AddForce(ref force, mode); }
+        public void AddRelativeForce(Vector2 relativeForce, ForceMode2D mode = ForceMode2D.Force)
+        {
+            INTERNAL_CALL_AddRelativeForce(ref relativeForce, mode);
+        }
+        public void AddForceAtPosition(Vector2 force, Vector2 position, ForceMode2D mode = ForceMode2D.Force)
+        {
+            INTERNAL_CALL_AddForceAtPosition(ref force, ref position, mode);
+        }
+        public void AddTorque(float torque) { AddTorque(torque, ForceMode2D.Force); }
+        public Vector2 GetPoint(Vector2 point)
+        {
+            Vector2 value;
+            INTERNAL_CALL_Rigidbody2D_CUSTOM_INTERNAL_GetPoint(this, ref point, out value);
+            return value;
+        }
+        public Vector2 GetRelativePoint(Vector2 relativePoint)
+        {
+            Vector2 value;
+            INTERNAL_CALL_Rigidbody2D_CUSTOM_INTERNAL_GetRelativePoint(this, ref relativePoint, out value);
+            return value;
+        }
+        public Vector2 GetVector(Vector2 vector)
+        {
+            Vector2 value;
+            INTERNAL_CALL_Rigidbody2D_CUSTOM_INTERNAL_GetVector(this, ref vector, out value);
+            return value;
+        }
+        public Vector2 GetRelativeVector(Vector2 relativeVector)
+        {
+            Vector2 value;
+            INTERNAL_CALL_Rigidbody2D_CUSTOM_INTERNAL_GetRelativeVector(this, ref relativeVector, out value);
+            return value;
+        }
+        public Vector2 GetPointVelocity(Vector2 point)
+        {
+            Vector2 value;
+            INTERNAL_CALL_Rigidbody2D_CUSTOM_INTERNAL_GetPointVelocity(this, ref point, out value);
+            return value;
+        }
+        public Vector2 GetRelativePointVelocity(Vector2 relativePoint)
+        {
+            Vector2 value;
+            INTERNAL_CALL_Rigidbody2D_CUSTOM_INTERNAL_GetRelativePointVelocity(this, ref relativePoint, out value);
+            return value;
+        }
     }
 }

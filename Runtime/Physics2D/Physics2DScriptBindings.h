@@ -1,0 +1,126 @@
+#pragma once
+// The hand-written bodies of the 2D physics script API (the generated thunks
+// of artifacts/generated/common/modules/Physics2D/Physics2DBindings.table
+// make the main-thread check and call them). Each answers what the engine
+// operation answers and never raises: script values reach the 2D manager
+// and components, which refuse non-finite ones.
+#include "Runtime/Geometry/Ray.h"
+#include "Runtime/Math/Vector2.h"
+#include "Runtime/Scripting/ScriptingBindingFrame.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Scripting/ScriptingTypes.h"
+
+class Collider2D;
+class Rigidbody2D;
+
+// The managed RaycastHit2D's memory as the bindings see it: opaque, written
+// through the field offsets the loaded assembly gives, its collider through
+// the collector's barrier.
+struct ScriptingRaycastHit2D
+{
+    unsigned char bytes[1];
+};
+
+// The managed RaycastHit2D as a native mirror in its field order; 36 bytes
+// on the 32-bit target (the reference widens it to 40 on 64-bit).
+struct RaycastHit2DRecord
+{
+    Vector2f centroid;
+    Vector2f point;
+    Vector2f normal;
+    float distance;
+    float fraction;
+    ScriptingObjectPtr collider;
+};
+
+namespace Physics2DScriptBindings
+{
+    // The casts. The single forms write the first hit into the script's
+    // record and leave it exactly as passed without one; the All forms give
+    // a new array (empty, never null, without hits); the NonAlloc forms let
+    // the engine fill a native buffer of the array's length (none for null)
+    // and write the hits from the front, answering their number. No
+    // collider is ignored, and the start of a line or ray counts only as
+    // queriesStartInColliders says.
+    void Physics2D_Internal_Linecast(const Vector2f& start, const Vector2f& end, int layerMask, float minDepth, float maxDepth,
+                                     ScriptingRaycastHit2D& raycastHit, ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr Physics2D_LinecastAll(const Vector2f& start, const Vector2f& end, int layerMask, float minDepth, float maxDepth,
+                                            ScriptingExceptionRecord& exception);
+    int Physics2D_LinecastNonAlloc(const Vector2f& start, const Vector2f& end, ScriptingArrayPtr results, int layerMask, float minDepth,
+                                   float maxDepth, ScriptingExceptionRecord& exception);
+    void Physics2D_Internal_Raycast(const Vector2f& origin, const Vector2f& direction, float distance, int layerMask, float minDepth,
+                                    float maxDepth, ScriptingRaycastHit2D& raycastHit, ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr Physics2D_RaycastAll(const Vector2f& origin, const Vector2f& direction, float distance, int layerMask, float minDepth,
+                                           float maxDepth, ScriptingExceptionRecord& exception);
+    int Physics2D_RaycastNonAlloc(const Vector2f& origin, const Vector2f& direction, ScriptingArrayPtr results, float distance,
+                                  int layerMask, float minDepth, float maxDepth, ScriptingExceptionRecord& exception);
+    void Physics2D_Internal_CircleCast(const Vector2f& origin, float radius, const Vector2f& direction, float distance, int layerMask,
+                                       float minDepth, float maxDepth, ScriptingRaycastHit2D& raycastHit, ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr Physics2D_CircleCastAll(const Vector2f& origin, float radius, const Vector2f& direction, float distance, int layerMask,
+                                              float minDepth, float maxDepth, ScriptingExceptionRecord& exception);
+    int Physics2D_CircleCastNonAlloc(const Vector2f& origin, float radius, const Vector2f& direction, ScriptingArrayPtr results,
+                                     float distance, int layerMask, float minDepth, float maxDepth, ScriptingExceptionRecord& exception);
+    void Physics2D_Internal_BoxCast(const Vector2f& origin, const Vector2f& size, float angle, const Vector2f& direction, float distance,
+                                    int layerMask, float minDepth, float maxDepth, ScriptingRaycastHit2D& raycastHit,
+                                    ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr Physics2D_BoxCastAll(const Vector2f& origin, const Vector2f& size, float angle, const Vector2f& direction,
+                                           float distance, int layerMask, float minDepth, float maxDepth, ScriptingExceptionRecord& exception);
+    int Physics2D_BoxCastNonAlloc(const Vector2f& origin, const Vector2f& size, float angle, const Vector2f& direction,
+                                  ScriptingArrayPtr results, float distance, int layerMask, float minDepth, float maxDepth,
+                                  ScriptingExceptionRecord& exception);
+    void Physics2D_Internal_GetRayIntersection(Ray& ray, float distance, int layerMask, ScriptingRaycastHit2D& raycastHit,
+                                               ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr Physics2D_GetRayIntersectionAll(Ray& ray, float distance, int layerMask, ScriptingExceptionRecord& exception);
+    int Physics2D_GetRayIntersectionNonAlloc(Ray& ray, ScriptingArrayPtr results, float distance, int layerMask,
+                                             ScriptingExceptionRecord& exception);
+    // The overlaps: the single forms the lowest collider's managed object
+    // (null for none); the All forms a new Collider2D array (empty, never
+    // null); the NonAlloc forms run the All query into a temporary native
+    // list and write min(found, length) elements from the front, leaving the
+    // rest. An area is the box between its corners, at angle 0.
+    ScriptingObjectPtr Physics2D_OverlapPoint(const Vector2f& point, int layerMask, float minDepth, float maxDepth,
+                                              ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr Physics2D_OverlapPointAll(const Vector2f& point, int layerMask, float minDepth, float maxDepth,
+                                                ScriptingExceptionRecord& exception);
+    int Physics2D_OverlapPointNonAlloc(const Vector2f& point, ScriptingArrayPtr results, int layerMask, float minDepth, float maxDepth,
+                                       ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr Physics2D_OverlapCircle(const Vector2f& point, float radius, int layerMask, float minDepth, float maxDepth,
+                                               ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr Physics2D_OverlapCircleAll(const Vector2f& point, float radius, int layerMask, float minDepth, float maxDepth,
+                                                 ScriptingExceptionRecord& exception);
+    int Physics2D_OverlapCircleNonAlloc(const Vector2f& point, float radius, ScriptingArrayPtr results, int layerMask, float minDepth,
+                                        float maxDepth, ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr Physics2D_OverlapBox(const Vector2f& point, const Vector2f& size, float angle, int layerMask, float minDepth,
+                                            float maxDepth, ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr Physics2D_OverlapBoxAll(const Vector2f& point, const Vector2f& size, float angle, int layerMask, float minDepth,
+                                              float maxDepth, ScriptingExceptionRecord& exception);
+    int Physics2D_OverlapBoxNonAlloc(const Vector2f& point, const Vector2f& size, float angle, ScriptingArrayPtr results, int layerMask,
+                                     float minDepth, float maxDepth, ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr Physics2D_OverlapArea(const Vector2f& pointA, const Vector2f& pointB, int layerMask, float minDepth, float maxDepth,
+                                             ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr Physics2D_OverlapAreaAll(const Vector2f& pointA, const Vector2f& pointB, int layerMask, float minDepth,
+                                               float maxDepth, ScriptingExceptionRecord& exception);
+    int Physics2D_OverlapAreaNonAlloc(const Vector2f& pointA, const Vector2f& pointB, ScriptingArrayPtr results, int layerMask,
+                                      float minDepth, float maxDepth, ScriptingExceptionRecord& exception);
+    // Rigidbody2D.Cast: every attached collider swept, the hits written into
+    // the script's array as the NonAlloc queries write theirs.
+    int Rigidbody2D_Cast(Rigidbody2D& self, Vector2f& direction, ScriptingArrayPtr results, float distance,
+                         ScriptingExceptionRecord& exception);
+    // The body's point and vector transforms (world to body space and back)
+    // and point velocities; a null or destroyed body is the null-object
+    // exception, the out vector left as it was.
+    void Rigidbody2D_GetPoint(ScriptingObjectOfType<Rigidbody2D> rigidbody, Vector2f& point, Vector2f& value, ScriptingExceptionRecord& exception);
+    void Rigidbody2D_GetRelativePoint(ScriptingObjectOfType<Rigidbody2D> rigidbody, Vector2f& relativePoint, Vector2f& value,
+                                      ScriptingExceptionRecord& exception);
+    void Rigidbody2D_GetVector(ScriptingObjectOfType<Rigidbody2D> rigidbody, Vector2f& vector, Vector2f& value, ScriptingExceptionRecord& exception);
+    void Rigidbody2D_GetRelativeVector(ScriptingObjectOfType<Rigidbody2D> rigidbody, Vector2f& relativeVector, Vector2f& value,
+                                       ScriptingExceptionRecord& exception);
+    void Rigidbody2D_GetPointVelocity(ScriptingObjectOfType<Rigidbody2D> rigidbody, Vector2f& point, Vector2f& value,
+                                      ScriptingExceptionRecord& exception);
+    void Rigidbody2D_GetRelativePointVelocity(ScriptingObjectOfType<Rigidbody2D> rigidbody, Vector2f& relativePoint, Vector2f& value,
+                                              ScriptingExceptionRecord& exception);
+
+    // The box an area's corners span: centre between them, size their
+    // distance on each axis (whichever corner comes first).
+    void AreaToBox(const Vector2f& pointA, const Vector2f& pointB, Vector2f& centre, Vector2f& size);
+}
