@@ -11,6 +11,8 @@
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Physics2D/BoxCollider2D.h"
+#include "Runtime/Physics2D/EdgeCollider2D.h"
+#include "Runtime/Physics2D/PolygonCollider2D.h"
 #include "Runtime/Physics2D/Physics2DScriptBindings.h"
 #include "Runtime/Mono/Physics2DScriptTestSupport.h"
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
@@ -311,4 +313,61 @@ TEST_F(Physics2DScriptApiTest, ADestroyedBodyRaisesTheNullObjectException)
     void* arguments[] = {mono_gchandle_get_target(handle)};
     EXPECT_EQ("NullReferenceException,NullReferenceException", Invoke("Body2DText", "Destroyed", arguments, 1));
     mono_gchandle_free(handle);
+}
+
+TEST_F(Physics2DScriptApiTest, EdgePointsAreRefusedBelowTwoAndResetToTheDefaultPair)
+{
+    GameObject& gameObject = Place("Edge", Vector3f(0, 0, 0), "EdgeCollider2D");
+    LogCapture log;
+    EXPECT_EQ("2[(-0.5,0) (0.5,0)]2 2[(-0.5,0) (0.5,0)] 2[(0,0) (2,0)]1,2",
+              OnObjects("Collider2DText", "Edge", gameObject.QueryComponent<EdgeCollider2D>()));
+    EXPECT_EQ(3u, log.Count("Invalid points assigned to 2D edge collider.")) << "one point, none and null";
+}
+
+TEST_F(Physics2DScriptApiTest, PolygonPathsTakeTheirIndicesAsTheEngineDoes)
+{
+    GameObject& gameObject = Place("Polygon", Vector3f(0, 0, 0), "PolygonCollider2D");
+    LogCapture log;
+    EXPECT_EQ("0[] neg0=ArgumentException:Path -1 does not exist; negative path index is invalid. made=1,3 two=2,7 "
+              "get2=ArgumentException:Path 2 does not exist. getNeg=ArgumentException:Path -1 does not exist; negative path index is invalid. "
+              "setNeg=ArgumentException:Path -1 does not exist; negative path index is invalid. set5=2,7 path1=4[(5,5) (6,5) (5,6) (6,6)] null=1,0",
+              OnObjects("Collider2DText", "Paths", gameObject.QueryComponent<PolygonCollider2D>()));
+    EXPECT_EQ(1u, log.Count("Failed setting path. Index is out of bounds."));
+}
+
+TEST_F(Physics2DScriptApiTest, APrimitiveNeedsThreeSidesAndAPositiveScaleBeforeTheColliderIsLookedAt)
+{
+    GameObject& gameObject = Place("Polygon", Vector3f(0, 0, 0), "PolygonCollider2D");
+    PolygonCollider2D* polygon = gameObject.QueryComponent<PolygonCollider2D>();
+    {
+        LogCapture log;
+        const std::string before = std::to_string(polygon->GetPoly().GetPathCount()) + "," + std::to_string(polygon->GetPoly().GetTotalPointCount());
+        EXPECT_EQ(before + " triangle=1,3,1", OnObjects("Collider2DText", "Primitive", polygon));
+        EXPECT_EQ(1u, log.Count("Cannot create a 2D polygon primitive collider with less than two sides."));
+        EXPECT_EQ(2u, log.Count("Cannot create a 2D polygon primitive collider with an axis scale less than or equal to zero.")) << "0 and NaN";
+    }
+    ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(polygon);
+    const uint32_t handle = mono_gchandle_new(reinterpret_cast<MonoObject*>(wrapper), false);
+    DestroyObjectHighLevel(polygon, true);
+    LogCapture log;
+    void* arguments[] = {mono_gchandle_get_target(handle)};
+    const std::string text = Invoke("Collider2DText", "PrimitiveOnDestroyed", arguments, 1);
+    EXPECT_EQ(0u, text.find("ok NullReferenceException")) << text;
+    EXPECT_EQ(1u, log.Count("Cannot create a 2D polygon primitive collider with less than two sides.")) << "logged, nothing unwrapped";
+    mono_gchandle_free(handle);
+}
+
+TEST_F(Physics2DScriptApiTest, ColliderMembersForwardAndTheEngineRefusalsSurface)
+{
+    GameObject& gameObject = Place("Box", Vector3f(0, 0, 0), "BoxCollider2D");
+    LogCapture log;
+    // The bounds hold the shape's skin of 0.005 on every side.
+    EXPECT_EQ("2,3 offset=0.5 bounds=0.5,1.01 trigger=True density=1 material=null body=null shapes=1 error=None casts=00 touching=False overlap=True",
+              OnObjects("Collider2DText", "Base", gameObject.QueryComponent<BoxCollider2D>()));
+    EXPECT_EQ(1u, log.Count("Density cannot be set on the collider unless it is attached to a rigid-body that is using auto-mass."));
+    // The collider's own ray skips the collider; its sweep meets B3.
+    Place("B3", Vector3f(3, 0, 0), "BoxCollider2D");
+    Rigidbody2D& body = BoxBody("Mover", Vector3f(0, 3, 0));
+    Place("B3up", Vector3f(3, 3, 0), "BoxCollider2D");
+    EXPECT_EQ("1:B3up@2.5 1:B3up", OnObjects("Collider2DText", "Own", body.GetGameObject().QueryComponent<BoxCollider2D>()));
 }

@@ -28,6 +28,7 @@ class Polygon2D;
 class Rigidbody2D;
 class Transform;
 
+struct RaycastHit2D;
 class Collider2D : public Behaviour
 {
     REGISTER_DERIVED_CLASS(Collider2D, Behaviour, 53, true, false)
@@ -89,6 +90,13 @@ public:
     bool OverlapPoint(const Vector2f& point) const;
     bool IsTouching(const Collider2D* other) const;
     bool IsTouchingLayers(int layerMask) const;
+    // A ray from the collider's offset point that never meets the collider
+    // itself, and a sweep of its own shapes (skipping its body's other
+    // colliders with ignoreSiblings), against the layers its layer collides
+    // with: the first maximum hits into hits, answering their number.
+    int Raycast(const Vector2f& direction, float distance, int layerMask, float minDepth, float maxDepth, RaycastHit2D* hits,
+                int maximum) const;
+    int Cast(const Vector2f& direction, float distance, bool ignoreSiblings, RaycastHit2D* hits, int maximum) const;
 
     // The friction and bounciness the fixtures take: the collider's
     // material, else the settings' default material, else 0.4 and 0; the

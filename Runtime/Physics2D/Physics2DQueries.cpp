@@ -947,3 +947,25 @@ int Rigidbody2D::Cast(const Vector2f& direction, float distance, RaycastHit2D* h
     std::stable_sort(merged.begin(), merged.end(), &ByFraction);
     return CopyFirst(merged, hits, maximum);
 }
+
+int Collider2D::Raycast(const Vector2f& direction, float distance, int layerMask, float minDepth, float maxDepth, RaycastHit2D* hits,
+                        int maximum) const
+{
+    Physics2DManager* manager = GetPhysicsManager2D();
+    if (manager == nullptr || hits == nullptr || maximum <= 0 || m_Fixtures.empty())
+        return 0;
+    // The offset point in the world, where the collider's shapes are.
+    const Vector3f origin = GetTransform().TransformPoint(Vector3f(m_Offset.x, m_Offset.y, 0.0f));
+    return manager->Raycast(Vector2f(origin.x, origin.y), direction, distance, uint32_t(layerMask), minDepth, maxDepth, this, false, hits,
+                            maximum);
+}
+
+int Collider2D::Cast(const Vector2f& direction, float distance, bool ignoreSiblings, RaycastHit2D* hits, int maximum) const
+{
+    Physics2DManager* manager = GetPhysicsManager2D();
+    const Physics2DSettings* settings = GetPhysics2DSettingsPtr();
+    if (manager == nullptr || hits == nullptr || maximum <= 0)
+        return 0;
+    const uint32_t mask = settings != nullptr ? settings->GetLayerCollisionMask(GetGameObject().GetLayer()) : 0xFFFFFFFFu;
+    return manager->ColliderCast(this, direction, distance, mask, ignoreSiblings, hits, maximum);
+}

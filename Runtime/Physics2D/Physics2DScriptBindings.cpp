@@ -1,8 +1,14 @@
 #include "Runtime/Physics2D/Physics2DScriptBindings.h"
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 #include "Runtime/Physics2D/Collider2D.h"
+#include "Runtime/Physics2D/EdgeCollider2D.h"
+#include "Runtime/Physics2D/PhysicsMaterial2D.h"
+#include "Runtime/Physics2D/PolygonCollider2D.h"
+#include "Runtime/Scripting/CoreScriptingClasses.h"
+#include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Physics2D/Physics2DManager.h"
 #include "Runtime/Physics2D/Physics2DQueries.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
@@ -393,4 +399,158 @@ void Physics2DScriptBindings::Rigidbody2D_GetRelativePointVelocity(ScriptingObje
 {
     BodyTransform(rigidbody, relativePoint, value, exception,
                   [](Rigidbody2D& body, const Vector2f& v) { return body.GetRelativePointVelocity(v); });
+}
+
+ScriptingObjectPtr Physics2DScriptBindings::Collider2D_GetSharedMaterial(Collider2D& self, ScriptingExceptionRecord&)
+{
+    PhysicsMaterial2D* material = self.GetMaterial();
+    return Scripting::ScriptingWrapperFor(material);
+}
+
+void Physics2DScriptBindings::Collider2D_SetSharedMaterial(Collider2D& self, ScriptingObjectOfType<PhysicsMaterial2D> value,
+                                                           ScriptingExceptionRecord&)
+{
+    self.SetMaterial(PPtr<PhysicsMaterial2D>(value.GetPtr()));
+}
+
+int Physics2DScriptBindings::Collider2D_Raycast(Collider2D& self, Vector2f& direction, ScriptingArrayPtr results, float distance,
+                                                int layerMask, float minDepth, float maxDepth, ScriptingExceptionRecord&)
+{
+    QueryScratch<RaycastHit2D> scratch(scripting_array_length_safe(results));
+    if (scratch.Capacity() == 0)
+        return 0;
+    const int count = ClampQueryCount(self.Raycast(direction, distance, layerMask, minDepth, maxDepth, scratch.Items(), scratch.Capacity()),
+                                      scratch.Capacity());
+    return WriteRaycastHits2DToScripting(results, scratch.Items(), count);
+}
+
+int Physics2DScriptBindings::Collider2D_Cast(Collider2D& self, Vector2f& direction, ScriptingArrayPtr results, float distance,
+                                             bool ignoreSiblingColliders, ScriptingExceptionRecord&)
+{
+    QueryScratch<RaycastHit2D> scratch(scripting_array_length_safe(results));
+    if (scratch.Capacity() == 0)
+        return 0;
+    const int count =
+        ClampQueryCount(self.Cast(direction, distance, ignoreSiblingColliders, scratch.Items(), scratch.Capacity()), scratch.Capacity());
+    return WriteRaycastHits2DToScripting(results, scratch.Items(), count);
+}
+
+namespace
+{
+    // A new managed Vector2 array copying the points (8 bytes each).
+    ScriptingArrayPtr PointsToScripting(const Vector2f* points, size_t count)
+    {
+        ScriptingClassPtr vector2 = GetCoreScriptingClasses().vector2;
+        if (vector2 == nullptr)
+            return nullptr;
+        ScriptingArrayPtr array = scripting_array_new(vector2, sizeof(Vector2f), points != nullptr ? count : 0);
+        if (array != nullptr && points != nullptr && count > 0)
+            std::memcpy(scripting_array_element_ptr(array, 0, sizeof(Vector2f)), points, count * sizeof(Vector2f));
+        return array;
+    }
+
+    // The script's Vector2 array as its first element and length (none for
+    // null).
+    const Vector2f* PointsFromScripting(ScriptingArrayPtr array, size_t& count)
+    {
+        count = static_cast<size_t>(scripting_array_length_safe(array));
+        return count > 0 ? static_cast<const Vector2f*>(scripting_array_element_ptr(array, 0, sizeof(Vector2f))) : nullptr;
+    }
+}
+
+ScriptingArrayPtr Physics2DScriptBindings::EdgeCollider2D_GetPoints(EdgeCollider2D& self, ScriptingExceptionRecord&)
+{
+    const dynamic_array<Vector2f>& points = self.GetPoints();
+    return PointsToScripting(points.data(), points.size());
+}
+
+void Physics2DScriptBindings::EdgeCollider2D_SetPoints(EdgeCollider2D& self, ScriptingArrayPtr value, ScriptingExceptionRecord&)
+{
+    size_t count = 0;
+    const Vector2f* points = PointsFromScripting(value, count);
+    if (!self.SetPoints(points, count))
+        ErrorString("Invalid points assigned to 2D edge collider.");
+}
+
+ScriptingArrayPtr Physics2DScriptBindings::PolygonCollider2D_GetPoints(PolygonCollider2D& self, ScriptingExceptionRecord&)
+{
+    const Polygon2D& polygon = self.GetPoly();
+    if (polygon.GetPathCount() == 0)
+        return PointsToScripting(nullptr, 0);
+    const Polygon2D::Path& path = polygon.GetPath(0);
+    return PointsToScripting(path.data(), path.size());
+}
+
+void Physics2DScriptBindings::PolygonCollider2D_SetPoints(PolygonCollider2D& self, ScriptingArrayPtr value, ScriptingExceptionRecord&)
+{
+    size_t count = 0;
+    const Vector2f* points = PointsFromScripting(value, count);
+    self.GetPoly().SetPoints(points, count);
+    self.RefreshPoly();
+}
+
+ScriptingArrayPtr Physics2DScriptBindings::PolygonCollider2D_GetPath(PolygonCollider2D& self, int index, ScriptingExceptionRecord& exception)
+{
+    const Polygon2D& polygon = self.GetPoly();
+    // The upper bound first: a negative index on a polygon without paths
+    // gets the negative-index message.
+    if (index >= 0 && static_cast<size_t>(index) >= polygon.GetPathCount())
+    {
+        exception.Argument("Path %d does not exist.", index);
+        return nullptr;
+    }
+    if (index < 0)
+    {
+        exception.Argument("Path %d does not exist; negative path index is invalid.", index);
+        return nullptr;
+    }
+    const Polygon2D::Path& path = polygon.GetPath(static_cast<size_t>(index));
+    return PointsToScripting(path.data(), path.size());
+}
+
+void Physics2DScriptBindings::PolygonCollider2D_SetPath(PolygonCollider2D& self, int index, ScriptingArrayPtr points,
+                                                        ScriptingExceptionRecord& exception)
+{
+    if (index < 0)
+    {
+        exception.Argument("Path %d does not exist; negative path index is invalid.", index);
+        return;
+    }
+    size_t count = 0;
+    const Vector2f* source = PointsFromScripting(points, count);
+    {
+        // The copy is gone before anything can be raised.
+        Polygon2D::Path copy(kMemDynamicArray);
+        copy.assign(source, source + count);
+        self.GetPoly().SetPath(index, copy);
+    }
+    self.RefreshPoly();
+}
+
+void Physics2DScriptBindings::PolygonCollider2D_SetPathCount(PolygonCollider2D& self, int value, ScriptingExceptionRecord&)
+{
+    self.GetPoly().SetPathCount(value);
+    self.RefreshPoly();
+}
+
+void Physics2DScriptBindings::PolygonCollider2D_CreatePrimitive(ScriptingObjectPtr self, int sides, Vector2f& scale, Vector2f& offset,
+                                                                ScriptingExceptionRecord& exception)
+{
+    if (sides <= 2)
+    {
+        ErrorString("Cannot create a 2D polygon primitive collider with less than two sides.");
+        return;
+    }
+    if (!(scale.x > 0.0f) || !(scale.y > 0.0f))
+    {
+        ErrorString("Cannot create a 2D polygon primitive collider with an axis scale less than or equal to zero.");
+        return;
+    }
+    PolygonCollider2D* collider = ScriptingObjectOfType<PolygonCollider2D>(self).GetPtr();
+    if (collider == nullptr)
+    {
+        exception.NullObject();
+        return;
+    }
+    collider->CreatePrimitive(sides, scale, offset, true);
 }

@@ -11,6 +11,9 @@
 #include "Runtime/Scripting/ScriptingTypes.h"
 
 class Collider2D;
+class EdgeCollider2D;
+class PhysicsMaterial2D;
+class PolygonCollider2D;
 class Rigidbody2D;
 
 // The managed RaycastHit2D's memory as the bindings see it: opaque, written
@@ -119,6 +122,32 @@ namespace Physics2DScriptBindings
                                       ScriptingExceptionRecord& exception);
     void Rigidbody2D_GetRelativePointVelocity(ScriptingObjectOfType<Rigidbody2D> rigidbody, Vector2f& relativePoint, Vector2f& value,
                                               ScriptingExceptionRecord& exception);
+
+    // Collider2D: the shared material (loaded on demand; null for none) and
+    // its setter (null clears it); the collider's own ray and sweep with the
+    // hits written as the NonAlloc queries write theirs.
+    ScriptingObjectPtr Collider2D_GetSharedMaterial(Collider2D& self, ScriptingExceptionRecord& exception);
+    void Collider2D_SetSharedMaterial(Collider2D& self, ScriptingObjectOfType<PhysicsMaterial2D> value, ScriptingExceptionRecord& exception);
+    int Collider2D_Raycast(Collider2D& self, Vector2f& direction, ScriptingArrayPtr results, float distance, int layerMask, float minDepth,
+                           float maxDepth, ScriptingExceptionRecord& exception);
+    int Collider2D_Cast(Collider2D& self, Vector2f& direction, ScriptingArrayPtr results, float distance, bool ignoreSiblingColliders,
+                        ScriptingExceptionRecord& exception);
+    // Point lists as new Vector2 arrays (empty for none); an edge
+    // collider's new points (fewer than two, or null, are logged and the
+    // old ones kept); a polygon's paths, a bad index the argument
+    // exception with the index.
+    ScriptingArrayPtr EdgeCollider2D_GetPoints(EdgeCollider2D& self, ScriptingExceptionRecord& exception);
+    void EdgeCollider2D_SetPoints(EdgeCollider2D& self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr PolygonCollider2D_GetPoints(PolygonCollider2D& self, ScriptingExceptionRecord& exception);
+    void PolygonCollider2D_SetPoints(PolygonCollider2D& self, ScriptingArrayPtr value, ScriptingExceptionRecord& exception);
+    ScriptingArrayPtr PolygonCollider2D_GetPath(PolygonCollider2D& self, int index, ScriptingExceptionRecord& exception);
+    void PolygonCollider2D_SetPath(PolygonCollider2D& self, int index, ScriptingArrayPtr points, ScriptingExceptionRecord& exception);
+    void PolygonCollider2D_SetPathCount(PolygonCollider2D& self, int value, ScriptingExceptionRecord& exception);
+    // A regular polygon of sides sides, scaled and offset; fewer than three
+    // sides or a scale axis not above 0 (NaN too) is logged before the
+    // collider is unwrapped.
+    void PolygonCollider2D_CreatePrimitive(ScriptingObjectPtr self, int sides, Vector2f& scale, Vector2f& offset,
+                                           ScriptingExceptionRecord& exception);
 
     // The box an area's corners span: centre between them, size their
     // distance on each axis (whichever corner comes first).

@@ -7,11 +7,8 @@ using System.Runtime.InteropServices;
 
 namespace KorviEngine
 {
-    public partial class Collider2D : Behaviour {}
     public sealed partial class CircleCollider2D : Collider2D {}
     public sealed partial class BoxCollider2D : Collider2D {}
-    public sealed partial class EdgeCollider2D : Collider2D {}
-    public sealed partial class PolygonCollider2D : Collider2D {}
     public sealed partial class PhysicsMaterial2D : Object {}
 
     // One point of a 2D collision, seen from the side that receives the
@@ -310,5 +307,36 @@ namespace KorviEngine
             INTERNAL_CALL_Rigidbody2D_CUSTOM_INTERNAL_GetRelativePointVelocity(this, ref relativePoint, out value);
             return value;
         }
+    }
+
+    // Whether a collider's shapes could all be made from its settings.
+    public enum ColliderErrorState2D { None = 0, NoShapes = 1, RemovedShapes = 2 }
+
+    // A 2D collider: its settings, the body it is attached to, its touching
+    // tests, and rays and sweeps from it into the script's array.
+    public partial class Collider2D : Behaviour
+    {
+        public bool IsTouchingLayers() { return IsTouchingLayers(Physics2D.AllLayers); }
+        public bool OverlapPoint(Vector2 point) { return INTERNAL_CALL_OverlapPoint(ref point); }
+        public int Raycast(Vector2 direction, RaycastHit2D[] results, float distance = float.PositiveInfinity,
+                           int layerMask = Physics2D.AllLayers, float minDepth = float.NegativeInfinity, float maxDepth = float.PositiveInfinity)
+        {
+            return INTERNAL_CALL_Raycast(ref direction, results, distance, layerMask, minDepth, maxDepth);
+        }
+        public int Cast(Vector2 direction, RaycastHit2D[] results, float distance = float.PositiveInfinity, bool ignoreSiblingColliders = true)
+        {
+            return INTERNAL_CALL_Cast(ref direction, results, distance, ignoreSiblingColliders);
+        }
+    }
+
+    // An open chain of points.
+    public sealed partial class EdgeCollider2D : Collider2D {}
+
+    // Closed paths, or one regular polygon made on request.
+    public sealed partial class PolygonCollider2D : Collider2D
+    {
+        public void CreatePrimitive(int sides) { CreatePrimitive(sides, Vector2.one, Vector2.zero); }
+        public void CreatePrimitive(int sides, Vector2 scale) { CreatePrimitive(sides, scale, Vector2.zero); }
+        public void CreatePrimitive(int sides, Vector2 scale, Vector2 offset) { INTERNAL_CALL_CreatePrimitive(sides, ref scale, ref offset); }
     }
 }
