@@ -371,3 +371,47 @@ TEST_F(Physics2DScriptApiTest, ColliderMembersForwardAndTheEngineRefusalsSurface
     Place("B3up", Vector3f(3, 3, 0), "BoxCollider2D");
     EXPECT_EQ("1:B3up@2.5 1:B3up", OnObjects("Collider2DText", "Own", body.GetGameObject().QueryComponent<BoxCollider2D>()));
 }
+
+TEST_F(Physics2DScriptApiTest, SettingsGoThroughTheSettersClampsAndRoundTrip)
+{
+    EXPECT_EQ("1,1 arrow=1,0.1 penalty=1 sleep=0.0001 baumgarte=1000000 speeds=7,3 gravity=1,-2 awake=0.25,0.5,0.75,1 flags=FalseTrue",
+              Invoke("Settings2DText", "Clamps", nullptr, 0));
+    EXPECT_EQ(1, GetPhysics2DSettings().GetVelocityIterations());
+    EXPECT_FALSE(GetPhysics2DSettings().GetQueriesHitTriggers());
+}
+
+TEST_F(Physics2DScriptApiTest, OffTheMainThreadTheIterationSetterIsRefusedUnderItsEngineNameAndTheGetterAnswers)
+{
+    GetPhysics2DSettings().SetVelocityIterations(9);
+    const std::string text = Invoke("Settings2DText", "FromWorkerThread", nullptr, 0);
+    EXPECT_NE(text.find("SetVelocityIterations"), std::string::npos) << text;
+    EXPECT_EQ(text.find("set_velocityIterations"), std::string::npos) << text;
+    EXPECT_NE(text.find(" | 9"), std::string::npos) << text;
+    EXPECT_EQ(9, GetPhysics2DSettings().GetVelocityIterations());
+}
+
+TEST_F(Physics2DScriptApiTest, FiltersTakeNullAndBadLayersWithoutRaising)
+{
+    Object* a = Place("A", Vector3f(0, 0, 0), "BoxCollider2D").QueryComponent<BoxCollider2D>();
+    Object* b = Place("B", Vector3f(5, 0, 0), "BoxCollider2D").QueryComponent<BoxCollider2D>();
+    LogCapture log;
+    EXPECT_EQ("ok self=False pair=True,False mask32=-1 layers=True,0 mask4=0 touching=FalseFalseFalse bad=False",
+              OnObjects("Settings2DText", "Filters", a, b));
+    EXPECT_EQ(1u, log.Count("Failed GetLayerCollisionMask : layer numbers must be between 0 and 31"));
+    EXPECT_EQ(1u, log.Count("Failed GetIgnoreLayerCollision : layer numbers must be between 0 and 31"));
+}
+
+TEST_F(Physics2DScriptApiTest, TheWorldKeepsBox2DsTranslationCapPerStepWhateverScriptsStore)
+{
+    // Box2D 2.4.1 compiles its per-step translation cap in (2 units): the
+    // setting scripts change is stored and read back, and the world keeps
+    // the library's value.
+    EXPECT_EQ("1,1 arrow=1,0.1 penalty=1 sleep=0.0001 baumgarte=1000000 speeds=7,3 gravity=1,-2 awake=0.25,0.5,0.75,1 flags=FalseTrue",
+              Invoke("Settings2DText", "Clamps", nullptr, 0));
+    EXPECT_EQ(7.0f, GetPhysics2DSettings().GetMaxTranslationSpeed());
+    Rigidbody2D& body = BoxBody("Fast", Vector3f(0, 0, 0));
+    body.SetGravityScale(0);
+    body.SetVelocity(Vector2f(1000, 0));
+    FixedStep();
+    EXPECT_NEAR(2.0f, body.GetPosition().x, 0.001f) << "1000 units a second for 0.02 s, capped at 2 a step";
+}

@@ -554,3 +554,54 @@ void Physics2DScriptBindings::PolygonCollider2D_CreatePrimitive(ScriptingObjectP
     }
     collider->CreatePrimitive(sides, scale, offset, true);
 }
+
+void Physics2DScriptBindings::Physics2D_IgnoreCollision(ScriptingObjectOfType<Collider2D> collider1, ScriptingObjectOfType<Collider2D> collider2,
+                                                        bool ignore, ScriptingExceptionRecord&)
+{
+    if (Physics2DManager* manager = GetPhysicsManager2D())
+        manager->IgnoreCollision(collider1.GetPtr(), collider2.GetPtr(), ignore);
+}
+
+bool Physics2DScriptBindings::Physics2D_GetIgnoreCollision(ScriptingObjectOfType<Collider2D> collider1,
+                                                           ScriptingObjectOfType<Collider2D> collider2, ScriptingExceptionRecord&)
+{
+    Physics2DManager* manager = GetPhysicsManager2D();
+    return manager != nullptr && manager->GetIgnoreCollision(collider1.GetPtr(), collider2.GetPtr());
+}
+
+void Physics2DScriptBindings::Physics2D_IgnoreLayerCollision(int layer1, int layer2, bool ignore, ScriptingExceptionRecord&)
+{
+    if (Physics2DManager* manager = GetPhysicsManager2D())
+        manager->IgnoreLayerCollision(layer1, layer2, ignore);
+}
+
+bool Physics2DScriptBindings::Physics2D_GetIgnoreLayerCollision(int layer1, int layer2, ScriptingExceptionRecord&)
+{
+    Physics2DManager* manager = GetPhysicsManager2D();
+    return manager != nullptr && manager->GetIgnoreLayerCollision(layer1, layer2);
+}
+
+void Physics2DScriptBindings::Physics2D_SetLayerCollisionMask(int layer, int layerMask, ScriptingExceptionRecord&)
+{
+    if (Physics2DManager* manager = GetPhysicsManager2D())
+        manager->SetLayerCollisionMask(layer, static_cast<uint32_t>(layerMask));
+}
+
+int Physics2DScriptBindings::Physics2D_GetLayerCollisionMask(int layer, ScriptingExceptionRecord&)
+{
+    Physics2DManager* manager = GetPhysicsManager2D();
+    return manager != nullptr ? static_cast<int>(manager->GetLayerCollisionMask(layer)) : -1;
+}
+
+bool Physics2DScriptBindings::Physics2D_IsTouching(ScriptingObjectOfType<Collider2D> collider1, ScriptingObjectOfType<Collider2D> collider2,
+                                                   ScriptingExceptionRecord&)
+{
+    Physics2DManager* manager = GetPhysicsManager2D();
+    return manager != nullptr && manager->IsTouching(collider1.GetPtr(), collider2.GetPtr());
+}
+
+bool Physics2DScriptBindings::Physics2D_IsTouchingLayers(ScriptingObjectOfType<Collider2D> collider, int layerMask, ScriptingExceptionRecord&)
+{
+    Physics2DManager* manager = GetPhysicsManager2D();
+    return manager != nullptr && manager->IsTouchingLayers(collider.GetPtr(), layerMask);
+}

@@ -149,6 +149,21 @@ namespace Physics2DScriptBindings
     void PolygonCollider2D_CreatePrimitive(ScriptingObjectPtr self, int sides, Vector2f& scale, Vector2f& offset,
                                            ScriptingExceptionRecord& exception);
 
+    // The collision filters: colliders by GetPtr (null or destroyed passes
+    // as null: the manager ignores the pair and answers false), layers
+    // outside 0 .. 31 logged by the settings (the masks' getter answers -1).
+    void Physics2D_IgnoreCollision(ScriptingObjectOfType<Collider2D> collider1, ScriptingObjectOfType<Collider2D> collider2, bool ignore,
+                                   ScriptingExceptionRecord& exception);
+    bool Physics2D_GetIgnoreCollision(ScriptingObjectOfType<Collider2D> collider1, ScriptingObjectOfType<Collider2D> collider2,
+                                      ScriptingExceptionRecord& exception);
+    void Physics2D_IgnoreLayerCollision(int layer1, int layer2, bool ignore, ScriptingExceptionRecord& exception);
+    bool Physics2D_GetIgnoreLayerCollision(int layer1, int layer2, ScriptingExceptionRecord& exception);
+    void Physics2D_SetLayerCollisionMask(int layer, int layerMask, ScriptingExceptionRecord& exception);
+    int Physics2D_GetLayerCollisionMask(int layer, ScriptingExceptionRecord& exception);
+    bool Physics2D_IsTouching(ScriptingObjectOfType<Collider2D> collider1, ScriptingObjectOfType<Collider2D> collider2,
+                              ScriptingExceptionRecord& exception);
+    bool Physics2D_IsTouchingLayers(ScriptingObjectOfType<Collider2D> collider, int layerMask, ScriptingExceptionRecord& exception);
+
     // The box an area's corners span: centre between them, size their
     // distance on each axis (whichever corner comes first).
     void AreaToBox(const Vector2f& pointA, const Vector2f& pointB, Vector2f& centre, Vector2f& size);

@@ -86,6 +86,11 @@ namespace KorviEngine
         const float kInfinity = float.PositiveInfinity;
         Physics2D() {}
 
+        // --- Collision filters ---
+        public static void IgnoreCollision(Collider2D collider1, Collider2D collider2) { IgnoreCollision(collider1, collider2, true); }
+        public static void IgnoreLayerCollision(int layer1, int layer2) { IgnoreLayerCollision(layer1, layer2, true); }
+        public static bool IsTouchingLayers(Collider2D collider) { return IsTouchingLayers(collider, AllLayers); }
+
         // --- Line casts ---
         public static RaycastHit2D Linecast(Vector2 start, Vector2 end, int layerMask = DefaultRaycastLayers,
                                             float minDepth = -kInfinity, float maxDepth = kInfinity)
