@@ -415,3 +415,33 @@ TEST_F(Physics2DScriptApiTest, TheWorldKeepsBox2DsTranslationCapPerStepWhateverS
     FixedStep();
     EXPECT_NEAR(2.0f, body.GetPosition().x, 0.001f) << "1000 units a second for 0.02 s, capped at 2 a step";
 }
+
+TEST_F(Physics2DScriptApiTest, JointMotorsAndLimitsSwitchTheirUseFlagsOnAndKeepTheirValues)
+{
+    Rigidbody2D& body = BoxBody("Body", Vector3f(0, 0, 0));
+    GameObject& holder = body.GetGameObject();
+    Object* hinge = AddComponent(holder, "HingeJoint2D");
+    Object* slider = AddComponent(holder, "SliderJoint2D");
+    Object* wheel = AddComponent(holder, "WheelJoint2D");
+    void* arguments[] = {Scripting::ScriptingWrapperFor(hinge), Scripting::ScriptingWrapperFor(slider), Scripting::ScriptingWrapperFor(wheel)};
+    EXPECT_EQ("hinge=TrueTrue 90,50 30,-30 slider=TrueTrue 5,5 wheel=True 0.3,4.5,45", Invoke("Joint2DText", "Switches", arguments, 3));
+}
+
+TEST_F(Physics2DScriptApiTest, AJointsBaseMembersAndTheTargetJointsRefusals)
+{
+    Rigidbody2D& body = BoxBody("Body", Vector3f(0, 0, 0));
+    Rigidbody2D& other = BoxBody("Other", Vector3f(3, 0, 0));
+    Object* hinge = AddComponent(body.GetGameObject(), "HingeJoint2D");
+    EXPECT_EQ("Other,null break=0,7 zero=(0,0),0,0 anchors=0.5,0.25,2", OnObjects("Joint2DText", "Base", hinge, &other));
+    Object* target = AddComponent(other.GetGameObject(), "TargetJoint2D");
+    LogCapture log;
+    EXPECT_EQ("null,True 3,20", OnObjects("Joint2DText", "Target", target, &body));
+    EXPECT_EQ(1u, log.Count("The connected body for the 'TargetJoint2D' type cannot be set."));
+    EXPECT_EQ(1u, log.Count("The enable collision flag for the 'TargetJoint2D' type cannot be changed."));
+    ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(hinge);
+    const uint32_t handle = mono_gchandle_new(reinterpret_cast<MonoObject*>(wrapper), false);
+    DestroyObjectHighLevel(hinge, true);
+    void* arguments[] = {mono_gchandle_get_target(handle)};
+    EXPECT_EQ("NullReferenceException,NullReferenceException", Invoke("Joint2DText", "Destroyed", arguments, 1));
+    mono_gchandle_free(handle);
+}

@@ -5,6 +5,7 @@
 #include <vector>
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/EdgeCollider2D.h"
+#include "Runtime/Physics2D/Joint2D.h"
 #include "Runtime/Physics2D/PhysicsMaterial2D.h"
 #include "Runtime/Physics2D/PolygonCollider2D.h"
 #include "Runtime/Scripting/CoreScriptingClasses.h"
@@ -604,4 +605,16 @@ bool Physics2DScriptBindings::Physics2D_IsTouchingLayers(ScriptingObjectOfType<C
 {
     Physics2DManager* manager = GetPhysicsManager2D();
     return manager != nullptr && manager->IsTouchingLayers(collider.GetPtr(), layerMask);
+}
+
+void Physics2DScriptBindings::Joint2D_GetReactionForce(ScriptingObjectOfType<Joint2D> joint, float timeStep, Vector2f& value,
+                                                       ScriptingExceptionRecord& exception)
+{
+    Joint2D* self = joint.GetPtr();
+    if (self == nullptr)
+    {
+        exception.NullObject();
+        return;
+    }
+    value = self->GetReactionForce(timeStep);
 }

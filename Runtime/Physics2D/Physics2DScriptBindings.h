@@ -12,6 +12,7 @@
 
 class Collider2D;
 class EdgeCollider2D;
+class Joint2D;
 class PhysicsMaterial2D;
 class PolygonCollider2D;
 class Rigidbody2D;
@@ -163,6 +164,11 @@ namespace Physics2DScriptBindings
     bool Physics2D_IsTouching(ScriptingObjectOfType<Collider2D> collider1, ScriptingObjectOfType<Collider2D> collider2,
                               ScriptingExceptionRecord& exception);
     bool Physics2D_IsTouchingLayers(ScriptingObjectOfType<Collider2D> collider, int layerMask, ScriptingExceptionRecord& exception);
+
+    // Joint2D's reaction force over the time step ((0, 0) below 0.0001 or
+    // out of the simulation); a null or destroyed joint is the null-object
+    // exception.
+    void Joint2D_GetReactionForce(ScriptingObjectOfType<Joint2D> joint, float timeStep, Vector2f& value, ScriptingExceptionRecord& exception);
 
     // The box an area's corners span: centre between them, size their
     // distance on each axis (whichever corner comes first).

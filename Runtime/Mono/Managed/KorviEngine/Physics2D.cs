@@ -344,4 +344,82 @@ namespace KorviEngine
         public void CreatePrimitive(int sides, Vector2 scale) { CreatePrimitive(sides, scale, Vector2.zero); }
         public void CreatePrimitive(int sides, Vector2 scale, Vector2 offset) { INTERNAL_CALL_CreatePrimitive(sides, ref scale, ref offset); }
     }
+
+    // A joint's limit: inactive, at the lower or upper limit, or both equal.
+    public enum JointLimitState2D { Inactive = 0, LowerLimit = 1, UpperLimit = 2, EqualLimits = 3 }
+
+    // A hinge, slider or wheel motor: its target speed (degrees a second
+    // for the hinge and wheel) and the largest torque or force it applies.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct JointMotor2D
+    {
+        float m_MotorSpeed;
+        float m_MaximumMotorForce;
+        public float motorSpeed { get { return m_MotorSpeed; } set { m_MotorSpeed = value; } }
+        public float maxMotorTorque { get { return m_MaximumMotorForce; } set { m_MaximumMotorForce = value; } }
+    }
+
+    // A hinge's angle limits in degrees.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct JointAngleLimits2D
+    {
+        float m_LowerAngle;
+        float m_UpperAngle;
+        public float min { get { return m_LowerAngle; } set { m_LowerAngle = value; } }
+        public float max { get { return m_UpperAngle; } set { m_UpperAngle = value; } }
+    }
+
+    // A slider's translation limits.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct JointTranslationLimits2D
+    {
+        float m_LowerTranslation;
+        float m_UpperTranslation;
+        public float min { get { return m_LowerTranslation; } set { m_LowerTranslation = value; } }
+        public float max { get { return m_UpperTranslation; } set { m_UpperTranslation = value; } }
+    }
+
+    // A wheel's suspension: damping, frequency and the axis angle in degrees.
+    [StructLayout(LayoutKind.Sequential)]
+    public struct JointSuspension2D
+    {
+        float m_DampingRatio;
+        float m_Frequency;
+        float m_Angle;
+        public float dampingRatio { get { return m_DampingRatio; } set { m_DampingRatio = value; } }
+        public float frequency { get { return m_Frequency; } set { m_Frequency = value; } }
+        public float angle { get { return m_Angle; } set { m_Angle = value; } }
+    }
+
+    // A 2D joint: the connected body, its break limits and the forces it
+    // applies.
+    public partial class Joint2D : Behaviour
+    {
+        public Vector2 GetReactionForce(float timeStep)
+        {
+            Vector2 value;
+            Joint2D_CUSTOM_INTERNAL_GetReactionForce(this, timeStep, out value);
+            return value;
+        }
+        public float GetReactionTorque(float timeStep) { return INTERNAL_CALL_GetReactionTorque(timeStep); }
+    }
+    public partial class AnchoredJoint2D : Joint2D {}
+    public sealed partial class SpringJoint2D : AnchoredJoint2D {}
+    public sealed partial class DistanceJoint2D : AnchoredJoint2D {}
+    public sealed partial class FrictionJoint2D : AnchoredJoint2D {}
+    public sealed partial class HingeJoint2D : AnchoredJoint2D
+    {
+        public float GetMotorTorque(float timeStep) { return INTERNAL_CALL_GetMotorTorque(timeStep); }
+    }
+    public sealed partial class RelativeJoint2D : Joint2D {}
+    public sealed partial class SliderJoint2D : AnchoredJoint2D
+    {
+        public float GetMotorForce(float timeStep) { return INTERNAL_CALL_GetMotorForce(timeStep); }
+    }
+    public sealed partial class TargetJoint2D : Joint2D {}
+    public sealed partial class FixedJoint2D : AnchoredJoint2D {}
+    public sealed partial class WheelJoint2D : AnchoredJoint2D
+    {
+        public float GetMotorTorque(float timeStep) { return INTERNAL_CALL_GetMotorTorque(timeStep); }
+    }
 }
