@@ -445,3 +445,39 @@ TEST_F(Physics2DScriptApiTest, AJointsBaseMembersAndTheTargetJointsRefusals)
     EXPECT_EQ("NullReferenceException,NullReferenceException", Invoke("Joint2DText", "Destroyed", arguments, 1));
     mono_gchandle_free(handle);
 }
+
+TEST_F(Physics2DScriptApiTest, EffectorsSayWhatTheyAreDesignedForAndClampWhatTheyStore)
+{
+    const struct
+    {
+        const char* className;
+        const char* capabilities;
+    } cases[] = {{"AreaEffector2D", "RT-"},     {"BuoyancyEffector2D", "RT-"}, {"PointEffector2D", "RT-"},
+                 {"PlatformEffector2D", "R-N"}, {"SurfaceEffector2D", "R-N"}};
+    Object* effectors[5] = {};
+    for (int i = 0; i < 5; i++)
+    {
+        // One effector to an object: each takes its object's collider.
+        GameObject& holder = Place(cases[i].className, Vector3f(float(i) * 3, 0, 0), "BoxCollider2D");
+        effectors[i] = AddComponent(holder, cases[i].className);
+        ASSERT_NE(nullptr, effectors[i]) << cases[i].className;
+        EXPECT_EQ(cases[i].capabilities, OnObjects("Effector2DText", "Capabilities", effectors[i])) << cases[i].className;
+    }
+    void* arguments[] = {Scripting::ScriptingWrapperFor(effectors[0]), Scripting::ScriptingWrapperFor(effectors[3]),
+                         Scripting::ScriptingWrapperFor(effectors[2]), Scripting::ScriptingWrapperFor(effectors[4]),
+                         Scripting::ScriptingWrapperFor(effectors[1])};
+    EXPECT_EQ("area=359.9999,0,Collider platform=180,0 point=0.0001,InverseSquared surface=1 buoyancy=0,-359.9999 mask=True,8",
+              Invoke("Effector2DText", "Clamps", arguments, 5));
+}
+
+TEST_F(Physics2DScriptApiTest, AMaterialMadeFromScriptIsBoundWithItsNameAndDefaults)
+{
+    EXPECT_EQ("Bouncy 0.4,0 id=True 0,100000 fresh=True,True", Invoke("Effector2DText", "Material", nullptr, 0));
+}
+
+TEST_F(Physics2DScriptApiTest, AConstantForceReadsBackWhatWasSet)
+{
+    Rigidbody2D& body = BoxBody("Pushed", Vector3f(0, 0, 0));
+    Object* force = AddComponent(body.GetGameObject(), "ConstantForce2D");
+    EXPECT_EQ("1,2 -3,4 5", OnObjects("Effector2DText", "Force", force));
+}

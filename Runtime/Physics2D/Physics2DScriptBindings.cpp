@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 #include "Runtime/Physics2D/Collider2D.h"
 #include "Runtime/Physics2D/EdgeCollider2D.h"
@@ -617,4 +618,12 @@ void Physics2DScriptBindings::Joint2D_GetReactionForce(ScriptingObjectOfType<Joi
         return;
     }
     value = self->GetReactionForce(timeStep);
+}
+
+void Physics2DScriptBindings::PhysicsMaterial2D_Internal_Create(ScriptingObjectOfType<PhysicsMaterial2D> mat, ICallString name,
+                                                                ScriptingExceptionRecord&)
+{
+    const std::string text = name.IsNull() ? std::string() : name.AsUTF8().str();
+    CreateObjectFromScript<PhysicsMaterial2D>(mat.GetScriptingObject(), kScriptCreatedSmartReset,
+                                              [&](PhysicsMaterial2D& material) { material.SetName(text.c_str()); });
 }

@@ -170,6 +170,11 @@ namespace Physics2DScriptBindings
     // exception.
     void Joint2D_GetReactionForce(ScriptingObjectOfType<Joint2D> joint, float timeStep, Vector2f& value, ScriptingExceptionRecord& exception);
 
+    // new PhysicsMaterial2D(name): a material with its defaults (friction
+    // 0.4, bounciness 0) and the name (none for null), bound to the
+    // script's new object.
+    void PhysicsMaterial2D_Internal_Create(ScriptingObjectOfType<PhysicsMaterial2D> mat, ICallString name, ScriptingExceptionRecord& exception);
+
     // The box an area's corners span: centre between them, size their
     // distance on each axis (whichever corner comes first).
     void AreaToBox(const Vector2f& pointA, const Vector2f& pointB, Vector2f& centre, Vector2f& size);

@@ -9,7 +9,13 @@ namespace KorviEngine
 {
     public sealed partial class CircleCollider2D : Collider2D {}
     public sealed partial class BoxCollider2D : Collider2D {}
-    public sealed partial class PhysicsMaterial2D : Object {}
+    // The friction and bounciness 2D colliders take; one made here starts
+    // at friction 0.4 and bounciness 0.
+    public sealed partial class PhysicsMaterial2D : Object
+    {
+        public PhysicsMaterial2D() { Internal_Create(this, null); }
+        public PhysicsMaterial2D(string name) { Internal_Create(this, name); }
+    }
 
     // One point of a 2D collision, seen from the side that receives the
     // message: its normal points from the other collider towards the
@@ -422,4 +428,19 @@ namespace KorviEngine
     {
         public float GetMotorTorque(float timeStep) { return INTERNAL_CALL_GetMotorTorque(timeStep); }
     }
+
+    // A constant force and torque on its body every step.
+    public sealed partial class ConstantForce2D : Behaviour {}
+
+    // Where an effector's force acts or comes from, and its fall-off.
+    public enum EffectorSelection2D { Rigidbody = 0, Collider = 1 }
+    public enum EffectorForceMode2D { Constant = 0, InverseLinear = 1, InverseSquared = 2 }
+
+    // The effectors: forces on the colliders that touch the effector's own.
+    public partial class Effector2D : Behaviour {}
+    public sealed partial class AreaEffector2D : Effector2D {}
+    public sealed partial class BuoyancyEffector2D : Effector2D {}
+    public sealed partial class PointEffector2D : Effector2D {}
+    public sealed partial class PlatformEffector2D : Effector2D {}
+    public sealed partial class SurfaceEffector2D : Effector2D {}
 }
