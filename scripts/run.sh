@@ -109,7 +109,8 @@ check_player_log "$DEMO/player.log"
 for line in "AddedAtRunTime: DemoAddedByName awake on 'Main Camera'" "AddedAtRunTime: DemoAddedByType awake on 'Main Camera'" \
     "CameraCounter: stopwatch [0-9]* ms over 60 frames, queue of 30 frame times" \
     "GuiPanel: layout [1-9][0-9]* repaint [1-9][0-9]*" \
-    "RayProbe: down ray hits Ground at 3.50"; do
+    "RayProbe: down ray hits Ground at 3.50" \
+    "Box2DProbe: box touches the ground, down ray hits Ground2D at 0\.[45][0-9], [1-9] colliders within 1"; do
   if ! grep -q "$line" "$DEMO/player.log"; then
     echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1
   fi

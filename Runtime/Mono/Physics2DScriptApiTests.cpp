@@ -481,3 +481,46 @@ TEST_F(Physics2DScriptApiTest, AConstantForceReadsBackWhatWasSet)
     Object* force = AddComponent(body.GetGameObject(), "ConstantForce2D");
     EXPECT_EQ("1,2 -3,4 5", OnObjects("Effector2DText", "Force", force));
 }
+
+TEST_F(Physics2DScriptApiTest, FarButFiniteValuesGiveFiniteHitsAndNoShapes)
+{
+    MakeRow();
+    // A line from very far away: its length's square passes the float
+    // range, the distance does not.
+    const Physics2DScriptingClasses& classes = GetPhysics2DScriptingClasses();
+    MonoArray* holder = mono_array_new(mono_domain_get(), static_cast<MonoClass*>(classes.raycastHit2D), 1);
+    auto* record = static_cast<char*>(scripting_array_element_ptr(reinterpret_cast<ScriptingArrayPtr>(holder), 0, classes.raycastHit2DElementSize));
+    ScriptingExceptionRecord exception;
+    const float inf = INFINITY;
+    // Box2D meets a box at the line's end, far from where it started.
+    Place("End", Vector3f(3, 1, 0), "BoxCollider2D");
+    Physics2DScriptBindings::Physics2D_Internal_Linecast(Vector2f(4.57948e24f, 6.97845e22f), Vector2f(3, 1), -1, -inf, inf,
+                                                         *reinterpret_cast<ScriptingRaycastHit2D*>(record), exception);
+    float distance = 0;
+    std::memcpy(&distance, record + classes.raycastHit2DDistance, sizeof(float));
+    MonoObject* collider = nullptr;
+    std::memcpy(&collider, record + classes.raycastHit2DCollider, sizeof(collider));
+    EXPECT_NE(nullptr, collider) << "the line hits";
+    EXPECT_TRUE(std::isfinite(distance)) << distance;
+    EXPECT_NEAR(4.58e24f, distance, 1e22f);
+    // A shape larger than any collider may be casts nothing; a cast far
+    // longer than the world travels the world's length, its fractions of
+    // the distance asked for.
+    RaycastHit2D hits[2];
+    EXPECT_EQ(0, GetPhysicsManager2D()->BoxCast(Vector2f(0, 0), Vector2f(2e6f, 0.5f), 0, Vector2f(1, 0), 20, ~0u, -inf, inf, nullptr, false, hits, 2));
+    ASSERT_EQ(1, GetPhysicsManager2D()->CircleCast(Vector2f(0, 0), 0.25f, Vector2f(1, 0), 1e9f, ~0u, -inf, inf, nullptr, false, hits, 1));
+    EXPECT_NEAR(1.25f, hits[0].distance, 0.0151f);
+    EXPECT_NEAR(hits[0].distance / 1e9f, hits[0].fraction, 1e-11f);
+    // An edge reaching past a million units from the origin makes no shape,
+    // and a body falling onto where it would be steps on.
+    GameObject& edge = Place("Far", Vector3f(0, -3, 0), "EdgeCollider2D");
+    EdgeCollider2D& farEdge = *edge.QueryComponent<EdgeCollider2D>();
+    const Vector2f far[] = {Vector2f(-1, 0), Vector2f(2e31f, 0)};
+    ASSERT_TRUE(farEdge.SetPoints(far, 2));
+    EXPECT_EQ(Collider2D::kShapeInvalid, farEdge.GetShapeState());
+    EXPECT_TRUE(farEdge.GetFixtures().empty());
+    Rigidbody2D& body = BoxBody("Falling", Vector3f(0, -2, 0));
+    for (int i = 0; i < 20; i++)
+        FixedStep();
+    EXPECT_TRUE(std::isfinite(body.GetPosition().y));
+}

@@ -42,6 +42,10 @@ public:
         kShapePartial = 2
     };
     static constexpr float kMaxDensity = 1000000.0f;
+    // No shape point lies farther than 1000000 from the world's origin:
+    // beyond it Box2D's distance and time-of-impact routines lose their
+    // precision and the library's asserts end the process.
+    static constexpr float kMaxPointDistanceSquared = 1e12f;
 
     Collider2D(const MemLabelId& label, ObjectCreationMode mode);
     ~Collider2D() override;
