@@ -77,7 +77,8 @@ add_custom_target(KorviManagedAssemblies ALL DEPENDS ${KORVI_MANAGED_DIR}/KorviE
 # The Mono tests find the assemblies in the build folder and need them built.
 function(korvi_mono_wire_tests)
   foreach(target KorviMonoTests KorviDirectorTests KorviAnimationTests KorviIMGUITests KorviMonoBench KorviScriptBindingsBench
-                 KorviTextureScriptBench KorviScriptDrawingBench KorviScriptAssetsBench KorviCullingGroupScriptBench)
+                 KorviTextureScriptBench KorviScriptDrawingBench KorviScriptAssetsBench KorviCullingGroupScriptBench
+                 KorviPhysics2DScriptBench)
     if(TARGET ${target})
       add_dependencies(${target} KorviManagedAssemblies)
       target_compile_definitions(${target} PRIVATE KORVI_MANAGED_BUILD_DIR="${KORVI_MANAGED_DIR}"

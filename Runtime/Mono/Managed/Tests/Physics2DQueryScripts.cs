@@ -111,3 +111,44 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    // The loops of bench/Physics2DScriptBench.cpp: the same NonAlloc ray
+    // from C# through the binding and through a raw internal call the
+    // benchmark registers, each into an array the script keeps.
+    public static class Physics2DScriptBench
+    {
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]
+        static extern int RawRaycastNonAlloc(ref Vector2 origin, ref Vector2 direction, RaycastHit2D[] results, float distance);
+
+        static readonly RaycastHit2D[] s_Results = new RaycastHit2D[8];
+
+        public static int Script(int count)
+        {
+            int hits = 0;
+            Vector2 origin = new Vector2(0, 0), direction = new Vector2(1, 0);
+            for (int i = 0; i < count; i++)
+                hits += Physics2D.RaycastNonAlloc(origin, direction, s_Results, 20f);
+            return hits;
+        }
+
+        public static int Raw(int count)
+        {
+            int hits = 0;
+            Vector2 origin = new Vector2(0, 0), direction = new Vector2(1, 0);
+            for (int i = 0; i < count; i++)
+                hits += RawRaycastNonAlloc(ref origin, ref direction, s_Results, 20f);
+            return hits;
+        }
+
+        // Managed bytes the binding's loop allocates, over count calls.
+        public static int ScriptBytes(int count)
+        {
+            Script(1);
+            long before = System.GC.GetTotalMemory(false);
+            Script(count);
+            return (int)(System.GC.GetTotalMemory(false) - before);
+        }
+    }
+}
