@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoRuntime.h"
 #include "Runtime/Export/ScriptBindingRegistration.h"
@@ -41,5 +42,20 @@ struct ManagedBenchRuntime
         manager = static_cast<MonoManager*>(Object::Produce(MonoManager::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
         manager->SetAssemblyNames({"KorviEngine.dll", "", "TestScripts.dll"});
         manager->AwakeFromLoad(kDidLoadFromDisk);
+    }
+
+    // klass.name(count), a static method of one int answering an int; any
+    // failure ends the benchmark.
+    static int CallIntMethod(MonoClass* klass, const char* name, int count)
+    {
+        MonoMethod* method = mono_class_get_method_from_name(klass, name, 1);
+        if (method == nullptr)
+            abort();
+        void* args[1] = {&count};
+        MonoObject* exception = nullptr;
+        MonoObject* value = mono_runtime_invoke(method, nullptr, args, &exception);
+        if (exception != nullptr)
+            abort();
+        return *static_cast<int*>(mono_object_unbox(value));
     }
 };
