@@ -57,4 +57,10 @@ struct ManagedBenchRuntime
             abort();
         return result;
     }
+
+    // klass.name(count), a static method of one int answering an int.
+    static int CallIntMethod(MonoClass* klass, const char* name, int count)
+    {
+        return *static_cast<int*>(mono_object_unbox(CallStatic(klass, name, {&count})));
+    }
 };

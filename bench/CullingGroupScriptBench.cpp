@@ -69,18 +69,7 @@ namespace
             result.resize(size_t(kSpheres));
         }
 
-        int Call(const char* name, int count)
-        {
-            MonoMethod* method = mono_class_get_method_from_name(loops, name, 1);
-            if (method == nullptr)
-                abort();
-            void* args[1] = {&count};
-            MonoObject* exception = nullptr;
-            MonoObject* value = mono_runtime_invoke(method, nullptr, args, &exception);
-            if (exception != nullptr)
-                abort();
-            return *static_cast<int*>(mono_object_unbox(value));
-        }
+        int Call(const char* name, int count) { return CallIntMethod(loops, name, count); }
     };
 
     Bench& GetBench()

@@ -112,7 +112,8 @@ for line in "AddedAtRunTime: DemoAddedByName awake on 'Main Camera'" "AddedAtRun
     "CameraCounter: stopwatch [0-9]* ms over 60 frames, queue of 30 frame times" \
     "GuiPanel: layout [1-9][0-9]* repaint [1-9][0-9]*" \
     "RayProbe: down ray hits Ground at 3.50" \
-    "NetworkProbe: server on port 25010, peer type Server"; do
+    "NetworkProbe: server on port 25010, peer type Server" \
+    "Box2DProbe: box touches the ground, down ray hits Ground2D at 0\.[45][0-9], [1-9] colliders within 1"; do
   if ! grep -q "$line" "$DEMO/player.log"; then
     echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1
   fi

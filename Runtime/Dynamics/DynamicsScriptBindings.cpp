@@ -22,6 +22,7 @@
 #include "Runtime/Scripting/ScriptingCollectionWriters.h"
 #include "Runtime/Scripting/ScriptingManager.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/Scripting/ScriptingQueryScratch.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 // On the 32-bit target the record matches the managed element byte for byte.
@@ -188,48 +189,6 @@ namespace
         return true;
     }
 
-    // The native buffer a NonAlloc query fills before its results become
-    // managed elements: on the stack below kStackBytes, else a temporary
-    // allocation. Empty (nothing to query into) for no capacity or when the
-    // allocation fails.
-    template<class T>
-    class QueryScratch
-    {
-    public:
-        enum { kStackBytes = 2000 };
-        explicit QueryScratch(int capacity)
-        {
-            if (capacity <= 0)
-                return;
-            const size_t bytes = static_cast<size_t>(capacity) * sizeof(T);
-            void* memory = bytes < sizeof(m_Stack) ? static_cast<void*>(m_Stack) : KORVI_MALLOC_NULL(kMemTempAlloc, bytes);
-            if (memory == nullptr)
-                return;
-            m_Heap = memory != static_cast<void*>(m_Stack);
-            m_Items = static_cast<T*>(memory);
-            for (int i = 0; i < capacity; i++)
-                new (m_Items + i) T();
-            m_Capacity = capacity;
-        }
-        ~QueryScratch()
-        {
-            if (m_Heap)
-                KORVI_FREE(kMemTempAlloc, m_Items);
-        }
-        QueryScratch(const QueryScratch&) = delete;
-        QueryScratch& operator=(const QueryScratch&) = delete;
-        T* Items() const { return m_Items; }
-        int Capacity() const { return m_Capacity; }
-
-    private:
-        static_assert(std::is_trivially_destructible<T>::value, "the scratch never destroys its elements");
-        alignas(T) unsigned char m_Stack[kStackBytes - 1];
-        T* m_Items = nullptr;
-        int m_Capacity = 0;
-        bool m_Heap = false;
-    };
-
-    int ClampCount(int count, int capacity) { return count < 0 ? 0 : (count > capacity ? capacity : count); }
 
     void ClearHitCollider(ScriptingRaycastHit& hitInfo)
     {
@@ -275,7 +234,7 @@ namespace
         QueryScratch<RaycastHit> scratch(scripting_array_length(results));
         if (scratch.Capacity() == 0)
             return 0;
-        const int count = ClampCount(query(*manager, unit, scratch.Items(), scratch.Capacity()), scratch.Capacity());
+        const int count = ClampQueryCount(query(*manager, unit, scratch.Items(), scratch.Capacity()), scratch.Capacity());
         WriteRaycastHitsToManaged(results, scratch.Items(), count);
         return count;
     }
@@ -300,16 +259,8 @@ namespace
         QueryScratch<Collider*> scratch(scripting_array_length(results));
         if (scratch.Capacity() == 0)
             return 0;
-        const int count = ClampCount(query(*manager, scratch.Items(), scratch.Capacity()), scratch.Capacity());
-        MonoClass* elementClass = mono_class_get_element_class(mono_object_get_class(reinterpret_cast<MonoObject*>(results)));
-        for (int i = 0; i < count; i++)
-        {
-            ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(scratch.Items()[i]);
-            if (wrapper != nullptr && mono_object_isinst(reinterpret_cast<MonoObject*>(wrapper), elementClass) == nullptr)
-                wrapper = nullptr;
-            SetScriptingArrayObjectElement(results, i, wrapper);
-        }
-        return count;
+        const int count = ClampQueryCount(query(*manager, scratch.Items(), scratch.Capacity()), scratch.Capacity());
+        return WriteKorviObjectsToScriptingArray(results, scratch.Items(), count);
     }
 }
 

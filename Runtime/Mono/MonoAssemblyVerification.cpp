@@ -59,9 +59,181 @@ namespace
         return text;
     }
 
+    // The operand bytes of a one-byte opcode (-1: a switch, whose operand is
+    // a count and that many targets; -2: no such opcode).
+    int OperandBytes(uint8_t op)
+    {
+        if (op <= 0x0D)
+            return op == 0x0E ? 1 : 0;
+        if (op <= 0x13)
+            return 1;                                    // ldarg.s .. stloc.s
+        if (op <= 0x1E)
+            return op == 0x1F ? 1 : 0;                   // ldnull .. ldc.i4.8
+        switch (op)
+        {
+            case 0x1F: return 1;                         // ldc.i4.s
+            case 0x20: return 4;                         // ldc.i4
+            case 0x21: return 8;                         // ldc.i8
+            case 0x22: return 4;                         // ldc.r4
+            case 0x23: return 8;                         // ldc.r8
+            case 0x25: case 0x26: return 0;              // dup, pop
+            case 0x27: case 0x28: case 0x29: return 4;   // jmp, call, calli
+            case 0x2A: return 0;                         // ret
+            case 0x45: return -1;                        // switch
+            default: break;
+        }
+        if (op >= 0x2B && op <= 0x37)
+            return 1;                                    // short branches
+        if (op >= 0x38 && op <= 0x44)
+            return 4;                                    // branches
+        if (op >= 0x46 && op <= 0x6E)
+            return 0;                                    // indirect loads and stores, arithmetic, conversions
+        if (op >= 0x6F && op <= 0x75)
+            return op == 0x72 ? 4 : 4;                   // callvirt .. isinst, ldstr among them
+        if (op >= 0x76 && op <= 0x78)
+            return 0;
+        if (op >= 0x79 && op <= 0x81)
+            return op == 0x7A ? 0 : 4;                   // unbox .. stobj; throw has none
+        if (op >= 0x82 && op <= 0x8B)
+            return 0;                                    // conv.ovf.*.un
+        if (op >= 0x8C && op <= 0x8D)
+            return 4;                                    // box, newarr
+        if (op == 0x8E)
+            return 0;                                    // ldlen
+        if (op == 0x8F)
+            return 4;                                    // ldelema
+        if (op >= 0x90 && op <= 0xA2)
+            return 0;                                    // ldelem.* and stelem.*
+        if (op >= 0xA3 && op <= 0xA5)
+            return 4;                                    // ldelem, stelem, unbox.any
+        if (op >= 0xB3 && op <= 0xBA)
+            return 0;                                    // conv.ovf.*
+        if (op == 0xC2 || op == 0xC6 || op == 0xD0)
+            return 4;                                    // refanyval, mkrefany, ldtoken
+        if (op == 0xC3 || (op >= 0xD1 && op <= 0xDC))
+            return 0;                                    // ckfinite, conversions, arithmetic, endfinally
+        if (op == 0xDD)
+            return 4;                                    // leave
+        if (op == 0xDE)
+            return 1;                                    // leave.s
+        if (op == 0xDF || op == 0xE0)
+            return 0;                                    // stind.i, conv.u
+        return -2;
+    }
+
+    // The operand bytes of a two-byte opcode 0xFE op (-2: no such opcode).
+    int LongOperandBytes(uint8_t op)
+    {
+        switch (op)
+        {
+            case 0x00: case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: return 0;
+            case 0x06: case 0x07: return 4;              // ldftn, ldvirtftn
+            case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: return 2;
+            case 0x0F: case 0x11: return 0;              // localloc, endfilter
+            case 0x12: return 1;                         // unaligned.
+            case 0x13: case 0x14: return 0;              // volatile., tail.
+            case 0x15: case 0x16: return 4;              // initobj, constrained.
+            case 0x17: case 0x18: return 0;              // cpblk, initblk
+            case 0x19: return 1;                         // no.
+            case 0x1A: return 0;                         // rethrow
+            case 0x1C: return 4;                         // sizeof
+            case 0x1D: case 0x1E: return 0;              // refanytype, readonly.
+            default: return -2;
+        }
+    }
+
+    // Whether member reference row (from 1, within the table) has a field's
+    // signature.
+    bool MemberRefIsField(MonoImage* image, uint32_t row)
+    {
+        const MonoTableInfo* table = mono_image_get_table_info(image, MONO_TABLE_MEMBERREF);
+        uint32_t columns[MONO_MEMBERREF_SIZE] = {};
+        mono_metadata_decode_row(table, int(row) - 1, columns, MONO_MEMBERREF_SIZE);
+        const char* blob = mono_metadata_blob_heap(image, columns[MONO_MEMBERREF_SIGNATURE]);
+        const char* signature = nullptr;
+        mono_metadata_decode_blob_size(blob, &signature);
+        return signature != nullptr && static_cast<uint8_t>(*signature) == 0x06;
+    }
+
+    // Whether every call of the method's code names a method and every
+    // field access a field (by table, row and, for a member reference, its
+    // signature): the runtime takes a call's member reference for a method
+    // without looking, so a damaged token naming a field has it read a
+    // signature that is not there and crash.
+    bool CodeTokensResolve(MonoMethod* method, std::string* reason)
+    {
+        MonoMethodHeader* header = mono_method_get_header(method);
+        if (header == nullptr)
+            return true;
+        uint32_t size = 0, maxStack = 0;
+        const unsigned char* code = mono_method_header_get_code(header, &size, &maxStack);
+        MonoImage* image = mono_class_get_image(mono_method_get_class(method));
+        bool ok = code != nullptr || size == 0;
+        for (uint32_t at = 0; ok && at < size;)
+        {
+            const uint8_t op = code[at++];
+            int operand = 0;
+            bool callLike = false, fieldLike = false;
+            if (op == 0xFE)
+            {
+                if (at >= size)
+                    break;
+                const uint8_t second = code[at++];
+                operand = LongOperandBytes(second);
+                callLike = second == 0x06 || second == 0x07;
+            }
+            else
+            {
+                operand = OperandBytes(op);
+                callLike = op == 0x27 || op == 0x28 || op == 0x6F || op == 0x73;
+                fieldLike = op >= 0x7B && op <= 0x80;
+            }
+            if (operand == -1)
+            {
+                if (size - at < 4)
+                    break;
+                uint32_t count = 0;
+                std::memcpy(&count, code + at, 4);
+                if (count > (size - at - 4) / 4)
+                    break;
+                at += 4 + count * 4;
+                continue;
+            }
+            if (operand == -2)
+                break;
+            if (size - at < uint32_t(operand))
+                break;
+            if (callLike || fieldLike)
+            {
+                uint32_t token = 0;
+                std::memcpy(&token, code + at, 4);
+                const uint32_t table = token >> 24;
+                // A member reference is a field or a method by its
+                // signature's first byte; the runtime describes (and crashes
+                // on) a field it was asked for as a method, so the token's
+                // table, row and kind are looked at before the verifier
+                // resolves it (resolving it here would stop the process on
+                // a reference the runtime cannot load).
+                const uint32_t row = token & 0xFFFFFFu;
+                const bool tableFits = callLike ? (table == MONO_TABLE_METHOD || table == MONO_TABLE_MEMBERREF || table == MONO_TABLE_METHODSPEC)
+                                                : (table == MONO_TABLE_FIELD || table == MONO_TABLE_MEMBERREF);
+                ok = tableFits && row >= 1 && row <= uint32_t(mono_image_get_table_rows(image, int(table))) &&
+                     (table != MONO_TABLE_MEMBERREF || MemberRefIsField(image, row) == fieldLike);
+                if (!ok)
+                    *reason = std::string(callLike ? "a call" : "a field access") + " names no " + (callLike ? "method" : "field");
+            }
+            at += uint32_t(operand);
+        }
+        mono_metadata_free_mh(header);
+        return ok;
+    }
+
     // The first message of invalid code, or empty when the method is valid.
     std::string FirstInvalidCode(MonoMethod* method)
     {
+        std::string unresolved;
+        if (!CodeTokensResolve(method, &unresolved))
+            return unresolved;
         VerifierListNode* list = mono_method_verify(method, kVerifyLevelNonStrict);
         std::string found;
         for (VerifierListNode* node = list; node != nullptr && found.empty(); node = node->next)

@@ -49,6 +49,9 @@ namespace MonoTest
     // object (a record a module built for scripts); "<no ...>" without the
     // method, "<exception>" when it throws.
     std::string Describe(const char* className, MonoObject* object);
+    // Korvi.Tests.<className>.<method>(arguments), a static method answering
+    // a string, as that text; "<Name>" for the exception it raised.
+    std::string InvokeText(const char* className, const char* method, void** arguments, int count);
 
     // A second MonoManager over the same runtime, not in slot 5 (the
     // environment's keeps it); destroyed at the end of the scope.

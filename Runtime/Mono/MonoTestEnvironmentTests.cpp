@@ -273,6 +273,20 @@ std::string MonoTest::Describe(const char* className, MonoObject* object)
     return MonoStringToCpp(reinterpret_cast<MonoString*>(result));
 }
 
+std::string MonoTest::InvokeText(const char* className, const char* method, void** arguments, int count)
+{
+    MonoClass* klass = TestClass(className);
+    MonoMethod* target = klass != nullptr ? mono_class_get_method_from_name(klass, method, count) : nullptr;
+    EXPECT_NE(target, nullptr) << className << "." << method;
+    if (target == nullptr)
+        return "<no method>";
+    MonoObject* exception = nullptr;
+    MonoObject* result = mono_runtime_invoke(target, nullptr, arguments, &exception);
+    if (exception != nullptr)
+        return "<" + std::string(mono_class_get_name(mono_object_get_class(exception))) + ">";
+    return result != nullptr ? MonoStringToCpp(reinterpret_cast<MonoString*>(result)) : std::string("<null>");
+}
+
 std::string MonoTest::TakeJournal()
 {
     ScriptingInvocation take(TestClass("Journal"), "Take");

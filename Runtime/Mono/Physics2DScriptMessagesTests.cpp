@@ -23,66 +23,16 @@
 #include "Runtime/Physics2D/Physics2DSettings.h"
 #include "Runtime/Physics2D/Rigidbody2D.h"
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
+#include "Runtime/Mono/Physics2DScriptTestSupport.h"
 
 using MonoTest::TakeJournal;
 using MonoTest::TestClass;
 
 namespace
 {
-    class Physics2DScriptMessagesTest : public testing::Test
+    class Physics2DScriptMessagesTest : public Physics2DScriptTest
     {
     protected:
-        void SetUp() override
-        {
-            // Message tables of this fixture's own round: the 2D components'
-            // handlers with the script components' catch-all; the tables
-            // before are put back at the end.
-            m_SavedMessageTables = GameObject::DetachMessageTables();
-            GameObject::InitializeMessageIdentifiers();
-            GameObject::RegisterAllMessagesHandler(DozuZerorarod::GetClassIDStatic(), &DozuZerorarod::HandleNotifications,
-                                                   &DozuZerorarod::CanHandleNotifications);
-            Collider2D::InitializeClass();
-            Rigidbody2D::InitializeClass();
-            GameObject::InitializeMessageHandlers();
-            m_OwnModule = GetIPhysics2D() == nullptr;
-            if (m_OwnModule)
-                InitializePhysics2DModule();
-            m_OwnTime = GetTimeManagerPtr() == nullptr;
-            if (m_OwnTime)
-                InstallManager<TimeManager>(ManagerContext::kTimeManager);
-            m_PreviousFixedDelta = GetTimeManager().GetFixedDeltaTime();
-            GetTimeManager().SetFixedDeltaTime(0.02f);
-            GetTimeManager().SetClocks(0.0, 0.0, 0.0, 0);
-            ASSERT_EQ(GetPhysics2DSettingsPtr(), nullptr);
-            m_Settings = InstallManager<Physics2DSettings>(ManagerContext::kPhysics2DSettings);
-            m_Settings->Reset();
-            m_Settings->AwakeFromLoad(kDefaultAwakeFromLoad);
-            ASSERT_NE(GetPhysicsManager2D(), nullptr);
-            SetIsWorldPlaying(true);
-            TakeJournal();
-        }
-        void TearDown() override
-        {
-            std::vector<int> ids;
-            for (GameObject* gameObject : m_Objects)
-                ids.push_back(gameObject->GetInstanceID());
-            for (int id : ids)
-                if (Object* object = Object::IDToPointer(id))
-                    DestroyObjectHighLevel(object, true);
-            TakeJournal();
-            SetIsWorldPlaying(false);
-            m_Settings->Reset();
-            RemoveManager(ManagerContext::kPhysics2DSettings);
-            Physics2DSettings::CleanupClass();
-            Physics2DSettings::InitializeClass();
-            GetTimeManager().SetFixedDeltaTime(m_PreviousFixedDelta);
-            if (m_OwnTime)
-                RemoveManager(ManagerContext::kTimeManager);
-            if (m_OwnModule)
-                CleanupPhysics2DModule();
-            GameObject::RestoreMessageTables(m_SavedMessageTables);
-        }
-
         // A box collider on a new object; with a body when asked.
         GameObject& Make(const char* name, const Vector3f& position, bool body)
         {
@@ -123,12 +73,6 @@ namespace
             return MonoTest::Describe("Collision2DText", reinterpret_cast<MonoObject*>(collision));
         }
 
-        Physics2DSettings* m_Settings = nullptr;
-        std::vector<GameObject*> m_Objects;
-        GameObject::MessageTables m_SavedMessageTables;
-        bool m_OwnModule = false;
-        bool m_OwnTime = false;
-        float m_PreviousFixedDelta = 0.02f;
     };
 }
 

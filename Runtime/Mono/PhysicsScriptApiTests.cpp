@@ -65,22 +65,9 @@ namespace
             return gameObject;
         }
 
-        // Korvi.Tests.<klass>.<method>(arguments) as text; "<Name>" for the
-        // exception it raised.
         static std::string Invoke(const char* klass, const char* method, void** arguments, int count)
         {
-            MonoMethod* target = mono_class_get_method_from_name(MonoTest::TestClass(klass), method, count);
-            EXPECT_NE(target, nullptr) << klass << "." << method;
-            if (target == nullptr)
-                return "<no method>";
-            MonoObject* exception = nullptr;
-            MonoObject* result = mono_runtime_invoke(target, nullptr, arguments, &exception);
-            if (exception != nullptr)
-                return "<" + std::string(mono_class_get_name(mono_object_get_class(exception))) + ">";
-            char* text = mono_string_to_utf8(reinterpret_cast<MonoString*>(result));
-            std::string copy = text;
-            mono_free(text);
-            return copy;
+            return MonoTest::InvokeText(klass, method, arguments, count);
         }
         static std::string Query(const char* method, void** arguments, int count) { return Invoke("QueryText", method, arguments, count); }
         static std::string Query(const char* method, Vector3f a, Vector3f b)

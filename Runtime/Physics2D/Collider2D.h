@@ -28,6 +28,7 @@ class Polygon2D;
 class Rigidbody2D;
 class Transform;
 
+struct RaycastHit2D;
 class Collider2D : public Behaviour
 {
     REGISTER_DERIVED_CLASS(Collider2D, Behaviour, 53, true, false)
@@ -41,6 +42,10 @@ public:
         kShapePartial = 2
     };
     static constexpr float kMaxDensity = 1000000.0f;
+    // No shape point lies farther than 1000000 from the world's origin:
+    // beyond it Box2D's distance and time-of-impact routines lose their
+    // precision and the library's asserts end the process.
+    static constexpr float kMaxPointDistanceSquared = 1e12f;
 
     Collider2D(const MemLabelId& label, ObjectCreationMode mode);
     ~Collider2D() override;
@@ -89,6 +94,13 @@ public:
     bool OverlapPoint(const Vector2f& point) const;
     bool IsTouching(const Collider2D* other) const;
     bool IsTouchingLayers(int layerMask) const;
+    // A ray from the collider's offset point that never meets the collider
+    // itself, and a sweep of its own shapes (skipping its body's other
+    // colliders with ignoreSiblings), against the layers its layer collides
+    // with: the first maximum hits into hits, answering their number.
+    int Raycast(const Vector2f& direction, float distance, int layerMask, float minDepth, float maxDepth, RaycastHit2D* hits,
+                int maximum) const;
+    int Cast(const Vector2f& direction, float distance, bool ignoreSiblings, RaycastHit2D* hits, int maximum) const;
 
     // The friction and bounciness the fixtures take: the collider's
     // material, else the settings' default material, else 0.4 and 0; the

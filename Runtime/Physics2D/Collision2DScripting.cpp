@@ -85,25 +85,44 @@ ScriptingObjectPtr ConvertCollision2DToScripting(const Collision2D* collision)
     return managed;
 }
 
+bool WriteRaycastHit2DToScripting(const RaycastHit2D& hit, void* destination)
+{
+    const Physics2DScriptingClasses& classes = GetPhysics2DScriptingClasses();
+    if (!classes.raycastHit2DComplete || destination == nullptr)
+        return false;
+    // Offsets as the loaded assembly lays the record out; the collider is a
+    // reference, stored through the collector's barrier, never the native
+    // pointer.
+    char* element = static_cast<char*>(destination);
+    memcpy(element + classes.raycastHit2DCentroid, &hit.centroid, sizeof(Vector2f));
+    memcpy(element + classes.raycastHit2DPoint, &hit.point, sizeof(Vector2f));
+    memcpy(element + classes.raycastHit2DNormal, &hit.normal, sizeof(Vector2f));
+    memcpy(element + classes.raycastHit2DDistance, &hit.distance, sizeof(float));
+    memcpy(element + classes.raycastHit2DFraction, &hit.fraction, sizeof(float));
+    SetElementReference(element, classes.raycastHit2DCollider, Scripting::ScriptingWrapperFor(hit.collider));
+    return true;
+}
+
+int WriteRaycastHits2DToScripting(ScriptingArrayPtr array, const RaycastHit2D* hits, int count)
+{
+    const Physics2DScriptingClasses& classes = GetPhysics2DScriptingClasses();
+    if (array == nullptr || hits == nullptr || count <= 0 || !classes.raycastHit2DComplete ||
+        mono_class_get_element_class(mono_object_get_class(reinterpret_cast<MonoObject*>(array))) != classes.raycastHit2D)
+        return 0;
+    const int length = scripting_array_length(array);
+    const int n = count < length ? count : length;
+    for (int i = 0; i < n; i++)
+        WriteRaycastHit2DToScripting(hits[i], scripting_array_element_ptr(array, i, classes.raycastHit2DElementSize));
+    return n;
+}
+
 ScriptingArrayPtr ConvertRaycastHits2DToScripting(const RaycastHit2D* hits, int count)
 {
     const Physics2DScriptingClasses& classes = GetPhysics2DScriptingClasses();
     if (!classes.raycastHit2DComplete || count < 0 || (count > 0 && hits == nullptr))
         return nullptr;
-    // Sizes and offsets as the loaded assembly lays the record out; the
-    // collider is a reference, stored through the collector's barrier.
-    const int elementSize = classes.raycastHit2DElementSize;
-    ScriptingArrayPtr array = scripting_array_new(classes.raycastHit2D, elementSize, static_cast<size_t>(count));
-    for (int i = 0; array != nullptr && i < count; i++)
-    {
-        char* element = static_cast<char*>(scripting_array_element_ptr(array, i, elementSize));
-        const RaycastHit2D& hit = hits[i];
-        memcpy(element + classes.raycastHit2DCentroid, &hit.centroid, sizeof(Vector2f));
-        memcpy(element + classes.raycastHit2DPoint, &hit.point, sizeof(Vector2f));
-        memcpy(element + classes.raycastHit2DNormal, &hit.normal, sizeof(Vector2f));
-        memcpy(element + classes.raycastHit2DDistance, &hit.distance, sizeof(float));
-        memcpy(element + classes.raycastHit2DFraction, &hit.fraction, sizeof(float));
-        SetElementReference(element, classes.raycastHit2DCollider, Scripting::ScriptingWrapperFor(hit.collider));
-    }
+    ScriptingArrayPtr array = scripting_array_new(classes.raycastHit2D, classes.raycastHit2DElementSize, static_cast<size_t>(count));
+    if (array != nullptr)
+        WriteRaycastHits2DToScripting(array, hits, count);
     return array;
 }

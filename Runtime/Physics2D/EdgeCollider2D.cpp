@@ -118,7 +118,8 @@ void EdgeCollider2D::CreateInternal(Rigidbody2D* ignore)
         return;
     }
     for (int i = 0; i < count; i++)
-        if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y))
+        if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) ||
+            !(double(points[i].x) * points[i].x + double(points[i].y) * points[i].y <= double(kMaxPointDistanceSquared)))
         {
             SetShapeState(kShapeInvalid);
             return;

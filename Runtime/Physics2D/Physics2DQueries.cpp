@@ -63,11 +63,15 @@ namespace
 
     // Where a ray or cast ends: +infinity (and a NaN distance, which would
     // otherwise reach the world) travels the substitute distance, and the
-    // caller rescales the fractions of an infinite query.
+    // caller rescales the fractions by fractionScale. A shape cast travels
+    // no farther than that distance either (Box2D's time of impact fails on
+    // sweeps far longer than the world): its fractions are rescaled to the
+    // distance asked for.
     struct QueryEnd
     {
         b2Vec2 end;
         bool infinite;
+        float fractionScale = 1.0f;
     };
     QueryEnd MakeQueryEnd(const Vector2f& origin, const Vector2f& direction, float distance, bool isRay)
     {
@@ -79,7 +83,15 @@ namespace
         if (std::isnan(distance))
             distance = 0.0f;
         else if (result.infinite)
+        {
             distance = kInfiniteDistance;
+            result.fractionScale = kInfiniteDistance;
+        }
+        else if (!isRay && distance > kInfiniteDistance)
+        {
+            result.fractionScale = kInfiniteDistance / distance;
+            distance = kInfiniteDistance;
+        }
         result.end = b2Vec2(origin.x + d.x * distance, origin.y + d.y * distance);
         if (isRay && !Finite(result.end))
             result.end = b2Vec2(origin.x + d.x * kInfiniteDistance, origin.y + d.y * kInfiniteDistance);
@@ -88,10 +100,29 @@ namespace
         return result;
     }
 
-    void RescaleFractions(dynamic_array<RaycastHit2D>& hits, size_t from)
+    // A swept shape that Box2D's time of impact can take: no larger, and
+    // starting no farther from the origin, than a collider may be.
+    bool CastableShape(const Vector2f& origin, float extent)
     {
+        const double far = std::sqrt(double(Collider2D::kMaxPointDistanceSquared));
+        return std::fabs(double(origin.x)) <= far && std::fabs(double(origin.y)) <= far && double(extent) <= far;
+    }
+
+    // The distance between two finite points: in double, since the squares
+    // of a far but finite query's coordinates pass the float range.
+    float DistanceBetween(const b2Vec2& a, const b2Vec2& b)
+    {
+        const double dx = double(a.x) - double(b.x), dy = double(a.y) - double(b.y);
+        const double length = std::sqrt(dx * dx + dy * dy);
+        return length < double(kMaxFloat) ? static_cast<float>(length) : kMaxFloat;
+    }
+
+    void RescaleFractions(dynamic_array<RaycastHit2D>& hits, size_t from, float scale = kInfiniteDistance)
+    {
+        if (scale == 1.0f)
+            return;
         for (size_t i = from; i < hits.size(); i++)
-            hits[i].fraction *= kInfiniteDistance;
+            hits[i].fraction *= scale;
     }
 
     RaycastHit2D* FindHit(dynamic_array<RaycastHit2D>& hits, size_t from, const Collider2D* collider, size_t to = SIZE_MAX)
@@ -270,7 +301,7 @@ float Raycast2DQuery::ReportFixture(b2Fixture* fixture, const b2Vec2& point, con
     hit.centroid = hit.point = ToVector(point);
     hit.normal = ToVector(normal);
     hit.fraction = fraction;
-    hit.distance = fraction > 0.0f ? (point - m_Start).Length() : 0.0f;
+    hit.distance = fraction > 0.0f ? DistanceBetween(point, m_Start) : 0.0f;
     hit.collider = collider;
     // Only a collider with more than one broad-phase proxy (several fixtures,
     // or the edges of a chain) is reported twice; any collider may already
@@ -422,7 +453,7 @@ int Cast2DQueryBase::RunQuery(dynamic_array<RaycastHit2D>& hits)
         const b2Vec2 position = m_Start + output.t * (m_End - m_Start);
         candidate.castTransform.Set(position, m_Angle);
         candidate.toi = output.t;
-        candidate.distance = (position - m_Start).Length();
+        candidate.distance = DistanceBetween(position, m_Start);
         m_Candidates[kept++] = candidate;
     }
     m_Candidates.resize_uninitialized(kept);
@@ -553,14 +584,13 @@ int Physics2DManager::CircleCastAll(const Vector2f& origin, float radius, const 
     PROFILER_AUTO(gCircleCastAll, nullptr);
     hits.clear();
     const b2World* world = GetPhysicsWorld2D();
-    if (world == nullptr || !(radius > kMinCastSize) || !std::isfinite(radius) || !Finite(origin))
+    if (world == nullptr || !(radius > kMinCastSize) || !std::isfinite(radius) || !Finite(origin) || !CastableShape(origin, radius))
         return 0;
     const QueryEnd end = MakeQueryEnd(origin, direction, distance, false);
     QueryFilter2D filter = MakeFilter(mask, minDepth, maxDepth, ignore);
     filter.ignoreBody = ignoreSiblings ? FirstBodyOf(ignore) : nullptr;
     const int count = CircleCast2DQuery(*world, ToB2(origin), end.end, radius, filter).RunQuery(hits);
-    if (end.infinite)
-        RescaleFractions(hits, 0);
+    RescaleFractions(hits, 0, end.fractionScale);
     return count;
 }
 
@@ -582,14 +612,13 @@ int Physics2DManager::BoxCastAll(const Vector2f& origin, const Vector2f& size, f
     hits.clear();
     const b2World* world = GetPhysicsWorld2D();
     if (world == nullptr || !(size.x > kMinCastSize) || !(size.y > kMinCastSize) || !ValidBoxSize(ToB2(size)) || !Finite(origin) ||
-        !std::isfinite(angle))
+        !std::isfinite(angle) || !CastableShape(origin, std::max(size.x, size.y)))
         return 0;
     const QueryEnd end = MakeQueryEnd(origin, direction, distance, false);
     QueryFilter2D filter = MakeFilter(mask, minDepth, maxDepth, ignore);
     filter.ignoreBody = ignoreSiblings ? FirstBodyOf(ignore) : nullptr;
     const int count = BoxCast2DQuery(*world, ToB2(origin), end.end, ToB2(size), angle * PhysicsUtility2D::kDegreesToRadians, filter).RunQuery(hits);
-    if (end.infinite)
-        RescaleFractions(hits, 0);
+    RescaleFractions(hits, 0, end.fractionScale);
     return count;
 }
 
@@ -646,8 +675,7 @@ int Physics2DManager::ColliderCastAll(const Collider2D* collider, const Vector2f
         }
     }
     std::sort(merged.begin(), merged.end(), &ByFraction);
-    if (end.infinite)
-        RescaleFractions(merged, 0);
+    RescaleFractions(merged, 0, end.fractionScale);
     for (const RaycastHit2D& hit : merged)
         hits.push_back(hit);
     return static_cast<int>(merged.size());
@@ -885,4 +913,87 @@ void Physics2DManager::BatchOverlap(dynamic_array<BatchedOverlap>& segments, con
             }
         }
     }
+}
+
+namespace
+{
+    // The body's colliders, each once (fixtures carry their collider),
+    // until visit answers true; whether one did.
+    template<class Visit>
+    bool AnyAttachedCollider(const Rigidbody2D& body, Visit&& visit)
+    {
+        dynamic_array<Object*> objects(kMemTempAlloc);
+        body.GetAttachedColliders(objects);
+        for (Object* object : objects)
+            if (visit(*static_cast<const Collider2D*>(object)))
+                return true;
+        return false;
+    }
+}
+
+bool Rigidbody2D::IsTouching(const Collider2D* other) const
+{
+    if (other == nullptr)
+        return false;
+    return AnyAttachedCollider(*this, [&](const Collider2D& collider) { return collider.IsTouching(other); });
+}
+
+bool Rigidbody2D::IsTouchingLayers(int layerMask) const
+{
+    return AnyAttachedCollider(*this, [&](const Collider2D& collider) { return collider.IsTouchingLayers(layerMask); });
+}
+
+bool Rigidbody2D::OverlapPoint(const Vector2f& point) const
+{
+    return AnyAttachedCollider(*this, [&](const Collider2D& collider) { return collider.OverlapPoint(point); });
+}
+
+int Rigidbody2D::Cast(const Vector2f& direction, float distance, RaycastHit2D* hits, int maximum) const
+{
+    Physics2DManager* manager = GetPhysicsManager2D();
+    const Physics2DSettings* settings = GetPhysics2DSettingsPtr();
+    if (manager == nullptr || hits == nullptr || maximum <= 0)
+        return 0;
+    const uint32_t mask = settings != nullptr ? settings->GetLayerCollisionMask(GetGameObject().GetLayer()) : 0xFFFFFFFFu;
+    dynamic_array<RaycastHit2D> merged(kMemTempAlloc);
+    dynamic_array<RaycastHit2D> run(kMemTempAlloc);
+    AnyAttachedCollider(*this, [&](const Collider2D& collider) {
+        run.clear();
+        manager->ColliderCastAll(&collider, direction, distance, mask, true, run);
+        for (const RaycastHit2D& hit : run)
+        {
+            if (RaycastHit2D* existing = FindHit(merged, 0, hit.collider))
+            {
+                if (hit.distance < existing->distance)
+                    *existing = hit;
+            }
+            else
+                merged.push_back(hit);
+        }
+        return false;
+    });
+    std::stable_sort(merged.begin(), merged.end(), &ByFraction);
+    return CopyFirst(merged, hits, maximum);
+}
+
+int Collider2D::Raycast(const Vector2f& direction, float distance, int layerMask, float minDepth, float maxDepth, RaycastHit2D* hits,
+                        int maximum) const
+{
+    Physics2DManager* manager = GetPhysicsManager2D();
+    if (manager == nullptr || hits == nullptr || maximum <= 0 || m_Fixtures.empty())
+        return 0;
+    // The offset point in the world, where the collider's shapes are.
+    const Vector3f origin = GetTransform().TransformPoint(Vector3f(m_Offset.x, m_Offset.y, 0.0f));
+    return manager->Raycast(Vector2f(origin.x, origin.y), direction, distance, uint32_t(layerMask), minDepth, maxDepth, this, false, hits,
+                            maximum);
+}
+
+int Collider2D::Cast(const Vector2f& direction, float distance, bool ignoreSiblings, RaycastHit2D* hits, int maximum) const
+{
+    Physics2DManager* manager = GetPhysicsManager2D();
+    const Physics2DSettings* settings = GetPhysics2DSettingsPtr();
+    if (manager == nullptr || hits == nullptr || maximum <= 0)
+        return 0;
+    const uint32_t mask = settings != nullptr ? settings->GetLayerCollisionMask(GetGameObject().GetLayer()) : 0xFFFFFFFFu;
+    return manager->ColliderCast(this, direction, distance, mask, ignoreSiblings, hits, maximum);
 }

@@ -33,6 +33,14 @@ struct RaycastHit2D
 // The hits as the script layer's managed array (its element layout from
 // the loaded assembly); null while the assembly lacks the record.
 ScriptingArrayPtr ConvertRaycastHits2DToScripting(const RaycastHit2D* hits, int count);
+// One hit into a script's RaycastHit2D at destination, field by field with
+// the collider's managed object; false (nothing written) when the engine
+// assembly lacks the record.
+bool WriteRaycastHit2DToScripting(const RaycastHit2D& hit, void* destination);
+// Hits 0 .. n - 1 into elements 0 .. n - 1 of a script's RaycastHit2D
+// array, n the smaller of count and its length; the rest stay as they
+// were. 0 for a null array or one of another element class.
+int WriteRaycastHits2DToScripting(ScriptingArrayPtr array, const RaycastHit2D* hits, int count);
 
 // What every query admits.
 struct QueryFilter2D

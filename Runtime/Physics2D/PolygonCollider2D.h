@@ -18,7 +18,7 @@ public:
     static constexpr float kWeldSquared = 0.00000625f;
     // A transformed point farther than this (squared) from the origin
     // rejects its path.
-    static constexpr float kMaxDistanceSquared = 1e12f;
+    static constexpr float kMaxDistanceSquared = kMaxPointDistanceSquared;
     // Stored shapes are outside data: more points than this in all give no
     // shape.
     static constexpr size_t kMaxPoints = 100000;

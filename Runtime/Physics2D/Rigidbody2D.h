@@ -54,6 +54,8 @@ enum ForceMode2D
     kImpulse2D = 1
 };
 
+struct RaycastHit2D;
+class Collider2D;
 class Rigidbody2D : public Korvi::Component
 {
     REGISTER_DERIVED_CLASS(Rigidbody2D, Korvi::Component, 50, false, true)
@@ -150,6 +152,17 @@ public:
     // The colliders whose fixtures are on the body (each once), appended;
     // the number appended.
     int GetAttachedColliders(dynamic_array<Object*>& out) const;
+    // Over the body's attached colliders: whether any touches the other
+    // collider (false for null) or a collider on the mask's layers, and
+    // whether any holds the world point.
+    bool IsTouching(const Collider2D* other) const;
+    bool IsTouchingLayers(int layerMask) const;
+    bool OverlapPoint(const Vector2f& point) const;
+    // Every attached collider swept from the body along direction for
+    // distance, against the layers the body's layer collides with and never
+    // its own colliders: the nearest hit of each collider met, by fraction,
+    // the first maximum of them into hits. Answers the number written.
+    int Cast(const Vector2f& direction, float distance, RaycastHit2D* hits, int maximum) const;
     // The game object's own active body, else the nearest ancestor's (never
     // the ignored one); null without.
     static Rigidbody2D* FindRigidbody(const GameObject* gameObject, const Rigidbody2D* ignore);

@@ -32,6 +32,23 @@ int FillScriptingArrayFromKorviObjects(ScriptingArrayPtr array, const std::vecto
     return static_cast<int>(objects.size());
 }
 
+int ScriptingArrayWriteCount(ScriptingArrayPtr array, int count)
+{
+    if (array == nullptr || count <= 0)
+        return 0;
+    const uintptr_t length = mono_array_length(array);
+    return static_cast<uintptr_t>(count) < length ? count : static_cast<int>(length);
+}
+
+void SetScriptingArrayKorviObjectElement(ScriptingArrayPtr array, int index, Object* object)
+{
+    MonoClass* elementClass = mono_class_get_element_class(mono_object_get_class(reinterpret_cast<MonoObject*>(array)));
+    ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(object);
+    if (wrapper != nullptr && mono_object_isinst(reinterpret_cast<MonoObject*>(wrapper), elementClass) == nullptr)
+        wrapper = nullptr;
+    mono_array_setref(array, static_cast<uintptr_t>(index), wrapper);
+}
+
 void FillScriptingListFromKorviObjects(ScriptingObjectPtr list, const std::vector<Object*>& objects, ScriptingClassPtr elementClass)
 {
     ScriptingArrayPtr items = PrepareScriptingListItems(list, elementClass, static_cast<int>(objects.size()));

@@ -43,6 +43,21 @@ void FillScriptingListFromKorviObjects(ScriptingObjectPtr list, const std::vecto
 // that has one), one wrapper per object in order; every store goes through
 // the collector's write barrier. Null when no script class maps the class ID.
 ScriptingArrayPtr CreateScriptingArrayFromKorviObjects(const std::vector<Object*>& objects, int classID);
+// The wrappers of objects[0 .. n - 1] into elements 0 .. n - 1 of a
+// script's array, n the smaller of count and the array's length (0 for a
+// null array); the elements from n on stay as they were. An array of a
+// narrower class (C# arrays are covariant) gets null where an object's
+// wrapper is not of that class. Answers n.
+int ScriptingArrayWriteCount(ScriptingArrayPtr array, int count);
+void SetScriptingArrayKorviObjectElement(ScriptingArrayPtr array, int index, Object* object);
+template<class T>
+int WriteKorviObjectsToScriptingArray(ScriptingArrayPtr array, T* const* objects, int count)
+{
+    const int n = objects != nullptr ? ScriptingArrayWriteCount(array, count) : 0;
+    for (int i = 0; i < n; i++)
+        SetScriptingArrayKorviObjectElement(array, i, objects[i]);
+    return n;
+}
 // A new string array, one managed string (UTF-8 converted) per element in
 // order; Strings is any container of strings with c_str().
 template<class Strings>

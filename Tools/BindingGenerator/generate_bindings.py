@@ -279,8 +279,13 @@ def parse_table(path, rel, types):
             fail(path, number, "class '%s' is not Namespace.Class (nested: Outer/Inner)" % row.klass)
         if row.form not in FORMS:
             fail(path, number, "unknown form '%s' (one of %s)" % (row.form, ", ".join(FORMS)))
+        # "<check> as <Name>": the check's messages name Name, not the member.
+        row.check, _, check_name = row.check.partition(" as ")
+        row.check_name = check_name.strip() or None
         if row.check not in CHECKS:
             fail(path, number, "unknown check '%s' (one of %s)" % (row.check, ", ".join(CHECKS)))
+        if row.check_name is not None and (row.check == "none" or not re.match(r"^[A-Za-z_][A-Za-z0-9_]*$", row.check_name)):
+            fail(path, number, "a check names a member as '<check> as <Name>', and 'none' names none")
         if row.receiver not in RECEIVERS:
             fail(path, number, "unknown receiver '%s' (one of %s)" % (row.receiver, ", ".join(RECEIVERS)))
         kind, _, arg = body.partition(" ")
@@ -468,7 +473,7 @@ def emit_thunk(row, types, out):
     out.append("%s %s(%s)" % (ret.abi, row.native, ", ".join(abi_params)))
     out.append("{")
     if row.check != "none":
-        out.append("    ScriptingBindingCheck(%s, %s);" % (cpp_string(row.short_name), "true" if row.check == "strict" else "false"))
+        out.append("    ScriptingBindingCheck(%s, %s);" % (cpp_string(row.check_name or row.short_name), "true" if row.check == "strict" else "false"))
     returns = row.managed_return != "void"
     kind = row.body_kind
 

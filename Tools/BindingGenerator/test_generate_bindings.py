@@ -106,6 +106,8 @@ class Refusals(GeneratorFixture):
          1, "unknown form 'getter'"),
         ("unknown check", "\nExportAlphaBindings | KorviEngine.Widget | count | get | public int count | loose | object | noop\n",
          2, "unknown check 'loose'"),
+        ("an unchecked row naming a check", "ExportAlphaBindings | KorviEngine.Widget | count | get | public int count | none as Count | object | noop\n",
+         1, "'none' names none"),
         ("unknown receiver", "ExportAlphaBindings | KorviEngine.Widget | count | get | public int count | none | this | noop\n",
          1, "unknown receiver 'this'"),
         ("unknown body", "ExportAlphaBindings | KorviEngine.Widget | count | get | public int count | none | object | magic x\n",

@@ -107,6 +107,14 @@ DemoPhysics2DSceneObjects::DemoPhysics2DSceneObjects(SerializedFileWriter& scene
     }
     id = AddDemoObjectWithComponents(scene, ball, id);
     AddDemoObjectWithComponents(scene, crate, id);
+    if (!script.assemblyName.empty())
+    {
+        // Added last, with identifiers of its own, so the crate's earlier
+        // components keep theirs.
+        m_Box2DProbe = MakeDemoScript(kDemoBox2DProbeScriptClass, script);
+        scene.AddObject(*m_Box2DProbe, kDemoBox2DProbeScriptLocalID);
+        scene.AddObject(AddDemoScriptComponent(crate, *m_Box2DProbe), kDemoBox2DProbeComponentLocalID);
+    }
     m_Effectors.reset(new DemoEffectors2DSceneObjects(scene, sharedFileIndex, sprite, script));
     m_Joints.reset(new DemoJoints2DSceneObjects(scene, script));
 }
@@ -121,6 +129,8 @@ DemoPhysics2DSceneObjects::~DemoPhysics2DSceneObjects()
         DestroySingleObject(m_Script);
     if (m_Logger != nullptr)
         DestroySingleObject(m_Logger);
+    if (m_Box2DProbe != nullptr)
+        DestroySingleObject(m_Box2DProbe);
     if (m_BallMaterial != nullptr)
         DestroySingleObject(m_BallMaterial);
 }

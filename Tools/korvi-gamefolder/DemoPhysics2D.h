@@ -42,6 +42,7 @@ struct FirstSceneScript;
 const char* const kDemoCrate2DName = "Crate2D";
 const char* const kDemoFeather2DName = "Feather2D";
 const char* const kDemoBody2DProbeScriptClass = "Body2DProbe";
+const char* const kDemoBox2DProbeScriptClass = "Box2DProbe";
 const Vector3f kDemoCrate2DPosition(-3.0f, 2.5f, 6.0f);
 const Vector3f kDemoFeather2DPosition(-1.5f, 2.5f, 6.0f);
 const float kDemoFeatherGravityScale = 0.1f;
@@ -64,7 +65,10 @@ const Vector3f kDemoRamp2DPosition(0.0f, 0.0f, 6.0f);
 enum
 {
     // The scene's objects follow one another from here (after the profiler probe's).
-    kDemoPhysics2DFirstLocalID = 1710
+    kDemoPhysics2DFirstLocalID = 1710,
+    // The crate's script API probe: its script and its component.
+    kDemoBox2DProbeScriptLocalID = 3600,
+    kDemoBox2DProbeComponentLocalID = 3601
 };
 
 class DemoPhysics2DSceneObjects
@@ -82,6 +86,7 @@ private:
     std::vector<GameObject*> m_GameObjects;
     MonoScript* m_Script = nullptr;
     MonoScript* m_Logger = nullptr;
+    MonoScript* m_Box2DProbe = nullptr;
     PhysicsMaterial2D* m_BallMaterial = nullptr;
     // The effectors (Tools/korvi-gamefolder/DemoEffectors2D.h).
     std::unique_ptr<DemoEffectors2DSceneObjects> m_Effectors;

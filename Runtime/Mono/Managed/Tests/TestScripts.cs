@@ -280,6 +280,13 @@ namespace Korvi.Tests
             return type.IsValueType ? System.Activator.CreateInstance(type) : null;
         }
 
+        // The rows whose check names another member than their own (the
+        // table's "<check> as <Name>").
+        static string CheckName(string name, string member)
+        {
+            return name == "KorviEngine.Physics2D::set_velocityIterations" ? "SetVelocityIterations" : member;
+        }
+
         static string CallOne(string name)
         {
             int split = name.IndexOf("::");
@@ -310,7 +317,7 @@ namespace Korvi.Tests
                 catch (System.Reflection.TargetInvocationException e)
                 {
                     System.Exception inner = e.InnerException;
-                    if (inner is System.ArgumentException && inner.Message.StartsWith(member + " can only be called from the main thread."))
+                    if (inner is System.ArgumentException && inner.Message.StartsWith(CheckName(name, member) + " can only be called from the main thread."))
                         return null;
                     return name + ": " + inner.GetType().FullName + " " + inner.Message;
                 }
