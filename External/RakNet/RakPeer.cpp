@@ -336,7 +336,9 @@ namespace RakNet
 
     bool RakPeer::SendTo(Connection& connection, const unsigned char* data, size_t length, PacketReliability reliability, char channel)
     {
-        if (connection.state != kConnected || connection.peer == nullptr || channel < 0 || channel >= kOrderingChannels)
+        // char is signed on one target and unsigned on the other: the same channels are refused on both.
+        const int channelNumber = static_cast<signed char>(channel);
+        if (connection.state != kConnected || connection.peer == nullptr || channelNumber < 0 || channelNumber >= kOrderingChannels)
             return false;
         enet_uint32 flags = 0;
         enet_uint8 enetChannel = static_cast<enet_uint8>(channel);

@@ -51,7 +51,8 @@ bool WriteScriptingStructArray(ScriptingArrayPtr array, int first, int count, bo
     for (int i = first; i < end; i++)
     {
         Mirror mirror;
-        std::memset(&mirror, 0, sizeof(mirror));
+        // Padding too: the bytes go to the script as they are.
+        std::memset(static_cast<void*>(&mirror), 0, sizeof(mirror));
         build(mirror, i);
         void* element = ScriptingCollectionDetail::ElementAddress(array, i, sizeof(Mirror));
         if (holdsReferences)
