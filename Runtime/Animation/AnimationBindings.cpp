@@ -2,11 +2,6 @@
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 
-namespace
-{
-    core::string EngineString(ICallString text) { return core::string(text.AsUTF8().str().c_str()); }
-}
-
 namespace AnimationBindings
 {
     ScriptingObjectPtr AnimationStateToScripting(AnimationState* state)
@@ -19,17 +14,17 @@ namespace AnimationBindings
 
     ScriptingObjectPtr PlayQueued(Animation& self, ICallString animation, int queue, int mode, ScriptingExceptionRecord&)
     {
-        return AnimationStateToScripting(self.QueueCrossFade(EngineString(animation), 0.0F, queue, mode));
+        return AnimationStateToScripting(self.QueueCrossFade(animation.ToCoreString(), 0.0F, queue, mode));
     }
 
     ScriptingObjectPtr CrossFadeQueued(Animation& self, ICallString animation, float fadeLength, int queue, int mode, ScriptingExceptionRecord&)
     {
-        return AnimationStateToScripting(self.QueueCrossFade(EngineString(animation), fadeLength, queue, mode));
+        return AnimationStateToScripting(self.QueueCrossFade(animation.ToCoreString(), fadeLength, queue, mode));
     }
 
     ScriptingObjectPtr GetState(Animation& self, ICallString name, ScriptingExceptionRecord&)
     {
-        return AnimationStateToScripting(self.GetState(EngineString(name)));
+        return AnimationStateToScripting(self.GetState(name.ToCoreString()));
     }
 
     ScriptingStringPtr GetStateName(AnimationState& self, ScriptingExceptionRecord&) { return scripting_string_new(self.GetName().c_str()); }

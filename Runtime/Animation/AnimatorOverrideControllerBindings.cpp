@@ -48,12 +48,12 @@ namespace AnimatorOverrideControllerBindings
 
     ScriptingObjectPtr Internal_GetClipByName(AnimatorOverrideController& self, ICallString name, bool returnEffectiveClip, ScriptingExceptionRecord&)
     {
-        return WrapperOf(self.GetClip(core::string(name.AsUTF8().str().c_str()), returnEffectiveClip));
+        return WrapperOf(self.GetClip(name.ToCoreString(), returnEffectiveClip));
     }
 
     void Internal_SetClipByName(AnimatorOverrideController& self, ICallString name, ScriptingObjectOfType<AnimationClip> clip, ScriptingExceptionRecord&)
     {
-        self.SetClip(core::string(name.AsUTF8().str().c_str()), clip.GetPtr(), true);
+        self.SetClip(name.ToCoreString(), clip.GetPtr(), true);
     }
 
     ScriptingArrayPtr GetOriginalClips(AnimatorOverrideController& self, ScriptingExceptionRecord&) { return ClipArray(self.GetOriginalClips()); }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iosfwd>
 #include <string>
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/Scripting/ScriptingTypes.h"
 
 // Strings of up to this many UTF-16 units that are pure ASCII convert on the
@@ -91,6 +92,8 @@ public:
     // Cut at the first NUL character.
     ScriptingUTF8Text AsUTF8() const { return ScriptingUTF8Text(m_String); }
     operator std::string() const { return AsUTF8().str(); }
+    // As an engine string (empty for null), cut the same way.
+    core::string ToCoreString() const { return core::string(AsUTF8().c_str()); }
     uint16_t* GetRawCharBuffer() const { return scripting_string_chars(m_String); }
     ScriptingStringPtr GetScriptingString() const { return m_String; }
     void SetScriptingString(ScriptingStringPtr string) { m_String = string; }

@@ -63,7 +63,6 @@ namespace TextRenderingScriptBindings
     inline ColorRGBAf FromColor32(ColorRGBA32 c) { return ColorRGBAf(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
     // A script's anchor and alignment keep their low 16 bits.
     inline short Low16(int value) { return static_cast<short>(static_cast<uint16_t>(value & 0xFFFF)); }
-    inline core::string TextOf(ICallString text) { return text.IsNull() ? core::string() : core::string(text.AsUTF8().str().c_str()); }
 
     // The component's own instance of its material, or of the built-in
     // "Font.mat" when it has none; kept as its material from then on.
