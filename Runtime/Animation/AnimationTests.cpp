@@ -3,6 +3,7 @@
 // blend, additive states, quaternion sign flips, culling by visibility, the
 // stored form, the messages, and a rebind after a bound target dies.
 #include <gtest/gtest.h>
+#include <utility>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -54,6 +55,23 @@ namespace
         {
             DestroyObjectHighLevel(m_Go, true);
             ObjectStoredFormTest::TearDown();
+        }
+        // Two playing states of layer 0: "short" (1 s) half way, "long" (3 s) at its start.
+        std::pair<AnimationState*, AnimationState*> TwoLayerStatesApart()
+        {
+            AnimationClip& shortClip = MoveClip("short", 0.0F, 1.0F, 1.0F);
+            AnimationClip& longClip = MoveClip("long", 0.0F, 1.0F, 3.0F);
+            Attach({&shortClip, &longClip});
+            AnimationState& s = *m_Animation->GetState("short");
+            AnimationState& l = *m_Animation->GetState("long");
+            for (AnimationState* state : {&s, &l})
+            {
+                state->SetEnabled(true);
+                state->SetWeight(1.0F);
+            }
+            s.SetTime(0.5F);
+            l.SetTime(0.0F);
+            return {&s, &l};
         }
         // A legacy clip moving the root's position from `from` to `to` over length seconds.
         AnimationClip& MoveClip(const char* name, float from, float to, float length = 2.0F, const char* path = "")
@@ -330,17 +348,9 @@ TEST_F(LegacyAnimationTest, AddClipUnderAnotherNameCopiesAndASecondOfThatNameRep
 
 TEST_F(LegacyAnimationTest, SyncedLayersShareNormalisedTime)
 {
-    AnimationClip& shortClip = MoveClip("short", 0.0F, 1.0F, 1.0F);
-    AnimationClip& longClip = MoveClip("long", 0.0F, 1.0F, 3.0F);
-    Attach({&shortClip, &longClip});
-    AnimationState& s = *m_Animation->GetState("short");
-    AnimationState& l = *m_Animation->GetState("long");
-    s.SetEnabled(true);
-    l.SetEnabled(true);
-    s.SetWeight(1.0F);
-    l.SetWeight(1.0F);
-    s.SetTime(0.5F);  // half way
-    l.SetTime(0.0F);  // at the start
+    const std::pair<AnimationState*, AnimationState*> states = TwoLayerStatesApart();
+    AnimationState& s = *states.first;
+    AnimationState& l = *states.second;
     m_Animation->SyncLayerTime(0);
     EXPECT_NEAR(0.25F, s.GetTime(), 1e-5F);
     EXPECT_NEAR(0.75F, l.GetTime(), 1e-5F) << "both at a quarter of their lengths";
@@ -348,17 +358,9 @@ TEST_F(LegacyAnimationTest, SyncedLayersShareNormalisedTime)
 
 TEST_F(LegacyAnimationTest, AScriptsSyncLayerKeepsTheLayersStatesInStepAtEachUpdate)
 {
-    AnimationClip& shortClip = MoveClip("short", 0.0F, 1.0F, 1.0F);
-    AnimationClip& longClip = MoveClip("long", 0.0F, 1.0F, 3.0F);
-    Attach({&shortClip, &longClip});
-    AnimationState& s = *m_Animation->GetState("short");
-    AnimationState& l = *m_Animation->GetState("long");
-    s.SetEnabled(true);
-    l.SetEnabled(true);
-    s.SetWeight(1.0F);
-    l.SetWeight(1.0F);
-    s.SetTime(0.5F);
-    l.SetTime(0.0F);
+    const std::pair<AnimationState*, AnimationState*> states = TwoLayerStatesApart();
+    AnimationState& s = *states.first;
+    AnimationState& l = *states.second;
     ScriptingObjectPtr wrapper = Scripting::ScriptingWrapperFor(m_Animation);
     ASSERT_NE(nullptr, wrapper);
     EXPECT_EQ("synced", MonoTest::Describe("SyncLayerProbe", wrapper));

@@ -17,6 +17,7 @@
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Terrain/SplatMaterials.h"
+#include "Runtime/Terrain/TerrainShaderTestSupport.h"
 #include "Runtime/Terrain/TerrainTestSupport.h"
 #include "Testing/EngineTestSupport.h"
 #include "Testing/LogCapture.h"
@@ -39,41 +40,20 @@ std::string LayerProperties(bool metallic)
     return text;
 }
 
-class SplatMaterialsTest : public ShaderObjectsTest
+class SplatMaterialsTest : public TerrainShaderTest
 {
 protected:
-    SplatMaterialsTest() : ShaderObjectsTest(m_Device) {}
     void SetUp() override
     {
-        ASSERT_TRUE(StartEngineClassesOnce());
-        ShaderObjectsTest::SetUp();
-        m_OwnMapper = GetScriptMapperPtr() == nullptr;
-        if (m_OwnMapper)
-            InstallManager<ScriptMapper>(ManagerContext::kScriptMapper);
+        TerrainShaderTest::SetUp();
         for (int i = 0; i < 3; ++i)
-            GetScriptMapper().AddBuiltinShader(kNames[i], PPtr<Shader>(MakeShader(kNames[i], i == 2 ? "_MainTex (\"B\", 2D) = \"white\" {} _MetallicTex (\"M\", 2D) = \"white\" {} _SpecularTex (\"S\", 2D) = \"white\" {}" : LayerProperties(true))));
-    }
-    void TearDown() override
-    {
-        objects.DestroyAll();
-        for (int id : m_Objects)
-            if (Object* object = Object::IDToPointer(id))
-                DestroySingleObject(object);
-        if (m_OwnMapper)
-            RemoveManager(ManagerContext::kScriptMapper);
-        ShaderObjectsTest::TearDown();
-    }
-    Shader* MakeShader(const std::string& name, const std::string& properties)
-    {
-        return ShaderObjectsTest::MakeShader("Shader \"" + name + "\" { Properties { " + properties + " } SubShader { Pass { "
-            "Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } } } } }");
+            GetScriptMapper().AddBuiltinShader(kNames[i], PPtr<Shader>(MakeOnePassShader(kNames[i], i == 2 ? "_MainTex (\"B\", 2D) = \"white\" {} _MetallicTex (\"M\", 2D) = \"white\" {} _SpecularTex (\"S\", 2D) = \"white\" {}" : LayerProperties(true))));
     }
     Texture2D* MakeTexture(int format)
     {
         Texture2D* texture = static_cast<Texture2D*>(Object::Produce(Texture2D::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
         texture->InitTexture(4, 4, format, 0);
-        m_Objects.push_back(texture->GetInstanceID());
-        return texture;
+        return &Own(texture);
     }
     // Layers of RGB24 textures with tile size 10 x 20, and one alphamap per four.
     TerrainData& MakeData(int layers)
@@ -105,10 +85,6 @@ protected:
         return std::vector<Material*>(out.begin(), out.end());
     }
 
-    GfxDeviceNull m_Device;
-    TerrainTestObjects objects;
-    std::vector<int> m_Objects;
-    bool m_OwnMapper = false;
 };
 
 TEST_F(SplatMaterialsTest, OneMaterialPerAlphamapInQueueOrderWithTheLayersOfItsGroup)
@@ -194,7 +170,7 @@ TEST_F(SplatMaterialsTest, TheTemplateIsCopiedWhenItChangesAndANewShaderRemakesT
 {
     TerrainData& data = MakeData(2);
     Material* templateMaterial = Material::CreateMaterial(*GetScriptMapper().FindShader(kNames[0]), 0);
-    m_Objects.push_back(templateMaterial->GetInstanceID());
+    Own(templateMaterial);
     const Prismel::FastPropertyName tint("_Color");
     templateMaterial->SetColor(tint, ColorRGBAf(0.0f, 1.0f, 0.0f, 1.0f));
     SplatMaterials splat(PPtr<TerrainData>(&data), PPtr<Material>(templateMaterial), kNames, ColorRGBA32(255, 0, 0, 255), 0.5f);
@@ -211,7 +187,7 @@ TEST_F(SplatMaterialsTest, TheTemplateIsCopiedWhenItChangesAndANewShaderRemakesT
     EXPECT_EQ(first->GetColor(tint), ColorRGBAf(0.0f, 0.0f, 1.0f, 1.0f));
     // Another shader: every material made again on it.
     const int firstID = first->GetInstanceID();
-    Shader* other = MakeShader("Test/Other", LayerProperties(false));
+    Shader* other = MakeOnePassShader("Test/Other", LayerProperties(false));
     templateMaterial->SetShader(other);
     splat.UpdateMaterials();
     EXPECT_EQ(Object::IDToPointer(firstID), nullptr);

@@ -19,6 +19,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/ShaderObjectsTestFixture.h"
+#include "Runtime/Terrain/TerrainShaderTestSupport.h"
 #include "Runtime/Terrain/TerrainTestSupport.h"
 #include "Runtime/Terrain/TreeDatabase.h"
 #include "Testing/EngineTestSupport.h"
@@ -29,17 +30,12 @@ const char* const kTreeShader = "Test/Tree";
 const char* const kPlainShader = "Test/TreePlain";
 const char* const kBillboardShader = "Test/TreeBillboard";
 
-class TreeTest : public ShaderObjectsTest
+class TreeTest : public TerrainShaderTest
 {
 protected:
-    TreeTest() : ShaderObjectsTest(m_Device) {}
     void SetUp() override
     {
-        ASSERT_TRUE(StartEngineClassesOnce());
-        ShaderObjectsTest::SetUp();
-        m_OwnMapper = GetScriptMapperPtr() == nullptr;
-        if (m_OwnMapper)
-            InstallManager<ScriptMapper>(ManagerContext::kScriptMapper);
+        TerrainShaderTest::SetUp();
         const std::string properties = "_Color (\"Tint\", Color) = (1,1,1,1) _Cutoff (\"Cut\", Float) = 0.3 _WindQuality (\"W\", Float) = 0 _MainTex (\"B\", 2D) = \"white\" {}";
         Register(kBillboardShader, properties + " _HalfOverCutoff (\"H\", Float) = 1", "");
         Register(kTreeShader, properties, "Dependency \"BillboardShader\" = \"Test/TreeBillboard\"");
@@ -50,26 +46,13 @@ protected:
     void TearDown() override
     {
         data->GetTreeDatabase().MainThreadCleanup();
-        objects.DestroyAll();
-        for (auto it = m_Owned.rbegin(); it != m_Owned.rend(); ++it)
-            if (Object* object = Object::IDToPointer(*it))
-                DestroySingleObject(object);
-        if (m_OwnMapper)
-            RemoveManager(ManagerContext::kScriptMapper);
-        ShaderObjectsTest::TearDown();
+        TerrainShaderTest::TearDown();
     }
     void Register(const char* name, const std::string& properties, const std::string& tail)
     {
-        Shader* shader = MakeShader(std::string("Shader \"") + name + "\" { Properties { " + properties + " } SubShader { Pass { "
-            "Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } } } } " + tail + " }");
+        Shader* shader = MakeOnePassShader(name, properties, tail);
         GetScriptMapper().AddBuiltinShader(name, PPtr<Shader>(shader));
         m_Shaders[name] = shader;
-    }
-    template<class T>
-    T& Own(T* object)
-    {
-        m_Owned.push_back(object->GetInstanceID());
-        return *object;
     }
     Material& MakeMaterial(const char* shader = kTreeShader)
     {
@@ -164,11 +147,7 @@ protected:
         return tree;
     }
 
-    GfxDeviceNull m_Device;
-    TerrainTestObjects objects;
     TerrainData* data = nullptr;
     std::map<std::string, Shader*> m_Shaders;
-    std::vector<int> m_Owned;
-    bool m_OwnMapper = false;
 };
 }
