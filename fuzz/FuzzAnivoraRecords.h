@@ -5,12 +5,8 @@
 // one), with the core allocator as the transfers' user data.
 #include <cstddef>
 #include <cstdint>
-#include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
-#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
-#include "Runtime/Serialize/TransferFunctions/ProxyTransfer.h"
-#include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
-#include "Runtime/Serialize/TransferFunctions/StreamedBinaryRead.h"
-#include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/Utilities/dynamic_array.h"
+#include "fuzz/FuzzRecordReading.h"
 
 namespace fuzz_anivora
 {
@@ -37,40 +33,9 @@ namespace fuzz_anivora
         return true;
     }
 
-    template<bool kSwap, class T>
-    void ReadStreamed(T& value, MemoryCacheReader& cacher, size_t size, anivora::memory::Allocator& allocator)
-    {
-        StreamedBinaryRead<kSwap> reader;
-        reader.SetAllocator(&allocator);
-        CachedReader& cache = reader.Init(0);
-        cache.InitRead(cacher, 0, size);
-        reader.Transfer(value, "Base");
-        cache.End();
-    }
-
-    // version: the type tree root's version, 0 for the record's own.
     template<class T>
     void Read(T& value, dynamic_array<uint8_t>& bytes, bool typed, bool swap, anivora::memory::Allocator& allocator, int version = 0)
     {
-        MemoryCacheReader cacher(bytes);
-        if (typed)
-        {
-            T standIn;
-            TypeTree tree(kMemTempAlloc);
-            ProxyTransfer proxy(tree, 0, nullptr, 0);
-            proxy.Transfer(standIn, "Base");
-            if (version != 0)
-                tree.GetMutableNode(tree.Root()).m_Version = int16_t(version);
-            SafeBinaryRead reader;
-            reader.SetAllocator(&allocator);
-            CachedReader& cache = reader.Init(tree.Root(), 0, bytes.size(), swap ? kTransferSwapEndianness : 0, kMemTempAlloc);
-            cache.InitRead(cacher, 0, bytes.size());
-            reader.Transfer(value, "Base");
-            cache.End();
-        }
-        else if (swap)
-            ReadStreamed<true>(value, cacher, bytes.size(), allocator);
-        else
-            ReadStreamed<false>(value, cacher, bytes.size(), allocator);
+        FuzzReadRecord(value, bytes, typed, swap, &allocator, version);
     }
 }

@@ -25,7 +25,7 @@
 #include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
 #include "fuzz/FuzzSupport.h"
-#include "fuzz/ParticleFuzzSupport.h"
+#include "fuzz/FuzzRecordReading.h"
 
 namespace
 {
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 1:
         {
             TriggerModule m;
-            ReadParticleFuzzRecord(m, bytes, safe, swap);
+            FuzzReadRecord(m, bytes, safe, swap);
             m.CheckConsistency();
             Check(m.radiusScale >= 0.01F);
             // Some particles were inside last step: none of the references
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 2:
         {
             SubModule m;
-            ReadParticleFuzzRecord(m, bytes, safe, swap);
+            FuzzReadRecord(m, bytes, safe, swap);
             ParticleSystem* out[6];
             Check(m.GetSubEmitterPtrs(out) == 0);
             Check(m.GetSubEmitterPtrsBirth(out) == 0 && m.GetSubEmitterPtrsCollision(out) == 0 && m.GetSubEmitterPtrsDeath(out) == 0);
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default:
         {
             CollisionModule m;
-            ReadParticleFuzzRecord(m, bytes, safe, swap, version);
+            FuzzReadRecord(m, bytes, safe, swap, nullptr, version);
             m.CheckConsistency();
             Check(m.m_Dampen.GetScalar() >= 0.0F && m.m_Dampen.GetScalar() <= 1.0F);
             Check(m.m_Bounce.GetScalar() >= 0.0F && m.m_Bounce.GetScalar() <= 2.0F);

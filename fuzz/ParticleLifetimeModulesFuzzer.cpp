@@ -28,7 +28,7 @@
 #include "Runtime/ParticleSystem/Modules/VelocityModule.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
 #include "fuzz/FuzzSupport.h"
-#include "fuzz/ParticleFuzzSupport.h"
+#include "fuzz/FuzzRecordReading.h"
 
 namespace
 {
@@ -37,7 +37,7 @@ namespace
     template<class T>
     void Read(T& value, dynamic_array<uint8_t>& bytes, int mode)
     {
-        ReadParticleFuzzRecord(value, bytes, (mode & 16) != 0, (mode & 32) != 0);
+        FuzzReadRecord(value, bytes, (mode & 16) != 0, (mode & 32) != 0);
     }
 
     struct Particles

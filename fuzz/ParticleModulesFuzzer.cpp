@@ -23,7 +23,7 @@
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
 #include "Runtime/ParticleSystem/Modules/ShapeModule.h"
 #include "fuzz/FuzzSupport.h"
-#include "fuzz/ParticleFuzzSupport.h"
+#include "fuzz/FuzzRecordReading.h"
 
 namespace
 {
@@ -32,7 +32,7 @@ namespace
     template<class T>
     void Read(T& value, dynamic_array<uint8_t>& bytes, int mode)
     {
-        ReadParticleFuzzRecord(value, bytes, (mode & 16) != 0, (mode & 8) != 0, (mode >> 5) & 7);
+        FuzzReadRecord(value, bytes, (mode & 16) != 0, (mode & 8) != 0, nullptr, (mode >> 5) & 7);
     }
 
     void UseCurve(MinMaxCurve& curve)
