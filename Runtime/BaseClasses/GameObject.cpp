@@ -461,13 +461,20 @@ void GameObject::SendMessageAny(const MessageIdentifier& message, MessageData& d
     if (handler == nullptr)
         return;
     // The list is read again at every step: components added by a handler are reached.
+    // A handler may destroy this object: after each one the object is looked up
+    // again by its ID, and the walk ends when it is gone.
+    const int instanceID = GetInstanceID();
     for (size_t i = 0; i < m_Component.size(); i++)
     {
         const ClassIDType classID = m_Component[i].classID;
         if (!handler->HasMessageCallback(classID, message.messageID))
             continue;
         if (Korvi::Component* c = m_Component[i].component)
+        {
             handler->HandleMessage(c, classID, message.messageID, data);
+            if (Object::IDToPointer(instanceID) != this)
+                return;
+        }
     }
 }
 

@@ -60,21 +60,24 @@ void GameObject::InitializeMessageHandlers()
         PendingForwarder(classes.back());
     else if (s_RegisteredMessageForwarders == nullptr)
         s_RegisteredMessageForwarders = KORVI_NEW(MessageForwarders, kMemNewDelete)(kMemNewDelete);
-    MessageForwarders& forwarders = *s_RegisteredMessageForwarders;
+    // The registrations stay as they were made: the tables are built from a
+    // copy that takes its bases' handlers, so building them again (a module
+    // registering late, a test) gives the same tables plus what was added.
+    const MessageForwarders& registered = *s_RegisteredMessageForwarders;
+    MessageForwarders forwarders(registered, kMemTempAlloc);
 
     for (size_t i = 0; i < classes.size(); i++)
     {
         ClassIDType classID = classes[i];
-        if (classID <= 0)
+        if (classID <= 0 || static_cast<size_t>(classID) >= forwarders.size())
             continue;
         // From the direct base upwards, stopping before Object.
         for (ClassIDType base = Object::GetSuperClassID(classID); base > 0; base = Object::GetSuperClassID(base))
-            if (static_cast<size_t>(base) < forwarders.size())
-                forwarders[classID].AddBaseMessages(forwarders[base]);
+            if (static_cast<size_t>(base) < registered.size())
+                forwarders[classID].AddBaseMessages(registered[base]);
     }
 
     GetMessageHandler().Initialize(forwarders);
-    forwarders.clear();
 }
 
 void GameObject::CleanupMessageHandlers()

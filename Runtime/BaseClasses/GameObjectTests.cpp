@@ -6,6 +6,7 @@
 // with the persistent manager.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
 #include "Runtime/BaseClasses/GameObjectTestSupport.h"
 #include "Runtime/Serialize/TransferUtility.h"
 #include "Runtime/Serialize/TypeTree.h"
@@ -417,4 +418,39 @@ TEST_F(GameObjectTest, SupportedMessagesFollowTheComponents)
     DestroySingleObject(recorder);
     EXPECT_EQ(0, quiet.GetSupportedMessages());
     EXPECT_FALSE(TransformInternal::GetMessageInterest(*access.hierarchy, access.index));
+}
+
+TEST_F(GameObjectTest, AHandlerDestroyingItsObjectEndsTheMessageWalk)
+{
+    GameObject& go = MakeObject("Doomed");
+    AddComponentUnchecked(go, kRecorderClassID, nullptr, nullptr);
+    ASSERT_EQ(3, go.GetComponentCount());
+    const int id = go.GetInstanceID();
+    RecorderComponent::s_OnMessage = [](RecorderComponent& self, const char* message) {
+        if (strcmp(message, kLayerChanged.messageName) == 0)
+            DestroyObjectHighLevel(self.GetGameObjectPtr());
+    };
+    TakeLog();
+    go.SetLayer(3);
+    RecorderComponent::s_OnMessage = nullptr;
+    EXPECT_EQ(nullptr, Object::IDToPointer(id));
+    // The first recorder heard the message and destroyed the object; the
+    // second, destroyed with it, was never reached.
+    EXPECT_EQ(1u, TakeLog({"OnLayersChanged"}).size());
+}
+
+TEST_F(GameObjectTest, BuildingTheMessageTablesAgainKeepsEveryHandler)
+{
+    GameObject& go = MakeObject("Twice");
+    GameObject::InitializeMessageHandlers();
+    GameObject::InitializeMessageHandlers();
+    TakeLog();
+    go.SetLayer(4);
+    EXPECT_EQ((std::vector<std::string>{"OnLayersChanged:Twice:0"}), TakeLog({"OnLayersChanged"}));
+    EXPECT_TRUE(go.WillHandleMessage(kTransformChanged)) << "the transform's handlers reach the recorder as before";
+    // A handler registered after the first build joins at the next one.
+    GameObject::RegisterMessageHandler(kSilentComponentClassID, kLayerChanged, RecorderComponent::OnMessage, 0);
+    GameObject::InitializeMessageHandlers();
+    EXPECT_TRUE(GameObject::GetMessageHandler().HasMessageCallback(kSilentComponentClassID, kLayerChanged.messageID));
+    EXPECT_TRUE(GameObject::GetMessageHandler().HasMessageCallback(kRecorderClassID, kLayerChanged.messageID));
 }
