@@ -7,4 +7,6 @@ if(NOT FREETYPE_FOUND)
   return()
 endif()
 korvi_add_area(NAME TextRendering DEPENDS Foundation Objects Geometry Graphics LIBS Freetype::Freetype
-  TESTS TextRendering TEST_DEPENDS KorviBuildWriter)
+  TESTS TextRendering TEST_DEPENDS KorviBuildWriter KorviGameFolderWriter)
+# Text drawn on Mesa makes its context as the player does.
+korvi_test_needs_area(PlayerHost Runtime/TextRendering/TextDrawingGLESTests.cpp)
