@@ -101,9 +101,27 @@ bool Font::AllCharactersCached(const uint16_t* text, int32_t length, int32_t siz
                                const dynamic_array<TextFormatChange>* changes)
 {
     bool all = true;
+    // Text repeats its characters: each key found once is not searched
+    // (nor stamped) again in this pass.
+    struct Seen
+    {
+        uint32_t ch;
+        int32_t size;
+        uint32_t style;
+    };
+    Seen seen[64];
+    for (Seen& entry : seen)
+        entry.ch = UINT32_MAX;
+    // Keyed by the text's own character and format: the glyph and size
+    // looked up follow from them.
     ForEachFormattedCharacter(text, length, size, style, changes, [&](uint16_t character, const TextFormat& format) {
+        Seen& entry = seen[character % 64];
+        if (entry.ch == character && entry.size == format.size && entry.style == uint32_t(format.style))
+            return true;
         const uint32_t ch = uint16_t(uint32_t(GetGlyphNo(character)) + uint32_t(m_AsciiStartOffset));
         all = ch <= 31 || HasCharacterInTexture(ch, ClampedFontSize(format.size, m_FontSize), uint32_t(format.style), scale);
+        if (all)
+            entry = Seen{character, format.size, uint32_t(format.style)};
         return all;
     });
     return all;

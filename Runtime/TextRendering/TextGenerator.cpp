@@ -46,6 +46,8 @@ NativeTextGenerator::NativeTextGenerator(const UTF16String& text, Font* font, Co
     (void)colorFlag;
     for (dynamic_array<uint16_t>& list : m_Indices)
         list.set_memory_label(kMemFont);
+    for (GlyphMemo& memo : m_GlyphMemo)
+        memo.key = UINT32_MAX;
     if (!std::isfinite(m_Extents.x))
         m_Extents.x = 0.0f;
     if (std::isnan(m_Extents.y))
@@ -158,21 +160,105 @@ bool NativeTextGenerator::InternalStringGenerator(NativeTextGenerator& generator
     return generator.ProcessString();
 }
 
+NativeTextGenerator::GlyphQuad NativeTextGenerator::MakeGlyphQuad(uint16_t ch, int size, uint32_t style) const
+{
+    Rectf vert, uv;
+    bool flipped = false;
+    GlyphQuad q;
+    q.advance = PixelCorrectRound(m_Font->GetCharacterRenderInfoAndAdvance(ch, size, style, m_PixelScale, vert, uv, flipped));
+    if (vert.width == 0.0f)
+    {
+        vert.width = q.advance;
+        vert.height = 0.0f;
+    }
+    q.top = PixelCorrectRound(-vert.y);
+    q.bottom = PixelCorrectRound(-(vert.y + vert.height));
+    q.left = PixelCorrectRound(vert.x);
+    q.right = PixelCorrectRound(vert.x + vert.width);
+    float W = 0.0f, H = 0.0f;
+    if (TexelPadding(W, H))
+    {
+        const float d = 0.5f / m_PixelScale;
+        q.left -= d;
+        q.right += d;
+        q.top -= d;
+        q.bottom += d;
+        const float sx = uv.width < 0.0f || std::isnan(uv.width) ? -1.0f : 1.0f;
+        const float sy = uv.height < 0.0f || std::isnan(uv.height) ? -1.0f : 1.0f;
+        uv.x -= sx / W * 0.5f;
+        uv.width += sx / W;
+        uv.y -= sy / H * 0.5f;
+        uv.height += sy / H;
+    }
+    q.uv[0] = flipped ? Vector2f(uv.x + uv.width, uv.y) : Vector2f(uv.x, uv.y + uv.height);
+    q.uv[1] = Vector2f(uv.x + uv.width, uv.y + uv.height);
+    q.uv[2] = flipped ? Vector2f(uv.x, uv.y + uv.height) : Vector2f(uv.x + uv.width, uv.y);
+    q.uv[3] = Vector2f(uv.x, uv.y);
+    return q;
+}
+
+const NativeTextGenerator::GlyphQuad& NativeTextGenerator::GlyphQuadMiss(uint16_t ch, int size, uint32_t style)
+{
+    GlyphMemo& memo = m_GlyphMemo[ch % kGlyphMemoSlots];
+    memo.quad = MakeGlyphQuad(ch, size, style);
+    // Outside a layout the answer is not kept: the font may change between calls.
+    memo.key = m_InLayout ? ch : UINT32_MAX;
+    memo.size = size;
+    memo.style = style;
+    return memo.quad;
+}
+
+bool NativeTextGenerator::TexelPadding(float& width, float& height) const
+{
+    if (m_InLayout)
+    {
+        width = m_LayoutTextureWidth;
+        height = m_LayoutTextureHeight;
+        return m_LayoutPadding;
+    }
+    if (m_Font->GetCharacterPadding() != 0)
+        return false;
+    const Texture* texture = m_Font->GetTexture();
+    if (texture == nullptr || texture->GetDataWidth() <= 0 || texture->GetDataHeight() <= 0)
+        return false;
+    width = float(texture->GetDataWidth());
+    height = float(texture->GetDataHeight());
+    return true;
+}
+
 bool NativeTextGenerator::ProcessString()
 {
     if (m_CharacterLimit < 0)
         return false;
     m_Index = 0;
+    // Setup cached every glyph of the text: nothing the layout asks of the
+    // font changes until it ends.
+    m_LayoutPadding = TexelPadding(m_LayoutTextureWidth, m_LayoutTextureHeight);
+    for (GlyphMemo& memo : m_GlyphMemo)
+        memo.key = UINT32_MAX;
+    m_InLayout = m_Font->IsDynamic();
+    const bool fits = LayOut();
+    m_InLayout = false;
+    return fits;
+}
+
+bool NativeTextGenerator::LayOut()
+{
     // The cursor stands the ascent of the current size above the pen: worked
     // out again only when a format change brings another size.
     int ascentSize = 0;
     float ascent = PixelCorrectRound(AscentAt(ascentSize));
     while (m_Index <= m_CharacterLimit)
     {
-        if (!ProcessFormatForPosition())
-            return false;
-        if (m_Index > m_CharacterLimit)
-            break;
+        if (m_NextChange < m_Changes.size() && m_Changes[m_NextChange].startPosition <= m_Index)
+        {
+            if (!ProcessFormatForPosition())
+                return false;
+            if (m_Index > m_CharacterLimit)
+                break;
+        }
+        else
+            m_Sizes[m_Index] = float(m_Formats.Current().size);
         const uint16_t ch = m_Index < m_CharacterLimit ? m_Text.text[m_Index] : kLayoutLineFeed;
         const int size = m_Formats.Current().size;
         if (size != ascentSize)
@@ -290,20 +376,9 @@ bool NativeTextGenerator::ProcessFormatForPosition()
 bool NativeTextGenerator::InsertCharacter(uint16_t ch)
 {
     const TextFormat& format = m_Formats.Current();
-    const uint32_t style = uint32_t(format.style);
-    Rectf vert, uv;
-    bool flipped = false;
-    const float advance = PixelCorrectRound(m_Font->GetCharacterRenderInfoAndAdvance(ch, format.size, style, m_PixelScale, vert, uv, flipped));
+    const GlyphQuad& glyph = GlyphQuadFor(ch, format.size, uint32_t(format.style));
+    const float advance = glyph.advance;
     m_Advances[m_Index] = advance;
-    if (vert.width == 0.0f)
-    {
-        vert.width = advance;
-        vert.height = 0.0f;
-    }
-    float top = PixelCorrectRound(-vert.y);
-    float bottom = PixelCorrectRound(-(vert.y + vert.height));
-    float left = PixelCorrectRound(vert.x);
-    float right = PixelCorrectRound(vert.x + vert.width);
 
     Font::KerningValues& kerning = m_Font->GetKerningValues();
     if (!kerning.empty() && m_PreviousChar != -1)
@@ -321,37 +396,16 @@ bool NativeTextGenerator::InsertCharacter(uint16_t ch)
         }
     }
 
-    if (m_Font->GetCharacterPadding() == 0)
-    {
-        const Texture* texture = m_Font->GetTexture();
-        if (texture != nullptr && texture->GetDataWidth() > 0 && texture->GetDataHeight() > 0)
-        {
-            const float d = 0.5f / m_PixelScale;
-            left -= d;
-            right += d;
-            top -= d;
-            bottom += d;
-            const float sx = uv.width < 0.0f || std::isnan(uv.width) ? -1.0f : 1.0f;
-            const float sy = uv.height < 0.0f || std::isnan(uv.height) ? -1.0f : 1.0f;
-            const float W = float(texture->GetDataWidth()), H = float(texture->GetDataHeight());
-            uv.x -= sx / W * 0.5f;
-            uv.width += sx / W;
-            uv.y -= sy / H * 0.5f;
-            uv.height += sy / H;
-        }
-    }
-
     UI::UIVertex* quad = QuadAt(m_Index);
-    quad[0].position = Vector3f(left + m_Pen.x, top + m_Pen.y, m_Pen.z);
-    quad[1].position = Vector3f(right + m_Pen.x, top + m_Pen.y, m_Pen.z);
-    quad[2].position = Vector3f(right + m_Pen.x, bottom + m_Pen.y, m_Pen.z);
-    quad[3].position = Vector3f(left + m_Pen.x, bottom + m_Pen.y, m_Pen.z);
-    quad[0].uv0 = flipped ? Vector2f(uv.x + uv.width, uv.y) : Vector2f(uv.x, uv.y + uv.height);
-    quad[1].uv0 = Vector2f(uv.x + uv.width, uv.y + uv.height);
-    quad[2].uv0 = flipped ? Vector2f(uv.x, uv.y + uv.height) : Vector2f(uv.x + uv.width, uv.y);
-    quad[3].uv0 = Vector2f(uv.x, uv.y);
+    quad[0].position = Vector3f(glyph.left + m_Pen.x, glyph.top + m_Pen.y, m_Pen.z);
+    quad[1].position = Vector3f(glyph.right + m_Pen.x, glyph.top + m_Pen.y, m_Pen.z);
+    quad[2].position = Vector3f(glyph.right + m_Pen.x, glyph.bottom + m_Pen.y, m_Pen.z);
+    quad[3].position = Vector3f(glyph.left + m_Pen.x, glyph.bottom + m_Pen.y, m_Pen.z);
     for (int v = 0; v < 4; ++v)
+    {
+        quad[v].uv0 = glyph.uv[v];
         quad[v].color = format.color;
+    }
     Written(m_Index);
     AddQuadIndices(m_Index, format.material);
 
@@ -373,7 +427,7 @@ bool NativeTextGenerator::InsertCharacter(uint16_t ch)
 void NativeTextGenerator::InsertSpace()
 {
     const TextFormat& format = m_Formats.Current();
-    const float advance = PixelCorrectRound(m_Font->GetCharacterAdvance(kLayoutSpace, format.size, uint32_t(format.style), m_PixelScale));
+    const float advance = GlyphQuadFor(kLayoutSpace, format.size, uint32_t(format.style)).advance;
     DegenerateQuad(m_Index, m_Pen, Vector3f(m_Pen.x + advance, m_Pen.y, m_Pen.z));
     m_Advances[m_Index] = advance;
     if (m_WhitespaceCount == 0)
@@ -516,8 +570,10 @@ void NativeTextGenerator::FixLineHorizontalOffset(int first, int last, int lastS
     }
     const float reference = m_Alignment == 0 ? left : (m_Alignment == 1 ? (left + right) * 0.5f : right);
     const int count = lastShifted - first + 1;
-    if (count > 0)
-        OffsetCharacters(Vector2f(-PixelCorrectRound(reference), 0.0f), QuadAt(first), m_CursorPositions.data() + first, count);
+    // A left-aligned line already starts at 0: nothing moves.
+    const float shift = -PixelCorrectRound(reference);
+    if (count > 0 && shift != 0.0f)
+        OffsetCharacters(Vector2f(shift, 0.0f), QuadAt(first), m_CursorPositions.data() + first, count);
 }
 
 void NativeTextGenerator::OffsetCharacters(const Vector2f& offset, UI::UIVertex* vertices, Vector2f* cursors, int count)

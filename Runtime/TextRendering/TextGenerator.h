@@ -103,6 +103,31 @@ private:
     void DegenerateQuad(int index, const Vector3f& a, const Vector3f& b);
     void AddQuadIndices(int index, int material);
     void Written(int index) { m_WritePosition = 4 * (index + 1); }
+    // ProcessString's walk over the text.
+    bool LayOut();
+    // A glyph's rounded advance, its quad's corners about the pen (padded by
+    // half a texel where the atlas needs it) and their atlas coordinates.
+    struct GlyphQuad
+    {
+        float advance;
+        float left, right, top, bottom;
+        Vector2f uv[4];
+    };
+    GlyphQuad MakeGlyphQuad(uint16_t ch, int size, uint32_t style) const;
+    // Within ProcessString the font's glyph cache cannot change (Setup
+    // cached the text), so the quads of a dynamic font are remembered for
+    // the rest of the layout.
+    const GlyphQuad& GlyphQuadFor(uint16_t ch, int size, uint32_t style)
+    {
+        const GlyphMemo& memo = m_GlyphMemo[ch % kGlyphMemoSlots];
+        if (m_InLayout && memo.key == ch && memo.size == size && memo.style == style)
+            return memo.quad;
+        return GlyphQuadMiss(ch, size, style);
+    }
+    const GlyphQuad& GlyphQuadMiss(uint16_t ch, int size, uint32_t style);
+    // The atlas size when glyph quads get half a texel of padding (a font
+    // without padding of its own on a texture with data), else false.
+    bool TexelPadding(float& width, float& height) const;
 
     // Parameters.
     const UTF16String& m_Text;
@@ -131,6 +156,19 @@ private:
     dynamic_array<uint16_t> m_Indices[kMaxTextMaterials];
     float m_SpaceAdvance;
     float m_TabWidth;
+    // Per layout (ProcessString): remembered glyphs and the atlas padding.
+    struct GlyphMemo
+    {
+        uint32_t key;
+        int32_t size;
+        uint32_t style;
+        GlyphQuad quad;
+    };
+    enum { kGlyphMemoSlots = 64 };
+    GlyphMemo m_GlyphMemo[kGlyphMemoSlots];
+    bool m_InLayout = false;
+    bool m_LayoutPadding = false;
+    float m_LayoutTextureWidth = 0.0f, m_LayoutTextureHeight = 0.0f;
     Vector3f m_Pen;
     int m_Index;
     int m_PreviousChar;

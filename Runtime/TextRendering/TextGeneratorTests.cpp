@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <ft2build.h>
@@ -447,4 +448,50 @@ TEST_F(TextGeneratorTest, LiberationSansLayoutsFollowFreeTypesOwnGlyphMetrics)
     }
     FT_Done_Face(face);
     FT_Done_FreeType(library);
+}
+
+// One character in several sizes and styles in one rich text: each gets the
+// quad and atlas corners it gets laid out alone in its format (every format
+// cached, and no format's glyph standing in for another's).
+TEST_F(TextGeneratorTest, OneCharacterInManyFormatsGetsEachFormatsOwnQuad)
+{
+    Font& font = MakeDynamicFont(Names({"Liberation Sans"}), 16);
+    const char* const formats[][2] = {{"", ""}, {"<size=32>", "</size>"}, {"<b>", "</b>"}, {"<i>", "</i>"}, {"<size=32><b>", "</b></size>"},
+                                      {"<size=9>", "</size>"}};
+    std::string mixed;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& f : formats)
+            mixed += std::string(f[0]) + "a" + f[1] + "a";
+    Options o;
+    o.fontSize = 16;
+    o.richText = true;
+    const Layout together = Run(font, mixed.c_str(), o);
+    // The quad of each 'a' about its own cursor, and its atlas corners.
+    struct Quad { float left, right, height; Vector2f uv[4]; };
+    auto quadAt = [](const Layout& layout, size_t i) {
+        const UI::UIVertex* v = &layout.vertices[4 * i];
+        Quad q{v[0].position.x - layout.cursors[i].x, v[2].position.x - layout.cursors[i].x, v[2].position.y - v[0].position.y, {}};
+        for (int k = 0; k < 4; ++k)
+            q.uv[k] = v[k].uv0;
+        return q;
+    };
+    size_t at = 0;
+    int compared = 0;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& f : formats)
+        {
+            const std::string alone = std::string(f[0]) + "a" + f[1];
+            const Layout single = Run(font, alone.c_str(), o);
+            const size_t in = mixed.find(alone, at) + strlen(f[0]);
+            at = in + 1;
+            const Quad expected = quadAt(single, strlen(f[0])), got = quadAt(together, in);
+            EXPECT_EQ(expected.left, got.left) << alone;
+            EXPECT_EQ(expected.right, got.right) << alone;
+            EXPECT_EQ(expected.height, got.height) << alone;
+            EXPECT_GT(got.height, 0.0f) << alone << " has a glyph";
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(expected.uv[k], got.uv[k]) << alone << " corner " << k;
+            ++compared;
+        }
+    EXPECT_EQ(12, compared);
 }
