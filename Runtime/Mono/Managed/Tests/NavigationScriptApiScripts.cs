@@ -219,12 +219,7 @@ namespace Korvi.Tests
                 maxIndex = Math.Max(maxIndex, index);
             Vector3[] vertices;
             int[] indices;
-            MethodInfo m = typeof(NavMesh).GetMethod("Triangulate", BindingFlags.NonPublic | BindingFlags.Static);
-            object[] outs = new object[] { null, null };
-            m.Invoke(null, outs);
-            vertices = (Vector3[])outs[0];
-            indices = (int[])outs[1];
-            m.Invoke(null, new object[] { null, null });
+            NavMesh.Triangulate(out vertices, out indices);
             return "triangles=" + t.areas.Length + " indices=" + t.indices.Length + " inRange=" + (maxIndex < t.vertices.Length) +
                    " same=" + (vertices.Length == t.vertices.Length && indices.Length == t.indices.Length);
         }
