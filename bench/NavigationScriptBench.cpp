@@ -4,7 +4,8 @@
 // polygons, against the navigation manager's own corner query into a stack
 // buffer of the same size. Both run on the real runtime over a navmesh of
 // the tile writer: one tile of small triangles, the path across its
-// diagonal.
+// diagonal. The engine blocks one binding call takes are a counter (0 is
+// the target).
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "Runtime/AI/NavMeshQuery.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Testing/ManagedBenchRuntime.h"
+#include "bench/EngineAllocationCount.h"
 
 namespace
 {
@@ -60,6 +62,11 @@ static void BM_CalculateCornersInternal(benchmark::State& state)
         benchmark::DoNotOptimize(corners);
     }
     state.counters["polygons"] = bench.path.GetPolygonCount();
+    // The engine blocks one call takes (its managed array is the runtime's).
+    EngineAllocationCount count;
+    count.Start();
+    benchmark::DoNotOptimize(NavMeshScriptBindings::CalculateCornersInternal(bench.path));
+    state.counters["engineAllocations"] = double(count.Stop());
 }
 
 static void BM_CalculatePathCornersNativeBaseline(benchmark::State& state)
