@@ -135,6 +135,8 @@ TEST_F(NavigationScriptApiQueries, RaysStopAtTheHolesEdgeAndEdgesAndSamplesAreTh
 
 TEST_F(NavigationScriptApiQueries, TheMeshComesBackAsTrianglesOfItsQuads)
 {
+    // Without a navmesh the three arrays are there, empty.
+    EXPECT_EQ("triangles=0 indices=0 inRange=True same=True", CallString("Triangles", {}));
     LoadL();
     // Seven 2 m quads, two triangles each.
     EXPECT_EQ("triangles=14 indices=42 inRange=True same=True", CallString("Triangles", {}));
@@ -219,4 +221,45 @@ TEST_F(NavigationScriptApiObstaclesAndLinks, ANewEndMarksTheLinkPendingOnlyWhenI
     // None clears the end.
     EXPECT_EQ("start=A end=null auto=False", SetEnds(link, &a, nullptr, false));
     EXPECT_EQ(nullptr, link.GetEndTransform());
+}
+
+TEST_F(NavigationScriptApiAgent, AnAgentsQueriesStartWhereItStands)
+{
+    LoadL();
+    NavMeshAgent& agent = Place<NavMeshAgent>("Agent", Vector3f(1.0f, 0.0f, 1.0f));
+    ASSERT_TRUE(agent.InCrowdSystem());
+    // North from (1, 1) the hole's edge is a metre on, and the nearest edge
+    // of the 2 m row is as far as the row's own border.
+    Vector3f target(1.0f, 0.0f, 7.0f);
+    const std::string text = CallString("AgentQueries", {Wrap(&agent), &target});
+    EXPECT_EQ(0u, text.find("ray=True at=(1,0,2) distance=1 edge=True at=")) << text;
+    EXPECT_NE(std::string::npos, text.find(" warp=True next=(7,0,1)")) << text;
+}
+
+TEST_F(NavigationScriptApiAgent, AnAgentOnALinkReadsItsRecordAndTheRecordsLink)
+{
+    // Two flat tiles with a 2 m gap at x in [8, 10], a link across it.
+    std::vector<NavMeshTileWriter> tiles = NavMeshTileWriter::Layout(navigation_tests::FlatSpec(), 0, 0, 1, 1);
+    NavMeshTileWriter::GridSpec far = navigation_tests::FlatSpec();
+    far.tileX = 1;
+    far.cellKind = [](int cx, int) { return cx == 0 ? 0 : 1; };
+    tiles.push_back(NavMeshTileWriter::Grid(far));
+    Load(m_Made.MakeData(tiles));
+    GameObject& start = Make("Start");
+    start.GetComponentTransform().SetPosition(Vector3f(7.0f, 0.0f, 4.0f));
+    GameObject& end = Make("End");
+    end.GetComponentTransform().SetPosition(Vector3f(11.0f, 0.0f, 4.0f));
+    OffMeshLink& link = Place<OffMeshLink>("Link", Vector3f(0.0f, 0.0f, 0.0f));
+    link.SetStartTransform(&start.GetComponentTransform());
+    link.SetEndTransform(&end.GetComponentTransform());
+    link.SetPositionsDirty(true);
+    Frame(0.02f);
+    ASSERT_NE(link.GetConnectionRef(), 0u);
+    NavMeshAgent& agent = Place<NavMeshAgent>("Agent", Vector3f(2.0f, 0.0f, 4.0f));
+    EXPECT_EQ("onLink=False valid=False activated=False type=LinkTypeManual same=False next=False", CallString("CurrentLink", {Wrap(&agent), Wrap(&link)}));
+    ASSERT_TRUE(agent.SetDestination(Vector3f(14.0f, 0.0f, 4.0f)));
+    for (int i = 0; i < 200 && !agent.IsOnOffMeshLink(); ++i)
+        Frame(0.05f);
+    ASSERT_TRUE(agent.IsOnOffMeshLink());
+    EXPECT_EQ("onLink=True valid=True activated=True type=LinkTypeManual same=True next=False", CallString("CurrentLink", {Wrap(&agent), Wrap(&link)}));
 }

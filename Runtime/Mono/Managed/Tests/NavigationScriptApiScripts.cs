@@ -284,5 +284,24 @@ namespace Korvi.Tests
         }
 
         public static void UpdateLink(OffMeshLink link) { link.UpdatePositions(); }
+    
+        // The agent's own queries from where it stands.
+        public static string AgentQueries(NavMeshAgent agent, Vector3 target)
+        {
+            StringBuilder s = new StringBuilder();
+            NavMeshHit hit;
+            s.Append("ray=").Append(agent.Raycast(target, out hit)).Append(" at=").Append(V(hit.position)).Append(" distance=").Append(F(hit.distance));
+            s.Append(" edge=").Append(agent.FindClosestEdge(out hit)).Append(" at=").Append(V(hit.position));
+            s.Append(" warp=").Append(agent.Warp(new Vector3(7f, 0f, 1f))).Append(" next=").Append(V(agent.nextPosition));
+            return s.ToString();
+        }
+
+        // The link an agent is crossing, through its link record.
+        public static string CurrentLink(NavMeshAgent agent, OffMeshLink link)
+        {
+            OffMeshLinkData data = agent.currentOffMeshLinkData;
+            return "onLink=" + agent.isOnOffMeshLink + " valid=" + data.valid + " activated=" + data.activated + " type=" + data.linkType +
+                   " same=" + (data.offMeshLink == link) + " next=" + agent.nextOffMeshLinkData.valid;
+        }
     }
 }
