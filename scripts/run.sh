@@ -470,6 +470,16 @@ if ! grep -q "AgentProbe: on link" "$DEMO/player.log" \
       dx = v[1] - 8.0; dy = v[2] + 1.5; dz = v[3] - 4.5; exit !(dx * dx + dy * dy + dz * dz <= 0.01) } END { if (!found) exit 1 }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks AgentProbe's link crossing or its arrival within 0.1 m of the destination"; [ "$status" -ne 0 ] || status=1
 fi
+# The walker's PathProbe: from the second floor its agent's path back to the
+# start has corners, only a partial one with the link off, and it then walks
+# on to within 0.1 m of (8, -1.5, 2.5) with nothing left to walk
+# (Tools/korvi-gamefolder/DemoNavigation.h).
+if ! grep -q "PathProbe: corners [1-9][0-9]* (PathComplete)" "$DEMO/player.log" || ! grep -q "PathProbe: partial" "$DEMO/player.log" \
+    || ! awk '/PathProbe: walked to \(/ { found = 1; at = $0; rest = $0; sub(/.*walked to \(/, "", at); sub(/\).*/, "", at); split(at, v, /, /)
+      sub(/.*remaining /, "", rest); dx = v[1] - 8.0; dy = v[2] + 1.5; dz = v[3] - 2.5
+      exit !(dx * dx + dy * dy + dz * dz <= 0.01 && rest + 0 <= 0.05) } END { if (!found) exit 1 }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks PathProbe's corners, its partial path with the link off or its walk on"; [ "$status" -ne 0 ] || status=1
+fi
 # The legacy clip: ClipProbe loads "LegacySwing" from the resources container
 # (Tools/korvi-gamefolder/DemoAnimation.h).
 if ! grep -q "ClipProbe: LegacySwing loaded" "$DEMO/player.log"; then

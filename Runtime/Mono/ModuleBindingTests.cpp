@@ -296,7 +296,7 @@ TEST(ModuleBindingTablesFreshProcessTest, MissingEntriesAreNullAndOnlyARequiredO
     }
     {
         LogCapture capture;
-        EXPECT_EQ(nullptr, GetAIScriptingClasses().navMeshTriangulation);
+        EXPECT_EQ(nullptr, GetAudioScriptingClasses().webCamDevice);
         EXPECT_EQ("", capture.Text()) << "a missing optional class says nothing";
     }
     {

@@ -366,6 +366,10 @@ class Crossing:
 def crossing(row, managed_type, direction, types, is_return):
     path, line = row.table.path, row.line
     if managed_type.endswith("[]"):
+        if direction == "out":
+            # The body stores a new array into the caller's slot through the
+            # runtime's barrier, as for an out string.
+            return Crossing("ScriptingArrayPtr*", "ScriptingArrayPtr*", "%s")
         if direction:
             fail(path, line, "arrays cross by reference already: no %s" % direction)
         return Crossing("ScriptingArrayPtr", "ScriptingArrayPtr", "%s")

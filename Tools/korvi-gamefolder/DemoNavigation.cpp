@@ -159,6 +159,9 @@ DemoNavigationSceneObjects::DemoNavigationSceneObjects(SerializedFileWriter& sce
     AddDemoScriptComponent(*m_Walker, *m_AgentScript);
     agentID = AddDemoObjectWithComponents(scene, *m_Walker, agentID);
     scene.AddObject(*m_AgentScript, agentID++);
+    m_PathScript = MakeDemoScript(kDemoPathProbeScriptClass, script);
+    scene.AddObject(*m_PathScript, kDemoPathProbeScriptLocalID);
+    scene.AddObject(AddDemoScriptComponent(*m_Walker, *m_PathScript), kDemoPathProbeComponentLocalID);
 }
 
 DemoNavigationSceneObjects::~DemoNavigationSceneObjects()
@@ -170,6 +173,8 @@ DemoNavigationSceneObjects::~DemoNavigationSceneObjects()
             DestroyObjectHighLevel(gameObject, true);
     if (m_AgentScript != nullptr)
         DestroySingleObject(m_AgentScript);
+    if (m_PathScript != nullptr)
+        DestroySingleObject(m_PathScript);
     if (m_Script != nullptr)
         DestroySingleObject(m_Script);
     if (m_Settings != nullptr)

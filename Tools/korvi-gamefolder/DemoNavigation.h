@@ -42,11 +42,20 @@ enum
     // The scene's objects follow one another from here.
     kDemoNavFirstLocalID = 1902,
     // The walker, the obstacle and the link's objects.
-    kDemoNavAgentFirstLocalID = 3000
+    kDemoNavAgentFirstLocalID = 3000,
+    // The walker's path probe: its script asset and its component.
+    kDemoPathProbeScriptLocalID = 3950,
+    kDemoPathProbeComponentLocalID = 3951
 };
 const char* const kDemoNavWalkerName = "NavWalker";
 const char* const kDemoNavObstacleName = "NavObstacle";
 const char* const kDemoAgentProbeScriptClass = "AgentProbe";
+// On the walker too: once it has arrived, asks its agent for paths back to
+// the start (with the link on, then off) and walks it on to
+// kDemoPathProbeOnward; logs "PathProbe: corners", "PathProbe: partial"
+// and "PathProbe: walked to".
+const char* const kDemoPathProbeScriptClass = "PathProbe";
+const Vector3f kDemoPathProbeOnward(8.0f, -1.5f, 2.5f);
 // On the ground along z = 4.5, short of the ramp; the walker's base, the
 // box's centre (0.6 high, standing on the ground), the link's two ends.
 const Vector3f kDemoNavWalkerStart(-4.5f, -1.5f, 4.5f);
@@ -95,6 +104,7 @@ private:
     MonoScript* m_Script = nullptr;
     GameObject* m_Walker = nullptr;
     MonoScript* m_AgentScript = nullptr;
+    MonoScript* m_PathScript = nullptr;
     GameObject* m_Obstacle = nullptr;
     GameObject* m_LinkStart = nullptr;
     GameObject* m_LinkEnd = nullptr;

@@ -52,6 +52,8 @@ public:
 
     uint64_t GetConnectionRef() const { return m_ConnectionRef; }
     bool GetPositionsDirty() const { return m_PositionsDirty; }
+    // Set: the manager's next update makes the connection anew.
+    void SetPositionsDirty(bool dirty) { m_PositionsDirty = dirty; }
     int GetManagerHandle() const { return m_ManagerHandle; }
 
 private:
