@@ -129,6 +129,17 @@ struct ColorRGBA32
             std::memcpy(this, &rgba, sizeof(rgba));
     }
 };
+
+// colours[i] *= by[i] for n colours, channel by channel over the bytes, so
+// the compiler can widen and multiply many channels at once (particle loops
+// tint every particle each frame).
+inline void MultiplyColors(ColorRGBA32* colors, const ColorRGBA32* by, size_t n)
+{
+    uint8_t* __restrict c = reinterpret_cast<uint8_t*>(colors);
+    const uint8_t* __restrict o = reinterpret_cast<const uint8_t*>(by);
+    for (size_t k = 0; k < n * 4; ++k)
+        c[k] = uint8_t((uint32_t(c[k]) * (uint32_t(o[k]) + 1u)) >> 8);
+}
 static_assert(sizeof(ColorRGBA32) == 4, "ColorRGBA32 is one 32-bit word");
 
 // a + floor(f · (b − a) / 256) per channel, f from 0 to 256 (larger reads as

@@ -210,15 +210,3 @@ void GradientNEW::InitializeOptimized(OptimizedGradient& out) const
     }
     out.count = static_cast<uint32_t>(count);
 }
-
-ColorRGBA32 OptimizedGradient::Evaluate(float t) const
-{
-    if (count < 2)
-        return ColorRGBA32(255, 255, 255, 255);
-    uint32_t w = NormalizedToWord(t);
-    w = std::min(std::max(w, times[0]), times[count - 1]);
-    for (uint32_t i = 1; i < count; ++i)
-        if (w <= times[i])
-            return Lerp(colors[i - 1], colors[i], ((w - times[i - 1]) * reciprocals[i]) >> 16);
-    return colors[count - 1];
-}

@@ -9,6 +9,7 @@
 //
 // OptimizedGradient is the flattened form the particle code evaluates.
 // Gradients are plain values; Evaluate is read-only and may run on any thread.
+#include <algorithm>
 #include <cstdint>
 #include "Runtime/Math/Color.h"
 
@@ -16,14 +17,31 @@ struct OptimizedGradient
 {
     enum { kMaxKeyCount = 16 };
     ColorRGBA32 colors[kMaxKeyCount];
+    // Strictly increasing (InitializeOptimized makes them so).
     uint32_t times[kMaxKeyCount];
     // Entry k (k >= 1) is 2^24 / (times[k] - times[k - 1]) + 1; entry 0 is not set.
     uint32_t reciprocals[kMaxKeyCount];
     uint32_t count;
 
     // The colour at t (0 to 1, as a 16-bit fraction held to the first and
-    // last key) in fixed point; white with fewer than two keys.
-    ColorRGBA32 Evaluate(float t) const;
+    // last key) in fixed point; white with fewer than two keys. Inline:
+    // particles evaluate it once each, in loops of their own.
+    ColorRGBA32 Evaluate(float t) const
+    {
+        if (count < 2)
+            return ColorRGBA32(255, 255, 255, 255);
+        // As NormalizedToWord: NaN and below 0 give 0, 1 and above 65535.
+        float v = t > 0.0F ? t : 0.0F;
+        v = v < 1.0F ? v : 1.0F;
+        uint32_t w = uint32_t(v * 65535.0F + 0.5F);
+        w = std::min(std::max(w, times[0]), times[count - 1]);
+        // The segment ends at the first key at or after w; the last key is,
+        // so the walk stops there at the latest.
+        uint32_t i = 1;
+        while (w > times[i])
+            ++i;
+        return Lerp(colors[i - 1], colors[i], ((w - times[i - 1]) * reciprocals[i]) >> 16);
+    }
 };
 
 class GradientNEW

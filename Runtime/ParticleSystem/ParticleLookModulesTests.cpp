@@ -1,10 +1,12 @@
 // Colour, size and rotation over lifetime and by speed, the texture sheet,
 // and the animation binding of module values.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <zlib.h>
 #include <cmath>
 #include <cstring>
 #include "Runtime/Math/Gradient.h"
+#include "Runtime/Math/Random/Rand.h"
 #include "Runtime/ParticleSystem/Modules/ClampVelocityModule.h"
 #include "Runtime/ParticleSystem/Modules/ColorModule.h"
 #include "Runtime/ParticleSystem/Modules/ExternalForcesModule.h"
@@ -84,6 +86,91 @@ TEST_F(ParticleColor, TheFastGradientGivesTheFloorMeanBetweenKeys)
     OptimizedGradient one;
     one.count = 1;
     EXPECT_EQ(ColorRGBA32(255, 255, 255, 255), one.Evaluate(0.3F)) << "fewer than two keys is white";
+}
+
+// The fast gradient is evaluated inline without the float-to-word helper,
+// and the colour modules multiply a block of evaluated colours at a time:
+// on a table of gradients (two to eight keys of each kind, shared and close
+// times) and of ages (the ends, the keys themselves, NaN, out of range), both
+// give exactly what the search of the sorted keys and the per-channel
+// product give.
+TEST_F(ParticleColor, TheInlineGradientAndTheBlockedProductMatchTheSearchAndTheChannelProduct)
+{
+    const auto searched = [](const OptimizedGradient& g, float t) {
+        if (g.count < 2)
+            return ColorRGBA32(255, 255, 255, 255);
+        uint32_t w = NormalizedToWord(t);
+        w = std::min(std::max(w, g.times[0]), g.times[g.count - 1]);
+        for (uint32_t i = 1; i < g.count; ++i)
+            if (w <= g.times[i])
+                return Lerp(g.colors[i - 1], g.colors[i], ((w - g.times[i - 1]) * g.reciprocals[i]) >> 16);
+        return g.colors[g.count - 1];
+    };
+    Rand rand(77);
+    std::vector<GradientNEW> gradients;
+    for (int g = 0; g < 40; ++g)
+    {
+        GradientNEW::ColorKey colors[8];
+        GradientNEW::AlphaKey alphas[8];
+        const int nc = 2 + int(rand.Get() % 7), na = 2 + int(rand.Get() % 7);
+        for (int k = 0; k < nc; ++k)
+            colors[k] = GradientNEW::ColorKey(ColorRGBAf(rand.GetFloat(), rand.GetFloat(), rand.GetFloat(), 1.0F),
+                                              g % 4 == 0 ? float(k) * 1e-5F : rand.GetFloat());
+        for (int k = 0; k < na; ++k)
+            alphas[k] = GradientNEW::AlphaKey(rand.GetFloat(), g % 5 == 0 ? colors[k % nc].m_Time : rand.GetFloat());
+        GradientNEW gradient;
+        gradient.SetKeys(colors, nc, alphas, na);
+        gradients.push_back(gradient);
+    }
+    gradients.push_back(TwoKeys(ColorRGBAf(1.0F, 0.0F, 0.5F, 1.0F), ColorRGBAf(0.0F, 1.0F, 0.0F, 0.0F)));
+    std::vector<float> ages = {0.0F, 1.0F, -0.5F, 2.0F, NAN, INFINITY, -INFINITY, 0.5F, 1e-6F, 0.99999F};
+    for (int k = 0; k < 300; ++k)
+        ages.push_back(rand.GetFloat());
+    for (const GradientNEW& gradient : gradients)
+    {
+        OptimizedGradient fast;
+        gradient.InitializeOptimized(fast);
+        std::vector<float> at = ages;
+        for (uint32_t k = 0; k < fast.count; ++k)
+            at.push_back(float(fast.times[k]) / 65535.0F);
+        for (float t : at)
+            ASSERT_EQ(searched(fast, t), fast.Evaluate(t)) << "age " << t << ", " << fast.count << " keys";
+    }
+
+    // Sets that end inside a block, on its end and one past it.
+    for (size_t n : {size_t(0), size_t(1), size_t(255), size_t(256), size_t(257), size_t(1000)})
+        for (int state : {kMMGGradient, kMMGRandomBetweenTwoGradients, kMMGRandomBetweenTwoColors})
+        {
+            ParticleSet set(n);
+            for (size_t i = 0; i < n; ++i)
+                set.particles.agePercent[i] = ages[i % ages.size()] * 100.0F;
+            ColorModule m;
+            m.gradient.maxGradient = gradients[n % gradients.size()];
+            m.gradient.minGradient = gradients[(n + 7) % gradients.size()];
+            m.gradient.minColor = ColorRGBA32(10, 200, 30, 90);
+            m.gradient.minMaxState = int16_t(state);
+            std::vector<ColorRGBA32> colors(n), expected(n);
+            for (size_t i = 0; i < n; ++i)
+                colors[i] = expected[i] = ColorRGBA32(uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 13 + 5), uint8_t(i * 3));
+            m.Update(set.particles, colors.data());
+            // The loop as it was: one colour evaluated and multiplied in at a time.
+            OptimizedMinMaxGradient fast;
+            m.gradient.InitializeOptimized(fast);
+            const MinMaxGradientEvalMode mode = GetGradientEvalMode(m.gradient);
+            for (size_t i = 0; i < n; ++i)
+            {
+                const float t = set.particles.agePercent[i] * 0.01F;
+                const unsigned r = GenerateRandomByte(set.particles.randomSeed[i] + kParticleRandomOffsetColor);
+                if (mode == kGEMGradient)
+                    expected[i] *= fast.max.Evaluate(t);
+                else if (mode == kGEMGradientMinMax)
+                    expected[i] *= Lerp(fast.min.Evaluate(t), fast.max.Evaluate(t), r);
+                else
+                    expected[i] *= Evaluate(m.gradient, t, r);
+            }
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(expected[i], colors[i]) << "particle " << i << " of " << n << ", mode " << state;
+        }
 }
 
 TEST_F(ParticleColor, OverLifetimeMultipliesTheCopiedColours)
@@ -497,6 +584,37 @@ TEST_F(ParticlePropertyBinding, EveryRegisteredPathIsFoundUnderZlibsCRC)
         EXPECT_EQ(ZlibCRC(path), entry.first) << path;
         EXPECT_EQ(rows.GetRow(entry.second.index).valueType, entry.second.valueType);
     }
+}
+
+// Lookups go through an index beside the sorted table: on every registered
+// attribute, and on unregistered ones sharing its low bits (the index's
+// slot), it finds exactly the row a search of the sorted table finds.
+TEST_F(ParticlePropertyBinding, TheAttributeIndexFindsTheSameRowAsTheSortedTable)
+{
+    const ParticleSystemPropertyBinding binding;
+    const ParticleModulePropertyMap& table = binding.GetProperties();
+    const auto searched = [&table](uint32_t attribute) -> const ParticleModuleProperty* {
+        const auto it = std::lower_bound(table.begin(), table.end(), attribute,
+                                         [](const ParticleModulePropertyMap::value_type& e, uint32_t a) { return e.first < a; });
+        return it != table.end() && it->first == attribute ? &it->second : nullptr;
+    };
+    std::vector<uint32_t> attributes = {0u, 1u, 0xFFFFFFFFu, 0x80000000u, 0x482BAC12u, 0x482BAC14u};
+    for (const auto& entry : table)
+    {
+        attributes.push_back(entry.first);
+        for (int bit = 4; bit < 32; bit += 3)
+            attributes.push_back(entry.first ^ (1u << bit));
+        attributes.push_back(entry.first + 1u);
+    }
+    size_t found = 0;
+    for (uint32_t attribute : attributes)
+    {
+        const ParticleModuleProperty* expected = searched(attribute);
+        EXPECT_EQ(expected, binding.Find(attribute)) << std::hex << attribute;
+        EXPECT_EQ(expected != nullptr ? expected->valueType : -1, binding.GetClassIDForAttribute(attribute)) << std::hex << attribute;
+        found += expected != nullptr;
+    }
+    EXPECT_GE(found, table.size());
 }
 
 TEST_F(ParticlePropertyBinding, BoundCurvesReadAndWriteTheirSystem)

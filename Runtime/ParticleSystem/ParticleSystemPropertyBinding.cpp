@@ -24,17 +24,35 @@ ParticleSystemPropertyBinding::ParticleSystemPropertyBinding()
     for (IParticleSystemModulePropertyBindings* m : modules)
         m->AddProperties(m_Properties);
     m_Properties.sort();
-    m_Attributes.set_memory_label(kMemParticles);
-    for (const auto& entry : m_Properties)
-        m_Attributes.push_back(entry.first);
+    size_t slots = 16;
+    while (slots < m_Properties.size() * 4)
+        slots *= 2;
+    m_Slots.set_memory_label(kMemParticles);
+    m_Slots.resize_initialized(slots, AttributeSlot{0, -1});
+    m_SlotMask = uint32_t(slots - 1);
+    // In the table's order, so a repeated attribute finds its first row, as
+    // a search of the sorted table would.
+    for (size_t row = 0; row < m_Properties.size(); ++row)
+    {
+        const uint32_t attribute = (m_Properties.begin() + row)->first;
+        uint32_t i = attribute & m_SlotMask;
+        while (m_Slots[i].row >= 0 && m_Slots[i].attribute != attribute)
+            i = (i + 1) & m_SlotMask;
+        if (m_Slots[i].row < 0)
+            m_Slots[i] = AttributeSlot{attribute, int32_t(row)};
+    }
 }
 
 const ParticleModuleProperty* ParticleSystemPropertyBinding::Find(uint32_t attribute) const
 {
-    const uint32_t* first = m_Attributes.data();
-    const uint32_t* last = first + m_Attributes.size();
-    const uint32_t* i = std::lower_bound(first, last, attribute);
-    return i != last && *i == attribute ? &(m_Properties.begin() + (i - first))->second : nullptr;
+    for (uint32_t i = attribute & m_SlotMask;; i = (i + 1) & m_SlotMask)
+    {
+        const AttributeSlot& slot = m_Slots[i];
+        if (slot.row < 0)
+            return nullptr;
+        if (slot.attribute == attribute)
+            return &(m_Properties.begin() + slot.row)->second;
+    }
 }
 
 int ParticleSystemPropertyBinding::GetClassIDForAttribute(uint32_t attribute) const

@@ -43,13 +43,23 @@ public:
     static void CleanupParticleSystemAnimationBindingInterface();
     static ParticleSystemPropertyBinding* Get();
 
-private:
+    // The table's row of an attribute; null when not registered.
     const ParticleModuleProperty* Find(uint32_t attribute) const;
 
+private:
+
     ParticleModulePropertyMap m_Properties;
-    // The table's attributes alone, in its order: the search touches only
-    // these words.
-    dynamic_array<uint32_t> m_Attributes;
+    // An index into the table: attributes are CRC-32 values, evenly spread,
+    // so their low bits place them in an open-addressed array at most a
+    // quarter full; a lookup reads one slot, rarely two, where a search of
+    // the sorted table takes a dependent, unpredictable step per halving.
+    struct AttributeSlot
+    {
+        uint32_t attribute;
+        int32_t row; // −1: empty
+    };
+    dynamic_array<AttributeSlot> m_Slots;
+    uint32_t m_SlotMask = 0;
     // In the order the table is filled; the collision module's rows join
     // after the limit-velocity ones once that module holds its values.
     ClampVelocityModulePropertyBindings m_ClampVelocity;

@@ -1,6 +1,7 @@
 #include "Runtime/ParticleSystem/PlaneColliderCache.h"
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <sparsehash/dense_hash_map>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/STLAllocator.h"
@@ -18,7 +19,20 @@ namespace
         size_t operator()(uint64_t key) const { return static_cast<size_t>(key); }
     };
 
-    int32_t Cell(float coordinate, float cellSize) { return SaturatingFloatToInt<int32_t>(std::floor(coordinate / cellSize)); }
+    // floor(coordinate / cellSize) converted with saturation (NaN → 0). In
+    // range it truncates and steps down below a negative fraction: the
+    // general floor of a float costs more than the rest of the key where the
+    // machine has no rounding instruction.
+    int32_t Cell(float coordinate, float cellSize)
+    {
+        const float q = coordinate / cellSize;
+        if (q > -2147483648.0F && q < 2147483648.0F)
+        {
+            const int32_t i = int32_t(q);
+            return float(i) > q ? i - 1 : i;
+        }
+        return SaturatingFloatToInt<int32_t>(q);
+    }
 
     uint32_t DirectionCode(const Vector3f& d)
     {
@@ -38,9 +52,13 @@ uint64_t ComputeHash(const Vector3f& position, const Vector3f& direction, float 
     const int32_t cell[3] = {Cell(position.x, cellSize), Cell(position.y, 4.0F * cellSize), Cell(position.z, cellSize)};
     // Little-endian bytes on every host, so keys agree with the target's.
     unsigned char bytes[12];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(bytes, cell, sizeof(bytes));
+#else
     for (int i = 0; i < 3; ++i)
         for (int b = 0; b < 4; ++b)
             bytes[i * 4 + b] = static_cast<unsigned char>(static_cast<uint32_t>(cell[i]) >> (8 * b));
+#endif
     return MurmurHash64A(bytes, sizeof(bytes), kPlaneCacheHashSeed) ^ DirectionCode(direction);
 }
 

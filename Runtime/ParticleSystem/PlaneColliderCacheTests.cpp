@@ -79,6 +79,38 @@ TEST(ParticleSystemPlaneCache, CellsAreFlooredAndFourTimesAsTall)
             << c.position.x << " " << c.position.y << " " << c.position.z;
 }
 
+// The cells are found without the general floor: on a table of positions
+// (fractions either side of zero, cell borders, -0, the ends of the 32-bit
+// range, infinities, NaN) and cell sizes, the key is the one floor and the
+// saturating conversion give.
+TEST(ParticleSystemPlaneCache, CellsMatchTheFlooredSaturatedQuotientOnATableOfPositions)
+{
+    const auto floored = [](float coordinate, float cellSize) {
+        const float q = std::floor(coordinate / cellSize);
+        if (!(q == q))
+            return int32_t(0);
+        if (q <= -2147483648.0F)
+            return INT32_MIN;
+        if (double(q) >= 2147483647.0)
+            return INT32_MAX;
+        return int32_t(q);
+    };
+    const float values[] = {0.0F, -0.0F, 0.25F, -0.25F, 1.0F, -1.0F, 3.999999F, -3.999999F, 4.0F, -4.0F, 1e-30F, -1e-30F,
+                            2147483520.0F, -2147483520.0F, 2147483648.0F, -2147483648.0F, 3e9F, -3e9F, 8388607.5F, -8388607.5F,
+                            16777217.0F, -16777216.0F, INFINITY, -INFINITY, std::numeric_limits<float>::quiet_NaN(), FLT_MAX, -FLT_MAX,
+                            FLT_MIN, -FLT_MIN, 123.456F, -123.456F};
+    const float sizes[] = {1.0F, 0.1F, 0.37F, 2.5F, 1e-4F};
+    for (float size : sizes)
+        for (float x : values)
+            for (float y : {0.0F, x, -x})
+            {
+                const Vector3f position(x, y, -x);
+                EXPECT_EQ(CellKey(floored(x, size), floored(y, 4.0F * size), floored(-x, size)),
+                          ComputeHash(position, Vector3f(1.0F, 0.0F, 0.0F), size))
+                    << x << " " << y << " size " << size;
+            }
+}
+
 TEST(ParticleSystemPlaneCache, DirectionCodePicksTheDominantAxisTiesToXThenY)
 {
     struct Case { Vector3f direction; uint64_t code; };

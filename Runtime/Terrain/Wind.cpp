@@ -23,14 +23,3 @@ Vector4f WindManager::ComputeWindForce(const AABB& bounds)
     TimeManager* time = GetTimeManagerPtr();
     return ComputeWindForce(bounds, time != nullptr ? float(time->GetTimeSinceLevelLoad()) : 0.0f);
 }
-
-Vector4f WindManager::ComputeWindForce(const AABB& bounds, float time)
-{
-    Vector4f sum(0.0f, 0.0f, 0.0f, 0.0f);
-    for (WindZoneList::iterator it = m_WindZones.begin(); it != m_WindZones.end(); ++it)
-    {
-        const Vector4f force = (*it)->ComputeWindForce(bounds, time);
-        sum.x += force.x, sum.y += force.y, sum.z += force.z, sum.w += force.w;
-    }
-    return sum;
-}

@@ -28,10 +28,26 @@ public:
     // The sum of every listed zone's force at bounds, at the time since the
     // level was loaded; (0, 0, 0, 0) without zones.
     Vector4f ComputeWindForce(const AABB& bounds);
-    // The same at a given time, for callers (and tests) that keep their own clock.
+    // The same at a given time, for callers (and tests) that keep their own
+    // clock. Inline (below), so a caller's loop over trees keeps the zones'
+    // formula in its own loop.
     Vector4f ComputeWindForce(const AABB& bounds, float time);
 
 private:
     WindZoneList m_WindZones;
     uint32_t m_Version = 0;
 };
+
+// The zone's formula is needed complete for the inline sum.
+#include "Runtime/Terrain/WindZone.h"
+
+inline Vector4f WindManager::ComputeWindForce(const AABB& bounds, float time)
+{
+    Vector4f sum(0.0f, 0.0f, 0.0f, 0.0f);
+    for (WindZoneList::iterator it = m_WindZones.begin(); it != m_WindZones.end(); ++it)
+    {
+        const Vector4f force = (*it)->ComputeWindForce(bounds, time);
+        sum.x += force.x, sum.y += force.y, sum.z += force.z, sum.w += force.w;
+    }
+    return sum;
+}

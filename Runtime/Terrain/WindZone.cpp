@@ -109,23 +109,8 @@ bool WindZone::ComputeWindVector(const AABB& bounds, Vector4f& out) const
     return true;
 }
 
-Vector4f WindZone::ComputeWindForce(const AABB& bounds, float time) const
+Vector4f WindZone::ComputeSphericalWindForce(const AABB& bounds, float pulse) const
 {
-    // Legacy trees ask every zone once per tree per frame: the directional
-    // case reads the cached axis directly.
-    if (!m_PlacementValid)
-        UpdateWorldPlacement();
-    const Vector3f& c = bounds.GetCenter();
-    const float phase = c.x * 0.1f + time * kPI * m_WindPulseFrequency + c.z * 0.1f;
-    float pulse = 1.0f + (std::cos(phase) + std::cos(phase * 0.375f) + std::cos(phase * 0.05f)) * 0.333f * m_WindPulseMagnitude;
-    if (!IsSpherical())
-    {
-        const Vector3f& forward = m_WorldForward;
-        if (forward.x == 0.0f && forward.y == 0.0f && forward.z == 0.0f)
-            return Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
-        const float strength = m_WindMain * pulse;
-        return Vector4f(forward.x * strength, forward.y * strength, forward.z * strength, pulse * m_WindTurbulence);
-    }
     const float reach = ComputeReach(bounds);
     if (!(reach > 0.0f))
         return Vector4f(0.0f, 0.0f, 0.0f, 0.0f);

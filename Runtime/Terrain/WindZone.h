@@ -6,9 +6,11 @@
 // was never deactivated. The setters store any value (no check), as scripts
 // may. A direction of zero length (a spherical zone at the very point it
 // aims at) blows nothing rather than a non-finite wind. Main thread.
+#include <cmath>
 #include <cstdint>
 #include "Runtime/GameCode/Behaviour.h"
 #include "Runtime/Geometry/AABB.h"
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Utilities/LinkedList.h"
 
@@ -33,8 +35,24 @@ public:
     // spherical zone does not reach them.
     bool ComputeWindVector(const AABB& bounds, Vector4f& out) const;
     // The pulsing force at bounds: direction times main strength times the
-    // pulse, and the pulse times turbulence.
-    Vector4f ComputeWindForce(const AABB& bounds, float time) const;
+    // pulse, and the pulse times turbulence. Inline: legacy trees ask every
+    // zone once per tree per frame, and a directional zone is a few
+    // multiplications beside its three cosines.
+    Vector4f ComputeWindForce(const AABB& bounds, float time) const
+    {
+        if (!m_PlacementValid)
+            UpdateWorldPlacement();
+        const Vector3f& c = bounds.GetCenter();
+        const float phase = c.x * 0.1f + time * kPI * m_WindPulseFrequency + c.z * 0.1f;
+        const float pulse = 1.0f + (std::cos(phase) + std::cos(phase * 0.375f) + std::cos(phase * 0.05f)) * 0.333f * m_WindPulseMagnitude;
+        if (IsSpherical())
+            return ComputeSphericalWindForce(bounds, pulse);
+        const Vector3f& forward = m_WorldForward;
+        if (forward.x == 0.0f && forward.y == 0.0f && forward.z == 0.0f)
+            return Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
+        const float strength = m_WindMain * pulse;
+        return Vector4f(forward.x * strength, forward.y * strength, forward.z * strength, pulse * m_WindTurbulence);
+    }
 
     int GetMode() const { return m_Mode; }
     void SetMode(int mode) { m_Mode = mode; Changed(); }
@@ -56,6 +74,8 @@ private:
     // direction it blows there; the forward axis for a directional zone.
     float ComputeReach(const AABB& bounds) const;
     Vector3f ComputeDirection(const AABB& bounds) const;
+    // The force of a spherical zone at bounds for the pulse there.
+    Vector4f ComputeSphericalWindForce(const AABB& bounds, float pulse) const;
 
     // The zone's world position and forward axis, refreshed after its
     // transform changes: legacy trees ask every zone once per tree per frame.

@@ -100,6 +100,73 @@ TEST_F(WindZoneTest, ThePulseDependsOnTimeAndPlaceButNotOnHeight)
     EXPECT_EQ(Vector3f(force.x, force.y, force.z), Vector3f(0.0f, 0.0f, 1.0f)) << "along the forward axis";
 }
 
+// The manager's sum is inlined into its callers' loops over trees: on a
+// table of boxes and times it still equals the zones' formula worked out
+// here, for a turned directional zone and a spherical one listed together.
+TEST_F(WindZoneTest, TheSummedForceOfListedZonesFollowsTheFormulaOnATableOfBoxesAndTimes)
+{
+    WindManager::WindZoneList saved;
+    WindManager::GetInstance().GetList().swap(saved);
+    WindZone& directional = MakeZone(WindZone::kDirectional, Vector3f(-3.0f, 2.0f, 1.0f));
+    directional.GetGameObject().GetComponentTransform().SetLocalEulerAngles(Vector3f(0.0f, 30.0f, 0.0f));
+    directional.SetWindMain(0.6f);
+    directional.SetWindTurbulence(0.7f);
+    directional.SetWindPulseFrequency(0.3f);
+    const Vector3f centre(5.0f, 0.0f, 5.0f);
+    WindZone& spherical = MakeZone(WindZone::kSpherical, centre, 20.0f);
+    spherical.SetWindMain(2.0f);
+    spherical.SetWindTurbulence(1.5f);
+    spherical.SetWindPulseMagnitude(1.0f);
+    spherical.SetWindPulseFrequency(0.05f);
+    ASSERT_EQ(Listed(), 2u);
+
+    const auto pulseOf = [](const Vector3f& c, float time, float frequency, float magnitude) {
+        const double phase = double(c.x) * 0.1 + double(time) * double(kPI) * double(frequency) + double(c.z) * 0.1;
+        return 1.0 + (std::cos(phase) + std::cos(phase * 0.375) + std::cos(phase * 0.05)) * 0.333 * double(magnitude);
+    };
+    // The zone blows along its transform's forward axis (the transform's
+    // own rounding of the turn is not what is checked here).
+    const Vector3f forward = Normalize(directional.GetGameObject().GetComponentTransform().TransformDirection(Vector3f(0.0f, 0.0f, 1.0f)));
+    ASSERT_NEAR(forward.x, 0.5f, 1e-3f);
+    const AABB boxes[] = {AABB(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(1.0f, 2.0f, 1.0f)), AABB(Vector3f(12.0f, 3.0f, -7.0f), Vector3f(0.5f, 4.0f, 0.5f)),
+                          AABB(Vector3f(5.0f, 10.0f, 5.0f), Vector3f(2.0f, 1.0f, 2.0f)), AABB(Vector3f(-40.0f, 0.0f, 30.0f), Vector3f(1.0f, 1.0f, 1.0f)),
+                          AABB(Vector3f(21.0f, 0.0f, 5.0f), Vector3f(1.0f, 1.0f, 1.0f))};
+    const float times[] = {0.0f, 1.5f, 40.0f, 333.0f};
+    for (const AABB& box : boxes)
+        for (float time : times)
+        {
+            const Vector3f& c = box.GetCenter();
+            const double dPulse = pulseOf(c, time, 0.3f, 0.5f);
+            double expected[4] = {double(forward.x) * 0.6 * dPulse, double(forward.y) * 0.6 * dPulse, double(forward.z) * 0.6 * dPulse, dPulse * 0.7};
+            double sqr = 0.0;
+            for (int k = 0; k < 3; ++k)
+            {
+                const double out = std::fabs(double(centre[k]) - double(c[k])) - double(box.GetExtent()[k]);
+                sqr += out > 0.0 ? out * out : 0.0;
+            }
+            const double reach = 1.0 - sqr / 400.0;
+            if (reach > 0.0)
+            {
+                const double sPulse = pulseOf(c, time, 0.05f, 1.0f) * reach;
+                const double aim[3] = {double(c.x) - 5.0, double(c.y) + 0.5 * double(box.GetExtent().y), double(c.z) - 5.0};
+                const double length = std::sqrt(aim[0] * aim[0] + aim[1] * aim[1] + aim[2] * aim[2]);
+                for (int k = 0; k < 3; ++k)
+                    expected[k] += aim[k] / length * 2.0 * sPulse;
+                expected[3] += sPulse * 1.5;
+            }
+            const Vector4f sum = WindManager::GetInstance().ComputeWindForce(box, time);
+            const float got[4] = {sum.x, sum.y, sum.z, sum.w};
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(got[k], expected[k], 2e-5) << "box at (" << c.x << ", " << c.y << ", " << c.z << "), time " << time << ", component " << k;
+            const Vector4f d = directional.ComputeWindForce(box, time), s2 = spherical.ComputeWindForce(box, time);
+            EXPECT_EQ(sum.x, 0.0f + d.x + s2.x) << "the sum of the zones' own forces, in list order";
+            EXPECT_EQ(sum.w, 0.0f + d.w + s2.w);
+        }
+    directional.SetEnabled(false);
+    spherical.SetEnabled(false);
+    WindManager::GetInstance().GetList().swap(saved);
+}
+
 TEST_F(WindZoneTest, ASphericalZoneAtItsAimPointBlowsNothingRatherThanNaN)
 {
     const AABB box(Vector3f(0.0f, 0.0f, 0.0f), Vector3f(1.0f, 2.0f, 1.0f));

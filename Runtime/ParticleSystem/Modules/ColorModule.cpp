@@ -7,6 +7,23 @@
 
 namespace
 {
+    // colours[i] *= eval(i) for every particle: the gradient's colours are
+    // made a block at a time, then multiplied in one pass over the block's
+    // bytes (which the compiler widens across channels and particles).
+    template<class Eval>
+    void MultiplyInBlocks(ColorRGBA32* colors, size_t n, Eval eval)
+    {
+        const size_t kBlock = 256;
+        ColorRGBA32 block[kBlock];
+        for (size_t start = 0; start < n; start += kBlock)
+        {
+            const size_t m = std::min(kBlock, n - start);
+            for (size_t j = 0; j < m; ++j)
+                block[j] = eval(start + j);
+            MultiplyColors(colors + start, block, m);
+        }
+    }
+
     // colours[i] *= the gradient at x(i), the random byte drawn only where
     // the mode mixes.
     template<class X>
@@ -21,19 +38,16 @@ namespace
         switch (mode)
         {
             case kGEMGradient:
-                for (size_t i = 0; i < n; ++i)
-                    colors[i] *= fast.max.Evaluate(x(i));
+                MultiplyInBlocks(colors, n, [&](size_t i) { return fast.max.Evaluate(x(i)); });
                 break;
             case kGEMGradientMinMax:
-                for (size_t i = 0; i < n; ++i)
-                {
+                MultiplyInBlocks(colors, n, [&](size_t i) {
                     const float t = x(i);
-                    colors[i] *= Lerp(fast.min.Evaluate(t), fast.max.Evaluate(t), GenerateRandomByte(seeds[i] + offset));
-                }
+                    return Lerp(fast.min.Evaluate(t), fast.max.Evaluate(t), GenerateRandomByte(seeds[i] + offset));
+                });
                 break;
             default:
-                for (size_t i = 0; i < n; ++i)
-                    colors[i] *= Evaluate(gradient, x(i), GenerateRandomByte(seeds[i] + offset));
+                MultiplyInBlocks(colors, n, [&](size_t i) { return Evaluate(gradient, x(i), GenerateRandomByte(seeds[i] + offset)); });
                 break;
         }
     }
