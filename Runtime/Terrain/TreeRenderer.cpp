@@ -926,6 +926,7 @@ void TreeRenderer::RenderLODTrees(const Camera&, int layer)
         const LODGroupManager& global = ::GetLODGroupManager();
         m_OwnLODGroupManager->SetLODBias(global.GetLODBias());
         m_OwnLODGroupManager->SetMaximumLOD(global.GetMaximumLOD());
+        m_OwnLODGroupManager->SetFollowingLOD(global.GetFollowingLOD());
     }
     if (layer != m_CurrentLayer)
         for (SceneNode& node : m_LODNodes)
