@@ -207,15 +207,17 @@ TEST_F(TerrainManagerTest, TreesTakeTheBakedProbeSetOfTheirTerrainWhenItBakesOne
     }
     mapping.BuildRemapTables();
     LightProbes::LightProbeData data;
-    ProbeSetIndex sets[2];
-    sets[0].m_Hash = lightmaps->GetEnlightenSceneMapping().GetTerrainInstanceHash(terrain.GetInstanceID());
-    sets[0].m_Offset = 40;
-    sets[0].m_Size = 12;
-    sets[1].m_Hash = Hash128("tetrahedral-set!", 16);
-    sets[1].m_Offset = 0;
-    sets[1].m_Size = 40;
-    data.m_ProbeSets.assign(sets, sets + 2);
-    data.m_NonTetrahedralizedProbeSetIndexMap[sets[0].m_Hash] = 0;
+    // The terrain's own set (outside the tetrahedralization), and another.
+    const struct { Hash128 hash; int offset, size; } sets[] = {
+        { mapping.GetTerrainInstanceHash(terrain.GetInstanceID()), 40, 12 }, { Hash128("tetrahedral-set!", 16), 0, 40 },
+    };
+    for (const auto& set : sets)
+    {
+        ProbeSetIndex entry;
+        entry.m_Hash = set.hash, entry.m_Offset = set.offset, entry.m_Size = set.size;
+        data.m_ProbeSets.push_back(entry);
+    }
+    data.m_NonTetrahedralizedProbeSetIndexMap[sets[0].hash] = 0;
     for (int i = 0; i < 52; ++i)
         data.m_Positions.push_back(Vector3f(float(i), 1.0f, 0.0f));
     probes->SetLightProbeData(data);
