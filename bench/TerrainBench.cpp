@@ -49,13 +49,18 @@
 // entering); both mesh modes count, billboards have no shader here.
 // "TreeWalk/0" and "/1": TreeRenderer::RenderRecurse over 50,000 legacy
 // trees on a 1000 x 1000 terrain, spread evenly (0) or in 50 clumps (1), from
-// a camera at the centre (fade end 60 m, tree distance 400 m), with batch
-// ageing around it; against "PlainTreeDistances/0" and "/1": the squared
+// a camera at the centre (fade end 60 m, tree distance 400 m) whose frustum
+// holds everything, with batch ageing around it; "/2" the spread trees in a
+// 60-degree view along +z (leaves its sides cut are tested tree by tree);
+// against "PlainTreeDistances/0" and "/1": the squared
 // horizontal distance of every tree to the camera in a plain loop (the
 // target is the walk at most 0.3 times the loop). "TreeBatchesMoving": the
-// same walk as the camera moves in a straight line; the counters "rebuilt"
-// (batches built per frame after the first frame; the target is 0) and
-// "draws" (billboard batches drawn per frame, one per visible far leaf).
+// same walk as the camera moves back and forth along a straight line; the
+// counters "rebuilt" (batches built per frame after the first frame; the
+// target is 0, as far as leaves keep being drawn from far), "entering"
+// (leaves drawn from far that were not the frame before: each needs a new
+// batch, so rebuilt cannot go below it) and "draws" (billboard batches
+// drawn per frame, one per visible far leaf).
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cmath>
@@ -64,6 +69,7 @@
 #include <vector>
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraUtil.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Graphics/Image.h"
@@ -818,13 +824,27 @@ namespace
 
     void TreeWalk(benchmark::State& state)
     {
-        TreeWalkScene scene(state.range(0) != 0);
+        TreeWalkScene scene(state.range(0) == 1);
         const Vector3f camera(500.0f, 30.0f, 500.0f);
+        if (state.range(0) == 2)
+        {
+            // A 60-degree view along +z: leaves cut by its sides are asked
+            // tree by tree.
+            Matrix4x4f worldToClip, view;
+            worldToClip.SetPerspective(60.0f, 16.0f / 9.0f, 0.3f, 1000.0f);
+            view.SetScale(Vector3f(1.0f, 1.0f, -1.0f));
+            worldToClip *= view;
+            view.SetTranslate(-camera);
+            worldToClip *= view;
+            ExtractProjectionPlanes(worldToClip, scene.planes);
+        }
         scene.Walk(camera);
         for (auto _ : state)
             scene.Walk(camera);
+        state.counters["draws"] = double(scene.renderer.m_BatchedNodes.size());
+        state.counters["meshTrees"] = double(scene.renderer.m_MeshTrees.size());
     }
-    BENCHMARK(TreeWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+    BENCHMARK(TreeWalk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
     void PlainTreeDistances(benchmark::State& state)
     {
@@ -854,22 +874,39 @@ namespace
                     fresh++;
             return fresh;
         };
-        float x = 300.0f;
+        // Leaves drawn from far this frame that were not the frame before:
+        // each needs a batch (a batch lives while its leaf is drawn).
+        std::set<const TreeBinaryTree*> previous;
+        auto entering = [&]() {
+            std::set<const TreeBinaryTree*> now(scene.renderer.m_BatchedNodes.begin(), scene.renderer.m_BatchedNodes.end());
+            int fresh = 0;
+            for (const TreeBinaryTree* node : now)
+                fresh += previous.count(node) == 0 ? 1 : 0;
+            previous.swap(now);
+            return fresh;
+        };
+        // Back and forth along one line: no jump at the path's ends.
+        float x = 300.0f, step = 0.5f;
         scene.Walk(Vector3f(x, 30.0f, 500.0f));
         count();
-        int frames = 0, rebuilt = 0;
+        entering();
+        int frames = 0, rebuilt = 0, entered = 0;
         size_t draws = 0;
         for (auto _ : state)
         {
-            x = x >= 700.0f ? 300.0f : x + 0.5f;
+            if ((x + step > 700.0f && step > 0.0f) || (x + step < 300.0f && step < 0.0f))
+                step = -step;
+            x += step;
             scene.Walk(Vector3f(x, 30.0f, 500.0f));
             state.PauseTiming();
             rebuilt += count();
+            entered += entering();
             draws += scene.renderer.m_BatchedNodes.size();
             frames++;
             state.ResumeTiming();
         }
         state.counters["rebuilt"] = double(rebuilt) / double(frames);
+        state.counters["entering"] = double(entered) / double(frames);
         state.counters["draws"] = double(draws) / double(frames);
     }
     BENCHMARK(TreeBatchesMoving)->Unit(benchmark::kMicrosecond);

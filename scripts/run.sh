@@ -634,7 +634,8 @@ if [ -n "$DAY" ] && [ -s "$DAY" ]; then
   python3 scripts/run.d/grass-slope.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
 fi
 # The trees on the hills (Tools/korvi-gamefolder/DemoTrees.h): the near
-# ones drawn as meshes show their bark, on the day screenshot.
+# ones drawn as meshes show their bark, far ones drawn as billboards their
+# crowns, on the day screenshot.
 if [ -n "$DAY" ] && [ -s "$DAY" ]; then
   python3 scripts/run.d/tree-trunks.py "$DAY" || { [ "$status" -ne 0 ] || status=1; }
 fi

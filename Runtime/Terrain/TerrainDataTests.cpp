@@ -4,6 +4,7 @@
 // with the notices that reach it.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 #include "Runtime/Camera/Camera.h"
@@ -279,6 +280,16 @@ TEST_F(TerrainDataUsers, TheShutdownsBeforeCleanupStepDestroysEveryTerrainData)
 
 namespace terrain_data_tests
 {
+// The stored bytes of object turned into the other byte order, as a seed
+// with mode bit 0 carries them.
+void SwapForOtherOrder(Object& object, dynamic_array<uint8_t>& bytes)
+{
+    TypeTree tree(kMemTempAlloc);
+    ProxyTransfer proxy(tree, 0, nullptr, 0);
+    object.VirtualRedirectTransfer(proxy);
+    ASSERT_TRUE(SwapObjectBytesByTree(tree, bytes.data(), bytes.size(), true, nullptr, "", 0));
+}
+
 // Writes the seeds of fuzz/TerrainDataFuzzer into the folder that
 // KORVI_FUZZ_SEED_DIR names (run with --gtest_also_run_disabled_tests): the
 // mode byte, the rectangle's four 16-bit values, the tree (mode bit 7), then
@@ -291,12 +302,7 @@ TEST_F(TerrainDataStoredForm, DISABLED_WriteFuzzSeeds)
     auto write = [&](const std::string& name, uint8_t mode, const std::vector<int16_t>& rectangle, Object& object, bool withTree) {
         dynamic_array<uint8_t> bytes = StoredBytesForTests(object);
         if (mode & 1)
-        {
-            TypeTree tree(kMemTempAlloc);
-            ProxyTransfer proxy(tree, 0, nullptr, 0);
-            object.VirtualRedirectTransfer(proxy);
-            ASSERT_TRUE(SwapObjectBytesByTree(tree, bytes.data(), bytes.size(), true, nullptr, "", 0));
-        }
+            SwapForOtherOrder(object, bytes);
         FILE* file = fopen((std::string(folder) + "/TerrainDataFuzzer_seeds/" + name).c_str(), "wb");
         ASSERT_NE(nullptr, file) << name;
         fwrite(&mode, 1, 1, file);
@@ -330,5 +336,59 @@ TEST_F(TerrainDataStoredForm, DISABLED_WriteFuzzSeeds)
     static_cast<Korvi::TerrainCollider*>(holder.QueryComponent<Collider>())->SetTerrainData(PPtr<TerrainData>(1));
     write("collider-streamed", 0x04, { 2, 2, 4, 4 }, *holder.QueryComponent<Collider>(), false);
     write("collider-tree", 0x84, { 31, 31, 4, 4 }, *holder.QueryComponent<Collider>(), true);
+}
+}
+
+namespace terrain_data_tests
+{
+// Writes the seeds of fuzz/TerrainTreesFuzzer into the folder that
+// KORVI_FUZZ_SEED_DIR names (run with --gtest_also_run_disabled_tests): the
+// mode byte, the tree (mode bit 7), then the bytes of a terrain data that
+// holds trees. A small forest of two prototypes with the trees validation
+// removes (a prototype index naming nothing, a position and a scale that
+// are not numbers), in both byte orders and both readers; and a forest of
+// 1200 trees, half of them on one spot, which the partition splits.
+TEST_F(TerrainDataStoredForm, DISABLED_WriteTreeFuzzSeeds)
+{
+    auto write = [&](const std::string& name, uint8_t mode, TerrainData& data) {
+        dynamic_array<uint8_t> bytes = StoredBytesForTests(data);
+        if (mode & 1)
+            SwapForOtherOrder(data, bytes);
+        WriteFuzzSeedForTests("TerrainTreesFuzzer", name, mode, (mode & 0x80) ? TreeBlobForTests(data) : dynamic_array<uint8_t>(kMemTempAlloc), bytes);
+    };
+    auto tree = [](float x, float z, int index) {
+        TreeInstance t;
+        t.position = Vector3f(x, 0.25f, z);
+        t.widthScale = 0.8f + 0.4f * x;
+        t.heightScale = 1.2f - 0.4f * z;
+        t.rotation = 6.0f * x;
+        t.index = index;
+        return t;
+    };
+    TerrainData& small = m_Objects.MakeTerrainData(17, Vector3f(40.0f, 4.0f, 40.0f));
+    FillHeights(small.GetHeightmap(), SineHills);
+    TreeDatabase& trees = small.GetTreeDatabase();
+    TreePrototype bent;
+    bent.bendFactor = 0.5f;
+    trees.GetTreePrototypes() = {TreePrototype(), bent};
+    for (int i = 0; i < 40; ++i)
+        trees.GetInstances().push_back(tree(float(i % 8) / 7.0f, float(i / 8) / 4.0f, i % 2));
+    trees.GetInstances().push_back(tree(0.5f, 0.5f, 7));
+    TreeInstance lost = tree(0.1f, 0.9f, 0);
+    lost.position.x = NAN;
+    trees.GetInstances().push_back(lost);
+    lost = tree(0.9f, 0.1f, 1);
+    lost.heightScale = INFINITY;
+    trees.GetInstances().push_back(lost);
+    write("trees-streamed", 0x00, small);
+    write("trees-other-order", 0x01, small);
+    write("trees-safe", 0x08, small);
+    write("trees-tree", 0x80, small);
+
+    TerrainData& large = m_Objects.MakeTerrainData(17, Vector3f(200.0f, 10.0f, 200.0f));
+    large.GetTreeDatabase().GetTreePrototypes() = {TreePrototype(), bent};
+    for (int i = 0; i < 1200; ++i)
+        large.GetTreeDatabase().GetInstances().push_back(i % 2 == 0 ? tree(0.3f, 0.7f, 0) : tree(float(i % 40) / 39.0f, float(i / 40) / 29.0f, 1));
+    write("forest-streamed", 0x00, large);
 }
 }

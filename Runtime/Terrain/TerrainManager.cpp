@@ -7,10 +7,12 @@
 #include "Runtime/Camera/Culling/CullingParameters.h"
 #include "Runtime/Camera/Culling/IndexList.h"
 #include "Runtime/Camera/LightManager.h"
+#include "Runtime/Camera/LightProbes.h"
 #include "Runtime/Camera/RenderCallbacks.h"
 #include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Graphics/EnlightenSceneMapping.h"
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
+#include "Runtime/Graphics/LightmapSettings.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Interfaces/ITerrainPhysics.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -190,6 +192,8 @@ void TerrainManager::CullAllTerrains(const Camera& camera, const CullingParamete
         if (terrain->NeedRenderTrees())
         {
             PROFILER_AUTO(gTreesRender, nullptr);
+            const std::pair<int, int> probes = GetTreeLightProbeRange(*terrain);
+            entry->trees->UpdateProbeIndex(probes.first, probes.second);
             std::vector<Light*> lights;
             if (LightManager* lightManager = GetLightManager())
             {
@@ -200,6 +204,17 @@ void TerrainManager::CullAllTerrains(const Camera& camera, const CullingParamete
                                  terrain->m_TreeMaximumFullLODCount, layer);
         }
     }
+}
+
+std::pair<int, int> TerrainManager::GetTreeLightProbeRange(const Terrain& terrain)
+{
+    if (!terrain.m_BakeLightProbesForTrees || terrain.GetTerrainData() == nullptr)
+        return std::make_pair(-1, 0);
+    LightmapSettings* settings = GetLightmapSettingsPtr();
+    const LightProbes* probes = GetLightProbes();
+    if (settings == nullptr || probes == nullptr)
+        return std::make_pair(-1, 0);
+    return probes->GetNonTetrahedralizedProbeSetIndexOffsetAndSize(settings->GetEnlightenSceneMapping().GetTerrainInstanceHash(terrain.GetInstanceID()));
 }
 
 void TerrainManager::ClearLightmapsOnAllTerrains()

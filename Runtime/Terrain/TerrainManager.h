@@ -5,6 +5,7 @@
 // SetITerrainManager; its constructor hooks AfterCullingOutputReady into the
 // engine's after-culling callbacks and its destructor unhooks it. Main
 // thread only.
+#include <utility>
 #include "Runtime/Interfaces/ITerrainManager.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
@@ -52,6 +53,10 @@ public:
     static void AfterCullingOutputReady(const IndexList* visibleLists, const RendererCullData* cullData);
     // One flag per tree renderer node collected for the camera being culled.
     const dynamic_array<bool>& GetTreeWindUpdated() const { return m_TreeWindUpdated; }
+    // The terrain's baked probe set for its trees (offset and size), keyed
+    // by its realtime-GI hash; (-1, 0) when it bakes none or the scene has
+    // no light probes.
+    static std::pair<int, int> GetTreeLightProbeRange(const Terrain& terrain);
 
 private:
     TerrainList m_ActiveTerrains;

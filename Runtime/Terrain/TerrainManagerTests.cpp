@@ -12,9 +12,12 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/Culling/CullingParameters.h"
+#include "Runtime/Camera/CameraTestSupport.h"
 #include "Runtime/Camera/Culling/IndexList.h"
+#include "Runtime/Camera/LightProbes.h"
 #include "Runtime/Graphics/EnlightenSceneMapping.h"
 #include "Runtime/Graphics/LOD/LODGroupManager.h"
+#include "Runtime/Graphics/LightmapSettings.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
@@ -183,6 +186,61 @@ TEST_F(TerrainManagerTest, DetailAndTreeDistancesOfAThousandthOrLessSuppressThem
         EXPECT_EQ(terrain.GetRenderers()[0].details->m_RenderCount, c.detailRenders) << c.details;
         EXPECT_EQ(terrain.GetRenderers()[0].trees->m_RenderCount, c.treeRenders) << c.trees;
     }
+}
+
+TEST_F(TerrainManagerTest, TreesTakeTheBakedProbeSetOfTheirTerrainWhenItBakesOne)
+{
+    Terrain& terrain = MakeTerrain();
+    Terrain& other = MakeTerrain(Vector3f(100.0f, 0.0f, 0.0f));
+    Camera& camera = MakeCamera();
+    LightmapSettings* lightmaps = ProduceForTests<LightmapSettings>();
+    LightProbes* probes = ProduceForTests<LightProbes>();
+    const ManagerSlotScope slot(ManagerContext::kLightmapSettings, lightmaps);
+    // Both terrains are in the realtime-GI mapping, each with a hash of its own.
+    EnlightenSceneMapping& mapping = lightmaps->GetEnlightenSceneMapping();
+    for (Terrain* t : {&terrain, &other})
+    {
+        EnlightenRendererInformation info;
+        info.renderer = PPtr<Object>(t);
+        info.instanceHash = Hash128(t == &terrain ? "terrain-one-hash" : "terrain-two-hash", 16);
+        mapping.GetRenderers().push_back(info);
+    }
+    mapping.BuildRemapTables();
+    LightProbes::LightProbeData data;
+    // The terrain's own set (outside the tetrahedralization), and another.
+    const struct { Hash128 hash; int offset, size; } sets[] = {
+        { mapping.GetTerrainInstanceHash(terrain.GetInstanceID()), 40, 12 }, { Hash128("tetrahedral-set!", 16), 0, 40 },
+    };
+    for (const auto& set : sets)
+    {
+        ProbeSetIndex entry;
+        entry.m_Hash = set.hash, entry.m_Offset = set.offset, entry.m_Size = set.size;
+        data.m_ProbeSets.push_back(entry);
+    }
+    data.m_NonTetrahedralizedProbeSetIndexMap[sets[0].hash] = 0;
+    for (int i = 0; i < 52; ++i)
+        data.m_Positions.push_back(Vector3f(float(i), 1.0f, 0.0f));
+    probes->SetLightProbeData(data);
+
+    const struct { Terrain* terrain; bool probesInScene, bake; int offset, count; const char* what; } cases[] = {
+        { &terrain, true, true, 40, 12, "its own set" },
+        { &terrain, true, false, -1, 0, "baking turned off" },
+        { &terrain, false, true, -1, 0, "no light probes in the scene" },
+        { &other, true, true, -1, 0, "a terrain without a set of its own" },
+        { &terrain, true, true, 40, 12, "back again" },
+    };
+    for (const auto& c : cases)
+    {
+        lightmaps->SetLightProbes(c.probesInScene ? probes : nullptr);
+        c.terrain->m_BakeLightProbesForTrees = c.bake;
+        EXPECT_EQ(TerrainManager::GetTreeLightProbeRange(*c.terrain), std::make_pair(c.offset, c.count)) << c.what;
+        Cull(camera);
+        const TreeRenderer& trees = *c.terrain->GetRenderer(&camera, false)->trees;
+        EXPECT_EQ(trees.m_ProbeOffset, c.offset) << c.what;
+        EXPECT_EQ(trees.m_ProbeCount, c.count) << c.what;
+    }
+    DestroySingleObject(probes);
+    DestroySingleObject(lightmaps);
 }
 
 TEST_F(TerrainManagerTest, InterpolatedHeightsOnTheFarEdgesSucceedAndJustOutsideFail)

@@ -4,8 +4,11 @@
 // a turn, the billboard tilt and squash), on a 100 x 20 x 100 terrain with
 // trees built in code and a frustum that sees everything.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -156,6 +159,50 @@ TEST_F(TreeBinaryTreeTest, TheWalkSortsTreesByDistanceAndFarLeavesDrawAsBatches)
         EXPECT_EQ(std::string(leaf->batchMesh->GetName()), "tree billboard");
         EXPECT_EQ(leaf->batchState, TreeBinaryTree::kBatchDrawn);
         EXPECT_EQ(Indices(*leaf->batchMesh).size(), leaf->instances.size() * 6) << "sorted for its view cell";
+    }
+}
+
+TEST_F(TreeBinaryTreeTest, NearBillboardsAreTheTreesWhoseOwnBoxesMeetTheFrustum)
+{
+    SetPrototypes({&LegacyTree()});
+    Scatter(400, 0.05f, 0.95f, 0.05f, 0.95f);
+    // Scales that move a box across the cutting plane, a mirrored one among them.
+    for (size_t i = 0; i < Trees().GetInstances().size(); ++i)
+        Trees().GetInstances()[i].widthScale = i % 7 == 3 ? -2.5f : 0.5f + 0.25f * float(i % 5);
+    TreeRenderer& renderer = Renderer();
+    ASSERT_NE(renderer.m_TreeBinaryTree, nullptr);
+    const Plane pass(Vector3f::zero, 1.0f);
+    struct Case { const char* what; Plane plane; size_t least, most; };
+    const Case cases[] = {
+        {"the leaf inside every plane", pass, 350, 400},
+        {"a plane cutting the leaf at x = 50", Plane(Vector3f(1, 0, 0), -50.0f), 150, 250},
+        {"a slanted plane cutting it", Plane(Normalize(Vector3f(1, 0.5f, -1)), 3.0f), 100, 300},
+        {"the leaf outside a plane", Plane(Vector3f(1, 0, 0), -500.0f), 0, 0},
+    };
+    const Vector3f camera(50.0f, 5.0f, 50.0f);
+    const float sqrFadeEnd = 5.0f * 5.0f, sqrTreeDistance = 300.0f * 300.0f;
+    for (const Case& c : cases)
+    {
+        Plane planes[6] = {c.plane, pass, pass, pass, pass, pass};
+        std::copy(planes, planes + 6, m_All);
+        dynamic_array<unsigned> walked = Walk(renderer, camera, sqrFadeEnd, sqrTreeDistance);
+        std::vector<unsigned> got(walked.begin(), walked.end()), expected;
+        const std::vector<TreeInstance>& trees = Trees().GetInstances();
+        for (unsigned i = 0; i < trees.size(); ++i)
+        {
+            const float dx = trees[i].position.x * 100.0f - camera.x, dz = trees[i].position.z * 100.0f - camera.z;
+            if (dx * dx + dz * dz < sqrFadeEnd)
+                continue;
+            MinMaxAABB box;
+            TreeBinaryTreeBuilder::EncapsulateBounds(box, trees[i], Trees().GetPrototypes(), Vector3f::zero, kTerrainSize);
+            if (IntersectAABBFrustumFull(AABB(box), planes))
+                expected.push_back(i);
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << c.what;
+        EXPECT_GE(got.size(), c.least) << c.what;
+        EXPECT_LE(got.size(), c.most) << c.what;
+        EXPECT_EQ(renderer.m_MeshTrees.size() + got.size(), trees.size()) << c.what << ": every other tree is a mesh tree";
     }
 }
 

@@ -38,7 +38,14 @@ public:
     // Moves the renderer: matrix, transform type, local and world bounds;
     // the world bounds.
     AABB UpdateTransform(const Matrix4x4f& matrix, const AABB& localBounds);
-    void SetLightProbeIndex(int index) { m_RendererData.lightProbeHint = index; }
+    // A baked probe of the terrain's own set (index >= 0, marked so that
+    // probe sampling takes the hint as that probe) or the ordinary search
+    // (-1, mark cleared).
+    void SetLightProbeIndex(int index)
+    {
+        m_RendererData.lightProbeHint = index;
+        m_RendererData.flags.SetExplicitProbe(index >= 0);
+    }
 
     Kind GetKind() const { return Kind(m_Kind); }
     int GetTreeIndex() const { return m_TreeIndex; }

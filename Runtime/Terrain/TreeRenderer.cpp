@@ -210,6 +210,25 @@ void TreeRenderer::RenderRecurse(TreeBinaryTree* node, const Plane* planes, dyna
     const TreeDatabase::Prototypes& prototypes = m_Database->GetPrototypes();
     if (d2 <= sqrFadeEnd)
     {
+        // The leaf's box holds every tree's box: a leaf wholly inside a plane
+        // has all its trees inside it, a leaf outside one has all its trees
+        // outside. Only the planes that cut the leaf are asked per tree.
+        const AABB leaf(node->bounds);
+        bool leafOutside = false;
+        int cutting[6];
+        int cuttingCount = 0;
+        for (int i = 0; i < 6; ++i)
+        {
+            const float c = Dot(planes[i].normal, leaf.m_Center) + planes[i].distance, r = Dot(Abs(planes[i].normal), leaf.m_Extent);
+            if (c + r < 0.0f)
+                leafOutside = true;
+            else if (c - r < 0.0f)
+                cutting[cuttingCount++] = i;
+        }
+        // Room for every tree of the leaf in either list, grown geometrically.
+        for (dynamic_array<unsigned>* list : {&m_MeshTrees, &nearBillboards})
+            if (list->capacity() < list->size() + node->instances.size())
+                list->reserve(std::max(list->size() + node->instances.size(), list->capacity() * 2));
         for (unsigned index : node->instances)
         {
             TreeInstance& tree = trees[index];
@@ -218,14 +237,26 @@ void TreeRenderer::RenderRecurse(TreeBinaryTree* node, const Plane* planes, dyna
             tree.sqrCameraDistance = dx * dx + dz * dz;
             if (!(tree.sqrCameraDistance < sqrTreeDistance))
                 continue;
-            if (tree.sqrCameraDistance < sqrFadeEnd)
+            bool billboard = !leafOutside && tree.sqrCameraDistance >= sqrFadeEnd;
+            if (billboard && cuttingCount > 0)
             {
-                m_MeshTrees.push_back(index);
-                continue;
+                // The tree's box as the partition bounds it, in centre and
+                // extent form.
+                Vector3f center = position, extent = Vector3f::zero;
+                if (tree.index >= 0 && size_t(tree.index) < prototypes.size())
+                {
+                    const AABB& bounds = prototypes[size_t(tree.index)].bounds;
+                    const Vector3f scale(tree.widthScale, tree.heightScale, tree.widthScale);
+                    center += Scale(bounds.GetCenter(), scale);
+                    extent = Abs(Scale(bounds.GetExtent(), scale));
+                }
+                for (int k = 0; k < cuttingCount && billboard; ++k)
+                {
+                    const Plane& plane = planes[cutting[k]];
+                    billboard = Dot(plane.normal, center) + plane.distance + Dot(Abs(plane.normal), extent) >= 0.0f;
+                }
             }
-            MinMaxAABB box;
-            TreeBinaryTreeBuilder::EncapsulateBounds(box, tree, prototypes, m_TerrainPosition, m_TerrainSize);
-            if (IntersectAABBFrustumFull(AABB(box), planes))
+            if (billboard)
                 nearBillboards.push_back(index);
             else
                 m_MeshTrees.push_back(index);
@@ -926,6 +957,7 @@ void TreeRenderer::RenderLODTrees(const Camera&, int layer)
         const LODGroupManager& global = ::GetLODGroupManager();
         m_OwnLODGroupManager->SetLODBias(global.GetLODBias());
         m_OwnLODGroupManager->SetMaximumLOD(global.GetMaximumLOD());
+        m_OwnLODGroupManager->SetFollowingLOD(global.GetFollowingLOD());
     }
     if (layer != m_CurrentLayer)
         for (SceneNode& node : m_LODNodes)

@@ -12,6 +12,7 @@
 #include "Runtime/Shaders/ShaderPassContext.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Graphics/Billboard/BillboardAsset.h"
+#include "Runtime/Graphics/LOD/LODGroupManager.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Terrain/SpeedTreeWindAsset.h"
 #include "Runtime/Terrain/Tree.h"
@@ -276,10 +277,19 @@ TEST_F(TreeRendererTest, ProbesLayersAndMasks)
     TreeIntermediateRenderer& second = At(renderer.m_LODNodes, 2);
     EXPECT_EQ(first.GetLayer(), -1);
     EXPECT_EQ(first.GetLayerMask(), 0u) << "before the first render";
+    EXPECT_FALSE(first.GetFlags().GetExplicitProbe());
     renderer.UpdateProbeIndex(100, 1);
     EXPECT_EQ(first.GetLightProbeHint(), 100);
+    EXPECT_TRUE(first.GetFlags().GetExplicitProbe()) << "probe sampling must take the hint as a baked probe";
     EXPECT_EQ(second.GetLightProbeHint(), -1) << "tree 1 is past the probe count";
+    EXPECT_FALSE(second.GetFlags().GetExplicitProbe());
     EXPECT_EQ(At(renderer.m_LODNodes, 1).GetLightProbeHint(), -1) << "the billboard uses no probes";
+    EXPECT_FALSE(At(renderer.m_LODNodes, 1).GetFlags().GetExplicitProbe());
+    // A terrain that loses its probe set: the mark goes with the index, so
+    // sampling does not read probe 100 of whatever set is loaded next.
+    renderer.UpdateProbeIndex(-1, 0);
+    EXPECT_EQ(first.GetLightProbeHint(), -1);
+    EXPECT_FALSE(first.GetFlags().GetExplicitProbe());
     struct Case { int layer; uint32_t mask; };
     for (const Case& c : {Case{0, 1u}, Case{31, 1u << 31}, Case{40, 0u}})
     {
@@ -473,6 +483,32 @@ TEST_F(TreeRenderPassTest, AColourSpaceChangeRebuildsTheBatchesOnceAndALayerChan
     RenderPass(renderer, 200, 10, 5, 7);
     EXPECT_EQ(renderer.m_LODNodes[0].layer, 7);
     EXPECT_EQ(renderer.m_CurrentLayer, 7);
+}
+
+TEST_F(TreeRenderPassTest, TheTreeLODManagerTakesTheGlobalLODSettingsEveryPass)
+{
+    SetPrototypes({&WindyLODTree(false)});
+    Trees().GetInstances() = {Tree(0.5f, 0.05f)};
+    TreeRenderer& renderer = MakeRenderer();
+    ASSERT_NE(renderer.GetLODGroupManager(), nullptr);
+    LODGroupManager& global = GetLODGroupManager();
+    const float bias = global.GetLODBias();
+    const int level = global.GetMaximumLOD();
+    const bool following = global.GetFollowingLOD();
+    struct Case { float bias; int level; bool following; };
+    for (const Case& c : {Case{2.5f, 1, true}, Case{0.5f, 0, false}})
+    {
+        global.SetLODBias(c.bias);
+        global.SetMaximumLOD(c.level);
+        global.SetFollowingLOD(c.following);
+        RenderPass(renderer, 200, 10, 5);
+        EXPECT_EQ(renderer.GetLODGroupManager()->GetLODBias(), c.bias);
+        EXPECT_EQ(renderer.GetLODGroupManager()->GetMaximumLOD(), c.level);
+        EXPECT_EQ(renderer.GetLODGroupManager()->GetFollowingLOD(), c.following) << "changed after the first pass too";
+    }
+    global.SetLODBias(bias);
+    global.SetMaximumLOD(level);
+    global.SetFollowingLOD(following);
 }
 
 TEST_F(TreeRenderPassTest, BillboardsCarryTheCameraVectorsAndAReloadRepopulatesAtTheNextRender)

@@ -38,10 +38,12 @@ enum
     kDemoFarCubeVisibilityComponentLocalID = 517
 };
 // The far cell starts at z = kDemoOcclusionWallZ, beyond every other demo
-// object; the camera starts at the origin looking along +z.
-const float kDemoOcclusionWallZ = 20.0f;
-const Vector3f kDemoFarCubePosition(-7.0f, 6.0f, 30.0f);
-const float kDemoFarCubeScale = 3.0f;
+// object (the terrain's hills and trees end at z = 60); the camera starts at
+// the origin looking along +z. The far cube stands inside the camera's far
+// plane (100).
+const float kDemoOcclusionWallZ = 64.0f;
+const Vector3f kDemoFarCubePosition(-18.2f, 15.6f, 78.0f);
+const float kDemoFarCubeScale = 7.8f;
 
 class DemoOcclusionSceneObjects
 {

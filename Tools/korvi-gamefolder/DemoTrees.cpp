@@ -291,9 +291,9 @@ DemoTerrainTrees::DemoTerrainTrees(SerializedFileWriter& shared, PreloadData& pr
     }
 
     // The trees: legacy ones in rows across the right of the hills, the
-    // nearest row on the terrain's near edge (its crowns reach into the
-    // occlusion demo's near cell, DemoOcclusion.h) inside the mesh range,
-    // and LOD trees behind them.
+    // nearest row on the terrain's near edge inside the mesh range, and LOD
+    // trees behind them; all in the occlusion demo's near cell
+    // (DemoOcclusion.h).
     std::vector<TreePrototype> prototypes(2);
     prototypes[0].prefab = PPtr<GameObject>(&legacy);
     prototypes[0].bendFactor = 1.0f;

@@ -121,6 +121,12 @@ public:
     void SetLODBias(float bias) { m_LODBias = bias; }
     int GetMaximumLOD() const { return m_MaximumLOD; }
     void SetMaximumLOD(int level) { m_MaximumLOD = level; }
+    // The following-LOD setting: stored with the bias and the maximum level
+    // so that the terrain's tree managers, which copy all three from the
+    // global manager every pass, select as the scene's groups do. The
+    // selection in this player does not read it.
+    bool GetFollowingLOD() const { return m_FollowingLOD; }
+    void SetFollowingLOD(bool following) { m_FollowingLOD = following; }
     float GetCrossFadeAnimationDuration() const { return m_CrossFadeAnimationDuration; }
     // Refuses 0 or less with "Duration must be positive." and keeps the value.
     bool SetCrossFadeAnimationDuration(float seconds);
@@ -152,6 +158,7 @@ private:
     dynamic_array<LODSelectionData> m_SelectionData;
     float m_LODBias = 1.0f;
     int m_MaximumLOD = 0;
+    bool m_FollowingLOD = false;
     float m_CrossFadeAnimationDuration = 0.5f;
     dynamic_array<CameraLODData*> m_CameraLODData;
 };
