@@ -1,12 +1,14 @@
 // What a script pays for a terrain's heights, beside its baseline in the
 // same run: TerrainData.GetHeights of a whole 513 x 513 heightmap (the
 // binding's checks, a new [513, 513] managed array and the samples
-// converted into it) against a memcpy of the same 263,169 floats.
+// converted into it) against a memcpy of the same 263,169 floats, and the
+// new managed array alone with its pages touched, the runtime's share.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 #include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainScriptBindings.h"
@@ -69,4 +71,21 @@ namespace
         }
     }
     BENCHMARK(BM_MemcpyHeights513Baseline);
+
+    // The runtime's share that the call cannot avoid: the new [513, 513]
+    // float array alone, each of its pages touched once.
+    void BM_NewHeightArray513(benchmark::State& state)
+    {
+        Fixture();
+        for (auto _ : state)
+        {
+            ScriptingArrayPtr array = scripting_array_new_2d(mono_get_single_class(), sizeof(float), kSide, kSide);
+            // One write per page: a fresh large array's pages fault in on first touch.
+            float* first = static_cast<float*>(scripting_array_element_ptr(array, 0, sizeof(float)));
+            for (size_t i = 0; i < size_t(kSide) * kSide; i += 1024)
+                first[i] = 1.0f;
+            benchmark::DoNotOptimize(array);
+        }
+    }
+    BENCHMARK(BM_NewHeightArray513);
 }
