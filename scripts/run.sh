@@ -454,6 +454,12 @@ fi
 if ! grep -q "TerrainProbe: wind zone Directional, main 0.60, pulse 0.50" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks TerrainProbe's wind zone (directional, main 0.60, pulse 0.50)"; [ "$status" -ne 0 ] || status=1
 fi
+# The terrain's script API: TerrainShaper raises a plateau to 0.95 of the
+# hills' 4-unit height with TerrainData.SetHeights and finds it again with
+# Terrain.SampleHeight (Demo/Scripts/TerrainShaper.cs).
+if ! grep -q "TerrainShaper: peak 3.80, trees " "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks TerrainShaper's plateau at 3.80"; [ "$status" -ne 0 ] || status=1
+fi
 # The navmesh: level0's NavMeshSettings names the demo's navmesh, which the
 # player loads as the scene wakes; NavProbe samples a point on it and finds
 # a complete path up the ramp (Tools/korvi-gamefolder/DemoNavigation.h),

@@ -19,6 +19,7 @@
 class ReflectionProbe;
 class Texture;
 class Transform;
+class ScriptingExceptionRecord;
 
 struct ReflectionProbesContext
 {
@@ -82,6 +83,12 @@ struct ScriptingReflectionProbeBlendInfo
     float weight;
 };
 ScriptingReflectionProbeBlendInfo ReflectionProbeBlendInfoToScripting(const ReflectionProbeBlendInfo& info);
+// Fills a script's List<ReflectionProbeBlendInfo> with the probes that
+// affect bounds and their weights (its array kept when long enough, its
+// count and version moved on). A null list or a list of anything else
+// records an argument exception and leaves it as it was.
+void WriteClosestReflectionProbesToScriptingList(ScriptingObjectPtr result, const AABB& bounds, const Transform* anchor, int usage,
+                                                 ScriptingExceptionRecord& exception);
 
 // The HDR decode values of a reflection texture with an intensity (no
 // texture: the values of none).

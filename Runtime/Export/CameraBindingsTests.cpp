@@ -305,7 +305,10 @@ TEST_F(CameraBindingsTest, ConversionsMatchTheCameraAndTheObliqueMatrixLeavesItU
     Vector3f world(0.5f, 1, 3);
     const Vector3f screen = camera.WorldToScreenPoint(world);
     const std::string points = CallString("Points", {Wrap(&camera), &world});
-    EXPECT_EQ(0u, points.find("(" + std::to_string(static_cast<int>(std::lround(screen.x))))) << points;
+    // The script prints one decimal, as Vector3 does.
+    char expectedX[32];
+    snprintf(expectedX, sizeof(expectedX), "(%.1f,", screen.x);
+    EXPECT_EQ(0u, points.find(expectedX)) << points;
     Vector4f plane(0, 0, -1, 2);
     const Matrix4x4f before = camera.GetProjectionMatrix();
     const std::string oblique = CallString("Oblique", {Wrap(&camera), &plane});

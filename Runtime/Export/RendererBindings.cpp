@@ -255,47 +255,6 @@ namespace PropertyBlockBindings
 
 void RendererBindings::GetClosestReflectionProbesInternal(Renderer& self, ScriptingObjectPtr result, ScriptingExceptionRecord& exception)
 {
-    // The record's class and its two fields as the runtime lays them out
-    // (the reference is 4 or 8 bytes wide; the struct's size follows).
-    MonoClass* infoClass = GetCoreScriptingClasses().reflectionProbeBlendInfo;
-    MonoClassField* probeField = infoClass != nullptr ? mono_class_get_field_from_name(infoClass, "probe") : nullptr;
-    MonoClassField* weightField = infoClass != nullptr ? mono_class_get_field_from_name(infoClass, "weight") : nullptr;
-    if (result == nullptr)
-    {
-        exception.ArgumentNull("result");
-        return;
-    }
-    MonoClass* listClass = mono_object_get_class(result);
-    ScriptingFieldPtr itemsField = Scripting::IsSystemCollectionsGenericList(listClass) ? Scripting::BackingArrayFieldForListOfT(listClass) : nullptr;
-    MonoArray* items = nullptr;
-    if (itemsField != nullptr)
-        mono_field_get_value(result, itemsField, &items);
-    MonoClass* elementClass = items != nullptr ? mono_class_get_element_class(mono_object_get_class(reinterpret_cast<MonoObject*>(items))) : nullptr;
-    if (probeField == nullptr || weightField == nullptr || elementClass != infoClass)
-    {
-        exception.Argument("The list given for the closest reflection probes is not a List<ReflectionProbeBlendInfo>.");
-        return;
-    }
-
-    dynamic_array<ReflectionProbeBlendInfo> probes(kMemTempAlloc);
-    if (ReflectionProbes* manager = GetReflectionProbesPtr())
-        manager->GetClosestProbes(GetBounds(self), ResolveTransform(self.GetProbeAnchor()), self.GetFlags().GetReflectionProbeUsage(), probes);
-
-    const ManagedLayout& layout = GetManagedLayout();
-    items = reinterpret_cast<MonoArray*>(PrepareScriptingListItems(result, infoClass, static_cast<int>(probes.size())));
-    if (items == nullptr)
-        return;
-    const int elementSize = mono_class_array_element_size(infoClass);
-    // Field offsets of a value type count its boxed header.
-    const size_t probeOffset = size_t(mono_field_get_offset(probeField)) - layout.objectHeaderSize;
-    const size_t weightOffset = size_t(mono_field_get_offset(weightField)) - layout.objectHeaderSize;
-    for (size_t i = 0; i < probes.size(); ++i)
-    {
-        const ScriptingReflectionProbeBlendInfo info = ReflectionProbeBlendInfoToScripting(probes[i]);
-        char* element = mono_array_addr_with_size(items, elementSize, i);
-        // A reference stored into a heap array: through the collector's barrier.
-        mono_gc_wbarrier_generic_store(element + probeOffset, reinterpret_cast<MonoObject*>(info.probe));
-        memcpy(element + weightOffset, &info.weight, sizeof(info.weight));
-    }
-    SetScriptingListCount(result, static_cast<int>(probes.size()));
+    WriteClosestReflectionProbesToScriptingList(result, GetBounds(self), ResolveTransform(self.GetProbeAnchor()),
+                                                self.GetFlags().GetReflectionProbeUsage(), exception);
 }

@@ -132,8 +132,6 @@ namespace
         "ExportAvatarBuilderBindings", "ExportAvatarBindings",
         "ExportAnimationMixerPlayableBindings", "ExportAnimationLayerMixerPlayableBindings", "ExportAnimationClipPlayableBindings",
         "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings", "ExportParticleSystemBindings",
-        "ExportTerrainsBindings", "ExportTerrainDataBindings",
-        "ExportTerrainPhysicsBindings",
     };
 
     bool IsIncompleteModuleArea(const std::string& name)

@@ -145,6 +145,25 @@ void Heightmap::GetHeights(int xBase, int zBase, int width, int height, float* o
 {
     if (m_Heights.empty())
         return;
+    if (xBase >= 0 && zBase >= 0 && width > 0 && height > 0 && int64_t(xBase) + width <= m_Width && int64_t(zBase) + height <= m_Height)
+    {
+        // Inside the grid (scripts read whole maps): no clamping, and the
+        // transposition from x-major samples to z-major rows in tiles, so
+        // that neither side is walked a whole row apart.
+        const int kTile = 16;
+        for (int j0 = 0; j0 < height; j0 += kTile)
+            for (int i0 = 0; i0 < width; i0 += kTile)
+            {
+                const int j1 = std::min(j0 + kTile, height), i1 = std::min(i0 + kTile, width);
+                for (int i = i0; i < i1; ++i)
+                {
+                    const int16_t* column = m_Heights.data() + size_t(xBase + i) * size_t(m_Height) + size_t(zBase);
+                    for (int j = j0; j < j1; ++j)
+                        out[size_t(j) * size_t(width) + size_t(i)] = float(column[j]) * kNormalizeSample;
+                }
+            }
+        return;
+    }
     const uint64_t last = m_Heights.size() - 1;
     for (int j = 0; j < height; ++j)
         for (int i = 0; i < width; ++i)

@@ -123,6 +123,7 @@ public:
     void RecalculateBasemap(bool threaded);
     void RecalculateBasemapIfDirty();
     bool IsBaseMapDirty() const { return m_BaseMapDirty; }
+    void SetBaseMapDirty(bool dirty) { m_BaseMapDirty = dirty; }
     // Recomputed first when the player's colour space changed; null until registered.
     Texture2D* GetBasemap();
     Texture2D* GetSpecularMetallicMap() const;

@@ -591,6 +591,16 @@ bool Terrain::AddTreeInstance(const TreeInstance& instance)
     return true;
 }
 
+void Terrain::RemoveTrees(const Vector2f& position, float radius, int prototypeIndex)
+{
+    TerrainData* data = m_TerrainData;
+    if (data == nullptr || data->GetTreeDatabase().RemoveTrees(position, radius, prototypeIndex) == 0)
+        return;
+    for (Renderer& entry : m_Renderers)
+        if (entry.trees != nullptr)
+            entry.trees->RemoveTrees(Vector3f(position.x, 0.0f, position.y), radius, prototypeIndex);
+}
+
 void Terrain::ApplyDelayedHeightmapModification()
 {
     TerrainData* data = m_TerrainData;

@@ -136,6 +136,9 @@ public:
     float SampleHeight(Vector3f worldPosition) const;
     AABB GetWorldAABB() const;
     bool AddTreeInstance(const TreeInstance& instance);
+    // Removes the data's trees of prototypeIndex (-1: any) within radius of
+    // the normalised (x, z) position, and from the tree renderers.
+    void RemoveTrees(const Vector2f& position, float radius, int prototypeIndex);
     void ApplyDelayedHeightmapModification();
     // A unit quad over the terrain's x-z square (hide flags 61), made on
     // first use and kept until cleanup or reset.

@@ -156,7 +156,8 @@ def parse_params(text, path, line):
     params = []
     text = text.strip()
     if text:
-        for part in text.split(","):
+        # The commas of a rank (float[,]) separate no parameters.
+        for part in re.split(r",(?![^\[]*\])", text):
             bits = part.split()
             direction = ""
             if bits and bits[0] in ("ref", "out"):
@@ -365,7 +366,8 @@ class Crossing:
 
 def crossing(row, managed_type, direction, types, is_return):
     path, line = row.table.path, row.line
-    if managed_type.endswith("[]"):
+    # Arrays of any rank (float[], float[,], float[,,]) cross as the array object.
+    if re.search(r"\[,*\]$", managed_type):
         if direction == "out":
             # The body stores a new array into the caller's slot through the
             # runtime's barrier, as for an out string.

@@ -432,6 +432,10 @@ DemoTerrainSceneObjects::DemoTerrainSceneObjects(SerializedFileWriter& scene, in
     DozuZerorarod* component = &AddDemoScriptComponent(boulder, *m_Script);
     scene.AddObject(*m_Script, id++);
     scene.AddObject(*component, id++);
+
+    m_ShaperScript = MakeDemoScript(kDemoTerrainShaperScriptClass, script);
+    scene.AddObject(*m_ShaperScript, kDemoTerrainShaperScriptLocalID);
+    scene.AddObject(AddDemoScriptComponent(terrainObject, *m_ShaperScript), kDemoTerrainShaperComponentLocalID);
 }
 
 DemoTerrainSceneObjects::~DemoTerrainSceneObjects()
@@ -440,4 +444,6 @@ DemoTerrainSceneObjects::~DemoTerrainSceneObjects()
         DestroyObjectHighLevel(gameObject, true);
     if (m_Script != nullptr)
         DestroySingleObject(m_Script);
+    if (m_ShaperScript != nullptr)
+        DestroySingleObject(m_ShaperScript);
 }

@@ -52,6 +52,10 @@ const char* const kDemoTerrainName = "Terrain";
 const char* const kDemoTerrainDataName = "DemoHills";
 const char* const kDemoBoulderName = "Boulder";
 const char* const kDemoTerrainScriptClass = "TerrainProbe";
+// On the terrain, with a game assembly: raises a plateau through the script
+// API (TerrainData.SetHeights) and logs its height as Terrain.SampleHeight
+// finds it ("TerrainShaper: peak ...").
+const char* const kDemoTerrainShaperScriptClass = "TerrainShaper";
 const int kDemoTerrainSamples = 129;
 const Vector3f kDemoTerrainSize(40.0f, 4.0f, 40.0f);
 const Vector3f kDemoTerrainPosition(-20.0f, -6.0f, 20.0f);
@@ -95,7 +99,10 @@ enum
     kDemoTuftMeshLocalID = 3101,
     kDemoTuftMaterialLocalID = 3102,
     kDemoTuftPrefabLocalID = 3103,  // and its two components after it
-    kDemoWindFirstLocalID = 3110
+    kDemoWindFirstLocalID = 3110,
+    // The terrain shaper's script and its component.
+    kDemoTerrainShaperScriptLocalID = 3975,
+    kDemoTerrainShaperComponentLocalID = 3976
 };
 // The built-in resource file's detail shaders.
 enum { kBuiltinDetailBillboardShaderFileID = 10820, kBuiltinDetailVertexLitShaderFileID = 10821, kBuiltinDetailGrassShaderFileID = 10822 };
@@ -139,4 +146,5 @@ public:
 private:
     std::vector<GameObject*> m_GameObjects;
     MonoScript* m_Script = nullptr;
+    MonoScript* m_ShaperScript = nullptr;
 };

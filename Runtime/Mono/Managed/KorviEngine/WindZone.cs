@@ -1,5 +1,5 @@
-// Wind zones, the terrain component and the realtime global illumination
-// this player does not have.
+// Wind zones and the realtime global illumination this player does not
+// have (the terrain classes: Terrain.cs).
 namespace KorviEngine
 {
     public enum WindZoneMode
@@ -9,11 +9,6 @@ namespace KorviEngine
     }
 
     public sealed partial class WindZone : Component {}
-
-    public sealed partial class Terrain : Behaviour
-    {
-        public float SampleHeight(Vector3 worldPosition) { return INTERNAL_CALL_SampleHeight(ref worldPosition); }
-    }
 
     public sealed partial class DynamicGI
     {
