@@ -248,7 +248,8 @@ def parse_table(path, rel, types):
             elif directive == "csusing" and len(words) == 2:
                 table.csusings.append(words[1])
             elif directive == "record" and len(words) in (4, 5):
-                if not IDENT_RE.match(words[1]) or not re.match(r"^[A-Za-z_][A-Za-z0-9_:]*$", words[2]):
+                # A nested record is named as the runtime finds it, "Outer/Inner".
+                if not all(IDENT_RE.match(part) for part in words[1].split("/")) or not re.match(r"^[A-Za-z_][A-Za-z0-9_:]*$", words[2]):
                     fail(path, number, "a record line is 'record <Managed> <Native> <size32> [refs]'")
                 if not words[3].isdigit() or int(words[3]) == 0:
                     fail(path, number, "a record's 32-bit size is a positive number of bytes, not '%s'" % words[3])
@@ -768,7 +769,7 @@ def generate_cs(table, types):
     # records that are classes.
     sequential = set()
     for record in table.records:
-        info = types.get(record.managed)
+        info = types.get(record.managed.replace("/", "."))
         if info is None or info.kind != "struct":
             sequential.add(record.managed)
     if table.module is not None:

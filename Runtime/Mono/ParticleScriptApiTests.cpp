@@ -1,0 +1,256 @@
+// The particle system script API on the real runtime, driven from the C# of
+// ParticleScriptApiScripts.cs over the real particle module: playback and
+// main settings in step with the frame's update, particle data and script
+// emission, the per-particle queries.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <string>
+#include <vector>
+#include "Runtime/Export/ScriptApiTestFixture.h"
+#include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Runtime/ParticleSystem/ParticleSystem.h"
+#include "Runtime/Dynamics/PhysicsManager.h"
+#include "Runtime/Misc/PlayerTestSupport.h"
+#include "Runtime/ParticleSystem/ParticleSystemManager.h"
+#include "Testing/FixedStepClock.h"
+#include "Testing/EngineTestSupport.h"
+
+namespace
+{
+    float TestFrameDelta() { return 0.02F; }
+
+    class ParticleScriptApiTest : public ScriptObjectsTest
+    {
+    protected:
+        ParticleScriptApiTest() : ScriptObjectsTest("ParticleScriptApiScripts") {}
+
+        void SetUp() override
+        {
+            ScriptObjectsTest::SetUp();
+            ASSERT_TRUE(StartEngineClassesOnce());
+            ASSERT_NE(nullptr, gParticleSystemManager);
+            gParticleSystemManager->random.SetSeed(1234);
+            SetParticleFrameDeltaSourceForTests(&TestFrameDelta);
+        }
+        void TearDown() override
+        {
+            ScriptObjectsTest::TearDown();
+            SetParticleFrameDeltaSourceForTests(nullptr);
+            gParticleSystemManager->updateJobsPending = false;
+            EXPECT_TRUE(gParticleSystemManager->activeEmitters.empty()) << "destroyed systems leave the manager";
+        }
+
+        // A stopped system at (1, 2, 3) that emits nothing on its own, start
+        // lifetime 2 and speed 3, shape off.
+        ParticleSystem& System()
+        {
+            ParticleSystem& system = MakeWith<ParticleSystem>("ParticleSystem");
+            system.GetTransformPtr()->SetPosition(Vector3f(1.0F, 2.0F, 3.0F));
+            system.SetRandomSeed(99);
+            system.GetEmissionModule().data.rate.SetScalar(0.0F);
+            system.GetInitialModule().startLifetime.SetScalar(2.0F);
+            system.GetInitialModule().startSpeed.SetScalar(3.0F);
+            system.GetShapeModule().SetEnabled(false);
+            system.Stop();
+            return system;
+        }
+        static void* Int(int& value) { return &value; }
+        static void* Float(float& value) { return &value; }
+        static void* Floats(const std::vector<float>& values)
+        {
+            MonoArray* array = mono_array_new(mono_domain_get(), mono_get_single_class(), values.size());
+            for (size_t i = 0; i < values.size(); ++i)
+                mono_array_set(array, float, i, values[i]);
+            return array;
+        }
+    };
+}
+
+TEST_F(ParticleScriptApiTest, MembersFinishTheFramesUpdateOnceAndNotForADestroyedSystem)
+{
+    ParticleSystem& system = System();
+    system.Play();
+    MonoObject* wrapper = Scripting::ScriptingWrapperFor(&system);
+
+    ParticleSystem::BeginUpdateAll();
+    ASSERT_TRUE(gParticleSystemManager->updateJobsPending);
+    EXPECT_EQ(CallString("ReadTime", {wrapper}), "0.02") << "the value after the frame's update";
+    EXPECT_FALSE(gParticleSystemManager->updateJobsPending) << "the getter ran the finishing step";
+    EXPECT_EQ(CallString("ReadTime", {wrapper}), "0.02") << "nothing outstanding the second time";
+    ParticleSystem::EndUpdateAll();
+
+    // Destroying a system finishes the update itself: the frame starts
+    // after it is gone, with another system playing.
+    DestroyObjectHighLevel(system.GetGameObjectPtr(), true);
+    System().Play();
+    ParticleSystem::BeginUpdateAll();
+    ASSERT_TRUE(gParticleSystemManager->updateJobsPending);
+    EXPECT_EQ(CallString("ReadTime", {wrapper}), "NullReferenceException: ") << "raised before the update is finished";
+    EXPECT_TRUE(gParticleSystemManager->updateJobsPending) << "a destroyed system finishes nothing";
+    ParticleSystem::SyncJobs(true);
+    ParticleSystem::EndUpdateAll();
+}
+
+TEST_F(ParticleScriptApiTest, SettersStoreThroughTheEngineAndOnlyFiveMarkTheSystemStale)
+{
+    struct Case
+    {
+        const char* property;
+        bool stale;
+    };
+    const Case cases[] = {{"startDelay", false},     {"loop", false},         {"playOnAwake", false},     {"time", false},
+                          {"playbackSpeed", false},  {"enableEmission", true}, {"emissionRate", true},     {"startSpeed", true},
+                          {"startSize", false},      {"startColor", false},   {"startRotation", false},   {"startRotation3D", false},
+                          {"startLifetime", true},   {"gravityModifier", true}, {"maxParticles", false}, {"simulationSpace", false},
+                          {"scalingMode", false},    {"randomSeed", false},   {"useAutoRandomSeed", false}};
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = System();
+        system.SetAutoRandomSeed(false);
+        system.GetState().invalidateProcedural = false;
+        EXPECT_EQ(CallString("SetProperty", {Wrap(&system), String(c.property)}), "set");
+        EXPECT_EQ(system.GetState().invalidateProcedural, c.stale) << c.property;
+    }
+
+    ParticleSystem& system = System();
+    system.SetAutoRandomSeed(true);
+    for (const char* property : {"startDelay", "time", "playbackSpeed", "emissionRate", "startSpeed", "startSize", "startColor",
+                                 "startRotation3D", "startLifetime", "gravityModifier", "maxParticles", "simulationSpace", "scalingMode",
+                                 "randomSeed"})
+        CallString("SetProperty", {Wrap(&system), String(property)});
+    // The colour's channels are bytes: 1.2 clamps to 1, 0.5 rounds to 128,
+    // -1 clamps to 0. Rotation 3D's z is the plain start rotation; space 7
+    // is world; the seed turns the automatic seed off.
+    EXPECT_EQ(CallString("MainProperties", {Wrap(&system)}),
+              "0.5 True True 0.25 2 True 3 4 2 | 1 0.5019608 0 1 | 0.5 0.125 0.25 0.5 3 1.5 77 1 2 5 False");
+}
+
+TEST_F(ParticleScriptApiTest, PlaybackAnswersAliveWhileParticlesRemainAndSimulationPauses)
+{
+    ParticleSystem& stopped = System();
+    // Stopping ends emission: the system plays on, alive, while particles
+    // remain; clearing them ends it.
+    EXPECT_EQ(CallString("StopThenClear", {Wrap(&stopped)}), "False True False 0");
+
+    ParticleSystem& looping = System();
+    looping.SetLoop(true);
+    EXPECT_EQ(CallString("SimulateOneSecond", {Wrap(&looping)}), "True False False");
+}
+
+TEST_F(ParticleScriptApiTest, ParticleArraysCrossInBothDirectionsWithinTheirLengths)
+{
+    ParticleSystem& system = System();
+    int length = -1;
+    EXPECT_EQ(CallValue<int>("GetInto", {Wrap(&system), Int(length)}), 0) << "a null array";
+    int many = 25;
+    CallString("EmitCount", {Wrap(&system), Int(many)});
+    ASSERT_EQ(system.GetParticleCount(), 25u);
+    length = 10;
+    EXPECT_EQ(CallValue<int>("GetInto", {Wrap(&system), Int(length)}), 10);
+    length = 40;
+    EXPECT_EQ(CallValue<int>("GetInto", {Wrap(&system), Int(length)}), 25);
+
+    struct Case
+    {
+        std::vector<float> remaining;
+        int size;
+        int count;
+    };
+    const Case cases[] = {
+        {{1.0F, 1.0F, 1.0F}, -1, 3}, {{1.0F, 1.0F, 1.0F}, 5, 3}, {{1.0F, 1.0F, 1.0F}, 2, 2}, {{1.0F, 1.0F, 1.0F}, 0, 0},
+        {{1.0F, -1.0F, 0.0F}, -1, 2},  // past its life: dropped; at its end: kept
+    };
+    for (const Case& c : cases)
+    {
+        int size = c.size;
+        EXPECT_EQ(CallValue<int>("SetWithLifetimes", {Wrap(&system), Floats(c.remaining), Int(size)}), c.count) << "size " << c.size;
+    }
+    EXPECT_EQ(system.GetParticles().position.x[0], 0.0F);
+    EXPECT_EQ(system.GetParticles().position.x[1], 2.0F) << "the particle at x 1 was dropped";
+}
+
+TEST_F(ParticleScriptApiTest, ScriptEmissionCompletesTheTemplateAsItsFlagsSay)
+{
+    ParticleSystem& system = System();
+    EXPECT_EQ(CallString("EmitOld", {Wrap(&system)}), "2 1") << "the caller's record lowered to its start lifetime";
+
+    // Nothing set: at the emitter, along its z axis times the start speed,
+    // with the start lifetime.
+    ParticleSystem& plain = System();
+    plain.SetSimulationSpace(1);
+    int flags = 0, count = 3;
+    const std::string one = "1 2 3 / 0 0 3 / 2 2";
+    EXPECT_EQ(CallString("EmitWith", {Wrap(&plain), Int(flags), Int(count)}), one + ";" + one + ";" + one);
+
+    ParticleSystem& given = System();
+    flags = 1 | 2 | 8, count = 1;
+    EXPECT_EQ(CallString("EmitWith", {Wrap(&given), Int(flags), Int(count)}), "10 0 0 / 0 1 0 / 7 7");
+
+    // The shape moves a given position only when asked to.
+    ParticleSystem& shaped = System();
+    shaped.GetShapeModule().SetEnabled(true);
+    flags = 1 | 2 | 8;
+    EXPECT_EQ(CallString("EmitWith", {Wrap(&shaped), Int(flags), Int(count)}), "10 0 0 / 0 1 0 / 7 7");
+    flags = 1 | 2 | 4 | 8;
+    CallString("EmitWith", {Wrap(&shaped), Int(flags), Int(count)});
+    ASSERT_EQ(shaped.GetParticleCount(), 2u);
+    const Vector3f moved = shaped.GetParticles().position.xyz(1);
+    EXPECT_NE(moved, Vector3f(10.0F, 0.0F, 0.0F));
+    EXPECT_LE(Magnitude(moved - Vector3f(10.0F, 0.0F, 0.0F)), shaped.GetShapeModule().radius * 1.0001F) << "within the sphere around it";
+    EXPECT_NEAR(Magnitude(shaped.GetParticles().velocity.xyz(1)), 1.0F, 1e-5F) << "a given velocity keeps its speed";
+
+    // The largest count emits no more than the system's limit, from both forms.
+    for (int all : {0, 8})
+    {
+        ParticleSystem& capped = System();
+        capped.SetMaxNumParticles(50);
+        flags = all, count = 0x7FFFFFFF;
+        if (all == 0)
+            EXPECT_EQ(CallString("EmitCount", {Wrap(&capped), Int(count)}), "50");
+        else
+        {
+            CallString("EmitWith", {Wrap(&capped), Int(flags), Int(count)});
+            EXPECT_EQ(capped.GetParticleCount(), 50u);
+        }
+    }
+}
+
+TEST_F(ParticleScriptApiTest, CurrentSizeAndColourWithoutModulesAreTheStartValues)
+{
+    ParticleSystem& system = System();
+    EXPECT_EQ(CallString("CurrentSizeAndColor", {Wrap(&system)}), "1 1 1 1 10 20 30 40") << "no 3D sizes: y and z follow x";
+}
+
+TEST_F(ParticleScriptApiTest, EmittedParticlesFallAsAnIndependentComputationSays)
+{
+    // The world's gravity is the physics manager's; fixed steps of a quarter
+    // second divide the time exactly.
+    const float step = 0.25F;
+    FixedStepClock clock;
+    clock.Install(step);
+    const bool ownManager = GetPhysicsManagerPtr() == nullptr;
+    if (ownManager)
+        InstallManager<PhysicsManager>(ManagerContext::kPhysicsManager)->AwakeFromLoad(kDefaultAwakeFromLoad);
+    ParticleSystem& system = System();
+    system.SetSimulationSpace(1);
+    const Vector3f p0(1.0F, 5.0F, -2.0F), v(2.0F, 4.0F, 0.5F);
+    float t = 1.0F;
+    Vector3f p0Arg = p0, vArg = v;
+    CallString("Ballistic", {Wrap(&system), &p0Arg, &vArg, Float(t)});
+    ASSERT_EQ(system.GetParticleCount(), 3u);
+    const Vector3f g = system.GetInitialModule().GetGravity(system.GetReadOnlyState(), system.GetState());
+    ASSERT_LT(g.y, -9.0F);
+    const Vector3f expected = p0 + v * t + g * (0.5F * t * t);
+    // Across gravity the motion is exact; along it, stepped integration
+    // strays from the closed form by at most half of g·t·step.
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const Vector3f p = system.GetParticles().position.xyz(i);
+        EXPECT_NEAR(p.x, expected.x, 1e-4F);
+        EXPECT_NEAR(p.z, expected.z, 1e-4F);
+        EXPECT_LE(std::fabs(p.y - expected.y), std::fabs(g.y) * t * step * 0.5F + 1e-4F) << p.y << " against " << expected.y;
+    }
+    if (ownManager)
+        RemoveManager(ManagerContext::kPhysicsManager);
+    clock.Restore();
+}
