@@ -254,3 +254,139 @@ TEST_F(ParticleScriptApiTest, EmittedParticlesFallAsAnIndependentComputationSays
         RemoveManager(ManagerContext::kPhysicsManager);
     clock.Restore();
 }
+
+namespace
+{
+    class ParticleModuleScriptApiTest : public ParticleScriptApiTest
+    {
+    protected:
+        std::string Module(const char* method, std::vector<void*> args)
+        {
+            return ScriptApiTest::CallScriptString("ParticleModuleScripts", method, std::move(args));
+        }
+        void WriteSizeX(ParticleSystem& system, int mode, float multiplier, float min, float max, bool withCurve)
+        {
+            ScriptApiTest::CallScript("ParticleModuleScripts", "WriteSizeX",
+                                      {Wrap(&system), &mode, &multiplier, &min, &max, &withCurve});
+        }
+        static std::string Keys(const AnimationCurve& curve)
+        {
+            std::string text = std::to_string(curve.GetKeyCount());
+            for (int i = 0; i < curve.GetKeyCount(); ++i)
+            {
+                char value[32];
+                snprintf(value, sizeof(value), " %g", curve.GetKey(i).value);
+                text += value;
+            }
+            return text;
+        }
+    };
+}
+
+TEST_F(ParticleModuleScriptApiTest, CurveValuesCrossAsTheirModesSay)
+{
+    struct Case
+    {
+        int mode;
+        float multiplier, min, max;
+        bool withCurve;
+        float scalar;
+        const char* minKeys;
+        const char* maxKeys;
+        const char* read;  // mode, multiplier, constants | min curve | max curve
+    };
+    const Case cases[] = {
+        // The caller's fields the mode does not name keep their values.
+        {0, 9.0F, 1.0F, 5.0F, false, 5.0F, "1 1", "1 1", "0 9 0 5 | null | null"},
+        {3, 0.0F, 2.0F, 5.0F, false, 5.0F, "1 0.4", "1 1", "3 9 2 5 | null | null"},
+        {3, 0.0F, -3.0F, -1.0F, false, 0.001F, "1 -3000", "1 -1000", "3 9 -3 -1 | null | null"},
+        {3, 0.0F, 0.0F, 0.0F, false, 0.001F, "1 0", "1 0", "3 9 0 0 | null | null"},
+        // A missing curve is a single key of 1: the value is the multiplier.
+        {1, 2.0F, 0.0F, 0.0F, false, 2.0F, "1 1", "1 1", "1 2 8 7 | null | 1 1"},
+        {2, 3.0F, 0.0F, 0.0F, true, 3.0F, "2 0 1", "2 0 1", "2 3 8 7 | 2 0 1 | 2 0 1"},
+        // An unknown mode is stored whole and written as two constants, read as two curves.
+        {7, 0.0F, 1.0F, 2.0F, false, 2.0F, "1 0.5", "1 1", "7 2 8 7 | 1 0.5 | 1 1"},
+        // A non-finite constant leaves a curve without keys: it reads as 0
+        // (with a NaN minimum the scalar is NaN too).
+        {3, 0.0F, 2.0F, std::nanf(""), false, 2.0F, "1 1", "0", "3 9 2 0 | null | null"},
+        {3, 0.0F, std::nanf(""), 2.0F, false, std::nanf(""), "0", "0", "3 9 0 0 | null | null"},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = System();
+        WriteSizeX(system, c.mode, c.multiplier, c.min, c.max, c.withCurve);
+        const MinMaxCurve& stored = system.GetSizeModule().curves.curve;
+        EXPECT_EQ(stored.minMaxState, c.mode) << c.mode << " " << c.min << " " << c.max;
+        if (std::isnan(c.scalar))
+            EXPECT_TRUE(std::isnan(stored.scalar));
+        else
+            EXPECT_FLOAT_EQ(stored.scalar, c.scalar) << c.mode << " " << c.min << " " << c.max;
+        EXPECT_EQ(Keys(stored.GetMinCurve()), c.minKeys) << c.mode << " " << c.min << " " << c.max;
+        EXPECT_EQ(Keys(stored.GetMaxCurve()), c.maxKeys) << c.mode << " " << c.min << " " << c.max;
+        EXPECT_EQ(Module("ReadSizeX", {Wrap(&system)}), c.read) << c.mode << " " << c.min << " " << c.max;
+    }
+
+    ParticleSystem& ramp = System();
+    WriteSizeX(ramp, 1, 2.0F, 0.0F, 0.0F, true);
+    EXPECT_EQ(Module("ReadTwice", {Wrap(&ramp)}), "distinct 2 0 1 / 2 0 1");
+    WriteSizeX(ramp, 2, 1.0F, 0.0F, 0.0F, true);
+    EXPECT_EQ(Module("ReadTwoCurvesUnderCollection", {Wrap(&ramp)}), "2 0 1 & 2 0 1;2 0 1 & 2 0 1;2 0 1 & 2 0 1;2 0 1 & 2 0 1;");
+}
+
+TEST_F(ParticleModuleScriptApiTest, ColourValuesReplaceOnlyWhatTheirModeUses)
+{
+    ParticleSystem& system = System();
+    MinMaxGradient& stored = system.GetColorModule().gradient;
+    stored.minColor = ColorRGBA32(1, 2, 3, 4);
+    ColorRGBAf min(0.0F, 0.0F, 0.0F, 0.0F), max(1.2F, 0.5F, -0.1F, 1.0F);
+    bool withGradient = false;
+    int mode = 0;
+    ScriptApiTest::CallScript("ParticleModuleScripts", "WriteColor", {Wrap(&system), &mode, &min, &max, &withGradient});
+    EXPECT_EQ(stored.maxColor, ColorRGBA32(255, 128, 0, 255));
+    EXPECT_EQ(stored.minColor, ColorRGBA32(1, 2, 3, 4)) << "mode 0 keeps the min colour";
+    EXPECT_EQ(Module("ReadColor", {Wrap(&system)}), "0 1 0.5019608 0 1 null");
+
+    // A missing gradient is the default white; the colours stay.
+    const GradientNEW::ColorKey blue[] = {{ColorRGBAf(0.0F, 0.0F, 1.0F, 1.0F), 0.0F}, {ColorRGBAf(0.0F, 0.0F, 1.0F, 1.0F), 1.0F}};
+    stored.maxGradient.SetColorKeys(blue, 2);
+    mode = 1;
+    ScriptApiTest::CallScript("ParticleModuleScripts", "WriteColor", {Wrap(&system), &mode, &min, &max, &withGradient});
+    EXPECT_EQ(stored.minMaxState, 1);
+    EXPECT_EQ(stored.maxGradient.Evaluate(0.5F), ColorRGBA32(255, 255, 255, 255));
+    EXPECT_EQ(stored.maxColor, ColorRGBA32(255, 128, 0, 255));
+    EXPECT_EQ(Module("ReadColor", {Wrap(&system)}), "1 0 0 0 0 gradient");
+
+    withGradient = true;
+    mode = 3;
+    ScriptApiTest::CallScript("ParticleModuleScripts", "WriteColor", {Wrap(&system), &mode, &min, &max, &withGradient});
+    EXPECT_EQ(stored.minGradient.Evaluate(0.5F), ColorRGBA32(255, 0, 0, 255));
+    EXPECT_EQ(stored.maxGradient.Evaluate(0.5F), ColorRGBA32(255, 0, 0, 255));
+}
+
+TEST_F(ParticleModuleScriptApiTest, ModulesOfNoSystemAnswerZeroOrRaiseAndSettersStoreUnclampedAndMarkTheSystem)
+{
+    const std::string text = "NullReferenceException: Do not create your own module instances, get them from a ParticleSystem instance";
+    EXPECT_EQ(Module("Orphan", {}), "False 0 0 0 | " + text + " | " + text + " | " + text);
+
+    ParticleSystem& system = System();
+    system.GetState().invalidateProcedural = false;
+    ScriptApiTest::CallScript("ParticleModuleScripts", "SetSome", {Wrap(&system)});
+    EXPECT_EQ(system.GetClampVelocityModule().dampen, -1.0F);
+    EXPECT_EQ(system.GetInheritVelocityModule().m_Mode, 7);
+    EXPECT_EQ(system.GetRotationModule().curves.curve.scalar, 0.75F) << "rotation Z is the module's one curve";
+    EXPECT_EQ(system.GetColorBySpeedModule().range, Vector2f(2.0F, 3.0F));
+    EXPECT_EQ(system.GetExternalForcesModule().multiplier, 4.0F);
+    EXPECT_TRUE(system.GetState().invalidateProcedural);
+
+    // A setter mid-update finishes it first; a getter never does.
+    system.Play();
+    ParticleSystem::BeginUpdateAll();
+    ASSERT_TRUE(gParticleSystemManager->updateJobsPending);
+    EXPECT_FALSE(ScriptApiTest::CallScriptValue<bool>("ParticleModuleScripts", "EnabledOfVelocity", {Wrap(&system)}));
+    EXPECT_TRUE(gParticleSystemManager->updateJobsPending) << "a module getter does not wait";
+    bool enable = true;
+    ScriptApiTest::CallScript("ParticleModuleScripts", "EnableVelocity", {Wrap(&system), &enable});
+    EXPECT_FALSE(gParticleSystemManager->updateJobsPending) << "a module setter finishes the update first";
+    EXPECT_TRUE(system.GetVelocityModule().GetEnabled());
+    ParticleSystem::EndUpdateAll();
+}

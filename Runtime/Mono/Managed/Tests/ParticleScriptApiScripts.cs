@@ -195,3 +195,151 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    // The module structs and their curve and colour values.
+    public static class ParticleModuleScripts
+    {
+        static string F(float value) { return value.ToString("R", CultureInfo.InvariantCulture); }
+        static object[] Call(Type type, string name, params object[] args)
+        {
+            type.GetMethod(name, System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static).Invoke(null, args);
+            return args;
+        }
+        static string Keys(AnimationCurve curve)
+        {
+            if (curve == null)
+                return "null";
+            string text = curve.length.ToString();
+            for (int i = 0; i < curve.length; ++i)
+                text += " " + F(curve[i].value);
+            return text;
+        }
+        static string Caught(Action action)
+        {
+            try
+            {
+                action();
+                return "none";
+            }
+            catch (Exception e)
+            {
+                return e.GetType().Name + ": " + e.Message;
+            }
+        }
+
+        // The size module's X written with the given mode and values (curve:
+        // a two-key ramp 0 to 1 for both curves, else none).
+        public static void WriteSizeX(ParticleSystem s, int mode, float multiplier, float min, float max, bool withCurve)
+        {
+            ParticleSystem.MinMaxCurve c = new ParticleSystem.MinMaxCurve();
+            c.mode = (ParticleSystemCurveMode)mode;
+            c.curveScalar = multiplier;
+            c.constantMin = min;
+            c.constantMax = max;
+            if (withCurve)
+            {
+                c.curveMin = new AnimationCurve(new Keyframe(0, 0), new Keyframe(1, 1));
+                c.curveMax = new AnimationCurve(new Keyframe(0, 0), new Keyframe(1, 1));
+            }
+            ParticleSystem.SizeOverLifetimeModule size = s.sizeOverLifetime;
+            size.x = c;
+        }
+
+        // The size module's X read into a value that holds mode 5,
+        // multiplier 9, constants 8 and 7 and no curves beforehand.
+        public static string ReadSizeX(ParticleSystem s)
+        {
+            ParticleSystem.MinMaxCurve c = new ParticleSystem.MinMaxCurve();
+            c.mode = (ParticleSystemCurveMode)5;
+            c.curveScalar = 9;
+            c.constantMin = 8;
+            c.constantMax = 7;
+            c = (ParticleSystem.MinMaxCurve)Call(typeof(ParticleSystem.SizeOverLifetimeModule), "GetX", s, c)[1];
+            return (int)c.mode + " " + F(c.curveScalar) + " " + F(c.constantMin) + " " + F(c.constantMax) + " | " + Keys(c.curveMin) + " | " +
+                   Keys(c.curveMax);
+        }
+
+        // Two reads of a curve value: distinct objects with the same keys.
+        public static string ReadTwice(ParticleSystem s)
+        {
+            ParticleSystem.MinMaxCurve a = s.sizeOverLifetime.x, b = s.sizeOverLifetime.x;
+            return (ReferenceEquals(a.curveMax, b.curveMax) ? "same" : "distinct") + " " + Keys(a.curveMax) + " / " + Keys(b.curveMax);
+        }
+
+        // A two-curve read with collections forced around it: both curves live.
+        public static string ReadTwoCurvesUnderCollection(ParticleSystem s)
+        {
+            ParticleSystem.MinMaxCurve[] held = new ParticleSystem.MinMaxCurve[4];
+            for (int i = 0; i < held.Length; ++i)
+            {
+                GC.Collect();
+                held[i] = s.sizeOverLifetime.x;
+            }
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            string text = "";
+            foreach (ParticleSystem.MinMaxCurve c in held)
+                text += Keys(c.curveMin) + " & " + Keys(c.curveMax) + ";";
+            return text;
+        }
+
+        public static void WriteColor(ParticleSystem s, int mode, Color min, Color max, bool withGradient)
+        {
+            ParticleSystem.MinMaxGradient g = new ParticleSystem.MinMaxGradient();
+            g.mode = (ParticleSystemGradientMode)mode;
+            g.colorMin = min;
+            g.colorMax = max;
+            if (withGradient)
+            {
+                Gradient red = new Gradient();
+                red.SetKeys(new GradientColorKey[] { new GradientColorKey(new Color(1, 0, 0, 1), 0), new GradientColorKey(new Color(1, 0, 0, 1), 1) },
+                            new GradientAlphaKey[] { new GradientAlphaKey(1, 0), new GradientAlphaKey(1, 1) });
+                g.gradientMin = red;
+                g.gradientMax = red;
+            }
+            ParticleSystem.ColorOverLifetimeModule color = s.colorOverLifetime;
+            color.color = g;
+        }
+
+        public static string ReadColor(ParticleSystem s)
+        {
+            ParticleSystem.MinMaxGradient g = s.colorOverLifetime.color;
+            Color c = g.colorMax;
+            return (int)g.mode + " " + F(c.r) + " " + F(c.g) + " " + F(c.b) + " " + F(c.a) + " " + (g.gradientMax == null ? "null" : "gradient");
+        }
+
+        // A module struct made by the script itself.
+        public static string Orphan()
+        {
+            ParticleSystem.SizeBySpeedModule size = new ParticleSystem.SizeBySpeedModule();
+            ParticleSystem.LimitVelocityOverLifetimeModule limit = new ParticleSystem.LimitVelocityOverLifetimeModule();
+            Vector2 range = size.range;
+            ParticleSystem.MinMaxCurve x;
+            return size.enabled + " " + F(range.x) + " " + F(range.y) + " " + F(limit.dampen) + " | " + Caught(() => x = size.x) + " | " +
+                   Caught(() => size.enabled = true) + " | " + Caught(() => limit.dampen = 1.0f);
+        }
+
+        // One setter per kind on a real system.
+        public static void SetSome(ParticleSystem s)
+        {
+            ParticleSystem.LimitVelocityOverLifetimeModule limit = s.limitVelocityOverLifetime;
+            limit.dampen = -1.0f;
+            ParticleSystem.InheritVelocityModule inherit = s.inheritVelocity;
+            inherit.mode = (ParticleSystemInheritVelocityMode)7;
+            ParticleSystem.RotationOverLifetimeModule rotation = s.rotationOverLifetime;
+            rotation.z = new ParticleSystem.MinMaxCurve(0.75f);
+            ParticleSystem.ColorBySpeedModule bySpeed = s.colorBySpeed;
+            bySpeed.range = new Vector2(2, 3);
+            ParticleSystem.ExternalForcesModule external = s.externalForces;
+            external.multiplier = 4.0f;
+        }
+        public static bool EnabledOfVelocity(ParticleSystem s) { return s.velocityOverLifetime.enabled; }
+        public static void EnableVelocity(ParticleSystem s, bool value)
+        {
+            ParticleSystem.VelocityOverLifetimeModule v = s.velocityOverLifetime;
+            v.enabled = value;
+        }
+    }
+}
