@@ -390,3 +390,93 @@ TEST_F(ParticleModuleScriptApiTest, ModulesOfNoSystemAnswerZeroOrRaiseAndSetters
     EXPECT_TRUE(system.GetVelocityModule().GetEnabled());
     ParticleSystem::EndUpdateAll();
 }
+
+namespace
+{
+    class ParticleSlotModuleScriptApiTest : public ParticleScriptApiTest
+    {
+    protected:
+        std::string Slot(const char* method, std::vector<void*> args)
+        {
+            return ScriptApiTest::CallScriptString("ParticleSlotModuleScripts", method, std::move(args));
+        }
+        int SlotInt(const char* method, std::vector<void*> args)
+        {
+            return ScriptApiTest::CallScriptValue<int>("ParticleSlotModuleScripts", method, std::move(args));
+        }
+    };
+}
+
+TEST_F(ParticleSlotModuleScriptApiTest, ModulesOfNoSystemAnswerZeroRaiseTheModuleTextOrTheOrdinaryOne)
+{
+    // Values raise the module text, slots the ordinary null-object exception,
+    // bursts do nothing; the slot counts need no system.
+    EXPECT_EQ(Slot("Orphans", {}), "0 0 0 0 True 6 6 0 0 | NullReferenceException: module NullReferenceException: module "
+                                   "NullReferenceException NullReferenceException NullReferenceException NullReferenceException "
+                                   "NullReferenceException: module none none NullReferenceException: module");
+}
+
+TEST_F(ParticleSlotModuleScriptApiTest, SlotsClampOrRefuseTheirIndicesAndOnlyPlanesMarkTheSystem)
+{
+    ParticleSystem& system = System();
+    GameObject& plane = Make("Plane");
+    GameObject& other = Make("Other");
+    system.GetState().invalidateProcedural = false;
+    Korvi::Component* collider = other.QueryComponent<Transform>();
+    EXPECT_EQ(Slot("Slots", {Wrap(&system), Wrap(&plane.GetComponentTransform()), Wrap(collider)}), "True True True True True");
+    EXPECT_EQ(system.GetCollisionModule().planes[5].GetInstanceID(), plane.GetComponentTransform().GetInstanceID());
+    EXPECT_TRUE(system.GetState().invalidateProcedural) << "a plane takes the system off closed-form simulation";
+
+    ParticleSystem& parent = System();
+    ParticleSystem& child = System();
+    parent.GetState().invalidateProcedural = false;
+    EXPECT_EQ(Slot("SubEmitters", {Wrap(&parent), Wrap(&child)}), "True True True");
+    EXPECT_EQ(parent.GetSubModule().subEmitterBirth1.GetInstanceID(), child.GetInstanceID());
+    EXPECT_EQ(parent.GetSubModule().subEmitterDeath.GetInstanceID(), 0) << "index 2 reaches no slot";
+    EXPECT_EQ(parent.GetSubModule().subEmitterDeath1.GetInstanceID(), 0) << "index 2 reaches no slot";
+    EXPECT_FALSE(parent.GetState().invalidateProcedural) << "a sub-emitter leaves the system as it was";
+
+    EXPECT_EQ(Slot("CollisionValues", {Wrap(&system)}), "-1 True 0.25");
+    EXPECT_EQ(system.GetCollisionModule().collidesWith.m_Bits, 0xFFFFFFFFu);
+}
+
+TEST_F(ParticleSlotModuleScriptApiTest, BurstsAreBoundedByTheArrayTheSizeAndTheFourSlots)
+{
+    struct Case
+    {
+        int count, size, stored;
+    };
+    const Case cases[] = {{6, 6, 4}, {3, 2, 2}, {3, -1, 3}, {3, 5, 3}, {3, 0, 0}, {-1, 3, 0}};
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = System();
+        int count = c.count, size = c.size;
+        EXPECT_EQ(SlotInt("SetBursts", {Wrap(&system), &count, &size}), c.stored) << c.count << " size " << c.size;
+        EXPECT_EQ(system.GetEmissionModule().data.burstCount, c.stored);
+    }
+    ParticleSystem& system = System();
+    int count = 3, size = -1;
+    SlotInt("SetBursts", {Wrap(&system), &count, &size});
+    EXPECT_EQ(system.GetEmissionModule().data.burstParticleCountMax[2], 40000) << "counts are unsigned 16-bit";
+    int length = 2;
+    EXPECT_EQ(Slot("GetBursts", {Wrap(&system), &length}), "2 0:0:40000 1:10:40000");
+    length = 5;
+    EXPECT_EQ(Slot("GetBursts", {Wrap(&system), &length}), "3 0:0:40000 1:10:40000 2:20:40000 -1:0:0 -1:0:0");
+
+    // A damaged count never reads past the four slots.
+    system.GetEmissionModule().data.burstCount = 9;
+    length = 6;
+    EXPECT_EQ(Slot("GetBursts", {Wrap(&system), &length}).substr(0, 2), "4 ");
+}
+
+TEST_F(ParticleSlotModuleScriptApiTest, SheetValuesAreStoredUncheckedAndCyclesTruncateSaturating)
+{
+    ParticleSystem& system = System();
+    for (const auto& c : {std::pair<float, int>{2.7F, 2}, {-2.7F, -2}, {std::nanf(""), 0}, {1e20F, 2147483647}})
+    {
+        system.GetUVModule().cycles = c.first;
+        EXPECT_EQ(SlotInt("CycleCount", {Wrap(&system)}), c.second) << c.first;
+    }
+    EXPECT_EQ(Slot("SheetValues", {Wrap(&system)}), "-1 48 0 99");
+    EXPECT_EQ(system.GetUVModule().cycles, 3.0F);
+}

@@ -1,5 +1,8 @@
 #include "Runtime/ParticleSystem/ParticleSystemScriptBindings.h"
 #include <algorithm>
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 
 namespace
@@ -16,6 +19,70 @@ namespace
         if (resolved == nullptr)
             exception.NullObject();
         return resolved;
+    }
+
+    const char* const kNoModuleSystem = "Do not create your own module instances, get them from a ParticleSystem instance";
+
+    // A module setter's system: null (the module text recorded) for a module
+    // struct without one; the frame's update finished before anything changes.
+    ParticleSystem* ModuleSetterSystem(ScriptingObjectOfType<ParticleSystem> system, ScriptingExceptionRecord& exception)
+    {
+        if (system.GetPtr() == nullptr)
+            return (void)exception.Null("%s", kNoModuleSystem), nullptr;
+        ParticleSystem::SyncJobs(true);
+        ParticleSystem* resolved = system.GetPtr();
+        if (resolved == nullptr)
+            exception.Null("%s", kNoModuleSystem);
+        return resolved;
+    }
+
+    template<class T>
+    void SetShapeReference(ScriptingObjectOfType<ParticleSystem> system, PPtr<T> ShapeModule::*slot, PPtr<T> value,
+                           ScriptingExceptionRecord& exception)
+    {
+        ParticleSystem* s = ModuleSetterSystem(system, exception);
+        if (s == nullptr)
+            return;
+        ShapeModule& shape = s->GetShapeModule();
+        if (shape.*slot != value)
+        {
+            shape.*slot = value;
+            shape.UpdateCachedMesh();
+        }
+        s->SetProceduralCheckStale();
+    }
+    template<class T>
+    ScriptingObjectPtr GetShapeReference(ScriptingObjectOfType<ParticleSystem> system, PPtr<T> ShapeModule::*slot)
+    {
+        ParticleSystem* s = system.GetPtr();
+        return s != nullptr ? Scripting::ScriptingWrapperFor(s->GetShapeModule().*slot) : nullptr;
+    }
+
+    // The sub-emitter slot of the kind at index 0 or 1; null for any other index.
+    PPtr<ParticleSystem>* SubEmitterSlot(SubModule& module, int kind, int index)
+    {
+        if (index != 0 && index != 1)
+            return nullptr;
+        PPtr<ParticleSystem>* const slots[3][2] = {{&module.subEmitterBirth, &module.subEmitterBirth1},
+                                                    {&module.subEmitterCollision, &module.subEmitterCollision1},
+                                                    {&module.subEmitterDeath, &module.subEmitterDeath1}};
+        return slots[kind][index];
+    }
+    void SetSubEmitter(ScriptingObjectOfType<ParticleSystem> system, int kind, int index, ScriptingObjectOfType<ParticleSystem> subEmitter,
+                       ScriptingExceptionRecord& exception)
+    {
+        if (SyncedSystem(system, exception) == nullptr)
+            return;
+        if (PPtr<ParticleSystem>* slot = SubEmitterSlot(system.GetPtr()->GetSubModule(), kind, index))
+            *slot = static_cast<PPtr<ParticleSystem>>(subEmitter);
+    }
+    ScriptingObjectPtr GetSubEmitter(ScriptingObjectOfType<ParticleSystem> system, int kind, int index, ScriptingExceptionRecord& exception)
+    {
+        ParticleSystem* s = system.GetPtr();
+        if (s == nullptr)
+            return (void)exception.NullObject(), nullptr;
+        PPtr<ParticleSystem>* slot = SubEmitterSlot(s->GetSubModule(), kind, index);
+        return slot != nullptr ? Scripting::ScriptingWrapperFor(*slot) : nullptr;
     }
 
     ParticleSystemParticle* FirstParticle(ScriptingArrayPtr particles)
@@ -102,5 +169,117 @@ namespace ParticleSystemScriptBindings
             s->GetColorModule().UpdateSingle(particle, color);
         if (s->GetColorBySpeedModule().GetEnabled())
             s->GetColorBySpeedModule().UpdateSingle(particle, color);
+    }
+
+    void Shape_SetBox(ScriptingObjectOfType<ParticleSystem> system, Vector3f& box, ScriptingExceptionRecord& exception)
+    {
+        ParticleSystem* s = ModuleSetterSystem(system, exception);
+        if (s == nullptr)
+            return;
+        ShapeModule& shape = s->GetShapeModule();
+        shape.boxX = box.x;
+        shape.boxY = box.y;
+        shape.boxZ = box.z;
+        s->SetProceduralCheckStale();
+    }
+
+    void Shape_GetBox(ScriptingObjectOfType<ParticleSystem> system, Vector3f& box, ScriptingExceptionRecord&)
+    {
+        ParticleSystem* s = system.GetPtr();
+        box = s != nullptr ? Vector3f(s->GetShapeModule().boxX, s->GetShapeModule().boxY, s->GetShapeModule().boxZ) : Vector3f::zero;
+    }
+
+    void Shape_SetMesh(ScriptingObjectOfType<ParticleSystem> system, ScriptingObjectOfType<Mesh> mesh, ScriptingExceptionRecord& exception)
+    {
+        SetShapeReference(system, &ShapeModule::m_Mesh, static_cast<PPtr<Mesh>>(mesh), exception);
+    }
+    ScriptingObjectPtr Shape_GetMesh(ScriptingObjectOfType<ParticleSystem> system, ScriptingExceptionRecord&)
+    {
+        return GetShapeReference(system, &ShapeModule::m_Mesh);
+    }
+    void Shape_SetMeshRenderer(ScriptingObjectOfType<ParticleSystem> system, ScriptingObjectOfType<MeshRenderer> renderer,
+                               ScriptingExceptionRecord& exception)
+    {
+        SetShapeReference(system, &ShapeModule::m_MeshRenderer, static_cast<PPtr<MeshRenderer>>(renderer), exception);
+    }
+    ScriptingObjectPtr Shape_GetMeshRenderer(ScriptingObjectOfType<ParticleSystem> system, ScriptingExceptionRecord&)
+    {
+        return GetShapeReference(system, &ShapeModule::m_MeshRenderer);
+    }
+    void Shape_SetSkinnedMeshRenderer(ScriptingObjectOfType<ParticleSystem> system, ScriptingObjectOfType<SkinnedMeshRenderer> renderer,
+                                      ScriptingExceptionRecord& exception)
+    {
+        SetShapeReference(system, &ShapeModule::m_SkinnedMeshRenderer, static_cast<PPtr<SkinnedMeshRenderer>>(renderer), exception);
+    }
+    ScriptingObjectPtr Shape_GetSkinnedMeshRenderer(ScriptingObjectOfType<ParticleSystem> system, ScriptingExceptionRecord&)
+    {
+        return GetShapeReference(system, &ShapeModule::m_SkinnedMeshRenderer);
+    }
+
+    void SubEmitters_SetBirth(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingObjectOfType<ParticleSystem> subEmitter,
+                              ScriptingExceptionRecord& exception)
+    {
+        SetSubEmitter(system, 0, index, subEmitter, exception);
+    }
+    ScriptingObjectPtr SubEmitters_GetBirth(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingExceptionRecord& exception)
+    {
+        return GetSubEmitter(system, 0, index, exception);
+    }
+    void SubEmitters_SetCollision(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingObjectOfType<ParticleSystem> subEmitter,
+                                  ScriptingExceptionRecord& exception)
+    {
+        SetSubEmitter(system, 1, index, subEmitter, exception);
+    }
+    ScriptingObjectPtr SubEmitters_GetCollision(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingExceptionRecord& exception)
+    {
+        return GetSubEmitter(system, 1, index, exception);
+    }
+    void SubEmitters_SetDeath(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingObjectOfType<ParticleSystem> subEmitter,
+                              ScriptingExceptionRecord& exception)
+    {
+        SetSubEmitter(system, 2, index, subEmitter, exception);
+    }
+    ScriptingObjectPtr SubEmitters_GetDeath(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingExceptionRecord& exception)
+    {
+        return GetSubEmitter(system, 2, index, exception);
+    }
+
+    void Emission_SetBursts(ScriptingObjectOfType<ParticleSystem> system, ScriptingArrayPtr bursts, int size, ScriptingExceptionRecord&)
+    {
+        if (system.GetPtr() == nullptr)
+            return;
+        const int length = scripting_array_length_safe(bursts);
+        const int n = std::min<int>(size >= 0 && size <= length ? size : length, ParticleSystemEmissionData::kMaxNumBursts);
+        ParticleSystem::SyncJobs(true);
+        ParticleSystem* s = system.GetPtr();
+        if (s == nullptr)
+            return;
+        ParticleSystemEmissionData& data = s->GetEmissionModule().data;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto& burst = *static_cast<const ParticleSystemScriptBurst*>(scripting_array_element_ptr(bursts, i, sizeof(ParticleSystemScriptBurst)));
+            data.burstTime[i] = burst.time;
+            data.burstParticleCount[i] = burst.minCount;
+            data.burstParticleCountMax[i] = burst.maxCount;
+        }
+        data.burstCount = n;
+        s->SetProceduralCheckStale();
+    }
+
+    int Emission_GetBursts(ScriptingObjectOfType<ParticleSystem> system, ScriptingArrayPtr bursts, ScriptingExceptionRecord&)
+    {
+        const ParticleSystem* s = system.GetPtr();
+        if (s == nullptr)
+            return 0;
+        const ParticleSystemEmissionData& data = s->GetEmissionModule().data;
+        const int n = std::min(scripting_array_length_safe(bursts), int(data.BurstsInUse()));
+        for (int i = 0; i < n; ++i)
+        {
+            auto& burst = *static_cast<ParticleSystemScriptBurst*>(scripting_array_element_ptr(bursts, i, sizeof(ParticleSystemScriptBurst)));
+            burst.time = data.burstTime[i];
+            burst.minCount = uint16_t(data.burstParticleCount[i]);
+            burst.maxCount = uint16_t(data.burstParticleCountMax[i]);
+        }
+        return n;
     }
 }

@@ -9,6 +9,18 @@
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 
+class Mesh;
+class MeshRenderer;
+class SkinnedMeshRenderer;
+
+// One burst as scripts pass it in arrays: the time and the two counts' low 16 bits.
+struct ParticleSystemScriptBurst
+{
+    float time;
+    uint16_t minCount;
+    uint16_t maxCount;
+};
+
 namespace ParticleSystemScriptBindings
 {
     // Copies the first min(array length, particle count) particles into the
@@ -34,4 +46,36 @@ namespace ParticleSystemScriptBindings
     // and colour-by-speed colours for it.
     void GetCurrentColor(ScriptingObjectOfType<ParticleSystem> system, ParticleSystemParticle& particle, ColorRGBA32& color,
                          ScriptingExceptionRecord& exception);
+
+    // The module members that a generated body cannot say. They take the
+    // system first; a module struct made by a script has none: value setters
+    // raise the module text, getters answer zero or null.
+    void Shape_SetBox(ScriptingObjectOfType<ParticleSystem> system, Vector3f& box, ScriptingExceptionRecord& exception);
+    void Shape_GetBox(ScriptingObjectOfType<ParticleSystem> system, Vector3f& box, ScriptingExceptionRecord& exception);
+    // The emission mesh is resolved again only when the reference changed.
+    void Shape_SetMesh(ScriptingObjectOfType<ParticleSystem> system, ScriptingObjectOfType<Mesh> mesh, ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr Shape_GetMesh(ScriptingObjectOfType<ParticleSystem> system, ScriptingExceptionRecord& exception);
+    void Shape_SetMeshRenderer(ScriptingObjectOfType<ParticleSystem> system, ScriptingObjectOfType<MeshRenderer> renderer,
+                               ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr Shape_GetMeshRenderer(ScriptingObjectOfType<ParticleSystem> system, ScriptingExceptionRecord& exception);
+    void Shape_SetSkinnedMeshRenderer(ScriptingObjectOfType<ParticleSystem> system, ScriptingObjectOfType<SkinnedMeshRenderer> renderer,
+                                      ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr Shape_GetSkinnedMeshRenderer(ScriptingObjectOfType<ParticleSystem> system, ScriptingExceptionRecord& exception);
+    // Index 0 or 1 of the kind's pair of slots; any other index reaches no
+    // slot (the setter stores nothing, the getter answers null). The system
+    // raises the ordinary null-object exception.
+    void SubEmitters_SetBirth(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingObjectOfType<ParticleSystem> subEmitter,
+                              ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr SubEmitters_GetBirth(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingExceptionRecord& exception);
+    void SubEmitters_SetCollision(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingObjectOfType<ParticleSystem> subEmitter,
+                                  ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr SubEmitters_GetCollision(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingExceptionRecord& exception);
+    void SubEmitters_SetDeath(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingObjectOfType<ParticleSystem> subEmitter,
+                              ScriptingExceptionRecord& exception);
+    ScriptingObjectPtr SubEmitters_GetDeath(ScriptingObjectOfType<ParticleSystem> system, int index, ScriptingExceptionRecord& exception);
+    // n = size when 0 <= size <= length, else length; at most the four slots.
+    // Nothing at all for a module struct without a system.
+    void Emission_SetBursts(ScriptingObjectOfType<ParticleSystem> system, ScriptingArrayPtr bursts, int size, ScriptingExceptionRecord& exception);
+    // min(length, bursts in use) elements from the front; answers how many.
+    int Emission_GetBursts(ScriptingObjectOfType<ParticleSystem> system, ScriptingArrayPtr bursts, ScriptingExceptionRecord& exception);
 }

@@ -297,6 +297,10 @@ def parse_table(path, rel, types):
             fail(path, number, "body '%s' needs its argument" % kind)
         if kind in BODY_WORDS:
             words = row.body_arg.split()
+            # A slot whose change takes the system off closed-form simulation.
+            row.body_stale = kind == "slot" and len(words) == 3 and words[2] == "stale"
+            if row.body_stale:
+                words = words[:2]
             if len(words) != BODY_WORDS[kind]:
                 fail(path, number, "body '%s' is '%s <field> <%s>'" % (kind, kind, "clamp" if kind == "slot" else "kind"))
             row.body_field, row.body_option = words
@@ -651,6 +655,8 @@ def emit_thunk(row, types, out):
             out.append("    ParticleSystem::SyncJobs(true);")
             out.append("    %s& slot_system = %s.GetReference();" % (native, system))
             out.append("    slot_system.%s[slot_index] = static_cast<PPtr<%s>>(%s);" % (row.body_field, info.native, row.params[2].name))
+            if row.body_stale:
+                out.append("    slot_system.SetProceduralCheckStale();")
     elif returns:
         out.append("    return {};")
     out.append("}")

@@ -343,3 +343,111 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    // The shape, sub-emitter, trigger, collision, emission and texture-sheet modules.
+    public static class ParticleSlotModuleScripts
+    {
+        static string Caught(Action action)
+        {
+            try
+            {
+                action();
+                return "none";
+            }
+            catch (Exception e)
+            {
+                return e.GetType().Name + (e.Message.StartsWith("Do not create") ? ": module" : "");
+            }
+        }
+
+        // Module structs a script made itself.
+        public static string Orphans()
+        {
+            ParticleSystem.ShapeModule shape = new ParticleSystem.ShapeModule();
+            ParticleSystem.CollisionModule collision = new ParticleSystem.CollisionModule();
+            ParticleSystem.TriggerModule trigger = new ParticleSystem.TriggerModule();
+            ParticleSystem.SubEmittersModule sub = new ParticleSystem.SubEmittersModule();
+            ParticleSystem.EmissionModule emission = new ParticleSystem.EmissionModule();
+            ParticleSystem.TextureSheetAnimationModule sheet = new ParticleSystem.TextureSheetAnimationModule();
+            Vector3 box = shape.box;
+            ParticleSystem.MinMaxCurve c;
+            return (int)shape.shapeType + " " + box.x + " " + box.y + " " + box.z + " " + (shape.mesh == null) + " " + collision.maxPlaneCount + " " +
+                   trigger.maxColliderCount + " " + sheet.numTilesX + " " + emission.burstCount + " | " + Caught(() => c = collision.dampen) + " " +
+                   Caught(() => shape.radius = 2) + " " + Caught(() => collision.SetPlane(0, null)) + " " + Caught(() => collision.GetPlane(0)) + " " +
+                   Caught(() => trigger.SetCollider(0, null)) + " " + Caught(() => sub.birth0 = null) + " " + Caught(() => c = sheet.startFrame) + " " +
+                   Caught(() => emission.SetBursts(new ParticleSystem.Burst[2])) + " " + Caught(() => emission.GetBursts(new ParticleSystem.Burst[2])) + " " +
+                   Caught(() => c = emission.rate);
+        }
+
+        // Planes and colliders by index; the answers: which slots hold the transform.
+        public static string Slots(ParticleSystem s, Transform t, Component collider)
+        {
+            ParticleSystem.CollisionModule collision = s.collision;
+            collision.SetPlane(7, t);
+            ParticleSystem.TriggerModule trigger = s.trigger;
+            trigger.SetCollider(9, collider);
+            trigger.SetCollider(0, collider);
+            trigger.SetCollider(0, null);
+            return (collision.GetPlane(5) == t) + " " + (collision.GetPlane(6) == t) + " " + (collision.GetPlane(-3) == null) + " " +
+                   (trigger.GetCollider(5) == collider) + " " + (trigger.GetCollider(0) == null);
+        }
+
+        public static string SubEmitters(ParticleSystem s, ParticleSystem child)
+        {
+            ParticleSystem.SubEmittersModule sub = s.subEmitters;
+            sub.birth1 = child;
+            typeof(ParticleSystem.SubEmittersModule).GetMethod("SetDeath", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static)
+                .Invoke(null, new object[] { s, 2, child });
+            object beyond = typeof(ParticleSystem.SubEmittersModule).GetMethod("GetBirth", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static)
+                .Invoke(null, new object[] { s, -1 });
+            return (sub.birth1 == child) + " " + (sub.birth0 == null) + " " + (beyond == null);
+        }
+
+        public static string CollisionValues(ParticleSystem s)
+        {
+            ParticleSystem.CollisionModule collision = s.collision;
+            collision.collidesWith = -1;
+            collision.sendCollisionMessages = true;
+            collision.bounce = new ParticleSystem.MinMaxCurve(0.25f);
+            return collision.collidesWith.value + " " + collision.sendCollisionMessages + " " + collision.bounce.constant;
+        }
+
+        // count bursts (time i, counts 10 i and 40000) handed over with size; then the count.
+        public static int SetBursts(ParticleSystem s, int count, int size)
+        {
+            ParticleSystem.Burst[] bursts = count < 0 ? null : new ParticleSystem.Burst[count];
+            for (int i = 0; i < count; ++i)
+                bursts[i] = new ParticleSystem.Burst(i, (short)(10 * i), unchecked((short)40000));
+            ParticleSystem.EmissionModule emission = s.emission;
+            emission.SetBursts(bursts, size);
+            return emission.burstCount;
+        }
+
+        // The bursts read into an array of length that holds time -1 beforehand.
+        public static string GetBursts(ParticleSystem s, int length)
+        {
+            ParticleSystem.Burst[] bursts = new ParticleSystem.Burst[length];
+            for (int i = 0; i < length; ++i)
+                bursts[i].time = -1;
+            int n = s.emission.GetBursts(bursts);
+            string text = n.ToString();
+            foreach (ParticleSystem.Burst b in bursts)
+                text += " " + b.time + ":" + b.minCount + ":" + (ushort)b.maxCount;
+            return text;
+        }
+
+        public static int CycleCount(ParticleSystem s) { return s.textureSheetAnimation.cycleCount; }
+        public static string SheetValues(ParticleSystem s)
+        {
+            int mask = (int)s.textureSheetAnimation.uvChannelMask;
+            ParticleSystem.TextureSheetAnimationModule sheet = s.textureSheetAnimation;
+            sheet.cycleCount = 3;
+            sheet.uvChannelMask = (UVChannelFlags)0x30;
+            sheet.numTilesX = 0;
+            sheet.rowIndex = 99;
+            return mask + " " + (int)sheet.uvChannelMask + " " + sheet.numTilesX + " " + sheet.rowIndex;
+        }
+    }
+}
