@@ -12,6 +12,7 @@
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/ParticleSystem/ParticleSystemManager.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Testing/FixedStepClock.h"
 #include "Testing/EngineTestSupport.h"
 
@@ -479,4 +480,32 @@ TEST_F(ParticleSlotModuleScriptApiTest, SheetValuesAreStoredUncheckedAndCyclesTr
     }
     EXPECT_EQ(Slot("SheetValues", {Wrap(&system)}), "-1 48 0 99");
     EXPECT_EQ(system.GetUVModule().cycles, 3.0F);
+}
+
+TEST_F(ParticleScriptApiTest, TheRendererKeepsSixteenBitModesAndAtMostFourMeshSlots)
+{
+    ParticleSystem& system = System();
+    ParticleSystemRenderer* renderer = system.GetGameObject().QueryComponent<ParticleSystemRenderer>();
+    ASSERT_NE(renderer, nullptr);
+    auto Renderer = [&](const char* method, std::vector<void*> args) {
+        args.insert(args.begin(), Wrap(renderer));
+        return ScriptApiTest::CallScriptString("ParticleRendererScripts", method, std::move(args));
+    };
+    EXPECT_EQ(Renderer("Modes", {}), "65535 1 3") << "no sign extension";
+    EXPECT_EQ(renderer->GetData().renderMode, 0xFFFF);
+
+    struct Case
+    {
+        int count, size;
+        const char* read;  // slots, mesh, GetMeshes, its first, GetMeshes(null)
+    };
+    const Case cases[] = {{6, 6, "4 True 4 True 0"}, {2, -1, "2 True 2 True 0"}, {0, -1, "0 True 0 False 0"}, {3, 1, "1 True 1 True 0"}};
+    for (const Case& c : cases)
+    {
+        int count = c.count, size = c.size;
+        EXPECT_EQ(Renderer("SetMeshes", {&count, &size}), c.read) << c.count << " size " << c.size;
+        for (int i = std::min(c.size < 0 ? c.count : c.size, 4); i < 4; ++i)
+            EXPECT_EQ(renderer->GetMesh(i).GetInstanceID(), 0) << "slot " << i << " emptied";
+    }
+    EXPECT_EQ(Renderer("Gapped", {}), "2 2 True True") << "the slot after a gap is not reported";
 }

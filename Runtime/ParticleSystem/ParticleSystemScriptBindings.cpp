@@ -3,6 +3,7 @@
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 
 namespace
@@ -281,5 +282,29 @@ namespace ParticleSystemScriptBindings
             burst.maxCount = uint16_t(data.burstParticleCountMax[i]);
         }
         return n;
+    }
+
+    void Renderer_SetMesh(ParticleSystemRenderer& self, ScriptingObjectOfType<Mesh> mesh, ScriptingExceptionRecord&)
+    {
+        self.SetMesh(0, static_cast<PPtr<Mesh>>(mesh));
+        self.UpdateCachedMesh();
+    }
+
+    int Renderer_GetMeshes(ParticleSystemRenderer& self, ScriptingArrayPtr meshes, ScriptingExceptionRecord&)
+    {
+        const int n = std::min(scripting_array_length_safe(meshes), self.GetMeshCount());
+        for (int i = 0; i < n; ++i)
+            if (Mesh* mesh = self.GetMesh(i))
+                SetScriptingArrayObjectElement(meshes, i, Scripting::ScriptingWrapperFor(mesh));
+        return n;
+    }
+
+    void Renderer_SetMeshes(ParticleSystemRenderer& self, ScriptingArrayPtr meshes, int size, ScriptingExceptionRecord&)
+    {
+        const int length = scripting_array_length_safe(meshes);
+        const int n = std::min(size < 0 || size > length ? length : size, int(kParticleSystemMaxMeshes));
+        for (int i = 0; i < kParticleSystemMaxMeshes; ++i)
+            self.SetMesh(i, i < n ? static_cast<PPtr<Mesh>>(ScriptingObjectOfType<Mesh>(GetScriptingArrayObjectElement(meshes, i))) : PPtr<Mesh>());
+        self.UpdateCachedMesh();
     }
 }

@@ -12,6 +12,7 @@
 class Mesh;
 class MeshRenderer;
 class SkinnedMeshRenderer;
+class ParticleSystemRenderer;
 
 // One burst as scripts pass it in arrays: the time and the two counts' low 16 bits.
 struct ParticleSystemScriptBurst
@@ -78,4 +79,13 @@ namespace ParticleSystemScriptBindings
     void Emission_SetBursts(ScriptingObjectOfType<ParticleSystem> system, ScriptingArrayPtr bursts, int size, ScriptingExceptionRecord& exception);
     // min(length, bursts in use) elements from the front; answers how many.
     int Emission_GetBursts(ScriptingObjectOfType<ParticleSystem> system, ScriptingArrayPtr bursts, ScriptingExceptionRecord& exception);
+
+    // The renderer's mesh slots; every change rebuilds the list it draws.
+    void Renderer_SetMesh(ParticleSystemRenderer& self, ScriptingObjectOfType<Mesh> mesh, ScriptingExceptionRecord& exception);
+    // n = min(length, meshes set); element i takes slot i's mesh for i < n,
+    // an empty slot leaves its element; answers n.
+    int Renderer_GetMeshes(ParticleSystemRenderer& self, ScriptingArrayPtr meshes, ScriptingExceptionRecord& exception);
+    // The first n elements (n = the size, or the length when the size is
+    // negative or beyond it; at most four) into the slots, the rest emptied.
+    void Renderer_SetMeshes(ParticleSystemRenderer& self, ScriptingArrayPtr meshes, int size, ScriptingExceptionRecord& exception);
 }

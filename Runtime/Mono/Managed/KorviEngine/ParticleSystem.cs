@@ -164,3 +164,17 @@ namespace KorviEngine
         }
     }
 }
+
+namespace KorviEngine
+{
+    public enum ParticleSystemRenderMode { Billboard = 0, Stretch = 1, HorizontalBillboard = 2, VerticalBillboard = 3, Mesh = 4, None = 5 }
+    public enum ParticleSystemSortMode { None = 0, Distance = 1, OldestInFront = 2, YoungestInFront = 3 }
+    public enum ParticleSystemRenderSpace { View = 0, World = 1, Local = 2 }
+
+    // The renderer that draws a particle system (the particle system binding table).
+    public sealed partial class ParticleSystemRenderer : Renderer
+    {
+        public int meshCount { get { return Internal_GetMeshCount(); } }
+        public void SetMeshes(Mesh[] meshes) { SetMeshes(meshes, -1); }
+    }
+}

@@ -451,3 +451,41 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    public static class ParticleRendererScripts
+    {
+        public static string Modes(ParticleSystemRenderer r)
+        {
+            r.renderMode = (ParticleSystemRenderMode)(-1);
+            r.sortMode = (ParticleSystemSortMode)65537;
+            r.pivot = new Vector3(1, 2, 3);
+            return (int)r.renderMode + " " + (int)r.sortMode + " " + r.pivot.z;
+        }
+
+        // Meshes handed over: count new meshes with size; then the slot count,
+        // whether mesh is the first and how many GetMeshes gives into an array of 4.
+        public static string SetMeshes(ParticleSystemRenderer r, int count, int size)
+        {
+            Mesh[] meshes = new Mesh[count];
+            for (int i = 0; i < count; ++i)
+                meshes[i] = new Mesh();
+            r.SetMeshes(meshes, size);
+            Mesh[] back = new Mesh[4];
+            int n = r.GetMeshes(back);
+            return r.meshCount + " " + (count > 0 ? (r.mesh == meshes[0]).ToString() : (r.mesh == null).ToString()) + " " + n + " " +
+                   (n > 0 && back[0] == meshes[0]) + " " + r.GetMeshes(null);
+        }
+
+        // Slots A, -, B, -: GetMeshes fills element 0, leaves element 1.
+        public static string Gapped(ParticleSystemRenderer r)
+        {
+            Mesh a = new Mesh(), b = new Mesh(), kept = new Mesh();
+            r.SetMeshes(new Mesh[] { a, null, b, null });
+            Mesh[] back = new Mesh[] { null, kept, null, null };
+            int n = r.GetMeshes(back);
+            return r.meshCount + " " + n + " " + (back[0] == a) + " " + (back[1] == kept);
+        }
+    }
+}
