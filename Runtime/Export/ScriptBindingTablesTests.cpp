@@ -131,7 +131,7 @@ namespace
         "ExportRuntimeAnimatorControllerBindings", "ExportAnimatorBindings", "ExportAnimatorUtilityBindings", "ExportAnimationsBindings",
         "ExportAvatarBuilderBindings", "ExportAvatarBindings",
         "ExportAnimationMixerPlayableBindings", "ExportAnimationLayerMixerPlayableBindings", "ExportAnimationClipPlayableBindings",
-        "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings", "ExportParticleSystemBindings",
+        "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings",
         "ExportTerrainsBindings", "ExportTerrainDataBindings", "ExportNavMeshBindings", "ExportNavMeshPathBindings",
         "ExportNavMeshAgentBindings", "ExportNavMeshObstacleBindings", "ExportOffMeshLinkBindings", "ExportTerrainPhysicsBindings",
     };

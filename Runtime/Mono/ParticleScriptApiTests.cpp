@@ -14,6 +14,8 @@
 #include "Runtime/ParticleSystem/ParticleSystemManager.h"
 #include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Testing/FixedStepClock.h"
+#include "Testing/LogCapture.h"
+#include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Testing/EngineTestSupport.h"
 
 namespace
@@ -508,4 +510,48 @@ TEST_F(ParticleScriptApiTest, TheRendererKeepsSixteenBitModesAndAtMostFourMeshSl
             EXPECT_EQ(renderer->GetMesh(i).GetInstanceID(), 0) << "slot " << i << " emptied";
     }
     EXPECT_EQ(Renderer("Gapped", {}), "2 2 True True") << "the slot after a gap is not reported";
+}
+
+TEST_F(ParticleScriptApiTest, EventListsRefuseTypesWithoutAListAndIDsBecomeObjectsOfTheirClass)
+{
+    ParticleSystem& system = System();
+    system.GetTriggerModule().SetEnabled(true);
+    system.GetTriggerModule().enter = 1;
+    system.GetParticles().triggerEvents.lists[TriggerEvents::kEnter].push_back(0);
+    int type = 2;
+    EXPECT_EQ(ScriptApiTest::CallScriptString("ParticleEventScripts", "TriggerParticles", {Wrap(&system), &type}), "0 0")
+        << "an action that does not record leaves the list empty";
+    type = 7;
+    EXPECT_EQ(ScriptApiTest::CallScriptString("ParticleEventScripts", "TriggerParticles", {Wrap(&system), &type}), "0 0");
+
+    // Writing back: a type outside 0..3 and an offset before the list are
+    // refused with the engine's error; a negative count writes nothing at all.
+    int one = 1;
+    CallString("EmitCount", {Wrap(&system), &one});
+    system.GetTriggerModule().inside = 2;
+    system.GetParticles().triggerEvents.lists[TriggerEvents::kInside].push_back(0);
+    type = 0;
+    EXPECT_EQ(ScriptApiTest::CallScriptString("ParticleEventScripts", "TriggerParticles", {Wrap(&system), &type}), "1 1");
+    struct Case
+    {
+        int type, offset, count;
+        size_t errors;
+    };
+    for (const Case& c : {Case{7, 0, 1, 1}, Case{-1, 0, 1, 1}, Case{0, -1, 1, 1}, Case{0, 0, -5, 0}, Case{0, 0, 1, 0}})
+    {
+        LogCapture log;
+        int t = c.type, offset = c.offset, count = c.count;
+        ScriptApiTest::CallScript("ParticleEventScripts", "SetTriggerParticles", {Wrap(&system), &t, &offset, &count});
+        EXPECT_EQ(log.Count("Assigning trigger particles to the wrong event type!"), c.errors) << c.type << " " << c.offset << " " << c.count;
+    }
+    system.GetParticles().triggerEvents.Clear();
+
+    GameObject& unhit = Make("Unhit");
+    EXPECT_EQ(ScriptApiTest::CallScriptString("ParticleEventScripts", "CollisionEvents", {Wrap(&system), Wrap(&unhit)}), "0 0 0");
+
+    MeshRenderer& renderer = MakeWith<MeshRenderer>("MeshRenderer");
+    int id = renderer.GetInstanceID();
+    EXPECT_EQ(ScriptApiTest::CallScriptString("ParticleEventScripts", "Colliders", {&id}), "null MeshRenderer");
+    id = 0;
+    EXPECT_EQ(ScriptApiTest::CallScriptString("ParticleEventScripts", "Colliders", {&id}), "null null");
 }

@@ -4,7 +4,10 @@
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
+#include "Runtime/Scripting/ModuleScriptingClassTables.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingCollectionWriters.h"
+#include "Runtime/Utilities/LogAssert.h"
 
 namespace
 {
@@ -84,6 +87,17 @@ namespace
             return (void)exception.NullObject(), nullptr;
         PPtr<ParticleSystem>* slot = SubEmitterSlot(s->GetSubModule(), kind, index);
         return slot != nullptr ? Scripting::ScriptingWrapperFor(*slot) : nullptr;
+    }
+
+    // A type's trigger list as scripts see it: only a type whose action
+    // records (inside, outside, enter, exit) has one.
+    int TriggerListSize(ParticleSystem& system, int type)
+    {
+        if (type < 0 || type > 3)
+            return 0;
+        const TriggerModule& trigger = system.GetTriggerModule();
+        const int actions[4] = {trigger.inside, trigger.outside, trigger.enter, trigger.exit};
+        return actions[type] == TriggerModule::kCallback ? system.GetSafeTriggerParticlesSize(type) : 0;
     }
 
     ParticleSystemParticle* FirstParticle(ScriptingArrayPtr particles)
@@ -306,5 +320,84 @@ namespace ParticleSystemScriptBindings
         for (int i = 0; i < kParticleSystemMaxMeshes; ++i)
             self.SetMesh(i, i < n ? static_cast<PPtr<Mesh>>(ScriptingObjectOfType<Mesh>(GetScriptingArrayObjectElement(meshes, i))) : PPtr<Mesh>());
         self.UpdateCachedMesh();
+    }
+
+    int Events_GetSafeCollisionEventSize(ScriptingObjectOfType<ParticleSystem> ps, ScriptingExceptionRecord&)
+    {
+        return ps.GetReference().GetSafeCollisionEventSize();
+    }
+
+    int Events_GetCollisionEventsDeprecated(ScriptingObjectOfType<ParticleSystem> ps, ScriptingObjectOfType<GameObject> go,
+                                            ScriptingArrayPtr collisionEvents, ScriptingExceptionRecord&)
+    {
+        const ParticleSystem& system = ps.GetReference();
+        const int id = go.GetReference().GetInstanceID();
+        const int length = scripting_array_length_safe(collisionEvents);
+        if (length == 0)
+            return 0;
+        auto* first = static_cast<MonoParticleCollisionEvent*>(scripting_array_element_ptr(collisionEvents, 0, sizeof(MonoParticleCollisionEvent)));
+        return system.GetCollisionEventsExternal(id, first, length);
+    }
+
+    int Events_GetCollisionEvents(ScriptingObjectOfType<ParticleSystem> ps, ScriptingObjectOfType<GameObject> go, ScriptingObjectPtr collisionEvents,
+                                  ScriptingExceptionRecord&)
+    {
+        const ParticleSystem& system = ps.GetReference();
+        const int size = system.GetSafeCollisionEventSize();
+        ScriptingArrayPtr items = PrepareScriptingListItems(collisionEvents, GetParticleSystemScriptingClasses().particleCollisionEvent, size);
+        if (items == nullptr)
+            return 0;
+        SetScriptingListCount(collisionEvents, size);
+        const int id = go.GetReference().GetInstanceID();
+        if (size == 0)
+            return 0;
+        auto* first = static_cast<MonoParticleCollisionEvent*>(scripting_array_element_ptr(items, 0, sizeof(MonoParticleCollisionEvent)));
+        return system.GetCollisionEventsExternal(id, first, std::min(size, scripting_array_length_safe(items)));
+    }
+
+    int Events_GetSafeTriggerParticlesSize(ScriptingObjectOfType<ParticleSystem> ps, int type, ScriptingExceptionRecord&)
+    {
+        return TriggerListSize(ps.GetReference(), type);
+    }
+
+    int Events_GetTriggerParticles(ScriptingObjectOfType<ParticleSystem> ps, int type, ScriptingObjectPtr particles, ScriptingExceptionRecord&)
+    {
+        ParticleSystem& system = ps.GetReference();
+        const int size = TriggerListSize(system, type);
+        ScriptingArrayPtr items = PrepareScriptingListItems(particles, GetParticleSystemScriptingClasses().particleSystemParticle, size);
+        if (items == nullptr)
+            return 0;
+        SetScriptingListCount(particles, size);
+        const int room = std::min(size, scripting_array_length_safe(items));
+        return room > 0 ? system.GetTriggerParticlesExternal(type, FirstParticle(items), room) : 0;
+    }
+
+    void Events_SetTriggerParticles(ScriptingObjectOfType<ParticleSystem> ps, int type, ScriptingObjectPtr particles, int offset, int count,
+                                    ScriptingExceptionRecord&)
+    {
+        ParticleSystem& system = ps.GetReference();
+        int listed = 0;
+        ScriptingArrayPtr items = GetScriptingListItems(particles, listed);
+        const int n = std::max(0, std::min(count, listed));
+        if (n == 0)
+            return;
+        // A type without a list, or an entry before the first, is refused as
+        // the engine refuses an entry beyond the list: with its error, writing nothing.
+        if (type < 0 || type > 3 || offset < 0)
+            return ErrorStringObject("Assigning trigger particles to the wrong event type!", &system);
+        system.SetTriggerParticlesExternal(type, FirstParticle(items), offset, n);
+    }
+
+    ScriptingObjectPtr Events_InstanceIDToCollider(int instanceID, ScriptingExceptionRecord&)
+    {
+        static const ClassIDType colliderClass = Object::StringToClassID("Collider");
+        Object* object = instanceID != 0 ? Object::IDToPointer(instanceID) : nullptr;
+        return object != nullptr && object->IsDerivedFrom(colliderClass) ? Scripting::ScriptingWrapperFor(object) : nullptr;
+    }
+
+    ScriptingObjectPtr Events_InstanceIDToColliderComponent(int instanceID, ScriptingExceptionRecord&)
+    {
+        Object* object = instanceID != 0 ? Object::IDToPointer(instanceID) : nullptr;
+        return object != nullptr && object->IsDerivedFrom(Korvi::Component::GetClassIDStatic()) ? Scripting::ScriptingWrapperFor(object) : nullptr;
     }
 }

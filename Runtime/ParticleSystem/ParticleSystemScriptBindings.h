@@ -88,4 +88,27 @@ namespace ParticleSystemScriptBindings
     // The first n elements (n = the size, or the length when the size is
     // negative or beyond it; at most four) into the slots, the rest emptied.
     void Renderer_SetMeshes(ParticleSystemRenderer& self, ScriptingArrayPtr meshes, int size, ScriptingExceptionRecord& exception);
+
+    // The trigger and collision lists as the last finished update left them.
+    // List arguments are a script's List<T>: its array kept when long enough,
+    // else replaced; its count set; its version advanced.
+    int Events_GetSafeCollisionEventSize(ScriptingObjectOfType<ParticleSystem> ps, ScriptingExceptionRecord& exception);
+    int Events_GetCollisionEventsDeprecated(ScriptingObjectOfType<ParticleSystem> ps, ScriptingObjectOfType<GameObject> go,
+                                            ScriptingArrayPtr collisionEvents, ScriptingExceptionRecord& exception);
+    // The list's count is the system's total; the events of the game object
+    // come first, and their number is the answer.
+    int Events_GetCollisionEvents(ScriptingObjectOfType<ParticleSystem> ps, ScriptingObjectOfType<GameObject> go, ScriptingObjectPtr collisionEvents,
+                                  ScriptingExceptionRecord& exception);
+    // 0 for a type outside 0..3 or one whose action does not record.
+    int Events_GetSafeTriggerParticlesSize(ScriptingObjectOfType<ParticleSystem> ps, int type, ScriptingExceptionRecord& exception);
+    int Events_GetTriggerParticles(ScriptingObjectOfType<ParticleSystem> ps, int type, ScriptingObjectPtr particles, ScriptingExceptionRecord& exception);
+    // n = [0, min(count, the list's count, its array's length)] particles back
+    // over entries offset.. of the type's event list; a type outside 0..3
+    // counts as an empty list (the engine's wrong-type error).
+    void Events_SetTriggerParticles(ScriptingObjectOfType<ParticleSystem> ps, int type, ScriptingObjectPtr particles, int offset, int count,
+                                    ScriptingExceptionRecord& exception);
+    // The object with the ID when it is a collider, else null.
+    ScriptingObjectPtr Events_InstanceIDToCollider(int instanceID, ScriptingExceptionRecord& exception);
+    // The object with the ID when it is a component, else null.
+    ScriptingObjectPtr Events_InstanceIDToColliderComponent(int instanceID, ScriptingExceptionRecord& exception);
 }

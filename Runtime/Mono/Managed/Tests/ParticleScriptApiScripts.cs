@@ -489,3 +489,39 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    public static class ParticleEventScripts
+    {
+        static System.Collections.Generic.List<ParticleSystem.Particle> s_List = new System.Collections.Generic.List<ParticleSystem.Particle>();
+
+        // Trigger particles of the type into a list that held three items; the answer and the list's count.
+        public static string TriggerParticles(ParticleSystem s, int type)
+        {
+            s_List.Clear();
+            for (int i = 0; i < 3; ++i)
+                s_List.Add(new ParticleSystem.Particle());
+            int n = s.GetTriggerParticles((ParticleSystemTriggerEventType)type, s_List);
+            return n + " " + s_List.Count;
+        }
+        public static void SetTriggerParticles(ParticleSystem s, int type, int offset, int count)
+        {
+            s.SetTriggerParticles((ParticleSystemTriggerEventType)type, s_List, offset, count);
+        }
+        public static string Colliders(int instanceID)
+        {
+            object collider = typeof(ParticleCollisionEvent).GetMethod("InstanceIDToCollider", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static)
+                .Invoke(null, new object[] { instanceID });
+            Component component = (Component)typeof(ParticleCollisionEvent).GetMethod("InstanceIDToColliderComponent", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static)
+                .Invoke(null, new object[] { instanceID });
+            return (collider == null ? "null" : "collider") + " " + (component == null ? "null" : component.GetType().Name);
+        }
+        public static string CollisionEvents(ParticleSystem s, GameObject go)
+        {
+            System.Collections.Generic.List<ParticleCollisionEvent> events = new System.Collections.Generic.List<ParticleCollisionEvent>();
+            int n = s.GetCollisionEvents(go, events);
+            return n + " " + events.Count + " " + s.GetSafeCollisionEventSize();
+        }
+    }
+}
