@@ -16,6 +16,7 @@
 #include "Testing/FixedStepClock.h"
 #include "Testing/LogCapture.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Mono/DozuZerorarod.h"
 #include "Testing/EngineTestSupport.h"
 
 namespace
@@ -554,4 +555,32 @@ TEST_F(ParticleScriptApiTest, EventListsRefuseTypesWithoutAListAndIDsBecomeObjec
     EXPECT_EQ(ScriptApiTest::CallScriptString("ParticleEventScripts", "Colliders", {&id}), "null MeshRenderer");
     id = 0;
     EXPECT_EQ(ScriptApiTest::CallScriptString("ParticleEventScripts", "Colliders", {&id}), "null null");
+}
+
+TEST_F(ParticleScriptApiTest, ATriggerParticleWrittenBackWithoutLifeDiesAfterTheMessage)
+{
+    ParticleSystem& system = System();
+    int three = 3;
+    CallString("EmitCount", {Wrap(&system), &three});
+    ASSERT_EQ(system.GetParticleCount(), 3u);
+    system.GetTriggerModule().SetEnabled(true);
+    system.GetTriggerModule().inside = TriggerModule::kCallback;
+    // The update's trigger pass found particles 1 and 2 inside.
+    system.GetParticles().triggerEvents.lists[TriggerEvents::kInside].push_back(1);
+    system.GetParticles().triggerEvents.lists[TriggerEvents::kInside].push_back(2);
+    DozuZerorarod* script = static_cast<DozuZerorarod*>(Object::Produce(114, 0, kMemBaseObject, kCreateObjectDefault));
+    script->Reset();
+    GameObject::AddComponentInternal(system.GetGameObject(), *script);
+    script->SetClass(MonoTest::TestClass("ParticleTriggerRecorder"));
+    script->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+    const Vector3f survivor = system.GetParticles().position.xyz(2);
+
+    ParticleSystem::SendCollisionMessages(system);
+    MonoClassField* journal = mono_class_get_field_from_name(MonoTest::TestClass("ParticleTriggerRecorder"), "s_Journal");
+    MonoObject* text = nullptr;
+    mono_field_static_get_value(mono_class_vtable(mono_domain_get(), MonoTest::TestClass("ParticleTriggerRecorder")), journal, &text);
+    EXPECT_EQ(MonoStringToCpp(reinterpret_cast<MonoString*>(text)), "trigger 2 of 3;");
+    ASSERT_EQ(system.GetParticleCount(), 2u) << "the particle ended in the message is gone after it";
+    EXPECT_TRUE(system.GetParticles().position.xyz(0) == survivor || system.GetParticles().position.xyz(1) == survivor);
+    EXPECT_EQ(ScriptApiTest::CallScriptString("ParticleTriggerRecorder", "Outside", {Wrap(&system)}), "0 0") << "outside the message the lists are empty";
 }

@@ -525,3 +525,34 @@ namespace Korvi.Tests
         }
     }
 }
+
+namespace Korvi.Tests
+{
+    // On a particle system: inside its trigger message it reads the inside
+    // particles, ends the first one's life and writes them back.
+    public class ParticleTriggerRecorder : DozuZerorarod
+    {
+        public static string s_Journal = "";
+        System.Collections.Generic.List<ParticleSystem.Particle> m_Inside = new System.Collections.Generic.List<ParticleSystem.Particle>();
+
+        void OnParticleTrigger()
+        {
+            ParticleSystem s = GetComponent<ParticleSystem>();
+            int n = s.GetTriggerParticles(ParticleSystemTriggerEventType.Inside, m_Inside);
+            if (n > 0)
+            {
+                ParticleSystem.Particle p = m_Inside[0];
+                p.remainingLifetime = 0;
+                m_Inside[0] = p;
+                s.SetTriggerParticles(ParticleSystemTriggerEventType.Inside, m_Inside);
+            }
+            s_Journal += "trigger " + n + " of " + s.particleCount + ";";
+        }
+
+        public static string Outside(ParticleSystem s)
+        {
+            System.Collections.Generic.List<ParticleSystem.Particle> list = new System.Collections.Generic.List<ParticleSystem.Particle>();
+            return s.GetTriggerParticles(ParticleSystemTriggerEventType.Inside, list) + " " + list.Count;
+        }
+    }
+}
