@@ -297,6 +297,14 @@ if ! awk '/ParticleProbe: time .* sparks .* shell/ {
     END { exit !(n >= 2 && checked > 0 && !bad) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks ParticleProbe's lines or the sparks do not follow their rate, burst and lifetime"; [ "$status" -ne 0 ] || status=1
 fi
+# The fountain's script (Demo/Scripts/FountainScript.cs): its template
+# emission made particles at once, and once a second GetParticles finds
+# the fountain alive, with the settings it was written with.
+if ! grep -q "Fountain: emitted 10 from a template, [1-9][0-9]* alive" "$DEMO/player.log" ||
+   ! awk '/Fountain: alive [0-9]+, playing True, rate 40.0, lifetime 2.0/ { split($0, a, /Fountain: alive /); if (a[2] + 0 > 0) good++; n++ }
+    END { exit !(n >= 2 && good == n) }' "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks FountainScript's lines or its GetParticles found no live particle"; [ "$status" -ne 0 ] || status=1
+fi
 # The spray's hit logger on the ground (Tools/korvi-gamefolder/DemoParticles.h):
 # some second brings collision messages, and no line finds a spray particle
 # below the ground (y -1.5; a particle's centre rests a radius above it).

@@ -1,8 +1,11 @@
-// On the demo's ground: counts the "OnParticleCollision" messages the spray's
-// particles bring (one a frame while any of them touches the ground) and,
-// once a second, logs how many came since the last report and the lowest of
+// On the demo's ground: at each "OnParticleCollision" message the spray's
+// particles bring (one a frame while any of them touches the ground) it
+// counts the spray's collision events with the ground, read through the
+// particle system's event list, and, once a second, logs how many came
+// since the last report and the lowest of
 // the spray's particles, read through the particle system component, so that
 // the player's log shows that the particles hit the ground and stay above it.
+using System.Collections.Generic;
 using KorviEngine;
 
 namespace KorviDemo
@@ -12,6 +15,7 @@ namespace KorviDemo
         ParticleSystem m_Spray;
         ParticleSystem.Particle[] m_Particles = new ParticleSystem.Particle[512];
         int m_Hits;
+        List<ParticleCollisionEvent> m_Events = new List<ParticleCollisionEvent>();
 
         void Start()
         {
@@ -22,7 +26,9 @@ namespace KorviDemo
 
         void OnParticleCollision(GameObject other)
         {
-            m_Hits++;
+            ParticleSystem spray = other != null ? other.GetComponent<ParticleSystem>() : null;
+            if (spray != null)
+                m_Hits += spray.GetCollisionEvents(gameObject, m_Events);
         }
 
         protected override void Report()

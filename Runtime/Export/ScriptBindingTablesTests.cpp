@@ -131,7 +131,7 @@ namespace
         "ExportRuntimeAnimatorControllerBindings", "ExportAnimatorBindings", "ExportAnimatorUtilityBindings", "ExportAnimationsBindings",
         "ExportAvatarBuilderBindings", "ExportAvatarBindings",
         "ExportAnimationMixerPlayableBindings", "ExportAnimationLayerMixerPlayableBindings", "ExportAnimationClipPlayableBindings",
-        "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings", "ExportParticleSystemBindings",
+        "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings",
     };
 
     bool IsIncompleteModuleArea(const std::string& name)

@@ -79,7 +79,7 @@ function(korvi_mono_wire_tests)
   foreach(target KorviMonoTests KorviDirectorTests KorviAnimationTests KorviIMGUITests KorviMonoBench KorviScriptBindingsBench
                  KorviTextureScriptBench KorviScriptDrawingBench KorviScriptAssetsBench KorviCullingGroupScriptBench
                  KorviCanvasTextScriptBench KorviAudioBench KorviPhysicsScriptBench KorviPhysics2DScriptBench
-                 KorviNavigationScriptBench KorviTerrainScriptBench)
+                 KorviNavigationScriptBench KorviTerrainScriptBench KorviParticleScriptBench)
     if(TARGET ${target})
       add_dependencies(${target} KorviManagedAssemblies)
       target_compile_definitions(${target} PRIVATE KORVI_MANAGED_BUILD_DIR="${KORVI_MANAGED_DIR}"

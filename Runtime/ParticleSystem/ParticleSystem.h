@@ -174,6 +174,10 @@ public:
     // Script emission.
     void Emit(int count);
     void EmitParticleExternal(const ParticleSystemParticle& particle);
+    // count copies of the template, the values it does not supply drawn as
+    // the system's own births draw them; count is capped at the system's
+    // particle limit before anything is allocated.
+    void EmitParticlesExternal(const ParticleSystemEmitParams& params, int count);
     void SetParticlesExternal(const ParticleSystemParticle* particles, int count);
     // Copies at most count particles (clamped to the particle count);
     // returns how many were copied.
@@ -271,6 +275,8 @@ public:
     int GetMaxNumParticles() const { return m_InitialModule->maxNumParticles; }
     void SetMaxNumParticles(int value) { m_InitialModule->maxNumParticles = value; }
     void GetNumTiles(int& x, int& y) const;
+    // Keeps the system off closed-form evaluation until it next starts anew.
+    void SetProceduralCheckStale() { m_State->invalidateProcedural = true; }
     bool GetIsDistanceEmitter() const { return m_EmissionModule.data.type == ParticleSystemEmissionData::kEmissionTypeDistance; }
 
     // Module and state access for the modules, renderer and tests.

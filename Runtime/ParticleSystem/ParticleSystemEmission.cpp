@@ -240,6 +240,53 @@ void ParticleSystem::EmitParticleExternal(const ParticleSystemParticle& given)
         UpdateBounds(*this, *m_Particles, *m_State);
 }
 
+void ParticleSystem::EmitParticlesExternal(const ParticleSystemEmitParams& params, int count)
+{
+    if (count < 1)
+        return;
+    // The limit bounds the scratch copies: a script's count of 2^31 - 1 must
+    // not become a size computation that wraps or an allocation of gigabytes.
+    const int64_t limit = std::max<int64_t>(0, m_InitialModule->maxNumParticles);
+    const size_t n = size_t(std::min<int64_t>(count, limit));
+    if (n == 0)
+        return;
+    m_State->invalidateProcedural = true;
+    KeepUpdating();
+    if (GetParticleCount() == 0)
+        AllocateParticleArrays();
+    ApplyFeatureRules(*m_Particles, params.particle);
+    ParticleSystemState& state = *m_State;
+    SavedEmitterTransform saved(state);
+    UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.shapeScale, state.matrixScale);
+    Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
+    const Matrix4x4f& emitterMatrix = m_ReadOnlyState->moveWithTransform ? Matrix4x4f::identity : state.localToWorld;
+
+    ParticleTempArray<ParticleSystemParticle> particles(n);
+    for (size_t i = 0; i < n; ++i)
+        particles[i] = params.particle;
+    m_InitialModule->StartExternal(*m_ReadOnlyState, *m_Particles, emitterMatrix, params, particles.data(), unsigned(n));
+    const size_t room = LimitParticleCount(GetParticleCount() + n);
+    const size_t taken = room > GetParticleCount() ? std::min(n, room - GetParticleCount()) : 0;
+    const size_t first = GetParticleCount();
+    for (size_t i = 0; i < taken; ++i)
+        m_State->maxSize = std::max(m_State->maxSize, LargestComponent(particles[i].startSize));
+    if (m_Particles->AddParticles(particles.data(), taken, state.emitterVelocity) == 0)
+        return;
+    if (m_ShapeModule.GetEnabled() && (!params.positionSet || params.applyShapeToPosition))
+    {
+        m_ShapeModule.AcquireMeshData(state.worldToLocal);
+        m_ShapeModule.Start(*m_ReadOnlyState, state, *m_Particles, emitterMatrix, first, !params.axisOfRotationSet);
+        m_ShapeModule.ReleaseMeshData();
+        // The shape turns the velocity along its direction: a supplied one stays as given.
+        if (params.velocitySet)
+            for (size_t i = first; i < m_Particles->array_size(); ++i)
+                m_Particles->velocity.assign(i, params.particle.velocity);
+    }
+    StartVelocity(*this, *m_ReadOnlyState, *m_Particles, first, state.emitterVelocity, state.t, !params.velocitySet);
+    if (!IsPlaying())
+        UpdateBounds(*this, *m_Particles, *m_State);
+}
+
 void ParticleSystem::SetParticlesExternal(const ParticleSystemParticle* given, int count)
 {
     if (count < 0 || (count > 0 && given == nullptr))

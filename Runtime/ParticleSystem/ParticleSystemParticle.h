@@ -3,6 +3,7 @@
 // the same on every host, because scripts copy arrays of it in and out of a
 // system's structure-of-arrays storage (ParticleSystemParticles) as plain
 // memory.
+#include <cstddef>
 #include <cstdint>
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Vector3.h"
@@ -25,10 +26,14 @@ struct ParticleSystemParticle
 };
 static_assert(sizeof(ParticleSystemParticle) == 120, "scripts copy particles as 30 words");
 
-// Which values of a script-emitted particle the script supplies; the initial
-// module fills the others (InitialModule::StartExternal).
+// A script's emission template: the particle, then which of its values the
+// script supplies (the initial module fills the others,
+// InitialModule::StartExternal) and whether the shape module still moves a
+// supplied position. Scripts pass it by reference: the particle's 120 bytes,
+// then the ten flag bytes.
 struct ParticleSystemEmitParams
 {
+    ParticleSystemParticle particle = {};
     bool positionSet = false;
     bool velocitySet = false;
     bool axisOfRotationSet = false;
@@ -38,4 +43,7 @@ struct ParticleSystemEmitParams
     bool startColorSet = false;
     bool randomSeedSet = false;
     bool startLifetimeSet = false;
+    bool applyShapeToPosition = false;
 };
+static_assert(offsetof(ParticleSystemEmitParams, positionSet) == 120 && offsetof(ParticleSystemEmitParams, applyShapeToPosition) == 129,
+              "scripts pass the flags as the ten bytes after the particle");

@@ -429,29 +429,37 @@ void ParticleSystemParticles::CopyFromArrayAOS(const ParticleSystemParticle* in,
 
 void ParticleSystemParticles::CopyToArrayAOS(ParticleSystemParticle* out, size_t count, size_t first) const
 {
-    for (size_t k = 0; k < count && first + k < array_size(); ++k)
+    if (first >= array_size())
+        return;
+    // The switches and the end held in locals: the records written could
+    // alias this storage as far as the compiler knows, which would reload
+    // them for every particle.
+    const size_t end = first + std::min(count, array_size() - first);
+    const bool initial = usesInitialVelocity, axes = usesAxisOfRotation, rotation3D = uses3DRotation, speeds = usesRotationalSpeed,
+               size3D = uses3DSize;
+    const int accumulators = numEmitAccumulators;
+    for (size_t i = first; i < end; ++i)
     {
-        ParticleSystemParticle& r = out[k];
-        const size_t i = first + k;
+        ParticleSystemParticle& r = out[i - first];
         r.position = position.xyz(i);
         r.velocity = velocity.xyz(i);
         r.animatedVelocity = animatedVelocity.xyz(i);
-        r.initialVelocity = usesInitialVelocity ? initialVelocity.xyz(i) : Vector3f::zero;
-        r.axisOfRotation = usesAxisOfRotation ? axisOfRotation.xyz(i) : Vector3f(0.0F, 1.0F, 0.0F);
-        r.rotation = uses3DRotation ? Vector3f(rotation[0][i], rotation[1][i], rotation[2][i]) : Vector3f(0.0F, 0.0F, rotation[2][i]);
+        r.initialVelocity = initial ? initialVelocity.xyz(i) : Vector3f::zero;
+        r.axisOfRotation = axes ? axisOfRotation.xyz(i) : Vector3f(0.0F, 1.0F, 0.0F);
+        r.rotation = rotation3D ? Vector3f(rotation[0][i], rotation[1][i], rotation[2][i]) : Vector3f(0.0F, 0.0F, rotation[2][i]);
         // Without the speed channel the angular velocity reads 0, so a copy
         // never hands scripts whatever the caller's array held.
-        if (usesRotationalSpeed)
-            r.angularVelocity = uses3DRotation ? Vector3f(rotationalSpeed[0][i], rotationalSpeed[1][i], rotationalSpeed[2][i])
-                                               : Vector3f(0.0F, 0.0F, rotationalSpeed[2][i]);
+        if (speeds)
+            r.angularVelocity = rotation3D ? Vector3f(rotationalSpeed[0][i], rotationalSpeed[1][i], rotationalSpeed[2][i])
+                                           : Vector3f(0.0F, 0.0F, rotationalSpeed[2][i]);
         else
             r.angularVelocity = Vector3f::zero;
-        r.startSize = uses3DSize ? Vector3f(size[0][i], size[1][i], size[2][i]) : Vector3f(size[0][i], size[0][i], size[0][i]);
+        r.startSize = size3D ? Vector3f(size[0][i], size[1][i], size[2][i]) : Vector3f(size[0][i], size[0][i], size[0][i]);
         r.color = color[i];
         r.randomSeed = randomSeed[i];
         r.remainingLifetime = RemainingLifetimeFromAge(agePercent[i], invStartLifetime[i]);
         r.startLifetime = 1.0F / invStartLifetime[i];
         for (int a = 0; a < 2; ++a)
-            r.emitAccumulator[a] = a < numEmitAccumulators ? emitAccumulator[a][i] : 0.0F;
+            r.emitAccumulator[a] = a < accumulators ? emitAccumulator[a][i] : 0.0F;
     }
 }

@@ -26,6 +26,21 @@ void Init(ScriptingObjectPtr self)
         KORVI_DELETE(old, kMemScriptingNativeRuntime);
 }
 
+// A new instance of klass, made without running its constructor, that owns
+// a heap copy of value (freed by its finalizer's Cleanup); null when klass
+// is null or nothing could be made.
+template<class V>
+ScriptingObjectPtr NewOwningCopy(ScriptingClassPtr klass, const V& value)
+{
+    if (klass == nullptr)
+        return nullptr;
+    ScriptingObjectPtr managed = scripting_object_new(klass);
+    if (managed == nullptr)
+        return nullptr;
+    ExchangeScriptHandlePointer(managed, KORVI_NEW(V, kMemScriptingNativeRuntime)(value));
+    return managed;
+}
+
 template<class V>
 void Cleanup(ScriptingObjectPtr self)
 {

@@ -249,7 +249,8 @@ def parse_table(path, rel, types):
             elif directive == "csusing" and len(words) == 2:
                 table.csusings.append(words[1])
             elif directive == "record" and len(words) in (4, 5):
-                if not IDENT_RE.match(words[1]) or not re.match(r"^[A-Za-z_][A-Za-z0-9_:]*$", words[2]):
+                # A nested record is named as the runtime finds it, "Outer/Inner".
+                if not all(IDENT_RE.match(part) for part in words[1].split("/")) or not re.match(r"^[A-Za-z_][A-Za-z0-9_:]*$", words[2]):
                     fail(path, number, "a record line is 'record <Managed> <Native> <size32> [refs]'")
                 if not words[3].isdigit() or int(words[3]) == 0:
                     fail(path, number, "a record's 32-bit size is a positive number of bytes, not '%s'" % words[3])
@@ -297,6 +298,10 @@ def parse_table(path, rel, types):
             fail(path, number, "body '%s' needs its argument" % kind)
         if kind in BODY_WORDS:
             words = row.body_arg.split()
+            # A slot whose change takes the system off closed-form simulation.
+            row.body_stale = kind == "slot" and len(words) == 3 and words[2] == "stale"
+            if row.body_stale:
+                words = words[:2]
             if len(words) != BODY_WORDS[kind]:
                 fail(path, number, "body '%s' is '%s <field> <%s>'" % (kind, kind, "clamp" if kind == "slot" else "kind"))
             row.body_field, row.body_option = words
@@ -656,6 +661,8 @@ def emit_thunk(row, types, out):
             out.append("    ParticleSystem::SyncJobs(true);")
             out.append("    %s& slot_system = %s.GetReference();" % (native, system))
             out.append("    slot_system.%s[slot_index] = static_cast<PPtr<%s>>(%s);" % (row.body_field, info.native, row.params[2].name))
+            if row.body_stale:
+                out.append("    slot_system.SetProceduralCheckStale();")
     elif returns:
         out.append("    return {};")
     out.append("}")
@@ -774,7 +781,7 @@ def generate_cs(table, types):
     # records that are classes.
     sequential = set()
     for record in table.records:
-        info = types.get(record.managed)
+        info = types.get(record.managed.replace("/", "."))
         if info is None or info.kind != "struct":
             sequential.add(record.managed)
     if table.module is not None:

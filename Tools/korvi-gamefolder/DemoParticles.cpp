@@ -283,6 +283,12 @@ DemoParticlesSceneObjects::DemoParticlesSceneObjects(SerializedFileWriter& scene
     renderer.SetMaterial(PPtr<Material>(assets.GetMaterial()), 0);
     scene.MapReference(assets.GetMaterial()->GetInstanceID(), sharedFileIndex, kDemoParticleMaterialLocalID);
     AddDemoObjectWithComponents(scene, fountain, kDemoFountainFirstLocalID);
+    if (script != nullptr && !script->assemblyName.empty())
+    {
+        m_FountainScript = MakeDemoScript(kDemoFountainScriptClass, *script);
+        scene.AddObject(*m_FountainScript, kDemoFountainScriptLocalID);
+        scene.AddObject(AddDemoScriptComponent(fountain, *m_FountainScript), kDemoFountainScriptComponentLocalID);
+    }
 
     GameObject& chips = CreateGameObject(kDemoChipsName, "Transform", "ParticleSystem", nullptr);
     m_GameObjects.push_back(&chips);
@@ -344,4 +350,6 @@ DemoParticlesSceneObjects::~DemoParticlesSceneObjects()
         DestroyObjectHighLevel(gameObject, true);
     if (m_ProbeScript != nullptr)
         DestroySingleObject(m_ProbeScript);
+    if (m_FountainScript != nullptr)
+        DestroySingleObject(m_FountainScript);
 }

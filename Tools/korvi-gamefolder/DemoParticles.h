@@ -38,6 +38,15 @@ const char* const kDemoParticleShaderName = "Korvi/DemoParticle";
 // The fountain's particles: pure cyan.
 const uint8_t kDemoFountainColor[4] = { 0, 255, 255, 255 };
 enum { kDemoFountainFirstLocalID = 2000 };
+// With a script assembly the fountain carries Demo/Scripts/FountainScript.cs,
+// which emits ten particles from a template at its start and logs the live
+// count from GetParticles once a second (scripts/run.sh checks it).
+const char* const kDemoFountainScriptClass = "FountainScript";
+enum
+{
+    kDemoFountainScriptLocalID = 3900,
+    kDemoFountainScriptComponentLocalID = 3901
+};
 const char* const kDemoChipsName = "Chips";
 // Mirrored from the fountain, in the upper left of the first camera's view
 // (scripts/run.sh looks for it there).
@@ -177,4 +186,5 @@ public:
 private:
     std::vector<GameObject*> m_GameObjects;
     MonoScript* m_ProbeScript = nullptr;
+    MonoScript* m_FountainScript = nullptr;
 };

@@ -25,6 +25,8 @@ struct ParticleSystemEmissionData
     int32_t burstParticleCountMax[kMaxNumBursts] = {30, 30, 30, 30};
     // Bursts in use, 0 to 4.
     int32_t burstCount = 0;
+    // The slots in use as far as there are slots: damaged data may hold any count.
+    int32_t BurstsInUse() const { return burstCount < 0 ? 0 : (burstCount > kMaxNumBursts ? int32_t(kMaxNumBursts) : burstCount); }
 };
 
 enum ParticleSystemSubType

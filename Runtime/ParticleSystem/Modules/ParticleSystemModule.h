@@ -16,6 +16,8 @@ public:
     bool GetEnabled() const { return m_Enabled; }
     void SetEnabled(bool enabled) { m_Enabled = enabled; }
     void CheckConsistency() {}
+    // The flag itself, for the script bindings' generated stores and reads.
+    bool& EnabledField() { return m_Enabled; }
 
     template<class TransferFunction>
     void TransferEnabled(TransferFunction& transfer)

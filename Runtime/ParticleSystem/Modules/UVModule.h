@@ -7,6 +7,7 @@
 // last at render preparation; the renderer turns the fraction into
 // texture coordinates for the UV channels of uvChannelMask's low four bits.
 #include <cstdint>
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/ParticleSystem/Modules/MinMaxCurve.h"
 #include "Runtime/ParticleSystem/Modules/ParticleModuleCurves.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemModule.h"
@@ -41,6 +42,8 @@ public:
     int32_t animationType = kWholeSheet;
     int32_t rowIndex = 0;
     float cycles = 1.0F;
+    // The cycles truncated toward zero; NaN and values beyond the int range saturate.
+    int32_t GetCycleCount() const { return SaturatingFloatToInt<int32_t>(cycles); }
     bool randomRow = true;
     int32_t uvChannelMask = -1;
 };
