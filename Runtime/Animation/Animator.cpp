@@ -1,0 +1,722 @@
+// The animator's members, registration, queries and settings, its
+// building and rebinding and its stored form. The frame passes are in
+// AnimatorPipeline.cpp.
+#include "Runtime/Animation/Animator.h"
+#include <cstring>
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationMarkers.h"
+#include "Runtime/Animation/AnimationUtility.h"
+#include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorOverrideController.h"
+#include "Runtime/Animation/Avatar.h"
+#include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
+#include "Runtime/Animation/RuntimeAnimatorController.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Director/Core/PlayableController.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
+#include "Runtime/anivora/animation/Avatar.h"
+#include "Runtime/anivora/human/HumanMeasures.h"
+
+using namespace anivora;
+using namespace anivora::animation;
+using namespace KorviEngine::Animation;
+
+namespace
+{
+    void StoreTransform(math::trsX& x, const Vector3f& p, const Quaternionf& q, const Vector3f& s)
+    {
+        x.t.v[0] = p.x, x.t.v[1] = p.y, x.t.v[2] = p.z, x.t.v[3] = 0.0F;
+        x.q.v[0] = q.x, x.q.v[1] = q.y, x.q.v[2] = q.z, x.q.v[3] = q.w;
+        x.s.v[0] = s.x, x.s.v[1] = s.y, x.s.v[2] = s.z, x.s.v[3] = 0.0F;
+    }
+
+    int ClampMode(int mode, int highest) { return mode < 0 || mode > highest ? 0 : mode; }
+}
+
+// --- data sets
+
+void Animator::AvatarDataSet::Reset(memory::Allocator& allocator)
+{
+    if (ownsConstant && constant != nullptr)
+        DestroyAvatarConstant(constant, allocator);
+    if (input != nullptr)
+        DestroyAvatarInput(input, allocator);
+    if (output != nullptr)
+    {
+        DeallocateAvatarOuputForBindings(output, allocator);
+        DestroyAvatarOutput(output, allocator);
+    }
+    if (memory != nullptr)
+    {
+        if (blobSize != 0)
+            allocator.Deallocate(memory);
+        else
+            DestroyAvatarMemory(memory, allocator);
+    }
+    if (workspace != nullptr)
+        DestroyAvatarWorkspace(workspace, allocator);
+    if (bindings != nullptr)
+        DestroyAvatarBindingConstant(bindings, allocator);
+    *this = AvatarDataSet();
+}
+
+void Animator::BindingsDataSet::Reset(memory::Allocator& allocator)
+{
+    if (generic != nullptr)
+        DestroyAnimatorGenericBindings(generic, allocator);
+    if (ownsSet && set != nullptr)
+        DestroyAnimationSetBindings(set, allocator);
+    *this = BindingsDataSet();
+}
+
+// --- construction and registration
+
+Animator::Animator(const MemLabelId& label, ObjectCreationMode mode)
+    : DirectorPlayer(label, mode),
+      m_Visible(false),
+      m_CullingMode(kCullAlwaysAnimate),
+      m_UpdateMode(kUpdateNormal),
+      m_PassFlags(0),
+      m_Allocator(kMemAnimation),
+      m_DeltaPosition(Vector3f::zero),
+      m_DeltaRotation(Quaternionf::identity()),
+      m_Velocity(Vector3f::zero),
+      m_AngularVelocity(Vector3f::zero),
+      m_ApplyRootMotion(false),
+      m_LinearVelocityBlending(false),
+      m_Speed(1.0F),
+      m_LogWarnings(true),
+      m_FireEvents(true),
+      m_AllowConstantClipSamplingOptimization(true),
+      m_HasTransformHierarchy(true),
+      m_PendingEvents(kMemTempJobAlloc),
+      m_ControllerReferencePlayableCache(kMemAnimation),
+      m_ClipCache(kMemDynamicArray),
+      m_OwnControllerPlayable(nullptr),
+      m_BoundPlayable(nullptr)
+{
+}
+
+Animator::~Animator() {}
+
+void Animator::OnTransformChangedMessage(void* receiver, int, MessageData& data)
+{
+    static_cast<Animator*>(receiver)->TransformChanged(data.type == kMessageParameterInt ? data.GetInt() : 0);
+}
+
+void Animator::OnAssetChangedMessage(void* receiver, int, MessageData&) { static_cast<Animator*>(receiver)->ClearObject(); }
+
+void Animator::InitializeClass()
+{
+    GameObject::RegisterMessageHandler(GetClassIDStatic(), kTransformChanged, &Animator::OnTransformChangedMessage, kMessageParameterInt);
+    GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidModifyAnimatorController, &Animator::OnAssetChangedMessage, 0);
+    GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidModifyMotion, &Animator::OnAssetChangedMessage, 0);
+    GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidDeleteMotion, &Animator::OnAssetChangedMessage, 0);
+    GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidModifyAvatar, &Animator::OnAssetChangedMessage, 0);
+}
+
+void Animator::CleanupClass() {}
+
+void RegisterClass_Animator()
+{
+    RegisterInitializeClassCallback(Animator::GetClassIDStatic(), &Animator::RegisterClass, &Animator::InitializeClass, nullptr,
+                                    &Animator::CleanupClass);
+}
+
+// --- stored form
+
+template<class TransferFunction>
+void Animator::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(kClassVersion);
+    transfer.Transfer(m_Avatar, "m_Avatar");
+    transfer.Transfer(m_ControllerReference, "m_ControllerReference");
+    transfer.Transfer(m_CullingMode, "m_CullingMode");
+    transfer.Transfer(m_UpdateMode, "m_UpdateMode");
+    transfer.Transfer(m_ApplyRootMotion, "m_ApplyRootMotion", kMetaNotAnimatable);
+    transfer.Transfer(m_LinearVelocityBlending, "m_LinearVelocityBlending", kMetaNotAnimatable);
+    if (transfer.IsReading() && transfer.IsVersionSmallerOrEqual(2))
+    {
+        bool animatePhysics = false;
+        transfer.Transfer(animatePhysics, "m_AnimatePhysics");
+        m_UpdateMode = animatePhysics ? kUpdateAnimatePhysics : kUpdateNormal;
+    }
+    transfer.Align();
+    transfer.Transfer(m_HasTransformHierarchy, "m_HasTransformHierarchy", kMetaNotAnimatable);
+    transfer.Transfer(m_AllowConstantClipSamplingOptimization, "m_AllowConstantClipSamplingOptimization", kMetaNotAnimatable);
+    transfer.Align();
+    if (transfer.IsReading())
+    {
+        // Stored data is outside input: unknown modes act as the defaults.
+        m_CullingMode = ClampMode(m_CullingMode, kCullCompletely);
+        m_UpdateMode = ClampMode(m_UpdateMode, kUpdateUnscaledTime);
+    }
+}
+
+IMPLEMENT_OBJECT_SERIALIZE(Animator)
+
+// --- queries
+
+Avatar* Animator::GetAvatar() const { return m_Avatar; }
+bool Animator::IsHuman() const
+{
+    Avatar* avatar = m_Avatar;
+    return avatar != nullptr && avatar->IsHuman();
+}
+bool Animator::HasRootMotion() const
+{
+    Avatar* avatar = m_Avatar;
+    return avatar != nullptr && avatar->HasRootMotion();
+}
+bool Animator::IsOptimizable() const
+{
+    Avatar* avatar = m_Avatar;
+    return avatar != nullptr && avatar->IsValid();
+}
+float Animator::GetHumanScale() const
+{
+    Avatar* avatar = m_Avatar;
+    return avatar != nullptr ? avatar->GetHumanScale() : 1.0F;
+}
+float Animator::GetLeftFeetBottomHeight() const
+{
+    Avatar* avatar = m_Avatar;
+    return avatar != nullptr && avatar->IsHuman() ? human::HumanGetFootHeight(avatar->GetAsset()->m_Human.Get(), true) : 0.0F;
+}
+float Animator::GetRightFeetBottomHeight() const
+{
+    Avatar* avatar = m_Avatar;
+    return avatar != nullptr && avatar->IsHuman() ? human::HumanGetFootHeight(avatar->GetAsset()->m_Human.Get(), false) : 0.0F;
+}
+RuntimeAnimatorController* Animator::GetRuntimeAnimatorController() const { return m_ControllerReference; }
+AnimatorController* Animator::GetAnimatorController() const { return dynamic_pptr_cast<AnimatorController*>(m_ControllerReference); }
+AnimatorOverrideController* Animator::GetAnimatorOverrideController() const
+{
+    return dynamic_pptr_cast<AnimatorOverrideController*>(m_ControllerReference);
+}
+bool Animator::HasAnimatorController() const { return m_ControllerReference.GetInstanceID() != 0 && m_OwnControllerPlayable != nullptr; }
+
+bool Animator::HasOnlySingleLayeredController() const
+{
+    for (AnimatorControllerPlayable* playable : m_ControllerReferencePlayableCache)
+        if (playable->GetLayerCount() > 1)
+            return false;
+    return true;
+}
+
+bool Animator::SupportsOnAnimatorMove() const
+{
+    GameObject* go = GetGameObjectPtr();
+    return go != nullptr && (go->GetSupportedMessages() & 0x40) != 0;
+}
+
+Transform& Animator::GetAvatarRoot()
+{
+    Transform& own = GetGameObject().GetComponentTransform();
+    Avatar* avatar = m_Avatar;
+    const AvatarConstant* constant = avatar != nullptr ? avatar->GetAsset() : nullptr;
+    if (constant == nullptr || constant->m_AvatarSkeleton.IsNull())
+        return own;
+    Transform* root = FindAvatarRoot(*constant->m_AvatarSkeleton, constant->m_SkeletonNameIDArray.Get(), own, m_HasTransformHierarchy);
+    return root != nullptr ? *root : own;
+}
+
+void Animator::TransformChanged(int flags)
+{
+    if (!m_AvatarDataSet.initialized || m_AvatarDataSet.memory == nullptr)
+        return;
+    Transform& t = GetGameObject().GetComponentTransform();
+    math::trsX& x = m_AvatarDataSet.memory->m_AvatarX;
+    if ((flags & 1) != 0)
+    {
+        const Vector3f p = t.GetPosition();
+        x.t.v[0] = p.x, x.t.v[1] = p.y, x.t.v[2] = p.z;
+    }
+    if ((flags & 2) != 0)
+    {
+        const Quaternionf q = t.GetRotation();
+        x.q.v[0] = q.x, x.q.v[1] = q.y, x.q.v[2] = q.z, x.q.v[3] = q.w;
+    }
+    if ((flags & 8) != 0)
+    {
+        const Vector3f s = t.GetWorldScaleLossy();
+        x.s.v[0] = s.x, x.s.v[1] = s.y, x.s.v[2] = s.z;
+    }
+}
+
+bool Animator::IsInitialized() const { return m_AvatarDataSet.initialized && m_BindingsDataSet.generic != nullptr; }
+
+bool Animator::Prepare()
+{
+    if (!IsInitialized())
+        CreateObject();
+    if (m_OwnControllerPlayable != nullptr && m_OwnControllerPlayable->GetMemory().input != nullptr)
+        m_OwnControllerPlayable->GetMemory().input->m_Speed = m_Speed;
+    return IsInitialized();
+}
+
+// --- settings
+
+void Animator::SetCullingMode(int mode)
+{
+    m_CullingMode = ClampMode(mode, kCullCompletely);
+}
+
+void Animator::SetUpdateMode(int mode)
+{
+    mode = ClampMode(mode, kUpdateUnscaledTime);
+    if (mode == m_UpdateMode)
+        return;
+    m_UpdateMode = mode;
+    OnUpdateModeChanged();
+}
+
+void Animator::OnUpdateModeChanged()
+{
+    if (!IsAddedToManager() || m_BoundPlayable == nullptr)
+        return;
+    AnimationPlayable* bound = m_BoundPlayable;
+    Stop();
+    DirectorPlayer::Play(bound, nullptr);
+}
+
+void Animator::SetHasTransformHierarchy(bool value)
+{
+    if (value == m_HasTransformHierarchy)
+        return;
+    m_HasTransformHierarchy = value;
+    ClearObject();
+}
+
+DirectorUpdateMode Animator::GetTimeUpdateMode()
+{
+    return m_UpdateMode == kUpdateUnscaledTime ? kDirectorUpdateModeUnscaledGameTime : kDirectorUpdateModeGameTime;
+}
+
+void Animator::SetPrepareStage()
+{
+    if (GetController() != nullptr)
+        GetController()->SetPrepareStage(m_UpdateMode == kUpdateAnimatePhysics ? kDirectorStageFixedUpdate
+                                                                                               : kDirectorStagePreLateUpdate);
+}
+
+void Animator::Reset()
+{
+    Super::Reset();
+    m_CullingMode = kCullAlwaysAnimate;
+    m_ApplyRootMotion = false;
+    m_UpdateMode = kUpdateNormal;
+    m_HasTransformHierarchy = true;
+}
+
+// --- building
+
+void Animator::AwakeFromLoad(AwakeFromLoadMode mode)
+{
+    Super::AwakeFromLoad(mode);
+    Rebind();
+}
+
+void Animator::Rebind()
+{
+    ClearObject();
+    m_BoundPlayable = m_OwnControllerPlayable;
+    CreateObject();
+}
+
+void Animator::CreateObject()
+{
+    GameObject* go = GetGameObjectPtr();
+    if (go == nullptr || !go->IsActive())
+        return;
+    PROFILER_AUTO(AnimatorMarker("Animator.Initialize"), this);
+    ClearObject();
+    InitializeAvatar();
+    CreateBindings();
+    CreatePlayableMemory();
+    // Culling by renderers is not built: an animator always counts as seen.
+    m_Visible = true;
+}
+
+void Animator::ClearObject()
+{
+    // Skinned renderers holding skeleton indices hear it first.
+    InvokeEvent(kAnimatorClearBindingEvent);
+    m_AvatarDataSet.Reset(m_Allocator);
+    ClearBindings();
+    ClearPlayableMemory();
+    if (m_BoundPlayable != nullptr)
+        m_BoundPlayable->CleanupStateMachineBehaviours();
+    if (!IsAddedToManager())
+        Stop();
+}
+
+void Animator::ClearBindings()
+{
+    m_ClipCache.clear();
+    m_BindingsDataSet.Reset(m_Allocator);
+    m_EvaluationConstant = AnimationPlayableEvaluationConstant();
+}
+
+void Animator::ClearPlayableMemory()
+{
+    if (m_OwnControllerPlayable != nullptr)
+    {
+        m_OwnControllerPlayable->DeallocateResources();
+        m_OwnControllerPlayable->SetAnimatorController(nullptr);
+    }
+    if (m_BoundPlayable != nullptr)
+        m_BoundPlayable->ClearBindings();
+    m_ControllerReferencePlayableCache.clear();
+}
+
+void Animator::InitializeAvatar()
+{
+    Avatar* avatar = m_Avatar;
+    const AvatarConstant* constant = avatar != nullptr ? avatar->GetAsset() : nullptr;
+    SetupAvatarDataSet(constant, m_AvatarDataSet, false);
+}
+
+bool Animator::SetupAvatarDataSet(const AvatarConstant* constant, AvatarDataSet& set, bool forSampling)
+{
+    PROFILER_AUTO(AnimatorMarker("Animator.SetupAvatarDataSet"), this);
+    set.Reset(m_Allocator);
+    set.constant = const_cast<AvatarConstant*>(constant);
+    if (set.constant == nullptr)
+    {
+        set.ownsConstant = true;
+        set.constant = CreateAvatarConstant(nullptr, nullptr, nullptr, nullptr, nullptr, -1, math::trsIdentity(), m_Allocator);
+    }
+    set.blobSize = 0;
+    if (set.constant != nullptr)
+    {
+        set.memory = CreateAvatarMemory(set.constant, m_Allocator);
+        set.input = CreateAvatarInput(set.constant, m_Allocator);
+        set.workspace = CreateAvatarWorkspace(set.constant, m_Allocator);
+        set.output = CreateAvatarOutput(set.constant, forSampling || m_HasTransformHierarchy, m_ApplyRootMotion || SupportsOnAnimatorMove(),
+                                        m_Allocator);
+        Transform& root = GetAvatarRoot();
+        set.bindings = m_HasTransformHierarchy || forSampling ? CreateAvatarBindingConstant(root, set.constant, m_Allocator)
+                                                              : CreateAvatarBindingConstantOpt(root, set.constant, m_Allocator);
+    }
+    // A failed creation leaves the set uninitialised and empty: nothing
+    // half-built is ever evaluated.
+    if (set.constant == nullptr || set.memory == nullptr || set.input == nullptr || set.workspace == nullptr || set.output == nullptr ||
+        set.bindings == nullptr)
+    {
+        set.Reset(m_Allocator);
+        return false;
+    }
+    Transform& own = GetGameObject().GetComponentTransform();
+    StoreTransform(set.memory->m_AvatarX, own.GetPosition(), own.GetRotation(), own.GetWorldScaleLossy());
+    set.initialized = true;
+    return true;
+}
+
+void Animator::SetupAnimationClipsCache()
+{
+    m_ClipCache.clear();
+    if (m_BoundPlayable != nullptr && m_BoundPlayable != m_OwnControllerPlayable)
+    {
+        dynamic_array<PPtr<AnimationClip> > clips(kMemTempAlloc);
+        m_BoundPlayable->GetAnimationClips(clips);
+        for (const PPtr<AnimationClip>& c : clips)
+            if (AnimationClip* clip = c)
+                m_ClipCache.push_back(clip);
+        return;
+    }
+    RuntimeAnimatorController* controller = m_ControllerReference;
+    if (controller == nullptr)
+        return;
+    for (const PPtr<AnimationClip>& c : controller->GetAnimationClips())
+        if (AnimationClip* clip = c)
+            m_ClipCache.push_back(clip);
+}
+
+const dynamic_array<AnimationClip*>& Animator::GetAnimationClips()
+{
+    if (m_ClipCache.empty())
+        SetupAnimationClipsCache();
+    return m_ClipCache;
+}
+
+void Animator::CreateBindings()
+{
+    SetupAnimationClipsCache();
+    RuntimeAnimatorController* controller = m_ControllerReference;
+    const ControllerConstant* controllerConstant = nullptr;
+    AnimationSetBindings* set = nullptr;
+    bool ownsSet = false;
+    if (controller != nullptr)
+    {
+        controllerConstant = controller->GetAsset(true);
+        set = controller->GetAnimationSetBindings();
+    }
+    else if (m_BoundPlayable != nullptr)
+    {
+        dynamic_array<const AnimationBindingClip*> clips(kMemTempAlloc);
+        for (AnimationClip* clip : m_ClipCache)
+            clips.push_back(clip);
+        set = CreateAnimationSetBindings(clips.data(), uint32_t(clips.size()), m_Allocator);
+        ownsSet = set != nullptr;
+    }
+    else
+        return;
+    if (set == nullptr || !m_AvatarDataSet.initialized)
+    {
+        if (ownsSet)
+            DestroyAnimationSetBindings(set, m_Allocator);
+        return;
+    }
+    m_BindingsDataSet.Reset(m_Allocator);
+    DeallocateAvatarOuputForBindings(m_AvatarDataSet.output, m_Allocator);
+    if (!SetupBindingsDataSet(controllerConstant, *set))
+    {
+        if (ownsSet)
+            DestroyAnimationSetBindings(set, m_Allocator);
+        return;
+    }
+    m_BindingsDataSet.ownsSet = ownsSet;
+    SetupPlayableConstant();
+}
+
+bool Animator::SetupBindingsDataSet(const ControllerConstant* controller, AnimationSetBindings& set)
+{
+    PROFILER_AUTO(AnimatorMarker("Animator.SetupControllerDataSet"), this);
+    Transform& root = GetAvatarRoot();
+    const AvatarConstant* avatar = m_AvatarDataSet.constant;
+    AnimatorGenericBindingConstant* generic =
+        m_HasTransformHierarchy
+            ? CreateAnimatorGenericBindings(set, root, avatar, controller, m_AllowConstantClipSamplingOptimization, m_Allocator, this)
+            : CreateAnimatorGenericBindingsOpt(set, root, avatar, controller, *m_AvatarDataSet.bindings, m_AllowConstantClipSamplingOptimization,
+                                               m_Allocator, this);
+    if (generic == nullptr || generic->controllerBindingConstant == nullptr)
+    {
+        if (generic != nullptr)
+            DestroyAnimatorGenericBindings(generic, m_Allocator);
+        return false;
+    }
+    const bool withMotion = m_ApplyRootMotion || avatar->isHuman() || avatar->m_RootMotionBoneIndex != -1 || (set.animationSet != nullptr && set.animationSet->m_HasRootMotion);
+    const ValueArrayConstant* layout = generic->controllerBindingConstant->m_ValueLayout;
+    if (!AllocateAvatarOuputForBindings(m_AvatarDataSet.output, withMotion, layout, m_Allocator))
+    {
+        DeallocateAvatarOuputForBindings(m_AvatarDataSet.output, m_Allocator);
+        DestroyAnimatorGenericBindings(generic, m_Allocator);
+        return false;
+    }
+    ValueArrayCopy(generic->controllerBindingConstant->m_DefaultValues, m_AvatarDataSet.output->m_Values);
+    m_BindingsDataSet.generic = generic;
+    m_BindingsDataSet.set = &set;
+    return true;
+}
+
+void Animator::SetupPlayableConstant()
+{
+    AnimationPlayableEvaluationConstant& c = m_EvaluationConstant;
+    const AnimatorGenericBindingConstant* generic = m_BindingsDataSet.generic;
+    if (generic == nullptr || generic->controllerBindingConstant == nullptr || m_BindingsDataSet.set == nullptr)
+    {
+        c.m_ValueLayout = nullptr;
+        c.m_DefaultValues = nullptr;
+        c.m_AvatarConstant = nullptr;
+        c.m_SkeletonTQSMap = nullptr;
+        c.m_ClipBindings = nullptr;
+        c.m_ClipBindingCount = 0;
+        return;
+    }
+    const ControllerBindingConstant& binding = *generic->controllerBindingConstant;
+    const AnimationSet* set = m_BindingsDataSet.set->animationSet;
+    c.m_ValueLayout = binding.m_ValueLayout;
+    c.m_DefaultValues = binding.m_DefaultValues;
+    c.m_AvatarConstant = m_AvatarDataSet.constant;
+    c.m_SkeletonTQSMap = binding.m_SkeletonTQSMap;
+    c.m_ClipBindings = set != nullptr ? set->m_ClipEntries : nullptr;
+    c.m_ClipBindingCount = set != nullptr ? set->m_ClipCount : 0;
+    c.m_GravityWeightIndex = set != nullptr ? set->m_GravityWeightIndex : -1;
+    c.m_IntegerTableStride = set != nullptr && set->m_IntegerTableStride > 0 ? uint32_t(set->m_IntegerTableStride) : 0u;
+    c.m_UseBoundCurveCount = generic->allowConstantClipSamplingOptimization;
+    c.m_IsHuman = m_AvatarDataSet.constant != nullptr && m_AvatarDataSet.constant->isHuman();
+    c.m_HasRootMotion = !c.m_IsHuman && m_AvatarDataSet.output != nullptr && m_AvatarDataSet.output->m_MotionOutput != nullptr;
+    c.m_LayersAffectMassCenter = m_AvatarDataSet.input != nullptr && m_AvatarDataSet.input->m_LayersAffectMassCenter;
+}
+
+void Animator::CreatePlayableMemory()
+{
+    RuntimeAnimatorController* controller = m_ControllerReference;
+    if (controller != nullptr)
+    {
+        if (m_OwnControllerPlayable == nullptr)
+            m_OwnControllerPlayable = new AnimatorControllerPlayable();
+        m_OwnControllerPlayable->SetAnimatorController(controller);
+        m_BoundPlayable = m_OwnControllerPlayable;
+        m_BoundPlayable->SetupStateMachineBehaviours(this);
+        if (IsAddedToManager())
+            DirectorPlayer::Play(m_OwnControllerPlayable, nullptr);
+    }
+    else if (m_BoundPlayable != nullptr)
+        m_BoundPlayable->SetupStateMachineBehaviours(this);
+    SetupPlayableConstant();
+    if (m_BoundPlayable != nullptr && IsInitialized())
+        m_BoundPlayable->AnimationPlayableAllocateRecursive(m_EvaluationConstant);
+    PrepareAnimatorControllerPlayableCache();
+}
+
+void Animator::PrepareAnimatorControllerPlayableCache()
+{
+    if (m_BoundPlayable != nullptr && m_ControllerReferencePlayableCache.empty())
+        m_BoundPlayable->CollectAnimatorControllerPlayables(m_ControllerReferencePlayableCache);
+}
+
+void Animator::DestroyOwnControllerPlayable()
+{
+    if (m_OwnControllerPlayable == nullptr)
+        return;
+    GetDirectorManager().RemoveJobsOfRoot(m_OwnControllerPlayable);
+    if (m_BoundPlayable == m_OwnControllerPlayable)
+        m_BoundPlayable = nullptr;
+    AnimatorControllerPlayable* playable = m_OwnControllerPlayable;
+    m_OwnControllerPlayable = nullptr;
+    playable->DeallocateResourcesRecursive();
+    delete playable;
+}
+
+void Animator::AddToManager()
+{
+    if (IsAddedToManager() && m_OwnControllerPlayable != nullptr && m_BoundPlayable == m_OwnControllerPlayable)
+        DirectorPlayer::Play(m_OwnControllerPlayable, nullptr);
+    if (m_BoundPlayable != nullptr && IsInitialized())
+        m_BoundPlayable->AnimationPlayableAllocateRecursive(m_EvaluationConstant);
+}
+
+void Animator::RemoveFromManager()
+{
+    if (!IsAddedToManager())
+        Stop();
+}
+
+void Animator::Deactivate(DeactivateOperation operation)
+{
+    Super::Deactivate(operation);
+    ClearObject();
+}
+
+void Animator::MainThreadCleanup()
+{
+    ClearObject();
+    Stop();
+    DestroyOwnControllerPlayable();
+    m_AvatarDataSet.Reset(m_Allocator);
+    Super::MainThreadCleanup();
+}
+
+void Animator::SetAvatar(Avatar* avatar)
+{
+    const int id = avatar != nullptr ? avatar->GetInstanceID() : 0;
+    if (id == m_Avatar.GetInstanceID())
+        return;
+    m_Avatar = PPtr<Avatar>(id);
+    Rebind();
+}
+
+void Animator::SetRuntimeAnimatorController(RuntimeAnimatorController* controller)
+{
+    const int id = controller != nullptr ? controller->GetInstanceID() : 0;
+    if (id == m_ControllerReference.GetInstanceID())
+        return;
+    bool rebind = true;
+    AnimatorOverrideController* overrideController = dynamic_pptr_cast<AnimatorOverrideController*>(controller);
+    if (overrideController != nullptr)
+    {
+        if (overrideController->GetAsset(true) == nullptr)
+        {
+            ErrorStringMsg("Could not set Runtime Animator Controller. The controller %s is an AnimatorOverrideController with no "
+                           "AnimatorController to override.",
+                           controller->GetName());
+            return;
+        }
+        RuntimeAnimatorController* current = m_ControllerReference;
+        rebind = current == nullptr ||
+                 AnimatorOverrideController::GetEffectiveController(overrideController) !=
+                     AnimatorOverrideController::GetEffectiveController(current) ||
+                 m_AvatarDataSet.constant == nullptr || m_OwnControllerPlayable == nullptr;
+    }
+    m_ControllerReference = PPtr<RuntimeAnimatorController>(id);
+    if (rebind)
+    {
+        Rebind();
+        return;
+    }
+    // Same base controller: only the clips differ, the playable stays.
+    m_OwnControllerPlayable->SetOverrideController(overrideController);
+    m_BindingsDataSet.Reset(m_Allocator);
+    CreateBindings();
+    if (m_BoundPlayable != nullptr && IsInitialized())
+        m_BoundPlayable->AnimationPlayableAllocateRecursive(m_EvaluationConstant);
+}
+
+void Animator::SetPlayable(AnimationPlayable* playable)
+{
+    if (playable == m_BoundPlayable)
+        return;
+    ClearObject();
+    if (m_BoundPlayable != nullptr && m_BoundPlayable == m_OwnControllerPlayable)
+    {
+        m_ControllerReference = PPtr<RuntimeAnimatorController>();
+        DestroyOwnControllerPlayable();
+    }
+    m_BoundPlayable = playable;
+}
+
+void Animator::Play(Playable* root, ScriptingObjectPtr playerData)
+{
+    DirectorPlayer::Play(root, playerData);
+    Playable* animation = root;
+    // Step through other playables to the first animation node on input 0.
+    while (animation != nullptr && animation->GetPlayerType() != kDirectorPlayerTypeAnimation)
+        animation = animation->GetInputConnection(0);
+    SetPlayable(dynamic_cast<AnimationPlayable*>(animation));
+}
+
+void Animator::PostProcessTopologyChangeMultithreaded(const FrameData&, Playable*, int)
+{
+    if ((m_OwnControllerPlayable != nullptr && m_OwnControllerPlayable->GetAnimatorController() == nullptr) || m_BoundPlayable == nullptr)
+        return;
+    if (!IsInitialized())
+    {
+        WriteDefaultValuesNoDirty();
+        CreateObject();
+    }
+    if (m_BoundPlayable != nullptr && m_BoundPlayable->ComputeNeedsBindingRebuilded())
+    {
+        WriteDefaultValuesNoDirty();
+        ClearBindings();
+        ClearPlayableMemory();
+        CreateBindings();
+        CreatePlayableMemory();
+    }
+    if (m_BoundPlayable != nullptr && IsInitialized())
+        m_BoundPlayable->AnimationPlayableAllocateRecursive(m_EvaluationConstant);
+}
+
+void Animator::WriteDefaultValuesNoDirty()
+{
+    const AnimatorGenericBindingConstant* generic = m_BindingsDataSet.generic;
+    if (generic == nullptr || m_AvatarDataSet.output == nullptr || m_AvatarDataSet.output->m_Values == nullptr)
+        return;
+    SetGenericFloatPropertyValues(*generic, *m_AvatarDataSet.output->m_Values);
+    SetGenericPPtrPropertyValues(*generic, *m_AvatarDataSet.output->m_Values);
+    if (generic->controllerBindingConstant != nullptr && generic->controllerBindingConstant->m_DefaultValues != nullptr)
+        SetGenericTransformPropertyValues(*generic, *generic->controllerBindingConstant->m_DefaultValues, nullptr);
+}
+
+bool Animator::Sample(AnimationClip&, float)
+{
+    // Sampling through the animator's own data set is not built: callers
+    // fall back to binding the clip's curves directly.
+    return false;
+}
