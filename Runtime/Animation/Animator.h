@@ -175,6 +175,12 @@ public:
     bool GetLogWarnings() const { return m_LogWarnings; }
     void SetLogWarnings(bool value) { m_LogWarnings = value; }
     PPtr<Avatar> GetAvatarReference() const { return m_Avatar; }
+    // The stored references alone, building nothing (for writers of stored objects).
+    void SetStoredReferences(PPtr<Avatar> avatar, PPtr<RuntimeAnimatorController> controller)
+    {
+        m_Avatar = avatar;
+        m_ControllerReference = controller;
+    }
     PPtr<RuntimeAnimatorController> GetControllerReference() const { return m_ControllerReference; }
 
     // Root-motion results of the last first pass.
