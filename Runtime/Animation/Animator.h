@@ -20,6 +20,9 @@
 #include "Runtime/Animation/Director/AnimatorInfo.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Director/Core/DirectorPlayer.h"
+#include "Runtime/Jobs/JobTypes.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/anivora/skeleton/Skeleton.h"
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -187,6 +190,14 @@ public:
     const Vector3f& GetDeltaPosition() const { return m_DeltaPosition; }
     const Quaternionf& GetDeltaRotation() const { return m_DeltaRotation; }
 
+    // The global pose of the avatar skeleton and node's global rotation: the
+    // output's own pose when the write step made it this frame, else one
+    // built from the default pose in temporary memory (free it with
+    // FreeGlobalSpaceSkeletonPose). Null without an avatar skeleton.
+    const anivora::skeleton::SkeletonPoseT<math::affineX>* GetGlobalSpaceSkeletonPose(int node, Quaternionf& rotation);
+    void FreeGlobalSpaceSkeletonPose(const anivora::skeleton::SkeletonPoseT<math::affineX>* pose);
+    JobFence& GetJobFence() { return m_JobFence; }
+
     // Samples clip at time on the animator's bindings; false when it cannot.
     bool Sample(AnimationClip& clip, float time);
 
@@ -230,6 +241,7 @@ private:
     anivora::memory::AnivoraAllocator m_Allocator;
     AvatarDataSet m_AvatarDataSet;
     BindingsDataSet m_BindingsDataSet;
+    JobFence m_JobFence;
     Vector3f m_DeltaPosition;
     Quaternionf m_DeltaRotation;
     Vector3f m_Velocity;

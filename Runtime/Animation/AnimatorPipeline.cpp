@@ -17,6 +17,7 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Director/Core/PlayableController.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/animation/AvatarEvaluation.h"
 #include "Runtime/anivora/animation/Controller.h"
@@ -466,7 +467,22 @@ void Animator::WriteStep()
         return;
     s.workspace->m_WritePending = false;
     if (!m_HasTransformHierarchy)
+    {
+        // Optimized: the pose lives only in the avatar skeleton.
+        const skeleton::Skeleton* nodes = s.constant->m_AvatarSkeleton.Get();
+        const skeleton::SkeletonPose* defaults = s.constant->m_AvatarSkeletonPose.Get();
+        if (nodes == nullptr || defaults == nullptr || s.output->m_SkeletonPose == nullptr || s.output->m_SkeletonPoseGlobal == nullptr)
+            return;
+        const ControllerBindingConstant* binding = m_BindingsDataSet.generic->controllerBindingConstant;
+        SkeletonPoseFromValue(*nodes, *defaults, *s.output->m_Values, binding->m_SkeletonTQSMap, *s.output->m_SkeletonPose,
+                              s.constant->isHuman() ? s.constant->m_HumanSkeletonReverseIndexArray.Get() : nullptr, false);
+        if (!s.constant->isHuman() && s.output->m_SkeletonPose->m_Count > 0)
+            s.output->m_SkeletonPose->m_X[0] = s.memory->m_AvatarX;
+        skeleton::SkeletonPoseCopy(s.output->m_SkeletonPose, s.output->m_SkeletonPoseGlobal);
+        skeleton::SkeletonPoseComputeGlobal(nodes, s.output->m_SkeletonPoseGlobal, s.output->m_SkeletonPoseGlobal);
+        s.memory->m_SkeletonPoseOutputReady = true;
         return;
+    }
     if (s.constant->isHuman() && s.output->m_SkeletonPose != nullptr)
         SetHumanTransformPropertyValues(*s.bindings, *s.output->m_SkeletonPose, true);
     SetGenericTransformPropertyValues(*m_BindingsDataSet.generic, *s.output->m_Values, &GetGameObject().GetComponentTransform());
@@ -487,4 +503,70 @@ void Animator::DirtySceneObjects(float frameDelta)
         SetFlattenedSkeletonTransformsMainThread(GetGameObject().GetComponentTransform(), m_AvatarDataSet.bindings);
     if (frameDelta != 0.0F)
         m_AvatarDataSet.memory->m_FirstEval = false;
+}
+
+namespace
+{
+    Quaternionf RotationOf(const math::affineX& x)
+    {
+        // The rotation of the orthonormalised axes.
+        Vector3f c[3];
+        const math::_float3* cols[3] = {&x.rs.c0, &x.rs.c1, &x.rs.c2};
+        for (int i = 0; i < 3; i++)
+        {
+            float v[4];
+            std::memcpy(v, cols[i], sizeof(v));
+            c[i] = Vector3f(v[0], v[1], v[2]);
+        }
+        Matrix4x4f m;
+        m.SetPositionAndOrthoNormalBasis(Vector3f::zero, Normalize(c[0]), Normalize(Cross(c[2], c[0])), Normalize(c[2]));
+        Quaternionf q;
+        MatrixToQuaternion(m, q);
+        return q;
+    }
+}
+
+const skeleton::SkeletonPoseT<math::affineX>* Animator::GetGlobalSpaceSkeletonPose(int node, Quaternionf& rotation)
+{
+    rotation = Quaternionf::identity();
+    const AvatarDataSet& s = m_AvatarDataSet;
+    if (!s.initialized || s.output == nullptr || s.output->m_SkeletonPoseGlobal == nullptr)
+        return nullptr;
+    const skeleton::SkeletonPoseT<math::affineX>* pose = s.output->m_SkeletonPoseGlobal;
+    if (!s.memory->m_SkeletonPoseOutputReady)
+    {
+        const skeleton::Skeleton* nodes = s.constant->m_AvatarSkeleton.Get();
+        const skeleton::SkeletonPose* defaults = s.constant->m_AvatarSkeletonPose.Get();
+        if (nodes == nullptr || defaults == nullptr)
+            return nullptr;
+        memory::Allocator& temp = m_Allocator;
+        skeleton::SkeletonPose* local = skeleton::CreateSkeletonPose<math::trsX>(nodes, temp);
+        skeleton::SkeletonPoseT<math::affineX>* global = skeleton::CreateSkeletonPose<math::affineX>(nodes, temp);
+        if (local == nullptr || global == nullptr)
+        {
+            if (local != nullptr)
+                skeleton::DestroySkeletonPose(local, temp);
+            if (global != nullptr)
+                skeleton::DestroySkeletonPose(global, temp);
+            return nullptr;
+        }
+        for (uint32_t i = 0; i < local->m_Count && i < defaults->m_Count; i++)
+            local->m_X[i] = defaults->m_X[i];
+        if (local->m_Count > 0)
+            local->m_X[0] = s.memory->m_AvatarX;
+        skeleton::SkeletonPoseCopy(local, global);
+        skeleton::SkeletonPoseComputeGlobal(nodes, global, global);
+        skeleton::DestroySkeletonPose(local, temp);
+        pose = global;
+    }
+    if (node >= 0 && uint32_t(node) < pose->m_Count)
+        rotation = RotationOf(pose->m_X[node]);
+    return pose;
+}
+
+void Animator::FreeGlobalSpaceSkeletonPose(const skeleton::SkeletonPoseT<math::affineX>* pose)
+{
+    if (pose == nullptr || (m_AvatarDataSet.output != nullptr && pose == m_AvatarDataSet.output->m_SkeletonPoseGlobal))
+        return;
+    skeleton::DestroySkeletonPose(const_cast<skeleton::SkeletonPoseT<math::affineX>*>(pose), m_Allocator);
 }

@@ -11,6 +11,10 @@
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Animation/AnimatorOverrideController.h"
+#include "Runtime/Animation/AnivoraAnimation.h"
+#include "Runtime/Animation/Avatar.h"
+#include "Runtime/Interfaces/IAnimation.h"
+#include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
 #include "Runtime/Animation/GenericBinding.h"
@@ -402,4 +406,108 @@ TEST_F(AnimatorTest, AnimatorPipelineAZeroDeltaKeepsTheFirstEvaluationFlag)
     EXPECT_TRUE(animator.GetAvatarDataSet().memory->m_FirstEval);
     animator.UpdateWithDelta(0.1F);
     EXPECT_FALSE(animator.GetAvatarDataSet().memory->m_FirstEval);
+}
+
+namespace
+{
+    // --- the skin-matrix job over an optimized generic skeleton
+
+    class AnimatorSkinMatricesTest : public AnimatorTest
+    {
+    protected:
+        // root "" and "Bone" one unit above it.
+        Avatar& TwoNodeAvatar()
+        {
+            memory::ChainedAllocator scratch;
+            skeleton::Skeleton* s = skeleton::CreateSkeleton(2, 0, scratch);
+            s->m_Node[0].m_ParentId = -1;
+            s->m_Node[1].m_ParentId = 0;
+            s->m_ID[0] = crc32("");
+            s->m_ID[1] = crc32("Bone");
+            skeleton::SkeletonPose* pose = skeleton::CreateSkeletonPose<math::trsX>(s, scratch);
+            pose->m_X[0] = math::trsIdentity();
+            pose->m_X[1] = math::trsIdentity();
+            pose->m_X[1].t.v[1] = 1.0F;
+            animation::AvatarConstant* constant = animation::CreateAvatarConstant(s, pose, pose, nullptr, nullptr, -1, math::trsIdentity(), scratch);
+            Avatar& avatar = Make<Avatar>();
+            avatar.SetName("Strip");
+            TOSVector tos;
+            ProccessString(tos, "");
+            ProccessString(tos, "Bone");
+            avatar.SetAsset(constant, tos);
+            return avatar;
+        }
+
+        Animator& Optimized()
+        {
+            Animator& animator = Rig();
+            animator.GetGameObject().GetComponentTransform().SetPosition(Vector3f(2.0F, 0.0F, 0.0F));
+            animator.SetHasTransformHierarchy(false);
+            animator.SetAvatar(&TwoNodeAvatar());
+            return animator;
+        }
+
+        // Runs the job over bones and answers its matrices.
+        std::vector<Matrix4x4f> Skin(Animator* animator, const std::vector<uint16_t>& bones, int32_t root, bool poseOnly)
+        {
+            std::vector<Matrix4x4f> out(bones.size());
+            CalculateSkinMatricesTask* task = KORVI_NEW(CalculateSkinMatricesTask, kMemTempJobAlloc)();
+            task->animator = animator;
+            task->bones = bones.data();
+            task->rootIndex = root;
+            task->boneCount = int32_t(bones.size());
+            task->bindPoseOwner = nullptr;
+            task->poseOnly = poseOnly;
+            task->outPoses = out.data();
+            DoCalculateAnimatorSkinMatrices(task);
+            return out;
+        }
+    };
+}
+
+TEST_F(AnimatorSkinMatricesTest, AnimatorSkinMatricesPathHashesMapOnlyOptimizedSkeletons)
+{
+    KorviEngine::Animation::AnivoraAnimation module;
+    Animator& withHierarchy = Rig();
+    withHierarchy.SetAvatar(&TwoNodeAvatar());
+    const uint32_t hashes[2] = {crc32("Bone"), crc32("Missing")};
+    uint16_t indices[2] = {0, 0};
+    {
+        LogCapture log;
+        EXPECT_FALSE(module.PathHashesToIndices(withHierarchy, hashes, 1, indices));
+        EXPECT_EQ("", log.Text()) << "a transform hierarchy answers false silently";
+    }
+    Animator& optimized = Optimized();
+    EXPECT_TRUE(module.PathHashesToIndices(optimized, hashes, 1, indices));
+    EXPECT_EQ(1, indices[0]);
+    LogCapture log;
+    EXPECT_FALSE(module.PathHashesToIndices(optimized, hashes, 2, indices));
+    EXPECT_EQ(1u, log.Count("The input bones do not match the skeleton of the Avatar(Strip).\nPlease check if the Avatar is generated in optimized "
+                            "mode, or if the Avatar is valid for the attached SkinnedMeshRenderer."));
+    EXPECT_EQ(&optimized.GetJobFence(), module.GetReadWriteGlobalSpaceSkeletonPoseFence(optimized));
+}
+
+TEST_F(AnimatorSkinMatricesTest, AnimatorSkinMatricesComeFromTheAvatarPoseAndCheckEveryIndex)
+{
+    Animator& animator = Optimized();
+    ASSERT_TRUE(animator.GetAvatarDataSet().initialized);
+    // Pose only: the bone's global placement, the rig's position plus one up.
+    std::vector<Matrix4x4f> m = Skin(&animator, {1, 0}, 0, true);
+    EXPECT_NEAR(2.0F, m[0].Get(0, 3), 1e-5);
+    EXPECT_NEAR(1.0F, m[0].Get(1, 3), 1e-5);
+    // Relative to the root: the rig's position drops out.
+    m = Skin(&animator, {1}, 0, false);
+    EXPECT_NEAR(0.0F, m[0].Get(0, 3), 1e-5);
+    EXPECT_NEAR(1.0F, m[0].Get(1, 3), 1e-5);
+    // A node past the skeleton (a bone list mapped before a smaller avatar)
+    // gets identity; a root past it no root correction.
+    m = Skin(&animator, {7, 1}, 9, false);
+    EXPECT_TRUE(m[0].IsIdentity());
+    EXPECT_NEAR(2.0F, m[1].Get(0, 3), 1e-5);
+    // No pose at all: identities and the error.
+    Animator& plain = Rig();
+    LogCapture log;
+    m = Skin(&plain, {0, 1}, 0, false);
+    EXPECT_TRUE(m[0].IsIdentity() && m[1].IsIdentity());
+    EXPECT_EQ(1u, log.Count("no animated pose. thread failure."));
 }
