@@ -15,7 +15,10 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Director/Core/PlayableController.h"
+#include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/anivora/animation/Avatar.h"
@@ -93,6 +96,8 @@ Animator::Animator(const MemLabelId& label, ObjectCreationMode mode)
       m_FireEvents(true),
       m_AllowConstantClipSamplingOptimization(true),
       m_HasTransformHierarchy(true),
+      m_ContainedRenderers(kMemDynamicArray),
+      m_AnimatedRenderers(kMemDynamicArray),
       m_PendingEvents(kMemTempJobAlloc),
       m_ControllerReferencePlayableCache(kMemAnimation),
       m_ClipCache(kMemDynamicArray),
@@ -110,6 +115,13 @@ void Animator::OnTransformChangedMessage(void* receiver, int, MessageData& data)
 
 void Animator::OnAssetChangedMessage(void* receiver, int, MessageData&) { static_cast<Animator*>(receiver)->ClearObject(); }
 
+void Animator::OnAddComponentMessage(void* receiver, int, MessageData& data)
+{
+    Object* component = data.GetData<Object>();
+    if (component != nullptr && dynamic_cast<Renderer*>(component) != nullptr)
+        static_cast<Animator*>(receiver)->InitializeVisibilityCulling();
+}
+
 void Animator::InitializeClass()
 {
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kTransformChanged, &Animator::OnTransformChangedMessage, kMessageParameterInt);
@@ -117,6 +129,7 @@ void Animator::InitializeClass()
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidModifyMotion, &Animator::OnAssetChangedMessage, 0);
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidDeleteMotion, &Animator::OnAssetChangedMessage, 0);
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidModifyAvatar, &Animator::OnAssetChangedMessage, 0);
+    GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidAddComponent, &Animator::OnAddComponentMessage, 2);
 }
 
 void Animator::CleanupClass() {}
@@ -264,7 +277,12 @@ bool Animator::Prepare()
 
 void Animator::SetCullingMode(int mode)
 {
-    m_CullingMode = ClampMode(mode, kCullCompletely);
+    mode = ClampMode(mode, kCullCompletely);
+    if (mode == m_CullingMode)
+        return;
+    m_CullingMode = mode;
+    InitializeVisibilityCulling();
+    SyncPlayStateToCulling();
 }
 
 void Animator::SetUpdateMode(int mode)
@@ -327,6 +345,7 @@ void Animator::Rebind()
     ClearObject();
     m_BoundPlayable = m_OwnControllerPlayable;
     CreateObject();
+    InitializeVisibilityCulling();
 }
 
 void Animator::CreateObject()
@@ -339,8 +358,7 @@ void Animator::CreateObject()
     InitializeAvatar();
     CreateBindings();
     CreatePlayableMemory();
-    // Culling by renderers is not built: an animator always counts as seen.
-    m_Visible = true;
+    CollectAnimatedRenderers();
 }
 
 void Animator::ClearObject()
@@ -602,11 +620,15 @@ void Animator::RemoveFromManager()
 void Animator::Deactivate(DeactivateOperation operation)
 {
     Super::Deactivate(operation);
+    ClearRelatedPropertyBlocks();
     ClearObject();
+    ClearContainedRenderers();
 }
 
 void Animator::MainThreadCleanup()
 {
+    // The renderers must not call back into a freed animator.
+    ClearContainedRenderers();
     ClearObject();
     Stop();
     DestroyOwnControllerPlayable();
@@ -719,4 +741,152 @@ bool Animator::Sample(AnimationClip&, float)
     // Sampling through the animator's own data set is not built: callers
     // fall back to binding the clip's curves directly.
     return false;
+}
+
+// --- culling
+
+namespace
+{
+    enum { kAnimatorRendererVisible = 0, kAnimatorRendererInvisible = 1, kAnimatorRendererDestroyed = 2 };
+    // The bind type of a renderer property-block curve.
+    enum { kRendererPropertyBindType = 22 };
+}
+
+void Animator::InitializeVisibilityCulling()
+{
+    GameObject* go = GetGameObjectPtr();
+    if (go == nullptr || !go->IsActive())
+        return;
+    ClearContainedRenderers();
+    if (m_CullingMode == kCullAlwaysAnimate)
+    {
+        m_Visible = true;
+        return;
+    }
+    RecomputeContainedRenderersRecurse(go->GetComponentTransform());
+    m_Visible = IsAnyRendererVisible();
+}
+
+void Animator::RecomputeContainedRenderersRecurse(Transform& transform)
+{
+    if (GameObject* go = transform.GetGameObjectPtr())
+        if (Renderer* renderer = go->QueryComponent<Renderer>())
+        {
+            m_ContainedRenderers.push_back(PPtr<Renderer>(renderer));
+            renderer->AddEvent(&Animator::AnimatorVisibilityCallback, this);
+        }
+    for (int i = 0; i < transform.GetChildrenCount(); i++)
+        RecomputeContainedRenderersRecurse(transform.GetChild(i));
+}
+
+void Animator::ClearContainedRenderers()
+{
+    for (const PPtr<Renderer>& r : m_ContainedRenderers)
+        if (Renderer* renderer = dynamic_pptr_cast<Renderer*>(Object::IDToPointer(r.GetInstanceID())))
+            renderer->RemoveEvent(&Animator::AnimatorVisibilityCallback, this);
+    m_ContainedRenderers.clear();
+}
+
+void Animator::RemoveContainedRenderer(Renderer* renderer)
+{
+    const int id = renderer != nullptr ? renderer->GetInstanceID() : 0;
+    for (size_t i = 0; i < m_ContainedRenderers.size(); i++)
+        if (m_ContainedRenderers[i].GetInstanceID() == id)
+        {
+            m_ContainedRenderers[i] = m_ContainedRenderers.back();
+            m_ContainedRenderers.pop_back();
+            return;
+        }
+}
+
+bool Animator::IsAnyRendererVisible() const
+{
+    for (const PPtr<Renderer>& r : m_ContainedRenderers)
+        if (Renderer* renderer = dynamic_pptr_cast<Renderer*>(Object::IDToPointer(r.GetInstanceID())))
+            if (renderer->IsInScene() && renderer->IsVisibleInScene())
+                return true;
+    return false;
+}
+
+void Animator::AnimatorVisibilityCallback(void* userData, void* sender, int event)
+{
+    Animator& self = *static_cast<Animator*>(userData);
+    if (event == kAnimatorRendererVisible)
+        self.SetVisibleRenderers(true);
+    else if (event == kAnimatorRendererInvisible)
+        self.SetVisibleRenderers(self.IsAnyRendererVisible());
+    else if (event == kAnimatorRendererDestroyed)
+    {
+        Renderer* renderer = dynamic_cast<Renderer*>(static_cast<Object*>(sender));
+        if (renderer != nullptr)
+            renderer->RemoveEvent(&Animator::AnimatorVisibilityCallback, userData);
+        self.RemoveContainedRenderer(renderer);
+        self.SetVisibleRenderers(self.IsAnyRendererVisible());
+    }
+}
+
+void Animator::SetVisibleRenderers(bool visible)
+{
+    const bool becomingVisible = visible && !m_Visible;
+    m_Visible = visible;
+    if (!IsWorldPlaying())
+        return;
+    if (!becomingVisible)
+    {
+        SyncPlayStateToCulling();
+        return;
+    }
+    TimeManager* time = GetTimeManagerPtr();
+    const float delta = time != nullptr ? float(time->GetDeltaTime()) : 0.0F;
+    if (GetController() == nullptr || delta == 0.0F)
+        return;
+    if (Prepare())
+    {
+        // Catch up at once: a completely culled animator missed its first
+        // passes too, a transform-culled one only its writes.
+        const bool firstPass = m_CullingMode == kCullCompletely || m_AvatarDataSet.memory->m_FirstEval;
+        m_AvatarDataSet.memory->m_FirstEval = true;
+        m_AvatarDataSet.memory->m_SkeletonPoseOutputReady = false;
+        if (m_OwnControllerPlayable != nullptr)
+        {
+            GetController()->Tick(delta);
+            dynamic_array<DirectorJob> jobs(kMemTempAlloc);
+            jobs.push_back(DirectorJob{GetController(), this, 0, m_OwnControllerPlayable, 0});
+            UpdateAvatars(jobs, firstPass, true, true);
+        }
+    }
+    SyncPlayStateToCulling();
+}
+
+void Animator::SyncPlayStateToCulling()
+{
+    if (m_BoundPlayable == nullptr)
+        return;
+    m_BoundPlayable->SetPlayState(m_Visible || m_CullingMode != kCullCompletely ? kPlayStatePlaying : kPlayStatePaused);
+}
+
+void Animator::CollectAnimatedRenderers()
+{
+    m_AnimatedRenderers.clear();
+    const AnimatorGenericBindingConstant* generic = m_BindingsDataSet.generic;
+    if (generic == nullptr)
+        return;
+    Object* previous = nullptr;
+    for (uint32_t i = 0; i < generic->genericBindingCount; i++)
+    {
+        const BoundCurve& curve = generic->genericBindings[i];
+        if (curve.bindType != kRendererPropertyBindType || curve.targetObject == nullptr)
+            continue;
+        if (curve.targetObject != previous)
+            m_AnimatedRenderers.push_back(PPtr<Renderer>(curve.targetObject->GetInstanceID()));
+        previous = curve.targetObject;
+    }
+}
+
+void Animator::ClearRelatedPropertyBlocks()
+{
+    for (const PPtr<Renderer>& r : m_AnimatedRenderers)
+        if (Renderer* renderer = dynamic_pptr_cast<Renderer*>(Object::IDToPointer(r.GetInstanceID())))
+            renderer->ClearCustomProperties();
+    m_AnimatedRenderers.clear();
 }

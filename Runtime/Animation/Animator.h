@@ -153,7 +153,20 @@ public:
     const BindingsDataSet& GetBindingsDataSet() const { return m_BindingsDataSet; }
     const AnimationPlayableEvaluationConstant& GetEvaluationConstant() const { return m_EvaluationConstant; }
     bool IsVisible() const { return m_Visible; }
-    void SetVisibleForTests(bool visible) { m_Visible = visible; }
+
+    // Culling by the renderers below the animator.
+    void InitializeVisibilityCulling();
+    void ClearContainedRenderers();
+    void RemoveContainedRenderer(Renderer* renderer);
+    bool IsAnyRendererVisible() const;
+    // Renderer events: 0 became visible, 1 became invisible, 2 destroyed.
+    static void AnimatorVisibilityCallback(void* animator, void* sender, int event);
+    void SetVisibleRenderers(bool visible);
+    void SyncPlayStateToCulling();
+    void CollectAnimatedRenderers();
+    void ClearRelatedPropertyBlocks();
+    const dynamic_array<PPtr<Renderer> >& GetContainedRenderers() const { return m_ContainedRenderers; }
+    const dynamic_array<PPtr<Renderer> >& GetAnimatedRenderers() const { return m_AnimatedRenderers; }
 
     // The message handler: world position (1), rotation (2), scale (8) into the avatar memory.
     void TransformChanged(int flags);
@@ -204,6 +217,8 @@ public:
 private:
     static void OnTransformChangedMessage(void* receiver, int messageIndex, MessageData& data);
     static void OnAssetChangedMessage(void* receiver, int messageIndex, MessageData& data);
+    static void OnAddComponentMessage(void* receiver, int messageIndex, MessageData& data);
+    void RecomputeContainedRenderersRecurse(Transform& transform);
 
     void InitializeAvatar();
     bool SetupAvatarDataSet(const anivora::animation::AvatarConstant* constant, AvatarDataSet& set, bool forSampling);
@@ -253,6 +268,8 @@ private:
     bool m_FireEvents;
     bool m_AllowConstantClipSamplingOptimization;
     bool m_HasTransformHierarchy;
+    dynamic_array<PPtr<Renderer> > m_ContainedRenderers;
+    dynamic_array<PPtr<Renderer> > m_AnimatedRenderers;
     dynamic_array<AnimationClipEventInfo> m_PendingEvents;
     dynamic_array<AnimatorControllerPlayable*> m_ControllerReferencePlayableCache;
     dynamic_array<AnimationClip*> m_ClipCache;

@@ -511,3 +511,52 @@ TEST_F(AnimatorSkinMatricesTest, AnimatorSkinMatricesComeFromTheAvatarPoseAndChe
     EXPECT_TRUE(m[0].IsIdentity() && m[1].IsIdentity());
     EXPECT_EQ(1u, log.Count("no animated pose. thread failure."));
 }
+
+TEST_F(AnimatorTest, AnimatorCullingWatchesTheRenderersBelowOnlyWhenItCulls)
+{
+    Animator& animator = Rig();
+    AddComponent(*m_Dancer, "MeshRenderer");
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    EXPECT_TRUE(animator.GetContainedRenderers().empty()) << "mode 0 registers nothing";
+    EXPECT_TRUE(animator.IsVisible());
+
+    animator.SetCullingMode(Animator::kCullCompletely);
+    ASSERT_EQ(1u, animator.GetContainedRenderers().size());
+    EXPECT_FALSE(animator.IsVisible()) << "a renderer placed in no scene is not seen";
+    EXPECT_EQ(kPlayStatePaused, animator.GetControllerPlayable()->GetPlayState());
+
+    // A renderer added below is picked up.
+    GameObject& second = Node("Second", &animator.GetGameObject());
+    AddComponent(second, "MeshRenderer");
+    animator.InitializeVisibilityCulling();
+    ASSERT_EQ(2u, animator.GetContainedRenderers().size());
+    // A destroyed renderer leaves the list through its event.
+    DestroyObjectHighLevel(&second, true);
+    EXPECT_EQ(1u, animator.GetContainedRenderers().size());
+    EXPECT_FALSE(animator.IsVisible());
+
+    animator.SetCullingMode(Animator::kCullAlwaysAnimate);
+    EXPECT_TRUE(animator.GetContainedRenderers().empty());
+    EXPECT_TRUE(animator.IsVisible());
+    EXPECT_EQ(kPlayStatePlaying, animator.GetControllerPlayable()->GetPlayState());
+}
+
+TEST_F(AnimatorTest, AnimatorPipelineInvisibleAnimatorsAreEvaluatedOrSkippedByCullingMode)
+{
+    Animator& animator = Rig();
+    AddComponent(*m_Dancer, "MeshRenderer");
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const float dt = 0.25F;
+    // Mode 1, not seen: evaluated (the output values move) but not written.
+    animator.SetCullingMode(Animator::kCullUpdateTransforms);
+    animator.UpdateWithDelta(dt);
+    EXPECT_EQ(0.0F, DancerY());
+    const anivora::ValueArray& values = *animator.GetAvatarDataSet().output->m_Values;
+    bool moved = false;
+    for (uint32_t i = 0; i < values.m_PositionCount; i++)
+        moved = moved || std::fabs(values.m_PositionValues[i].v[1] - Bob(dt)) < 1e-3;
+    EXPECT_TRUE(moved) << "the first pass evaluated the clip";
+    EXPECT_TRUE(animator.GetAvatarDataSet().memory->m_FirstEval) << "nothing written: still the first evaluation";
+}
