@@ -560,3 +560,43 @@ TEST_F(AnimatorTest, AnimatorPipelineInvisibleAnimatorsAreEvaluatedOrSkippedByCu
     EXPECT_TRUE(moved) << "the first pass evaluated the clip";
     EXPECT_TRUE(animator.GetAvatarDataSet().memory->m_FirstEval) << "nothing written: still the first evaluation";
 }
+
+namespace
+{
+    // The layout of version 2: the update mode as the bool "m_AnimatePhysics".
+    struct AnimatorV2
+    {
+        uint8_t enabled = 1;
+        int cullingMode = 7;  // out of range
+        uint8_t applyRootMotion = 1, linearVelocityBlending = 0, animatePhysics = 1;
+        uint8_t hasTransformHierarchy = 1, allowOptimization = 0;
+        template<class T> void Transfer(T& transfer)
+        {
+            transfer.SetVersion(2);
+            transfer.Transfer(enabled, "m_Enabled");
+            transfer.Align();
+            transfer.Transfer(cullingMode, "m_CullingMode");
+            transfer.Transfer(applyRootMotion, "m_ApplyRootMotion");
+            transfer.Transfer(linearVelocityBlending, "m_LinearVelocityBlending");
+            transfer.Transfer(animatePhysics, "m_AnimatePhysics");
+            transfer.Align();
+            transfer.Transfer(hasTransformHierarchy, "m_HasTransformHierarchy");
+            transfer.Transfer(allowOptimization, "m_AllowConstantClipSamplingOptimization");
+            transfer.Align();
+        }
+    };
+}
+
+TEST_F(AnimatorTest, AnimatorComponentVersionTwoReadsAnimatePhysicsAsTheUpdateMode)
+{
+    for (uint8_t physics : {uint8_t(1), uint8_t(0)})
+    {
+        AnimatorV2 old;
+        old.animatePhysics = physics;
+        const Animator& read = ReadBack<Animator>(WriteValue(Animator::GetClassIDStatic(), old, "Animator"));
+        EXPECT_EQ(physics ? 1 : 0, read.GetUpdateMode());
+        EXPECT_EQ(0, read.GetCullingMode()) << "a stored mode out of range reads as 0";
+        EXPECT_TRUE(read.GetApplyRootMotion());
+        EXPECT_FALSE(read.GetAllowConstantClipSamplingOptimization());
+    }
+}
