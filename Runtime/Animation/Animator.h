@@ -202,6 +202,33 @@ public:
     // Root-motion results of the last first pass.
     const Vector3f& GetDeltaPosition() const { return m_DeltaPosition; }
     const Quaternionf& GetDeltaRotation() const { return m_DeltaRotation; }
+    const Vector3f& GetVelocity() const { return m_Velocity; }
+    const Vector3f& GetAngularVelocity() const { return m_AngularVelocity; }
+    const Vector3f& GetPivotPosition() const { return m_PivotPosition; }
+    const Vector3f& GetTargetPosition() const { return m_TargetPosition; }
+    const Quaternionf& GetTargetRotation() const { return m_TargetRotation; }
+    Vector3f GetAvatarPosition() const;
+    Quaternionf GetAvatarRotation() const;
+    Vector3f GetAvatarScale() const;
+    // Generic avatars have no body: identity.
+    Quaternionf GetBodyRotation() const;
+    float GetGravityWeight() const;
+    // Only during OnAnimatorMove: moves the object by the root motion (or lets a body do it).
+    void ApplyBuiltinRootMotion();
+
+    // Target matching.
+    struct MatchTargetWeightMask
+    {
+        Vector3f positionXYZWeight = Vector3f::one;
+        float rotationWeight = 0.0F;
+    };
+    void SetTarget(int targetIndex, float targetNormalizedTime);
+    void MatchTarget(const Vector3f& position, const Quaternionf& rotation, int targetIndex, const MatchTargetWeightMask& mask, float start,
+                     float end);
+    void InterruptMatchTarget(bool completeMatch);
+    bool IsMatchingTarget() const { return m_MatchStartTime >= 0.0F; }
+    float GetMatchStartTime() const { return m_MatchStartTime; }
+    const Quaternionf& GetMatchRotation() const { return m_MatchRotation; }
 
     // The global pose of the avatar skeleton and node's global rotation: the
     // output's own pose when the write step made it this frame, else one
@@ -237,6 +264,7 @@ private:
     void InitStep(float deltaTime);
     void EvaluateController(float deltaTime);
     void ProcessAnimationsStep();
+    void ComputeRootMotionResults();
     void PrepareAnimationEvents();
     void FireAnimationEvents();
     void ApplyOnAnimatorMove();
@@ -261,6 +289,15 @@ private:
     Quaternionf m_DeltaRotation;
     Vector3f m_Velocity;
     Vector3f m_AngularVelocity;
+    Vector3f m_PivotPosition;
+    Vector3f m_TargetPosition;
+    Quaternionf m_TargetRotation;
+    float m_MatchStartTime;
+    int32_t m_MatchStateID;
+    Vector3f m_MatchPosition;
+    Quaternionf m_MatchRotation;
+    MatchTargetWeightMask m_MatchWeightMask;
+    bool m_MatchInterrupt;
     bool m_ApplyRootMotion;
     bool m_LinearVelocityBlending;
     float m_Speed;

@@ -18,6 +18,9 @@
 #include "Runtime/Director/Core/PlayableController.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/BaseClasses/RootMotionData.h"
+#include "Runtime/anivora/human/Human.h"
+#include <cmath>
 #include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/animation/AvatarEvaluation.h"
 #include "Runtime/anivora/animation/Controller.h"
@@ -305,8 +308,157 @@ void Animator::ProcessAnimationsStep()
     AnimationPlayableEvaluateEnd(m_EvaluationConstant, input, output);
     set.input->m_IKOnFeet = output.m_FootIK;
     EvaluateAvatarDX(m_BindingsDataSet.generic->controllerBindingConstant, set.input, set.memory, set.workspace, set.output);
-    if (set.constant->isHuman() || (m_EvaluationConstant.m_HasRootMotion && set.output->m_MotionOutput != nullptr))
-        EvaluateAvatarX(set.constant, set.input, set.output, set.memory, set.workspace);
+    // A finished match frees the target for the next one.
+    m_MatchInterrupt = false;
+    if (set.output->m_MotionOutput != nullptr && (set.constant->isHuman() || m_EvaluationConstant.m_HasRootMotion))
+        ComputeRootMotionResults();
+}
+
+namespace
+{
+    Vector3f ToVector(const math::_float4& v)
+    {
+        float f[4];
+        std::memcpy(f, &v, sizeof(f));
+        return Vector3f(f[0], f[1], f[2]);
+    }
+    Quaternionf ToQuaternion(const math::_float4& v)
+    {
+        float f[4];
+        std::memcpy(f, &v, sizeof(f));
+        return Quaternionf(f[0], f[1], f[2], f[3]);
+    }
+    Quaternionf NormalizedOrIdentity(const Quaternionf& q)
+    {
+        const float sq = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+        return sq > 1e-30F ? NormalizeSafe(q) : Quaternionf::identity();
+    }
+    Vector3f Scaled(const Vector3f& a, const Vector3f& b) { return Vector3f(a.x * b.x, a.y * b.y, a.z * b.z); }
+}
+
+void Animator::ComputeRootMotionResults()
+{
+    AvatarDataSet& set = m_AvatarDataSet;
+    const MotionOutput* motion = set.output->m_MotionOutput;
+    const float s = set.constant->isHuman() ? set.constant->m_Human->m_Scale : 1.0F;
+    const Quaternionf avatarRotation = GetAvatarRotation();
+    const Vector3f avatarScale = GetAvatarScale();
+    m_DeltaPosition = RotateVectorByQuat(avatarRotation, Scaled(ToVector(MotionOutputGetDeltaPosition(motion)), avatarScale) * s);
+    m_DeltaRotation = NormalizedOrIdentity(ToQuaternion(MotionOutputGetDeltaRotation(motion)));
+    m_Velocity = RotateVectorByQuat(avatarRotation, Scaled(ToVector(motion->m_Velocity), avatarScale) * s);
+    m_AngularVelocity = RotateVectorByQuat(avatarRotation, ToVector(motion->m_AngularVelocity));
+    EvaluateAvatarX(set.constant, set.input, set.output, set.memory, set.workspace);
+    const Vector3f position = GetAvatarPosition();
+    const Quaternionf rotation = GetAvatarRotation();
+    const Vector3f scale = GetAvatarScale();
+    m_TargetPosition = position + RotateVectorByQuat(rotation, Scaled(scale, ToVector(motion->m_TargetX.t)));
+    m_TargetRotation = NormalizedOrIdentity(rotation * ToQuaternion(motion->m_TargetX.q));
+    const Vector3f pivot = ToVector(set.memory->m_Pivot) * (set.constant->isHuman() ? s : 1.0F);
+    m_PivotPosition = position + RotateVectorByQuat(rotation, Scaled(scale, pivot));
+}
+
+Vector3f Animator::GetAvatarPosition() const
+{
+    return m_AvatarDataSet.initialized ? ToVector(m_AvatarDataSet.memory->m_AvatarX.t) : Vector3f::zero;
+}
+Quaternionf Animator::GetAvatarRotation() const
+{
+    return m_AvatarDataSet.initialized ? NormalizedOrIdentity(ToQuaternion(m_AvatarDataSet.memory->m_AvatarX.q)) : Quaternionf::identity();
+}
+Vector3f Animator::GetAvatarScale() const
+{
+    return m_AvatarDataSet.initialized ? ToVector(m_AvatarDataSet.memory->m_AvatarX.s) : Vector3f::one;
+}
+Quaternionf Animator::GetBodyRotation() const
+{
+    const AvatarDataSet& set = m_AvatarDataSet;
+    if (!set.initialized || !set.constant->isHuman() || set.output->m_HumanPose == nullptr)
+        return Quaternionf::identity();
+    return NormalizedOrIdentity(ToQuaternion(set.output->m_HumanPose->m_RootX.q));
+}
+float Animator::GetGravityWeight() const
+{
+    const AvatarDataSet& set = m_AvatarDataSet;
+    return set.initialized && set.output->m_MotionOutput != nullptr ? set.output->m_MotionOutput->m_GravityWeight : 0.0F;
+}
+
+void Animator::ApplyBuiltinRootMotion()
+{
+    if ((m_PassFlags & kOnAnimatorMovePass) == 0)
+    {
+        // The animator's warnings reach no log in this player.
+        return;
+    }
+    PROFILER_AUTO(AnimatorMarker("Animator.ApplyBuiltinRootMotion"), this);
+    RootMotionData data;
+    data.deltaPosition = m_DeltaPosition;
+    data.targetRotation = GetAvatarRotation();
+    data.gravityWeight = GetGravityWeight();
+    data.didApply = false;
+    MessageData message;
+    message.SetData(&data, kMessageParameterAnimatorMoveBuiltin);
+    if (GameObject* go = GetGameObjectPtr())
+        go->SendMessageAny(kAnimatorMoveBuiltin, message);
+    if (!IsInitialized() || data.didApply)
+        return;
+    if (m_Velocity == Vector3f::zero && m_AngularVelocity == Vector3f::zero)
+        return;
+    GetGameObject().GetComponentTransform().SetPositionAndRotation(GetAvatarPosition(), GetAvatarRotation());
+}
+
+void Animator::SetTarget(int targetIndex, float targetNormalizedTime)
+{
+    if (targetIndex < 0 || targetIndex > 5 || !IsInitialized() || IsMatchingTarget())
+        return;
+    m_AvatarDataSet.input->m_TargetIndex = targetIndex;
+    m_AvatarDataSet.input->m_TargetTime = targetNormalizedTime;
+}
+
+void Animator::MatchTarget(const Vector3f& position, const Quaternionf& rotation, int targetIndex, const MatchTargetWeightMask& mask, float start,
+                           float end)
+{
+    if (targetIndex < 0 || targetIndex > 5 || IsMatchingTarget() || !IsInitialized() || m_OwnControllerPlayable == nullptr ||
+        !m_OwnControllerPlayable->IsInitialized())
+        return;
+    if (m_OwnControllerPlayable->IsInTransition(0))
+        return;
+    const AnimatorControllerPlayable::Memory& memory = m_OwnControllerPlayable->GetMemory();
+    if (memory.memory->m_StateMachineCount == 0)
+        return;
+    const float t = memory.memory->m_StateMachineMemory[0]->m_CurrentStatePreviousTime;
+    const float w = std::floor(t);
+    const float f = t - w;
+    float absoluteStart, absoluteEnd;
+    if (f <= start)
+        absoluteStart = start + w, absoluteEnd = end + w;
+    else if (f < end)
+        absoluteStart = f + w, absoluteEnd = end + w;
+    else
+        absoluteStart = start + w + 1.0F, absoluteEnd = end + w + 1.0F;
+    AnimatorStateInfo info;
+    if (!m_OwnControllerPlayable->GetAnimatorStateInfo(0, 0, info))
+        return;
+    if (!info.m_Loop && end < absoluteStart)
+        return;
+    m_MatchStartTime = absoluteStart;
+    m_MatchWeightMask = mask;
+    m_MatchStateID = info.m_FullPath;
+    m_MatchPosition = position;
+    const float sq = rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z + rotation.w * rotation.w;
+    m_MatchRotation = sq > 0.0F ? rotation : Quaternionf::identity();
+    m_AvatarDataSet.input->m_TargetIndex = targetIndex;
+    m_AvatarDataSet.input->m_TargetTime = absoluteEnd < absoluteStart ? absoluteEnd + 1.0F : absoluteEnd;
+}
+
+void Animator::InterruptMatchTarget(bool completeMatch)
+{
+    if (completeMatch)
+    {
+        m_MatchInterrupt = true;
+        return;
+    }
+    m_MatchStartTime = -1.0F;
+    m_MatchStateID = -1;
 }
 
 void Animator::PrepareAnimationEvents()
@@ -416,6 +568,10 @@ void Animator::ApplyOnAnimatorMove()
     Transform& own = GetGameObject().GetComponentTransform();
     if (!handled)
     {
+        if (m_ApplyRootMotion)
+            ApplyBuiltinRootMotion();
+        if (!IsInitialized())
+            return;
         const AnimatorGenericBindingConstant& generic = *m_BindingsDataSet.generic;
         if (HasGenericRootTransformPropertyValues(generic, m_ApplyRootMotion))
             SetGenericRootTransformPropertyValues(generic, *m_AvatarDataSet.output->m_Values, own, m_ApplyRootMotion);

@@ -600,3 +600,47 @@ TEST_F(AnimatorTest, AnimatorComponentVersionTwoReadsAnimatePhysicsAsTheUpdateMo
         EXPECT_FALSE(read.GetAllowConstantClipSamplingOptimization());
     }
 }
+
+TEST_F(AnimatorTest, AnimatorRootMotionMatchTargetWindowsAndTheirRefusals)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    animator.UpdateWithDelta(0.1F);
+    const Animator::MatchTargetWeightMask mask;
+    auto setTime = [&](float t) { animator.GetControllerPlayable()->GetMemory().memory->m_StateMachineMemory[0]->m_CurrentStatePreviousTime = t; };
+    // An index out of 0-5 is refused.
+    animator.MatchTarget(Vector3f::zero, Quaternionf::identity(), 6, mask, 0.2F, 0.5F);
+    EXPECT_FALSE(animator.IsMatchingTarget());
+    const struct
+    {
+        float time, start;
+    } cases[] = {{1.3F, 1.3F}, {1.1F, 1.2F}, {1.7F, 2.2F}};
+    for (const auto& c : cases)
+    {
+        setTime(c.time);
+        animator.MatchTarget(Vector3f(1.0F, 0.0F, 0.0F), Quaternionf(0.0F, 0.0F, 0.0F, 0.0F), 0, mask, 0.2F, 0.5F);
+        ASSERT_TRUE(animator.IsMatchingTarget()) << c.time;
+        EXPECT_NEAR(c.start, animator.GetMatchStartTime(), 1e-5) << c.time;
+        EXPECT_EQ(Quaternionf::identity(), animator.GetMatchRotation()) << "a zero rotation is stored as identity";
+        // A second match while one runs is ignored.
+        animator.MatchTarget(Vector3f::zero, Quaternionf::identity(), 1, mask, 0.0F, 0.1F);
+        EXPECT_NEAR(c.start, animator.GetMatchStartTime(), 1e-5);
+        animator.InterruptMatchTarget(false);
+        EXPECT_FALSE(animator.IsMatchingTarget());
+    }
+}
+
+TEST_F(AnimatorTest, AnimatorRootMotionOnlyMovesDuringOnAnimatorMove)
+{
+    Animator& animator = Rig();
+    animator.SetApplyRootMotion(true);
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    animator.UpdateWithDelta(0.1F);
+    Transform& t = animator.GetGameObject().GetComponentTransform();
+    t.SetPosition(Vector3f(3.0F, 0.0F, 0.0F));
+    animator.ApplyBuiltinRootMotion();
+    EXPECT_EQ(Vector3f(3.0F, 0.0F, 0.0F), t.GetPosition()) << "outside OnAnimatorMove nothing moves";
+    EXPECT_EQ(Quaternionf::identity(), animator.GetBodyRotation()) << "a generic avatar has no body";
+}
