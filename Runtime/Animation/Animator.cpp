@@ -21,6 +21,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
+#include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/human/HumanMeasures.h"
 
@@ -107,7 +108,7 @@ Animator::Animator(const MemLabelId& label, ObjectCreationMode mode)
       m_ContainedRenderers(kMemDynamicArray),
       m_AnimatedRenderers(kMemDynamicArray),
       m_PendingEvents(kMemTempJobAlloc),
-      m_ControllerReferencePlayableCache(kMemAnimation),
+      m_ControllerPlayableCache(kMemAnimation),
       m_ClipCache(kMemDynamicArray),
       m_OwnControllerPlayable(nullptr),
       m_BoundPlayable(nullptr)
@@ -224,7 +225,7 @@ bool Animator::HasAnimatorController() const { return m_ControllerReference.GetI
 
 bool Animator::HasOnlySingleLayeredController() const
 {
-    for (AnimatorControllerPlayable* playable : m_ControllerReferencePlayableCache)
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayableCache)
         if (playable->GetLayerCount() > 1)
             return false;
     return true;
@@ -398,7 +399,7 @@ void Animator::ClearPlayableMemory()
     }
     if (m_BoundPlayable != nullptr)
         m_BoundPlayable->ClearBindings();
-    m_ControllerReferencePlayableCache.clear();
+    m_ControllerPlayableCache.clear();
 }
 
 void Animator::InitializeAvatar()
@@ -594,8 +595,8 @@ void Animator::CreatePlayableMemory()
 
 void Animator::PrepareAnimatorControllerPlayableCache()
 {
-    if (m_BoundPlayable != nullptr && m_ControllerReferencePlayableCache.empty())
-        m_BoundPlayable->CollectAnimatorControllerPlayables(m_ControllerReferencePlayableCache);
+    if (m_BoundPlayable != nullptr && m_ControllerPlayableCache.empty())
+        m_BoundPlayable->CollectAnimatorControllerPlayables(m_ControllerPlayableCache);
 }
 
 void Animator::DestroyOwnControllerPlayable()
@@ -897,4 +898,144 @@ void Animator::ClearRelatedPropertyBlocks()
         if (Renderer* renderer = dynamic_pptr_cast<Renderer*>(Object::IDToPointer(r.GetInstanceID())))
             renderer->ClearCustomProperties();
     m_AnimatedRenderers.clear();
+}
+
+// --- script-facing parameters and layers
+
+uint32_t Animator::StringToCRC32(const char* utf8) { return utf8 == nullptr ? 0u : anivora::crc32(utf8); }
+
+namespace
+{
+    // The critically damped step of a scalar towards target over dampTime.
+    float DampTowards(float current, float target, float dampTime, float deltaTime)
+    {
+        const float omega = 2.0F / dampTime;
+        const float x = omega * deltaTime;
+        const float decay = 1.0F / (1.0F + x + 0.48F * x * x + 0.235F * x * x * x);
+        return target + (current - target) * decay;
+    }
+}
+
+int Animator::GetFloat(int id, float& out)
+{
+    out = 0.0F;
+    if (m_BoundPlayable == nullptr)
+        return kAnimatorNoPlayable;
+    PrepareAnimatorControllerPlayableCache();
+    return m_ControllerPlayableCache.empty() ? kAnimatorNoPlayable : m_ControllerPlayableCache[0]->GetFloat(id, out);
+}
+
+int Animator::GetInteger(int id, int& out)
+{
+    out = 0;
+    if (m_BoundPlayable == nullptr)
+        return kAnimatorNoPlayable;
+    PrepareAnimatorControllerPlayableCache();
+    return m_ControllerPlayableCache.empty() ? kAnimatorNoPlayable : m_ControllerPlayableCache[0]->GetInteger(id, out);
+}
+
+int Animator::GetBool(int id, bool& out)
+{
+    out = false;
+    if (m_BoundPlayable == nullptr)
+        return kAnimatorNoPlayable;
+    PrepareAnimatorControllerPlayableCache();
+    return m_ControllerPlayableCache.empty() ? kAnimatorNoPlayable : m_ControllerPlayableCache[0]->GetBool(id, out);
+}
+
+int Animator::SetFloat(int id, float value)
+{
+    if (m_BoundPlayable == nullptr)
+        return kAnimatorNoPlayable;
+    PrepareAnimatorControllerPlayableCache();
+    int result = 0;
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayableCache)
+        result |= playable->SetFloat(id, value);
+    return result;
+}
+
+int Animator::SetFloatDamp(int id, float value, float dampTime, float deltaTime)
+{
+    if (m_BoundPlayable == nullptr)
+        return kAnimatorNoPlayable;
+    PrepareAnimatorControllerPlayableCache();
+    if (dampTime > 0.0F)
+    {
+        float current = value;
+        for (AnimatorControllerPlayable* playable : m_ControllerPlayableCache)
+            playable->GetFloat(id, current);
+        value = DampTowards(current, value, dampTime, deltaTime);
+    }
+    return SetFloat(id, value);
+}
+
+int Animator::SetInteger(int id, int value)
+{
+    if (m_BoundPlayable == nullptr)
+        return kAnimatorNoPlayable;
+    PrepareAnimatorControllerPlayableCache();
+    int result = 0;
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayableCache)
+        result |= playable->SetInteger(id, value);
+    return result;
+}
+
+int Animator::SetBool(int id, bool value)
+{
+    if (m_BoundPlayable == nullptr)
+        return kAnimatorNoPlayable;
+    PrepareAnimatorControllerPlayableCache();
+    int result = 0;
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayableCache)
+        result |= playable->SetBool(id, value);
+    return result;
+}
+
+int Animator::SetTrigger(int id)
+{
+    if (m_BoundPlayable == nullptr)
+        return kAnimatorNoPlayable;
+    PrepareAnimatorControllerPlayableCache();
+    return m_ControllerPlayableCache.empty() ? kAnimatorNoPlayable : m_ControllerPlayableCache[0]->SetTrigger(id);
+}
+
+int Animator::ResetTrigger(int id)
+{
+    if (m_BoundPlayable == nullptr)
+        return kAnimatorNoPlayable;
+    PrepareAnimatorControllerPlayableCache();
+    return m_ControllerPlayableCache.empty() ? kAnimatorNoPlayable : m_ControllerPlayableCache[0]->ResetTrigger(id);
+}
+
+int Animator::GetLayerCount()
+{
+    if (m_BoundPlayable == nullptr)
+        return 0;
+    PrepareAnimatorControllerPlayableCache();
+    return m_ControllerPlayableCache.empty() ? 0 : m_ControllerPlayableCache[0]->GetLayerCount();
+}
+
+float Animator::GetLayerWeight(int index)
+{
+    if (m_BoundPlayable == nullptr)
+        return -1.0F;
+    PrepareAnimatorControllerPlayableCache();
+    return m_ControllerPlayableCache.empty() ? -1.0F : m_ControllerPlayableCache[0]->GetLayerWeight(index);
+}
+
+void Animator::SetLayerWeight(int index, float weight)
+{
+    if (m_BoundPlayable == nullptr)
+        return;
+    PrepareAnimatorControllerPlayableCache();
+    for (AnimatorControllerPlayable* playable : m_ControllerPlayableCache)
+        playable->SetLayerWeight(index, weight);
+}
+
+bool Animator::IsInTransition(int layer)
+{
+    if (m_BoundPlayable == nullptr)
+        return false;
+    PrepareAnimatorControllerPlayableCache();
+    return !m_ControllerPlayableCache.empty() && m_ControllerPlayableCache[0]->IsInTransition(layer);
 }

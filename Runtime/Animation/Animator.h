@@ -147,7 +147,7 @@ public:
     bool HasAnimatorController() const;
     AnimatorControllerPlayable* GetControllerPlayable() const { return m_OwnControllerPlayable; }
     bool HasOnlySingleLayeredController() const;
-    const dynamic_array<AnimatorControllerPlayable*>& GetControllerPlayableCache() const { return m_ControllerReferencePlayableCache; }
+    const dynamic_array<AnimatorControllerPlayable*>& GetControllerPlayableCache() const { return m_ControllerPlayableCache; }
     bool SupportsOnAnimatorMove() const;
     const AvatarDataSet& GetAvatarDataSet() const { return m_AvatarDataSet; }
     const BindingsDataSet& GetBindingsDataSet() const { return m_BindingsDataSet; }
@@ -238,6 +238,24 @@ public:
     void FreeGlobalSpaceSkeletonPose(const anivora::skeleton::SkeletonPoseT<math::affineX>* pose);
     JobFence& GetJobFence() { return m_JobFence; }
 
+    // Parameters by hashed name, over the controller playables under the
+    // bound playable (result bits; 64: no playable or none of them).
+    enum { kAnimatorNoPlayable = 64 };
+    static uint32_t StringToCRC32(const char* utf8);
+    int GetFloat(int id, float& out);
+    int GetInteger(int id, int& out);
+    int GetBool(int id, bool& out);
+    int SetFloat(int id, float value);
+    int SetFloatDamp(int id, float value, float dampTime, float deltaTime);
+    int SetInteger(int id, int value);
+    int SetBool(int id, bool value);
+    int SetTrigger(int id);
+    int ResetTrigger(int id);
+    int GetLayerCount();
+    float GetLayerWeight(int index);
+    void SetLayerWeight(int index, float weight);
+    bool IsInTransition(int layer);
+
     // Samples clip at time on the animator's bindings; false when it cannot.
     bool Sample(AnimationClip& clip, float time);
 
@@ -308,7 +326,7 @@ private:
     dynamic_array<PPtr<Renderer> > m_ContainedRenderers;
     dynamic_array<PPtr<Renderer> > m_AnimatedRenderers;
     dynamic_array<AnimationClipEventInfo> m_PendingEvents;
-    dynamic_array<AnimatorControllerPlayable*> m_ControllerReferencePlayableCache;
+    dynamic_array<AnimatorControllerPlayable*> m_ControllerPlayableCache;
     dynamic_array<AnimationClip*> m_ClipCache;
     AnimatorControllerPlayable* m_OwnControllerPlayable;
     AnimationPlayable* m_BoundPlayable;

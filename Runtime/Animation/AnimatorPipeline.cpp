@@ -149,7 +149,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
                 if (!a->IsInitialized())
                     continue;
                 a->ApplyOnAnimatorMove();
-                for (AnimatorControllerPlayable* playable : a->m_ControllerReferencePlayableCache)
+                for (AnimatorControllerPlayable* playable : a->m_ControllerPlayableCache)
                     playable->ClearFirstEvaluationFlag();
             }
         }
@@ -170,7 +170,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
                 continue;
             selected.push_back(animator);
             deltas.push_back(FrameDelta(job.controller));
-            for (AnimatorControllerPlayable* playable : animator->m_ControllerReferencePlayableCache)
+            for (AnimatorControllerPlayable* playable : animator->m_ControllerPlayableCache)
                 layerCount = std::max(layerCount, playable->GetLayerCount());
             AvatarWorkspace& workspace = *animator->m_AvatarDataSet.workspace;
             if (animator->m_AvatarDataSet.constant->isHuman())
@@ -209,9 +209,9 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
         for (Animator* a : humans)
         {
             bool mask = false;
-            for (size_t p = 0; a->IsInitialized() && p < a->m_ControllerReferencePlayableCache.size(); p++)
+            for (size_t p = 0; a->IsInitialized() && p < a->m_ControllerPlayableCache.size(); p++)
             {
-                AnimatorControllerPlayable* playable = a->m_ControllerReferencePlayableCache[p];
+                AnimatorControllerPlayable* playable = a->m_ControllerPlayableCache[p];
                 const ControllerConstant* constant = playable->IsInitialized() ? playable->GetMemory().constant : nullptr;
                 if (constant != nullptr && uint32_t(layer) < constant->m_LayerCount)
                     mask = mask || constant->m_LayerArray[layer]->m_IKPass;
@@ -496,13 +496,13 @@ bool Animator::FireBehaviours(uint32_t messages)
         return false;
     PROFILER_AUTO(AnimatorMarker("Animator.FireStateMachineBehaviours"), this);
     bool called = false;
-    dynamic_array<AnimatorControllerPlayable*> playables(m_ControllerReferencePlayableCache, kMemTempAlloc);
+    dynamic_array<AnimatorControllerPlayable*> playables(m_ControllerPlayableCache, kMemTempAlloc);
     for (AnimatorControllerPlayable* playable : playables)
     {
         if (!IsInitialized())
             break;
         // The cache is rebuilt when a callback rebinds: a playable no longer in it is gone.
-        if (std::find(m_ControllerReferencePlayableCache.begin(), m_ControllerReferencePlayableCache.end(), playable) == m_ControllerReferencePlayableCache.end())
+        if (std::find(m_ControllerPlayableCache.begin(), m_ControllerPlayableCache.end(), playable) == m_ControllerPlayableCache.end())
             continue;
         const AnimatorControllerPlayable::Memory& memory = playable->GetMemory();
         if (memory.constant == nullptr || memory.memory == nullptr || memory.workspace == nullptr || !playable->HasStateMachineBehaviour() ||

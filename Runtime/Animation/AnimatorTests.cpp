@@ -644,3 +644,33 @@ TEST_F(AnimatorTest, AnimatorRootMotionOnlyMovesDuringOnAnimatorMove)
     EXPECT_EQ(Vector3f(3.0F, 0.0F, 0.0F), t.GetPosition()) << "outside OnAnimatorMove nothing moves";
     EXPECT_EQ(Quaternionf::identity(), animator.GetBodyRotation()) << "a generic avatar has no body";
 }
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsForwardToTheControllerPlayables)
+{
+    Animator& animator = Rig();
+    const int speed = int(Animator::StringToCRC32("Speed"));
+    float f = 9.0F;
+    EXPECT_EQ(Animator::kAnimatorNoPlayable, animator.GetFloat(speed, f));
+    EXPECT_EQ(0.0F, f);
+    EXPECT_EQ(Animator::kAnimatorNoPlayable, animator.SetFloat(speed, 2.0F));
+    EXPECT_EQ(-1.0F, animator.GetLayerWeight(0)) << "no playable";
+    EXPECT_EQ(0u, Animator::StringToCRC32(nullptr));
+
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    EXPECT_EQ(int(kGetSetSuccess), animator.SetFloat(speed, 2.0F));
+    EXPECT_EQ(int(kGetSetSuccess), animator.GetFloat(speed, f));
+    EXPECT_EQ(2.0F, f);
+    // A damp time of 0 sets the value directly; a positive one moves part way.
+    EXPECT_EQ(int(kGetSetSuccess), animator.SetFloatDamp(speed, 4.0F, 0.0F, 0.1F));
+    animator.GetFloat(speed, f);
+    EXPECT_EQ(4.0F, f);
+    animator.SetFloatDamp(speed, 0.0F, 0.5F, 0.1F);
+    animator.GetFloat(speed, f);
+    EXPECT_GT(f, 0.0F);
+    EXPECT_LT(f, 4.0F);
+    EXPECT_EQ(int(kParameterDoesNotExist), animator.SetBool(int(Animator::StringToCRC32("Nothing")), true));
+    EXPECT_EQ(int(kParameterMismatchFailure), animator.SetTrigger(speed));
+    EXPECT_EQ(1, animator.GetLayerCount());
+    EXPECT_EQ(1.0F, animator.GetLayerWeight(0));
+}
