@@ -512,6 +512,9 @@ fi
 if ! grep -q "ClipProbe: DancerController loaded, 3 states" "$DEMO/player.log" || grep -q "The controller 'DancerController' is damaged" "$DEMO/player.log"; then
   echo "run.sh: the player log lacks ClipProbe's loaded DancerController and DancerAvatar"; [ "$status" -ne 0 ] || status=1
 fi
+# The Animator on DancerRig plays DancerController: StateLogger logs Idle
+# then Bob, and the cube follows Bob's sine (scripts/run.d/dancer.py).
+python3 scripts/run.d/dancer.py "$DEMO/player.log" || { [ "$status" -ne 0 ] || status=1; }
 if grep -q "Loading NavMesh" "$DEMO/player.log"; then
   echo "run.sh: the player log has a navmesh loading error"; [ "$status" -ne 0 ] || status=1
 fi

@@ -1,4 +1,5 @@
 #include "Runtime/Animation/AnimationMarkers.h"
+#include <cstring>
 
 namespace
 {
@@ -43,3 +44,11 @@ const ProfilerInformation kAnimatorMarkers[kAnimatorMarkerCount] = {
     {"Animator.FireStateMachineBehaviours", kGroupAnimation}, {"Animator.ApplyBuiltinRootMotion", kGroupAnimation},
     {"Animator.ApplyOnAnimatorMove", kGroupAnimation},
 };
+
+const ProfilerInformation& AnimatorMarker(const char* name)
+{
+    for (const ProfilerInformation& m : kAnimatorMarkers)
+        if (std::strcmp(m.name, name) == 0)
+            return m;
+    return kAnimatorMarkers[0];
+}

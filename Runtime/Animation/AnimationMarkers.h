@@ -29,3 +29,5 @@ extern const ProfilerInformation gAnimatorControllerPlayablePrepareFrameMarker;
 enum { kAnimationModuleMarkerCount = 16, kAnimatorMarkerCount = 21 };
 extern const ProfilerInformation* const kAnimationModuleMarkers[kAnimationModuleMarkerCount];
 extern const ProfilerInformation kAnimatorMarkers[kAnimatorMarkerCount];
+// The animator's marker of that name (the first one for an unknown name).
+const ProfilerInformation& AnimatorMarker(const char* name);

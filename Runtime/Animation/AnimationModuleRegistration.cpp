@@ -7,6 +7,7 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationManager.h"
 #include "Runtime/Animation/AnimationState.h"
+#include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Animation/AnimatorOverrideController.h"
 #include "Runtime/Animation/AnivoraAnimation.h"
@@ -21,7 +22,7 @@ const AnimationModuleClass kAnimationModuleClasses[kAnimationModuleClassCount] =
     {"AnimationClip", 74, &RegisterClass_AnimationClip},
     {"RuntimeAnimatorController", 93, &RegisterClass_RuntimeAnimatorController},
     {"AnimatorController", 91, &RegisterClass_AnimatorController},
-    {"Animator", 95, nullptr},
+    {"Animator", 95, &RegisterClass_Animator},
     {"Avatar", 90, &RegisterClass_Avatar},
     {"Motion", 207, nullptr},
     {"AnimatorOverrideController", 221, &RegisterClass_AnimatorOverrideController},

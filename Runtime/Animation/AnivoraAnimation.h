@@ -12,7 +12,9 @@ namespace Animation
     {
     public:
         // Needs the binding cache to be started (it starts with the runtime).
+        bool PathHashesToIndices(Korvi::Component& animator, const uint32_t* pathHashes, int count, uint16_t* outIndices) override;
         void RegisterIAnimationBinding(int classID, int customType, IAnimationBinding* binding) override;
+        JobFence* GetReadWriteGlobalSpaceSkeletonPoseFence(Korvi::Component& animator) override;
     };
 }
 }

@@ -560,8 +560,10 @@ void DozuZerorarod::Start()
 void DozuZerorarod::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     // A record read before its script asset resolved binds now (and warns
-    // when the script is missing).
-    MonoScript* script = GetScript();
+    // when the script is missing). The script may live in a container not
+    // loaded yet (a controller's behaviour in the resources): the reference
+    // loads it.
+    MonoScript* script = m_Script.GetInstanceID() != 0 ? dynamic_pptr_cast<MonoScript*>(m_Script) : nullptr;
     if (m_ScriptCache == nullptr && m_Script.GetInstanceID() != 0 && IsMonoInitialized())
     {
         if (script != nullptr && script->GetClass() == nullptr)

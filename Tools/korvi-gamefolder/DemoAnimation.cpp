@@ -1,6 +1,7 @@
 #include "Tools/korvi-gamefolder/DemoAnimation.h"
 #include <cmath>
 #include "Runtime/Animation/Animation.h"
+#include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimatorController.h"
 #include "Runtime/Animation/AnivoraClipBuilder.h"
@@ -17,6 +18,8 @@
 #include "Tools/BuildWriter/SerializedFileWriter.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 #include "Tools/korvi-gamefolder/MakeDemoObject.h"
+#include "Tools/korvi-gamefolder/DemoCube.h"
+#include "Runtime/Graphics/Transform/Transform.h"
 
 AnimationClip* MakeDemoLegacySwingClip()
 {
@@ -197,8 +200,12 @@ AnimatorController* MakeDemoDancerController(const AnimationClipVector& clips, O
         StateMachineBehaviourVector behaviours(kMemDynamicArray);
         behaviours.push_back(PPtr<DozuZerorarod>(bobBehaviour->GetInstanceID()));
         StateMachineBehaviourVectorDescription description;
-        description.m_StateMachineBehaviourRanges.push_back(
-            std::make_pair(StateKey{anivora::crc32(DemoDancerStatePath(kDemoDancerBobState).c_str()), 0}, StateRange{0, 1}));
+        // One logger on both states: it tells them apart by the state's hash.
+        uint32_t keys[2] = {anivora::crc32(DemoDancerStatePath(0).c_str()), anivora::crc32(DemoDancerStatePath(kDemoDancerBobState).c_str())};
+        if (keys[1] < keys[0])
+            std::swap(keys[0], keys[1]);
+        for (uint32_t key : keys)
+            description.m_StateMachineBehaviourRanges.push_back(std::make_pair(StateKey{key, 0}, StateRange{0, 1}));
         description.m_StateMachineBehaviourIndices.push_back(0);
         controller->SetBehaviours(behaviours, description);
     }
@@ -241,4 +248,50 @@ DemoDancerAssets::~DemoDancerAssets()
 {
     for (Object* object : m_Objects)
         DestroySingleObject(object);
+}
+
+DemoDancerSceneObjects::DemoDancerSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoCubeSharedAssets& cubeAssets,
+                                               const FirstSceneScript& script)
+{
+    int64_t id = kDemoDancerFirstLocalID;
+    m_Rig = &CreateGameObject(kDemoDancerRigName, "Transform", "Animator", nullptr);
+    m_Rig->GetComponentTransform().SetLocalPosition(kDemoDancerPosition);
+    // The avatar and controller live in the resources container.
+    const int kAvatarPlaceholderID = -2400004;
+    const int kControllerPlaceholderID = -2400006;
+    const int resources = scene.AddExternal(kDemoResourcesFile);
+    scene.MapReference(kAvatarPlaceholderID, resources, kDemoDancerAvatarLocalID);
+    scene.MapReference(kControllerPlaceholderID, resources, kDemoDancerControllerLocalID);
+    Animator& animator = *m_Rig->QueryComponent<Animator>();
+    animator.SetUpdateMode(Animator::kUpdateNormal);
+    animator.SetCullingMode(Animator::kCullAlwaysAnimate);
+    // Stored references only: the writer does not build the animator.
+    animator.SetStoredReferences(PPtr<Avatar>(kAvatarPlaceholderID), PPtr<RuntimeAnimatorController>(kControllerPlaceholderID));
+
+    GameObject& dancer = CreateGameObject(kDemoDancerRootName, "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    Transform& transform = dancer.GetComponentTransform();
+    transform.SetParent(&m_Rig->GetComponentTransform(), Transform::kLocalPositionStays);
+    transform.SetLocalPosition(Vector3f(0.0f, 0.0f, 0.0f));
+    transform.SetLocalScale(Vector3f(kDemoDancerScale, kDemoDancerScale, kDemoDancerScale));
+    scene.MapReference(cubeAssets.GetMesh()->GetInstanceID(), sharedFileIndex, kDemoCubeMeshLocalID);
+    scene.MapReference(cubeAssets.GetMaterial()->GetInstanceID(), sharedFileIndex, kDemoCubeMaterialLocalID);
+    // The rig after its child is in place, so that its transform lists it.
+    id = AddDemoObjectWithComponents(scene, *m_Rig, id);
+    AddMeshGameObjectToScene(scene, dancer, cubeAssets.GetMesh()->GetInstanceID(), cubeAssets.GetMaterial()->GetInstanceID(), id);
+    id += 4;
+
+    if (script.assemblyName.empty())
+        return;
+    m_Script = MakeDemoScript(kDemoDancerProbeClass, script);
+    DozuZerorarod* probe = &AddDemoScriptComponent(*m_Rig, *m_Script);
+    scene.AddObject(*m_Script, id++);
+    scene.AddObject(*probe, id++);
+}
+
+DemoDancerSceneObjects::~DemoDancerSceneObjects()
+{
+    if (m_Rig != nullptr)
+        DestroyObjectHighLevel(m_Rig, true);
+    if (m_Script != nullptr)
+        DestroySingleObject(m_Script);
 }

@@ -15,11 +15,12 @@
 // when it lists one) and "Sway" (no motion; nothing leads there), an
 // exit-time transition Idle -> Bob at 1.0, and a float parameter "Speed"
 // (default 1) that multiplies Bob's speed. With a game assembly the
-// behaviour StateLogger (Demo/Scripts) is attached to Bob.
+// behaviour StateLogger (Demo/Scripts) is attached to Idle and Bob.
 #include <cstdint>
 #include <string>
 #include <vector>
 #include "Runtime/Animation/RuntimeAnimatorController.h"
+#include "Runtime/Math/Vector3.h"
 
 class AnimationClip;
 class AnimatorController;
@@ -79,7 +80,7 @@ const int64_t kDemoStateLoggerLocalID = 6;
 
 // New objects (the caller destroys them). The controller's Bob plays
 // clips[0] when clips is not empty; bobBehaviour (may be null) is attached
-// to Bob.
+// to Idle and Bob.
 Avatar* MakeDemoDancerAvatar();
 AnimatorController* MakeDemoDancerController(const AnimationClipVector& clips, Object* bobBehaviour);
 // The full path "Base Layer.<state>" of a dancer state, as hashed.
@@ -97,6 +98,36 @@ public:
 
 private:
     std::vector<Object*> m_Objects;
+};
+
+// With --animator, level0 gets "DancerRig" (an Animator on the dancer's
+// avatar and controller, update and culling mode 0) holding the visible cube
+// "Dancer", which the controller's Bob clip moves (the clip's path is the
+// cube's); with a game assembly the rig carries DancerProbe (Demo/Scripts),
+// logging "DancerProbe: time <t>, y <y>" every 0.25 s and
+// "DancerProbe: OnBobTop <f> at <t>" from the clip's event.
+const char* const kDemoDancerRigName = "DancerRig";
+const char* const kDemoDancerProbeClass = "DancerProbe";
+const Vector3f kDemoDancerPosition(-2.2f, 0.4f, 4.5f);
+const float kDemoDancerScale = 0.4f;
+enum
+{
+    kDemoDancerFirstLocalID = 3850  // to 3899
+};
+
+class DemoCubeSharedAssets;
+
+class DemoDancerSceneObjects
+{
+public:
+    DemoDancerSceneObjects(SerializedFileWriter& scene, int sharedFileIndex, const DemoCubeSharedAssets& cubeAssets, const FirstSceneScript& script);
+    ~DemoDancerSceneObjects();
+    DemoDancerSceneObjects(const DemoDancerSceneObjects&) = delete;
+    DemoDancerSceneObjects& operator=(const DemoDancerSceneObjects&) = delete;
+
+private:
+    GameObject* m_Rig = nullptr;
+    MonoScript* m_Script = nullptr;
 };
 
 class DemoAnimationSceneObjects

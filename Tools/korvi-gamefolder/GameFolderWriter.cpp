@@ -660,6 +660,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         std::unique_ptr<DemoLegacyParticlesSceneObjects> legacyParticles(
             legacyParticleAssets != nullptr ? new DemoLegacyParticlesSceneObjects(scene, sharedIndex, *legacyParticleAssets, script) : nullptr);
         std::unique_ptr<DemoAnimationSceneObjects> clipProbe(options.demoAnimator ? new DemoAnimationSceneObjects(scene, script) : nullptr);
+        std::unique_ptr<DemoDancerSceneObjects> dancerRig(options.demoAnimator ? new DemoDancerSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);
         std::unique_ptr<DemoLegacyAnimationSceneObjects> beacon(
             options.demoLegacyAnimation ? new DemoLegacyAnimationSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);
         std::unique_ptr<DemoCanvasSceneObjects> canvases(options.demoCanvas ? new DemoCanvasSceneObjects(scene, script, options.demoText) : nullptr);

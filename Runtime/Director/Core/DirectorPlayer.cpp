@@ -63,12 +63,6 @@ void DirectorPlayer::MainThreadCleanup()
     Super::MainThreadCleanup();
 }
 
-template<class TransferFunction>
-void DirectorPlayer::Transfer(TransferFunction& transfer)
-{
-    Super::Transfer(transfer);
-}
-
 IMPLEMENT_OBJECT_SERIALIZE(DirectorPlayer)
 
 void RegisterClass_DirectorPlayer()

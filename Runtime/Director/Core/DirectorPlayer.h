@@ -44,3 +44,11 @@ public:
 protected:
     PlayableController* m_Controller;
 };
+
+// In the header: derived players transfer their base part through every
+// transfer function.
+template<class TransferFunction>
+void DirectorPlayer::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+}

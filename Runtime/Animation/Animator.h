@@ -1,0 +1,335 @@
+#pragma once
+// Animator (class 95): the component that animates its game object from an
+// avatar and a controller, or from an animation playable a script binds to
+// it. It owns its per-instance animation-core data (the avatar data set,
+// the curve-binding data set and its own controller playable) and fills the
+// evaluation constant the playable tree reads. The director calls it each
+// frame through two stage callbacks: the first pass evaluates the tree,
+// fires animation events, state machine behaviours and OnAnimatorMove; the
+// second retargets humanoids, runs IK with OnAnimatorIK and writes the
+// values into the scene.
+//
+// Everything it builds is built lazily (Prepare) and torn down by
+// ClearObject whenever what it was built from changes. Script callbacks may
+// destroy, disable or rebind the animator: every step of a pass re-checks
+// IsInitialized, and immediate destruction is disabled while callbacks run.
+// Main thread only; the "jobs" run inline.
+#include <cstdint>
+#include "Runtime/Animation/AnimatorGenericBindings.h"
+#include "Runtime/Animation/Director/AnimationPlayable.h"
+#include "Runtime/Animation/Director/AnimatorInfo.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Director/Core/DirectorPlayer.h"
+#include "Runtime/Jobs/JobTypes.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/anivora/skeleton/Skeleton.h"
+#include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class AnimationClip;
+class AnimatorController;
+class AnimatorControllerPlayable;
+class AnimatorOverrideController;
+class Avatar;
+struct MessageData;
+class Renderer;
+class RuntimeAnimatorController;
+class Transform;
+
+class Animator : public DirectorPlayer
+{
+    REGISTER_DERIVED_CLASS(Animator, DirectorPlayer, 95, false, false)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    enum { kClassVersion = 3 };
+    enum UpdateMode { kUpdateNormal = 0, kUpdateAnimatePhysics = 1, kUpdateUnscaledTime = 2 };
+    enum CullingMode { kCullAlwaysAnimate = 0, kCullUpdateTransforms = 1, kCullCompletely = 2 };
+    // Bits of the pass flags while a script callback of a pass runs.
+    enum { kOnAnimatorMovePass = 2, kOnAnimatorIKPass = 4, kAnimationEventsPass = 8 };
+
+    struct AvatarDataSet
+    {
+        anivora::animation::AvatarConstant* constant = nullptr;
+        anivora::animation::AvatarInput* input = nullptr;
+        anivora::animation::AvatarOutput* output = nullptr;
+        anivora::animation::AvatarMemory* memory = nullptr;
+        anivora::animation::AvatarWorkspace* workspace = nullptr;
+        KorviEngine::Animation::AvatarBindingConstant* bindings = nullptr;
+        uint32_t blobSize = 0;  // not 0: the memory is one raw block
+        bool ownsConstant = false;
+        bool initialized = false;
+        // Destroys what it holds, the owned constant first, and zeroes itself.
+        void Reset(anivora::memory::Allocator& allocator);
+    };
+
+    struct BindingsDataSet
+    {
+        KorviEngine::Animation::AnimatorGenericBindingConstant* generic = nullptr;
+        KorviEngine::Animation::AnimationSetBindings* set = nullptr;  // borrowed, or owned when ownsSet
+        bool ownsSet = false;
+        void Reset(anivora::memory::Allocator& allocator);
+    };
+
+    // Sets one pass bit for its lifetime.
+    class ScopedAnimatorPass
+    {
+    public:
+        ScopedAnimatorPass(Animator& animator, int bit) : m_Animator(animator), m_Bit(bit) { m_Animator.m_PassFlags |= bit; }
+        ~ScopedAnimatorPass() { m_Animator.m_PassFlags &= ~m_Bit; }
+        ScopedAnimatorPass(const ScopedAnimatorPass&) = delete;
+        ScopedAnimatorPass& operator=(const ScopedAnimatorPass&) = delete;
+
+    private:
+        Animator& m_Animator;
+        int m_Bit;
+    };
+
+    Animator(const MemLabelId& label, ObjectCreationMode mode);
+    ~Animator() override;
+
+    static void InitializeClass();
+    static void CleanupClass();
+
+    // Lifecycle.
+    void MainThreadCleanup() override;
+    void AwakeFromLoad(AwakeFromLoadMode mode) override;
+    void Reset() override;
+    void Deactivate(DeactivateOperation operation) override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+
+    // Director hooks.
+    void GetStages(dynamic_array<StageDesc>& stages) override;
+    void PostProcessTopologyChangeMultithreaded(const FrameData& frameData, Playable* root, int port) override;
+    DirectorUpdateMode GetTimeUpdateMode() override;
+    void Play(Playable* root, ScriptingObjectPtr playerData) override;
+    void SetPrepareStage() override;
+    using DirectorPlayer::Play;
+
+    // Building and rebinding.
+    void Rebind();
+    void CreateObject();
+    void ClearObject();
+    void ClearBindings();
+    bool IsInitialized() const;
+    // Builds when needed; answers IsInitialized.
+    bool Prepare();
+    void SetAvatar(Avatar* avatar);
+    void SetRuntimeAnimatorController(RuntimeAnimatorController* controller);
+    void SetPlayable(AnimationPlayable* playable);
+    AnimationPlayable* GetPlayable() const { return m_BoundPlayable; }
+    void WriteDefaultValuesNoDirty();
+    const dynamic_array<AnimationClip*>& GetAnimationClips();
+
+    // Frame pipeline.
+    static void BatchedFKPass(const dynamic_array<DirectorJob>& jobs);
+    static void BatchedIKPass(const dynamic_array<DirectorJob>& jobs);
+    static void UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstPass, bool secondPass, bool manual);
+    // The script's manual update: evaluates and writes even when disabled.
+    void UpdateWithDelta(float deltaTime);
+    bool IsInIKPass() const { return (m_PassFlags & kOnAnimatorIKPass) != 0; }
+    int GetPassFlags() const { return m_PassFlags; }
+    // Whether a state machine behaviour was called.
+    bool FireBehaviours(uint32_t messages);
+
+    // Queries.
+    Transform& GetAvatarRoot();
+    Avatar* GetAvatar() const;
+    bool IsHuman() const;
+    bool HasRootMotion() const;
+    bool IsOptimizable() const;
+    float GetHumanScale() const;
+    float GetLeftFeetBottomHeight() const;
+    float GetRightFeetBottomHeight() const;
+    RuntimeAnimatorController* GetRuntimeAnimatorController() const;
+    AnimatorController* GetAnimatorController() const;
+    AnimatorOverrideController* GetAnimatorOverrideController() const;
+    bool HasAnimatorController() const;
+    AnimatorControllerPlayable* GetControllerPlayable() const { return m_OwnControllerPlayable; }
+    bool HasOnlySingleLayeredController() const;
+    const dynamic_array<AnimatorControllerPlayable*>& GetControllerPlayableCache() const { return m_ControllerPlayableCache; }
+    bool SupportsOnAnimatorMove() const;
+    const AvatarDataSet& GetAvatarDataSet() const { return m_AvatarDataSet; }
+    const BindingsDataSet& GetBindingsDataSet() const { return m_BindingsDataSet; }
+    const AnimationPlayableEvaluationConstant& GetEvaluationConstant() const { return m_EvaluationConstant; }
+    bool IsVisible() const { return m_Visible; }
+
+    // Culling by the renderers below the animator.
+    void InitializeVisibilityCulling();
+    void ClearContainedRenderers();
+    void RemoveContainedRenderer(Renderer* renderer);
+    bool IsAnyRendererVisible() const;
+    // Renderer events: 0 became visible, 1 became invisible, 2 destroyed.
+    static void AnimatorVisibilityCallback(void* animator, void* sender, int event);
+    void SetVisibleRenderers(bool visible);
+    void SyncPlayStateToCulling();
+    void CollectAnimatedRenderers();
+    void ClearRelatedPropertyBlocks();
+    const dynamic_array<PPtr<Renderer> >& GetContainedRenderers() const { return m_ContainedRenderers; }
+    const dynamic_array<PPtr<Renderer> >& GetAnimatedRenderers() const { return m_AnimatedRenderers; }
+
+    // The message handler: world position (1), rotation (2), scale (8) into the avatar memory.
+    void TransformChanged(int flags);
+
+    // Settings.
+    int GetCullingMode() const { return m_CullingMode; }
+    void SetCullingMode(int mode);
+    int GetUpdateMode() const { return m_UpdateMode; }
+    void SetUpdateMode(int mode);
+    bool GetApplyRootMotion() const { return m_ApplyRootMotion; }
+    void SetApplyRootMotion(bool value) { m_ApplyRootMotion = value; }
+    bool GetLinearVelocityBlending() const { return m_LinearVelocityBlending; }
+    void SetLinearVelocityBlending(bool value) { m_LinearVelocityBlending = value; }
+    bool GetHasTransformHierarchy() const { return m_HasTransformHierarchy; }
+    void SetHasTransformHierarchy(bool value);
+    bool GetAllowConstantClipSamplingOptimization() const { return m_AllowConstantClipSamplingOptimization; }
+    void SetAllowConstantClipSamplingOptimization(bool value) { m_AllowConstantClipSamplingOptimization = value; }
+    float GetSpeed() const { return m_Speed; }
+    void SetSpeed(float speed) { m_Speed = speed; }
+    bool GetFireEvents() const { return m_FireEvents; }
+    void SetFireEvents(bool value) { m_FireEvents = value; }
+    bool GetLogWarnings() const { return m_LogWarnings; }
+    void SetLogWarnings(bool value) { m_LogWarnings = value; }
+    PPtr<Avatar> GetAvatarReference() const { return m_Avatar; }
+    // The stored references alone, building nothing (for writers of stored objects).
+    void SetStoredReferences(PPtr<Avatar> avatar, PPtr<RuntimeAnimatorController> controller)
+    {
+        m_Avatar = avatar;
+        m_ControllerReference = controller;
+    }
+    PPtr<RuntimeAnimatorController> GetControllerReference() const { return m_ControllerReference; }
+
+    // Root-motion results of the last first pass.
+    const Vector3f& GetDeltaPosition() const { return m_DeltaPosition; }
+    const Quaternionf& GetDeltaRotation() const { return m_DeltaRotation; }
+    const Vector3f& GetVelocity() const { return m_Velocity; }
+    const Vector3f& GetAngularVelocity() const { return m_AngularVelocity; }
+    const Vector3f& GetPivotPosition() const { return m_PivotPosition; }
+    const Vector3f& GetTargetPosition() const { return m_TargetPosition; }
+    const Quaternionf& GetTargetRotation() const { return m_TargetRotation; }
+    Vector3f GetAvatarPosition() const;
+    Quaternionf GetAvatarRotation() const;
+    Vector3f GetAvatarScale() const;
+    // Generic avatars have no body: identity.
+    Quaternionf GetBodyRotation() const;
+    float GetGravityWeight() const;
+    // Only during OnAnimatorMove: moves the object by the root motion (or lets a body do it).
+    void ApplyBuiltinRootMotion();
+
+    // Target matching.
+    struct MatchTargetWeightMask
+    {
+        Vector3f positionXYZWeight = Vector3f::one;
+        float rotationWeight = 0.0F;
+    };
+    void SetTarget(int targetIndex, float targetNormalizedTime);
+    void MatchTarget(const Vector3f& position, const Quaternionf& rotation, int targetIndex, const MatchTargetWeightMask& mask, float start,
+                     float end);
+    void InterruptMatchTarget(bool completeMatch);
+    bool IsMatchingTarget() const { return m_MatchStartTime >= 0.0F; }
+    float GetMatchStartTime() const { return m_MatchStartTime; }
+    const Quaternionf& GetMatchRotation() const { return m_MatchRotation; }
+
+    // The global pose of the avatar skeleton and node's global rotation: the
+    // output's own pose when the write step made it this frame, else one
+    // built from the default pose in temporary memory (free it with
+    // FreeGlobalSpaceSkeletonPose). Null without an avatar skeleton.
+    const anivora::skeleton::SkeletonPoseT<math::affineX>* GetGlobalSpaceSkeletonPose(int node, Quaternionf& rotation);
+    void FreeGlobalSpaceSkeletonPose(const anivora::skeleton::SkeletonPoseT<math::affineX>* pose);
+    JobFence& GetJobFence() { return m_JobFence; }
+
+    // Parameters by hashed name, over the controller playables under the
+    // bound playable (result bits; 64: no playable or none of them).
+    enum { kAnimatorNoPlayable = 64 };
+    static uint32_t StringToCRC32(const char* utf8);
+    int GetFloat(int id, float& out);
+    int GetInteger(int id, int& out);
+    int GetBool(int id, bool& out);
+    int SetFloat(int id, float value);
+    int SetFloatDamp(int id, float value, float dampTime, float deltaTime);
+    int SetInteger(int id, int value);
+    int SetBool(int id, bool value);
+    int SetTrigger(int id);
+    int ResetTrigger(int id);
+    int GetLayerCount();
+    float GetLayerWeight(int index);
+    void SetLayerWeight(int index, float weight);
+    bool IsInTransition(int layer);
+
+    // Samples clip at time on the animator's bindings; false when it cannot.
+    bool Sample(AnimationClip& clip, float time);
+
+private:
+    static void OnTransformChangedMessage(void* receiver, int messageIndex, MessageData& data);
+    static void OnAssetChangedMessage(void* receiver, int messageIndex, MessageData& data);
+    static void OnAddComponentMessage(void* receiver, int messageIndex, MessageData& data);
+    void RecomputeContainedRenderersRecurse(Transform& transform);
+
+    void InitializeAvatar();
+    bool SetupAvatarDataSet(const anivora::animation::AvatarConstant* constant, AvatarDataSet& set, bool forSampling);
+    void CreateBindings();
+    bool SetupBindingsDataSet(const anivora::animation::ControllerConstant* controller, KorviEngine::Animation::AnimationSetBindings& set);
+    void CreatePlayableMemory();
+    void ClearPlayableMemory();
+    void DestroyOwnControllerPlayable();
+    void SetupPlayableConstant();
+    void SetupAnimationClipsCache();
+    void PrepareAnimatorControllerPlayableCache();
+    void OnUpdateModeChanged();
+    float DeltaFor(float frameDelta, float unscaledDelta) const;
+
+    // Per-animator steps of the passes.
+    void InitStep(float deltaTime);
+    void EvaluateController(float deltaTime);
+    void ProcessAnimationsStep();
+    void ComputeRootMotionResults();
+    void PrepareAnimationEvents();
+    void FireAnimationEvents();
+    void ApplyOnAnimatorMove();
+    void ApplyOnAnimatorIK(int layer);
+    void RetargetStep();
+    void IKStep();
+    void WriteStep();
+    void DirtySceneObjects(float frameDelta);
+
+    AnimationPlayableEvaluationConstant m_EvaluationConstant;
+    bool m_Visible;
+    int m_CullingMode;
+    int m_UpdateMode;
+    int m_PassFlags;
+    PPtr<Avatar> m_Avatar;
+    PPtr<RuntimeAnimatorController> m_ControllerReference;
+    anivora::memory::AnivoraAllocator m_Allocator;
+    AvatarDataSet m_AvatarDataSet;
+    BindingsDataSet m_BindingsDataSet;
+    JobFence m_JobFence;
+    Vector3f m_DeltaPosition;
+    Quaternionf m_DeltaRotation;
+    Vector3f m_Velocity;
+    Vector3f m_AngularVelocity;
+    Vector3f m_PivotPosition;
+    Vector3f m_TargetPosition;
+    Quaternionf m_TargetRotation;
+    float m_MatchStartTime;
+    int32_t m_MatchStateID;
+    Vector3f m_MatchPosition;
+    Quaternionf m_MatchRotation;
+    MatchTargetWeightMask m_MatchWeightMask;
+    bool m_MatchInterrupt;
+    bool m_ApplyRootMotion;
+    bool m_LinearVelocityBlending;
+    float m_Speed;
+    bool m_LogWarnings;
+    bool m_FireEvents;
+    bool m_AllowConstantClipSamplingOptimization;
+    bool m_HasTransformHierarchy;
+    dynamic_array<PPtr<Renderer> > m_ContainedRenderers;
+    dynamic_array<PPtr<Renderer> > m_AnimatedRenderers;
+    dynamic_array<AnimationClipEventInfo> m_PendingEvents;
+    dynamic_array<AnimatorControllerPlayable*> m_ControllerPlayableCache;
+    dynamic_array<AnimationClip*> m_ClipCache;
+    AnimatorControllerPlayable* m_OwnControllerPlayable;
+    AnimationPlayable* m_BoundPlayable;
+};
+
+void RegisterClass_Animator();

@@ -1,0 +1,676 @@
+// The animator: the path hashing and avatar-root search it builds on; its
+// settings, data sets and stored form; building and rebinding (controllers,
+// override controllers, script playables, inactive objects); and the frame
+// passes end to end on a controller whose clip moves a child transform,
+// checked against the clip's own function, with behaviours and events.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <zlib.h>
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationUtility.h"
+#include "Runtime/Animation/Animator.h"
+#include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorOverrideController.h"
+#include "Runtime/Animation/AnivoraAnimation.h"
+#include "Runtime/Animation/Avatar.h"
+#include "Runtime/Interfaces/IAnimation.h"
+#include "Runtime/anivora/animation/Avatar.h"
+#include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
+#include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
+#include "Runtime/Animation/GenericBinding.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Director/Core/DirectorTestSupport.h"
+#include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Misc/GameObjectUtility.h"
+#include "Runtime/Utilities/CRC.h"
+#include "Runtime/anivora/Crc32.h"
+#include "Runtime/anivora/memory/ChainedAllocator.h"
+#include "Runtime/anivora/skeleton/Skeleton.h"
+#include "Testing/LogCapture.h"
+
+using namespace anivora;
+
+namespace
+{
+    const double kPi = 3.14159265358979323846;
+    float Bob(float t) { return float(0.5 * std::sin(kPi * t)); }
+
+    // --- utilities
+
+    GameObject& Node(const char* name, GameObject* parent)
+    {
+        GameObject& go = CreateGameObject(name, "Transform", nullptr);
+        if (parent != nullptr)
+            go.GetComponentTransform().SetParent(&parent->GetComponentTransform(), Transform::kLocalPositionStays);
+        return go;
+    }
+
+    class AnimationUtilityTest : public ObjectStoredFormTest
+    {
+    protected:
+        void TearDown() override
+        {
+            for (GameObject* go : m_Roots)
+                DestroyObjectHighLevel(go, true);
+            ObjectStoredFormTest::TearDown();
+        }
+        GameObject& Root(const char* name)
+        {
+            m_Roots.push_back(&Node(name, nullptr));
+            return *m_Roots.back();
+        }
+        // root (""), Hips, Hips/Spine.
+        skeleton::Skeleton& ThreeNodeSkeleton()
+        {
+            skeleton::Skeleton* s = skeleton::CreateSkeleton(3, 0, m_Allocator);
+            s->m_Node[0].m_ParentId = -1;
+            s->m_Node[1].m_ParentId = 0;
+            s->m_Node[2].m_ParentId = 1;
+            s->m_ID[0] = crc32("");
+            s->m_ID[1] = crc32("Hips");
+            s->m_ID[2] = crc32("Hips/Spine");
+            return *s;
+        }
+        memory::ChainedAllocator m_Allocator;
+        std::vector<GameObject*> m_Roots;
+    };
+}
+
+TEST_F(AnimationUtilityTest, PathHashesComponentByComponentAreTheCrcOfTheJoinedPath)
+{
+    uint32_t h = CRCBegin();
+    h = AppendPathToHash(h, "a");
+    h = AppendPathToHash(h, "b");
+    EXPECT_EQ(0x07F4401Cu, CRCDone(h));
+    EXPECT_EQ(uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>("a/b"), 3)), CRCDone(h));
+    EXPECT_EQ(crc32("a/b"), CRCDone(h));
+    // The first component has no separator before it.
+    EXPECT_EQ(crc32("a"), CRCDone(AppendPathToHash(CRCBegin(), "a")));
+}
+
+TEST_F(AnimationUtilityTest, TheAvatarRootIsTheBestMatchAndTheEarlierOfTwoEqualOnes)
+{
+    skeleton::Skeleton& skeleton = ThreeNodeSkeleton();
+    GameObject& top = Root("Top");
+    // Partial: Hips without Spine scores 1; the missing node does not count.
+    GameObject& partial = Node("Partial", &top);
+    Node("Hips", &partial);
+    GameObject& first = Node("First", &top);
+    Node("Spine", &Node("Hips", &first));
+    GameObject& second = Node("Second", &top);
+    Node("Spine", &Node("Hips", &second));
+
+    EXPECT_EQ(1, HiearchyMatches(partial.GetComponentTransform(), skeleton, 0, CRCBegin()));
+    EXPECT_EQ(2, HiearchyMatches(first.GetComponentTransform(), skeleton, 0, CRCBegin()));
+    EXPECT_EQ(&first.GetComponentTransform(), FindAvatarRoot(skeleton, nullptr, top.GetComponentTransform(), true));
+    // Nothing matching anywhere: none.
+    GameObject& bare = Root("Bare");
+    Node("Other", &bare);
+    EXPECT_EQ(nullptr, FindAvatarRoot(skeleton, nullptr, bare.GetComponentTransform(), true));
+
+    dynamic_array<Transform*> list(kMemTempAlloc);
+    BuildTransformList(top.GetComponentTransform(), list);
+    ASSERT_EQ(9u, list.size());
+    EXPECT_EQ(&top.GetComponentTransform(), list[0]);
+    EXPECT_EQ(&partial.GetComponentTransform(), list[1]);
+    EXPECT_STREQ("Hips", list[2]->GetName());
+    EXPECT_EQ(&first.GetComponentTransform(), list[3]);
+}
+
+TEST_F(AnimationUtilityTest, OptimizedHierarchiesMatchTheDirectChildrenByName)
+{
+    skeleton::Skeleton& skeleton = ThreeNodeSkeleton();
+    const uint32_t names[3] = {crc32("Root"), crc32("Hips"), crc32("Spine")};
+    GameObject& top = Root("Top");
+    GameObject& flat = Node("Flat", &top);
+    Node("Hips", &flat);
+    Node("Spine", &flat);
+    Node("Unrelated", &flat);
+    EXPECT_EQ(2, HiearchyMatchesOpt(flat.GetComponentTransform(), skeleton, names));
+    EXPECT_EQ(&flat.GetComponentTransform(), FindAvatarRoot(skeleton, names, top.GetComponentTransform(), false));
+}
+
+TEST_F(AnimationUtilityTest, SampleAnimationWritesTheClipsCurvesOntoTheHierarchy)
+{
+    GameObject& top = Root("Top");
+    GameObject& child = Node("Child", &top);
+    AnimationClip& clip = Make<AnimationClip>();
+    clip.SetLegacy(true);
+    AnimationCurveVec3 move;
+    move.AddKey(AnimationCurveVec3::Keyframe(0.0F, Vector3f(0.0F, 0.0F, 0.0F)));
+    move.AddKey(AnimationCurveVec3::Keyframe(2.0F, Vector3f(0.0F, 4.0F, 0.0F)));
+    clip.AddPositionCurve(move, "Child");
+    clip.ClipWasModified();
+    ASSERT_EQ(2.0F, clip.GetRange().second);
+    SampleAnimation(top, clip, 1.0F, 0);
+    EXPECT_NEAR(2.0F, child.GetComponentTransform().GetLocalPosition().y, 1e-4);
+    // Clamped: past the end the last key holds.
+    SampleAnimation(top, clip, 5.0F, 1);
+    EXPECT_NEAR(4.0F, child.GetComponentTransform().GetLocalPosition().y, 1e-4);
+}
+
+namespace
+{
+    // --- the animator
+
+    class AnimatorTest : public ObjectStoredFormTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ObjectStoredFormTest::SetUp();
+            ResetDirectorManagerForTests();
+        }
+        void TearDown() override
+        {
+            for (GameObject* go : m_Roots)
+                DestroyObjectHighLevel(go, true);
+            ResetDirectorManagerForTests();
+            ObjectStoredFormTest::TearDown();
+        }
+
+        // "Rig" with an animator and the child "Dancer".
+        Animator& Rig()
+        {
+            GameObject& rig = CreateGameObject("Rig", "Transform", "Animator", nullptr);
+            m_Roots.push_back(&rig);
+            m_Dancer = &Node("Dancer", &rig);
+            return *rig.QueryComponent<Animator>();
+        }
+
+        // A clip moving "Dancer" up and down: y = 0.5 sin(pi t), 2 s.
+        AnimationClip& BobClip(const char* name)
+        {
+            AnimationClip& clip = Make<AnimationClip>();
+            clip.SetName(name);
+            test::MuscleClip m = test::MakeMuscleClip(clip.GetClipAllocator(), {0, 1, 2},
+                                                      [](int32_t slot, float t) { return slot == 1 ? Bob(t) : 0.0F; }, 2.0F, 60.0F, true);
+            clip.SetRuntimeAsset(m.constant, 4096);
+            KorviEngine::Animation::GenericBinding binding;
+            binding.path = crc32("Dancer");
+            binding.attribute = 1;  // position
+            binding.classID = 4;
+            clip.GetBindingConstant().genericBindings.push_back(binding);
+            return clip;
+        }
+
+        // Two states A and B over the two clips, A -> B at exit time.
+        AnimatorController& Controller(const char* name = "Two")
+        {
+            AnimationClip& a = BobClip("A");
+            AnimationClip& b = BobClip("B");
+            AnimatorController& controller = Make<AnimatorController>();
+            controller_test::BuildTwoStateController(controller, a, b, controller_test::kOneLayer, controller_test::kExitTime, 0.25F);
+            controller.SetName(name);
+            return controller;
+        }
+
+        float DancerY() const { return m_Dancer->GetComponentTransform().GetLocalPosition().y; }
+
+        std::vector<GameObject*> m_Roots;
+        GameObject* m_Dancer = nullptr;
+    };
+}
+
+TEST_F(AnimatorTest, AnimatorComponentWithoutAvatarAnswersTheGenericDefaults)
+{
+    Animator& animator = Rig();
+    EXPECT_FALSE(animator.IsHuman());
+    EXPECT_FALSE(animator.HasRootMotion());
+    EXPECT_EQ(1.0F, animator.GetHumanScale());
+    EXPECT_EQ(0.0F, animator.GetLeftFeetBottomHeight());
+    EXPECT_EQ(0.0F, animator.GetRightFeetBottomHeight());
+    const struct
+    {
+        int mode;
+        DirectorUpdateMode time;
+        DirectorStage first, second;
+    } cases[] = {{0, kDirectorUpdateModeGameTime, kDirectorStagePreLateUpdate, kDirectorStagePostLegacyAnimation},
+                 {1, kDirectorUpdateModeGameTime, kDirectorStageFixedUpdate, kDirectorStageFixedUpdatePostPhysics},
+                 {2, kDirectorUpdateModeUnscaledGameTime, kDirectorStagePreLateUpdate, kDirectorStagePostLegacyAnimation}};
+    for (const auto& c : cases)
+    {
+        animator.SetUpdateMode(c.mode);
+        EXPECT_EQ(c.time, animator.GetTimeUpdateMode()) << c.mode;
+        dynamic_array<StageDesc> stages(kMemTempAlloc);
+        animator.GetStages(stages);
+        ASSERT_EQ(2u, stages.size());
+        EXPECT_EQ(&Animator::BatchedFKPass, stages[0].callback);
+        EXPECT_EQ(c.first, stages[0].stage) << c.mode;
+        EXPECT_EQ(&Animator::BatchedIKPass, stages[1].callback);
+        EXPECT_EQ(c.second, stages[1].stage) << c.mode;
+    }
+    // Out of range: the default.
+    animator.SetUpdateMode(7);
+    EXPECT_EQ(0, animator.GetUpdateMode());
+}
+
+TEST_F(AnimatorTest, AnimatorComponentTransformChangedCopiesOnlyWhatTheFlagsName)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    Transform& t = animator.GetGameObject().GetComponentTransform();
+    t.SetPosition(Vector3f(1.0F, 2.0F, 3.0F));
+    t.SetLocalScale(Vector3f(2.0F, 2.0F, 2.0F));
+    const math::trsX before = animator.GetAvatarDataSet().memory->m_AvatarX;
+    animator.TransformChanged(8);
+    const math::trsX& after = animator.GetAvatarDataSet().memory->m_AvatarX;
+    EXPECT_EQ(before.t[0], after.t[0]) << "flags 8 alone leave the position";
+    EXPECT_EQ(2.0F, after.s[0]);
+    animator.TransformChanged(1);
+    EXPECT_EQ(1.0F, animator.GetAvatarDataSet().memory->m_AvatarX.t[0]);
+}
+
+TEST_F(AnimatorTest, AnimatorComponentStoredFormRoundTripsAndClampsModes)
+{
+    Animator& source = Rig();
+    AnimatorController& controller = Controller();
+    source.SetRuntimeAnimatorController(&controller);
+    source.SetCullingMode(2);
+    source.SetUpdateMode(1);
+    source.SetApplyRootMotion(true);
+    source.SetHasTransformHierarchy(false);
+    for (bool typeTrees : {false, true})
+    {
+        Animator& read = RoundTrip(source, typeTrees);
+        EXPECT_EQ(2, read.GetCullingMode()) << typeTrees;
+        EXPECT_EQ(1, read.GetUpdateMode());
+        EXPECT_TRUE(read.GetApplyRootMotion());
+        EXPECT_FALSE(read.GetHasTransformHierarchy());
+        EXPECT_TRUE(read.GetAllowConstantClipSamplingOptimization());
+    }
+}
+
+TEST_F(AnimatorTest, AnimatorComponentBuildsOnlyOnActiveObjectsAndWithoutAControllerStaysUninitialised)
+{
+    Animator& animator = Rig();
+    EXPECT_FALSE(animator.Prepare()) << "no controller and no playable: nothing to evaluate";
+    animator.GetGameObject().Deactivate(kNormalDeactivate);
+    animator.SetRuntimeAnimatorController(&Controller());
+    EXPECT_FALSE(animator.IsInitialized()) << "inactive: CreateObject does nothing";
+    EXPECT_EQ(nullptr, animator.GetControllerPlayable());
+    animator.GetGameObject().Activate();
+    EXPECT_TRUE(animator.Prepare());
+    EXPECT_NE(nullptr, animator.GetControllerPlayable());
+}
+
+TEST_F(AnimatorTest, AnimatorComponentSettingControllersKeepsOrRebuildsAsTheyDiffer)
+{
+    Animator& animator = Rig();
+    AnimatorController& controller = Controller();
+    animator.SetRuntimeAnimatorController(&controller);
+    ASSERT_TRUE(animator.Prepare());
+    const AnimatorControllerPlayable* playable = animator.GetControllerPlayable();
+    const auto* bindings = animator.GetBindingsDataSet().generic;
+    animator.SetRuntimeAnimatorController(&controller);
+    EXPECT_EQ(playable, animator.GetControllerPlayable());
+    EXPECT_EQ(bindings, animator.GetBindingsDataSet().generic) << "the same controller again rebuilds nothing";
+
+    // An override controller with nothing to override: the error, and the old one stays.
+    AnimatorOverrideController& empty = Make<AnimatorOverrideController>();
+    empty.SetName("Empty");
+    {
+        LogCapture log;
+        animator.SetRuntimeAnimatorController(&empty);
+        EXPECT_EQ(1u, log.Count("Could not set Runtime Animator Controller. The controller Empty is an AnimatorOverrideController with no "
+                                "AnimatorController to override."));
+    }
+    EXPECT_EQ(&controller, animator.GetRuntimeAnimatorController());
+
+    // Two overrides of one base: the controller playable is kept.
+    AnimatorOverrideController& first = Make<AnimatorOverrideController>();
+    first.SetAnimatorController(&controller);
+    AnimatorOverrideController& second = Make<AnimatorOverrideController>();
+    second.SetAnimatorController(&controller);
+    animator.SetRuntimeAnimatorController(&first);
+    ASSERT_TRUE(animator.Prepare());
+    const AnimatorControllerPlayable* overridden = animator.GetControllerPlayable();
+    animator.SetRuntimeAnimatorController(&second);
+    EXPECT_EQ(overridden, animator.GetControllerPlayable());
+    EXPECT_EQ(&second, animator.GetRuntimeAnimatorController());
+    EXPECT_TRUE(animator.Prepare());
+}
+
+TEST_F(AnimatorTest, AnimatorComponentBindingAScriptPlayableDropsTheController)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    AnimatorControllerPlayable* other = new AnimatorControllerPlayable();
+    animator.SetPlayable(other);
+    EXPECT_EQ(nullptr, animator.GetRuntimeAnimatorController());
+    EXPECT_EQ(nullptr, animator.GetControllerPlayable());
+    EXPECT_EQ(other, animator.GetPlayable());
+    animator.SetPlayable(nullptr);
+    delete other;
+}
+
+TEST_F(AnimatorTest, AnimatorPipelineManualUpdatesMoveTheChildAsTheClipSays)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const float dt = 1.0F / 60.0F;
+    // State A plays its clip from 0: after n frames its time is n dt.
+    for (int frame = 1; frame <= 30; frame++)
+    {
+        animator.UpdateWithDelta(dt);
+        ASSERT_NEAR(Bob(frame * dt), DancerY(), 2e-3) << "frame " << frame;
+    }
+    // Disabled, a manual update still evaluates and writes.
+    animator.SetEnabled(false);
+    animator.UpdateWithDelta(dt);
+    EXPECT_NEAR(Bob(31 * dt), DancerY(), 2e-3);
+}
+
+TEST_F(AnimatorTest, AnimatorPipelineTheDirectorsPassesEvaluateAndWriteOnlyInTheSecond)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    AnimatorControllerPlayable* root = animator.GetControllerPlayable();
+    ASSERT_NE(nullptr, root);
+    PlayableController director;
+    dynamic_array<DirectorJob> jobs(kMemTempAlloc);
+    jobs.push_back(DirectorJob{&director, &animator, 0, root, 0});
+    const float dt = 1.0F / 60.0F;
+    uint64_t hash = 0;
+    for (int frame = 1; frame <= 20; frame++)
+    {
+        director.Tick(dt);
+        director.PrepareFrame(root, hash);
+        const float before = DancerY();
+        Animator::BatchedFKPass(jobs);
+        EXPECT_EQ(before, DancerY()) << "the first pass writes nothing";
+        Animator::BatchedIKPass(jobs);
+        ASSERT_NEAR(Bob(frame * dt), DancerY(), 2e-3) << frame;
+    }
+    // A job whose root is no animation playable and has none below is skipped.
+    RecordingPlayable* other = MakeRecording("other");
+    dynamic_array<DirectorJob> foreign(kMemTempAlloc);
+    foreign.push_back(DirectorJob{&director, &animator, 0, other, 0});
+    Animator::BatchedFKPass(foreign);
+    EXPECT_EQ(root, animator.GetPlayable());
+    DirectorManager::ScheduleForDestruction(other);
+    DirectorManager::DestroyPendingPlayables();
+}
+
+TEST_F(AnimatorTest, AnimatorPipelineAZeroDeltaKeepsTheFirstEvaluationFlag)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    animator.UpdateWithDelta(0.0F);
+    EXPECT_TRUE(animator.GetAvatarDataSet().memory->m_FirstEval);
+    animator.UpdateWithDelta(0.1F);
+    EXPECT_FALSE(animator.GetAvatarDataSet().memory->m_FirstEval);
+}
+
+namespace
+{
+    // --- the skin-matrix job over an optimized generic skeleton
+
+    class AnimatorSkinMatricesTest : public AnimatorTest
+    {
+    protected:
+        // root "" and "Bone" one unit above it.
+        Avatar& TwoNodeAvatar()
+        {
+            memory::ChainedAllocator scratch;
+            skeleton::Skeleton* s = skeleton::CreateSkeleton(2, 0, scratch);
+            s->m_Node[0].m_ParentId = -1;
+            s->m_Node[1].m_ParentId = 0;
+            s->m_ID[0] = crc32("");
+            s->m_ID[1] = crc32("Bone");
+            skeleton::SkeletonPose* pose = skeleton::CreateSkeletonPose<math::trsX>(s, scratch);
+            pose->m_X[0] = math::trsIdentity();
+            pose->m_X[1] = math::trsIdentity();
+            pose->m_X[1].t.v[1] = 1.0F;
+            animation::AvatarConstant* constant = animation::CreateAvatarConstant(s, pose, pose, nullptr, nullptr, -1, math::trsIdentity(), scratch);
+            Avatar& avatar = Make<Avatar>();
+            avatar.SetName("Strip");
+            TOSVector tos;
+            ProccessString(tos, "");
+            ProccessString(tos, "Bone");
+            avatar.SetAsset(constant, tos);
+            return avatar;
+        }
+
+        Animator& Optimized()
+        {
+            Animator& animator = Rig();
+            animator.GetGameObject().GetComponentTransform().SetPosition(Vector3f(2.0F, 0.0F, 0.0F));
+            animator.SetHasTransformHierarchy(false);
+            animator.SetAvatar(&TwoNodeAvatar());
+            return animator;
+        }
+
+        // Runs the job over bones and answers its matrices.
+        std::vector<Matrix4x4f> Skin(Animator* animator, const std::vector<uint16_t>& bones, int32_t root, bool poseOnly)
+        {
+            std::vector<Matrix4x4f> out(bones.size());
+            CalculateSkinMatricesTask* task = KORVI_NEW(CalculateSkinMatricesTask, kMemTempJobAlloc)();
+            task->animator = animator;
+            task->bones = bones.data();
+            task->rootIndex = root;
+            task->boneCount = int32_t(bones.size());
+            task->bindPoseOwner = nullptr;
+            task->poseOnly = poseOnly;
+            task->outPoses = out.data();
+            DoCalculateAnimatorSkinMatrices(task);
+            return out;
+        }
+    };
+}
+
+TEST_F(AnimatorSkinMatricesTest, AnimatorSkinMatricesPathHashesMapOnlyOptimizedSkeletons)
+{
+    KorviEngine::Animation::AnivoraAnimation module;
+    Animator& withHierarchy = Rig();
+    withHierarchy.SetAvatar(&TwoNodeAvatar());
+    const uint32_t hashes[2] = {crc32("Bone"), crc32("Missing")};
+    uint16_t indices[2] = {0, 0};
+    {
+        LogCapture log;
+        EXPECT_FALSE(module.PathHashesToIndices(withHierarchy, hashes, 1, indices));
+        EXPECT_EQ("", log.Text()) << "a transform hierarchy answers false silently";
+    }
+    Animator& optimized = Optimized();
+    EXPECT_TRUE(module.PathHashesToIndices(optimized, hashes, 1, indices));
+    EXPECT_EQ(1, indices[0]);
+    LogCapture log;
+    EXPECT_FALSE(module.PathHashesToIndices(optimized, hashes, 2, indices));
+    EXPECT_EQ(1u, log.Count("The input bones do not match the skeleton of the Avatar(Strip).\nPlease check if the Avatar is generated in optimized "
+                            "mode, or if the Avatar is valid for the attached SkinnedMeshRenderer."));
+    EXPECT_EQ(&optimized.GetJobFence(), module.GetReadWriteGlobalSpaceSkeletonPoseFence(optimized));
+}
+
+TEST_F(AnimatorSkinMatricesTest, AnimatorSkinMatricesComeFromTheAvatarPoseAndCheckEveryIndex)
+{
+    Animator& animator = Optimized();
+    ASSERT_TRUE(animator.GetAvatarDataSet().initialized);
+    // Pose only: the bone's global placement, the rig's position plus one up.
+    std::vector<Matrix4x4f> m = Skin(&animator, {1, 0}, 0, true);
+    EXPECT_NEAR(2.0F, m[0].Get(0, 3), 1e-5);
+    EXPECT_NEAR(1.0F, m[0].Get(1, 3), 1e-5);
+    // Relative to the root: the rig's position drops out.
+    m = Skin(&animator, {1}, 0, false);
+    EXPECT_NEAR(0.0F, m[0].Get(0, 3), 1e-5);
+    EXPECT_NEAR(1.0F, m[0].Get(1, 3), 1e-5);
+    // A node past the skeleton (a bone list mapped before a smaller avatar)
+    // gets identity; a root past it no root correction.
+    m = Skin(&animator, {7, 1}, 9, false);
+    EXPECT_TRUE(m[0].IsIdentity());
+    EXPECT_NEAR(2.0F, m[1].Get(0, 3), 1e-5);
+    // No pose at all: identities and the error.
+    Animator& plain = Rig();
+    LogCapture log;
+    m = Skin(&plain, {0, 1}, 0, false);
+    EXPECT_TRUE(m[0].IsIdentity() && m[1].IsIdentity());
+    EXPECT_EQ(1u, log.Count("no animated pose. thread failure."));
+}
+
+TEST_F(AnimatorTest, AnimatorCullingWatchesTheRenderersBelowOnlyWhenItCulls)
+{
+    Animator& animator = Rig();
+    AddComponent(*m_Dancer, "MeshRenderer");
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    EXPECT_TRUE(animator.GetContainedRenderers().empty()) << "mode 0 registers nothing";
+    EXPECT_TRUE(animator.IsVisible());
+
+    animator.SetCullingMode(Animator::kCullCompletely);
+    ASSERT_EQ(1u, animator.GetContainedRenderers().size());
+    EXPECT_FALSE(animator.IsVisible()) << "a renderer placed in no scene is not seen";
+    EXPECT_EQ(kPlayStatePaused, animator.GetControllerPlayable()->GetPlayState());
+
+    // A renderer added below is picked up.
+    GameObject& second = Node("Second", &animator.GetGameObject());
+    AddComponent(second, "MeshRenderer");
+    animator.InitializeVisibilityCulling();
+    ASSERT_EQ(2u, animator.GetContainedRenderers().size());
+    // A destroyed renderer leaves the list through its event.
+    DestroyObjectHighLevel(&second, true);
+    EXPECT_EQ(1u, animator.GetContainedRenderers().size());
+    EXPECT_FALSE(animator.IsVisible());
+
+    animator.SetCullingMode(Animator::kCullAlwaysAnimate);
+    EXPECT_TRUE(animator.GetContainedRenderers().empty());
+    EXPECT_TRUE(animator.IsVisible());
+    EXPECT_EQ(kPlayStatePlaying, animator.GetControllerPlayable()->GetPlayState());
+}
+
+TEST_F(AnimatorTest, AnimatorPipelineInvisibleAnimatorsAreEvaluatedOrSkippedByCullingMode)
+{
+    Animator& animator = Rig();
+    AddComponent(*m_Dancer, "MeshRenderer");
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const float dt = 0.25F;
+    // Mode 1, not seen: evaluated (the output values move) but not written.
+    animator.SetCullingMode(Animator::kCullUpdateTransforms);
+    animator.UpdateWithDelta(dt);
+    EXPECT_EQ(0.0F, DancerY());
+    const anivora::ValueArray& values = *animator.GetAvatarDataSet().output->m_Values;
+    bool moved = false;
+    for (uint32_t i = 0; i < values.m_PositionCount; i++)
+        moved = moved || std::fabs(values.m_PositionValues[i].v[1] - Bob(dt)) < 1e-3;
+    EXPECT_TRUE(moved) << "the first pass evaluated the clip";
+    EXPECT_TRUE(animator.GetAvatarDataSet().memory->m_FirstEval) << "nothing written: still the first evaluation";
+}
+
+namespace
+{
+    // The layout of version 2: the update mode as the bool "m_AnimatePhysics".
+    struct AnimatorV2
+    {
+        uint8_t enabled = 1;
+        int cullingMode = 7;  // out of range
+        uint8_t applyRootMotion = 1, linearVelocityBlending = 0, animatePhysics = 1;
+        uint8_t hasTransformHierarchy = 1, allowOptimization = 0;
+        template<class T> void Transfer(T& transfer)
+        {
+            transfer.SetVersion(2);
+            transfer.Transfer(enabled, "m_Enabled");
+            transfer.Align();
+            transfer.Transfer(cullingMode, "m_CullingMode");
+            transfer.Transfer(applyRootMotion, "m_ApplyRootMotion");
+            transfer.Transfer(linearVelocityBlending, "m_LinearVelocityBlending");
+            transfer.Transfer(animatePhysics, "m_AnimatePhysics");
+            transfer.Align();
+            transfer.Transfer(hasTransformHierarchy, "m_HasTransformHierarchy");
+            transfer.Transfer(allowOptimization, "m_AllowConstantClipSamplingOptimization");
+            transfer.Align();
+        }
+    };
+}
+
+TEST_F(AnimatorTest, AnimatorComponentVersionTwoReadsAnimatePhysicsAsTheUpdateMode)
+{
+    for (uint8_t physics : {uint8_t(1), uint8_t(0)})
+    {
+        AnimatorV2 old;
+        old.animatePhysics = physics;
+        const Animator& read = ReadBack<Animator>(WriteValue(Animator::GetClassIDStatic(), old, "Animator"));
+        EXPECT_EQ(physics ? 1 : 0, read.GetUpdateMode());
+        EXPECT_EQ(0, read.GetCullingMode()) << "a stored mode out of range reads as 0";
+        EXPECT_TRUE(read.GetApplyRootMotion());
+        EXPECT_FALSE(read.GetAllowConstantClipSamplingOptimization());
+    }
+}
+
+TEST_F(AnimatorTest, AnimatorRootMotionMatchTargetWindowsAndTheirRefusals)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    animator.UpdateWithDelta(0.1F);
+    const Animator::MatchTargetWeightMask mask;
+    auto setTime = [&](float t) { animator.GetControllerPlayable()->GetMemory().memory->m_StateMachineMemory[0]->m_CurrentStatePreviousTime = t; };
+    // An index out of 0-5 is refused.
+    animator.MatchTarget(Vector3f::zero, Quaternionf::identity(), 6, mask, 0.2F, 0.5F);
+    EXPECT_FALSE(animator.IsMatchingTarget());
+    const struct
+    {
+        float time, start;
+    } cases[] = {{1.3F, 1.3F}, {1.1F, 1.2F}, {1.7F, 2.2F}};
+    for (const auto& c : cases)
+    {
+        setTime(c.time);
+        animator.MatchTarget(Vector3f(1.0F, 0.0F, 0.0F), Quaternionf(0.0F, 0.0F, 0.0F, 0.0F), 0, mask, 0.2F, 0.5F);
+        ASSERT_TRUE(animator.IsMatchingTarget()) << c.time;
+        EXPECT_NEAR(c.start, animator.GetMatchStartTime(), 1e-5) << c.time;
+        EXPECT_EQ(Quaternionf::identity(), animator.GetMatchRotation()) << "a zero rotation is stored as identity";
+        // A second match while one runs is ignored.
+        animator.MatchTarget(Vector3f::zero, Quaternionf::identity(), 1, mask, 0.0F, 0.1F);
+        EXPECT_NEAR(c.start, animator.GetMatchStartTime(), 1e-5);
+        animator.InterruptMatchTarget(false);
+        EXPECT_FALSE(animator.IsMatchingTarget());
+    }
+}
+
+TEST_F(AnimatorTest, AnimatorRootMotionOnlyMovesDuringOnAnimatorMove)
+{
+    Animator& animator = Rig();
+    animator.SetApplyRootMotion(true);
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    animator.UpdateWithDelta(0.1F);
+    Transform& t = animator.GetGameObject().GetComponentTransform();
+    t.SetPosition(Vector3f(3.0F, 0.0F, 0.0F));
+    animator.ApplyBuiltinRootMotion();
+    EXPECT_EQ(Vector3f(3.0F, 0.0F, 0.0F), t.GetPosition()) << "outside OnAnimatorMove nothing moves";
+    EXPECT_EQ(Quaternionf::identity(), animator.GetBodyRotation()) << "a generic avatar has no body";
+}
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsForwardToTheControllerPlayables)
+{
+    Animator& animator = Rig();
+    const int speed = int(Animator::StringToCRC32("Speed"));
+    float f = 9.0F;
+    EXPECT_EQ(Animator::kAnimatorNoPlayable, animator.GetFloat(speed, f));
+    EXPECT_EQ(0.0F, f);
+    EXPECT_EQ(Animator::kAnimatorNoPlayable, animator.SetFloat(speed, 2.0F));
+    EXPECT_EQ(-1.0F, animator.GetLayerWeight(0)) << "no playable";
+    EXPECT_EQ(0u, Animator::StringToCRC32(nullptr));
+
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    EXPECT_EQ(int(kGetSetSuccess), animator.SetFloat(speed, 2.0F));
+    EXPECT_EQ(int(kGetSetSuccess), animator.GetFloat(speed, f));
+    EXPECT_EQ(2.0F, f);
+    // A damp time of 0 sets the value directly; a positive one moves part way.
+    EXPECT_EQ(int(kGetSetSuccess), animator.SetFloatDamp(speed, 4.0F, 0.0F, 0.1F));
+    animator.GetFloat(speed, f);
+    EXPECT_EQ(4.0F, f);
+    animator.SetFloatDamp(speed, 0.0F, 0.5F, 0.1F);
+    animator.GetFloat(speed, f);
+    EXPECT_GT(f, 0.0F);
+    EXPECT_LT(f, 4.0F);
+    EXPECT_EQ(int(kParameterDoesNotExist), animator.SetBool(int(Animator::StringToCRC32("Nothing")), true));
+    EXPECT_EQ(int(kParameterMismatchFailure), animator.SetTrigger(speed));
+    EXPECT_EQ(1, animator.GetLayerCount());
+    EXPECT_EQ(1.0F, animator.GetLayerWeight(0));
+}
