@@ -470,3 +470,47 @@ TEST_F(NetworkingBindingsTest, QuittingPutsTheServicesAndLimitsBack)
     SetManagerPtrInContext(ManagerContext::kInputManager, previous);
     DestroySingleObject(input);
 }
+
+TEST_F(NetworkingBindingsTest, AScriptPacksItsStateInOnSerializeNetworkViewAndAnotherReadsIt)
+{
+    GameObject& source = Make("Source");
+    GameObject& target = Make("Target");
+    int count = 7, none = 0;
+    float speed = 1.5f, still = 0;
+    MonoObject* sent = ScriptApiTest::CallScript("SynchronisedState", "Add",
+                                                 {Wrap(&source), &count, &speed, mono_string_new(mono_domain_get(), "ball")});
+    MonoObject* got = ScriptApiTest::CallScript("SynchronisedState", "Add", {Wrap(&target), &none, &still, mono_string_new(mono_domain_get(), "")});
+    ASSERT_NE(nullptr, sent);
+    ASSERT_NE(nullptr, got);
+    NetworkView* views[2] = {};
+    MonoObject* scripts[2] = {sent, got};
+    GameObject* objects[2] = {&source, &target};
+    for (int i = 0; i < 2; i++)
+    {
+        views[i] = static_cast<NetworkView*>(AddComponent(*objects[i], "NetworkView"));
+        ASSERT_NE(nullptr, views[i]);
+        views[i]->SetObserved(static_cast<Korvi::Component*>(Scripting::GetCachedPtrFromScriptingWrapper(scripts[i])));
+        views[i]->SetStateSynchronization(NetworkView::kReliableDeltaCompressed);
+    }
+    RakNet::BitStream stream;
+    std::vector<char> base;
+    ASSERT_TRUE(views[0]->Pack(stream, &base, nullptr, 0, kInitialState));
+    uint8_t timestamp = 0, identifier = 0;
+    uint64_t time = 0;
+    NetworkViewID id;
+    ASSERT_TRUE(stream.Read(timestamp) && stream.Read(time) && stream.Read(identifier) && id.Read(stream));
+    NetworkMessageInfo info;
+    info.timestamp = 2.5;
+    info.sender = 3;
+    views[1]->Unpack(stream, info, identifier);
+    EXPECT_EQ("7 1.5 1 ball (False 2.5 3)", ScriptApiTest::CallScriptString("SynchronisedState", "Values", {got}));
+    EXPECT_EQ("7 1.5 1 ball (True -1 -1)", ScriptApiTest::CallScriptString("SynchronisedState", "Values", {sent}));
+
+    // A drift within the script's own threshold (0.5) sends nothing; the
+    // script's BitStream is empty once the call is over.
+    float drifted = 1.75f;
+    ScriptApiTest::CallScript("SynchronisedState", "SetSpeed", {sent, &drifted});
+    std::vector<char> next;
+    EXPECT_FALSE(views[0]->Pack(stream, &next, base.data(), static_cast<int>(base.size()), kStateUpdate));
+    EXPECT_EQ(next, base);
+}

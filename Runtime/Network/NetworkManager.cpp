@@ -1,4 +1,5 @@
 #include "Runtime/Network/NetworkManager.h"
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cmath>
@@ -100,6 +101,7 @@ NetworkManager::NetworkManager(const MemLabelId& label, ObjectCreationMode mode)
     m_Peer->RegisterAsRemoteProcedureCall("__RPCReceiveViewIDBatch", &NetworkManager::RPCReceiveViewIDBatch);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCRequestViewIDBatch", &NetworkManager::RPCRequestViewIDBatch);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &NetworkManager::RPCNetworkDestroy);
+    RegisterKnownRPCs();
     m_Peer->SetOccasionalPing(true);
     if (s_Manager == nullptr)
         s_Manager = this;
@@ -425,6 +427,18 @@ std::string NetworkManager::GetIncomingPassword() const
     return password;
 }
 
+void NetworkManager::ProcessPacket(Packet& packet)
+{
+    if (packet.length == 0 || packet.data == nullptr)
+        return;
+    m_Packet = &packet;
+    unsigned char identifier = packet.data[0];
+    if (identifier == ID_TIMESTAMP && packet.length > 9)
+        identifier = packet.data[9];
+    ProcessPacket(identifier);
+    m_Packet = nullptr;
+}
+
 void NetworkManager::ProcessPacket(unsigned char identifier)
 {
     switch (identifier)
@@ -439,6 +453,23 @@ void NetworkManager::ProcessPacket(unsigned char identifier)
             ErrorStringMsg("%s", error.c_str());
         return;
     }
+    case kRemoveRPCs:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0;
+        int32_t player = 0;
+        NetworkViewID viewID;
+        uint32_t mask = 0;
+        if (IsServer() && stream.Read(skipped) && stream.Read(player) && viewID.Read(stream) && stream.Read(mask))
+            RemoveRPCs(player, viewID, mask);
+        else
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+        return;
+    }
+    case kStateUpdate:
+    case kInitialState:
+        ReceiveStateUpdate(m_Packet->systemAddress, m_Packet->data, m_Packet->length);
+        return;
     default:
         ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
         return;
@@ -463,12 +494,9 @@ void NetworkManager::NetworkUpdate()
         m_ConnStatus = m_ConnTester->GetStatus();
     while (m_Packet != nullptr)
     {
-        // A packet the transport made is at least one byte long.
-        unsigned char identifier = m_Packet->data[0];
-        if (identifier == ID_TIMESTAMP && m_Packet->length > 9)
-            identifier = m_Packet->data[9];
-        ProcessPacket(identifier);
-        m_Peer->DeallocatePacket(m_Packet);
+        Packet* packet = m_Packet;
+        ProcessPacket(*packet);
+        m_Peer->DeallocatePacket(packet);
         m_Packet = m_MessageQueueRunning && m_Peer != nullptr ? m_Peer->ReceiveIgnoreRPC() : nullptr;
     }
     if (!IsPeerActive())
@@ -493,10 +521,117 @@ void NetworkManager::NetworkUpdate()
     RakSleep(0);
 }
 
-void NetworkManager::SendViewState(NetworkView&, bool)
+void NetworkManager::SendViewState(NetworkView& view, bool toAllButOwner)
 {
-    // What a view writes for its players comes with its state packing.
     m_StateSendCount++;
+    if (toAllButOwner)
+        view.SendToAllButOwner();
+    else
+        view.Send(m_ServerAddress, false);
+}
+
+int NetworkManager::GetValidInitIndex()
+{
+    for (size_t i = 0; i < m_UsedInitIndices.size(); i++)
+    {
+        if (m_UsedInitIndices[i])
+            continue;
+        m_UsedInitIndices[i] = true;
+        for (NetworkViewList::iterator view = m_AllSources.begin(); view != m_AllSources.end(); ++view)
+        {
+            (**view).SetInitState(static_cast<unsigned>(i), false);
+            (**view).SetScope(static_cast<unsigned>(i), true);
+        }
+        return static_cast<int>(i);
+    }
+    m_UsedInitIndices.push_back(true);
+    const unsigned index = static_cast<unsigned>(m_UsedInitIndices.size() - 1);
+    for (NetworkViewList::iterator view = m_AllSources.begin(); view != m_AllSources.end(); ++view)
+        (**view).SetScope(index, true);
+    return static_cast<int>(index);
+}
+
+bool NetworkManager::SendStateMessage(const PlayerTable& player, const RakNet::BitStream& message, PacketReliability reliability, bool initial)
+{
+    if (!player.relayed)
+    {
+        const bool sent = IsPeerActive() && m_Peer->Send(&message, HIGH_PRIORITY, reliability, 0, player.playerAddress, false);
+        if (!sent)
+            ErrorString(initial ? "Failed to send initial update" : "Failed to send state update");
+        return sent;
+    }
+    RakNet::BitStream relay;
+    relay.Write(static_cast<uint8_t>(kRelayToClient));
+    relay.Write(player.playerAddress);
+    relay.Write(message);
+    NetworkLog(nullptr,
+               initial ? "Sending initial state relay message through proxy, destination is %s" : "Sending state update relay message through proxy, destination is %s",
+               player.playerAddress.ToString().c_str());
+    const bool sent = IsPeerActive() && m_Peer->Send(&relay, HIGH_PRIORITY, reliability, 0, m_ProxyAddress, false);
+    if (!sent)
+        ErrorString(initial ? "Failed to send relayed initial update" : "Failed to send relayed state update");
+    return sent;
+}
+
+void NetworkManager::ReceiveStateUpdate(const SystemAddress& source, const unsigned char* data, size_t length)
+{
+    RakNet::BitStream stream(data, length);
+    uint8_t identifier = 0;
+    double time = -1.0;
+    NetworkViewID viewID;
+    bool whole = stream.Read(identifier);
+    if (whole && identifier == ID_TIMESTAMP)
+    {
+        uint64_t milliseconds = 0;
+        whole = stream.Read(milliseconds) && stream.Read(identifier);
+        time = static_cast<double>(milliseconds) / 1000.0;
+    }
+    whole = whole && (identifier == kStateUpdate || identifier == kInitialState) && viewID.Read(stream);
+    if (!whole)
+    {
+        ErrorStringMsg("Unhandled message %d from %s", identifier, source.ToString().c_str());
+        return;
+    }
+    NetworkView* view = ViewIDToNetworkView(viewID);
+    if (view == nullptr)
+    {
+        WarningStringMsg("Received state update for view id' %s' but the NetworkView doesn't exist", viewID.ToString().c_str());
+        return;
+    }
+    if (!MayReceiveFromPlayer(source, static_cast<int>(view->GetGroup())))
+    {
+        NetworkInfo(view, "Received state update for view '%s' and ignored it because the channel %d is disabled.\n",
+                    viewID.ToString().c_str(), static_cast<int>(view->GetGroup()));
+        return;
+    }
+    if (IsClient())
+    {
+        if (WasViewIdAllocatedByMe(viewID))
+        {
+            ErrorStringObject("State update for an object this players owns has been received. Packet was ignored.", view);
+            return;
+        }
+        const SystemAddress& server = m_UseProxy ? m_ProxyAddress : m_ServerAddress;
+        if (source != server)
+        {
+            ErrorStringMsg("State update was received from someone else than the server. Packet was ignored. Sender was %s",
+                           source.ToString().c_str());
+            return;
+        }
+    }
+    // A server takes a view's state only from its owner: any other client
+    // would otherwise move (and through the server's relaying, move for
+    // everyone) objects that are not its own.
+    else if (view->GetOwnerAddress() != source)
+    {
+        ErrorStringMsg("Unhandled message %d from %s", identifier, source.ToString().c_str());
+        return;
+    }
+    NetworkMessageInfo info;
+    info.timestamp = time;
+    info.sender = GetIndexFromSystemAddress(source);
+    info.viewID = viewID;
+    view->Unpack(stream, info, identifier);
 }
 
 void NetworkManager::NetworkOnApplicationQuit()
@@ -532,7 +667,17 @@ void NetworkManager::RPCReceiveViewIDBatch(RPCParameters* call)
 
 // Network instantiation and destruction arrive with the remote calls.
 void NetworkManager::RPCNetworkInstantiate(RPCParameters*) {}
-void NetworkManager::RPCNetworkDestroy(RPCParameters*) {}
+void NetworkManager::RPCNetworkDestroy(RPCParameters* call)
+{
+    if (NetworkManager* manager = FromPeer(call->recipient))
+        manager->ReceiveNetworkDestroy(*call);
+}
+
+void NetworkManager::RPCScriptCall(RPCParameters* call)
+{
+    if (NetworkManager* manager = FromPeer(call->recipient))
+        manager->ReceiveScriptRPC(*call);
+}
 
 void NetworkManager::SendViewIDBatch(const RPCParameters& call)
 {
@@ -883,25 +1028,6 @@ Object* NetworkManager::Instantiate(Object& prefab, const Vector3f&, const Quate
     return nullptr;
 }
 
-void NetworkManager::BroadcastRPC(const char* name, const RakNet::BitStream& stream, const SystemAddress& excluded, uint32_t group)
-{
-    for (PlayerTable& player : m_Players)
-    {
-        if (player.playerAddress == excluded || player.isDisconnected || !MaySendToPlayer(player.playerAddress, static_cast<int>(group)))
-            continue;
-        if (!SendToPlayer(player.playerAddress, stream))
-            ErrorStringMsg("Couldn't send RPC function '%s'\n", name);
-    }
-}
-
-void NetworkManager::PerformRPCSpecificTarget(const char* name, const SystemAddress& target, const RakNet::BitStream& stream, uint32_t group)
-{
-    if (!MaySendToPlayer(target, static_cast<int>(group)))
-        return;
-    if (!SendToPlayer(target, stream))
-        ErrorStringMsg("Couldn't send RPC function '%s'\n", name);
-}
-
 void NetworkManager::DestroyDelayed(const NetworkViewID& viewID)
 {
     if (m_DebugLevel > 0)
@@ -917,9 +1043,12 @@ void NetworkManager::DestroyDelayed(const NetworkViewID& viewID)
     m_Stream.Reset();
     viewID.Write(m_Stream);
     if (IsClient())
-        PerformRPCSpecificTarget("__RPCNetworkDestroy", m_ServerAddress, m_Stream, group);
+    {
+        if (const PlayerTable* server = GetPlayerEntry(m_ServerAddress))
+            PerformRPCSpecificTarget("__RPCNetworkDestroy", *server, m_Stream, group);
+    }
     else
-        BroadcastRPC("__RPCNetworkDestroy", m_Stream, UNASSIGNED_SYSTEM_ADDRESS, group);
+        BroadcastRPC("__RPCNetworkDestroy", m_Stream, HIGH_PRIORITY, UNASSIGNED_SYSTEM_ADDRESS, RakNet::GetTime(), group);
 }
 
 void NetworkManager::DestroyPlayerObjects(int playerIndex)
@@ -946,6 +1075,10 @@ void NetworkManager::RemoveRPCs(int playerIndex, const NetworkViewID& viewID, ui
     if (IsClient())
     {
         RakNet::BitStream command;
+        command.Write(static_cast<uint8_t>(kRemoveRPCs));
+        command.Write(static_cast<int32_t>(playerIndex));
+        viewID.Write(command);
+        command.Write(groupMask);
         if (SendToPlayer(m_ServerAddress, command))
             NetworkInfo(nullptr, "Sent remove RPCs player command to server");
         else
@@ -977,4 +1110,250 @@ void NetworkManager::PingWrapper(Ping* ping)
 {
     ping->Retain();
     std::thread(RunPing, ping).detach();
+}
+
+namespace
+{
+    // The script RPC names so far, for managers made later.
+    std::vector<std::string>& ScriptRPCNames()
+    {
+        static std::vector<std::string> s_Names;
+        return s_Names;
+    }
+
+    const int kRPCBufferedBit = 4;
+    const int kRPCAudienceBits = 3;
+    const int kRPCModeTarget = 3;
+
+    // The payload of a call as the function received it.
+    void ReadPayload(const RPCParameters& call, RakNet::BitStream& stream)
+    {
+        if (call.input != nullptr && call.numberOfBitsOfData > 0)
+            stream.WriteBits(call.input, call.numberOfBitsOfData, false);
+    }
+}
+
+void NetworkManager::RegisterRPC(const char* name)
+{
+    if (name == nullptr)
+        return;
+    std::vector<std::string>& names = ScriptRPCNames();
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+    for (const auto& entry : ManagersByPeer())
+        entry.first->RegisterAsRemoteProcedureCall(name, &NetworkManager::RPCScriptCall);
+}
+
+void NetworkManager::RegisterKnownRPCs()
+{
+    for (const std::string& name : ScriptRPCNames())
+        m_Peer->RegisterAsRemoteProcedureCall(name.c_str(), &NetworkManager::RPCScriptCall);
+}
+
+bool NetworkManager::SendRPC(const char* name, const RakNet::BitStream& stream, PacketPriority priority, const PlayerTable& player,
+                             RakNet::Time timestamp)
+{
+    if (!IsPeerActive())
+        return false;
+    if (player.relayed)
+        return m_Peer->RPC(kRelayToClient, &player.playerAddress, name, &stream, priority, RELIABLE_ORDERED, 0, m_ProxyAddress, &timestamp);
+    return m_Peer->RPC(name, &stream, priority, RELIABLE_ORDERED, 0, player.playerAddress, false, &timestamp);
+}
+
+void NetworkManager::PerformRPC(const std::string& name, int mode, RakNet::BitStream& stream, const NetworkViewID& viewID, uint32_t group)
+{
+    const RakNet::Time now = RakNet::GetTime();
+    if (IsClient())
+    {
+        if (m_UseProxy && GetPlayerEntry(m_ServerAddress) != nullptr && MaySendToPlayer(m_ServerAddress, static_cast<int>(group)))
+        {
+            NetworkLog(nullptr, "Performing proxied RPC '%s' to server %s", name.c_str(), m_ServerAddress.ToString().c_str());
+            if (!IsPeerActive() ||
+                !m_Peer->RPC(kRelayToServer, nullptr, name.c_str(), &stream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ProxyAddress, &now))
+                ErrorStringMsg("Couldn't send proxied RPC function '%s' to proxy server\n", name.c_str());
+        }
+        else if (!IsPeerActive() || !m_Peer->RPC(name.c_str(), &stream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ServerAddress, false, &now))
+            ErrorStringMsg("Couldn't send RPC function '%s' to server\n", name.c_str());
+        return;
+    }
+    // A server sends to every player whatever the audience: mode all has
+    // already run here, and mode server means the server itself.
+    BroadcastRPC(name.c_str(), stream, HIGH_PRIORITY, UNASSIGNED_SYSTEM_ADDRESS, now, group);
+    NetworkInfo(nullptr, "Sent RPC call '%s' to all connected clients\n", name.c_str());
+    if ((mode & kRPCBufferedBit) != 0)
+        AddRPC(name, m_PlayerID, viewID, group, stream);
+}
+
+void NetworkManager::BroadcastRPC(const char* name, const RakNet::BitStream& stream, PacketPriority priority, const SystemAddress& excluded,
+                                  RakNet::Time timestamp, uint32_t group)
+{
+    const std::vector<PlayerTable> players = m_Players;
+    for (const PlayerTable& player : players)
+    {
+        if (player.playerAddress == excluded || player.isDisconnected || !MaySendToPlayer(player.playerAddress, static_cast<int>(group)))
+            continue;
+        if (!SendRPC(name, stream, priority, player, timestamp))
+            ErrorStringMsg(player.relayed ? "Couldn't send RPC function '%s' through proxy\n" : "Couldn't send RPC function '%s'\n", name);
+    }
+}
+
+void NetworkManager::PerformRPCSpecificTarget(const char* name, const PlayerTable& player, RakNet::BitStream& stream, uint32_t group)
+{
+    if (!MaySendToPlayer(player.playerAddress, static_cast<int>(group)))
+        return;
+    const RakNet::Time now = RakNet::GetTime();
+    bool sent = false;
+    if (IsClient() && m_UseProxy)
+    {
+        NetworkLog(nullptr, "Client sending specific target RPC '%s' to %s", name, player.playerAddress.ToString().c_str());
+        sent = IsPeerActive() && m_Peer->RPC(kRelayToServer, nullptr, name, &stream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ProxyAddress, &now);
+    }
+    else
+    {
+        if (player.relayed)
+            NetworkLog(nullptr, "Server sending specific target RPC '%s' to %s", name, player.playerAddress.ToString().c_str());
+        sent = SendRPC(name, stream, HIGH_PRIORITY, player, now);
+    }
+    if (!sent)
+        ErrorStringMsg("Couldn't send RPC function '%s'\n", name);
+}
+
+void NetworkManager::PeformRPCRelayAll(const char* name, int mode, const NetworkViewID& viewID, uint32_t group, RakNet::Time timestamp,
+                                       const SystemAddress& sender, RakNet::BitStream& stream)
+{
+    NetworkLog(nullptr, "Relay RPC - name: %s - mode %d - sender %s", name, mode, sender.ToString().c_str());
+    if (!IsServer())
+        return;
+    const int audience = mode & kRPCAudienceBits;
+    if (audience == 1 || audience == 2)
+        BroadcastRPC(name, stream, HIGH_PRIORITY, sender, timestamp, group);
+    if ((mode & kRPCBufferedBit) != 0)
+        AddRPC(name, GetIndexFromSystemAddress(sender), viewID, group, stream);
+}
+
+void NetworkManager::PerformRPCRelaySpecific(const char* name, RakNet::BitStream& stream, int playerIndex)
+{
+    const PlayerTable* player = GetPlayerEntry(playerIndex);
+    if (player == nullptr)
+    {
+        ErrorStringMsg("Couldn't relay RPC call '%s' because the player %d is not connected", name, playerIndex);
+        return;
+    }
+    if (player->relayed)
+        NetworkLog(nullptr, "Server sending proxied relay specific target RPC '%s' to %s", name, player->playerAddress.ToString().c_str());
+    if (!SendRPC(name, stream, HIGH_PRIORITY, *player, RakNet::GetTime()))
+        ErrorStringMsg("Couldn't relay RPC call '%s'", name);
+}
+
+void NetworkManager::AddRPC(const std::string& name, int playerIndex, const NetworkViewID& viewID, uint32_t group, const RakNet::BitStream& stream)
+{
+    RPCMsg* message = new RPCMsg();
+    message->name = name;
+    message->viewID = viewID;
+    message->sender = playerIndex;
+    message->group = group;
+    message->stream.WriteBits(stream.GetData(), stream.GetNumberOfBitsUsed(), false);
+    m_RPCBuffer.push_back(message);
+    NetworkInfo(nullptr, "Added RPC '%s' to buffer.", name.c_str());
+}
+
+void NetworkManager::SendRPCBuffer(const PlayerTable& player)
+{
+    for (RPCMsg* message : m_RPCBuffer)
+    {
+        if (SendRPC(message->name.c_str(), message->stream, HIGH_PRIORITY, player, RakNet::GetTime()))
+            continue;
+        ErrorString(player.relayed ? "Couldn't send buffered RPCs to proxied client" : "Couldn't send buffered RPCs to client");
+    }
+}
+
+void NetworkManager::ReceiveScriptRPC(const RPCParameters& call)
+{
+    const char* name = call.functionName != nullptr ? call.functionName : "";
+    RakNet::BitStream stream;
+    ReadPayload(call, stream);
+    NetworkViewID viewID;
+    uint8_t mode = 0;
+    if (!viewID.Read(stream) || !stream.ReadBits(&mode, 3, true))
+    {
+        ErrorStringMsg("Unhandled message %d from %s", ID_RPC, call.sender.ToString().c_str());
+        return;
+    }
+    NetworkLog(nullptr, "Received RPC '%s'- mode %d - sender %s", name, mode & kRPCAudienceBits, call.sender.ToString().c_str());
+    if (mode == kRPCModeTarget)
+    {
+        bool relay = false;
+        if (!stream.Read(relay))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", ID_RPC, call.sender.ToString().c_str());
+            return;
+        }
+        if (relay)
+        {
+            int32_t target = 0;
+            // Only a server relays, and only for one of its players.
+            if (!IsServer() || !stream.Read(target) || GetPlayerEntry(call.sender) == nullptr)
+            {
+                ErrorStringMsg("Unhandled message %d from %s", ID_RPC, call.sender.ToString().c_str());
+                return;
+            }
+            RakNet::BitStream relayed;
+            viewID.Write(relayed);
+            const uint8_t targetMode = kRPCModeTarget;
+            relayed.WriteBits(&targetMode, 3, true);
+            relayed.Write0();
+            const size_t left = stream.GetNumberOfUnreadBits();
+            if (left > 0)
+            {
+                std::vector<unsigned char> rest((left + 7) / 8);
+                stream.ReadBits(rest.data(), left, false);
+                relayed.WriteBits(rest.data(), left, false);
+            }
+            PerformRPCRelaySpecific(name, relayed, target);
+            return;
+        }
+    }
+    NetworkView* view = ViewIDToNetworkView(viewID);
+    if (view == nullptr)
+    {
+        WarningStringMsg("Could't invoke RPC function '%s' because the networkView '%s' doesn't exist", name, viewID.ToString().c_str());
+        return;
+    }
+    if (!MayReceiveFromPlayer(call.sender, static_cast<int>(view->GetGroup())))
+    {
+        NetworkInfo(view, "RPC %s is ignored since the group of the network view is disabled.", name);
+        return;
+    }
+    const size_t arguments = stream.GetNumberOfBitsUsed() - stream.GetNumberOfUnreadBits();
+    PeformRPCRelayAll(name, mode, viewID, view->GetGroup(), call.remoteTimestamp, call.sender, stream);
+    stream.SetReadOffset(arguments);
+    NetworkMessageInfo info;
+    info.timestamp = static_cast<double>(call.remoteTimestamp) / 1000.0;
+    info.sender = GetIndexFromSystemAddress(call.sender);
+    info.viewID = viewID;
+    view->InvokeRPC(name, stream, info);
+}
+
+void NetworkManager::ReceiveNetworkDestroy(const RPCParameters& call)
+{
+    RakNet::BitStream stream;
+    ReadPayload(call, stream);
+    NetworkViewID viewID;
+    if (!viewID.Read(stream))
+    {
+        ErrorStringMsg("Unhandled message %d from %s", ID_RPC, call.sender.ToString().c_str());
+        return;
+    }
+    NetworkLog(nullptr, "Network destroying view ID '%s'", viewID.ToString().c_str());
+    uint32_t group = 0;
+    NetworkView* view = ViewIDToNetworkView(viewID);
+    if (view != nullptr)
+    {
+        group = view->GetGroup();
+        Scripting::DestroyObjectFromScripting(view->GetGameObjectPtr(), 0.0f);
+    }
+    else
+        LogStringMsg("Couldn't perform remote Network.Destroy because the network view '%s' could not be located.", viewID.ToString().c_str());
+    if (IsServer())
+        BroadcastRPC("__RPCNetworkDestroy", stream, HIGH_PRIORITY, call.sender, call.remoteTimestamp, group);
 }

@@ -3,6 +3,7 @@
 // the layer's message steps would set: players in the table, the peer
 // type, the send time and the view-ID batches.
 #include "Runtime/Network/NetworkManager.h"
+#include "Runtime/Network/NetworkView.h"
 
 struct NetworkManagerTestAccess
 {
@@ -13,6 +14,18 @@ struct NetworkManagerTestAccess
         player.playerAddress = address;
         manager.m_Players.push_back(player);
     }
+    static void SetInitIndex(NetworkManager& manager, int index, int initIndex)
+    {
+        if (PlayerTable* player = manager.GetPlayerEntry(index))
+            player->initIndex = initIndex;
+    }
+    // No players, and the given peer type.
+    static void Reset(NetworkManager& manager, int type)
+    {
+        manager.m_Players.clear();
+        manager.m_PeerType = type;
+    }
+    static void SetOwner(NetworkView& view, const SystemAddress& owner) { view.m_OwnerAddress = owner; }
     static void SetPeerType(NetworkManager& manager, int type) { manager.m_PeerType = type; }
     // The next update's send time has come, whatever the clock says.
     static void SendTimeHasCome(NetworkManager& manager) { manager.m_LastSendTime = -1000.0f; }

@@ -266,4 +266,42 @@ namespace Korvi.Tests
             return MasterServer.PollHostList().Length;
         }
     }
+
+    // Packs its own values from OnSerializeNetworkView, and records what the
+    // call saw of the stream and the message.
+    public class SynchronisedState : DozuZerorarod
+    {
+        public int count;
+        public float speed;
+        public Vector3 place;
+        public string label = "";
+        public string seen = "";
+
+        void OnSerializeNetworkView(BitStream stream, NetworkMessageInfo info)
+        {
+            stream.Serialize(ref count);
+            stream.Serialize(ref speed, 0.5f);
+            stream.Serialize(ref place);
+            stream.Serialize(ref label);
+            seen = stream.isWriting + " " + info.timestamp.ToString(CultureInfo.InvariantCulture) + " " + info.sender.ToString();
+        }
+
+        public static SynchronisedState Add(GameObject gameObject, int count, float speed, string label)
+        {
+            SynchronisedState state = gameObject.AddComponent<SynchronisedState>();
+            state.count = count;
+            state.speed = speed;
+            state.place = new Vector3(1, 2, 3);
+            state.label = label;
+            return state;
+        }
+
+        public static string Values(SynchronisedState state)
+        {
+            return state.count + " " + state.speed.ToString(CultureInfo.InvariantCulture) + " " + state.place.x.ToString(CultureInfo.InvariantCulture) +
+                   " " + state.label + " (" + state.seen + ")";
+        }
+
+        public static void SetSpeed(SynchronisedState state, float speed) { state.speed = speed; }
+    }
 }
