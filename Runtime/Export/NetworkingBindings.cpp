@@ -1,4 +1,5 @@
 #include "Runtime/Export/NetworkingBindings.h"
+#include "Runtime/Export/NetworkRPCArguments.h"
 #include <string>
 #include <vector>
 #include "External/RakNet/RakNetTypes.h"
@@ -21,14 +22,6 @@
 
 namespace
 {
-    // The managed NetworkMessageInfo: time, the sender's player index, the
-    // view ID (laid out as the native one, as the view-ID calls take it).
-    struct ManagedMessageInfo
-    {
-        double timestamp;
-        int32_t sender;
-        NetworkViewID viewID;
-    };
 
     void RegisterRPCName(const char* name) { NetworkManager::RegisterRPC(name); }
 
@@ -378,5 +371,6 @@ namespace NetworkingBindings
         NetworkView::SetScriptStateSerializer(&SerializeScriptState);
         RegisterValidateMethodCallback(kSerializeNetView, &TakesAStreamAndAMessageInfo, "OnSerializeNetworkView");
         RegisterMonoRPC(&RegisterRPCName);
+        NetworkRPCArguments::Install();
     }
 }

@@ -35,6 +35,8 @@ namespace
     const uint16_t kDefaultConnTesterPort = 10737;
     const uint16_t kDefaultProxyPort = 10746;
     const int kGroupCount = 32;
+    // The version every initialisation message carries.
+    const uint32_t kNetworkProtocolVersion = 1;
     // What a disconnection reports to scripts (the transport's message
     // identifier of a disconnection notice).
     const int kDisconnectionNotification = 19;
@@ -470,10 +472,276 @@ void NetworkManager::ProcessPacket(unsigned char identifier)
     case kInitialState:
         ReceiveStateUpdate(m_Packet->systemAddress, m_Packet->data, m_Packet->length);
         return;
+    case ID_CONNECTION_REQUEST_ACCEPTED:
+        ConnectionAccepted();
+        return;
+    case ID_NEW_INCOMING_CONNECTION:
+        if (IsServer())
+            NetworkInfo(nullptr, "New connection established (%s)", m_Packet->systemAddress.ToString().c_str());
+        else
+        {
+            m_Peer->CloseConnection(m_Packet->systemAddress, true, 0, LOW_PRIORITY);
+            ErrorString("New incoming connection but not a server.");
+        }
+        return;
+    case kRequestClientInit:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0;
+        uint32_t version = 0;
+        if (IsServer() && stream.Read(skipped) && stream.Read(version))
+            NewConnection(m_Packet->systemAddress, m_Packet->guid, UNASSIGNED_SYSTEM_ADDRESS, version);
+        else
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+        return;
+    }
+    case kClientInit:
+        ClientInitialization();
+        return;
+    case ID_DISCONNECTION_NOTIFICATION:
+    case ID_CONNECTION_LOST:
+        ConnectionEnded(identifier);
+        return;
+    case ID_CONNECTION_ATTEMPT_FAILED:
+        ErrorStringMsg("The connection request to %s failed. Are you sure the server can be connected to?", m_Packet->systemAddress.ToString().c_str());
+        SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        return;
+    case ID_ALREADY_CONNECTED:
+        ErrorStringMsg("Failed to connect to %s because this system is already connected. This can occur when the network connection is "
+                       "disconnected too quickly for the remote system to receive the disconnect notification, for example when using "
+                       "Network.Disconnect(0).",
+                       m_Packet->systemAddress.ToString().c_str());
+        SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        return;
+    case ID_NO_FREE_INCOMING_CONNECTIONS:
+    case ID_RSA_PUBLIC_KEY_MISMATCH:
+    case ID_CONNECTION_BANNED:
+        ErrorString(identifier == ID_NO_FREE_INCOMING_CONNECTIONS ? "The system we attempted to connect to is not accepting new connections."
+                    : identifier == ID_RSA_PUBLIC_KEY_MISMATCH
+                        ? "We preset an RSA public key which does not match what the system we connected to is using."
+                        : "We are banned from the system we attempted to connect to.");
+        SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        return;
+    case ID_INVALID_PASSWORD:
+        ErrorString(m_Packet->systemAddress == m_ProxyAddress
+                        ? "The proxy server is using a password and has refused our connection because we did not set it correctly."
+                        : "The remote system is using a password and has refused our connection because we did not set the correct password.");
+        SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        return;
+    case ID_MODIFIED_PACKET:
+        ErrorString("A packet has been tampered with in transit.");
+        return;
+    case ID_PONG:
+        LogStringMsg("Received pong from %s", m_Packet->systemAddress.ToString().c_str());
+        if (m_PingingForConnect)
+        {
+            m_PingingForConnect = false;
+            ConnectToService(m_Packet->systemAddress, m_ServerPassword);
+        }
+        return;
     default:
         ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
         return;
     }
+}
+
+void NetworkManager::ConnectionAccepted()
+{
+    const SystemAddress& sender = m_Packet->systemAddress;
+    if (sender == m_FacilitatorAddress)
+    {
+        NetworkInfo(nullptr, "Connected to facilitator at %s\n", sender.ToString().c_str());
+        return;
+    }
+    if (sender == m_ProxyAddress && IsServer())
+    {
+        if (!m_UseProxy)
+        {
+            ErrorString("Connected to proxy server but proxy support not enabled.");
+            return;
+        }
+        RakNet::BitStream request;
+        request.Write(static_cast<uint8_t>(kProxyServerInit));
+        request.Write(static_cast<uint32_t>(kNetworkProtocolVersion));
+        if (SendToPlayer(m_ProxyAddress, request))
+            NetworkInfo(nullptr, "Sending init req. to proxy server at %s", m_ProxyAddress.ToString().c_str());
+        else
+            ErrorString("Failed to send server init to proxy server.");
+        return;
+    }
+    RakNet::BitStream request;
+    bool sent = false;
+    if (m_UseProxy)
+    {
+        request.Write(static_cast<uint8_t>(kProxyClientInit));
+        request.Write(static_cast<uint32_t>(kNetworkProtocolVersion));
+        request.Write(m_ServerAddress);
+        request.Write(!m_ServerPassword.empty());
+        if (!m_ServerPassword.empty())
+        {
+            request.Write(static_cast<uint32_t>(m_ServerPassword.size()));
+            request.WriteBytes(m_ServerPassword.data(), m_ServerPassword.size());
+        }
+        request.Write(m_UseNat);
+        request.Write(static_cast<uint32_t>(1));
+        NetworkInfo(nullptr, "Sending init req. to %s, relayed through proxy", m_ServerAddress.ToString().c_str());
+        sent = SendToPlayer(m_ProxyAddress, request);
+    }
+    else
+    {
+        request.Write(static_cast<uint8_t>(kRequestClientInit));
+        request.Write(static_cast<uint32_t>(kNetworkProtocolVersion));
+        m_ServerAddress = sender;
+        sent = SendToPlayer(sender, request);
+    }
+    if (!sent)
+        ErrorString("Failed to send client init to server.");
+    NetworkInfo(nullptr, "Connected to %s\n", sender.ToString().c_str());
+}
+
+void NetworkManager::NewConnection(const SystemAddress& sender, const RakNetGUID& guid, const SystemAddress& relayedAddress, uint32_t version)
+{
+    const int index = ++m_HighestPlayerID;
+    NetworkLog(nullptr, "Network protocol version %d connected", static_cast<int>(version));
+    PlayerTable player;
+    player.playerIndex = index;
+    player.initIndex = GetValidInitIndex();
+    player.guid = guid.ToString();
+    RakNet::BitStream reply;
+    const bool relayed = relayedAddress != UNASSIGNED_SYSTEM_ADDRESS;
+    if (relayed)
+    {
+        player.playerAddress = relayedAddress;
+        player.relayed = true;
+        NetworkInfo(nullptr, "Registering new proxied client %s", relayedAddress.ToString().c_str());
+        reply.Write(static_cast<uint8_t>(kRelayToClient));
+        reply.Write(relayedAddress);
+    }
+    else
+        player.playerAddress = sender;
+    m_Players.push_back(player);
+    const int batchSize = m_NetworkViewIDAllocator.GetBatchSize();
+    // A minimum below 1 (scripts may set one) gets one batch.
+    const int minimum = m_MinimumViewIDs < 1 ? 1 : m_MinimumViewIDs;
+    const uint32_t batches = static_cast<uint32_t>((minimum - 1) / batchSize + 1);
+    reply.Write(static_cast<uint8_t>(kClientInit));
+    reply.Write(static_cast<uint32_t>(kNetworkProtocolVersion));
+    reply.Write(static_cast<int32_t>(m_PlayerID));
+    reply.Write(static_cast<int32_t>(index));
+    reply.Write(static_cast<uint32_t>(batchSize));
+    reply.Write(batches);
+    for (uint32_t i = 0; i < batches; i++)
+        reply.Write(m_NetworkViewIDAllocator.AllocateBatch(index));
+    NetworkLog(nullptr, "Allocated %d batches of size %d for player %d", static_cast<int>(batches), batchSize, index);
+    if (SendToPlayer(sender, reply))
+        NetworkInfo(nullptr, "Sent initalization to player %d", index);
+    else
+        ErrorString("Failed to send initialization message to new client");
+    SendRPCBuffer(player);
+    SendToAllNetworkViews(kPlayerConnected, index);
+}
+
+void NetworkManager::ClientInitialization()
+{
+    RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+    uint8_t skipped = 0;
+    uint32_t version = 0, batchSize = 0, count = 0;
+    int32_t serverID = 0, ownID = 0;
+    bool whole = IsClient() || m_PeerType == kDisconnected;
+    whole = whole && stream.Read(skipped) && stream.Read(version) && stream.Read(serverID) && stream.Read(ownID) && stream.Read(batchSize) &&
+            stream.Read(count);
+    // The batch list is the server's: a size of 0 would make every owner
+    // lookup divide by zero, and the count must be backed by the message.
+    whole = whole && batchSize > 0 && batchSize <= 0x7FFFFFFFu && static_cast<uint64_t>(count) * 32 <= stream.GetNumberOfUnreadBits();
+    const SystemAddress& expected = m_UseProxy ? m_ProxyAddress : m_ServerAddress;
+    whole = whole && m_Packet->systemAddress == expected;
+    if (!whole)
+    {
+        ErrorStringMsg("Unhandled message %d from %s", kClientInit, m_Packet->systemAddress.ToString().c_str());
+        return;
+    }
+    m_PlayerID = ownID;
+    m_NetworkViewIDAllocator.Clear(static_cast<int>(batchSize), m_MinimumViewIDs, serverID, ownID);
+    for (uint32_t i = 0; i < count; i++)
+    {
+        uint32_t batch = 0;
+        stream.Read(batch);
+        m_NetworkViewIDAllocator.FeedAvailableBatchOnClient(batch);
+    }
+    PlayerTable server;
+    server.playerIndex = serverID;
+    server.playerAddress = m_Packet->systemAddress;
+    server.initIndex = GetValidInitIndex();
+    server.guid = m_Packet->guid.ToString();
+    m_Players.push_back(server);
+    m_SendingEnabled = 0xFFFFFFFFu;
+    m_PeerType = kClient;
+    if (m_UseProxy)
+        m_ServerAddress = m_ProxyAddress;
+    MessageData data;
+    SendMessageToEveryone(kConnectedToServer, data);
+    NetworkInfo(nullptr, "Set player ID to %d\n", ownID);
+}
+
+void NetworkManager::ConnectionEnded(unsigned char identifier)
+{
+    const SystemAddress& sender = m_Packet->systemAddress;
+    if (sender == m_ConnTesterAddress)
+        return;
+    if (sender == m_FacilitatorAddress && IsServer())
+    {
+        if (ConnectToService(m_FacilitatorAddress, std::string()))
+            LogString("Connection lost to NAT facilitator, reconnecting.\n");
+        else
+            ErrorStringMsg("Failed to reconnect to NAT facilitator at %s\n", m_FacilitatorAddress.ToString().c_str());
+        return;
+    }
+    if (sender == m_ProxyAddress && m_UseProxy)
+    {
+        NetworkLog(nullptr, "Lost connection to proxy server at %s", sender.ToString().c_str());
+        if (IsClient())
+            SendToAllNetworkViews(kDisconnectedFromServer, identifier);
+        return;
+    }
+    if (IsServer())
+    {
+        NetworkInfo(nullptr, "A client has disconnected from this server. Player ID %d, IP %s", GetIndexFromSystemAddress(sender),
+                    sender.ToString().c_str());
+        ClientDisconnected(sender);
+        return;
+    }
+    LogString("The server has disconnected from the client. Most likely the server has shut down.");
+    ServerLost(identifier);
+}
+
+void NetworkManager::ClientDisconnected(const SystemAddress& address)
+{
+    PlayerTable* player = GetPlayerEntry(address);
+    if (player == nullptr)
+    {
+        ErrorString("A client which was not in the connected player list disconnected. ???");
+        return;
+    }
+    // Marked first, so nothing a script does in its message reaches it.
+    player->isDisconnected = true;
+    const int index = player->playerIndex;
+    const int initIndex = player->initIndex;
+    SendToAllNetworkViews(kPlayerDisconnected, index);
+    if (initIndex >= 0 && static_cast<size_t>(initIndex) < m_UsedInitIndices.size())
+        m_UsedInitIndices[static_cast<size_t>(initIndex)] = false;
+    for (size_t i = 0; i < m_Players.size(); i++)
+        if (m_Players[i].playerIndex == index)
+        {
+            m_Players.erase(m_Players.begin() + static_cast<long>(i));
+            break;
+        }
+}
+
+void NetworkManager::ServerLost(unsigned char identifier)
+{
+    SendToAllNetworkViews(kDisconnectedFromServer, identifier);
+    m_PeerType = kDisconnected;
+    m_Players.clear();
 }
 
 void NetworkManager::NetworkUpdate()

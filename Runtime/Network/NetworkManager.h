@@ -311,6 +311,13 @@ private:
     static NetworkManager* FromPeer(RakPeerInterface* peer);
     static void RPCScriptCall(RPCParameters* call);
     void RegisterKnownRPCs();
+    // The message steps.
+    void ConnectionAccepted();
+    void NewConnection(const SystemAddress& sender, const RakNetGUID& guid, const SystemAddress& relayedAddress, uint32_t version);
+    void ClientInitialization();
+    void ConnectionEnded(unsigned char identifier);
+    void ClientDisconnected(const SystemAddress& address);
+    void ServerLost(unsigned char identifier);
     void ReceiveScriptRPC(const RPCParameters& call);
     void ReceiveNetworkDestroy(const RPCParameters& call);
     // An RPC to one address, directly or through the proxy (with 134 and

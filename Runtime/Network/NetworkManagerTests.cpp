@@ -179,17 +179,20 @@ TEST(MultiplayerNetworkManager, AServerAndTwoClientsConnectAndLeaveWithTheTransp
     ASSERT_EQ(first->Connect("127.0.0.1", port, 0, "pw"), kConnectionOK);
     ASSERT_EQ(second->Connect(std::vector<std::string>{"127.0.0.1"}, port, 0, "pw"), kConnectionOK);
     ASSERT_EQ(wrong->Connect("127.0.0.1", port, 0, "nope"), kConnectionOK);
-    // Until the message steps of the layer handle them, the manager reports
-    // each connection message it receives as unhandled.
+    // Each client asks for its initialisation and gets its player ID; the
+    // one with the wrong password is told why.
     ASSERT_TRUE(UpdateUntil({server.get(), first.get(), second.get(), wrong.get()}, [&] {
-        return capture.Count("Unhandled message 17 from 127.0.0.1:") == 2 && capture.Count("Unhandled message 14 from 127.0.0.1:") == 2 &&
-               capture.Count("Unhandled message 23 from 127.0.0.1:") == 1;
+        return first->IsClient() && second->IsClient() && server->GetConnectionCount() == 2 &&
+               capture.Count("The remote system is using a password and has refused our connection because we did not set the correct password.") == 1;
     })) << capture.Text();
     EXPECT_EQ(server->GetPeer()->NumberOfConnections(), 2u);
+    EXPECT_EQ(first->GetPlayerID() + second->GetPlayerID(), 3) << "players 1 and 2";
+    EXPECT_EQ(first->GetConnectionCount(), 1) << "a client's table holds the server";
     EXPECT_EQ(first->GetPeer()->GetExternalID(UNASSIGNED_SYSTEM_ADDRESS).port, first->GetPort());
     first->Disconnect(0, true);
     second->Disconnect(0, true);
-    ASSERT_TRUE(UpdateUntil({server.get()}, [&] { return capture.Count("Unhandled message 19 from 127.0.0.1:") == 2; })) << capture.Text();
+    ASSERT_TRUE(UpdateUntil({server.get()}, [&] { return server->GetConnectionCount() == 0; })) << capture.Text();
+    EXPECT_EQ(server->GetInitIndexCount(), 2u) << "the freed init indices stay for the next players";
     EXPECT_EQ(server->GetPeer()->NumberOfConnections(), 0u);
     server->Disconnect(0, true);
     EXPECT_EQ(server->GetPeerType(), kDisconnected);
@@ -287,7 +290,6 @@ TEST(MultiplayerNetworkManagerFreshProcessTest, AServerOnTheFixedPortTakesAClien
     ManagerPtr client = MakeManager();
     LogCapture capture;
     ASSERT_EQ(client->Connect("127.0.0.1", 25010, 0, ""), kConnectionOK);
-    ASSERT_TRUE(UpdateUntil({server.get(), client.get()}, [&] {
-        return capture.Count("Unhandled message 17 from 127.0.0.1:") == 1 && capture.Count("Unhandled message 14 from 127.0.0.1:25010") == 1;
-    })) << capture.Text();
+    ASSERT_TRUE(UpdateUntil({server.get(), client.get()}, [&] { return client->IsClient() && server->GetConnectionCount() == 1; }))
+        << capture.Text();
 }
