@@ -3,8 +3,9 @@
 // a client that hold synchronised views (kind 1 and kind 2 transforms, one
 // observing an unsupported component, one owned by the receiving side).
 //
-// Input: byte 0 picks the side (bit 0: client) and the sender (bit 1: the
-// views' owner, else a stranger); then records of one length byte and that
+// Input: byte 0 picks the side (bit 0: client), the sender (bit 1: the
+// views' owner, else a stranger) and whether the owner is the proxy in use
+// (bit 2, for relayed messages); then records of one length byte and that
 // many bytes, each handed on as one received packet; a short last record
 // takes what is left.
 //
@@ -63,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool client = (data[0] & 1) != 0;
     const SystemAddress from = (data[0] & 2) != 0 ? kOwner : kStranger;
     NetworkManagerTestAccess::Reset(manager, client ? kClient : kServer);
+    manager.m_UseProxy = (data[0] & 4) != 0;
+    manager.m_ProxyAddress = kOwner;
     NetworkManagerTestAccess::AddPlayer(manager, 1, kOwner);
     NetworkManagerTestAccess::AddPlayer(manager, 2, kStranger);
     for (size_t i = 0; i < scene.views.size(); i++)

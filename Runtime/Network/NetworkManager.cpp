@@ -531,6 +531,92 @@ void NetworkManager::ProcessPacket(unsigned char identifier)
     case ID_MODIFIED_PACKET:
         ErrorString("A packet has been tampered with in transit.");
         return;
+    case ID_NAT_TARGET_NOT_CONNECTED:
+    case ID_NAT_CONNECTION_TO_TARGET_LOST:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0;
+        uint64_t target = 0;
+        if (!SkipToIdentifier(stream, skipped) || !stream.Read(target))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+            return;
+        }
+        const std::string guid = RakNetGUID(target).ToString();
+        if (identifier == ID_NAT_TARGET_NOT_CONNECTED)
+            ErrorStringMsg("NAT target %s not connected to NAT facilitator %s\n", guid.c_str(), m_FacilitatorAddress.ToString().c_str());
+        else
+            ErrorStringMsg("Connection to target %s lost\n", guid.c_str());
+        SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        return;
+    }
+    case ID_NAT_PUNCHTHROUGH_FAILED:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0;
+        bool initiated = false;
+        if (!SkipToIdentifier(stream, skipped) || !stream.Read(initiated))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+            return;
+        }
+        if (initiated)
+        {
+            ErrorStringMsg("Initiating NAT punchthrough attempt to target %s failed\n", m_Packet->guid.ToString().c_str());
+            SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        }
+        else
+            ErrorStringMsg("Receiving NAT punchthrough attempt from target %s failed\n", m_Packet->guid.ToString().c_str());
+        return;
+    }
+    case ID_NAT_PUNCHTHROUGH_SUCCEEDED:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0, initiated = 0;
+        if (!SkipToIdentifier(stream, skipped) || !stream.Read(initiated))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+            return;
+        }
+        if (initiated == 0)
+        {
+            NetworkInfo(nullptr, "Successfully accepted NAT punchthrough connection from %s\n", m_Packet->systemAddress.ToString().c_str());
+            return;
+        }
+        NetworkInfo(nullptr, "Successfully performed NAT punchthrough to %s\n", m_Packet->systemAddress.ToString().c_str());
+        m_ServerAddress = m_Packet->systemAddress;
+        if (!ConnectToService(m_ServerAddress, m_ServerPassword))
+            ErrorString("Failed to connect. This is caused by an incorrect parameters, internal error or too many existing connections.");
+        return;
+    }
+    case kRelayedFromClient:
+        RelayedFromClient();
+        return;
+    case kProxyServerInit:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0;
+        int32_t version = 0;
+        uint16_t port = 0;
+        if (!SkipToIdentifier(stream, skipped) || !stream.Read(version) || !stream.Read(port))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+            return;
+        }
+        NetworkLog(nullptr, "Proxy version %d", static_cast<int>(version));
+        if (port != 0)
+        {
+            m_RelayPort = port;
+            LogStringMsg("Successfully initialized relay service from proxy server. Using port %u.", static_cast<unsigned>(port));
+            SendToAllNetworkViews(kServerInitialized, -2);
+        }
+        else
+        {
+            LogString("Failed to initialize relay service from proxy server. No available ports reported.");
+            SendToAllNetworkViews(kServerInitialized, -1);
+        }
+        return;
+    }
     case ID_PONG:
         LogStringMsg("Received pong from %s", m_Packet->systemAddress.ToString().c_str());
         if (m_PingingForConnect)
@@ -545,12 +631,93 @@ void NetworkManager::ProcessPacket(unsigned char identifier)
     }
 }
 
+bool NetworkManager::SkipToIdentifier(RakNet::BitStream& stream, uint8_t& identifier)
+{
+    // Past the timestamp header when there is one.
+    if (!stream.Read(identifier))
+        return false;
+    if (identifier != ID_TIMESTAMP)
+        return true;
+    uint64_t time = 0;
+    return stream.Read(time) && stream.Read(identifier);
+}
+
+void NetworkManager::RelayedFromClient()
+{
+    const SystemAddress& sender = m_Packet->systemAddress;
+    const unsigned char* data = m_Packet->data;
+    const size_t length = m_Packet->length;
+    const size_t kHeader = 7;
+    // Only the proxy this server uses speaks for relayed clients: anyone
+    // else could pose as any of them.
+    if (!IsServer() || !m_UseProxy || sender != m_ProxyAddress || length <= kHeader)
+    {
+        ErrorStringMsg("Unhandled message %d from %s", kRelayedFromClient, sender.ToString().c_str());
+        return;
+    }
+    RakNet::BitStream stream(data, length);
+    uint8_t skipped = 0;
+    SystemAddress client;
+    stream.Read(skipped);
+    stream.Read(client);
+    uint8_t inner = data[kHeader];
+    if (inner == ID_TIMESTAMP)
+    {
+        if (length <= kHeader + 9)
+        {
+            ErrorStringMsg("Unhandled message %d from %s", kRelayedFromClient, sender.ToString().c_str());
+            return;
+        }
+        inner = data[kHeader + 9];
+    }
+    switch (inner)
+    {
+    case ID_RPC:
+    {
+        const std::string error = m_Peer->HandleRPCPacket(reinterpret_cast<const char*>(data + kHeader), static_cast<int>(length - kHeader), client);
+        if (!error.empty())
+            ErrorStringMsg("Error receiving proxy RPC: %s", error.c_str());
+        return;
+    }
+    case ID_DISCONNECTION_NOTIFICATION:
+        NetworkInfo(nullptr, "A proxied client has disconnected from this server. Player ID %d, IP %s", GetIndexFromSystemAddress(client),
+                    client.ToString().c_str());
+        ClientDisconnected(client);
+        return;
+    case kStateUpdate:
+    case kInitialState:
+        NetworkLog(nullptr, "State update from client %s, through proxy", client.ToString().c_str());
+        ReceiveStateUpdate(client, data + kHeader, length - kHeader);
+        return;
+    case kRequestClientInit:
+    {
+        RakNet::BitStream request(data + kHeader, length - kHeader);
+        uint8_t identifier = 0;
+        int32_t proxyVersion = 0;
+        uint32_t version = 0;
+        if (!request.Read(identifier) || !request.Read(proxyVersion) || !request.Read(version))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", kRelayedFromClient, sender.ToString().c_str());
+            return;
+        }
+        NetworkLog(nullptr, "Proxy version %d", static_cast<int>(proxyVersion));
+        NewConnection(sender, m_Packet->guid, client, version);
+        return;
+    }
+    default:
+        ErrorStringMsg("Unhandled relayed message %d from %s", inner, client.ToString().c_str());
+        return;
+    }
+}
+
 void NetworkManager::ConnectionAccepted()
 {
     const SystemAddress& sender = m_Packet->systemAddress;
     if (sender == m_FacilitatorAddress)
     {
         NetworkInfo(nullptr, "Connected to facilitator at %s\n", sender.ToString().c_str());
+        if (m_UseNat && !IsServer())
+            NetworkInfo(nullptr, "Doing NAT punch through to %s using %s\n", m_NATTarget.ToString().c_str(), sender.ToString().c_str());
         return;
     }
     if (sender == m_ProxyAddress && IsServer())

@@ -291,6 +291,8 @@ public:
     SystemAddress m_ProxyAddress;
     bool m_UseProxy = false;
     std::string m_ProxyPassword;
+    // The port the proxy relays this server's clients on (0: none yet).
+    uint16_t m_RelayPort = 0;
 
     // Logging at the manager's debug level: info from 1, log from 2.
     void NetworkInfo(const Object* context, const char* format, ...) const __attribute__((format(printf, 3, 4)));
@@ -313,6 +315,8 @@ private:
     void RegisterKnownRPCs();
     // The message steps.
     void ConnectionAccepted();
+    static bool SkipToIdentifier(RakNet::BitStream& stream, uint8_t& identifier);
+    void RelayedFromClient();
     void NewConnection(const SystemAddress& sender, const RakNetGUID& guid, const SystemAddress& relayedAddress, uint32_t version);
     void ClientInitialization();
     void ConnectionEnded(unsigned char identifier);
