@@ -113,6 +113,7 @@ for line in "AddedAtRunTime: DemoAddedByName awake on 'Main Camera'" "AddedAtRun
     "GuiPanel: layout [1-9][0-9]* repaint [1-9][0-9]*" \
     "RayProbe: down ray hits Ground at 3.50" \
     "NetworkProbe: server on port 25010, peer type Server" \
+    "NetworkProbe: Hello from player 0: a call through the network view AllocatedID: [0-9]*" \
     "Box2DProbe: box touches the ground, down ray hits Ground2D at 0\.[45][0-9], [1-9] colliders within 1"; do
   if ! grep -q "$line" "$DEMO/player.log"; then
     echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1

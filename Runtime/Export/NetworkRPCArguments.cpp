@@ -5,6 +5,7 @@
 #include "External/RakNet/BitStream.h"
 #include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -362,13 +363,59 @@ namespace
                               &gameObject);
         return false;
     }
+
+    void CallNetworkInstantiate(GameObject& gameObject, const ManagedMessageInfo& info)
+    {
+        for (int i = 0; i < gameObject.GetComponentCount(); i++)
+        {
+            Korvi::Component* component = gameObject.GetComponentPtrAtIndex(i);
+            if (component == nullptr || !component->IsDerivedFrom(kScriptComponentClassID))
+                continue;
+            DozuZerorarod& script = static_cast<DozuZerorarod&>(*component);
+            if (script.GetInstance() == nullptr)
+            {
+                ErrorStringObject(Format("Network instantiated object, %s, has a missing script component attached", gameObject.GetName()).c_str(),
+                                  &gameObject);
+                continue;
+            }
+            const ScriptingMethodMono method = script.GetMethod(kNetworkInstantiate);
+            if (method.IsNull())
+                continue;
+            ManagedMessageInfo copy = info;
+            void* arguments[] = {&copy};
+            ScriptingExceptionPtr exception = nullptr;
+            mono_runtime_invoke_profiled(method.method, script.GetInstance(), arguments, &exception, script.GetClass());
+            if (exception != nullptr)
+                Scripting::LogException(exception, script.GetInstanceID());
+        }
+        Transform* transform = gameObject.QueryComponentTransform();
+        for (int i = 0; transform != nullptr && i < transform->GetChildrenCount(); i++)
+            if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
+                CallNetworkInstantiate(*child, info);
+    }
+
+    void NetworkInstantiated(GameObject& root, const NetworkMessageInfo& info)
+    {
+        const ManagedMessageInfo managed = {info.timestamp, info.sender, NetworkViewID::GetUnassigned()};
+        CallNetworkInstantiate(root, managed);
+    }
+
+    // "OnNetworkInstantiate" takes the message info.
+    ScriptingMethodMono TakesAMessageInfo(ScriptingMethodMono method, ScriptingClassPtr, Object*)
+    {
+        if (method.IsNull())
+            return method;
+        const std::vector<MonoType*> declared = Parameters(method.method);
+        return declared.size() == 1 && KindOfClass(mono_class_from_mono_type(declared[0])) == kArgMessageInfo ? method : ScriptingMethodMono::Null;
+    }
 }
 
 namespace NetworkRPCArguments
 {
     void Install()
     {
-        RPCScriptHandlers handlers = {&PackRPCParameters, &UnpackAndInvokeRPCMethod};
+        RegisterValidateMethodCallback(kNetworkInstantiate, &TakesAMessageInfo, "OnNetworkInstantiate");
+        RPCScriptHandlers handlers = {&PackRPCParameters, &UnpackAndInvokeRPCMethod, &NetworkInstantiated};
         NetworkView::SetRPCScriptHandlers(handlers);
     }
 }

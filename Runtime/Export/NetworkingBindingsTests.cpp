@@ -742,3 +742,58 @@ TEST_F(MultiplayerScriptRPCTest, ACallIsCheckedAgainstTheDeclarationBeforeAnythi
     }
     EXPECT_EQ(server.manager->GetRPCBufferSize(), 0u);
 }
+
+TEST_F(MultiplayerScriptRPCTest, ANetworkInstantiatedPrefabTakesOneViewIDPerViewRootFirstOnEveryPlayer)
+{
+    Player& server = AddPlayer("S");
+    Player& a = AddPlayer("A");
+    KorviGUID asset;
+    asset.data[0] = 7;
+    asset.data[3] = 9;
+    // Each player's own copy of the prefab: a root view and two children's.
+    std::vector<GameObject*> prefabs;
+    for (Player* player : {&server, &a})
+    {
+        As(*player);
+        GameObject& root = CreateGameObject("Prefab", "Transform", "NetworkView", nullptr);
+        for (const char* name : {"First", "Second"})
+        {
+            GameObject& child = CreateGameObject(name, "Transform", "NetworkView", nullptr);
+            child.GetComponentTransform().SetParent(&root.GetComponentTransform(), Transform::kLocalPositionStays);
+        }
+        prefabs.push_back(&root);
+        NetworkManager::AssetToPrefab map;
+        map[asset] = PPtr<GameObject>(&root);
+        player->manager->SetAssetToPrefab(map);
+    }
+    As(server);
+    ASSERT_EQ(server.manager->InitializeServer(8, 0, false), kConnectionOK);
+    ASSERT_TRUE(Join(a));
+    As(server);
+    Object* clone = server.manager->Instantiate(*prefabs[0], Vector3f(1, 2, 3), Quaternionf::identity(), 0);
+    ASSERT_NE(nullptr, clone);
+    GameObject& made = *static_cast<GameObject*>(clone);
+    EXPECT_EQ(made.GetComponentTransform().GetPosition(), Vector3f(1, 2, 3));
+    const char* names[] = {"AllocatedID: 1", "AllocatedID: 2", "AllocatedID: 3"};
+    EXPECT_EQ(made.QueryComponent<NetworkView>()->GetViewID().ToString(), names[0]);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(made.GetComponentTransform().GetChild(i).GetGameObjectPtr()->QueryComponent<NetworkView>()->GetViewID().ToString(), names[i + 1]);
+    EXPECT_EQ(server.manager->GetRPCBufferSize(), 1u) << "kept for later players";
+    NetworkViewID second;
+    second.SetAllocatedID(2);
+    ASSERT_TRUE(PumpUntil([&] {
+        As(a);
+        LogCapture quiet;
+        return a.manager->ViewIDToNetworkView(second) != nullptr;
+    }));
+    As(a);
+    NetworkView* arrived = a.manager->ViewIDToNetworkView(second);
+    EXPECT_STREQ(arrived->GetGameObjectPtr()->GetName(), "First");
+    Transform* parent = arrived->GetGameObjectPtr()->GetComponentTransform().GetParent();
+    ASSERT_NE(nullptr, parent);
+    EXPECT_EQ(parent->GetPosition(), Vector3f(1, 2, 3));
+    for (Object* object : {static_cast<Object*>(&made), static_cast<Object*>(parent->GetGameObjectPtr())})
+        DestroyObjectHighLevel(object, true);
+    for (GameObject* prefab : prefabs)
+        DestroyObjectHighLevel(prefab, true);
+}

@@ -10,7 +10,11 @@
 #include "External/RakNet/MessageIdentifiers.h"
 #include "External/RakNet/RakSleep.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/GameCode/CloneObject.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Utilities/Word.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/Serialize/SerializeTraitsGUID.h"
@@ -1101,7 +1105,11 @@ void NetworkManager::RPCReceiveViewIDBatch(RPCParameters* call)
 }
 
 // Network instantiation and destruction arrive with the remote calls.
-void NetworkManager::RPCNetworkInstantiate(RPCParameters*) {}
+void NetworkManager::RPCNetworkInstantiate(RPCParameters* call)
+{
+    if (NetworkManager* manager = FromPeer(call->recipient))
+        manager->ReceiveNetworkInstantiate(*call);
+}
 void NetworkManager::RPCNetworkDestroy(RPCParameters* call)
 {
     if (NetworkManager* manager = FromPeer(call->recipient))
@@ -1452,15 +1460,171 @@ void NetworkManager::SetMinimumAllocatableViewIDs(int minimum)
     m_NetworkViewIDAllocator.SetMinimumAvailableViewIDs(minimum);
 }
 
-Object* NetworkManager::Instantiate(Object& prefab, const Vector3f&, const Quaternionf&, int)
+namespace
+{
+    const uint8_t kWholeGameObject = 255;
+    // The fewest bits a view ID takes on the wire (its short form).
+    const size_t kMinimumViewIDBits = 16;
+
+    // The network views of a hierarchy, depth first: a game object's in
+    // component order, then its children's in order.
+    void CollectViews(GameObject& gameObject, std::vector<NetworkView*>& views)
+    {
+        for (int i = 0; i < gameObject.GetComponentCount(); i++)
+        {
+            Korvi::Component* component = gameObject.GetComponentPtrAtIndex(i);
+            if (component != nullptr && component->IsDerivedFrom(NetworkView::GetClassIDStatic()))
+                views.push_back(static_cast<NetworkView*>(component));
+        }
+        Transform* transform = gameObject.QueryComponentTransform();
+        for (int i = 0; transform != nullptr && i < transform->GetChildrenCount(); i++)
+            if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
+                CollectViews(*child, views);
+    }
+}
+
+Object* NetworkManager::Instantiate(Object& prefab, const Vector3f& position, const Quaternionf& rotation, int group)
 {
     if (m_PeerType == kDisconnected)
     {
         ErrorStringObject("Failed Network.Instantiate because we are not connected.", &prefab);
         return nullptr;
     }
-    // Only a running peer connects; see the header.
-    return nullptr;
+    GameObject* gameObject = nullptr;
+    uint8_t componentIndex = kWholeGameObject;
+    if (prefab.IsDerivedFrom(kGameObjectClassID))
+        gameObject = static_cast<GameObject*>(&prefab);
+    else if (prefab.IsDerivedFrom(kComponentClassID))
+    {
+        Korvi::Component& component = static_cast<Korvi::Component&>(prefab);
+        gameObject = component.GetGameObjectPtr();
+        if (gameObject != nullptr)
+            componentIndex = static_cast<uint8_t>(gameObject->GetComponentIndex(&component));
+    }
+    if (gameObject == nullptr)
+    {
+        ErrorStringObject(Format("The prefab '%s' reference must be a component or game object.", prefab.GetName()).c_str(), &prefab);
+        return nullptr;
+    }
+    const KorviGUID asset = GetPrefabAsset(gameObject);
+    if (asset == KorviGUID())
+    {
+        ErrorStringObject(Format("The object %s must be a prefab in the project view.", gameObject->GetName()).c_str(), &prefab);
+        return nullptr;
+    }
+    std::vector<NetworkView*> views;
+    CollectViews(*gameObject, views);
+    std::vector<NetworkViewID> ids;
+    for (size_t i = 0; i < views.size(); i++)
+        ids.push_back(AllocateViewID());
+    RakNet::BitStream payload;
+    payload.Write(static_cast<uint32_t>(group));
+    for (int i = 0; i < 4; i++)
+        payload.Write(asset.data[i]);
+    payload.Write(componentIndex);
+    for (int i = 0; i < 3; i++)
+        payload.Write(position[i]);
+    payload.Write(rotation.x);
+    payload.Write(rotation.y);
+    payload.Write(rotation.z);
+    payload.Write(rotation.w);
+    payload.Write(static_cast<uint32_t>(ids.size()));
+    for (const NetworkViewID& id : ids)
+        id.Write(payload);
+    PerformRPC("__RPCNetworkInstantiate", 6, payload, ids.empty() ? NetworkViewID::GetUnassigned() : ids.front(), static_cast<uint32_t>(group));
+    payload.ResetReadPointer();
+    uint32_t readGroup = 0;
+    payload.Read(readGroup);
+    return InstantiateFromPayload(payload, GetPlayerAddress(), RakNet::GetTime());
+}
+
+Object* NetworkManager::InstantiateFromPayload(RakNet::BitStream& stream, const SystemAddress& sender, RakNet::Time timestamp)
+{
+    PROFILER_AUTO(gNetworkInstantiateMarker, nullptr);
+    KorviGUID asset;
+    uint8_t componentIndex = 0;
+    Vector3f position;
+    Quaternionf rotation;
+    uint32_t count = 0;
+    bool whole = true;
+    for (int i = 0; i < 4; i++)
+        whole = whole && stream.Read(asset.data[i]);
+    whole = whole && stream.Read(componentIndex) && stream.Read(position.x) && stream.Read(position.y) && stream.Read(position.z) &&
+            stream.Read(rotation.x) && stream.Read(rotation.y) && stream.Read(rotation.z) && stream.Read(rotation.w) && stream.Read(count);
+    // The count is the sender's: no more IDs than the message can hold.
+    whole = whole && static_cast<uint64_t>(count) * kMinimumViewIDBits <= stream.GetNumberOfUnreadBits();
+    std::vector<NetworkViewID> ids(whole ? count : 0);
+    for (size_t i = 0; whole && i < ids.size(); i++)
+        whole = ids[i].Read(stream);
+    if (!whole)
+    {
+        ErrorStringMsg("Unhandled message %d from %s", ID_RPC, sender.ToString().c_str());
+        return nullptr;
+    }
+    AssetToPrefab::const_iterator found = m_AssetToPrefab.find(asset);
+    GameObject* prefab = found != m_AssetToPrefab.end() ? static_cast<GameObject*>(found->second) : nullptr;
+    if (found == m_AssetToPrefab.end())
+    {
+        ErrorString("Network.Instantiate on the receiving client failed because the asset couldn't be found in the project");
+        return nullptr;
+    }
+    if (prefab == nullptr)
+    {
+        ErrorString("Network.Instantiate sent component but found asset is not a prefab.");
+        return nullptr;
+    }
+    Object* source = prefab;
+    if (componentIndex != kWholeGameObject)
+    {
+        if (componentIndex >= prefab->GetComponentCount())
+        {
+            ErrorString("Network.Instantiate component index is out of bounds.");
+            return nullptr;
+        }
+        source = prefab->GetComponentPtrAtIndex(componentIndex);
+    }
+    TempRemapTable table;
+    Object* clone = source != nullptr ? InstantiateObject(*source, nullptr, position, rotation, table) : nullptr;
+    if (clone == nullptr)
+        return nullptr;
+    GameObject* root = clone->IsDerivedFrom(kGameObjectClassID) ? static_cast<GameObject*>(clone) : static_cast<Korvi::Component*>(clone)->GetGameObjectPtr();
+    std::vector<NetworkView*> views;
+    if (root != nullptr)
+        CollectViews(*root, views);
+    if (views.size() != ids.size())
+        ErrorString("Network.Instantiate received non-matching number of view id's as contained in prefab");
+    for (size_t i = 0; i < views.size() && i < ids.size(); i++)
+        views[i]->SetViewID(ids[i]);
+    AwakeAndActivateClonedObjects(table);
+    if (root != nullptr)
+    {
+        NetworkMessageInfo info;
+        info.timestamp = static_cast<double>(timestamp) / 1000.0;
+        info.sender = GetIndexFromSystemAddress(sender);
+        NetworkView::NetworkInstantiated(*root, info);
+    }
+    return clone;
+}
+
+void NetworkManager::ReceiveNetworkInstantiate(const RPCParameters& call)
+{
+    RakNet::BitStream stream;
+    if (call.input != nullptr && call.numberOfBitsOfData > 0)
+        stream.WriteBits(call.input, call.numberOfBitsOfData, false);
+    uint32_t group = 0;
+    if (!stream.Read(group))
+    {
+        ErrorStringMsg("Unhandled message %d from %s", ID_RPC, call.sender.ToString().c_str());
+        return;
+    }
+    if (!MayReceiveFromPlayer(call.sender, static_cast<int>(group)))
+    {
+        NetworkInfo(nullptr, "Network.Instantiate was ignored since the group of the network view is disabled.");
+        return;
+    }
+    InstantiateFromPayload(stream, call.sender, call.remoteTimestamp);
+    stream.ResetReadPointer();
+    PeformRPCRelayAll("__RPCNetworkInstantiate", 6, NetworkViewID::GetUnassigned(), group, call.remoteTimestamp, call.sender, stream);
 }
 
 void NetworkManager::DestroyDelayed(const NetworkViewID& viewID)

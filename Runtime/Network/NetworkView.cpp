@@ -30,7 +30,7 @@ namespace
     const float kAnimationDelta = 0.01f;
 
     ScriptStateSerializer s_ScriptStateSerializer = nullptr;
-    RPCScriptHandlers s_RPCHandlers = {nullptr, nullptr};
+    RPCScriptHandlers s_RPCHandlers = {nullptr, nullptr, nullptr};
     const uint8_t kViewRPCModeTarget = 3;
     const int kViewRPCModeAll = 2;
 }
@@ -214,7 +214,9 @@ void NetworkView::SetupSceneViewID()
         if (manager.GetDebugLevel() > 0)
             DebugStringToFile("Allocating scene view ID to new object", 0, __FILE__, __LINE__, kLog, GetObjectInstanceID(this));
     }
-    else
+    // An allocated ID (a network-instantiated clone's) is no scene ID to
+    // check.
+    else if (m_ViewID.IsSceneID())
         manager.ValidateSceneViewID(*this, m_ViewID);
 }
 
@@ -243,6 +245,12 @@ bool NetworkView::MayCallRPC(const std::string& function) const
 void NetworkView::SetRPCScriptHandlers(const RPCScriptHandlers& handlers)
 {
     s_RPCHandlers = handlers;
+}
+
+void NetworkView::NetworkInstantiated(GameObject& root, const NetworkMessageInfo& info)
+{
+    if (s_RPCHandlers.networkInstantiated != nullptr)
+        s_RPCHandlers.networkInstantiated(root, info);
 }
 
 bool NetworkView::InvokeRPC(const char* name, RakNet::BitStream& stream, const NetworkMessageInfo& info)

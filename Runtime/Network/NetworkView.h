@@ -47,6 +47,8 @@ struct RPCScriptHandlers
     bool (*pack)(GameObject& gameObject, const char* name, RakNet::BitStream& stream, ScriptingArrayPtr arguments, Object* context);
     bool (*unpackAndInvoke)(GameObject& gameObject, const char* name, RakNet::BitStream& stream, const NetworkMessageInfo& info,
                             Object* context);
+    // "OnNetworkInstantiate" on every script of a new hierarchy.
+    void (*networkInstantiated)(GameObject& root, const NetworkMessageInfo& info);
 };
 
 struct PlayerTable;
@@ -129,6 +131,7 @@ public:
     static bool SerializeMono(Korvi::Component& script, BitstreamPacker& packer, const NetworkMessageInfo& info);
     static void SetScriptStateSerializer(ScriptStateSerializer serializer);
     static void SetRPCScriptHandlers(const RPCScriptHandlers& handlers);
+    static void NetworkInstantiated(GameObject& root, const NetworkMessageInfo& info);
     // An arrived call, the stream at its arguments.
     bool InvokeRPC(const char* name, RakNet::BitStream& stream, const NetworkMessageInfo& info);
 
