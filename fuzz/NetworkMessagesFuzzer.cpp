@@ -81,15 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t length = data[offset++];
         if (length > size - offset)
             length = size - offset;
-        // A copy of its own, so the sanitizer sees a read past its end.
-        std::vector<unsigned char> bytes(data + offset, data + offset + length);
+        NetworkManagerTestAccess::Deliver(manager, data + offset, length, from);
         offset += length;
-        Packet packet;
-        packet.systemAddress = from;
-        packet.length = static_cast<unsigned>(bytes.size());
-        packet.bitSize = packet.length * 8;
-        packet.data = bytes.data();
-        manager.ProcessPacket(packet);
     }
     return 0;
 }

@@ -300,14 +300,24 @@ namespace
     // The scripts of the game object that have the method with the RPC
     // attribute, in component order; false (logged) when a script stands in
     // the way.
-    bool FindRPCMethods(GameObject& gameObject, const char* name, std::vector<std::pair<DozuZerorarod*, MonoMethod*>>& found)
+    // The game object's script components, in component order.
+    std::vector<DozuZerorarod*> Scripts(GameObject& gameObject)
     {
+        std::vector<DozuZerorarod*> scripts;
         for (int i = 0; i < gameObject.GetComponentCount(); i++)
         {
             Korvi::Component* component = gameObject.GetComponentPtrAtIndex(i);
-            if (component == nullptr || !component->IsDerivedFrom(kScriptComponentClassID))
-                continue;
-            DozuZerorarod& script = static_cast<DozuZerorarod&>(*component);
+            if (component != nullptr && component->IsDerivedFrom(kScriptComponentClassID))
+                scripts.push_back(static_cast<DozuZerorarod*>(component));
+        }
+        return scripts;
+    }
+
+    bool FindRPCMethods(GameObject& gameObject, const char* name, std::vector<std::pair<DozuZerorarod*, MonoMethod*>>& found)
+    {
+        for (DozuZerorarod* each : Scripts(gameObject))
+        {
+            DozuZerorarod& script = *each;
             if (script.GetInstance() == nullptr)
             {
                 ErrorStringObject(Format("RPC call failed because the script couldn't be loaded. The function was '%s'.", name).c_str(), &gameObject);
@@ -366,12 +376,9 @@ namespace
 
     void CallNetworkInstantiate(GameObject& gameObject, const ManagedMessageInfo& info)
     {
-        for (int i = 0; i < gameObject.GetComponentCount(); i++)
+        for (DozuZerorarod* each : Scripts(gameObject))
         {
-            Korvi::Component* component = gameObject.GetComponentPtrAtIndex(i);
-            if (component == nullptr || !component->IsDerivedFrom(kScriptComponentClassID))
-                continue;
-            DozuZerorarod& script = static_cast<DozuZerorarod&>(*component);
+            DozuZerorarod& script = *each;
             if (script.GetInstance() == nullptr)
             {
                 ErrorStringObject(Format("Network instantiated object, %s, has a missing script component attached", gameObject.GetName()).c_str(),

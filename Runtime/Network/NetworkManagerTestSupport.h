@@ -2,6 +2,7 @@
 // What tests of the legacy layer set inside a network manager that only
 // the layer's message steps would set: players in the table, the peer
 // type, the send time and the view-ID batches.
+#include <vector>
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/NetworkView.h"
 
@@ -26,6 +27,18 @@ struct NetworkManagerTestAccess
         manager.m_PeerType = type;
     }
     static void SetOwner(NetworkView& view, const SystemAddress& owner) { view.m_OwnerAddress = owner; }
+    // One received message handed on as the update would (a copy of its
+    // own, so a read past its end shows under the sanitizer).
+    static void Deliver(NetworkManager& manager, const unsigned char* data, size_t length, const SystemAddress& from)
+    {
+        std::vector<unsigned char> bytes(data, data + length);
+        Packet packet;
+        packet.systemAddress = from;
+        packet.length = static_cast<unsigned>(bytes.size());
+        packet.bitSize = packet.length * 8;
+        packet.data = bytes.data();
+        manager.ProcessPacket(packet);
+    }
     static void SetPeerType(NetworkManager& manager, int type) { manager.m_PeerType = type; }
     // The next update's send time has come, whatever the clock says.
     static void SendTimeHasCome(NetworkManager& manager) { manager.m_LastSendTime = -1000.0f; }

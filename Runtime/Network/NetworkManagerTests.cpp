@@ -298,17 +298,6 @@ TEST(MultiplayerNetworkManagerFreshProcessTest, AServerOnTheFixedPortTakesAClien
 
 namespace
 {
-    // One crafted message handed to the manager as the update would.
-    void Deliver(NetworkManager& manager, std::vector<unsigned char> bytes, const SystemAddress& from)
-    {
-        Packet packet;
-        packet.systemAddress = from;
-        packet.length = static_cast<unsigned>(bytes.size());
-        packet.bitSize = packet.length * 8;
-        packet.data = bytes.data();
-        manager.ProcessPacket(packet);
-    }
-
     std::vector<unsigned char> Bytes(const RakNet::BitStream& stream)
     {
         return std::vector<unsigned char>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
@@ -362,7 +351,7 @@ TEST(MultiplayerMessages, ShortOrStrayMessagesChangeNothingAndAreReportedAsUnhan
         manager->m_UseProxy = c.useProxy;
         manager->m_ProxyAddress = proxy;
         LogCapture capture;
-        Deliver(*manager, c.bytes, c.from);
+        NetworkManagerTestAccess::Deliver(*manager, c.bytes.data(), c.bytes.size(), c.from);
         EXPECT_EQ(capture.Count(c.text), 1u) << capture.Text();
         EXPECT_EQ(manager->GetPeerType(), c.peerType) << "nothing changed";
         EXPECT_EQ(manager->GetConnectionCount(), 0);

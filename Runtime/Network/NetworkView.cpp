@@ -261,20 +261,24 @@ bool NetworkView::InvokeRPC(const char* name, RakNet::BitStream& stream, const N
     return s_RPCHandlers.unpackAndInvoke(*gameObject, name, stream, info, this);
 }
 
-void NetworkView::RPCCall(const std::string& function, int mode, ScriptingArrayPtr arguments)
+bool NetworkView::StartRPC(const std::string& function, int mode, RakNet::BitStream& stream) const
 {
-    if (!MayCallRPC(function))
-        return;
-    GameObject* gameObject = GetGameObjectPtr();
-    if (gameObject == nullptr || s_RPCHandlers.pack == nullptr)
-        return;
-    NetworkManager& manager = GetNetworkManager();
-    RakNet::BitStream stream;
+    if (!MayCallRPC(function) || GetGameObjectPtr() == nullptr || s_RPCHandlers.pack == nullptr)
+        return false;
     m_ViewID.Write(stream);
     const uint8_t modeBits = static_cast<uint8_t>(mode & 7);
     stream.WriteBits(&modeBits, 3, true);
+    return true;
+}
+
+void NetworkView::RPCCall(const std::string& function, int mode, ScriptingArrayPtr arguments)
+{
+    RakNet::BitStream stream;
+    if (!StartRPC(function, mode, stream))
+        return;
+    NetworkManager& manager = GetNetworkManager();
     const size_t argumentsStart = stream.GetNumberOfBitsUsed();
-    if (!s_RPCHandlers.pack(*gameObject, function.c_str(), stream, arguments, this))
+    if (!s_RPCHandlers.pack(*GetGameObjectPtr(), function.c_str(), stream, arguments, this))
         return;
     if ((mode & 3) == kViewRPCModeAll)
     {
@@ -290,15 +294,10 @@ void NetworkView::RPCCall(const std::string& function, int mode, ScriptingArrayP
 
 void NetworkView::RPCCallSpecificTarget(const std::string& function, int playerIndex, ScriptingArrayPtr arguments)
 {
-    if (!MayCallRPC(function))
-        return;
-    GameObject* gameObject = GetGameObjectPtr();
-    if (gameObject == nullptr || s_RPCHandlers.pack == nullptr)
+    RakNet::BitStream stream;
+    if (!StartRPC(function, kViewRPCModeTarget, stream))
         return;
     NetworkManager& manager = GetNetworkManager();
-    RakNet::BitStream stream;
-    m_ViewID.Write(stream);
-    stream.WriteBits(&kViewRPCModeTarget, 3, true);
     const PlayerTable* target = manager.GetPlayerEntry(playerIndex);
     if (target != nullptr)
         stream.Write0();
@@ -314,7 +313,7 @@ void NetworkView::RPCCallSpecificTarget(const std::string& function, int playerI
         return;
     }
     const PlayerTable player = *target;
-    if (!s_RPCHandlers.pack(*gameObject, function.c_str(), stream, arguments, this))
+    if (!s_RPCHandlers.pack(*GetGameObjectPtr(), function.c_str(), stream, arguments, this))
         return;
     manager.PerformRPCSpecificTarget(function.c_str(), player, stream, m_Group);
 }
@@ -471,29 +470,31 @@ void NetworkView::Unpack(RakNet::BitStream& stream, const NetworkMessageInfo& in
         m_LastReceivedState.swap(newState);
 }
 
-void NetworkView::SendState(std::vector<PlayerTable>& players, unsigned char identifier, bool broadcast)
+void NetworkView::SendState(const std::vector<const PlayerTable*>& players, unsigned char identifier, bool broadcast)
 {
     NetworkManager& manager = GetNetworkManager();
     const bool delta = m_StateSynchronization == kReliableDeltaCompressed;
     const bool initial = identifier == kInitialState;
-    RakNet::BitStream stream;
-    std::vector<char> newState;
+    // Every view of a tick packs into the same stream and the view's own
+    // spare state buffer: an unchanged view allocates nothing.
+    static RakNet::BitStream s_Stream;
+    std::vector<char>& newState = m_SpareState;
+    newState.clear();
     // An initial state is a delta against nothing with kind 1 (every value
     // carries its change bit), the full state with kind 2.
-    const bool changed = initial ? Pack(stream, delta ? &newState : nullptr, nullptr, 0, identifier)
-                                 : Pack(stream, delta ? &newState : nullptr, m_LastSentState.data(), static_cast<int>(m_LastSentState.size()),
+    const bool changed = initial ? Pack(s_Stream, delta ? &newState : nullptr, nullptr, 0, identifier)
+                                 : Pack(s_Stream, delta ? &newState : nullptr, m_LastSentState.data(), static_cast<int>(m_LastSentState.size()),
                                         identifier);
     if (!changed && !initial)
         return;
     const PacketReliability reliability = initial || delta ? RELIABLE_ORDERED : UNRELIABLE_SEQUENCED;
-    for (const PlayerTable& player : players)
-        manager.SendStateMessage(player, stream, reliability, initial);
-    if (initial)
-        manager.NetworkLog(this, "Sending generic initial state update, broadcast %s, view ID '%s'\n", broadcast ? "on" : "off",
-                           m_ViewID.ToString().c_str());
-    else
-        manager.NetworkLog(this, "Sending generic state update, broadcast %s, view ID '%s'\n", broadcast ? "on" : "off",
-                           m_ViewID.ToString().c_str());
+    for (const PlayerTable* player : players)
+        manager.SendStateMessage(*player, s_Stream, reliability, initial);
+    if (manager.GetDebugLevel() >= 2)
+        manager.NetworkLog(this,
+                           initial ? "Sending generic initial state update, broadcast %s, view ID '%s'\n"
+                                   : "Sending generic state update, broadcast %s, view ID '%s'\n",
+                           broadcast ? "on" : "off", m_ViewID.ToString().c_str());
     if (delta)
         m_LastSentState.swap(newState);
 }
@@ -501,10 +502,13 @@ void NetworkView::SendState(std::vector<PlayerTable>& players, unsigned char ide
 void NetworkView::Send(const SystemAddress& target, bool broadcast)
 {
     NetworkManager& manager = GetNetworkManager();
-    const std::vector<PlayerTable> players = manager.GetPlayers();
+    // Sending changes nothing in the player table, so it is walked as it is.
+    const std::vector<PlayerTable>& players = manager.GetPlayers();
     const bool client = manager.IsClient();
-    std::vector<PlayerTable> updates;
-    std::vector<PlayerTable> initials;
+    static std::vector<const PlayerTable*> s_Updates;
+    static std::vector<const PlayerTable*> s_Initials;
+    s_Updates.clear();
+    s_Initials.clear();
     for (const PlayerTable& player : players)
     {
         if (player.initIndex < 0 || player.isDisconnected)
@@ -519,17 +523,17 @@ void NetworkView::Send(const SystemAddress& target, bool broadcast)
         if (!CheckScope(index))
             continue;
         if (GetInitStateStatus(index))
-            updates.push_back(player);
+            s_Updates.push_back(&player);
         else
         {
-            initials.push_back(player);
+            s_Initials.push_back(&player);
             SetInitState(index, true);
         }
     }
-    if (!updates.empty())
-        SendState(updates, kStateUpdate, broadcast);
-    if (!initials.empty())
-        SendState(initials, kInitialState, broadcast);
+    if (!s_Updates.empty())
+        SendState(s_Updates, kStateUpdate, broadcast);
+    if (!s_Initials.empty())
+        SendState(s_Initials, kInitialState, broadcast);
 }
 
 void NetworkView::SendToAllButOwner()

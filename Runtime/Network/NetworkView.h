@@ -141,10 +141,13 @@ private:
     // Runs the observed component's serializer; false (and logs) for an
     // unsupported or missing one.
     bool SerializeObserved(BitstreamPacker& packer, const NetworkMessageInfo& info, bool receiving);
-    void SendState(std::vector<PlayerTable>& players, unsigned char identifier, bool broadcast);
+    void SendState(const std::vector<const PlayerTable*>& players, unsigned char identifier, bool broadcast);
 
     // Whether an RPC may be sent now; logs why not.
     bool MayCallRPC(const std::string& function) const;
+    // The view ID and mode a call starts with; false (logged) when the call
+    // may not be made.
+    bool StartRPC(const std::string& function, int mode, RakNet::BitStream& stream) const;
 
     NetworkViewID m_ViewID;
     PPtr<Korvi::Component> m_Observed;
@@ -155,6 +158,8 @@ private:
     std::vector<bool> m_Scope;
     std::vector<char> m_LastSentState;
     std::vector<char> m_LastReceivedState;
+    // The buffer the next send packs into (the last one's old state).
+    std::vector<char> m_SpareState;
     bool m_HasReceivedInitialState = false;
     ListNode<NetworkView> m_Node;
     ListNode<NetworkView> m_AllNode;
