@@ -19,6 +19,7 @@ struct ManagedMessageInfo
     int32_t sender;
     NetworkViewID viewID;
 };
+static_assert(sizeof(NetworkViewID) == 12 && sizeof(ManagedMessageInfo) == 24, "the managed layout: 8 + 4 + 12 bytes");
 
 namespace NetworkRPCArguments
 {

@@ -797,3 +797,19 @@ TEST_F(MultiplayerScriptRPCTest, ANetworkInstantiatedPrefabTakesOneViewIDPerView
     for (GameObject* prefab : prefabs)
         DestroyObjectHighLevel(prefab, true);
 }
+
+TEST_F(MultiplayerScriptRPCTest, APlayerWhoLeavesIsStillInTheTableWhenScriptsHearOfIt)
+{
+    Player& server = AddPlayer("S");
+    Player& a = AddPlayer("A");
+    As(server);
+    ASSERT_EQ(server.manager->InitializeServer(8, 0, false), kConnectionOK);
+    ASSERT_TRUE(Join(a));
+    Log();
+    As(a);
+    a.manager->Disconnect(0, true);
+    ASSERT_TRUE(GathersUntil([&] { return server.manager->GetConnectionCount() == 0; })) << m_Log;
+    // Every object of the process hears it; the server's scripts ran with
+    // the server's manager in place.
+    EXPECT_TRUE(LogHas("S:gone 1 of 1;")) << m_Log;
+}

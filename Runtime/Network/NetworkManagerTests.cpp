@@ -409,3 +409,55 @@ TEST(MultiplayerMessages, TheClientInitialisationCarriesTheServersIDTheNewIDAndE
         server->Disconnect(0, true);
     }
 }
+
+TEST(MultiplayerMessages, AClientAsksForItsInitialisationAndSendsRemoveRPCsAsLaidOut)
+{
+    RakNet::RakPeer server;
+    SocketDescriptor socket(0, "127.0.0.1");
+    ASSERT_TRUE(server.Startup(2, 1, &socket, 1));
+    server.SetMaximumIncomingConnections(2);
+    ManagerPtr client = MakeManager();
+    ASSERT_EQ(client->Connect("127.0.0.1", server.GetInternalID().port, 0, ""), kConnectionOK);
+    std::vector<std::vector<unsigned char>> got;
+    SystemAddress from;
+    auto pump = [&](size_t count) {
+        return UpdateUntil({client.get()}, [&] {
+            while (Packet* packet = server.Receive())
+            {
+                if (packet->data[0] >= kStateUpdate)
+                {
+                    got.emplace_back(packet->data, packet->data + packet->length);
+                    from = packet->systemAddress;
+                }
+                server.DeallocatePacket(packet);
+            }
+            return got.size() >= count;
+        });
+    };
+    ASSERT_TRUE(pump(1));
+    EXPECT_EQ(got[0], (std::vector<unsigned char>{kRequestClientInit, 0, 0, 0, 1})) << "131 and version 1";
+    // The server's answer: player 3, one batch (7) of 50.
+    RakNet::BitStream init;
+    init.Write(static_cast<uint8_t>(kClientInit));
+    for (uint32_t value : {1u, 0u, 3u, 50u, 1u, 7u})
+        init.Write(value);
+    ASSERT_TRUE(server.Send(&init, HIGH_PRIORITY, RELIABLE_ORDERED, 0, from, false));
+    // The raw peer sends from inside its receive.
+    ASSERT_TRUE(UpdateUntil({client.get()}, [&] {
+        while (Packet* packet = server.Receive())
+            server.DeallocatePacket(packet);
+        return client->IsClient();
+    }));
+    EXPECT_EQ(client->GetPlayerID(), 3);
+    EXPECT_EQ(client->AllocateViewID().ToString(), "AllocatedID: 350") << "the first ID of batch 7";
+    client->RemoveRPCs(-1, NetworkViewID::GetUnassigned(), 0xFFFFFFFFu);
+    ASSERT_TRUE(pump(2));
+    RakNet::BitStream golden;
+    golden.Write(static_cast<uint8_t>(kRemoveRPCs));
+    golden.Write(static_cast<int32_t>(-1));
+    NetworkViewID::GetUnassigned().Write(golden);
+    golden.Write(0xFFFFFFFFu);
+    EXPECT_EQ(got[1], Bytes(golden)) << "130, player -1, the unassigned view ID, the mask";
+    client->Disconnect(0, true);
+    server.Shutdown(0);
+}

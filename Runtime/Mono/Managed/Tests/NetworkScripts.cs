@@ -326,6 +326,12 @@ namespace Korvi.Tests
 
         void Plain(int n) { log += "plain;"; }
 
+        void OnPlayerDisconnected(NetworkPlayer player)
+        {
+            if (Network.isServer)
+                log += name + ":gone " + player + " of " + Network.connections.Length + ";";
+        }
+
         public static RPCReceiver Add(GameObject gameObject) { return gameObject.AddComponent<RPCReceiver>(); }
         public static string Log() { string text = log; log = ""; return text; }
 
