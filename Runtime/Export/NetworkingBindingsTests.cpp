@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <thread>
 #include <string>
@@ -812,4 +813,101 @@ TEST_F(MultiplayerScriptRPCTest, APlayerWhoLeavesIsStillInTheTableWhenScriptsHea
     // Every object of the process hears it; the server's scripts ran with
     // the server's manager in place.
     EXPECT_TRUE(LogHas("S:gone 1 of 1;")) << m_Log;
+}
+
+namespace
+{
+    // A synchronised view of one player's copy of the scene.
+    NetworkView& MakeSynchronised(const char* name, int kind, const NetworkViewID& id)
+    {
+        GameObject& object = CreateGameObject(name, "Transform", "NetworkView", nullptr);
+        NetworkView& view = *object.QueryComponent<NetworkView>();
+        view.SetStateSynchronization(kind);
+        view.SetObserved(object.QueryComponentTransform());
+        view.SetViewID(id);
+        // The kind chooses the manager's list when the view joins it.
+        view.RemoveFromManager();
+        view.AddToManager();
+        return view;
+    }
+
+    Vector3f PositionOf(NetworkView& view) { return view.GetGameObjectPtr()->GetComponentTransform().GetLocalPosition(); }
+}
+
+TEST_F(MultiplayerScriptRPCTest, EveryPlayersViewsFollowTheirOwnersAndALatePlayerCatchesUp)
+{
+    Player& server = AddPlayer("S");
+    Player& a = AddPlayer("A");
+    Player& b = AddPlayer("B");
+    As(server);
+    ASSERT_EQ(server.manager->InitializeServer(8, 0, false), kConnectionOK);
+    ASSERT_TRUE(Join(a));
+    ASSERT_TRUE(Join(b));
+    As(a);
+    const NetworkViewID owned = a.manager->AllocateViewID();
+    NetworkViewID reliableID, unreliableID;
+    reliableID.SetSceneID(2);
+    unreliableID.SetSceneID(3);
+    struct Views
+    {
+        NetworkView* reliable;
+        NetworkView* unreliable;
+        NetworkView* owned;
+    };
+    std::map<Player*, Views> views;
+    std::vector<GameObject*> objects;
+    auto makeViews = [&](Player& player) {
+        As(player);
+        Views v = {&MakeSynchronised("Reliable", NetworkView::kReliableDeltaCompressed, reliableID),
+                   &MakeSynchronised("Unreliable", NetworkView::kUnreliableBruteForce, unreliableID),
+                   &MakeSynchronised("Owned", NetworkView::kReliableDeltaCompressed, owned)};
+        views[&player] = v;
+        for (NetworkView* view : {v.reliable, v.unreliable, v.owned})
+            objects.push_back(view->GetGameObjectPtr());
+    };
+    for (Player* player : {&server, &a, &b})
+        makeViews(*player);
+    EXPECT_EQ(views[&server].owned->GetOwnerAddress(), server.manager->GetSystemAddressFromIndex(1)) << "the server knows A owns it";
+
+    auto move = [&](float x) {
+        As(server);
+        views[&server].reliable->GetGameObjectPtr()->GetComponentTransform().SetLocalPosition(Vector3f(x, 1, 0));
+        views[&server].unreliable->GetGameObjectPtr()->GetComponentTransform().SetLocalPosition(Vector3f(x, 2, 0));
+        As(a);
+        views[&a].owned->GetGameObjectPtr()->GetComponentTransform().SetLocalPosition(Vector3f(x, 3, 0));
+    };
+    auto allMatch = [&](float x) {
+        for (auto& entry : views)
+        {
+            if (PositionOf(*entry.second.reliable) != Vector3f(x, 1, 0) || PositionOf(*entry.second.unreliable) != Vector3f(x, 2, 0) ||
+                PositionOf(*entry.second.owned) != Vector3f(x, 3, 0))
+                return false;
+        }
+        return true;
+    };
+    auto tickUntil = [&](float x) {
+        return PumpUntil([&] {
+            for (Player& player : m_Players)
+                NetworkManagerTestAccess::SendTimeHasCome(*player.manager);
+            return allMatch(x);
+        });
+    };
+    for (float x : {1.0f, 2.5f, 2.5f, 4.0f})
+    {
+        SCOPED_TRACE(x);
+        move(x);
+        ASSERT_TRUE(tickUntil(x));
+    }
+    // B leaves; C joins late and gets every view's state.
+    As(b);
+    b.manager->Disconnect(0, true);
+    ASSERT_TRUE(PumpUntil([&] { return server.manager->GetConnectionCount() == 1; }));
+    views.erase(&b);
+    Player& c = AddPlayer("C");
+    makeViews(c);
+    ASSERT_TRUE(Join(c));
+    move(5.0f);
+    ASSERT_TRUE(tickUntil(5.0f));
+    for (GameObject* object : objects)
+        DestroyObjectHighLevel(object, true);
 }
