@@ -7,7 +7,8 @@
 // as a table), kind 2's full state, the texts of an unsupported observed
 // component and of an update before any initial state, a kind-1 view
 // following its sender through 128 and 127, and a server sending 128 and
-// then 127 to a player who joins, over the real peer on 127.0.0.1.
+// then 127 to a player who joins, over the real peer on 127.0.0.1, and a
+// server behind a stand-in proxy taking a relayed player (136, 135, 134).
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cstring>
@@ -436,4 +437,73 @@ TEST_F(MultiplayerStateSync, AJoiningPlayerGetsTheInitialStateOfEveryViewInScope
     EXPECT_TRUE(changed);
     EXPECT_EQ(x, 2.0f);
     client.peer.Shutdown(0);
+}
+
+TEST_F(MultiplayerStateSync, AServerBehindAProxyTakesARelayedPlayerAndSendsItsStateThroughTheProxy)
+{
+    // A stand-in proxy: a bare peer the server connects to.
+    RawClient proxy;
+    SocketDescriptor socket(0, "127.0.0.1");
+    ASSERT_TRUE(proxy.peer.Startup(4, 1, &socket, 1));
+    proxy.peer.SetMaximumIncomingConnections(4);
+    m_Manager->SetListenAddress("127.0.0.1");
+    m_Manager->m_ProxyAddress = proxy.peer.GetInternalID();
+    m_Manager->m_UseProxy = true;
+    ASSERT_EQ(m_Manager->InitializeServer(4, 0, false), kConnectionOK);
+    auto received = [&](unsigned char identifier) -> const std::vector<unsigned char>* {
+        for (const auto& data : proxy.got)
+            if (!data.empty() && data[0] == identifier)
+                return &data;
+        return nullptr;
+    };
+    ASSERT_TRUE(PumpUntil(*m_Manager, proxy, [&] { return received(kProxyServerInit) != nullptr; }));
+    EXPECT_EQ(*received(kProxyServerInit), (std::vector<unsigned char>{kProxyServerInit, 0, 0, 0, 1})) << "136 and version 1";
+    SystemAddress server;
+    unsigned short count = 1;
+    ASSERT_TRUE(proxy.peer.GetConnectionList(&server, &count));
+    // The proxy's answer, then a client's request relayed as 135.
+    RakNet::BitStream answer;
+    answer.Write(static_cast<uint8_t>(kProxyServerInit));
+    answer.Write(static_cast<int32_t>(2));
+    answer.Write(static_cast<uint16_t>(40000));
+    const SystemAddress client(0x0A00007Fu, 5000);
+    RakNet::BitStream relayed;
+    relayed.Write(static_cast<uint8_t>(kRelayedFromClient));
+    relayed.Write(client);
+    relayed.Write(static_cast<uint8_t>(kRequestClientInit));
+    relayed.Write(static_cast<int32_t>(2));
+    relayed.Write(static_cast<uint32_t>(1));
+    LogCapture capture;
+    for (RakNet::BitStream* message : {&answer, &relayed})
+        ASSERT_TRUE(proxy.peer.Send(message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, server, false));
+    ASSERT_TRUE(PumpUntil(*m_Manager, proxy, [&] { return received(kRelayToClient) != nullptr; })) << capture.Text();
+    EXPECT_EQ(capture.Count("Successfully initialized relay service from proxy server. Using port 40000."), 1u) << capture.Text();
+    const PlayerTable* player = m_Manager->GetPlayerEntry(1);
+    ASSERT_NE(nullptr, player);
+    EXPECT_TRUE(player->relayed);
+    EXPECT_EQ(player->playerAddress, client);
+    RakNet::BitStream golden;
+    golden.Write(static_cast<uint8_t>(kRelayToClient));
+    golden.Write(client);
+    golden.Write(static_cast<uint8_t>(kClientInit));
+    for (uint32_t value : {1u, 0u, 1u, 50u, 2u, 1u, 2u})
+        golden.Write(value);
+    EXPECT_EQ(*received(kRelayToClient), std::vector<unsigned char>(golden.GetData(), golden.GetData() + golden.GetNumberOfBytesUsed()))
+        << "134, the client's address, then its 129";
+    NetworkView& view = MakeView("Relayed", NetworkView::kReliableDeltaCompressed);
+    view.SetViewID(m_Manager->AllocateViewID());
+
+    // The relayed player's initial state goes to the proxy behind 134 and
+    // the client's address.
+    proxy.got.clear();
+    NetworkManagerTestAccess::SendTimeHasCome(*m_Manager);
+    ASSERT_TRUE(PumpUntil(*m_Manager, proxy, [&] { return received(kRelayToClient) != nullptr; }));
+    RakNet::BitStream state(received(kRelayToClient)->data(), received(kRelayToClient)->size());
+    uint8_t relay = 0;
+    SystemAddress to;
+    ASSERT_TRUE(state.Read(relay) && state.Read(to));
+    EXPECT_EQ(to, client);
+    EXPECT_EQ(SkipHeader(state), kInitialState);
+    m_Manager->m_UseProxy = false;
+    proxy.peer.Shutdown(0);
 }
