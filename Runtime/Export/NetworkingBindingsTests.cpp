@@ -604,6 +604,18 @@ namespace
             return false;
         }
 
+        // The first player starts its server and the others join it.
+        bool StartServerWith(std::initializer_list<Player*> clients)
+        {
+            As(m_Players.front());
+            if (m_Players.front().manager->InitializeServer(8, 0, false) != kConnectionOK)
+                return false;
+            for (Player* client : clients)
+                if (!Join(*client))
+                    return false;
+            return true;
+        }
+
         // Connects the player to the first one, the server, and waits for
         // its initialisation.
         bool Join(Player& player)
@@ -643,10 +655,7 @@ TEST_F(MultiplayerScriptRPCTest, CallsReachTheirAudienceThroughTheServerAndBuffe
     Player& server = AddPlayer("S");
     Player& a = AddPlayer("A");
     Player& b = AddPlayer("B");
-    As(server);
-    ASSERT_EQ(server.manager->InitializeServer(8, 0, false), kConnectionOK);
-    ASSERT_TRUE(Join(a));
-    ASSERT_TRUE(Join(b));
+    ASSERT_TRUE(StartServerWith({&a, &b}));
     EXPECT_EQ(server.manager->GetConnectionCount(), 2);
     EXPECT_EQ(a.manager->GetPlayerID(), 1);
     EXPECT_EQ(b.manager->GetPlayerID(), 2);
@@ -839,10 +848,7 @@ TEST_F(MultiplayerScriptRPCTest, EveryPlayersViewsFollowTheirOwnersAndALatePlaye
     Player& server = AddPlayer("S");
     Player& a = AddPlayer("A");
     Player& b = AddPlayer("B");
-    As(server);
-    ASSERT_EQ(server.manager->InitializeServer(8, 0, false), kConnectionOK);
-    ASSERT_TRUE(Join(a));
-    ASSERT_TRUE(Join(b));
+    ASSERT_TRUE(StartServerWith({&a, &b}));
     As(a);
     const NetworkViewID owned = a.manager->AllocateViewID();
     NetworkViewID reliableID, unreliableID;

@@ -323,27 +323,32 @@ void NetworkView::SetScriptStateSerializer(ScriptStateSerializer serializer)
     s_ScriptStateSerializer = serializer;
 }
 
+namespace
+{
+    // Local position, rotation and scale in that order; a reader sets all
+    // three at once.
+    bool SerializeTransform(Transform& transform, BitstreamPacker& packer)
+    {
+        Vector3f position = transform.GetLocalPosition();
+        Quaternionf rotation = transform.GetLocalRotation();
+        Vector3f scale = transform.GetLocalScale();
+        packer.Serialize(position, kPositionDelta);
+        packer.Serialize(rotation, kRotationDelta);
+        packer.Serialize(scale, kScaleDelta);
+        if (packer.IsReading())
+            transform.SetLocalTRS(position, rotation, scale);
+        return packer.HasWrittenData();
+    }
+}
+
 bool NetworkView::PackTransform(Transform& transform, BitstreamPacker& packer)
 {
-    Vector3f position = transform.GetLocalPosition();
-    Quaternionf rotation = transform.GetLocalRotation();
-    Vector3f scale = transform.GetLocalScale();
-    packer.Serialize(position, kPositionDelta);
-    packer.Serialize(rotation, kRotationDelta);
-    packer.Serialize(scale, kScaleDelta);
-    return packer.HasWrittenData();
+    return SerializeTransform(transform, packer);
 }
 
 bool NetworkView::UnpackTransform(Transform& transform, BitstreamPacker& packer)
 {
-    Vector3f position = transform.GetLocalPosition();
-    Quaternionf rotation = transform.GetLocalRotation();
-    Vector3f scale = transform.GetLocalScale();
-    packer.Serialize(position, kPositionDelta);
-    packer.Serialize(rotation, kRotationDelta);
-    packer.Serialize(scale, kScaleDelta);
-    transform.SetLocalTRS(position, rotation, scale);
-    return packer.HasWrittenData();
+    return SerializeTransform(transform, packer);
 }
 
 bool NetworkView::SerializeRigidbody(Rigidbody& rigidbody, BitstreamPacker& packer)
