@@ -49,7 +49,7 @@ cd "$(dirname "$0")/.."
 FRAMES="${1:-600}"
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVI_BUILD_TESTS=OFF -DKORVI_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target korvi-host korvi-gamefolder KorviPlayer korvi-toolpeer
+cmake --build build/release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target korvi-host korvi-gamefolder KorviPlayer korvi-toolpeer korvi-netpeer
 
 # The library a TV gets names no source path of the machine that built it.
 cmake -DBINARY=build/release/lib/libKorviPlayer.so -DROOT="$(pwd)" -P cmake/KorviCheckNoSourcePath.cmake
@@ -68,9 +68,15 @@ export KORVI_AUDIO_WAV="$DEMO/audio.wav"
 # The demo's legacy multiplayer server listens on 127.0.0.1 only.
 export KORVI_NETWORK_LISTEN_ADDRESS=127.0.0.1
 set +e
+# A legacy-multiplayer client beside the demo: it joins the probe's server,
+# follows NetBall and calls its Hello RPC.
+build/release/bin/korvi-netpeer 25010 90 >"$DEMO/netpeer.log" 2>&1 &
+netpeer_pid=$!
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
   --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+up,250,-up,+down,250,-down,10,screenshot --print-host-calls 2>&1 | tee "$DEMO/player.log"
 status=${PIPESTATUS[0]}
+kill "$netpeer_pid" 2>/dev/null
+wait "$netpeer_pid"
 set -e
 # The checks every run's log passes (this one's and the stereo run's below).
 check_player_log() {
@@ -113,11 +119,18 @@ for line in "AddedAtRunTime: DemoAddedByName awake on 'Main Camera'" "AddedAtRun
     "GuiPanel: layout [1-9][0-9]* repaint [1-9][0-9]*" \
     "RayProbe: down ray hits Ground at 3.50" \
     "NetworkProbe: server on port 25010, peer type Server" \
+    "NetworkProbe: Hello from player 0: a call through the network view AllocatedID: [0-9]*" \
     "Box2DProbe: box touches the ground, down ray hits Ground2D at 0\.[45][0-9], [1-9] colliders within 1"; do
   if ! grep -q "$line" "$DEMO/player.log"; then
     echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1
   fi
 done
+netpeer_moves=$(sed -n 's/^korvi-netpeer: saw NetBall move \([0-9]*\) times$/\1/p' "$DEMO/netpeer.log")
+if [ -n "$netpeer_moves" ] && grep -q "NetworkProbe: Hello from player [1-9][0-9]*: from korvi-netpeer" "$DEMO/player.log"; then
+  echo "run.sh: net peer saw NetBall move $netpeer_moves times; the server got Hello"
+else
+  echo "run.sh: the net peer did not follow NetBall or the server did not get its Hello (log in $DEMO/netpeer.log)"; [ "$status" -ne 0 ] || status=1
+fi
 # The graph probe: both inputs get the mixer's time, the pause reaches them,
 # and the input released on disconnect logs its destruction at the next
 # stage, after its handle was still valid and before it is no longer.

@@ -1,6 +1,12 @@
 // The demo's network probe, on the camera: it starts a legacy multiplayer
 // server for four players on port 25010 (on the listen address the player
-// is set to) and says what it got.
+// is set to) and says what it got. It makes "NetBall", an object below the
+// scene with a network view that synchronises its transform (reliable,
+// delta-compressed) under a view ID of the server's, and moves it every
+// frame; NetBall's own RPC "Hello" logs who called it. The probe calls it
+// once for everyone, which runs here at once through the same packing and
+// unpacking a remote call takes; korvi-netpeer, a client beside the demo,
+// follows the ball and calls it from afar.
 using KorviEngine;
 
 namespace KorviDemo
@@ -8,19 +14,54 @@ namespace KorviDemo
     public class NetworkProbe : DozuZerorarod
     {
         const int kPort = 25010;
+        Transform m_Ball;
+        int m_Frames;
 
         void Start()
         {
             NetworkConnectionError result = Network.InitializeServer(4, kPort, false);
             if (result != NetworkConnectionError.NoError)
+            {
                 Debug.Log("NetworkProbe: the server did not start: " + result);
-            else
-                Debug.Log("NetworkProbe: server on port " + kPort + ", peer type " + Network.peerType);
+                return;
+            }
+            Debug.Log("NetworkProbe: server on port " + kPort + ", peer type " + Network.peerType);
+            GameObject ball = new GameObject("NetBall");
+            m_Ball = ball.transform;
+            m_Ball.position = new Vector3(0, -100, 0);
+            NetworkView view = ball.AddComponent<NetworkView>();
+            view.observed = m_Ball;
+            view.stateSynchronization = NetworkStateSynchronization.ReliableDeltaCompressed;
+            view.viewID = Network.AllocateViewID();
+            ball.AddComponent<NetBall>();
+            view.RPC("Hello", RPCMode.All, "a call through the network view " + view.viewID);
+        }
+
+        void Update()
+        {
+            if (m_Ball == null)
+                return;
+            m_Frames++;
+            m_Ball.position = new Vector3(m_Frames * 0.1f, -100, 0);
         }
 
         void OnServerInitialized(NetworkPlayer player)
         {
             Debug.Log("NetworkProbe: server initialized as player " + player);
+        }
+
+        void OnPlayerConnected(NetworkPlayer player)
+        {
+            Debug.Log("NetworkProbe: player " + player + " joined");
+        }
+    }
+
+    public class NetBall : DozuZerorarod
+    {
+        [RPC]
+        void Hello(string text, NetworkMessageInfo info)
+        {
+            Debug.Log("NetworkProbe: Hello from player " + info.sender + ": " + text);
         }
     }
 }

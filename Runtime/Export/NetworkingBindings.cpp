@@ -1,10 +1,14 @@
 #include "Runtime/Export/NetworkingBindings.h"
+#include "Runtime/Export/NetworkRPCArguments.h"
 #include <string>
 #include <vector>
 #include "External/RakNet/RakNetTypes.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
+#include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoIncludes.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Network/BitstreamPacker.h"
 #include "Runtime/Network/MasterServerInterface.h"
 #include "Runtime/Network/NetworkManager.h"
@@ -18,6 +22,52 @@
 
 namespace
 {
+
+    void RegisterRPCName(const char* name) { NetworkManager::RegisterRPC(name); }
+
+    // "OnSerializeNetworkView" takes the stream, and the message info after
+    // it if it wants.
+    ScriptingMethodMono TakesAStreamAndAMessageInfo(ScriptingMethodMono method, ScriptingClassPtr, Object*)
+    {
+        MonoMethodSignature* signature = method.IsNull() ? nullptr : mono_method_signature(method.method);
+        MonoManager* mono = GetMonoManagerPtr();
+        if (signature == nullptr || mono == nullptr)
+            return ScriptingMethodMono::Null;
+        const uint32_t count = mono_signature_get_param_count(signature);
+        void* iterator = nullptr;
+        MonoType* first = count > 0 ? mono_signature_get_params(signature, &iterator) : nullptr;
+        MonoType* second = count > 1 ? mono_signature_get_params(signature, &iterator) : nullptr;
+        const bool fits = (count == 1 || count == 2) && mono_class_from_mono_type(first) == mono->GetBuiltinMonoClass("BitStream", true) &&
+                          (second == nullptr || mono_class_from_mono_type(second) == mono->GetBuiltinMonoClass("NetworkMessageInfo", true));
+        return fits ? method : ScriptingMethodMono::Null;
+    }
+
+    bool SerializeScriptState(Korvi::Component& component, BitstreamPacker& packer, const NetworkMessageInfo& info)
+    {
+        DozuZerorarod& script = static_cast<DozuZerorarod&>(component);
+        ScriptingObjectPtr instance = script.GetInstance();
+        const ScriptingMethodMono method = script.GetMethod(kSerializeNetView);
+        MonoManager* mono = GetMonoManagerPtr();
+        if (instance == nullptr || method.IsNull() || mono == nullptr)
+            return false;
+        MonoClass* bitStreamClass = mono->GetBuiltinMonoClass("BitStream");
+        if (bitStreamClass == nullptr)
+            return false;
+        MonoObject* stream = mono_object_new(mono_domain_get(), bitStreamClass);
+        InitManagedObject(stream);
+        Scripting::SetCachedPtrOnScriptingWrapper(stream, &packer);
+        ManagedMessageInfo managedInfo = {info.timestamp, info.sender, info.viewID};
+        void* arguments[] = {stream, &managedInfo};
+        ScriptingExceptionPtr exception = nullptr;
+        mono_runtime_invoke_profiled(method.method, instance, arguments, &exception);
+        // The packer lives on the caller's stack: a script that kept the
+        // stream finds it empty afterwards.
+        Scripting::SetCachedPtrOnScriptingWrapper(stream, nullptr);
+        if (exception != nullptr)
+            Scripting::LogException(exception, script.GetInstanceID());
+        return packer.HasWrittenData();
+    }
+
     std::string NetworkText(const ICallString& text) { return text.IsNull() ? std::string() : text.AsUTF8().str(); }
     ScriptingStringPtr NewNetworkString(const std::string& text) { return scripting_string_new(text.c_str()); }
 
@@ -314,5 +364,13 @@ namespace NetworkingBindings
     {
         ScriptingManager* scripting = GetScriptingManagerPtr();
         return Scripting::ScriptingObjectNULL(scripting != nullptr ? scripting->ClassIDToScriptingClass(148) : nullptr);
+    }
+
+    void InstallScriptStateSerializer()
+    {
+        NetworkView::SetScriptStateSerializer(&SerializeScriptState);
+        RegisterValidateMethodCallback(kSerializeNetView, &TakesAStreamAndAMessageInfo, "OnSerializeNetworkView");
+        RegisterMonoRPC(&RegisterRPCName);
+        NetworkRPCArguments::Install();
     }
 }

@@ -71,4 +71,8 @@ namespace NetworkingBindings
     void RegisterHost(ICallString gameType, ICallString gameName, ICallString comment, ScriptingExceptionRecord& exception);
 
     ScriptingObjectPtr NullNetworkView(ScriptingExceptionRecord& exception);
+
+    // Hands the network views the call of a script's "OnSerializeNetworkView"
+    // (a managed BitStream over the view's packer, and the message info).
+    void InstallScriptStateSerializer();
 }

@@ -6,6 +6,12 @@
 // as new HostData objects. Nothing here leaves the machine: no address is
 // looked up, and peers bind and connect on 127.0.0.1 only.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 #include "External/RakNet/BitStream.h"
@@ -22,6 +28,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/Input/InputManager.h"
 #include "Testing/LogCapture.h"
 
@@ -469,4 +476,444 @@ TEST_F(NetworkingBindingsTest, QuittingPutsTheServicesAndLimitsBack)
     EXPECT_FALSE(manager.GetUseNat());
     SetManagerPtrInContext(ManagerContext::kInputManager, previous);
     DestroySingleObject(input);
+}
+
+TEST_F(NetworkingBindingsTest, AScriptPacksItsStateInOnSerializeNetworkViewAndAnotherReadsIt)
+{
+    GameObject& source = Make("Source");
+    GameObject& target = Make("Target");
+    int count = 7, none = 0;
+    float speed = 1.5f, still = 0;
+    MonoObject* sent = ScriptApiTest::CallScript("SynchronisedState", "Add",
+                                                 {Wrap(&source), &count, &speed, mono_string_new(mono_domain_get(), "ball")});
+    MonoObject* got = ScriptApiTest::CallScript("SynchronisedState", "Add", {Wrap(&target), &none, &still, mono_string_new(mono_domain_get(), "")});
+    ASSERT_NE(nullptr, sent);
+    ASSERT_NE(nullptr, got);
+    NetworkView* views[2] = {};
+    MonoObject* scripts[2] = {sent, got};
+    GameObject* objects[2] = {&source, &target};
+    for (int i = 0; i < 2; i++)
+    {
+        views[i] = static_cast<NetworkView*>(AddComponent(*objects[i], "NetworkView"));
+        ASSERT_NE(nullptr, views[i]);
+        views[i]->SetObserved(static_cast<Korvi::Component*>(Scripting::GetCachedPtrFromScriptingWrapper(scripts[i])));
+        views[i]->SetStateSynchronization(NetworkView::kReliableDeltaCompressed);
+    }
+    RakNet::BitStream stream;
+    std::vector<char> base;
+    ASSERT_TRUE(views[0]->Pack(stream, &base, nullptr, 0, kInitialState));
+    uint8_t timestamp = 0, identifier = 0;
+    uint64_t time = 0;
+    NetworkViewID id;
+    ASSERT_TRUE(stream.Read(timestamp) && stream.Read(time) && stream.Read(identifier) && id.Read(stream));
+    NetworkMessageInfo info;
+    info.timestamp = 2.5;
+    info.sender = 3;
+    views[1]->Unpack(stream, info, identifier);
+    EXPECT_EQ("7 1.5 1 ball (False 2.5 3)", ScriptApiTest::CallScriptString("SynchronisedState", "Values", {got}));
+    EXPECT_EQ("7 1.5 1 ball (True -1 -1)", ScriptApiTest::CallScriptString("SynchronisedState", "Values", {sent}));
+
+    // A drift within the script's own threshold (0.5) sends nothing; the
+    // script's BitStream is empty once the call is over.
+    float drifted = 1.75f;
+    ScriptApiTest::CallScript("SynchronisedState", "SetSpeed", {sent, &drifted});
+    std::vector<char> next;
+    EXPECT_FALSE(views[0]->Pack(stream, &next, base.data(), static_cast<int>(base.size()), kStateUpdate));
+    EXPECT_EQ(next, base);
+}
+
+namespace
+{
+    // Players in one process: each manager has its own peer on 127.0.0.1,
+    // and each player's objects are made, and its messages processed, while
+    // its manager stands in the manager context (where views and scripts
+    // find theirs).
+    class MultiplayerScriptRPCTest : public NetworkingBindingsTest
+    {
+    protected:
+        struct DestroyManager
+        {
+            void operator()(NetworkManager* manager) const { DestroySingleObject(manager); }
+        };
+        typedef std::unique_ptr<NetworkManager, DestroyManager> ManagerPtr;
+
+        struct Player
+        {
+            ManagerPtr manager;
+            GameObject* ball = nullptr;
+            MonoObject* view = nullptr;
+        };
+
+        void SetUp() override
+        {
+            NetworkingBindingsTest::SetUp();
+            m_Context = GetNetworkManagerPtr();
+        }
+        void TearDown() override
+        {
+            for (Player& player : m_Players)
+            {
+                As(player);
+                player.manager->Disconnect(0, true);
+            }
+            SetManagerPtrInContext(ManagerContext::kNetworkManager, m_Context);
+            for (Player& player : m_Players)
+            {
+                if (player.ball != nullptr)
+                    DestroyObjectHighLevel(player.ball, true);
+                player.manager.reset();
+            }
+            NetworkingBindingsTest::TearDown();
+        }
+        void As(Player& player) { SetManagerPtrInContext(ManagerContext::kNetworkManager, player.manager.get()); }
+
+        // A player whose ball (a view with scene ID 1 and the RPC script)
+        // is made under its own manager.
+        Player& AddPlayer(const char* name)
+        {
+            m_Players.emplace_back();
+            Player& player = m_Players.back();
+            player.manager.reset(static_cast<NetworkManager*>(CreateGameManager(NetworkManager::GetClassIDStatic())));
+            player.manager->SetListenAddress("127.0.0.1");
+            As(player);
+            player.ball = &CreateGameObject(name, "Transform", nullptr);
+            NetworkView* view = static_cast<NetworkView*>(AddComponent(*player.ball, "NetworkView"));
+            view->SetStateSynchronization(NetworkView::kNoStateSynch);
+            NetworkViewID id;
+            id.SetSceneID(1);
+            view->SetViewID(id);
+            player.view = Scripting::ScriptingWrapperFor(view);
+            ScriptApiTest::CallScript("RPCReceiver", "Add", {Wrap(player.ball)});
+            return player;
+        }
+
+        bool PumpUntil(const std::function<bool()>& condition)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline)
+            {
+                for (Player& player : m_Players)
+                {
+                    As(player);
+                    player.manager->NetworkUpdate();
+                }
+                if (condition())
+                    return true;
+                std::this_thread::yield();
+            }
+            return false;
+        }
+
+        // The first player starts its server and the others join it.
+        bool StartServerWith(std::initializer_list<Player*> clients)
+        {
+            As(m_Players.front());
+            if (m_Players.front().manager->InitializeServer(8, 0, false) != kConnectionOK)
+                return false;
+            for (Player* client : clients)
+                if (!Join(*client))
+                    return false;
+            return true;
+        }
+
+        // Connects the player to the first one, the server, and waits for
+        // its initialisation.
+        bool Join(Player& player)
+        {
+            As(player);
+            if (player.manager->Connect("127.0.0.1", m_Players.front().manager->GetPort(), 0, "") != kConnectionOK)
+                return false;
+            return PumpUntil([&] { return player.manager->IsClient(); });
+        }
+
+        std::string Log() { return ScriptApiTest::CallScriptString("RPCReceiver", "Log", {}); }
+        bool LogHas(const std::string& text) { return m_Log.find(text) != std::string::npos; }
+        bool GathersUntil(const std::function<bool()>& condition)
+        {
+            return PumpUntil([&] {
+                m_Log += Log();
+                return condition();
+            });
+        }
+
+        // An int argument that lives as long as the test.
+        void* I(int value)
+        {
+            m_Ints.push_back(value);
+            return &m_Ints.back();
+        }
+
+        std::list<Player> m_Players;
+        std::list<int> m_Ints;
+        std::string m_Log;
+        NetworkManager* m_Context = nullptr;
+    };
+}
+
+TEST_F(MultiplayerScriptRPCTest, CallsReachTheirAudienceThroughTheServerAndBufferedOnesReachLaterPlayers)
+{
+    Player& server = AddPlayer("S");
+    Player& a = AddPlayer("A");
+    Player& b = AddPlayer("B");
+    ASSERT_TRUE(StartServerWith({&a, &b}));
+    EXPECT_EQ(server.manager->GetConnectionCount(), 2);
+    EXPECT_EQ(a.manager->GetPlayerID(), 1);
+    EXPECT_EQ(b.manager->GetPlayerID(), 2);
+    Log();
+
+    // Others from a client: the server and the other client, not the caller;
+    // a relayed call names the server, which it came from, as its sender.
+    As(a);
+    ScriptApiTest::CallScript("RPCReceiver", "CallHello", {a.view, I(1), mono_string_new(mono_domain_get(), "one")});
+    ASSERT_TRUE(GathersUntil([&] { return LogHas("S:one@1;") && LogHas("B:one@0;"); })) << m_Log;
+    // All from a client runs at once on the caller.
+    int all = 2;
+    As(a);
+    ScriptApiTest::CallScript("RPCReceiver", "CallHello", {a.view, &all, mono_string_new(mono_domain_get(), "two")});
+    EXPECT_EQ(Log(), "A:two@1;");
+    ASSERT_TRUE(GathersUntil([&] { return LogHas("S:two@1;") && LogHas("B:two@0;"); })) << m_Log;
+    EXPECT_FALSE(LogHas("A:one")) << m_Log;
+    // Mode server from the server still goes to every client (not to itself).
+    m_Log.clear();
+    int toServer = 0;
+    As(server);
+    ScriptApiTest::CallScript("RPCReceiver", "CallHello", {server.view, &toServer, mono_string_new(mono_domain_get(), "three")});
+    ASSERT_TRUE(GathersUntil([&] { return LogHas("A:three@0;") && LogHas("B:three@0;"); })) << m_Log;
+    EXPECT_FALSE(LogHas("S:three")) << m_Log;
+    // Every argument kind of the table arrives as it was sent.
+    m_Log.clear();
+    As(server);
+    ScriptApiTest::CallScript("RPCReceiver", "CallValues", {server.view});
+    ASSERT_TRUE(GathersUntil([&] { return LogHas("A:True 2.5 3 300 0 3 5;") && LogHas("B:True 2.5 3 300 0 3 5;"); })) << m_Log;
+    // A call to one player through the server.
+    m_Log.clear();
+    As(a);
+    ScriptApiTest::CallScript("RPCReceiver", "CallTarget", {a.view, I(2), mono_string_new(mono_domain_get(), "direct")});
+    ASSERT_TRUE(GathersUntil([&] { return LogHas("B:direct@0;"); })) << m_Log;
+    EXPECT_FALSE(LogHas("S:direct")) << m_Log;
+
+    // Buffered on the server: a later player gets it; after RemoveRPCs
+    // with any player, any view and every group, the next one does not.
+    int allBuffered = 6;
+    As(server);
+    ScriptApiTest::CallScript("RPCReceiver", "CallHello", {server.view, &allBuffered, mono_string_new(mono_domain_get(), "kept")});
+    EXPECT_EQ(server.manager->GetRPCBufferSize(), 1u);
+    Player& c = AddPlayer("C");
+    ASSERT_TRUE(Join(c));
+    ASSERT_TRUE(GathersUntil([&] { return LogHas("C:kept@0;"); })) << m_Log;
+    As(server);
+    server.manager->RemoveRPCs(-1, NetworkViewID::GetUnassigned(), 0xFFFFFFFFu);
+    EXPECT_EQ(server.manager->GetRPCBufferSize(), 0u);
+    Player& d = AddPlayer("D");
+    ASSERT_TRUE(Join(d));
+    // The hello D sends itself after joining arrives after anything buffered.
+    m_Log.clear();
+    As(d);
+    ScriptApiTest::CallScript("RPCReceiver", "CallHello", {d.view, I(1), mono_string_new(mono_domain_get(), "late")});
+    ASSERT_TRUE(GathersUntil([&] { return LogHas("C:late@0;"); })) << m_Log;
+    EXPECT_FALSE(LogHas("D:kept")) << m_Log;
+}
+
+TEST_F(MultiplayerScriptRPCTest, ACallIsCheckedAgainstTheDeclarationBeforeAnythingIsSent)
+{
+    Player& server = AddPlayer("S");
+    As(server);
+    ASSERT_EQ(server.manager->InitializeServer(8, 0, false), kConnectionOK);
+    Log();
+    const struct
+    {
+        const char* what;
+        std::function<void()> call;
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"one int and the message info", [&] { ScriptApiTest::CallScript("RPCReceiver", "CallCounts", {server.view, I(1)}); }, nullptr, "S:1;"},
+        {"two ints", [&] { ScriptApiTest::CallScript("RPCReceiver", "CallCounts", {server.view, I(2)}); },
+         "Sending RPC failed because 'Count' parameter 1 didn't match the RPC declaration. Expected 'NetworkMessageInfo' but got 'Int32'", ""},
+        {"three ints", [&] { ScriptApiTest::CallScript("RPCReceiver", "CallCounts", {server.view, I(3)}); },
+         "Sending RPC 'Count' failed because the number of supplied parameters doesn't match the rpc declaration. Expected 2 but got 3 parameters.", ""},
+        {"no attribute", [&] { ScriptApiTest::CallScript("RPCReceiver", "CallPlain", {server.view}); },
+         "RPC call failed because the function 'Plain' in 'RPCReceiver' does not have the RPC attribute. You need to add the RPC attribute in front of the function declaration", ""},
+        {"no such method", [&] { ScriptApiTest::CallScript("RPCReceiver", "CallMissing", {server.view}); },
+         "RPC call failed because the function 'Nowhere' does not exist in the any script attached to'S'", ""},
+        {"a null argument", [&] { ScriptApiTest::CallScript("RPCReceiver", "CallNull", {server.view}); },
+         "Sending RPC failed because 'Hello' parameter 0 was null", ""},
+        {"an unknown target", [&] { ScriptApiTest::CallScript("RPCReceiver", "CallTarget", {server.view, I(7), mono_string_new(mono_domain_get(), "x")}); },
+         "Can't send RPC function because the target is not connected to the server.", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LogCapture capture;
+        c.call();
+        if (c.text != nullptr)
+            EXPECT_EQ(capture.Count(c.text), 1u) << capture.Text();
+        EXPECT_EQ(Log(), c.logged);
+    }
+    EXPECT_EQ(server.manager->GetRPCBufferSize(), 0u);
+}
+
+TEST_F(MultiplayerScriptRPCTest, ANetworkInstantiatedPrefabTakesOneViewIDPerViewRootFirstOnEveryPlayer)
+{
+    Player& server = AddPlayer("S");
+    Player& a = AddPlayer("A");
+    KorviGUID asset;
+    asset.data[0] = 7;
+    asset.data[3] = 9;
+    // Each player's own copy of the prefab: a root view and two children's.
+    std::vector<GameObject*> prefabs;
+    for (Player* player : {&server, &a})
+    {
+        As(*player);
+        GameObject& root = CreateGameObject("Prefab", "Transform", "NetworkView", nullptr);
+        for (const char* name : {"First", "Second"})
+        {
+            GameObject& child = CreateGameObject(name, "Transform", "NetworkView", nullptr);
+            child.GetComponentTransform().SetParent(&root.GetComponentTransform(), Transform::kLocalPositionStays);
+        }
+        prefabs.push_back(&root);
+        NetworkManager::AssetToPrefab map;
+        map[asset] = PPtr<GameObject>(&root);
+        player->manager->SetAssetToPrefab(map);
+    }
+    As(server);
+    ASSERT_EQ(server.manager->InitializeServer(8, 0, false), kConnectionOK);
+    ASSERT_TRUE(Join(a));
+    As(server);
+    Object* clone = server.manager->Instantiate(*prefabs[0], Vector3f(1, 2, 3), Quaternionf::identity(), 0);
+    ASSERT_NE(nullptr, clone);
+    GameObject& made = *static_cast<GameObject*>(clone);
+    EXPECT_EQ(made.GetComponentTransform().GetPosition(), Vector3f(1, 2, 3));
+    const char* names[] = {"AllocatedID: 1", "AllocatedID: 2", "AllocatedID: 3"};
+    EXPECT_EQ(made.QueryComponent<NetworkView>()->GetViewID().ToString(), names[0]);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(made.GetComponentTransform().GetChild(i).GetGameObjectPtr()->QueryComponent<NetworkView>()->GetViewID().ToString(), names[i + 1]);
+    EXPECT_EQ(server.manager->GetRPCBufferSize(), 1u) << "kept for later players";
+    NetworkViewID second;
+    second.SetAllocatedID(2);
+    ASSERT_TRUE(PumpUntil([&] {
+        As(a);
+        LogCapture quiet;
+        return a.manager->ViewIDToNetworkView(second) != nullptr;
+    }));
+    As(a);
+    NetworkView* arrived = a.manager->ViewIDToNetworkView(second);
+    EXPECT_STREQ(arrived->GetGameObjectPtr()->GetName(), "First");
+    Transform* parent = arrived->GetGameObjectPtr()->GetComponentTransform().GetParent();
+    ASSERT_NE(nullptr, parent);
+    EXPECT_EQ(parent->GetPosition(), Vector3f(1, 2, 3));
+    for (Object* object : {static_cast<Object*>(&made), static_cast<Object*>(parent->GetGameObjectPtr())})
+        DestroyObjectHighLevel(object, true);
+    for (GameObject* prefab : prefabs)
+        DestroyObjectHighLevel(prefab, true);
+}
+
+TEST_F(MultiplayerScriptRPCTest, APlayerWhoLeavesIsStillInTheTableWhenScriptsHearOfIt)
+{
+    Player& server = AddPlayer("S");
+    Player& a = AddPlayer("A");
+    As(server);
+    ASSERT_EQ(server.manager->InitializeServer(8, 0, false), kConnectionOK);
+    ASSERT_TRUE(Join(a));
+    Log();
+    As(a);
+    a.manager->Disconnect(0, true);
+    ASSERT_TRUE(GathersUntil([&] { return server.manager->GetConnectionCount() == 0; })) << m_Log;
+    // Every object of the process hears it; the server's scripts ran with
+    // the server's manager in place.
+    EXPECT_TRUE(LogHas("S:gone 1 of 1;")) << m_Log;
+}
+
+namespace
+{
+    // A synchronised view of one player's copy of the scene.
+    NetworkView& MakeSynchronised(const char* name, int kind, const NetworkViewID& id)
+    {
+        GameObject& object = CreateGameObject(name, "Transform", "NetworkView", nullptr);
+        NetworkView& view = *object.QueryComponent<NetworkView>();
+        view.SetStateSynchronization(kind);
+        view.SetObserved(object.QueryComponentTransform());
+        view.SetViewID(id);
+        // The kind chooses the manager's list when the view joins it.
+        view.RemoveFromManager();
+        view.AddToManager();
+        return view;
+    }
+
+    Vector3f PositionOf(NetworkView& view) { return view.GetGameObjectPtr()->GetComponentTransform().GetLocalPosition(); }
+}
+
+TEST_F(MultiplayerScriptRPCTest, EveryPlayersViewsFollowTheirOwnersAndALatePlayerCatchesUp)
+{
+    Player& server = AddPlayer("S");
+    Player& a = AddPlayer("A");
+    Player& b = AddPlayer("B");
+    ASSERT_TRUE(StartServerWith({&a, &b}));
+    As(a);
+    const NetworkViewID owned = a.manager->AllocateViewID();
+    NetworkViewID reliableID, unreliableID;
+    reliableID.SetSceneID(2);
+    unreliableID.SetSceneID(3);
+    struct Views
+    {
+        NetworkView* reliable;
+        NetworkView* unreliable;
+        NetworkView* owned;
+    };
+    std::map<Player*, Views> views;
+    std::vector<GameObject*> objects;
+    auto makeViews = [&](Player& player) {
+        As(player);
+        Views v = {&MakeSynchronised("Reliable", NetworkView::kReliableDeltaCompressed, reliableID),
+                   &MakeSynchronised("Unreliable", NetworkView::kUnreliableBruteForce, unreliableID),
+                   &MakeSynchronised("Owned", NetworkView::kReliableDeltaCompressed, owned)};
+        views[&player] = v;
+        for (NetworkView* view : {v.reliable, v.unreliable, v.owned})
+            objects.push_back(view->GetGameObjectPtr());
+    };
+    for (Player* player : {&server, &a, &b})
+        makeViews(*player);
+    EXPECT_EQ(views[&server].owned->GetOwnerAddress(), server.manager->GetSystemAddressFromIndex(1)) << "the server knows A owns it";
+
+    auto move = [&](float x) {
+        As(server);
+        views[&server].reliable->GetGameObjectPtr()->GetComponentTransform().SetLocalPosition(Vector3f(x, 1, 0));
+        views[&server].unreliable->GetGameObjectPtr()->GetComponentTransform().SetLocalPosition(Vector3f(x, 2, 0));
+        As(a);
+        views[&a].owned->GetGameObjectPtr()->GetComponentTransform().SetLocalPosition(Vector3f(x, 3, 0));
+    };
+    auto allMatch = [&](float x) {
+        for (auto& entry : views)
+        {
+            if (PositionOf(*entry.second.reliable) != Vector3f(x, 1, 0) || PositionOf(*entry.second.unreliable) != Vector3f(x, 2, 0) ||
+                PositionOf(*entry.second.owned) != Vector3f(x, 3, 0))
+                return false;
+        }
+        return true;
+    };
+    auto tickUntil = [&](float x) {
+        return PumpUntil([&] {
+            for (Player& player : m_Players)
+                NetworkManagerTestAccess::SendTimeHasCome(*player.manager);
+            return allMatch(x);
+        });
+    };
+    for (float x : {1.0f, 2.5f, 2.5f, 4.0f})
+    {
+        SCOPED_TRACE(x);
+        move(x);
+        ASSERT_TRUE(tickUntil(x));
+    }
+    // B leaves; C joins late and gets every view's state.
+    As(b);
+    b.manager->Disconnect(0, true);
+    ASSERT_TRUE(PumpUntil([&] { return server.manager->GetConnectionCount() == 1; }));
+    views.erase(&b);
+    Player& c = AddPlayer("C");
+    makeViews(c);
+    ASSERT_TRUE(Join(c));
+    move(5.0f);
+    ASSERT_TRUE(tickUntil(5.0f));
+    for (GameObject* object : objects)
+        DestroyObjectHighLevel(object, true);
 }

@@ -1,5 +1,6 @@
 #include "Runtime/Export/ScriptBindingRegistration.h"
 #include "Runtime/Dynamics/MeshCooking.h"
+#include "Runtime/Export/NetworkingBindings.h"
 #include "Runtime/Misc/StaticallyLinkedModules.h"
 #include "Runtime/Modules/ModuleManager.h"
 #include "artifacts/generated/common/runtime/CoreBindingExports.h"
@@ -43,6 +44,7 @@ void RegisterAllInternalCalls(const BindingExportFunction* coreExports, size_t c
     // the mesh services hand it; the managed runtime registers the calls
     // before the classes are registered, so they are handed over here too.
     InstallPhysicsMeshServices();
+    NetworkingBindings::InstallScriptStateSerializer();
     ModuleManager::Load(&RegisterStaticallyLinkedModules);
     ModuleManager::Get().m_ExportCallbacks.Invoke();
 }

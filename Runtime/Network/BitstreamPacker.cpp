@@ -321,3 +321,23 @@ void BitstreamPacker::Serialize(std::string& value)
         m_ReadOK = false;
     value = read;
 }
+
+void BitstreamPacker::Serialize(char* bytes, int& length)
+{
+    if (length <= 0 || bytes == nullptr)
+        return;
+    const size_t count = static_cast<size_t>(length);
+    if (!m_IsReading)
+    {
+        m_BitStream.WriteBytes(bytes, count);
+        m_WriteValid = true;
+    }
+    else if (m_BitStream.GetNumberOfUnreadBits() < count * 8 || !m_BitStream.ReadBytes(bytes, count))
+        m_ReadOK = false;
+    if (IsDelta())
+    {
+        AppendNewState(static_cast<uint32_t>(length));
+        m_NewState->insert(m_NewState->end(), bytes, bytes + count);
+        m_WritePosition += length;
+    }
+}

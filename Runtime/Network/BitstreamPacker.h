@@ -47,6 +47,9 @@ public:
     void Serialize(Quaternionf& value, float maxDelta);
     void Serialize(NetworkViewID& value);
     void Serialize(std::string& value);
+    // A block of raw bytes whose length both sides know (no change bit:
+    // blocks are written and read in full). A negative length is nothing.
+    void Serialize(char* bytes, int& length);
 
     bool IsReading() const { return m_IsReading; }
     bool IsWriting() const { return !m_IsReading; }

@@ -7,4 +7,4 @@ korvi_add_area(NAME Multiplayer DIRS
   UNITS Runtime/Network/NetworkManager Runtime/Network/NetworkView Runtime/Network/NetworkViewID
         Runtime/Network/NetworkViewIDAllocator Runtime/Network/BitstreamPacker Runtime/Network/MasterServerInterface
         Runtime/Network/ConnectionTester
-  DEPENDS Foundation Objects Input Network KorviRakNet TEST_DEPENDS KorviBuildWriter)
+  DEPENDS Foundation Objects Input Network Dynamics KorviRakNet TEST_DEPENDS KorviBuildWriter)

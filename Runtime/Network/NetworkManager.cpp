@@ -1,4 +1,5 @@
 #include "Runtime/Network/NetworkManager.h"
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cmath>
@@ -9,7 +10,11 @@
 #include "External/RakNet/MessageIdentifiers.h"
 #include "External/RakNet/RakSleep.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/CoreClassIDs.h"
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/GameCode/CloneObject.h"
+#include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Utilities/Word.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/Serialize/SerializeTraitsGUID.h"
@@ -34,6 +39,8 @@ namespace
     const uint16_t kDefaultConnTesterPort = 10737;
     const uint16_t kDefaultProxyPort = 10746;
     const int kGroupCount = 32;
+    // The version every initialisation message carries.
+    const uint32_t kNetworkProtocolVersion = 1;
     // What a disconnection reports to scripts (the transport's message
     // identifier of a disconnection notice).
     const int kDisconnectionNotification = 19;
@@ -100,6 +107,7 @@ NetworkManager::NetworkManager(const MemLabelId& label, ObjectCreationMode mode)
     m_Peer->RegisterAsRemoteProcedureCall("__RPCReceiveViewIDBatch", &NetworkManager::RPCReceiveViewIDBatch);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCRequestViewIDBatch", &NetworkManager::RPCRequestViewIDBatch);
     m_Peer->RegisterAsRemoteProcedureCall("__RPCNetworkDestroy", &NetworkManager::RPCNetworkDestroy);
+    RegisterKnownRPCs();
     m_Peer->SetOccasionalPing(true);
     if (s_Manager == nullptr)
         s_Manager = this;
@@ -425,6 +433,18 @@ std::string NetworkManager::GetIncomingPassword() const
     return password;
 }
 
+void NetworkManager::ProcessPacket(Packet& packet)
+{
+    if (packet.length == 0 || packet.data == nullptr)
+        return;
+    m_Packet = &packet;
+    unsigned char identifier = packet.data[0];
+    if (identifier == ID_TIMESTAMP && packet.length > 9)
+        identifier = packet.data[9];
+    ProcessPacket(identifier);
+    m_Packet = nullptr;
+}
+
 void NetworkManager::ProcessPacket(unsigned char identifier)
 {
     switch (identifier)
@@ -439,10 +459,460 @@ void NetworkManager::ProcessPacket(unsigned char identifier)
             ErrorStringMsg("%s", error.c_str());
         return;
     }
+    case kRemoveRPCs:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0;
+        int32_t player = 0;
+        NetworkViewID viewID;
+        uint32_t mask = 0;
+        if (IsServer() && stream.Read(skipped) && stream.Read(player) && viewID.Read(stream) && stream.Read(mask))
+            RemoveRPCs(player, viewID, mask);
+        else
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+        return;
+    }
+    case kStateUpdate:
+    case kInitialState:
+        ReceiveStateUpdate(m_Packet->systemAddress, m_Packet->data, m_Packet->length);
+        return;
+    case ID_CONNECTION_REQUEST_ACCEPTED:
+        ConnectionAccepted();
+        return;
+    case ID_NEW_INCOMING_CONNECTION:
+        if (IsServer())
+            NetworkInfo(nullptr, "New connection established (%s)", m_Packet->systemAddress.ToString().c_str());
+        else
+        {
+            m_Peer->CloseConnection(m_Packet->systemAddress, true, 0, LOW_PRIORITY);
+            ErrorString("New incoming connection but not a server.");
+        }
+        return;
+    case kRequestClientInit:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0;
+        uint32_t version = 0;
+        if (IsServer() && stream.Read(skipped) && stream.Read(version))
+            NewConnection(m_Packet->systemAddress, m_Packet->guid, UNASSIGNED_SYSTEM_ADDRESS, version);
+        else
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+        return;
+    }
+    case kClientInit:
+        ClientInitialization();
+        return;
+    case ID_DISCONNECTION_NOTIFICATION:
+    case ID_CONNECTION_LOST:
+        ConnectionEnded(identifier);
+        return;
+    case ID_CONNECTION_ATTEMPT_FAILED:
+        ErrorStringMsg("The connection request to %s failed. Are you sure the server can be connected to?", m_Packet->systemAddress.ToString().c_str());
+        SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        return;
+    case ID_ALREADY_CONNECTED:
+        ErrorStringMsg("Failed to connect to %s because this system is already connected. This can occur when the network connection is "
+                       "disconnected too quickly for the remote system to receive the disconnect notification, for example when using "
+                       "Network.Disconnect(0).",
+                       m_Packet->systemAddress.ToString().c_str());
+        SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        return;
+    case ID_NO_FREE_INCOMING_CONNECTIONS:
+    case ID_RSA_PUBLIC_KEY_MISMATCH:
+    case ID_CONNECTION_BANNED:
+        ErrorString(identifier == ID_NO_FREE_INCOMING_CONNECTIONS ? "The system we attempted to connect to is not accepting new connections."
+                    : identifier == ID_RSA_PUBLIC_KEY_MISMATCH
+                        ? "We preset an RSA public key which does not match what the system we connected to is using."
+                        : "We are banned from the system we attempted to connect to.");
+        SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        return;
+    case ID_INVALID_PASSWORD:
+        ErrorString(m_Packet->systemAddress == m_ProxyAddress
+                        ? "The proxy server is using a password and has refused our connection because we did not set it correctly."
+                        : "The remote system is using a password and has refused our connection because we did not set the correct password.");
+        SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        return;
+    case ID_MODIFIED_PACKET:
+        ErrorString("A packet has been tampered with in transit.");
+        return;
+    case ID_NAT_TARGET_NOT_CONNECTED:
+    case ID_NAT_CONNECTION_TO_TARGET_LOST:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0;
+        uint64_t target = 0;
+        if (!SkipToIdentifier(stream, skipped) || !stream.Read(target))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+            return;
+        }
+        const std::string guid = RakNetGUID(target).ToString();
+        if (identifier == ID_NAT_TARGET_NOT_CONNECTED)
+            ErrorStringMsg("NAT target %s not connected to NAT facilitator %s\n", guid.c_str(), m_FacilitatorAddress.ToString().c_str());
+        else
+            ErrorStringMsg("Connection to target %s lost\n", guid.c_str());
+        SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        return;
+    }
+    case ID_NAT_PUNCHTHROUGH_FAILED:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0;
+        bool initiated = false;
+        if (!SkipToIdentifier(stream, skipped) || !stream.Read(initiated))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+            return;
+        }
+        if (initiated)
+        {
+            ErrorStringMsg("Initiating NAT punchthrough attempt to target %s failed\n", m_Packet->guid.ToString().c_str());
+            SendToAllNetworkViews(kConnectionAttemptFailed, identifier);
+        }
+        else
+            ErrorStringMsg("Receiving NAT punchthrough attempt from target %s failed\n", m_Packet->guid.ToString().c_str());
+        return;
+    }
+    case ID_NAT_PUNCHTHROUGH_SUCCEEDED:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0, initiated = 0;
+        if (!SkipToIdentifier(stream, skipped) || !stream.Read(initiated))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+            return;
+        }
+        if (initiated == 0)
+        {
+            NetworkInfo(nullptr, "Successfully accepted NAT punchthrough connection from %s\n", m_Packet->systemAddress.ToString().c_str());
+            return;
+        }
+        NetworkInfo(nullptr, "Successfully performed NAT punchthrough to %s\n", m_Packet->systemAddress.ToString().c_str());
+        m_ServerAddress = m_Packet->systemAddress;
+        if (!ConnectToService(m_ServerAddress, m_ServerPassword))
+            ErrorString("Failed to connect. This is caused by an incorrect parameters, internal error or too many existing connections.");
+        return;
+    }
+    case kRelayedFromClient:
+        RelayedFromClient();
+        return;
+    case kProxyServerInit:
+    {
+        RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+        uint8_t skipped = 0;
+        int32_t version = 0;
+        uint16_t port = 0;
+        if (!SkipToIdentifier(stream, skipped) || !stream.Read(version) || !stream.Read(port))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
+            return;
+        }
+        NetworkLog(nullptr, "Proxy version %d", static_cast<int>(version));
+        if (port != 0)
+        {
+            m_RelayPort = port;
+            LogStringMsg("Successfully initialized relay service from proxy server. Using port %u.", static_cast<unsigned>(port));
+            SendToAllNetworkViews(kServerInitialized, -2);
+        }
+        else
+        {
+            LogString("Failed to initialize relay service from proxy server. No available ports reported.");
+            SendToAllNetworkViews(kServerInitialized, -1);
+        }
+        return;
+    }
+    case ID_PONG:
+        LogStringMsg("Received pong from %s", m_Packet->systemAddress.ToString().c_str());
+        if (m_PingingForConnect)
+        {
+            m_PingingForConnect = false;
+            ConnectToService(m_Packet->systemAddress, m_ServerPassword);
+        }
+        return;
     default:
         ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
         return;
     }
+}
+
+bool NetworkManager::SkipToIdentifier(RakNet::BitStream& stream, uint8_t& identifier)
+{
+    // Past the timestamp header when there is one.
+    if (!stream.Read(identifier))
+        return false;
+    if (identifier != ID_TIMESTAMP)
+        return true;
+    uint64_t time = 0;
+    return stream.Read(time) && stream.Read(identifier);
+}
+
+void NetworkManager::RelayedFromClient()
+{
+    const SystemAddress& sender = m_Packet->systemAddress;
+    const unsigned char* data = m_Packet->data;
+    const size_t length = m_Packet->length;
+    const size_t kHeader = 7;
+    // Only the proxy this server uses speaks for relayed clients: anyone
+    // else could pose as any of them.
+    if (!IsServer() || !m_UseProxy || sender != m_ProxyAddress || length <= kHeader)
+    {
+        ErrorStringMsg("Unhandled message %d from %s", kRelayedFromClient, sender.ToString().c_str());
+        return;
+    }
+    RakNet::BitStream stream(data, length);
+    uint8_t skipped = 0;
+    SystemAddress client;
+    stream.Read(skipped);
+    stream.Read(client);
+    uint8_t inner = data[kHeader];
+    if (inner == ID_TIMESTAMP)
+    {
+        if (length <= kHeader + 9)
+        {
+            ErrorStringMsg("Unhandled message %d from %s", kRelayedFromClient, sender.ToString().c_str());
+            return;
+        }
+        inner = data[kHeader + 9];
+    }
+    switch (inner)
+    {
+    case ID_RPC:
+    {
+        const std::string error = m_Peer->HandleRPCPacket(reinterpret_cast<const char*>(data + kHeader), static_cast<int>(length - kHeader), client);
+        if (!error.empty())
+            ErrorStringMsg("Error receiving proxy RPC: %s", error.c_str());
+        return;
+    }
+    case ID_DISCONNECTION_NOTIFICATION:
+        NetworkInfo(nullptr, "A proxied client has disconnected from this server. Player ID %d, IP %s", GetIndexFromSystemAddress(client),
+                    client.ToString().c_str());
+        ClientDisconnected(client);
+        return;
+    case kStateUpdate:
+    case kInitialState:
+        NetworkLog(nullptr, "State update from client %s, through proxy", client.ToString().c_str());
+        ReceiveStateUpdate(client, data + kHeader, length - kHeader);
+        return;
+    case kRequestClientInit:
+    {
+        RakNet::BitStream request(data + kHeader, length - kHeader);
+        uint8_t identifier = 0;
+        int32_t proxyVersion = 0;
+        uint32_t version = 0;
+        if (!request.Read(identifier) || !request.Read(proxyVersion) || !request.Read(version))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", kRelayedFromClient, sender.ToString().c_str());
+            return;
+        }
+        NetworkLog(nullptr, "Proxy version %d", static_cast<int>(proxyVersion));
+        NewConnection(sender, m_Packet->guid, client, version);
+        return;
+    }
+    default:
+        ErrorStringMsg("Unhandled relayed message %d from %s", inner, client.ToString().c_str());
+        return;
+    }
+}
+
+void NetworkManager::ConnectionAccepted()
+{
+    const SystemAddress& sender = m_Packet->systemAddress;
+    if (sender == m_FacilitatorAddress)
+    {
+        NetworkInfo(nullptr, "Connected to facilitator at %s\n", sender.ToString().c_str());
+        if (m_UseNat && !IsServer())
+            NetworkInfo(nullptr, "Doing NAT punch through to %s using %s\n", m_NATTarget.ToString().c_str(), sender.ToString().c_str());
+        return;
+    }
+    if (sender == m_ProxyAddress && IsServer())
+    {
+        if (!m_UseProxy)
+        {
+            ErrorString("Connected to proxy server but proxy support not enabled.");
+            return;
+        }
+        RakNet::BitStream request;
+        request.Write(static_cast<uint8_t>(kProxyServerInit));
+        request.Write(static_cast<uint32_t>(kNetworkProtocolVersion));
+        if (SendToPlayer(m_ProxyAddress, request))
+            NetworkInfo(nullptr, "Sending init req. to proxy server at %s", m_ProxyAddress.ToString().c_str());
+        else
+            ErrorString("Failed to send server init to proxy server.");
+        return;
+    }
+    RakNet::BitStream request;
+    bool sent = false;
+    if (m_UseProxy)
+    {
+        request.Write(static_cast<uint8_t>(kProxyClientInit));
+        request.Write(static_cast<uint32_t>(kNetworkProtocolVersion));
+        request.Write(m_ServerAddress);
+        request.Write(!m_ServerPassword.empty());
+        if (!m_ServerPassword.empty())
+        {
+            request.Write(static_cast<uint32_t>(m_ServerPassword.size()));
+            request.WriteBytes(m_ServerPassword.data(), m_ServerPassword.size());
+        }
+        request.Write(m_UseNat);
+        request.Write(static_cast<uint32_t>(1));
+        NetworkInfo(nullptr, "Sending init req. to %s, relayed through proxy", m_ServerAddress.ToString().c_str());
+        sent = SendToPlayer(m_ProxyAddress, request);
+    }
+    else
+    {
+        request.Write(static_cast<uint8_t>(kRequestClientInit));
+        request.Write(static_cast<uint32_t>(kNetworkProtocolVersion));
+        m_ServerAddress = sender;
+        sent = SendToPlayer(sender, request);
+    }
+    if (!sent)
+        ErrorString("Failed to send client init to server.");
+    NetworkInfo(nullptr, "Connected to %s\n", sender.ToString().c_str());
+}
+
+void NetworkManager::NewConnection(const SystemAddress& sender, const RakNetGUID& guid, const SystemAddress& relayedAddress, uint32_t version)
+{
+    const int index = ++m_HighestPlayerID;
+    NetworkLog(nullptr, "Network protocol version %d connected", static_cast<int>(version));
+    PlayerTable player;
+    player.playerIndex = index;
+    player.initIndex = GetValidInitIndex();
+    player.guid = guid.ToString();
+    RakNet::BitStream reply;
+    const bool relayed = relayedAddress != UNASSIGNED_SYSTEM_ADDRESS;
+    if (relayed)
+    {
+        player.playerAddress = relayedAddress;
+        player.relayed = true;
+        NetworkInfo(nullptr, "Registering new proxied client %s", relayedAddress.ToString().c_str());
+        reply.Write(static_cast<uint8_t>(kRelayToClient));
+        reply.Write(relayedAddress);
+    }
+    else
+        player.playerAddress = sender;
+    m_Players.push_back(player);
+    const int batchSize = m_NetworkViewIDAllocator.GetBatchSize();
+    // A minimum below 1 (scripts may set one) gets one batch.
+    const int minimum = m_MinimumViewIDs < 1 ? 1 : m_MinimumViewIDs;
+    const uint32_t batches = static_cast<uint32_t>((minimum - 1) / batchSize + 1);
+    reply.Write(static_cast<uint8_t>(kClientInit));
+    reply.Write(static_cast<uint32_t>(kNetworkProtocolVersion));
+    reply.Write(static_cast<int32_t>(m_PlayerID));
+    reply.Write(static_cast<int32_t>(index));
+    reply.Write(static_cast<uint32_t>(batchSize));
+    reply.Write(batches);
+    for (uint32_t i = 0; i < batches; i++)
+        reply.Write(m_NetworkViewIDAllocator.AllocateBatch(index));
+    NetworkLog(nullptr, "Allocated %d batches of size %d for player %d", static_cast<int>(batches), batchSize, index);
+    if (SendToPlayer(sender, reply))
+        NetworkInfo(nullptr, "Sent initalization to player %d", index);
+    else
+        ErrorString("Failed to send initialization message to new client");
+    SendRPCBuffer(player);
+    SendToAllNetworkViews(kPlayerConnected, index);
+}
+
+void NetworkManager::ClientInitialization()
+{
+    RakNet::BitStream stream(m_Packet->data, m_Packet->length);
+    uint8_t skipped = 0;
+    uint32_t version = 0, batchSize = 0, count = 0;
+    int32_t serverID = 0, ownID = 0;
+    bool whole = IsClient() || m_PeerType == kDisconnected;
+    whole = whole && stream.Read(skipped) && stream.Read(version) && stream.Read(serverID) && stream.Read(ownID) && stream.Read(batchSize) &&
+            stream.Read(count);
+    // The batch list is the server's: a size of 0 would make every owner
+    // lookup divide by zero, and the count must be backed by the message.
+    whole = whole && batchSize > 0 && batchSize <= 0x7FFFFFFFu && static_cast<uint64_t>(count) * 32 <= stream.GetNumberOfUnreadBits();
+    const SystemAddress& expected = m_UseProxy ? m_ProxyAddress : m_ServerAddress;
+    whole = whole && m_Packet->systemAddress == expected;
+    if (!whole)
+    {
+        ErrorStringMsg("Unhandled message %d from %s", kClientInit, m_Packet->systemAddress.ToString().c_str());
+        return;
+    }
+    m_PlayerID = ownID;
+    m_NetworkViewIDAllocator.Clear(static_cast<int>(batchSize), m_MinimumViewIDs, serverID, ownID);
+    for (uint32_t i = 0; i < count; i++)
+    {
+        uint32_t batch = 0;
+        stream.Read(batch);
+        m_NetworkViewIDAllocator.FeedAvailableBatchOnClient(batch);
+    }
+    PlayerTable server;
+    server.playerIndex = serverID;
+    server.playerAddress = m_Packet->systemAddress;
+    server.initIndex = GetValidInitIndex();
+    server.guid = m_Packet->guid.ToString();
+    m_Players.push_back(server);
+    m_SendingEnabled = 0xFFFFFFFFu;
+    m_PeerType = kClient;
+    if (m_UseProxy)
+        m_ServerAddress = m_ProxyAddress;
+    MessageData data;
+    SendMessageToEveryone(kConnectedToServer, data);
+    NetworkInfo(nullptr, "Set player ID to %d\n", ownID);
+}
+
+void NetworkManager::ConnectionEnded(unsigned char identifier)
+{
+    const SystemAddress& sender = m_Packet->systemAddress;
+    if (sender == m_ConnTesterAddress)
+        return;
+    if (sender == m_FacilitatorAddress && IsServer())
+    {
+        if (ConnectToService(m_FacilitatorAddress, std::string()))
+            LogString("Connection lost to NAT facilitator, reconnecting.\n");
+        else
+            ErrorStringMsg("Failed to reconnect to NAT facilitator at %s\n", m_FacilitatorAddress.ToString().c_str());
+        return;
+    }
+    if (sender == m_ProxyAddress && m_UseProxy)
+    {
+        NetworkLog(nullptr, "Lost connection to proxy server at %s", sender.ToString().c_str());
+        if (IsClient())
+            SendToAllNetworkViews(kDisconnectedFromServer, identifier);
+        return;
+    }
+    if (IsServer())
+    {
+        NetworkInfo(nullptr, "A client has disconnected from this server. Player ID %d, IP %s", GetIndexFromSystemAddress(sender),
+                    sender.ToString().c_str());
+        ClientDisconnected(sender);
+        return;
+    }
+    LogString("The server has disconnected from the client. Most likely the server has shut down.");
+    ServerLost(identifier);
+}
+
+void NetworkManager::ClientDisconnected(const SystemAddress& address)
+{
+    PlayerTable* player = GetPlayerEntry(address);
+    if (player == nullptr)
+    {
+        ErrorString("A client which was not in the connected player list disconnected. ???");
+        return;
+    }
+    // Marked first, so nothing a script does in its message reaches it.
+    player->isDisconnected = true;
+    const int index = player->playerIndex;
+    const int initIndex = player->initIndex;
+    SendToAllNetworkViews(kPlayerDisconnected, index);
+    if (initIndex >= 0 && static_cast<size_t>(initIndex) < m_UsedInitIndices.size())
+        m_UsedInitIndices[static_cast<size_t>(initIndex)] = false;
+    for (size_t i = 0; i < m_Players.size(); i++)
+        if (m_Players[i].playerIndex == index)
+        {
+            m_Players.erase(m_Players.begin() + static_cast<long>(i));
+            break;
+        }
+}
+
+void NetworkManager::ServerLost(unsigned char identifier)
+{
+    SendToAllNetworkViews(kDisconnectedFromServer, identifier);
+    m_PeerType = kDisconnected;
+    m_Players.clear();
 }
 
 void NetworkManager::NetworkUpdate()
@@ -463,12 +933,9 @@ void NetworkManager::NetworkUpdate()
         m_ConnStatus = m_ConnTester->GetStatus();
     while (m_Packet != nullptr)
     {
-        // A packet the transport made is at least one byte long.
-        unsigned char identifier = m_Packet->data[0];
-        if (identifier == ID_TIMESTAMP && m_Packet->length > 9)
-            identifier = m_Packet->data[9];
-        ProcessPacket(identifier);
-        m_Peer->DeallocatePacket(m_Packet);
+        Packet* packet = m_Packet;
+        ProcessPacket(*packet);
+        m_Peer->DeallocatePacket(packet);
         m_Packet = m_MessageQueueRunning && m_Peer != nullptr ? m_Peer->ReceiveIgnoreRPC() : nullptr;
     }
     if (!IsPeerActive())
@@ -493,10 +960,117 @@ void NetworkManager::NetworkUpdate()
     RakSleep(0);
 }
 
-void NetworkManager::SendViewState(NetworkView&, bool)
+void NetworkManager::SendViewState(NetworkView& view, bool toAllButOwner)
 {
-    // What a view writes for its players comes with its state packing.
     m_StateSendCount++;
+    if (toAllButOwner)
+        view.SendToAllButOwner();
+    else
+        view.Send(m_ServerAddress, false);
+}
+
+int NetworkManager::GetValidInitIndex()
+{
+    for (size_t i = 0; i < m_UsedInitIndices.size(); i++)
+    {
+        if (m_UsedInitIndices[i])
+            continue;
+        m_UsedInitIndices[i] = true;
+        for (NetworkViewList::iterator view = m_AllSources.begin(); view != m_AllSources.end(); ++view)
+        {
+            (**view).SetInitState(static_cast<unsigned>(i), false);
+            (**view).SetScope(static_cast<unsigned>(i), true);
+        }
+        return static_cast<int>(i);
+    }
+    m_UsedInitIndices.push_back(true);
+    const unsigned index = static_cast<unsigned>(m_UsedInitIndices.size() - 1);
+    for (NetworkViewList::iterator view = m_AllSources.begin(); view != m_AllSources.end(); ++view)
+        (**view).SetScope(index, true);
+    return static_cast<int>(index);
+}
+
+bool NetworkManager::SendStateMessage(const PlayerTable& player, const RakNet::BitStream& message, PacketReliability reliability, bool initial)
+{
+    if (!player.relayed)
+    {
+        const bool sent = IsPeerActive() && m_Peer->Send(&message, HIGH_PRIORITY, reliability, 0, player.playerAddress, false);
+        if (!sent)
+            ErrorString(initial ? "Failed to send initial update" : "Failed to send state update");
+        return sent;
+    }
+    RakNet::BitStream relay;
+    relay.Write(static_cast<uint8_t>(kRelayToClient));
+    relay.Write(player.playerAddress);
+    relay.Write(message);
+    NetworkLog(nullptr,
+               initial ? "Sending initial state relay message through proxy, destination is %s" : "Sending state update relay message through proxy, destination is %s",
+               player.playerAddress.ToString().c_str());
+    const bool sent = IsPeerActive() && m_Peer->Send(&relay, HIGH_PRIORITY, reliability, 0, m_ProxyAddress, false);
+    if (!sent)
+        ErrorString(initial ? "Failed to send relayed initial update" : "Failed to send relayed state update");
+    return sent;
+}
+
+void NetworkManager::ReceiveStateUpdate(const SystemAddress& source, const unsigned char* data, size_t length)
+{
+    RakNet::BitStream stream(data, length);
+    uint8_t identifier = 0;
+    double time = -1.0;
+    NetworkViewID viewID;
+    bool whole = stream.Read(identifier);
+    if (whole && identifier == ID_TIMESTAMP)
+    {
+        uint64_t milliseconds = 0;
+        whole = stream.Read(milliseconds) && stream.Read(identifier);
+        time = static_cast<double>(milliseconds) / 1000.0;
+    }
+    whole = whole && (identifier == kStateUpdate || identifier == kInitialState) && viewID.Read(stream);
+    if (!whole)
+    {
+        ErrorStringMsg("Unhandled message %d from %s", identifier, source.ToString().c_str());
+        return;
+    }
+    NetworkView* view = ViewIDToNetworkView(viewID);
+    if (view == nullptr)
+    {
+        WarningStringMsg("Received state update for view id' %s' but the NetworkView doesn't exist", viewID.ToString().c_str());
+        return;
+    }
+    if (!MayReceiveFromPlayer(source, static_cast<int>(view->GetGroup())))
+    {
+        NetworkInfo(view, "Received state update for view '%s' and ignored it because the channel %d is disabled.\n",
+                    viewID.ToString().c_str(), static_cast<int>(view->GetGroup()));
+        return;
+    }
+    if (IsClient())
+    {
+        if (WasViewIdAllocatedByMe(viewID))
+        {
+            ErrorStringObject("State update for an object this players owns has been received. Packet was ignored.", view);
+            return;
+        }
+        const SystemAddress& server = m_UseProxy ? m_ProxyAddress : m_ServerAddress;
+        if (source != server)
+        {
+            ErrorStringMsg("State update was received from someone else than the server. Packet was ignored. Sender was %s",
+                           source.ToString().c_str());
+            return;
+        }
+    }
+    // A server takes a view's state only from its owner: any other client
+    // would otherwise move (and through the server's relaying, move for
+    // everyone) objects that are not its own.
+    else if (view->GetOwnerAddress() != source)
+    {
+        ErrorStringMsg("Unhandled message %d from %s", identifier, source.ToString().c_str());
+        return;
+    }
+    NetworkMessageInfo info;
+    info.timestamp = time;
+    info.sender = GetIndexFromSystemAddress(source);
+    info.viewID = viewID;
+    view->Unpack(stream, info, identifier);
 }
 
 void NetworkManager::NetworkOnApplicationQuit()
@@ -531,8 +1105,22 @@ void NetworkManager::RPCReceiveViewIDBatch(RPCParameters* call)
 }
 
 // Network instantiation and destruction arrive with the remote calls.
-void NetworkManager::RPCNetworkInstantiate(RPCParameters*) {}
-void NetworkManager::RPCNetworkDestroy(RPCParameters*) {}
+void NetworkManager::RPCNetworkInstantiate(RPCParameters* call)
+{
+    if (NetworkManager* manager = FromPeer(call->recipient))
+        manager->ReceiveNetworkInstantiate(*call);
+}
+void NetworkManager::RPCNetworkDestroy(RPCParameters* call)
+{
+    if (NetworkManager* manager = FromPeer(call->recipient))
+        manager->ReceiveNetworkDestroy(*call);
+}
+
+void NetworkManager::RPCScriptCall(RPCParameters* call)
+{
+    if (NetworkManager* manager = FromPeer(call->recipient))
+        manager->ReceiveScriptRPC(*call);
+}
 
 void NetworkManager::SendViewIDBatch(const RPCParameters& call)
 {
@@ -872,34 +1460,171 @@ void NetworkManager::SetMinimumAllocatableViewIDs(int minimum)
     m_NetworkViewIDAllocator.SetMinimumAvailableViewIDs(minimum);
 }
 
-Object* NetworkManager::Instantiate(Object& prefab, const Vector3f&, const Quaternionf&, int)
+namespace
+{
+    const uint8_t kWholeGameObject = 255;
+    // The fewest bits a view ID takes on the wire (its short form).
+    const size_t kMinimumViewIDBits = 16;
+
+    // The network views of a hierarchy, depth first: a game object's in
+    // component order, then its children's in order.
+    void CollectViews(GameObject& gameObject, std::vector<NetworkView*>& views)
+    {
+        for (int i = 0; i < gameObject.GetComponentCount(); i++)
+        {
+            Korvi::Component* component = gameObject.GetComponentPtrAtIndex(i);
+            if (component != nullptr && component->IsDerivedFrom(NetworkView::GetClassIDStatic()))
+                views.push_back(static_cast<NetworkView*>(component));
+        }
+        Transform* transform = gameObject.QueryComponentTransform();
+        for (int i = 0; transform != nullptr && i < transform->GetChildrenCount(); i++)
+            if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
+                CollectViews(*child, views);
+    }
+}
+
+Object* NetworkManager::Instantiate(Object& prefab, const Vector3f& position, const Quaternionf& rotation, int group)
 {
     if (m_PeerType == kDisconnected)
     {
         ErrorStringObject("Failed Network.Instantiate because we are not connected.", &prefab);
         return nullptr;
     }
-    // Only a running peer connects; see the header.
-    return nullptr;
-}
-
-void NetworkManager::BroadcastRPC(const char* name, const RakNet::BitStream& stream, const SystemAddress& excluded, uint32_t group)
-{
-    for (PlayerTable& player : m_Players)
+    GameObject* gameObject = nullptr;
+    uint8_t componentIndex = kWholeGameObject;
+    if (prefab.IsDerivedFrom(kGameObjectClassID))
+        gameObject = static_cast<GameObject*>(&prefab);
+    else if (prefab.IsDerivedFrom(kComponentClassID))
     {
-        if (player.playerAddress == excluded || player.isDisconnected || !MaySendToPlayer(player.playerAddress, static_cast<int>(group)))
-            continue;
-        if (!SendToPlayer(player.playerAddress, stream))
-            ErrorStringMsg("Couldn't send RPC function '%s'\n", name);
+        Korvi::Component& component = static_cast<Korvi::Component&>(prefab);
+        gameObject = component.GetGameObjectPtr();
+        if (gameObject != nullptr)
+            componentIndex = static_cast<uint8_t>(gameObject->GetComponentIndex(&component));
     }
+    if (gameObject == nullptr)
+    {
+        ErrorStringObject(Format("The prefab '%s' reference must be a component or game object.", prefab.GetName()).c_str(), &prefab);
+        return nullptr;
+    }
+    const KorviGUID asset = GetPrefabAsset(gameObject);
+    if (asset == KorviGUID())
+    {
+        ErrorStringObject(Format("The object %s must be a prefab in the project view.", gameObject->GetName()).c_str(), &prefab);
+        return nullptr;
+    }
+    std::vector<NetworkView*> views;
+    CollectViews(*gameObject, views);
+    std::vector<NetworkViewID> ids;
+    for (size_t i = 0; i < views.size(); i++)
+        ids.push_back(AllocateViewID());
+    RakNet::BitStream payload;
+    payload.Write(static_cast<uint32_t>(group));
+    for (int i = 0; i < 4; i++)
+        payload.Write(asset.data[i]);
+    payload.Write(componentIndex);
+    for (int i = 0; i < 3; i++)
+        payload.Write(position[i]);
+    payload.Write(rotation.x);
+    payload.Write(rotation.y);
+    payload.Write(rotation.z);
+    payload.Write(rotation.w);
+    payload.Write(static_cast<uint32_t>(ids.size()));
+    for (const NetworkViewID& id : ids)
+        id.Write(payload);
+    PerformRPC("__RPCNetworkInstantiate", 6, payload, ids.empty() ? NetworkViewID::GetUnassigned() : ids.front(), static_cast<uint32_t>(group));
+    payload.ResetReadPointer();
+    uint32_t readGroup = 0;
+    payload.Read(readGroup);
+    return InstantiateFromPayload(payload, GetPlayerAddress(), RakNet::GetTime());
 }
 
-void NetworkManager::PerformRPCSpecificTarget(const char* name, const SystemAddress& target, const RakNet::BitStream& stream, uint32_t group)
+Object* NetworkManager::InstantiateFromPayload(RakNet::BitStream& stream, const SystemAddress& sender, RakNet::Time timestamp)
 {
-    if (!MaySendToPlayer(target, static_cast<int>(group)))
+    PROFILER_AUTO(gNetworkInstantiateMarker, nullptr);
+    KorviGUID asset;
+    uint8_t componentIndex = 0;
+    Vector3f position;
+    Quaternionf rotation;
+    uint32_t count = 0;
+    bool whole = true;
+    for (int i = 0; i < 4; i++)
+        whole = whole && stream.Read(asset.data[i]);
+    whole = whole && stream.Read(componentIndex) && stream.Read(position.x) && stream.Read(position.y) && stream.Read(position.z) &&
+            stream.Read(rotation.x) && stream.Read(rotation.y) && stream.Read(rotation.z) && stream.Read(rotation.w) && stream.Read(count);
+    // The count is the sender's: no more IDs than the message can hold.
+    whole = whole && static_cast<uint64_t>(count) * kMinimumViewIDBits <= stream.GetNumberOfUnreadBits();
+    std::vector<NetworkViewID> ids(whole ? count : 0);
+    for (size_t i = 0; whole && i < ids.size(); i++)
+        whole = ids[i].Read(stream);
+    if (!whole)
+    {
+        ErrorStringMsg("Unhandled message %d from %s", ID_RPC, sender.ToString().c_str());
+        return nullptr;
+    }
+    AssetToPrefab::const_iterator found = m_AssetToPrefab.find(asset);
+    GameObject* prefab = found != m_AssetToPrefab.end() ? static_cast<GameObject*>(found->second) : nullptr;
+    if (found == m_AssetToPrefab.end())
+    {
+        ErrorString("Network.Instantiate on the receiving client failed because the asset couldn't be found in the project");
+        return nullptr;
+    }
+    if (prefab == nullptr)
+    {
+        ErrorString("Network.Instantiate sent component but found asset is not a prefab.");
+        return nullptr;
+    }
+    Object* source = prefab;
+    if (componentIndex != kWholeGameObject)
+    {
+        if (componentIndex >= prefab->GetComponentCount())
+        {
+            ErrorString("Network.Instantiate component index is out of bounds.");
+            return nullptr;
+        }
+        source = prefab->GetComponentPtrAtIndex(componentIndex);
+    }
+    TempRemapTable table;
+    Object* clone = source != nullptr ? InstantiateObject(*source, nullptr, position, rotation, table) : nullptr;
+    if (clone == nullptr)
+        return nullptr;
+    GameObject* root = clone->IsDerivedFrom(kGameObjectClassID) ? static_cast<GameObject*>(clone) : static_cast<Korvi::Component*>(clone)->GetGameObjectPtr();
+    std::vector<NetworkView*> views;
+    if (root != nullptr)
+        CollectViews(*root, views);
+    if (views.size() != ids.size())
+        ErrorString("Network.Instantiate received non-matching number of view id's as contained in prefab");
+    for (size_t i = 0; i < views.size() && i < ids.size(); i++)
+        views[i]->SetViewID(ids[i]);
+    AwakeAndActivateClonedObjects(table);
+    if (root != nullptr)
+    {
+        NetworkMessageInfo info;
+        info.timestamp = static_cast<double>(timestamp) / 1000.0;
+        info.sender = GetIndexFromSystemAddress(sender);
+        NetworkView::NetworkInstantiated(*root, info);
+    }
+    return clone;
+}
+
+void NetworkManager::ReceiveNetworkInstantiate(const RPCParameters& call)
+{
+    RakNet::BitStream stream;
+    if (call.input != nullptr && call.numberOfBitsOfData > 0)
+        stream.WriteBits(call.input, call.numberOfBitsOfData, false);
+    uint32_t group = 0;
+    if (!stream.Read(group))
+    {
+        ErrorStringMsg("Unhandled message %d from %s", ID_RPC, call.sender.ToString().c_str());
         return;
-    if (!SendToPlayer(target, stream))
-        ErrorStringMsg("Couldn't send RPC function '%s'\n", name);
+    }
+    if (!MayReceiveFromPlayer(call.sender, static_cast<int>(group)))
+    {
+        NetworkInfo(nullptr, "Network.Instantiate was ignored since the group of the network view is disabled.");
+        return;
+    }
+    InstantiateFromPayload(stream, call.sender, call.remoteTimestamp);
+    stream.ResetReadPointer();
+    PeformRPCRelayAll("__RPCNetworkInstantiate", 6, NetworkViewID::GetUnassigned(), group, call.remoteTimestamp, call.sender, stream);
 }
 
 void NetworkManager::DestroyDelayed(const NetworkViewID& viewID)
@@ -917,9 +1642,12 @@ void NetworkManager::DestroyDelayed(const NetworkViewID& viewID)
     m_Stream.Reset();
     viewID.Write(m_Stream);
     if (IsClient())
-        PerformRPCSpecificTarget("__RPCNetworkDestroy", m_ServerAddress, m_Stream, group);
+    {
+        if (const PlayerTable* server = GetPlayerEntry(m_ServerAddress))
+            PerformRPCSpecificTarget("__RPCNetworkDestroy", *server, m_Stream, group);
+    }
     else
-        BroadcastRPC("__RPCNetworkDestroy", m_Stream, UNASSIGNED_SYSTEM_ADDRESS, group);
+        BroadcastRPC("__RPCNetworkDestroy", m_Stream, HIGH_PRIORITY, UNASSIGNED_SYSTEM_ADDRESS, RakNet::GetTime(), group);
 }
 
 void NetworkManager::DestroyPlayerObjects(int playerIndex)
@@ -946,6 +1674,10 @@ void NetworkManager::RemoveRPCs(int playerIndex, const NetworkViewID& viewID, ui
     if (IsClient())
     {
         RakNet::BitStream command;
+        command.Write(static_cast<uint8_t>(kRemoveRPCs));
+        command.Write(static_cast<int32_t>(playerIndex));
+        viewID.Write(command);
+        command.Write(groupMask);
         if (SendToPlayer(m_ServerAddress, command))
             NetworkInfo(nullptr, "Sent remove RPCs player command to server");
         else
@@ -977,4 +1709,250 @@ void NetworkManager::PingWrapper(Ping* ping)
 {
     ping->Retain();
     std::thread(RunPing, ping).detach();
+}
+
+namespace
+{
+    // The script RPC names so far, for managers made later.
+    std::vector<std::string>& ScriptRPCNames()
+    {
+        static std::vector<std::string> s_Names;
+        return s_Names;
+    }
+
+    const int kRPCBufferedBit = 4;
+    const int kRPCAudienceBits = 3;
+    const int kRPCModeTarget = 3;
+
+    // The payload of a call as the function received it.
+    void ReadPayload(const RPCParameters& call, RakNet::BitStream& stream)
+    {
+        if (call.input != nullptr && call.numberOfBitsOfData > 0)
+            stream.WriteBits(call.input, call.numberOfBitsOfData, false);
+    }
+}
+
+void NetworkManager::RegisterRPC(const char* name)
+{
+    if (name == nullptr)
+        return;
+    std::vector<std::string>& names = ScriptRPCNames();
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+    for (const auto& entry : ManagersByPeer())
+        entry.first->RegisterAsRemoteProcedureCall(name, &NetworkManager::RPCScriptCall);
+}
+
+void NetworkManager::RegisterKnownRPCs()
+{
+    for (const std::string& name : ScriptRPCNames())
+        m_Peer->RegisterAsRemoteProcedureCall(name.c_str(), &NetworkManager::RPCScriptCall);
+}
+
+bool NetworkManager::SendRPC(const char* name, const RakNet::BitStream& stream, PacketPriority priority, const PlayerTable& player,
+                             RakNet::Time timestamp)
+{
+    if (!IsPeerActive())
+        return false;
+    if (player.relayed)
+        return m_Peer->RPC(kRelayToClient, &player.playerAddress, name, &stream, priority, RELIABLE_ORDERED, 0, m_ProxyAddress, &timestamp);
+    return m_Peer->RPC(name, &stream, priority, RELIABLE_ORDERED, 0, player.playerAddress, false, &timestamp);
+}
+
+void NetworkManager::PerformRPC(const std::string& name, int mode, RakNet::BitStream& stream, const NetworkViewID& viewID, uint32_t group)
+{
+    const RakNet::Time now = RakNet::GetTime();
+    if (IsClient())
+    {
+        if (m_UseProxy && GetPlayerEntry(m_ServerAddress) != nullptr && MaySendToPlayer(m_ServerAddress, static_cast<int>(group)))
+        {
+            NetworkLog(nullptr, "Performing proxied RPC '%s' to server %s", name.c_str(), m_ServerAddress.ToString().c_str());
+            if (!IsPeerActive() ||
+                !m_Peer->RPC(kRelayToServer, nullptr, name.c_str(), &stream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ProxyAddress, &now))
+                ErrorStringMsg("Couldn't send proxied RPC function '%s' to proxy server\n", name.c_str());
+        }
+        else if (!IsPeerActive() || !m_Peer->RPC(name.c_str(), &stream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ServerAddress, false, &now))
+            ErrorStringMsg("Couldn't send RPC function '%s' to server\n", name.c_str());
+        return;
+    }
+    // A server sends to every player whatever the audience: mode all has
+    // already run here, and mode server means the server itself.
+    BroadcastRPC(name.c_str(), stream, HIGH_PRIORITY, UNASSIGNED_SYSTEM_ADDRESS, now, group);
+    NetworkInfo(nullptr, "Sent RPC call '%s' to all connected clients\n", name.c_str());
+    if ((mode & kRPCBufferedBit) != 0)
+        AddRPC(name, m_PlayerID, viewID, group, stream);
+}
+
+void NetworkManager::BroadcastRPC(const char* name, const RakNet::BitStream& stream, PacketPriority priority, const SystemAddress& excluded,
+                                  RakNet::Time timestamp, uint32_t group)
+{
+    const std::vector<PlayerTable> players = m_Players;
+    for (const PlayerTable& player : players)
+    {
+        if (player.playerAddress == excluded || player.isDisconnected || !MaySendToPlayer(player.playerAddress, static_cast<int>(group)))
+            continue;
+        if (!SendRPC(name, stream, priority, player, timestamp))
+            ErrorStringMsg(player.relayed ? "Couldn't send RPC function '%s' through proxy\n" : "Couldn't send RPC function '%s'\n", name);
+    }
+}
+
+void NetworkManager::PerformRPCSpecificTarget(const char* name, const PlayerTable& player, RakNet::BitStream& stream, uint32_t group)
+{
+    if (!MaySendToPlayer(player.playerAddress, static_cast<int>(group)))
+        return;
+    const RakNet::Time now = RakNet::GetTime();
+    bool sent = false;
+    if (IsClient() && m_UseProxy)
+    {
+        NetworkLog(nullptr, "Client sending specific target RPC '%s' to %s", name, player.playerAddress.ToString().c_str());
+        sent = IsPeerActive() && m_Peer->RPC(kRelayToServer, nullptr, name, &stream, HIGH_PRIORITY, RELIABLE_ORDERED, 0, m_ProxyAddress, &now);
+    }
+    else
+    {
+        if (player.relayed)
+            NetworkLog(nullptr, "Server sending specific target RPC '%s' to %s", name, player.playerAddress.ToString().c_str());
+        sent = SendRPC(name, stream, HIGH_PRIORITY, player, now);
+    }
+    if (!sent)
+        ErrorStringMsg("Couldn't send RPC function '%s'\n", name);
+}
+
+void NetworkManager::PeformRPCRelayAll(const char* name, int mode, const NetworkViewID& viewID, uint32_t group, RakNet::Time timestamp,
+                                       const SystemAddress& sender, RakNet::BitStream& stream)
+{
+    NetworkLog(nullptr, "Relay RPC - name: %s - mode %d - sender %s", name, mode, sender.ToString().c_str());
+    if (!IsServer())
+        return;
+    const int audience = mode & kRPCAudienceBits;
+    if (audience == 1 || audience == 2)
+        BroadcastRPC(name, stream, HIGH_PRIORITY, sender, timestamp, group);
+    if ((mode & kRPCBufferedBit) != 0)
+        AddRPC(name, GetIndexFromSystemAddress(sender), viewID, group, stream);
+}
+
+void NetworkManager::PerformRPCRelaySpecific(const char* name, RakNet::BitStream& stream, int playerIndex)
+{
+    const PlayerTable* player = GetPlayerEntry(playerIndex);
+    if (player == nullptr)
+    {
+        ErrorStringMsg("Couldn't relay RPC call '%s' because the player %d is not connected", name, playerIndex);
+        return;
+    }
+    if (player->relayed)
+        NetworkLog(nullptr, "Server sending proxied relay specific target RPC '%s' to %s", name, player->playerAddress.ToString().c_str());
+    if (!SendRPC(name, stream, HIGH_PRIORITY, *player, RakNet::GetTime()))
+        ErrorStringMsg("Couldn't relay RPC call '%s'", name);
+}
+
+void NetworkManager::AddRPC(const std::string& name, int playerIndex, const NetworkViewID& viewID, uint32_t group, const RakNet::BitStream& stream)
+{
+    RPCMsg* message = new RPCMsg();
+    message->name = name;
+    message->viewID = viewID;
+    message->sender = playerIndex;
+    message->group = group;
+    message->stream.WriteBits(stream.GetData(), stream.GetNumberOfBitsUsed(), false);
+    m_RPCBuffer.push_back(message);
+    NetworkInfo(nullptr, "Added RPC '%s' to buffer.", name.c_str());
+}
+
+void NetworkManager::SendRPCBuffer(const PlayerTable& player)
+{
+    for (RPCMsg* message : m_RPCBuffer)
+    {
+        if (SendRPC(message->name.c_str(), message->stream, HIGH_PRIORITY, player, RakNet::GetTime()))
+            continue;
+        ErrorString(player.relayed ? "Couldn't send buffered RPCs to proxied client" : "Couldn't send buffered RPCs to client");
+    }
+}
+
+void NetworkManager::ReceiveScriptRPC(const RPCParameters& call)
+{
+    const char* name = call.functionName != nullptr ? call.functionName : "";
+    RakNet::BitStream stream;
+    ReadPayload(call, stream);
+    NetworkViewID viewID;
+    uint8_t mode = 0;
+    if (!viewID.Read(stream) || !stream.ReadBits(&mode, 3, true))
+    {
+        ErrorStringMsg("Unhandled message %d from %s", ID_RPC, call.sender.ToString().c_str());
+        return;
+    }
+    NetworkLog(nullptr, "Received RPC '%s'- mode %d - sender %s", name, mode & kRPCAudienceBits, call.sender.ToString().c_str());
+    if (mode == kRPCModeTarget)
+    {
+        bool relay = false;
+        if (!stream.Read(relay))
+        {
+            ErrorStringMsg("Unhandled message %d from %s", ID_RPC, call.sender.ToString().c_str());
+            return;
+        }
+        if (relay)
+        {
+            int32_t target = 0;
+            // Only a server relays, and only for one of its players.
+            if (!IsServer() || !stream.Read(target) || GetPlayerEntry(call.sender) == nullptr)
+            {
+                ErrorStringMsg("Unhandled message %d from %s", ID_RPC, call.sender.ToString().c_str());
+                return;
+            }
+            RakNet::BitStream relayed;
+            viewID.Write(relayed);
+            const uint8_t targetMode = kRPCModeTarget;
+            relayed.WriteBits(&targetMode, 3, true);
+            relayed.Write0();
+            const size_t left = stream.GetNumberOfUnreadBits();
+            if (left > 0)
+            {
+                std::vector<unsigned char> rest((left + 7) / 8);
+                stream.ReadBits(rest.data(), left, false);
+                relayed.WriteBits(rest.data(), left, false);
+            }
+            PerformRPCRelaySpecific(name, relayed, target);
+            return;
+        }
+    }
+    NetworkView* view = ViewIDToNetworkView(viewID);
+    if (view == nullptr)
+    {
+        WarningStringMsg("Could't invoke RPC function '%s' because the networkView '%s' doesn't exist", name, viewID.ToString().c_str());
+        return;
+    }
+    if (!MayReceiveFromPlayer(call.sender, static_cast<int>(view->GetGroup())))
+    {
+        NetworkInfo(view, "RPC %s is ignored since the group of the network view is disabled.", name);
+        return;
+    }
+    const size_t arguments = stream.GetNumberOfBitsUsed() - stream.GetNumberOfUnreadBits();
+    PeformRPCRelayAll(name, mode, viewID, view->GetGroup(), call.remoteTimestamp, call.sender, stream);
+    stream.SetReadOffset(arguments);
+    NetworkMessageInfo info;
+    info.timestamp = static_cast<double>(call.remoteTimestamp) / 1000.0;
+    info.sender = GetIndexFromSystemAddress(call.sender);
+    info.viewID = viewID;
+    view->InvokeRPC(name, stream, info);
+}
+
+void NetworkManager::ReceiveNetworkDestroy(const RPCParameters& call)
+{
+    RakNet::BitStream stream;
+    ReadPayload(call, stream);
+    NetworkViewID viewID;
+    if (!viewID.Read(stream))
+    {
+        ErrorStringMsg("Unhandled message %d from %s", ID_RPC, call.sender.ToString().c_str());
+        return;
+    }
+    NetworkLog(nullptr, "Network destroying view ID '%s'", viewID.ToString().c_str());
+    uint32_t group = 0;
+    NetworkView* view = ViewIDToNetworkView(viewID);
+    if (view != nullptr)
+    {
+        group = view->GetGroup();
+        Scripting::DestroyObjectFromScripting(view->GetGameObjectPtr(), 0.0f);
+    }
+    else
+        LogStringMsg("Couldn't perform remote Network.Destroy because the network view '%s' could not be located.", viewID.ToString().c_str());
+    if (IsServer())
+        BroadcastRPC("__RPCNetworkDestroy", stream, HIGH_PRIORITY, call.sender, call.remoteTimestamp, group);
 }

@@ -60,6 +60,21 @@ struct RPCMsg
     RakNet::BitStream stream;
 };
 
+// The engine's own messages, above the transport's identifiers.
+enum NetworkMessageID
+{
+    kStateUpdate = 127,
+    kInitialState = 128,
+    kClientInit = 129,
+    kRemoveRPCs = 130,
+    kRequestClientInit = 131,
+    kProxyClientInit = 132,
+    kRelayToServer = 133,
+    kRelayToClient = 134,
+    kRelayedFromClient = 135,
+    kProxyServerInit = 136
+};
+
 enum NetworkPeerType
 {
     kDisconnected = 0,
@@ -125,6 +140,9 @@ public:
     // One received message by its identifier (the first byte, or the tenth
     // after a timestamp).
     void ProcessPacket(unsigned char identifier);
+    // A received message as the update hands it on (it becomes the current
+    // packet while it is processed).
+    void ProcessPacket(Packet& packet);
 
     // Connection life cycle (0 or a negative error code).
     int InitializeServer(int connections, int listenPort, bool useNat);
@@ -223,12 +241,42 @@ public:
     void SetMinimumAllocatableViewIDs(int minimum);
     // The init indices in use (one per connected player).
     size_t GetInitIndexCount() const { return m_UsedInitIndices.size(); }
+    // The lowest free init index, now taken: every view forgets it had sent
+    // that player the initial state and has the player in scope.
+    int GetValidInitIndex();
+    const std::vector<PlayerTable>& GetPlayers() const { return m_Players; }
+    const SystemAddress& GetServerAddress() const { return m_ServerAddress; }
+    // A state message to one player, through the proxy (134 and the
+    // player's address first) for a relayed one; logs a failure.
+    bool SendStateMessage(const PlayerTable& player, const RakNet::BitStream& message, PacketReliability reliability, bool initial);
+    // The state-update step of 127 and 128: the message from its first
+    // byte (a timestamp header allowed), as it came from source.
+    void ReceiveStateUpdate(const SystemAddress& source, const unsigned char* data, size_t length);
 
     // Objects on all peers, and buffered calls.
     Object* Instantiate(Object& prefab, const Vector3f& position, const Quaternionf& rotation, int group);
     void DestroyDelayed(const NetworkViewID& viewID);
     void DestroyPlayerObjects(int playerIndex);
     void RemoveRPCs(int playerIndex, const NetworkViewID& viewID, uint32_t groupMask);
+
+    // Remote procedure calls of scripts. Every name is registered with the
+    // peer of every manager (tests hold several players in one process).
+    static void RegisterRPC(const char* name);
+    // From a view: a client sends to the server (which decides the
+    // audience by the mode), a server to every player.
+    void PerformRPC(const std::string& name, int mode, RakNet::BitStream& stream, const NetworkViewID& viewID, uint32_t group);
+    void PerformRPCSpecificTarget(const char* name, const PlayerTable& player, RakNet::BitStream& stream, uint32_t group);
+    void BroadcastRPC(const char* name, const RakNet::BitStream& stream, PacketPriority priority, const SystemAddress& excluded,
+                      RakNet::Time timestamp, uint32_t group);
+    // A server passes an arrived call on (modes others and all) and keeps
+    // a buffered one.
+    void PeformRPCRelayAll(const char* name, int mode, const NetworkViewID& viewID, uint32_t group, RakNet::Time timestamp,
+                           const SystemAddress& sender, RakNet::BitStream& stream);
+    void PerformRPCRelaySpecific(const char* name, RakNet::BitStream& stream, int playerIndex);
+    void AddRPC(const std::string& name, int playerIndex, const NetworkViewID& viewID, uint32_t group, const RakNet::BitStream& stream);
+    // Every buffered call, oldest first, to a player who just came.
+    void SendRPCBuffer(const PlayerTable& player);
+    size_t GetRPCBufferSize() const { return m_RPCBuffer.size(); }
 
     // Sends an engine message with an integer to every active game object.
     void SendToAllNetworkViews(const MessageIdentifier& message, int value);
@@ -243,6 +291,8 @@ public:
     SystemAddress m_ProxyAddress;
     bool m_UseProxy = false;
     std::string m_ProxyPassword;
+    // The port the proxy relays this server's clients on (0: none yet).
+    uint16_t m_RelayPort = 0;
 
     // Logging at the manager's debug level: info from 1, log from 2.
     void NetworkInfo(const Object* context, const char* format, ...) const __attribute__((format(printf, 3, 4)));
@@ -261,8 +311,25 @@ private:
     static void RPCNetworkInstantiate(RPCParameters* call);
     static void RPCNetworkDestroy(RPCParameters* call);
     static NetworkManager* FromPeer(RakPeerInterface* peer);
-    void BroadcastRPC(const char* name, const RakNet::BitStream& stream, const SystemAddress& excluded, uint32_t group);
-    void PerformRPCSpecificTarget(const char* name, const SystemAddress& target, const RakNet::BitStream& stream, uint32_t group);
+    static void RPCScriptCall(RPCParameters* call);
+    void RegisterKnownRPCs();
+    // The message steps.
+    void ConnectionAccepted();
+    static bool SkipToIdentifier(RakNet::BitStream& stream, uint8_t& identifier);
+    void RelayedFromClient();
+    void NewConnection(const SystemAddress& sender, const RakNetGUID& guid, const SystemAddress& relayedAddress, uint32_t version);
+    void ClientInitialization();
+    void ConnectionEnded(unsigned char identifier);
+    void ClientDisconnected(const SystemAddress& address);
+    void ServerLost(unsigned char identifier);
+    void ReceiveScriptRPC(const RPCParameters& call);
+    void ReceiveNetworkDestroy(const RPCParameters& call);
+    void ReceiveNetworkInstantiate(const RPCParameters& call);
+    // Reads an instantiation (after its group) and makes the object.
+    Object* InstantiateFromPayload(RakNet::BitStream& stream, const SystemAddress& sender, RakNet::Time timestamp);
+    // An RPC to one address, directly or through the proxy (with 134 and
+    // the address for a relayed player).
+    bool SendRPC(const char* name, const RakNet::BitStream& stream, PacketPriority priority, const PlayerTable& player, RakNet::Time timestamp);
 
     RakPeerInterface* m_Peer = nullptr;
     Packet* m_Packet = nullptr;

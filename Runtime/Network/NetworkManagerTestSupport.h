@@ -2,7 +2,9 @@
 // What tests of the legacy layer set inside a network manager that only
 // the layer's message steps would set: players in the table, the peer
 // type, the send time and the view-ID batches.
+#include <vector>
 #include "Runtime/Network/NetworkManager.h"
+#include "Runtime/Network/NetworkView.h"
 
 struct NetworkManagerTestAccess
 {
@@ -12,6 +14,30 @@ struct NetworkManagerTestAccess
         player.playerIndex = index;
         player.playerAddress = address;
         manager.m_Players.push_back(player);
+    }
+    static void SetInitIndex(NetworkManager& manager, int index, int initIndex)
+    {
+        if (PlayerTable* player = manager.GetPlayerEntry(index))
+            player->initIndex = initIndex;
+    }
+    // No players, and the given peer type.
+    static void Reset(NetworkManager& manager, int type)
+    {
+        manager.m_Players.clear();
+        manager.m_PeerType = type;
+    }
+    static void SetOwner(NetworkView& view, const SystemAddress& owner) { view.m_OwnerAddress = owner; }
+    // One received message handed on as the update would (a copy of its
+    // own, so a read past its end shows under the sanitizer).
+    static void Deliver(NetworkManager& manager, const unsigned char* data, size_t length, const SystemAddress& from)
+    {
+        std::vector<unsigned char> bytes(data, data + length);
+        Packet packet;
+        packet.systemAddress = from;
+        packet.length = static_cast<unsigned>(bytes.size());
+        packet.bitSize = packet.length * 8;
+        packet.data = bytes.data();
+        manager.ProcessPacket(packet);
     }
     static void SetPeerType(NetworkManager& manager, int type) { manager.m_PeerType = type; }
     // The next update's send time has come, whatever the clock says.

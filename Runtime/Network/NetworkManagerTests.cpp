@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "External/RakNet/MessageIdentifiers.h"
+#include "External/RakNet/RakPeer.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/Serialize/SerializeTraitsGUID.h"
@@ -179,17 +181,20 @@ TEST(MultiplayerNetworkManager, AServerAndTwoClientsConnectAndLeaveWithTheTransp
     ASSERT_EQ(first->Connect("127.0.0.1", port, 0, "pw"), kConnectionOK);
     ASSERT_EQ(second->Connect(std::vector<std::string>{"127.0.0.1"}, port, 0, "pw"), kConnectionOK);
     ASSERT_EQ(wrong->Connect("127.0.0.1", port, 0, "nope"), kConnectionOK);
-    // Until the message steps of the layer handle them, the manager reports
-    // each connection message it receives as unhandled.
+    // Each client asks for its initialisation and gets its player ID; the
+    // one with the wrong password is told why.
     ASSERT_TRUE(UpdateUntil({server.get(), first.get(), second.get(), wrong.get()}, [&] {
-        return capture.Count("Unhandled message 17 from 127.0.0.1:") == 2 && capture.Count("Unhandled message 14 from 127.0.0.1:") == 2 &&
-               capture.Count("Unhandled message 23 from 127.0.0.1:") == 1;
+        return first->IsClient() && second->IsClient() && server->GetConnectionCount() == 2 &&
+               capture.Count("The remote system is using a password and has refused our connection because we did not set the correct password.") == 1;
     })) << capture.Text();
     EXPECT_EQ(server->GetPeer()->NumberOfConnections(), 2u);
+    EXPECT_EQ(first->GetPlayerID() + second->GetPlayerID(), 3) << "players 1 and 2";
+    EXPECT_EQ(first->GetConnectionCount(), 1) << "a client's table holds the server";
     EXPECT_EQ(first->GetPeer()->GetExternalID(UNASSIGNED_SYSTEM_ADDRESS).port, first->GetPort());
     first->Disconnect(0, true);
     second->Disconnect(0, true);
-    ASSERT_TRUE(UpdateUntil({server.get()}, [&] { return capture.Count("Unhandled message 19 from 127.0.0.1:") == 2; })) << capture.Text();
+    ASSERT_TRUE(UpdateUntil({server.get()}, [&] { return server->GetConnectionCount() == 0; })) << capture.Text();
+    EXPECT_EQ(server->GetInitIndexCount(), 2u) << "the freed init indices stay for the next players";
     EXPECT_EQ(server->GetPeer()->NumberOfConnections(), 0u);
     server->Disconnect(0, true);
     EXPECT_EQ(server->GetPeerType(), kDisconnected);
@@ -287,7 +292,172 @@ TEST(MultiplayerNetworkManagerFreshProcessTest, AServerOnTheFixedPortTakesAClien
     ManagerPtr client = MakeManager();
     LogCapture capture;
     ASSERT_EQ(client->Connect("127.0.0.1", 25010, 0, ""), kConnectionOK);
-    ASSERT_TRUE(UpdateUntil({server.get(), client.get()}, [&] {
-        return capture.Count("Unhandled message 17 from 127.0.0.1:") == 1 && capture.Count("Unhandled message 14 from 127.0.0.1:25010") == 1;
-    })) << capture.Text();
+    ASSERT_TRUE(UpdateUntil({server.get(), client.get()}, [&] { return client->IsClient() && server->GetConnectionCount() == 1; }))
+        << capture.Text();
+}
+
+namespace
+{
+    std::vector<unsigned char> Bytes(const RakNet::BitStream& stream)
+    {
+        return std::vector<unsigned char>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+    }
+}
+
+TEST(MultiplayerMessages, ShortOrStrayMessagesChangeNothingAndAreReportedAsUnhandled)
+{
+    ManagerPtr manager = MakeManager();
+    const SystemAddress from(0x0100007Fu, 4000);
+    const SystemAddress proxy(0x0200007Fu, 10746);
+    RakNet::BitStream batchZero;
+    batchZero.Write(static_cast<uint8_t>(kClientInit));
+    for (uint32_t value : {1u, 0u, 1u, 0u, 1u, 7u})
+        batchZero.Write(value);
+    RakNet::BitStream tooManyBatches;
+    tooManyBatches.Write(static_cast<uint8_t>(kClientInit));
+    for (uint32_t value : {1u, 0u, 1u, 50u, 1000u, 7u})
+        tooManyBatches.Write(value);
+    std::vector<unsigned char> timestampedRelay = {kRelayedFromClient, 0x80, 0xFF, 0xFF, 0xFE, 0x0F, 0xA0, ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 0, 200};
+    const struct
+    {
+        const char* what;
+        int peerType;
+        bool useProxy;
+        std::vector<unsigned char> bytes;
+        SystemAddress from;
+        const char* text;
+    } cases[] = {
+        {"nine bytes after a timestamp", kServer, false, {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 1}, from, "Unhandled message 27 from 127.0.0.1:4000"},
+        {"a 73 without its bit", kClient, false, {ID_NAT_PUNCHTHROUGH_FAILED}, from, "Unhandled message 73 from 127.0.0.1:4000"},
+        {"a 74 without its second byte", kClient, false, {ID_NAT_PUNCHTHROUGH_SUCCEEDED}, from, "Unhandled message 74 from 127.0.0.1:4000"},
+        {"a 135 from anyone but the proxy", kServer, true, timestampedRelay, from, "Unhandled message 135 from 127.0.0.1:4000"},
+        {"a 135 while the proxy is off", kServer, false, timestampedRelay, proxy, "Unhandled message 135 from 127.0.0.2:10746"},
+        {"a 135 of its header only", kServer, true, {kRelayedFromClient, 0x80, 0xFF, 0xFF, 0xFE, 0x0F, 0xA0}, proxy, "Unhandled message 135 from 127.0.0.2:10746"},
+        {"a 135 cut in its inner timestamp", kServer, true, {kRelayedFromClient, 0x80, 0xFF, 0xFF, 0xFE, 0x0F, 0xA0, ID_TIMESTAMP, 0}, proxy,
+         "Unhandled message 135 from 127.0.0.2:10746"},
+        {"a timestamped relayed message dispatches on byte 16", kServer, true, timestampedRelay, proxy,
+         "Unhandled relayed message 200 from 127.0.0.1:4000"},
+        {"a 129 with batch size 0", kDisconnected, false, Bytes(batchZero), UNASSIGNED_SYSTEM_ADDRESS, "Unhandled message 129 from"},
+        {"a 129 with more batches than bytes", kDisconnected, false, Bytes(tooManyBatches), UNASSIGNED_SYSTEM_ADDRESS, "Unhandled message 129 from"},
+        {"a 131 on a client", kClient, false, {kRequestClientInit, 0, 0, 0, 1}, from, "Unhandled message 131 from 127.0.0.1:4000"},
+        {"a 130 cut in its view ID", kServer, false, {kRemoveRPCs, 0xFF, 0xFF, 0xFF, 0xFF}, from, "Unhandled message 130 from 127.0.0.1:4000"},
+        {"an incoming connection on a client", kClient, false, {ID_NEW_INCOMING_CONNECTION}, from, "New incoming connection but not a server."},
+        {"a stranger leaving", kServer, false, {ID_DISCONNECTION_NOTIFICATION}, from, "A client which was not in the connected player list disconnected. ???"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        NetworkManagerTestAccess::Reset(*manager, c.peerType);
+        manager->m_UseProxy = c.useProxy;
+        manager->m_ProxyAddress = proxy;
+        LogCapture capture;
+        NetworkManagerTestAccess::Deliver(*manager, c.bytes.data(), c.bytes.size(), c.from);
+        EXPECT_EQ(capture.Count(c.text), 1u) << capture.Text();
+        EXPECT_EQ(manager->GetPeerType(), c.peerType) << "nothing changed";
+        EXPECT_EQ(manager->GetConnectionCount(), 0);
+    }
+    manager->m_UseProxy = false;
+}
+
+TEST(MultiplayerMessages, TheClientInitialisationCarriesTheServersIDTheNewIDAndEnoughBatches)
+{
+    const struct
+    {
+        int minimum;
+        uint32_t batches;
+    } cases[] = {{100, 2}, {1, 1}, {0, 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.minimum);
+        ManagerPtr server = MakeManager();
+        server->SetMinimumAllocatableViewIDs(c.minimum);
+        ASSERT_EQ(server->InitializeServer(4, 0, false), kConnectionOK);
+        RakNet::RakPeer client;
+        SocketDescriptor socket(0, "127.0.0.1");
+        ASSERT_TRUE(client.Startup(1, 1, &socket, 1));
+        ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<unsigned short>(server->GetPort()), nullptr, 0, 0, 12, 500));
+        std::vector<unsigned char> reply;
+        bool asked = false;
+        ASSERT_TRUE(UpdateUntil({server.get()}, [&] {
+            while (Packet* packet = client.Receive())
+            {
+                if (packet->data[0] == ID_CONNECTION_REQUEST_ACCEPTED && !asked)
+                {
+                    RakNet::BitStream request;
+                    request.Write(static_cast<uint8_t>(kRequestClientInit));
+                    request.Write(static_cast<uint32_t>(1));
+                    asked = client.Send(&request, HIGH_PRIORITY, RELIABLE_ORDERED, 0, packet->systemAddress, false);
+                }
+                if (packet->data[0] == kClientInit)
+                    reply.assign(packet->data, packet->data + packet->length);
+                client.DeallocatePacket(packet);
+            }
+            return !reply.empty();
+        }));
+        RakNet::BitStream golden;
+        golden.Write(static_cast<uint8_t>(kClientInit));
+        golden.Write(static_cast<uint32_t>(1));
+        golden.Write(static_cast<int32_t>(0));
+        golden.Write(static_cast<int32_t>(1));
+        golden.Write(static_cast<uint32_t>(50));
+        golden.Write(c.batches);
+        for (uint32_t i = 0; i < c.batches; i++)
+            golden.Write(i + 1);
+        EXPECT_EQ(reply, Bytes(golden)) << "129, version 1, server 0, player 1, batch size 50, n, the batches after the server's own";
+        EXPECT_EQ(server->GetConnectionCount(), 1);
+        client.Shutdown(0);
+        server->Disconnect(0, true);
+    }
+}
+
+TEST(MultiplayerMessages, AClientAsksForItsInitialisationAndSendsRemoveRPCsAsLaidOut)
+{
+    RakNet::RakPeer server;
+    SocketDescriptor socket(0, "127.0.0.1");
+    ASSERT_TRUE(server.Startup(2, 1, &socket, 1));
+    server.SetMaximumIncomingConnections(2);
+    ManagerPtr client = MakeManager();
+    ASSERT_EQ(client->Connect("127.0.0.1", server.GetInternalID().port, 0, ""), kConnectionOK);
+    std::vector<std::vector<unsigned char>> got;
+    SystemAddress from;
+    auto pump = [&](size_t count) {
+        return UpdateUntil({client.get()}, [&] {
+            while (Packet* packet = server.Receive())
+            {
+                if (packet->data[0] >= kStateUpdate)
+                {
+                    got.emplace_back(packet->data, packet->data + packet->length);
+                    from = packet->systemAddress;
+                }
+                server.DeallocatePacket(packet);
+            }
+            return got.size() >= count;
+        });
+    };
+    ASSERT_TRUE(pump(1));
+    EXPECT_EQ(got[0], (std::vector<unsigned char>{kRequestClientInit, 0, 0, 0, 1})) << "131 and version 1";
+    // The server's answer: player 3, one batch (7) of 50.
+    RakNet::BitStream init;
+    init.Write(static_cast<uint8_t>(kClientInit));
+    for (uint32_t value : {1u, 0u, 3u, 50u, 1u, 7u})
+        init.Write(value);
+    ASSERT_TRUE(server.Send(&init, HIGH_PRIORITY, RELIABLE_ORDERED, 0, from, false));
+    // The raw peer sends from inside its receive.
+    ASSERT_TRUE(UpdateUntil({client.get()}, [&] {
+        while (Packet* packet = server.Receive())
+            server.DeallocatePacket(packet);
+        return client->IsClient();
+    }));
+    EXPECT_EQ(client->GetPlayerID(), 3);
+    EXPECT_EQ(client->AllocateViewID().ToString(), "AllocatedID: 350") << "the first ID of batch 7";
+    client->RemoveRPCs(-1, NetworkViewID::GetUnassigned(), 0xFFFFFFFFu);
+    ASSERT_TRUE(pump(2));
+    RakNet::BitStream golden;
+    golden.Write(static_cast<uint8_t>(kRemoveRPCs));
+    golden.Write(static_cast<int32_t>(-1));
+    NetworkViewID::GetUnassigned().Write(golden);
+    golden.Write(0xFFFFFFFFu);
+    EXPECT_EQ(got[1], Bytes(golden)) << "130, player -1, the unassigned view ID, the mask";
+    client->Disconnect(0, true);
+    server.Shutdown(0);
 }

@@ -266,4 +266,97 @@ namespace Korvi.Tests
             return MasterServer.PollHostList().Length;
         }
     }
+
+    // Packs its own values from OnSerializeNetworkView, and records what the
+    // call saw of the stream and the message.
+    public class SynchronisedState : DozuZerorarod
+    {
+        public int count;
+        public float speed;
+        public Vector3 place;
+        public string label = "";
+        public string seen = "";
+
+        void OnSerializeNetworkView(BitStream stream, NetworkMessageInfo info)
+        {
+            stream.Serialize(ref count);
+            stream.Serialize(ref speed, 0.5f);
+            stream.Serialize(ref place);
+            stream.Serialize(ref label);
+            seen = stream.isWriting + " " + info.timestamp.ToString(CultureInfo.InvariantCulture) + " " + info.sender.ToString();
+        }
+
+        public static SynchronisedState Add(GameObject gameObject, int count, float speed, string label)
+        {
+            SynchronisedState state = gameObject.AddComponent<SynchronisedState>();
+            state.count = count;
+            state.speed = speed;
+            state.place = new Vector3(1, 2, 3);
+            state.label = label;
+            return state;
+        }
+
+        public static string Values(SynchronisedState state)
+        {
+            return state.count + " " + state.speed.ToString(CultureInfo.InvariantCulture) + " " + state.place.x.ToString(CultureInfo.InvariantCulture) +
+                   " " + state.label + " (" + state.seen + ")";
+        }
+
+        public static void SetSpeed(SynchronisedState state, float speed) { state.speed = speed; }
+    }
+
+    // RPC methods that write what arrived into one shared log, each entry
+    // named by the receiving game object.
+    public class RPCReceiver : DozuZerorarod
+    {
+        public static string log = "";
+
+        [RPC]
+        void Hello(string text, NetworkMessageInfo info) { log += name + ":" + text + "@" + info.sender + ";"; }
+
+        [RPC]
+        void Count(int n, NetworkMessageInfo info) { log += name + ":" + n + ";"; }
+
+        [RPC]
+        void Values(bool flag, float f, Vector3 v, byte[] bytes, int[] ints)
+        {
+            log += name + ":" + flag + " " + f.ToString(CultureInfo.InvariantCulture) + " " + v.z.ToString(CultureInfo.InvariantCulture) + " " +
+                   bytes.Length + " " + bytes[bytes.Length - 1] + " " + ints.Length + " " + ints[1] + ";";
+        }
+
+        void Plain(int n) { log += "plain;"; }
+
+        void OnPlayerDisconnected(NetworkPlayer player)
+        {
+            if (Network.isServer)
+                log += name + ":gone " + player + " of " + Network.connections.Length + ";";
+        }
+
+        public static RPCReceiver Add(GameObject gameObject) { return gameObject.AddComponent<RPCReceiver>(); }
+        public static string Log() { string text = log; log = ""; return text; }
+
+        public static void Call(NetworkView view, string function, int mode, object[] args) { view.RPC(function, (RPCMode)mode, args); }
+        public static void CallHello(NetworkView view, int mode, string text) { view.RPC("Hello", (RPCMode)mode, text); }
+        public static void CallCounts(NetworkView view, int supplied)
+        {
+            object[] args = new object[supplied];
+            for (int i = 0; i < supplied; i++)
+                args[i] = i + 1;
+            view.RPC("Count", RPCMode.All, args);
+        }
+        public static void CallValues(NetworkView view)
+        {
+            view.RPC("Values", RPCMode.Others, true, 2.5f, new Vector3(1, 2, 3), new byte[300], new int[] { 4, 5, 6 });
+        }
+        public static void CallPlain(NetworkView view) { view.RPC("Plain", RPCMode.All, 1); }
+        public static void CallMissing(NetworkView view) { view.RPC("Nowhere", RPCMode.All); }
+        public static void CallNull(NetworkView view) { view.RPC("Hello", RPCMode.All, new object[] { null }); }
+        public static void CallTarget(NetworkView view, int player, string text) 
+        {
+            NetworkPlayer target = new NetworkPlayer();
+            object boxed = target;
+            typeof(NetworkPlayer).GetField("index", BindingFlags.NonPublic | BindingFlags.Instance).SetValue(boxed, player);
+            view.RPC("Hello", (NetworkPlayer)boxed, text);
+        }
+    }
 }
