@@ -12,12 +12,18 @@ namespace animation
 namespace
 {
     // The value of a slot's curve read by get, or the absent value: 1 for a
-    // rotation's w lane, 0 otherwise.
+    // rotation's w lane, 0 otherwise. A value not a number counts as absent
+    // and the rest is held within a stored record's bounds: a clip whose
+    // keys are extreme (or whose curves overshoot between them) still gives
+    // a pose that evaluation keeps finite.
     template<class Get>
     float SlotValue(const ClipMuscleConstant& c, int32_t slot, float absent, Get get)
     {
         const int32_t index = c.m_IndexArray[slot];
-        return index >= 0 ? get(uint32_t(index)) : absent;
+        if (index < 0)
+            return absent;
+        const float v = get(uint32_t(index)), limit = skeleton::kStoredReachLimit;
+        return v != v ? absent : (v > limit ? limit : (v < -limit ? -limit : v));
     }
 
     template<class Get>

@@ -1,4 +1,5 @@
 #include "Runtime/anivora/human/Human.h"
+#include <cmath>
 #include <initializer_list>
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/anivora/CoreAllocation.h"
@@ -355,6 +356,35 @@ namespace
         return math::RelativeTo(frame, math::Compose(x, h.m_X));
     }
 
+    namespace
+    {
+        bool Within(float v, float limit) { return std::fabs(v) <= limit; }  // NaN fails
+
+        // The root, handles and colliders as stored transforms; the scale,
+        // twists, stretches, feet spacing and masses as distances.
+        bool MeasuresBounded(const Human& human)
+        {
+            if (!skeleton::TransformBounded(human.m_RootX) || (human.m_HandlesCount > 0 && human.m_Handles.IsNull()) ||
+                (human.m_ColliderCount > 0 && human.m_ColliderArray.IsNull()))
+                return false;
+            for (uint32_t i = 0; i < human.m_HandlesCount; i++)
+                if (!skeleton::TransformBounded(human.m_Handles[i].m_X))
+                    return false;
+            for (uint32_t i = 0; i < human.m_ColliderCount; i++)
+                if (!skeleton::TransformBounded(human.m_ColliderArray[i].m_X))
+                    return false;
+            const float measures[] = {human.m_Scale, human.m_ArmTwist, human.m_ForeArmTwist, human.m_UpperLegTwist,
+                                      human.m_LegTwist, human.m_ArmStretch, human.m_LegStretch, human.m_FeetSpacing};
+            for (float m : measures)
+                if (!Within(m, skeleton::kStoredReachLimit))
+                    return false;
+            for (float mass : human.m_HumanBoneMass)
+                if (!Within(mass, skeleton::kStoredReachLimit))
+                    return false;
+            return true;
+        }
+    }
+
     bool ValidateHuman(const Human& human, const char* owner)
     {
         const skeleton::Skeleton* s = human.m_Skeleton.Get();
@@ -392,6 +422,13 @@ namespace
                 ErrorStringMsg("The human of '%s' is damaged: handle %u hangs from bone %u, which is not mapped", owner, i, parent);
                 return false;
             }
+        }
+        if (!skeleton::ValidateSkeletonValues(*s, human.m_SkeletonPose.Get(), owner))
+            return false;
+        if (!MeasuresBounded(human))
+        {
+            ErrorStringMsg("The human of '%s' is damaged: a transform, mass or measure it holds is not finite or out of bounds", owner);
+            return false;
         }
         if ((human.m_HasLeftHand && (human.m_LeftHand.IsNull() || !hand::ValidateHand(*human.m_LeftHand, *s, owner))) ||
             (human.m_HasRightHand && (human.m_RightHand.IsNull() || !hand::ValidateHand(*human.m_RightHand, *s, owner))))
