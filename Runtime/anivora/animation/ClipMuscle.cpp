@@ -169,7 +169,19 @@ namespace
                 return false;
             }
         }
-        return true;
+        // The measures stored with the curves (what their values give passes
+        // through SlotValue's bounds instead).
+        const float limit = skeleton::kStoredReachLimit;
+        const float measures[] = {constant.m_AverageSpeed.v[0], constant.m_AverageSpeed.v[1], constant.m_AverageSpeed.v[2], constant.m_StartTime,
+                                  constant.m_StopTime, constant.m_OrientationOffsetY, constant.m_Level, constant.m_CycleOffset,
+                                  constant.m_AverageAngularSpeed};
+        bool bounded = human::HumanPoseBounded(constant.m_DeltaPose) && skeleton::TransformBounded(constant.m_StartX) &&
+                       skeleton::TransformBounded(constant.m_LeftFootStartX) && skeleton::TransformBounded(constant.m_RightFootStartX);
+        for (float m : measures)
+            bounded = bounded && std::fabs(m) <= limit;
+        if (!bounded)
+            ErrorStringMsg("The muscle clip of '%s' is damaged: a pose, transform or measure it holds is not finite or out of bounds", owner);
+        return bounded;
     }
 
     void ClipMuscleConstantDropCurves(ClipMuscleConstant& constant)

@@ -312,6 +312,42 @@ TEST(AnivoraMuscleClip, ExtremeCurveValuesGiveAFinitePose)
     EXPECT_EQ(0, allocator.live);
 }
 
+TEST(AnivoraMuscleClip, ExtremeStoredMeasuresAreRefused)
+{
+    // The measures stored beside the curves, which evaluation uses as they
+    // are: finite values past any real clip make the constant damaged.
+    test::CountingAllocator allocator;
+    test::MuscleClip m = test::MakeMuscleClip(allocator, {kRootStart + 0, kMuscleStart + 3}, [](int32_t, float t) { return t; });
+    struct Case
+    {
+        const char* name;
+        float* field;
+        float value;
+    };
+    ClipMuscleConstant& c = *m.constant;
+    const Case cases[] = {
+        {"start translation", &c.m_StartX.t.v[0], 3e38F},
+        {"left foot rotation", &c.m_LeftFootStartX.q.v[3], std::nanf("")},
+        {"delta pose muscle", &c.m_DeltaPose.m_DoFArray[3], -std::numeric_limits<float>::infinity()},
+        {"delta pose goal", &c.m_DeltaPose.m_GoalArray[2].m_X.t.v[1], 1e30F},
+        {"average speed", &c.m_AverageSpeed.v[2], 1e20F},
+        {"level", &c.m_Level, std::numeric_limits<float>::infinity()},
+    };
+    ASSERT_TRUE(ValidateClipMuscleConstant(c, "fixture"));
+    for (const Case& k : cases)
+    {
+        const float kept = *k.field;
+        *k.field = k.value;
+        LogCapture log;
+        EXPECT_FALSE(ValidateClipMuscleConstant(c, "extreme")) << k.name;
+        EXPECT_EQ(1u, log.Count("out of bounds")) << k.name;
+        *k.field = kept;
+    }
+    EXPECT_TRUE(ValidateClipMuscleConstant(c, "mended"));
+    m.Destroy();
+    EXPECT_EQ(0, allocator.live);
+}
+
 TEST(AnivoraMuscleClip, IndicesNamingNoCurveAreRefused)
 {
     test::CountingAllocator allocator;

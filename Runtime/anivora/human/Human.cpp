@@ -385,6 +385,34 @@ namespace
         }
     }
 
+    bool HumanPoseBounded(const HumanPose& pose)
+    {
+        const float limit = skeleton::kStoredReachLimit;
+        const auto lanes = [limit](const float* v, int n) {
+            for (int i = 0; i < n; i++)
+                if (!Within(v[i], limit))
+                    return false;
+            return true;
+        };
+        if (!skeleton::TransformBounded(pose.m_RootX) || !lanes(pose.m_LookAtPosition.v, 3) || !lanes(pose.m_LookAtWeight.v, 4) ||
+            !lanes(pose.m_DoFArray, kMuscleCount))
+            return false;
+        for (const HumanGoal& goal : pose.m_GoalArray)
+            if (!skeleton::TransformBounded(goal.m_X) || !Within(goal.m_WeightT, limit) || !Within(goal.m_WeightR, limit) ||
+                !lanes(goal.m_HintT.v, 3) || !Within(goal.m_HintWeightT, limit))
+                return false;
+        for (const hand::HandPose* hand : {&pose.m_LeftHandPose, &pose.m_RightHandPose})
+        {
+            const float measures[] = {hand->m_Override, hand->m_CloseOpen, hand->m_InOut, hand->m_Grab};
+            if (!skeleton::TransformBounded(hand->m_GrabX) || !lanes(hand->m_DoFArray, hand::kDoFCount) || !lanes(measures, 4))
+                return false;
+        }
+        for (const math::float3_storage& t : pose.m_TDoFArray)
+            if (!lanes(t.v, 3))
+                return false;
+        return true;
+    }
+
     bool ValidateHuman(const Human& human, const char* owner)
     {
         const skeleton::Skeleton* s = human.m_Skeleton.Get();

@@ -144,6 +144,10 @@ namespace human
     // array, handle parents are human bones; the pose holds one transform per
     // node. False with one error naming owner otherwise.
     bool ValidateHuman(const Human& human, const char* owner);
+    // A stored pose within the bounds of stored records (skeleton::
+    // TransformBounded for its transforms, every other value finite and
+    // within the reach limit); vectors' unused fourth lanes are not read.
+    bool HumanPoseBounded(const HumanPose& pose);
 
     template<class TransferFunction>
     void Handle::Transfer(TransferFunction& transfer)
