@@ -291,6 +291,13 @@ TEST(AnivoraAvatarStoredForm, DamagedConstantsAreRefusedAndGivenBack)
          [](AvatarConstant& a, skeleton::Skeleton&, skeleton::SkeletonPose*, int32_t n, bool on) {
              a.m_HumanSkeletonIndexCount = on ? uint32_t(n - 1) : uint32_t(n);
          }},
+        {"a required bone unmapped",
+         [](AvatarConstant& a, skeleton::Skeleton&, skeleton::SkeletonPose*, int32_t, bool on) {
+             static int32_t kept;
+             int32_t& node = a.m_Human->m_HumanBoneIndex[human::kLeftUpperLeg];
+             kept = on ? node : kept;
+             node = on ? -1 : kept;
+         }},
         // Extreme but finite values, which evaluation turns into infinities.
         {"a translation beyond any reach",
          [](AvatarConstant& a, skeleton::Skeleton&, skeleton::SkeletonPose*, int32_t, bool on) {

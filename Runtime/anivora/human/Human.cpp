@@ -435,6 +435,12 @@ namespace
                 ErrorStringMsg("The human of '%s' is damaged: bone %d names node %d of %d", owner, b, human.m_HumanBoneIndex[b], s->m_Count);
                 return false;
             }
+            // The body's measures read the required bones' nodes unchecked.
+            if (human.m_HumanBoneIndex[b] < 0 && RequiredBone(uint32_t(b)))
+            {
+                ErrorStringMsg("The human of '%s' is damaged: the required bone %s is not mapped", owner, BoneName(uint32_t(b)));
+                return false;
+            }
             if (human.m_ColliderIndex[b] < -1 || (human.m_ColliderIndex[b] >= 0 && uint32_t(human.m_ColliderIndex[b]) >= human.m_ColliderCount))
             {
                 ErrorStringMsg("The human of '%s' is damaged: bone %d names collider %d of %u", owner, b, human.m_ColliderIndex[b],

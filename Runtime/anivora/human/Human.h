@@ -139,7 +139,8 @@ namespace human
     void GetMuscleRange(const Human* human, int32_t muscle, float& min, float& max);
     math::trsX NormalizedHandleX(const Human* human, int32_t handle);
 
-    // After a read, against the skeleton it is bound to: every mapped bone and
+    // After a read, against the skeleton it is bound to: every required bone
+    // is mapped, every mapped bone and
     // hand bone lies inside the skeleton, collider indices inside the collider
     // array, handle parents are human bones; the pose holds one transform per
     // node. False with one error naming owner otherwise.
