@@ -278,7 +278,8 @@ namespace animation
                 pose = nullptr;
             if (s == nullptr)
                 return pose == nullptr;
-            return skeleton::ValidateSkeleton(*s, owner) && (pose == nullptr || skeleton::ValidateSkeletonPose(*pose, *s, owner));
+            return skeleton::ValidateSkeleton(*s, owner) && (pose == nullptr || skeleton::ValidateSkeletonPose(*pose, *s, owner)) &&
+                   skeleton::ValidateSkeletonValues(*s, pose, owner);
         }
     }
 
@@ -290,7 +291,7 @@ namespace animation
         if (!SkeletonAndPoseSound(avatarSkeleton, constant.m_AvatarSkeletonPose.Get(), false, owner) ||
             !SkeletonAndPoseSound(avatarSkeleton, constant.m_DefaultPose.Get(), true, owner) ||
             !SkeletonAndPoseSound(constant.m_RootMotionSkeleton.Get(), constant.m_RootMotionSkeletonPose.Get(), true, owner) ||
-            (constant.m_SkeletonNameIDCount > 0 && constant.m_SkeletonNameIDArray.IsNull()) ||
+            (constant.m_SkeletonNameIDCount > 0 && constant.m_SkeletonNameIDArray.IsNull()) || !skeleton::TransformBounded(constant.m_RootMotionBoneX) ||
             (constant.isHuman() && !human::ValidateHuman(*humanRecord, owner)))
         {
             ErrorStringMsg("The avatar '%s' is damaged: a skeleton, pose or human it holds is damaged", owner);

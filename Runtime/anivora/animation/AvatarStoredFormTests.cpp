@@ -3,6 +3,7 @@
 // older versions, with damaged data refused, and the T-pose humanoid carried
 // from its stored form into a moved blob.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
 #include <vector>
 #include "Runtime/Serialize/SwapEndianBytes.h"
@@ -289,6 +290,53 @@ TEST(AnivoraAvatarStoredForm, DamagedConstantsAreRefusedAndGivenBack)
         {"human map shorter than the human's skeleton",
          [](AvatarConstant& a, skeleton::Skeleton&, skeleton::SkeletonPose*, int32_t n, bool on) {
              a.m_HumanSkeletonIndexCount = on ? uint32_t(n - 1) : uint32_t(n);
+         }},
+        {"a required bone unmapped",
+         [](AvatarConstant& a, skeleton::Skeleton&, skeleton::SkeletonPose*, int32_t, bool on) {
+             static int32_t kept;
+             int32_t& node = a.m_Human->m_HumanBoneIndex[human::kLeftUpperLeg];
+             kept = on ? node : kept;
+             node = on ? -1 : kept;
+         }},
+        // Extreme but finite values, which evaluation turns into infinities.
+        {"a translation beyond any reach",
+         [](AvatarConstant& a, skeleton::Skeleton&, skeleton::SkeletonPose*, int32_t, bool on) {
+             static float kept;
+             float& t = a.m_AvatarSkeletonPose->m_X[5].t.v[1];
+             kept = on ? t : kept;
+             t = on ? 3e37F : kept;
+         }},
+        {"scales each bounded that compound down a chain",
+         [](AvatarConstant& a, skeleton::Skeleton&, skeleton::SkeletonPose*, int32_t, bool on) {
+             // Node 2 hangs from node 1 (the table's fixture), which is within
+             // bounds alone; the two compound past them.
+             static math::trsX kept[2];
+             for (int32_t node : {1, 2})
+             {
+                 math::trsX& x = a.m_AvatarSkeletonPose->m_X[node];
+                 kept[node - 1] = on ? x : kept[node - 1];
+                 x.s = on ? math::float4(1e4F) : math::_float4(kept[node - 1].s);
+             }
+         }},
+        {"a rotation that is not a number",
+         [](AvatarConstant& a, skeleton::Skeleton&, skeleton::SkeletonPose*, int32_t, bool on) {
+             static float kept;
+             float& w = a.m_Human->m_SkeletonPose->m_X[7].q.v[3];
+             kept = on ? w : kept;
+             w = on ? std::nanf("") : kept;
+         }},
+        {"an axes limit far past any angle",
+         [](AvatarConstant& a, skeleton::Skeleton&, skeleton::SkeletonPose*, int32_t, bool on) {
+             static float kept;
+             float& limit = a.m_Human->m_Skeleton->m_AxesArray[2].m_Limit.m_Max.v[0];
+             kept = on ? limit : kept;
+             limit = on ? 1e30F : kept;
+         }},
+        {"a human scale past any size",
+         [](AvatarConstant& a, skeleton::Skeleton&, skeleton::SkeletonPose*, int32_t, bool on) {
+             static float kept;
+             kept = on ? a.m_Human->m_Scale : kept;
+             a.m_Human->m_Scale = on ? -2e38F : kept;
          }},
     };
     ASSERT_EQ(1, bones.m_Node[2].m_ParentId) << "the fixture the cases mend to";

@@ -12,12 +12,18 @@ namespace animation
 namespace
 {
     // The value of a slot's curve read by get, or the absent value: 1 for a
-    // rotation's w lane, 0 otherwise.
+    // rotation's w lane, 0 otherwise. A value not a number counts as absent
+    // and the rest is held within a stored record's bounds: a clip whose
+    // keys are extreme (or whose curves overshoot between them) still gives
+    // a pose that evaluation keeps finite.
     template<class Get>
     float SlotValue(const ClipMuscleConstant& c, int32_t slot, float absent, Get get)
     {
         const int32_t index = c.m_IndexArray[slot];
-        return index >= 0 ? get(uint32_t(index)) : absent;
+        if (index < 0)
+            return absent;
+        const float v = get(uint32_t(index)), limit = skeleton::kStoredReachLimit;
+        return v != v ? absent : (v > limit ? limit : (v < -limit ? -limit : v));
     }
 
     template<class Get>
@@ -163,7 +169,19 @@ namespace
                 return false;
             }
         }
-        return true;
+        // The measures stored with the curves (what their values give passes
+        // through SlotValue's bounds instead).
+        const float limit = skeleton::kStoredReachLimit;
+        const float measures[] = {constant.m_AverageSpeed.v[0], constant.m_AverageSpeed.v[1], constant.m_AverageSpeed.v[2], constant.m_StartTime,
+                                  constant.m_StopTime, constant.m_OrientationOffsetY, constant.m_Level, constant.m_CycleOffset,
+                                  constant.m_AverageAngularSpeed};
+        bool bounded = human::HumanPoseBounded(constant.m_DeltaPose) && skeleton::TransformBounded(constant.m_StartX) &&
+                       skeleton::TransformBounded(constant.m_LeftFootStartX) && skeleton::TransformBounded(constant.m_RightFootStartX);
+        for (float m : measures)
+            bounded = bounded && std::fabs(m) <= limit;
+        if (!bounded)
+            ErrorStringMsg("The muscle clip of '%s' is damaged: a pose, transform or measure it holds is not finite or out of bounds", owner);
+        return bounded;
     }
 
     void ClipMuscleConstantDropCurves(ClipMuscleConstant& constant)

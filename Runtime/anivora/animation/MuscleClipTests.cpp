@@ -268,6 +268,86 @@ TEST(AnivoraMuscleClip, TransformGroupsAndPosesFromCurves)
     EXPECT_EQ(0, allocator.live);
 }
 
+TEST(AnivoraMuscleClip, ExtremeCurveValuesGiveAFinitePose)
+{
+    // What a stored clip's curves may give (keys past any real value, a
+    // curve overshooting to infinity, a NaN) enters the pose finite: a NaN
+    // as the slot's absent value, the rest held within the stored bounds.
+    test::CountingAllocator allocator;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf(""), limit = skeleton::kStoredReachLimit;
+    struct Case
+    {
+        int32_t slot;
+        float value;
+        float expected;
+    };
+    const Case cases[] = {
+        {kRootStart + 0, 3e38F, limit},     {kRootStart + 1, -inf, -limit},     {kRootStart + 2, 1.5F, 1.5F},
+        {kRootStart + 4, nan, 0.0F},        {kRootStart + 6, inf, 1.0F},        // w held at the bound, then normalised
+        {kMuscleStart + 3, nan, 0.0F},      {kMuscleStart + 4, -3e38F, -limit}, {kGoalStart + 1, inf, limit},
+        {kTDoFStart + 4, nan, 0.0F},        {kLeftHandStart + 1, 3e38F, limit},
+    };
+    std::vector<int32_t> slots;
+    for (const Case& c : cases)
+        slots.push_back(c.slot);
+    test::MuscleClip m = test::MakeMuscleClip(allocator, slots, [](int32_t, float) { return 0.5F; });
+    std::vector<float> values(size_t(GetClipCurveCount(*m.constant)), 0.0F);
+    for (const Case& c : cases)
+        values[size_t(m.constant->m_IndexArray[c.slot])] = c.value;
+    human::HumanPose pose;
+    GetHumanPose(*m.constant, values.data(), pose);
+    EXPECT_EQ(limit, pose.m_RootX.t[0]);
+    EXPECT_EQ(-limit, pose.m_RootX.t[1]);
+    EXPECT_EQ(1.5F, pose.m_RootX.t[2]);
+    EXPECT_EQ(0.0F, pose.m_RootX.q[1]);
+    EXPECT_NEAR(1.0F, pose.m_RootX.q[3], 1e-6F);
+    EXPECT_EQ(0.0F, pose.m_DoFArray[3]);
+    EXPECT_EQ(-limit, pose.m_DoFArray[4]);
+    EXPECT_EQ(limit, pose.m_GoalArray[0].m_X.t[1]);
+    EXPECT_EQ(0.0F, pose.m_TDoFArray[1][1]);
+    EXPECT_EQ(limit, pose.m_LeftHandPose.m_DoFArray[1]);
+    for (int i = 0; i < 4; i++)
+        EXPECT_TRUE(std::isfinite(pose.m_RootX.t[i]) && std::isfinite(pose.m_RootX.q[i])) << i;
+    m.Destroy();
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST(AnivoraMuscleClip, ExtremeStoredMeasuresAreRefused)
+{
+    // The measures stored beside the curves, which evaluation uses as they
+    // are: finite values past any real clip make the constant damaged.
+    test::CountingAllocator allocator;
+    test::MuscleClip m = test::MakeMuscleClip(allocator, {kRootStart + 0, kMuscleStart + 3}, [](int32_t, float t) { return t; });
+    struct Case
+    {
+        const char* name;
+        float* field;
+        float value;
+    };
+    ClipMuscleConstant& c = *m.constant;
+    const Case cases[] = {
+        {"start translation", &c.m_StartX.t.v[0], 3e38F},
+        {"left foot rotation", &c.m_LeftFootStartX.q.v[3], std::nanf("")},
+        {"delta pose muscle", &c.m_DeltaPose.m_DoFArray[3], -std::numeric_limits<float>::infinity()},
+        {"delta pose goal", &c.m_DeltaPose.m_GoalArray[2].m_X.t.v[1], 1e30F},
+        {"average speed", &c.m_AverageSpeed.v[2], 1e20F},
+        {"level", &c.m_Level, std::numeric_limits<float>::infinity()},
+    };
+    ASSERT_TRUE(ValidateClipMuscleConstant(c, "fixture"));
+    for (const Case& k : cases)
+    {
+        const float kept = *k.field;
+        *k.field = k.value;
+        LogCapture log;
+        EXPECT_FALSE(ValidateClipMuscleConstant(c, "extreme")) << k.name;
+        EXPECT_EQ(1u, log.Count("out of bounds")) << k.name;
+        *k.field = kept;
+    }
+    EXPECT_TRUE(ValidateClipMuscleConstant(c, "mended"));
+    m.Destroy();
+    EXPECT_EQ(0, allocator.live);
+}
+
 TEST(AnivoraMuscleClip, IndicesNamingNoCurveAreRefused)
 {
     test::CountingAllocator allocator;

@@ -1,4 +1,5 @@
 #include "Runtime/anivora/human/Human.h"
+#include <cmath>
 #include <initializer_list>
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/anivora/CoreAllocation.h"
@@ -355,6 +356,63 @@ namespace
         return math::RelativeTo(frame, math::Compose(x, h.m_X));
     }
 
+    namespace
+    {
+        bool Within(float v, float limit) { return std::fabs(v) <= limit; }  // NaN fails
+
+        // The root, handles and colliders as stored transforms; the scale,
+        // twists, stretches, feet spacing and masses as distances.
+        bool MeasuresBounded(const Human& human)
+        {
+            if (!skeleton::TransformBounded(human.m_RootX) || (human.m_HandlesCount > 0 && human.m_Handles.IsNull()) ||
+                (human.m_ColliderCount > 0 && human.m_ColliderArray.IsNull()))
+                return false;
+            for (uint32_t i = 0; i < human.m_HandlesCount; i++)
+                if (!skeleton::TransformBounded(human.m_Handles[i].m_X))
+                    return false;
+            for (uint32_t i = 0; i < human.m_ColliderCount; i++)
+                if (!skeleton::TransformBounded(human.m_ColliderArray[i].m_X))
+                    return false;
+            const float measures[] = {human.m_Scale, human.m_ArmTwist, human.m_ForeArmTwist, human.m_UpperLegTwist,
+                                      human.m_LegTwist, human.m_ArmStretch, human.m_LegStretch, human.m_FeetSpacing};
+            for (float m : measures)
+                if (!Within(m, skeleton::kStoredReachLimit))
+                    return false;
+            for (float mass : human.m_HumanBoneMass)
+                if (!Within(mass, skeleton::kStoredReachLimit))
+                    return false;
+            return true;
+        }
+    }
+
+    bool HumanPoseBounded(const HumanPose& pose)
+    {
+        const float limit = skeleton::kStoredReachLimit;
+        const auto lanes = [limit](const float* v, int n) {
+            for (int i = 0; i < n; i++)
+                if (!Within(v[i], limit))
+                    return false;
+            return true;
+        };
+        if (!skeleton::TransformBounded(pose.m_RootX) || !lanes(pose.m_LookAtPosition.v, 3) || !lanes(pose.m_LookAtWeight.v, 4) ||
+            !lanes(pose.m_DoFArray, kMuscleCount))
+            return false;
+        for (const HumanGoal& goal : pose.m_GoalArray)
+            if (!skeleton::TransformBounded(goal.m_X) || !Within(goal.m_WeightT, limit) || !Within(goal.m_WeightR, limit) ||
+                !lanes(goal.m_HintT.v, 3) || !Within(goal.m_HintWeightT, limit))
+                return false;
+        for (const hand::HandPose* hand : {&pose.m_LeftHandPose, &pose.m_RightHandPose})
+        {
+            const float measures[] = {hand->m_Override, hand->m_CloseOpen, hand->m_InOut, hand->m_Grab};
+            if (!skeleton::TransformBounded(hand->m_GrabX) || !lanes(hand->m_DoFArray, hand::kDoFCount) || !lanes(measures, 4))
+                return false;
+        }
+        for (const math::float3_storage& t : pose.m_TDoFArray)
+            if (!lanes(t.v, 3))
+                return false;
+        return true;
+    }
+
     bool ValidateHuman(const Human& human, const char* owner)
     {
         const skeleton::Skeleton* s = human.m_Skeleton.Get();
@@ -377,6 +435,12 @@ namespace
                 ErrorStringMsg("The human of '%s' is damaged: bone %d names node %d of %d", owner, b, human.m_HumanBoneIndex[b], s->m_Count);
                 return false;
             }
+            // The body's measures read the required bones' nodes unchecked.
+            if (human.m_HumanBoneIndex[b] < 0 && RequiredBone(uint32_t(b)))
+            {
+                ErrorStringMsg("The human of '%s' is damaged: the required bone %s is not mapped", owner, BoneName(uint32_t(b)));
+                return false;
+            }
             if (human.m_ColliderIndex[b] < -1 || (human.m_ColliderIndex[b] >= 0 && uint32_t(human.m_ColliderIndex[b]) >= human.m_ColliderCount))
             {
                 ErrorStringMsg("The human of '%s' is damaged: bone %d names collider %d of %u", owner, b, human.m_ColliderIndex[b],
@@ -392,6 +456,13 @@ namespace
                 ErrorStringMsg("The human of '%s' is damaged: handle %u hangs from bone %u, which is not mapped", owner, i, parent);
                 return false;
             }
+        }
+        if (!skeleton::ValidateSkeletonValues(*s, human.m_SkeletonPose.Get(), owner))
+            return false;
+        if (!MeasuresBounded(human))
+        {
+            ErrorStringMsg("The human of '%s' is damaged: a transform, mass or measure it holds is not finite or out of bounds", owner);
+            return false;
         }
         if ((human.m_HasLeftHand && (human.m_LeftHand.IsNull() || !hand::ValidateHand(*human.m_LeftHand, *s, owner))) ||
             (human.m_HasRightHand && (human.m_RightHand.IsNull() || !hand::ValidateHand(*human.m_RightHand, *s, owner))))

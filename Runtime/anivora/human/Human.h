@@ -139,11 +139,16 @@ namespace human
     void GetMuscleRange(const Human* human, int32_t muscle, float& min, float& max);
     math::trsX NormalizedHandleX(const Human* human, int32_t handle);
 
-    // After a read, against the skeleton it is bound to: every mapped bone and
+    // After a read, against the skeleton it is bound to: every required bone
+    // is mapped, every mapped bone and
     // hand bone lies inside the skeleton, collider indices inside the collider
     // array, handle parents are human bones; the pose holds one transform per
     // node. False with one error naming owner otherwise.
     bool ValidateHuman(const Human& human, const char* owner);
+    // A stored pose within the bounds of stored records (skeleton::
+    // TransformBounded for its transforms, every other value finite and
+    // within the reach limit); vectors' unused fourth lanes are not read.
+    bool HumanPoseBounded(const HumanPose& pose);
 
     template<class TransferFunction>
     void Handle::Transfer(TransferFunction& transfer)

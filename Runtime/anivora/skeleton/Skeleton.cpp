@@ -1,6 +1,7 @@
 #include "Runtime/anivora/skeleton/Skeleton.h"
 #include <cmath>
 #include "Runtime/Utilities/LogAssert.h"
+#include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/anivora/CoreAllocation.h"
 
 namespace anivora
@@ -364,6 +365,71 @@ namespace
         {
             ErrorStringMsg("The skeleton pose of '%s' is damaged: %u transforms for %d nodes", owner, pose.m_Count, skeleton.m_Count);
             return false;
+        }
+        return true;
+    }
+
+    namespace
+    {
+        bool Within(float v, float limit) { return std::fabs(v) <= limit; }  // NaN fails
+
+        bool LanesWithin(const float* v, int lanes, float limit)
+        {
+            for (int i = 0; i < lanes; i++)
+                if (!Within(v[i], limit))
+                    return false;
+            return true;
+        }
+
+        // The signs' lanes are left out: only their sign bits are read.
+        bool AxesBounded(const math::Axes& axes)
+        {
+            return LanesWithin(axes.m_PreQ.v, 4, kStoredRotationLimit) && LanesWithin(axes.m_PostQ.v, 4, kStoredRotationLimit) &&
+                   LanesWithin(axes.m_Limit.m_Min.v, 3, kStoredAngleLimit) &&
+                   LanesWithin(axes.m_Limit.m_Max.v, 3, kStoredAngleLimit) && Within(axes.m_Length, kStoredReachLimit);
+        }
+    }
+
+    bool TransformBounded(const math::trsX& x)
+    {
+        return LanesWithin(x.t.v, 3, kStoredReachLimit) && LanesWithin(x.q.v, 4, kStoredRotationLimit) &&
+               LanesWithin(x.s.v, 3, kStoredScaleLimit);
+    }
+
+    bool ValidateSkeletonValues(const Skeleton& skeleton, const SkeletonPose* pose, const char* owner)
+    {
+        for (uint32_t i = 0; i < skeleton.m_AxesCount; i++)
+            if (!AxesBounded(skeleton.m_AxesArray[i]))
+            {
+                ErrorStringMsg("The skeleton of '%s' is damaged: axes %u hold a value that is not finite or out of bounds", owner, i);
+                return false;
+            }
+        if (pose == nullptr || skeleton.m_Count <= 0)
+            return true;
+        // Each node's reach from the root and scale there, bounded from
+        // above in doubles (parents precede their children).
+        dynamic_array<double> reach(kMemTempAlloc), scale(kMemTempAlloc);
+        reach.resize_uninitialized(size_t(skeleton.m_Count));
+        scale.resize_uninitialized(size_t(skeleton.m_Count));
+        for (int32_t i = 0; i < skeleton.m_Count; i++)
+        {
+            const math::trsX& x = pose->m_X[i];
+            bool bounded = TransformBounded(x);
+            if (bounded)
+            {
+                const int32_t parent = skeleton.m_Node[i].m_ParentId;
+                const double parentScale = parent < 0 ? 1.0 : scale[size_t(parent)];
+                const double length = std::fabs(double(x.t.v[0])) + std::fabs(double(x.t.v[1])) + std::fabs(double(x.t.v[2]));
+                const double own = std::fmax(std::fabs(double(x.s.v[0])), std::fmax(std::fabs(double(x.s.v[1])), std::fabs(double(x.s.v[2]))));
+                reach[size_t(i)] = (parent < 0 ? 0.0 : reach[size_t(parent)]) + length * parentScale;
+                scale[size_t(i)] = parentScale * own;
+                bounded = reach[size_t(i)] <= double(kStoredReachLimit) && scale[size_t(i)] <= double(kStoredScaleLimit);
+            }
+            if (!bounded)
+            {
+                ErrorStringMsg("The skeleton pose of '%s' is damaged: the transform of node %d is not finite or out of bounds", owner, i);
+                return false;
+            }
         }
         return true;
     }

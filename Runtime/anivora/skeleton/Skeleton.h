@@ -135,6 +135,21 @@ namespace skeleton
     // A pose read for a skeleton: one transform per node.
     bool ValidateSkeletonPose(const SkeletonPose& pose, const Skeleton& skeleton, const char* owner);
 
+    // Bounds of the values a stored record may hold: far beyond any real
+    // character, low enough that evaluation's products of them (squared
+    // lengths, chains of scales, IK's powers) stay finite in floats.
+    const float kStoredReachLimit = 1e6F;     // a distance from the skeleton's root, a length
+    const float kStoredScaleLimit = 1e6F;     // a scale, also compounded down a chain
+    const float kStoredRotationLimit = 2.0F;  // a quaternion component (unit ones stay below 1)
+    const float kStoredAngleLimit = 1e3F;     // radians
+    // A stored transform within those bounds on its own (NaN fails).
+    bool TransformBounded(const math::trsX& x);
+    // After the two checks above: every axes record of the skeleton and,
+    // with a pose, every transform of it, is finite and bounded, and so is
+    // what the pose compounds to down each chain (each node's reach from the
+    // root and its scale there). False with one error naming owner otherwise.
+    bool ValidateSkeletonValues(const Skeleton& skeleton, const SkeletonPose* pose, const char* owner);
+
     template<class TransferFunction>
     void Node::Transfer(TransferFunction& transfer)
     {
