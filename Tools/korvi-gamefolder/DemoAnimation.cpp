@@ -19,7 +19,9 @@
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 #include "Tools/korvi-gamefolder/MakeDemoObject.h"
 #include "Tools/korvi-gamefolder/DemoCube.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Shaders/Material.h"
 
 AnimationClip* MakeDemoLegacySwingClip()
 {
