@@ -306,9 +306,19 @@ inline float rsqrt(float d) { return rsqrt(float4(d))[0]; }
 #else
 // One lane of the portable estimate and its steps: the same bits as the
 // four-lane forms, without working out three lanes nobody reads.
+// Well inside the normal range no operand or product of the steps can be
+// denormal, infinite or zero, so the steps reduce to their arithmetic, with
+// the same bits (as in the four-lane rsqrt).
 inline float rcp(float d)
 {
     float x = ref::RecipEstimate(d);
+    const float magnitude = d < 0.0F ? -d : d;
+    if (magnitude > 1e-30F && magnitude < 1e30F)
+    {
+        x = x * (2.0F - d * x);
+        x = x * (2.0F - d * x);
+        return x;
+    }
     x = x * ref::RecipStep(d, x);
     x = x * ref::RecipStep(d, x);
     return x;
@@ -316,12 +326,22 @@ inline float rcp(float d)
 inline float rsqrt(float d)
 {
     float e = ref::RSqrtEstimate(d);
+    if (d > 1e-30F && d < 1e30F)
+    {
+        e = e * ((3.0F - (d * e) * e) * 0.5F);
+        e = e * ((3.0F - (d * e) * e) * 0.5F);
+        return e;
+    }
     e = e * ref::RSqrtStep(d * e, e);
     e = e * ref::RSqrtStep(d * e, e);
     return e;
 }
+// One lane of the four-lane sqrt: d/sqrt(d), 0 for 0.
+inline float sqrt(float d) { return d == 0.0F ? 0.0F : d * rsqrt(d); }
 #endif
+#if defined(__ARM_NEON)
 inline float sqrt(float d) { return sqrt(float4(d))[0]; }
+#endif
 
 // Rounds to the nearest integer by adding and subtracting 2^23 with the sign
 // of the argument (needs round-to-nearest and no fast-math).

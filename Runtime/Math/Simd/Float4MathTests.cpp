@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 #include "Runtime/Math/Matrix3x3.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Simd/TRSMath.h"
@@ -137,6 +138,28 @@ TEST(MathFloat4, OneLaneReciprocalsGiveTheFourLaneBits)
         EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(float))) << d;
         EXPECT_EQ(0, std::memcmp(&c, &e, sizeof(float))) << d;
     }
+    // Over the whole exponent range and round the bounds of the one-lane
+    // forms' fast steps (1e-30 and 1e30 and their neighbours), sqrt too.
+    std::uniform_real_distribution<float> wide(-150.0F, 128.0F);
+    std::vector<float> values = {0.0F, 1e-45F, 1.1754944e-38F, INFINITY, 3.4e38F};
+    for (float bound : {1e-30F, 1e30F})
+    {
+        values.push_back(bound);
+        values.push_back(std::nextafter(bound, 0.0F));
+        values.push_back(std::nextafter(bound, INFINITY));
+    }
+    for (int i = 0; i < 20000; i++)
+        values.push_back(std::exp2(wide(random)));
+    for (float magnitude : values)
+        for (float d : {magnitude, -magnitude})
+        {
+            const float a = rcp(d), b = rcp(float4(d))[0];
+            const float c = rsqrt(d), e = rsqrt(float4(d))[0];
+            const float f = sqrt(d), g = sqrt(float4(d))[0];
+            ASSERT_EQ(0, std::memcmp(&a, &b, sizeof(float))) << d;
+            ASSERT_EQ(0, std::memcmp(&c, &e, sizeof(float))) << d;
+            ASSERT_EQ(0, std::memcmp(&f, &g, sizeof(float))) << d;
+        }
 }
 
 TEST(MathFloat4, PolynomialsStayWithinTheirErrorBounds)
