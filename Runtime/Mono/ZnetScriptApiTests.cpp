@@ -192,8 +192,11 @@ TEST_F(ZnetBindings, SendSizesAreBoundedByTheScriptsArrayAndPortsByTheirRange)
     void* arguments[] = {&port};
     LogCapture capture;
     // 0 bytes: error 5; a size past the array's end is the array's (the
-    // missing connection answers, not a too-long message); port 70000 is refused.
-    EXPECT_EQ("host=0 empty=False,BadMessage overstated=WrongConnection wrongPort=-1", Text("Sizes", arguments, 1)) << capture.Text();
+    // missing connection answers, not a too-long message); ports out of
+    // range are refused, not wrapped onto another.
+    EXPECT_EQ("host=0 empty=False,BadMessage overstated=WrongConnection connect=0,BadMessage wrongPort=-1", Text("Sizes", arguments, 1))
+        << capture.Text();
+    EXPECT_NE(std::string::npos, capture.Text().find("port {-1} is out of range")) << capture.Text();
     EXPECT_NE(std::string::npos, capture.Text().find("port {70000} is out of range")) << capture.Text();
     EXPECT_FALSE(ZNETManager::IsStarted());
 }

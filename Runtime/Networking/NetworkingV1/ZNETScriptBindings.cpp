@@ -66,6 +66,15 @@ namespace ZNETScriptBindings
             ErrorStringMsg("port {%d} is out of range 0..65535", int(port));
             return false;
         }
+        // The library for a connect to the port; none (error 5) for a port out of range.
+        ZNET::NetLibraryManager* LibraryForPort(int32_t port, uint8_t& error, ScriptingExceptionRecord& exception)
+        {
+            ZNET::NetLibraryManager* library = Library(exception);
+            if (library == nullptr || PortInRange(port))
+                return library;
+            error = ZNET::kBadMessage;
+            return nullptr;
+        }
         uint16_t ConnectionId(int32_t id) { return id >= 0 && id <= 0xFFFF ? static_cast<uint16_t>(id) : 0xFFFF; }
         uint8_t ChannelId(int32_t id) { return id >= 0 && id <= 0xFF ? static_cast<uint8_t>(id) : 0xFF; }
 
@@ -232,11 +241,9 @@ namespace ZNETScriptBindings
     int32_t Connect(int32_t hostId, ICallString address, int32_t port, int32_t exceptionConnectionId, uint8_t& error,
                     ScriptingExceptionRecord& exception)
     {
-        ZNET::NetLibraryManager* library = Library(exception);
+        ZNET::NetLibraryManager* library = LibraryForPort(port, error, exception);
         if (library == nullptr)
             return 0;
-        if (!PortInRange(port))
-            return error = ZNET::kBadMessage, 0;
         const std::string text = address;
         return library->Connect(hostId, text.c_str(), static_cast<uint16_t>(port), ConnectionId(exceptionConnectionId), error);
     }
@@ -261,11 +268,9 @@ namespace ZNETScriptBindings
         const ZNETConnectionSimulatorConfig* simulator = config.GetPtr();
         if (simulator == nullptr)
             return exception.Null("GetRef"), 0;
-        ZNET::NetLibraryManager* library = Library(exception);
+        ZNET::NetLibraryManager* library = LibraryForPort(port, error, exception);
         if (library == nullptr)
             return 0;
-        if (!PortInRange(port))
-            return error = ZNET::kBadMessage, 0;
         const std::string text = address;
         const ZNETConnectionSimulatorConfig copy = *simulator;
         return library->ConnectWithSimulator(hostId, text.c_str(), static_cast<uint16_t>(port), ConnectionId(exceptionConnectionId), error, &copy);
@@ -275,11 +280,9 @@ namespace ZNETScriptBindings
                                  uint64_t network, uint64_t source, uint16_t node, int32_t bytesPerSecond, float bucketFactor, uint8_t& error,
                                  ScriptingExceptionRecord& exception)
     {
-        ZNET::NetLibraryManager* library = Library(exception);
+        ZNET::NetLibraryManager* library = LibraryForPort(port, error, exception);
         if (library == nullptr)
             return 0;
-        if (!PortInRange(port))
-            return error = ZNET::kBadMessage, 0;
         const std::string text = address;
         return library->ConnectToNetworkPeer(hostId, text.c_str(), static_cast<uint16_t>(port), ConnectionId(exceptionConnectionId),
                                              ConnectionId(destinationNodeId), network, source, node,
@@ -289,14 +292,9 @@ namespace ZNETScriptBindings
     void ConnectAsNetworkHost(int32_t hostId, ICallString address, int32_t port, uint64_t network, uint64_t source, uint16_t node,
                               uint8_t& error, ScriptingExceptionRecord& exception)
     {
-        ZNET::NetLibraryManager* library = Library(exception);
+        ZNET::NetLibraryManager* library = LibraryForPort(port, error, exception);
         if (library == nullptr)
             return;
-        if (!PortInRange(port))
-        {
-            error = ZNET::kBadMessage;
-            return;
-        }
         const std::string text = address;
         library->ConnectAsNetworkHost(hostId, text.c_str(), static_cast<uint16_t>(port), network, source, node, error);
     }

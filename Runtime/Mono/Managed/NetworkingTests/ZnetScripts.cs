@@ -176,7 +176,10 @@ namespace Korvi.NetworkingTests
                 // A size beyond the array is taken as the array's length: no
                 // read past it (connection 1 does not exist: error 2, not 5 or 7).
                 NetworkTransport.Send(host, 1, channel, new byte[8], 1 << 20, out error);
-                return "host=" + host + " empty=" + empty + "," + (NetworkError)emptyError + " overstated=" + (NetworkError)error +
+                byte overstated = error;
+                int connection = NetworkTransport.Connect(host, "127.0.0.1", -1, 0, out error);
+                return "host=" + host + " empty=" + empty + "," + (NetworkError)emptyError + " overstated=" + (NetworkError)overstated +
+                       " connect=" + connection + "," + (NetworkError)error +
                        " wrongPort=" + NetworkTransport.AddHost(topology, 70000, "127.0.0.1");
             }
             finally
