@@ -1,7 +1,7 @@
 #pragma once
 // A throwaway game folder for the programs that start the managed runtime in
 // tests, benchmarks and fuzz targets: "Data/Managed" holds the engine's
-// assembly and, under "User", the test scripts (with their debug symbols where
+// assembly and, under "User", the transport's assembly and the test scripts (with their debug symbols where
 // the build made them); the class library and the runtime's config are linked
 // from the system (and the class-library assemblies a game folder carries
 // into "Managed" itself), and the class library's native helpers from the folder the
@@ -53,6 +53,9 @@ public:
             const bool required = std::string(suffix) == ".dll";
             copied &= CopyFile(builtAssemblies + "/KorviEngine" + suffix, m_Managed + "/KorviEngine" + suffix) || !required;
             copied &= CopyFile(builtAssemblies + "/Tests/TestScripts" + suffix, m_Managed + "/User/TestScripts" + suffix) || !required;
+            // The transport's assembly, beside the game's scripts as a game
+            // that uses it ships it: the demo's scripts reference it.
+            CopyFile(builtAssemblies + "/KorviEngine.Networking" + suffix, m_Managed + "/User/KorviEngine.Networking" + suffix);
         }
         m_Ready = linked && copied;
     }

@@ -10,8 +10,12 @@
 // reactor (the benchmark's thread runs it): 10^5 messages of 100 bytes on a
 // reliable channel, and 10^5 on an unreliable one (delivered ones counted,
 // "delivered"), against the floor of a plain sendto/recvfrom loop moving
-// the same 100-byte datagrams between two sockets.
+// the same 100-byte datagrams between two sockets, and against the Debian
+// ENet library moving the same messages between two of its hosts on
+// 127.0.0.1 in the same thread (reliable, and unsequenced-unreliable), the
+// baseline the transport is held to (at most twice its time).
 #include <benchmark/benchmark.h>
+#include <enet/enet.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -207,6 +211,91 @@ namespace
 
     void BM_ZnetUnreliableMessages(benchmark::State& state) { TransportMessages(state, 1); }
     BENCHMARK(BM_ZnetUnreliableMessages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+    // ENet: two hosts on 127.0.0.1 in this thread, a connection between
+    // them, the messages sent in the same bursts of at most 2048 in flight
+    // and both hosts serviced without waiting until all arrived (or, for
+    // the unreliable run, nothing more arrives).
+    void EnetMessages(benchmark::State& state, bool reliable)
+    {
+        static const bool initialized = enet_initialize() == 0;
+        if (!initialized)
+        {
+            state.SkipWithError("ENet did not initialise");
+            return;
+        }
+        ENetAddress address = {};
+        enet_address_set_host(&address, "127.0.0.1");
+        address.port = 0;
+        ENetHost* server = enet_host_create(&address, 2, 2, 0, 0);
+        ENetHost* client = enet_host_create(nullptr, 1, 2, 0, 0);
+        if (server == nullptr || client == nullptr || server->address.port == 0)
+        {
+            state.SkipWithError("the ENet hosts did not start");
+            return;
+        }
+        ENetAddress target = {};
+        enet_address_set_host(&target, "127.0.0.1");
+        target.port = server->address.port;
+        ENetPeer* peer = enet_host_connect(client, &target, 2, 0);
+        ENetEvent event;
+        int connected = 0;
+        for (int i = 0; i < 2000000 && connected < 2; i++)
+        {
+            while (enet_host_service(client, &event, 0) > 0)
+                connected += event.type == ENET_EVENT_TYPE_CONNECT ? 1 : 0;
+            while (enet_host_service(server, &event, 0) > 0)
+                connected += event.type == ENET_EVENT_TYPE_CONNECT ? 1 : 0;
+        }
+        if (connected < 2)
+        {
+            state.SkipWithError("the ENet hosts did not connect");
+            return;
+        }
+        const enet_uint32 flags = reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED;
+        const enet_uint8 channel = reliable ? 0 : 1;
+        std::vector<uint8_t> message(kMessageBytes, 0x42);
+        int64_t delivered = 0;
+        for (auto _ : state)
+        {
+            int sent = 0;
+            int received = 0;
+            int idle = 0;
+            while (received < kMessages && idle < 20000)
+            {
+                for (int burst = 0; burst < 64 && sent < kMessages && sent - received < 2048; burst++)
+                {
+                    if (enet_peer_send(peer, channel, enet_packet_create(message.data(), kMessageBytes, flags)) != 0)
+                        break;
+                    sent++;
+                }
+                bool got = false;
+                while (enet_host_service(client, &event, 0) > 0)
+                    if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                        enet_packet_destroy(event.packet);
+                while (enet_host_service(server, &event, 0) > 0)
+                    if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                    {
+                        received++;
+                        got = true;
+                        enet_packet_destroy(event.packet);
+                    }
+                idle = got || sent < kMessages ? 0 : idle + 1;
+            }
+            delivered += received;
+        }
+        enet_peer_reset(peer);
+        enet_host_destroy(client);
+        enet_host_destroy(server);
+        state.counters["delivered"] = double(delivered) / double(state.iterations()) / kMessages;
+        state.SetItemsProcessed(int64_t(state.iterations()) * kMessages);
+    }
+
+    void BM_EnetReliableMessages(benchmark::State& state) { EnetMessages(state, true); }
+    BENCHMARK(BM_EnetReliableMessages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+    void BM_EnetUnreliableMessages(benchmark::State& state) { EnetMessages(state, false); }
+    BENCHMARK(BM_EnetUnreliableMessages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
     // The floor: the same datagrams through two plain sockets, each sent and
     // read back at once (nothing queues, nothing is lost).

@@ -59,7 +59,7 @@ DEMO=build/release/demo
 # its preferences there.
 rm -rf "$DEMO/app"
 build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator --gui --canvas \
-  --legacy-animation --legacy-particles --network
+  --legacy-animation --legacy-particles --network --transport
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
 # The audio kit copies its final mix here: the demo's speaker tone (left
@@ -120,6 +120,8 @@ for line in "AddedAtRunTime: DemoAddedByName awake on 'Main Camera'" "AddedAtRun
     "RayProbe: down ray hits Ground at 3.50" \
     "NetworkProbe: server on port 25010, peer type Server" \
     "NetworkProbe: Hello from player 0: a call through the network view AllocatedID: [0-9]*" \
+    "TransportProbe: connected, 'hello' received after [1-9][0-9]* frames, rtt [0-9]* ms" \
+    "TransportProbe: statistics incoming [0-9]* outgoing [0-9]* sent rate " \
     "Box2DProbe: box touches the ground, down ray hits Ground2D at 0\.[45][0-9], [1-9] colliders within 1"; do
   if ! grep -q "$line" "$DEMO/player.log"; then
     echo "run.sh: the player log lacks a line like \"$line\""; [ "$status" -ne 0 ] || status=1

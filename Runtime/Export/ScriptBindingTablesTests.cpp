@@ -38,6 +38,8 @@ namespace
         std::string check;
         // The module of a module table's row, empty for the core tables.
         std::string module;
+        // The managed assembly of a row outside the engine's, else empty.
+        std::string assembly;
     };
 
     std::vector<ManifestRow> ReadManifest()
@@ -58,6 +60,7 @@ namespace
             std::getline(fields, row.nativeFunction, '\t');
             std::getline(fields, row.check, '\t');
             std::getline(fields, row.module, '\t');
+            std::getline(fields, row.assembly, '\t');
             row.index = std::stoi(index);
             rows.push_back(row);
         }
@@ -447,8 +450,9 @@ TEST(ScriptBindingTables, TheCrossCheckReportsAnExternWithoutARowAndARowWithoutA
 TEST(ScriptBindingTables, EveryCheckedRowRefusesAThreadTheRuntimeMadeWithTheMainThreadText)
 {
     std::vector<std::string> names;
+    // The engine assembly's rows: the probe finds its classes there.
     for (const ManifestRow& row : ReadManifest())
-        if (row.check != "none")
+        if (row.check != "none" && row.assembly.empty())
             names.push_back(row.managedName);
     ASSERT_FALSE(names.empty());
     MonoArray* array = mono_array_new(mono_domain_get(), mono_get_string_class(), names.size());

@@ -55,13 +55,29 @@ add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll
   COMMAND ${KORVI_MCS} -nologo -debug ${KORVI_MCS_PATHMAP} -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
           -out:${KORVI_MANAGED_DIR}/Tests/TestScripts.dll ${korvi_test_cs}
   DEPENDS ${korvi_test_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
+# The transport's managed assembly, which a game that uses the transport ships
+# beside the engine's (its externs come from the transport's binding table),
+# and the managed tests that drive it.
+file(GLOB korvi_networking_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Mono/Managed/KorviEngine.Networking/*.cs)
+list(APPEND korvi_networking_cs ${KORVI_GENERATED_BINDING_CS_KorviEngine.Networking})
+add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/KorviEngine.Networking.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}
+  COMMAND ${KORVI_MCS} -nologo -debug ${KORVI_MCS_PATHMAP} -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
+          -out:${KORVI_MANAGED_DIR}/KorviEngine.Networking.dll ${korvi_networking_cs}
+  DEPENDS ${korvi_networking_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
+file(GLOB korvi_networking_test_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Runtime/Mono/Managed/NetworkingTests/*.cs)
+add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Tests/NetworkingTestScripts.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Tests
+  COMMAND ${KORVI_MCS} -nologo -debug ${KORVI_MCS_PATHMAP} -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
+          -r:${KORVI_MANAGED_DIR}/KorviEngine.Networking.dll -out:${KORVI_MANAGED_DIR}/Tests/NetworkingTestScripts.dll ${korvi_networking_test_cs}
+  DEPENDS ${korvi_networking_test_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll ${KORVI_MANAGED_DIR}/KorviEngine.Networking.dll VERBATIM)
 # The demo game's own assembly; the game-folder writer copies it into Managed/User.
 file(GLOB korvi_demo_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Demo/Scripts/*.cs)
 add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Demo/Game.dll
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Demo
   COMMAND ${KORVI_MCS} -nologo -debug ${KORVI_MCS_PATHMAP} -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
-          -out:${KORVI_MANAGED_DIR}/Demo/Game.dll ${korvi_demo_cs}
-  DEPENDS ${korvi_demo_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
+          -r:${KORVI_MANAGED_DIR}/KorviEngine.Networking.dll -out:${KORVI_MANAGED_DIR}/Demo/Game.dll ${korvi_demo_cs}
+  DEPENDS ${korvi_demo_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll ${KORVI_MANAGED_DIR}/KorviEngine.Networking.dll VERBATIM)
 # A variant of the engine assembly without the Display class, for the test
 # of the engine's class table against an assembly that lacks a class.
 set(korvi_engine_cs_without_display ${korvi_engine_cs})
@@ -72,6 +88,7 @@ add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngi
           -out:${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngine.dll ${korvi_engine_cs_without_display}
   DEPENDS ${korvi_engine_cs_without_display} VERBATIM)
 add_custom_target(KorviManagedAssemblies ALL DEPENDS ${KORVI_MANAGED_DIR}/KorviEngine.dll ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll
+                  ${KORVI_MANAGED_DIR}/KorviEngine.Networking.dll ${KORVI_MANAGED_DIR}/Tests/NetworkingTestScripts.dll
                   ${KORVI_MANAGED_DIR}/Demo/Game.dll ${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngine.dll)
 
 # The Mono tests find the assemblies in the build folder and need them built.

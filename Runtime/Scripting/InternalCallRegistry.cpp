@@ -67,6 +67,24 @@ std::vector<std::string> CollectDeclaredInternalCalls(ScriptingImagePtr image)
     return names;
 }
 
+namespace
+{
+    std::vector<std::string>& SeparateAssemblyNamespaces()
+    {
+        static std::vector<std::string> prefixes;
+        return prefixes;
+    }
+
+    bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+}
+
+void RegisterSeparateAssemblyNamespace(const char* nameSpacePrefix)
+{
+    std::vector<std::string>& prefixes = SeparateAssemblyNamespaces();
+    if (std::find(prefixes.begin(), prefixes.end(), nameSpacePrefix) == prefixes.end())
+        prefixes.push_back(nameSpacePrefix);
+}
+
 InternalCallDifferences CompareInternalCalls(ScriptingImagePtr image, const std::vector<std::string>& registered, const char* namePrefix)
 {
     InternalCallDifferences differences;
@@ -74,9 +92,20 @@ InternalCallDifferences CompareInternalCalls(ScriptingImagePtr image, const std:
     const std::set<std::string> declaredSet(declared.begin(), declared.end());
     std::set<std::string> registeredSet;
     const std::string prefix = namePrefix != nullptr ? namePrefix : "";
+    std::vector<std::string> others;
+    for (const std::string& separate : SeparateAssemblyNamespaces())
+        if (!StartsWith(prefix, separate))
+            others.push_back(separate);
     for (const std::string& name : registered)
-        if (name.compare(0, prefix.size(), prefix) == 0)
+    {
+        if (!StartsWith(name, prefix))
+            continue;
+        bool elsewhere = false;
+        for (const std::string& other : others)
+            elsewhere = elsewhere || StartsWith(name, other);
+        if (!elsewhere)
             registeredSet.insert(name);
+    }
     for (const std::string& name : declared)
         if (registeredSet.count(name) == 0)
             differences.declaredWithoutRegistration.push_back(name);

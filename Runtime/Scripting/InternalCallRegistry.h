@@ -37,9 +37,15 @@ struct InternalCallDifferences
     std::vector<std::string> registeredWithoutDeclaration;
     bool Empty() const { return declaredWithoutRegistration.empty() && registeredWithoutDeclaration.empty(); }
 };
+// A module that ships a managed assembly of its own declares the namespace
+// of its calls ("KorviEngine.Networking."): the engine assembly's check then
+// leaves those names to that assembly. Main thread, before assemblies load.
+void RegisterSeparateAssemblyNamespace(const char* nameSpacePrefix);
+
 // Compares the image's internal calls with the registered names that start
 // with namePrefix ("KorviEngine"): the names of other assemblies are not
-// the image's business.
+// the image's business (nor those under a separate assembly's namespace,
+// unless namePrefix lies within it).
 InternalCallDifferences CompareInternalCalls(ScriptingImagePtr image, const std::vector<std::string>& registered, const char* namePrefix);
 // Compares with the recorded registrations and logs each difference as an
 // error; answers the differences. Nothing in release builds.

@@ -12,9 +12,12 @@ all tables this program writes, into the build folder:
      ``scripting_add_internal_call`` in row order;
   2. per table, ``Managed/<Stem>.gen.cs``: the partial C# classes of
      KorviEngine.dll with every ``extern`` member, the parameter types exactly
-     as the native side unwraps them;
+     as the native side unwraps them (a table whose ``assembly`` line names
+     another managed assembly, one a module ships beside the engine's:
+     ``Managed/<Assembly>/<Stem>.gen.cs``);
   3. ``BindingManifest.tsv``: one line per row (export function, row index,
-     managed name, native function, check kind), read by the tests;
+     managed name, native function, check kind, module, the assembly when
+     not the engine's), read by the tests;
   4. ``common/runtime/UnwrittenBindingExports.gen.h``: the core export
      functions (of CoreBindingExports.h) that no table has rows for yet, and
      ``common/modules/UnwrittenModuleBindingExports.gen.h``: the same for the
@@ -127,6 +130,9 @@ class Table:
         self.includes = []
         self.library = "Engine"
         self.csusings = []
+        # The managed assembly whose externs the table declares: None for the
+        # engine assembly; a module that ships an assembly of its own names it.
+        self.assembly = None
         self.rows = []
         self.records = []
         # The module of a table in common/modules/<Module>/, else None.
@@ -248,6 +254,12 @@ def parse_table(path, rel, types):
                 table.library = words[1]
             elif directive == "csusing" and len(words) == 2:
                 table.csusings.append(words[1])
+            elif directive == "assembly" and len(words) == 2:
+                if not re.match(r"^[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*$", words[1]) or words[1] == "KorviEngine":
+                    fail(path, number, "an assembly line names a managed assembly other than the engine's, not '%s'" % words[1])
+                if table.module is not None:
+                    fail(path, number, "a script-API module's rows belong to the engine assembly")
+                table.assembly = words[1]
             elif directive == "record" and len(words) in (4, 5):
                 # A nested record is named as the runtime finds it, "Outer/Inner".
                 if not all(IDENT_RE.match(part) for part in words[1].split("/")) or not re.match(r"^[A-Za-z_][A-Za-z0-9_:]*$", words[2]):
@@ -867,6 +879,14 @@ def generate_cs(table, types):
     return "\n".join(out)
 
 
+def cs_output(out_dir, table):
+    """The generated C# of a table: Managed/<Stem>.gen.cs for the engine
+    assembly, Managed/<Assembly>/<Stem>.gen.cs for another one."""
+    if table.assembly is None:
+        return os.path.join(out_dir, "Managed", table.stem + ".gen.cs")
+    return os.path.join(out_dir, "Managed", table.assembly, table.stem + ".gen.cs")
+
+
 def core_exports(source_root):
     path = os.path.join(source_root, "artifacts/generated/common/runtime/CoreBindingExports.h")
     with open(path, encoding="utf-8") as f:
@@ -918,7 +938,7 @@ def generate(source_root, out_dir, table_paths):
     core = core_exports(source_root)
     called, uncalled, empty = module_exports(source_root)
     outputs = {}
-    manifest = ["# export\trow\tmanaged name\tnative function\tcheck\tmodule"]
+    manifest = ["# export\trow\tmanaged name\tnative function\tcheck\tmodule\tassembly"]
     for table in tables:
         exports = []
         for row in table.rows:
@@ -942,9 +962,9 @@ def generate(source_root, out_dir, table_paths):
                 exports.append(row.export)
         for export in exports:
             for index, row in enumerate(r for r in table.rows if r.export == export):
-                manifest.append("\t".join((export, str(index), row.managed, row.native, row.check, table.module or "")))
+                manifest.append("\t".join((export, str(index), row.managed, row.native, row.check, table.module or "", table.assembly or "")))
         outputs[os.path.join(out_dir, table.rel, table.stem + ".gen.cpp")] = generate_cpp(table, types, exports, source_root)
-        outputs[os.path.join(out_dir, "Managed", table.stem + ".gen.cs")] = generate_cs(table, types)
+        outputs[cs_output(out_dir, table)] = generate_cs(table, types)
     outputs[os.path.join(out_dir, "BindingManifest.tsv")] = "\n".join(manifest) + "\n"
     unwritten = [e[len("Export"):-len("Bindings")] for e in core if e not in written]
     seen = []

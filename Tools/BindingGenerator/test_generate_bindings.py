@@ -426,6 +426,7 @@ class ModuleTables(GeneratorFixture):
          1, "body 'slot' is 'slot <field> <clamp>'"),
         ("a record of no size", "AI", "record RaycastHit RaycastHitMirror 0\n", 1, "positive number of bytes"),
         ("a record with another last word", "AI", "record RaycastHit RaycastHitMirror 44 pointers\n", 1, "last word is 'refs'"),
+        ("a module table in another assembly", "AI", "assembly KorviEngine.Navigation\n", 1, "belong to the engine assembly"),
     ]
 
     def test_each_module_refusal_names_file_and_line(self):
@@ -439,6 +440,28 @@ class ModuleTables(GeneratorFixture):
                 self.assertTrue(message.startswith("%s:%d: " % (path, line)), message)
                 self.assertIn(words, message)
                 os.remove(path)
+
+    def test_a_table_naming_another_assembly_writes_its_csharp_there_and_only_there(self):
+        other = self.table("RemoteBindings", "assembly KorviEngine.Remote\n"
+                           "ExportAlphaBindings | KorviEngine.Remote.Link | Open | method | public static int Open(string host) | lenient | static | const 4\n")
+        engine = self.table("LocalBindings", GOOD)
+        self.generate(other, engine)
+        cs = self.read("Managed/KorviEngine.Remote/RemoteBindings.gen.cs")
+        self.assertIn("namespace KorviEngine.Remote", cs)
+        self.assertIn("public static extern int Open(string host);", cs)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "Managed/RemoteBindings.gen.cs")))
+        self.assertTrue(os.path.exists(os.path.join(self.out, "Managed/LocalBindings.gen.cs")))
+        # The native side registers it as any other row.
+        self.assertIn('"KorviEngine.Remote.Link::Open"', self.read("common/runtime/RemoteBindings.gen.cpp"))
+        self.assertIn("\tKorviEngine.Remote.Link::Open\tLink_CUSTOM_Open\tlenient\t\tKorviEngine.Remote\n", self.read("BindingManifest.tsv"))
+
+    def test_an_assembly_line_naming_the_engine_or_no_name_is_refused(self):
+        for text in ("assembly KorviEngine\n", "assembly Korvi..Remote\n", "assembly\n"):
+            with self.subTest(text):
+                path = self.table("RemoteBindings", text)
+                with self.assertRaises(generate_bindings.TableError) as caught:
+                    self.generate(path)
+                self.assertTrue(str(caught.exception).startswith("%s:1: " % path), str(caught.exception))
 
     def test_a_core_table_keeps_its_strict_and_unchecked_rows(self):
         # Outside the module folders the module rules do not apply.

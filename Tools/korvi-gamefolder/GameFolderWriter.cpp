@@ -1,4 +1,5 @@
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -187,6 +188,21 @@ namespace
         return true;
     }
 
+    // The transport's assembly goes with a game that asks for it or whose
+    // scripts reference it: without it the runtime refuses such an assembly.
+    bool ShipsTransportAssembly(const GameFolderOptions& options)
+    {
+        if (options.demoTransport)
+            return true;
+        if (options.gameAssembly.empty())
+            return false;
+        std::vector<std::string> references;
+        std::string ignored;
+        if (!ReadAssemblyReferencesFromFile(options.engineAssemblyFolder + "/Demo/" + options.gameAssembly, references, &ignored))
+            return false;
+        return std::find(references.begin(), references.end(), "KorviEngine.Networking") != references.end();
+    }
+
     // KorviEngine.dll (with its debug symbols where built), the game's
     // assembly with the class library's assemblies it uses, and the
     // runtime's class library and config, as the player's managed folder
@@ -200,6 +216,10 @@ namespace
             return false;
         if (!options.gameAssembly.empty() &&
             !CopyFile(options.engineAssemblyFolder + "/Demo/" + options.gameAssembly, managed + "/User/" + options.gameAssembly, error))
+            return false;
+        // The transport's assembly is a game's own choice, shipped with its scripts.
+        if (ShipsTransportAssembly(options) &&
+            !CopyFile(options.engineAssemblyFolder + "/" + kTransportAssemblyName, managed + "/User/" + kTransportAssemblyName, error))
             return false;
         for (const char* symbols : {".dll.mdb", ".pdb"})
         {
@@ -289,6 +309,9 @@ bool WriteBuiltGameFolder(const std::string& appPath, const std::string& persist
         TimeManager* time = MakeDemoObject<TimeManager>();
         MonoManager* mono = MakeDemoObject<MonoManager>();
         std::vector<std::string> assemblies = {kEngineAssemblyName, ""};
+        // Before the game's assembly, whose scripts use it.
+        if (options.writeManagedFolder && ShipsTransportAssembly(options))
+            assemblies.push_back(kTransportAssemblyName);
         if (!options.gameAssembly.empty())
             assemblies.push_back(options.gameAssembly);
         mono->SetAssemblyNames(assemblies);
@@ -582,6 +605,12 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
         MonoScript* networkAsset = MakeDemoScript(kDemoNetworkProbeScriptClass, script);
         scene.AddObject(*networkAsset, kDemoNetworkProbeScriptLocalID);
         scene.AddObject(AddDemoScriptComponent(camera, *networkAsset), kDemoNetworkProbeComponentLocalID);
+    }
+    if (!script.className.empty() && options.demoTransport)
+    {
+        MonoScript* transportAsset = MakeDemoScript(kDemoTransportProbeScriptClass, script);
+        scene.AddObject(*transportAsset, kDemoTransportProbeScriptLocalID);
+        scene.AddObject(AddDemoScriptComponent(camera, *transportAsset), kDemoTransportProbeComponentLocalID);
     }
     MonoScript* graphAsset = nullptr;
     if (!script.className.empty() && options.demoPlayables)

@@ -119,6 +119,10 @@ struct GameFolderOptions
     // legacy multiplayer server on port 25010 (the listen address is the
     // player's setting).
     bool demoNetwork = false;
+    // On the camera, a probe that runs two transport hosts on 127.0.0.1; the
+    // transport's managed assembly ships in the game's managed folder (as
+    // it does for any game whose scripts reference it).
+    bool demoTransport = false;
     // A development build: the tools link on, connecting to a tool on
     // 127.0.0.1 ("PlayerConnectionConfigFile" = "connect 127.0.0.1") and
     // announcing to 127.0.0.1 only ("PlayerConnectionNetwork").
@@ -161,6 +165,9 @@ const char* const kDemoProfilerProbeScriptClass = "ProfilerProbe";
 enum { kDemoProfilerProbeScriptLocalID = 1700, kDemoProfilerProbeComponentLocalID = 1701 };
 const char* const kDemoNetworkProbeScriptClass = "NetworkProbe";
 enum { kDemoNetworkProbeScriptLocalID = 3750, kDemoNetworkProbeComponentLocalID = 3751 };
+const char* const kDemoTransportProbeScriptClass = "TransportProbe";
+const char* const kTransportAssemblyName = "KorviEngine.Networking.dll";
+enum { kDemoTransportProbeScriptLocalID = 4050, kDemoTransportProbeComponentLocalID = 4051 };
 const char* const kDemoGraphProbeScriptClass = "GraphProbe";
 enum { kDemoGraphProbeScriptLocalID = 1702, kDemoGraphProbeComponentLocalID = 1703 };
 const char* const kDemoGuiPanelScriptClass = "GuiPanel";

@@ -27,6 +27,7 @@
 //     --lod                    a LOD group, a line ribbon, a trail and a sprite outline
 //     --profiler               the camera records 60 profiler frames into the persistent folder
 //     --network                the camera starts a legacy multiplayer server on port 25010
+//     --transport              the transport's assembly ships; the camera runs two transport hosts on 127.0.0.1
 //     --development            a development build whose tools link connects to
 //                              127.0.0.1:54999 (korvi-toolpeer listens there)
 //     --playables              the camera builds a small playable graph and logs its callbacks
@@ -65,7 +66,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--text] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--navigation] [--particles] [--legacy-animation] [--legacy-particles] [--animator] [--profiler] [--network] [--playables] [--gui] [--canvas] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--text] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--navigation] [--particles] [--legacy-animation] [--legacy-particles] [--animator] [--profiler] [--network] [--transport] [--playables] [--gui] [--canvas] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -139,6 +140,8 @@ int main(int argc, char** argv)
             options.demoProfiler = true;
         else if (option == "--network")
             options.demoNetwork = true;
+        else if (option == "--transport")
+            options.demoTransport = true;
         else if (option == "--development")
             options.development = true;
         else if (option == "--playables")

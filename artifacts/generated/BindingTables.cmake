@@ -6,6 +6,9 @@
 #   <dir>/<Stem>.gen.cpp        joins the table's library (the Engine area, or
 #                               the module area its "library" line names)
 #   Managed/<Stem>.gen.cs       compiled into KorviEngine.dll (Mono.cmake)
+#   Managed/<Assembly>/<Stem>.gen.cs
+#                               a table with an "assembly" line: compiled into
+#                               that assembly (KORVI_GENERATED_BINDING_CS_<Assembly>)
 #   BindingManifest.tsv         one line per row, for the tests
 #   common/runtime/UnwrittenBindingExports.gen.h
 #                               the core export functions without rows yet
@@ -39,9 +42,17 @@ foreach(table ${korvi_binding_tables})
   get_filename_component(dir ${table} DIRECTORY)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/artifacts/generated ${dir})
   set(cpp ${KORVI_BINDING_OUT}/${rel}/${stem}.gen.cpp)
-  set(cs ${KORVI_BINDING_OUT}/Managed/${stem}.gen.cs)
+  # A table naming another managed assembly declares its externs there.
+  file(STRINGS ${table} assembly_line REGEX "^assembly ")
+  if(assembly_line)
+    string(REGEX REPLACE "^assembly +([A-Za-z0-9_.]+).*" "\\1" assembly "${assembly_line}")
+    set(cs ${KORVI_BINDING_OUT}/Managed/${assembly}/${stem}.gen.cs)
+    list(APPEND KORVI_GENERATED_BINDING_CS_${assembly} ${cs})
+  else()
+    set(cs ${KORVI_BINDING_OUT}/Managed/${stem}.gen.cs)
+    list(APPEND KORVI_GENERATED_BINDING_CS ${cs})
+  endif()
   list(APPEND korvi_binding_outputs ${cpp} ${cs})
-  list(APPEND KORVI_GENERATED_BINDING_CS ${cs})
   # The library the generated calls join: a module table names its area.
   file(STRINGS ${table} library_line REGEX "^library ")
   set(library Engine)

@@ -4,6 +4,7 @@
 #include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Core/Callbacks/PlayerLoopCallbacks.h"
 #include "Runtime/Modules/ModuleManager.h"
+#include "Runtime/Scripting/InternalCallRegistry.h"
 #include "Runtime/Scripting/ScriptingExceptions.h"
 #include "Runtime/Scripting/ScriptingInvocation.h"
 #include "Runtime/Scripting/ScriptingManager.h"
@@ -115,16 +116,19 @@ namespace
     void RegisterZNETClasses(ClassRegistrationContext&) {}
     void InitializeZNETModule() {}
     void CleanupZNETModule() {}
-    // The transport's script calls join here once its managed assembly
-    // exists; until then scripts reach none.
-    void ExportZNETworkingBindings() {}
 }
+
+// Generated from the transport's binding table (ZNETBindings.table): the
+// calls of KorviEngine.Networking.dll.
+void ExportZNETworkingBindings();
 
 static RegisterRuntimeInitializeAndCleanup s_ZNETCleanup(nullptr, &CleanupZNETAtShutdown);
 
 void RegisterModule_ZNET()
 {
     ModuleManager& manager = ModuleManager::Get();
+    // The transport's calls are declared by its own assembly, not the engine's.
+    RegisterSeparateAssemblyNamespace("KorviEngine.Networking.");
     manager.AddClassRegistration(&RegisterZNETClasses);
     manager.m_ExportCallbacks.Register(&ExportZNETworkingBindings);
     manager.m_InitializeCallbacks.Register(&InitializeZNETModule);
