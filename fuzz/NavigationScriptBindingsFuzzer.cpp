@@ -32,6 +32,7 @@
 #include "Runtime/Scripting/CoreScriptingClasses.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "fuzz/FuzzFixedSceneEntry.h"
 #include "fuzz/FuzzManagedRuntime.h"
 #include "fuzz/FuzzPhysics.h"
 #include "fuzz/FuzzSupport.h"
@@ -219,26 +220,10 @@ namespace
     }
 }
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    FuzzTurnOffLeakCheck(argc, argv);
-    FuzzQuietLog();
-    FixedScene();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) { return FuzzInitializeFixedScene(argc, argv, &FixedScene); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzQuietLog();
-    Scene& scene = FixedScene();
-    if (size < 1)
-        return 0;
-    Bytes in{data + 1, size - 1};
-    switch (data[0] % 3)
-    {
-        case 0: Search(in, scene); break;
-        case 1: AgentPaths(in, scene); break;
-        default: Values(in, scene); break;
-    }
-    return 0;
+    static void (*const kSteps[])(Bytes&, const Scene&) = {&Search, &AgentPaths, &Values};
+    return FuzzRunOneStep(data, size, &FixedScene, kSteps);
 }

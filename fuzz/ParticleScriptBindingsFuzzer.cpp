@@ -26,6 +26,7 @@
 #include "Runtime/Scripting/ScriptingAnimationCurve.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "fuzz/FuzzFixedSceneEntry.h"
 #include "fuzz/FuzzManagedRuntime.h"
 #include "fuzz/FuzzPhysics.h"
 #include "fuzz/FuzzSupport.h"
@@ -314,29 +315,10 @@ namespace
     }
 }
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    FuzzTurnOffLeakCheck(argc, argv);
-    FuzzQuietLog();
-    FixedScene();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) { return FuzzInitializeFixedScene(argc, argv, &FixedScene); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzQuietLog();
-    Scene& scene = FixedScene();
-    if (size < 1)
-        return 0;
-    Bytes in{data + 1, size - 1};
-    switch (data[0] % 6)
-    {
-        case 0: Particles(in, scene); break;
-        case 1: Emission(in, scene); break;
-        case 2: Bursts(in, scene); break;
-        case 3: Meshes(in, scene); break;
-        case 4: Values(in, scene); break;
-        default: SubEmitters(in, scene); break;
-    }
-    return 0;
+    static void (*const kSteps[])(Bytes&, Scene&) = {&Particles, &Emission, &Bursts, &Meshes, &Values, &SubEmitters};
+    return FuzzRunOneStep(data, size, &FixedScene, kSteps);
 }

@@ -20,6 +20,7 @@
 #include "Runtime/Terrain/Terrain.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/Terrain/TerrainScriptBindings.h"
+#include "fuzz/FuzzFixedSceneEntry.h"
 #include "fuzz/FuzzManagedRuntime.h"
 #include "fuzz/FuzzPhysics.h"
 #include "fuzz/FuzzSupport.h"
@@ -232,28 +233,10 @@ namespace
     }
 }
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    FuzzTurnOffLeakCheck(argc, argv);
-    FuzzQuietLog();
-    FixedScene();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) { return FuzzInitializeFixedScene(argc, argv, &FixedScene); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzQuietLog();
-    Scene& scene = FixedScene();
-    if (size < 1)
-        return 0;
-    Bytes in{data + 1, size - 1};
-    switch (data[0] % 5)
-    {
-        case 0: Heights(in, scene); break;
-        case 1: Alphamaps(in, scene); break;
-        case 2: Details(in, scene); break;
-        case 3: Trees(in, scene); break;
-        default: PrototypeArrays(in, scene); break;
-    }
-    return 0;
+    static void (*const kSteps[])(Bytes&, Scene&) = {&Heights, &Alphamaps, &Details, &Trees, &PrototypeArrays};
+    return FuzzRunOneStep(data, size, &FixedScene, kSteps);
 }
