@@ -111,7 +111,11 @@ Animator::Animator(const MemLabelId& label, ObjectCreationMode mode)
       m_ControllerPlayableCache(kMemAnimation),
       m_ClipCache(kMemDynamicArray),
       m_OwnControllerPlayable(nullptr),
-      m_BoundPlayable(nullptr)
+      m_BoundPlayable(nullptr),
+      m_RecorderMode(kRecorderOffline),
+      m_PlaybackDeltaTime(0.0F),
+      m_PlaybackTime(0.0F),
+      m_AvatarPlayback(kMemAnimation)
 {
 }
 

@@ -16,6 +16,7 @@
 // Main thread only; the "jobs" run inline.
 #include <cstdint>
 #include "Runtime/Animation/AnimatorGenericBindings.h"
+#include "Runtime/Animation/AvatarPlayback.h"
 #include "Runtime/Animation/Director/AnimationPlayable.h"
 #include "Runtime/Animation/Director/AnimatorInfo.h"
 #include "Runtime/BaseClasses/PPtr.h"
@@ -185,7 +186,8 @@ public:
     bool GetAllowConstantClipSamplingOptimization() const { return m_AllowConstantClipSamplingOptimization; }
     void SetAllowConstantClipSamplingOptimization(bool value) { m_AllowConstantClipSamplingOptimization = value; }
     float GetSpeed() const { return m_Speed; }
-    void SetSpeed(float speed) { m_Speed = speed; }
+    // Negative only while the recorder is on (record mode: auto playback).
+    void SetSpeed(float speed);
     bool GetFireEvents() const { return m_FireEvents; }
     void SetFireEvents(bool value) { m_FireEvents = value; }
     bool GetLogWarnings() const { return m_LogWarnings; }
@@ -256,6 +258,28 @@ public:
     void SetLayerWeight(int index, float weight);
     bool IsInTransition(int layer);
 
+    // The recorder: record mode stores a frame per second pass; playback
+    // mode restores the recorded state at the playback time instead of
+    // evaluating the controller.
+    enum RecorderMode { kRecorderOffline = 0, kRecorderPlayback = 1, kRecorderRecord = 2 };
+    void StartRecording(int frameCount);
+    void StopRecording();
+    void StartPlayback();
+    void StopPlayback();
+    int GetRecorderMode() const { return m_RecorderMode; }
+    float GetRecorderStartTime() const { return m_AvatarPlayback.StartTime(); }
+    float GetRecorderStopTime() const { return m_AvatarPlayback.StopTime(); }
+    bool IsAutoPlayingBack() const { return m_RecorderMode == kRecorderRecord && m_Speed < 0.0F; }
+    bool IsPlayingBack() const { return m_RecorderMode == kRecorderPlayback || IsAutoPlayingBack(); }
+    void SetPlaybackTime(float time);
+    float GetPlaybackTime() const;
+    float GetPendingPlaybackDelta() const { return m_PlaybackDeltaTime; }
+    const AvatarPlayback& GetAvatarPlayback() const { return m_AvatarPlayback; }
+    // Turns the avatar and controller memories into single blocks, so that
+    // recorded frames can be copied over them in place.
+    void PrepareForPlayback();
+    void Record(float deltaTime);
+
     // Samples clip at time on the animator's bindings; false when it cannot.
     bool Sample(AnimationClip& clip, float time);
 
@@ -291,6 +315,8 @@ private:
     void IKStep();
     void WriteStep();
     void DirtySceneObjects(float frameDelta);
+    void SetPlaybackTimeInternal(float time);
+    void SyncControllerPlaybackFlag();
 
     AnimationPlayableEvaluationConstant m_EvaluationConstant;
     bool m_Visible;
@@ -330,6 +356,10 @@ private:
     dynamic_array<AnimationClip*> m_ClipCache;
     AnimatorControllerPlayable* m_OwnControllerPlayable;
     AnimationPlayable* m_BoundPlayable;
+    int m_RecorderMode;
+    float m_PlaybackDeltaTime;
+    float m_PlaybackTime;
+    AvatarPlayback m_AvatarPlayback;
 };
 
 void RegisterClass_Animator();

@@ -116,7 +116,9 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
                 Animator& a = *selected[i];
                 a.InitStep(deltas[i]);
                 a.m_AvatarDataSet.memory->m_SkeletonPoseOutputReady = false;
-                if (manual)
+                // The director leaves a playing-back controller alone: it
+                // runs here on the recorded state and the pending delta.
+                if (manual || (a.IsInitialized() && a.IsPlayingBack()))
                     a.EvaluateController(a.m_AvatarDataSet.input->m_DeltaTime);
             }
         }
@@ -238,6 +240,8 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
         for (Animator* a : selected)
             if (a->IsInitialized())
                 a->WriteStep();
+        for (size_t i = 0; i < selected.size(); i++)
+            selected[i]->Record(deltas[i]);
     }
     PROFILER_AUTO(AnimatorMarker("Animators.DirtySceneObjects"), 0);
     ScopedNoImmediateDestruction noDestruction;
@@ -263,6 +267,13 @@ void Animator::UpdateWithDelta(float deltaTime)
 
 void Animator::InitStep(float deltaTime)
 {
+    if (IsAutoPlayingBack())
+        SetPlaybackTimeInternal(m_AvatarPlayback.CursorTime() + deltaTime * m_Speed);
+    if (IsPlayingBack())
+    {
+        deltaTime = m_PlaybackDeltaTime;
+        m_PlaybackDeltaTime = 0.0F;
+    }
     m_AvatarDataSet.input->m_DeltaTime = deltaTime;
     m_AvatarDataSet.input->m_LinearVelocityBlending = m_LinearVelocityBlending;
 }
@@ -384,7 +395,7 @@ float Animator::GetGravityWeight() const
 
 void Animator::ApplyBuiltinRootMotion()
 {
-    if ((m_PassFlags & kOnAnimatorMovePass) == 0)
+    if ((m_PassFlags & kOnAnimatorMovePass) == 0 || IsPlayingBack())
     {
         // The animator's warnings reach no log in this player.
         return;
@@ -566,6 +577,13 @@ void Animator::ApplyOnAnimatorMove()
     if (!IsInitialized())
         return;
     Transform& own = GetGameObject().GetComponentTransform();
+    if (IsPlayingBack())
+    {
+        // The recorded frame says where the object was.
+        const math::trsX& x = m_AvatarDataSet.memory->m_AvatarX;
+        own.SetPositionAndRotation(Vector3f(x.t.v[0], x.t.v[1], x.t.v[2]), Quaternionf(x.q.v[0], x.q.v[1], x.q.v[2], x.q.v[3]));
+        return;
+    }
     if (!handled)
     {
         if (m_ApplyRootMotion)

@@ -674,3 +674,224 @@ TEST_F(AnimatorTest, AnimatorScriptOperationsForwardToTheControllerPlayables)
     EXPECT_EQ(1, animator.GetLayerCount());
     EXPECT_EQ(1.0F, animator.GetLayerWeight(0));
 }
+
+namespace
+{
+    // --- the recorder
+
+    // The frame's recorded avatar x position, the mark the buffer tests set.
+    float MarkOf(const AvatarFrame& frame) { return frame.avatarMemory->m_AvatarX.t.v[0]; }
+
+    // Times of the frames from start to stop.
+    std::vector<float> Times(const AvatarPlayback& playback)
+    {
+        std::vector<float> times;
+        if (playback.GetStartIndex() < 0)
+            return times;
+        for (int i = playback.GetStartIndex();; i = playback.NextIndex(i))
+        {
+            times.push_back(playback.GetFrame(i).time);
+            if (i == playback.GetStopIndex())
+                break;
+        }
+        return times;
+    }
+}
+
+TEST_F(AnimatorTest, AnimatorRecorderBufferRingsUnboundedRecordingsAndChoosesFramesByTime)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    animation::AvatarMemory& avatar = *const_cast<animation::AvatarMemory*>(animator.GetAvatarDataSet().memory);
+    animation::ControllerMemory* controller = animator.GetControllerPlayable()->GetMemory().memory;
+    auto record = [&](AvatarPlayback& playback, float mark, float delta) {
+        avatar.m_AvatarX.t.v[0] = mark;
+        playback.RecordFrame(delta, &avatar, controller);
+    };
+
+    {
+        LogCapture log;
+        AvatarPlayback never(kMemAnimation);
+        record(never, 1.0F, 0.1F);
+        EXPECT_EQ(1u, log.Count("Could not record Animator. Frame allocation has failed."));
+        EXPECT_EQ(-1, never.GetStartIndex());
+        EXPECT_EQ(-1.0F, never.StopTime());
+        AvatarPlayback big(kMemAnimation);
+        big.Init(20000);
+        EXPECT_EQ(1u, log.Count("Could not allocate requested frameCount for Animator Recording. 10000 frames where allocated."));
+        EXPECT_EQ(10000, big.GetFrameCapacity());
+        EXPECT_EQ(10000u, big.GetFrameCount());
+    }
+
+    // A ring of three: the fourth frame overwrites the oldest and moves the start.
+    AvatarPlayback ring(kMemAnimation);
+    ring.Init(3);
+    for (int i = 0; i < 4; i++)
+        record(ring, float(i), 0.5F);
+    EXPECT_EQ((std::vector<float>{0.5F, 1.0F, 1.5F}), Times(ring));
+    EXPECT_EQ(1, ring.GetStartIndex());
+    EXPECT_EQ(0, ring.GetStopIndex());
+    EXPECT_EQ(3.0F, MarkOf(ring.GetFrame(0)));
+    EXPECT_EQ(0.5F, ring.StartTime());
+    EXPECT_EQ(1.5F, ring.StopTime());
+
+    // Frames are chosen as the last one not after the time, clamped at both ends.
+    const struct
+    {
+        float time, frameTime, mark;
+    } plays[] = {{0.0F, 0.5F, 1.0F}, {0.5F, 0.5F, 1.0F}, {1.2F, 1.0F, 2.0F}, {1.5F, 1.5F, 3.0F}, {9.0F, 1.5F, 3.0F}};
+    for (const auto& p : plays)
+    {
+        animation::AvatarMemory* a = nullptr;
+        animation::ControllerMemory* c = nullptr;
+        EXPECT_EQ(p.frameTime, ring.PlayFrame(p.time, a, c)) << p.time;
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, c);
+        EXPECT_EQ(p.mark, a->m_AvatarX.t.v[0]) << p.time;
+        EXPECT_EQ(p.frameTime, ring.CursorTime());
+        for (uint32_t i = 0; i < c->m_StateMachineCount; i++)
+            EXPECT_TRUE(c->m_StateMachineMemory[i]->m_ResetPlayableGraph);
+    }
+
+    // Unbounded: every frame appended.
+    AvatarPlayback open(kMemAnimation);
+    open.Init(0);
+    for (int i = 0; i < 5; i++)
+        record(open, float(i), 0.25F);
+    EXPECT_EQ((std::vector<float>{0.0F, 0.25F, 0.5F, 0.75F, 1.0F}), Times(open));
+    // After a rewind to 0.25 recording goes on from there: the frames after
+    // the cursor are dropped and the new one follows the cursor's time.
+    animation::AvatarMemory* a = nullptr;
+    animation::ControllerMemory* c = nullptr;
+    open.PlayFrame(0.3F, a, c);
+    record(open, 9.0F, 0.1F);
+    EXPECT_EQ((std::vector<float>{0.0F, 0.25F, 0.35F}), Times(open));
+    EXPECT_EQ(3u, open.GetFrameCount());
+    EXPECT_EQ(9.0F, MarkOf(open.GetFrame(open.GetStopIndex())));
+    EXPECT_FLOAT_EQ(0.35F, open.StopTime());
+
+    // An empty buffer plays nothing.
+    AvatarPlayback empty(kMemAnimation);
+    empty.Init(4);
+    a = nullptr;
+    EXPECT_EQ(0.0F, empty.PlayFrame(1.0F, a, c));
+    EXPECT_EQ(nullptr, a);
+}
+
+TEST_F(AnimatorTest, AnimatorRecorderModesGuardEachOtherAndTheSpeed)
+{
+    Animator& animator = Rig();
+    // Inactive, nothing is built: nothing starts.
+    animator.GetGameObject().Deactivate(kNormalDeactivate);
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_FALSE(animator.GetAvatarDataSet().initialized);
+    animator.StartRecording(0);
+    EXPECT_EQ(Animator::kRecorderOffline, animator.GetRecorderMode());
+    animator.GetGameObject().Activate();
+    ASSERT_TRUE(animator.Prepare());
+
+    EXPECT_EQ(-1.0F, animator.GetPlaybackTime()) << "offline";
+    EXPECT_EQ(-1.0F, animator.GetRecorderStartTime()) << "nothing recorded";
+    animator.SetSpeed(-1.0F);
+    EXPECT_EQ(0.0F, animator.GetSpeed()) << "negative only with the recorder on";
+    animator.SetSpeed(2.0F);
+    EXPECT_EQ(2.0F, animator.GetSpeed());
+
+    animator.StartRecording(0);
+    EXPECT_EQ(Animator::kRecorderRecord, animator.GetRecorderMode());
+    EXPECT_NE(0u, animator.GetAvatarDataSet().blobSize) << "the avatar memory became one block";
+    animator.StartPlayback();
+    EXPECT_EQ(Animator::kRecorderRecord, animator.GetRecorderMode()) << "playback refused while recording";
+    animator.SetSpeed(-1.0F);
+    EXPECT_EQ(-1.0F, animator.GetSpeed());
+    EXPECT_TRUE(animator.IsAutoPlayingBack());
+    EXPECT_TRUE(animator.IsPlayingBack());
+    EXPECT_TRUE(animator.GetControllerPlayable()->GetMemory().memory->m_InPlayback);
+    animator.StopRecording();
+    EXPECT_FALSE(animator.IsPlayingBack());
+    EXPECT_EQ(0.0F, animator.GetSpeed()) << "auto playback ends with the recording";
+    EXPECT_FALSE(animator.GetControllerPlayable()->GetMemory().memory->m_InPlayback);
+
+    animator.SetPlaybackTime(1.0F);
+    EXPECT_EQ(-1.0F, animator.GetPlaybackTime()) << "SetPlaybackTime outside playback does nothing";
+    animator.StartPlayback();
+    EXPECT_EQ(Animator::kRecorderPlayback, animator.GetRecorderMode());
+    EXPECT_TRUE(animator.GetControllerPlayable()->GetMemory().memory->m_InPlayback);
+    animator.StartRecording(5);
+    EXPECT_EQ(Animator::kRecorderPlayback, animator.GetRecorderMode()) << "recording refused while playing back";
+    animator.SetSpeed(-2.0F);
+    animator.StopPlayback();
+    EXPECT_EQ(Animator::kRecorderOffline, animator.GetRecorderMode());
+    EXPECT_EQ(0.0F, animator.GetSpeed());
+    EXPECT_FALSE(animator.GetControllerPlayable()->GetMemory().memory->m_InPlayback);
+}
+
+TEST_F(AnimatorTest, AnimatorRecorderRecordsEachFrameAndPlaysTheRecordedPoseBack)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const float dt = 1.0F / 60.0F;
+    animator.StartRecording(0);
+    animator.SetSpeed(0.5F);
+    for (int frame = 1; frame <= 4; frame++)
+        animator.UpdateWithDelta(dt);
+    // At half speed the frame times advance by half the frame delta.
+    EXPECT_EQ(4u, animator.GetAvatarPlayback().GetFrameCount());
+    EXPECT_NEAR(1.5F * dt, animator.GetRecorderStopTime(), 1e-6);
+    animator.SetSpeed(1.0F);
+    for (int frame = 5; frame <= 40; frame++)
+        animator.UpdateWithDelta(dt);
+    animator.StopRecording();
+    const float stop = animator.GetRecorderStopTime();
+    EXPECT_NEAR(1.5F * dt + 36 * dt, stop, 1e-5);
+    EXPECT_EQ(0.0F, animator.GetRecorderStartTime());
+
+    // Update k (k > 4) sampled the clip at clip time 2 dt + (k - 4) dt and
+    // was recorded at 1.5 dt + (k - 4) dt.
+    auto clipTimeOfUpdate = [dt](int k) { return 2.0F * dt + float(k - 4) * dt; };
+    animator.StartPlayback();
+    for (int k : {30, 10, 35})
+    {
+        // A quarter frame after the recorded time: that frame, and the
+        // quarter as the delta the next update plays on from it.
+        const float t = 1.5F * dt + float(k - 4) * dt + 0.25F * dt;
+        animator.SetPlaybackTime(t);
+        EXPECT_EQ(t, animator.GetPlaybackTime());
+        EXPECT_NEAR(0.25F * dt, animator.GetPendingPlaybackDelta(), 1e-5);
+        animator.UpdateWithDelta(0.0F);
+        EXPECT_EQ(0.0F, animator.GetPendingPlaybackDelta()) << "used by the update";
+        EXPECT_NEAR(Bob(clipTimeOfUpdate(k) + 0.25F * dt), DancerY(), 3e-3) << k;
+    }
+    // Before the first frame: the first one, and the rest as a negative delta.
+    animator.SetPlaybackTime(-0.25F);
+    EXPECT_EQ(-0.25F, animator.GetPendingPlaybackDelta());
+    EXPECT_EQ(0.0F, animator.GetAvatarPlayback().CursorTime());
+    animator.StopPlayback();
+    // Offline again the controller runs on from where the director left it.
+    EXPECT_FALSE(animator.GetControllerPlayable()->GetMemory().memory->m_InPlayback);
+}
+
+TEST_F(AnimatorTest, AnimatorRecorderNegativeSpeedRunsBackThroughTheRecordingThenRecordsFromThere)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const float dt = 1.0F / 60.0F;
+    animator.StartRecording(0);
+    for (int frame = 1; frame <= 30; frame++)
+        animator.UpdateWithDelta(dt);
+    EXPECT_NEAR(29 * dt, animator.GetRecorderStopTime(), 1e-5);
+    animator.SetSpeed(-1.0F);
+    for (int frame = 1; frame <= 10; frame++)
+        animator.UpdateWithDelta(dt);
+    EXPECT_EQ(30u, animator.GetAvatarPlayback().GetFrameCount()) << "auto playback records nothing";
+    EXPECT_NEAR(19 * dt, animator.GetAvatarPlayback().CursorTime(), 1e-5);
+    // The frame recorded at 19 dt was the update sampling the clip at 20 dt.
+    EXPECT_NEAR(Bob(20 * dt), DancerY(), 3e-3);
+    animator.SetSpeed(1.0F);
+    animator.UpdateWithDelta(dt);
+    EXPECT_EQ(21u, animator.GetAvatarPlayback().GetFrameCount()) << "the frames after the cursor went";
+    EXPECT_NEAR(20 * dt, animator.GetRecorderStopTime(), 1e-5);
+}
