@@ -15,11 +15,15 @@
 // IsInitialized, and immediate destruction is disabled while callbacks run.
 // Main thread only; the "jobs" run inline.
 #include <cstdint>
+#include <vector>
+#include "Runtime/Animation/AnimatorControllerParameter.h"
 #include "Runtime/Animation/AnimatorGenericBindings.h"
 #include "Runtime/Animation/AvatarPlayback.h"
 #include "Runtime/Animation/Director/AnimationPlayable.h"
 #include "Runtime/Animation/Director/AnimatorInfo.h"
+#include "Runtime/Animation/RuntimeAnimatorController.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/Director/Core/DirectorPlayer.h"
 #include "Runtime/Jobs/JobTypes.h"
 #include "Runtime/Math/Quaternion.h"
@@ -279,6 +283,66 @@ public:
     // recorded frames can be copied over them in place.
     void PrepareForPlayback();
     void Record(float deltaTime);
+
+    // Hashing of a script string given as UTF-16 code units: ASCII text
+    // hashes as its bytes, anything else as its UTF-8 form; null gives 0.
+    static uint32_t ScriptingStringToCRC32(const uint16_t* chars, size_t length);
+
+    // Guards of the script operations (their warnings reach no log).
+    bool ValidateHasPlayable() const { return m_BoundPlayable != nullptr; }
+    bool ValidateHasAnimatorController() const { return HasAnimatorController(); }
+    static bool ValidateGoalIndex(int index) { return index >= 0 && index <= 3; }
+    static bool ValidateTargetIndex(int index) { return index >= 0 && index <= 5; }
+
+    // Parameters, layers, states and transitions of the first controller
+    // playable; the neutral answer without one.
+    bool HasParameter(int id);
+    int ParameterControlledByCurve(int id);
+    std::vector<AnimatorControllerParameter> GetParameters();
+    KorviStr GetLayerName(int index);
+    int GetLayerIndex(const char* name);
+    bool HasState(int layer, int id);
+    bool GetAnimatorStateInfo(int layer, int which, AnimatorStateInfo& out);
+    bool GetAnimatorTransitionInfo(int layer, AnimatorTransitionInfo& out);
+    bool GetAnimatorClipInfo(int layer, bool current, dynamic_array<AnimatorClipInfo>& clips);
+    KorviStr GetAnimatorStateName(int layer, bool current);
+    // Jumps on every controller playable (Play, CrossFade and their fixed-time forms).
+    void GotoState(int layer, int id, float normalizedTime, float transitionDuration, float transitionTime);
+    void GotoStateInFixedTime(int layer, int id, float fixedTime, float transitionDuration, float transitionTime);
+    KorviStr ResolveHash(int id) const;
+    // Behaviours of a class over the controller playables, in their order.
+    DozuZerorarod* GetBehaviour(ScriptingClassPtr klass);
+    StateMachineBehaviourVector GetBehaviours(ScriptingClassPtr klass);
+    const StateMachineBehaviourVector* GetStateMachineBehaviours() const;
+
+    // Humanoid IK goals (0 to 3), hints and look-at: read by the IK step.
+    // Without a humanoid avatar, setters do nothing and getters answer zero.
+    Vector3f GetGoalPosition(int goal) const;
+    void SetGoalPosition(int goal, const Vector3f& position);
+    Quaternionf GetGoalRotation(int goal) const;
+    void SetGoalRotation(int goal, const Quaternionf& rotation);
+    float GetGoalWeightPosition(int goal) const;
+    void SetGoalWeightPosition(int goal, float weight);
+    float GetGoalWeightRotation(int goal) const;
+    void SetGoalWeightRotation(int goal, float weight);
+    Vector3f GetHintPosition(int goal) const;
+    void SetHintPosition(int goal, const Vector3f& position);
+    float GetHintWeightPosition(int goal) const;
+    void SetHintWeightPosition(int goal, float weight);
+    void SetLookAtPosition(const Vector3f& position);
+    void SetLookAtClampWeight(float weight);
+    void SetLookAtBodyWeight(float weight);
+    void SetLookAtHeadWeight(float weight);
+    void SetLookAtEyesWeight(float weight);
+
+    // Human bones: the transform driving a bone (none when unmapped).
+    Transform* GetBoneTransform(int humanBone);
+    void SetBoneLocalRotation(int humanBone, const Quaternionf& rotation);
+    bool IsBoneTransform(const Transform* transform) const;
+
+    // Clip statistics over the controller's clips, and memory use.
+    core::string GetStats();
+    core::string GetPerformanceHints();
 
     // Samples clip at time on the animator's bindings; false when it cannot.
     bool Sample(AnimationClip& clip, float time);

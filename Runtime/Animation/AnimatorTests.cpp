@@ -18,6 +18,8 @@
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
 #include "Runtime/Animation/GenericBinding.h"
+#include "Runtime/Animation/HumanTrait.h"
+#include "Runtime/anivora/animation/AvatarTestFixture.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
@@ -894,4 +896,191 @@ TEST_F(AnimatorTest, AnimatorRecorderNegativeSpeedRunsBackThroughTheRecordingThe
     animator.UpdateWithDelta(dt);
     EXPECT_EQ(21u, animator.GetAvatarPlayback().GetFrameCount()) << "the frames after the cursor went";
     EXPECT_NEAR(20 * dt, animator.GetRecorderStopTime(), 1e-5);
+}
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsHashScriptStringsFromTheirCodeUnits)
+{
+    const std::u16string ascii = u"Base.Run";
+    EXPECT_EQ(Animator::StringToCRC32("Base.Run"), Animator::ScriptingStringToCRC32(reinterpret_cast<const uint16_t*>(ascii.data()), ascii.size()));
+    EXPECT_EQ(uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>("Base.Run"), 8)), Animator::StringToCRC32("Base.Run"));
+    // Other characters: the UTF-8 bytes, not the low bytes of the code units.
+    const std::u16string wide = u"Gr\u00f6\u00dfe \u6f22";
+    const char* utf8 = "Gr\xc3\xb6\xc3\x9f" "e \xe6\xbc\xa2";
+    EXPECT_EQ(Animator::StringToCRC32(utf8), Animator::ScriptingStringToCRC32(reinterpret_cast<const uint16_t*>(wide.data()), wide.size()));
+    EXPECT_EQ(0u, Animator::ScriptingStringToCRC32(nullptr, 3));
+    EXPECT_EQ(Animator::StringToCRC32(""), Animator::ScriptingStringToCRC32(reinterpret_cast<const uint16_t*>(u""), 0));
+}
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsQueryStatesJumpAndAnswerNeutrallyWithoutAPlayable)
+{
+    Animator& animator = Rig();
+    const int a = int(Animator::StringToCRC32("Base.A"));
+    const int b = int(Animator::StringToCRC32("Base.B"));
+    AnimatorStateInfo info;
+    info.m_Name = 7;
+    dynamic_array<AnimatorClipInfo> clips(kMemTempAlloc);
+    AnimatorTransitionInfo transition;
+    // No playable: every query's neutral answer.
+    EXPECT_FALSE(animator.HasState(0, a));
+    EXPECT_FALSE(animator.GetAnimatorStateInfo(0, 0, info));
+    EXPECT_EQ(0, info.m_Name) << "cleared before the query";
+    EXPECT_FALSE(animator.GetAnimatorTransitionInfo(0, transition));
+    EXPECT_FALSE(animator.GetAnimatorClipInfo(0, true, clips));
+    EXPECT_EQ(KorviStr(), animator.GetAnimatorStateName(0, true));
+    EXPECT_EQ(KorviStr(), animator.GetLayerName(0));
+    EXPECT_EQ(-1, animator.GetLayerIndex("Base"));
+    EXPECT_FALSE(animator.HasParameter(int(Animator::StringToCRC32("Speed"))));
+    EXPECT_EQ(Animator::kAnimatorNoPlayable, animator.ParameterControlledByCurve(int(Animator::StringToCRC32("Speed"))));
+    EXPECT_TRUE(animator.GetParameters().empty());
+    EXPECT_EQ(KorviStr(), animator.ResolveHash(a));
+    EXPECT_EQ(nullptr, animator.GetStateMachineBehaviours());
+    EXPECT_TRUE(animator.GetBehaviours(nullptr).empty());
+    animator.GotoState(0, b, 0.0F, 0.0F, 0.0F);  // no controller: nothing
+
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    EXPECT_TRUE(animator.HasState(0, a));
+    EXPECT_FALSE(animator.HasState(0, int(Animator::StringToCRC32("Base.Nope"))));
+    EXPECT_TRUE(animator.HasParameter(int(Animator::StringToCRC32("Speed"))));
+    EXPECT_EQ(5u, animator.GetParameters().size());
+    EXPECT_EQ(0, animator.GetLayerIndex(animator.GetLayerName(0).c_str()));
+    EXPECT_EQ(KorviStr("Base.B"), animator.ResolveHash(b));
+    const float dt = 1.0F / 60.0F;
+    animator.UpdateWithDelta(dt);
+    ASSERT_TRUE(animator.GetAnimatorStateInfo(0, 0, info));
+    EXPECT_EQ(a, info.m_FullPath);
+    EXPECT_TRUE(animator.GetAnimatorClipInfo(0, true, clips));
+    EXPECT_EQ(1u, clips.size());
+    // A jump at half the state's length: B plays from there.
+    animator.GotoState(0, b, 0.5F, 0.0F, 0.0F);
+    animator.UpdateWithDelta(dt);
+    ASSERT_TRUE(animator.GetAnimatorStateInfo(0, 0, info));
+    EXPECT_EQ(b, info.m_FullPath);
+    // The jump's frame shows the state at the time jumped to.
+    EXPECT_NEAR(Bob(1.0F), DancerY(), 3e-3) << "B's clip from half its 2 s";
+    EXPECT_GT(std::fabs(Bob(1.0F) - Bob(2.0F * dt)), 0.02F);
+    animator.GotoStateInFixedTime(0, a, 0.25F, 0.0F, 0.0F);
+    animator.UpdateWithDelta(dt);
+    ASSERT_TRUE(animator.GetAnimatorStateInfo(0, 0, info));
+    EXPECT_EQ(a, info.m_FullPath);
+    EXPECT_NEAR(Bob(0.25F), DancerY(), 3e-3);
+    ASSERT_NE(nullptr, animator.GetStateMachineBehaviours());
+    EXPECT_TRUE(animator.GetStateMachineBehaviours()->empty());
+}
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsStatsSumTheControllersClips)
+{
+    Animator& animator = Rig();
+    EXPECT_EQ(core::string("Not initialized"), animator.GetStats());
+    EXPECT_EQ(core::string("Not initialized"), animator.GetPerformanceHints());
+    AnimatorController& controller = Make<AnimatorController>();
+    controller_test::BuildTwoStateController(controller, Make<AnimationClip>(), Make<AnimationClip>(), controller_test::kOneLayer,
+                                             controller_test::kExitTime, 0.25F);
+    animator.SetRuntimeAnimatorController(&controller);
+    EXPECT_EQ(core::string("Clip Count: 2\n"
+                           "Curves Pos: 0 Quat: 0 Euler: 0 Scale: 0 Muscles: 0 Generic: 0 PPtr: 0\n"
+                           "Curves Count: 0 Constant: 0 (0.0%) Dense: 0 (0.0%) Stream: 0 (0.0%)\n"),
+              animator.GetStats());
+    const core::string hints = animator.GetPerformanceHints();
+    EXPECT_EQ(0u, hints.find("Instance memory: ")) << hints.c_str();
+}
+
+namespace
+{
+    // An animator whose avatar is the T-pose humanoid, over a hierarchy
+    // built from the humanoid's paths below the rig.
+    class AnimatorHumanTest : public AnimatorTest
+    {
+    protected:
+        Animator& HumanRig()
+        {
+            Animator& animator = Rig();
+            const test::Humanoid& h = m_Human.humanoid;
+            m_Nodes.assign(size_t(h.skeleton->m_Count), nullptr);
+            m_Nodes[0] = &animator.GetGameObject();
+            TOSVector tos;
+            for (int32_t i = 1; i < h.skeleton->m_Count; i++)
+            {
+                const std::string& path = h.paths[size_t(i)];
+                const size_t slash = path.rfind('/');
+                const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+                m_Nodes[size_t(i)] = &Node(name.c_str(), m_Nodes[size_t(h.skeleton->m_Node[i].m_ParentId)]);
+                ProccessString(tos, path.c_str());
+            }
+            Avatar& avatar = Make<Avatar>();
+            avatar.SetName("Human");
+            avatar.SetAsset(m_Human.avatar, tos);
+            animator.SetAvatar(&avatar);
+            animator.SetRuntimeAnimatorController(&Controller());
+            return animator;
+        }
+        test::HumanAvatar m_Human;
+        std::vector<GameObject*> m_Nodes;
+    };
+}
+
+TEST_F(AnimatorHumanTest, AnimatorScriptOperationsGoalsRoundTripAndBonesMapThroughTheHuman)
+{
+    Animator& animator = HumanRig();
+    ASSERT_TRUE(animator.Prepare());
+    ASSERT_TRUE(animator.IsHuman());
+    const Quaternionf q = NormalizeSafe(Quaternionf(0.2F, -0.4F, 0.1F, 0.9F));
+    for (int goal = 0; goal < 4; goal++)
+    {
+        animator.SetGoalPosition(goal, Vector3f(1.0F, float(goal), 3.0F));
+        animator.SetGoalRotation(goal, q);
+        animator.SetGoalWeightPosition(goal, 0.25F);
+        animator.SetGoalWeightRotation(goal, 0.5F);
+        animator.SetHintPosition(goal, Vector3f(0.0F, 2.0F, float(goal)));
+        animator.SetHintWeightPosition(goal, 0.75F);
+        EXPECT_EQ(Vector3f(1.0F, float(goal), 3.0F), animator.GetGoalPosition(goal));
+        const Quaternionf r = animator.GetGoalRotation(goal);
+        EXPECT_NEAR(1.0F, std::fabs(Dot(q, r)), 1e-5) << "goal " << goal << " reads back what was set";
+        EXPECT_EQ(0.25F, animator.GetGoalWeightPosition(goal));
+        EXPECT_EQ(0.5F, animator.GetGoalWeightRotation(goal));
+        EXPECT_EQ(Vector3f(0.0F, 2.0F, float(goal)), animator.GetHintPosition(goal));
+        EXPECT_EQ(0.75F, animator.GetHintWeightPosition(goal));
+    }
+    // Invalid goals change nothing and answer zero.
+    animator.SetGoalWeightPosition(4, 1.0F);
+    animator.SetGoalPosition(-1, Vector3f::one);
+    EXPECT_EQ(0.0F, animator.GetGoalWeightPosition(4));
+    EXPECT_EQ(Vector3f::zero, animator.GetGoalPosition(-1));
+    EXPECT_EQ(Quaternionf::identity(), animator.GetGoalRotation(7));
+    animator.SetLookAtPosition(Vector3f(0.0F, 1.5F, 2.0F));
+    animator.SetLookAtHeadWeight(0.6F);
+    const human::HumanPose& pose = *animator.GetAvatarDataSet().output->m_HumanPose;
+    EXPECT_EQ(1.5F, pose.m_LookAtPosition.v[1]);
+    EXPECT_EQ(0.6F, pose.m_LookAtWeight.v[2]);
+
+    // Bones: the hips are the skeleton node the human maps them to.
+    const int hipsHuman = HumanTrait::GetBoneId(animator.GetAvatarDataSet().constant, 0);
+    ASSERT_GE(hipsHuman, 0);
+    const int hipsNode = animator.GetAvatarDataSet().constant->m_HumanSkeletonIndexArray[hipsHuman];
+    Transform* hips = animator.GetBoneTransform(0);
+    ASSERT_NE(nullptr, hips);
+    EXPECT_EQ(&m_Nodes[size_t(hipsNode)]->GetComponentTransform(), hips);
+    EXPECT_TRUE(animator.IsBoneTransform(hips));
+    EXPECT_FALSE(animator.IsBoneTransform(&m_Dancer->GetComponentTransform())) << "not on the skeleton";
+    int unmapped = -1;
+    for (int bone = 0; bone < human::kLastBone && unmapped < 0; bone++)
+        if (HumanTrait::GetBoneId(animator.GetAvatarDataSet().constant, bone) < 0)
+            unmapped = bone;
+    if (unmapped >= 0)
+        EXPECT_EQ(nullptr, animator.GetBoneTransform(unmapped)) << "bone " << unmapped;
+    EXPECT_EQ(nullptr, animator.GetBoneTransform(100000));
+    EXPECT_EQ(nullptr, animator.GetBoneTransform(-3));
+}
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsGoalsAndBonesOfAGenericAvatarAreNeutral)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    animator.SetGoalPosition(0, Vector3f::one);
+    EXPECT_EQ(Vector3f::zero, animator.GetGoalPosition(0));
+    EXPECT_EQ(Quaternionf::identity(), animator.GetGoalRotation(0));
+    EXPECT_EQ(nullptr, animator.GetBoneTransform(0));
+    animator.SetBoneLocalRotation(0, Quaternionf::identity());
+    EXPECT_FALSE(animator.IsBoneTransform(&m_Dancer->GetComponentTransform()));
 }
