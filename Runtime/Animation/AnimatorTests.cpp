@@ -1084,3 +1084,28 @@ TEST_F(AnimatorTest, AnimatorScriptOperationsGoalsAndBonesOfAGenericAvatarAreNeu
     animator.SetBoneLocalRotation(0, Quaternionf::identity());
     EXPECT_FALSE(animator.IsBoneTransform(&m_Dancer->GetComponentTransform()));
 }
+
+TEST_F(AnimatorTest, AnimatorComponentStoredFormReadThenWrittenIsByteIdentical)
+{
+    Animator& source = Rig();
+    source.SetStoredReferences(PPtr<Avatar>(), PPtr<RuntimeAnimatorController>());
+    source.SetCullingMode(1);
+    source.SetUpdateMode(2);
+    source.SetApplyRootMotion(true);
+    source.SetLinearVelocityBlending(true);
+    source.SetHasTransformHierarchy(false);
+    source.SetAllowConstantClipSamplingOptimization(false);
+    source.SetEnabled(false);
+    for (bool typeTrees : {false, true})
+    {
+        // Read once (the game object reference does not travel alone), then
+        // read what that wrote: the second write repeats the first.
+        Animator& read = RoundTrip(source, typeTrees);
+        EXPECT_EQ(2, read.GetUpdateMode());
+        EXPECT_FALSE(read.GetAllowConstantClipSamplingOptimization());
+        const dynamic_array<uint8_t> written = StoredBytesForTests(read);
+        const dynamic_array<uint8_t> again = StoredBytesForTests(RoundTrip(read, typeTrees));
+        ASSERT_EQ(written.size(), again.size()) << typeTrees;
+        EXPECT_EQ(0, memcmp(written.data(), again.data(), written.size())) << typeTrees;
+    }
+}
