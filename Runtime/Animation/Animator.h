@@ -232,6 +232,9 @@ public:
     void MatchTarget(const Vector3f& position, const Quaternionf& rotation, int targetIndex, const MatchTargetWeightMask& mask, float start,
                      float end);
     void InterruptMatchTarget(bool completeMatch);
+    // Whether layer 0 plays the state the running match was started in.
+    bool IsInMatchTargetState() const;
+    bool ShouldInterruptMatchTarget() const;
     bool IsMatchingTarget() const { return m_MatchStartTime >= 0.0F; }
     float GetMatchStartTime() const { return m_MatchStartTime; }
     const Quaternionf& GetMatchRotation() const { return m_MatchRotation; }
@@ -371,6 +374,9 @@ private:
     void EvaluateController(float deltaTime);
     void ProcessAnimationsStep();
     void ComputeRootMotionResults();
+    // Bends this evaluation's root motion so that the matched target
+    // reaches the match position and rotation by the window's end.
+    void TargetMatch();
     void PrepareAnimationEvents();
     void FireAnimationEvents();
     void ApplyOnAnimatorMove();

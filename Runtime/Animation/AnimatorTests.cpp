@@ -1109,3 +1109,46 @@ TEST_F(AnimatorTest, AnimatorComponentStoredFormReadThenWrittenIsByteIdentical)
         EXPECT_EQ(0, memcmp(written.data(), again.data(), written.size())) << typeTrees;
     }
 }
+
+TEST_F(AnimatorTest, AnimatorRootMotionMatchTargetBendsTheRootMotionOntoTheTargetByTheWindowsEnd)
+{
+    Animator& animator = Rig();
+    animator.SetApplyRootMotion(true);
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const float dt = 1.0F / 60.0F;
+    animator.UpdateWithDelta(dt);
+    Transform& t = animator.GetGameObject().GetComponentTransform();
+    // The clip's own root motion is vertical only.
+    ASSERT_EQ(0.0F, t.GetPosition().x);
+    ASSERT_EQ(0.0F, t.GetPosition().z);
+    Animator::MatchTargetWeightMask mask;
+    mask.positionXYZWeight = Vector3f(1.0F, 0.0F, 1.0F);  // y left alone
+    mask.rotationWeight = 1.0F;
+    const Quaternionf turn = NormalizeSafe(Quaternionf(0.0F, 0.38268343F, 0.0F, 0.92387953F));  // 45 degrees about y
+    // The root reaches (2, 5, -1) between normalised times 0.05 and 0.15 of A's 2 s.
+    animator.MatchTarget(Vector3f(2.0F, 5.0F, -1.0F), turn, 0, mask, 0.05F, 0.15F);
+    ASSERT_TRUE(animator.IsMatchingTarget());
+    float previous = 0.0F;
+    int frames = 0;
+    bool partway = false;
+    while (animator.IsMatchingTarget() && frames < 120)
+    {
+        animator.UpdateWithDelta(dt);
+        frames++;
+        const float x = t.GetPosition().x;
+        EXPECT_GE(x, previous - 1e-5F) << "the correction only moves towards the target";
+        partway = partway || (x > 0.1F && x < 1.9F);
+        previous = x;
+    }
+    EXPECT_FALSE(animator.IsMatchingTarget()) << "the match ends at the window's end";
+    EXPECT_TRUE(partway) << "spread over the window, not a jump";
+    EXPECT_NEAR(0.3F / 2.0F * 2.0F / dt, float(frames), 8.0F) << "about the window's end (0.15 of 2 s)";
+    EXPECT_NEAR(2.0F, t.GetPosition().x, 1e-3);
+    EXPECT_LT(std::fabs(t.GetPosition().y), 1.0F) << "a zero weight leaves the axis to the clip";
+    EXPECT_NEAR(-1.0F, t.GetPosition().z, 1e-3);
+    EXPECT_NEAR(1.0F, std::fabs(Dot(turn, t.GetRotation())), 1e-4);
+    // Once matched, the root stays.
+    animator.UpdateWithDelta(dt);
+    EXPECT_NEAR(2.0F, t.GetPosition().x, 1e-3);
+}
