@@ -1152,3 +1152,24 @@ TEST_F(AnimatorTest, AnimatorRootMotionMatchTargetBendsTheRootMotionOntoTheTarge
     animator.UpdateWithDelta(dt);
     EXPECT_NEAR(2.0F, t.GetPosition().x, 1e-3);
 }
+
+TEST_F(AnimatorHumanTest, AnimatorPipelineAHumanoidRetargetsSolvesAndWritesItsSkeletonBesideTheGenericCurves)
+{
+    Animator& animator = HumanRig();
+    ASSERT_TRUE(animator.Prepare());
+    const float dt = 1.0F / 60.0F;
+    for (int frame = 1; frame <= 10; frame++)
+    {
+        animator.UpdateWithDelta(dt);
+        ASSERT_NEAR(Bob(frame * dt), DancerY(), 2e-3) << "the generic curve beside the human, frame " << frame;
+    }
+    // The retargeted, solved pose reached every bone, and stays a pose.
+    for (size_t i = 1; i < m_Nodes.size(); i++)
+    {
+        const Transform& t = m_Nodes[i]->GetComponentTransform();
+        const Vector3f p = t.GetLocalPosition();
+        const Quaternionf q = t.GetLocalRotation();
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << m_Human.humanoid.paths[i];
+        ASSERT_NEAR(1.0F, q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1e-3) << m_Human.humanoid.paths[i];
+    }
+}
