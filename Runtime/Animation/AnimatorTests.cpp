@@ -1173,3 +1173,30 @@ TEST_F(AnimatorHumanTest, AnimatorPipelineAHumanoidRetargetsSolvesAndWritesItsSk
         ASSERT_NEAR(1.0F, q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1e-3) << m_Human.humanoid.paths[i];
     }
 }
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsSampleWritesOneClipAtATimeThroughTheAnimatorsBindings)
+{
+    Animator& animator = Rig();
+    AnimationClip& clip = BobClip("Sampled");
+    EXPECT_FALSE(animator.Sample(clip, 0.5F)) << "no controller";
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const animation::AvatarMemory* memory = animator.GetAvatarDataSet().memory;
+    const struct
+    {
+        float time;
+    } cases[] = {{0.5F}, {0.25F}, {1.5F}};
+    for (const auto& c : cases)
+    {
+        // The clip's curves bind only through the animator (they are no
+        // legacy curves): the utility reaches them through Sample.
+        SampleAnimation(animator.GetGameObject(), clip, c.time, 0);
+        EXPECT_NEAR(Bob(c.time), DancerY(), 2e-3) << c.time;
+    }
+    EXPECT_EQ(memory, animator.GetAvatarDataSet().memory) << "the animator's own data stay";
+    clip.SetLegacy(true);
+    EXPECT_FALSE(animator.Sample(clip, 0.5F)) << "legacy clips are the utility's";
+    // The animator still plays its own controller afterwards.
+    animator.UpdateWithDelta(0.1F);
+    EXPECT_NEAR(Bob(0.1F), DancerY(), 2e-3);
+}
