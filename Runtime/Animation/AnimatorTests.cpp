@@ -1200,3 +1200,32 @@ TEST_F(AnimatorTest, AnimatorScriptOperationsSampleWritesOneClipAtATimeThroughTh
     animator.UpdateWithDelta(0.1F);
     EXPECT_NEAR(Bob(0.1F), DancerY(), 2e-3);
 }
+
+TEST_F(AnimatorTest, AnimatorRecorderPlaybackPutsTheRecordedRootOnTheObjectInsteadOfRootMotion)
+{
+    Animator& animator = Rig();
+    animator.SetApplyRootMotion(true);
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    Transform& t = animator.GetGameObject().GetComponentTransform();
+    const float dt = 1.0F / 60.0F;
+    std::vector<float> heights;
+    animator.StartRecording(0);
+    for (int frame = 1; frame <= 30; frame++)
+    {
+        animator.UpdateWithDelta(dt);
+        heights.push_back(t.GetPosition().y);
+    }
+    animator.StopRecording();
+    ASSERT_GT(std::fabs(heights[29] - heights[9]), 0.05F) << "the root moved while recording";
+    animator.StartPlayback();
+    for (int k : {10, 25, 3})
+    {
+        // The frame at (k - 1) dt holds the avatar as update k left it; the
+        // update after restoring it puts that root back on the object
+        // rather than moving it on by root motion.
+        animator.SetPlaybackTime(float(k - 1) * dt);
+        animator.UpdateWithDelta(dt);
+        EXPECT_NEAR(heights[size_t(k - 1)], t.GetPosition().y, 1e-4) << k;
+    }
+}
