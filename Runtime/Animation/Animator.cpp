@@ -23,6 +23,9 @@
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/Avatar.h"
+#include "Runtime/anivora/animation/AnimationSet.h"
+#include "Runtime/anivora/animation/Clip.h"
+#include "Runtime/anivora/animation/ClipMuscle.h"
 #include "Runtime/anivora/human/HumanMeasures.h"
 
 using namespace anivora;
@@ -111,7 +114,11 @@ Animator::Animator(const MemLabelId& label, ObjectCreationMode mode)
       m_ControllerPlayableCache(kMemAnimation),
       m_ClipCache(kMemDynamicArray),
       m_OwnControllerPlayable(nullptr),
-      m_BoundPlayable(nullptr)
+      m_BoundPlayable(nullptr),
+      m_RecorderMode(kRecorderOffline),
+      m_PlaybackDeltaTime(0.0F),
+      m_PlaybackTime(0.0F),
+      m_AvatarPlayback(kMemAnimation)
 {
 }
 
@@ -745,11 +752,73 @@ void Animator::WriteDefaultValuesNoDirty()
         SetGenericTransformPropertyValues(*generic, *generic->controllerBindingConstant->m_DefaultValues, nullptr);
 }
 
-bool Animator::Sample(AnimationClip&, float)
+bool Animator::Sample(AnimationClip& clip, float time)
 {
-    // Sampling through the animator's own data set is not built: callers
-    // fall back to binding the clip's curves directly.
-    return false;
+    if (clip.IsLegacy() || !HasAnimatorController())
+        return false;
+    RuntimeAnimatorController* controller = m_ControllerReference;
+    const ControllerConstant* source = controller != nullptr ? controller->GetAsset(true) : nullptr;
+    const ClipMuscleConstant* muscle = clip.GetRuntimeAsset();
+    Avatar* avatar = m_Avatar;
+    const AvatarConstant* avatarConstant = avatar != nullptr ? avatar->GetAsset() : nullptr;
+    // Humanoid sampling (retargeting the clip's human pose) is not built:
+    // the caller binds the clip's curves itself.
+    if (source == nullptr || muscle == nullptr || muscle->m_Clip.IsNull() || (avatarConstant != nullptr && avatarConstant->isHuman()))
+        return false;
+    PROFILER_AUTO(AnimatorMarker("Animator.Sample"), this);
+
+    // Everything here is this call's own: the animator's data sets stay as
+    // they are.
+    AvatarDataSet avatarSet;
+    ControllerConstant* custom = nullptr;
+    AnimationSetBindings* set = nullptr;
+    AnimatorGenericBindingConstant* generic = nullptr;
+    ClipMemory* clipMemory = nullptr;
+    ClipOutput* clipOutput = nullptr;
+    bool applied = false;
+    if (SetupAvatarDataSet(avatarConstant, avatarSet, true) &&
+        (custom = RuntimeAnimatorController::BuildCustomController(clip, source, m_Allocator)) != nullptr)
+    {
+        const AnimationBindingClip* clips[1] = {&clip};
+        set = CreateAnimationSetBindings(custom, clips, 1, m_Allocator);
+        if (set != nullptr && set->animationSet != nullptr && set->animationSet->m_ClipCount == 1)
+            generic = CreateAnimatorGenericBindings(*set, GetAvatarRoot(), avatarSet.constant, custom, false, m_Allocator, this);
+        const ValueArrayConstant* layout = generic != nullptr && generic->controllerBindingConstant != nullptr ? generic->controllerBindingConstant->m_ValueLayout : nullptr;
+        const ValueArray* defaults = layout != nullptr ? generic->controllerBindingConstant->m_DefaultValues : nullptr;
+        if (defaults != nullptr && AllocateAvatarOuputForBindings(avatarSet.output, false, layout, m_Allocator))
+        {
+            const Clip* curves = muscle->m_Clip.Get();
+            clipMemory = CreateClipMemory(curves, m_Allocator);
+            clipOutput = CreateClipOutput(curves, m_Allocator);
+            if (clipMemory != nullptr && clipOutput != nullptr)
+            {
+                ClipInput input;
+                input.m_Time = time;
+                EvaluateClip(curves, &input, clipMemory, clipOutput);
+                SetValueMask(avatarSet.output->m_ValuesMask, false);
+                ValueArrayCopy(defaults, avatarSet.output->m_Values);
+                ValuesFromClip(*defaults, *muscle, *clipOutput, set->animationSet->m_ClipEntries[0].m_Bindings,
+                               int(set->animationSet->m_IntegerTableStride), *avatarSet.output->m_Values, *avatarSet.output->m_ValuesMask, false);
+                SetGenericFloatPropertyValues(*generic, *avatarSet.output->m_Values);
+                SetGenericPPtrPropertyValues(*generic, *avatarSet.output->m_Values);
+                SetGenericTransformPropertyValues(*generic, *avatarSet.output->m_Values, nullptr);
+                SetTransformPropertyApplyMainThread(GetGameObject().GetComponentTransform(), generic, avatarSet.bindings);
+                applied = true;
+            }
+        }
+    }
+    if (clipOutput != nullptr)
+        DestroyClipOutput(clipOutput, m_Allocator);
+    if (clipMemory != nullptr)
+        DestroyClipMemory(clipMemory, m_Allocator);
+    if (generic != nullptr)
+        DestroyAnimatorGenericBindings(generic, m_Allocator);
+    if (set != nullptr)
+        DestroyAnimationSetBindings(set, m_Allocator);
+    if (custom != nullptr)
+        RuntimeAnimatorController::DestroyCustomController(custom, m_Allocator);
+    avatarSet.Reset(m_Allocator);
+    return applied;
 }
 
 // --- culling

@@ -15,10 +15,15 @@
 // IsInitialized, and immediate destruction is disabled while callbacks run.
 // Main thread only; the "jobs" run inline.
 #include <cstdint>
+#include <vector>
+#include "Runtime/Animation/AnimatorControllerParameter.h"
 #include "Runtime/Animation/AnimatorGenericBindings.h"
+#include "Runtime/Animation/AvatarPlayback.h"
 #include "Runtime/Animation/Director/AnimationPlayable.h"
 #include "Runtime/Animation/Director/AnimatorInfo.h"
+#include "Runtime/Animation/RuntimeAnimatorController.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/Director/Core/DirectorPlayer.h"
 #include "Runtime/Jobs/JobTypes.h"
 #include "Runtime/Math/Quaternion.h"
@@ -185,7 +190,8 @@ public:
     bool GetAllowConstantClipSamplingOptimization() const { return m_AllowConstantClipSamplingOptimization; }
     void SetAllowConstantClipSamplingOptimization(bool value) { m_AllowConstantClipSamplingOptimization = value; }
     float GetSpeed() const { return m_Speed; }
-    void SetSpeed(float speed) { m_Speed = speed; }
+    // Negative only while the recorder is on (record mode: auto playback).
+    void SetSpeed(float speed);
     bool GetFireEvents() const { return m_FireEvents; }
     void SetFireEvents(bool value) { m_FireEvents = value; }
     bool GetLogWarnings() const { return m_LogWarnings; }
@@ -226,6 +232,9 @@ public:
     void MatchTarget(const Vector3f& position, const Quaternionf& rotation, int targetIndex, const MatchTargetWeightMask& mask, float start,
                      float end);
     void InterruptMatchTarget(bool completeMatch);
+    // Whether layer 0 plays the state the running match was started in.
+    bool IsInMatchTargetState() const;
+    bool ShouldInterruptMatchTarget() const;
     bool IsMatchingTarget() const { return m_MatchStartTime >= 0.0F; }
     float GetMatchStartTime() const { return m_MatchStartTime; }
     const Quaternionf& GetMatchRotation() const { return m_MatchRotation; }
@@ -256,6 +265,88 @@ public:
     void SetLayerWeight(int index, float weight);
     bool IsInTransition(int layer);
 
+    // The recorder: record mode stores a frame per second pass; playback
+    // mode restores the recorded state at the playback time instead of
+    // evaluating the controller.
+    enum RecorderMode { kRecorderOffline = 0, kRecorderPlayback = 1, kRecorderRecord = 2 };
+    void StartRecording(int frameCount);
+    void StopRecording();
+    void StartPlayback();
+    void StopPlayback();
+    int GetRecorderMode() const { return m_RecorderMode; }
+    float GetRecorderStartTime() const { return m_AvatarPlayback.StartTime(); }
+    float GetRecorderStopTime() const { return m_AvatarPlayback.StopTime(); }
+    bool IsAutoPlayingBack() const { return m_RecorderMode == kRecorderRecord && m_Speed < 0.0F; }
+    bool IsPlayingBack() const { return m_RecorderMode == kRecorderPlayback || IsAutoPlayingBack(); }
+    void SetPlaybackTime(float time);
+    float GetPlaybackTime() const;
+    float GetPendingPlaybackDelta() const { return m_PlaybackDeltaTime; }
+    const AvatarPlayback& GetAvatarPlayback() const { return m_AvatarPlayback; }
+    // Turns the avatar and controller memories into single blocks, so that
+    // recorded frames can be copied over them in place.
+    void PrepareForPlayback();
+    void Record(float deltaTime);
+
+    // Hashing of a script string given as UTF-16 code units: ASCII text
+    // hashes as its bytes, anything else as its UTF-8 form; null gives 0.
+    static uint32_t ScriptingStringToCRC32(const uint16_t* chars, size_t length);
+
+    // Guards of the script operations (their warnings reach no log).
+    bool ValidateHasPlayable() const { return m_BoundPlayable != nullptr; }
+    bool ValidateHasAnimatorController() const { return HasAnimatorController(); }
+    static bool ValidateGoalIndex(int index) { return index >= 0 && index <= 3; }
+    static bool ValidateTargetIndex(int index) { return index >= 0 && index <= 5; }
+
+    // Parameters, layers, states and transitions of the first controller
+    // playable; the neutral answer without one.
+    bool HasParameter(int id);
+    int ParameterControlledByCurve(int id);
+    std::vector<AnimatorControllerParameter> GetParameters();
+    KorviStr GetLayerName(int index);
+    int GetLayerIndex(const char* name);
+    bool HasState(int layer, int id);
+    bool GetAnimatorStateInfo(int layer, int which, AnimatorStateInfo& out);
+    bool GetAnimatorTransitionInfo(int layer, AnimatorTransitionInfo& out);
+    bool GetAnimatorClipInfo(int layer, bool current, dynamic_array<AnimatorClipInfo>& clips);
+    KorviStr GetAnimatorStateName(int layer, bool current);
+    // Jumps on every controller playable (Play, CrossFade and their fixed-time forms).
+    void GotoState(int layer, int id, float normalizedTime, float transitionDuration, float transitionTime);
+    void GotoStateInFixedTime(int layer, int id, float fixedTime, float transitionDuration, float transitionTime);
+    KorviStr ResolveHash(int id) const;
+    // Behaviours of a class over the controller playables, in their order.
+    DozuZerorarod* GetBehaviour(ScriptingClassPtr klass);
+    StateMachineBehaviourVector GetBehaviours(ScriptingClassPtr klass);
+    const StateMachineBehaviourVector* GetStateMachineBehaviours() const;
+
+    // Humanoid IK goals (0 to 3), hints and look-at: read by the IK step.
+    // Without a humanoid avatar, setters do nothing and getters answer zero.
+    Vector3f GetGoalPosition(int goal) const;
+    void SetGoalPosition(int goal, const Vector3f& position);
+    Quaternionf GetGoalRotation(int goal) const;
+    void SetGoalRotation(int goal, const Quaternionf& rotation);
+    float GetGoalWeightPosition(int goal) const;
+    void SetGoalWeightPosition(int goal, float weight);
+    float GetGoalWeightRotation(int goal) const;
+    void SetGoalWeightRotation(int goal, float weight);
+    Vector3f GetHintPosition(int goal) const;
+    void SetHintPosition(int goal, const Vector3f& position);
+    float GetHintWeightPosition(int goal) const;
+    void SetHintWeightPosition(int goal, float weight);
+    void SetLookAtPosition(const Vector3f& position);
+    void SetLookAtClampWeight(float weight);
+    void SetLookAtBodyWeight(float weight);
+    void SetLookAtHeadWeight(float weight);
+    void SetLookAtEyesWeight(float weight);
+
+    // Human bones: the transform driving a bone (none when unmapped).
+    Transform* GetBoneTransform(int humanBone);
+    void SetBoneLocalRotation(int humanBone, const Quaternionf& rotation);
+    bool IsBoneTransform(const Transform* transform) const;
+
+    // Clip statistics over the controller's clips, and memory use.
+    core::string GetStats();
+    core::string GetPerformanceHints();
+
     // Samples clip at time on the animator's bindings; false when it cannot.
     bool Sample(AnimationClip& clip, float time);
 
@@ -283,6 +374,9 @@ private:
     void EvaluateController(float deltaTime);
     void ProcessAnimationsStep();
     void ComputeRootMotionResults();
+    // Bends this evaluation's root motion so that the matched target
+    // reaches the match position and rotation by the window's end.
+    void TargetMatch();
     void PrepareAnimationEvents();
     void FireAnimationEvents();
     void ApplyOnAnimatorMove();
@@ -291,6 +385,8 @@ private:
     void IKStep();
     void WriteStep();
     void DirtySceneObjects(float frameDelta);
+    void SetPlaybackTimeInternal(float time);
+    void SyncControllerPlaybackFlag();
 
     AnimationPlayableEvaluationConstant m_EvaluationConstant;
     bool m_Visible;
@@ -330,6 +426,10 @@ private:
     dynamic_array<AnimationClip*> m_ClipCache;
     AnimatorControllerPlayable* m_OwnControllerPlayable;
     AnimationPlayable* m_BoundPlayable;
+    int m_RecorderMode;
+    float m_PlaybackDeltaTime;
+    float m_PlaybackTime;
+    AvatarPlayback m_AvatarPlayback;
 };
 
 void RegisterClass_Animator();

@@ -25,6 +25,7 @@
 #include "Runtime/anivora/animation/AvatarEvaluation.h"
 #include "Runtime/anivora/animation/Controller.h"
 #include "Runtime/anivora/animation/MotionOutput.h"
+#include "Runtime/anivora/human/HumanMeasures.h"
 #include "Runtime/anivora/human/HumanPoseOps.h"
 
 using namespace anivora;
@@ -116,7 +117,9 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
                 Animator& a = *selected[i];
                 a.InitStep(deltas[i]);
                 a.m_AvatarDataSet.memory->m_SkeletonPoseOutputReady = false;
-                if (manual)
+                // The director leaves a playing-back controller alone: it
+                // runs here on the recorded state and the pending delta.
+                if (manual || (a.IsInitialized() && a.IsPlayingBack()))
                     a.EvaluateController(a.m_AvatarDataSet.input->m_DeltaTime);
             }
         }
@@ -238,6 +241,8 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
         for (Animator* a : selected)
             if (a->IsInitialized())
                 a->WriteStep();
+        for (size_t i = 0; i < selected.size(); i++)
+            selected[i]->Record(deltas[i]);
     }
     PROFILER_AUTO(AnimatorMarker("Animators.DirtySceneObjects"), 0);
     ScopedNoImmediateDestruction noDestruction;
@@ -263,6 +268,13 @@ void Animator::UpdateWithDelta(float deltaTime)
 
 void Animator::InitStep(float deltaTime)
 {
+    if (IsAutoPlayingBack())
+        SetPlaybackTimeInternal(m_AvatarPlayback.CursorTime() + deltaTime * m_Speed);
+    if (IsPlayingBack())
+    {
+        deltaTime = m_PlaybackDeltaTime;
+        m_PlaybackDeltaTime = 0.0F;
+    }
     m_AvatarDataSet.input->m_DeltaTime = deltaTime;
     m_AvatarDataSet.input->m_LinearVelocityBlending = m_LinearVelocityBlending;
 }
@@ -308,6 +320,7 @@ void Animator::ProcessAnimationsStep()
     AnimationPlayableEvaluateEnd(m_EvaluationConstant, input, output);
     set.input->m_IKOnFeet = output.m_FootIK;
     EvaluateAvatarDX(m_BindingsDataSet.generic->controllerBindingConstant, set.input, set.memory, set.workspace, set.output);
+    TargetMatch();
     // A finished match frees the target for the next one.
     m_MatchInterrupt = false;
     if (set.output->m_MotionOutput != nullptr && (set.constant->isHuman() || m_EvaluationConstant.m_HasRootMotion))
@@ -384,7 +397,7 @@ float Animator::GetGravityWeight() const
 
 void Animator::ApplyBuiltinRootMotion()
 {
-    if ((m_PassFlags & kOnAnimatorMovePass) == 0)
+    if ((m_PassFlags & kOnAnimatorMovePass) == 0 || IsPlayingBack())
     {
         // The animator's warnings reach no log in this player.
         return;
@@ -459,6 +472,95 @@ void Animator::InterruptMatchTarget(bool completeMatch)
     }
     m_MatchStartTime = -1.0F;
     m_MatchStateID = -1;
+}
+
+bool Animator::IsInMatchTargetState() const
+{
+    if (!IsInitialized() || !HasAnimatorController() || m_OwnControllerPlayable == nullptr || !m_OwnControllerPlayable->IsInitialized())
+        return false;
+    const AnimatorControllerPlayable::Memory& memory = m_OwnControllerPlayable->GetMemory();
+    if (memory.constant == nullptr || memory.constant->m_LayerCount == 0 || memory.memory->m_StateMachineCount == 0)
+        return false;
+    AnimatorStateInfo info;
+    if (!m_OwnControllerPlayable->GetAnimatorStateInfo(0, 0, info))
+        return false;
+    return m_MatchStateID == info.m_FullPath || m_MatchStateID == info.m_Path || m_MatchStateID == info.m_Name;
+}
+
+bool Animator::ShouldInterruptMatchTarget() const
+{
+    if (!IsMatchingTarget())
+        return false;
+    const bool inTransition = m_OwnControllerPlayable != nullptr && m_OwnControllerPlayable->IsInitialized() && m_OwnControllerPlayable->IsInTransition(0);
+    return inTransition || !IsInMatchTargetState();
+}
+
+void Animator::TargetMatch()
+{
+    if (ShouldInterruptMatchTarget())
+        InterruptMatchTarget(true);
+    AvatarDataSet& set = m_AvatarDataSet;
+    if (!IsInitialized() || !IsMatchingTarget() || set.output->m_MotionOutput == nullptr)
+        return;
+    MotionOutput* motion = set.output->m_MotionOutput;
+    const bool human = set.constant->isHuman();
+    const float s = human && set.constant->m_Human->m_Scale > 0.0F ? set.constant->m_Human->m_Scale : 1.0F;
+    math::trsX delta = MotionOutputGetDeltaTransform(motion);
+    delta.t = math::_float3(delta.t) * math::float4(s);
+    const math::trsX predicted = math::Compose(set.memory->m_AvatarX, delta);
+
+    float n = 0.0F, length = 1.0F;
+    AnimatorStateInfo info;
+    if (HasAnimatorController() && m_OwnControllerPlayable != nullptr && m_OwnControllerPlayable->GetLayerCount() > 0 &&
+        m_OwnControllerPlayable->GetAnimatorStateInfo(0, 0, info))
+    {
+        n = info.m_NormalizedTime;
+        length = info.m_Length;
+    }
+    if (n < m_MatchStartTime)
+        return;
+    const float remaining = set.input->m_TargetTime - n;
+    float k = 1.0F;
+    if (remaining > 0.0F)
+        k = length > 0.0F ? std::min(1.0F, std::max(0.0F, (set.input->m_DeltaTime / length) / remaining)) : 1.0F;
+
+    const int index = set.input->m_TargetIndex;
+    math::trsX target = motion->m_TargetX;
+    if (m_MatchInterrupt)
+    {
+        // The match ends now, against where the pose actually is.
+        k = 1.0F;
+        const human::HumanPose* pose = set.output->m_HumanPose;
+        if (index == 0 || pose == nullptr)
+            target = math::trsIdentity();
+        else if (index == 1)
+            target = pose->m_RootX;
+        else if (index >= 2 && index <= 5)
+            target = pose->m_GoalArray[index - 2].m_X;
+    }
+    if (index >= 2 && index <= 5)
+        target.q = math::quatNormalizeSafe(math::quatMul(math::_float4(target.q), human::HumanGetGoalOrientationOffset(human::Goal(index - 2))));
+
+    math::trsX match = math::trsIdentity();
+    match.t = math::float4(m_MatchPosition.x, m_MatchPosition.y, m_MatchPosition.z, 0.0F);
+    match.q = math::float4(m_MatchRotation.x, m_MatchRotation.y, m_MatchRotation.z, m_MatchRotation.w);
+    const math::trsX local = math::RelativeTo(predicted, match);
+
+    const math::_float3 weights =
+        math::float4(m_MatchWeightMask.positionXYZWeight.x * k, m_MatchWeightMask.positionXYZWeight.y * k, m_MatchWeightMask.positionXYZWeight.z * k, 0.0F);
+    math::trsX correction = math::trsIdentity();
+    correction.t = (math::_float3(local.t) - math::_float3(target.t)) * weights;
+    math::_float4 dq = math::quatMul(math::_float4(local.q), math::quatConj(math::_float4(target.q)));
+    if (dq[3] < 0.0F)
+        dq = -dq;
+    const float w = m_MatchWeightMask.rotationWeight * k;
+    correction.q = math::quatNormalizeSafe(math::float4(0.0F, 0.0F, 0.0F, 1.0F) * math::float4(1.0F - w) + dq * math::float4(w));
+
+    math::trsX corrected = math::Compose(delta, correction);
+    corrected.t = math::_float3(corrected.t) * math::float4(1.0F / s);
+    MotionOutputSetDeltaTransform(motion, corrected);
+    if (k >= 1.0F)
+        InterruptMatchTarget(false);
 }
 
 void Animator::PrepareAnimationEvents()
@@ -566,6 +668,13 @@ void Animator::ApplyOnAnimatorMove()
     if (!IsInitialized())
         return;
     Transform& own = GetGameObject().GetComponentTransform();
+    if (IsPlayingBack())
+    {
+        // The recorded frame says where the object was.
+        const math::trsX& x = m_AvatarDataSet.memory->m_AvatarX;
+        own.SetPositionAndRotation(Vector3f(x.t.v[0], x.t.v[1], x.t.v[2]), Quaternionf(x.q.v[0], x.q.v[1], x.q.v[2], x.q.v[3]));
+        return;
+    }
     if (!handled)
     {
         if (m_ApplyRootMotion)

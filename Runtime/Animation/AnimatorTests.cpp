@@ -18,6 +18,8 @@
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
 #include "Runtime/Animation/GenericBinding.h"
+#include "Runtime/Animation/HumanTrait.h"
+#include "Runtime/anivora/animation/AvatarTestFixture.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
@@ -673,4 +675,557 @@ TEST_F(AnimatorTest, AnimatorScriptOperationsForwardToTheControllerPlayables)
     EXPECT_EQ(int(kParameterMismatchFailure), animator.SetTrigger(speed));
     EXPECT_EQ(1, animator.GetLayerCount());
     EXPECT_EQ(1.0F, animator.GetLayerWeight(0));
+}
+
+namespace
+{
+    // --- the recorder
+
+    // The frame's recorded avatar x position, the mark the buffer tests set.
+    float MarkOf(const AvatarFrame& frame) { return frame.avatarMemory->m_AvatarX.t.v[0]; }
+
+    // Times of the frames from start to stop.
+    std::vector<float> Times(const AvatarPlayback& playback)
+    {
+        std::vector<float> times;
+        if (playback.GetStartIndex() < 0)
+            return times;
+        for (int i = playback.GetStartIndex();; i = playback.NextIndex(i))
+        {
+            times.push_back(playback.GetFrame(i).time);
+            if (i == playback.GetStopIndex())
+                break;
+        }
+        return times;
+    }
+}
+
+TEST_F(AnimatorTest, AnimatorRecorderBufferRingsUnboundedRecordingsAndChoosesFramesByTime)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    animation::AvatarMemory& avatar = *const_cast<animation::AvatarMemory*>(animator.GetAvatarDataSet().memory);
+    animation::ControllerMemory* controller = animator.GetControllerPlayable()->GetMemory().memory;
+    auto record = [&](AvatarPlayback& playback, float mark, float delta) {
+        avatar.m_AvatarX.t.v[0] = mark;
+        playback.RecordFrame(delta, &avatar, controller);
+    };
+
+    {
+        LogCapture log;
+        AvatarPlayback never(kMemAnimation);
+        record(never, 1.0F, 0.1F);
+        EXPECT_EQ(1u, log.Count("Could not record Animator. Frame allocation has failed."));
+        EXPECT_EQ(-1, never.GetStartIndex());
+        EXPECT_EQ(-1.0F, never.StopTime());
+        AvatarPlayback big(kMemAnimation);
+        big.Init(20000);
+        EXPECT_EQ(1u, log.Count("Could not allocate requested frameCount for Animator Recording. 10000 frames where allocated."));
+        EXPECT_EQ(10000, big.GetFrameCapacity());
+        EXPECT_EQ(10000u, big.GetFrameCount());
+    }
+
+    // A ring of three: the fourth frame overwrites the oldest and moves the start.
+    AvatarPlayback ring(kMemAnimation);
+    ring.Init(3);
+    for (int i = 0; i < 4; i++)
+        record(ring, float(i), 0.5F);
+    EXPECT_EQ((std::vector<float>{0.5F, 1.0F, 1.5F}), Times(ring));
+    EXPECT_EQ(1, ring.GetStartIndex());
+    EXPECT_EQ(0, ring.GetStopIndex());
+    EXPECT_EQ(3.0F, MarkOf(ring.GetFrame(0)));
+    EXPECT_EQ(0.5F, ring.StartTime());
+    EXPECT_EQ(1.5F, ring.StopTime());
+
+    // Frames are chosen as the last one not after the time, clamped at both ends.
+    const struct
+    {
+        float time, frameTime, mark;
+    } plays[] = {{0.0F, 0.5F, 1.0F}, {0.5F, 0.5F, 1.0F}, {1.2F, 1.0F, 2.0F}, {1.5F, 1.5F, 3.0F}, {9.0F, 1.5F, 3.0F}};
+    for (const auto& p : plays)
+    {
+        animation::AvatarMemory* a = nullptr;
+        animation::ControllerMemory* c = nullptr;
+        EXPECT_EQ(p.frameTime, ring.PlayFrame(p.time, a, c)) << p.time;
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, c);
+        EXPECT_EQ(p.mark, a->m_AvatarX.t.v[0]) << p.time;
+        EXPECT_EQ(p.frameTime, ring.CursorTime());
+        for (uint32_t i = 0; i < c->m_StateMachineCount; i++)
+            EXPECT_TRUE(c->m_StateMachineMemory[i]->m_ResetPlayableGraph);
+    }
+
+    // Unbounded: every frame appended.
+    AvatarPlayback open(kMemAnimation);
+    open.Init(0);
+    for (int i = 0; i < 5; i++)
+        record(open, float(i), 0.25F);
+    EXPECT_EQ((std::vector<float>{0.0F, 0.25F, 0.5F, 0.75F, 1.0F}), Times(open));
+    // After a rewind to 0.25 recording goes on from there: the frames after
+    // the cursor are dropped and the new one follows the cursor's time.
+    animation::AvatarMemory* a = nullptr;
+    animation::ControllerMemory* c = nullptr;
+    open.PlayFrame(0.3F, a, c);
+    record(open, 9.0F, 0.1F);
+    EXPECT_EQ((std::vector<float>{0.0F, 0.25F, 0.35F}), Times(open));
+    EXPECT_EQ(3u, open.GetFrameCount());
+    EXPECT_EQ(9.0F, MarkOf(open.GetFrame(open.GetStopIndex())));
+    EXPECT_FLOAT_EQ(0.35F, open.StopTime());
+
+    // An empty buffer plays nothing.
+    AvatarPlayback empty(kMemAnimation);
+    empty.Init(4);
+    a = nullptr;
+    EXPECT_EQ(0.0F, empty.PlayFrame(1.0F, a, c));
+    EXPECT_EQ(nullptr, a);
+}
+
+TEST_F(AnimatorTest, AnimatorRecorderModesGuardEachOtherAndTheSpeed)
+{
+    Animator& animator = Rig();
+    // Inactive, nothing is built: nothing starts.
+    animator.GetGameObject().Deactivate(kNormalDeactivate);
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_FALSE(animator.GetAvatarDataSet().initialized);
+    animator.StartRecording(0);
+    EXPECT_EQ(Animator::kRecorderOffline, animator.GetRecorderMode());
+    animator.GetGameObject().Activate();
+    ASSERT_TRUE(animator.Prepare());
+
+    EXPECT_EQ(-1.0F, animator.GetPlaybackTime()) << "offline";
+    EXPECT_EQ(-1.0F, animator.GetRecorderStartTime()) << "nothing recorded";
+    animator.SetSpeed(-1.0F);
+    EXPECT_EQ(0.0F, animator.GetSpeed()) << "negative only with the recorder on";
+    animator.SetSpeed(2.0F);
+    EXPECT_EQ(2.0F, animator.GetSpeed());
+
+    animator.StartRecording(0);
+    EXPECT_EQ(Animator::kRecorderRecord, animator.GetRecorderMode());
+    EXPECT_NE(0u, animator.GetAvatarDataSet().blobSize) << "the avatar memory became one block";
+    animator.StartPlayback();
+    EXPECT_EQ(Animator::kRecorderRecord, animator.GetRecorderMode()) << "playback refused while recording";
+    animator.SetSpeed(-1.0F);
+    EXPECT_EQ(-1.0F, animator.GetSpeed());
+    EXPECT_TRUE(animator.IsAutoPlayingBack());
+    EXPECT_TRUE(animator.IsPlayingBack());
+    EXPECT_TRUE(animator.GetControllerPlayable()->GetMemory().memory->m_InPlayback);
+    animator.StopRecording();
+    EXPECT_FALSE(animator.IsPlayingBack());
+    EXPECT_EQ(0.0F, animator.GetSpeed()) << "auto playback ends with the recording";
+    EXPECT_FALSE(animator.GetControllerPlayable()->GetMemory().memory->m_InPlayback);
+
+    animator.SetPlaybackTime(1.0F);
+    EXPECT_EQ(-1.0F, animator.GetPlaybackTime()) << "SetPlaybackTime outside playback does nothing";
+    animator.StartPlayback();
+    EXPECT_EQ(Animator::kRecorderPlayback, animator.GetRecorderMode());
+    EXPECT_TRUE(animator.GetControllerPlayable()->GetMemory().memory->m_InPlayback);
+    animator.StartRecording(5);
+    EXPECT_EQ(Animator::kRecorderPlayback, animator.GetRecorderMode()) << "recording refused while playing back";
+    animator.SetSpeed(-2.0F);
+    animator.StopPlayback();
+    EXPECT_EQ(Animator::kRecorderOffline, animator.GetRecorderMode());
+    EXPECT_EQ(0.0F, animator.GetSpeed());
+    EXPECT_FALSE(animator.GetControllerPlayable()->GetMemory().memory->m_InPlayback);
+}
+
+TEST_F(AnimatorTest, AnimatorRecorderRecordsEachFrameAndPlaysTheRecordedPoseBack)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const float dt = 1.0F / 60.0F;
+    animator.StartRecording(0);
+    animator.SetSpeed(0.5F);
+    for (int frame = 1; frame <= 4; frame++)
+        animator.UpdateWithDelta(dt);
+    // At half speed the frame times advance by half the frame delta.
+    EXPECT_EQ(4u, animator.GetAvatarPlayback().GetFrameCount());
+    EXPECT_NEAR(1.5F * dt, animator.GetRecorderStopTime(), 1e-6);
+    animator.SetSpeed(1.0F);
+    for (int frame = 5; frame <= 40; frame++)
+        animator.UpdateWithDelta(dt);
+    animator.StopRecording();
+    const float stop = animator.GetRecorderStopTime();
+    EXPECT_NEAR(1.5F * dt + 36 * dt, stop, 1e-5);
+    EXPECT_EQ(0.0F, animator.GetRecorderStartTime());
+
+    // Update k (k > 4) sampled the clip at clip time 2 dt + (k - 4) dt and
+    // was recorded at 1.5 dt + (k - 4) dt.
+    auto clipTimeOfUpdate = [dt](int k) { return 2.0F * dt + float(k - 4) * dt; };
+    animator.StartPlayback();
+    for (int k : {30, 10, 35})
+    {
+        // A quarter frame after the recorded time: that frame, and the
+        // quarter as the delta the next update plays on from it.
+        const float t = 1.5F * dt + float(k - 4) * dt + 0.25F * dt;
+        animator.SetPlaybackTime(t);
+        EXPECT_EQ(t, animator.GetPlaybackTime());
+        EXPECT_NEAR(0.25F * dt, animator.GetPendingPlaybackDelta(), 1e-5);
+        animator.UpdateWithDelta(0.0F);
+        EXPECT_EQ(0.0F, animator.GetPendingPlaybackDelta()) << "used by the update";
+        EXPECT_NEAR(Bob(clipTimeOfUpdate(k) + 0.25F * dt), DancerY(), 3e-3) << k;
+    }
+    // Before the first frame: the first one, and the rest as a negative delta.
+    animator.SetPlaybackTime(-0.25F);
+    EXPECT_EQ(-0.25F, animator.GetPendingPlaybackDelta());
+    EXPECT_EQ(0.0F, animator.GetAvatarPlayback().CursorTime());
+    animator.StopPlayback();
+    // Offline again the controller runs on from where the director left it.
+    EXPECT_FALSE(animator.GetControllerPlayable()->GetMemory().memory->m_InPlayback);
+}
+
+TEST_F(AnimatorTest, AnimatorRecorderNegativeSpeedRunsBackThroughTheRecordingThenRecordsFromThere)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const float dt = 1.0F / 60.0F;
+    animator.StartRecording(0);
+    for (int frame = 1; frame <= 30; frame++)
+        animator.UpdateWithDelta(dt);
+    EXPECT_NEAR(29 * dt, animator.GetRecorderStopTime(), 1e-5);
+    animator.SetSpeed(-1.0F);
+    for (int frame = 1; frame <= 10; frame++)
+        animator.UpdateWithDelta(dt);
+    EXPECT_EQ(30u, animator.GetAvatarPlayback().GetFrameCount()) << "auto playback records nothing";
+    EXPECT_NEAR(19 * dt, animator.GetAvatarPlayback().CursorTime(), 1e-5);
+    // The frame recorded at 19 dt was the update sampling the clip at 20 dt.
+    EXPECT_NEAR(Bob(20 * dt), DancerY(), 3e-3);
+    animator.SetSpeed(1.0F);
+    animator.UpdateWithDelta(dt);
+    EXPECT_EQ(21u, animator.GetAvatarPlayback().GetFrameCount()) << "the frames after the cursor went";
+    EXPECT_NEAR(20 * dt, animator.GetRecorderStopTime(), 1e-5);
+}
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsHashScriptStringsFromTheirCodeUnits)
+{
+    const std::u16string ascii = u"Base.Run";
+    EXPECT_EQ(Animator::StringToCRC32("Base.Run"), Animator::ScriptingStringToCRC32(reinterpret_cast<const uint16_t*>(ascii.data()), ascii.size()));
+    EXPECT_EQ(uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>("Base.Run"), 8)), Animator::StringToCRC32("Base.Run"));
+    // Other characters: the UTF-8 bytes, not the low bytes of the code units.
+    const std::u16string wide = u"Gr\u00f6\u00dfe \u6f22";
+    const char* utf8 = "Gr\xc3\xb6\xc3\x9f" "e \xe6\xbc\xa2";
+    EXPECT_EQ(Animator::StringToCRC32(utf8), Animator::ScriptingStringToCRC32(reinterpret_cast<const uint16_t*>(wide.data()), wide.size()));
+    EXPECT_EQ(0u, Animator::ScriptingStringToCRC32(nullptr, 3));
+    EXPECT_EQ(Animator::StringToCRC32(""), Animator::ScriptingStringToCRC32(reinterpret_cast<const uint16_t*>(u""), 0));
+}
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsQueryStatesJumpAndAnswerNeutrallyWithoutAPlayable)
+{
+    Animator& animator = Rig();
+    const int a = int(Animator::StringToCRC32("Base.A"));
+    const int b = int(Animator::StringToCRC32("Base.B"));
+    AnimatorStateInfo info;
+    info.m_Name = 7;
+    dynamic_array<AnimatorClipInfo> clips(kMemTempAlloc);
+    AnimatorTransitionInfo transition;
+    // No playable: every query's neutral answer.
+    EXPECT_FALSE(animator.HasState(0, a));
+    EXPECT_FALSE(animator.GetAnimatorStateInfo(0, 0, info));
+    EXPECT_EQ(0, info.m_Name) << "cleared before the query";
+    EXPECT_FALSE(animator.GetAnimatorTransitionInfo(0, transition));
+    EXPECT_FALSE(animator.GetAnimatorClipInfo(0, true, clips));
+    EXPECT_EQ(KorviStr(), animator.GetAnimatorStateName(0, true));
+    EXPECT_EQ(KorviStr(), animator.GetLayerName(0));
+    EXPECT_EQ(-1, animator.GetLayerIndex("Base"));
+    EXPECT_FALSE(animator.HasParameter(int(Animator::StringToCRC32("Speed"))));
+    EXPECT_EQ(Animator::kAnimatorNoPlayable, animator.ParameterControlledByCurve(int(Animator::StringToCRC32("Speed"))));
+    EXPECT_TRUE(animator.GetParameters().empty());
+    EXPECT_EQ(KorviStr(), animator.ResolveHash(a));
+    EXPECT_EQ(nullptr, animator.GetStateMachineBehaviours());
+    EXPECT_TRUE(animator.GetBehaviours(nullptr).empty());
+    animator.GotoState(0, b, 0.0F, 0.0F, 0.0F);  // no controller: nothing
+
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    EXPECT_TRUE(animator.HasState(0, a));
+    EXPECT_FALSE(animator.HasState(0, int(Animator::StringToCRC32("Base.Nope"))));
+    EXPECT_TRUE(animator.HasParameter(int(Animator::StringToCRC32("Speed"))));
+    EXPECT_EQ(5u, animator.GetParameters().size());
+    EXPECT_EQ(0, animator.GetLayerIndex(animator.GetLayerName(0).c_str()));
+    EXPECT_EQ(KorviStr("Base.B"), animator.ResolveHash(b));
+    const float dt = 1.0F / 60.0F;
+    animator.UpdateWithDelta(dt);
+    ASSERT_TRUE(animator.GetAnimatorStateInfo(0, 0, info));
+    EXPECT_EQ(a, info.m_FullPath);
+    EXPECT_TRUE(animator.GetAnimatorClipInfo(0, true, clips));
+    EXPECT_EQ(1u, clips.size());
+    // A jump at half the state's length: B plays from there.
+    animator.GotoState(0, b, 0.5F, 0.0F, 0.0F);
+    animator.UpdateWithDelta(dt);
+    ASSERT_TRUE(animator.GetAnimatorStateInfo(0, 0, info));
+    EXPECT_EQ(b, info.m_FullPath);
+    // The jump's frame shows the state at the time jumped to.
+    EXPECT_NEAR(Bob(1.0F), DancerY(), 3e-3) << "B's clip from half its 2 s";
+    EXPECT_GT(std::fabs(Bob(1.0F) - Bob(2.0F * dt)), 0.02F);
+    animator.GotoStateInFixedTime(0, a, 0.25F, 0.0F, 0.0F);
+    animator.UpdateWithDelta(dt);
+    ASSERT_TRUE(animator.GetAnimatorStateInfo(0, 0, info));
+    EXPECT_EQ(a, info.m_FullPath);
+    EXPECT_NEAR(Bob(0.25F), DancerY(), 3e-3);
+    ASSERT_NE(nullptr, animator.GetStateMachineBehaviours());
+    EXPECT_TRUE(animator.GetStateMachineBehaviours()->empty());
+}
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsStatsSumTheControllersClips)
+{
+    Animator& animator = Rig();
+    EXPECT_EQ(core::string("Not initialized"), animator.GetStats());
+    EXPECT_EQ(core::string("Not initialized"), animator.GetPerformanceHints());
+    AnimatorController& controller = Make<AnimatorController>();
+    controller_test::BuildTwoStateController(controller, Make<AnimationClip>(), Make<AnimationClip>(), controller_test::kOneLayer,
+                                             controller_test::kExitTime, 0.25F);
+    animator.SetRuntimeAnimatorController(&controller);
+    EXPECT_EQ(core::string("Clip Count: 2\n"
+                           "Curves Pos: 0 Quat: 0 Euler: 0 Scale: 0 Muscles: 0 Generic: 0 PPtr: 0\n"
+                           "Curves Count: 0 Constant: 0 (0.0%) Dense: 0 (0.0%) Stream: 0 (0.0%)\n"),
+              animator.GetStats());
+    const core::string hints = animator.GetPerformanceHints();
+    EXPECT_EQ(0u, hints.find("Instance memory: ")) << hints.c_str();
+}
+
+namespace
+{
+    // An animator whose avatar is the T-pose humanoid, over a hierarchy
+    // built from the humanoid's paths below the rig.
+    class AnimatorHumanTest : public AnimatorTest
+    {
+    protected:
+        Animator& HumanRig()
+        {
+            Animator& animator = Rig();
+            const test::Humanoid& h = m_Human.humanoid;
+            m_Nodes.assign(size_t(h.skeleton->m_Count), nullptr);
+            m_Nodes[0] = &animator.GetGameObject();
+            TOSVector tos;
+            for (int32_t i = 1; i < h.skeleton->m_Count; i++)
+            {
+                const std::string& path = h.paths[size_t(i)];
+                const size_t slash = path.rfind('/');
+                const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+                m_Nodes[size_t(i)] = &Node(name.c_str(), m_Nodes[size_t(h.skeleton->m_Node[i].m_ParentId)]);
+                ProccessString(tos, path.c_str());
+            }
+            Avatar& avatar = Make<Avatar>();
+            avatar.SetName("Human");
+            avatar.SetAsset(m_Human.avatar, tos);
+            animator.SetAvatar(&avatar);
+            animator.SetRuntimeAnimatorController(&Controller());
+            return animator;
+        }
+        test::HumanAvatar m_Human;
+        std::vector<GameObject*> m_Nodes;
+    };
+}
+
+TEST_F(AnimatorHumanTest, AnimatorScriptOperationsGoalsRoundTripAndBonesMapThroughTheHuman)
+{
+    Animator& animator = HumanRig();
+    ASSERT_TRUE(animator.Prepare());
+    ASSERT_TRUE(animator.IsHuman());
+    const Quaternionf q = NormalizeSafe(Quaternionf(0.2F, -0.4F, 0.1F, 0.9F));
+    for (int goal = 0; goal < 4; goal++)
+    {
+        animator.SetGoalPosition(goal, Vector3f(1.0F, float(goal), 3.0F));
+        animator.SetGoalRotation(goal, q);
+        animator.SetGoalWeightPosition(goal, 0.25F);
+        animator.SetGoalWeightRotation(goal, 0.5F);
+        animator.SetHintPosition(goal, Vector3f(0.0F, 2.0F, float(goal)));
+        animator.SetHintWeightPosition(goal, 0.75F);
+        EXPECT_EQ(Vector3f(1.0F, float(goal), 3.0F), animator.GetGoalPosition(goal));
+        const Quaternionf r = animator.GetGoalRotation(goal);
+        EXPECT_NEAR(1.0F, std::fabs(Dot(q, r)), 1e-5) << "goal " << goal << " reads back what was set";
+        EXPECT_EQ(0.25F, animator.GetGoalWeightPosition(goal));
+        EXPECT_EQ(0.5F, animator.GetGoalWeightRotation(goal));
+        EXPECT_EQ(Vector3f(0.0F, 2.0F, float(goal)), animator.GetHintPosition(goal));
+        EXPECT_EQ(0.75F, animator.GetHintWeightPosition(goal));
+    }
+    // Invalid goals change nothing and answer zero.
+    animator.SetGoalWeightPosition(4, 1.0F);
+    animator.SetGoalPosition(-1, Vector3f::one);
+    EXPECT_EQ(0.0F, animator.GetGoalWeightPosition(4));
+    EXPECT_EQ(Vector3f::zero, animator.GetGoalPosition(-1));
+    EXPECT_EQ(Quaternionf::identity(), animator.GetGoalRotation(7));
+    animator.SetLookAtPosition(Vector3f(0.0F, 1.5F, 2.0F));
+    animator.SetLookAtHeadWeight(0.6F);
+    const human::HumanPose& pose = *animator.GetAvatarDataSet().output->m_HumanPose;
+    EXPECT_EQ(1.5F, pose.m_LookAtPosition.v[1]);
+    EXPECT_EQ(0.6F, pose.m_LookAtWeight.v[2]);
+
+    // Bones: the hips are the skeleton node the human maps them to.
+    const int hipsHuman = HumanTrait::GetBoneId(animator.GetAvatarDataSet().constant, 0);
+    ASSERT_GE(hipsHuman, 0);
+    const int hipsNode = animator.GetAvatarDataSet().constant->m_HumanSkeletonIndexArray[hipsHuman];
+    Transform* hips = animator.GetBoneTransform(0);
+    ASSERT_NE(nullptr, hips);
+    EXPECT_EQ(&m_Nodes[size_t(hipsNode)]->GetComponentTransform(), hips);
+    EXPECT_TRUE(animator.IsBoneTransform(hips));
+    EXPECT_FALSE(animator.IsBoneTransform(&m_Dancer->GetComponentTransform())) << "not on the skeleton";
+    int unmapped = -1;
+    for (int bone = 0; bone < human::kLastBone && unmapped < 0; bone++)
+        if (HumanTrait::GetBoneId(animator.GetAvatarDataSet().constant, bone) < 0)
+            unmapped = bone;
+    if (unmapped >= 0)
+        EXPECT_EQ(nullptr, animator.GetBoneTransform(unmapped)) << "bone " << unmapped;
+    EXPECT_EQ(nullptr, animator.GetBoneTransform(100000));
+    EXPECT_EQ(nullptr, animator.GetBoneTransform(-3));
+}
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsGoalsAndBonesOfAGenericAvatarAreNeutral)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    animator.SetGoalPosition(0, Vector3f::one);
+    EXPECT_EQ(Vector3f::zero, animator.GetGoalPosition(0));
+    EXPECT_EQ(Quaternionf::identity(), animator.GetGoalRotation(0));
+    EXPECT_EQ(nullptr, animator.GetBoneTransform(0));
+    animator.SetBoneLocalRotation(0, Quaternionf::identity());
+    EXPECT_FALSE(animator.IsBoneTransform(&m_Dancer->GetComponentTransform()));
+}
+
+TEST_F(AnimatorTest, AnimatorComponentStoredFormReadThenWrittenIsByteIdentical)
+{
+    Animator& source = Rig();
+    source.SetStoredReferences(PPtr<Avatar>(), PPtr<RuntimeAnimatorController>());
+    source.SetCullingMode(1);
+    source.SetUpdateMode(2);
+    source.SetApplyRootMotion(true);
+    source.SetLinearVelocityBlending(true);
+    source.SetHasTransformHierarchy(false);
+    source.SetAllowConstantClipSamplingOptimization(false);
+    source.SetEnabled(false);
+    for (bool typeTrees : {false, true})
+    {
+        // Read once (the game object reference does not travel alone), then
+        // read what that wrote: the second write repeats the first.
+        Animator& read = RoundTrip(source, typeTrees);
+        EXPECT_EQ(2, read.GetUpdateMode());
+        EXPECT_FALSE(read.GetAllowConstantClipSamplingOptimization());
+        const dynamic_array<uint8_t> written = StoredBytesForTests(read);
+        const dynamic_array<uint8_t> again = StoredBytesForTests(RoundTrip(read, typeTrees));
+        ASSERT_EQ(written.size(), again.size()) << typeTrees;
+        EXPECT_EQ(0, memcmp(written.data(), again.data(), written.size())) << typeTrees;
+    }
+}
+
+TEST_F(AnimatorTest, AnimatorRootMotionMatchTargetBendsTheRootMotionOntoTheTargetByTheWindowsEnd)
+{
+    Animator& animator = Rig();
+    animator.SetApplyRootMotion(true);
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const float dt = 1.0F / 60.0F;
+    animator.UpdateWithDelta(dt);
+    Transform& t = animator.GetGameObject().GetComponentTransform();
+    // The clip's own root motion is vertical only.
+    ASSERT_EQ(0.0F, t.GetPosition().x);
+    ASSERT_EQ(0.0F, t.GetPosition().z);
+    Animator::MatchTargetWeightMask mask;
+    mask.positionXYZWeight = Vector3f(1.0F, 0.0F, 1.0F);  // y left alone
+    mask.rotationWeight = 1.0F;
+    const Quaternionf turn = NormalizeSafe(Quaternionf(0.0F, 0.38268343F, 0.0F, 0.92387953F));  // 45 degrees about y
+    // The root reaches (2, 5, -1) between normalised times 0.05 and 0.15 of A's 2 s.
+    animator.MatchTarget(Vector3f(2.0F, 5.0F, -1.0F), turn, 0, mask, 0.05F, 0.15F);
+    ASSERT_TRUE(animator.IsMatchingTarget());
+    float previous = 0.0F;
+    int frames = 0;
+    bool partway = false;
+    while (animator.IsMatchingTarget() && frames < 120)
+    {
+        animator.UpdateWithDelta(dt);
+        frames++;
+        const float x = t.GetPosition().x;
+        EXPECT_GE(x, previous - 1e-5F) << "the correction only moves towards the target";
+        partway = partway || (x > 0.1F && x < 1.9F);
+        previous = x;
+    }
+    EXPECT_FALSE(animator.IsMatchingTarget()) << "the match ends at the window's end";
+    EXPECT_TRUE(partway) << "spread over the window, not a jump";
+    EXPECT_NEAR(0.3F / 2.0F * 2.0F / dt, float(frames), 8.0F) << "about the window's end (0.15 of 2 s)";
+    EXPECT_NEAR(2.0F, t.GetPosition().x, 1e-3);
+    EXPECT_LT(std::fabs(t.GetPosition().y), 1.0F) << "a zero weight leaves the axis to the clip";
+    EXPECT_NEAR(-1.0F, t.GetPosition().z, 1e-3);
+    EXPECT_NEAR(1.0F, std::fabs(Dot(turn, t.GetRotation())), 1e-4);
+    // Once matched, the root stays.
+    animator.UpdateWithDelta(dt);
+    EXPECT_NEAR(2.0F, t.GetPosition().x, 1e-3);
+}
+
+TEST_F(AnimatorHumanTest, AnimatorPipelineAHumanoidRetargetsSolvesAndWritesItsSkeletonBesideTheGenericCurves)
+{
+    Animator& animator = HumanRig();
+    ASSERT_TRUE(animator.Prepare());
+    const float dt = 1.0F / 60.0F;
+    for (int frame = 1; frame <= 10; frame++)
+    {
+        animator.UpdateWithDelta(dt);
+        ASSERT_NEAR(Bob(frame * dt), DancerY(), 2e-3) << "the generic curve beside the human, frame " << frame;
+    }
+    // The retargeted, solved pose reached every bone, and stays a pose.
+    for (size_t i = 1; i < m_Nodes.size(); i++)
+    {
+        const Transform& t = m_Nodes[i]->GetComponentTransform();
+        const Vector3f p = t.GetLocalPosition();
+        const Quaternionf q = t.GetLocalRotation();
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << m_Human.humanoid.paths[i];
+        ASSERT_NEAR(1.0F, q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1e-3) << m_Human.humanoid.paths[i];
+    }
+}
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsSampleWritesOneClipAtATimeThroughTheAnimatorsBindings)
+{
+    Animator& animator = Rig();
+    AnimationClip& clip = BobClip("Sampled");
+    EXPECT_FALSE(animator.Sample(clip, 0.5F)) << "no controller";
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const animation::AvatarMemory* memory = animator.GetAvatarDataSet().memory;
+    const struct
+    {
+        float time;
+    } cases[] = {{0.5F}, {0.25F}, {1.5F}};
+    for (const auto& c : cases)
+    {
+        // The clip's curves bind only through the animator (they are no
+        // legacy curves): the utility reaches them through Sample.
+        SampleAnimation(animator.GetGameObject(), clip, c.time, 0);
+        EXPECT_NEAR(Bob(c.time), DancerY(), 2e-3) << c.time;
+    }
+    EXPECT_EQ(memory, animator.GetAvatarDataSet().memory) << "the animator's own data stay";
+    clip.SetLegacy(true);
+    EXPECT_FALSE(animator.Sample(clip, 0.5F)) << "legacy clips are the utility's";
+    // The animator still plays its own controller afterwards.
+    animator.UpdateWithDelta(0.1F);
+    EXPECT_NEAR(Bob(0.1F), DancerY(), 2e-3);
+}
+
+TEST_F(AnimatorTest, AnimatorRecorderPlaybackPutsTheRecordedRootOnTheObjectInsteadOfRootMotion)
+{
+    Animator& animator = Rig();
+    animator.SetApplyRootMotion(true);
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    Transform& t = animator.GetGameObject().GetComponentTransform();
+    const float dt = 1.0F / 60.0F;
+    std::vector<float> heights;
+    animator.StartRecording(0);
+    for (int frame = 1; frame <= 30; frame++)
+    {
+        animator.UpdateWithDelta(dt);
+        heights.push_back(t.GetPosition().y);
+    }
+    animator.StopRecording();
+    ASSERT_GT(std::fabs(heights[29] - heights[9]), 0.05F) << "the root moved while recording";
+    animator.StartPlayback();
+    for (int k : {10, 25, 3})
+    {
+        // The frame at (k - 1) dt holds the avatar as update k left it; the
+        // update after restoring it puts that root back on the object
+        // rather than moving it on by root motion.
+        animator.SetPlaybackTime(float(k - 1) * dt);
+        animator.UpdateWithDelta(dt);
+        EXPECT_NEAR(heights[size_t(k - 1)], t.GetPosition().y, 1e-4) << k;
+    }
 }
