@@ -84,7 +84,12 @@ run_target() {
     if ! "$B"/fuzz/"$t" -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -timeout="$FUZZ_INPUT_TIMEOUT" "${own[@]}" \
       -print_final_stats=0 -print_funcs=0 \
       -artifact_prefix="$B"/fuzz-artifacts/ "$corpus" >/dev/null 2>"$corpus.log"; then
-      tail -40 "$corpus.log"
+      # The report from its first line (the stack's top says where), else the end.
+      if grep -q -e "ERROR: AddressSanitizer" -e "runtime error:" -e "ERROR: libFuzzer" "$corpus.log"; then
+        sed -n '/ERROR: AddressSanitizer\|runtime error:\|ERROR: libFuzzer/,$p' "$corpus.log" | head -120
+      else
+        tail -40 "$corpus.log"
+      fi
       rm -rf "$corpus" "$corpus.log"
       return 1
     fi
