@@ -320,6 +320,11 @@ if ! grep -q "Fountain: emitted 10 from a template, [1-9][0-9]* alive" "$DEMO/pl
     END { exit !(n >= 2 && good == n) }' "$DEMO/player.log"; then
   echo "run.sh: the player log lacks FountainScript's lines or its GetParticles found no live particle"; [ "$status" -ne 0 ] || status=1
 fi
+# Its trigger module: particles entering the sphere round the fountain's
+# mouth reach OnParticleTrigger.
+if ! grep -q "Fountain: trigger enter [1-9][0-9]*" "$DEMO/player.log"; then
+  echo "run.sh: the player log lacks the fountain's trigger line"; [ "$status" -ne 0 ] || status=1
+fi
 # The spray's hit logger on the ground (Tools/korvi-gamefolder/DemoParticles.h):
 # some second brings collision messages, and no line finds a spray particle
 # below the ground (y -1.5; a particle's centre rests a radius above it).
