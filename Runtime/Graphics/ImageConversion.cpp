@@ -343,7 +343,13 @@ namespace
         SharedTextureData* data = texture.AcquireSharedTextureData();
         if (data == nullptr)
             return false;
-        const int mipCount = data->GetMipCount();
+        // A block format's texture counts its levels from its size rounded up
+        // to whole blocks (3 x 5 counts four, as 4 x 8 does), but its data
+        // holds only the image's own chain (three): the levels compressed are
+        // those both the data and the decoded pixels hold.
+        int mipCount = std::min(data->GetMipCount(), CalculateMipMapCount3D(width, height, 1));
+        while (mipCount > 1 && static_cast<uint64_t>(CalculateMipMapOffset(width, height, kTexFormatRGBA32, mipCount)) > rgba.size())
+            mipCount--;
         if (mipCount > 1)
             CreateMipMap(rgba.data(), rgba.size(), width, height, 1, kTexFormatRGBA32);
         for (int mip = 0; mip < mipCount; mip++)

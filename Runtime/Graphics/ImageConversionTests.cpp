@@ -519,6 +519,36 @@ TEST_F(ImageConversionTest, CompressionOnADxtDeviceFillsEveryLevel)
         EXPECT_EQ(255, pixel[3]) << "mip " << mip;
     }
 
+    // An odd size: the block texture counts four levels (as 4 x 8 does) but
+    // holds the image's own chain of three; those three are filled and
+    // nothing is read or written past the pixels or the data.
+    PngSpec odd;
+    odd.width = 3;
+    odd.height = 5;
+    std::vector<std::vector<uint8_t>> oddRows(5);
+    for (auto& row : oddRows)
+        for (int x = 0; x < 3; x++)
+            row.insert(row.end(), { 255, 0, 255 });
+    const std::vector<uint8_t> oddFile = MakePNG(odd, oddRows);
+    Texture2D* small = Make();
+    ASSERT_TRUE(small->InitTexture(8, 8, kTexFormatDXT1, Texture2D::kMipmapMask, 1, -1));
+    ASSERT_TRUE(LoadMemoryBufferIntoTexture(*small, oddFile.data(), oddFile.size(), kLoadImageDXTCompress));
+    ASSERT_EQ(kTexFormatDXT5, small->GetTextureFormat());
+    const SharedTextureData* oddData = small->GetTextureData();
+    ASSERT_EQ(4, oddData->GetMipCount());
+    for (int mip = 0; mip < 3; mip++)
+    {
+        const int w = std::max(3 >> mip, 1), h = std::max(5 >> mip, 1);
+        std::vector<uint32_t> decoded(size_t(w) * h);
+        const uint8_t* block = oddData->GetImageData(0) + CalculateMipMapOffset(3, 5, kTexFormatDXT5, mip);
+        const int bw = (w + 3) / 4, bh = (h + 3) / 4;
+        ASSERT_TRUE(DecompressDXT5(bw, bh, w, h, block, bw * bh * 16, decoded.data())) << "mip " << mip;
+        const uint8_t* pixel = reinterpret_cast<const uint8_t*>(&decoded[0]);
+        EXPECT_EQ(255, pixel[0]) << "mip " << mip;
+        EXPECT_EQ(0, pixel[1]) << "mip " << mip;
+        EXPECT_EQ(255, pixel[2]) << "mip " << mip;
+    }
+
     // Without DXT on the device the request is ignored.
     m_Caps->hasS3TCCompression = false;
     Texture2D* plain = Make();
