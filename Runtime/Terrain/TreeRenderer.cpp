@@ -656,16 +656,7 @@ void TreeRenderer::CreateLODRenderersForTree(int index)
         if (renderer == nullptr)
             continue;
         renderer->SetLocalMatrix(entry.localMatrix);
-        ApplyProbeRule(*renderer);
-        SceneNode node;
-        node.renderer = renderer;
-        node.layer = renderer->GetLayer();
-        node.lodDataIndex = uint16_t(m_OwnLODGroupManager->GetManagerID());
-        node.lodGroupIndex = uint16_t(lodGroupIndex);
-        node.lodIndexMask = entry.lodMask;
-        node.disable = disabled;
-        m_LODNodes.push_back(node);
-        m_LODBounds.push_back(renderer->GetTransformInfoNoUpdate().worldAABB);
+        AddLODNode(*renderer, lodGroupIndex, entry.lodMask, disabled);
     }
     if (!hasBillboard)
         return;
@@ -678,17 +669,22 @@ void TreeRenderer::CreateLODRenderersForTree(int index)
     renderer->Initialize(upright, box, info.billboardAssetPtr->GetMaterial(), 0, ShadowCastingMode(billboard->GetFlags().GetShadowCastingMode()),
                          billboard->GetFlags().GetReceiveShadows());
     renderer->SetBillboardAsset(info.billboardAssetPtr);
-    ApplyProbeRule(*renderer);
+    const int lodCount = group->GetLODCount();
+    AddLODNode(*renderer, lodGroupIndex, lodCount >= 1 && lodCount <= 32 ? 1u << (lodCount - 1) : 0u, disabled);
+}
+
+void TreeRenderer::AddLODNode(TreeIntermediateRenderer& renderer, int lodGroupIndex, uint32_t lodMask, bool disabled)
+{
+    ApplyProbeRule(renderer);
     SceneNode node;
-    node.renderer = renderer;
-    node.layer = renderer->GetLayer();
+    node.renderer = &renderer;
+    node.layer = renderer.GetLayer();
     node.lodDataIndex = uint16_t(m_OwnLODGroupManager->GetManagerID());
     node.lodGroupIndex = uint16_t(lodGroupIndex);
-    const int lodCount = group->GetLODCount();
-    node.lodIndexMask = lodCount >= 1 && lodCount <= 32 ? 1u << (lodCount - 1) : 0u;
+    node.lodIndexMask = lodMask;
     node.disable = disabled;
     m_LODNodes.push_back(node);
-    m_LODBounds.push_back(renderer->GetTransformInfoNoUpdate().worldAABB);
+    m_LODBounds.push_back(renderer.GetTransformInfoNoUpdate().worldAABB);
 }
 
 void TreeRenderer::ClearRenderers()

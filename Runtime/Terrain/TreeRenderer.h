@@ -188,6 +188,8 @@ public:
 private:
     float LODScaleFactor(const TreeInstance& tree) const;
     void ApplyProbeRule(TreeIntermediateRenderer& renderer) const;
+    // One LOD tree renderer into the LOD node list, probes applied, with its bounds.
+    void AddLODNode(TreeIntermediateRenderer& renderer, int lodGroupIndex, uint32_t lodMask, bool disabled);
     static bool IsDisabled(const TreeInstance& tree) { return tree.widthScale == 0.0f || tree.heightScale == 0.0f; }
     LODGroupManager* m_OwnLODGroupManager = nullptr;
 };
