@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzTreeInput input;
     if (!input.Read(data, size, FuzzObjectTree<AnimationClip>()))
         return 0;
-    const bool safe = (input.mode & 2) != 0 || (input.mode & 0x80) != 0;
+    const bool safe = input.Safe();
     AnimationClip* clip = NewFuzzObject<AnimationClip>();
     FuzzReadObject(*clip, input.bytes, *input.tree, safe, input.swap);
     clip->AwakeFromLoad(kDidLoadFromDisk);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzTreeInput input;
     if (!input.Read(data, size, FuzzObjectTree<AnimatorController>()))
         return 0;
-    const bool safe = (input.mode & 2) != 0 || (input.mode & 0x80) != 0;
+    const bool safe = input.Safe();
     AnimatorController* controller = NewFuzzObject<AnimatorController>();
     FuzzReadObject(*controller, input.bytes, *input.tree, safe, input.swap);
     controller->CheckConsistency();

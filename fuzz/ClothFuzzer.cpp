@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzTreeInput input;
     if (!input.Read(data, size, FuzzObjectTree<Cloth>()))
         return 0;
-    const bool safe = (input.mode & 2) != 0 || (input.mode & 0x80) != 0;
+    const bool safe = input.Safe();
     const bool swapMesh = (input.mode & 4) != 0;
     const bool fadeOut = (input.mode & 8) != 0;
     const FixedScene& scene = Scene();

@@ -90,4 +90,6 @@ struct FuzzTreeInput
         bytes.assign(cursor, end);
         return true;
     }
+    // Bit 1 asks for the safe reader; a tree of the input's own needs it.
+    bool Safe() const { return (mode & 2) != 0 || (mode & 0x80) != 0; }
 };

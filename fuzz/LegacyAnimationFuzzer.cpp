@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                  : input.Read(data, size, FuzzObjectTree<Animation>());
     if (!read)
         return 0;
-    const bool safe = (input.mode & 2) != 0 || (input.mode & 0x80) != 0;
+    const bool safe = input.Safe();
     if (controller)
         FuzzOverrideController(input, safe);
     else

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzTreeInput input;
     if (!input.Read(data, size, FuzzObjectTree<ParticleSystem>()))
         return 0;
-    const bool safe = (input.mode & 2) != 0 || (input.mode & 0x80) != 0;
+    const bool safe = input.Safe();
     SetParticleFrameDeltaSourceForTests(&FuzzFrameDelta);
 
     ParticleSystem* system = NewFuzzObject<ParticleSystem>();

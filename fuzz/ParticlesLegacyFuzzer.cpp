@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (!read)
         return 0;
-    const bool safe = (input.mode & 2) != 0 || (input.mode & 0x80) != 0;
+    const bool safe = input.Safe();
     SetLegacyParticleFrameDeltaSourceForTests(&FuzzFrameDelta);
 
     Korvi::Component* component = nullptr;

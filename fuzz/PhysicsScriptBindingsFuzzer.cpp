@@ -25,6 +25,7 @@
 #include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "fuzz/FuzzFixedSceneEntry.h"
 #include "fuzz/FuzzManagedRuntime.h"
 #include "fuzz/FuzzObjectReading.h"
 #include "fuzz/FuzzPhysics.h"
@@ -216,26 +217,11 @@ namespace
     }
 }
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    FuzzTurnOffLeakCheck(argc, argv);
-    FuzzQuietLog();
-    FixedScene();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) { return FuzzInitializeFixedScene(argc, argv, &FixedScene); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzQuietLog();
-    Scene& scene = FixedScene();
-    if (size < 1)
-        return 0;
-    Bytes in{data + 1, size - 1};
-    switch (data[0] % 3)
-    {
-        case 0: Casts(in); break;
-        case 1: Overlaps(in, scene); break;
-        default: TextureCoordinates(in, scene); break;
-    }
-    return 0;
+    // The casts read the scene's colliders through the physics world alone.
+    static void (*const kSteps[])(Bytes&, Scene&) = {[](Bytes& in, Scene&) { Casts(in); }, &Overlaps, &TextureCoordinates};
+    return FuzzRunOneStep(data, size, &FixedScene, kSteps);
 }

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzTreeInput input;
     if (!input.Read(data, size, versionOne ? VersionOneTree() : FuzzObjectTree<SkinnedMeshRenderer>()))
         return 0;
-    const bool safe = (input.mode & 2) != 0 || (input.mode & 0x80) != 0;
+    const bool safe = input.Safe();
 
     SkinnedMeshRenderer* renderer = NewFuzzObject<SkinnedMeshRenderer>();
     FuzzReadObject(*renderer, input.bytes, *input.tree, safe, input.swap);
