@@ -167,6 +167,11 @@ void Joint2D::Cleanup(bool discard)
             DestroyJoint(*world, m_Joint);
         m_Joint = nullptr;
     }
+    // Only a joint the library holds is checked for breaking (Create puts it
+    // back). Leaving here, on the main thread, matters on destruction: the
+    // destructor may run on the deletion thread while this thread walks the
+    // list.
+    m_BreakNode.RemoveFromList();
     if (!IsWorldPlaying())
         PhysicsUtility2D::FlushPendingContacts();
 }
