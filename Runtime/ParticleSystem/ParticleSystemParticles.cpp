@@ -1,4 +1,5 @@
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
+#include "Runtime/Math/Simd/Float4.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -427,6 +428,21 @@ void ParticleSystemParticles::CopyFromArrayAOS(const ParticleSystemParticle* in,
     }
 }
 
+namespace
+{
+    // Words w..w+3 of four consecutive records from four channels of the same
+    // four particles: one transposition, one 16-byte store per record.
+    inline void StoreWords4(float* records, int word, simd::float4 a, simd::float4 b, simd::float4 c, simd::float4 d)
+    {
+        simd::Transpose4(a, b, c, d);
+        const size_t stride = sizeof(ParticleSystemParticle) / sizeof(float);
+        simd::Store4(records + word, a);
+        simd::Store4(records + stride + word, b);
+        simd::Store4(records + 2 * stride + word, c);
+        simd::Store4(records + 3 * stride + word, d);
+    }
+}
+
 void ParticleSystemParticles::CopyToArrayAOS(ParticleSystemParticle* out, size_t count, size_t first) const
 {
     if (first >= array_size())
@@ -438,7 +454,73 @@ void ParticleSystemParticles::CopyToArrayAOS(ParticleSystemParticle* out, size_t
     const bool initial = usesInitialVelocity, axes = usesAxisOfRotation, rotation3D = uses3DRotation, speeds = usesRotationalSpeed,
                size3D = uses3DSize;
     const int accumulators = numEmitAccumulators;
-    for (size_t i = first; i < end; ++i)
+
+    // Four particles at a time: each channel read as four consecutive values
+    // and turned into record words by transposition, so a record is written
+    // with 16-byte stores instead of thirty single words. The same values and
+    // the same defaults as the one-by-one copy below.
+    static_assert(sizeof(ParticleSystemParticle) == 30 * sizeof(float), "the block copy writes 7 quads and a pair of words");
+    const float* const px = position.x.data();
+    const float* const py = position.y.data();
+    const float* const pz = position.z.data();
+    const float* const vx = velocity.x.data();
+    const float* const vy = velocity.y.data();
+    const float* const vz = velocity.z.data();
+    const float* const ax = animatedVelocity.x.data();
+    const float* const ay = animatedVelocity.y.data();
+    const float* const az = animatedVelocity.z.data();
+    const float* const ix = initial ? initialVelocity.x.data() : nullptr;
+    const float* const iy = initial ? initialVelocity.y.data() : nullptr;
+    const float* const iz = initial ? initialVelocity.z.data() : nullptr;
+    const float* const rx = axes ? axisOfRotation.x.data() : nullptr;
+    const float* const ry = axes ? axisOfRotation.y.data() : nullptr;
+    const float* const rz = axes ? axisOfRotation.z.data() : nullptr;
+    const float* const rot0 = rotation3D ? rotation[0].data() : nullptr;
+    const float* const rot1 = rotation3D ? rotation[1].data() : nullptr;
+    const float* const rot2 = rotation[2].data();
+    const float* const spd0 = speeds && rotation3D ? rotationalSpeed[0].data() : nullptr;
+    const float* const spd1 = speeds && rotation3D ? rotationalSpeed[1].data() : nullptr;
+    const float* const spd2 = speeds ? rotationalSpeed[2].data() : nullptr;
+    const float* const sz0 = size[0].data();
+    const float* const sz1 = size3D ? size[1].data() : sz0;
+    const float* const sz2 = size3D ? size[2].data() : sz0;
+    const ColorRGBA32* const colors = color.data();
+    const uint32_t* const seeds = randomSeed.data();
+    const float* const ages = agePercent.data();
+    const float* const invLifetimes = invStartLifetime.data();
+    const float* const acc0 = accumulators > 0 ? emitAccumulator[0].data() : nullptr;
+    const float* const acc1 = accumulators > 1 ? emitAccumulator[1].data() : nullptr;
+    const simd::float4 zero = simd::Splat4(0.0F), one = simd::Splat4(1.0F);
+    const auto load = [](const float* channel, size_t i, simd::float4 absent) { return channel ? simd::Load4(channel + i) : absent; };
+
+    size_t i = first;
+    for (; i + 4 <= end; i += 4)
+    {
+        float* const records = reinterpret_cast<float*>(out + (i - first));
+        float remaining[4], start[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            start[k] = 1.0F / invLifetimes[i + k];
+            remaining[k] = RemainingLifetimeFromAge(ages[i + k], invLifetimes[i + k]);
+        }
+        StoreWords4(records, 0, simd::Load4(px + i), simd::Load4(py + i), simd::Load4(pz + i), simd::Load4(vx + i));
+        StoreWords4(records, 4, simd::Load4(vy + i), simd::Load4(vz + i), simd::Load4(ax + i), simd::Load4(ay + i));
+        StoreWords4(records, 8, simd::Load4(az + i), load(ix, i, zero), load(iy, i, zero), load(iz, i, zero));
+        StoreWords4(records, 12, load(rx, i, zero), load(ry, i, one), load(rz, i, zero), load(rot0, i, zero));
+        StoreWords4(records, 16, load(rot1, i, zero), simd::Load4(rot2 + i), load(spd0, i, zero), load(spd1, i, zero));
+        StoreWords4(records, 20, load(spd2, i, zero), simd::Load4(sz0 + i), simd::Load4(sz1 + i), simd::Load4(sz2 + i));
+        StoreWords4(records, 24, simd::Load4Bits(colors + i), simd::Load4Bits(seeds + i), simd::Load4(remaining), simd::Load4(start));
+        simd::float4 a0 = load(acc0, i, zero), a1 = load(acc1, i, zero), unused0 = zero, unused1 = zero;
+        simd::Transpose4(a0, a1, unused0, unused1);
+        // Only two words are left in each record: a 16-byte store would run
+        // into the next record, past the array for the last one.
+        const size_t stride = sizeof(ParticleSystemParticle) / sizeof(float);
+        simd::Store2(records + 28, a0);
+        simd::Store2(records + stride + 28, a1);
+        simd::Store2(records + 2 * stride + 28, unused0);
+        simd::Store2(records + 3 * stride + 28, unused1);
+    }
+    for (; i < end; ++i)
     {
         ParticleSystemParticle& r = out[i - first];
         r.position = position.xyz(i);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <vector>
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
 
 namespace
@@ -273,4 +275,88 @@ TEST(ParticleSystemParticles, TriggerBitsFollowTheFlag)
     p.SetUsesCollisionEvents(true);
     p.SetUsesCollisionEvents(false);
     EXPECT_TRUE(p.collisionEvents.events.empty()) << "switching collision events off clears them";
+}
+
+// Records are copied four at a time with the rest one by one: every field of
+// every record, for each mix of optional channels, from starts and counts that
+// put the four-particle blocks and the tail in different places, must equal
+// what the channels hold (or the absent channel's default), and nothing past
+// the last record may be written.
+TEST(ParticleSystemParticles, BlockCopyToRecordsMatchesTheChannelsForEveryMixOfOptionalChannels)
+{
+    struct Mix { bool initial, axes, rotation3D, speeds, size3D; int accumulators; };
+    const Mix mixes[] = {{false, false, false, false, false, 0}, {true, true, true, true, true, 2},
+                         {false, true, false, true, false, 1}, {true, false, true, false, true, 0},
+                         {false, false, false, true, true, 2}};
+    struct Range { size_t first, count; };
+    const Range ranges[] = {{0, 11}, {1, 9}, {3, 4}, {2, 3}, {0, 8}, {7, 100}};
+    const size_t n = 11;
+    for (const Mix& m : mixes)
+    {
+        ParticleSystemParticles p;
+        if (m.initial) p.SetUsesInitialVelocity();
+        if (m.axes) p.SetUsesAxisOfRotation();
+        if (m.rotation3D) p.SetUses3DRotation();
+        if (m.speeds) p.SetUsesRotationalSpeed();
+        if (m.size3D) p.SetUses3DSize();
+        if (m.accumulators > 0) p.SetUsesEmitAccumulator(m.accumulators);
+        p.array_resize(n);
+        // Each word of each particle distinct, so a value landing in the
+        // wrong word or the wrong record shows.
+        auto value = [](size_t particle, int word) { return float(particle * 100 + size_t(word)) + 0.5F; };
+        for (size_t i = 0; i < n; ++i)
+        {
+            p.position.assign(i, Vector3f(value(i, 0), value(i, 1), value(i, 2)));
+            p.velocity.assign(i, Vector3f(value(i, 3), value(i, 4), value(i, 5)));
+            p.animatedVelocity.assign(i, Vector3f(value(i, 6), value(i, 7), value(i, 8)));
+            if (m.initial) p.initialVelocity.assign(i, Vector3f(value(i, 9), value(i, 10), value(i, 11)));
+            if (m.axes) p.axisOfRotation.assign(i, Vector3f(value(i, 12), value(i, 13), value(i, 14)));
+            for (int a = 0; a < 3; ++a)
+            {
+                if (m.rotation3D || a == 2) p.rotation[a][i] = value(i, 15 + a);
+                if (m.speeds && (m.rotation3D || a == 2)) p.rotationalSpeed[a][i] = value(i, 18 + a);
+                if (m.size3D || a == 0) p.size[a][i] = value(i, 21 + a);
+            }
+            p.color[i] = ColorRGBA32(uint8_t(i), uint8_t(i + 1), uint8_t(i + 2), uint8_t(i + 3));
+            p.randomSeed[i] = uint32_t(1000 + i);
+            p.agePercent[i] = float(i) * 7.0F;
+            p.invStartLifetime[i] = 1.0F / (1.0F + float(i) * 0.3F);
+            for (int a = 0; a < m.accumulators; ++a)
+                p.emitAccumulator[a][i] = value(i, 28 + a);
+        }
+        for (const Range& r : ranges)
+        {
+            std::vector<ParticleSystemParticle> out(r.count + 1);
+            memset(out.data(), 0xAB, out.size() * sizeof(ParticleSystemParticle));
+            p.CopyToArrayAOS(out.data(), r.count, r.first);
+            const size_t copied = std::min(r.count, n - r.first);
+            for (size_t k = 0; k < copied; ++k)
+            {
+                const size_t i = r.first + k;
+                const ParticleSystemParticle& o = out[k];
+                SCOPED_TRACE(testing::Message() << "mix " << (&m - mixes) << " first " << r.first << " count " << r.count << " record " << k);
+                EXPECT_EQ(Vector3f(value(i, 0), value(i, 1), value(i, 2)), o.position);
+                EXPECT_EQ(Vector3f(value(i, 3), value(i, 4), value(i, 5)), o.velocity);
+                EXPECT_EQ(Vector3f(value(i, 6), value(i, 7), value(i, 8)), o.animatedVelocity);
+                EXPECT_EQ(m.initial ? Vector3f(value(i, 9), value(i, 10), value(i, 11)) : Vector3f::zero, o.initialVelocity);
+                EXPECT_EQ(m.axes ? Vector3f(value(i, 12), value(i, 13), value(i, 14)) : Vector3f(0.0F, 1.0F, 0.0F), o.axisOfRotation);
+                EXPECT_EQ(Vector3f(m.rotation3D ? value(i, 15) : 0.0F, m.rotation3D ? value(i, 16) : 0.0F, value(i, 17)), o.rotation);
+                const Vector3f speed = !m.speeds ? Vector3f::zero
+                                                 : Vector3f(m.rotation3D ? value(i, 18) : 0.0F, m.rotation3D ? value(i, 19) : 0.0F, value(i, 20));
+                EXPECT_EQ(speed, o.angularVelocity);
+                EXPECT_EQ(m.size3D ? Vector3f(value(i, 21), value(i, 22), value(i, 23)) : Vector3f(value(i, 21), value(i, 21), value(i, 21)),
+                          o.startSize);
+                EXPECT_EQ(0, memcmp(&p.color[i], &o.color, sizeof(ColorRGBA32)));
+                EXPECT_EQ(uint32_t(1000 + i), o.randomSeed);
+                // Bit for bit what the one-record helpers give.
+                EXPECT_EQ(RemainingLifetimeFromAge(p.agePercent[i], p.invStartLifetime[i]), o.remainingLifetime);
+                EXPECT_EQ(1.0F / p.invStartLifetime[i], o.startLifetime);
+                for (int a = 0; a < 2; ++a)
+                    EXPECT_EQ(a < m.accumulators ? value(i, 28 + a) : 0.0F, o.emitAccumulator[a]);
+            }
+            const unsigned char* past = reinterpret_cast<const unsigned char*>(out.data() + copied);
+            for (size_t b = 0; b < sizeof(ParticleSystemParticle); ++b)
+                ASSERT_EQ(0xAB, past[b]) << "byte " << b << " past the last record was written";
+        }
+    }
 }

@@ -53,6 +53,20 @@ template<int kLane> inline float GetLane(float4 v) { return vgetq_lane_f32(v, kL
 template<int kLane> inline float4 SetLane(float4 v, float s) { return vsetq_lane_f32(s, v, kLane); }
 // (xyz.x, xyz.y, xyz.z, w.w), bits as they are.
 inline float4 WithLane3(float4 xyz, float4 w) { return vsetq_lane_f32(vgetq_lane_f32(w, 3), xyz, 3); }
+inline float4 Splat4(float s) { return vdupq_n_f32(s); }
+// Four 32-bit words of any kind, bits unchanged.
+inline float4 Load4Bits(const void* p) { return vreinterpretq_f32_u32(vld1q_u32(static_cast<const uint32_t*>(p))); }
+inline void Store2(float* p, float4 v) { vst1_f32(p, vget_low_f32(v)); }
+// Rows to columns: afterwards a holds the first lanes of a, b, c, d, and so on.
+inline void Transpose4(float4& a, float4& b, float4& c, float4& d)
+{
+    const float32x4x2_t ab = vtrnq_f32(a, b);   // (a0 b0 a2 b2), (a1 b1 a3 b3)
+    const float32x4x2_t cd = vtrnq_f32(c, d);
+    a = vcombine_f32(vget_low_f32(ab.val[0]), vget_low_f32(cd.val[0]));
+    b = vcombine_f32(vget_low_f32(ab.val[1]), vget_low_f32(cd.val[1]));
+    c = vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0]));
+    d = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
+}
 
 #elif defined(__SSE2__)
 
@@ -96,6 +110,20 @@ inline float4 WithLane3(float4 xyz, float4 w)
     const __m128 zw = _mm_shuffle_ps(xyz, w, _MM_SHUFFLE(3, 3, 2, 2));   // (z, z, w, w)
     return _mm_shuffle_ps(xyz, zw, _MM_SHUFFLE(2, 0, 1, 0));
 }
+inline float4 Splat4(float s) { return _mm_set1_ps(s); }
+inline float4 Load4Bits(const void* p) { return _mm_castsi128_ps(_mm_loadu_si128(static_cast<const __m128i*>(p))); }
+inline void Store2(float* p, float4 v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); }
+inline void Transpose4(float4& a, float4& b, float4& c, float4& d)
+{
+    const __m128 t0 = _mm_unpacklo_ps(a, b);   // (a0 b0 a1 b1)
+    const __m128 t1 = _mm_unpacklo_ps(c, d);
+    const __m128 t2 = _mm_unpackhi_ps(a, b);   // (a2 b2 a3 b3)
+    const __m128 t3 = _mm_unpackhi_ps(c, d);
+    a = _mm_movelh_ps(t0, t1);
+    b = _mm_movehl_ps(t1, t0);
+    c = _mm_movelh_ps(t2, t3);
+    d = _mm_movehl_ps(t3, t2);
+}
 
 #else
 
@@ -117,6 +145,17 @@ template<int kLane> inline float4 MaddLane(float4 acc, float4 a, float4 v) { ret
 template<int kLane> inline float GetLane(float4 v) { return v.v[kLane]; }
 template<int kLane> inline float4 SetLane(float4 v, float s) { v.v[kLane] = s; return v; }
 inline float4 WithLane3(float4 xyz, float4 w) { xyz.v[3] = w.v[3]; return xyz; }
+inline float4 Splat4(float s) { return float4{{s, s, s, s}}; }
+inline float4 Load4Bits(const void* p) { float4 r; std::memcpy(r.v, p, 16); return r; }
+inline void Store2(float* p, float4 v) { std::memcpy(p, v.v, 8); }
+inline void Transpose4(float4& a, float4& b, float4& c, float4& d)
+{
+    const float4 r[4] = {a, b, c, d};
+    float4* out[4] = {&a, &b, &c, &d};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            out[i]->v[j] = r[j].v[i];
+}
 
 #endif
 
