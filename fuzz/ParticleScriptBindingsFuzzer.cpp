@@ -25,7 +25,9 @@
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
 #include "Runtime/Scripting/ScriptingAnimationCurve.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
+#include "Runtime/Scripting/ScriptingCollectionWriters.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Testing/ManagedGenericList.h"
 #include "fuzz/FuzzFixedSceneEntry.h"
 #include "fuzz/FuzzManagedRuntime.h"
 #include "fuzz/FuzzPhysics.h"
@@ -315,10 +317,89 @@ namespace
     }
 }
 
+namespace
+{
+    // A script's List<ParticleSystem.Particle> of any capacity and count
+    // (made from native code as scripts would make it) read from and written
+    // to a system's trigger lists, which name live particles, dead ones and
+    // indices past the end, under any event type, offset and count. A read
+    // leaves the list's count at the type's list size within its array, the
+    // array of particles; a write never changes how many particles live.
+    void TriggerLists(Bytes& in, Scene& s)
+    {
+        static MonoClass* const listClass = ManagedListClassOf(GetParticleSystemScriptingClasses().particleSystemParticle);
+        if (listClass == nullptr)
+            FuzzFail(__LINE__);
+        ParticleSystem& system = *s.system;
+        system.Clear();
+        system.SetMaxNumParticles(1000);
+        ScriptingExceptionRecord exception;
+        const int alive = int(in.Byte() % 40);
+        ScriptingArrayPtr records = MarkedParticles(alive);
+        for (int i = 0; i < alive; i++)
+        {
+            auto& p = *static_cast<ParticleSystemParticle*>(scripting_array_element_ptr(records, i, sizeof(ParticleSystemParticle)));
+            p.startLifetime = 2.0F;
+            p.remainingLifetime = 1.0F;
+        }
+        SetParticles(Scripting::ScriptingWrapperFor(&system), records, alive, exception);
+        const size_t living = system.GetParticleCount();
+        TriggerModule& trigger = system.GetTriggerModule();
+        trigger.SetEnabled(in.Byte() & 1);
+        int* const actions[4] = {&trigger.inside, &trigger.outside, &trigger.enter, &trigger.exit};
+        TriggerEvents& events = system.GetParticles().triggerEvents;
+        for (int t = 0; t < 4; t++)
+        {
+            *actions[t] = in.Byte() % 3;
+            events.lists[t].clear();
+            const int entries = int(in.Byte() % 50);
+            for (int e = 0; e < entries; e++)
+                events.lists[t].push_back(in.Byte() & 1 ? in.Word() : uint32_t(in.Byte() % (living + 3)));
+        }
+
+        ScriptingObjectPtr list = nullptr;
+        ScriptingArrayPtr items = nullptr;
+        if (in.Byte() % 8 != 0)
+        {
+            list = NewManagedList(listClass);
+            const int capacity = int(in.Word() % 80);
+            items = MarkedParticles(capacity);
+            const ManagedLayout& layout = GetManagedLayout();
+            char* base = reinterpret_cast<char*>(list);
+            mono_gc_wbarrier_set_field(reinterpret_cast<MonoObject*>(list), base + layout.listItemsOffset, reinterpret_cast<MonoObject*>(items));
+            const int32_t size = capacity > 0 ? int32_t(in.Word() % uint32_t(capacity + 1)) : 0;
+            std::memcpy(base + layout.listSizeOffset, &size, sizeof(size));
+        }
+        const int type = in.Byte() & 1 ? int(in.Byte() % 6) - 1 : in.Int();
+        if (in.Byte() & 1)
+        {
+            Events_SetTriggerParticles(Wrapped(&system), type, list, in.Byte() & 1 ? int(in.Byte() % 60) - 5 : in.Int(), Size(in), exception);
+            if (system.GetParticleCount() != living)
+                FuzzFail(__LINE__);
+            return;
+        }
+        const int expected = Events_GetSafeTriggerParticlesSize(Wrapped(&system), type, exception);
+        const int read = Events_GetTriggerParticles(Wrapped(&system), type, list, exception);
+        if (list == nullptr)
+        {
+            if (read != 0)
+                FuzzFail(__LINE__);
+            return;
+        }
+        int count = 0;
+        ScriptingArrayPtr now = GetScriptingListItems(list, count);
+        if (count != expected || (expected > 0 && (now == nullptr || scripting_array_length_safe(now) < expected)))
+            FuzzFail(__LINE__);
+        // A kept array is changed only in the records read.
+        if (read < 0 || read > count || (now == items && ChangedParticles(now) > read))
+            FuzzFail(__LINE__);
+    }
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) { return FuzzInitializeFixedScene(argc, argv, &FixedScene); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static void (*const kSteps[])(Bytes&, Scene&) = {&Particles, &Emission, &Bursts, &Meshes, &Values, &SubEmitters};
+    static void (*const kSteps[])(Bytes&, Scene&) = {&Particles, &Emission, &Bursts, &Meshes, &Values, &SubEmitters, &TriggerLists};
     return FuzzRunOneStep(data, size, &FixedScene, kSteps);
 }

@@ -16,6 +16,7 @@
 #include "Testing/FixedStepClock.h"
 #include "Testing/LogCapture.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
+#include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Testing/EngineTestSupport.h"
 
@@ -583,4 +584,91 @@ TEST_F(ParticleScriptApiTest, ATriggerParticleWrittenBackWithoutLifeDiesAfterThe
     ASSERT_EQ(system.GetParticleCount(), 2u) << "the particle ended in the message is gone after it";
     EXPECT_TRUE(system.GetParticles().position.xyz(0) == survivor || system.GetParticles().position.xyz(1) == survivor);
     EXPECT_EQ(ScriptApiTest::CallScriptString("ParticleTriggerRecorder", "Outside", {Wrap(&system)}), "0 0") << "outside the message the lists are empty";
+}
+
+// The flag goes to the whole connected hierarchy of systems: up through
+// parents while they carry a system, then down through children that carry
+// one. A system under a plain object, or above one, is another hierarchy.
+TEST_F(ParticleScriptApiTest, PlayOnAwakeReachesTheWholeHierarchyOfSystemsAndStopsAtObjectsWithout)
+{
+    auto Hierarchy = [&](const char* method, std::vector<void*> args) {
+        return ScriptApiTest::CallScriptString("ParticleHierarchyScripts", method, std::move(args));
+    };
+    // top (system) / plain / root (system) / { mid (system) / leaf (system), gap / below (system) }
+    ParticleSystem& top = System();
+    GameObject& plain = Make("Plain", &top.GetGameObject());
+    ParticleSystem& root = System();
+    ParticleSystem& mid = System();
+    ParticleSystem& leaf = System();
+    ParticleSystem& below = System();
+    ParticleSystem& other = System();
+    root.GetGameObject().GetComponentTransform().SetParent(&plain.GetComponentTransform(), Transform::kLocalPositionStays);
+    mid.GetGameObject().GetComponentTransform().SetParent(&root.GetGameObject().GetComponentTransform(), Transform::kLocalPositionStays);
+    leaf.GetGameObject().GetComponentTransform().SetParent(&mid.GetGameObject().GetComponentTransform(), Transform::kLocalPositionStays);
+    GameObject& gap = Make("Gap", &root.GetGameObject());
+    below.GetGameObject().GetComponentTransform().SetParent(&gap.GetComponentTransform(), Transform::kLocalPositionStays);
+
+    struct Case
+    {
+        ParticleSystem* from;
+        bool value;
+        bool top, root, mid, leaf, below, other;
+    };
+    const Case cases[] = {
+        // From the leaf, from the middle and from the root: the same three systems.
+        {&leaf, false, true, false, false, false, true, true},
+        {&mid, true, true, true, true, true, true, true},
+        {&root, false, true, false, false, false, true, true},
+        // A system alone in its hierarchy changes only itself.
+        {&below, false, true, false, false, false, false, true},
+        {&top, false, false, false, false, false, false, true},
+    };
+    ParticleSystem* const all[] = {&top, &root, &mid, &leaf, &below, &other};
+    for (ParticleSystem* s : all)
+        s->GetReadOnlyState().playOnAwake = true;
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Hierarchy("SetPlayOnAwake", {Wrap(c.from), &const_cast<bool&>(c.value)}), c.value ? "True" : "False");
+        const bool expected[] = {c.top, c.root, c.mid, c.leaf, c.below, c.other};
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(all[i]->GetReadOnlyState().playOnAwake, expected[i]) << "case " << (&c - cases) << " system " << i;
+    }
+}
+
+// The mesh a mesh shape emits from is resolved and measured when the mesh
+// changes; handing the same mesh again keeps what was measured.
+TEST_F(ParticleScriptApiTest, SettingTheShapesMeshAgainKeepsItsEmissionCacheAndAnotherOrNoneDropsIt)
+{
+    auto Hierarchy = [&](const char* method, std::vector<void*> args) {
+        return ScriptApiTest::CallScriptString("ParticleHierarchyScripts", method, std::move(args));
+    };
+    auto Triangle = [](Mesh& mesh, float side) {
+        const Vector3f v[] = {Vector3f(0, 0, 0), Vector3f(side, 0, 0), Vector3f(0, side, 0)};
+        const uint16_t indices[] = {0, 1, 2};
+        mesh.SetVertices(v, 3);
+        mesh.SetSubMeshCount(1, false);
+        mesh.SetIndices(indices, 3, 0, kPrimitiveTriangles);
+    };
+    MeshHolder a, b;
+    Triangle(*a, 2.0F);
+    Triangle(*b, 4.0F);
+    ParticleSystem& system = System();
+    ShapeModule& shape = system.GetShapeModule();
+    shape.type = ShapeModule::kMesh;
+
+    EXPECT_EQ(Hierarchy("SetShapeMesh", {Wrap(&system), Wrap(a.mesh)}), "True");
+    EXPECT_EQ(shape.cachedMesh, a.mesh);
+    EXPECT_FLOAT_EQ(shape.totalArea, 2.0F);
+    // Marked so that a rebuild would show.
+    shape.totalArea = -1.0F;
+    EXPECT_EQ(Hierarchy("SetShapeMesh", {Wrap(&system), Wrap(a.mesh)}), "True");
+    EXPECT_EQ(shape.cachedMesh, a.mesh);
+    EXPECT_EQ(shape.totalArea, -1.0F) << "the same mesh keeps the measured cache";
+    EXPECT_EQ(Hierarchy("SetShapeMesh", {Wrap(&system), Wrap(b.mesh)}), "True");
+    EXPECT_EQ(shape.cachedMesh, b.mesh);
+    EXPECT_FLOAT_EQ(shape.totalArea, 8.0F);
+    EXPECT_EQ(Hierarchy("SetShapeMesh", {Wrap(&system), nullptr}), "True");
+    EXPECT_EQ(shape.cachedMesh, nullptr);
+    EXPECT_EQ(shape.totalArea, 0.0F);
+    EXPECT_TRUE(shape.triangles.empty());
 }

@@ -5,6 +5,7 @@
 // scene-activity rule.
 #include "Runtime/Scripting/ScriptingComponentQueries.h"
 #include <gtest/gtest.h>
+#include "Testing/ManagedGenericList.h"
 #include <algorithm>
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -135,23 +136,9 @@ TEST_F(ComponentQueryTest, EachQueryKindMatchesItsComponents)
 TEST_F(ComponentQueryTest, AResultListIsReusedWhenLongEnoughAndReplacedOtherwise)
 {
     // A List<Component> made by the runtime's own binder.
-    MonoClass* genericList = mono_class_from_name(mono_get_corlib(), "System.Collections.Generic", "List`1");
-    ASSERT_NE(genericList, nullptr);
     MonoType* componentType = mono_class_get_type(Class("Component", "KorviEngine"));
-    MonoReflectionType* typeArgument = mono_type_get_object(mono_domain_get(), componentType);
-    MonoArray* typeArguments = mono_array_new(mono_domain_get(), mono_get_object_class(), 1);
-    mono_array_setref(typeArguments, 0, reinterpret_cast<MonoObject*>(typeArgument));
-    MonoMethod* makeGeneric = mono_class_get_method_from_name(mono_object_get_class(reinterpret_cast<MonoObject*>(
-        mono_type_get_object(mono_domain_get(), mono_class_get_type(genericList)))), "MakeGenericType", 1);
-    ASSERT_NE(makeGeneric, nullptr);
-    MonoObject* exception = nullptr;
-    void* arguments[1] = {typeArguments};
-    MonoObject* closed = mono_runtime_invoke(makeGeneric, mono_type_get_object(mono_domain_get(), mono_class_get_type(genericList)), arguments,
-                                             &exception);
-    ASSERT_EQ(exception, nullptr);
-    MonoClass* closedClass = mono_class_from_mono_type(mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(closed)));
-    MonoObject* list = mono_object_new(mono_domain_get(), closedClass);
-    mono_runtime_object_init(list);
+    MonoObject* list = NewManagedList(ManagedListClassOf(mono_class_from_mono_type(componentType)));
+    ASSERT_NE(list, nullptr);
     uint32_t handle = mono_gchandle_new(list, true);
 
     const ManagedLayout& layout = GetManagedLayout();

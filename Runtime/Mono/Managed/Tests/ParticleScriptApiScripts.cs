@@ -454,6 +454,22 @@ namespace Korvi.Tests
 
 namespace Korvi.Tests
 {
+    public static class ParticleHierarchyScripts
+    {
+        public static string SetPlayOnAwake(ParticleSystem s, bool value)
+        {
+            s.playOnAwake = value;
+            return s.playOnAwake.ToString();
+        }
+
+        public static string SetShapeMesh(ParticleSystem s, Mesh mesh)
+        {
+            var shape = s.shape;
+            shape.mesh = mesh;
+            return (shape.mesh == mesh).ToString();
+        }
+    }
+
     public static class ParticleRendererScripts
     {
         public static string Modes(ParticleSystemRenderer r)
