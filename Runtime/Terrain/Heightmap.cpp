@@ -307,8 +307,10 @@ float Heightmap::GetHeightRespectingNeighbors(int x, int z, const TerrainRendere
     return map->GetHeight(x, z);
 }
 
+// Inlined into its callers: a caller reading from a grid then sees the
+// eight reads as fixed offsets from one place.
 template<class Height>
-Vector3f Heightmap::SobelNormal(const Height& h, int x, int z) const
+__attribute__((always_inline)) inline Vector3f Heightmap::SobelNormal(const Height& h, int x, int z) const
 {
     const float nx = -(-h(x - 1, z - 1) - 2.0f * h(x - 1, z) - h(x - 1, z + 1) + h(x + 1, z - 1) + 2.0f * h(x + 1, z) + h(x + 1, z + 1)) / m_Scale.x;
     const float nz = -(-h(x - 1, z - 1) - 2.0f * h(x, z - 1) - h(x + 1, z - 1) + h(x - 1, z + 1) + 2.0f * h(x, z + 1) + h(x + 1, z + 1)) / m_Scale.z;
@@ -520,6 +522,39 @@ void Heightmap::FillPatchVertices(const StrideIterator<Vector3f>& positions, con
     const float u0 = float(x * kPatchQuads * step) / float(m_Width - 1), v0 = float(z * kPatchQuads * step) / float(m_Height - 1);
     StrideIterator<Vector3f> n = normals;
     StrideIterator<Vector2f> uv = uvs;
+    if (step == 1)
+    {
+        // Neighbouring vertices share their Sobel samples at full detail:
+        // the patch's heights and the ring around it are read once into a
+        // grid, each as the per-vertex path would read it (inside the map
+        // directly, outside it through the neighbours), and every normal is
+        // SobelNormal of the grid: the same values as
+        // CalculateNormalSobelRespectingNeighbors gives, for a fraction of
+        // the reads and conversions.
+        const int kSide = kPatchSamples + 2;
+        float grid[kSide * kSide];
+        const int x0 = x * kPatchQuads - 1, z0 = z * kPatchQuads - 1;
+        const float scale = m_Scale.y / 32766.0f;
+        for (int a = 0; a < kSide; ++a)
+        {
+            const int sx = x0 + a;
+            const bool columnInside = sx >= 0 && sx < m_Width && !m_Heights.empty();
+            for (int b = 0; b < kSide; ++b)
+            {
+                const int sz = z0 + b;
+                grid[a * kSide + b] = columnInside && sz >= 0 && sz < m_Height ? float(SampleAt(sx, sz)) * scale
+                                                                              : GetHeightRespectingNeighbors(sx, sz, renderer);
+            }
+        }
+        auto fromGrid = [&](int sx, int sz) { return grid[(sx - x0) * kSide + (sz - z0)]; };
+        for (int i = 0; i < kPatchSamples; ++i)
+            for (int j = 0; j < kPatchSamples; ++j, ++n, ++uv)
+            {
+                *uv = Vector2f(u0 + du * float(i), v0 + dv * float(j));
+                *n = SobelNormal(fromGrid, x0 + 1 + i, z0 + 1 + j);
+            }
+        return;
+    }
     for (int i = 0; i < kPatchSamples; ++i)
         for (int j = 0; j < kPatchSamples; ++j, ++n, ++uv)
         {

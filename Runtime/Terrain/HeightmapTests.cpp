@@ -276,6 +276,57 @@ TEST_F(HeightmapNeighbours, AtTheLeftEdgeTheLeftNeighboursSecondToLastColumnIsRe
     }
 }
 
+// A patch's normals are filled from shared samples at full detail and per
+// vertex at coarser levels: every one must be the normal the per-vertex
+// query gives, bit for bit, across each of the four edges to a neighbour of
+// another height and scale, at the corners, and without neighbours.
+TEST_F(HeightmapNeighbours, PatchNormalsAreThePerVertexNormalsAtEveryLevelAndEdge)
+{
+    TerrainData& centre = m_Objects.MakeTerrainData(65, Vector3f(64.0f, 10.0f, 48.0f));
+    TerrainData* sides[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        sides[k] = &m_Objects.MakeTerrainData(65, Vector3f(64.0f, 6.0f + 3.0f * float(k), 48.0f));
+        FillHeights(sides[k]->GetHeightmap(), [k](int x, int z) { return 0.5f + 0.4f * std::sin(float(x * (k + 1)) * 0.3f + float(z) * 0.2f); });
+    }
+    FillHeights(centre.GetHeightmap(), [](int x, int z) { return 0.5f + 0.3f * std::sin(float(x) * 0.7f) * std::cos(float(z) * 0.45f); });
+    TerrainRenderer left(0, PPtr<TerrainData>(sides[0]), Vector3f(-64.0f, 0.0f, 0.0f));
+    TerrainRenderer top(0, PPtr<TerrainData>(sides[1]), Vector3f(0.0f, 0.0f, 48.0f));
+    TerrainRenderer right(0, PPtr<TerrainData>(sides[2]), Vector3f(64.0f, 0.0f, 0.0f));
+    TerrainRenderer bottom(0, PPtr<TerrainData>(sides[3]), Vector3f(0.0f, 0.0f, -48.0f));
+    TerrainRenderer renderer(0, PPtr<TerrainData>(&centre), Vector3f::zero);
+    renderer.SetNeighbors(&left, &top, &right, &bottom);
+
+    const Heightmap& heightmap = centre.GetHeightmap();
+    std::vector<Vector3f> positions(289), normals(289);
+    std::vector<Vector2f> uvs(289);
+    for (const TerrainRenderer* neighbours : {static_cast<const TerrainRenderer*>(&renderer), static_cast<const TerrainRenderer*>(nullptr)})
+        for (int level = 0; level <= 2; ++level)
+        {
+            const int patches = 4 >> level, step = 1 << level;
+            for (int px = 0; px < patches; ++px)
+                for (int pz = 0; pz < patches; ++pz)
+                {
+                    heightmap.FillPatchVertices(StrideIterator<Vector3f>(positions.data(), sizeof(Vector3f)),
+                                                StrideIterator<Vector3f>(normals.data(), sizeof(Vector3f)),
+                                                StrideIterator<Vector2f>(uvs.data(), sizeof(Vector2f)), px, pz, level, neighbours);
+                    for (int i = 0; i < 17; ++i)
+                        for (int j = 0; j < 17; ++j)
+                        {
+                            const int sx = (px * 16 + i) * step, sz = (pz * 16 + j) * step;
+                            const Vector3f expected = heightmap.CalculateNormalSobelRespectingNeighbors(sx, sz, neighbours);
+                            const Vector3f& got = normals[size_t(i * 17 + j)];
+                            ASSERT_TRUE(got.x == expected.x && got.y == expected.y && got.z == expected.z)
+                                << "level " << level << " sample (" << sx << ", " << sz << ") neighbours " << (neighbours != nullptr);
+                            ASSERT_EQ(uvs[size_t(i * 17 + j)].x, float(sx) / 64.0f);
+                            ASSERT_EQ(positions[size_t(i * 17 + j)].y, heightmap.GetHeight(sx, sz));
+                        }
+                }
+        }
+    // The edges really lean on the neighbours: without them a border normal differs.
+    EXPECT_NE(heightmap.CalculateNormalSobelRespectingNeighbors(0, 20, &renderer).x, heightmap.CalculateNormalSobelRespectingNeighbors(0, 20, nullptr).x);
+}
+
 TEST_F(HeightmapNeighbours, StoredLevelCountsAboveTheLimitAreRefused)
 {
     TerrainData& data = m_Objects.MakeTerrainData(33, Vector3f(32.0f, 10.0f, 32.0f));
