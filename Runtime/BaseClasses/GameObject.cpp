@@ -461,9 +461,11 @@ void GameObject::SendMessageAny(const MessageIdentifier& message, MessageData& d
     if (handler == nullptr)
         return;
     // The list is read again at every step: components added by a handler are reached.
-    // A handler may destroy this object: after each one the object is looked up
-    // again by its ID, and the walk ends when it is gone.
+    // A handler may destroy this object: when any object has left the ID
+    // table since the walk last knew this one alive, it is looked up again
+    // by its ID, and the walk ends when it is gone.
     const int instanceID = GetInstanceID();
+    uint64_t removals = Object::GetIDTableRemovalCount();
     for (size_t i = 0; i < m_Component.size(); i++)
     {
         const ClassIDType classID = m_Component[i].classID;
@@ -472,8 +474,13 @@ void GameObject::SendMessageAny(const MessageIdentifier& message, MessageData& d
         if (Korvi::Component* c = m_Component[i].component)
         {
             handler->HandleMessage(c, classID, message.messageID, data);
-            if (Object::IDToPointer(instanceID) != this)
-                return;
+            const uint64_t now = Object::GetIDTableRemovalCount();
+            if (now != removals)
+            {
+                if (Object::IDToPointer(instanceID) != this)
+                    return;
+                removals = now;
+            }
         }
     }
 }

@@ -439,6 +439,28 @@ TEST_F(GameObjectTest, AHandlerDestroyingItsObjectEndsTheMessageWalk)
     EXPECT_EQ(1u, TakeLog({"OnLayersChanged"}).size());
 }
 
+// Objects other than the receiver may go while a message is handled: the
+// walk looks the receiver up again and, finding it, goes on to its other
+// handlers.
+TEST_F(GameObjectTest, AHandlerDestroyingAnotherObjectLeavesTheMessageWalkGoing)
+{
+    GameObject& go = MakeObject("Survivor");
+    AddComponentUnchecked(go, kRecorderClassID, nullptr, nullptr);
+    ASSERT_EQ(3, go.GetComponentCount());
+    static int s_Bystander;
+    s_Bystander = MakeObject("Bystander").GetInstanceID();
+    RecorderComponent::s_OnMessage = [](RecorderComponent&, const char* message) {
+        if (strcmp(message, kLayerChanged.messageName) == 0)
+            if (Object* other = Object::IDToPointer(s_Bystander))
+                DestroyObjectHighLevel(other);
+    };
+    TakeLog();
+    go.SetLayer(3);
+    RecorderComponent::s_OnMessage = nullptr;
+    EXPECT_EQ(nullptr, Object::IDToPointer(s_Bystander));
+    EXPECT_EQ(2u, TakeLog({"OnLayersChanged"}).size()) << "both recorders heard the message";
+}
+
 TEST_F(GameObjectTest, BuildingTheMessageTablesAgainKeepsEveryHandler)
 {
     GameObject& go = MakeObject("Twice");

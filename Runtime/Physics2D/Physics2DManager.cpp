@@ -62,6 +62,12 @@ namespace
     {
         if (q.w < 0.0f)
             q = Quaternionf(-q.x, -q.y, -q.z, -q.w);
+        // A rotation about z alone (every body that only ever turned in the
+        // plane) is replaced whole: undoing its own turn leaves identity.
+        if (q.x == 0.0f && q.y == 0.0f)
+        {
+            return Quaternionf(0.0f, 0.0f, std::sin(angle * 0.5f), std::cos(angle * 0.5f));
+        }
         const float theta = 2.0f * std::atan2(q.z, q.w);
         const Quaternionf turn(0.0f, 0.0f, std::sin(angle * 0.5f), std::cos(angle * 0.5f));
         const Quaternionf undo(-0.0f, -0.0f, -std::sin(theta * 0.5f), std::cos(theta * 0.5f));
