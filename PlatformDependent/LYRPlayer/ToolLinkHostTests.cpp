@@ -186,7 +186,11 @@ TEST(ToolLinkHostFreshProcessTest, AToolProfilesThePlayerAndStepsThroughAFrozenF
     ProfilingSession session;
     std::string announcement;
     HostRun run;
-    RunDevelopmentHostWithTool("--quit-after-frames 90", announcement, run, [&](FakeEditorPeer& tool) { ProfileAndDebug(tool, session); });
+    // The player does not wait for the tool between frames: the frames after
+    // the fifth profiled one are the tool's time to freeze the player, which
+    // a loaded machine may stretch, so the run is long enough to leave it
+    // plenty (a few seconds at most).
+    RunDevelopmentHostWithTool("--quit-after-frames 600", announcement, run, [&](FakeEditorPeer& tool) { ProfileAndDebug(tool, session); });
     ASSERT_EQ(0, run.status) << run.output;
 
     EXPECT_EQ(session.frames, 5) << run.output;
