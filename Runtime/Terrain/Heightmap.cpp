@@ -499,6 +499,12 @@ AABB Heightmap::CalculateBounds(int x, int z, int level) const
     return AABB((minimum + maximum) * 0.5f, extent);
 }
 
+// Sample (i, j) of patch (x, z) at the level's step, at the given height.
+inline Vector3f Heightmap::PatchVertexPosition(int x, int z, int i, int j, int step, float height) const
+{
+    return Vector3f(float(x * kPatchQuads + i) * m_Scale.x * float(step), height, float(z * kPatchQuads + j) * m_Scale.z * float(step));
+}
+
 void Heightmap::FillPatchVertices(const StrideIterator<Vector3f>& positions, int x, int z, int level) const
 {
     const int step = 1 << level;
@@ -508,15 +514,13 @@ void Heightmap::FillPatchVertices(const StrideIterator<Vector3f>& positions, int
         for (int j = 0; j < kPatchSamples; ++j, ++out)
         {
             const int sx = (x * kPatchQuads + i) * step, sz = (z * kPatchQuads + j) * step;
-            *out = Vector3f(float(x * kPatchQuads + i) * m_Scale.x * float(step), float(SampleAt(sx, sz)) * scale,
-                            float(z * kPatchQuads + j) * m_Scale.z * float(step));
+            *out = PatchVertexPosition(x, z, i, j, step, float(SampleAt(sx, sz)) * scale);
         }
 }
 
 void Heightmap::FillPatchVertices(const StrideIterator<Vector3f>& positions, const StrideIterator<Vector3f>& normals,
                                   const StrideIterator<Vector2f>& uvs, int x, int z, int level, const TerrainRenderer* renderer) const
 {
-    FillPatchVertices(positions, x, z, level);
     const int step = 1 << level;
     const float du = 1.0f / float(m_Width - 1), dv = 1.0f / float(m_Height - 1);
     const float u0 = float(x * kPatchQuads * step) / float(m_Width - 1), v0 = float(z * kPatchQuads * step) / float(m_Height - 1);
@@ -531,6 +535,7 @@ void Heightmap::FillPatchVertices(const StrideIterator<Vector3f>& positions, con
         // SobelNormal of the grid: the same values as
         // CalculateNormalSobelRespectingNeighbors gives, for a fraction of
         // the reads and conversions.
+        // The positions take their heights from the same grid.
         const int kSide = kPatchSamples + 2;
         float grid[kSide * kSide];
         const int x0 = x * kPatchQuads - 1, z0 = z * kPatchQuads - 1;
@@ -538,23 +543,35 @@ void Heightmap::FillPatchVertices(const StrideIterator<Vector3f>& positions, con
         for (int a = 0; a < kSide; ++a)
         {
             const int sx = x0 + a;
+            // The part of the column inside the map is a plain run (the
+            // compiler converts it in vectors); the rest asks the neighbours.
             const bool columnInside = sx >= 0 && sx < m_Width && !m_Heights.empty();
-            for (int b = 0; b < kSide; ++b)
+            const int first = columnInside ? std::max(0, -z0) : kSide;
+            const int end = columnInside ? std::max(first, std::min(kSide, m_Height - z0)) : kSide;
+            float* const out = grid + a * kSide;
+            for (int b = 0; b < first; ++b)
+                out[b] = GetHeightRespectingNeighbors(sx, z0 + b, renderer);
+            if (end > first)
             {
-                const int sz = z0 + b;
-                grid[a * kSide + b] = columnInside && sz >= 0 && sz < m_Height ? float(SampleAt(sx, sz)) * scale
-                                                                              : GetHeightRespectingNeighbors(sx, sz, renderer);
+                const int16_t* column = m_Heights.data() + size_t(sx) * size_t(m_Height) + size_t(z0 + first);
+                for (int b = first; b < end; ++b)
+                    out[b] = float(column[b - first]) * scale;
             }
+            for (int b = end; b < kSide; ++b)
+                out[b] = GetHeightRespectingNeighbors(sx, z0 + b, renderer);
         }
         auto fromGrid = [&](int sx, int sz) { return grid[(sx - x0) * kSide + (sz - z0)]; };
+        StrideIterator<Vector3f> position = positions;
         for (int i = 0; i < kPatchSamples; ++i)
-            for (int j = 0; j < kPatchSamples; ++j, ++n, ++uv)
+            for (int j = 0; j < kPatchSamples; ++j, ++position, ++n, ++uv)
             {
+                *position = PatchVertexPosition(x, z, i, j, 1, grid[(i + 1) * kSide + (j + 1)]);
                 *uv = Vector2f(u0 + du * float(i), v0 + dv * float(j));
                 *n = SobelNormal(fromGrid, x0 + 1 + i, z0 + 1 + j);
             }
         return;
     }
+    FillPatchVertices(positions, x, z, level);
     for (int i = 0; i < kPatchSamples; ++i)
         for (int j = 0; j < kPatchSamples; ++j, ++n, ++uv)
         {

@@ -83,6 +83,7 @@ public:
     // The Sobel normal of the 3 x 3 heights h(x, z) gives around (x, z).
     template<class Height>
     Vector3f SobelNormal(const Height& h, int x, int z) const;
+    Vector3f PatchVertexPosition(int x, int z, int i, int j, int step, float height) const;
 
     // --- Patches and level of detail ---
     int GetPatchIndex(int x, int z, int level) const;
