@@ -14,6 +14,7 @@
 #include "Runtime/Camera/Culling/IndexList.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Jobs/BlockRangeJob.h"
+#include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Umbra/UmbraModule.h"
 
 namespace
@@ -103,6 +104,26 @@ TEST_F(UmbraModuleTest, TheModuleIsPublishedOnceAndWithdrawnAtCleanup)
     m_Umbra = GetIUmbra();
     EXPECT_NE(m_Umbra, nullptr);
     // The module published before this test is gone; the new one stands in.
+    if (m_Previous != nullptr)
+        m_Previous = m_Umbra;
+}
+
+// The module's allocation is a root of its own while it is built; with the
+// memory profiler on, the thread's current root afterwards is the one before
+// (left open, every later allocation of the thread would count as the
+// module's).
+TEST_F(UmbraModuleTest, BuildingTheModuleLeavesTheThreadsAllocationRootAsItWas)
+{
+    MemoryProfiler::StaticInitialize();
+    ASSERT_NE(MemoryProfiler::s_MemoryProfiler, nullptr);
+    m_Umbra->CleanupUmbraTomeData(m_Tome);
+    m_Tome = nullptr;
+    CleanupUmbraModule();
+    AllocationRootReference* const before = get_current_allocation_root_reference_internal();
+    InitializeUmbraModule();
+    EXPECT_EQ(get_current_allocation_root_reference_internal(), before);
+    m_Umbra = GetIUmbra();
+    ASSERT_NE(m_Umbra, nullptr);
     if (m_Previous != nullptr)
         m_Previous = m_Umbra;
 }
