@@ -66,15 +66,6 @@ ColliderPair2D MakeColliderPair2D(Collider2D* a, Collider2D* b)
     return pair;
 }
 
-size_t ColliderPairHashFunctor2D::operator()(const ColliderPair2D& pair) const
-{
-    const uint32_t a = static_cast<uint32_t>(pair.firstID), b = static_cast<uint32_t>(pair.secondID);
-    uint32_t h = a + 0x7ED55D16u + (a << 12);
-    h = h ^ 0xC761C23Cu ^ b ^ (h >> 19);
-    const uint32_t g = h + (h << 5);
-    return static_cast<size_t>((g + 0xE9F8CC1Du) ^ ((g + 0x165667B1u) << 9));
-}
-
 CollisionListener2D::CollisionListener2D() : m_Reports(kMemPhysics2D)
 {
     m_Collisions.set_empty_key(ListenerEmptyKey());
