@@ -480,7 +480,13 @@ void NetworkManager::ProcessPacket(unsigned char identifier)
         ConnectionAccepted();
         return;
     case ID_NEW_INCOMING_CONNECTION:
-        if (IsServer())
+        // The connection tester reached this server's port from outside.
+        if (m_ConnTester != nullptr && m_Packet->systemAddress == m_ConnTesterAddress)
+        {
+            m_ConnStatus = ConnectionTester::kPublicAddressReachable;
+            m_ConnTester->ReportTestSucceeded();
+        }
+        else if (IsServer())
             NetworkInfo(nullptr, "New connection established (%s)", m_Packet->systemAddress.ToString().c_str());
         else
         {
@@ -928,9 +934,8 @@ void NetworkManager::NetworkUpdate()
         ErrorString("Unable to connect internally to NAT target(s), no response.");
         SendToAllNetworkViews(kConnectionAttemptFailed, kInternalDirectConnectFailed);
     }
-    // The tester's own steps come with its transport; its result is kept.
     if (m_ConnTester != nullptr)
-        m_ConnStatus = m_ConnTester->GetStatus();
+        m_ConnStatus = m_ConnTester->Update();
     while (m_Packet != nullptr)
     {
         Packet* packet = m_Packet;
@@ -1205,7 +1210,7 @@ void NetworkManager::SetConnTesterAddress(const SystemAddress& address)
 {
     m_ConnTesterAddress = address;
     if (m_ConnTester == nullptr)
-        m_ConnTester = new ConnectionTester(address);
+        m_ConnTester = new ConnectionTester(address, this, m_ConnectClock);
     m_ConnTester->SetAddress(address);
     m_ConnStatus = ConnectionTester::kUndetermined;
 }
@@ -1215,7 +1220,7 @@ int NetworkManager::TestConnection(bool forceNATTest, bool forceTest)
     if (!forceTest && m_ConnStatus != ConnectionTester::kUndetermined)
         return m_ConnStatus;
     if (m_ConnTester == nullptr)
-        m_ConnTester = new ConnectionTester(m_ConnTesterAddress);
+        m_ConnTester = new ConnectionTester(m_ConnTesterAddress, this, m_ConnectClock);
     m_ConnStatus = m_ConnTester->RunTest(forceNATTest);
     return m_ConnStatus;
 }

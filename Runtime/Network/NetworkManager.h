@@ -183,7 +183,8 @@ public:
     void SetListenAddress(const std::string& address) { m_ListenAddress = address; }
     const std::string& GetListenAddress() const { return m_ListenAddress; }
     RakPeerInterface* GetPeer() const { return m_Peer; }
-    // The clock of the multi-address connect's 5-second wait (seconds).
+    // The clock of the multi-address connect's 5-second wait and of the
+    // connection tester's 60-second limits (seconds).
     typedef time_t (*ConnectClock)();
     void SetConnectClock(ConnectClock clock) { m_ConnectClock = clock; }
     bool GetUseNat() const { return m_UseNat; }

@@ -46,4 +46,5 @@ struct NetworkManagerTestAccess
     // client initialisation replaces them); tests start without any.
     static void ForgetViewIDBatches(NetworkManager& manager) { manager.m_NetworkViewIDAllocator.Clear(50, 100, 0, -1); }
     static bool PingingForConnect(const NetworkManager& manager) { return manager.m_PingingForConnect; }
+    static ConnectionTester* Tester(NetworkManager& manager) { return manager.m_ConnTester; }
 };
