@@ -865,6 +865,8 @@ void NetworkManager::ConnectionEnded(unsigned char identifier)
     const SystemAddress& sender = m_Packet->systemAddress;
     if (sender == m_ConnTesterAddress)
         return;
+    if (IsServer() && (sender == m_OldMasterServerAddress || sender == m_OldFacilitatorAddress))
+        return;
     if (sender == m_FacilitatorAddress && IsServer())
     {
         if (ConnectToService(m_FacilitatorAddress, std::string()))
@@ -939,7 +941,11 @@ void NetworkManager::NetworkUpdate()
     while (m_Packet != nullptr)
     {
         Packet* packet = m_Packet;
-        ProcessPacket(*packet);
+        MasterServerInterface* masterServer = GetMasterServerInterfacePtr();
+        if (masterServer != nullptr && packet->systemAddress == masterServer->m_MasterServerAddress)
+            masterServer->ProcessPacket(*packet);
+        else
+            ProcessPacket(*packet);
         m_Peer->DeallocatePacket(packet);
         m_Packet = m_MessageQueueRunning && m_Peer != nullptr ? m_Peer->ReceiveIgnoreRPC() : nullptr;
     }
@@ -1213,6 +1219,17 @@ void NetworkManager::SetConnTesterAddress(const SystemAddress& address)
         m_ConnTester = new ConnectionTester(address, this, m_ConnectClock);
     m_ConnTester->SetAddress(address);
     m_ConnStatus = ConnectionTester::kUndetermined;
+}
+
+void NetworkManager::SwapFacilitatorID(const SystemAddress& address)
+{
+    const bool connected = IsPeerActive() && m_Peer->IsConnected(m_FacilitatorAddress);
+    if (IsPeerActive())
+        m_Peer->CloseConnection(m_FacilitatorAddress, true, 0, LOW_PRIORITY);
+    m_OldFacilitatorAddress = m_FacilitatorAddress;
+    m_FacilitatorAddress = address;
+    if (connected && !ConnectToService(m_FacilitatorAddress, std::string()))
+        ErrorString("Internal problem connecting to new facilitator address");
 }
 
 int NetworkManager::TestConnection(bool forceNATTest, bool forceTest)
