@@ -13,6 +13,17 @@ namespace
     }
 }
 
+// The identifier, the tag, the table name and the password of a query or
+// an update.
+void LightweightDatabaseClient::WriteTaggedHeader(RakNet::BitStream& out, uint8_t identifier, const unsigned char tag[kTagLength],
+                                                  const char* tableName, const char* password)
+{
+    out.Write(identifier);
+    out.WriteBytes(tag, kTagLength);
+    RakNet::StringCompressor::Instance()->EncodeString(tableName, kTableNameLimit, &out);
+    WritePassword(out, password);
+}
+
 bool LightweightDatabaseClient::Send(const RakNet::BitStream& message, const SystemAddress& target, bool broadcast)
 {
     return m_Peer != nullptr && m_Peer->Send(&message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, target, broadcast);
@@ -23,10 +34,7 @@ bool LightweightDatabaseClient::QueryTable(const unsigned char tag[kTagLength], 
                                            unsigned char numRowIDs, const SystemAddress& target, bool broadcast)
 {
     RakNet::BitStream out;
-    out.Write(static_cast<uint8_t>(ID_DATABASE_QUERY_REQUEST));
-    out.WriteBytes(tag, kTagLength);
-    RakNet::StringCompressor::Instance()->EncodeString(tableName, kTableNameLimit, &out);
-    WritePassword(out, queryPassword);
+    WriteTaggedHeader(out, ID_DATABASE_QUERY_REQUEST, tag, tableName, queryPassword);
     out.Write(static_cast<uint8_t>(columnSubset != nullptr ? numColumnSubset : 0));
     for (unsigned i = 0; columnSubset != nullptr && i < numColumnSubset; i++)
         RakNet::StringCompressor::Instance()->EncodeString(columnSubset[i], kQueryColumnNameLimit, &out);
@@ -42,10 +50,7 @@ bool LightweightDatabaseClient::UpdateRow(const unsigned char tag[kTagLength], c
                                           unsigned char numCellUpdates, const SystemAddress& target, bool broadcast)
 {
     RakNet::BitStream out;
-    out.Write(static_cast<uint8_t>(ID_DATABASE_UPDATE_ROW));
-    out.WriteBytes(tag, kTagLength);
-    RakNet::StringCompressor::Instance()->EncodeString(tableName, kTableNameLimit, &out);
-    WritePassword(out, updatePassword);
+    WriteTaggedHeader(out, ID_DATABASE_UPDATE_ROW, tag, tableName, updatePassword);
     out.Write(static_cast<uint8_t>(updateMode));
     out.Write(hasRowId);
     if (hasRowId)

@@ -67,6 +67,8 @@ public:
     bool RemoveRow(const char* tableName, const char* removePassword, uint32_t rowId, const SystemAddress& target, bool broadcast);
 
 private:
+    static void WriteTaggedHeader(RakNet::BitStream& out, uint8_t identifier, const unsigned char tag[kTagLength], const char* tableName,
+                                  const char* password);
     bool Send(const RakNet::BitStream& message, const SystemAddress& target, bool broadcast);
     RakPeerInterface* m_Peer = nullptr;
 };

@@ -75,26 +75,18 @@ int ConnectionTester::RunTest(bool forceNATTest)
     m_StartTime = Now();
     NetworkManager& network = Network();
     const bool connected = m_Peer->IsConnected(m_Address);
-    // A service address of 0 is a default host that was not set (or did
-    // not resolve): nothing to connect to.
-    const bool connectable = m_Address.binaryAddress != 0 && m_Address != UNASSIGNED_SYSTEM_ADDRESS;
     if (!m_HasPublicAddress() || forceNATTest)
     {
         if (!connected)
         {
             network.NetworkInfo(nullptr, "Connecting to connection tester at %s", m_Address.ToString().c_str());
-            if (!connectable || !m_Peer->Connect(m_Address.ToString(false).c_str(), m_Address.port, nullptr, 0, 0, kTesterConnectAttempts,
-                                                 kTesterConnectInterval))
+            if (!ConnectToTester())
             {
                 ErrorString("Failed to connect to connection tester during NAT test.");
                 return Fail();
             }
         }
-        m_Test = kNATTypeTest;
-        m_Status = kUndetermined;
-        if (connected)
-            StartTest();
-        return kUndetermined;
+        return BeginTest(kNATTypeTest, connected);
     }
     network.NetworkInfo(nullptr, "Starting public address connection test.");
     if (!network.IsServer())
@@ -102,14 +94,28 @@ int ConnectionTester::RunTest(bool forceNATTest)
         FinishTest(kNotAServer);
         return kNotAServer;
     }
-    if (!connected && (!connectable || !m_Peer->Connect(m_Address.ToString(false).c_str(), m_Address.port, nullptr, 0, 0,
-                                                       kTesterConnectAttempts, kTesterConnectInterval)))
+    if (!connected && !ConnectToTester())
     {
         ErrorString("Failed to connect the connection tester.");
         return Fail();
     }
-    m_Test = kPublicAddressTest;
+    return BeginTest(kPublicAddressTest, connected);
+}
+
+bool ConnectionTester::ConnectToTester()
+{
+    // A service address of 0 is a default host that was not set (or did
+    // not resolve): nothing to connect to.
+    if (m_Address.binaryAddress == 0 || m_Address == UNASSIGNED_SYSTEM_ADDRESS)
+        return false;
+    return m_Peer->Connect(m_Address.ToString(false).c_str(), m_Address.port, nullptr, 0, 0, kTesterConnectAttempts, kTesterConnectInterval);
+}
+
+int ConnectionTester::BeginTest(int test, bool connected)
+{
+    m_Test = test;
     m_Status = kUndetermined;
+    // Already connected: no acceptance will come to start it.
     if (connected)
         StartTest();
     return kUndetermined;

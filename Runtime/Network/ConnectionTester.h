@@ -77,6 +77,9 @@ private:
     NetworkManager& Network() const;
     // An error: the status, and the time it began (for the 60-second wait).
     int Fail();
+    bool ConnectToTester();
+    // The test now waits for its answer (-1).
+    int BeginTest(int test, bool connected);
 
     int m_Status = kUndetermined;
     int m_Test = kNoTest;

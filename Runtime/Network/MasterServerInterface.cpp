@@ -130,6 +130,16 @@ bool MasterServerInterface::IsConnectedToMasterServer(RakPeerInterface* peer) co
     return peer != nullptr && peer->IsActive() && peer->IsConnected(m_MasterServerAddress);
 }
 
+bool MasterServerInterface::ConnectToMasterServer(RakPeerInterface* peer) const
+{
+    // An address of 0 is a default host that was not set (or did not
+    // resolve): nothing to connect to.
+    if (m_MasterServerAddress.binaryAddress == 0 || m_MasterServerAddress == UNASSIGNED_SYSTEM_ADDRESS)
+        return false;
+    return peer->Connect(m_MasterServerAddress.ToString(false).c_str(), m_MasterServerAddress.port, nullptr, 0, 0, kMasterConnectAttempts,
+                         kMasterConnectInterval);
+}
+
 bool MasterServerInterface::ClientConnect()
 {
     ResolveMasterServerAddress();
@@ -143,11 +153,7 @@ bool MasterServerInterface::ClientConnect()
         return false;
     }
     m_Peer->AttachPlugin(&m_QueryClient);
-    // An address of 0 is a default host that was not set (or did not
-    // resolve): nothing to connect to.
-    const bool connectable = m_MasterServerAddress.binaryAddress != 0 && m_MasterServerAddress != UNASSIGNED_SYSTEM_ADDRESS;
-    if (connectable && m_Peer->Connect(m_MasterServerAddress.ToString(false).c_str(), m_MasterServerAddress.port, nullptr, 0, 0,
-                                       kMasterConnectAttempts, kMasterConnectInterval))
+    if (ConnectToMasterServer(m_Peer))
         return true;
     if (m_Peer->NumberOfConnections() >= 1)
         ErrorString("Internal error while connecting to master server. Too many connected peers.");
@@ -164,10 +170,7 @@ bool MasterServerInterface::CheckServerConnection()
     RakPeerInterface* peer = network.GetPeer();
     if (IsConnectedToMasterServer(peer))
         return true;
-    const bool connectable = m_MasterServerAddress.binaryAddress != 0 && m_MasterServerAddress != UNASSIGNED_SYSTEM_ADDRESS;
-    if (peer == nullptr || !peer->IsActive() || !connectable ||
-        !peer->Connect(m_MasterServerAddress.ToString(false).c_str(), m_MasterServerAddress.port, nullptr, 0, 0, kMasterConnectAttempts,
-                       kMasterConnectInterval))
+    if (peer == nullptr || !peer->IsActive() || !ConnectToMasterServer(peer))
     {
         ErrorString("Internal error while attempting to connect to master server\n");
         network.SendToAllNetworkViews(kMasterServerConnectionAttemptFailed, kInternalDirectConnectFailed);

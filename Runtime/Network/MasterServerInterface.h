@@ -108,6 +108,7 @@ private:
     NetworkManager& Network() const;
     void ResolveMasterServerAddress();
     bool IsConnectedToMasterServer(RakPeerInterface* peer) const;
+    bool ConnectToMasterServer(RakPeerInterface* peer) const;
     void SendQuery();
     void SendRowUpdate(bool withRowID);
     void ReceiveHostList(const Packet& packet);
