@@ -179,7 +179,8 @@ bool TableSerializer::DeserializeTable(RakNet::BitStream* in, Table* out)
         return false;
     // Each row takes its identifier and a bit per cell at least: a count
     // the message cannot hold fails before any row is made.
-    if (static_cast<uint64_t>(rows) * (32 + columns) > in->GetNumberOfUnreadBits())
+    if (static_cast<uint64_t>(rows) * (32 + columns) > in->GetNumberOfUnreadBits() ||
+        static_cast<uint64_t>(rows) * columns > Table::kMaxReadCells)
         return false;
     for (uint32_t r = 0; r < rows; r++)
     {

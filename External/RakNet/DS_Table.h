@@ -14,8 +14,11 @@
 // starting at the next byte boundary. The row-update request writes its
 // cells the same way.
 //
-// Reading checks every count against what is left before allocating; a
-// table that does not read whole leaves the output empty.
+// Reading checks every count against what is left before allocating, and
+// refuses a table of more than kMaxReadCells cells (an empty cell takes
+// one bit on the wire but a whole cell in memory, so a large message of
+// empty cells would otherwise claim hundreds of times its size); a table
+// that does not read whole leaves the output empty.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,7 +35,7 @@ namespace DataStructures
             STRING = 1,
             BINARY = 2
         };
-        enum { kColumnNameLimit = 64, kStringLimit = 65535 };
+        enum { kColumnNameLimit = 64, kStringLimit = 65535, kMaxReadCells = 1 << 18 };
 
         struct Cell
         {

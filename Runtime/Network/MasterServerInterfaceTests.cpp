@@ -405,6 +405,30 @@ TEST_F(MasterServerTest, HostListRepliesKeepOnlyWholeHostsAndNeverReadPastTheirC
     lying.Write(static_cast<uint32_t>(0xFFFFFFFFu));
     Deliver(MasterBytes(lying));
     EXPECT_TRUE(m_Master->PollHostList().empty());
+
+    // Empty cells take a bit each on the wire and a whole cell in memory:
+    // a table of more cells than the reader keeps is refused whole, before
+    // its rows are made.
+    RakNet::BitStream empties;
+    empties.Write(static_cast<uint8_t>(ID_DATABASE_QUERY_REPLY));
+    empties.Write(static_cast<uint8_t>(255));
+    for (int i = 0; i < 255; i++)
+    {
+        WriteMasterText(empties, "", 64);
+        empties.Write(static_cast<uint8_t>(Table::NUMERIC));
+    }
+    const uint32_t rows = Table::kMaxReadCells / 255 + 1;
+    empties.Write(rows);
+    for (uint32_t r = 0; r < rows; r++)
+    {
+        empties.Write(r);
+        for (int i = 0; i < 255; i++)
+            empties.Write1();
+    }
+    LogCapture capture;
+    Deliver(MasterBytes(empties));
+    EXPECT_TRUE(m_Master->PollHostList().empty());
+    EXPECT_EQ(capture.Count("Received malformed data in the host list from the master server\n"), 0u);
 }
 
 TEST_F(MasterServerTest, MessagesOfTheMasterServerAreReadWithinTheirLength)
@@ -484,4 +508,27 @@ TEST(MasterServerFreshProcessTest, TheDefaultPortTakesARegistrationAndListsIt)
     EXPECT_EQ(master.PollHostList()[0].gameName, "Demo");
     EXPECT_EQ(master.PollHostList()[0].port, network->GetPort());
     master.SetNetworkManager(nullptr);
+}
+
+// A redirect moves host-list queries (a client) or host updates (a server)
+// to the new master server and the network manager to the new facilitator.
+TEST_F(MasterServerTest, ARedirectMovesToTheNewMasterServerAndFacilitator)
+{
+    SystemAddress masterServer, facilitator;
+    masterServer.SetBinaryAddress("127.0.0.2");
+    masterServer.port = 23500;
+    facilitator.SetBinaryAddress("127.0.0.3");
+    facilitator.port = 50010;
+    RakNet::BitStream redirect;
+    redirect.Write(static_cast<uint8_t>(201));
+    redirect.Write(masterServer);
+    redirect.Write(facilitator);
+    m_Master->m_MasterServerAddress.SetBinaryAddress("127.0.0.1");
+    m_Network->SetDebugLevel(1);
+    LogCapture capture;
+    Deliver(MasterBytes(redirect));
+    EXPECT_EQ(m_Master->m_MasterServerAddress, masterServer);
+    EXPECT_EQ(m_Network->GetFacilitatorAddress(false), facilitator);
+    EXPECT_EQ(capture.Count("Redirecting master server host list queries to 127.0.0.2:23500"), 1u) << capture.Text();
+    EXPECT_EQ(capture.Count("Changing facilitator location to 127.0.0.3:50010"), 1u) << capture.Text();
 }
