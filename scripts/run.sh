@@ -70,7 +70,7 @@ export KORVI_NETWORK_LISTEN_ADDRESS=127.0.0.1
 set +e
 # A legacy-multiplayer client beside the demo: it joins the probe's server,
 # follows NetBall and calls its Hello RPC.
-build/release/bin/korvi-netpeer 25010 90 >"$DEMO/netpeer.log" 2>&1 &
+build/release/bin/korvi-netpeer 25010 90 --master-server >"$DEMO/netpeer.log" 2>&1 &
 netpeer_pid=$!
 build/release/bin/korvi-host --app "$DEMO/app" --persistent "$DEMO/persistent" \
   --screenshot-after-frames 30 --quit-after-frames "$FRAMES" --keys 40,select,+up,250,-up,+down,250,-down,10,screenshot --print-host-calls 2>&1 | tee "$DEMO/player.log"
@@ -132,6 +132,13 @@ if [ -n "$netpeer_moves" ] && grep -q "NetworkProbe: Hello from player [1-9][0-9
   echo "run.sh: net peer saw NetBall move $netpeer_moves times; the server got Hello"
 else
   echo "run.sh: the net peer did not follow NetBall or the server did not get its Hello (log in $DEMO/netpeer.log)"; [ "$status" -ne 0 ] || status=1
+fi
+# The probe registered its server with korvi-netpeer's master server and
+# the list of its game type holds that one host.
+if grep -q "NetworkProbe: master server lists 1 host(s)" "$DEMO/player.log"; then
+  echo "run.sh: the master server lists the demo's server"
+else
+  echo "run.sh: the player log lacks \"NetworkProbe: master server lists 1 host(s)\" (net peer log in $DEMO/netpeer.log)"; [ "$status" -ne 0 ] || status=1
 fi
 # The graph probe: both inputs get the mixer's time, the pause reaches them,
 # and the input released on disconnect logs its destruction at the next

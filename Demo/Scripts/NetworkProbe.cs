@@ -6,7 +6,9 @@
 // frame; NetBall's own RPC "Hello" logs who called it. The probe calls it
 // once for everyone, which runs here at once through the same packing and
 // unpacking a remote call takes; korvi-netpeer, a client beside the demo,
-// follows the ball and calls it from afar.
+// follows the ball and calls it from afar. The probe also registers the
+// server with the master server korvi-netpeer runs and logs how many hosts
+// the master server then lists.
 using KorviEngine;
 
 namespace KorviDemo
@@ -35,6 +37,23 @@ namespace KorviDemo
             view.viewID = Network.AllocateViewID();
             ball.AddComponent<NetBall>();
             view.RPC("Hello", RPCMode.All, "a call through the network view " + view.viewID);
+            // The master server beside the demo (korvi-netpeer's): register
+            // this server, then ask for the list of its game type.
+            MasterServer.ipAddress = "127.0.0.1";
+            MasterServer.RegisterHost("KorviDemo", "Demo");
+        }
+
+        void OnMasterServerEvent(MasterServerEvent e)
+        {
+            if (e == MasterServerEvent.RegistrationSucceeded)
+                MasterServer.RequestHostList("KorviDemo");
+            else if (e == MasterServerEvent.HostListReceived)
+                Debug.Log("NetworkProbe: master server lists " + MasterServer.PollHostList().Length + " host(s)");
+        }
+
+        void OnFailedToConnectToMasterServer(NetworkConnectionError error)
+        {
+            Debug.Log("NetworkProbe: no master server: " + error);
         }
 
         void Update()

@@ -29,6 +29,8 @@ enum DefaultMessageIDTypes
     ID_DATABASE_QUERY_REPLY = 78,
     ID_DATABASE_UNKNOWN_TABLE = 79,
     ID_DATABASE_INCORRECT_PASSWORD = 80,
+    // This layer's own request of NatTypeDetectionClient.h.
+    ID_NAT_TYPE_DETECTION_REQUEST = 107,
     ID_NAT_TYPE_DETECTION_RESULT = 108,
     // The first identifier free for the engine's own messages.
     ID_USER_PACKET_ENUM = 127

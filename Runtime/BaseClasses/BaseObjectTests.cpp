@@ -106,7 +106,6 @@ TEST(BaseObject, ProduceRefusesAbstractUnknownAndUnbuiltClasses)
     const Case cases[] = {
         {130, "NamedObject is abstract"}, {kTestAbstractID, "abstract test class"}, {0, "Object"},
         {7, "no class 7"}, {0xFFFF, "ID from a file beyond the table"}, {-5, "negative"},
-        {155, "MasterServerInterface is registered without a factory until it is built"},
     };
     for (const Case& c : cases)
     {

@@ -105,7 +105,6 @@ TEST_F(ManagerContextTest, CreatedManagerIsNamedForItsClassAndDestroyingItEmptie
     Object* time = CreateGameManager(5);
     ASSERT_NE(nullptr, time);
     EXPECT_STREQ("TimeManager", time->GetName());
-    EXPECT_EQ(nullptr, CreateGameManager(155));  // MasterServerInterface, not built: no factory
     AssignGlobalGameManager(time);
     EXPECT_EQ(time, GetManagerPtrFromContext(7));
     EXPECT_TRUE(IsManagerContextAvailable(7));
@@ -139,7 +138,8 @@ TEST_F(ManagerContextTest, CreateMissingFillsOnlyEmptyBuiltSlotsAndLevelCollecti
     EXPECT_EQ(time, GetManagerPtrFromContext(7));
     ASSERT_NE(nullptr, GetManagerPtrFromContext(8));
     EXPECT_EQ(98, GetManagerPtrFromContext(8)->GetClassID());
-    EXPECT_EQ(nullptr, GetManagerPtrFromContext(14));  // MasterServerInterface: registered, not built
+    ASSERT_NE(nullptr, GetManagerPtrFromContext(14));
+    EXPECT_EQ(155, GetManagerPtrFromContext(14)->GetClassID());
     ASSERT_NE(nullptr, GetManagerPtrFromContext(2));
     EXPECT_EQ(78, GetManagerPtrFromContext(2)->GetClassID());
 

@@ -33,11 +33,6 @@
 #include "Testing/LogCapture.h"
 
 
-struct MasterServerInterfaceTestAccess
-{
-    static std::vector<HostData>& Hosts(MasterServerInterface& masterServer) { return masterServer.m_HostList; }
-};
-
 namespace
 {
     // Puts back every setting the scripts change, and disconnects.
@@ -198,11 +193,14 @@ TEST_F(NetworkingBindingsTest, DisconnectClearsThePasswordPrefixAndPausedQueue)
 
 TEST_F(NetworkingBindingsTest, AConnectionTestIsCachedUntilForced)
 {
-    // The tester's peer cannot start: the test fails, and a failed test is
-    // kept for a minute even when forced.
+    // No tester host is set: a machine with a public address that runs no
+    // server is told so at once (and that is kept); the NAT test has no
+    // tester to connect to and fails, and a failed test is kept for a
+    // minute even when forced.
     LogCapture capture;
-    EXPECT_EQ("Error Error Error", CallString("Tests", {}));
-    EXPECT_NE(std::string::npos, capture.Text().find("Failed to initialize network connection before NAT test.")) << capture.Text();
+    EXPECT_EQ(CheckForPublicAddress() ? "PublicIPNoServerStarted PublicIPNoServerStarted Error" : "Error Error Error",
+              CallString("Tests", {}));
+    EXPECT_NE(std::string::npos, capture.Text().find("Failed to connect to connection tester during NAT test.")) << capture.Text();
 }
 
 TEST_F(NetworkingBindingsTest, ViewIDsPrintTheirKindCompareByAllFieldsAndHaveNoOwnerWhenUnknown)

@@ -1,4 +1,5 @@
 #include "Runtime/Misc/Player.h"
+#include "Runtime/Network/MasterServerInterface.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "PlatformDependent/LYRPlayer/LYRPlayerMain.h"
 #include "Runtime/Misc/BuildSettings.h"
@@ -388,6 +389,8 @@ bool NotifyPlayerQuit(bool forceQuit)
         return false;
     if (NetworkManager* network = GetNetworkManagerPtr())
         network->NetworkOnApplicationQuit();
+    if (MasterServerInterface* masterServer = GetMasterServerInterfacePtr())
+        masterServer->NetworkOnApplicationQuit();
     if (ScreenManager* screen = GetScreenManagerPtr())
     {
         screen->SetShowCursor(true);

@@ -28,6 +28,7 @@
 #include "Runtime/Misc/CaptureScreenshot.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/PlayerSettings.h"
+#include "Runtime/Network/MasterServerInterface.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Profiler/KorviProfiler.h"
 #include "Runtime/Profiler/PerformanceTools/FrameDebugger.h"
@@ -478,6 +479,8 @@ void PlayerLoop(bool unused, bool performRendering, IHookEvent* hook)
     {
         if (NetworkManager* network = GetNetworkManagerPtr())
             network->NetworkUpdate();
+        if (MasterServerInterface* masterServer = GetMasterServerInterfacePtr())
+            masterServer->NetworkUpdate();
     }
     if (playing)
         CallSlot(slots.ZNETTransportUpdate27);

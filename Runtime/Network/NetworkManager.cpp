@@ -480,7 +480,13 @@ void NetworkManager::ProcessPacket(unsigned char identifier)
         ConnectionAccepted();
         return;
     case ID_NEW_INCOMING_CONNECTION:
-        if (IsServer())
+        // The connection tester reached this server's port from outside.
+        if (m_ConnTester != nullptr && m_Packet->systemAddress == m_ConnTesterAddress)
+        {
+            m_ConnStatus = ConnectionTester::kPublicAddressReachable;
+            m_ConnTester->ReportTestSucceeded();
+        }
+        else if (IsServer())
             NetworkInfo(nullptr, "New connection established (%s)", m_Packet->systemAddress.ToString().c_str());
         else
         {
@@ -859,6 +865,8 @@ void NetworkManager::ConnectionEnded(unsigned char identifier)
     const SystemAddress& sender = m_Packet->systemAddress;
     if (sender == m_ConnTesterAddress)
         return;
+    if (IsServer() && (sender == m_OldMasterServerAddress || sender == m_OldFacilitatorAddress))
+        return;
     if (sender == m_FacilitatorAddress && IsServer())
     {
         if (ConnectToService(m_FacilitatorAddress, std::string()))
@@ -928,13 +936,16 @@ void NetworkManager::NetworkUpdate()
         ErrorString("Unable to connect internally to NAT target(s), no response.");
         SendToAllNetworkViews(kConnectionAttemptFailed, kInternalDirectConnectFailed);
     }
-    // The tester's own steps come with its transport; its result is kept.
     if (m_ConnTester != nullptr)
-        m_ConnStatus = m_ConnTester->GetStatus();
+        m_ConnStatus = m_ConnTester->Update();
     while (m_Packet != nullptr)
     {
         Packet* packet = m_Packet;
-        ProcessPacket(*packet);
+        MasterServerInterface* masterServer = GetMasterServerInterfacePtr();
+        if (masterServer != nullptr && packet->systemAddress == masterServer->m_MasterServerAddress)
+            masterServer->ProcessPacket(*packet);
+        else
+            ProcessPacket(*packet);
         m_Peer->DeallocatePacket(packet);
         m_Packet = m_MessageQueueRunning && m_Peer != nullptr ? m_Peer->ReceiveIgnoreRPC() : nullptr;
     }
@@ -1205,9 +1216,20 @@ void NetworkManager::SetConnTesterAddress(const SystemAddress& address)
 {
     m_ConnTesterAddress = address;
     if (m_ConnTester == nullptr)
-        m_ConnTester = new ConnectionTester(address);
+        m_ConnTester = new ConnectionTester(address, this, m_ConnectClock);
     m_ConnTester->SetAddress(address);
     m_ConnStatus = ConnectionTester::kUndetermined;
+}
+
+void NetworkManager::SwapFacilitatorID(const SystemAddress& address)
+{
+    const bool connected = IsPeerActive() && m_Peer->IsConnected(m_FacilitatorAddress);
+    if (IsPeerActive())
+        m_Peer->CloseConnection(m_FacilitatorAddress, true, 0, LOW_PRIORITY);
+    m_OldFacilitatorAddress = m_FacilitatorAddress;
+    m_FacilitatorAddress = address;
+    if (connected && !ConnectToService(m_FacilitatorAddress, std::string()))
+        ErrorString("Internal problem connecting to new facilitator address");
 }
 
 int NetworkManager::TestConnection(bool forceNATTest, bool forceTest)
@@ -1215,7 +1237,7 @@ int NetworkManager::TestConnection(bool forceNATTest, bool forceTest)
     if (!forceTest && m_ConnStatus != ConnectionTester::kUndetermined)
         return m_ConnStatus;
     if (m_ConnTester == nullptr)
-        m_ConnTester = new ConnectionTester(m_ConnTesterAddress);
+        m_ConnTester = new ConnectionTester(m_ConnTesterAddress, this, m_ConnectClock);
     m_ConnStatus = m_ConnTester->RunTest(forceNATTest);
     return m_ConnStatus;
 }

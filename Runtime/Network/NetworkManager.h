@@ -183,7 +183,8 @@ public:
     void SetListenAddress(const std::string& address) { m_ListenAddress = address; }
     const std::string& GetListenAddress() const { return m_ListenAddress; }
     RakPeerInterface* GetPeer() const { return m_Peer; }
-    // The clock of the multi-address connect's 5-second wait (seconds).
+    // The clock of the multi-address connect's 5-second wait and of the
+    // connection tester's 60-second limits (seconds).
     typedef time_t (*ConnectClock)();
     void SetConnectClock(ConnectClock clock) { m_ConnectClock = clock; }
     bool GetUseNat() const { return m_UseNat; }
@@ -192,6 +193,11 @@ public:
     void SetConnTesterAddress(const SystemAddress& address);
     const SystemAddress& GetConnTesterAddress() const { return m_ConnTesterAddress; }
     int TestConnection(bool forceNATTest, bool forceTest);
+    // A master-server redirect: the new facilitator replaces the old one
+    // (connected to when the old one was), whose leaving is then ignored.
+    void SwapFacilitatorID(const SystemAddress& address);
+    // The master server before a redirect, whose leaving is then ignored.
+    void SetOldMasterServerAddress(const SystemAddress& address) { m_OldMasterServerAddress = address; }
 
     std::string GetIPAddress(int playerIndex) const;
     int GetPort() const;
@@ -357,6 +363,8 @@ private:
     uint32_t m_SendingEnabled = 0;
     bool m_UseNat = false;
     SystemAddress m_FacilitatorAddress;
+    SystemAddress m_OldFacilitatorAddress;
+    SystemAddress m_OldMasterServerAddress;
     bool m_PingingForConnect = false;
     std::vector<bool> m_UsedInitIndices;
     ConnectionTester* m_ConnTester = nullptr;

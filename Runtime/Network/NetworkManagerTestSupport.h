@@ -3,6 +3,7 @@
 // the layer's message steps would set: players in the table, the peer
 // type, the send time and the view-ID batches.
 #include <vector>
+#include "Runtime/Network/MasterServerInterface.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/NetworkView.h"
 
@@ -46,4 +47,11 @@ struct NetworkManagerTestAccess
     // client initialisation replaces them); tests start without any.
     static void ForgetViewIDBatches(NetworkManager& manager) { manager.m_NetworkViewIDAllocator.Clear(50, 100, 0, -1); }
     static bool PingingForConnect(const NetworkManager& manager) { return manager.m_PingingForConnect; }
+    static ConnectionTester* Tester(NetworkManager& manager) { return manager.m_ConnTester; }
+};
+
+struct MasterServerInterfaceTestAccess
+{
+    static std::vector<HostData>& Hosts(MasterServerInterface& masterServer) { return masterServer.m_HostList; }
+    static void SetRowID(MasterServerInterface& masterServer, int rowID) { masterServer.m_RowID = rowID; }
 };

@@ -7,11 +7,19 @@
 // each new position, and once the ball has moved three times calls the
 // view's "Hello" RPC for the server. It ends after two more moves, and
 // exits 1 when the time runs out first.
+//
+// With --master-server it also runs an in-process master server on
+// 127.0.0.1:23466 (the peer layer's fake) for the demo's host registration
+// and query, and does not end before that master server has answered a
+// host-list query.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include "External/RakNet/BitStream.h"
+#include "External/RakNet/MasterServerService.h"
 #include "External/RakNet/GetTime.h"
 #include "External/RakNet/MessageIdentifiers.h"
 #include "External/RakNet/RakPeer.h"
@@ -50,8 +58,35 @@ namespace
 
 int main(int argc, char** argv)
 {
-    const unsigned short port = static_cast<unsigned short>(argc > 1 ? atoi(argv[1]) : 25010);
-    const int seconds = argc > 2 ? atoi(argv[2]) : 60;
+    std::unique_ptr<MasterServerService> masterServer;
+    int positional[2] = {25010, 60};
+    int positionals = 0;
+    for (int i = 1; i < argc; i++)
+    {
+        if (strcmp(argv[i], "--master-server") == 0)
+            masterServer.reset(new MasterServerService());
+        else if (positionals < 2)
+            positional[positionals++] = atoi(argv[i]);
+    }
+    const unsigned short port = static_cast<unsigned short>(positional[0]);
+    const int seconds = positional[1];
+    if (masterServer != nullptr && !masterServer->Start(23466))
+    {
+        printf("korvi-netpeer: the master server could not start on 127.0.0.1:23466\n");
+        return 1;
+    }
+    // After the master server's first answer to a query, long enough for the
+    // answer to go out.
+    std::chrono::steady_clock::time_point queriedAt;
+    const auto masterServerDone = [&] {
+        if (masterServer == nullptr)
+            return true;
+        if (masterServer->GetRequestCount(75) == 0)
+            return false;
+        if (queriedAt == std::chrono::steady_clock::time_point())
+            queriedAt = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - queriedAt > std::chrono::seconds(1);
+    };
     RakNet::RakPeer peer;
     SocketDescriptor socket(0, "127.0.0.1");
     if (!peer.Startup(1, 1, &socket, 1) || !peer.Connect("127.0.0.1", port, nullptr, 0, 0, 60, 500))
@@ -67,8 +102,21 @@ int main(int argc, char** argv)
     int moves = 0;
     bool saidHello = false;
     int movesAfterHello = 0;
+    bool followed = false;
     while (std::chrono::steady_clock::now() < deadline)
     {
+        if (masterServer != nullptr)
+            masterServer->Update();
+        if (followed)
+        {
+            if (masterServerDone())
+            {
+                printf("korvi-netpeer: master server answered %d host-list queries\n", masterServer != nullptr ? masterServer->GetRequestCount(75) : 0);
+                return 0;
+            }
+            RakSleep(1);
+            continue;
+        }
         Packet* packet = peer.Receive();
         if (packet == nullptr)
         {
@@ -148,9 +196,13 @@ int main(int argc, char** argv)
         {
             printf("korvi-netpeer: saw NetBall move %d times\n", moves);
             peer.Shutdown(100);
-            return 0;
+            followed = true;
+            continue;
         }
     }
-    printf("korvi-netpeer: saw NetBall move %d times before the time ran out\n", moves);
+    if (followed)
+        printf("korvi-netpeer: the master server had no host-list query before the time ran out\n");
+    else
+        printf("korvi-netpeer: saw NetBall move %d times before the time ran out\n", moves);
     return 1;
 }
