@@ -3,7 +3,9 @@
 // component and two clips): event arrays of any length with null elements
 // and events of any time, any UTF-16 names and live, destroyed or no
 // object; single events or none; state indices of any value; states held
-// across their clip's removal; any stored values through a state. A read
+// across their clip's removal; any stored values through a state; bone and
+// muscle indices of any value, on an avatar without data. Bone answers lie
+// in -1..53, muscle answers in -1..91. A read
 // never reaches past what the clip holds: an array set with a null element
 // leaves the clip's events as they were, one without gives exactly its
 // length back, an index outside the states raises and a removed clip's
@@ -19,6 +21,8 @@
 #include "Runtime/Animation/AnimationBindings.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationClipBindings.h"
+#include "Runtime/Animation/Avatar.h"
+#include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/Animation/ManagedFieldAccess.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
@@ -42,6 +46,7 @@ namespace
         Animation* animation;
         AnimationClip* clips[2];
         ScriptingObjectPtr clipObject;
+        Avatar* avatar;
     };
 
     AnimationClip& LegacyClip(const char* name, float length)
@@ -76,6 +81,9 @@ namespace
             s.animation->SetClips({PPtr<AnimationClip>(s.clips[0]), PPtr<AnimationClip>(s.clips[1])});
             s.animation->SetClip(PPtr<AnimationClip>(s.clips[0]));
             s.clipObject = Scripting::ScriptingWrapperFor(s.clips[1]);
+            HumanTrait::InitializeClass();
+            s.avatar = static_cast<Avatar*>(Object::Produce(Avatar::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            s.avatar->Reset();
             if (s.clipObject == nullptr)
                 abort();
             return s;
@@ -195,12 +203,31 @@ namespace
             animation.SetClips({PPtr<AnimationClip>(s.clips[0]), PPtr<AnimationClip>(s.clips[1])});
         }
     }
+
+    void Humanoid(Bytes& in, Scene& s)
+    {
+        for (int k = 0; k < 8 && !in.Empty(); k++)
+        {
+            const int i = in.Int(), j = in.Int();
+            const int muscle = HumanTrait::MuscleFromBone(i, j), bone = HumanTrait::BoneFromMuscle(i), parent = HumanTrait::GetParent(i);
+            if (muscle < -1 || muscle >= 92 || bone < -1 || bone >= 54 || parent < -1 || parent >= 54)
+                abort();
+            HumanTrait::RequiredBone(i);
+            HumanTrait::GetMuscleDefaultMin(i);
+            HumanTrait::GetMuscleDefaultMax(j);
+            if (HumanTrait::HasCollider(s.avatar->GetAsset(), i))
+                abort();
+            s.avatar->SetParameter(i, in.Float());
+        }
+        if (HumanTrait::GetBoneName().size() != 54 || HumanTrait::GetMuscleName().size() != 92)
+            abort();
+    }
 }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) { return FuzzInitializeFixedScene(argc, argv, &FixedScene); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static void (*const kSteps[])(Bytes&, Scene&) = {&Events, &States};
+    static void (*const kSteps[])(Bytes&, Scene&) = {&Events, &States, &Humanoid};
     return FuzzRunOneStep(data, size, &FixedScene, kSteps);
 }

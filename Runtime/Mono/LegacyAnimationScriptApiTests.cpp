@@ -12,6 +12,8 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationState.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/Avatar.h"
+#include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Testing/LogCapture.h"
 
@@ -197,4 +199,26 @@ TEST_F(AnimationScriptApiControllers, ControllersListTheirClipsAndOverridesStart
               "destroyed=NullReferenceException: ",
               CallString("Controllers", {Wrap(&controller), Wrap(&doomed)}));
     EXPECT_EQ(1u, log.Count("Cannot nest AnimatorOverrideController 'Other' with 'Over'.")) << log.Text();
+}
+
+namespace
+{
+    class AnimationScriptApiHumanoid : public LegacyAnimationScriptTest
+    {
+    };
+}
+
+TEST_F(AnimationScriptApiHumanoid, TheBodysFactsComeFromItsTablesAndIndicesOutsideItAnswerNothing)
+{
+    // The animation module's start-up makes the name tables in the player.
+    HumanTrait::InitializeClass();
+    Avatar& empty = Produce<Avatar>();
+    Avatar& doomed = Produce<Avatar>();
+    // Per index of -1, 54, 92, the lowest and the highest int: 54 is past
+    // the bones but a muscle (of bone 25, limits -40..35).
+    EXPECT_EQ("counts=92,54,92,54 first=Hips,Spine Front-Back last=Right Little Distal required=15,True,False parent=-1,0 roundTrip=1 "
+              "limits=-40,40 outside=-1,-1,-1,False,-1,0,0,False;-1,-1,25,False,-1,-40,35,False;-1,-1,-1,False,-1,0,0,False;"
+              "-1,-1,-1,False,-1,0,0,False;-1,-1,-1,False,-1,0,0,False; empty=False,False "
+              "destroyed=NullReferenceException: ,NullReferenceException: ,NullReferenceException: ",
+              CallString("Humanoid", {Wrap(&empty), Wrap(&doomed)}));
 }

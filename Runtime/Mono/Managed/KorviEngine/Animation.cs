@@ -163,6 +163,8 @@ namespace KorviEngine
     // A character's skeleton for animation, and the controllers an animator
     // runs: loaded as assets and handed to the animation components.
     public sealed partial class Avatar : Object {}
+    // The humanoid body: 54 bones and 92 muscles in one numbering.
+    public sealed partial class HumanTrait {}
     public sealed partial class AnimatorController : RuntimeAnimatorController {}
 
     // How a queued clip waits: until the layer's other states end, or not at all.

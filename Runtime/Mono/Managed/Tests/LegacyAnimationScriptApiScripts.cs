@@ -201,6 +201,33 @@ namespace Korvi.Tests
             return read.Length + "," + good;
         }
 
+        // The humanoid body's facts, indices outside it, and an avatar without data.
+        public static string Humanoid(Avatar empty, Avatar doomed) { return Outcome.Of(() => HumanoidText(empty, doomed)); }
+
+        static string HumanoidText(Avatar empty, Avatar doomed)
+        {
+            System.Text.StringBuilder t = new System.Text.StringBuilder();
+            t.Append("counts=" + HumanTrait.MuscleCount + "," + HumanTrait.BoneCount + "," + HumanTrait.MuscleName.Length + "," + HumanTrait.BoneName.Length);
+            t.Append(" first=" + HumanTrait.BoneName[0] + "," + HumanTrait.MuscleName[0] + " last=" + HumanTrait.BoneName[53]);
+            t.Append(" required=" + HumanTrait.RequiredBoneCount + "," + HumanTrait.RequiredBone(0) + "," + HumanTrait.RequiredBone(53));
+            t.Append(" parent=" + HumanTrait.GetParentBone(0) + "," + HumanTrait.GetParentBone(1));
+            t.Append(" roundTrip=" + HumanTrait.BoneFromMuscle(HumanTrait.MuscleFromBone(1, 2)));
+            t.Append(" limits=" + F(HumanTrait.GetMuscleDefaultMin(0)) + "," + F(HumanTrait.GetMuscleDefaultMax(0)));
+            int[] bad = { -1, 54, 92, int.MinValue, int.MaxValue };
+            t.Append(" outside=");
+            foreach (int i in bad)
+                t.Append(HumanTrait.MuscleFromBone(i, 0) + "," + HumanTrait.MuscleFromBone(0, i) + "," + HumanTrait.BoneFromMuscle(i) + "," +
+                         HumanTrait.RequiredBone(i) + "," + HumanTrait.GetParentBone(i) + "," + F(HumanTrait.GetMuscleDefaultMin(i)) + "," +
+                         F(HumanTrait.GetMuscleDefaultMax(i)) + "," + HumanTrait.HasCollider(empty, i) + ";");
+            t.Append(" empty=" + empty.isValid + "," + empty.isHuman);
+            empty.SetParameter(99, 1);
+            empty.SetParameter(-1, 1);
+            Object.DestroyImmediate(doomed);
+            t.Append(" destroyed=" + Outcome.Of(() => doomed.isValid.ToString()) + "," + Outcome.Of(() => HumanTrait.HasCollider(doomed, 0).ToString()) + "," +
+                     Outcome.Of(() => HumanTrait.HasCollider(null, 0).ToString()));
+            return t.ToString();
+        }
+
         // Controllers: the clips a controller uses, an override controller over it.
         public static string Controllers(RuntimeAnimatorController controller, RuntimeAnimatorController doomed)
         {
