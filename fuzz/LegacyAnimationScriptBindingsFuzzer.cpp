@@ -4,7 +4,8 @@
 // and events of any time, any UTF-16 names and live, destroyed or no
 // object; single events or none; state indices of any value; states held
 // across their clip's removal; any stored values through a state; bone and
-// muscle indices of any value, on an avatar without data. Bone answers lie
+// muscle indices of any value, on an avatar without data and on a
+// humanoid one (its axis records: lookups, rotations, limits). Bone answers lie
 // in -1..53, muscle answers in -1..91. A read
 // never reaches past what the clip holds: an array set with a null element
 // leaves the clip's events as they were, one without gives exactly its
@@ -30,6 +31,7 @@
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
 #include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
+#include "Runtime/anivora/animation/AvatarTestFixture.h"
 #include "fuzz/FuzzFixedSceneEntry.h"
 #include "fuzz/FuzzManagedRuntime.h"
 #include "fuzz/FuzzPhysics.h"
@@ -47,6 +49,7 @@ namespace
         AnimationClip* clips[2];
         ScriptingObjectPtr clipObject;
         Avatar* avatar;
+        Avatar* human;
     };
 
     AnimationClip& LegacyClip(const char* name, float length)
@@ -84,6 +87,12 @@ namespace
             HumanTrait::InitializeClass();
             s.avatar = static_cast<Avatar*>(Object::Produce(Avatar::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
             s.avatar->Reset();
+            static anivora::test::HumanAvatar humanoid;
+            s.human = static_cast<Avatar*>(Object::Produce(Avatar::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            s.human->Reset();
+            s.human->SetAsset(humanoid.avatar, TOSVector());
+            if (!s.human->IsHuman())
+                abort();
             if (s.clipObject == nullptr)
                 abort();
             return s;
@@ -218,6 +227,19 @@ namespace
             if (HumanTrait::HasCollider(s.avatar->GetAsset(), i))
                 abort();
             s.avatar->SetParameter(i, in.Float());
+            // Axis records: neutral answers off the body, finite ones on it
+            // for finite input.
+            for (Avatar* avatar : {s.avatar, s.human})
+            {
+                if (avatar->GetBoneAxes(i) == nullptr && (avatar->GetAxisLength(i) != 0.0F || avatar->GetPreRotation(i).w != 1.0F))
+                    abort();
+                const Quaternionf q(in.Float(), in.Float(), in.Float(), in.Float()), parent(in.Float(), in.Float(), in.Float(), in.Float());
+                avatar->GetZYPostQ(i, parent, q);
+                avatar->GetZYRoll(i, Vector3f(in.Float(), in.Float(), in.Float()));
+                avatar->GetLimitSign(i);
+                avatar->GetPostRotation(i);
+            }
+            s.human->SetMuscleMinMax(j, in.Float(), in.Float());
         }
         if (HumanTrait::GetBoneName().size() != 54 || HumanTrait::GetMuscleName().size() != 92)
             abort();

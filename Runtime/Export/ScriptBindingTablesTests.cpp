@@ -132,7 +132,7 @@ namespace
     // and is still listed).
     const char* const kIncompleteModuleAreas[] = {
         "ExportAnimatorBindings", "ExportAnimatorUtilityBindings",
-        "ExportAvatarBuilderBindings", "ExportAvatarBindings",
+        "ExportAvatarBuilderBindings",
         "ExportAnimationMixerPlayableBindings", "ExportAnimationLayerMixerPlayableBindings", "ExportAnimationClipPlayableBindings",
         "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings",
     };

@@ -15,6 +15,7 @@
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
+#include "Runtime/anivora/animation/AvatarTestFixture.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -221,4 +222,24 @@ TEST_F(AnimationScriptApiHumanoid, TheBodysFactsComeFromItsTablesAndIndicesOutsi
               "-1,-1,-1,False,-1,0,0,False;-1,-1,-1,False,-1,0,0,False; empty=False,False "
               "destroyed=NullReferenceException: ,NullReferenceException: ,NullReferenceException: ",
               CallString("Humanoid", {Wrap(&empty), Wrap(&doomed)}));
+}
+
+TEST_F(AnimationScriptApiHumanoid, AHumanoidsAxisRecordsTurnMusclesIntoRotationsAndTakeTheTwistOut)
+{
+    HumanTrait::InitializeClass();
+    anivora::test::HumanAvatar human;
+    Avatar& avatar = Produce<Avatar>();
+    avatar.SetAsset(human.avatar, TOSVector());
+    ASSERT_TRUE(avatar.IsHuman());
+    const int bone = 1;  // the left upper leg: three muscles
+    ASSERT_NE(nullptr, avatar.GetBoneAxes(bone));
+    int index = bone;
+    // 0.5 of a +-1 rad twist limit: half a radian about x.
+    EXPECT_EQ("human=True,True length=True outside=0,111,0,0,0,1,0,0,0,1,0,0,0,1;0,111,0,0,0,1,0,0,0,1,0,0,0,1;0,111,0,0,0,1,0,0,0,1,0,0,0,1; "
+              "roll=0.247,0,0,0.969 still=0,0,0,1 reference=True untwisted=True",
+              CallString("Axes", {Wrap(&avatar), &index}));
+    const math::Axes& axes = *avatar.GetBoneAxes(bone);
+    EXPECT_NEAR(-1.0F, axes.m_Limit.m_Min[0], 1e-5F);
+    EXPECT_NEAR(1.0F, axes.m_Limit.m_Max[0], 1e-5F);
+    EXPECT_NE(1.0F, axes.m_Limit.m_Max[1]) << "the other lanes keep their limits";
 }

@@ -162,7 +162,19 @@ namespace KorviEngine
 
     // A character's skeleton for animation, and the controllers an animator
     // runs: loaded as assets and handed to the animation components.
-    public sealed partial class Avatar : Object {}
+    public sealed partial class Avatar : Object
+    {
+        public Quaternion GetPreRotation(int humanId) { Quaternion q; INTERNAL_CALL_GetPreRotation(humanId, out q); return q; }
+        public Quaternion GetPostRotation(int humanId) { Quaternion q; INTERNAL_CALL_GetPostRotation(humanId, out q); return q; }
+        public Quaternion GetZYPostQ(int humanId, Quaternion parentQ, Quaternion q)
+        {
+            Quaternion r;
+            INTERNAL_CALL_GetZYPostQ(humanId, ref parentQ, ref q, out r);
+            return r;
+        }
+        public Quaternion GetZYRoll(int humanId, Vector3 uvw) { Quaternion q; INTERNAL_CALL_GetZYRoll(humanId, ref uvw, out q); return q; }
+        public Vector3 GetLimitSign(int humanId) { Vector3 v; INTERNAL_CALL_GetLimitSign(humanId, out v); return v; }
+    }
     // The humanoid body: 54 bones and 92 muscles in one numbering.
     public sealed partial class HumanTrait {}
     public sealed partial class AnimatorController : RuntimeAnimatorController {}

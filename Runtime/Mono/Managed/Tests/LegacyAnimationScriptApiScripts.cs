@@ -228,6 +228,39 @@ namespace Korvi.Tests
             return t.ToString();
         }
 
+        static string Q(Quaternion q) { return F(q.x) + "," + F(q.y) + "," + F(q.z) + "," + F(q.w); }
+
+        // A humanoid avatar's axis records for one bone: neutral answers
+        // outside the body, a muscle rotation through limits of +-1 rad, and
+        // the swing-only rotation of the reference orientation and of a
+        // twisted one (both give back the pre-rotation).
+        public static string Axes(Avatar avatar, int bone)
+        {
+            System.Text.StringBuilder t = new System.Text.StringBuilder();
+            t.Append("human=" + avatar.isValid + "," + avatar.isHuman + " length=" + (avatar.GetAxisLength(bone) > 0));
+            Vector3 sign = avatar.GetLimitSign(bone);
+            t.Append(" outside=");
+            foreach (int i in new int[] { -1, 54, int.MaxValue })
+            {
+                Vector3 s = avatar.GetLimitSign(i);
+                t.Append(F(avatar.GetAxisLength(i)) + "," + F(s.x) + F(s.y) + F(s.z) + "," + Q(avatar.GetPreRotation(i)) + "," +
+                         Q(avatar.GetZYRoll(i, new Vector3(1, 1, 1))) + "," + Q(avatar.GetZYPostQ(i, Quaternion.identity, new Quaternion(1, 0, 0, 0))) + ";");
+                avatar.SetMuscleMinMax(i, -1, 1);
+            }
+            int twist = HumanTrait.MuscleFromBone(bone, 0);
+            avatar.SetMuscleMinMax(twist, -57.29578f, 57.29578f);
+            Quaternion roll = avatar.GetZYRoll(bone, new Vector3(0.5f, 0, 0));
+            t.Append(" roll=" + F(roll.x * sign.x) + "," + F(roll.y) + "," + F(roll.z) + "," + F(roll.w));
+            t.Append(" still=" + Q(avatar.GetZYRoll(bone, Vector3.zero)));
+            Quaternion pre = avatar.GetPreRotation(bone), post = avatar.GetPostRotation(bone);
+            Quaternion reference = pre * Quaternion.Inverse(post);
+            Quaternion parent = Quaternion.AngleAxis(30, new Vector3(0, 1, 0));
+            t.Append(" reference=" + (Quaternion.Angle(avatar.GetZYPostQ(bone, Quaternion.identity, reference), pre) < 0.05f));
+            Quaternion twisted = pre * Quaternion.AngleAxis(25, new Vector3(1, 0, 0)) * Quaternion.Inverse(post);
+            t.Append(" untwisted=" + (Quaternion.Angle(avatar.GetZYPostQ(bone, parent, parent * twisted), parent * pre) < 0.05f));
+            return t.ToString();
+        }
+
         // Controllers: the clips a controller uses, an override controller over it.
         public static string Controllers(RuntimeAnimatorController controller, RuntimeAnimatorController doomed)
         {
