@@ -430,6 +430,23 @@ then
 else
   echo "run.sh: legacy animation: $(grep -c 'AnimationProbe: time' "$DEMO/player.log") AnimationProbe lines, the last: $(grep 'AnimationProbe: time' "$DEMO/player.log" | tail -1 | sed 's/.*AnimationProbe: //')"
 fi
+# The Beacon's LegacyStateReader (Demo/Scripts/LegacyStateReader.cs): at 3 s
+# it reads "bob" (2 s) by name and among the component's states, adds an
+# event at the clip's 1 s, which fires within one loop, sent by "bob".
+if ! python3 - "$DEMO/player.log" <<'PY'
+import re, sys
+text = open(sys.argv[1], errors="replace").read()
+read = re.search(r"LegacyStateReader: bob length 2\.00, wrap \w+, normalized [0-9.]+, states \d+, same True", text)
+added = re.search(r"LegacyStateReader: events on bob 1 at ([0-9.]+)", text)
+fired = re.findall(r"LegacyStateReader: OnBobTop \(top\) fired by bob at ([0-9.]+), legacy True", text)
+ok = read is not None and added is not None and len(fired) == 1 and 0.0 <= float(fired[0]) - float(added.group(1)) <= 2.1
+sys.exit(0 if ok else 1)
+PY
+then
+  echo "run.sh: the player log lacks LegacyStateReader's state line, its event, or the event's firing by \"bob\" within one loop"; [ "$status" -ne 0 ] || status=1
+else
+  echo "run.sh: legacy state reader: $(grep 'LegacyStateReader: OnBobTop' "$DEMO/player.log" | sed 's/.*LegacyStateReader: //')"
+fi
 # The 2D effectors (Tools/korvi-gamefolder/DemoEffectors2D.h): from 3 s on
 # the floater floats with its centre within 0.1 of the water line (1.0), the
 # belt's box and the drifter are right of where they started (8 and 11), and

@@ -7,7 +7,9 @@
 #include <mono/metadata/class.h>
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/object.h>
+#include "Runtime/Animation/AnimationBindings.h"
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/Director/AnimatorInfo.h"
 #include "Runtime/Animation/ManagedFieldAccess.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Math/FloatConversion.h"
@@ -67,6 +69,14 @@ ScriptingObjectPtr AnimationEventToMono(const AnimationEvent& event)
     SetManagedField(mirror, klass, "m_IntParameter", &intParameter);
     SetManagedField(mirror, klass, "m_MessageOptions", &messageOptions);
     SetManagedField(mirror, klass, "m_Source", &source);
+    // The senders, present only while the event fires; a new object's
+    // records are zero already.
+    if (event.stateSender != nullptr)
+        SetManagedField(mirror, klass, "m_AnimationState", AnimationBindings::AnimationStateToScripting(event.stateSender));
+    if (event.animatorStateInfo != nullptr)
+        SetManagedField(mirror, klass, "m_AnimatorStateInfo", event.animatorStateInfo);
+    if (event.animatorClipInfo != nullptr)
+        SetManagedField(mirror, klass, "m_AnimatorClipInfo", event.animatorClipInfo);
     return mirror;
 }
 

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "Runtime/Animation/AnimationBindings.h"
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/Director/AnimatorInfo.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/GameCode/CallDelayed.h"
@@ -326,10 +328,27 @@ TEST_F(AnimationEventReceivers, TheManagedMirrorCarriesEveryStoredFieldBothWays)
     EXPECT_EQ(1, back.messageOptions);
     EXPECT_EQ(&target.GetComponentAtIndex(0), static_cast<Object*>(back.objectReferenceParameter));
     EXPECT_EQ(reinterpret_cast<AnimationState*>(uintptr_t(0x10)), back.stateSender);
-    // Fired by a legacy state, the mirror says so.
+    // Fired by a legacy state, the mirror says so and carries the state's
+    // own managed object; fired by an animator, its state and clip records.
+    AnimationState state;
     AnimationEvent fired = Named("OnStep");
-    fired.stateSender = reinterpret_cast<AnimationState*>(uintptr_t(0x10));
+    fired.stateSender = &state;
     MonoObject* legacy = AnimationEventToMono(fired);
     EXPECT_EQ(1, MonoTest::FieldOf<int32_t>(legacy, "m_Source"));
     EXPECT_EQ(0, MonoTest::FieldOf<int32_t>(mirror, "m_Source"));
+    EXPECT_EQ(AnimationBindings::AnimationStateToScripting(&state), MonoTest::FieldOf<MonoObject*>(legacy, "m_AnimationState"));
+    EXPECT_EQ(nullptr, MonoTest::FieldOf<MonoObject*>(mirror, "m_AnimationState"));
+    AnimatorStateInfo stateInfo;
+    stateInfo.m_Name = 77;
+    stateInfo.m_Loop = 1;
+    AnimatorClipInfo clipInfo;
+    clipInfo.m_Weight = 0.25F;
+    AnimationEvent byAnimator = Named("OnStep");
+    byAnimator.animatorStateInfo = &stateInfo;
+    byAnimator.animatorClipInfo = &clipInfo;
+    MonoObject* animator = AnimationEventToMono(byAnimator);
+    EXPECT_EQ(2, MonoTest::FieldOf<int32_t>(animator, "m_Source"));
+    EXPECT_EQ(77, MonoTest::FieldOf<AnimatorStateInfo>(animator, "m_AnimatorStateInfo").m_Name);
+    EXPECT_EQ(1, MonoTest::FieldOf<AnimatorStateInfo>(animator, "m_AnimatorStateInfo").m_Loop);
+    EXPECT_EQ(0.25F, MonoTest::FieldOf<AnimatorClipInfo>(animator, "m_AnimatorClipInfo").m_Weight);
 }

@@ -94,6 +94,16 @@ public:
     double GetTimeDouble() const { return m_Time; }
     float GetWrappedTime() const { return m_WrappedTime; }
     float GetSpeed() const { return m_Speed; }
+    // The speed in both copies, leaving the playback direction and stop
+    // time as they were (a script's normalised speed is set this way).
+    void SetSpeedKeepingDirection(float speed)
+    {
+        m_Speed = speed;
+        m_SyncedSpeed = speed;
+    }
+    // The clip's length when the state was made (its range's end, as a
+    // legacy clip measures it).
+    float GetLength() const { return m_Range.second; }
     // The speed a synchronised layer runs the state at (its own speed otherwise).
     void SetSyncedSpeed(float speed) { m_SyncedSpeed = speed; }
     float GetWeight() const { return m_Weight; }
@@ -120,6 +130,7 @@ public:
     float GetStopTime() const { return m_StopTime; }
     AnimationClip* GetClip() const { return m_Clip; }
     const core::string& GetName() const { return m_Name; }
+    void SetName(const core::string& name) { m_Name = name; }
     const core::string& GetParentName() const { return m_ParentName; }
     void SetParentName(const core::string& name) { m_ParentName = name; }
     size_t GetMixingTransformCount() const { return m_MixingTransforms.size(); }

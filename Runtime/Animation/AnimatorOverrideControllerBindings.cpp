@@ -59,3 +59,8 @@ namespace AnimatorOverrideControllerBindings
     ScriptingArrayPtr GetOriginalClips(AnimatorOverrideController& self, ScriptingExceptionRecord&) { return ClipArray(self.GetOriginalClips()); }
     ScriptingArrayPtr GetOverrideClips(AnimatorOverrideController& self, ScriptingExceptionRecord&) { return ClipArray(self.GetOverrideClips()); }
 }
+
+namespace RuntimeAnimatorControllerBindings
+{
+    ScriptingArrayPtr GetAnimationClips(RuntimeAnimatorController& self, ScriptingExceptionRecord&) { return ClipArray(self.GetAnimationClips()); }
+}

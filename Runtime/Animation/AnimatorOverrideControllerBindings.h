@@ -2,7 +2,8 @@
 // The native calls of the script class AnimatorOverrideController
 // (artifacts/generated/common/modules/Animation): a script-made controller,
 // its base and its clips, forwarding to the controller's own operations,
-// which refuse nesting and ignore names the base does not know. Main thread.
+// which refuse nesting and ignore names the base does not know; and the
+// clips any controller uses. Main thread.
 #include "Runtime/Animation/AnimatorOverrideController.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Scripting/ScriptingBindingFrame.h"
@@ -25,4 +26,11 @@ namespace AnimatorOverrideControllerBindings
                                 ScriptingExceptionRecord& exception);
     ScriptingArrayPtr GetOriginalClips(AnimatorOverrideController& self, ScriptingExceptionRecord& exception);
     ScriptingArrayPtr GetOverrideClips(AnimatorOverrideController& self, ScriptingExceptionRecord& exception);
+}
+
+namespace RuntimeAnimatorControllerBindings
+{
+    // One element a clip reference of the controller, in its order (null
+    // for one that no longer resolves).
+    ScriptingArrayPtr GetAnimationClips(RuntimeAnimatorController& self, ScriptingExceptionRecord& exception);
 }

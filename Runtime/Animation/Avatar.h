@@ -13,6 +13,8 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/Containers/KorviStr.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/Math/Vector3.h"
 #include "Runtime/Misc/UserList.h"
 #include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/memory/ChainedAllocator.h"
@@ -40,6 +42,22 @@ public:
     bool HasRootMotion() const { return IsValid() && m_Avatar->m_RootMotionBoneIndex != -1; }
     float GetHumanScale() const { return IsHuman() ? m_Avatar->m_Human->m_Scale : 1.0F; }
     void SetParameter(int type, float value);
+
+    // The axis record of a humanoid bone (0..53, HumanTrait's numbering):
+    // null for an avatar that is not humanoid, an unmapped bone or a node
+    // without axes; every query below then answers its neutral value.
+    const math::Axes* GetBoneAxes(int bone) const;
+    float GetAxisLength(int bone) const;                    // 0 without a record
+    Vector3f GetLimitSign(int bone) const;                  // (1, 1, 1) without
+    Quaternionf GetPreRotation(int bone) const;             // identity without
+    Quaternionf GetPostRotation(int bone) const;            // identity without
+    // The rotation three muscle values (x twist, y, z) give in the bone's
+    // muscle frame.
+    Quaternionf GetZYRoll(int bone, const Vector3f& muscles) const;
+    // rotation (under parentRotation) with its twist about the bone taken out.
+    Quaternionf GetZYPostQ(int bone, const Quaternionf& parentRotation, const Quaternionf& rotation) const;
+    // One lane of the muscle's bone limits, in degrees; no notification.
+    void SetMuscleMinMax(int muscle, float min, float max);
 
     // Copies constant into one block of this avatar (the old data stays when
     // the copy cannot be had) and takes tos as the name table.

@@ -131,8 +131,8 @@ namespace
     // completes it (the test fails for an area that has reached its count
     // and is still listed).
     const char* const kIncompleteModuleAreas[] = {
-        "ExportRuntimeAnimatorControllerBindings", "ExportAnimatorBindings", "ExportAnimatorUtilityBindings", "ExportAnimationsBindings",
-        "ExportAvatarBuilderBindings", "ExportAvatarBindings",
+        "ExportAnimatorBindings", "ExportAnimatorUtilityBindings",
+        "ExportAvatarBuilderBindings",
         "ExportAnimationMixerPlayableBindings", "ExportAnimationLayerMixerPlayableBindings", "ExportAnimationClipPlayableBindings",
         "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings",
     };

@@ -18,6 +18,7 @@
 namespace
 {
     const char* const kDemoAnimationProbeName = "AnimationProbe";
+    const char* const kDemoLegacyStateReaderName = "LegacyStateReader";
     const int kLightClassID = 108;
 
     // Linear keys: each key's slopes point at its neighbours.
@@ -118,6 +119,11 @@ DemoLegacyAnimationSceneObjects::DemoLegacyAnimationSceneObjects(SerializedFileW
     DozuZerorarod* probe = &AddDemoScriptComponent(*m_Beacon, *m_Script);
     scene.AddObject(*m_Script, id++);
     scene.AddObject(*probe, id++);
+    // The state reader takes its identifiers from a block of its own.
+    m_ReaderScript = MakeDemoScript(kDemoLegacyStateReaderName, script);
+    DozuZerorarod* reader = &AddDemoScriptComponent(*m_Beacon, *m_ReaderScript);
+    scene.AddObject(*m_ReaderScript, kDemoLegacyStateReaderFirstLocalID);
+    scene.AddObject(*reader, kDemoLegacyStateReaderFirstLocalID + 1);
 }
 
 DemoLegacyAnimationSceneObjects::~DemoLegacyAnimationSceneObjects()
@@ -128,4 +134,6 @@ DemoLegacyAnimationSceneObjects::~DemoLegacyAnimationSceneObjects()
         DestroySingleObject(clip);
     if (m_Script != nullptr)
         DestroySingleObject(m_Script);
+    if (m_ReaderScript != nullptr)
+        DestroySingleObject(m_ReaderScript);
 }

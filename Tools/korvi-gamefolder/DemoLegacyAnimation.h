@@ -33,7 +33,9 @@ const float kDemoGlowLength = 1.0f;
 enum
 {
     // Scene objects follow one another from here, up to 2799.
-    kDemoBeaconFirstLocalID = 2700
+    kDemoBeaconFirstLocalID = 2700,
+    // The Beacon's state reader (its script and component).
+    kDemoLegacyStateReaderFirstLocalID = 4200
 };
 
 // The beacon's height above its place at time t of "bob" (looping).
@@ -57,4 +59,5 @@ private:
     GameObject* m_Beacon = nullptr;
     std::vector<AnimationClip*> m_Clips;
     MonoScript* m_Script = nullptr;
+    MonoScript* m_ReaderScript = nullptr;
 };

@@ -123,6 +123,12 @@ namespace KorviEngine
         internal int m_MessageOptions;
         // 1 fired by a legacy animation state, 2 by an animator, 0 neither.
         internal int m_Source;
+        // The legacy state, or the animator's state and clip, that fired it.
+        internal AnimationState m_AnimationState;
+        internal AnimatorStateInfo m_AnimatorStateInfo;
+        internal AnimatorClipInfo m_AnimatorClipInfo;
+
+        public AnimationEvent() {}
 
         public float time { get { return m_Time; } set { m_Time = value; } }
         public string functionName { get { return m_FunctionName; } set { m_FunctionName = value; } }
@@ -133,16 +139,44 @@ namespace KorviEngine
         public int messageOptions { get { return m_MessageOptions; } set { m_MessageOptions = value; } }
         public bool isFiredByLegacy { get { return m_Source == 1; } }
         public bool isFiredByAnimator { get { return m_Source == 2; } }
+        public AnimationState animationState { get { return m_AnimationState; } }
+        public AnimatorStateInfo animatorStateInfo { get { return m_AnimatorStateInfo; } }
+        public AnimatorClipInfo animatorClipInfo { get { return m_AnimatorClipInfo; } }
     }
 
     // What an animator state can play, and the keyframed clip: loaded as
     // assets (Resources.Load) and handed to the animation components.
     public partial class Motion : Object {}
-    public sealed partial class AnimationClip : Motion {}
+    public sealed partial class AnimationClip : Motion
+    {
+        public AnimationClip() { Internal_CreateAnimationClip(this); }
+
+        public void EnsureQuaternionContinuity() { INTERNAL_CALL_EnsureQuaternionContinuity(); }
+        public void ClearCurves() { INTERNAL_CALL_ClearCurves(); }
+        public void AddEvent(AnimationEvent evt) { AddEventInternal(evt); }
+
+        // A copy of the clip's events (new objects each read); a set
+        // replaces them all, null removing them.
+        public AnimationEvent[] events { get { return GetEventsInternal(); } set { SetEventsInternal(value); } }
+    }
 
     // A character's skeleton for animation, and the controllers an animator
     // runs: loaded as assets and handed to the animation components.
-    public sealed partial class Avatar : Object {}
+    public sealed partial class Avatar : Object
+    {
+        public Quaternion GetPreRotation(int humanId) { Quaternion q; INTERNAL_CALL_GetPreRotation(humanId, out q); return q; }
+        public Quaternion GetPostRotation(int humanId) { Quaternion q; INTERNAL_CALL_GetPostRotation(humanId, out q); return q; }
+        public Quaternion GetZYPostQ(int humanId, Quaternion parentQ, Quaternion q)
+        {
+            Quaternion r;
+            INTERNAL_CALL_GetZYPostQ(humanId, ref parentQ, ref q, out r);
+            return r;
+        }
+        public Quaternion GetZYRoll(int humanId, Vector3 uvw) { Quaternion q; INTERNAL_CALL_GetZYRoll(humanId, ref uvw, out q); return q; }
+        public Vector3 GetLimitSign(int humanId) { Vector3 v; INTERNAL_CALL_GetLimitSign(humanId, out v); return v; }
+    }
+    // The humanoid body: 54 bones and 92 muscles in one numbering.
+    public sealed partial class HumanTrait {}
     public sealed partial class AnimatorController : RuntimeAnimatorController {}
 
     // How a queued clip waits: until the layer's other states end, or not at all.
@@ -150,11 +184,48 @@ namespace KorviEngine
     // Which states a play stops: those of the clip's layer, or every one.
     public enum PlayMode { StopSameLayer = 0, StopAll = 4 }
 
-    // The legacy key-frame animation component.
-    public sealed partial class Animation : Behaviour
+    // How a legacy state mixes with the states of lower layers.
+    public enum AnimationBlendMode { Blend = 0, Additive = 1 }
+    // When a legacy Animation component animates.
+    public enum AnimationCullingType { AlwaysAnimate = 0, BasedOnRenderers = 1, BasedOnClipBounds = 2, BasedOnUserBounds = 3 }
+
+    // The legacy key-frame animation component; enumerating it gives its states.
+    public sealed partial class Animation : Behaviour, System.Collections.IEnumerable
     {
         // The state of the clip of that name, null for none.
         public AnimationState this[string name] { get { return GetState(name); } }
+
+        public void Stop() { INTERNAL_CALL_Stop(); }
+        public void Stop(string name) { Internal_StopByName(name); }
+        public void Rewind() { INTERNAL_CALL_Rewind(); }
+        public void Rewind(string name) { Internal_RewindByName(name); }
+        public void Sample() { INTERNAL_CALL_Sample(); }
+        public void SyncLayer(int layer) { INTERNAL_CALL_SyncLayer(layer); }
+
+        public bool Play() { return PlayDefaultAnimation(PlayMode.StopSameLayer); }
+        public bool Play(PlayMode mode) { return PlayDefaultAnimation(mode); }
+        public bool Play(string animation) { return Play(animation, PlayMode.StopSameLayer); }
+        public void CrossFade(string animation) { CrossFade(animation, 0.3f, PlayMode.StopSameLayer); }
+        public void CrossFade(string animation, float fadeLength) { CrossFade(animation, fadeLength, PlayMode.StopSameLayer); }
+        public void Blend(string animation) { Blend(animation, 1.0f, 0.3f); }
+        public void Blend(string animation, float targetWeight) { Blend(animation, targetWeight, 0.3f); }
+
+        public void AddClip(AnimationClip clip, string newName) { AddClip(clip, newName, int.MinValue, int.MaxValue, false); }
+        public void AddClip(AnimationClip clip, string newName, int firstFrame, int lastFrame) { AddClip(clip, newName, firstFrame, lastFrame, false); }
+        public void RemoveClip(string clipName) { RemoveClip2(clipName); }
+
+        public System.Collections.IEnumerator GetEnumerator() { return new Enumerator(this); }
+
+        sealed class Enumerator : System.Collections.IEnumerator
+        {
+            readonly Animation m_Outer;
+            int m_CurrentIndex = -1;
+
+            internal Enumerator(Animation outer) { m_Outer = outer; }
+            public object Current { get { return m_Outer.GetStateAtIndex(m_CurrentIndex); } }
+            public bool MoveNext() { return ++m_CurrentIndex < m_Outer.GetStateCount(); }
+            public void Reset() { m_CurrentIndex = -1; }
+        }
 
         public AnimationState PlayQueued(string animation) { return PlayQueued(animation, QueueMode.CompleteOthers, PlayMode.StopSameLayer); }
         public AnimationState PlayQueued(string animation, QueueMode queue) { return PlayQueued(animation, queue, PlayMode.StopSameLayer); }
@@ -194,7 +265,10 @@ namespace KorviEngine
     }
 
     // One clip's playback state inside a legacy Animation component.
-    public sealed partial class AnimationState : TrackedReference {}
+    public sealed partial class AnimationState : TrackedReference
+    {
+        public void AddMixingTransform(Transform mix) { AddMixingTransform(mix, true); }
+    }
 
     // What animators run: a controller asset.
     public partial class RuntimeAnimatorController : Object {}
