@@ -592,3 +592,62 @@ TEST_F(MultiplayerStateSync, StateMessagesAndTheProxiedClientsRequestMatchTheirL
     EXPECT_EQ(proxy.First(kProxyClientInit)->data, bytes(golden));
     m_Manager->m_UseProxy = false;
 }
+
+TEST_F(MultiplayerStateSync, SmallMovesThatAddUpPastTheThresholdAreSentAndAViewThatStaysPutIsNot)
+{
+    m_Manager->SetListenAddress("127.0.0.1");
+    ASSERT_EQ(m_Manager->InitializeServer(4, 0, false), kConnectionOK);
+    NetworkView& view = MakeView("Creeping", NetworkView::kReliableDeltaCompressed);
+    view.SetViewID(m_Manager->AllocateViewID());
+    Transform& transform = TransformOf(view);
+    transform.SetLocalTRS(Vector3f(1, 0, 0), Quaternionf::identity(), Vector3f(1, 1, 1));
+    RawClient client;
+    SocketDescriptor socket(0, "127.0.0.1");
+    ASSERT_TRUE(client.peer.Startup(1, 1, &socket, 1));
+    ASSERT_TRUE(client.peer.Connect("127.0.0.1", static_cast<unsigned short>(m_Manager->GetPort()), nullptr, 0, 0, 12, 500));
+    ASSERT_TRUE(PumpUntil(*m_Manager, client, [&] { return m_Manager->GetPeer()->NumberOfConnections() == 1; }));
+    SystemAddress joined;
+    unsigned short count = 1;
+    ASSERT_TRUE(m_Manager->GetPeer()->GetConnectionList(&joined, &count));
+    NetworkManagerTestAccess::AddPlayer(*m_Manager, 1, joined);
+    NetworkManagerTestAccess::SetInitIndex(*m_Manager, 1, m_Manager->GetValidInitIndex());
+    NetworkManagerTestAccess::SendTimeHasCome(*m_Manager);
+    ASSERT_TRUE(PumpUntil(*m_Manager, client, [&] { return client.StateIdentifiers().size() == 1; }));
+
+    // x per tick; a tick whose x is followed by a marker update of another
+    // kind shows it sent nothing when the marker is the next message.
+    const struct
+    {
+        float x;
+        bool sent;
+    } ticks[] = {
+        {1.000006f, false},  // within 0.00001 of the last sent 1
+        {1.000006f, false},  // not moved
+        {1.000012f, true},   // 0.000012 from the last sent value
+        {1.000012f, false},  // not moved
+        {1.000012f, false},
+        {1.0f, true},        // back
+    };
+    size_t expected = 1;
+    for (const auto& tick : ticks)
+    {
+        SCOPED_TRACE(testing::Message() << tick.x);
+        transform.SetLocalTRS(Vector3f(tick.x, 0, 0), Quaternionf::identity(), Vector3f(1, 1, 1));
+        NetworkManagerTestAccess::SendTimeHasCome(*m_Manager);
+        m_Manager->NetworkUpdate();
+        expected += tick.sent ? 1 : 0;
+        // What was sent has arrived once a round trip has passed.
+        RakNet::BitStream ping;
+        ping.Write(static_cast<uint8_t>(ID_USER_PACKET_ENUM + 50));
+        ASSERT_TRUE(m_Manager->GetPeer()->Send(&ping, HIGH_PRIORITY, RELIABLE_ORDERED, 0, joined, false));
+        const size_t before = client.got.size();
+        ASSERT_TRUE(PumpUntil(*m_Manager, client, [&] {
+            for (size_t i = before; i < client.got.size(); i++)
+                if (client.got[i][0] == ID_USER_PACKET_ENUM + 50)
+                    return true;
+            return false;
+        }));
+        EXPECT_EQ(client.StateIdentifiers().size(), expected);
+    }
+    client.peer.Shutdown(0);
+}
