@@ -7,38 +7,20 @@
 // Pump is called, so a test drives it beside its players.
 #include <map>
 #include <vector>
-#include "External/RakNet/MessageIdentifiers.h"
-#include "External/RakNet/RakPeer.h"
+#include "Testing/LoopbackServicePeer.h"
 
-class FakeNatFacilitator
+class FakeNatFacilitator : public LoopbackServicePeer
 {
 public:
-    bool Start()
-    {
-        SocketDescriptor socket(0, "127.0.0.1");
-        if (!m_Peer.Startup(8, 1, &socket, 1))
-            return false;
-        m_Peer.SetMaximumIncomingConnections(8);
-        return true;
-    }
-    SystemAddress Address() const { return m_Peer.GetInternalID(); }
+    bool Start() { return Listen(); }
     // Refuse (66) instead of introducing (65) from now on.
     void SetFailing(bool failing) { m_Failing = failing; }
     // Open requests seen so far: (asker, target GUID).
     const std::vector<std::pair<SystemAddress, uint64_t>>& Requests() const { return m_Requests; }
     size_t ConnectedCount() const { return m_Guids.size(); }
 
-    void Pump()
-    {
-        while (Packet* packet = m_Peer.Receive())
-        {
-            Handle(*packet);
-            m_Peer.DeallocatePacket(packet);
-        }
-    }
-
 private:
-    void Handle(const Packet& packet)
+    void Handle(const Packet& packet) override
     {
         if (packet.length == 0)
             return;
@@ -70,7 +52,7 @@ private:
                 RakNet::BitStream answer;
                 answer.Write(static_cast<uint8_t>(ID_NAT_TARGET_NOT_CONNECTED));
                 answer.Write(target);
-                m_Peer.Send(&answer, HIGH_PRIORITY, RELIABLE_ORDERED, 0, packet.systemAddress, false);
+                Send(answer, packet.systemAddress);
                 return;
             }
             Introduce(packet.systemAddress, found->first, found->second, true);
@@ -89,10 +71,9 @@ private:
         message.Write(otherGuid);
         message.Write(other);
         message.Write(static_cast<uint8_t>(asked ? 1 : 0));
-        m_Peer.Send(&message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false);
+        Send(message, to);
     }
 
-    RakNet::RakPeer m_Peer;
     std::map<uint64_t, SystemAddress> m_Guids;
     std::vector<std::pair<SystemAddress, uint64_t>> m_Requests;
     bool m_Failing = false;

@@ -16,10 +16,9 @@
 // checks. It moves only when Pump is called.
 #include <map>
 #include <vector>
-#include "External/RakNet/MessageIdentifiers.h"
-#include "External/RakNet/RakPeer.h"
+#include "Testing/LoopbackServicePeer.h"
 
-class FakeProxyServer
+class FakeProxyServer : public LoopbackServicePeer
 {
 public:
     struct Received
@@ -32,14 +31,8 @@ public:
     {
         m_Version = version;
         m_RelayPort = relayPort;
-        SocketDescriptor socket(0, "127.0.0.1");
-        if (!m_Peer.Startup(8, 1, &socket, 1))
-            return false;
-        m_Peer.SetMaximumIncomingConnections(8);
-        return true;
+        return Listen();
     }
-    SystemAddress Address() const { return m_Peer.GetInternalID(); }
-    RakNet::RakPeer& Peer() { return m_Peer; }
     std::vector<Received>& Got() { return m_Got; }
     // The first message received with that identifier, or null.
     const Received* First(unsigned char identifier) const
@@ -50,19 +43,10 @@ public:
         return nullptr;
     }
 
-    void Pump()
-    {
-        while (Packet* packet = m_Peer.Receive())
-        {
-            m_Got.push_back({packet->systemAddress, std::vector<unsigned char>(packet->data, packet->data + packet->length)});
-            Handle(*packet);
-            m_Peer.DeallocatePacket(packet);
-        }
-    }
-
 private:
-    void Handle(const Packet& packet)
+    void Handle(const Packet& packet) override
     {
+        m_Got.push_back({packet.systemAddress, std::vector<unsigned char>(packet.data, packet.data + packet.length)});
         if (packet.length == 0)
             return;
         RakNet::BitStream in(packet.data, packet.length);
@@ -134,11 +118,6 @@ private:
         relayed.Write(client);
         return relayed;
     }
-    void Send(const RakNet::BitStream& message, const SystemAddress& to)
-    {
-        m_Peer.Send(&message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false);
-    }
-
     struct AddressLess
     {
         bool operator()(const SystemAddress& a, const SystemAddress& b) const
@@ -146,7 +125,6 @@ private:
             return a.binaryAddress != b.binaryAddress ? a.binaryAddress < b.binaryAddress : a.port < b.port;
         }
     };
-    RakNet::RakPeer m_Peer;
     std::vector<Received> m_Got;
     std::map<SystemAddress, SystemAddress, AddressLess> m_ServerOf;
     int32_t m_Version = 2;

@@ -394,6 +394,23 @@ namespace
         }
         return false;
     }
+
+    // A bare peer connects to the server, which takes it into its table as
+    // player 1 with a fresh init index (the client initialisation's part).
+    bool JoinAsPlayerOne(NetworkManager& server, RawClient& client, SystemAddress& joined)
+    {
+        SocketDescriptor socket(0, "127.0.0.1");
+        if (!client.peer.Startup(1, 1, &socket, 1) ||
+            !client.peer.Connect("127.0.0.1", static_cast<unsigned short>(server.GetPort()), nullptr, 0, 0, 12, 500) ||
+            !PumpUntil(server, client, [&] { return server.GetPeer()->NumberOfConnections() == 1; }))
+            return false;
+        unsigned short count = 1;
+        if (!server.GetPeer()->GetConnectionList(&joined, &count))
+            return false;
+        NetworkManagerTestAccess::AddPlayer(server, 1, joined);
+        NetworkManagerTestAccess::SetInitIndex(server, 1, server.GetValidInitIndex());
+        return true;
+    }
 }
 
 TEST_F(MultiplayerStateSync, AJoiningPlayerGetsTheInitialStateOfEveryViewInScopeAndThenUpdates)
@@ -408,16 +425,9 @@ TEST_F(MultiplayerStateSync, AJoiningPlayerGetsTheInitialStateOfEveryViewInScope
     TransformOf(moving).SetLocalTRS(Vector3f(1, 0, 0), Quaternionf::identity(), Vector3f(1, 1, 1));
 
     RawClient client;
-    SocketDescriptor socket(0, "127.0.0.1");
-    ASSERT_TRUE(client.peer.Startup(1, 1, &socket, 1));
-    ASSERT_TRUE(client.peer.Connect("127.0.0.1", static_cast<unsigned short>(m_Manager->GetPort()), nullptr, 0, 0, 12, 500));
-    ASSERT_TRUE(PumpUntil(*m_Manager, client, [&] { return m_Manager->GetPeer()->NumberOfConnections() == 1; }));
     SystemAddress joined;
-    unsigned short count = 1;
-    ASSERT_TRUE(m_Manager->GetPeer()->GetConnectionList(&joined, &count));
-    NetworkManagerTestAccess::AddPlayer(*m_Manager, 1, joined);
-    const int initIndex = m_Manager->GetValidInitIndex();
-    NetworkManagerTestAccess::SetInitIndex(*m_Manager, 1, initIndex);
+    ASSERT_TRUE(JoinAsPlayerOne(*m_Manager, client, joined));
+    const int initIndex = m_Manager->GetPlayerEntry(1)->initIndex;
     outOfScope.SetScope(static_cast<unsigned>(initIndex), false);
 
     NetworkManagerTestAccess::SendTimeHasCome(*m_Manager);
@@ -602,15 +612,8 @@ TEST_F(MultiplayerStateSync, SmallMovesThatAddUpPastTheThresholdAreSentAndAViewT
     Transform& transform = TransformOf(view);
     transform.SetLocalTRS(Vector3f(1, 0, 0), Quaternionf::identity(), Vector3f(1, 1, 1));
     RawClient client;
-    SocketDescriptor socket(0, "127.0.0.1");
-    ASSERT_TRUE(client.peer.Startup(1, 1, &socket, 1));
-    ASSERT_TRUE(client.peer.Connect("127.0.0.1", static_cast<unsigned short>(m_Manager->GetPort()), nullptr, 0, 0, 12, 500));
-    ASSERT_TRUE(PumpUntil(*m_Manager, client, [&] { return m_Manager->GetPeer()->NumberOfConnections() == 1; }));
     SystemAddress joined;
-    unsigned short count = 1;
-    ASSERT_TRUE(m_Manager->GetPeer()->GetConnectionList(&joined, &count));
-    NetworkManagerTestAccess::AddPlayer(*m_Manager, 1, joined);
-    NetworkManagerTestAccess::SetInitIndex(*m_Manager, 1, m_Manager->GetValidInitIndex());
+    ASSERT_TRUE(JoinAsPlayerOne(*m_Manager, client, joined));
     NetworkManagerTestAccess::SendTimeHasCome(*m_Manager);
     ASSERT_TRUE(PumpUntil(*m_Manager, client, [&] { return client.StateIdentifiers().size() == 1; }));
 
