@@ -7,13 +7,14 @@
 // views' owner, else a stranger) and whether the owner is the proxy in use
 // (bit 2, for relayed messages); then records of one length byte and that
 // many bytes, each handed on as one received packet; a short last record
-// takes what is left.
+// takes what is left. The NAT punch-through plug-in looks at each first.
 //
 // No read may pass a message's end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+#include "External/RakNet/NatPunchthroughClient.h"
 #include "External/RakNet/RakPeerInterface.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -81,7 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t length = data[offset++];
         if (length > size - offset)
             length = size - offset;
-        NetworkManagerTestAccess::Deliver(manager, data + offset, length, from);
+        // The NAT punch-through plug-in sees each message first, as on the
+        // peer, and may keep or rewrite it.
+        static NatPunchthroughClient s_NatPunchthrough;
+        std::vector<unsigned char> bytes(data + offset, data + offset + length);
+        Packet packet;
+        packet.systemAddress = from;
+        packet.length = static_cast<unsigned>(bytes.size());
+        packet.bitSize = packet.length * 8;
+        packet.data = bytes.data();
+        if (!s_NatPunchthrough.OnReceive(nullptr, &packet))
+            NetworkManagerTestAccess::Deliver(manager, packet.data, packet.length, packet.systemAddress);
         offset += length;
     }
     return 0;

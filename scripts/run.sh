@@ -120,6 +120,7 @@ for line in "AddedAtRunTime: DemoAddedByName awake on 'Main Camera'" "AddedAtRun
     "RayProbe: down ray hits Ground at 3.50" \
     "NetworkProbe: server on port 25010, peer type Server" \
     "NetworkProbe: Hello from player 0: a call through the network view AllocatedID: [0-9]*" \
+    "NetworkProbe: Greet resumed [1-9] frame later: a coroutine RPC" \
     "TransportProbe: connected, 'hello' received after [1-9][0-9]* frames, rtt [0-9]* ms" \
     "TransportProbe: statistics incoming [0-9]* outgoing [0-9]* sent rate " \
     "Box2DProbe: box touches the ground, down ray hits Ground2D at 0\.[45][0-9], [1-9] colliders within 1"; do

@@ -6,9 +6,11 @@
 // frame; NetBall's own RPC "Hello" logs who called it. The probe calls it
 // once for everyone, which runs here at once through the same packing and
 // unpacking a remote call takes; korvi-netpeer, a client beside the demo,
-// follows the ball and calls it from afar. The probe also registers the
-// server with the master server korvi-netpeer runs and logs how many hosts
-// the master server then lists.
+// follows the ball and calls it from afar. Its RPC "Greet" returns an
+// enumerator, so a call runs on as a coroutine and finishes a frame later.
+// The probe also registers the server with the master server korvi-netpeer
+// runs and logs how many hosts the master server then lists.
+using System.Collections;
 using KorviEngine;
 
 namespace KorviDemo
@@ -37,6 +39,7 @@ namespace KorviDemo
             view.viewID = Network.AllocateViewID();
             ball.AddComponent<NetBall>();
             view.RPC("Hello", RPCMode.All, "a call through the network view " + view.viewID);
+            view.RPC("Greet", RPCMode.All, "a coroutine RPC");
             // The master server beside the demo (korvi-netpeer's): register
             // this server, then ask for the list of its game type.
             MasterServer.ipAddress = "127.0.0.1";
@@ -81,6 +84,14 @@ namespace KorviDemo
         void Hello(string text, NetworkMessageInfo info)
         {
             Debug.Log("NetworkProbe: Hello from player " + info.sender + ": " + text);
+        }
+
+        [RPC]
+        IEnumerator Greet(string text)
+        {
+            int frame = Time.frameCount;
+            yield return null;
+            Debug.Log("NetworkProbe: Greet resumed " + (Time.frameCount - frame) + " frame later: " + text);
         }
     }
 }

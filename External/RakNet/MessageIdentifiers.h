@@ -22,6 +22,11 @@ enum DefaultMessageIDTypes
     ID_TIMESTAMP = 27,
     // An answer to an unconnected ping: 28, then the ping's 64-bit send time.
     ID_PONG = 28,
+    // Between the NAT punch-through plug-in and its facilitator; never
+    // handed up (NatPunchthroughClient.h).
+    ID_NAT_PUNCHTHROUGH_REQUEST = 64,
+    ID_NAT_INTRODUCTION = 65,
+    ID_NAT_INTRODUCTION_REFUSED = 66,
     ID_NAT_TARGET_NOT_CONNECTED = 69,
     ID_NAT_CONNECTION_TO_TARGET_LOST = 71,
     ID_NAT_PUNCHTHROUGH_FAILED = 73,

@@ -105,6 +105,11 @@ namespace RakNet
         Shutdown(0);
         for (PluginInterface* plugin : m_Plugins)
             plugin->OnDetach(this);
+        // Messages handed out and never given back end with the peer that
+        // made them: a caller whose peer went away while it held one (a
+        // message's handler may end the peer) cannot give it back.
+        for (Packet* packet : m_HandedOut)
+            FreePacket(packet);
     }
 
     bool RakPeer::Startup(unsigned short maxConnections, int, const SocketDescriptor* socketDescriptors, unsigned socketDescriptorCount,
@@ -175,7 +180,7 @@ namespace RakNet
         m_Host = nullptr;
         m_InternalID = SystemAddress();
         for (Packet* packet : m_Packets)
-            DeallocatePacket(packet);
+            FreePacket(packet);
         m_Packets.clear();
     }
 
@@ -436,12 +441,18 @@ namespace RakNet
         PushPacket(from, guid, &identifier, 1);
     }
 
-    void RakPeer::DeallocatePacket(Packet* packet)
+    void RakPeer::FreePacket(Packet* packet)
     {
-        if (packet == nullptr)
-            return;
         delete[] packet->data;
         delete packet;
+    }
+
+    void RakPeer::DeallocatePacket(Packet* packet)
+    {
+        // Only what this peer handed out and was not given back yet.
+        if (packet == nullptr || m_HandedOut.erase(packet) == 0)
+            return;
+        FreePacket(packet);
     }
 
     void RakPeer::HandleSystemMessage(Connection& connection, const unsigned char* data, size_t length)
@@ -621,7 +632,7 @@ namespace RakNet
                 }
             if (kept)
             {
-                DeallocatePacket(packet);
+                FreePacket(packet);
                 continue;
             }
             const bool isRPC = packet->length > 0 &&
@@ -632,7 +643,7 @@ namespace RakNet
                                                           packet->systemAddress);
                 const SystemAddress from = packet->systemAddress;
                 const RakNetGUID guid = packet->guid;
-                DeallocatePacket(packet);
+                FreePacket(packet);
                 if (!error.empty())
                 {
                     unsigned char damaged = ID_MODIFIED_PACKET;
@@ -642,10 +653,12 @@ namespace RakNet
                     report->length = 1;
                     report->bitSize = 8;
                     report->data = new unsigned char[1]{damaged};
+                    m_HandedOut.insert(report);
                     return report;
                 }
                 continue;
             }
+            m_HandedOut.insert(packet);
             return packet;
         }
         return nullptr;

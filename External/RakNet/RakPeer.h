@@ -3,6 +3,7 @@
 // Declared here for the tests and the fuzz target, which feed received
 // bytes straight into its receive path.
 #include <deque>
+#include <unordered_set>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,6 +97,7 @@ namespace RakNet
         void PushPacket(const SystemAddress& from, const RakNetGUID& guid, const unsigned char* data, size_t length);
         void PushPacket(const SystemAddress& from, const RakNetGUID& guid, unsigned char identifier);
         Packet* NextPacket(bool runRPCs);
+        static void FreePacket(Packet* packet);
         bool SendTo(Connection& connection, const unsigned char* data, size_t length, PacketReliability reliability, char channel);
         Connection* Find(const SystemAddress& address) const;
         void Remove(Connection* connection);
@@ -105,6 +107,7 @@ namespace RakNet
         _ENetHost* m_Host = nullptr;
         std::vector<std::unique_ptr<Connection>> m_Connections;
         std::deque<Packet*> m_Packets;
+        std::unordered_set<Packet*> m_HandedOut;
         std::map<std::string, RPCFunction> m_RPCs;
         std::vector<PluginInterface*> m_Plugins;
         RakNetGUID m_Guid;

@@ -41,7 +41,9 @@ namespace RakNet { class RakPeer; }
 class RakPeerInterface;
 
 // One received message. `data` holds `length` bytes, the first the
-// message identifier; the peer that made it frees it (DeallocatePacket).
+// message identifier; the peer that made it frees it (DeallocatePacket,
+// which ignores what that peer did not hand out), or frees it when it is
+// destroyed.
 struct Packet
 {
     SystemAddress systemAddress;

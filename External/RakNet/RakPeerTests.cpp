@@ -1,7 +1,8 @@
 // The peer on 127.0.0.1 (port 0 each): the handshake with and without a
 // password, ordered and sequenced delivery, round trips, disconnection and
 // time-out, unconnected pings, and the RPC frame, byte for byte, directly
-// and behind the relay identifiers. Every wait pumps the peers until a
+// and behind the relay identifiers; the NAT punch-through plug-in's request
+// and which introductions it hands up. Every wait pumps the peers until a
 // condition holds, under a generous deadline.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 #include "External/RakNet/BitStreamTestSupport.h"
+#include "External/RakNet/NatPunchthroughClient.h"
 #include "External/RakNet/RPCMessage.h"
 #include "External/RakNet/RakPeer.h"
 
@@ -628,4 +630,75 @@ TEST(RakNetPeer, AFirstMessageWithAPasswordOverTheLimitOrCutShortMakesNoConnecti
         EXPECT_EQ(c.connects, packet != nullptr) << c.what;
         peer.DeallocatePacket(packet);
     }
+}
+
+TEST(RakNetNatPunchthroughClient, OnlyTheAskedFacilitatorsIntroductionOfTheTargetIsHandedUpAs74)
+{
+    // The plug-in outlives the peer it is attached to.
+    NatPunchthroughClient client;
+    TestPeer facilitator, stranger, asker;
+    ASSERT_TRUE(facilitator.Start() && stranger.Start() && asker.Start());
+    EXPECT_FALSE(client.OpenNAT(RakNetGUID(777), facilitator.Address())) << "not attached";
+    asker.peer.AttachPlugin(&client);
+    EXPECT_FALSE(client.OpenNAT(RakNetGUID(777), facilitator.Address())) << "not connected to the facilitator";
+    ASSERT_TRUE(ConnectPair(facilitator, asker));
+    ASSERT_TRUE(ConnectPair(stranger, asker));
+    ASSERT_TRUE(PumpUntil({&facilitator, &stranger, &asker}, [&] {
+        return facilitator.Has(ID_NEW_INCOMING_CONNECTION) && stranger.Has(ID_NEW_INCOMING_CONNECTION);
+    }));
+    ASSERT_TRUE(client.OpenNAT(RakNetGUID(777), facilitator.Address()));
+    ASSERT_TRUE(PumpUntil({&facilitator, &asker}, [&] { return facilitator.Has(ID_NAT_PUNCHTHROUGH_REQUEST); }));
+    for (const Received& r : facilitator.got)
+        if (r.data[0] == ID_NAT_PUNCHTHROUGH_REQUEST)
+            EXPECT_EQ(r.data, (std::vector<unsigned char>{ID_NAT_PUNCHTHROUGH_REQUEST, 0, 0, 0, 0, 0, 0, 3, 9})) << "64, the target GUID";
+    asker.got.clear();
+
+    const SystemAddress target(0x0100007Fu, 4242), other(0x0100007Fu, 4343);
+    auto introduction = [](unsigned char identifier, uint64_t guid, const SystemAddress& address, uint8_t asked) {
+        RakNet::BitStream message;
+        message.Write(static_cast<uint8_t>(identifier));
+        message.Write(guid);
+        message.Write(address);
+        message.Write(asked);
+        return message;
+    };
+    RakNet::BitStream shortIntroduction;
+    shortIntroduction.Write(static_cast<uint8_t>(ID_NAT_INTRODUCTION));
+    shortIntroduction.Write(static_cast<uint8_t>(1));
+    RakNet::BitStream marker;
+    marker.Write(static_cast<uint8_t>(ID_USER_PACKET_ENUM));
+    const SystemAddress askerAddress = asker.Address();
+    const struct
+    {
+        TestPeer* from;
+        RakNet::BitStream message;
+    } sent[] = {
+        {&stranger, introduction(ID_NAT_INTRODUCTION, 777, other, 1)},     // not the facilitator asked
+        {&facilitator, introduction(ID_NAT_INTRODUCTION, 778, other, 1)},  // not the target asked for
+        {&facilitator, shortIntroduction},
+        {&facilitator, introduction(ID_NAT_INTRODUCTION, 777, target, 1)},  // the answer
+        {&facilitator, introduction(ID_NAT_INTRODUCTION, 777, other, 1)},   // nothing is asked any more
+        {&stranger, introduction(ID_NAT_INTRODUCTION_REFUSED, 5, other, 0)},  // someone failed to reach this peer
+        {&facilitator, marker},
+        {&stranger, marker},
+    };
+    for (const auto& s : sent)
+        ASSERT_TRUE(s.from->peer.Send(&s.message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, askerAddress, false));
+    ASSERT_TRUE(PumpUntil({&facilitator, &stranger, &asker}, [&] { return asker.Count(ID_USER_PACKET_ENUM) == 2; }));
+    ASSERT_EQ(asker.got.size(), 4u);
+    EXPECT_EQ(asker.Count(ID_NAT_PUNCHTHROUGH_SUCCEEDED), 1u);
+    EXPECT_EQ(asker.Count(ID_NAT_PUNCHTHROUGH_FAILED), 1u);
+    for (const Received& r : asker.got)
+        if (r.data[0] == ID_NAT_PUNCHTHROUGH_SUCCEEDED)
+        {
+            EXPECT_EQ(r.data, (std::vector<unsigned char>{ID_NAT_PUNCHTHROUGH_SUCCEEDED, 1})) << "this side asked";
+            EXPECT_EQ(r.from, target);
+            EXPECT_EQ(r.guid.g, 777u);
+        }
+        else if (r.data[0] == ID_NAT_PUNCHTHROUGH_FAILED)
+        {
+            EXPECT_EQ(r.data, (std::vector<unsigned char>{ID_NAT_PUNCHTHROUGH_FAILED, 0})) << "a 0 bit: the other side asked";
+            EXPECT_EQ(r.from, other);
+            EXPECT_EQ(r.guid.g, 5u);
+        }
 }

@@ -288,12 +288,16 @@ namespace
             return false;
         }
         ScriptingExceptionPtr exception = nullptr;
-        mono_runtime_invoke_profiled(method, script.GetInstance(), arguments.empty() ? nullptr : arguments.data(), &exception, script.GetClass());
+        ScriptingObjectPtr result =
+            mono_runtime_invoke_profiled(method, script.GetInstance(), arguments.empty() ? nullptr : arguments.data(), &exception, script.GetClass());
         if (exception != nullptr)
         {
             Scripting::LogException(exception, script.GetInstanceID());
             return false;
         }
+        // An RPC method that returns an enumerator runs on as a coroutine.
+        if (result != nullptr)
+            script.HandleCoroutineReturnValue(ScriptingMethodMono{method, true}, result);
         return true;
     }
 

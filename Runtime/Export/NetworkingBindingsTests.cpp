@@ -19,6 +19,7 @@
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Network/BitstreamPacker.h"
 #include "Runtime/Network/MasterServerInterface.h"
+#include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Network/NetworkManagerTestSupport.h"
 #include "Runtime/Network/NetworkTestSupport.h"
@@ -30,6 +31,8 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/ManagerContextLoading.h"
 #include "Runtime/Input/InputManager.h"
+#include "Runtime/Input/TimeManager.h"
+#include "Runtime/GameCode/CallDelayed.h"
 #include "Testing/LogCapture.h"
 
 
@@ -820,6 +823,54 @@ TEST_F(MultiplayerScriptRPCTest, APlayerWhoLeavesIsStillInTheTableWhenScriptsHea
     // Every object of the process hears it; the server's scripts ran with
     // the server's manager in place.
     EXPECT_TRUE(LogHas("S:gone 1 of 1;")) << m_Log;
+}
+
+TEST_F(MultiplayerScriptRPCTest, AnRPCMethodReturningAnEnumeratorRunsOnAsACoroutine)
+{
+    // Coroutines are resumed by the delayed calls, on the time manager's
+    // clock.
+    TimeManager* time = GetTimeManagerPtr();
+    TimeManager* ownTime = nullptr;
+    if (time == nullptr)
+    {
+        time = ownTime = static_cast<TimeManager*>(Object::Produce(5, 0, kMemBaseObject, kCreateObjectDefault));
+        SetManagerPtrInContext(ManagerContext::kTimeManager, ownTime);
+    }
+    DelayedCallManager* calls = static_cast<DelayedCallManager*>(Object::Produce(98, 0, kMemBaseObject, kCreateObjectDefault));
+    SetManagerPtrInContext(ManagerContext::kDelayedCallManager, calls);
+    struct Restore
+    {
+        TimeManager* time;
+        DelayedCallManager* calls;
+        ~Restore()
+        {
+            SetManagerPtrInContext(ManagerContext::kDelayedCallManager, nullptr);
+            DestroySingleObject(calls);
+            if (time != nullptr)
+            {
+                SetManagerPtrInContext(ManagerContext::kTimeManager, nullptr);
+                DestroySingleObject(time);
+            }
+        }
+    } restore{ownTime, calls};
+    Player& server = AddPlayer("S");
+    Player& a = AddPlayer("A");
+    ASSERT_TRUE(StartServerWith({&a}));
+    Log();
+    As(a);
+    ScriptApiTest::CallScript("RPCReceiver", "CallLater", {a.view, mono_string_new(mono_domain_get(), "x")});
+    // An iterator's body runs only when stepped: its first part ran, so
+    // the coroutine was started, and it waits at its yield.
+    ASSERT_TRUE(GathersUntil([&] { return LogHas("S:before x;"); })) << m_Log;
+    EXPECT_FALSE(LogHas("S:after x;")) << m_Log;
+    DozuZerorarod* script = server.ball->QueryComponent<DozuZerorarod>();
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->GetCoroutineCount(), 1u);
+    // The next frame it runs to its end.
+    time->SetClocks(1.0, 1.0, 1.0, 2);
+    calls->Update(DelayedCallManager::kDelayedCallFrame);
+    EXPECT_EQ(Log(), "S:after x;");
+    EXPECT_EQ(script->GetCoroutineCount(), 0u);
 }
 
 namespace

@@ -727,7 +727,10 @@ void NetworkManager::ConnectionAccepted()
     {
         NetworkInfo(nullptr, "Connected to facilitator at %s\n", sender.ToString().c_str());
         if (m_UseNat && !IsServer())
+        {
             NetworkInfo(nullptr, "Doing NAT punch through to %s using %s\n", m_NATTarget.ToString().c_str(), sender.ToString().c_str());
+            m_NatPunchthroughClient.OpenNAT(m_NATTarget, sender);
+        }
         return;
     }
     if (sender == m_ProxyAddress && IsServer())
@@ -941,13 +944,21 @@ void NetworkManager::NetworkUpdate()
     while (m_Packet != nullptr)
     {
         Packet* packet = m_Packet;
+        RakPeerInterface* peer = m_Peer;
         MasterServerInterface* masterServer = GetMasterServerInterfacePtr();
         if (masterServer != nullptr && packet->systemAddress == masterServer->m_MasterServerAddress)
             masterServer->ProcessPacket(*packet);
         else
             ProcessPacket(*packet);
+        // A message's handler may have ended the peer (and the message
+        // with it); only the peer that made it may free it.
+        if (m_Peer != peer)
+        {
+            m_Packet = nullptr;
+            break;
+        }
         m_Peer->DeallocatePacket(packet);
-        m_Packet = m_MessageQueueRunning && m_Peer != nullptr ? m_Peer->ReceiveIgnoreRPC() : nullptr;
+        m_Packet = m_MessageQueueRunning ? m_Peer->ReceiveIgnoreRPC() : nullptr;
     }
     if (!IsPeerActive())
         return;
@@ -1201,6 +1212,19 @@ void NetworkManager::InitializeSecurity()
         return;
     }
     m_Peer->InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
+}
+
+void NetworkManager::SetUseNat(bool enabled)
+{
+    if (enabled == m_UseNat)
+        return;
+    m_UseNat = enabled;
+    if (m_Peer == nullptr)
+        return;
+    if (enabled)
+        m_Peer->AttachPlugin(&m_NatPunchthroughClient);
+    else
+        m_Peer->DetachPlugin(&m_NatPunchthroughClient);
 }
 
 SystemAddress& NetworkManager::GetFacilitatorAddress(bool resolve)

@@ -20,6 +20,7 @@
 #include "External/RakNet/BitStream.h"
 #include "External/RakNet/RakNetTypes.h"
 #include "External/RakNet/RakPeerInterface.h"
+#include "External/RakNet/NatPunchthroughClient.h"
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Network/NetworkViewID.h"
@@ -177,7 +178,8 @@ public:
     int GetLastPing(int playerIndex) const;
     int GetAveragePing(int playerIndex) const;
     void InitializeSecurity();
-    void SetUseNat(bool enabled) { m_UseNat = enabled; }
+    // The NAT punch-through plug-in is on the peer while NAT is on.
+    void SetUseNat(bool enabled);
     // Where servers and clients bind: an IPv4 literal, empty for every
     // interface.
     void SetListenAddress(const std::string& address) { m_ListenAddress = address; }
@@ -362,6 +364,7 @@ private:
     NetworkViewIDAllocator m_NetworkViewIDAllocator;
     uint32_t m_SendingEnabled = 0;
     bool m_UseNat = false;
+    NatPunchthroughClient m_NatPunchthroughClient;
     SystemAddress m_FacilitatorAddress;
     SystemAddress m_OldFacilitatorAddress;
     SystemAddress m_OldMasterServerAddress;

@@ -2,8 +2,11 @@
 // listen address of 127.0.0.1): the return codes and texts of starting and
 // connecting, answers about unknown players, the connection limit, the
 // multi-address connect and its 5-second wait on an injected clock, the
-// state-send walk, and a server with two clients connecting and leaving;
-// the fixed port 25010 in a private network namespace of its own.
+// state-send walk, a server with two clients connecting and leaving, a
+// client reaching a server by its GUID through the facilitator fake (and
+// failing as reported when the facilitator cannot introduce them), and a
+// message whose handler ends the peer; the fixed port 25010 in a private
+// network namespace of its own.
 // Several managers live in one process, each with its own peer.
 #include <gtest/gtest.h>
 #include <chrono>
@@ -22,6 +25,7 @@
 #include "Runtime/Network/NetworkManagerTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Testing/EngineTestSupport.h"
+#include "Testing/FakeNatFacilitator.h"
 #include "Testing/LogCapture.h"
 #include "Testing/PrivateNetworkNamespace.h"
 
@@ -460,4 +464,129 @@ TEST(MultiplayerMessages, AClientAsksForItsInitialisationAndSendsRemoveRPCsAsLai
     EXPECT_EQ(got[1], Bytes(golden)) << "130, player -1, the unassigned view ID, the mask";
     client->Disconnect(0, true);
     server.Shutdown(0);
+}
+
+namespace
+{
+    // A server and a client that both use the facilitator fake.
+    struct NatPlayers
+    {
+        FakeNatFacilitator facilitator;
+        ManagerPtr server = MakeManager();
+        ManagerPtr client = MakeManager();
+        bool Start()
+        {
+            if (!facilitator.Start())
+                return false;
+            for (NetworkManager* manager : {server.get(), client.get()})
+            {
+                manager->GetFacilitatorAddress(false) = facilitator.Address();
+                manager->SetDebugLevel(1);
+            }
+            return server->InitializeServer(4, 0, true) == kConnectionOK &&
+                   Update([&] { return facilitator.ConnectedCount() == 1; });
+        }
+        bool Update(const std::function<bool()>& condition)
+        {
+            return UpdateUntil({server.get(), client.get()}, [&] {
+                facilitator.Pump();
+                return condition();
+            });
+        }
+        RakNetGUID ServerGuid() const { return server->GetPeer()->GetGuidFromSystemAddress(UNASSIGNED_SYSTEM_ADDRESS); }
+        RakNetGUID ClientGuid() const { return client->GetPeer()->GetGuidFromSystemAddress(UNASSIGNED_SYSTEM_ADDRESS); }
+    };
+}
+
+TEST(MultiplayerNatPunchthrough, AClientReachesAServerByItsGuidThroughTheFacilitator)
+{
+    NatPlayers players;
+    LogCapture capture;
+    ASSERT_TRUE(players.Start()) << capture.Text();
+    const std::string connected = "Connected to facilitator at " + players.facilitator.Address().ToString() + "\n";
+    ASSERT_TRUE(players.Update([&] { return capture.Count(connected) == 1; })) << capture.Text();
+    ASSERT_EQ(players.client->Connect(players.ServerGuid(), 0, ""), kConnectionOK);
+    ASSERT_TRUE(players.Update([&] { return players.client->IsClient() && players.server->GetConnectionCount() == 1; })) << capture.Text();
+    ASSERT_EQ(players.facilitator.Requests().size(), 1u);
+    EXPECT_EQ(players.facilitator.Requests()[0].second, players.ServerGuid().g) << "the client asked for the server";
+    const std::string facilitator = players.facilitator.Address().ToString();
+    const std::string server = "127.0.0.1:" + std::to_string(players.server->GetPort());
+    const std::string client = "127.0.0.1:" + std::to_string(players.client->GetPort());
+    for (const std::string& line : {"Doing NAT punch through to " + players.ServerGuid().ToString() + " using " + facilitator + "\n",
+                                    "Successfully performed NAT punchthrough to " + server + "\n",
+                                    "Successfully accepted NAT punchthrough connection from " + client + "\n"})
+        EXPECT_EQ(capture.Count(line), 1u) << line << capture.Text();
+    EXPECT_EQ(players.client->GetPlayerID(), 1);
+    EXPECT_TRUE(players.client->GetPeer()->IsConnected(players.facilitator.Address())) << "the facilitator stays connected";
+}
+
+TEST(MultiplayerNatPunchthrough, AnUnknownTargetOrARefusedIntroductionFailsOnBothSidesAsReported)
+{
+    const struct
+    {
+        const char* what;
+        bool unknownTarget;
+        bool failing;
+    } cases[] = {{"the target is not at the facilitator", true, false}, {"the facilitator refuses", false, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        NatPlayers players;
+        LogCapture capture;
+        ASSERT_TRUE(players.Start()) << capture.Text();
+        players.facilitator.SetFailing(c.failing);
+        const RakNetGUID target = c.unknownTarget ? RakNetGUID(12345) : players.ServerGuid();
+        ASSERT_EQ(players.client->Connect(target, 0, ""), kConnectionOK);
+        const std::string facilitator = players.facilitator.Address().ToString();
+        const std::vector<std::string> lines =
+            c.unknownTarget ? std::vector<std::string>{"NAT target 12345 not connected to NAT facilitator " + facilitator + "\n"}
+                            : std::vector<std::string>{"Initiating NAT punchthrough attempt to target " + players.ServerGuid().ToString() + " failed\n",
+                                                       "Receiving NAT punchthrough attempt from target " + players.ClientGuid().ToString() + " failed\n"};
+        ASSERT_TRUE(players.Update([&] {
+            for (const std::string& line : lines)
+                if (capture.Count(line) != 1)
+                    return false;
+            return true;
+        })) << capture.Text();
+        EXPECT_FALSE(players.client->IsClient());
+        EXPECT_EQ(players.server->GetConnectionCount(), 0);
+        EXPECT_EQ(players.server->GetPeer()->NumberOfConnections(), 1u) << "only the facilitator";
+    }
+}
+
+namespace
+{
+    NetworkManager* g_EndingManager = nullptr;
+    void EndThePeer(RPCParameters*) { g_EndingManager->MainThreadCleanup(); }
+}
+
+TEST(MultiplayerMessages, AMessageWhoseHandlerEndsThePeerIsNotFreedOnItAfterwards)
+{
+    ManagerPtr server = MakeManager();
+    ASSERT_EQ(server->InitializeServer(4, 0, false), kConnectionOK);
+    g_EndingManager = server.get();
+    server->GetPeer()->RegisterAsRemoteProcedureCall("EndThePeer", &EndThePeer);
+    RakNet::RakPeer client;
+    SocketDescriptor socket(0, "127.0.0.1");
+    ASSERT_TRUE(client.Startup(1, 1, &socket, 1));
+    ASSERT_TRUE(client.Connect("127.0.0.1", static_cast<unsigned short>(server->GetPort()), nullptr, 0));
+    auto pump = [&](const std::function<bool()>& condition) {
+        return UpdateUntil({server.get()}, [&] {
+            while (Packet* packet = client.Receive())
+                client.DeallocatePacket(packet);
+            return condition();
+        });
+    };
+    ASSERT_TRUE(pump([&] { return server->GetPeer()->NumberOfConnections() == 1; }));
+    // The RPC, then messages still waiting behind it when the peer ends.
+    RakNet::BitStream empty, stray;
+    stray.Write(static_cast<uint8_t>(ID_USER_PACKET_ENUM + 100));
+    const SystemAddress to(server->GetPeer()->GetInternalID());
+    ASSERT_TRUE(client.RPC("EndThePeer", &empty, HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false, nullptr));
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(client.Send(&stray, HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false));
+    ASSERT_TRUE(pump([&] { return server->GetPeer() == nullptr; }));
+    server->NetworkUpdate();
+    g_EndingManager = nullptr;
+    client.Shutdown(0);
 }

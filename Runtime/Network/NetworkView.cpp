@@ -483,6 +483,27 @@ void NetworkView::SendState(const std::vector<const PlayerTable*>& players, unsi
     // Every view of a tick packs into the same stream and the view's own
     // spare state buffer: an unchanged view allocates nothing.
     static RakNet::BitStream s_Stream;
+    // A transform that has not moved since its last delta pack packs to no
+    // change against the base that pack left (a sent value became the base,
+    // an unsent one is within its threshold of it), so it is not packed.
+    float packed[10];
+    Korvi::Component* observed = delta ? GetObserved() : nullptr;
+    const bool transform = observed != nullptr && observed->IsDerivedFrom(kTransformClassID);
+    if (transform)
+    {
+        const Transform& t = static_cast<const Transform&>(*observed);
+        const Vector3f position = t.GetLocalPosition(), scale = t.GetLocalScale();
+        const Quaternionf rotation = t.GetLocalRotation();
+        const float values[10] = {position.x, position.y, position.z, rotation.x, rotation.y, rotation.z, rotation.w, scale.x, scale.y, scale.z};
+        bool same = m_PackedTransformValid && !initial;
+        for (int i = 0; i < 10; i++)
+        {
+            packed[i] = values[i];
+            same = same && values[i] == m_PackedTransform[i];
+        }
+        if (same)
+            return;
+    }
     std::vector<char>& newState = m_SpareState;
     newState.clear();
     // An initial state is a delta against nothing with kind 1 (every value
@@ -490,6 +511,9 @@ void NetworkView::SendState(const std::vector<const PlayerTable*>& players, unsi
     const bool changed = initial ? Pack(s_Stream, delta ? &newState : nullptr, nullptr, 0, identifier)
                                  : Pack(s_Stream, delta ? &newState : nullptr, m_LastSentState.data(), static_cast<int>(m_LastSentState.size()),
                                         identifier);
+    m_PackedTransformValid = transform;
+    if (transform)
+        memcpy(m_PackedTransform, packed, sizeof(packed));
     if (!changed && !initial)
         return;
     const PacketReliability reliability = initial || delta ? RELIABLE_ORDERED : UNRELIABLE_SEQUENCED;

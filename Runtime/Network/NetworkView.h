@@ -161,6 +161,11 @@ private:
     // The buffer the next send packs into (the last one's old state).
     std::vector<char> m_SpareState;
     bool m_HasReceivedInitialState = false;
+    // The observed transform's local position, rotation and scale at the
+    // last delta pack, when that pack was of a transform: the same values
+    // against the base it left pack to "nothing changed".
+    float m_PackedTransform[10] = {};
+    bool m_PackedTransformValid = false;
     ListNode<NetworkView> m_Node;
     ListNode<NetworkView> m_AllNode;
 };

@@ -8,7 +8,8 @@
 // component and of an update before any initial state, a kind-1 view
 // following its sender through 128 and 127, and a server sending 128 and
 // then 127 to a player who joins, over the real peer on 127.0.0.1, and a
-// server behind a stand-in proxy taking a relayed player (136, 135, 134).
+// server behind the proxy fake taking a relayed player (136, 135, 134)
+// who later leaves.
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "Runtime/Network/NetworkManagerTestSupport.h"
 #include "Runtime/Network/NetworkView.h"
 #include "Testing/EngineTestSupport.h"
+#include "Testing/FakeProxyServer.h"
 #include "Testing/LogCapture.h"
 
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
@@ -392,6 +394,23 @@ namespace
         }
         return false;
     }
+
+    // A bare peer connects to the server, which takes it into its table as
+    // player 1 with a fresh init index (the client initialisation's part).
+    bool JoinAsPlayerOne(NetworkManager& server, RawClient& client, SystemAddress& joined)
+    {
+        SocketDescriptor socket(0, "127.0.0.1");
+        if (!client.peer.Startup(1, 1, &socket, 1) ||
+            !client.peer.Connect("127.0.0.1", static_cast<unsigned short>(server.GetPort()), nullptr, 0, 0, 12, 500) ||
+            !PumpUntil(server, client, [&] { return server.GetPeer()->NumberOfConnections() == 1; }))
+            return false;
+        unsigned short count = 1;
+        if (!server.GetPeer()->GetConnectionList(&joined, &count))
+            return false;
+        NetworkManagerTestAccess::AddPlayer(server, 1, joined);
+        NetworkManagerTestAccess::SetInitIndex(server, 1, server.GetValidInitIndex());
+        return true;
+    }
 }
 
 TEST_F(MultiplayerStateSync, AJoiningPlayerGetsTheInitialStateOfEveryViewInScopeAndThenUpdates)
@@ -406,16 +425,9 @@ TEST_F(MultiplayerStateSync, AJoiningPlayerGetsTheInitialStateOfEveryViewInScope
     TransformOf(moving).SetLocalTRS(Vector3f(1, 0, 0), Quaternionf::identity(), Vector3f(1, 1, 1));
 
     RawClient client;
-    SocketDescriptor socket(0, "127.0.0.1");
-    ASSERT_TRUE(client.peer.Startup(1, 1, &socket, 1));
-    ASSERT_TRUE(client.peer.Connect("127.0.0.1", static_cast<unsigned short>(m_Manager->GetPort()), nullptr, 0, 0, 12, 500));
-    ASSERT_TRUE(PumpUntil(*m_Manager, client, [&] { return m_Manager->GetPeer()->NumberOfConnections() == 1; }));
     SystemAddress joined;
-    unsigned short count = 1;
-    ASSERT_TRUE(m_Manager->GetPeer()->GetConnectionList(&joined, &count));
-    NetworkManagerTestAccess::AddPlayer(*m_Manager, 1, joined);
-    const int initIndex = m_Manager->GetValidInitIndex();
-    NetworkManagerTestAccess::SetInitIndex(*m_Manager, 1, initIndex);
+    ASSERT_TRUE(JoinAsPlayerOne(*m_Manager, client, joined));
+    const int initIndex = m_Manager->GetPlayerEntry(1)->initIndex;
     outOfScope.SetScope(static_cast<unsigned>(initIndex), false);
 
     NetworkManagerTestAccess::SendTimeHasCome(*m_Manager);
@@ -441,69 +453,204 @@ TEST_F(MultiplayerStateSync, AJoiningPlayerGetsTheInitialStateOfEveryViewInScope
 
 TEST_F(MultiplayerStateSync, AServerBehindAProxyTakesARelayedPlayerAndSendsItsStateThroughTheProxy)
 {
-    // A stand-in proxy: a bare peer the server connects to.
-    RawClient proxy;
-    SocketDescriptor socket(0, "127.0.0.1");
-    ASSERT_TRUE(proxy.peer.Startup(4, 1, &socket, 1));
-    proxy.peer.SetMaximumIncomingConnections(4);
+    FakeProxyServer proxy;
+    ASSERT_TRUE(proxy.Start(2, 40000));
     m_Manager->SetListenAddress("127.0.0.1");
-    m_Manager->m_ProxyAddress = proxy.peer.GetInternalID();
+    m_Manager->m_ProxyAddress = proxy.Address();
     m_Manager->m_UseProxy = true;
-    ASSERT_EQ(m_Manager->InitializeServer(4, 0, false), kConnectionOK);
-    auto received = [&](unsigned char identifier) -> const std::vector<unsigned char>* {
-        for (const auto& data : proxy.got)
-            if (!data.empty() && data[0] == identifier)
-                return &data;
-        return nullptr;
-    };
-    ASSERT_TRUE(PumpUntil(*m_Manager, proxy, [&] { return received(kProxyServerInit) != nullptr; }));
-    EXPECT_EQ(*received(kProxyServerInit), (std::vector<unsigned char>{kProxyServerInit, 0, 0, 0, 1})) << "136 and version 1";
-    SystemAddress server;
-    unsigned short count = 1;
-    ASSERT_TRUE(proxy.peer.GetConnectionList(&server, &count));
-    // The proxy's answer, then a client's request relayed as 135.
-    RakNet::BitStream answer;
-    answer.Write(static_cast<uint8_t>(kProxyServerInit));
-    answer.Write(static_cast<int32_t>(2));
-    answer.Write(static_cast<uint16_t>(40000));
-    const SystemAddress client(0x0A00007Fu, 5000);
-    RakNet::BitStream relayed;
-    relayed.Write(static_cast<uint8_t>(kRelayedFromClient));
-    relayed.Write(client);
-    relayed.Write(static_cast<uint8_t>(kRequestClientInit));
-    relayed.Write(static_cast<int32_t>(2));
-    relayed.Write(static_cast<uint32_t>(1));
     LogCapture capture;
-    for (RakNet::BitStream* message : {&answer, &relayed})
-        ASSERT_TRUE(proxy.peer.Send(message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, server, false));
-    ASSERT_TRUE(PumpUntil(*m_Manager, proxy, [&] { return received(kRelayToClient) != nullptr; })) << capture.Text();
-    EXPECT_EQ(capture.Count("Successfully initialized relay service from proxy server. Using port 40000."), 1u) << capture.Text();
+    m_Manager->SetDebugLevel(1);
+    ASSERT_EQ(m_Manager->InitializeServer(4, 0, false), kConnectionOK);
+    // A legacy client reaching the server only through the proxy.
+    RawClient client;
+    SocketDescriptor socket(0, "127.0.0.1");
+    ASSERT_TRUE(client.peer.Startup(1, 1, &socket, 1));
+    auto pump = [&](const std::function<bool()>& condition) {
+        return PumpUntil(*m_Manager, client, [&] {
+            proxy.Pump();
+            return condition();
+        });
+    };
+    ASSERT_TRUE(pump([&] {
+        return capture.Count("Successfully initialized relay service from proxy server. Using port 40000.") == 1;
+    })) << capture.Text();
+    EXPECT_EQ(proxy.First(kProxyServerInit)->data, (std::vector<unsigned char>{kProxyServerInit, 0, 0, 0, 1})) << "136 and version 1";
+    ASSERT_TRUE(client.peer.Connect("127.0.0.1", proxy.Address().port, nullptr, 0, 0, 12, 500));
+    ASSERT_TRUE(pump([&] { return client.peer.NumberOfConnections() == 1; }));
+    RakNet::BitStream request;
+    request.Write(static_cast<uint8_t>(kProxyClientInit));
+    request.Write(static_cast<uint32_t>(1));
+    request.Write(m_Manager->GetPeer()->GetInternalID());
+    request.Write0();
+    request.Write0();
+    request.Write(static_cast<uint32_t>(1));
+    ASSERT_TRUE(client.peer.Send(&request, HIGH_PRIORITY, RELIABLE_ORDERED, 0, proxy.Address(), false));
+    ASSERT_TRUE(pump([&] { return proxy.First(kRelayToClient) != nullptr; })) << capture.Text();
+    const SystemAddress relayedClient = client.peer.GetInternalID();
     const PlayerTable* player = m_Manager->GetPlayerEntry(1);
     ASSERT_NE(nullptr, player);
     EXPECT_TRUE(player->relayed);
-    EXPECT_EQ(player->playerAddress, client);
+    EXPECT_EQ(player->playerAddress, relayedClient);
     RakNet::BitStream golden;
     golden.Write(static_cast<uint8_t>(kRelayToClient));
-    golden.Write(client);
+    golden.Write(relayedClient);
     golden.Write(static_cast<uint8_t>(kClientInit));
     for (uint32_t value : {1u, 0u, 1u, 50u, 2u, 1u, 2u})
         golden.Write(value);
-    EXPECT_EQ(*received(kRelayToClient), std::vector<unsigned char>(golden.GetData(), golden.GetData() + golden.GetNumberOfBytesUsed()))
+    EXPECT_EQ(proxy.First(kRelayToClient)->data, std::vector<unsigned char>(golden.GetData(), golden.GetData() + golden.GetNumberOfBytesUsed()))
         << "134, the client's address, then its 129";
     NetworkView& view = MakeView("Relayed", NetworkView::kReliableDeltaCompressed);
     view.SetViewID(m_Manager->AllocateViewID());
 
     // The relayed player's initial state goes to the proxy behind 134 and
-    // the client's address.
-    proxy.got.clear();
+    // the client's address, and on to the client.
     NetworkManagerTestAccess::SendTimeHasCome(*m_Manager);
-    ASSERT_TRUE(PumpUntil(*m_Manager, proxy, [&] { return received(kRelayToClient) != nullptr; }));
-    RakNet::BitStream state(received(kRelayToClient)->data(), received(kRelayToClient)->size());
-    uint8_t relay = 0;
-    SystemAddress to;
-    ASSERT_TRUE(state.Read(relay) && state.Read(to));
-    EXPECT_EQ(to, client);
-    EXPECT_EQ(SkipHeader(state), kInitialState);
+    ASSERT_TRUE(pump([&] { return client.StateIdentifiers().size() == 1; }));
+    EXPECT_EQ(client.StateIdentifiers()[0], kInitialState);
+    ASSERT_GE(client.got.size(), 3u);
+    EXPECT_EQ(client.got[0][0], ID_CONNECTION_REQUEST_ACCEPTED);
+    EXPECT_EQ(client.got[1][0], kClientInit) << "the client got its initialisation first";
+    // The client leaves; the proxy tells the server.
+    client.peer.Shutdown(300);
+    ASSERT_TRUE(pump([&] { return m_Manager->GetPlayerEntry(1) == nullptr; })) << capture.Text();
+    EXPECT_EQ(capture.Count("A proxied client has disconnected from this server. Player ID 1, IP " + relayedClient.ToString()), 1u)
+        << capture.Text();
+    m_Manager->SetDebugLevel(0);
     m_Manager->m_UseProxy = false;
-    proxy.peer.Shutdown(0);
+}
+
+TEST_F(MultiplayerStateSync, StateMessagesAndTheProxiedClientsRequestMatchTheirLayoutsBitForBit)
+{
+    NetworkView& view = MakeView("Golden", NetworkView::kReliableDeltaCompressed);
+    Transform& transform = TransformOf(view);
+    const Vector3f position(1, 2, 3), moved(1.5f, 2, 3), scale(1, 1, 1);
+    const Quaternionf rotation(0, 0, 0, 1);
+    // The message as laid out: [133] 27, the 64-bit time, the identifier,
+    // the view ID, then per position, rotation and scale a change bit and,
+    // when set, its floats.
+    auto expected = [&](bool relayed, uint64_t time, unsigned char identifier, bool positionChanged, bool restChanged) {
+        RakNet::BitStream golden;
+        if (relayed)
+            golden.Write(static_cast<uint8_t>(kRelayToServer));
+        golden.Write(static_cast<uint8_t>(ID_TIMESTAMP));
+        golden.Write(time);
+        golden.Write(static_cast<uint8_t>(identifier));
+        view.GetViewID().Write(golden);
+        golden.Write(positionChanged);
+        if (positionChanged)
+            for (float value : {restChanged ? position.x : moved.x, position.y, position.z})
+                golden.Write(value);
+        golden.Write(restChanged);
+        if (restChanged)
+            for (float value : {rotation.x, rotation.y, rotation.z, rotation.w})
+                golden.Write(value);
+        golden.Write(restChanged);
+        if (restChanged)
+            for (float value : {scale.x, scale.y, scale.z})
+                golden.Write(value);
+        return std::vector<unsigned char>(golden.GetData(), golden.GetData() + golden.GetNumberOfBytesUsed());
+    };
+    auto bytes = [](const RakNet::BitStream& stream) {
+        return std::vector<unsigned char>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
+    };
+    auto timeOf = [](const RakNet::BitStream& stream, bool relayed) {
+        RakNet::BitStream in(stream.GetData(), stream.GetNumberOfBytesUsed());
+        in.SetReadOffset(relayed ? 16 : 8);
+        uint64_t time = 0;
+        EXPECT_TRUE(in.Read(time));
+        return time;
+    };
+    for (bool relayed : {false, true})
+    {
+        SCOPED_TRACE(relayed ? "a client through the proxy (133)" : "direct");
+        NetworkManagerTestAccess::SetPeerType(*m_Manager, relayed ? kClient : kServer);
+        m_Manager->m_UseProxy = relayed;
+        transform.SetLocalTRS(position, rotation, scale);
+        RakNet::BitStream initial, update;
+        std::vector<char> base, next;
+        ASSERT_TRUE(view.Pack(initial, &base, nullptr, 0, kInitialState));
+        EXPECT_EQ(bytes(initial), expected(relayed, timeOf(initial, relayed), kInitialState, true, true)) << "128: everything against no base";
+        transform.SetLocalTRS(moved, rotation, scale);
+        ASSERT_TRUE(view.Pack(update, &next, base.data(), static_cast<int>(base.size()), kStateUpdate));
+        EXPECT_EQ(bytes(update), expected(relayed, timeOf(update, relayed), kStateUpdate, true, false)) << "127: only the position";
+    }
+    m_Manager->m_UseProxy = false;
+    NetworkManagerTestAccess::SetPeerType(*m_Manager, kDisconnected);
+
+    // 132: a client connecting through the proxy asks it for the server,
+    // with the password and without NAT.
+    FakeProxyServer proxy;
+    ASSERT_TRUE(proxy.Start());
+    m_Manager->SetListenAddress("127.0.0.1");
+    m_Manager->m_ProxyAddress = proxy.Address();
+    m_Manager->m_UseProxy = true;
+    ASSERT_EQ(m_Manager->Connect("127.0.0.1", 25999, 0, "pw"), kConnectionOK);
+    RawClient nobody;
+    ASSERT_TRUE(PumpUntil(*m_Manager, nobody, [&] {
+        proxy.Pump();
+        return proxy.First(kProxyClientInit) != nullptr;
+    }));
+    RakNet::BitStream golden;
+    golden.Write(static_cast<uint8_t>(kProxyClientInit));
+    golden.Write(static_cast<uint32_t>(1));
+    golden.Write(SystemAddress(0x0100007Fu, 25999));
+    golden.Write1();
+    golden.Write(static_cast<uint32_t>(2));
+    golden.WriteBytes("pw", 2);
+    golden.Write0();
+    golden.Write(static_cast<uint32_t>(1));
+    EXPECT_EQ(proxy.First(kProxyClientInit)->data, bytes(golden));
+    m_Manager->m_UseProxy = false;
+}
+
+TEST_F(MultiplayerStateSync, SmallMovesThatAddUpPastTheThresholdAreSentAndAViewThatStaysPutIsNot)
+{
+    m_Manager->SetListenAddress("127.0.0.1");
+    ASSERT_EQ(m_Manager->InitializeServer(4, 0, false), kConnectionOK);
+    NetworkView& view = MakeView("Creeping", NetworkView::kReliableDeltaCompressed);
+    view.SetViewID(m_Manager->AllocateViewID());
+    Transform& transform = TransformOf(view);
+    transform.SetLocalTRS(Vector3f(1, 0, 0), Quaternionf::identity(), Vector3f(1, 1, 1));
+    RawClient client;
+    SystemAddress joined;
+    ASSERT_TRUE(JoinAsPlayerOne(*m_Manager, client, joined));
+    NetworkManagerTestAccess::SendTimeHasCome(*m_Manager);
+    ASSERT_TRUE(PumpUntil(*m_Manager, client, [&] { return client.StateIdentifiers().size() == 1; }));
+
+    // x per tick; a tick whose x is followed by a marker update of another
+    // kind shows it sent nothing when the marker is the next message.
+    const struct
+    {
+        float x;
+        bool sent;
+    } ticks[] = {
+        {1.000006f, false},  // within 0.00001 of the last sent 1
+        {1.000006f, false},  // not moved
+        {1.000012f, true},   // 0.000012 from the last sent value
+        {1.000012f, false},  // not moved
+        {1.000012f, false},
+        {1.0f, true},        // back
+    };
+    size_t expected = 1;
+    for (const auto& tick : ticks)
+    {
+        SCOPED_TRACE(testing::Message() << tick.x);
+        transform.SetLocalTRS(Vector3f(tick.x, 0, 0), Quaternionf::identity(), Vector3f(1, 1, 1));
+        NetworkManagerTestAccess::SendTimeHasCome(*m_Manager);
+        m_Manager->NetworkUpdate();
+        expected += tick.sent ? 1 : 0;
+        // What was sent has arrived once a round trip has passed.
+        RakNet::BitStream ping;
+        ping.Write(static_cast<uint8_t>(ID_USER_PACKET_ENUM + 50));
+        ASSERT_TRUE(m_Manager->GetPeer()->Send(&ping, HIGH_PRIORITY, RELIABLE_ORDERED, 0, joined, false));
+        const size_t before = client.got.size();
+        ASSERT_TRUE(PumpUntil(*m_Manager, client, [&] {
+            for (size_t i = before; i < client.got.size(); i++)
+                if (client.got[i][0] == ID_USER_PACKET_ENUM + 50)
+                    return true;
+            return false;
+        }));
+        EXPECT_EQ(client.StateIdentifiers().size(), expected);
+    }
+    client.peer.Shutdown(0);
 }

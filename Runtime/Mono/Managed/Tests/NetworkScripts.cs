@@ -1,6 +1,7 @@
 // Scripts that use the legacy multiplayer classes; each reports what it
 // saw as text (the values joined by blanks, or the exception it raised).
 using System;
+using System.Collections;
 using System.Globalization;
 using System.Reflection;
 using KorviEngine;
@@ -326,6 +327,14 @@ namespace Korvi.Tests
 
         void Plain(int n) { log += "plain;"; }
 
+        [RPC]
+        IEnumerator Later(string text)
+        {
+            log += name + ":before " + text + ";";
+            yield return null;
+            log += name + ":after " + text + ";";
+        }
+
         void OnPlayerDisconnected(NetworkPlayer player)
         {
             if (Network.isServer)
@@ -349,6 +358,7 @@ namespace Korvi.Tests
             view.RPC("Values", RPCMode.Others, true, 2.5f, new Vector3(1, 2, 3), new byte[300], new int[] { 4, 5, 6 });
         }
         public static void CallPlain(NetworkView view) { view.RPC("Plain", RPCMode.All, 1); }
+        public static void CallLater(NetworkView view, string text) { view.RPC("Later", RPCMode.Others, text); }
         public static void CallMissing(NetworkView view) { view.RPC("Nowhere", RPCMode.All); }
         public static void CallNull(NetworkView view) { view.RPC("Hello", RPCMode.All, new object[] { null }); }
         public static void CallTarget(NetworkView view, int player, string text) 
