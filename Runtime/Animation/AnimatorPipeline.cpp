@@ -12,6 +12,7 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationMarkers.h"
 #include "Runtime/Animation/Animator.h"
+#include "Runtime/Animation/AnimatorJobTable.h"
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
@@ -125,12 +126,11 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
         }
         {
             PROFILER_AUTO(AnimatorMarker("Animators.ProcessAnimationsJob"), 0);
+            AnimatorJobTable table(selected.size());
             for (Animator* a : selected)
                 if (a->IsInitialized())
-                {
-                    a->ProcessAnimationsStep();
-                    a->PrepareAnimationEvents();
-                }
+                    table.Add(&Animator::ProcessAnimationsJob, a);
+            table.Run();
         }
         {
             PROFILER_AUTO(AnimatorMarker("Animators.FireAnimationEventsAndBehaviours"), 0);
@@ -185,26 +185,22 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
             workspace.m_WritePending = true;
         }
     }
-    auto ikAndWrite = [&humans]() {
-        {
-            PROFILER_AUTO(AnimatorMarker("Animators.IKJob"), 0);
-            for (Animator* a : humans)
-                if (a->IsInitialized())
-                    a->IKStep();
-        }
-        PROFILER_AUTO(AnimatorMarker("Animators.WriteJob"), 0);
-        for (Animator* a : humans)
+    // One table serves every batch of the pass: each batch runs and empties it.
+    AnimatorJobTable table(selected.size());
+    auto batch = [&table](const char* marker, JobFunc job, const dynamic_array<Animator*>& animators) {
+        PROFILER_AUTO(AnimatorMarker(marker), 0);
+        for (Animator* a : animators)
             if (a->IsInitialized())
-                a->WriteStep();
+                table.Add(job, a);
+        table.Run();
+    };
+    auto ikAndWrite = [&]() {
+        batch("Animators.IKJob", &Animator::IKJob, humans);
+        batch("Animators.WriteJob", &Animator::WriteJob, humans);
     };
     if (!humans.empty())
     {
-        {
-            PROFILER_AUTO(AnimatorMarker("Animators.RetargeterJob"), 0);
-            for (Animator* a : humans)
-                if (a->IsInitialized())
-                    a->RetargetStep();
-        }
+        batch("Animators.RetargeterJob", &Animator::RetargeterJob, humans);
         ikAndWrite();
     }
     for (int layer = 0; layer < layerCount; layer++)
@@ -237,10 +233,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
     }
     if (!selected.empty())
     {
-        PROFILER_AUTO(AnimatorMarker("Animators.WriteJob"), 0);
-        for (Animator* a : selected)
-            if (a->IsInitialized())
-                a->WriteStep();
+        batch("Animators.WriteJob", &Animator::WriteJob, selected);
         for (size_t i = 0; i < selected.size(); i++)
             selected[i]->Record(deltas[i]);
     }
@@ -253,6 +246,17 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
             a->DirtySceneObjects(frameDelta);
     }
 }
+
+void Animator::ProcessAnimationsJob(void* animator)
+{
+    Animator& a = *static_cast<Animator*>(animator);
+    a.ProcessAnimationsStep();
+    a.PrepareAnimationEvents();
+}
+
+void Animator::RetargeterJob(void* animator) { static_cast<Animator*>(animator)->RetargetStep(); }
+void Animator::IKJob(void* animator) { static_cast<Animator*>(animator)->IKStep(); }
+void Animator::WriteJob(void* animator) { static_cast<Animator*>(animator)->WriteStep(); }
 
 void Animator::UpdateWithDelta(float deltaTime)
 {
@@ -745,6 +749,7 @@ void Animator::WriteStep()
             s.output->m_SkeletonPose->m_X[0] = s.memory->m_AvatarX;
         skeleton::SkeletonPoseCopy(s.output->m_SkeletonPose, s.output->m_SkeletonPoseGlobal);
         skeleton::SkeletonPoseComputeGlobal(nodes, s.output->m_SkeletonPoseGlobal, s.output->m_SkeletonPoseGlobal);
+        SetExposedSkeletonTransforms(*m_BindingsDataSet.generic, *s.output->m_SkeletonPoseGlobal, *s.bindings);
         s.memory->m_SkeletonPoseOutputReady = true;
         return;
     }
@@ -772,22 +777,77 @@ void Animator::DirtySceneObjects(float frameDelta)
 
 namespace
 {
-    Quaternionf RotationOf(const math::affineX& x)
+    void AxesOf(const math::affineX& x, Vector3f axes[3])
     {
-        // The rotation of the orthonormalised axes.
-        Vector3f c[3];
         const math::_float3* cols[3] = {&x.rs.c0, &x.rs.c1, &x.rs.c2};
         for (int i = 0; i < 3; i++)
         {
             float v[4];
             std::memcpy(v, cols[i], sizeof(v));
-            c[i] = Vector3f(v[0], v[1], v[2]);
+            axes[i] = Vector3f(v[0], v[1], v[2]);
         }
+    }
+
+    // The rotation of the orthonormalised axes (z kept, then x); the
+    // identity when they span no frame.
+    Quaternionf RotationOfAxes(const Vector3f axes[3])
+    {
+        const Vector3f y = Cross(axes[2], axes[0]);
+        if (Magnitude(axes[0]) < 1e-30F || Magnitude(axes[2]) < 1e-30F || Magnitude(y) < 1e-30F)
+            return Quaternionf::identity();
         Matrix4x4f m;
-        m.SetPositionAndOrthoNormalBasis(Vector3f::zero, Normalize(c[0]), Normalize(Cross(c[2], c[0])), Normalize(c[2]));
+        m.SetPositionAndOrthoNormalBasis(Vector3f::zero, Normalize(axes[0]), Normalize(y), Normalize(axes[2]));
         Quaternionf q;
         MatrixToQuaternion(m, q);
         return q;
+    }
+
+    Quaternionf RotationOf(const math::affineX& x)
+    {
+        Vector3f axes[3];
+        AxesOf(x, axes);
+        return RotationOfAxes(axes);
+    }
+}
+
+void Animator::SetExposedSkeletonTransforms(const AnimatorGenericBindingConstant& generic, const skeleton::SkeletonPoseT<math::affineX>& global,
+                                            const AvatarBindingConstant& avatar)
+{
+    if (global.m_Count == 0)
+        return;
+    const math::affineX& root = global.m_X[0];
+    for (uint32_t i = 0; i < avatar.exposedTransformCount; i++)
+    {
+        const ExposedTransform& exposed = avatar.exposedTransforms[i];
+        // A rebind may leave indices of another skeleton: those are skipped.
+        if (exposed.transform == nullptr || exposed.skeletonIndexForUpdateTransform < 0 ||
+            uint32_t(exposed.skeletonIndexForUpdateTransform) >= global.m_Count)
+            continue;
+        const math::affineX local = math::AffineRelativeTo(root, global.m_X[exposed.skeletonIndexForUpdateTransform]);
+        Vector3f axes[3];
+        AxesOf(local, axes);
+        float t[4];
+        std::memcpy(t, &local.t, sizeof(t));
+        Vector3f scale(Magnitude(axes[0]), Magnitude(axes[1]), Magnitude(axes[2]));
+        bool degenerate = false;
+        for (int c = 0; c < 3; c++)
+            if (scale[c] < 1e-30F)
+            {
+                scale[c] = 0.0F;
+                degenerate = true;
+            }
+        // A mirrored frame keeps a proper rotation: the flip goes into x's scale.
+        if (Dot(Cross(axes[0], axes[1]), axes[2]) < 0.0F)
+        {
+            scale.x = -scale.x;
+            axes[0] = -axes[0];
+        }
+        const Quaternionf rotation = degenerate ? Quaternionf::identity() : RotationOfAxes(axes);
+        Transform& transform = *exposed.transform;
+        transform.SetLocalPositionWithoutNotification(Vector3f(t[0], t[1], t[2]));
+        transform.SetLocalRotationWithoutNotification(rotation);
+        if (generic.exposedTransformScaleFlags != nullptr && generic.exposedTransformScaleFlags[i] != 0)
+            transform.SetLocalScaleWithoutNotification(scale);
     }
 }
 
