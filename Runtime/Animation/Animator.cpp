@@ -389,7 +389,7 @@ void Animator::CreateObject()
     GameObject* go = GetGameObjectPtr();
     if (go == nullptr || !go->IsActive())
         return;
-    PROFILER_AUTO(AnimatorMarker("Animator.Initialize"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.Initialize"), this);
     ClearObject();
     InitializeAvatar();
     CreateBindings();
@@ -443,7 +443,7 @@ void Animator::InitializeAvatar()
 
 bool Animator::SetupAvatarDataSet(const AvatarConstant* constant, AvatarDataSet& set, bool forSampling)
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.SetupAvatarDataSet"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.SetupAvatarDataSet"), this);
     set.Reset(m_Allocator);
     set.constant = const_cast<AvatarConstant*>(constant);
     if (set.constant == nullptr)
@@ -554,7 +554,7 @@ void Animator::CreateBindings()
 bool Animator::SetupBindingsDataSet(const ControllerConstant* controller, AnimationSetBindings& set, BindingsDataSet& bindings,
                                     AvatarDataSet& avatarSet, bool forSampling)
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.SetupControllerDataSet"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.SetupControllerDataSet"), this);
     Transform& root = GetAvatarRoot();
     const AvatarConstant* avatar = avatarSet.constant;
     // Sampling binds through the hierarchy whatever the animator's mode:

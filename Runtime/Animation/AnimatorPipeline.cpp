@@ -84,7 +84,7 @@ void Animator::BatchedIKPass(const dynamic_array<DirectorJob>& jobs) { UpdateAva
 
 void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstPass, bool secondPass, bool manual)
 {
-    PROFILER_AUTO(AnimatorMarker("Animators.Update"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.Update"), 0);
     const float frameDelta = jobs.empty() ? 0.0F : FrameDelta(jobs[0].controller);
     dynamic_array<Animator*> selected(kMemTempAlloc);
     selected.reserve(jobs.size());
@@ -94,7 +94,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
     if (firstPass)
     {
         {
-            PROFILER_AUTO(AnimatorMarker("Animators.PrepareFirstPass"), 0);
+            PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.PrepareFirstPass"), 0);
             for (const DirectorJob& job : jobs)
             {
                 Animator* animator = dynamic_cast<Animator*>(job.player);
@@ -125,7 +125,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
             }
         }
         {
-            PROFILER_AUTO(AnimatorMarker("Animators.ProcessAnimationsJob"), 0);
+            PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.ProcessAnimationsJob"), 0);
             AnimatorJobTable table(selected.size());
             for (Animator* a : selected)
                 if (a->IsInitialized())
@@ -133,7 +133,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
             table.Run();
         }
         {
-            PROFILER_AUTO(AnimatorMarker("Animators.FireAnimationEventsAndBehaviours"), 0);
+            PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.FireAnimationEventsAndBehaviours"), 0);
             ScopedNoImmediateDestruction noDestruction;
             for (Animator* a : selected)
             {
@@ -144,7 +144,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
             }
         }
         {
-            PROFILER_AUTO(AnimatorMarker("Animators.ApplyOnAnimatorMove"), 0);
+            PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.ApplyOnAnimatorMove"), 0);
             // OnAnimatorMove may destroy an animator still listed here.
             ScopedNoImmediateDestruction noDestruction;
             for (Animator* a : selected)
@@ -165,7 +165,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
     dynamic_array<Animator*> humans(kMemTempAlloc);
     int layerCount = 0;
     {
-        PROFILER_AUTO(AnimatorMarker("Animators.PrepareSecondPass"), 0);
+        PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.PrepareSecondPass"), 0);
         for (const DirectorJob& job : jobs)
         {
             Animator* animator = dynamic_cast<Animator*>(job.player);
@@ -187,20 +187,20 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
     }
     // One table serves every batch of the pass: each batch runs and empties it.
     AnimatorJobTable table(selected.size());
-    auto batch = [&table](const char* marker, JobFunc job, const dynamic_array<Animator*>& animators) {
-        PROFILER_AUTO(AnimatorMarker(marker), 0);
+    auto batch = [&table](const ProfilerInformation& marker, JobFunc job, const dynamic_array<Animator*>& animators) {
+        PROFILER_AUTO(marker, 0);
         for (Animator* a : animators)
             if (a->IsInitialized())
                 table.Add(job, a);
         table.Run();
     };
     auto ikAndWrite = [&]() {
-        batch("Animators.IKJob", &Animator::IKJob, humans);
-        batch("Animators.WriteJob", &Animator::WriteJob, humans);
+        batch(KORVI_ANIMATOR_MARKER("Animators.IKJob"), &Animator::IKJob, humans);
+        batch(KORVI_ANIMATOR_MARKER("Animators.WriteJob"), &Animator::WriteJob, humans);
     };
     if (!humans.empty())
     {
-        batch("Animators.RetargeterJob", &Animator::RetargeterJob, humans);
+        batch(KORVI_ANIMATOR_MARKER("Animators.RetargeterJob"), &Animator::RetargeterJob, humans);
         ikAndWrite();
     }
     for (int layer = 0; layer < layerCount; layer++)
@@ -233,11 +233,11 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
     }
     if (!selected.empty())
     {
-        batch("Animators.WriteJob", &Animator::WriteJob, selected);
+        batch(KORVI_ANIMATOR_MARKER("Animators.WriteJob"), &Animator::WriteJob, selected);
         for (size_t i = 0; i < selected.size(); i++)
             selected[i]->Record(deltas[i]);
     }
-    PROFILER_AUTO(AnimatorMarker("Animators.DirtySceneObjects"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.DirtySceneObjects"), 0);
     ScopedNoImmediateDestruction noDestruction;
     for (Animator* a : selected)
     {
@@ -297,7 +297,7 @@ void Animator::EvaluateController(float deltaTime)
 
 void Animator::ProcessAnimationsStep()
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.ProcessAnimations"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.ProcessAnimations"), 0);
     m_DeltaPosition = Vector3f::zero;
     m_DeltaRotation = Quaternionf::identity();
     m_Velocity = Vector3f::zero;
@@ -406,7 +406,7 @@ void Animator::ApplyBuiltinRootMotion()
         // The animator's warnings reach no log in this player.
         return;
     }
-    PROFILER_AUTO(AnimatorMarker("Animator.ApplyBuiltinRootMotion"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.ApplyBuiltinRootMotion"), this);
     RootMotionData data;
     data.deltaPosition = m_DeltaPosition;
     data.targetRotation = GetAvatarRotation();
@@ -580,7 +580,7 @@ void Animator::FireAnimationEvents()
     ScopedAnimatorPass pass(*this, kAnimationEventsPass);
     if (m_FireEvents && m_BoundPlayable != nullptr)
     {
-        PROFILER_AUTO(AnimatorMarker("Animator.FireAnimationEvents"), this);
+        PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.FireAnimationEvents"), this);
         // A handler may rebind the animator, which empties the list: go by index.
         for (size_t i = 0; i < m_PendingEvents.size() && IsInitialized(); i++)
         {
@@ -600,7 +600,7 @@ bool Animator::FireBehaviours(uint32_t messages)
 {
     if (m_BoundPlayable == nullptr)
         return false;
-    PROFILER_AUTO(AnimatorMarker("Animator.FireStateMachineBehaviours"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.FireStateMachineBehaviours"), this);
     bool called = false;
     dynamic_array<AnimatorControllerPlayable*> playables(m_ControllerPlayableCache, kMemTempAlloc);
     for (AnimatorControllerPlayable* playable : playables)
@@ -658,7 +658,7 @@ bool Animator::FireBehaviours(uint32_t messages)
 
 void Animator::ApplyOnAnimatorMove()
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.ApplyOnAnimatorMove"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.ApplyOnAnimatorMove"), this);
     ScopedAnimatorPass pass(*this, kOnAnimatorMovePass);
     GameObject* go = GetGameObjectPtr();
     bool handled = false;
@@ -712,7 +712,7 @@ void Animator::ApplyOnAnimatorIK(int layer)
 
 void Animator::RetargetStep()
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.EvaluateRetargeter"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.EvaluateRetargeter"), 0);
     AvatarDataSet& s = m_AvatarDataSet;
     EvaluateAvatarRetarget(s.constant, s.input, s.output, s.memory, s.workspace,
                            s.input->m_LayersAffectMassCenter || HasOnlySingleLayeredController());
@@ -720,7 +720,7 @@ void Animator::RetargetStep()
 
 void Animator::IKStep()
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.EvaluateIK"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.EvaluateIK"), 0);
     AvatarDataSet& s = m_AvatarDataSet;
     if (!s.workspace->m_RunIK)
         return;
@@ -730,7 +730,7 @@ void Animator::IKStep()
 
 void Animator::WriteStep()
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.WriteAnimatedValues"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.WriteAnimatedValues"), 0);
     AvatarDataSet& s = m_AvatarDataSet;
     if (!s.workspace->m_WritePending)
         return;

@@ -69,7 +69,7 @@ bool Animator::Sample(AnimationClip& clip, float time)
     const ControllerConstant* source = controller != nullptr ? controller->GetAsset(true) : nullptr;
     if (source == nullptr)
         return false;
-    PROFILER_AUTO(AnimatorMarker("Animator.Sample"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.Sample"), this);
 
     AutoAnivoraDataSet& d = m_SamplingDataSet;
     d.Reset(m_Allocator);
