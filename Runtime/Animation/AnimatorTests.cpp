@@ -424,8 +424,9 @@ namespace
     class AnimatorSkinMatricesTest : public AnimatorTest
     {
     protected:
-        // root "" and "Bone" one unit above it.
-        Avatar& TwoNodeAvatar()
+        // root "" and "Bone" one unit above it; named: with the nodes' name
+        // identifiers, through which an optimized hierarchy exposes "Bone".
+        Avatar& TwoNodeAvatar(bool named = false)
         {
             memory::ChainedAllocator scratch;
             skeleton::Skeleton* s = skeleton::CreateSkeleton(2, 0, scratch);
@@ -438,6 +439,13 @@ namespace
             pose->m_X[1] = math::trsIdentity();
             pose->m_X[1].t.v[1] = 1.0F;
             animation::AvatarConstant* constant = animation::CreateAvatarConstant(s, pose, pose, nullptr, nullptr, -1, math::trsIdentity(), scratch);
+            uint32_t* names = named ? static_cast<uint32_t*>(scratch.Allocate(2 * sizeof(uint32_t), 4)) : nullptr;
+            if (names != nullptr && constant->m_SkeletonNameIDArray.Set(names))
+            {
+                names[0] = crc32("Rig");
+                names[1] = crc32("Bone");
+                constant->m_SkeletonNameIDCount = 2;
+            }
             Avatar& avatar = Make<Avatar>();
             avatar.SetName("Strip");
             TOSVector tos;
@@ -447,12 +455,12 @@ namespace
             return avatar;
         }
 
-        Animator& Optimized()
+        Animator& Optimized(bool named = false)
         {
             Animator& animator = Rig();
             animator.GetGameObject().GetComponentTransform().SetPosition(Vector3f(2.0F, 0.0F, 0.0F));
             animator.SetHasTransformHierarchy(false);
-            animator.SetAvatar(&TwoNodeAvatar());
+            animator.SetAvatar(&TwoNodeAvatar(named));
             return animator;
         }
 
@@ -1522,4 +1530,39 @@ TEST_F(AnimatorTest, AnimatorComponentADomainReloadClearsEveryAnimatorsBindings)
     ASSERT_TRUE(first.Prepare()) << "rebinds when next needed";
     first.UpdateWithDelta(0.5F);
     EXPECT_NEAR(Bob(0.5F), first.GetGameObject().GetComponentTransform().GetChild(0).GetLocalPosition().y, 2e-3);
+}
+
+TEST_F(AnimatorSkinMatricesTest, AnimatorPipelineAnOptimizedAnimatorMovesItsExposedChildByTheClip)
+{
+    Animator& animator = Optimized(true);
+    // "Bone" right below the root matches the avatar's node: it is exposed.
+    Transform& bone = Node("Bone", &animator.GetGameObject()).GetComponentTransform();
+    AnimationClip* clips[2];
+    for (int c = 0; c < 2; c++)
+    {
+        AnimationClip& clip = Make<AnimationClip>();
+        clip.SetName(c == 0 ? "A" : "B");
+        test::MuscleClip m = test::MakeMuscleClip(clip.GetClipAllocator(), {0, 1, 2},
+                                                  [](int32_t slot, float t) { return slot == 1 ? Bob(t) : 0.0F; }, 2.0F, 60.0F, true);
+        clip.SetRuntimeAsset(m.constant, 4096);
+        KorviEngine::Animation::GenericBinding binding;
+        binding.path = crc32("Bone");
+        binding.attribute = 1;  // position
+        binding.classID = 4;
+        clip.GetBindingConstant().genericBindings.push_back(binding);
+        clips[c] = &clip;
+    }
+    AnimatorController& controller = Make<AnimatorController>();
+    controller_test::BuildTwoStateController(controller, *clips[0], *clips[1], controller_test::kOneLayer, controller_test::kExitTime, 0.25F);
+    animator.SetRuntimeAnimatorController(&controller);
+    ASSERT_TRUE(animator.Prepare());
+    ASSERT_EQ(1u, animator.GetAvatarDataSet().bindings->exposedTransformCount);
+    const float dt = 0.1F;
+    for (int frame = 1; frame <= 5; frame++)
+    {
+        animator.UpdateWithDelta(dt);
+        EXPECT_NEAR(Bob(frame * dt), bone.GetLocalPosition().y, 2e-3) << "frame " << frame;
+        EXPECT_NEAR(0.0F, bone.GetLocalPosition().x, 1e-4) << "relative to the root, not the world";
+        EXPECT_NEAR(2.0F + 0.0F, bone.GetPosition().x, 1e-4);
+    }
 }
