@@ -188,8 +188,8 @@ namespace
             return *rig.QueryComponent<Animator>();
         }
 
-        // A clip moving "Dancer" up and down: y = 0.5 sin(pi t), 2 s.
-        AnimationClip& BobClip(const char* name)
+        // A clip moving path ("Dancer") up and down: y = 0.5 sin(pi t), 2 s.
+        AnimationClip& BobClip(const char* name, const char* path = "Dancer")
         {
             AnimationClip& clip = Make<AnimationClip>();
             clip.SetName(name);
@@ -197,7 +197,7 @@ namespace
                                                       [](int32_t slot, float t) { return slot == 1 ? Bob(t) : 0.0F; }, 2.0F, 60.0F, true);
             clip.SetRuntimeAsset(m.constant, 4096);
             KorviEngine::Animation::GenericBinding binding;
-            binding.path = crc32("Dancer");
+            binding.path = crc32(path);
             binding.attribute = 1;  // position
             binding.classID = 4;
             clip.GetBindingConstant().genericBindings.push_back(binding);
@@ -1537,21 +1537,7 @@ TEST_F(AnimatorSkinMatricesTest, AnimatorPipelineAnOptimizedAnimatorMovesItsExpo
     Animator& animator = Optimized(true);
     // "Bone" right below the root matches the avatar's node: it is exposed.
     Transform& bone = Node("Bone", &animator.GetGameObject()).GetComponentTransform();
-    AnimationClip* clips[2];
-    for (int c = 0; c < 2; c++)
-    {
-        AnimationClip& clip = Make<AnimationClip>();
-        clip.SetName(c == 0 ? "A" : "B");
-        test::MuscleClip m = test::MakeMuscleClip(clip.GetClipAllocator(), {0, 1, 2},
-                                                  [](int32_t slot, float t) { return slot == 1 ? Bob(t) : 0.0F; }, 2.0F, 60.0F, true);
-        clip.SetRuntimeAsset(m.constant, 4096);
-        KorviEngine::Animation::GenericBinding binding;
-        binding.path = crc32("Bone");
-        binding.attribute = 1;  // position
-        binding.classID = 4;
-        clip.GetBindingConstant().genericBindings.push_back(binding);
-        clips[c] = &clip;
-    }
+    AnimationClip* clips[2] = {&BobClip("A", "Bone"), &BobClip("B", "Bone")};
     AnimatorController& controller = Make<AnimatorController>();
     controller_test::BuildTwoStateController(controller, *clips[0], *clips[1], controller_test::kOneLayer, controller_test::kExitTime, 0.25F);
     animator.SetRuntimeAnimatorController(&controller);
