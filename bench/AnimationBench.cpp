@@ -28,7 +28,15 @@
 // And the animation playables: a mixer of one input of weight exactly 1
 // (passed straight through) against the same input at 0.999 (a blend over
 // 256 floats with the defaults).
+// And the Animator: one frame of both passes (UpdateAvatars) over 100 and
+// 1000 generic animators of 20 bones playing a two-layer controller,
+// against a plain loop that evaluates the same clips with the core's
+// EvaluateClip and blends them with ValueArrayBlend*, and against the same
+// animators culled completely (mode 2, nothing visible); and the hashing of
+// 16- and 128-character script names (UTF-16) against zlib's crc32 of the
+// same bytes.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -39,6 +47,8 @@
 #include "Runtime/Animation/Animation.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationState.h"
+#include "Runtime/Animation/Animator.h"
+#include "Runtime/Director/Core/PlayableController.h"
 #include "Runtime/Animation/Director/AnimationMixerPlayable.h"
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
@@ -819,3 +829,199 @@ static void BM_EvaluateClipOfTheOneClipController(benchmark::State& state)
     anivora::animation::DestroyClipMemory(memory, allocator);
 }
 BENCHMARK(BM_EvaluateClipOfTheOneClipController);
+
+// --- the Animator's frame against the core's own work on the same clips
+namespace
+{
+    const int kAnimatorBones = 20;
+
+    // Bone b rises and falls with its own phase.
+    float BoneCurve(int32_t slot, float t) { return std::sin(6.2831853F * t + 0.1F * float(slot)); }
+
+    void MakeBoneClip(AnimationClip& clip, const char* name)
+    {
+        clip.SetName(name);
+        std::vector<int32_t> slots;
+        for (int32_t i = 0; i < kAnimatorBones * 3; i++)
+            slots.push_back(i);
+        anivora::test::MuscleClip m = anivora::test::MakeMuscleClip(clip.GetClipAllocator(), slots, &BoneCurve, 1.0F, 60.0F, true);
+        clip.SetRuntimeAsset(m.constant, 4096);
+        for (int b = 0; b < kAnimatorBones; b++)
+        {
+            GenericBinding binding;
+            binding.path = anivora::crc32(("B" + std::to_string(b)).c_str());
+            binding.attribute = 1;  // position
+            binding.classID = 4;
+            clip.GetBindingConstant().genericBindings.push_back(binding);
+        }
+    }
+
+    struct AnimatorFrameBench
+    {
+        AnimationClip* clips[2] = {nullptr, nullptr};
+        AnimatorController* controller = nullptr;
+        std::vector<Animator*> animators;
+        PlayableController timer;
+        dynamic_array<DirectorJob> jobs{kMemAnimation};
+
+        AnimatorFrameBench(int count, int cullingMode)
+        {
+            StartEngineOnce();
+            for (int c = 0; c < 2; c++)
+            {
+                clips[c] = static_cast<AnimationClip*>(Object::Produce(AnimationClip::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+                clips[c]->Reset();
+                MakeBoneClip(*clips[c], c == 0 ? "A" : "B");
+            }
+            controller = static_cast<AnimatorController*>(Object::Produce(AnimatorController::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            controller->Reset();
+            controller_test::BuildTwoStateController(*controller, *clips[0], *clips[1], controller_test::kTwoLayersAdditive, controller_test::kExitTime,
+                                                     0.25F);
+            for (int i = 0; i < count; i++)
+            {
+                GameObject& root = CreateGameObject(("R" + std::to_string(i)).c_str(), "Transform", "Animator", nullptr);
+                for (int b = 0; b < kAnimatorBones; b++)
+                {
+                    GameObject& bone = CreateGameObject(("B" + std::to_string(b)).c_str(), "Transform", nullptr);
+                    bone.GetComponentTransform().SetParent(&root.GetComponentTransform());
+                }
+                Animator* animator = root.QueryComponent<Animator>();
+                animator->SetRuntimeAnimatorController(controller);
+                animator->Prepare();
+                animators.push_back(animator);
+            }
+            Jobs();
+            // A few visible frames first: the first evaluation is never culled.
+            for (int f = 0; f < 3; f++)
+                Frame();
+            for (Animator* a : animators)
+                a->SetCullingMode(cullingMode);
+            Jobs();
+        }
+        void Jobs()
+        {
+            jobs.clear();
+            for (Animator* a : animators)
+                jobs.push_back(DirectorJob{&timer, a, 0, a->GetControllerPlayable(), 0});
+        }
+        void Frame()
+        {
+            timer.Tick(1.0F / 60.0F);
+            Animator::UpdateAvatars(jobs, true, true, true);
+        }
+    };
+
+    AnimatorFrameBench& AnimatorFrame(int count, int cullingMode)
+    {
+        static AnimatorFrameBench* s_Benches[2][3] = {};
+        AnimatorFrameBench*& b = s_Benches[count > 100 ? 1 : 0][cullingMode];
+        if (b == nullptr)
+            b = new AnimatorFrameBench(count, cullingMode);
+        return *b;
+    }
+}
+
+static void BM_AnimatorUpdateAvatars(benchmark::State& state)
+{
+    AnimatorFrameBench& b = AnimatorFrame(int(state.range(0)), Animator::kCullAlwaysAnimate);
+    for (auto _ : state)
+        b.Frame();
+    benchmark::DoNotOptimize(b.animators[0]->GetGameObject().GetComponentTransform().GetChild(0).GetLocalPosition());
+}
+BENCHMARK(BM_AnimatorUpdateAvatars)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+static void BM_AnimatorUpdateAvatarsCulledCompletely(benchmark::State& state)
+{
+    AnimatorFrameBench& b = AnimatorFrame(int(state.range(0)), Animator::kCullCompletely);
+    for (auto _ : state)
+        b.Frame();
+}
+BENCHMARK(BM_AnimatorUpdateAvatarsCulledCompletely)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The baseline: per animator, both layers' clips sampled by the core, their
+// positions put in a value array each and blended with the same calls the
+// playables use (each layer at full weight onto the defaults).
+static void BM_AnimatorBaselineEvaluateClipAndBlend(benchmark::State& state)
+{
+    AnimatorFrameBench& b = AnimatorFrame(100, Animator::kCullAlwaysAnimate);
+    const int count = int(state.range(0));
+    anivora::memory::AnivoraAllocator allocator(kMemAnimation);
+    const anivora::ValueArrayConstant* layout = anivora::CreateValueArrayConstant(anivora::kValueTypePosition, kAnimatorBones, allocator);
+    struct PerAnimator
+    {
+        anivora::animation::ClipMemory* memory[2];
+        anivora::animation::ClipOutput* output[2];
+        anivora::ValueArray* layer[2];
+        anivora::ValueArray* result;
+    };
+    std::vector<PerAnimator> per(static_cast<size_t>(count));
+    const anivora::animation::Clip* curves[2] = {b.clips[0]->GetRuntimeAsset()->m_Clip.Get(), b.clips[1]->GetRuntimeAsset()->m_Clip.Get()};
+    for (PerAnimator& p : per)
+    {
+        for (int l = 0; l < 2; l++)
+        {
+            p.memory[l] = anivora::animation::CreateClipMemory(curves[l], allocator);
+            p.output[l] = anivora::animation::CreateClipOutput(curves[l], allocator);
+            p.layer[l] = anivora::CreateValueArray(layout, allocator);
+        }
+        p.result = anivora::CreateValueArray(layout, allocator);
+    }
+    anivora::ValueArray* defaults = anivora::CreateValueArray(layout, allocator);
+    anivora::ValueArrayMask* mask = anivora::CreateValueArrayMask(layout, allocator);
+    anivora::ValueArrayMask* accumulated = anivora::CreateValueArrayMask(layout, allocator);
+    anivora::ValueArrayWeight* weights = anivora::CreateValueArrayWeight(layout, allocator);
+    anivora::SetValueMask(mask, true);
+    anivora::animation::ClipInput input;
+    for (auto _ : state)
+    {
+        input.m_Time = std::fmod(input.m_Time + 1.0F / 60.0F, 1.0F);
+        for (PerAnimator& p : per)
+        {
+            anivora::ValueArrayBlendBegin(*accumulated);
+            for (int l = 0; l < 2; l++)
+            {
+                anivora::animation::EvaluateClip(curves[l], &input, p.memory[l], p.output[l]);
+                const float* v = p.output[l]->m_Values;
+                for (int i = 0; i < kAnimatorBones; i++)
+                {
+                    p.layer[l]->m_PositionValues[i].v[0] = v[3 * i];
+                    p.layer[l]->m_PositionValues[i].v[1] = v[3 * i + 1];
+                    p.layer[l]->m_PositionValues[i].v[2] = v[3 * i + 2];
+                }
+                anivora::ValueArrayBlendNode(*p.result, *weights, *accumulated, *p.layer[l], *mask, l == 0 ? 1.0F : 0.5F);
+            }
+            anivora::ValueArrayBlendEnd(*p.result, *accumulated, *weights, defaults);
+        }
+        benchmark::DoNotOptimize(per[0].result->m_PositionValues[0].v[1]);
+    }
+}
+BENCHMARK(BM_AnimatorBaselineEvaluateClipAndBlend)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+namespace
+{
+    std::vector<uint16_t> ScriptName(int length)
+    {
+        std::vector<uint16_t> name;
+        for (int i = 0; i < length; i++)
+            name.push_back(uint16_t('a' + (i * 7) % 26));
+        return name;
+    }
+}
+
+static void BM_AnimatorScriptingStringToCRC32(benchmark::State& state)
+{
+    const std::vector<uint16_t> name = ScriptName(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Animator::ScriptingStringToCRC32(name.data(), name.size()));
+}
+BENCHMARK(BM_AnimatorScriptingStringToCRC32)->Arg(16)->Arg(128);
+
+// The baseline: zlib's crc32 of the name's bytes.
+static void BM_AnimatorZlibCrc32OfTheName(benchmark::State& state)
+{
+    const std::vector<uint16_t> name = ScriptName(int(state.range(0)));
+    std::string bytes(name.begin(), name.end());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+BENCHMARK(BM_AnimatorZlibCrc32OfTheName)->Arg(16)->Arg(128);

@@ -31,3 +31,6 @@ extern const ProfilerInformation* const kAnimationModuleMarkers[kAnimationModule
 extern const ProfilerInformation kAnimatorMarkers[kAnimatorMarkerCount];
 // The animator's marker of that name (the first one for an unknown name).
 const ProfilerInformation& AnimatorMarker(const char* name);
+// The same, looked up once per call site: the passes name markers per
+// animator and per step, every frame.
+#define KORVI_ANIMATOR_MARKER(name) ([]() -> const ProfilerInformation& { static const ProfilerInformation& m = AnimatorMarker(name); return m; }())

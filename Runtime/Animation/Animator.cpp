@@ -19,6 +19,7 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/anivora/Crc32.h"
@@ -118,18 +119,27 @@ Animator::Animator(const MemLabelId& label, ObjectCreationMode mode)
       m_RecorderMode(kRecorderOffline),
       m_PlaybackDeltaTime(0.0F),
       m_PlaybackTime(0.0F),
-      m_AvatarPlayback(kMemAnimation)
+      m_AvatarPlayback(kMemAnimation),
+      m_AvatarUser(this),
+      m_ObjectUsers(this)
 {
 }
 
-Animator::~Animator() {}
+Animator::~Animator() { m_SamplingDataSet.Reset(m_Allocator); }
 
 void Animator::OnTransformChangedMessage(void* receiver, int, MessageData& data)
 {
     static_cast<Animator*>(receiver)->TransformChanged(data.type == kMessageParameterInt ? data.GetInt() : 0);
 }
 
-void Animator::OnAssetChangedMessage(void* receiver, int, MessageData&) { static_cast<Animator*>(receiver)->ClearObject(); }
+void Animator::OnAssetChangedMessage(void* receiver, int, MessageData&)
+{
+    Animator& self = *static_cast<Animator*>(receiver);
+    // The sampled set borrows the avatar's constant and binds the clip: it
+    // must not outlive a change of either.
+    self.m_SamplingDataSet.Reset(self.m_Allocator);
+    self.ClearObject();
+}
 
 void Animator::OnAddComponentMessage(void* receiver, int, MessageData& data)
 {
@@ -146,9 +156,19 @@ void Animator::InitializeClass()
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidDeleteMotion, &Animator::OnAssetChangedMessage, 0);
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidModifyAvatar, &Animator::OnAssetChangedMessage, 0);
     GameObject::RegisterMessageHandler(GetClassIDStatic(), kDidAddComponent, &Animator::OnAddComponentMessage, 2);
+    if (!GlobalCallbacks::Get().scriptDomainReloaded.IsRegistered(&Animator::ClearBindingsOnDomainReload))
+        GlobalCallbacks::Get().scriptDomainReloaded.Register(&Animator::ClearBindingsOnDomainReload);
 }
 
-void Animator::CleanupClass() {}
+void Animator::CleanupClass() { GlobalCallbacks::Get().scriptDomainReloaded.Unregister(&Animator::ClearBindingsOnDomainReload); }
+
+void Animator::ClearBindingsOnDomainReload()
+{
+    dynamic_array<Object*> animators(kMemTempAlloc);
+    Object::FindObjectsOfType(GetClassIDStatic(), animators);
+    for (Object* object : animators)
+        static_cast<Animator*>(object)->ClearBindings();
+}
 
 void RegisterClass_Animator()
 {
@@ -369,7 +389,7 @@ void Animator::CreateObject()
     GameObject* go = GetGameObjectPtr();
     if (go == nullptr || !go->IsActive())
         return;
-    PROFILER_AUTO(AnimatorMarker("Animator.Initialize"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.Initialize"), this);
     ClearObject();
     InitializeAvatar();
     CreateBindings();
@@ -388,6 +408,8 @@ void Animator::ClearObject()
         m_BoundPlayable->CleanupStateMachineBehaviours();
     if (!IsAddedToManager())
         Stop();
+    m_ObjectUsers.Clear();
+    m_AvatarUser.Clear();
 }
 
 void Animator::ClearBindings()
@@ -413,12 +435,15 @@ void Animator::InitializeAvatar()
 {
     Avatar* avatar = m_Avatar;
     const AvatarConstant* constant = avatar != nullptr ? avatar->GetAsset() : nullptr;
+    m_AvatarUser.Clear();
+    if (avatar != nullptr)
+        avatar->GetUserList().AddUser(m_AvatarUser);
     SetupAvatarDataSet(constant, m_AvatarDataSet, false);
 }
 
 bool Animator::SetupAvatarDataSet(const AvatarConstant* constant, AvatarDataSet& set, bool forSampling)
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.SetupAvatarDataSet"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.SetupAvatarDataSet"), this);
     set.Reset(m_Allocator);
     set.constant = const_cast<AvatarConstant*>(constant);
     if (set.constant == nullptr)
@@ -489,13 +514,20 @@ void Animator::CreateBindings()
     if (controller != nullptr)
     {
         controllerConstant = controller->GetAsset(true);
+        m_ObjectUsers.Clear();
+        controller->GetUserList().AddUser(m_ObjectUsers);
         set = controller->GetAnimationSetBindings();
     }
     else if (m_BoundPlayable != nullptr)
     {
+        m_ObjectUsers.Clear();
+        m_BoundPlayable->AddObjectUser(&m_ObjectUsers);
         dynamic_array<const AnimationBindingClip*> clips(kMemTempAlloc);
         for (AnimationClip* clip : m_ClipCache)
+        {
+            clip->AddObjectUser(m_ObjectUsers);
             clips.push_back(clip);
+        }
         set = CreateAnimationSetBindings(clips.data(), uint32_t(clips.size()), m_Allocator);
         ownsSet = set != nullptr;
     }
@@ -509,7 +541,7 @@ void Animator::CreateBindings()
     }
     m_BindingsDataSet.Reset(m_Allocator);
     DeallocateAvatarOuputForBindings(m_AvatarDataSet.output, m_Allocator);
-    if (!SetupBindingsDataSet(controllerConstant, *set))
+    if (!SetupBindingsDataSet(controllerConstant, *set, m_BindingsDataSet, m_AvatarDataSet, false))
     {
         if (ownsSet)
             DestroyAnimationSetBindings(set, m_Allocator);
@@ -519,15 +551,19 @@ void Animator::CreateBindings()
     SetupPlayableConstant();
 }
 
-bool Animator::SetupBindingsDataSet(const ControllerConstant* controller, AnimationSetBindings& set)
+bool Animator::SetupBindingsDataSet(const ControllerConstant* controller, AnimationSetBindings& set, BindingsDataSet& bindings,
+                                    AvatarDataSet& avatarSet, bool forSampling)
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.SetupControllerDataSet"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.SetupControllerDataSet"), this);
     Transform& root = GetAvatarRoot();
-    const AvatarConstant* avatar = m_AvatarDataSet.constant;
+    const AvatarConstant* avatar = avatarSet.constant;
+    // Sampling binds through the hierarchy whatever the animator's mode:
+    // its avatar set is built for one.
     AnimatorGenericBindingConstant* generic =
-        m_HasTransformHierarchy
-            ? CreateAnimatorGenericBindings(set, root, avatar, controller, m_AllowConstantClipSamplingOptimization, m_Allocator, this)
-            : CreateAnimatorGenericBindingsOpt(set, root, avatar, controller, *m_AvatarDataSet.bindings, m_AllowConstantClipSamplingOptimization,
+        m_HasTransformHierarchy || forSampling
+            ? CreateAnimatorGenericBindings(set, root, avatar, controller, m_AllowConstantClipSamplingOptimization && !forSampling, m_Allocator,
+                                            this)
+            : CreateAnimatorGenericBindingsOpt(set, root, avatar, controller, *avatarSet.bindings, m_AllowConstantClipSamplingOptimization,
                                                m_Allocator, this);
     if (generic == nullptr || generic->controllerBindingConstant == nullptr)
     {
@@ -535,17 +571,18 @@ bool Animator::SetupBindingsDataSet(const ControllerConstant* controller, Animat
             DestroyAnimatorGenericBindings(generic, m_Allocator);
         return false;
     }
-    const bool withMotion = m_ApplyRootMotion || avatar->isHuman() || avatar->m_RootMotionBoneIndex != -1 || (set.animationSet != nullptr && set.animationSet->m_HasRootMotion);
+    const bool withMotion = m_ApplyRootMotion || avatar->isHuman() || avatar->m_RootMotionBoneIndex != -1 ||
+                            (set.animationSet != nullptr && set.animationSet->m_HasRootMotion);
     const ValueArrayConstant* layout = generic->controllerBindingConstant->m_ValueLayout;
-    if (!AllocateAvatarOuputForBindings(m_AvatarDataSet.output, withMotion, layout, m_Allocator))
+    if (!AllocateAvatarOuputForBindings(avatarSet.output, withMotion, layout, m_Allocator))
     {
-        DeallocateAvatarOuputForBindings(m_AvatarDataSet.output, m_Allocator);
+        DeallocateAvatarOuputForBindings(avatarSet.output, m_Allocator);
         DestroyAnimatorGenericBindings(generic, m_Allocator);
         return false;
     }
-    ValueArrayCopy(generic->controllerBindingConstant->m_DefaultValues, m_AvatarDataSet.output->m_Values);
-    m_BindingsDataSet.generic = generic;
-    m_BindingsDataSet.set = &set;
+    ValueArrayCopy(generic->controllerBindingConstant->m_DefaultValues, avatarSet.output->m_Values);
+    bindings.generic = generic;
+    bindings.set = &set;
     return true;
 }
 
@@ -643,12 +680,15 @@ void Animator::Deactivate(DeactivateOperation operation)
 
 void Animator::MainThreadCleanup()
 {
+    m_AvatarUser.Clear();
+    m_ObjectUsers.Clear();
     // The renderers must not call back into a freed animator.
     ClearContainedRenderers();
     ClearObject();
     Stop();
     DestroyOwnControllerPlayable();
     m_AvatarDataSet.Reset(m_Allocator);
+    m_SamplingDataSet.Reset(m_Allocator);
     Super::MainThreadCleanup();
 }
 
@@ -658,6 +698,7 @@ void Animator::SetAvatar(Avatar* avatar)
     if (id == m_Avatar.GetInstanceID())
         return;
     m_Avatar = PPtr<Avatar>(id);
+    m_SamplingDataSet.Reset(m_Allocator);
     Rebind();
 }
 
@@ -684,12 +725,14 @@ void Animator::SetRuntimeAnimatorController(RuntimeAnimatorController* controlle
                  m_AvatarDataSet.constant == nullptr || m_OwnControllerPlayable == nullptr;
     }
     m_ControllerReference = PPtr<RuntimeAnimatorController>(id);
+    m_SamplingDataSet.Reset(m_Allocator);
     if (rebind)
     {
         Rebind();
         return;
     }
     // Same base controller: only the clips differ, the playable stays.
+    m_ObjectUsers.Clear();
     m_OwnControllerPlayable->SetOverrideController(overrideController);
     m_BindingsDataSet.Reset(m_Allocator);
     CreateBindings();
@@ -750,75 +793,6 @@ void Animator::WriteDefaultValuesNoDirty()
     SetGenericPPtrPropertyValues(*generic, *m_AvatarDataSet.output->m_Values);
     if (generic->controllerBindingConstant != nullptr && generic->controllerBindingConstant->m_DefaultValues != nullptr)
         SetGenericTransformPropertyValues(*generic, *generic->controllerBindingConstant->m_DefaultValues, nullptr);
-}
-
-bool Animator::Sample(AnimationClip& clip, float time)
-{
-    if (clip.IsLegacy() || !HasAnimatorController())
-        return false;
-    RuntimeAnimatorController* controller = m_ControllerReference;
-    const ControllerConstant* source = controller != nullptr ? controller->GetAsset(true) : nullptr;
-    const ClipMuscleConstant* muscle = clip.GetRuntimeAsset();
-    Avatar* avatar = m_Avatar;
-    const AvatarConstant* avatarConstant = avatar != nullptr ? avatar->GetAsset() : nullptr;
-    // Humanoid sampling (retargeting the clip's human pose) is not built:
-    // the caller binds the clip's curves itself.
-    if (source == nullptr || muscle == nullptr || muscle->m_Clip.IsNull() || (avatarConstant != nullptr && avatarConstant->isHuman()))
-        return false;
-    PROFILER_AUTO(AnimatorMarker("Animator.Sample"), this);
-
-    // Everything here is this call's own: the animator's data sets stay as
-    // they are.
-    AvatarDataSet avatarSet;
-    ControllerConstant* custom = nullptr;
-    AnimationSetBindings* set = nullptr;
-    AnimatorGenericBindingConstant* generic = nullptr;
-    ClipMemory* clipMemory = nullptr;
-    ClipOutput* clipOutput = nullptr;
-    bool applied = false;
-    if (SetupAvatarDataSet(avatarConstant, avatarSet, true) &&
-        (custom = RuntimeAnimatorController::BuildCustomController(clip, source, m_Allocator)) != nullptr)
-    {
-        const AnimationBindingClip* clips[1] = {&clip};
-        set = CreateAnimationSetBindings(custom, clips, 1, m_Allocator);
-        if (set != nullptr && set->animationSet != nullptr && set->animationSet->m_ClipCount == 1)
-            generic = CreateAnimatorGenericBindings(*set, GetAvatarRoot(), avatarSet.constant, custom, false, m_Allocator, this);
-        const ValueArrayConstant* layout = generic != nullptr && generic->controllerBindingConstant != nullptr ? generic->controllerBindingConstant->m_ValueLayout : nullptr;
-        const ValueArray* defaults = layout != nullptr ? generic->controllerBindingConstant->m_DefaultValues : nullptr;
-        if (defaults != nullptr && AllocateAvatarOuputForBindings(avatarSet.output, false, layout, m_Allocator))
-        {
-            const Clip* curves = muscle->m_Clip.Get();
-            clipMemory = CreateClipMemory(curves, m_Allocator);
-            clipOutput = CreateClipOutput(curves, m_Allocator);
-            if (clipMemory != nullptr && clipOutput != nullptr)
-            {
-                ClipInput input;
-                input.m_Time = time;
-                EvaluateClip(curves, &input, clipMemory, clipOutput);
-                SetValueMask(avatarSet.output->m_ValuesMask, false);
-                ValueArrayCopy(defaults, avatarSet.output->m_Values);
-                ValuesFromClip(*defaults, *muscle, *clipOutput, set->animationSet->m_ClipEntries[0].m_Bindings,
-                               int(set->animationSet->m_IntegerTableStride), *avatarSet.output->m_Values, *avatarSet.output->m_ValuesMask, false);
-                SetGenericFloatPropertyValues(*generic, *avatarSet.output->m_Values);
-                SetGenericPPtrPropertyValues(*generic, *avatarSet.output->m_Values);
-                SetGenericTransformPropertyValues(*generic, *avatarSet.output->m_Values, nullptr);
-                SetTransformPropertyApplyMainThread(GetGameObject().GetComponentTransform(), generic, avatarSet.bindings);
-                applied = true;
-            }
-        }
-    }
-    if (clipOutput != nullptr)
-        DestroyClipOutput(clipOutput, m_Allocator);
-    if (clipMemory != nullptr)
-        DestroyClipMemory(clipMemory, m_Allocator);
-    if (generic != nullptr)
-        DestroyAnimatorGenericBindings(generic, m_Allocator);
-    if (set != nullptr)
-        DestroyAnimationSetBindings(set, m_Allocator);
-    if (custom != nullptr)
-        RuntimeAnimatorController::DestroyCustomController(custom, m_Allocator);
-    avatarSet.Reset(m_Allocator);
-    return applied;
 }
 
 // --- culling

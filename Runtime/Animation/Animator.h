@@ -27,6 +27,7 @@
 #include "Runtime/Director/Core/DirectorPlayer.h"
 #include "Runtime/Jobs/JobTypes.h"
 #include "Runtime/Math/Quaternion.h"
+#include "Runtime/Misc/UserList.h"
 #include "Runtime/anivora/skeleton/Skeleton.h"
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -40,6 +41,16 @@ struct MessageData;
 class Renderer;
 class RuntimeAnimatorController;
 class Transform;
+namespace anivora
+{
+namespace animation
+{
+    struct BlendTreeNodeConstant;
+    struct BlendTreeWorkspace;
+    struct ClipMuscleConstant;
+    struct ControllerMemory;
+}
+}
 
 class Animator : public DirectorPlayer
 {
@@ -75,6 +86,21 @@ public:
         void Reset(anivora::memory::Allocator& allocator);
     };
 
+    // What Sample builds for the one clip it samples, kept until the next
+    // Sample (or until the avatar or controller changes) so that sampled
+    // parameters and muscles can be read back: its own avatar and binding
+    // sets, the single-clip controller, that controller's memory (whose
+    // values hold the sampled parameters) and, owned by the binding set, the
+    // clip's binding set.
+    struct AutoAnivoraDataSet
+    {
+        AvatarDataSet avatar;
+        BindingsDataSet bindings;
+        anivora::animation::ControllerConstant* controller = nullptr;
+        anivora::animation::ControllerMemory* controllerMemory = nullptr;
+        void Reset(anivora::memory::Allocator& allocator);
+    };
+
     // Sets one pass bit for its lifetime.
     class ScopedAnimatorPass
     {
@@ -94,6 +120,9 @@ public:
 
     static void InitializeClass();
     static void CleanupClass();
+    // After a script domain reload the bindings may hold the old domain's
+    // objects: every animator drops them and rebinds when next prepared.
+    static void ClearBindingsOnDomainReload();
 
     // Lifecycle.
     void MainThreadCleanup() override;
@@ -136,6 +165,12 @@ public:
     int GetPassFlags() const { return m_PassFlags; }
     // Whether a state machine behaviour was called.
     bool FireBehaviours(uint32_t messages);
+    // An optimized animator's exposed transforms from the global pose, each
+    // relative to node 0, without change notifications (the scene is told
+    // later, on the main thread); the scale only where the bindings animate it.
+    static void SetExposedSkeletonTransforms(const KorviEngine::Animation::AnimatorGenericBindingConstant& generic,
+                                             const anivora::skeleton::SkeletonPoseT<math::affineX>& global,
+                                             const KorviEngine::Animation::AvatarBindingConstant& avatar);
 
     // Queries.
     Transform& GetAvatarRoot();
@@ -172,6 +207,8 @@ public:
     void ClearRelatedPropertyBlocks();
     const dynamic_array<PPtr<Renderer> >& GetContainedRenderers() const { return m_ContainedRenderers; }
     const dynamic_array<PPtr<Renderer> >& GetAnimatedRenderers() const { return m_AnimatedRenderers; }
+    const UserListNode& GetAvatarUser() const { return m_AvatarUser; }
+    const UserList& GetObjectUsers() const { return m_ObjectUsers; }
 
     // The message handler: world position (1), rotation (2), scale (8) into the avatar memory.
     void TransformChanged(int flags);
@@ -252,6 +289,9 @@ public:
     enum { kAnimatorNoPlayable = 64 };
     static uint32_t StringToCRC32(const char* utf8);
     int GetFloat(int id, float& out);
+    // sampled: the value the last Sample gave the parameter (8: nothing
+    // sampled, 4: the sampled controller has no such parameter).
+    int GetFloat(int id, float& out, bool sampled);
     int GetInteger(int id, int& out);
     int GetBool(int id, bool& out);
     int SetFloat(int id, float value);
@@ -349,6 +389,15 @@ public:
 
     // Samples clip at time on the animator's bindings; false when it cannot.
     bool Sample(AnimationClip& clip, float time);
+    const AutoAnivoraDataSet& GetSamplingDataSet() const { return m_SamplingDataSet; }
+    // The last Sample's value of a muscle (by its name's hash) on a humanoid;
+    // whether the muscle exists.
+    bool GetMuscleValue(int muscleId, float& out);
+    // The root node of the blend tree a state of layer plays for the layer's
+    // motion set, and the state machine's blend-tree workspace; false when
+    // no state of that identifier (full path, path or name) has one.
+    bool GetRootBlendTreeConstantAndWorkspace(int layer, int stateId, const anivora::animation::BlendTreeNodeConstant*& node,
+                                              anivora::animation::BlendTreeWorkspace*& workspace);
 
 private:
     static void OnTransformChangedMessage(void* receiver, int messageIndex, MessageData& data);
@@ -359,7 +408,11 @@ private:
     void InitializeAvatar();
     bool SetupAvatarDataSet(const anivora::animation::AvatarConstant* constant, AvatarDataSet& set, bool forSampling);
     void CreateBindings();
-    bool SetupBindingsDataSet(const anivora::animation::ControllerConstant* controller, KorviEngine::Animation::AnimationSetBindings& set);
+    bool SetupBindingsDataSet(const anivora::animation::ControllerConstant* controller, KorviEngine::Animation::AnimationSetBindings& set,
+                              BindingsDataSet& bindings, AvatarDataSet& avatarSet, bool forSampling);
+    // Sample's humanoid half: the pose the clip gives (or the neutral pose
+    // without one) retargeted and written onto the bones.
+    bool SampleHumanPose(const anivora::animation::ClipMuscleConstant* muscle, const float* clipValues);
     void CreatePlayableMemory();
     void ClearPlayableMemory();
     void DestroyOwnControllerPlayable();
@@ -371,6 +424,11 @@ private:
 
     // Per-animator steps of the passes.
     void InitStep(float deltaTime);
+    // The job forms of the steps, over an Animator*.
+    static void ProcessAnimationsJob(void* animator);
+    static void RetargeterJob(void* animator);
+    static void IKJob(void* animator);
+    static void WriteJob(void* animator);
     void EvaluateController(float deltaTime);
     void ProcessAnimationsStep();
     void ComputeRootMotionResults();
@@ -399,6 +457,12 @@ private:
     AvatarDataSet m_AvatarDataSet;
     BindingsDataSet m_BindingsDataSet;
     JobFence m_JobFence;
+    AutoAnivoraDataSet m_SamplingDataSet;
+    // Links into the avatar's users, and into the controller's or the
+    // bound clips' users: a change or destruction of any of them reaches
+    // this animator as a message and clears it.
+    UserListNode m_AvatarUser;
+    UserList m_ObjectUsers;
     Vector3f m_DeltaPosition;
     Quaternionf m_DeltaRotation;
     Vector3f m_Velocity;

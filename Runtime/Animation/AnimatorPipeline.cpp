@@ -12,6 +12,7 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationMarkers.h"
 #include "Runtime/Animation/Animator.h"
+#include "Runtime/Animation/AnimatorJobTable.h"
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
@@ -83,7 +84,7 @@ void Animator::BatchedIKPass(const dynamic_array<DirectorJob>& jobs) { UpdateAva
 
 void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstPass, bool secondPass, bool manual)
 {
-    PROFILER_AUTO(AnimatorMarker("Animators.Update"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.Update"), 0);
     const float frameDelta = jobs.empty() ? 0.0F : FrameDelta(jobs[0].controller);
     dynamic_array<Animator*> selected(kMemTempAlloc);
     selected.reserve(jobs.size());
@@ -93,7 +94,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
     if (firstPass)
     {
         {
-            PROFILER_AUTO(AnimatorMarker("Animators.PrepareFirstPass"), 0);
+            PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.PrepareFirstPass"), 0);
             for (const DirectorJob& job : jobs)
             {
                 Animator* animator = dynamic_cast<Animator*>(job.player);
@@ -124,16 +125,15 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
             }
         }
         {
-            PROFILER_AUTO(AnimatorMarker("Animators.ProcessAnimationsJob"), 0);
+            PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.ProcessAnimationsJob"), 0);
+            AnimatorJobTable table(selected.size());
             for (Animator* a : selected)
                 if (a->IsInitialized())
-                {
-                    a->ProcessAnimationsStep();
-                    a->PrepareAnimationEvents();
-                }
+                    table.Add(&Animator::ProcessAnimationsJob, a);
+            table.Run();
         }
         {
-            PROFILER_AUTO(AnimatorMarker("Animators.FireAnimationEventsAndBehaviours"), 0);
+            PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.FireAnimationEventsAndBehaviours"), 0);
             ScopedNoImmediateDestruction noDestruction;
             for (Animator* a : selected)
             {
@@ -144,7 +144,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
             }
         }
         {
-            PROFILER_AUTO(AnimatorMarker("Animators.ApplyOnAnimatorMove"), 0);
+            PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.ApplyOnAnimatorMove"), 0);
             // OnAnimatorMove may destroy an animator still listed here.
             ScopedNoImmediateDestruction noDestruction;
             for (Animator* a : selected)
@@ -165,7 +165,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
     dynamic_array<Animator*> humans(kMemTempAlloc);
     int layerCount = 0;
     {
-        PROFILER_AUTO(AnimatorMarker("Animators.PrepareSecondPass"), 0);
+        PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.PrepareSecondPass"), 0);
         for (const DirectorJob& job : jobs)
         {
             Animator* animator = dynamic_cast<Animator*>(job.player);
@@ -185,26 +185,22 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
             workspace.m_WritePending = true;
         }
     }
-    auto ikAndWrite = [&humans]() {
-        {
-            PROFILER_AUTO(AnimatorMarker("Animators.IKJob"), 0);
-            for (Animator* a : humans)
-                if (a->IsInitialized())
-                    a->IKStep();
-        }
-        PROFILER_AUTO(AnimatorMarker("Animators.WriteJob"), 0);
-        for (Animator* a : humans)
+    // One table serves every batch of the pass: each batch runs and empties it.
+    AnimatorJobTable table(selected.size());
+    auto batch = [&table](const ProfilerInformation& marker, JobFunc job, const dynamic_array<Animator*>& animators) {
+        PROFILER_AUTO(marker, 0);
+        for (Animator* a : animators)
             if (a->IsInitialized())
-                a->WriteStep();
+                table.Add(job, a);
+        table.Run();
+    };
+    auto ikAndWrite = [&]() {
+        batch(KORVI_ANIMATOR_MARKER("Animators.IKJob"), &Animator::IKJob, humans);
+        batch(KORVI_ANIMATOR_MARKER("Animators.WriteJob"), &Animator::WriteJob, humans);
     };
     if (!humans.empty())
     {
-        {
-            PROFILER_AUTO(AnimatorMarker("Animators.RetargeterJob"), 0);
-            for (Animator* a : humans)
-                if (a->IsInitialized())
-                    a->RetargetStep();
-        }
+        batch(KORVI_ANIMATOR_MARKER("Animators.RetargeterJob"), &Animator::RetargeterJob, humans);
         ikAndWrite();
     }
     for (int layer = 0; layer < layerCount; layer++)
@@ -237,14 +233,11 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
     }
     if (!selected.empty())
     {
-        PROFILER_AUTO(AnimatorMarker("Animators.WriteJob"), 0);
-        for (Animator* a : selected)
-            if (a->IsInitialized())
-                a->WriteStep();
+        batch(KORVI_ANIMATOR_MARKER("Animators.WriteJob"), &Animator::WriteJob, selected);
         for (size_t i = 0; i < selected.size(); i++)
             selected[i]->Record(deltas[i]);
     }
-    PROFILER_AUTO(AnimatorMarker("Animators.DirtySceneObjects"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.DirtySceneObjects"), 0);
     ScopedNoImmediateDestruction noDestruction;
     for (Animator* a : selected)
     {
@@ -253,6 +246,17 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
             a->DirtySceneObjects(frameDelta);
     }
 }
+
+void Animator::ProcessAnimationsJob(void* animator)
+{
+    Animator& a = *static_cast<Animator*>(animator);
+    a.ProcessAnimationsStep();
+    a.PrepareAnimationEvents();
+}
+
+void Animator::RetargeterJob(void* animator) { static_cast<Animator*>(animator)->RetargetStep(); }
+void Animator::IKJob(void* animator) { static_cast<Animator*>(animator)->IKStep(); }
+void Animator::WriteJob(void* animator) { static_cast<Animator*>(animator)->WriteStep(); }
 
 void Animator::UpdateWithDelta(float deltaTime)
 {
@@ -293,7 +297,7 @@ void Animator::EvaluateController(float deltaTime)
 
 void Animator::ProcessAnimationsStep()
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.ProcessAnimations"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.ProcessAnimations"), 0);
     m_DeltaPosition = Vector3f::zero;
     m_DeltaRotation = Quaternionf::identity();
     m_Velocity = Vector3f::zero;
@@ -402,7 +406,7 @@ void Animator::ApplyBuiltinRootMotion()
         // The animator's warnings reach no log in this player.
         return;
     }
-    PROFILER_AUTO(AnimatorMarker("Animator.ApplyBuiltinRootMotion"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.ApplyBuiltinRootMotion"), this);
     RootMotionData data;
     data.deltaPosition = m_DeltaPosition;
     data.targetRotation = GetAvatarRotation();
@@ -576,7 +580,7 @@ void Animator::FireAnimationEvents()
     ScopedAnimatorPass pass(*this, kAnimationEventsPass);
     if (m_FireEvents && m_BoundPlayable != nullptr)
     {
-        PROFILER_AUTO(AnimatorMarker("Animator.FireAnimationEvents"), this);
+        PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.FireAnimationEvents"), this);
         // A handler may rebind the animator, which empties the list: go by index.
         for (size_t i = 0; i < m_PendingEvents.size() && IsInitialized(); i++)
         {
@@ -596,7 +600,7 @@ bool Animator::FireBehaviours(uint32_t messages)
 {
     if (m_BoundPlayable == nullptr)
         return false;
-    PROFILER_AUTO(AnimatorMarker("Animator.FireStateMachineBehaviours"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.FireStateMachineBehaviours"), this);
     bool called = false;
     dynamic_array<AnimatorControllerPlayable*> playables(m_ControllerPlayableCache, kMemTempAlloc);
     for (AnimatorControllerPlayable* playable : playables)
@@ -654,7 +658,7 @@ bool Animator::FireBehaviours(uint32_t messages)
 
 void Animator::ApplyOnAnimatorMove()
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.ApplyOnAnimatorMove"), this);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.ApplyOnAnimatorMove"), this);
     ScopedAnimatorPass pass(*this, kOnAnimatorMovePass);
     GameObject* go = GetGameObjectPtr();
     bool handled = false;
@@ -708,7 +712,7 @@ void Animator::ApplyOnAnimatorIK(int layer)
 
 void Animator::RetargetStep()
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.EvaluateRetargeter"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.EvaluateRetargeter"), 0);
     AvatarDataSet& s = m_AvatarDataSet;
     EvaluateAvatarRetarget(s.constant, s.input, s.output, s.memory, s.workspace,
                            s.input->m_LayersAffectMassCenter || HasOnlySingleLayeredController());
@@ -716,7 +720,7 @@ void Animator::RetargetStep()
 
 void Animator::IKStep()
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.EvaluateIK"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.EvaluateIK"), 0);
     AvatarDataSet& s = m_AvatarDataSet;
     if (!s.workspace->m_RunIK)
         return;
@@ -726,7 +730,7 @@ void Animator::IKStep()
 
 void Animator::WriteStep()
 {
-    PROFILER_AUTO(AnimatorMarker("Animator.WriteAnimatedValues"), 0);
+    PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.WriteAnimatedValues"), 0);
     AvatarDataSet& s = m_AvatarDataSet;
     if (!s.workspace->m_WritePending)
         return;
@@ -745,6 +749,7 @@ void Animator::WriteStep()
             s.output->m_SkeletonPose->m_X[0] = s.memory->m_AvatarX;
         skeleton::SkeletonPoseCopy(s.output->m_SkeletonPose, s.output->m_SkeletonPoseGlobal);
         skeleton::SkeletonPoseComputeGlobal(nodes, s.output->m_SkeletonPoseGlobal, s.output->m_SkeletonPoseGlobal);
+        SetExposedSkeletonTransforms(*m_BindingsDataSet.generic, *s.output->m_SkeletonPoseGlobal, *s.bindings);
         s.memory->m_SkeletonPoseOutputReady = true;
         return;
     }
@@ -772,22 +777,77 @@ void Animator::DirtySceneObjects(float frameDelta)
 
 namespace
 {
-    Quaternionf RotationOf(const math::affineX& x)
+    void AxesOf(const math::affineX& x, Vector3f axes[3])
     {
-        // The rotation of the orthonormalised axes.
-        Vector3f c[3];
         const math::_float3* cols[3] = {&x.rs.c0, &x.rs.c1, &x.rs.c2};
         for (int i = 0; i < 3; i++)
         {
             float v[4];
             std::memcpy(v, cols[i], sizeof(v));
-            c[i] = Vector3f(v[0], v[1], v[2]);
+            axes[i] = Vector3f(v[0], v[1], v[2]);
         }
+    }
+
+    // The rotation of the orthonormalised axes (z kept, then x); the
+    // identity when they span no frame.
+    Quaternionf RotationOfAxes(const Vector3f axes[3])
+    {
+        const Vector3f y = Cross(axes[2], axes[0]);
+        if (Magnitude(axes[0]) < 1e-30F || Magnitude(axes[2]) < 1e-30F || Magnitude(y) < 1e-30F)
+            return Quaternionf::identity();
         Matrix4x4f m;
-        m.SetPositionAndOrthoNormalBasis(Vector3f::zero, Normalize(c[0]), Normalize(Cross(c[2], c[0])), Normalize(c[2]));
+        m.SetPositionAndOrthoNormalBasis(Vector3f::zero, Normalize(axes[0]), Normalize(y), Normalize(axes[2]));
         Quaternionf q;
         MatrixToQuaternion(m, q);
         return q;
+    }
+
+    Quaternionf RotationOf(const math::affineX& x)
+    {
+        Vector3f axes[3];
+        AxesOf(x, axes);
+        return RotationOfAxes(axes);
+    }
+}
+
+void Animator::SetExposedSkeletonTransforms(const AnimatorGenericBindingConstant& generic, const skeleton::SkeletonPoseT<math::affineX>& global,
+                                            const AvatarBindingConstant& avatar)
+{
+    if (global.m_Count == 0)
+        return;
+    const math::affineX& root = global.m_X[0];
+    for (uint32_t i = 0; i < avatar.exposedTransformCount; i++)
+    {
+        const ExposedTransform& exposed = avatar.exposedTransforms[i];
+        // A rebind may leave indices of another skeleton: those are skipped.
+        if (exposed.transform == nullptr || exposed.skeletonIndexForUpdateTransform < 0 ||
+            uint32_t(exposed.skeletonIndexForUpdateTransform) >= global.m_Count)
+            continue;
+        const math::affineX local = math::AffineRelativeTo(root, global.m_X[exposed.skeletonIndexForUpdateTransform]);
+        Vector3f axes[3];
+        AxesOf(local, axes);
+        float t[4];
+        std::memcpy(t, &local.t, sizeof(t));
+        Vector3f scale(Magnitude(axes[0]), Magnitude(axes[1]), Magnitude(axes[2]));
+        bool degenerate = false;
+        for (int c = 0; c < 3; c++)
+            if (scale[c] < 1e-30F)
+            {
+                scale[c] = 0.0F;
+                degenerate = true;
+            }
+        // A mirrored frame keeps a proper rotation: the flip goes into x's scale.
+        if (Dot(Cross(axes[0], axes[1]), axes[2]) < 0.0F)
+        {
+            scale.x = -scale.x;
+            axes[0] = -axes[0];
+        }
+        const Quaternionf rotation = degenerate ? Quaternionf::identity() : RotationOfAxes(axes);
+        Transform& transform = *exposed.transform;
+        transform.SetLocalPositionWithoutNotification(Vector3f(t[0], t[1], t[2]));
+        transform.SetLocalRotationWithoutNotification(rotation);
+        if (generic.exposedTransformScaleFlags != nullptr && generic.exposedTransformScaleFlags[i] != 0)
+            transform.SetLocalScaleWithoutNotification(scale);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/Misc/UTF8.h"
+#include "Runtime/Utilities/CRC.h"
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/Avatar.h"
@@ -24,20 +25,28 @@ uint32_t Animator::ScriptingStringToCRC32(const uint16_t* chars, size_t length)
 {
     if (chars == nullptr)
         return 0;
-    std::string bytes;
-    bytes.reserve(length);
     bool ascii = true;
     for (size_t i = 0; i < length && ascii; i++)
-    {
         ascii = chars[i] < 0x80;
-        bytes.push_back(char(chars[i]));
-    }
     if (!ascii)
     {
-        bytes.clear();
+        std::string bytes;
         ConvertUTF16toUTF8(chars, int(length), bytes);
+        return anivora::crc32(bytes.data(), bytes.size());
     }
-    return anivora::crc32(bytes.data(), bytes.size());
+    // Names are hashed on every by-name call: the low bytes go to the CRC
+    // through a small buffer, with no conversion and no allocation.
+    uint32_t crc = CRCBegin();
+    unsigned char buffer[64];
+    for (size_t done = 0; done < length;)
+    {
+        const size_t n = length - done < sizeof(buffer) ? length - done : sizeof(buffer);
+        for (size_t i = 0; i < n; i++)
+            buffer[i] = static_cast<unsigned char>(chars[done + i]);
+        crc = CRCFeed(crc, buffer, n);
+        done += n;
+    }
+    return CRCDone(crc);
 }
 
 // --- states, transitions, jumps

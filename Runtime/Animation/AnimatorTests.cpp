@@ -10,6 +10,10 @@
 #include "Runtime/Animation/AnimationUtility.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/AnimatorJobTable.h"
+#include "Runtime/Core/Callbacks/GlobalCallbacks.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include <algorithm>
 #include "Runtime/Animation/AnimatorOverrideController.h"
 #include "Runtime/Animation/AnivoraAnimation.h"
 #include "Runtime/Animation/Avatar.h"
@@ -20,6 +24,9 @@
 #include "Runtime/Animation/GenericBinding.h"
 #include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/anivora/animation/AvatarTestFixture.h"
+#include "Runtime/anivora/animation/Controller.h"
+#include "Runtime/anivora/animation/MuscleClipTables.h"
+#include "Runtime/anivora/animation/StateMachine.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
@@ -181,8 +188,8 @@ namespace
             return *rig.QueryComponent<Animator>();
         }
 
-        // A clip moving "Dancer" up and down: y = 0.5 sin(pi t), 2 s.
-        AnimationClip& BobClip(const char* name)
+        // A clip moving path ("Dancer") up and down: y = 0.5 sin(pi t), 2 s.
+        AnimationClip& BobClip(const char* name, const char* path = "Dancer")
         {
             AnimationClip& clip = Make<AnimationClip>();
             clip.SetName(name);
@@ -190,7 +197,7 @@ namespace
                                                       [](int32_t slot, float t) { return slot == 1 ? Bob(t) : 0.0F; }, 2.0F, 60.0F, true);
             clip.SetRuntimeAsset(m.constant, 4096);
             KorviEngine::Animation::GenericBinding binding;
-            binding.path = crc32("Dancer");
+            binding.path = crc32(path);
             binding.attribute = 1;  // position
             binding.classID = 4;
             clip.GetBindingConstant().genericBindings.push_back(binding);
@@ -417,8 +424,9 @@ namespace
     class AnimatorSkinMatricesTest : public AnimatorTest
     {
     protected:
-        // root "" and "Bone" one unit above it.
-        Avatar& TwoNodeAvatar()
+        // root "" and "Bone" one unit above it; named: with the nodes' name
+        // identifiers, through which an optimized hierarchy exposes "Bone".
+        Avatar& TwoNodeAvatar(bool named = false)
         {
             memory::ChainedAllocator scratch;
             skeleton::Skeleton* s = skeleton::CreateSkeleton(2, 0, scratch);
@@ -431,6 +439,13 @@ namespace
             pose->m_X[1] = math::trsIdentity();
             pose->m_X[1].t.v[1] = 1.0F;
             animation::AvatarConstant* constant = animation::CreateAvatarConstant(s, pose, pose, nullptr, nullptr, -1, math::trsIdentity(), scratch);
+            uint32_t* names = named ? static_cast<uint32_t*>(scratch.Allocate(2 * sizeof(uint32_t), 4)) : nullptr;
+            if (names != nullptr && constant->m_SkeletonNameIDArray.Set(names))
+            {
+                names[0] = crc32("Rig");
+                names[1] = crc32("Bone");
+                constant->m_SkeletonNameIDCount = 2;
+            }
             Avatar& avatar = Make<Avatar>();
             avatar.SetName("Strip");
             TOSVector tos;
@@ -440,12 +455,12 @@ namespace
             return avatar;
         }
 
-        Animator& Optimized()
+        Animator& Optimized(bool named = false)
         {
             Animator& animator = Rig();
             animator.GetGameObject().GetComponentTransform().SetPosition(Vector3f(2.0F, 0.0F, 0.0F));
             animator.SetHasTransformHierarchy(false);
-            animator.SetAvatar(&TwoNodeAvatar());
+            animator.SetAvatar(&TwoNodeAvatar(named));
             return animator;
         }
 
@@ -1227,5 +1242,313 @@ TEST_F(AnimatorTest, AnimatorRecorderPlaybackPutsTheRecordedRootOnTheObjectInste
         animator.SetPlaybackTime(float(k - 1) * dt);
         animator.UpdateWithDelta(dt);
         EXPECT_NEAR(heights[size_t(k - 1)], t.GetPosition().y, 1e-4) << k;
+    }
+}
+
+// --- sampling through the persistent sampling data set
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsSampledParametersReadBackUntilTheControllerChanges)
+{
+    Animator& bare = Rig();
+    float value = -1.0F;
+    EXPECT_EQ(int(Animator::kAnimatorNoPlayable), bare.GetFloat(int(crc32("Value")), value, true)) << "nothing bound";
+    EXPECT_EQ(0.0F, value);
+
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    EXPECT_EQ(8, animator.GetFloat(int(crc32("Value")), value, true)) << "nothing sampled yet";
+    AnimationClip& ramp = Make<AnimationClip>();
+    controller_test::MakeCurveClip(ramp, "Ramp", [](float t) { return 3.0F * t; }, 2.0F);
+    const struct
+    {
+        float time;
+    } times[] = {{0.5F}, {1.25F}, {0.0F}};
+    for (const auto& c : times)
+    {
+        ASSERT_TRUE(animator.Sample(ramp, c.time)) << c.time;
+        EXPECT_EQ(1, animator.GetFloat(int(crc32("Value")), value, true)) << c.time;
+        EXPECT_NEAR(3.0F * c.time, value, 1e-3) << c.time;
+    }
+    EXPECT_EQ(4, animator.GetFloat(int(crc32("Missing")), value, true));
+    EXPECT_EQ(2, animator.GetFloat(int(crc32("Flag")), value, true)) << "a bool is no float";
+    EXPECT_EQ(0.0F, value);
+    // Reading through a rebuild of the animator keeps the sampled set.
+    animator.ClearObject();
+    EXPECT_EQ(1, animator.GetFloat(int(crc32("Value")), value, true));
+    // A new controller drops what was sampled on the old one.
+    animator.SetRuntimeAnimatorController(&Controller("Other"));
+    EXPECT_EQ(8, animator.GetFloat(int(crc32("Value")), value, true));
+}
+
+TEST_F(AnimatorTest, AnimatorScriptOperationsRootBlendTreeOfAStateByAnyOfItsIdentifiers)
+{
+    Animator& animator = Rig();
+    const animation::BlendTreeNodeConstant* node = nullptr;
+    animation::BlendTreeWorkspace* workspace = nullptr;
+    EXPECT_FALSE(animator.GetRootBlendTreeConstantAndWorkspace(0, int(crc32("A")), node, workspace)) << "no controller";
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const animation::ControllerConstant* controller = animator.GetControllerPlayable()->GetMemory().constant;
+    ASSERT_NE(nullptr, controller);
+    const statemachine::StateMachineConstant& machine = *controller->m_StateMachineArray[0];
+    for (uint32_t s = 0; s < 2; s++)
+    {
+        const statemachine::StateConstant& state = *machine.m_StateConstantArray[s];
+        const animation::BlendTreeNodeConstant* expected = state.m_BlendTreeConstantArray[0]->m_NodeArray[0].Get();
+        for (uint32_t id : {state.m_NameID, state.m_PathID, state.m_FullPathID})
+        {
+            ASSERT_TRUE(animator.GetRootBlendTreeConstantAndWorkspace(0, int(id), node, workspace)) << s << " " << id;
+            EXPECT_EQ(expected, node);
+            EXPECT_NE(nullptr, workspace);
+        }
+    }
+    EXPECT_FALSE(animator.GetRootBlendTreeConstantAndWorkspace(0, int(crc32("C")), node, workspace));
+    EXPECT_EQ(nullptr, node);
+    EXPECT_FALSE(animator.GetRootBlendTreeConstantAndWorkspace(1, int(crc32("A")), node, workspace)) << "one layer only";
+    EXPECT_FALSE(animator.GetRootBlendTreeConstantAndWorkspace(-1, int(crc32("A")), node, workspace));
+}
+
+TEST_F(AnimatorHumanTest, AnimatorScriptOperationsSampleRetargetsAHumanoidClipAndKeepsItsMuscles)
+{
+    Animator& animator = HumanRig();
+    ASSERT_TRUE(animator.Prepare());
+    const animation::AvatarMemory* memory = animator.GetAvatarDataSet().memory;
+    const int32_t slot = animation::kMuscleStart;
+    const int muscle = int(crc32(animation::GetMuscleCurveName(slot)));
+    float value = -1.0F;
+    EXPECT_TRUE(animator.GetMuscleValue(muscle, value)) << "a muscle, even before sampling";
+    EXPECT_EQ(0.0F, value);
+    EXPECT_FALSE(animator.GetMuscleValue(int(crc32("No Such Muscle")), value));
+
+    AnimationClip& bend = Make<AnimationClip>();
+    bend.SetName("Bend");
+    test::MuscleClip m = test::MakeMuscleClip(bend.GetClipAllocator(), {slot}, [](int32_t, float t) { return 0.8F * t; }, 1.0F, 60.0F);
+    bend.SetRuntimeAsset(m.constant, 4096);
+
+    auto rotations = [this]() {
+        std::vector<Quaternionf> r;
+        for (size_t i = 1; i < m_Nodes.size(); i++)
+            r.push_back(m_Nodes[i]->GetComponentTransform().GetLocalRotation());
+        return r;
+    };
+    auto largestTurn = [](const std::vector<Quaternionf>& a, const std::vector<Quaternionf>& b) {
+        float smallest = 1.0F;
+        for (size_t i = 0; i < a.size(); i++)
+            smallest = std::min(smallest, std::fabs(Dot(a[i], b[i])));
+        return smallest;
+    };
+    ASSERT_TRUE(animator.Sample(bend, 0.0F));
+    const std::vector<Quaternionf> straight = rotations();
+    ASSERT_TRUE(animator.GetMuscleValue(muscle, value));
+    EXPECT_NEAR(0.0F, value, 1e-4);
+    ASSERT_TRUE(animator.Sample(bend, 1.0F));
+    const std::vector<Quaternionf> bent = rotations();
+    ASSERT_TRUE(animator.GetMuscleValue(muscle, value));
+    EXPECT_NEAR(0.8F, value, 1e-3) << "the sampled muscle reads back";
+    EXPECT_LT(largestTurn(straight, bent), 0.999F) << "the muscle turned a bone";
+    for (const Quaternionf& q : bent)
+        ASSERT_NEAR(1.0F, Dot(q, q), 1e-3);
+
+    // A clip without curves samples nothing but puts the body in its neutral pose.
+    AnimationClip& empty = Make<AnimationClip>();
+    empty.SetName("Empty");
+    EXPECT_FALSE(animator.Sample(empty, 0.5F));
+    EXPECT_GT(largestTurn(straight, rotations()), 0.9999F) << "back to the pose of all muscles at 0";
+    EXPECT_EQ(memory, animator.GetAvatarDataSet().memory) << "the animator's own data stay";
+
+    // A generic animator has no muscles.
+    Animator& generic = Rig();
+    generic.SetRuntimeAnimatorController(&Controller());
+    EXPECT_FALSE(generic.GetMuscleValue(muscle, value));
+}
+
+// --- the job table and the exposed transforms of optimized animators
+
+TEST(AnimatorPipelineJobTable, SizesByWholeEntriesAndTakesTheHeapAtTwoThousandBytes)
+{
+    // Counts about where the tables leave the stack: 124/125 entries of a
+    // 64-bit build, 248/249 of a 32-bit one. 200 entries of 16 bytes fit
+    // "200 x 8 + 15" bytes on the stack and would overrun them.
+    const size_t counts[] = {0, 1, 124, 125, 200, 248, 249, 1000};
+    for (size_t count : counts)
+    {
+        EXPECT_EQ(count * sizeof(Job) + 15, AnimatorJobTable::BytesFor(count)) << count;
+        AnimatorJobTable table(count);
+        EXPECT_EQ(AnimatorJobTable::BytesFor(count) < 2000, table.IsOnStack()) << count;
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(table.GetJobs()) % 16) << count;
+        std::vector<int> order;
+        struct Entry
+        {
+            std::vector<int>* order;
+            int index;
+        };
+        std::vector<Entry> entries(count + 2);
+        for (size_t i = 0; i < entries.size(); i++)
+        {
+            entries[i] = Entry{&order, int(i)};
+            table.Add([](void* p) { static_cast<Entry*>(p)->order->push_back(static_cast<Entry*>(p)->index); }, &entries[i]);
+        }
+        EXPECT_EQ(count, table.GetCount()) << "entries past the capacity are dropped";
+        table.Run();
+        ASSERT_EQ(count, order.size());
+        for (size_t i = 0; i < count; i++)
+            ASSERT_EQ(int(i), order[i]) << "in order, each once";
+        EXPECT_EQ(0u, table.GetCount());
+        table.Run();
+        EXPECT_EQ(count, order.size()) << "a run empties the table";
+    }
+}
+
+TEST_F(AnimatorTest, AnimatorPipelineExposedTransformsTakeTheirNodeRelativeToTheRoot)
+{
+    memory::ChainedAllocator allocator;
+    skeleton::Skeleton* nodes = skeleton::CreateSkeleton(3, 0, allocator);
+    nodes->m_Node[0].m_ParentId = -1;
+    nodes->m_Node[1].m_ParentId = 0;
+    nodes->m_Node[2].m_ParentId = 0;
+    skeleton::SkeletonPoseT<math::affineX>* global = skeleton::CreateSkeletonPose<math::affineX>(nodes, allocator);
+    ASSERT_NE(nullptr, global);
+    auto trs = [](const Vector3f& t, const Quaternionf& q, const Vector3f& s) {
+        math::trsX x;
+        x.t = math::float4(t.x, t.y, t.z, 0.0F);
+        x.q = math::float4(q.x, q.y, q.z, q.w);
+        x.s = math::float4(s.x, s.y, s.z, 0.0F);
+        return math::convert(x);
+    };
+    const Quaternionf rootTurn = AxisAngleToQuaternionSafe(Vector3f(0.0F, 1.0F, 0.0F), 1.2F);
+    const Quaternionf localTurn = AxisAngleToQuaternionSafe(Normalize(Vector3f(1.0F, 0.5F, 0.0F)), 0.7F);
+    const math::affineX root = trs(Vector3f(1.0F, 2.0F, 3.0F), rootTurn, Vector3f(2.0F, 2.0F, 2.0F));
+    global->m_X[0] = root;
+    global->m_X[1] = math::mul(root, trs(Vector3f(0.0F, 1.0F, -0.5F), localTurn, Vector3f(1.0F, 1.5F, 0.5F)));
+    global->m_X[2] = math::mul(root, trs(Vector3f(0.25F, 0.0F, 0.0F), localTurn, Vector3f(0.0F, 1.0F, 1.0F)));
+
+    Animator& animator = Rig();
+    GameObject& rig = animator.GetGameObject();
+    Transform* scaled = &Node("Scaled", &rig).GetComponentTransform();
+    Transform* unscaled = &Node("Unscaled", &rig).GetComponentTransform();
+    Transform* stale = &Node("Stale", &rig).GetComponentTransform();
+    Transform* collapsed = &Node("Collapsed", &rig).GetComponentTransform();
+    KorviEngine::Animation::ExposedTransform exposed[] = {
+        {scaled, 1, 1}, {unscaled, 1, 1}, {stale, 7, 7}, {nullptr, 1, 1}, {collapsed, 2, 2}};
+    uint8_t scaleFlags[] = {1, 0, 1, 1, 1};
+    KorviEngine::Animation::AvatarBindingConstant avatar{};
+    avatar.exposedTransformCount = 5;
+    avatar.exposedTransforms = exposed;
+    KorviEngine::Animation::AnimatorGenericBindingConstant generic{};
+    generic.exposedTransformScaleFlags = scaleFlags;
+    Animator::SetExposedSkeletonTransforms(generic, *global, avatar);
+
+    for (Transform* t : {scaled, unscaled})
+    {
+        EXPECT_LT(Magnitude(t->GetLocalPosition() - Vector3f(0.0F, 1.0F, -0.5F)), 1e-4F);
+        EXPECT_NEAR(1.0F, std::fabs(Dot(localTurn, t->GetLocalRotation())), 1e-5);
+    }
+    EXPECT_LT(Magnitude(scaled->GetLocalScale() - Vector3f(1.0F, 1.5F, 0.5F)), 1e-4F);
+    EXPECT_EQ(Vector3f::one, unscaled->GetLocalScale()) << "its scale is not animated";
+    EXPECT_EQ(Vector3f::zero, stale->GetLocalPosition()) << "an index past the pose is skipped";
+    // A node with a zero scale lane: no rotation to be had, nothing infinite.
+    EXPECT_LT(Magnitude(collapsed->GetLocalPosition() - Vector3f(0.25F, 0.0F, 0.0F)), 1e-4F);
+    EXPECT_EQ(Quaternionf::identity(), collapsed->GetLocalRotation());
+    EXPECT_NEAR(0.0F, collapsed->GetLocalScale().x, 1e-6);
+    skeleton::DestroySkeletonPose(global, allocator);
+}
+
+// --- the avatar and controller user lists, and the domain reload
+
+namespace
+{
+    class AnimatorUsersTest : public AnimatorHumanTest
+    {
+    protected:
+        void Destroy(Object& object)
+        {
+            m_Objects.erase(std::remove(m_Objects.begin(), m_Objects.end(), &object), m_Objects.end());
+            DestroySingleObject(&object);
+        }
+    };
+}
+
+TEST_F(AnimatorUsersTest, AnimatorComponentAnAvatarOrControllerChangedOrDestroyedClearsItsAnimators)
+{
+    Animator& animator = HumanRig();
+    ASSERT_TRUE(animator.Prepare());
+    Avatar* avatar = animator.GetAvatar();
+    RuntimeAnimatorController* controller = animator.GetRuntimeAnimatorController();
+    ASSERT_NE(nullptr, avatar);
+    ASSERT_NE(nullptr, controller);
+    EXPECT_EQ(&avatar->GetUserList(), animator.GetAvatarUser().GetList());
+    ASSERT_EQ(1, animator.GetObjectUsers().GetSize());
+    EXPECT_EQ(controller, animator.GetObjectUsers().GetTargetOwner(0));
+
+    // Changes: cleared, unlinked, and rebuilt (and linked again) when next prepared.
+    avatar->NotifyObjectUsers(kDidModifyAvatar);
+    EXPECT_FALSE(animator.IsInitialized());
+    EXPECT_FALSE(animator.GetAvatarUser().IsLinked());
+    EXPECT_EQ(0, animator.GetObjectUsers().GetSize());
+    EXPECT_EQ(0, avatar->GetUserList().GetSize());
+    ASSERT_TRUE(animator.Prepare());
+    EXPECT_TRUE(animator.GetAvatarUser().IsLinked());
+    controller->NotifyObjectUsers(kDidModifyAnimatorController);
+    EXPECT_FALSE(animator.IsInitialized());
+    ASSERT_TRUE(animator.Prepare());
+    EXPECT_EQ(1, animator.GetObjectUsers().GetSize());
+
+    // The avatar destroyed: the animator goes on as a generic one.
+    Destroy(*avatar);
+    EXPECT_FALSE(animator.IsInitialized());
+    ASSERT_TRUE(animator.Prepare());
+    EXPECT_FALSE(animator.IsHuman());
+    EXPECT_FALSE(animator.GetAvatarUser().IsLinked());
+    animator.UpdateWithDelta(0.25F);
+    EXPECT_NEAR(Bob(0.25F), DancerY(), 2e-3);
+
+    // The controller destroyed: nothing left to play, and nothing dangles.
+    Destroy(*controller);
+    EXPECT_FALSE(animator.IsInitialized());
+    EXPECT_EQ(nullptr, animator.GetRuntimeAnimatorController());
+    EXPECT_EQ(0, animator.GetObjectUsers().GetSize());
+    animator.Prepare();
+    animator.UpdateWithDelta(0.25F);
+}
+
+TEST_F(AnimatorTest, AnimatorComponentADomainReloadClearsEveryAnimatorsBindings)
+{
+    EXPECT_TRUE(GlobalCallbacks::Get().scriptDomainReloaded.IsRegistered(&Animator::ClearBindingsOnDomainReload));
+    Animator& first = Rig();
+    Animator& second = Rig();
+    first.SetRuntimeAnimatorController(&Controller());
+    second.SetRuntimeAnimatorController(&Controller("Second"));
+    ASSERT_TRUE(first.Prepare());
+    ASSERT_TRUE(second.Prepare());
+    Animator::ClearBindingsOnDomainReload();
+    for (Animator* a : {&first, &second})
+    {
+        EXPECT_EQ(nullptr, a->GetBindingsDataSet().generic);
+        EXPECT_FALSE(a->IsInitialized());
+    }
+    ASSERT_TRUE(first.Prepare()) << "rebinds when next needed";
+    first.UpdateWithDelta(0.5F);
+    EXPECT_NEAR(Bob(0.5F), first.GetGameObject().GetComponentTransform().GetChild(0).GetLocalPosition().y, 2e-3);
+}
+
+TEST_F(AnimatorSkinMatricesTest, AnimatorPipelineAnOptimizedAnimatorMovesItsExposedChildByTheClip)
+{
+    Animator& animator = Optimized(true);
+    // "Bone" right below the root matches the avatar's node: it is exposed.
+    Transform& bone = Node("Bone", &animator.GetGameObject()).GetComponentTransform();
+    AnimationClip* clips[2] = {&BobClip("A", "Bone"), &BobClip("B", "Bone")};
+    AnimatorController& controller = Make<AnimatorController>();
+    controller_test::BuildTwoStateController(controller, *clips[0], *clips[1], controller_test::kOneLayer, controller_test::kExitTime, 0.25F);
+    animator.SetRuntimeAnimatorController(&controller);
+    ASSERT_TRUE(animator.Prepare());
+    ASSERT_EQ(1u, animator.GetAvatarDataSet().bindings->exposedTransformCount);
+    const float dt = 0.1F;
+    for (int frame = 1; frame <= 5; frame++)
+    {
+        animator.UpdateWithDelta(dt);
+        EXPECT_NEAR(Bob(frame * dt), bone.GetLocalPosition().y, 2e-3) << "frame " << frame;
+        EXPECT_NEAR(0.0F, bone.GetLocalPosition().x, 1e-4) << "relative to the root, not the world";
+        EXPECT_NEAR(2.0F + 0.0F, bone.GetPosition().x, 1e-4);
     }
 }

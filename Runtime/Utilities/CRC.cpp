@@ -2,29 +2,45 @@
 
 namespace
 {
-    struct CRCTable
+    // Table k advances a CRC over a byte followed by k zero bytes, so eight
+    // bytes are folded in with eight independent lookups instead of a chain
+    // of eight (hashed names and stored-file checks run through here).
+    struct CRCTables
     {
-        uint32_t entries[256];
+        uint32_t entries[8][256];
 
-        constexpr CRCTable() : entries()
+        constexpr CRCTables() : entries()
         {
             for (uint32_t i = 0; i < 256; ++i)
             {
                 uint32_t value = i;
                 for (int bit = 0; bit < 8; ++bit)
                     value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-                entries[i] = value;
+                entries[0][i] = value;
             }
+            for (uint32_t i = 0; i < 256; ++i)
+                for (int k = 1; k < 8; ++k)
+                    entries[k][i] = (entries[k - 1][i] >> 8) ^ entries[0][entries[k - 1][i] & 0xFF];
         }
     };
 
-    constexpr CRCTable kCRCTable;
+    constexpr CRCTables kCRCTables;
+
+    inline uint32_t LoadLittle32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 }
 
 uint32_t CRCFeed(uint32_t crc, const void* bytes, size_t length)
 {
+    const uint32_t(&t)[8][256] = kCRCTables.entries;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    for (; length >= 8; length -= 8, p += 8)
+    {
+        const uint32_t a = LoadLittle32(p) ^ crc;
+        const uint32_t b = LoadLittle32(p + 4);
+        crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^
+              t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+    }
     for (size_t i = 0; i < length; ++i)
-        crc = kCRCTable.entries[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+        crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }

@@ -42,3 +42,24 @@ TEST(CRC, FeedingInPiecesGivesTheWholeChecksum)
         EXPECT_EQ(whole, CRCDone(crc)) << split;
     }
 }
+
+TEST(CRC, EveryLengthAndAlignmentMatchesTheBitwiseDefinition)
+{
+    // The reflected polynomial applied bit by bit, as the checksum is defined.
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i)
+        {
+            crc ^= p[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        return ~crc;
+    };
+    uint8_t data[64];
+    for (size_t i = 0; i < sizeof(data); ++i)
+        data[i] = static_cast<uint8_t>(i * 197 + 11);
+    for (size_t offset = 0; offset < 8; ++offset)
+        for (size_t length = 0; offset + length <= sizeof(data) && length <= 40; ++length)
+            ASSERT_EQ(bitwise(data + offset, length), CRCDone(CRCFeed(CRCBegin(), data + offset, length))) << offset << " " << length;
+}
