@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include "Runtime/Allocator/MemLabels.h"
 #include "Runtime/Threads/Mutex.h"
 
@@ -206,6 +207,27 @@ void operator delete(void* pointer, const MemLabelId& label, size_t alignment, c
 // as the thread's current root; the caller pops it with pop_allocation_root.
 void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line) noexcept;
 void operator delete(void* pointer, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line);
+// The named form above; rootOpened tells whether a root was pushed (only
+// while the memory profiler runs, and not for a failed allocation).
+void* allocate_as_named_root(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file,
+                             int line, bool& rootOpened) noexcept;
+void pop_allocation_root();
+// A module or manager object that is an allocation root of its own: built
+// with its root current (its constructor's allocations are its own), the
+// root closed again afterwards, so later allocations of the thread are not
+// counted as the object's. Null when the allocation fails.
+template<class T, class... Args>
+T* NewAsNamedRoot(const MemLabelId& label, const char* areaName, const char* objectName, const char* file, int line, Args&&... args)
+{
+    bool rootOpened = false;
+    void* memory = allocate_as_named_root(sizeof(T), label, alignof(T) > 16 ? alignof(T) : 16, areaName, objectName, file, line, rootOpened);
+    if (memory == nullptr)
+        return nullptr;
+    T* object = ::new (memory) T(static_cast<Args&&>(args)...);
+    if (rootOpened)
+        pop_allocation_root();
+    return object;
+}
 
 void OutOfMemoryError(size_t size, size_t alignment, const MemLabelId& label, int line, const char* file);
 // Appends "Memory overview" and one line per registered allocator to text

@@ -167,17 +167,25 @@ void operator delete(void* pointer, const MemLabelId& label, size_t, const char*
     GetMemoryManager().Deallocate(pointer, label);
 }
 
-void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line) noexcept
+void* allocate_as_named_root(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file,
+                             int line, bool& rootOpened) noexcept
 {
     MemoryManager& manager = GetMemoryManager();
     void* p = manager.Allocate(size, alignment, label, kAllocateOptionNone, file, line);
+    rootOpened = false;
     if (p && MemoryProfiler::s_MemoryProfiler)
     {
         BaseAllocator* allocator = manager.GetAllocator(label);
         MemoryProfiler::s_MemoryProfiler->RegisterRootAllocation(p, size, allocator, areaName, objectName);
-        MemoryProfiler::s_MemoryProfiler->PushAllocationRoot(p, allocator, true);
+        rootOpened = MemoryProfiler::s_MemoryProfiler->PushAllocationRoot(p, allocator, true);
     }
     return p;
+}
+
+void* operator new(size_t size, const MemLabelId& label, size_t alignment, const char* areaName, const char* objectName, const char* file, int line) noexcept
+{
+    bool rootOpened = false;
+    return allocate_as_named_root(size, label, alignment, areaName, objectName, file, line, rootOpened);
 }
 
 void operator delete(void* pointer, const MemLabelId& label, size_t, const char*, const char*, const char*, int)

@@ -19,12 +19,9 @@ void AnimationManager::InitializeClass()
 {
     if (s_AnimationManager != nullptr)
         return;
-    void* memory = operator new(sizeof(AnimationManager), kMemAnimation, 16, "AnimationManager", "AnimationManager",
-                                "Runtime/Animation/AnimationManager", 20);
-    if (memory == nullptr)
+    s_AnimationManager = NewAsNamedRoot<AnimationManager>(kMemAnimation, "AnimationManager", "AnimationManager", "Runtime/Animation/AnimationManager", 20);
+    if (s_AnimationManager == nullptr)
         return;
-    pop_allocation_root();
-    s_AnimationManager = ::new (memory) AnimationManager();
     InitializeAnimationStateNetworkProvider();
     gPlayerLoopCallbacks.LegacyAnimation12 = &UpdateAnimationManager;
     gPlayerLoopCallbacks.LegacyAnimation25 = &UpdateAnimationManager;

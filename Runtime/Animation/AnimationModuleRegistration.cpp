@@ -50,12 +50,10 @@ void InstallAnimationInterfaces()
     gCalculateAnimatorSkinMatricesFunc = &DoCalculateAnimatorSkinMatrices;
     if (GetIAnimation() != nullptr)
         return;
-    void* memory = operator new(sizeof(KorviEngine::Animation::AnivoraAnimation), kMemAnimation, 16, "AnimationInterface", "AnimationInterface",
-                                "Runtime/Animation/AnimationModuleRegistration", __LINE__);
-    if (memory == nullptr)
+    s_InstalledAnimation = NewAsNamedRoot<KorviEngine::Animation::AnivoraAnimation>(kMemAnimation, "AnimationInterface", "AnimationInterface",
+                                                                                    "Runtime/Animation/AnimationModuleRegistration", __LINE__);
+    if (s_InstalledAnimation == nullptr)
         return;
-    pop_allocation_root();
-    s_InstalledAnimation = ::new (memory) KorviEngine::Animation::AnivoraAnimation();
     SetIAnimation(s_InstalledAnimation);
 }
 

@@ -49,12 +49,11 @@ void InitializeAnimationStateNetworkProvider()
 {
     if (GetIAnimationStateNetworkProvider() != nullptr)
         return;
-    void* memory = operator new(sizeof(AnimationStateNetworkProvider), kMemAnimation, 16, "AnimationStateNetworkInterface", "AnimationStateNetworkInterface",
-                                "Runtime/Animation/AnimationStateNetworkProvider", 50);
-    if (memory == nullptr)
+    AnimationStateNetworkProvider* provider = NewAsNamedRoot<AnimationStateNetworkProvider>(
+        kMemAnimation, "AnimationStateNetworkInterface", "AnimationStateNetworkInterface", "Runtime/Animation/AnimationStateNetworkProvider", 50);
+    if (provider == nullptr)
         return;
-    pop_allocation_root();
-    SetIAnimationStateNetworkProvider(::new (memory) AnimationStateNetworkProvider());
+    SetIAnimationStateNetworkProvider(provider);
 }
 
 void CleanupAnimationStateNetworkProvider()

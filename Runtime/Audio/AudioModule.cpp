@@ -16,7 +16,6 @@
 #include "Runtime/Interfaces/IAudio.h"
 #include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Modules/ModuleManager.h"
-#include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 
@@ -249,12 +248,7 @@ void InitializeAudioModule()
 {
     if (GetIAudio() != nullptr)
         return;
-    // The allocation is made its own root, then the root is closed again.
-    const bool rootPushed = MemoryProfiler::s_MemoryProfiler != nullptr;
-    void* memory = operator new(sizeof(AudioModule), kMemAudio, 16, "AudioModuleInterface", "AudioModule", __FILE__, __LINE__);
-    AudioModule* module = ::new (memory) AudioModule();
-    if (rootPushed)
-        pop_allocation_root();
+    AudioModule* module = NewAsNamedRoot<AudioModule>(kMemAudio, "AudioModuleInterface", "AudioModule", __FILE__, __LINE__);
     SetIAudio(module);
     systeminfo::SetAudioDeviceCountFunction([] { return GetIAudio() != nullptr ? GetIAudio()->GetNumDevices() : 0; });
 }

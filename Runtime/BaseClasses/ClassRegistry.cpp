@@ -7,7 +7,6 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/STLAllocator.h"
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/RegisterRuntimeInitializeAndCleanup.h"
 #include "Runtime/Utilities/dynamic_bitset.h"
@@ -71,11 +70,7 @@ void BaseObjectManager::StaticInitialize(void*)
 {
     if (s_Registry == nullptr)
     {
-        bool rootPushed = MemoryProfiler::s_MemoryProfiler != nullptr;
-        void* memory = operator new(sizeof(ClassRegistryState), kMemBaseObject, 16, "Managers", "BaseObjectManager", __FILE__, __LINE__);
-        s_Registry = ::new (memory) ClassRegistryState();
-        if (rootPushed)
-            pop_allocation_root();
+        s_Registry = NewAsNamedRoot<ClassRegistryState>(kMemBaseObject, "Managers", "BaseObjectManager", __FILE__, __LINE__);
     }
     Object::StaticInitialize();
 }

@@ -11,7 +11,6 @@
 #include "Runtime/Dynamics/SkinnedClothInterface.h"
 #include "Runtime/Interfaces/ModuleInterfaces.h"
 #include "Runtime/Modules/ModuleManager.h"
-#include "Runtime/Profiler/MemoryProfiler.h"
 
 using namespace korvipx;
 
@@ -199,11 +198,7 @@ void InitializePhysicsModule()
 {
     if (s_PhysicsModule == nullptr)
     {
-        const bool rootPushed = MemoryProfiler::s_MemoryProfiler != nullptr;
-        void* memory = operator new(sizeof(PhysicsModule), kMemPhysics, 16, "PhysicsInterface", "PhysicsModule", __FILE__, __LINE__);
-        s_PhysicsModule = ::new (memory) PhysicsModule();
-        if (rootPushed)
-            pop_allocation_root();
+        s_PhysicsModule = NewAsNamedRoot<PhysicsModule>(kMemPhysics, "PhysicsInterface", "PhysicsModule", __FILE__, __LINE__);
     }
     SetIPhysics(s_PhysicsModule);
 }

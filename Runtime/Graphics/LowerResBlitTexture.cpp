@@ -1,7 +1,6 @@
 #include "Runtime/Graphics/LowerResBlitTexture.h"
 #include <new>
 #include "Runtime/Allocator/MemoryManager.h"
-#include "Runtime/Profiler/MemoryProfiler.h"
 
 LowerResBlitTexture::LowerResBlitTexture(const MemLabelId& label, ObjectCreationMode mode)
     : Texture(label, mode)
@@ -29,11 +28,10 @@ void LowerResBlitTexture::SetSize(int width, int height)
 LowerResBlitTexture* LowerResBlitTexture::Create()
 {
     // As the class producers allocate objects: an allocation root while it is built.
-    const bool rootPushed = MemoryProfiler::s_MemoryProfiler != nullptr;
-    void* memory = operator new(sizeof(LowerResBlitTexture), kMemBaseObject, 16, "Objects", "LowerResBlitTexture", __FILE__, __LINE__);
-    LowerResBlitTexture* texture = ::new (memory) LowerResBlitTexture(kMemBaseObject, kCreateObjectDefault);
-    if (rootPushed)
-        pop_allocation_root();
+    LowerResBlitTexture* texture = NewAsNamedRoot<LowerResBlitTexture>(kMemBaseObject, "Objects", "LowerResBlitTexture", __FILE__, __LINE__,
+                                                                       kMemBaseObject, kCreateObjectDefault);
+    if (texture == nullptr)
+        return nullptr;
     AllocateAndAssignInstanceID(texture);
     texture->Reset();
     texture->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);

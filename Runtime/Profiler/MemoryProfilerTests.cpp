@@ -199,6 +199,47 @@ TEST_F(MemoryProfilerRoots, ALabelIsAttributedToTheCurrentRootUnlessItIsTheProfi
     KORVI_DELETE(owner, kMemDefault);
 }
 
+namespace
+{
+    // An object whose constructor allocates, as module objects do.
+    struct AllocatingOwner
+    {
+        void* child;
+        explicit AllocatingOwner(size_t bytes) : child(malloc_internal(bytes, 16, kMemString, kAllocateOptionNone, __FILE__, __LINE__)) {}
+        ~AllocatingOwner() { free_alloc_internal(child, kMemString); }
+    };
+}
+
+// A module or manager object built as a named root: its constructor's
+// allocations are the root's, and afterwards the thread's current root is
+// the one before, so nothing later is counted as the object's.
+TEST_F(MemoryProfilerRoots, AnObjectBuiltAsANamedRootOwnsItsConstructorsAllocationsAndClosesItsRoot)
+{
+    for (const bool outer : {false, true})
+    {
+        Owner* around = outer ? new (kMemDefault, 16, "OuterArea", "Outer", __FILE__, __LINE__) Owner() : nullptr;
+        AllocationRootReference* const before = get_current_allocation_root_reference_internal();
+        AllocatingOwner* owner = NewAsNamedRoot<AllocatingOwner>(kMemDefault, "NamedArea", "Named", __FILE__, __LINE__, size_t(300));
+        ASSERT_NE(owner, nullptr);
+        EXPECT_EQ(get_current_allocation_root_reference_internal(), before) << "outer root " << outer;
+        AllocationRootReference* root = get_root_reference(owner, kMemDefault);
+        ASSERT_NE(root, nullptr);
+        EXPECT_NE(root, before);
+        EXPECT_STREQ(root->GetObjectName(), "Named");
+        EXPECT_EQ(get_root_reference(owner->child, kMemString), root);
+        EXPECT_EQ(root->GetBytes(), sizeof(AllocatingOwner) + 300);
+        void* later = malloc_internal(64, 16, kMemString, kAllocateOptionNone, __FILE__, __LINE__);
+        EXPECT_NE(get_root_reference(later, kMemString), root) << "an allocation after the build is not the object's";
+        free_alloc_internal(later, kMemString);
+        KORVI_DELETE(owner, kMemDefault);
+        if (around != nullptr)
+        {
+            pop_allocation_root();
+            KORVI_DELETE(around, kMemDefault);
+        }
+    }
+}
+
 TEST_F(MemoryProfilerRoots, TheListingShowsALiveRootWithItsNamesUntilItsLastAllocationGoes)
 {
     MemoryProfiler* profiler = MemoryProfiler::s_MemoryProfiler;

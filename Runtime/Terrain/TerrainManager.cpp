@@ -16,7 +16,6 @@
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Interfaces/ITerrainPhysics.h"
 #include "Runtime/Misc/GameObjectUtility.h"
-#include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
 #include "Runtime/Terrain/DetailRenderer.h"
@@ -394,13 +393,7 @@ void InitializeTerrainModule()
 {
     if (s_TerrainManager == nullptr)
     {
-        // The named allocation opens an allocation root while the memory
-        // profiler runs; it is closed once the manager is built.
-        const bool rootPushed = MemoryProfiler::s_MemoryProfiler != nullptr;
-        void* memory = operator new(sizeof(TerrainManager), kMemTerrain, 16, "TerrainModuleInterface", "TerrainManager", __FILE__, __LINE__);
-        s_TerrainManager = ::new (memory) TerrainManager();
-        if (rootPushed)
-            pop_allocation_root();
+        s_TerrainManager = NewAsNamedRoot<TerrainManager>(kMemTerrain, "TerrainModuleInterface", "TerrainManager", __FILE__, __LINE__);
     }
     SetITerrainManager(s_TerrainManager);
 }

@@ -4,7 +4,6 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Modules/ModuleManager.h"
-#include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Terrain/TerrainData.h"
 #include "Runtime/TerrainPhysics/TerrainCollider.h"
 
@@ -32,14 +31,7 @@ void InitializeTerrainPhysicsModule()
 {
     if (s_TerrainPhysics == nullptr)
     {
-        // The named allocation opens an allocation root while the memory
-        // profiler runs; it is closed once the module object is built.
-        const bool rootPushed = MemoryProfiler::s_MemoryProfiler != nullptr;
-        void* memory = operator new(sizeof(TerrainPhysicsModule), kMemTerrainPhysics, 16, "TerrainPhysicsInterface", "TerrainPhysicsModule",
-                                    __FILE__, __LINE__);
-        s_TerrainPhysics = ::new (memory) TerrainPhysicsModule();
-        if (rootPushed)
-            pop_allocation_root();
+        s_TerrainPhysics = NewAsNamedRoot<TerrainPhysicsModule>(kMemTerrainPhysics, "TerrainPhysicsInterface", "TerrainPhysicsModule", __FILE__, __LINE__);
     }
     SetITerrainPhysics(s_TerrainPhysics);
 }

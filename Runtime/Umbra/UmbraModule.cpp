@@ -12,7 +12,6 @@
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Jobs/BlockRangeJob.h"
 #include "Runtime/Modules/ModuleManager.h"
-#include "Runtime/Profiler/MemoryProfiler.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
@@ -400,15 +399,7 @@ void InitializeUmbraModule()
         return;
     if (s_Module == nullptr)
     {
-        // The named allocation opens an allocation root while the memory
-        // profiler runs; it is closed once the module is built (left open,
-        // every later allocation of this thread would be counted as the
-        // module's).
-        const bool rootPushed = MemoryProfiler::s_MemoryProfiler != nullptr;
-        void* memory = operator new(sizeof(UmbraModule), kMemCulling, 16, "UmbraModuleInterface", "UmbraModule", __FILE__, __LINE__);
-        s_Module = ::new (memory) UmbraModule();
-        if (rootPushed)
-            pop_allocation_root();
+        s_Module = NewAsNamedRoot<UmbraModule>(kMemCulling, "UmbraModuleInterface", "UmbraModule", __FILE__, __LINE__);
     }
     SetIUmbra(s_Module);
     SetSceneOcclusionDataFunction(&GetSceneSettingsOcclusionData);
