@@ -1,9 +1,11 @@
 #include "Runtime/CloudWebServices/SessionContainer.h"
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include "External/SpookyHash/SpookyHash.h"
 #include "Runtime/CloudWebServices/CloudTime.h"
 #include "Runtime/JSONSerialize/JSONConfig.h"
+#include "Runtime/JSONSerialize/JSONDepthLimitedHandler.h"
 #include "Runtime/Utilities/FileUtilities.h"
 #include "Runtime/Utilities/FileVFS.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -50,16 +52,28 @@ namespace
         return written && cut;
     }
 
-    // A JSON text of one value, checked without building a document.
-    bool IsOneJsonValue(const KorviStr& text)
+    // Accepts every value, refusing nesting deeper than kJSONMaxNestingDepth
+    // (the parse recurses once per level).
+    struct DepthLimitedChecker : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthLimitedChecker>
     {
-        rapidjson::Reader reader;
-        rapidjson::BaseReaderHandler<> handler;
-        rapidjson::StringStream stream(text.c_str());
-        if (reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError())
-            return false;
+        int depth = 0;
+        bool Default() { return true; }
+        bool StartObject() { return ++depth <= kJSONMaxNestingDepth; }
+        bool EndObject(rapidjson::SizeType) { --depth; return true; }
+        bool StartArray() { return ++depth <= kJSONMaxNestingDepth; }
+        bool EndArray(rapidjson::SizeType) { --depth; return true; }
+    };
+
+    // A JSON text of one value, checked without building a document. One
+    // reader serves a whole container: its scratch stack is kept between texts.
+    bool IsOneJsonValue(rapidjson::Reader& reader, const KorviStr& text)
+    {
         // An embedded NUL would end the parse early and hide the rest.
-        return strlen(text.c_str()) == text.size();
+        if (strlen(text.c_str()) != text.size())
+            return false;
+        DepthLimitedChecker handler;
+        rapidjson::StringStream stream(text.c_str());
+        return !reader.Parse(stream, handler).IsError();
     }
 
     void AppendKey(KorviStr& out, const KorviStr& key)
@@ -213,10 +227,11 @@ bool SessionContainer::Archive()
 
 bool SessionContainer::HoldsJsonTexts() const
 {
-    if (!m_SessionHeader.IsEmpty() && !IsOneJsonValue(m_SessionHeader.GetText()))
+    rapidjson::Reader reader;
+    if (!m_SessionHeader.IsEmpty() && !IsOneJsonValue(reader, m_SessionHeader.GetText()))
         return false;
     for (const CloudEventInfo* event : m_Queue.GetEvents())
-        if (!event->text.empty() && !IsOneJsonValue(event->text))
+        if (!event->text.empty() && !IsOneJsonValue(reader, event->text))
             return false;
     return true;
 }

@@ -15,6 +15,7 @@
 // wrote. One thread uses a container at a time.
 #include <cstdint>
 #include "Runtime/CloudWebServices/SessionEventQueue.h"
+#include "Runtime/Core/Containers/String.h"
 #include "Runtime/CloudWebServices/SessionHeader.h"
 
 namespace KorviEngine { namespace CloudWebService {
