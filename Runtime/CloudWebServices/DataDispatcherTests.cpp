@@ -6,7 +6,6 @@
 // (scheduler, manager, dispatcher, client) end to end. Time is the injected
 // clock; the tests wait on conditions, pumping the dispatcher's frames.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <deque>
 #include <fstream>
@@ -335,17 +334,31 @@ TEST_F(CloudWebServicesDispatch, TheFolderBeingFilledIsNotDispatched)
 
 TEST_F(CloudWebServicesDispatch, AFolderThatCannotBeDeletedIsReportedOnceAndMarkedSent)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root deletes from a read-only folder";
     const std::string name = Folder(1);
+    {
+        CloudWebServicesTesting::ScopedUndeletablePath locked(Path(name.c_str()).c_str());
+        ASSERT_TRUE(m_Dispatcher.Start(m_Config));
+        ASSERT_TRUE(RunUntilRequests(2));
+        ASSERT_TRUE(Settle());
+        EXPECT_EQ(2u, m_Collector.Count());
+        const std::string report = m_Collector.At(1).body;
+        JsonDocument parsed;
+        EXPECT_TRUE(parsed.Parse(KorviStr(report)));
+        EXPECT_NE(std::string::npos, report.find("\"name\":\"delete_failed\"")) << report;
+        EXPECT_NE(std::string::npos, report.find("\"folder\":\"" + name + "\"")) << report;
+        EXPECT_EQ(0u, report.find("{\"header\":{\"s\":1},\"events\":[{\"type\":\"error\"")) << report;
+        EXPECT_EQ("1", m_Collector.At(1).Header("event_count"));
+        EXPECT_TRUE(FileSystemEntry(AppendPathName(Path(name.c_str()), "d")).Exists()) << "marked sent";
+        // Searched again (a restart), it is tried for deletion, never resent.
+        ASSERT_TRUE(m_Dispatcher.Stop());
+        ASSERT_TRUE(m_Dispatcher.Start(m_Config));
+        ASSERT_TRUE(Settle());
+        EXPECT_EQ(2u, m_Collector.Count());
+    }
+    ASSERT_TRUE(m_Dispatcher.Stop());
     ASSERT_TRUE(m_Dispatcher.Start(m_Config));
-    ASSERT_TRUE(RunUntilRequests(1));
-    chmod(Path(name.c_str()).c_str(), 0555);
-    ASSERT_TRUE(RunUntilRequests(2));
-    chmod(Path(name.c_str()).c_str(), 0755);
-    JsonDocument report;
-    ASSERT_TRUE(report.Parse(KorviStr(m_Collector.At(1).body)));
-    EXPECT_NE(std::string::npos, m_Collector.At(1).body.find("\"name\":\"delete_failed\""));
+    ASSERT_TRUE(Run([&] { return !Exists(name); })) << "deleted once it can be";
+    EXPECT_EQ(2u, m_Collector.Count());
 }
 
 TEST(CloudWebServicesEndToEnd, TheWholeOwnerPostsWhatTheGameQueued)

@@ -4,7 +4,6 @@
 // JSON block forms and the deletion report, and folders that are damaged or
 // foreign: refused by Restore, never read past their buffer.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
@@ -275,15 +274,38 @@ TEST_F(CloudWebServicesSessionStorage, DeleteArchiveRemovesTheFolderButNotWhatAL
 
 TEST_F(CloudWebServicesSessionStorage, AFolderThatCannotBeDeletedIsReported)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root deletes from a read-only folder";
     AddEvent(m_Container, "{}");
     m_Container.GetSessionHeader().SetText("{}");
     ASSERT_TRUE(m_Container.Archive());
-    ASSERT_EQ(0, chmod(Folder().c_str(), 0555));
-    EXPECT_FALSE(m_Container.DeleteArchive(m_Container.GetFolderName()));
+    {
+        CloudWebServicesTesting::ScopedUndeletablePath locked(Folder().c_str());
+        EXPECT_FALSE(m_Container.DeleteArchive(m_Container.GetFolderName()));
+    }
     EXPECT_TRUE(m_Container.IsFolderLocked());
     EXPECT_FALSE(m_Container.WereEventsDeleted());
-    chmod(Folder().c_str(), 0755);
+    EXPECT_FALSE(m_Container.WasHeaderDeleted());
     EXPECT_EQ("\n", ReadWholeFile(AppendPathName(Folder(), "e")).substr(0, 1)) << "its first byte is overwritten";
+    EXPECT_EQ("\n", ReadWholeFile(AppendPathName(Folder(), "s")).substr(0, 1));
+    KorviStr report;
+    m_Container.GetDeleteErrorJsonDataBlock(KorviStr("h"), KorviStr("ev"), report);
+    EXPECT_NE(std::string::npos, std::string(report.c_str()).find("[{\"name\":\"e\",\"result\":0,\"locked\":0},{\"name\":\"s\",\"result\":0"));
+    // Once it can go, it goes.
+    EXPECT_TRUE(m_Container.DeleteArchive(m_Container.GetFolderName()));
+    EXPECT_FALSE(FileSystemEntry(Folder()).Exists());
+}
+
+TEST_F(CloudWebServicesSessionStorage, OnlyNamesOfSessionFoldersAreDeletedOrMarked)
+{
+    ASSERT_TRUE(CreateAsDirectoryIfNotExists(Path("keep"), false));
+    EXPECT_FALSE(m_Container.DeleteArchive(KorviStr("keep")));
+    EXPECT_FALSE(m_Container.DeleteArchive(KorviStr("../keep")));
+    EXPECT_FALSE(m_Container.MarkAsDispatched(KorviStr("keep")));
+    EXPECT_TRUE(m_Container.DeleteArchive(KorviStr(""))) << "nothing archived: nothing to delete";
+    EXPECT_TRUE(FileSystemEntry(Path("keep")).IsDir());
+    EXPECT_TRUE(FileSystemEntry(m_Root).IsDir()) << "an empty name never names the base folder";
+    struct Case { const char* name; bool ours; };
+    const Case cases[] = {{"170000000000007.0123abcd", true}, {"1.00000000", true}, {"1.0123ABCD", false}, {"x1.01234567", false},
+                          {".01234567", false}, {"1.0123456", false}, {"1.012345678", false}, {"1_01234567", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.ours, SessionContainer::IsSessionFolderName(c.name)) << c.name;
 }
