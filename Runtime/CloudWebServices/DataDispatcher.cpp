@@ -157,27 +157,36 @@ void DataDispatcher::SetNumberHeader(const char* name, unsigned long value)
 
 unsigned DataDispatcher::PrepareDataBlock(SessionContainer& container)
 {
-    m_BlockCount = container.GetEventCount();
-    if (m_Config->maxEventsPerBlock != 0 && m_BlockCount > m_Config->maxEventsPerBlock)
-        m_BlockCount = m_Config->maxEventsPerBlock;
-    if (m_BlockCount == 0)
-        return 0;
-    if (m_Config->eventsKey.empty())
+    for (;;)
     {
-        KorviStr url = m_Config->url;
-        if (!container.GetGroupHeader().IsEmpty())
+        m_BlockCount = container.GetEventCount();
+        if (m_Config->maxEventsPerBlock != 0 && m_BlockCount > m_Config->maxEventsPerBlock)
+            m_BlockCount = m_Config->maxEventsPerBlock;
+        if (m_BlockCount == 0)
+            return 0;
+        if (m_Config->eventsKey.empty())
         {
-            url += '/';
-            AppendPathSegment(url, container.GetGroupHeader().GetText());
+            KorviStr url = m_Config->url;
+            if (!container.GetGroupHeader().IsEmpty())
+            {
+                url += '/';
+                AppendPathSegment(url, container.GetGroupHeader().GetText());
+            }
+            m_Client.SetUrl(url);
+            m_Body = container.GetQueue().GetEvents()[0]->text;
+            m_BlockCount = 1;
         }
-        m_Client.SetUrl(url);
-        m_Body = container.GetQueue().GetEvents()[0]->text;
-        m_BlockCount = 1;
+        else if (m_Config->eventsAsArray)
+            container.GetJsonArrayDataBlock(m_BlockCount, m_Config->headerKey, m_Config->eventsKey, m_Body, nullptr);
+        else
+            container.GetJsonDataBlock(m_BlockCount, m_Config->headerKey, m_Body, nullptr);
+        if (!m_Body.empty())
+            break;
+        // Events without text make no request (the web request refuses an
+        // empty post, which would then be retried for ever): the block
+        // counts as delivered.
+        container.PurgeEvents(m_BlockCount);
     }
-    else if (m_Config->eventsAsArray)
-        container.GetJsonArrayDataBlock(m_BlockCount, m_Config->headerKey, m_Config->eventsKey, m_Body, nullptr);
-    else
-        container.GetJsonDataBlock(m_BlockCount, m_Config->headerKey, m_Body, nullptr);
     SetupRequest();
     return m_BlockCount;
 }

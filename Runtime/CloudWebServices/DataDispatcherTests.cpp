@@ -211,6 +211,29 @@ TEST_F(CloudWebServicesDispatch, WithoutAnEventsKeyEachEventIsPostedAloneToTheGr
     EXPECT_FALSE(Exists(name));
 }
 
+TEST_F(CloudWebServicesDispatch, EventsWithoutTextArePassedOverInsteadOfPostedEmpty)
+{
+    // A restored line "(7)" is an event without text.
+    const std::string name = Folder(0);
+    std::ofstream(AppendPathName(Path(name.c_str()), "e").c_str()) << "(7)\n{\"e\":1}\n(1)\n";
+    std::ofstream(AppendPathName(Path(name.c_str()), "s").c_str()) << "";
+    m_Config.eventsKey = "";
+    ASSERT_TRUE(m_Dispatcher.Start(m_Config));
+    ASSERT_TRUE(Run([&] { return !Exists(name); }));
+    ASSERT_EQ(1u, m_Collector.Count());
+    EXPECT_EQ("{\"e\":1}", m_Collector.At(0).body);
+    // In the line form a block of such events without a header is empty too.
+    const std::string second = Folder(0);
+    std::ofstream(AppendPathName(Path(second.c_str()), "e").c_str()) << "(2)\n(3)\n";
+    std::ofstream(AppendPathName(Path(second.c_str()), "s").c_str()) << "";
+    m_Config.eventsKey = "events";
+    m_Config.eventsAsArray = false;
+    ASSERT_TRUE(m_Dispatcher.Stop());
+    ASSERT_TRUE(m_Dispatcher.Start(m_Config));
+    ASSERT_TRUE(Run([&] { return !Exists(second); }));
+    EXPECT_EQ(1u, m_Collector.Count());
+}
+
 TEST_F(CloudWebServicesDispatch, FailuresAreRetriedAfterTheDelaysAndA4xxCountsAsDelivered)
 {
     m_Config.retryDelays = {5, 10, 30};
