@@ -36,7 +36,7 @@ namespace
 DataDispatcher::DataDispatcher(IRestClient& client)
     : m_State(kStateNone), m_Config(nullptr), m_Scheduler(nullptr), m_Idle(true), m_RestoreBuffer(nullptr), m_RestoreBufferSize(0),
       m_BlockCount(0), m_RetryCount(0), m_RetryIndex(0), m_WaitStart(0), m_WaitSeconds(0), m_ContinuousRequests(0), m_DroppedExpired(0),
-      m_Client(client), m_Downloader(this), m_Current(nullptr)
+      m_SendingReport(false), m_Client(client), m_Downloader(this), m_Current(nullptr)
 {
 }
 
@@ -250,6 +250,7 @@ void DataDispatcher::OnRestDownloaderDone(RestDownloader& downloader)
 
 void DataDispatcher::OnDataBlockConsumed()
 {
+    m_SendingReport = false;
     if (m_Current == nullptr)
     {
         SetupSessionContainerToDispatch();
@@ -275,8 +276,16 @@ bool DataDispatcher::IsExpired(uint32_t seconds) const
 
 void DataDispatcher::PreformRetryWebDispatch()
 {
-    if (m_Current == nullptr || !IsStartedOrPaused())
+    if (!IsStartedOrPaused())
         return;
+    // A deletion report has no container; it is resent as it stands, and
+    // the search of the disk goes on once it is delivered.
+    if (m_Current == nullptr)
+    {
+        if (m_SendingReport)
+            PreformWebDispatch();
+        return;
+    }
     if (IsExpired(m_Current->GetFirstEventTime()))
     {
         m_DroppedExpired++;
@@ -304,6 +313,7 @@ bool DataDispatcher::ReleaseDispatchSessionContainer(SessionContainer& container
     }
     container.MarkAsDispatched(folder);
     m_FailedDeletes[folder.c_str()] = 1;
+    m_SendingReport = true;
     container.GetDeleteErrorJsonDataBlock(m_Config->headerKey, m_Config->eventsKey, m_Body);
     m_BlockCount = 1;
     container.ResetData();

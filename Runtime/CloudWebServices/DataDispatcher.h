@@ -90,6 +90,8 @@ private:
     uint32_t m_WaitSeconds;
     unsigned m_ContinuousRequests;
     unsigned m_DroppedExpired;
+    // The request in flight is a deletion report (no container).
+    bool m_SendingReport;
     IRestClient& m_Client;
     RestDownloader m_Downloader;
     KorviStr m_Body;

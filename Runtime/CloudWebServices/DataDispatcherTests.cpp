@@ -373,6 +373,7 @@ TEST_F(CloudWebServicesDispatch, AFolderThatCannotBeDeletedIsReportedOnceAndMark
         EXPECT_EQ("1", m_Collector.At(1).Header("event_count"));
         EXPECT_TRUE(FileSystemEntry(AppendPathName(Path(name.c_str()), "d")).Exists()) << "marked sent";
         // Searched again (a restart), it is tried for deletion, never resent.
+        // A report that fails is retried like any block.
         ASSERT_TRUE(m_Dispatcher.Stop());
         ASSERT_TRUE(m_Dispatcher.Start(m_Config));
         ASSERT_TRUE(Settle());
@@ -382,6 +383,26 @@ TEST_F(CloudWebServicesDispatch, AFolderThatCannotBeDeletedIsReportedOnceAndMark
     ASSERT_TRUE(m_Dispatcher.Start(m_Config));
     ASSERT_TRUE(Run([&] { return !Exists(name); })) << "deleted once it can be";
     EXPECT_EQ(2u, m_Collector.Count());
+}
+
+TEST_F(CloudWebServicesDispatch, AFailedDeletionReportIsRetriedAndTheSearchGoesOn)
+{
+    m_Config.retryDelays = {5};
+    const std::string locked = Folder(1);
+    CloudWebServicesTesting::FakeNow() += 1;
+    m_Collector.Script({200, 500});
+    CloudWebServicesTesting::ScopedUndeletablePath undeletable(Path(locked.c_str()).c_str());
+    ASSERT_TRUE(m_Dispatcher.Start(m_Config));
+    ASSERT_TRUE(Run([&] { return m_Dispatcher.GetWaitSeconds() == 5; })) << "the report failed";
+    ASSERT_EQ(2u, m_Collector.Count());
+    const std::string later = Folder(1);
+    CloudWebServicesTesting::FakeNow() += 5;
+    ASSERT_TRUE(RunUntilRequests(4));
+    EXPECT_EQ(m_Collector.At(1).body, m_Collector.At(2).body) << "the report again";
+    EXPECT_EQ("2", m_Collector.At(2).Header("data_retry_count"));
+    EXPECT_NE(std::string::npos, m_Collector.At(3).body.find("{\"e\":0}")) << "then the next folder";
+    ASSERT_TRUE(Settle());
+    EXPECT_FALSE(Exists(later));
 }
 
 TEST(CloudWebServicesEndToEnd, TheWholeOwnerPostsWhatTheGameQueued)
