@@ -71,6 +71,11 @@ unsigned SessionEventQueue::GetEventsAsJsonArray(unsigned count, KorviStr& out, 
 
 void SessionEventQueue::GetFileText(KorviStr& out) const
 {
+    // One allocation for the whole file: the flags' "(n)" take at most 12 bytes.
+    size_t size = out.size();
+    for (const CloudEventInfo* event : m_Events)
+        size += event->text.size() + (event->flags != 0 ? 12 : 0) + 1;
+    out.reserve(size);
     for (const CloudEventInfo* event : m_Events)
     {
         if (event->flags != 0)
@@ -129,6 +134,8 @@ bool SessionEventQueue::RestoreFromFile(FileAccessor& file, void* buffer, unsign
     if (size == 0)
         return false;
     char* bytes = static_cast<char*>(buffer);
+    // Events are short lines: a guess at their number saves the list's regrowth.
+    m_Events.reserve(static_cast<size_t>(std::min<uint64_t>(size / 32 + 1, 1u << 16)));
     // The part of a line that continues in the next piece.
     KorviStr carried;
     uint64_t offset = 0;
