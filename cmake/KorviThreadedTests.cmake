@@ -36,6 +36,8 @@ set(KORVI_THREADED_TEST_PROGRAMS
   KorviAITests
   # the transport's reactor thread and its queues
   KorviNetworkingTests
+  # the analytics code's web requests
+  KorviCloudWebServicesTests
   # the canvas UI, whose stored-form tests start the engine's classes
   KorviUITests
   # the animation bindings and clips, with script fields and events on the

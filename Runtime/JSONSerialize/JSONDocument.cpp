@@ -1,31 +1,9 @@
 #include "Runtime/JSONSerialize/JSONDocument.h"
 #include <rapidjson/reader.h>
+#include "Runtime/JSONSerialize/JSONDepthLimitedHandler.h"
 
 namespace
 {
-    // Hands the parser's events to the document and refuses nesting deeper
-    // than kJSONMaxNestingDepth (the parser then stops with a handler error).
-    struct DepthLimitedHandler
-    {
-        JSONDocument& document;
-        int depth;
-
-        bool Null() { return document.Null(); }
-        bool Bool(bool b) { return document.Bool(b); }
-        bool Int(int i) { return document.Int(i); }
-        bool Uint(unsigned u) { return document.Uint(u); }
-        bool Int64(int64_t i) { return document.Int64(i); }
-        bool Uint64(uint64_t u) { return document.Uint64(u); }
-        bool Double(double d) { return document.Double(d); }
-        bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) { return document.RawNumber(text, length, copy); }
-        bool String(const char* text, rapidjson::SizeType length, bool copy) { return document.String(text, length, copy); }
-        bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document.Key(text, length, copy); }
-        bool StartObject() { return ++depth <= kJSONMaxNestingDepth && document.StartObject(); }
-        bool EndObject(rapidjson::SizeType count) { --depth; return document.EndObject(count); }
-        bool StartArray() { return ++depth <= kJSONMaxNestingDepth && document.StartArray(); }
-        bool EndArray(rapidjson::SizeType count) { --depth; return document.EndArray(count); }
-    };
-
     struct ParseGenerator
     {
         char* text;
@@ -34,7 +12,7 @@ namespace
 
         bool operator()(JSONDocument& document)
         {
-            DepthLimitedHandler handler = {document, 0};
+            JSONDepthLimitedHandler<JSONDocument> handler = {document, 0};
             JSONAllocator allocator;
             rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JSONAllocator> reader(&allocator, kJSONParseStackBytes);
             if (inSitu)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "Runtime/JSONSerialize/JSONConfig.h"
 #include "Runtime/JSONSerialize/JSONAllocator.h"
+#include "Runtime/JSONSerialize/JSONDepthLimitedHandler.h"
 #include "Runtime/Utilities/dynamic_array.h"
 #include <rapidjson/document.h>
 #include <rapidjson/error/error.h>
@@ -20,9 +21,6 @@ enum
     kJSONParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag,
     kJSONParseStackBytes = 1024
 };
-// Deeper documents are refused while parsing: freeing and writing a document
-// walk it recursively, and no transfer nests anywhere near as deep.
-enum { kJSONMaxNestingDepth = 512 };
 
 // Parses zero-terminated UTF-8 text into document. With inSitu the text is
 // decoded in place (the buffer is changed and must outlive the document).

@@ -71,6 +71,15 @@ add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Tests/NetworkingTestScripts.dll
   COMMAND ${KORVI_MCS} -nologo -debug ${KORVI_MCS_PATHMAP} -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
           -r:${KORVI_MANAGED_DIR}/KorviEngine.Networking.dll -out:${KORVI_MANAGED_DIR}/Tests/NetworkingTestScripts.dll ${korvi_networking_test_cs}
   DEPENDS ${korvi_networking_test_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll ${KORVI_MANAGED_DIR}/KorviEngine.Networking.dll VERBATIM)
+# The web-request and advertisement stubs' declarations, an assembly no
+# game ships: the tests call the stubs through it.
+set(korvi_cloud_cs ${KORVI_GENERATED_BINDING_CS_KorviEngine.CloudWebServices})
+add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Tests/KorviEngine.CloudWebServices.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVI_MANAGED_DIR}/Tests
+  COMMAND ${KORVI_MCS} -nologo -debug ${KORVI_MCS_PATHMAP} -target:library -r:${KORVI_MANAGED_DIR}/KorviEngine.dll
+          -out:${KORVI_MANAGED_DIR}/Tests/KorviEngine.CloudWebServices.dll ${korvi_cloud_cs}
+  DEPENDS ${korvi_cloud_cs} ${KORVI_MANAGED_DIR}/KorviEngine.dll VERBATIM)
+add_custom_target(KorviCloudWebServicesAssembly ALL DEPENDS ${KORVI_MANAGED_DIR}/Tests/KorviEngine.CloudWebServices.dll)
 # The demo game's own assembly; the game-folder writer copies it into Managed/User.
 file(GLOB korvi_demo_cs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Demo/Scripts/*.cs)
 add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Demo/Game.dll
@@ -90,6 +99,7 @@ add_custom_command(OUTPUT ${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngi
 add_custom_target(KorviManagedAssemblies ALL DEPENDS ${KORVI_MANAGED_DIR}/KorviEngine.dll ${KORVI_MANAGED_DIR}/Tests/TestScripts.dll
                   ${KORVI_MANAGED_DIR}/KorviEngine.Networking.dll ${KORVI_MANAGED_DIR}/Tests/NetworkingTestScripts.dll
                   ${KORVI_MANAGED_DIR}/Demo/Game.dll ${KORVI_MANAGED_DIR}/Variants/WithoutDisplay/KorviEngine.dll)
+add_dependencies(KorviManagedAssemblies KorviCloudWebServicesAssembly)
 
 # The Mono tests find the assemblies in the build folder and need them built.
 function(korvi_mono_wire_tests)

@@ -1,0 +1,174 @@
+#include "Runtime/CloudWebServices/SessionEventQueue.h"
+#include <cstdio>
+#include <cstring>
+#include "Runtime/VirtualFileSystem/FileAccessor.h"
+
+namespace KorviEngine { namespace CloudWebService {
+
+void SessionEventQueue::AddEvent(CloudEventInfo* event)
+{
+    event->Retain();
+    m_Events.push_back(event);
+    if (event->flags & kCloudEventFlagCompleteContainer)
+        m_CompleteFlagCount++;
+}
+
+void SessionEventQueue::PurgeQueue()
+{
+    PurgeItems(GetSize());
+}
+
+void SessionEventQueue::PurgeItems(unsigned count)
+{
+    const size_t purged = std::min<size_t>(count, m_Events.size());
+    for (size_t i = 0; i < purged; i++)
+    {
+        if (m_Events[i]->flags & kCloudEventFlagCompleteContainer)
+            m_CompleteFlagCount--;
+        m_Events[i]->Release();
+    }
+    m_Events.erase(m_Events.begin(), m_Events.begin() + static_cast<long>(purged));
+}
+
+namespace
+{
+    // The non-empty texts of the first count events, each followed by
+    // terminator (a newline) or separated by separator (a comma).
+    unsigned AppendEventTexts(const SessionEventQueue::Events& events, unsigned count, const char* terminator, const char* separator,
+                              KorviStr& out, unsigned* flagged)
+    {
+        unsigned written = 0;
+        unsigned withFlag = 0;
+        const size_t end = std::min<size_t>(count, events.size());
+        for (size_t i = 0; i < end; i++)
+        {
+            const CloudEventInfo* event = events[i];
+            if (event->text.empty())
+                continue;
+            if (written > 0)
+                out += separator;
+            out += event->text;
+            out += terminator;
+            written++;
+            if (event->flags & kCloudEventFlagCompleteContainer)
+                withFlag++;
+        }
+        if (flagged != nullptr)
+            *flagged = withFlag;
+        return written;
+    }
+}
+
+unsigned SessionEventQueue::GetEventsAsJsonData(unsigned count, KorviStr& out, unsigned* flagged) const
+{
+    return AppendEventTexts(m_Events, count, "\n", "", out, flagged);
+}
+
+unsigned SessionEventQueue::GetEventsAsJsonArray(unsigned count, KorviStr& out, unsigned* flagged) const
+{
+    return AppendEventTexts(m_Events, count, "", ",", out, flagged);
+}
+
+void SessionEventQueue::GetFileText(KorviStr& out) const
+{
+    // One allocation for the whole file: the flags' "(n)" take at most 12 bytes.
+    size_t size = out.size();
+    for (const CloudEventInfo* event : m_Events)
+        size += event->text.size() + (event->flags != 0 ? 12 : 0) + 1;
+    out.reserve(size);
+    for (const CloudEventInfo* event : m_Events)
+    {
+        if (event->flags != 0)
+        {
+            char prefix[16];
+            snprintf(prefix, sizeof(prefix), "(%u)", event->flags);
+            out += prefix;
+        }
+        out += event->text;
+        out += '\n';
+    }
+}
+
+bool SessionEventQueue::SaveToFile(FileAccessor& file) const
+{
+    if (m_Events.empty())
+        return false;
+    KorviStr text;
+    GetFileText(text);
+    uint64_t written = 0;
+    return file.Write(text.size(), text.data(), &written) && written == text.size();
+}
+
+void SessionEventQueue::AddRestoredLine(const char* line, size_t length)
+{
+    if (length == 0)
+        return;
+    CloudEventInfo* event = CloudEventInfo::Create();
+    // "(flags)text": digits right after the parenthesis and closed by it,
+    // fitting 32 bits; anything else is the text as it stands.
+    size_t digits = 0;
+    uint64_t flags = 0;
+    if (line[0] == '(')
+        while (1 + digits < length && line[1 + digits] >= '0' && line[1 + digits] <= '9' && flags <= 0xffffffffu)
+        {
+            flags = flags * 10 + static_cast<uint64_t>(line[1 + digits] - '0');
+            digits++;
+        }
+    if (digits > 0 && flags <= 0xffffffffu && 1 + digits < length && line[1 + digits] == ')')
+    {
+        event->flags = static_cast<uint32_t>(flags);
+        event->text.assign(line + 2 + digits, length - 2 - digits);
+    }
+    else
+        event->text.assign(line, length);
+    AddEvent(event);
+    event->Release();
+}
+
+bool SessionEventQueue::RestoreFromFile(FileAccessor& file, void* buffer, unsigned long long bufferSize)
+{
+    if (buffer == nullptr || bufferSize == 0)
+        return false;
+    PurgeQueue();
+    const uint64_t size = file.Size();
+    if (size == 0)
+        return false;
+    char* bytes = static_cast<char*>(buffer);
+    // Events are short lines: a guess at their number saves the list's regrowth.
+    m_Events.reserve(static_cast<size_t>(std::min<uint64_t>(size / 32 + 1, 1u << 16)));
+    // The part of a line that continues in the next piece.
+    KorviStr carried;
+    uint64_t offset = 0;
+    while (offset < size)
+    {
+        const uint64_t want = std::min<uint64_t>(bufferSize, size - offset);
+        uint64_t got = 0;
+        if (!file.Read(offset, want, bytes, &got) || got == 0)
+            return false;
+        got = std::min(got, want);
+        offset += got;
+        size_t start = 0;
+        while (start < got)
+        {
+            const void* newline = memchr(bytes + start, '\n', static_cast<size_t>(got) - start);
+            if (newline == nullptr)
+            {
+                carried.append(bytes + start, static_cast<size_t>(got) - start);
+                break;
+            }
+            const size_t end = static_cast<size_t>(static_cast<const char*>(newline) - bytes);
+            if (carried.empty())
+                AddRestoredLine(bytes + start, end - start);
+            else
+            {
+                carried.append(bytes + start, end - start);
+                AddRestoredLine(carried.data(), carried.size());
+                carried.clear();
+            }
+            start = end + 1;
+        }
+    }
+    return true;
+}
+
+}} // namespace KorviEngine::CloudWebService
