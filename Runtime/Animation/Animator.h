@@ -290,6 +290,12 @@ public:
     // Hashing of a script string given as UTF-16 code units: ASCII text
     // hashes as its bytes, anything else as its UTF-8 form; null gives 0.
     static uint32_t ScriptingStringToCRC32(const uint16_t* chars, size_t length);
+    // What a failed parameter call reports (result bits as the parameter
+    // operations give them), named or as "Hash <id>", through the warning
+    // hook; silent in this player.
+    void ValidateParameterString(int result, const char* name) const;
+    void ValidateParameterID(int result, int id) const;
+    void WarningStringIfLoggingActive(const char* text) const;
 
     // Guards of the script operations (their warnings reach no log).
     bool ValidateHasPlayable() const { return m_BoundPlayable != nullptr; }

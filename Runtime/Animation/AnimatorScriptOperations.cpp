@@ -10,6 +10,7 @@
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/Misc/UTF8.h"
+#include "Runtime/Utilities/CRC.h"
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/Avatar.h"
@@ -24,20 +25,62 @@ uint32_t Animator::ScriptingStringToCRC32(const uint16_t* chars, size_t length)
 {
     if (chars == nullptr)
         return 0;
-    std::string bytes;
-    bytes.reserve(length);
-    bool ascii = true;
-    for (size_t i = 0; i < length && ascii; i++)
+    // ASCII text is its own UTF-8: the low bytes are fed through a small
+    // stack buffer, so the scripts' per-frame String forms allocate nothing.
+    uint32_t crc = CRCBegin();
+    char chunk[64];
+    size_t done = 0;
+    while (done < length)
     {
-        ascii = chars[i] < 0x80;
-        bytes.push_back(char(chars[i]));
+        size_t n = 0;
+        for (; n < sizeof(chunk) && done + n < length; n++)
+        {
+            const uint16_t unit = chars[done + n];
+            if (unit >= 0x80)
+            {
+                std::string bytes;
+                ConvertUTF16toUTF8(chars, int(length), bytes);
+                return anivora::crc32(bytes.data(), bytes.size());
+            }
+            chunk[n] = char(unit);
+        }
+        crc = CRCFeed(crc, chunk, n);
+        done += n;
     }
-    if (!ascii)
+    return CRCDone(crc);
+}
+
+// The script operations' warning hook: this player reports parameter
+// misuse by scripts nowhere (the result codes already tell the caller).
+void Animator::WarningStringIfLoggingActive(const char* /*text*/) const {}
+
+void Animator::ValidateParameterString(int result, const char* name) const
+{
+    char text[320];
+    if (result & kParameterMismatchFailure)
     {
-        bytes.clear();
-        ConvertUTF16toUTF8(chars, int(length), bytes);
+        snprintf(text, sizeof(text), "Parameter type '%s' does not match.", name);
+        WarningStringIfLoggingActive(text);
     }
-    return anivora::crc32(bytes.data(), bytes.size());
+    if (result & kParameterDoesNotExist)
+    {
+        snprintf(text, sizeof(text), "Parameter '%s' does not exist.", name);
+        WarningStringIfLoggingActive(text);
+    }
+    if (result & kAnimatorNotInitialized)
+        WarningStringIfLoggingActive("Animator has not been initialized.");
+    if (result & kParameterIsControlledByCurve)
+    {
+        snprintf(text, sizeof(text), "Parameter '%s' is controlled by a curve.", name);
+        WarningStringIfLoggingActive(text);
+    }
+}
+
+void Animator::ValidateParameterID(int result, int id) const
+{
+    char name[32];
+    snprintf(name, sizeof(name), "Hash %d", id);
+    ValidateParameterString(result, name);
 }
 
 // --- states, transitions, jumps

@@ -133,8 +133,7 @@ namespace
     const char* const kIncompleteModuleAreas[] = {
         "ExportRuntimeAnimatorControllerBindings", "ExportAnimatorBindings", "ExportAnimatorUtilityBindings", "ExportAnimationsBindings",
         "ExportAvatarBuilderBindings", "ExportAvatarBindings",
-        "ExportAnimationMixerPlayableBindings", "ExportAnimationLayerMixerPlayableBindings", "ExportAnimationClipPlayableBindings",
-        "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings",
+        "ExportHumanPoseHandlerBindings",
     };
 
     bool IsIncompleteModuleArea(const std::string& name)
