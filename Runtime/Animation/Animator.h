@@ -353,6 +353,23 @@ public:
     core::string GetStats();
     core::string GetPerformanceHints();
 
+    // The humanoid body, the avatar root and the feet settings of the built
+    // avatar data set (neutral without one).
+    Vector3f GetBodyPosition() const;
+    void SetBodyPosition(const Vector3f& position);
+    void SetBodyRotation(const Quaternionf& rotation);
+    void SetAvatarPosition(const Vector3f& position);
+    void SetAvatarRotation(const Quaternionf& rotation);
+    float GetPivotWeight() const;
+    bool GetStabilizeFeet() const;
+    void SetStabilizeFeet(bool value);
+    float GetFeetPivotActive() const;
+    void SetFeetPivotActive(float value);
+    bool GetLayersAffectMassCenter() const;
+    void SetLayersAffectMassCenter(bool value);
+    // Whether a clip it plays has root or motion curves.
+    bool IsRootTranslationOrRotationControllerByCurves();
+
     // Samples clip at time on the animator's bindings; false when it cannot.
     bool Sample(AnimationClip& clip, float time);
 

@@ -14,6 +14,7 @@
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/Avatar.h"
+#include "Runtime/anivora/animation/ClipMuscle.h"
 #include "Runtime/anivora/human/Human.h"
 #include "Runtime/anivora/human/HumanMeasures.h"
 
@@ -454,4 +455,96 @@ core::string Animator::GetPerformanceHints()
     core::string text("Instance memory: ");
     text.append(FormatBytes(int64_t(GetRuntimeMemorySize())));
     return text;
+}
+
+// --- body, root and feet settings of the avatar data set: read from and
+// written into the built set (a generic or unbuilt animator answers the
+// neutral value and ignores the setter; a rebuild starts from defaults).
+
+Vector3f Animator::GetBodyPosition() const
+{
+    const human::HumanPose* pose = HumanPoseOf(m_AvatarDataSet);
+    return pose != nullptr ? ToVector(pose->m_RootX.t) : Vector3f::zero;
+}
+
+void Animator::SetBodyPosition(const Vector3f& position)
+{
+    if (human::HumanPose* pose = HumanPoseOf(m_AvatarDataSet))
+        Store(pose->m_RootX.t, position);
+}
+
+void Animator::SetBodyRotation(const Quaternionf& rotation)
+{
+    if (human::HumanPose* pose = HumanPoseOf(m_AvatarDataSet))
+        pose->m_RootX.q = math::quatNormalizeSafe(math::float4(rotation.x, rotation.y, rotation.z, rotation.w));
+}
+
+void Animator::SetAvatarPosition(const Vector3f& position)
+{
+    if (m_AvatarDataSet.initialized && m_AvatarDataSet.memory != nullptr)
+        Store(m_AvatarDataSet.memory->m_AvatarX.t, position);
+}
+
+void Animator::SetAvatarRotation(const Quaternionf& rotation)
+{
+    if (m_AvatarDataSet.initialized && m_AvatarDataSet.memory != nullptr)
+        m_AvatarDataSet.memory->m_AvatarX.q = math::quatNormalizeSafe(math::float4(rotation.x, rotation.y, rotation.z, rotation.w));
+}
+
+float Animator::GetPivotWeight() const
+{
+    return m_AvatarDataSet.initialized && m_AvatarDataSet.memory != nullptr ? m_AvatarDataSet.memory->m_PivotWeight : 0.0F;
+}
+
+namespace
+{
+    AvatarInput* InputOf(const Animator::AvatarDataSet& set) { return set.initialized ? set.input : nullptr; }
+}
+
+bool Animator::GetStabilizeFeet() const
+{
+    const AvatarInput* input = InputOf(m_AvatarDataSet);
+    return input != nullptr && input->m_StabilizeFeet;
+}
+
+void Animator::SetStabilizeFeet(bool value)
+{
+    if (AvatarInput* input = InputOf(m_AvatarDataSet))
+        input->m_StabilizeFeet = value;
+}
+
+float Animator::GetFeetPivotActive() const
+{
+    const AvatarInput* input = InputOf(m_AvatarDataSet);
+    return input != nullptr ? input->m_FeetPivotActive : 0.0F;
+}
+
+void Animator::SetFeetPivotActive(float value)
+{
+    if (AvatarInput* input = InputOf(m_AvatarDataSet))
+        input->m_FeetPivotActive = value;
+}
+
+bool Animator::GetLayersAffectMassCenter() const
+{
+    const AvatarInput* input = InputOf(m_AvatarDataSet);
+    return input != nullptr && input->m_LayersAffectMassCenter;
+}
+
+void Animator::SetLayersAffectMassCenter(bool value)
+{
+    if (AvatarInput* input = InputOf(m_AvatarDataSet))
+        input->m_LayersAffectMassCenter = value;
+}
+
+bool Animator::IsRootTranslationOrRotationControllerByCurves()
+{
+    // Any clip the animator plays that animates the root or the motion.
+    for (AnimationClip* clip : GetAnimationClips())
+    {
+        const ClipMuscleConstant* constant = clip != nullptr ? clip->GetRuntimeAsset() : nullptr;
+        if (constant != nullptr && (HasMotionCurves(*constant) || HasRootCurves(*constant)))
+            return true;
+    }
+    return false;
 }

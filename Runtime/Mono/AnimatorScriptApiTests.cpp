@@ -140,8 +140,12 @@ TEST_F(AnimationScriptApiAnimator, SettingsRoundTripAndGoalsBonesAndBehavioursOf
 {
     Animator& animator = Rig();
     GameObject& other = Make("Other");
-    // The recorder's start time ignores its setter (-1 with nothing recorded).
+    // The recorder's start time ignores its setter (-1 with nothing recorded);
+    // the feet settings and the root live in the built avatar data set, a
+    // generic one has no body (its position stays 0), and the test clips'
+    // one curve is in the first slot, the motion's.
     EXPECT_EQ("0.5,False,False,True,UnscaledTime,CullCompletely,Offline,-1,-1 False,True,True,False,False,True,False,0,0,False "
+              "set=True,True,0.25,0.5,1,0,1,True "
               "behaviours=0,True,NullReferenceException: (null) slots=True,True,True,True,True,True",
               CallString("Settings", {Wrap(&animator), Wrap(&other.GetComponentTransform())}));
     EXPECT_EQ(0.5F, animator.GetSpeed());

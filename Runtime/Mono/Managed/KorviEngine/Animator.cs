@@ -51,7 +51,16 @@ namespace KorviEngine
         public void CrossFadeInFixedTime(int stateNameHash, float transitionDuration, int layer) { CrossFadeInFixedTime(stateNameHash, transitionDuration, layer, 0.0f); }
 
 
-        public Quaternion bodyRotation { get { Quaternion q; INTERNAL_CALL_GetBodyRotationInternal(out q); return q; } }
+        public Vector3 bodyPosition
+        {
+            get { Vector3 v; INTERNAL_CALL_GetBodyPositionInternal(out v); return v; }
+            set { INTERNAL_CALL_SetBodyPositionInternal(ref value); }
+        }
+        public Quaternion bodyRotation
+        {
+            get { Quaternion q; INTERNAL_CALL_GetBodyRotationInternal(out q); return q; }
+            set { INTERNAL_CALL_SetBodyRotationInternal(ref value); }
+        }
         public Vector3 GetIKPosition(AvatarIKGoal goal) { Vector3 v; INTERNAL_CALL_GetIKPositionInternal(goal, out v); return v; }
         public void SetIKPosition(AvatarIKGoal goal, Vector3 goalPosition) { INTERNAL_CALL_SetIKPositionInternal(goal, ref goalPosition); }
         public Quaternion GetIKRotation(AvatarIKGoal goal) { Quaternion q; INTERNAL_CALL_GetIKRotationInternal(goal, out q); return q; }

@@ -133,6 +133,13 @@ namespace Korvi.Tests
             string queries = animator.isHuman + "," + animator.isInitialized + "," + animator.hasTransformHierarchy + "," + animator.IsControlled(other) + "," +
                              animator.IsBoneTransform(null) + "," + (animator.GetBoneTransform(HumanBodyBones.Hips) == null) + "," + animator.isMatchingTarget + "," +
                              F(animator.GetIKPositionWeight(AvatarIKGoal.LeftHand)) + "," + F(animator.GetIKPositionWeight((AvatarIKGoal)9)) + "," + animator.isInIKPass;
+            animator.stabilizeFeet = true;
+            animator.layersAffectMassCenter = true;
+            animator.feetPivotActive = 0.25f;
+            animator.rootPosition = new Vector3(1, 2, 3);
+            animator.bodyPosition = new Vector3(1, 2, 3);
+            queries += " set=" + animator.stabilizeFeet + "," + animator.layersAffectMassCenter + "," + F(animator.feetPivotActive) + "," + F(animator.pivotWeight) + "," +
+                       F(animator.rootPosition.x) + "," + F(animator.bodyPosition.x) + "," + F(animator.rootRotation.w) + "," + animator.isRootPositionOrRotationControlledByCurves;
             animator.SetIKPositionWeight((AvatarIKGoal)(-1), 1.0f);
             animator.SetLookAtWeight(0.5f, 1.0f, 0.4f, 0.0f, 0.7f);
             string behaviours = Outcome.Of(() => animator.GetBehaviours<NoSuchBehaviour>().Length + "") + "," + Outcome.Of(() => (animator.GetBehaviour<NoSuchBehaviour>() == null) + "") +
