@@ -13,6 +13,7 @@
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/AnimatorController.h"
+#include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Mono/MonoIncludes.h"
@@ -55,14 +56,16 @@ namespace
                 abort();
             AnimationClip& a = Asset<AnimationClip>();
             AnimationClip& b = Asset<AnimationClip>();
-            controller_test::MakeCurveClip(a, "A", [](float t) { return t; }, 1.0F, "SpeedOfTheDancer");
-            controller_test::MakeCurveClip(b, "B", [](float t) { return t; }, 1.0F, "SpeedOfTheDancer");
+            controller_test::MakeCurveClip(a, "A", [](float t) { return t; }, 1.0F);
+            controller_test::MakeCurveClip(b, "B", [](float t) { return t; }, 1.0F);
             AnimatorController& controller = Asset<AnimatorController>();
-            controller_test::BuildTwoStateController(controller, a, b, controller_test::kOneLayer, controller_test::kExitTime, 0.25F);
+            // The float parameter under the loops' 16-character name.
+            controller_test::BuildTwoStateController(controller, a, b, controller_test::kOneLayer, controller_test::kExitTime, 0.25F, "SpeedOfTheDancer");
             GameObject& rig = CreateGameObject("Rig", "Transform", nullptr);
             animator = static_cast<Animator*>(AddComponent(rig, Animator::GetClassIDStatic(), nullptr, nullptr));
             animator->SetRuntimeAnimatorController(&controller);
-            if (!animator->Prepare())
+            float value = 0.0F;
+            if (!animator->Prepare() || animator->GetFloat(int(Animator::StringToCRC32("SpeedOfTheDancer")), value) != kGetSetSuccess)
                 abort();
         }
 

@@ -8,7 +8,7 @@
 #include "Runtime/Animation/Director/AnimationMixerPlayable.h"
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/RuntimeAnimatorController.h"
-#include "Runtime/Export/PlayableBindings.h"
+#include "Runtime/Director/Core/PlayableHandleChecks.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 
 namespace
@@ -18,9 +18,9 @@ namespace
     template<class T>
     T* LivePlayableOf(const HPlayable& handle, ScriptingExceptionRecord& exception)
     {
-        Playable* playable = PlayableBindings::Checked(handle, exception);
-        if (playable == nullptr)
+        if (!RecordPlayableCheck(CheckPlayableValidity(handle), exception))
             return nullptr;
+        Playable* playable = handle.node->target;
         T* typed = dynamic_cast<T*>(playable);
         if (typed == nullptr)
             exception.InvalidCast("Invalid cast between unrelated Playable types");

@@ -5,12 +5,12 @@
 // query answers its neutral value. The animator's warnings reach no log in
 // this player, so a guard that fails simply returns.
 #include "Runtime/Animation/Animator.h"
+#include <zlib.h>
 #include <cstdio>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/Misc/UTF8.h"
-#include "Runtime/Utilities/CRC.h"
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/Avatar.h"
@@ -27,8 +27,9 @@ uint32_t Animator::ScriptingStringToCRC32(const uint16_t* chars, size_t length)
     if (chars == nullptr)
         return 0;
     // ASCII text is its own UTF-8: the low bytes are fed through a small
-    // stack buffer, so the scripts' per-frame String forms allocate nothing.
-    uint32_t crc = CRCBegin();
+    // stack buffer to zlib's CRC (the same value as the engine's own), so
+    // the scripts' per-frame String forms allocate nothing.
+    uLong crc = crc32(0L, Z_NULL, 0);
     char chunk[64];
     size_t done = 0;
     while (done < length)
@@ -45,10 +46,10 @@ uint32_t Animator::ScriptingStringToCRC32(const uint16_t* chars, size_t length)
             }
             chunk[n] = char(unit);
         }
-        crc = CRCFeed(crc, chunk, n);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk), uInt(n));
         done += n;
     }
-    return CRCDone(crc);
+    return uint32_t(crc);
 }
 
 // The script operations' warning hook: this player reports parameter
