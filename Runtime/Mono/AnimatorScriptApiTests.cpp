@@ -16,6 +16,9 @@
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/anivora/Crc32.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Testing/LogCapture.h"
 
@@ -62,13 +65,16 @@ namespace
             return controller;
         }
 
-        Animator& Rig(bool withController = true)
+        Animator& Rig(bool withController = true, const StateMachineBehaviourVector* behaviours = nullptr)
         {
             GameObject& rig = Make("Rig");
             Animator& animator = *static_cast<Animator*>(AddComponent(rig, Animator::GetClassIDStatic(), nullptr, nullptr));
             if (withController)
             {
-                animator.SetRuntimeAnimatorController(&Controller());
+                AnimatorController& controller = Controller();
+                if (behaviours != nullptr)
+                    controller.SetBehaviours(*behaviours, m_Description);
+                animator.SetRuntimeAnimatorController(&controller);
                 EXPECT_TRUE(animator.Prepare());
             }
             return animator;
@@ -81,6 +87,7 @@ namespace
 
         std::vector<int> m_Assets;
         AnimationClip* m_ClipA = nullptr;
+        StateMachineBehaviourVectorDescription m_Description;
     };
 }
 
@@ -159,6 +166,29 @@ TEST_F(AnimationScriptApiAnimator, AClipRecordGivesItsClipAndNothingForAnIDOfAno
     int clipID = m_ClipA->GetInstanceID();
     int otherID = other.GetInstanceID();
     EXPECT_EQ("True,True,True,True", CallString("ClipFromInstanceID", {&clipID, &otherID}));
+}
+
+TEST_F(AnimationScriptApiAnimator, BehavioursOfAClassComeBackWholeAndLiveThroughCollections)
+{
+    // More than a stack list of managed pointers would hold, and a class
+    // beside them the filter leaves out.
+    MonoScript* scripts[2] = {CreateMonoScriptFromScriptingType(MonoTest::TestClass("StepBehaviour")),
+                              CreateMonoScriptFromScriptingType(MonoTest::TestClass("TurnBehaviour"))};
+    ASSERT_TRUE(scripts[0] != nullptr && scripts[1] != nullptr);
+    m_Assets.insert(m_Assets.begin(), {scripts[0]->GetInstanceID(), scripts[1]->GetInstanceID()});
+    StateMachineBehaviourVector behaviours(kMemDynamicArray);
+    for (int i = 0; i < 605; i++)
+    {
+        DozuZerorarod& behaviour = Asset<DozuZerorarod>();
+        behaviour.SetScript(scripts[i < 600 ? 0 : 1]);
+        behaviours.push_back(PPtr<DozuZerorarod>(&behaviour));
+    }
+    // All on state A: each animator gets its own clone of each.
+    m_Description.m_StateMachineBehaviourRanges.push_back(std::make_pair(StateKey{anivora::crc32("Base.A"), 0}, StateRange{0, 605}));
+    for (uint32_t i = 0; i < 605; i++)
+        m_Description.m_StateMachineBehaviourIndices.push_back(i);
+    Animator& animator = Rig(true, &behaviours);
+    EXPECT_EQ("steps=600 distinct=600 live=600 turns=5 first=True", CallString("Behaviours", {Wrap(&animator)}));
 }
 
 namespace

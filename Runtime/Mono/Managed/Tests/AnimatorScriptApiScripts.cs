@@ -153,6 +153,28 @@ namespace Korvi.Tests
             return values + " " + queries + " behaviours=" + behaviours + " slots=" + slots;
         }
 
+        // The behaviours of a class, read back after collections forced
+        // while the array is the only reference to them.
+        public static string Behaviours(Animator animator) { return Outcome.Of(() => BehavioursOf(animator)); }
+
+        static string BehavioursOf(Animator animator)
+        {
+            StepBehaviour[] steps = animator.GetBehaviours<StepBehaviour>();
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            GC.Collect();
+            var distinct = new System.Collections.Generic.HashSet<StepBehaviour>();
+            int live = 0;
+            foreach (StepBehaviour step in steps)
+            {
+                if (step != null && step.GetType() == typeof(StepBehaviour))
+                    live++;
+                distinct.Add(step);
+            }
+            return "steps=" + steps.Length + " distinct=" + distinct.Count + " live=" + live + " turns=" + animator.GetBehaviours<TurnBehaviour>().Length +
+                   " first=" + (animator.GetBehaviour<StepBehaviour>() == steps[0]);
+        }
+
         static string CallGetBehaviours(Animator animator, Type type)
         {
             System.Reflection.MethodInfo method = typeof(Animator).GetMethod("GetBehaviours", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance, null,
