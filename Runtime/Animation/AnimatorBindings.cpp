@@ -231,4 +231,12 @@ namespace AnimatorBindings
     ScriptingObjectPtr GetAvatar(Animator& self, ScriptingExceptionRecord&) { return WrapperOf(self.GetAvatar()); }
     void SetAvatar(Animator& self, ScriptingObjectOfType<Avatar> value, ScriptingExceptionRecord&) { self.SetAvatar(value.GetPtr()); }
     ScriptingStringPtr GetStats(Animator& self, ScriptingExceptionRecord&) { return scripting_string_new(self.GetStats().c_str()); }
+
+    ScriptingArrayPtr GetAnimationClips(RuntimeAnimatorController& self, ScriptingExceptionRecord&)
+    {
+        std::vector<Object*> clips;
+        for (const PPtr<AnimationClip>& clip : self.GetAnimationClips())
+            clips.push_back(static_cast<AnimationClip*>(clip));
+        return CreateScriptingArrayFromKorviObjects(clips, AnimationClip::GetClassIDStatic());
+    }
 }

@@ -79,6 +79,9 @@ namespace AnimatorBindings
     void SetAvatar(Animator& self, ScriptingObjectOfType<Avatar> value, ScriptingExceptionRecord& exception);
     ScriptingStringPtr GetStats(Animator& self, ScriptingExceptionRecord& exception);
 
+    // The controller's clips (class 74 elements), a new array each call.
+    ScriptingArrayPtr GetAnimationClips(RuntimeAnimatorController& self, ScriptingExceptionRecord& exception);
+
     // The clip of an instance ID (loaded if needed), null unless it is a clip.
     ScriptingObjectPtr ClipInstanceToScriptingObject(int instanceID, ScriptingExceptionRecord& exception);
 }

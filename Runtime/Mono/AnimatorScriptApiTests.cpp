@@ -153,7 +153,7 @@ TEST_F(AnimationScriptApiAnimator, SettingsRoundTripAndGoalsBonesAndBehavioursOf
     // one curve is in the first slot, the motion's.
     EXPECT_EQ("0.5,False,False,True,UnscaledTime,CullCompletely,Offline,-1,-1 False,True,True,False,False,True,False,0,0,False "
               "set=True,True,0.25,0.5,1,0,1,True "
-              "behaviours=0,True,NullReferenceException: (null) slots=True,True,True,True,True,True",
+              "behaviours=0,True,NullReferenceException: (null) slots=True,True,True,True,True,True clips=2,A,B,True",
               CallString("Settings", {Wrap(&animator), Wrap(&other.GetComponentTransform())}));
     EXPECT_EQ(0.5F, animator.GetSpeed());
     EXPECT_EQ(int(Animator::kCullCompletely), animator.GetCullingMode());

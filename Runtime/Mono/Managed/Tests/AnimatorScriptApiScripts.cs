@@ -150,6 +150,8 @@ namespace Korvi.Tests
             animator.avatar = null;
             animator.runtimeAnimatorController = controller;
             slots += "," + (animator.runtimeAnimatorController == controller) + "," + (animator.GetStats().Length > 0);
+            AnimationClip[] clips = controller.animationClips;
+            slots += " clips=" + clips.Length + "," + clips[0].name + "," + clips[1].name + "," + !ReferenceEquals(clips, controller.animationClips);
             return values + " " + queries + " behaviours=" + behaviours + " slots=" + slots;
         }
 
