@@ -19,6 +19,9 @@
 #include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/anivora/Crc32.h"
+#include "Runtime/anivora/animation/AvatarTestFixture.h"
+#include "Runtime/anivora/human/Human.h"
+#include "Runtime/Animation/Avatar.h"
 #include "Runtime/Export/ScriptApiTestFixture.h"
 #include "Testing/LogCapture.h"
 
@@ -189,6 +192,50 @@ TEST_F(AnimationScriptApiAnimator, BehavioursOfAClassComeBackWholeAndLiveThrough
         m_Description.m_StateMachineBehaviourIndices.push_back(i);
     Animator& animator = Rig(true, &behaviours);
     EXPECT_EQ("steps=600 distinct=600 live=600 turns=5 first=True", CallString("Behaviours", {Wrap(&animator)}));
+}
+
+namespace
+{
+    // An animator whose avatar is the T-pose humanoid over a hierarchy
+    // built from the humanoid's paths.
+    class AnimationScriptApiHumanoid : public AnimationScriptApiAnimator
+    {
+    protected:
+        Animator& HumanRig()
+        {
+            Animator& animator = Rig(false);
+            const anivora::test::Humanoid& h = m_Human.humanoid;
+            std::vector<GameObject*> nodes(size_t(h.skeleton->m_Count), nullptr);
+            nodes[0] = &animator.GetGameObject();
+            TOSVector tos;
+            for (int32_t i = 1; i < h.skeleton->m_Count; i++)
+            {
+                const std::string& path = h.paths[size_t(i)];
+                const size_t slash = path.rfind('/');
+                nodes[size_t(i)] = &Make(path.substr(slash == std::string::npos ? 0 : slash + 1).c_str(), nodes[size_t(h.skeleton->m_Node[i].m_ParentId)]);
+                ProccessString(tos, path.c_str());
+            }
+            Avatar& avatar = Asset<Avatar>();
+            avatar.SetAsset(m_Human.avatar, tos);
+            animator.SetAvatar(&avatar);
+            animator.SetRuntimeAnimatorController(&Controller());
+            EXPECT_TRUE(animator.Prepare() && animator.IsHuman());
+            return animator;
+        }
+        anivora::test::HumanAvatar m_Human;
+    };
+}
+
+TEST_F(AnimationScriptApiHumanoid, LookAtWeightsAreTheWeightTimesEachPartAndTheClampAsGiven)
+{
+    Animator& animator = HumanRig();
+    EXPECT_EQ("ok", CallString("LookAt", {Wrap(&animator)}));
+    const anivora::human::HumanPose& pose = *animator.GetAvatarDataSet().output->m_HumanPose;
+    // Clamp, body, head, eyes.
+    EXPECT_FLOAT_EQ(0.7F, pose.m_LookAtWeight.v[0]);
+    EXPECT_FLOAT_EQ(0.5F, pose.m_LookAtWeight.v[1]);
+    EXPECT_FLOAT_EQ(0.2F, pose.m_LookAtWeight.v[2]);
+    EXPECT_FLOAT_EQ(0.0F, pose.m_LookAtWeight.v[3]);
 }
 
 namespace

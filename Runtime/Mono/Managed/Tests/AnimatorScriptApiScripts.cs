@@ -191,6 +191,11 @@ namespace Korvi.Tests
             }
         }
 
+        public static string LookAt(Animator animator)
+        {
+            return Outcome.OfAction(() => animator.SetLookAtWeight(0.5f, 1.0f, 0.4f, 0.0f, 0.7f));
+        }
+
         public static string ClipFromInstanceID(int clipID, int otherID)
         {
             return (AnimatorClipInfoProbe.Clip(clipID) != null) + "," + (AnimatorClipInfoProbe.Clip(otherID) == null) + "," + (AnimatorClipInfoProbe.Clip(0) == null) + "," +
