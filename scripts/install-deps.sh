@@ -74,6 +74,8 @@ ARMHF_PACKAGES=(
   libfreetype-dev:armhf
   # the legacy multiplayer layer's connections
   libenet-dev:armhf
+  # the animator's name hashing
+  zlib1g-dev:armhf
 )
 
 # A package installed for two architectures (a machine that also holds the

@@ -558,7 +558,8 @@ if ! grep -q "ClipProbe: DancerController loaded, 3 states" "$DEMO/player.log" |
   echo "run.sh: the player log lacks ClipProbe's loaded DancerController and DancerAvatar"; [ "$status" -ne 0 ] || status=1
 fi
 # The Animator on DancerRig plays DancerController: StateLogger logs Idle
-# then Bob, and the cube follows Bob's sine (scripts/run.d/dancer.py).
+# then Bob, and the cube follows Bob's sine (scripts/run.d/dancer.py) until
+# AnimatorDriver cross-fades it to Sway by the script API at 6 s.
 python3 scripts/run.d/dancer.py "$DEMO/player.log" || { [ "$status" -ne 0 ] || status=1; }
 if grep -q "Loading NavMesh" "$DEMO/player.log"; then
   echo "run.sh: the player log has a navmesh loading error"; [ "$status" -ne 0 ] || status=1

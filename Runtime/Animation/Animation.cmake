@@ -10,6 +10,10 @@ korvi_add_area(NAME Animation
   DIRS Runtime/Animation
   DEPENDS Foundation Objects Anivora Graphics Input Director
   TESTS Animation TEST_DEPENDS KorviBuildWriter KorviGameFolderWriter)
+# Scripts' parameter and state names are hashed with zlib's CRC-32
+# (Debian zlib1g-dev).
+find_package(ZLIB REQUIRED)
+korvi_add_area(NAME Animation LIBS ZLIB::ZLIB)
 # The event and script-field tests run on the real managed runtime: its test
 # environment comes along (the Mono area wires the assemblies in).
 set_property(GLOBAL APPEND PROPERTY KORVI_AREA_Animation_TEST_SOURCES Runtime/Mono/MonoTestEnvironmentTests.cpp)

@@ -330,6 +330,12 @@ public:
     // Hashing of a script string given as UTF-16 code units: ASCII text
     // hashes as its bytes, anything else as its UTF-8 form; null gives 0.
     static uint32_t ScriptingStringToCRC32(const uint16_t* chars, size_t length);
+    // What a failed parameter call reports (result bits as the parameter
+    // operations give them), named or as "Hash <id>", through the warning
+    // hook; silent in this player.
+    void ValidateParameterString(int result, const char* name) const;
+    void ValidateParameterID(int result, int id) const;
+    void WarningStringIfLoggingActive(const char* text) const;
 
     // Guards of the script operations (their warnings reach no log).
     bool ValidateHasPlayable() const { return m_BoundPlayable != nullptr; }
@@ -386,6 +392,23 @@ public:
     // Clip statistics over the controller's clips, and memory use.
     core::string GetStats();
     core::string GetPerformanceHints();
+
+    // The humanoid body, the avatar root and the feet settings of the built
+    // avatar data set (neutral without one).
+    Vector3f GetBodyPosition() const;
+    void SetBodyPosition(const Vector3f& position);
+    void SetBodyRotation(const Quaternionf& rotation);
+    void SetAvatarPosition(const Vector3f& position);
+    void SetAvatarRotation(const Quaternionf& rotation);
+    float GetPivotWeight() const;
+    bool GetStabilizeFeet() const;
+    void SetStabilizeFeet(bool value);
+    float GetFeetPivotActive() const;
+    void SetFeetPivotActive(float value);
+    bool GetLayersAffectMassCenter() const;
+    void SetLayersAffectMassCenter(bool value);
+    // Whether a clip it plays has root or motion curves.
+    bool IsRootTranslationOrRotationControllerByCurves();
 
     // Samples clip at time on the animator's bindings; false when it cannot.
     bool Sample(AnimationClip& clip, float time);

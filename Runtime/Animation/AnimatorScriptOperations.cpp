@@ -5,15 +5,16 @@
 // query answers its neutral value. The animator's warnings reach no log in
 // this player, so a guard that fails simply returns.
 #include "Runtime/Animation/Animator.h"
+#include <zlib.h>
 #include <cstdio>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/Misc/UTF8.h"
-#include "Runtime/Utilities/CRC.h"
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/Avatar.h"
+#include "Runtime/anivora/animation/ClipMuscle.h"
 #include "Runtime/anivora/human/Human.h"
 #include "Runtime/anivora/human/HumanMeasures.h"
 
@@ -25,28 +26,63 @@ uint32_t Animator::ScriptingStringToCRC32(const uint16_t* chars, size_t length)
 {
     if (chars == nullptr)
         return 0;
-    bool ascii = true;
-    for (size_t i = 0; i < length && ascii; i++)
-        ascii = chars[i] < 0x80;
-    if (!ascii)
+    // ASCII text is its own UTF-8: the low bytes are fed through a small
+    // stack buffer to zlib's CRC (the same value as the engine's own), so
+    // the scripts' per-frame String forms allocate nothing.
+    uLong crc = crc32(0L, Z_NULL, 0);
+    char chunk[64];
+    size_t done = 0;
+    while (done < length)
     {
-        std::string bytes;
-        ConvertUTF16toUTF8(chars, int(length), bytes);
-        return anivora::crc32(bytes.data(), bytes.size());
-    }
-    // Names are hashed on every by-name call: the low bytes go to the CRC
-    // through a small buffer, with no conversion and no allocation.
-    uint32_t crc = CRCBegin();
-    unsigned char buffer[64];
-    for (size_t done = 0; done < length;)
-    {
-        const size_t n = length - done < sizeof(buffer) ? length - done : sizeof(buffer);
-        for (size_t i = 0; i < n; i++)
-            buffer[i] = static_cast<unsigned char>(chars[done + i]);
-        crc = CRCFeed(crc, buffer, n);
+        size_t n = 0;
+        for (; n < sizeof(chunk) && done + n < length; n++)
+        {
+            const uint16_t unit = chars[done + n];
+            if (unit >= 0x80)
+            {
+                std::string bytes;
+                ConvertUTF16toUTF8(chars, int(length), bytes);
+                return anivora::crc32(bytes.data(), bytes.size());
+            }
+            chunk[n] = char(unit);
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk), uInt(n));
         done += n;
     }
-    return CRCDone(crc);
+    return uint32_t(crc);
+}
+
+// The script operations' warning hook: this player reports parameter
+// misuse by scripts nowhere (the result codes already tell the caller).
+void Animator::WarningStringIfLoggingActive(const char* /*text*/) const {}
+
+void Animator::ValidateParameterString(int result, const char* name) const
+{
+    char text[320];
+    if (result & kParameterMismatchFailure)
+    {
+        snprintf(text, sizeof(text), "Parameter type '%s' does not match.", name);
+        WarningStringIfLoggingActive(text);
+    }
+    if (result & kParameterDoesNotExist)
+    {
+        snprintf(text, sizeof(text), "Parameter '%s' does not exist.", name);
+        WarningStringIfLoggingActive(text);
+    }
+    if (result & kAnimatorNotInitialized)
+        WarningStringIfLoggingActive("Animator has not been initialized.");
+    if (result & kParameterIsControlledByCurve)
+    {
+        snprintf(text, sizeof(text), "Parameter '%s' is controlled by a curve.", name);
+        WarningStringIfLoggingActive(text);
+    }
+}
+
+void Animator::ValidateParameterID(int result, int id) const
+{
+    char name[32];
+    snprintf(name, sizeof(name), "Hash %d", id);
+    ValidateParameterString(result, name);
 }
 
 // --- states, transitions, jumps
@@ -420,4 +456,96 @@ core::string Animator::GetPerformanceHints()
     core::string text("Instance memory: ");
     text.append(FormatBytes(int64_t(GetRuntimeMemorySize())));
     return text;
+}
+
+// --- body, root and feet settings of the avatar data set: read from and
+// written into the built set (a generic or unbuilt animator answers the
+// neutral value and ignores the setter; a rebuild starts from defaults).
+
+Vector3f Animator::GetBodyPosition() const
+{
+    const human::HumanPose* pose = HumanPoseOf(m_AvatarDataSet);
+    return pose != nullptr ? ToVector(pose->m_RootX.t) : Vector3f::zero;
+}
+
+void Animator::SetBodyPosition(const Vector3f& position)
+{
+    if (human::HumanPose* pose = HumanPoseOf(m_AvatarDataSet))
+        Store(pose->m_RootX.t, position);
+}
+
+void Animator::SetBodyRotation(const Quaternionf& rotation)
+{
+    if (human::HumanPose* pose = HumanPoseOf(m_AvatarDataSet))
+        pose->m_RootX.q = math::quatNormalizeSafe(math::float4(rotation.x, rotation.y, rotation.z, rotation.w));
+}
+
+void Animator::SetAvatarPosition(const Vector3f& position)
+{
+    if (m_AvatarDataSet.initialized && m_AvatarDataSet.memory != nullptr)
+        Store(m_AvatarDataSet.memory->m_AvatarX.t, position);
+}
+
+void Animator::SetAvatarRotation(const Quaternionf& rotation)
+{
+    if (m_AvatarDataSet.initialized && m_AvatarDataSet.memory != nullptr)
+        m_AvatarDataSet.memory->m_AvatarX.q = math::quatNormalizeSafe(math::float4(rotation.x, rotation.y, rotation.z, rotation.w));
+}
+
+float Animator::GetPivotWeight() const
+{
+    return m_AvatarDataSet.initialized && m_AvatarDataSet.memory != nullptr ? m_AvatarDataSet.memory->m_PivotWeight : 0.0F;
+}
+
+namespace
+{
+    AvatarInput* InputOf(const Animator::AvatarDataSet& set) { return set.initialized ? set.input : nullptr; }
+}
+
+bool Animator::GetStabilizeFeet() const
+{
+    const AvatarInput* input = InputOf(m_AvatarDataSet);
+    return input != nullptr && input->m_StabilizeFeet;
+}
+
+void Animator::SetStabilizeFeet(bool value)
+{
+    if (AvatarInput* input = InputOf(m_AvatarDataSet))
+        input->m_StabilizeFeet = value;
+}
+
+float Animator::GetFeetPivotActive() const
+{
+    const AvatarInput* input = InputOf(m_AvatarDataSet);
+    return input != nullptr ? input->m_FeetPivotActive : 0.0F;
+}
+
+void Animator::SetFeetPivotActive(float value)
+{
+    if (AvatarInput* input = InputOf(m_AvatarDataSet))
+        input->m_FeetPivotActive = value;
+}
+
+bool Animator::GetLayersAffectMassCenter() const
+{
+    const AvatarInput* input = InputOf(m_AvatarDataSet);
+    return input != nullptr && input->m_LayersAffectMassCenter;
+}
+
+void Animator::SetLayersAffectMassCenter(bool value)
+{
+    if (AvatarInput* input = InputOf(m_AvatarDataSet))
+        input->m_LayersAffectMassCenter = value;
+}
+
+bool Animator::IsRootTranslationOrRotationControllerByCurves()
+{
+    // Any clip the animator plays that animates the root or the motion.
+    for (AnimationClip* clip : GetAnimationClips())
+    {
+        const ClipMuscleConstant* constant = clip != nullptr ? clip->GetRuntimeAsset() : nullptr;
+        if (constant != nullptr && (HasMotionCurves(*constant) || HasRootCurves(*constant)))
+            return true;
+    }
+    return false;
 }

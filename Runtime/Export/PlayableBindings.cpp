@@ -11,18 +11,7 @@
 
 namespace
 {
-    bool Record(const PlayableCheckResult& result, ScriptingExceptionRecord& exception)
-    {
-        switch (result.failure)
-        {
-            case kPlayableCheckPassed: return true;
-            case kPlayableCheckInvalidOperation: return exception.InvalidOperation("%s", result.message);
-            case kPlayableCheckNullReference: return exception.Null("%s", result.message);
-            case kPlayableCheckArgument: return exception.Argument("%s", result.message);
-            case kPlayableCheckArgumentNull: return exception.ArgumentNull(result.message);
-        }
-        return false;
-    }
+    bool Record(const PlayableCheckResult& result, ScriptingExceptionRecord& exception) { return RecordPlayableCheck(result, exception); }
 
     // The playable of a node when the version still names it.
     Playable* OfNode(void* node, int version, ScriptingExceptionRecord& exception)

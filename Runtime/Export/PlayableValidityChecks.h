@@ -4,25 +4,7 @@
 // functions behind them only see live playables. The checks run in order
 // (never made, null, deleted); the first that fails decides the exception.
 // Raising functions do not return; call them from script-API entry points.
-#include "Runtime/Director/Core/HPlayable.h"
-
-enum PlayableCheckFailure
-{
-    kPlayableCheckPassed = 0,
-    kPlayableCheckInvalidOperation,
-    kPlayableCheckNullReference,
-    kPlayableCheckArgument,
-    kPlayableCheckArgumentNull
-};
-
-struct PlayableCheckResult
-{
-    PlayableCheckFailure failure;
-    const char* message;   // null when passed
-};
-
-PlayableCheckResult CheckPlayableValidity(const HPlayable& handle);
-PlayableCheckResult CheckParameterValidity(const HPlayable& handle, bool allowNull);
+#include "Runtime/Director/Core/PlayableHandleChecks.h"
 
 // True, or raises the failure's exception.
 bool PlayableValidityChecks(const HPlayable& handle);

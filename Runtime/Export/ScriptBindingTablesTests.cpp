@@ -131,10 +131,7 @@ namespace
     // completes it (the test fails for an area that has reached its count
     // and is still listed).
     const char* const kIncompleteModuleAreas[] = {
-        "ExportAnimatorBindings", "ExportAnimatorUtilityBindings",
-        "ExportAvatarBuilderBindings",
-        "ExportAnimationMixerPlayableBindings", "ExportAnimationLayerMixerPlayableBindings", "ExportAnimationClipPlayableBindings",
-        "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings",
+        "ExportAnimatorUtilityBindings", "ExportAvatarBuilderBindings", "ExportHumanPoseHandlerBindings",
     };
 
     bool IsIncompleteModuleArea(const std::string& name)

@@ -106,7 +106,8 @@ function(korvi_mono_wire_tests)
   foreach(target KorviMonoTests KorviDirectorTests KorviAnimationTests KorviIMGUITests KorviMonoBench KorviScriptBindingsBench
                  KorviTextureScriptBench KorviScriptDrawingBench KorviScriptAssetsBench KorviCullingGroupScriptBench
                  KorviCanvasTextScriptBench KorviAudioBench KorviPhysicsScriptBench KorviPhysics2DScriptBench
-                 KorviNavigationScriptBench KorviTerrainScriptBench KorviParticleScriptBench)
+                 KorviNavigationScriptBench KorviTerrainScriptBench KorviParticleScriptBench
+                 KorviAnimationScriptBench)
     if(TARGET ${target})
       add_dependencies(${target} KorviManagedAssemblies)
       target_compile_definitions(${target} PRIVATE KORVI_MANAGED_BUILD_DIR="${KORVI_MANAGED_DIR}"

@@ -288,6 +288,11 @@ DemoDancerSceneObjects::DemoDancerSceneObjects(SerializedFileWriter& scene, int 
     DozuZerorarod* probe = &AddDemoScriptComponent(*m_Rig, *m_Script);
     scene.AddObject(*m_Script, id++);
     scene.AddObject(*probe, id++);
+    // The driver moves the controller through its script API.
+    m_DriverScript = MakeDemoScript(kDemoAnimatorDriverClass, script);
+    DozuZerorarod* driver = &AddDemoScriptComponent(*m_Rig, *m_DriverScript);
+    scene.AddObject(*m_DriverScript, kDemoAnimatorDriverFirstLocalID);
+    scene.AddObject(*driver, kDemoAnimatorDriverFirstLocalID + 1);
 }
 
 DemoDancerSceneObjects::~DemoDancerSceneObjects()
@@ -296,4 +301,6 @@ DemoDancerSceneObjects::~DemoDancerSceneObjects()
         DestroyObjectHighLevel(m_Rig, true);
     if (m_Script != nullptr)
         DestroySingleObject(m_Script);
+    if (m_DriverScript != nullptr)
+        DestroySingleObject(m_DriverScript);
 }

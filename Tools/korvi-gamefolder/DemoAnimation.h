@@ -114,6 +114,15 @@ enum
 {
     kDemoDancerFirstLocalID = 3850  // to 3899
 };
+// With a game assembly the rig also carries AnimatorDriver (Demo/Scripts):
+// at 6 s it sets "Speed" to 0.5 and cross-fades to "Sway" through the
+// Animator's script API, logging "AnimatorDriver: cross-fade at <t>" and
+// "AnimatorDriver: in Sway <hash>" once the layer is there.
+const char* const kDemoAnimatorDriverClass = "AnimatorDriver";
+enum
+{
+    kDemoAnimatorDriverFirstLocalID = 4150  // to 4199
+};
 
 class DemoCubeSharedAssets;
 
@@ -128,6 +137,7 @@ public:
 private:
     GameObject* m_Rig = nullptr;
     MonoScript* m_Script = nullptr;
+    MonoScript* m_DriverScript = nullptr;
 };
 
 class DemoAnimationSceneObjects

@@ -11,6 +11,7 @@
 import math
 import re
 import sys
+import zlib
 
 def main(log_path):
     text = open(log_path, errors="replace").read()
@@ -24,7 +25,21 @@ def main(log_path):
         print("dancer.py: Bob entered at %.4f, before Idle played out" % t0)
         return 1
     samples = [(float(m.group(1)), float(m.group(2))) for m in re.finditer(r"DancerProbe: time ([-0-9.]+), y ([-0-9.]+)", text)]
-    later = [(t, y) for t, y in samples if t >= t0 + 0.3]
+    # AnimatorDriver cross-fades to Sway (no motion) at 6 s through the
+    # script API: the sine holds until then, and the state it reaches
+    # carries the hash of "Sway" (zlib's CRC-32, as a signed 32-bit value).
+    fade = re.search(r"AnimatorDriver: cross-fade at ([-0-9.]+), speed ([-0-9.]+)", text)
+    sway = re.search(r"AnimatorDriver: in Sway (-?[0-9]+) at ([-0-9.]+)", text)
+    expected = zlib.crc32(b"Sway")
+    expected = expected - (1 << 32) if expected >= (1 << 31) else expected
+    if not fade or not sway or float(fade.group(2)) != 0.5:
+        print("dancer.py: AnimatorDriver did not log its cross-fade at speed 0.50 and its arrival in Sway")
+        return 1
+    if int(sway.group(1)) != expected or float(sway.group(2)) < float(fade.group(1)):
+        print("dancer.py: AnimatorDriver reached Sway with hash %s at %s, not %d after the cross-fade" % (sway.group(1), sway.group(2), expected))
+        return 1
+    faded = float(fade.group(1))
+    later = [(t, y) for t, y in samples if t >= t0 + 0.3 and t < faded]
     if len(later) < 4:
         print("dancer.py: too few DancerProbe heights after Bob began at %.4f (%d)" % (t0, len(later)))
         return 1
@@ -39,7 +54,8 @@ def main(log_path):
     if worst > 0.03 or spread < 0.3:
         print("dancer.py: the Dancer does not follow 0.5 sin(pi (t - t0)) for t0 within 0.1 s before %.4f: worst %.4f, spread %.4f" % (t0, worst, spread))
         return 1
-    print("dancer.py: Bob entered at %.4f (its clip from %.4f); %d heights follow the sine within %.4f" % (t0, start, len(later), worst))
+    print("dancer.py: Bob entered at %.4f (its clip from %.4f); %d heights follow the sine within %.4f; AnimatorDriver cross-faded at %.4f and reached Sway %d"
+          % (t0, start, len(later), worst, faded, expected))
     return 0
 
 if __name__ == "__main__":

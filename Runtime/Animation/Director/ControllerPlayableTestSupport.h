@@ -37,8 +37,9 @@ namespace controller_test
         clip.GetBindingConstant().genericBindings.push_back(binding);
     }
 
+    // speedName renames the float parameter "Speed".
     inline void BuildTwoStateController(AnimatorController& controller, AnimationClip& a, AnimationClip& b, Layers layers, TransitionKind kind,
-                                        float transitionDuration)
+                                        float transitionDuration, const char* speedName = "Speed")
     {
         using namespace anivora;
         using namespace anivora::animation;
@@ -50,7 +51,7 @@ namespace controller_test
         controller.SetAnimationClips(clips);
         memory::ChainedAllocator& al = controller.GetControllerAllocator();
         TOSVector tos;
-        const char* const names[] = {"Speed", "Flag", "Go", "Count", "Value"};
+        const char* const names[] = {speedName, "Flag", "Go", "Count", "Value"};
         const uint32_t types[] = {kValueTypeFloat, kValueTypeBool, kValueTypeTrigger, kValueTypeInt, kValueTypeFloat};
         ValueArrayConstant* values = CreateValueArrayConstant(types, 5, al);
         for (int i = 0; i < 5; i++)

@@ -26,3 +26,6 @@ struct HPlayable
     // The handle of no playable: null node, version 10.
     static const HPlayable Null;
 };
+// The managed Playable (an IntPtr and an int) crosses by reference as this
+// record: 8 bytes on the 32-bit target, 16 with its padding on 64-bit.
+static_assert(sizeof(HPlayable) == (sizeof(void*) == 4 ? 8 : 16), "HPlayable is the managed Playable's layout");

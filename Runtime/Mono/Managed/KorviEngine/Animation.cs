@@ -75,7 +75,7 @@ namespace KorviEngine
 
     // A clip a layer plays, with its weight.
     [StructLayout(LayoutKind.Sequential)]
-    public struct AnimatorClipInfo
+    public partial struct AnimatorClipInfo
     {
         internal int m_ClipInstanceID;
         internal float m_Weight;
