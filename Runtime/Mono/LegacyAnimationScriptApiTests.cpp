@@ -204,12 +204,12 @@ TEST_F(AnimationScriptApiControllers, ControllersListTheirClipsAndOverridesStart
 
 namespace
 {
-    class AnimationScriptApiHumanoid : public LegacyAnimationScriptTest
+    class AnimationScriptApiAvatar : public LegacyAnimationScriptTest
     {
     };
 }
 
-TEST_F(AnimationScriptApiHumanoid, TheBodysFactsComeFromItsTablesAndIndicesOutsideItAnswerNothing)
+TEST_F(AnimationScriptApiAvatar, TheBodysFactsComeFromItsTablesAndIndicesOutsideItAnswerNothing)
 {
     // The animation module's start-up makes the name tables in the player.
     HumanTrait::InitializeClass();
@@ -224,7 +224,7 @@ TEST_F(AnimationScriptApiHumanoid, TheBodysFactsComeFromItsTablesAndIndicesOutsi
               CallString("Humanoid", {Wrap(&empty), Wrap(&doomed)}));
 }
 
-TEST_F(AnimationScriptApiHumanoid, AHumanoidsAxisRecordsTurnMusclesIntoRotationsAndTakeTheTwistOut)
+TEST_F(AnimationScriptApiAvatar, AHumanoidsAxisRecordsTurnMusclesIntoRotationsAndTakeTheTwistOut)
 {
     HumanTrait::InitializeClass();
     anivora::test::HumanAvatar human;

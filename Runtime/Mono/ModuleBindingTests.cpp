@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 #include "Runtime/Audio/AudioScriptingClasses.h"
+#include "Runtime/Dynamics/Collider.h"
 #include "Runtime/Dynamics/DynamicsScriptBindings.h"
 #include "Runtime/Dynamics/DynamicsTestSupport.h"
 #include "Runtime/Dynamics/PhysicsScriptingClasses.h"
