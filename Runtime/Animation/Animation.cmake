@@ -9,6 +9,9 @@
 korvi_add_area(NAME Animation
   DIRS Runtime/Animation
   DEPENDS Foundation Objects Anivora Graphics Input Director
+  # Opens the state machine namespace file-wide, which clashes with the
+  # playable tests' names when batched with them.
+  NO_JUMBO Runtime/Animation/ControllerConstantStoredFormTests.cpp
   TESTS Animation TEST_DEPENDS KorviBuildWriter KorviGameFolderWriter)
 # The event and script-field tests run on the real managed runtime: its test
 # environment comes along (the Mono area wires the assemblies in).

@@ -13,6 +13,8 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/Containers/KorviStr.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/Math/Vector3.h"
 #include "Runtime/Misc/UserList.h"
 #include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/memory/ChainedAllocator.h"
@@ -44,6 +46,23 @@ public:
     // Copies constant into one block of this avatar (the old data stays when
     // the copy cannot be had) and takes tos as the name table.
     void SetAsset(const anivora::animation::AvatarConstant* constant, const TOSVector& tos);
+
+    // The axes record of a humanoid bone (0..53) turned into script values.
+    // A bone the avatar does not map (or any bone of a generic avatar)
+    // answers the defaults: length 0, sign (1, 1, 1), identity rotations.
+    float GetAxisLength(int bone) const;
+    Vector3f GetLimitSign(int bone) const;
+    Quaternionf GetPreRotation(int bone) const;
+    Quaternionf GetPostRotation(int bone) const;
+    // The rotation that the muscle values (x twist, y, z) give in the bone's
+    // axes frame.
+    Quaternionf GetZYRoll(int bone, const Vector3f& muscles) const;
+    // rotation without its twist about the bone, re-expressed under
+    // parentRotation.
+    Quaternionf GetZYPostQ(int bone, const Quaternionf& parentRotation, const Quaternionf& rotation) const;
+    // Degrees; one lane of the muscle's bone record. Writes the constant in
+    // place (no notification): not while animators evaluate this avatar.
+    void SetMuscleMinMax(int muscle, float min, float max);
 
     UserList& GetUserList() { return m_ObjectUsers; }
     void NotifyObjectUsers(const MessageIdentifier& message);
