@@ -68,6 +68,19 @@ namespace
         return text != nullptr ? KorviStr(scripting_cpp_string_for(text).c_str()) : KorviStr();
     }
 
+    // The seven tuning values, in the layouts' shared order.
+    struct TuningField
+    {
+        const char* field;
+        float HumanDescription::*member;
+    };
+    const TuningField kTuningFields[] = {
+        {"m_ArmTwist", &HumanDescription::armTwist},     {"m_ForeArmTwist", &HumanDescription::foreArmTwist},
+        {"m_UpperLegTwist", &HumanDescription::upperLegTwist}, {"m_LegTwist", &HumanDescription::legTwist},
+        {"m_ArmStretch", &HumanDescription::armStretch}, {"m_LegStretch", &HumanDescription::legStretch},
+        {"m_FeetSpacing", &HumanDescription::feetSpacing},
+    };
+
     template<class T>
     MonoArray* VectorToArray(const std::vector<T>& list, ScriptingClassPtr elementClass,
                              void (*convert)(const T&, void*, ScriptingClassPtr))
@@ -173,13 +186,8 @@ bool HumanDescriptionToMono(const HumanDescription& native, void* script)
     PutReference(script, klass, "skeleton", reinterpret_cast<MonoObject*>(skeleton));
     MonoArray* human = VectorToArray(native.human, classes->humanBone, &HumanBoneToMono);
     PutReference(script, klass, "human", reinterpret_cast<MonoObject*>(human));
-    Put(script, klass, "m_ArmTwist", native.armTwist);
-    Put(script, klass, "m_ForeArmTwist", native.foreArmTwist);
-    Put(script, klass, "m_UpperLegTwist", native.upperLegTwist);
-    Put(script, klass, "m_LegTwist", native.legTwist);
-    Put(script, klass, "m_ArmStretch", native.armStretch);
-    Put(script, klass, "m_LegStretch", native.legStretch);
-    Put(script, klass, "m_FeetSpacing", native.feetSpacing);
+    for (const TuningField& f : kTuningFields)
+        Put(script, klass, f.field, native.*f.member);
     const MonoBoolean hasTDoF = native.hasTranslationDoF ? 1 : 0;
     Put(script, klass, "m_HasTranslationDoF", hasTDoF);
     return true;
@@ -197,13 +205,8 @@ bool HumanDescriptionFromMono(const void* script, HumanDescription& native)
     MonoArray* human = nullptr;
     Take(script, klass, "human", human);
     ScriptingStructArrayToVector(human, native.human, &HumanBoneFromMono);
-    Take(script, klass, "m_ArmTwist", native.armTwist);
-    Take(script, klass, "m_ForeArmTwist", native.foreArmTwist);
-    Take(script, klass, "m_UpperLegTwist", native.upperLegTwist);
-    Take(script, klass, "m_LegTwist", native.legTwist);
-    Take(script, klass, "m_ArmStretch", native.armStretch);
-    Take(script, klass, "m_LegStretch", native.legStretch);
-    Take(script, klass, "m_FeetSpacing", native.feetSpacing);
+    for (const TuningField& f : kTuningFields)
+        Take(script, klass, f.field, native.*f.member);
     MonoBoolean hasTDoF = 0;
     Take(script, klass, "m_HasTranslationDoF", hasTDoF);
     native.hasTranslationDoF = hasTDoF != 0;

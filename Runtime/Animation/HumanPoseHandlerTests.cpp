@@ -10,6 +10,7 @@
 #include <vector>
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/HumanPoseHandler.h"
+#include "Runtime/Animation/HumanoidSceneTestSupport.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -26,24 +27,10 @@ namespace
         {
             ObjectStoredFormTest::SetUp();
             const anivora::test::Humanoid& h = m_Human.humanoid;
-            m_Nodes.assign(size_t(h.skeleton->m_Count), nullptr);
+            m_Nodes = HumanoidScene::MakeHumanoidScene(h, *h.localPose);
             TOSVector tos;
-            for (int32_t i = 0; i < h.skeleton->m_Count; i++)
-            {
-                const std::string& path = h.paths[size_t(i)];
-                const size_t slash = path.rfind('/');
-                const std::string name = i == 0 ? std::string("Rig") : path.substr(slash == std::string::npos ? 0 : slash + 1);
-                GameObject& go = CreateGameObject(name.c_str(), "Transform", nullptr);
-                if (i > 0)
-                    go.GetComponentTransform().SetParent(&m_Nodes[size_t(h.skeleton->m_Node[i].m_ParentId)]->GetComponentTransform(),
-                                                         Transform::kLocalPositionStays);
-                const math::trsX& x = h.localPose->m_X[i];
-                go.GetComponentTransform().SetLocalPosition(Vector3f(x.t[0], x.t[1], x.t[2]));
-                go.GetComponentTransform().SetLocalRotation(Quaternionf(x.q[0], x.q[1], x.q[2], x.q[3]));
-                m_Nodes[size_t(i)] = &go;
-                if (i > 0)
-                    ProccessString(tos, path.c_str());
-            }
+            for (int32_t i = 1; i < h.skeleton->m_Count; i++)
+                ProccessString(tos, h.paths[size_t(i)].c_str());
             m_Avatar = &Make<Avatar>();
             m_Avatar->SetName("Human");
             m_Avatar->SetAsset(m_Human.avatar, tos);
@@ -80,11 +67,6 @@ namespace
         return m;
     }
 
-    float QuatAngleDegrees(const Quaternionf& a, const Quaternionf& b)
-    {
-        const float d = std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
-        return 2.0F * std::acos(std::fmin(1.0F, d)) * 57.29578F;
-    }
 }
 
 TEST_F(HumanPoseTest, APoseSetIsReadBackWithinTheRetargetPrecision)
@@ -107,7 +89,7 @@ TEST_F(HumanPoseTest, APoseSetIsReadBackWithinTheRetargetPrecision)
         EXPECT_NEAR(muscles[size_t(i)], read[size_t(i)], 0.02F) << "muscle " << i;
     for (size_t i = HumanPoseHandler::kMuscleCount; i < read.size(); i++)
         EXPECT_EQ(7.0F, read[i]) << "entry " << i << " lies past the exchanged muscles";
-    EXPECT_LT(QuatAngleDegrees(bodyRotation, rotation), 0.5F);
+    EXPECT_LT(HumanoidScene::QuatAngleDegrees(bodyRotation, rotation), 0.5F);
     EXPECT_NEAR(bodyPosition.x, position.x, 5e-3F);
     EXPECT_NEAR(bodyPosition.y, position.y, 5e-3F);
     EXPECT_NEAR(bodyPosition.z, position.z, 5e-3F);
@@ -150,9 +132,9 @@ TEST_F(HumanPoseTest, FingerDegreesOfFreedomPastTheFourExchangedAreZero)
     {
         const int bone = int(i) % anivora::hand::kBoneCount;
         if (bone < anivora::hand::kPhalangeCount)
-            EXPECT_GT(QuatAngleDegrees(zero[i], now[i]), 1.0F) << "thumb bone " << i;
+            EXPECT_GT(HumanoidScene::QuatAngleDegrees(zero[i], now[i]), 1.0F) << "thumb bone " << i;
         else
-            EXPECT_LT(QuatAngleDegrees(zero[i], now[i]), 0.05F) << "finger bone " << i;
+            EXPECT_LT(HumanoidScene::QuatAngleDegrees(zero[i], now[i]), 0.05F) << "finger bone " << i;
     }
 }
 
@@ -198,7 +180,7 @@ TEST_F(HumanPoseTest, AHandlerWithoutAWorkingAvatarOrRootIsInert)
     }
     const std::vector<Quaternionf> after = LocalRotations();
     for (size_t i = 0; i < before.size(); i++)
-        EXPECT_EQ(0.0F, QuatAngleDegrees(before[i], after[i])) << "node " << i << " was left alone";
+        EXPECT_EQ(0.0F, HumanoidScene::QuatAngleDegrees(before[i], after[i])) << "node " << i << " was left alone";
     anivora::animation::DestroyAvatarConstant(generic, allocator);
 }
 
