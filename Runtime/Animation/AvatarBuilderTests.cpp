@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/AvatarBuilder.h"
 #include "Runtime/Animation/HumanPoseHandler.h"
 #include "Runtime/Animation/HumanoidSceneTestSupport.h"
+#include "Runtime/Animation/TransformHierarchyOptimization.h"
+#include "Runtime/Director/Core/DirectorTestSupport.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
+#include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/animation/AvatarTestFixture.h"
@@ -381,4 +386,132 @@ TEST_F(HumanPoseBuiltAvatarTest, APoseComputedInTheTestComesBackThroughMusclesOn
     EXPECT_NEAR(bentRight, elbow("Right"), 0.1F);
     EXPECT_LT(HumanoidScene::QuatAngleDegrees(bentSpine, Named("Spine").GetComponentTransform().GetLocalRotation()), 0.1F);
     EXPECT_NEAR(10.0F, HumanoidScene::QuatAngleDegrees(restSpine, Named("Spine").GetComponentTransform().GetLocalRotation()), 0.1F);
+}
+
+namespace
+{
+    // The built humanoid under an Animator, with a sword (a renderer) in the
+    // left hand and a skinned body whose bones name the spine and a node the
+    // skeleton lacks.
+    class TransformHierarchyTest : public AvatarBuilderTest
+    {
+    protected:
+        void SetUp() override
+        {
+            AvatarBuilderTest::SetUp();
+            ResetDirectorManagerForTests();
+            AddComponents(*m_Nodes[0], "Animator", nullptr);
+            m_Avatar = &Make<Avatar>();
+            ASSERT_EQ("", BuildHumanoid(*m_Avatar, m_Description));
+            Animator& animator = *m_Nodes[0]->QueryComponent<Animator>();
+            animator.SetAvatar(m_Avatar);
+            ASSERT_TRUE(animator.GetHasTransformHierarchy());
+
+            GameObject& sword = CreateGameObject("Sword", "Transform", "MeshRenderer", nullptr);
+            sword.GetComponentTransform().SetParent(&Named("LeftHand").GetComponentTransform(), Transform::kLocalPositionStays);
+            GameObject& body = CreateGameObject("Body", "Transform", "SkinnedMeshRenderer", nullptr);
+            body.GetComponentTransform().SetParent(&Root(), Transform::kLocalPositionStays);
+            Mesh& mesh = Make<Mesh>();
+            mesh.SetRootBoneNameHash(anivora::crc32("Hips"));
+            mesh.GetWritableBoneNameHashes().push_back(anivora::crc32("Hips/Spine"));
+            mesh.GetWritableBoneNameHashes().push_back(anivora::crc32("Hips/Nowhere"));
+            m_Skin = body.QueryComponent<SkinnedMeshRenderer>();
+            m_Skin->SetMesh(&mesh);
+            dynamic_array<PPtr<Transform>> bones(kMemTempAlloc);
+            bones.push_back(PPtr<Transform>(&Named("Spine").GetComponentTransform()));
+            m_Skin->SetBones(bones);
+            m_Skin->SetRootBone(PPtr<Transform>(&Named("Hips").GetComponentTransform()));
+        }
+        void TearDown() override
+        {
+            AvatarBuilderTest::TearDown();
+            ResetDirectorManagerForTests();
+        }
+        Transform& Root() { return m_Nodes[0]->GetComponentTransform(); }
+        Animator& TheAnimator() { return *m_Nodes[0]->QueryComponent<Animator>(); }
+        int CountTransforms()
+        {
+            std::vector<Korvi::Component*> all;
+            GetComponentsInChildren(*m_Nodes[0], true, Transform::GetClassIDStatic(), all);
+            return int(all.size());
+        }
+        Avatar* m_Avatar = nullptr;
+        SkinnedMeshRenderer* m_Skin = nullptr;
+    };
+}
+
+TEST_F(TransformHierarchyTest, OptimisingKeepsTheExposedAndTheRendererBearingTransformsWithTheirAncestorsOnly)
+{
+    const std::vector<KorviStr> exposed = {KorviStr("Hips/Spine/Chest/Neck/Head"), KorviStr("Hips/Ghost")};
+    OptimizeTransformHierarchy(*m_Nodes[0], exposed);
+    EXPECT_FALSE(TheAnimator().GetHasTransformHierarchy());
+    // Left: the root, the exposed head, the sword with its hand, the body.
+    EXPECT_EQ(5, CountTransforms());
+    Transform* head = FindRelativeTransformWithPath(Root(), "Head");
+    ASSERT_NE(nullptr, head) << "the exposed bone sits directly under the root";
+    EXPECT_NEAR(1.6F, head->GetPosition().y, 1e-4F) << "its world placement kept";
+    ASSERT_NE(nullptr, FindRelativeTransformWithPath(Root(), "LeftHand/Sword")) << "the renderer stays where it was, its bone with it";
+    EXPECT_EQ(nullptr, FindTransformWithName(&Root(), "Spine"));
+    EXPECT_EQ(nullptr, FindTransformWithName(&Root(), "Ghost"));
+    EXPECT_TRUE(m_Skin->GetBones().empty());
+    EXPECT_TRUE(m_Skin->GetRootBone().IsNull());
+    EXPECT_NEAR(1.0F, m_Skin->GetGameObject().GetComponentTransform().GetPosition().y, 1e-4F) << "placed at the root bone";
+
+    // A second time: already optimised, nothing happens.
+    OptimizeTransformHierarchy(*m_Nodes[0], std::vector<KorviStr>());
+    EXPECT_EQ(5, CountTransforms());
+}
+
+TEST_F(TransformHierarchyTest, DeoptimisingRecreatesTheBonesInTheDefaultPoseAndRebindsTheSkin)
+{
+    const int full = CountTransforms();
+    DeoptimizeTransformHierarchy(*m_Nodes[0]);
+    EXPECT_EQ(full, CountTransforms()) << "a full hierarchy is left alone";
+
+    OptimizeTransformHierarchy(*m_Nodes[0], {KorviStr("Hips/Spine/Chest/Neck/Head")});
+    Transform* head = FindRelativeTransformWithPath(Root(), "Head");
+    ASSERT_NE(nullptr, head);
+    head->SetLocalScale(Vector3f(2.0F, 2.0F, 2.0F));
+    DeoptimizeTransformHierarchy(*m_Nodes[0]);
+    EXPECT_TRUE(TheAnimator().GetHasTransformHierarchy());
+    EXPECT_EQ(full, CountTransforms());
+    const anivora::animation::AvatarConstant* c = m_Avatar->GetAsset();
+    for (int32_t i = 1; i < c->m_AvatarSkeleton->m_Count; i++)
+    {
+        const KorviStr path = FindString(m_Avatar->GetTOS(), c->m_AvatarSkeleton->m_ID[i]);
+        Transform* t = FindRelativeTransformWithPath(Root(), path.c_str());
+        ASSERT_NE(nullptr, t) << path;
+        const math::trsX& x = c->m_DefaultPose->m_X[i];
+        EXPECT_NEAR(x.t[0], t->GetLocalPosition().x, 1e-5F) << path;
+        EXPECT_NEAR(x.t[1], t->GetLocalPosition().y, 1e-5F) << path;
+        EXPECT_NEAR(x.t[2], t->GetLocalPosition().z, 1e-5F) << path;
+        EXPECT_NEAR(1.0F, t->GetLocalScale().x, 1e-5F) << path;
+    }
+    EXPECT_EQ(head, FindRelativeTransformWithPath(Root(), "Hips/Spine/Chest/Neck/Head")) << "an existing bone is moved, not remade";
+    EXPECT_NE(nullptr, FindRelativeTransformWithPath(Root(), "Hips/Spine/Chest/LeftShoulder/LeftUpperArm/LeftLowerArm/LeftHand/Sword"));
+    ASSERT_EQ(2u, m_Skin->GetBones().size());
+    EXPECT_EQ(FindRelativeTransformWithPath(Root(), "Hips/Spine"), static_cast<Transform*>(m_Skin->GetBones()[0]));
+    EXPECT_TRUE(m_Skin->GetBones()[1].IsNull()) << "a hash the skeleton lacks gives an empty entry";
+    EXPECT_EQ(FindRelativeTransformWithPath(Root(), "Hips"), static_cast<Transform*>(m_Skin->GetRootBone()));
+
+    DeoptimizeTransformHierarchy(*m_Nodes[0]);
+    EXPECT_EQ(full, CountTransforms());
+}
+
+TEST_F(TransformHierarchyTest, RemovingUnnecessaryTransformsKeepsNamedBonesAndSkinnedBones)
+{
+    HumanDescription d;
+    HumanBone jaw("Jaw");
+    jaw.boneName = "Jaw";
+    d.human.push_back(jaw);
+    d.rootMotionBoneName = "RightFoot";
+    RemoveUnnecessaryTransforms(*m_Nodes[0], &d, {KorviStr("Hips/LeftUpperLeg"), KorviStr("No/Such/Path")}, true);
+    EXPECT_NE(nullptr, FindRelativeTransformWithPath(Root(), "Hips/Spine/Chest/Neck/Head/Jaw"));
+    EXPECT_NE(nullptr, FindRelativeTransformWithPath(Root(), "Hips/RightUpperLeg/RightLowerLeg/RightFoot"));
+    EXPECT_NE(nullptr, FindRelativeTransformWithPath(Root(), "Hips/LeftUpperLeg"));
+    EXPECT_EQ(nullptr, FindTransformWithName(&Root(), "LeftLowerLeg"));
+    EXPECT_EQ(nullptr, FindTransformWithName(&Root(), "RightToes"));
+    EXPECT_EQ(nullptr, FindTransformWithName(&Root(), "LeftEye"));
+    EXPECT_NE(nullptr, FindRelativeTransformWithPath(Root(), "Hips/Spine")) << "the skin's bone";
+    EXPECT_NE(nullptr, FindTransformWithName(&Root(), "Sword"));
 }
