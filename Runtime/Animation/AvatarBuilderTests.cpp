@@ -10,6 +10,8 @@
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/AvatarBuilder.h"
+#include "Runtime/Animation/AvatarBuilderBindings.h"
+#include "Runtime/Animation/HumanPoseHandlerBindings.h"
 #include "Runtime/Animation/HumanPoseHandler.h"
 #include "Runtime/Animation/HumanoidSceneTestSupport.h"
 #include "Runtime/Animation/TransformHierarchyOptimization.h"
@@ -18,7 +20,12 @@
 #include "Runtime/Graphics/Mesh/SkinnedMeshRenderer.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/anivora/animation/Avatar.h"
+#include "Runtime/Mono/MonoTestEnvironment.h"
+#include "Runtime/Scripting/ModuleScriptingClassTables.h"
+#include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/anivora/animation/AvatarTestFixture.h"
+#include "Testing/LogCapture.h"
+#include <mono/metadata/appdomain.h>
 
 namespace
 {
@@ -514,4 +521,92 @@ TEST_F(TransformHierarchyTest, RemovingUnnecessaryTransformsKeepsNamedBonesAndSk
     EXPECT_EQ(nullptr, FindTransformWithName(&Root(), "LeftEye"));
     EXPECT_NE(nullptr, FindRelativeTransformWithPath(Root(), "Hips/Spine")) << "the skin's bone";
     EXPECT_NE(nullptr, FindTransformWithName(&Root(), "Sword"));
+}
+
+namespace
+{
+    // The script calls on the real managed runtime, called as the generated
+    // thunks call them.
+    class AvatarBuilderScriptTest : public AvatarBuilderTest
+    {
+    protected:
+        void SetUp() override
+        {
+            AvatarBuilderTest::SetUp();
+            MonoTest::Manager();
+            m_Classes = GetAnimationScriptingClassesPtr();
+            ASSERT_NE(nullptr, m_Classes);
+            ASSERT_NE(nullptr, m_Classes->humanDescription);
+        }
+        Avatar* Native(ScriptingObjectPtr wrapper)
+        {
+            Avatar* avatar = ScriptingObjectOfType<Avatar>(wrapper).GetPtr();
+            if (avatar != nullptr)
+                m_Objects.push_back(avatar);
+            return avatar;
+        }
+        ScriptingObjectOfType<GameObject> Rig() { return ScriptingObjectOfType<GameObject>(Scripting::ScriptingWrapperFor(m_Nodes[0])); }
+        const AnimationScriptingClasses* m_Classes = nullptr;
+    };
+}
+
+TEST_F(AvatarBuilderScriptTest, TheBuildersReturnAnAvatarAndLogWhatTheyRefuse)
+{
+    ScriptingExceptionRecord exception;
+    MonoObject* description = mono_object_new(mono_domain_get(), m_Classes->humanDescription);
+    ASSERT_TRUE(HumanDescriptionToMono(m_Description, mono_object_unbox(description)));
+    Avatar* human = Native(AvatarBuilderBindings::BuildHumanAvatarMono(
+        Rig(), *static_cast<MonoHumanDescription*>(mono_object_unbox(description)), exception));
+    ASSERT_NE(nullptr, human);
+    EXPECT_FALSE(exception.IsSet());
+    EXPECT_TRUE(human->IsHuman());
+
+    Avatar* generic = Native(AvatarBuilderBindings::BuildGenericAvatar(Rig(), ICallString(scripting_string_new("")), exception));
+    ASSERT_NE(nullptr, generic);
+    EXPECT_TRUE(generic->IsValid());
+    EXPECT_FALSE(generic->HasRootMotion());
+    {
+        LogCapture log;
+        Avatar* refused = Native(AvatarBuilderBindings::BuildGenericAvatar(Rig(), ICallString(scripting_string_new("Ghost")), exception));
+        ASSERT_NE(nullptr, refused) << "a refused build still gives its avatar";
+        EXPECT_FALSE(refused->IsValid());
+        EXPECT_EQ(1u, log.Count("AvatarBuilder 'Rig': Cannot find root motion transform 'Ghost'"));
+    }
+    EXPECT_FALSE(exception.IsSet());
+    EXPECT_EQ(nullptr, AvatarBuilderBindings::BuildGenericAvatar(ScriptingObjectOfType<GameObject>(nullptr), ICallString(), exception));
+    EXPECT_EQ(ScriptingExceptionRecord::kNull, exception.GetKind());
+    EXPECT_STREQ("go is null", exception.GetMessage());
+}
+
+TEST_F(AvatarBuilderScriptTest, TheManagedPoseHandlerOwnsOneNativeHandlerUntilDisposed)
+{
+    Avatar& avatar = Make<Avatar>();
+    ASSERT_EQ("", BuildHumanoid(avatar, m_Description));
+    MonoClass* handlerClass = mono_class_from_name(mono_class_get_image(m_Classes->humanBone), "KorviEngine", "HumanPoseHandler");
+    ASSERT_NE(nullptr, handlerClass);
+    MonoObject* handler = mono_object_new(mono_domain_get(), handlerClass);
+    ScriptingExceptionRecord exception;
+    MonoArray* muscles = mono_array_new(mono_domain_get(), mono_get_single_class(), 60);
+    Vector3f position;
+    Quaternionf rotation;
+    EXPECT_FALSE(HumanPoseHandlerBindings::Internal_GetHumanPose(handler, position, rotation, muscles, exception)) << "never made";
+
+    HumanPoseHandlerBindings::Internal_HumanPoseHandler(handler, ScriptingObjectOfType<Avatar>(Scripting::ScriptingWrapperFor(&avatar)),
+                                                        ScriptingObjectOfType<Transform>(Scripting::ScriptingWrapperFor(&m_Nodes[0]->GetComponentTransform())),
+                                                        exception);
+    EXPECT_NE(nullptr, MonoTest::FieldOf<void*>(handler, "m_Ptr"));
+    EXPECT_TRUE(HumanPoseHandlerBindings::Internal_GetHumanPose(handler, position, rotation, muscles, exception));
+    EXPECT_TRUE(HumanPoseHandlerBindings::Internal_SetHumanPose(handler, position, rotation, muscles, exception));
+    {
+        LogCapture log;
+        MonoArray* shortArray = mono_array_new(mono_domain_get(), mono_get_single_class(), 59);
+        EXPECT_FALSE(HumanPoseHandlerBindings::Internal_SetHumanPose(handler, position, rotation, shortArray, exception));
+        EXPECT_FALSE(HumanPoseHandlerBindings::Internal_GetHumanPose(handler, position, rotation, nullptr, exception));
+        EXPECT_EQ(2u, log.Count("the muscle array needs at least 60 entries")) << "one error a call: " << log.Text();
+    }
+    HumanPoseHandlerBindings::Dispose(handler, exception);
+    EXPECT_EQ(nullptr, MonoTest::FieldOf<void*>(handler, "m_Ptr"));
+    HumanPoseHandlerBindings::Dispose(handler, exception);
+    EXPECT_FALSE(HumanPoseHandlerBindings::Internal_GetHumanPose(handler, position, rotation, muscles, exception)) << "after Dispose";
+    EXPECT_FALSE(exception.IsSet());
 }

@@ -57,6 +57,10 @@ struct HumanDescription
     bool hasTranslationDoF = false;
 };
 
+// The scripts' description as it arrives by reference: its storage, read
+// through the runtime's field offsets (never declared natively).
+struct MonoHumanDescription;
+
 // Element conversions: script is the element's storage, of the class given.
 void HumanLimitToMono(const SkeletonBoneLimit& native, void* script, ScriptingClassPtr klass);
 void HumanLimitFromMono(const void* script, ScriptingClassPtr klass, SkeletonBoneLimit& native);

@@ -132,9 +132,9 @@ namespace
     // and is still listed).
     const char* const kIncompleteModuleAreas[] = {
         "ExportRuntimeAnimatorControllerBindings", "ExportAnimatorBindings", "ExportAnimatorUtilityBindings", "ExportAnimationsBindings",
-        "ExportAvatarBuilderBindings", "ExportAvatarBindings",
+        "ExportAvatarBindings",
         "ExportAnimationMixerPlayableBindings", "ExportAnimationLayerMixerPlayableBindings", "ExportAnimationClipPlayableBindings",
-        "ExportAnimatorControllerPlayableBindings", "ExportHumanPoseHandlerBindings",
+        "ExportAnimatorControllerPlayableBindings",
     };
 
     bool IsIncompleteModuleArea(const std::string& name)

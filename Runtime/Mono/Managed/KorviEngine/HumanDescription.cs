@@ -66,7 +66,7 @@ namespace KorviEngine
         public bool hasTranslationDoF { get { return m_HasTranslationDoF; } set { m_HasTranslationDoF = value; } }
     }
 
-    public struct HumanPose
+    public partial struct HumanPose
     {
         public Vector3 bodyPosition;
         public Quaternion bodyRotation;
