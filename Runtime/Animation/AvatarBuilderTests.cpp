@@ -25,6 +25,9 @@
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 #include "Runtime/anivora/animation/AvatarTestFixture.h"
 #include "Testing/LogCapture.h"
+#include "Tools/korvi-gamefolder/DemoMannequin.h"
+#include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimatorController.h"
 #include <mono/metadata/appdomain.h>
 
 namespace
@@ -609,4 +612,64 @@ TEST_F(AvatarBuilderScriptTest, TheManagedPoseHandlerOwnsOneNativeHandlerUntilDi
     HumanPoseHandlerBindings::Dispose(handler, exception);
     EXPECT_FALSE(HumanPoseHandlerBindings::Internal_GetHumanPose(handler, position, rotation, muscles, exception)) << "after Dispose";
     EXPECT_FALSE(exception.IsSet());
+}
+
+namespace
+{
+    class HumanPoseMannequinTest : public ObjectStoredFormTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ObjectStoredFormTest::SetUp();
+            ResetDirectorManagerForTests();
+        }
+        void TearDown() override
+        {
+            if (m_Mannequin.rig != nullptr)
+                DestroyObjectHighLevel(m_Mannequin.rig, true);
+            for (Object* o : {static_cast<Object*>(m_Mannequin.controller), static_cast<Object*>(m_Mannequin.clip),
+                              static_cast<Object*>(m_Mannequin.avatar)})
+                if (o != nullptr)
+                    DestroySingleObject(o);
+            ResetDirectorManagerForTests();
+            ObjectStoredFormTest::TearDown();
+        }
+        DemoMannequin m_Mannequin;
+    };
+}
+
+// The demo's Mannequin end to end: its avatar built from its hierarchy, its
+// clip's muscle curves read by the pose handler from the posed hierarchy,
+// played by an Animator: the right hand's height follows the raised arm.
+TEST_F(HumanPoseMannequinTest, TheDemoWaveClipRaisesTheRightHandThroughTheAnimator)
+{
+    m_Mannequin = MakeDemoMannequin();
+    ASSERT_TRUE(m_Mannequin.avatar->IsHuman());
+    ASSERT_TRUE(m_Mannequin.clip->IsHumanMotion());
+    // As the player loads them.
+    m_Mannequin.clip->AwakeFromLoad(kDidLoadFromDisk);
+    m_Mannequin.controller->AwakeFromLoad(kDidLoadFromDisk);
+    Animator& animator = *m_Mannequin.rig->QueryComponent<Animator>();
+    animator.SetAvatar(m_Mannequin.avatar);
+    animator.SetRuntimeAnimatorController(m_Mannequin.controller);
+    {
+        LogCapture log;
+        ASSERT_TRUE(animator.Prepare()) << log.Text();
+    }
+    Transform& hand = m_Mannequin.bones[14]->GetComponentTransform();
+    const float dt = 1.0F / 30.0F;
+    float low = 1e9F, high = -1e9F;
+    for (int frame = 0; frame <= 60; frame++)
+    {
+        animator.UpdateWithDelta(frame == 0 ? 0.0F : dt);
+        const float t = frame * dt;
+        const float theta = 0.5F * kDemoMannequinWaveDegrees * (1.0F - std::cos(3.14159265F * t)) / 57.29578F;
+        const float expected = kDemoMannequinShoulderHeight - kDemoMannequinArmLength * std::cos(theta);
+        const anivora::human::HumanPose* pose = animator.GetAvatarDataSet().output->m_HumanPose;
+        EXPECT_NEAR(expected, hand.GetPosition().y, 0.03F) << "frame " << frame << ", right arm down-up " << pose->m_DoFArray[45];
+        low = std::fmin(low, hand.GetPosition().y);
+        high = std::fmax(high, hand.GetPosition().y);
+    }
+    EXPECT_GT(high - low, 0.2F);
 }
