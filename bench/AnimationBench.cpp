@@ -59,6 +59,11 @@
 #include "Runtime/Animation/AnimatorGenericBindings.h"
 #include "Runtime/Animation/GenericAnimationBindingCache.h"
 #include "Runtime/Animation/HumanTrait.h"
+#include "Runtime/Animation/Avatar.h"
+#include "Runtime/Animation/AvatarBuilder.h"
+#include "Runtime/Animation/HumanoidSceneTestSupport.h"
+#include "Runtime/anivora/animation/AvatarTestFixture.h"
+#include "bench/EngineAllocationCount.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -1025,3 +1030,220 @@ static void BM_AnimatorZlibCrc32OfTheName(benchmark::State& state)
         benchmark::DoNotOptimize(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
 }
 BENCHMARK(BM_AnimatorZlibCrc32OfTheName)->Arg(16)->Arg(128);
+// The avatar's muscle queries and the run-time avatar builder, side by side:
+// - GetZYRoll and GetZYPostQ over every bone of the T-pose humanoid (with
+//   fingers) and a set of muscle values and rotations, against the same
+//   maths written with the library's sinf, cosf and atanf (the counters are
+//   the largest difference of any quaternion component);
+// - building a 60-transform humanoid through BuildAvatar, with the engine
+//   allocations counted per build (the temporary chain's blocks and the
+//   avatar's one copy, besides the lists and strings of the collection).
+namespace
+{
+    struct MuscleQueryBench
+    {
+        anivora::test::HumanAvatar human;
+        Avatar* avatar = nullptr;
+        std::vector<Vector3f> muscles;
+        std::vector<Quaternionf> rotations;
+        MuscleQueryBench()
+        {
+            StartEngineOnce();
+            avatar = static_cast<Avatar*>(Object::Produce(Avatar::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+            avatar->Reset();
+            avatar->SetAsset(human.avatar, TOSVector());
+            for (int i = 0; i < 16; i++)
+            {
+                const float a = 0.13F * float(i) - 1.0F;
+                muscles.push_back(Vector3f(a, -0.7F * a, 0.4F * a + 0.1F));
+                const float h = 0.5F * a;
+                rotations.push_back(NormalizeSafe(Quaternionf(std::sin(h), 0.3F * std::sin(h), -0.2F, std::cos(h))));
+            }
+        }
+        const math::Axes* Axes(int bone) const
+        {
+            const anivora::animation::AvatarConstant* c = avatar->GetAsset();
+            const int node = HumanTrait::GetBoneId(c, bone);
+            const anivora::skeleton::Skeleton* s = c->m_Human->m_Skeleton.Get();
+            return node < 0 ? nullptr : &s->m_AxesArray[s->m_Node[node].m_AxesId];
+        }
+    };
+    MuscleQueryBench& MuscleBench()
+    {
+        static MuscleQueryBench* s_Bench = new MuscleQueryBench();
+        return *s_Bench;
+    }
+
+    // The library forms of the same maths.
+    float LibraryUnproject(float m, float mn, float mx)
+    {
+        if (m < 0.0F)
+            return mn < 0.0F ? -m * mn : (mn > 0.0F ? m : 0.0F);
+        return mx > 0.0F ? m * mx : (mx < 0.0F ? m : 0.0F);
+    }
+    float LibraryProject(float a, float mn, float mx)
+    {
+        if (a < 0.0F)
+            return mn < 0.0F ? -a / mn : (mn > 0.0F ? a : 0.0F);
+        return mx > 0.0F ? a / mx : (mx < 0.0F ? a : 0.0F);
+    }
+    float LibraryHalfTangent(float a, float sign)
+    {
+        const float r = std::fmod(std::fabs(a) + 3.14159265F, 6.2831853F) - 3.14159265F;
+        const float h = std::fmax(-1.5707954F, std::fmin(1.5707954F, 0.5F * std::copysign(r, a)));
+        const float t = sinf(h) / cosf(h);
+        return sign < 0.0F ? -t : t;
+    }
+    Quaternionf LibraryZYRoll(const math::Axes* axes, const Vector3f& m)
+    {
+        if (axes == nullptr)
+            return Quaternionf::identity();
+        const float in[3] = {m.x, m.y, m.z};
+        float t[3];
+        for (int k = 0; k < 3; k++)
+            t[k] = LibraryHalfTangent(LibraryUnproject(in[k], axes->m_Limit.m_Min[k], axes->m_Limit.m_Max[k]), axes->m_Sgn[k]);
+        Quaternionf q(t[0], t[1] + t[0] * t[2], t[2] - t[0] * t[1], 1.0F);
+        const float n = 1.0F / std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        return Quaternionf(q.x * n, q.y * n, q.z * n, q.w * n);
+    }
+    Quaternionf Mul(const Quaternionf& a, const Quaternionf& b)
+    {
+        return Quaternionf(a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+                           a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z);
+    }
+    Quaternionf Conj(const Quaternionf& q) { return Quaternionf(-q.x, -q.y, -q.z, q.w); }
+    Quaternionf Unit(const Quaternionf& q)
+    {
+        const float n = 1.0F / std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        return Quaternionf(q.x * n, q.y * n, q.z * n, q.w * n);
+    }
+    Quaternionf FromStorage(const math::float4_storage& s) { return Quaternionf(s[0], s[1], s[2], s[3]); }
+    // The twist-first record type the humanoid tables give every bone.
+    Quaternionf LibraryZYPostQ(const math::Axes* axes, const Quaternionf& parent, const Quaternionf& rotation)
+    {
+        if (axes == nullptr)
+            return Quaternionf::identity();
+        const Quaternionf pre = FromStorage(axes->m_PreQ), post = FromStorage(axes->m_PostQ);
+        const Quaternionf r = Unit(Mul(Mul(Conj(pre), Unit(Mul(Conj(parent), rotation))), post));
+        const float w = std::fabs(r.w) < 1e-6F ? 1e-6F : r.w;
+        const float X = r.x / w, Y = r.y / w, Z = r.z / w, d = 1.0F + X * X;
+        const float tv[3] = {X, (Y - X * Z) / d, (Z + X * Y) / d};
+        float t[3];
+        for (int k = 1; k < 3; k++)
+        {
+            const float a = 2.0F * atanf(axes->m_Sgn[k] < 0.0F ? -tv[k] : tv[k]);
+            const float m = LibraryProject(a, axes->m_Limit.m_Min[k], axes->m_Limit.m_Max[k]);
+            t[k] = LibraryHalfTangent(LibraryUnproject(m, axes->m_Limit.m_Min[k], axes->m_Limit.m_Max[k]), axes->m_Sgn[k]);
+        }
+        const Quaternionf swing = Unit(Quaternionf(0.0F, t[1], t[2], 1.0F));
+        const Quaternionf bone = Unit(Mul(Mul(pre, swing), Conj(post)));
+        return Unit(Mul(Mul(parent, bone), post));
+    }
+    float LargestDifference(const Quaternionf& a, const Quaternionf& b)
+    {
+        const float s = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w < 0.0F ? -1.0F : 1.0F;
+        return std::fmax(std::fmax(std::fabs(a.x - s * b.x), std::fabs(a.y - s * b.y)), std::fmax(std::fabs(a.z - s * b.z), std::fabs(a.w - s * b.w)));
+    }
+}
+
+static void BM_AvatarGetZYRoll(benchmark::State& state)
+{
+    MuscleQueryBench& b = MuscleBench();
+    float worst = 0.0F;
+    for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+        for (const Vector3f& m : b.muscles)
+            worst = std::fmax(worst, LargestDifference(b.avatar->GetZYRoll(bone, m), LibraryZYRoll(b.Axes(bone), m)));
+    for (auto _ : state)
+        for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+            for (const Vector3f& m : b.muscles)
+                benchmark::DoNotOptimize(b.avatar->GetZYRoll(bone, m));
+    state.counters["max_error"] = worst;
+}
+BENCHMARK(BM_AvatarGetZYRoll)->Unit(benchmark::kMicrosecond);
+
+static void BM_GetZYRollLibraryBaseline(benchmark::State& state)
+{
+    MuscleQueryBench& b = MuscleBench();
+    std::vector<const math::Axes*> axes;
+    for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+        axes.push_back(b.Axes(bone));
+    for (auto _ : state)
+        for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+            for (const Vector3f& m : b.muscles)
+                benchmark::DoNotOptimize(LibraryZYRoll(axes[size_t(bone)], m));
+}
+BENCHMARK(BM_GetZYRollLibraryBaseline)->Unit(benchmark::kMicrosecond);
+
+static void BM_AvatarGetZYPostQ(benchmark::State& state)
+{
+    MuscleQueryBench& b = MuscleBench();
+    const Quaternionf parent = NormalizeSafe(Quaternionf(0.1F, 0.2F, 0.0F, 1.0F));
+    float worst = 0.0F;
+    for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+        for (const Quaternionf& q : b.rotations)
+            worst = std::fmax(worst, LargestDifference(b.avatar->GetZYPostQ(bone, parent, q), LibraryZYPostQ(b.Axes(bone), parent, q)));
+    for (auto _ : state)
+        for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+            for (const Quaternionf& q : b.rotations)
+                benchmark::DoNotOptimize(b.avatar->GetZYPostQ(bone, parent, q));
+    state.counters["max_error"] = worst;
+}
+BENCHMARK(BM_AvatarGetZYPostQ)->Unit(benchmark::kMicrosecond);
+
+static void BM_GetZYPostQLibraryBaseline(benchmark::State& state)
+{
+    MuscleQueryBench& b = MuscleBench();
+    const Quaternionf parent = NormalizeSafe(Quaternionf(0.1F, 0.2F, 0.0F, 1.0F));
+    std::vector<const math::Axes*> axes;
+    for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+        axes.push_back(b.Axes(bone));
+    for (auto _ : state)
+        for (int bone = 0; bone < HumanTrait::kBoneCount; bone++)
+            for (const Quaternionf& q : b.rotations)
+                benchmark::DoNotOptimize(LibraryZYPostQ(axes[size_t(bone)], parent, q));
+}
+BENCHMARK(BM_GetZYPostQLibraryBaseline)->Unit(benchmark::kMicrosecond);
+
+static void BM_BuildAvatar60Transforms(benchmark::State& state)
+{
+    StartEngineOnce();
+    static anivora::test::CountingAllocator* s_Allocator = new anivora::test::CountingAllocator();
+    anivora::test::HumanoidOptions options;
+    options.fingers = true;
+    static anivora::test::Humanoid s_Humanoid = [&] {
+        anivora::test::Humanoid h = anivora::test::MakeHumanoid(*s_Allocator, options);
+        anivora::skeleton::SkeletonPoseComputeLocal(h.skeleton, h.globalPose, h.localPose);
+        return h;
+    }();
+    static std::vector<GameObject*> s_Nodes = [] {
+        std::vector<GameObject*> nodes = HumanoidScene::MakeHumanoidScene(s_Humanoid, *s_Humanoid.localPose);
+        for (int i = 0; i < 5; i++)
+            CreateGameObject(("Prop" + std::to_string(i)).c_str(), "Transform", nullptr)
+                .GetComponentTransform()
+                .SetParent(&nodes[1]->GetComponentTransform(), Transform::kLocalPositionStays);
+        return nodes;
+    }();
+    static const HumanDescription s_Description = HumanoidScene::MakeHumanoidDescription(s_Humanoid, *s_Humanoid.localPose);
+    Avatar* avatar = static_cast<Avatar*>(Object::Produce(Avatar::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    avatar->Reset();
+    AvatarBuilder::Options build;
+    build.avatarType = kHumanoid;
+    EngineAllocationCount count;
+    count.Start();
+    const KorviStr first = AvatarBuilder::BuildAvatar(*avatar, *s_Nodes[0], s_Description, build);
+    const size_t engineAllocations = count.Stop();
+    const uint64_t coreBefore = anivora::memory::AnivoraAllocator::GetAllocationCount();
+    AvatarBuilder::BuildAvatar(*avatar, *s_Nodes[0], s_Description, build);
+    const uint64_t coreAllocations = anivora::memory::AnivoraAllocator::GetAllocationCount() - coreBefore;
+    if (!first.empty() || avatar->GetAsset() == nullptr || avatar->GetAsset()->m_AvatarSkeleton->m_Count != 60)
+    {
+        state.SkipWithError(first.empty() ? "not 60 transforms" : first.c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AvatarBuilder::BuildAvatar(*avatar, *s_Nodes[0], s_Description, build));
+    state.counters["engine_allocations_per_build"] = double(engineAllocations);
+    state.counters["core_allocations_per_build"] = double(coreAllocations);
+    DestroySingleObject(avatar);
+}
+BENCHMARK(BM_BuildAvatar60Transforms)->Unit(benchmark::kMicrosecond);

@@ -58,7 +58,7 @@ DEMO=build/release/demo
 # The persistent folder stays from run to run: the demo counts its runs in
 # its preferences there.
 rm -rf "$DEMO/app"
-build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator --gui --canvas \
+build/release/bin/korvi-gamefolder "$DEMO/app" "$DEMO/persistent" --product "Korvi Demo" --sprite --quad --skinned --bodies --joints --lit-cube --shadows --occlusion --post-layers --reflection --light-probes --lightmaps --ambient-cube --lod --cloth --physics2d --terrain --navigation --particles --profiler --playables --text --animator --humanoid --gui --canvas \
   --legacy-animation --legacy-particles --network --transport
 
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy EGL_PLATFORM=surfaceless
@@ -561,6 +561,10 @@ fi
 # then Bob, and the cube follows Bob's sine (scripts/run.d/dancer.py) until
 # AnimatorDriver cross-fades it to Sway by the script API at 6 s.
 python3 scripts/run.d/dancer.py "$DEMO/player.log" || { [ "$status" -ne 0 ] || status=1; }
+# The Mannequin's avatar is built from its hierarchy, its Wave clip from
+# poses read by the human pose handler: the right hand rises and falls with
+# the 2 s period over the range its arm length gives (scripts/run.d/mannequin.py).
+python3 scripts/run.d/mannequin.py "$DEMO/player.log" || { [ "$status" -ne 0 ] || status=1; }
 if grep -q "Loading NavMesh" "$DEMO/player.log"; then
   echo "run.sh: the player log has a navmesh loading error"; [ "$status" -ne 0 ] || status=1
 fi

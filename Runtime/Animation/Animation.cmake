@@ -9,6 +9,9 @@
 korvi_add_area(NAME Animation
   DIRS Runtime/Animation
   DEPENDS Foundation Objects Anivora Graphics Input Director
+  # Opens the state machine namespace file-wide, which clashes with the
+  # playable tests' names when batched with them.
+  NO_JUMBO Runtime/Animation/ControllerConstantStoredFormTests.cpp
   TESTS Animation TEST_DEPENDS KorviBuildWriter KorviGameFolderWriter)
 # Scripts' parameter and state names are hashed with zlib's CRC-32
 # (Debian zlib1g-dev).

@@ -43,25 +43,28 @@ public:
     float GetHumanScale() const { return IsHuman() ? m_Avatar->m_Human->m_Scale : 1.0F; }
     void SetParameter(int type, float value);
 
-    // The axis record of a humanoid bone (0..53, HumanTrait's numbering):
-    // null for an avatar that is not humanoid, an unmapped bone or a node
-    // without axes; every query below then answers its neutral value.
-    const math::Axes* GetBoneAxes(int bone) const;
-    float GetAxisLength(int bone) const;                    // 0 without a record
-    Vector3f GetLimitSign(int bone) const;                  // (1, 1, 1) without
-    Quaternionf GetPreRotation(int bone) const;             // identity without
-    Quaternionf GetPostRotation(int bone) const;            // identity without
-    // The rotation three muscle values (x twist, y, z) give in the bone's
-    // muscle frame.
-    Quaternionf GetZYRoll(int bone, const Vector3f& muscles) const;
-    // rotation (under parentRotation) with its twist about the bone taken out.
-    Quaternionf GetZYPostQ(int bone, const Quaternionf& parentRotation, const Quaternionf& rotation) const;
-    // One lane of the muscle's bone limits, in degrees; no notification.
-    void SetMuscleMinMax(int muscle, float min, float max);
-
     // Copies constant into one block of this avatar (the old data stays when
     // the copy cannot be had) and takes tos as the name table.
     void SetAsset(const anivora::animation::AvatarConstant* constant, const TOSVector& tos);
+
+    // The axes record of a humanoid bone (0..53) turned into script values.
+    // A bone the avatar does not map (or any bone of a generic avatar)
+    // answers the defaults: length 0, sign (1, 1, 1), identity rotations.
+    // The record itself: null wherever the bone has none.
+    const math::Axes* GetBoneAxes(int bone) const;
+    float GetAxisLength(int bone) const;
+    Vector3f GetLimitSign(int bone) const;
+    Quaternionf GetPreRotation(int bone) const;
+    Quaternionf GetPostRotation(int bone) const;
+    // The rotation that the muscle values (x twist, y, z) give in the bone's
+    // axes frame.
+    Quaternionf GetZYRoll(int bone, const Vector3f& muscles) const;
+    // rotation without its twist about the bone, re-expressed under
+    // parentRotation.
+    Quaternionf GetZYPostQ(int bone, const Quaternionf& parentRotation, const Quaternionf& rotation) const;
+    // Degrees; one lane of the muscle's bone record. Writes the constant in
+    // place (no notification): not while animators evaluate this avatar.
+    void SetMuscleMinMax(int muscle, float min, float max);
 
     UserList& GetUserList() { return m_ObjectUsers; }
     void NotifyObjectUsers(const MessageIdentifier& message);

@@ -131,7 +131,7 @@ namespace
     // completes it (the test fails for an area that has reached its count
     // and is still listed).
     const char* const kIncompleteModuleAreas[] = {
-        "ExportAnimatorUtilityBindings", "ExportAvatarBuilderBindings", "ExportHumanPoseHandlerBindings",
+        "ExportAnimatorUtilityBindings",
     };
 
     bool IsIncompleteModuleArea(const std::string& name)

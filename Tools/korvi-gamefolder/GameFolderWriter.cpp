@@ -26,6 +26,7 @@
 #include "Tools/korvi-gamefolder/DemoCompute.h"
 #include "Tools/korvi-gamefolder/DemoAmbient.h"
 #include "Tools/korvi-gamefolder/DemoAnimation.h"
+#include "Tools/korvi-gamefolder/DemoMannequin.h"
 #include "Tools/korvi-gamefolder/DemoLegacyAnimation.h"
 #include "Tools/korvi-gamefolder/DemoCanvas.h"
 #include "Runtime/Animation/AnimationClip.h"
@@ -690,6 +691,7 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
             legacyParticleAssets != nullptr ? new DemoLegacyParticlesSceneObjects(scene, sharedIndex, *legacyParticleAssets, script) : nullptr);
         std::unique_ptr<DemoAnimationSceneObjects> clipProbe(options.demoAnimator ? new DemoAnimationSceneObjects(scene, script) : nullptr);
         std::unique_ptr<DemoDancerSceneObjects> dancerRig(options.demoAnimator ? new DemoDancerSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);
+        std::unique_ptr<DemoMannequinSceneObjects> mannequin(options.demoHumanoid ? new DemoMannequinSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);
         std::unique_ptr<DemoLegacyAnimationSceneObjects> beacon(
             options.demoLegacyAnimation ? new DemoLegacyAnimationSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);
         std::unique_ptr<DemoCanvasSceneObjects> canvases(options.demoCanvas ? new DemoCanvasSceneObjects(scene, script, options.demoText) : nullptr);

@@ -110,6 +110,8 @@ struct GameFolderOptions
     bool demoLegacyParticles = false;
     // The legacy clip "LegacySwing" in the resources container, with ClipProbe (DemoAnimation.h).
     bool demoAnimator = false;
+    // The "Mannequin": a humanoid built at write time, waving (DemoMannequin.h).
+    bool demoHumanoid = false;
     // The "Beacon" cube with its legacy clips and AnimationProbe (DemoLegacyAnimation.h).
     bool demoLegacyAnimation = false;
     // The profiler probe on the camera (Demo/Scripts/ProfilerProbe.cs): 60

@@ -46,6 +46,7 @@
 //     --legacy-particles       legacy particles: embers left of the cube and hail bouncing on the ground
 //     --animator               the legacy clip "LegacySwing" in the resources, and ClipProbe loading it
 //                              (with "CubeBob", a clip built from its curve for the dancer controller)
+//     --humanoid               the "Mannequin": a humanoid avatar built from its boxes' hierarchy, waving, and MannequinProbe
 //     --legacy-animation       the "Beacon" cube bobbing with the legacy clip "bob", and AnimationProbe
 //     --vr <key file>          the stereo run: the stand-in VR device enabled and its plug-in
 //                              installed, signed with a key whose public half goes to <key file>
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         fprintf(stderr, "usage: korvi-gamefolder <app folder> <persistent folder> [--no-data-folder] [--no-global-managers] "
-                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--text] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--navigation] [--particles] [--legacy-animation] [--legacy-particles] [--animator] [--profiler] [--network] [--transport] [--playables] [--gui] [--canvas] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
+                        "[--no-managed] [--no-engine-assembly] [--no-game-scripts] [--sky] [--sprite] [--quad] [--skinned] [--bodies] [--joints] [--lit-cube] [--occlusion] [--open-portal] [--post-layers] [--text] [--reflection] [--light-probes] [--lightmaps] [--ambient-cube] [--shadows] [--lod] [--cloth] [--physics2d] [--terrain] [--navigation] [--particles] [--legacy-animation] [--legacy-particles] [--animator] [--humanoid] [--profiler] [--network] [--transport] [--playables] [--gui] [--canvas] [--development] [--vr KEYFILE] [--screen WxH] [--scene PATH]... [--no-scenes] [--product NAME]\n");
         return 2;
     }
     GameFolderOptions options;
@@ -134,6 +135,8 @@ int main(int argc, char** argv)
             options.demoLegacyParticles = true;
         else if (option == "--animator")
             options.demoAnimator = true;
+        else if (option == "--humanoid")
+            options.demoHumanoid = true;
         else if (option == "--legacy-animation")
             options.demoLegacyAnimation = true;
         else if (option == "--profiler")

@@ -236,17 +236,22 @@ namespace
     {
         if (!IsHuman(constant) || output->m_SkeletonPose == nullptr)
             return;
+        skeleton::SkeletonPose* body = workspace->m_BodyPoseGlobal;
+        skeleton::SkeletonPoseCopy(workspace->m_BodyPose, body);
+        HumanPoseToAvatarPose(constant, body, workspace->m_BodyPoseScratch, memory->m_AvatarX, output->m_SkeletonPose);
+    }
+
+    void HumanPoseToAvatarPose(const AvatarConstant* constant, skeleton::SkeletonPose* body, skeleton::SkeletonPose* scratch,
+                               const math::trsX& rootX, skeleton::SkeletonPose* out)
+    {
         const human::Human* h = constant->m_Human.Get();
         const skeleton::Skeleton* humanSkeleton = h->m_Skeleton.Get();
         const skeleton::Skeleton* avatarSkeleton = constant->m_AvatarSkeleton.Get();
-        skeleton::SkeletonPose* body = workspace->m_BodyPoseGlobal;
-        skeleton::SkeletonPoseCopy(workspace->m_BodyPose, body);
-        human::TwistSolve(h, body, workspace->m_BodyPoseScratch);
-        skeleton::SkeletonPose* out = output->m_SkeletonPose;
+        human::TwistSolve(h, body, scratch);
         skeleton::SkeletonPoseCopy(constant->m_AvatarSkeletonPose.Get(), out);
         if (out->m_Count == 0)
             return;
-        out->m_X[0] = memory->m_AvatarX;
+        out->m_X[0] = rootX;
         const uint32_t count = constant->m_HumanSkeletonIndexCount;
         const int32_t* index = constant->m_HumanSkeletonIndexArray.Get();
         // A human root without an avatar node has nothing to hang under: the

@@ -99,6 +99,27 @@ inline _float3 QuatToDoF(const Axes& axes, _float4 q)
     return LimitNormalize(axes.m_Limit, a);
 }
 
+// Per lane: the limit undone, the angle wrapped into -pi .. pi by whole
+// turns, the half angle held just inside +-pi/2, its tangent through the
+// sine and cosine polynomial, negated where the lane's sign is.
+inline _float3 DoFToHalfAngleTangent(const Axes& axes, _float3 dof)
+{
+    const _float3 a = LimitDenormalize(axes.m_Limit, dof);
+    float t[4] = {0.0F, 0.0F, 0.0F, 0.0F};
+    for (int k = 0; k < 3; k++)
+    {
+        float u = std::fabs(a[k]) + 3.14159274F;
+        u = u - 6.28318548F * std::trunc(u * rcp(6.28318548F));
+        const float wrapped = (u - 3.14159274F) * detail::Sign(a[k]);
+        float h = wrapped * 0.5F;
+        h = h > 1.57079542F ? 1.57079542F : (h < -1.57079542F ? -1.57079542F : h);
+        float sine, cosine;
+        sincos(h, sine, cosine);
+        t[k] = detail::Sign(axes.m_Sgn[k]) * detail::Divide(sine, cosine);
+    }
+    return load4(t);
+}
+
 inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
 {
     _float4 r;
@@ -113,21 +134,7 @@ inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
     }
     else
     {
-        const _float3 a = LimitDenormalize(axes.m_Limit, dof);
-        float t[3];
-        for (int k = 0; k < 3; k++)
-        {
-            // Wrapped into -pi .. pi by whole turns, then the half angle
-            // held just inside +-pi/2.
-            float u = std::fabs(a[k]) + 3.14159274F;
-            u = u - 6.28318548F * std::trunc(u * rcp(6.28318548F));
-            const float wrapped = (u - 3.14159274F) * detail::Sign(a[k]);
-            float h = wrapped * 0.5F;
-            h = h > 1.57079542F ? 1.57079542F : (h < -1.57079542F ? -1.57079542F : h);
-            float sine, cosine;
-            sincos(h, sine, cosine);
-            t[k] = detail::Sign(axes.m_Sgn[k]) * detail::Divide(sine, cosine);
-        }
+        const _float3 t = DoFToHalfAngleTangent(axes, dof);
         if (axes.m_Type == kAxesTwistFirst)
             r = quatMul(float4(0.0F, t[1], t[2], 1.0F), float4(t[0], 0.0F, 0.0F, 1.0F));
         else if (axes.m_Type == kAxesSwingFirst)
