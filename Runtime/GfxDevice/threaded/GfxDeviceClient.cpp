@@ -128,10 +128,12 @@ GfxDeviceClient::~GfxDeviceClient()
         SubmitCommands();
         WaitForSignal();
     }
-    ReleaseCommandQueue();
-    // The worker owns the real device and destroys it on this thread.
+    // The worker owns the real device and destroys it on this thread. Its
+    // thread is joined first: after answering the quit command it may still
+    // release what it read from the queue, which must then still exist.
     if (m_Worker != nullptr)
         KORVI_DELETE(m_Worker, kMemGfxDevice);
+    ReleaseCommandQueue();
     for (auto& entry : m_BlendStates) KORVI_DELETE(entry.second, kMemGfxDevice);
     for (auto& entry : m_DepthStates) KORVI_DELETE(entry.second, kMemGfxDevice);
     for (auto& entry : m_StencilStates) KORVI_DELETE(entry.second, kMemGfxDevice);
