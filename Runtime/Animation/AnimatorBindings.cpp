@@ -4,6 +4,7 @@
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/RuntimeAnimatorController.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Mono/DozuZerorarod.h"
 #include "Runtime/Animation/AnimatorControllerParameter.h"
 #include "Runtime/Animation/AnimatorParameterBindings.h"
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
