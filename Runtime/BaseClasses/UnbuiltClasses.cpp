@@ -73,7 +73,8 @@ KORVI_FOR_EACH_UNBUILT_MODULE_CLASS(KORVI_CLASS)
 KORVI_FOR_EACH_UNBUILT_MODULE_CLASS(KORVI_CLASS)
 #undef KORVI_CLASS
 
-void RegisterUnbuiltModuleClasses(ClassRegistrationContext& context)
+// Every module class may be built: the list can be empty.
+void RegisterUnbuiltModuleClasses([[maybe_unused]] ClassRegistrationContext& context)
 {
 #define KORVI_CLASS(NAME, ID, BASE, ABSTRACT, SEALED) ValidateRegisteredClassID(context, ID, #NAME); RegisterClass_##NAME();
     KORVI_FOR_EACH_UNBUILT_MODULE_CLASS(KORVI_CLASS)
