@@ -17,6 +17,7 @@
 #include <vector>
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Graphics/Transform/Transform.h"
+#include "Runtime/Math/Random/Rand.h"
 #include "Runtime/Interfaces/IRaycast.h"
 #include "Runtime/Misc/EngineStartup.h"
 #include "Runtime/Misc/GameObjectUtility.h"
@@ -110,24 +111,58 @@ static void BM_LegacyEmitterFrame(benchmark::State& state)
 }
 BENCHMARK(BM_LegacyEmitterFrame)->Unit(benchmark::kMicrosecond);
 
-// The animator's arithmetic (ageing, damping, force, motion, growth and
-// turning) as a plain loop over the same records, nothing dying.
+// The animator's integration as a plain loop over the same records, nothing
+// dying: ageing, the colour animation (the age's key and blend weight, the
+// same blend of two keys), damping, force, the random force's three draws,
+// turning about the rotation axis, motion, growth, the bounds and the
+// spin: the arithmetic the animator does for each particle, without the
+// component, its settings and the removal of the dead around it.
 static void BM_LegacyEmitterFrame_PlainLoop(benchmark::State& state)
 {
     std::vector<Particle> particles = RandomParticles(kParticles);
     const float damp = std::pow(0.9F, kStep), grow = std::pow(1.1F, kStep);
-    const Vector3f force(0, -kStep, 0);
+    const Vector3f force(0, -kStep, 0), rndStep = Vector3f::zero, axisStep = Vector3f::zero;
+    uint32_t keys[5];
+    for (int i = 0; i < 5; ++i)
+    {
+        const ColorRGBA32 c(uint8_t(255 - 40 * i), uint8_t(20 * i), 128, uint8_t(255 - 50 * i));
+        std::memcpy(&keys[i], &c, sizeof(keys[i]));
+    }
+    Rand rand(2);
     for (auto _ : state)
     {
+        Vector3f lo(1e30F, 1e30F, 1e30F), hi(-1e30F, -1e30F, -1e30F);
         for (Particle& p : particles)
         {
             p.energy -= kStep;
+            if (!(p.energy > 0.0F))
+                continue;
+            float t = p.energy * 4.0F / p.startEnergy;
+            if (!(t <= 4.0F - 0.00001F))
+                t = 4.0F - 0.00001F;
+            else if (!(t >= 0.0F))
+                t = 0.0F;
+            const int k = int(t);
+            const uint32_t w = uint32_t((t - float(k)) * 255.0F + 0.5F);
+            const uint32_t blended = BlendLegacyParticleColor(keys[k], keys[k + 1], w);
+            std::memcpy(&p.color, &blended, sizeof(blended));
             p.velocity = p.velocity * damp + force;
+            const float u1 = rand.GetFloat(), u2 = rand.GetFloat(), u3 = rand.GetFloat();
+            p.velocity += Vector3f((1.0F - u1) * rndStep.x - rndStep.x * u1, (1.0F - u2) * rndStep.y - rndStep.y * u2,
+                                   (1.0F - u3) * rndStep.z - rndStep.z * u3);
+            p.velocity += Cross(axisStep, p.velocity);
             p.position += p.velocity * kStep;
             p.size *= grow;
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                lo[axis] = p.position[axis] < lo[axis] ? p.position[axis] : lo[axis];
+                hi[axis] = p.position[axis] > hi[axis] ? p.position[axis] : hi[axis];
+            }
             p.rotation += p.angularVelocity * kStep;
         }
         benchmark::DoNotOptimize(particles.data());
+        benchmark::DoNotOptimize(lo);
+        benchmark::DoNotOptimize(hi);
     }
 }
 BENCHMARK(BM_LegacyEmitterFrame_PlainLoop)->Unit(benchmark::kMicrosecond);

@@ -136,7 +136,10 @@ void ParticleAnimator::UpdateParticles(ParticleArray& particles, PrivateParticle
     uint32_t keys[kColorKeys];
     for (int i = 0; i < kColorKeys; ++i)
         keys[i] = ToWord(colorAnimation[kColorKeys - 1 - i]);
-    Rand& rand = gParticleAnimatorRand;
+    // The generator works on a copy in the loop and is written back after:
+    // the colour's byte stores could alias the shared one's state as far as
+    // the compiler knows, which would reload and store it for every draw.
+    Rand rand = gParticleAnimatorRand;
     // The bounds grow in locals (one call per particle otherwise); the same
     // comparisons as MinMaxAABB::Encapsulate.
     Vector3f lo = info.aabb.GetMin(), hi = info.aabb.GetMax();
@@ -158,8 +161,10 @@ void ParticleAnimator::UpdateParticles(ParticleArray& particles, PrivateParticle
                 t = 4.0F - 0.00001F;
             else if (!(t >= 0.0F))
                 t = 0.0F;
-            const int k = SaturatingFloatToInt<int>(t);
-            const uint32_t w = SaturatingFloatToInt<uint32_t>((t - float(k)) * 255.0F + 0.5F);
+            // t lies in [0, 4) here (NaN included, by the tests above), so
+            // the key and the weight (at most 255.5) convert directly.
+            const int k = int(t);
+            const uint32_t w = uint32_t((t - float(k)) * 255.0F + 0.5F);
             p.color = FromWord(BlendLegacyParticleColor(keys[k], keys[k + 1], w));
         }
         p.velocity *= dampFactor;
@@ -182,6 +187,7 @@ void ParticleAnimator::UpdateParticles(ParticleArray& particles, PrivateParticle
         p.rotation += p.angularVelocity * dt;
         ++i;
     }
+    gParticleAnimatorRand = rand;
     info.aabb = MinMaxAABB(lo, hi);
 }
 

@@ -96,6 +96,39 @@ TEST_F(ParticlesLegacyAnimatorTest, DampingAndGrowthAreIndependentOfTheFrameRate
     }
 }
 
+// The random force draws three values a particle from the animators' shared
+// generator, in particle order, one animator after another and one frame
+// after the other: each particle's velocity change is what the next three
+// draws of the sequence give.
+TEST_F(ParticlesLegacyAnimatorTest, TheRandomForceTakesTheSharedSequenceInParticleAndAnimatorOrder)
+{
+    Rand reference(2);
+    const float dt = 0.02F;
+    const Vector3f rndForce(3.0F, 5.0F, 7.0F);
+    EllipsoidParticleEmitter& first = MakeEmitter("First", 0.0F);
+    EllipsoidParticleEmitter& second = MakeEmitter("Second", 0.0F);
+    for (int frame = 0; frame < 3; ++frame)
+        for (EllipsoidParticleEmitter* e : {&first, &second})
+        {
+            ParticleAnimator& a = AnimatorOf(*e);
+            a.rndForce = rndForce;
+            a.doesAnimateColor = false;
+            ParticleArray& particles = e->GetParticlesForEdit();
+            particles.clear();
+            for (int i = 0; i < 4; ++i)
+                particles.push_back(P(Vector3f::zero, Vector3f::zero, 10.0F, 1.0F));
+            PrivateParticleInfo info;
+            a.UpdateAnimator(particles, info, dt);
+            const Vector3f step = rndForce * dt;
+            for (int i = 0; i < 4; ++i)
+            {
+                const float u1 = reference.GetFloat(), u2 = reference.GetFloat(), u3 = reference.GetFloat();
+                const Vector3f expected((1.0F - u1) * step.x - step.x * u1, (1.0F - u2) * step.y - step.y * u2, (1.0F - u3) * step.z - step.z * u3);
+                EXPECT_EQ(expected, particles[size_t(i)].velocity) << "frame " << frame << " particle " << i;
+            }
+        }
+}
+
 TEST_F(ParticlesLegacyAnimatorTest, DeadParticlesLeaveInTheSameFrameAndStoppedOnesNever)
 {
     EllipsoidParticleEmitter& e = MakeEmitter("Ageing", 0.0F);
