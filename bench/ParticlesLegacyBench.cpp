@@ -9,13 +9,21 @@
 //   (plain and rotated), 1, 2 and 3 against memcpy of the same bytes and a
 //   loop writing four fixed corners per particle.
 // - The world collider on 16250 particles, half of them at rest, against
-//   the 8125 raycasts of the moving half alone (nothing is hit).
+//   the 8125 raycasts of the moving half alone (nothing is hit): "/0"
+//   through a stand-in floor whose raycast is a few instructions (the
+//   collider's own work against a bare loop), "/1" through the real 3D
+//   world's raycast over a floor box below the particles (the target's
+//   measure: the collider against the raycasts it must make).
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Dynamics/BoxCollider.h"
+#include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Geometry/Ray.h"
+#include "Runtime/Input/TimeManager.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Math/Random/Rand.h"
 #include "Runtime/Interfaces/IRaycast.h"
@@ -251,14 +259,35 @@ namespace
         void RaycastAll(const Ray&, float, int, int, dynamic_array<RaycastHit>&) override {}
         GameObject* GetGameObjectForRaycastHit(const RaycastHit&) override { return nullptr; }
     };
+
+    // The real 3D world: a floor box well below the particles (z around -5,
+    // y within +-1), which no step's ray reaches.
+    IRaycast* RealWorld()
+    {
+        static IRaycast* const s_World = [] {
+            StartEngine();
+            TimeManager* time = static_cast<TimeManager*>(Object::Produce(TimeManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+            SetManagerPtrInContext(ManagerContext::kTimeManager, time);
+            PhysicsManager* manager =
+                static_cast<PhysicsManager*>(Object::Produce(PhysicsManager::GetClassIDStatic(), 0, kMemManager, kCreateObjectDefault));
+            SetManagerPtrInContext(ManagerContext::kPhysicsManager, manager);
+            manager->AwakeFromLoad(kDefaultAwakeFromLoad);
+            GameObject& floor = CreateGameObject("Floor", "Transform", nullptr);
+            floor.GetComponentTransform().SetPosition(Vector3f(0.0F, -3.0F, -5.0F));
+            static_cast<BoxCollider*>(AddComponent(floor, "BoxCollider"))->SetSize(Vector3f(20.0F, 1.0F, 20.0F));
+            return GetRaycastInterface();
+        }();
+        return s_World;
+    }
 }
 
 static void BM_LegacyCollider(benchmark::State& state)
 {
     StartEngine();
     FarFloor floor;
+    IRaycast* real = state.range(0) != 0 ? RealWorld() : nullptr;
     IRaycast* previous = GetRaycastInterface();
-    SetRaycastInterface(&floor);
+    SetRaycastInterface(real != nullptr ? real : &floor);
     GameObject& go = CreateGameObject("Collider", "Transform", "WorldParticleCollider", nullptr);
     WorldParticleCollider& collider = *go.QueryComponent<WorldParticleCollider>();
     const std::vector<Particle> source = RandomParticles(kParticles, true);
@@ -274,13 +303,13 @@ static void BM_LegacyCollider(benchmark::State& state)
     DestroyObjectHighLevel(&go);
     SetRaycastInterface(previous);
 }
-BENCHMARK(BM_LegacyCollider)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LegacyCollider)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 static void BM_LegacyCollider_Raycasts(benchmark::State& state)
 {
     FarFloor world;
     // Through the interface, as every raycast goes.
-    IRaycast* floor = &world;
+    IRaycast* floor = state.range(0) != 0 ? RealWorld() : &world;
     benchmark::DoNotOptimize(floor);
     const std::vector<Particle> particles = RandomParticles(kParticles, true);
     for (auto _ : state)
@@ -297,5 +326,5 @@ static void BM_LegacyCollider_Raycasts(benchmark::State& state)
         benchmark::DoNotOptimize(hits);
     }
 }
-BENCHMARK(BM_LegacyCollider_Raycasts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LegacyCollider_Raycasts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
