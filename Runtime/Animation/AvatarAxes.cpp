@@ -14,13 +14,14 @@ namespace
     // The axes record of a humanoid bone: bone -> human skeleton node ->
     // axes index; null wherever the chain breaks (every index checked, the
     // constant may come from a stored file).
-    math::Axes* FindBoneAxes(anivora::animation::AvatarConstant* constant, int bone)
+    // (GetBoneId answers -1 for an avatar without a human.)
+    inline __attribute__((always_inline)) math::Axes* FindBoneAxes(anivora::animation::AvatarConstant* constant, int bone)
     {
-        if (constant == nullptr || !constant->isHuman())
-            return nullptr;
         const int node = HumanTrait::GetBoneId(constant, bone);
+        if (node < 0)
+            return nullptr;
         anivora::skeleton::Skeleton* skeleton = constant->m_Human->m_Skeleton.Get();
-        if (node < 0 || skeleton == nullptr || node >= skeleton->m_Count)
+        if (skeleton == nullptr || node >= skeleton->m_Count)
             return nullptr;
         const int32_t axes = skeleton->m_Node[node].m_AxesId;
         if (axes < 0 || uint32_t(axes) >= skeleton->m_AxesCount)
@@ -71,9 +72,7 @@ Quaternionf Avatar::GetZYRoll(int bone, const Vector3f& muscles) const
         return Quaternionf::identity();
     // The twist applied first, then the swing about z and y, whatever the
     // record's own type: the frame the script-facing muscle handles use.
-    const math::_float3 t = math::DoFToHalfAngleTangent(*axes, math::float3(muscles.x, muscles.y, muscles.z));
-    const math::_float4 q = math::float4(t[0], t[1] + t[0] * t[2], t[2] - t[0] * t[1], 1.0F);
-    return AxesSafeNormalized(math::quatNormalizeSafe(q));
+    return AxesResultQuaternion(math::ZYRollQuat(*axes, muscles.x, muscles.y, muscles.z));
 }
 
 Quaternionf Avatar::GetZYPostQ(int bone, const Quaternionf& parentRotation, const Quaternionf& rotation) const
@@ -81,14 +80,7 @@ Quaternionf Avatar::GetZYPostQ(int bone, const Quaternionf& parentRotation, cons
     const math::Axes* axes = FindBoneAxes(IsValid() ? m_Avatar : nullptr, bone);
     if (axes == nullptr)
         return Quaternionf::identity();
-    const math::_float4 parent = AxesInputFloat4(parentRotation);
-    const math::_float4 local = math::quatNormalizeSafe(math::quatMul(math::quatConj(parent), AxesInputFloat4(rotation)));
-    math::_float3 dof = math::QuatToDoF(*axes, local);
-    // Dropping the twist: with x at 0 every tangent type reduces to the
-    // plain swing (0, ty, tz, 1), the Euler type to Rz * Ry.
-    dof = math::float3(0.0F, dof[1], dof[2]);
-    const math::_float4 boneRotation = math::DoFToQuat(*axes, dof);
-    return AxesSafeNormalized(math::quatNormalizeSafe(math::quatMul(math::quatMul(parent, boneRotation), axes->m_PostQ)));
+    return AxesResultQuaternion(math::ZYPostQ(*axes, AxesInputFloat4(parentRotation), AxesInputFloat4(rotation)));
 }
 
 void Avatar::SetMuscleMinMax(int muscle, float min, float max)

@@ -212,3 +212,92 @@ TEST_F(MuscleLimitsTest, SetMuscleMinMaxChangesOneLaneOfTheMusclesBone)
         avatar.SetMuscleMinMax(muscle, -90.0F, 90.0F);
     EXPECT_EQ(0, std::memcmp(all.data(), skeleton->m_AxesArray.Get(), all.size() * sizeof(math::Axes)));
 }
+
+// The queries take direct routes (the tangent types' way to angles and back
+// folded away, products multiplied through instead of divided); over a sweep
+// of muscles, rotations and records they must give what the general
+// conversions of the maths layer give, exactly where they hand over to them.
+TEST_F(MuscleLimitsTest, TheDirectRoutesAgreeWithTheGeneralConversionsOverASweep)
+{
+    // The half-angle wrap multiplies by this constant in place of the
+    // refined reciprocal of 2 pi: they must be the same float.
+    EXPECT_EQ(math::rcp(6.28318548F), 0.15915494F);
+    Avatar& avatar = HumanAvatar();
+    math::Axes& axes = AxesOf(avatar, kLeftUpperArm);
+    const math::Axes original = axes;
+    const auto Q = [](math::_float4 q) { return Quaternionf(q[0], q[1], q[2], q[3]); };
+    const auto F = [](const Quaternionf& q) { return math::float4(q.x, q.y, q.z, q.w); };
+    // The general routes, as the maths layer composes them.
+    const auto GeneralRoll = [&](const Vector3f& m) {
+        const math::_float3 t = math::DoFToHalfAngleTangent(axes, math::float3(m.x, m.y, m.z));
+        return Q(math::quatNormalizeSafe(math::quatNormalizeSafe(math::float4(t[0], t[1] + t[0] * t[2], t[2] - t[0] * t[1], 1.0F))));
+    };
+    const auto GeneralPostQ = [&](const Quaternionf& parent, const Quaternionf& rotation) {
+        const math::_float4 local = math::quatNormalizeSafe(math::quatMul(math::quatConj(F(parent)), F(rotation)));
+        const math::_float3 dof = math::QuatToDoF(axes, local);
+        const math::_float4 bone = math::DoFToQuat(axes, math::float3(0.0F, dof[1], dof[2]));
+        return Q(math::quatNormalizeSafe(math::quatMul(math::quatMul(F(parent), bone), axes.m_PostQ)));
+    };
+    struct Record { float min, max, sign; bool frames; const char* what; };
+    const Record records[] = {
+        {-1.0F, 1.0F, 1.0F, false, "plain +-1 rad"},
+        {0.0F, 1.2F, -1.0F, true, "zero lower limit, negative signs, turned frames"},
+        {1.0F, -1.0F, 1.0F, true, "inverted limits pass radians through"},
+        {-0.5F, 0.0F, -1.0F, false, "zero upper limit"},
+        {-2.5F, 3.0F, 1.0F, true, "wide limits, past half a turn"},
+    };
+    const Quaternionf parents[] = {Quaternionf::identity(), NormalizeSafe(Quaternionf(0.3F, -0.2F, 0.5F, 0.8F))};
+    for (int type = 0; type < 4; type++)
+        for (const Record& r : records)
+        {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", " << r.what);
+            MakePlain(axes, r.min, r.max, r.sign, type);
+            if (r.frames)
+            {
+                axes.m_PreQ = math::quatMul(F(AboutAxis(2, 0.7F)), F(AboutAxis(0, -0.4F)));
+                axes.m_PostQ = F(AboutAxis(1, -0.9F));
+            }
+            float worstRoll = 0.0F, worstPostQ = 0.0F;
+            for (int i = 0; i < 21; i++)
+                for (int j = 0; j < 21; j++)
+                {
+                    const float a = -1.6F + 0.16F * float(i), b = -1.6F + 0.16F * float(j);
+                    const Vector3f muscles(a, b, 0.5F * (a - b));
+                    const Quaternionf roll = avatar.GetZYRoll(kLeftUpperArm, muscles), rollBefore = GeneralRoll(muscles);
+                    const float sr = roll.x * rollBefore.x + roll.y * rollBefore.y + roll.z * rollBefore.z + roll.w * rollBefore.w < 0.0F ? -1.0F : 1.0F;
+                    worstRoll = std::fmax(worstRoll, std::fmax(std::fmax(std::fabs(roll.x - sr * rollBefore.x), std::fabs(roll.y - sr * rollBefore.y)),
+                                                               std::fmax(std::fabs(roll.z - sr * rollBefore.z), std::fabs(roll.w - sr * rollBefore.w))));
+                    // Rotations of up to about 3.4 rad about each axis.
+                    const math::_float4 q = math::quatMul(math::quatMul(F(AboutAxis(2, 1.9F * b)), F(AboutAxis(1, 1.7F * a))), F(AboutAxis(0, 2.1F * (a + b))));
+                    for (const Quaternionf& parent : parents)
+                    {
+                        const Quaternionf child = Q(math::quatMul(F(parent), q));
+                        const Quaternionf post = avatar.GetZYPostQ(kLeftUpperArm, parent, child), postBefore = GeneralPostQ(parent, child);
+                        const float sp = post.x * postBefore.x + post.y * postBefore.y + post.z * postBefore.z + post.w * postBefore.w < 0.0F ? -1.0F : 1.0F;
+                        const float d = std::fmax(std::fmax(std::fabs(post.x - sp * postBefore.x), std::fabs(post.y - sp * postBefore.y)),
+                                                  std::fmax(std::fabs(post.z - sp * postBefore.z), std::fabs(post.w - sp * postBefore.w)));
+                        if (type == math::kAxesEulerZYX)
+                            EXPECT_EQ(0.0F, d) << "the Euler type keeps the general route";
+                        worstPostQ = std::fmax(worstPostQ, d);
+                    }
+                }
+            // Roll: only the division by the cosines is gone. PostQ: the
+            // general route's sine and cosine polynomial is gone, whose
+            // error grows where the half angle nears a quarter turn (about
+            // 3e-3 here for a frame rotation 6e-6 short of half a turn,
+            // where the direct route is within 1e-7 of the exact swing).
+            EXPECT_LT(worstRoll, 2e-6F);
+            EXPECT_LT(worstPostQ, 5e-3F);
+        }
+
+    // Where the direct route hands over: a frame rotation half a turn
+    // about y (w held at 1e-6), a zero rotation, a zero frame.
+    MakePlain(axes, -1.0F, 1.0F, 1.0F, math::kAxesTwistFirst);
+    const Quaternionf identity = Quaternionf::identity();
+    const Quaternionf halfTurn(0.0F, 1.0F, 0.0F, 0.0F), zero(0.0F, 0.0F, 0.0F, 0.0F);
+    ExpectQuat(GeneralPostQ(identity, halfTurn), avatar.GetZYPostQ(kLeftUpperArm, identity, halfTurn), 0.0F, "half a turn");
+    ExpectQuat(GeneralPostQ(parents[1], zero), avatar.GetZYPostQ(kLeftUpperArm, parents[1], zero), 0.0F, "zero rotation");
+    axes.m_PostQ = math::float4(0.0F, 0.0F, 0.0F, 0.0F);
+    ExpectQuat(GeneralPostQ(parents[1], parents[0]), avatar.GetZYPostQ(kLeftUpperArm, parents[1], parents[0]), 0.0F, "zero post-rotation");
+    axes = original;
+}

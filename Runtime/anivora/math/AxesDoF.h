@@ -11,6 +11,8 @@
 // atanf, as stored poses were made with it. Divisions are the refined
 // reciprocal estimates of the four-lane layer.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include "Runtime/anivora/math/Axes.h"
 
 namespace math
@@ -19,37 +21,67 @@ namespace detail
 {
     inline float Sign(float v) { return std::signbit(v) ? -1.0F : 1.0F; }
     inline float Divide(float a, float b) { return a * rcp(b); }
+
+    // Whole-vector helpers for the branch-free lanes below.
+    typedef int32_t Int4 __attribute__((vector_size(16)));
+    typedef uint32_t Bits4 __attribute__((vector_size(16)));
+    typedef decltype(_float4() < _float4()) Lanes4;
+    inline Bits4 Bits(_float4 v) { Bits4 b; std::memcpy(&b, &v, sizeof(b)); return b; }
+    inline _float4 Float(Bits4 b) { _float4 v; std::memcpy(&v, &b, sizeof(v)); return v; }
+    inline _float4 Abs4(_float4 v) { return Float(Bits(v) & Bits4{0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu}); }
+    inline _float4 CopySign4(_float4 magnitude, _float4 sign)
+    {
+        const Bits4 high = {0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u};
+        return Float((Bits(magnitude) & ~high) | (Bits(sign) & high));
+    }
+    // Lanes of mask that are set take a, the others b.
+    inline _float4 Pick4(Lanes4 mask, _float4 a, _float4 b)
+    {
+        Bits4 m;
+        std::memcpy(&m, &mask, sizeof(m));
+        return Float((Bits(a) & m) | (Bits(b) & ~m));
+    }
 }
 
 // Per lane: a negative angle over the lower bound's magnitude, a positive
 // one over the upper bound; a bound of the wrong sign passes the angle
 // through, a zero bound pins that side to 0.
+inline float LimitNormalizeLane(float mn, float mx, float v)
+{
+    if (v < 0.0F)
+        return mn < 0.0F ? -detail::Divide(v, mn) : (mn > 0.0F ? v : 0.0F);
+    return mx > 0.0F ? detail::Divide(v, mx) : (mx < 0.0F ? v : 0.0F);
+}
+
+// LimitDenormalize on all lanes at once, without branches.
+inline _float3 LimitDenormalize4(const Limit& limit, _float3 d)
+{
+    using namespace detail;
+    const _float4 mn = limit.m_Min, mx = limit.m_Max;
+    const Lanes4 negative = d < float4(0.0F);
+    const _float4 bound = Pick4(negative, mn, mx);
+    const _float4 scaled = Pick4(negative, -d * mn, d * mx);
+    const Lanes4 boundBelow = bound < float4(0.0F), boundAbove = bound > float4(0.0F);
+    // The scaled angle where the bound lies on the angle's side, the angle
+    // itself where it lies on the other, 0 where it is 0.
+    const Lanes4 useScaled = (negative & boundBelow) | (~negative & boundAbove);
+    const Lanes4 passes = (negative & boundAbove) | (~negative & boundBelow);
+    return Pick4(useScaled, scaled, Pick4(passes, d, float4(0.0F)));
+}
+
 inline _float3 LimitNormalize(const Limit& limit, _float3 a)
 {
     float out[4] = {0.0F, 0.0F, 0.0F, 0.0F};
     for (int k = 0; k < 3; k++)
-    {
-        const float mn = limit.m_Min[k], mx = limit.m_Max[k], v = a[k];
-        if (v < 0.0F)
-            out[k] = mn < 0.0F ? -detail::Divide(v, mn) : (mn > 0.0F ? v : 0.0F);
-        else
-            out[k] = mx > 0.0F ? detail::Divide(v, mx) : (mx < 0.0F ? v : 0.0F);
-    }
+        out[k] = LimitNormalizeLane(limit.m_Min[k], limit.m_Max[k], a[k]);
     return load4(out);
 }
 
 inline _float3 LimitDenormalize(const Limit& limit, _float3 d)
 {
-    float out[4] = {0.0F, 0.0F, 0.0F, 0.0F};
-    for (int k = 0; k < 3; k++)
-    {
-        const float mn = limit.m_Min[k], mx = limit.m_Max[k], v = d[k];
-        if (v < 0.0F)
-            out[k] = mn < 0.0F ? -v * mn : (mn > 0.0F ? v : 0.0F);
-        else
-            out[k] = mx > 0.0F ? v * mx : (mx < 0.0F ? v : 0.0F);
-    }
-    return load4(out);
+    _float3 out = LimitDenormalize4(limit, d);
+    out[3] = 0.0F;
+    return out;
 }
 
 // (x, y, z) / w; for |w| < 1e-6 (nearly half a turn) (x, y, z) * 1e6, so
@@ -102,22 +134,54 @@ inline _float3 QuatToDoF(const Axes& axes, _float4 q)
 // Per lane: the limit undone, the angle wrapped into -pi .. pi by whole
 // turns, the half angle held just inside +-pi/2, its tangent through the
 // sine and cosine polynomial, negated where the lane's sign is.
+// The lanes of it as the sine and cosine of the held half angle (the sine
+// negated where the lane's sign is), so that callers may multiply through
+// by the cosines instead of dividing; the cosine is never negative. All
+// lanes at once and without data-dependent branches (the signs of muscle
+// values change from call to call), with the bits of the plain per-lane
+// steps, NaN kept.
+inline void HalfAngleSinCos(_float4 a, _float4 sign, _float4& sine, _float4& cosine)
+{
+    using namespace detail;
+    const _float4 u = Abs4(a) + float4(3.14159274F);
+    // u is positive: truncation is the integer conversion below 2^23, and
+    // every float from there up is whole already. 0.15915494 is exactly what
+    // the refined reciprocal of 2 pi gives, without working it out per call.
+    const _float4 turns = u * float4(0.15915494F);
+    const Lanes4 small = turns < float4(8388608.0F);
+    const Int4 whole = __builtin_convertvector(Pick4(small, turns, float4(0.0F)), Int4);
+    const _float4 wrapped = CopySign4(float4(1.0F), a) * (u - float4(6.28318548F) * Pick4(small, __builtin_convertvector(whole, _float4), turns) - float4(3.14159274F));
+    _float4 h = wrapped * float4(0.5F);
+    h = Pick4(float4(1.57079542F) < h, float4(1.57079542F), h);
+    h = Pick4(float4(-1.57079542F) > h, float4(-1.57079542F), h);
+    // The sine and cosine polynomial in turns, rounding to the nearest
+    // integer by adding and subtracting 2^23 with the operand's sign.
+    const _float4 forCosine = h * float4(0.15915494F);
+    const _float4 forSine = forCosine - float4(0.25F);
+    const _float4 bigC = CopySign4(float4(8388608.0F), forCosine), bigS = CopySign4(float4(8388608.0F), forSine);
+    const _float4 pc = float4(0.25F) - Abs4(forCosine - ((forCosine + bigC) - bigC));
+    const _float4 ps = float4(0.25F) - Abs4(forSine - ((forSine + bigS) - bigS));
+    const _float4 pc2 = pc * pc, ps2 = ps * ps;
+    cosine = pc * (float4(6.2831855F) - float4(41.283184F) * pc2 + float4(76.03546F) * (pc2 * pc2));
+    sine = CopySign4(float4(1.0F), sign) * (ps * (float4(6.2831855F) - float4(41.283184F) * ps2 + float4(76.03546F) * (ps2 * ps2)));
+}
+
 inline _float3 DoFToHalfAngleTangent(const Axes& axes, _float3 dof)
 {
-    const _float3 a = LimitDenormalize(axes.m_Limit, dof);
+    _float4 sine, cosine;
+    HalfAngleSinCos(LimitDenormalize(axes.m_Limit, dof), float4(1.0F), sine, cosine);
     float t[4] = {0.0F, 0.0F, 0.0F, 0.0F};
     for (int k = 0; k < 3; k++)
-    {
-        float u = std::fabs(a[k]) + 3.14159274F;
-        u = u - 6.28318548F * std::trunc(u * rcp(6.28318548F));
-        const float wrapped = (u - 3.14159274F) * detail::Sign(a[k]);
-        float h = wrapped * 0.5F;
-        h = h > 1.57079542F ? 1.57079542F : (h < -1.57079542F ? -1.57079542F : h);
-        float sine, cosine;
-        sincos(h, sine, cosine);
-        t[k] = detail::Sign(axes.m_Sgn[k]) * detail::Divide(sine, cosine);
-    }
+        t[k] = detail::Sign(axes.m_Sgn[k]) * detail::Divide(sine[k], cosine[k]);
     return load4(t);
+}
+
+// The largest tangent a lane can give: that of the held half angle.
+inline float HalfAngleTangentLimit()
+{
+    float sine, cosine;
+    sincos(1.57079542F, sine, cosine);
+    return detail::Divide(sine, cosine);
 }
 
 inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
@@ -144,5 +208,63 @@ inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
         r = quatNormalizeSafe(r);
     }
     return quatNormalizeSafe(quatMul(quatMul(axes.m_PreQ, r), quatConj(axes.m_PostQ)));
+}
+
+// Muscles (x = twist, y, z) to the rotation twist-then-ZY-swing in the
+// muscle frame: normalise(t.x, t.y + t.x t.z, t.z - t.x t.y, 1) of the
+// half-angle tangents t, whatever the record's type. Multiplied through by
+// the three cosines (never negative, so the direction is kept) it needs no
+// division and one normalisation.
+inline _float4 ZYRollQuat(const Axes& axes, float mx, float my, float mz)
+{
+    _float4 sine, cosine;
+    HalfAngleSinCos(LimitDenormalize4(axes.m_Limit, float3(mx, my, mz)), axes.m_Sgn, sine, cosine);
+    const float sx = sine[0], sy = sine[1], sz = sine[2], cx = cosine[0], cy = cosine[1], cz = cosine[2];
+    const float cxy = cx * cy, sxy = sx * cy;
+    return quatNormalizeSafe(float4(sxy * cz, cx * sy * cz + sxy * sz, cxy * sz - sx * sy * cz, cxy * cz));
+}
+
+// The rotation q (a child of parent) with its twist about the bone
+// dropped: parent * preQ * swing, the swing being what the ZY lanes of
+// QuatToDoF give back through DoFToQuat with the twist lane at 0.
+//
+// For the tangent types the way there and back cancels: 2 atan(t) projected
+// onto the limits and undone again is the angle itself (or 0 where that
+// side's limit is 0), and the tangent of its half is t again, so the swing's
+// tangents are taken straight from the frame's rotation, held to the largest
+// tangent a lane can give; no scale of an intermediate product matters, the
+// conjugated postQ cancels against the last one, and the whole takes one
+// reciprocal and one normalisation. The Euler type, a frame rotation within
+// 1e-6 of a half turn (where w is held), and degenerate inputs take the
+// general route.
+inline _float4 ZYPostQ(const Axes& axes, _float4 parent, _float4 rotation)
+{
+    const _float4 local = quatMul(quatConj(parent), rotation);
+    const _float4 r = quatMul(quatMul(quatConj(axes.m_PreQ), local), axes.m_PostQ);
+    const float x = r[0], y = r[1], z = r[2], w = r[3];
+    const float lengthSquared = dot4(r, r);
+    if (axes.m_Type == kAxesEulerZYX || !(dot4(local, local) > 1e-30F) || !(lengthSquared > 1e-30F) || !(w * w >= 1e-12F * lengthSquared))
+    {
+        _float3 dof = QuatToDoF(axes, quatNormalizeSafe(local));
+        dof = float3(0.0F, dof[1], dof[2]);
+        const _float4 bone = DoFToQuat(axes, dof);
+        return quatNormalizeSafe(quatMul(quatMul(parent, bone), axes.m_PostQ));
+    }
+    // The tangent vector's y and z over the common factor w^2 + x^2 (w^2 for
+    // the plain tangent type): twist first subtracts x z and adds x y, swing
+    // first the opposite.
+    const float mix = axes.m_Type == kAxesTwistFirst ? -1.0F : (axes.m_Type == kAxesSwingFirst ? 1.0F : 0.0F);
+    const float inverse = rcp(w * w + (mix != 0.0F ? x * x : 0.0F));
+    const float tangent[2] = {(y * w + mix * x * z) * inverse, (z * w - mix * x * y) * inverse};
+    const float largest = HalfAngleTangentLimit();
+    float swing[2];
+    for (int k = 0; k < 2; k++)
+    {
+        const float t = tangent[k];
+        const float seen = std::signbit(axes.m_Sgn[k + 1]) ? -t : t;
+        const float bound = seen < 0.0F ? axes.m_Limit.m_Min[k + 1] : axes.m_Limit.m_Max[k + 1];
+        swing[k] = bound == 0.0F ? 0.0F : (t > largest ? largest : (t < -largest ? -largest : t));
+    }
+    return quatNormalizeSafe(quatMul(quatMul(parent, axes.m_PreQ), float4(0.0F, swing[0], swing[1], 1.0F)));
 }
 }
