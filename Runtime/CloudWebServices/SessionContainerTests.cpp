@@ -64,16 +64,18 @@ TEST_F(CloudWebServicesSessionStorage, EventsAreWrittenOnePerLineWithTheirFlagsA
     m_Container.GetSessionHeader().SetText("{\"s\":1}");
     AddEvent(m_Container, "{\"a\":1}", 3);
     AddEvent(m_Container, "{\"b\":2}", 0);
+    AddEvent(m_Container, "{\"c\":3}", 4294967290u);
     ASSERT_TRUE(m_Container.Archive());
     EXPECT_FALSE(m_Container.IsDirty());
-    EXPECT_EQ("(3){\"a\":1}\n{\"b\":2}\n", ReadWholeFile(AppendPathName(Folder(), "e")));
+    EXPECT_EQ("(3){\"a\":1}\n{\"b\":2}\n(4294967290){\"c\":3}\n", ReadWholeFile(AppendPathName(Folder(), "e")));
     EXPECT_EQ("{\"s\":1}", ReadWholeFile(AppendPathName(Folder(), "s")));
     EXPECT_FALSE(FileSystemEntry(AppendPathName(Folder(), "g")).Exists()) << "an empty group writes no file";
 
     SessionContainer restored;
     ASSERT_TRUE(RestoreInto(restored, m_Container.GetFolderName()));
-    ASSERT_EQ(2u, restored.GetEventCount());
+    ASSERT_EQ(3u, restored.GetEventCount());
     EXPECT_EQ(3u, restored.GetQueue().GetEvents()[0]->flags);
+    EXPECT_EQ(4294967290u, restored.GetQueue().GetEvents()[2]->flags);
     EXPECT_EQ(KorviStr("{\"a\":1}"), restored.GetQueue().GetEvents()[0]->text);
     EXPECT_EQ(0u, restored.GetQueue().GetEvents()[1]->flags);
     EXPECT_EQ(1u, restored.GetQueue().GetCompleteFlagCount());

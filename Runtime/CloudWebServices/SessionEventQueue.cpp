@@ -81,9 +81,14 @@ void SessionEventQueue::GetFileText(KorviStr& out) const
     {
         if (event->flags != 0)
         {
+            // "(flags)", the digits written backwards from the closing parenthesis.
             char prefix[16];
-            snprintf(prefix, sizeof(prefix), "(%u)", event->flags);
-            out += prefix;
+            char* first = prefix + sizeof(prefix);
+            *--first = ')';
+            for (uint32_t flags = event->flags; flags != 0; flags /= 10)
+                *--first = static_cast<char>('0' + flags % 10);
+            *--first = '(';
+            out.append(first, static_cast<size_t>(prefix + sizeof(prefix) - first));
         }
         out += event->text;
         out += '\n';
