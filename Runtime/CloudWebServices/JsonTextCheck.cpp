@@ -1,5 +1,4 @@
 #include "Runtime/CloudWebServices/JsonTextCheck.h"
-#include <cstdint>
 #include <cstring>
 #include "Runtime/JSONSerialize/JSONDepthLimitedHandler.h"
 
@@ -39,48 +38,14 @@ namespace
     };
     constexpr PlainStringBytes s_PlainStringBytes;
 
-    // The offset of the first byte of the 8 at p that is not plain, or 8.
-    // Eight bytes are tested at once: strings are short and of every
-    // length, so a test per byte mostly pays for a mispredicted exit. The
-    // lowest flagged byte is exact (a borrow only flags bytes above it).
-    inline unsigned FirstNonPlainOf8(const char* p)
-    {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-        uint64_t x;
-        memcpy(&x, p, 8);
-        const uint64_t quote = x ^ (ones * '"'), backslash = x ^ (ones * '\\');
-        const uint64_t found = ((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
-        const uint64_t flagged = found & highs;
-        return flagged == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(flagged)) / 8u;
-#else
-        unsigned i = 0;
-        while (i < 8 && s_PlainStringBytes.plain[static_cast<unsigned char>(p[i])])
-            i++;
-        return i;
-#endif
-    }
-
     // From the opening quote past the closing one.
     inline bool ScanString(const char*& p, const char* end)
     {
         const bool* plain = s_PlainStringBytes.plain;
         for (p++;;)
         {
-            for (;;)
-            {
-                if (end - p >= 8)
-                {
-                    const unsigned plainBytes = FirstNonPlainOf8(p);
-                    p += plainBytes;
-                    if (plainBytes == 8)
-                        continue;
-                    break;
-                }
-                while (p < end && plain[static_cast<unsigned char>(*p)])
-                    p++;
-                break;
-            }
+            while (p < end && plain[static_cast<unsigned char>(*p)])
+                p++;
             if (p == end)
                 return false;
             if (*p == '"')
