@@ -2,8 +2,10 @@
 // by SessionContainer::Restore (events, session header and group files, in
 // pieces of a small buffer), response-header text through
 // WWWRestClient::ParseHTTPHeaderString, and JSON text through
-// JsonDocument::Parse. A restored folder must give blocks that are JSON
-// (its texts go into requests as they are); a parsed document must write
+// JsonDocument::Parse (and the one-pass check of restored texts, which must
+// accept nothing the full reader refuses). A restored folder must give
+// blocks that are JSON (its texts go into requests as they are); a parsed
+// document must write
 // text that parses again (numbers may move by a last digit: the parser's
 // fast number path is not exact); a header name holds no lower-case letter
 // and no line break.
@@ -21,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 #include "Runtime/CloudWebServices/JsonDocument.h"
+#include "Runtime/CloudWebServices/JsonTextCheck.h"
 #include "Runtime/CloudWebServices/SessionContainer.h"
 #include "Runtime/CloudWebServices/WWWRestClient.h"
 #include "Runtime/Utilities/FileUtilities.h"
@@ -120,6 +123,11 @@ namespace
 
     void JsonText(const std::string& input)
     {
+        // The one-pass check of restored texts accepts only what the full
+        // reader accepts.
+        JsonTextChecker checker;
+        if (IsPlainJsonValue(input.c_str(), input.size()) && !checker.IsOneValueByReader(input.c_str(), input.size()))
+            __builtin_trap();
         JsonDocument document;
         if (!document.Parse(KorviStr(input)))
             return;

@@ -173,7 +173,8 @@ unsigned DataDispatcher::PrepareDataBlock(SessionContainer& container)
                 AppendPathSegment(url, container.GetGroupHeader().GetText());
             }
             m_Client.SetUrl(url);
-            m_Body = container.GetQueue().GetEvents()[0]->text;
+            const CloudEventText& text = container.GetQueue().GetEvents()[0]->text;
+            m_Body.assign(text.data(), text.size());
             m_BlockCount = 1;
         }
         else if (m_Config->eventsAsArray)

@@ -4,14 +4,13 @@
 #include <cstring>
 #include "External/SpookyHash/SpookyHash.h"
 #include "Runtime/CloudWebServices/CloudTime.h"
+#include "Runtime/CloudWebServices/JsonTextCheck.h"
 #include "Runtime/JSONSerialize/JSONConfig.h"
-#include "Runtime/JSONSerialize/JSONDepthLimitedHandler.h"
 #include "Runtime/Utilities/FileUtilities.h"
 #include "Runtime/Utilities/FileVFS.h"
 #include "Runtime/Utilities/PathNameUtility.h"
 #include "Runtime/VirtualFileSystem/FileAccessor.h"
 #include "Runtime/VirtualFileSystem/FileSystemEntry.h"
-#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -39,41 +38,18 @@ namespace
     template <class Writer>
     bool WriteWholeFile(const core::string& path, Writer write)
     {
-        if (!CreateAsFileIfNotExists(path))
+        // The local file system creates the file on opening; only a handler
+        // that does not costs the look-up and the creation first.
+        FileAccessor file;
+        if (!file.Open(path.c_str(), kReadWritePermission) &&
+            (!CreateAsFileIfNotExists(path) || !file.Open(path.c_str(), kReadWritePermission)))
             return false;
         SetFileFlags(path, kSessionFileFlags, kSessionFileFlags);
-        FileAccessor file;
-        if (!file.Open(path.c_str(), kReadWritePermission))
-            return false;
         const bool written = write(file);
         // A rewrite shorter than before must not keep the old tail.
         const bool cut = file.SetLength(file.Position());
         file.Close();
         return written && cut;
-    }
-
-    // Accepts every value, refusing nesting deeper than kJSONMaxNestingDepth
-    // (the parse recurses once per level).
-    struct DepthLimitedChecker : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthLimitedChecker>
-    {
-        int depth = 0;
-        bool Default() { return true; }
-        bool StartObject() { return ++depth <= kJSONMaxNestingDepth; }
-        bool EndObject(rapidjson::SizeType) { --depth; return true; }
-        bool StartArray() { return ++depth <= kJSONMaxNestingDepth; }
-        bool EndArray(rapidjson::SizeType) { --depth; return true; }
-    };
-
-    // A JSON text of one value, checked without building a document. One
-    // reader serves a whole container: its scratch stack is kept between texts.
-    bool IsOneJsonValue(rapidjson::Reader& reader, const KorviStr& text)
-    {
-        // An embedded NUL would end the parse early and hide the rest.
-        if (strlen(text.c_str()) != text.size())
-            return false;
-        DepthLimitedChecker handler;
-        rapidjson::StringStream stream(text.c_str());
-        return !reader.Parse(stream, handler).IsError();
     }
 
     void AppendKey(KorviStr& out, const KorviStr& key)
@@ -227,11 +203,12 @@ bool SessionContainer::Archive()
 
 bool SessionContainer::HoldsJsonTexts() const
 {
-    rapidjson::Reader reader;
-    if (!m_SessionHeader.IsEmpty() && !IsOneJsonValue(reader, m_SessionHeader.GetText()))
+    JsonTextChecker checker;
+    const KorviStr& header = m_SessionHeader.GetText();
+    if (!header.empty() && !checker.IsOneValue(header.c_str(), header.size()))
         return false;
     for (const CloudEventInfo* event : m_Queue.GetEvents())
-        if (!event->text.empty() && !IsOneJsonValue(reader, event->text))
+        if (!event->text.empty() && !checker.IsOneValue(event->text.c_str(), event->text.size()))
             return false;
     return true;
 }
@@ -250,8 +227,8 @@ bool SessionContainer::Restore(const KorviStr& folderName, void* buffer, unsigne
     {
         FileAccessor file;
         const core::string path = AppendPathName(folder, kEventsFile);
-        if (FileSystemEntry(path).Size() <= kMaxEventsFileBytes && file.Open(path.c_str(), kReadPermission))
-            eventsRead = m_Queue.RestoreFromFile(file, buffer, bufferSize);
+        if (file.Open(path.c_str(), kReadPermission))
+            eventsRead = m_Queue.RestoreFromFile(file, buffer, bufferSize, kMaxEventsFileBytes);
         else
             m_Queue.PurgeQueue();
     }

@@ -64,16 +64,18 @@ TEST_F(CloudWebServicesSessionStorage, EventsAreWrittenOnePerLineWithTheirFlagsA
     m_Container.GetSessionHeader().SetText("{\"s\":1}");
     AddEvent(m_Container, "{\"a\":1}", 3);
     AddEvent(m_Container, "{\"b\":2}", 0);
+    AddEvent(m_Container, "{\"c\":3}", 4294967290u);
     ASSERT_TRUE(m_Container.Archive());
     EXPECT_FALSE(m_Container.IsDirty());
-    EXPECT_EQ("(3){\"a\":1}\n{\"b\":2}\n", ReadWholeFile(AppendPathName(Folder(), "e")));
+    EXPECT_EQ("(3){\"a\":1}\n{\"b\":2}\n(4294967290){\"c\":3}\n", ReadWholeFile(AppendPathName(Folder(), "e")));
     EXPECT_EQ("{\"s\":1}", ReadWholeFile(AppendPathName(Folder(), "s")));
     EXPECT_FALSE(FileSystemEntry(AppendPathName(Folder(), "g")).Exists()) << "an empty group writes no file";
 
     SessionContainer restored;
     ASSERT_TRUE(RestoreInto(restored, m_Container.GetFolderName()));
-    ASSERT_EQ(2u, restored.GetEventCount());
+    ASSERT_EQ(3u, restored.GetEventCount());
     EXPECT_EQ(3u, restored.GetQueue().GetEvents()[0]->flags);
+    EXPECT_EQ(4294967290u, restored.GetQueue().GetEvents()[2]->flags);
     EXPECT_EQ(KorviStr("{\"a\":1}"), restored.GetQueue().GetEvents()[0]->text);
     EXPECT_EQ(0u, restored.GetQueue().GetEvents()[1]->flags);
     EXPECT_EQ(1u, restored.GetQueue().GetCompleteFlagCount());
@@ -137,6 +139,12 @@ TEST_F(CloudWebServicesSessionStorage, ASmallBufferReadsLongLinesAcrossPieces)
     EXPECT_FALSE(queue.RestoreFromFile(accessor, nullptr, 16));
     char one[1];
     EXPECT_FALSE(queue.RestoreFromFile(accessor, one, 0));
+    // A file over the bound restores nothing, one at it everything.
+    std::vector<char> buffer(64);
+    EXPECT_FALSE(queue.RestoreFromFile(accessor, buffer.data(), buffer.size(), file.size() - 1));
+    EXPECT_EQ(0u, queue.GetSize());
+    EXPECT_TRUE(queue.RestoreFromFile(accessor, buffer.data(), buffer.size(), file.size()));
+    EXPECT_EQ(texts.size(), queue.GetSize());
 }
 
 TEST_F(CloudWebServicesSessionStorage, TheFolderIsNamedByTheFirstEventTimeAndTheSessionHeaderHash)
@@ -234,6 +242,10 @@ TEST_F(CloudWebServicesSessionStorage, DamagedOrForeignFoldersAreNotRestored)
         {"not-json-event", "hello world\n", "{\"s\":1}", false},
         {"not-json-session", "{\"a\":1}\n", "{\"s\":", false},
         {"json-then-more", "{\"a\":1} {\"b\":2}\n", "", false},
+        {"trailing-comma", "{\"a\":1}\n{\"b\":2,}\n", "{\"s\":1}", false},
+        {"number-too-big", "{\"a\":1e400}\n", "{\"s\":1}", false},
+        {"bad-escape", "{\"a\":\"\\q\"}\n", "{\"s\":1}", false},
+        {"fraction-and-escape", "{\"a\":1.5,\"b\":\"\\u00e9\"}\n", "{\"s\":1}", true},
         {"nothing", "", "", false},
     };
     for (const Case& c : cases)
@@ -308,4 +320,36 @@ TEST_F(CloudWebServicesSessionStorage, OnlyNamesOfSessionFoldersAreDeletedOrMark
                           {".01234567", false}, {"1.0123456", false}, {"1.012345678", false}, {"1_01234567", false}};
     for (const Case& c : cases)
         EXPECT_EQ(c.ours, SessionContainer::IsSessionFolderName(c.name)) << c.name;
+}
+
+// Restored events share one block of records and texts: one held elsewhere
+// keeps its text after the container and the other events are gone, and one
+// given a new text keeps it apart from the block.
+TEST_F(CloudWebServicesSessionStorage, RestoredEventsOutliveTheirContainerAndOwnNewTexts)
+{
+    AddEvent(m_Container, "{\"a\":1}", 1);
+    AddEvent(m_Container, "{\"b\":2}");
+    AddEvent(m_Container, "{\"c\":\"three\"}", 2);
+    ASSERT_TRUE(m_Container.Archive());
+    CloudEventInfo* kept = nullptr;
+    CloudEventInfo* renamed = nullptr;
+    {
+        SessionContainer restored;
+        ASSERT_TRUE(RestoreInto(restored, m_Container.GetFolderName(), 5));
+        ASSERT_EQ(3u, restored.GetEventCount());
+        EXPECT_EQ(1u, restored.GetQueue().GetCompleteFlagCount());
+        kept = restored.GetQueue().GetEvents()[2];
+        renamed = restored.GetQueue().GetEvents()[1];
+        kept->Retain();
+        renamed->Retain();
+        renamed->text = "{\"renamed\":true}";
+        restored.PurgeEvents(1);
+        EXPECT_EQ(0u, restored.GetQueue().GetCompleteFlagCount());
+    }
+    EXPECT_EQ(KorviStr("{\"c\":\"three\"}"), kept->text);
+    EXPECT_EQ(2u, kept->flags);
+    EXPECT_EQ(1, kept->GetReferenceCount());
+    kept->Release();
+    EXPECT_EQ(KorviStr("{\"renamed\":true}"), renamed->text);
+    renamed->Release();
 }

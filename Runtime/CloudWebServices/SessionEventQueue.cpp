@@ -1,6 +1,7 @@
 #include "Runtime/CloudWebServices/SessionEventQueue.h"
 #include <cstdio>
 #include <cstring>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/VirtualFileSystem/FileAccessor.h"
 
 namespace KorviEngine { namespace CloudWebService {
@@ -80,9 +81,14 @@ void SessionEventQueue::GetFileText(KorviStr& out) const
     {
         if (event->flags != 0)
         {
+            // "(flags)", the digits written backwards from the closing parenthesis.
             char prefix[16];
-            snprintf(prefix, sizeof(prefix), "(%u)", event->flags);
-            out += prefix;
+            char* first = prefix + sizeof(prefix);
+            *--first = ')';
+            for (uint32_t flags = event->flags; flags != 0; flags /= 10)
+                *--first = static_cast<char>('0' + flags % 10);
+            *--first = '(';
+            out.append(first, static_cast<size_t>(prefix + sizeof(prefix) - first));
         }
         out += event->text;
         out += '\n';
@@ -99,74 +105,96 @@ bool SessionEventQueue::SaveToFile(FileAccessor& file) const
     return file.Write(text.size(), text.data(), &written) && written == text.size();
 }
 
-void SessionEventQueue::AddRestoredLine(const char* line, size_t length)
+namespace
 {
-    if (length == 0)
-        return;
-    CloudEventInfo* event = CloudEventInfo::Create();
     // "(flags)text": digits right after the parenthesis and closed by it,
-    // fitting 32 bits; anything else is the text as it stands.
-    size_t digits = 0;
-    uint64_t flags = 0;
-    if (line[0] == '(')
-        while (1 + digits < length && line[1 + digits] >= '0' && line[1 + digits] <= '9' && flags <= 0xffffffffu)
-        {
-            flags = flags * 10 + static_cast<uint64_t>(line[1 + digits] - '0');
-            digits++;
-        }
-    if (digits > 0 && flags <= 0xffffffffu && 1 + digits < length && line[1 + digits] == ')')
+    // fitting 32 bits; anything else is the text as it stands. line[length]
+    // is a NUL, so the text ends there too.
+    void SetRestoredLine(CloudEventInfo& event, const char* line, size_t length)
     {
-        event->flags = static_cast<uint32_t>(flags);
-        event->text.assign(line + 2 + digits, length - 2 - digits);
+        size_t digits = 0;
+        uint64_t flags = 0;
+        if (line[0] == '(')
+            while (1 + digits < length && line[1 + digits] >= '0' && line[1 + digits] <= '9' && flags <= 0xffffffffu)
+            {
+                flags = flags * 10 + static_cast<uint64_t>(line[1 + digits] - '0');
+                digits++;
+            }
+        if (digits > 0 && flags <= 0xffffffffu && 1 + digits < length && line[1 + digits] == ')')
+        {
+            event.flags = static_cast<uint32_t>(flags);
+            event.text.Borrow(line + 2 + digits, length - 2 - digits);
+        }
+        else
+            event.text.Borrow(line, length);
     }
-    else
-        event->text.assign(line, length);
-    AddEvent(event);
-    event->Release();
 }
 
-bool SessionEventQueue::RestoreFromFile(FileAccessor& file, void* buffer, unsigned long long bufferSize)
+bool SessionEventQueue::RestoreFromFile(FileAccessor& file, void* buffer, unsigned long long bufferSize, uint64_t maxFileBytes)
 {
     if (buffer == nullptr || bufferSize == 0)
         return false;
     PurgeQueue();
     const uint64_t size = file.Size();
-    if (size == 0)
+    if (size == 0 || size > maxFileBytes || size >= SIZE_MAX)
+        return false;
+    // The whole file becomes the restored events' texts, so it is read into
+    // their block (in pieces of the caller's buffer) and never copied again.
+    char* texts = static_cast<char*>(KORVI_MALLOC_ALIGNED_NULL(kMemCloudService, static_cast<size_t>(size) + 1, 16));
+    if (texts == nullptr)
         return false;
     char* bytes = static_cast<char*>(buffer);
-    // Events are short lines: a guess at their number saves the list's regrowth.
-    m_Events.reserve(static_cast<size_t>(std::min<uint64_t>(size / 32 + 1, 1u << 16)));
-    // The part of a line that continues in the next piece.
-    KorviStr carried;
     uint64_t offset = 0;
     while (offset < size)
     {
         const uint64_t want = std::min<uint64_t>(bufferSize, size - offset);
         uint64_t got = 0;
         if (!file.Read(offset, want, bytes, &got) || got == 0)
-            return false;
-        got = std::min(got, want);
-        offset += got;
-        size_t start = 0;
-        while (start < got)
         {
-            const void* newline = memchr(bytes + start, '\n', static_cast<size_t>(got) - start);
-            if (newline == nullptr)
-            {
-                carried.append(bytes + start, static_cast<size_t>(got) - start);
-                break;
-            }
-            const size_t end = static_cast<size_t>(static_cast<const char*>(newline) - bytes);
-            if (carried.empty())
-                AddRestoredLine(bytes + start, end - start);
-            else
-            {
-                carried.append(bytes + start, end - start);
-                AddRestoredLine(carried.data(), carried.size());
-                carried.clear();
-            }
-            start = end + 1;
+            KORVI_FREE(kMemCloudService, texts);
+            return false;
         }
+        got = std::min(got, want);
+        memcpy(texts + offset, bytes, static_cast<size_t>(got));
+        offset += got;
+    }
+    texts[size] = '\0';
+    // Lines that are not empty; what follows the last newline is an
+    // incomplete line and not read.
+    const char* const last = texts + size;
+    size_t count = 0;
+    for (const char* start = texts; start < last;)
+    {
+        const char* newline = static_cast<const char*>(memchr(start, '\n', static_cast<size_t>(last - start)));
+        if (newline == nullptr)
+            break;
+        count += newline > start ? 1 : 0;
+        start = newline + 1;
+    }
+    if (count == 0)
+    {
+        KORVI_FREE(kMemCloudService, texts);
+        return true;
+    }
+    CloudEventInfo* events = CloudEventInfo::CreateBlock(count, texts);
+    if (events == nullptr)
+        return false;
+    m_Events.reserve(count);
+    size_t next = 0;
+    for (char* start = texts; next < count;)
+    {
+        char* newline = static_cast<char*>(memchr(start, '\n', static_cast<size_t>(last - start)));
+        *newline = '\0';
+        if (newline > start)
+        {
+            CloudEventInfo& event = events[next++];
+            SetRestoredLine(event, start, static_cast<size_t>(newline - start));
+            // The queue takes over the reference the block gave.
+            m_Events.push_back(&event);
+            if (event.flags & kCloudEventFlagCompleteContainer)
+                m_CompleteFlagCount++;
+        }
+        start = newline + 1;
     }
     return true;
 }

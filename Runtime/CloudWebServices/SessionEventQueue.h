@@ -2,9 +2,12 @@
 // The events of a session container, in order, each holding one reference
 // taken by the queue. Written to the events file one per line: "(flags)text"
 // when the flags are not 0, else the bare text. Reading the file back needs
-// a buffer of the caller's and takes it in pieces of at most that size, so a
-// file of any length is read in bounded memory per piece; a last line
-// without its newline is incomplete and not read.
+// a buffer of the caller's and takes it in pieces of at most that size; the
+// restored events are one block (their texts are the file's bytes), so a
+// restore makes two allocations whatever the number of events. A last line
+// without its newline is incomplete and not read; a file that cannot be read
+// whole restores no events.
+#include <cstdint>
 #include <vector>
 #include "Runtime/Allocator/STLAllocator.h"
 #include "Runtime/CloudWebServices/CloudEventInfo.h"
@@ -46,11 +49,10 @@ public:
     // Writes the events from the accessor's position; true when the queue
     // was not empty and every byte was written.
     bool SaveToFile(FileAccessor& file) const;
-    bool RestoreFromFile(FileAccessor& file, void* buffer, unsigned long long bufferSize);
+    // A file larger than maxFileBytes is damaged and restores no events.
+    bool RestoreFromFile(FileAccessor& file, void* buffer, unsigned long long bufferSize, uint64_t maxFileBytes = UINT64_MAX);
 
 private:
-    void AddRestoredLine(const char* line, size_t length);
-
     Events m_Events;
     unsigned m_CompleteFlagCount = 0;
 };
