@@ -5,12 +5,12 @@
 // query answers its neutral value. The animator's warnings reach no log in
 // this player, so a guard that fails simply returns.
 #include "Runtime/Animation/Animator.h"
-#include <zlib.h>
 #include <cstdio>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
 #include "Runtime/Animation/HumanTrait.h"
 #include "Runtime/Misc/UTF8.h"
+#include "Runtime/Utilities/CRC.h"
 #include "Runtime/Utilities/Word.h"
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/Avatar.h"
@@ -26,30 +26,16 @@ uint32_t Animator::ScriptingStringToCRC32(const uint16_t* chars, size_t length)
 {
     if (chars == nullptr)
         return 0;
-    // ASCII text is its own UTF-8: the low bytes are fed through a small
-    // stack buffer to zlib's CRC (the same value as the engine's own), so
-    // the scripts' per-frame String forms allocate nothing.
-    uLong crc = crc32(0L, Z_NULL, 0);
-    char chunk[64];
-    size_t done = 0;
-    while (done < length)
-    {
-        size_t n = 0;
-        for (; n < sizeof(chunk) && done + n < length; n++)
-        {
-            const uint16_t unit = chars[done + n];
-            if (unit >= 0x80)
-            {
-                std::string bytes;
-                ConvertUTF16toUTF8(chars, int(length), bytes);
-                return anivora::crc32(bytes.data(), bytes.size());
-            }
-            chunk[n] = char(unit);
-        }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk), uInt(n));
-        done += n;
-    }
-    return uint32_t(crc);
+    // ASCII text is its own UTF-8: the code units are hashed as they are,
+    // eight at a time, so the scripts' per-frame String forms neither copy
+    // nor allocate and cost little beside the call (the same value as
+    // zlib's CRC of the bytes, the engine's own).
+    uint32_t crc = CRCBegin();
+    if (CRCFeedASCIIUnits(crc, chars, length))
+        return CRCDone(crc);
+    std::string bytes;
+    ConvertUTF16toUTF8(chars, int(length), bytes);
+    return anivora::crc32(bytes.data(), bytes.size());
 }
 
 // The script operations' warning hook: this player reports parameter

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <zlib.h>
+#include "Runtime/Misc/UTF8.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationUtility.h"
 #include "Runtime/Animation/Animator.h"
@@ -924,6 +925,39 @@ TEST_F(AnimatorTest, AnimatorScriptOperationsHashScriptStringsFromTheirCodeUnits
     EXPECT_EQ(Animator::StringToCRC32(utf8), Animator::ScriptingStringToCRC32(reinterpret_cast<const uint16_t*>(wide.data()), wide.size()));
     EXPECT_EQ(0u, Animator::ScriptingStringToCRC32(nullptr, 3));
     EXPECT_EQ(Animator::StringToCRC32(""), Animator::ScriptingStringToCRC32(reinterpret_cast<const uint16_t*>(u""), 0));
+}
+
+// The code units are hashed eight at a time from wherever the string
+// starts: every length around the block size and every start within a
+// block must give zlib's CRC of the UTF-8 bytes, and a non-ASCII unit in
+// any place (the block or the tail) must switch to the UTF-8 bytes.
+TEST_F(AnimatorTest, ScriptStringHashesEqualZlibsOverEveryLengthStartAndPlaceOfAWideUnit)
+{
+    std::vector<uint16_t> units(200);
+    uint32_t seed = 12345;
+    for (uint16_t& u : units)
+    {
+        seed = seed * 1103515245u + 12345u;
+        u = uint16_t((seed >> 16) & 0x7F);
+    }
+    auto zlibOf = [](const std::vector<uint16_t>& text, size_t start, size_t length) {
+        std::string utf8;
+        ConvertUTF16toUTF8(text.data() + start, int(length), utf8);
+        return uint32_t(::crc32(0L, reinterpret_cast<const Bytef*>(utf8.data()), uInt(utf8.size())));
+    };
+    for (size_t start = 0; start < 8; start++)
+        for (size_t length = 0; length <= 70; length++)
+            ASSERT_EQ(zlibOf(units, start, length), Animator::ScriptingStringToCRC32(units.data() + start, length))
+                << "start " << start << " length " << length;
+    for (uint16_t wideUnit : {uint16_t(0x80), uint16_t(0xE9), uint16_t(0x6F22)})
+        for (size_t length : {size_t(1), size_t(7), size_t(8), size_t(16), size_t(21)})
+            for (size_t place = 0; place < length; place++)
+            {
+                std::vector<uint16_t> text(units.begin() + 3, units.begin() + 3 + long(length));
+                text[place] = wideUnit;
+                ASSERT_EQ(zlibOf(text, 0, length), Animator::ScriptingStringToCRC32(text.data(), length))
+                    << "unit " << wideUnit << " at " << place << " of " << length;
+            }
 }
 
 TEST_F(AnimatorTest, AnimatorScriptOperationsQueryStatesJumpAndAnswerNeutrallyWithoutAPlayable)

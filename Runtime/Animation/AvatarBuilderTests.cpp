@@ -10,6 +10,7 @@
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Animation/AvatarBuilder.h"
+#include "Runtime/Animation/AnimatorUtilityBindings.h"
 #include "Runtime/Animation/AvatarBuilderBindings.h"
 #include "Runtime/Animation/HumanPoseHandlerBindings.h"
 #include "Runtime/Animation/HumanPoseHandler.h"
@@ -524,6 +525,76 @@ TEST_F(TransformHierarchyTest, RemovingUnnecessaryTransformsKeepsNamedBonesAndSk
     EXPECT_EQ(nullptr, FindTransformWithName(&Root(), "LeftEye"));
     EXPECT_NE(nullptr, FindRelativeTransformWithPath(Root(), "Hips/Spine")) << "the skin's bone";
     EXPECT_NE(nullptr, FindTransformWithName(&Root(), "Sword"));
+}
+
+namespace
+{
+    // AnimatorUtility as a script calls it: through the managed class and
+    // its registered native calls on the real runtime.
+    class AnimatorUtilityScriptTest : public TransformHierarchyTest
+    {
+    protected:
+        void SetUp() override
+        {
+            TransformHierarchyTest::SetUp();
+            MonoTest::Manager();
+            MonoClass* gameObjectClass = mono_object_get_class(Scripting::ScriptingWrapperFor(m_Nodes[0]));
+            m_Utility = mono_class_from_name(mono_class_get_image(gameObjectClass), "KorviEngine", "AnimatorUtility");
+            ASSERT_NE(nullptr, m_Utility);
+        }
+        MonoArray* Names(std::initializer_list<const char*> names)
+        {
+            MonoArray* array = mono_array_new(mono_domain_get(), mono_get_string_class(), names.size());
+            int i = 0;
+            for (const char* name : names)
+                mono_array_setref(array, i++, name != nullptr ? mono_string_new(mono_domain_get(), name) : nullptr);
+            return array;
+        }
+        // The managed exception's class name, "" when none was raised.
+        std::string Call(const char* method, std::vector<void*> arguments)
+        {
+            MonoMethod* m = mono_class_get_method_from_name(m_Utility, method, int(arguments.size()));
+            if (m == nullptr)
+                return "<no method>";
+            MonoObject* raised = nullptr;
+            mono_runtime_invoke(m, nullptr, arguments.data(), &raised);
+            return raised == nullptr ? std::string() : std::string(mono_class_get_name(mono_object_get_class(raised)));
+        }
+        MonoClass* m_Utility = nullptr;
+    };
+}
+
+TEST_F(AnimatorUtilityScriptTest, TheNameListTakesNullsAndConvertsEachName)
+{
+    EXPECT_TRUE(AnimatorUtilityBindings::ExposedNames(nullptr).empty());
+    const std::vector<KorviStr> names = AnimatorUtilityBindings::ExposedNames(Names({nullptr, "Hips/Spine/Chest/Neck/Head", "K\xC3\xB6pf"}));
+    ASSERT_EQ(3u, names.size());
+    EXPECT_EQ(KorviStr(""), names[0]);
+    EXPECT_EQ(KorviStr("Hips/Spine/Chest/Neck/Head"), names[1]);
+    EXPECT_EQ(KorviStr("K\xC3\xB6pf"), names[2]) << "UTF-16 back to the same UTF-8";
+}
+
+TEST_F(AnimatorUtilityScriptTest, ScriptsStripAndRestoreTheHierarchyAndANullObjectRaises)
+{
+    const int full = CountTransforms();
+    EXPECT_EQ("NullReferenceException", Call("OptimizeTransformHierarchy", {nullptr, Names({"Hips/Spine/Chest/Neck/Head"})}));
+    EXPECT_EQ("NullReferenceException", Call("DeoptimizeTransformHierarchy", {nullptr}));
+    EXPECT_EQ(full, CountTransforms());
+
+    EXPECT_EQ("", Call("OptimizeTransformHierarchy", {Scripting::ScriptingWrapperFor(m_Nodes[0]), Names({nullptr, "Hips/Spine/Chest/Neck/Head"})}));
+    EXPECT_FALSE(TheAnimator().GetHasTransformHierarchy());
+    EXPECT_EQ(5, CountTransforms()) << "the root, the exposed head, the sword with its hand, the body";
+    EXPECT_NE(nullptr, FindRelativeTransformWithPath(Root(), "Head"));
+
+    EXPECT_EQ("", Call("DeoptimizeTransformHierarchy", {Scripting::ScriptingWrapperFor(m_Nodes[0])}));
+    EXPECT_TRUE(TheAnimator().GetHasTransformHierarchy());
+    EXPECT_EQ(full, CountTransforms());
+
+    // A null list keeps nothing exposed: only the renderers' transforms stay.
+    EXPECT_EQ("", Call("OptimizeTransformHierarchy", {Scripting::ScriptingWrapperFor(m_Nodes[0]), nullptr}));
+    EXPECT_FALSE(TheAnimator().GetHasTransformHierarchy());
+    EXPECT_EQ(4, CountTransforms());
+    EXPECT_EQ(nullptr, FindTransformWithName(&Root(), "Head"));
 }
 
 namespace

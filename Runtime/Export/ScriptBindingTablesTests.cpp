@@ -130,13 +130,13 @@ namespace
     // at most its final count. An area leaves this list with the issue that
     // completes it (the test fails for an area that has reached its count
     // and is still listed).
-    const char* const kIncompleteModuleAreas[] = {
-        "ExportAnimatorUtilityBindings",
+    // (Empty while every area is complete.)
+    const std::vector<std::string> kIncompleteModuleAreas = {
     };
 
     bool IsIncompleteModuleArea(const std::string& name)
     {
-        for (const char* area : kIncompleteModuleAreas)
+        for (const std::string& area : kIncompleteModuleAreas)
             if (name == area)
                 return true;
         return false;

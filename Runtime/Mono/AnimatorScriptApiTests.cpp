@@ -8,6 +8,7 @@
 // scripts make them; the controller is the controller tests' two-state one.
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <mono/metadata/debug-helpers.h>
 #include <string>
 #include <vector>
 #include "Runtime/Animation/AnimationClip.h"
@@ -128,6 +129,65 @@ TEST_F(AnimationScriptApiAnimator, LayersStatesAndJumpsReachTheControllerAndUnkn
     EXPECT_EQ("clips=1,True,1,0,0 start=True next=0,0,0,0,0,0,0,False bad=0,0,0,0,0,0,0,False t=0,0,0,0,False has=True,False,False "
               "play=True,0.5 fade=True,True,True byName=True",
               CallString("States", {Wrap(&animator), Wrap(m_ClipA)}));
+}
+
+// Play and CrossFade by hash reach the controller as one jump request on
+// their layer, each argument in its place: Play's time is the normalised
+// time with no transition, CrossFade's duration is the transition's.
+TEST_F(AnimationScriptApiAnimator, PlayAndCrossFadePutEachArgumentInItsPlaceInTheLayersJump)
+{
+    AnimationClip& a = Asset<AnimationClip>();
+    AnimationClip& b = Asset<AnimationClip>();
+    controller_test::MakeCurveClip(a, "A", [](float t) { return t; }, 1.0F);
+    controller_test::MakeCurveClip(b, "B", [](float t) { return 1.0F - t; }, 1.0F);
+    AnimatorController& controller = Asset<AnimatorController>();
+    controller_test::BuildTwoStateController(controller, a, b, controller_test::kTwoLayersAdditive, controller_test::kExitTime, 0.25F);
+    GameObject& rig = Make("Rig");
+    Animator& animator = *static_cast<Animator*>(AddComponent(rig, Animator::GetClassIDStatic(), nullptr, nullptr));
+    animator.SetRuntimeAnimatorController(&controller);
+    ASSERT_TRUE(animator.Prepare());
+    ASSERT_EQ(1u, animator.GetControllerPlayableCache().size());
+    const anivora::animation::ControllerInput& input = *animator.GetControllerPlayableCache()[0]->GetMemory().input;
+    ASSERT_EQ(2u, input.m_LayerCount);
+
+    MonoClass* animatorClass = mono_object_get_class(static_cast<MonoObject*>(Wrap(&animator)));
+    auto call = [&](const char* description, std::vector<void*> arguments) {
+        MonoMethodDesc* desc = mono_method_desc_new(description, true);
+        MonoMethod* method = mono_method_desc_search_in_class(desc, animatorClass);
+        mono_method_desc_free(desc);
+        ASSERT_NE(nullptr, method) << description;
+        MonoObject* raised = nullptr;
+        mono_runtime_invoke(method, Wrap(&animator), arguments.data(), &raised);
+        EXPECT_EQ(nullptr, raised) << description;
+    };
+    struct Case
+    {
+        const char* method;
+        const char* state;
+        float first, second;  // Play: normalised time, unused; CrossFade: duration, normalised time
+        float time, duration;
+    };
+    const Case cases[] = {
+        {"KorviEngine.Animator:Play(int,int,single)", "B", 0.5F, 0.0F, 0.5F, 0.0F},
+        {"KorviEngine.Animator:CrossFade(int,single,int,single)", "A", 0.25F, 0.1F, 0.1F, 0.25F},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.method);
+        int hash = Crc(c.state);
+        int layer = 1;
+        float first = c.first, second = c.second;
+        if (std::string(c.method).find("Play") != std::string::npos)
+            call(c.method, {&hash, &layer, &first});
+        else
+            call(c.method, {&hash, &first, &layer, &second});
+        const anivora::statemachine::GotoStateRequest& request = input.m_GotoStateInfos[1];
+        EXPECT_EQ(uint32_t(hash), request.m_StateID);
+        EXPECT_FLOAT_EQ(c.time, request.m_NormalizedTimeOffset);
+        EXPECT_FLOAT_EQ(c.duration, request.m_TransitionDuration);
+        EXPECT_FLOAT_EQ(0.0F, request.m_TransitionTime);
+        EXPECT_EQ(0u, input.m_GotoStateInfos[0].m_StateID) << "the other layer is left alone";
+    }
 }
 
 TEST_F(AnimationScriptApiAnimator, WithoutAControllerEveryQueryAnswersItsNeutralValue)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
+#include <vector>
+#include "Runtime/Mono/MonoIncludes.h"
 #include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Runtime/Mono/MonoUtility.h"
 #include "Runtime/Utilities/UTF16String.h"
@@ -66,4 +68,27 @@ TEST(UTF16String, ManagedStringRoundTripAndTakeOver)
     EXPECT_TRUE(s.owns);
     EXPECT_EQ(outside, s.text);
     EXPECT_EQ(std::u16string(u"wx"), Units(s));
+}
+
+// The engine reads a managed string's length and characters where the
+// runtime keeps them, without asking the runtime each time: for every
+// length, and strings made before and after the first one read, both must
+// agree with the runtime's own accessors.
+TEST(UTF16String, TheEnginesStringAccessorsAgreeWithTheRuntimes)
+{
+    MonoTest::Manager();
+    std::vector<uint16_t> text;
+    for (int length : {0, 1, 7, 16, 17, 300, 5000})
+    {
+        text.assign(size_t(length), 0);
+        for (int i = 0; i < length; ++i)
+            text[size_t(i)] = uint16_t(i % 3 == 0 ? 0x6F22 : 'a' + i % 26);
+        text.push_back(0);
+        ScriptingStringPtr managed = MonoStringNewUTF16(text.data());
+        SCOPED_TRACE(length);
+        EXPECT_EQ(mono_string_length(managed), scripting_string_length(managed));
+        EXPECT_EQ(length, scripting_string_length(managed));
+        EXPECT_EQ(mono_string_chars(managed), scripting_string_chars(managed));
+        EXPECT_EQ(0, std::memcmp(text.data(), scripting_string_chars(managed), size_t(length) * 2));
+    }
 }

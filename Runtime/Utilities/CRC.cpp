@@ -1,4 +1,7 @@
 #include "Runtime/Utilities/CRC.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -43,4 +46,45 @@ uint32_t CRCFeed(uint32_t crc, const void* bytes, size_t length)
     for (size_t i = 0; i < length; ++i)
         crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+bool CRCFeedASCIIUnits(uint32_t& crc, const uint16_t* units, size_t length)
+{
+    const uint32_t(&t)[8][256] = kCRCTables.entries;
+    uint32_t c = crc;
+    for (; length >= 8; length -= 8, units += 8)
+    {
+        // The eight bytes as one little-endian word, the first byte lowest.
+        uint64_t w;
+#if defined(__SSE2__) && defined(__x86_64__)
+        // Narrowed at once; saturation leaves the top bit set in the byte of
+        // every unit from 0x80 up.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+        const __m128i packed = _mm_packus_epi16(v, v);
+        if ((_mm_movemask_epi8(packed) & 0xFF) != 0)
+            return false;
+        w = uint64_t(_mm_cvtsi128_si64(packed));
+#else
+        uint32_t any = 0;
+        w = 0;
+        for (int i = 0; i < 8; ++i)
+        {
+            any |= units[i];
+            w |= uint64_t(units[i]) << (8 * i);
+        }
+        if (any >= 0x80)
+            return false;
+#endif
+        w ^= c;
+        c = t[7][w & 0xFF] ^ t[6][(w >> 8) & 0xFF] ^ t[5][(w >> 16) & 0xFF] ^ t[4][(w >> 24) & 0xFF] ^ t[3][(w >> 32) & 0xFF] ^
+            t[2][(w >> 40) & 0xFF] ^ t[1][(w >> 48) & 0xFF] ^ t[0][w >> 56];
+    }
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (units[i] >= 0x80)
+            return false;
+        c = t[0][(c ^ units[i]) & 0xFF] ^ (c >> 8);
+    }
+    crc = c;
+    return true;
 }

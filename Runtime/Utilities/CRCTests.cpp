@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -62,4 +63,26 @@ TEST(CRC, EveryLengthAndAlignmentMatchesTheBitwiseDefinition)
     for (size_t offset = 0; offset < 8; ++offset)
         for (size_t length = 0; offset + length <= sizeof(data) && length <= 40; ++length)
             ASSERT_EQ(bitwise(data + offset, length), CRCDone(CRCFeed(CRCBegin(), data + offset, length))) << offset << " " << length;
+}
+
+TEST(CRC, ASCIICodeUnitsFeedAsTheirBytesAndAWideUnitAnywhereIsRefused)
+{
+    std::string bytes;
+    for (int i = 0; i < 90; ++i)
+        bytes.push_back(static_cast<char>((i * 37 + 11) & 0x7F));
+    const std::vector<uint16_t> units(bytes.begin(), bytes.end());
+    for (size_t start = 0; start < 8; ++start)
+        for (size_t length = 0; start + length <= units.size(); ++length)
+        {
+            uint32_t crc = CRCFeed(CRCBegin(), "x", 1);
+            ASSERT_TRUE(CRCFeedASCIIUnits(crc, units.data() + start, length));
+            ASSERT_EQ(CRCFeed(CRCFeed(CRCBegin(), "x", 1), bytes.data() + start, length), crc) << start << " " << length;
+        }
+    for (size_t place = 0; place < 20; ++place)
+    {
+        std::vector<uint16_t> text(units.begin(), units.begin() + 20);
+        text[place] = 0x100;
+        uint32_t crc = CRCBegin();
+        EXPECT_FALSE(CRCFeedASCIIUnits(crc, text.data(), text.size())) << place;
+    }
 }

@@ -177,6 +177,8 @@ namespace KorviEngine
     }
     // The humanoid body: 54 bones and 92 muscles in one numbering.
     public sealed partial class HumanTrait {}
+    // Strips a character's bone transforms and rebuilds them.
+    public partial class AnimatorUtility {}
     public sealed partial class AnimatorController : RuntimeAnimatorController {}
 
     // How a queued clip waits: until the layer's other states end, or not at all.
