@@ -90,6 +90,8 @@ Animator::Animator(const MemLabelId& label, ObjectCreationMode mode)
       m_UpdateMode(kUpdateNormal),
       m_PassFlags(0),
       m_Allocator(kMemAnimation),
+      m_AvatarUser(this),
+      m_ObjectUsers(this),
       m_DeltaPosition(Vector3f::zero),
       m_DeltaRotation(Quaternionf::identity()),
       m_Velocity(Vector3f::zero),
@@ -119,9 +121,7 @@ Animator::Animator(const MemLabelId& label, ObjectCreationMode mode)
       m_RecorderMode(kRecorderOffline),
       m_PlaybackDeltaTime(0.0F),
       m_PlaybackTime(0.0F),
-      m_AvatarPlayback(kMemAnimation),
-      m_AvatarUser(this),
-      m_ObjectUsers(this)
+      m_AvatarPlayback(kMemAnimation)
 {
 }
 
