@@ -1,5 +1,6 @@
 #include "Runtime/Animation/AnimatorUtilityBindings.h"
 #include "Runtime/Animation/TransformHierarchyOptimization.h"
+#include "Runtime/Scripting/ScriptingBackendApi.h"
 #include "Runtime/Scripting/ScriptingObjectWrappers.h"
 
 namespace AnimatorUtilityBindings
