@@ -829,13 +829,21 @@ void dtNavMesh::removeLinkBetween(dtPolyRef from, dtPolyRef to)
 void dtNavMesh::unconnectLinks(dtMeshTile* tile)
 {
     const dtPolyRef base = getPolyRefBase(tile);
+    const unsigned int tileIndex = static_cast<unsigned int>(tile - m_Tiles);
     for (int i = 0; i < tile->header->polyCount; ++i)
     {
         int j = tile->firstLinks[i];
         while (j >= 0)
         {
             const int next = m_Links[j].next;
-            removeLinkBetween(m_Links[j].ref, base | dtPolyRef(i));
+            // Links between this tile's own polygons all go in this walk:
+            // only another tile's list keeps a link back to remove. (A
+            // damaged tile may link a polygon to itself or to the next one
+            // in this list, whose link would otherwise be released twice,
+            // leaving the free list in a loop.)
+            const dtPolyRef neighbour = m_Links[j].ref;
+            if (dtDecodePolyIdTile(neighbour) != tileIndex)
+                removeLinkBetween(neighbour, base | dtPolyRef(i));
             m_Links.release(j);
             j = next;
         }
