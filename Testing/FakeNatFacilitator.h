@@ -7,12 +7,12 @@
 // Pump is called, so a test drives it beside its players.
 #include <map>
 #include <vector>
-#include "Testing/LoopbackServicePeer.h"
+#include "External/RakNet/LoopbackServicePeer.h"
 
 class FakeNatFacilitator : public LoopbackServicePeer
 {
 public:
-    bool Start() { return Listen(); }
+    bool Start() { return Listen(0, 8); }
     // Refuse (66) instead of introducing (65) from now on.
     void SetFailing(bool failing) { m_Failing = failing; }
     // Open requests seen so far: (asker, target GUID).

@@ -16,7 +16,7 @@
 // checks. It moves only when Pump is called.
 #include <map>
 #include <vector>
-#include "Testing/LoopbackServicePeer.h"
+#include "External/RakNet/LoopbackServicePeer.h"
 
 class FakeProxyServer : public LoopbackServicePeer
 {
@@ -31,7 +31,7 @@ public:
     {
         m_Version = version;
         m_RelayPort = relayPort;
-        return Listen();
+        return Listen(0, 8);
     }
     std::vector<Received>& Got() { return m_Got; }
     // The first message received with that identifier, or null.

@@ -1,58 +1,36 @@
 #include "External/RakNet/ConnectionTesterService.h"
 
-ConnectionTesterService::ConnectionTesterService() : m_Peer(RakNetworkFactory::GetRakPeerInterface())
-{
-}
-
-ConnectionTesterService::~ConnectionTesterService()
-{
-    RakNetworkFactory::DestroyRakPeerInterface(m_Peer);
-}
-
 bool ConnectionTesterService::Start(unsigned short port)
 {
-    SocketDescriptor socket(port, "127.0.0.1");
     // Askers, and the game peers it connects back to.
-    if (!m_Peer->Startup(32, 1, &socket, 1))
-        return false;
-    m_Peer->SetMaximumIncomingConnections(16);
-    return true;
+    return Listen(port, 32);
 }
 
-SystemAddress ConnectionTesterService::GetAddress() const
+void ConnectionTesterService::Handle(const Packet& packet)
 {
-    return m_Peer->GetInternalID();
-}
-
-void ConnectionTesterService::Update()
-{
-    while (Packet* packet = m_Peer->Receive())
+    const SystemAddress from = packet.systemAddress;
+    RakNet::BitStream in(packet.data, packet.length);
+    uint8_t identifier = 0;
+    in.Read(identifier);
+    if (identifier == ID_NEW_INCOMING_CONNECTION)
+        m_ConnectionsAccepted++;
+    else if (identifier == kPublicAddressRequest)
     {
-        const SystemAddress from = packet->systemAddress;
-        RakNet::BitStream in(packet->data, packet->length);
-        uint8_t identifier = 0;
-        in.Read(identifier);
-        if (identifier == ID_NEW_INCOMING_CONNECTION)
-            m_ConnectionsAccepted++;
-        else if (identifier == kPublicAddressRequest)
+        int32_t gamePort = 0;
+        m_PublicAddressRequests++;
+        m_LastRequestedPort = in.Read(gamePort) ? gamePort : -1;
+        if (m_LastRequestedPort < 0 || gamePort <= 0 || gamePort > 0xFFFF || !m_PortReachable)
         {
-            int32_t gamePort = 0;
-            m_PublicAddressRequests++;
-            m_LastRequestedPort = in.Read(gamePort) ? gamePort : -1;
-            if (m_LastRequestedPort < 0 || gamePort <= 0 || gamePort > 0xFFFF || !m_PortReachable)
-            {
-                const char blocked = static_cast<char>(kPortBlocked);
-                m_Peer->Send(&blocked, 1, HIGH_PRIORITY, RELIABLE, 0, from, false);
-            }
-            else
-                m_Peer->Connect(from.ToString(false).c_str(), static_cast<unsigned short>(gamePort), "", 0, 0, 12, 500);
+            const char blocked = static_cast<char>(kPortBlocked);
+            m_Peer->Send(&blocked, 1, HIGH_PRIORITY, RELIABLE, 0, from, false);
         }
-        else if (identifier == ID_NAT_TYPE_DETECTION_REQUEST)
-        {
-            m_NATTypeRequests++;
-            const char result[2] = {static_cast<char>(ID_NAT_TYPE_DETECTION_RESULT), static_cast<char>(m_NATType)};
-            m_Peer->Send(result, 2, HIGH_PRIORITY, RELIABLE, 0, from, false);
-        }
-        m_Peer->DeallocatePacket(packet);
+        else
+            m_Peer->Connect(from.ToString(false).c_str(), static_cast<unsigned short>(gamePort), "", 0, 0, 12, 500);
+    }
+    else if (identifier == ID_NAT_TYPE_DETECTION_REQUEST)
+    {
+        m_NATTypeRequests++;
+        const char result[2] = {static_cast<char>(ID_NAT_TYPE_DETECTION_RESULT), static_cast<char>(m_NATType)};
+        m_Peer->Send(result, 2, HIGH_PRIORITY, RELIABLE, 0, from, false);
     }
 }

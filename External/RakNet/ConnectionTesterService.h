@@ -9,23 +9,15 @@
 //
 // The caller pumps it (Update) as it pumps the peers under test.
 #include <cstdint>
-#include "External/RakNet/RakPeerInterface.h"
+#include "External/RakNet/LoopbackServicePeer.h"
 
-class ConnectionTesterService
+class ConnectionTesterService : public LoopbackServicePeer
 {
 public:
     enum { kPublicAddressRequest = 253, kPortBlocked = 254 };
 
-    ConnectionTesterService();
-    ~ConnectionTesterService();
-    ConnectionTesterService(const ConnectionTesterService&) = delete;
-    ConnectionTesterService& operator=(const ConnectionTesterService&) = delete;
-
     // Listens on 127.0.0.1:port (0: any free port).
     bool Start(unsigned short port);
-    SystemAddress GetAddress() const;
-    // Every waiting message.
-    void Update();
 
     void SetPortReachable(bool reachable) { m_PortReachable = reachable; }
     // Any byte, also one outside the kit's 0-4, to test the asker.
@@ -35,10 +27,10 @@ public:
     int GetConnectionsAccepted() const { return m_ConnectionsAccepted; }
     // The port of the last public-address request, as read (-1: unreadable).
     int GetLastRequestedPort() const { return m_LastRequestedPort; }
-    RakPeerInterface* GetPeer() const { return m_Peer; }
 
 private:
-    RakPeerInterface* m_Peer = nullptr;
+    void Handle(const Packet& packet) override;
+
     bool m_PortReachable = true;
     uint8_t m_NATType = 0;
     int m_PublicAddressRequests = 0;

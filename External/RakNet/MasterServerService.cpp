@@ -28,27 +28,9 @@ namespace
     }
 }
 
-MasterServerService::MasterServerService() : m_Peer(RakNetworkFactory::GetRakPeerInterface())
-{
-}
-
-MasterServerService::~MasterServerService()
-{
-    RakNetworkFactory::DestroyRakPeerInterface(m_Peer);
-}
-
 bool MasterServerService::Start(unsigned short port)
 {
-    SocketDescriptor socket(port, "127.0.0.1");
-    if (!m_Peer->Startup(32, 1, &socket, 1))
-        return false;
-    m_Peer->SetMaximumIncomingConnections(32);
-    return true;
-}
-
-SystemAddress MasterServerService::GetAddress() const
-{
-    return m_Peer->GetInternalID();
+    return Listen(port, 32);
 }
 
 std::vector<unsigned char> MasterServerService::LastRequest(uint8_t identifier) const
@@ -85,26 +67,21 @@ Table& MasterServerService::TableFor(const std::string& gameType)
     return table;
 }
 
-void MasterServerService::Update()
+void MasterServerService::Handle(const Packet& packet)
 {
-    while (Packet* packet = m_Peer->Receive())
-    {
-        RakNet::BitStream in(packet->data, packet->length);
-        uint8_t identifier = 0;
-        in.Read(identifier);
-        if (identifier == ID_DATABASE_QUERY_REQUEST || identifier == ID_DATABASE_UPDATE_ROW || identifier == ID_DATABASE_REMOVE_ROW)
-        {
-            m_LastRequests[identifier].assign(packet->data, packet->data + packet->length);
-            m_RequestCounts[identifier]++;
-            if (identifier == ID_DATABASE_QUERY_REQUEST)
-                HandleQuery(packet->systemAddress, in);
-            else if (identifier == ID_DATABASE_UPDATE_ROW)
-                HandleUpdate(packet->systemAddress, in);
-            else
-                HandleRemove(in);
-        }
-        m_Peer->DeallocatePacket(packet);
-    }
+    RakNet::BitStream in(packet.data, packet.length);
+    uint8_t identifier = 0;
+    in.Read(identifier);
+    if (identifier != ID_DATABASE_QUERY_REQUEST && identifier != ID_DATABASE_UPDATE_ROW && identifier != ID_DATABASE_REMOVE_ROW)
+        return;
+    m_LastRequests[identifier].assign(packet.data, packet.data + packet.length);
+    m_RequestCounts[identifier]++;
+    if (identifier == ID_DATABASE_QUERY_REQUEST)
+        HandleQuery(packet.systemAddress, in);
+    else if (identifier == ID_DATABASE_UPDATE_ROW)
+        HandleUpdate(packet.systemAddress, in);
+    else
+        HandleRemove(in);
 }
 
 bool MasterServerService::HandleQuery(const SystemAddress& from, RakNet::BitStream& in)

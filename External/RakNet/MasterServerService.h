@@ -16,35 +16,27 @@
 #include <string>
 #include <vector>
 #include "External/RakNet/DS_Table.h"
-#include "External/RakNet/RakPeerInterface.h"
+#include "External/RakNet/LoopbackServicePeer.h"
 
-class MasterServerService
+class MasterServerService : public LoopbackServicePeer
 {
 public:
-    MasterServerService();
-    ~MasterServerService();
-    MasterServerService(const MasterServerService&) = delete;
-    MasterServerService& operator=(const MasterServerService&) = delete;
-
     // Listens on 127.0.0.1:port (0: any free port).
     bool Start(unsigned short port);
-    SystemAddress GetAddress() const;
-    void Update();
 
     // The last request of each identifier (75, 76, 77) as it arrived.
     std::vector<unsigned char> LastRequest(uint8_t identifier) const;
     int GetRequestCount(uint8_t identifier) const;
     // Null when no host of the type registered.
     const DataStructures::Table* GetTable(const std::string& gameType) const;
-    RakPeerInterface* GetPeer() const { return m_Peer; }
 
 private:
+    void Handle(const Packet& packet) override;
     bool HandleQuery(const SystemAddress& from, RakNet::BitStream& in);
     bool HandleUpdate(const SystemAddress& from, RakNet::BitStream& in);
     bool HandleRemove(RakNet::BitStream& in);
     DataStructures::Table& TableFor(const std::string& gameType);
 
-    RakPeerInterface* m_Peer = nullptr;
     std::map<std::string, DataStructures::Table> m_Tables;
     std::map<uint8_t, std::vector<unsigned char>> m_LastRequests;
     std::map<uint8_t, int> m_RequestCounts;

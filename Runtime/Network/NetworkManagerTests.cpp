@@ -480,7 +480,7 @@ namespace
                 return false;
             for (NetworkManager* manager : {server.get(), client.get()})
             {
-                manager->GetFacilitatorAddress(false) = facilitator.Address();
+                manager->GetFacilitatorAddress(false) = facilitator.GetAddress();
                 manager->SetDebugLevel(1);
             }
             return server->InitializeServer(4, 0, true) == kConnectionOK &&
@@ -489,7 +489,7 @@ namespace
         bool Update(const std::function<bool()>& condition)
         {
             return UpdateUntil({server.get(), client.get()}, [&] {
-                facilitator.Pump();
+                facilitator.Update();
                 return condition();
             });
         }
@@ -503,13 +503,13 @@ TEST(MultiplayerNatPunchthrough, AClientReachesAServerByItsGuidThroughTheFacilit
     NatPlayers players;
     LogCapture capture;
     ASSERT_TRUE(players.Start()) << capture.Text();
-    const std::string connected = "Connected to facilitator at " + players.facilitator.Address().ToString() + "\n";
+    const std::string connected = "Connected to facilitator at " + players.facilitator.GetAddress().ToString() + "\n";
     ASSERT_TRUE(players.Update([&] { return capture.Count(connected) == 1; })) << capture.Text();
     ASSERT_EQ(players.client->Connect(players.ServerGuid(), 0, ""), kConnectionOK);
     ASSERT_TRUE(players.Update([&] { return players.client->IsClient() && players.server->GetConnectionCount() == 1; })) << capture.Text();
     ASSERT_EQ(players.facilitator.Requests().size(), 1u);
     EXPECT_EQ(players.facilitator.Requests()[0].second, players.ServerGuid().g) << "the client asked for the server";
-    const std::string facilitator = players.facilitator.Address().ToString();
+    const std::string facilitator = players.facilitator.GetAddress().ToString();
     const std::string server = "127.0.0.1:" + std::to_string(players.server->GetPort());
     const std::string client = "127.0.0.1:" + std::to_string(players.client->GetPort());
     for (const std::string& line : {"Doing NAT punch through to " + players.ServerGuid().ToString() + " using " + facilitator + "\n",
@@ -517,7 +517,7 @@ TEST(MultiplayerNatPunchthrough, AClientReachesAServerByItsGuidThroughTheFacilit
                                     "Successfully accepted NAT punchthrough connection from " + client + "\n"})
         EXPECT_EQ(capture.Count(line), 1u) << line << capture.Text();
     EXPECT_EQ(players.client->GetPlayerID(), 1);
-    EXPECT_TRUE(players.client->GetPeer()->IsConnected(players.facilitator.Address())) << "the facilitator stays connected";
+    EXPECT_TRUE(players.client->GetPeer()->IsConnected(players.facilitator.GetAddress())) << "the facilitator stays connected";
 }
 
 TEST(MultiplayerNatPunchthrough, AnUnknownTargetOrARefusedIntroductionFailsOnBothSidesAsReported)
@@ -537,7 +537,7 @@ TEST(MultiplayerNatPunchthrough, AnUnknownTargetOrARefusedIntroductionFailsOnBot
         players.facilitator.SetFailing(c.failing);
         const RakNetGUID target = c.unknownTarget ? RakNetGUID(12345) : players.ServerGuid();
         ASSERT_EQ(players.client->Connect(target, 0, ""), kConnectionOK);
-        const std::string facilitator = players.facilitator.Address().ToString();
+        const std::string facilitator = players.facilitator.GetAddress().ToString();
         const std::vector<std::string> lines =
             c.unknownTarget ? std::vector<std::string>{"NAT target 12345 not connected to NAT facilitator " + facilitator + "\n"}
                             : std::vector<std::string>{"Initiating NAT punchthrough attempt to target " + players.ServerGuid().ToString() + " failed\n",

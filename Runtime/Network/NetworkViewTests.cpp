@@ -456,7 +456,7 @@ TEST_F(MultiplayerStateSync, AServerBehindAProxyTakesARelayedPlayerAndSendsItsSt
     FakeProxyServer proxy;
     ASSERT_TRUE(proxy.Start(2, 40000));
     m_Manager->SetListenAddress("127.0.0.1");
-    m_Manager->m_ProxyAddress = proxy.Address();
+    m_Manager->m_ProxyAddress = proxy.GetAddress();
     m_Manager->m_UseProxy = true;
     LogCapture capture;
     m_Manager->SetDebugLevel(1);
@@ -467,7 +467,7 @@ TEST_F(MultiplayerStateSync, AServerBehindAProxyTakesARelayedPlayerAndSendsItsSt
     ASSERT_TRUE(client.peer.Startup(1, 1, &socket, 1));
     auto pump = [&](const std::function<bool()>& condition) {
         return PumpUntil(*m_Manager, client, [&] {
-            proxy.Pump();
+            proxy.Update();
             return condition();
         });
     };
@@ -475,7 +475,7 @@ TEST_F(MultiplayerStateSync, AServerBehindAProxyTakesARelayedPlayerAndSendsItsSt
         return capture.Count("Successfully initialized relay service from proxy server. Using port 40000.") == 1;
     })) << capture.Text();
     EXPECT_EQ(proxy.First(kProxyServerInit)->data, (std::vector<unsigned char>{kProxyServerInit, 0, 0, 0, 1})) << "136 and version 1";
-    ASSERT_TRUE(client.peer.Connect("127.0.0.1", proxy.Address().port, nullptr, 0, 0, 12, 500));
+    ASSERT_TRUE(client.peer.Connect("127.0.0.1", proxy.GetAddress().port, nullptr, 0, 0, 12, 500));
     ASSERT_TRUE(pump([&] { return client.peer.NumberOfConnections() == 1; }));
     RakNet::BitStream request;
     request.Write(static_cast<uint8_t>(kProxyClientInit));
@@ -484,7 +484,7 @@ TEST_F(MultiplayerStateSync, AServerBehindAProxyTakesARelayedPlayerAndSendsItsSt
     request.Write0();
     request.Write0();
     request.Write(static_cast<uint32_t>(1));
-    ASSERT_TRUE(client.peer.Send(&request, HIGH_PRIORITY, RELIABLE_ORDERED, 0, proxy.Address(), false));
+    ASSERT_TRUE(client.peer.Send(&request, HIGH_PRIORITY, RELIABLE_ORDERED, 0, proxy.GetAddress(), false));
     ASSERT_TRUE(pump([&] { return proxy.First(kRelayToClient) != nullptr; })) << capture.Text();
     const SystemAddress relayedClient = client.peer.GetInternalID();
     const PlayerTable* player = m_Manager->GetPlayerEntry(1);
@@ -582,12 +582,12 @@ TEST_F(MultiplayerStateSync, StateMessagesAndTheProxiedClientsRequestMatchTheirL
     FakeProxyServer proxy;
     ASSERT_TRUE(proxy.Start());
     m_Manager->SetListenAddress("127.0.0.1");
-    m_Manager->m_ProxyAddress = proxy.Address();
+    m_Manager->m_ProxyAddress = proxy.GetAddress();
     m_Manager->m_UseProxy = true;
     ASSERT_EQ(m_Manager->Connect("127.0.0.1", 25999, 0, "pw"), kConnectionOK);
     RawClient nobody;
     ASSERT_TRUE(PumpUntil(*m_Manager, nobody, [&] {
-        proxy.Pump();
+        proxy.Update();
         return proxy.First(kProxyClientInit) != nullptr;
     }));
     RakNet::BitStream golden;
