@@ -30,6 +30,7 @@
 #include "Runtime/Misc/UserList.h"
 #include "Runtime/anivora/skeleton/Skeleton.h"
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
+#include "Runtime/Utilities/CRC.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class AnimationClip;
@@ -329,7 +330,15 @@ public:
 
     // Hashing of a script string given as UTF-16 code units: ASCII text
     // hashes as its bytes, anything else as its UTF-8 form; null gives 0.
-    static uint32_t ScriptingStringToCRC32(const uint16_t* chars, size_t length);
+    static uint32_t ScriptingStringToCRC32(const uint16_t* chars, size_t length)
+    {
+        if (chars == nullptr)
+            return 0;
+        uint32_t crc = CRCBegin();
+        return CRCFeedASCIIUnits(crc, chars, length) ? CRCDone(crc) : UTF8StringToCRC32(chars, length);
+    }
+    // The same for text that is not all ASCII, through its UTF-8 bytes.
+    static uint32_t UTF8StringToCRC32(const uint16_t* chars, size_t length);
     // What a failed parameter call reports (result bits as the parameter
     // operations give them), named or as "Hash <id>", through the warning
     // hook; silent in this player.

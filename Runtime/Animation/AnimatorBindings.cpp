@@ -15,7 +15,11 @@ namespace AnimatorBindings
 {
     int HashOf(ICallString name)
     {
-        return name.IsNull() ? 0 : int(Animator::ScriptingStringToCRC32(name.GetRawCharBuffer(), size_t(name.Length())));
+        if (name.IsNull())
+            return 0;
+        int length = 0;
+        const uint16_t* chars = name.GetRawCharBuffer(length);
+        return int(Animator::ScriptingStringToCRC32(chars, size_t(length)));
     }
 
     int StringToHash(ICallString name, ScriptingExceptionRecord&) { return HashOf(name); }

@@ -22,17 +22,13 @@ using namespace anivora;
 using namespace anivora::animation;
 using namespace KorviEngine::Animation;
 
-uint32_t Animator::ScriptingStringToCRC32(const uint16_t* chars, size_t length)
+// Other text is hashed as its UTF-8 bytes; ASCII text (in line, in the
+// header) as the code units are, eight or sixteen at a time, so the
+// scripts' per-frame String forms neither copy nor allocate and cost little
+// beside the call (the same value as zlib's CRC of the bytes, the engine's
+// own).
+uint32_t Animator::UTF8StringToCRC32(const uint16_t* chars, size_t length)
 {
-    if (chars == nullptr)
-        return 0;
-    // ASCII text is its own UTF-8: the code units are hashed as they are,
-    // eight at a time, so the scripts' per-frame String forms neither copy
-    // nor allocate and cost little beside the call (the same value as
-    // zlib's CRC of the bytes, the engine's own).
-    uint32_t crc = CRCBegin();
-    if (CRCFeedASCIIUnits(crc, chars, length))
-        return CRCDone(crc);
     std::string bytes;
     ConvertUTF16toUTF8(chars, int(length), bytes);
     return anivora::crc32(bytes.data(), bytes.size());

@@ -927,8 +927,8 @@ TEST_F(AnimatorTest, AnimatorScriptOperationsHashScriptStringsFromTheirCodeUnits
     EXPECT_EQ(Animator::StringToCRC32(""), Animator::ScriptingStringToCRC32(reinterpret_cast<const uint16_t*>(u""), 0));
 }
 
-// The code units are hashed eight at a time from wherever the string
-// starts: every length around the block size and every start within a
+// The code units are hashed sixteen and eight at a time from wherever the
+// string starts: every length around the block size and every start within a
 // block must give zlib's CRC of the UTF-8 bytes, and a non-ASCII unit in
 // any place (the block or the tail) must switch to the UTF-8 bytes.
 TEST_F(AnimatorTest, ScriptStringHashesEqualZlibsOverEveryLengthStartAndPlaceOfAWideUnit)
@@ -949,8 +949,8 @@ TEST_F(AnimatorTest, ScriptStringHashesEqualZlibsOverEveryLengthStartAndPlaceOfA
         for (size_t length = 0; length <= 70; length++)
             ASSERT_EQ(zlibOf(units, start, length), Animator::ScriptingStringToCRC32(units.data() + start, length))
                 << "start " << start << " length " << length;
-    for (uint16_t wideUnit : {uint16_t(0x80), uint16_t(0xE9), uint16_t(0x6F22)})
-        for (size_t length : {size_t(1), size_t(7), size_t(8), size_t(16), size_t(21)})
+    for (uint16_t wideUnit : {uint16_t(0x80), uint16_t(0xE9), uint16_t(0x6F22), uint16_t(0x9AD8), uint16_t(0xFF01)})
+        for (size_t length : {size_t(1), size_t(7), size_t(8), size_t(16), size_t(21), size_t(32), size_t(41)})
             for (size_t place = 0; place < length; place++)
             {
                 std::vector<uint16_t> text(units.begin() + 3, units.begin() + 3 + long(length));

@@ -193,20 +193,22 @@ ScriptingStringPtr MonoStringFormat(const char* format, ...)
 ScriptingStringPtr scripting_string_new(const char* text) { return MonoStringNew(text); }
 ScriptingStringPtr scripting_string_new(const uint16_t* text) { return MonoStringNewUTF16(text); }
 ScriptingStringPtr scripting_string_new(const char* text, unsigned length) { return MonoStringNewLength(text, length); }
-namespace
+namespace ScriptingStringLayout
 {
-    // Where a managed string keeps its characters, relative to the object,
-    // learnt from the runtime on the first string asked about: the
+    // Learnt from the runtime on the first string asked about: the
     // runtime's own accessors change the thread's collector state on every
     // call, which costs scripts that pass names each frame as much as the
     // work they asked for. The length is the 32-bit count just before the
     // characters; when the first string shows otherwise, every call keeps
     // asking the runtime. -1: not learnt yet, -2: ask the runtime.
-    std::atomic<int> s_StringCharsOffset{-1};
+    std::atomic<int> g_CharsOffset{-1};
+}
 
+namespace
+{
     int StringCharsOffset(ScriptingStringPtr string)
     {
-        int offset = s_StringCharsOffset.load(std::memory_order_relaxed);
+        int offset = ScriptingStringLayout::g_CharsOffset.load(std::memory_order_relaxed);
         if (offset != -1)
             return offset;
         char* base = reinterpret_cast<char*>(string);
@@ -215,7 +217,7 @@ namespace
         std::memcpy(&length, chars - sizeof(int32_t), sizeof(length));
         const bool laidOut = chars > base + sizeof(int32_t) && chars - base < 64 && length == mono_string_length(string);
         offset = laidOut ? int(chars - base) : -2;
-        s_StringCharsOffset.store(offset, std::memory_order_relaxed);
+        ScriptingStringLayout::g_CharsOffset.store(offset, std::memory_order_relaxed);
         return offset;
     }
 }
@@ -233,6 +235,13 @@ int scripting_string_length(ScriptingStringPtr string)
     int32_t length;
     std::memcpy(&length, reinterpret_cast<char*>(string) + offset - int(sizeof(int32_t)), sizeof(length));
     return length;
+}
+uint16_t* ScriptingStringLayout::CharsAndLengthFromRuntime(ScriptingStringPtr string, int& length)
+{
+    if (StringCharsOffset(string) >= 0)
+        return scripting_string_chars_and_length(string, length);
+    length = mono_string_length(string);
+    return mono_string_chars(string);
 }
 
 int MonoDomainGetUniqueId() { return s_DomainUniqueId.load(); }

@@ -3,6 +3,7 @@
 // A failed conversion into a managed string gives a new empty string, never
 // null; a null managed string converts to an empty text. Any thread attached
 // to the runtime may call these.
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <iosfwd>
@@ -31,6 +32,25 @@ ScriptingStringPtr scripting_string_new(const uint16_t* text);
 ScriptingStringPtr scripting_string_new(const char* text, unsigned length);
 uint16_t* scripting_string_chars(ScriptingStringPtr string);
 int scripting_string_length(ScriptingStringPtr string);
+namespace ScriptingStringLayout
+{
+    // Where a managed string keeps its characters, relative to the object,
+    // once learnt from the runtime (the 32-bit length just before them);
+    // negative until then, or when the runtime lays strings out otherwise.
+    extern std::atomic<int> g_CharsOffset;
+    uint16_t* CharsAndLengthFromRuntime(ScriptingStringPtr string, int& length);
+}
+// Both at once, in line: names passed by scripts every frame are read where
+// they lie.
+inline uint16_t* scripting_string_chars_and_length(ScriptingStringPtr string, int& length)
+{
+    const int offset = ScriptingStringLayout::g_CharsOffset.load(std::memory_order_relaxed);
+    if (offset < 0)
+        return ScriptingStringLayout::CharsAndLengthFromRuntime(string, length);
+    char* chars = reinterpret_cast<char*>(string) + offset;
+    std::memcpy(&length, chars - sizeof(int32_t), sizeof(length));
+    return reinterpret_cast<uint16_t*>(chars);
+}
 
 // True when the engine's UTF-8 decoder accepts the bytes: what the string
 // makers above turn into a managed string rather than the empty one.
@@ -95,6 +115,7 @@ public:
     // As an engine string (empty for null), cut the same way.
     core::string ToCoreString() const { return core::string(AsUTF8().c_str()); }
     uint16_t* GetRawCharBuffer() const { return scripting_string_chars(m_String); }
+    uint16_t* GetRawCharBuffer(int& length) const { return scripting_string_chars_and_length(m_String, length); }
     ScriptingStringPtr GetScriptingString() const { return m_String; }
     void SetScriptingString(ScriptingStringPtr string) { m_String = string; }
     // Becomes a new empty managed string.

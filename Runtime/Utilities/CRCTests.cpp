@@ -78,11 +78,14 @@ TEST(CRC, ASCIICodeUnitsFeedAsTheirBytesAndAWideUnitAnywhereIsRefused)
             ASSERT_TRUE(CRCFeedASCIIUnits(crc, units.data() + start, length));
             ASSERT_EQ(CRCFeed(CRCFeed(CRCBegin(), "x", 1), bytes.data() + start, length), crc) << start << " " << length;
         }
-    for (size_t place = 0; place < 20; ++place)
-    {
-        std::vector<uint16_t> text(units.begin(), units.begin() + 20);
-        text[place] = 0x100;
-        uint32_t crc = CRCBegin();
-        EXPECT_FALSE(CRCFeedASCIIUnits(crc, text.data(), text.size())) << place;
-    }
+    // Both blocks of a sixteen-unit step, an eight-unit step and the tail;
+    // units that narrow to a byte without its top bit must still be seen.
+    for (uint16_t wide : {uint16_t(0x80), uint16_t(0x100), uint16_t(0xFF00), uint16_t(0xFFFF)})
+        for (size_t place = 0; place < 43; ++place)
+        {
+            std::vector<uint16_t> text(units.begin(), units.begin() + 43);
+            text[place] = wide;
+            uint32_t crc = CRCBegin();
+            EXPECT_FALSE(CRCFeedASCIIUnits(crc, text.data(), text.size())) << wide << " at " << place;
+        }
 }
