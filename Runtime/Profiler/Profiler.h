@@ -128,6 +128,12 @@ void gpu_time_sample();
 void profiler_begin_frame();
 void profiler_end_frame();
 
+class Object;
+// The object a scoped sample concerns: an engine object, whose instance ID
+// the sample records, or none (0 or nullptr). Anything else fails to
+// compile: the recorder reads the pointer as an engine object.
+inline ProfilerID ProfilerSampleObject(const Object* object) { return object; }
+
 // Opens a sample for the scope.
 class ProfilerAutoObject
 {
@@ -139,7 +145,7 @@ public:
 };
 #define KORVI_PROFILER_CONCAT2(a, b) a##b
 #define KORVI_PROFILER_CONCAT(a, b) KORVI_PROFILER_CONCAT2(a, b)
-#define PROFILER_AUTO(marker, object) ProfilerAutoObject KORVI_PROFILER_CONCAT(profilerAuto_, __LINE__)(marker, object)
+#define PROFILER_AUTO(marker, object) ProfilerAutoObject KORVI_PROFILER_CONCAT(profilerAuto_, __LINE__)(marker, ProfilerSampleObject(object))
 
 // Time differences are already nanoseconds on this platform.
 inline uint64_t TimeToNanoseconds(uint64_t ticks) { return ticks; }

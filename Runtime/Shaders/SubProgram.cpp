@@ -69,7 +69,7 @@ void SubProgram::EnsureCompiled()
 
 void SubProgram::Compile()
 {
-    PROFILER_AUTO(gCreateGPUProgramMarker, this);
+    PROFILER_AUTO(gCreateGPUProgramMarker, nullptr);
     static const dynamic_array<uint8_t> s_NoCode(kMemShader);
     const dynamic_array<uint8_t>& code = m_Code != nullptr ? m_Code->GetBytes() : s_NoCode;
     const KorviStr name = m_Name;
