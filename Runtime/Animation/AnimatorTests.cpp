@@ -411,6 +411,17 @@ TEST_F(AnimatorTest, AnimatorPipelineTheDirectorsPassesEvaluateAndWriteOnlyInThe
     DirectorManager::DestroyPendingPlayables();
 }
 
+TEST_F(AnimatorTest, AnimatorPipelineAJobsPlayerIsAnAnimatorExactlyWhenADynamicCastSaysSo)
+{
+    Animator& animator = Rig();
+    RecordingPlayer& other = *RecordingPlayer::Make("other");
+    Behaviour& behaviour = animator;
+    for (DirectorPlayer* player : {static_cast<DirectorPlayer*>(&animator), static_cast<DirectorPlayer*>(&other), static_cast<DirectorPlayer*>(nullptr)})
+        EXPECT_EQ(dynamic_cast<Animator*>(player), Animator::FromDirectorPlayer(player));
+    EXPECT_EQ(&animator, Animator::FromDirectorPlayer(static_cast<DirectorPlayer*>(&behaviour)));
+    DestroySingleObject(&other);
+}
+
 TEST_F(AnimatorTest, AnimatorPipelineAZeroDeltaKeepsTheFirstEvaluationFlag)
 {
     Animator& animator = Rig();
