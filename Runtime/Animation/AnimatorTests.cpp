@@ -174,6 +174,11 @@ namespace
         void SetUp() override
         {
             ObjectStoredFormTest::SetUp();
+            // Starting the engine's classes anew registers the animator's
+            // handlers (assets' changes, transform changes) after the
+            // process first built its message tables: build them again, or
+            // a test run alone never delivers those messages.
+            GameObject::InitializeMessageHandlers();
             ResetDirectorManagerForTests();
         }
         void TearDown() override
