@@ -22,7 +22,8 @@
 # on their gentle parts and rock on their slopes; up and left the red coarse cube of a LOD
 # group (the camera is just past its first switch), a cyan-to-magenta ribbon framing the cube, a yellow trail behind the
 # turning cube and above it a yellow star drawn from its sprite's tight outline mesh; right of the cube, above it, the Lamp
-# circles and a script draws its recent path as a white ring with a line renderer; far right, up in the sky, the
+# circles and a script draws its recent path as a white ring with a line renderer; up and left of the cube, below the
+# top edge, the optimized strip (no bone transforms), its upper half bent far to the left by its Animator's clip; far right, up in the sky, the
 # striped flag, its top row pinned, draped by its wind over the two sphere colliders in front of it (its script logs
 # the lowest particle's height once a second); in the top right corner the yellow overlay quad the camera's script
 # draws in immediate mode after each render; above the cube the word "Korvi" (a text mesh in the demo font, DejaVu Sans Bold) and in
@@ -644,6 +645,12 @@ fi
 # the day screenshot (scripts/run.d/beacon-shot.py).
 if [ -n "$DAY" ] && [ -s "$DAY" ] && ! python3 scripts/run.d/beacon-shot.py "$DEMO/player.log" "$DAY"; then
   echo "run.sh: the Beacon is not at the clip's height or not where it should be on the screenshot"; [ "$status" -ne 0 ] || status=1
+fi
+# The optimized strip (no bone transforms; its Animator's skeleton pose
+# reaches the mesh through the skin-matrix job) is bent on the day
+# screenshot: its tip off its bind-pose column (scripts/run.d/strip-bend.py).
+if [ -n "$DAY" ] && [ -s "$DAY" ]; then
+  python3 scripts/run.d/strip-bend.py "$DEMO/player.log" "$DAY" || { [ "$status" -ne 0 ] || status=1; }
 fi
 # The trail behind the turning cube, on the day screenshot: its yellow to
 # orange (full red, no blue) shows on the circle its point moves on as the

@@ -157,6 +157,8 @@ public:
     const dynamic_array<AnimationClip*>& GetAnimationClips();
 
     // Frame pipeline.
+    // The job's player when it is an animator, else null.
+    static Animator* FromDirectorPlayer(DirectorPlayer* player);
     static void BatchedFKPass(const dynamic_array<DirectorJob>& jobs);
     static void BatchedIKPass(const dynamic_array<DirectorJob>& jobs);
     static void UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstPass, bool secondPass, bool manual);

@@ -62,14 +62,25 @@ namespace
     AnimationPlayable* AnimationRootOf(const DirectorJob& job)
     {
         Playable* p = job.root;
-        if (p != nullptr && p->GetPlayerType() != kDirectorPlayerTypeAnimation)
+        if (IsPlayable(p) && p->GetPlayerType() != kDirectorPlayerTypeAnimation)
         {
             p = p->GetInputConnection(job.port >= 0 ? job.port : 0);
-            while (p != nullptr && p->GetPlayerType() != kDirectorPlayerTypeAnimation)
+            while (IsPlayable(p) && p->GetPlayerType() != kDirectorPlayerTypeAnimation)
                 p = p->GetInputConnection(0);
         }
-        return dynamic_cast<AnimationPlayable*>(p);
+        // Only animation playables have the animation player type (the
+        // playables' own descendant walk relies on it too): no dynamic cast
+        // per job and pass.
+        return IsPlayable(p) && p->GetPlayerType() == kDirectorPlayerTypeAnimation ? static_cast<AnimationPlayable*>(p) : nullptr;
     }
+}
+
+Animator* Animator::FromDirectorPlayer(DirectorPlayer* player)
+{
+    // No class derives from Animator, so its class identifier answers what a
+    // dynamic cast would, without walking the type information for every
+    // job of both passes.
+    return player != nullptr && player->GetClassID() == GetClassIDStatic() ? static_cast<Animator*>(player) : nullptr;
 }
 
 void Animator::GetStages(dynamic_array<StageDesc>& stages)
@@ -97,7 +108,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
             PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.PrepareFirstPass"), 0);
             for (const DirectorJob& job : jobs)
             {
-                Animator* animator = dynamic_cast<Animator*>(job.player);
+                Animator* animator = FromDirectorPlayer(job.player);
                 if (animator == nullptr || job.root == nullptr)
                     continue;
                 AnimationPlayable* root = AnimationRootOf(job);
@@ -168,7 +179,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
         PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.PrepareSecondPass"), 0);
         for (const DirectorJob& job : jobs)
         {
-            Animator* animator = dynamic_cast<Animator*>(job.player);
+            Animator* animator = FromDirectorPlayer(job.player);
             if (animator == nullptr || !(animator->GetEnabled() || manual) || !animator->Prepare() || !animator->IsVisible())
                 continue;
             selected.push_back(animator);

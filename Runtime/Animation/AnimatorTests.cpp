@@ -37,6 +37,10 @@
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/memory/ChainedAllocator.h"
 #include "Runtime/anivora/skeleton/Skeleton.h"
+#include "Runtime/Animation/Director/StateMachineBehaviourPlayer.h"
+#include "Runtime/Mono/DozuZerorarod.h"
+#include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/MonoTestEnvironment.h"
 #include "Testing/LogCapture.h"
 
 using namespace anivora;
@@ -170,6 +174,11 @@ namespace
         void SetUp() override
         {
             ObjectStoredFormTest::SetUp();
+            // Starting the engine's classes anew registers the animator's
+            // handlers (assets' changes, transform changes) after the
+            // process first built its message tables: build them again, or
+            // a test run alone never delivers those messages.
+            GameObject::InitializeMessageHandlers();
             ResetDirectorManagerForTests();
         }
         void TearDown() override
@@ -405,6 +414,17 @@ TEST_F(AnimatorTest, AnimatorPipelineTheDirectorsPassesEvaluateAndWriteOnlyInThe
     EXPECT_EQ(root, animator.GetPlayable());
     DirectorManager::ScheduleForDestruction(other);
     DirectorManager::DestroyPendingPlayables();
+}
+
+TEST_F(AnimatorTest, AnimatorPipelineAJobsPlayerIsAnAnimatorExactlyWhenADynamicCastSaysSo)
+{
+    Animator& animator = Rig();
+    RecordingPlayer& other = *RecordingPlayer::Make("other");
+    Behaviour& behaviour = animator;
+    for (DirectorPlayer* player : {static_cast<DirectorPlayer*>(&animator), static_cast<DirectorPlayer*>(&other), static_cast<DirectorPlayer*>(nullptr)})
+        EXPECT_EQ(dynamic_cast<Animator*>(player), Animator::FromDirectorPlayer(player));
+    EXPECT_EQ(&animator, Animator::FromDirectorPlayer(static_cast<DirectorPlayer*>(&behaviour)));
+    DestroySingleObject(&other);
 }
 
 TEST_F(AnimatorTest, AnimatorPipelineAZeroDeltaKeepsTheFirstEvaluationFlag)
@@ -1044,6 +1064,13 @@ namespace
         Animator& HumanRig()
         {
             Animator& animator = Rig();
+            MakeHuman(animator);
+            animator.SetRuntimeAnimatorController(&Controller());
+            return animator;
+        }
+        // The T-pose humanoid over a hierarchy built under the rig from its paths.
+        void MakeHuman(Animator& animator)
+        {
             const test::Humanoid& h = m_Human.humanoid;
             m_Nodes.assign(size_t(h.skeleton->m_Count), nullptr);
             m_Nodes[0] = &animator.GetGameObject();
@@ -1060,8 +1087,6 @@ namespace
             avatar.SetName("Human");
             avatar.SetAsset(m_Human.avatar, tos);
             animator.SetAvatar(&avatar);
-            animator.SetRuntimeAnimatorController(&Controller());
-            return animator;
         }
         test::HumanAvatar m_Human;
         std::vector<GameObject*> m_Nodes;
@@ -1585,4 +1610,152 @@ TEST_F(AnimatorSkinMatricesTest, AnimatorPipelineAnOptimizedAnimatorMovesItsExpo
         EXPECT_NEAR(0.0F, bone.GetLocalPosition().x, 1e-4) << "relative to the root, not the world";
         EXPECT_NEAR(2.0F + 0.0F, bone.GetPosition().x, 1e-4);
     }
+}
+
+// --- C# scripts destroying their animator, or its game object, at once
+// from each callback of the frame passes (OnAnimatorMove, OnAnimatorIK, an
+// animation event, a state machine behaviour's enter and update): the
+// passes hold immediate destruction off over every callback, so the script
+// gets the refusal, the animator still listed in the batch is not freed
+// under it (ASan sees any use after free) and keeps animating, and the
+// refusal ends with the pass. The scripts: AnimatorDestructionScripts.cs.
+
+namespace
+{
+    const char kComponentRefusal[] =
+        "Destroying components immediately is not permitted during physics trigger/contact, animation event callbacks or OnValidate. You must "
+        "use Destroy instead.";
+    const char kGameObjectRefusal[] =
+        "Destroying GameObjects immediately is not permitted during physics trigger/contact, animation event callbacks or OnValidate. You must "
+        "use Destroy instead.";
+
+    enum KillerCallback { kKillOnMove, kKillOnIK, kKillOnEvent, kKillInBehaviour };
+
+    class AnimatorPipelineScriptDestruction : public AnimatorHumanTest
+    {
+    protected:
+        void SetUp() override
+        {
+            MonoTest::Manager();
+            RegisterStateMachineBehaviourMessages();
+            AnimatorHumanTest::SetUp();
+            MonoTest::TakeJournal();
+        }
+        void TearDown() override
+        {
+            AnimatorHumanTest::TearDown();
+            for (Object* o : m_Scripts)
+                DestroySingleObject(o);
+            SetTarget("animator");
+            MonoTest::TakeJournal();
+        }
+        // Destroys the rig outside the passes, where that goes through.
+        void DestroyRig(GameObject& rig)
+        {
+            m_Roots.erase(std::remove(m_Roots.begin(), m_Roots.end(), &rig), m_Roots.end());
+            DestroyObjectHighLevel(&rig, true);
+        }
+
+        static void SetTarget(const char* target)
+        {
+            void* args[1] = {mono_string_new(mono_domain_get(), target)};
+            MonoClass* klass = MonoTest::TestClass("AnimatorDestruction");
+            MonoMethod* method = klass != nullptr ? mono_class_get_method_from_name(klass, "SetTarget", 1) : nullptr;
+            ASSERT_NE(nullptr, method);
+            MonoObject* exception = nullptr;
+            mono_runtime_invoke(method, nullptr, args, &exception);
+            ASSERT_EQ(nullptr, exception);
+        }
+
+        void AddScript(GameObject& go, const char* className)
+        {
+            DozuZerorarod* script = static_cast<DozuZerorarod*>(Object::Produce(114, 0, kMemBaseObject, kCreateObjectDefault));
+            script->Reset();
+            GameObject::AddComponentInternal(go, *script);
+            script->SetClass(MonoTest::TestClass(className));
+            script->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
+        }
+
+        // The rig with the killer for the callback, then its controller (A
+        // -> B at exit time; A's clip has the event "OnKill" at 0.05 s, the
+        // layer an IK pass for the humanoid, A the killing behaviour).
+        Animator& KillerRig(KillerCallback callback)
+        {
+            Animator& animator = Rig();
+            GameObject& rig = animator.GetGameObject();
+            const char* const killers[] = {"MoveKiller", "IKKiller", "EventKiller", nullptr};
+            if (killers[callback] != nullptr)
+                AddScript(rig, killers[callback]);
+            if (callback == kKillOnIK)
+                MakeHuman(animator);
+            AnimationClip& a = BobClip("A");
+            if (callback == kKillOnEvent)
+            {
+                AnimationEvent event;
+                event.time = 0.05F;
+                event.functionName = "OnKill";
+                a.SetRuntimeEvents(AnimationClip::Events(1, event));
+            }
+            AnimatorController& controller = Make<AnimatorController>();
+            controller_test::BuildTwoStateController(controller, a, BobClip("B"), controller_test::kOneLayer, controller_test::kExitTime, 0.25F);
+            if (callback == kKillOnIK)
+                controller.GetAsset()->m_LayerArray[0]->m_IKPass = true;
+            if (callback == kKillInBehaviour)
+            {
+                MonoScript* script = CreateMonoScriptFromScriptingType(MonoTest::TestClass("StateKiller"));
+                m_Scripts.push_back(script);
+                DozuZerorarod& behaviour = Make<DozuZerorarod>();
+                behaviour.SetScript(script);
+                StateMachineBehaviourVector behaviours(kMemDynamicArray);
+                behaviours.push_back(PPtr<DozuZerorarod>(&behaviour));
+                StateMachineBehaviourVectorDescription description;
+                description.m_StateMachineBehaviourRanges.push_back(std::make_pair(StateKey{crc32("Base.A"), 0}, StateRange{0, 1}));
+                description.m_StateMachineBehaviourIndices.push_back(0);
+                controller.SetBehaviours(behaviours, description);
+            }
+            animator.SetRuntimeAnimatorController(&controller);
+            return animator;
+        }
+
+        std::vector<Object*> m_Scripts;
+    };
+}
+
+TEST_F(AnimatorPipelineScriptDestruction, DestroyingTheAnimatorAtOnceFromAnyCallbackIsRefusedAndItKeepsAnimating)
+{
+    struct Case
+    {
+        KillerCallback callback;
+        const char* journal;  // what the killer journals first
+    };
+    const Case cases[] = {{kKillOnMove, "Killer:OnAnimatorMove"}, {kKillOnIK, "Killer:OnAnimatorIK"}, {kKillOnEvent, "Killer:event"},
+                          {kKillInBehaviour, "Killer:enter"}};
+    for (const char* target : {"animator", "gameObject"})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.journal) + " destroying the " + target);
+            SetTarget(target);
+            Animator& animator = KillerRig(c.callback);
+            ASSERT_TRUE(animator.Prepare());
+            const int id = animator.GetInstanceID();
+            const int rigID = animator.GetGameObject().GetInstanceID();
+            const float dt = 0.1F;
+            {
+                LogCapture log;
+                for (int frame = 1; frame <= 3; frame++)
+                    animator.UpdateWithDelta(dt);
+                const std::string journal = MonoTest::TakeJournal();
+                EXPECT_EQ(0u, journal.find(c.journal)) << journal;
+                EXPECT_NE(std::string::npos, log.Text().find(std::string(target) == "animator" ? kComponentRefusal : kGameObjectRefusal)) << log.Text();
+            }
+            EXPECT_FALSE(GetDisableImmediateDestruction()) << "the refusal ends with the pass";
+            ASSERT_EQ(&animator, Object::IDToPointer(id));
+            ASSERT_NE(nullptr, Object::IDToPointer(rigID));
+            EXPECT_TRUE(animator.IsInitialized());
+            if (c.callback != kKillOnIK)
+                EXPECT_NEAR(Bob(3 * dt), DancerY(), 2e-3) << "still animating";
+            DestroyRig(animator.GetGameObject());
+            EXPECT_EQ(nullptr, Object::IDToPointer(id));
+            MonoTest::TakeJournal();
+        }
 }

@@ -46,6 +46,28 @@ AnimationClip* MakeDemoLegacySwingClip()
     return clip;
 }
 
+void BuildDemoLoopingMuscleClip(AnimationClip& clip, float length, const std::function<void(AnivoraClipBuilder&)>& addCurves)
+{
+    AnivoraClipBuilder builder;
+    builder.startTime = 0.0F;
+    builder.stopTime = length;
+    builder.sampleRate = clip.GetSampleRate();
+    addCurves(builder);
+    if (!PrepareClipBuilder(builder))
+        return;
+    anivora::animation::ClipMuscleConstant* muscle = BuildMuscleClip(builder, clip.GetBindingConstant(), clip.GetClipAllocator());
+    if (muscle == nullptr)
+        return;
+    AnimationClipSettings settings;
+    settings.startTime = 0.0F;
+    settings.stopTime = length;
+    settings.loopTime = true;
+    PatchMuscleClipWithInfo(settings, false, *muscle);
+    // The size is the reader's first reservation; it grows past it if needed.
+    const uint32_t kMuscleClipReservation = 16384;
+    clip.SetRuntimeAsset(muscle, kMuscleClipReservation);
+}
+
 AnimationClip* MakeDemoCubeBobClip()
 {
     AnimationClip* clip = MakeDemoObject<AnimationClip>();
@@ -69,24 +91,8 @@ AnimationClip* MakeDemoCubeBobClip()
     top.floatParameter = kDemoBobClipEventValue;
     clip->SetRuntimeEvents(AnimationClip::Events(1, top));
 
-    AnivoraClipBuilder builder;
-    builder.startTime = 0.0F;
-    builder.stopTime = kDemoBobClipLength;
-    builder.sampleRate = clip->GetSampleRate();
-    AddPositionCurveToClipBuilder(bob, kDemoDancerRootName, builder, false);
-    if (!PrepareClipBuilder(builder))
-        return clip;
-    anivora::animation::ClipMuscleConstant* muscle = BuildMuscleClip(builder, clip->GetBindingConstant(), clip->GetClipAllocator());
-    if (muscle == nullptr)
-        return clip;
-    AnimationClipSettings settings;
-    settings.startTime = 0.0F;
-    settings.stopTime = kDemoBobClipLength;
-    settings.loopTime = true;
-    PatchMuscleClipWithInfo(settings, false, *muscle);
-    // The size is the reader's first reservation; it grows past it if needed.
-    const uint32_t kMuscleClipReservation = 16384;
-    clip->SetRuntimeAsset(muscle, kMuscleClipReservation);
+    BuildDemoLoopingMuscleClip(*clip, kDemoBobClipLength,
+                               [&bob](AnivoraClipBuilder& builder) { AddPositionCurveToClipBuilder(bob, kDemoDancerRootName, builder, false); });
     return clip;
 }
 
@@ -149,7 +155,7 @@ Avatar* MakeDemoDancerAvatar()
     return avatar;
 }
 
-AnimatorController* MakeDemoDancerController(const AnimationClipVector& clips, Object* bobBehaviour)
+AnimatorController* MakeDemoDancerController(const AnimationClipVector& clips, Object* bobBehaviour, int defaultState)
 {
     using namespace anivora::statemachine;
     AnimatorController* controller = MakeDemoObject<AnimatorController>();
@@ -188,7 +194,7 @@ AnimatorController* MakeDemoDancerController(const AnimationClipVector& clips, O
             return controller;
     }
     states[kDemoDancerBobState]->m_SpeedParamID = speedID;
-    StateMachineConstant* machine = CreateStateMachineConstant(states, kDemoDancerStateCount, 0, nullptr, 0, nullptr, 0, 1, a);
+    StateMachineConstant* machine = CreateStateMachineConstant(states, kDemoDancerStateCount, uint32_t(defaultState), nullptr, 0, nullptr, 0, 1, a);
     anivora::animation::LayerConstant* layer = machine != nullptr ? anivora::animation::CreateLayerConstant(0, 0, a) : nullptr;
     if (layer == nullptr)
         return controller;

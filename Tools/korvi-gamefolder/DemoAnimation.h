@@ -17,12 +17,14 @@
 // (default 1) that multiplies Bob's speed. With a game assembly the
 // behaviour StateLogger (Demo/Scripts) is attached to Idle and Bob.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include "Runtime/Animation/RuntimeAnimatorController.h"
 #include "Runtime/Math/Vector3.h"
 
 class AnimationClip;
+struct AnivoraClipBuilder;
 class AnimatorController;
 class Avatar;
 class GameObject;
@@ -59,6 +61,9 @@ const float kDemoBobClipEventTime = 0.5F;
 const float kDemoBobClipEventValue = 1.5F;
 const int64_t kDemoBobClipLocalID = 7;
 AnimationClip* MakeDemoCubeBobClip();
+// Gives the clip its run-time muscle clip, looping over [0, length], built
+// from the curves addCurves adds to the clip builder.
+void BuildDemoLoopingMuscleClip(AnimationClip& clip, float length, const std::function<void(AnivoraClipBuilder&)>& addCurves);
 
 const char* const kDemoDancerAvatarName = "DancerAvatar";
 const char* const kDemoDancerControllerName = "DancerController";
@@ -80,9 +85,9 @@ const int64_t kDemoStateLoggerLocalID = 6;
 
 // New objects (the caller destroys them). The controller's Bob plays
 // clips[0] when clips is not empty; bobBehaviour (may be null) is attached
-// to Idle and Bob.
+// to Idle and Bob; the layer starts in defaultState (Idle's 0 or Bob's 1).
 Avatar* MakeDemoDancerAvatar();
-AnimatorController* MakeDemoDancerController(const AnimationClipVector& clips, Object* bobBehaviour);
+AnimatorController* MakeDemoDancerController(const AnimationClipVector& clips, Object* bobBehaviour, int defaultState = 0);
 // The full path "Base Layer.<state>" of a dancer state, as hashed.
 std::string DemoDancerStatePath(int state);
 

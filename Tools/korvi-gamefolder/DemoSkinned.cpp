@@ -19,56 +19,59 @@ namespace
 {
     enum { kRows = 3, kVertices = kRows * 2, kIndices = (kRows - 1) * 6 };
     const float kBoneHeight = 2.0f;
-
-    Mesh* MakeSkinnedStrip()
-    {
-        Vector3f positions[kVertices];
-        ColorRGBA32 colors[kVertices];
-        BoneInfluence influences[kVertices];
-        for (int row = 0; row < kRows; row++)
-            for (int side = 0; side < 2; side++)
-            {
-                const int v = row * 2 + side;
-                positions[v] = Vector3f(side == 0 ? -0.5f : 0.5f, float(row), 0.0f);
-                colors[v] = row == 0 ? ColorRGBA32(255, 153, 0, 255) : row == 1 ? ColorRGBA32(255, 255, 255, 255) : ColorRGBA32(0, 255, 153, 255);
-                influences[v].weight[0] = row == 0 ? 1.0f : row == 1 ? 0.5f : 1.0f;
-                influences[v].boneIndex[0] = row == 2 ? 1 : 0;
-                influences[v].weight[1] = row == 1 ? 0.5f : 0.0f;
-                influences[v].boneIndex[1] = 1;
-            }
-        // Clockwise seen from the camera (which looks along +z), as the
-        // engine's front faces are.
-        uint16_t indices[kIndices];
-        for (int row = 0; row + 1 < kRows; row++)
-        {
-            const uint16_t a = uint16_t(row * 2), b = uint16_t(a + 1), c = uint16_t(a + 2), d = uint16_t(a + 3);
-            const uint16_t quad[6] = { a, c, d, a, d, b };
-            for (int i = 0; i < 6; i++)
-                indices[row * 6 + i] = quad[i];
-        }
-        Mesh* mesh = MakeColoredMesh(kDemoSkinnedMeshName, positions, colors, kVertices, indices, kIndices);
-        mesh->SetBoneWeights(influences, kVertices);
-        Matrix4x4f bindPoses[2];
-        bindPoses[0].SetIdentity();
-        bindPoses[1].SetTranslate(Vector3f(0, -kBoneHeight, 0));
-        mesh->SetBindposes(bindPoses, 2);
-        BlendShapeData shapes;
-        BlendShapeChannel channel;
-        InitializeChannel(kDemoBlendShapeName, 0, 1, channel);
-        shapes.channels.push_back(channel);
-        Vector3f deltas[kVertices] = {};
-        deltas[kVertices - 2] = Vector3f(-0.5f, 0, 0);
-        deltas[kVertices - 1] = Vector3f(0.5f, 0, 0);
-        BlendShape shape;
-        SetBlendShapeVertices(deltas, nullptr, nullptr, shapes.vertices, shape, kVertices);
-        shapes.shapes.push_back(shape);
-        shapes.fullWeights.push_back(100.0f);
-        mesh->SwapBlendShapeData(shapes);
-        return mesh;
-    }
 }
 
-DemoSkinnedSharedAssets::DemoSkinnedSharedAssets(SerializedFileWriter& shared, PreloadData& preload) : m_Mesh(MakeSkinnedStrip())
+Mesh* MakeDemoSkinnedStripMesh(const char* name, float boneHeight, const uint32_t* boneHashes)
+{
+    Vector3f positions[kVertices];
+    ColorRGBA32 colors[kVertices];
+    BoneInfluence influences[kVertices];
+    for (int row = 0; row < kRows; row++)
+        for (int side = 0; side < 2; side++)
+        {
+            const int v = row * 2 + side;
+            positions[v] = Vector3f(side == 0 ? -0.5f : 0.5f, float(row), 0.0f);
+            colors[v] = row == 0 ? ColorRGBA32(255, 153, 0, 255) : row == 1 ? ColorRGBA32(255, 255, 255, 255) : ColorRGBA32(0, 255, 153, 255);
+            influences[v].weight[0] = row == 0 ? 1.0f : row == 1 ? 0.5f : 1.0f;
+            influences[v].boneIndex[0] = row == 2 ? 1 : 0;
+            influences[v].weight[1] = row == 1 ? 0.5f : 0.0f;
+            influences[v].boneIndex[1] = 1;
+        }
+    // Clockwise seen from the camera (which looks along +z), as the
+    // engine's front faces are.
+    uint16_t indices[kIndices];
+    for (int row = 0; row + 1 < kRows; row++)
+    {
+        const uint16_t a = uint16_t(row * 2), b = uint16_t(a + 1), c = uint16_t(a + 2), d = uint16_t(a + 3);
+        const uint16_t quad[6] = { a, c, d, a, d, b };
+        for (int i = 0; i < 6; i++)
+            indices[row * 6 + i] = quad[i];
+    }
+    Mesh* mesh = MakeColoredMesh(name, positions, colors, kVertices, indices, kIndices);
+    mesh->SetBoneWeights(influences, kVertices);
+    Matrix4x4f bindPoses[2];
+    bindPoses[0].SetIdentity();
+    bindPoses[1].SetTranslate(Vector3f(0, -boneHeight, 0));
+    mesh->SetBindposes(bindPoses, 2);
+    if (boneHashes != nullptr)
+        mesh->GetWritableBoneNameHashes().assign(boneHashes, boneHashes + 2);
+    BlendShapeData shapes;
+    BlendShapeChannel channel;
+    InitializeChannel(kDemoBlendShapeName, 0, 1, channel);
+    shapes.channels.push_back(channel);
+    Vector3f deltas[kVertices] = {};
+    deltas[kVertices - 2] = Vector3f(-0.5f, 0, 0);
+    deltas[kVertices - 1] = Vector3f(0.5f, 0, 0);
+    BlendShape shape;
+    SetBlendShapeVertices(deltas, nullptr, nullptr, shapes.vertices, shape, kVertices);
+    shapes.shapes.push_back(shape);
+    shapes.fullWeights.push_back(100.0f);
+    mesh->SwapBlendShapeData(shapes);
+    return mesh;
+}
+
+DemoSkinnedSharedAssets::DemoSkinnedSharedAssets(SerializedFileWriter& shared, PreloadData& preload)
+    : m_Mesh(MakeDemoSkinnedStripMesh(kDemoSkinnedMeshName, kBoneHeight, nullptr))
 {
     shared.AddObject(*m_Mesh, kDemoSkinnedMeshLocalID);
     preload.m_Assets.push_back(PPtr<Object>(m_Mesh->GetInstanceID()));

@@ -34,6 +34,11 @@ enum
     kDemoSkinnedGameObjectLocalID = 50
 };
 
+// A new strip mesh as the one above (the caller destroys it), its upper
+// bone boneHeight above the lower one; with boneHashes (two), the mesh names
+// its bones by those path hashes, for a skeleton without transforms.
+Mesh* MakeDemoSkinnedStripMesh(const char* name, float boneHeight, const uint32_t* boneHashes);
+
 class DemoSkinnedSharedAssets
 {
 public:

@@ -27,6 +27,7 @@
 #include "Tools/korvi-gamefolder/DemoAmbient.h"
 #include "Tools/korvi-gamefolder/DemoAnimation.h"
 #include "Tools/korvi-gamefolder/DemoMannequin.h"
+#include "Tools/korvi-gamefolder/DemoOptimizedStrip.h"
 #include "Tools/korvi-gamefolder/DemoLegacyAnimation.h"
 #include "Tools/korvi-gamefolder/DemoCanvas.h"
 #include "Runtime/Animation/AnimationClip.h"
@@ -691,6 +692,8 @@ bool WriteFirstSceneFiles(const std::string& scenePath, const std::string& share
             legacyParticleAssets != nullptr ? new DemoLegacyParticlesSceneObjects(scene, sharedIndex, *legacyParticleAssets, script) : nullptr);
         std::unique_ptr<DemoAnimationSceneObjects> clipProbe(options.demoAnimator ? new DemoAnimationSceneObjects(scene, script) : nullptr);
         std::unique_ptr<DemoDancerSceneObjects> dancerRig(options.demoAnimator ? new DemoDancerSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);
+        std::unique_ptr<DemoOptimizedStripSceneObjects> optimizedStrip(
+            options.demoAnimator ? new DemoOptimizedStripSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);
         std::unique_ptr<DemoMannequinSceneObjects> mannequin(options.demoHumanoid ? new DemoMannequinSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);
         std::unique_ptr<DemoLegacyAnimationSceneObjects> beacon(
             options.demoLegacyAnimation ? new DemoLegacyAnimationSceneObjects(scene, sharedIndex, cubeAssets, script) : nullptr);

@@ -46,6 +46,7 @@
 //     --legacy-particles       legacy particles: embers left of the cube and hail bouncing on the ground
 //     --animator               the legacy clip "LegacySwing" in the resources, and ClipProbe loading it
 //                              (with "CubeBob", a clip built from its curve for the dancer controller)
+//                              and "OptimizedStrip", a skinned strip without bone transforms bent by its Animator
 //     --humanoid               the "Mannequin": a humanoid avatar built from its boxes' hierarchy, waving, and MannequinProbe
 //     --legacy-animation       the "Beacon" cube bobbing with the legacy clip "bob", and AnimationProbe
 //     --vr <key file>          the stereo run: the stand-in VR device enabled and its plug-in
