@@ -157,7 +157,8 @@ void AnimationMixerPlayable::FreeBlendScratch()
 
 anivora::statemachine::AnimationGraphNode* AnimationMixerPlayable::GetInput(int port) const
 {
-    return dynamic_cast<anivora::statemachine::AnimationGraphNode*>(GetNextCompatibleDescendant(port));
+    AnimationPlayable* input = GetNextCompatibleDescendant(port);
+    return input != nullptr ? input->GetGraphNode() : nullptr;
 }
 
 void AnimationMixerPlayable::SwapInputs(int a, int b)

@@ -23,6 +23,13 @@
 
 class AnimationClip;
 class AnimatorControllerPlayable;
+namespace anivora
+{
+namespace statemachine
+{
+    class AnimationGraphNode;
+}
+}
 class NamedObject;
 class Object;
 template<class T> class PPtr;
@@ -85,6 +92,10 @@ public:
     virtual bool ComputeNeedsBindingRebuilded() const;
     virtual Object* GetAsset() const;
     virtual void SetStateMachineMessage(int message);
+    // The node's graph-node side for the core's state machines (null for
+    // kinds they do not drive): asked several times per clip and frame, so
+    // a virtual instead of a cross cast.
+    virtual anivora::statemachine::AnimationGraphNode* GetGraphNode() { return nullptr; }
     // Compatible descendants first, then this node.
     virtual void DestroyRecursive(anivora::memory::Allocator& allocator);
     // This node's destructor, its memory back to allocator.
