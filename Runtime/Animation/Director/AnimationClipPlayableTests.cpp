@@ -77,10 +77,11 @@ namespace
             constant.m_ClipBindingCount = bound != nullptr ? 1 : 0;
             return constant;
         }
-        void Evaluate(AnimationClipPlayable& playable, const AnimationPlayableEvaluationConstant& constant, bool carried)
+        void Evaluate(AnimationClipPlayable& playable, const AnimationPlayableEvaluationConstant& constant, bool carried, bool additive = false)
         {
             AnimationPlayableEvaluationInput input;
             input.m_DefaultValuesOverride = carried ? m_Carried : nullptr;
+            input.m_Additive = additive;
             AnimationPlayableEvaluationOutput output;
             output.m_NodeState = m_State;
             SetValueMask(m_State->m_ValuesMask, false);
@@ -289,19 +290,11 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableReboundFromClipToClipEval
         AnimationClipPlayable& reused = Playable(&a);
         if (k.reserve)
             reused.ReserveForAnyClip(k.additive);
-        AnimationPlayableEvaluationInput input;
-        input.m_Additive = k.additive;
         auto evaluate = [&](AnimationClipPlayable& node, float previous, float time, float* values, bool* mask) {
             node.SetWriteDefaultValues(k.writeDefaults);
             node.SetTime(previous);
             node.SetTime(time);
-            AnimationPlayableEvaluationOutput output;
-            output.m_NodeState = m_State;
-            SetValueMask(m_State->m_ValuesMask, false);
-            m_State->m_Values->m_FloatValues[0] = 0.0F;
-            m_State->m_Values->m_FloatValues[1] = 0.0F;
-            node.AnimationPlayableAllocate(constant);
-            node.ProcessAnimation(constant, input, output);
+            Evaluate(node, constant, false, k.additive);
             for (int v = 0; v < 2; v++)
             {
                 values[v] = m_State->m_Values->m_FloatValues[v];

@@ -93,6 +93,20 @@ namespace
             return *m_Playables.back();
         }
 
+        static const AnimationSet* SetOf(AnimatorController& controller)
+        {
+            return controller.GetAnimationSetBindings() != nullptr ? controller.GetAnimationSetBindings()->animationSet : nullptr;
+        }
+
+        // What an owner evaluates the tree with: the set's defaults and a node state, on allocator.
+        static AnimationPlayableEvaluationConstant TreeEvaluation(const AnimationSet& set, test::CountingAllocator& allocator, ValueArray*& defaults,
+                                                                  AnimationNodeState*& state)
+        {
+            defaults = CreateValueArray(set.m_ValueLayout, allocator);
+            state = CreateAnimationNodeState(*set.m_ValueLayout, false, false, true, allocator);
+            return ConstantForSet(set, defaults);
+        }
+
         FrameData Frame(double dt)
         {
             FrameData frame;
@@ -430,12 +444,12 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatche
     AnimatorController& controller = Controller(kOneLayer, kExitTime, 0.25F);
     AnimatorControllerPlayable& playable = Playable(&controller);
     playable.SetPlayState(kPlayStatePlaying);
-    const AnimationSet* set = controller.GetAnimationSetBindings() != nullptr ? controller.GetAnimationSetBindings()->animationSet : nullptr;
+    const AnimationSet* set = SetOf(controller);
     ASSERT_NE(nullptr, set);
     test::CountingAllocator allocator;
-    ValueArray* defaults = CreateValueArray(set->m_ValueLayout, allocator);
-    AnimationNodeState* state = CreateAnimationNodeState(*set->m_ValueLayout, false, false, true, allocator);
-    const AnimationPlayableEvaluationConstant constant = ConstantForSet(*set, defaults);
+    ValueArray* defaults = nullptr;
+    AnimationNodeState* state = nullptr;
+    const AnimationPlayableEvaluationConstant constant = TreeEvaluation(*set, allocator, defaults, state);
     const int32_t value = FindValueIndex(set->m_ValueLayout, crc32("Value"));
     ASSERT_GE(value, 0);
     const uint32_t slot = set->m_ValueLayout->m_ValueArray[value].m_Index;
@@ -529,14 +543,14 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatche
 TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableTransitionsOfTwoLayersAllocateNothingAfterTheFirstFrame)
 {
     AnimatorController& controller = Controller(kTwoLayersAdditive, kTrigger, 0.25F);
+    const AnimationSet* set = SetOf(controller);
+    ASSERT_NE(nullptr, set);
     AnimatorControllerPlayable& playable = Playable(&controller);
     playable.SetPlayState(kPlayStatePlaying);
-    const AnimationSet* set = controller.GetAnimationSetBindings() != nullptr ? controller.GetAnimationSetBindings()->animationSet : nullptr;
-    ASSERT_NE(nullptr, set);
     test::CountingAllocator allocator;
-    ValueArray* defaults = CreateValueArray(set->m_ValueLayout, allocator);
-    AnimationNodeState* state = CreateAnimationNodeState(*set->m_ValueLayout, false, false, true, allocator);
-    const AnimationPlayableEvaluationConstant constant = ConstantForSet(*set, defaults);
+    ValueArray* defaults = nullptr;
+    AnimationNodeState* state = nullptr;
+    const AnimationPlayableEvaluationConstant constant = TreeEvaluation(*set, allocator, defaults, state);
     int transitions[2] = {0, 0};
     bool wasInTransition[2] = {false, false};
     uint64_t allocations = 0;
