@@ -38,14 +38,9 @@ bool AnimationPlayable::SetInputConnection(Playable* source, int port)
     return connected;
 }
 
-AnimationPlayable* AnimationPlayable::GetNextCompatibleDescendant(int index) const
+AnimationPlayable* AnimationPlayable::FindCompatibleDescendantBelow(Playable* other)
 {
-    // The ports read straight from the connection list: every walk of the
-    // tree asks here for each input, several times a frame.
-    const dynamic_array<PortConnection>& inputs = GetConnections().inputs;
-    if (index < 0 || size_t(index) >= inputs.size())
-        return nullptr;
-    Playable* p = inputs[size_t(index)].playable;
+    Playable* p = other->GetInputConnection(0);
     // A chain of other playables is bounded by the graph's acyclic walk rule;
     // the step count guards a cycle that slipped past it.
     for (int steps = 0; IsPlayable(p) && steps < 1 << 20; steps++)
