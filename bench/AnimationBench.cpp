@@ -718,7 +718,8 @@ BENCHMARK(BM_MixerOneInputWeight0999);
 //   newly bound to a clip playable makes its clip memory) and the growth of
 //   live blocks over every heap per frame (0: what a frame takes it gives back);
 // - one frame of a one-clip controller playable (prepare and evaluate)
-//   against the core's EvaluateClip of the same clip alone.
+//   against the core's EvaluateClip of the same clip alone, and the
+//   frame's state machine alone.
 namespace
 {
     float BenchCurveA(float t) { return 10.0F * t; }
@@ -814,6 +815,17 @@ static void BM_ControllerPlayableOneClipFrame(benchmark::State& state)
     benchmark::DoNotOptimize(s_Bench->state->m_Values->m_FloatValues[0]);
 }
 BENCHMARK(BM_ControllerPlayableOneClipFrame);
+
+// Where the row above spends its time: the one-clip controller's state
+// machine alone (the frame's UpdateGraph, without the tree's evaluation).
+static void BM_ControllerPlayableOneClipStateMachineOnly(benchmark::State& state)
+{
+    static ControllerBench* s_Bench = new ControllerBench(controller_test::kOneLayer);
+    for (auto _ : state)
+        s_Bench->playable->UpdateGraph(1.0F / 60.0F);
+    benchmark::DoNotOptimize(s_Bench->playable);
+}
+BENCHMARK(BM_ControllerPlayableOneClipStateMachineOnly);
 
 // The baseline of the row above: the same clip sampled by the core alone.
 static void BM_EvaluateClipOfTheOneClipController(benchmark::State& state)

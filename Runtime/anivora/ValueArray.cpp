@@ -1,4 +1,5 @@
 #include "Runtime/anivora/ValueArray.h"
+#include <algorithm>
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/anivora/CoreAllocation.h"
 
@@ -248,11 +249,27 @@ namespace
         DestroyRecord(layout, allocator);
     }
 
+    namespace
+    {
+        // The values of a new array: positions at the origin, identity rotations, unit scales.
+        const math::float3_storage kNewPosition(math::float4(0.0F));
+        const math::float4_storage kNewQuaternion(math::float4(0.0F, 0.0F, 0.0F, 1.0F));
+        const math::float3_storage kNewScale(math::float4(1.0F));
+    }
+
     ValueArray* CreateValueArray(const ValueArrayConstant* layout, memory::Allocator& allocator)
     {
-        return MakePairs<ValueArray>(layout, true, false, int32_t(0), 0.0F, math::float3_storage(math::float4(0.0F)),
-                                     math::float4_storage(math::float4(0.0F, 0.0F, 0.0F, 1.0F)), math::float3_storage(math::float4(1.0F)),
-                                     allocator);
+        return MakePairs<ValueArray>(layout, true, false, int32_t(0), 0.0F, kNewPosition, kNewQuaternion, kNewScale, allocator);
+    }
+
+    void ResetValueArray(ValueArray& values)
+    {
+        std::fill_n(values.m_BoolValues.Get(), values.m_BoolCount, false);
+        std::fill_n(values.m_IntValues.Get(), values.m_IntCount, int32_t(0));
+        std::fill_n(values.m_FloatValues.Get(), values.m_FloatCount, 0.0F);
+        std::fill_n(values.m_PositionValues.Get(), values.m_PositionCount, kNewPosition);
+        std::fill_n(values.m_QuaternionValues.Get(), values.m_QuaternionCount, kNewQuaternion);
+        std::fill_n(values.m_ScaleValues.Get(), values.m_ScaleCount, kNewScale);
     }
     void DestroyValueArray(ValueArray* values, memory::Allocator& allocator) { DestroyPairs(values, allocator); }
 

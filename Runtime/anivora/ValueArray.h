@@ -101,6 +101,8 @@ namespace anivora
 
     // Bools false, ints and floats 0, positions (0,0,0,0), quaternions (0,0,0,1), scales (1,1,1,1).
     ValueArray* CreateValueArray(const ValueArrayConstant* layout, memory::Allocator& allocator);
+    // Every value back to what CreateValueArray gives, in place.
+    void ResetValueArray(ValueArray& values);
     void DestroyValueArray(ValueArray* values, memory::Allocator& allocator);
     // All flags clear; no bool flags.
     ValueArrayMask* CreateValueArrayMask(const ValueArrayConstant* layout, memory::Allocator& allocator);

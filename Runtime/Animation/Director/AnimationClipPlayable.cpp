@@ -6,6 +6,7 @@
 #include "Runtime/anivora/animation/ClipMuscleMotion.h"
 #include "Runtime/anivora/animation/MotionOutput.h"
 #include "Runtime/anivora/human/HumanPoseOps.h"
+#include "Runtime/anivora/memory/InPlaceAllocator.h"
 
 using namespace anivora;
 using namespace anivora::animation;
@@ -21,14 +22,118 @@ AnimationClipPlayable::~AnimationClipPlayable() { FreeMemory(); }
 
 void AnimationClipPlayable::FreeMemory()
 {
-    DestroyClipMemory(m_Memory.clipMemory, m_CoreAllocator);
-    DestroyClipOutput(m_Memory.clipOutput, m_CoreAllocator);
+    // The clip memory and output live in the block.
+    m_CoreAllocator.Deallocate(m_Memory.block);
     for (ValueArray*& values : m_Memory.deltas)
     {
         DestroyValueArray(values, m_CoreAllocator);
         values = nullptr;
     }
     m_Memory = Memory();
+}
+
+namespace
+{
+    // Room for a clip's memory and output as CreateClipMemory and
+    // CreateClipOutput carve them, each record at its alignment; 0 when it
+    // would not fit a size_t.
+    size_t ClipBlockSize(const Clip& clip)
+    {
+        const uint64_t groups = (uint64_t(clip.m_StreamedClip.curveCount) + 3) / 4;
+        const uint64_t curves = GetClipCurveCount(clip);
+        const uint64_t size = sizeof(ClipMemory) + alignof(ClipMemory) + groups * sizeof(StreamedCurveKeyGroup) + 16 + sizeof(ClipOutput) +
+                              alignof(ClipOutput) + curves * sizeof(float) + alignof(float);
+        return size <= uint64_t(SIZE_MAX / 2) ? size_t(size) : 0;
+    }
+}
+
+bool AnimationClipPlayable::EnsureBlock(size_t size)
+{
+    if (size <= m_Memory.blockSize)
+        return true;
+    // Only while no clip is carved from the old block.
+    m_CoreAllocator.Deallocate(m_Memory.block);
+    m_Memory.block = size != 0 ? m_CoreAllocator.Allocate(size, 16) : nullptr;
+    m_Memory.blockSize = m_Memory.block != nullptr ? size : 0;
+    return m_Memory.block != nullptr;
+}
+
+void AnimationClipPlayable::EnsureDeltas(const ValueArrayConstant* layout)
+{
+    if (m_Memory.deltas[0] != nullptr && m_Memory.deltasLayout == layout)
+        return;
+    for (ValueArray*& values : m_Memory.deltas)
+    {
+        DestroyValueArray(values, m_CoreAllocator);
+        values = CreateValueArray(layout, m_CoreAllocator);
+    }
+    m_Memory.deltasLayout = layout;
+}
+
+void AnimationClipPlayable::UnbindClipMemory()
+{
+    m_Memory.runtimeData = nullptr;
+    m_Memory.bindings = nullptr;
+    m_Memory.clipMemory = nullptr;
+    m_Memory.clipOutput = nullptr;
+    m_Allocated = false;
+}
+
+void AnimationClipPlayable::Reserve(const AnimationPlayableEvaluationConstant& constant)
+{
+    if (constant.m_ClipBindings == nullptr ||
+        (constant.m_ClipBindings == m_Memory.reservedFor && constant.m_ClipBindingCount == m_Memory.reservedCount))
+        return;
+    size_t largest = 0;
+    bool loopBlend = false;
+    for (uint32_t i = 0; i < constant.m_ClipBindingCount; i++)
+    {
+        const ClipSource* source = constant.m_ClipBindings[i].m_Clip;
+        const ClipMuscleConstant* runtime = source != nullptr ? source->GetRuntimeAsset() : nullptr;
+        const Clip* clip = runtime != nullptr ? runtime->m_Clip.Get() : nullptr;
+        if (clip == nullptr)
+            continue;
+        largest = std::max(largest, ClipBlockSize(*clip));
+        loopBlend = loopBlend || (runtime->m_LoopTime && runtime->m_LoopBlend);
+    }
+    if (largest > m_Memory.blockSize)
+    {
+        // A clip carved from the old block is carved again from the new one.
+        UnbindClipMemory();
+        EnsureBlock(largest);
+    }
+    if ((loopBlend || m_ReserveDeltas) && constant.m_ValueLayout != nullptr)
+        EnsureDeltas(constant.m_ValueLayout);
+    m_Memory.reservedFor = constant.m_ClipBindings;
+    m_Memory.reservedCount = constant.m_ClipBindingCount;
+}
+
+void AnimationClipPlayable::BindClipMemory(const AnimationSetClip& entry, const ClipMuscleConstant& runtime,
+                                           const AnimationPlayableEvaluationConstant& constant)
+{
+    const Clip* clip = runtime.m_Clip.Get();
+    m_Memory.bindings = &entry.m_Bindings;
+    m_Memory.runtimeData = &runtime;
+    // The deltas of the clip bound before start over as new ones would.
+    if (m_Memory.deltas[0] != nullptr && m_Memory.deltasLayout != constant.m_ValueLayout)
+        for (ValueArray*& values : m_Memory.deltas)
+        {
+            DestroyValueArray(values, m_CoreAllocator);
+            values = nullptr;
+        }
+    if (runtime.m_LoopTime && runtime.m_LoopBlend && constant.m_ValueLayout != nullptr)
+        EnsureDeltas(constant.m_ValueLayout);
+    for (ValueArray* values : m_Memory.deltas)
+        if (values != nullptr)
+            ResetValueArray(*values);
+    if (clip == nullptr || !EnsureBlock(ClipBlockSize(*clip)))
+        return;
+    const int32_t count = constant.m_UseBoundCurveCount ? static_cast<int32_t>(entry.m_UsedCurveCount) : static_cast<int32_t>(GetClipCurveCount(*clip));
+    memory::InPlaceAllocator carve(m_Memory.block, m_Memory.blockSize);
+    m_Memory.clipMemory = CreateClipMemory(clip, count, carve);
+    m_Memory.clipOutput = m_Memory.clipMemory != nullptr ? CreateClipOutput(clip, carve) : nullptr;
+    if (m_Memory.clipOutput == nullptr)
+        m_Memory.clipMemory = nullptr;
 }
 
 ScriptingClassPtr AnimationClipPlayable::GetType() const
@@ -124,9 +229,11 @@ void AnimationClipPlayable::PrepareFrame(const FrameData& frame, Playable* paren
 
 void AnimationClipPlayable::AnimationPlayableAllocate(const AnimationPlayableEvaluationConstant& constant)
 {
+    if (m_ReserveForAnyClip)
+        Reserve(constant);
     const ClipMuscleConstant* runtime = m_Clip != nullptr ? m_Clip->GetRuntimeAsset() : nullptr;
     if (runtime != m_Memory.runtimeData || (m_Clip == nullptr && m_Memory.clipMemory != nullptr))
-        DeallocateResources();
+        UnbindClipMemory();
     if (!m_Allocated && runtime != nullptr)
     {
         const ClipSource* source = m_Clip;
@@ -135,17 +242,7 @@ void AnimationClipPlayable::AnimationPlayableAllocate(const AnimationPlayableEva
             const AnimationSetClip& entry = constant.m_ClipBindings[i];
             if (entry.m_Clip != source)
                 continue;
-            const Clip* clip = runtime->m_Clip.Get();
-            const int32_t count = constant.m_UseBoundCurveCount ? static_cast<int32_t>(entry.m_UsedCurveCount)
-                                                                : static_cast<int32_t>(clip != nullptr ? GetClipCurveCount(*clip) : 0);
-            m_Memory.bindings = &entry.m_Bindings;
-            m_Memory.runtimeData = runtime;
-            m_Memory.clipMemory = clip != nullptr ? CreateClipMemory(clip, count, m_CoreAllocator) : nullptr;
-            m_Memory.clipOutput = clip != nullptr ? CreateClipOutput(clip, m_CoreAllocator) : nullptr;
-            if (runtime->m_LoopTime && runtime->m_LoopBlend && constant.m_ValueLayout != nullptr)
-                for (ValueArray*& values : m_Memory.deltas)
-                    values = CreateValueArray(constant.m_ValueLayout, m_CoreAllocator);
-            m_Memory.deltasLayout = constant.m_ValueLayout;
+            BindClipMemory(entry, *runtime, constant);
             break;
         }
     }
@@ -154,8 +251,8 @@ void AnimationClipPlayable::AnimationPlayableAllocate(const AnimationPlayableEva
 
 void AnimationClipPlayable::DeallocateResources()
 {
-    if (m_Allocated)
-        FreeMemory();
+    // Also the kept block and deltas of a node whose clip is unbound.
+    FreeMemory();
     AnimationPlayable::DeallocateResources();
 }
 

@@ -8,7 +8,11 @@
 //
 // The clip memory and the evaluation's scratch are made on the node's core
 // allocator when the evaluation constant's binding table lists the clip,
-// so that a frame allocates nothing.
+// so that a frame allocates nothing. They are carved from one block the
+// node keeps when its clip changes: a state machine rebinding the node at
+// every transition then reuses it. A node told to reserve sizes that block
+// for the largest clip of the table on its first allocation, so that no
+// later binding allocates.
 #include <cstdint>
 #include "Runtime/Animation/Director/AnimationPlayable.h"
 #include "Runtime/anivora/animation/Clip.h"
@@ -27,6 +31,12 @@ public:
         anivora::animation::ClipOutput* clipOutput = nullptr;
         anivora::ValueArray* deltas[3] = {nullptr, nullptr, nullptr};  // start, stop, reference
         const anivora::ValueArrayConstant* deltasLayout = nullptr;
+        // Where the clip memory and output are carved from; kept across clip changes.
+        void* block = nullptr;
+        size_t blockSize = 0;
+        // The binding table the block was sized for.
+        const anivora::animation::AnimationSetClip* reservedFor = nullptr;
+        uint32_t reservedCount = 0;
     };
 
     AnimationClipPlayable();
@@ -38,6 +48,14 @@ public:
 
     void SetClip(AnimationClip* clip);
     AnimationClip* GetClip() const { return m_Clip; }
+    // For a node whose owner binds many clips in turn (a controller's graph):
+    // its first allocation makes room for any clip of the binding table (and
+    // the loop and additive deltas when some clip or the layer needs them).
+    void ReserveForAnyClip(bool additive)
+    {
+        m_ReserveForAnyClip = true;
+        m_ReserveDeltas = additive;
+    }
     // The duration follows the clip: this only warns.
     void SetDuration(double duration) override;
     void SetTime(double time) override;
@@ -76,6 +94,7 @@ public:
     float GetPreviousTime() const { return m_Fields.m_PreviousTime; }
     const Memory& GetMemory() const { return m_Memory; }
 
+    anivora::statemachine::AnimationGraphNode* GetGraphNode() override { return this; }
     // The graph-node side, for the core's state machines.
     anivora::statemachine::ClipPlayableFields* GetClipFields() override;
     void SetClip(const anivora::animation::ClipSource* clip) override;
@@ -84,6 +103,13 @@ public:
 
 private:
     void FreeMemory();
+    // The clip's memory and output out of the kept block; false leaves none.
+    void BindClipMemory(const anivora::animation::AnimationSetClip& entry, const anivora::animation::ClipMuscleConstant& runtime,
+                        const AnimationPlayableEvaluationConstant& constant);
+    void UnbindClipMemory();
+    void Reserve(const AnimationPlayableEvaluationConstant& constant);
+    bool EnsureBlock(size_t size);
+    void EnsureDeltas(const anivora::ValueArrayConstant* layout);
 
     Memory m_Memory;
     // Time, previous time, speed, cycle offset, mirror, write-defaults,
@@ -96,6 +122,8 @@ private:
     bool m_ApplyFootIK = true;
     bool m_RemoveStartOffset = false;
     uint32_t m_LastFrameId = UINT32_MAX;  // no frame has this id
+    bool m_ReserveForAnyClip = false;
+    bool m_ReserveDeltas = false;
 };
 
 // Root motion of a generic avatar: the root-motion skeleton read from values,

@@ -5,8 +5,10 @@
 // records of a frame (an event at the start fires on entering; a clip of
 // length 0 counts as length 1).
 #include <gtest/gtest.h>
+#include <cmath>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Director/AnimationClipPlayable.h"
+#include "Runtime/Animation/StreamedClipBuilder.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
@@ -75,10 +77,11 @@ namespace
             constant.m_ClipBindingCount = bound != nullptr ? 1 : 0;
             return constant;
         }
-        void Evaluate(AnimationClipPlayable& playable, const AnimationPlayableEvaluationConstant& constant, bool carried)
+        void Evaluate(AnimationClipPlayable& playable, const AnimationPlayableEvaluationConstant& constant, bool carried, bool additive = false)
         {
             AnimationPlayableEvaluationInput input;
             input.m_DefaultValuesOverride = carried ? m_Carried : nullptr;
+            input.m_Additive = additive;
             AnimationPlayableEvaluationOutput output;
             output.m_NodeState = m_State;
             SetValueMask(m_State->m_ValuesMask, false);
@@ -206,6 +209,131 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableAllocationFollowsTheClips
     playable.SetClip(static_cast<AnimationClip*>(nullptr));
     playable.AnimationPlayableAllocate(constant);
     EXPECT_EQ(nullptr, playable.GetMemory().clipMemory);
+}
+
+// A node rebound from clip to clip (as a controller's state machine rebinds
+// its ports) keeps one block for the clip memory and carves each clip's
+// memory from it again: every frame must give what a node made new for
+// that clip gives, over dense and streamed clips of different sizes, loop
+// blending (whose deltas start over on a new clip), additive inputs and
+// both writeDefaultValues; a node told to reserve allocates nothing after
+// its first allocation.
+TEST_F(AnimationClipPlayableTest, AnimationClipPlayableReboundFromClipToClipEvaluatesAsANewNodeWould)
+{
+    // A: dense, one curve, no loop. B: streamed, five curves, loop-blended.
+    // C: dense, two curves, loop-blended.
+    AnimationClip& a = Clip();
+    AnimationClip& b = Make<AnimationClip>();
+    {
+        memory::Allocator& allocator = b.GetClipAllocator();
+        anivora::animation::Clip* curves = CreateClipSimple(5, allocator);
+        StreamedClipBuilder* builder = CreateStreamedClipBuilder(5, 8);
+        for (int c = 0; c < 5; c++)
+        {
+            AnimationCurveTpl<float> curve;
+            curve.AddKey(KeyframeTpl<float>(0.0F, 1.0F + float(c)));
+            curve.AddKey(KeyframeTpl<float>(0.7F, -2.0F * float(c)));
+            curve.AddKey(KeyframeTpl<float>(2.0F, 3.0F + 0.5F * float(c)));
+            AddCurveToStreamedClip(builder, c, curve);
+        }
+        ASSERT_TRUE(CreateStreamClipConstant(builder, curves->m_StreamedClip, allocator));
+        DestroyStreamedClipBuilder(builder);
+        ClipMuscleConstant* constant = CreateClipMuscleConstant(curves, allocator);
+        constant->m_StartTime = 0.0F;
+        constant->m_StopTime = 2.0F;
+        constant->m_LoopTime = true;
+        constant->m_LoopBlend = true;
+        InitClipMuscleDeltaPose(*constant);
+        InitClipMuscleDeltaValues(*constant);
+        b.SetRuntimeAsset(constant, 4096);
+    }
+    AnimationClip& c = Make<AnimationClip>();
+    {
+        test::MuscleClip m = test::MakeMuscleClip(
+            c.GetClipAllocator(), {0, 1}, [](int32_t slot, float t) { return slot == 0 ? std::sin(3.0F * t) : 4.0F - t; }, 1.5F, 30.0F, true);
+        m.constant->m_LoopBlend = true;
+        InitClipMuscleDeltaValues(*m.constant);
+        c.SetRuntimeAsset(m.constant, 4096);
+    }
+    int16_t* indices[3];
+    // value 0, value 1 from these curves; C leaves value 1 to what B left in the deltas, were they kept
+    const int16_t curveOf[3][2] = {{0, -1}, {3, 1}, {1, -1}};
+    AnimationSetClip entries[3];
+    AnimationClip* clips[3] = {&a, &b, &c};
+    for (int e = 0; e < 3; e++)
+    {
+        indices[e] = CreateBindingIndexArray(2, m_Allocator);
+        indices[e][0] = curveOf[e][0];
+        indices[e][1] = curveOf[e][1];
+        entries[e].m_Clip = clips[e];
+        entries[e].m_UsedCurveCount = GetClipCurveCount(*clips[e]->GetRuntimeAsset()->m_Clip);
+        entries[e].m_Bindings.m_FloatIndex = indices[e];
+    }
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = m_Layout;
+    constant.m_DefaultValues = m_Defaults;
+    constant.m_ClipBindings = entries;
+    constant.m_ClipBindingCount = 3;
+
+    struct Segment
+    {
+        AnimationClip* clip;
+        int frames;
+    };
+    const Segment segments[] = {{&a, 3}, {&b, 4}, {&c, 3}, {&a, 2}, {&c, 3}, {&b, 3}, {nullptr, 1}, {&c, 2}, {&b, 2}};
+    struct Case
+    {
+        bool reserve, additive, writeDefaults;
+    } cases[] = {{false, false, true}, {false, false, false}, {true, false, true}, {true, false, false}, {true, true, true}, {true, true, false}};
+    for (const Case& k : cases)
+    {
+        AnimationClipPlayable& reused = Playable(&a);
+        if (k.reserve)
+            reused.ReserveForAnyClip(k.additive);
+        auto evaluate = [&](AnimationClipPlayable& node, float previous, float time, float* values, bool* mask) {
+            node.SetWriteDefaultValues(k.writeDefaults);
+            node.SetTime(previous);
+            node.SetTime(time);
+            Evaluate(node, constant, false, k.additive);
+            for (int v = 0; v < 2; v++)
+            {
+                values[v] = m_State->m_Values->m_FloatValues[v];
+                mask[v] = m_State->m_ValuesMask->m_FloatValues[v];
+            }
+        };
+        uint64_t allocationsAfterFirst = 0;
+        float time = 0.0F;
+        bool first = true;
+        for (const Segment& segment : segments)
+        {
+            reused.SetClip(segment.clip);
+            AnimationClipPlayable fresh;
+            fresh.SetClip(segment.clip);
+            for (int f = 0; f < segment.frames; f++)
+            {
+                const float previous = time;
+                time += 0.37F;
+                float got[2], want[2];
+                bool gotMask[2], wantMask[2];
+                const uint64_t before = memory::AnivoraAllocator::GetAllocationCount();
+                evaluate(reused, previous, time, got, gotMask);
+                if (!first)
+                    allocationsAfterFirst += memory::AnivoraAllocator::GetAllocationCount() - before;
+                first = false;
+                evaluate(fresh, previous, time, want, wantMask);
+                for (int v = 0; v < 2; v++)
+                {
+                    EXPECT_EQ(want[v], got[v]) << "value " << v << " at " << time << " reserve " << k.reserve << " additive " << k.additive
+                                               << " write defaults " << k.writeDefaults;
+                    EXPECT_EQ(wantMask[v], gotMask[v]) << "mask " << v << " at " << time;
+                }
+            }
+        }
+        if (k.reserve)
+            EXPECT_EQ(0u, allocationsAfterFirst) << "additive " << k.additive << " write defaults " << k.writeDefaults;
+    }
+    for (int16_t* index : indices)
+        m_Allocator.Deallocate(index);
 }
 
 TEST_F(AnimationClipPlayableTest, AnimationClipPlayableEventRecordsMoveTheEnteringFrameBeforeTheStart)

@@ -38,21 +38,22 @@ void AnimationMixerPlayable::ProcessAnimation(const AnimationPlayableEvaluationC
     if (out == nullptr)
         return;
     // The active ports, found again in the blend loop: no scratch list.
+    const dynamic_array<PortConnection>& ports = GetConnections().inputs;
     int active = 0;
     int single = -1;
-    for (int i = 0; i < GetInputCount(); i++)
+    for (size_t i = 0; i < ports.size(); i++)
     {
-        if (!IsPlayable(GetInputConnection(i)) || !(GetInputWeight(i) > 0.0F))
+        if (!IsPlayable(ports[i].playable) || !(ports[i].weight > 0.0F))
             continue;
         active++;
-        single = i;
+        single = int(i);
     }
     if (active == 0)
     {
         ClearAnimationNodeStateForEvaluation(constant, *out);
         return;
     }
-    if (active == 1 && GetInputWeight(single) == 1.0F)
+    if (active == 1 && ports[size_t(single)].weight == 1.0F)
     {
         if (AnimationPlayable* child = GetNextCompatibleDescendant(single))
             child->ProcessAnimation(constant, input, output);
@@ -157,7 +158,8 @@ void AnimationMixerPlayable::FreeBlendScratch()
 
 anivora::statemachine::AnimationGraphNode* AnimationMixerPlayable::GetInput(int port) const
 {
-    return dynamic_cast<anivora::statemachine::AnimationGraphNode*>(GetNextCompatibleDescendant(port));
+    AnimationPlayable* input = GetNextCompatibleDescendant(port);
+    return input != nullptr ? input->GetGraphNode() : nullptr;
 }
 
 void AnimationMixerPlayable::SwapInputs(int a, int b)

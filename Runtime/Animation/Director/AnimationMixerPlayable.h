@@ -20,6 +20,7 @@ public:
     void ProcessAnimation(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input,
                           AnimationPlayableEvaluationOutput& output) override;
 
+    anivora::statemachine::AnimationGraphNode* GetGraphNode() override { return this; }
     int GetInputCount() const override { return Playable::GetInputCount(); }
     // The compatible descendant at the port, when it is a graph node.
     anivora::statemachine::AnimationGraphNode* GetInput(int port) const override;

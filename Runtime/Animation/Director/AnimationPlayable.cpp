@@ -38,9 +38,9 @@ bool AnimationPlayable::SetInputConnection(Playable* source, int port)
     return connected;
 }
 
-AnimationPlayable* AnimationPlayable::GetNextCompatibleDescendant(int index) const
+AnimationPlayable* AnimationPlayable::FindCompatibleDescendantBelow(Playable* other)
 {
-    Playable* p = GetInputConnection(index);
+    Playable* p = other->GetInputConnection(0);
     // A chain of other playables is bounded by the graph's acyclic walk rule;
     // the step count guards a cycle that slipped past it.
     for (int steps = 0; IsPlayable(p) && steps < 1 << 20; steps++)

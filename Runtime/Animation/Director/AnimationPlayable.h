@@ -23,6 +23,13 @@
 
 class AnimationClip;
 class AnimatorControllerPlayable;
+namespace anivora
+{
+namespace statemachine
+{
+    class AnimationGraphNode;
+}
+}
 class NamedObject;
 class Object;
 template<class T> class PPtr;
@@ -85,6 +92,10 @@ public:
     virtual bool ComputeNeedsBindingRebuilded() const;
     virtual Object* GetAsset() const;
     virtual void SetStateMachineMessage(int message);
+    // The node's graph-node side for the core's state machines (null for
+    // kinds they do not drive): asked several times per clip and frame, so
+    // a virtual instead of a cross cast.
+    virtual anivora::statemachine::AnimationGraphNode* GetGraphNode() { return nullptr; }
     // Compatible descendants first, then this node.
     virtual void DestroyRecursive(anivora::memory::Allocator& allocator);
     // This node's destructor, its memory back to allocator.
@@ -96,7 +107,16 @@ public:
     // Descendants first (depth first, in input order), then this node.
     void DeallocateResourcesRecursive();
     // The first animation playable at or below input index through inputs 0; null when none.
-    AnimationPlayable* GetNextCompatibleDescendant(int index) const;
+    AnimationPlayable* GetNextCompatibleDescendant(int index) const
+    {
+        // Inline for the usual port, an animation node itself: every walk of
+        // the tree asks here for each input, several times a frame.
+        const dynamic_array<PortConnection>& inputs = GetConnections().inputs;
+        Playable* p = index >= 0 && size_t(index) < inputs.size() ? inputs[size_t(index)].playable : nullptr;
+        if (IsPlayable(p) && p->GetPlayerType() == kDirectorPlayerTypeAnimation)
+            return static_cast<AnimationPlayable*>(p);
+        return IsPlayable(p) ? FindCompatibleDescendantBelow(p) : nullptr;
+    }
 
     static bool ConnectNoTopologyChange(AnimationPlayable* source, AnimationPlayable* destination, int sourceOutputPort,
                                         int destinationInputPort);
@@ -112,6 +132,9 @@ public:
     anivora::memory::AnivoraAllocator& GetCoreAllocator() { return m_CoreAllocator; }
 
 protected:
+    // The first animation playable below other, through inputs 0.
+    static AnimationPlayable* FindCompatibleDescendantBelow(Playable* other);
+
     bool m_NeedsBindingRebuild = false;
     anivora::memory::AnivoraAllocator m_CoreAllocator;
     bool m_Allocated = false;

@@ -20,6 +20,7 @@ public:
 
     void RequestCapture() { m_CaptureRequested = true; }
     bool IsCaptureRequested() const { return m_CaptureRequested; }
+    anivora::statemachine::AnimationGraphNode* GetGraphNode() override { return this; }
     // The graph-node side, for the core's state machines.
     void SetCaptureRequest(bool capture) override { m_CaptureRequested = capture; }
     void SetIKOnFeet(bool ikOnFeet) override { m_FootIK = ikOnFeet; }

@@ -283,6 +283,8 @@ void AnimatorControllerPlayable::GenerateGraph()
                     continue;
                 clip->SetPermissionFlags(7);
                 clip->Playable::SetPlayState(kPlayStatePaused);
+                // The state machine binds each port to clip after clip: room for any of them, once.
+                clip->ReserveForAnyClip(layer.m_LayerBlendingMode == kLayerBlendingModeAdditive);
                 ConnectNoTopologyChange(clip, branch, -1, -1);
                 branch->SetInputWeight(branch->Playable::GetInputCount() - 1, 0.0F);
             }

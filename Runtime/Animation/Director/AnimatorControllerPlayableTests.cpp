@@ -93,6 +93,20 @@ namespace
             return *m_Playables.back();
         }
 
+        static const AnimationSet* SetOf(AnimatorController& controller)
+        {
+            return controller.GetAnimationSetBindings() != nullptr ? controller.GetAnimationSetBindings()->animationSet : nullptr;
+        }
+
+        // What an owner evaluates the tree with: the set's defaults and a node state, on allocator.
+        static AnimationPlayableEvaluationConstant TreeEvaluation(const AnimationSet& set, test::CountingAllocator& allocator, ValueArray*& defaults,
+                                                                  AnimationNodeState*& state)
+        {
+            defaults = CreateValueArray(set.m_ValueLayout, allocator);
+            state = CreateAnimationNodeState(*set.m_ValueLayout, false, false, true, allocator);
+            return ConstantForSet(set, defaults);
+        }
+
         FrameData Frame(double dt)
         {
             FrameData frame;
@@ -430,12 +444,12 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatche
     AnimatorController& controller = Controller(kOneLayer, kExitTime, 0.25F);
     AnimatorControllerPlayable& playable = Playable(&controller);
     playable.SetPlayState(kPlayStatePlaying);
-    const AnimationSet* set = controller.GetAnimationSetBindings() != nullptr ? controller.GetAnimationSetBindings()->animationSet : nullptr;
+    const AnimationSet* set = SetOf(controller);
     ASSERT_NE(nullptr, set);
     test::CountingAllocator allocator;
-    ValueArray* defaults = CreateValueArray(set->m_ValueLayout, allocator);
-    AnimationNodeState* state = CreateAnimationNodeState(*set->m_ValueLayout, false, false, true, allocator);
-    const AnimationPlayableEvaluationConstant constant = ConstantForSet(*set, defaults);
+    ValueArray* defaults = nullptr;
+    AnimationNodeState* state = nullptr;
+    const AnimationPlayableEvaluationConstant constant = TreeEvaluation(*set, allocator, defaults, state);
     const int32_t value = FindValueIndex(set->m_ValueLayout, crc32("Value"));
     ASSERT_GE(value, 0);
     const uint32_t slot = set->m_ValueLayout->m_ValueArray[value].m_Index;
@@ -460,28 +474,19 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatche
     int transitionFrames = 0;
     bool transitionDone = false;
     uint64_t allocationsAfterFirstFrame = 0;
-    AnimationClip* previousBound[2] = {nullptr, nullptr};
     float previousWeight = 0.0F;
     for (int frame = 0; frame < 120; frame++)
     {
         director.Tick(1.0F / 60.0F);
         director.PrepareFrame(&playable, hash);
         EvaluateTree(playable, constant, state);
-        // The nodes made their scratch on the first frame; later frames
-        // allocate only the clip memory of a clip newly bound to a clip playable.
+        // The nodes made their scratch, and the clip playables room for
+        // any clip of the set, on the first frame: binding the clips of the
+        // transition later allocates nothing.
         const uint64_t sampleAllocations = memory::AnivoraAllocator::GetAllocationCount();
-        {
-            AnimationMixerPlayable* m = playable.GetStateMachineMixer(0);
-            AnimationClip* bound[2] = {
-                static_cast<AnimationClipPlayable*>(m->GetNextCompatibleDescendant(0)->GetNextCompatibleDescendant(0))->GetClip(),
-                static_cast<AnimationClipPlayable*>(m->GetNextCompatibleDescendant(1)->GetNextCompatibleDescendant(0))->GetClip()};
-            const bool rebound = frame > 0 && (bound[0] != previousBound[0] || bound[1] != previousBound[1]);
-            if (frame > 0 && !rebound)
-                EXPECT_EQ(allocationsAfterFirstFrame, sampleAllocations) << "frame " << frame;
-            allocationsAfterFirstFrame = sampleAllocations;
-            previousBound[0] = bound[0];
-            previousBound[1] = bound[1];
-        }
+        if (frame > 0)
+            EXPECT_EQ(allocationsAfterFirstFrame, sampleAllocations) << "frame " << frame;
+        allocationsAfterFirstFrame = sampleAllocations;
 
         const StateMachineMemory& machine = *playable.GetMemory().memory->m_StateMachineMemory[0];
         AnimationMixerPlayable* mixer = playable.GetStateMachineMixer(0);
@@ -529,6 +534,50 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableCrossFadeMatche
     DestroyAnimationNodeState(state, allocator);
     DestroyValueArray(defaults, allocator);
     EXPECT_EQ(0, allocator.live);
+}
+
+// Two layers (the second additive with its own state machine) kept in
+// transitions by a trigger every 20 frames and jumps back every 40: each
+// transition binds new clips to the clip playables of both layers, which
+// allocates nothing once the first frame made the graph's room.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableTransitionsOfTwoLayersAllocateNothingAfterTheFirstFrame)
+{
+    AnimatorController& controller = Controller(kTwoLayersAdditive, kTrigger, 0.25F);
+    const AnimationSet* set = SetOf(controller);
+    ASSERT_NE(nullptr, set);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    playable.SetPlayState(kPlayStatePlaying);
+    test::CountingAllocator allocator;
+    ValueArray* defaults = nullptr;
+    AnimationNodeState* state = nullptr;
+    const AnimationPlayableEvaluationConstant constant = TreeEvaluation(*set, allocator, defaults, state);
+    int transitions[2] = {0, 0};
+    bool wasInTransition[2] = {false, false};
+    uint64_t allocations = 0;
+    for (int f = 0; f < 200; f++)
+    {
+        if (f % 20 == 0)
+            playable.SetTrigger(Hash("Go"));
+        if (f % 40 == 39)
+            for (int layer = 0; layer < 2; layer++)
+                playable.GotoState(layer, Hash("A"), 0.0F, 0.0F, 0.0F);
+        const uint64_t before = memory::AnivoraAllocator::GetAllocationCount();
+        playable.PrepareFrame(Frame(1.0 / 60.0), nullptr);
+        EvaluateTree(playable, constant, state);
+        if (f > 0)
+            allocations += memory::AnivoraAllocator::GetAllocationCount() - before;
+        for (int layer = 0; layer < 2; layer++)
+        {
+            const bool inTransition = playable.IsInTransition(layer);
+            transitions[layer] += inTransition && !wasInTransition[layer] ? 1 : 0;
+            wasInTransition[layer] = inTransition;
+        }
+    }
+    EXPECT_GE(transitions[0], 4) << "the run kept the layers changing states";
+    EXPECT_GE(transitions[1], 4);
+    EXPECT_EQ(0u, allocations);
+    DestroyAnimationNodeState(state, allocator);
+    DestroyValueArray(defaults, allocator);
 }
 
 TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableClonesBehavioursUnlessShared)

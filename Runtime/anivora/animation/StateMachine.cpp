@@ -792,6 +792,23 @@ namespace statemachine
         return count;
     }
 
+    namespace
+    {
+        // GetActiveChildCount(...) > 0, stopping at the first weighted input:
+        // the frame only asks whether the state plays anything.
+        bool HasActiveChild(const StateMachineOutput& output, const StateMachineMemory& memory, uint32_t motionSet, bool isCurrent)
+        {
+            if (isCurrent && memory.m_InInterruptedTransition)
+                return true;
+            const AnimationGraphNode* mixer = StateMixer(output, motionSet, isCurrent);
+            const int inputs = mixer != nullptr ? mixer->GetInputCount() : 0;
+            for (int i = 0; i < inputs; i++)
+                if (mixer->GetInputWeight(i) != 0.0F)
+                    return true;
+            return false;
+        }
+    }
+
     void StartState(const StateMachineConstant& machine, const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory,
                     bool isCurrent)
     {
@@ -1021,7 +1038,7 @@ namespace statemachine
         if (memory.m_CleanAfterTransition)
             EndTransition(input, output, memory);
         // 4.
-        if (GetActiveChildCount(output, memory, 0, true) == 0 || memory.m_ResetPlayableGraph)
+        if (!HasActiveChild(output, memory, 0, true) || memory.m_ResetPlayableGraph)
             StartState(machine, input, output, memory, true);
         // 5.
         for (uint32_t m = 0; m < motionSets; m++)
@@ -1038,7 +1055,7 @@ namespace statemachine
             EvaluateInterruptedStateDuration(layout, *current, input, memory);
         // 7.
         for (uint32_t m = 0; m < motionSets; m++)
-            SetMotionSetAutoWeight(memory, m, GetActiveChildCount(output, memory, m, true) > 0 ? 1.0F : 0.0F);
+            SetMotionSetAutoWeight(memory, m, HasActiveChild(output, memory, m, true) ? 1.0F : 0.0F);
         // 8. A jump request naming a state.
         bool started = false;
         GotoStateRequest* request = input.m_GotoStateInfo;
@@ -1170,8 +1187,8 @@ namespace statemachine
             AnimationGraphNode* mixer = MachineMixer(output, m);
             if (mixer == nullptr)
                 continue;
-            const bool c = GetActiveChildCount(output, memory, m, true) > 0;
-            const bool x = GetActiveChildCount(output, memory, m, false) > 0;
+            const bool c = HasActiveChild(output, memory, m, true);
+            const bool x = HasActiveChild(output, memory, m, false);
             if (c == x)
             {
                 mixer->SetInputWeight(0, 1.0F - w);
