@@ -687,18 +687,28 @@ TEST(AnivoraValueArray, StoredFormsReadBackAndDamagedOnesAreRefused)
 // A layout entry claims that its stored form is its four words: arrays of
 // them are read in one block (reversed in one pass from the other byte
 // order), and every damaged or truncated form reads as field by field.
+namespace
+{
+    // Six layout entries with every word distinct in its bytes.
+    dynamic_array<ValueConstant> SixLayoutEntries()
+    {
+        dynamic_array<ValueConstant> entries(kMemTempAlloc);
+        for (uint32_t i = 0; i < 6; i++)
+        {
+            ValueConstant v;
+            v.m_ID = 0x11223344U + i;
+            v.m_TypeID = 0xA1B2C3D4U;
+            v.m_Type = i % 2 == 0 ? kValueTypeFloat : kValueTypeBool;
+            v.m_Index = i;
+            entries.push_back(v);
+        }
+        return entries;
+    }
+}
+
 TEST(AnivoraValueArray, LayoutEntriesReadInOneBlockAsFieldByField)
 {
-    dynamic_array<ValueConstant> entries(kMemTempAlloc);
-    for (uint32_t i = 0; i < 6; i++)
-    {
-        ValueConstant v;
-        v.m_ID = 0x11223344U + i;
-        v.m_TypeID = 0xA1B2C3D4U;
-        v.m_Type = i % 2 == 0 ? kValueTypeFloat : kValueTypeBool;
-        v.m_Index = i;
-        entries.push_back(v);
-    }
+    const dynamic_array<ValueConstant> entries = SixLayoutEntries();
     for (bool swap : {false, true})
     {
         const std::vector<std::string> disagreements = swap ? BlockAndFieldByFieldDisagreements<true>(entries)
@@ -783,36 +793,10 @@ namespace anivora_one_block_offset_arrays
     template<bool kSwap, class T>
     std::vector<std::string> UnconstructedAndConstructedDisagreements(const dynamic_array<T>& stored)
     {
-        std::vector<std::string> disagreements;
-        dynamic_array<T> source(stored);
-        const dynamic_array<uint8_t> intact = WriteToBytes<kSwap>(source);
-        const auto check = [&](dynamic_array<uint8_t> bytes, size_t position, size_t size, const std::string& what) {
-            if (!(ReadOffsetArray<kSwap, OffsetPtrArrayTransfer<T>, T>(bytes, position, size) ==
-                  ReadOffsetArray<kSwap, ConstructedFirst<T>, T>(bytes, position, size)))
-                disagreements.push_back(what);
-        };
-        check(intact, 0, intact.size(), "intact");
-        for (size_t cut = 0; cut < intact.size(); cut++)
-        {
-            dynamic_array<uint8_t> shorter(intact);
-            shorter.resize_uninitialized(cut);
-            check(shorter, 0, cut, "bytes cut at " + std::to_string(cut));
-            check(intact, 0, cut, "range cut at " + std::to_string(cut));
-            check(shorter, 0, intact.size(), "source cut at " + std::to_string(cut));
-        }
-        const int32_t count = static_cast<int32_t>(stored.size());
-        for (int32_t damaged : {-1, 0x7FFFFFFF, count + 1, count - 1, 0})
-        {
-            dynamic_array<uint8_t> bytes(intact);
-            uint32_t word = static_cast<uint32_t>(damaged);
-            if (kSwap)
-                word = SwapEndianBytes32(word);
-            memcpy(bytes.data(), &word, 4);
-            check(bytes, 0, bytes.size(), "count " + std::to_string(damaged));
-        }
-        dynamic_array<uint8_t> prefixed = WriteToBytes<kSwap>(source, 1);
-        check(prefixed, 1, prefixed.size() - 1, "one-byte prefix");
-        return disagreements;
+        return DamagedArrayFormDisagreements<kSwap>(stored, [](dynamic_array<uint8_t>& bytes, size_t position, size_t size) {
+            return ReadOffsetArray<kSwap, OffsetPtrArrayTransfer<T>, T>(bytes, position, size) ==
+                   ReadOffsetArray<kSwap, ConstructedFirst<T>, T>(bytes, position, size);
+        });
     }
 
     template<class T>
@@ -847,18 +831,12 @@ struct SerializeTraits<anivora_one_block_offset_arrays::ConstructedFirst<T> >
 TEST(AnivoraValueArray, OneBlockOffsetArraysSizedWithoutConstructionReadAsConstructedFirst)
 {
     using namespace anivora_one_block_offset_arrays;
-    dynamic_array<ValueConstant> entries(kMemTempAlloc);
+    const dynamic_array<ValueConstant> entries = SixLayoutEntries();
     dynamic_array<float> floats(kMemTempAlloc);
     dynamic_array<uint32_t> words(kMemTempAlloc);
     dynamic_array<bool> bools(kMemTempAlloc);
     for (uint32_t i = 0; i < 6; i++)
     {
-        ValueConstant v;
-        v.m_ID = 0x11223344U + i;
-        v.m_TypeID = 0xA1B2C3D4U;
-        v.m_Type = i % 2 == 0 ? kValueTypeFloat : kValueTypeBool;
-        v.m_Index = i;
-        entries.push_back(v);
         floats.push_back(float(i) * 1.5F - 2.0F);
         words.push_back(0x01020304U * (i + 1));
         bools.push_back(i % 3 != 0);

@@ -324,29 +324,55 @@ namespace animation
         return CachedReader::StoredByteToBool(stored[kDirectFlagByte]);
     }
 
+    // The 64 bytes at the reader's position: in its block (bytes points
+    // there, the reader not moved until Keep), or copied when they span
+    // two blocks (the reader past them until GiveBack); bytes null when
+    // they are not all there or runs are off.
+    struct StoredLeafRun
+    {
+        uint8_t copied[kStoredLeafBytes];
+        const uint8_t* bytes = nullptr;
+        bool inPlace = false;
+
+        template<bool kSwap>
+        explicit StoredLeafRun(StreamedBinaryRead<kSwap>& transfer)
+        {
+            bytes = transfer.PeekPlainRun(kStoredLeafBytes);
+            inPlace = bytes != nullptr;
+            if (!inPlace && transfer.ReadPlainRun(copied, kStoredLeafBytes))
+                bytes = copied;
+        }
+        // The run is used: the reader is past it.
+        template<bool kSwap>
+        void Keep(StreamedBinaryRead<kSwap>& transfer)
+        {
+            if (inPlace)
+                transfer.SkipPeekedRun(kStoredLeafBytes);
+        }
+        // The run is not used: the reader is back at its start.
+        template<bool kSwap>
+        void GiveBack(StreamedBinaryRead<kSwap>& transfer)
+        {
+            if (!inPlace)
+                transfer.UnreadPlainRun(kStoredLeafBytes);
+        }
+    };
+
     template<bool kSwap>
     bool ReadStoredLeaf(BlendTreeNodeConstant& node, StreamedBinaryRead<kSwap>& transfer)
     {
         if (!node.m_ChildIndices.IsNull() || !node.m_Blend1dData.IsNull() || !node.m_Blend2dData.IsNull() || !node.m_BlendDirectData.IsNull())
             return false;
-        uint8_t copied[kStoredLeafBytes];
-        const uint8_t* stored = transfer.PeekPlainRun(kStoredLeafBytes);
-        const bool inPlace = stored != nullptr;
-        if (!inPlace)
+        StoredLeafRun run(transfer);
+        if (run.bytes == nullptr)
+            return false;
+        if (!IsStoredLeaf(run.bytes))
         {
-            if (!transfer.ReadPlainRun(copied, kStoredLeafBytes))
-                return false;
-            stored = copied;
-        }
-        if (!IsStoredLeaf(stored))
-        {
-            if (!inPlace)
-                transfer.UnreadPlainRun(kStoredLeafBytes);
+            run.GiveBack(transfer);
             return false;
         }
-        const bool normalized = DecodeStoredLeaf<kSwap>(node, stored);
-        if (inPlace)
-            transfer.SkipPeekedRun(kStoredLeafBytes);
+        const bool normalized = DecodeStoredLeaf<kSwap>(node, run.bytes);
+        run.Keep(transfer);
         LinkDefaultLeafData(node, normalized, transfer.GetAllocator());
         return true;
     }
@@ -368,22 +394,14 @@ namespace animation
         memory::Allocator* allocator = transfer.GetAllocator();
         if (alignment != 4 || allocator == nullptr)
             return false;
-        // In place, or copied when the leaf spans two of the reader's blocks
-        // (stepped back over when it is no leaf or has no room).
-        uint8_t copied[kStoredLeafBytes];
-        const uint8_t* stored = transfer.PeekPlainRun(kStoredLeafBytes);
-        const bool inPlace = stored != nullptr;
-        if (!inPlace)
-        {
-            if (!transfer.ReadPlainRun(copied, kStoredLeafBytes))
-                return false;
-            stored = copied;
-        }
-        char* run = IsStoredLeaf(stored) ? static_cast<char*>(allocator->AllocateConsecutive(kRunBytes, 4)) : nullptr;
+        // Given back when it is no leaf or the allocator has no room.
+        StoredLeafRun stored(transfer);
+        if (stored.bytes == nullptr)
+            return false;
+        char* run = IsStoredLeaf(stored.bytes) ? static_cast<char*>(allocator->AllocateConsecutive(kRunBytes, 4)) : nullptr;
         if (run == nullptr)
         {
-            if (!inPlace)
-                transfer.UnreadPlainRun(kStoredLeafBytes);
+            stored.GiveBack(transfer);
             return false;
         }
         BlendTreeNodeConstant* node = new (run) BlendTreeNodeConstant();
@@ -393,17 +411,15 @@ namespace animation
             // memory taken differs: the data records' too).
             node->~BlendTreeNodeConstant();
             allocator->NoteRefusedTarget();
-            if (!inPlace)
-                transfer.UnreadPlainRun(kStoredLeafBytes);
+            stored.GiveBack(transfer);
             BlendTreeNodeConstant standIn;
             transfer.SetAllocator(nullptr);
             transfer.Transfer(standIn, "data");
             transfer.SetAllocator(allocator);
             return true;
         }
-        const bool normalized = DecodeStoredLeaf<kSwap>(*node, stored);
-        if (inPlace)
-            transfer.SkipPeekedRun(kStoredLeafBytes);
+        const bool normalized = DecodeStoredLeaf<kSwap>(*node, stored.bytes);
+        stored.Keep(transfer);
         LinkDefaultLeafData(*node, normalized, run + sizeof(BlendTreeNodeConstant), allocator);
         return true;
     }
