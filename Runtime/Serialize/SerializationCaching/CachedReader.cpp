@@ -127,7 +127,18 @@ bool CachedReader::ReadIfAllThereAcrossBlocks(void* out, size_t size)
         const size_t inBlock = BytesInBlock();
         if (inBlock != 0)
             memcpy(out, m_ActivePosition, inBlock);
-        SetPosition(GetPosition() + inBlock);
+        // The bytes are there, so the next position passes the bounds test:
+        // at the start of the next block (the usual case) only the block
+        // changes.
+        const size_t next = GetPosition() + inBlock;
+        if (next == static_cast<size_t>(m_Block + 1) * m_CacheSize)
+        {
+            UnlockBlock();
+            LockBlock(static_cast<int>(next / m_CacheSize));
+            m_ActivePosition = m_CacheStart;
+        }
+        else
+            SetPosition(next);
         const size_t rest = size - inBlock;
         if (!m_OutOfBoundsRead && FitsInBlock(rest))
         {
