@@ -143,17 +143,19 @@ bool BlockReadEqualsFieldByField(dynamic_array<uint8_t>& bytes, size_t position,
 // Damaged and truncated forms of a stored array of T (count, then elements,
 // written in kSwap's byte order), each read both ways; returns the names of
 // the forms whose readings differ (empty when all agree). The forms: intact;
-// every cut of the bytes and of the reader's range; counts negative, huge,
+// every cut of the bytes and of the reader's range, and of the bytes under
+// the whole range; counts negative, huge,
 // one more and one fewer than stored, zero; the array behind a one-byte
 // prefix (an unaligned start).
-template<bool kSwap, class T>
-std::vector<std::string> BlockAndFieldByFieldDisagreements(const dynamic_array<T>& stored)
+// same(bytes, position, size): whether both readings of the form agree.
+template<bool kSwap, class T, class Same>
+std::vector<std::string> DamagedArrayFormDisagreements(const dynamic_array<T>& stored, Same same)
 {
     std::vector<std::string> disagreements;
     dynamic_array<T> source(stored);
     const dynamic_array<uint8_t> intact = WriteToBytes<kSwap>(source);
     const auto check = [&](dynamic_array<uint8_t> bytes, size_t position, size_t size, const std::string& what) {
-        if (!BlockReadEqualsFieldByField<kSwap, T>(bytes, position, size))
+        if (!same(bytes, position, size))
             disagreements.push_back(what);
     };
     check(intact, 0, intact.size(), "intact");
@@ -163,6 +165,8 @@ std::vector<std::string> BlockAndFieldByFieldDisagreements(const dynamic_array<T
         shorter.resize_uninitialized(cut);
         check(shorter, 0, cut, "bytes cut at " + std::to_string(cut));
         check(intact, 0, cut, "range cut at " + std::to_string(cut));
+        // A range claiming more than the source holds.
+        check(shorter, 0, intact.size(), "source cut at " + std::to_string(cut));
     }
     const int32_t count = static_cast<int32_t>(stored.size());
     for (int32_t damaged : {-1, 0x7FFFFFFF, count + 1, count - 1, 0})
@@ -177,4 +181,11 @@ std::vector<std::string> BlockAndFieldByFieldDisagreements(const dynamic_array<T
     dynamic_array<uint8_t> prefixed = WriteToBytes<kSwap>(source, 1);
     check(prefixed, 1, prefixed.size() - 1, "one-byte prefix");
     return disagreements;
+}
+
+template<bool kSwap, class T>
+std::vector<std::string> BlockAndFieldByFieldDisagreements(const dynamic_array<T>& stored)
+{
+    return DamagedArrayFormDisagreements<kSwap>(
+        stored, [](dynamic_array<uint8_t>& bytes, size_t position, size_t size) { return BlockReadEqualsFieldByField<kSwap, T>(bytes, position, size); });
 }

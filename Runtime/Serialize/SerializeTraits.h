@@ -201,6 +201,14 @@ struct SerializeTraitsResizesOnce { enum { value = 0 }; };
 template<class Traits>
 struct SerializeTraitsResizesOnce<Traits, decltype(void(Traits::kResizesOnce))> { enum { value = Traits::kResizesOnce ? 1 : 0 }; };
 
+// Whether an array can be given its size without default-constructing the
+// elements, for a read that then overwrites every byte of them (memory
+// images and basic values read in one block): Traits::ResizeForOverwrite.
+template<class Traits, class = void>
+struct SerializeTraitsResizesForOverwrite { enum { value = 0 }; };
+template<class Traits>
+struct SerializeTraitsResizesForOverwrite<Traits, decltype(void(&Traits::ResizeForOverwrite))> { enum { value = 1 }; };
+
 // In a structure's body: the type name its fields are described under.
 #define DECLARE_SERIALIZE(NAME) \
     public: \

@@ -14,6 +14,9 @@
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/Keywords.h"
 #include "Runtime/anivora/ValueArray.h"
+#include "Runtime/anivora/memory/ChainedAllocator.h"
+#include "Runtime/Serialize/SerializationCaching/MemoryCacheReader.h"
+#include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Testing/LogCapture.h"
 
 using namespace anivora;
@@ -684,22 +687,162 @@ TEST(AnivoraValueArray, StoredFormsReadBackAndDamagedOnesAreRefused)
 // A layout entry claims that its stored form is its four words: arrays of
 // them are read in one block (reversed in one pass from the other byte
 // order), and every damaged or truncated form reads as field by field.
+namespace
+{
+    // Six layout entries with every word distinct in its bytes.
+    dynamic_array<ValueConstant> SixLayoutEntries()
+    {
+        dynamic_array<ValueConstant> entries(kMemTempAlloc);
+        for (uint32_t i = 0; i < 6; i++)
+        {
+            ValueConstant v;
+            v.m_ID = 0x11223344U + i;
+            v.m_TypeID = 0xA1B2C3D4U;
+            v.m_Type = i % 2 == 0 ? kValueTypeFloat : kValueTypeBool;
+            v.m_Index = i;
+            entries.push_back(v);
+        }
+        return entries;
+    }
+}
+
 TEST(AnivoraValueArray, LayoutEntriesReadInOneBlockAsFieldByField)
 {
-    dynamic_array<ValueConstant> entries(kMemTempAlloc);
-    for (uint32_t i = 0; i < 6; i++)
-    {
-        ValueConstant v;
-        v.m_ID = 0x11223344U + i;
-        v.m_TypeID = 0xA1B2C3D4U;
-        v.m_Type = i % 2 == 0 ? kValueTypeFloat : kValueTypeBool;
-        v.m_Index = i;
-        entries.push_back(v);
-    }
+    const dynamic_array<ValueConstant> entries = SixLayoutEntries();
     for (bool swap : {false, true})
     {
         const std::vector<std::string> disagreements = swap ? BlockAndFieldByFieldDisagreements<true>(entries)
                                                             : BlockAndFieldByFieldDisagreements<false>(entries);
         EXPECT_TRUE(disagreements.empty()) << swap << ": " << disagreements.size() << (disagreements.empty() ? "" : " first " + disagreements[0]);
     }
+}
+
+namespace anivora_one_block_offset_arrays
+{
+    // Hands out the chain's memory filled with 0xCD, as reused memory is:
+    // an element byte a read leaves unwritten shows.
+    struct DirtyAllocator final : memory::Allocator
+    {
+        memory::ChainedAllocator chain;
+        void* Allocate(size_t size, size_t alignment) override
+        {
+            void* p = chain.Allocate(size, alignment);
+            if (p != nullptr)
+                memset(p, 0xCD, size);
+            return p;
+        }
+        void Deallocate(void* p) override { chain.Deallocate(p); }
+    };
+
+    // An offset-pointer array whose elements are default-constructed
+    // before the one-block read fills them (the sizing arrays without the
+    // overwrite hook get), to hold the unconstructed sizing against.
+    template<class T>
+    struct ConstructedFirst : OffsetPtrArrayTransfer<T>
+    {
+        using OffsetPtrArrayTransfer<T>::OffsetPtrArrayTransfer;
+    };
+
+    template<class T>
+    struct Holder
+    {
+        uint32_t count = 0;
+        OffsetPtr<T> data;
+    };
+
+    struct OffsetArrayOutcome
+    {
+        std::vector<uint8_t> memory;
+        uint32_t count = 0;
+        bool failed = false;
+        size_t end = 0;
+        size_t corruptionLines = 0;
+        size_t room = 0;
+        bool operator==(const OffsetArrayOutcome& o) const
+        {
+            return memory == o.memory && count == o.count && failed == o.failed && end == o.end && corruptionLines == o.corruptionLines && room == o.room;
+        }
+    };
+
+    template<bool kSwap, class Array, class T>
+    OffsetArrayOutcome ReadOffsetArray(dynamic_array<uint8_t>& bytes, size_t position, size_t size)
+    {
+        DirtyAllocator allocator;
+        allocator.chain.Reserve(1 << 12);
+        Holder<T>* holder = new (allocator.Allocate(sizeof(Holder<T>), 4)) Holder<T>();
+        LogCapture log;
+        MemoryCacheReader cacher(bytes);
+        StreamedBinaryRead<kSwap> reader;
+        reader.SetAllocator(&allocator);
+        CachedReader& cache = reader.Init(0);
+        cache.InitRead(cacher, position, size);
+        Array array(holder->data, holder->count, &allocator);
+        reader.Transfer(array, "Base");
+        OffsetArrayOutcome outcome;
+        outcome.failed = cache.HasFailed();
+        outcome.end = cache.End();
+        outcome.corruptionLines = log.Count("is corrupted!");
+        outcome.count = holder->count;
+        outcome.room = allocator.chain.GetCurrentBlockRoom();
+        const uint8_t* memory = reinterpret_cast<const uint8_t*>(holder->data.Get());
+        if (memory != nullptr)
+            outcome.memory.assign(memory, memory + holder->count * sizeof(T));
+        return outcome;
+    }
+
+    template<bool kSwap, class T>
+    std::vector<std::string> UnconstructedAndConstructedDisagreements(const dynamic_array<T>& stored)
+    {
+        return DamagedArrayFormDisagreements<kSwap>(stored, [](dynamic_array<uint8_t>& bytes, size_t position, size_t size) {
+            return ReadOffsetArray<kSwap, OffsetPtrArrayTransfer<T>, T>(bytes, position, size) ==
+                   ReadOffsetArray<kSwap, ConstructedFirst<T>, T>(bytes, position, size);
+        });
+    }
+
+    template<class T>
+    void ExpectSameEitherWay(const dynamic_array<T>& stored, const char* what)
+    {
+        for (bool swap : {false, true})
+        {
+            const std::vector<std::string> d = swap ? UnconstructedAndConstructedDisagreements<true>(stored)
+                                                    : UnconstructedAndConstructedDisagreements<false>(stored);
+            EXPECT_TRUE(d.empty()) << what << " swap " << swap << ": " << d.size() << (d.empty() ? "" : " first " + d[0]);
+        }
+    }
+}
+
+template<class T>
+struct SerializeTraits<anivora_one_block_offset_arrays::ConstructedFirst<T> >
+    : SerializeTraitsArray<anivora_one_block_offset_arrays::ConstructedFirst<T>, true>
+{
+    enum { kResizesOnce = 1 };
+    static void ResizeSTLStyleArray(anivora_one_block_offset_arrays::ConstructedFirst<T>& data, int count, const MemLabelId&)
+    {
+        data.resize(count < 0 ? 0 : static_cast<size_t>(count));
+    }
+    static T* GetData(anivora_one_block_offset_arrays::ConstructedFirst<T>& data) { return data.data(); }
+};
+
+// Offset-pointer arrays read in one block (layout entries, basic values)
+// are sized without constructing their elements first: on memory left
+// dirty, every intact, cut, re-counted and shifted form leaves the same
+// elements, count, failure, end, log and allocator room as constructing
+// them first, in both byte orders.
+TEST(AnivoraValueArray, OneBlockOffsetArraysSizedWithoutConstructionReadAsConstructedFirst)
+{
+    using namespace anivora_one_block_offset_arrays;
+    const dynamic_array<ValueConstant> entries = SixLayoutEntries();
+    dynamic_array<float> floats(kMemTempAlloc);
+    dynamic_array<uint32_t> words(kMemTempAlloc);
+    dynamic_array<bool> bools(kMemTempAlloc);
+    for (uint32_t i = 0; i < 6; i++)
+    {
+        floats.push_back(float(i) * 1.5F - 2.0F);
+        words.push_back(0x01020304U * (i + 1));
+        bools.push_back(i % 3 != 0);
+    }
+    ExpectSameEitherWay(entries, "layout entries");
+    ExpectSameEitherWay(floats, "floats");
+    ExpectSameEitherWay(words, "words");
+    ExpectSameEitherWay(bools, "bools");
 }

@@ -28,6 +28,12 @@ namespace memory
         virtual ~Allocator() {}
         virtual void* Allocate(size_t size, size_t alignment) = 0;
         virtual void Deallocate(void* pointer) = 0;
+        // size bytes at alignment, only when they are exactly what Allocate
+        // calls for records filling them one after another (each a multiple
+        // of alignment in size) would return; null otherwise, with nothing
+        // allocated, and the caller allocates the records one by one. Lets
+        // a reader take a record's small default sub-records in one call.
+        virtual void* AllocateConsecutive(size_t, size_t) { return nullptr; }
 
         // One default-constructed object, or null.
         template<class T>

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
 #include "Runtime/Serialize/Blobification/BlobTransferTraits.h"
 #include "Runtime/Serialize/SerializeTraits.h"
@@ -76,7 +77,11 @@ struct OffsetPtrArrayTransfer
     T* data() const { return m_Data.Get(); }
     size_t size() const { return m_Data.IsNull() ? 0 : m_Count; }
     bool empty() const { return size() == 0; }
-    void resize(size_t count)
+    void resize(size_t count) { Resize(count, true); }
+    // For a read that overwrites every byte of the elements at once: the
+    // same allocation, the elements left unconstructed (plain records).
+    void resize_for_overwrite(size_t count) { Resize(count, false); }
+    void Resize(size_t count, bool construct)
     {
         if (count == size())
             return;
@@ -101,8 +106,9 @@ struct OffsetPtrArrayTransfer
             return;
         }
         T* elements = static_cast<T*>(memory);
-        for (size_t i = 0; i < count; i++)
-            new (elements + i) T();
+        if (construct)
+            for (size_t i = 0; i < count; i++)
+                new (elements + i) T();
         m_Count = static_cast<uint32_t>(count);
     }
 
@@ -120,6 +126,11 @@ struct SerializeTraits<OffsetPtrArrayTransfer<T> > : SerializeTraitsArray<Offset
     static void ResizeSTLStyleArray(OffsetPtrArrayTransfer<T>& data, int count, const MemLabelId&)
     {
         data.resize(count < 0 ? 0 : static_cast<size_t>(count));
+    }
+    static void ResizeForOverwrite(OffsetPtrArrayTransfer<T>& data, int count)
+    {
+        static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value, "a plain record");
+        data.resize_for_overwrite(count < 0 ? 0 : static_cast<size_t>(count));
     }
     static T* GetData(OffsetPtrArrayTransfer<T>& data) { return data.data(); }
 };
@@ -179,6 +190,17 @@ T* LinkDefaultRecord(OffsetPtr<T>& pointer, size_t alignment, anivora::memory::A
     return nullptr;
 }
 
+// A record type may read itself, from a transfer it knows, into a record
+// it allocates and links to the null pointer (a stored form it can decode
+// in one pass, with the records of the record-by-record read at the same
+// addresses): an overload found by argument-dependent lookup returning
+// true. This one declines.
+template<class T, class TransferFunction>
+bool ReadRecordInOnePass(OffsetPtr<T>&, size_t, TransferFunction&)
+{
+    return false;
+}
+
 template<class T>
 struct SerializeTraits<OffsetPtrRecordTransfer<T> >
 {
@@ -197,6 +219,8 @@ struct SerializeTraits<OffsetPtrRecordTransfer<T> >
         anivora::memory::Allocator* allocator = transfer.GetAllocator();
         if (transfer.IsReading())
         {
+            if (ReadRecordInOnePass(data.m_Pointer, data.m_Alignment, transfer))
+                return;
             if (T* record = LinkDefaultRecord(data.m_Pointer, data.m_Alignment, allocator))
             {
                 transfer.Transfer(*record, "data");

@@ -119,7 +119,38 @@ bool CachedReader::ReadIfAllThereAcrossBlocks(void* out, size_t size)
 {
     if (m_OutOfBoundsRead || GetRemainingBytes() < size)
         return false;
-    // The bytes exist: read them as any read would.
+    // The bytes exist. A run shorter than a block ends in the next block:
+    // what is left of this one, then the rest from the next, with one
+    // block change (what ReadSlow does, without its per-part checks).
+    if (size <= m_CacheSize)
+    {
+        const size_t inBlock = BytesInBlock();
+        if (inBlock != 0)
+            memcpy(out, m_ActivePosition, inBlock);
+        // The bytes are there, so the next position passes the bounds test:
+        // at the start of the next block (the usual case) only the block
+        // changes.
+        const size_t next = GetPosition() + inBlock;
+        if (next == static_cast<size_t>(m_Block + 1) * m_CacheSize)
+        {
+            UnlockBlock();
+            LockBlock(static_cast<int>(next / m_CacheSize));
+            m_ActivePosition = m_CacheStart;
+        }
+        else
+            SetPosition(next);
+        const size_t rest = size - inBlock;
+        if (!m_OutOfBoundsRead && FitsInBlock(rest))
+        {
+            memcpy(static_cast<uint8_t*>(out) + inBlock, m_ActivePosition, rest);
+            m_ActivePosition += rest;
+            return true;
+        }
+        // A short block of the source, or one that failed to load.
+        ReadSlow(static_cast<uint8_t*>(out) + inBlock, rest);
+        return !m_OutOfBoundsRead;
+    }
+    // Read them as any read would.
     ReadSlow(out, size);
     return !m_OutOfBoundsRead;  // false when the source failed under the read
 }

@@ -83,6 +83,18 @@ public:
         }
         return ReadIfAllThereAcrossBlocks(out, size);
     }
+    // The size bytes at the position, a multiple of 4, when they all lie in
+    // the current block: a pointer to them in the block, nothing consumed
+    // (SkipPeeked moves past them); null otherwise. Decoding a record
+    // straight from the block saves the copy (and its store-to-load stall).
+    __attribute__((always_inline)) const uint8_t* PeekInBlockAligned4(size_t size) const
+    {
+        if (((m_ActivePosition - m_CacheStart) & 3) != 0 || !FitsInBlock(size))
+            return nullptr;
+        return m_ActivePosition;
+    }
+    // Past size bytes a PeekInBlockAligned4 of at least size handed out.
+    __attribute__((always_inline)) void SkipPeeked(size_t size) { m_ActivePosition += size; }
     // Back over the size bytes just read.
     void Unread(size_t size) { SetPosition(GetPosition() - size); }
     void Skip(size_t size);

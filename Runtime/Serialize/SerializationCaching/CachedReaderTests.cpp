@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <cstdint>
@@ -356,4 +357,46 @@ TEST_F(FileCacherTest, ResourceImagesAreAddressedByOffset)
     EXPECT_EQ(nullptr, reader.FetchResourceImageData(kStreamingResourceImage, 9990, 20));
     EXPECT_EQ(2u, log.Count("Resource image for 'MemoryStream' couldn't be loaded!"));
     reader.End();
+}
+
+// A run of 4-aligned bytes is read whole when every byte lies in the range
+// and the source (across a block boundary too), and otherwise not at all:
+// nothing moves, nothing fails, nothing is logged. A peek hands out the
+// bytes in place only when they lie in the current block.
+TEST(SerializeCachedReader, AlignedRunsAreReadWholeOrNotAtAllAcrossBlocks)
+{
+    dynamic_array<uint8_t> bytes = Counting(1000);
+    struct Range { size_t start, size, sourceSize; };
+    const Range ranges[] = {{0, 1000, 1000}, {4, 600, 1000}, {252, 300, 1000}, {0, 1000, 700}, {0, 520, 1000}};
+    for (const Range& r : ranges)
+        for (size_t size : {size_t(4), size_t(60), size_t(64), size_t(252), size_t(256), size_t(300)})
+            for (size_t position = r.start; position <= std::min(r.start + r.size, r.sourceSize); position += 4)
+            {
+                dynamic_array<uint8_t> source(bytes);
+                source.resize_uninitialized(r.sourceSize);
+                SerializeLogCapture log;
+                MemoryCacheReader cacher(source);
+                CachedReader reader;
+                reader.InitRead(cacher, r.start, r.size);
+                reader.SetPosition(position);
+                const bool there = position + size <= r.start + r.size && position + size <= r.sourceSize;
+                const uint8_t* peeked = reader.PeekInBlockAligned4(size);
+                if (peeked != nullptr)
+                {
+                    EXPECT_TRUE(there);
+                    EXPECT_EQ(position / MemoryCacheReader::kCacheSize, (position + size - 1) / MemoryCacheReader::kCacheSize);
+                    EXPECT_EQ(0, memcmp(peeked, source.data() + position, size));
+                    EXPECT_EQ(position, reader.GetPosition());
+                }
+                std::vector<uint8_t> out(size, 0xEE);
+                const bool read = reader.ReadIfAllThereAligned4(out.data(), size);
+                EXPECT_EQ(there, read) << position << " + " << size << " of range " << r.start << "+" << r.size;
+                EXPECT_EQ(read ? position + size : position, reader.GetPosition()) << position << " + " << size;
+                if (read)
+                    EXPECT_EQ(0, memcmp(out.data(), source.data() + position, size)) << position << " + " << size;
+                EXPECT_FALSE(reader.HasFailed());
+                EXPECT_EQ(0u, log.Count("is corrupted!"));
+                reader.End();
+                EXPECT_EQ(0, cacher.GetLockCount());
+            }
 }

@@ -88,7 +88,7 @@ public:
         {
             // The count was checked with the element's own size: the
             // elements fit in the bytes left, one resize holds them.
-            Traits::ResizeSTLStyleArray(data, size, m_MemLabel);
+            ResizeForOneBlockRead<Traits>(data, size);
             if (data.size() != static_cast<size_t>(size))
             {
                 // A fixed-capacity array cannot hold what the stream claims.
@@ -110,7 +110,7 @@ public:
         {
             // The stored elements are the memory of the array: one read (and,
             // from the other byte order, every word reversed in one pass).
-            Traits::ResizeSTLStyleArray(data, size, m_MemLabel);
+            ResizeForOneBlockRead<Traits>(data, size);
             if (data.size() != static_cast<size_t>(size))
                 m_Cache.ValidateElementCount(-1, 0);
             if (!data.empty())
@@ -154,6 +154,19 @@ public:
 
     __attribute__((always_inline)) void Align() { m_Cache.Align4Read(); }
 
+    // Sizes an array that one block read then fills whole: every byte of
+    // the elements is written by the read (the stored bytes, or zeros when
+    // the read fails), so where the array allows it the elements are not
+    // default-constructed first.
+    template<class Traits, class T>
+    void ResizeForOneBlockRead(T& data, int32_t size)
+    {
+        if constexpr (SerializeTraitsResizesForOverwrite<Traits>::value)
+            Traits::ResizeForOverwrite(data, size);
+        else
+            Traits::ResizeSTLStyleArray(data, size, m_MemLabel);
+    }
+
     // A record whose stored form is often a fixed run of plain words (a leaf
     // of a blend tree) may decode it in one pass: ReadPlainRun reads the
     // size bytes at the position (a multiple of 4), or returns false without
@@ -161,7 +174,12 @@ public:
     // field, meeting the end as any read does); a record that finds the run
     // is not plain steps back with UnreadPlainRun and reads field by field.
     // Tests turn the runs off to compare both paths.
+    // PeekPlainRun is the same test without the copy when the run lies in
+    // the current block (null otherwise, or when runs are off): the record
+    // decodes it in place and moves past it with SkipPeekedRun.
     bool ReadPlainRun(void* out, size_t size) { return m_ReadsPlainRuns && m_Cache.ReadIfAllThereAligned4(out, size); }
+    const uint8_t* PeekPlainRun(size_t size) const { return m_ReadsPlainRuns ? m_Cache.PeekInBlockAligned4(size) : nullptr; }
+    void SkipPeekedRun(size_t size) { m_Cache.SkipPeeked(size); }
     void UnreadPlainRun(size_t size) { m_Cache.Unread(size); }
     void SetReadsPlainRuns(bool reads) { m_ReadsPlainRuns = reads; }
 

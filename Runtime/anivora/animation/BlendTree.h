@@ -229,6 +229,51 @@ namespace animation
         transfer.Align();
     }
 
+    static_assert(alignof(Blend1dDataConstant) == 4 && alignof(Blend2dDataConstant) == 4 && alignof(BlendDirectDataConstant) == 4 &&
+                      sizeof(Blend1dDataConstant) % 4 == 0 && sizeof(Blend2dDataConstant) % 4 == 0 && sizeof(BlendDirectDataConstant) % 4 == 0,
+                  "a leaf's data records follow one another at alignment 4");
+
+    // A leaf's three default data records in run (memory for the three,
+    // handed out by allocator in one piece), linked as LinkDefaultRecord
+    // links each: a refused link drops its record (the memory stays
+    // allocated, as a chained allocator's does anyway).
+    // Forced inline: the records' distances are then constants the links
+    // need no range check for.
+    __attribute__((always_inline)) inline void LinkDefaultLeafData(BlendTreeNodeConstant& node, bool normalized, char* run,
+                                                                   memory::Allocator* allocator)
+    {
+        Blend1dDataConstant* data1d = new (run) Blend1dDataConstant();
+        Blend2dDataConstant* data2d = new (run + sizeof(Blend1dDataConstant)) Blend2dDataConstant();
+        BlendDirectDataConstant* direct = new (run + sizeof(Blend1dDataConstant) + sizeof(Blend2dDataConstant)) BlendDirectDataConstant();
+        if (!node.m_Blend1dData.Set(data1d))
+            allocator->NoteRefusedTarget();
+        if (!node.m_Blend2dData.Set(data2d))
+            allocator->NoteRefusedTarget();
+        if (node.m_BlendDirectData.Set(direct))
+            direct->m_NormalizedBlendValues = normalized;
+        else
+            allocator->NoteRefusedTarget();
+    }
+
+    // A leaf's three default data records, linked as the field-by-field read
+    // links them (same records, same order, same addresses): in one
+    // allocation when the allocator can hand out the three consecutively.
+    inline void LinkDefaultLeafData(BlendTreeNodeConstant& node, bool normalized, memory::Allocator* allocator)
+    {
+        enum { kDataBytes = sizeof(Blend1dDataConstant) + sizeof(Blend2dDataConstant) + sizeof(BlendDirectDataConstant) };
+        if (allocator == nullptr)
+            return;
+        if (char* run = static_cast<char*>(allocator->AllocateConsecutive(kDataBytes, 4)))
+            LinkDefaultLeafData(node, normalized, run, allocator);
+        else
+        {
+            LinkDefaultRecord(node.m_Blend1dData, alignof(Blend1dDataConstant), allocator);
+            LinkDefaultRecord(node.m_Blend2dData, alignof(Blend2dDataConstant), allocator);
+            if (BlendDirectDataConstant* direct = LinkDefaultRecord(node.m_BlendDirectData, alignof(BlendDirectDataConstant), allocator))
+                direct->m_NormalizedBlendValues = normalized;
+        }
+    }
+
     // Only the streamed reader decodes stored leaves in place.
     template<class TransferFunction>
     bool ReadStoredLeaf(BlendTreeNodeConstant&, TransferFunction&) { return false; }
@@ -237,43 +282,145 @@ namespace animation
     // parameters (every leaf) is 64 bytes of words: three of the node, the
     // eight zero counts, the direct data's flag word, the clip, duration,
     // cycle offset and the mirror word. When all 64 bytes are there they are
-    // decoded in one pass, with the same values and the same default data
-    // records, in the same order, as the field-by-field read; anything else
-    // (a count not zero, a node already holding data, bytes cut short)
-    // takes the field-by-field read.
+    // decoded in one pass (in place when they lie in the reader's block),
+    // with the same values and the same default data records, in the same
+    // order, as the field-by-field read; anything else (a count not zero, a
+    // node already holding data, bytes cut short) takes the field-by-field
+    // read.
+    enum { kStoredLeafBytes = 64 };
+
+    inline bool IsStoredLeaf(const uint8_t* stored)
+    {
+        uint32_t counts = 0;
+        for (int i = 3; i < 11; i++)
+        {
+            uint32_t w;
+            memcpy(&w, stored + 4 * i, 4);
+            counts |= w;  // zero in either byte order
+        }
+        return counts == 0;
+    }
+
+    // The node's own fields of a stored leaf; returns the direct data's flag.
+    template<bool kSwap>
+    bool DecodeStoredLeaf(BlendTreeNodeConstant& node, const uint8_t* stored)
+    {
+        enum { kDirectFlagByte = 44, kMirrorByte = 60 };
+        const auto word = [stored](int i) {
+            uint32_t w;
+            memcpy(&w, stored + 4 * i, 4);
+            if constexpr (kSwap)
+                w = SwapEndianBytes32(w);
+            return w;
+        };
+        node.m_BlendType = word(0);
+        node.m_BlendEventID = word(1);
+        node.m_BlendEventYID = word(2);
+        node.m_ClipID = word(12);
+        const uint32_t duration = word(13), cycleOffset = word(14);
+        memcpy(&node.m_Duration, &duration, 4);
+        memcpy(&node.m_CycleOffset, &cycleOffset, 4);
+        node.m_Mirror = CachedReader::StoredByteToBool(stored[kMirrorByte]);
+        return CachedReader::StoredByteToBool(stored[kDirectFlagByte]);
+    }
+
+    // The 64 bytes at the reader's position: in its block (bytes points
+    // there, the reader not moved until Keep), or copied when they span
+    // two blocks (the reader past them until GiveBack); bytes null when
+    // they are not all there or runs are off.
+    struct StoredLeafRun
+    {
+        uint8_t copied[kStoredLeafBytes];
+        const uint8_t* bytes = nullptr;
+        bool inPlace = false;
+
+        template<bool kSwap>
+        explicit StoredLeafRun(StreamedBinaryRead<kSwap>& transfer)
+        {
+            bytes = transfer.PeekPlainRun(kStoredLeafBytes);
+            inPlace = bytes != nullptr;
+            if (!inPlace && transfer.ReadPlainRun(copied, kStoredLeafBytes))
+                bytes = copied;
+        }
+        // The run is used: the reader is past it.
+        template<bool kSwap>
+        void Keep(StreamedBinaryRead<kSwap>& transfer)
+        {
+            if (inPlace)
+                transfer.SkipPeekedRun(kStoredLeafBytes);
+        }
+        // The run is not used: the reader is back at its start.
+        template<bool kSwap>
+        void GiveBack(StreamedBinaryRead<kSwap>& transfer)
+        {
+            if (!inPlace)
+                transfer.UnreadPlainRun(kStoredLeafBytes);
+        }
+    };
+
     template<bool kSwap>
     bool ReadStoredLeaf(BlendTreeNodeConstant& node, StreamedBinaryRead<kSwap>& transfer)
     {
-        enum { kLeafBytes = 64, kDirectFlagByte = 44, kMirrorByte = 60 };
         if (!node.m_ChildIndices.IsNull() || !node.m_Blend1dData.IsNull() || !node.m_Blend2dData.IsNull() || !node.m_BlendDirectData.IsNull())
             return false;
-        uint8_t stored[kLeafBytes];
-        if (!transfer.ReadPlainRun(stored, kLeafBytes))
+        StoredLeafRun run(transfer);
+        if (run.bytes == nullptr)
             return false;
-        uint32_t words[kLeafBytes / 4];
-        memcpy(words, stored, kLeafBytes);
-        uint32_t counts = 0;
-        for (int i = 3; i < 11; i++)
-            counts |= words[i];  // zero in either byte order
-        if (counts != 0)
+        if (!IsStoredLeaf(run.bytes))
         {
-            transfer.UnreadPlainRun(kLeafBytes);
+            run.GiveBack(transfer);
             return false;
         }
-        if constexpr (kSwap)
-            SwapEndianWords32(words, kLeafBytes / 4);
-        node.m_BlendType = words[0];
-        node.m_BlendEventID = words[1];
-        node.m_BlendEventYID = words[2];
+        const bool normalized = DecodeStoredLeaf<kSwap>(node, run.bytes);
+        run.Keep(transfer);
+        LinkDefaultLeafData(node, normalized, transfer.GetAllocator());
+        return true;
+    }
+
+    // A node record read through a null offset pointer (the tree's node
+    // list): a stored leaf lying in the reader's block takes the node and
+    // its three data records in one allocation when the allocator can hand
+    // them out consecutively, the same records at the same addresses as
+    // linking the node and then reading it. Anything else reads as any
+    // record does.
+    template<bool kSwap>
+    bool ReadRecordInOnePass(OffsetPtr<BlendTreeNodeConstant>& pointer, size_t alignment, StreamedBinaryRead<kSwap>& transfer)
+    {
+        static_assert(sizeof(BlendTreeNodeConstant) % 4 == 0, "the node's data records follow it at alignment 4");
+        enum
+        {
+            kRunBytes = sizeof(BlendTreeNodeConstant) + sizeof(Blend1dDataConstant) + sizeof(Blend2dDataConstant) + sizeof(BlendDirectDataConstant)
+        };
         memory::Allocator* allocator = transfer.GetAllocator();
-        LinkDefaultRecord(node.m_Blend1dData, alignof(Blend1dDataConstant), allocator);
-        LinkDefaultRecord(node.m_Blend2dData, alignof(Blend2dDataConstant), allocator);
-        if (BlendDirectDataConstant* direct = LinkDefaultRecord(node.m_BlendDirectData, alignof(BlendDirectDataConstant), allocator))
-            direct->m_NormalizedBlendValues = CachedReader::StoredByteToBool(stored[kDirectFlagByte]);
-        node.m_ClipID = words[12];
-        memcpy(&node.m_Duration, &words[13], 4);
-        memcpy(&node.m_CycleOffset, &words[14], 4);
-        node.m_Mirror = CachedReader::StoredByteToBool(stored[kMirrorByte]);
+        if (alignment != 4 || allocator == nullptr)
+            return false;
+        // Given back when it is no leaf or the allocator has no room.
+        StoredLeafRun stored(transfer);
+        if (stored.bytes == nullptr)
+            return false;
+        char* run = IsStoredLeaf(stored.bytes) ? static_cast<char*>(allocator->AllocateConsecutive(kRunBytes, 4)) : nullptr;
+        if (run == nullptr)
+        {
+            stored.GiveBack(transfer);
+            return false;
+        }
+        BlendTreeNodeConstant* node = new (run) BlendTreeNodeConstant();
+        if (!pointer.Set(node))
+        {
+            // Read past, as a record that could not be linked is (only the
+            // memory taken differs: the data records' too).
+            node->~BlendTreeNodeConstant();
+            allocator->NoteRefusedTarget();
+            stored.GiveBack(transfer);
+            BlendTreeNodeConstant standIn;
+            transfer.SetAllocator(nullptr);
+            transfer.Transfer(standIn, "data");
+            transfer.SetAllocator(allocator);
+            return true;
+        }
+        const bool normalized = DecodeStoredLeaf<kSwap>(*node, stored.bytes);
+        stored.Keep(transfer);
+        LinkDefaultLeafData(*node, normalized, run + sizeof(BlendTreeNodeConstant), allocator);
         return true;
     }
 

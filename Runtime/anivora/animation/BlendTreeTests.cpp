@@ -588,22 +588,25 @@ namespace anivora_blend_tree_tests
     {
         std::vector<uint8_t> writtenBack;
         size_t blocksRoom = 0;
+        size_t blockCount = 0;
         uint32_t refused = 0;
         bool failed = false;
         size_t end = 0;
         size_t corruptionLines = 0;
         bool operator==(const TreeReadOutcome& o) const
         {
-            return writtenBack == o.writtenBack && blocksRoom == o.blocksRoom && refused == o.refused && failed == o.failed && end == o.end &&
+            return writtenBack == o.writtenBack && blocksRoom == o.blocksRoom && blockCount == o.blockCount && refused == o.refused && failed == o.failed && end == o.end &&
                    corruptionLines == o.corruptionLines;
         }
     };
 
     template<bool kSwap>
-    TreeReadOutcome ReadTree(dynamic_array<uint8_t>& bytes, size_t position, bool plainRuns)
+    // reserve: the first block's size (then blocks of blockSize), so that
+    // the chain runs out at every point of the tree's records.
+    TreeReadOutcome ReadTree(dynamic_array<uint8_t>& bytes, size_t position, bool plainRuns, size_t reserve = 1 << 16, uint32_t blockSize = 4096)
     {
-        memory::ChainedAllocator allocator;
-        allocator.Reserve(1 << 16);
+        memory::ChainedAllocator allocator(blockSize);
+        allocator.Reserve(reserve);
         BlendTreeConstant* tree = allocator.Construct<BlendTreeConstant>();
         LogCapture log;
         MemoryCacheReader cacher(bytes);
@@ -620,6 +623,7 @@ namespace anivora_blend_tree_tests
         outcome.refused = allocator.GetRefusedTargets();
         // The same records in the same order leave the same room.
         outcome.blocksRoom = allocator.GetCurrentBlockRoom();
+        outcome.blockCount = allocator.GetBlockCount();
         dynamic_array<uint8_t> back = WriteToBytes<false>(*tree);
         outcome.writtenBack.assign(back.begin(), back.end());
         return outcome;
@@ -658,6 +662,16 @@ namespace anivora_blend_tree_tests
             check(damaged, 0, "word " + std::to_string(at) + " one");
         }
         check(WriteToBytes<kSwap>(source, 1), 1, "one-byte prefix");
+        // A leaf's node and data records are taken in one piece only where
+        // the block holds all of them: blocks ending at every 4 bytes of the
+        // records, and blocks too small for one leaf's records.
+        for (size_t reserve = 4; reserve <= 1024; reserve += 4)
+            for (uint32_t blockSize : {96U, 4096U})
+            {
+                dynamic_array<uint8_t> bytes(intact);
+                if (!(ReadTree<kSwap>(bytes, 0, true, reserve, blockSize) == ReadTree<kSwap>(bytes, 0, false, reserve, blockSize)))
+                    disagreements.push_back("reserve " + std::to_string(reserve) + " blocks of " + std::to_string(blockSize));
+            }
         return disagreements;
     }
 

@@ -49,6 +49,20 @@ namespace memory
             }
             return AllocateInNewBlock(size, alignment);
         }
+        // Within the current block the bump is the same for one request as
+        // for several filling it one after another; a request that would
+        // need a new block is left to the caller's record-by-record path.
+        void* AllocateConsecutive(size_t size, size_t alignment) override
+        {
+            if (m_Cursor == nullptr || alignment - 1 >= kPayloadAlignment || (alignment & (alignment - 1)) != 0)
+                return nullptr;
+            const uintptr_t start = (reinterpret_cast<uintptr_t>(m_Cursor) + alignment - 1) & ~uintptr_t(alignment - 1);
+            const uintptr_t end = reinterpret_cast<uintptr_t>(m_End);
+            if (start > end || size > end - start)
+                return nullptr;
+            m_Cursor = reinterpret_cast<char*>(start + size);
+            return reinterpret_cast<void*>(start);
+        }
         void Deallocate(void* pointer) override;
         // Appends a block of exactly size payload bytes and continues there, so
         // that data of a known total size lands in one block; the rest of the

@@ -153,3 +153,49 @@ TEST(ChainedAllocator, OffsetPointersReachAcrossItsBlocks)
     const int64_t distance = static_cast<int64_t>(reinterpret_cast<uintptr_t>(last) - reinterpret_cast<uintptr_t>(first));
     EXPECT_LT(distance < 0 ? -distance : distance, int64_t(INT32_MAX));
 }
+
+// A run handed out in one call lands exactly where the records filling it
+// would land one call after another, from any cursor position; where they
+// would need a new block nothing is handed out and nothing moves.
+TEST(ChainedAllocator, AConsecutiveRunIsWhereItsRecordsWouldLandOrNothing)
+{
+    struct Case { size_t alignment; size_t sizes[3]; };
+    const Case cases[] = {{4, {8, 40, 12}}, {16, {16, 48, 32}}, {1, {3, 5, 7}}};
+    for (const Case& c : cases)
+        for (size_t before = 0; before <= 200; before++)
+        {
+            const size_t run = c.sizes[0] + c.sizes[1] + c.sizes[2];
+            ChainedAllocator oneByOne(256), inOneCall(256);
+            char* startA = static_cast<char*>(oneByOne.Allocate(0, 1));
+            char* startB = static_cast<char*>(inOneCall.Allocate(0, 1));
+            ASSERT_NE(Fill(oneByOne, before, 1), nullptr);
+            ASSERT_NE(Fill(inOneCall, before, 1), nullptr);
+            const size_t room = inOneCall.GetCurrentBlockRoom();
+            char* together = static_cast<char*>(inOneCall.AllocateConsecutive(run, c.alignment));
+            const size_t padding = (c.alignment - before % c.alignment) % c.alignment;
+            if (together == nullptr)
+            {
+                EXPECT_GT(padding + run, room) << before << " at " << c.alignment;
+                EXPECT_EQ(room, inOneCall.GetCurrentBlockRoom());
+                EXPECT_EQ(1u, inOneCall.GetBlockCount());
+                continue;
+            }
+            std::memset(together, 0xA5, run);
+            size_t offset = static_cast<size_t>(together - startB);
+            for (size_t size : c.sizes)
+            {
+                char* record = static_cast<char*>(Fill(oneByOne, size, c.alignment));
+                EXPECT_EQ(offset, static_cast<size_t>(record - startA)) << before << " at " << c.alignment;
+                offset += size;
+            }
+            EXPECT_EQ(oneByOne.GetCurrentBlockRoom(), inOneCall.GetCurrentBlockRoom()) << before << " at " << c.alignment;
+            EXPECT_EQ(1u, oneByOne.GetBlockCount());
+        }
+    // Bad alignments, and an allocator with no block yet, hand out nothing.
+    ChainedAllocator empty;
+    EXPECT_EQ(nullptr, empty.AllocateConsecutive(16, 4));
+    EXPECT_TRUE(empty.IsEmpty());
+    ASSERT_NE(Fill(empty, 4, 4), nullptr);
+    EXPECT_EQ(nullptr, empty.AllocateConsecutive(16, 3));
+    EXPECT_EQ(nullptr, empty.AllocateConsecutive(16, 32));
+}
