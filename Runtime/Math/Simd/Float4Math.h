@@ -54,8 +54,18 @@ inline _float4 select(bool4 mask, _float4 a, _float4 b)
                   mask.lanes[2] ? a[2] : b[2], mask.lanes[3] ? a[3] : b[3]);
 }
 
-inline float dot3(_float3 a, _float3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline float dot4(_float4 a, _float4 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; }
+// The products on all lanes at once, then summed lane by lane in order: the
+// bits of the scalar expression.
+inline float dot3(_float3 a, _float3 b)
+{
+    const _float4 p = a * b;
+    return (p[0] + p[1]) + p[2];
+}
+inline float dot4(_float4 a, _float4 b)
+{
+    const _float4 p = a * b;
+    return ((p[0] + p[1]) + p[2]) + p[3];
+}
 #if defined(__ARM_NEON)
 inline _float3 cross3(_float3 a, _float3 b)
 {
@@ -316,19 +326,26 @@ inline _float4 rsqrts(_float4 a, _float4 b) { return lanes::rsqrts(a, b); }
 // 1/d: the estimate and two Newton steps.
 inline _float4 rcp(_float4 d)
 {
-    _float4 x = rcpe(d);
 #if !defined(__ARM_NEON)
     // As in rsqrt: where every lane's magnitude lies well inside the normal
-    // range the steps' special cases cannot arise, the same bits.
-    const _float4 magnitude = lanes::from_bits(lanes::bits(d) & 0x7FFFFFFFu);
+    // range neither the estimate's nor the steps' special cases can arise:
+    // the estimate is its table step and the steps their arithmetic, the
+    // same bits.
+    const lanes::_uint4 u = lanes::bits(d);
+    const _float4 magnitude = lanes::from_bits(u & 0x7FFFFFFFu);
     const auto inside = (magnitude > float4(1e-30F)) & (magnitude < float4(1e30F));
     if (inside[0] & inside[1] & inside[2] & inside[3])
     {
+        const uint16_t* steps = estimate::kSteps.recip;
+        const lanes::_uint4 top = (u >> 15) & 0xFFu;
+        const lanes::_uint4 s = {steps[top[0]], steps[top[1]], steps[top[2]], steps[top[3]]};
+        _float4 x = lanes::from_bits((u & 0x80000000u) | ((253u - ((u >> 23) & 0xFFu)) << 23) | ((s - 256u) << 15));
         x = x * (float4(2.0F) - d * x);
         x = x * (float4(2.0F) - d * x);
         return x;
     }
 #endif
+    _float4 x = rcpe(d);
     x = x * rcps(d, x);
     x = x * rcps(d, x);
     return x;
@@ -338,20 +355,25 @@ inline _float4 div(_float4 a, _float4 b) { return a * rcp(b); }
 // 1/sqrt(d): the estimate and two Newton steps.
 inline _float4 rsqrt(_float4 d)
 {
-    _float4 e = rsqrte(d);
 #if !defined(__ARM_NEON)
     // Where every lane lies well inside the normal range, no operand or
-    // product of the steps can be denormal, infinite or zero: the steps'
-    // special cases cannot arise and they reduce to their arithmetic, with
-    // the same bits.
+    // product of the steps can be denormal, infinite or zero and the
+    // estimate takes no special case either: the estimate is its table
+    // step and the steps reduce to their arithmetic, with the same bits.
     const auto inside = (d > float4(1e-30F)) & (d < float4(1e30F));
     if (inside[0] & inside[1] & inside[2] & inside[3])
     {
+        const lanes::_uint4 u = lanes::bits(d);
+        const uint16_t* steps = estimate::kSteps.rsqrt;
+        const lanes::_uint4 index = (u >> 16) & 0xFFu;
+        const lanes::_uint4 s = {steps[index[0]], steps[index[1]], steps[index[2]], steps[index[3]]};
+        _float4 e = lanes::from_bits((((380u - (u >> 23)) / 2u) << 23) | ((s - 256u) << 15));
         e = e * ((float4(3.0F) - (d * e) * e) * float4(0.5F));
         e = e * ((float4(3.0F) - (d * e) * e) * float4(0.5F));
         return e;
     }
 #endif
+    _float4 e = rsqrte(d);
     e = e * rsqrts(d * e, e);
     e = e * rsqrts(d * e, e);
     return e;

@@ -226,6 +226,41 @@ TEST(MathFloat4, QuaternionAndCrossProductsAreTheLaneWiseSumsBitForBit)
     }
 }
 
+TEST(MathFloat4, FourLaneReciprocalsAreEachLanesOneLaneBitsWhateverTheOtherLanesHold)
+{
+    // Lanes of unrelated values, so a fast path taken for all lanes when one
+    // needs the special cases (or the other way round) shows: each lane of
+    // rcp, rsqrt and sqrt against the one-lane form of its own value, and
+    // the dot products against their scalar sums.
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> exponent(-140.0F, 127.0F);
+    const float specials[] = {0.0F, -0.0F, INFINITY, -INFINITY, NAN, 1e-45F, 1.1754944e-38F, 1e-30F, 1e30F, 3.4e38F, -2.0F};
+    const auto same = [](float a, float b) { return std::isnan(a) ? std::isnan(b) : ref::bits(a) == ref::bits(b); };
+    for (int i = 0; i < 40000; i++)
+    {
+        float v[4];
+        for (float& x : v)
+        {
+            const uint32_t pick = random() % 8;
+            x = pick == 0 ? specials[random() % 11] : std::exp2(exponent(random)) * (pick == 1 ? -1.0F : 1.0F);
+        }
+        if (i % 2 == 0)
+            for (float& x : v)
+                x = std::fabs(x) > 1e-20F && std::fabs(x) < 1e20F ? x : 1.5F;  // all lanes inside: the fast paths
+        const _float4 d = load4(v);
+        const _float4 r = rcp(d), q = rsqrt(d), root = sqrt(d);
+        for (int k = 0; k < 4; k++)
+        {
+            ASSERT_TRUE(same(rcp(v[k]), r[k])) << v[k] << " lane " << k;
+            ASSERT_TRUE(same(rsqrt(v[k]), q[k])) << v[k] << " lane " << k;
+            ASSERT_TRUE(same(sqrt(v[k]), root[k])) << v[k] << " lane " << k;
+        }
+        const _float4 e = float4(v[3], v[0], v[1], v[2]);
+        ASSERT_TRUE(same(v[0] * v[3] + v[1] * v[0] + v[2] * v[1], dot3(d, e))) << i;
+        ASSERT_TRUE(same(v[0] * v[3] + v[1] * v[0] + v[2] * v[1] + v[3] * v[2], dot4(d, e))) << i;
+    }
+}
+
 TEST(MathFloat4, OneTriangleAngleIsEveryLanesBits)
 {
     // Side lengths of real and impossible triangles (one side past the sum
