@@ -54,12 +54,40 @@ inline _float4 select(bool4 mask, _float4 a, _float4 b)
                   mask.lanes[2] ? a[2] : b[2], mask.lanes[3] ? a[3] : b[3]);
 }
 
-inline float dot3(_float3 a, _float3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-inline float dot4(_float4 a, _float4 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; }
+// The products on all lanes at once, then summed lane by lane in order: the
+// bits of the scalar expression.
+inline float dot3(_float3 a, _float3 b)
+{
+    const _float4 p = a * b;
+    return (p[0] + p[1]) + p[2];
+}
+inline float dot4(_float4 a, _float4 b)
+{
+    const _float4 p = a * b;
+    return ((p[0] + p[1]) + p[2]) + p[3];
+}
+#if defined(__ARM_NEON)
 inline _float3 cross3(_float3 a, _float3 b)
 {
     return float3(a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]);
 }
+#else
+// The same products and differences on all lanes at once; the fourth lane,
+// whatever the operands carry there, is cleared to the +0 of the lane-wise
+// form.
+__attribute__((always_inline)) inline _float3 cross3(_float3 a, _float3 b)
+{
+    typedef uint32_t _bits4 __attribute__((vector_size(16)));
+    const _float4 d = __builtin_shufflevector(a, a, 1, 2, 0, 3) * __builtin_shufflevector(b, b, 2, 0, 1, 3) -
+                      __builtin_shufflevector(a, a, 2, 0, 1, 3) * __builtin_shufflevector(b, b, 1, 2, 0, 3);
+    _bits4 u;
+    std::memcpy(&u, &d, sizeof(u));
+    u &= _bits4{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0u};
+    _float4 r;
+    std::memcpy(&r, &u, sizeof(r));
+    return r;
+}
+#endif
 inline _float4 abs4(_float4 v)
 {
     return float4(v[0] < 0.0F ? -v[0] : v[0], v[1] < 0.0F ? -v[1] : v[1], v[2] < 0.0F ? -v[2] : v[2], v[3] < 0.0F ? -v[3] : v[3]);
@@ -161,6 +189,38 @@ namespace ref
     }
 }
 
+namespace estimate
+{
+    // The estimates' 8-bit steps as constants, so the per-call cost is a
+    // few integer steps and no first-use check: the reciprocal's by the
+    // fraction's top 8 bits; the reciprocal root's by the exponent's parity
+    // and the fraction's top 7 bits (bits 16 to 23 of the operand), each the
+    // largest s with (2s - 1)^2 (2a + 1) <= 2^27 (even exponent) or 2^28
+    // (odd), which is 256 / sqrt of the scaled operand rounded (never a
+    // tie: the left side is odd).
+    struct Steps
+    {
+        uint16_t recip[256];
+        uint16_t rsqrt[256];
+        constexpr Steps() : recip(), rsqrt()
+        {
+            for (uint32_t top = 0; top < 256; top++)
+                recip[top] = static_cast<uint16_t>(((524288u / (2 * (256 + top) + 1)) + 1) >> 1);
+            for (uint32_t parity = 0; parity < 2; parity++)
+                for (uint32_t top = 0; top < 128; top++)
+                {
+                    const uint64_t odd = 2 * (128 + top) + 1;
+                    const uint64_t bound = parity == 0 ? (uint64_t(1) << 27) : (uint64_t(1) << 28);
+                    uint64_t s = 256;
+                    while ((2 * (s + 1) - 1) * (2 * (s + 1) - 1) * odd <= bound)
+                        s++;
+                    rsqrt[parity * 128 + top] = static_cast<uint16_t>(s);
+                }
+        }
+    };
+    inline constexpr Steps kSteps{};
+}
+
 #if defined(__ARM_NEON)
 inline _float4 rcpe(_float4 d) { return vrecpeq_f32(d); }
 inline _float4 rcps(_float4 a, _float4 b) { return vrecpsq_f32(a, b); }
@@ -207,7 +267,7 @@ namespace lanes
         const _uint4 sign = u & 0x80000000u;
         const _uint4 exponent = (u >> 23) & 0xFFu;
         const _uint4 fraction = u & 0x7FFFFFu;
-        const uint16_t* steps = RecipEstimateSteps();
+        const uint16_t* steps = estimate::kSteps.recip;
         const _uint4 top = fraction >> 15;
         const _uint4 s = {steps[top[0]], steps[top[1]], steps[top[2]], steps[top[3]]};
         _uint4 r = sign | ((253u - exponent) << 23) | ((s - 256u) << 15);
@@ -223,7 +283,7 @@ namespace lanes
         const _uint4 sign = u & 0x80000000u;
         const _uint4 exponent = (u >> 23) & 0xFFu;
         const _uint4 fraction = u & 0x7FFFFFu;
-        const uint16_t* steps = ref::RSqrtEstimateSteps();
+        const uint16_t* steps = estimate::kSteps.rsqrt;
         const _uint4 index = (exponent & 1u) * 128u + (fraction >> 16);
         const _uint4 s = {steps[index[0]], steps[index[1]], steps[index[2]], steps[index[3]]};
         _uint4 r = (((380u - exponent) / 2u) << 23) | ((s - 256u) << 15);
@@ -266,6 +326,25 @@ inline _float4 rsqrts(_float4 a, _float4 b) { return lanes::rsqrts(a, b); }
 // 1/d: the estimate and two Newton steps.
 inline _float4 rcp(_float4 d)
 {
+#if !defined(__ARM_NEON)
+    // As in rsqrt: where every lane's magnitude lies well inside the normal
+    // range neither the estimate's nor the steps' special cases can arise:
+    // the estimate is its table step and the steps their arithmetic, the
+    // same bits.
+    const lanes::_uint4 u = lanes::bits(d);
+    const _float4 magnitude = lanes::from_bits(u & 0x7FFFFFFFu);
+    const auto inside = (magnitude > float4(1e-30F)) & (magnitude < float4(1e30F));
+    if (inside[0] & inside[1] & inside[2] & inside[3])
+    {
+        const uint16_t* steps = estimate::kSteps.recip;
+        const lanes::_uint4 top = (u >> 15) & 0xFFu;
+        const lanes::_uint4 s = {steps[top[0]], steps[top[1]], steps[top[2]], steps[top[3]]};
+        _float4 x = lanes::from_bits((u & 0x80000000u) | ((253u - ((u >> 23) & 0xFFu)) << 23) | ((s - 256u) << 15));
+        x = x * (float4(2.0F) - d * x);
+        x = x * (float4(2.0F) - d * x);
+        return x;
+    }
+#endif
     _float4 x = rcpe(d);
     x = x * rcps(d, x);
     x = x * rcps(d, x);
@@ -276,20 +355,25 @@ inline _float4 div(_float4 a, _float4 b) { return a * rcp(b); }
 // 1/sqrt(d): the estimate and two Newton steps.
 inline _float4 rsqrt(_float4 d)
 {
-    _float4 e = rsqrte(d);
 #if !defined(__ARM_NEON)
     // Where every lane lies well inside the normal range, no operand or
-    // product of the steps can be denormal, infinite or zero: the steps'
-    // special cases cannot arise and they reduce to their arithmetic, with
-    // the same bits.
+    // product of the steps can be denormal, infinite or zero and the
+    // estimate takes no special case either: the estimate is its table
+    // step and the steps reduce to their arithmetic, with the same bits.
     const auto inside = (d > float4(1e-30F)) & (d < float4(1e30F));
     if (inside[0] & inside[1] & inside[2] & inside[3])
     {
+        const lanes::_uint4 u = lanes::bits(d);
+        const uint16_t* steps = estimate::kSteps.rsqrt;
+        const lanes::_uint4 index = (u >> 16) & 0xFFu;
+        const lanes::_uint4 s = {steps[index[0]], steps[index[1]], steps[index[2]], steps[index[3]]};
+        _float4 e = lanes::from_bits((((380u - (u >> 23)) / 2u) << 23) | ((s - 256u) << 15));
         e = e * ((float4(3.0F) - (d * e) * e) * float4(0.5F));
         e = e * ((float4(3.0F) - (d * e) * e) * float4(0.5F));
         return e;
     }
 #endif
+    _float4 e = rsqrte(d);
     e = e * rsqrts(d * e, e);
     e = e * rsqrts(d * e, e);
     return e;
@@ -306,35 +390,55 @@ inline float rsqrt(float d) { return rsqrt(float4(d))[0]; }
 #else
 // One lane of the portable estimate and its steps: the same bits as the
 // four-lane forms, without working out three lanes nobody reads.
-// Well inside the normal range no operand or product of the steps can be
-// denormal, infinite or zero, so the steps reduce to their arithmetic, with
-// the same bits (as in the four-lane rsqrt).
-inline float rcp(float d)
+namespace onelane
 {
-    float x = ref::RecipEstimate(d);
-    const float magnitude = d < 0.0F ? -d : d;
-    if (magnitude > 1e-30F && magnitude < 1e30F)
+    // Outside the fast steps' range: the reference's special cases.
+    __attribute__((noinline)) inline float RcpWithSpecialCases(float d)
     {
+        float x = ref::RecipEstimate(d);
+        x = x * ref::RecipStep(d, x);
+        x = x * ref::RecipStep(d, x);
+        return x;
+    }
+    __attribute__((noinline)) inline float RSqrtWithSpecialCases(float d)
+    {
+        float e = ref::RSqrtEstimate(d);
+        e = e * ref::RSqrtStep(d * e, e);
+        e = e * ref::RSqrtStep(d * e, e);
+        return e;
+    }
+}
+// Well inside the normal range no operand or product of the steps can be
+// denormal, infinite or zero, and the estimate's exponent cannot leave the
+// normal range, so the estimate is its table step and the steps reduce to
+// their arithmetic, with the same bits (as in the four-lane rsqrt).
+__attribute__((always_inline)) inline float rcp(float d)
+{
+    const float magnitude = d < 0.0F ? -d : d;
+    if (__builtin_expect(magnitude > 1e-30F && magnitude < 1e30F, 1))
+    {
+        const uint32_t u = ref::bits(d);
+        const uint32_t exponent = (u >> 23) & 0xFFu;
+        const uint32_t s = estimate::kSteps.recip[(u >> 15) & 0xFFu];
+        float x = ref::from_bits((u & 0x80000000u) | ((253u - exponent) << 23) | ((s - 256u) << 15));
         x = x * (2.0F - d * x);
         x = x * (2.0F - d * x);
         return x;
     }
-    x = x * ref::RecipStep(d, x);
-    x = x * ref::RecipStep(d, x);
-    return x;
+    return onelane::RcpWithSpecialCases(d);
 }
-inline float rsqrt(float d)
+__attribute__((always_inline)) inline float rsqrt(float d)
 {
-    float e = ref::RSqrtEstimate(d);
-    if (d > 1e-30F && d < 1e30F)
+    if (__builtin_expect(d > 1e-30F && d < 1e30F, 1))
     {
+        const uint32_t u = ref::bits(d);
+        const uint32_t s = estimate::kSteps.rsqrt[(u >> 16) & 0xFFu];
+        float e = ref::from_bits((((380u - (u >> 23)) / 2u) << 23) | ((s - 256u) << 15));
         e = e * ((3.0F - (d * e) * e) * 0.5F);
         e = e * ((3.0F - (d * e) * e) * 0.5F);
         return e;
     }
-    e = e * ref::RSqrtStep(d * e, e);
-    e = e * ref::RSqrtStep(d * e, e);
-    return e;
+    return onelane::RSqrtWithSpecialCases(d);
 }
 // One lane of the four-lane sqrt: d/sqrt(d), 0 for 0.
 inline float sqrt(float d) { return d == 0.0F ? 0.0F : d * rsqrt(d); }

@@ -162,6 +162,122 @@ TEST(MathFloat4, OneLaneReciprocalsGiveTheFourLaneBits)
         }
 }
 
+#if !defined(__ARM_NEON)
+TEST(MathFloat4, OneLaneEstimateTablesAreTheReferencesSteps)
+{
+    // The constant tables of the one-lane fast steps against the steps the
+    // reference works out in doubles and integers: every entry.
+    const uint16_t* rsqrtSteps = ref::RSqrtEstimateSteps();
+    for (uint32_t i = 0; i < 256; i++)
+    {
+        EXPECT_EQ(rsqrtSteps[i], estimate::kSteps.rsqrt[i]) << i;
+        EXPECT_EQ(lanes::RecipEstimateSteps()[i], estimate::kSteps.recip[i]) << i;
+    }
+}
+#endif
+
+TEST(MathFloat4, QuaternionAndCrossProductsAreTheLaneWiseSumsBitForBit)
+{
+    // The product's lanes, each ((p0 + p1) + p2) - p3 of its products as a
+    // scalar expression, against quatMul (and cross3 likewise) over unit and non-unit
+    // quaternions of every sign and a wide range of magnitudes, and
+    // special values (a NaN is only asked to stay a NaN).
+    const auto laneWise = [](_float4 a, _float4 b) {
+        float r[4];
+        r[0] = a[0] * b[3] + a[3] * b[0] + a[1] * b[2] - a[2] * b[1];
+        r[1] = a[1] * b[3] + a[3] * b[1] + a[2] * b[0] - a[0] * b[2];
+        r[2] = a[2] * b[3] + a[3] * b[2] + a[0] * b[1] - a[1] * b[0];
+        r[3] = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
+        return load4(r);
+    };
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F), exponent(-40.0F, 40.0F);
+    const float specials[] = {0.0F, -0.0F, 1.0F, -1.0F, INFINITY, -INFINITY, NAN, 1e-45F, 3.4e38F};
+    for (int i = 0; i < 50000; i++)
+    {
+        float v[8];
+        for (float& x : v)
+            x = unit(random) * (i % 2 == 0 ? 1.0F : std::exp2(exponent(random)));
+        if (i < 400)
+            v[i % 8] = specials[(i / 8) % 9];
+        const _float4 a = load4(v), b = load4(v + 4);
+        const _float4 got = quatMul(a, b), want = laneWise(a, b);
+        for (int k = 0; k < 4; k++)
+        {
+            if (std::isnan(want[k]))
+            {
+                ASSERT_TRUE(std::isnan(got[k])) << i << " lane " << k;
+                continue;
+            }
+            ASSERT_EQ(ref::bits(want[k]), ref::bits(got[k])) << i << " lane " << k;
+        }
+        // The cross product the same way; its fourth lane is +0 whatever
+        // the operands hold there.
+        const _float3 cross = cross3(a, b);
+        const float wantCross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        for (int k = 0; k < 3; k++)
+        {
+            if (std::isnan(wantCross[k]))
+                ASSERT_TRUE(std::isnan(cross[k])) << i << " lane " << k;
+            else
+                ASSERT_EQ(ref::bits(wantCross[k]), ref::bits(cross[k])) << i << " lane " << k;
+        }
+        ASSERT_EQ(0u, ref::bits(cross[3])) << i;
+    }
+}
+
+TEST(MathFloat4, FourLaneReciprocalsAreEachLanesOneLaneBitsWhateverTheOtherLanesHold)
+{
+    // Lanes of unrelated values, so a fast path taken for all lanes when one
+    // needs the special cases (or the other way round) shows: each lane of
+    // rcp, rsqrt and sqrt against the one-lane form of its own value, and
+    // the dot products against their scalar sums.
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> exponent(-140.0F, 127.0F);
+    const float specials[] = {0.0F, -0.0F, INFINITY, -INFINITY, NAN, 1e-45F, 1.1754944e-38F, 1e-30F, 1e30F, 3.4e38F, -2.0F};
+    const auto same = [](float a, float b) { return std::isnan(a) ? std::isnan(b) : ref::bits(a) == ref::bits(b); };
+    for (int i = 0; i < 40000; i++)
+    {
+        float v[4];
+        for (float& x : v)
+        {
+            const uint32_t pick = random() % 8;
+            x = pick == 0 ? specials[random() % 11] : std::exp2(exponent(random)) * (pick == 1 ? -1.0F : 1.0F);
+        }
+        if (i % 2 == 0)
+            for (float& x : v)
+                x = std::fabs(x) > 1e-20F && std::fabs(x) < 1e20F ? x : 1.5F;  // all lanes inside: the fast paths
+        const _float4 d = load4(v);
+        const _float4 r = rcp(d), q = rsqrt(d), root = sqrt(d);
+        for (int k = 0; k < 4; k++)
+        {
+            ASSERT_TRUE(same(rcp(v[k]), r[k])) << v[k] << " lane " << k;
+            ASSERT_TRUE(same(rsqrt(v[k]), q[k])) << v[k] << " lane " << k;
+            ASSERT_TRUE(same(sqrt(v[k]), root[k])) << v[k] << " lane " << k;
+        }
+        const _float4 e = float4(v[3], v[0], v[1], v[2]);
+        ASSERT_TRUE(same(v[0] * v[3] + v[1] * v[0] + v[2] * v[1], dot3(d, e))) << i;
+        ASSERT_TRUE(same(v[0] * v[3] + v[1] * v[0] + v[2] * v[1] + v[3] * v[2], dot4(d, e))) << i;
+    }
+}
+
+TEST(MathFloat4, OneTriangleAngleIsEveryLanesBits)
+{
+    // Side lengths of real and impossible triangles (one side past the sum
+    // of the others clamps), over a wide range of sizes.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> side(0.01F, 2.0F), exponent(-20.0F, 20.0F);
+    for (int i = 0; i < 20000; i++)
+    {
+        const float scale = std::exp2(exponent(random));
+        const float a = side(random) * scale, b = side(random) * scale, c = side(random) * scale;
+        const _float4 lanesAngle = TriangleAngle(float4(a, b, c, a), float4(b, c, a, b), float4(c, a, b, c));
+        const float one[4] = {TriangleAngle(a, b, c), TriangleAngle(b, c, a), TriangleAngle(c, a, b), TriangleAngle(a, b, c)};
+        for (int k = 0; k < 4; k++)
+            ASSERT_EQ(ref::bits(lanesAngle[k]), ref::bits(one[k])) << a << " " << b << " " << c << " lane " << k;
+    }
+}
+
 TEST(MathFloat4, PolynomialsStayWithinTheirErrorBounds)
 {
     float worstSin = 0, worstCos = 0, worstAtan = 0, worstAsin = 0;

@@ -81,6 +81,9 @@ enum { kEulerOrderCount = 6 };
 inline _float4 quatConj(_float4 q) { return q * float4(-1.0F, -1.0F, -1.0F, 1.0F); }
 
 // Hamilton product: rotating by the result applies b first, then a.
+// Every lane is ((p0 + p1) + p2) - p3 of its four products, rounded in that
+// order.
+#if defined(__ARM_NEON)
 inline _float4 quatMul(_float4 a, _float4 b)
 {
     return float4(
@@ -89,6 +92,21 @@ inline _float4 quatMul(_float4 a, _float4 b)
         a[2] * b[3] + a[3] * b[2] + a[0] * b[1] - a[1] * b[0],
         a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]);
 }
+#else
+// The same products and sums on all four lanes at once: the scalar lane's
+// two subtractions are additions of negated products, which IEEE
+// arithmetic rounds identically (x - y is x + (-y)), so the bits are the
+// lane-wise form's.
+__attribute__((always_inline)) inline _float4 quatMul(_float4 a, _float4 b)
+{
+    const _float4 negateScalar = float4(1.0F, 1.0F, 1.0F, -1.0F);
+    const _float4 p0 = a * __builtin_shufflevector(b, b, 3, 3, 3, 3);
+    const _float4 p1 = __builtin_shufflevector(a, a, 3, 3, 3, 0) * __builtin_shufflevector(b, b, 0, 1, 2, 0);
+    const _float4 p2 = __builtin_shufflevector(a, a, 1, 2, 0, 1) * __builtin_shufflevector(b, b, 2, 0, 1, 1);
+    const _float4 p3 = __builtin_shufflevector(a, a, 2, 0, 1, 2) * __builtin_shufflevector(b, b, 1, 2, 0, 2);
+    return ((p0 + p1 * negateScalar) + p2 * negateScalar) - p3;
+}
+#endif
 
 // v rotated by the unit quaternion q.
 inline _float3 quatMulVec(_float4 q, _float3 v)
@@ -106,7 +124,7 @@ inline _float4 signMirror(_float3 s, _float4 q)
 }
 
 // q * (1/|q|) when |q|^2 exceeds 1e-30, else the identity.
-inline _float4 quatNormalizeSafe(_float4 q)
+__attribute__((always_inline)) inline _float4 quatNormalizeSafe(_float4 q)
 {
     const float lengthSquared = dot4(q, q);
     if (!(lengthSquared > 1e-30F))
@@ -289,6 +307,13 @@ inline _float4 TriangleAngle(_float4 a, _float4 b, _float4 c)
 {
     const _float4 cosine = div(b * b + c * c - a * a, float4(2.0F) * b * c);
     return ApproxAcos(clamp4(cosine, float4(-1.0F), float4(1.0F)));
+}
+// One lane of it, for one triangle: the same bits as any lane of the above.
+inline float TriangleAngle(float a, float b, float c)
+{
+    float cosine = (b * b + c * c - a * a) * rcp(2.0F * b * c);
+    cosine = cosine < -1.0F ? -1.0F : (cosine > 1.0F ? 1.0F : cosine);
+    return 1.5707964F - asin_approx(cosine);
 }
 
 // --- Euler angles (radians, orders as math::RotationOrder) ---

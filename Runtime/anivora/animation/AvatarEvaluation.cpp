@@ -65,7 +65,9 @@ namespace
         const float a = (u - kPi) * (std::signbit(angle) ? -1.0F : 1.0F);
         float h = a * 0.5F;
         h = h < -1.57079542F ? -1.57079542F : (h > 1.57079542F ? 1.57079542F : h);
-        return math::ApproxSin(math::float4(h))[0] / math::ApproxCos(math::float4(h))[0];
+        float s, c;
+        math::sincos(h, s, c);
+        return s / c;
     }
 }
 

@@ -173,8 +173,8 @@ namespace
         h = h < -1.5707954F ? -1.5707954F : (h > 1.5707954F ? 1.5707954F : h);
         // (0, sin, 0, cos) is (0, tan, 0, 1) scaled by cos > 0, without the
         // division when the half angle reaches its clamp.
-        const float s = math::ApproxSin(math::float4(h))[0];
-        const float c = math::ApproxCos(math::float4(h))[0];
+        float s, c;
+        math::sincos(h, s, c);
         return math::quatNormalizeSafe(math::float4(0.0F, s, 0.0F, c));
     }
 

@@ -60,12 +60,15 @@ namespace
                                           : math::_float4(local->m_X[node].q);
     }
 
-    // Recomputes the chain, puts node's kept global rotation back and
-    // derives its local rotation from it.
+    // Recomputes the chain above node, puts node's kept global rotation back
+    // and derives its local rotation from it. (Node's own rotation from the
+    // chain would be overwritten at once: it is not worked out.)
     void RestoreGlobal(const skeleton::Skeleton* sk, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t node,
                        int32_t top, math::_float4 kept)
     {
-        skeleton::SkeletonPoseComputeGlobalQ(sk, local, global, node, top);
+        const int32_t parent = ParentOf(sk, node);
+        if (node != top && parent >= 0)
+            skeleton::SkeletonPoseComputeGlobalQ(sk, local, global, parent, top);
         global->m_X[node].q = kept;
         skeleton::SkeletonPoseComputeLocalQ(sk, global, local, node, node);
     }
@@ -168,8 +171,9 @@ namespace
 
         for (int32_t step = 0; step < maxIterations; step++)
         {
-            const math::_float4 r = IntoAxes(axesE, local->m_X[e].q);
-            const math::_float4 twist = TwistOf(r);
+            // The first step reads the end's rotation as prepared above.
+            const math::_float4 r = step == 0 ? rE : IntoAxes(axesE, local->m_X[e].q);
+            const math::_float4 twist = step == 0 ? twistE : TwistOf(r);
             const float measure = std::fabs(AngleDegrees(twist[0], twist[3]));
             if (measure < tolerance || (step > 1 && measure > previous))
                 break;

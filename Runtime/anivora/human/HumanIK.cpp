@@ -94,7 +94,8 @@ namespace
             math::_float4 d = Arc(f, target - o);
             if (d[3] < 0.0F)
                 d = -d;
-            const float c = math::ApproxCos(math::float4((1.0F - clamp) * 1.5707964F))[0];
+            float sine, c;
+            math::sincos((1.0F - clamp) * 1.5707964F, sine, c);
             if (c > d[3])
             {
                 const float k = (c - d[3]) / c;

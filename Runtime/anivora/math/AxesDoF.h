@@ -166,14 +166,17 @@ inline void HalfAngleSinCos(_float4 a, _float4 sign, _float4& sine, _float4& cos
     sine = CopySign4(float4(1.0F), sign) * (ps * (float4(6.2831855F) - float4(41.283184F) * ps2 + float4(76.03546F) * (ps2 * ps2)));
 }
 
+// Each lane's sine over its cosine, negated where the lane's sign is; the
+// fourth lane 0. The four-lane reciprocal gives every lane the one-lane
+// form's bits, so this is the lane-by-lane quotient at once.
 inline _float3 DoFToHalfAngleTangent(const Axes& axes, _float3 dof)
 {
+    using namespace detail;
     _float4 sine, cosine;
     HalfAngleSinCos(LimitDenormalize(axes.m_Limit, dof), float4(1.0F), sine, cosine);
-    float t[4] = {0.0F, 0.0F, 0.0F, 0.0F};
-    for (int k = 0; k < 3; k++)
-        t[k] = detail::Sign(axes.m_Sgn[k]) * detail::Divide(sine[k], cosine[k]);
-    return load4(t);
+    const _float4 t = CopySign4(float4(1.0F), axes.m_Sgn) * (sine * rcp(cosine));
+    const Lanes4 xyz = {-1, -1, -1, 0};
+    return Pick4(xyz, t, float4(0.0F));
 }
 
 // The largest tangent a lane can give: that of the held half angle.

@@ -234,19 +234,52 @@ namespace
         local->m_X[0] = global->m_X[0];
     }
 
+namespace
+{
+    const int32_t kChainBuffer = 32;
+
+    // The chain from index up to stopIndex (or the first root, given to
+    // root) is collected, then step is called on it from its top down:
+    // parents before children, as a recursion would, without its calls. A
+    // chain longer than the buffer has its upper part, from the parent of
+    // the last node it holds, done by upper first.
+    template<class Root, class Step, class Upper>
+    inline void WalkChainDown(const Skeleton* skeleton, int32_t index, int32_t stopIndex, const Root& root, const Step& step,
+                              const Upper& upper)
+    {
+        int32_t chain[kChainBuffer];
+        int32_t n = 0;
+        for (int32_t i = index;;)
+        {
+            const int32_t parent = Parent(skeleton, i);
+            if (parent == -1)
+            {
+                root(i);
+                break;
+            }
+            chain[n++] = i;
+            if (i == stopIndex)
+                break;
+            if (n == kChainBuffer)
+            {
+                upper(parent);
+                break;
+            }
+            i = parent;
+        }
+        while (n > 0)
+            step(chain[--n]);
+    }
+}
+
     template<class T>
     void SkeletonPoseComputeGlobal(const Skeleton* skeleton, const SkeletonPoseT<T>* local, SkeletonPoseT<T>* global, int32_t index,
                                    int32_t stopIndex)
     {
-        const int32_t parent = Parent(skeleton, index);
-        if (parent == -1)
-        {
-            global->m_X[index] = local->m_X[index];
-            return;
-        }
-        if (index != stopIndex)
-            SkeletonPoseComputeGlobal(skeleton, local, global, parent, stopIndex);
-        global->m_X[index] = Mul(global->m_X[parent], local->m_X[index]);
+        WalkChainDown(
+            skeleton, index, stopIndex, [&](int32_t i) { global->m_X[i] = local->m_X[i]; },
+            [&](int32_t c) { global->m_X[c] = Mul(global->m_X[Parent(skeleton, c)], local->m_X[c]); },
+            [&](int32_t upper) { SkeletonPoseComputeGlobal(skeleton, local, global, upper, stopIndex); });
     }
 
     template<class T>
@@ -297,15 +330,12 @@ namespace
 
     void SkeletonPoseComputeGlobalQ(const Skeleton* skeleton, const SkeletonPose* local, SkeletonPose* global, int32_t index, int32_t stopIndex)
     {
-        const int32_t parent = Parent(skeleton, index);
-        if (parent == -1)
-        {
-            global->m_X[index].q = local->m_X[index].q;
-            return;
-        }
-        if (index != stopIndex)
-            SkeletonPoseComputeGlobalQ(skeleton, local, global, parent, stopIndex);
-        global->m_X[index].q = math::quatNormalizeSafe(math::quatMul(global->m_X[parent].q, local->m_X[index].q));
+        WalkChainDown(
+            skeleton, index, stopIndex, [&](int32_t i) { global->m_X[i].q = local->m_X[i].q; },
+            [&](int32_t c) {
+                global->m_X[c].q = math::quatNormalizeSafe(math::quatMul(global->m_X[Parent(skeleton, c)].q, local->m_X[c].q));
+            },
+            [&](int32_t upper) { SkeletonPoseComputeGlobalQ(skeleton, local, global, upper, stopIndex); });
     }
 
     void SkeletonPoseComputeLocalQ(const Skeleton* skeleton, const SkeletonPose* global, SkeletonPose* local, int32_t index, int32_t stopIndex)

@@ -295,3 +295,44 @@ TEST(AnivoraSkeletonAxes, SetupBuildsFramesLengthsLimitsAndSidesFromAReferencePo
     DestroySkeleton(s, allocator);
     EXPECT_EQ(0, allocator.live);
 }
+
+TEST(AnivoraSkeletonAxes, HalfAngleTangentsAreTheLaneByLaneQuotientsBitForBit)
+{
+    // The tangents worked out on all lanes at once against each lane's own
+    // quotient of the held half angle's sine and cosine, over every type,
+    // limits of both signs, zero and inverted limits, mirrored signs and
+    // angles past whole turns, with NaN and infinite degrees of freedom.
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> angle(-12.0F, 12.0F), limit(-3.0F, 3.0F);
+    const float specials[] = {0.0F, -0.0F, NAN, INFINITY, -INFINITY, 1e30F, 1.5707964F, -3.1415927F};
+    for (int i = 0; i < 20000; i++)
+    {
+        Axes axes = MakeAxes(i % 4, 40.0F);
+        float mn[4], mx[4], sg[4], d[4];
+        for (int k = 0; k < 4; k++)
+        {
+            mn[k] = i % 7 == 0 ? 0.0F : limit(random);
+            mx[k] = i % 11 == 0 ? 0.0F : limit(random);
+            sg[k] = random() % 2 == 0 ? -1.0F : 1.0F;
+            d[k] = angle(random);
+        }
+        if (i < 64)
+            d[i % 3] = specials[(i / 3) % 8];
+        axes.m_Limit.m_Min = load4(mn);
+        axes.m_Limit.m_Max = load4(mx);
+        axes.m_Sgn = load4(sg);
+        const _float3 dof = load4(d);
+        _float4 sine, cosine;
+        HalfAngleSinCos(LimitDenormalize(axes.m_Limit, dof), float4(1.0F), sine, cosine);
+        const _float3 t = DoFToHalfAngleTangent(axes, dof);
+        for (int k = 0; k < 3; k++)
+        {
+            const float want = (std::signbit(sg[k]) ? -1.0F : 1.0F) * (sine[k] * rcp(cosine[k]));
+            if (std::isnan(want))
+                ASSERT_TRUE(std::isnan(t[k])) << i << " lane " << k;
+            else
+                ASSERT_EQ(ref::bits(want), ref::bits(t[k])) << i << " lane " << k << " dof " << d[k];
+        }
+        ASSERT_EQ(0.0F, t[3]) << i;
+    }
+}

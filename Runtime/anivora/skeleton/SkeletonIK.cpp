@@ -35,7 +35,7 @@ namespace
     {
         if (!(b * c > 0.0F))
             return 0.0F;
-        return math::TriangleAngle(math::float4(a), math::float4(b), math::float4(c))[0];
+        return math::TriangleAngle(a, b, c);
     }
 
     void TurnGlobal(const Skeleton* skeleton, SkeletonPose* localPose, SkeletonPose* globalPose, int32_t node, math::_float4 turn)
@@ -90,8 +90,9 @@ namespace
         {
             const math::_float3 n = cr * math::float4(math::rcp(lc));
             const float delta = 0.5F * (theta - thetaGoal);
-            const math::_float4 s = math::ApproxSin(math::float4(delta)), co = math::ApproxCos(math::float4(delta));
-            globalPose->m_X[middle].q = math::quatNormalizeSafe(math::quatMul(math::float4(n[0] * s[0], n[1] * s[0], n[2] * s[0], co[0]),
+            float s, co;
+            math::sincos(delta, s, co);
+            globalPose->m_X[middle].q = math::quatNormalizeSafe(math::quatMul(math::float4(n[0] * s, n[1] * s, n[2] * s, co),
                                                                               globalPose->m_X[middle].q));
         }
         SkeletonPoseComputeLocal(skeleton, globalPose, localPose, middle, middle);

@@ -4,6 +4,7 @@
 // stored forms.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 #include "Runtime/anivora/AnivoraTestSupport.h"
@@ -231,6 +232,61 @@ TEST(AnivoraSkeleton, LocalAndGlobalPosesConvertBothWaysWholeAndByChain)
     }
     DestroySkeletonPose(affineLocal, f.allocator);
     DestroySkeletonPose(affineGlobal, f.allocator);
+}
+
+TEST(AnivoraSkeleton, ChainsOfAnyLengthGiveTheWholePassBitForBit)
+{
+    // A line of 100 nodes (chains past any fixed buffer) with a second root
+    // half way: every chain from a node up to a stop, or up to the root,
+    // gives exactly the whole pass's transforms and rotations, in place too,
+    // and touches nothing above its stop.
+    test::CountingAllocator allocator;
+    const int32_t count = 100;
+    Skeleton* line = CreateSkeleton(count, 0, allocator);
+    for (int32_t i = 0; i < count; i++)
+        line->m_Node[i].m_ParentId = i == 50 ? -1 : i - 1;
+    SkeletonPose* local = CreateSkeletonPose<math::trsX>(line, allocator);
+    SkeletonPose* whole = CreateSkeletonPose<math::trsX>(line, allocator);
+    SkeletonPose* wholeQ = CreateSkeletonPose<math::trsX>(line, allocator);
+    SkeletonPose* chain = CreateSkeletonPose<math::trsX>(line, allocator);
+    std::mt19937 random(5);
+    for (int32_t i = 0; i < count; i++)
+        local->m_X[i] = RandomTrs(random);
+    SkeletonPoseComputeGlobal(line, local, whole);
+    SkeletonPoseComputeGlobalQ(line, local, wholeQ);
+    const auto same = [](math::_float4 a, math::_float4 b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    for (int32_t index : {0, 1, 31, 32, 33, 49, 50, 51, 64, 83, 99})
+        for (int32_t stop : {-1, 0, 1, 17, 50, 51, index})
+        {
+            if (stop > index)
+                continue;
+            // Above the stop the chain reads the whole pass's globals.
+            for (int32_t i = 0; i < count; i++)
+                chain->m_X[i] = i < stop ? whole->m_X[i] : math::trsIdentity();
+            SkeletonPoseComputeGlobal(line, local, chain, index, stop);
+            const int32_t top = stop >= 0 && (index < 50 || stop >= 50) ? stop : (index >= 50 ? 50 : 0);
+            for (int32_t i = 0; i < count; i++)
+            {
+                const bool onChain = i >= top && i <= index;
+                const math::trsX& want = onChain || i < stop ? whole->m_X[i] : math::trsIdentity();
+                ASSERT_TRUE(same(want.t, chain->m_X[i].t) && same(want.q, chain->m_X[i].q) && same(want.s, chain->m_X[i].s))
+                    << "node " << i << " of the chain " << index << " up to " << stop;
+            }
+            for (int32_t i = 0; i < count; i++)
+                chain->m_X[i].q = i < stop ? math::_float4(wholeQ->m_X[i].q) : math::float4(0.0F, 0.0F, 0.0F, 1.0F);
+            SkeletonPoseComputeGlobalQ(line, local, chain, index, stop);
+            for (int32_t i = top; i <= index; i++)
+                ASSERT_TRUE(same(wholeQ->m_X[i].q, chain->m_X[i].q)) << "rotation of node " << i << " of the chain " << index << " up to " << stop;
+        }
+    // In place: the local pose becomes the global one along the chain.
+    SkeletonPoseCopy(local, chain);
+    SkeletonPoseComputeGlobal(line, chain, chain, 99, -1);
+    for (int32_t i = 50; i < count; i++)
+        ASSERT_TRUE(same(whole->m_X[i].t, chain->m_X[i].t) && same(whole->m_X[i].q, chain->m_X[i].q)) << "node " << i;
+    for (SkeletonPose* p : {local, whole, wholeQ, chain})
+        DestroySkeletonPose(p, allocator);
+    DestroySkeleton(line, allocator);
+    EXPECT_EQ(0, allocator.live);
 }
 
 TEST(AnivoraSkeleton, RotationOnlyPassesLeaveTranslationsAndRunInPlace)
