@@ -80,8 +80,9 @@ void GfxDeviceAdvanceFrameGLES()
     GetBufferManagerGLES()->AdvanceFrame();
 }
 
-GfxDeviceGLES::GfxDeviceGLES()
+GfxDeviceGLES::GfxDeviceGLES() : m_Caps(GetGraphicsCaps())
 {
+    m_DrawBuffersPreparesDraw = true;
 }
 
 GfxDeviceGLES::~GfxDeviceGLES()
@@ -644,7 +645,7 @@ void GfxDeviceGLES::BeforeDrawCall()
     UploadBuiltinMatrices();
     if (ConstantBufferTargetGLES* target = GetConstantBufferTargetGLES())
         target->UpdateBuffers();
-    if (GetGraphicsCaps().supportsComputeShaders)
+    if (m_Caps.supportsComputeShaders)
         BindRandomWriteTargets();
 }
 
@@ -654,7 +655,7 @@ void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
     if (vertexDecl == nullptr || drawRangeCount <= 0)
         return;
     const VertexDeclarationGLES* decl = AsVertexDeclarationGLES(vertexDecl);
-    const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+    const GraphicsCapsGLES& g = m_Caps.gles;
     unsigned maxVertexCount = 0;
     for (int i = 0; i < drawRangeCount; i++)
         maxVertexCount = std::max(maxVertexCount, drawRanges[i].vertexCount);
