@@ -216,10 +216,10 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
     while (p < data.count)
     {
         if (p + kPrefetchNode < data.count)
-            PrefetchBytes(&queue.GetNode(data.items[p + kPrefetchNode].nodeIndex), sizeof(RenderNodeQueue::Node));
+            PrefetchRecord<sizeof(RenderNodeQueue::Node)>(&queue.GetNode(data.items[p + kPrefetchNode].nodeIndex));
         if (p + kPrefetchRendererData < data.count)
             if (const void* rendererData = queue.GetNode(data.items[p + kPrefetchRendererData].nodeIndex).rendererData)
-                PrefetchBytes(rendererData, sizeof(MeshRenderingData));
+                PrefetchRecord<sizeof(MeshRenderingData)>(rendererData);
         const BatchItem first = ReadItem(queue, data.items[p], src, meshRun);
         if (!first.drawable)
         {

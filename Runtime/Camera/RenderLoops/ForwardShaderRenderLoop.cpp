@@ -1116,9 +1116,9 @@ namespace
             if (p + kPrefetchNode < scratch.endIndex)
             {
                 const int32_t index = passes[p + kPrefetchNode].objectIndex;
-                PrefetchBytes(&queue.GetNode(uint32_t(loop.m_Objects[size_t(index)].nodeIndex)), sizeof(RenderNode));
+                PrefetchRecord<sizeof(RenderNode)>(&queue.GetNode(uint32_t(loop.m_Objects[size_t(index)].nodeIndex)));
                 // The whole block: the light fields the batch test reads follow the probe.
-                PrefetchBytes(&loop.GetLightsBlock(index), sizeof(ForwardLightsBlock));
+                PrefetchRecord<sizeof(ForwardLightsBlock)>(&loop.GetLightsBlock(index));
             }
             if (p + kPrefetchMaterial < scratch.endIndex)
             {
