@@ -248,6 +248,11 @@ private:
     bool m_DeviceViewProjectionValid = false;
     // The capabilities, read on every draw (their record lives as long as the process).
     const GraphicsCaps& m_Caps;
+    // The matrix slots (bit per slot) the vertex stage's bindings use, for
+    // the bindings last asked about; made again when a program is set.
+    uint32_t BoundMatrixSlots(const BuiltinShaderParamIndices& indices);
+    const BuiltinShaderParamIndices* m_MatrixSlotsOf = nullptr;
+    uint32_t m_MatrixSlots = 0;
     const GpuProgramParameters* m_ActiveParams = nullptr;
     VertexDeclarationCacheGLES m_VertexDeclarations;
     // Compute buffers by ID (owned), and which buffer's counter each slot of
