@@ -14,6 +14,20 @@
 // beside the main thread). EngineGLCallsPerFrame times nothing: it counts
 // the GL calls of one engine frame by entry (printed to stderr), so that any
 // call beyond the raw loop's one matrix upload and one draw per cube shows.
+//
+// Instructions per cube, beside the times: callgrind over one steady engine
+// frame,
+//   LP_NUM_THREADS=1 valgrind --tool=callgrind --compress-strings=no
+//     --toggle-collect='(anonymous namespace)::EngineFrame(GfxDeviceGLES&)'
+//     --dump-after='(anonymous namespace)::EngineFrame(GfxDeviceGLES&)'
+//     KorviRenderLoopGLESBench --benchmark_filter='EngineFrameOnMesa/10000'
+//     --benchmark_min_time=0.01
+// (the second dump is a steady frame; the first compiles Mesa's shaders).
+// The engine's own work is the frame less the inclusive cost of its calls
+// into Mesa; the raw loop's is one 4x4 product and the loop (under a
+// hundred instructions a cube), the rest of both is the same Mesa draw
+// path. Measured: about 8,800 instructions a cube in Mesa; the engine's own
+// 3,546 before and 2,897 after the thin draw path.
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <algorithm>

@@ -128,8 +128,15 @@ void SHConstantCache::Apply(const SphericalHarmonicsL2& probe)
     if (memcmp(m_Applied.sh, probe.sh, sizeof(probe.sh)) == 0)
         return;
     m_Applied = probe;
+    m_AppliedIsZero = false;
     m_Stats.builtinValueChanges++;
     SetSHConstants(m_BatchRenderer, probe);
+}
+
+void SHConstantCache::ApplyZeroSlow()
+{
+    Apply(m_ZeroProbe);
+    m_AppliedIsZero = true;
 }
 
 // --- lightmap scale-offset ---
@@ -286,6 +293,7 @@ void ReflectionProbeCache::Apply(const ReflectionSample& sample)
     if (memcmp(&m_Applied, &sample, sizeof(sample)) == 0)
         return;
     m_Applied = sample;
+    m_AppliedFrom = nullptr;
     m_Stats.builtinValueChanges++;
     SetReflections(m_BatchRenderer, sample);
 }

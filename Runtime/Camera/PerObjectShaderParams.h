@@ -54,12 +54,21 @@ public:
     SHConstantCache(BatchRenderer& batchRenderer, RenderLoopStats& stats);
     // Sets the probe unless its 27 values are bit for bit the last applied.
     void Apply(const SphericalHarmonicsL2& probe);
+    // Apply of a zero probe, without comparing while the zero probe is the last applied.
+    void ApplyZero()
+    {
+        if (!m_AppliedIsZero)
+            ApplyZeroSlow();
+    }
 
 private:
+    void ApplyZeroSlow();
+
     BatchRenderer& m_BatchRenderer;
     RenderLoopStats& m_Stats;
     SphericalHarmonicsL2 m_ZeroProbe;
     SphericalHarmonicsL2 m_Applied;
+    bool m_AppliedIsZero = true;
 };
 
 // --- lightmap scale-offset ---
@@ -139,11 +148,21 @@ public:
     ReflectionProbeCache(BatchRenderer& batchRenderer, RenderLoopStats& stats);
     // Sets the sample unless it equals the last applied byte for byte.
     void Apply(const ReflectionSample& sample);
+    // Apply of a sample that stays unchanged while the cache lives (the
+    // probes context's default): compared only when another was applied since.
+    void ApplyUnchanging(const ReflectionSample& sample)
+    {
+        if (m_AppliedFrom == &sample)
+            return;
+        Apply(sample);
+        m_AppliedFrom = &sample;
+    }
 
 private:
     BatchRenderer& m_BatchRenderer;
     RenderLoopStats& m_Stats;
     ReflectionSample m_Applied;
+    const ReflectionSample* m_AppliedFrom = nullptr;
 };
 
 // --- mirrored objects ---

@@ -60,12 +60,17 @@ int CalculateSubShaderIndexToUse(const Shader* shader, const ShaderReplaceData& 
 // Asks the cache for a record a loop reaches a few steps later. Sorted draw
 // order visits render nodes (several cache lines each) scattered over the
 // queue's pages; waiting for each on arrival cost more than the drawing.
-inline void PrefetchBytes(const void* data, size_t size)
+// Every line the record can touch is asked for, without a loop at run time
+// (it runs once per draw; a prefetch never faults, so the line after an
+// aligned record may be asked for too).
+template<size_t kSize>
+inline void PrefetchRecord(const void* data)
 {
-    // Every line the bytes touch: a record rarely starts on a line.
-    const uintptr_t last = reinterpret_cast<uintptr_t>(data) + size - 1;
-    for (uintptr_t line = reinterpret_cast<uintptr_t>(data) & ~uintptr_t(63); size != 0 && line <= last; line += 64)
-        __builtin_prefetch(reinterpret_cast<const void*>(line));
+    static_assert(kSize > 0 && kSize <= 1024, "a record of a few lines");
+    const uintptr_t first = reinterpret_cast<uintptr_t>(data) & ~uintptr_t(63);
+#pragma GCC unroll 17
+    for (size_t line = 0; line <= kSize / 64; ++line)
+        __builtin_prefetch(reinterpret_cast<const void*>(first + 64 * line));
 }
 
 // Puts a world matrix and its transform type on the current device.

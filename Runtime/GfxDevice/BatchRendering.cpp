@@ -41,7 +41,7 @@ namespace
         bool drawable = false;
     };
 
-    BatchItem ReadItem(const RenderNodeQueue& queue, const RenderMultipleItem& item, uint32_t sourceChannels)
+    BatchItem ReadItem(const RenderNodeQueue& queue, const RenderMultipleItem& item, uint32_t sourceChannels, MeshBuffersRun& meshRun)
     {
         BatchItem r;
         r.node = &queue.GetNode(item.nodeIndex);
@@ -61,7 +61,7 @@ namespace
         if (r.mesh == nullptr || r.mesh->GetSharedMeshData() == nullptr)
             return r;
         r.shared = r.mesh->GetSharedMeshData();
-        if (r.shared->m_SubMeshes.empty() || !r.mesh->ExtractMeshBuffers(sourceChannels, r.buffers, false, false))
+        if (r.shared->m_SubMeshes.empty() || !meshRun.Extract(*r.mesh, sourceChannels, r.buffers))
             return r;
         r.subMesh = &r.shared->m_SubMeshes[ClampSubMeshIndex(item.subMeshIndex, r.shared->m_SubMeshes.size())];
         r.drawable = true;
@@ -202,6 +202,12 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
     const uint32_t src = channels.GetSourceMap();
     const uint32_t wide = WidenBatchChannelMask(src);
     std::vector<BatchItem> run;
+    // Consecutive items of one mesh share their buffers and, for one
+    // sub-mesh, their range (the pass, and so tessellation, stays).
+    MeshBuffersRun meshRun;
+    const SubMesh* rangeSubMesh = nullptr;
+    DrawBuffersRange range;
+    int tessellation = -1;
 
     // Items ahead of the one drawn: their nodes, then the nodes' rendering
     // records (a run visits nodes in sorted order, scattered over the queue).
@@ -210,11 +216,11 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
     while (p < data.count)
     {
         if (p + kPrefetchNode < data.count)
-            PrefetchBytes(&queue.GetNode(data.items[p + kPrefetchNode].nodeIndex), sizeof(RenderNodeQueue::Node));
+            PrefetchRecord<sizeof(RenderNodeQueue::Node)>(&queue.GetNode(data.items[p + kPrefetchNode].nodeIndex));
         if (p + kPrefetchRendererData < data.count)
             if (const void* rendererData = queue.GetNode(data.items[p + kPrefetchRendererData].nodeIndex).rendererData)
-                PrefetchBytes(rendererData, sizeof(MeshRenderingData));
-        const BatchItem first = ReadItem(queue, data.items[p], src);
+                PrefetchRecord<sizeof(MeshRenderingData)>(rendererData);
+        const BatchItem first = ReadItem(queue, data.items[p], src, meshRun);
         if (!first.drawable)
         {
             p++;
@@ -231,7 +237,7 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
             uint32_t q = p + 1;
             for (; q < data.count; q++)
             {
-                const BatchItem next = ReadItem(queue, data.items[q], src);
+                const BatchItem next = ReadItem(queue, data.items[q], src, meshRun);
                 if (!next.drawable || next.staticBatch != first.staticBatch || next.subMesh->topology != sm.topology ||
                     next.buffers.indexBuffer != first.buffers.indexBuffer || (src & MeshChannels(next)) != (src & MeshChannels(first)))
                     break;
@@ -257,7 +263,7 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
             uint32_t s = p + 1;
             for (; s < data.count; s++)
             {
-                const BatchItem next = ReadItem(queue, data.items[s], src);
+                const BatchItem next = ReadItem(queue, data.items[s], src, meshRun);
                 if (!next.drawable || (next.node->GetTransformType() & kOddNegativeScaleTransform) || next.node->GetRendererType() != kRendererMesh ||
                     next.staticBatch != 0 || next.additional != nullptr || next.subMesh->topology != sm.topology || !PassesPerMeshTest(next, wide))
                     break;
@@ -286,9 +292,27 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
         SetupObjectMatrix(first.node->GetWorldMatrix(), first.node->GetTransformType());
         // The mesh draw would extract the buffers read above a second time.
         if (first.node->renderCallback == &DrawUtil::DrawMeshRawFromNodeQueue)
-            DrawUtil::DrawMeshBuffersFromNodeQueue(queue, data.items[p].nodeIndex, channels, data.items[p].subMeshIndex, first.buffers);
+        {
+            if (tessellation < 0)
+            {
+                tessellation = device.IsShaderActive(kShaderHull) || device.IsShaderActive(kShaderDomain) ? 1 : 0;
+                rangeSubMesh = nullptr;
+            }
+            if (first.subMesh != rangeSubMesh)
+            {
+                range = GetSubMeshDrawBuffersRange(*first.subMesh, tessellation != 0);
+                range.baseVertex = 0;
+                rangeSubMesh = first.subMesh;
+            }
+            DrawUtil::DrawMeshBuffersAndRangeFromNodeQueue(queue, data.items[p].nodeIndex, channels, data.items[p].subMeshIndex, first.buffers, range);
+        }
         else if (first.node->renderCallback != nullptr)
+        {
             first.node->renderCallback(queue, data.items[p].nodeIndex, channels, data.items[p].subMeshIndex);
+            // Another kind's draw may have changed what the kept answers assumed.
+            meshRun.Reset();
+            tessellation = -1;
+        }
         p++;
     }
 }

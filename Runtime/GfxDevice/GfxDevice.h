@@ -365,6 +365,9 @@ public:
     void SetStereoActiveEye(StereoscopicEye eye);
     StereoscopicEye GetStereoActiveEye() const { return m_StereoActiveEye; }
     static unsigned int GetMaxStaticBatchIndices() { return kMaxStaticBatchIndices; }
+    // Whether DrawBuffers does all of BeforeDrawCall itself, after binding
+    // its vertex state: a caller then need not call it first.
+    bool DrawBuffersPreparesDraw() const { return m_DrawBuffersPreparesDraw; }
     // Converts between top-left and bottom-left origin in place; never a negative height.
     static void FlipRectForViewport(RectInt& rect, int targetHeight);
     // Flag 4 reloads textures, 2 reports that shaders cannot be reloaded, 1 releases render textures.
@@ -468,6 +471,7 @@ protected:
     // Heads of the two circular live-buffer lists, one per target.
     GfxBuffer* m_LiveBuffers[kGfxBufferTargetCount] = { nullptr, nullptr };
     DynamicBatchState* m_DynamicBatch = nullptr;
+    bool m_DrawBuffersPreparesDraw = false;
 };
 
 // A device that may run on the render thread: it receives programs through

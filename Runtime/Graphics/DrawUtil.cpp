@@ -194,6 +194,14 @@ void DrawUtil::DrawMeshBuffersFromNodeQueue(const RenderNodeQueue& queue, uint32
     DrawBuffersRange range;
     if (rendering == nullptr || !rendering->GetDrawRange(subsetIndex, range))
         return;
+    DrawMeshBuffersAndRangeFromNodeQueue(queue, nodeIndex, channels, subsetIndex, buffers, range);
+}
+
+void DrawUtil::DrawMeshBuffersAndRangeFromNodeQueue(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels,
+                                                    int subsetIndex, const MeshBuffers& buffers, const DrawBuffersRange& range)
+{
+    const RenderNodeQueue::Node& node = queue.GetNode(nodeIndex);
+    const MeshRenderingData* rendering = static_cast<const MeshRenderingData*>(node.rendererData);
     PROFILER_AUTO(gRenderMeshMarker, nullptr);
     GfxDevice& device = GetGfxDevice();
     ApplyCustomProperties(device, node);
@@ -202,7 +210,9 @@ void DrawUtil::DrawMeshBuffersFromNodeQueue(const RenderNodeQueue& queue, uint32
     const bool counted = rendering->GetSharedRenderingData() != nullptr;
     device.SetNextDrawCallInfo(counted ? rendering->GetRendererInstanceID() : node.instanceID,
                                counted ? rendering->GetMeshInstanceID() : node.geometryID, index);
-    device.BeforeDrawCall();
+    // A device whose draw prepares itself is not prepared twice.
+    if (!device.DrawBuffersPreparesDraw())
+        device.BeforeDrawCall();
     device.DrawBuffers(buffers.indexBuffer, buffers.vertexStreams, buffers.vertexStreamCount, &range, 1, buffers.vertexDecl, channels);
 }
 

@@ -66,6 +66,11 @@ void DrawMeshRawFromNodeQueue(const RenderNodeQueue& queue, uint32_t nodeIndex, 
 // node's MeshRenderingData for channels' source mask (both flags false).
 void DrawMeshBuffersFromNodeQueue(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels, int subsetIndex,
                                   const MeshBuffers& buffers);
+// The same with the sub-mesh's range too (MeshRenderingData::GetDrawRange
+// of subsetIndex under the active shaders), for callers drawing many nodes
+// of one mesh.
+void DrawMeshBuffersAndRangeFromNodeQueue(const RenderNodeQueue& queue, uint32_t nodeIndex, const ChannelAssigns& channels, int subsetIndex,
+                                          const MeshBuffers& buffers, const DrawBuffersRange& range);
 // The cleanup function of mesh nodes: lets go of the node's rendering data.
 void CleanupDrawMeshRawFromNodeQueue(RenderNodeQueue& queue, uint32_t nodeIndex);
 }

@@ -549,6 +549,8 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
         const MeshRenderingData* rendering = nullptr;
         bool hasBuffers = false;
         MeshBuffers buffers;
+        // Renderers of one mesh drawn in a row extract its buffers once.
+        MeshBuffersRun meshRun;
     } applied;
     while (!cursor.AtEnd())
     {
@@ -605,7 +607,7 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
                     {
                         applied.rendering = rendering;
                         applied.hasBuffers =
-                            rendering != nullptr && rendering->ExtractMeshBuffers(applied.channels->GetSourceMap(), applied.buffers, false, false);
+                            rendering != nullptr && applied.meshRun.Extract(*rendering, applied.channels->GetSourceMap(), applied.buffers);
                     }
                     if (applied.hasBuffers)
                         DrawUtil::DrawMeshBuffersFromNodeQueue(queue, uint32_t(record.nodeIndex), *applied.channels, record.subMeshIndex, applied.buffers);

@@ -534,6 +534,20 @@ void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vert
         return emptyBlockOffset;
     };
 
+    // The passes the last object's sub-shader gave, for the next object of
+    // the same sub-shader and the same pass filter inputs (all but grab
+    // passes, which each object registers).
+    enum { kMemoPasses = 4 };
+    struct PassListMemo
+    {
+        const Prismel::SubShader* subShader = nullptr;
+        bool vertexLitChoice = false;
+        bool lightmapped = false;
+        bool hasAddLights = false;
+        int count = 0;
+        RenderPassData passes[kMemoPasses];
+    } memo;
+
     const size_t objectCount = m_Objects.size();
     for (size_t i = 0; i < objectCount; ++i)
     {
@@ -646,6 +660,19 @@ void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vert
             }
         }
 
+        if (memo.subShader == &subShader && memo.vertexLitChoice == vertexLitChoice && memo.lightmapped == lightmapped &&
+            memo.hasAddLights == hasAddLights)
+        {
+            for (int k = 0; k < memo.count; ++k)
+            {
+                RenderPassData passData = memo.passes[k];
+                passData.objectIndex = int32_t(i);
+                m_RenderPasses.push_back(passData);
+            }
+            continue;
+        }
+        bool memoable = true;
+        int memoCount = 0;
         const int passCount = subShader.GetValidPassCount();
         int drawable = 0;
         for (int p = 0; p < passCount && drawable < 2; ++p)
@@ -673,6 +700,7 @@ void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vert
                 passData.data |= RenderPassData::kMultiPassBit;
             if (pass->GetPassType() == Prismel::Pass::kPassGrab)
             {
+                memoable = false;
                 if (m_GrabPasses == nullptr)
                     m_GrabPasses = KORVI_NEW(Prismel::GrabPasses, kMemRenderer)(kMemRenderer);
                 if (m_GrabPasses->Add(pass, m_Context->m_Camera, pass->GetPassType()))
@@ -683,7 +711,16 @@ void ForwardShaderRenderLoop::PrepareObjects(const CullResults&, bool, bool vert
             }
             first = false;
             m_RenderPasses.push_back(passData);
+            if (memoCount < kMemoPasses)
+                memo.passes[memoCount++] = passData;
+            else
+                memoable = false;
         }
+        memo.subShader = memoable ? &subShader : nullptr;
+        memo.vertexLitChoice = vertexLitChoice;
+        memo.lightmapped = lightmapped;
+        memo.hasAddLights = hasAddLights;
+        memo.count = memoCount;
     }
 }
 
@@ -1051,8 +1088,6 @@ namespace
         ShadowLightProperties shadowProps;
         const bool softShadows = (loop.m_Flags & ForwardShaderRenderLoop::kFlagSoftShadows) != 0;
         const bool loopHasShadows = (loop.m_Flags & ForwardShaderRenderLoop::kFlagHasShadows) != 0;
-        SphericalHarmonicsL2 zeroProbe;
-        zeroProbe.SetZero();
         const ReflectionProbesContext& reflectionProbes = loop.m_ReflectionProbesContext;
 
         uint32_t projector = scratch.firstProjectorNode;
@@ -1064,6 +1099,7 @@ namespace
         bool previousWasAdd = false;
         const ForwardLightsBlock* batchLights = nullptr;
         uint32_t batchPropertyIdentity[2] = { 0, 0 };
+        bool batchDisablesBatching = false;
 
         // Passes ahead of the one drawn: their object records, then their
         // nodes and light blocks, then the nodes' material entries.
@@ -1080,9 +1116,9 @@ namespace
             if (p + kPrefetchNode < scratch.endIndex)
             {
                 const int32_t index = passes[p + kPrefetchNode].objectIndex;
-                PrefetchBytes(&queue.GetNode(uint32_t(loop.m_Objects[size_t(index)].nodeIndex)), sizeof(RenderNode));
+                PrefetchRecord<sizeof(RenderNode)>(&queue.GetNode(uint32_t(loop.m_Objects[size_t(index)].nodeIndex)));
                 // The whole block: the light fields the batch test reads follow the probe.
-                PrefetchBytes(&loop.GetLightsBlock(index), sizeof(ForwardLightsBlock));
+                PrefetchRecord<sizeof(ForwardLightsBlock)>(&loop.GetLightsBlock(index));
             }
             if (p + kPrefetchMaterial < scratch.endIndex)
             {
@@ -1126,7 +1162,8 @@ namespace
                                    node.customPropertiesIdentity[1] == batchPropertyIdentity[1];
             if (continues)
             {
-                if (ShaderDisablesBatching(shader, node.lodFade))
+                // One shader and one fade sign through a batch: the answer of its first object.
+                if (batchDisablesBatching)
                     batchRenderer.Flush();
             }
             else
@@ -1137,6 +1174,7 @@ namespace
                 batchLights = &lights;
                 batchPropertyIdentity[0] = node.customPropertiesIdentity[0];
                 batchPropertyIdentity[1] = node.customPropertiesIdentity[1];
+                batchDisablesBatching = ShaderDisablesBatching(shader, node.lodFade);
                 SetupLODFadeKeyword(passContext, state.lodFadeSign);
                 SetupOddNegativeScale(device, state.oddNegativeScale);
             }
@@ -1144,7 +1182,10 @@ namespace
 
             lightmapSTCache.Apply(node);
             lodFadeCache.ApplyValueOnly(node.lodFade);
-            shCache.Apply(lightMode == Prismel::kLightModeForwardBase ? lights.ambientSH : zeroProbe);
+            if (lightMode == Prismel::kLightModeForwardBase)
+                shCache.Apply(lights.ambientSH);
+            else
+                shCache.ApplyZero();
             if (loop.m_LightProbeContext.HasProbeData())
             {
                 LightProbeProxyVolumeSample sample;
@@ -1154,7 +1195,8 @@ namespace
                 proxyVolumeCache.Apply(node.lightProbeProxyVolumeHandle, sample, node.lightProbeProxyVolumeHandle != kInvalidLightProbeProxyVolumeHandle);
             }
             const int reflectionUsage = node.sharedData.flags.GetReflectionProbeUsage();
-            if (reflectionUsage != kReflectionProbeUsageOff)
+            // Without probes every sample is the context's default.
+            if (reflectionUsage != kReflectionProbeUsageOff && !reflectionProbes.boxes.empty())
             {
                 ReflectionSample reflection;
                 SampleReflectionProbes(reflectionProbes, node.reflectionProbeBounds, node.reflectionProbeIndex[0], node.reflectionProbeIndex[1],
@@ -1162,7 +1204,7 @@ namespace
                 reflectionCache.Apply(reflection);
             }
             else
-                reflectionCache.Apply(reflectionProbes.defaultSample);
+                reflectionCache.ApplyUnchanging(reflectionProbes.defaultSample);
 
             if (isAdd)
             {

@@ -695,4 +695,78 @@ TEST_F(ForwardLoopTest, ShadowPropertiesOffsetSamplesByHalfATexel)
     loop->Release();
     DestroySingleObject(texture);
 }
+
+// Objects of one sub-shader in a row take the passes the last one got; over
+// runs of unlit, lit, multi-pass and vertex-lit shaders, lightmapped and not,
+// on both paths, every object's passes equal those it gets prepared alone.
+TEST_F(ForwardLoopTest, ObjectsInARowOfOneSubShaderGetThePassesEachGetsAlone)
+{
+    Shader* unlit = MakeShaderWithModes({ kLightModeAlways });
+    Shader* lit = MakeShaderWithModes({ kLightModeForwardBase, kLightModeForwardAdd });
+    Shader* mixed = MakeShaderWithModes({ kLightModeAlways, kLightModeForwardBase, kLightModeAlways, kLightModeForwardAdd, kLightModeAlways });
+    Shader* vertex = MakeShaderWithModes({ kLightModeVertex, kLightModeVertexLM, kLightModeAlways });
+    struct Slot { Shader* shader; bool lightmapped; };
+    const Slot slots[] = {
+        { unlit, false }, { unlit, false }, { lit, false }, { lit, false }, { lit, true }, { lit, false }, { mixed, false }, { mixed, false },
+        { mixed, true }, { mixed, true }, { unlit, true }, { vertex, false }, { vertex, true }, { vertex, true }, { unlit, false }, { lit, false },
+    };
+    std::vector<uint32_t> nodes;
+    for (const Slot& s : slots)
+    {
+        NodeDesc desc;
+        desc.shader = s.shader;
+        desc.staticLightmapIndex = s.lightmapped ? 0 : kLightmapIndexNone;
+        nodes.push_back(AddNode(desc));
+    }
+    // Two directional lights: the second is an add light of every lit object.
+    ActiveLight sun;
+    sun.lightType = kLightDirectional;
+    m_Scene->activeLights.lights.push_back(sun);
+    m_Scene->activeLights.lights.push_back(sun);
+    BeginRender();
+    Context().m_OpaqueObjects.clear();
+    auto objectOf = [&](size_t slot) {
+        RenderObjectData object = {};
+        object.shader = slots[slot].shader;
+        object.nodeIndex = int32_t(nodes[slot]);
+        object.subShaderIndex = -1;
+        object.queueIndex = 2000;
+        return object;
+    };
+    auto prepare = [&](const std::vector<size_t>& which, bool vertexLit) {
+        ForwardShaderRenderLoop* loop = new ForwardShaderRenderLoop(Context());
+        for (size_t slot : which)
+            loop->m_Objects.push_back(objectOf(slot));
+        loop->m_LightProbeContext.Init();
+        loop->PrepareObjects(m_CullResults, true, vertexLit, false, false, 0, 4, 20.0f);
+        std::vector<std::pair<size_t, RenderPassData>> passes;
+        for (const RenderPassData& p : loop->m_RenderPasses)
+            passes.push_back({ which[size_t(p.objectIndex)], p });
+        loop->Release();
+        return passes;
+    };
+    for (bool vertexLit : { false, true })
+    {
+        std::vector<size_t> all;
+        for (size_t i = 0; i < sizeof(slots) / sizeof(slots[0]); ++i)
+            all.push_back(i);
+        const auto together = prepare(all, vertexLit);
+        std::vector<std::pair<size_t, RenderPassData>> alone;
+        for (size_t i : all)
+            for (const auto& p : prepare({ i }, vertexLit))
+                alone.push_back(p);
+        ASSERT_EQ(alone.size(), together.size()) << "vertex-lit " << vertexLit;
+        int addPasses = 0;
+        for (size_t k = 0; k < alone.size(); ++k)
+        {
+            EXPECT_EQ(alone[k].first, together[k].first) << "pass " << k << ", vertex-lit " << vertexLit;
+            EXPECT_EQ(alone[k].second.pass, together[k].second.pass) << "pass " << k << ", vertex-lit " << vertexLit;
+            EXPECT_EQ(alone[k].second.data, together[k].second.data) << "pass " << k << ", vertex-lit " << vertexLit;
+            addPasses += alone[k].second.GetLightMode() == kLightModeForwardAdd ? 1 : 0;
+        }
+        // The forward path drew add passes: the memo met objects with add lights.
+        if (!vertexLit)
+            EXPECT_GT(addPasses, 0);
+    }
+}
 }  // namespace forward_loop_tests

@@ -172,6 +172,9 @@ void BuildRenderObjectLists(RenderLoopContext& context, const CullResults& cullR
     const Vector3f cameraPos = context.m_CurCameraPos;
     // Projector nodes follow the renderer nodes and are drawn by the loops themselves.
     const uint32_t nodeCount = queue.GetRendererNodeCount();
+    // Most nodes draw one opaque material: room for them at once rather
+    // than a dozen doublings, each copying the list, every frame.
+    context.m_OpaqueObjects.reserve(nodeCount);
     for (uint32_t nodeIndex = 0; nodeIndex < nodeCount; ++nodeIndex)
     {
         const RenderNode& node = queue.GetNode(nodeIndex);

@@ -176,8 +176,9 @@ void ApiGLES::DrawArrays(GfxPrimitiveType topology, GLint first, GLsizei count, 
 void ApiGLES::DrawElements(GfxPrimitiveType topology, const void* indices, GLsizei count, GLint baseVertex, GLsizei instances)
 {
     const GLenum mode = m_ProgramUsesTessellation ? GL_PATCHES : TranslateGLES::Topology(topology);
-    const bool instanced = GetGraphicsCaps().supportsInstancing && instances > 1;
-    if (GetGraphicsCaps().gles.hasDrawBaseVertex && baseVertex != 0)
+    // The common draw (one instance, base vertex 0) reads no capability.
+    const bool instanced = instances > 1 && GetGraphicsCaps().supportsInstancing;
+    if (baseVertex != 0 && GetGraphicsCaps().gles.hasDrawBaseVertex)
     {
         if (instanced)
             glDrawElementsInstancedBaseVertex(mode, count, GL_UNSIGNED_SHORT, indices, instances, baseVertex);

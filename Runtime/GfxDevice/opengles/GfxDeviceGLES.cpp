@@ -80,8 +80,9 @@ void GfxDeviceAdvanceFrameGLES()
     GetBufferManagerGLES()->AdvanceFrame();
 }
 
-GfxDeviceGLES::GfxDeviceGLES()
+GfxDeviceGLES::GfxDeviceGLES() : m_Caps(GetGraphicsCaps())
 {
+    m_DrawBuffersPreparesDraw = true;
 }
 
 GfxDeviceGLES::~GfxDeviceGLES()
@@ -546,6 +547,7 @@ void GfxDeviceGLES::DestroyGpuProgram(const GpuProgram* program)
         m_ActiveProgram = nullptr;
         m_ActiveParams = nullptr;
         SetBuiltinParamIndices(kShaderVertex, nullptr);
+        m_MatrixSlotsOf = nullptr;
     }
     GfxThreadableDevice::DestroyGpuProgram(program);
 }
@@ -566,6 +568,21 @@ void GfxDeviceGLES::SetShadersThreadable(GpuProgram** programs, const GpuProgram
     SetBuiltinParamIndices(kShaderVertex, &m_ActiveParams->GetBuiltinParams());
     // A new program has its own matrix uniforms: upload them all once.
     m_State.matrixDirtyFlags |= kMatrixDirtyAll;
+    m_MatrixSlotsOf = nullptr;
+}
+
+uint32_t GfxDeviceGLES::BoundMatrixSlots(const BuiltinShaderParamIndices& indices)
+{
+    if (m_MatrixSlotsOf != &indices)
+    {
+        uint32_t slots = 0;
+        for (int slot = 0; slot < BuiltinShaderParamIndices::kMatrixCount; slot++)
+            if (indices.mat[slot].gpuIndex >= 0)
+                slots |= 1u << slot;
+        m_MatrixSlots = slots;
+        m_MatrixSlotsOf = &indices;
+    }
+    return m_MatrixSlots;
 }
 
 void GfxDeviceGLES::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
@@ -588,11 +605,11 @@ void GfxDeviceGLES::UploadBuiltinMatrices()
     const uint32_t dirty = m_State.matrixDirtyFlags;
     if (indices == nullptr || m_ActiveProgram == nullptr || (dirty & kMatrixDirtyAll) == 0)
         return;
-    for (int slot = 0; slot < BuiltinShaderParamIndices::kMatrixCount; slot++)
+    // Only the slots the program binds (most bind one or two of the six).
+    for (uint32_t slots = BoundMatrixSlots(*indices); slots != 0; slots &= slots - 1)
     {
+        const int slot = __builtin_ctz(slots);
         const BuiltinMatrixParamBinding& binding = indices->mat[slot];
-        if (binding.gpuIndex < 0)
-            continue;
         // Model-view-projection follows any matrix; the model-view forms the
         // world and view; the model forms only the world.
         const uint32_t inputs = slot == 0 ? kMatrixDirtyAll : (slot == 2 || slot == 3) ? kMatrixDirtyWorld : (kMatrixDirtyWorld | kMatrixDirtyView);
@@ -644,7 +661,7 @@ void GfxDeviceGLES::BeforeDrawCall()
     UploadBuiltinMatrices();
     if (ConstantBufferTargetGLES* target = GetConstantBufferTargetGLES())
         target->UpdateBuffers();
-    if (GetGraphicsCaps().supportsComputeShaders)
+    if (m_Caps.supportsComputeShaders)
         BindRandomWriteTargets();
 }
 
@@ -654,7 +671,7 @@ void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
     if (vertexDecl == nullptr || drawRangeCount <= 0)
         return;
     const VertexDeclarationGLES* decl = AsVertexDeclarationGLES(vertexDecl);
-    const GraphicsCapsGLES& g = GetGraphicsCaps().gles;
+    const GraphicsCapsGLES& g = m_Caps.gles;
     unsigned maxVertexCount = 0;
     for (int i = 0; i < drawRangeCount; i++)
         maxVertexCount = std::max(maxVertexCount, drawRanges[i].vertexCount);

@@ -19,6 +19,8 @@
 #include "Runtime/GfxDevice/opengles/TimerQueryGLES.h"
 #include "Runtime/GfxDevice/opengles/VertexInputGLES.h"
 
+struct GraphicsCaps;
+
 class DataBufferGLES;
 class GfxContextGLES;
 class GfxFramebufferGLES;
@@ -244,6 +246,13 @@ private:
     GlslGpuProgramGLES* m_ActiveProgram = nullptr;
     Matrix4x4f m_DeviceViewProjection;
     bool m_DeviceViewProjectionValid = false;
+    // The capabilities, read on every draw (their record lives as long as the process).
+    const GraphicsCaps& m_Caps;
+    // The matrix slots (bit per slot) the vertex stage's bindings use, for
+    // the bindings last asked about; made again when a program is set.
+    uint32_t BoundMatrixSlots(const BuiltinShaderParamIndices& indices);
+    const BuiltinShaderParamIndices* m_MatrixSlotsOf = nullptr;
+    uint32_t m_MatrixSlots = 0;
     const GpuProgramParameters* m_ActiveParams = nullptr;
     VertexDeclarationCacheGLES m_VertexDeclarations;
     // Compute buffers by ID (owned), and which buffer's counter each slot of

@@ -133,7 +133,9 @@ bool VertexStateCacheGLES::Matches(const ChannelAssigns& channels, const VertexD
         if (streams[i].stride != s.stride || GetBufferNameGLES(streams[i].buffer) != s.name)
             return false;
     }
-    return std::memcmp(&decl->channels, &m_Layout, sizeof(m_Layout)) == 0 && channels == m_Channels;
+    // The device's cache makes one declaration per layout and keeps it for
+    // the device's life: the same layout is the same declaration.
+    return decl == m_Decl && channels == m_Channels;
 }
 
 void VertexStateCacheGLES::Apply(GfxDevice& device, const ChannelAssigns& channels, const VertexDeclarationGLES* decl,
@@ -158,7 +160,7 @@ void VertexStateCacheGLES::Apply(GfxDevice& device, const ChannelAssigns& channe
     m_StreamCount = streamCount;
     for (unsigned i = 0; i < streamCount; i++)
         m_Streams[i] = Stream{ GetBufferNameGLES(streams[i].buffer), streams[i].stride };
-    m_Layout = decl->channels;
+    m_Decl = decl;
     m_Channels = channels;
 }
 

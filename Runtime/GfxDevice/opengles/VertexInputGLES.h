@@ -84,7 +84,7 @@ private:
     unsigned m_FirstVertex = 0;
     unsigned m_StreamCount = 0;
     Stream m_Streams[kMaxVertexStreams] = {};
-    VertexChannelsInfo m_Layout;
+    const VertexDeclarationGLES* m_Decl = nullptr;
     ChannelAssigns m_Channels;
 };
 

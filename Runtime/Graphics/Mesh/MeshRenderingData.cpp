@@ -167,6 +167,18 @@ bool MeshRenderingData::ExtractMeshBuffersAndDrawRange(unsigned int channelMask,
     return ExtractMeshBuffers(channelMask, out, streamsOnly, withLastPosition) && GetDrawRange(subMeshIndex, range);
 }
 
+bool MeshBuffersRun::Extract(const MeshRenderingData& record, uint32_t channelMask, MeshBuffers& out)
+{
+    if (rendering == nullptr || channels != channelMask || !record.ExtractsSameBuffersAs(*rendering))
+    {
+        extracted = record.ExtractMeshBuffers(channelMask, buffers, false, false);
+        channels = channelMask;
+    }
+    rendering = &record;
+    out = buffers;
+    return extracted;
+}
+
 bool MeshRenderingData::GetDrawRange(int subMeshIndex, DrawBuffersRange& range) const
 {
     if (m_SharedMeshData == nullptr)

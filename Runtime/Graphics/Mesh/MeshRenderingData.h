@@ -56,6 +56,23 @@ inline uint32_t ClampSubMeshIndex(int index, size_t count)
 // with it, draw their triangle-list copy.
 DrawBuffersRange GetSubMeshDrawBuffersRange(const SubMesh& subMesh, bool tessellationActive);
 
+class MeshRenderingData;
+
+// The buffers of the last record extracted: consecutive draws of one mesh
+// (many renderers, each with its own record) extract them once.
+struct MeshBuffersRun
+{
+    const MeshRenderingData* rendering = nullptr;
+    uint32_t channels = 0;
+    bool extracted = false;
+    MeshBuffers buffers;
+
+    // ExtractMeshBuffers(channels, ..., false, false) of rendering, from the
+    // last extraction when it gives the same buffers.
+    bool Extract(const MeshRenderingData& record, uint32_t channelMask, MeshBuffers& out);
+    void Reset() { rendering = nullptr; }
+};
+
 class MeshRenderingData
 {
 public:
@@ -93,6 +110,17 @@ public:
     // That range alone, for buffers extracted before; false when the mesh
     // has no sub-meshes.
     bool GetDrawRange(int subMeshIndex, DrawBuffersRange& range) const;
+    // Whether ExtractMeshBuffers of the two records gives the same buffers
+    // for any channels: the same shared records (or, for prepared buffers,
+    // the same record).
+    bool ExtractsSameBuffersAs(const MeshRenderingData& other) const
+    {
+        if (this == &other)
+            return true;
+        return m_RenderingData != nullptr && m_RenderingData == other.m_RenderingData && m_SharedMeshData == other.m_SharedMeshData &&
+               m_AdditionalRenderingData == other.m_AdditionalRenderingData && m_SkinnedVertices == other.m_SkinnedVertices &&
+               m_LastSkinnedVertices == other.m_LastSkinnedVertices;
+    }
 
 private:
     SharedMeshData* m_SharedMeshData = nullptr;

@@ -555,3 +555,66 @@ TEST_F(MeshUpload, AMeshDrawnOnADeviceMadeAnewGetsThatDevicesDeclarationAndDefau
         SetGfxDevice(&device);
     }
 }
+
+// Draws of many renderers of one mesh take the buffers of the last record
+// extracted: over a sequence of records (one mesh, another mesh, the mesh
+// with an additional mesh, the mesh after its buffers were made again, a
+// prepared-buffers record, other channels, and back), each answer equals
+// that record's own extraction.
+TEST_F(MeshUpload, ARunOfRecordsOfOneMeshGivesEachRecordsOwnBuffers)
+{
+    CapsOverride caps;
+    GetGraphicsCaps().defaultStreamChannelMask = kNormal | kColor | kUV0 | kTangent;
+    MeshHolder a, b, extra;
+    BuildMesh(*a, 6, kPos | kUV0, { 0, 1, 2, 3, 4, 5 });
+    BuildMesh(*b, 4, kPos | kNormal, { 0, 1, 2, 2, 3, 0 });
+    BuildMesh(*extra, 6, kPos | kColor, { 0, 1, 2, 3, 4, 5 });
+    for (Mesh* m : { a.mesh, b.mesh, extra.mesh })
+        m->CreateMeshIfNeeded();
+    MeshRenderingData a1, a2, a3, bRecord, withExtra, aAgain;
+    a1.Init(*a, nullptr, 11);
+    a2.Init(*a, nullptr, 12);
+    a3.Init(*a, nullptr, 13);
+    bRecord.Init(*b, nullptr, 14);
+    withExtra.Init(*a, extra.mesh, 15);
+    // The mesh's buffers made again: a record made now holds other buffers
+    // than the ones made before.
+    a->UnloadFromGfxDevice();
+    a->CreateMeshIfNeeded();
+    aAgain.Init(*a, nullptr, 16);
+    MeshBuffers preparedBuffers;
+    ASSERT_TRUE(a->GetMeshBuffers(preparedBuffers, kPos | kUV0));
+    MeshRenderingData prepared(a->AcquireSharedMeshData(), preparedBuffers);
+
+    const uint32_t plain = kPos | kNormal | kUV0, coloured = kPos | kColor | kUV0;
+    struct Step { const MeshRenderingData* record; uint32_t channels; };
+    const Step steps[] = {
+        { &a1, plain }, { &a2, plain }, { &a3, plain }, { &bRecord, plain }, { &a1, plain }, { &withExtra, plain },
+        { &a2, plain }, { &a2, coloured }, { &a3, coloured }, { &aAgain, coloured }, { &a1, coloured }, { &prepared, plain },
+        { &prepared, coloured }, { &a1, plain }, { &aAgain, plain },
+    };
+    MeshBuffersRun run;
+    int index = 0;
+    for (const Step& s : steps)
+    {
+        MeshBuffers out, fresh;
+        const bool result = run.Extract(*s.record, s.channels, out);
+        const bool expected = s.record->ExtractMeshBuffers(s.channels, fresh, false, false);
+        EXPECT_EQ(result, expected) << "step " << index;
+        EXPECT_EQ(out.indexBuffer, fresh.indexBuffer) << "step " << index;
+        EXPECT_EQ(out.vertexDecl, fresh.vertexDecl) << "step " << index;
+        ASSERT_EQ(out.vertexStreamCount, fresh.vertexStreamCount) << "step " << index;
+        for (int st = 0; st < out.vertexStreamCount; st++)
+        {
+            EXPECT_EQ(out.vertexStreams[st].buffer, fresh.vertexStreams[st].buffer) << "step " << index << ", stream " << st;
+            EXPECT_EQ(out.vertexStreams[st].stride, fresh.vertexStreams[st].stride) << "step " << index << ", stream " << st;
+        }
+        ++index;
+    }
+    EXPECT_FALSE(a1.ExtractsSameBuffersAs(aAgain));
+    EXPECT_FALSE(a1.ExtractsSameBuffersAs(withExtra));
+    EXPECT_TRUE(a1.ExtractsSameBuffersAs(a3));
+    for (MeshRenderingData* r : { &a1, &a2, &a3, &bRecord, &withExtra, &aAgain })
+        r->Release();
+    prepared.GetSharedMeshData()->Release();
+}
