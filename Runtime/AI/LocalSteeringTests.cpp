@@ -3,6 +3,8 @@
 // scan over random crowds), and velocity-sampling avoidance.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cfloat>
 #include <cmath>
 #include <random>
@@ -176,6 +178,143 @@ TEST(ProximityGridQueries, NeighbourSetsEqualABruteForceScan)
             const std::set<int> found(ids, ids + got);
             ASSERT_EQ(size_t(got), found.size()) << "no id twice";
             ASSERT_EQ(expected, found) << "round " << round << " item " << i;
+        }
+    }
+}
+
+namespace
+{
+// The grid as the crowd fills it, kept as a plain list, and its queries
+// answered by walking the square spiral step by step.
+struct LiteralGrid
+{
+    float inverse;
+    int capacity;
+    int used = 0;
+    std::map<std::pair<int, int>, std::vector<int>> cells; // ids in insertion order
+    int bounds[4] = {65535, 65535, -65535, -65535};
+    void Cells(const float* rect, int* r) const
+    {
+        for (int k = 0; k < 4; ++k)
+            r[k] = int(std::floor(rect[k] * inverse));
+    }
+    void Add(int id, const float* rect)
+    {
+        int r[4];
+        Cells(rect, r);
+        bounds[0] = std::min(bounds[0], r[0]);
+        bounds[1] = std::min(bounds[1], r[1]);
+        bounds[2] = std::max(bounds[2], r[2]);
+        bounds[3] = std::max(bounds[3], r[3]);
+        for (int y = r[1]; y <= r[3]; ++y)
+            for (int x = r[0]; x <= r[2]; ++x)
+                if (used < capacity)
+                {
+                    cells[{x, y}].push_back(id);
+                    ++used;
+                }
+    }
+    // Newest first, as a cell's chain holds them.
+    std::vector<int> At(int x, int y) const
+    {
+        const auto it = cells.find({x, y});
+        return it == cells.end() ? std::vector<int>() : std::vector<int>(it->second.rbegin(), it->second.rend());
+    }
+    std::vector<int> Query(const float* rect, int limit) const
+    {
+        int r[4];
+        Cells(rect, r);
+        r[0] = std::max(r[0], bounds[0]);
+        r[1] = std::max(r[1], bounds[1]);
+        r[2] = std::min(r[2], bounds[2]);
+        r[3] = std::min(r[3], bounds[3]);
+        std::vector<int> out;
+        if (r[0] > r[2] || r[1] > r[3])
+            return out;
+        if (r[0] == r[2] && r[1] == r[3])
+        {
+            out = At(r[0], r[1]);
+            out.resize(std::min(out.size(), size_t(limit)));
+            return out;
+        }
+        const int cx = (r[0] + r[2]) / 2, cy = (r[1] + r[3]) / 2;
+        int side = std::max(r[2] - r[0] + 1, r[3] - r[1] + 1);
+        side += (side & 1) == 0;
+        int x = 0, y = 0, dx = 0, dy = -1;
+        for (long long s = 0; s < (long long)side * side; ++s)
+        {
+            if (cx + x >= r[0] && cx + x <= r[2] && cy + y >= r[1] && cy + y <= r[3])
+                for (int id : At(cx + x, cy + y))
+                    if (std::find(out.begin(), out.end(), id) == out.end())
+                    {
+                        out.push_back(id);
+                        if (int(out.size()) == limit)
+                            return out;
+                    }
+            if (x == y || (x < 0 && x == -y) || (x > 0 && x == 1 - y))
+            {
+                const int t = dx;
+                dx = -dy;
+                dy = t;
+            }
+            x += dx;
+            y += dy;
+        }
+        return out;
+    }
+};
+}
+
+TEST(ProximityGridQueries, AnswersInTheSpiralsOrderOnRandomCrowds)
+{
+    // Order and cut-off both matter to the crowd (the first 64 ids, the
+    // ties between neighbours), so the answers must be the spiral's own:
+    // scattered and dense crowds, moving agents' long rectangles, a full
+    // item store, small and large limits, and queries over far more cells
+    // than there are items.
+    struct Case
+    {
+        int agents;
+        float area, cellSize, streak, range;
+        int capacityPerAgent, limit;
+    };
+    const Case cases[] = {
+        {300, 64.0f, 1.0f, 7.0f, 7.3f, 8, 64},   // the crowd's usual query
+        {500, 40.0f, 1.0f, 3.0f, 7.3f, 8, 64},   // dense: more ids than kept
+        {200, 30.0f, 0.37f, 2.0f, 2.5f, 8, 16},  // off-grid cell size
+        {150, 80.0f, 2.5f, 9.0f, 12.0f, 2, 64},  // the store runs out
+        {400, 10.0f, 1.0f, 0.5f, 6.0f, 8, 512},  // everything in range, large limit
+        {30, 100.0f, 1.0f, 0.0f, 60.0f, 8, 64},  // more cells than items
+        {30, 300.0f, 1.0f, 1.0f, 200.0f, 8, 20}, // far more: the items walked
+    };
+    std::mt19937 rng(1411);
+    for (const Case& c : cases)
+    {
+        std::uniform_real_distribution<float> coord(-c.area * 0.5f, c.area * 0.5f), unit(-1.0f, 1.0f);
+        dtProximityGrid grid;
+        ASSERT_TRUE(grid.init(c.capacityPerAgent * c.agents));
+        grid.resetCellSize(c.cellSize, c.cellSize);
+        LiteralGrid literal;
+        literal.inverse = 1.0f / c.cellSize;
+        literal.capacity = grid.getItemCapacity();
+        std::vector<float> at(size_t(c.agents) * 2);
+        for (int i = 0; i < c.agents; ++i)
+        {
+            const float x = coord(rng), z = coord(rng), vx = c.streak * unit(rng), vz = c.streak * unit(rng);
+            const float rect[4] = {std::min(x, x + vx) - 0.3f, std::min(z, z + vz) - 0.3f, std::max(x, x + vx) + 0.3f, std::max(z, z + vz) + 0.3f};
+            grid.addItem(i, rect);
+            literal.Add(i, rect);
+            at[size_t(i) * 2] = x;
+            at[size_t(i) * 2 + 1] = z;
+        }
+        std::vector<uint16_t> ids(size_t(c.limit));
+        for (int i = 0; i < c.agents; ++i)
+        {
+            const float x = at[size_t(i) * 2], z = at[size_t(i) * 2 + 1];
+            const float rect[4] = {x - c.range, z - c.range, x + c.range, z + c.range};
+            const std::vector<int> expected = literal.Query(rect, c.limit);
+            const int n = grid.queryItems(rect, ids.data(), c.limit);
+            ASSERT_EQ(std::vector<int>(ids.begin(), ids.begin() + n), expected) << "agents " << c.agents << " cell " << c.cellSize << " query " << i;
         }
     }
 }

@@ -162,14 +162,51 @@ int dtProximityGrid::queryItems(const float* rect, uint16_t* ids, int limit) con
         }
         return n;
     }
-    // Centre outwards, so that a full output keeps the nearest ids.
     const int cx = (r[0] + r[2]) / 2, cy = (r[1] + r[3]) / 2;
     int side = dtMax(r[2] - r[0] + 1, r[3] - r[1] + 1);
     if ((side & 1) == 0)
         ++side;
     const long long steps = (long long)side * side;
-    if (steps > kMaxSpiralCells && steps > 4LL * m_ItemsUsed)
-        return queryItemsByRing(r, cx, cy, ids, limit);
+    const bool spiralAffordable = steps <= kMaxSpiralCells || steps <= 4LL * m_ItemsUsed;
+    if (!spiralAffordable)
+        return queryItemsByRank(r, cx, cy, ids, limit);
+    return queryItemsBySpiral(r, cx, cy, steps, ids, limit);
+}
+
+namespace
+{
+// Place of the cell at (dx, dy) from the centre on the query's square spiral
+// (ring k starts at (k, 1 - k), goes up the right side, left along the top,
+// down the left side and right along the bottom).
+inline uint64_t SpiralIndex(int dx, int dy)
+{
+    const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    const int k = ax > ay ? ax : ay;
+    if (k == 0)
+        return 0;
+    const uint64_t inner = uint64_t(2 * k - 1) * uint64_t(2 * k - 1);
+    int along;
+    if (dx == k && dy > -k)
+        along = dy + k - 1;
+    else if (dy == k)
+        along = 3 * k - 1 - dx;
+    else if (dx == -k)
+        along = 5 * k - 1 - dy;
+    else
+        along = 7 * k - 1 + dx;
+    return inner + uint64_t(along);
+}
+
+// Spiral place first, then newest item first (the chain order in a cell):
+// every stored item has its own rank.
+inline uint64_t ItemRank(int dx, int dy, int itemIndex) { return SpiralIndex(dx, dy) << 16 | uint64_t(0xffff - itemIndex); }
+
+}
+
+int dtProximityGrid::queryItemsBySpiral(const int* r, int cx, int cy, long long steps, uint16_t* ids, int limit) const
+{
+    // Centre outwards, so that a full output keeps the nearest ids.
+    int n = 0;
     // The ids already returned, in a small open-addressed set when the
     // output is small (the crowd asks for 64), else by scanning the output.
     const bool hashed = limit <= int(kSeenSetSize / 2);
@@ -223,12 +260,13 @@ int dtProximityGrid::queryItems(const float* rect, uint16_t* ids, int limit) con
     return n;
 }
 
-int dtProximityGrid::queryItemsByRing(const int* r, int cx, int cy, uint16_t* ids, int limit) const
+int dtProximityGrid::queryItemsByRank(const int* r, int cx, int cy, uint16_t* ids, int limit) const
 {
-    // The same answer as the spiral for a query over far more cells than
-    // there are items (scattered crowds, huge speeds): the nearest rings
-    // around the centre cell win, each id once, without walking empty cells.
-    int rings[kMaxRingQuery];
+    // A query over far more cells than there are items (scattered crowds,
+    // huge speeds): the items are walked instead of the cells, and the
+    // limit best-ranked ids are kept as they come. An id pushed out can only
+    // come back with a better rank, so the kept ones are the spiral's.
+    uint64_t ranks[kMaxRingQuery];
     limit = dtMin(limit, int(kMaxRingQuery));
     int n = 0;
     for (int i = 0; i < m_ItemsUsed; ++i)
@@ -236,33 +274,33 @@ int dtProximityGrid::queryItemsByRing(const int* r, int cx, int cy, uint16_t* id
         const Item& item = m_Items[i];
         if (item.cellX < r[0] || item.cellX > r[2] || item.cellY < r[1] || item.cellY > r[3])
             continue;
-        const int ring = dtMax(std::abs(item.cellX - cx), std::abs(item.cellY - cy));
+        const uint64_t rank = ItemRank(item.cellX - cx, item.cellY - cy, i);
         int at = -1;
         for (int k = 0; k < n; ++k)
             if (ids[k] == item.itemId)
                 at = k;
         if (at >= 0)
         {
-            if (rings[at] <= ring)
+            if (ranks[at] <= rank)
                 continue;
             for (int k = at; k + 1 < n; ++k)
             {
                 ids[k] = ids[k + 1];
-                rings[k] = rings[k + 1];
+                ranks[k] = ranks[k + 1];
             }
             --n;
         }
-        if (n == limit && rings[n - 1] <= ring)
+        if (n == limit && ranks[n - 1] <= rank)
             continue;
         int pos = n < limit ? n : limit - 1;
-        while (pos > 0 && rings[pos - 1] > ring)
+        while (pos > 0 && ranks[pos - 1] > rank)
         {
             ids[pos] = ids[pos - 1];
-            rings[pos] = rings[pos - 1];
+            ranks[pos] = ranks[pos - 1];
             --pos;
         }
         ids[pos] = item.itemId;
-        rings[pos] = ring;
+        ranks[pos] = rank;
         if (n < limit)
             ++n;
     }
