@@ -430,3 +430,138 @@ TEST(ObstacleAvoidanceSampling, WallsCapacityAndShapes)
     EXPECT_EQ(2.0f, q.getObstacleSegment(0).start[0]);
     EXPECT_EQ(2.0f, q.getObstacleSegment(0).end[0]);
 }
+
+namespace
+{
+// Velocity sampling as written: every pattern point of every level scored
+// in full with processSample, the first lowest penalty kept.
+int SampleEverything(dtObstacleAvoidanceQuery& q, const float* agent, const float* vel, const float* desired, float maxSpeed,
+    const dtObstacleAvoidanceParams& params, float* chosen)
+{
+    const float horizon = 2.0f;
+    if (q.getCircleCount() == 0 && q.getBoundarySegmentCount() == 0)
+    {
+        std::copy(desired, desired + 3, chosen);
+        return 0;
+    }
+    std::fill(chosen, chosen + 3, 0.0f);
+    if (maxSpeed < 0.00001f)
+        return 0;
+    q.prepare(agent, desired, 0, 0, maxSpeed, horizon, &params);
+    const int ndivs = std::min(std::max(int(params.divisions), 1), 7), nrings = std::min(std::max(int(params.rings), 1), 3);
+    std::vector<float> pattern = {0.0f, 0.0f};
+    const float length = std::sqrt(desired[0] * desired[0] + desired[2] * desired[2]);
+    const float c0 = length > 0.0f ? desired[0] / length : 1.0f, s0 = length > 0.0f ? desired[2] / length : 0.0f;
+    for (int r = 0; r < nrings; ++r)
+    {
+        const float ringRadius = float(nrings - r) / float(nrings);
+        for (int i = 0; i < ndivs; ++i)
+        {
+            const double a = double(2 * i + (r & 1)) * 3.14159265358979323846 / double(ndivs);
+            const float c = float(std::cos(a)), sn = float(std::sin(a));
+            pattern.push_back((c0 * c - s0 * sn) * ringRadius);
+            pattern.push_back((s0 * c + c0 * sn) * ringRadius);
+        }
+    }
+    float centre[2] = {params.velocityBias * desired[0] + 0.04f * desired[2], params.velocityBias * desired[2] - 0.04f * desired[0]};
+    float cr = maxSpeed * (1.0f - params.velocityBias);
+    const float limit = (maxSpeed + 0.001f) * (maxSpeed + 0.001f);
+    const float pos[2] = {agent[0], agent[2]}, current[2] = {vel[0], vel[2]}, want[2] = {desired[0], desired[2]};
+    int samples = 0;
+    for (int k = 0; k < int(params.depth); ++k)
+    {
+        float best[2] = {0, 0}, bestPenalty = FLT_MAX;
+        bool any = false;
+        for (size_t i = 0; i < pattern.size() / 2; ++i)
+        {
+            float v[2] = {centre[0] + pattern[i * 2] * cr, centre[1] + pattern[i * 2 + 1] * cr};
+            if (i == 0 && k == 0)
+            {
+                v[0] = want[0];
+                v[1] = want[1];
+            }
+            if (v[0] * v[0] + v[1] * v[1] > limit)
+                continue;
+            const float penalty = q.processSample(v, pos, current, want, 0.0f);
+            ++samples;
+            if (!any || penalty < bestPenalty)
+            {
+                bestPenalty = penalty;
+                best[0] = v[0];
+                best[1] = v[1];
+                any = true;
+            }
+        }
+        cr *= 0.5f;
+        centre[0] = best[0];
+        centre[1] = best[1];
+    }
+    chosen[0] = centre[0];
+    chosen[1] = 0.0f;
+    chosen[2] = centre[1];
+    return samples;
+}
+}
+
+TEST(ObstacleAvoidanceSampling, DroppingHopelessSamplesChoosesWhatScoringEveryOneChooses)
+{
+    // Random neighbourhoods (agents, touching and distant walls, capsules
+    // and boxes, standing and crossing), every slot of the crowd and odd
+    // weights (no impact weight, a negative one): the sampler that drops
+    // samples which cannot win picks bit for bit the same velocity, having
+    // looked at the same number of samples.
+    std::mt19937 rng(4141);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f), w01(0.0f, 1.0f);
+    const dtObstacleAvoidanceParams slots[] = {
+        AvoidanceSlot(5, 2, 1), AvoidanceSlot(5, 2, 2), AvoidanceSlot(7, 2, 3), AvoidanceSlot(7, 3, 3),
+        {0.7f, 0.2f, 0.1f, 0.0f, 7, 3, 3}, {0.4f, 0.5f, 0.3f, -1.0f, 6, 3, 4}, {0.7f, 0.05f, 0.6f, 5.0f, 7, 3, 5},
+    };
+    int differentFromDesired = 0;
+    for (int round = 0; round < 400; ++round)
+    {
+        dtObstacleAvoidanceQuery q;
+        const float agent[3] = {4 * u(rng), 0, 4 * u(rng)};
+        const float radius = 0.3f + 0.3f * w01(rng);
+        q.reset(agent, radius, 2.0f);
+        const int circles = int(rng() % 12);
+        for (int i = 0; i < circles; ++i)
+        {
+            const float p[3] = {agent[0] + 4 * u(rng), 0, agent[2] + 4 * u(rng)}, v[3] = {2 * u(rng), 0, 2 * u(rng)};
+            q.addCircle(p, 0.2f + 0.5f * w01(rng), (rng() % 3) * 0.5f, v, v);
+        }
+        const int walls = int(rng() % 6);
+        for (int i = 0; i < walls; ++i)
+        {
+            // Some pass through the agent's feet (touching), most do not.
+            const float off = (rng() % 4 == 0) ? 0.0f : 3 * u(rng);
+            const float a[3] = {agent[0] - 3 + u(rng), 0, agent[2] + off}, b[3] = {agent[0] + 3 + u(rng), 0, agent[2] + off + u(rng)};
+            q.addBoundarySegment(rng() % 2 ? a : b, rng() % 2 ? b : a);
+        }
+        const float still[3] = {0, 0, 0}, moving[3] = {u(rng), 0, u(rng)};
+        const float* obstacleVelocity = rng() % 2 ? still : moving;
+        const float xAxis[3] = {1, 0, 0}, yAxis[3] = {0, 1, 0}, zAxis[3] = {0, 0, 1};
+        if (rng() % 3 == 0)
+        {
+            const float centre[3] = {agent[0] + 3 * u(rng), 1, agent[2] + 3 * u(rng)}, ext[3] = {0.4f, 1.5f, 0.4f};
+            q.addCapsule(centre, ext, rng() % 2 ? xAxis : zAxis, obstacleVelocity);
+        }
+        if (rng() % 3 == 0)
+        {
+            const float centre[3] = {agent[0] + 3 * u(rng), 1, agent[2] + 3 * u(rng)}, ext[3] = {0.3f + w01(rng), 1, 0.3f + w01(rng)};
+            q.addBox(centre, ext, xAxis, yAxis, zAxis, obstacleVelocity);
+        }
+        const float maxSpeed = rng() % 10 == 0 ? 0.000001f : 1.0f + 3.0f * w01(rng);
+        const float desired[3] = {maxSpeed * u(rng), 0, maxSpeed * u(rng)}, vel[3] = {maxSpeed * u(rng), 0, maxSpeed * u(rng)};
+        for (const dtObstacleAvoidanceParams& params : slots)
+        {
+            float fast[3], full[3];
+            const int fastSamples = q.sampleVelocityAdaptive(vel, desired, radius, 2.0f, maxSpeed, fast, 2.0f, &params, nullptr);
+            const int fullSamples = SampleEverything(q, agent, vel, desired, maxSpeed, params, full);
+            ASSERT_EQ(fullSamples, fastSamples) << "round " << round;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(full[k], fast[k]) << "round " << round << " axis " << k;
+            differentFromDesired += full[0] != desired[0] || full[2] != desired[2];
+        }
+    }
+    EXPECT_GT(differentFromDesired, 1000) << "the scenes make the agents swerve";
+}

@@ -230,21 +230,83 @@ void dtObstacleAvoidanceQuery::prepare(const float*, const float*, float, float,
 float dtObstacleAvoidanceQuery::processSample(const float* candidate, const float* position, const float* currentVelocity,
     const float* desiredVelocity, float) const
 {
-    const float pos[2] = {position[0], position[1]};
+    return scoreSample(candidate, position, currentVelocity, desiredVelocity, FLT_MAX);
+}
+
+float dtObstacleAvoidanceQuery::scoreSample(const float* candidate, const float* pos, const float* currentVelocity, const float* desiredVelocity,
+    float bound) const
+{
+    const float dvx = desiredVelocity[0] - candidate[0], dvz = desiredVelocity[1] - candidate[1];
+    const float cvx = currentVelocity[0] - candidate[0], cvz = currentVelocity[1] - candidate[1];
+    const float velocityTerms = m_Params.desiredVelocityWeight * Len2(dvx, dvz) * m_InverseMaxSpeed +
+                                m_Params.currentVelocityWeight * Len2(cvx, cvz) * m_InverseMaxSpeed;
+    const float impactWeight = m_Params.impactTimeWeight;
+    // The time of impact only ever drops, and with a non-negative weight the
+    // penalty only grows as it does: once the penalty at the time found so
+    // far reaches the bound, the sample cannot beat it and the rest of the
+    // obstacles are skipped. The earliest time is a minimum, so the order in
+    // which obstacles are visited does not change it.
+    const bool prune = bound < FLT_MAX && impactWeight >= 0.0f;
     float tmin = m_HorizonTime;
-    for (int i = 0; i < m_CircleCount; ++i)
+    float penalty = velocityTerms + impactWeight / (0.1f + tmin * m_InverseHorizonTime);
+    if (prune && penalty >= bound)
+        return penalty;
+    auto beaten = [&]() {
+        if (!prune)
+            return false;
+        penalty = velocityTerms + impactWeight / (0.1f + tmin * m_InverseHorizonTime);
+        return penalty >= bound;
+    };
+    // Walls first: a touched wall the candidate heads into ends the search.
+    for (int i = 0; i < m_BoundaryCount; ++i)
     {
-        const Circle& c = m_Circles[i];
-        const float v[2] = {candidate[0] - (c.weight * c.velocity[0] + (1.0f - c.weight) * currentVelocity[0]),
-                            candidate[1] - (c.weight * c.velocity[1] + (1.0f - c.weight) * currentVelocity[1])};
-        float t0, t1;
-        if (!SweepCircle(pos, c.position, c.radius, v, t0, t1))
+        const BoundarySegment& s = m_Boundary[i];
+        const float ds[2] = {s.end[0] - s.start[0], s.end[1] - s.start[1]};
+        if (s.touch)
+        {
+            if (ds[1] * candidate[0] - ds[0] * candidate[1] <= 0.0f)
+            {
+                tmin = 0.0f;
+                break;
+            }
             continue;
-        t0 = RemapOverlap(t0, t1);
-        if (t0 >= 0.0f && t0 < tmin)
-            tmin = t0;
+        }
+        const float dp[2] = {pos[0] - s.start[0], pos[1] - s.start[1]};
+        const float den = candidate[1] * ds[0] - candidate[0] * ds[1];
+        if (std::fabs(den) < kTiny)
+            continue;
+        const float t = (ds[1] * dp[0] - ds[0] * dp[1]) / den;
+        const float sp = (candidate[1] * dp[0] - candidate[0] * dp[1]) / den;
+        if (t < 0.0f || sp < 0.0f || sp > 1.0f)
+            continue;
+        const float time = t / s.weight;
+        if (time <= tmin)
+        {
+            tmin = time;
+            if (beaten())
+                return penalty;
+        }
     }
-    for (int i = 0; i < m_SegmentCount; ++i)
+    if (tmin > 0.0f)
+    {
+        for (int i = 0; i < m_CircleCount; ++i)
+        {
+            const Circle& c = m_Circles[i];
+            const float v[2] = {candidate[0] - (c.weight * c.velocity[0] + (1.0f - c.weight) * currentVelocity[0]),
+                                candidate[1] - (c.weight * c.velocity[1] + (1.0f - c.weight) * currentVelocity[1])};
+            float t0, t1;
+            if (!SweepCircle(pos, c.position, c.radius, v, t0, t1))
+                continue;
+            t0 = RemapOverlap(t0, t1);
+            if (t0 >= 0.0f && t0 < tmin)
+            {
+                tmin = t0;
+                if (beaten())
+                    return penalty;
+            }
+        }
+    }
+    for (int i = 0; i < m_SegmentCount && tmin > 0.0f; ++i)
     {
         const ObstacleSegment& s = m_Segments[i];
         const float v[2] = {candidate[0] - (s.weight * s.velocity[0] + (1.0f - s.weight) * currentVelocity[0]),
@@ -296,38 +358,13 @@ float dtObstacleAvoidanceQuery::processSample(const float* candidate, const floa
         const float k = 1.0f - 2.0f * t;
         t0 *= 0.5f + 0.5f * k * k;
         if (t0 >= 0.0f && t0 < tmin)
-            tmin = t0;
-    }
-    for (int i = 0; i < m_BoundaryCount; ++i)
-    {
-        const BoundarySegment& s = m_Boundary[i];
-        const float ds[2] = {s.end[0] - s.start[0], s.end[1] - s.start[1]};
-        if (s.touch)
         {
-            if (ds[1] * candidate[0] - ds[0] * candidate[1] <= 0.0f)
-            {
-                tmin = 0.0f;
-                break;
-            }
-            continue;
+            tmin = t0;
+            if (beaten())
+                return penalty;
         }
-        const float dp[2] = {pos[0] - s.start[0], pos[1] - s.start[1]};
-        const float den = candidate[1] * ds[0] - candidate[0] * ds[1];
-        if (std::fabs(den) < kTiny)
-            continue;
-        const float t = (ds[1] * dp[0] - ds[0] * dp[1]) / den;
-        const float sp = (candidate[1] * dp[0] - candidate[0] * dp[1]) / den;
-        if (t < 0.0f || sp < 0.0f || sp > 1.0f)
-            continue;
-        const float time = t / s.weight;
-        if (time <= tmin)
-            tmin = time;
     }
-    const float dvx = desiredVelocity[0] - candidate[0], dvz = desiredVelocity[1] - candidate[1];
-    const float cvx = currentVelocity[0] - candidate[0], cvz = currentVelocity[1] - candidate[1];
-    return m_Params.desiredVelocityWeight * Len2(dvx, dvz) * m_InverseMaxSpeed +
-           m_Params.currentVelocityWeight * Len2(cvx, cvz) * m_InverseMaxSpeed +
-           m_Params.impactTimeWeight / (0.1f + tmin * m_InverseHorizonTime);
+    return velocityTerms + impactWeight / (0.1f + tmin * m_InverseHorizonTime);
 }
 
 int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocity, const float* desiredVelocity, float radius, float height,
@@ -401,7 +438,9 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
             }
             if (v[0] * v[0] + v[1] * v[1] > limit)
                 continue;
-            const float penalty = processSample(v, pos, current, desired, 0.0f);
+            // A sample that cannot beat the level's best is dropped as soon
+            // as that is certain (the first of a level is scored in full).
+            const float penalty = scoreSample(v, pos, current, desired, any ? bestPenalty : FLT_MAX);
             ++samples;
             if (!any || penalty < bestPenalty)
             {
