@@ -170,7 +170,7 @@ int dtProximityGrid::queryItems(const float* rect, uint16_t* ids, int limit) con
     const bool spiralAffordable = steps <= kMaxSpiralCells || steps <= 4LL * m_ItemsUsed;
     if (!spiralAffordable)
         return queryItemsByRank(r, cx, cy, ids, limit);
-    return queryItemsBySpiral(r, cx, cy, steps, ids, limit);
+    return queryItemsBySpiral(r, cx, cy, ids, limit);
 }
 
 namespace
@@ -203,7 +203,7 @@ inline uint64_t ItemRank(int dx, int dy, int itemIndex) { return SpiralIndex(dx,
 
 }
 
-int dtProximityGrid::queryItemsBySpiral(const int* r, int cx, int cy, long long steps, uint16_t* ids, int limit) const
+int dtProximityGrid::queryItemsBySpiral(const int* r, int cx, int cy, uint16_t* ids, int limit) const
 {
     // Centre outwards, so that a full output keeps the nearest ids.
     int n = 0;
@@ -213,49 +213,63 @@ int dtProximityGrid::queryItemsBySpiral(const int* r, int cx, int cy, long long 
     uint16_t seenSet[kSeenSetSize];
     if (hashed)
         std::memset(seenSet, 0xff, sizeof(seenSet));
-    int x = 0, y = 0, dx = 0, dy = -1;
-    for (long long s = 0; s < steps; ++s)
-    {
-        const int px = cx + x, py = cy + y;
-        if (px >= r[0] && px <= r[2] && py >= r[1] && py <= r[3])
+    // Appends the new ids of one cell; true once the output is full.
+    auto visit = [&](int px, int py) {
+        for (uint16_t i = m_BucketHeads[hashPos(px, py)]; i != kEnd; i = m_Items[i].nextItem)
         {
-            for (uint16_t i = m_BucketHeads[hashPos(px, py)]; i != kEnd; i = m_Items[i].nextItem)
+            const Item& item = m_Items[i];
+            if (item.cellX != px || item.cellY != py)
+                continue;
+            bool seen = false;
+            if (hashed)
             {
-                const Item& item = m_Items[i];
-                if (item.cellX != px || item.cellY != py)
-                    continue;
-                bool seen = false;
-                if (hashed)
+                unsigned slot = (item.itemId * 2654435761u) >> 24 & (kSeenSetSize - 1);
+                while (seenSet[slot] != kEnd && !seen)
                 {
-                    unsigned slot = (item.itemId * 2654435761u) >> 24 & (kSeenSetSize - 1);
-                    while (seenSet[slot] != kEnd && !seen)
-                    {
-                        seen = seenSet[slot] == item.itemId;
-                        slot = (slot + 1) & (kSeenSetSize - 1);
-                    }
-                    if (!seen)
-                        seenSet[slot] = item.itemId;
+                    seen = seenSet[slot] == item.itemId;
+                    slot = (slot + 1) & (kSeenSetSize - 1);
                 }
-                else
-                {
-                    for (int k = 0; k < n && !seen; ++k)
-                        seen = ids[k] == item.itemId;
-                }
-                if (seen)
-                    continue;
-                ids[n++] = item.itemId;
-                if (n >= limit)
-                    return n;
+                if (!seen)
+                    seenSet[slot] = item.itemId;
             }
+            else
+            {
+                for (int k = 0; k < n && !seen; ++k)
+                    seen = ids[k] == item.itemId;
+            }
+            if (seen)
+                continue;
+            ids[n++] = item.itemId;
+            if (n >= limit)
+                return true;
         }
-        if (x == y || (x < 0 && x == -y) || (x > 0 && x == 1 - y))
-        {
-            const int t = dx;
-            dx = -dy;
-            dy = t;
-        }
-        x += dx;
-        y += dy;
+        return false;
+    };
+    // The spiral's cells in its order, ring by ring (up the right side, left
+    // along the top, down the left side, right along the bottom), each side
+    // clipped to the rectangle, so that no step lands outside it.
+    const int x0 = r[0] - cx, x1 = r[2] - cx, y0 = r[1] - cy, y1 = r[3] - cy;
+    const int rings = dtMax(dtMax(-x0, x1), dtMax(-y0, y1));
+    if (visit(cx, cy))
+        return n;
+    for (int k = 1; k <= rings; ++k)
+    {
+        if (k <= x1)
+            for (int y = dtMax(1 - k, y0), end = dtMin(k, y1); y <= end; ++y)
+                if (visit(cx + k, cy + y))
+                    return n;
+        if (k <= y1)
+            for (int x = dtMin(k - 1, x1), end = dtMax(-k, x0); x >= end; --x)
+                if (visit(cx + x, cy + k))
+                    return n;
+        if (-k >= x0)
+            for (int y = dtMin(k - 1, y1), end = dtMax(-k, y0); y >= end; --y)
+                if (visit(cx - k, cy + y))
+                    return n;
+        if (-k >= y0)
+            for (int x = dtMax(1 - k, x0), end = dtMin(k, x1); x <= end; ++x)
+                if (visit(cx + x, cy - k))
+                    return n;
     }
     return n;
 }
