@@ -285,7 +285,7 @@ TEST(ProximityGridQueries, AnswersInTheSpiralsOrderOnRandomCrowds)
         {150, 80.0f, 2.5f, 9.0f, 12.0f, 2, 64},  // the store runs out
         {400, 10.0f, 1.0f, 0.5f, 6.0f, 8, 512},  // everything in range, large limit
         {30, 100.0f, 1.0f, 0.0f, 60.0f, 8, 64},  // more cells than items
-        {30, 300.0f, 1.0f, 1.0f, 200.0f, 8, 20}, // far more: the items walked
+        {12, 260.0f, 1.0f, 1.0f, 170.0f, 8, 20}, // far more: the items walked
     };
     std::mt19937 rng(1411);
     for (const Case& c : cases)

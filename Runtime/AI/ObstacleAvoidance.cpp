@@ -352,10 +352,13 @@ struct dtObstacleAvoidanceQuery::PreparedScene
     float segmentDelta[kMaxSegments][3]; // end - start, its squared length
     float segmentCircleOffset[kMaxSegments][2];
     float segmentCircleC[kMaxSegments];
+    // The impact term of a sample that hits nothing.
+    float impactAtHorizon;
 };
 
 void dtObstacleAvoidanceQuery::prepareScene(PreparedScene& scene, const float* pos, const float* currentVelocity) const
 {
+    scene.impactAtHorizon = m_Params.impactTimeWeight / (0.1f + m_HorizonTime * m_InverseHorizonTime);
     for (int i = 0; i < m_CircleCount; ++i)
     {
         const Circle& c = m_Circles[i];
@@ -434,7 +437,7 @@ float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const fl
     // which obstacles are visited does not change it.
     const bool prune = bound < FLT_MAX && impactWeight >= 0.0f;
     float tmin = m_HorizonTime;
-    float penalty = velocityTerms + impactWeight / (0.1f + tmin * m_InverseHorizonTime);
+    float penalty = velocityTerms + scene.impactAtHorizon;
     if (prune && penalty >= bound)
         return penalty;
     auto beaten = [&]() {
@@ -462,12 +465,13 @@ float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const fl
         const float t = scene.wallNumerator[i] / den;
         if (t < 0.0f)
             continue;
+        const float time = t / m_Boundary[i].weight;
+        if (!(time <= tmin))
+            continue;
+        // Where along the wall the ray crosses, only for a crossing that is sooner.
         const float* dp = scene.wallOffset[i];
         const float sp = (candidate[1] * dp[0] - candidate[0] * dp[1]) / den;
-        if (sp < 0.0f || sp > 1.0f)
-            continue;
-        const float time = t / m_Boundary[i].weight;
-        if (time <= tmin)
+        if (!(sp < 0.0f || sp > 1.0f))
         {
             tmin = time;
             if (beaten())
