@@ -433,8 +433,133 @@ TEST(ObstacleAvoidanceSampling, WallsCapacityAndShapes)
 
 namespace
 {
+inline float LiteralDot(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1]; }
+inline float LiteralLength(float x, float z) { return std::sqrt(x * x + z * z); }
+inline float LiteralRemap(float t0, float t1) { return (t0 < 0.0f && t1 > 0.0f) ? -2.0f * t0 / t1 : t0; }
+bool LiteralSweep(const float* pos, const float* centre, float radius, const float* v, float& t0, float& t1)
+{
+    const float s[2] = {centre[0] - pos[0], centre[1] - pos[1]};
+    const float a = LiteralDot(v, v);
+    if (a < 0.0001f)
+        return false;
+    const float b = LiteralDot(v, s);
+    const float c = LiteralDot(s, s) - radius * radius;
+    const float d = b * b - a * c;
+    if (d < 0.0f)
+        return false;
+    const float rd = std::sqrt(d);
+    t0 = (b - rd) / a;
+    t1 = (b + rd) / a;
+    return true;
+}
+
+// A sample's penalty as the description gives it, obstacle by obstacle in
+// the order they were added (the query must be prepared).
+float LiteralPenalty(const dtObstacleAvoidanceQuery& q, const float* candidate, const float* position, const float* currentVelocity,
+    const float* desiredVelocity, const dtObstacleAvoidanceParams& params, float horizon, float maxSpeed)
+{
+    const float pos[2] = {position[0], position[1]};
+    float tmin = horizon;
+    for (int i = 0; i < q.getCircleCount(); ++i)
+    {
+        const dtObstacleAvoidanceQuery::Circle& c = q.getCircle(i);
+        const float v[2] = {candidate[0] - (c.weight * c.velocity[0] + (1.0f - c.weight) * currentVelocity[0]),
+                            candidate[1] - (c.weight * c.velocity[1] + (1.0f - c.weight) * currentVelocity[1])};
+        float t0, t1;
+        if (!LiteralSweep(pos, c.position, c.radius, v, t0, t1))
+            continue;
+        t0 = LiteralRemap(t0, t1);
+        if (t0 >= 0.0f && t0 < tmin)
+            tmin = t0;
+    }
+    for (int i = 0; i < q.getObstacleSegmentCount(); ++i)
+    {
+        const dtObstacleAvoidanceQuery::ObstacleSegment& s = q.getObstacleSegment(i);
+        const float v[2] = {candidate[0] - (s.weight * s.velocity[0] + (1.0f - s.weight) * currentVelocity[0]),
+                            candidate[1] - (s.weight * s.velocity[1] + (1.0f - s.weight) * currentVelocity[1])};
+        float t0 = 0.0f, t1 = 0.0f;
+        if (s.halfLength == 0.0f)
+        {
+            if (!LiteralSweep(pos, s.centre, s.radius, v, t0, t1))
+                continue;
+        }
+        else
+        {
+            const float rel[2] = {pos[0] - s.centre[0], pos[1] - s.centre[1]};
+            float lo = -FLT_MAX, hi = FLT_MAX;
+            bool constrained = false;
+            const float p = LiteralDot(s.direction, rel), w = LiteralDot(s.direction, v);
+            if (std::fabs(w) > 0.000001f)
+            {
+                float a = -(p - s.halfLength) / w, b = -(p + s.halfLength) / w;
+                if (a > b)
+                    std::swap(a, b);
+                lo = std::max(lo, a);
+                hi = std::min(hi, b);
+                constrained = true;
+            }
+            const float normal[2] = {-s.direction[1], s.direction[0]};
+            const float q = LiteralDot(normal, rel), u = LiteralDot(normal, v);
+            if (std::fabs(u) > 0.000001f)
+            {
+                float a = -(q - s.radius) / u, b = -(q + s.radius) / u;
+                if (a > b)
+                    std::swap(a, b);
+                lo = std::max(lo, a);
+                hi = std::min(hi, b);
+                constrained = true;
+            }
+            if (!constrained || lo > hi)
+                continue;
+            t0 = lo;
+            t1 = hi;
+        }
+        t0 = LiteralRemap(t0, t1);
+        // Hits near the middle of an edge count as sooner than at its ends.
+        const float h[2] = {pos[0] + v[0] * t0, pos[1] + v[1] * t0};
+        const float dx = s.end[0] - s.start[0], dz = s.end[1] - s.start[1];
+        const float d = dx * dx + dz * dz;
+        float t = d > 0.0f ? ((h[0] - s.start[0]) * dx + (h[1] - s.start[1]) * dz) / d : 0.0f;
+        t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+        const float k = 1.0f - 2.0f * t;
+        t0 *= 0.5f + 0.5f * k * k;
+        if (t0 >= 0.0f && t0 < tmin)
+            tmin = t0;
+    }
+    for (int i = 0; i < q.getBoundarySegmentCount(); ++i)
+    {
+        const dtObstacleAvoidanceQuery::BoundarySegment& s = q.getBoundarySegment(i);
+        const float ds[2] = {s.end[0] - s.start[0], s.end[1] - s.start[1]};
+        if (s.touch)
+        {
+            if (ds[1] * candidate[0] - ds[0] * candidate[1] <= 0.0f)
+            {
+                tmin = 0.0f;
+                break;
+            }
+            continue;
+        }
+        const float dp[2] = {pos[0] - s.start[0], pos[1] - s.start[1]};
+        const float den = candidate[1] * ds[0] - candidate[0] * ds[1];
+        if (std::fabs(den) < 0.000001f)
+            continue;
+        const float t = (ds[1] * dp[0] - ds[0] * dp[1]) / den;
+        const float sp = (candidate[1] * dp[0] - candidate[0] * dp[1]) / den;
+        if (t < 0.0f || sp < 0.0f || sp > 1.0f)
+            continue;
+        const float time = t / s.weight;
+        if (time <= tmin)
+            tmin = time;
+    }
+    const float dvx = desiredVelocity[0] - candidate[0], dvz = desiredVelocity[1] - candidate[1];
+    const float cvx = currentVelocity[0] - candidate[0], cvz = currentVelocity[1] - candidate[1];
+    return params.desiredVelocityWeight * LiteralLength(dvx, dvz) * (1.0f / maxSpeed) +
+           params.currentVelocityWeight * LiteralLength(cvx, cvz) * (1.0f / maxSpeed) +
+           params.impactTimeWeight / (0.1f + tmin * (1.0f / horizon));
+}
+
 // Velocity sampling as written: every pattern point of every level scored
-// in full with processSample, the first lowest penalty kept.
+// in full, the first lowest penalty kept.
 int SampleEverything(dtObstacleAvoidanceQuery& q, const float* agent, const float* vel, const float* desired, float maxSpeed,
     const dtObstacleAvoidanceParams& params, float* chosen)
 {
@@ -482,7 +607,7 @@ int SampleEverything(dtObstacleAvoidanceQuery& q, const float* agent, const floa
             }
             if (v[0] * v[0] + v[1] * v[1] > limit)
                 continue;
-            const float penalty = q.processSample(v, pos, current, want, 0.0f);
+            const float penalty = LiteralPenalty(q, v, pos, current, want, params, horizon, maxSpeed);
             ++samples;
             if (!any || penalty < bestPenalty)
             {
@@ -509,7 +634,8 @@ TEST(ObstacleAvoidanceSampling, DroppingHopelessSamplesChoosesWhatScoringEveryOn
     // and boxes, standing and crossing), every slot of the crowd and odd
     // weights (no impact weight, a negative one): the sampler that drops
     // samples which cannot win picks bit for bit the same velocity, having
-    // looked at the same number of samples.
+    // looked at the same number of samples, and the scoring that works out
+    // the candidate-free parts once gives bit for bit the literal penalty.
     std::mt19937 rng(4141);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f), w01(0.0f, 1.0f);
     const dtObstacleAvoidanceParams slots[] = {
@@ -561,6 +687,16 @@ TEST(ObstacleAvoidanceSampling, DroppingHopelessSamplesChoosesWhatScoringEveryOn
             for (int k = 0; k < 3; ++k)
                 ASSERT_EQ(full[k], fast[k]) << "round " << round << " axis " << k;
             differentFromDesired += full[0] != desired[0] || full[2] != desired[2];
+            // And every penalty, not only the winner, equals the literal one.
+            if (maxSpeed < 0.00001f || (q.getCircleCount() == 0 && q.getBoundarySegmentCount() == 0))
+                continue;
+            const float pos[2] = {agent[0], agent[2]}, current[2] = {vel[0], vel[2]}, want[2] = {desired[0], desired[2]};
+            for (int c = 0; c < 20; ++c)
+            {
+                const float candidate[2] = {maxSpeed * u(rng), maxSpeed * u(rng)};
+                ASSERT_EQ(LiteralPenalty(q, candidate, pos, current, want, params, 2.0f, maxSpeed), q.processSample(candidate, pos, current, want, 0.0f))
+                    << "round " << round << " candidate " << c;
+            }
         }
     }
     EXPECT_GT(differentFromDesired, 1000) << "the scenes make the agents swerve";

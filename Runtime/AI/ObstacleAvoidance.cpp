@@ -27,24 +27,6 @@ float DistPtSegSqr2(const float* p, const float* a, const float* b)
     return x * x + z * z;
 }
 
-// Earliest times a point from pos moving with v meets the circle; false on a miss.
-bool SweepCircle(const float* pos, const float* centre, float radius, const float* v, float& t0, float& t1)
-{
-    const float s[2] = {centre[0] - pos[0], centre[1] - pos[1]};
-    const float a = Dot2(v, v);
-    if (a < 0.0001f)
-        return false;
-    const float b = Dot2(v, s);
-    const float c = Dot2(s, s) - radius * radius;
-    const float d = b * b - a * c;
-    if (d < 0.0f)
-        return false;
-    const float rd = std::sqrt(d);
-    t0 = (b - rd) / a;
-    t1 = (b + rd) / a;
-    return true;
-}
-
 // cos and sin of k * pi / n for k = 0 .. 2n - 1, n = 1 .. 7.
 struct PatternTurns
 {
@@ -227,109 +209,6 @@ void dtObstacleAvoidanceQuery::prepare(const float*, const float*, float, float,
     m_InverseMaxSpeed = 1.0f / maxSpeed;
 }
 
-float dtObstacleAvoidanceQuery::processSample(const float* candidate, const float* position, const float* currentVelocity,
-    const float* desiredVelocity, float) const
-{
-    const float pos[2] = {position[0], position[1]};
-    float tmin = m_HorizonTime;
-    for (int i = 0; i < m_CircleCount; ++i)
-    {
-        const Circle& c = m_Circles[i];
-        const float v[2] = {candidate[0] - (c.weight * c.velocity[0] + (1.0f - c.weight) * currentVelocity[0]),
-                            candidate[1] - (c.weight * c.velocity[1] + (1.0f - c.weight) * currentVelocity[1])};
-        float t0, t1;
-        if (!SweepCircle(pos, c.position, c.radius, v, t0, t1))
-            continue;
-        t0 = RemapOverlap(t0, t1);
-        if (t0 >= 0.0f && t0 < tmin)
-            tmin = t0;
-    }
-    for (int i = 0; i < m_SegmentCount; ++i)
-    {
-        const ObstacleSegment& s = m_Segments[i];
-        const float v[2] = {candidate[0] - (s.weight * s.velocity[0] + (1.0f - s.weight) * currentVelocity[0]),
-                            candidate[1] - (s.weight * s.velocity[1] + (1.0f - s.weight) * currentVelocity[1])};
-        float t0 = 0.0f, t1 = 0.0f;
-        if (s.halfLength == 0.0f)
-        {
-            if (!SweepCircle(pos, s.centre, s.radius, v, t0, t1))
-                continue;
-        }
-        else
-        {
-            const float rel[2] = {pos[0] - s.centre[0], pos[1] - s.centre[1]};
-            float lo = -FLT_MAX, hi = FLT_MAX;
-            bool constrained = false;
-            const float p = Dot2(s.direction, rel), w = Dot2(s.direction, v);
-            if (std::fabs(w) > kTiny)
-            {
-                float a = -(p - s.halfLength) / w, b = -(p + s.halfLength) / w;
-                if (a > b)
-                    dtSwap(a, b);
-                lo = dtMax(lo, a);
-                hi = dtMin(hi, b);
-                constrained = true;
-            }
-            const float normal[2] = {-s.direction[1], s.direction[0]};
-            const float q = Dot2(normal, rel), u = Dot2(normal, v);
-            if (std::fabs(u) > kTiny)
-            {
-                float a = -(q - s.radius) / u, b = -(q + s.radius) / u;
-                if (a > b)
-                    dtSwap(a, b);
-                lo = dtMax(lo, a);
-                hi = dtMin(hi, b);
-                constrained = true;
-            }
-            if (!constrained || lo > hi)
-                continue;
-            t0 = lo;
-            t1 = hi;
-        }
-        t0 = RemapOverlap(t0, t1);
-        // Hits near the middle of an edge count as sooner than at its ends.
-        const float h[2] = {pos[0] + v[0] * t0, pos[1] + v[1] * t0};
-        const float dx = s.end[0] - s.start[0], dz = s.end[1] - s.start[1];
-        const float d = dx * dx + dz * dz;
-        float t = d > 0.0f ? ((h[0] - s.start[0]) * dx + (h[1] - s.start[1]) * dz) / d : 0.0f;
-        t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-        const float k = 1.0f - 2.0f * t;
-        t0 *= 0.5f + 0.5f * k * k;
-        if (t0 >= 0.0f && t0 < tmin)
-            tmin = t0;
-    }
-    for (int i = 0; i < m_BoundaryCount; ++i)
-    {
-        const BoundarySegment& s = m_Boundary[i];
-        const float ds[2] = {s.end[0] - s.start[0], s.end[1] - s.start[1]};
-        if (s.touch)
-        {
-            if (ds[1] * candidate[0] - ds[0] * candidate[1] <= 0.0f)
-            {
-                tmin = 0.0f;
-                break;
-            }
-            continue;
-        }
-        const float dp[2] = {pos[0] - s.start[0], pos[1] - s.start[1]};
-        const float den = candidate[1] * ds[0] - candidate[0] * ds[1];
-        if (std::fabs(den) < kTiny)
-            continue;
-        const float t = (ds[1] * dp[0] - ds[0] * dp[1]) / den;
-        const float sp = (candidate[1] * dp[0] - candidate[0] * dp[1]) / den;
-        if (t < 0.0f || sp < 0.0f || sp > 1.0f)
-            continue;
-        const float time = t / s.weight;
-        if (time <= tmin)
-            tmin = time;
-    }
-    const float dvx = desiredVelocity[0] - candidate[0], dvz = desiredVelocity[1] - candidate[1];
-    const float cvx = currentVelocity[0] - candidate[0], cvz = currentVelocity[1] - candidate[1];
-    return m_Params.desiredVelocityWeight * Len2(dvx, dvz) * m_InverseMaxSpeed +
-           m_Params.currentVelocityWeight * Len2(cvx, cvz) * m_InverseMaxSpeed +
-           m_Params.impactTimeWeight / (0.1f + tmin * m_InverseHorizonTime);
-}
-
 // What scoring a candidate needs of each obstacle that does not depend on
 // the candidate, worked out once per agent: the same operations in the same
 // order as processSample, so every sample scores bit for bit as there.
@@ -404,7 +283,9 @@ void dtObstacleAvoidanceQuery::prepareScene(PreparedScene& scene, const float* p
 
 namespace
 {
-// SweepCircle with the candidate-free parts given; t1 only when needed.
+// The earliest time a point from the agent moving with v meets a circle
+// (s: its centre less the agent, c: s.s less its squared radius); false on a
+// miss. The exit time only when already inside.
 inline bool SweepPrepared(const float* s, float c, const float* v, float& t0)
 {
     const float a = Dot2(v, v);
@@ -547,6 +428,14 @@ float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const fl
         }
     }
     return velocityTerms + impactWeight / (0.1f + tmin * m_InverseHorizonTime);
+}
+
+float dtObstacleAvoidanceQuery::processSample(const float* candidate, const float* position, const float* currentVelocity,
+    const float* desiredVelocity, float) const
+{
+    PreparedScene scene;
+    prepareScene(scene, position, currentVelocity);
+    return scoreSample(scene, candidate, position, currentVelocity, desiredVelocity, FLT_MAX);
 }
 
 int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocity, const float* desiredVelocity, float radius, float height,
