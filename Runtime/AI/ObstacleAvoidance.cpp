@@ -27,24 +27,6 @@ float DistPtSegSqr2(const float* p, const float* a, const float* b)
     return x * x + z * z;
 }
 
-// Earliest times a point from pos moving with v meets the circle; false on a miss.
-bool SweepCircle(const float* pos, const float* centre, float radius, const float* v, float& t0, float& t1)
-{
-    const float s[2] = {centre[0] - pos[0], centre[1] - pos[1]};
-    const float a = Dot2(v, v);
-    if (a < 0.0001f)
-        return false;
-    const float b = Dot2(v, s);
-    const float c = Dot2(s, s) - radius * radius;
-    const float d = b * b - a * c;
-    if (d < 0.0f)
-        return false;
-    const float rd = std::sqrt(d);
-    t0 = (b - rd) / a;
-    t1 = (b + rd) / a;
-    return true;
-}
-
 // cos and sin of k * pi / n for k = 0 .. 2n - 1, n = 1 .. 7.
 struct PatternTurns
 {
@@ -227,40 +209,187 @@ void dtObstacleAvoidanceQuery::prepare(const float*, const float*, float, float,
     m_InverseMaxSpeed = 1.0f / maxSpeed;
 }
 
-float dtObstacleAvoidanceQuery::processSample(const float* candidate, const float* position, const float* currentVelocity,
-    const float* desiredVelocity, float) const
+// What scoring a candidate needs of each obstacle that does not depend on
+// the candidate, worked out once per agent: the same operations in the same
+// order as processSample, so every sample scores bit for bit as there.
+struct dtObstacleAvoidanceQuery::PreparedScene
 {
-    const float pos[2] = {position[0], position[1]};
-    float tmin = m_HorizonTime;
+    // Circles: the velocity the candidate is taken relative to, the offset
+    // from the agent and its squared length less the squared radius.
+    float circleBase[kMaxCircles][2];
+    float circleOffset[kMaxCircles][2];
+    float circleC[kMaxCircles];
+    // Walls: direction, agent offset from the start, the ray's numerator.
+    float wallDirection[kMaxSegments][2];
+    float wallOffset[kMaxSegments][2];
+    float wallNumerator[kMaxSegments];
+    // Obstacle segments.
+    float segmentBase[kMaxSegments][2];
+    float segmentAlong[kMaxSegments];  // direction . (agent - centre)
+    float segmentAcross[kMaxSegments]; // normal . (agent - centre)
+    float segmentNormal[kMaxSegments][2];
+    float segmentDelta[kMaxSegments][3]; // end - start, its squared length
+    float segmentCircleOffset[kMaxSegments][2];
+    float segmentCircleC[kMaxSegments];
+    // The impact term of a sample that hits nothing.
+    float impactAtHorizon;
+};
+
+void dtObstacleAvoidanceQuery::prepareScene(PreparedScene& scene, const float* pos, const float* currentVelocity) const
+{
+    scene.impactAtHorizon = m_Params.impactTimeWeight / (0.1f + m_HorizonTime * m_InverseHorizonTime);
     for (int i = 0; i < m_CircleCount; ++i)
     {
         const Circle& c = m_Circles[i];
-        const float v[2] = {candidate[0] - (c.weight * c.velocity[0] + (1.0f - c.weight) * currentVelocity[0]),
-                            candidate[1] - (c.weight * c.velocity[1] + (1.0f - c.weight) * currentVelocity[1])};
-        float t0, t1;
-        if (!SweepCircle(pos, c.position, c.radius, v, t0, t1))
-            continue;
-        t0 = RemapOverlap(t0, t1);
-        if (t0 >= 0.0f && t0 < tmin)
-            tmin = t0;
+        scene.circleBase[i][0] = c.weight * c.velocity[0] + (1.0f - c.weight) * currentVelocity[0];
+        scene.circleBase[i][1] = c.weight * c.velocity[1] + (1.0f - c.weight) * currentVelocity[1];
+        const float sx = c.position[0] - pos[0], sz = c.position[1] - pos[1];
+        scene.circleOffset[i][0] = sx;
+        scene.circleOffset[i][1] = sz;
+        scene.circleC[i] = sx * sx + sz * sz - c.radius * c.radius;
+    }
+    for (int i = 0; i < m_BoundaryCount; ++i)
+    {
+        const BoundarySegment& s = m_Boundary[i];
+        const float ds[2] = {s.end[0] - s.start[0], s.end[1] - s.start[1]};
+        const float dp[2] = {pos[0] - s.start[0], pos[1] - s.start[1]};
+        scene.wallDirection[i][0] = ds[0];
+        scene.wallDirection[i][1] = ds[1];
+        scene.wallOffset[i][0] = dp[0];
+        scene.wallOffset[i][1] = dp[1];
+        scene.wallNumerator[i] = ds[1] * dp[0] - ds[0] * dp[1];
     }
     for (int i = 0; i < m_SegmentCount; ++i)
     {
         const ObstacleSegment& s = m_Segments[i];
-        const float v[2] = {candidate[0] - (s.weight * s.velocity[0] + (1.0f - s.weight) * currentVelocity[0]),
-                            candidate[1] - (s.weight * s.velocity[1] + (1.0f - s.weight) * currentVelocity[1])};
-        float t0 = 0.0f, t1 = 0.0f;
+        scene.segmentBase[i][0] = s.weight * s.velocity[0] + (1.0f - s.weight) * currentVelocity[0];
+        scene.segmentBase[i][1] = s.weight * s.velocity[1] + (1.0f - s.weight) * currentVelocity[1];
+        const float rel[2] = {pos[0] - s.centre[0], pos[1] - s.centre[1]};
+        scene.segmentAlong[i] = Dot2(s.direction, rel);
+        const float normal[2] = {-s.direction[1], s.direction[0]};
+        scene.segmentNormal[i][0] = normal[0];
+        scene.segmentNormal[i][1] = normal[1];
+        scene.segmentAcross[i] = Dot2(normal, rel);
+        const float dx = s.end[0] - s.start[0], dz = s.end[1] - s.start[1];
+        scene.segmentDelta[i][0] = dx;
+        scene.segmentDelta[i][1] = dz;
+        scene.segmentDelta[i][2] = dx * dx + dz * dz;
+        const float sx = s.centre[0] - pos[0], sz = s.centre[1] - pos[1];
+        scene.segmentCircleOffset[i][0] = sx;
+        scene.segmentCircleOffset[i][1] = sz;
+        scene.segmentCircleC[i] = sx * sx + sz * sz - s.radius * s.radius;
+    }
+}
+
+namespace
+{
+// The earliest time a point from the agent moving with v meets a circle
+// (s: its centre less the agent, c: s.s less its squared radius); false on a
+// miss. The exit time only when already inside.
+inline bool SweepPrepared(const float* s, float c, const float* v, float& t0)
+{
+    const float a = Dot2(v, v);
+    if (a < 0.0001f)
+        return false;
+    const float b = Dot2(v, s);
+    const float d = b * b - a * c;
+    if (d < 0.0f)
+        return false;
+    const float rd = std::sqrt(d);
+    t0 = (b - rd) / a;
+    if (t0 < 0.0f)
+        t0 = RemapOverlap(t0, (b + rd) / a);
+    return true;
+}
+}
+
+float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const float* candidate, const float* pos, const float* currentVelocity,
+    const float* desiredVelocity, float bound) const
+{
+    const float dvx = desiredVelocity[0] - candidate[0], dvz = desiredVelocity[1] - candidate[1];
+    const float cvx = currentVelocity[0] - candidate[0], cvz = currentVelocity[1] - candidate[1];
+    const float velocityTerms = m_Params.desiredVelocityWeight * Len2(dvx, dvz) * m_InverseMaxSpeed +
+                                m_Params.currentVelocityWeight * Len2(cvx, cvz) * m_InverseMaxSpeed;
+    const float impactWeight = m_Params.impactTimeWeight;
+    // The time of impact only ever drops, and with a non-negative weight the
+    // penalty only grows as it does: once the penalty at the time found so
+    // far reaches the bound, the sample cannot beat it and the rest of the
+    // obstacles are skipped. The earliest time is a minimum, so the order in
+    // which obstacles are visited does not change it.
+    const bool prune = bound < FLT_MAX && impactWeight >= 0.0f;
+    float tmin = m_HorizonTime;
+    float penalty = velocityTerms + scene.impactAtHorizon;
+    if (prune && penalty >= bound)
+        return penalty;
+    auto beaten = [&]() {
+        if (!prune)
+            return false;
+        penalty = velocityTerms + impactWeight / (0.1f + tmin * m_InverseHorizonTime);
+        return penalty >= bound;
+    };
+    // Walls first: a touched wall the candidate heads into ends the search.
+    for (int i = 0; i < m_BoundaryCount; ++i)
+    {
+        const float* ds = scene.wallDirection[i];
+        if (m_Boundary[i].touch)
+        {
+            if (ds[1] * candidate[0] - ds[0] * candidate[1] <= 0.0f)
+            {
+                tmin = 0.0f;
+                break;
+            }
+            continue;
+        }
+        const float den = candidate[1] * ds[0] - candidate[0] * ds[1];
+        if (std::fabs(den) < kTiny)
+            continue;
+        const float t = scene.wallNumerator[i] / den;
+        if (t < 0.0f)
+            continue;
+        const float time = t / m_Boundary[i].weight;
+        if (!(time <= tmin))
+            continue;
+        // Where along the wall the ray crosses, only for a crossing that is sooner.
+        const float* dp = scene.wallOffset[i];
+        const float sp = (candidate[1] * dp[0] - candidate[0] * dp[1]) / den;
+        if (!(sp < 0.0f || sp > 1.0f))
+        {
+            tmin = time;
+            if (beaten())
+                return penalty;
+        }
+    }
+    if (tmin > 0.0f)
+    {
+        for (int i = 0; i < m_CircleCount; ++i)
+        {
+            const float v[2] = {candidate[0] - scene.circleBase[i][0], candidate[1] - scene.circleBase[i][1]};
+            float t0;
+            if (!SweepPrepared(scene.circleOffset[i], scene.circleC[i], v, t0))
+                continue;
+            if (t0 >= 0.0f && t0 < tmin)
+            {
+                tmin = t0;
+                if (beaten())
+                    return penalty;
+            }
+        }
+    }
+    for (int i = 0; i < m_SegmentCount && tmin > 0.0f; ++i)
+    {
+        const ObstacleSegment& s = m_Segments[i];
+        const float v[2] = {candidate[0] - scene.segmentBase[i][0], candidate[1] - scene.segmentBase[i][1]};
+        float t0 = 0.0f;
         if (s.halfLength == 0.0f)
         {
-            if (!SweepCircle(pos, s.centre, s.radius, v, t0, t1))
+            if (!SweepPrepared(scene.segmentCircleOffset[i], scene.segmentCircleC[i], v, t0))
                 continue;
         }
         else
         {
-            const float rel[2] = {pos[0] - s.centre[0], pos[1] - s.centre[1]};
             float lo = -FLT_MAX, hi = FLT_MAX;
             bool constrained = false;
-            const float p = Dot2(s.direction, rel), w = Dot2(s.direction, v);
+            const float p = scene.segmentAlong[i], w = Dot2(s.direction, v);
             if (std::fabs(w) > kTiny)
             {
                 float a = -(p - s.halfLength) / w, b = -(p + s.halfLength) / w;
@@ -270,8 +399,7 @@ float dtObstacleAvoidanceQuery::processSample(const float* candidate, const floa
                 hi = dtMin(hi, b);
                 constrained = true;
             }
-            const float normal[2] = {-s.direction[1], s.direction[0]};
-            const float q = Dot2(normal, rel), u = Dot2(normal, v);
+            const float q = scene.segmentAcross[i], u = Dot2(scene.segmentNormal[i], v);
             if (std::fabs(u) > kTiny)
             {
                 float a = -(q - s.radius) / u, b = -(q + s.radius) / u;
@@ -283,51 +411,31 @@ float dtObstacleAvoidanceQuery::processSample(const float* candidate, const floa
             }
             if (!constrained || lo > hi)
                 continue;
-            t0 = lo;
-            t1 = hi;
+            t0 = RemapOverlap(lo, hi);
         }
-        t0 = RemapOverlap(t0, t1);
         // Hits near the middle of an edge count as sooner than at its ends.
         const float h[2] = {pos[0] + v[0] * t0, pos[1] + v[1] * t0};
-        const float dx = s.end[0] - s.start[0], dz = s.end[1] - s.start[1];
-        const float d = dx * dx + dz * dz;
+        const float dx = scene.segmentDelta[i][0], dz = scene.segmentDelta[i][1], d = scene.segmentDelta[i][2];
         float t = d > 0.0f ? ((h[0] - s.start[0]) * dx + (h[1] - s.start[1]) * dz) / d : 0.0f;
         t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
         const float k = 1.0f - 2.0f * t;
         t0 *= 0.5f + 0.5f * k * k;
         if (t0 >= 0.0f && t0 < tmin)
-            tmin = t0;
-    }
-    for (int i = 0; i < m_BoundaryCount; ++i)
-    {
-        const BoundarySegment& s = m_Boundary[i];
-        const float ds[2] = {s.end[0] - s.start[0], s.end[1] - s.start[1]};
-        if (s.touch)
         {
-            if (ds[1] * candidate[0] - ds[0] * candidate[1] <= 0.0f)
-            {
-                tmin = 0.0f;
-                break;
-            }
-            continue;
+            tmin = t0;
+            if (beaten())
+                return penalty;
         }
-        const float dp[2] = {pos[0] - s.start[0], pos[1] - s.start[1]};
-        const float den = candidate[1] * ds[0] - candidate[0] * ds[1];
-        if (std::fabs(den) < kTiny)
-            continue;
-        const float t = (ds[1] * dp[0] - ds[0] * dp[1]) / den;
-        const float sp = (candidate[1] * dp[0] - candidate[0] * dp[1]) / den;
-        if (t < 0.0f || sp < 0.0f || sp > 1.0f)
-            continue;
-        const float time = t / s.weight;
-        if (time <= tmin)
-            tmin = time;
     }
-    const float dvx = desiredVelocity[0] - candidate[0], dvz = desiredVelocity[1] - candidate[1];
-    const float cvx = currentVelocity[0] - candidate[0], cvz = currentVelocity[1] - candidate[1];
-    return m_Params.desiredVelocityWeight * Len2(dvx, dvz) * m_InverseMaxSpeed +
-           m_Params.currentVelocityWeight * Len2(cvx, cvz) * m_InverseMaxSpeed +
-           m_Params.impactTimeWeight / (0.1f + tmin * m_InverseHorizonTime);
+    return velocityTerms + impactWeight / (0.1f + tmin * m_InverseHorizonTime);
+}
+
+float dtObstacleAvoidanceQuery::processSample(const float* candidate, const float* position, const float* currentVelocity,
+    const float* desiredVelocity, float) const
+{
+    PreparedScene scene;
+    prepareScene(scene, position, currentVelocity);
+    return scoreSample(scene, candidate, position, currentVelocity, desiredVelocity, FLT_MAX);
 }
 
 int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocity, const float* desiredVelocity, float radius, float height,
@@ -380,6 +488,8 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
     const float pos[2] = {m_Position[0], m_Position[2]};
     const float current[2] = {currentVelocity[0], currentVelocity[2]};
     const float desired[2] = {desiredVelocity[0], desiredVelocity[2]};
+    PreparedScene scene;
+    prepareScene(scene, pos, current);
     int samples = 0;
     for (int k = 0; k < depth; ++k)
     {
@@ -401,7 +511,9 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
             }
             if (v[0] * v[0] + v[1] * v[1] > limit)
                 continue;
-            const float penalty = processSample(v, pos, current, desired, 0.0f);
+            // A sample that cannot beat the level's best is dropped as soon
+            // as that is certain (the first of a level is scored in full).
+            const float penalty = scoreSample(scene, v, pos, current, desired, any ? bestPenalty : FLT_MAX);
             ++samples;
             if (!any || penalty < bestPenalty)
             {

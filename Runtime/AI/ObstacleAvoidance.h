@@ -76,6 +76,12 @@ public:
 
 private:
     void addObstacleSegment(const float* start, const float* end, const float* velocity, float radius, float weight);
+    struct PreparedScene;
+    void prepareScene(PreparedScene& scene, const float* position, const float* currentVelocity) const;
+    // processSample's penalty, or a value not below bound as soon as the
+    // penalty is certain not to fall below it (FLT_MAX: always in full).
+    float scoreSample(const PreparedScene& scene, const float* candidate, const float* position, const float* currentVelocity,
+        const float* desiredVelocity, float bound) const;
 
     Circle m_Circles[kMaxCircles];
     BoundarySegment m_Boundary[kMaxSegments];

@@ -162,73 +162,125 @@ int dtProximityGrid::queryItems(const float* rect, uint16_t* ids, int limit) con
         }
         return n;
     }
-    // Centre outwards, so that a full output keeps the nearest ids.
     const int cx = (r[0] + r[2]) / 2, cy = (r[1] + r[3]) / 2;
     int side = dtMax(r[2] - r[0] + 1, r[3] - r[1] + 1);
     if ((side & 1) == 0)
         ++side;
     const long long steps = (long long)side * side;
-    if (steps > kMaxSpiralCells && steps > 4LL * m_ItemsUsed)
-        return queryItemsByRing(r, cx, cy, ids, limit);
+    const bool spiralAffordable = steps <= kMaxSpiralCells || steps <= 4LL * m_ItemsUsed;
+    if (!spiralAffordable)
+        return queryItemsByRank(r, cx, cy, ids, limit);
+    return queryItemsBySpiral(r, cx, cy, ids, limit);
+}
+
+namespace
+{
+// Place of the cell at (dx, dy) from the centre on the query's square spiral
+// (ring k starts at (k, 1 - k), goes up the right side, left along the top,
+// down the left side and right along the bottom).
+inline uint64_t SpiralIndex(int dx, int dy)
+{
+    const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    const int k = ax > ay ? ax : ay;
+    if (k == 0)
+        return 0;
+    const uint64_t inner = uint64_t(2 * k - 1) * uint64_t(2 * k - 1);
+    int along;
+    if (dx == k && dy > -k)
+        along = dy + k - 1;
+    else if (dy == k)
+        along = 3 * k - 1 - dx;
+    else if (dx == -k)
+        along = 5 * k - 1 - dy;
+    else
+        along = 7 * k - 1 + dx;
+    return inner + uint64_t(along);
+}
+
+// Spiral place first, then newest item first (the chain order in a cell):
+// every stored item has its own rank.
+inline uint64_t ItemRank(int dx, int dy, int itemIndex) { return SpiralIndex(dx, dy) << 16 | uint64_t(0xffff - itemIndex); }
+
+}
+
+int dtProximityGrid::queryItemsBySpiral(const int* r, int cx, int cy, uint16_t* ids, int limit) const
+{
+    // Centre outwards, so that a full output keeps the nearest ids.
+    int n = 0;
     // The ids already returned, in a small open-addressed set when the
     // output is small (the crowd asks for 64), else by scanning the output.
     const bool hashed = limit <= int(kSeenSetSize / 2);
     uint16_t seenSet[kSeenSetSize];
     if (hashed)
         std::memset(seenSet, 0xff, sizeof(seenSet));
-    int x = 0, y = 0, dx = 0, dy = -1;
-    for (long long s = 0; s < steps; ++s)
-    {
-        const int px = cx + x, py = cy + y;
-        if (px >= r[0] && px <= r[2] && py >= r[1] && py <= r[3])
+    // Appends the new ids of one cell; true once the output is full.
+    auto visit = [&](int px, int py) {
+        for (uint16_t i = m_BucketHeads[hashPos(px, py)]; i != kEnd; i = m_Items[i].nextItem)
         {
-            for (uint16_t i = m_BucketHeads[hashPos(px, py)]; i != kEnd; i = m_Items[i].nextItem)
+            const Item& item = m_Items[i];
+            if (item.cellX != px || item.cellY != py)
+                continue;
+            bool seen = false;
+            if (hashed)
             {
-                const Item& item = m_Items[i];
-                if (item.cellX != px || item.cellY != py)
-                    continue;
-                bool seen = false;
-                if (hashed)
+                unsigned slot = (item.itemId * 2654435761u) >> 24 & (kSeenSetSize - 1);
+                while (seenSet[slot] != kEnd && !seen)
                 {
-                    unsigned slot = (item.itemId * 2654435761u) >> 24 & (kSeenSetSize - 1);
-                    while (seenSet[slot] != kEnd && !seen)
-                    {
-                        seen = seenSet[slot] == item.itemId;
-                        slot = (slot + 1) & (kSeenSetSize - 1);
-                    }
-                    if (!seen)
-                        seenSet[slot] = item.itemId;
+                    seen = seenSet[slot] == item.itemId;
+                    slot = (slot + 1) & (kSeenSetSize - 1);
                 }
-                else
-                {
-                    for (int k = 0; k < n && !seen; ++k)
-                        seen = ids[k] == item.itemId;
-                }
-                if (seen)
-                    continue;
-                ids[n++] = item.itemId;
-                if (n >= limit)
-                    return n;
+                if (!seen)
+                    seenSet[slot] = item.itemId;
             }
+            else
+            {
+                for (int k = 0; k < n && !seen; ++k)
+                    seen = ids[k] == item.itemId;
+            }
+            if (seen)
+                continue;
+            ids[n++] = item.itemId;
+            if (n >= limit)
+                return true;
         }
-        if (x == y || (x < 0 && x == -y) || (x > 0 && x == 1 - y))
-        {
-            const int t = dx;
-            dx = -dy;
-            dy = t;
-        }
-        x += dx;
-        y += dy;
+        return false;
+    };
+    // The spiral's cells in its order, ring by ring (up the right side, left
+    // along the top, down the left side, right along the bottom), each side
+    // clipped to the rectangle, so that no step lands outside it.
+    const int x0 = r[0] - cx, x1 = r[2] - cx, y0 = r[1] - cy, y1 = r[3] - cy;
+    const int rings = dtMax(dtMax(-x0, x1), dtMax(-y0, y1));
+    if (visit(cx, cy))
+        return n;
+    for (int k = 1; k <= rings; ++k)
+    {
+        if (k <= x1)
+            for (int y = dtMax(1 - k, y0), end = dtMin(k, y1); y <= end; ++y)
+                if (visit(cx + k, cy + y))
+                    return n;
+        if (k <= y1)
+            for (int x = dtMin(k - 1, x1), end = dtMax(-k, x0); x >= end; --x)
+                if (visit(cx + x, cy + k))
+                    return n;
+        if (-k >= x0)
+            for (int y = dtMin(k - 1, y1), end = dtMax(-k, y0); y >= end; --y)
+                if (visit(cx - k, cy + y))
+                    return n;
+        if (-k >= y0)
+            for (int x = dtMax(1 - k, x0), end = dtMin(k, x1); x <= end; ++x)
+                if (visit(cx + x, cy - k))
+                    return n;
     }
     return n;
 }
 
-int dtProximityGrid::queryItemsByRing(const int* r, int cx, int cy, uint16_t* ids, int limit) const
+int dtProximityGrid::queryItemsByRank(const int* r, int cx, int cy, uint16_t* ids, int limit) const
 {
-    // The same answer as the spiral for a query over far more cells than
-    // there are items (scattered crowds, huge speeds): the nearest rings
-    // around the centre cell win, each id once, without walking empty cells.
-    int rings[kMaxRingQuery];
+    // A query over far more cells than there are items (scattered crowds,
+    // huge speeds): the items are walked instead of the cells, and the
+    // limit best-ranked ids are kept as they come. An id pushed out can only
+    // come back with a better rank, so the kept ones are the spiral's.
+    uint64_t ranks[kMaxRingQuery];
     limit = dtMin(limit, int(kMaxRingQuery));
     int n = 0;
     for (int i = 0; i < m_ItemsUsed; ++i)
@@ -236,33 +288,33 @@ int dtProximityGrid::queryItemsByRing(const int* r, int cx, int cy, uint16_t* id
         const Item& item = m_Items[i];
         if (item.cellX < r[0] || item.cellX > r[2] || item.cellY < r[1] || item.cellY > r[3])
             continue;
-        const int ring = dtMax(std::abs(item.cellX - cx), std::abs(item.cellY - cy));
+        const uint64_t rank = ItemRank(item.cellX - cx, item.cellY - cy, i);
         int at = -1;
         for (int k = 0; k < n; ++k)
             if (ids[k] == item.itemId)
                 at = k;
         if (at >= 0)
         {
-            if (rings[at] <= ring)
+            if (ranks[at] <= rank)
                 continue;
             for (int k = at; k + 1 < n; ++k)
             {
                 ids[k] = ids[k + 1];
-                rings[k] = rings[k + 1];
+                ranks[k] = ranks[k + 1];
             }
             --n;
         }
-        if (n == limit && rings[n - 1] <= ring)
+        if (n == limit && ranks[n - 1] <= rank)
             continue;
         int pos = n < limit ? n : limit - 1;
-        while (pos > 0 && rings[pos - 1] > ring)
+        while (pos > 0 && ranks[pos - 1] > rank)
         {
             ids[pos] = ids[pos - 1];
-            rings[pos] = rings[pos - 1];
+            ranks[pos] = ranks[pos - 1];
             --pos;
         }
         ids[pos] = item.itemId;
-        rings[pos] = ring;
+        ranks[pos] = rank;
         if (n < limit)
             ++n;
     }

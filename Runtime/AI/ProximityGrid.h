@@ -43,7 +43,8 @@ private:
     // The cell range of rect, clamped to the 16-bit cells.
     void cellRange(const float* rect, int* range) const;
     void freeArrays();
-    int queryItemsByRing(const int* range, int cx, int cy, uint16_t* ids, int limit) const;
+    int queryItemsBySpiral(const int* range, int cx, int cy, uint16_t* ids, int limit) const;
+    int queryItemsByRank(const int* range, int cx, int cy, uint16_t* ids, int limit) const;
     // Beyond this many cells a query walks the items instead of the cells.
     static const long long kMaxSpiralCells = 1 << 14;
     static const int kMaxRingQuery = 256;
