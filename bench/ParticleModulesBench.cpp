@@ -46,6 +46,7 @@
 #include "Runtime/ParticleSystem/Modules/ClampVelocityModule.h"
 #include "Runtime/ParticleSystem/Modules/ColorModule.h"
 #include "Runtime/ParticleSystem/Modules/ExternalForcesModule.h"
+#include "Runtime/ParticleSystem/Modules/ParticleModuleLanes.h"
 #include "Runtime/ParticleSystem/Modules/RotationModule.h"
 #include "Runtime/ParticleSystem/Modules/VelocityModule.h"
 #include "Runtime/ParticleSystem/ParticleSystemPropertyBinding.h"
@@ -301,15 +302,19 @@ namespace
             rotationBySpeed.range = Vector2f(0.0F, 10.0F);
         }
         ~LifetimeSet() { state.windCache = nullptr; }
+        // As the component's pre-simulation stage calls them: every module
+        // on one block of particles before the next block.
         void Step(float dt)
         {
-            rotation.Update(readOnly, state, p, 0.0F, 0, kParticles);
-            velocity.Update(readOnly, state, p, 0, kParticles);
-            inherit.Update(readOnly, state, p, 0, kParticles);
-            force.Update(readOnly, state, p, 0, kParticles, dt);
-            wind.Update(readOnly, state, p, 0, kParticles, dt);
-            limit.Update(readOnly, state, p, 0, kParticles, dt);
-            rotationBySpeed.Update(readOnly, state, p, 0.0F, 0, kParticles);
+            ParticleLanes::ForEachModuleBlock(0, kParticles, [&](size_t from, size_t to) {
+                rotation.Update(readOnly, state, p, 0.0F, from, to);
+                velocity.Update(readOnly, state, p, from, to);
+                inherit.Update(readOnly, state, p, from, to);
+                force.Update(readOnly, state, p, from, to, dt);
+                wind.Update(readOnly, state, p, from, to, dt);
+                limit.Update(readOnly, state, p, from, to, dt);
+                rotationBySpeed.Update(readOnly, state, p, 0.0F, from, to);
+            });
         }
         ParticleSystemParticles p;
         ParticleSystemReadOnlyState readOnly;

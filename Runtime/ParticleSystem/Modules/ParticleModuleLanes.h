@@ -1,0 +1,286 @@
+#pragma once
+// Four particles at a time for the lifetime modules: four-lane vectors of
+// the compiler's generic vector kind (SSE2 registers on x86, NEON registers
+// on ARM, plain code where neither exists), loaded from and stored to the
+// particle channels at any index, with the draws, curve evaluations and
+// square roots the modules take per particle. Every operation rounds as the
+// scalar expression it stands for, in the same order and without fusing, so
+// a module's four-lane loop gives the same values as its per-particle loop
+// (on ARM the NEON unit flushes denormal values to zero, which the scalar
+// unit does not).
+//
+// The modules run a four-lane loop over the whole groups of their range and
+// their per-particle loop over the rest. The component calls the stage's
+// modules on blocks of particles (ForEachModuleBlock) so a block's
+// channels stay in the cache from the first module to the last.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <cmath>
+#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/ParticleSystem/Modules/MinMaxCurve.h"
+#include "Runtime/ParticleSystem/Modules/ParticleModuleCurves.h"
+#include "Runtime/ParticleSystem/ParticleSystemParticles.h"
+#include "Runtime/ParticleSystem/PolynomialCurve.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Inlined into the modules' loops whatever the compiler's size estimate:
+// a call per group of four costs as much as the group's arithmetic.
+#define PARTICLE_LANES_INLINE inline __attribute__((always_inline))
+
+namespace ParticleLanes
+{
+    typedef float f4 __attribute__((vector_size(16)));
+    typedef int32_t i4 __attribute__((vector_size(16)));
+    typedef uint32_t u4 __attribute__((vector_size(16)));
+
+    const size_t kLanes = 4;
+
+    inline f4 Load(const float* p)
+    {
+        f4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    inline u4 Load(const uint32_t* p)
+    {
+        u4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    inline void Store(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
+    inline f4 Splat(float s) { return f4{s, s, s, s}; }
+    inline u4 SplatU(uint32_t s) { return u4{s, s, s, s}; }
+
+    // Lanes where mask is all ones take a, the others b (bit by bit).
+    inline f4 Select(i4 mask, f4 a, f4 b) { return (f4)(((i4)a & mask) | ((i4)b & ~mask)); }
+
+    inline f4 Sqrt(f4 v)
+    {
+#if defined(__SSE2__)
+        return (f4)_mm_sqrt_ps((__m128)v);
+#else
+        // The ARMv7 vector unit has only an estimate: the exact root per lane.
+        return f4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+#endif
+    }
+
+    // 23 random bits times 2^-23, as Rand::GetFloat.
+    inline f4 BitsToFloat(u4 w) { return __builtin_convertvector((i4)(w & 0x7FFFFFu), f4) * Splat(Rand::kFloatStep); }
+
+    // The generator's successive steps: its first word x = seed, each
+    // following one previous · 1812433253 + 1; a draw shifts the words and
+    // makes a new last one.
+    struct Rand4
+    {
+        // The words from the seed directly (seed · k^n plus the sum of the
+        // lower powers, all modulo 2^32): three independent products instead
+        // of a chain.
+        explicit Rand4(u4 seed)
+        {
+            const uint32_t k = 1812433253u;
+            x = seed;
+            y = seed * k + 1u;
+            z = seed * (k * k) + (k + 1u);
+            w = seed * (k * k * k) + (k * k + k + 1u);
+        }
+        u4 Get()
+        {
+            const u4 t = x ^ (x << 11);
+            x = y;
+            y = z;
+            z = w;
+            w = w ^ (w >> 19) ^ t ^ (t >> 8);
+            return w;
+        }
+        f4 GetFloat() { return BitsToFloat(Get()); }
+        u4 x, y, z, w;
+    };
+
+    // GenerateRandom of four seeds: the first draw alone, which needs only
+    // the first and last words.
+    inline f4 GenerateRandom(u4 seed)
+    {
+        const uint32_t k = 1812433253u;
+        const u4 w = seed * (k * k * k) + (k * k + k + 1u);
+        const u4 t = seed ^ (seed << 11);
+        return BitsToFloat(w ^ (w >> 19) ^ t ^ (t >> 8));
+    }
+
+    // An optimized curve's coefficients ready for four lanes. A flat curve
+    // (both segments the same constant term and nothing else) is its
+    // constant plus 0 · t: what the full form gives for every finite age
+    // and NaN for the others, as there. Not taken for a constant −0, whose
+    // full form gives ±0 by the age's sign.
+    struct Curve4
+    {
+        Curve4() = default;
+        explicit Curve4(const OptimizedPolynomialCurve& c)
+        {
+            const float* s0 = c.segments[0];
+            const float* s1 = c.segments[1];
+            auto plusZero = [](float v) { return v == 0.0F && !std::signbit(v); };
+            uint32_t k0, k1;
+            std::memcpy(&k0, &s0[3], 4);
+            std::memcpy(&k1, &s1[3], 4);
+            flat = plusZero(s0[0]) && plusZero(s0[1]) && plusZero(s0[2]) && plusZero(s1[0]) && plusZero(s1[1]) && plusZero(s1[2]) &&
+                   k0 == k1 && k0 != 0x80000000u;
+            timeValue = Splat(c.timeValue);
+            for (int k = 0; k < 4; ++k)
+            {
+                a[k] = Splat(s0[k]);
+                b[k] = Splat(s1[k]);
+            }
+        }
+        PARTICLE_LANES_INLINE f4 Evaluate(f4 t) const
+        {
+            if (flat)
+                return a[3] + Splat(0.0F) * t;
+            const i4 first = t <= timeValue;
+            const f4 x = Select(first, t, t - timeValue);
+            const f4 c0 = Select(first, a[0], b[0]);
+            const f4 c1 = Select(first, a[1], b[1]);
+            const f4 c2 = Select(first, a[2], b[2]);
+            const f4 c3 = Select(first, a[3], b[3]);
+            return ((c0 * x + c1) * x + c2) * x + c3;
+        }
+        f4 a[4], b[4];
+        f4 timeValue;
+        bool flat = false;
+    };
+
+    // A MinMaxCurve in one evaluation mode for four lanes (EvaluateInMode);
+    // the slow mode has no four-lane form (callers run their per-particle
+    // loop instead).
+    struct MinMaxCurve4
+    {
+        MinMaxCurve4(const MinMaxCurve& c, ParticleSystemCurveEvalMode mode_) : mode(mode_), scalar(Splat(c.scalar))
+        {
+            if (mode != kEMScalar)
+            {
+                hi = Curve4(c.polyCurves.max);
+                if (mode == kEMOptimizedMinMax)
+                    lo = Curve4(c.polyCurves.min);
+            }
+        }
+        PARTICLE_LANES_INLINE f4 Evaluate(f4 t, f4 r) const
+        {
+            if (mode == kEMScalar)
+                return scalar;
+            if (mode == kEMOptimized)
+                return hi.Evaluate(t);
+            return lo.Evaluate(t) * (Splat(1.0F) - r) + hi.Evaluate(t) * r;
+        }
+        ParticleSystemCurveEvalMode mode;
+        f4 scalar;
+        Curve4 hi, lo;
+    };
+
+    // The closed-form reads of an integrated (or twice integrated) optimized
+    // curve for four ages: OptimizedPolynomialCurve::EvaluateIntegrated and
+    // EvaluateDoubleIntegrated.
+    struct IntegratedCurve4
+    {
+        explicit IntegratedCurve4(const OptimizedPolynomialCurve& c) : timeValue(Splat(c.timeValue)), velocityValue(Splat(c.velocityValue))
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                a[k] = Splat(c.segments[0][k]);
+                b[k] = Splat(c.segments[1][k]);
+            }
+        }
+        PARTICLE_LANES_INLINE static f4 Segment(const f4* c, f4 x) { return ((c[0] * x + c[1]) * x + c[2]) * x + c[3]; }
+        PARTICLE_LANES_INLINE void Split(f4 t, f4& first, f4& second) const
+        {
+            first = Select(t < timeValue, t, timeValue);
+            const f4 d = t - timeValue;
+            second = Select(d > Splat(0.0F), d, Splat(0.0F));
+        }
+        PARTICLE_LANES_INLINE f4 Integrated(f4 t) const
+        {
+            f4 u, v;
+            Split(t, u, v);
+            return Segment(a, u) * u + Segment(b, v) * v;
+        }
+        PARTICLE_LANES_INLINE f4 DoubleIntegrated(f4 t) const
+        {
+            f4 u, v;
+            Split(t, u, v);
+            return Segment(a, u) * u * u + Segment(b, v) * v * v + velocityValue * v;
+        }
+        f4 a[4], b[4];
+        f4 timeValue, velocityValue;
+    };
+
+    // MinMaxCurvePair's mixed reads: min · (1 − r) + max · r.
+    struct IntegratedPair4
+    {
+        explicit IntegratedPair4(const MinMaxOptimizedPolyCurves& c) : max(c.max), min(c.min) {}
+        PARTICLE_LANES_INLINE f4 Integrated(f4 t, f4 r) const { return min.Integrated(t) * (Splat(1.0F) - r) + max.Integrated(t) * r; }
+        PARTICLE_LANES_INLINE f4 DoubleIntegrated(f4 t, f4 r) const
+        {
+            return min.DoubleIntegrated(t) * (Splat(1.0F) - r) + max.DoubleIntegrated(t) * r;
+        }
+        IntegratedCurve4 max, min;
+    };
+
+    struct Vec3
+    {
+        f4 x, y, z;
+    };
+    inline Vec3 Load(const ParticleSystemVector3Array& a, size_t i) { return Vec3{Load(a.x.data() + i), Load(a.y.data() + i), Load(a.z.data() + i)}; }
+    inline void Store(ParticleSystemVector3Array& a, size_t i, const Vec3& v)
+    {
+        Store(a.x.data() + i, v.x);
+        Store(a.y.data() + i, v.y);
+        Store(a.z.data() + i, v.z);
+    }
+    inline Vec3 operator+(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+    inline Vec3 operator-(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+    inline Vec3 operator*(const Vec3& a, f4 s) { return Vec3{a.x * s, a.y * s, a.z * s}; }
+    inline Vec3 Splat(const Vector3f& v) { return Vec3{Splat(v.x), Splat(v.y), Splat(v.z)}; }
+    inline void Add(ParticleSystemVector3Array& a, size_t i, const Vec3& v) { Store(a, i, Load(a, i) + v); }
+
+    inline f4 Magnitude(const Vec3& v) { return Sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+    // InverseLerpFast01 of four values (a NaN stays NaN, as there).
+    inline f4 InverseLerpFast01(const Vector2f& scaleOffset, f4 x)
+    {
+        const f4 v = Splat(scaleOffset.y) + x * Splat(scaleOffset.x);
+        return Select(v < Splat(0.0F), Splat(0.0F), Select(v > Splat(1.0F), Splat(1.0F), v));
+    }
+
+    // Matrix4x4f::MultiplyVector3 of four vectors, with the matrix's nine
+    // entries spread over lanes once (before a loop, not in it).
+    struct Matrix4
+    {
+        explicit Matrix4(const Matrix4x4f& m)
+        {
+            const float* d = m.GetPtr();
+            const int index[9] = {0, 4, 8, 1, 5, 9, 2, 6, 10};
+            for (int k = 0; k < 9; ++k)
+                e[k] = Splat(d[index[k]]);
+        }
+        PARTICLE_LANES_INLINE Vec3 MultiplyVector3(const Vec3& v) const
+        {
+            return Vec3{e[0] * v.x + e[1] * v.y + e[2] * v.z, e[3] * v.x + e[4] * v.y + e[5] * v.z, e[6] * v.x + e[7] * v.y + e[8] * v.z};
+        }
+        f4 e[9];
+    };
+
+    // The component's block: about 24 KB of the channels the stage's modules
+    // read and write, which stay in the first-level cache from one module to
+    // the next.
+    const size_t kModuleBlock = 512;
+
+    // f(blockFrom, blockTo) over successive blocks covering [from, to).
+    template<class F>
+    void ForEachModuleBlock(size_t from, size_t to, F&& f)
+    {
+        for (size_t b = from; b < to; b += kModuleBlock)
+            f(b, to - b > kModuleBlock ? b + kModuleBlock : to);
+    }
+}
