@@ -62,9 +62,14 @@ struct OptimizedPolynomialCurve
     // bit masks, so loops over particles compile to vector code (four or
     // more ages at a time) instead of one jump per value. The same
     // arithmetic as evaluating the chosen segment directly (a NaN age takes
-    // the second).
+    // the second). On 32-bit ARM the compiler never vectorises float loops
+    // (the vector unit flushes denormals), and moving values to integer
+    // registers for the masks costs more than the jump: there it jumps.
     float Evaluate(float t) const
     {
+#if defined(__arm__) && !defined(__aarch64__)
+        return EvaluateScalar(t);
+#else
         using Polynomial::SelectBits;
         const float* s0 = segments[0];
         const float* s1 = segments[1];
@@ -75,6 +80,7 @@ struct OptimizedPolynomialCurve
         const float c2 = SelectBits(first, s0[2], s1[2]);
         const float c3 = SelectBits(first, s0[3], s1[3]);
         return ((c0 * x + c1) * x + c2) * x + c3;
+#endif
     }
     // The same value with a jump: cheaper where values are evaluated one by
     // one between calls that keep the compiler from vectorising.

@@ -1,13 +1,14 @@
 #pragma once
-// Four particles at a time for the lifetime modules: four-lane vectors of
-// the compiler's generic vector kind (SSE2 registers on x86, NEON registers
-// on ARM, plain code where neither exists), loaded from and stored to the
-// particle channels at any index, with the draws, curve evaluations and
-// square roots the modules take per particle. Every operation rounds as the
-// scalar expression it stands for, in the same order and without fusing, so
-// a module's four-lane loop gives the same values as its per-particle loop
-// (on ARM the NEON unit flushes denormal values to zero, which the scalar
-// unit does not).
+// Four particles at a time for the lifetime modules: four-lane vectors
+// (SSE2 registers on x86 and NEON registers on 32-bit ARM, the compiler's
+// generic vectors elsewhere), loaded from and stored to the particle
+// channels at any index, with the draws, curve evaluations and square roots
+// the modules take per particle. Every operation rounds as the scalar
+// expression it stands for, in the same order and without fusing, so a
+// module's four-lane loop gives the same values as its per-particle loop
+// (on 32-bit ARM the NEON unit flushes denormal values to zero, which the
+// scalar unit does not). Divisions and square roots are exact: per lane
+// where the vector unit has only estimates (ARMv7).
 //
 // The modules run a four-lane loop over the whole groups of their range and
 // their per-particle loop over the rest. The component calls the stage's
@@ -23,7 +24,13 @@
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
 #include "Runtime/ParticleSystem/PolynomialCurve.h"
 
-#if defined(__SSE2__)
+#if defined(__ARM_NEON) && defined(__arm__) && !defined(__aarch64__)
+// The compiler keeps generic float vectors out of the 32-bit NEON unit (it
+// is not IEEE-exact for denormals) and splits them into scalar operations:
+// the float lanes use its intrinsics instead.
+#define PARTICLE_LANES_NEON 1
+#include <arm_neon.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -33,43 +40,74 @@
 
 namespace ParticleLanes
 {
-    typedef float f4 __attribute__((vector_size(16)));
     typedef int32_t i4 __attribute__((vector_size(16)));
     typedef uint32_t u4 __attribute__((vector_size(16)));
+    typedef uint32_t u4u __attribute__((vector_size(16), aligned(4)));
 
     const size_t kLanes = 4;
 
-    inline f4 Load(const float* p)
-    {
-        f4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    inline u4 Load(const uint32_t* p)
-    {
-        u4 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    inline void Store(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
-    inline f4 Splat(float s) { return f4{s, s, s, s}; }
+    // Loads and stores at any index (4-byte alignment). Typed as the
+    // channels' element types, not as bytes: a byte copy could change any
+    // object, and the compiler would read every channel's address again
+    // after each store.
+    inline u4 Load(const uint32_t* p) { return *reinterpret_cast<const u4u*>(p); }
     inline u4 SplatU(uint32_t s) { return u4{s, s, s, s}; }
 
+#if defined(PARTICLE_LANES_NEON)
+    struct f4
+    {
+        float32x4_t v;
+    };
+    PARTICLE_LANES_INLINE f4 operator+(f4 a, f4 b) { return f4{vaddq_f32(a.v, b.v)}; }
+    PARTICLE_LANES_INLINE f4 operator-(f4 a, f4 b) { return f4{vsubq_f32(a.v, b.v)}; }
+    PARTICLE_LANES_INLINE f4 operator*(f4 a, f4 b) { return f4{vmulq_f32(a.v, b.v)}; }
+    // The unit has only a reciprocal estimate: exact quotients per lane.
+    PARTICLE_LANES_INLINE f4 operator/(f4 a, f4 b)
+    {
+        float x[4], y[4];
+        vst1q_f32(x, a.v);
+        vst1q_f32(y, b.v);
+        for (int k = 0; k < 4; ++k)
+            x[k] /= y[k];
+        return f4{vld1q_f32(x)};
+    }
+    PARTICLE_LANES_INLINE i4 operator<(f4 a, f4 b) { return (i4)vcltq_f32(a.v, b.v); }
+    PARTICLE_LANES_INLINE i4 operator<=(f4 a, f4 b) { return (i4)vcleq_f32(a.v, b.v); }
+    PARTICLE_LANES_INLINE i4 operator>(f4 a, f4 b) { return (i4)vcgtq_f32(a.v, b.v); }
+    PARTICLE_LANES_INLINE f4 Load(const float* p) { return f4{vld1q_f32(p)}; }
+    PARTICLE_LANES_INLINE void Store(float* p, f4 v) { vst1q_f32(p, v.v); }
+    PARTICLE_LANES_INLINE f4 Splat(float s) { return f4{vdupq_n_f32(s)}; }
+    PARTICLE_LANES_INLINE f4 Select(i4 mask, f4 a, f4 b) { return f4{vbslq_f32((uint32x4_t)mask, a.v, b.v)}; }
+    PARTICLE_LANES_INLINE f4 Sqrt(f4 v)
+    {
+        float x[4];
+        vst1q_f32(x, v.v);
+        for (float& e : x)
+            e = std::sqrt(e);
+        return f4{vld1q_f32(x)};
+    }
+    PARTICLE_LANES_INLINE f4 IntToFloat(i4 v) { return f4{vcvtq_f32_s32((int32x4_t)v)}; }
+#else
+    typedef float f4 __attribute__((vector_size(16)));
+    typedef float f4u __attribute__((vector_size(16), aligned(4)));
+    inline f4 Load(const float* p) { return *reinterpret_cast<const f4u*>(p); }
+    inline void Store(float* p, f4 v) { *reinterpret_cast<f4u*>(p) = v; }
+    inline f4 Splat(float s) { return f4{s, s, s, s}; }
     // Lanes where mask is all ones take a, the others b (bit by bit).
     inline f4 Select(i4 mask, f4 a, f4 b) { return (f4)(((i4)a & mask) | ((i4)b & ~mask)); }
-
     inline f4 Sqrt(f4 v)
     {
 #if defined(__SSE2__)
         return (f4)_mm_sqrt_ps((__m128)v);
 #else
-        // The ARMv7 vector unit has only an estimate: the exact root per lane.
         return f4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
 #endif
     }
+    inline f4 IntToFloat(i4 v) { return __builtin_convertvector(v, f4); }
+#endif
 
     // 23 random bits times 2^-23, as Rand::GetFloat.
-    inline f4 BitsToFloat(u4 w) { return __builtin_convertvector((i4)(w & 0x7FFFFFu), f4) * Splat(Rand::kFloatStep); }
+    inline f4 BitsToFloat(u4 w) { return IntToFloat((i4)(w & 0x7FFFFFu)) * Splat(Rand::kFloatStep); }
 
     // The generator's successive steps: its first word x = seed, each
     // following one previous · 1812433253 + 1; a draw shifts the words and
