@@ -138,6 +138,15 @@ namespace ParticleLanes
         u4 x, y, z, w;
     };
 
+    // GenerateRandom3 of four seeds: three successive draws.
+    PARTICLE_LANES_INLINE void GenerateRandom3(u4 seed, f4& x, f4& y, f4& z)
+    {
+        Rand4 r(seed);
+        x = r.GetFloat();
+        y = r.GetFloat();
+        z = r.GetFloat();
+    }
+
     // GenerateRandom of four seeds: the first draw alone, which needs only
     // the first and last words.
     inline f4 GenerateRandom(u4 seed)

@@ -33,12 +33,7 @@ namespace
         using namespace ParticleLanes;
         f4 rx = Splat(0.0F), ry = rx, rz = rx;
         if (needsRandom)
-        {
-            Rand4 r(Load(particles.randomSeed.data() + i) + offset);
-            rx = r.GetFloat();
-            ry = r.GetFloat();
-            rz = r.GetFloat();
-        }
+            GenerateRandom3(Load(particles.randomSeed.data() + i) + offset, rx, ry, rz);
         const f4 t = Load(particles.agePercent.data() + i) * Splat(0.01F);
         const Vec3 v{g.x.Evaluate(t, rx), g.y.Evaluate(t, ry), g.z.Evaluate(t, rz)};
         return g.transform ? g.m.MultiplyVector3(v) : v;
@@ -118,12 +113,7 @@ namespace
         {
             f4 rx = Splat(1.0F), ry = rx, rz = rx;
             if (needsRandom)
-            {
-                Rand4 r(Load(particles.randomSeed.data() + i) + offset);
-                rx = r.GetFloat();
-                ry = r.GetFloat();
-                rz = r.GetFloat();
-            }
+                GenerateRandom3(Load(particles.randomSeed.data() + i) + offset, rx, ry, rz);
             const f4 t = Load(particles.agePercent.data() + i) * Splat(0.01F);
             const f4 L = Splat(1.0F) / Load(particles.invStartLifetime.data() + i);
             Vec3 p, v;
