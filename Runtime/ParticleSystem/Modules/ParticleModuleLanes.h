@@ -182,10 +182,10 @@ namespace ParticleLanes
                 b[k] = Splat(s1[k]);
             }
         }
-        PARTICLE_LANES_INLINE f4 Evaluate(f4 t) const
+        PARTICLE_LANES_INLINE f4 Evaluate(f4 t) const { return flat ? EvaluateFlat(t) : EvaluateFull(t); }
+        PARTICLE_LANES_INLINE f4 EvaluateFlat(f4 t) const { return a[3] + Splat(0.0F) * t; }
+        PARTICLE_LANES_INLINE f4 EvaluateFull(f4 t) const
         {
-            if (flat)
-                return a[3] + Splat(0.0F) * t;
             const i4 first = t <= timeValue;
             const f4 x = Select(first, t, t - timeValue);
             const f4 c0 = Select(first, a[0], b[0]);
@@ -220,6 +220,25 @@ namespace ParticleLanes
             if (mode == kEMOptimized)
                 return hi.Evaluate(t);
             return lo.Evaluate(t) * (Splat(1.0F) - r) + hi.Evaluate(t) * r;
+        }
+        // The values at the ages age[0 … 4·groups) (percent of the
+        // lifetime) into out, with the draws r (read in the mixing mode
+        // only), one tight loop per mode and curve form.
+        void EvaluateAges(const float* age, const f4* r, size_t groups, f4* out) const
+        {
+            const f4 percent = Splat(0.01F);
+            if (mode == kEMScalar)
+                for (size_t k = 0; k < groups; ++k)
+                    out[k] = scalar;
+            else if (mode == kEMOptimized && hi.flat)
+                for (size_t k = 0; k < groups; ++k)
+                    out[k] = hi.EvaluateFlat(Load(age + k * kLanes) * percent);
+            else if (mode == kEMOptimized)
+                for (size_t k = 0; k < groups; ++k)
+                    out[k] = hi.EvaluateFull(Load(age + k * kLanes) * percent);
+            else
+                for (size_t k = 0; k < groups; ++k)
+                    out[k] = Evaluate(Load(age + k * kLanes) * percent, r[k]);
         }
         ParticleSystemCurveEvalMode mode;
         f4 scalar;
@@ -262,16 +281,27 @@ namespace ParticleLanes
         f4 timeValue, velocityValue;
     };
 
-    // MinMaxCurvePair's mixed reads: min · (1 − r) + max · r.
+    // MinMaxCurvePair's mixed reads: min · (1 − r) + max · r. A pair whose
+    // two curves have the same bits (curves that mix nothing build both
+    // from the max curve) reads its curve once: the same two values.
     struct IntegratedPair4
     {
-        explicit IntegratedPair4(const MinMaxOptimizedPolyCurves& c) : max(c.max), min(c.min) {}
-        PARTICLE_LANES_INLINE f4 Integrated(f4 t, f4 r) const { return min.Integrated(t) * (Splat(1.0F) - r) + max.Integrated(t) * r; }
+        explicit IntegratedPair4(const MinMaxOptimizedPolyCurves& c)
+            : max(c.max), min(c.min), same(std::memcmp(&c.max, &c.min, sizeof c.max) == 0)
+        {
+        }
+        PARTICLE_LANES_INLINE f4 Integrated(f4 t, f4 r) const
+        {
+            const f4 hi = max.Integrated(t);
+            return (same ? hi : min.Integrated(t)) * (Splat(1.0F) - r) + hi * r;
+        }
         PARTICLE_LANES_INLINE f4 DoubleIntegrated(f4 t, f4 r) const
         {
-            return min.DoubleIntegrated(t) * (Splat(1.0F) - r) + max.DoubleIntegrated(t) * r;
+            const f4 hi = max.DoubleIntegrated(t);
+            return (same ? hi : min.DoubleIntegrated(t)) * (Splat(1.0F) - r) + hi * r;
         }
         IntegratedCurve4 max, min;
+        bool same;
     };
 
     struct Vec3

@@ -15,8 +15,8 @@ namespace
         return Vector3f(EvaluateInMode(x, mode, t, r.x), EvaluateInMode(y, mode, t, r.y), EvaluateInMode(z, mode, t, r.z));
     }
 
-    // Four particles from i: their three draws (when the mode takes them)
-    // and the three curves' values in that mode, moved by m when given.
+    // Three curves in one mode for four lanes, with the matrix that moves
+    // their values (when there is one).
     struct Group4
     {
         Group4(const MinMaxCurve& x_, const MinMaxCurve& y_, const MinMaxCurve& z_, ParticleSystemCurveEvalMode mode, const Matrix4x4f* m_)
@@ -27,16 +27,39 @@ namespace
         ParticleLanes::Matrix4 m;
         bool transform;
     };
-    PARTICLE_LANES_INLINE ParticleLanes::Vec3 EvaluateGroup4(const Group4& g, bool needsRandom, uint32_t offset,
-                                                             const ParticleSystemParticles& particles, size_t i)
+    // Adds the three curves' values (moved by the group's matrix, times
+    // *scale when given) to target over the whole groups of [from, to), a
+    // block at a time: the draws first, then each curve over the block in
+    // its own loop, then the sums. Where the per-particle loop goes on.
+    size_t AddGroupLanes(const Group4& g, bool needsRandom, uint32_t offset, ParticleSystemParticles& particles,
+                         ParticleSystemVector3Array& target, size_t from, size_t to, const float* scale)
     {
         using namespace ParticleLanes;
-        f4 rx = Splat(0.0F), ry = rx, rz = rx;
-        if (needsRandom)
-            GenerateRandom3(Load(particles.randomSeed.data() + i) + offset, rx, ry, rz);
-        const f4 t = Load(particles.agePercent.data() + i) * Splat(0.01F);
-        const Vec3 v{g.x.Evaluate(t, rx), g.y.Evaluate(t, ry), g.z.Evaluate(t, rz)};
-        return g.transform ? g.m.MultiplyVector3(v) : v;
+        const size_t kGroups = kModuleBlock / kLanes;
+        const size_t end = from + (to - from) / kLanes * kLanes;
+        f4 values[3][kGroups];
+        f4 draws[3][kGroups];
+        const MinMaxCurve4* curves[3] = {&g.x, &g.y, &g.z};
+        const f4 s = Splat(scale != nullptr ? *scale : 1.0F);
+        for (size_t b = from; b < end; b += kModuleBlock)
+        {
+            const size_t groups = (end - b < kModuleBlock ? end - b : kModuleBlock) / kLanes;
+            if (needsRandom)
+                for (size_t k = 0; k < groups; ++k)
+                    GenerateRandom3(Load(particles.randomSeed.data() + b + k * kLanes) + offset, draws[0][k], draws[1][k], draws[2][k]);
+            for (int a = 0; a < 3; ++a)
+                curves[a]->EvaluateAges(particles.agePercent.data() + b, draws[a], groups, values[a]);
+            for (size_t k = 0; k < groups; ++k)
+            {
+                Vec3 v{values[0][k], values[1][k], values[2][k]};
+                if (g.transform)
+                    v = g.m.MultiplyVector3(v);
+                if (scale != nullptr)
+                    v = v * s;
+                Add(target, b + k * kLanes, v);
+            }
+        }
+        return end;
     }
 
     Vector3f ScalarsOf(const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurve& z) { return Vector3f(x.scalar, y.scalar, z.scalar); }
@@ -248,8 +271,7 @@ void VelocityModule::Update(const ParticleSystemReadOnlyState& readOnly, const P
     if (mode != kEMSlow)
     {
         const Group4 g(x, y, z, mode, m);
-        for (; i + ParticleLanes::kLanes <= toIndex; i += ParticleLanes::kLanes)
-            ParticleLanes::Add(particles.animatedVelocity, i, EvaluateGroup4(g, needsRandom, kParticleRandomOffsetVelocity, particles, i));
+        i = AddGroupLanes(g, needsRandom, kParticleRandomOffsetVelocity, particles, particles.animatedVelocity, i, toIndex, nullptr);
     }
     for (; i < toIndex; ++i)
     {
@@ -300,9 +322,7 @@ void ForceModule::Update(const ParticleSystemReadOnlyState& readOnly, const Part
     if (mode != kEMSlow && !randomizePerFrame)
     {
         const Group4 g(x, y, z, mode, m);
-        const ParticleLanes::f4 dt4 = ParticleLanes::Splat(dt);
-        for (; i + ParticleLanes::kLanes <= toIndex; i += ParticleLanes::kLanes)
-            ParticleLanes::Add(particles.velocity, i, EvaluateGroup4(g, needsRandom, kParticleRandomOffsetForce, particles, i) * dt4);
+        i = AddGroupLanes(g, needsRandom, kParticleRandomOffsetForce, particles, particles.velocity, i, toIndex, &dt);
     }
     for (; i < toIndex; ++i)
     {
