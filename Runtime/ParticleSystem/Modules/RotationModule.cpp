@@ -57,13 +57,19 @@ namespace
             if (mode != kEMSlow)
             {
                 const MinMaxCurve4 curve4(curve, mode);
+                const f4 chance = Splat(randomizeRotationDirection);
+                auto sign = [&](u4 seed) {
+                    return Select(chance < GenerateRandom(seed + kParticleRandomOffsetRotationDirection), Splat(1.0F), Splat(-1.0F));
+                };
+                // A constant never reads its argument (a speed costs a root).
+                if (mode == kEMScalar)
+                    for (; i + kLanes <= to; i += kLanes)
+                        Store(speed + i, Load(speed + i) + curve4.scalar * sign(Load(seeds + i)));
                 for (; i + kLanes <= to; i += kLanes)
                 {
                     const u4 seed = Load(seeds + i);
-                    const f4 sign = Select(Splat(randomizeRotationDirection) < GenerateRandom(seed + kParticleRandomOffsetRotationDirection),
-                                           Splat(1.0F), Splat(-1.0F));
                     const f4 r = needsRandom ? GenerateRandom(seed + offset) : Splat(0.0F);
-                    Store(speed + i, Load(speed + i) + curve4.Evaluate(x4(i), r) * sign);
+                    Store(speed + i, Load(speed + i) + curve4.Evaluate(x4(i), r) * sign(seed));
                 }
             }
             for (; i < to; ++i)
