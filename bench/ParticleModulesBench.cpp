@@ -13,8 +13,9 @@
 //   the whole start (the initial module's start values first) for scale.
 // - All the incremental lifetime modules (rotation, velocity, inherited
 //   velocity, force, wind, limit, rotation by speed) on 10^5 particles in one
-//   step against a plain loop adding a constant vector to the same velocity
-//   arrays, and memcpy of those arrays (the bandwidth ceiling).
+//   step, called block by block as the component calls them, against a plain
+//   loop adding a constant vector to the same velocity arrays, and memcpy of
+//   those arrays (the bandwidth ceiling).
 // - ColorModule::Update (fixed-point gradients) on 10^5 particles against
 //   the general gradient evaluation per particle.
 // - The closed form of the velocity, force and rotation modules (curves of
