@@ -16,6 +16,8 @@
 //   step, called block by block as the component calls them, against a plain
 //   loop adding a constant vector to the same velocity arrays, and memcpy of
 //   those arrays (the bandwidth ceiling).
+// - The initial module's update (gravity, cleared animated velocity and
+//   spin) over the same particles, for scale.
 // - ColorModule::Update (fixed-point gradients) on 10^5 particles against
 //   the general gradient evaluation per particle.
 // - The closed form of the velocity, force and rotation modules (curves of
@@ -340,6 +342,23 @@ namespace
         }
     }
     BENCHMARK(BM_AllIncrementalModules)->Unit(benchmark::kMillisecond);
+
+    // The initial module's share of the stage (gravity, the animated
+    // velocity and spin cleared), for scale.
+    void BM_InitialModuleUpdate(benchmark::State& benchState)
+    {
+        LifetimeSet s;
+        InitialModule initial;
+        initial.gravityModifier = 0.5F;
+        for (auto _ : benchState)
+        {
+            ParticleLanes::ForEachModuleBlock(0, kParticles, [&](size_t from, size_t to) {
+                initial.Update(s.readOnly, s.state, s.p, from, to, 0.02F, true);
+            });
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_InitialModuleUpdate)->Unit(benchmark::kMillisecond);
 
     void BM_ConstantVectorAddBaseline(benchmark::State& benchState)
     {
