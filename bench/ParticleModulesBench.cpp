@@ -13,8 +13,11 @@
 //   the whole start (the initial module's start values first) for scale.
 // - All the incremental lifetime modules (rotation, velocity, inherited
 //   velocity, force, wind, limit, rotation by speed) on 10^5 particles in one
-//   step against a plain loop adding a constant vector to the same velocity
-//   arrays, and memcpy of those arrays (the bandwidth ceiling).
+//   step, called block by block as the component calls them, against a plain
+//   loop adding a constant vector to the same velocity arrays, and memcpy of
+//   those arrays (the bandwidth ceiling).
+// - The initial module's update (gravity, cleared animated velocity and
+//   spin) over the same particles, for scale.
 // - ColorModule::Update (fixed-point gradients) on 10^5 particles against
 //   the general gradient evaluation per particle.
 // - The closed form of the velocity, force and rotation modules (curves of
@@ -46,6 +49,7 @@
 #include "Runtime/ParticleSystem/Modules/ClampVelocityModule.h"
 #include "Runtime/ParticleSystem/Modules/ColorModule.h"
 #include "Runtime/ParticleSystem/Modules/ExternalForcesModule.h"
+#include "Runtime/ParticleSystem/Modules/ParticleModuleLanes.h"
 #include "Runtime/ParticleSystem/Modules/RotationModule.h"
 #include "Runtime/ParticleSystem/Modules/VelocityModule.h"
 #include "Runtime/ParticleSystem/ParticleSystemPropertyBinding.h"
@@ -301,15 +305,19 @@ namespace
             rotationBySpeed.range = Vector2f(0.0F, 10.0F);
         }
         ~LifetimeSet() { state.windCache = nullptr; }
+        // As the component's pre-simulation stage calls them: every module
+        // on one block of particles before the next block.
         void Step(float dt)
         {
-            rotation.Update(readOnly, state, p, 0.0F, 0, kParticles);
-            velocity.Update(readOnly, state, p, 0, kParticles);
-            inherit.Update(readOnly, state, p, 0, kParticles);
-            force.Update(readOnly, state, p, 0, kParticles, dt);
-            wind.Update(readOnly, state, p, 0, kParticles, dt);
-            limit.Update(readOnly, state, p, 0, kParticles, dt);
-            rotationBySpeed.Update(readOnly, state, p, 0.0F, 0, kParticles);
+            ParticleLanes::ForEachModuleBlock(0, kParticles, [&](size_t from, size_t to) {
+                rotation.Update(readOnly, state, p, 0.0F, from, to);
+                velocity.Update(readOnly, state, p, from, to);
+                inherit.Update(readOnly, state, p, from, to);
+                force.Update(readOnly, state, p, from, to, dt);
+                wind.Update(readOnly, state, p, from, to, dt);
+                limit.Update(readOnly, state, p, from, to, dt);
+                rotationBySpeed.Update(readOnly, state, p, 0.0F, from, to);
+            });
         }
         ParticleSystemParticles p;
         ParticleSystemReadOnlyState readOnly;
@@ -334,6 +342,23 @@ namespace
         }
     }
     BENCHMARK(BM_AllIncrementalModules)->Unit(benchmark::kMillisecond);
+
+    // The initial module's share of the stage (gravity, the animated
+    // velocity and spin cleared), for scale.
+    void BM_InitialModuleUpdate(benchmark::State& benchState)
+    {
+        LifetimeSet s;
+        InitialModule initial;
+        initial.gravityModifier = 0.5F;
+        for (auto _ : benchState)
+        {
+            ParticleLanes::ForEachModuleBlock(0, kParticles, [&](size_t from, size_t to) {
+                initial.Update(s.readOnly, s.state, s.p, from, to, 0.02F, true);
+            });
+            benchmark::ClobberMemory();
+        }
+    }
+    BENCHMARK(BM_InitialModuleUpdate)->Unit(benchmark::kMillisecond);
 
     void BM_ConstantVectorAddBaseline(benchmark::State& benchState)
     {

@@ -10,6 +10,7 @@
 #include "Runtime/Input/TimeManager.h"
 #include "Runtime/Jobs/Jobs.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
+#include "Runtime/ParticleSystem/Modules/ParticleModuleLanes.h"
 #include "Runtime/ParticleSystem/ParticleSystemGeometryJob.h"
 #include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/ParticleSystem/ParticleSystemManager.h"
@@ -317,22 +318,28 @@ void ParticleSystem::UpdateModulesPreSimulationIncremental(ParticleSystem& syste
     if (from == particles.array_size())
         return;
     const bool rotationEnabled = system.m_RotationModule->GetEnabled() || system.m_RotationBySpeedModule->GetEnabled();
-    system.m_InitialModule->Update(readOnly, state, particles, from, to, dt, rotationEnabled);
     const float randomizeRotationDirection = system.m_InitialModule->randomizeRotationDirection;
-    if (system.m_RotationModule->GetEnabled())
-        system.m_RotationModule->Update(readOnly, state, particles, randomizeRotationDirection, from, to);
-    if (system.m_VelocityModule->GetEnabled())
-        system.m_VelocityModule->Update(readOnly, state, particles, from, to);
-    if (system.m_InheritVelocityModule->GetEnabled())
-        system.m_InheritVelocityModule->Update(readOnly, state, particles, from, to);
-    if (system.m_ForceModule->GetEnabled())
-        system.m_ForceModule->Update(readOnly, state, particles, from, to, dt);
-    if (system.m_ExternalForcesModule->GetEnabled())
-        system.m_ExternalForcesModule->Update(readOnly, state, particles, from, to, dt);
-    if (system.m_ClampVelocityModule->GetEnabled())
-        system.m_ClampVelocityModule->Update(readOnly, state, particles, from, to, dt);
-    if (system.m_RotationBySpeedModule->GetEnabled())
-        system.m_RotationBySpeedModule->Update(readOnly, state, particles, randomizeRotationDirection, from, to);
+    // Every module of the stage on one block before the next: each works on
+    // each particle alone (the per-frame force draws keep their order), so
+    // the results are those of whole-range passes, with the block's
+    // channels still in the cache for the next module.
+    ParticleLanes::ForEachModuleBlock(from, to, [&](size_t b0, size_t b1) {
+        system.m_InitialModule->Update(readOnly, state, particles, b0, b1, dt, rotationEnabled);
+        if (system.m_RotationModule->GetEnabled())
+            system.m_RotationModule->Update(readOnly, state, particles, randomizeRotationDirection, b0, b1);
+        if (system.m_VelocityModule->GetEnabled())
+            system.m_VelocityModule->Update(readOnly, state, particles, b0, b1);
+        if (system.m_InheritVelocityModule->GetEnabled())
+            system.m_InheritVelocityModule->Update(readOnly, state, particles, b0, b1);
+        if (system.m_ForceModule->GetEnabled())
+            system.m_ForceModule->Update(readOnly, state, particles, b0, b1, dt);
+        if (system.m_ExternalForcesModule->GetEnabled())
+            system.m_ExternalForcesModule->Update(readOnly, state, particles, b0, b1, dt);
+        if (system.m_ClampVelocityModule->GetEnabled())
+            system.m_ClampVelocityModule->Update(readOnly, state, particles, b0, b1, dt);
+        if (system.m_RotationBySpeedModule->GetEnabled())
+            system.m_RotationBySpeedModule->Update(readOnly, state, particles, randomizeRotationDirection, b0, b1);
+    });
 }
 
 void ParticleSystem::UpdateModulesPostSimulationIncremental(ParticleSystem& system, const ParticleSystemReadOnlyState& readOnly,

@@ -9,12 +9,27 @@
 // PolynomialCurve: up to eight segments with the first and second
 // integrals cached per segment, for the closed-form evaluation of
 // procedural particle systems. Both are plain data, copied freely.
+#include <cstdint>
+#include <cstring>
 #include "Runtime/Math/AnimationCurve.h"
 #include "Runtime/Math/Vector2.h"
 
 namespace Polynomial
 {
     inline float EvalSegment(float x, const float* c) { return ((c[0] * x + c[1]) * x + c[2]) * x + c[3]; }
+    // a where mask is all ones, b where it is zero (bit by bit): a select the
+    // compiler keeps branch-free and vectorises (a conditional on floats
+    // becomes a jump).
+    inline float SelectBits(uint32_t mask, float a, float b)
+    {
+        uint32_t ia, ib;
+        std::memcpy(&ia, &a, 4);
+        std::memcpy(&ib, &b, 4);
+        const uint32_t r = (ia & mask) | (ib & ~mask);
+        float out;
+        std::memcpy(&out, &r, 4);
+        return out;
+    }
 }
 
 // Widens range (x minimum, y maximum) to include value.
@@ -43,7 +58,33 @@ struct OptimizedPolynomialCurve
 
     // False (nothing changed) when the curve does not fit.
     bool BuildOptimizedCurve(const AnimationCurve& curve, float scale);
+    // Without a branch: the segment's coefficients and start are picked by
+    // bit masks, so loops over particles compile to vector code (four or
+    // more ages at a time) instead of one jump per value. The same
+    // arithmetic as evaluating the chosen segment directly (a NaN age takes
+    // the second). On 32-bit ARM the compiler never vectorises float loops
+    // (the vector unit flushes denormals), and moving values to integer
+    // registers for the masks costs more than the jump: there it jumps.
     float Evaluate(float t) const
+    {
+#if defined(__arm__) && !defined(__aarch64__)
+        return EvaluateScalar(t);
+#else
+        using Polynomial::SelectBits;
+        const float* s0 = segments[0];
+        const float* s1 = segments[1];
+        const uint32_t first = 0u - uint32_t(t <= timeValue);
+        const float x = SelectBits(first, t, t - timeValue);
+        const float c0 = SelectBits(first, s0[0], s1[0]);
+        const float c1 = SelectBits(first, s0[1], s1[1]);
+        const float c2 = SelectBits(first, s0[2], s1[2]);
+        const float c3 = SelectBits(first, s0[3], s1[3]);
+        return ((c0 * x + c1) * x + c2) * x + c3;
+#endif
+    }
+    // The same value with a jump: cheaper where values are evaluated one by
+    // one between calls that keep the compiler from vectorising.
+    float EvaluateScalar(float t) const
     {
         return t <= timeValue ? Polynomial::EvalSegment(t, segments[0]) : Polynomial::EvalSegment(t - timeValue, segments[1]);
     }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include "Runtime/ParticleSystem/PolynomialCurve.h"
 
 namespace
@@ -176,4 +178,45 @@ TEST(ParticleSystemPolynomialCurve, LinearHelperBuildsTheUnitLine)
     ASSERT_EQ(2, curve.GetKeyCount());
     for (float t : {0.0F, 0.3F, 1.0F})
         EXPECT_NEAR(curve.Evaluate(t), poly.Evaluate(t), 1e-6F) << t;
+}
+
+// The branch-free evaluation (which loops over particles vectorise) against
+// the one that jumps to its segment, bit for bit: curves of one, two and
+// three keys (middle keys early, late and at the ends), with ages across
+// both segments, at the boundary and its neighbours, outside 0 to 1, NaN
+// and infinities.
+TEST(ParticleSystemPolynomialCurve, BranchFreeEvaluationEqualsTheSegmentJump)
+{
+    const AnimationCurve curves[] = {
+        MakeCurve({{0.5F, 2.0F}}),
+        MakeCurve({{0.0F, 0.0F, 1.0F, 1.0F}, {1.0F, 1.0F, 1.0F, 1.0F}}),
+        MakeCurve({{0.0F, 0.0F, 1.0F, 1.0F}, {0.4F, 1.0F, 0.0F, 0.0F}, {1.0F, 0.25F, -1.0F, -1.0F}}),
+        MakeCurve({{0.0F, -3.0F, 7.0F, 7.0F}, {0.01F, 5.0F, -2.0F, 4.0F}, {1.0F, 1e6F, 3.0F, 3.0F}}),
+        MakeCurve({{0.0F, 1.0F, 0.0F, 0.0F}, {0.999F, -1.0F, 50.0F, -50.0F}, {1.0F, 0.0F, 0.0F, 0.0F}}),
+    };
+    const float scales[] = {1.0F, -2.5F, 0.0F, 1e-3F};
+    std::vector<float> ages = {-1.0F, -0.0F, 0.0F, 1.0F, 1.0001F, 7.0F, INFINITY, -INFINITY, NAN};
+    for (int i = 0; i <= 1000; ++i)
+        ages.push_back(float(i) * 0.001F);
+    for (const AnimationCurve& curve : curves)
+        for (float scale : scales)
+        {
+            OptimizedPolynomialCurve c;
+            ASSERT_TRUE(c.BuildOptimizedCurve(curve, scale));
+            std::vector<float> all = ages;
+            all.push_back(c.timeValue);
+            all.push_back(std::nextafter(c.timeValue, 0.0F));
+            all.push_back(std::nextafter(c.timeValue, 2.0F));
+            for (float t : all)
+            {
+                const float a = c.Evaluate(t), b = c.EvaluateScalar(t);
+                uint32_t ia, ib;
+                std::memcpy(&ia, &a, 4);
+                std::memcpy(&ib, &b, 4);
+                if (std::isnan(b))
+                    EXPECT_TRUE(std::isnan(a)) << "t " << t;
+                else
+                    EXPECT_EQ(ib, ia) << "t " << t << " scale " << scale << ": " << a << " against " << b;
+            }
+        }
 }

@@ -1,6 +1,7 @@
 #include "Runtime/ParticleSystem/Modules/ClampVelocityModule.h"
 #include <cfloat>
 #include <cmath>
+#include "Runtime/ParticleSystem/Modules/ParticleModuleLanes.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
@@ -27,7 +28,30 @@ void ClampVelocityModule::Update(const ParticleSystemReadOnlyState& readOnly, co
         const ParticleSystemCurveEvalMode mode = GetEvalMode(magnitude);
         // The draw matters only where the limit mixes two values.
         const bool needsRandom = EvalModeNeedsRandom(mode);
-        for (size_t i = fromIndex; i < toIndex; ++i)
+        size_t i = fromIndex;
+        if (mode != kEMSlow)
+        {
+            using namespace ParticleLanes;
+            const f4 zero = Splat(0.0F), epsilon = Splat(Vector3f::epsilon), keep = Splat(1.0F - d), pull = Splat(d);
+            const MinMaxCurve4 magnitude4(magnitude, mode);
+            for (; i + kLanes <= toIndex; i += kLanes)
+            {
+                const f4 r = needsRandom ? GenerateRandom(Load(particles.randomSeed.data() + i) + uint32_t(kParticleRandomOffsetClampVelocity)) : zero;
+                const f4 limit = magnitude4.Evaluate(Load(particles.agePercent.data() + i) * Splat(0.01F), r);
+                const Vec3 animated = Load(particles.animatedVelocity, i);
+                const Vec3 total = Load(particles.velocity, i) + animated;
+                const f4 length = Magnitude(total);
+                const i4 moving = length > epsilon;
+                const Vec3 direction{Select(moving, total.x / length, zero), Select(moving, total.y / length, zero),
+                                     Select(moving, total.z / length, zero)};
+                // DampenOutsideLimit of the length.
+                const f4 s = Select(length < zero, Splat(-1.0F), Splat(1.0F));
+                const f4 a = length * s;
+                const f4 dampened = Select(a > limit, a * keep + limit * pull, a) * s;
+                Store(particles.velocity, i, direction * dampened - animated);
+            }
+        }
+        for (; i < toIndex; ++i)
         {
             const float r = needsRandom ? GenerateRandom(particles.randomSeed[i] + kParticleRandomOffsetClampVelocity) : 0.0F;
             const float limit = EvaluateInMode(magnitude, mode, particles.agePercent[i] * 0.01F, r);
@@ -79,16 +103,33 @@ void InheritVelocityModule::Update(const ParticleSystemReadOnlyState& readOnly, 
         return;
     if (m_Mode == kInitial && !particles.usesInitialVelocity)
         return;
+    using namespace ParticleLanes;
     if (curveState == kMMCScalar)
     {
         const Vector3f add = state.emitterVelocity * m_Curve.scalar;
-        for (size_t i = fromIndex; i < toIndex; ++i)
+        const Vec3 add4 = Splat(add);
+        size_t i = fromIndex;
+        for (; i + kLanes <= toIndex; i += kLanes)
+            Add(particles.animatedVelocity, i, add4);
+        for (; i < toIndex; ++i)
             particles.animatedVelocity.add(i, add);
         return;
     }
     const ParticleSystemCurveEvalMode mode = GetEvalMode(m_Curve);
     const bool needsRandom = EvalModeNeedsRandom(mode);
-    for (size_t i = fromIndex; i < toIndex; ++i)
+    size_t i = fromIndex;
+    if (mode != kEMSlow)
+    {
+        const MinMaxCurve4 curve4(m_Curve, mode);
+        for (; i + kLanes <= toIndex; i += kLanes)
+        {
+            const f4 r = needsRandom ? GenerateRandom(Load(particles.randomSeed.data() + i) + uint32_t(kParticleRandomOffsetInheritVelocity)) : Splat(0.0F);
+            const f4 k = curve4.Evaluate(Load(particles.agePercent.data() + i) * Splat(0.01F), r);
+            const Vec3 base = m_Mode == kCurrent ? Splat(state.emitterVelocity) : Load(particles.initialVelocity, i);
+            Add(particles.animatedVelocity, i, base * k);
+        }
+    }
+    for (; i < toIndex; ++i)
     {
         const float r = needsRandom ? GenerateRandom(particles.randomSeed[i] + kParticleRandomOffsetInheritVelocity) : 0.0F;
         const float k = EvaluateInMode(m_Curve, mode, particles.agePercent[i] * 0.01F, r);

@@ -6,6 +6,7 @@
 #include "Runtime/Geometry/Sphere.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Input/TimeManager.h"
+#include "Runtime/ParticleSystem/Modules/ParticleModuleLanes.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
@@ -69,14 +70,32 @@ void ExternalForcesModule::FreeCache(ParticleSystemState& state)
 void ApplyDirectionalForce(ParticleSystemParticles& particles, size_t fromIndex, size_t toIndex, const Vector3f& direction, float s)
 {
     const Vector3f add = direction * s;
-    for (size_t i = fromIndex; i < toIndex; ++i)
+    const ParticleLanes::Vec3 add4 = ParticleLanes::Splat(add);
+    size_t i = fromIndex;
+    for (; i + ParticleLanes::kLanes <= toIndex; i += ParticleLanes::kLanes)
+        ParticleLanes::Add(particles.velocity, i, add4);
+    for (; i < toIndex; ++i)
         particles.velocity.add(i, add);
 }
 
 void ApplyRadialForce(ParticleSystemParticles& particles, size_t fromIndex, size_t toIndex, const Vector3f& centre, float radius, float s)
 {
+    using namespace ParticleLanes;
     const float invRadius = 1.0F / radius;
-    for (size_t i = fromIndex; i < toIndex; ++i)
+    size_t i = fromIndex;
+    const Vec3 c4 = Splat(centre);
+    const f4 zero = Splat(0.0F), one = Splat(1.0F);
+    for (; i + kLanes <= toIndex; i += kLanes)
+    {
+        const Vec3 d = c4 - Load(particles.position, i);
+        const f4 length = Magnitude(d);
+        const i4 away = length > Splat(Vector3f::epsilon);
+        const Vec3 u{Select(away, d.x / length, zero), Select(away, d.y / length, zero), Select(away, d.z / length, zero)};
+        f4 f = length * Splat(invRadius);
+        f = Select(f < zero, zero, Select(f > one, one, f));
+        Add(particles.velocity, i, u * (Splat(s) * (one - f * f)));
+    }
+    for (; i < toIndex; ++i)
     {
         const Vector3f d = centre - particles.position.xyz(i);
         const float length = Magnitude(d);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include "Runtime/ParticleSystem/Modules/ParticleSystemModule.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Math/FloatConversion.h"
@@ -205,15 +206,30 @@ void InitialModule::Update(const ParticleSystemReadOnlyState& readOnly, const Pa
 {
     to = std::min(to, particles.array_size());
     const Vector3f dv = GetGravity(readOnly, state) * dt;
+    if (from >= to)
+        return;
     if (SqrMagnitude(dv) > 9.999999e-9F)
+    {
+        // Each channel through its own pointer: through the particle set the
+        // compiler reloads every address after each store and cannot
+        // vectorise.
+        float* __restrict vx = particles.velocity.x.data();
+        float* __restrict vy = particles.velocity.y.data();
+        float* __restrict vz = particles.velocity.z.data();
         for (size_t i = from; i < to; ++i)
-            particles.velocity.add(i, dv);
-    for (size_t i = from; i < to; ++i)
-        particles.animatedVelocity.assign(i, Vector3f::zero);
+        {
+            vx[i] += dv.x;
+            vy[i] += dv.y;
+            vz[i] += dv.z;
+        }
+    }
+    const size_t bytes = (to - from) * sizeof(float);
+    std::memset(particles.animatedVelocity.x.data() + from, 0, bytes);
+    std::memset(particles.animatedVelocity.y.data() + from, 0, bytes);
+    std::memset(particles.animatedVelocity.z.data() + from, 0, bytes);
     if (particles.usesRotationalSpeed && rotationModulesEnabled)
         for (int axis = particles.uses3DRotation ? 0 : 2; axis < 3; ++axis)
-            for (size_t i = from; i < to; ++i)
-                particles.rotationalSpeed[axis][i] = 0.0F;
+            std::memset(particles.rotationalSpeed[axis].data() + from, 0, bytes);
 }
 
 void InitialModule::ResetSeed(const ParticleSystemReadOnlyState& readOnly) { random.SetSeed(readOnly.randomSeed); }

@@ -139,9 +139,9 @@ inline float Evaluate(const MinMaxCurve& curve, float t, float random)
     {
         // Both fast curves of mode 1 are the max curve's: r has no effect.
         if (mode == kMMCCurve)
-            return curve.polyCurves.max.Evaluate(t);
+            return curve.polyCurves.max.EvaluateScalar(t);
         if (mode == kMMCTwoCurves)
-            return curve.polyCurves.min.Evaluate(t) * (1.0F - random) + curve.polyCurves.max.Evaluate(t) * random;
+            return curve.polyCurves.min.EvaluateScalar(t) * (1.0F - random) + curve.polyCurves.max.EvaluateScalar(t) * random;
     }
     return EvaluateSlowPath(curve, t, random);
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cfloat>
 #include "Runtime/ParticleSystem/Modules/InitialModule.h"
+#include "Runtime/ParticleSystem/Modules/ParticleModuleLanes.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemMarkers.h"
 #include "Runtime/ParticleSystem/ParticleSystemParticles.h"
@@ -34,27 +35,74 @@ namespace
         return 1;
     }
 
-    template<class X>
+    // The curve's value at x(i) (x4(i) for four particles from i), times
+    // the particle's turn direction, added to its angular velocity.
+    template<class X, class X4>
     void AddAngularVelocity(const ParticleRotationCurves& c, bool separateAxes, ParticleSystemParticles& particles, uint32_t offset,
-                            float randomizeRotationDirection, size_t from, size_t to, X x)
+                            float randomizeRotationDirection, size_t from, size_t to, X x, X4 x4)
     {
+        using namespace ParticleLanes;
         if (!particles.usesRotationalSpeed)
             return;
         Axis axes[3];
         const int count = RotationAxes(c, separateAxes, particles, axes);
+        const uint32_t* seeds = particles.randomSeed.data();
         for (int a = 0; a < count; ++a)
         {
-            const ParticleSystemCurveEvalMode mode = GetEvalMode(*axes[a].curve);
+            const MinMaxCurve& curve = *axes[a].curve;
+            const ParticleSystemCurveEvalMode mode = GetEvalMode(curve);
             const bool needsRandom = EvalModeNeedsRandom(mode);
             float* speed = particles.rotationalSpeed[axes[a].component].data();
-            for (size_t i = from; i < to; ++i)
+            size_t i = from;
+            if (mode != kEMSlow)
             {
-                const uint32_t seed = particles.randomSeed[i];
+                const MinMaxCurve4 curve4(curve, mode);
+                const f4 chance = Splat(randomizeRotationDirection);
+                auto sign = [&](u4 seed) {
+                    return Select(chance < GenerateRandom(seed + kParticleRandomOffsetRotationDirection), Splat(1.0F), Splat(-1.0F));
+                };
+                // A constant never reads its argument (a speed costs a root).
+                if (mode == kEMScalar)
+                    for (; i + kLanes <= to; i += kLanes)
+                        Store(speed + i, Load(speed + i) + curve4.scalar * sign(Load(seeds + i)));
+                for (; i + kLanes <= to; i += kLanes)
+                {
+                    const u4 seed = Load(seeds + i);
+                    const f4 r = needsRandom ? GenerateRandom(seed + offset) : Splat(0.0F);
+                    Store(speed + i, Load(speed + i) + curve4.Evaluate(x4(i), r) * sign(seed));
+                }
+            }
+            for (; i < to; ++i)
+            {
+                const uint32_t seed = seeds[i];
                 const float sign = ParticleRotationSign(seed, randomizeRotationDirection);
                 const float r = needsRandom ? GenerateRandom(seed + offset) : 0.0F;
-                speed[i] += EvaluateInMode(*axes[a].curve, mode, x(i), r) * sign;
+                speed[i] += EvaluateInMode(curve, mode, x(i), r) * sign;
             }
         }
+    }
+
+    // Four particles at a time over the whole groups (fast pairs only);
+    // where the per-particle loop goes on.
+    size_t AddIntegratedRotationLanes(const MinMaxPolyCurves&, ParticleSystemParticles&, int, float) { return 0; }
+    size_t AddIntegratedRotationLanes(const MinMaxOptimizedPolyCurves& pair, ParticleSystemParticles& particles, int component,
+                                      float randomizeRotationDirection)
+    {
+        using namespace ParticleLanes;
+        const IntegratedPair4 pair4(pair);
+        float* rotation = particles.rotation[component].data();
+        const size_t n = particles.array_size();
+        size_t i = 0;
+        for (; i + kLanes <= n; i += kLanes)
+        {
+            const u4 seed = Load(particles.randomSeed.data() + i);
+            const f4 r = GenerateRandom(seed + uint32_t(kParticleRandomOffsetRotation));
+            const f4 sign = Select(Splat(randomizeRotationDirection) < GenerateRandom(seed + kParticleRandomOffsetRotationDirection), Splat(1.0F),
+                                   Splat(-1.0F));
+            const f4 t = Load(particles.agePercent.data() + i) * Splat(0.01F);
+            Store(rotation + i, Load(rotation + i) + pair4.Integrated(t, r) * sign / Load(particles.invStartLifetime.data() + i));
+        }
+        return i;
     }
 
     template<class Pair>
@@ -62,7 +110,7 @@ namespace
     {
         float* rotation = particles.rotation[component].data();
         const size_t n = particles.array_size();
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = AddIntegratedRotationLanes(pair, particles, component, randomizeRotationDirection); i < n; ++i)
         {
             const uint32_t seed = particles.randomSeed[i];
             const float r = GenerateRandom(seed + kParticleRandomOffsetRotation);
@@ -78,8 +126,9 @@ void RotationModule::Update(const ParticleSystemReadOnlyState&, const ParticleSy
 {
     PROFILER_AUTO(gParticleModuleMarkers[kRotationOverLifetimeModuleMarker], nullptr);
     const float* age = particles.agePercent.data();
-    AddAngularVelocity(curves, separateAxes, particles, kParticleRandomOffsetRotation, randomizeRotationDirection, fromIndex, toIndex,
-                       [age](size_t i) { return age[i] * 0.01F; });
+    AddAngularVelocity(
+        curves, separateAxes, particles, kParticleRandomOffsetRotation, randomizeRotationDirection, fromIndex, toIndex,
+        [age](size_t i) { return age[i] * 0.01F; }, [age](size_t i) { return ParticleLanes::Load(age + i) * ParticleLanes::Splat(0.01F); });
 }
 
 void RotationModule::UpdateProcedural(const ParticleSystemState&, ParticleSystemParticles& particles, float randomizeRotationDirection) const
@@ -120,8 +169,10 @@ void RotationBySpeedModule::Update(const ParticleSystemReadOnlyState&, const Par
     const Vector2f so = SpeedRangeScaleOffset(range, true);
     const ParticleSystemVector3Array& v = particles.velocity;
     const ParticleSystemVector3Array& a = particles.animatedVelocity;
-    AddAngularVelocity(curves, separateAxes, particles, kParticleRandomOffsetRotationBySpeed, randomizeRotationDirection, fromIndex,
-                       toIndex, [&](size_t i) { return InverseLerpFast01(so, Magnitude(v.xyz(i) + a.xyz(i))); });
+    AddAngularVelocity(
+        curves, separateAxes, particles, kParticleRandomOffsetRotationBySpeed, randomizeRotationDirection, fromIndex, toIndex,
+        [&](size_t i) { return InverseLerpFast01(so, Magnitude(v.xyz(i) + a.xyz(i))); },
+        [&](size_t i) { return ParticleLanes::InverseLerpFast01(so, ParticleLanes::Magnitude(ParticleLanes::Load(v, i) + ParticleLanes::Load(a, i))); });
 }
 
 // ---- Bindings -------------------------------------------------------------------

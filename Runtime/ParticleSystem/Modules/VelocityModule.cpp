@@ -1,4 +1,5 @@
 #include "Runtime/ParticleSystem/Modules/VelocityModule.h"
+#include "Runtime/ParticleSystem/Modules/ParticleModuleLanes.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemState.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
@@ -12,6 +13,53 @@ namespace
                                   float t, const Vector3f& r)
     {
         return Vector3f(EvaluateInMode(x, mode, t, r.x), EvaluateInMode(y, mode, t, r.y), EvaluateInMode(z, mode, t, r.z));
+    }
+
+    // Three curves in one mode for four lanes, with the matrix that moves
+    // their values (when there is one).
+    struct Group4
+    {
+        Group4(const MinMaxCurve& x_, const MinMaxCurve& y_, const MinMaxCurve& z_, ParticleSystemCurveEvalMode mode, const Matrix4x4f* m_)
+            : x(x_, mode), y(y_, mode), z(z_, mode), m(m_ != nullptr ? *m_ : Matrix4x4f::identity), transform(m_ != nullptr)
+        {
+        }
+        ParticleLanes::MinMaxCurve4 x, y, z;
+        ParticleLanes::Matrix4 m;
+        bool transform;
+    };
+    // Adds the three curves' values (moved by the group's matrix, times
+    // *scale when given) to target over the whole groups of [from, to), a
+    // block at a time: the draws first, then each curve over the block in
+    // its own loop, then the sums. Where the per-particle loop goes on.
+    size_t AddGroupLanes(const Group4& g, bool needsRandom, uint32_t offset, ParticleSystemParticles& particles,
+                         ParticleSystemVector3Array& target, size_t from, size_t to, const float* scale)
+    {
+        using namespace ParticleLanes;
+        const size_t kGroups = kModuleBlock / kLanes;
+        const size_t end = from + (to - from) / kLanes * kLanes;
+        f4 values[3][kGroups];
+        f4 draws[3][kGroups];
+        const MinMaxCurve4* curves[3] = {&g.x, &g.y, &g.z};
+        const f4 s = Splat(scale != nullptr ? *scale : 1.0F);
+        for (size_t b = from; b < end; b += kModuleBlock)
+        {
+            const size_t groups = (end - b < kModuleBlock ? end - b : kModuleBlock) / kLanes;
+            if (needsRandom)
+                for (size_t k = 0; k < groups; ++k)
+                    GenerateRandom3(Load(particles.randomSeed.data() + b + k * kLanes) + offset, draws[0][k], draws[1][k], draws[2][k]);
+            for (int a = 0; a < 3; ++a)
+                curves[a]->EvaluateAges(particles.agePercent.data() + b, draws[a], groups, values[a]);
+            for (size_t k = 0; k < groups; ++k)
+            {
+                Vec3 v{values[0][k], values[1][k], values[2][k]};
+                if (g.transform)
+                    v = g.m.MultiplyVector3(v);
+                if (scale != nullptr)
+                    v = v * s;
+                Add(target, b + k * kLanes, v);
+            }
+        }
+        return end;
     }
 
     Vector3f ScalarsOf(const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurve& z) { return Vector3f(x.scalar, y.scalar, z.scalar); }
@@ -57,6 +105,62 @@ namespace
         }
     }
 
+    // The closed form four particles at a time over the whole groups of the
+    // set (fast pairs only); where the per-particle loop goes on.
+    size_t ApplyProceduralLanes(const IntegratedGroup<MinMaxPolyCurves>&, const MinMaxCurve* [3], bool, bool, uint32_t, const Matrix4x4f*,
+                                ParticleSystemParticles&)
+    {
+        return 0;
+    }
+    size_t ApplyProceduralLanes(const IntegratedGroup<MinMaxOptimizedPolyCurves>& g, const MinMaxCurve* curves[3], bool force, bool needsRandom,
+                                uint32_t offset, const Matrix4x4f* m, ParticleSystemParticles& particles)
+    {
+        using namespace ParticleLanes;
+        // The velocity's own value (Evaluate) in lanes: modes 0 to 2 of fast
+        // curves; mode 3 and damaged modes read the keys, one by one.
+        ParticleSystemCurveEvalMode modes[3];
+        for (int a = 0; a < 3; ++a)
+        {
+            const int state = curves[a]->minMaxState;
+            if (!force && (state < kMMCScalar || state > kMMCTwoCurves))
+                return 0;
+            modes[a] = state == kMMCScalar ? kEMScalar : (state == kMMCCurve ? kEMOptimized : kEMOptimizedMinMax);
+        }
+        const IntegratedPair4 once[3] = {IntegratedPair4(g.once[0]), IntegratedPair4(g.once[1]), IntegratedPair4(g.once[2])};
+        const IntegratedPair4 twice[3] = {IntegratedPair4(g.twice[0]), IntegratedPair4(g.twice[1]), IntegratedPair4(g.twice[2])};
+        const MinMaxCurve4 value[3] = {MinMaxCurve4(*curves[0], modes[0]), MinMaxCurve4(*curves[1], modes[1]), MinMaxCurve4(*curves[2], modes[2])};
+        const Matrix4 m4(m != nullptr ? *m : Matrix4x4f::identity);
+        const size_t n = particles.array_size();
+        size_t i = 0;
+        for (; i + kLanes <= n; i += kLanes)
+        {
+            f4 rx = Splat(1.0F), ry = rx, rz = rx;
+            if (needsRandom)
+                GenerateRandom3(Load(particles.randomSeed.data() + i) + offset, rx, ry, rz);
+            const f4 t = Load(particles.agePercent.data() + i) * Splat(0.01F);
+            const f4 L = Splat(1.0F) / Load(particles.invStartLifetime.data() + i);
+            Vec3 p, v;
+            if (force)
+            {
+                p = Vec3{twice[0].DoubleIntegrated(t, rx), twice[1].DoubleIntegrated(t, ry), twice[2].DoubleIntegrated(t, rz)} * (L * L);
+                v = Vec3{once[0].Integrated(t, rx), once[1].Integrated(t, ry), once[2].Integrated(t, rz)} * L;
+            }
+            else
+            {
+                p = Vec3{once[0].Integrated(t, rx), once[1].Integrated(t, ry), once[2].Integrated(t, rz)} * L;
+                v = Vec3{value[0].Evaluate(t, rx), value[1].Evaluate(t, ry), value[2].Evaluate(t, rz)};
+            }
+            if (m != nullptr)
+            {
+                p = m4.MultiplyVector3(p);
+                v = m4.MultiplyVector3(v);
+            }
+            Add(particles.position, i, p);
+            Add(force ? particles.velocity : particles.animatedVelocity, i, v);
+        }
+        return i;
+    }
+
     // Adds the closed-form contribution of three curves to every particle:
     // velocity (force = false) offsets the position by the integral · L and
     // the animated velocity by the curve; force offsets the position by the
@@ -70,7 +174,7 @@ namespace
         // alone (r = 1) is the value, and no draw is needed.
         auto mixes = [](const MinMaxCurve* c) { return c->minMaxState == kMMCTwoCurves || c->minMaxState == kMMCTwoConstants; };
         const bool needsRandom = mixes(curves[0]) || mixes(curves[1]) || mixes(curves[2]);
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = ApplyProceduralLanes(g, curves, force, needsRandom, offset, m, particles); i < n; ++i)
         {
             Vector3f r(1.0F, 1.0F, 1.0F);
             if (needsRandom)
@@ -163,7 +267,13 @@ void VelocityModule::Update(const ParticleSystemReadOnlyState& readOnly, const P
     if (mode == kEMScalar)
         return AddToAll(particles.animatedVelocity, fromIndex, toIndex, m != nullptr ? m->MultiplyVector3(ScalarsOf(x, y, z)) : ScalarsOf(x, y, z));
     const bool needsRandom = EvalModeNeedsRandom(mode);
-    for (size_t i = fromIndex; i < toIndex; ++i)
+    size_t i = fromIndex;
+    if (mode != kEMSlow)
+    {
+        const Group4 g(x, y, z, mode, m);
+        i = AddGroupLanes(g, needsRandom, kParticleRandomOffsetVelocity, particles, particles.animatedVelocity, i, toIndex, nullptr);
+    }
+    for (; i < toIndex; ++i)
     {
         Vector3f r = Vector3f::zero;
         if (needsRandom)
@@ -208,7 +318,13 @@ void ForceModule::Update(const ParticleSystemReadOnlyState& readOnly, const Part
         return AddToAll(particles.velocity, fromIndex, toIndex, f * dt);
     }
     const bool needsRandom = EvalModeNeedsRandom(mode);
-    for (size_t i = fromIndex; i < toIndex; ++i)
+    size_t i = fromIndex;
+    if (mode != kEMSlow && !randomizePerFrame)
+    {
+        const Group4 g(x, y, z, mode, m);
+        i = AddGroupLanes(g, needsRandom, kParticleRandomOffsetForce, particles, particles.velocity, i, toIndex, &dt);
+    }
+    for (; i < toIndex; ++i)
     {
         const float t = particles.agePercent[i] * 0.01F;
         Vector3f f;
