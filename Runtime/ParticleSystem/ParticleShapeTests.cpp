@@ -5,8 +5,10 @@
 // closed-form bounds of every shape type.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include "Runtime/Graphics/Mesh/MeshFilter.h"
+#include "Runtime/Math/Quaternion.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/ParticleSystem/Modules/ParticleSystemReadOnlyState.h"
@@ -127,6 +129,70 @@ TEST(ParticleShape, ConesKeepTheirOpeningAngleWithARandomDirection)
             EXPECT_NEAR(1.0F, Magnitude(v), 1e-5F);
         }
     }
+}
+
+// Cones are stored four particles at a time; one particle per call takes
+// the per-particle path. Both must give the same bits over whole groups,
+// partial groups and offsets, for both cone forms, with and without a
+// random direction, under a turned, scaled and moved emitter and a shape
+// scale, from velocities of every speed (none among them).
+TEST(ParticleShape, ConesStoredFourAtATimeEqualOneParticleAtATime)
+{
+    Matrix4x4f turned;
+    turned.SetTRS(Vector3f(1.0F, -2.0F, 3.0F), AxisAngleToQuaternionSafe(Normalize(Vector3f(1.0F, 2.0F, -0.5F)), 0.7F), Vector3f(2.0F, 0.5F, -1.5F));
+    const Matrix4x4f* matrices[] = {&Matrix4x4f::identity, &turned};
+    const Vector3f scales[] = {Vector3f::one, Vector3f(2.0F, 0.25F, -1.0F)};
+    auto prepare = [](ParticleSystemParticles& p, size_t from, size_t to) {
+        p.array_resize(to);
+        for (size_t i = from; i < to; ++i)
+        {
+            p.position.assign(i, Vector3f(0.5F * float(i % 3), -0.25F, 1.0F));
+            const float speed = i % 7 == 0 ? 0.0F : float(i % 5) * 1.75F - 3.0F;
+            p.velocity.assign(i, Vector3f(0.1F, -0.2F, 1.0F) * speed);
+        }
+    };
+    auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; };
+    for (int type : {int(ShapeModule::kCone), int(ShapeModule::kConeShell)})
+        for (bool randomDirection : {false, true})
+            for (const Matrix4x4f* matrix : matrices)
+                for (const Vector3f& scale : scales)
+                    for (size_t first : {size_t(0), size_t(2)})
+                        for (size_t count : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(255), size_t(256), size_t(257), size_t(1000)})
+                        {
+                            if (first > count)
+                                continue;
+                            ShapeModule grouped, single;
+                            for (ShapeModule* m : {&grouped, &single})
+                            {
+                                m->type = type;
+                                m->angle = 35.0F;
+                                m->radius = 1.5F;
+                                m->randomDirection = randomDirection;
+                                m->random = Rand(1234u + uint32_t(count));
+                            }
+                            ParticleSystemReadOnlyState ro;
+                            ParticleSystemState state;
+                            state.shapeScale = scale;
+                            ParticleSystemParticles a, b;
+                            prepare(a, 0, count);
+                            grouped.Start(ro, state, a, *matrix, first, false);
+                            prepare(b, 0, first);
+                            for (size_t k = first; k < count; ++k)
+                            {
+                                prepare(b, k, k + 1);
+                                single.Start(ro, state, b, *matrix, k, false);
+                            }
+                            ASSERT_EQ(a.array_size(), b.array_size());
+                            for (size_t i = 0; i < count; ++i)
+                                for (int axis = 0; axis < 3; ++axis)
+                                {
+                                    ASSERT_TRUE(sameBits(a.position.xyz(i)[axis], b.position.xyz(i)[axis]))
+                                        << "position " << i << "." << axis << " type " << type << " count " << count << " first " << first;
+                                    ASSERT_TRUE(sameBits(a.velocity.xyz(i)[axis], b.velocity.xyz(i)[axis]))
+                                        << "velocity " << i << "." << axis << " type " << type << " count " << count << " first " << first;
+                                }
+                            EXPECT_EQ(grouped.random.Get(), single.random.Get()) << "the same draws";
+                        }
 }
 
 TEST(ParticleShape, TheFirstFormTurnsRandomDirectionOnForCones)

@@ -35,13 +35,13 @@ InitialModule::InitialModule() : ParticleSystemModule(true) {}
 
 void ResetStrippedPhysicsWarningForTests() { gStrippedPhysicsReported = false; }
 
-InitialModule::Draws InitialModule::Draw()
+InitialModule::Draws InitialModule::Draw(Rand& rand)
 {
     Draws d;
-    d.colorWord = random.Get();
-    d.size = random.GetFloat();
-    d.lifetime = random.GetFloat();
-    d.rotation = random.GetFloat();
+    d.colorWord = rand.Get();
+    d.size = rand.GetFloat();
+    d.lifetime = rand.GetFloat();
+    d.rotation = rand.GetFloat();
     return d;
 }
 
@@ -92,14 +92,18 @@ void InitialModule::Start(const ParticleSystemReadOnlyState& readOnly, ParticleS
     const float length = Magnitude(axis);
     const Vector3f direction = length > Vector3f::epsilon ? axis / length : Vector3f::zero;
     const size_t count = particles.array_size();
+    // The generator in a local for the loop: stored in the module, its
+    // words would be read again after every store to a particle channel.
+    Rand rand = random;
     for (size_t i = first; i < count; ++i)
     {
-        const Draws d = Draw();
-        const uint32_t seed = random.Get();
+        const Draws d = Draw(rand);
+        const uint32_t seed = rand.Get();
         StartOne(particles, i, d, seed, n, position, direction);
         particles.invStartLifetime[i] = 1.0F / SafeLifetime(Evaluate(startLifetime, n, d.lifetime));
         particles.agePercent[i] = 0.0F;
     }
+    random = rand;
 }
 
 void InitialModule::StartExternal(const ParticleSystemReadOnlyState&, const ParticleSystemParticles& particles, const Matrix4x4f& emitterMatrix,
@@ -168,7 +172,7 @@ void InitialModule::GenerateProcedural(const ParticleSystemReadOnlyState& readOn
     const Vector3f direction = matrix.MultiplyVector3(Vector3f::zAxis);
     for (uint32_t k = 0; k < replay.particleCount; ++k)
     {
-        const Draws d = Draw();
+        const Draws d = Draw(random);
         const float offset = k < replay.continuousCount ? (replay.emissionOffset + float(k)) * replay.spacing : 0.0F;
         const float lifetime = std::max(Evaluate(startLifetime, n, d.lifetime), 0.0F);
         const float remaining = lifetime - replay.age - offset;

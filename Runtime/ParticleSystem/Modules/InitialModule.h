@@ -83,7 +83,8 @@ private:
         uint32_t colorWord;
         float size, lifetime, rotation;
     };
-    Draws Draw();
+    // The four draws of a new particle, from the given generator.
+    static Draws Draw(Rand& rand);
     void StartOne(ParticleSystemParticles& particles, size_t i, const Draws& d, uint32_t seed, float n, const Vector3f& position,
                   const Vector3f& direction) const;
 };

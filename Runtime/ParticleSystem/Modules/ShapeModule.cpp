@@ -1,4 +1,5 @@
 #include "Runtime/ParticleSystem/Modules/ShapeModule.h"
+#include "Runtime/ParticleSystem/Modules/ParticleModuleLanes.h"
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -199,6 +200,10 @@ void ShapeModule::Start(const ParticleSystemReadOnlyState&, const ParticleSystem
     const float alpha = angle * kShapeDegreesToRadians;
     const float s = std::sin(alpha), c = std::cos(alpha);
     const float arcRadians = arc * kShapeDegreesToRadians;
+    // Cones (the common emitter) store four particles at a time; an axis of
+    // rotation is found one particle at a time.
+    if ((type == kCone || type == kConeShell) && !(particles.usesAxisOfRotation && storeAxis))
+        first = StartConeGroups(state, particles, emitterMatrix, first, s, c);
     for (size_t i = first; i < count; ++i)
     {
         Vector3f position, direction;
@@ -265,6 +270,49 @@ void ShapeModule::Start(const ParticleSystemReadOnlyState&, const ParticleSystem
         }
         StoreParticle(state, particles, emitterMatrix, i, position, direction, randomize, storeAxis);
     }
+}
+
+size_t ShapeModule::StartConeGroups(const ParticleSystemState& state, ParticleSystemParticles& particles, const Matrix4x4f& emitterMatrix,
+                                    size_t first, float sinAngle, float cosAngle)
+{
+    using namespace ParticleLanes;
+    const size_t count = particles.array_size();
+    const Matrix4 matrix(emitterMatrix);
+    const Vec3 shapeScale = Splat(state.shapeScale);
+    const f4 r = Splat(radius), s = Splat(sinAngle), c = Splat(cosAngle), zero = Splat(0.0F), epsilon = Splat(Vector3f::epsilon);
+    // The generator in a local for the loop (in the module, its words would
+    // be read again after the stores to the channels).
+    Rand rand = random;
+    size_t i = first;
+    for (; count - i >= kLanes; i += kLanes)
+    {
+        // The draws in the per-particle loop's order: each particle's point,
+        // then its own direction's point.
+        float px[kLanes], py[kLanes], qx[kLanes], qy[kLanes];
+        for (size_t k = 0; k < kLanes; ++k)
+        {
+            const Vector2f p = type == kCone ? RandomPointInsideUnitCircle(rand) : RandomPointOnUnitCircle(rand);
+            const Vector2f q = randomDirection ? RandomPointInsideUnitCircle(rand) : p;
+            px[k] = p.x;
+            py[k] = p.y;
+            qx[k] = q.x;
+            qy[k] = q.y;
+        }
+        // What StoreParticle does for each, lane by lane.
+        const Vec3 position{r * Load(px), r * Load(py), zero};
+        Vec3 direction{s * Load(qx), s * Load(qy), c};
+        const f4 length = Magnitude(direction);
+        const i4 usable = length > epsilon;
+        // Too short a direction is none (the lanes' quotients there unused).
+        direction = Vec3{Select(usable, direction.x / length, zero), Select(usable, direction.y / length, zero),
+                         Select(usable, direction.z / length, zero)};
+        const Vec3 scaled{position.x * shapeScale.x, position.y * shapeScale.y, position.z * shapeScale.z};
+        Add(particles.position, i, matrix.MultiplyVector3(scaled));
+        const f4 speed = Magnitude(Load(particles.velocity, i));
+        Store(particles.velocity, i, matrix.MultiplyVector3(direction * speed));
+    }
+    random = rand;
+    return i;
 }
 
 void ShapeModule::StartMesh(const ParticleSystemState& state, ParticleSystemParticles& particles, const Matrix4x4f& emitterMatrix,

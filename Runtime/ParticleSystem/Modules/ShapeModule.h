@@ -127,6 +127,10 @@ private:
                        Vector3f position, Vector3f direction, bool randomize, bool storeAxis);
     void StartMesh(const ParticleSystemState& state, ParticleSystemParticles& particles, const Matrix4x4f& emitterMatrix, size_t first,
                    bool storeAxis);
+    // Cones four particles at a time from first; answers where the
+    // per-particle loop takes over (the last, incomplete group).
+    size_t StartConeGroups(const ParticleSystemState& state, ParticleSystemParticles& particles, const Matrix4x4f& emitterMatrix,
+                           size_t first, float sinAngle, float cosAngle);
     void CopySettings(const ShapeModule& other);
 };
 
