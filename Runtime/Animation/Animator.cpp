@@ -203,6 +203,7 @@ void Animator::Transfer(TransferFunction& transfer)
     {
         // Stored data is outside input: unknown modes act as the defaults.
         m_CullingMode = ClampMode(m_CullingMode, kCullCompletely);
+        ForgetCulledIdle();
         m_UpdateMode = ClampMode(m_UpdateMode, kUpdateUnscaledTime);
     }
 }
@@ -317,6 +318,7 @@ void Animator::SetCullingMode(int mode)
     if (mode == m_CullingMode)
         return;
     m_CullingMode = mode;
+    ForgetCulledIdle();
     InitializeVisibilityCulling();
     SyncPlayStateToCulling();
 }
@@ -363,6 +365,7 @@ void Animator::Reset()
 {
     Super::Reset();
     m_CullingMode = kCullAlwaysAnimate;
+    ForgetCulledIdle();
     m_ApplyRootMotion = false;
     m_UpdateMode = kUpdateNormal;
     m_HasTransformHierarchy = true;
@@ -401,6 +404,7 @@ void Animator::ClearObject()
 {
     // Skinned renderers holding skeleton indices hear it first.
     InvokeEvent(kAnimatorClearBindingEvent);
+    ForgetCulledIdle();
     m_AvatarDataSet.Reset(m_Allocator);
     ClearBindings();
     ClearPlayableMemory();
@@ -415,6 +419,7 @@ void Animator::ClearObject()
 void Animator::ClearBindings()
 {
     m_ClipCache.clear();
+    ForgetCulledIdle();
     m_BindingsDataSet.Reset(m_Allocator);
     m_EvaluationConstant = AnimationPlayableEvaluationConstant();
 }
@@ -539,6 +544,7 @@ void Animator::CreateBindings()
             DestroyAnimationSetBindings(set, m_Allocator);
         return;
     }
+    ForgetCulledIdle();
     m_BindingsDataSet.Reset(m_Allocator);
     DeallocateAvatarOuputForBindings(m_AvatarDataSet.output, m_Allocator);
     if (!SetupBindingsDataSet(controllerConstant, *set, m_BindingsDataSet, m_AvatarDataSet, false))
@@ -680,6 +686,7 @@ void Animator::Deactivate(DeactivateOperation operation)
 
 void Animator::MainThreadCleanup()
 {
+    ForgetCulledIdle();
     m_AvatarUser.Clear();
     m_ObjectUsers.Clear();
     // The renderers must not call back into a freed animator.
@@ -734,6 +741,7 @@ void Animator::SetRuntimeAnimatorController(RuntimeAnimatorController* controlle
     // Same base controller: only the clips differ, the playable stays.
     m_ObjectUsers.Clear();
     m_OwnControllerPlayable->SetOverrideController(overrideController);
+    ForgetCulledIdle();
     m_BindingsDataSet.Reset(m_Allocator);
     CreateBindings();
     if (m_BoundPlayable != nullptr && IsInitialized())
@@ -810,6 +818,7 @@ void Animator::InitializeVisibilityCulling()
     if (go == nullptr || !go->IsActive())
         return;
     ClearContainedRenderers();
+    ForgetCulledIdle();
     if (m_CullingMode == kCullAlwaysAnimate)
     {
         m_Visible = true;
@@ -881,6 +890,7 @@ void Animator::SetVisibleRenderers(bool visible)
 {
     const bool becomingVisible = visible && !m_Visible;
     m_Visible = visible;
+    ForgetCulledIdle();
     if (!IsWorldPlaying())
         return;
     if (!becomingVisible)

@@ -206,6 +206,12 @@ public:
     static void AnimatorVisibilityCallback(void* animator, void* sender, int event);
     void SetVisibleRenderers(bool visible);
     void SyncPlayStateToCulling();
+    // The passes remember completely culled animators they found idle and
+    // skip them without reading them; anything that may change that (the
+    // visibility, the culling mode, the data sets, the bound playable,
+    // destruction) takes the animator off that list.
+    void ForgetCulledIdle();
+    static bool IsCulledIdle(const Animator* animator);
     void CollectAnimatedRenderers();
     void ClearRelatedPropertyBlocks();
     const dynamic_array<PPtr<Renderer> >& GetContainedRenderers() const { return m_ContainedRenderers; }

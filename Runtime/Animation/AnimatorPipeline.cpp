@@ -9,6 +9,7 @@
 // immediate destruction is refused while they run (the batch lists hold
 // raw pointers), and every later step asks IsInitialized again.
 #include <cstring>
+#include <vector>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationMarkers.h"
 #include "Runtime/Animation/Animator.h"
@@ -36,6 +37,98 @@ using namespace KorviEngine::Animation;
 namespace
 {
     enum { kSupportsOnAnimatorMove = 0x40, kSupportsOnAnimatorIK = 0x80 };
+
+    // Completely culled animators a first pass found idle (invisible and
+    // evaluated once), each with the root it was bound to. Both passes look
+    // their jobs up here before reading the animator: a culled animator's
+    // own fields cost a cache miss apiece, the table stays small and hot.
+    // Linear probing on a power-of-two table, erased by shifting back.
+    class CulledIdleAnimators
+    {
+    public:
+        const Playable* const* Find(const DirectorPlayer* animator) const
+        {
+            if (m_Count == 0)
+                return nullptr;
+            for (size_t i = Slot(animator);; i = (i + 1) & Mask())
+            {
+                const Entry& e = m_Entries[i];
+                if (e.animator == animator)
+                    return &e.root;
+                if (e.animator == nullptr)
+                    return nullptr;
+            }
+        }
+        void Insert(const DirectorPlayer* animator, const Playable* root)
+        {
+            if ((m_Count + 1) * 2 > m_Entries.size())
+                Grow();
+            size_t i = Slot(animator);
+            while (m_Entries[i].animator != nullptr && m_Entries[i].animator != animator)
+                i = (i + 1) & Mask();
+            if (m_Entries[i].animator == nullptr)
+                m_Count++;
+            m_Entries[i] = Entry{animator, root};
+        }
+        void Erase(const DirectorPlayer* animator)
+        {
+            if (m_Count == 0)
+                return;
+            size_t i = Slot(animator);
+            while (m_Entries[i].animator != animator)
+            {
+                if (m_Entries[i].animator == nullptr)
+                    return;
+                i = (i + 1) & Mask();
+            }
+            m_Count--;
+            // Pull later entries of the run back so no lookup stops early.
+            for (size_t j = (i + 1) & Mask(); m_Entries[j].animator != nullptr; j = (j + 1) & Mask())
+            {
+                const size_t home = Slot(m_Entries[j].animator);
+                if (((j - home) & Mask()) >= ((j - i) & Mask()))
+                {
+                    m_Entries[i] = m_Entries[j];
+                    i = j;
+                }
+            }
+            m_Entries[i] = Entry{};
+        }
+        size_t Count() const { return m_Count; }
+
+    private:
+        struct Entry
+        {
+            const DirectorPlayer* animator = nullptr;
+            const Playable* root = nullptr;
+        };
+        size_t Mask() const { return m_Entries.size() - 1; }
+        size_t Slot(const DirectorPlayer* animator) const
+        {
+            const uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(animator) >> 3) * 0x9E3779B97F4A7C15ULL;
+            return size_t(h >> 32) & Mask();
+        }
+        void Grow()
+        {
+            std::vector<Entry> old(m_Entries.empty() ? 0 : m_Entries.size() * 2);
+            old.swap(m_Entries);
+            if (m_Entries.empty())
+                m_Entries.resize(64);
+            m_Count = 0;
+            for (const Entry& e : old)
+                if (e.animator != nullptr)
+                    Insert(e.animator, e.root);
+        }
+
+        std::vector<Entry> m_Entries;
+        size_t m_Count = 0;
+    };
+
+    CulledIdleAnimators& CulledIdle()
+    {
+        static CulledIdleAnimators s_Animators;
+        return s_Animators;
+    }
 
     // Refuses immediate destruction for its lifetime, restoring the setting before it.
     class ScopedNoImmediateDestruction
@@ -90,6 +183,10 @@ void Animator::GetStages(dynamic_array<StageDesc>& stages)
     stages.push_back(StageDesc{&Animator::BatchedIKPass, physics ? kDirectorStageFixedUpdatePostPhysics : kDirectorStagePostLegacyAnimation});
 }
 
+void Animator::ForgetCulledIdle() { CulledIdle().Erase(this); }
+
+bool Animator::IsCulledIdle(const Animator* animator) { return CulledIdle().Find(animator) != nullptr; }
+
 void Animator::BatchedFKPass(const dynamic_array<DirectorJob>& jobs) { UpdateAvatars(jobs, true, false, false); }
 void Animator::BatchedIKPass(const dynamic_array<DirectorJob>& jobs) { UpdateAvatars(jobs, false, true, false); }
 
@@ -97,6 +194,7 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
 {
     PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.Update"), 0);
     const float frameDelta = jobs.empty() ? 0.0F : FrameDelta(jobs[0].controller);
+    CulledIdleAnimators& idle = CulledIdle();
     dynamic_array<Animator*> selected(kMemTempAlloc);
     selected.reserve(jobs.size());
     dynamic_array<float> deltas(kMemTempAlloc);
@@ -108,6 +206,15 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
             PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.PrepareFirstPass"), 0);
             for (const DirectorJob& job : jobs)
             {
+                // A listed animator still bound to this root would be left
+                // out below anyway: skip it without reading it.
+                if (idle.Count() != 0)
+                    if (const Playable* const* root = idle.Find(job.player))
+                    {
+                        if (*root == job.root)
+                            continue;
+                        idle.Erase(job.player);
+                    }
                 Animator* animator = FromDirectorPlayer(job.player);
                 if (animator == nullptr || job.root == nullptr)
                     continue;
@@ -123,6 +230,8 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
                     selected.push_back(animator);
                     deltas.push_back(FrameDelta(job.controller));
                 }
+                else
+                    idle.Insert(animator, job.root);
             }
             for (size_t i = 0; i < selected.size(); i++)
             {
@@ -179,6 +288,9 @@ void Animator::UpdateAvatars(const dynamic_array<DirectorJob>& jobs, bool firstP
         PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animators.PrepareSecondPass"), 0);
         for (const DirectorJob& job : jobs)
         {
+            // Listed animators are invisible: this pass leaves them out.
+            if (idle.Count() != 0 && idle.Find(job.player) != nullptr)
+                continue;
             Animator* animator = FromDirectorPlayer(job.player);
             if (animator == nullptr || !(animator->GetEnabled() || manual) || !animator->Prepare() || !animator->IsVisible())
                 continue;

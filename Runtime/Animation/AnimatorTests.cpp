@@ -599,6 +599,122 @@ TEST_F(AnimatorTest, AnimatorPipelineInvisibleAnimatorsAreEvaluatedOrSkippedByCu
     EXPECT_TRUE(animator.GetAvatarDataSet().memory->m_FirstEval) << "nothing written: still the first evaluation";
 }
 
+// A completely culled animator the first pass found idle is skipped unread
+// by later passes; each change that could make it run again takes it off
+// that list before the next pass, and destruction leaves no stale entry.
+TEST_F(AnimatorTest, AnimatorPipelineIdleCulledAnimatorsRejoinThePassWhenTheirCullingChanges)
+{
+    const float dt = 0.25F;
+    enum Change { kBecomeVisible, kModeAlwaysAnimate, kModeUpdateTransforms, kRebind, kDestroy };
+    const struct
+    {
+        Change change;
+        const char* name;
+    } cases[] = {{kBecomeVisible, "a renderer becomes visible"}, {kModeAlwaysAnimate, "culling mode 0"},
+                 {kModeUpdateTransforms, "culling mode 1"}, {kRebind, "rebind"}, {kDestroy, "destroyed while culled"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Animator& animator = Rig();
+        AddComponent(*m_Dancer, "MeshRenderer");
+        animator.SetRuntimeAnimatorController(&Controller());
+        ASSERT_TRUE(animator.Prepare());
+        // Culled before anything was written: still its first evaluation,
+        // which is never skipped.
+        animator.SetCullingMode(Animator::kCullCompletely);
+        ASSERT_FALSE(animator.IsVisible());
+        animator.UpdateWithDelta(dt);
+        EXPECT_FALSE(Animator::IsCulledIdle(&animator)) << "the first evaluation is never skipped";
+        // Written once while seen, then culled: listed by the next pass.
+        animator.SetCullingMode(Animator::kCullAlwaysAnimate);
+        animator.UpdateWithDelta(dt);
+        ASSERT_FALSE(animator.GetAvatarDataSet().memory->m_FirstEval);
+        animator.SetCullingMode(Animator::kCullCompletely);
+        EXPECT_FALSE(Animator::IsCulledIdle(&animator));
+        animator.UpdateWithDelta(dt);
+        EXPECT_TRUE(Animator::IsCulledIdle(&animator));
+        const float culledY = DancerY();
+        animator.UpdateWithDelta(dt);
+        EXPECT_EQ(culledY, DancerY()) << "skipped while listed";
+
+        switch (c.change)
+        {
+            case kBecomeVisible: animator.SetVisibleRenderers(true); break;
+            case kModeAlwaysAnimate: animator.SetCullingMode(Animator::kCullAlwaysAnimate); break;
+            case kModeUpdateTransforms: animator.SetCullingMode(Animator::kCullUpdateTransforms); break;
+            case kRebind: animator.Rebind(); break;
+            case kDestroy:
+            {
+                GameObject* rig = animator.GetGameObjectPtr();
+                const Animator* gone = &animator;
+                m_Roots.erase(std::remove(m_Roots.begin(), m_Roots.end(), rig), m_Roots.end());
+                DestroyObjectHighLevel(rig, true);
+                EXPECT_FALSE(Animator::IsCulledIdle(gone)) << "a later animator at the same address must not be skipped";
+                continue;
+            }
+        }
+        EXPECT_FALSE(Animator::IsCulledIdle(&animator));
+        const auto outputYs = [&animator]() {
+            std::vector<float> ys;
+            const anivora::ValueArray& values = *animator.GetAvatarDataSet().output->m_Values;
+            for (uint32_t i = 0; i < values.m_PositionCount; i++)
+                ys.push_back(values.m_PositionValues[i].v[1]);
+            return ys;
+        };
+        const std::vector<float> before = outputYs();
+        animator.UpdateWithDelta(dt);
+        if (c.change == kModeUpdateTransforms || c.change == kRebind)
+        {
+            // Evaluated again (the output moves) but, unseen, not written.
+            EXPECT_EQ(culledY, DancerY());
+            EXPECT_NE(before, outputYs());
+        }
+        else
+            EXPECT_NE(culledY, DancerY()) << "back in the very next pass, written";
+        m_Roots.pop_back();
+        DestroyObjectHighLevel(&animator.GetGameObject(), true);
+    }
+}
+
+// Many listed animators at once, half destroyed: the list grows past its
+// first size and every survivor stays findable after the removals.
+TEST_F(AnimatorTest, AnimatorPipelineIdleCulledListKeepsSurvivorsWhenOthersAreDestroyed)
+{
+    const float dt = 0.25F;
+    std::vector<Animator*> animators;
+    for (int i = 0; i < 80; i++)
+    {
+        Animator& animator = Rig();
+        animator.SetRuntimeAnimatorController(&Controller());
+        ASSERT_TRUE(animator.Prepare());
+        animator.UpdateWithDelta(dt);
+        animator.SetCullingMode(Animator::kCullCompletely);
+        animator.UpdateWithDelta(dt);
+        ASSERT_TRUE(Animator::IsCulledIdle(&animator)) << i;
+        animators.push_back(&animator);
+    }
+    std::vector<const Animator*> gone;
+    for (size_t i = 0; i < animators.size(); i += 2)
+    {
+        GameObject* rig = animators[i]->GetGameObjectPtr();
+        gone.push_back(animators[i]);
+        m_Roots.erase(std::remove(m_Roots.begin(), m_Roots.end(), rig), m_Roots.end());
+        DestroyObjectHighLevel(rig, true);
+    }
+    for (const Animator* a : gone)
+        EXPECT_FALSE(Animator::IsCulledIdle(a));
+    for (size_t i = 1; i < animators.size(); i += 2)
+        EXPECT_TRUE(Animator::IsCulledIdle(animators[i])) << i;
+    // Visible again one by one: each leaves the list, the rest stay.
+    for (size_t i = 1; i < animators.size(); i += 2)
+    {
+        animators[i]->SetCullingMode(Animator::kCullAlwaysAnimate);
+        EXPECT_FALSE(Animator::IsCulledIdle(animators[i]));
+        if (i + 2 < animators.size())
+            EXPECT_TRUE(Animator::IsCulledIdle(animators[i + 2])) << i;
+    }
+}
+
 namespace
 {
     // The layout of version 2: the update mode as the bool "m_AnimatePhysics".
