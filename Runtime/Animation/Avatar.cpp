@@ -26,7 +26,8 @@ Avatar::Avatar(const MemLabelId& label, ObjectCreationMode mode)
       m_Avatar(nullptr),
       m_AvatarSize(0),
       m_Valid(false),
-      m_ObjectUsers(this)
+      m_ObjectUsers(this),
+      m_BoneAxes()
 {
 }
 
@@ -85,6 +86,7 @@ void Avatar::Validate()
 {
     m_Valid = m_Avatar != nullptr && anivora::animation::AcceptReadAvatarConstant(*m_Avatar, m_Allocator, GetName());
     m_Allocator.ClearRefusedTargets();
+    FindBoneAxesRecords();
 }
 
 void Avatar::NotifyObjectUsers(const MessageIdentifier& message) { SendMessageToUsers(m_ObjectUsers, *this, GetClassIDStatic(), message); }

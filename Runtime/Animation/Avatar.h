@@ -26,6 +26,7 @@ class Avatar : public NamedObject
     REGISTER_DERIVED_CLASS(Avatar, NamedObject, 90, false, false)
     DECLARE_OBJECT_SERIALIZE()
 public:
+    enum { kAxesBoneCount = 54 };  // the humanoid bones with axes records
     enum Parameter { kArmTwist = 0, kForeArmTwist, kUpperLegTwist, kLegTwist, kArmStretch, kLegStretch, kFeetSpacing, kParameterCount };
 
     Avatar(const MemLabelId& label, ObjectCreationMode mode);
@@ -51,7 +52,7 @@ public:
     // A bone the avatar does not map (or any bone of a generic avatar)
     // answers the defaults: length 0, sign (1, 1, 1), identity rotations.
     // The record itself: null wherever the bone has none.
-    const math::Axes* GetBoneAxes(int bone) const;
+    const math::Axes* GetBoneAxes(int bone) const { return unsigned(bone) < unsigned(kAxesBoneCount) ? m_BoneAxes[bone] : nullptr; }
     float GetAxisLength(int bone) const;
     Vector3f GetLimitSign(int bone) const;
     Quaternionf GetPreRotation(int bone) const;
@@ -74,8 +75,9 @@ public:
     void MainThreadCleanup() override;
 
 private:
-    // One pass over the constant's indices: sets m_Valid.
+    // One pass over the constant's indices: sets m_Valid (and m_BoneAxes).
     void Validate();
+    void FindBoneAxesRecords();
 
     anivora::memory::ChainedAllocator m_Allocator;
     anivora::animation::AvatarConstant* m_Avatar;
@@ -83,6 +85,11 @@ private:
     uint32_t m_AvatarSize;
     bool m_Valid;
     UserList m_ObjectUsers;
+    // Each humanoid bone's axes record in the constant (null where it has
+    // none), found once by Validate: the rotation queries are called per
+    // bone and frame by scripts, and the look-up through the human and its
+    // skeleton is a chain of dependent loads.
+    math::Axes* m_BoneAxes[kAxesBoneCount];
 };
 
 // The CRC-32 name ID of name; inserts it into table unless the ID is there

@@ -15,7 +15,7 @@ namespace
     // axes index; null wherever the chain breaks (every index checked, the
     // constant may come from a stored file).
     // (GetBoneId answers -1 for an avatar without a human.)
-    inline __attribute__((always_inline)) math::Axes* FindBoneAxes(anivora::animation::AvatarConstant* constant, int bone)
+    math::Axes* FindBoneAxes(anivora::animation::AvatarConstant* constant, int bone)
     {
         const int node = HumanTrait::GetBoneId(constant, bone);
         if (node < 0)
@@ -34,20 +34,22 @@ namespace
     Quaternionf AxesSafeNormalized(math::_float4 q) { return AxesResultQuaternion(math::quatNormalizeSafe(q)); }
 }
 
-const math::Axes* Avatar::GetBoneAxes(int bone) const
+void Avatar::FindBoneAxesRecords()
 {
-    return FindBoneAxes(IsValid() ? m_Avatar : nullptr, bone);
+    static_assert(int(kAxesBoneCount) == int(HumanTrait::kBoneCount), "one entry per humanoid bone");
+    for (int bone = 0; bone < kAxesBoneCount; bone++)
+        m_BoneAxes[bone] = FindBoneAxes(IsValid() ? m_Avatar : nullptr, bone);
 }
 
 float Avatar::GetAxisLength(int bone) const
 {
-    const math::Axes* axes = FindBoneAxes(IsValid() ? m_Avatar : nullptr, bone);
+    const math::Axes* axes = GetBoneAxes(bone);
     return axes != nullptr ? axes->m_Length : 0.0F;
 }
 
 Vector3f Avatar::GetLimitSign(int bone) const
 {
-    const math::Axes* axes = FindBoneAxes(IsValid() ? m_Avatar : nullptr, bone);
+    const math::Axes* axes = GetBoneAxes(bone);
     if (axes == nullptr)
         return Vector3f(1.0F, 1.0F, 1.0F);
     return Vector3f(axes->m_Sgn[0], axes->m_Sgn[1], axes->m_Sgn[2]);
@@ -55,19 +57,19 @@ Vector3f Avatar::GetLimitSign(int bone) const
 
 Quaternionf Avatar::GetPreRotation(int bone) const
 {
-    const math::Axes* axes = FindBoneAxes(IsValid() ? m_Avatar : nullptr, bone);
+    const math::Axes* axes = GetBoneAxes(bone);
     return axes != nullptr ? AxesSafeNormalized(axes->m_PreQ) : Quaternionf::identity();
 }
 
 Quaternionf Avatar::GetPostRotation(int bone) const
 {
-    const math::Axes* axes = FindBoneAxes(IsValid() ? m_Avatar : nullptr, bone);
+    const math::Axes* axes = GetBoneAxes(bone);
     return axes != nullptr ? AxesSafeNormalized(axes->m_PostQ) : Quaternionf::identity();
 }
 
 Quaternionf Avatar::GetZYRoll(int bone, const Vector3f& muscles) const
 {
-    const math::Axes* axes = FindBoneAxes(IsValid() ? m_Avatar : nullptr, bone);
+    const math::Axes* axes = GetBoneAxes(bone);
     if (axes == nullptr)
         return Quaternionf::identity();
     // The twist applied first, then the swing about z and y, whatever the
@@ -77,7 +79,7 @@ Quaternionf Avatar::GetZYRoll(int bone, const Vector3f& muscles) const
 
 Quaternionf Avatar::GetZYPostQ(int bone, const Quaternionf& parentRotation, const Quaternionf& rotation) const
 {
-    const math::Axes* axes = FindBoneAxes(IsValid() ? m_Avatar : nullptr, bone);
+    const math::Axes* axes = GetBoneAxes(bone);
     if (axes == nullptr)
         return Quaternionf::identity();
     return AxesResultQuaternion(math::ZYPostQ(*axes, AxesInputFloat4(parentRotation), AxesInputFloat4(rotation)));
@@ -86,7 +88,7 @@ Quaternionf Avatar::GetZYPostQ(int bone, const Quaternionf& parentRotation, cons
 void Avatar::SetMuscleMinMax(int muscle, float min, float max)
 {
     const int bone = HumanTrait::BoneFromMuscle(muscle);
-    math::Axes* axes = FindBoneAxes(IsValid() ? m_Avatar : nullptr, bone);
+    math::Axes* axes = unsigned(bone) < unsigned(kAxesBoneCount) ? m_BoneAxes[bone] : nullptr;
     if (axes == nullptr)
         return;
     for (int dof = 0; dof < 3; dof++)

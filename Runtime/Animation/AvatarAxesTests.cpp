@@ -107,6 +107,26 @@ TEST_F(MuscleLimitsTest, ABoneWithoutARecordAnswersTheDefaults)
     // The mapped neighbour still has its record.
     EXPECT_GT(eyeless.GetAxisLength(anivora::human::kHead), 0.0F);
 
+    // The records follow each new constant of one avatar: none once it is
+    // generic or empty, its own copy's (not the source's) once human again.
+    Avatar& changing = Make<Avatar>();
+    changing.SetAsset(noEyes, TOSVector());
+    ASSERT_NE(nullptr, changing.GetBoneAxes(anivora::human::kHead));
+    EXPECT_EQ(nullptr, changing.GetBoneAxes(anivora::human::kLeftEye));
+    changing.SetAsset(generic, TOSVector());
+    EXPECT_EQ(nullptr, changing.GetBoneAxes(anivora::human::kHead));
+    ExpectQuat(Quaternionf::identity(), changing.GetZYRoll(anivora::human::kHead, Vector3f(0.5F, 0.5F, 0.5F)), 0.0F, "generic");
+    changing.SetAsset(nullptr, TOSVector());
+    EXPECT_EQ(nullptr, changing.GetBoneAxes(anivora::human::kHead));
+    changing.SetAsset(full.GetAsset(), TOSVector());
+    const math::Axes* copied = changing.GetBoneAxes(anivora::human::kLeftEye);
+    ASSERT_NE(nullptr, copied);
+    EXPECT_NE(full.GetBoneAxes(anivora::human::kLeftEye), copied);
+    EXPECT_EQ(0, std::memcmp(full.GetBoneAxes(anivora::human::kLeftEye), copied, sizeof(math::Axes)));
+    const char* begin = reinterpret_cast<const char*>(changing.GetAsset());
+    EXPECT_TRUE(reinterpret_cast<const char*>(copied) > begin && reinterpret_cast<const char*>(copied) < begin + changing.GetAvatarSize());
+    EXPECT_FALSE(changing.GetZYRoll(anivora::human::kHead, Vector3f(0.5F, 0.5F, 0.5F)) == Quaternionf::identity());
+
     anivora::animation::DestroyAvatarConstant(noEyes, allocator);
     anivora::animation::DestroyAvatarConstant(generic, allocator);
     humanoid.Destroy();

@@ -447,6 +447,28 @@ inline float sqrt(float d) { return d == 0.0F ? 0.0F : d * rsqrt(d); }
 inline float sqrt(float d) { return sqrt(float4(d))[0]; }
 #endif
 
+// rsqrt for d in [kRSqrtNearOneLow, kRSqrtNearOneHigh), such as the squared
+// length of a nearly unit quaternion: the same bits as rsqrt. There the
+// estimate takes one of two table steps, by the side of 1 d lies on (just
+// below 1 the even exponent 126 with the fraction's top bits all set, from
+// 1 up the odd exponent 127 with them clear), so the portable form picks a
+// constant instead of indexing the table.
+const float kRSqrtNearOneLow = 0.99609375F;   // 1 - 1/256
+const float kRSqrtNearOneHigh = 1.0078125F;   // 1 + 1/128
+__attribute__((always_inline)) inline float rsqrtNearOne(float d)
+{
+#if defined(__ARM_NEON)
+    return rsqrt(d);
+#else
+    constexpr uint32_t kBelowOne = (((380u - 126u) / 2u) << 23) | ((uint32_t(estimate::kSteps.rsqrt[127]) - 256u) << 15);
+    constexpr uint32_t kFromOne = (((380u - 127u) / 2u) << 23) | ((uint32_t(estimate::kSteps.rsqrt[128]) - 256u) << 15);
+    float e = ref::from_bits(d < 1.0F ? kBelowOne : kFromOne);
+    e = e * ((3.0F - (d * e) * e) * 0.5F);
+    e = e * ((3.0F - (d * e) * e) * 0.5F);
+    return e;
+#endif
+}
+
 // Rounds to the nearest integer by adding and subtracting 2^23 with the sign
 // of the argument (needs round-to-nearest and no fast-math).
 inline float round_23(float x)

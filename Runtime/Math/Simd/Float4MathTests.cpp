@@ -162,6 +162,27 @@ TEST(MathFloat4, OneLaneReciprocalsGiveTheFourLaneBits)
         }
 }
 
+TEST(MathFloat4, TheReciprocalRootNearOneIsTheOneLaneBitsOverItsWholeRange)
+{
+    // Every float of the range, both bounds' neighbours outside it, by the
+    // reference's estimate and steps as well as the one-lane form.
+    int checked = 0;
+    for (float d = kRSqrtNearOneLow; d < kRSqrtNearOneHigh; d = std::nextafter(d, INFINITY), checked++)
+    {
+        const float near = rsqrtNearOne(d), general = rsqrt(d);
+        ASSERT_EQ(ref::bits(general), ref::bits(near)) << d;
+        float e = ref::RSqrtEstimate(d);
+        e = e * ref::RSqrtStep(d * e, e);
+        e = e * ref::RSqrtStep(d * e, e);
+        ASSERT_EQ(ref::bits(e), ref::bits(near)) << d;
+    }
+    EXPECT_EQ(65536 + 65536, checked);  // 2^16 floats on each side of 1
+    // Just outside the range the estimate's step differs: the range is as
+    // wide as it can be.
+    EXPECT_NE(ref::bits(ref::RSqrtEstimate(std::nextafter(kRSqrtNearOneLow, 0.0F))), ref::bits(ref::RSqrtEstimate(kRSqrtNearOneLow)));
+    EXPECT_NE(ref::bits(ref::RSqrtEstimate(kRSqrtNearOneHigh)), ref::bits(ref::RSqrtEstimate(std::nextafter(kRSqrtNearOneHigh, 0.0F))));
+}
+
 #if !defined(__ARM_NEON)
 TEST(MathFloat4, OneLaneEstimateTablesAreTheReferencesSteps)
 {

@@ -59,14 +59,12 @@ inline _float3 LimitDenormalize4(const Limit& limit, _float3 d)
     using namespace detail;
     const _float4 mn = limit.m_Min, mx = limit.m_Max;
     const Lanes4 negative = d < float4(0.0F);
-    const _float4 bound = Pick4(negative, mn, mx);
-    const _float4 scaled = Pick4(negative, -d * mn, d * mx);
-    const Lanes4 boundBelow = bound < float4(0.0F), boundAbove = bound > float4(0.0F);
-    // The scaled angle where the bound lies on the angle's side, the angle
-    // itself where it lies on the other, 0 where it is 0.
-    const Lanes4 useScaled = (negative & boundBelow) | (~negative & boundAbove);
-    const Lanes4 passes = (negative & boundAbove) | (~negative & boundBelow);
-    return Pick4(useScaled, scaled, Pick4(passes, d, float4(0.0F)));
+    // The bound on the angle's side, the lower one negated: positive where
+    // it lies on that side (the angle scaled by it; -d * min is d * -min
+    // exactly), negative where it lies on the other (the angle itself), 0
+    // where it is 0.
+    const _float4 bound = Pick4(negative, -mn, mx);
+    return Pick4(bound > float4(0.0F), d * bound, Pick4(bound < float4(0.0F), d, float4(0.0F)));
 }
 
 inline _float3 LimitNormalize(const Limit& limit, _float3 a)
@@ -148,22 +146,40 @@ inline void HalfAngleSinCos(_float4 a, _float4 sign, _float4& sine, _float4& cos
     // every float from there up is whole already. 0.15915494 is exactly what
     // the refined reciprocal of 2 pi gives, without working it out per call.
     const _float4 turns = u * float4(0.15915494F);
-    const Lanes4 small = turns < float4(8388608.0F);
-    const Int4 whole = __builtin_convertvector(Pick4(small, turns, float4(0.0F)), Int4);
-    const _float4 wrapped = CopySign4(float4(1.0F), a) * (u - float4(6.28318548F) * Pick4(small, __builtin_convertvector(whole, _float4), turns) - float4(3.14159274F));
+    const Lanes4 underOne = turns < float4(1.0F);
+    _float4 unwrapped;
+    if (__builtin_expect(underOne[0] & underOne[1] & underOne[2] & underOne[3], 1))
+    {
+        // Less than a turn on every lane (every angle within a half turn,
+        // the usual case): no whole turn to take off, u - 2 pi * 0 is u.
+        unwrapped = u;
+    }
+    else
+    {
+        const Lanes4 small = turns < float4(8388608.0F);
+        const Int4 whole = __builtin_convertvector(Pick4(small, turns, float4(0.0F)), Int4);
+        unwrapped = u - float4(6.28318548F) * Pick4(small, __builtin_convertvector(whole, _float4), turns);
+    }
+    // Multiplying by the sign of a is flipping the sign bit (NaN stays NaN).
+    const Bits4 signBit = {0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u};
+    const _float4 wrapped = Float(Bits(unwrapped - float4(3.14159274F)) ^ (Bits(a) & signBit));
     _float4 h = wrapped * float4(0.5F);
-    h = Pick4(float4(1.57079542F) < h, float4(1.57079542F), h);
-    h = Pick4(float4(-1.57079542F) > h, float4(-1.57079542F), h);
-    // The sine and cosine polynomial in turns, rounding to the nearest
-    // integer by adding and subtracting 2^23 with the operand's sign.
+    // Held as the selects would (NaN kept), in the form of a minimum and
+    // maximum instruction.
+    const _float4 high = float4(1.57079542F), low = float4(-1.57079542F);
+    h = high < h ? high : h;
+    h = low > h ? low : h;
+    // The sine and cosine polynomial in turns. The held half angle is
+    // within a quarter turn, so the nearest integer to the turns is 0 and
+    // to the turns less a quarter 0 as well (above -1/2): the rounding steps
+    // (adding and subtracting 2^23) give 0 and drop out with the same bits,
+    // |x - 0| of the non-positive sine operand being its negation.
     const _float4 forCosine = h * float4(0.15915494F);
-    const _float4 forSine = forCosine - float4(0.25F);
-    const _float4 bigC = CopySign4(float4(8388608.0F), forCosine), bigS = CopySign4(float4(8388608.0F), forSine);
-    const _float4 pc = float4(0.25F) - Abs4(forCosine - ((forCosine + bigC) - bigC));
-    const _float4 ps = float4(0.25F) - Abs4(forSine - ((forSine + bigS) - bigS));
+    const _float4 pc = float4(0.25F) - Abs4(forCosine);
+    const _float4 ps = float4(0.25F) + (forCosine - float4(0.25F));
     const _float4 pc2 = pc * pc, ps2 = ps * ps;
     cosine = pc * (float4(6.2831855F) - float4(41.283184F) * pc2 + float4(76.03546F) * (pc2 * pc2));
-    sine = CopySign4(float4(1.0F), sign) * (ps * (float4(6.2831855F) - float4(41.283184F) * ps2 + float4(76.03546F) * (ps2 * ps2)));
+    sine = Float(Bits(ps * (float4(6.2831855F) - float4(41.283184F) * ps2 + float4(76.03546F) * (ps2 * ps2))) ^ (Bits(sign) & signBit));
 }
 
 // Each lane's sine over its cosine, negated where the lane's sign is; the
@@ -224,7 +240,14 @@ inline _float4 ZYRollQuat(const Axes& axes, float mx, float my, float mz)
     HalfAngleSinCos(LimitDenormalize4(axes.m_Limit, float3(mx, my, mz)), axes.m_Sgn, sine, cosine);
     const float sx = sine[0], sy = sine[1], sz = sine[2], cx = cosine[0], cy = cosine[1], cz = cosine[2];
     const float cxy = cx * cy, sxy = sx * cy;
-    return quatNormalizeSafe(float4(sxy * cz, cx * sy * cz + sxy * sz, cxy * sz - sx * sy * cz, cxy * cz));
+    const _float4 q = float4(sxy * cz, cx * sy * cz + sxy * sz, cxy * sz - sx * sy * cz, cxy * cz);
+    // Its squared length is the product of the three lanes' sin^2 + cos^2,
+    // each within 1e-3 of 1 for the polynomial: the reciprocal root's form
+    // for lengths near 1 (the same bits) unless that fails (NaN muscles).
+    const float lengthSquared = dot4(q, q);
+    if (__builtin_expect(lengthSquared >= kRSqrtNearOneLow && lengthSquared < kRSqrtNearOneHigh, 1))
+        return q * float4(rsqrtNearOne(lengthSquared));
+    return quatNormalizeSafe(q);
 }
 
 // The rotation q (a child of parent) with its twist about the bone

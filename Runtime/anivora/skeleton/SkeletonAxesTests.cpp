@@ -336,3 +336,86 @@ TEST(AnivoraSkeletonAxes, HalfAngleTangentsAreTheLaneByLaneQuotientsBitForBit)
         ASSERT_EQ(0.0F, t[3]) << i;
     }
 }
+
+namespace
+{
+    // The muscle-to-rotation steps one lane at a time, written out in full:
+    // the limit undone by branches, the wrap by whole turns with the
+    // truncation, the sine and cosine operands rounded to the nearest
+    // integer by adding and subtracting 2^23, the general safe normalisation.
+    float PlainUnproject(float m, float mn, float mx)
+    {
+        if (m < 0.0F)
+            return mn < 0.0F ? -m * mn : (mn > 0.0F ? m : 0.0F);
+        return mx > 0.0F ? m * mx : (mx < 0.0F ? m : 0.0F);
+    }
+    float PlainS(float p)
+    {
+        const float p2 = p * p;
+        return p * (6.2831855F - 41.283184F * p2 + 76.03546F * (p2 * p2));
+    }
+    void PlainHalfAngleSinCos(float a, float sign, float& sine, float& cosine)
+    {
+        const float u = std::fabs(a) + 3.14159274F;
+        const float turns = u * 0.15915494F;
+        const float whole = turns < 8388608.0F ? float(int32_t(turns)) : turns;
+        const float wrapped = (std::signbit(a) ? -1.0F : 1.0F) * (u - 6.28318548F * whole - 3.14159274F);
+        float h = wrapped * 0.5F;
+        h = 1.57079542F < h ? 1.57079542F : h;
+        h = -1.57079542F > h ? -1.57079542F : h;
+        const float forCosine = h * 0.15915494F, forSine = forCosine - 0.25F;
+        cosine = PlainS(0.25F - std::fabs(forCosine - round_23(forCosine)));
+        sine = (std::signbit(sign) ? -1.0F : 1.0F) * PlainS(0.25F - std::fabs(forSine - round_23(forSine)));
+    }
+    bool SameBitsOrBothNaN(float a, float b) { return (std::isnan(a) && std::isnan(b)) || ref::bits(a) == ref::bits(b); }
+}
+
+TEST(AnivoraSkeletonAxes, MusclesToTheTwistThenSwingRotationAreThePlainStepsBitForBit)
+{
+    // The four-lane limit, wrap and polynomial with their rounding steps
+    // folded away, and the normalisation's form for lengths near 1, against
+    // the steps written out per lane: limits of both signs, zero (either
+    // sign) and NaN, mirrored signs, angles past whole turns and over 2^23
+    // turns, NaN and infinite muscles.
+    std::mt19937 random(130);
+    std::uniform_real_distribution<float> muscle(-1.5F, 1.5F), far(-40.0F, 40.0F), limit(-3.0F, 3.0F);
+    const float specialMuscles[] = {0.0F, -0.0F, NAN, INFINITY, -INFINITY, 1e30F, 1.0F, -1.0F};
+    const float specialLimits[] = {0.0F, -0.0F, NAN, 3.1415927F, -3.1415927F, 6.2831855F, 1e-20F, 2.0F};
+    for (int i = 0; i < 40000; i++)
+    {
+        Axes axes = MakeAxes(kAxesTwistFirst, 40.0F);
+        float mn[4], mx[4], sg[4], d[4] = {0.0F, 0.0F, 0.0F, 0.0F};
+        for (int k = 0; k < 4; k++)
+        {
+            mn[k] = i % 13 == 0 ? specialLimits[(i / 13 + k) % 8] : limit(random);
+            mx[k] = i % 17 == 0 ? specialLimits[(i / 17 + 2 * k) % 8] : limit(random);
+            sg[k] = random() % 2 == 0 ? -1.0F : 1.0F;
+        }
+        for (int k = 0; k < 3; k++)
+            d[k] = i % 5 == 0 ? far(random) : muscle(random);
+        if (i < 96)
+            d[i % 3] = specialMuscles[(i / 3) % 8];
+        axes.m_Limit.m_Min = load4(mn);
+        axes.m_Limit.m_Max = load4(mx);
+        axes.m_Sgn = load4(sg);
+
+        const _float3 a = LimitDenormalize4(axes.m_Limit, float3(d[0], d[1], d[2]));
+        _float4 sine, cosine;
+        HalfAngleSinCos(a, axes.m_Sgn, sine, cosine);
+        float ps[3], pc[3];
+        for (int k = 0; k < 3; k++)
+        {
+            const float plainAngle = PlainUnproject(d[k], mn[k], mx[k]);
+            ASSERT_TRUE(SameBitsOrBothNaN(plainAngle, a[k])) << i << " lane " << k << " muscle " << d[k];
+            PlainHalfAngleSinCos(plainAngle, sg[k], ps[k], pc[k]);
+            ASSERT_TRUE(SameBitsOrBothNaN(ps[k], sine[k])) << i << " lane " << k << " angle " << plainAngle;
+            ASSERT_TRUE(SameBitsOrBothNaN(pc[k], cosine[k])) << i << " lane " << k << " angle " << plainAngle;
+        }
+        const float cxy = pc[0] * pc[1], sxy = ps[0] * pc[1];
+        const _float4 plain = quatNormalizeSafe(
+            float4(sxy * pc[2], pc[0] * ps[1] * pc[2] + sxy * ps[2], cxy * ps[2] - ps[0] * ps[1] * pc[2], cxy * pc[2]));
+        const _float4 q = ZYRollQuat(axes, d[0], d[1], d[2]);
+        for (int k = 0; k < 4; k++)
+            ASSERT_TRUE(SameBitsOrBothNaN(plain[k], q[k])) << i << " component " << k;
+    }
+}
