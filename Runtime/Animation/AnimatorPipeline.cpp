@@ -42,7 +42,8 @@ namespace
     // evaluated once), each with the root it was bound to. Both passes look
     // their jobs up here before reading the animator: a culled animator's
     // own fields cost a cache miss apiece, the table stays small and hot.
-    // Linear probing on a power-of-two table, erased by shifting back.
+    // Linear probing on a power-of-two table, erased by shifting back (the
+    // hash table kit needs exceptions, which this unit is built without).
     class CulledIdleAnimators
     {
     public:

@@ -31,26 +31,7 @@ namespace
     constexpr CRCTables kCRCTables;
 
     inline uint32_t LoadLittle32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-}
 
-uint32_t CRCFeed(uint32_t crc, const void* bytes, size_t length)
-{
-    const uint32_t(&t)[16][256] = kCRCTables.entries;
-    const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    for (; length >= 8; length -= 8, p += 8)
-    {
-        const uint32_t a = LoadLittle32(p) ^ crc;
-        const uint32_t b = LoadLittle32(p + 4);
-        crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^
-              t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
-    }
-    for (size_t i = 0; i < length; ++i)
-        crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-
-namespace
-{
     // Eight bytes (the first lowest) folded into the running CRC at once.
     inline uint32_t FeedWord(const uint32_t (&t)[16][256], uint32_t c, uint64_t w)
     {
@@ -59,6 +40,18 @@ namespace
             t[2][(w >> 40) & 0xFF] ^ t[1][(w >> 48) & 0xFF] ^ t[0][w >> 56];
     }
 }
+
+uint32_t CRCFeed(uint32_t crc, const void* bytes, size_t length)
+{
+    const uint32_t(&t)[16][256] = kCRCTables.entries;
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    for (; length >= 8; length -= 8, p += 8)
+        crc = FeedWord(t, crc, uint64_t(LoadLittle32(p)) | uint64_t(LoadLittle32(p + 4)) << 32);
+    for (size_t i = 0; i < length; ++i)
+        crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
 
 bool CRCFeedASCIIUnits(uint32_t& crc, const uint16_t* units, size_t length)
 {

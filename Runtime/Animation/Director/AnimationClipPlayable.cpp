@@ -32,21 +32,6 @@ void AnimationClipPlayable::FreeMemory()
     m_Memory = Memory();
 }
 
-namespace
-{
-    // Room for a clip's memory and output as CreateClipMemory and
-    // CreateClipOutput carve them, each record at its alignment; 0 when it
-    // would not fit a size_t.
-    size_t ClipBlockSize(const Clip& clip)
-    {
-        const uint64_t groups = (uint64_t(clip.m_StreamedClip.curveCount) + 3) / 4;
-        const uint64_t curves = GetClipCurveCount(clip);
-        const uint64_t size = sizeof(ClipMemory) + alignof(ClipMemory) + groups * sizeof(StreamedCurveKeyGroup) + 16 + sizeof(ClipOutput) +
-                              alignof(ClipOutput) + curves * sizeof(float) + alignof(float);
-        return size <= uint64_t(SIZE_MAX / 2) ? size_t(size) : 0;
-    }
-}
-
 bool AnimationClipPlayable::EnsureBlock(size_t size)
 {
     if (size <= m_Memory.blockSize)
@@ -93,7 +78,7 @@ void AnimationClipPlayable::Reserve(const AnimationPlayableEvaluationConstant& c
         const Clip* clip = runtime != nullptr ? runtime->m_Clip.Get() : nullptr;
         if (clip == nullptr)
             continue;
-        largest = std::max(largest, ClipBlockSize(*clip));
+        largest = std::max(largest, ClipMemoryAndOutputSize(*clip));
         loopBlend = loopBlend || (runtime->m_LoopTime && runtime->m_LoopBlend);
     }
     if (largest > m_Memory.blockSize)
@@ -126,7 +111,7 @@ void AnimationClipPlayable::BindClipMemory(const AnimationSetClip& entry, const 
     for (ValueArray* values : m_Memory.deltas)
         if (values != nullptr)
             ResetValueArray(*values);
-    if (clip == nullptr || !EnsureBlock(ClipBlockSize(*clip)))
+    if (clip == nullptr || !EnsureBlock(ClipMemoryAndOutputSize(*clip)))
         return;
     const int32_t count = constant.m_UseBoundCurveCount ? static_cast<int32_t>(entry.m_UsedCurveCount) : static_cast<int32_t>(GetClipCurveCount(*clip));
     memory::InPlaceAllocator carve(m_Memory.block, m_Memory.blockSize);

@@ -1,4 +1,5 @@
 #include "Runtime/anivora/animation/Clip.h"
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -104,6 +105,16 @@ namespace
             return nullptr;
         }
         return memory;
+    }
+
+    size_t ClipMemoryAndOutputSize(const Clip& clip)
+    {
+        // What the two creators below allocate, in their order.
+        const uint64_t groups = (uint64_t(clip.m_StreamedClip.curveCount) + 3) / 4;
+        const uint64_t curves = GetClipCurveCount(clip);
+        const uint64_t size = sizeof(ClipMemory) + alignof(ClipMemory) + groups * sizeof(StreamedCurveKeyGroup) + 16 + sizeof(ClipOutput) +
+                              alignof(ClipOutput) + curves * sizeof(float) + alignof(float);
+        return size <= uint64_t(SIZE_MAX / 2) ? size_t(size) : 0;
     }
 
     ClipMemory* CreateClipMemory(const Clip* clip, memory::Allocator& allocator)

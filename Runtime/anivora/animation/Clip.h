@@ -119,6 +119,11 @@ namespace animation
     void DestroyClipMemory(ClipMemory* memory, memory::Allocator& allocator);
     ClipOutput* CreateClipOutput(int32_t count, memory::Allocator& allocator);
     ClipOutput* CreateClipOutput(const Clip* clip, memory::Allocator& allocator);
+    // Bytes that always hold CreateClipMemory(clip) and then
+    // CreateClipOutput(clip) carved one after the other from one block at
+    // any 4-byte aligned start (each record with its alignment's slack); 0
+    // when that would not fit a size_t.
+    size_t ClipMemoryAndOutputSize(const Clip& clip);
     void DestroyClipOutput(ClipOutput* output, memory::Allocator& allocator);
 
     // Writes every sampled curve at the input's time, in curve-index order.

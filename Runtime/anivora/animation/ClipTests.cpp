@@ -11,6 +11,7 @@
 #include <vector>
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/animation/Clip.h"
+#include "Runtime/anivora/memory/InPlaceAllocator.h"
 #include "Testing/LogCapture.h"
 
 using namespace anivora;
@@ -395,4 +396,35 @@ TEST(AnivoraClip, StoredFormReadsBackAndWritingLeavesANullBindingNull)
     EXPECT_EQ(6.0F, typed->m_ConstantClip.data[0]);
     DestroyValueArrayConstant(typed->m_Binding.Get(), f.allocator);
     DestroyClip(typed, f.allocator);
+}
+
+// A clip's memory and output carved one after the other fit the size the
+// core gives for them, from any 4-byte aligned start, over streamed, dense
+// and constant curve counts (a clip playable keeps one block of that size).
+TEST(AnivoraClip, MemoryAndOutputFitTheirStatedSizeFromAnyAlignedStart)
+{
+    struct Case { uint32_t streamed; int32_t dense; size_t constants; };
+    const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {4, 0, 0}, {5, 3, 0}, {7, 0, 2}, {0, 9, 0}, {0, 0, 6}, {33, 17, 5}};
+    for (const Case& c : cases)
+    {
+        ClipFixture f;
+        f.clip->m_StreamedClip.curveCount = c.streamed;
+        if (c.dense > 0)
+            f.SetDense(2, uint32_t(c.dense), 30.0F, 0.0F, std::vector<float>(size_t(2 * c.dense), 0.5F));
+        if (c.constants > 0)
+            f.SetConstants(std::vector<float>(c.constants, 1.0F));
+        const size_t size = ClipMemoryAndOutputSize(*f.clip);
+        ASSERT_GT(size, 0u);
+        alignas(16) static uint8_t block[4096];
+        ASSERT_LE(size + 12, sizeof(block));
+        for (size_t start : {size_t(0), size_t(4), size_t(8), size_t(12)})
+        {
+            memory::InPlaceAllocator carve(block + start, size);
+            ClipMemory* memory = CreateClipMemory(f.clip, carve);
+            ClipOutput* output = memory != nullptr ? CreateClipOutput(f.clip, carve) : nullptr;
+            EXPECT_NE(nullptr, memory) << c.streamed << " " << c.dense << " " << c.constants << " from " << start;
+            EXPECT_NE(nullptr, output) << c.streamed << " " << c.dense << " " << c.constants << " from " << start;
+        }
+        f.clip->m_StreamedClip.curveCount = 0;
+    }
 }
