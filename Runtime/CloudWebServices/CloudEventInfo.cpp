@@ -13,9 +13,9 @@ struct alignas(CloudEventInfo) CloudEventBlock
 
 namespace
 {
-    void ReleaseBlockEvent(CloudEventBlock* block)
+    void ReleaseBlockEvents(CloudEventBlock* block, size_t count)
     {
-        if (block->live.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        if (block->live.fetch_sub(count, std::memory_order_acq_rel) != count)
             return;
         KORVI_FREE(kMemCloudService, block->texts);
         block->~CloudEventBlock();
@@ -28,7 +28,7 @@ void DestroyCloudEventInfo(CloudEventInfo* event)
     CloudEventBlock* block = event->m_Block;
     event->~CloudEventInfo();
     if (block != nullptr)
-        ReleaseBlockEvent(block);
+        ReleaseBlockEvents(block, 1);
     else
         KORVI_FREE(kMemCloudService, event);
 }
@@ -55,8 +55,9 @@ CloudEventInfo* CloudEventInfo::CreateBlock(size_t count, char* texts)
     block->live.store(count, std::memory_order_relaxed);
     block->texts = texts;
     CloudEventInfo* events = reinterpret_cast<CloudEventInfo*>(block + 1);
+    const CloudEventInfo prototype;
     for (size_t i = 0; i < count; i++)
-        (new (events + i) CloudEventInfo())->m_Block = block;
+        new (events + i) CloudEventInfo(prototype, block);
     return events;
 }
 
@@ -64,6 +65,39 @@ void CloudEventInfo::Release()
 {
     if (m_References.fetch_sub(1, std::memory_order_acq_rel) == 1)
         DestroyCloudEventInfo(this);
+}
+
+void CloudEventInfo::ReleaseEach(CloudEventInfo* const* events, size_t count)
+{
+    CloudEventBlock* pending = nullptr;
+    size_t pendingCount = 0;
+    for (size_t i = 0; i < count; i++)
+    {
+        CloudEventInfo* event = events[i];
+        // The holder of the only reference: no other thread can take one,
+        // so the count needs no atomic step (the acquire load still sees
+        // what a thread that released its reference before did).
+        if (event->m_References.load(std::memory_order_acquire) != 1 &&
+            event->m_References.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            continue;
+        CloudEventBlock* block = event->m_Block;
+        if (block == nullptr)
+        {
+            DestroyCloudEventInfo(event);
+            continue;
+        }
+        event->~CloudEventInfo();
+        if (block != pending)
+        {
+            if (pending != nullptr)
+                ReleaseBlockEvents(pending, pendingCount);
+            pending = block;
+            pendingCount = 0;
+        }
+        pendingCount++;
+    }
+    if (pending != nullptr)
+        ReleaseBlockEvents(pending, pendingCount);
 }
 
 }} // namespace KorviEngine::CloudWebService

@@ -71,10 +71,18 @@ struct CloudEventInfo
     static CloudEventInfo* CreateBlock(size_t count, char* texts);
     void Retain() { m_References.fetch_add(1, std::memory_order_relaxed); }
     void Release();
+    // Release of each of count events, in order; events of one block give
+    // the block back in one step.
+    static void ReleaseEach(CloudEventInfo* const* events, size_t count);
     int GetReferenceCount() const { return m_References.load(std::memory_order_acquire); }
 
 private:
     CloudEventInfo() : flags(0), manager(nullptr), m_Block(nullptr), m_References(1) {}
+    // An event of a block: the prototype's empty strings copied with their
+    // allocators, which are the same as a default construction's but not
+    // looked up again for every event.
+    CloudEventInfo(const CloudEventInfo& prototype, CloudEventBlock* block)
+        : text(prototype.text), group(prototype.group), flags(0), manager(nullptr), m_Block(block), m_References(1) {}
     ~CloudEventInfo() {}
     friend void DestroyCloudEventInfo(CloudEventInfo*);
     CloudEventBlock* m_Block;

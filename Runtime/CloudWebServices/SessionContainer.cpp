@@ -34,22 +34,42 @@ namespace
 
     typedef rapidjson::Writer<rapidjson::StringBuffer> BlockWriter;
 
-    // Creates the file when missing and makes it hold exactly what write puts.
-    template <class Writer>
-    bool WriteWholeFile(const core::string& path, Writer write)
+    // Opens a session file of the folder for rewriting. The folder is
+    // looked up (and made when missing) only when the file cannot be opened:
+    // the local file system creates a missing file on opening, so a folder
+    // that is there costs no look-up at all. False with folderMissing set
+    // when the folder cannot be made.
+    bool OpenForRewrite(FileAccessor& file, const core::string& folder, const core::string& path, bool& folderChecked,
+                        bool& folderMissing)
     {
-        // The local file system creates the file on opening; only a handler
-        // that does not costs the look-up and the creation first.
+        if (file.Open(path.c_str(), kReadWritePermission))
+            return true;
+        if (!folderChecked)
+        {
+            folderChecked = true;
+            if (!CreateAsDirectoryIfNotExists(folder, false))
+            {
+                folderMissing = true;
+                return false;
+            }
+            if (file.Open(path.c_str(), kReadWritePermission))
+                return true;
+        }
+        // A handler that does not create on opening costs the creation first.
+        return CreateAsFileIfNotExists(path) && file.Open(path.c_str(), kReadWritePermission);
+    }
+
+    // save makes the open file hold exactly its content (a rewrite shorter
+    // than before keeps no old tail).
+    template <class Save>
+    bool RewriteFile(const core::string& folder, const char* name, bool& folderChecked, bool& folderMissing, Save save)
+    {
+        const core::string path = AppendPathName(folder, name);
         FileAccessor file;
-        if (!file.Open(path.c_str(), kReadWritePermission) &&
-            (!CreateAsFileIfNotExists(path) || !file.Open(path.c_str(), kReadWritePermission)))
+        if (!OpenForRewrite(file, folder, path, folderChecked, folderMissing))
             return false;
         SetFileFlags(path, kSessionFileFlags, kSessionFileFlags);
-        const bool written = write(file);
-        // A rewrite shorter than before must not keep the old tail.
-        const bool cut = file.SetLength(file.Position());
-        file.Close();
-        return written && cut;
+        return save(file);
     }
 
     void AppendKey(KorviStr& out, const KorviStr& key)
@@ -187,14 +207,15 @@ bool SessionContainer::Archive()
         m_FolderName = name;
     }
     const core::string folder = FolderPath(m_FolderName);
-    if (!CreateAsDirectoryIfNotExists(folder, false))
+    bool folderChecked = false, folderMissing = false;
+    const bool eventsWritten = RewriteFile(folder, kEventsFile, folderChecked, folderMissing,
+                                           [this](FileAccessor& file) { return m_Queue.SaveToFile(file); });
+    if (folderMissing)
         return false;
-    const bool eventsWritten =
-        WriteWholeFile(AppendPathName(folder, kEventsFile), [this](FileAccessor& file) { return m_Queue.SaveToFile(file); });
-    const bool sessionWritten =
-        WriteWholeFile(AppendPathName(folder, kSessionFile), [this](FileAccessor& file) { return m_SessionHeader.SaveToFile(file); });
+    const bool sessionWritten = RewriteFile(folder, kSessionFile, folderChecked, folderMissing,
+                                            [this](FileAccessor& file) { return m_SessionHeader.SaveToFile(file); });
     if (!m_GroupHeader.IsEmpty())
-        WriteWholeFile(AppendPathName(folder, kGroupFile), [this](FileAccessor& file) { return m_GroupHeader.SaveToFile(file); });
+        RewriteFile(folder, kGroupFile, folderChecked, folderMissing, [this](FileAccessor& file) { return m_GroupHeader.SaveToFile(file); });
     const bool archived = eventsWritten || sessionWritten;
     if (archived)
         m_Dirty = false;

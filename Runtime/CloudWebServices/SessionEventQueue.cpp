@@ -23,11 +23,9 @@ void SessionEventQueue::PurgeItems(unsigned count)
 {
     const size_t purged = std::min<size_t>(count, m_Events.size());
     for (size_t i = 0; i < purged; i++)
-    {
         if (m_Events[i]->flags & kCloudEventFlagCompleteContainer)
             m_CompleteFlagCount--;
-        m_Events[i]->Release();
-    }
+    CloudEventInfo::ReleaseEach(m_Events.data(), purged);
     m_Events.erase(m_Events.begin(), m_Events.begin() + static_cast<long>(purged));
 }
 
@@ -72,11 +70,15 @@ unsigned SessionEventQueue::GetEventsAsJsonArray(unsigned count, KorviStr& out, 
 
 void SessionEventQueue::GetFileText(KorviStr& out) const
 {
-    // One allocation for the whole file: the flags' "(n)" take at most 12 bytes.
-    size_t size = out.size();
+    // Sized once for the whole file (the flags' "(n)" take at most 12 bytes)
+    // and written through a pointer, then cut to what was written.
+    const size_t start = out.size();
+    size_t size = start;
     for (const CloudEventInfo* event : m_Events)
         size += event->text.size() + (event->flags != 0 ? 12 : 0) + 1;
-    out.reserve(size);
+    out.resize(size);
+    char* const begin = &out[0];
+    char* next = begin + start;
     for (const CloudEventInfo* event : m_Events)
     {
         if (event->flags != 0)
@@ -88,21 +90,25 @@ void SessionEventQueue::GetFileText(KorviStr& out) const
             for (uint32_t flags = event->flags; flags != 0; flags /= 10)
                 *--first = static_cast<char>('0' + flags % 10);
             *--first = '(';
-            out.append(first, static_cast<size_t>(prefix + sizeof(prefix) - first));
+            const size_t length = static_cast<size_t>(prefix + sizeof(prefix) - first);
+            memcpy(next, first, length);
+            next += length;
         }
-        out += event->text;
-        out += '\n';
+        const size_t length = event->text.size();
+        if (length != 0)
+            memcpy(next, event->text.data(), length);
+        next += length;
+        *next++ = '\n';
     }
+    out.resize(static_cast<size_t>(next - begin));
 }
 
 bool SessionEventQueue::SaveToFile(FileAccessor& file) const
 {
-    if (m_Events.empty())
-        return false;
     KorviStr text;
     GetFileText(text);
     uint64_t written = 0;
-    return file.Write(text.size(), text.data(), &written) && written == text.size();
+    return file.ReplaceContents(text.size(), text.data(), &written) && !m_Events.empty();
 }
 
 namespace
@@ -135,66 +141,58 @@ bool SessionEventQueue::RestoreFromFile(FileAccessor& file, void* buffer, unsign
     if (buffer == nullptr || bufferSize == 0)
         return false;
     PurgeQueue();
-    const uint64_t size = file.Size();
+    const uint64_t size = file.OpenFileSize();
     if (size == 0 || size > maxFileBytes || size >= SIZE_MAX)
         return false;
     // The whole file becomes the restored events' texts, so it is read into
-    // their block (in pieces of the caller's buffer) and never copied again.
+    // their block and never copied again.
     char* texts = static_cast<char*>(KORVI_MALLOC_ALIGNED_NULL(kMemCloudService, static_cast<size_t>(size) + 1, 16));
     if (texts == nullptr)
         return false;
-    char* bytes = static_cast<char*>(buffer);
-    uint64_t offset = 0;
-    while (offset < size)
+    for (uint64_t offset = 0; offset < size;)
     {
-        const uint64_t want = std::min<uint64_t>(bufferSize, size - offset);
         uint64_t got = 0;
-        if (!file.Read(offset, want, bytes, &got) || got == 0)
+        if (!file.Read(offset, size - offset, texts + offset, &got) || got == 0)
         {
             KORVI_FREE(kMemCloudService, texts);
             return false;
         }
-        got = std::min(got, want);
-        memcpy(texts + offset, bytes, static_cast<size_t>(got));
-        offset += got;
+        offset += std::min(got, size - offset);
     }
     texts[size] = '\0';
-    // Lines that are not empty; what follows the last newline is an
-    // incomplete line and not read.
+    // Lines that are not empty, found once; what follows the last newline
+    // is an incomplete line and not read.
     const char* const last = texts + size;
-    size_t count = 0;
+    std::vector<std::pair<size_t, size_t>, stl_allocator<std::pair<size_t, size_t>, kMemCloudServiceId, 16> > lines;
+    lines.reserve(static_cast<size_t>(size / 48) + 1);
     for (const char* start = texts; start < last;)
     {
         const char* newline = static_cast<const char*>(memchr(start, '\n', static_cast<size_t>(last - start)));
         if (newline == nullptr)
             break;
-        count += newline > start ? 1 : 0;
+        if (newline > start)
+            lines.emplace_back(static_cast<size_t>(start - texts), static_cast<size_t>(newline - start));
         start = newline + 1;
     }
-    if (count == 0)
+    if (lines.empty())
     {
         KORVI_FREE(kMemCloudService, texts);
         return true;
     }
-    CloudEventInfo* events = CloudEventInfo::CreateBlock(count, texts);
+    CloudEventInfo* events = CloudEventInfo::CreateBlock(lines.size(), texts);
     if (events == nullptr)
         return false;
-    m_Events.reserve(count);
-    size_t next = 0;
-    for (char* start = texts; next < count;)
+    m_Events.resize(lines.size());
+    for (size_t i = 0; i < lines.size(); i++)
     {
-        char* newline = static_cast<char*>(memchr(start, '\n', static_cast<size_t>(last - start)));
-        *newline = '\0';
-        if (newline > start)
-        {
-            CloudEventInfo& event = events[next++];
-            SetRestoredLine(event, start, static_cast<size_t>(newline - start));
-            // The queue takes over the reference the block gave.
-            m_Events.push_back(&event);
-            if (event.flags & kCloudEventFlagCompleteContainer)
-                m_CompleteFlagCount++;
-        }
-        start = newline + 1;
+        CloudEventInfo& event = events[i];
+        char* line = texts + lines[i].first;
+        line[lines[i].second] = '\0';
+        SetRestoredLine(event, line, lines[i].second);
+        // The queue takes over the reference the block gave.
+        m_Events[i] = &event;
+        if (event.flags & kCloudEventFlagCompleteContainer)
+            m_CompleteFlagCount++;
     }
     return true;
 }

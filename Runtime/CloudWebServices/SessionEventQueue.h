@@ -1,12 +1,12 @@
 #pragma once
 // The events of a session container, in order, each holding one reference
 // taken by the queue. Written to the events file one per line: "(flags)text"
-// when the flags are not 0, else the bare text. Reading the file back needs
-// a buffer of the caller's and takes it in pieces of at most that size; the
-// restored events are one block (their texts are the file's bytes), so a
-// restore makes two allocations whatever the number of events. A last line
-// without its newline is incomplete and not read; a file that cannot be read
-// whole restores no events.
+// when the flags are not 0, else the bare text. The restored events are one
+// block whose texts are the file's bytes, read straight into that block and
+// split in place, so a restore makes two allocations and one copy (the
+// read) whatever the number of events. A last line without its newline is
+// incomplete and not read; a file that cannot be read whole restores no
+// events.
 #include <cstdint>
 #include <vector>
 #include "Runtime/Allocator/STLAllocator.h"
@@ -46,10 +46,12 @@ public:
 
     // The events file's content.
     void GetFileText(KorviStr& out) const;
-    // Writes the events from the accessor's position; true when the queue
-    // was not empty and every byte was written.
+    // Makes the file hold exactly the events (an empty queue empties it);
+    // true when the queue was not empty and every byte was written.
     bool SaveToFile(FileAccessor& file) const;
     // A file larger than maxFileBytes is damaged and restores no events.
+    // The caller's buffer is asked for (no buffer, no restore) but the file
+    // goes straight into the events' own block.
     bool RestoreFromFile(FileAccessor& file, void* buffer, unsigned long long bufferSize, uint64_t maxFileBytes = UINT64_MAX);
 
 private:

@@ -5,16 +5,14 @@ namespace KorviEngine { namespace CloudWebService {
 
 bool SessionHeader::SaveToFile(FileAccessor& file) const
 {
-    if (m_Text.empty())
-        return false;
     uint64_t written = 0;
-    return file.Write(m_Text.size(), m_Text.data(), &written) && written == m_Text.size();
+    return file.ReplaceContents(m_Text.size(), m_Text.data(), &written) && !m_Text.empty();
 }
 
 bool SessionHeader::RestoreFromFile(FileAccessor& file)
 {
     m_Text.clear();
-    const uint64_t size = file.Size();
+    const uint64_t size = file.OpenFileSize();
     if (size == 0 || size > kMaxFileBytes)
         return false;
     m_Text.resize(static_cast<size_t>(size));

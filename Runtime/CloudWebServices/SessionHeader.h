@@ -18,8 +18,8 @@ public:
     bool IsEmpty() const { return m_Text.empty(); }
     void Reset() { m_Text.clear(); }
 
-    // Writes the text from the accessor's position; false when nothing was
-    // written (an empty text or a failed write).
+    // Makes the file hold exactly the text (an empty text empties it);
+    // false when nothing was written (an empty text or a failed write).
     bool SaveToFile(FileAccessor& file) const;
     // The whole file; false (and an empty text) for an empty, unreadable or
     // oversized file.

@@ -86,3 +86,15 @@ bool FileAccessor::SetLength(uint64_t length)
 {
     return m_Entry.accessorHandler != nullptr && m_Entry.accessorHandler->SetLength(m_Entry, length);
 }
+
+bool FileAccessor::ReplaceContents(uint64_t size, const void* buffer, uint64_t* written)
+{
+    if (written != nullptr)
+        *written = 0;
+    return m_Entry.accessorHandler != nullptr && m_Entry.accessorHandler->ReplaceContents(m_Entry, size, buffer, written);
+}
+
+uint64_t FileAccessor::OpenFileSize()
+{
+    return m_Entry.accessorHandler != nullptr ? m_Entry.accessorHandler->OpenFileSize(m_Entry) : 0;
+}

@@ -36,6 +36,11 @@ public:
     uint64_t Position();
     uint64_t Size();
     bool SetLength(uint64_t length);
+    // The file holds exactly these bytes afterwards (written from its start,
+    // the old tail cut); the position stays where it was.
+    bool ReplaceContents(uint64_t size, const void* buffer, uint64_t* written);
+    // The open file's size, asked of the open file where the handler can.
+    uint64_t OpenFileSize();
 
     const FileSystemEntry& Entry() const { return m_Entry; }
     FileSystemError LastError() const { return m_Entry.lastError; }

@@ -8,6 +8,17 @@ static bool NotSupported(FileEntryData& entry)
     return false;
 }
 
+bool FileAccessorHandler::ReplaceContents(FileEntryData& entry, uint64_t size, const void* buffer, uint64_t* written)
+{
+    uint64_t done = 0;
+    const bool ok = Write(entry, 0, size, buffer, &done) && done == size && SetLength(entry, size);
+    if (written != nullptr)
+        *written = done;
+    return ok;
+}
+
+uint64_t FileAccessorHandler::OpenFileSize(FileEntryData& entry) { return Size(entry); }
+
 const char* FileSystemHandler::Name() { return ""; }
 bool FileSystemHandler::Parent(FileEntryData&, core::string&) { return false; }
 const char* FileSystemHandler::Filename(FileEntryData&) { return nullptr; }

@@ -42,6 +42,13 @@ public:
     virtual uint64_t Position(FileEntryData& entry) = 0;
     virtual bool SetLength(FileEntryData& entry, uint64_t length) = 0;
     virtual uint64_t Size(FileEntryData& entry) = 0;
+    // Makes the open file hold exactly the size bytes of buffer, written
+    // from its start with any old tail cut off; the current position stays.
+    // By default a positioned write and SetLength; a handler that can cut
+    // its open file without finding it again by path does that instead.
+    virtual bool ReplaceContents(FileEntryData& entry, uint64_t size, const void* buffer, uint64_t* written);
+    // The size of the open file; by default Size.
+    virtual uint64_t OpenFileSize(FileEntryData& entry);
 };
 
 // Path rules of a handler mounted under a root such as "mem:/" or

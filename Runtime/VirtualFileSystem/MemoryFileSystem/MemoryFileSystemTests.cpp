@@ -177,6 +177,21 @@ TEST(MemoryFile, SeekStaysInsideTheDataAndReadsNeedReadPermission)
     EXPECT_FALSE(readOnly.SetLength(0));
 }
 
+// A handler of its own without a replace of its own gets the positioned
+// write and the cut to length.
+TEST_F(MemoryFileSystemFixture, ReplacingContentsByDefaultWritesAndCuts)
+{
+    ASSERT_TRUE(WriteFile("mem:/r.txt", "a longer old text"));
+    FileAccessor file;
+    ASSERT_TRUE(file.Open(Entry("mem:/r.txt"), kReadWritePermission));
+    uint64_t count = 0;
+    EXPECT_TRUE(file.ReplaceContents(5, "short", &count));
+    EXPECT_EQ(5u, count);
+    EXPECT_EQ(5u, file.OpenFileSize());
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ("short", ReadFile("mem:/r.txt"));
+}
+
 TEST(MemoryFile, AnEntryOverBytesReadsThroughAnAccessor)
 {
     char text[] = "payload";

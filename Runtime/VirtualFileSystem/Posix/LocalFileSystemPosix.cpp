@@ -314,6 +314,31 @@ uint64_t LocalFileSystemPosix::Size(FileEntryData& entry)
     return static_cast<uint64_t>(info.st_size);
 }
 
+bool LocalFileSystemPosix::ReplaceContents(FileEntryData& entry, uint64_t size, const void* buffer, uint64_t* written)
+{
+    // The positioned write checks the stream and the range; the stream is
+    // unbuffered, so nothing of stdio's is pending behind the descriptor.
+    if (!Write(entry, 0, size, buffer, written))
+        return false;
+    const int descriptor = fileno(StreamOf(entry));
+    int result;
+    do
+        result = ftruncate(descriptor, static_cast<off_t>(size));
+    while (result != 0 && errno == EINTR);
+    return SetErrorFromErrno(entry, result == 0);
+}
+
+uint64_t LocalFileSystemPosix::OpenFileSize(FileEntryData& entry)
+{
+    FILE* stream = StreamOf(entry);
+    if (stream == nullptr)
+        return Size(entry);
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0)
+        return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
+
 void LocalFileSystemPosix::DestroyFileEntry(FileEntryData& entry)
 {
     // The entry is the one owner of a lock's stream; closing it releases the lock.

@@ -33,6 +33,9 @@ public:
     uint64_t Position(FileEntryData& entry) override;
     bool SetLength(FileEntryData& entry, uint64_t length) override;
     uint64_t Size(FileEntryData& entry) override;
+    // Through the open descriptor: no second look-up of the path.
+    bool ReplaceContents(FileEntryData& entry, uint64_t size, const void* buffer, uint64_t* written) override;
+    uint64_t OpenFileSize(FileEntryData& entry) override;
 
     core::string ToAbsolute(const char* path) override;
     // Closes a stream the entry still holds (a lock's).

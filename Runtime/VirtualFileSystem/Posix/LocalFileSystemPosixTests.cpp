@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -81,6 +82,61 @@ TEST_F(LocalFileSystemPosixFixture, OpenModes)
 
     EXPECT_FALSE(accessor.Open(Entry("bad"), 7));
     EXPECT_FALSE(Entry("bad").Exists());
+}
+
+// Replacing through the open descriptor gives the bytes a positioned write
+// and a cut to length give, for files that grow, shrink, stay or empty;
+// the position stays and the open file's size is the path's.
+TEST_F(LocalFileSystemPosixFixture, ReplacingContentsMatchesAWriteAndACut)
+{
+    const struct { const char* before; const char* after; } cases[] = {
+        {"", "new"}, {"old", ""}, {"a longer old text", "short"}, {"short", "a longer new text"}, {"same", "SAME"}, {"", ""},
+    };
+    for (const auto& c : cases)
+    {
+        Write("fast", c.before);
+        Write("slow", c.before);
+        FileAccessor fast, slow;
+        ASSERT_TRUE(fast.Open(Entry("fast"), kReadWritePermission));
+        ASSERT_TRUE(slow.Open(Entry("slow"), kReadWritePermission));
+        EXPECT_EQ(strlen(c.before), fast.OpenFileSize()) << c.before;
+        uint64_t count = 0;
+        const uint64_t size = strlen(c.after);
+        EXPECT_TRUE(fast.ReplaceContents(size, c.after, &count)) << c.after;
+        EXPECT_EQ(size, count);
+        EXPECT_EQ(0u, fast.Position()) << "the position stays";
+        ASSERT_TRUE(slow.Write(0, size, c.after, &count));
+        ASSERT_TRUE(slow.SetLength(size));
+        EXPECT_EQ(size, fast.OpenFileSize());
+        EXPECT_EQ(slow.Size(), fast.Size());
+        EXPECT_TRUE(fast.Close());
+        EXPECT_TRUE(slow.Close());
+        EXPECT_EQ(Read("slow"), Read("fast")) << c.before << " -> " << c.after;
+    }
+}
+
+// The open file is the one replaced and measured, even when its path has
+// come to name another file meanwhile; a file open for reading is refused
+// and left as it was.
+TEST_F(LocalFileSystemPosixFixture, ReplacingContentsActsOnTheOpenFileNotItsPath)
+{
+    Write("open", "the open file's old text");
+    FileAccessor accessor;
+    ASSERT_TRUE(accessor.Open(Entry("open"), kReadWritePermission));
+    ASSERT_EQ(0, rename(Path("open").c_str(), Path("moved").c_str()));
+    Write("open", "another file now at the path");
+    uint64_t count = 0;
+    EXPECT_TRUE(accessor.ReplaceContents(3, "new", &count));
+    EXPECT_EQ(3u, accessor.OpenFileSize());
+    EXPECT_TRUE(accessor.Close());
+    EXPECT_EQ("new", Read("moved"));
+    EXPECT_EQ("another file now at the path", Read("open"));
+
+    ASSERT_TRUE(accessor.Open(Entry("open"), kReadPermission));
+    EXPECT_FALSE(accessor.ReplaceContents(1, "x", &count));
+    EXPECT_TRUE(accessor.Close());
+    EXPECT_EQ("another file now at the path", Read("open"));
+    EXPECT_EQ(0u, FileAccessor().OpenFileSize()) << "nothing open";
 }
 
 TEST_F(LocalFileSystemPosixFixture, ReadsAtTheEnd)
