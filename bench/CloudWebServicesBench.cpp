@@ -9,7 +9,10 @@
 //
 // The analytics session storage: Archive and then Restore of a container of
 // 1,000 events, against writing and reading the same bytes (the events file
-// and the session header) with plain stdio, as the yardstick.
+// and the session header) with plain stdio, as the yardstick. Beside them
+// the same with the check the dispatcher makes of a restored folder before
+// posting it (every text one JSON value), which is not storage's cost but
+// is paid once per folder sent.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +219,27 @@ namespace
         container.DeleteArchive(container.GetFolderName());
     }
     BENCHMARK(BM_AnalyticsArchiveRestore1000Events)->Unit(benchmark::kMicrosecond);
+
+    // What the dispatcher pays for a folder before posting it: the same,
+    // and the check that every restored text is one JSON value.
+    void BM_AnalyticsArchiveRestoreCheck1000Events(benchmark::State& state)
+    {
+        SessionContainer container;
+        FillAnalyticsContainer(container);
+        std::vector<char> buffer(kAnalyticsBenchBufferSize);
+        for (auto _ : state)
+        {
+            if (!container.Archive())
+                state.SkipWithError("archive failed");
+            SessionContainer restored;
+            restored.SetBasePath(container.GetBasePath());
+            if (!restored.Restore(container.GetFolderName(), buffer.data(), buffer.size()) || !restored.HoldsJsonTexts() ||
+                restored.GetEventCount() != static_cast<unsigned>(kAnalyticsBenchEvents))
+                state.SkipWithError("restore failed");
+        }
+        container.DeleteArchive(container.GetFolderName());
+    }
+    BENCHMARK(BM_AnalyticsArchiveRestoreCheck1000Events)->Unit(benchmark::kMicrosecond);
 
     // Rewritten in place and cut to length, as Archive does: emptying a file
     // on open makes some file systems flush it at close, which would measure

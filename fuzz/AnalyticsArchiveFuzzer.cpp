@@ -3,8 +3,9 @@
 // pieces of a small buffer), response-header text through
 // WWWRestClient::ParseHTTPHeaderString, and JSON text through
 // JsonDocument::Parse (and the one-pass check of restored texts, which must
-// accept nothing the full reader refuses). A restored folder must give
-// blocks that are JSON (its texts go into requests as they are); a parsed
+// accept nothing the full reader refuses). A restored folder that holds
+// JSON texts (the dispatcher posts no other) must give blocks that are
+// JSON (its texts go into requests as they are); a parsed
 // document must write
 // text that parses again (numbers may move by a last digit: the parser's
 // fast number path is not exact); a header name holds no lower-case letter
@@ -95,7 +96,8 @@ namespace
             KorviStr block;
             unsigned flagged = 0;
             container.GetJsonArrayDataBlock(container.GetEventCount() + 1, KorviStr("h"), KorviStr("e"), block, &flagged);
-            if (container.GetEventCount() > 0 && !ParsesAsJson(block))
+            // Only a folder that holds JSON throughout is ever posted.
+            if (container.GetEventCount() > 0 && container.HoldsJsonTexts() && !ParsesAsJson(block))
                 __builtin_trap();
             if (flagged > container.GetEventCount())
                 __builtin_trap();

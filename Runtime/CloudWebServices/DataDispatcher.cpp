@@ -366,7 +366,9 @@ SessionContainer* DataDispatcher::FindSessionContainerToDispatch()
                     m_DroppedExpired++;
                 else if (!m_Restored.IsDispatched(folder))
                 {
-                    if (m_Restored.Restore(folder, m_RestoreBuffer, m_RestoreBufferSize))
+                    // Its texts go into the bodies as they are: a folder
+                    // that is not JSON throughout is deleted unsent.
+                    if (m_Restored.Restore(folder, m_RestoreBuffer, m_RestoreBufferSize) && m_Restored.HoldsJsonTexts())
                         return &m_Restored;
                     m_Restored.ResetData();
                 }

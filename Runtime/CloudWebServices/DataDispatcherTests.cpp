@@ -340,6 +340,41 @@ TEST_F(CloudWebServicesDispatch, WhatIsNotASessionFolderIsLeftAlone)
     EXPECT_TRUE(FileSystemEntry(elsewhere).IsDir());
 }
 
+// A folder of ours whose texts are not JSON throughout is deleted and none
+// of it posted; the folders around it are sent as usual.
+TEST_F(CloudWebServicesDispatch, FoldersThatAreNotJsonThroughoutAreDeletedUnsent)
+{
+    struct Case { const char* events; const char* session; };
+    const Case damaged[] = {
+        {"hello world\n", "{\"s\":1}"},
+        {"{\"a\":1}\n", "{\"s\":"},
+        {"{\"a\":1} {\"b\":2}\n", ""},
+        {"{\"a\":1}\n{\"b\":2,}\n", "{\"s\":1}"},
+        {"{\"a\":1e400}\n", "{\"s\":1}"},
+        {"{\"a\":\"\\q\"}\n", "{\"s\":1}"},
+        {"{\"ok\":1}\n{}\0garbage\n", "{\"s\":1}"},
+    };
+    std::vector<std::string> names;
+    for (size_t i = 0; i < sizeof(damaged) / sizeof(damaged[0]); i++)
+    {
+        names.push_back(std::to_string(10 + i) + ".0badf00d");
+        ASSERT_TRUE(CreateAsDirectoryIfNotExists(Path(names.back().c_str()), false));
+        const std::string events = i + 1 == sizeof(damaged) / sizeof(damaged[0]) ? std::string(damaged[i].events, 20) : damaged[i].events;
+        std::ofstream(Path((names.back() + "/e").c_str()).c_str()) << events;
+        std::ofstream(Path((names.back() + "/s").c_str()).c_str()) << damaged[i].session;
+    }
+    const std::string good = Folder(1);
+    ASSERT_TRUE(m_Dispatcher.Start(m_Config));
+    ASSERT_TRUE(Run([&] {
+        for (const std::string& name : names)
+            if (Exists(name))
+                return false;
+        return !Exists(good);
+    }));
+    ASSERT_EQ(1u, m_Collector.Count());
+    EXPECT_EQ("{\"header\":{\"s\":1},\"events\":[{\"e\":0}]}", m_Collector.At(0).body);
+}
+
 TEST_F(CloudWebServicesDispatch, TheFolderBeingFilledIsNotDispatched)
 {
     const std::string filling = Folder(1);

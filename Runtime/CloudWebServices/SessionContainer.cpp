@@ -266,7 +266,7 @@ bool SessionContainer::Restore(const KorviStr& folderName, void* buffer, unsigne
         if (file.Open(AppendPathName(folder, kGroupFile).c_str(), kReadPermission))
             m_GroupHeader.RestoreFromFile(file);
     }
-    const bool restored = (eventsRead || sessionRead) && HoldsJsonTexts();
+    const bool restored = eventsRead || sessionRead;
     if (restored)
         m_Dirty = false;
     return restored;

@@ -10,9 +10,11 @@
 // the session header (seed 305419896, both halves), in 8 hex digits.
 //
 // Folders on disk are outside data: Restore refuses a folder whose files
-// are oversized, whose session header is not one JSON value, or whose
-// events are not JSON, so that what is posted later is what this code
-// wrote. One thread uses a container at a time.
+// are oversized or unreadable and never reads past them; whether its texts
+// are JSON (they go into requests as they are) is HoldsJsonTexts, which the
+// dispatcher asks of every restored folder before any of it is posted, so
+// that what is posted is what this code wrote. One thread uses a container
+// at a time.
 #include <cstdint>
 #include "Runtime/CloudWebServices/SessionEventQueue.h"
 #include "Runtime/Core/Containers/String.h"
@@ -103,10 +105,12 @@ public:
     // Folder names this code makes: digits, a dot and 8 lowercase hex digits.
     static bool IsSessionFolderName(const char* name);
 
+    // True when the session header and every event text are each empty or
+    // one JSON value, as Archive writes them.
+    bool HoldsJsonTexts() const;
+
 private:
     core::string FolderPath(const KorviStr& folderName) const;
-    // True when the restored texts are what Archive writes: JSON.
-    bool HoldsJsonTexts() const;
 
     KorviStr m_BasePath;
     KorviStr m_FolderName;

@@ -233,20 +233,22 @@ TEST_F(CloudWebServicesSessionStorage, TheDeletionReportKeepsItsShapeAndEscapesP
     EXPECT_EQ(0u, std::string(out.c_str()).find("{\"ev\":[{\"type\":\"error\""));
 }
 
-TEST_F(CloudWebServicesSessionStorage, DamagedOrForeignFoldersAreNotRestored)
+// Restore reads what is there; whether its texts are JSON throughout is
+// HoldsJsonTexts (asked by the dispatcher before anything is posted).
+TEST_F(CloudWebServicesSessionStorage, DamagedOrForeignFoldersAreNotRestoredOrNotJson)
 {
-    struct Case { const char* name; const char* events; const char* session; bool restored; };
+    struct Case { const char* name; const char* events; const char* session; bool restored; bool json; };
     const Case cases[] = {
-        {"good", "{\"a\":1}\n", "{\"s\":1}", true},
-        {"only-session", "", "{\"s\":1}", true},
-        {"not-json-event", "hello world\n", "{\"s\":1}", false},
-        {"not-json-session", "{\"a\":1}\n", "{\"s\":", false},
-        {"json-then-more", "{\"a\":1} {\"b\":2}\n", "", false},
-        {"trailing-comma", "{\"a\":1}\n{\"b\":2,}\n", "{\"s\":1}", false},
-        {"number-too-big", "{\"a\":1e400}\n", "{\"s\":1}", false},
-        {"bad-escape", "{\"a\":\"\\q\"}\n", "{\"s\":1}", false},
-        {"fraction-and-escape", "{\"a\":1.5,\"b\":\"\\u00e9\"}\n", "{\"s\":1}", true},
-        {"nothing", "", "", false},
+        {"good", "{\"a\":1}\n", "{\"s\":1}", true, true},
+        {"only-session", "", "{\"s\":1}", true, true},
+        {"not-json-event", "hello world\n", "{\"s\":1}", true, false},
+        {"not-json-session", "{\"a\":1}\n", "{\"s\":", true, false},
+        {"json-then-more", "{\"a\":1} {\"b\":2}\n", "", true, false},
+        {"trailing-comma", "{\"a\":1}\n{\"b\":2,}\n", "{\"s\":1}", true, false},
+        {"number-too-big", "{\"a\":1e400}\n", "{\"s\":1}", true, false},
+        {"bad-escape", "{\"a\":\"\\q\"}\n", "{\"s\":1}", true, false},
+        {"fraction-and-escape", "{\"a\":1.5,\"b\":\"\\u00e9\"}\n", "{\"s\":1}", true, true},
+        {"nothing", "", "", false, true},
     };
     for (const Case& c : cases)
     {
@@ -256,17 +258,49 @@ TEST_F(CloudWebServicesSessionStorage, DamagedOrForeignFoldersAreNotRestored)
         WriteWholeFile(AppendPathName(folder, "s"), c.session);
         SessionContainer restored;
         EXPECT_EQ(c.restored, RestoreInto(restored, KorviStr(c.name), 16)) << c.name;
+        EXPECT_EQ(c.json, restored.HoldsJsonTexts()) << c.name;
     }
     // An embedded NUL would hide the rest of a text from the check.
     const core::string folder = Path("nul");
     ASSERT_TRUE(CreateAsDirectoryIfNotExists(folder, false));
     WriteWholeFile(AppendPathName(folder, "e"), std::string("{}\0garbage\n", 11));
     SessionContainer restored;
-    EXPECT_FALSE(RestoreInto(restored, KorviStr("nul")));
+    EXPECT_TRUE(RestoreInto(restored, KorviStr("nul")));
+    EXPECT_FALSE(restored.HoldsJsonTexts());
     // An oversized session header is not read at all.
     WriteWholeFile(AppendPathName(folder, "e"), "");
     WriteWholeFile(AppendPathName(folder, "s"), "\"" + std::string(SessionHeader::kMaxFileBytes, 'x') + "\"");
     EXPECT_FALSE(RestoreInto(restored, KorviStr("nul")));
+}
+
+// Events of two restored blocks and one of its own, interleaved in a queue
+// that holds their last references: purging gives each block back whole
+// (the sanitizer build sees a block freed twice or kept).
+TEST_F(CloudWebServicesSessionStorage, AQueueOfEventsFromSeveralBlocksGivesEachBlockBack)
+{
+    AddEvent(m_Container, "{\"a\":1}");
+    AddEvent(m_Container, "{\"a\":2}");
+    ASSERT_TRUE(m_Container.Archive());
+    SessionEventQueue mixed;
+    {
+        SessionContainer first, second;
+        ASSERT_TRUE(RestoreInto(first, m_Container.GetFolderName()));
+        ASSERT_TRUE(RestoreInto(second, m_Container.GetFolderName()));
+        CloudEventInfo* own = CloudEventInfo::Create();
+        own->text = "{\"own\":1}";
+        mixed.AddEvent(first.GetQueue().GetEvents()[0]);
+        mixed.AddEvent(own);
+        mixed.AddEvent(first.GetQueue().GetEvents()[1]);
+        mixed.AddEvent(second.GetQueue().GetEvents()[0]);
+        mixed.AddEvent(second.GetQueue().GetEvents()[1]);
+        own->Release();
+    }
+    ASSERT_EQ(5u, mixed.GetSize());
+    EXPECT_EQ(KorviStr("{\"a\":2}"), mixed.GetEvents()[4]->text);
+    mixed.PurgeItems(2);
+    EXPECT_EQ(KorviStr("{\"a\":2}"), mixed.GetEvents()[0]->text);
+    mixed.PurgeQueue();
+    EXPECT_TRUE(mixed.IsEmpty());
 }
 
 TEST_F(CloudWebServicesSessionStorage, DeleteArchiveRemovesTheFolderButNotWhatALinkInsidePointsTo)
