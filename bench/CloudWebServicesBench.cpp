@@ -201,7 +201,9 @@ namespace
         }
     }
 
-    void BM_AnalyticsArchiveRestore1000Events(benchmark::State& state)
+    // Archive and Restore of the container, with the dispatcher's check of
+    // the restored texts when check is set.
+    void AnalyticsArchiveRestore(benchmark::State& state, bool check)
     {
         SessionContainer container;
         FillAnalyticsContainer(container);
@@ -212,33 +214,19 @@ namespace
                 state.SkipWithError("archive failed");
             SessionContainer restored;
             restored.SetBasePath(container.GetBasePath());
-            if (!restored.Restore(container.GetFolderName(), buffer.data(), buffer.size()) ||
+            if (!restored.Restore(container.GetFolderName(), buffer.data(), buffer.size()) || (check && !restored.HoldsJsonTexts()) ||
                 restored.GetEventCount() != static_cast<unsigned>(kAnalyticsBenchEvents))
                 state.SkipWithError("restore failed");
         }
         container.DeleteArchive(container.GetFolderName());
     }
+
+    void BM_AnalyticsArchiveRestore1000Events(benchmark::State& state) { AnalyticsArchiveRestore(state, false); }
     BENCHMARK(BM_AnalyticsArchiveRestore1000Events)->Unit(benchmark::kMicrosecond);
 
     // What the dispatcher pays for a folder before posting it: the same,
     // and the check that every restored text is one JSON value.
-    void BM_AnalyticsArchiveRestoreCheck1000Events(benchmark::State& state)
-    {
-        SessionContainer container;
-        FillAnalyticsContainer(container);
-        std::vector<char> buffer(kAnalyticsBenchBufferSize);
-        for (auto _ : state)
-        {
-            if (!container.Archive())
-                state.SkipWithError("archive failed");
-            SessionContainer restored;
-            restored.SetBasePath(container.GetBasePath());
-            if (!restored.Restore(container.GetFolderName(), buffer.data(), buffer.size()) || !restored.HoldsJsonTexts() ||
-                restored.GetEventCount() != static_cast<unsigned>(kAnalyticsBenchEvents))
-                state.SkipWithError("restore failed");
-        }
-        container.DeleteArchive(container.GetFolderName());
-    }
+    void BM_AnalyticsArchiveRestoreCheck1000Events(benchmark::State& state) { AnalyticsArchiveRestore(state, true); }
     BENCHMARK(BM_AnalyticsArchiveRestoreCheck1000Events)->Unit(benchmark::kMicrosecond);
 
     // Rewritten in place and cut to length, as Archive does: emptying a file

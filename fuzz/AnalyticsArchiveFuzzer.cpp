@@ -95,14 +95,16 @@ namespace
         {
             KorviStr block;
             unsigned flagged = 0;
+            // Only a folder that holds JSON throughout is ever posted (its
+            // blocks or its deletion report).
+            const bool json = container.HoldsJsonTexts();
             container.GetJsonArrayDataBlock(container.GetEventCount() + 1, KorviStr("h"), KorviStr("e"), block, &flagged);
-            // Only a folder that holds JSON throughout is ever posted.
-            if (container.GetEventCount() > 0 && container.HoldsJsonTexts() && !ParsesAsJson(block))
+            if (container.GetEventCount() > 0 && json && !ParsesAsJson(block))
                 __builtin_trap();
             if (flagged > container.GetEventCount())
                 __builtin_trap();
             container.GetDeleteErrorJsonDataBlock(KorviStr("h"), KorviStr("e"), block);
-            if (!ParsesAsJson(block))
+            if (json && !ParsesAsJson(block))
                 __builtin_trap();
             container.GetJsonDataBlock(container.GetEventCount(), KorviStr("h"), block, nullptr);
         }
