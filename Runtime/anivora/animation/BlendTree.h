@@ -293,16 +293,15 @@ namespace animation
 
     inline bool IsStoredLeaf(const uint8_t* stored)
     {
-        uint32_t counts = 0;
-        for (int i = 3; i < 11; i++)
-        {
-            uint32_t w;
-            memcpy(&w, stored + 4 * i, 4);
-            counts |= w;  // zero in either byte order
-        }
-        return counts == 0;
+        // The eight count words (zero in either byte order) in two pieces
+        // of 16 bytes, folded to one 64-bit word.
+        typedef uint64_t Words __attribute__((vector_size(16)));
+        Words low, high;
+        memcpy(&low, stored + 12, 16);
+        memcpy(&high, stored + 28, 16);
+        const Words counts = low | high;
+        return (counts[0] | counts[1]) == 0;
     }
-
     // The node's own fields of a stored leaf; returns the direct data's flag.
     template<bool kSwap>
     bool DecodeStoredLeaf(BlendTreeNodeConstant& node, const uint8_t* stored)
@@ -379,12 +378,6 @@ namespace animation
         return true;
     }
 
-    // A node record read through a null offset pointer (the tree's node
-    // list): a stored leaf lying in the reader's block takes the node and
-    // its three data records in one allocation when the allocator can hand
-    // them out consecutively, the same records at the same addresses as
-    // linking the node and then reading it. Anything else reads as any
-    // record does.
     // A stored leaf's node followed by its three default data records, as
     // ReadRecordInOnePass lays them out: the links between them are fixed
     // distances, so the four records are one image the same for every
@@ -406,28 +399,44 @@ namespace animation
         return s_Image;
     }
 
-    // The leaf's node and data records written from the image, the node's
-    // own fields from the stored words (three at the start, three after
-    // the counts, in the node's order in memory too) and its two flags.
+    // The leaf's node and data records: the image with the node's own
+    // fields from the stored words (three at the start, then the child
+    // count, zero in a stored leaf as in the image; three after the counts;
+    // in the node's order in memory too) and its two flags. Each byte is
+    // written once but the direct data's flag, in pieces of 16 bytes where
+    // they allow it.
     template<bool kSwap>
     __attribute__((always_inline)) inline void WriteStoredLeaf(char* run, const uint8_t* stored, const LeafImage& image)
     {
-        static_assert(offsetof(BlendTreeNodeConstant, m_BlendEventYID) == 8 && offsetof(BlendTreeNodeConstant, m_ClipID) + 8 == offsetof(BlendTreeNodeConstant, m_CycleOffset),
-                      "the node's stored words lie in two runs of three");
-        enum { kFirstWords = 0, kClipWord = 12, kDirectFlagByte = 44, kMirrorByte = 60 };
-        memcpy(run, image.bytes, kLeafImageBytes);
-        uint32_t first[3], last[3];
-        memcpy(first, stored + 4 * kFirstWords, 12);
-        memcpy(last, stored + 4 * kClipWord, 12);
+        enum
+        {
+            kHead = offsetof(BlendTreeNodeConstant, m_ChildIndices),  // the child count's end, the links' start
+            kTail = offsetof(BlendTreeNodeConstant, m_ClipID),
+            kMirror = offsetof(BlendTreeNodeConstant, m_Mirror),
+            kRecords = sizeof(BlendTreeNodeConstant),
+            kClipByte = 48, kDirectFlagByte = 44, kMirrorByte = 60
+        };
+        static_assert(offsetof(BlendTreeNodeConstant, m_ChildCount) == 12 && kHead == 16 && kTail == 32 &&
+                          offsetof(BlendTreeNodeConstant, m_CycleOffset) == kTail + 8 && kMirror == kTail + 12 && kRecords == kMirror + 4,
+                      "the node's stored words lie in two runs, its links and its flag between and after them");
+        uint32_t head[4], tail[3];
+        memcpy(head, stored, 16);
+        memcpy(tail, stored + kClipByte, 12);
         if constexpr (kSwap)
-            for (int i = 0; i < 3; i++)
-            {
-                first[i] = SwapEndianBytes32(first[i]);
-                last[i] = SwapEndianBytes32(last[i]);
-            }
-        memcpy(run + offsetof(BlendTreeNodeConstant, m_BlendType), first, 12);
-        memcpy(run + offsetof(BlendTreeNodeConstant, m_ClipID), last, 12);
-        run[offsetof(BlendTreeNodeConstant, m_Mirror)] = CachedReader::StoredByteToBool(stored[kMirrorByte]);
+        {
+            for (uint32_t& w : head)
+                w = SwapEndianBytes32(w);
+            for (uint32_t& w : tail)
+                w = SwapEndianBytes32(w);
+        }
+        memcpy(run, head, 16);
+        memcpy(run + kHead, image.bytes + kHead, kTail - kHead);
+        memcpy(run + kTail, tail, 12);
+        // The flag and the node's padding (zero, as in the image), as one
+        // word made in a register: the flag its first byte in memory.
+        const uint32_t mirror = uint32_t(CachedReader::StoredByteToBool(stored[kMirrorByte])) << (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 24);
+        memcpy(run + kMirror, &mirror, 4);
+        memcpy(run + kRecords, image.bytes + kRecords, kLeafImageBytes - kRecords);
         run[kLeafImageDirectFlag] = CachedReader::StoredByteToBool(stored[kDirectFlagByte]);
     }
 
