@@ -34,6 +34,16 @@ namespace memory
         // allocated, and the caller allocates the records one by one. Lets
         // a reader take a record's small default sub-records in one call.
         virtual void* AllocateConsecutive(size_t, size_t) { return nullptr; }
+        // Up to count runs of size bytes (a multiple of alignment) one after
+        // another, as many as count AllocateConsecutive(size, alignment)
+        // calls in a row would hand out before the first null: the first
+        // run, their number in given; null and 0 when there is none. Lets a
+        // reader take a whole list of small records in one call.
+        virtual void* AllocateConsecutiveRuns(size_t, size_t, size_t, size_t& given)
+        {
+            given = 0;
+            return nullptr;
+        }
 
         // One default-constructed object, or null.
         template<class T>

@@ -14,6 +14,11 @@ public:
     // Makes the block available: [start, end) are its valid bytes.
     virtual void LockCacheBlock(int block, uint8_t*& start, uint8_t*& end) = 0;
     virtual void UnlockCacheBlock(int block) = 0;
+    // A source lying in one piece of memory may hand it out whole as block
+    // 0: [start, end) all its bytes, locked until UnlockCacheBlock(0). A
+    // reader then never changes blocks. False (nothing locked) for sources
+    // read in blocks, as the base's are.
+    virtual bool LockWholeSource(uint8_t*& start, uint8_t*& end) { (void)start; (void)end; return false; }
     // The block size in bytes (a multiple of 4).
     virtual size_t GetCacheSize() const = 0;
     // Blocks of size bytes (a multiple of 4) from the next read on: a reader

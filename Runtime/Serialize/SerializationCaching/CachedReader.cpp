@@ -3,7 +3,7 @@
 
 CachedReader::CachedReader()
     : m_ActivePosition(nullptr), m_CacheStart(nullptr), m_CacheEnd(nullptr), m_Cacher(nullptr), m_Block(-1),
-      m_CacheSize(0), m_MinimumPosition(0), m_MaximumPosition(0), m_OutOfBoundsRead(false), m_ResourceImages()
+      m_CacheSize(0), m_MinimumPosition(0), m_MaximumPosition(0), m_OutOfBoundsRead(false), m_WholeSource(false), m_ResourceImages()
 {
 }
 
@@ -19,11 +19,18 @@ core::string CachedReader::GetSerializedFilePathName() const
 
 void CachedReader::LockBlock(int block)
 {
-    m_Cacher->LockCacheBlock(block, m_CacheStart, m_CacheEnd);
+    // A source locked whole has only block 0.
+    if (!m_WholeSource || !m_Cacher->LockWholeSource(m_CacheStart, m_CacheEnd))
+        m_Cacher->LockCacheBlock(block, m_CacheStart, m_CacheEnd);
     m_Block = block;
+    ClipBlockToRange();
+}
+
+void CachedReader::ClipBlockToRange()
+{
     // Every block is clipped to the range, so that a read past the range
     // always reaches the bounds test instead of the next object's bytes.
-    const uint64_t blockStart = static_cast<uint64_t>(block) * m_CacheSize;
+    const uint64_t blockStart = static_cast<uint64_t>(m_Block) * m_CacheSize;
     const uint64_t valid = static_cast<uint64_t>(m_CacheEnd - m_CacheStart);
     if (blockStart + valid > m_MaximumPosition)
         m_CacheEnd = m_CacheStart + (m_MaximumPosition > blockStart ? m_MaximumPosition - blockStart : 0);
@@ -48,11 +55,25 @@ void CachedReader::UnlockBlock()
 void CachedReader::InitRead(CacheReaderBase& cacher, size_t position, size_t size)
 {
     m_Cacher = &cacher;
-    m_CacheSize = cacher.GetCacheSize();
     m_MinimumPosition = position;
     m_MaximumPosition = position + size < position ? SIZE_MAX : position + size;
-    const int block = static_cast<int>(position / m_CacheSize);
-    LockBlock(block);
+    uint8_t* start = nullptr;
+    uint8_t* end = nullptr;
+    m_WholeSource = cacher.LockWholeSource(start, end);
+    if (m_WholeSource)
+    {
+        // Locked once here; LockBlock locks it again only after an unlock.
+        m_CacheSize = kWholeSourceBlockSize;
+        m_CacheStart = start;
+        m_CacheEnd = end;
+        m_Block = 0;
+        ClipBlockToRange();
+    }
+    else
+    {
+        m_CacheSize = cacher.GetCacheSize();
+        LockBlock(static_cast<int>(position / m_CacheSize));
+    }
     m_ActivePosition = m_CacheStart;
     SetPosition(position);
 }

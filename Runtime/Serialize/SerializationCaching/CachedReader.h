@@ -1,7 +1,9 @@
 #pragma once
 // Reads a byte range of a cacher block by block. Basic values take the fast
 // path (one compare and a copy inside the locked block); everything else goes
-// through the block path. A read outside the range or the source is reported
+// through the block path. A source lying in one piece of memory is locked
+// whole, as one block holding the entire range: no read then changes blocks,
+// and every read the range holds takes the fast path. A read outside the range or the source is reported
 // once as file corruption, and from then on every read yields zero bytes, so
 // an object read from a damaged file is filled with zeros, not garbage.
 #include <cstddef>
@@ -77,7 +79,9 @@ public:
             return false;
         if (FitsInBlock(size))
         {
-            memcpy(out, m_ActivePosition, size);
+            // An empty source has no block memory (null pointers).
+            if (size != 0)
+                memcpy(out, m_ActivePosition, size);
             m_ActivePosition += size;
             return true;
         }
@@ -93,7 +97,17 @@ public:
             return nullptr;
         return m_ActivePosition;
     }
-    // Past size bytes a PeekInBlockAligned4 of at least size handed out.
+    // The bytes from the position, a multiple of 4, to the end of the
+    // current block (the rest of the range, for a source locked whole): a
+    // pointer to them in the block and their number in size, nothing
+    // consumed; null (size 0) when the position is not a multiple of 4 or
+    // no byte is left in the block.
+    __attribute__((always_inline)) const uint8_t* PeekBlockRestAligned4(size_t& size) const
+    {
+        size = ((m_ActivePosition - m_CacheStart) & 3) != 0 ? 0 : BytesInBlock();
+        return size != 0 ? m_ActivePosition : nullptr;
+    }
+    // Past size bytes a PeekInBlockAligned4 (or PeekBlockRestAligned4) handed out.
     __attribute__((always_inline)) void SkipPeeked(size_t size) { m_ActivePosition += size; }
     // Back over the size bytes just read.
     void Unread(size_t size) { SetPosition(GetPosition() - size); }
@@ -156,8 +170,13 @@ private:
     void ReadAt(void* data, size_t size, size_t position);
     void UpdateReadCache(void* data, size_t size);
     void LockBlock(int block);
+    void ClipBlockToRange();
     void UnlockBlock();
     void ReportCorruption(int line, const char* detail);
+
+    // The block size of a source locked whole: every position of a range
+    // lies in block 0 (a multiple of 4, as block sizes are).
+    static constexpr size_t kWholeSourceBlockSize = SIZE_MAX & ~size_t(3);
 
     uint8_t* m_ActivePosition;
     uint8_t* m_CacheStart;
@@ -168,6 +187,7 @@ private:
     size_t m_MinimumPosition;
     size_t m_MaximumPosition;
     bool m_OutOfBoundsRead;
+    bool m_WholeSource;
     ResourceImage* m_ResourceImages[kResourceImageCount];
 };
 

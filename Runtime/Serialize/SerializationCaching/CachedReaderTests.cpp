@@ -56,6 +56,7 @@ TEST(SerializeCachedReader, ReadsStraddlingTwoBlocksReturnBothPartsInOrder)
 {
     dynamic_array<uint8_t> bytes = Counting(1000);
     MemoryCacheReader cacher(bytes);
+    cacher.SetLocksBlocksOnly(true);
     CachedReader reader;
     reader.InitRead(cacher, 252, 1000 - 252);
     uint8_t out[8];
@@ -362,12 +363,15 @@ TEST_F(FileCacherTest, ResourceImagesAreAddressedByOffset)
 // A run of 4-aligned bytes is read whole when every byte lies in the range
 // and the source (across a block boundary too), and otherwise not at all:
 // nothing moves, nothing fails, nothing is logged. A peek hands out the
-// bytes in place only when they lie in the current block.
+// bytes in place only when they lie in the current block: in a source
+// locked whole, whenever they are all there. The rest of the block from
+// an aligned position is handed out up to the range's or the block's end.
 TEST(SerializeCachedReader, AlignedRunsAreReadWholeOrNotAtAllAcrossBlocks)
 {
     dynamic_array<uint8_t> bytes = Counting(1000);
     struct Range { size_t start, size, sourceSize; };
     const Range ranges[] = {{0, 1000, 1000}, {4, 600, 1000}, {252, 300, 1000}, {0, 1000, 700}, {0, 520, 1000}};
+    for (bool blocksOnly : {true, false})
     for (const Range& r : ranges)
         for (size_t size : {size_t(4), size_t(60), size_t(64), size_t(252), size_t(256), size_t(300)})
             for (size_t position = r.start; position <= std::min(r.start + r.size, r.sourceSize); position += 4)
@@ -376,15 +380,23 @@ TEST(SerializeCachedReader, AlignedRunsAreReadWholeOrNotAtAllAcrossBlocks)
                 source.resize_uninitialized(r.sourceSize);
                 SerializeLogCapture log;
                 MemoryCacheReader cacher(source);
+                cacher.SetLocksBlocksOnly(blocksOnly);
                 CachedReader reader;
                 reader.InitRead(cacher, r.start, r.size);
                 reader.SetPosition(position);
-                const bool there = position + size <= r.start + r.size && position + size <= r.sourceSize;
+                const size_t end = std::min(r.start + r.size, r.sourceSize);
+                const bool there = position + size <= end;
+                const size_t blockEnd = blocksOnly ? std::min(end, (position / MemoryCacheReader::kCacheSize + 1) * MemoryCacheReader::kCacheSize) : end;
+                size_t rest = 12345;
+                const uint8_t* restAt = reader.PeekBlockRestAligned4(rest);
+                EXPECT_EQ(position < blockEnd ? blockEnd - position : 0, rest) << position << " of range " << r.start << "+" << r.size;
+                EXPECT_EQ(rest != 0, restAt != nullptr);
+                if (restAt != nullptr)
+                    EXPECT_EQ(0, memcmp(restAt, source.data() + position, rest));
                 const uint8_t* peeked = reader.PeekInBlockAligned4(size);
+                EXPECT_EQ(there && position + size <= blockEnd, peeked != nullptr) << position << " + " << size << " blocks " << blocksOnly;
                 if (peeked != nullptr)
                 {
-                    EXPECT_TRUE(there);
-                    EXPECT_EQ(position / MemoryCacheReader::kCacheSize, (position + size - 1) / MemoryCacheReader::kCacheSize);
                     EXPECT_EQ(0, memcmp(peeked, source.data() + position, size));
                     EXPECT_EQ(position, reader.GetPosition());
                 }
@@ -399,4 +411,81 @@ TEST(SerializeCachedReader, AlignedRunsAreReadWholeOrNotAtAllAcrossBlocks)
                 reader.End();
                 EXPECT_EQ(0, cacher.GetLockCount());
             }
+}
+
+namespace
+{
+    // What a sequence of reads saw: every byte handed out, the position,
+    // the failure and the bytes left after each, the corruption lines and
+    // the end.
+    std::vector<uint64_t> TraceReads(const dynamic_array<uint8_t>& data, size_t start, size_t size, bool blocksOnly, uint32_t seed, size_t& lines)
+    {
+        dynamic_array<uint8_t> source(data);
+        MemoryCacheReader cacher(source);
+        cacher.SetLocksBlocksOnly(blocksOnly);
+        SerializeLogCapture log;
+        CachedReader reader;
+        reader.InitRead(cacher, start, size);
+        std::vector<uint64_t> trace;
+        uint32_t state = seed;
+        const auto next = [&state](uint32_t range) {
+            state = state * 1664525U + 1013904223U;
+            return (state >> 8) % range;
+        };
+        uint8_t out[700];
+        for (int step = 0; step < 160; step++)
+        {
+            const uint32_t op = next(9);
+            const size_t n = next(8) == 0 ? next(700) : next(70);
+            memset(out, 0xEE, sizeof(out));
+            switch (op)
+            {
+                case 0: reader.Read(out, n); break;
+                case 1: { uint32_t v = 0xEEEEEEEE; reader.Read(v, start + next(static_cast<uint32_t>(size + 8))); memcpy(out, &v, 4); break; }
+                case 2: reader.Skip(n); break;
+                case 3: reader.Align4Read(); break;
+                case 4: reader.SetPosition(start + next(static_cast<uint32_t>(size + 1))); break;
+                case 5: trace.push_back(reader.ReadIfAllThereAligned4(out, n)); break;
+                case 6: trace.push_back(reader.ValidateElementCount(next(300), 4)); break;
+                case 7: { bool b = false; reader.Read(b); out[0] = b; break; }
+                default: if (reader.GetPosition() >= start + n) reader.Unread(n); break;
+            }
+            // What the step could have written, and a little past it.
+            const size_t shown = std::min(sizeof(out), n + 4);
+            uint64_t word = 0;
+            for (size_t i = 0; i < shown; i++)
+            {
+                word = (word << 8) | out[i];
+                if (i % 8 == 7 || i + 1 == shown)
+                    trace.push_back(word);
+            }
+            trace.push_back(reader.GetPosition());
+            trace.push_back(reader.HasFailed());
+            trace.push_back(reader.GetRemainingBytes());
+        }
+        trace.push_back(reader.End());
+        trace.push_back(cacher.GetLockCount());
+        lines = log.Count("is corrupted!");
+        return trace;
+    }
+}
+
+// A memory source locked whole reads exactly as its 256-byte blocks do:
+// the same bytes, positions, failures, zeros after a failure and log lines,
+// over random sequences of every kind of read, in ranges ending before,
+// at and past the source's end.
+TEST(SerializeCachedReader, AMemorySourceLockedWholeReadsAsItsBlocksDo)
+{
+    struct Case { size_t sourceSize, start, size; };
+    const Case cases[] = {{1000, 0, 1000}, {1000, 4, 600}, {1000, 252, 300}, {700, 0, 1000}, {1000, 3, 517}, {5, 0, 5}, {0, 0, 0}, {2000, 1024, 976}};
+    for (const Case& c : cases)
+        for (uint32_t seed = 1; seed <= 40; seed++)
+        {
+            const dynamic_array<uint8_t> data = Counting(c.sourceSize);
+            size_t linesBlocks = 0, linesWhole = 0;
+            const std::vector<uint64_t> blocks = TraceReads(data, c.start, c.size, true, seed, linesBlocks);
+            const std::vector<uint64_t> whole = TraceReads(data, c.start, c.size, false, seed, linesWhole);
+            EXPECT_TRUE(blocks == whole) << c.sourceSize << " " << c.start << "+" << c.size << " seed " << seed;
+            EXPECT_EQ(linesBlocks, linesWhole) << c.sourceSize << " " << c.start << "+" << c.size << " seed " << seed;
+        }
 }

@@ -28,3 +28,13 @@ void MemoryCacheReader::LockCacheBlock(int block, uint8_t*& start, uint8_t*& end
     start = data + offset;
     end = start + (length - offset < size_t(kCacheSize) ? length - offset : size_t(kCacheSize));
 }
+
+bool MemoryCacheReader::LockWholeSource(uint8_t*& start, uint8_t*& end)
+{
+    if (m_BlocksOnly)
+        return false;
+    m_LockCount++;
+    start = const_cast<uint8_t*>(Data());
+    end = start + Size();
+    return true;
+}

@@ -1,6 +1,8 @@
 #pragma once
-// Reads a byte array (not owned) in 256-byte blocks: a growing array, or a
-// fixed range read in place (a message received from a peer).
+// Reads a byte array (not owned): a growing array, or a fixed range read in
+// place (a message received from a peer). A reader takes it whole, as one
+// block; the 256-byte blocks remain for direct reads and for tests of the
+// block changes (SetLocksBlocksOnly).
 #include "Runtime/Serialize/SerializationCaching/CacheReaderBase.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -14,6 +16,7 @@ public:
     void DirectRead(void* buffer, size_t position, size_t size) override;
     void LockCacheBlock(int block, uint8_t*& start, uint8_t*& end) override;
     void UnlockCacheBlock(int) override { m_LockCount--; }
+    bool LockWholeSource(uint8_t*& start, uint8_t*& end) override;
     size_t GetCacheSize() const override { return kCacheSize; }
     core::string GetPathName() const override { return core::string("MemoryStream"); }
     size_t GetFileLength() const override { return Size(); }
@@ -21,6 +24,9 @@ public:
 
     // Locks minus unlocks.
     int GetLockCount() const { return m_LockCount; }
+    // Hands readers 256-byte blocks only, as a source read in blocks does
+    // (the block-crossing paths of the readers under test).
+    void SetLocksBlocksOnly(bool blocksOnly) { m_BlocksOnly = blocksOnly; }
 
 private:
     const uint8_t* Data() const { return m_Bytes != nullptr ? m_Bytes->data() : m_Data; }
@@ -30,4 +36,5 @@ private:
     const uint8_t* m_Data;
     size_t m_Size;
     int m_LockCount;
+    bool m_BlocksOnly = false;
 };

@@ -17,6 +17,17 @@
 #include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Serialize/TransferFunctions/TransferBase.h"
 
+// A record type may read a run of an array of its elements in one pass
+// from a transfer it knows (records whose stored form it decodes
+// together), returning how many it read: an overload found by
+// argument-dependent lookup. This one reads none, and the array reads its
+// elements one by one.
+template<class Element, class TransferFunction>
+size_t ReadRecordsInOnePass(Element*, size_t, TransferFunction&)
+{
+    return 0;
+}
+
 template<bool kSwap>
 class StreamedBinaryRead : public TransferBase
 {
@@ -127,8 +138,19 @@ public:
             Traits::ResizeSTLStyleArray(data, size, m_MemLabel);
             if (data.size() != static_cast<size_t>(size))
                 m_Cache.ValidateElementCount(-1, 0);
-            for (auto i = data.begin(); i != data.end() && !m_Cache.HasFailed(); ++i)
+            for (auto i = data.begin(); i != data.end() && !m_Cache.HasFailed();)
+            {
+                if constexpr (std::is_pointer<decltype(data.begin())>::value)
+                {
+                    if (const size_t read = ReadRecordsInOnePass(i, static_cast<size_t>(data.end() - i), *this))
+                    {
+                        i += read;
+                        continue;
+                    }
+                }
                 Transfer(*i, "data", metaFlags);
+                ++i;
+            }
         }
         else
             ReadElementsAsTheyArrive(data, static_cast<size_t>(size), metaFlags);
@@ -179,6 +201,13 @@ public:
     // decodes it in place and moves past it with SkipPeekedRun.
     bool ReadPlainRun(void* out, size_t size) { return m_ReadsPlainRuns && m_Cache.ReadIfAllThereAligned4(out, size); }
     const uint8_t* PeekPlainRun(size_t size) const { return m_ReadsPlainRuns ? m_Cache.PeekInBlockAligned4(size) : nullptr; }
+    // The rest of the block from the position, for records decoding several
+    // stored runs in one pass (size 0 and null when runs are off).
+    const uint8_t* PeekPlainRuns(size_t& size) const
+    {
+        size = 0;
+        return m_ReadsPlainRuns ? m_Cache.PeekBlockRestAligned4(size) : nullptr;
+    }
     void SkipPeekedRun(size_t size) { m_Cache.SkipPeeked(size); }
     void UnreadPlainRun(size_t size) { m_Cache.Unread(size); }
     void SetReadsPlainRuns(bool reads) { m_ReadsPlainRuns = reads; }

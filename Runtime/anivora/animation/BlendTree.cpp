@@ -280,6 +280,14 @@ namespace animation
         return tree;
     }
 
+    LeafImage::LeafImage() : bytes()
+    {
+        // The links of the default records never need an allocator: their
+        // distances are a few bytes.
+        BlendTreeNodeConstant* node = new (bytes) BlendTreeNodeConstant();
+        LinkDefaultLeafData(*node, false, reinterpret_cast<char*>(bytes) + sizeof(BlendTreeNodeConstant), nullptr);
+    }
+
     BlendTreeConstant* CreateBlendTreeConstant(uint32_t clipID, memory::Allocator& allocator)
     {
         BlendTreeNodeConstant* leaf = CreateBlendTreeNodeConstant(clipID, 1.0F, false, 0.0F, allocator);

@@ -14,7 +14,9 @@
 // ValidateBlendTreeConstant accepted them. The per-instance records are
 // sized by the largest node count of the trees they serve; evaluation
 // allocates nothing, keeps no state and locks nothing.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include "Runtime/Math/Vector2.h"
 #include "Runtime/Serialize/Blobification/AnivoraAllocator.h"
 #include "Runtime/Serialize/Blobification/OffsetPtr.h"
@@ -291,16 +293,15 @@ namespace animation
 
     inline bool IsStoredLeaf(const uint8_t* stored)
     {
-        uint32_t counts = 0;
-        for (int i = 3; i < 11; i++)
-        {
-            uint32_t w;
-            memcpy(&w, stored + 4 * i, 4);
-            counts |= w;  // zero in either byte order
-        }
-        return counts == 0;
+        // The eight count words (zero in either byte order) in two pieces
+        // of 16 bytes, folded to one 64-bit word.
+        typedef uint64_t Words __attribute__((vector_size(16)));
+        Words low, high;
+        memcpy(&low, stored + 12, 16);
+        memcpy(&high, stored + 28, 16);
+        const Words counts = low | high;
+        return (counts[0] | counts[1]) == 0;
     }
-
     // The node's own fields of a stored leaf; returns the direct data's flag.
     template<bool kSwap>
     bool DecodeStoredLeaf(BlendTreeNodeConstant& node, const uint8_t* stored)
@@ -377,20 +378,82 @@ namespace animation
         return true;
     }
 
+    // A stored leaf's node followed by its three default data records, as
+    // ReadRecordInOnePass lays them out: the links between them are fixed
+    // distances, so the four records are one image the same for every
+    // leaf but for the leaf's own fields (padding zero).
+    enum
+    {
+        kLeafImageBytes = sizeof(BlendTreeNodeConstant) + sizeof(Blend1dDataConstant) + sizeof(Blend2dDataConstant) + sizeof(BlendDirectDataConstant),
+        kLeafImageDirectFlag = sizeof(BlendTreeNodeConstant) + sizeof(Blend1dDataConstant) + sizeof(Blend2dDataConstant) +
+                               offsetof(BlendDirectDataConstant, m_NormalizedBlendValues)
+    };
+    struct LeafImage
+    {
+        alignas(BlendTreeNodeConstant) uint8_t bytes[kLeafImageBytes];
+        LeafImage();
+    };
+    inline const LeafImage& GetLeafImage()
+    {
+        static const LeafImage s_Image;
+        return s_Image;
+    }
+
+    // The leaf's node and data records: the image with the node's own
+    // fields from the stored words (three at the start, then the child
+    // count, zero in a stored leaf as in the image; three after the counts;
+    // in the node's order in memory too) and its two flags. Each byte is
+    // written once but the direct data's flag, in pieces of 16 bytes where
+    // they allow it.
+    template<bool kSwap>
+    __attribute__((always_inline)) inline void WriteStoredLeaf(char* run, const uint8_t* stored, const LeafImage& image)
+    {
+        enum
+        {
+            kHead = offsetof(BlendTreeNodeConstant, m_ChildIndices),  // the child count's end, the links' start
+            kTail = offsetof(BlendTreeNodeConstant, m_ClipID),
+            kMirror = offsetof(BlendTreeNodeConstant, m_Mirror),
+            kRecords = sizeof(BlendTreeNodeConstant),
+            kClipByte = 48, kDirectFlagByte = 44, kMirrorByte = 60
+        };
+        static_assert(offsetof(BlendTreeNodeConstant, m_ChildCount) == 12 && kHead == 16 && kTail == 32 &&
+                          offsetof(BlendTreeNodeConstant, m_CycleOffset) == kTail + 8 && kMirror == kTail + 12 && kRecords == kMirror + 4,
+                      "the node's stored words lie in two runs, its links and its flag between and after them");
+        uint32_t head[4], tail[3];
+        memcpy(head, stored, 16);
+        memcpy(tail, stored + kClipByte, 12);
+        if constexpr (kSwap)
+        {
+            for (uint32_t& w : head)
+                w = SwapEndianBytes32(w);
+            for (uint32_t& w : tail)
+                w = SwapEndianBytes32(w);
+        }
+        memcpy(run, head, 16);
+        memcpy(run + kHead, image.bytes + kHead, kTail - kHead);
+        memcpy(run + kTail, tail, 12);
+        // The flag and the node's padding (zero, as in the image), as one
+        // word made in a register: the flag its first byte in memory.
+        const uint32_t mirror = uint32_t(CachedReader::StoredByteToBool(stored[kMirrorByte])) << (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 24);
+        memcpy(run + kMirror, &mirror, 4);
+        memcpy(run + kRecords, image.bytes + kRecords, kLeafImageBytes - kRecords);
+        run[kLeafImageDirectFlag] = CachedReader::StoredByteToBool(stored[kDirectFlagByte]);
+    }
+
     // A node record read through a null offset pointer (the tree's node
     // list): a stored leaf lying in the reader's block takes the node and
     // its three data records in one allocation when the allocator can hand
     // them out consecutively, the same records at the same addresses as
     // linking the node and then reading it. Anything else reads as any
-    // record does.
+    // record does. Forced inline: the tree's node loop then decodes its
+    // leaves without a call each.
     template<bool kSwap>
-    bool ReadRecordInOnePass(OffsetPtr<BlendTreeNodeConstant>& pointer, size_t alignment, StreamedBinaryRead<kSwap>& transfer)
+    bool ReadRecordAfterRefusedLink(StreamedBinaryRead<kSwap>& transfer);
+
+    template<bool kSwap>
+    __attribute__((always_inline)) inline bool ReadRecordInOnePass(OffsetPtr<BlendTreeNodeConstant>& pointer, size_t alignment, StreamedBinaryRead<kSwap>& transfer)
     {
         static_assert(sizeof(BlendTreeNodeConstant) % 4 == 0, "the node's data records follow it at alignment 4");
-        enum
-        {
-            kRunBytes = sizeof(BlendTreeNodeConstant) + sizeof(Blend1dDataConstant) + sizeof(Blend2dDataConstant) + sizeof(BlendDirectDataConstant)
-        };
         memory::Allocator* allocator = transfer.GetAllocator();
         if (alignment != 4 || allocator == nullptr)
             return false;
@@ -398,29 +461,79 @@ namespace animation
         StoredLeafRun stored(transfer);
         if (stored.bytes == nullptr)
             return false;
-        char* run = IsStoredLeaf(stored.bytes) ? static_cast<char*>(allocator->AllocateConsecutive(kRunBytes, 4)) : nullptr;
+        char* run = IsStoredLeaf(stored.bytes) ? static_cast<char*>(allocator->AllocateConsecutive(kLeafImageBytes, 4)) : nullptr;
         if (run == nullptr)
         {
             stored.GiveBack(transfer);
             return false;
         }
-        BlendTreeNodeConstant* node = new (run) BlendTreeNodeConstant();
-        if (!pointer.Set(node))
+        if (!pointer.Set(reinterpret_cast<BlendTreeNodeConstant*>(run)))
         {
-            // Read past, as a record that could not be linked is (only the
-            // memory taken differs: the data records' too).
-            node->~BlendTreeNodeConstant();
-            allocator->NoteRefusedTarget();
             stored.GiveBack(transfer);
-            BlendTreeNodeConstant standIn;
-            transfer.SetAllocator(nullptr);
-            transfer.Transfer(standIn, "data");
-            transfer.SetAllocator(allocator);
-            return true;
+            return ReadRecordAfterRefusedLink(transfer);
         }
-        const bool normalized = DecodeStoredLeaf<kSwap>(*node, stored.bytes);
+        WriteStoredLeaf<kSwap>(run, stored.bytes, GetLeafImage());
         stored.Keep(transfer);
-        LinkDefaultLeafData(*node, normalized, run + sizeof(BlendTreeNodeConstant), allocator);
+        return true;
+    }
+
+    // A run of a tree's node list whose stored nodes are leaves lying in
+    // the reader's block, read as ReadRecordInOnePass reads each of them
+    // in turn: their records from one allocation (as many runs as the
+    // allocator's block holds), each linked or refused as that would. At
+    // most kLeavesAtOnce at a time, so that the stored leaves checked are
+    // still in the cache when they are decoded. Returns how many were read;
+    // 0 leaves the next node to the one-by-one read.
+    enum { kLeavesAtOnce = 64 };
+
+    template<bool kSwap>
+    size_t ReadRecordsInOnePass(OffsetPtr<BlendTreeNodeConstant>* pointers, size_t count, StreamedBinaryRead<kSwap>& transfer)
+    {
+        static_assert(alignof(BlendTreeNodeConstant) == 4, "the node list's records are read at alignment 4");
+        memory::Allocator* allocator = transfer.GetAllocator();
+        if (allocator == nullptr || count < 2)
+            return 0;
+        size_t inBlock = 0;
+        const uint8_t* stored = transfer.PeekPlainRuns(inBlock);
+        if (stored == nullptr)
+            return 0;
+        size_t most = inBlock / kStoredLeafBytes;
+        most = most < count ? most : count;
+        most = most < size_t(kLeavesAtOnce) ? most : size_t(kLeavesAtOnce);
+        size_t leaves = 0;
+        while (leaves < most && pointers[leaves].IsNull() && IsStoredLeaf(stored + leaves * kStoredLeafBytes))
+            leaves++;
+        if (leaves < 2)
+            return 0;
+        size_t given = 0;
+        char* run = static_cast<char*>(allocator->AllocateConsecutiveRuns(kLeafImageBytes, 4, leaves, given));
+        if (run == nullptr)
+            return 0;
+        // A copy of its own: the image stays in registers, as no write to
+        // the records can change it.
+        const LeafImage image = GetLeafImage();
+        for (size_t i = 0; i < given; i++, run += kLeafImageBytes, stored += kStoredLeafBytes)
+        {
+            if (pointers[i].Set(reinterpret_cast<BlendTreeNodeConstant*>(run)))
+                WriteStoredLeaf<kSwap>(run, stored, image);
+            else
+                allocator->NoteRefusedTarget();  // read past, nothing made (as one by one)
+        }
+        transfer.SkipPeekedRun(given * kStoredLeafBytes);
+        return given;
+    }
+
+    // Read past, as a record that could not be linked is (only the memory
+    // taken differs: the data records' too).
+    template<bool kSwap>
+    __attribute__((noinline)) bool ReadRecordAfterRefusedLink(StreamedBinaryRead<kSwap>& transfer)
+    {
+        memory::Allocator* allocator = transfer.GetAllocator();
+        allocator->NoteRefusedTarget();
+        BlendTreeNodeConstant standIn;
+        transfer.SetAllocator(nullptr);
+        transfer.Transfer(standIn, "data");
+        transfer.SetAllocator(allocator);
         return true;
     }
 

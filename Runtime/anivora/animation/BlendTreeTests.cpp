@@ -603,13 +603,17 @@ namespace anivora_blend_tree_tests
     template<bool kSwap>
     // reserve: the first block's size (then blocks of blockSize), so that
     // the chain runs out at every point of the tree's records.
-    TreeReadOutcome ReadTree(dynamic_array<uint8_t>& bytes, size_t position, bool plainRuns, size_t reserve = 1 << 16, uint32_t blockSize = 4096)
+    // blocksOnly: the source handed out in 256-byte blocks (leaves across
+    // block ends), not whole.
+    TreeReadOutcome ReadTree(dynamic_array<uint8_t>& bytes, size_t position, bool plainRuns, size_t reserve = 1 << 16, uint32_t blockSize = 4096,
+                             bool blocksOnly = true)
     {
         memory::ChainedAllocator allocator(blockSize);
         allocator.Reserve(reserve);
         BlendTreeConstant* tree = allocator.Construct<BlendTreeConstant>();
         LogCapture log;
         MemoryCacheReader cacher(bytes);
+        cacher.SetLocksBlocksOnly(blocksOnly);
         StreamedBinaryRead<kSwap> reader;
         reader.SetAllocator(&allocator);
         reader.SetReadsPlainRuns(plainRuns);
@@ -629,14 +633,27 @@ namespace anivora_blend_tree_tests
         return outcome;
     }
 
-    // Names of the damaged forms of the tree's bytes whose two reads differ.
+    // The field-by-field read from 256-byte blocks, and the reads in one
+    // pass (one leaf at a time across block ends, whole runs of leaves from
+    // a source locked whole) and field by field from the whole source, all
+    // give the same outcome.
+    template<bool kSwap>
+    bool AllReadsAgree(dynamic_array<uint8_t>& bytes, size_t position, size_t reserve, uint32_t blockSize)
+    {
+        const TreeReadOutcome reference = ReadTree<kSwap>(bytes, position, false, reserve, blockSize, true);
+        return ReadTree<kSwap>(bytes, position, true, reserve, blockSize, true) == reference &&
+               ReadTree<kSwap>(bytes, position, true, reserve, blockSize, false) == reference &&
+               ReadTree<kSwap>(bytes, position, false, reserve, blockSize, false) == reference;
+    }
+
+    // Names of the damaged forms of the tree's bytes whose reads differ.
     template<bool kSwap>
     std::vector<std::string> LeafRunDisagreements(BlendTreeConstant& source)
     {
         std::vector<std::string> disagreements;
         const dynamic_array<uint8_t> intact = WriteToBytes<kSwap>(source);
         const auto check = [&](dynamic_array<uint8_t> bytes, size_t position, const std::string& what) {
-            if (!(ReadTree<kSwap>(bytes, position, true) == ReadTree<kSwap>(bytes, position, false)))
+            if (!AllReadsAgree<kSwap>(bytes, position, 1 << 16, 4096))
                 disagreements.push_back(what);
         };
         check(intact, 0, "intact");
@@ -669,7 +686,7 @@ namespace anivora_blend_tree_tests
             for (uint32_t blockSize : {96U, 4096U})
             {
                 dynamic_array<uint8_t> bytes(intact);
-                if (!(ReadTree<kSwap>(bytes, 0, true, reserve, blockSize) == ReadTree<kSwap>(bytes, 0, false, reserve, blockSize)))
+                if (!AllReadsAgree<kSwap>(bytes, 0, reserve, blockSize))
                     disagreements.push_back("reserve " + std::to_string(reserve) + " blocks of " + std::to_string(blockSize));
             }
         return disagreements;
@@ -696,6 +713,76 @@ TEST(AnivoraBlendTree, StoredLeavesDecodedInPlaceEqualTheFieldByFieldRead)
         // And the in-place decoding reads the tree written.
         dynamic_array<uint8_t> bytes = swap ? WriteToBytes<true>(*f.tree) : WriteToBytes<false>(*f.tree);
         const TreeReadOutcome read = swap ? ReadTree<true>(bytes, 0, true) : ReadTree<false>(bytes, 0, true);
+        const dynamic_array<uint8_t> expected = WriteToBytes<false>(*f.tree);
+        EXPECT_FALSE(read.failed);
+        EXPECT_EQ(bytes.size(), read.end);
+        EXPECT_EQ(std::vector<uint8_t>(expected.begin(), expected.end()), read.writtenBack);
+    }
+}
+}
+
+namespace anivora_blend_tree_tests
+{
+    template<bool kSwap>
+    std::vector<std::string> LongListDisagreements(BlendTreeConstant& source)
+    {
+        std::vector<std::string> disagreements;
+        const dynamic_array<uint8_t> intact = WriteToBytes<kSwap>(source);
+        const auto check = [&](dynamic_array<uint8_t> bytes, size_t reserve, uint32_t blockSize, const std::string& what) {
+            if (!AllReadsAgree<kSwap>(bytes, 0, reserve, blockSize))
+                disagreements.push_back(what);
+        };
+        check(intact, 1 << 16, 4096, "intact");
+        // Cut inside and at the edges of leaves, inside a run and at its end.
+        for (size_t cut = 0; cut < intact.size(); cut += 61)
+        {
+            dynamic_array<uint8_t> shorter(intact);
+            shorter.resize_uninitialized(cut);
+            check(shorter, 1 << 16, 4096, "cut at " + std::to_string(cut));
+        }
+        // A leaf turned into another node in the middle of a run.
+        for (size_t at = 200; at < intact.size(); at += 997)
+        {
+            dynamic_array<uint8_t> damaged(intact);
+            damaged[at] = 0x80;
+            check(damaged, 1 << 16, 4096, "byte " + std::to_string(at));
+        }
+        // Allocator blocks ending inside a run of leaves at every step of
+        // their records, and blocks holding a few leaves each.
+        for (size_t reserve = 4; reserve <= 3000; reserve += 28)
+            for (uint32_t blockSize : {96U, 500U, 4096U})
+                check(intact, reserve, blockSize, "reserve " + std::to_string(reserve) + " blocks of " + std::to_string(blockSize));
+        return disagreements;
+    }
+
+// A node list longer than the runs read at once, with a node other than a
+// leaf inside it: runs of leaves read together give the same tree,
+// records, failures and log as each node read alone, and as the field by
+// field read, however the allocator's blocks and the bytes end.
+TEST(AnivoraBlendTree, RunsOfStoredLeavesReadTogetherEqualTheNodeByNodeRead)
+{
+    TreeFixture f;
+    const uint32_t kLeaves = 150, kDirectAt = 70;
+    std::vector<uint32_t> children;
+    std::vector<float> thresholds;
+    for (uint32_t i = 1; i <= kLeaves + 1; i++)
+    {
+        children.push_back(i);
+        thresholds.push_back(float(i));
+    }
+    const uint32_t directChildren[] = {1, 2};
+    const uint32_t ids[] = {crc32("A"), crc32("B")};
+    std::vector<BlendTreeNodeConstant*> nodes{CreateBlendTreeNodeConstant(crc32("Speed"), kLeaves + 1, children.data(), thresholds.data(), f.allocator)};
+    for (uint32_t i = 1; i <= kLeaves + 1; i++)
+        nodes.push_back(i == kDirectAt ? CreateBlendTreeNodeConstant(2, directChildren, ids, true, f.allocator)
+                                       : CreateBlendTreeNodeConstant(i % 4, 0.5F * float(i), i % 3 == 0, 0.01F * float(i), f.allocator));
+    f.Build(nodes);
+    for (bool swap : {false, true})
+    {
+        const std::vector<std::string> disagreements = swap ? LongListDisagreements<true>(*f.tree) : LongListDisagreements<false>(*f.tree);
+        EXPECT_TRUE(disagreements.empty()) << swap << ": " << disagreements.size() << (disagreements.empty() ? "" : " first " + disagreements[0]);
+        dynamic_array<uint8_t> bytes = swap ? WriteToBytes<true>(*f.tree) : WriteToBytes<false>(*f.tree);
+        const TreeReadOutcome read = swap ? ReadTree<true>(bytes, 0, true, 1 << 16, 4096, false) : ReadTree<false>(bytes, 0, true, 1 << 16, 4096, false);
         const dynamic_array<uint8_t> expected = WriteToBytes<false>(*f.tree);
         EXPECT_FALSE(read.failed);
         EXPECT_EQ(bytes.size(), read.end);

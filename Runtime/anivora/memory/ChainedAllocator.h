@@ -63,6 +63,25 @@ namespace memory
             m_Cursor = reinterpret_cast<char*>(start + size);
             return reinterpret_cast<void*>(start);
         }
+        // The runs after the first are aligned as the first is, so the bump
+        // for count of them is one multiplication.
+        void* AllocateConsecutiveRuns(size_t size, size_t alignment, size_t count, size_t& given) override
+        {
+            given = 0;
+            if (m_Cursor == nullptr || size == 0 || alignment - 1 >= kPayloadAlignment || (alignment & (alignment - 1)) != 0 ||
+                (size & (alignment - 1)) != 0)
+                return nullptr;
+            const uintptr_t start = (reinterpret_cast<uintptr_t>(m_Cursor) + alignment - 1) & ~uintptr_t(alignment - 1);
+            const uintptr_t end = reinterpret_cast<uintptr_t>(m_End);
+            if (start > end)
+                return nullptr;
+            const size_t fit = (end - start) / size;
+            given = fit < count ? fit : count;
+            if (given == 0)
+                return nullptr;
+            m_Cursor = reinterpret_cast<char*>(start + given * size);
+            return reinterpret_cast<void*>(start);
+        }
         void Deallocate(void* pointer) override;
         // Appends a block of exactly size payload bytes and continues there, so
         // that data of a known total size lands in one block; the rest of the

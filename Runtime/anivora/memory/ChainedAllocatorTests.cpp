@@ -199,3 +199,54 @@ TEST(ChainedAllocator, AConsecutiveRunIsWhereItsRecordsWouldLandOrNothing)
     EXPECT_EQ(nullptr, empty.AllocateConsecutive(16, 3));
     EXPECT_EQ(nullptr, empty.AllocateConsecutive(16, 32));
 }
+
+// Runs handed out together are the runs that single consecutive calls in a
+// row hand out before the first refusal: the same addresses, the same room
+// left, never a new block; sizes off the alignment and bad alignments give
+// none.
+TEST(ChainedAllocator, ConsecutiveRunsTogetherAreTheSingleRunsInARow)
+{
+    struct Case { size_t size; size_t alignment; size_t count; };
+    const Case cases[] = {{108, 4, 64}, {108, 4, 1}, {16, 16, 20}, {12, 4, 3}, {5, 1, 100}, {300, 4, 2}};
+    for (const Case& c : cases)
+        for (size_t before = 0; before <= 256; before += 3)
+        {
+            ChainedAllocator single(256), together(256);
+            char* startA = static_cast<char*>(single.Allocate(0, 1));
+            char* startB = static_cast<char*>(together.Allocate(0, 1));
+            if (before > 0)
+            {
+                ASSERT_NE(Fill(single, before, 1), nullptr);
+                ASSERT_NE(Fill(together, before, 1), nullptr);
+            }
+            size_t given = 12345;
+            char* first = static_cast<char*>(together.AllocateConsecutiveRuns(c.size, c.alignment, c.count, given));
+            size_t expected = 0;
+            for (; expected < c.count; expected++)
+            {
+                char* run = static_cast<char*>(single.AllocateConsecutive(c.size, c.alignment));
+                if (run == nullptr)
+                    break;
+                ASSERT_NE(first, nullptr) << before << " " << c.size;
+                EXPECT_EQ(static_cast<size_t>(run - startA), static_cast<size_t>(first - startB) + expected * c.size) << before << " " << c.size;
+            }
+            EXPECT_EQ(expected, given) << before << " " << c.size;
+            EXPECT_EQ(expected == 0, first == nullptr);
+            EXPECT_EQ(single.GetCurrentBlockRoom(), together.GetCurrentBlockRoom()) << before << " " << c.size;
+            EXPECT_EQ(1u, together.GetBlockCount());
+        }
+    ChainedAllocator empty;
+    size_t given = 7;
+    EXPECT_EQ(nullptr, empty.AllocateConsecutiveRuns(16, 4, 4, given));
+    EXPECT_EQ(0u, given);
+    EXPECT_TRUE(empty.IsEmpty());
+    ASSERT_NE(Fill(empty, 4, 4), nullptr);
+    for (const Case& bad : {Case{18, 4, 2}, Case{16, 3, 2}, Case{32, 32, 2}, Case{0, 4, 2}})
+    {
+        given = 7;
+        const size_t room = empty.GetCurrentBlockRoom();
+        EXPECT_EQ(nullptr, empty.AllocateConsecutiveRuns(bad.size, bad.alignment, bad.count, given)) << bad.size << " at " << bad.alignment;
+        EXPECT_EQ(0u, given);
+        EXPECT_EQ(room, empty.GetCurrentBlockRoom());
+    }
+}
