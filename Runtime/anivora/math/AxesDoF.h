@@ -203,7 +203,11 @@ inline float HalfAngleTangentLimit()
     return detail::Divide(sine, cosine);
 }
 
-inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
+// The tangent route written out: each lane's half-angle tangent, the
+// frame rotation normalised, then the axes' rotations put round it and
+// normalised again. DoFToQuat takes it where its own product has no usable
+// length (every lane's half angle at its hold, just inside a half turn).
+inline _float4 DoFToQuatByTangents(const Axes& axes, _float3 dof)
 {
     _float4 r;
     if (axes.m_Type == kAxesEulerZYX)
@@ -226,6 +230,32 @@ inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
             r = float4(t[0], t[1], t[2], 1.0F);
         r = quatNormalizeSafe(r);
     }
+    return quatNormalizeSafe(quatMul(quatMul(axes.m_PreQ, r), quatConj(axes.m_PostQ)));
+}
+
+inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
+{
+    if (axes.m_Type == kAxesEulerZYX)
+        return DoFToQuatByTangents(axes, dof);
+    // Each tangent quaternion (t, 1) multiplied through by its lanes'
+    // cosines, which are never negative: the direction is the tangent
+    // form's, with no division. The axes' rotations are unit, so one
+    // normalisation of the whole product does for the two.
+    _float4 sine, cosine;
+    HalfAngleSinCos(LimitDenormalize4(axes.m_Limit, dof), axes.m_Sgn, sine, cosine);
+    const float sx = sine[0], sy = sine[1], sz = sine[2], cx = cosine[0], cy = cosine[1], cz = cosine[2];
+    _float4 r;
+    if (axes.m_Type == kAxesTwistFirst)
+        r = quatMul(float4(0.0F, sy * cz, sz * cy, cy * cz), float4(sx, 0.0F, 0.0F, cx));
+    else if (axes.m_Type == kAxesSwingFirst)
+        r = quatMul(float4(sx, 0.0F, 0.0F, cx), float4(0.0F, sy * cz, sz * cy, cy * cz));
+    else
+    {
+        const float cyz = cy * cz;
+        r = float4(sx * cyz, sy * cx * cz, sz * cx * cy, cx * cyz);
+    }
+    if (__builtin_expect(!(dot4(r, r) > 1e-30F), 0))
+        return DoFToQuatByTangents(axes, dof);
     return quatNormalizeSafe(quatMul(quatMul(axes.m_PreQ, r), quatConj(axes.m_PostQ)));
 }
 
