@@ -25,12 +25,12 @@ namespace
 
     math::_float4 IntoAxes(const math::Axes& a, math::_float4 q)
     {
-        return math::quatNormalizeSafe(math::quatMul(math::quatMul(math::quatConj(a.m_PreQ), q), a.m_PostQ));
+        return math::quatNormalizeNearUnit(math::quatMul(math::quatMul(math::quatConj(a.m_PreQ), q), a.m_PostQ));
     }
 
     math::_float4 OutOfAxes(const math::Axes& a, math::_float4 r)
     {
-        return math::quatNormalizeSafe(math::quatMul(math::quatMul(a.m_PreQ, r), math::quatConj(a.m_PostQ)));
+        return math::quatNormalizeNearUnit(math::quatMul(math::quatMul(a.m_PreQ, r), math::quatConj(a.m_PostQ)));
     }
 
     math::_float4 TwistOf(math::_float4 r) { return math::quatNormalizeSafe(math::float4(r[0], 0.0F, 0.0F, r[3])); }
@@ -56,7 +56,7 @@ namespace
     void RefreshGlobalQ(const skeleton::Skeleton* sk, const skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t node)
     {
         const int32_t parent = ParentOf(sk, node);
-        global->m_X[node].q = parent >= 0 ? math::quatNormalizeSafe(math::quatMul(global->m_X[parent].q, local->m_X[node].q))
+        global->m_X[node].q = parent >= 0 ? math::quatNormalizeNearUnit(math::quatMul(global->m_X[parent].q, local->m_X[node].q))
                                           : math::_float4(local->m_X[node].q);
     }
 
