@@ -35,7 +35,7 @@ namespace
         math::_float4 WithAxes(int32_t node) const { return AddAxis(human, node, global->m_X[node].q); }
         void Turn(int32_t node, math::_float4 delta)
         {
-            global->m_X[node].q = math::quatNormalizeSafe(math::quatMul(delta, global->m_X[node].q));
+            global->m_X[node].q = math::quatNormalizeNearUnit(math::quatMul(delta, global->m_X[node].q));
             skeleton::SkeletonPoseComputeLocalQ(sk, global, local, node, node);
         }
         // Between the eyes in the reference pose, through the head; the head without both eyes.
@@ -71,7 +71,7 @@ namespace
             return;
         const int32_t p = human->m_Skeleton->m_Node[e].m_ParentId;
         const math::_float4 parent = p >= 0 ? math::_float4(global->m_X[p].q) : math::float4(0.0F, 0.0F, 0.0F, 1.0F);
-        local->m_X[e].q = math::quatNormalizeSafe(math::quatMul(math::quatConj(parent), rotation));
+        local->m_X[e].q = math::quatNormalizeNearUnit(math::quatMul(math::quatConj(parent), rotation));
         HumanFixEndDoF(human, local, work, GoalChainBone(goal, 1), GoalChainBone(goal, 2), 0.05F, 1);
     }
 

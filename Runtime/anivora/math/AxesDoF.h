@@ -93,7 +93,7 @@ inline _float3 HalfAngleTangent(_float4 r)
 
 inline _float3 QuatToDoF(const Axes& axes, _float4 q)
 {
-    const _float4 r = quatNormalizeSafe(quatMul(quatMul(quatConj(axes.m_PreQ), q), axes.m_PostQ));
+    const _float4 r = quatNormalizeNearUnit(quatMul(quatMul(quatConj(axes.m_PreQ), q), axes.m_PostQ));
     const float x = r[0], y = r[1], z = r[2], w = r[3];
     _float3 a;
     if (axes.m_Type == kAxesEulerZYX)

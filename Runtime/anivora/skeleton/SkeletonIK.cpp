@@ -40,7 +40,7 @@ namespace
 
     void TurnGlobal(const Skeleton* skeleton, SkeletonPose* localPose, SkeletonPose* globalPose, int32_t node, math::_float4 turn)
     {
-        globalPose->m_X[node].q = math::quatNormalizeSafe(math::quatMul(turn, globalPose->m_X[node].q));
+        globalPose->m_X[node].q = math::quatNormalizeNearUnit(math::quatMul(turn, globalPose->m_X[node].q));
         SkeletonPoseComputeLocal(skeleton, globalPose, localPose, node, node);
     }
 
@@ -92,7 +92,7 @@ namespace
             const float delta = 0.5F * (theta - thetaGoal);
             float s, co;
             math::sincos(delta, s, co);
-            globalPose->m_X[middle].q = math::quatNormalizeSafe(math::quatMul(math::float4(n[0] * s, n[1] * s, n[2] * s, co),
+            globalPose->m_X[middle].q = math::quatNormalizeNearUnit(math::quatMul(math::float4(n[0] * s, n[1] * s, n[2] * s, co),
                                                                               globalPose->m_X[middle].q));
         }
         SkeletonPoseComputeLocal(skeleton, globalPose, localPose, middle, middle);
