@@ -254,9 +254,12 @@ inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
         const float cyz = cy * cz;
         r = float4(sx * cyz, sy * cx * cz, sz * cx * cy, cx * cyz);
     }
-    if (__builtin_expect(!(dot4(r, r) > 1e-30F), 0))
+    // The product's length is r's (to rounding): its reciprocal root is
+    // worked out from r, beside the two products rather than after them.
+    const float lengthSquared = dot4(r, r);
+    if (__builtin_expect(!(lengthSquared > 1e-30F), 0))
         return DoFToQuatByTangents(axes, dof);
-    return quatNormalizeSafe(quatMul(quatMul(axes.m_PreQ, r), quatConj(axes.m_PostQ)));
+    return quatMul(quatMul(axes.m_PreQ, r), quatConj(axes.m_PostQ)) * float4(rsqrt(lengthSquared));
 }
 
 // Muscles (x = twist, y, z) to the rotation twist-then-ZY-swing in the

@@ -466,7 +466,8 @@ TEST(AnivoraSkeletonAxes, DegreesOfFreedomToRotationMultipliedThroughByCosinesKe
         const _float4 want = DoFToQuatByTangents(axes, dof);
         const _float4 got = DoFToQuat(axes, dof);
         ASSERT_TRUE(std::isfinite(dot4(got, got))) << i;
-        ASSERT_NEAR(1.0F, dot4(got, got), 5e-7F) << i;
+        // Unit to within the bound the rotation chains keep products to.
+        ASSERT_NEAR(1.0F, dot4(got, got), kQuatNearUnit) << i;
         const float flip = dot4(want, got) < 0.0F ? -1.0F : 1.0F;
         for (int k = 0; k < 4; k++)
         {
