@@ -38,6 +38,27 @@ namespace
         return axes;
     }
 
+    // Per lane a lower and upper limit (0 for every seventh and eleventh
+    // case), a mirroring sign and an angle, in that order.
+    void DrawLanes(std::mt19937& random, int i, std::uniform_real_distribution<float>& angle, std::uniform_real_distribution<float>& limit,
+                   float* mn, float* mx, float* sg, float* d)
+    {
+        for (int k = 0; k < 4; k++)
+        {
+            mn[k] = i % 7 == 0 ? 0.0F : limit(random);
+            mx[k] = i % 11 == 0 ? 0.0F : limit(random);
+            sg[k] = random() % 2 == 0 ? -1.0F : 1.0F;
+            d[k] = angle(random);
+        }
+    }
+
+    void SetLanes(Axes& axes, const float* mn, const float* mx, const float* sg)
+    {
+        axes.m_Limit.m_Min = load4(mn);
+        axes.m_Limit.m_Max = load4(mx);
+        axes.m_Sgn = load4(sg);
+    }
+
     // Same rotation up to sign.
     void ExpectSameRotation(_float4 a, _float4 b, float tolerance, const char* what)
     {
@@ -309,18 +330,10 @@ TEST(AnivoraSkeletonAxes, HalfAngleTangentsAreTheLaneByLaneQuotientsBitForBit)
     {
         Axes axes = MakeAxes(i % 4, 40.0F);
         float mn[4], mx[4], sg[4], d[4];
-        for (int k = 0; k < 4; k++)
-        {
-            mn[k] = i % 7 == 0 ? 0.0F : limit(random);
-            mx[k] = i % 11 == 0 ? 0.0F : limit(random);
-            sg[k] = random() % 2 == 0 ? -1.0F : 1.0F;
-            d[k] = angle(random);
-        }
+        DrawLanes(random, i, angle, limit, mn, mx, sg, d);
         if (i < 64)
             d[i % 3] = specials[(i / 3) % 8];
-        axes.m_Limit.m_Min = load4(mn);
-        axes.m_Limit.m_Max = load4(mx);
-        axes.m_Sgn = load4(sg);
+        SetLanes(axes, mn, mx, sg);
         const _float3 dof = load4(d);
         _float4 sine, cosine;
         HalfAngleSinCos(LimitDenormalize(axes.m_Limit, dof), float4(1.0F), sine, cosine);
@@ -395,9 +408,7 @@ TEST(AnivoraSkeletonAxes, MusclesToTheTwistThenSwingRotationAreThePlainStepsBitF
             d[k] = i % 5 == 0 ? far(random) : muscle(random);
         if (i < 96)
             d[i % 3] = specialMuscles[(i / 3) % 8];
-        axes.m_Limit.m_Min = load4(mn);
-        axes.m_Limit.m_Max = load4(mx);
-        axes.m_Sgn = load4(sg);
+        SetLanes(axes, mn, mx, sg);
 
         const _float3 a = LimitDenormalize4(axes.m_Limit, float3(d[0], d[1], d[2]));
         _float4 sine, cosine;
@@ -441,13 +452,7 @@ TEST(AnivoraSkeletonAxes, DegreesOfFreedomToRotationMultipliedThroughByCosinesKe
         axes.m_PreQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
         axes.m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
         float mn[4], mx[4], sg[4], d[4];
-        for (int k = 0; k < 4; k++)
-        {
-            mn[k] = i % 7 == 0 ? 0.0F : limit(random);
-            mx[k] = i % 11 == 0 ? 0.0F : limit(random);
-            sg[k] = random() % 2 == 0 ? -1.0F : 1.0F;
-            d[k] = angle(random);
-        }
+        DrawLanes(random, i, angle, limit, mn, mx, sg, d);
         if (i % 9 == 0)
         {
             // Inverted limits pass radians: a half turn on the first
@@ -459,9 +464,7 @@ TEST(AnivoraSkeletonAxes, DegreesOfFreedomToRotationMultipliedThroughByCosinesKe
         }
         if (i < 96)
             d[i % 3] = specials[(i / 3) % 8];
-        axes.m_Limit.m_Min = load4(mn);
-        axes.m_Limit.m_Max = load4(mx);
-        axes.m_Sgn = load4(sg);
+        SetLanes(axes, mn, mx, sg);
         const _float3 dof = load4(d);
         const _float4 want = DoFToQuatByTangents(axes, dof);
         const _float4 got = DoFToQuat(axes, dof);
