@@ -132,6 +132,20 @@ __attribute__((always_inline)) inline _float4 quatNormalizeSafe(_float4 q)
     return q * float4(rsqrt(lengthSquared));
 }
 
+// Products of unit rotations come out unit to a few float steps: q itself
+// when its squared length is within 2^-20 of 1 (normalising would move no
+// component by more than 2^-21 of its size), else quatNormalizeSafe(q).
+// Chains of such products stay within that bound however long they are, as
+// any step that leaves it is normalised.
+const float kQuatNearUnit = 9.53674316e-7F;  // 2^-20
+__attribute__((always_inline)) inline _float4 quatNormalizeNearUnit(_float4 q)
+{
+    const float lengthSquared = dot4(q, q);
+    if (__builtin_expect(lengthSquared > 1.0F - kQuatNearUnit && lengthSquared < 1.0F + kQuatNearUnit, 1))
+        return q;
+    return quatNormalizeSafe(q);
+}
+
 // The rotation about a normalised axis; the identity for an axis whose
 // squared length is at most 1e-30.
 inline _float4 quatAxisAngle(_float3 axis, float angle)

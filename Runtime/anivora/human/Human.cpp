@@ -327,14 +327,14 @@ namespace
     {
         const math::Axes* axes = NodeAxes(human->m_Skeleton.Get(), node);
         const math::_float4 p = axes != nullptr ? math::_float4(axes->m_PostQ) : math::float4(0.0F, 0.0F, 0.0F, 1.0F);
-        return math::quatNormalizeSafe(math::quatMul(q, p));
+        return math::quatNormalizeNearUnit(math::quatMul(q, p));
     }
 
     math::_float4 RemoveAxis(const Human* human, int32_t node, const math::_float4& q)
     {
         const math::Axes* axes = NodeAxes(human->m_Skeleton.Get(), node);
         const math::_float4 p = axes != nullptr ? math::_float4(axes->m_PostQ) : math::float4(0.0F, 0.0F, 0.0F, 1.0F);
-        return math::quatNormalizeSafe(math::quatMul(q, math::quatConj(p)));
+        return math::quatNormalizeNearUnit(math::quatMul(q, math::quatConj(p)));
     }
 
     void GetMuscleRange(const Human* human, int32_t muscle, float& min, float& max)

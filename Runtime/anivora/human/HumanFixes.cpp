@@ -16,21 +16,23 @@ namespace
 
     int32_t ParentOf(const skeleton::Skeleton* sk, int32_t node) { return sk->m_Node[node].m_ParentId; }
 
-    // The node's axes record copied, or the default record without one.
-    math::Axes AxesOf(const skeleton::Skeleton* sk, int32_t node)
+    const math::Axes kNoAxes;
+
+    // The node's axes record, or the default record without one.
+    const math::Axes& AxesOf(const skeleton::Skeleton* sk, int32_t node)
     {
         const int32_t k = sk->m_Node[node].m_AxesId;
-        return k >= 0 && uint32_t(k) < sk->m_AxesCount ? sk->m_AxesArray[k] : math::Axes();
+        return k >= 0 && uint32_t(k) < sk->m_AxesCount ? sk->m_AxesArray[k] : kNoAxes;
     }
 
     math::_float4 IntoAxes(const math::Axes& a, math::_float4 q)
     {
-        return math::quatNormalizeSafe(math::quatMul(math::quatMul(math::quatConj(a.m_PreQ), q), a.m_PostQ));
+        return math::quatNormalizeNearUnit(math::quatMul(math::quatMul(math::quatConj(a.m_PreQ), q), a.m_PostQ));
     }
 
     math::_float4 OutOfAxes(const math::Axes& a, math::_float4 r)
     {
-        return math::quatNormalizeSafe(math::quatMul(math::quatMul(a.m_PreQ, r), math::quatConj(a.m_PostQ)));
+        return math::quatNormalizeNearUnit(math::quatMul(math::quatMul(a.m_PreQ, r), math::quatConj(a.m_PostQ)));
     }
 
     math::_float4 TwistOf(math::_float4 r) { return math::quatNormalizeSafe(math::float4(r[0], 0.0F, 0.0F, r[3])); }
@@ -56,7 +58,7 @@ namespace
     void RefreshGlobalQ(const skeleton::Skeleton* sk, const skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t node)
     {
         const int32_t parent = ParentOf(sk, node);
-        global->m_X[node].q = parent >= 0 ? math::quatNormalizeSafe(math::quatMul(global->m_X[parent].q, local->m_X[node].q))
+        global->m_X[node].q = parent >= 0 ? math::quatNormalizeNearUnit(math::quatMul(global->m_X[parent].q, local->m_X[node].q))
                                           : math::_float4(local->m_X[node].q);
     }
 
@@ -122,7 +124,7 @@ namespace
         if (t < 0 || m < 0)
             return;
         const skeleton::Skeleton* sk = human->m_Skeleton.Get();
-        const math::Axes axes = AxesOf(sk, m);
+        const math::Axes& axes = AxesOf(sk, m);
         ChainFrame(sk, local, global, m, t);
         const math::_float4 keptT = local->m_X[t].q;
         const math::_float4 keptM = global->m_X[m].q;
@@ -141,7 +143,7 @@ namespace
             local->m_X[m].q = OutOfAxes(axes, math::quatMul(bend, twist));
             RefreshGlobalQ(sk, local, global, m);
             const math::_float4 turn = math::quatMul(keptM, math::quatConj(global->m_X[m].q));
-            local->m_X[t].q = math::quatNormalizeSafe(math::quatMul(turn, local->m_X[t].q));
+            local->m_X[t].q = math::quatNormalizeNearUnit(math::quatMul(turn, local->m_X[t].q));
             Align(sk, local, t, keptT);
             RestoreGlobal(sk, local, global, m, t, keptM);
         }
@@ -154,8 +156,8 @@ namespace
         if (m < 0 || e < 0)
             return;
         const skeleton::Skeleton* sk = human->m_Skeleton.Get();
-        const math::Axes axesM = AxesOf(sk, m);
-        const math::Axes axesE = AxesOf(sk, e);
+        const math::Axes& axesM = AxesOf(sk, m);
+        const math::Axes& axesE = AxesOf(sk, e);
         ChainFrame(sk, local, global, e, m);
         const math::_float4 keptM = local->m_X[m].q;
         const math::_float4 keptE = global->m_X[e].q;
@@ -187,7 +189,7 @@ namespace
                 local->m_X[e].q = OutOfAxes(axesE, SwingOf(r, twist));
                 RefreshGlobalQ(sk, local, global, e);
                 const math::_float4 turn = math::quatMul(keptE, math::quatConj(global->m_X[e].q));
-                local->m_X[m].q = math::quatNormalizeSafe(math::quatMul(turn, local->m_X[m].q));
+                local->m_X[m].q = math::quatNormalizeNearUnit(math::quatMul(turn, local->m_X[m].q));
             }
             Align(sk, local, m, keptM);
             RestoreGlobal(sk, local, global, e, m, keptE);
@@ -210,7 +212,7 @@ namespace
         const math::_float3 c = math::cross3(u, v);
         const math::_float4 arc =
             math::quatNormalizeSafe(math::float4(c[0], c[1], c[2], math::dot3(u, v) + math::sqrt(math::dot3(u, u) * math::dot3(v, v))));
-        global->m_X[t].q = math::quatNormalizeSafe(math::quatMul(arc, global->m_X[t].q));
+        global->m_X[t].q = math::quatNormalizeNearUnit(math::quatMul(arc, global->m_X[t].q));
         skeleton::SkeletonPoseComputeLocal(sk, global, local, t, t);
         skeleton::SkeletonPoseComputeGlobal(sk, local, global, e, t);
     }

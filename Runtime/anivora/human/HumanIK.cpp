@@ -35,7 +35,7 @@ namespace
         math::_float4 WithAxes(int32_t node) const { return AddAxis(human, node, global->m_X[node].q); }
         void Turn(int32_t node, math::_float4 delta)
         {
-            global->m_X[node].q = math::quatNormalizeSafe(math::quatMul(delta, global->m_X[node].q));
+            global->m_X[node].q = math::quatNormalizeNearUnit(math::quatMul(delta, global->m_X[node].q));
             skeleton::SkeletonPoseComputeLocalQ(sk, global, local, node, node);
         }
         // Between the eyes in the reference pose, through the head; the head without both eyes.
@@ -57,9 +57,14 @@ namespace
         const float l = Len3(Xyz(target - origin));
         const math::_float3 u = Xyz(origin - pivot - math::quatMulVec(rotation, axis * math::float4(l)));
         const math::_float3 t = Xyz(target - pivot);
-        const math::_float4 d = Arc(u, t);
+        // The arc unnormalised: the weighted rotation is normalised once, and
+        // scaling the arc by a positive factor first would not change it.
+        const float lu = Len3(u), lt = Len3(t);
+        if (!(lu > 0.0F) || !(lt > 0.0F))
+            return math::float4(0.0F, 0.0F, 0.0F, 1.0F);
+        const math::_float3 c = math::cross3(u, t);
         const float w = weight[0];
-        return math::quatNormalizeSafe(math::float4(w * d[0], w * d[1], w * d[2], d[3]));
+        return math::quatNormalizeSafe(math::float4(w * c[0], w * c[1], w * c[2], math::dot3(u, t) + lu * lt));
     }
 
     void ReachGoalRotation(const Human* human, const math::_float4& rotation, int32_t goal, skeleton::SkeletonPose* local,
@@ -71,7 +76,7 @@ namespace
             return;
         const int32_t p = human->m_Skeleton->m_Node[e].m_ParentId;
         const math::_float4 parent = p >= 0 ? math::_float4(global->m_X[p].q) : math::float4(0.0F, 0.0F, 0.0F, 1.0F);
-        local->m_X[e].q = math::quatNormalizeSafe(math::quatMul(math::quatConj(parent), rotation));
+        local->m_X[e].q = math::quatNormalizeNearUnit(math::quatMul(math::quatConj(parent), rotation));
         HumanFixEndDoF(human, local, work, GoalChainBone(goal, 1), GoalChainBone(goal, 2), 0.05F, 1);
     }
 

@@ -4,6 +4,7 @@
 // 1, rotation weight 0, a foot reaching its goal).
 #include <gtest/gtest.h>
 #include <cmath>
+#include <random>
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/human/HumanIK.h"
 #include "Runtime/anivora/human/HumanoidFixture.h"
@@ -160,6 +161,46 @@ TEST(AnivoraIKGoals, PositionsAndRotations)
     turned.Solve(hand);
     const math::_float4 reached = AddAxis(turned.h.human, h, turned.global->m_X[h].q);
     EXPECT_NEAR(1.0F, std::fabs(math::dot4(reached, g.m_X.q)), 1e-4F);
+}
+
+TEST(AnivoraIKLookAt, TheWeightedDeltaNormalisedOnceKeepsTheNormalisedArcsDelta)
+{
+    // The delta from the arc left unnormalised and normalised once after the
+    // weighting against the arc normalised first: random pivots, origins,
+    // rotations, axes and targets whose two directions are up to 170 degrees
+    // apart, weights 0 to 1. Each component within 4e-7 (about 7 float steps)
+    // over the cosine of half the angle between the directions.
+    std::mt19937 random(1215);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F), weight(0.0F, 1.0F);
+    int compared = 0;
+    for (int i = 0; i < 20000; i++)
+    {
+        const math::_float3 pivot = math::float3(unit(random), unit(random), unit(random));
+        const math::_float3 origin = pivot + math::float3(0.3F * unit(random), 0.3F * unit(random), 0.3F * unit(random));
+        const math::_float3 target = math::float3(3.0F * unit(random), 3.0F * unit(random), 3.0F * unit(random));
+        const math::_float4 rotation = math::quatNormalizeSafe(math::float4(unit(random), unit(random), unit(random), unit(random)));
+        const math::_float3 axis = math::float3(0.0F, 1.0F, 0.0F);
+        const float w = i % 5 == 0 ? 1.0F : weight(random);
+        const math::_float4 dt = target - origin;
+        const float l = std::sqrt(math::dot3(dt, dt));
+        const math::_float4 u4 = origin - pivot - math::quatMulVec(rotation, axis * math::float4(l));
+        const math::_float3 u = math::float3(u4[0], u4[1], u4[2]);
+        const math::_float4 t4 = target - pivot;
+        const math::_float3 t = math::float3(t4[0], t4[1], t4[2]);
+        const float lu = std::sqrt(math::dot3(u, u)), lt = std::sqrt(math::dot3(t, t));
+        const float cosine = math::dot3(u, t) / (lu * lt);
+        if (!(cosine > -0.985F))
+            continue;
+        const math::_float3 c = math::cross3(u, t);
+        const math::_float4 d = math::quatNormalizeSafe(math::float4(c[0], c[1], c[2], math::dot3(u, t) + lu * lt));
+        const math::_float4 want = math::quatNormalizeSafe(math::float4(w * d[0], w * d[1], w * d[2], d[3]));
+        const math::_float4 got = GetLookAtDeltaQ(pivot, origin, rotation, axis, target, math::float1(w));
+        const float half = std::sqrt(0.5F * (1.0F + cosine));
+        for (int k = 0; k < 4; k++)
+            ASSERT_NEAR(want[k], got[k], 4e-7F / half) << i << " component " << k;
+        compared++;
+    }
+    EXPECT_GT(compared, 19000);
 }
 }
 }

@@ -137,7 +137,7 @@ namespace
             q = math::float4(y[2] - z[1], z[0] - x[2], x[1] - y[0], t);
         }
         q = math::quatNormalizeSafe(q);
-        return math::quatNormalizeSafe(math::quatMul(q, math::quatConj(human->m_RootX.q)));
+        return math::quatNormalizeNearUnit(math::quatMul(q, math::quatConj(human->m_RootX.q)));
     }
 
     math::trsX HumanComputeRootXform(const Human* human, const skeleton::SkeletonPose* globalPose)
@@ -267,7 +267,7 @@ namespace
         if (collider == nullptr)
             return math::trsIdentity();
         math::trsX x = boneX;
-        x.q = math::quatNormalizeSafe(math::quatMul(boneX.q, p));
+        x.q = math::quatNormalizeNearUnit(math::quatMul(boneX.q, p));
         return math::Compose(x, collider->m_X);
     }
 
@@ -285,7 +285,7 @@ namespace
         inverse.q = conj;
         inverse.s = rs;
         math::trsX x = math::Compose(colliderX, inverse);
-        x.q = math::quatNormalizeSafe(math::quatMul(x.q, math::quatConj(p)));
+        x.q = math::quatNormalizeNearUnit(math::quatMul(x.q, math::quatConj(p)));
         return x;
     }
 }

@@ -167,7 +167,7 @@ namespace
             math::trsX& x = pose.m_GoalArray[g].m_X;
             x = MirrorX(x);
             const math::_float4 turn = g < kLeftHandGoal ? math::float4(0.0F, 1.0F, 0.0F, 0.0F) : math::float4(0.0F, 0.0F, 1.0F, 0.0F);
-            x.q = math::quatNormalizeSafe(math::quatMul(x.q, turn));
+            x.q = math::quatNormalizeNearUnit(math::quatMul(x.q, turn));
         }
         pose.m_RootX = MirrorX(pose.m_RootX);
         for (int i = 0; i < hand::kDoFCount; i++)

@@ -93,7 +93,7 @@ inline _float3 HalfAngleTangent(_float4 r)
 
 inline _float3 QuatToDoF(const Axes& axes, _float4 q)
 {
-    const _float4 r = quatNormalizeSafe(quatMul(quatMul(quatConj(axes.m_PreQ), q), axes.m_PostQ));
+    const _float4 r = quatNormalizeNearUnit(quatMul(quatMul(quatConj(axes.m_PreQ), q), axes.m_PostQ));
     const float x = r[0], y = r[1], z = r[2], w = r[3];
     _float3 a;
     if (axes.m_Type == kAxesEulerZYX)
@@ -203,7 +203,11 @@ inline float HalfAngleTangentLimit()
     return detail::Divide(sine, cosine);
 }
 
-inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
+// The tangent route written out: each lane's half-angle tangent, the
+// frame rotation normalised, then the axes' rotations put round it and
+// normalised again. DoFToQuat takes it where its own product has no usable
+// length (every lane's half angle at its hold, just inside a half turn).
+inline _float4 DoFToQuatByTangents(const Axes& axes, _float3 dof)
 {
     _float4 r;
     if (axes.m_Type == kAxesEulerZYX)
@@ -227,6 +231,35 @@ inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
         r = quatNormalizeSafe(r);
     }
     return quatNormalizeSafe(quatMul(quatMul(axes.m_PreQ, r), quatConj(axes.m_PostQ)));
+}
+
+inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
+{
+    if (axes.m_Type == kAxesEulerZYX)
+        return DoFToQuatByTangents(axes, dof);
+    // Each tangent quaternion (t, 1) multiplied through by its lanes'
+    // cosines, which are never negative: the direction is the tangent
+    // form's, with no division. The axes' rotations are unit, so one
+    // normalisation of the whole product does for the two.
+    _float4 sine, cosine;
+    HalfAngleSinCos(LimitDenormalize4(axes.m_Limit, dof), axes.m_Sgn, sine, cosine);
+    const float sx = sine[0], sy = sine[1], sz = sine[2], cx = cosine[0], cy = cosine[1], cz = cosine[2];
+    _float4 r;
+    if (axes.m_Type == kAxesTwistFirst)
+        r = quatMul(float4(0.0F, sy * cz, sz * cy, cy * cz), float4(sx, 0.0F, 0.0F, cx));
+    else if (axes.m_Type == kAxesSwingFirst)
+        r = quatMul(float4(sx, 0.0F, 0.0F, cx), float4(0.0F, sy * cz, sz * cy, cy * cz));
+    else
+    {
+        const float cyz = cy * cz;
+        r = float4(sx * cyz, sy * cx * cz, sz * cx * cy, cx * cyz);
+    }
+    // The product's length is r's (to rounding): its reciprocal root is
+    // worked out from r, beside the two products rather than after them.
+    const float lengthSquared = dot4(r, r);
+    if (__builtin_expect(!(lengthSquared > 1e-30F), 0))
+        return DoFToQuatByTangents(axes, dof);
+    return quatMul(quatMul(axes.m_PreQ, r), quatConj(axes.m_PostQ)) * float4(rsqrt(lengthSquared));
 }
 
 // Muscles (x = twist, y, z) to the rotation twist-then-ZY-swing in the

@@ -310,7 +310,7 @@ namespace
         for (uint32_t i = 1; i < count; i++)
         {
             const int32_t parent = Parent(skeleton, int32_t(i));
-            global->m_X[i].q = parent < 0 ? math::_float4(local->m_X[i].q) : math::quatNormalizeSafe(math::quatMul(global->m_X[parent].q, local->m_X[i].q));
+            global->m_X[i].q = parent < 0 ? math::_float4(local->m_X[i].q) : math::quatNormalizeNearUnit(math::quatMul(global->m_X[parent].q, local->m_X[i].q));
         }
     }
 
@@ -323,7 +323,7 @@ namespace
         {
             const int32_t parent = Parent(skeleton, int32_t(i));
             local->m_X[i].q = parent < 0 ? math::_float4(global->m_X[i].q)
-                                         : math::quatNormalizeSafe(math::quatMul(math::quatConj(global->m_X[parent].q), global->m_X[i].q));
+                                         : math::quatNormalizeNearUnit(math::quatMul(math::quatConj(global->m_X[parent].q), global->m_X[i].q));
         }
         local->m_X[0].q = global->m_X[0].q;
     }
@@ -333,7 +333,7 @@ namespace
         WalkChainDown(
             skeleton, index, stopIndex, [&](int32_t i) { global->m_X[i].q = local->m_X[i].q; },
             [&](int32_t c) {
-                global->m_X[c].q = math::quatNormalizeSafe(math::quatMul(global->m_X[Parent(skeleton, c)].q, local->m_X[c].q));
+                global->m_X[c].q = math::quatNormalizeNearUnit(math::quatMul(global->m_X[Parent(skeleton, c)].q, local->m_X[c].q));
             },
             [&](int32_t upper) { SkeletonPoseComputeGlobalQ(skeleton, local, global, upper, stopIndex); });
     }
@@ -348,7 +348,7 @@ namespace
                 local->m_X[index].q = global->m_X[index].q;
                 return;
             }
-            local->m_X[index].q = math::quatNormalizeSafe(math::quatMul(math::quatConj(global->m_X[parent].q), global->m_X[index].q));
+            local->m_X[index].q = math::quatNormalizeNearUnit(math::quatMul(math::quatConj(global->m_X[parent].q), global->m_X[index].q));
             if (index == stopIndex)
                 return;
             index = parent;

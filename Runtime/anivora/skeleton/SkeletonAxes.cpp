@@ -86,8 +86,8 @@ namespace
         const math::Axes* axes = NodeAxes(skeleton, index);
         if (axes == nullptr)
             return;
-        const math::_float3 ua = XAxis(math::quatNormalizeSafe(math::quatMul(target, axes->m_PostQ)));
-        const math::_float3 ub = XAxis(math::quatNormalizeSafe(math::quatMul(rotation, axes->m_PostQ)));
+        const math::_float3 ua = XAxis(math::quatNormalizeNearUnit(math::quatMul(target, axes->m_PostQ)));
+        const math::_float3 ub = XAxis(math::quatNormalizeNearUnit(math::quatMul(rotation, axes->m_PostQ)));
         const math::_float3 c = math::cross3(ub, ua);
         const math::_float4 arc = math::float4(c[0], c[1], c[2], math::dot3(ub, ua) + math::sqrt(math::dot3(ub, ub) * math::dot3(ua, ua)));
         // Opposite axes give no arc: any half turn would do; keep the rotation.

@@ -38,6 +38,27 @@ namespace
         return axes;
     }
 
+    // Per lane a lower and upper limit (0 for every seventh and eleventh
+    // case), a mirroring sign and an angle, in that order.
+    void DrawLanes(std::mt19937& random, int i, std::uniform_real_distribution<float>& angle, std::uniform_real_distribution<float>& limit,
+                   float* mn, float* mx, float* sg, float* d)
+    {
+        for (int k = 0; k < 4; k++)
+        {
+            mn[k] = i % 7 == 0 ? 0.0F : limit(random);
+            mx[k] = i % 11 == 0 ? 0.0F : limit(random);
+            sg[k] = random() % 2 == 0 ? -1.0F : 1.0F;
+            d[k] = angle(random);
+        }
+    }
+
+    void SetLanes(Axes& axes, const float* mn, const float* mx, const float* sg)
+    {
+        axes.m_Limit.m_Min = load4(mn);
+        axes.m_Limit.m_Max = load4(mx);
+        axes.m_Sgn = load4(sg);
+    }
+
     // Same rotation up to sign.
     void ExpectSameRotation(_float4 a, _float4 b, float tolerance, const char* what)
     {
@@ -309,18 +330,10 @@ TEST(AnivoraSkeletonAxes, HalfAngleTangentsAreTheLaneByLaneQuotientsBitForBit)
     {
         Axes axes = MakeAxes(i % 4, 40.0F);
         float mn[4], mx[4], sg[4], d[4];
-        for (int k = 0; k < 4; k++)
-        {
-            mn[k] = i % 7 == 0 ? 0.0F : limit(random);
-            mx[k] = i % 11 == 0 ? 0.0F : limit(random);
-            sg[k] = random() % 2 == 0 ? -1.0F : 1.0F;
-            d[k] = angle(random);
-        }
+        DrawLanes(random, i, angle, limit, mn, mx, sg, d);
         if (i < 64)
             d[i % 3] = specials[(i / 3) % 8];
-        axes.m_Limit.m_Min = load4(mn);
-        axes.m_Limit.m_Max = load4(mx);
-        axes.m_Sgn = load4(sg);
+        SetLanes(axes, mn, mx, sg);
         const _float3 dof = load4(d);
         _float4 sine, cosine;
         HalfAngleSinCos(LimitDenormalize(axes.m_Limit, dof), float4(1.0F), sine, cosine);
@@ -395,9 +408,7 @@ TEST(AnivoraSkeletonAxes, MusclesToTheTwistThenSwingRotationAreThePlainStepsBitF
             d[k] = i % 5 == 0 ? far(random) : muscle(random);
         if (i < 96)
             d[i % 3] = specialMuscles[(i / 3) % 8];
-        axes.m_Limit.m_Min = load4(mn);
-        axes.m_Limit.m_Max = load4(mx);
-        axes.m_Sgn = load4(sg);
+        SetLanes(axes, mn, mx, sg);
 
         const _float3 a = LimitDenormalize4(axes.m_Limit, float3(d[0], d[1], d[2]));
         _float4 sine, cosine;
@@ -418,4 +429,56 @@ TEST(AnivoraSkeletonAxes, MusclesToTheTwistThenSwingRotationAreThePlainStepsBitF
         for (int k = 0; k < 4; k++)
             ASSERT_TRUE(SameBitsOrBothNaN(plain[k], q[k])) << i << " component " << k;
     }
+}
+
+TEST(AnivoraSkeletonAxes, DegreesOfFreedomToRotationMultipliedThroughByCosinesKeepTheTangentRoutesRotation)
+{
+    // The rotation built from the half angles' sines and cosines with one
+    // normalisation against the route through the tangents and two: every
+    // type, limits of both signs, zero and inverted limits, mirrored signs,
+    // angles past whole turns, lanes held just inside a half turn (one, two
+    // or all three, where the product has no usable length and the tangent
+    // route is taken), NaN and infinite degrees of freedom. Both are unit
+    // rotations of the same direction, each component within 8 float steps
+    // of values between 1/2 and 1 (4.8e-7) of the other's.
+    std::mt19937 random(121);
+    std::uniform_real_distribution<float> angle(-12.0F, 12.0F), limit(-3.0F, 3.0F), unit(-1.0F, 1.0F);
+    const float specials[] = {0.0F, -0.0F, NAN, INFINITY, -INFINITY, 1e30F, 3.1415927F, -3.1415925F};
+    float worst = 0.0F;
+    for (int i = 0; i < 50000; i++)
+    {
+        const int types[] = {kAxesTwistFirst, kAxesSwingFirst, kAxesEulerZYX, 3, 7};
+        Axes axes = MakeAxes(types[i % 5], 40.0F);
+        axes.m_PreQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+        axes.m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+        float mn[4], mx[4], sg[4], d[4];
+        DrawLanes(random, i, angle, limit, mn, mx, sg, d);
+        if (i % 9 == 0)
+        {
+            // Inverted limits pass radians: a half turn on the first
+            // (i / 9) % 3 + 1 lanes.
+            for (int k = 0; k < 4; k++)
+                mn[k] = mx[k] = -1.0F;
+            for (int k = 0; k <= (i / 9) % 3; k++)
+                d[k] = (k % 2 == 0 ? 1.0F : -1.0F) * 3.1415927F;
+        }
+        if (i < 96)
+            d[i % 3] = specials[(i / 3) % 8];
+        SetLanes(axes, mn, mx, sg);
+        const _float3 dof = load4(d);
+        const _float4 want = DoFToQuatByTangents(axes, dof);
+        const _float4 got = DoFToQuat(axes, dof);
+        ASSERT_TRUE(std::isfinite(dot4(got, got))) << i;
+        // Unit to within the bound the rotation chains keep products to.
+        ASSERT_NEAR(1.0F, dot4(got, got), kQuatNearUnit) << i;
+        const float flip = dot4(want, got) < 0.0F ? -1.0F : 1.0F;
+        for (int k = 0; k < 4; k++)
+        {
+            const float difference = std::fabs(want[k] - flip * got[k]);
+            worst = difference > worst ? difference : worst;
+            ASSERT_LE(difference, 4.8e-7F) << i << " component " << k << " type " << axes.m_Type;
+        }
+    }
+    // 2.7e-7 seen: four or five float steps of values between 1/2 and 1.
+    EXPECT_GT(worst, 0.0F);
 }

@@ -38,10 +38,25 @@ namespace
         return math::TriangleAngle(a, b, c);
     }
 
+    // Node's global rotation alone has changed: its local rotation follows,
+    // as the local transform worked back from the globals has it, and its
+    // local translation and scale stay those its global ones were made from
+    // (working them back would give them again, to rounding).
+    void FollowGlobalRotation(const Skeleton* skeleton, const SkeletonPose* globalPose, SkeletonPose* localPose, int32_t node)
+    {
+        const int32_t parent = skeleton->m_Node[node].m_ParentId;
+        if (parent < 0)
+        {
+            SkeletonPoseComputeLocal(skeleton, globalPose, localPose, node, node);
+            return;
+        }
+        localPose->m_X[node].q = math::quatMul(math::quatConj(globalPose->m_X[parent].q), globalPose->m_X[node].q);
+    }
+
     void TurnGlobal(const Skeleton* skeleton, SkeletonPose* localPose, SkeletonPose* globalPose, int32_t node, math::_float4 turn)
     {
-        globalPose->m_X[node].q = math::quatNormalizeSafe(math::quatMul(turn, globalPose->m_X[node].q));
-        SkeletonPoseComputeLocal(skeleton, globalPose, localPose, node, node);
+        globalPose->m_X[node].q = math::quatNormalizeNearUnit(math::quatMul(turn, globalPose->m_X[node].q));
+        FollowGlobalRotation(skeleton, globalPose, localPose, node);
     }
 
     float AxesLengthAtIndex(const Skeleton* skeleton, int32_t index)
@@ -92,10 +107,10 @@ namespace
             const float delta = 0.5F * (theta - thetaGoal);
             float s, co;
             math::sincos(delta, s, co);
-            globalPose->m_X[middle].q = math::quatNormalizeSafe(math::quatMul(math::float4(n[0] * s, n[1] * s, n[2] * s, co),
+            globalPose->m_X[middle].q = math::quatNormalizeNearUnit(math::quatMul(math::float4(n[0] * s, n[1] * s, n[2] * s, co),
                                                                               globalPose->m_X[middle].q));
         }
-        SkeletonPoseComputeLocal(skeleton, globalPose, localPose, middle, middle);
+        FollowGlobalRotation(skeleton, globalPose, localPose, middle);
         localPose->m_X[middle].q = Nlerp(qb0, localPose->m_X[middle].q, weight);
         SkeletonPoseComputeGlobal(skeleton, localPose, globalPose, end, middle);
 

@@ -4,6 +4,7 @@
 // three-bone solve (its weight 0, its bend rule, a short axes array).
 #include <gtest/gtest.h>
 #include <cmath>
+#include <random>
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/human/HumanoidFixture.h"
 #include "Runtime/anivora/skeleton/SkeletonAxes.h"
@@ -192,6 +193,46 @@ TEST(AnivoraIK, ThreeBoneSolve)
         for (int lane = 0; lane < 4; lane++)
             EXPECT_TRUE(std::isfinite(leg.local->m_X[node].q[lane]));
     leg.h.skeleton->m_AxesCount = count;
+}
+
+TEST(AnivoraIKLimb, TurnsKeepTheLocalTranslationAndScaleThatWorkingBackFromTheGlobalsGives)
+{
+    // The two-bone solve, the hint turn and the three-bone solve change the
+    // top's global rotation and update only its local rotation (as the local
+    // transform worked back from the globals has it). Over bent legs, goals
+    // and weights, the top's kept local translation and scale are what working
+    // back from the globals gives, within float steps (1e-6 of the leg's
+    // size), and its local rotation is that rotation's bits.
+    std::mt19937 random(1213);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F), weight(0.0F, 1.0F);
+    for (int i = 0; i < 600; i++)
+    {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        Leg leg;
+        SkeletonSetDoF(leg.h.skeleton, leg.local, math::float3(0.3F * unit(random), 0.5F * unit(random), unit(random)), leg.middle);
+        SkeletonSetDoF(leg.h.skeleton, leg.local, math::float3(0.3F * unit(random), 0.5F * unit(random), 0.5F * unit(random)), leg.top);
+        leg.Refresh();
+        const math::_float3 goal = leg.P(leg.end) + math::float3(0.3F * unit(random), 0.3F * unit(random), 0.3F * unit(random));
+        const float w = i % 4 == 0 ? 1.0F : weight(random);
+        if (i % 3 == 0)
+            Skeleton2BoneIK(leg.h.skeleton, leg.top, leg.middle, leg.end, goal, w, leg.local, leg.global);
+        else if (i % 3 == 1)
+            Skeleton2BoneAdjustHint(leg.h.skeleton, leg.top, leg.middle, leg.end, leg.P(leg.middle) + math::float3(unit(random), 0.0F, 1.0F),
+                                    w, leg.local, leg.global, 0.05F);
+        else
+            Skeleton3BoneIK(leg.h.skeleton, leg.top, leg.middle, leg.end, goal, w, leg.local, leg.global);
+        const int32_t parent = leg.h.skeleton->m_Node[leg.top].m_ParentId;
+        const math::trsX back = math::RelativeTo(leg.global->m_X[parent], leg.global->m_X[leg.top]);
+        const math::trsX& kept = leg.local->m_X[leg.top];
+        for (int k = 0; k < 3; k++)
+        {
+            ASSERT_NEAR(back.t[k], kept.t[k], 1e-6F) << "lane " << k;
+            ASSERT_NEAR(back.s[k], kept.s[k], 1e-6F) << "lane " << k;
+        }
+        if (i % 3 == 1)
+            for (int k = 0; k < 4; k++)
+                ASSERT_EQ(math::ref::bits(back.q[k]), math::ref::bits(kept.q[k])) << "lane " << k;
+    }
 }
 }
 }

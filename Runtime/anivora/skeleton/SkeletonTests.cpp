@@ -478,3 +478,73 @@ TEST(AnivoraSkeleton, StoredSkeletonsReadBackAndDamagedOnesAreRefused)
     pose->m_Count = kNodes;
     EXPECT_EQ(1u, log.Count("5 transforms for 6 nodes"));
 }
+
+TEST(AnivoraSkeleton, RotationChainsWithoutRenormalisingUnitProductsStayWithinFloatStepsOfTheNormalisedOnes)
+{
+    // A line of 200 nodes of random unit rotations (and some a little off
+    // unit, of length 0 or NaN) against the passes that normalise every
+    // product: each global rotation, and each local one worked back from the
+    // globals, within 3e-6 of the normalised pass's (drift of the float
+    // steps along the chain; 1e-6 in the first 20 nodes), each squared length
+    // within 2^-20 of 1.
+    test::CountingAllocator allocator;
+    const int32_t count = 200;
+    Skeleton* line = CreateSkeleton(count, 0, allocator);
+    for (int32_t i = 0; i < count; i++)
+        line->m_Node[i].m_ParentId = i - 1;
+    SkeletonPose* local = CreateSkeletonPose<math::trsX>(line, allocator);
+    SkeletonPose* global = CreateSkeletonPose<math::trsX>(line, allocator);
+    SkeletonPose* back = CreateSkeletonPose<math::trsX>(line, allocator);
+    std::mt19937 random(1212);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F);
+    for (int round = 0; round < 20; round++)
+    {
+        for (int32_t i = 0; i < count; i++)
+        {
+            local->m_X[i] = RandomTrs(random);
+            if (i % 37 == 5)
+                local->m_X[i].q = local->m_X[i].q * float4(1.001F);
+        }
+        if (round == 1)
+            local->m_X[70].q = float4(0.0F);
+        if (round == 2)
+            local->m_X[90].q = float4(NAN, 0.0F, 0.0F, 1.0F);
+        std::vector<math::_float4> want(count);
+        want[0] = local->m_X[0].q;
+        for (int32_t i = 1; i < count; i++)
+            want[i] = math::quatNormalizeSafe(math::quatMul(want[i - 1], local->m_X[i].q));
+        SkeletonPoseComputeGlobalQ(line, local, global);
+        for (int32_t i = 0; i < count; i++)
+        {
+            const math::_float4 q = global->m_X[i].q;
+            if (i > 0)
+                ASSERT_NEAR(1.0F, math::dot4(q, q), math::kQuatNearUnit) << "round " << round << " node " << i;
+            for (int k = 0; k < 4; k++)
+                ASSERT_NEAR(want[i][k], q[k], i < 20 ? 1e-6F : 3e-6F) << "round " << round << " node " << i;
+        }
+        // The chain form from the last node up gives the whole pass's bits.
+        SkeletonPoseComputeGlobalQ(line, local, back, count - 1, -1);
+        for (int32_t i = 0; i < count; i++)
+            ASSERT_EQ(0, std::memcmp(&global->m_X[i].q, &back->m_X[i].q, sizeof(math::_float4))) << "node " << i;
+        SkeletonPoseComputeLocalQ(line, global, back);
+        for (int32_t i = 1; i < count; i++)
+        {
+            const math::_float4 q = back->m_X[i].q;
+            const math::_float4 normalised = math::quatNormalizeSafe(math::quatMul(math::quatConj(global->m_X[i - 1].q), global->m_X[i].q));
+            ASSERT_NEAR(1.0F, math::dot4(q, q), math::kQuatNearUnit) << "node " << i;
+            for (int k = 0; k < 4; k++)
+                ASSERT_NEAR(normalised[k], q[k], 5e-7F) << "node " << i;
+        }
+    }
+    // Off unit, of length 0 or NaN: normalised, or the identity, as before.
+    const math::_float4 cases[] = {float4(0.0F, 0.0F, 0.0F, 2.0F), float4(0.0F), float4(NAN, 0.0F, 0.0F, 1.0F), float4(0.6F, 0.0F, 0.0F, 0.8F) * float4(1.0001F)};
+    for (const math::_float4& c : cases)
+    {
+        const math::_float4 a = math::quatNormalizeNearUnit(c), b = math::quatNormalizeSafe(c);
+        EXPECT_EQ(0, std::memcmp(&a, &b, sizeof(a)));
+    }
+    DestroySkeletonPose(back, allocator);
+    DestroySkeletonPose(global, allocator);
+    DestroySkeletonPose(local, allocator);
+    DestroySkeleton(line, allocator);
+}
