@@ -1,4 +1,6 @@
 #include "Runtime/Camera/BaseRenderer.h"
+#include <cstring>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/LightProbeContext.h"
@@ -11,9 +13,31 @@
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
 
+// A renderer's last flattened node without probe and per-type data; the
+// slots name material data without holding it (the materials' change count
+// says whether they still stand).
+struct KeptRenderNode
+{
+    RenderNodeQueue::Node node;
+    uint32_t materialEpoch = 0;
+    dynamic_array<RenderNodeMaterialInfo> materials{ kMemRenderer };
+    dynamic_array<int32_t> subsetIndices{ kMemRenderer };
+};
+
 namespace
 {
     const RendererMaterialAccess* gMaterialAccess = nullptr;
+    bool gRenderNodeReuse = true;
+
+    bool CanKeepNodes(const RendererMaterialAccess* access)
+    {
+        return gRenderNodeReuse && (access == nullptr || (access->addReference != nullptr && access->changeEpoch != nullptr));
+    }
+
+    uint32_t MaterialEpoch(const RendererMaterialAccess* access)
+    {
+        return access != nullptr ? access->changeEpoch() : 0;
+    }
 
     bool OnMainThread() { return Thread::CurrentThreadIsMainThread(); }
 
@@ -35,6 +59,16 @@ const RendererMaterialAccess* GetRendererMaterialAccess()
     return gMaterialAccess;
 }
 
+void SetRenderNodeReuse(bool on)
+{
+    gRenderNodeReuse = on;
+}
+
+bool GetRenderNodeReuse()
+{
+    return gRenderNodeReuse;
+}
+
 void ReleaseRenderNodeMaterialData(SharedMaterialData* data)
 {
     if (data != nullptr && gMaterialAccess != nullptr && gMaterialAccess->release != nullptr)
@@ -52,6 +86,69 @@ BaseRenderer::BaseRenderer(RendererType type)
 BaseRenderer::~BaseRenderer()
 {
     SetCustomProperties(nullptr);
+    if (m_KeptNode != nullptr)
+        KORVI_DELETE(m_KeptNode, kMemRenderer);
+    m_KeptNode = nullptr;
+}
+
+bool BaseRenderer::FlattenFromKeptNode(float lodFade, PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node) const
+{
+    const KeptRenderNode* kept = m_KeptNode;
+    const RendererMaterialAccess* access = gMaterialAccess;
+    if (kept == nullptr || m_RenderNodeDirty || !CanKeepNodes(access) || kept->materialEpoch != MaterialEpoch(access))
+        return false;
+    // The kept record was copied byte for byte, so any write to the
+    // renderer's state since (placement, flags, lightmaps, sorting, custom
+    // properties) shows, whether or not it went through a setter.
+    if (std::memcmp(&kept->node.sharedData, &m_RendererData, sizeof(SharedRendererData)) != 0)
+        return false;
+    const int count = kept->node.materialCount;
+    RenderNodeMaterialInfo* materials = nullptr;
+    int32_t* subsets = nullptr;
+    if (count > 0)
+    {
+        void* block = allocator.AllocateInternal((sizeof(RenderNodeMaterialInfo) + sizeof(int32_t)) * size_t(count));
+        if (block == nullptr)
+            return false;
+        materials = static_cast<RenderNodeMaterialInfo*>(block);
+        subsets = reinterpret_cast<int32_t*>(materials + count);
+        std::memcpy(materials, kept->materials.data(), sizeof(RenderNodeMaterialInfo) * size_t(count));
+        std::memcpy(subsets, kept->subsetIndices.data(), sizeof(int32_t) * size_t(count));
+        if (access != nullptr)
+            for (int i = 0; i < count; ++i)
+                if (materials[i].sharedMaterialData != nullptr)
+                    access->addReference(materials[i].sharedMaterialData);
+    }
+    std::memcpy(static_cast<void*>(&node), &kept->node, sizeof(RenderNodeQueue::Node));
+    node.lodFade = lodFade;
+    node.materials = materials;
+    node.subsetIndices = subsets;
+    if (ShaderPropertySheet* sheet = node.sharedData.customProperties)
+    {
+        sheet->AddRef();
+        node.customPropertiesIdentity[0] = sheet->GetHash();
+    }
+    return true;
+}
+
+void BaseRenderer::KeepRenderNode(const RenderNodeQueue::Node& node)
+{
+    const RendererMaterialAccess* access = gMaterialAccess;
+    if (!CanKeepNodes(access) || (node.materialCount > 0 && node.materials == nullptr))
+        return;
+    if (m_KeptNode == nullptr)
+        m_KeptNode = KORVI_NEW(KeptRenderNode, kMemRenderer)();
+    KeptRenderNode& kept = *m_KeptNode;
+    std::memcpy(static_cast<void*>(&kept.node), &node, sizeof(RenderNodeQueue::Node));
+    std::memcpy(static_cast<void*>(&kept.node.sharedData), &m_RendererData, sizeof(SharedRendererData));
+    const int count = node.materials != nullptr ? node.materialCount : 0;
+    kept.materials.assign(node.materials, node.materials + count);
+    kept.subsetIndices.assign(node.subsetIndices, node.subsetIndices + count);
+    kept.node.materials = nullptr;
+    kept.node.subsetIndices = nullptr;
+    kept.node.rendererData = nullptr;
+    kept.materialEpoch = MaterialEpoch(access);
+    m_RenderNodeDirty = false;
 }
 
 void BaseRenderer::SetCustomProperties(ShaderPropertySheet* sheet)

@@ -18,6 +18,7 @@
 
 class Material;
 class SharedMaterialData;
+struct KeptRenderNode;
 class ShaderPropertySheet;
 class GameObject;
 class Transform;
@@ -95,9 +96,27 @@ public:
     // The main-thread path; -1 when no node could be written.
     static int FlattenToRenderQueue(RenderNodeQueue& queue, const DeprecatedSourceData& source);
 
+    // --- nodes kept across frames
+    // The common and material data of the node last flattened, kept so that
+    // a renderer nothing changed on is not flattened again: true when the
+    // kept node was written to node (with its own references taken, the LOD
+    // fade set, probes left at their defaults); false when it is stale or
+    // there is none (nothing written then). Stale means the renderer's
+    // dirty state is set (materials, sub-meshes, mesh or layer changed),
+    // its state record differs from the one kept (placement, bounds, flags,
+    // lightmaps, sorting, custom properties), or any material changed since.
+    bool FlattenFromKeptNode(float lodFade, PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node) const;
+    // Keeps node, just flattened by FlattenCommonData and
+    // FlattenSharedMaterialData from this renderer's own transform info and
+    // not yet given probe or per-type data, for the next frames.
+    void KeepRenderNode(const RenderNodeQueue::Node& node);
+    bool IsRenderNodeDirty() const { return m_RenderNodeDirty; }
+
 protected:
     void SetTransformDirty() { m_TransformDirty = true; }
     void SetBoundsDirtyFlag() { m_BoundsDirty = true; }
+    // Something the kept node copied, other than the state record, changed.
+    void SetRenderNodeDirty() { m_RenderNodeDirty = true; }
     TransformInfo& GetTransformInfoForUpdate() { return m_RendererData.transformInfo; }
     bool GetTransformDirtyFlag() const { return m_TransformDirty; }
     bool GetBoundsDirtyFlag() const { return m_BoundsDirty; }
@@ -108,6 +127,8 @@ protected:
     SharedRendererData m_RendererData;
     bool m_TransformDirty = true;
     bool m_BoundsDirty = true;
+    bool m_RenderNodeDirty = true;
+    KeptRenderNode* m_KeptNode = nullptr;
     PPtr<GameObject> m_LightProbeVolumeOverride;
     PPtr<Transform> m_ProbeAnchor;
 };
@@ -126,8 +147,18 @@ struct RendererMaterialAccess
     // The default material's shared data, one reference taken (for empty slots).
     SharedMaterialData* (*acquireDefault)();
     void (*release)(SharedMaterialData* data);
+    // Optional: without both, nodes are not kept across frames. One more
+    // reference to data already held; a count that changes whenever any
+    // material's shared data, its flags or its custom render queue may have
+    // (a kept node names data without holding it, valid while this stands).
+    void (*addReference)(SharedMaterialData* data);
+    uint32_t (*changeEpoch)();
 };
 void SetRendererMaterialAccess(const RendererMaterialAccess* access);
 const RendererMaterialAccess* GetRendererMaterialAccess();
+// Whether nodes are kept across frames (on by default); tests and
+// benchmarks compare against flattening every node each frame.
+void SetRenderNodeReuse(bool on);
+bool GetRenderNodeReuse();
 // The one place flattening and queue cleanup release material data.
 void ReleaseRenderNodeMaterialData(SharedMaterialData* data);
