@@ -1,6 +1,4 @@
 #include "Runtime/Camera/BaseRenderer.h"
-#include <cstring>
-#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/LightProbeContext.h"
@@ -12,17 +10,6 @@
 #include "Runtime/Shaders/ShaderPropertySheet.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/LogAssert.h"
-
-// A renderer's last flattened node without probe and per-type data; the
-// slots name material data without holding it (the materials' change count
-// says whether they still stand).
-struct KeptRenderNode
-{
-    RenderNodeQueue::Node node;
-    uint32_t materialEpoch = 0;
-    dynamic_array<RenderNodeMaterialInfo> materials{ kMemRenderer };
-    dynamic_array<int32_t> subsetIndices{ kMemRenderer };
-};
 
 namespace
 {
@@ -86,23 +73,15 @@ BaseRenderer::BaseRenderer(RendererType type)
 BaseRenderer::~BaseRenderer()
 {
     SetCustomProperties(nullptr);
-    if (m_KeptNode != nullptr)
-        KORVI_DELETE(m_KeptNode, kMemRenderer);
-    m_KeptNode = nullptr;
 }
 
-bool BaseRenderer::FlattenFromKeptNode(float lodFade, PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node) const
+bool BaseRenderer::FlattenFromKeptNode(BaseRenderer& renderer, const KeptRenderNode& kept, const TransformInfo& info, float lodFade,
+                                       PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node)
 {
-    const KeptRenderNode* kept = m_KeptNode;
     const RendererMaterialAccess* access = gMaterialAccess;
-    if (kept == nullptr || m_RenderNodeDirty || !CanKeepNodes(access) || kept->materialEpoch != MaterialEpoch(access))
+    if (kept.materialCount < 0 || renderer.m_RenderNodeDirty || !CanKeepNodes(access) || kept.materialEpoch != MaterialEpoch(access))
         return false;
-    // The kept record was copied byte for byte, so any write to the
-    // renderer's state since (placement, flags, lightmaps, sorting, custom
-    // properties) shows, whether or not it went through a setter.
-    if (std::memcmp(&kept->node.sharedData, &m_RendererData, sizeof(SharedRendererData)) != 0)
-        return false;
-    const int count = kept->node.materialCount;
+    const int count = kept.materialCount;
     RenderNodeMaterialInfo* materials = nullptr;
     int32_t* subsets = nullptr;
     if (count > 0)
@@ -112,43 +91,39 @@ bool BaseRenderer::FlattenFromKeptNode(float lodFade, PerThreadPageAllocator& al
             return false;
         materials = static_cast<RenderNodeMaterialInfo*>(block);
         subsets = reinterpret_cast<int32_t*>(materials + count);
-        std::memcpy(materials, kept->materials.data(), sizeof(RenderNodeMaterialInfo) * size_t(count));
-        std::memcpy(subsets, kept->subsetIndices.data(), sizeof(int32_t) * size_t(count));
-        if (access != nullptr)
-            for (int i = 0; i < count; ++i)
-                if (materials[i].sharedMaterialData != nullptr)
-                    access->addReference(materials[i].sharedMaterialData);
+        for (int i = 0; i < count; ++i)
+        {
+            materials[i] = kept.materials[i];
+            subsets[i] = kept.subsetIndices[i];
+            if (materials[i].sharedMaterialData != nullptr)
+                access->addReference(materials[i].sharedMaterialData);
+        }
     }
-    std::memcpy(static_cast<void*>(&node), &kept->node, sizeof(RenderNodeQueue::Node));
-    node.lodFade = lodFade;
+    WriteCommonData(renderer, info, lodFade, kept.layer, node);
+    node.materialCount = count;
     node.materials = materials;
     node.subsetIndices = subsets;
-    if (ShaderPropertySheet* sheet = node.sharedData.customProperties)
-    {
-        sheet->AddRef();
-        node.customPropertiesIdentity[0] = sheet->GetHash();
-    }
     return true;
 }
 
-void BaseRenderer::KeepRenderNode(const RenderNodeQueue::Node& node)
+void BaseRenderer::KeepRenderNode(BaseRenderer& renderer, KeptRenderNode& kept, const RenderNodeQueue::Node& node)
 {
     const RendererMaterialAccess* access = gMaterialAccess;
-    if (!CanKeepNodes(access) || (node.materialCount > 0 && node.materials == nullptr))
+    // With keeping switched off what is kept stays as it was.
+    if (!CanKeepNodes(access))
         return;
-    if (m_KeptNode == nullptr)
-        m_KeptNode = KORVI_NEW(KeptRenderNode, kMemRenderer)();
-    KeptRenderNode& kept = *m_KeptNode;
-    std::memcpy(static_cast<void*>(&kept.node), &node, sizeof(RenderNodeQueue::Node));
-    std::memcpy(static_cast<void*>(&kept.node.sharedData), &m_RendererData, sizeof(SharedRendererData));
-    const int count = node.materials != nullptr ? node.materialCount : 0;
-    kept.materials.assign(node.materials, node.materials + count);
-    kept.subsetIndices.assign(node.subsetIndices, node.subsetIndices + count);
-    kept.node.materials = nullptr;
-    kept.node.subsetIndices = nullptr;
-    kept.node.rendererData = nullptr;
+    kept.materialCount = -1;
+    if (node.materialCount > KeptRenderNode::kMaxMaterials || (node.materialCount > 0 && node.materials == nullptr))
+        return;
+    for (int i = 0; i < node.materialCount; ++i)
+    {
+        kept.materials[i] = node.materials[i];
+        kept.subsetIndices[i] = node.subsetIndices[i];
+    }
+    kept.materialCount = node.materialCount;
+    kept.layer = node.layer;
     kept.materialEpoch = MaterialEpoch(access);
-    m_RenderNodeDirty = false;
+    renderer.m_RenderNodeDirty = false;
 }
 
 void BaseRenderer::SetCustomProperties(ShaderPropertySheet* sheet)
@@ -237,6 +212,11 @@ void BaseRenderer::SetLightmapIndexIntNoDirty(int index, LightmapType type)
 
 void BaseRenderer::FlattenCommonData(BaseRenderer& renderer, const TransformInfo& info, float lodFade, RenderNodeQueue::Node& node)
 {
+    WriteCommonData(renderer, info, lodFade, renderer.GetLayer(), node);
+}
+
+void BaseRenderer::WriteCommonData(BaseRenderer& renderer, const TransformInfo& info, float lodFade, int layer, RenderNodeQueue::Node& node)
+{
     // Every field that no later step is sure to write gets its value here:
     // the node's slot is raw memory.
     node.geometryID = 0;
@@ -278,7 +258,7 @@ void BaseRenderer::FlattenCommonData(BaseRenderer& renderer, const TransformInfo
 
     node.perTypeWord = 0;
     node.lodFade = lodFade;
-    node.layer = renderer.GetLayer();
+    node.layer = layer;
     const int type = renderer.GetRendererType();
     node.instanceID = (type >= kRendererMesh && type <= kRendererLastComponentType) ? renderer.GetRendererInstanceID() : 0;
     node.renderer = &renderer;

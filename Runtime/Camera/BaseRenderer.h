@@ -18,11 +18,26 @@
 
 class Material;
 class SharedMaterialData;
-struct KeptRenderNode;
 class ShaderPropertySheet;
 class GameObject;
 class Transform;
 struct LightProbeContext;
+
+// What a renderer's render node took of its materials, kept across frames
+// in the renderer (next to the state the node copies each frame): the
+// material slots name shared data without holding it, valid while the
+// materials' change count stands; the layer comes with them. Renderers with
+// more slots than it has room for are flattened anew every frame.
+struct KeptRenderNode
+{
+    enum { kMaxMaterials = 4 };
+    // -1: nothing kept.
+    int32_t materialCount = -1;
+    int32_t layer = 0;
+    uint32_t materialEpoch = 0;
+    RenderNodeMaterialInfo materials[kMaxMaterials] = {};
+    int32_t subsetIndices[kMaxMaterials] = {};
+};
 
 class BaseRenderer
 {
@@ -97,22 +112,22 @@ public:
     static int FlattenToRenderQueue(RenderNodeQueue& queue, const DeprecatedSourceData& source);
 
     // --- nodes kept across frames
-    // The common and material data of the node last flattened, kept so that
-    // a renderer nothing changed on is not flattened again: true when the
-    // kept node was written to node (with its own references taken, the LOD
-    // fade set, probes left at their defaults); false when it is stale or
-    // there is none (nothing written then). Stale means the renderer's
-    // dirty state is set (materials, sub-meshes, mesh or layer changed),
-    // its state record differs from the one kept (placement, bounds, flags,
-    // lightmaps, sorting, custom properties), or any material changed since.
-    bool FlattenFromKeptNode(float lodFade, PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node) const;
-    // Keeps node, just flattened by FlattenCommonData and
-    // FlattenSharedMaterialData from this renderer's own transform info and
-    // not yet given probe or per-type data, for the next frames.
-    void KeepRenderNode(const RenderNodeQueue::Node& node);
+    // FlattenCommonData and FlattenSharedMaterialData in one, with the
+    // materials and layer taken from what was kept of an earlier frame's
+    // node instead of looked up again: true when written (the node's own
+    // references taken); false, with nothing written, when nothing is kept
+    // or it is stale: the renderer's dirty state is set (materials,
+    // sub-mesh mapping, mesh or layer changed) or any material changed since.
+    static bool FlattenFromKeptNode(BaseRenderer& renderer, const KeptRenderNode& kept, const TransformInfo& info, float lodFade,
+                                    PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node);
+    // Keeps what node, just flattened by FlattenCommonData and
+    // FlattenSharedMaterialData, took of the renderer's materials and layer.
+    static void KeepRenderNode(BaseRenderer& renderer, KeptRenderNode& kept, const RenderNodeQueue::Node& node);
     bool IsRenderNodeDirty() const { return m_RenderNodeDirty; }
 
 protected:
+    // FlattenCommonData with the layer given.
+    static void WriteCommonData(BaseRenderer& renderer, const TransformInfo& info, float lodFade, int layer, RenderNodeQueue::Node& node);
     void SetTransformDirty() { m_TransformDirty = true; }
     void SetBoundsDirtyFlag() { m_BoundsDirty = true; }
     // Something the kept node copied, other than the state record, changed.
@@ -128,7 +143,6 @@ protected:
     bool m_TransformDirty = true;
     bool m_BoundsDirty = true;
     bool m_RenderNodeDirty = true;
-    KeptRenderNode* m_KeptNode = nullptr;
     PPtr<GameObject> m_LightProbeVolumeOverride;
     PPtr<Transform> m_ProbeAnchor;
 };
@@ -147,7 +161,7 @@ struct RendererMaterialAccess
     // The default material's shared data, one reference taken (for empty slots).
     SharedMaterialData* (*acquireDefault)();
     void (*release)(SharedMaterialData* data);
-    // Optional: without both, nodes are not kept across frames. One more
+    // Optional: without both, node materials are not kept across frames. One more
     // reference to data already held; a count that changes whenever any
     // material's shared data, its flags or its custom render queue may have
     // (a kept node names data without holding it, valid while this stands).

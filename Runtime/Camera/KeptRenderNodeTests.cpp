@@ -12,6 +12,7 @@
 #include "Runtime/Camera/BaseRenderer.h"
 #include "Runtime/Camera/RenderLoopTestSupport.h"
 #include "Runtime/Camera/RenderNodeQueue.h"
+#include "Runtime/Camera/RendererTestSupport.h"
 #include "Runtime/Camera/SceneNode.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshFilter.h"
@@ -85,18 +86,20 @@ namespace
         void SetUp() override
         {
             RenderLoopTestBase::SetUp();
+            m_Access = GetRendererMaterialAccess();
             ASSERT_NE(GetRendererMaterialAccess(), nullptr);
             ASSERT_NE(GetRendererMaterialAccess()->changeEpoch, nullptr) << "the material unit counts its changes";
             m_Unlit = MakeFakeShader(FakeShaderWithLightModes("Test/KeptUnlit", { Prismel::kLightModeAlways }));
             m_Lit = MakeFakeShader(FakeShaderWithLightModes("Test/KeptLit", { Prismel::kLightModeForwardBase, Prismel::kLightModeForwardAdd }));
             m_Materials = { MakeMaterial(m_Unlit), MakeMaterial(m_Lit), MakeMaterial(m_Unlit) };
-            m_Meshes = { MakeMesh(2), MakeMesh(1) };
+            m_Meshes = { MakeTriangleMesh(2), MakeTriangleMesh(1) };
             for (int i = 0; i < 6; ++i)
                 AddRenderer();
         }
         void TearDown() override
         {
             SetRenderNodeReuse(true);
+            SetRendererMaterialAccess(m_Access);
             for (MeshRenderer* renderer : m_Renderers)
                 DestroyObjectHighLevel(renderer->GetGameObjectPtr());
             m_Renderers.clear();
@@ -105,18 +108,6 @@ namespace
             for (ShaderPropertySheet* sheet : m_Sheets)
                 sheet->Release();
             RenderLoopTestBase::TearDown();
-        }
-
-        static Mesh* MakeMesh(int subMeshes)
-        {
-            Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-            const Vector3f points[3] = { Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0) };
-            mesh->SetVertices(points, 3);
-            mesh->SetSubMeshCount(uint32_t(subMeshes), false);
-            const uint16_t indices[3] = { 0, 1, 2 };
-            for (int i = 0; i < subMeshes; i++)
-                mesh->SetIndices(indices, 3, uint32_t(i), kPrimitiveTriangles);
-            return mesh;
         }
 
         // Even renderers draw two sub-meshes with two materials, odd ones one.
@@ -196,6 +187,7 @@ namespace
             return total;
         }
 
+        const RendererMaterialAccess* m_Access = nullptr;
         Shader* m_Unlit = nullptr;
         Shader* m_Lit = nullptr;
         std::vector<Material*> m_Materials;
@@ -257,21 +249,54 @@ TEST_F(KeptRenderNodeTest, EveryFrameOfKeptNodesEqualsTheNodesFlattenedAnewWhate
     EXPECT_EQ(RefCounts(), before) << "the queues' references all came back";
 }
 
+namespace
+{
+    // The material unit's access, counting the lookups of materials.
+    RendererMaterialAccess s_CountingAccess;
+    const RendererMaterialAccess* s_RealAccess = nullptr;
+    int s_Lookups = 0;
+    SharedMaterialData* CountedOnMainThread(int id, int32_t& queue) { ++s_Lookups; return s_RealAccess->acquireOnMainThread(id, queue); }
+    bool CountedFromJob(int id, SharedMaterialData*& data, int32_t& queue) { ++s_Lookups; return s_RealAccess->acquireFromJob(id, data, queue); }
+}
+
 TEST_F(KeptRenderNodeTest, ANodeNothingChangedOnIsKeptAndAnyChangeMakesItAgain)
 {
+    s_RealAccess = m_Access;
+    s_CountingAccess = *s_RealAccess;
+    s_CountingAccess.acquireOnMainThread = &CountedOnMainThread;
+    s_CountingAccess.acquireFromJob = &CountedFromJob;
+    SetRendererMaterialAccess(&s_CountingAccess);
     RenderNodeQueue queue;
+    s_Lookups = 0;
     Extract(queue, true);
     queue.Cleanup();
+    EXPECT_EQ(s_Lookups, 9) << "each slot of the six renderers looked up once";
     for (MeshRenderer* renderer : m_Renderers)
         EXPECT_FALSE(renderer->IsRenderNodeDirty()) << "flattened once, kept";
+    s_Lookups = 0;
+    Extract(queue, false);
+    queue.Cleanup();
+    EXPECT_EQ(s_Lookups, 9) << "flattened anew";
+    s_Lookups = 0;
+    Extract(queue, true);
+    queue.Cleanup();
+    EXPECT_EQ(s_Lookups, 0) << "every node from what was kept, also after a frame that kept nothing";
     m_Renderers[0]->SetMaterial(PPtr<Material>(m_Materials[2]->GetInstanceID()), 0);
     m_Renderers[1]->GetGameObject().SetLayer(3);
     EXPECT_TRUE(m_Renderers[0]->IsRenderNodeDirty());
     EXPECT_TRUE(m_Renderers[1]->IsRenderNodeDirty());
     EXPECT_FALSE(m_Renderers[2]->IsRenderNodeDirty());
+    s_Lookups = 0;
     Extract(queue, true);
+    EXPECT_EQ(s_Lookups, 3) << "the two changed renderers' slots only";
     EXPECT_EQ(queue.GetNode(0).materials[0].sharedMaterialData, m_Materials[2]->GetSharedMaterialData());
     EXPECT_EQ(queue.GetNode(1).layer, 3);
     queue.Cleanup();
     EXPECT_FALSE(m_Renderers[0]->IsRenderNodeDirty());
+    // Any material's change makes every node again.
+    m_Materials[1]->SetCustomRenderQueue(2700);
+    s_Lookups = 0;
+    Extract(queue, true);
+    queue.Cleanup();
+    EXPECT_EQ(s_Lookups, 9);
 }

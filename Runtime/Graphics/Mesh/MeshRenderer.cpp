@@ -46,15 +46,15 @@ namespace
 
     // Common, probe and material data of one node; false (nothing held)
     // when the materials could not be flattened.
-    // The common and material data come from the node kept from an earlier
-    // frame when nothing it copied changed; probe and mesh data are made
-    // every frame (probes move and meshes are drawn from fresh references).
+    // The materials and layer come from what the renderer kept of an earlier
+    // frame's node while they stand; the rest is copied or made each frame.
     template<bool fromJob>
     bool FlattenMeshRendererNode(MeshRenderer& renderer, const TransformInfo& info, float lodFade,
                                  RenderNodeQueuePrepareThreadContext& context, RenderNodeQueue::Node& node)
     {
         const RenderNodeQueuePrepareContext& owner = *context.context;
-        if (!renderer.FlattenFromKeptNode(lodFade, context.pageAllocator, node))
+        KeptRenderNode& kept = renderer.GetKeptRenderNode();
+        if (!BaseRenderer::FlattenFromKeptNode(renderer, kept, info, lodFade, context.pageAllocator, node))
         {
             BaseRenderer::FlattenCommonData(renderer, info, lodFade, node);
             if (!BaseRenderer::FlattenSharedMaterialData<fromJob>(renderer, context.pageAllocator, node))
@@ -62,7 +62,7 @@ namespace
                 BaseRenderer::ReleaseCommonData(node);
                 return false;
             }
-            renderer.KeepRenderNode(node);
+            BaseRenderer::KeepRenderNode(renderer, kept, node);
         }
         if (owner.flags & kExtractionProbes)
             BaseRenderer::FlattenProbeData(renderer, info, owner.lightProbeContext, node);
