@@ -33,8 +33,8 @@
 // hundred instructions a cube), the rest of both is the same Mesa draw
 // path. Measured: about 8,800 instructions a cube in Mesa; the engine's own
 // 3,546 before and 2,897 after the thin draw path; the mesh renderers'
-// extraction 662 before and 607 after render nodes were kept across frames
-// (the kept node's copy and compare are most of what is left of it).
+// extraction 662 before and 567 after render nodes kept what they took of
+// their materials across frames.
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <algorithm>
