@@ -9,7 +9,12 @@
 // buffers and attributes the engine's own draw left bound. Both frames start
 // with a clear and end in the same one-pixel read-back, which waits for the
 // rasteriser. "draws" is the device's draw count per frame (it must equal
-// the cube count). Times are wall-clock; the CPU column is the whole
+// the cube count). EngineFrameLitOnMesa is the same frame with 8 more cubes
+// of the demo's lit shader (its forward-base pass, and the forward-add pass
+// of the demo's point lamp they stand beside) against the same raw loop:
+// what lighting costs when a few objects use it. The scene is written with
+// the demo's lit cube, so its sun and lamp are in every scene; the grid's
+// cubes draw with the demo's unlit mesh and material. Times are wall-clock; the CPU column is the whole
 // process's (the engine's job threads and the rasteriser's threads work
 // beside the main thread). EngineGLCallsPerFrame times nothing: it counts
 // the GL calls of one engine frame by entry (printed to stderr), so that any
@@ -27,7 +32,9 @@
 // into Mesa; the raw loop's is one 4x4 product and the loop (under a
 // hundred instructions a cube), the rest of both is the same Mesa draw
 // path. Measured: about 8,800 instructions a cube in Mesa; the engine's own
-// 3,546 before and 2,897 after the thin draw path.
+// 3,546 before and 2,897 after the thin draw path; the mesh renderers'
+// extraction 662 before and 567 after render nodes kept what they took of
+// their materials across frames.
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <algorithm>
@@ -44,12 +51,14 @@
 #include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/ApiGLESEntries.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshFilter.h"
 #include "Runtime/Graphics/Mesh/MeshRenderer.h"
 #include "Runtime/Graphics/Transform/Transform.h"
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "bench/DemoPlayerStart.h"
 
@@ -61,6 +70,9 @@ namespace
     // Grid spacing and distance: every cube of the largest scene in view.
     const float kSpacing = 0.4f;
     const float kDistance = 60.0f;
+    // The lit cubes: a row beside the demo's lamp, in front of the grid.
+    const int kLitCubeCount = 8;
+    const char* const kUnlitCubeAssetName = "DemoCube";
 
     struct Player
     {
@@ -70,8 +82,21 @@ namespace
         GameObject* cube = nullptr;
         GfxDeviceGLES* device = nullptr;
         std::vector<GameObject*> extra;
+        PPtr<Mesh> unlitMesh, litMesh;
+        PPtr<Material> unlitMaterial, litMaterial;
     };
     Player s_Player;
+
+    // The instance ID of the loaded object of the class with the name; 0 for none.
+    int FindNamedObject(int classID, const char* name)
+    {
+        dynamic_array<Object*> found(kMemTempAlloc);
+        Object::FindObjectsOfType(classID, found);
+        for (Object* o : found)
+            if (std::strcmp(o->GetName(), name) == 0)
+                return o->GetInstanceID();
+        return 0;
+    }
 
     bool StartPlayerOnce()
     {
@@ -82,8 +107,8 @@ namespace
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         setenv("EGL_PLATFORM", "surfaceless", 0);
         unsetenv("DISPLAY");
-        s_Player.folder =
-            demo_player_start::WriteDemoFolder("korvi-renderloop-gles-bench", "--screen " + std::to_string(kScreenSize) + "x" + std::to_string(kScreenSize));
+        s_Player.folder = demo_player_start::WriteDemoFolder(
+            "korvi-renderloop-gles-bench", "--lit-cube --screen " + std::to_string(kScreenSize) + "x" + std::to_string(kScreenSize));
         if (!demo_player_start::StartEngineOnFolder(s_Player.folder))
             return false;
         if (SDL_Init(SDL_INIT_VIDEO) != 0)
@@ -98,6 +123,18 @@ namespace
         if (camera == nullptr || s_Player.cube == nullptr)
             return false;
         s_Player.camera = camera->QueryComponent<Camera>();
+        // The scene's cube is the lit one; the grid draws the unlit cube
+        // the shared assets also hold.
+        MeshFilter& filter = *s_Player.cube->QueryComponent<MeshFilter>();
+        MeshRenderer& renderer = *s_Player.cube->QueryComponent<MeshRenderer>();
+        s_Player.litMesh = filter.GetSharedMesh();
+        s_Player.litMaterial = renderer.GetMaterial(0);
+        s_Player.unlitMesh = PPtr<Mesh>(FindNamedObject(Mesh::GetClassIDStatic(), kUnlitCubeAssetName));
+        s_Player.unlitMaterial = PPtr<Material>(FindNamedObject(Material::GetClassIDStatic(), kUnlitCubeAssetName));
+        if (s_Player.unlitMesh.GetInstanceID() == 0 || s_Player.unlitMaterial.GetInstanceID() == 0)
+            return false;
+        filter.SetSharedMesh(s_Player.unlitMesh);
+        renderer.SetMaterial(s_Player.unlitMaterial, 0);
         s_Player.device = dynamic_cast<GfxDeviceGLES*>(&GetRealGfxDevice());
         return s_Player.device != nullptr;
     }
@@ -179,13 +216,29 @@ namespace
     float CubeY(int i, int side) { return float(i / side - side / 2) * kSpacing; }
     int GridSide(int count) { return static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)))); }
 
+    GameObject& MakeCube(PPtr<Mesh> mesh, PPtr<Material> material)
+    {
+        GameObject& cube = CreateGameObject(kCubeName, "Transform", "MeshFilter", "MeshRenderer", nullptr);
+        s_Player.extra.push_back(&cube);
+        cube.QueryComponent<MeshFilter>()->SetSharedMesh(mesh);
+        MeshRenderer& renderer = *cube.QueryComponent<MeshRenderer>();
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(material, 0);
+        return cube;
+    }
+
     // The scene's cube and count - 1 copies on its mesh and material, in a
-    // square grid facing the camera.
-    void ArrangeCubes(int count)
+    // square grid facing the camera; then lit cubes of the demo's lit mesh
+    // and material in a row beside its lamp.
+    void ArrangeCubes(int count, int lit = 0)
     {
         for (GameObject* o : s_Player.extra)
             DestroyObjectHighLevel(o, true);
         s_Player.extra.clear();
+        for (int i = 0; i < lit; i++)
+            MakeCube(s_Player.litMesh, s_Player.litMaterial)
+                .GetComponentTransform()
+                .SetPosition(Vector3f(-1.75f + 0.5f * float(i), 0.8f, 5.0f));
         const MeshFilter& filter = *s_Player.cube->QueryComponent<MeshFilter>();
         const MeshRenderer& renderer = *s_Player.cube->QueryComponent<MeshRenderer>();
         const int side = GridSide(count);
@@ -193,14 +246,7 @@ namespace
         {
             GameObject* cube = s_Player.cube;
             if (i > 0)
-            {
-                cube = &CreateGameObject(kCubeName, "Transform", "MeshFilter", "MeshRenderer", nullptr);
-                s_Player.extra.push_back(cube);
-                cube->QueryComponent<MeshFilter>()->SetSharedMesh(filter.GetSharedMesh());
-                MeshRenderer& copy = *cube->QueryComponent<MeshRenderer>();
-                copy.SetMaterialCount(1);
-                copy.SetMaterial(renderer.GetMaterial(0), 0);
-            }
+                cube = &MakeCube(filter.GetSharedMesh(), renderer.GetMaterial(0));
             cube->GetComponentTransform().SetPosition(Vector3f(CubeX(i, side), CubeY(i, side), kDistance));
         }
     }
@@ -227,21 +273,21 @@ namespace
 
     // The player started, the scene of state.range(0) cubes arranged and one
     // frame drawn before measuring; null (the run skipped) without a player.
-    GfxDeviceGLES* PrepareEngineFrames(benchmark::State& state)
+    GfxDeviceGLES* PrepareEngineFrames(benchmark::State& state, int lit = 0)
     {
         if (!StartPlayerOnce())
         {
             state.SkipWithError("the player did not start on the demo's game folder with the GLES device");
             return nullptr;
         }
-        ArrangeCubes(static_cast<int>(state.range(0)));
+        ArrangeCubes(static_cast<int>(state.range(0)), lit);
         EngineFrame(*s_Player.device);
         return s_Player.device;
     }
 
-    void EngineFrameOnMesa(benchmark::State& state)
+    void RunEngineFrames(benchmark::State& state, int lit)
     {
-        GfxDeviceGLES* prepared = PrepareEngineFrames(state);
+        GfxDeviceGLES* prepared = PrepareEngineFrames(state, lit);
         if (prepared == nullptr)
             return;
         GfxDeviceGLES& device = *prepared;
@@ -250,6 +296,12 @@ namespace
             draws += EngineFrame(device);
         state.counters["draws"] = double(draws) / double(state.iterations());
     }
+
+    void EngineFrameOnMesa(benchmark::State& state) { RunEngineFrames(state, 0); }
+
+    // The grid and the lit cubes: the device's draws per frame are the
+    // grid's cubes and each lit cube's passes.
+    void EngineFrameLitOnMesa(benchmark::State& state) { RunEngineFrames(state, kLitCubeCount); }
 
     // The column-major model-view-projection of the camera and a cube at (x, y, kDistance).
     void CubeMVP(const Matrix4x4f& viewProjection, float x, float y, float out[16])
@@ -348,7 +400,9 @@ namespace
 BENCHMARK(EngineFrameOnMesa)->Arg(100)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(RawGLFrameOnMesa)->Arg(100)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(EngineFrameOnMesa)->Arg(1000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(EngineFrameLitOnMesa)->Arg(1000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(RawGLFrameOnMesa)->Arg(1000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(EngineFrameOnMesa)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(EngineFrameLitOnMesa)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(RawGLFrameOnMesa)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(EngineGLCallsPerFrame)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -14,6 +14,17 @@
 namespace
 {
     const RendererMaterialAccess* gMaterialAccess = nullptr;
+    bool gRenderNodeReuse = true;
+
+    bool CanKeepNodes(const RendererMaterialAccess* access)
+    {
+        return gRenderNodeReuse && (access == nullptr || (access->addReference != nullptr && access->changeEpoch != nullptr));
+    }
+
+    uint32_t MaterialEpoch(const RendererMaterialAccess* access)
+    {
+        return access != nullptr ? access->changeEpoch() : 0;
+    }
 
     bool OnMainThread() { return Thread::CurrentThreadIsMainThread(); }
 
@@ -35,6 +46,16 @@ const RendererMaterialAccess* GetRendererMaterialAccess()
     return gMaterialAccess;
 }
 
+void SetRenderNodeReuse(bool on)
+{
+    gRenderNodeReuse = on;
+}
+
+bool GetRenderNodeReuse()
+{
+    return gRenderNodeReuse;
+}
+
 void ReleaseRenderNodeMaterialData(SharedMaterialData* data)
 {
     if (data != nullptr && gMaterialAccess != nullptr && gMaterialAccess->release != nullptr)
@@ -52,6 +73,57 @@ BaseRenderer::BaseRenderer(RendererType type)
 BaseRenderer::~BaseRenderer()
 {
     SetCustomProperties(nullptr);
+}
+
+bool BaseRenderer::FlattenFromKeptNode(BaseRenderer& renderer, const KeptRenderNode& kept, const TransformInfo& info, float lodFade,
+                                       PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node)
+{
+    const RendererMaterialAccess* access = gMaterialAccess;
+    if (kept.materialCount < 0 || renderer.m_RenderNodeDirty || !CanKeepNodes(access) || kept.materialEpoch != MaterialEpoch(access))
+        return false;
+    const int count = kept.materialCount;
+    RenderNodeMaterialInfo* materials = nullptr;
+    int32_t* subsets = nullptr;
+    if (count > 0)
+    {
+        void* block = allocator.AllocateInternal((sizeof(RenderNodeMaterialInfo) + sizeof(int32_t)) * size_t(count));
+        if (block == nullptr)
+            return false;
+        materials = static_cast<RenderNodeMaterialInfo*>(block);
+        subsets = reinterpret_cast<int32_t*>(materials + count);
+        for (int i = 0; i < count; ++i)
+        {
+            materials[i] = kept.materials[i];
+            subsets[i] = kept.subsetIndices[i];
+            if (materials[i].sharedMaterialData != nullptr)
+                access->addReference(materials[i].sharedMaterialData);
+        }
+    }
+    WriteCommonData(renderer, info, lodFade, kept.layer, node);
+    node.materialCount = count;
+    node.materials = materials;
+    node.subsetIndices = subsets;
+    return true;
+}
+
+void BaseRenderer::KeepRenderNode(BaseRenderer& renderer, KeptRenderNode& kept, const RenderNodeQueue::Node& node)
+{
+    const RendererMaterialAccess* access = gMaterialAccess;
+    // With keeping switched off what is kept stays as it was.
+    if (!CanKeepNodes(access))
+        return;
+    kept.materialCount = -1;
+    if (node.materialCount > KeptRenderNode::kMaxMaterials || (node.materialCount > 0 && node.materials == nullptr))
+        return;
+    for (int i = 0; i < node.materialCount; ++i)
+    {
+        kept.materials[i] = node.materials[i];
+        kept.subsetIndices[i] = node.subsetIndices[i];
+    }
+    kept.materialCount = node.materialCount;
+    kept.layer = node.layer;
+    kept.materialEpoch = MaterialEpoch(access);
+    renderer.m_RenderNodeDirty = false;
 }
 
 void BaseRenderer::SetCustomProperties(ShaderPropertySheet* sheet)
@@ -140,6 +212,11 @@ void BaseRenderer::SetLightmapIndexIntNoDirty(int index, LightmapType type)
 
 void BaseRenderer::FlattenCommonData(BaseRenderer& renderer, const TransformInfo& info, float lodFade, RenderNodeQueue::Node& node)
 {
+    WriteCommonData(renderer, info, lodFade, renderer.GetLayer(), node);
+}
+
+void BaseRenderer::WriteCommonData(BaseRenderer& renderer, const TransformInfo& info, float lodFade, int layer, RenderNodeQueue::Node& node)
+{
     // Every field that no later step is sure to write gets its value here:
     // the node's slot is raw memory.
     node.geometryID = 0;
@@ -181,7 +258,7 @@ void BaseRenderer::FlattenCommonData(BaseRenderer& renderer, const TransformInfo
 
     node.perTypeWord = 0;
     node.lodFade = lodFade;
-    node.layer = renderer.GetLayer();
+    node.layer = layer;
     const int type = renderer.GetRendererType();
     node.instanceID = (type >= kRendererMesh && type <= kRendererLastComponentType) ? renderer.GetRendererInstanceID() : 0;
     node.renderer = &renderer;

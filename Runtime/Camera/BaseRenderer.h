@@ -23,6 +23,22 @@ class GameObject;
 class Transform;
 struct LightProbeContext;
 
+// What a renderer's render node took of its materials, kept across frames
+// in the renderer (next to the state the node copies each frame): the
+// material slots name shared data without holding it, valid while the
+// materials' change count stands; the layer comes with them. Renderers with
+// more slots than it has room for are flattened anew every frame.
+struct KeptRenderNode
+{
+    enum { kMaxMaterials = 4 };
+    // -1: nothing kept.
+    int32_t materialCount = -1;
+    int32_t layer = 0;
+    uint32_t materialEpoch = 0;
+    RenderNodeMaterialInfo materials[kMaxMaterials] = {};
+    int32_t subsetIndices[kMaxMaterials] = {};
+};
+
 class BaseRenderer
 {
 public:
@@ -95,9 +111,27 @@ public:
     // The main-thread path; -1 when no node could be written.
     static int FlattenToRenderQueue(RenderNodeQueue& queue, const DeprecatedSourceData& source);
 
+    // --- nodes kept across frames
+    // FlattenCommonData and FlattenSharedMaterialData in one, with the
+    // materials and layer taken from what was kept of an earlier frame's
+    // node instead of looked up again: true when written (the node's own
+    // references taken); false, with nothing written, when nothing is kept
+    // or it is stale: the renderer's dirty state is set (materials,
+    // sub-mesh mapping, mesh or layer changed) or any material changed since.
+    static bool FlattenFromKeptNode(BaseRenderer& renderer, const KeptRenderNode& kept, const TransformInfo& info, float lodFade,
+                                    PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node);
+    // Keeps what node, just flattened by FlattenCommonData and
+    // FlattenSharedMaterialData, took of the renderer's materials and layer.
+    static void KeepRenderNode(BaseRenderer& renderer, KeptRenderNode& kept, const RenderNodeQueue::Node& node);
+    bool IsRenderNodeDirty() const { return m_RenderNodeDirty; }
+
 protected:
+    // FlattenCommonData with the layer given.
+    static void WriteCommonData(BaseRenderer& renderer, const TransformInfo& info, float lodFade, int layer, RenderNodeQueue::Node& node);
     void SetTransformDirty() { m_TransformDirty = true; }
     void SetBoundsDirtyFlag() { m_BoundsDirty = true; }
+    // Something the kept node copied, other than the state record, changed.
+    void SetRenderNodeDirty() { m_RenderNodeDirty = true; }
     TransformInfo& GetTransformInfoForUpdate() { return m_RendererData.transformInfo; }
     bool GetTransformDirtyFlag() const { return m_TransformDirty; }
     bool GetBoundsDirtyFlag() const { return m_BoundsDirty; }
@@ -108,6 +142,7 @@ protected:
     SharedRendererData m_RendererData;
     bool m_TransformDirty = true;
     bool m_BoundsDirty = true;
+    bool m_RenderNodeDirty = true;
     PPtr<GameObject> m_LightProbeVolumeOverride;
     PPtr<Transform> m_ProbeAnchor;
 };
@@ -126,8 +161,18 @@ struct RendererMaterialAccess
     // The default material's shared data, one reference taken (for empty slots).
     SharedMaterialData* (*acquireDefault)();
     void (*release)(SharedMaterialData* data);
+    // Optional: without both, node materials are not kept across frames. One more
+    // reference to data already held; a count that changes whenever any
+    // material's shared data, its flags or its custom render queue may have
+    // (a kept node names data without holding it, valid while this stands).
+    void (*addReference)(SharedMaterialData* data);
+    uint32_t (*changeEpoch)();
 };
 void SetRendererMaterialAccess(const RendererMaterialAccess* access);
 const RendererMaterialAccess* GetRendererMaterialAccess();
+// Whether nodes are kept across frames (on by default); tests and
+// benchmarks compare against flattening every node each frame.
+void SetRenderNodeReuse(bool on);
+bool GetRenderNodeReuse();
 // The one place flattening and queue cleanup release material data.
 void ReleaseRenderNodeMaterialData(SharedMaterialData* data);

@@ -214,18 +214,6 @@ TEST_F(IntermediateRendererTest, ADeviceResetDropsEveryList)
 
 namespace
 {
-    // A mesh of one triangle per sub-mesh, destroyed by the test.
-    Mesh* MakeMesh(int subMeshes)
-    {
-        Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
-        const Vector3f points[3] = { Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0) };
-        mesh->SetVertices(points, 3);
-        mesh->SetSubMeshCount(uint32_t(subMeshes), false);
-        const uint16_t indices[3] = { 0, 1, 2 };
-        for (int i = 0; i < subMeshes; i++)
-            EXPECT_TRUE(mesh->SetIndices(indices, 3, uint32_t(i), kPrimitiveTriangles));
-        return mesh;
-    }
 
     // Writes the renderer's node into a one-node queue: its index or -1.
     int WriteNode(IntermediateRenderer& renderer, RenderNodeQueue& queue)
@@ -239,7 +227,7 @@ namespace
 
 TEST_F(IntermediateRendererTest, MeshRenderersTakeAValidSubMeshAndWriteAMeshNode)
 {
-    Mesh* mesh = MakeMesh(2);
+    Mesh* mesh = MakeTriangleMesh(2);
     struct Case { int requested; int used; };
     const Case cases[] = { { 0, 0 }, { 1, 1 }, { -1, 0 }, { 2, 0 }, { 40, 0 } };
     Camera& camera = MakeCamera();
@@ -281,7 +269,7 @@ TEST_F(IntermediateRendererTest, NullAndDeletedMeshesWriteNoNodeAndCreationBound
     RenderNodeQueue queue(kMemTempAlloc);
     EXPECT_EQ(WriteNode(*empty, queue), -1);
 
-    Mesh* mesh = MakeMesh(1);
+    Mesh* mesh = MakeTriangleMesh(1);
     const AABB given(Vector3f(5, 0, 0), Vector3f(1, 1, 1));
     MeshIntermediateRenderer* renderer =
         AddMeshIntermediateRenderer(Matrix4x4f::identity, mesh, given, PPtr<Material>(), 0, kShadowCastingOff, false, 0, nullptr);
@@ -298,7 +286,7 @@ TEST_F(IntermediateRendererTest, NullAndDeletedMeshesWriteNoNodeAndCreationBound
 
 TEST_F(IntermediateRendererTest, PooledRenderersReuseTheirBlocks)
 {
-    Mesh* mesh = MakeMesh(1);
+    Mesh* mesh = MakeTriangleMesh(1);
     MeshIntermediateRenderer* first =
         AddMeshIntermediateRenderer(Matrix4x4f::identity, mesh, PPtr<Material>(), 0, kShadowCastingOff, false, 0, nullptr);
     ASSERT_NE(first, nullptr);

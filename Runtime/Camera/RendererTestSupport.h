@@ -15,6 +15,7 @@
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Camera/SceneNode.h"
+#include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Interfaces/IUmbra.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -282,3 +283,16 @@ protected:
     IUmbra* m_PreviousUmbra = nullptr;
     GetSceneOcclusionDataFunction m_PreviousOcclusionProvider = nullptr;
 };
+
+// A mesh of one triangle per sub-mesh, destroyed by the test.
+inline Mesh* MakeTriangleMesh(int subMeshes)
+{
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
+    const Vector3f points[3] = { Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(0, 1, 0) };
+    mesh->SetVertices(points, 3);
+    mesh->SetSubMeshCount(uint32_t(subMeshes), false);
+    const uint16_t indices[3] = { 0, 1, 2 };
+    for (int i = 0; i < subMeshes; i++)
+        EXPECT_TRUE(mesh->SetIndices(indices, 3, uint32_t(i), kPrimitiveTriangles));
+    return mesh;
+}

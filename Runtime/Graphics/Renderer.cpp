@@ -188,6 +188,8 @@ void Renderer::Deactivate(DeactivateOperation)
 void Renderer::AwakeFromLoad(AwakeFromLoadMode mode)
 {
     Super::AwakeFromLoad(mode);
+    // The stored materials and sub-mesh mapping may have been read anew.
+    SetRenderNodeDirty();
     if ((mode & kDidLoadFromDisk) == 0)
         SetVisible(m_Visible);
     if (mode & (kDidLoadFromDisk | kInstantiateOrCreateFromCodeAwakeFromLoad | kActivateAwakeFromLoad))
@@ -300,6 +302,7 @@ void Renderer::UpdateLODGroup()
 
 void Renderer::LayerMaskChanged()
 {
+    SetRenderNodeDirty();
     if (m_SceneHandle != -1)
         GetRendererScene().GetRendererNode(m_SceneHandle).layer = GetLayer();
 }
@@ -391,7 +394,10 @@ int Renderer::GetLayer() const
 void Renderer::SetMaterial(PPtr<Material> material, int index)
 {
     if (index >= 0 && index < GetMaterialCount())
+    {
         m_Materials[index] = material;
+        SetRenderNodeDirty();
+    }
 }
 
 Material* Renderer::GetAndAssignInstantiatedMaterial(int index, bool suppressWarning)
@@ -411,6 +417,7 @@ void Renderer::SetMaterialCount(int count)
     if (count < 0 || count == GetMaterialCount())
         return;
     m_Materials.resize_initialized(size_t(count), PPtr<Material>());
+    SetRenderNodeDirty();
     HealSubsetIndices();
     BoundsChanged();
 }
@@ -421,6 +428,7 @@ void Renderer::SetMaterialArray(const MaterialArray& materials, const IndexArray
         m_Materials.assign(materials.begin(), materials.end());
     if (&subsetIndices != &m_SubsetIndices)
         m_SubsetIndices.assign(subsetIndices.begin(), subsetIndices.end());
+    SetRenderNodeDirty();
 }
 
 int Renderer::GetSubsetIndex(int index) const
@@ -437,6 +445,7 @@ void Renderer::SetSubsetIndex(int index, int subset)
             m_SubsetIndices.push_back(uint32_t(i));
     if (index >= 0 && index < int(m_SubsetIndices.size()))
         m_SubsetIndices[index] = uint32_t(subset);
+    SetRenderNodeDirty();
     BoundsChanged();
 }
 
@@ -448,12 +457,14 @@ void Renderer::HealSubsetIndices()
     m_SubsetIndices.resize_initialized(size_t(GetMaterialCount()), 0);
     for (int i = old; i < GetMaterialCount(); ++i)
         m_SubsetIndices[i] = uint32_t(i);
+    SetRenderNodeDirty();
     BoundsChanged();
 }
 
 void Renderer::ClearSubsetIndices()
 {
     m_SubsetIndices.clear();
+    SetRenderNodeDirty();
     BoundsChanged();
 }
 

@@ -17,6 +17,7 @@
 #include "Runtime/Utilities/LogAssert.h"
 
 std::atomic<unsigned> SharedMaterialData::s_HashUpdateCount{0};
+std::atomic<uint32_t> Material::s_ChangeEpoch{0};
 Material* Material::s_DefaultMaterial = nullptr;
 Material* Material::s_StencilWriteMaterial = nullptr;
 Material* Material::s_DefaultDiffuseMaterial = nullptr;
@@ -93,6 +94,7 @@ Material::Material(const MemLabelId& label, ObjectCreationMode mode) : NamedObje
 
 Material::~Material()
 {
+    NoteChange();
     if (m_SharedData != nullptr)
         m_SharedData->Release();
     m_SharedData = nullptr;
@@ -100,6 +102,7 @@ Material::~Material()
 
 void Material::MainThreadCleanup()
 {
+    NoteChange();
     ForgetFloatWrite();
     if (m_SharedData != nullptr)
     {
@@ -117,12 +120,16 @@ void Material::MainThreadCleanup()
 
 void Material::CreateSharedDataIfNeeded()
 {
-    if (m_SharedData == nullptr)
-        m_SharedData = new SharedMaterialData();
+    if (m_SharedData != nullptr)
+        return;
+    NoteChange();
+    m_SharedData = new SharedMaterialData();
 }
 
 void Material::UnshareMaterialData()
 {
+    // Every change of the data comes through here first, shared or not.
+    NoteChange();
     if (m_SharedData == nullptr || m_SharedData->GetRefCount() == 1)
         return;
     SharedMaterialData* copy = new SharedMaterialData(*m_SharedData);
@@ -232,6 +239,8 @@ int Material::GetPassCount() const
 
 void Material::SetCustomRenderQueue(int queue)
 {
+    if (m_CustomRenderQueue != queue)
+        NoteChange();
     m_CustomRenderQueue = queue;
 }
 
@@ -258,6 +267,7 @@ void Material::SetShaderReference(PPtr<Shader> shader)
 void Material::UpdateToNewShader(bool)
 {
     ForgetFloatWrite();
+    NoteChange();
     m_CustomRenderQueue = -1;
     SetOverrideTag(std::string("RenderType"), std::string());
     BuildShaderKeywordSet();
@@ -710,6 +720,7 @@ void Material::CopySettingsFromOther(const Material& other)
 {
     EnsurePropertiesExist();
     m_ShaderKeywords = other.m_ShaderKeywords;
+    NoteChange();
     m_CustomRenderQueue = other.m_CustomRenderQueue;
     m_LightmapFlags = other.m_LightmapFlags;
     CreateSharedDataIfNeeded();

@@ -180,6 +180,11 @@ public:
     static Material* GetStencilWriteMaterial();
     static Material* GetDefaultDiffuseMaterial();
 
+    // Changes whenever any material's shared data may change, be replaced
+    // or dropped, or its custom render queue is set: render nodes kept
+    // across frames name material data without holding it while this stands.
+    static uint32_t GetChangeEpoch() { return s_ChangeEpoch.load(std::memory_order_relaxed); }
+
     // --- whole material ---
     uint32_t ComputeCRC() const;
     void MarkDependencies(GarbageCollectorThreadState& state) const;
@@ -229,6 +234,8 @@ private:
     SharedMaterialData* m_SharedData = nullptr;
     RememberedFloatWrite m_LastFloatWrite;
 
+    static void NoteChange() { s_ChangeEpoch.fetch_add(1, std::memory_order_relaxed); }
+    static std::atomic<uint32_t> s_ChangeEpoch;
     static Material* s_DefaultMaterial;
     static Material* s_StencilWriteMaterial;
     static Material* s_DefaultDiffuseMaterial;

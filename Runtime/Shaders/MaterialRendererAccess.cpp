@@ -65,7 +65,17 @@ namespace
             data->Release();
     }
 
-    const RendererMaterialAccess kMaterialAccess = {&AcquireOnMainThread, &AcquireFromJob, &AcquireDefault, &Release};
+    void AddReference(SharedMaterialData* data)
+    {
+        data->AddRef();
+    }
+
+    uint32_t ChangeEpoch()
+    {
+        return Material::GetChangeEpoch();
+    }
+
+    const RendererMaterialAccess kMaterialAccess = {&AcquireOnMainThread, &AcquireFromJob, &AcquireDefault, &Release, &AddReference, &ChangeEpoch};
 }
 
 void RegisterMaterialAccessForRenderers(bool on)

@@ -46,21 +46,28 @@ namespace
 
     // Common, probe and material data of one node; false (nothing held)
     // when the materials could not be flattened.
+    // The materials and layer come from what the renderer kept of an earlier
+    // frame's node while they stand; the rest is copied or made each frame.
     template<bool fromJob>
     bool FlattenMeshRendererNode(MeshRenderer& renderer, const TransformInfo& info, float lodFade,
                                  RenderNodeQueuePrepareThreadContext& context, RenderNodeQueue::Node& node)
     {
         const RenderNodeQueuePrepareContext& owner = *context.context;
-        BaseRenderer::FlattenCommonData(renderer, info, lodFade, node);
+        KeptRenderNode& kept = renderer.GetKeptRenderNode();
+        if (!BaseRenderer::FlattenFromKeptNode(renderer, kept, info, lodFade, context.pageAllocator, node))
+        {
+            BaseRenderer::FlattenCommonData(renderer, info, lodFade, node);
+            if (!BaseRenderer::FlattenSharedMaterialData<fromJob>(renderer, context.pageAllocator, node))
+            {
+                BaseRenderer::ReleaseCommonData(node);
+                return false;
+            }
+            BaseRenderer::KeepRenderNode(renderer, kept, node);
+        }
         if (owner.flags & kExtractionProbes)
             BaseRenderer::FlattenProbeData(renderer, info, owner.lightProbeContext, node);
         else
             BaseRenderer::ClearProbes(node);
-        if (!BaseRenderer::FlattenSharedMaterialData<fromJob>(renderer, context.pageAllocator, node))
-        {
-            BaseRenderer::ReleaseCommonData(node);
-            return false;
-        }
         renderer.FillMeshNode(node, context.pageAllocator);
         return true;
     }
@@ -203,6 +210,7 @@ void MeshRenderer::UpdateCachedMesh()
         if (m_CachedMesh != nullptr)
             ClearSubsetIndices();
         m_CachedMesh = mesh;
+        SetRenderNodeDirty();
         SetTransformDirty();
         BoundsChanged();
         Relink(m_MeshNode, mesh);
@@ -298,12 +306,14 @@ void MeshRenderer::DidModifyMeshBounds()
 
 void MeshRenderer::DidModifyMesh()
 {
+    SetRenderNodeDirty();
     SetTransformDirty();
     BoundsChanged();
 }
 
 void MeshRenderer::DidDeleteMesh()
 {
+    SetRenderNodeDirty();
     m_CachedMesh = nullptr;
     m_CachedAdditionalVertexStreams = nullptr;
 }

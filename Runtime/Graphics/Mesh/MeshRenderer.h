@@ -47,6 +47,7 @@ public:
     // Nodes of a renderer with batching disabled are never batched.
     void SetBatchingDisabled(bool disabled) { m_BatchingDisabled = disabled; }
     bool GetBatchingDisabled() const { return m_BatchingDisabled; }
+    KeptRenderNode& GetKeptRenderNode() { return m_KeptNode; }
     // Set by a Tree component while its wind asset's wind is on.
     void SetUseSpeedTreeWind(bool use) { m_UseSpeedTreeWind = use; }
     bool GetUseSpeedTreeWind() const { return m_UseSpeedTreeWind; }
@@ -79,6 +80,7 @@ private:
     Mesh* m_CachedMesh = nullptr;
     Mesh* m_CachedAdditionalVertexStreams = nullptr;
     bool m_BatchingDisabled = false;
+    KeptRenderNode m_KeptNode;
     ListNode<Object> m_MeshNode;
     ListNode<Object> m_AdditionalVertexStreamsNode;
     PPtr<Mesh> m_Mesh;
