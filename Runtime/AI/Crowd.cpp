@@ -1102,4 +1102,5 @@ void dtCrowd::UpdateProximityGrid()
         return;
     UpdateProximityGridCellSize();
     InsertActiveAgentsIntoProximityGrid();
+    m_Grid->indexCells();
 }
