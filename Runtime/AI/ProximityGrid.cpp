@@ -413,16 +413,15 @@ int dtProximityGrid::queryItemsByTable(const int* r, int cx, int cy, uint16_t* i
     int n = 0;
     if (m_IdLimit <= kMaxBitSetIds)
     {
-        // Small ids (the crowd's): the returned ones are marked in a bit
-        // set, and no branch depends on which were seen.
-        uint64_t seen[kMaxBitSetIds / 64];
-        std::memset(seen, 0, sizeof(uint64_t) * size_t((m_IdLimit + 63) / 64));
+        // Small ids (the crowd's): the returned ones are marked a byte
+        // each, so that no branch depends on which were seen and marking
+        // one id never waits for the mark of another.
+        uint8_t seen[kMaxBitSetIds];
+        std::memset(seen, 0, size_t(m_IdLimit));
         walkTable(r, cx, cy, [&](uint16_t id) {
-            const uint64_t bit = uint64_t(1) << (id & 63);
-            const uint64_t word = seen[id >> 6];
             ids[n] = id;
-            n += (word & bit) == 0;
-            seen[id >> 6] = word | bit;
+            n += seen[id] ^ 1;
+            seen[id] = 1;
             return n >= limit;
         });
         return n;
