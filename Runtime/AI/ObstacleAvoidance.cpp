@@ -240,6 +240,9 @@ struct dtObstacleAvoidanceQuery::PreparedScene
     float wallDirection[kMaxSegments][2];
     float wallOffset[kMaxSegments][2];
     float wallNumerator[kMaxSegments];
+    // Wall indices, the touched ones first.
+    uint8_t walls[kMaxSegments];
+    int touchedCount;
     // Obstacle segments.
     float segmentBase[kMaxSegments][2];
     float segmentAlong[kMaxSegments];  // direction . (agent - centre)
@@ -265,6 +268,13 @@ void dtObstacleAvoidanceQuery::prepareScene(PreparedScene& scene, const float* p
         scene.circleOffset[i][1] = sz;
         scene.circleC[i] = sx * sx + sz * sz - c.radius * c.radius;
     }
+    scene.touchedCount = 0;
+    for (int i = 0; i < m_BoundaryCount; ++i)
+        if (m_Boundary[i].touch)
+            scene.walls[scene.touchedCount++] = uint8_t(i);
+    for (int i = 0, k = scene.touchedCount; i < m_BoundaryCount; ++i)
+        if (!m_Boundary[i].touch)
+            scene.walls[k++] = uint8_t(i);
     for (int i = 0; i < m_BoundaryCount; ++i)
     {
         const BoundarySegment& s = m_Boundary[i];
@@ -370,10 +380,10 @@ float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const fl
         laterWall = tmin >= kMinWallShortcut ? NextFloatUp(tmin * 0.5f) : 0.0f;
     };
     // Touched walls first: one the candidate heads into ends the search.
-    for (int i = 0; i < m_BoundaryCount; ++i)
+    for (int k = 0; k < scene.touchedCount; ++k)
     {
-        const float* ds = scene.wallDirection[i];
-        if (m_Boundary[i].touch && ds[1] * candidate[0] - ds[0] * candidate[1] <= 0.0f)
+        const float* ds = scene.wallDirection[scene.walls[k]];
+        if (ds[1] * candidate[0] - ds[0] * candidate[1] <= 0.0f)
         {
             tmin = 0.0f;
             break;
@@ -398,11 +408,11 @@ float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const fl
             }
         }
     }
-    updateLaterWall();
-    for (int i = 0; i < m_BoundaryCount && tmin > 0.0f; ++i)
+    if (scene.touchedCount < m_BoundaryCount)
+        updateLaterWall();
+    for (int k = scene.touchedCount; k < m_BoundaryCount && tmin > 0.0f; ++k)
     {
-        if (m_Boundary[i].touch)
-            continue;
+        const int i = scene.walls[k];
         const float* ds = scene.wallDirection[i];
         const float den = candidate[1] * ds[0] - candidate[0] * ds[1];
         if (std::fabs(den) < kTiny)
