@@ -785,6 +785,8 @@ struct NeighbourWorld
             const float rect[4] = {x[i] - radius, z[i] - radius, x[i] + radius, z[i] + radius};
             grid.addItem(i, rect);
         }
+        // Laid out for queries, as the crowd does once it has inserted all.
+        grid.indexCells();
         int total = 0;
         uint16_t ids[64];
         for (int i = 0; i < kAgents; ++i)

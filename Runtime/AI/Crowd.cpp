@@ -73,7 +73,7 @@ void dtCrowd::FreeStaticQueries()
 
 dtCrowd::dtCrowd()
     : m_MaxAgents(0), m_AgentFreeList(-1), m_DefaultFilter(nullptr), m_Agents(nullptr), m_AgentAnimations(nullptr), m_AgentFilters(nullptr),
-      m_AvoidanceQuery(nullptr), m_Grid(nullptr), m_PathResult(nullptr), m_PathResultCapacity(0), m_ActiveAgents(nullptr),
+      m_AvoidanceQuery(nullptr), m_Grid(nullptr), m_ProximityItems(nullptr), m_ProximityItemCapacity(0), m_PathResult(nullptr), m_PathResultCapacity(0), m_ActiveAgents(nullptr),
       m_ActiveObstacles(nullptr), m_NumActiveAgents(0), m_NumActiveObstacles(0), m_MaxObstacles(0), m_ObstacleFreeList(-1),
       m_Obstacles(nullptr), m_RecordPathQueryInfo(false), m_PathQueryInfos(nullptr), m_AvoidancePredictionTime(2.0f),
       m_MaxPathIterations(100), m_PathRequestId(DT_PATHQ_INVALID), m_MoveRequests(nullptr), m_MoveRequestCount(0), m_NavQuery(nullptr),
@@ -114,6 +114,9 @@ void dtCrowd::purge()
     m_PathResultCapacity = 0;
     dtFreeProximityGrid(m_Grid);
     m_Grid = nullptr;
+    dtFree(m_ProximityItems);
+    m_ProximityItems = nullptr;
+    m_ProximityItemCapacity = 0;
     dtFreeObstacleAvoidanceQuery(m_AvoidanceQuery);
     m_AvoidanceQuery = nullptr;
     dtFreeNavMeshQuery(m_NavQuery);
@@ -236,13 +239,19 @@ void dtCrowd::ResizeProximityGrid()
     if (!grid)
         return;
     const long long items = 8LL * (m_MaxAgents + m_MaxObstacles);
-    if (!grid->init(int(dtMin(items, 65535LL))))
+    const int candidates = int(dtMin((long long)m_MaxAgents + m_MaxObstacles, 65535LL));
+    CrowdProximityItem* copies = static_cast<CrowdProximityItem*>(dtAlloc(int(sizeof(CrowdProximityItem)) * dtMax(candidates, 1)));
+    if (!copies || !grid->init(int(dtMin(items, 65535LL))))
     {
+        dtFree(copies);
         dtFreeProximityGrid(grid);
         return;
     }
     dtFreeProximityGrid(m_Grid);
     m_Grid = grid;
+    dtFree(m_ProximityItems);
+    m_ProximityItems = copies;
+    m_ProximityItemCapacity = candidates;
 }
 
 void dtCrowd::setObstacleAvoidanceParams(int slot, const dtObstacleAvoidanceParams* params)
@@ -849,6 +858,7 @@ void dtCrowd::update(float dt, dtCrowdAgentDebugInfo*, int)
     for (int i = 0; i < DT_CROWD_MAX_AVOIDANCE_PARAMS; ++i)
         info.avoidanceParams[i] = m_AvoidanceParams[i];
     info.grid = m_Grid;
+    info.proximityItems = m_ProximityItems;
     info.filters = m_AgentFilters;
     info.agents = m_Agents;
     info.obstacles = m_Obstacles;
@@ -1076,8 +1086,10 @@ void dtCrowd::UpdateProximityGridCellSize()
 
 void dtCrowd::InsertActiveAgentsIntoProximityGrid()
 {
-    const int A = dtMin(m_NumActiveAgents, 65535);
-    const int O = dtMin(m_NumActiveObstacles, 65535 - A);
+    // An old, smaller grid (its replacement could not be made) takes only
+    // what its copies can describe.
+    const int A = dtMin(dtMin(m_NumActiveAgents, 65535), m_ProximityItemCapacity);
+    const int O = dtMin(dtMin(m_NumActiveObstacles, 65535 - A), m_ProximityItemCapacity - A);
     const float T = m_AvoidancePredictionTime;
     float rect[4];
     for (int k = 0; k < A; ++k)
@@ -1086,12 +1098,26 @@ void dtCrowd::InsertActiveAgentsIntoProximityGrid()
         const float ext[3] = {agent.parameters.radius, 0.0f, agent.parameters.radius};
         CalculateRangeBounds(T, rect, agent.position, agent.velocity, ext);
         m_Grid->addItem(k, rect);
+        CrowdProximityItem& item = m_ProximityItems[k];
+        dtVcopy(item.position, agent.position);
+        item.radius = agent.parameters.radius;
+        item.minY = agent.position[1];
+        item.maxY = agent.position[1] + agent.parameters.height;
+        item.speed = dtVlen(agent.velocity);
+        item.priority = agent.parameters.avoidancePriority;
     }
     for (int k = 0; k < O; ++k)
     {
         const CrowdObstacle& o = m_Obstacles[m_ActiveObstacles[k]];
         CalculateRangeBounds(T, rect, o.position, o.velocity, o.worldExtents);
         m_Grid->addItem(A + k, rect);
+        CrowdProximityItem& item = m_ProximityItems[A + k];
+        dtVcopy(item.position, o.position);
+        item.radius = std::sqrt(o.worldExtents[0] * o.worldExtents[0] + o.worldExtents[2] * o.worldExtents[2]);
+        item.minY = o.position[1] - o.worldExtents[1];
+        item.maxY = o.position[1] + o.worldExtents[1];
+        item.speed = dtVlen(o.velocity);
+        item.priority = 0;
     }
 }
 
@@ -1102,4 +1128,5 @@ void dtCrowd::UpdateProximityGrid()
         return;
     UpdateProximityGridCellSize();
     InsertActiveAgentsIntoProximityGrid();
+    m_Grid->indexCells();
 }

@@ -145,6 +145,20 @@ struct CrowdObstacle
     int nextFree;
 };
 
+// What neighbour collection reads of one inserted agent or obstacle, copied
+// when it goes into the proximity grid (nothing moves until the neighbours
+// are collected), so that each candidate costs one small record instead of
+// the large agent or obstacle it stands for.
+struct CrowdProximityItem
+{
+    float position[3];
+    float radius;  // an obstacle's: its world extents' x-z length
+    float minY;    // the vertical span
+    float maxY;
+    float speed;   // the length of its velocity
+    int priority;  // agents' avoidance priority
+};
+
 class dtCrowd
 {
 public:
@@ -198,6 +212,7 @@ public:
     int getMoveRequestCount() const { return m_MoveRequestCount; }
     const dtPathQueue& getPathQueue() const { return m_PathQueue; }
     const dtProximityGrid* getGrid() const { return m_Grid; }
+    const CrowdProximityItem* getProximityItems() const { return m_ProximityItems; }
     const float* getQueryExtents() const { return m_QueryExtents; }
     const dtNavMeshQuery* getNavMeshQuery() const { return m_NavQuery; }
 
@@ -255,6 +270,10 @@ private:
     dtObstacleAvoidanceParams m_AvoidanceParams[DT_CROWD_MAX_AVOIDANCE_PARAMS];
     dtObstacleAvoidanceQuery* m_AvoidanceQuery;
     dtProximityGrid* m_Grid;
+    // Indexed by proximity index; as many as the grid's agents and
+    // obstacles, made and replaced with the grid.
+    CrowdProximityItem* m_ProximityItems;
+    int m_ProximityItemCapacity;
     dtPolyRef* m_PathResult;
     int m_PathResultCapacity;
     std::set<dtPolyRef> m_OccupiedRefs;

@@ -375,43 +375,23 @@ void CollectNeighbourObstacles(dtCrowdAgent& agent, int selfIndex, const Readonl
     for (int i = 0; i < n; ++i)
     {
         const int p = ids[i];
-        const float* pos;
-        const float* vel;
-        float radius, lo, hi;
         if (p < info.activeAgentCount)
         {
-            if (p == selfIndex)
+            if (p == selfIndex || info.proximityItems[p].priority < agent.parameters.avoidancePriority)
                 continue;
-            const dtCrowdAgent& other = info.agents[info.activeAgents[p]];
-            if (other.parameters.avoidancePriority < agent.parameters.avoidancePriority)
-                continue;
-            pos = other.position;
-            vel = other.velocity;
-            radius = other.parameters.radius;
-            lo = other.position[1];
-            hi = other.position[1] + other.parameters.height;
         }
-        else
-        {
-            const int k = p - info.activeAgentCount;
-            if (k >= info.activeObstacleCount)
-                continue;
-            const CrowdObstacle& o = info.obstacles[info.activeObstacles[k]];
-            pos = o.position;
-            vel = o.velocity;
-            radius = std::sqrt(o.worldExtents[0] * o.worldExtents[0] + o.worldExtents[2] * o.worldExtents[2]);
-            lo = o.position[1] - o.worldExtents[1];
-            hi = o.position[1] + o.worldExtents[1];
-        }
+        else if (p - info.activeAgentCount >= info.activeObstacleCount)
+            continue;
+        const CrowdProximityItem& item = info.proximityItems[p];
         if (moving)
         {
-            const float dx = pos[0] - agent.position[0], dz = pos[2] - agent.position[2];
-            if (dir[0] * dx + dir[2] * dz < -(agent.parameters.radius + radius))
+            const float dx = item.position[0] - agent.position[0], dz = item.position[2] - agent.position[2];
+            if (dir[0] * dx + dir[2] * dz < -(agent.parameters.radius + item.radius))
                 continue;
         }
-        if (hi < yMin || lo > yMax)
+        if (item.maxY < yMin || item.minY > yMax)
             continue;
-        const float contact = (dtVdist2D(agent.position, pos) - radius - agent.parameters.radius) / (ownSpeed + dtVlen(vel));
+        const float contact = (dtVdist2D(agent.position, item.position) - item.radius - agent.parameters.radius) / (ownSpeed + item.speed);
         if (contact > T)
             continue;
         InsertNeighbour(agent, p, contact);

@@ -22,6 +22,7 @@ struct ReadonlyCrowdInfo
     const dtCrowdHeightQuery* heightQuery;
     dtObstacleAvoidanceParams avoidanceParams[DT_CROWD_MAX_AVOIDANCE_PARAMS];
     const dtProximityGrid* grid;
+    const CrowdProximityItem* proximityItems; // with the grid
     const dtQueryFilter* filters;
     dtCrowdAgent* agents;
     const CrowdObstacle* obstacles;

@@ -189,6 +189,7 @@ namespace
 struct LiteralGrid
 {
     float inverse;
+    float inverseZ = 0.0f; // along z when not the same as along x
     int capacity;
     int used = 0;
     std::map<std::pair<int, int>, std::vector<int>> cells; // ids in insertion order
@@ -196,7 +197,7 @@ struct LiteralGrid
     void Cells(const float* rect, int* r) const
     {
         for (int k = 0; k < 4; ++k)
-            r[k] = int(std::floor(rect[k] * inverse));
+            r[k] = int(std::floor(rect[k] * ((k & 1) && inverseZ != 0.0f ? inverseZ : inverse)));
     }
     void Add(int id, const float* rect)
     {
@@ -308,15 +309,66 @@ TEST(ProximityGridQueries, AnswersInTheSpiralsOrderOnRandomCrowds)
             at[size_t(i) * 2 + 1] = z;
         }
         std::vector<uint16_t> ids(size_t(c.limit));
-        for (int i = 0; i < c.agents; ++i)
+        // From the hash chains, then from the cell tables.
+        for (int indexed = 0; indexed < 2; ++indexed)
         {
-            const float x = at[size_t(i) * 2], z = at[size_t(i) * 2 + 1];
-            const float rect[4] = {x - c.range, z - c.range, x + c.range, z + c.range};
-            const std::vector<int> expected = literal.Query(rect, c.limit);
-            const int n = grid.queryItems(rect, ids.data(), c.limit);
-            ASSERT_EQ(std::vector<int>(ids.begin(), ids.begin() + n), expected) << "agents " << c.agents << " cell " << c.cellSize << " query " << i;
+            if (indexed)
+                grid.indexCells();
+            for (int i = 0; i < c.agents; ++i)
+            {
+                const float x = at[size_t(i) * 2], z = at[size_t(i) * 2 + 1];
+                const float rect[4] = {x - c.range, z - c.range, x + c.range, z + c.range};
+                const std::vector<int> expected = literal.Query(rect, c.limit);
+                const int n = grid.queryItems(rect, ids.data(), c.limit);
+                ASSERT_EQ(std::vector<int>(ids.begin(), ids.begin() + n), expected)
+                    << "agents " << c.agents << " cell " << c.cellSize << " query " << i << " indexed " << indexed;
+            }
         }
     }
+}
+
+TEST(ProximityGridQueries, CellTablesAnswerLikeTheChainsAndGiveWayToNewItems)
+{
+    // Ids far above the bit set's range, one id in several rectangles, and
+    // items added after the tables were made: the answers stay the spiral's.
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> coord(-12.0f, 12.0f), size(0.0f, 3.0f);
+    dtProximityGrid grid;
+    ASSERT_TRUE(grid.init(4000));
+    grid.resetCellSize(0.8f, 1.3f);
+    LiteralGrid literal;
+    literal.inverse = 1.0f / 0.8f;
+    literal.inverseZ = 1.0f / 1.3f;
+    literal.capacity = grid.getItemCapacity();
+    auto add = [&](int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            const int id = (i % 3 == 0) ? 60000 + i % 97 : int(rng() % 300);
+            const float x = coord(rng), z = coord(rng);
+            const float rect[4] = {x, z, x + size(rng), z + size(rng)};
+            grid.addItem(id, rect);
+            literal.Add(id, rect);
+        }
+    };
+    auto check = [&](const char* stage) {
+        uint16_t ids[256];
+        for (int q = 0; q < 300; ++q)
+        {
+            const float x = coord(rng), z = coord(rng), h = 0.5f + size(rng) * 3.0f;
+            const float rect[4] = {x - h, z - h, x + h, z + h};
+            const int limit = 1 + int(rng() % 200);
+            const std::vector<int> expected = literal.Query(rect, limit);
+            const int n = grid.queryItems(rect, ids, limit);
+            ASSERT_EQ(std::vector<int>(ids, ids + n), expected) << stage << " query " << q;
+        }
+    };
+    add(400);
+    grid.indexCells();
+    check("indexed");
+    add(50);
+    check("added after indexing");
+    grid.indexCells();
+    check("indexed again");
 }
 
 namespace

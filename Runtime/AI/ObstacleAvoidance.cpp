@@ -1,6 +1,7 @@
 #include "Runtime/AI/ObstacleAvoidance.h"
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include "Runtime/AI/Internal/Obstacles/NavMeshCarveShapes.h"
 #include "Runtime/AI/NavMeshCommon.h"
@@ -49,6 +50,22 @@ const PatternTurns& Turns(int n)
 {
     static const PatternTurns* const table = MakeTurns();
     return table[n];
+}
+
+// The relative slack of the circle test before its square root.
+const double kSweepMargin = 1.0 / 65536.0;
+
+// Below this a wall's time is found by dividing: half of it stays normal.
+const float kMinWallShortcut = 1e-30f;
+
+// The next float above a positive finite one.
+inline float NextFloatUp(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    ++bits;
+    std::memcpy(&v, &bits, sizeof(bits));
+    return v;
 }
 
 // Inside already: an early, scaled time instead of a negative one.
@@ -223,6 +240,9 @@ struct dtObstacleAvoidanceQuery::PreparedScene
     float wallDirection[kMaxSegments][2];
     float wallOffset[kMaxSegments][2];
     float wallNumerator[kMaxSegments];
+    // Wall indices, the touched ones first.
+    uint8_t walls[kMaxSegments];
+    int touchedCount;
     // Obstacle segments.
     float segmentBase[kMaxSegments][2];
     float segmentAlong[kMaxSegments];  // direction . (agent - centre)
@@ -248,6 +268,13 @@ void dtObstacleAvoidanceQuery::prepareScene(PreparedScene& scene, const float* p
         scene.circleOffset[i][1] = sz;
         scene.circleC[i] = sx * sx + sz * sz - c.radius * c.radius;
     }
+    scene.touchedCount = 0;
+    for (int i = 0; i < m_BoundaryCount; ++i)
+        if (m_Boundary[i].touch)
+            scene.walls[scene.touchedCount++] = uint8_t(i);
+    for (int i = 0, k = scene.touchedCount; i < m_BoundaryCount; ++i)
+        if (!m_Boundary[i].touch)
+            scene.walls[k++] = uint8_t(i);
     for (int i = 0; i < m_BoundaryCount; ++i)
     {
         const BoundarySegment& s = m_Boundary[i];
@@ -286,7 +313,11 @@ namespace
 // The earliest time a point from the agent moving with v meets a circle
 // (s: its centre less the agent, c: s.s less its squared radius); false on a
 // miss. The exit time only when already inside.
-inline bool SweepPrepared(const float* s, float c, const float* v, float& t0)
+// With a bound, false too when the time cannot fall below it: a float
+// quotient rounds to at least a float the exact one reaches, and a product
+// of two floats is exact in double, so the test costs no division and
+// changes no result.
+inline bool SweepPrepared(const float* s, float c, const float* v, float& t0, float bound = -1.0f)
 {
     const float a = Dot2(v, v);
     if (a < 0.0001f)
@@ -295,15 +326,30 @@ inline bool SweepPrepared(const float* s, float c, const float* v, float& t0)
     const float d = b * b - a * c;
     if (d < 0.0f)
         return false;
+    if (bound >= 0.0f)
+    {
+        // Before the root: b - rd rounds within 2^-24 of itself and rd
+        // within 2^-24 of the true root, so when the root is clearly below
+        // b - bound a (the margins dwarf the double's own rounding), the
+        // time is later than the bound whatever the float roundings do.
+        const double m = (double(b) - double(bound) * double(a) * (1.0 + kSweepMargin)) * (1.0 - kSweepMargin);
+        if (m > 0.0 && double(d) <= m * m * (1.0 - kSweepMargin))
+            return false;
+    }
     const float rd = std::sqrt(d);
-    t0 = (b - rd) / a;
+    const float x = b - rd;
+    if (bound >= 0.0f && x >= 0.0f && double(x) >= double(bound) * double(a))
+        return false;
+    t0 = x / a;
     if (t0 < 0.0f)
         t0 = RemapOverlap(t0, (b + rd) / a);
     return true;
 }
 }
 
-float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const float* candidate, const float* pos, const float* currentVelocity,
+// Inlined into the sampler: called up to 66 times an agent, its call and
+// saved registers cost about a tenth of the sampling.
+__attribute__((always_inline)) inline float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const float* candidate, const float* pos, const float* currentVelocity,
     const float* desiredVelocity, float bound) const
 {
     const float dvx = desiredVelocity[0] - candidate[0], dvz = desiredVelocity[1] - candidate[1];
@@ -327,22 +373,58 @@ float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const fl
         penalty = velocityTerms + impactWeight / (0.1f + tmin * m_InverseHorizonTime);
         return penalty >= bound;
     };
-    // Walls first: a touched wall the candidate heads into ends the search.
-    for (int i = 0; i < m_BoundaryCount; ++i)
+    // A wall's time is its ray parameter over the weight; with the usual
+    // weight of one half that doubling is exact, so a parameter of at least
+    // the float above tmin / 2 is a later time, known without dividing (see
+    // SweepPrepared). Only while tmin / 2 is a normal float.
+    float laterWall = 0.0f;
+    auto updateLaterWall = [&]() {
+        laterWall = tmin >= kMinWallShortcut ? NextFloatUp(tmin * 0.5f) : 0.0f;
+    };
+    // Touched walls first: one the candidate heads into ends the search.
+    for (int k = 0; k < scene.touchedCount; ++k)
     {
-        const float* ds = scene.wallDirection[i];
-        if (m_Boundary[i].touch)
+        const float* ds = scene.wallDirection[scene.walls[k]];
+        if (ds[1] * candidate[0] - ds[0] * candidate[1] <= 0.0f)
         {
-            if (ds[1] * candidate[0] - ds[0] * candidate[1] <= 0.0f)
-            {
-                tmin = 0.0f;
-                break;
-            }
-            continue;
+            tmin = 0.0f;
+            break;
         }
+    }
+    // Then the circles, whose hits are the ones that usually count, so that
+    // the walls after them are mostly passed over as later than the time
+    // found (a minimum does not depend on the order of its terms).
+    if (tmin > 0.0f)
+    {
+        for (int i = 0; i < m_CircleCount; ++i)
+        {
+            const float v[2] = {candidate[0] - scene.circleBase[i][0], candidate[1] - scene.circleBase[i][1]};
+            float t0;
+            if (!SweepPrepared(scene.circleOffset[i], scene.circleC[i], v, t0, tmin))
+                continue;
+            if (t0 >= 0.0f && t0 < tmin)
+            {
+                tmin = t0;
+                if (beaten())
+                    return penalty;
+            }
+        }
+    }
+    if (scene.touchedCount < m_BoundaryCount)
+        updateLaterWall();
+    for (int k = scene.touchedCount; k < m_BoundaryCount && tmin > 0.0f; ++k)
+    {
+        const int i = scene.walls[k];
+        const float* ds = scene.wallDirection[i];
         const float den = candidate[1] * ds[0] - candidate[0] * ds[1];
         if (std::fabs(den) < kTiny)
             continue;
+        if (laterWall > 0.0f && m_Boundary[i].weight == kBoundaryWeight)
+        {
+            const double num = scene.wallNumerator[i], reach = double(laterWall) * double(den);
+            if (den > 0.0f ? num >= reach : num <= reach)
+                continue;
+        }
         const float t = scene.wallNumerator[i] / den;
         if (t < 0.0f)
             continue;
@@ -357,22 +439,7 @@ float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const fl
             tmin = time;
             if (beaten())
                 return penalty;
-        }
-    }
-    if (tmin > 0.0f)
-    {
-        for (int i = 0; i < m_CircleCount; ++i)
-        {
-            const float v[2] = {candidate[0] - scene.circleBase[i][0], candidate[1] - scene.circleBase[i][1]};
-            float t0;
-            if (!SweepPrepared(scene.circleOffset[i], scene.circleC[i], v, t0))
-                continue;
-            if (t0 >= 0.0f && t0 < tmin)
-            {
-                tmin = t0;
-                if (beaten())
-                    return penalty;
-            }
+            updateLaterWall();
         }
     }
     for (int i = 0; i < m_SegmentCount && tmin > 0.0f; ++i)
@@ -491,6 +558,10 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
     PreparedScene scene;
     prepareScene(scene, pos, current);
     int samples = 0;
+    // The penalty of the previous level's best, which every later level
+    // samples first (its pattern point 0 is the centre itself).
+    float centrePenalty = 0.0f;
+    bool centreScored = false;
     for (int k = 0; k < depth; ++k)
     {
         float best[2] = {0.0f, 0.0f};
@@ -509,6 +580,18 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
                 v[0] = centre[0] + pattern[i * 2] * cr;
                 v[1] = centre[1] + pattern[i * 2 + 1] * cr;
             }
+            // The same candidate as the best scored a level earlier (the
+            // centre plus 0 times a finite radius): the same penalty, as a
+            // first sample is always scored in full.
+            if (i == 0 && centreScored && v[0] == centre[0] && v[1] == centre[1])
+            {
+                ++samples;
+                bestPenalty = centrePenalty;
+                best[0] = v[0];
+                best[1] = v[1];
+                any = true;
+                continue;
+            }
             if (v[0] * v[0] + v[1] * v[1] > limit)
                 continue;
             // A sample that cannot beat the level's best is dropped as soon
@@ -526,6 +609,8 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
         cr *= 0.5f;
         centre[0] = best[0];
         centre[1] = best[1];
+        centrePenalty = bestPenalty;
+        centreScored = any;
     }
     dtVset(chosenVelocity, centre[0], 0.0f, centre[1]);
     return samples;

@@ -40,7 +40,8 @@ void dtFreeProximityGrid(dtProximityGrid* grid)
 
 dtProximityGrid::dtProximityGrid()
     : m_InverseCellWidth(1.0f), m_InverseCellDepth(1.0f), m_Items(nullptr), m_ItemsUsed(0), m_ItemCapacity(0), m_BucketHeads(nullptr),
-      m_BucketCount(0)
+      m_BucketCount(0), m_Rows{nullptr, nullptr, nullptr}, m_Columns{nullptr, nullptr, nullptr}, m_TableCursor(nullptr), m_TableCapacity(0),
+      m_TableWidth(0), m_TableHeight(0), m_IdLimit(0)
 {
     m_CellBounds[0] = m_CellBounds[1] = kEmptyMin;
     m_CellBounds[2] = m_CellBounds[3] = kEmptyMax;
@@ -52,8 +53,19 @@ void dtProximityGrid::freeArrays()
 {
     dtFree(m_Items);
     dtFree(m_BucketHeads);
+    for (CellLayout* layout : {&m_Rows, &m_Columns})
+    {
+        dtFree(layout->starts);
+        dtFree(layout->newest);
+        dtFree(layout->oldest);
+        *layout = CellLayout{nullptr, nullptr, nullptr};
+    }
+    dtFree(m_TableCursor);
+    m_TableCursor = nullptr;
     m_Items = nullptr;
     m_BucketHeads = nullptr;
+    m_TableCapacity = 0;
+    m_TableWidth = 0;
     m_ItemCapacity = 0;
     m_BucketCount = 0;
     m_ItemsUsed = 0;
@@ -68,13 +80,24 @@ bool dtProximityGrid::init(int capacity)
     const int buckets = int(dtNextPow2(unsigned(items)));
     m_Items = static_cast<Item*>(dtAlloc(int(sizeof(Item)) * items));
     m_BucketHeads = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * buckets));
-    if (!m_Items || !m_BucketHeads)
+    const int tableCells = kTableCellsPerItem * items;
+    bool tables = true;
+    for (CellLayout* layout : {&m_Rows, &m_Columns})
+    {
+        layout->starts = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * (tableCells + 1)));
+        layout->newest = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * items));
+        layout->oldest = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * items));
+        tables = tables && layout->starts && layout->newest && layout->oldest;
+    }
+    m_TableCursor = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * (tableCells + 1)));
+    if (!m_Items || !m_BucketHeads || !tables || !m_TableCursor)
     {
         freeArrays();
         return false;
     }
     m_ItemCapacity = items;
     m_BucketCount = buckets;
+    m_TableCapacity = tableCells;
     m_InverseCellWidth = m_InverseCellDepth = 1.0f;
     clear();
     return true;
@@ -85,6 +108,8 @@ void dtProximityGrid::clear()
     for (int i = 0; i < m_BucketCount; ++i)
         m_BucketHeads[i] = kEnd;
     m_ItemsUsed = 0;
+    m_TableWidth = 0;
+    m_IdLimit = 0;
     m_CellBounds[0] = m_CellBounds[1] = kEmptyMin;
     m_CellBounds[2] = m_CellBounds[3] = kEmptyMax;
 }
@@ -117,6 +142,8 @@ void dtProximityGrid::addItem(int id, const float* rect)
     cellRange(rect, r);
     if (r[0] > r[2] || r[1] > r[3])
         return;
+    m_TableWidth = 0;
+    m_IdLimit = dtMax(m_IdLimit, (id & 0xffff) + 1);
     m_CellBounds[0] = dtMin(m_CellBounds[0], r[0]);
     m_CellBounds[1] = dtMin(m_CellBounds[1], r[1]);
     m_CellBounds[2] = dtMax(m_CellBounds[2], r[2]);
@@ -170,6 +197,8 @@ int dtProximityGrid::queryItems(const float* rect, uint16_t* ids, int limit) con
     const bool spiralAffordable = steps <= kMaxSpiralCells || steps <= 4LL * m_ItemsUsed;
     if (!spiralAffordable)
         return queryItemsByRank(r, cx, cy, ids, limit);
+    if (m_TableWidth > 0)
+        return queryItemsByTable(r, cx, cy, ids, limit);
     return queryItemsBySpiral(r, cx, cy, ids, limit);
 }
 
@@ -203,41 +232,50 @@ inline uint64_t ItemRank(int dx, int dy, int itemIndex) { return SpiralIndex(dx,
 
 }
 
+// The ids already returned: a small open-addressed set when the output is
+// small (the crowd asks for 64), else a scan of the output.
+struct dtProximityGrid::SeenIds
+{
+    explicit SeenIds(int limit) : hashed(limit > 0 && limit <= int(kSeenSetSize / 2))
+    {
+        if (hashed)
+            std::memset(set, 0xff, sizeof(set));
+    }
+    // True when id was there already; else it is added.
+    bool check(uint16_t id, const uint16_t* ids, int n)
+    {
+        if (!hashed)
+        {
+            for (int k = 0; k < n; ++k)
+                if (ids[k] == id)
+                    return true;
+            return false;
+        }
+        unsigned slot = (id * 2654435761u) >> 24 & (kSeenSetSize - 1);
+        while (set[slot] != kEnd)
+        {
+            if (set[slot] == id)
+                return true;
+            slot = (slot + 1) & (kSeenSetSize - 1);
+        }
+        set[slot] = id;
+        return false;
+    }
+    bool hashed;
+    uint16_t set[kSeenSetSize];
+};
+
 int dtProximityGrid::queryItemsBySpiral(const int* r, int cx, int cy, uint16_t* ids, int limit) const
 {
     // Centre outwards, so that a full output keeps the nearest ids.
     int n = 0;
-    // The ids already returned, in a small open-addressed set when the
-    // output is small (the crowd asks for 64), else by scanning the output.
-    const bool hashed = limit <= int(kSeenSetSize / 2);
-    uint16_t seenSet[kSeenSetSize];
-    if (hashed)
-        std::memset(seenSet, 0xff, sizeof(seenSet));
+    SeenIds seen(limit);
     // Appends the new ids of one cell; true once the output is full.
     auto visit = [&](int px, int py) {
         for (uint16_t i = m_BucketHeads[hashPos(px, py)]; i != kEnd; i = m_Items[i].nextItem)
         {
             const Item& item = m_Items[i];
-            if (item.cellX != px || item.cellY != py)
-                continue;
-            bool seen = false;
-            if (hashed)
-            {
-                unsigned slot = (item.itemId * 2654435761u) >> 24 & (kSeenSetSize - 1);
-                while (seenSet[slot] != kEnd && !seen)
-                {
-                    seen = seenSet[slot] == item.itemId;
-                    slot = (slot + 1) & (kSeenSetSize - 1);
-                }
-                if (!seen)
-                    seenSet[slot] = item.itemId;
-            }
-            else
-            {
-                for (int k = 0; k < n && !seen; ++k)
-                    seen = ids[k] == item.itemId;
-            }
-            if (seen)
+            if (item.cellX != px || item.cellY != py || seen.check(item.itemId, ids, n))
                 continue;
             ids[n++] = item.itemId;
             if (n >= limit)
@@ -271,6 +309,129 @@ int dtProximityGrid::queryItemsBySpiral(const int* r, int cx, int cy, uint16_t* 
                 if (visit(cx + x, cy - k))
                     return n;
     }
+    return n;
+}
+
+void dtProximityGrid::buildLayout(CellLayout& layout, bool columns)
+{
+    const int width = m_TableWidth, height = m_TableHeight, cells = width * height;
+    const int minX = m_CellBounds[0], minY = m_CellBounds[1];
+    auto cellOf = [&](const Item& item) {
+        return columns ? (item.cellX - minX) * height + (item.cellY - minY) : (item.cellY - minY) * width + (item.cellX - minX);
+    };
+    // Counted into the cell after, summed: starts[c] is where cell c begins.
+    uint16_t* starts = layout.starts;
+    for (int c = 0; c <= cells; ++c)
+        starts[c] = 0;
+    for (int i = 0; i < m_ItemsUsed; ++i)
+        ++starts[cellOf(m_Items[i]) + 1];
+    for (int c = 1; c <= cells; ++c)
+        starts[c] = uint16_t(starts[c] + starts[c - 1]);
+    // Each cell filled from its end: oldest item first gives newest first.
+    for (int c = 0; c < cells; ++c)
+        m_TableCursor[c] = starts[c + 1];
+    for (int i = 0; i < m_ItemsUsed; ++i)
+        layout.newest[--m_TableCursor[cellOf(m_Items[i])]] = m_Items[i].itemId;
+    for (int c = 0; c < cells; ++c)
+        m_TableCursor[c] = starts[c + 1];
+    for (int i = m_ItemsUsed - 1; i >= 0; --i)
+        layout.oldest[--m_TableCursor[cellOf(m_Items[i])]] = m_Items[i].itemId;
+}
+
+void dtProximityGrid::indexCells()
+{
+    m_TableWidth = 0;
+    if (m_ItemsUsed == 0)
+        return;
+    const int width = m_CellBounds[2] - m_CellBounds[0] + 1, height = m_CellBounds[3] - m_CellBounds[1] + 1;
+    if ((long long)width * height > m_TableCapacity)
+        return;
+    m_TableWidth = width;
+    m_TableHeight = height;
+    buildLayout(m_Rows, false);
+    buildLayout(m_Columns, true);
+}
+
+template <class Take>
+void dtProximityGrid::walkTable(const int* r, int cx, int cy, Take take) const
+{
+    // The spiral's walk ring by ring (up the right side, left along the
+    // top, down the left side, right along the bottom), each side clipped
+    // to the rectangle; a side is one stretch of a layout's ids, read
+    // forwards in the newest-first array or backwards in the oldest-first
+    // one, so that every cell still gives its newest item first.
+    const int width = m_TableWidth, height = m_TableHeight;
+    const int lx = cx - m_CellBounds[0], ly = cy - m_CellBounds[1];
+    auto forwards = [&](const CellLayout& layout, int first, int last) {
+        for (int j = layout.starts[first], end = layout.starts[last + 1]; j < end; ++j)
+            if (take(layout.newest[j]))
+                return true;
+        return false;
+    };
+    auto backwards = [&](const CellLayout& layout, int first, int last) {
+        for (int j = layout.starts[first + 1] - 1, end = layout.starts[last]; j >= end; --j)
+            if (take(layout.oldest[j]))
+                return true;
+        return false;
+    };
+    const int x0 = r[0] - cx, x1 = r[2] - cx, y0 = r[1] - cy, y1 = r[3] - cy;
+    const int rings = dtMax(dtMax(-x0, x1), dtMax(-y0, y1));
+    const int centre = ly * width + lx;
+    if (forwards(m_Rows, centre, centre))
+        return;
+    for (int k = 1; k <= rings; ++k)
+    {
+        if (k <= x1)
+        {
+            const int a = dtMax(1 - k, y0), b = dtMin(k, y1), column = (lx + k) * height + ly;
+            if (a <= b && forwards(m_Columns, column + a, column + b))
+                return;
+        }
+        if (k <= y1)
+        {
+            const int a = dtMin(k - 1, x1), b = dtMax(-k, x0), row = (ly + k) * width + lx;
+            if (a >= b && backwards(m_Rows, row + a, row + b))
+                return;
+        }
+        if (-k >= x0)
+        {
+            const int a = dtMin(k - 1, y1), b = dtMax(-k, y0), column = (lx - k) * height + ly;
+            if (a >= b && backwards(m_Columns, column + a, column + b))
+                return;
+        }
+        if (-k >= y0)
+        {
+            const int a = dtMax(1 - k, x0), b = dtMin(k, x1), row = (ly - k) * width + lx;
+            if (a <= b && forwards(m_Rows, row + a, row + b))
+                return;
+        }
+    }
+}
+
+int dtProximityGrid::queryItemsByTable(const int* r, int cx, int cy, uint16_t* ids, int limit) const
+{
+    int n = 0;
+    if (m_IdLimit <= kMaxBitSetIds)
+    {
+        // Small ids (the crowd's): the returned ones are marked a byte
+        // each, so that no branch depends on which were seen and marking
+        // one id never waits for the mark of another.
+        uint8_t seen[kMaxBitSetIds];
+        std::memset(seen, 0, size_t(m_IdLimit));
+        walkTable(r, cx, cy, [&](uint16_t id) {
+            ids[n] = id;
+            n += seen[id] ^ 1;
+            seen[id] = 1;
+            return n >= limit;
+        });
+        return n;
+    }
+    SeenIds seen(limit);
+    walkTable(r, cx, cy, [&](uint16_t id) {
+        if (!seen.check(id, ids, n))
+            ids[n++] = id;
+        return n >= limit;
+    });
     return n;
 }
 

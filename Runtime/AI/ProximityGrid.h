@@ -21,6 +21,11 @@ public:
     // Single cell: chain order (newest first). Several cells: a spiral from
     // the centre cell, each id once. At most limit ids.
     int queryItems(const float* rect, uint16_t* ids, int limit) const;
+    // Done inserting: lays the cells of the bounds out as one table, so
+    // that queries read a cell's items in place of walking hash chains.
+    // Answers are the same either way; addItem and clear drop the table.
+    // Nothing is done when the bounds have more cells than the table holds.
+    void indexCells();
 
     void getCellSize(float* out) const;
     void getBounds(int* out) const;
@@ -43,12 +48,20 @@ private:
     // The cell range of rect, clamped to the 16-bit cells.
     void cellRange(const float* rect, int* range) const;
     void freeArrays();
+    struct SeenIds;
     int queryItemsBySpiral(const int* range, int cx, int cy, uint16_t* ids, int limit) const;
     int queryItemsByRank(const int* range, int cx, int cy, uint16_t* ids, int limit) const;
+    template <class Take>
+    void walkTable(const int* range, int cx, int cy, Take take) const;
+    int queryItemsByTable(const int* range, int cx, int cy, uint16_t* ids, int limit) const;
     // Beyond this many cells a query walks the items instead of the cells.
     static const long long kMaxSpiralCells = 1 << 14;
     static const int kMaxRingQuery = 256;
     static const unsigned kSeenSetSize = 256;
+    // The cell table holds up to this many cells an item.
+    static const int kTableCellsPerItem = 4;
+    // Queries over ids below this many mark the returned ones in a bit set.
+    static const int kMaxBitSetIds = 4096;
 
     float m_InverseCellWidth;
     float m_InverseCellDepth;
@@ -57,6 +70,26 @@ private:
     int m_ItemCapacity;
     uint16_t* m_BucketHeads;
     int m_BucketCount;
+    // The cell tables, built by indexCells over the bounds: cell c of a
+    // layout holds ids [starts[c], starts[c + 1]) of each of its two id
+    // arrays, newest first in one and oldest first in the other, so that a
+    // run of cells reads as one stretch of ids in either direction. Rows
+    // (c = y * width + x, from the bounds' corner) and columns
+    // (c = x * height + y). Valid while m_TableWidth > 0.
+    struct CellLayout
+    {
+        uint16_t* starts;
+        uint16_t* newest;
+        uint16_t* oldest;
+    };
+    void buildLayout(CellLayout& layout, bool columns);
+    CellLayout m_Rows;
+    CellLayout m_Columns;
+    uint16_t* m_TableCursor;
+    int m_TableCapacity;
+    int m_TableWidth;
+    int m_TableHeight;
+    int m_IdLimit; // one above the largest id inserted
     int m_CellBounds[4];
 };
 
