@@ -137,6 +137,8 @@ bool AnimationClipPlayable::DerivesFrom(ScriptingClassPtr klass) const
 
 void AnimationClipPlayable::SetClip(AnimationClip* clip)
 {
+    if (clip != m_Clip)
+        NoteAllocationInputsChanged();
     m_Clip = clip;
     Playable::SetDuration(clip != nullptr ? clip->GetLength() : 0.0);
 }

@@ -53,6 +53,7 @@ public:
     // the loop and additive deltas when some clip or the layer needs them).
     void ReserveForAnyClip(bool additive)
     {
+        NoteAllocationInputsChanged();
         m_ReserveForAnyClip = true;
         m_ReserveDeltas = additive;
     }

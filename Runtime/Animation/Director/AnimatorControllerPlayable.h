@@ -135,9 +135,18 @@ public:
     KorviStr GetAnimatorStateName(int layer, bool current) const;
     bool GetAnimatorTransitionInfo(int layer, AnimatorTransitionInfo& out) const;
     bool GetAnimatorClipInfo(int layer, bool current, dynamic_array<AnimatorClipInfo>& clips) const;
+    // Whether the next allocation walk with constant would find nothing to
+    // do and be skipped; forgetting the last walk makes the next visit every node.
+    bool AllocationWalkHoldsFor(const AnimationPlayableEvaluationConstant& constant) const { return AllocationWalkIsCurrent(constant); }
+    void ForgetAllocationWalk() { m_Walked = false; }
     bool ValidateGoToState(int& layer, int& state) const;
     void GotoState(int layer, int state, float normalizedTime, float transitionDuration, float transitionTime);
     void GotoStateInFixedTime(int layer, int state, float fixedTime, float transitionDuration, float transitionTime);
+
+protected:
+    // The graph is this playable's own (locked for scripts): its walks are remembered.
+    bool AllocationWalkIsCurrent(const AnimationPlayableEvaluationConstant& constant) const override;
+    void NoteAllocationWalked(const AnimationPlayableEvaluationConstant& constant) override;
 
 private:
     struct MixerTableEntry
@@ -166,4 +175,11 @@ private:
     OverrideList* m_Overrides = nullptr;
     // Where a block-copied controller memory came from (it goes back there).
     anivora::memory::Allocator* m_BlockAllocator = nullptr;
+    // The layer mixer GenerateGraph made (compared, never read through, until
+    // found again at input 0).
+    AnimationLayerMixerPlayable* m_LayerMixer = nullptr;
+    // The last whole allocation walk: the epoch it ended at and its constant.
+    bool m_Walked = false;
+    uint32_t m_WalkedEpoch = 0;
+    AnimationPlayableEvaluationConstant m_WalkedConstant;
 };
