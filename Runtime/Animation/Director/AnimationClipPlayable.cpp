@@ -1,5 +1,6 @@
 #include "Runtime/Animation/Director/AnimationClipPlayable.h"
 #include <algorithm>
+#include <cstring>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -24,12 +25,64 @@ void AnimationClipPlayable::FreeMemory()
 {
     // The clip memory and output live in the block.
     m_CoreAllocator.Deallocate(m_Memory.block);
+    DestroyDeltas();
+    m_Memory = Memory();
+}
+
+void AnimationClipPlayable::DestroyDeltas()
+{
     for (ValueArray*& values : m_Memory.deltas)
     {
         DestroyValueArray(values, m_CoreAllocator);
         values = nullptr;
     }
-    m_Memory = Memory();
+    DestroyValueArrayMask(m_Memory.deltasMask, m_CoreAllocator);
+    m_Memory.deltasMask = nullptr;
+    m_Memory.deltasFor = nullptr;
+}
+
+void AnimationClipPlayable::MakeDeltas(const ValueArrayConstant* layout)
+{
+    DestroyDeltas();
+    for (ValueArray*& values : m_Memory.deltas)
+        values = CreateValueArray(layout, m_CoreAllocator);
+    m_Memory.deltasMask = CreateValueArrayMask(layout, m_CoreAllocator);
+    m_Memory.deltasLayout = layout;
+}
+
+namespace
+{
+    template<class T>
+    bool SameEntries(uint32_t countA, const T* a, uint32_t countB, const T* b)
+    {
+        return countA == countB && (countA == 0 || std::memcmp(a, b, countA * sizeof(T)) == 0);
+    }
+
+    bool SameMask(const ValueArrayMask& a, const ValueArrayMask& b)
+    {
+        return SameEntries(a.m_BoolCount, a.m_BoolValues.Get(), b.m_BoolCount, b.m_BoolValues.Get()) &&
+               SameEntries(a.m_IntCount, a.m_IntValues.Get(), b.m_IntCount, b.m_IntValues.Get()) &&
+               SameEntries(a.m_FloatCount, a.m_FloatValues.Get(), b.m_FloatCount, b.m_FloatValues.Get()) &&
+               SameEntries(a.m_PositionCount, a.m_PositionValues.Get(), b.m_PositionCount, b.m_PositionValues.Get()) &&
+               SameEntries(a.m_QuaternionCount, a.m_QuaternionValues.Get(), b.m_QuaternionCount, b.m_QuaternionValues.Get()) &&
+               SameEntries(a.m_ScaleCount, a.m_ScaleValues.Get(), b.m_ScaleCount, b.m_ScaleValues.Get());
+    }
+}
+
+void AnimationClipPlayable::FillDeltas(const ClipMuscleConstant& clip, const ValueArrayMask& mask)
+{
+    ValueArrayMask* filled = m_Memory.deltasMask;
+    const uint32_t epoch = GetAllocationEpoch();
+    if (filled != nullptr && m_Memory.deltasFor == &clip && m_Memory.deltasBindings == m_Memory.bindings && m_Memory.deltasEpoch == epoch &&
+        SameMask(*filled, mask))
+        return;
+    DeltasFromClip(clip, *m_Memory.bindings, mask, *m_Memory.deltas[0], *m_Memory.deltas[1], *m_Memory.deltas[2]);
+    if (filled == nullptr)
+        return;
+    CopyValueMask(filled, &mask);
+    m_Memory.deltasFor = &clip;
+    m_Memory.deltasBindings = m_Memory.bindings;
+    m_Memory.deltasEpoch = epoch;
 }
 
 bool AnimationClipPlayable::EnsureBlock(size_t size)
@@ -47,12 +100,7 @@ void AnimationClipPlayable::EnsureDeltas(const ValueArrayConstant* layout)
 {
     if (m_Memory.deltas[0] != nullptr && m_Memory.deltasLayout == layout)
         return;
-    for (ValueArray*& values : m_Memory.deltas)
-    {
-        DestroyValueArray(values, m_CoreAllocator);
-        values = CreateValueArray(layout, m_CoreAllocator);
-    }
-    m_Memory.deltasLayout = layout;
+    MakeDeltas(layout);
 }
 
 void AnimationClipPlayable::UnbindClipMemory()
@@ -101,16 +149,13 @@ void AnimationClipPlayable::BindClipMemory(const AnimationSetClip& entry, const 
     m_Memory.runtimeData = &runtime;
     // The deltas of the clip bound before start over as new ones would.
     if (m_Memory.deltas[0] != nullptr && m_Memory.deltasLayout != constant.m_ValueLayout)
-        for (ValueArray*& values : m_Memory.deltas)
-        {
-            DestroyValueArray(values, m_CoreAllocator);
-            values = nullptr;
-        }
+        DestroyDeltas();
     if (runtime.m_LoopTime && runtime.m_LoopBlend && constant.m_ValueLayout != nullptr)
         EnsureDeltas(constant.m_ValueLayout);
     for (ValueArray* values : m_Memory.deltas)
         if (values != nullptr)
             ResetValueArray(*values);
+    m_Memory.deltasFor = nullptr;
     if (clip == nullptr || !EnsureBlock(ClipMemoryAndOutputSize(*clip)))
         return;
     const int32_t count = constant.m_UseBoundCurveCount ? static_cast<int32_t>(entry.m_UsedCurveCount) : static_cast<int32_t>(GetClipCurveCount(*clip));
@@ -329,18 +374,13 @@ void AnimationClipPlayable::ProcessAnimation(const AnimationPlayableEvaluationCo
         (m_Memory.deltas[0] == nullptr || m_Memory.deltasLayout != constant.m_ValueLayout))
     {
         // Made once (an additive input is known only here): later frames reuse them.
-        for (ValueArray*& values : m_Memory.deltas)
-        {
-            DestroyValueArray(values, m_CoreAllocator);
-            values = CreateValueArray(constant.m_ValueLayout, m_CoreAllocator);
-        }
-        m_Memory.deltasLayout = constant.m_ValueLayout;
+        MakeDeltas(constant.m_ValueLayout);
     }
     ValueArray* start = loopBlend || additive ? m_Memory.deltas[0] : nullptr;
     ValueArray* stop = loopBlend || additive ? m_Memory.deltas[1] : nullptr;
     ValueArray* reference = loopBlend || additive ? m_Memory.deltas[2] : nullptr;
     if (start != nullptr && stop != nullptr && reference != nullptr && node->m_ValuesMask != nullptr)
-        DeltasFromClip(*clip, *m_Memory.bindings, *node->m_ValuesMask, *start, *stop, *reference);
+        FillDeltas(*clip, *node->m_ValuesMask);
 
     if ((constant.m_HasRootMotion || constant.m_IsHuman) && motion != nullptr)
     {
@@ -355,6 +395,8 @@ void AnimationClipPlayable::ProcessAnimation(const AnimationPlayableEvaluationCo
                     skeleton::SkeletonPose* global = skeleton::CreateSkeletonPose<math::trsX>(avatar->m_RootMotionSkeleton.Get(), scratch);
                     if (pose != nullptr && global != nullptr)
                         ComputeRootMotion(*avatar, constant.m_SkeletonTQSMap, *motion, *node->m_Values, start, stop, *pose, *global, loopBlend);
+                    // It moves the root bone's deltas: the next frame fills them again.
+                    m_Memory.deltasFor = nullptr;
                     skeleton::DestroySkeletonPose(global, scratch);
                     skeleton::DestroySkeletonPose(pose, scratch);
                 }
