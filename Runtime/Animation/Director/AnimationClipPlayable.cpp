@@ -452,6 +452,8 @@ void AnimationClipPlayable::ProcessAnimation(const AnimationPlayableEvaluationCo
 
 }
 
+bool AnimationClipPlayable::HasAnimationEvents() const { return m_Clip != nullptr && !m_Clip->GetEvents().empty(); }
+
 void AnimationClipPlayable::PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events)
 {
     const uint32_t message = m_Fields.m_Message;

@@ -78,6 +78,7 @@ public:
                           AnimationPlayableEvaluationOutput& output) override;
     void PrepareFrame(const FrameData& frame, Playable* parent) override;
     void PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events) override;
+    bool HasAnimationEvents() const override;
     void GetAnimationClips(dynamic_array<PPtr<AnimationClip> >& clips) override;
 
     // The state that plays the clip, from what its state machine wrote.

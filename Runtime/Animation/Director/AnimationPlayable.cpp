@@ -99,6 +99,14 @@ void AnimationPlayable::PrepareAnimationEvents(float weight, dynamic_array<Anima
     FOR_EACH_DESCENDANT(child, child->PrepareAnimationEvents(weight * GetInputWeight(i_), events))
 }
 
+bool AnimationPlayable::AnyAnimationEventsBelow() const
+{
+    if (HasAnimationEvents())
+        return true;
+    FOR_EACH_DESCENDANT(child, if (child->AnyAnimationEventsBelow()) return true;)
+    return false;
+}
+
 void AnimationPlayable::CollectAnimatorControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables)
 {
     FOR_EACH_DESCENDANT(child, child->CollectAnimatorControllerPlayables(playables))

@@ -85,6 +85,10 @@ public:
     virtual void GetAnimationClips(dynamic_array<PPtr<AnimationClip> >& clips);
     virtual void PreProcessAnimation(const AnimationPlayableEvaluationConstant& constant, anivora::animation::AnimationNodeState* nodeState);
     virtual void PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events);
+    // This node plays a clip that has events (a clip playable's answer).
+    virtual bool HasAnimationEvents() const { return false; }
+    // This node or a compatible descendant has events to report.
+    bool AnyAnimationEventsBelow() const;
     virtual void CollectAnimatorControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables);
     virtual void SetupStateMachineBehaviours(Object* owner);
     virtual void CleanupStateMachineBehaviours();

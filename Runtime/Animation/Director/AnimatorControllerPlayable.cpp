@@ -382,6 +382,19 @@ void AnimatorControllerPlayable::UpdateGraph(float deltaTime)
     }
 }
 
+void AnimatorControllerPlayable::PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events)
+{
+    const uint32_t epoch = GetAllocationEpoch();
+    if (!m_EventsKnown || m_EventsEpoch != epoch)
+    {
+        m_GraphHasEvents = AnyAnimationEventsBelow();
+        m_EventsKnown = true;
+        m_EventsEpoch = epoch;
+    }
+    if (m_GraphHasEvents)
+        AnimationPlayable::PrepareAnimationEvents(weight, events);
+}
+
 void AnimatorControllerPlayable::ClearFirstEvaluationFlag()
 {
     if (IsInitialized() && m_Memory.memory->m_FirstEval == 1)

@@ -71,6 +71,9 @@ public:
     void UpdateGraph(float deltaTime);
     void ClearFirstEvaluationFlag();
     void PreProcessAnimation(const AnimationPlayableEvaluationConstant& constant, anivora::animation::AnimationNodeState* nodeState) override;
+    // Skips the walk while no clip of the graph has events (looked for again
+    // whenever the allocation epoch moves: clips bound, edited or given events).
+    void PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events) override;
     void ProcessAnimation(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input,
                           AnimationPlayableEvaluationOutput& output) override;
     void DeallocateResources() override;
@@ -182,4 +185,8 @@ private:
     bool m_Walked = false;
     uint32_t m_WalkedEpoch = 0;
     AnimationPlayableEvaluationConstant m_WalkedConstant;
+    // Whether some clip of the graph has events, as found at an epoch.
+    bool m_EventsKnown = false;
+    bool m_GraphHasEvents = false;
+    uint32_t m_EventsEpoch = 0;
 };

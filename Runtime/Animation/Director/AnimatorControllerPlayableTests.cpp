@@ -835,3 +835,70 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableAllocationWalkI
     DestroyAnimationNodeState(state, allocator);
     DestroyValueArray(defaults, allocator);
 }
+
+// The event walk a controller playable skips while no clip of its graph has
+// events reports what the whole walk reports, frame by frame: over clips
+// without events, one clip with events from the start, events given to the
+// other clip mid-run and taken away again, through transitions on one and
+// two layers.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedEventWalksReportWhatTheWholeWalkReports)
+{
+    enum Events { kNone, kOnA, kOnBLater };
+    struct Case
+    {
+        const char* name;
+        Layers layers;
+        Events events;
+    };
+    const Case cases[] = {
+        {"one layer, no events", kOneLayer, kNone},
+        {"one layer, events on A", kOneLayer, kOnA},
+        {"additive layer, events given to B mid-run and taken away", kTwoLayersAdditive, kOnBLater},
+        {"synced layer, events on A", kTwoLayersSynced, kOnA},
+    };
+    auto eventsAt = [](float time) {
+        AnimationClip::Events events(1);
+        events[0].time = time;
+        events[0].functionName = "OnStep";
+        return events;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnimatorController& controller = Controller(c.layers, kTrigger, 0.25F);
+        if (c.events == kOnA)
+            m_ClipA->SetRuntimeEvents(eventsAt(0.5F));
+        const AnimationSet* set = SetOf(controller);
+        ASSERT_NE(nullptr, set);
+        AnimatorControllerPlayable& playable = Playable(&controller);
+        playable.SetPlayState(kPlayStatePlaying);
+        int reported = 0;
+        for (int f = 0; f < 180; f++)
+        {
+            if (f % 40 == 5)
+                playable.SetTrigger(Hash("Go"));
+            if (f % 40 == 30)
+                playable.GotoState(0, Hash("A"), 0.0F, 0.1F, 0.0F);
+            if (c.events == kOnBLater && f == 60)
+                m_ClipB->SetRuntimeEvents(eventsAt(0.25F));
+            if (c.events == kOnBLater && f == 140)
+                m_ClipB->SetRuntimeEvents(AnimationClip::Events());
+            playable.PrepareFrame(Frame(1.0 / 60.0), nullptr);
+            dynamic_array<AnimationClipEventInfo> got(kMemTempAlloc);
+            dynamic_array<AnimationClipEventInfo> whole(kMemTempAlloc);
+            playable.PrepareAnimationEvents(1.0F, got);
+            playable.AnimationPlayable::PrepareAnimationEvents(1.0F, whole);
+            ASSERT_EQ(whole.size(), got.size()) << "frame " << f;
+            for (size_t e = 0; e < got.size(); e++)
+            {
+                EXPECT_EQ(whole[e].m_Clip, got[e].m_Clip);
+                EXPECT_EQ(whole[e].m_Time, got[e].m_Time);
+                EXPECT_EQ(whole[e].m_PreviousTime, got[e].m_PreviousTime);
+                EXPECT_EQ(whole[e].m_Weight, got[e].m_Weight);
+                EXPECT_EQ(whole[e].m_Speed, got[e].m_Speed);
+            }
+            reported += int(got.size());
+        }
+        EXPECT_EQ(c.events != kNone, reported > 0) << "the walks had events to report";
+    }
+}
