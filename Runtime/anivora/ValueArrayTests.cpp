@@ -846,3 +846,181 @@ TEST(AnivoraValueArray, OneBlockOffsetArraysSizedWithoutConstructionReadAsConstr
     ExpectSameEitherWay(words, "words");
     ExpectSameEitherWay(bools, "bools");
 }
+
+namespace
+{
+    // The layering steps as they were written before their arrays were
+    // resolved once a kind: entry by entry through the offsets.
+    void ReferenceAdd(const ValueArray* defaults, const ValueArray* layer, const ValueArrayMask* layerMask, float weight, bool additive,
+                      ValueArray* out, ValueArrayMask* unwritten)
+    {
+        using math::_float4;
+        const bool full = weight >= 1.0F;
+#define REF_COUNT(KIND) \
+    std::min(std::min(layer->m_##KIND##Count, layerMask->m_##KIND##Count), std::min(out->m_##KIND##Count, unwritten->m_##KIND##Count))
+#define REF_BASE(KIND, i) \
+    (unwritten->m_##KIND##Values[i] && defaults != nullptr && i < defaults->m_##KIND##Count ? defaults->m_##KIND##Values[i] : out->m_##KIND##Values[i])
+        for (uint32_t i = 0, n = REF_COUNT(Float); i < n; i++)
+            if (layerMask->m_FloatValues[i])
+            {
+                const float base = REF_BASE(Float, i);
+                const float value = layer->m_FloatValues[i];
+                out->m_FloatValues[i] = additive ? base + value * weight : (full ? value : base * (1.0F - weight) + value * weight);
+                unwritten->m_FloatValues[i] = false;
+            }
+#define REF_VECTORS(KIND)                                                                                                          \
+    for (uint32_t i = 0, n = REF_COUNT(KIND); i < n; i++)                                                                          \
+        if (layerMask->m_##KIND##Values[i])                                                                                        \
+        {                                                                                                                          \
+            const _float4 base = REF_BASE(KIND, i);                                                                                \
+            const _float4 value = layer->m_##KIND##Values[i];                                                                      \
+            out->m_##KIND##Values[i] = additive ? base + value * float4(weight) : (full ? value : base + (value - base) * float4(weight)); \
+            unwritten->m_##KIND##Values[i] = false;                                                                                \
+        }
+        REF_VECTORS(Position)
+        REF_VECTORS(Scale)
+#undef REF_VECTORS
+        for (uint32_t i = 0, n = REF_COUNT(Quaternion); i < n; i++)
+            if (layerMask->m_QuaternionValues[i])
+            {
+                const _float4 base = REF_BASE(Quaternion, i);
+                const _float4 value = layer->m_QuaternionValues[i];
+                _float4 result;
+                if (additive)
+                    result = math::quatMul(base, math::quatNormalizeSafe(value * float4(weight, weight, weight, 1.0F)));
+                else if (full)
+                    result = value;
+                else
+                {
+                    const _float4 aligned = std::signbit(math::dot4(value, base)) ? -value : value;
+                    result = math::quatNormalizeSafe(base + (aligned - base) * float4(weight));
+                }
+                out->m_QuaternionValues[i] = result;
+                unwritten->m_QuaternionValues[i] = false;
+            }
+        for (uint32_t i = 0, n = REF_COUNT(Int); i < n; i++)
+            if (layerMask->m_IntValues[i])
+            {
+                out->m_IntValues[i] = weight > 0.5F ? layer->m_IntValues[i] : REF_BASE(Int, i);
+                unwritten->m_IntValues[i] = false;
+            }
+#undef REF_BASE
+#undef REF_COUNT
+    }
+
+    template<class Pairs>
+    bool SameBits(const Pairs& a, const Pairs& b)
+    {
+        auto same = [](uint32_t n, const void* x, uint32_t m, const void* y, size_t size) {
+            return n == m && (n == 0 || std::memcmp(x, y, n * size) == 0);
+        };
+        return same(a.m_BoolCount, a.m_BoolValues.Get(), b.m_BoolCount, b.m_BoolValues.Get(), sizeof(*a.m_BoolValues.Get())) &&
+               same(a.m_IntCount, a.m_IntValues.Get(), b.m_IntCount, b.m_IntValues.Get(), sizeof(*a.m_IntValues.Get())) &&
+               same(a.m_FloatCount, a.m_FloatValues.Get(), b.m_FloatCount, b.m_FloatValues.Get(), sizeof(*a.m_FloatValues.Get())) &&
+               same(a.m_PositionCount, a.m_PositionValues.Get(), b.m_PositionCount, b.m_PositionValues.Get(), sizeof(*a.m_PositionValues.Get())) &&
+               same(a.m_QuaternionCount, a.m_QuaternionValues.Get(), b.m_QuaternionCount, b.m_QuaternionValues.Get(),
+                    sizeof(*a.m_QuaternionValues.Get())) &&
+               same(a.m_ScaleCount, a.m_ScaleValues.Get(), b.m_ScaleCount, b.m_ScaleValues.Get(), sizeof(*a.m_ScaleValues.Get()));
+    }
+}
+
+// Layering gives the bits of the entry-by-entry steps over random values,
+// flags and weights (0, between, exactly 0.5 and 1, above 1, negative),
+// both blend modes, and defaults that are missing, whole, shorter than the
+// layer or the very array written.
+TEST(AnivoraValueArray, LayersAddTheBitsOfTheEntryByEntryStepsOverASweep)
+{
+    test::CountingAllocator allocator;
+    std::vector<uint32_t> types;
+    const uint32_t kinds[] = {kValueTypeFloat, kValueTypeInt, kValueTypePosition, kValueTypeQuaternion, kValueTypeScale, kValueTypeBool};
+    for (int k = 0; k < 6; k++)
+        for (int i = 0; i < 5 + 3 * k; i++)
+            types.push_back(kinds[k]);
+    ValueArrayConstant* layout = CreateValueArrayConstant(types.data(), uint32_t(types.size()), allocator);
+    // A layout with the first few of each kind only: shorter defaults.
+    std::vector<uint32_t> shortTypes;
+    for (int k = 0; k < 6; k++)
+        for (int i = 0; i < 2 + k; i++)
+            shortTypes.push_back(kinds[k]);
+    ValueArrayConstant* shortLayout = CreateValueArrayConstant(shortTypes.data(), uint32_t(shortTypes.size()), allocator);
+    ValueArray* layer = CreateValueArray(layout, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    ValueArray* shortDefaults = CreateValueArray(shortLayout, allocator);
+    ValueArray* got = CreateValueArray(layout, allocator);
+    ValueArray* want = CreateValueArray(layout, allocator);
+    ValueArrayMask* mask = CreateValueArrayMask(layout, allocator);
+    ValueArrayMask* gotOpen = CreateValueArrayMask(layout, allocator);
+    ValueArrayMask* wantOpen = CreateValueArrayMask(layout, allocator);
+
+    uint32_t seed = 12345u;
+    auto next = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    auto uniform = [&]() { return float(next() >> 8) / float(1u << 24) * 4.0F - 2.0F; };
+    auto fill = [&](ValueArray& v) {
+        for (uint32_t i = 0; i < v.m_FloatCount; i++)
+            v.m_FloatValues[i] = uniform();
+        for (uint32_t i = 0; i < v.m_IntCount; i++)
+            v.m_IntValues[i] = int32_t(next() % 200) - 100;
+        for (uint32_t i = 0; i < v.m_PositionCount; i++)
+            v.m_PositionValues[i] = float4(uniform(), uniform(), uniform(), 0.0F);
+        for (uint32_t i = 0; i < v.m_ScaleCount; i++)
+            v.m_ScaleValues[i] = float4(uniform(), uniform(), uniform(), 0.0F);
+        for (uint32_t i = 0; i < v.m_QuaternionCount; i++)
+            v.m_QuaternionValues[i] = math::quatNormalizeSafe(float4(uniform(), uniform(), uniform(), uniform()));
+        for (uint32_t i = 0; i < v.m_BoolCount; i++)
+            v.m_BoolValues[i] = (next() & 1) != 0;
+    };
+    auto flags = [&](ValueArrayMask& m) {
+        SetValueMask(&m, false);
+        for (uint32_t i = 0; i < m.m_FloatCount; i++)
+            m.m_FloatValues[i] = (next() & 3) != 0;
+        for (uint32_t i = 0; i < m.m_IntCount; i++)
+            m.m_IntValues[i] = (next() & 3) != 0;
+        for (uint32_t i = 0; i < m.m_PositionCount; i++)
+            m.m_PositionValues[i] = (next() & 3) != 0;
+        for (uint32_t i = 0; i < m.m_QuaternionCount; i++)
+            m.m_QuaternionValues[i] = (next() & 3) != 0;
+        for (uint32_t i = 0; i < m.m_ScaleCount; i++)
+            m.m_ScaleValues[i] = (next() & 3) != 0;
+        for (uint32_t i = 0; i < m.m_BoolCount; i++)
+            m.m_BoolValues[i] = (next() & 3) != 0;
+    };
+    const float weights[] = {0.0F, 0.2F, 0.5F, 0.51F, 0.999F, 1.0F, 1.5F, -0.3F};
+    int runs = 0;
+    for (int round = 0; round < 40; round++)
+        for (float weight : weights)
+            for (int additive = 0; additive < 2; additive++)
+                for (int d = 0; d < 4; d++)
+                {
+                    fill(*layer);
+                    fill(*defaults);
+                    fill(*shortDefaults);
+                    fill(*want);
+                    flags(*mask);
+                    flags(*wantOpen);
+                    ValueArrayCopy(want, got);
+                    CopyValueMask(gotOpen, wantOpen);
+                    // d 3: the defaults are the array written.
+                    const ValueArray* gotDefaults = d == 0 ? nullptr : d == 1 ? defaults : d == 2 ? shortDefaults : got;
+                    const ValueArray* wantDefaults = d == 3 ? want : gotDefaults;
+                    ValueArrayAdd(gotDefaults, layer, mask, weight, additive != 0, got, gotOpen);
+                    ReferenceAdd(wantDefaults, layer, mask, weight, additive != 0, want, wantOpen);
+                    ASSERT_TRUE(SameBits(*want, *got)) << "round " << round << " weight " << weight << " additive " << additive << " defaults " << d;
+                    ASSERT_TRUE(SameBits(*wantOpen, *gotOpen)) << "round " << round << " weight " << weight << " defaults " << d;
+                    runs++;
+                }
+    EXPECT_EQ(40 * 8 * 2 * 4, runs);
+    DestroyValueArrayMask(wantOpen, allocator);
+    DestroyValueArrayMask(gotOpen, allocator);
+    DestroyValueArrayMask(mask, allocator);
+    DestroyValueArray(want, allocator);
+    DestroyValueArray(got, allocator);
+    DestroyValueArray(shortDefaults, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArray(layer, allocator);
+    DestroyValueArrayConstant(shortLayout, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
