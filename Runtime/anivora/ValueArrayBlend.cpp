@@ -394,19 +394,37 @@ namespace
     {
         if (mask == nullptr)
             return;
-        for (uint32_t i = 0, n = std::min(std::min(values.m_FloatCount, reference.m_FloatCount), mask->m_FloatCount); i < n; i++)
-            if (mask->m_FloatValues[i])
-                values.m_FloatValues[i] -= reference.m_FloatValues[i];
-        for (uint32_t i = 0, n = std::min(std::min(values.m_PositionCount, reference.m_PositionCount), mask->m_PositionCount); i < n; i++)
-            if (mask->m_PositionValues[i])
-                values.m_PositionValues[i] = values.m_PositionValues[i] - reference.m_PositionValues[i] * XYZ(1.0F);
-        for (uint32_t i = 0, n = std::min(std::min(values.m_ScaleCount, reference.m_ScaleCount), mask->m_ScaleCount); i < n; i++)
-            if (mask->m_ScaleValues[i])
-                values.m_ScaleValues[i] = values.m_ScaleValues[i] - reference.m_ScaleValues[i] * XYZ(1.0F);
-        for (uint32_t i = 0, n = std::min(std::min(values.m_QuaternionCount, reference.m_QuaternionCount), mask->m_QuaternionCount); i < n; i++)
-            if (mask->m_QuaternionValues[i])
-                values.m_QuaternionValues[i] =
-                    math::quatNormalizeSafe(math::quatMul(math::quatConj(reference.m_QuaternionValues[i]), values.m_QuaternionValues[i]));
+        // Each kind's arrays resolved once (the stores could alias the offsets).
+#define KORVI_SUB_ARRAYS(KIND)                                                                                             \
+        const uint32_t n = std::min(std::min(values.m_##KIND##Count, reference.m_##KIND##Count), mask->m_##KIND##Count);   \
+        const bool* const flags = mask->m_##KIND##Values.Get();                                                            \
+        const auto* const from = reference.m_##KIND##Values.Get();                                                         \
+        auto* const to = values.m_##KIND##Values.Get();
+        {
+            KORVI_SUB_ARRAYS(Float)
+            for (uint32_t i = 0; i < n; i++)
+                if (flags[i])
+                    to[i] -= from[i];
+        }
+        {
+            KORVI_SUB_ARRAYS(Position)
+            for (uint32_t i = 0; i < n; i++)
+                if (flags[i])
+                    to[i] = to[i] - from[i] * XYZ(1.0F);
+        }
+        {
+            KORVI_SUB_ARRAYS(Scale)
+            for (uint32_t i = 0; i < n; i++)
+                if (flags[i])
+                    to[i] = to[i] - from[i] * XYZ(1.0F);
+        }
+        {
+            KORVI_SUB_ARRAYS(Quaternion)
+            for (uint32_t i = 0; i < n; i++)
+                if (flags[i])
+                    to[i] = math::quatNormalizeSafe(math::quatMul(math::quatConj(from[i]), to[i]));
+        }
+#undef KORVI_SUB_ARRAYS
     }
 
     void ValueArrayLoop(const ValueArray& start, const ValueArray& stop, ValueArray& values, float t, const ValueArrayMask& mask)

@@ -1024,3 +1024,87 @@ TEST(AnivoraValueArray, LayersAddTheBitsOfTheEntryByEntryStepsOverASweep)
     DestroyValueArrayConstant(layout, allocator);
     EXPECT_EQ(0, allocator.live);
 }
+
+// Differences from a reference pose give the bits of the entry-by-entry
+// steps over random values and flags, the reference shorter or the very
+// array written.
+TEST(AnivoraValueArray, SubTakesTheBitsOfTheEntryByEntryStepsOverASweep)
+{
+    using math::_float4;
+    test::CountingAllocator allocator;
+    std::vector<uint32_t> types, shortTypes;
+    const uint32_t kinds[] = {kValueTypeFloat, kValueTypePosition, kValueTypeQuaternion, kValueTypeScale};
+    for (int k = 0; k < 4; k++)
+    {
+        for (int i = 0; i < 6 + 2 * k; i++)
+            types.push_back(kinds[k]);
+        for (int i = 0; i < 2 + k; i++)
+            shortTypes.push_back(kinds[k]);
+    }
+    ValueArrayConstant* layout = CreateValueArrayConstant(types.data(), uint32_t(types.size()), allocator);
+    ValueArrayConstant* shortLayout = CreateValueArrayConstant(shortTypes.data(), uint32_t(shortTypes.size()), allocator);
+    ValueArray* reference = CreateValueArray(layout, allocator);
+    ValueArray* shortReference = CreateValueArray(shortLayout, allocator);
+    ValueArray* got = CreateValueArray(layout, allocator);
+    ValueArray* want = CreateValueArray(layout, allocator);
+    ValueArrayMask* mask = CreateValueArrayMask(layout, allocator);
+    uint32_t seed = 777u;
+    auto next = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    auto uniform = [&]() { return float(next() >> 8) / float(1u << 24) * 4.0F - 2.0F; };
+    auto fill = [&](ValueArray& v) {
+        for (uint32_t i = 0; i < v.m_FloatCount; i++)
+            v.m_FloatValues[i] = uniform();
+        for (uint32_t i = 0; i < v.m_PositionCount; i++)
+            v.m_PositionValues[i] = float4(uniform(), uniform(), uniform(), 0.0F);
+        for (uint32_t i = 0; i < v.m_ScaleCount; i++)
+            v.m_ScaleValues[i] = float4(uniform(), uniform(), uniform(), 0.0F);
+        for (uint32_t i = 0; i < v.m_QuaternionCount; i++)
+            v.m_QuaternionValues[i] = math::quatNormalizeSafe(float4(uniform(), uniform(), uniform(), uniform()));
+    };
+    for (int round = 0; round < 200; round++)
+        for (int r = 0; r < 3; r++)
+        {
+            fill(*reference);
+            fill(*shortReference);
+            fill(*want);
+            SetValueMask(mask, false);
+            for (uint32_t i = 0; i < mask->m_FloatCount; i++)
+                mask->m_FloatValues[i] = (next() & 3) != 0;
+            for (uint32_t i = 0; i < mask->m_PositionCount; i++)
+                mask->m_PositionValues[i] = (next() & 3) != 0;
+            for (uint32_t i = 0; i < mask->m_QuaternionCount; i++)
+                mask->m_QuaternionValues[i] = (next() & 3) != 0;
+            for (uint32_t i = 0; i < mask->m_ScaleCount; i++)
+                mask->m_ScaleValues[i] = (next() & 3) != 0;
+            ValueArrayCopy(want, got);
+            // r 2: the reference is the array written.
+            const ValueArray& gotReference = r == 0 ? *reference : r == 1 ? *shortReference : *got;
+            const ValueArray& from = r == 2 ? *want : gotReference;
+            ValueArraySub(gotReference, *got, mask);
+            for (uint32_t i = 0, n = std::min(from.m_FloatCount, mask->m_FloatCount); i < n; i++)
+                if (mask->m_FloatValues[i])
+                    want->m_FloatValues[i] -= from.m_FloatValues[i];
+            for (uint32_t i = 0, n = std::min(from.m_PositionCount, mask->m_PositionCount); i < n; i++)
+                if (mask->m_PositionValues[i])
+                    want->m_PositionValues[i] = _float4(want->m_PositionValues[i]) - _float4(from.m_PositionValues[i]) * float4(1.0F, 1.0F, 1.0F, 0.0F);
+            for (uint32_t i = 0, n = std::min(from.m_ScaleCount, mask->m_ScaleCount); i < n; i++)
+                if (mask->m_ScaleValues[i])
+                    want->m_ScaleValues[i] = _float4(want->m_ScaleValues[i]) - _float4(from.m_ScaleValues[i]) * float4(1.0F, 1.0F, 1.0F, 0.0F);
+            for (uint32_t i = 0, n = std::min(from.m_QuaternionCount, mask->m_QuaternionCount); i < n; i++)
+                if (mask->m_QuaternionValues[i])
+                    want->m_QuaternionValues[i] =
+                        math::quatNormalizeSafe(math::quatMul(math::quatConj(from.m_QuaternionValues[i]), want->m_QuaternionValues[i]));
+            ASSERT_TRUE(SameBits(*want, *got)) << "round " << round << " reference " << r;
+        }
+    DestroyValueArrayMask(mask, allocator);
+    DestroyValueArray(want, allocator);
+    DestroyValueArray(got, allocator);
+    DestroyValueArray(shortReference, allocator);
+    DestroyValueArray(reference, allocator);
+    DestroyValueArrayConstant(shortLayout, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
