@@ -849,6 +849,50 @@ TEST(AnivoraValueArray, OneBlockOffsetArraysSizedWithoutConstructionReadAsConstr
 
 namespace
 {
+    // Random values and flags of every kind for the sweeps below.
+    struct RandomValues
+    {
+        uint32_t seed;
+        explicit RandomValues(uint32_t s) : seed(s) {}
+        uint32_t Next()
+        {
+            seed = seed * 1664525u + 1013904223u;
+            return seed;
+        }
+        float Uniform() { return float(Next() >> 8) / float(1u << 24) * 4.0F - 2.0F; }
+        void Fill(ValueArray& v)
+        {
+            for (uint32_t i = 0; i < v.m_FloatCount; i++)
+                v.m_FloatValues[i] = Uniform();
+            for (uint32_t i = 0; i < v.m_IntCount; i++)
+                v.m_IntValues[i] = int32_t(Next() % 200) - 100;
+            for (uint32_t i = 0; i < v.m_PositionCount; i++)
+                v.m_PositionValues[i] = float4(Uniform(), Uniform(), Uniform(), 0.0F);
+            for (uint32_t i = 0; i < v.m_ScaleCount; i++)
+                v.m_ScaleValues[i] = float4(Uniform(), Uniform(), Uniform(), 0.0F);
+            for (uint32_t i = 0; i < v.m_QuaternionCount; i++)
+                v.m_QuaternionValues[i] = math::quatNormalizeSafe(float4(Uniform(), Uniform(), Uniform(), Uniform()));
+            for (uint32_t i = 0; i < v.m_BoolCount; i++)
+                v.m_BoolValues[i] = (Next() & 1) != 0;
+        }
+        // Three in four set.
+        void Flags(ValueArrayMask& m)
+        {
+            for (uint32_t i = 0; i < m.m_FloatCount; i++)
+                m.m_FloatValues[i] = (Next() & 3) != 0;
+            for (uint32_t i = 0; i < m.m_IntCount; i++)
+                m.m_IntValues[i] = (Next() & 3) != 0;
+            for (uint32_t i = 0; i < m.m_PositionCount; i++)
+                m.m_PositionValues[i] = (Next() & 3) != 0;
+            for (uint32_t i = 0; i < m.m_QuaternionCount; i++)
+                m.m_QuaternionValues[i] = (Next() & 3) != 0;
+            for (uint32_t i = 0; i < m.m_ScaleCount; i++)
+                m.m_ScaleValues[i] = (Next() & 3) != 0;
+            for (uint32_t i = 0; i < m.m_BoolCount; i++)
+                m.m_BoolValues[i] = (Next() & 3) != 0;
+        }
+    };
+
     // The layering steps as they were written before their arrays were
     // resolved once a kind: entry by entry through the offsets.
     void ReferenceAdd(const ValueArray* defaults, const ValueArray* layer, const ValueArrayMask* layerMask, float weight, bool additive,
@@ -908,20 +952,6 @@ namespace
 #undef REF_COUNT
     }
 
-    template<class Pairs>
-    bool SameBits(const Pairs& a, const Pairs& b)
-    {
-        auto same = [](uint32_t n, const void* x, uint32_t m, const void* y, size_t size) {
-            return n == m && (n == 0 || std::memcmp(x, y, n * size) == 0);
-        };
-        return same(a.m_BoolCount, a.m_BoolValues.Get(), b.m_BoolCount, b.m_BoolValues.Get(), sizeof(*a.m_BoolValues.Get())) &&
-               same(a.m_IntCount, a.m_IntValues.Get(), b.m_IntCount, b.m_IntValues.Get(), sizeof(*a.m_IntValues.Get())) &&
-               same(a.m_FloatCount, a.m_FloatValues.Get(), b.m_FloatCount, b.m_FloatValues.Get(), sizeof(*a.m_FloatValues.Get())) &&
-               same(a.m_PositionCount, a.m_PositionValues.Get(), b.m_PositionCount, b.m_PositionValues.Get(), sizeof(*a.m_PositionValues.Get())) &&
-               same(a.m_QuaternionCount, a.m_QuaternionValues.Get(), b.m_QuaternionCount, b.m_QuaternionValues.Get(),
-                    sizeof(*a.m_QuaternionValues.Get())) &&
-               same(a.m_ScaleCount, a.m_ScaleValues.Get(), b.m_ScaleCount, b.m_ScaleValues.Get(), sizeof(*a.m_ScaleValues.Get()));
-    }
 }
 
 // Layering gives the bits of the entry-by-entry steps over random values,
@@ -952,41 +982,7 @@ TEST(AnivoraValueArray, LayersAddTheBitsOfTheEntryByEntryStepsOverASweep)
     ValueArrayMask* gotOpen = CreateValueArrayMask(layout, allocator);
     ValueArrayMask* wantOpen = CreateValueArrayMask(layout, allocator);
 
-    uint32_t seed = 12345u;
-    auto next = [&]() {
-        seed = seed * 1664525u + 1013904223u;
-        return seed;
-    };
-    auto uniform = [&]() { return float(next() >> 8) / float(1u << 24) * 4.0F - 2.0F; };
-    auto fill = [&](ValueArray& v) {
-        for (uint32_t i = 0; i < v.m_FloatCount; i++)
-            v.m_FloatValues[i] = uniform();
-        for (uint32_t i = 0; i < v.m_IntCount; i++)
-            v.m_IntValues[i] = int32_t(next() % 200) - 100;
-        for (uint32_t i = 0; i < v.m_PositionCount; i++)
-            v.m_PositionValues[i] = float4(uniform(), uniform(), uniform(), 0.0F);
-        for (uint32_t i = 0; i < v.m_ScaleCount; i++)
-            v.m_ScaleValues[i] = float4(uniform(), uniform(), uniform(), 0.0F);
-        for (uint32_t i = 0; i < v.m_QuaternionCount; i++)
-            v.m_QuaternionValues[i] = math::quatNormalizeSafe(float4(uniform(), uniform(), uniform(), uniform()));
-        for (uint32_t i = 0; i < v.m_BoolCount; i++)
-            v.m_BoolValues[i] = (next() & 1) != 0;
-    };
-    auto flags = [&](ValueArrayMask& m) {
-        SetValueMask(&m, false);
-        for (uint32_t i = 0; i < m.m_FloatCount; i++)
-            m.m_FloatValues[i] = (next() & 3) != 0;
-        for (uint32_t i = 0; i < m.m_IntCount; i++)
-            m.m_IntValues[i] = (next() & 3) != 0;
-        for (uint32_t i = 0; i < m.m_PositionCount; i++)
-            m.m_PositionValues[i] = (next() & 3) != 0;
-        for (uint32_t i = 0; i < m.m_QuaternionCount; i++)
-            m.m_QuaternionValues[i] = (next() & 3) != 0;
-        for (uint32_t i = 0; i < m.m_ScaleCount; i++)
-            m.m_ScaleValues[i] = (next() & 3) != 0;
-        for (uint32_t i = 0; i < m.m_BoolCount; i++)
-            m.m_BoolValues[i] = (next() & 3) != 0;
-    };
+    RandomValues random(12345u);
     const float weights[] = {0.0F, 0.2F, 0.5F, 0.51F, 0.999F, 1.0F, 1.5F, -0.3F};
     int runs = 0;
     for (int round = 0; round < 40; round++)
@@ -994,12 +990,12 @@ TEST(AnivoraValueArray, LayersAddTheBitsOfTheEntryByEntryStepsOverASweep)
             for (int additive = 0; additive < 2; additive++)
                 for (int d = 0; d < 4; d++)
                 {
-                    fill(*layer);
-                    fill(*defaults);
-                    fill(*shortDefaults);
-                    fill(*want);
-                    flags(*mask);
-                    flags(*wantOpen);
+                    random.Fill(*layer);
+                    random.Fill(*defaults);
+                    random.Fill(*shortDefaults);
+                    random.Fill(*want);
+                    random.Flags(*mask);
+                    random.Flags(*wantOpen);
                     ValueArrayCopy(want, got);
                     CopyValueMask(gotOpen, wantOpen);
                     // d 3: the defaults are the array written.
@@ -1007,8 +1003,8 @@ TEST(AnivoraValueArray, LayersAddTheBitsOfTheEntryByEntryStepsOverASweep)
                     const ValueArray* wantDefaults = d == 3 ? want : gotDefaults;
                     ValueArrayAdd(gotDefaults, layer, mask, weight, additive != 0, got, gotOpen);
                     ReferenceAdd(wantDefaults, layer, mask, weight, additive != 0, want, wantOpen);
-                    ASSERT_TRUE(SameBits(*want, *got)) << "round " << round << " weight " << weight << " additive " << additive << " defaults " << d;
-                    ASSERT_TRUE(SameBits(*wantOpen, *gotOpen)) << "round " << round << " weight " << weight << " defaults " << d;
+                    ASSERT_TRUE(SameValueBits(*want, *got)) << "round " << round << " weight " << weight << " additive " << additive << " defaults " << d;
+                    ASSERT_TRUE(SameValueBits(*wantOpen, *gotOpen)) << "round " << round << " weight " << weight << " defaults " << d;
                     runs++;
                 }
     EXPECT_EQ(40 * 8 * 2 * 4, runs);
@@ -1048,37 +1044,14 @@ TEST(AnivoraValueArray, SubTakesTheBitsOfTheEntryByEntryStepsOverASweep)
     ValueArray* got = CreateValueArray(layout, allocator);
     ValueArray* want = CreateValueArray(layout, allocator);
     ValueArrayMask* mask = CreateValueArrayMask(layout, allocator);
-    uint32_t seed = 777u;
-    auto next = [&]() {
-        seed = seed * 1664525u + 1013904223u;
-        return seed;
-    };
-    auto uniform = [&]() { return float(next() >> 8) / float(1u << 24) * 4.0F - 2.0F; };
-    auto fill = [&](ValueArray& v) {
-        for (uint32_t i = 0; i < v.m_FloatCount; i++)
-            v.m_FloatValues[i] = uniform();
-        for (uint32_t i = 0; i < v.m_PositionCount; i++)
-            v.m_PositionValues[i] = float4(uniform(), uniform(), uniform(), 0.0F);
-        for (uint32_t i = 0; i < v.m_ScaleCount; i++)
-            v.m_ScaleValues[i] = float4(uniform(), uniform(), uniform(), 0.0F);
-        for (uint32_t i = 0; i < v.m_QuaternionCount; i++)
-            v.m_QuaternionValues[i] = math::quatNormalizeSafe(float4(uniform(), uniform(), uniform(), uniform()));
-    };
+    RandomValues random(777u);
     for (int round = 0; round < 200; round++)
         for (int r = 0; r < 3; r++)
         {
-            fill(*reference);
-            fill(*shortReference);
-            fill(*want);
-            SetValueMask(mask, false);
-            for (uint32_t i = 0; i < mask->m_FloatCount; i++)
-                mask->m_FloatValues[i] = (next() & 3) != 0;
-            for (uint32_t i = 0; i < mask->m_PositionCount; i++)
-                mask->m_PositionValues[i] = (next() & 3) != 0;
-            for (uint32_t i = 0; i < mask->m_QuaternionCount; i++)
-                mask->m_QuaternionValues[i] = (next() & 3) != 0;
-            for (uint32_t i = 0; i < mask->m_ScaleCount; i++)
-                mask->m_ScaleValues[i] = (next() & 3) != 0;
+            random.Fill(*reference);
+            random.Fill(*shortReference);
+            random.Fill(*want);
+            random.Flags(*mask);
             ValueArrayCopy(want, got);
             // r 2: the reference is the array written.
             const ValueArray& gotReference = r == 0 ? *reference : r == 1 ? *shortReference : *got;
@@ -1097,7 +1070,7 @@ TEST(AnivoraValueArray, SubTakesTheBitsOfTheEntryByEntryStepsOverASweep)
                 if (mask->m_QuaternionValues[i])
                     want->m_QuaternionValues[i] =
                         math::quatNormalizeSafe(math::quatMul(math::quatConj(from.m_QuaternionValues[i]), want->m_QuaternionValues[i]));
-            ASSERT_TRUE(SameBits(*want, *got)) << "round " << round << " reference " << r;
+            ASSERT_TRUE(SameValueBits(*want, *got)) << "round " << round << " reference " << r;
         }
     DestroyValueArrayMask(mask, allocator);
     DestroyValueArray(want, allocator);

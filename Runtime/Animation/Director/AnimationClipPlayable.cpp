@@ -1,6 +1,5 @@
 #include "Runtime/Animation/Director/AnimationClipPlayable.h"
 #include <algorithm>
-#include <cstring>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -50,31 +49,12 @@ void AnimationClipPlayable::MakeDeltas(const ValueArrayConstant* layout)
     m_Memory.deltasLayout = layout;
 }
 
-namespace
-{
-    template<class T>
-    bool SameEntries(uint32_t countA, const T* a, uint32_t countB, const T* b)
-    {
-        return countA == countB && (countA == 0 || std::memcmp(a, b, countA * sizeof(T)) == 0);
-    }
-
-    bool SameMask(const ValueArrayMask& a, const ValueArrayMask& b)
-    {
-        return SameEntries(a.m_BoolCount, a.m_BoolValues.Get(), b.m_BoolCount, b.m_BoolValues.Get()) &&
-               SameEntries(a.m_IntCount, a.m_IntValues.Get(), b.m_IntCount, b.m_IntValues.Get()) &&
-               SameEntries(a.m_FloatCount, a.m_FloatValues.Get(), b.m_FloatCount, b.m_FloatValues.Get()) &&
-               SameEntries(a.m_PositionCount, a.m_PositionValues.Get(), b.m_PositionCount, b.m_PositionValues.Get()) &&
-               SameEntries(a.m_QuaternionCount, a.m_QuaternionValues.Get(), b.m_QuaternionCount, b.m_QuaternionValues.Get()) &&
-               SameEntries(a.m_ScaleCount, a.m_ScaleValues.Get(), b.m_ScaleCount, b.m_ScaleValues.Get());
-    }
-}
-
 void AnimationClipPlayable::FillDeltas(const ClipMuscleConstant& clip, const ValueArrayMask& mask)
 {
     ValueArrayMask* filled = m_Memory.deltasMask;
     const uint32_t epoch = GetAllocationEpoch();
     if (filled != nullptr && m_Memory.deltasFor == &clip && m_Memory.deltasBindings == m_Memory.bindings && m_Memory.deltasEpoch == epoch &&
-        SameMask(*filled, mask))
+        SameValueBits(*filled, mask))
         return;
     DeltasFromClip(clip, *m_Memory.bindings, mask, *m_Memory.deltas[0], *m_Memory.deltas[1], *m_Memory.deltas[2]);
     if (filled == nullptr)

@@ -634,20 +634,6 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableClonesBehaviour
 
 namespace
 {
-    template<class Pairs>
-    bool SameBits(const Pairs& a, const Pairs& b)
-    {
-        auto same = [](uint32_t countA, const void* valuesA, uint32_t countB, const void* valuesB, size_t size) {
-            return countA == countB && (countA == 0 || std::memcmp(valuesA, valuesB, countA * size) == 0);
-        };
-        return same(a.m_BoolCount, a.m_BoolValues.Get(), b.m_BoolCount, b.m_BoolValues.Get(), sizeof(*a.m_BoolValues.Get())) &&
-               same(a.m_IntCount, a.m_IntValues.Get(), b.m_IntCount, b.m_IntValues.Get(), sizeof(*a.m_IntValues.Get())) &&
-               same(a.m_FloatCount, a.m_FloatValues.Get(), b.m_FloatCount, b.m_FloatValues.Get(), sizeof(*a.m_FloatValues.Get())) &&
-               same(a.m_PositionCount, a.m_PositionValues.Get(), b.m_PositionCount, b.m_PositionValues.Get(), sizeof(*a.m_PositionValues.Get())) &&
-               same(a.m_QuaternionCount, a.m_QuaternionValues.Get(), b.m_QuaternionCount, b.m_QuaternionValues.Get(),
-                    sizeof(*a.m_QuaternionValues.Get())) &&
-               same(a.m_ScaleCount, a.m_ScaleValues.Get(), b.m_ScaleCount, b.m_ScaleValues.Get(), sizeof(*a.m_ScaleValues.Get()));
-    }
 
     float CurveC(float t) { return 3.0F - 7.0F * t * t; }
 }
@@ -739,8 +725,8 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedAllocati
                 m_ClipA->SetRuntimeAsset(m.constant, 4096);
             }
             transitions += rigs[0]->IsInTransition(0) ? 1 : 0;
-            ASSERT_TRUE(SameBits(*states[0]->m_Values, *states[1]->m_Values)) << "frame " << f;
-            ASSERT_TRUE(SameBits(*states[0]->m_ValuesMask, *states[1]->m_ValuesMask)) << "frame " << f;
+            ASSERT_TRUE(SameValueBits(*states[0]->m_Values, *states[1]->m_Values)) << "frame " << f;
+            ASSERT_TRUE(SameValueBits(*states[0]->m_ValuesMask, *states[1]->m_ValuesMask)) << "frame " << f;
             for (int layer = 0; layer < layers; layer++)
                 ASSERT_EQ(rigs[0]->IsInTransition(layer), rigs[1]->IsInTransition(layer)) << "frame " << f;
         }
