@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include "Runtime/Animation/Director/AnimationPlayable.h"
 #include "Runtime/Animation/GenericBinding.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -157,6 +158,7 @@ const int32_t* AnimationClip::GetPPtrCurveMapping(uint32_t& count) const
 
 void AnimationClip::SetRuntimeAsset(ClipMuscleConstant* muscleClip, uint32_t size)
 {
+    AnimationPlayable::NoteAllocationInputsChanged();
     m_MuscleClip = muscleClip;
     m_MuscleClipSize = muscleClip != nullptr ? size : 0;
 }
@@ -240,6 +242,8 @@ void AnimationClip::GetStats(AnimationClipStats& stats)
 
 void AnimationClip::ClipWasModified(bool cleanupAnivoraData)
 {
+    // Clip playables holding this clip bind its data again.
+    AnimationPlayable::NoteAllocationInputsChanged();
     if (cleanupAnivoraData)
         CleanupAnivoraData();
     NotifyObjectUsers(kDidModifyMotion);
@@ -256,6 +260,7 @@ void AnimationClip::ClipWasModifiedAndUpdateClipSettings()
 
 void AnimationClip::CleanupAnivoraData()
 {
+    AnimationPlayable::NoteAllocationInputsChanged();
     m_MuscleClip = nullptr;
     m_MuscleClipSize = 0;
     m_ClipAllocator.Reset();
@@ -281,6 +286,7 @@ void AnimationClip::AwakeFromLoad(AwakeFromLoadMode mode)
 
 void AnimationClip::MainThreadCleanup()
 {
+    AnimationPlayable::NoteAllocationInputsChanged();
     if (s_DidModifyClipCallback != nullptr)
         s_DidModifyClipCallback(nullptr, m_AnimationStates);
     for (AnimationStateList::iterator i = m_AnimationStates.begin(); i != m_AnimationStates.end();)

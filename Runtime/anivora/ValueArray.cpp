@@ -1,4 +1,5 @@
 #include "Runtime/anivora/ValueArray.h"
+#include <cstring>
 #include <algorithm>
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/anivora/CoreAllocation.h"
@@ -305,6 +306,28 @@ namespace
     {
         ForEachPair(mask, mask, [](bool& flag, const bool&) { flag = !flag; });
     }
+    namespace
+    {
+        template<class T>
+        bool SameEntries(uint32_t countA, const T* a, uint32_t countB, const T* b)
+        {
+            return countA == countB && (countA == 0 || std::memcmp(a, b, countA * sizeof(T)) == 0);
+        }
+
+        template<class Pairs>
+        bool SamePairs(const Pairs& a, const Pairs& b)
+        {
+            return SameEntries(a.m_BoolCount, a.m_BoolValues.Get(), b.m_BoolCount, b.m_BoolValues.Get()) &&
+                   SameEntries(a.m_IntCount, a.m_IntValues.Get(), b.m_IntCount, b.m_IntValues.Get()) &&
+                   SameEntries(a.m_FloatCount, a.m_FloatValues.Get(), b.m_FloatCount, b.m_FloatValues.Get()) &&
+                   SameEntries(a.m_PositionCount, a.m_PositionValues.Get(), b.m_PositionCount, b.m_PositionValues.Get()) &&
+                   SameEntries(a.m_QuaternionCount, a.m_QuaternionValues.Get(), b.m_QuaternionCount, b.m_QuaternionValues.Get()) &&
+                   SameEntries(a.m_ScaleCount, a.m_ScaleValues.Get(), b.m_ScaleCount, b.m_ScaleValues.Get());
+        }
+    }
+    bool SameValueBits(const ValueArray& a, const ValueArray& b) { return SamePairs(a, b); }
+    bool SameValueBits(const ValueArrayMask& a, const ValueArrayMask& b) { return SamePairs(a, b); }
+
     void SetValueWeight(ValueArrayWeight* weight, float value)
     {
         ForEachPair(weight, weight, [value](float& w, const float&) { w = value; });

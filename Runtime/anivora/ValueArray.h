@@ -117,6 +117,9 @@ namespace anivora
     void OrValueMask(ValueArrayMask* dst, const ValueArrayMask* src);
     void AndValueMask(ValueArrayMask* dst, const ValueArrayMask* src);
     void InvertValueMask(ValueArrayMask* mask);
+    // The same counts and the same bytes in every kind's entries.
+    bool SameValueBits(const ValueArray& a, const ValueArray& b);
+    bool SameValueBits(const ValueArrayMask& a, const ValueArrayMask& b);
     void SetValueWeight(ValueArrayWeight* weight, float value);
 
     // Each kind element by element over the smaller count.

@@ -313,59 +313,80 @@ namespace
         const bool full = weight >= 1.0F;
 #define KORVI_LAYER_COUNT(KIND)                                                                                           \
         std::min(std::min(layer->m_##KIND##Count, layerMask->m_##KIND##Count), std::min(out->m_##KIND##Count, unwritten->m_##KIND##Count))
-#define KORVI_LAYER_BASE(KIND, i)                                                                                         \
-        (unwritten->m_##KIND##Values[i] && defaults != nullptr && i < defaults->m_##KIND##Count ? defaults->m_##KIND##Values[i] \
-                                                                                                 : out->m_##KIND##Values[i])
+// One kind's arrays, resolved once: the flag stores are byte stores, which
+// may alias anything, and would make every access resolve the offsets again.
+#define KORVI_LAYER_ARRAYS(KIND)                                                                                          \
+        const uint32_t n = KORVI_LAYER_COUNT(KIND);                                                                       \
+        const bool* const written = layerMask->m_##KIND##Values.Get();                                                    \
+        const auto* const values = layer->m_##KIND##Values.Get();                                                         \
+        auto* const results = out->m_##KIND##Values.Get();                                                                \
+        bool* const open = unwritten->m_##KIND##Values.Get();                                                             \
+        const auto* const base = defaults != nullptr ? defaults->m_##KIND##Values.Get() : nullptr;                        \
+        const uint32_t baseCount = defaults != nullptr ? defaults->m_##KIND##Count : 0u;
+#define KORVI_LAYER_BASE(i) (open[i] && base != nullptr && i < baseCount ? base[i] : results[i])
 
-        for (uint32_t i = 0, n = KORVI_LAYER_COUNT(Float); i < n; i++)
         {
-            if (!layerMask->m_FloatValues[i])
-                continue;
-            const float base = KORVI_LAYER_BASE(Float, i);
-            const float value = layer->m_FloatValues[i];
-            out->m_FloatValues[i] = additive ? base + value * weight : (full ? value : base * (1.0F - weight) + value * weight);
-            unwritten->m_FloatValues[i] = false;
+            KORVI_LAYER_ARRAYS(Float)
+            for (uint32_t i = 0; i < n; i++)
+            {
+                if (!written[i])
+                    continue;
+                const float start = KORVI_LAYER_BASE(i);
+                const float value = values[i];
+                results[i] = additive ? start + value * weight : (full ? value : start * (1.0F - weight) + value * weight);
+                open[i] = false;
+            }
         }
 #define KORVI_LAYER_VECTORS(KIND)                                                                                         \
-        for (uint32_t i = 0, n = KORVI_LAYER_COUNT(KIND); i < n; i++)                                                       \
-        {                                                                                                                   \
-            if (!layerMask->m_##KIND##Values[i])                                                                            \
-                continue;                                                                                                   \
-            const _float4 base = KORVI_LAYER_BASE(KIND, i);                                                                 \
-            const _float4 value = layer->m_##KIND##Values[i];                                                               \
-            out->m_##KIND##Values[i] = additive ? base + value * float4(weight) : (full ? value : base + (value - base) * float4(weight)); \
-            unwritten->m_##KIND##Values[i] = false;                                                                         \
+        {                                                                                                                 \
+            KORVI_LAYER_ARRAYS(KIND)                                                                                      \
+            for (uint32_t i = 0; i < n; i++)                                                                              \
+            {                                                                                                             \
+                if (!written[i])                                                                                          \
+                    continue;                                                                                             \
+                const _float4 start = KORVI_LAYER_BASE(i);                                                                \
+                const _float4 value = values[i];                                                                          \
+                results[i] = additive ? start + value * float4(weight) : (full ? value : start + (value - start) * float4(weight)); \
+                open[i] = false;                                                                                          \
+            }                                                                                                             \
         }
         KORVI_LAYER_VECTORS(Position)
         KORVI_LAYER_VECTORS(Scale)
 #undef KORVI_LAYER_VECTORS
-        for (uint32_t i = 0, n = KORVI_LAYER_COUNT(Quaternion); i < n; i++)
         {
-            if (!layerMask->m_QuaternionValues[i])
-                continue;
-            const _float4 base = KORVI_LAYER_BASE(Quaternion, i);
-            const _float4 value = layer->m_QuaternionValues[i];
-            _float4 result;
-            if (additive)
-                result = math::quatMul(base, QuatWeight(value, weight));
-            else if (full)
-                result = value;
-            else
+            KORVI_LAYER_ARRAYS(Quaternion)
+            for (uint32_t i = 0; i < n; i++)
             {
-                const _float4 aligned = SignBitSet(math::dot4(value, base)) ? -value : value;
-                result = math::quatNormalizeSafe(base + (aligned - base) * float4(weight));
+                if (!written[i])
+                    continue;
+                const _float4 start = KORVI_LAYER_BASE(i);
+                const _float4 value = values[i];
+                _float4 result;
+                if (additive)
+                    result = math::quatMul(start, QuatWeight(value, weight));
+                else if (full)
+                    result = value;
+                else
+                {
+                    const _float4 aligned = SignBitSet(math::dot4(value, start)) ? -value : value;
+                    result = math::quatNormalizeSafe(start + (aligned - start) * float4(weight));
+                }
+                results[i] = result;
+                open[i] = false;
             }
-            out->m_QuaternionValues[i] = result;
-            unwritten->m_QuaternionValues[i] = false;
         }
-        for (uint32_t i = 0, n = KORVI_LAYER_COUNT(Int); i < n; i++)
         {
-            if (!layerMask->m_IntValues[i])
-                continue;
-            out->m_IntValues[i] = weight > 0.5F ? layer->m_IntValues[i] : KORVI_LAYER_BASE(Int, i);
-            unwritten->m_IntValues[i] = false;
+            KORVI_LAYER_ARRAYS(Int)
+            for (uint32_t i = 0; i < n; i++)
+            {
+                if (!written[i])
+                    continue;
+                results[i] = weight > 0.5F ? values[i] : KORVI_LAYER_BASE(i);
+                open[i] = false;
+            }
         }
 #undef KORVI_LAYER_BASE
+#undef KORVI_LAYER_ARRAYS
 #undef KORVI_LAYER_COUNT
     }
 
@@ -373,19 +394,37 @@ namespace
     {
         if (mask == nullptr)
             return;
-        for (uint32_t i = 0, n = std::min(std::min(values.m_FloatCount, reference.m_FloatCount), mask->m_FloatCount); i < n; i++)
-            if (mask->m_FloatValues[i])
-                values.m_FloatValues[i] -= reference.m_FloatValues[i];
-        for (uint32_t i = 0, n = std::min(std::min(values.m_PositionCount, reference.m_PositionCount), mask->m_PositionCount); i < n; i++)
-            if (mask->m_PositionValues[i])
-                values.m_PositionValues[i] = values.m_PositionValues[i] - reference.m_PositionValues[i] * XYZ(1.0F);
-        for (uint32_t i = 0, n = std::min(std::min(values.m_ScaleCount, reference.m_ScaleCount), mask->m_ScaleCount); i < n; i++)
-            if (mask->m_ScaleValues[i])
-                values.m_ScaleValues[i] = values.m_ScaleValues[i] - reference.m_ScaleValues[i] * XYZ(1.0F);
-        for (uint32_t i = 0, n = std::min(std::min(values.m_QuaternionCount, reference.m_QuaternionCount), mask->m_QuaternionCount); i < n; i++)
-            if (mask->m_QuaternionValues[i])
-                values.m_QuaternionValues[i] =
-                    math::quatNormalizeSafe(math::quatMul(math::quatConj(reference.m_QuaternionValues[i]), values.m_QuaternionValues[i]));
+        // Each kind's arrays resolved once (the stores could alias the offsets).
+#define KORVI_SUB_ARRAYS(KIND)                                                                                             \
+        const uint32_t n = std::min(std::min(values.m_##KIND##Count, reference.m_##KIND##Count), mask->m_##KIND##Count);   \
+        const bool* const flags = mask->m_##KIND##Values.Get();                                                            \
+        const auto* const from = reference.m_##KIND##Values.Get();                                                         \
+        auto* const to = values.m_##KIND##Values.Get();
+        {
+            KORVI_SUB_ARRAYS(Float)
+            for (uint32_t i = 0; i < n; i++)
+                if (flags[i])
+                    to[i] -= from[i];
+        }
+        {
+            KORVI_SUB_ARRAYS(Position)
+            for (uint32_t i = 0; i < n; i++)
+                if (flags[i])
+                    to[i] = to[i] - from[i] * XYZ(1.0F);
+        }
+        {
+            KORVI_SUB_ARRAYS(Scale)
+            for (uint32_t i = 0; i < n; i++)
+                if (flags[i])
+                    to[i] = to[i] - from[i] * XYZ(1.0F);
+        }
+        {
+            KORVI_SUB_ARRAYS(Quaternion)
+            for (uint32_t i = 0; i < n; i++)
+                if (flags[i])
+                    to[i] = math::quatNormalizeSafe(math::quatMul(math::quatConj(from[i]), to[i]));
+        }
+#undef KORVI_SUB_ARRAYS
     }
 
     void ValueArrayLoop(const ValueArray& start, const ValueArray& stop, ValueArray& values, float t, const ValueArrayMask& mask)

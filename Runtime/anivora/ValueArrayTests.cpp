@@ -846,3 +846,238 @@ TEST(AnivoraValueArray, OneBlockOffsetArraysSizedWithoutConstructionReadAsConstr
     ExpectSameEitherWay(words, "words");
     ExpectSameEitherWay(bools, "bools");
 }
+
+namespace
+{
+    // Random values and flags of every kind for the sweeps below.
+    struct RandomValues
+    {
+        uint32_t seed;
+        explicit RandomValues(uint32_t s) : seed(s) {}
+        uint32_t Next()
+        {
+            seed = seed * 1664525u + 1013904223u;
+            return seed;
+        }
+        float Uniform() { return float(Next() >> 8) / float(1u << 24) * 4.0F - 2.0F; }
+        void Fill(ValueArray& v)
+        {
+            for (uint32_t i = 0; i < v.m_FloatCount; i++)
+                v.m_FloatValues[i] = Uniform();
+            for (uint32_t i = 0; i < v.m_IntCount; i++)
+                v.m_IntValues[i] = int32_t(Next() % 200) - 100;
+            for (uint32_t i = 0; i < v.m_PositionCount; i++)
+                v.m_PositionValues[i] = float4(Uniform(), Uniform(), Uniform(), 0.0F);
+            for (uint32_t i = 0; i < v.m_ScaleCount; i++)
+                v.m_ScaleValues[i] = float4(Uniform(), Uniform(), Uniform(), 0.0F);
+            for (uint32_t i = 0; i < v.m_QuaternionCount; i++)
+                v.m_QuaternionValues[i] = math::quatNormalizeSafe(float4(Uniform(), Uniform(), Uniform(), Uniform()));
+            for (uint32_t i = 0; i < v.m_BoolCount; i++)
+                v.m_BoolValues[i] = (Next() & 1) != 0;
+        }
+        // Three in four set.
+        void Flags(ValueArrayMask& m)
+        {
+            for (uint32_t i = 0; i < m.m_FloatCount; i++)
+                m.m_FloatValues[i] = (Next() & 3) != 0;
+            for (uint32_t i = 0; i < m.m_IntCount; i++)
+                m.m_IntValues[i] = (Next() & 3) != 0;
+            for (uint32_t i = 0; i < m.m_PositionCount; i++)
+                m.m_PositionValues[i] = (Next() & 3) != 0;
+            for (uint32_t i = 0; i < m.m_QuaternionCount; i++)
+                m.m_QuaternionValues[i] = (Next() & 3) != 0;
+            for (uint32_t i = 0; i < m.m_ScaleCount; i++)
+                m.m_ScaleValues[i] = (Next() & 3) != 0;
+            for (uint32_t i = 0; i < m.m_BoolCount; i++)
+                m.m_BoolValues[i] = (Next() & 3) != 0;
+        }
+    };
+
+    // The layering steps as they were written before their arrays were
+    // resolved once a kind: entry by entry through the offsets.
+    void ReferenceAdd(const ValueArray* defaults, const ValueArray* layer, const ValueArrayMask* layerMask, float weight, bool additive,
+                      ValueArray* out, ValueArrayMask* unwritten)
+    {
+        using math::_float4;
+        const bool full = weight >= 1.0F;
+#define REF_COUNT(KIND) \
+    std::min(std::min(layer->m_##KIND##Count, layerMask->m_##KIND##Count), std::min(out->m_##KIND##Count, unwritten->m_##KIND##Count))
+#define REF_BASE(KIND, i) \
+    (unwritten->m_##KIND##Values[i] && defaults != nullptr && i < defaults->m_##KIND##Count ? defaults->m_##KIND##Values[i] : out->m_##KIND##Values[i])
+        for (uint32_t i = 0, n = REF_COUNT(Float); i < n; i++)
+            if (layerMask->m_FloatValues[i])
+            {
+                const float base = REF_BASE(Float, i);
+                const float value = layer->m_FloatValues[i];
+                out->m_FloatValues[i] = additive ? base + value * weight : (full ? value : base * (1.0F - weight) + value * weight);
+                unwritten->m_FloatValues[i] = false;
+            }
+#define REF_VECTORS(KIND)                                                                                                          \
+    for (uint32_t i = 0, n = REF_COUNT(KIND); i < n; i++)                                                                          \
+        if (layerMask->m_##KIND##Values[i])                                                                                        \
+        {                                                                                                                          \
+            const _float4 base = REF_BASE(KIND, i);                                                                                \
+            const _float4 value = layer->m_##KIND##Values[i];                                                                      \
+            out->m_##KIND##Values[i] = additive ? base + value * float4(weight) : (full ? value : base + (value - base) * float4(weight)); \
+            unwritten->m_##KIND##Values[i] = false;                                                                                \
+        }
+        REF_VECTORS(Position)
+        REF_VECTORS(Scale)
+#undef REF_VECTORS
+        for (uint32_t i = 0, n = REF_COUNT(Quaternion); i < n; i++)
+            if (layerMask->m_QuaternionValues[i])
+            {
+                const _float4 base = REF_BASE(Quaternion, i);
+                const _float4 value = layer->m_QuaternionValues[i];
+                _float4 result;
+                if (additive)
+                    result = math::quatMul(base, math::quatNormalizeSafe(value * float4(weight, weight, weight, 1.0F)));
+                else if (full)
+                    result = value;
+                else
+                {
+                    const _float4 aligned = std::signbit(math::dot4(value, base)) ? -value : value;
+                    result = math::quatNormalizeSafe(base + (aligned - base) * float4(weight));
+                }
+                out->m_QuaternionValues[i] = result;
+                unwritten->m_QuaternionValues[i] = false;
+            }
+        for (uint32_t i = 0, n = REF_COUNT(Int); i < n; i++)
+            if (layerMask->m_IntValues[i])
+            {
+                out->m_IntValues[i] = weight > 0.5F ? layer->m_IntValues[i] : REF_BASE(Int, i);
+                unwritten->m_IntValues[i] = false;
+            }
+#undef REF_BASE
+#undef REF_COUNT
+    }
+
+}
+
+// Layering gives the bits of the entry-by-entry steps over random values,
+// flags and weights (0, between, exactly 0.5 and 1, above 1, negative),
+// both blend modes, and defaults that are missing, whole, shorter than the
+// layer or the very array written.
+TEST(AnivoraValueArray, LayersAddTheBitsOfTheEntryByEntryStepsOverASweep)
+{
+    test::CountingAllocator allocator;
+    std::vector<uint32_t> types;
+    const uint32_t kinds[] = {kValueTypeFloat, kValueTypeInt, kValueTypePosition, kValueTypeQuaternion, kValueTypeScale, kValueTypeBool};
+    for (int k = 0; k < 6; k++)
+        for (int i = 0; i < 5 + 3 * k; i++)
+            types.push_back(kinds[k]);
+    ValueArrayConstant* layout = CreateValueArrayConstant(types.data(), uint32_t(types.size()), allocator);
+    // A layout with the first few of each kind only: shorter defaults.
+    std::vector<uint32_t> shortTypes;
+    for (int k = 0; k < 6; k++)
+        for (int i = 0; i < 2 + k; i++)
+            shortTypes.push_back(kinds[k]);
+    ValueArrayConstant* shortLayout = CreateValueArrayConstant(shortTypes.data(), uint32_t(shortTypes.size()), allocator);
+    ValueArray* layer = CreateValueArray(layout, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    ValueArray* shortDefaults = CreateValueArray(shortLayout, allocator);
+    ValueArray* got = CreateValueArray(layout, allocator);
+    ValueArray* want = CreateValueArray(layout, allocator);
+    ValueArrayMask* mask = CreateValueArrayMask(layout, allocator);
+    ValueArrayMask* gotOpen = CreateValueArrayMask(layout, allocator);
+    ValueArrayMask* wantOpen = CreateValueArrayMask(layout, allocator);
+
+    RandomValues random(12345u);
+    const float weights[] = {0.0F, 0.2F, 0.5F, 0.51F, 0.999F, 1.0F, 1.5F, -0.3F};
+    int runs = 0;
+    for (int round = 0; round < 40; round++)
+        for (float weight : weights)
+            for (int additive = 0; additive < 2; additive++)
+                for (int d = 0; d < 4; d++)
+                {
+                    random.Fill(*layer);
+                    random.Fill(*defaults);
+                    random.Fill(*shortDefaults);
+                    random.Fill(*want);
+                    random.Flags(*mask);
+                    random.Flags(*wantOpen);
+                    ValueArrayCopy(want, got);
+                    CopyValueMask(gotOpen, wantOpen);
+                    // d 3: the defaults are the array written.
+                    const ValueArray* gotDefaults = d == 0 ? nullptr : d == 1 ? defaults : d == 2 ? shortDefaults : got;
+                    const ValueArray* wantDefaults = d == 3 ? want : gotDefaults;
+                    ValueArrayAdd(gotDefaults, layer, mask, weight, additive != 0, got, gotOpen);
+                    ReferenceAdd(wantDefaults, layer, mask, weight, additive != 0, want, wantOpen);
+                    ASSERT_TRUE(SameValueBits(*want, *got)) << "round " << round << " weight " << weight << " additive " << additive << " defaults " << d;
+                    ASSERT_TRUE(SameValueBits(*wantOpen, *gotOpen)) << "round " << round << " weight " << weight << " defaults " << d;
+                    runs++;
+                }
+    EXPECT_EQ(40 * 8 * 2 * 4, runs);
+    DestroyValueArrayMask(wantOpen, allocator);
+    DestroyValueArrayMask(gotOpen, allocator);
+    DestroyValueArrayMask(mask, allocator);
+    DestroyValueArray(want, allocator);
+    DestroyValueArray(got, allocator);
+    DestroyValueArray(shortDefaults, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArray(layer, allocator);
+    DestroyValueArrayConstant(shortLayout, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+// Differences from a reference pose give the bits of the entry-by-entry
+// steps over random values and flags, the reference shorter or the very
+// array written.
+TEST(AnivoraValueArray, SubTakesTheBitsOfTheEntryByEntryStepsOverASweep)
+{
+    using math::_float4;
+    test::CountingAllocator allocator;
+    std::vector<uint32_t> types, shortTypes;
+    const uint32_t kinds[] = {kValueTypeFloat, kValueTypePosition, kValueTypeQuaternion, kValueTypeScale};
+    for (int k = 0; k < 4; k++)
+    {
+        for (int i = 0; i < 6 + 2 * k; i++)
+            types.push_back(kinds[k]);
+        for (int i = 0; i < 2 + k; i++)
+            shortTypes.push_back(kinds[k]);
+    }
+    ValueArrayConstant* layout = CreateValueArrayConstant(types.data(), uint32_t(types.size()), allocator);
+    ValueArrayConstant* shortLayout = CreateValueArrayConstant(shortTypes.data(), uint32_t(shortTypes.size()), allocator);
+    ValueArray* reference = CreateValueArray(layout, allocator);
+    ValueArray* shortReference = CreateValueArray(shortLayout, allocator);
+    ValueArray* got = CreateValueArray(layout, allocator);
+    ValueArray* want = CreateValueArray(layout, allocator);
+    ValueArrayMask* mask = CreateValueArrayMask(layout, allocator);
+    RandomValues random(777u);
+    for (int round = 0; round < 200; round++)
+        for (int r = 0; r < 3; r++)
+        {
+            random.Fill(*reference);
+            random.Fill(*shortReference);
+            random.Fill(*want);
+            random.Flags(*mask);
+            ValueArrayCopy(want, got);
+            // r 2: the reference is the array written.
+            const ValueArray& gotReference = r == 0 ? *reference : r == 1 ? *shortReference : *got;
+            const ValueArray& from = r == 2 ? *want : gotReference;
+            ValueArraySub(gotReference, *got, mask);
+            for (uint32_t i = 0, n = std::min(from.m_FloatCount, mask->m_FloatCount); i < n; i++)
+                if (mask->m_FloatValues[i])
+                    want->m_FloatValues[i] -= from.m_FloatValues[i];
+            for (uint32_t i = 0, n = std::min(from.m_PositionCount, mask->m_PositionCount); i < n; i++)
+                if (mask->m_PositionValues[i])
+                    want->m_PositionValues[i] = _float4(want->m_PositionValues[i]) - _float4(from.m_PositionValues[i]) * float4(1.0F, 1.0F, 1.0F, 0.0F);
+            for (uint32_t i = 0, n = std::min(from.m_ScaleCount, mask->m_ScaleCount); i < n; i++)
+                if (mask->m_ScaleValues[i])
+                    want->m_ScaleValues[i] = _float4(want->m_ScaleValues[i]) - _float4(from.m_ScaleValues[i]) * float4(1.0F, 1.0F, 1.0F, 0.0F);
+            for (uint32_t i = 0, n = std::min(from.m_QuaternionCount, mask->m_QuaternionCount); i < n; i++)
+                if (mask->m_QuaternionValues[i])
+                    want->m_QuaternionValues[i] =
+                        math::quatNormalizeSafe(math::quatMul(math::quatConj(from.m_QuaternionValues[i]), want->m_QuaternionValues[i]));
+            ASSERT_TRUE(SameValueBits(*want, *got)) << "round " << round << " reference " << r;
+        }
+    DestroyValueArrayMask(mask, allocator);
+    DestroyValueArray(want, allocator);
+    DestroyValueArray(got, allocator);
+    DestroyValueArray(shortReference, allocator);
+    DestroyValueArray(reference, allocator);
+    DestroyValueArrayConstant(shortLayout, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}

@@ -24,12 +24,45 @@ void AnimationClipPlayable::FreeMemory()
 {
     // The clip memory and output live in the block.
     m_CoreAllocator.Deallocate(m_Memory.block);
+    DestroyDeltas();
+    m_Memory = Memory();
+}
+
+void AnimationClipPlayable::DestroyDeltas()
+{
     for (ValueArray*& values : m_Memory.deltas)
     {
         DestroyValueArray(values, m_CoreAllocator);
         values = nullptr;
     }
-    m_Memory = Memory();
+    DestroyValueArrayMask(m_Memory.deltasMask, m_CoreAllocator);
+    m_Memory.deltasMask = nullptr;
+    m_Memory.deltasFor = nullptr;
+}
+
+void AnimationClipPlayable::MakeDeltas(const ValueArrayConstant* layout)
+{
+    DestroyDeltas();
+    for (ValueArray*& values : m_Memory.deltas)
+        values = CreateValueArray(layout, m_CoreAllocator);
+    m_Memory.deltasMask = CreateValueArrayMask(layout, m_CoreAllocator);
+    m_Memory.deltasLayout = layout;
+}
+
+void AnimationClipPlayable::FillDeltas(const ClipMuscleConstant& clip, const ValueArrayMask& mask)
+{
+    ValueArrayMask* filled = m_Memory.deltasMask;
+    const uint32_t epoch = GetAllocationEpoch();
+    if (filled != nullptr && m_Memory.deltasFor == &clip && m_Memory.deltasBindings == m_Memory.bindings && m_Memory.deltasEpoch == epoch &&
+        SameValueBits(*filled, mask))
+        return;
+    DeltasFromClip(clip, *m_Memory.bindings, mask, *m_Memory.deltas[0], *m_Memory.deltas[1], *m_Memory.deltas[2]);
+    if (filled == nullptr)
+        return;
+    CopyValueMask(filled, &mask);
+    m_Memory.deltasFor = &clip;
+    m_Memory.deltasBindings = m_Memory.bindings;
+    m_Memory.deltasEpoch = epoch;
 }
 
 bool AnimationClipPlayable::EnsureBlock(size_t size)
@@ -47,12 +80,7 @@ void AnimationClipPlayable::EnsureDeltas(const ValueArrayConstant* layout)
 {
     if (m_Memory.deltas[0] != nullptr && m_Memory.deltasLayout == layout)
         return;
-    for (ValueArray*& values : m_Memory.deltas)
-    {
-        DestroyValueArray(values, m_CoreAllocator);
-        values = CreateValueArray(layout, m_CoreAllocator);
-    }
-    m_Memory.deltasLayout = layout;
+    MakeDeltas(layout);
 }
 
 void AnimationClipPlayable::UnbindClipMemory()
@@ -101,16 +129,13 @@ void AnimationClipPlayable::BindClipMemory(const AnimationSetClip& entry, const 
     m_Memory.runtimeData = &runtime;
     // The deltas of the clip bound before start over as new ones would.
     if (m_Memory.deltas[0] != nullptr && m_Memory.deltasLayout != constant.m_ValueLayout)
-        for (ValueArray*& values : m_Memory.deltas)
-        {
-            DestroyValueArray(values, m_CoreAllocator);
-            values = nullptr;
-        }
+        DestroyDeltas();
     if (runtime.m_LoopTime && runtime.m_LoopBlend && constant.m_ValueLayout != nullptr)
         EnsureDeltas(constant.m_ValueLayout);
     for (ValueArray* values : m_Memory.deltas)
         if (values != nullptr)
             ResetValueArray(*values);
+    m_Memory.deltasFor = nullptr;
     if (clip == nullptr || !EnsureBlock(ClipMemoryAndOutputSize(*clip)))
         return;
     const int32_t count = constant.m_UseBoundCurveCount ? static_cast<int32_t>(entry.m_UsedCurveCount) : static_cast<int32_t>(GetClipCurveCount(*clip));
@@ -137,6 +162,8 @@ bool AnimationClipPlayable::DerivesFrom(ScriptingClassPtr klass) const
 
 void AnimationClipPlayable::SetClip(AnimationClip* clip)
 {
+    if (clip != m_Clip)
+        NoteAllocationInputsChanged();
     m_Clip = clip;
     Playable::SetDuration(clip != nullptr ? clip->GetLength() : 0.0);
 }
@@ -327,18 +354,13 @@ void AnimationClipPlayable::ProcessAnimation(const AnimationPlayableEvaluationCo
         (m_Memory.deltas[0] == nullptr || m_Memory.deltasLayout != constant.m_ValueLayout))
     {
         // Made once (an additive input is known only here): later frames reuse them.
-        for (ValueArray*& values : m_Memory.deltas)
-        {
-            DestroyValueArray(values, m_CoreAllocator);
-            values = CreateValueArray(constant.m_ValueLayout, m_CoreAllocator);
-        }
-        m_Memory.deltasLayout = constant.m_ValueLayout;
+        MakeDeltas(constant.m_ValueLayout);
     }
     ValueArray* start = loopBlend || additive ? m_Memory.deltas[0] : nullptr;
     ValueArray* stop = loopBlend || additive ? m_Memory.deltas[1] : nullptr;
     ValueArray* reference = loopBlend || additive ? m_Memory.deltas[2] : nullptr;
     if (start != nullptr && stop != nullptr && reference != nullptr && node->m_ValuesMask != nullptr)
-        DeltasFromClip(*clip, *m_Memory.bindings, *node->m_ValuesMask, *start, *stop, *reference);
+        FillDeltas(*clip, *node->m_ValuesMask);
 
     if ((constant.m_HasRootMotion || constant.m_IsHuman) && motion != nullptr)
     {
@@ -353,6 +375,8 @@ void AnimationClipPlayable::ProcessAnimation(const AnimationPlayableEvaluationCo
                     skeleton::SkeletonPose* global = skeleton::CreateSkeletonPose<math::trsX>(avatar->m_RootMotionSkeleton.Get(), scratch);
                     if (pose != nullptr && global != nullptr)
                         ComputeRootMotion(*avatar, constant.m_SkeletonTQSMap, *motion, *node->m_Values, start, stop, *pose, *global, loopBlend);
+                    // It moves the root bone's deltas: the next frame fills them again.
+                    m_Memory.deltasFor = nullptr;
                     skeleton::DestroySkeletonPose(global, scratch);
                     skeleton::DestroySkeletonPose(pose, scratch);
                 }
@@ -407,6 +431,8 @@ void AnimationClipPlayable::ProcessAnimation(const AnimationPlayableEvaluationCo
         ValueArrayLoop(*start, *stop, *node->m_Values, cycleNormalized, *node->m_ValuesMask);
 
 }
+
+bool AnimationClipPlayable::HasAnimationEvents() const { return m_Clip != nullptr && !m_Clip->GetEvents().empty(); }
 
 void AnimationClipPlayable::PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events)
 {

@@ -31,6 +31,12 @@ public:
         anivora::animation::ClipOutput* clipOutput = nullptr;
         anivora::ValueArray* deltas[3] = {nullptr, nullptr, nullptr};  // start, stop, reference
         const anivora::ValueArrayConstant* deltasLayout = nullptr;
+        // The deltas depend only on the clip, its bindings and the values it
+        // wrote: what they were last filled for (none: fill them again).
+        anivora::ValueArrayMask* deltasMask = nullptr;
+        const anivora::animation::ClipMuscleConstant* deltasFor = nullptr;
+        const anivora::animation::ClipBindings* deltasBindings = nullptr;
+        uint32_t deltasEpoch = 0;  // an edited clip moves the allocation epoch on
         // Where the clip memory and output are carved from; kept across clip changes.
         void* block = nullptr;
         size_t blockSize = 0;
@@ -53,6 +59,7 @@ public:
     // the loop and additive deltas when some clip or the layer needs them).
     void ReserveForAnyClip(bool additive)
     {
+        NoteAllocationInputsChanged();
         m_ReserveForAnyClip = true;
         m_ReserveDeltas = additive;
     }
@@ -71,6 +78,7 @@ public:
                           AnimationPlayableEvaluationOutput& output) override;
     void PrepareFrame(const FrameData& frame, Playable* parent) override;
     void PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events) override;
+    bool HasAnimationEvents() const override;
     void GetAnimationClips(dynamic_array<PPtr<AnimationClip> >& clips) override;
 
     // The state that plays the clip, from what its state machine wrote.
@@ -110,6 +118,11 @@ private:
     void Reserve(const AnimationPlayableEvaluationConstant& constant);
     bool EnsureBlock(size_t size);
     void EnsureDeltas(const anivora::ValueArrayConstant* layout);
+    void MakeDeltas(const anivora::ValueArrayConstant* layout);
+    void DestroyDeltas();
+    // The start, stop and reference deltas of clip for the values mask marks,
+    // filled again only when one of those changed.
+    void FillDeltas(const anivora::animation::ClipMuscleConstant& clip, const anivora::ValueArrayMask& mask);
 
     Memory m_Memory;
     // Time, previous time, speed, cycle offset, mirror, write-defaults,

@@ -321,11 +321,19 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableReboundFromClipToClipEval
                     allocationsAfterFirst += memory::AnivoraAllocator::GetAllocationCount() - before;
                 first = false;
                 evaluate(fresh, previous, time, want, wantMask);
+                // A node of one frame keeps nothing from an earlier one.
+                AnimationClipPlayable once;
+                once.SetClip(segment.clip);
+                float onceValues[2];
+                bool onceMask[2];
+                evaluate(once, previous, time, onceValues, onceMask);
                 for (int v = 0; v < 2; v++)
                 {
                     EXPECT_EQ(want[v], got[v]) << "value " << v << " at " << time << " reserve " << k.reserve << " additive " << k.additive
                                                << " write defaults " << k.writeDefaults;
                     EXPECT_EQ(wantMask[v], gotMask[v]) << "mask " << v << " at " << time;
+                    EXPECT_EQ(onceValues[v], got[v]) << "value " << v << " at " << time << " against a node of one frame";
+                    EXPECT_EQ(onceMask[v], gotMask[v]) << "mask " << v << " at " << time << " against a node of one frame";
                 }
             }
         }

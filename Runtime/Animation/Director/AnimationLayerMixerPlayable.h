@@ -39,7 +39,11 @@ public:
     // Null for an index past the inputs.
     LayerParameters* GetParameters(int index);
     const LayerParameters* GetParameters(int index) const;
-    void SetKeepNodeStates(bool keep) { m_KeepNodeStates = keep; }
+    void SetKeepNodeStates(bool keep)
+    {
+        NoteAllocationInputsChanged();
+        m_KeepNodeStates = keep;
+    }
     bool GetKeepNodeStates() const { return m_KeepNodeStates; }
     const Memory& GetMemory() const { return m_Memory; }
 

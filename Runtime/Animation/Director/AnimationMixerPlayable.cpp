@@ -162,6 +162,33 @@ anivora::statemachine::AnimationGraphNode* AnimationMixerPlayable::GetInput(int 
     return input != nullptr ? input->GetGraphNode() : nullptr;
 }
 
+void AnimationMixerPlayable::SetMessageOnInputs(uint32_t message)
+{
+    using anivora::statemachine::kStateMachineMessageNone;
+    const dynamic_array<PortConnection>& ports = GetConnections().inputs;
+    for (size_t i = 0; i < ports.size(); i++)
+    {
+        AnimationPlayable* child = GetNextCompatibleDescendant(int(i));
+        anivora::statemachine::AnimationGraphNode* node = child != nullptr ? child->GetGraphNode() : nullptr;
+        if (anivora::statemachine::ClipPlayableFields* fields = node != nullptr ? node->GetClipFields() : nullptr)
+            fields->m_Message = message == kStateMachineMessageNone || ports[i].weight > 0.0F ? message : uint32_t(kStateMachineMessageNone);
+    }
+}
+
+bool AnimationMixerPlayable::HasWeightedInput() const
+{
+    for (const PortConnection& port : GetConnections().inputs)
+        if (port.weight != 0.0F)
+            return true;
+    return false;
+}
+
+void AnimationMixerPlayable::ClearInputWeights()
+{
+    for (size_t i = 0; i < GetConnections().inputs.size(); i++)
+        Playable::SetInputWeight(int(i), 0.0F);
+}
+
 void AnimationMixerPlayable::SwapInputs(int a, int b)
 {
     if (a == b || a < 0 || b < 0 || a >= Playable::GetInputCount() || b >= Playable::GetInputCount())

@@ -27,6 +27,10 @@ public:
     float GetInputWeight(int port) const override { return Playable::GetInputWeight(port); }
     void SetInputWeight(int port, float weight) override { Playable::SetInputWeight(port, weight); }
     void SwapInputs(int a, int b) override;
+    // The state machine's per-frame loops, read straight from the ports.
+    void SetMessageOnInputs(uint32_t message) override;
+    bool HasWeightedInput() const override;
+    void ClearInputWeights() override;
 
 private:
     // The blend's scratch, made on the first blend for the constant's layout

@@ -25,8 +25,20 @@ bool AnimationPlayable::DerivesFrom(ScriptingClassPtr klass) const
     return Playable::DerivesFrom(klass);
 }
 
+std::atomic<uint32_t> AnimationPlayable::s_AllocationEpoch{0};
+
+bool SameAllocationConstant(const AnimationPlayableEvaluationConstant& a, const AnimationPlayableEvaluationConstant& b)
+{
+    return a.m_ValueLayout == b.m_ValueLayout && a.m_DefaultValues == b.m_DefaultValues && a.m_AvatarConstant == b.m_AvatarConstant &&
+           a.m_SkeletonTQSMap == b.m_SkeletonTQSMap && a.m_ClipBindings == b.m_ClipBindings && a.m_ClipBindingCount == b.m_ClipBindingCount &&
+           a.m_GravityWeightIndex == b.m_GravityWeightIndex && a.m_IntegerTableStride == b.m_IntegerTableStride &&
+           a.m_UseBoundCurveCount == b.m_UseBoundCurveCount && a.m_HasRootMotion == b.m_HasRootMotion && a.m_IsHuman == b.m_IsHuman &&
+           a.m_LayersAffectMassCenter == b.m_LayersAffectMassCenter;
+}
+
 void AnimationPlayable::DeallocateResources()
 {
+    NoteAllocationInputsChanged();
     m_Allocated = false;
     Playable::DeallocateResources();
 }
@@ -34,6 +46,7 @@ void AnimationPlayable::DeallocateResources()
 bool AnimationPlayable::SetInputConnection(Playable* source, int port)
 {
     const bool connected = Playable::SetInputConnection(source, port);
+    NoteAllocationInputsChanged();
     m_NeedsBindingRebuild = true;
     return connected;
 }
@@ -86,6 +99,14 @@ void AnimationPlayable::PrepareAnimationEvents(float weight, dynamic_array<Anima
     FOR_EACH_DESCENDANT(child, child->PrepareAnimationEvents(weight * GetInputWeight(i_), events))
 }
 
+bool AnimationPlayable::AnyAnimationEventsBelow() const
+{
+    if (HasAnimationEvents())
+        return true;
+    FOR_EACH_DESCENDANT(child, if (child->AnyAnimationEventsBelow()) return true;)
+    return false;
+}
+
 void AnimationPlayable::CollectAnimatorControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables)
 {
     FOR_EACH_DESCENDANT(child, child->CollectAnimatorControllerPlayables(playables))
@@ -136,8 +157,12 @@ void AnimationPlayable::Destroy(anivora::memory::Allocator& allocator)
 
 void AnimationPlayable::AnimationPlayableAllocateRecursive(const AnimationPlayableEvaluationConstant& constant)
 {
+    if (m_RemembersAllocationWalk && AllocationWalkIsCurrent(constant))
+        return;
     AnimationPlayableAllocate(constant);
     FOR_EACH_DESCENDANT(child, child->AnimationPlayableAllocateRecursive(constant))
+    if (m_RemembersAllocationWalk)
+        NoteAllocationWalked(constant);
 }
 
 void AnimationPlayable::DeallocateResourcesRecursive()

@@ -11,6 +11,7 @@
 // AnimationPlayableAllocate after construction or DeallocateResources.
 // Evaluation runs inside the owner's animation job; connection changes
 // happen on the main thread outside it. Nothing here takes a lock.
+#include <atomic>
 #include <cstdint>
 #include "Runtime/Animation/Director/AnimatorInfo.h"
 #include "Runtime/Director/Core/Playable.h"
@@ -84,6 +85,10 @@ public:
     virtual void GetAnimationClips(dynamic_array<PPtr<AnimationClip> >& clips);
     virtual void PreProcessAnimation(const AnimationPlayableEvaluationConstant& constant, anivora::animation::AnimationNodeState* nodeState);
     virtual void PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events);
+    // This node plays a clip that has events (a clip playable's answer).
+    virtual bool HasAnimationEvents() const { return false; }
+    // This node or a compatible descendant has events to report.
+    bool AnyAnimationEventsBelow() const;
     virtual void CollectAnimatorControllerPlayables(dynamic_array<AnimatorControllerPlayable*>& playables);
     virtual void SetupStateMachineBehaviours(Object* owner);
     virtual void CleanupStateMachineBehaviours();
@@ -102,8 +107,15 @@ public:
     virtual void Destroy(anivora::memory::Allocator& allocator);
     using Playable::Destroy;
 
-    // This node, then its compatible descendants.
+    // This node, then its compatible descendants. A node that remembers its
+    // walks (a controller's graph) skips one that would change nothing.
     void AnimationPlayableAllocateRecursive(const AnimationPlayableEvaluationConstant& constant);
+    // What an allocation walk does can change only through a connection, a
+    // deallocation, a clip bound to a clip playable, a clip's run-time data
+    // or a node's reservation settings: each of those calls this, and a tree
+    // walked since, for an equal constant, finds every node as it left it.
+    static void NoteAllocationInputsChanged() { s_AllocationEpoch.fetch_add(1, std::memory_order_relaxed); }
+    static uint32_t GetAllocationEpoch() { return s_AllocationEpoch.load(std::memory_order_relaxed); }
     // Descendants first (depth first, in input order), then this node.
     void DeallocateResourcesRecursive();
     // The first animation playable at or below input index through inputs 0; null when none.
@@ -134,12 +146,24 @@ public:
 protected:
     // The first animation playable below other, through inputs 0.
     static AnimationPlayable* FindCompatibleDescendantBelow(Playable* other);
+    // For a node with m_RemembersAllocationWalk: whether its last whole walk
+    // still holds for constant, and the note of a whole walk just made.
+    virtual bool AllocationWalkIsCurrent(const AnimationPlayableEvaluationConstant&) const { return false; }
+    virtual void NoteAllocationWalked(const AnimationPlayableEvaluationConstant&) {}
+
+    bool m_RemembersAllocationWalk = false;
 
     bool m_NeedsBindingRebuild = false;
     anivora::memory::AnivoraAllocator m_CoreAllocator;
     bool m_Allocated = false;
     AssetReference m_Asset;
+
+private:
+    static std::atomic<uint32_t> s_AllocationEpoch;
 };
+
+// The fields an allocation walk reads, compared one by one.
+bool SameAllocationConstant(const AnimationPlayableEvaluationConstant& a, const AnimationPlayableEvaluationConstant& b);
 
 // Frames one evaluation: no value written, cleared motion and poses.
 void AnimationPlayableEvaluateBegin(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input,

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include "Runtime/Animation/Director/AnimationClipPlayable.h"
 #include "Runtime/Animation/Director/AnimationLayerMixerPlayable.h"
 #include "Runtime/Animation/Director/AnimationMixerPlayable.h"
 #include "Runtime/Animation/Director/AnimationPlayable.h"
@@ -416,4 +417,83 @@ TEST_F(AnimationPlayableTree, AnimationPlayableLayerMixerClearsTheHandBitsOfHand
     }
     DestroyValueArray(defaults, allocator);
     DestroyValueArrayConstant(layout, allocator);
+}
+
+// A mixer answers the state machine's per-frame loops from its own ports:
+// the messages, the answer and the weights are those of the loops the
+// graph-node side runs with one call per input and question, over ports
+// holding clip playables, a pose playable, an empty port, a clip behind
+// another kind of playable and a nested mixer, for a table of weights and
+// every message.
+TEST_F(AnimationPlayableTree, AMixersStateMachineLoopsGiveWhatTheOneCallPerInputLoopsGive)
+{
+    using anivora::statemachine::AnimationGraphNode;
+    AnimationMixerPlayable* mixer = Make<AnimationMixerPlayable>(allocator);
+    AnimationClipPlayable* clips[3] = {Make<AnimationClipPlayable>(allocator), Make<AnimationClipPlayable>(allocator),
+                                       Make<AnimationClipPlayable>(allocator)};
+    AnimationPosePlayable* pose = Make<AnimationPosePlayable>(allocator);
+    AnimationMixerPlayable* nested = Make<AnimationMixerPlayable>(allocator);
+    RecordingPlayable between("between");
+    ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(clips[0], mixer, -1, -1));
+    ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(clips[1], mixer, -1, -1));
+    ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(pose, mixer, -1, -1));
+    ASSERT_TRUE(Playable::Connect(nullptr, mixer, -1, -1));  // an empty port
+    ASSERT_TRUE(Playable::Connect(clips[2], &between, -1, -1));
+    ASSERT_TRUE(Playable::Connect(&between, mixer, -1, -1));
+    ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(nested, mixer, -1, -1));
+    ASSERT_EQ(6, mixer->Playable::GetInputCount());
+
+    const float rows[][6] = {
+        {1.0F, 0.0F, 0.0F, 1.0F, 0.5F, 0.0F}, {0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F}, {0.25F, 0.75F, 1.0F, 0.0F, 0.0F, 2.0F},
+        {0.0F, 1e-38F, 0.0F, 0.0F, 0.0F, 0.0F}, {0.0F, 0.0F, 0.0F, 3.0F, 0.0F, 0.0F}, {0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.5F},
+        {0.0F, 0.0F, 0.0F, 0.0F, 1.0F, 0.0F},
+    };
+    const uint32_t messages[] = {anivora::statemachine::kStateMachineMessageNone, 25u, 28u, 26u};
+    const uint32_t kUnset = 0xDEADu;
+    auto weights = [&] {
+        std::vector<float> w;
+        for (int i = 0; i < mixer->Playable::GetInputCount(); i++)
+            w.push_back(mixer->Playable::GetInputWeight(i));
+        return w;
+    };
+    auto setWeights = [&](const float* row) {
+        for (int i = 0; i < 6; i++)
+            mixer->Playable::SetInputWeight(i, row[i]);
+    };
+    for (const float* row : rows)
+        for (uint32_t message : messages)
+        {
+            SCOPED_TRACE(testing::Message() << "message " << message << ", weights " << row[0] << " " << row[1] << " " << row[2] << " "
+                                            << row[3] << " " << row[4] << " " << row[5]);
+            setWeights(row);
+            uint32_t expected[3];
+            for (AnimationClipPlayable* clip : clips)
+                clip->GetClipFields()->m_Message = kUnset;
+            mixer->AnimationGraphNode::SetMessageOnInputs(message);
+            for (int c = 0; c < 3; c++)
+                expected[c] = clips[c]->GetClipFields()->m_Message;
+            for (AnimationClipPlayable* clip : clips)
+                clip->GetClipFields()->m_Message = kUnset;
+            mixer->SetMessageOnInputs(message);
+            for (int c = 0; c < 3; c++)
+                EXPECT_EQ(expected[c], clips[c]->GetClipFields()->m_Message) << "clip " << c;
+
+            EXPECT_EQ(mixer->AnimationGraphNode::HasWeightedInput(), mixer->HasWeightedInput());
+
+            mixer->AnimationGraphNode::ClearInputWeights();
+            const std::vector<float> cleared = weights();
+            setWeights(row);
+            mixer->ClearInputWeights();
+            EXPECT_EQ(cleared, weights());
+        }
+    // The rows reach both answers and every message rule.
+    setWeights(rows[1]);
+    EXPECT_FALSE(mixer->HasWeightedInput());
+    setWeights(rows[4]);
+    EXPECT_TRUE(mixer->HasWeightedInput()) << "an empty port's weight counts";
+
+    AnimationPlayable::DisconnectNoTopologyChange(mixer, 4);
+    mixer->DestroyRecursive(allocator);
+    clips[2]->DestroyRecursive(allocator);
+    EXPECT_EQ(0, allocator.live);
 }

@@ -86,6 +86,7 @@ AnimatorControllerPlayable::AnimatorControllerPlayable() : m_Player(this)
 {
     m_Player.SetControllerPlayable(this);
     SetPermissionFlags(3);
+    m_RemembersAllocationWalk = true;
     m_Overrides = new OverrideList(*this);
 }
 
@@ -193,7 +194,22 @@ const StateMachineBehaviourVectorDescription* AnimatorControllerPlayable::GetSta
 
 AnimationLayerMixerPlayable* AnimatorControllerPlayable::GetLayerMixer() const
 {
-    return dynamic_cast<AnimationLayerMixerPlayable*>(GetNextCompatibleDescendant(0));
+    AnimationPlayable* first = GetNextCompatibleDescendant(0);
+    if (first != nullptr && first == m_LayerMixer)
+        return m_LayerMixer;
+    return dynamic_cast<AnimationLayerMixerPlayable*>(first);
+}
+
+bool AnimatorControllerPlayable::AllocationWalkIsCurrent(const AnimationPlayableEvaluationConstant& constant) const
+{
+    return m_Walked && m_Allocated && m_WalkedEpoch == GetAllocationEpoch() && SameAllocationConstant(m_WalkedConstant, constant);
+}
+
+void AnimatorControllerPlayable::NoteAllocationWalked(const AnimationPlayableEvaluationConstant& constant)
+{
+    m_Walked = true;
+    m_WalkedEpoch = GetAllocationEpoch();
+    m_WalkedConstant = constant;
 }
 
 AnimationMixerPlayable* AnimatorControllerPlayable::GetStateMachineMixer(int layer) const
@@ -206,6 +222,7 @@ AnimationMixerPlayable* AnimatorControllerPlayable::GetStateMachineMixer(int lay
 void AnimatorControllerPlayable::GenerateGraph()
 {
     ClearPlayable();
+    m_LayerMixer = nullptr;
     for (int i = GetInputCount() - 1; i >= 0; i--)
     {
         AnimationPlayable* input = GetNextCompatibleDescendant(i);
@@ -232,6 +249,7 @@ void AnimatorControllerPlayable::GenerateGraph()
         return;
     layers->SetPermissionFlags(7);
     ConnectNoTopologyChange(layers, this, -1, GetInputCount() == 0 ? -1 : 0);
+    m_LayerMixer = layers;
 
     m_MixerTable = m_CoreAllocator.ConstructArray<MixerTableEntry>(constant->m_StateMachineCount, MixerTableEntry(), alignof(MixerTableEntry));
     if (m_MixerTable == nullptr)
@@ -362,6 +380,19 @@ void AnimatorControllerPlayable::UpdateGraph(float deltaTime)
         if (AnimationLayerMixerPlayable::LayerParameters* parameters = layers->GetParameters(int(l)))
             parameters->additive = constant->m_LayerArray[l]->m_LayerBlendingMode == kLayerBlendingModeAdditive;
     }
+}
+
+void AnimatorControllerPlayable::PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events)
+{
+    const uint32_t epoch = GetAllocationEpoch();
+    if (!m_EventsKnown || m_EventsEpoch != epoch)
+    {
+        m_GraphHasEvents = AnyAnimationEventsBelow();
+        m_EventsKnown = true;
+        m_EventsEpoch = epoch;
+    }
+    if (m_GraphHasEvents)
+        AnimationPlayable::PrepareAnimationEvents(weight, events);
 }
 
 void AnimatorControllerPlayable::ClearFirstEvaluationFlag()

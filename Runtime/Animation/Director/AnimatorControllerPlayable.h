@@ -71,6 +71,9 @@ public:
     void UpdateGraph(float deltaTime);
     void ClearFirstEvaluationFlag();
     void PreProcessAnimation(const AnimationPlayableEvaluationConstant& constant, anivora::animation::AnimationNodeState* nodeState) override;
+    // Skips the walk while no clip of the graph has events (looked for again
+    // whenever the allocation epoch moves: clips bound, edited or given events).
+    void PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events) override;
     void ProcessAnimation(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input,
                           AnimationPlayableEvaluationOutput& output) override;
     void DeallocateResources() override;
@@ -135,9 +138,18 @@ public:
     KorviStr GetAnimatorStateName(int layer, bool current) const;
     bool GetAnimatorTransitionInfo(int layer, AnimatorTransitionInfo& out) const;
     bool GetAnimatorClipInfo(int layer, bool current, dynamic_array<AnimatorClipInfo>& clips) const;
+    // Whether the next allocation walk with constant would find nothing to
+    // do and be skipped; forgetting the last walk makes the next visit every node.
+    bool AllocationWalkHoldsFor(const AnimationPlayableEvaluationConstant& constant) const { return AllocationWalkIsCurrent(constant); }
+    void ForgetAllocationWalk() { m_Walked = false; }
     bool ValidateGoToState(int& layer, int& state) const;
     void GotoState(int layer, int state, float normalizedTime, float transitionDuration, float transitionTime);
     void GotoStateInFixedTime(int layer, int state, float fixedTime, float transitionDuration, float transitionTime);
+
+protected:
+    // The graph is this playable's own (locked for scripts): its walks are remembered.
+    bool AllocationWalkIsCurrent(const AnimationPlayableEvaluationConstant& constant) const override;
+    void NoteAllocationWalked(const AnimationPlayableEvaluationConstant& constant) override;
 
 private:
     struct MixerTableEntry
@@ -166,4 +178,15 @@ private:
     OverrideList* m_Overrides = nullptr;
     // Where a block-copied controller memory came from (it goes back there).
     anivora::memory::Allocator* m_BlockAllocator = nullptr;
+    // The layer mixer GenerateGraph made (compared, never read through, until
+    // found again at input 0).
+    AnimationLayerMixerPlayable* m_LayerMixer = nullptr;
+    // The last whole allocation walk: the epoch it ended at and its constant.
+    bool m_Walked = false;
+    uint32_t m_WalkedEpoch = 0;
+    AnimationPlayableEvaluationConstant m_WalkedConstant;
+    // Whether some clip of the graph has events, as found at an epoch.
+    bool m_EventsKnown = false;
+    bool m_GraphHasEvents = false;
+    uint32_t m_EventsEpoch = 0;
 };

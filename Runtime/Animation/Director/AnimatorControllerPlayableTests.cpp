@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationSetBindings.h"
@@ -628,4 +630,261 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableClonesBehaviour
     EXPECT_EQ(&shared, static_cast<DozuZerorarod*>(second.GetStateMachineBehaviours()[1])) << "the shared one lives on";
     EXPECT_NE(nullptr, Object::IDToPointer(shared.GetInstanceID()));
     second.CleanupStateMachineBehaviours();
+}
+
+namespace
+{
+
+    float CurveC(float t) { return 3.0F - 7.0F * t * t; }
+}
+
+// Two playables on one controller, evaluated side by side: the first skips
+// the allocation walks that would find every node as it left it, the
+// second forgets its walk before every frame and so visits every node each
+// time. Over a table of controllers and script actions (exit-time and
+// trigger transitions, two layers synchronised or additive, jumps that cut
+// into a running transition, a speed parameter changed every frame, a
+// clip's curves replaced mid-run, the graph taken down and built again)
+// both write the same bits every frame, and the first skips most walks.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedAllocationWalksEvaluateAsWholeWalks)
+{
+    enum Action { kNothing, kTriggers, kJumpsIntoTransitions, kSpeedFromScript, kClipReplaced, kRebuilt };
+    struct Case
+    {
+        const char* name;
+        Layers layers;
+        TransitionKind kind;
+        Action action;
+    };
+    const Case cases[] = {
+        {"one layer, exit time", kOneLayer, kExitTime, kNothing},
+        {"one layer, triggers and jumps back", kOneLayer, kTrigger, kTriggers},
+        {"synced layer, exit time, jumps into the blend", kTwoLayersSynced, kExitTime, kJumpsIntoTransitions},
+        {"additive layer, triggers and jumps back", kTwoLayersAdditive, kTrigger, kTriggers},
+        {"additive layer, jumps into the blend", kTwoLayersAdditive, kTrigger, kJumpsIntoTransitions},
+        {"synced layer, speed from a script", kTwoLayersSynced, kExitTime, kSpeedFromScript},
+        {"one layer, a clip's curves replaced", kOneLayer, kExitTime, kClipReplaced},
+        {"additive layer, triggers, the graph taken down and rebuilt", kTwoLayersAdditive, kTrigger, kRebuilt},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnimatorController& controller = Controller(c.layers, c.kind, 0.25F);
+        const AnimationSet* set = SetOf(controller);
+        ASSERT_NE(nullptr, set);
+        AnimatorControllerPlayable* rigs[2] = {&Playable(&controller), &Playable(&controller)};
+        test::CountingAllocator allocator;
+        ValueArray* defaults = nullptr;
+        AnimationNodeState* states[2] = {nullptr, nullptr};
+        const AnimationPlayableEvaluationConstant constant = TreeEvaluation(*set, allocator, defaults, states[0]);
+        states[1] = CreateAnimationNodeState(*set->m_ValueLayout, false, false, true, allocator);
+        for (AnimatorControllerPlayable* rig : rigs)
+            rig->SetPlayState(kPlayStatePlaying);
+        const int layers = c.layers == kOneLayer ? 1 : 2;
+        int skipped = 0;
+        int transitions = 0;
+        const int frames = 240;
+        for (int f = 0; f < frames; f++)
+        {
+            const FrameData frame = Frame(1.0 / 60.0);
+            for (int r = 0; r < 2; r++)
+            {
+                AnimatorControllerPlayable& rig = *rigs[r];
+                const bool triggers = c.action == kTriggers || c.action == kRebuilt;
+                if (triggers && f % 25 == 3)
+                    rig.SetTrigger(Hash("Go"));
+                if (triggers && f % 50 == 40)
+                    for (int layer = 0; layer < layers; layer++)
+                        rig.GotoState(layer, Hash("A"), 0.0F, 0.0F, 0.0F);
+                if (c.action == kJumpsIntoTransitions && f % 30 == 10)
+                {
+                    rig.SetTrigger(Hash("Go"));
+                    rig.GotoState(0, Hash("A"), 0.3F, 0.2F, 0.0F);
+                }
+                if (c.action == kJumpsIntoTransitions && f % 30 == 14)
+                    rig.GotoState(0, Hash("B"), 0.1F, 0.3F, 0.0F);
+                if (c.action == kSpeedFromScript)
+                    rig.SetFloat(Hash("Speed"), 1.0F + 0.9F * std::sin(0.1F * float(f)));
+                if (c.action == kRebuilt && f == 100)
+                {
+                    rig.DeallocateResourcesRecursive();
+                    rig.SetAnimatorController(&controller);
+                    rig.SetPlayState(kPlayStatePlaying);
+                }
+                if (r == 1)
+                    rig.ForgetAllocationWalk();
+                else if (rig.AllocationWalkHoldsFor(constant))
+                    skipped++;
+                rig.PrepareFrame(frame, nullptr);
+                EvaluateTree(rig, constant, states[r]);
+            }
+            if (c.action == kClipReplaced && f == 30)
+            {
+                // Both playables hold the clip: its new data reaches both.
+                test::MuscleClip m = test::MakeMuscleClip(m_ClipA->GetClipAllocator(), {0}, [](int32_t, float t) { return CurveC(t); }, 1.0F, 60.0F);
+                m_ClipA->SetRuntimeAsset(m.constant, 4096);
+            }
+            transitions += rigs[0]->IsInTransition(0) ? 1 : 0;
+            ASSERT_TRUE(SameValueBits(*states[0]->m_Values, *states[1]->m_Values)) << "frame " << f;
+            ASSERT_TRUE(SameValueBits(*states[0]->m_ValuesMask, *states[1]->m_ValuesMask)) << "frame " << f;
+            for (int layer = 0; layer < layers; layer++)
+                ASSERT_EQ(rigs[0]->IsInTransition(layer), rigs[1]->IsInTransition(layer)) << "frame " << f;
+        }
+        EXPECT_GT(transitions, 0) << "the run went through transitions";
+        EXPECT_GT(skipped, frames / 2) << "most walks were skipped";
+        DestroyAnimationNodeState(states[1], allocator);
+        DestroyAnimationNodeState(states[0], allocator);
+        DestroyValueArray(defaults, allocator);
+    }
+}
+
+// Each thing that can change what an allocation walk does makes the next
+// walk whole: a connection, a deallocated node, a clip bound to a clip
+// playable, a clip's data replaced or modified, a reservation setting, and
+// a constant that differs in any field the walk reads.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableAllocationWalkIsRedoneAfterEachChangeItDependsOn)
+{
+    AnimatorController& controller = Controller(kTwoLayersAdditive, kTrigger, 0.25F);
+    const AnimationSet* set = SetOf(controller);
+    ASSERT_NE(nullptr, set);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    playable.SetPlayState(kPlayStatePlaying);
+    test::CountingAllocator allocator;
+    ValueArray* defaults = nullptr;
+    AnimationNodeState* state = nullptr;
+    const AnimationPlayableEvaluationConstant constant = TreeEvaluation(*set, allocator, defaults, state);
+    ValueArray* otherDefaults = CreateValueArray(set->m_ValueLayout, allocator);
+    // A clip of no controller here: its users have nothing to rebuild.
+    AnimationClip& other = CurveClip("C", &CurveA, 1.0F);
+    AnimationMixerPlayable* mixer = playable.GetStateMachineMixer(0);
+    ASSERT_NE(nullptr, mixer);
+    AnimationMixerPlayable* current = static_cast<AnimationMixerPlayable*>(mixer->GetNextCompatibleDescendant(0));
+    ASSERT_NE(nullptr, current);
+    AnimationClipPlayable* clipPlayable = static_cast<AnimationClipPlayable*>(current->GetNextCompatibleDescendant(0));
+    ASSERT_NE(nullptr, clipPlayable);
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> apply;
+        // The constant the next walk is asked with.
+        AnimationPlayableEvaluationConstant with;
+    };
+    auto withDefaults = [&](const ValueArray* values) {
+        AnimationPlayableEvaluationConstant c = constant;
+        c.m_DefaultValues = values;
+        return c;
+    };
+    auto withStride = [&]() {
+        AnimationPlayableEvaluationConstant c = constant;
+        c.m_IntegerTableStride++;
+        return c;
+    };
+    auto withMassCenter = [&]() {
+        AnimationPlayableEvaluationConstant c = constant;
+        c.m_LayersAffectMassCenter = !c.m_LayersAffectMassCenter;
+        return c;
+    };
+    const Change changes[] = {
+        {"nothing (the walk holds)", [] {}, constant},
+        {"another clip bound", [&] { clipPlayable->SetClip(m_ClipB); }, constant},
+        {"the clip bound back", [&] { clipPlayable->SetClip(m_ClipA); }, constant},
+        {"inputs swapped", [&] { mixer->SwapInputs(0, 1); }, constant},
+        {"inputs swapped back", [&] { mixer->SwapInputs(0, 1); }, constant},
+        {"a node deallocated", [&] { clipPlayable->DeallocateResources(); }, constant},
+        {"a clip's data replaced",
+         [&] {
+             test::MuscleClip m = test::MakeMuscleClip(m_ClipB->GetClipAllocator(), {0}, [](int32_t, float t) { return CurveC(t); }, 1.0F, 60.0F);
+             m_ClipB->SetRuntimeAsset(m.constant, 4096);
+         },
+         constant},
+        {"a clip modified", [&] { other.ClipWasModified(false); }, constant},
+        {"a reservation set", [&] { clipPlayable->ReserveForAnyClip(true); }, constant},
+        {"other defaults", [] {}, withDefaults(otherDefaults)},
+        {"another integer stride", [] {}, withStride()},
+        {"the mass centre flag", [] {}, withMassCenter()},
+    };
+    for (const Change& change : changes)
+    {
+        SCOPED_TRACE(change.name);
+        playable.PrepareFrame(Frame(1.0 / 60.0), nullptr);
+        EvaluateTree(playable, constant, state);
+        ASSERT_TRUE(playable.AllocationWalkHoldsFor(constant));
+        change.apply();
+        const bool unchanged = &change == &changes[0];
+        EXPECT_EQ(unchanged, playable.AllocationWalkHoldsFor(change.with));
+        // The whole walk leaves the note current again.
+        playable.AnimationPlayableAllocateRecursive(change.with);
+        EXPECT_TRUE(playable.AllocationWalkHoldsFor(change.with));
+    }
+    DestroyValueArray(otherDefaults, allocator);
+    DestroyAnimationNodeState(state, allocator);
+    DestroyValueArray(defaults, allocator);
+}
+
+// The event walk a controller playable skips while no clip of its graph has
+// events reports what the whole walk reports, frame by frame: over clips
+// without events, one clip with events from the start, events given to the
+// other clip mid-run and taken away again, through transitions on one and
+// two layers.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedEventWalksReportWhatTheWholeWalkReports)
+{
+    enum Events { kNone, kOnA, kOnBLater };
+    struct Case
+    {
+        const char* name;
+        Layers layers;
+        Events events;
+    };
+    const Case cases[] = {
+        {"one layer, no events", kOneLayer, kNone},
+        {"one layer, events on A", kOneLayer, kOnA},
+        {"additive layer, events given to B mid-run and taken away", kTwoLayersAdditive, kOnBLater},
+        {"synced layer, events on A", kTwoLayersSynced, kOnA},
+    };
+    auto eventsAt = [](float time) {
+        AnimationClip::Events events(1);
+        events[0].time = time;
+        events[0].functionName = "OnStep";
+        return events;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnimatorController& controller = Controller(c.layers, kTrigger, 0.25F);
+        if (c.events == kOnA)
+            m_ClipA->SetRuntimeEvents(eventsAt(0.5F));
+        const AnimationSet* set = SetOf(controller);
+        ASSERT_NE(nullptr, set);
+        AnimatorControllerPlayable& playable = Playable(&controller);
+        playable.SetPlayState(kPlayStatePlaying);
+        int reported = 0;
+        for (int f = 0; f < 180; f++)
+        {
+            if (f % 40 == 5)
+                playable.SetTrigger(Hash("Go"));
+            if (f % 40 == 30)
+                playable.GotoState(0, Hash("A"), 0.0F, 0.1F, 0.0F);
+            if (c.events == kOnBLater && f == 60)
+                m_ClipB->SetRuntimeEvents(eventsAt(0.25F));
+            if (c.events == kOnBLater && f == 140)
+                m_ClipB->SetRuntimeEvents(AnimationClip::Events());
+            playable.PrepareFrame(Frame(1.0 / 60.0), nullptr);
+            dynamic_array<AnimationClipEventInfo> got(kMemTempAlloc);
+            dynamic_array<AnimationClipEventInfo> whole(kMemTempAlloc);
+            playable.PrepareAnimationEvents(1.0F, got);
+            playable.AnimationPlayable::PrepareAnimationEvents(1.0F, whole);
+            ASSERT_EQ(whole.size(), got.size()) << "frame " << f;
+            for (size_t e = 0; e < got.size(); e++)
+            {
+                EXPECT_EQ(whole[e].m_Clip, got[e].m_Clip);
+                EXPECT_EQ(whole[e].m_Time, got[e].m_Time);
+                EXPECT_EQ(whole[e].m_PreviousTime, got[e].m_PreviousTime);
+                EXPECT_EQ(whole[e].m_Weight, got[e].m_Weight);
+                EXPECT_EQ(whole[e].m_Speed, got[e].m_Speed);
+            }
+            reported += int(got.size());
+        }
+        EXPECT_EQ(c.events != kNone, reported > 0) << "the walks had events to report";
+    }
 }

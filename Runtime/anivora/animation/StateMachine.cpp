@@ -764,19 +764,38 @@ namespace statemachine
         }
     }
 
+    void AnimationGraphNode::SetMessageOnInputs(uint32_t message)
+    {
+        const int inputs = GetInputCount();
+        for (int i = 0; i < inputs; i++)
+            if (AnimationGraphNode* input = GetInput(i))
+                if (ClipPlayableFields* fields = input->GetClipFields())
+                    fields->m_Message =
+                        message == kStateMachineMessageNone || GetInputWeight(i) > 0.0F ? message : uint32_t(kStateMachineMessageNone);
+    }
+
+    bool AnimationGraphNode::HasWeightedInput() const
+    {
+        const int inputs = GetInputCount();
+        for (int i = 0; i < inputs; i++)
+            if (GetInputWeight(i) != 0.0F)
+                return true;
+        return false;
+    }
+
+    void AnimationGraphNode::ClearInputWeights()
+    {
+        const int inputs = GetInputCount();
+        for (int i = 0; i < inputs; i++)
+            SetInputWeight(i, 0.0F);
+    }
+
     void SetMessageOnChildStates(uint32_t message, const StateMachineMemory& memory, StateMachineOutput& output, bool isCurrent)
     {
         const uint32_t sets = MotionSetCount(output, memory);
         for (uint32_t set = 0; set < sets; set++)
-        {
-            AnimationGraphNode* mixer = StateMixer(output, set, isCurrent);
-            const int inputs = mixer != nullptr ? mixer->GetInputCount() : 0;
-            for (int i = 0; i < inputs; i++)
-                if (AnimationGraphNode* input = mixer->GetInput(i))
-                    if (ClipPlayableFields* fields = input->GetClipFields())
-                        fields->m_Message = message == kStateMachineMessageNone || mixer->GetInputWeight(i) > 0.0F ? message
-                                                                                                                   : uint32_t(kStateMachineMessageNone);
-        }
+            if (AnimationGraphNode* mixer = StateMixer(output, set, isCurrent))
+                mixer->SetMessageOnInputs(message);
     }
 
     int32_t GetActiveChildCount(const StateMachineOutput& output, const StateMachineMemory& memory, uint32_t motionSet, bool isCurrent)
@@ -801,11 +820,7 @@ namespace statemachine
             if (isCurrent && memory.m_InInterruptedTransition)
                 return true;
             const AnimationGraphNode* mixer = StateMixer(output, motionSet, isCurrent);
-            const int inputs = mixer != nullptr ? mixer->GetInputCount() : 0;
-            for (int i = 0; i < inputs; i++)
-                if (mixer->GetInputWeight(i) != 0.0F)
-                    return true;
-            return false;
+            return mixer != nullptr && mixer->HasWeightedInput();
         }
     }
 
@@ -893,8 +908,7 @@ namespace statemachine
             if (mixer == nullptr)
                 continue;
             const int inputs = mixer->GetInputCount();
-            for (int i = 0; i < inputs; i++)
-                mixer->SetInputWeight(i, 0.0F);
+            mixer->ClearInputWeights();
             const animation::BlendTreeConstant* tree = GetBlendTreeConstant(state, m);
             if (tree == nullptr || input.m_AnimationSet == nullptr || output.m_BlendTreeOutput == nullptr || output.m_BlendTreeWorkspace == nullptr ||
                 input.m_Values == nullptr)

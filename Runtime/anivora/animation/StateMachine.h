@@ -320,6 +320,17 @@ namespace statemachine
         // Pose playables: copy the incoming pose at the next evaluation and replay it.
         virtual void SetCaptureRequest(bool) {}
         virtual void SetIKOnFeet(bool) {}
+        // Mixers: the loops the state machine runs over a state's inputs
+        // every frame, one call each, so that a mixer can answer from its
+        // own ports instead of several calls per input. The defaults run
+        // them through the calls above.
+        // Each input's clip fields get message where the input's weight is
+        // above 0, and none elsewhere; none itself goes to every input.
+        virtual void SetMessageOnInputs(uint32_t message);
+        // Some input has a weight other than 0.
+        virtual bool HasWeightedInput() const;
+        // Every input's weight becomes 0.
+        virtual void ClearInputWeights();
 
     protected:
         ~AnimationGraphNode() {}
