@@ -69,7 +69,7 @@ MasterServerInterface* GetMasterServerInterfacePtr()
 }
 
 MasterServerInterface::MasterServerInterface(const MemLabelId& label, ObjectCreationMode mode)
-    : GlobalGameManager(label, mode), m_Peer(RakNetworkFactory::GetRakPeerInterface()), m_MasterServerAddress(0, kDefaultMasterServerPort)
+    : GlobalGameManager(label, mode), m_MasterServerAddress(0, kDefaultMasterServerPort), m_Peer(RakNetworkFactory::GetRakPeerInterface())
 {
     for (int i = 0; i < kHostCellCount; i++)
     {
