@@ -356,6 +356,37 @@ void BaseRenderer::FlattenProbeData(BaseRenderer& renderer, const TransformInfo&
     node.lightProbeCoordinates = CalculateLightProbeSamplingCoordinates(context, position, renderer.m_RendererData.lightProbeHint);
 }
 
+void BaseRenderer::FlattenProbeDataInProbeFreeFrame(BaseRenderer& renderer, const TransformInfo& info, const LightProbeContext& context,
+                                                    RenderNodeQueue::Node& node)
+{
+    if (renderer.m_ProbeAnchor.GetInstanceID() != 0)
+    {
+        FlattenProbeData(renderer, info, context, node);
+        return;
+    }
+    if (!OnMainThread())
+        AssertOnMainThreadFailed("Probe data is flattened from the main thread only");
+    // No anchor: the reflection probes are sampled by the renderer's own box.
+    node.reflectionProbeBounds = info.worldAABB;
+    node.reflectionProbeIndex[0] = -1;
+    node.reflectionProbeIndex[1] = -1;
+    node.lightProbeProxyVolumeHandle = int16_t(kInvalidLightProbeProxyVolumeHandle);
+    RendererFlags& flags = node.sharedData.flags;
+    if (flags.GetLightProbeUsage() == kLightProbeUsageProxyVolume)
+        flags.SetLightProbeUsage(kLightProbeUsageBlendProbes);
+    const int usage = flags.GetLightProbeUsage();
+    if (usage == kLightProbeUsageOff || usage > kLightProbeUsageProxyVolume)
+        return;
+    if (flags.GetExplicitProbe())
+    {
+        node.lightProbeCoordinates = CalculateExplicitLightProbeCoordinates(context, renderer.m_RendererData.lightProbeHint);
+        return;
+    }
+    // Without probe data the search finds no cell and forgets its hint.
+    node.lightProbeCoordinates = LightProbeSamplingCoordinates();
+    renderer.m_RendererData.lightProbeHint = -1;
+}
+
 void BaseRenderer::ClearProbes(RenderNodeQueue::Node& node)
 {
     node.sharedData.flags.SetReflectionProbeUsage(0);
