@@ -34,7 +34,8 @@
 // path. Measured: about 8,800 instructions a cube in Mesa; the engine's own
 // 3,546 before and 2,897 after the thin draw path; the mesh renderers'
 // extraction 662 before and 567 after render nodes kept what they took of
-// their materials across frames.
+// their materials across frames, 478 once probe-free frames skip the probe
+// searches.
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <algorithm>

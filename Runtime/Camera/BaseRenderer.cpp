@@ -28,6 +28,26 @@ namespace
 
     bool OnMainThread() { return Thread::CurrentThreadIsMainThread(); }
 
+    // The light-probe step after the node's proxy-volume handle is found: a
+    // proxy-volume renderer without a volume blends probes instead; false
+    // when the node samples no probe cell (probes off, or an explicit probe,
+    // whose coordinates are written here).
+    inline bool NeedsProbeCellSearch(const LightProbeContext& context, int32_t hint, RenderNodeQueue::Node& node)
+    {
+        RendererFlags& flags = node.sharedData.flags;
+        if (flags.GetLightProbeUsage() == kLightProbeUsageProxyVolume && node.lightProbeProxyVolumeHandle == kInvalidLightProbeProxyVolumeHandle)
+            flags.SetLightProbeUsage(kLightProbeUsageBlendProbes);
+        const int usage = flags.GetLightProbeUsage();
+        if (usage == kLightProbeUsageOff || usage > kLightProbeUsageProxyVolume)
+            return false;
+        if (flags.GetExplicitProbe())
+        {
+            node.lightProbeCoordinates = CalculateExplicitLightProbeCoordinates(context, hint);
+            return false;
+        }
+        return true;
+    }
+
     // Out of line: formatting the message inline gives every flattening
     // call a frame of several kilobytes and more registers to save.
     [[gnu::cold, gnu::noinline]] void AssertOnMainThreadFailed(const char* message)
@@ -341,19 +361,32 @@ void BaseRenderer::FlattenProbeData(BaseRenderer& renderer, const TransformInfo&
     const Transform* anchor = anchorID != 0 ? dynamic_pptr_cast<Transform*>(InstanceIDToObjectPartiallyLoadedThreadSafe(anchorID, false)) : nullptr;
     FindReflectionProbeFromAnchor(anchor, info.worldAABB, node.reflectionProbeBounds, node.reflectionProbeIndex[0], node.reflectionProbeIndex[1]);
     node.lightProbeProxyVolumeHandle = int16_t(GetLightProbeProxyVolumeHandle(GetLightProbeProxyVolumeContext(), renderer));
-    RendererFlags& flags = node.sharedData.flags;
-    if (flags.GetLightProbeUsage() == kLightProbeUsageProxyVolume && node.lightProbeProxyVolumeHandle == kInvalidLightProbeProxyVolumeHandle)
-        flags.SetLightProbeUsage(kLightProbeUsageBlendProbes);
-    const int usage = flags.GetLightProbeUsage();
-    if (usage == kLightProbeUsageOff || usage > kLightProbeUsageProxyVolume)
+    if (!NeedsProbeCellSearch(context, renderer.m_RendererData.lightProbeHint, node))
         return;
-    if (flags.GetExplicitProbe())
-    {
-        node.lightProbeCoordinates = CalculateExplicitLightProbeCoordinates(context, renderer.m_RendererData.lightProbeHint);
-        return;
-    }
     const Vector3f position = anchor != nullptr ? anchor->GetPosition() : info.worldAABB.GetCenter();
     node.lightProbeCoordinates = CalculateLightProbeSamplingCoordinates(context, position, renderer.m_RendererData.lightProbeHint);
+}
+
+void BaseRenderer::FlattenProbeDataInProbeFreeFrame(BaseRenderer& renderer, const TransformInfo& info, const LightProbeContext& context,
+                                                    RenderNodeQueue::Node& node)
+{
+    if (renderer.m_ProbeAnchor.GetInstanceID() != 0)
+    {
+        FlattenProbeData(renderer, info, context, node);
+        return;
+    }
+    if (!OnMainThread())
+        AssertOnMainThreadFailed("Probe data is flattened from the main thread only");
+    // No anchor: the reflection probes are sampled by the renderer's own box.
+    node.reflectionProbeBounds = info.worldAABB;
+    node.reflectionProbeIndex[0] = -1;
+    node.reflectionProbeIndex[1] = -1;
+    node.lightProbeProxyVolumeHandle = int16_t(kInvalidLightProbeProxyVolumeHandle);
+    if (!NeedsProbeCellSearch(context, renderer.m_RendererData.lightProbeHint, node))
+        return;
+    // Without probe data the search finds no cell and forgets its hint.
+    node.lightProbeCoordinates = LightProbeSamplingCoordinates();
+    renderer.m_RendererData.lightProbeHint = -1;
 }
 
 void BaseRenderer::ClearProbes(RenderNodeQueue::Node& node)

@@ -107,6 +107,12 @@ public:
     template<bool fromJob>
     static bool FlattenSharedMaterialData(BaseRenderer& renderer, PerThreadPageAllocator& allocator, RenderNodeQueue::Node& node);
     static void FlattenProbeData(BaseRenderer& renderer, const TransformInfo& info, const LightProbeContext& context, RenderNodeQueue::Node& node);
+    // FlattenProbeData for a frame without light-probe data or proxy
+    // volumes (RenderNodeQueuePrepareContext::probeFree): the same node and
+    // search hint, without the searches that can find nothing; a renderer
+    // with a probe anchor takes the full form.
+    static void FlattenProbeDataInProbeFreeFrame(BaseRenderer& renderer, const TransformInfo& info, const LightProbeContext& context,
+                                                 RenderNodeQueue::Node& node);
     static void ClearProbes(RenderNodeQueue::Node& node);
     // The main-thread path; -1 when no node could be written.
     static int FlattenToRenderQueue(RenderNodeQueue& queue, const DeprecatedSourceData& source);
@@ -170,8 +176,9 @@ struct RendererMaterialAccess
 };
 void SetRendererMaterialAccess(const RendererMaterialAccess* access);
 const RendererMaterialAccess* GetRendererMaterialAccess();
-// Whether nodes are kept across frames (on by default); tests and
-// benchmarks compare against flattening every node each frame.
+// Whether nodes are kept across frames and probe-free frames skip the probe
+// searches (on by default); tests and benchmarks compare against flattening
+// every node in full each frame.
 void SetRenderNodeReuse(bool on);
 bool GetRenderNodeReuse();
 // The one place flattening and queue cleanup release material data.

@@ -222,6 +222,10 @@ TEST_F(KeptRenderNodeTest, EveryFrameOfKeptNodesEqualsTheNodesFlattenedAnewWhate
         { "lightmap without notice", [&] { m_Renderers[2]->SetLightmapIndexIntNoDirty(3); m_Renderers[2]->SetLightmapSTNoDirty(Vector4f(2, 2, 0.5f, 0.5f)); } },
         { "custom properties set", [&] { m_Renderers[0]->SetCustomProperties(sheet); } },
         { "custom properties value", [&] { sheet->SetFloat(glossiness, 0.5f); } },
+        { "light probes through a proxy volume", [&] { m_Renderers[1]->GetFlags().SetLightProbeUsage(kLightProbeUsageProxyVolume); } },
+        { "light probes off", [&] { m_Renderers[2]->GetFlags().SetLightProbeUsage(kLightProbeUsageOff); } },
+        { "explicit probe", [&] { m_Renderers[4]->GetFlags().SetExplicitProbe(true); } },
+        { "probe anchor set", [&] { m_Renderers[5]->SetProbeAnchor(PPtr<Transform>(m_Renderers[0]->GetGameObject().GetComponentTransform().GetInstanceID())); } },
         { "renderer disabled", [&] { m_Renderers[3]->SetEnabled(false); } },
         { "renderer enabled again", [&] { m_Renderers[3]->SetEnabled(true); } },
         { "renderer destroyed", [&] {

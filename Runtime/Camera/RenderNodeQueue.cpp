@@ -5,6 +5,7 @@
 #include <type_traits>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/BaseRenderer.h"
+#include "Runtime/Camera/LightProbeProxyVolume.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Camera/SceneNode.h"
@@ -312,6 +313,7 @@ RenderNodeQueuePrepareContext* BeginRenderQueueExtraction(RenderNodeQueue& queue
         context->lightProbeContext.Init(*lightmapSettings, *renderSettings);
     else
         context->lightProbeContext.Init();
+    context->probeFree = GetRenderNodeReuse() && !context->lightProbeContext.HasProbeData() && !GetLightProbeProxyVolumeContext().enabled;
     for (int job = 0; job < context->jobCount; ++job)
     {
         context->rangeStart[job] = ranges[job].startIndex;

@@ -202,6 +202,10 @@ struct RenderNodeQueuePrepareContext
     uint32_t flags = 0;
     void* threadData[kRendererExtractionSlots] = {};
     LightProbeContext lightProbeContext;
+    // Set when the frame has no light-probe data and no proxy volumes: a
+    // renderer without a probe anchor then finds no probe of any kind, and
+    // its probe data is written without the searches.
+    bool probeFree = false;
 };
 
 // Fills the table entry of a renderer type; the job function is used only

@@ -64,7 +64,9 @@ namespace
             }
             BaseRenderer::KeepRenderNode(renderer, kept, node);
         }
-        if (owner.flags & kExtractionProbes)
+        if ((owner.flags & kExtractionProbes) && owner.probeFree)
+            BaseRenderer::FlattenProbeDataInProbeFreeFrame(renderer, info, owner.lightProbeContext, node);
+        else if (owner.flags & kExtractionProbes)
             BaseRenderer::FlattenProbeData(renderer, info, owner.lightProbeContext, node);
         else
             BaseRenderer::ClearProbes(node);
