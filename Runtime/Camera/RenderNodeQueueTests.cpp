@@ -289,7 +289,7 @@ namespace
     }
     SharedMaterialData* AcquireDefault() { return reinterpret_cast<SharedMaterialData*>(&gDefaultMaterialToken); }
     void Release(SharedMaterialData*) { ++gReleased; }
-    const RendererMaterialAccess kTestMaterialAccess = { &AcquireOnMainThread, &AcquireFromJob, &AcquireDefault, &Release };
+    const RendererMaterialAccess kTestMaterialAccess = { &AcquireOnMainThread, &AcquireFromJob, &AcquireDefault, &Release, nullptr, nullptr };
 }
 
 TEST_F(RenderNodeExtraction, FlattenedNodesCarryMaterialsWithTheDefaultForEmptySlots)

@@ -387,7 +387,9 @@ TEST_F(MasterServerTest, HostListRepliesKeepOnlyWholeHostsAndNeverReadPastTheirC
             EXPECT_EQ(hosts[i].guid, "12345") << c.what;
         }
         if (c.text != nullptr)
+        {
             EXPECT_EQ(capture.Count(c.text), 1u) << c.what << ": " << capture.Text();
+        }
     }
 
     // A reply cut anywhere, or one claiming more rows than it holds, is an
