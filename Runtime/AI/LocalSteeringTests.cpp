@@ -752,16 +752,19 @@ TEST(ObstacleAvoidanceSampling, DroppingHopelessSamplesChoosesWhatScoringEveryOn
             // A level's candidates and velocity terms, worked out several at
             // a time, equal the literal ones for any count, centre and radius.
             q.prepare(agent, desired, 0, 0, maxSpeed, 2.0f, &params);
-            float pattern[dtObstacleAvoidanceQuery::kMaxLevelCandidates * 2];
-            for (float& p : pattern)
-                p = u(rng);
             const int count = 1 + int(rng() % 21);
-            const float centre[2] = {maxSpeed * u(rng), maxSpeed * u(rng)}, cr = maxSpeed * w01(rng);
-            float lanes[2][dtObstacleAvoidanceQuery::kMaxLevelCandidates], terms[dtObstacleAvoidanceQuery::kMaxLevelCandidates];
-            q.levelCandidates(pattern, count, centre, cr, current, want, lanes, terms);
+            float px[dtObstacleAvoidanceQuery::kMaxLevelCandidates] = {}, pz[dtObstacleAvoidanceQuery::kMaxLevelCandidates] = {};
             for (int i = 0; i < count; ++i)
             {
-                const float v[2] = {centre[0] + pattern[i * 2] * cr, centre[1] + pattern[i * 2 + 1] * cr};
+                px[i] = u(rng);
+                pz[i] = u(rng);
+            }
+            const float centre[2] = {maxSpeed * u(rng), maxSpeed * u(rng)}, cr = maxSpeed * w01(rng);
+            float lanes[2][dtObstacleAvoidanceQuery::kMaxLevelCandidates], terms[dtObstacleAvoidanceQuery::kMaxLevelCandidates];
+            q.levelCandidates(px, pz, count, centre, cr, current, want, lanes, terms);
+            for (int i = 0; i < count; ++i)
+            {
+                const float v[2] = {centre[0] + px[i] * cr, centre[1] + pz[i] * cr};
                 ASSERT_EQ(v[0], lanes[0][i]) << "round " << round << " point " << i;
                 ASSERT_EQ(v[1], lanes[1][i]) << "round " << round << " point " << i;
                 const float expected = params.desiredVelocityWeight * LiteralLength(want[0] - v[0], want[1] - v[1]) * (1.0f / maxSpeed) +

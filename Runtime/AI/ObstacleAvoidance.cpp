@@ -15,7 +15,6 @@ const float kTouchDistanceSqr = 0.0025f;
 const float kBoundaryWeight = 0.5f;
 const float kSideShift = 0.04f;
 const float kTiny = 0.000001f;
-const int kMaxPatternPoints = 1 + 7 * 3;
 
 inline float Dot2(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1]; }
 inline float Len2(float x, float z) { return std::sqrt(x * x + z * z); }
@@ -509,18 +508,10 @@ __attribute__((always_inline)) inline float dtObstacleAvoidanceQuery::scoreSampl
 // the very operations of the scalar code, each rounded alike, so the values
 // are bit for bit the scalar ones (and those of builds without lanes).
 // The lanes fill entries up to the next multiple of four.
-void dtObstacleAvoidanceQuery::levelCandidates(const float* pattern, int count, const float* centre, float radius, const float* currentVelocity,
-    const float* desiredVelocity, float (*candidates)[kMaxLevelCandidates], float* terms) const
+void dtObstacleAvoidanceQuery::levelCandidates(const float* px, const float* pz, int count, const float* centre, float radius,
+    const float* currentVelocity, const float* desiredVelocity, float (*candidates)[kMaxLevelCandidates], float* terms) const
 {
 #if defined(__SSE2__)
-    float px[kMaxLevelCandidates], pz[kMaxLevelCandidates];
-    for (int i = 0; i < count; ++i)
-    {
-        px[i] = pattern[i * 2];
-        pz[i] = pattern[i * 2 + 1];
-    }
-    for (int i = count; i < ((count + 3) & ~3); ++i)
-        px[i] = pz[i] = 0.0f;
     const __m128 cx = _mm_set1_ps(centre[0]), cz = _mm_set1_ps(centre[1]), r = _mm_set1_ps(radius);
     const __m128 dx = _mm_set1_ps(desiredVelocity[0]), dz = _mm_set1_ps(desiredVelocity[1]);
     const __m128 ux = _mm_set1_ps(currentVelocity[0]), uz = _mm_set1_ps(currentVelocity[1]);
@@ -541,8 +532,8 @@ void dtObstacleAvoidanceQuery::levelCandidates(const float* pattern, int count, 
 #else
     for (int i = 0; i < count; ++i)
     {
-        candidates[0][i] = centre[0] + pattern[i * 2] * radius;
-        candidates[1][i] = centre[1] + pattern[i * 2 + 1] * radius;
+        candidates[0][i] = centre[0] + px[i] * radius;
+        candidates[1][i] = centre[1] + pz[i] * radius;
         const float v[2] = {candidates[0][i], candidates[1][i]};
         terms[i] = velocityTerms(v, currentVelocity, desiredVelocity);
     }
@@ -573,11 +564,10 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
     const int ndivs = dtClamp(int(params->divisions), 1, 7);
     const int nrings = dtClamp(int(params->rings), 1, 3);
     const int depth = int(params->depth);
-    float pattern[kMaxPatternPoints * 2];
-    int npat = 0;
-    pattern[npat * 2] = 0.0f;
-    pattern[npat * 2 + 1] = 0.0f;
-    ++npat;
+    // Pattern point 0 is (0, 0); the others' x and z apart, for the lanes,
+    // padded with zeros to a multiple of four.
+    float patternX[kMaxLevelCandidates] = {}, patternZ[kMaxLevelCandidates] = {};
+    int npat = 1;
     // Pattern directions: the desired direction turned by multiples of
     // pi / ndivs. The turns come from a table made in double precision, so
     // that the two builds (whose float sine and cosine may differ in the
@@ -594,8 +584,8 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
         {
             const int k = 2 * i + offset;
             const float c = turns.cosines[k], sn = turns.sines[k];
-            pattern[npat * 2] = (c0 * c - s0 * sn) * ringRadius;
-            pattern[npat * 2 + 1] = (s0 * c + c0 * sn) * ringRadius;
+            patternX[npat - 1] = (c0 * c - s0 * sn) * ringRadius;
+            patternZ[npat - 1] = (s0 * c + c0 * sn) * ringRadius;
             ++npat;
         }
     }
@@ -634,8 +624,8 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
             }
             else
             {
-                v[0] = centre[0] + pattern[0] * cr;
-                v[1] = centre[1] + pattern[1] * cr;
+                v[0] = centre[0] + 0.0f * cr;
+                v[1] = centre[1] + 0.0f * cr;
             }
             if (centreScored && v[0] == centre[0] && v[1] == centre[1])
             {
@@ -655,7 +645,7 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
             }
         }
         float candidates[2][kMaxLevelCandidates], terms[kMaxLevelCandidates];
-        levelCandidates(pattern + 2, npat - 1, centre, cr, current, desired, candidates, terms);
+        levelCandidates(patternX, patternZ, npat - 1, centre, cr, current, desired, candidates, terms);
         for (int i = 1; i < npat; ++i)
         {
             const float v[2] = {candidates[0][i - 1], candidates[1][i - 1]};

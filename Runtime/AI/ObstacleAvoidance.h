@@ -77,9 +77,10 @@ public:
     const ObstacleSegment& getObstacleSegment(int i) const { return m_Segments[i]; }
 
     // The sampler's candidates of a level after its first (centre plus count
-    // pattern points, x-z pairs, times radius; x in candidates[0], z in
-    // candidates[1]) and their velocity terms, after prepare.
-    void levelCandidates(const float* pattern, int count, const float* centre, float radius, const float* currentVelocity,
+    // pattern points times radius; the points' x in px, z in pz, both padded
+    // with zeros to a multiple of four; the candidates' x in candidates[0],
+    // z in candidates[1]) and their velocity terms, after prepare.
+    void levelCandidates(const float* px, const float* pz, int count, const float* centre, float radius, const float* currentVelocity,
         const float* desiredVelocity, float (*candidates)[kMaxLevelCandidates], float* terms) const;
 
 private:
