@@ -749,6 +749,28 @@ TEST(ObstacleAvoidanceSampling, DroppingHopelessSamplesChoosesWhatScoringEveryOn
                 ASSERT_EQ(LiteralPenalty(q, candidate, pos, current, want, params, 2.0f, maxSpeed), q.processSample(candidate, pos, current, want, 0.0f))
                     << "round " << round << " candidate " << c;
             }
+            // A level's candidates and velocity terms, worked out several at
+            // a time, equal the literal ones for any count, centre and radius.
+            q.prepare(agent, desired, 0, 0, maxSpeed, 2.0f, &params);
+            const int count = 1 + int(rng() % 21);
+            float px[dtObstacleAvoidanceQuery::kMaxLevelCandidates] = {}, pz[dtObstacleAvoidanceQuery::kMaxLevelCandidates] = {};
+            for (int i = 0; i < count; ++i)
+            {
+                px[i] = u(rng);
+                pz[i] = u(rng);
+            }
+            const float centre[2] = {maxSpeed * u(rng), maxSpeed * u(rng)}, cr = maxSpeed * w01(rng);
+            float lanes[2][dtObstacleAvoidanceQuery::kMaxLevelCandidates], terms[dtObstacleAvoidanceQuery::kMaxLevelCandidates];
+            q.levelCandidates(px, pz, count, centre, cr, current, want, lanes, terms);
+            for (int i = 0; i < count; ++i)
+            {
+                const float v[2] = {centre[0] + px[i] * cr, centre[1] + pz[i] * cr};
+                ASSERT_EQ(v[0], lanes[0][i]) << "round " << round << " point " << i;
+                ASSERT_EQ(v[1], lanes[1][i]) << "round " << round << " point " << i;
+                const float expected = params.desiredVelocityWeight * LiteralLength(want[0] - v[0], want[1] - v[1]) * (1.0f / maxSpeed) +
+                                       params.currentVelocityWeight * LiteralLength(current[0] - v[0], current[1] - v[1]) * (1.0f / maxSpeed);
+                ASSERT_EQ(expected, terms[i]) << "round " << round << " point " << i;
+            }
         }
     }
     EXPECT_GT(differentFromDesired, 1000) << "the scenes make the agents swerve";

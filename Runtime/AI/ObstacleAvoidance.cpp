@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "Runtime/AI/Internal/Obstacles/NavMeshCarveShapes.h"
 #include "Runtime/AI/NavMeshCommon.h"
 
@@ -12,7 +15,6 @@ const float kTouchDistanceSqr = 0.0025f;
 const float kBoundaryWeight = 0.5f;
 const float kSideShift = 0.04f;
 const float kTiny = 0.000001f;
-const int kMaxPatternPoints = 1 + 7 * 3;
 
 inline float Dot2(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1]; }
 inline float Len2(float x, float z) { return std::sqrt(x * x + z * z); }
@@ -347,22 +349,26 @@ inline bool SweepPrepared(const float* s, float c, const float* v, float& t0, fl
 }
 }
 
-// Inlined into the sampler: called up to 66 times an agent, its call and
-// saved registers cost about a tenth of the sampling.
-__attribute__((always_inline)) inline float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const float* candidate, const float* pos, const float* currentVelocity,
-    const float* desiredVelocity, float bound) const
+inline float dtObstacleAvoidanceQuery::velocityTerms(const float* candidate, const float* currentVelocity, const float* desiredVelocity) const
 {
     const float dvx = desiredVelocity[0] - candidate[0], dvz = desiredVelocity[1] - candidate[1];
     const float cvx = currentVelocity[0] - candidate[0], cvz = currentVelocity[1] - candidate[1];
-    const float velocityTerms = m_Params.desiredVelocityWeight * Len2(dvx, dvz) * m_InverseMaxSpeed +
-                                m_Params.currentVelocityWeight * Len2(cvx, cvz) * m_InverseMaxSpeed;
+    return m_Params.desiredVelocityWeight * Len2(dvx, dvz) * m_InverseMaxSpeed + m_Params.currentVelocityWeight * Len2(cvx, cvz) * m_InverseMaxSpeed;
+}
+
+// Inlined into the sampler: called up to 66 times an agent, its call and
+// saved registers cost about a tenth of the sampling.
+__attribute__((always_inline)) inline float dtObstacleAvoidanceQuery::scoreSample(const PreparedScene& scene, const float* candidate, const float* pos,
+    float velocityTerms, float bound) const
+{
     const float impactWeight = m_Params.impactTimeWeight;
     // The time of impact only ever drops, and with a non-negative weight the
     // penalty only grows as it does: once the penalty at the time found so
     // far reaches the bound, the sample cannot beat it and the rest of the
     // obstacles are skipped. The earliest time is a minimum, so the order in
-    // which obstacles are visited does not change it.
-    const bool prune = bound < FLT_MAX && impactWeight >= 0.0f;
+    // which obstacles are visited does not change it. Callers pass FLT_MAX
+    // for a negative weight.
+    const bool prune = bound < FLT_MAX;
     float tmin = m_HorizonTime;
     float penalty = velocityTerms + scene.impactAtHorizon;
     if (prune && penalty >= bound)
@@ -497,12 +503,49 @@ __attribute__((always_inline)) inline float dtObstacleAvoidanceQuery::scoreSampl
     return velocityTerms + impactWeight / (0.1f + tmin * m_InverseHorizonTime);
 }
 
+// A level's candidates (centre plus pattern point times radius) and their
+// velocity terms, four at a time where there are float lanes: the lanes do
+// the very operations of the scalar code, each rounded alike, so the values
+// are bit for bit the scalar ones (and those of builds without lanes).
+// The lanes fill entries up to the next multiple of four.
+void dtObstacleAvoidanceQuery::levelCandidates(const float* px, const float* pz, int count, const float* centre, float radius,
+    const float* currentVelocity, const float* desiredVelocity, float (*candidates)[kMaxLevelCandidates], float* terms) const
+{
+#if defined(__SSE2__)
+    const __m128 cx = _mm_set1_ps(centre[0]), cz = _mm_set1_ps(centre[1]), r = _mm_set1_ps(radius);
+    const __m128 dx = _mm_set1_ps(desiredVelocity[0]), dz = _mm_set1_ps(desiredVelocity[1]);
+    const __m128 ux = _mm_set1_ps(currentVelocity[0]), uz = _mm_set1_ps(currentVelocity[1]);
+    const __m128 wd = _mm_set1_ps(m_Params.desiredVelocityWeight), wc = _mm_set1_ps(m_Params.currentVelocityWeight);
+    const __m128 inv = _mm_set1_ps(m_InverseMaxSpeed);
+    for (int i = 0; i < count; i += 4)
+    {
+        const __m128 vx = _mm_add_ps(cx, _mm_mul_ps(_mm_loadu_ps(px + i), r));
+        const __m128 vz = _mm_add_ps(cz, _mm_mul_ps(_mm_loadu_ps(pz + i), r));
+        _mm_storeu_ps(candidates[0] + i, vx);
+        _mm_storeu_ps(candidates[1] + i, vz);
+        const __m128 dvx = _mm_sub_ps(dx, vx), dvz = _mm_sub_ps(dz, vz);
+        const __m128 cvx = _mm_sub_ps(ux, vx), cvz = _mm_sub_ps(uz, vz);
+        const __m128 ld = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dvx, dvx), _mm_mul_ps(dvz, dvz)));
+        const __m128 lc = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(cvx, cvx), _mm_mul_ps(cvz, cvz)));
+        _mm_storeu_ps(terms + i, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(wd, ld), inv), _mm_mul_ps(_mm_mul_ps(wc, lc), inv)));
+    }
+#else
+    for (int i = 0; i < count; ++i)
+    {
+        candidates[0][i] = centre[0] + px[i] * radius;
+        candidates[1][i] = centre[1] + pz[i] * radius;
+        const float v[2] = {candidates[0][i], candidates[1][i]};
+        terms[i] = velocityTerms(v, currentVelocity, desiredVelocity);
+    }
+#endif
+}
+
 float dtObstacleAvoidanceQuery::processSample(const float* candidate, const float* position, const float* currentVelocity,
     const float* desiredVelocity, float) const
 {
     PreparedScene scene;
     prepareScene(scene, position, currentVelocity);
-    return scoreSample(scene, candidate, position, currentVelocity, desiredVelocity, FLT_MAX);
+    return scoreSample(scene, candidate, position, velocityTerms(candidate, currentVelocity, desiredVelocity), FLT_MAX);
 }
 
 int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocity, const float* desiredVelocity, float radius, float height,
@@ -521,11 +564,10 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
     const int ndivs = dtClamp(int(params->divisions), 1, 7);
     const int nrings = dtClamp(int(params->rings), 1, 3);
     const int depth = int(params->depth);
-    float pattern[kMaxPatternPoints * 2];
-    int npat = 0;
-    pattern[npat * 2] = 0.0f;
-    pattern[npat * 2 + 1] = 0.0f;
-    ++npat;
+    // Pattern point 0 is (0, 0); the others' x and z apart, for the lanes,
+    // padded with zeros to a multiple of four.
+    float patternX[kMaxLevelCandidates] = {}, patternZ[kMaxLevelCandidates] = {};
+    int npat = 1;
     // Pattern directions: the desired direction turned by multiples of
     // pi / ndivs. The turns come from a table made in double precision, so
     // that the two builds (whose float sine and cosine may differ in the
@@ -542,8 +584,8 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
         {
             const int k = 2 * i + offset;
             const float c = turns.cosines[k], sn = turns.sines[k];
-            pattern[npat * 2] = (c0 * c - s0 * sn) * ringRadius;
-            pattern[npat * 2 + 1] = (s0 * c + c0 * sn) * ringRadius;
+            patternX[npat - 1] = (c0 * c - s0 * sn) * ringRadius;
+            patternZ[npat - 1] = (s0 * c + c0 * sn) * ringRadius;
             ++npat;
         }
     }
@@ -562,41 +604,56 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
     // samples first (its pattern point 0 is the centre itself).
     float centrePenalty = 0.0f;
     bool centreScored = false;
+    // With a negative impact weight no sample can be dropped early.
+    const bool mayDrop = m_Params.impactTimeWeight >= 0.0f;
     for (int k = 0; k < depth; ++k)
     {
         float best[2] = {0.0f, 0.0f};
         float bestPenalty = FLT_MAX;
         bool any = false;
-        for (int i = 0; i < npat; ++i)
+        // Pattern point 0: the desired velocity on the first level, the
+        // centre on the others. There it is the previous level's best
+        // (the centre plus 0 times a finite radius), at the penalty already
+        // found, as a first sample is always scored in full.
         {
             float v[2];
-            if (i == 0 && k == 0)
+            if (k == 0)
             {
                 v[0] = desired[0];
                 v[1] = desired[1];
             }
             else
             {
-                v[0] = centre[0] + pattern[i * 2] * cr;
-                v[1] = centre[1] + pattern[i * 2 + 1] * cr;
+                v[0] = centre[0] + 0.0f * cr;
+                v[1] = centre[1] + 0.0f * cr;
             }
-            // The same candidate as the best scored a level earlier (the
-            // centre plus 0 times a finite radius): the same penalty, as a
-            // first sample is always scored in full.
-            if (i == 0 && centreScored && v[0] == centre[0] && v[1] == centre[1])
+            if (centreScored && v[0] == centre[0] && v[1] == centre[1])
             {
                 ++samples;
                 bestPenalty = centrePenalty;
                 best[0] = v[0];
                 best[1] = v[1];
                 any = true;
-                continue;
             }
+            else if (!(v[0] * v[0] + v[1] * v[1] > limit))
+            {
+                bestPenalty = scoreSample(scene, v, pos, velocityTerms(v, current, desired), FLT_MAX);
+                ++samples;
+                best[0] = v[0];
+                best[1] = v[1];
+                any = true;
+            }
+        }
+        float candidates[2][kMaxLevelCandidates], terms[kMaxLevelCandidates];
+        levelCandidates(patternX, patternZ, npat - 1, centre, cr, current, desired, candidates, terms);
+        for (int i = 1; i < npat; ++i)
+        {
+            const float v[2] = {candidates[0][i - 1], candidates[1][i - 1]};
             if (v[0] * v[0] + v[1] * v[1] > limit)
                 continue;
             // A sample that cannot beat the level's best is dropped as soon
             // as that is certain (the first of a level is scored in full).
-            const float penalty = scoreSample(scene, v, pos, current, desired, any ? bestPenalty : FLT_MAX);
+            const float penalty = scoreSample(scene, v, pos, terms[i - 1], any && mayDrop ? bestPenalty : FLT_MAX);
             ++samples;
             if (!any || penalty < bestPenalty)
             {

@@ -25,6 +25,8 @@ class dtObstacleAvoidanceQuery
 public:
     static const int kMaxCircles = 104;
     static const int kMaxSegments = 104;
+    // A level's pattern points after the first (7 directions, 3 rings), rounded up to four.
+    static const int kMaxLevelCandidates = 24;
 
     struct Circle
     {
@@ -74,14 +76,23 @@ public:
     const BoundarySegment& getBoundarySegment(int i) const { return m_Boundary[i]; }
     const ObstacleSegment& getObstacleSegment(int i) const { return m_Segments[i]; }
 
+    // The sampler's candidates of a level after its first (centre plus count
+    // pattern points times radius; the points' x in px, z in pz, both padded
+    // with zeros to a multiple of four; the candidates' x in candidates[0],
+    // z in candidates[1]) and their velocity terms, after prepare.
+    void levelCandidates(const float* px, const float* pz, int count, const float* centre, float radius, const float* currentVelocity,
+        const float* desiredVelocity, float (*candidates)[kMaxLevelCandidates], float* terms) const;
+
 private:
     void addObstacleSegment(const float* start, const float* end, const float* velocity, float radius, float weight);
     struct PreparedScene;
     void prepareScene(PreparedScene& scene, const float* position, const float* currentVelocity) const;
-    // processSample's penalty, or a value not below bound as soon as the
-    // penalty is certain not to fall below it (FLT_MAX: always in full).
-    float scoreSample(const PreparedScene& scene, const float* candidate, const float* position, const float* currentVelocity,
-        const float* desiredVelocity, float bound) const;
+    // The penalty's terms for straying from the desired and current velocities.
+    float velocityTerms(const float* candidate, const float* currentVelocity, const float* desiredVelocity) const;
+    // processSample's penalty given those terms, or a value not below bound
+    // as soon as the penalty is certain not to fall below it (FLT_MAX:
+    // always in full, as a negative impact weight needs).
+    float scoreSample(const PreparedScene& scene, const float* candidate, const float* position, float velocityTerms, float bound) const;
 
     Circle m_Circles[kMaxCircles];
     BoundarySegment m_Boundary[kMaxSegments];
