@@ -1887,16 +1887,16 @@ namespace
     // ends elsewhere than it starts, so that loop blending has work to do:
     // its root-motion curves (and, for a humanoid, its root curves) are also
     // the position and rotation curves of the transform at path.
-    math::trsX Walk(float t)
+    math::trsX Walk(float t, float pace)
     {
         math::trsX x = math::trsIdentity();
-        x.t = math::float3(1.5F * t + 0.2F * std::sin(6.2831853F * t), 0.3F + 0.1F * std::sin(3.0F * t), 0.05F * t);
+        x.t = math::float3(pace * t + 0.2F * std::sin(6.2831853F * t), 0.3F + 0.1F * std::sin(3.0F * t), 0.05F * t);
         const float half = 0.5F * (0.6F * t + 0.1F * std::sin(5.0F * t));
         x.q = math::float4(0.0F, std::sin(half), 0.0F, std::cos(half));
         return x;
     }
 
-    void MakeWalkClip(AnimationClip& clip, const char* name, const char* path, bool human)
+    void MakeWalkClip(AnimationClip& clip, const char* name, const char* path, bool human, float pace = 1.5F)
     {
         clip.SetName(name);
         std::vector<int32_t> slots;
@@ -1904,8 +1904,8 @@ namespace
             slots.push_back(s);
         test::MuscleClip m = test::MakeMuscleClip(
             clip.GetClipAllocator(), slots,
-            [](int32_t slot, float t) {
-                const math::trsX x = Walk(t);
+            [pace](int32_t slot, float t) {
+                const math::trsX x = Walk(t, pace);
                 const int32_t k = slot % animation::kTransformCurveCount;
                 return k < 3 ? x.t[k] : x.q[k - 3];
             },
@@ -2057,7 +2057,7 @@ TEST_F(AnimatorHumanTest, AnimatorRootMotionOfALoopBlendedClipEvaluatesAsANewNod
         AnimationClip& a = Make<AnimationClip>();
         AnimationClip& b = Make<AnimationClip>();
         MakeWalkClip(a, "A", "Dancer", human);
-        MakeWalkClip(b, "B", "Dancer", human);
+        MakeWalkClip(b, "B", "Dancer", human, 0.8F);
         AnimatorController& controller = Make<AnimatorController>();
         controller_test::BuildTwoStateController(controller, a, b, controller_test::kTwoLayersAdditive, controller_test::kExitTime, 0.25F);
         animator.SetApplyRootMotion(true);
@@ -2075,16 +2075,18 @@ TEST_F(AnimatorHumanTest, AnimatorRootMotionOfALoopBlendedClipEvaluatesAsANewNod
         test::CountingAllocator allocator;
         animation::AnimationNodeState* states[1] = {animation::CreateAnimationNodeState(*constant.m_ValueLayout, true, human, true, allocator)};
 
-        // The clip playable alone: steps of (seconds, speed) run one after another.
+        // The clip playable alone: steps of (seconds, speed) on a clip run one
+        // after another (the node rebound from clip to clip between runs).
         struct Run
         {
             float step, speed;
             int frames;
             float jumpTo;  // < 0: no jump before the run
+            AnimationClip* clip;
         };
-        const Run runs[] = {{1.0F / 60.0F, 1.0F, 200, -1.0F}, {0.37F, 1.0F, 12, -1.0F}, {1.0F / 30.0F, 1.7F, 40, -1.0F},
-                            {-1.0F / 60.0F, 1.0F, 90, -1.0F}, {1.0F / 60.0F, -1.0F, 30, 5.25F},  {1.0F / 60.0F, 1.0F, 20, 0.4F},
-                            {0.05F, 0.5F, 30, 2.99F}};
+        const Run runs[] = {{1.0F / 60.0F, 1.0F, 200, -1.0F, &a}, {0.37F, 1.0F, 12, -1.0F, &a},    {1.0F / 30.0F, 1.7F, 40, -1.0F, &a},
+                            {-1.0F / 60.0F, 1.0F, 90, -1.0F, &a}, {1.0F / 60.0F, -1.0F, 30, 5.25F, &a}, {1.0F / 60.0F, 1.0F, 20, 0.4F, &a},
+                            {1.0F / 60.0F, 1.0F, 20, -1.0F, &b},  {1.0F / 60.0F, 1.0F, 20, -1.0F, &a},  {0.05F, 0.5F, 30, 2.99F, &b}};
         for (const bool additive : {false, true})
         {
             SCOPED_TRACE(additive ? "additive" : "override");
@@ -2113,6 +2115,7 @@ TEST_F(AnimatorHumanTest, AnimatorRootMotionOfALoopBlendedClipEvaluatesAsANewNod
                 {
                     if (run.jumpTo >= 0.0F)
                         time = run.jumpTo;
+                    kept.SetClip(run.clip);
                     for (int f = 0; f < run.frames; f++, frame++)
                     {
                         const float previous = time;
@@ -2120,7 +2123,7 @@ TEST_F(AnimatorHumanTest, AnimatorRootMotionOfALoopBlendedClipEvaluatesAsANewNod
                         if (pass == 0)
                         {
                             AnimationClipPlayable once;
-                            once.SetClip(&a);
+                            once.SetClip(run.clip);
                             wanted.push_back(animation::CreateAnimationNodeState(*constant.m_ValueLayout, true, human, true, allocator));
                             evaluate(once, previous, time, run.speed, *wanted.back());
                             continue;
