@@ -2176,14 +2176,8 @@ TEST_F(AnimatorHumanTest, AnimatorRootMotionOfALoopBlendedClipEvaluatesAsANewNod
                     state = wanted.back();
                 }
                 rig.PrepareFrame(frame, nullptr);
-                rig.AnimationPlayableAllocateRecursive(constant);
                 ClearNodeState(*state);
-                AnimationPlayableEvaluationInput input;
-                AnimationPlayableEvaluationOutput output;
-                output.m_NodeState = state;
-                AnimationPlayableEvaluateBegin(constant, input, output);
-                rig.ProcessAnimation(constant, input, output);
-                AnimationPlayableEvaluateEnd(constant, input, output);
+                controller_test::EvaluateTree(rig, constant, state);
                 if (r == 0)
                 {
                     transitions += rig.IsInTransition(0) ? 1 : 0;
