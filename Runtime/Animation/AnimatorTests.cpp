@@ -5,6 +5,7 @@
 // checked against the clip's own function, with behaviours and events.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <zlib.h>
 #include "Runtime/Misc/UTF8.h"
 #include "Runtime/Animation/AnimationClip.h"
@@ -20,7 +21,11 @@
 #include "Runtime/Animation/Avatar.h"
 #include "Runtime/Interfaces/IAnimation.h"
 #include "Runtime/anivora/animation/Avatar.h"
+#include "Runtime/Animation/Director/AnimationClipPlayable.h"
 #include "Runtime/Animation/Director/AnimatorControllerPlayable.h"
+#include "Runtime/Animation/AvatarBuilder.h"
+#include "Runtime/anivora/AnivoraTestSupport.h"
+#include "Runtime/anivora/human/HumanPoseOps.h"
 #include "Runtime/Animation/Director/ControllerPlayableTestSupport.h"
 #include "Runtime/Animation/GenericBinding.h"
 #include "Runtime/Animation/HumanTrait.h"
@@ -1874,4 +1879,322 @@ TEST_F(AnimatorPipelineScriptDestruction, DestroyingTheAnimatorAtOnceFromAnyCall
             EXPECT_EQ(nullptr, Object::IDToPointer(id));
             MonoTest::TakeJournal();
         }
+}
+
+namespace
+{
+    // A clip that walks forwards along x, bobbing and turning about y, and
+    // ends elsewhere than it starts, so that loop blending has work to do:
+    // its root-motion curves (and, for a humanoid, its root curves) are also
+    // the position and rotation curves of the transform at path.
+    math::trsX Walk(float t, float pace)
+    {
+        math::trsX x = math::trsIdentity();
+        x.t = math::float3(pace * t + 0.2F * std::sin(6.2831853F * t), 0.3F + 0.1F * std::sin(3.0F * t), 0.05F * t);
+        const float half = 0.5F * (0.6F * t + 0.1F * std::sin(5.0F * t));
+        x.q = math::float4(0.0F, std::sin(half), 0.0F, std::cos(half));
+        return x;
+    }
+
+    void MakeWalkClip(AnimationClip& clip, const char* name, const char* path, bool human, float pace = 1.5F)
+    {
+        clip.SetName(name);
+        std::vector<int32_t> slots;
+        for (int32_t s = 0; s < (human ? 2 : 1) * animation::kTransformCurveCount; s++)
+            slots.push_back(s);
+        test::MuscleClip m = test::MakeMuscleClip(
+            clip.GetClipAllocator(), slots,
+            [pace](int32_t slot, float t) {
+                const math::trsX x = Walk(t, pace);
+                const int32_t k = slot % animation::kTransformCurveCount;
+                return k < 3 ? x.t[k] : x.q[k - 3];
+            },
+            1.0F, 60.0F, true);
+        m.constant->m_LoopBlend = true;
+        animation::InitClipMuscleDeltaPose(*m.constant);
+        animation::InitClipMuscleDeltaValues(*m.constant);
+        clip.SetRuntimeAsset(m.constant, 4096);
+        for (int attribute : {int(KorviEngine::Animation::kBindTypePosition), int(KorviEngine::Animation::kBindTypeRotation)})
+        {
+            KorviEngine::Animation::GenericBinding binding;
+            binding.path = crc32(path);
+            binding.attribute = uint32_t(attribute);
+            binding.classID = 4;
+            clip.GetBindingConstant().genericBindings.push_back(binding);
+        }
+    }
+
+    bool SameBits(const void* a, const void* b, size_t size) { return size == 0 || std::memcmp(a, b, size) == 0; }
+
+    // The lanes of a pose that carry meaning, in order (a transform's and a
+    // three-vector's fourth lanes are left out).
+    void PutX(const math::trsX& x, std::vector<float>& out)
+    {
+        for (int k = 0; k < 3; k++)
+            out.push_back(x.t[k]);
+        for (int k = 0; k < 4; k++)
+            out.push_back(x.q[k]);
+        for (int k = 0; k < 3; k++)
+            out.push_back(x.s[k]);
+    }
+    void Put3(const math::float3_storage& v, std::vector<float>& out)
+    {
+        for (int k = 0; k < 3; k++)
+            out.push_back(v[k]);
+    }
+    std::vector<float> PoseLanes(const human::HumanPose& pose)
+    {
+        std::vector<float> out;
+        PutX(pose.m_RootX, out);
+        Put3(pose.m_LookAtPosition, out);
+        for (int k = 0; k < 4; k++)
+            out.push_back(pose.m_LookAtWeight[k]);
+        for (const human::HumanGoal& goal : pose.m_GoalArray)
+        {
+            PutX(goal.m_X, out);
+            out.insert(out.end(), {goal.m_WeightT, goal.m_WeightR, goal.m_HintWeightT});
+            Put3(goal.m_HintT, out);
+        }
+        for (const hand::HandPose* hand : {&pose.m_LeftHandPose, &pose.m_RightHandPose})
+        {
+            PutX(hand->m_GrabX, out);
+            out.insert(out.end(), std::begin(hand->m_DoFArray), std::end(hand->m_DoFArray));
+            out.insert(out.end(), {hand->m_Override, hand->m_CloseOpen, hand->m_InOut, hand->m_Grab});
+        }
+        out.insert(out.end(), std::begin(pose.m_DoFArray), std::end(pose.m_DoFArray));
+        for (const math::float3_storage& t : pose.m_TDoFArray)
+            Put3(t, out);
+        return out;
+    }
+
+    // What a node wrote: its values and mask, the lanes of the motion that
+    // carry meaning, and a humanoid's pose.
+    ::testing::AssertionResult SameNodeOutput(const animation::AnimationNodeState& a, const animation::AnimationNodeState& b)
+    {
+        if (!SameValueBits(*a.m_Values, *b.m_Values))
+            return ::testing::AssertionFailure() << "values differ";
+        if (!SameValueBits(*a.m_ValuesMask, *b.m_ValuesMask))
+            return ::testing::AssertionFailure() << "masks differ";
+        const animation::MotionOutput& m = *a.m_MotionOutput;
+        const animation::MotionOutput& n = *b.m_MotionOutput;
+        const math::trsX* xs[4][2] = {{&m.m_MotionX, &n.m_MotionX}, {&m.m_MotionStartX, &n.m_MotionStartX},
+                                      {&m.m_MotionStopX, &n.m_MotionStopX}, {&m.m_PrevMotionX, &n.m_PrevMotionX}};
+        for (const auto& x : xs)
+        {
+            float ta[3], tb[3], qa[4], qb[4];
+            for (int k = 0; k < 3; k++)
+            {
+                ta[k] = x[0]->t[k];
+                tb[k] = x[1]->t[k];
+            }
+            for (int k = 0; k < 4; k++)
+            {
+                qa[k] = x[0]->q[k];
+                qb[k] = x[1]->q[k];
+            }
+            if (!SameBits(ta, tb, sizeof(ta)) || !SameBits(qa, qb, sizeof(qa)))
+                return ::testing::AssertionFailure() << "motion differs";
+        }
+        const float va[7] = {m.m_Velocity[0], m.m_Velocity[1], m.m_Velocity[2], m.m_AngularVelocity[0], m.m_AngularVelocity[1],
+                             m.m_AngularVelocity[2], m.m_GravityWeight};
+        const float vb[7] = {n.m_Velocity[0], n.m_Velocity[1], n.m_Velocity[2], n.m_AngularVelocity[0], n.m_AngularVelocity[1],
+                             n.m_AngularVelocity[2], n.m_GravityWeight};
+        if (!SameBits(va, vb, sizeof(va)))
+            return ::testing::AssertionFailure() << "velocities differ";
+        const std::vector<float> pa = a.m_HumanPose != nullptr ? PoseLanes(*a.m_HumanPose) : std::vector<float>();
+        const std::vector<float> pb = b.m_HumanPose != nullptr ? PoseLanes(*b.m_HumanPose) : std::vector<float>();
+        if (pa.size() != pb.size() || !SameBits(pa.data(), pb.data(), pa.size() * sizeof(float)))
+            return ::testing::AssertionFailure() << "human poses differ";
+        return ::testing::AssertionSuccess();
+    }
+
+    void ClearNodeState(animation::AnimationNodeState& state)
+    {
+        SetValueMask(state.m_ValuesMask, false);
+        if (state.m_MotionOutput != nullptr)
+            animation::MotionOutputClear(state.m_MotionOutput);
+        if (state.m_HumanPose != nullptr)
+            human::HumanPoseClear(*state.m_HumanPose);
+    }
+
+    void CollectClipPlayables(Playable* node, std::vector<AnimationClipPlayable*>& out)
+    {
+        if (node == nullptr)
+            return;
+        if (AnimationClipPlayable* clip = dynamic_cast<AnimationClipPlayable*>(node))
+            out.push_back(clip);
+        for (int port = 0; port < node->GetInputCount(); port++)
+            CollectClipPlayables(node->GetInputConnection(port), out);
+    }
+}
+
+// Root motion on the root bone of a generic avatar moves the loop deltas of
+// a loop-blended clip (and a humanoid's clip carries root curves beside its
+// bound ones): a clip playable kept from frame to frame, alone and under a
+// controller, must write every frame what a node made new for that frame
+// writes, bit for bit, over several loops of continuous play, speed changes,
+// backwards play, jumps and times set from scripts, with and without
+// additive layering.
+TEST_F(AnimatorHumanTest, AnimatorRootMotionOfALoopBlendedClipEvaluatesAsANewNodeWouldEveryFrame)
+{
+    for (const bool human : {false, true})
+    {
+        SCOPED_TRACE(human ? "humanoid" : "generic with a root bone");
+        Animator& animator = Rig();
+        if (human)
+            MakeHuman(animator);
+        else
+        {
+            HumanDescription description;
+            description.rootMotionBoneName = "Dancer";
+            AvatarBuilder::Options options;
+            options.avatarType = kGeneric;
+            Avatar& avatar = Make<Avatar>();
+            ASSERT_EQ("", AvatarBuilder::BuildAvatar(avatar, animator.GetGameObject(), description, options));
+            ASSERT_TRUE(avatar.HasRootMotion());
+            animator.SetAvatar(&avatar);
+        }
+        AnimationClip& a = Make<AnimationClip>();
+        AnimationClip& b = Make<AnimationClip>();
+        MakeWalkClip(a, "A", "Dancer", human);
+        MakeWalkClip(b, "B", "Dancer", human, 0.8F);
+        AnimatorController& controller = Make<AnimatorController>();
+        controller_test::BuildTwoStateController(controller, a, b, controller_test::kTwoLayersAdditive, controller_test::kExitTime, 0.25F);
+        animator.SetApplyRootMotion(true);
+        animator.SetRuntimeAnimatorController(&controller);
+        ASSERT_TRUE(animator.Prepare());
+        const AnimationPlayableEvaluationConstant constant = animator.GetEvaluationConstant();
+        ASSERT_NE(nullptr, constant.m_ValueLayout);
+        ASSERT_NE(nullptr, constant.m_AvatarConstant);
+        ASSERT_EQ(human, constant.m_IsHuman);
+        if (!human)
+        {
+            ASSERT_TRUE(constant.m_HasRootMotion);
+            ASSERT_NE(-1, constant.m_AvatarConstant->m_RootMotionBoneIndex);
+        }
+        test::CountingAllocator allocator;
+        animation::AnimationNodeState* states[1] = {animation::CreateAnimationNodeState(*constant.m_ValueLayout, true, human, true, allocator)};
+
+        // The clip playable alone: steps of (seconds, speed) on a clip run one
+        // after another (the node rebound from clip to clip between runs).
+        struct Run
+        {
+            float step, speed;
+            int frames;
+            float jumpTo;  // < 0: no jump before the run
+            AnimationClip* clip;
+        };
+        const Run runs[] = {{1.0F / 60.0F, 1.0F, 200, -1.0F, &a}, {0.37F, 1.0F, 12, -1.0F, &a},    {1.0F / 30.0F, 1.7F, 40, -1.0F, &a},
+                            {-1.0F / 60.0F, 1.0F, 90, -1.0F, &a}, {1.0F / 60.0F, -1.0F, 30, 5.25F, &a}, {1.0F / 60.0F, 1.0F, 20, 0.4F, &a},
+                            {1.0F / 60.0F, 1.0F, 20, -1.0F, &b},  {1.0F / 60.0F, 1.0F, 20, -1.0F, &a},  {0.05F, 0.5F, 30, 2.99F, &b}};
+        for (const bool additive : {false, true})
+        {
+            SCOPED_TRACE(additive ? "additive" : "override");
+            auto evaluate = [&](AnimationClipPlayable& node, float previous, float time, float speed, animation::AnimationNodeState& state) {
+                node.SetSpeed(speed);
+                node.SetTime(previous);
+                node.SetTime(time);
+                ClearNodeState(state);
+                AnimationPlayableEvaluationInput input;
+                input.m_Additive = additive;
+                AnimationPlayableEvaluationOutput output;
+                output.m_NodeState = &state;
+                node.AnimationPlayableAllocate(constant);
+                node.ProcessAnimation(constant, input, output);
+            };
+            // The nodes made new move the allocation epoch, which would make
+            // the kept node fill its deltas again: they run first, apart.
+            std::vector<animation::AnimationNodeState*> wanted;
+            for (int pass = 0; pass < 2; pass++)
+            {
+                AnimationClipPlayable kept;
+                kept.SetClip(&a);
+                float time = 0.0F;
+                int frame = 0;
+                for (const Run& run : runs)
+                {
+                    if (run.jumpTo >= 0.0F)
+                        time = run.jumpTo;
+                    kept.SetClip(run.clip);
+                    for (int f = 0; f < run.frames; f++, frame++)
+                    {
+                        const float previous = time;
+                        time += run.step;
+                        if (pass == 0)
+                        {
+                            AnimationClipPlayable once;
+                            once.SetClip(run.clip);
+                            wanted.push_back(animation::CreateAnimationNodeState(*constant.m_ValueLayout, true, human, true, allocator));
+                            evaluate(once, previous, time, run.speed, *wanted.back());
+                            continue;
+                        }
+                        evaluate(kept, previous, time, run.speed, *states[0]);
+                        ASSERT_TRUE(SameNodeOutput(*wanted[size_t(frame)], *states[0])) << "frame " << frame << " at " << time;
+                    }
+                }
+            }
+            for (animation::AnimationNodeState* state : wanted)
+                animation::DestroyAnimationNodeState(state, allocator);
+        }
+
+        // Under a controller (exit-time transitions, an additive layer,
+        // jumps, a speed parameter): the second graph's clip playables are
+        // made new before every frame.
+        AnimatorControllerPlayable* rigs[2] = {new AnimatorControllerPlayable(), new AnimatorControllerPlayable()};
+        std::vector<animation::AnimationNodeState*> wanted;
+        animation::AnimationNodeState* out = animation::CreateAnimationNodeState(*constant.m_ValueLayout, true, human, true, allocator);
+        int transitions = 0;
+        for (int r = 1; r >= 0; r--)
+        {
+            AnimatorControllerPlayable& rig = *rigs[r];
+            rig.SetAnimatorController(&controller);
+            rig.SetPlayState(kPlayStatePlaying);
+            double clock = 0.0;
+            for (int f = 0; f < 400; f++)
+            {
+                FrameData frame;
+                frame.frameId = uint32_t(f + 1);
+                frame.previousTime.time = clock;
+                clock += 1.0 / 60.0;
+                frame.currentTime.time = clock;
+                if (f % 120 == 100)
+                    for (int layer = 0; layer < 2; layer++)
+                        rig.GotoState(layer, int(crc32("A")), 0.3F, 0.0F, 0.0F);
+                if (f % 90 == 45)
+                    rig.GotoState(0, int(crc32("B")), 2.6F, 0.2F, 0.0F);
+                if (f >= 200)
+                    rig.SetFloat(int(crc32("Speed")), f < 300 ? 1.0F + 0.8F * std::sin(0.1F * float(f)) : -1.0F);
+                animation::AnimationNodeState* state = out;
+                if (r == 1)
+                {
+                    std::vector<AnimationClipPlayable*> clips;
+                    CollectClipPlayables(&rig, clips);
+                    for (AnimationClipPlayable* clip : clips)
+                        clip->DeallocateResources();
+                    rig.ForgetAllocationWalk();
+                    wanted.push_back(animation::CreateAnimationNodeState(*constant.m_ValueLayout, true, human, true, allocator));
+                    state = wanted.back();
+                }
+                rig.PrepareFrame(frame, nullptr);
+                ClearNodeState(*state);
+                controller_test::EvaluateTree(rig, constant, state);
+                if (r == 0)
+                {
+                    transitions += rig.IsInTransition(0) ? 1 : 0;
+                    ASSERT_TRUE(SameNodeOutput(*wanted[size_t(f)], *state)) << "controller frame " << f;
+                }
+            }
+        }
+        for (animation::AnimationNodeState* state : wanted)
+            animation::DestroyAnimationNodeState(state, allocator);
+        animation::DestroyAnimationNodeState(out, allocator);
+        EXPECT_GT(transitions, 0) << "the run went through transitions";
+        for (AnimatorControllerPlayable* rig : rigs)
+        {
+            rig->DeallocateResourcesRecursive();
+            delete rig;
+        }
+        for (animation::AnimationNodeState* state : states)
+            animation::DestroyAnimationNodeState(state, allocator);
+    }
 }

@@ -136,6 +136,7 @@ void AnimationClipPlayable::BindClipMemory(const AnimationSetClip& entry, const 
         if (values != nullptr)
             ResetValueArray(*values);
     m_Memory.deltasFor = nullptr;
+    m_Memory.keptMotion.clip = nullptr;
     if (clip == nullptr || !EnsureBlock(ClipMemoryAndOutputSize(*clip)))
         return;
     const int32_t count = constant.m_UseBoundCurveCount ? static_cast<int32_t>(entry.m_UsedCurveCount) : static_cast<int32_t>(GetClipCurveCount(*clip));
@@ -335,7 +336,16 @@ void AnimationClipPlayable::ProcessAnimation(const AnimationPlayableEvaluationCo
     if (motion != nullptr && constant.m_IsHuman)
         EvaluateClipMusclePrevTime(*clip, muscle, *motion, *m_Memory.clipMemory);
     else if (motion != nullptr && constant.m_HasRootMotion)
-        EvaluateClipRootMotionDeltaX(*clip, muscle, *motion, *m_Memory.clipMemory);
+    {
+        // An edited clip moves the allocation epoch on: its curves may differ at the same time.
+        const uint32_t epoch = GetAllocationEpoch();
+        if (m_Memory.keptMotionEpoch != epoch)
+        {
+            m_Memory.keptMotion.clip = nullptr;
+            m_Memory.keptMotionEpoch = epoch;
+        }
+        EvaluateClipRootMotionDeltaX(*clip, muscle, *motion, *m_Memory.clipMemory, &m_Memory.keptMotion);
+    }
 
     const Clip* curves = clip->m_Clip.Get();
     ClipOutput* sampled = m_Memory.clipOutput;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include "Runtime/Animation/Director/AnimationPlayable.h"
 #include "Runtime/anivora/animation/Clip.h"
+#include "Runtime/anivora/animation/ClipMuscleMotion.h"
 #include "Runtime/anivora/animation/StateMachine.h"
 
 class AnimationClipPlayable : public AnimationPlayable, public anivora::statemachine::AnimationGraphNode
@@ -37,6 +38,9 @@ public:
         const anivora::animation::ClipMuscleConstant* deltasFor = nullptr;
         const anivora::animation::ClipBindings* deltasBindings = nullptr;
         uint32_t deltasEpoch = 0;  // an edited clip moves the allocation epoch on
+        // The last frame's root-motion sample, which is usually this frame's previous one.
+        anivora::animation::KeptMotionSample keptMotion;
+        uint32_t keptMotionEpoch = 0;
         // Where the clip memory and output are carved from; kept across clip changes.
         void* block = nullptr;
         size_t blockSize = 0;

@@ -282,12 +282,17 @@ void CachedReader::ReadSlow(void* data, size_t size)
 
 void CachedReader::ReadAt(void* data, size_t size, size_t position)
 {
-    const int block = static_cast<int>(position / m_CacheSize);
-    if (block == m_Block && m_CacheStart != nullptr)
+    // Compared and measured in size_t before a pointer is made: a position
+    // far past the block (a damaged offset) must neither pass for the held
+    // block nor form an address outside it.
+    const size_t block = position / m_CacheSize;
+    if (m_Block >= 0 && block == static_cast<size_t>(m_Block) && m_CacheStart != nullptr)
     {
-        uint8_t* at = m_CacheStart + (position - static_cast<size_t>(block) * m_CacheSize);
-        if (at <= m_CacheEnd && static_cast<size_t>(m_CacheEnd - at) >= size)
+        const size_t offset = position - block * m_CacheSize;
+        const size_t held = static_cast<size_t>(m_CacheEnd - m_CacheStart);
+        if (offset <= held && held - offset >= size)
         {
+            uint8_t* at = m_CacheStart + offset;
             memcpy(data, at, size);
             m_ActivePosition = at + size;
             return;

@@ -93,6 +93,29 @@ TEST(SerializeCachedReader, OutOfBoundsReadLogsOnceThenYieldsZeros)
     EXPECT_EQ(0, cacher.GetLockCount());
 }
 
+// A read at a damaged position far past the held block (as a stored offset
+// can give) yields zeros and marks the read failed, whichever block its
+// quotient would name once narrowed.
+TEST(SerializeCachedReader, AReadFarPastTheHeldBlockYieldsZerosAndFails)
+{
+    dynamic_array<uint8_t> bytes = Counting(16);
+    const size_t positions[] = {size_t(1) << 36, (size_t(16) << 32) + 4, SIZE_MAX - 3, SIZE_MAX - 20};
+    for (size_t position : positions)
+    {
+        MemoryCacheReader cacher(bytes);
+        SerializeLogCapture log;
+        CachedReader reader;
+        reader.InitRead(cacher, 0, 16);
+        uint32_t first = 0;
+        reader.Read(first);
+        uint32_t far = 0xFFFFFFFF;
+        reader.Read(far, position);
+        EXPECT_EQ(0u, far) << position;
+        EXPECT_TRUE(reader.HasFailed()) << position;
+        reader.End();
+    }
+}
+
 TEST(SerializeCachedReader, EndReportsAPositionBeyondTheRange)
 {
     dynamic_array<uint8_t> bytes = Counting(600);

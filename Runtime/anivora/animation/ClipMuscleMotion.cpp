@@ -1,6 +1,7 @@
 #include "Runtime/anivora/animation/ClipMuscleMotion.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include "Runtime/Math/FloatConversion.h"
 #include "Runtime/anivora/CoreAllocation.h"
 #include "Runtime/anivora/math/AxesDoF.h"
@@ -11,6 +12,13 @@ namespace animation
 {
 namespace
 {
+    uint32_t FloatBits(float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof(bits));
+        return bits;
+    }
+
     const math::_float3 kUp = math::float3(0.0F, 1.0F, 0.0F);
 
     math::trsX Mul(const math::trsX& a, const math::trsX& b)
@@ -265,7 +273,7 @@ namespace
     }
 
     void EvaluateClipRootMotionDeltaX(const ClipMuscleConstant& c, const ClipMuscleInput& input, MotionOutput& output,
-                                      ClipMemory& memory)
+                                      ClipMemory& memory, KeptMotionSample* kept)
     {
         output.m_Velocity = math::float4(0.0F);
         output.m_AngularVelocity = math::float4(0.0F);
@@ -282,19 +290,25 @@ namespace
         const float time =
             ComputeClipTime(input.m_Time, c.m_StartTime, c.m_StopTime, cycleOffset, c.m_LoopTime, input.m_Speed, norm, cycle, negative);
         math::trsX x[4];  // start, stop, previous, current
+        auto sample = [&](float at) { return hasMotion ? EvaluateMotion(c, memory, at) : EvaluateRoot(c, memory, at); };
+        const bool keptHolds = kept != nullptr && kept->clip == &c && FloatBits(kept->time) == FloatBits(previousTime);
+        x[2] = keptHolds ? kept->x : sample(previousTime);
+        x[3] = sample(time);
+        if (kept != nullptr)
+        {
+            kept->clip = &c;
+            kept->time = time;
+            kept->x = x[3];
+        }
         if (hasMotion)
         {
             x[0] = GetMotionStartX(c);
             x[1] = GetMotionStopX(c);
-            x[2] = EvaluateMotion(c, memory, previousTime);
-            x[3] = EvaluateMotion(c, memory, time);
         }
         else
         {
             x[0] = GetRootStartX(c);
             x[1] = GetRootStopX(c);
-            x[2] = EvaluateRoot(c, memory, previousTime);
-            x[3] = EvaluateRoot(c, memory, time);
             AdjustRootMotions(c, x[0], x, 4);
         }
         output.m_MotionX = x[3];

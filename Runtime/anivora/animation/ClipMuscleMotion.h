@@ -49,8 +49,20 @@ namespace animation
     // The step's time in seconds: 0 at speed 0 or when not finite.
     float ComputeStepDeltaTime(const ClipMuscleConstant& constant, const ClipMuscleInput& input);
 
+    // The root motion (or root) curves of one clip sampled at one clip
+    // time, kept by a caller that plays the clip frame after frame: the
+    // next frame's previous time is usually this frame's time. The caller
+    // empties it (clip null) when the clip's curves may have changed.
+    struct KeptMotionSample
+    {
+        const ClipMuscleConstant* clip = nullptr;
+        float time = 0.0F;
+        math::trsX x;
+    };
+    // kept, when given, answers the previous time's sample when it holds the
+    // same clip at the same time (bit for bit), and takes the current one.
     void EvaluateClipRootMotionDeltaX(const ClipMuscleConstant& constant, const ClipMuscleInput& input, MotionOutput& output,
-                                      ClipMemory& memory);
+                                      ClipMemory& memory, KeptMotionSample* kept = nullptr);
     // One step of a humanoid playback: pose (relative to the motion) from
     // the curve values sampled at the current clip time, and the step's
     // motion output; out holds what EvaluateClipMusclePrevTime sampled for
