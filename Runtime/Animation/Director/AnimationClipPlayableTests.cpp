@@ -6,6 +6,7 @@
 // length 0 counts as length 1).
 #include <gtest/gtest.h>
 #include <cmath>
+#include <vector>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Director/AnimationClipPlayable.h"
 #include "Runtime/Animation/StreamedClipBuilder.h"
@@ -285,55 +286,73 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableReboundFromClipToClipEval
     {
         bool reserve, additive, writeDefaults;
     } cases[] = {{false, false, true}, {false, false, false}, {true, false, true}, {true, false, false}, {true, true, true}, {true, true, false}};
+    struct Sample
+    {
+        float values[2];
+        bool mask[2];
+    };
     for (const Case& k : cases)
     {
-        AnimationClipPlayable& reused = Playable(&a);
-        if (k.reserve)
-            reused.ReserveForAnyClip(k.additive);
-        auto evaluate = [&](AnimationClipPlayable& node, float previous, float time, float* values, bool* mask) {
+        auto evaluate = [&](AnimationClipPlayable& node, float previous, float time) {
             node.SetWriteDefaultValues(k.writeDefaults);
             node.SetTime(previous);
             node.SetTime(time);
             Evaluate(node, constant, false, k.additive);
+            Sample sample;
             for (int v = 0; v < 2; v++)
             {
-                values[v] = m_State->m_Values->m_FloatValues[v];
-                mask[v] = m_State->m_ValuesMask->m_FloatValues[v];
+                sample.values[v] = m_State->m_Values->m_FloatValues[v];
+                sample.mask[v] = m_State->m_ValuesMask->m_FloatValues[v];
             }
+            return sample;
         };
-        uint64_t allocationsAfterFirst = 0;
+        // The reference nodes run in passes of their own: making one binds a
+        // clip, which moves the allocation epoch, and would make the reused
+        // node fill its deltas again on every frame, hiding stale ones.
+        std::vector<Sample> fresh, once;
         float time = 0.0F;
-        bool first = true;
+        for (const Segment& segment : segments)
+        {
+            AnimationClipPlayable node;
+            node.SetClip(segment.clip);
+            for (int f = 0; f < segment.frames; f++, time += 0.37F)
+                fresh.push_back(evaluate(node, time, time + 0.37F));
+        }
+        time = 0.0F;
+        for (const Segment& segment : segments)
+        {
+            for (int f = 0; f < segment.frames; f++, time += 0.37F)
+            {
+                // A node of one frame keeps nothing from an earlier one.
+                AnimationClipPlayable node;
+                node.SetClip(segment.clip);
+                once.push_back(evaluate(node, time, time + 0.37F));
+            }
+        }
+        AnimationClipPlayable& reused = Playable(&a);
+        if (k.reserve)
+            reused.ReserveForAnyClip(k.additive);
+        uint64_t allocationsAfterFirst = 0;
+        time = 0.0F;
+        size_t frame = 0;
         for (const Segment& segment : segments)
         {
             reused.SetClip(segment.clip);
-            AnimationClipPlayable fresh;
-            fresh.SetClip(segment.clip);
-            for (int f = 0; f < segment.frames; f++)
+            for (int f = 0; f < segment.frames; f++, frame++)
             {
                 const float previous = time;
                 time += 0.37F;
-                float got[2], want[2];
-                bool gotMask[2], wantMask[2];
                 const uint64_t before = memory::AnivoraAllocator::GetAllocationCount();
-                evaluate(reused, previous, time, got, gotMask);
-                if (!first)
+                const Sample got = evaluate(reused, previous, time);
+                if (frame != 0)
                     allocationsAfterFirst += memory::AnivoraAllocator::GetAllocationCount() - before;
-                first = false;
-                evaluate(fresh, previous, time, want, wantMask);
-                // A node of one frame keeps nothing from an earlier one.
-                AnimationClipPlayable once;
-                once.SetClip(segment.clip);
-                float onceValues[2];
-                bool onceMask[2];
-                evaluate(once, previous, time, onceValues, onceMask);
                 for (int v = 0; v < 2; v++)
                 {
-                    EXPECT_EQ(want[v], got[v]) << "value " << v << " at " << time << " reserve " << k.reserve << " additive " << k.additive
-                                               << " write defaults " << k.writeDefaults;
-                    EXPECT_EQ(wantMask[v], gotMask[v]) << "mask " << v << " at " << time;
-                    EXPECT_EQ(onceValues[v], got[v]) << "value " << v << " at " << time << " against a node of one frame";
-                    EXPECT_EQ(onceMask[v], gotMask[v]) << "mask " << v << " at " << time << " against a node of one frame";
+                    EXPECT_EQ(fresh[frame].values[v], got.values[v]) << "value " << v << " at " << time << " reserve " << k.reserve
+                                                                     << " additive " << k.additive << " write defaults " << k.writeDefaults;
+                    EXPECT_EQ(fresh[frame].mask[v], got.mask[v]) << "mask " << v << " at " << time;
+                    EXPECT_EQ(once[frame].values[v], got.values[v]) << "value " << v << " at " << time << " against a node of one frame";
+                    EXPECT_EQ(once[frame].mask[v], got.mask[v]) << "mask " << v << " at " << time << " against a node of one frame";
                 }
             }
         }
@@ -342,6 +361,83 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableReboundFromClipToClipEval
     }
     for (int16_t* index : indices)
         m_Allocator.Deallocate(index);
+}
+
+// A clip edited in place (a key moved, its run-time data kept where it is)
+// keeps its address, its bindings and the mask a kept node compares: only
+// the allocation epoch its editing call moves tells the node that its loop
+// and additive deltas are stale. A node kept over the edits must give what
+// a node made new for each frame gives.
+TEST_F(AnimationClipPlayableTest, AnimationClipPlayableKeptOverAnInPlaceEditOfItsClipEvaluatesAsANewNodeWould)
+{
+    struct Case
+    {
+        const char* what;
+        bool loopBlend, additive, reserve;
+    } cases[] = {
+        {"loop-blended", true, false, false},
+        {"loop-blended, reserved", true, false, true},
+        {"additive", false, true, false},
+        {"additive, reserved", false, true, true},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        AnimationClip& clip = Make<AnimationClip>();
+        test::MuscleClip m = test::MakeMuscleClip(
+            clip.GetClipAllocator(), {0}, [](int32_t, float t) { return 1.0F + std::sin(2.0F * t); }, 1.5F, 30.0F, k.loopBlend);
+        m.constant->m_LoopBlend = k.loopBlend;
+        InitClipMuscleDeltaValues(*m.constant);
+        clip.SetRuntimeAsset(m.constant, 4096);
+        float& firstKey = m.clip->m_DenseClip.m_SampleArray[0];
+        const float original = firstKey;
+        // Moves the first key (the clip's start value) and tells the clip, as an editor does.
+        auto moveFirstKey = [&](float value) {
+            firstKey = value;
+            InitClipMuscleDeltaValues(*m.constant);
+            clip.ClipWasModified(false);
+        };
+        const AnimationPlayableEvaluationConstant constant = Constant(&clip);
+        const int frames = 9;
+        auto edit = [&](int frame) {
+            if (frame == 3)
+                moveFirstKey(original + 2.5F);
+            else if (frame == 6)
+                moveFirstKey(original - 4.0F);
+        };
+        auto evaluate = [&](AnimationClipPlayable& node, int frame) {
+            node.SetTime(0.23F * float(frame));
+            node.SetTime(0.23F * float(frame + 1));
+            Evaluate(node, constant, false, k.additive);
+            return m_State->m_Values->m_FloatValues[0];
+        };
+        // The new nodes run first, in their own pass: binding each moves the
+        // epoch, which would make the kept node fill its deltas every frame.
+        std::vector<float> want;
+        for (int f = 0; f < frames; f++)
+        {
+            edit(f);
+            AnimationClipPlayable once;
+            once.SetClip(&clip);
+            want.push_back(evaluate(once, f));
+        }
+        moveFirstKey(original);
+        AnimationClipPlayable& kept = Playable(&clip);
+        if (k.reserve)
+            kept.ReserveForAnyClip(k.additive);
+        for (int f = 0; f < frames; f++)
+        {
+            edit(f);
+            const float got = evaluate(kept, f);
+            EXPECT_EQ(want[size_t(f)], got) << "frame " << f;
+            EXPECT_TRUE(m_State->m_ValuesMask->m_FloatValues[0]) << "frame " << f;
+        }
+        // The edits change what the node writes, or the check above says nothing.
+        moveFirstKey(original);
+        AnimationClipPlayable unedited;
+        unedited.SetClip(&clip);
+        EXPECT_NE(want[size_t(frames - 1)], evaluate(unedited, frames - 1));
+    }
 }
 
 TEST_F(AnimationClipPlayableTest, AnimationClipPlayableEventRecordsMoveTheEnteringFrameBeforeTheStart)
