@@ -99,7 +99,14 @@ TEST(SerializeCachedReader, OutOfBoundsReadLogsOnceThenYieldsZeros)
 TEST(SerializeCachedReader, AReadFarPastTheHeldBlockYieldsZerosAndFails)
 {
     dynamic_array<uint8_t> bytes = Counting(16);
-    const size_t positions[] = {size_t(1) << 36, (size_t(16) << 32) + 4, SIZE_MAX - 3, SIZE_MAX - 20};
+    std::vector<size_t> positions = {SIZE_MAX - 3, SIZE_MAX - 20, SIZE_MAX / 2 + 4};
+    // Where positions are wider than 32 bits: ones whose block number does
+    // not fit an int, one of them landing on the held block once narrowed.
+    if (sizeof(size_t) > 4)
+    {
+        positions.push_back(static_cast<size_t>(uint64_t(1) << 36));
+        positions.push_back(static_cast<size_t>((uint64_t(16) << 32) + 4));
+    }
     for (size_t position : positions)
     {
         MemoryCacheReader cacher(bytes);
