@@ -694,7 +694,7 @@ TEST(ObstacleAvoidanceSampling, DroppingHopelessSamplesChoosesWhatScoringEveryOn
         AvoidanceSlot(5, 2, 1), AvoidanceSlot(5, 2, 2), AvoidanceSlot(7, 2, 3), AvoidanceSlot(7, 3, 3),
         {0.7f, 0.2f, 0.1f, 0.0f, 7, 3, 3}, {0.4f, 0.5f, 0.3f, -1.0f, 6, 3, 4}, {0.7f, 0.05f, 0.6f, 5.0f, 7, 3, 5},
     };
-    int differentFromDesired = 0;
+    int differentFromDesired = 0, withinCount = 0, hopelessCount = 0, outsideCount = 0;
     for (int round = 0; round < 400; ++round)
     {
         dtObstacleAvoidanceQuery q;
@@ -750,7 +750,9 @@ TEST(ObstacleAvoidanceSampling, DroppingHopelessSamplesChoosesWhatScoringEveryOn
                     << "round " << round << " candidate " << c;
             }
             // A level's candidates and velocity terms, worked out several at
-            // a time, equal the literal ones for any count, centre and radius.
+            // a time, equal the literal ones for any count, centre and radius,
+            // and so do the candidates within the speed limit and those whose
+            // terms plus a floor reach a bound.
             q.prepare(agent, desired, 0, 0, maxSpeed, 2.0f, &params);
             const int count = 1 + int(rng() % 21);
             float px[dtObstacleAvoidanceQuery::kMaxLevelCandidates] = {}, pz[dtObstacleAvoidanceQuery::kMaxLevelCandidates] = {};
@@ -761,7 +763,10 @@ TEST(ObstacleAvoidanceSampling, DroppingHopelessSamplesChoosesWhatScoringEveryOn
             }
             const float centre[2] = {maxSpeed * u(rng), maxSpeed * u(rng)}, cr = maxSpeed * w01(rng);
             float lanes[2][dtObstacleAvoidanceQuery::kMaxLevelCandidates], terms[dtObstacleAvoidanceQuery::kMaxLevelCandidates];
-            q.levelCandidates(px, pz, count, centre, cr, current, want, lanes, terms);
+            const float limit = maxSpeed * maxSpeed * (0.5f + w01(rng)), floor = 2.0f * w01(rng), bound = floor + w01(rng);
+            uint32_t hopeless = 0;
+            const uint32_t within = q.levelCandidates(px, pz, count, centre, cr, current, want, limit, floor, bound, lanes, terms, &hopeless);
+            EXPECT_EQ(0u, within >> count) << "round " << round;
             for (int i = 0; i < count; ++i)
             {
                 const float v[2] = {centre[0] + px[i] * cr, centre[1] + pz[i] * cr};
@@ -770,8 +775,17 @@ TEST(ObstacleAvoidanceSampling, DroppingHopelessSamplesChoosesWhatScoringEveryOn
                 const float expected = params.desiredVelocityWeight * LiteralLength(want[0] - v[0], want[1] - v[1]) * (1.0f / maxSpeed) +
                                        params.currentVelocityWeight * LiteralLength(current[0] - v[0], current[1] - v[1]) * (1.0f / maxSpeed);
                 ASSERT_EQ(expected, terms[i]) << "round " << round << " point " << i;
+                const bool in = !(v[0] * v[0] + v[1] * v[1] > limit);
+                ASSERT_EQ(in, bool(within >> i & 1u)) << "round " << round << " point " << i;
+                ASSERT_EQ(in && expected + floor >= bound, bool(hopeless >> i & 1u)) << "round " << round << " point " << i;
+                withinCount += in;
+                hopelessCount += in && expected + floor >= bound;
+                outsideCount += !in;
             }
         }
     }
     EXPECT_GT(differentFromDesired, 1000) << "the scenes make the agents swerve";
+    EXPECT_GT(hopelessCount, 1000) << "bounds that drop candidates";
+    EXPECT_GT(withinCount - hopelessCount, 1000) << "bounds that keep candidates";
+    EXPECT_GT(outsideCount, 1000) << "candidates beyond the limit";
 }

@@ -508,15 +508,22 @@ __attribute__((always_inline)) inline float dtObstacleAvoidanceQuery::scoreSampl
 // the very operations of the scalar code, each rounded alike, so the values
 // are bit for bit the scalar ones (and those of builds without lanes).
 // The lanes fill entries up to the next multiple of four.
-void dtObstacleAvoidanceQuery::levelCandidates(const float* px, const float* pz, int count, const float* centre, float radius,
-    const float* currentVelocity, const float* desiredVelocity, float (*candidates)[kMaxLevelCandidates], float* terms) const
+// Also which candidates are within the speed limit (squared length not
+// above limit), and which of those could only lose to a penalty of bound:
+// their velocity terms plus floorPenalty, the least the impact term can add,
+// reach it. Bit i for candidate i.
+uint32_t dtObstacleAvoidanceQuery::levelCandidates(const float* px, const float* pz, int count, const float* centre, float radius,
+    const float* currentVelocity, const float* desiredVelocity, float limit, float floorPenalty, float bound,
+    float (*candidates)[kMaxLevelCandidates], float* terms, uint32_t* hopeless) const
 {
+    uint32_t within = 0, lost = 0;
 #if defined(__SSE2__)
     const __m128 cx = _mm_set1_ps(centre[0]), cz = _mm_set1_ps(centre[1]), r = _mm_set1_ps(radius);
     const __m128 dx = _mm_set1_ps(desiredVelocity[0]), dz = _mm_set1_ps(desiredVelocity[1]);
     const __m128 ux = _mm_set1_ps(currentVelocity[0]), uz = _mm_set1_ps(currentVelocity[1]);
     const __m128 wd = _mm_set1_ps(m_Params.desiredVelocityWeight), wc = _mm_set1_ps(m_Params.currentVelocityWeight);
     const __m128 inv = _mm_set1_ps(m_InverseMaxSpeed);
+    const __m128 lim = _mm_set1_ps(limit), least = _mm_set1_ps(floorPenalty), best = _mm_set1_ps(bound);
     for (int i = 0; i < count; i += 4)
     {
         const __m128 vx = _mm_add_ps(cx, _mm_mul_ps(_mm_loadu_ps(px + i), r));
@@ -527,7 +534,11 @@ void dtObstacleAvoidanceQuery::levelCandidates(const float* px, const float* pz,
         const __m128 cvx = _mm_sub_ps(ux, vx), cvz = _mm_sub_ps(uz, vz);
         const __m128 ld = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dvx, dvx), _mm_mul_ps(dvz, dvz)));
         const __m128 lc = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(cvx, cvx), _mm_mul_ps(cvz, cvz)));
-        _mm_storeu_ps(terms + i, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(wd, ld), inv), _mm_mul_ps(_mm_mul_ps(wc, lc), inv)));
+        const __m128 t = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(wd, ld), inv), _mm_mul_ps(_mm_mul_ps(wc, lc), inv));
+        _mm_storeu_ps(terms + i, t);
+        const __m128 over = _mm_cmpgt_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vz, vz)), lim);
+        within |= uint32_t(~_mm_movemask_ps(over) & 15) << i;
+        lost |= uint32_t(_mm_movemask_ps(_mm_cmpge_ps(_mm_add_ps(t, least), best))) << i;
     }
 #else
     for (int i = 0; i < count; ++i)
@@ -536,8 +547,15 @@ void dtObstacleAvoidanceQuery::levelCandidates(const float* px, const float* pz,
         candidates[1][i] = centre[1] + pz[i] * radius;
         const float v[2] = {candidates[0][i], candidates[1][i]};
         terms[i] = velocityTerms(v, currentVelocity, desiredVelocity);
+        if (!(v[0] * v[0] + v[1] * v[1] > limit))
+            within |= 1u << i;
+        if (terms[i] + floorPenalty >= bound)
+            lost |= 1u << i;
     }
 #endif
+    within &= (1u << count) - 1u;
+    *hopeless = lost & within;
+    return within;
 }
 
 float dtObstacleAvoidanceQuery::processSample(const float* candidate, const float* position, const float* currentVelocity,
@@ -645,16 +663,23 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
             }
         }
         float candidates[2][kMaxLevelCandidates], terms[kMaxLevelCandidates];
-        levelCandidates(patternX, patternZ, npat - 1, centre, cr, current, desired, candidates, terms);
-        for (int i = 1; i < npat; ++i)
+        uint32_t hopeless;
+        const uint32_t within =
+            levelCandidates(patternX, patternZ, npat - 1, centre, cr, current, desired, limit, scene.impactAtHorizon, bestPenalty, candidates, terms, &hopeless);
+        // Every candidate within the limit counts as scored. Those whose
+        // velocity terms alone lose to the penalty found so far need no look
+        // at the obstacles: an impact can only add to the penalty, and the
+        // best only drops during a level. Without a best yet, the first
+        // candidate is taken whatever it scores.
+        samples += __builtin_popcount(within);
+        uint32_t open = any && mayDrop ? within & ~hopeless : within;
+        for (; open; open &= open - 1)
         {
-            const float v[2] = {candidates[0][i - 1], candidates[1][i - 1]};
-            if (v[0] * v[0] + v[1] * v[1] > limit)
-                continue;
+            const int i = __builtin_ctz(open);
+            const float v[2] = {candidates[0][i], candidates[1][i]};
             // A sample that cannot beat the level's best is dropped as soon
             // as that is certain (the first of a level is scored in full).
-            const float penalty = scoreSample(scene, v, pos, terms[i - 1], any && mayDrop ? bestPenalty : FLT_MAX);
-            ++samples;
+            const float penalty = scoreSample(scene, v, pos, terms[i], any && mayDrop ? bestPenalty : FLT_MAX);
             if (!any || penalty < bestPenalty)
             {
                 bestPenalty = penalty;

@@ -79,9 +79,13 @@ public:
     // The sampler's candidates of a level after its first (centre plus count
     // pattern points times radius; the points' x in px, z in pz, both padded
     // with zeros to a multiple of four; the candidates' x in candidates[0],
-    // z in candidates[1]) and their velocity terms, after prepare.
-    void levelCandidates(const float* px, const float* pz, int count, const float* centre, float radius, const float* currentVelocity,
-        const float* desiredVelocity, float (*candidates)[kMaxLevelCandidates], float* terms) const;
+    // z in candidates[1]) and their velocity terms, after prepare. Returns
+    // the candidates within the speed limit (bit i for candidate i) and
+    // gives in hopeless those of them whose terms plus floorPenalty reach
+    // bound.
+    uint32_t levelCandidates(const float* px, const float* pz, int count, const float* centre, float radius, const float* currentVelocity,
+        const float* desiredVelocity, float limit, float floorPenalty, float bound, float (*candidates)[kMaxLevelCandidates], float* terms,
+        uint32_t* hopeless) const;
 
 private:
     void addObstacleSegment(const float* start, const float* end, const float* velocity, float radius, float weight);
