@@ -668,8 +668,9 @@ int dtObstacleAvoidanceQuery::sampleVelocityAdaptive(const float* currentVelocit
             levelCandidates(patternX, patternZ, npat - 1, centre, cr, current, desired, limit, scene.impactAtHorizon, bestPenalty, candidates, terms, &hopeless);
         // Every candidate within the limit counts as scored. Those whose
         // velocity terms alone lose to the penalty found so far need no look
-        // at the obstacles: an impact can only add to the penalty, and the
-        // best only drops during a level. Without a best yet, the first
+        // at the obstacles: with a non-negative impact weight an impact can
+        // only add to the penalty, and the best only drops during a level.
+        // Without a best yet, the first
         // candidate is taken whatever it scores.
         samples += __builtin_popcount(within);
         uint32_t open = any && mayDrop ? within & ~hopeless : within;
