@@ -302,6 +302,47 @@ namespace
         return SampleClipAtIndex(clip->m_ConstantClip, index - streamed - dense);
     }
 
+    void EvaluateClipAtIndices(const Clip* clip, const ClipInput* input, ClipMemory* memory, const uint32_t* indices, uint32_t count,
+                               float* out)
+    {
+        if (clip == nullptr || input == nullptr || memory == nullptr)
+        {
+            for (uint32_t i = 0; i < count; i++)
+                out[i] = 0.0F;
+            return;
+        }
+        const uint32_t streamed = clip->m_StreamedClip.curveCount;
+        const DenseClip& dense = clip->m_DenseClip;
+        uint32_t first = 0, second = 0;
+        float fraction = 0.0F;
+        bool framesFound = false, framesRead = false;
+        for (uint32_t i = 0; i < count; i++)
+        {
+            const uint32_t index = indices[i];
+            if (index < streamed)
+                out[i] = SampleClipAtIndex(clip->m_StreamedClip, memory->m_StreamedClipCache, input->m_Time, index);
+            else if (index - streamed < dense.m_CurveCount)
+            {
+                if (!framesFound)
+                {
+                    framesRead = DenseFrames(dense, input->m_Time, first, second, fraction);
+                    framesFound = true;
+                }
+                const uint32_t d = index - streamed;
+                if (!framesRead)
+                    out[i] = 0.0F;
+                else
+                {
+                    const float a = dense.m_SampleArray[size_t(first) * dense.m_CurveCount + d];
+                    const float b = dense.m_SampleArray[size_t(second) * dense.m_CurveCount + d];
+                    out[i] = a + fraction * (b - a);
+                }
+            }
+            else
+                out[i] = SampleClipAtIndex(clip->m_ConstantClip, index - streamed - dense.m_CurveCount);
+        }
+    }
+
     bool ValidateClip(const Clip& clip, const char* owner)
     {
         const StreamedClip& streamed = clip.m_StreamedClip;
