@@ -313,7 +313,9 @@ namespace
         }
         const uint32_t streamed = clip->m_StreamedClip.curveCount;
         const DenseClip& dense = clip->m_DenseClip;
-        uint32_t first = 0, second = 0;
+        const uint32_t denseCount = dense.m_CurveCount;
+        const float* rowA = nullptr;
+        const float* rowB = nullptr;
         float fraction = 0.0F;
         bool framesFound = false, framesRead = false;
         for (uint32_t i = 0; i < count; i++)
@@ -321,25 +323,24 @@ namespace
             const uint32_t index = indices[i];
             if (index < streamed)
                 out[i] = SampleClipAtIndex(clip->m_StreamedClip, memory->m_StreamedClipCache, input->m_Time, index);
-            else if (index - streamed < dense.m_CurveCount)
+            else if (index - streamed < denseCount)
             {
                 if (!framesFound)
                 {
+                    uint32_t first = 0, second = 0;
                     framesRead = DenseFrames(dense, input->m_Time, first, second, fraction);
                     framesFound = true;
+                    if (framesRead)
+                    {
+                        rowA = dense.m_SampleArray.Get() + size_t(first) * denseCount;
+                        rowB = dense.m_SampleArray.Get() + size_t(second) * denseCount;
+                    }
                 }
                 const uint32_t d = index - streamed;
-                if (!framesRead)
-                    out[i] = 0.0F;
-                else
-                {
-                    const float a = dense.m_SampleArray[size_t(first) * dense.m_CurveCount + d];
-                    const float b = dense.m_SampleArray[size_t(second) * dense.m_CurveCount + d];
-                    out[i] = a + fraction * (b - a);
-                }
+                out[i] = framesRead ? rowA[d] + fraction * (rowB[d] - rowA[d]) : 0.0F;
             }
             else
-                out[i] = SampleClipAtIndex(clip->m_ConstantClip, index - streamed - dense.m_CurveCount);
+                out[i] = SampleClipAtIndex(clip->m_ConstantClip, index - streamed - denseCount);
         }
     }
 
