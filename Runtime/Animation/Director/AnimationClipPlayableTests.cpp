@@ -15,7 +15,7 @@
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/animation/AnimationSet.h"
-#include "Runtime/anivora/animation/MotionOutput.h"
+#include "Runtime/anivora/animation/MotionOutputTestSupport.h"
 #include "Runtime/anivora/animation/MuscleClipFixture.h"
 #include "Testing/LogCapture.h"
 
@@ -449,22 +449,6 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableKeptOverAnInPlaceEditOfIt
 // write the motion of nodes made new for each frame, bit for bit.
 TEST_F(AnimationClipPlayableTest, AnimationClipPlayableKeptRootMotionOverAnInPlaceEditOfItsClipEvaluatesAsANewNodeWould)
 {
-    const auto lanes = [](const MotionOutput& o) {
-        std::vector<float> v{o.m_DeltaTime};
-        for (const math::trsX* x : {&o.m_MotionX, &o.m_MotionStartX, &o.m_MotionStopX})
-        {
-            for (int k = 0; k < 3; k++)
-                v.push_back(x->t[k]);
-            for (int k = 0; k < 4; k++)
-                v.push_back(x->q[k]);
-        }
-        for (int k = 0; k < 3; k++)
-        {
-            v.push_back(o.m_Velocity[k]);
-            v.push_back(o.m_AngularVelocity[k]);
-        }
-        return v;
-    };
     for (const bool reserve : {false, true})
     {
         SCOPED_TRACE(reserve ? "reserved" : "not reserved");
@@ -513,7 +497,7 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableKeptRootMotionOverAnInPla
             output.m_NodeState = state;
             node.AnimationPlayableAllocate(constant);
             node.ProcessAnimation(constant, input, output);
-            return lanes(*state->m_MotionOutput);
+            return test::MotionStepLanes(*state->m_MotionOutput);
         };
         // The new nodes run first, in their own pass (binding each moves the epoch).
         std::vector<std::vector<float>> want;

@@ -10,6 +10,7 @@
 #include <vector>
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/animation/ClipMuscleMotion.h"
+#include "Runtime/anivora/animation/MotionOutputTestSupport.h"
 #include "Runtime/anivora/animation/MuscleClipFixture.h"
 
 namespace anivora
@@ -391,22 +392,6 @@ TEST(AnivoraRootMotion, AKeptSampleAndKeptEndsGiveWhatSamplingAfreshGives)
                      Turn(40.0F * pace * t + 10.0F * std::sin(3.0F * t), math::float3(0.0F, 0.96F, 0.28F)));
         };
     };
-    const auto lanes = [](const MotionOutput& o) {
-        std::vector<float> v{o.m_DeltaTime};
-        for (const math::trsX* x : {&o.m_MotionX, &o.m_MotionStartX, &o.m_MotionStopX})
-        {
-            for (int k = 0; k < 3; k++)
-                v.push_back(x->t[k]);
-            for (int k = 0; k < 4; k++)
-                v.push_back(x->q[k]);
-        }
-        for (int k = 0; k < 3; k++)
-        {
-            v.push_back(o.m_Velocity[k]);
-            v.push_back(o.m_AngularVelocity[k]);
-        }
-        return v;
-    };
     struct Kind
     {
         const char* what;
@@ -467,7 +452,7 @@ TEST(AnivoraRootMotion, AKeptSampleAndKeptEndsGiveWhatSamplingAfreshGives)
                 EvaluateClipRootMotionDeltaX(*m.constant, input, fresh, *memories[run.clip][0]);
                 reused += kept.clip == m.constant ? 1 : 0;
                 EvaluateClipRootMotionDeltaX(*m.constant, input, reusing, *memories[run.clip][1], &kept);
-                const std::vector<float> want = lanes(fresh), got = lanes(reusing);
+                const std::vector<float> want = test::MotionStepLanes(fresh), got = test::MotionStepLanes(reusing);
                 ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float))) << "frame " << frame << " at " << time;
                 changed += want != last ? 1 : 0;
                 last = want;
