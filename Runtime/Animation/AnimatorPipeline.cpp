@@ -8,6 +8,7 @@
 // Callbacks may destroy, disable or rebind an animator of the batch:
 // immediate destruction is refused while they run (the batch lists hold
 // raw pointers), and every later step asks IsInitialized again.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include "Runtime/Animation/AnimationClip.h"
@@ -725,6 +726,10 @@ bool Animator::FireBehaviours(uint32_t messages)
     if (m_BoundPlayable == nullptr)
         return false;
     PROFILER_AUTO(KORVI_ANIMATOR_MARKER("Animator.FireStateMachineBehaviours"), this);
+    // Most controllers have no behaviours: nothing to fire, no copy of the list.
+    if (std::none_of(m_ControllerPlayableCache.begin(), m_ControllerPlayableCache.end(),
+                     [](const AnimatorControllerPlayable* p) { return p->HasStateMachineBehaviour(); }))
+        return false;
     bool called = false;
     dynamic_array<AnimatorControllerPlayable*> playables(m_ControllerPlayableCache, kMemTempAlloc);
     for (AnimatorControllerPlayable* playable : playables)

@@ -6,6 +6,7 @@
 // length 0 counts as length 1).
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <vector>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/Director/AnimationClipPlayable.h"
@@ -14,6 +15,7 @@
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/animation/AnimationSet.h"
+#include "Runtime/anivora/animation/MotionOutputTestSupport.h"
 #include "Runtime/anivora/animation/MuscleClipFixture.h"
 #include "Testing/LogCapture.h"
 
@@ -437,6 +439,94 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableKeptOverAnInPlaceEditOfIt
         AnimationClipPlayable unedited;
         unedited.SetClip(&clip);
         EXPECT_NE(want[size_t(frames - 1)], evaluate(unedited, frames - 1));
+    }
+}
+
+// The same for a clip whose motion curves give root motion: the node keeps
+// its last sample and the clip's start and stop motions, and only the
+// allocation epoch tells it that an in-place edit moved them. Over steps
+// that cross the loop (where the ends enter the step), a kept node must
+// write the motion of nodes made new for each frame, bit for bit.
+TEST_F(AnimationClipPlayableTest, AnimationClipPlayableKeptRootMotionOverAnInPlaceEditOfItsClipEvaluatesAsANewNodeWould)
+{
+    for (const bool reserve : {false, true})
+    {
+        SCOPED_TRACE(reserve ? "reserved" : "not reserved");
+        AnimationClip& clip = Make<AnimationClip>();
+        test::MuscleClip m = test::MakeMuscleClip(
+            clip.GetClipAllocator(), {kMotionStart, kMotionStart + 1, kMotionStart + 2, kMotionStart + 3, kMotionStart + 4, kMotionStart + 5,
+                                      kMotionStart + 6},
+            [](int32_t slot, float t) {
+                const float turn = 0.4F * t;
+                const float values[7] = {2.0F * t, 0.1F * std::sin(4.0F * t), 0.5F * t * t, 0.0F, std::sin(turn), 0.0F, std::cos(turn)};
+                return values[slot - kMotionStart];
+            },
+            1.5F, 30.0F, true);
+        clip.SetRuntimeAsset(m.constant, 4096);
+        ASSERT_TRUE(HasMotionCurves(*m.constant));
+        float* firstFrame = &m.clip->m_DenseClip.m_SampleArray[0];
+        const std::vector<float> original(firstFrame, firstFrame + 7);
+        // Moves the first frame (the clip's start motion) and tells the clip, as an editor does.
+        auto moveStart = [&](float dx, float turn) {
+            for (int k = 0; k < 7; k++)
+                firstFrame[k] = original[size_t(k)];
+            firstFrame[0] += dx;
+            firstFrame[4] = std::sin(turn);
+            firstFrame[6] = std::cos(turn);
+            InitClipMuscleDeltaPose(*m.constant);
+            InitClipMuscleDeltaValues(*m.constant);
+            clip.ClipWasModified(false);
+        };
+        AnimationPlayableEvaluationConstant constant = Constant(&clip);
+        constant.m_HasRootMotion = true;
+        AnimationNodeState* state = CreateAnimationNodeState(*m_Layout, true, false, true, m_Allocator);
+        const int frames = 14;
+        auto edit = [&](int frame) {
+            if (frame == 4)
+                moveStart(0.7F, 0.3F);
+            else if (frame == 9)
+                moveStart(-1.1F, -0.2F);
+        };
+        auto evaluate = [&](AnimationClipPlayable& node, int frame) {
+            node.SetTime(0.23F * float(frame));
+            node.SetTime(0.23F * float(frame + 1));
+            SetValueMask(state->m_ValuesMask, false);
+            MotionOutputClear(state->m_MotionOutput);
+            AnimationPlayableEvaluationInput input;
+            AnimationPlayableEvaluationOutput output;
+            output.m_NodeState = state;
+            node.AnimationPlayableAllocate(constant);
+            node.ProcessAnimation(constant, input, output);
+            return test::MotionStepLanes(*state->m_MotionOutput);
+        };
+        // The new nodes run first, in their own pass (binding each moves the epoch).
+        std::vector<std::vector<float>> want;
+        for (int f = 0; f < frames; f++)
+        {
+            edit(f);
+            AnimationClipPlayable once;
+            once.SetClip(&clip);
+            want.push_back(evaluate(once, f));
+        }
+        for (int k = 0; k < 7; k++)
+            firstFrame[k] = original[size_t(k)];
+        moveStart(0.0F, 0.0F);
+        AnimationClipPlayable& kept = Playable(&clip);
+        if (reserve)
+            kept.ReserveForAnyClip(false);
+        for (int f = 0; f < frames; f++)
+        {
+            edit(f);
+            const std::vector<float> got = evaluate(kept, f);
+            ASSERT_EQ(want[size_t(f)].size(), got.size());
+            EXPECT_EQ(0, std::memcmp(want[size_t(f)].data(), got.data(), got.size() * sizeof(float))) << "frame " << f;
+        }
+        // The edits change the motion written across the loop, or the check above says nothing.
+        moveStart(0.0F, 0.0F);
+        AnimationClipPlayable unedited;
+        unedited.SetClip(&clip);
+        EXPECT_NE(want[size_t(frames - 1)], evaluate(unedited, frames - 1));
+        DestroyAnimationNodeState(state, m_Allocator);
     }
 }
 

@@ -986,7 +986,15 @@ void Transform::SendTransformChangedToModifiedTransforms()
     while (remaining > 0)
     {
         const int32_t size = h.deepChildCount[slot];
-        if (h.pendingChange[slot] != 0)
+        if (h.pendingChange[slot] != 0 && size == 1 && !TransformInternal::GetMessageInterest(h, slot))
+        {
+            // A changed leaf nobody listens at (an animated bone, mostly):
+            // its dispatch would only clear its bits.
+            h.pendingChange[slot] = 0;
+            remaining--;
+            slot = h.threadNext[slot];
+        }
+        else if (h.pendingChange[slot] != 0)
         {
             // The dispatch clears the whole subtree; its run is passed over.
             int32_t next = slot;

@@ -121,6 +121,96 @@ TEST_F(TransformTest, ChangeMasksReachTheSubtreeWithWhatChangedThere)
     EXPECT_TRUE(TakeLog().empty());
 }
 
+// Sending the collected changes passes over a changed leaf nobody listens
+// at by clearing its bits: over random trees of listening and quiet
+// transforms with random changes collected, the messages (order and masks),
+// the pending bits and the has-changed flags must be what dispatching every
+// changed run through SendTransformChanged gives.
+TEST_F(TransformTest, CollectedChangesGoOutAsADispatchOfEveryChangedRunWould)
+{
+    std::mt19937 random(129);
+    for (int round = 0; round < 40; round++)
+    {
+        SCOPED_TRACE(round);
+        const int count = 2 + int(random() % 30);
+        std::vector<int> parents(size_t(count), -1);
+        std::vector<bool> listening(static_cast<size_t>(count));
+        std::vector<int> changes(static_cast<size_t>(count));
+        for (int i = 0; i < count; i++)
+        {
+            parents[size_t(i)] = i == 0 ? -1 : int(random() % uint32_t(i));
+            listening[size_t(i)] = random() % 3 == 0;
+            changes[size_t(i)] = random() % 2 == 0 ? int(random() % 8) : 0;  // bits: position, rotation, scale
+        }
+        std::vector<Transform*> trees[2];
+        for (int t = 0; t < 2; t++)
+            for (int i = 0; i < count; i++)
+            {
+                const std::string name = "T" + std::to_string(i);
+                Transform* parent = i == 0 ? nullptr : trees[t][size_t(parents[size_t(i)])];
+                trees[t].push_back(&MakeTransform(name.c_str(), parent, listening[size_t(i)]));
+            }
+        TakeLog();
+        const int from = int(random() % uint32_t(count));  // the walk may start below the root
+        std::vector<std::string> logs[2];
+        std::vector<bool> flags[2];
+        for (int t = 0; t < 2; t++)
+        {
+            for (Transform* x : trees[t])
+                x->SetHasChangedDeprecated(false);
+            for (int i = 0; i < count; i++)
+            {
+                Transform& x = *trees[t][size_t(i)];
+                const float v = 1.0F + float(i);
+                if (changes[size_t(i)] & 1)
+                    x.SetLocalPositionWithoutNotification(Vector3f(v, 0.0F, 0.0F));
+                if (changes[size_t(i)] & 2)
+                    x.SetLocalRotationWithoutNotification(EulerToQuaternion(Vector3f(0.0F, 0.1F * v, 0.0F)));
+                if (changes[size_t(i)] & 4)
+                    x.SetLocalScaleWithoutNotification(Vector3f(v, v, v));
+            }
+            Transform& start = *trees[t][size_t(from)];
+            if (t == 0)
+                start.SendTransformChangedToModifiedTransforms();
+            else
+            {
+                // Every run whose top slot has pending bits, dispatched whole.
+                TransformAccess a = start.GetTransformAccess();
+                TransformHierarchy& h = *a.hierarchy;
+                int32_t remaining = h.deepChildCount[a.index];
+                for (int32_t slot = a.index; remaining > 0;)
+                {
+                    const int32_t size = h.deepChildCount[slot];
+                    if (h.pendingChange[slot] == 0)
+                    {
+                        remaining--;
+                        slot = h.threadNext[slot];
+                        continue;
+                    }
+                    int32_t next = slot;
+                    for (int32_t i = 0; i < size; i++)
+                        next = h.threadNext[next];
+                    h.transforms[slot]->SendTransformChanged(h.pendingChange[slot]);
+                    remaining -= size;
+                    slot = next;
+                }
+            }
+            logs[t] = TakeLog();
+            TransformAccess a = trees[t][0]->GetTransformAccess();
+            for (int i = 0; i < count; i++)
+            {
+                const TransformAccess x = trees[t][size_t(i)]->GetTransformAccess();
+                flags[t].push_back(trees[t][size_t(i)]->GetHasChangedDeprecated());
+                flags[t].push_back(x.hierarchy->pendingChange[x.index] != 0);
+            }
+            EXPECT_EQ(count, a.hierarchy->deepChildCount[a.index]);
+        }
+        EXPECT_EQ(logs[1], logs[0]);
+        EXPECT_EQ(flags[1], flags[0]);
+        DestroyAll();
+    }
+}
+
 TEST_F(TransformTest, SetParentRefusalsSendNothing)
 {
     Transform& root = MakeTransform("Root");

@@ -302,6 +302,48 @@ namespace
         return SampleClipAtIndex(clip->m_ConstantClip, index - streamed - dense);
     }
 
+    void EvaluateClipAtIndices(const Clip* clip, const ClipInput* input, ClipMemory* memory, const uint32_t* indices, uint32_t count,
+                               float* out)
+    {
+        if (clip == nullptr || input == nullptr || memory == nullptr)
+        {
+            for (uint32_t i = 0; i < count; i++)
+                out[i] = 0.0F;
+            return;
+        }
+        const uint32_t streamed = clip->m_StreamedClip.curveCount;
+        const DenseClip& dense = clip->m_DenseClip;
+        const uint32_t denseCount = dense.m_CurveCount;
+        const float* rowA = nullptr;
+        const float* rowB = nullptr;
+        float fraction = 0.0F;
+        bool framesFound = false, framesRead = false;
+        for (uint32_t i = 0; i < count; i++)
+        {
+            const uint32_t index = indices[i];
+            if (index < streamed)
+                out[i] = SampleClipAtIndex(clip->m_StreamedClip, memory->m_StreamedClipCache, input->m_Time, index);
+            else if (index - streamed < denseCount)
+            {
+                if (!framesFound)
+                {
+                    uint32_t first = 0, second = 0;
+                    framesRead = DenseFrames(dense, input->m_Time, first, second, fraction);
+                    framesFound = true;
+                    if (framesRead)
+                    {
+                        rowA = dense.m_SampleArray.Get() + size_t(first) * denseCount;
+                        rowB = dense.m_SampleArray.Get() + size_t(second) * denseCount;
+                    }
+                }
+                const uint32_t d = index - streamed;
+                out[i] = framesRead ? rowA[d] + fraction * (rowB[d] - rowA[d]) : 0.0F;
+            }
+            else
+                out[i] = SampleClipAtIndex(clip->m_ConstantClip, index - streamed - denseCount);
+        }
+    }
+
     bool ValidateClip(const Clip& clip, const char* owner)
     {
         const StreamedClip& streamed = clip.m_StreamedClip;

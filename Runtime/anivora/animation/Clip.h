@@ -130,6 +130,10 @@ namespace animation
     void EvaluateClip(const Clip* clip, const ClipInput* input, ClipMemory* memory, ClipOutput* output);
     // One curve; 0 for an index past the clip's curves.
     float EvaluateClipAtIndex(const Clip* clip, const ClipInput* input, ClipMemory* memory, uint32_t index);
+    // out[i] = EvaluateClipAtIndex(clip, input, memory, indices[i]) for i < count,
+    // the dense frames around the time found once for all of them.
+    void EvaluateClipAtIndices(const Clip* clip, const ClipInput* input, ClipMemory* memory, const uint32_t* indices, uint32_t count,
+                               float* out);
 
     // Brings the curve keys to time: nothing for the last time, a replay
     // from the start for an earlier one, the frames passed for a later one.

@@ -66,8 +66,16 @@ namespace
     math::trsX SampleGroup(const ClipMuscleConstant& c, ClipMemory& memory, float time, int32_t first)
     {
         ClipInput input{time};
-        const Clip* clip = c.m_Clip.Get();
-        return TransformGroup(c, first, [&](uint32_t index) { return EvaluateClipAtIndex(clip, &input, &memory, index); });
+        uint32_t indices[kTransformCurveCount];
+        float values[kTransformCurveCount];
+        uint32_t count = 0;
+        for (int32_t k = 0; k < kTransformCurveCount; k++)
+            if (c.m_IndexArray[first + k] >= 0)
+                indices[count++] = uint32_t(c.m_IndexArray[first + k]);
+        EvaluateClipAtIndices(c.m_Clip.Get(), &input, &memory, indices, count, values);
+        // TransformGroup asks for the present slots' curves once each, in slot order.
+        uint32_t next = 0;
+        return TransformGroup(c, first, [&](uint32_t) { return values[next++]; });
     }
 
     bool AnyCurve(const ClipMuscleConstant& c, int32_t first)

@@ -291,26 +291,30 @@ namespace
             ComputeClipTime(input.m_Time, c.m_StartTime, c.m_StopTime, cycleOffset, c.m_LoopTime, input.m_Speed, norm, cycle, negative);
         math::trsX x[4];  // start, stop, previous, current
         auto sample = [&](float at) { return hasMotion ? EvaluateMotion(c, memory, at) : EvaluateRoot(c, memory, at); };
-        const bool keptHolds = kept != nullptr && kept->clip == &c && FloatBits(kept->time) == FloatBits(previousTime);
+        const bool keptClip = kept != nullptr && kept->clip == &c;
+        const bool keptHolds = keptClip && FloatBits(kept->time) == FloatBits(previousTime);
         x[2] = keptHolds ? kept->x : sample(previousTime);
         x[3] = sample(time);
+        if (keptClip)
+        {
+            x[0] = kept->start;
+            x[1] = kept->stop;
+        }
+        else
+        {
+            x[0] = hasMotion ? GetMotionStartX(c) : GetRootStartX(c);
+            x[1] = hasMotion ? GetMotionStopX(c) : GetRootStopX(c);
+        }
         if (kept != nullptr)
         {
             kept->clip = &c;
             kept->time = time;
             kept->x = x[3];
+            kept->start = x[0];
+            kept->stop = x[1];
         }
-        if (hasMotion)
-        {
-            x[0] = GetMotionStartX(c);
-            x[1] = GetMotionStopX(c);
-        }
-        else
-        {
-            x[0] = GetRootStartX(c);
-            x[1] = GetRootStopX(c);
+        if (!hasMotion)
             AdjustRootMotions(c, x[0], x, 4);
-        }
         output.m_MotionX = x[3];
         output.m_MotionStartX = x[0];
         output.m_MotionStopX = x[1];

@@ -53,14 +53,20 @@ namespace animation
     // time, kept by a caller that plays the clip frame after frame: the
     // next frame's previous time is usually this frame's time. The caller
     // empties it (clip null) when the clip's curves may have changed.
+    // It also keeps the clip's start and stop motions (or root transforms),
+    // which depend on the clip alone: read from its deltas once for as long
+    // as the same clip is kept.
     struct KeptMotionSample
     {
         const ClipMuscleConstant* clip = nullptr;
         float time = 0.0F;
         math::trsX x;
+        math::trsX start;
+        math::trsX stop;
     };
     // kept, when given, answers the previous time's sample when it holds the
-    // same clip at the same time (bit for bit), and takes the current one.
+    // same clip at the same time (bit for bit), and takes the current one;
+    // it answers the clip's ends whenever it holds the same clip.
     void EvaluateClipRootMotionDeltaX(const ClipMuscleConstant& constant, const ClipMuscleInput& input, MotionOutput& output,
                                       ClipMemory& memory, KeptMotionSample* kept = nullptr);
     // One step of a humanoid playback: pose (relative to the motion) from

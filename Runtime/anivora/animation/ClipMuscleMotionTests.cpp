@@ -4,11 +4,13 @@
 // sampling and the clip's average speeds.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/animation/ClipMuscleMotion.h"
+#include "Runtime/anivora/animation/MotionOutputTestSupport.h"
 #include "Runtime/anivora/animation/MuscleClipFixture.h"
 
 namespace anivora
@@ -372,6 +374,100 @@ TEST(AnivoraRootMotion, PreviousTimeIsSampledAsStored)
     DestroyClipMemory(memory, allocator);
     m.Destroy();
     EXPECT_EQ(0, allocator.live);
+}
+
+// A caller that plays clips frame after frame keeps the last sample and
+// the clip's ends (KeptMotionSample); every step must give what a step
+// sampling everything afresh gives, bit for bit: motion curves, root curves
+// alone (the upright adjustment of the kept ends) and both, looping or not,
+// over continuous play, long and backwards steps, speed -1 and 0, jumps,
+// switching between two clips of different ends and an in-place edit of the
+// clip's ends (after which the caller empties the kept record, as the clip
+// playable does when the allocation epoch moves).
+TEST(AnivoraRootMotion, AKeptSampleAndKeptEndsGiveWhatSamplingAfreshGives)
+{
+    const auto walk = [](float pace) {
+        return [pace](float t) {
+            return X(math::float3(3.0F * pace * t + 0.2F * std::sin(5.0F * t), 0.1F * std::cos(7.0F * t), 0.5F * t * t),
+                     Turn(40.0F * pace * t + 10.0F * std::sin(3.0F * t), math::float3(0.0F, 0.96F, 0.28F)));
+        };
+    };
+    struct Kind
+    {
+        const char* what;
+        std::vector<int32_t> groups;
+        bool loop;
+    } kinds[] = {
+        {"motion curves, looping", {kMotionStart}, true},
+        {"root curves alone, looping", {kRootStart}, true},
+        {"motion and root curves, looping", {kMotionStart, kRootStart}, true},
+        {"motion curves, not looping", {kMotionStart}, false},
+        {"root curves alone, not looping", {kRootStart}, false},
+    };
+    struct Run
+    {
+        float step, speed;
+        int frames;
+        float jumpTo;  // < 0: no jump before the run
+        int clip;      // 0 or 1
+        bool edit;     // move the clip's start before the run
+    } runs[] = {{1.0F / 60.0F, 1.0F, 150, -1.0F, 0, false}, {0.37F, 1.0F, 10, -1.0F, 0, false}, {-1.0F / 60.0F, 1.0F, 60, -1.0F, 0, false},
+                {1.0F / 60.0F, -1.0F, 40, 3.25F, 0, false}, {1.0F / 60.0F, 0.0F, 5, -1.0F, 0, false}, {1.0F / 60.0F, 1.0F, 30, -1.0F, 1, false},
+                {1.0F / 30.0F, 1.7F, 40, -1.0F, 0, false},  {1.0F / 60.0F, 1.0F, 30, 0.4F, 1, true},  {1.0F / 60.0F, 1.0F, 30, -1.0F, 0, true}};
+    for (const Kind& kind : kinds)
+    {
+        SCOPED_TRACE(kind.what);
+        test::CountingAllocator allocator;
+        test::MuscleClip clips[2] = {MakeTransformClip(allocator, kind.groups, walk(1.0F), kind.loop),
+                                     MakeTransformClip(allocator, kind.groups, walk(0.7F), kind.loop)};
+        for (test::MuscleClip& m : clips)
+            m.constant->m_LoopBlend = kind.loop;
+        ClipMemory* memories[2][2];
+        for (int c = 0; c < 2; c++)
+            for (int w = 0; w < 2; w++)
+                memories[c][w] = CreateClipMemory(clips[c].clip, allocator);
+        KeptMotionSample kept;
+        float time = 0.0F;
+        int frame = 0, reused = 0, changed = 0;
+        std::vector<float> last;
+        for (const Run& run : runs)
+        {
+            if (run.jumpTo >= 0.0F)
+                time = run.jumpTo;
+            const test::MuscleClip& m = clips[run.clip];
+            if (run.edit)
+            {
+                // The clip's first key moves: its start (and so the step across a loop) changes.
+                for (uint32_t i = 0; i < m.clip->m_DenseClip.m_CurveCount; i++)
+                    m.clip->m_DenseClip.m_SampleArray[i] += 0.3F;
+                InitClipMuscleDeltaPose(*m.constant);
+                InitClipMuscleDeltaValues(*m.constant);
+                kept.clip = nullptr;
+            }
+            for (int f = 0; f < run.frames; f++, frame++)
+            {
+                ClipMuscleInput input = Times(time, time + run.step, run.speed);
+                time += run.step;
+                MotionOutput fresh, reusing;
+                EvaluateClipRootMotionDeltaX(*m.constant, input, fresh, *memories[run.clip][0]);
+                reused += kept.clip == m.constant ? 1 : 0;
+                EvaluateClipRootMotionDeltaX(*m.constant, input, reusing, *memories[run.clip][1], &kept);
+                const std::vector<float> want = test::MotionStepLanes(fresh), got = test::MotionStepLanes(reusing);
+                ASSERT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float))) << "frame " << frame << " at " << time;
+                changed += want != last ? 1 : 0;
+                last = want;
+            }
+        }
+        EXPECT_GT(reused, 300) << "the kept record was used";
+        EXPECT_GT(changed, kind.loop ? 300 : 80) << "the steps move (a clip that does not loop holds past its end)";
+        for (int c = 0; c < 2; c++)
+        {
+            for (int w = 0; w < 2; w++)
+                DestroyClipMemory(memories[c][w], allocator);
+            clips[c].Destroy();
+        }
+        EXPECT_EQ(0, allocator.live);
+    }
 }
 
 TEST(AnivoraRootMotion, AverageSpeeds)

@@ -213,6 +213,64 @@ TEST(AnivoraClip, FourCurveGroupsGiveTheBitsOfOneByOne)
     DestroyClipMemory(single, f.allocator);
 }
 
+// Curves sampled as a set (the dense frames found once) give the bits of
+// the curves sampled one by one, over index sets mixing key-stream, dense
+// and constant curves and indices past the clip, at times inside, between,
+// on and beyond the frames and not finite, with full memories and ones
+// holding fewer curves, and on a damaged dense store that has no frames.
+TEST(AnivoraClip, CurveSetsGiveTheBitsOfOneByOne)
+{
+    for (const bool damaged : {false, true})
+    {
+        ClipFixture f;
+        KeyStreamWriter w;
+        w.Frame(kLowest, {Key{0, {0.1F, -0.3F, 1.7F, 0.2F}}, Key{1, {-0.05F, 0.7F, 0.3F, 1.0F}}});
+        w.Frame(0.37F, {Key{0, {0.2F, 0.1F, -1.0F, 2.0F}}, Key{1, {0.0F, 0.5F, 0.5F, -1.0F}}});
+        w.End();
+        f.SetStream(w.words, 2);
+        std::vector<float> samples;
+        for (int frame = 0; frame < 12; frame++)
+            for (int c = 0; c < 5; c++)
+                samples.push_back(std::sin(0.7F * float(frame) + 1.3F * float(c)) * (1.0F + float(c)));
+        f.SetDense(damaged ? 13 : 12, 5, 30.0F, 0.1F, samples);  // 13 frames: more than the store holds
+        f.SetConstants({3.0F, -4.0F, 5.5F});
+        const uint32_t total = GetClipCurveCount(*f.clip);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float times[] = {-1.0F, 0.0F, 0.1F, 0.1F + 1.0F / 30.0F, 0.123F, 0.2F, 0.37F, 0.41F, 0.45F, 0.4666667F, 2.0F, kInfinity, -kInfinity, nan};
+        uint32_t seed = 129;
+        auto next = [&seed]() {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        for (const int32_t memoryCurves : {int32_t(total), 1, 0})
+        {
+            ClipMemory* grouped = CreateClipMemory(f.clip, memoryCurves, f.allocator);
+            ClipMemory* single = CreateClipMemory(f.clip, memoryCurves, f.allocator);
+            for (int round = 0; round < 60; round++)
+            {
+                uint32_t indices[9];
+                const uint32_t count = next() % 10;
+                for (uint32_t i = 0; i < count; i++)
+                    indices[i] = next() % (total + 2);
+                ClipInput input{times[size_t(round) % (sizeof(times) / sizeof(times[0]))] + (round >= 30 ? 0.01F : 0.0F)};
+                float out[9];
+                EvaluateClipAtIndices(f.clip, &input, grouped, indices, count, out);
+                for (uint32_t i = 0; i < count; i++)
+                {
+                    const float one = EvaluateClipAtIndex(f.clip, &input, single, indices[i]);
+                    uint32_t a, b;
+                    std::memcpy(&a, &out[i], 4);
+                    std::memcpy(&b, &one, 4);
+                    EXPECT_EQ(b, a) << "time " << input.m_Time << " curve " << indices[i] << " memory " << memoryCurves
+                                    << (damaged ? " damaged" : "");
+                }
+            }
+            DestroyClipMemory(grouped, f.allocator);
+            DestroyClipMemory(single, f.allocator);
+        }
+    }
+}
+
 TEST(AnivoraClip, DenseSamplesInterpolateAndHoldTheirEdges)
 {
     ClipFixture f;
