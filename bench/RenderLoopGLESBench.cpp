@@ -35,7 +35,10 @@
 // 3,546 before and 2,897 after the thin draw path; the mesh renderers'
 // extraction 662 before and 567 after render nodes kept what they took of
 // their materials across frames, 478 once probe-free frames skip the probe
-// searches.
+// searches; the opaque sort 162 before and 58 after it kept last frame's
+// order for unchanged inputs, per-object light culling 105 before and 59
+// after it passed over unlit nodes a material at a time (the whole frame
+// 11,357 and 11,223 a cube).
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <algorithm>

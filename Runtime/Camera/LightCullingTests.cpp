@@ -520,6 +520,52 @@ TEST_F(PerObjectLightsTest, TheForwardPathPassesOverNodesWhosePassesReadNoLights
     }
 }
 
+TEST_F(PerObjectLightsTest, NodesInARowOfOneMaterialArePassedOverAsEachAloneWouldBe)
+{
+    Shader* unlit = MakeFakeShader(FakeShaderWithLightModes("Test/UnlitRow", { Prismel::kLightModeAlways }));
+    Shader* lit = MakeFakeShader(FakeShaderWithLightModes("Test/LitRow", { Prismel::kLightModeForwardBase }));
+    SharedMaterialData* unlitA = Acquire(*MakeMaterial(unlit));
+    SharedMaterialData* unlitB = Acquire(*MakeMaterial(unlit));
+    SharedMaterialData* litMaterial = Acquire(*MakeMaterial(lit));
+    // Runs of one material, a material between runs, two materials whose
+    // first starts a run, and nodes without materials inside runs.
+    const std::vector<std::vector<SharedMaterialData*> > rows = {
+        { unlitA }, { unlitA }, { litMaterial }, { litMaterial }, { unlitA }, { unlitA, litMaterial }, { unlitA }, {}, { unlitA },
+        { unlitB }, { litMaterial }, { unlitB }, { nullptr }, { unlitB }, { litMaterial, unlitA }, { litMaterial },
+    };
+    std::vector<std::vector<RenderNodeMaterialInfo> > infos(rows.size());
+    RenderNodeQueue queue(kMemTempAlloc);
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        for (SharedMaterialData* material : rows[i])
+            infos[i].push_back({ material, -1 });
+        RenderNodeQueue::Node node = MakeNode(Vector3f(0, 0, 0));
+        node.materials = infos[i].empty() ? nullptr : infos[i].data();
+        node.materialCount = int(infos[i].size());
+        queue.AddNode(node);
+    }
+    ActiveLights active;
+    active.lights.push_back(MakeActive(kLightDirectional, Vector3f(0, 0, 0), 1.0f));
+    active.numLights[ActiveLights::kDirectional] = 1;
+    PerObjectLightCullingOutput output;
+    CullAllPerObjectLights(1, queue, active, output);
+    SyncFence(output.fence);
+    int skippedCount = 0;
+    for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
+    {
+        const bool needs = NodeNeedsPerObjectLights(queue, i, 1);
+        EXPECT_EQ(!needs, output.WasSkipped(i)) << "node " << i;
+        EXPECT_EQ(needs ? 1u : 0u, ListOf(output, i).size()) << "node " << i;
+        skippedCount += needs ? 0 : 1;
+    }
+    EXPECT_EQ(8, skippedCount) << "the one-material unlit nodes";
+    for (uint32_t i = 0; i < queue.GetNodeCount(); ++i)
+    {
+        queue.GetNode(i).materials = nullptr;
+        queue.GetNode(i).materialCount = 0;
+    }
+}
+
 // The lists against the plain per-pair form over random point lights and
 // rotated, scaled and degenerate nodes: the world-bounds test of several
 // lights at once must pick, score and order the lights exactly as testing

@@ -79,14 +79,10 @@ namespace
         return IntersectTransformedAABBSphere(info.localAABB, info.worldMatrix, info.transformType, Sphere(light.position, light.range));
     }
 
+    // The list of a node that needs its lights.
     void CullNodeLights(const PerObjectJobData& job, uint32_t nodeIndex, RangeOutput& out)
     {
         const size_t before = out.lights.size();
-        if (!job.needsLights[nodeIndex])
-        {
-            out.offsets.push_back(uint32_t(before) | kPerObjectLightsSkippedBit);
-            return;
-        }
         const RenderNode& node = job.queue->GetNode(nodeIndex);
         const SharedRendererData& data = node.sharedData;
         const uint32_t layerBit = LayerBit(node.layer);
@@ -166,7 +162,13 @@ namespace
         out.lights.reserve(size_t(range.rangeSize) * 5);
         out.offsets.reserve(size_t(range.rangeSize));
         for (int i = range.startIndex; i < range.startIndex + range.rangeSize; ++i)
-            CullNodeLights(job, uint32_t(i), out);
+        {
+            // Most nodes of an unlit scene are passed over: no call for them.
+            if (!job.needsLights[size_t(i)])
+                out.offsets.push_back(uint32_t(out.lights.size()) | kPerObjectLightsSkippedBit);
+            else
+                CullNodeLights(job, uint32_t(i), out);
+        }
     }
 
     void CullPerObjectLightsCombineJob(void* userData)
@@ -263,9 +265,29 @@ void CullAllPerObjectLights(int renderingPath, const RenderNodeQueue& queue, con
     {
         PROFILER_AUTO(gComputeNeedsPerObjectLights, nullptr);
         job->needsLights.resize_initialized(nodeCount, 1);
+        // In the forward path the answer of a one-material node is its
+        // material's; neighbouring nodes mostly share one, so the last
+        // material's answer is kept instead of walking to its sub-shader again.
+        const SharedMaterialData* lastMaterial = nullptr;
+        uint8_t lastAnswer = 1;
         if (renderingPath != 0)
             for (uint32_t i = 0; i < nodeCount; ++i)
+            {
+                const RenderNode& node = queue.GetNode(i);
+                const SharedMaterialData* single =
+                    renderingPath == 1 && node.materialCount == 1 && node.materials != nullptr ? node.materials[0].sharedMaterialData : nullptr;
+                if (single != nullptr && single == lastMaterial)
+                {
+                    job->needsLights[i] = lastAnswer;
+                    continue;
+                }
                 job->needsLights[i] = NodeNeedsPerObjectLights(queue, i, renderingPath) ? 1 : 0;
+                if (single != nullptr)
+                {
+                    lastMaterial = single;
+                    lastAnswer = job->needsLights[i];
+                }
+            }
     }
     ScheduleJobForEachInternal(output.fence, &CullPerObjectLightsJob, job, job->rangeCount, &CullPerObjectLightsCombineJob);
 }

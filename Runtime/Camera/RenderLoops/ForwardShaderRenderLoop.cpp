@@ -1,6 +1,7 @@
 #include "Runtime/Camera/RenderLoops/ForwardShaderRenderLoop.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/BatchRenderer.h"
@@ -197,6 +198,11 @@ namespace
         dynamic_array<RenderObjectSortKey> sortKeys{ kMemRenderer };
         dynamic_array<OpaquePassSortEntry> sortEntries{ kMemRenderer };
         dynamic_array<uint32_t> sortOrder{ kMemRenderer };
+        dynamic_array<RenderPassData> sortedPasses{ kMemRenderer };
+        dynamic_array<RenderObjectSortKey> lastSortKeys{ kMemRenderer };
+        dynamic_array<RenderPassData> lastUnsortedPasses{ kMemRenderer };
+        dynamic_array<RenderPassData> lastSortedPasses{ kMemRenderer };
+        bool lastSortByDistance = false;
         bool inUse = false;
     };
     enum { kForwardLoopBufferSets = 2 };
@@ -227,6 +233,11 @@ namespace
         loop.m_SortKeys.swap(set.sortKeys);
         loop.m_OpaqueSortEntries.swap(set.sortEntries);
         loop.m_OpaqueSortOrder.swap(set.sortOrder);
+        loop.m_SortedPasses.swap(set.sortedPasses);
+        loop.m_LastSortKeys.swap(set.lastSortKeys);
+        loop.m_LastUnsortedPasses.swap(set.lastUnsortedPasses);
+        loop.m_LastSortedPasses.swap(set.lastSortedPasses);
+        std::swap(loop.m_LastSortByDistance, set.lastSortByDistance);
     }
 
     void TakeForwardLoopBuffers(ForwardShaderRenderLoop& loop)
@@ -255,6 +266,7 @@ namespace
         loop.m_RenderPasses.resize_uninitialized(0);
         loop.m_SortKeys.resize_uninitialized(0);
         loop.m_OpaqueSortEntries.resize_uninitialized(0);
+        loop.m_SortedPasses.resize_uninitialized(0);
         ForwardLoopBufferPool& pool = GetForwardLoopBufferPool();
         Mutex::AutoLock lock(pool.mutex);
         ForwardLoopBuffers& set = pool.sets[loop.m_BufferSlot];
@@ -303,6 +315,10 @@ void ReleaseForwardRenderLoopBuffers()
         set.sortKeys.clear();
         set.sortEntries.clear();
         set.sortOrder.clear();
+        set.sortedPasses.clear();
+        set.lastSortKeys.clear();
+        set.lastUnsortedPasses.clear();
+        set.lastSortedPasses.clear();
     }
     for (ForwardShaderRenderLoopScratch* scratch : pool.freeScratches)
         delete scratch;
@@ -420,6 +436,7 @@ void ForwardShaderRenderLoop::PrepareSortKeys()
         key.queueIndex = object.queueIndex;
         key.canvasSortIndex = node.canvasSortIndex;
         key.materialIndex = object.materialIndex;
+        key.zero = 0;
     }
 }
 
@@ -445,9 +462,19 @@ OpaquePassSortEntry MakeOpaquePassSortEntry(const RenderObjectSortKey& key, cons
     return entry;
 }
 
+namespace
+{
+    template<typename T>
+    bool SameBytes(const dynamic_array<T>& a, const dynamic_array<T>& b)
+    {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+    }
+}
+
 void ForwardShaderRenderLoop::SortRenderPasses(bool opaque, bool sortByDistance)
 {
     PrepareSortKeys();
+    m_OpaqueSortReuse = kOpaqueSortedAnew;
     if (!opaque)
     {
         // "Material index when the material keys differ" is no key order;
@@ -456,20 +483,40 @@ void ForwardShaderRenderLoop::SortRenderPasses(bool opaque, bool sortByDistance)
         return;
     }
     const size_t count = m_RenderPasses.size();
+    // The sort reads nothing but the objects' keys, the passes and the
+    // distance mode: when all are as last frame's, so is the order.
+    if (count > 1 && sortByDistance == m_LastSortByDistance && m_LastSortedPasses.size() == count && SameBytes(m_SortKeys, m_LastSortKeys) &&
+        SameBytes(m_RenderPasses, m_LastUnsortedPasses))
+    {
+        std::copy(m_LastSortedPasses.begin(), m_LastSortedPasses.end(), m_RenderPasses.begin());
+        m_OpaqueSortReuse = kOpaqueSortSameInputs;
+        return;
+    }
+    m_LastSortKeys = m_SortKeys;
+    m_LastUnsortedPasses = m_RenderPasses;
+    m_LastSortByDistance = sortByDistance;
+    // Last frame's order, when the comparator still puts every pass strictly
+    // after the one before, is the order: the comparator is a strict total
+    // order on distinct passes, so a sorted order is the only one. Checked on
+    // the gathered keys, without making the packed entries.
+    if (count > 1 && IsInOpaqueOrder(m_OpaqueSortOrder, sortByDistance))
+    {
+        m_SortedPasses.resize_uninitialized(count);
+        for (size_t i = 0; i < count; ++i)
+            m_SortedPasses[i] = m_RenderPasses[m_OpaqueSortOrder[i]];
+        // Copied back rather than swapped: the render set-up reads the pass
+        // array's size on the main thread while this runs in a job.
+        std::copy(m_SortedPasses.begin(), m_SortedPasses.end(), m_RenderPasses.begin());
+        m_LastSortedPasses = m_RenderPasses;
+        m_OpaqueSortReuse = kOpaqueSortOrderStillSorts;
+        return;
+    }
     m_OpaqueSortEntries.resize_uninitialized(count);
     for (size_t i = 0; i < count; ++i)
     {
         const RenderPassData& pass = m_RenderPasses[i];
         m_OpaqueSortEntries[i] = MakeOpaquePassSortEntry(m_SortKeys[size_t(pass.objectIndex)], pass, sortByDistance);
         m_OpaqueSortEntries[i].source = uint32_t(i);
-    }
-    // Last frame's order, when it still puts every key strictly above the
-    // one before, is the order: keys differ, so a sorted order is the only one.
-    if (count > 1 && m_OpaqueSortOrder.size() == count && IsStrictlyAscendingInOrder(m_OpaqueSortEntries, m_OpaqueSortOrder))
-    {
-        for (size_t i = 0; i < count; ++i)
-            m_RenderPasses[i] = m_OpaqueSortEntries[m_OpaqueSortOrder[i]].pass;
-        return;
     }
     qsort_internal::QSort(m_OpaqueSortEntries.begin(), m_OpaqueSortEntries.end(), std::less<OpaquePassSortEntry>());
     m_OpaqueSortOrder.resize_uninitialized(count);
@@ -478,18 +525,20 @@ void ForwardShaderRenderLoop::SortRenderPasses(bool opaque, bool sortByDistance)
         m_RenderPasses[i] = m_OpaqueSortEntries[i].pass;
         m_OpaqueSortOrder[i] = m_OpaqueSortEntries[i].source;
     }
+    m_LastSortedPasses = m_RenderPasses;
 }
 
-bool IsStrictlyAscendingInOrder(const dynamic_array<OpaquePassSortEntry>& entries, const dynamic_array<uint32_t>& order)
+bool ForwardShaderRenderLoop::IsInOpaqueOrder(const dynamic_array<uint32_t>& order, bool sortByDistance) const
 {
-    const size_t count = entries.size();
+    const size_t count = m_RenderPasses.size();
     if (order.size() != count)
         return false;
     for (size_t i = 0; i < count; ++i)
         if (order[i] >= count)
             return false;
+    const RenderObjectSorter<true> less{ this, sortByDistance };
     for (size_t i = 1; i < count; ++i)
-        if (!(entries[order[i - 1]] < entries[order[i]]))
+        if (!less(m_RenderPasses[order[i - 1]], m_RenderPasses[order[i]]))
             return false;
     return true;
 }

@@ -70,7 +70,11 @@ struct RenderObjectSortKey
     int16_t queueIndex;
     int16_t canvasSortIndex;
     int16_t materialIndex;
+    // Always 0: keys are compared whole with last frame's, so no byte of
+    // them may be left unwritten.
+    int16_t zero;
 };
+static_assert(sizeof(RenderObjectSortKey) == 36, "no padding in a sort key");
 
 // An opaque pass with its whole place in the opaque order packed into one
 // key of five words, compared as unsigned numbers first word first: the
@@ -160,8 +164,14 @@ public:
     // Fills m_SortKeys from m_Objects and their nodes.
     void PrepareSortKeys();
     // Sorts m_RenderPasses in the order of RenderObjectSorter<opaque>
-    // (the opaque one through packed keys); fills m_SortKeys first.
+    // (the opaque one through packed keys, or last frame's order while it
+    // still sorts); fills m_SortKeys first.
     void SortRenderPasses(bool opaque, bool sortByDistance);
+    // Whether order (sorted place to place in m_RenderPasses) is a list of
+    // places that RenderObjectSorter<true> puts each strictly after the one
+    // before (a stale list of another length or naming places past the end
+    // is not). Reads m_SortKeys.
+    bool IsInOpaqueOrder(const dynamic_array<uint32_t>& order, bool sortByDistance) const;
     // Chooses sub-shaders, lights, shadow receivers and passes of every object.
     void PrepareObjects(const CullResults& cullResults, bool opaque, bool vertexLit, bool shadowsPossible, bool rgbmUsable,
                         uint32_t renderOptions, int pixelLightCount, float shadowDistance);
@@ -198,6 +208,17 @@ public:
     // The last opaque sort's order (sorted place to place before), kept with
     // the buffers: a scene that has not changed sorts the same way again.
     dynamic_array<uint32_t> m_OpaqueSortOrder{ kMemTempJobAlloc };
+    // The passes in last frame's order, when it is kept.
+    dynamic_array<RenderPassData> m_SortedPasses{ kMemTempJobAlloc };
+    // What the last opaque sort read (the objects' keys, the passes as they
+    // came, the distance mode) and what it gave: equal inputs sort the same.
+    dynamic_array<RenderObjectSortKey> m_LastSortKeys{ kMemTempJobAlloc };
+    dynamic_array<RenderPassData> m_LastUnsortedPasses{ kMemTempJobAlloc };
+    dynamic_array<RenderPassData> m_LastSortedPasses{ kMemTempJobAlloc };
+    bool m_LastSortByDistance = false;
+    // How the last opaque sort found its order.
+    enum OpaqueSortReuse { kOpaqueSortedAnew, kOpaqueSortSameInputs, kOpaqueSortOrderStillSorts };
+    OpaqueSortReuse m_OpaqueSortReuse = kOpaqueSortedAnew;
     ForwardShadowMap m_MainShadowMap;
     dynamic_array<ForwardShadowMap> m_AdditionalShadowMaps{ kMemTempJobAlloc };
     // Which of the kept buffer sets the arrays above came from, or -1.
@@ -307,9 +328,6 @@ namespace forward_sort_detail
 // criterion's direction (signed values offset by their sign bit, "larger
 // first" inverted, the distance by its float order with -0 taken as +0).
 OpaquePassSortEntry MakeOpaquePassSortEntry(const RenderObjectSortKey& key, const RenderPassData& pass, bool sortByDistance);
-// Whether order (sorted place to entry) is a valid list of places that puts
-// every entry's key strictly above the one before.
-bool IsStrictlyAscendingInOrder(const dynamic_array<OpaquePassSortEntry>& entries, const dynamic_array<uint32_t>& order);
 
 template<>
 inline bool ForwardShaderRenderLoop::RenderObjectSorter<true>::operator()(const RenderPassData& a, const RenderPassData& b) const

@@ -282,20 +282,15 @@ TEST_F(ForwardLoopTest, TheOpaqueSortReusesLastFramesOrderOnlyWhileItStillSorts)
         std::vector<uint32_t> nextIndex(loop->m_Objects.size(), 0);
         for (RenderPassData& pass : loop->m_RenderPasses)
             pass.data = (pass.data & ~uint32_t(RenderPassData::kPassIndexMask)) | nextIndex[size_t(pass.objectIndex)]++;
-        const dynamic_array<RenderPassData> unsorted(loop->m_RenderPasses);
-        // Whether the last sort took last frame's order (its entries then stay unsorted).
-        auto reused = [&]() {
-            for (size_t i = 0; i < loop->m_OpaqueSortEntries.size(); ++i)
-                if (loop->m_OpaqueSortEntries[i].source != i)
-                    return false;
-            return true;
-        };
+        dynamic_array<RenderPassData> unsorted(loop->m_RenderPasses);
+        auto reused = [&]() { return loop->m_OpaqueSortReuse != ForwardShaderRenderLoop::kOpaqueSortedAnew; };
+        bool byDistance = true;
         auto expectComparatorOrder = [&](const char* what) {
             dynamic_array<RenderPassData> expected(unsorted);
             loop->PrepareSortKeys();
-            qsort_internal::QSort(expected.begin(), expected.end(), ForwardShaderRenderLoop::RenderObjectSorter<true>{ loop, true });
+            qsort_internal::QSort(expected.begin(), expected.end(), ForwardShaderRenderLoop::RenderObjectSorter<true>{ loop, byDistance });
             loop->m_RenderPasses = unsorted;
-            loop->SortRenderPasses(true, true);
+            loop->SortRenderPasses(true, byDistance);
             ASSERT_EQ(expected.size(), loop->m_RenderPasses.size()) << what;
             for (size_t i = 0; i < expected.size(); ++i)
                 ASSERT_TRUE(loop->m_RenderPasses[i].objectIndex == expected[i].objectIndex &&
@@ -303,6 +298,7 @@ TEST_F(ForwardLoopTest, TheOpaqueSortReusesLastFramesOrderOnlyWhileItStillSorts)
                     << what << " seed " << seed << " at " << i;
         };
         loop->m_OpaqueSortOrder.clear();
+        loop->m_LastSortedPasses.clear();
         expectComparatorOrder("first frame");
         EXPECT_FALSE(reused());
         expectComparatorOrder("unchanged frame");
@@ -319,26 +315,84 @@ TEST_F(ForwardLoopTest, TheOpaqueSortReusesLastFramesOrderOnlyWhileItStillSorts)
         EXPECT_FALSE(reused());
         expectComparatorOrder("unchanged again");
         EXPECT_TRUE(reused());
+        // Each criterion of the order changed on the object drawn first or
+        // in the middle, then a frame without change.
+        struct Change
+        {
+            const char* what;
+            void (*apply)(ForwardShaderRenderLoop& loop, RenderObjectData& object, RenderNode& node, bool& byDistance);
+        };
+        const Change changes[] = {
+            { "sorting layer", [](ForwardShaderRenderLoop&, RenderObjectData&, RenderNode& node, bool&) { node.sharedData.sortingKey = MakeSortingKey(2, 5); } },
+            { "lightmap", [](ForwardShaderRenderLoop&, RenderObjectData&, RenderNode& node, bool&) { node.sharedData.lightmapIndex[0] = 3; } },
+            { "static batch", [](ForwardShaderRenderLoop&, RenderObjectData&, RenderNode& node, bool&) { node.staticBatchIndex = -7; } },
+            { "shader", [](ForwardShaderRenderLoop& l, RenderObjectData& object, RenderNode&, bool&) {
+                  for (const RenderObjectData& other : l.m_Objects)
+                      if (other.shader != object.shader)
+                      {
+                          object.shader = other.shader;
+                          break;
+                      }
+              } },
+            { "material", [](ForwardShaderRenderLoop&, RenderObjectData& object, RenderNode&, bool&) { object.materialKey = -100; } },
+            { "batch key", [](ForwardShaderRenderLoop&, RenderObjectData& object, RenderNode&, bool&) { object.batchKey = 0xFFFFFFFFu; } },
+            { "canvas", [](ForwardShaderRenderLoop&, RenderObjectData&, RenderNode& node, bool&) { node.canvasSortIndex = INT16_MIN; } },
+            { "distance", [](ForwardShaderRenderLoop&, RenderObjectData& object, RenderNode&, bool&) { object.distance = -object.distance - 3.0f; } },
+            { "sort mode", [](ForwardShaderRenderLoop&, RenderObjectData&, RenderNode&, bool& mode) { mode = !mode; } },
+        };
+        for (const Change& change : changes)
+            for (size_t place : { size_t(0), loop->m_RenderPasses.size() / 2 })
+            {
+                RenderObjectData& object = loop->m_Objects[size_t(loop->m_RenderPasses[place].objectIndex)];
+                change.apply(*loop, object, m_Scene->queue.GetNode(uint32_t(object.nodeIndex)), byDistance);
+                expectComparatorOrder(change.what);
+                expectComparatorOrder("unchanged after a change");
+                EXPECT_EQ(ForwardShaderRenderLoop::kOpaqueSortSameInputs, loop->m_OpaqueSortReuse) << change.what;
+            }
+        // A pass moved to the object drawn last, with a pass index of its own.
+        for (int k = 0; k < 3; ++k)
+        {
+            const int32_t last = loop->m_RenderPasses[loop->m_RenderPasses.size() - 1].objectIndex;
+            unsorted[size_t(k * 97)].objectIndex = last;
+            unsorted[size_t(k * 97)].data = (unsorted[size_t(k * 97)].data & ~uint32_t(RenderPassData::kPassIndexMask)) | uint32_t(200 + k);
+            expectComparatorOrder("a pass of another object");
+        }
+        // A key the opaque order does not read: the inputs differ, the order stands.
+        for (RenderObjectData& object : loop->m_Objects)
+            object.materialIndex = int16_t(object.materialIndex + 1);
+        expectComparatorOrder("material index");
+        EXPECT_EQ(ForwardShaderRenderLoop::kOpaqueSortOrderStillSorts, loop->m_OpaqueSortReuse);
+        expectComparatorOrder("unchanged after the material index");
+        EXPECT_EQ(ForwardShaderRenderLoop::kOpaqueSortSameInputs, loop->m_OpaqueSortReuse);
         loop->Release();
     }
-    // A stale order of another length, or naming places past the end, is refused.
-    dynamic_array<OpaquePassSortEntry> entries(kMemTempAlloc);
-    entries.resize_initialized(3);
-    for (uint32_t i = 0; i < 3; ++i)
+    // A stale order of another length, naming places past the end or one
+    // place twice, is refused; a sorted one is taken only in sorted order.
+    ForwardShaderRenderLoop* loop = MakeRandomLoop(35, 3, 3, false);
+    for (int i = 0; i < 3; ++i)
     {
-        entries[i].key[0] = i;
-        entries[i].key[1] = entries[i].key[2] = entries[i].key[3] = entries[i].key[4] = 0;
+        loop->m_RenderPasses[size_t(i)].objectIndex = i;
+        loop->m_RenderPasses[size_t(i)].data = RenderPassData::kFirstPassBit;
+        // One node: the queues decide.
+        loop->m_Objects[size_t(i)].nodeIndex = loop->m_Objects[0].nodeIndex;
+        loop->m_Objects[size_t(i)].queueIndex = int16_t(2000 + i);
     }
+    loop->PrepareSortKeys();
     dynamic_array<uint32_t> order(kMemTempAlloc);
     order.push_back(0);
     order.push_back(1);
-    EXPECT_FALSE(IsStrictlyAscendingInOrder(entries, order));
+    EXPECT_FALSE(loop->IsInOpaqueOrder(order, true));
     order.push_back(7);
-    EXPECT_FALSE(IsStrictlyAscendingInOrder(entries, order));
+    EXPECT_FALSE(loop->IsInOpaqueOrder(order, true));
     order[2] = 2;
-    EXPECT_TRUE(IsStrictlyAscendingInOrder(entries, order));
+    EXPECT_TRUE(loop->IsInOpaqueOrder(order, true));
     order[2] = 1;
-    EXPECT_FALSE(IsStrictlyAscendingInOrder(entries, order)) << "equal keys are not strictly ascending";
+    EXPECT_FALSE(loop->IsInOpaqueOrder(order, true)) << "one pass twice is no strict order";
+    order[0] = 2;
+    order[1] = 1;
+    order[2] = 0;
+    EXPECT_FALSE(loop->IsInOpaqueOrder(order, true));
+    loop->Release();
 }
 
 TEST(ForwardPassFilter, AcceptsTheLightModesOfEachPathAsTheObjectIsLit)
