@@ -142,6 +142,20 @@ public:
     // do and be skipped; forgetting the last walk makes the next visit every node.
     bool AllocationWalkHoldsFor(const AnimationPlayableEvaluationConstant& constant) const { return AllocationWalkIsCurrent(constant); }
     void ForgetAllocationWalk() { m_Walked = false; }
+    // Tests: every state machine scans its transitions on the next frame;
+    // how many frames a machine skipped its scan in a state known quiet.
+    void ForgetQuietStates()
+    {
+        if (m_Memory.workspace != nullptr)
+            anivora::animation::ForgetQuietStates(*m_Memory.workspace);
+    }
+    uint32_t GetSkippedTransitionScans(uint32_t stateMachine) const
+    {
+        const anivora::animation::ControllerWorkspace* workspace = m_Memory.workspace;
+        return workspace != nullptr && stateMachine < workspace->m_StateMachineCount
+                   ? workspace->m_StateMachineWorkspace[stateMachine]->m_SkippedScanCount
+                   : 0;
+    }
     bool ValidateGoToState(int& layer, int& state) const;
     void GotoState(int layer, int state, float normalizedTime, float transitionDuration, float transitionTime);
     void GotoStateInFixedTime(int layer, int state, float fixedTime, float transitionDuration, float transitionTime);

@@ -109,6 +109,59 @@ namespace
             return ConstantForSet(set, defaults);
         }
 
+        // A row of a side-by-side table: the controller and what scripts do.
+        template<class Action>
+        struct SideBySideCase
+        {
+            const char* name;
+            Layers layers;
+            TransitionKind kind;
+            Action action;
+        };
+
+        // Two playables of one controller evaluated into node states of their
+        // own, for tests that run a shortcut beside the whole path.
+        struct SideBySide
+        {
+            AnimatorControllerPlayable* rigs[2];
+            test::CountingAllocator allocator;
+            ValueArray* defaults = nullptr;
+            AnimationNodeState* states[2] = {nullptr, nullptr};
+            AnimationPlayableEvaluationConstant constant;
+
+            SideBySide(AnimatorControllerPlayableTest& test, AnimatorController& controller, const AnimationSet& set)
+                : rigs{&test.Playable(&controller), &test.Playable(&controller)}
+            {
+                constant = TreeEvaluation(set, allocator, defaults, states[0]);
+                states[1] = CreateAnimationNodeState(*set.m_ValueLayout, false, false, true, allocator);
+                for (AnimatorControllerPlayable* rig : rigs)
+                    rig->SetPlayState(kPlayStatePlaying);
+            }
+            ~SideBySide()
+            {
+                DestroyAnimationNodeState(states[1], allocator);
+                DestroyAnimationNodeState(states[0], allocator);
+                DestroyValueArray(defaults, allocator);
+            }
+            void PrepareAndEvaluate(int r, const FrameData& frame)
+            {
+                rigs[r]->PrepareFrame(frame, nullptr);
+                EvaluateTree(*rigs[r], constant, states[r]);
+            }
+            // The same values and mask bit for bit, the same layers in transition.
+            ::testing::AssertionResult SameFrame(int layers) const
+            {
+                if (!SameValueBits(*states[0]->m_Values, *states[1]->m_Values))
+                    return ::testing::AssertionFailure() << "values differ";
+                if (!SameValueBits(*states[0]->m_ValuesMask, *states[1]->m_ValuesMask))
+                    return ::testing::AssertionFailure() << "masks differ";
+                for (int layer = 0; layer < layers; layer++)
+                    if (rigs[0]->IsInTransition(layer) != rigs[1]->IsInTransition(layer))
+                        return ::testing::AssertionFailure() << "layer " << layer << " in transition in one only";
+                return ::testing::AssertionSuccess();
+            }
+        };
+
         FrameData Frame(double dt)
         {
             FrameData frame;
@@ -649,14 +702,7 @@ namespace
 TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedAllocationWalksEvaluateAsWholeWalks)
 {
     enum Action { kNothing, kTriggers, kJumpsIntoTransitions, kSpeedFromScript, kClipReplaced, kRebuilt };
-    struct Case
-    {
-        const char* name;
-        Layers layers;
-        TransitionKind kind;
-        Action action;
-    };
-    const Case cases[] = {
+    const SideBySideCase<Action> cases[] = {
         {"one layer, exit time", kOneLayer, kExitTime, kNothing},
         {"one layer, triggers and jumps back", kOneLayer, kTrigger, kTriggers},
         {"synced layer, exit time, jumps into the blend", kTwoLayersSynced, kExitTime, kJumpsIntoTransitions},
@@ -666,20 +712,15 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedAllocati
         {"one layer, a clip's curves replaced", kOneLayer, kExitTime, kClipReplaced},
         {"additive layer, triggers, the graph taken down and rebuilt", kTwoLayersAdditive, kTrigger, kRebuilt},
     };
-    for (const Case& c : cases)
+    for (const SideBySideCase<Action>& c : cases)
     {
         SCOPED_TRACE(c.name);
         AnimatorController& controller = Controller(c.layers, c.kind, 0.25F);
         const AnimationSet* set = SetOf(controller);
         ASSERT_NE(nullptr, set);
-        AnimatorControllerPlayable* rigs[2] = {&Playable(&controller), &Playable(&controller)};
-        test::CountingAllocator allocator;
-        ValueArray* defaults = nullptr;
-        AnimationNodeState* states[2] = {nullptr, nullptr};
-        const AnimationPlayableEvaluationConstant constant = TreeEvaluation(*set, allocator, defaults, states[0]);
-        states[1] = CreateAnimationNodeState(*set->m_ValueLayout, false, false, true, allocator);
-        for (AnimatorControllerPlayable* rig : rigs)
-            rig->SetPlayState(kPlayStatePlaying);
+        SideBySide run(*this, controller, *set);
+        AnimatorControllerPlayable* const* rigs = run.rigs;
+        const AnimationPlayableEvaluationConstant& constant = run.constant;
         const int layers = c.layers == kOneLayer ? 1 : 2;
         int skipped = 0;
         int transitions = 0;
@@ -715,8 +756,7 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedAllocati
                     rig.ForgetAllocationWalk();
                 else if (rig.AllocationWalkHoldsFor(constant))
                     skipped++;
-                rig.PrepareFrame(frame, nullptr);
-                EvaluateTree(rig, constant, states[r]);
+                run.PrepareAndEvaluate(r, frame);
             }
             if (c.action == kClipReplaced && f == 30)
             {
@@ -725,16 +765,138 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedAllocati
                 m_ClipA->SetRuntimeAsset(m.constant, 4096);
             }
             transitions += rigs[0]->IsInTransition(0) ? 1 : 0;
-            ASSERT_TRUE(SameValueBits(*states[0]->m_Values, *states[1]->m_Values)) << "frame " << f;
-            ASSERT_TRUE(SameValueBits(*states[0]->m_ValuesMask, *states[1]->m_ValuesMask)) << "frame " << f;
-            for (int layer = 0; layer < layers; layer++)
-                ASSERT_EQ(rigs[0]->IsInTransition(layer), rigs[1]->IsInTransition(layer)) << "frame " << f;
+            ASSERT_TRUE(run.SameFrame(layers)) << "frame " << f;
         }
         EXPECT_GT(transitions, 0) << "the run went through transitions";
         EXPECT_GT(skipped, frames / 2) << "most walks were skipped";
-        DestroyAnimationNodeState(states[1], allocator);
-        DestroyAnimationNodeState(states[0], allocator);
-        DestroyValueArray(defaults, allocator);
+    }
+}
+
+// A state machine skips its transition scan in a state none of whose
+// transitions (its own and the any-state ones) can fire under the values it
+// last scanned with. Two playables of one controller run side by side, the
+// second forgetting every frame what it found, so it scans every frame:
+// over controllers with conditions on every parameter kind, exit times,
+// triggers, an any-state transition, interruptions, two layers synchronised
+// or additive, jumps (into running transitions too) and parameters written
+// from scripts between frames, both write the same bits and report the same
+// states and transitions every frame, and the first skips scans.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedTransitionScansDecideAsWholeScans)
+{
+    enum Action { kNothing, kTriggers, kScripts, kScriptsAndJumps, kAnyStateAtExitTime };
+    const SideBySideCase<Action> cases[] = {
+        {"one layer, exit time", kOneLayer, kExitTime, kNothing},
+        {"one layer, triggers and jumps back", kOneLayer, kTrigger, kTriggers},
+        {"one layer, every kind, parameters from scripts", kOneLayer, kEveryKind, kScripts},
+        {"one layer, every kind, from any state at its exit time", kOneLayer, kEveryKind, kAnyStateAtExitTime},
+        {"synced layer, every kind, parameters and jumps", kTwoLayersSynced, kEveryKind, kScriptsAndJumps},
+        {"additive layer, every kind, parameters from scripts", kTwoLayersAdditive, kEveryKind, kScripts},
+        {"additive layer, every kind, parameters and jumps", kTwoLayersAdditive, kEveryKind, kScriptsAndJumps},
+        {"additive layer, triggers and jumps back", kTwoLayersAdditive, kTrigger, kTriggers},
+    };
+    const int counts[] = {4, 7, 4, 9, 4, -1, 4, 7};
+    for (const SideBySideCase<Action>& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnimatorController& controller = Controller(c.layers, c.kind, 0.25F);
+        const AnimationSet* set = SetOf(controller);
+        ASSERT_NE(nullptr, set);
+        SideBySide run(*this, controller, *set);
+        AnimatorControllerPlayable* const* rigs = run.rigs;
+        const int layers = c.layers == kOneLayer ? 1 : 2;
+        const uint32_t machines = c.layers == kTwoLayersAdditive ? 2 : 1;
+        int transitions = 0;
+        const int frames = 400;
+        for (int f = 0; f < frames; f++)
+        {
+            const FrameData frame = Frame(f % 90 == 50 ? 0.0 : 1.0 / 60.0);
+            for (int r = 0; r < 2; r++)
+            {
+                AnimatorControllerPlayable& rig = *rigs[r];
+                if (c.action == kTriggers && f % 25 == 3)
+                    rig.SetTrigger(Hash("Go"));
+                if ((c.action == kTriggers || c.action == kScriptsAndJumps) && f % 50 == 40)
+                    for (int layer = 0; layer < layers; layer++)
+                        rig.GotoState(layer, Hash("A"), 0.0F, 0.0F, 0.0F);
+                if (c.action == kScripts || c.action == kScriptsAndJumps)
+                {
+                    if (f % 37 == 5)
+                        rig.SetBool(Hash("Flag"), true);
+                    if (f % 37 == 21)
+                        rig.SetBool(Hash("Flag"), false);
+                    if (f % 7 == 0)
+                        rig.SetFloat(Hash("Speed"), 1.0F + 0.9F * std::sin(0.13F * float(f)));
+                    if (f % 9 == 0)
+                    {
+                        float value = 0.0F;
+                        rig.GetFloat(Hash("Speed"), value);
+                        rig.SetFloat(Hash("Speed"), value);  // the same value written again
+                    }
+                    if (f % 23 == 0)
+                        rig.SetInteger(Hash("Count"), counts[(f / 23) % 8]);
+                    if (f % 29 == 11)
+                        rig.SetTrigger(Hash("Go"));
+                }
+                if (c.action == kAnyStateAtExitTime)
+                {
+                    // Into B on Go, where only the any-state transition can
+                    // fire, and not before B's time reaches its exit time.
+                    if (f == 10)
+                    {
+                        rig.SetBool(Hash("Flag"), true);
+                        rig.SetInteger(Hash("Count"), -1);
+                    }
+                    if (f == 12)
+                        rig.SetTrigger(Hash("Go"));
+                    if (f == 200)
+                        rig.SetBool(Hash("Flag"), false);
+                }
+                if (c.action == kScriptsAndJumps && f % 60 == 17)
+                    rig.GotoState(0, Hash("B"), 0.1F, 0.2F, 0.0F);
+                if (c.action == kScriptsAndJumps && f % 60 == 19)
+                    rig.GotoState(0, Hash("A"), 0.3F, 0.25F, 0.0F);
+                if (r == 1)
+                    rig.ForgetQuietStates();
+                run.PrepareAndEvaluate(r, frame);
+            }
+            ASSERT_TRUE(run.SameFrame(layers)) << "frame " << f;
+            for (int layer = 0; layer < layers; layer++)
+            {
+                transitions += rigs[0]->IsInTransition(layer) ? 1 : 0;
+                for (int which = 0; which < 2; which++)
+                {
+                    AnimatorStateInfo a;
+                    AnimatorStateInfo b;
+                    ASSERT_EQ(rigs[0]->GetAnimatorStateInfo(layer, which, a), rigs[1]->GetAnimatorStateInfo(layer, which, b));
+                    ASSERT_EQ(0, std::memcmp(&a, &b, sizeof(a))) << "frame " << f << " layer " << layer << " state " << which;
+                }
+                AnimatorTransitionInfo a;
+                AnimatorTransitionInfo b;
+                ASSERT_EQ(rigs[0]->GetAnimatorTransitionInfo(layer, a), rigs[1]->GetAnimatorTransitionInfo(layer, b));
+                const int32_t fa[] = {a.m_FullPath, a.m_UserName, a.m_Name, a.m_AnyState ? 1 : 0, a.m_TransitionType};
+                const int32_t fb[] = {b.m_FullPath, b.m_UserName, b.m_Name, b.m_AnyState ? 1 : 0, b.m_TransitionType};
+                ASSERT_EQ(0, std::memcmp(fa, fb, sizeof(fa))) << "frame " << f << " layer " << layer;
+                ASSERT_EQ(0, std::memcmp(&a.m_NormalizedTime, &b.m_NormalizedTime, sizeof(float))) << "frame " << f << " layer " << layer;
+            }
+            for (const char* name : {"Flag", "Go"})
+            {
+                bool a = false;
+                bool b = true;
+                rigs[0]->GetBool(Hash(name), a);
+                rigs[1]->GetBool(Hash(name), b);
+                ASSERT_EQ(a, b) << "frame " << f << " " << name;
+            }
+        }
+        EXPECT_GT(transitions, 0) << "the run went through transitions";
+        uint32_t quiet = 0;
+        for (uint32_t m = 0; m < machines; m++)
+        {
+            quiet += rigs[0]->GetSkippedTransitionScans(m);
+            EXPECT_EQ(0U, rigs[1]->GetSkippedTransitionScans(m));
+        }
+        // (B of the exit-time controller has no transitions: quiet from its entry on.)
+        // (B with Count below 0 can always leave at its exit time: rarely quiet.)
+        EXPECT_GT(quiet, c.action == kAnyStateAtExitTime ? 0U : uint32_t(frames / 20)) << "scans were skipped";
     }
 }
 

@@ -6,6 +6,7 @@
 // own state machine, or synchronised with the first). Parameters: float
 // "Speed" (1), bool "Flag", trigger "Go", int "Count" (4) and float "Value".
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimatorController.h"
@@ -20,7 +21,9 @@
 namespace controller_test
 {
     enum Layers { kOneLayer, kTwoLayersAdditive, kTwoLayersSynced };
-    enum TransitionKind { kExitTime, kTrigger };
+    // kEveryKind: conditions on every parameter kind, with and without exit
+    // times, both ways between A and B and from any state (see below).
+    enum TransitionKind { kExitTime, kTrigger, kEveryKind };
 
     // duration seconds sampled at 60 Hz; the one curve is f(t), bound to the animator value attribute.
     inline void MakeCurveClip(AnimationClip& clip, const char* name, const std::function<float(float)>& f, float duration,
@@ -68,17 +71,52 @@ namespace controller_test
                                                                      ProccessString(tos, "A -> B"), 11, 12, al)
                                           : CreateTransitionConstant(&go, 1, 1, transitionDuration, 0.0F, 1.0F, false, true, 0, true, false,
                                                                      ProccessString(tos, "A -> B"), 11, 12, al);
+            // kEveryKind: A -> B on Flag set and Speed above 1.5 (interruptible
+            // by the source, then the destination), at exit time 0.6 with
+            // Count equal to 7, or on Go with Count unequal to 4; B -> A at
+            // exit time 0.8 with Flag clear, on Count above 8, or on Speed
+            // below 0.5; from any state to A at exit time 0.5 with Count below 0. (Value is the
+            // clips' curve: it changes every frame.)
+            auto condition = [&](uint32_t mode, const char* parameter, float threshold) {
+                return CreateConditionConstant(mode, ProccessString(tos, parameter), threshold, al);
+            };
+            auto transition = [&](std::initializer_list<ConditionConstant*> conditions, uint32_t destination, float exitTime, bool hasExitTime,
+                                  int32_t interruption, const char* name) {
+                ConditionConstant* list[4] = {};
+                uint32_t count = 0;
+                for (ConditionConstant* c : conditions)
+                    list[count++] = c;
+                return CreateTransitionConstant(list, count, destination, transitionDuration, 0.0F, exitTime, hasExitTime, false, interruption,
+                                                false, false, ProccessString(tos, name), 11, 12, al);
+            };
+            TransitionConstant* fromA[3] = {toB, nullptr, nullptr};
+            TransitionConstant* fromB[3] = {nullptr, nullptr, nullptr};
+            TransitionConstant* fromAny[1] = {nullptr};
+            const bool every = kind == kEveryKind;
+            if (every)
+            {
+                fromA[0] = transition({condition(kConditionIsSet, "Flag", 0.0F), condition(kConditionAbove, speedName, 1.5F)}, 1, 0.0F, false, 3,
+                                      "A -> B on Flag");
+                fromA[1] = transition({condition(kConditionEqual, "Count", 7.0F)}, 1, 0.6F, true, 0, "A -> B at exit");
+                fromA[2] = transition({condition(kConditionIsSet, "Go", 0.0F), condition(kConditionUnequal, "Count", 4.0F)}, 1, 0.0F, false, 1,
+                                      "A -> B on Go");
+                fromB[0] = transition({condition(kConditionIsClear, "Flag", 0.0F)}, 0, 0.8F, true, 2, "B -> A at exit");
+                fromB[1] = transition({condition(kConditionAbove, "Count", 8.0F)}, 0, 0.0F, false, 0, "B -> A on Count");
+                fromB[2] = transition({condition(kConditionBelow, speedName, 0.5F)}, 0, 0.0F, false, 0, "B -> A on Speed");
+                fromAny[0] = transition({condition(kConditionBelow, "Count", 0.0F)}, 0, 0.5F, true, 0, "Any -> A");
+            }
             StateConstant* states[2];
             for (uint32_t s = 0; s < 2; s++)
             {
                 BlendTreeConstant* trees[2] = {CreateBlendTreeConstant(s, al), CreateBlendTreeConstant(s, al)};
                 const std::string name = s == 0 ? "A" : "B";
                 const std::string path = std::string(layerName) + "." + name;
-                states[s] = CreateStateConstant(s == 0 ? &toB : nullptr, s == 0 ? 1 : 0, 1.0F, true, true, trees, motionSets,
+                const uint32_t transitions = every ? 3 : s == 0 ? 1 : 0;
+                states[s] = CreateStateConstant(s == 0 ? fromA : every ? fromB : nullptr, transitions, 1.0F, true, true, trees, motionSets,
                                                 ProccessString(tos, name.c_str()), ProccessString(tos, path.c_str()),
                                                 ProccessString(tos, path.c_str()), 0, true, false, al);
             }
-            return CreateStateMachineConstant(states, 2, 0, nullptr, 0, nullptr, 0, motionSets, al);
+            return CreateStateMachineConstant(states, 2, 0, every ? fromAny : nullptr, every ? 1 : 0, nullptr, 0, motionSets, al);
         };
         StateMachineConstant* machines[2] = {makeMachine("Base"), nullptr};
         LayerConstant* layerArray[2] = {CreateLayerConstant(0, 0, al), nullptr};

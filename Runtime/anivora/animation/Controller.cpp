@@ -1,6 +1,7 @@
 #include "Runtime/anivora/animation/Controller.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/anivora/CoreAllocation.h"
@@ -159,6 +160,19 @@ namespace animation
             made = workspace->m_TriggerResetArray != nullptr;
             workspace->m_TriggerResetCount = made ? bools : 0;
         }
+        uint32_t watched = 0;
+        for (uint32_t i = 0; i < machines; i++)
+            watched += CollectTransitionParameters(*controller->m_StateMachineArray[i], controller->m_Values.Get(), nullptr, 0);
+        if (made && watched > 0)
+        {
+            workspace->m_WatchedValues = allocator.ConstructArray<uint32_t>(watched, 0U);
+            workspace->m_WatchedBits = allocator.ConstructArray<uint32_t>(watched, 0U);
+            made = workspace->m_WatchedValues != nullptr && workspace->m_WatchedBits != nullptr;
+            for (uint32_t i = 0, at = 0; made && i < machines; i++)
+                at += CollectTransitionParameters(*controller->m_StateMachineArray[i], controller->m_Values.Get(), workspace->m_WatchedValues + at,
+                                                  watched - at);
+            workspace->m_WatchedCount = made ? watched : 0;
+        }
         if (made && motionSets > 0)
         {
             workspace->m_MotionSetTimingWeightArray = allocator.ConstructArray<float>(motionSets, 0.0F);
@@ -201,6 +215,8 @@ namespace animation
         allocator.Deallocate(static_cast<void*>(workspace->m_StateMachineOutput));
         allocator.Deallocate(static_cast<void*>(workspace->m_TriggerResetArray));
         allocator.Deallocate(static_cast<void*>(workspace->m_MotionSetTimingWeightArray));
+        allocator.Deallocate(static_cast<void*>(workspace->m_WatchedValues));
+        allocator.Deallocate(static_cast<void*>(workspace->m_WatchedBits));
         DestroyRecord(workspace, allocator);
     }
 
@@ -305,6 +321,9 @@ namespace animation
             machineInput.m_FirstEval = memory.m_FirstEval;
             machineInput.m_Allocator = allocator;
             machineInput.m_ClipOverrides = overrides;
+            // Asked per machine: a behaviour an earlier machine's transition
+            // called may have set a parameter.
+            machineInput.m_ValuesVersion = NoteControllerValues(workspace, machineInput.m_Values);
             const int32_t owner =
                 FillMotionSetTimingWeights(controller, memory, i, workspace.m_MotionSetTimingWeightArray, workspace.m_MotionSetCount);
             machineInput.m_MotionSetTimingWeightArray = workspace.m_MotionSetTimingWeightArray;
@@ -327,6 +346,53 @@ namespace animation
         for (uint32_t i = 0; i < workspace.m_TriggerResetCount && i < values.m_BoolCount; i++)
             if (workspace.m_TriggerResetArray[i])
                 values.m_BoolValues[i] = false;
+    }
+
+    uint32_t NoteControllerValues(ControllerWorkspace& workspace, const ValueArray* values)
+    {
+        if (values == nullptr)
+            return 0;
+        bool changed = workspace.m_ValuesVersion == 0;
+        for (uint32_t i = 0; i < workspace.m_WatchedCount; i++)
+        {
+            const uint32_t entry = workspace.m_WatchedValues[i];
+            const uint32_t index = entry & (kWatchedIndexLimit - 1);
+            uint32_t bits = 0;
+            switch (entry >> kWatchedKindShift)
+            {
+                case kWatchedBool:
+                    if (index >= values->m_BoolCount)
+                        return 0;
+                    bits = values->m_BoolValues[index] ? 1U : 0U;
+                    break;
+                case kWatchedInt:
+                    if (index >= values->m_IntCount)
+                        return 0;
+                    std::memcpy(&bits, &values->m_IntValues[index], sizeof(bits));
+                    break;
+                case kWatchedFloat:
+                    if (index >= values->m_FloatCount)
+                        return 0;
+                    std::memcpy(&bits, &values->m_FloatValues[index], sizeof(bits));
+                    break;
+                default: return 0;
+            }
+            if (bits != workspace.m_WatchedBits[i])
+            {
+                workspace.m_WatchedBits[i] = bits;
+                changed = true;
+            }
+        }
+        if (changed)
+            workspace.m_ValuesVersion = workspace.m_ValuesVersion + 1 == 0 ? 1 : workspace.m_ValuesVersion + 1;
+        return workspace.m_ValuesVersion;
+    }
+
+    void ForgetQuietStates(ControllerWorkspace& workspace)
+    {
+        for (uint32_t i = 0; i < workspace.m_StateMachineCount; i++)
+            if (StateMachineWorkspace* machine = workspace.m_StateMachineWorkspace[i])
+                machine->m_QuietStateIndex = -1;
     }
 
     float GetLayerMixWeight(const ControllerConstant& controller, const ControllerMemory& memory, uint32_t layerIndex)

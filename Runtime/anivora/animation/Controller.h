@@ -99,6 +99,13 @@ namespace animation
         bool* m_TriggerResetArray = nullptr;
         uint32_t m_MotionSetCount = 0;  // the largest of the state machines
         float* m_MotionSetTimingWeightArray = nullptr;
+        // The parameters transition conditions read (as CollectTransitionParameters
+        // gives them), their bits last seen, and the number naming those
+        // values (moved on whenever one differs in any bit).
+        uint32_t m_WatchedCount = 0;
+        uint32_t* m_WatchedValues = nullptr;
+        uint32_t* m_WatchedBits = nullptr;
+        uint32_t m_ValuesVersion = 0;
     };
 
     // The 32-bit target's layouts.
@@ -144,6 +151,13 @@ namespace animation
     int32_t FillMotionSetTimingWeights(const ControllerConstant& controller, const ControllerMemory& memory, uint32_t stateMachineIndex,
                                        float* weights, uint32_t weightCount);
     void ApplyTriggerResets(const ControllerWorkspace& workspace, ValueArray& values);
+    // The number naming the values of the parameters transition conditions
+    // read as they are now: the one of the last call when they are the same
+    // bit for bit, else a new one (never 0; 0 when the values do not hold
+    // them all).
+    uint32_t NoteControllerValues(ControllerWorkspace& workspace, const ValueArray* values);
+    // Every machine's quiet state forgotten: the next frame of each scans.
+    void ForgetQuietStates(ControllerWorkspace& workspace);
     float GetLayerMixWeight(const ControllerConstant& controller, const ControllerMemory& memory, uint32_t layerIndex);
 
     // Steps 1 to 3 of the frame: the trigger-reset flags cleared, each state

@@ -1027,6 +1027,62 @@ namespace statemachine
         output.m_IKOnFeet = output.m_IKOnFeet || state.m_IKOnFeet;
     }
 
+    uint32_t CollectTransitionParameters(const StateMachineConstant& machine, const ValueArrayConstant* layout, uint32_t* out, uint32_t capacity)
+    {
+        uint32_t written = 0;
+        auto collect = [&](const OffsetPtr<TransitionConstant>* list, uint32_t count) {
+            for (uint32_t t = 0; list != nullptr && t < count; t++)
+            {
+                const TransitionConstant* transition = list[t].Get();
+                for (uint32_t c = 0; transition != nullptr && c < transition->m_ConditionConstantCount; c++)
+                {
+                    const ConditionConstant* condition = transition->m_ConditionConstantArray[c].Get();
+                    const ValueConstant* parameter = condition != nullptr ? FindParameter(layout, condition->m_EventID) : nullptr;
+                    if (parameter == nullptr)
+                        continue;
+                    const uint32_t kind = IsBoolKind(parameter->m_Type)             ? kWatchedBool
+                                          : parameter->m_Type == kValueTypeInt   ? kWatchedInt
+                                          : parameter->m_Type == kValueTypeFloat ? kWatchedFloat
+                                                                                 : kWatchedNone;
+                    if (kind == kWatchedNone || parameter->m_Index >= kWatchedIndexLimit)
+                        continue;
+                    if (out != nullptr && written < capacity)
+                        out[written] = (kind << kWatchedKindShift) | parameter->m_Index;
+                    written++;
+                }
+            }
+        };
+        collect(machine.m_AnyStateTransitionConstantArray.Get(), machine.m_AnyStateTransitionConstantCount);
+        for (uint32_t s = 0; s < machine.m_StateConstantCount; s++)
+            if (const StateConstant* state = State(&machine, s))
+                collect(state->m_TransitionConstantArray.Get(), state->m_TransitionConstantCount);
+        return written;
+    }
+
+    namespace
+    {
+        // Each transition of the list has a condition the values fail (or
+        // neither conditions nor an exit time): none fires at any time of
+        // the state while the values stay these.
+        bool TransitionsCannotFire(const OffsetPtr<TransitionConstant>* list, uint32_t count, const ValueArrayConstant* layout, const ValueArray* values)
+        {
+            if (count > 0 && list == nullptr)
+                return false;
+            for (uint32_t i = 0; i < count; i++)
+            {
+                const TransitionConstant* transition = list[i].Get();
+                if (transition == nullptr)
+                    return false;
+                bool blocked = transition->m_ConditionConstantCount == 0 && !transition->m_HasExitTime;
+                for (uint32_t c = 0; !blocked && c < transition->m_ConditionConstantCount; c++)
+                    blocked = !EvaluateCondition(transition->m_ConditionConstantArray[c].Get(), layout, values);
+                if (!blocked)
+                    return false;
+            }
+            return true;
+        }
+    }
+
     void EvaluateStateMachine(const StateMachineConstant& machine, const StateMachineInput& input, StateMachineOutput& output,
                               StateMachineMemory& memory, StateMachineWorkspace& workspace)
     {
@@ -1098,6 +1154,16 @@ namespace statemachine
         // 9. Transitions are decided only where behaviours can hear of them.
         if (input.m_BehaviourPlayer == nullptr)
             return;
+        // A state found unable to leave under these same values: the scan
+        // below would fire nothing, and with nothing fired outside a
+        // transition the frame ends after it.
+        const bool scanFromState = !memory.m_InTransition && !memory.m_InDynamicTransition;
+        if (scanFromState && input.m_ValuesVersion != 0 && workspace.m_QuietValuesVersion == input.m_ValuesVersion &&
+            workspace.m_QuietStateIndex == int32_t(memory.m_CurrentStateIndex))
+        {
+            workspace.m_SkippedScanCount++;
+            return;
+        }
         const TransitionConstant* running = memory.m_InTransition ? GetTransitionConstant(&machine, &memory) : nullptr;
         const int32_t sourceCount = running != nullptr ? GetTransitionInterruptionSourceCount(running->m_InterruptionSource) : 2;
         const TransitionSource runningSource = memory.m_TransitionSourceStateIndex == -1 ? kSourceAnyState
@@ -1152,6 +1218,13 @@ namespace statemachine
                 overshoot = transitionOutput.m_TransitionStartTime;
                 output.m_Interrupted = wasInTransition;
             }
+        }
+        if (scanFromState && input.m_ValuesVersion != 0)
+        {
+            const bool quiet = !started && !memory.m_InTransition && TransitionsCannotFire(machine.m_AnyStateTransitionConstantArray.Get(), machine.m_AnyStateTransitionConstantCount, layout, input.m_Values) &&
+                               TransitionsCannotFire(current->m_TransitionConstantArray.Get(), current->m_TransitionConstantCount, layout, input.m_Values);
+            workspace.m_QuietStateIndex = quiet ? int32_t(memory.m_CurrentStateIndex) : -1;
+            workspace.m_QuietValuesVersion = input.m_ValuesVersion;
         }
         // 11. An interrupted blend freezes into the pose playable.
         if (output.m_Interrupted)

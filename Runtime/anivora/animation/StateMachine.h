@@ -267,6 +267,10 @@ namespace statemachine
         int32_t m_LayerIndex = 0;
         memory::Allocator* m_Allocator = nullptr;
         const ClipOverrideList* m_ClipOverrides = nullptr;
+        // Names the parameter values as they are this frame: the same number
+        // means the same values bit for bit. 0: not known, so nothing found
+        // on an earlier frame about them is trusted.
+        uint32_t m_ValuesVersion = 0;
     };
 
     // What a state machine hands a clip playable each frame.
@@ -355,7 +359,23 @@ namespace statemachine
         const ValueArrayConstant* m_ValuesConstant = nullptr;
         bool* m_TriggerResetArray = nullptr;  // per bool value of the layout
         uint32_t m_MaxBlendTreeNodeCount = 0;
+        // A state outside any transition none of whose transitions (its own
+        // and the any-state ones) can fire while the values stay those of
+        // m_QuietValuesVersion: each has a condition those values fail, so
+        // its frames need no scan. -1: none known.
+        int32_t m_QuietStateIndex = -1;
+        uint32_t m_QuietValuesVersion = 0;
+        uint32_t m_SkippedScanCount = 0;  // frames that found their state quiet
     };
+
+    // The parameters the conditions of a machine's state and any-state
+    // transitions read, each as its kind shifted by kWatchedKindShift over
+    // its index; out takes at most capacity of them (null: only counted).
+    // Returns how many there are.
+    enum { kWatchedNone = 0, kWatchedBool = 1, kWatchedInt = 2, kWatchedFloat = 3 };
+    const uint32_t kWatchedKindShift = 28;
+    const uint32_t kWatchedIndexLimit = 1U << kWatchedKindShift;
+    uint32_t CollectTransitionParameters(const StateMachineConstant& machine, const ValueArrayConstant* layout, uint32_t* out, uint32_t capacity);
 
     struct TransitionInput
     {
