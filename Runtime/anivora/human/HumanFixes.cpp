@@ -83,21 +83,75 @@ namespace
     }
 }
 
+namespace
+{
+    // One twist fix: bone a keeps share of its twist, its child b the rest.
+    struct TwistFix
+    {
+        int32_t a, b;
+        float share;
+        math::_float4 keptA, keptB;
+    };
+
+    // The fixes of fixes[0..count) done stage by stage across all of them
+    // rather than one after another. Each fix is one long chain of dependent
+    // steps (rotation to angles, back, realigned); fixes on separate limbs
+    // share no node, so working them side by side lets their chains overlap
+    // and gives the bits of doing them in turn.
+    void FixTwists(const skeleton::Skeleton* sk, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, TwistFix* fixes,
+                   int32_t count)
+    {
+        for (int32_t i = 0; i < count; i++)
+        {
+            TwistFix& f = fixes[i];
+            ChainFrame(sk, local, global, f.b, f.a);
+            f.keptB = global->m_X[f.b].q;
+            f.keptA = local->m_X[f.a].q;
+        }
+        math::_float3 dof[kGoalCount];
+        for (int32_t i = 0; i < count; i++)
+            dof[i] = skeleton::SkeletonGetDoF(sk, local, fixes[i].a);
+        int32_t nodes[kGoalCount];
+        for (int32_t i = 0; i < count; i++)
+        {
+            dof[i][0] = dof[i][0] * fixes[i].share;
+            nodes[i] = fixes[i].a;
+        }
+        skeleton::SkeletonSetDoFs(sk, local, nodes, dof, count);
+        for (int32_t i = 0; i < count; i++)
+            Align(sk, local, fixes[i].a, fixes[i].keptA);
+        for (int32_t i = 0; i < count; i++)
+            RestoreGlobal(sk, local, global, fixes[i].b, fixes[i].a, fixes[i].keptB);
+    }
+
+    // The nodes a limb's two fixes write (locals and globals) and, with the
+    // chains' parents, read: the limbs may be worked side by side only when
+    // no limb writes what another reads. (The parents' globals are only ever
+    // set to the identity, so limbs may share a parent, as the legs do.)
+    struct LimbNodes
+    {
+        int32_t written[4];
+        int32_t read[6];
+    };
+
+    bool Touches(const int32_t* nodes, int32_t count, int32_t node)
+    {
+        if (node < 0)
+            return false;
+        for (int32_t k = 0; k < count; k++)
+            if (nodes[k] == node)
+                return true;
+        return false;
+    }
+}
+
     void HumanFixTwist(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t bone,
                        int32_t childBone, const math::_float1& share)
     {
-        const int32_t a = NodeOf(human, bone), b = NodeOf(human, childBone);
-        if (a < 0 || b < 0)
+        TwistFix f{NodeOf(human, bone), NodeOf(human, childBone), share[0], math::_float4(), math::_float4()};
+        if (f.a < 0 || f.b < 0)
             return;
-        const skeleton::Skeleton* sk = human->m_Skeleton.Get();
-        ChainFrame(sk, local, global, b, a);
-        const math::_float4 keptB = global->m_X[b].q;
-        const math::_float4 keptA = local->m_X[a].q;
-        math::_float3 dof = skeleton::SkeletonGetDoF(sk, local, a);
-        dof[0] = dof[0] * share[0];
-        skeleton::SkeletonSetDoF(sk, local, dof, a);
-        Align(sk, local, a, keptA);
-        RestoreGlobal(sk, local, global, b, a, keptB);
+        FixTwists(human->m_Skeleton.Get(), local, global, &f, 1);
     }
 
     void TwistSolve(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global)
@@ -107,14 +161,53 @@ namespace
             int32_t bone, child;
             float Human::*share;
         };
-        static const Step kSteps[] = {
-            {kLeftLowerArm, kLeftHand, &Human::m_ForeArmTwist},  {kLeftUpperArm, kLeftLowerArm, &Human::m_ArmTwist},
-            {kRightLowerArm, kRightHand, &Human::m_ForeArmTwist}, {kRightUpperArm, kRightLowerArm, &Human::m_ArmTwist},
-            {kLeftLowerLeg, kLeftFoot, &Human::m_LegTwist},       {kLeftUpperLeg, kLeftLowerLeg, &Human::m_UpperLegTwist},
-            {kRightLowerLeg, kRightFoot, &Human::m_LegTwist},     {kRightUpperLeg, kRightLowerLeg, &Human::m_UpperLegTwist},
+        // Per limb (left arm, right arm, left leg, right leg): the lower
+        // segment's fix, then the upper one's.
+        static const Step kSteps[kGoalCount][2] = {
+            {{kLeftLowerArm, kLeftHand, &Human::m_ForeArmTwist}, {kLeftUpperArm, kLeftLowerArm, &Human::m_ArmTwist}},
+            {{kRightLowerArm, kRightHand, &Human::m_ForeArmTwist}, {kRightUpperArm, kRightLowerArm, &Human::m_ArmTwist}},
+            {{kLeftLowerLeg, kLeftFoot, &Human::m_LegTwist}, {kLeftUpperLeg, kLeftLowerLeg, &Human::m_UpperLegTwist}},
+            {{kRightLowerLeg, kRightFoot, &Human::m_LegTwist}, {kRightUpperLeg, kRightLowerLeg, &Human::m_UpperLegTwist}},
         };
-        for (const Step& s : kSteps)
-            HumanFixTwist(human, local, global, s.bone, s.child, math::float1(human->*s.share));
+        const skeleton::Skeleton* sk = human->m_Skeleton.Get();
+        TwistFix fixes[2][kGoalCount];
+        int32_t counts[2] = {0, 0};
+        LimbNodes nodes[kGoalCount];
+        for (int32_t limb = 0; limb < kGoalCount; limb++)
+        {
+            LimbNodes& n = nodes[limb];
+            for (int32_t stage = 0; stage < 2; stage++)
+            {
+                const Step& s = kSteps[limb][stage];
+                const int32_t a = NodeOf(human, s.bone), b = NodeOf(human, s.child);
+                const bool done = a >= 0 && b >= 0;
+                if (done)
+                    fixes[stage][counts[stage]++] = TwistFix{a, b, human->*s.share, math::_float4(), math::_float4()};
+                n.written[2 * stage] = done ? a : -1;
+                n.written[2 * stage + 1] = done ? b : -1;
+                n.read[3 * stage] = done ? a : -1;
+                n.read[3 * stage + 1] = done ? b : -1;
+                n.read[3 * stage + 2] = done ? ParentOf(sk, a) : -1;
+            }
+        }
+        bool apart = true;
+        for (int32_t x = 0; x < kGoalCount; x++)
+            for (int32_t y = 0; y < kGoalCount; y++)
+                for (int32_t k = 0; k < 4 && x != y; k++)
+                    apart = apart && !Touches(nodes[y].read, 6, nodes[x].written[k]);
+        if (apart)
+        {
+            for (int32_t stage = 0; stage < 2; stage++)
+                FixTwists(sk, local, global, fixes[stage], counts[stage]);
+            return;
+        }
+        // Limbs that share nodes: the fixes one after another, in limb order.
+        for (int32_t limb = 0; limb < kGoalCount; limb++)
+            for (int32_t stage = 0; stage < 2; stage++)
+            {
+                const Step& s = kSteps[limb][stage];
+                HumanFixTwist(human, local, global, s.bone, s.child, math::float1(human->*s.share));
+            }
     }
 
     void HumanFixMidDoF(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t topBone,

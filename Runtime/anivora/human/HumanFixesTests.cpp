@@ -3,6 +3,8 @@
 // forearm (over several steps and in one), and limb aiming.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/human/HumanFixes.h"
 #include "Runtime/anivora/human/HumanoidFixture.h"
@@ -109,6 +111,59 @@ TEST(AnivoraHumanoidFixes, TwistShares)
     for (uint32_t i = 0; i < p.local->m_Count; i++)
         ExpectSameFixRotation(before->m_X[i].q, p.local->m_X[i].q, 1e-6F);
     skeleton::DestroySkeletonPose(before, p.allocator);
+}
+
+// The solve works the four limbs side by side; done one fix after another
+// in limb order (each limb's lower segment first) the bits must be the
+// same, in the local pose and in the work pose, over random bends, twists
+// and shares; and a human whose limbs share nodes (there the order matters)
+// still gets the one-after-another result.
+TEST(AnivoraHumanoidFixes, TwistSolveSideBySideGivesTheBitsOfTheFixesInTurn)
+{
+    static const int32_t kOrder[8][2] = {
+        {kLeftLowerArm, kLeftHand},   {kLeftUpperArm, kLeftLowerArm},   {kRightLowerArm, kRightHand}, {kRightUpperArm, kRightLowerArm},
+        {kLeftLowerLeg, kLeftFoot},   {kLeftUpperLeg, kLeftLowerLeg},   {kRightLowerLeg, kRightFoot}, {kRightUpperLeg, kRightLowerLeg},
+    };
+    std::mt19937 random(121);
+    std::uniform_real_distribution<float> muscle(-1.2F, 1.2F), share(-0.2F, 1.2F);
+    for (bool shared : {false, true})
+        for (int trial = 0; trial < 200; trial++)
+        {
+            SCOPED_TRACE(testing::Message() << "shared " << shared << " trial " << trial);
+            Poses p;
+            Human* h = p.h.human;
+            if (shared)
+            {
+                // The right forearm's fix lands on the left arm's pair.
+                h->m_HumanBoneIndex[kRightLowerArm] = p.Node(kLeftUpperArm);
+                h->m_HumanBoneIndex[kRightHand] = p.Node(kLeftLowerArm);
+            }
+            h->m_ArmTwist = share(random);
+            h->m_ForeArmTwist = share(random);
+            h->m_LegTwist = share(random);
+            h->m_UpperLegTwist = share(random);
+            for (int32_t bone : {kHips, kSpine, kChest, kLeftShoulder, kRightShoulder, kLeftUpperArm, kLeftLowerArm, kLeftHand, kRightUpperArm,
+                                 kRightLowerArm, kRightHand, kLeftUpperLeg, kLeftLowerLeg, kLeftFoot, kRightUpperLeg, kRightLowerLeg, kRightFoot})
+            {
+                const int32_t n = p.Node(bone);
+                if (n >= 0 && p.h.skeleton->m_Node[n].m_AxesId >= 0)
+                    skeleton::SkeletonSetDoF(p.h.skeleton, p.local, math::float3(muscle(random), muscle(random), muscle(random)), n);
+            }
+            skeleton::SkeletonPose* local = skeleton::CreateSkeletonPose<math::trsX>(p.h.skeleton, p.allocator);
+            skeleton::SkeletonPose* global = skeleton::CreateSkeletonPose<math::trsX>(p.h.skeleton, p.allocator);
+            skeleton::SkeletonPoseCopy(p.local, local);
+            skeleton::SkeletonPoseCopy(p.global, global);
+            const float shares[8] = {h->m_ForeArmTwist, h->m_ArmTwist, h->m_ForeArmTwist, h->m_ArmTwist,
+                                     h->m_LegTwist,     h->m_UpperLegTwist, h->m_LegTwist, h->m_UpperLegTwist};
+            for (int k = 0; k < 8; k++)
+                HumanFixTwist(h, local, global, kOrder[k][0], kOrder[k][1], math::float1(shares[k]));
+            TwistSolve(h, p.local, p.global);
+            const size_t bytes = sizeof(math::trsX) * p.local->m_Count;
+            ASSERT_EQ(0, std::memcmp(local->m_X.Get(), p.local->m_X.Get(), bytes));
+            ASSERT_EQ(0, std::memcmp(global->m_X.Get(), p.global->m_X.Get(), bytes));
+            skeleton::DestroySkeletonPose(local, p.allocator);
+            skeleton::DestroySkeletonPose(global, p.allocator);
+        }
 }
 
 TEST(AnivoraHumanoidFixes, ElbowSidewaysSwing)

@@ -54,10 +54,9 @@ inline float LimitNormalizeLane(float mn, float mx, float v)
 }
 
 // LimitDenormalize on all lanes at once, without branches.
-inline _float3 LimitDenormalize4(const Limit& limit, _float3 d)
+inline _float3 LimitDenormalizeLanes(_float4 mn, _float4 mx, _float3 d)
 {
     using namespace detail;
-    const _float4 mn = limit.m_Min, mx = limit.m_Max;
     const Lanes4 negative = d < float4(0.0F);
     // The bound on the angle's side, the lower one negated: positive where
     // it lies on that side (the angle scaled by it; -d * min is d * -min
@@ -66,6 +65,7 @@ inline _float3 LimitDenormalize4(const Limit& limit, _float3 d)
     const _float4 bound = Pick4(negative, -mn, mx);
     return Pick4(bound > float4(0.0F), d * bound, Pick4(bound < float4(0.0F), d, float4(0.0F)));
 }
+inline _float3 LimitDenormalize4(const Limit& limit, _float3 d) { return LimitDenormalizeLanes(limit.m_Min, limit.m_Max, d); }
 
 inline _float3 LimitNormalize(const Limit& limit, _float3 a)
 {
@@ -260,6 +260,107 @@ inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
     if (__builtin_expect(!(lengthSquared > 1e-30F), 0))
         return DoFToQuatByTangents(axes, dof);
     return quatMul(quatMul(axes.m_PreQ, r), quatConj(axes.m_PostQ)) * float4(rsqrt(lengthSquared));
+}
+
+namespace detail
+{
+    // Rows to columns: lane k of the j-th result is lane j of the k-th input.
+    inline void Transpose4(_float4& a, _float4& b, _float4& c, _float4& d)
+    {
+        const _float4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), t1 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+        const _float4 t2 = __builtin_shufflevector(a, b, 2, 6, 3, 7), t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+        a = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+        b = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        c = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+        d = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+    }
+
+    // Four quaternions a lane each, component by component (x, y, z, w).
+    struct Quat4
+    {
+        _float4 x, y, z, w;
+    };
+    inline Quat4 Columns(_float4 a, _float4 b, _float4 c, _float4 d)
+    {
+        Transpose4(a, b, c, d);
+        return Quat4{a, b, c, d};
+    }
+
+    // quatMul on every lane: each component the same products summed in
+    // the same order (the scalar part's subtractions as additions of negated
+    // products), so the same bits.
+    inline Quat4 QuatMul4(const Quat4& a, const Quat4& b)
+    {
+        const _float4 minus = float4(-1.0F);
+        return Quat4{((a.x * b.w + a.w * b.x) + a.y * b.z) - a.z * b.y, ((a.y * b.w + a.w * b.y) + a.z * b.x) - a.x * b.z,
+                     ((a.z * b.w + a.w * b.z) + a.x * b.y) - a.y * b.x,
+                     ((a.w * b.w + (a.x * b.x) * minus) + (a.y * b.y) * minus) - a.z * b.z};
+    }
+}
+
+// DoFToQuat of four items at once (axes[k] with dof[k] into out[k]), with
+// its bits on each. One item a lane: the four chains of half-angle sines,
+// products and reciprocal roots run side by side instead of one after
+// another, and each step is done once for the four. Items of the Euler type
+// and products without usable length take DoFToQuat's own route.
+inline void DoFToQuat4(const Axes* const axes[4], const _float3 dof[4], _float4 out[4])
+{
+    using namespace detail;
+    const Quat4 d = Columns(dof[0], dof[1], dof[2], dof[3]);
+    const Quat4 mn = Columns(axes[0]->m_Limit.m_Min, axes[1]->m_Limit.m_Min, axes[2]->m_Limit.m_Min, axes[3]->m_Limit.m_Min);
+    const Quat4 mx = Columns(axes[0]->m_Limit.m_Max, axes[1]->m_Limit.m_Max, axes[2]->m_Limit.m_Max, axes[3]->m_Limit.m_Max);
+    const Quat4 sg = Columns(axes[0]->m_Sgn, axes[1]->m_Sgn, axes[2]->m_Sgn, axes[3]->m_Sgn);
+    _float4 sx, cx, sy, cy, sz, cz;
+    HalfAngleSinCos(LimitDenormalizeLanes(mn.x, mx.x, d.x), sg.x, sx, cx);
+    HalfAngleSinCos(LimitDenormalizeLanes(mn.y, mx.y, d.y), sg.y, sy, cy);
+    HalfAngleSinCos(LimitDenormalizeLanes(mn.z, mx.z, d.z), sg.z, sz, cz);
+
+    const Int4 type = {axes[0]->m_Type, axes[1]->m_Type, axes[2]->m_Type, axes[3]->m_Type};
+    const Int4 twistFirst = type == Int4{kAxesTwistFirst, kAxesTwistFirst, kAxesTwistFirst, kAxesTwistFirst};
+    const Int4 swingFirst = type == Int4{kAxesSwingFirst, kAxesSwingFirst, kAxesSwingFirst, kAxesSwingFirst};
+    const bool anyTwist = twistFirst[0] | twistFirst[1] | twistFirst[2] | twistFirst[3];
+    const bool anySwing = swingFirst[0] | swingFirst[1] | swingFirst[2] | swingFirst[3];
+    const bool anyPlain = !((twistFirst[0] | swingFirst[0]) & (twistFirst[1] | swingFirst[1]) & (twistFirst[2] | swingFirst[2]) &
+                            (twistFirst[3] | swingFirst[3]));
+    const _float4 zero = float4(0.0F);
+    // The twist (sx, 0, 0, cx) and the swing (0, sy cz, sz cy, cy cz).
+    const Quat4 twist{sx, zero, zero, cx};
+    const Quat4 swing{zero, sy * cz, sz * cy, cy * cz};
+    Quat4 r{zero, zero, zero, zero};
+    const auto take = [&r](Int4 lanes, const Quat4& q) {
+        Lanes4 m;
+        std::memcpy(&m, &lanes, sizeof(m));
+        r = Quat4{Pick4(m, q.x, r.x), Pick4(m, q.y, r.y), Pick4(m, q.z, r.z), Pick4(m, q.w, r.w)};
+    };
+    if (anyPlain)
+    {
+        const _float4 cyz = cy * cz;
+        r = Quat4{sx * cyz, sy * cx * cz, sz * cx * cy, cx * cyz};
+    }
+    if (anyTwist)
+        take(twistFirst, QuatMul4(swing, twist));
+    if (anySwing)
+        take(swingFirst, QuatMul4(twist, swing));
+    const _float4 lengthSquared = ((r.x * r.x + r.y * r.y) + r.z * r.z) + r.w * r.w;
+
+    const Quat4 pre = Columns(axes[0]->m_PreQ, axes[1]->m_PreQ, axes[2]->m_PreQ, axes[3]->m_PreQ);
+    Quat4 post = Columns(axes[0]->m_PostQ, axes[1]->m_PostQ, axes[2]->m_PostQ, axes[3]->m_PostQ);
+    const _float4 minus = float4(-1.0F);
+    post = Quat4{post.x * minus, post.y * minus, post.z * minus, post.w};
+    const Lanes4 usable = lengthSquared > float4(1e-30F);
+    // Lanes without usable length are redone below; 1 keeps their estimate
+    // from taking the slow route for the others.
+    const _float4 scale = rsqrt(Pick4(usable, lengthSquared, float4(1.0F)));
+    Quat4 q = QuatMul4(QuatMul4(pre, r), post);
+    q = Quat4{q.x * scale, q.y * scale, q.z * scale, q.w * scale};
+    Transpose4(q.x, q.y, q.z, q.w);
+    out[0] = q.x;
+    out[1] = q.y;
+    out[2] = q.z;
+    out[3] = q.w;
+    for (int k = 0; k < 4; k++)
+        if (__builtin_expect(axes[k]->m_Type == kAxesEulerZYX || !usable[k], 0))
+            out[k] = DoFToQuat(*axes[k], dof[k]);
 }
 
 // Muscles (x = twist, y, z) to the rotation twist-then-ZY-swing in the

@@ -72,6 +72,29 @@ namespace
         pose->m_X[index].q = axes != nullptr ? math::DoFToQuat(*axes, dof) : math::quatNormalizeSafe(math::float4(dof[0], dof[1], dof[2], 1.0F));
     }
 
+    void SkeletonSetDoFs(const Skeleton* skeleton, SkeletonPose* pose, const int32_t* index, const math::_float3* dof, int32_t count)
+    {
+        int32_t k = 0;
+        while (k + 4 <= count)
+        {
+            const math::Axes* axes[4] = {NodeAxes(skeleton, index[k]), NodeAxes(skeleton, index[k + 1]), NodeAxes(skeleton, index[k + 2]),
+                                         NodeAxes(skeleton, index[k + 3])};
+            if (axes[0] == nullptr || axes[1] == nullptr || axes[2] == nullptr || axes[3] == nullptr)
+            {
+                SkeletonSetDoF(skeleton, pose, dof[k], index[k]);
+                k++;
+                continue;
+            }
+            math::_float4 q[4];
+            math::DoFToQuat4(axes, dof + k, q);
+            for (int32_t j = 0; j < 4; j++)
+                pose->m_X[index[k + j]].q = q[j];
+            k += 4;
+        }
+        for (; k < count; k++)
+            SkeletonSetDoF(skeleton, pose, dof[k], index[k]);
+    }
+
     math::_float3 SkeletonNodeEndPoint(const Skeleton* skeleton, int32_t index, const SkeletonPose* pose)
     {
         const math::Axes* axes = index >= 0 && uint32_t(index) < skeleton->m_AxesCount ? &skeleton->m_AxesArray[index] : NodeAxes(skeleton, index);

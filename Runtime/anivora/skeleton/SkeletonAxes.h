@@ -14,6 +14,10 @@ namespace skeleton
     math::_float3 SkeletonGetDoF(const Skeleton* skeleton, const SkeletonPose* pose, int32_t index);
     // Writes the node's rotation; translation and scale stay.
     void SkeletonSetDoF(const Skeleton* skeleton, SkeletonPose* pose, math::_float3 dof, int32_t index);
+    // SkeletonSetDoF for count nodes, index[k] taking dof[k], in that order
+    // (a node named twice keeps the later one), with the bits of the calls
+    // one after another; four nodes with axes in a row are worked at once.
+    void SkeletonSetDoFs(const Skeleton* skeleton, SkeletonPose* pose, const int32_t* index, const math::_float3* dof, int32_t count);
     // Where the bone ends: its main axis scaled by its length, through the
     // node's transform. The length is read from the axes record at the node
     // index when the array reaches it, else from the node's own axes record,
@@ -33,7 +37,7 @@ namespace skeleton
     // muscles, finger values): valueOf(k) is the index of the value that
     // axis k drives, or -1 (that axis then writes 0 and reads nothing).
     template<class ValueOf>
-    void SkeletonSetDoFValues(const Skeleton* skeleton, SkeletonPose* pose, int32_t index, const float* values, ValueOf valueOf)
+    math::_float3 DoFOfValues(const float* values, ValueOf valueOf)
     {
         float d[4] = {0.0F, 0.0F, 0.0F, 0.0F};
         for (int32_t k = 0; k < 3; k++)
@@ -42,7 +46,13 @@ namespace skeleton
             if (v >= 0)
                 d[k] = values[v];
         }
-        SkeletonSetDoF(skeleton, pose, math::load4(d), index);
+        return math::load4(d);
+    }
+
+    template<class ValueOf>
+    void SkeletonSetDoFValues(const Skeleton* skeleton, SkeletonPose* pose, int32_t index, const float* values, ValueOf valueOf)
+    {
+        SkeletonSetDoF(skeleton, pose, DoFOfValues(values, valueOf), index);
     }
 
     // offset is added to every degree of freedom read.

@@ -482,3 +482,96 @@ TEST(AnivoraSkeletonAxes, DegreesOfFreedomToRotationMultipliedThroughByCosinesKe
     // 2.7e-7 seen: four or five float steps of values between 1/2 and 1.
     EXPECT_GT(worst, 0.0F);
 }
+
+TEST(AnivoraSkeletonAxes, FourRotationsAtOnceAreTheOneAtATimeRotationsBitForBit)
+{
+    // Four items a lane each against DoFToQuat on each: every type mixed
+    // within a group of four or all alike, limits of both signs, zero and
+    // inverted, mirrored signs, angles past whole turns, half turns (no
+    // usable length: the tangent route), NaN and infinite degrees of
+    // freedom on one item of a group.
+    std::mt19937 random(1214);
+    std::uniform_real_distribution<float> angle(-12.0F, 12.0F), limit(-3.0F, 3.0F), unit(-1.0F, 1.0F);
+    const float specials[] = {0.0F, -0.0F, NAN, INFINITY, -INFINITY, 1e30F, 3.1415927F, -3.1415925F};
+    const int types[] = {kAxesTwistFirst, kAxesSwingFirst, kAxesTangent, kAxesEulerZYX, 7};
+    for (int i = 0; i < 20000; i++)
+    {
+        Axes axes[4];
+        _float3 dof[4];
+        for (int j = 0; j < 4; j++)
+        {
+            const int n = 4 * i + j;
+            axes[j] = MakeAxes(types[(i % 3 == 0 ? i : n) % 5], 40.0F);
+            axes[j].m_PreQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+            axes[j].m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+            float mn[4], mx[4], sg[4], d[4];
+            DrawLanes(random, n, angle, limit, mn, mx, sg, d);
+            if (n % 9 == 0)
+            {
+                for (int k = 0; k < 4; k++)
+                    mn[k] = mx[k] = -1.0F;
+                for (int k = 0; k <= (n / 9) % 3; k++)
+                    d[k] = (k % 2 == 0 ? 1.0F : -1.0F) * 3.1415927F;
+            }
+            if (i < 96 && j == i % 4)
+                d[i % 3] = specials[(i / 3) % 8];
+            SetLanes(axes[j], mn, mx, sg);
+            dof[j] = load4(d);
+        }
+        const Axes* const pointers[4] = {&axes[0], &axes[1], &axes[2], &axes[3]};
+        _float4 got[4];
+        DoFToQuat4(pointers, dof, got);
+        for (int j = 0; j < 4; j++)
+        {
+            const _float4 want = DoFToQuat(axes[j], dof[j]);
+            for (int k = 0; k < 4; k++)
+                ASSERT_TRUE(SameBitsOrBothNaN(want[k], got[j][k])) << i << " item " << j << " component " << k << " type " << axes[j].m_Type;
+        }
+    }
+}
+
+TEST(AnivoraSkeletonAxes, NodesSetTogetherGetTheRotationsOfSettingThemInTurn)
+{
+    // Runs of four nodes with axes, nodes without (in a run and after),
+    // an axes index past the array, and a node named twice (the later
+    // value stays), against SkeletonSetDoF call by call.
+    test::CountingAllocator allocator;
+    const uint32_t kNodes = 12;
+    Skeleton* s = CreateSkeleton(kNodes, 9, allocator);
+    std::mt19937 random(33);
+    std::uniform_real_distribution<float> value(-1.5F, 1.5F), unit(-1.0F, 1.0F);
+    const int types[] = {kAxesTwistFirst, kAxesSwingFirst, kAxesTangent, kAxesEulerZYX};
+    for (uint32_t n = 1; n < kNodes; n++)
+    {
+        s->m_Node[n].m_ParentId = int32_t(n) - 1;
+        s->m_Node[n].m_AxesId = n == 5 ? -1 : (n == 9 ? 20 : int32_t(n % 9));
+    }
+    for (uint32_t k = 0; k < 9; k++)
+    {
+        s->m_AxesArray[k] = MakeAxes(types[k % 4], 30.0F + 10.0F * float(k));
+        s->m_AxesArray[k].m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+    }
+    SkeletonPose* together = CreateSkeletonPose<trsX>(s, allocator);
+    SkeletonPose* inTurn = CreateSkeletonPose<trsX>(s, allocator);
+    const int32_t index[] = {1, 2, 3, 4, 6, 7, 8, 10, 5, 11, 1, 2, 3, 9, 4, 6, 7, 8, 10, 11, 2};
+    const int32_t count = int32_t(sizeof(index) / sizeof(index[0]));
+    for (int round = 0; round < 200; round++)
+    {
+        _float3 dof[count];
+        for (int32_t k = 0; k < count; k++)
+            dof[k] = float3(value(random), value(random), value(random));
+        for (int32_t first = 0; first < 4; first++)
+        {
+            SkeletonSetDoFs(s, together, index + first, dof + first, count - first);
+            for (int32_t k = first; k < count; k++)
+                SkeletonSetDoF(s, inTurn, dof[k], index[k]);
+            for (uint32_t n = 0; n < kNodes; n++)
+                for (int c = 0; c < 4; c++)
+                    ASSERT_EQ(ref::bits(inTurn->m_X[n].q[c]), ref::bits(together->m_X[n].q[c])) << round << " node " << n << " from " << first;
+        }
+    }
+    DestroySkeletonPose(together, allocator);
+    DestroySkeletonPose(inTurn, allocator);
+    DestroySkeleton(s, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
