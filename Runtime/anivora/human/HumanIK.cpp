@@ -80,6 +80,85 @@ namespace
         HumanFixEndDoF(human, local, work, GoalChainBone(goal, 1), GoalChainBone(goal, 2), 0.05F, 1);
     }
 
+namespace
+{
+    // Whether the limbs' goal chains (top, middle and end, and the nodes
+    // from the end up to hips with that one's parent) are apart: no limb's
+    // three nodes lie on another's way up to hips, and every way reaches
+    // hips, so the limbs may be solved in any order with the same bits.
+    bool LimbsApart(const Solver& s, const int32_t* limbs, int32_t count, int32_t hips)
+    {
+        const int32_t kMostNodes = 34;
+        int32_t way[kGoalCount][kMostNodes];
+        int32_t length[kGoalCount];
+        for (int32_t i = 0; i < count; i++)
+        {
+            int32_t n = 0;
+            int32_t node = s.Node(GoalChainBone(limbs[i], 2));
+            for (;;)
+            {
+                if (node < 0 || n == kMostNodes - 1)
+                    return false;
+                way[i][n++] = node;
+                const int32_t parent = s.sk->m_Node[node].m_ParentId;
+                if (node == hips)
+                {
+                    way[i][n++] = parent;
+                    break;
+                }
+                node = parent;
+            }
+            length[i] = n;
+        }
+        for (int32_t x = 0; x < count; x++)
+            for (int32_t link = 0; link < 3; link++)
+            {
+                const int32_t node = s.Node(GoalChainBone(limbs[x], link));
+                for (int32_t y = 0; y < count; y++)
+                    for (int32_t k = 0; k < length[y] && y != x; k++)
+                        if (way[y][k] == node)
+                            return false;
+            }
+        return true;
+    }
+
+    // The position goals (with stretch) and hints of the given limbs, each
+    // step across all of them before the next.
+    void ReachGoalPositions(Solver& s, const HumanPose* pose, const int32_t* limbs, int32_t count, int32_t hips)
+    {
+        skeleton::TwoBoneChain chains[kGoalCount];
+        int32_t solved = 0;
+        for (int32_t i = 0; i < count; i++)
+        {
+            const int32_t k = limbs[i];
+            const HumanGoal& goal = pose->m_GoalArray[k];
+            if (!(goal.m_WeightT > 0.0F))
+                continue;
+            const int32_t t = s.Node(GoalChainBone(k, 0)), m = s.Node(GoalChainBone(k, 1)), e = s.Node(GoalChainBone(k, 2));
+            const math::_float3 position = Xyz(goal.m_X.t);
+            const float w = goal.m_WeightT < 1.0F ? goal.m_WeightT : 1.0F;
+            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, hips);
+            const float stretch = (k <= kRightFootGoal ? s.human->m_LegStretch : s.human->m_ArmStretch) * w;
+            const math::_float3 reach = s.Pos(e) + (position - s.Pos(e)) * math::float4(w);
+            skeleton::Skeleton2BoneAdjustLength(s.sk, t, m, e, reach, math::float1(stretch), s.local, s.global);
+            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, t);
+            chains[solved++] = skeleton::TwoBoneChain{t, m, e, position, w};
+        }
+        skeleton::Skeleton2BoneIKs(s.sk, chains, solved, s.local, s.global);
+        for (int32_t i = 0; i < count; i++)
+        {
+            const int32_t k = limbs[i];
+            const HumanGoal& goal = pose->m_GoalArray[k];
+            if (!(goal.m_HintWeightT > 0.0F))
+                continue;
+            const int32_t t = s.Node(GoalChainBone(k, 0)), m = s.Node(GoalChainBone(k, 1)), e = s.Node(GoalChainBone(k, 2));
+            const float hw = goal.m_HintWeightT < 1.0F ? goal.m_HintWeightT : 1.0F;
+            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, t);
+            skeleton::Skeleton2BoneAdjustHint(s.sk, t, m, e, Xyz(goal.m_HintT), hw, s.local, s.global, 0.05F);
+        }
+    }
+}
+
     void FullBodySolve(const Human* human, const HumanPose* pose, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global,
                        skeleton::SkeletonPose* work)
     {
@@ -141,30 +220,19 @@ namespace
             }
         }
 
+        // The limbs reach their goals side by side where no limb touches
+        // another's chain (the trunk they share is only read, and its globals
+        // rewritten with the same values), else one after another.
+        int32_t limbs[kGoalCount];
+        int32_t limbCount = 0;
         for (int32_t k = 0; k < kGoalCount; k++)
-        {
-            const HumanGoal& goal = pose->m_GoalArray[k];
-            const int32_t t = s.Node(GoalChainBone(k, 0)), m = s.Node(GoalChainBone(k, 1)), e = s.Node(GoalChainBone(k, 2));
-            if (t < 0 || m < 0 || e < 0)
-                continue;
-            const math::_float3 position = Xyz(goal.m_X.t);
-            if (goal.m_WeightT > 0.0F)
-            {
-                const float w = goal.m_WeightT < 1.0F ? goal.m_WeightT : 1.0F;
-                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, hips);
-                const float stretch = (k <= kRightFootGoal ? human->m_LegStretch : human->m_ArmStretch) * w;
-                const math::_float3 reach = s.Pos(e) + (position - s.Pos(e)) * math::float4(w);
-                skeleton::Skeleton2BoneAdjustLength(s.sk, t, m, e, reach, math::float1(stretch), local, global);
-                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, t);
-                skeleton::Skeleton2BoneIK(s.sk, t, m, e, position, w, local, global);
-            }
-            if (goal.m_HintWeightT > 0.0F)
-            {
-                const float hw = goal.m_HintWeightT < 1.0F ? goal.m_HintWeightT : 1.0F;
-                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, t);
-                skeleton::Skeleton2BoneAdjustHint(s.sk, t, m, e, Xyz(goal.m_HintT), hw, local, global, 0.05F);
-            }
-        }
+            if (s.Node(GoalChainBone(k, 0)) >= 0 && s.Node(GoalChainBone(k, 1)) >= 0 && s.Node(GoalChainBone(k, 2)) >= 0)
+                limbs[limbCount++] = k;
+        if (LimbsApart(s, limbs, limbCount, hips))
+            ReachGoalPositions(s, pose, limbs, limbCount, hips);
+        else
+            for (int32_t i = 0; i < limbCount; i++)
+                ReachGoalPositions(s, pose, limbs + i, 1, hips);
         for (int32_t k = 0; k < kGoalCount; k++)
         {
             const HumanGoal& goal = pose->m_GoalArray[k];
