@@ -124,26 +124,35 @@ namespace
             RestoreGlobal(sk, local, global, fixes[i].b, fixes[i].a, fixes[i].keptB);
     }
 
-    // The nodes a limb's two fixes write (locals and globals) and, with the
-    // chains' parents, read: the limbs may be worked side by side only when
-    // no limb writes what another reads. (The parents' globals are only ever
-    // set to the identity, so limbs may share a parent, as the legs do.)
-    struct LimbNodes
-    {
-        int32_t written[4];
-        int32_t read[6];
-    };
-
-    bool Touches(const int32_t* nodes, int32_t count, int32_t node)
-    {
-        if (node < 0)
-            return false;
-        for (int32_t k = 0; k < count; k++)
-            if (nodes[k] == node)
-                return true;
-        return false;
-    }
 }
+
+    bool LimbsApart(const LimbNodes* limbs, int32_t count)
+    {
+        // Each limb's nodes as bits of their indices modulo 64 first: where
+        // no written bit of one limb is a read bit of another, the sets are
+        // apart (a skeleton of up to 64 nodes never gets further); a shared
+        // bit is looked at node by node.
+        uint64_t written[kGoalCount], read[kGoalCount];
+        for (int32_t x = 0; x < count; x++)
+        {
+            written[x] = read[x] = 0;
+            for (int32_t k = 0; k < limbs[x].writtenCount; k++)
+                written[x] |= limbs[x].written[k] >= 0 ? uint64_t(1) << (limbs[x].written[k] & 63) : 0;
+            for (int32_t k = 0; k < limbs[x].readCount; k++)
+                read[x] |= limbs[x].read[k] >= 0 ? uint64_t(1) << (limbs[x].read[k] & 63) : 0;
+        }
+        for (int32_t x = 0; x < count; x++)
+            for (int32_t y = 0; y < count; y++)
+            {
+                if (x == y || (written[x] & read[y]) == 0)
+                    continue;
+                for (int32_t k = 0; k < limbs[x].writtenCount; k++)
+                    for (int32_t j = 0; j < limbs[y].readCount; j++)
+                        if (limbs[x].written[k] >= 0 && limbs[x].written[k] == limbs[y].read[j])
+                            return false;
+            }
+        return true;
+    }
 
     void HumanFixTwist(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t bone,
                        int32_t childBone, const math::_float1& share)
@@ -172,30 +181,29 @@ namespace
         const skeleton::Skeleton* sk = human->m_Skeleton.Get();
         TwistFix fixes[2][kGoalCount];
         int32_t counts[2] = {0, 0};
+        // A limb's two fixes write their nodes' locals and globals and read
+        // those and the chains' parents, whose globals are only ever set to
+        // the identity (so limbs may share a parent, as the legs do).
         LimbNodes nodes[kGoalCount];
         for (int32_t limb = 0; limb < kGoalCount; limb++)
         {
             LimbNodes& n = nodes[limb];
+            n.writtenCount = n.readCount = 0;
             for (int32_t stage = 0; stage < 2; stage++)
             {
                 const Step& s = kSteps[limb][stage];
                 const int32_t a = NodeOf(human, s.bone), b = NodeOf(human, s.child);
-                const bool done = a >= 0 && b >= 0;
-                if (done)
-                    fixes[stage][counts[stage]++] = TwistFix{a, b, human->*s.share, math::_float4(), math::_float4()};
-                n.written[2 * stage] = done ? a : -1;
-                n.written[2 * stage + 1] = done ? b : -1;
-                n.read[3 * stage] = done ? a : -1;
-                n.read[3 * stage + 1] = done ? b : -1;
-                n.read[3 * stage + 2] = done ? ParentOf(sk, a) : -1;
+                if (a < 0 || b < 0)
+                    continue;
+                fixes[stage][counts[stage]++] = TwistFix{a, b, human->*s.share, math::_float4(), math::_float4()};
+                n.written[n.writtenCount++] = a;
+                n.written[n.writtenCount++] = b;
+                n.read[n.readCount++] = a;
+                n.read[n.readCount++] = b;
+                n.read[n.readCount++] = ParentOf(sk, a);
             }
         }
-        bool apart = true;
-        for (int32_t x = 0; x < kGoalCount; x++)
-            for (int32_t y = 0; y < kGoalCount; y++)
-                for (int32_t k = 0; k < 4 && x != y; k++)
-                    apart = apart && !Touches(nodes[y].read, 6, nodes[x].written[k]);
-        if (apart)
+        if (LimbsApart(nodes, kGoalCount))
         {
             for (int32_t stage = 0; stage < 2; stage++)
                 FixTwists(sk, local, global, fixes[stage], counts[stage]);

@@ -16,6 +16,20 @@ namespace anivora
 {
 namespace human
 {
+    // The nodes a limb's steps write (locals or globals) and read, for
+    // telling whether several limbs' steps may be worked side by side: they
+    // may when no limb writes a node another reads (LimbsApart). A limb that
+    // only rewrites a shared node's global with the value every limb gives
+    // it leaves that node out of its written ones.
+    struct LimbNodes
+    {
+        static const int32_t kMostRead = 36;
+        int32_t written[6];
+        int32_t read[kMostRead];
+        int32_t writtenCount, readCount;
+    };
+    bool LimbsApart(const LimbNodes* limbs, int32_t count);
+
     // Keeps share of bone's twist (first lane) and hands the rest to childBone.
     void HumanFixTwist(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t bone,
                        int32_t childBone, const math::_float1& share);

@@ -82,44 +82,34 @@ namespace
 
 namespace
 {
-    // Whether the limbs' goal chains (top, middle and end, and the nodes
-    // from the end up to hips with that one's parent) are apart: no limb's
-    // three nodes lie on another's way up to hips, and every way reaches
-    // hips, so the limbs may be solved in any order with the same bits.
-    bool LimbsApart(const Solver& s, const int32_t* limbs, int32_t count, int32_t hips)
+    // Whether the limbs' goal chains may be solved in any order with the
+    // same bits: each limb writes its top, middle and end and reads the way
+    // from its end up to hips and that one's parent (every way must reach
+    // hips; the trunk's globals are rewritten with the same values).
+    bool GoalLimbsApart(const Solver& s, const int32_t* limbs, int32_t count, int32_t hips)
     {
-        const int32_t kMostNodes = 34;
-        int32_t way[kGoalCount][kMostNodes];
-        int32_t length[kGoalCount];
+        LimbNodes nodes[kGoalCount];
         for (int32_t i = 0; i < count; i++)
         {
-            int32_t n = 0;
-            int32_t node = s.Node(GoalChainBone(limbs[i], 2));
-            for (;;)
+            LimbNodes& n = nodes[i];
+            n.writtenCount = n.readCount = 0;
+            for (int32_t link = 0; link < 3; link++)
+                n.written[n.writtenCount++] = s.Node(GoalChainBone(limbs[i], link));
+            for (int32_t node = n.written[2];;)
             {
-                if (node < 0 || n == kMostNodes - 1)
+                if (node < 0 || n.readCount == LimbNodes::kMostRead - 1)
                     return false;
-                way[i][n++] = node;
+                n.read[n.readCount++] = node;
                 const int32_t parent = s.sk->m_Node[node].m_ParentId;
                 if (node == hips)
                 {
-                    way[i][n++] = parent;
+                    n.read[n.readCount++] = parent;
                     break;
                 }
                 node = parent;
             }
-            length[i] = n;
         }
-        for (int32_t x = 0; x < count; x++)
-            for (int32_t link = 0; link < 3; link++)
-            {
-                const int32_t node = s.Node(GoalChainBone(limbs[x], link));
-                for (int32_t y = 0; y < count; y++)
-                    for (int32_t k = 0; k < length[y] && y != x; k++)
-                        if (way[y][k] == node)
-                            return false;
-            }
-        return true;
+        return LimbsApart(nodes, count);
     }
 
     // The position goals (with stretch) and hints of the given limbs, each
@@ -228,7 +218,7 @@ namespace
         for (int32_t k = 0; k < kGoalCount; k++)
             if (s.Node(GoalChainBone(k, 0)) >= 0 && s.Node(GoalChainBone(k, 1)) >= 0 && s.Node(GoalChainBone(k, 2)) >= 0)
                 limbs[limbCount++] = k;
-        if (LimbsApart(s, limbs, limbCount, hips))
+        if (GoalLimbsApart(s, limbs, limbCount, hips))
             ReachGoalPositions(s, pose, limbs, limbCount, hips);
         else
             for (int32_t i = 0; i < limbCount; i++)
