@@ -108,15 +108,13 @@ namespace
             f.keptB = global->m_X[f.b].q;
             f.keptA = local->m_X[f.a].q;
         }
-        math::_float3 dof[kGoalCount];
-        for (int32_t i = 0; i < count; i++)
-            dof[i] = skeleton::SkeletonGetDoF(sk, local, fixes[i].a);
         int32_t nodes[kGoalCount];
         for (int32_t i = 0; i < count; i++)
-        {
-            dof[i][0] = dof[i][0] * fixes[i].share;
             nodes[i] = fixes[i].a;
-        }
+        math::_float3 dof[kGoalCount];
+        skeleton::SkeletonGetDoFs(sk, local, nodes, dof, count);
+        for (int32_t i = 0; i < count; i++)
+            dof[i][0] = dof[i][0] * fixes[i].share;
         skeleton::SkeletonSetDoFs(sk, local, nodes, dof, count);
         for (int32_t i = 0; i < count; i++)
             Align(sk, local, fixes[i].a, fixes[i].keptA);

@@ -298,6 +298,90 @@ namespace detail
     }
 }
 
+// QuatToDoF of four items at once (axes[k] with q[k] into out[k]), with
+// its bits on each: one item a lane, the four chains of products and
+// reciprocals side by side, the angles through the library's atanf as
+// there. Items of the Euler type take QuatToDoF's own route.
+inline void QuatToDoF4(const Axes* const axes[4], const _float4 q[4], _float3 out[4])
+{
+    using namespace detail;
+    const Quat4 rotation = Columns(q[0], q[1], q[2], q[3]);
+    Quat4 pre = Columns(axes[0]->m_PreQ, axes[1]->m_PreQ, axes[2]->m_PreQ, axes[3]->m_PreQ);
+    const Quat4 post = Columns(axes[0]->m_PostQ, axes[1]->m_PostQ, axes[2]->m_PostQ, axes[3]->m_PostQ);
+    const _float4 minus = float4(-1.0F);
+    pre = Quat4{pre.x * minus, pre.y * minus, pre.z * minus, pre.w};
+    Quat4 r = QuatMul4(QuatMul4(pre, rotation), post);
+
+    // quatNormalizeNearUnit lane by lane: kept within 2^-20 of unit length,
+    // else scaled by the reciprocal root, or the identity without length.
+    const _float4 lengthSquared = ((r.x * r.x + r.y * r.y) + r.z * r.z) + r.w * r.w;
+    const Lanes4 nearUnit = (lengthSquared > float4(1.0F - kQuatNearUnit)) & (lengthSquared < float4(1.0F + kQuatNearUnit));
+    if (__builtin_expect(!(nearUnit[0] & nearUnit[1] & nearUnit[2] & nearUnit[3]), 0))
+    {
+        const Lanes4 usable = lengthSquared > float4(1e-30F);
+        const _float4 scale = rsqrt(Pick4(usable, lengthSquared, float4(1.0F)));
+        const _float4 zero = float4(0.0F), one = float4(1.0F);
+        const Quat4 normalised{Pick4(usable, r.x * scale, zero), Pick4(usable, r.y * scale, zero), Pick4(usable, r.z * scale, zero),
+                               Pick4(usable, r.w * scale, one)};
+        r = Quat4{Pick4(nearUnit, r.x, normalised.x), Pick4(nearUnit, r.y, normalised.y), Pick4(nearUnit, r.z, normalised.z),
+                  Pick4(nearUnit, r.w, normalised.w)};
+    }
+
+    // HalfAngleTangent: near a half turn 1e6 stands for 1 / w (1 in the
+    // reciprocal's lane keeps the others on its quick route).
+    const Lanes4 halfTurn = Abs4(r.w) < float4(1e-6F);
+    const _float4 inverseW = Pick4(halfTurn, float4(1e6F), rcp(Pick4(halfTurn, float4(1.0F), r.w)));
+    const _float4 tx = r.x * inverseW, ty = r.y * inverseW, tz = r.z * inverseW;
+    const _float4 inverse = rcp(float4(1.0F) + tx * tx);
+    const Int4 type = {axes[0]->m_Type, axes[1]->m_Type, axes[2]->m_Type, axes[3]->m_Type};
+    Lanes4 twistFirst, swingFirst;
+    {
+        const Int4 t = type == Int4{kAxesTwistFirst, kAxesTwistFirst, kAxesTwistFirst, kAxesTwistFirst};
+        const Int4 w = type == Int4{kAxesSwingFirst, kAxesSwingFirst, kAxesSwingFirst, kAxesSwingFirst};
+        std::memcpy(&twistFirst, &t, sizeof(t));
+        std::memcpy(&swingFirst, &w, sizeof(w));
+    }
+    const _float4 vy = Pick4(twistFirst, (ty - tx * tz) * inverse, Pick4(swingFirst, (ty + tx * tz) * inverse, ty));
+    const _float4 vz = Pick4(twistFirst, (tz + tx * ty) * inverse, Pick4(swingFirst, (tz - tx * ty) * inverse, tz));
+
+    // The angles, the sign of each lane's mirroring applied first.
+    const Quat4 sg = Columns(axes[0]->m_Sgn, axes[1]->m_Sgn, axes[2]->m_Sgn, axes[3]->m_Sgn);
+    const _float4 one = float4(1.0F);
+    const _float4 vx = tx;
+    const _float4 sx = CopySign4(one, sg.x) * vx, sy = CopySign4(one, sg.y) * vy, sz = CopySign4(one, sg.z) * vz;
+    _float4 angle[3];
+    for (int j = 0; j < 3; j++)
+    {
+        const _float4 v = j == 0 ? sx : (j == 1 ? sy : sz);
+        angle[j] = float4(2.0F * std::atan(v[0]), 2.0F * std::atan(v[1]), 2.0F * std::atan(v[2]), 2.0F * std::atan(v[3]));
+    }
+
+    // LimitNormalizeLane on each lane: the bound on the angle's side
+    // divides it where it lies on that side, passes it where it lies on the
+    // other, pins it to 0 where it is 0.
+    const Quat4 mn = Columns(axes[0]->m_Limit.m_Min, axes[1]->m_Limit.m_Min, axes[2]->m_Limit.m_Min, axes[3]->m_Limit.m_Min);
+    const Quat4 mx = Columns(axes[0]->m_Limit.m_Max, axes[1]->m_Limit.m_Max, axes[2]->m_Limit.m_Max, axes[3]->m_Limit.m_Max);
+    _float4 normalised[4];
+    for (int j = 0; j < 3; j++)
+    {
+        const _float4 v = angle[j];
+        const _float4 lower = j == 0 ? mn.x : (j == 1 ? mn.y : mn.z), upper = j == 0 ? mx.x : (j == 1 ? mx.y : mx.z);
+        const Lanes4 negative = v < float4(0.0F);
+        const _float4 bound = Pick4(negative, lower, upper);
+        // The bound on the angle's side, the lower one negated: positive
+        // where it divides, negative where it passes, else (0, NaN) 0.
+        const _float4 side = Pick4(negative, -lower, upper);
+        const Lanes4 divides = side > float4(0.0F);
+        const _float4 quotient = v * rcp(Pick4(divides, bound, one));
+        const _float4 passed = Pick4(side < float4(0.0F), v, float4(0.0F));
+        normalised[j] = Pick4(divides, Pick4(negative, -quotient, quotient), passed);
+    }
+    normalised[3] = float4(0.0F);
+    Transpose4(normalised[0], normalised[1], normalised[2], normalised[3]);
+    for (int k = 0; k < 4; k++)
+        out[k] = __builtin_expect(axes[k]->m_Type == kAxesEulerZYX, 0) ? QuatToDoF(*axes[k], q[k]) : normalised[k];
+}
+
 // DoFToQuat of four items at once (axes[k] with dof[k] into out[k]), with
 // its bits on each. One item a lane: the four chains of half-angle sines,
 // products and reciprocal roots run side by side instead of one after

@@ -72,6 +72,27 @@ namespace
         pose->m_X[index].q = axes != nullptr ? math::DoFToQuat(*axes, dof) : math::quatNormalizeSafe(math::float4(dof[0], dof[1], dof[2], 1.0F));
     }
 
+    void SkeletonGetDoFs(const Skeleton* skeleton, const SkeletonPose* pose, const int32_t* index, math::_float3* dof, int32_t count)
+    {
+        int32_t k = 0;
+        while (k + 4 <= count)
+        {
+            const math::Axes* axes[4] = {NodeAxes(skeleton, index[k]), NodeAxes(skeleton, index[k + 1]), NodeAxes(skeleton, index[k + 2]),
+                                         NodeAxes(skeleton, index[k + 3])};
+            if (axes[0] == nullptr || axes[1] == nullptr || axes[2] == nullptr || axes[3] == nullptr)
+            {
+                dof[k] = SkeletonGetDoF(skeleton, pose, index[k]);
+                k++;
+                continue;
+            }
+            const math::_float4 q[4] = {pose->m_X[index[k]].q, pose->m_X[index[k + 1]].q, pose->m_X[index[k + 2]].q, pose->m_X[index[k + 3]].q};
+            math::QuatToDoF4(axes, q, dof + k);
+            k += 4;
+        }
+        for (; k < count; k++)
+            dof[k] = SkeletonGetDoF(skeleton, pose, index[k]);
+    }
+
     void SkeletonSetDoFs(const Skeleton* skeleton, SkeletonPose* pose, const int32_t* index, const math::_float3* dof, int32_t count)
     {
         int32_t k = 0;

@@ -12,6 +12,9 @@ namespace anivora
 namespace skeleton
 {
     math::_float3 SkeletonGetDoF(const Skeleton* skeleton, const SkeletonPose* pose, int32_t index);
+    // SkeletonGetDoF for count nodes, dof[k] from index[k], with the same
+    // bits; four nodes with axes in a row are worked at once.
+    void SkeletonGetDoFs(const Skeleton* skeleton, const SkeletonPose* pose, const int32_t* index, math::_float3* dof, int32_t count);
     // Writes the node's rotation; translation and scale stay.
     void SkeletonSetDoF(const Skeleton* skeleton, SkeletonPose* pose, math::_float3 dof, int32_t index);
     // SkeletonSetDoF for count nodes, index[k] taking dof[k], in that order

@@ -575,3 +575,95 @@ TEST(AnivoraSkeletonAxes, NodesSetTogetherGetTheRotationsOfSettingThemInTurn)
     DestroySkeleton(s, allocator);
     EXPECT_EQ(0, allocator.live);
 }
+
+TEST(AnivoraSkeletonAxes, FourRotationsReadAtOnceGiveTheOneAtATimeDegreesOfFreedomBitForBit)
+{
+    // Four items a lane each against QuatToDoF on each: every type mixed
+    // within a group or all alike, limits of both signs, zero, inverted and
+    // NaN, mirrored signs; rotations of unit length, off it (scaled by 1/2
+    // to 2: normalised), without length, near a half turn (w within 1e-6 of
+    // 0), NaN and infinite; and nodes read together against one at a time.
+    std::mt19937 random(1218);
+    std::uniform_real_distribution<float> angle(-12.0F, 12.0F), limit(-3.0F, 3.0F), unit(-1.0F, 1.0F), size(0.5F, 2.0F);
+    const int types[] = {kAxesTwistFirst, kAxesSwingFirst, kAxesTangent, kAxesEulerZYX, 7};
+    for (int i = 0; i < 20000; i++)
+    {
+        Axes axes[4];
+        _float4 q[4];
+        for (int j = 0; j < 4; j++)
+        {
+            const int n = 4 * i + j;
+            axes[j] = MakeAxes(types[(i % 3 == 0 ? i : n) % 5], 40.0F);
+            axes[j].m_PreQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+            axes[j].m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+            float mn[4], mx[4], sg[4], d[4];
+            DrawLanes(random, n, angle, limit, mn, mx, sg, d);
+            if (n % 13 == 0)
+                mn[n % 3] = NAN;
+            if (n % 17 == 0)
+                mx[n % 3] = NAN;
+            SetLanes(axes[j], mn, mx, sg);
+            q[j] = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+            switch (n % 10)
+            {
+                case 0: q[j] = q[j] * float4(size(random)); break;
+                case 1:
+                {
+                    // A half turn in the axes frame, w a little off 0.
+                    const _float4 r = float4(unit(random), unit(random), unit(random), 1e-7F * unit(random));
+                    q[j] = quatMul(quatMul(axes[j].m_PreQ, r * float4(rsqrt(dot4(r, r)))), quatConj(axes[j].m_PostQ));
+                    break;
+                }
+                case 2:
+                    if (i < 2000)
+                    {
+                        const float specials[] = {0.0F, NAN, INFINITY, -INFINITY, 1e-20F};
+                        q[j] = i % 2 == 0 ? float4(specials[i % 5]) : float4(specials[i % 5], 0.0F, 0.0F, 1.0F);
+                    }
+                    break;
+                default: break;
+            }
+        }
+        const Axes* const pointers[4] = {&axes[0], &axes[1], &axes[2], &axes[3]};
+        _float3 got[4];
+        QuatToDoF4(pointers, q, got);
+        for (int j = 0; j < 4; j++)
+        {
+            const _float3 want = QuatToDoF(axes[j], q[j]);
+            for (int k = 0; k < 4; k++)
+                ASSERT_TRUE(SameBitsOrBothNaN(want[k], got[j][k])) << i << " item " << j << " lane " << k << " type " << axes[j].m_Type << " " << want[k] << " " << got[j][k] << " min " << axes[j].m_Limit.m_Min[k] << " max " << axes[j].m_Limit.m_Max[k];
+        }
+    }
+
+    test::CountingAllocator allocator;
+    Skeleton* s = CreateSkeleton(8, 5, allocator);
+    for (uint32_t n = 1; n < 8; n++)
+    {
+        s->m_Node[n].m_ParentId = int32_t(n) - 1;
+        s->m_Node[n].m_AxesId = n == 3 ? -1 : (n == 6 ? 9 : int32_t(n % 5));
+    }
+    for (uint32_t k = 0; k < 5; k++)
+        s->m_AxesArray[k] = MakeAxes(types[k % 4], 30.0F + 10.0F * float(k));
+    SkeletonPose* pose = CreateSkeletonPose<trsX>(s, allocator);
+    for (int round = 0; round < 100; round++)
+    {
+        for (uint32_t n = 0; n < 8; n++)
+            pose->m_X[n].q = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+        const int32_t index[] = {1, 2, 4, 5, 3, 7, 1, 2, 4, 6, 5, 7, 4};
+        const int32_t count = int32_t(sizeof(index) / sizeof(index[0]));
+        for (int32_t first = 0; first < 4; first++)
+        {
+            _float3 together[count];
+            SkeletonGetDoFs(s, pose, index + first, together, count - first);
+            for (int32_t k = first; k < count; k++)
+            {
+                const _float3 one = SkeletonGetDoF(s, pose, index[k]);
+                for (int c = 0; c < 4; c++)
+                    ASSERT_EQ(ref::bits(one[c]), ref::bits(together[k - first][c])) << round << " item " << k << " from " << first;
+            }
+        }
+    }
+    DestroySkeletonPose(pose, allocator);
+    DestroySkeleton(s, allocator);
+    EXPECT_EQ(0, allocator.live);
+}

@@ -102,9 +102,9 @@ namespace
             {
                 qa0[i] = localPose->m_X[c[i].top].q;
                 qb0[i] = localPose->m_X[c[i].middle].q;
-                d[i] = SkeletonGetDoF(skeleton, localPose, c[i].middle);
                 middles[i] = c[i].middle;
             }
+            SkeletonGetDoFs(skeleton, localPose, middles, d, n);
             for (int32_t i = 0; i < n; i++)
                 d[i] = math::float3(d[i][0], 0.0F, 0.9F * d[i][2]);
             SkeletonSetDoFs(skeleton, localPose, middles, d, n);
