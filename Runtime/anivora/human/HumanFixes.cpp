@@ -116,8 +116,15 @@ namespace
         for (int32_t i = 0; i < count; i++)
             dof[i][0] = dof[i][0] * fixes[i].share;
         skeleton::SkeletonSetDoFs(sk, local, nodes, dof, count);
+        math::_float4 targets[kGoalCount], rotations[kGoalCount];
         for (int32_t i = 0; i < count; i++)
-            Align(sk, local, fixes[i].a, fixes[i].keptA);
+        {
+            targets[i] = fixes[i].keptA;
+            rotations[i] = local->m_X[fixes[i].a].q;
+        }
+        skeleton::SkeletonAligns(sk, targets, rotations, nodes, count);
+        for (int32_t i = 0; i < count; i++)
+            local->m_X[fixes[i].a].q = rotations[i];
         for (int32_t i = 0; i < count; i++)
             RestoreGlobal(sk, local, global, fixes[i].b, fixes[i].a, fixes[i].keptB);
     }

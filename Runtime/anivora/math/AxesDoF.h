@@ -298,6 +298,57 @@ namespace detail
     }
 }
 
+namespace detail
+{
+    inline _float4 LengthSquared4(const Quat4& q) { return ((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w; }
+
+    // quatNormalizeSafe lane by lane: scaled by the reciprocal root, or the
+    // identity without length (1 in the root's unused lanes keeps the
+    // others on its quick route).
+    inline Quat4 NormalizeSafe4(const Quat4& q)
+    {
+        const _float4 lengthSquared = LengthSquared4(q);
+        const Lanes4 usable = lengthSquared > float4(1e-30F);
+        const _float4 scale = rsqrt(Pick4(usable, lengthSquared, float4(1.0F)));
+        const _float4 zero = float4(0.0F), one = float4(1.0F);
+        return Quat4{Pick4(usable, q.x * scale, zero), Pick4(usable, q.y * scale, zero), Pick4(usable, q.z * scale, zero),
+                     Pick4(usable, q.w * scale, one)};
+    }
+
+    // quatNormalizeNearUnit lane by lane: kept within 2^-20 of unit length,
+    // else as quatNormalizeSafe.
+    inline Quat4 NormalizeNearUnit4(const Quat4& q)
+    {
+        const _float4 lengthSquared = LengthSquared4(q);
+        const Lanes4 nearUnit = (lengthSquared > float4(1.0F - kQuatNearUnit)) & (lengthSquared < float4(1.0F + kQuatNearUnit));
+        if (__builtin_expect(nearUnit[0] & nearUnit[1] & nearUnit[2] & nearUnit[3], 1))
+            return q;
+        const Quat4 normalised = NormalizeSafe4(q);
+        return Quat4{Pick4(nearUnit, q.x, normalised.x), Pick4(nearUnit, q.y, normalised.y), Pick4(nearUnit, q.z, normalised.z),
+                     Pick4(nearUnit, q.w, normalised.w)};
+    }
+
+    // Lane-wise forms of cross3 and quatMulVec: the same products, sums and
+    // differences per component (the zero lanes of the fixed vector kept).
+    struct Vec4
+    {
+        _float4 x, y, z;
+    };
+    inline Vec4 Cross4(const Vec4& a, const Vec4& b) { return Vec4{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+    inline _float4 Dot3x4(const Vec4& a, const Vec4& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+    // q rotating the x axis (1, 0, 0).
+    inline Vec4 XAxis4(const Quat4& q)
+    {
+        const _float4 zero = float4(0.0F), one = float4(1.0F), two = float4(2.0F);
+        const Vec4 v{one, zero, zero};
+        const Vec4 qv{q.x, q.y, q.z};
+        const Vec4 c = Cross4(qv, v);
+        const Vec4 t{c.x * two, c.y * two, c.z * two};
+        const Vec4 u = Cross4(qv, t);
+        return Vec4{(v.x + t.x * q.w) + u.x, (v.y + t.y * q.w) + u.y, (v.z + t.z * q.w) + u.z};
+    }
+}
+
 // QuatToDoF of four items at once (axes[k] with q[k] into out[k]), with
 // its bits on each: one item a lane, the four chains of products and
 // reciprocals side by side, the angles through the library's atanf as
@@ -312,20 +363,7 @@ inline void QuatToDoF4(const Axes* const axes[4], const _float4 q[4], _float3 ou
     pre = Quat4{pre.x * minus, pre.y * minus, pre.z * minus, pre.w};
     Quat4 r = QuatMul4(QuatMul4(pre, rotation), post);
 
-    // quatNormalizeNearUnit lane by lane: kept within 2^-20 of unit length,
-    // else scaled by the reciprocal root, or the identity without length.
-    const _float4 lengthSquared = ((r.x * r.x + r.y * r.y) + r.z * r.z) + r.w * r.w;
-    const Lanes4 nearUnit = (lengthSquared > float4(1.0F - kQuatNearUnit)) & (lengthSquared < float4(1.0F + kQuatNearUnit));
-    if (__builtin_expect(!(nearUnit[0] & nearUnit[1] & nearUnit[2] & nearUnit[3]), 0))
-    {
-        const Lanes4 usable = lengthSquared > float4(1e-30F);
-        const _float4 scale = rsqrt(Pick4(usable, lengthSquared, float4(1.0F)));
-        const _float4 zero = float4(0.0F), one = float4(1.0F);
-        const Quat4 normalised{Pick4(usable, r.x * scale, zero), Pick4(usable, r.y * scale, zero), Pick4(usable, r.z * scale, zero),
-                               Pick4(usable, r.w * scale, one)};
-        r = Quat4{Pick4(nearUnit, r.x, normalised.x), Pick4(nearUnit, r.y, normalised.y), Pick4(nearUnit, r.z, normalised.z),
-                  Pick4(nearUnit, r.w, normalised.w)};
-    }
+    r = NormalizeNearUnit4(r);
 
     // HalfAngleTangent: near a half turn 1e6 stands for 1 / w (1 in the
     // reciprocal's lane keeps the others on its quick route).

@@ -31,6 +31,9 @@ namespace skeleton
     // axes (no arc is defined: the rotation stays).
     void SkeletonAlign(const Skeleton* skeleton, math::_float4 target, math::_float4& rotation, int32_t index);
     void SkeletonAlign(const Skeleton* skeleton, const SkeletonPose* targetPose, SkeletonPose* pose, int32_t index);
+    // SkeletonAlign for count nodes (rotation[k] toward target[k] on node
+    // index[k]), with its bits; four nodes with axes in a row at once.
+    void SkeletonAligns(const Skeleton* skeleton, const math::_float4* target, math::_float4* rotation, const int32_t* index, int32_t count);
     // Builds the node's axes record from a set-up row and the reference
     // global pose (once per mapped bone while an avatar is built).
     void SetupAxes(Skeleton* skeleton, const SkeletonPose* globalPose, const math::SetupAxesInfo& info, int32_t index, int32_t childIndex,

@@ -667,3 +667,69 @@ TEST(AnivoraSkeletonAxes, FourRotationsReadAtOnceGiveTheOneAtATimeDegreesOfFreed
     DestroySkeleton(s, allocator);
     EXPECT_EQ(0, allocator.live);
 }
+
+TEST(AnivoraSkeletonAxes, NodesAlignedTogetherGetTheRotationsOfAligningThemInTurn)
+{
+    // Four at once against SkeletonAlign node by node: random rotations and
+    // targets (off unit length, without length, NaN), targets whose main
+    // axis is the rotation's reversed (no arc: kept) or the same (no turn),
+    // nodes without axes and an axes index past the array among them.
+    std::mt19937 random(1219);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F), size(0.5F, 2.0F);
+    test::CountingAllocator allocator;
+    Skeleton* s = CreateSkeleton(8, 5, allocator);
+    for (uint32_t n = 1; n < 8; n++)
+    {
+        s->m_Node[n].m_ParentId = int32_t(n) - 1;
+        s->m_Node[n].m_AxesId = n == 3 ? -1 : (n == 6 ? 9 : int32_t(n % 5));
+    }
+    const int32_t index[] = {1, 2, 4, 5, 7, 1, 3, 2, 4, 5, 7, 6, 1, 2};
+    const int32_t count = int32_t(sizeof(index) / sizeof(index[0]));
+    for (int round = 0; round < 3000; round++)
+    {
+        for (uint32_t k = 0; k < 5; k++)
+            s->m_AxesArray[k].m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+        _float4 target[count], rotation[count];
+        for (int32_t k = 0; k < count; k++)
+        {
+            rotation[k] = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+            target[k] = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+            const int32_t a = s->m_Node[index[k]].m_AxesId;
+            const _float4 post = a >= 0 && a < 5 ? _float4(s->m_AxesArray[a].m_PostQ) : float4(0.0F, 0.0F, 0.0F, 1.0F);
+            switch ((round + k) % 9)
+            {
+                case 0: rotation[k] = rotation[k] * float4(size(random)); break;
+                case 1: target[k] = target[k] * float4(size(random)); break;
+                case 2:
+                    // The target's main axis reversed: a half turn about y in the axes frame.
+                    target[k] = quatMul(quatMul(rotation[k], post), quatMul(float4(0.0F, 1.0F, 0.0F, 0.0F), quatConj(post)));
+                    break;
+                case 3: target[k] = rotation[k]; break;
+                case 4:
+                    if (round < 300)
+                    {
+                        const float specials[] = {0.0F, NAN, INFINITY, 1e-20F};
+                        (round % 2 == 0 ? target[k] : rotation[k]) = float4(specials[round % 4]);
+                    }
+                    break;
+                default: break;
+            }
+        }
+        for (int32_t first = 0; first < 4; first++)
+        {
+            _float4 together[count];
+            for (int32_t k = 0; k < count; k++)
+                together[k] = rotation[k];
+            SkeletonAligns(s, target + first, together + first, index + first, count - first);
+            for (int32_t k = first; k < count; k++)
+            {
+                _float4 one = rotation[k];
+                SkeletonAlign(s, target[k], one, index[k]);
+                for (int c = 0; c < 4; c++)
+                    ASSERT_TRUE(SameBitsOrBothNaN(one[c], together[k][c])) << round << " item " << k << " from " << first << " component " << c;
+            }
+        }
+    }
+    DestroySkeleton(s, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
