@@ -483,6 +483,27 @@ TEST(AnivoraSkeletonAxes, DegreesOfFreedomToRotationMultipliedThroughByCosinesKe
     EXPECT_GT(worst, 0.0F);
 }
 
+namespace
+{
+    const int kGroupTypes[] = {kAxesTwistFirst, kAxesSwingFirst, kAxesTangent, kAxesEulerZYX, 7};
+
+    // Item j of group i of the four-at-once sweeps: its type (the four alike
+    // every third group, mixed otherwise), random axes frames, and
+    // DrawLanes' limits, signs and angles (set on the record but for the
+    // angles).
+    Axes DrawGroupItem(std::mt19937& random, int i, int j, std::uniform_real_distribution<float>& angle,
+                       std::uniform_real_distribution<float>& limit, std::uniform_real_distribution<float>& unit, float* mn, float* mx,
+                       float* sg, float* d)
+    {
+        const int n = 4 * i + j;
+        Axes axes = MakeAxes(kGroupTypes[(i % 3 == 0 ? i : n) % 5], 40.0F);
+        axes.m_PreQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+        axes.m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+        DrawLanes(random, n, angle, limit, mn, mx, sg, d);
+        return axes;
+    }
+}
+
 TEST(AnivoraSkeletonAxes, FourRotationsAtOnceAreTheOneAtATimeRotationsBitForBit)
 {
     // Four items a lane each against DoFToQuat on each: every type mixed
@@ -493,7 +514,6 @@ TEST(AnivoraSkeletonAxes, FourRotationsAtOnceAreTheOneAtATimeRotationsBitForBit)
     std::mt19937 random(1214);
     std::uniform_real_distribution<float> angle(-12.0F, 12.0F), limit(-3.0F, 3.0F), unit(-1.0F, 1.0F);
     const float specials[] = {0.0F, -0.0F, NAN, INFINITY, -INFINITY, 1e30F, 3.1415927F, -3.1415925F};
-    const int types[] = {kAxesTwistFirst, kAxesSwingFirst, kAxesTangent, kAxesEulerZYX, 7};
     for (int i = 0; i < 20000; i++)
     {
         Axes axes[4];
@@ -501,11 +521,8 @@ TEST(AnivoraSkeletonAxes, FourRotationsAtOnceAreTheOneAtATimeRotationsBitForBit)
         for (int j = 0; j < 4; j++)
         {
             const int n = 4 * i + j;
-            axes[j] = MakeAxes(types[(i % 3 == 0 ? i : n) % 5], 40.0F);
-            axes[j].m_PreQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
-            axes[j].m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
             float mn[4], mx[4], sg[4], d[4];
-            DrawLanes(random, n, angle, limit, mn, mx, sg, d);
+            axes[j] = DrawGroupItem(random, i, j, angle, limit, unit, mn, mx, sg, d);
             if (n % 9 == 0)
             {
                 for (int k = 0; k < 4; k++)
@@ -585,7 +602,6 @@ TEST(AnivoraSkeletonAxes, FourRotationsReadAtOnceGiveTheOneAtATimeDegreesOfFreed
     // 0), NaN and infinite; and nodes read together against one at a time.
     std::mt19937 random(1218);
     std::uniform_real_distribution<float> angle(-12.0F, 12.0F), limit(-3.0F, 3.0F), unit(-1.0F, 1.0F), size(0.5F, 2.0F);
-    const int types[] = {kAxesTwistFirst, kAxesSwingFirst, kAxesTangent, kAxesEulerZYX, 7};
     for (int i = 0; i < 20000; i++)
     {
         Axes axes[4];
@@ -593,11 +609,8 @@ TEST(AnivoraSkeletonAxes, FourRotationsReadAtOnceGiveTheOneAtATimeDegreesOfFreed
         for (int j = 0; j < 4; j++)
         {
             const int n = 4 * i + j;
-            axes[j] = MakeAxes(types[(i % 3 == 0 ? i : n) % 5], 40.0F);
-            axes[j].m_PreQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
-            axes[j].m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
             float mn[4], mx[4], sg[4], d[4];
-            DrawLanes(random, n, angle, limit, mn, mx, sg, d);
+            axes[j] = DrawGroupItem(random, i, j, angle, limit, unit, mn, mx, sg, d);
             if (n % 13 == 0)
                 mn[n % 3] = NAN;
             if (n % 17 == 0)
@@ -643,7 +656,7 @@ TEST(AnivoraSkeletonAxes, FourRotationsReadAtOnceGiveTheOneAtATimeDegreesOfFreed
         s->m_Node[n].m_AxesId = n == 3 ? -1 : (n == 6 ? 9 : int32_t(n % 5));
     }
     for (uint32_t k = 0; k < 5; k++)
-        s->m_AxesArray[k] = MakeAxes(types[k % 4], 30.0F + 10.0F * float(k));
+        s->m_AxesArray[k] = MakeAxes(kGroupTypes[k % 4], 30.0F + 10.0F * float(k));
     SkeletonPose* pose = CreateSkeletonPose<trsX>(s, allocator);
     for (int round = 0; round < 100; round++)
     {
