@@ -98,13 +98,61 @@ namespace
     // steps (rotation to angles, back, realigned); fixes on separate limbs
     // share no node, so working them side by side lets their chains overlap
     // and gives the bits of doing them in turn.
+    // Four children b of their a (each a with a parent): the chain frames
+    // and their restoring worked out one fix a lane, with the products and
+    // normalisations of ChainFrame and RestoreGlobal.
+    bool FourDirectChildren(const skeleton::Skeleton* sk, const TwistFix* fixes, int32_t count)
+    {
+        if (count != 4)
+            return false;
+        for (int32_t i = 0; i < count; i++)
+            if (ParentOf(sk, fixes[i].b) != fixes[i].a || ParentOf(sk, fixes[i].a) < 0)
+                return false;
+        return true;
+    }
+
+    math::detail::Quat4 LocalQ4(const skeleton::SkeletonPose* pose, const TwistFix* fixes, int32_t TwistFix::*node)
+    {
+        return math::detail::Columns(pose->m_X[fixes[0].*node].q, pose->m_X[fixes[1].*node].q, pose->m_X[fixes[2].*node].q,
+                                     pose->m_X[fixes[3].*node].q);
+    }
+
+    void StoreQ4(skeleton::SkeletonPose* pose, const TwistFix* fixes, int32_t TwistFix::*node, math::detail::Quat4 q)
+    {
+        math::detail::Transpose4(q.x, q.y, q.z, q.w);
+        pose->m_X[fixes[0].*node].q = q.x;
+        pose->m_X[fixes[1].*node].q = q.y;
+        pose->m_X[fixes[2].*node].q = q.z;
+        pose->m_X[fixes[3].*node].q = q.w;
+    }
+
+    // a's rotation under its parent's, which the chain frame holds at the identity.
+    math::detail::Quat4 UnderIdentity4(const skeleton::SkeletonPose* local, const TwistFix* fixes)
+    {
+        using namespace math::detail;
+        const math::_float4 zero = math::float4(0.0F), one = math::float4(1.0F);
+        return NormalizeNearUnit4(QuatMul4(Quat4{zero, zero, zero, one}, LocalQ4(local, fixes, &TwistFix::a)));
+    }
+
     void FixTwists(const skeleton::Skeleton* sk, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, TwistFix* fixes,
                    int32_t count)
     {
+        using namespace math::detail;
+        const bool four = FourDirectChildren(sk, fixes, count);
+        if (four)
+        {
+            for (int32_t i = 0; i < count; i++)
+                global->m_X[ParentOf(sk, fixes[i].a)].q = math::float4(0.0F, 0.0F, 0.0F, 1.0F);
+            const Quat4 ga = UnderIdentity4(local, fixes);
+            const Quat4 gb = NormalizeNearUnit4(QuatMul4(ga, LocalQ4(local, fixes, &TwistFix::b)));
+            StoreQ4(global, fixes, &TwistFix::a, ga);
+            StoreQ4(global, fixes, &TwistFix::b, gb);
+        }
         for (int32_t i = 0; i < count; i++)
         {
             TwistFix& f = fixes[i];
-            ChainFrame(sk, local, global, f.b, f.a);
+            if (!four)
+                ChainFrame(sk, local, global, f.b, f.a);
             f.keptB = global->m_X[f.b].q;
             f.keptA = local->m_X[f.a].q;
         }
@@ -125,8 +173,19 @@ namespace
         skeleton::SkeletonAligns(sk, targets, rotations, nodes, count);
         for (int32_t i = 0; i < count; i++)
             local->m_X[fixes[i].a].q = rotations[i];
-        for (int32_t i = 0; i < count; i++)
-            RestoreGlobal(sk, local, global, fixes[i].b, fixes[i].a, fixes[i].keptB);
+        if (!four)
+        {
+            for (int32_t i = 0; i < count; i++)
+                RestoreGlobal(sk, local, global, fixes[i].b, fixes[i].a, fixes[i].keptB);
+            return;
+        }
+        const Quat4 ga = UnderIdentity4(local, fixes);
+        StoreQ4(global, fixes, &TwistFix::a, ga);
+        const Quat4 kept = Columns(fixes[0].keptB, fixes[1].keptB, fixes[2].keptB, fixes[3].keptB);
+        StoreQ4(global, fixes, &TwistFix::b, kept);
+        const math::_float4 minus = math::float4(-1.0F);
+        const Quat4 inverse{ga.x * minus, ga.y * minus, ga.z * minus, ga.w};
+        StoreQ4(local, fixes, &TwistFix::b, NormalizeNearUnit4(QuatMul4(inverse, kept)));
     }
 
 }
