@@ -314,51 +314,203 @@ namespace
         }
     }
 
+namespace
+{
+    // One end fix in progress: the middle and end nodes, their axes, what
+    // the chain keeps, and the first step's prepared rotations.
+    struct EndFix
+    {
+        int32_t m, e;
+        const math::Axes* axesM;
+        const math::Axes* axesE;
+        math::_float4 keptM, keptE, twistE, preparedM, preparedE;
+        float previous;
+        bool going;
+    };
+
+    math::detail::Quat4 Conj4(const math::detail::Quat4& q)
+    {
+        const math::_float4 minus = math::float4(-1.0F);
+        return math::detail::Quat4{q.x * minus, q.y * minus, q.z * minus, q.w};
+    }
+
+    math::detail::Quat4 AxesQ4(const EndFix* f, const math::Axes* EndFix::*axes, math::float4_storage math::Axes::*q)
+    {
+        return math::detail::Columns((f[0].*axes)->*q, (f[1].*axes)->*q, (f[2].*axes)->*q, (f[3].*axes)->*q);
+    }
+
+    // IntoAxes, TwistOf and OutOfAxes one fix a lane.
+    math::detail::Quat4 IntoAxes4(const EndFix* f, const math::Axes* EndFix::*axes, const math::detail::Quat4& q)
+    {
+        using namespace math::detail;
+        return NormalizeNearUnit4(
+            QuatMul4(QuatMul4(Conj4(AxesQ4(f, axes, &math::Axes::m_PreQ)), q), AxesQ4(f, axes, &math::Axes::m_PostQ)));
+    }
+    math::detail::Quat4 TwistOf4(const math::detail::Quat4& r)
+    {
+        const math::_float4 zero = math::float4(0.0F);
+        return math::detail::NormalizeSafe4(math::detail::Quat4{r.x, zero, zero, r.w});
+    }
+    math::detail::Quat4 OutOfAxes4(const EndFix* f, const math::Axes* EndFix::*axes, const math::detail::Quat4& r)
+    {
+        using namespace math::detail;
+        return NormalizeNearUnit4(
+            QuatMul4(QuatMul4(AxesQ4(f, axes, &math::Axes::m_PreQ), r), Conj4(AxesQ4(f, axes, &math::Axes::m_PostQ))));
+    }
+
+    math::detail::Quat4 NodesQ4(const skeleton::SkeletonPose* pose, const EndFix* f, int32_t EndFix::*node)
+    {
+        return math::detail::Columns(pose->m_X[f[0].*node].q, pose->m_X[f[1].*node].q, pose->m_X[f[2].*node].q, pose->m_X[f[3].*node].q);
+    }
+
+    void Store4(math::detail::Quat4 q, math::_float4* out)
+    {
+        math::detail::Transpose4(q.x, q.y, q.z, q.w);
+        out[0] = q.x;
+        out[1] = q.y;
+        out[2] = q.z;
+        out[3] = q.w;
+    }
+
+    // The chain frames and the first step's prepared rotations of four end
+    // fixes whose end is the middle's child (and the middle has a parent),
+    // one fix a lane, with the products and normalisations of FixEnds.
+    void PrepareEnds4(const skeleton::Skeleton* sk, const skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, EndFix* f)
+    {
+        using namespace math::detail;
+        const math::_float4 zero = math::float4(0.0F), one = math::float4(1.0F);
+        for (int32_t i = 0; i < 4; i++)
+            global->m_X[ParentOf(sk, f[i].m)].q = math::float4(0.0F, 0.0F, 0.0F, 1.0F);
+        const Quat4 lm = NodesQ4(local, f, &EndFix::m), le = NodesQ4(local, f, &EndFix::e);
+        const Quat4 gm = NormalizeNearUnit4(QuatMul4(Quat4{zero, zero, zero, one}, lm));
+        const Quat4 ge = NormalizeNearUnit4(QuatMul4(gm, le));
+        math::_float4 q[4];
+        Store4(gm, q);
+        for (int32_t i = 0; i < 4; i++)
+            global->m_X[f[i].m].q = q[i];
+        Store4(ge, q);
+        for (int32_t i = 0; i < 4; i++)
+        {
+            global->m_X[f[i].e].q = q[i];
+            f[i].keptE = q[i];
+            f[i].keptM = local->m_X[f[i].m].q;
+            f[i].previous = 360.0F;
+        }
+        const Quat4 rE = IntoAxes4(f, &EndFix::axesE, le);
+        const Quat4 twistE = TwistOf4(rE);
+        const Quat4 rM = IntoAxes4(f, &EndFix::axesM, lm);
+        const Quat4 twistM = TwistOf4(rM);
+        math::_float4 out[4];
+        Store4(twistE, out);
+        for (int32_t i = 0; i < 4; i++)
+            f[i].twistE = out[i];
+        Store4(OutOfAxes4(f, &EndFix::axesM, QuatMul4(QuatMul4(rM, Conj4(twistM)), QuatMul4(twistM, twistE))), out);
+        for (int32_t i = 0; i < 4; i++)
+            f[i].preparedM = out[i];
+        Store4(OutOfAxes4(f, &EndFix::axesE, QuatMul4(rE, Conj4(twistE))), out);
+        for (int32_t i = 0; i < 4; i++)
+            f[i].preparedE = out[i];
+    }
+
+    // The end fixes of fixes[0..count), which share no node: the first step
+    // stage by stage across all of them (their chains overlap), the rest
+    // fix by fix, with the bits of doing the fixes in turn.
+    void FixEnds(const skeleton::Skeleton* sk, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, EndFix* fixes, int32_t count,
+                 float tolerance, int32_t maxIterations)
+    {
+        bool four = count == 4;
+        for (int32_t i = 0; i < count && four; i++)
+            four = ParentOf(sk, fixes[i].e) == fixes[i].m && ParentOf(sk, fixes[i].m) >= 0;
+        if (four)
+            PrepareEnds4(sk, local, global, fixes);
+        for (int32_t i = 0; i < count && !four; i++)
+        {
+            EndFix& f = fixes[i];
+            ChainFrame(sk, local, global, f.e, f.m);
+            f.keptM = local->m_X[f.m].q;
+            f.keptE = global->m_X[f.e].q;
+            f.previous = 360.0F;
+            // The first step moves the end's whole twist angle onto the middle's twist.
+            const math::_float4 rE = IntoAxes(*f.axesE, local->m_X[f.e].q);
+            f.twistE = TwistOf(rE);
+            const math::_float4 rM = IntoAxes(*f.axesM, local->m_X[f.m].q);
+            const math::_float4 twistM = TwistOf(rM);
+            f.preparedM = OutOfAxes(*f.axesM, math::quatMul(SwingOf(rM, twistM), math::quatMul(twistM, f.twistE)));
+            f.preparedE = OutOfAxes(*f.axesE, SwingOf(rE, f.twistE));
+        }
+        if (maxIterations <= 0)
+            return;
+        for (int32_t i = 0; i < count; i++)
+        {
+            EndFix& f = fixes[i];
+            const float measure = std::fabs(AngleDegrees(f.twistE[0], f.twistE[3]));
+            f.going = !(measure < tolerance);
+            if (!f.going)
+                continue;
+            local->m_X[f.m].q = f.preparedM;
+            local->m_X[f.e].q = f.preparedE;
+            f.previous = measure;
+        }
+        for (int32_t i = 0; i < count; i++)
+            if (fixes[i].going)
+                Align(sk, local, fixes[i].m, fixes[i].keptM);
+        for (int32_t i = 0; i < count; i++)
+            if (fixes[i].going)
+                RestoreGlobal(sk, local, global, fixes[i].e, fixes[i].m, fixes[i].keptE);
+
+        for (int32_t i = 0; i < count; i++)
+        {
+            EndFix& f = fixes[i];
+            for (int32_t step = 1; step < maxIterations && f.going; step++)
+            {
+                const math::_float4 r = IntoAxes(*f.axesE, local->m_X[f.e].q);
+                const math::_float4 twist = TwistOf(r);
+                const float measure = std::fabs(AngleDegrees(twist[0], twist[3]));
+                if (measure < tolerance || (step > 1 && measure > f.previous))
+                    break;
+                local->m_X[f.e].q = OutOfAxes(*f.axesE, SwingOf(r, twist));
+                RefreshGlobalQ(sk, local, global, f.e);
+                const math::_float4 turn = math::quatMul(f.keptE, math::quatConj(global->m_X[f.e].q));
+                local->m_X[f.m].q = math::quatNormalizeNearUnit(math::quatMul(turn, local->m_X[f.m].q));
+                Align(sk, local, f.m, f.keptM);
+                RestoreGlobal(sk, local, global, f.e, f.m, f.keptE);
+                f.previous = measure;
+            }
+        }
+    }
+
+    bool MakeEndFix(const Human* human, int32_t midBone, int32_t endBone, EndFix& f)
+    {
+        f.m = NodeOf(human, midBone);
+        f.e = NodeOf(human, endBone);
+        if (f.m < 0 || f.e < 0)
+            return false;
+        const skeleton::Skeleton* sk = human->m_Skeleton.Get();
+        f.axesM = &AxesOf(sk, f.m);
+        f.axesE = &AxesOf(sk, f.e);
+        return true;
+    }
+}
+
     void HumanFixEndDoF(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t midBone,
                         int32_t endBone, float tolerance, int32_t maxIterations)
     {
-        const int32_t m = NodeOf(human, midBone), e = NodeOf(human, endBone);
-        if (m < 0 || e < 0)
-            return;
-        const skeleton::Skeleton* sk = human->m_Skeleton.Get();
-        const math::Axes& axesM = AxesOf(sk, m);
-        const math::Axes& axesE = AxesOf(sk, e);
-        ChainFrame(sk, local, global, e, m);
-        const math::_float4 keptM = local->m_X[m].q;
-        const math::_float4 keptE = global->m_X[e].q;
-        float previous = 360.0F;
+        EndFix f;
+        if (MakeEndFix(human, midBone, endBone, f))
+            FixEnds(human->m_Skeleton.Get(), local, global, &f, 1, tolerance, maxIterations);
+    }
 
-        // The first step moves the end's whole twist angle onto the middle's twist.
-        const math::_float4 rE = IntoAxes(axesE, local->m_X[e].q);
-        const math::_float4 twistE = TwistOf(rE);
-        const math::_float4 rM = IntoAxes(axesM, local->m_X[m].q);
-        const math::_float4 twistM = TwistOf(rM);
-        const math::_float4 preparedM = OutOfAxes(axesM, math::quatMul(SwingOf(rM, twistM), math::quatMul(twistM, twistE)));
-        const math::_float4 preparedE = OutOfAxes(axesE, SwingOf(rE, twistE));
-
-        for (int32_t step = 0; step < maxIterations; step++)
+    void HumanFixEndDoFs(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, const int32_t* midBones,
+                         const int32_t* endBones, int32_t count, float tolerance, int32_t maxIterations)
+    {
+        const int32_t kBlock = 4;
+        for (int32_t first = 0; first < count; first += kBlock)
         {
-            // The first step reads the end's rotation as prepared above.
-            const math::_float4 r = step == 0 ? rE : IntoAxes(axesE, local->m_X[e].q);
-            const math::_float4 twist = step == 0 ? twistE : TwistOf(r);
-            const float measure = std::fabs(AngleDegrees(twist[0], twist[3]));
-            if (measure < tolerance || (step > 1 && measure > previous))
-                break;
-            if (step == 0)
-            {
-                local->m_X[m].q = preparedM;
-                local->m_X[e].q = preparedE;
-            }
-            else
-            {
-                local->m_X[e].q = OutOfAxes(axesE, SwingOf(r, twist));
-                RefreshGlobalQ(sk, local, global, e);
-                const math::_float4 turn = math::quatMul(keptE, math::quatConj(global->m_X[e].q));
-                local->m_X[m].q = math::quatNormalizeNearUnit(math::quatMul(turn, local->m_X[m].q));
-            }
-            Align(sk, local, m, keptM);
-            RestoreGlobal(sk, local, global, e, m, keptE);
-            previous = measure;
+            EndFix fixes[kBlock];
+            int32_t n = 0;
+            for (int32_t i = first; i < count && i < first + kBlock; i++)
+                n += MakeEndFix(human, midBones[i], endBones[i], fixes[n]) ? 1 : 0;
+            FixEnds(human->m_Skeleton.Get(), local, global, fixes, n, tolerance, maxIterations);
         }
     }
 

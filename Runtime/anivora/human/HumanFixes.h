@@ -39,6 +39,10 @@ namespace human
                         int32_t midBone, float tolerance, int32_t maxIterations);
     void HumanFixEndDoF(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t midBone,
                         int32_t endBone, float tolerance, int32_t maxIterations);
+    // HumanFixEndDoF on count pairs of bones that share no node (nor their
+    // chains' parents), worked side by side, with the bits of doing them in turn.
+    void HumanFixEndDoFs(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, const int32_t* midBones,
+                         const int32_t* endBones, int32_t count, float tolerance, int32_t maxIterations);
     void Human2LimbAlign(const Human* human, const skeleton::SkeletonPose* target, skeleton::SkeletonPose* global,
                          skeleton::SkeletonPose* local, int32_t endBone, int32_t topBone);
     // pose and spare are not used.

@@ -166,6 +166,44 @@ TEST(AnivoraHumanoidFixes, TwistSolveSideBySideGivesTheBitsOfTheFixesInTurn)
         }
 }
 
+// Four limbs' end fixes side by side against one after another, in the
+// local and the work pose: random bends and hand and foot turns,
+// tolerances that stop some fixes before their first step, and one to five
+// steps (and none).
+TEST(AnivoraHumanoidFixes, EndFixesSideBySideGiveTheBitsOfTheFixesInTurn)
+{
+    const int32_t mids[kGoalCount] = {kLeftLowerLeg, kRightLowerLeg, kLeftLowerArm, kRightLowerArm};
+    const int32_t ends[kGoalCount] = {kLeftFoot, kRightFoot, kLeftHand, kRightHand};
+    std::mt19937 random(1220);
+    std::uniform_real_distribution<float> muscle(-1.2F, 1.2F);
+    for (int trial = 0; trial < 300; trial++)
+    {
+        SCOPED_TRACE(trial);
+        Poses p;
+        for (int32_t bone : {kLeftUpperLeg, kLeftLowerLeg, kLeftFoot, kRightUpperLeg, kRightLowerLeg, kRightFoot, kLeftUpperArm, kLeftLowerArm,
+                             kLeftHand, kRightUpperArm, kRightLowerArm, kRightHand})
+            skeleton::SkeletonSetDoF(p.h.skeleton, p.local, math::float3(muscle(random), muscle(random), muscle(random)), p.Node(bone));
+        // Hands and feet have no twist of their own to set: a random turn
+        // in their axes frames gives them one.
+        for (int32_t k = 0; k < kGoalCount; k++)
+            p.SetInAxes(ends[k], math::quatNormalizeSafe(math::float4(muscle(random), muscle(random), muscle(random), 1.0F)));
+        skeleton::SkeletonPose* local = skeleton::CreateSkeletonPose<math::trsX>(p.h.skeleton, p.allocator);
+        skeleton::SkeletonPose* global = skeleton::CreateSkeletonPose<math::trsX>(p.h.skeleton, p.allocator);
+        skeleton::SkeletonPoseCopy(p.local, local);
+        skeleton::SkeletonPoseCopy(p.global, global);
+        const float tolerance = trial % 3 == 0 ? 20.0F : 0.05F;
+        const int32_t steps = trial % 7;
+        for (int32_t k = 0; k < kGoalCount; k++)
+            HumanFixEndDoF(p.h.human, local, global, mids[k], ends[k], tolerance, steps);
+        HumanFixEndDoFs(p.h.human, p.local, p.global, mids, ends, kGoalCount, tolerance, steps);
+        const size_t bytes = sizeof(math::trsX) * p.local->m_Count;
+        ASSERT_EQ(0, std::memcmp(local->m_X.Get(), p.local->m_X.Get(), bytes));
+        ASSERT_EQ(0, std::memcmp(global->m_X.Get(), p.global->m_X.Get(), bytes));
+        skeleton::DestroySkeletonPose(local, p.allocator);
+        skeleton::DestroySkeletonPose(global, p.allocator);
+    }
+}
+
 TEST(AnivoraHumanoidFixes, ElbowSidewaysSwing)
 {
     {

@@ -67,17 +67,31 @@ namespace
         return math::quatNormalizeSafe(math::float4(w * c[0], w * c[1], w * c[2], math::dot3(u, t) + lu * lt));
     }
 
-    void ReachGoalRotation(const Human* human, const math::_float4& rotation, int32_t goal, skeleton::SkeletonPose* local,
-                           skeleton::SkeletonPose* global, skeleton::SkeletonPose* work)
+namespace
+{
+    // The goal bone's local rotation for the global rotation given; false
+    // without the bone.
+    bool PutGoalRotation(const Human* human, const math::_float4& rotation, int32_t goal, skeleton::SkeletonPose* local,
+                         const skeleton::SkeletonPose* global)
     {
         const int32_t bone = GoalBone(goal);
         const int32_t e = bone >= 0 ? human->m_HumanBoneIndex[bone] : -1;
         if (e < 0)
-            return;
+            return false;
         const int32_t p = human->m_Skeleton->m_Node[e].m_ParentId;
         const math::_float4 parent = p >= 0 ? math::_float4(global->m_X[p].q) : math::float4(0.0F, 0.0F, 0.0F, 1.0F);
         local->m_X[e].q = math::quatNormalizeNearUnit(math::quatMul(math::quatConj(parent), rotation));
-        HumanFixEndDoF(human, local, work, GoalChainBone(goal, 1), GoalChainBone(goal, 2), 0.05F, 1);
+        return true;
+    }
+
+    const float kGoalEndTolerance = 0.05F;
+}
+
+    void ReachGoalRotation(const Human* human, const math::_float4& rotation, int32_t goal, skeleton::SkeletonPose* local,
+                           skeleton::SkeletonPose* global, skeleton::SkeletonPose* work)
+    {
+        if (PutGoalRotation(human, rotation, goal, local, global))
+            HumanFixEndDoF(human, local, work, GoalChainBone(goal, 1), GoalChainBone(goal, 2), kGoalEndTolerance, 1);
     }
 
 namespace
@@ -146,6 +160,38 @@ namespace
             skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, t);
             skeleton::Skeleton2BoneAdjustHint(s.sk, t, m, e, Xyz(goal.m_HintT), hw, s.local, s.global, 0.05F);
         }
+    }
+}
+
+namespace
+{
+    // The rotation goals of the given goals (their limbs apart), each step
+    // across all of them before the next.
+    void ReachGoalRotations(Solver& s, const HumanPose* pose, const int32_t* goals, int32_t count, int32_t hips,
+                            skeleton::SkeletonPose* work)
+    {
+        int32_t mids[kGoalCount], ends[kGoalCount];
+        int32_t reached = 0;
+        for (int32_t i = 0; i < count; i++)
+        {
+            const int32_t k = goals[i];
+            const HumanGoal& goal = pose->m_GoalArray[k];
+            const int32_t e = s.Node(GoalBone(k));
+            if (!(goal.m_WeightR > 0.0F) || e < 0)
+                continue;
+            const float wr = goal.m_WeightR < 1.0F ? goal.m_WeightR : 1.0F;
+            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, hips);
+            const math::_float4 a = s.WithAxes(e);
+            math::_float4 g = goal.m_X.q;
+            if (math::dot4(g, a) < 0.0F)
+                g = -g;
+            const math::_float4 r = math::quatNormalizeSafe(a + math::float4(wr) * (g - a));
+            if (!PutGoalRotation(s.human, RemoveAxis(s.human, e, r), k, s.local, s.global))
+                continue;
+            mids[reached] = GoalChainBone(k, 1);
+            ends[reached++] = GoalChainBone(k, 2);
+        }
+        HumanFixEndDoFs(s.human, s.local, work, mids, ends, reached, kGoalEndTolerance, 1);
     }
 }
 
@@ -218,26 +264,19 @@ namespace
         for (int32_t k = 0; k < kGoalCount; k++)
             if (s.Node(GoalChainBone(k, 0)) >= 0 && s.Node(GoalChainBone(k, 1)) >= 0 && s.Node(GoalChainBone(k, 2)) >= 0)
                 limbs[limbCount++] = k;
-        if (GoalLimbsApart(s, limbs, limbCount, hips))
+        const bool apart = GoalLimbsApart(s, limbs, limbCount, hips);
+        if (apart)
             ReachGoalPositions(s, pose, limbs, limbCount, hips);
         else
             for (int32_t i = 0; i < limbCount; i++)
                 ReachGoalPositions(s, pose, limbs + i, 1, hips);
-        for (int32_t k = 0; k < kGoalCount; k++)
-        {
-            const HumanGoal& goal = pose->m_GoalArray[k];
-            const int32_t e = s.Node(GoalBone(k));
-            if (!(goal.m_WeightR > 0.0F) || e < 0)
-                continue;
-            const float wr = goal.m_WeightR < 1.0F ? goal.m_WeightR : 1.0F;
-            skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, hips);
-            const math::_float4 a = s.WithAxes(e);
-            math::_float4 g = goal.m_X.q;
-            if (math::dot4(g, a) < 0.0F)
-                g = -g;
-            const math::_float4 r = math::quatNormalizeSafe(a + math::float4(wr) * (g - a));
-            ReachGoalRotation(human, RemoveAxis(human, e, r), k, local, global, work);
-        }
+        // The rotation goals side by side where the four limbs are apart.
+        static const int32_t kGoals[kGoalCount] = {kLeftFootGoal, kRightFootGoal, kLeftHandGoal, kRightHandGoal};
+        if (apart && limbCount == kGoalCount)
+            ReachGoalRotations(s, pose, kGoals, kGoalCount, hips, work);
+        else
+            for (int32_t k = 0; k < kGoalCount; k++)
+                ReachGoalRotations(s, pose, kGoals + k, 1, hips, work);
     }
 }
 }

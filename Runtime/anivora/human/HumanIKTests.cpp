@@ -166,12 +166,13 @@ TEST(AnivoraIKGoals, PositionsAndRotations)
     EXPECT_NEAR(1.0F, std::fabs(math::dot4(reached, g.m_X.q)), 1e-4F);
 }
 
-TEST(AnivoraIKGoals, LimbsReachTheirPositionGoalsSideBySideWithTheBitsOfOneAfterAnother)
+TEST(AnivoraIKGoals, LimbsReachTheirGoalsSideBySideWithTheBitsOfOneAfterAnother)
 {
-    // The solve's position goals and hints, limb by limb in goal order, as
-    // the steps one after another, against the solve (which works the limbs
-    // side by side): random bends, goals near and out of reach, weights 0 to
-    // 2, hints on and off; and a human whose right arm's top is the left
+    // The solve's position goals and hints, then its rotation goals, limb
+    // by limb in goal order, as the steps one after another, against the
+    // solve (which works the limbs side by side): random bends, goals near
+    // and out of reach, random goal rotations, weights 0 to 2, hints on and
+    // off; and a human whose right arm's top is the left
     // shoulder (the left arm's way up), where the order matters and the
     // solve keeps it.
     std::mt19937 random(1216);
@@ -206,7 +207,9 @@ TEST(AnivoraIKGoals, LimbsReachTheirPositionGoalsSideBySideWithTheBitsOfOneAfter
                 g.m_HintT = g.m_X.t + math::float4(unit(random), unit(random), unit(random), 0.0F);
                 g.m_WeightT = (trial + k) % 5 == 0 ? 0.0F : weight(random);
                 g.m_HintWeightT = (trial + k) % 3 == 0 ? 0.0F : weight(random);
-                g.m_WeightR = 0.0F;
+                g.m_X.q = math::quatNormalizeSafe(math::float4(unit(random), unit(random), unit(random), unit(random)));
+                // Every other trial all four rotation goals on, the rest a mix.
+                g.m_WeightR = trial % 2 == 0 ? 0.2F + std::fabs(weight(random)) : ((trial + k) % 4 == 1 ? 0.0F : weight(random));
             }
             FullBodySolve(h, &pose, solved.local, solved.global, solved.work);
 
@@ -235,9 +238,25 @@ TEST(AnivoraIKGoals, LimbsReachTheirPositionGoalsSideBySideWithTheBitsOfOneAfter
                     skeleton::Skeleton2BoneAdjustHint(sk, t, m, e, goal.m_HintT, hw, local, global, 0.05F);
                 }
             }
+            for (int32_t k = 0; k < kGoalCount; k++)
+            {
+                const HumanGoal& goal = pose.m_GoalArray[k];
+                const int32_t e = inTurn.Node(GoalBone(k));
+                if (!(goal.m_WeightR > 0.0F))
+                    continue;
+                const float wr = goal.m_WeightR < 1.0F ? goal.m_WeightR : 1.0F;
+                skeleton::SkeletonPoseComputeGlobal(sk, inTurn.local, inTurn.global, e, hips);
+                const math::_float4 a = AddAxis(h, e, inTurn.global->m_X[e].q);
+                math::_float4 g = goal.m_X.q;
+                if (math::dot4(g, a) < 0.0F)
+                    g = -g;
+                const math::_float4 r = math::quatNormalizeSafe(a + math::float4(wr) * (g - a));
+                ReachGoalRotation(h, RemoveAxis(h, e, r), k, inTurn.local, inTurn.global, inTurn.work);
+            }
             const size_t bytes = sizeof(math::trsX) * solved.local->m_Count;
             ASSERT_EQ(0, std::memcmp(inTurn.local->m_X.Get(), solved.local->m_X.Get(), bytes));
             ASSERT_EQ(0, std::memcmp(inTurn.global->m_X.Get(), solved.global->m_X.Get(), bytes));
+            ASSERT_EQ(0, std::memcmp(inTurn.work->m_X.Get(), solved.work->m_X.Get(), bytes));
         }
 }
 
