@@ -412,6 +412,36 @@ namespace
             f[i].preparedE = out[i];
     }
 
+    // The first step's alignment of the four middles and the chains'
+    // restoring (the ends' kept rotations under the middles'), one fix a
+    // lane, with the products and normalisations of Align and RestoreGlobal.
+    void RealignEnds4(const skeleton::Skeleton* sk, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, EndFix* f)
+    {
+        using namespace math::detail;
+        const int32_t nodes[4] = {f[0].m, f[1].m, f[2].m, f[3].m};
+        math::_float4 targets[4], rotations[4];
+        for (int32_t i = 0; i < 4; i++)
+        {
+            targets[i] = f[i].keptM;
+            rotations[i] = local->m_X[f[i].m].q;
+        }
+        skeleton::SkeletonAligns(sk, targets, rotations, nodes, 4);
+        for (int32_t i = 0; i < 4; i++)
+            local->m_X[f[i].m].q = rotations[i];
+        const math::_float4 zero = math::float4(0.0F), one = math::float4(1.0F);
+        const Quat4 gm = NormalizeNearUnit4(QuatMul4(Quat4{zero, zero, zero, one}, NodesQ4(local, f, &EndFix::m)));
+        const Quat4 kept = Columns(f[0].keptE, f[1].keptE, f[2].keptE, f[3].keptE);
+        math::_float4 q[4], back[4];
+        Store4(gm, q);
+        Store4(NormalizeNearUnit4(QuatMul4(Conj4(gm), kept)), back);
+        for (int32_t i = 0; i < 4; i++)
+        {
+            global->m_X[f[i].m].q = q[i];
+            global->m_X[f[i].e].q = f[i].keptE;
+            local->m_X[f[i].e].q = back[i];
+        }
+    }
+
     // The end fixes of fixes[0..count), which share no node: the first step
     // stage by stage across all of them (their chains overlap), the rest
     // fix by fix, with the bits of doing the fixes in turn.
@@ -451,12 +481,17 @@ namespace
             local->m_X[f.e].q = f.preparedE;
             f.previous = measure;
         }
-        for (int32_t i = 0; i < count; i++)
-            if (fixes[i].going)
-                Align(sk, local, fixes[i].m, fixes[i].keptM);
-        for (int32_t i = 0; i < count; i++)
-            if (fixes[i].going)
-                RestoreGlobal(sk, local, global, fixes[i].e, fixes[i].m, fixes[i].keptE);
+        if (four && fixes[0].going && fixes[1].going && fixes[2].going && fixes[3].going)
+            RealignEnds4(sk, local, global, fixes);
+        else
+        {
+            for (int32_t i = 0; i < count; i++)
+                if (fixes[i].going)
+                    Align(sk, local, fixes[i].m, fixes[i].keptM);
+            for (int32_t i = 0; i < count; i++)
+                if (fixes[i].going)
+                    RestoreGlobal(sk, local, global, fixes[i].e, fixes[i].m, fixes[i].keptE);
+        }
 
         for (int32_t i = 0; i < count; i++)
         {
