@@ -16,6 +16,20 @@ namespace anivora
 {
 namespace human
 {
+    // The nodes a limb's steps write (locals or globals) and read, for
+    // telling whether several limbs' steps may be worked side by side: they
+    // may when no limb writes a node another reads (LimbsApart). A limb that
+    // only rewrites a shared node's global with the value every limb gives
+    // it leaves that node out of its written ones.
+    struct LimbNodes
+    {
+        static const int32_t kMostRead = 36;
+        int32_t written[6];
+        int32_t read[kMostRead];
+        int32_t writtenCount, readCount;
+    };
+    bool LimbsApart(const LimbNodes* limbs, int32_t count);
+
     // Keeps share of bone's twist (first lane) and hands the rest to childBone.
     void HumanFixTwist(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t bone,
                        int32_t childBone, const math::_float1& share);
@@ -25,6 +39,10 @@ namespace human
                         int32_t midBone, float tolerance, int32_t maxIterations);
     void HumanFixEndDoF(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t midBone,
                         int32_t endBone, float tolerance, int32_t maxIterations);
+    // HumanFixEndDoF on count pairs of bones that share no node (nor their
+    // chains' parents), worked side by side, with the bits of doing them in turn.
+    void HumanFixEndDoFs(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, const int32_t* midBones,
+                         const int32_t* endBones, int32_t count, float tolerance, int32_t maxIterations);
     void Human2LimbAlign(const Human* human, const skeleton::SkeletonPose* target, skeleton::SkeletonPose* global,
                          skeleton::SkeletonPose* local, int32_t endBone, int32_t topBone);
     // pose and spare are not used.

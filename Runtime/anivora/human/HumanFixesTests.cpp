@@ -3,6 +3,8 @@
 // forearm (over several steps and in one), and limb aiming.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/human/HumanFixes.h"
 #include "Runtime/anivora/human/HumanoidFixture.h"
@@ -109,6 +111,97 @@ TEST(AnivoraHumanoidFixes, TwistShares)
     for (uint32_t i = 0; i < p.local->m_Count; i++)
         ExpectSameFixRotation(before->m_X[i].q, p.local->m_X[i].q, 1e-6F);
     skeleton::DestroySkeletonPose(before, p.allocator);
+}
+
+// The solve works the four limbs side by side; done one fix after another
+// in limb order (each limb's lower segment first) the bits must be the
+// same, in the local pose and in the work pose, over random bends, twists
+// and shares; and a human whose limbs share nodes (there the order matters)
+// still gets the one-after-another result.
+TEST(AnivoraHumanoidFixes, TwistSolveSideBySideGivesTheBitsOfTheFixesInTurn)
+{
+    static const int32_t kOrder[8][2] = {
+        {kLeftLowerArm, kLeftHand},   {kLeftUpperArm, kLeftLowerArm},   {kRightLowerArm, kRightHand}, {kRightUpperArm, kRightLowerArm},
+        {kLeftLowerLeg, kLeftFoot},   {kLeftUpperLeg, kLeftLowerLeg},   {kRightLowerLeg, kRightFoot}, {kRightUpperLeg, kRightLowerLeg},
+    };
+    std::mt19937 random(121);
+    std::uniform_real_distribution<float> muscle(-1.2F, 1.2F), share(-0.2F, 1.2F);
+    for (bool shared : {false, true})
+        for (int trial = 0; trial < 200; trial++)
+        {
+            SCOPED_TRACE(testing::Message() << "shared " << shared << " trial " << trial);
+            Poses p;
+            Human* h = p.h.human;
+            if (shared)
+            {
+                // The right forearm's fix lands on the left arm's pair.
+                h->m_HumanBoneIndex[kRightLowerArm] = p.Node(kLeftUpperArm);
+                h->m_HumanBoneIndex[kRightHand] = p.Node(kLeftLowerArm);
+            }
+            h->m_ArmTwist = share(random);
+            h->m_ForeArmTwist = share(random);
+            h->m_LegTwist = share(random);
+            h->m_UpperLegTwist = share(random);
+            for (int32_t bone : {kHips, kSpine, kChest, kLeftShoulder, kRightShoulder, kLeftUpperArm, kLeftLowerArm, kLeftHand, kRightUpperArm,
+                                 kRightLowerArm, kRightHand, kLeftUpperLeg, kLeftLowerLeg, kLeftFoot, kRightUpperLeg, kRightLowerLeg, kRightFoot})
+            {
+                const int32_t n = p.Node(bone);
+                if (n >= 0 && p.h.skeleton->m_Node[n].m_AxesId >= 0)
+                    skeleton::SkeletonSetDoF(p.h.skeleton, p.local, math::float3(muscle(random), muscle(random), muscle(random)), n);
+            }
+            skeleton::SkeletonPose* local = skeleton::CreateSkeletonPose<math::trsX>(p.h.skeleton, p.allocator);
+            skeleton::SkeletonPose* global = skeleton::CreateSkeletonPose<math::trsX>(p.h.skeleton, p.allocator);
+            skeleton::SkeletonPoseCopy(p.local, local);
+            skeleton::SkeletonPoseCopy(p.global, global);
+            const float shares[8] = {h->m_ForeArmTwist, h->m_ArmTwist, h->m_ForeArmTwist, h->m_ArmTwist,
+                                     h->m_LegTwist,     h->m_UpperLegTwist, h->m_LegTwist, h->m_UpperLegTwist};
+            for (int k = 0; k < 8; k++)
+                HumanFixTwist(h, local, global, kOrder[k][0], kOrder[k][1], math::float1(shares[k]));
+            TwistSolve(h, p.local, p.global);
+            const size_t bytes = sizeof(math::trsX) * p.local->m_Count;
+            ASSERT_EQ(0, std::memcmp(local->m_X.Get(), p.local->m_X.Get(), bytes));
+            ASSERT_EQ(0, std::memcmp(global->m_X.Get(), p.global->m_X.Get(), bytes));
+            skeleton::DestroySkeletonPose(local, p.allocator);
+            skeleton::DestroySkeletonPose(global, p.allocator);
+        }
+}
+
+// Four limbs' end fixes side by side against one after another, in the
+// local and the work pose: random bends and hand and foot turns,
+// tolerances that stop some fixes before their first step, and one to five
+// steps (and none).
+TEST(AnivoraHumanoidFixes, EndFixesSideBySideGiveTheBitsOfTheFixesInTurn)
+{
+    const int32_t mids[kGoalCount] = {kLeftLowerLeg, kRightLowerLeg, kLeftLowerArm, kRightLowerArm};
+    const int32_t ends[kGoalCount] = {kLeftFoot, kRightFoot, kLeftHand, kRightHand};
+    std::mt19937 random(1220);
+    std::uniform_real_distribution<float> muscle(-1.2F, 1.2F);
+    for (int trial = 0; trial < 300; trial++)
+    {
+        SCOPED_TRACE(trial);
+        Poses p;
+        for (int32_t bone : {kLeftUpperLeg, kLeftLowerLeg, kLeftFoot, kRightUpperLeg, kRightLowerLeg, kRightFoot, kLeftUpperArm, kLeftLowerArm,
+                             kLeftHand, kRightUpperArm, kRightLowerArm, kRightHand})
+            skeleton::SkeletonSetDoF(p.h.skeleton, p.local, math::float3(muscle(random), muscle(random), muscle(random)), p.Node(bone));
+        // Hands and feet have no twist of their own to set: a random turn
+        // in their axes frames gives them one.
+        for (int32_t k = 0; k < kGoalCount; k++)
+            p.SetInAxes(ends[k], math::quatNormalizeSafe(math::float4(muscle(random), muscle(random), muscle(random), 1.0F)));
+        skeleton::SkeletonPose* local = skeleton::CreateSkeletonPose<math::trsX>(p.h.skeleton, p.allocator);
+        skeleton::SkeletonPose* global = skeleton::CreateSkeletonPose<math::trsX>(p.h.skeleton, p.allocator);
+        skeleton::SkeletonPoseCopy(p.local, local);
+        skeleton::SkeletonPoseCopy(p.global, global);
+        const float tolerance = trial % 3 == 0 ? 20.0F : 0.05F;
+        const int32_t steps = trial % 7;
+        for (int32_t k = 0; k < kGoalCount; k++)
+            HumanFixEndDoF(p.h.human, local, global, mids[k], ends[k], tolerance, steps);
+        HumanFixEndDoFs(p.h.human, p.local, p.global, mids, ends, kGoalCount, tolerance, steps);
+        const size_t bytes = sizeof(math::trsX) * p.local->m_Count;
+        ASSERT_EQ(0, std::memcmp(local->m_X.Get(), p.local->m_X.Get(), bytes));
+        ASSERT_EQ(0, std::memcmp(global->m_X.Get(), p.global->m_X.Get(), bytes));
+        skeleton::DestroySkeletonPose(local, p.allocator);
+        skeleton::DestroySkeletonPose(global, p.allocator);
+    }
 }
 
 TEST(AnivoraHumanoidFixes, ElbowSidewaysSwing)

@@ -67,18 +67,133 @@ namespace
         return math::quatNormalizeSafe(math::float4(w * c[0], w * c[1], w * c[2], math::dot3(u, t) + lu * lt));
     }
 
-    void ReachGoalRotation(const Human* human, const math::_float4& rotation, int32_t goal, skeleton::SkeletonPose* local,
-                           skeleton::SkeletonPose* global, skeleton::SkeletonPose* work)
+namespace
+{
+    // The goal bone's local rotation for the global rotation given; false
+    // without the bone.
+    bool PutGoalRotation(const Human* human, const math::_float4& rotation, int32_t goal, skeleton::SkeletonPose* local,
+                         const skeleton::SkeletonPose* global)
     {
         const int32_t bone = GoalBone(goal);
         const int32_t e = bone >= 0 ? human->m_HumanBoneIndex[bone] : -1;
         if (e < 0)
-            return;
+            return false;
         const int32_t p = human->m_Skeleton->m_Node[e].m_ParentId;
         const math::_float4 parent = p >= 0 ? math::_float4(global->m_X[p].q) : math::float4(0.0F, 0.0F, 0.0F, 1.0F);
         local->m_X[e].q = math::quatNormalizeNearUnit(math::quatMul(math::quatConj(parent), rotation));
-        HumanFixEndDoF(human, local, work, GoalChainBone(goal, 1), GoalChainBone(goal, 2), 0.05F, 1);
+        return true;
     }
+
+    const float kGoalEndTolerance = 0.05F;
+}
+
+    void ReachGoalRotation(const Human* human, const math::_float4& rotation, int32_t goal, skeleton::SkeletonPose* local,
+                           skeleton::SkeletonPose* global, skeleton::SkeletonPose* work)
+    {
+        if (PutGoalRotation(human, rotation, goal, local, global))
+            HumanFixEndDoF(human, local, work, GoalChainBone(goal, 1), GoalChainBone(goal, 2), kGoalEndTolerance, 1);
+    }
+
+namespace
+{
+    // Whether the limbs' goal chains may be solved in any order with the
+    // same bits: each limb writes its top, middle and end and reads the way
+    // from its end up to hips and that one's parent (every way must reach
+    // hips; the trunk's globals are rewritten with the same values).
+    bool GoalLimbsApart(const Solver& s, const int32_t* limbs, int32_t count, int32_t hips)
+    {
+        LimbNodes nodes[kGoalCount];
+        for (int32_t i = 0; i < count; i++)
+        {
+            LimbNodes& n = nodes[i];
+            n.writtenCount = n.readCount = 0;
+            for (int32_t link = 0; link < 3; link++)
+                n.written[n.writtenCount++] = s.Node(GoalChainBone(limbs[i], link));
+            for (int32_t node = n.written[2];;)
+            {
+                if (node < 0 || n.readCount == LimbNodes::kMostRead - 1)
+                    return false;
+                n.read[n.readCount++] = node;
+                const int32_t parent = s.sk->m_Node[node].m_ParentId;
+                if (node == hips)
+                {
+                    n.read[n.readCount++] = parent;
+                    break;
+                }
+                node = parent;
+            }
+        }
+        return LimbsApart(nodes, count);
+    }
+
+    // The position goals (with stretch) and hints of the given limbs, each
+    // step across all of them before the next.
+    void ReachGoalPositions(Solver& s, const HumanPose* pose, const int32_t* limbs, int32_t count, int32_t hips)
+    {
+        skeleton::TwoBoneChain chains[kGoalCount];
+        int32_t solved = 0;
+        for (int32_t i = 0; i < count; i++)
+        {
+            const int32_t k = limbs[i];
+            const HumanGoal& goal = pose->m_GoalArray[k];
+            if (!(goal.m_WeightT > 0.0F))
+                continue;
+            const int32_t t = s.Node(GoalChainBone(k, 0)), m = s.Node(GoalChainBone(k, 1)), e = s.Node(GoalChainBone(k, 2));
+            const math::_float3 position = Xyz(goal.m_X.t);
+            const float w = goal.m_WeightT < 1.0F ? goal.m_WeightT : 1.0F;
+            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, hips);
+            const float stretch = (k <= kRightFootGoal ? s.human->m_LegStretch : s.human->m_ArmStretch) * w;
+            const math::_float3 reach = s.Pos(e) + (position - s.Pos(e)) * math::float4(w);
+            skeleton::Skeleton2BoneAdjustLength(s.sk, t, m, e, reach, math::float1(stretch), s.local, s.global);
+            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, t);
+            chains[solved++] = skeleton::TwoBoneChain{t, m, e, position, w};
+        }
+        skeleton::Skeleton2BoneIKs(s.sk, chains, solved, s.local, s.global);
+        for (int32_t i = 0; i < count; i++)
+        {
+            const int32_t k = limbs[i];
+            const HumanGoal& goal = pose->m_GoalArray[k];
+            if (!(goal.m_HintWeightT > 0.0F))
+                continue;
+            const int32_t t = s.Node(GoalChainBone(k, 0)), m = s.Node(GoalChainBone(k, 1)), e = s.Node(GoalChainBone(k, 2));
+            const float hw = goal.m_HintWeightT < 1.0F ? goal.m_HintWeightT : 1.0F;
+            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, t);
+            skeleton::Skeleton2BoneAdjustHint(s.sk, t, m, e, Xyz(goal.m_HintT), hw, s.local, s.global, 0.05F);
+        }
+    }
+}
+
+namespace
+{
+    // The rotation goals of the given goals (their limbs apart), each step
+    // across all of them before the next.
+    void ReachGoalRotations(Solver& s, const HumanPose* pose, const int32_t* goals, int32_t count, int32_t hips,
+                            skeleton::SkeletonPose* work)
+    {
+        int32_t mids[kGoalCount], ends[kGoalCount];
+        int32_t reached = 0;
+        for (int32_t i = 0; i < count; i++)
+        {
+            const int32_t k = goals[i];
+            const HumanGoal& goal = pose->m_GoalArray[k];
+            const int32_t e = s.Node(GoalBone(k));
+            if (!(goal.m_WeightR > 0.0F) || e < 0)
+                continue;
+            const float wr = goal.m_WeightR < 1.0F ? goal.m_WeightR : 1.0F;
+            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, hips);
+            const math::_float4 a = s.WithAxes(e);
+            math::_float4 g = goal.m_X.q;
+            if (math::dot4(g, a) < 0.0F)
+                g = -g;
+            const math::_float4 r = math::quatNormalizeSafe(a + math::float4(wr) * (g - a));
+            if (!PutGoalRotation(s.human, RemoveAxis(s.human, e, r), k, s.local, s.global))
+                continue;
+            mids[reached] = GoalChainBone(k, 1);
+            ends[reached++] = GoalChainBone(k, 2);
+        }
+        HumanFixEndDoFs(s.human, s.local, work, mids, ends, reached, kGoalEndTolerance, 1);
+    }
+}
 
     void FullBodySolve(const Human* human, const HumanPose* pose, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global,
                        skeleton::SkeletonPose* work)
@@ -141,45 +256,27 @@ namespace
             }
         }
 
+        // The limbs reach their goals side by side where no limb touches
+        // another's chain (the trunk they share is only read, and its globals
+        // rewritten with the same values), else one after another.
+        int32_t limbs[kGoalCount];
+        int32_t limbCount = 0;
         for (int32_t k = 0; k < kGoalCount; k++)
-        {
-            const HumanGoal& goal = pose->m_GoalArray[k];
-            const int32_t t = s.Node(GoalChainBone(k, 0)), m = s.Node(GoalChainBone(k, 1)), e = s.Node(GoalChainBone(k, 2));
-            if (t < 0 || m < 0 || e < 0)
-                continue;
-            const math::_float3 position = Xyz(goal.m_X.t);
-            if (goal.m_WeightT > 0.0F)
-            {
-                const float w = goal.m_WeightT < 1.0F ? goal.m_WeightT : 1.0F;
-                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, hips);
-                const float stretch = (k <= kRightFootGoal ? human->m_LegStretch : human->m_ArmStretch) * w;
-                const math::_float3 reach = s.Pos(e) + (position - s.Pos(e)) * math::float4(w);
-                skeleton::Skeleton2BoneAdjustLength(s.sk, t, m, e, reach, math::float1(stretch), local, global);
-                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, t);
-                skeleton::Skeleton2BoneIK(s.sk, t, m, e, position, w, local, global);
-            }
-            if (goal.m_HintWeightT > 0.0F)
-            {
-                const float hw = goal.m_HintWeightT < 1.0F ? goal.m_HintWeightT : 1.0F;
-                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, t);
-                skeleton::Skeleton2BoneAdjustHint(s.sk, t, m, e, Xyz(goal.m_HintT), hw, local, global, 0.05F);
-            }
-        }
-        for (int32_t k = 0; k < kGoalCount; k++)
-        {
-            const HumanGoal& goal = pose->m_GoalArray[k];
-            const int32_t e = s.Node(GoalBone(k));
-            if (!(goal.m_WeightR > 0.0F) || e < 0)
-                continue;
-            const float wr = goal.m_WeightR < 1.0F ? goal.m_WeightR : 1.0F;
-            skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, e, hips);
-            const math::_float4 a = s.WithAxes(e);
-            math::_float4 g = goal.m_X.q;
-            if (math::dot4(g, a) < 0.0F)
-                g = -g;
-            const math::_float4 r = math::quatNormalizeSafe(a + math::float4(wr) * (g - a));
-            ReachGoalRotation(human, RemoveAxis(human, e, r), k, local, global, work);
-        }
+            if (s.Node(GoalChainBone(k, 0)) >= 0 && s.Node(GoalChainBone(k, 1)) >= 0 && s.Node(GoalChainBone(k, 2)) >= 0)
+                limbs[limbCount++] = k;
+        const bool apart = GoalLimbsApart(s, limbs, limbCount, hips);
+        if (apart)
+            ReachGoalPositions(s, pose, limbs, limbCount, hips);
+        else
+            for (int32_t i = 0; i < limbCount; i++)
+                ReachGoalPositions(s, pose, limbs + i, 1, hips);
+        // The rotation goals side by side where the four limbs are apart.
+        static const int32_t kGoals[kGoalCount] = {kLeftFootGoal, kRightFootGoal, kLeftHandGoal, kRightHandGoal};
+        if (apart && limbCount == kGoalCount)
+            ReachGoalRotations(s, pose, kGoals, kGoalCount, hips, work);
+        else
+            for (int32_t k = 0; k < kGoalCount; k++)
+                ReachGoalRotations(s, pose, kGoals + k, 1, hips, work);
     }
 }
 }

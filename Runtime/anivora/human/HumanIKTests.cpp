@@ -4,10 +4,13 @@
 // 1, rotation weight 0, a foot reaching its goal).
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/human/HumanIK.h"
 #include "Runtime/anivora/human/HumanoidFixture.h"
+#include "Runtime/anivora/skeleton/SkeletonAxes.h"
+#include "Runtime/anivora/skeleton/SkeletonIK.h"
 
 namespace anivora
 {
@@ -161,6 +164,100 @@ TEST(AnivoraIKGoals, PositionsAndRotations)
     turned.Solve(hand);
     const math::_float4 reached = AddAxis(turned.h.human, h, turned.global->m_X[h].q);
     EXPECT_NEAR(1.0F, std::fabs(math::dot4(reached, g.m_X.q)), 1e-4F);
+}
+
+TEST(AnivoraIKGoals, LimbsReachTheirGoalsSideBySideWithTheBitsOfOneAfterAnother)
+{
+    // The solve's position goals and hints, then its rotation goals, limb
+    // by limb in goal order, as the steps one after another, against the
+    // solve (which works the limbs side by side): random bends, goals near
+    // and out of reach, random goal rotations, weights 0 to 2, hints on and
+    // off; and a human whose right arm's top is the left
+    // shoulder (the left arm's way up), where the order matters and the
+    // solve keeps it.
+    std::mt19937 random(1216);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F), weight(-0.2F, 2.0F);
+    for (bool shared : {false, true})
+        for (int trial = 0; trial < 100; trial++)
+        {
+            SCOPED_TRACE(testing::Message() << "shared " << shared << " trial " << trial);
+            Body solved, inTurn;
+            for (Body* b : {&solved, &inTurn})
+                if (shared)
+                    b->h.human->m_HumanBoneIndex[kRightUpperArm] = b->Node(kLeftShoulder);
+            const Human* h = solved.h.human;
+            const skeleton::Skeleton* sk = solved.h.skeleton;
+            for (int32_t bone : {kLeftUpperArm, kLeftLowerArm, kRightUpperArm, kRightLowerArm, kLeftUpperLeg, kLeftLowerLeg, kRightUpperLeg,
+                                 kRightLowerLeg, kSpine, kLeftShoulder})
+            {
+                const math::_float3 dof = math::float3(unit(random), unit(random), unit(random));
+                for (Body* b : {&solved, &inTurn})
+                    skeleton::SkeletonSetDoF(sk, b->local, dof, b->Node(bone));
+            }
+            for (Body* b : {&solved, &inTurn})
+                skeleton::SkeletonPoseComputeGlobal(sk, b->local, b->global);
+            HumanPose pose;
+            pose.m_LookAtWeight = math::float4(0.0F);
+            for (int32_t k = 0; k < kGoalCount; k++)
+            {
+                HumanGoal& g = pose.m_GoalArray[k];
+                const float far = trial % 4 == 0 ? 3.0F : 0.3F;
+                g.m_X.t = solved.global->m_X[solved.Node(GoalBone(k))].t +
+                          math::float4(far * unit(random), far * unit(random), far * unit(random), 0.0F);
+                g.m_HintT = g.m_X.t + math::float4(unit(random), unit(random), unit(random), 0.0F);
+                g.m_WeightT = (trial + k) % 5 == 0 ? 0.0F : weight(random);
+                g.m_HintWeightT = (trial + k) % 3 == 0 ? 0.0F : weight(random);
+                g.m_X.q = math::quatNormalizeSafe(math::float4(unit(random), unit(random), unit(random), unit(random)));
+                // Every other trial all four rotation goals on, the rest a mix.
+                g.m_WeightR = trial % 2 == 0 ? 0.2F + std::fabs(weight(random)) : ((trial + k) % 4 == 1 ? 0.0F : weight(random));
+            }
+            FullBodySolve(h, &pose, solved.local, solved.global, solved.work);
+
+            const int32_t hips = inTurn.Node(kHips);
+            for (int32_t k = 0; k < kGoalCount; k++)
+            {
+                const HumanGoal& goal = pose.m_GoalArray[k];
+                const int32_t t = inTurn.Node(GoalChainBone(k, 0)), m = inTurn.Node(GoalChainBone(k, 1)), e = inTurn.Node(GoalChainBone(k, 2));
+                skeleton::SkeletonPose* local = inTurn.local;
+                skeleton::SkeletonPose* global = inTurn.global;
+                if (goal.m_WeightT > 0.0F)
+                {
+                    const float w = goal.m_WeightT < 1.0F ? goal.m_WeightT : 1.0F;
+                    skeleton::SkeletonPoseComputeGlobal(sk, local, global, e, hips);
+                    const float stretch = (k <= kRightFootGoal ? h->m_LegStretch : h->m_ArmStretch) * w;
+                    const math::_float4 at = global->m_X[e].t;
+                    const math::_float4 reach = at + (goal.m_X.t - at) * math::float4(w);
+                    skeleton::Skeleton2BoneAdjustLength(sk, t, m, e, reach, math::float1(stretch), local, global);
+                    skeleton::SkeletonPoseComputeGlobal(sk, local, global, e, t);
+                    skeleton::Skeleton2BoneIK(sk, t, m, e, goal.m_X.t, w, local, global);
+                }
+                if (goal.m_HintWeightT > 0.0F)
+                {
+                    const float hw = goal.m_HintWeightT < 1.0F ? goal.m_HintWeightT : 1.0F;
+                    skeleton::SkeletonPoseComputeGlobal(sk, local, global, e, t);
+                    skeleton::Skeleton2BoneAdjustHint(sk, t, m, e, goal.m_HintT, hw, local, global, 0.05F);
+                }
+            }
+            for (int32_t k = 0; k < kGoalCount; k++)
+            {
+                const HumanGoal& goal = pose.m_GoalArray[k];
+                const int32_t e = inTurn.Node(GoalBone(k));
+                if (!(goal.m_WeightR > 0.0F))
+                    continue;
+                const float wr = goal.m_WeightR < 1.0F ? goal.m_WeightR : 1.0F;
+                skeleton::SkeletonPoseComputeGlobal(sk, inTurn.local, inTurn.global, e, hips);
+                const math::_float4 a = AddAxis(h, e, inTurn.global->m_X[e].q);
+                math::_float4 g = goal.m_X.q;
+                if (math::dot4(g, a) < 0.0F)
+                    g = -g;
+                const math::_float4 r = math::quatNormalizeSafe(a + math::float4(wr) * (g - a));
+                ReachGoalRotation(h, RemoveAxis(h, e, r), k, inTurn.local, inTurn.global, inTurn.work);
+            }
+            const size_t bytes = sizeof(math::trsX) * solved.local->m_Count;
+            ASSERT_EQ(0, std::memcmp(inTurn.local->m_X.Get(), solved.local->m_X.Get(), bytes));
+            ASSERT_EQ(0, std::memcmp(inTurn.global->m_X.Get(), solved.global->m_X.Get(), bytes));
+            ASSERT_EQ(0, std::memcmp(inTurn.work->m_X.Get(), solved.work->m_X.Get(), bytes));
+        }
 }
 
 TEST(AnivoraIKLookAt, TheWeightedDeltaNormalisedOnceKeepsTheNormalisedArcsDelta)

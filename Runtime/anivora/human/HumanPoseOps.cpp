@@ -248,8 +248,20 @@ namespace
 
     void Human2SkeletonPose(const Human* human, const HumanPose* pose, skeleton::SkeletonPose* localPose)
     {
+        // The bones' rotations depend on nothing but their own muscles: all
+        // of them go in one call, which works them four at a time.
+        int32_t nodes[kLastBone];
+        math::_float3 dofs[kLastBone];
+        int32_t count = 0;
         for (int32_t bone = 1; bone < kLastBone; bone++)
-            SetDoF(human, pose, localPose, bone);
+        {
+            const int32_t node = human->m_HumanBoneIndex[bone];
+            if (node < 0)
+                continue;
+            nodes[count] = node;
+            dofs[count++] = skeleton::DoFOfValues(pose->m_DoFArray, [bone](int32_t k) { return MuscleFromBone(bone, k); });
+        }
+        skeleton::SkeletonSetDoFs(human->m_Skeleton.Get(), localPose, nodes, dofs, count);
         if (human->m_HasLeftHand && !human->m_LeftHand.IsNull())
             hand::Hand2SkeletonPose(human->m_LeftHand.Get(), human->m_Skeleton.Get(), &pose->m_LeftHandPose, localPose);
         if (human->m_HasRightHand && !human->m_RightHand.IsNull())

@@ -54,10 +54,9 @@ inline float LimitNormalizeLane(float mn, float mx, float v)
 }
 
 // LimitDenormalize on all lanes at once, without branches.
-inline _float3 LimitDenormalize4(const Limit& limit, _float3 d)
+inline _float3 LimitDenormalizeLanes(_float4 mn, _float4 mx, _float3 d)
 {
     using namespace detail;
-    const _float4 mn = limit.m_Min, mx = limit.m_Max;
     const Lanes4 negative = d < float4(0.0F);
     // The bound on the angle's side, the lower one negated: positive where
     // it lies on that side (the angle scaled by it; -d * min is d * -min
@@ -66,6 +65,7 @@ inline _float3 LimitDenormalize4(const Limit& limit, _float3 d)
     const _float4 bound = Pick4(negative, -mn, mx);
     return Pick4(bound > float4(0.0F), d * bound, Pick4(bound < float4(0.0F), d, float4(0.0F)));
 }
+inline _float3 LimitDenormalize4(const Limit& limit, _float3 d) { return LimitDenormalizeLanes(limit.m_Min, limit.m_Max, d); }
 
 inline _float3 LimitNormalize(const Limit& limit, _float3 a)
 {
@@ -260,6 +260,229 @@ inline _float4 DoFToQuat(const Axes& axes, _float3 dof)
     if (__builtin_expect(!(lengthSquared > 1e-30F), 0))
         return DoFToQuatByTangents(axes, dof);
     return quatMul(quatMul(axes.m_PreQ, r), quatConj(axes.m_PostQ)) * float4(rsqrt(lengthSquared));
+}
+
+namespace detail
+{
+    // Rows to columns: lane k of the j-th result is lane j of the k-th input.
+    inline void Transpose4(_float4& a, _float4& b, _float4& c, _float4& d)
+    {
+        const _float4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), t1 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+        const _float4 t2 = __builtin_shufflevector(a, b, 2, 6, 3, 7), t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+        a = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+        b = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        c = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+        d = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+    }
+
+    // Four quaternions a lane each, component by component (x, y, z, w).
+    struct Quat4
+    {
+        _float4 x, y, z, w;
+    };
+    inline Quat4 Columns(_float4 a, _float4 b, _float4 c, _float4 d)
+    {
+        Transpose4(a, b, c, d);
+        return Quat4{a, b, c, d};
+    }
+
+    // quatMul on every lane: each component the same products summed in
+    // the same order (the scalar part's subtractions as additions of negated
+    // products), so the same bits.
+    inline Quat4 QuatMul4(const Quat4& a, const Quat4& b)
+    {
+        const _float4 minus = float4(-1.0F);
+        return Quat4{((a.x * b.w + a.w * b.x) + a.y * b.z) - a.z * b.y, ((a.y * b.w + a.w * b.y) + a.z * b.x) - a.x * b.z,
+                     ((a.z * b.w + a.w * b.z) + a.x * b.y) - a.y * b.x,
+                     ((a.w * b.w + (a.x * b.x) * minus) + (a.y * b.y) * minus) - a.z * b.z};
+    }
+}
+
+namespace detail
+{
+    inline _float4 LengthSquared4(const Quat4& q) { return ((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w; }
+
+    // quatNormalizeSafe lane by lane: scaled by the reciprocal root, or the
+    // identity without length (1 in the root's unused lanes keeps the
+    // others on its quick route).
+    inline Quat4 NormalizeSafe4(const Quat4& q)
+    {
+        const _float4 lengthSquared = LengthSquared4(q);
+        const Lanes4 usable = lengthSquared > float4(1e-30F);
+        const _float4 scale = rsqrt(Pick4(usable, lengthSquared, float4(1.0F)));
+        const _float4 zero = float4(0.0F), one = float4(1.0F);
+        return Quat4{Pick4(usable, q.x * scale, zero), Pick4(usable, q.y * scale, zero), Pick4(usable, q.z * scale, zero),
+                     Pick4(usable, q.w * scale, one)};
+    }
+
+    // quatNormalizeNearUnit lane by lane: kept within 2^-20 of unit length,
+    // else as quatNormalizeSafe.
+    inline Quat4 NormalizeNearUnit4(const Quat4& q)
+    {
+        const _float4 lengthSquared = LengthSquared4(q);
+        const Lanes4 nearUnit = (lengthSquared > float4(1.0F - kQuatNearUnit)) & (lengthSquared < float4(1.0F + kQuatNearUnit));
+        if (__builtin_expect(nearUnit[0] & nearUnit[1] & nearUnit[2] & nearUnit[3], 1))
+            return q;
+        const Quat4 normalised = NormalizeSafe4(q);
+        return Quat4{Pick4(nearUnit, q.x, normalised.x), Pick4(nearUnit, q.y, normalised.y), Pick4(nearUnit, q.z, normalised.z),
+                     Pick4(nearUnit, q.w, normalised.w)};
+    }
+
+    // Lane-wise forms of cross3 and quatMulVec: the same products, sums and
+    // differences per component (the zero lanes of the fixed vector kept).
+    struct Vec4
+    {
+        _float4 x, y, z;
+    };
+    inline Vec4 Cross4(const Vec4& a, const Vec4& b) { return Vec4{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+    inline _float4 Dot3x4(const Vec4& a, const Vec4& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+    // q rotating the x axis (1, 0, 0).
+    inline Vec4 XAxis4(const Quat4& q)
+    {
+        const _float4 zero = float4(0.0F), one = float4(1.0F), two = float4(2.0F);
+        const Vec4 v{one, zero, zero};
+        const Vec4 qv{q.x, q.y, q.z};
+        const Vec4 c = Cross4(qv, v);
+        const Vec4 t{c.x * two, c.y * two, c.z * two};
+        const Vec4 u = Cross4(qv, t);
+        return Vec4{(v.x + t.x * q.w) + u.x, (v.y + t.y * q.w) + u.y, (v.z + t.z * q.w) + u.z};
+    }
+}
+
+// QuatToDoF of four items at once (axes[k] with q[k] into out[k]), with
+// its bits on each: one item a lane, the four chains of products and
+// reciprocals side by side, the angles through the library's atanf as
+// there. Items of the Euler type take QuatToDoF's own route.
+inline void QuatToDoF4(const Axes* const axes[4], const _float4 q[4], _float3 out[4])
+{
+    using namespace detail;
+    const Quat4 rotation = Columns(q[0], q[1], q[2], q[3]);
+    Quat4 pre = Columns(axes[0]->m_PreQ, axes[1]->m_PreQ, axes[2]->m_PreQ, axes[3]->m_PreQ);
+    const Quat4 post = Columns(axes[0]->m_PostQ, axes[1]->m_PostQ, axes[2]->m_PostQ, axes[3]->m_PostQ);
+    const _float4 minus = float4(-1.0F);
+    pre = Quat4{pre.x * minus, pre.y * minus, pre.z * minus, pre.w};
+    Quat4 r = QuatMul4(QuatMul4(pre, rotation), post);
+
+    r = NormalizeNearUnit4(r);
+
+    // HalfAngleTangent: near a half turn 1e6 stands for 1 / w (1 in the
+    // reciprocal's lane keeps the others on its quick route).
+    const Lanes4 halfTurn = Abs4(r.w) < float4(1e-6F);
+    const _float4 inverseW = Pick4(halfTurn, float4(1e6F), rcp(Pick4(halfTurn, float4(1.0F), r.w)));
+    const _float4 tx = r.x * inverseW, ty = r.y * inverseW, tz = r.z * inverseW;
+    const _float4 inverse = rcp(float4(1.0F) + tx * tx);
+    const Int4 type = {axes[0]->m_Type, axes[1]->m_Type, axes[2]->m_Type, axes[3]->m_Type};
+    Lanes4 twistFirst, swingFirst;
+    {
+        const Int4 t = type == Int4{kAxesTwistFirst, kAxesTwistFirst, kAxesTwistFirst, kAxesTwistFirst};
+        const Int4 w = type == Int4{kAxesSwingFirst, kAxesSwingFirst, kAxesSwingFirst, kAxesSwingFirst};
+        std::memcpy(&twistFirst, &t, sizeof(t));
+        std::memcpy(&swingFirst, &w, sizeof(w));
+    }
+    const _float4 vy = Pick4(twistFirst, (ty - tx * tz) * inverse, Pick4(swingFirst, (ty + tx * tz) * inverse, ty));
+    const _float4 vz = Pick4(twistFirst, (tz + tx * ty) * inverse, Pick4(swingFirst, (tz - tx * ty) * inverse, tz));
+
+    // The angles, the sign of each lane's mirroring applied first.
+    const Quat4 sg = Columns(axes[0]->m_Sgn, axes[1]->m_Sgn, axes[2]->m_Sgn, axes[3]->m_Sgn);
+    const _float4 one = float4(1.0F);
+    const _float4 vx = tx;
+    const _float4 sx = CopySign4(one, sg.x) * vx, sy = CopySign4(one, sg.y) * vy, sz = CopySign4(one, sg.z) * vz;
+    _float4 angle[3];
+    for (int j = 0; j < 3; j++)
+    {
+        const _float4 v = j == 0 ? sx : (j == 1 ? sy : sz);
+        angle[j] = float4(2.0F * std::atan(v[0]), 2.0F * std::atan(v[1]), 2.0F * std::atan(v[2]), 2.0F * std::atan(v[3]));
+    }
+
+    // LimitNormalizeLane on each lane: the bound on the angle's side
+    // divides it where it lies on that side, passes it where it lies on the
+    // other, pins it to 0 where it is 0.
+    const Quat4 mn = Columns(axes[0]->m_Limit.m_Min, axes[1]->m_Limit.m_Min, axes[2]->m_Limit.m_Min, axes[3]->m_Limit.m_Min);
+    const Quat4 mx = Columns(axes[0]->m_Limit.m_Max, axes[1]->m_Limit.m_Max, axes[2]->m_Limit.m_Max, axes[3]->m_Limit.m_Max);
+    _float4 normalised[4];
+    for (int j = 0; j < 3; j++)
+    {
+        const _float4 v = angle[j];
+        const _float4 lower = j == 0 ? mn.x : (j == 1 ? mn.y : mn.z), upper = j == 0 ? mx.x : (j == 1 ? mx.y : mx.z);
+        const Lanes4 negative = v < float4(0.0F);
+        const _float4 bound = Pick4(negative, lower, upper);
+        // The bound on the angle's side, the lower one negated: positive
+        // where it divides, negative where it passes, else (0, NaN) 0.
+        const _float4 side = Pick4(negative, -lower, upper);
+        const Lanes4 divides = side > float4(0.0F);
+        const _float4 quotient = v * rcp(Pick4(divides, bound, one));
+        const _float4 passed = Pick4(side < float4(0.0F), v, float4(0.0F));
+        normalised[j] = Pick4(divides, Pick4(negative, -quotient, quotient), passed);
+    }
+    normalised[3] = float4(0.0F);
+    Transpose4(normalised[0], normalised[1], normalised[2], normalised[3]);
+    for (int k = 0; k < 4; k++)
+        out[k] = __builtin_expect(axes[k]->m_Type == kAxesEulerZYX, 0) ? QuatToDoF(*axes[k], q[k]) : normalised[k];
+}
+
+// DoFToQuat of four items at once (axes[k] with dof[k] into out[k]), with
+// its bits on each. One item a lane: the four chains of half-angle sines,
+// products and reciprocal roots run side by side instead of one after
+// another, and each step is done once for the four. Items of the Euler type
+// and products without usable length take DoFToQuat's own route.
+inline void DoFToQuat4(const Axes* const axes[4], const _float3 dof[4], _float4 out[4])
+{
+    using namespace detail;
+    const Quat4 d = Columns(dof[0], dof[1], dof[2], dof[3]);
+    const Quat4 mn = Columns(axes[0]->m_Limit.m_Min, axes[1]->m_Limit.m_Min, axes[2]->m_Limit.m_Min, axes[3]->m_Limit.m_Min);
+    const Quat4 mx = Columns(axes[0]->m_Limit.m_Max, axes[1]->m_Limit.m_Max, axes[2]->m_Limit.m_Max, axes[3]->m_Limit.m_Max);
+    const Quat4 sg = Columns(axes[0]->m_Sgn, axes[1]->m_Sgn, axes[2]->m_Sgn, axes[3]->m_Sgn);
+    _float4 sx, cx, sy, cy, sz, cz;
+    HalfAngleSinCos(LimitDenormalizeLanes(mn.x, mx.x, d.x), sg.x, sx, cx);
+    HalfAngleSinCos(LimitDenormalizeLanes(mn.y, mx.y, d.y), sg.y, sy, cy);
+    HalfAngleSinCos(LimitDenormalizeLanes(mn.z, mx.z, d.z), sg.z, sz, cz);
+
+    const Int4 type = {axes[0]->m_Type, axes[1]->m_Type, axes[2]->m_Type, axes[3]->m_Type};
+    const Int4 twistFirst = type == Int4{kAxesTwistFirst, kAxesTwistFirst, kAxesTwistFirst, kAxesTwistFirst};
+    const Int4 swingFirst = type == Int4{kAxesSwingFirst, kAxesSwingFirst, kAxesSwingFirst, kAxesSwingFirst};
+    const bool anyTwist = twistFirst[0] | twistFirst[1] | twistFirst[2] | twistFirst[3];
+    const bool anySwing = swingFirst[0] | swingFirst[1] | swingFirst[2] | swingFirst[3];
+    const bool anyPlain = !((twistFirst[0] | swingFirst[0]) & (twistFirst[1] | swingFirst[1]) & (twistFirst[2] | swingFirst[2]) &
+                            (twistFirst[3] | swingFirst[3]));
+    const _float4 zero = float4(0.0F);
+    // The twist (sx, 0, 0, cx) and the swing (0, sy cz, sz cy, cy cz).
+    const Quat4 twist{sx, zero, zero, cx};
+    const Quat4 swing{zero, sy * cz, sz * cy, cy * cz};
+    Quat4 r{zero, zero, zero, zero};
+    const auto take = [&r](Int4 lanes, const Quat4& q) {
+        Lanes4 m;
+        std::memcpy(&m, &lanes, sizeof(m));
+        r = Quat4{Pick4(m, q.x, r.x), Pick4(m, q.y, r.y), Pick4(m, q.z, r.z), Pick4(m, q.w, r.w)};
+    };
+    if (anyPlain)
+    {
+        const _float4 cyz = cy * cz;
+        r = Quat4{sx * cyz, sy * cx * cz, sz * cx * cy, cx * cyz};
+    }
+    if (anyTwist)
+        take(twistFirst, QuatMul4(swing, twist));
+    if (anySwing)
+        take(swingFirst, QuatMul4(twist, swing));
+    const _float4 lengthSquared = ((r.x * r.x + r.y * r.y) + r.z * r.z) + r.w * r.w;
+
+    const Quat4 pre = Columns(axes[0]->m_PreQ, axes[1]->m_PreQ, axes[2]->m_PreQ, axes[3]->m_PreQ);
+    Quat4 post = Columns(axes[0]->m_PostQ, axes[1]->m_PostQ, axes[2]->m_PostQ, axes[3]->m_PostQ);
+    const _float4 minus = float4(-1.0F);
+    post = Quat4{post.x * minus, post.y * minus, post.z * minus, post.w};
+    const Lanes4 usable = lengthSquared > float4(1e-30F);
+    // Lanes without usable length are redone below; 1 keeps their estimate
+    // from taking the slow route for the others.
+    const _float4 scale = rsqrt(Pick4(usable, lengthSquared, float4(1.0F)));
+    Quat4 q = QuatMul4(QuatMul4(pre, r), post);
+    q = Quat4{q.x * scale, q.y * scale, q.z * scale, q.w * scale};
+    Transpose4(q.x, q.y, q.z, q.w);
+    out[0] = q.x;
+    out[1] = q.y;
+    out[2] = q.z;
+    out[3] = q.w;
+    for (int k = 0; k < 4; k++)
+        if (__builtin_expect(axes[k]->m_Type == kAxesEulerZYX || !usable[k], 0))
+            out[k] = DoFToQuat(*axes[k], dof[k]);
 }
 
 // Muscles (x = twist, y, z) to the rotation twist-then-ZY-swing in the

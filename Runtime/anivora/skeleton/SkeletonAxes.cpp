@@ -72,6 +72,50 @@ namespace
         pose->m_X[index].q = axes != nullptr ? math::DoFToQuat(*axes, dof) : math::quatNormalizeSafe(math::float4(dof[0], dof[1], dof[2], 1.0F));
     }
 
+    void SkeletonGetDoFs(const Skeleton* skeleton, const SkeletonPose* pose, const int32_t* index, math::_float3* dof, int32_t count)
+    {
+        int32_t k = 0;
+        while (k + 4 <= count)
+        {
+            const math::Axes* axes[4] = {NodeAxes(skeleton, index[k]), NodeAxes(skeleton, index[k + 1]), NodeAxes(skeleton, index[k + 2]),
+                                         NodeAxes(skeleton, index[k + 3])};
+            if (axes[0] == nullptr || axes[1] == nullptr || axes[2] == nullptr || axes[3] == nullptr)
+            {
+                dof[k] = SkeletonGetDoF(skeleton, pose, index[k]);
+                k++;
+                continue;
+            }
+            const math::_float4 q[4] = {pose->m_X[index[k]].q, pose->m_X[index[k + 1]].q, pose->m_X[index[k + 2]].q, pose->m_X[index[k + 3]].q};
+            math::QuatToDoF4(axes, q, dof + k);
+            k += 4;
+        }
+        for (; k < count; k++)
+            dof[k] = SkeletonGetDoF(skeleton, pose, index[k]);
+    }
+
+    void SkeletonSetDoFs(const Skeleton* skeleton, SkeletonPose* pose, const int32_t* index, const math::_float3* dof, int32_t count)
+    {
+        int32_t k = 0;
+        while (k + 4 <= count)
+        {
+            const math::Axes* axes[4] = {NodeAxes(skeleton, index[k]), NodeAxes(skeleton, index[k + 1]), NodeAxes(skeleton, index[k + 2]),
+                                         NodeAxes(skeleton, index[k + 3])};
+            if (axes[0] == nullptr || axes[1] == nullptr || axes[2] == nullptr || axes[3] == nullptr)
+            {
+                SkeletonSetDoF(skeleton, pose, dof[k], index[k]);
+                k++;
+                continue;
+            }
+            math::_float4 q[4];
+            math::DoFToQuat4(axes, dof + k, q);
+            for (int32_t j = 0; j < 4; j++)
+                pose->m_X[index[k + j]].q = q[j];
+            k += 4;
+        }
+        for (; k < count; k++)
+            SkeletonSetDoF(skeleton, pose, dof[k], index[k]);
+    }
+
     math::_float3 SkeletonNodeEndPoint(const Skeleton* skeleton, int32_t index, const SkeletonPose* pose)
     {
         const math::Axes* axes = index >= 0 && uint32_t(index) < skeleton->m_AxesCount ? &skeleton->m_AxesArray[index] : NodeAxes(skeleton, index);
@@ -94,6 +138,44 @@ namespace
         if (!(math::dot4(arc, arc) > 1e-12F))
             return;
         rotation = math::quatNormalizeSafe(math::quatMul(arc, rotation));
+    }
+
+    void SkeletonAligns(const Skeleton* skeleton, const math::_float4* target, math::_float4* rotation, const int32_t* index, int32_t count)
+    {
+        using namespace math::detail;
+        int32_t k = 0;
+        while (k + 4 <= count)
+        {
+            const math::Axes* axes[4] = {NodeAxes(skeleton, index[k]), NodeAxes(skeleton, index[k + 1]), NodeAxes(skeleton, index[k + 2]),
+                                         NodeAxes(skeleton, index[k + 3])};
+            if (axes[0] == nullptr || axes[1] == nullptr || axes[2] == nullptr || axes[3] == nullptr)
+            {
+                SkeletonAlign(skeleton, target[k], rotation[k], index[k]);
+                k++;
+                continue;
+            }
+            // SkeletonAlign with one node a lane.
+            const Quat4 post = Columns(axes[0]->m_PostQ, axes[1]->m_PostQ, axes[2]->m_PostQ, axes[3]->m_PostQ);
+            const Quat4 r = Columns(rotation[k], rotation[k + 1], rotation[k + 2], rotation[k + 3]);
+            const Vec4 ua = XAxis4(NormalizeNearUnit4(QuatMul4(Columns(target[k], target[k + 1], target[k + 2], target[k + 3]), post)));
+            const Vec4 ub = XAxis4(NormalizeNearUnit4(QuatMul4(r, post)));
+            const Vec4 c = Cross4(ub, ua);
+            const math::_float4 lengths = Dot3x4(ub, ub) * Dot3x4(ua, ua);
+            const Lanes4 zero = lengths == math::float4(0.0F);
+            const math::_float4 root = Pick4(zero, math::float4(0.0F), lengths * math::rsqrt(Pick4(zero, math::float4(1.0F), lengths)));
+            const Quat4 arc{c.x, c.y, c.z, Dot3x4(ub, ua) + root};
+            const Lanes4 turns = LengthSquared4(arc) > math::float4(1e-12F);
+            Quat4 q = NormalizeSafe4(QuatMul4(arc, r));
+            q = Quat4{Pick4(turns, q.x, r.x), Pick4(turns, q.y, r.y), Pick4(turns, q.z, r.z), Pick4(turns, q.w, r.w)};
+            Transpose4(q.x, q.y, q.z, q.w);
+            rotation[k] = q.x;
+            rotation[k + 1] = q.y;
+            rotation[k + 2] = q.z;
+            rotation[k + 3] = q.w;
+            k += 4;
+        }
+        for (; k < count; k++)
+            SkeletonAlign(skeleton, target[k], rotation[k], index[k]);
     }
 
     void SkeletonAlign(const Skeleton* skeleton, const SkeletonPose* targetPose, SkeletonPose* pose, int32_t index)

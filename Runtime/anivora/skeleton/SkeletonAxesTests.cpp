@@ -482,3 +482,267 @@ TEST(AnivoraSkeletonAxes, DegreesOfFreedomToRotationMultipliedThroughByCosinesKe
     // 2.7e-7 seen: four or five float steps of values between 1/2 and 1.
     EXPECT_GT(worst, 0.0F);
 }
+
+namespace
+{
+    const int kGroupTypes[] = {kAxesTwistFirst, kAxesSwingFirst, kAxesTangent, kAxesEulerZYX, 7};
+
+    // Item j of group i of the four-at-once sweeps: its type (the four alike
+    // every third group, mixed otherwise), random axes frames, and
+    // DrawLanes' limits, signs and angles (set on the record but for the
+    // angles).
+    Axes DrawGroupItem(std::mt19937& random, int i, int j, std::uniform_real_distribution<float>& angle,
+                       std::uniform_real_distribution<float>& limit, std::uniform_real_distribution<float>& unit, float* mn, float* mx,
+                       float* sg, float* d)
+    {
+        const int n = 4 * i + j;
+        Axes axes = MakeAxes(kGroupTypes[(i % 3 == 0 ? i : n) % 5], 40.0F);
+        axes.m_PreQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+        axes.m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+        DrawLanes(random, n, angle, limit, mn, mx, sg, d);
+        return axes;
+    }
+}
+
+TEST(AnivoraSkeletonAxes, FourRotationsAtOnceAreTheOneAtATimeRotationsBitForBit)
+{
+    // Four items a lane each against DoFToQuat on each: every type mixed
+    // within a group of four or all alike, limits of both signs, zero and
+    // inverted, mirrored signs, angles past whole turns, half turns (no
+    // usable length: the tangent route), NaN and infinite degrees of
+    // freedom on one item of a group.
+    std::mt19937 random(1214);
+    std::uniform_real_distribution<float> angle(-12.0F, 12.0F), limit(-3.0F, 3.0F), unit(-1.0F, 1.0F);
+    const float specials[] = {0.0F, -0.0F, NAN, INFINITY, -INFINITY, 1e30F, 3.1415927F, -3.1415925F};
+    for (int i = 0; i < 20000; i++)
+    {
+        Axes axes[4];
+        _float3 dof[4];
+        for (int j = 0; j < 4; j++)
+        {
+            const int n = 4 * i + j;
+            float mn[4], mx[4], sg[4], d[4];
+            axes[j] = DrawGroupItem(random, i, j, angle, limit, unit, mn, mx, sg, d);
+            if (n % 9 == 0)
+            {
+                for (int k = 0; k < 4; k++)
+                    mn[k] = mx[k] = -1.0F;
+                for (int k = 0; k <= (n / 9) % 3; k++)
+                    d[k] = (k % 2 == 0 ? 1.0F : -1.0F) * 3.1415927F;
+            }
+            if (i < 96 && j == i % 4)
+                d[i % 3] = specials[(i / 3) % 8];
+            SetLanes(axes[j], mn, mx, sg);
+            dof[j] = load4(d);
+        }
+        const Axes* const pointers[4] = {&axes[0], &axes[1], &axes[2], &axes[3]};
+        _float4 got[4];
+        DoFToQuat4(pointers, dof, got);
+        for (int j = 0; j < 4; j++)
+        {
+            const _float4 want = DoFToQuat(axes[j], dof[j]);
+            for (int k = 0; k < 4; k++)
+                ASSERT_TRUE(SameBitsOrBothNaN(want[k], got[j][k])) << i << " item " << j << " component " << k << " type " << axes[j].m_Type;
+        }
+    }
+}
+
+TEST(AnivoraSkeletonAxes, NodesSetTogetherGetTheRotationsOfSettingThemInTurn)
+{
+    // Runs of four nodes with axes, nodes without (in a run and after),
+    // an axes index past the array, and a node named twice (the later
+    // value stays), against SkeletonSetDoF call by call.
+    test::CountingAllocator allocator;
+    const uint32_t kNodes = 12;
+    Skeleton* s = CreateSkeleton(kNodes, 9, allocator);
+    std::mt19937 random(33);
+    std::uniform_real_distribution<float> value(-1.5F, 1.5F), unit(-1.0F, 1.0F);
+    const int types[] = {kAxesTwistFirst, kAxesSwingFirst, kAxesTangent, kAxesEulerZYX};
+    for (uint32_t n = 1; n < kNodes; n++)
+    {
+        s->m_Node[n].m_ParentId = int32_t(n) - 1;
+        s->m_Node[n].m_AxesId = n == 5 ? -1 : (n == 9 ? 20 : int32_t(n % 9));
+    }
+    for (uint32_t k = 0; k < 9; k++)
+    {
+        s->m_AxesArray[k] = MakeAxes(types[k % 4], 30.0F + 10.0F * float(k));
+        s->m_AxesArray[k].m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+    }
+    SkeletonPose* together = CreateSkeletonPose<trsX>(s, allocator);
+    SkeletonPose* inTurn = CreateSkeletonPose<trsX>(s, allocator);
+    const int32_t index[] = {1, 2, 3, 4, 6, 7, 8, 10, 5, 11, 1, 2, 3, 9, 4, 6, 7, 8, 10, 11, 2};
+    const int32_t count = int32_t(sizeof(index) / sizeof(index[0]));
+    for (int round = 0; round < 200; round++)
+    {
+        _float3 dof[count];
+        for (int32_t k = 0; k < count; k++)
+            dof[k] = float3(value(random), value(random), value(random));
+        for (int32_t first = 0; first < 4; first++)
+        {
+            SkeletonSetDoFs(s, together, index + first, dof + first, count - first);
+            for (int32_t k = first; k < count; k++)
+                SkeletonSetDoF(s, inTurn, dof[k], index[k]);
+            for (uint32_t n = 0; n < kNodes; n++)
+                for (int c = 0; c < 4; c++)
+                    ASSERT_EQ(ref::bits(inTurn->m_X[n].q[c]), ref::bits(together->m_X[n].q[c])) << round << " node " << n << " from " << first;
+        }
+    }
+    DestroySkeletonPose(together, allocator);
+    DestroySkeletonPose(inTurn, allocator);
+    DestroySkeleton(s, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST(AnivoraSkeletonAxes, FourRotationsReadAtOnceGiveTheOneAtATimeDegreesOfFreedomBitForBit)
+{
+    // Four items a lane each against QuatToDoF on each: every type mixed
+    // within a group or all alike, limits of both signs, zero, inverted and
+    // NaN, mirrored signs; rotations of unit length, off it (scaled by 1/2
+    // to 2: normalised), without length, near a half turn (w within 1e-6 of
+    // 0), NaN and infinite; and nodes read together against one at a time.
+    std::mt19937 random(1218);
+    std::uniform_real_distribution<float> angle(-12.0F, 12.0F), limit(-3.0F, 3.0F), unit(-1.0F, 1.0F), size(0.5F, 2.0F);
+    for (int i = 0; i < 20000; i++)
+    {
+        Axes axes[4];
+        _float4 q[4];
+        for (int j = 0; j < 4; j++)
+        {
+            const int n = 4 * i + j;
+            float mn[4], mx[4], sg[4], d[4];
+            axes[j] = DrawGroupItem(random, i, j, angle, limit, unit, mn, mx, sg, d);
+            if (n % 13 == 0)
+                mn[n % 3] = NAN;
+            if (n % 17 == 0)
+                mx[n % 3] = NAN;
+            SetLanes(axes[j], mn, mx, sg);
+            q[j] = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+            switch (n % 10)
+            {
+                case 0: q[j] = q[j] * float4(size(random)); break;
+                case 1:
+                {
+                    // A half turn in the axes frame, w a little off 0.
+                    const _float4 r = float4(unit(random), unit(random), unit(random), 1e-7F * unit(random));
+                    q[j] = quatMul(quatMul(axes[j].m_PreQ, r * float4(rsqrt(dot4(r, r)))), quatConj(axes[j].m_PostQ));
+                    break;
+                }
+                case 2:
+                    if (i < 2000)
+                    {
+                        const float specials[] = {0.0F, NAN, INFINITY, -INFINITY, 1e-20F};
+                        q[j] = i % 2 == 0 ? float4(specials[i % 5]) : float4(specials[i % 5], 0.0F, 0.0F, 1.0F);
+                    }
+                    break;
+                default: break;
+            }
+        }
+        const Axes* const pointers[4] = {&axes[0], &axes[1], &axes[2], &axes[3]};
+        _float3 got[4];
+        QuatToDoF4(pointers, q, got);
+        for (int j = 0; j < 4; j++)
+        {
+            const _float3 want = QuatToDoF(axes[j], q[j]);
+            for (int k = 0; k < 4; k++)
+                ASSERT_TRUE(SameBitsOrBothNaN(want[k], got[j][k])) << i << " item " << j << " lane " << k << " type " << axes[j].m_Type << " " << want[k] << " " << got[j][k] << " min " << axes[j].m_Limit.m_Min[k] << " max " << axes[j].m_Limit.m_Max[k];
+        }
+    }
+
+    test::CountingAllocator allocator;
+    Skeleton* s = CreateSkeleton(8, 5, allocator);
+    for (uint32_t n = 1; n < 8; n++)
+    {
+        s->m_Node[n].m_ParentId = int32_t(n) - 1;
+        s->m_Node[n].m_AxesId = n == 3 ? -1 : (n == 6 ? 9 : int32_t(n % 5));
+    }
+    for (uint32_t k = 0; k < 5; k++)
+        s->m_AxesArray[k] = MakeAxes(kGroupTypes[k % 4], 30.0F + 10.0F * float(k));
+    SkeletonPose* pose = CreateSkeletonPose<trsX>(s, allocator);
+    for (int round = 0; round < 100; round++)
+    {
+        for (uint32_t n = 0; n < 8; n++)
+            pose->m_X[n].q = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+        const int32_t index[] = {1, 2, 4, 5, 3, 7, 1, 2, 4, 6, 5, 7, 4};
+        const int32_t count = int32_t(sizeof(index) / sizeof(index[0]));
+        for (int32_t first = 0; first < 4; first++)
+        {
+            _float3 together[count];
+            SkeletonGetDoFs(s, pose, index + first, together, count - first);
+            for (int32_t k = first; k < count; k++)
+            {
+                const _float3 one = SkeletonGetDoF(s, pose, index[k]);
+                for (int c = 0; c < 4; c++)
+                    ASSERT_EQ(ref::bits(one[c]), ref::bits(together[k - first][c])) << round << " item " << k << " from " << first;
+            }
+        }
+    }
+    DestroySkeletonPose(pose, allocator);
+    DestroySkeleton(s, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+TEST(AnivoraSkeletonAxes, NodesAlignedTogetherGetTheRotationsOfAligningThemInTurn)
+{
+    // Four at once against SkeletonAlign node by node: random rotations and
+    // targets (off unit length, without length, NaN), targets whose main
+    // axis is the rotation's reversed (no arc: kept) or the same (no turn),
+    // nodes without axes and an axes index past the array among them.
+    std::mt19937 random(1219);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F), size(0.5F, 2.0F);
+    test::CountingAllocator allocator;
+    Skeleton* s = CreateSkeleton(8, 5, allocator);
+    for (uint32_t n = 1; n < 8; n++)
+    {
+        s->m_Node[n].m_ParentId = int32_t(n) - 1;
+        s->m_Node[n].m_AxesId = n == 3 ? -1 : (n == 6 ? 9 : int32_t(n % 5));
+    }
+    const int32_t index[] = {1, 2, 4, 5, 7, 1, 3, 2, 4, 5, 7, 6, 1, 2};
+    const int32_t count = int32_t(sizeof(index) / sizeof(index[0]));
+    for (int round = 0; round < 3000; round++)
+    {
+        for (uint32_t k = 0; k < 5; k++)
+            s->m_AxesArray[k].m_PostQ = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+        _float4 target[count], rotation[count];
+        for (int32_t k = 0; k < count; k++)
+        {
+            rotation[k] = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+            target[k] = quatNormalizeSafe(float4(unit(random), unit(random), unit(random), unit(random)));
+            const int32_t a = s->m_Node[index[k]].m_AxesId;
+            const _float4 post = a >= 0 && a < 5 ? _float4(s->m_AxesArray[a].m_PostQ) : float4(0.0F, 0.0F, 0.0F, 1.0F);
+            switch ((round + k) % 9)
+            {
+                case 0: rotation[k] = rotation[k] * float4(size(random)); break;
+                case 1: target[k] = target[k] * float4(size(random)); break;
+                case 2:
+                    // The target's main axis reversed: a half turn about y in the axes frame.
+                    target[k] = quatMul(quatMul(rotation[k], post), quatMul(float4(0.0F, 1.0F, 0.0F, 0.0F), quatConj(post)));
+                    break;
+                case 3: target[k] = rotation[k]; break;
+                case 4:
+                    if (round < 300)
+                    {
+                        const float specials[] = {0.0F, NAN, INFINITY, 1e-20F};
+                        (round % 2 == 0 ? target[k] : rotation[k]) = float4(specials[round % 4]);
+                    }
+                    break;
+                default: break;
+            }
+        }
+        for (int32_t first = 0; first < 4; first++)
+        {
+            _float4 together[count];
+            for (int32_t k = 0; k < count; k++)
+                together[k] = rotation[k];
+            SkeletonAligns(s, target + first, together + first, index + first, count - first);
+            for (int32_t k = first; k < count; k++)
+            {
+                _float4 one = rotation[k];
+                SkeletonAlign(s, target[k], one, index[k]);
+                for (int c = 0; c < 4; c++)
+                    ASSERT_TRUE(SameBitsOrBothNaN(one[c], together[k][c])) << round << " item " << k << " from " << first << " component " << c;
+            }
+        }
+    }
+    DestroySkeleton(s, allocator);
+    EXPECT_EQ(0, allocator.live);
+}

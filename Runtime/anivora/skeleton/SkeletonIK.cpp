@@ -83,41 +83,82 @@ namespace
             localPose->m_X[node].t = localPose->m_X[node].t * math::float4(s, s, s, 1.0F);
     }
 
+    void Skeleton2BoneIKs(const Skeleton* skeleton, const TwoBoneChain* chains, int32_t count, SkeletonPose* localPose,
+                          SkeletonPose* globalPose)
+    {
+        // Each solve is one long chain of dependent steps; the chains share
+        // no node, so each step is done across all of them before the next,
+        // letting their chains overlap, with the bits of solving them in
+        // turn. Blocks of four keep the per-chain state on the stack.
+        const int32_t kBlock = 4;
+        for (int32_t first = 0; first < count; first += kBlock)
+        {
+            const TwoBoneChain* c = chains + first;
+            const int32_t n = count - first < kBlock ? count - first : kBlock;
+            math::_float4 qa0[kBlock], qb0[kBlock];
+            math::_float3 d[kBlock];
+            int32_t middles[kBlock];
+            for (int32_t i = 0; i < n; i++)
+            {
+                qa0[i] = localPose->m_X[c[i].top].q;
+                qb0[i] = localPose->m_X[c[i].middle].q;
+                middles[i] = c[i].middle;
+            }
+            SkeletonGetDoFs(skeleton, localPose, middles, d, n);
+            for (int32_t i = 0; i < n; i++)
+                d[i] = math::float3(d[i][0], 0.0F, 0.9F * d[i][2]);
+            SkeletonSetDoFs(skeleton, localPose, middles, d, n);
+            for (int32_t i = 0; i < n; i++)
+                SkeletonPoseComputeGlobal(skeleton, localPose, globalPose, c[i].end, c[i].middle);
+
+            // The bend at the middle that makes the top-to-end distance the
+            // goal's.
+            for (int32_t i = 0; i < n; i++)
+            {
+                const math::_float3 a = Xyz(globalPose->m_X[c[i].top].t), b = Xyz(globalPose->m_X[c[i].middle].t),
+                                    e = Xyz(globalPose->m_X[c[i].end].t);
+                const math::_float3 g = Xyz(c[i].goal) - a;
+                const math::_float3 u = b - a, l = e - b;
+                const float lu = Length3(u), ll = Length3(l);
+                const float theta = Angle(Length3(e - a), lu, ll);
+                const float thetaGoal = Angle(Length3(g), lu, ll);
+                const math::_float3 cr = math::cross3(u, l);
+                const float lc = Length3(cr);
+                if (lc > 0.0F)
+                {
+                    const math::_float3 axis = cr * math::float4(math::rcp(lc));
+                    const float delta = 0.5F * (theta - thetaGoal);
+                    float sine, co;
+                    math::sincos(delta, sine, co);
+                    globalPose->m_X[c[i].middle].q = math::quatNormalizeNearUnit(
+                        math::quatMul(math::float4(axis[0] * sine, axis[1] * sine, axis[2] * sine, co), globalPose->m_X[c[i].middle].q));
+                }
+            }
+            for (int32_t i = 0; i < n; i++)
+            {
+                FollowGlobalRotation(skeleton, globalPose, localPose, c[i].middle);
+                localPose->m_X[c[i].middle].q = Nlerp(qb0[i], localPose->m_X[c[i].middle].q, c[i].weight);
+            }
+            for (int32_t i = 0; i < n; i++)
+                SkeletonPoseComputeGlobal(skeleton, localPose, globalPose, c[i].end, c[i].middle);
+
+            // The top turned so the end reaches along the goal's direction.
+            for (int32_t i = 0; i < n; i++)
+            {
+                const math::_float3 a = Xyz(globalPose->m_X[c[i].top].t);
+                const math::_float3 reached = Xyz(globalPose->m_X[c[i].end].t) - a;
+                TurnGlobal(skeleton, localPose, globalPose, c[i].top, FromTo(reached, Xyz(c[i].goal) - a));
+                const float back = 1.0F - c[i].weight;
+                localPose->m_X[c[i].top].q = Nlerp(localPose->m_X[c[i].top].q, qa0[i], Pow4(back));
+            }
+        }
+    }
+
     void Skeleton2BoneIK(const Skeleton* skeleton, int32_t top, int32_t middle, int32_t end, const math::_float3& goal, float weight,
                          SkeletonPose* localPose, SkeletonPose* globalPose)
     {
-        const math::_float4 qa0 = localPose->m_X[top].q;
-        const math::_float4 qb0 = localPose->m_X[middle].q;
-        math::_float3 d = SkeletonGetDoF(skeleton, localPose, middle);
-        d = math::float3(d[0], 0.0F, 0.9F * d[2]);
-        SkeletonSetDoF(skeleton, localPose, d, middle);
-        SkeletonPoseComputeGlobal(skeleton, localPose, globalPose, end, middle);
-
-        const math::_float3 a = Xyz(globalPose->m_X[top].t), b = Xyz(globalPose->m_X[middle].t), c = Xyz(globalPose->m_X[end].t);
-        const math::_float3 g = Xyz(goal) - a;
-        const math::_float3 u = b - a, l = c - b;
-        const float lu = Length3(u), ll = Length3(l);
-        const float theta = Angle(Length3(c - a), lu, ll);
-        const float thetaGoal = Angle(Length3(g), lu, ll);
-        const math::_float3 cr = math::cross3(u, l);
-        const float lc = Length3(cr);
-        if (lc > 0.0F)
-        {
-            const math::_float3 n = cr * math::float4(math::rcp(lc));
-            const float delta = 0.5F * (theta - thetaGoal);
-            float s, co;
-            math::sincos(delta, s, co);
-            globalPose->m_X[middle].q = math::quatNormalizeNearUnit(math::quatMul(math::float4(n[0] * s, n[1] * s, n[2] * s, co),
-                                                                              globalPose->m_X[middle].q));
-        }
-        FollowGlobalRotation(skeleton, globalPose, localPose, middle);
-        localPose->m_X[middle].q = Nlerp(qb0, localPose->m_X[middle].q, weight);
-        SkeletonPoseComputeGlobal(skeleton, localPose, globalPose, end, middle);
-
-        const math::_float3 reached = Xyz(globalPose->m_X[end].t) - a;
-        TurnGlobal(skeleton, localPose, globalPose, top, FromTo(reached, g));
-        const float back = 1.0F - weight;
-        localPose->m_X[top].q = Nlerp(localPose->m_X[top].q, qa0, Pow4(back));
+        const TwoBoneChain chain{top, middle, end, goal, weight};
+        Skeleton2BoneIKs(skeleton, &chain, 1, localPose, globalPose);
     }
 
     void Skeleton2BoneAdjustHint(const Skeleton* skeleton, int32_t top, int32_t middle, int32_t end, const math::_float3& hint,

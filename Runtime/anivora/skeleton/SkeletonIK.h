@@ -17,6 +17,16 @@ namespace skeleton
                                  float weight, SkeletonPose* localPose, SkeletonPose* globalPose, float minLengthRatio);
     void Skeleton2BoneIK(const Skeleton* skeleton, int32_t top, int32_t middle, int32_t end, const math::_float3& goal, float weight,
                          SkeletonPose* localPose, SkeletonPose* globalPose);
+    // Skeleton2BoneIK on count chains that share no node, worked side by
+    // side, with the bits of solving them one after another.
+    struct TwoBoneChain
+    {
+        int32_t top, middle, end;
+        math::float3_storage goal;
+        float weight;
+    };
+    void Skeleton2BoneIKs(const Skeleton* skeleton, const TwoBoneChain* chains, int32_t count, SkeletonPose* localPose,
+                          SkeletonPose* globalPose);
     // Axes lengths are read at the node indices where the axes array
     // reaches them, else counted as 0.
     void Skeleton3BoneIK(const Skeleton* skeleton, int32_t top, int32_t middle, int32_t end, const math::_float3& goal, float weight,

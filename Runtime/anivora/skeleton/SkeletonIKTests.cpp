@@ -4,6 +4,7 @@
 // three-bone solve (its weight 0, its bend rule, a short axes array).
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/human/HumanoidFixture.h"
@@ -232,6 +233,57 @@ TEST(AnivoraIKLimb, TurnsKeepTheLocalTranslationAndScaleThatWorkingBackFromTheGl
         if (i % 3 == 1)
             for (int k = 0; k < 4; k++)
                 ASSERT_EQ(math::ref::bits(back.q[k]), math::ref::bits(kept.q[k])) << "lane " << k;
+    }
+}
+}
+}
+
+namespace anivora
+{
+namespace skeleton
+{
+TEST(AnivoraIK, ChainsSolvedSideBySideGetTheBitsOfSolvingThemInTurn)
+{
+    // Both legs and both arms solved at once (and the first one to three of
+    // them) against one solve after another: random bends, goals near and
+    // out of reach, weights 0 to 1, in the local and the global pose.
+    std::mt19937 random(1217);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F), weight(0.0F, 1.0F);
+    const int32_t kChains[4][3] = {{human::kLeftUpperLeg, human::kLeftLowerLeg, human::kLeftFoot},
+                                   {human::kRightUpperLeg, human::kRightLowerLeg, human::kRightFoot},
+                                   {human::kLeftUpperArm, human::kLeftLowerArm, human::kLeftHand},
+                                   {human::kRightUpperArm, human::kRightLowerArm, human::kRightHand}};
+    for (int trial = 0; trial < 200; trial++)
+    {
+        SCOPED_TRACE(trial);
+        Leg together, inTurn;
+        const Skeleton* sk = together.h.skeleton;
+        TwoBoneChain chains[4];
+        for (int c = 0; c < 4; c++)
+        {
+            int32_t nodes[3];
+            for (int k = 0; k < 3; k++)
+            {
+                nodes[k] = together.h.human->m_HumanBoneIndex[kChains[c][k]];
+                const math::_float3 dof = math::float3(unit(random), unit(random), unit(random));
+                SkeletonSetDoF(sk, together.local, dof, nodes[k]);
+                SkeletonSetDoF(sk, inTurn.local, dof, nodes[k]);
+            }
+            together.Refresh();
+            const float far = trial % 3 == 0 ? 3.0F : 0.4F;
+            const math::_float4 goal =
+                together.global->m_X[nodes[2]].t + math::float4(far * unit(random), far * unit(random), far * unit(random), 0.0F);
+            chains[c] = TwoBoneChain{nodes[0], nodes[1], nodes[2], goal, trial % 7 == 0 ? 1.0F : (trial % 11 == 0 ? 0.0F : weight(random))};
+        }
+        together.Refresh();
+        inTurn.Refresh();
+        const int32_t count = trial % 2 == 0 ? 4 : 1 + trial % 4;
+        Skeleton2BoneIKs(sk, chains, count, together.local, together.global);
+        for (int c = 0; c < count; c++)
+            Skeleton2BoneIK(sk, chains[c].top, chains[c].middle, chains[c].end, chains[c].goal, chains[c].weight, inTurn.local, inTurn.global);
+        const size_t bytes = sizeof(math::trsX) * together.local->m_Count;
+        ASSERT_EQ(0, std::memcmp(inTurn.local->m_X.Get(), together.local->m_X.Get(), bytes));
+        ASSERT_EQ(0, std::memcmp(inTurn.global->m_X.Get(), together.global->m_X.Get(), bytes));
     }
 }
 }
