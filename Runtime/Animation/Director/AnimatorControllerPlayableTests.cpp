@@ -12,6 +12,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/AnimatorController.h"
@@ -774,16 +775,19 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedAllocati
 }
 
 // Pre-processing walks only the pose playables of a list made after a
-// whole walk while no connection has changed since. Two playables of one
-// controller run side by side, the second walking the whole graph every
-// frame, over interrupted transitions (the blend freezes into a pose that
+// whole walk while no connection has changed since, and the state
+// machine's look-ups through a mixer's inputs read what the mixer found at
+// its ports while no connection has changed. Two playables of one
+// controller run side by side, the second walking the whole graph and
+// finding every input through the ports every time, over interrupted transitions (the blend freezes into a pose that
 // captures the layer's last result) and jumps, and graph changes made on both between frames: a pose
 // replaced by a new one, a pose disconnected and destroyed and another
 // connected later, inputs swapped, weights set, a clip playable
 // disconnected and destroyed, the graph taken down and built again. Both
-// write the same bits every frame and leave no rebuild flag raised, and the
-// first mostly takes the short walk.
-TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableShortPreProcessingDoesWhatTheWholeWalkDoes)
+// write the same bits and give every clip playable the same messages every
+// frame and leave no rebuild flag raised, and the first mostly takes the
+// short walk.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableShortGraphWalksDoWhatTheWholeWalksDo)
 {
     enum Action { kNothing, kPoseReplaced, kPoseRemovedThenAdded, kSwapped, kWeightsSet, kClipDestroyed, kRebuilt };
     const SideBySideCase<Action> cases[] = {
@@ -824,6 +828,20 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableShortPreProcess
                 if (dynamic_cast<AnimationPosePlayable*>(mixer.GetNextCompatibleDescendant(port)) != nullptr)
                     return port;
             return -1;
+        };
+        // Each clip playable's fields as the state machine left them, in walk order.
+        const auto clipFields = [](AnimationPlayable& root) {
+            std::vector<float> fields;
+            std::function<void(AnimationPlayable&)> walk = [&](AnimationPlayable& node) {
+                if (auto* clip = dynamic_cast<AnimationClipPlayable*>(&node))
+                    fields.insert(fields.end(), {float(clip->GetStateMachineMessage()), float(clip->GetTime()), clip->GetTimeScale(),
+                                                 clip->GetSpeed(), clip->GetCycleOffset(), clip->GetMirror() ? 1.0F : 0.0F});
+                for (int i = 0; i < node.Playable::GetInputCount(); i++)
+                    if (AnimationPlayable* input = node.GetNextCompatibleDescendant(i))
+                        walk(*input);
+            };
+            walk(root);
+            return fields;
         };
         int captures = 0;
         const int frames = 240;
@@ -884,6 +902,7 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableShortPreProcess
                 }
                 if (r == 1)
                     rig.ForgetPreProcessList();
+                AnimationMixerPlayable::HoldInputNodesForTests(r == 0);
                 // An animator's frame: the state machines run, poses capture, the tree evaluates.
                 rig.PrepareFrame(frame, nullptr);
                 for (int layer = 0; layer < layers && r == 0; layer++)
@@ -893,9 +912,14 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableShortPreProcess
                                 captures += pose->IsCaptureRequested() ? 1 : 0;
                 rig.PreProcessAnimation(run.constant, nullptr);
                 EvaluateTree(rig, run.constant, run.states[r]);
+                AnimationMixerPlayable::HoldInputNodesForTests(true);
                 ASSERT_FALSE(rig.ComputeNeedsBindingRebuilded()) << "frame " << f << " playable " << r;
             }
             ASSERT_TRUE(run.SameFrame(layers)) << "frame " << f;
+            const std::vector<float> a = clipFields(*rigs[0]);
+            const std::vector<float> b = clipFields(*rigs[1]);
+            ASSERT_EQ(a.size(), b.size()) << "frame " << f;
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "frame " << f;
         }
         EXPECT_GT(captures, 0) << "poses captured";
         EXPECT_GT(rigs[0]->GetShortPreProcessCount(), uint32_t(frames / 2)) << "most walks were short";
