@@ -156,8 +156,30 @@ void AnimationMixerPlayable::FreeBlendScratch()
     m_ScratchLayout = nullptr;
 }
 
+bool AnimationMixerPlayable::s_HoldInputNodes = true;
+
+AnimationMixerPlayable::InputNode* AnimationMixerPlayable::FindInputNodes() const
+{
+    const uint32_t epoch = Playable::GetConnectionEpoch();
+    const int count = Playable::GetInputCount();
+    m_InputNodesHeld = false;
+    if (count > kHeldInputs || !s_HoldInputNodes)
+        return nullptr;
+    for (int i = 0; i < count; i++)
+    {
+        AnimationPlayable* input = GetNextCompatibleDescendant(i);
+        m_InputNodes[i] = InputNode{input != nullptr ? input->GetGraphNode() : nullptr, nullptr, false};
+    }
+    m_InputNodeCount = uint8_t(count);
+    m_InputNodesHeld = true;
+    m_InputNodesEpoch = epoch;
+    return m_InputNodes;
+}
+
 anivora::statemachine::AnimationGraphNode* AnimationMixerPlayable::GetInput(int port) const
 {
+    if (const InputNode* held = HeldInputNodes())
+        return uint32_t(port) < m_InputNodeCount ? held[port].node : nullptr;
     AnimationPlayable* input = GetNextCompatibleDescendant(port);
     return input != nullptr ? input->GetGraphNode() : nullptr;
 }
@@ -166,6 +188,24 @@ void AnimationMixerPlayable::SetMessageOnInputs(uint32_t message)
 {
     using anivora::statemachine::kStateMachineMessageNone;
     const dynamic_array<PortConnection>& ports = GetConnections().inputs;
+    if (InputNode* held = HeldInputNodes())
+    {
+        for (size_t i = 0; i < ports.size(); i++)
+        {
+            InputNode& input = held[i];
+            if (input.node == nullptr)
+                continue;
+            if (!input.fieldsKnown)
+            {
+                input.fields = input.node->GetClipFields();
+                input.fieldsKnown = true;
+            }
+            if (input.fields != nullptr)
+                input.fields->m_Message =
+                    message == kStateMachineMessageNone || ports[i].weight > 0.0F ? message : uint32_t(kStateMachineMessageNone);
+        }
+        return;
+    }
     for (size_t i = 0; i < ports.size(); i++)
     {
         AnimationPlayable* child = GetNextCompatibleDescendant(int(i));

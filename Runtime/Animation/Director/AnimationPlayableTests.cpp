@@ -460,16 +460,21 @@ TEST_F(AnimationPlayableTree, AMixersStateMachineLoopsGiveWhatTheOneCallPerInput
         for (int i = 0; i < 6; i++)
             mixer->Playable::SetInputWeight(i, row[i]);
     };
+    // The one-call-per-input loops find each input through the ports; the
+    // mixer's own answer from the nodes it holds (up to four ports) or the ports.
+    auto sweep = [&] {
     for (const float* row : rows)
         for (uint32_t message : messages)
         {
-            SCOPED_TRACE(testing::Message() << "message " << message << ", weights " << row[0] << " " << row[1] << " " << row[2] << " "
-                                            << row[3] << " " << row[4] << " " << row[5]);
+            SCOPED_TRACE(testing::Message() << mixer->Playable::GetInputCount() << " ports, message " << message << ", weights " << row[0]
+                                            << " " << row[1] << " " << row[2] << " " << row[3] << " " << row[4] << " " << row[5]);
             setWeights(row);
             uint32_t expected[3];
             for (AnimationClipPlayable* clip : clips)
                 clip->GetClipFields()->m_Message = kUnset;
+            AnimationMixerPlayable::HoldInputNodesForTests(false);
             mixer->AnimationGraphNode::SetMessageOnInputs(message);
+            AnimationMixerPlayable::HoldInputNodesForTests(true);
             for (int c = 0; c < 3; c++)
                 expected[c] = clips[c]->GetClipFields()->m_Message;
             for (AnimationClipPlayable* clip : clips)
@@ -485,15 +490,35 @@ TEST_F(AnimationPlayableTree, AMixersStateMachineLoopsGiveWhatTheOneCallPerInput
             setWeights(row);
             mixer->ClearInputWeights();
             EXPECT_EQ(cleared, weights());
+            for (int i = 0; i < mixer->Playable::GetInputCount(); i++)
+            {
+                AnimationMixerPlayable::HoldInputNodesForTests(false);
+                AnimationGraphNode* expectedInput = mixer->GetInput(i);
+                AnimationMixerPlayable::HoldInputNodesForTests(true);
+                EXPECT_EQ(expectedInput, mixer->GetInput(i)) << "port " << i;
+            }
         }
+    };
+    sweep();
     // The rows reach both answers and every message rule.
     setWeights(rows[1]);
     EXPECT_FALSE(mixer->HasWeightedInput());
     setWeights(rows[4]);
     EXPECT_TRUE(mixer->HasWeightedInput()) << "an empty port's weight counts";
 
-    AnimationPlayable::DisconnectNoTopologyChange(mixer, 4);
+    // Four ports: a clip, a pose, an empty port and a clip behind another kind.
+    mixer->ClearInputs();
+    ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(clips[1], mixer, -1, -1));
+    ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(pose, mixer, -1, -1));
+    ASSERT_TRUE(Playable::Connect(nullptr, mixer, -1, -1));
+    ASSERT_TRUE(Playable::Connect(&between, mixer, -1, -1));
+    ASSERT_EQ(4, mixer->Playable::GetInputCount());
+    sweep();
+
+    AnimationPlayable::DisconnectNoTopologyChange(mixer, 3);
     mixer->DestroyRecursive(allocator);
+    clips[0]->DestroyRecursive(allocator);
+    nested->DestroyRecursive(allocator);
     clips[2]->DestroyRecursive(allocator);
     EXPECT_EQ(0, allocator.live);
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationMarkers.h"
 #include "Runtime/Animation/AnimationSetBindings.h"
@@ -409,16 +410,69 @@ void AnimatorControllerPlayable::PreProcessAnimation(const AnimationPlayableEval
     m_NeedsBindingRebuild = false;
     layers->ClearNeedsBindingRebuild();
     const AnimationLayerMixerPlayable::Memory& stored = layers->GetMemory();
+    const auto layerState = [&stored](int i) { return size_t(i) < stored.nodeStates.size() ? stored.nodeStates[size_t(i)] : nullptr; };
+    const auto setHumanMask = [this, layers](int i) {
+        AnimationLayerMixerPlayable::LayerParameters* parameters = layers->GetParameters(i);
+        if (parameters != nullptr && uint32_t(i) < m_Memory.constant->m_LayerCount)
+            parameters->humanMask = &m_Memory.constant->m_LayerArray[i]->m_BodyMask;
+    };
+    // The whole walk visits every node to clear a rebuild flag that only a
+    // connection raises and lets the poses capture; while the list holds the
+    // flags are all clear, so only the poses asked to capture are visited.
+    if (m_PreProcessListHeld && m_PreProcessLayerMixer == layers && m_PreProcessConnectionEpoch == Playable::GetConnectionEpoch())
+    {
+        m_ShortPreProcessCount++;
+        for (const PreProcessPose& p : m_PreProcessPoses)
+            if (p.pose->IsCaptureRequested())
+                p.pose->PreProcessAnimation(constant, layerState(p.layer));
+        for (int i : m_PreProcessLayers)
+            setHumanMask(i);
+        return;
+    }
     for (int i = 0; i < layers->Playable::GetInputCount(); i++)
     {
         AnimationPlayable* input = layers->GetNextCompatibleDescendant(i);
         if (input == nullptr)
             continue;
-        input->PreProcessAnimation(constant, size_t(i) < stored.nodeStates.size() ? stored.nodeStates[size_t(i)] : nullptr);
-        AnimationLayerMixerPlayable::LayerParameters* parameters = layers->GetParameters(i);
-        if (parameters != nullptr && uint32_t(i) < m_Memory.constant->m_LayerCount)
-            parameters->humanMask = &m_Memory.constant->m_LayerArray[i]->m_BodyMask;
+        input->PreProcessAnimation(constant, layerState(i));
+        setHumanMask(i);
     }
+    m_PreProcessListHeld = BuildPreProcessList(*layers);
+    m_PreProcessLayerMixer = layers;
+    m_PreProcessConnectionEpoch = Playable::GetConnectionEpoch();
+}
+
+bool AnimatorControllerPlayable::BuildPreProcessList(AnimationLayerMixerPlayable& layers)
+{
+    m_PreProcessLayers.resize_uninitialized(0);
+    m_PreProcessPoses.resize_uninitialized(0);
+    for (int i = 0; i < layers.Playable::GetInputCount(); i++)
+        if (AnimationPlayable* input = layers.GetNextCompatibleDescendant(i))
+        {
+            m_PreProcessLayers.push_back(i);
+            if (!AppendPreProcessNodes(*input, i, 0))
+                return false;
+        }
+    return true;
+}
+
+bool AnimatorControllerPlayable::AppendPreProcessNodes(AnimationPlayable& node, int layer, int depth)
+{
+    // Only kinds whose pre-processing is known to be the flag and the walk
+    // (a pose's capture besides): any other node keeps the whole walk.
+    const std::type_info& kind = typeid(node);
+    if (kind == typeid(AnimationPosePlayable))
+        m_PreProcessPoses.push_back(PreProcessPose{static_cast<AnimationPosePlayable*>(&node), layer});
+    else if (kind != typeid(AnimationMixerPlayable) && kind != typeid(AnimationClipPlayable))
+        return false;
+    // A controller's graph is a few levels deep; a deeper chain is not its own.
+    if (depth > 16)
+        return false;
+    for (int i = 0; i < node.Playable::GetInputCount(); i++)
+        if (AnimationPlayable* input = node.GetNextCompatibleDescendant(i))
+            if (!AppendPreProcessNodes(*input, layer, depth + 1))
+                return false;
+    return true;
 }
 
 void AnimatorControllerPlayable::ProcessAnimation(const AnimationPlayableEvaluationConstant& constant, const AnimationPlayableEvaluationInput& input,

@@ -23,6 +23,7 @@
 
 class AnimationMixerPlayable;
 class AnimationLayerMixerPlayable;
+class AnimationPosePlayable;
 class DozuZerorarod;
 
 // Result bits of the parameter operations, combined.
@@ -142,6 +143,10 @@ public:
     // do and be skipped; forgetting the last walk makes the next visit every node.
     bool AllocationWalkHoldsFor(const AnimationPlayableEvaluationConstant& constant) const { return AllocationWalkIsCurrent(constant); }
     void ForgetAllocationWalk() { m_Walked = false; }
+    // Tests: the next pre-processing walks the whole graph; how many frames
+    // walked only the pose playables of a list that still held.
+    void ForgetPreProcessList() { m_PreProcessListHeld = false; }
+    uint32_t GetShortPreProcessCount() const { return m_ShortPreProcessCount; }
     // Tests: every state machine scans its transitions on the next frame;
     // how many frames a machine skipped its scan in a state known quiet.
     void ForgetQuietStates()
@@ -199,6 +204,26 @@ private:
     bool m_Walked = false;
     uint32_t m_WalkedEpoch = 0;
     AnimationPlayableEvaluationConstant m_WalkedConstant;
+    // What pre-processing does once every node's rebuild flag is clear: the
+    // layers with an input and, in walk order, each pose playable below them
+    // with its layer (a pose may capture that layer's previous result). Made
+    // after a whole walk over a graph of only mixers, clips and poses, held
+    // while the connection epoch stays: it moves on every connection made
+    // (the only thing that raises a rebuild flag), every port emptied and
+    // every playable destroyed.
+    struct PreProcessPose
+    {
+        AnimationPosePlayable* pose;
+        int layer;
+    };
+    bool BuildPreProcessList(AnimationLayerMixerPlayable& layers);
+    bool AppendPreProcessNodes(AnimationPlayable& node, int layer, int depth);
+    bool m_PreProcessListHeld = false;
+    uint32_t m_PreProcessConnectionEpoch = 0;
+    AnimationLayerMixerPlayable* m_PreProcessLayerMixer = nullptr;
+    dynamic_array<int> m_PreProcessLayers{kMemAnimation};
+    dynamic_array<PreProcessPose> m_PreProcessPoses{kMemAnimation};
+    uint32_t m_ShortPreProcessCount = 0;
     // Whether some clip of the graph has events, as found at an epoch.
     bool m_EventsKnown = false;
     bool m_GraphHasEvents = false;

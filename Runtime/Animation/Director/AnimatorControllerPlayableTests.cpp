@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
+#include <vector>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationSetBindings.h"
 #include "Runtime/Animation/AnimatorController.h"
@@ -769,6 +771,159 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedAllocati
         }
         EXPECT_GT(transitions, 0) << "the run went through transitions";
         EXPECT_GT(skipped, frames / 2) << "most walks were skipped";
+    }
+}
+
+// Pre-processing walks only the pose playables of a list made after a
+// whole walk while no connection has changed since, and the state
+// machine's look-ups through a mixer's inputs read what the mixer found at
+// its ports while no connection has changed. Two playables of one
+// controller run side by side, the second walking the whole graph and
+// finding every input through the ports every time, over interrupted transitions (the blend freezes into a pose that
+// captures the layer's last result) and jumps, and graph changes made on both between frames: a pose
+// replaced by a new one, a pose disconnected and destroyed and another
+// connected later, inputs swapped, weights set, a clip playable
+// disconnected and destroyed, the graph taken down and built again. Both
+// write the same bits and give every clip playable the same messages every
+// frame and leave no rebuild flag raised, and the first mostly takes the
+// short walk.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableShortGraphWalksDoWhatTheWholeWalksDo)
+{
+    enum Action { kNothing, kPoseReplaced, kPoseRemovedThenAdded, kSwapped, kWeightsSet, kClipDestroyed, kRebuilt };
+    const SideBySideCase<Action> cases[] = {
+        {"additive layer, interrupted blends", kTwoLayersAdditive, kEveryKind, kNothing},
+        {"synced layer, poses replaced", kTwoLayersSynced, kEveryKind, kPoseReplaced},
+        {"additive layer, poses replaced", kTwoLayersAdditive, kEveryKind, kPoseReplaced},
+        {"additive layer, a pose removed, another added later", kTwoLayersAdditive, kEveryKind, kPoseRemovedThenAdded},
+        {"one layer, state mixers swapped", kOneLayer, kEveryKind, kSwapped},
+        {"additive layer, weights set", kTwoLayersAdditive, kEveryKind, kWeightsSet},
+        {"additive layer, a clip playable destroyed", kTwoLayersAdditive, kEveryKind, kClipDestroyed},
+        {"additive layer, the graph taken down and rebuilt", kTwoLayersAdditive, kEveryKind, kRebuilt},
+    };
+    for (const SideBySideCase<Action>& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnimatorController& controller = Controller(c.layers, c.kind, 0.25F);
+        const AnimationSet* set = SetOf(controller);
+        ASSERT_NE(nullptr, set);
+        SideBySide run(*this, controller, *set);
+        AnimatorControllerPlayable* const* rigs = run.rigs;
+        const int layers = c.layers == kOneLayer ? 1 : 2;
+        const auto machineMixer = [](AnimatorControllerPlayable& rig, int layer) {
+            AnimationLayerMixerPlayable* mixers = rig.GetLayerMixer();
+            return mixers != nullptr ? mixers->GetNextCompatibleDescendant(layer) : nullptr;
+        };
+        const auto newPose = [](AnimatorControllerPlayable& rig) {
+            void* block = rig.GetCoreAllocator().Allocate(sizeof(AnimationPosePlayable), 8);
+            return new (block) AnimationPosePlayable();
+        };
+        const auto dropInput = [](AnimatorControllerPlayable& rig, AnimationPlayable& owner, int port) {
+            ::Playable* input = owner.DisconnectPort(port);
+            if (input != nullptr)
+                static_cast<AnimationPlayable*>(input)->Destroy(rig.GetCoreAllocator());
+        };
+        // A finished interrupted transition moves the pose to another port.
+        const auto posePort = [](AnimationPlayable& mixer) {
+            for (int port = 0; port < mixer.Playable::GetInputCount(); port++)
+                if (dynamic_cast<AnimationPosePlayable*>(mixer.GetNextCompatibleDescendant(port)) != nullptr)
+                    return port;
+            return -1;
+        };
+        // Each clip playable's fields as the state machine left them, in walk order.
+        const auto clipFields = [](AnimationPlayable& root) {
+            std::vector<float> fields;
+            std::function<void(AnimationPlayable&)> walk = [&](AnimationPlayable& node) {
+                if (auto* clip = dynamic_cast<AnimationClipPlayable*>(&node))
+                    fields.insert(fields.end(), {float(clip->GetStateMachineMessage()), float(clip->GetTime()), clip->GetTimeScale(),
+                                                 clip->GetSpeed(), clip->GetCycleOffset(), clip->GetMirror() ? 1.0F : 0.0F});
+                for (int i = 0; i < node.Playable::GetInputCount(); i++)
+                    if (AnimationPlayable* input = node.GetNextCompatibleDescendant(i))
+                        walk(*input);
+            };
+            walk(root);
+            return fields;
+        };
+        int captures = 0;
+        const int frames = 240;
+        for (int f = 0; f < frames; f++)
+        {
+            const FrameData frame = Frame(1.0 / 60.0);
+            for (int r = 0; r < 2; r++)
+            {
+                AnimatorControllerPlayable& rig = *rigs[r];
+                // Into B on Go, interrupted by the flag's transition from A
+                // (the blend freezes into a pose), back to A later.
+                if (f % 40 == 5)
+                {
+                    rig.SetBool(Hash("Flag"), false);
+                    rig.SetFloat(Hash("Speed"), 1.0F);
+                    for (int layer = 0; layer < layers; layer++)
+                        rig.GotoState(layer, Hash("A"), 0.0F, 0.0F, 0.0F);
+                }
+                if (f % 40 == 10)
+                {
+                    rig.SetInteger(Hash("Count"), 5);
+                    rig.SetTrigger(Hash("Go"));
+                }
+                if (f % 40 == 13)
+                {
+                    rig.SetBool(Hash("Flag"), true);
+                    rig.SetFloat(Hash("Speed"), 2.0F);
+                }
+                if (f % 80 == 30)
+                    rig.GotoState(0, Hash("B"), 0.1F, 0.3F, 0.0F);
+                for (int layer = 0; layer < layers; layer++)
+                {
+                    AnimationPlayable* mixer = machineMixer(rig, layer);
+                    ASSERT_NE(nullptr, mixer);
+                    const int pose = posePort(*mixer);
+                    if (((c.action == kPoseReplaced && f % 40 == 12) || (c.action == kPoseRemovedThenAdded && f == 12)) && pose >= 0)
+                        dropInput(rig, *mixer, pose);
+                    if (c.action == kPoseReplaced && f % 40 == 12 && pose >= 0)
+                        ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(newPose(rig), mixer, -1, pose));
+                    // Connected as a script would: the mixer is marked for rebinding.
+                    if (c.action == kPoseRemovedThenAdded && f == 100)
+                        for (int port = 0; port < mixer->Playable::GetInputCount(); port++)
+                            if (mixer->GetNextCompatibleDescendant(port) == nullptr)
+                                ASSERT_TRUE(::Playable::Connect(newPose(rig), mixer, -1, port));
+                    if (c.action == kSwapped && f % 40 == 25)
+                        static_cast<AnimationMixerPlayable*>(mixer)->SwapInputs(0, 1);
+                    if (c.action == kWeightsSet && f % 7 == 3)
+                        mixer->SetInputWeight(f % 3, 0.25F * float(f % 5));
+                    if (c.action == kClipDestroyed && f == 40)
+                        if (AnimationPlayable* state = mixer->GetNextCompatibleDescendant(pose == 0 ? 1 : 0))
+                            dropInput(rig, *state, 0);
+                }
+                if (c.action == kRebuilt && f == 100)
+                {
+                    rig.DeallocateResourcesRecursive();
+                    rig.SetAnimatorController(&controller);
+                    rig.SetPlayState(kPlayStatePlaying);
+                }
+                if (r == 1)
+                    rig.ForgetPreProcessList();
+                AnimationMixerPlayable::HoldInputNodesForTests(r == 0);
+                // An animator's frame: the state machines run, poses capture, the tree evaluates.
+                rig.PrepareFrame(frame, nullptr);
+                for (int layer = 0; layer < layers && r == 0; layer++)
+                    if (AnimationPlayable* mixer = machineMixer(rig, layer))
+                        for (int port = 0; port < mixer->Playable::GetInputCount(); port++)
+                            if (auto* pose = dynamic_cast<AnimationPosePlayable*>(mixer->GetNextCompatibleDescendant(port)))
+                                captures += pose->IsCaptureRequested() ? 1 : 0;
+                rig.PreProcessAnimation(run.constant, nullptr);
+                EvaluateTree(rig, run.constant, run.states[r]);
+                AnimationMixerPlayable::HoldInputNodesForTests(true);
+                ASSERT_FALSE(rig.ComputeNeedsBindingRebuilded()) << "frame " << f << " playable " << r;
+            }
+            ASSERT_TRUE(run.SameFrame(layers)) << "frame " << f;
+            const std::vector<float> a = clipFields(*rigs[0]);
+            const std::vector<float> b = clipFields(*rigs[1]);
+            ASSERT_EQ(a.size(), b.size()) << "frame " << f;
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "frame " << f;
+        }
+        EXPECT_GT(captures, 0) << "poses captured";
+        EXPECT_GT(rigs[0]->GetShortPreProcessCount(), uint32_t(frames / 2)) << "most walks were short";
+        EXPECT_EQ(0U, rigs[1]->GetShortPreProcessCount());
     }
 }
 

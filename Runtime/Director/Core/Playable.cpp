@@ -49,8 +49,11 @@ void Playable::AttachScriptObject(ScriptingObjectPtr object)
     m_ScriptMethodsIndex = GetDirectorManager().CacheScriptingMethodsForClass(scripting_object_get_class(object));
 }
 
+std::atomic<uint32_t> Playable::s_ConnectionEpoch{0};
+
 Playable::~Playable()
 {
+    NoteConnectionsChanged();
     DirectorManager::m_ConnectionPool.Free(m_Connections);
     m_Connections = nullptr;
     // Every handle made so far turns stale with the node's version; the node
@@ -292,6 +295,7 @@ bool Playable::SetOutputConnection(Playable* target, int port)
 
 bool Playable::SetInputConnection(Playable* source, int port)
 {
+    NoteConnectionsChanged();
     if (port == -1)
     {
         if (m_Connections->inputs.size() + 1 >= m_Connections->inputs.capacity())
@@ -343,6 +347,7 @@ bool Playable::Connect(Playable* source, Playable* destination, int sourcePort, 
 
 Playable* Playable::DisconnectPort(int inputPort)
 {
+    NoteConnectionsChanged();
     PortConnection& connection = m_Connections->inputs[static_cast<size_t>(inputPort)];
     Playable* input = connection.playable;
     connection.playable = nullptr;
@@ -355,6 +360,7 @@ Playable* Playable::DisconnectPort(int inputPort)
 
 void Playable::DetachFromOutputs()
 {
+    NoteConnectionsChanged();
     for (int o = 0; o < GetOutputCount(); o++)
     {
         Playable* target = m_Connections->outputs[static_cast<size_t>(o)].playable;
@@ -393,6 +399,7 @@ void Playable::SetPlayableDeleteOnDisconnect(Playable* playable, bool value)
 
 void Playable::ClearInputs()
 {
+    NoteConnectionsChanged();
     for (int i = 0; i < GetInputCount(); i++)
         DisconnectPort(i);
     // A bucket-0 list would come straight back from its free stack (it is
@@ -413,6 +420,7 @@ void Playable::ClearInputs()
 
 void Playable::ClearInputs(bool destroyInputs)
 {
+    NoteConnectionsChanged();
     if (destroyInputs)
     {
         // Scheduling takes the whole upstream graph with it, each input's own

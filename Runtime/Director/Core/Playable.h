@@ -9,6 +9,7 @@
 // Playables are released only through scheduling (ScheduleForDestruction);
 // the manager frees them at the start of its next stage. Main thread, except
 // PrepareFrame of graphs without script playables, which may run in a job.
+#include <atomic>
 #include <cstdint>
 #include "Runtime/Director/Core/DirectorTypes.h"
 #include "Runtime/Director/Core/FrameData.h"
@@ -125,6 +126,12 @@ public:
     // is scheduled for destruction; then every port is disconnected and dropped.
     void ClearInputs(bool destroyInputs);
 
+    // Moves on every change of any playable's input ports (connected, emptied,
+    // cleared) and on every playable's destruction: what a walk found below a
+    // node at one value still stands while the value stays, and no address it
+    // kept can have been freed and reused.
+    static uint32_t GetConnectionEpoch() { return s_ConnectionEpoch.load(std::memory_order_relaxed); }
+
     static bool Connect(Playable* source, Playable* destination, int sourcePort, int destinationPort);
     static void Disconnect(Playable* owner, int inputPort);
     static void SetPlayableDeleteOnDisconnect(Playable* playable, bool value);
@@ -147,6 +154,8 @@ public:
 
 private:
     friend struct RecursivePlayableTraverser;
+    static void NoteConnectionsChanged() { s_ConnectionEpoch.fetch_add(1, std::memory_order_relaxed); }
+    static std::atomic<uint32_t> s_ConnectionEpoch;
     // Which walk has this node on its current path (one bit per kind of walk),
     // so that a cycle is found without recursion.
     enum WalkKind
