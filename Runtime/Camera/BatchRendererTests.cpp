@@ -12,8 +12,7 @@
 #include "Runtime/Camera/BatchRenderer.h"
 #include "Runtime/Camera/RenderLoopTestSupport.h"
 #include "Runtime/Graphics/DrawUtil.h"
-#include "Runtime/Graphics/Mesh/MeshRenderingData.h"
-#include "Runtime/Graphics/Mesh/SharedMeshData.h"
+#include "Runtime/GfxDevice/BatchRenderingTestSupport.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
 namespace
@@ -279,37 +278,18 @@ TEST_F(BatchRendererTest, PerInstanceValuesReachTheDeviceOnceEachBeforeTheNextDr
 
 namespace
 {
-    // A mesh of two sub-meshes drawn through the mesh functions, with
-    // prepared buffers of its own.
-    struct PieceTestMesh
+    // A test mesh with a second, shorter sub-mesh after its first, or with none (undrawable).
+    void SetPieceTestSubMeshes(batchtest::BatchTestMesh& mesh, bool drawable)
     {
-        PieceTestMesh(uint32_t vertices, uint32_t indices, GfxBuffer* indexBuffer, bool drawable = true)
+        if (!drawable)
         {
-            const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTexCoord0);
-            shared = new SharedMeshData();
-            shared->m_VertexData.Resize(vertices, channels, 0, VertexLayouts::kVertexStreamsDefault, VertexLayouts::kVertexChannelsDefault);
-            shared->m_IndexBuffer.resize_initialized(indices * 2 * 2, 0);
-            for (uint32_t s = 0; drawable && s < 2; s++)
-            {
-                SubMesh sm;
-                sm.topology = kPrimitiveTriangles;
-                sm.firstByte = s * indices * 2;
-                sm.indexCount = indices - s * 3;
-                sm.vertexCount = vertices;
-                shared->m_SubMeshes.push_back(sm);
-            }
-            MeshBuffers buffers;
-            buffers.indexBuffer = indexBuffer;
-            buffers.vertexStreamCount = 1;
-            buffers.vertexStreams[0].stride = shared->m_VertexData.GetStream(0).stride;
-            rendering = MeshRenderingData(shared, buffers);
+            mesh.shared->m_SubMeshes.clear();
+            return;
         }
-        ~PieceTestMesh() { shared->Release(); }
-        SharedMeshData* shared;
-        MeshRenderingData rendering;
-    };
-
-    char s_PieceIndexBuffers[2];
+        SubMesh second = mesh.shared->m_SubMeshes[0];
+        second.indexCount -= 3;
+        mesh.shared->m_SubMeshes.push_back(second);
+    }
 }
 
 // A long run of mesh nodes is drawn in pieces while the forward loop still
@@ -319,9 +299,11 @@ namespace
 // the run has around the piece boundaries.
 TEST_F(BatchRendererTest, AMeshRunDrawnInPiecesMakesTheDeviceCallsOfTheWholeRun)
 {
-    PieceTestMesh meshA(24, 36, reinterpret_cast<GfxBuffer*>(&s_PieceIndexBuffers[0]));
-    PieceTestMesh meshB(24, 36, reinterpret_cast<GfxBuffer*>(&s_PieceIndexBuffers[1]));
-    PieceTestMesh empty(24, 36, reinterpret_cast<GfxBuffer*>(&s_PieceIndexBuffers[0]), false);
+    using batchtest::BatchTestMesh;
+    BatchTestMesh meshA(24, 36), meshB(24, 36, kPrimitiveTriangles, batchtest::kBatchPosNormalUV, batchtest::FakeIndexBuffer(1)), empty(24, 36);
+    SetPieceTestSubMeshes(meshA, true);
+    SetPieceTestSubMeshes(meshB, true);
+    SetPieceTestSubMeshes(empty, false);
     // The queue's clean-up drops one reference of a node's sheet.
     ShaderPropertySheet* properties = new ShaderPropertySheet(kMemTempAlloc);
     properties->SetVector(Prismel::FastPropertyName("_PieceTint"), Vector4f(1, 2, 3, 4));
@@ -343,7 +325,7 @@ TEST_F(BatchRendererTest, AMeshRunDrawnInPiecesMakesTheDeviceCallsOfTheWholeRun)
         { "undrawable meshes around the boundary", 2 * K + 6, false, true, [](int i) { return NodeSpec{ 0, false, i >= K - 3 && i < K + 4 ? 2 : 0 }; } },
         { "dynamic batching", 5 * K, true, false, [](int i) { return NodeSpec{ 0, false, (i / 7) % 2 }; } },
     };
-    const PieceTestMesh* meshes[] = { &meshA, &meshB, &empty };
+    const BatchTestMesh* meshes[] = { &meshA, &meshB, &empty };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
