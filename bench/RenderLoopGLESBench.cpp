@@ -38,7 +38,11 @@
 // searches; the opaque sort 162 before and 58 after it kept last frame's
 // order for unchanged inputs, per-object light culling 105 before and 59
 // after it passed over unlit nodes a material at a time (the whole frame
-// 11,357 and 11,223 a cube).
+// 11,357 and 11,223 a cube). Memory traffic: the same run with
+// --cache-sim=yes --LL=2097152,16,64 gives about 44 last-level read misses
+// a cube with a mesh run drawn whole at its end and 39 once it is drawn in
+// pieces of 128 while the loop's walk still has them in cache (first-level
+// data misses about 114 and 113 a cube).
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <algorithm>

@@ -1,4 +1,5 @@
 #include "Runtime/Camera/BatchRenderer.h"
+#include <algorithm>
 #include "Runtime/Camera/RenderHelpers.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Profiler/Profiler.h"
@@ -116,6 +117,16 @@ void BatchRenderer::ApplyShaderPass(ShaderPassContext& context, const SharedMate
         m_Flags |= kPassOfMultiPassObject;
 }
 
+namespace
+{
+    bool s_MeshRunPieces = true;
+}
+
+void BatchRenderer::SetMeshRunPieces(bool enabled)
+{
+    s_MeshRunPieces = enabled;
+}
+
 void BatchRenderer::Add(const BatchInstanceData& instance)
 {
     if (m_Channels == nullptr)
@@ -146,6 +157,29 @@ void BatchRenderer::Add(const BatchInstanceData& instance)
         m_PropertyIdentity[1] = node.customPropertiesIdentity[1];
     }
     m_Instances.push_back(instance);
+    if (m_Instances.size() >= kMeshRunPieceInstances + kMeshRunPieceKept)
+        HandOverMeshRunPiece();
+}
+
+void BatchRenderer::HandOverMeshRunPiece()
+{
+    // The mesh function draws such a run one instance at a time, each with
+    // the same calls whichever piece it is in: no dynamic batch can form, a
+    // node outside any static batch joins none before it, and a run of nodes
+    // without custom properties sets none up at its start. The last
+    // instances stay queued, so the run's rest is never a lone instance
+    // (which would take the single-draw path instead).
+    if (!s_MeshRunPieces || m_DynamicBatching)
+        return;
+    const size_t piece = m_Instances.size() - kMeshRunPieceKept;
+    const RenderNodeQueue::Node& first = m_Queue.GetNode(m_Instances[0].nodeIndex);
+    const RenderNodeQueue::Node& next = m_Queue.GetNode(m_Instances[piece].nodeIndex);
+    if (first.batchRenderCallback != &RenderMultipleMeshes || next.staticBatchIndex != 0 || first.sharedData.customProperties != nullptr ||
+        next.sharedData.customProperties != nullptr)
+        return;
+    RenderBatch(m_Instances.data(), static_cast<unsigned>(piece), *m_Channels);
+    std::copy(m_Instances.begin() + piece, m_Instances.end(), m_Instances.begin());
+    m_Instances.resize_uninitialized(kMeshRunPieceKept);
 }
 
 void BatchRenderer::Flush()

@@ -83,6 +83,13 @@ class BatchRenderer
 {
 public:
     enum { kInitialInstanceCapacity = 128 };
+    // Without dynamic batching a mesh run is drawn one instance at a time,
+    // so a run of mesh nodes may be handed over in pieces of this many:
+    // their nodes and mesh data are drawn while the loop's walk over them
+    // still has them in cache, instead of walked a second time from memory
+    // when the whole run ends.
+    // The run's last kMeshRunPieceKept instances stay queued.
+    enum { kMeshRunPieceInstances = 128, kMeshRunPieceKept = 2 };
     enum Flags { kPassAllowsBatching = 1 << 0, kPassOfMultiPassObject = 1 << 1 };
 
     // The last flag is not used.
@@ -113,11 +120,16 @@ public:
     // change a per-instance value do this before the change).
     void FlushIfQueued() { if (HasQueuedInstances()) Flush(); }
     RenderLoopStats& GetStats() { return m_Stats; }
+    // Tests: off hands every run over whole, as it was before the pieces.
+    static void SetMeshRunPieces(bool enabled);
     const RenderNodeQueue& GetQueue() const { return m_Queue; }
     const ChannelAssigns* GetCurrentChannels() const { return m_Channels; }
     uint32_t GetFlags() const { return m_Flags; }
 
 private:
+    // Draws the queued run but its last instances when it may be split there (see kMeshRunPieceInstances).
+    void HandOverMeshRunPiece();
+
     ApplyBuiltinInstanceProperty m_PerInstanceProperties;
     dynamic_array<BatchInstanceData> m_Instances;
     bool m_DynamicBatching;

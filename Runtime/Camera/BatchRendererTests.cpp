@@ -5,10 +5,14 @@
 // per-instance built-in values reaching the device before the draw they
 // belong to. Node callbacks record what they are asked to draw.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 #include "Runtime/Camera/BatchRenderer.h"
 #include "Runtime/Camera/RenderLoopTestSupport.h"
+#include "Runtime/Graphics/DrawUtil.h"
+#include "Runtime/GfxDevice/BatchRenderingTestSupport.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
 namespace
@@ -270,4 +274,139 @@ TEST_F(BatchRendererTest, PerInstanceValuesReachTheDeviceOnceEachBeforeTheNextDr
         renderer.Flush();
     }
     SetGfxDevice(&m_Device);
+}
+
+namespace
+{
+    // A test mesh with a second, shorter sub-mesh after its first, or with none (undrawable).
+    void SetPieceTestSubMeshes(batchtest::BatchTestMesh& mesh, bool drawable)
+    {
+        if (!drawable)
+        {
+            mesh.shared->m_SubMeshes.clear();
+            return;
+        }
+        SubMesh second = mesh.shared->m_SubMeshes[0];
+        second.indexCount -= 3;
+        mesh.shared->m_SubMeshes.push_back(second);
+    }
+}
+
+// A long run of mesh nodes is drawn in pieces while the forward loop still
+// walks it (kMeshRunPieceInstances); the device must see exactly the calls,
+// matrices, built-in values and ranges of the run drawn whole, whatever
+// static batches, custom properties, meshes, undrawable meshes and lengths
+// the run has around the piece boundaries.
+TEST_F(BatchRendererTest, AMeshRunDrawnInPiecesMakesTheDeviceCallsOfTheWholeRun)
+{
+    using batchtest::BatchTestMesh;
+    BatchTestMesh meshA(24, 36), meshB(24, 36, kPrimitiveTriangles, batchtest::kBatchPosNormalUV, batchtest::FakeIndexBuffer(1)), empty(24, 36);
+    SetPieceTestSubMeshes(meshA, true);
+    SetPieceTestSubMeshes(meshB, true);
+    SetPieceTestSubMeshes(empty, false);
+    // The queue's clean-up drops one reference of a node's sheet.
+    ShaderPropertySheet* properties = new ShaderPropertySheet(kMemTempAlloc);
+    properties->SetVector(Prismel::FastPropertyName("_PieceTint"), Vector4f(1, 2, 3, 4));
+
+    struct NodeSpec { int staticBatch; bool custom; int mesh; };
+    typedef std::function<NodeSpec(int)> Spec;
+    struct Case { const char* what; int count; bool dynamicBatching; bool pieces; Spec spec; };
+    constexpr int K = BatchRenderer::kMeshRunPieceInstances;
+    const Case cases[] = {
+        { "one short of a piece and its kept rest", K + 1, false, false, [](int) { return NodeSpec{ 0, false, 0 }; } },
+        { "one piece and its kept rest", K + 2, false, true, [](int) { return NodeSpec{ 0, false, 0 }; } },
+        { "a piece and a rest of three", K + 3, false, true, [](int) { return NodeSpec{ 0, false, 0 }; } },
+        { "a long run", 6 * K, false, true, [](int i) { return NodeSpec{ 0, false, (i / 5) % 2 }; } },
+        { "a static batch across the boundary", 3 * K, false, true, [](int i) { return NodeSpec{ i >= K - 12 && i < K + 13 ? 3 : 0, false, 0 }; } },
+        { "static batches back to back", 4 * K, false, true, [](int i) { return NodeSpec{ i < K + 18 ? 1 : i < K + 38 ? 2 : 0, false, i % 2 }; } },
+        { "the run ends in a static batch", 2 * K, false, false, [](int i) { return NodeSpec{ i >= K - 7 ? 4 : 0, false, 0 }; } },
+        { "custom properties from the start", 3 * K, false, false, [](int i) { return NodeSpec{ 0, i < K + 8, 0 }; } },
+        { "custom properties in the middle", 3 * K, false, true, [](int i) { return NodeSpec{ 0, i >= K - 1 && i < K + 34, 0 }; } },
+        { "undrawable meshes around the boundary", 2 * K + 6, false, true, [](int i) { return NodeSpec{ 0, false, i >= K - 3 && i < K + 4 ? 2 : 0 }; } },
+        { "dynamic batching", 5 * K, true, false, [](int i) { return NodeSpec{ 0, false, (i / 7) % 2 }; } },
+    };
+    const BatchTestMesh* meshes[] = { &meshA, &meshB, &empty };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> calls[2];
+        std::vector<Matrix4x4f> matrices[2];
+        std::vector<std::string> builtins[2];
+        std::vector<DrawBuffersRange> ranges[2];
+        size_t draws[2] = { 0, 0 };
+        uint32_t batchedCalls[2] = { 0, 0 };
+        // Run 0 makes the device's dynamic buffers; runs 1 and 2 draw whole and in pieces.
+        for (int run = 0; run < 3; run++)
+        {
+            const int pieces = run == 2 ? 1 : 0;
+            BatchRenderer::SetMeshRunPieces(pieces != 0);
+            m_Queue.Cleanup();
+            for (int i = 0; i < c.count; i++)
+            {
+                const NodeSpec spec = c.spec(i);
+                RenderNodeQueue::Node node;
+                node.sharedData.flags.SetRendererType(kRendererMesh);
+                node.sharedData.transformInfo.worldMatrix.SetTranslate(Vector3f(float(i), float(i % 3), 0));
+                node.sharedData.transformInfo.transformType = i % 4 == 3 ? kUniformScaleTransform : kNoScaleTransform;
+                node.sharedData.customProperties = spec.custom ? properties : nullptr;
+                if (spec.custom)
+                    properties->AddRef();
+                node.customPropertiesIdentity[0] = spec.custom ? 1 : 0;
+                node.staticBatchIndex = spec.staticBatch;
+                node.rendererData = const_cast<MeshRenderingData*>(&meshes[spec.mesh]->rendering);
+                node.renderCallback = &DrawUtil::DrawMeshRawFromNodeQueue;
+                node.batchRenderCallback = &RenderMultipleMeshes;
+                node.rendererSpecificFlags = kRenderNodeBatchable;
+                m_Queue.AddNode(node);
+            }
+            m_Device.ClearCalls();
+            m_Device.ClearDrawSnapshots();
+            const size_t rangesBefore = m_Device.GetDrawRanges().size();
+            const uint32_t batchesBefore = m_Stats.batches;
+            {
+                BatchRenderer renderer(m_Stats, m_Queue, c.dynamicBatching, false);
+                Apply(renderer, m_Shader, m_Material);
+                ASSERT_NE(renderer.GetCurrentChannels(), nullptr);
+                m_Device.ClearCalls();
+                for (uint32_t i = 0; i < m_Queue.GetNodeCount(); i++)
+                    renderer.Add(BatchInstanceData{ i, int(i % 3 == 2) });
+                renderer.Flush();
+            }
+            if (run == 0)
+                continue;
+            batchedCalls[pieces] = m_Stats.batches - batchesBefore;
+            calls[pieces] = m_Device.GetCalls();
+            ranges[pieces].assign(m_Device.GetDrawRanges().begin() + long(rangesBefore), m_Device.GetDrawRanges().end());
+            for (const GfxDeviceNull::DrawSnapshot& draw : m_Device.GetDrawSnapshots())
+            {
+                matrices[pieces].push_back(draw.worldMatrix);
+                builtins[pieces].push_back(std::string(reinterpret_cast<const char*>(draw.values.vectors), sizeof(draw.values.vectors)) +
+                                           std::string(reinterpret_cast<const char*>(draw.values.matrices), sizeof(draw.values.matrices)));
+            }
+            draws[pieces] = m_Device.GetDrawSnapshots().size();
+        }
+        BatchRenderer::SetMeshRunPieces(true);
+        m_Queue.Cleanup();
+        EXPECT_GT(draws[0], 0u);
+        if (c.dynamicBatching)
+        {
+            // The dynamic buffers move on between runs, so only the batching is compared: never split.
+            EXPECT_EQ(batchedCalls[1], 1u);
+            EXPECT_EQ(draws[1], draws[0]);
+            continue;
+        }
+        EXPECT_EQ(batchedCalls[0], 1u);
+        EXPECT_EQ(batchedCalls[1] > 1u, c.pieces) << batchedCalls[1] << " batched calls";
+        EXPECT_EQ(calls[1], calls[0]);
+        ASSERT_EQ(draws[1], draws[0]);
+        for (size_t d = 0; d < draws[0]; d++)
+        {
+            EXPECT_EQ(memcmp(&matrices[1][d], &matrices[0][d], sizeof(Matrix4x4f)), 0) << "draw " << d;
+            EXPECT_TRUE(builtins[1][d] == builtins[0][d]) << "draw " << d;
+        }
+        ASSERT_EQ(ranges[1].size(), ranges[0].size());
+        for (size_t r = 0; r < ranges[0].size(); r++)
+            EXPECT_EQ(memcmp(&ranges[1][r], &ranges[0][r], sizeof(DrawBuffersRange)), 0) << "range " << r;
+    }
+    properties->Release();
 }

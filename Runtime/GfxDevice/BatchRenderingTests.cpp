@@ -8,6 +8,7 @@
 #include <memory>
 #include "Runtime/Camera/RenderNodeQueue.h"
 #include "Runtime/GfxDevice/BatchRendering.h"
+#include "Runtime/GfxDevice/BatchRenderingTestSupport.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -17,39 +18,10 @@
 
 namespace
 {
-    const uint32_t kBatchPosNormalUV = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTexCoord0);
-    char s_FakeBuffers[2];
-    GfxBuffer* const kIndexBufferA = reinterpret_cast<GfxBuffer*>(&s_FakeBuffers[0]);
-    GfxBuffer* const kIndexBufferB = reinterpret_cast<GfxBuffer*>(&s_FakeBuffers[1]);
-
-    struct BatchTestMesh
-    {
-        BatchTestMesh(uint32_t vertices, uint32_t indices, int topology = kPrimitiveTriangles, uint32_t channels = kBatchPosNormalUV,
-            GfxBuffer* indexBuffer = kIndexBufferA, const VertexChannelsLayout& layout = VertexLayouts::kVertexChannelsDefault)
-        {
-            shared = new SharedMeshData();
-            shared->m_VertexData.Resize(vertices, channels, 0, VertexLayouts::kVertexStreamsDefault, layout);
-            shared->m_IndexBuffer.resize_initialized(indices * 2, 0);
-            uint16_t* index = reinterpret_cast<uint16_t*>(shared->m_IndexBuffer.data());
-            for (uint32_t i = 0; i < indices; i++)
-                index[i] = static_cast<uint16_t>(vertices != 0 ? i % vertices : 0);
-            SubMesh sm;
-            sm.topology = topology;
-            sm.indexCount = indices;
-            sm.vertexCount = vertices;
-            sm.trianglesFirstByte = 1000;   // where the triangle-list form would be
-            sm.trianglesIndexCount = 6;
-            shared->m_SubMeshes.push_back(sm);
-            MeshBuffers buffers;
-            buffers.indexBuffer = indexBuffer;
-            buffers.vertexStreamCount = 1;
-            buffers.vertexStreams[0].stride = shared->m_VertexData.GetStream(0).stride;
-            rendering = MeshRenderingData(shared, buffers);
-        }
-        ~BatchTestMesh() { shared->Release(); }
-        SharedMeshData* shared;
-        MeshRenderingData rendering;
-    };
+    using batchtest::BatchTestMesh;
+    using batchtest::kBatchPosNormalUV;
+    GfxBuffer* const kIndexBufferA = batchtest::FakeIndexBuffer(0);
+    GfxBuffer* const kIndexBufferB = batchtest::FakeIndexBuffer(1);
 
     std::vector<uint32_t>& SingleDraws()
     {
