@@ -163,12 +163,17 @@ bool dtPathCorridor::init(const dtNavMesh* navMesh, int capacity)
 
 void dtPathCorridor::reset(dtPolyRef ref, const float* position)
 {
-    dropCorners();
     if (ref == 0)
     {
         invalidate();
         return;
     }
+    // A standing agent is reset to where it stands every frame: its corners
+    // stay while that leaves the corridor as it was, bit for bit.
+    const bool unchanged = m_PolygonCount == 1 && m_Capacity > 0 && m_Polygons[0] == ref && std::memcmp(m_Position, position, sizeof(m_Position)) == 0 &&
+        std::memcmp(m_Target, position, sizeof(m_Target)) == 0;
+    if (!unchanged)
+        dropCorners();
     dtVcopy(m_Position, position);
     dtVcopy(m_Target, position);
     if (m_Capacity > 0)
@@ -194,7 +199,10 @@ void dtPathCorridor::invalidate()
 
 void dtPathCorridor::setToEnd()
 {
-    dropCorners();
+    // An agent that has arrived is set to its end every frame; nothing
+    // changes once it is there.
+    if (m_PolygonCount > 1 || std::memcmp(m_Position, m_Target, sizeof(m_Position)) != 0)
+        dropCorners();
     dtVcopy(m_Position, m_Target);
     if (m_PolygonCount > 0)
     {

@@ -250,6 +250,30 @@ TEST(PathCorridorMovement, KeptCornersAnswerAsAWalkDoesForEveryLimitAndChange)
         [&] { corridor.setCorridor(end, g.query, detour.data(), int(detour.size()), false); },
         [&] { corridor.optimizePathVisibilitySimple(end, g.query, &g.filter); },
         [&] { corridor.reset(detour[0], start); },
+        [&] {
+            const float near[3] = {1.5f, 0, 0.5f};
+            corridor.reset(detour[0], start);
+            corridor.setTarget(near);
+        },
+        [&] { corridor.reset(detour[0], start); },
+        [&] { corridor.reset(detour[1], start); },
+        [&] {
+            const float nearZ[3] = {1, 0, 1.5f};
+            corridor.reset(detour[0], start);
+            corridor.setTarget(nearZ);
+        },
+        [&] { corridor.setToEnd(); },
+        [&] {
+            const float nearZ[3] = {1, 0, 1.5f};
+            corridor.reset(detour[0], start);
+            corridor.setTarget(nearZ);
+        },
+        [&] {
+            const float nearZ[3] = {1, 0, 1.5f};
+            corridor.reset(detour[0], nearZ);
+        },
+        [&] { corridor.setCorridor(end, g.query, detour.data(), int(detour.size()), false); },
+        [&] { corridor.setToEnd(); },
     };
     const int limits[] = {4, 2, 4, 1, 3, 4};
     int asked = 0;
