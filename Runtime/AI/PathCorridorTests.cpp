@@ -26,6 +26,16 @@ struct CorridorGrid
     dtNavMeshQuery* query;
     dtQueryFilter filter;
 };
+
+// A detour over the grid: up the left column, along the top and down to (7, 1).
+std::vector<dtPolyRef> Detour(const CorridorGrid& g)
+{
+    const float pts[][2] = {{1, 1}, {1, 3}, {1, 5}, {3, 5}, {5, 5}, {5, 3}, {7, 3}, {7, 1}};
+    std::vector<dtPolyRef> detour;
+    for (const auto& p : pts)
+        detour.push_back(crowd_tests::PolyAt(g.query, p[0], p[1]));
+    return detour;
+}
 }
 
 TEST(PathCorridorMerges, TableOfWalkedLists)
@@ -181,11 +191,7 @@ TEST(PathCorridorMovement, ShortcutsAcrossADetour)
     CorridorGrid g;
     dtPathCorridor corridor;
     ASSERT_TRUE(corridor.init(&g.t.mesh, 32));
-    // A detour: up the left column, along the top and down to (7, 1).
-    const float pts[][2] = {{1, 1}, {1, 3}, {1, 5}, {3, 5}, {5, 5}, {5, 3}, {7, 3}, {7, 1}};
-    std::vector<dtPolyRef> detour;
-    for (const auto& p : pts)
-        detour.push_back(crowd_tests::PolyAt(g.query, p[0], p[1]));
+    const std::vector<dtPolyRef> detour = Detour(g);
     const float start[3] = {1, 0, 1}, end[3] = {7, 0, 1};
     corridor.reset(detour[0], start);
     corridor.setCorridor(end, g.query, detour.data(), int(detour.size()), false);
@@ -231,10 +237,7 @@ TEST(PathCorridorMovement, KeptCornersAnswerAsAWalkDoesForEveryLimitAndChange)
     CorridorGrid g;
     dtPathCorridor corridor;
     ASSERT_TRUE(corridor.init(&g.t.mesh, 32));
-    const float pts[][2] = {{1, 1}, {1, 3}, {1, 5}, {3, 5}, {5, 5}, {5, 3}, {7, 3}, {7, 1}};
-    std::vector<dtPolyRef> detour;
-    for (const auto& p : pts)
-        detour.push_back(crowd_tests::PolyAt(g.query, p[0], p[1]));
+    const std::vector<dtPolyRef> detour = Detour(g);
     const float start[3] = {1, 0, 1}, end[3] = {7, 0, 1}, step[3] = {1.2f, 0, 2.5f}, moved[3] = {7, 0, 1.5f}, same[3] = {1.2f, 3, 2.5f};
     corridor.reset(detour[0], start);
     corridor.setCorridor(end, g.query, detour.data(), int(detour.size()), false);
