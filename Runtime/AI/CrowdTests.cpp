@@ -554,3 +554,146 @@ TEST(CrowdMovement, NoPassablePolygonAheadKeepsOrDropsThePathByWhereItFails)
         }
     }
 }
+
+namespace
+{
+// Two crowds built alike, one keeping corners between passes and frames,
+// one walking every corridor each time it asks.
+struct CornerReuse
+{
+    explicit CornerReuse(bool on) { dtPathCorridor::setCornerReuse(on); }
+    ~CornerReuse() { dtPathCorridor::setCornerReuse(true); }
+};
+
+// A strip of four tiles of 1 x 1 cells with pillars (holes) to walk round
+// and a column of area-1 cells that can be shut to the agents.
+int PillarCellKind(int x, int z) { return (x % 5 == 2 && z % 3 == 1) ? 0 : 1; }
+int ShutColumnArea(int x, int) { return x == 17 ? 1 : 0; }
+
+struct ReuseScene
+{
+    ReuseScene() : w(4, 8, PillarCellKind, ShutColumnArea) { w.AddLink(12.5f, 6.5f, 20.5f, 6.5f); }
+    void Send(int h, int i, int frame)
+    {
+        const float x = 0.5f + float((i * 7 + frame * 3) % 31), z = 0.5f + float((i * 5 + frame) % 8);
+        w.Request(h, x, z);
+    }
+    CrowdWorld w;
+    std::vector<int> agents;
+    std::vector<dtCrowdHandle> obstacles;
+};
+
+void ExpectSameAgent(const dtCrowdAgent& a, const dtCrowdAgent& b, int frame, int h)
+{
+    ASSERT_EQ(0, std::memcmp(a.position, b.position, sizeof(a.position))) << "frame " << frame << " agent " << h;
+    ASSERT_EQ(0, std::memcmp(a.velocity, b.velocity, sizeof(a.velocity))) << "frame " << frame << " agent " << h;
+    ASSERT_EQ(a.cornerCount, b.cornerCount) << "frame " << frame << " agent " << h;
+    ASSERT_EQ(0, std::memcmp(a.cornerPositions, b.cornerPositions, sizeof(float) * 3 * size_t(a.cornerCount))) << "frame " << frame;
+    ASSERT_EQ(0, std::memcmp(a.cornerTypes, b.cornerTypes, size_t(a.cornerCount))) << "frame " << frame;
+    ASSERT_EQ(0, std::memcmp(a.cornerPolygons, b.cornerPolygons, sizeof(dtPolyRef) * size_t(a.cornerCount))) << "frame " << frame;
+    const dtPathCorridor &ca = a.pathCorridor, &cb = b.pathCorridor;
+    ASSERT_EQ(ca.getPathCount(), cb.getPathCount()) << "frame " << frame << " agent " << h;
+    ASSERT_EQ(0, std::memcmp(ca.getPath(), cb.getPath(), sizeof(dtPolyRef) * size_t(ca.getPathCount()))) << "frame " << frame;
+    ASSERT_EQ(0, std::memcmp(ca.getPos(), cb.getPos(), sizeof(float) * 3)) << "frame " << frame;
+    ASSERT_EQ(a.agentState, b.agentState) << "frame " << frame << " agent " << h;
+    ASSERT_EQ(a.remainingDistance, b.remainingDistance) << "frame " << frame << " agent " << h;
+}
+}
+
+TEST(CrowdReuse, KeptCornersAndSharedRaysMoveTheCrowdAsRecomputingDoes)
+{
+    // Targets moved, corridors shut and repaired, agents added and removed,
+    // moving obstacles, a link, and a tile taken out and put back (its
+    // polygons get new references that only the far end of long corridors
+    // still holds): frame by frame both crowds agree bit for bit.
+    ReuseScene kept, walked;
+    ReuseScene* scenes[2] = {&kept, &walked};
+    for (ReuseScene* s : scenes)
+        for (int i = 0; i < 14; ++i)
+        {
+            dtCrowdAgentParams p = Walker();
+            p.radius = 0.25f + 0.02f * float(i % 4);
+            p.avoidanceType = uint8_t(1 + i % 4);
+            s->agents.push_back(s->w.Add(0.5f + float((i * 11) % 31), 0.5f + float(i % 8), p));
+            s->Send(s->agents.back(), i, 0);
+        }
+    int compared = 0, tileSwaps = 0;
+    for (int frame = 1; frame <= 360; ++frame)
+    {
+        // Both meshes first: the crowds' job queries are shared, made for
+        // the mesh set last.
+        if (frame == 200 || frame == 260)
+            for (ReuseScene* s : scenes)
+            {
+                dtNavMesh& mesh = s->w.t.mesh;
+                const dtTileRef ref = mesh.getTileRefAt(0, 3, 0);
+                const unsigned char* data = nullptr;
+                int size = 0;
+                ASSERT_EQ(kStatusSuccess, mesh.removeTile(ref, &data, &size));
+                ASSERT_EQ(kStatusSuccess, mesh.addTile(data, size, 0, 0, nullptr));
+                tileSwaps += s == &kept;
+            }
+        for (ReuseScene* s : scenes)
+        {
+            dtCrowd& crowd = s->w.crowd;
+            if (frame % 23 == 0)
+                for (size_t i = 0; i < s->agents.size(); i += 3)
+                    s->Send(s->agents[i], int(i), frame);
+            if (frame % 31 == 0 && !s->agents.empty())
+            {
+                // A nudge of the target inside its last polygon.
+                const dtCrowdAgent& a = *crowd.getAgent(s->agents[1]);
+                const float* t = a.pathCorridor.getTarget();
+                s->w.Request(s->agents[1], t[0] + 0.1f, t[2]);
+            }
+            if (frame == 50 || frame == 170)
+            {
+                dtCrowdAgentParams shut = Walker();
+                shut.areaMask = frame == 50 ? ~2u : ~0u;
+                for (size_t i = 0; i < s->agents.size(); i += 2)
+                    crowd.updateAgentParameters(s->agents[i], &shut);
+            }
+            if (frame == 80)
+                for (int i = 0; i < 3; ++i)
+                {
+                    s->agents.push_back(s->w.Add(30.5f - float(i), 4.5f));
+                    s->Send(s->agents.back(), 20 + i, frame);
+                }
+            if (frame == 110)
+                for (int i = 0; i < 2; ++i)
+                {
+                    dtCrowdHandle h = s->agents[size_t(i * 4)];
+                    crowd.removeAgent(h);
+                    s->agents.erase(s->agents.begin() + i * 4);
+                }
+            if (frame == 60 || frame == 130)
+            {
+                dtCrowdHandle o = -1;
+                ASSERT_TRUE(crowd.AddObstacle(o));
+                const float ext[3] = {0.6f, 1, 0.4f}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+                if (frame == 60)
+                    crowd.SetObstacleBox(o, ext, x, y, z);
+                else
+                    crowd.SetObstacleCylinder(o, ext, x, y, z);
+                s->obstacles.push_back(o);
+            }
+            for (size_t k = 0; k < s->obstacles.size(); ++k)
+            {
+                const float pos[3] = {4.0f + float(k) * 9.0f + 3.0f * std::sin(0.05f * float(frame)), 0, 4.0f}, vel[3] = {0.15f * std::cos(0.05f * float(frame)) * 30.0f, 0, 0};
+                crowd.SetObstaclePositionAndVelocity(s->obstacles[k], pos, vel);
+            }
+            CornerReuse reuse(s == &kept);
+            crowd.update(kFrame);
+        }
+        ASSERT_EQ(kept.agents, walked.agents);
+        for (int h : kept.agents)
+        {
+            ExpectSameAgent(*kept.w.crowd.getAgent(h), *walked.w.crowd.getAgent(h), frame, h);
+            if (HasFatalFailure())
+                return;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(2, tileSwaps);
+    EXPECT_GT(compared, 4000);
+}

@@ -463,15 +463,23 @@ void UpdateSteeringJob(CrowdInfo* info, unsigned job)
             const float* c1 = agent.cornerPositions + 3;
             if (dtVdist2D(c1, corridor.getPos()) < kSteerCornerEpsilon)
                 return;
+            // The direct ray is the one a shortcut towards corner 1 casts:
+            // it collects its polygons once for both. A blocked direct ray
+            // shortens nothing, whatever the other two would cost.
             dtRaycastResult direct, first, second;
-            if (!dtStatusSucceed(query->raycast(corridor.getFirstPoly(), corridor.getPos(), c1, &filter, &direct, nullptr, nullptr, 0)))
+            dtPolyRef visited[dtPathCorridor::kMaxShortcutPolygons];
+            int visitedCount = 0;
+            if (!dtStatusSucceed(query->raycast(corridor.getFirstPoly(), corridor.getPos(), c1, &filter, &direct, visited, &visitedCount,
+                    dtPathCorridor::kMaxShortcutPolygons)))
+                return;
+            if (!(direct.t >= 1.0f))
                 return;
             if (!dtStatusSucceed(query->raycast(corridor.getFirstPoly(), corridor.getPos(), c0, &filter, &first, nullptr, nullptr, 0)))
                 return;
             if (!dtStatusSucceed(query->raycast(agent.cornerPolygons[0], c0, c1, &filter, &second, nullptr, nullptr, 0)))
                 return;
-            if (direct.t >= 1.0f && direct.pathCost < first.pathCost + second.pathCost)
-                corridor.optimizePathVisibilitySimple(c1, query, &filter);
+            if (direct.pathCost < first.pathCost + second.pathCost)
+                corridor.applyVisibilityShortcut(direct, visited, visitedCount);
         });
     }
     PROFILER_AUTO(NavMeshProfiler::kCrowdSteering, 0);

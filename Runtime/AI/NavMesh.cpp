@@ -191,7 +191,7 @@ void dtFreeNavMesh(dtNavMesh* navmesh)
 
 dtNavMesh::dtNavMesh()
     : m_PosLookup(nullptr), m_TileLutSize(0), m_TileLutMask(0), m_NextFree(-1), m_MaxTiles(0), m_Tiles(nullptr), m_TileCount(0)
-    , m_OffMeshNextFree(-1), m_OffMeshCapacity(0), m_OffMeshConnections(nullptr), m_OffMeshFirstInUse(-1), m_TimeStamp(1)
+    , m_OffMeshNextFree(-1), m_OffMeshCapacity(0), m_OffMeshConnections(nullptr), m_OffMeshFirstInUse(-1), m_TimeStamp(1), m_GeometryVersion(0)
     , m_MinTileX(INT_MAX), m_MinTileY(INT_MAX), m_MaxTileX(INT_MIN), m_MaxTileY(INT_MIN)
 {
     std::memset(&m_Params, 0, sizeof(m_Params));
@@ -215,6 +215,7 @@ dtNavMesh::~dtNavMesh()
 
 dtStatus dtNavMesh::init(const dtNavMeshParams* params)
 {
+    ++m_GeometryVersion;
     m_Params = *params;
     m_TileLutSize = 1024;
     m_TileLutMask = m_TileLutSize - 1;
@@ -493,6 +494,7 @@ int dtNavMesh::getPolyGeometry(dtPolyRef ref, float* verts, dtPolyRef* neighbour
 
 void dtNavMesh::bumpTimeStamp()
 {
+    ++m_GeometryVersion;
     m_TimeStamp++;
     if (m_TimeStamp == 0)
         m_TimeStamp = 1;
@@ -521,6 +523,7 @@ bool dtNavMesh::growTiles()
 
 dtStatus dtNavMesh::addTile(const unsigned char* data, int dataSize, int flags, int layer, dtTileRef* result)
 {
+    ++m_GeometryVersion;
     if (!data || dataSize < int(sizeof(dtTileHeader)) || !m_PosLookup)
         return kStatusFailure | kStatusInvalidParam;
     const dtTileHeader* header = reinterpret_cast<const dtTileHeader*>(data);
@@ -853,6 +856,7 @@ void dtNavMesh::unconnectLinks(dtMeshTile* tile)
 
 dtStatus dtNavMesh::removeTile(dtTileRef ref, const unsigned char** data, int* dataSize)
 {
+    ++m_GeometryVersion;
     if (!ref)
         return kStatusFailure | kStatusInvalidParam;
     const unsigned int tileIndex = dtDecodePolyIdTile(ref);

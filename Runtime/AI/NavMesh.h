@@ -189,6 +189,9 @@ public:
 
     void bumpTimeStamp();
     unsigned int getTimeStamp() const { return m_TimeStamp; }
+    // Moves on with every change to tiles, links or connections, so that
+    // results worked out from the mesh can be kept while it stands still.
+    unsigned int getGeometryVersion() const { return m_GeometryVersion; }
 
     void queryPolygonsInTile(const dtMeshTile* tile, const float* center, const float* extents, dtQueryCallback* cb) const;
     dtStatus queryPolygons(const float* center, const float* extents, dtQueryCallback* cb) const;
@@ -248,6 +251,7 @@ private:
     dtOffMeshConnection* m_OffMeshConnections;
     int m_OffMeshFirstInUse;
     unsigned int m_TimeStamp;
+    unsigned int m_GeometryVersion;
     int m_MinTileX, m_MinTileY, m_MaxTileX, m_MaxTileY;
 
     friend class NavMeshTestAccess;

@@ -215,6 +215,7 @@ dtStatus dtNavMesh::removeOffMeshConnection(dtPolyRef ref)
 
 void dtNavMesh::clearAllOffMeshConnection()
 {
+    ++m_GeometryVersion;
     int i = m_OffMeshFirstInUse;
     while (i != -1)
     {

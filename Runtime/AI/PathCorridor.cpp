@@ -9,7 +9,7 @@ namespace
 const float kCornerEpsilonSqr = 0.0001f;
 const float kCornerEpsilon = 0.01f;
 const int kMaxMoveVisited = 16;
-const int kMaxShortcutPolygons = 32;
+const int kMaxShortcutPolygons = dtPathCorridor::kMaxShortcutPolygons;
 const int kTopologyIterations = 8;
 const int kTopologyPolygons = 8;
 // A shortcut ray must reach (almost) the point it aimed at.
@@ -33,6 +33,23 @@ bool FindFurthestMatch(const dtPolyRef* polys, int count, const dtPolyRef* walke
         }
     }
     return false;
+}
+
+void CopyCorners(float* positions, unsigned char* types, dtPolyRef* polygons, const float* fromPositions, const unsigned char* fromTypes,
+    const dtPolyRef* fromPolygons, int n)
+{
+    const int kAll = dtPathCorridor::kKeptCorners;
+    if (n == kAll)
+    {
+        // Fixed sizes: plain moves, no call.
+        std::memcpy(positions, fromPositions, sizeof(float) * 3 * kAll);
+        std::memcpy(types, fromTypes, kAll);
+        std::memcpy(polygons, fromPolygons, sizeof(dtPolyRef) * kAll);
+        return;
+    }
+    std::memcpy(positions, fromPositions, size_t(n) * 3 * sizeof(float));
+    std::memcpy(types, fromTypes, size_t(n));
+    std::memcpy(polygons, fromPolygons, size_t(n) * sizeof(dtPolyRef));
 }
 
 // Moves the path from index from on to index to, cut so that to plus the
@@ -103,9 +120,12 @@ int dtMergeCorridorStartShortcut(dtPolyRef* polys, int count, int capacity, cons
     return req + size;
 }
 
+bool dtPathCorridor::s_ReuseCorners = true;
+
 dtPathCorridor::dtPathCorridor()
     : m_NavMesh(nullptr), m_Polygons(nullptr), m_PolygonCount(0), m_Capacity(0), m_CapacityStep(0), m_StateFlags(0), m_TimeStamp(0)
 {
+    std::memset(&m_Corners, 0, sizeof(m_Corners));
     dtVset(m_Position, 0, 0, 0);
     dtVset(m_Target, 0, 0, 0);
 }
@@ -114,6 +134,7 @@ dtPathCorridor::~dtPathCorridor() { freePath(); }
 
 void dtPathCorridor::freePath()
 {
+    dropCorners();
     dtFree(m_Polygons);
     m_Polygons = nullptr;
     m_PolygonCount = 0;
@@ -124,6 +145,7 @@ unsigned int dtPathCorridor::navMeshStamp() const { return m_NavMesh ? m_NavMesh
 
 bool dtPathCorridor::init(const dtNavMesh* navMesh, int capacity)
 {
+    dropCorners();
     freePath();
     m_NavMesh = navMesh;
     if (capacity <= 0)
@@ -146,6 +168,12 @@ void dtPathCorridor::reset(dtPolyRef ref, const float* position)
         invalidate();
         return;
     }
+    // A standing agent is reset to where it stands every frame: its corners
+    // stay while that leaves the corridor as it was, bit for bit.
+    const bool unchanged = m_PolygonCount == 1 && m_Capacity > 0 && m_Polygons[0] == ref && std::memcmp(m_Position, position, sizeof(m_Position)) == 0 &&
+        std::memcmp(m_Target, position, sizeof(m_Target)) == 0;
+    if (!unchanged)
+        dropCorners();
     dtVcopy(m_Position, position);
     dtVcopy(m_Target, position);
     if (m_Capacity > 0)
@@ -159,6 +187,7 @@ void dtPathCorridor::reset(dtPolyRef ref, const float* position)
 
 void dtPathCorridor::invalidate()
 {
+    dropCorners();
     if (m_Capacity > 0)
     {
         m_Polygons[0] = 0;
@@ -170,6 +199,10 @@ void dtPathCorridor::invalidate()
 
 void dtPathCorridor::setToEnd()
 {
+    // An agent that has arrived is set to its end every frame; nothing
+    // changes once it is there.
+    if (m_PolygonCount > 1 || std::memcmp(m_Position, m_Target, sizeof(m_Position)) != 0)
+        dropCorners();
     dtVcopy(m_Position, m_Target);
     if (m_PolygonCount > 0)
     {
@@ -180,6 +213,7 @@ void dtPathCorridor::setToEnd()
 
 void dtPathCorridor::setCorridor(const float* target, const dtNavMeshQuery* query, const dtPolyRef* polygons, int count, bool partial)
 {
+    dropCorners();
     if (count < 1)
         return;
     bool cut = false;
@@ -221,6 +255,7 @@ void dtPathCorridor::movePosition(const float* newPosition, dtNavMeshQuery* quer
         return;
     if (m_PolygonCount < 1)
         return;
+    dropCorners();
     float result[3];
     dtPolyRef visited[kMaxMoveVisited];
     int visitedCount = 0;
@@ -239,6 +274,7 @@ void dtPathCorridor::movePosition(const float* newPosition, dtNavMeshQuery* quer
 
 void dtPathCorridor::moveTargetPosition(const float* newPosition, dtNavMeshQuery* query, const dtQueryFilter* filter)
 {
+    dropCorners();
     if (m_PolygonCount < 1)
         return;
     float result[3];
@@ -259,6 +295,7 @@ bool dtPathCorridor::updateTargetPosition(dtPolyRef ref, const float* position)
 {
     if (ref != getLastPoly() || isPathStale())
         return false;
+    dropCorners();
     dtVcopy(m_Target, position);
     return true;
 }
@@ -269,6 +306,33 @@ dtStatus dtPathCorridor::findCorners(float* positions, unsigned char* types, dtP
     *count = 0;
     if (limit <= 0 || m_PolygonCount < 1)
         return kStatusSuccess;
+    const dtNavMesh* mesh = query->getAttachedNavMesh();
+    const bool keep = s_ReuseCorners && limit <= kKeptCorners && mesh;
+    // Buffers of kKeptCorners entries are copied whole (fixed-size copies;
+    // what lies past the count is undefined anyway).
+    if (keep && m_Corners.valid && m_Corners.limit == limit && m_Corners.mesh == mesh && m_Corners.meshVersion == mesh->getGeometryVersion())
+    {
+        CopyCorners(positions, types, polygons, m_Corners.positions, m_Corners.types, m_Corners.polygons, limit == kKeptCorners ? kKeptCorners : m_Corners.count);
+        *count = m_Corners.count;
+        return m_Corners.status;
+    }
+    const dtStatus result = walkCorners(positions, types, polygons, count, limit, query);
+    if (keep)
+    {
+        CopyCorners(m_Corners.positions, m_Corners.types, m_Corners.polygons, positions, types, polygons, limit == kKeptCorners ? kKeptCorners : *count);
+        m_Corners.count = *count;
+        m_Corners.status = result;
+        m_Corners.limit = limit;
+        m_Corners.mesh = mesh;
+        m_Corners.meshVersion = mesh->getGeometryVersion();
+        m_Corners.valid = true;
+    }
+    return result;
+}
+
+dtStatus dtPathCorridor::walkCorners(float* positions, unsigned char* types, dtPolyRef* polygons, int* count, int limit,
+    const dtNavMeshQuery* query) const
+{
     int n = 0;
     const dtStatus status = query->findStraightPath(m_Position, m_Target, m_Polygons, m_PolygonCount, positions, types, polygons, &n, limit);
     if (n == 0)
@@ -305,7 +369,17 @@ dtStatus dtPathCorridor::findCorners(float* positions, unsigned char* types, dtP
 void dtPathCorridor::applyShortcut(const dtRaycastResult& hit, const dtPolyRef* visited, int visitedCount)
 {
     if (visitedCount > 1 && hit.t > kShortcutReach)
+    {
+        dropCorners();
         m_PolygonCount = dtMergeCorridorStartShortcut(m_Polygons, m_PolygonCount, m_Capacity, visited, visitedCount);
+    }
+}
+
+void dtPathCorridor::applyVisibilityShortcut(const dtRaycastResult& hit, const dtPolyRef* visited, int visitedCount)
+{
+    if (m_PolygonCount < 1)
+        return;
+    applyShortcut(hit, visited, visitedCount);
 }
 
 void dtPathCorridor::optimizePathVisibility(const float* nextCorner, float range, const dtNavMeshQuery* query, const dtQueryFilter* filter)
@@ -341,6 +415,7 @@ void dtPathCorridor::optimizePathVisibilitySimple(const float* target, const dtN
 
 bool dtPathCorridor::optimizePathTopology(dtNavMeshQuery* query, const dtQueryFilter* filter)
 {
+    dropCorners();
     if (m_PolygonCount < 3)
         return false;
     query->initSlicedFindPath(m_Polygons[0], m_Polygons[m_PolygonCount - 1], m_Position, m_Target, filter);
@@ -359,6 +434,7 @@ bool dtPathCorridor::optimizePathTopology(dtNavMeshQuery* query, const dtQueryFi
 
 bool dtPathCorridor::moveOverOffmeshConnection(dtPolyRef offMeshRef, float* linkStart, float* linkEnd, const dtNavMeshQuery* query)
 {
+    dropCorners();
     int index = -1;
     for (int i = 0; i < m_PolygonCount; ++i)
     {

@@ -4,6 +4,7 @@
 // grow.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <functional>
 #include <vector>
 #include "Runtime/AI/PathCorridor.h"
 #include "Runtime/AI/PathQueue.h"
@@ -25,6 +26,16 @@ struct CorridorGrid
     dtNavMeshQuery* query;
     dtQueryFilter filter;
 };
+
+// A detour over the grid: up the left column, along the top and down to (7, 1).
+std::vector<dtPolyRef> Detour(const CorridorGrid& g)
+{
+    const float pts[][2] = {{1, 1}, {1, 3}, {1, 5}, {3, 5}, {5, 5}, {5, 3}, {7, 3}, {7, 1}};
+    std::vector<dtPolyRef> detour;
+    for (const auto& p : pts)
+        detour.push_back(crowd_tests::PolyAt(g.query, p[0], p[1]));
+    return detour;
+}
 }
 
 TEST(PathCorridorMerges, TableOfWalkedLists)
@@ -180,11 +191,7 @@ TEST(PathCorridorMovement, ShortcutsAcrossADetour)
     CorridorGrid g;
     dtPathCorridor corridor;
     ASSERT_TRUE(corridor.init(&g.t.mesh, 32));
-    // A detour: up the left column, along the top and down to (7, 1).
-    const float pts[][2] = {{1, 1}, {1, 3}, {1, 5}, {3, 5}, {5, 5}, {5, 3}, {7, 3}, {7, 1}};
-    std::vector<dtPolyRef> detour;
-    for (const auto& p : pts)
-        detour.push_back(crowd_tests::PolyAt(g.query, p[0], p[1]));
+    const std::vector<dtPolyRef> detour = Detour(g);
     const float start[3] = {1, 0, 1}, end[3] = {7, 0, 1};
     corridor.reset(detour[0], start);
     corridor.setCorridor(end, g.query, detour.data(), int(detour.size()), false);
@@ -195,6 +202,107 @@ TEST(PathCorridorMovement, ShortcutsAcrossADetour)
     // The ranged form with a short goal changes nothing once the path is direct.
     corridor.optimizePathVisibility(end, 30.0f, g.query, &g.filter);
     EXPECT_EQ(4, corridor.getPathCount());
+}
+
+namespace
+{
+struct Corners
+{
+    float pos[12];
+    unsigned char types[4];
+    dtPolyRef refs[4];
+    int n = 0;
+    dtStatus status = 0;
+    bool operator==(const Corners& o) const
+    {
+        return n == o.n && status == o.status && !std::memcmp(pos, o.pos, sizeof(float) * 3 * size_t(n)) && !std::memcmp(types, o.types, size_t(n)) &&
+            !std::memcmp(refs, o.refs, sizeof(dtPolyRef) * size_t(n));
+    }
+};
+Corners AskCorners(const dtPathCorridor& c, int limit, const dtNavMeshQuery* q, bool reuse)
+{
+    dtPathCorridor::setCornerReuse(reuse);
+    Corners out;
+    out.status = c.findCorners(out.pos, out.types, out.refs, &out.n, limit, q);
+    dtPathCorridor::setCornerReuse(true);
+    return out;
+}
+}
+
+TEST(PathCorridorMovement, KeptCornersAnswerAsAWalkDoesForEveryLimitAndChange)
+{
+    // The detour of the test above: several corners. Each step changes the
+    // corridor (or not) and then asks for corners twice with a limit of the
+    // table; the kept answer must be the walked one every time.
+    CorridorGrid g;
+    dtPathCorridor corridor;
+    ASSERT_TRUE(corridor.init(&g.t.mesh, 32));
+    const std::vector<dtPolyRef> detour = Detour(g);
+    const float start[3] = {1, 0, 1}, end[3] = {7, 0, 1}, step[3] = {1.2f, 0, 2.5f}, moved[3] = {7, 0, 1.5f}, same[3] = {1.2f, 3, 2.5f};
+    corridor.reset(detour[0], start);
+    corridor.setCorridor(end, g.query, detour.data(), int(detour.size()), false);
+    const std::function<void()> changes[] = {
+        [] {},
+        [&] { corridor.movePosition(step, g.query, &g.filter); },
+        [&] { corridor.movePosition(same, g.query, &g.filter); },
+        [&] { corridor.moveTargetPosition(moved, g.query, &g.filter); },
+        [&] { corridor.updateTargetPosition(corridor.getLastPoly(), end); },
+        [&] { corridor.setPos(start); },
+        [&] { corridor.setTarget(moved); },
+        [&] { corridor.getPathMutable()[1] = detour[6]; },
+        [&] { corridor.setCorridor(end, g.query, detour.data(), int(detour.size()), false); },
+        [&] { corridor.optimizePathVisibilitySimple(end, g.query, &g.filter); },
+        [&] { corridor.reset(detour[0], start); },
+        [&] {
+            const float near[3] = {1.5f, 0, 0.5f};
+            corridor.reset(detour[0], start);
+            corridor.setTarget(near);
+        },
+        [&] { corridor.reset(detour[0], start); },
+        [&] { corridor.reset(detour[1], start); },
+        [&] {
+            const float nearZ[3] = {1, 0, 1.5f};
+            corridor.reset(detour[0], start);
+            corridor.setTarget(nearZ);
+        },
+        [&] { corridor.setToEnd(); },
+        [&] {
+            const float nearZ[3] = {1, 0, 1.5f};
+            corridor.reset(detour[0], start);
+            corridor.setTarget(nearZ);
+        },
+        [&] {
+            const float nearZ[3] = {1, 0, 1.5f};
+            corridor.reset(detour[0], nearZ);
+        },
+        [&] { corridor.setCorridor(end, g.query, detour.data(), int(detour.size()), false); },
+        [&] { corridor.setToEnd(); },
+    };
+    const int limits[] = {4, 2, 4, 1, 3, 4};
+    int asked = 0;
+    for (const auto& change : changes)
+        for (int limit : limits)
+        {
+            change();
+            const Corners walked = AskCorners(corridor, limit, g.query, false);
+            EXPECT_TRUE(AskCorners(corridor, limit, g.query, true) == walked) << asked;
+            EXPECT_TRUE(AskCorners(corridor, limit, g.query, true) == walked) << asked;
+            ++asked;
+        }
+    // Reset the corridor on the detour and take its first tile out and back
+    // in: the old references are gone and a walk fails where kept corners
+    // would still answer.
+    corridor.setCorridor(end, g.query, detour.data(), int(detour.size()), false);
+    const Corners before = AskCorners(corridor, 4, g.query, true);
+    EXPECT_GE(before.n, 2);
+    const dtTileRef ref = g.t.mesh.getTileRefAt(0, 0, 0);
+    const unsigned char* data = nullptr;
+    int size = 0;
+    ASSERT_EQ(kStatusSuccess, g.t.mesh.removeTile(ref, &data, &size));
+    ASSERT_EQ(kStatusSuccess, g.t.mesh.addTile(data, size, 0, 0, nullptr));
+    const Corners walked = AskCorners(corridor, 4, g.query, false);
+    EXPECT_FALSE(walked == before);
+    EXPECT_TRUE(AskCorners(corridor, 4, g.query, true) == walked);
 }
 
 TEST(PathCorridorMovement, AnOffMeshCornerAtTheAgentIsKept)

@@ -328,14 +328,14 @@ void dtProximityGrid::buildLayout(CellLayout& layout, bool columns)
     for (int c = 1; c <= cells; ++c)
         starts[c] = uint16_t(starts[c] + starts[c - 1]);
     // Each cell filled from its end: oldest item first gives newest first.
+    // That leaves every cursor at its cell's start, from where the same
+    // order fills the oldest-first array forwards.
     for (int c = 0; c < cells; ++c)
         m_TableCursor[c] = starts[c + 1];
     for (int i = 0; i < m_ItemsUsed; ++i)
         layout.newest[--m_TableCursor[cellOf(m_Items[i])]] = m_Items[i].itemId;
-    for (int c = 0; c < cells; ++c)
-        m_TableCursor[c] = starts[c + 1];
-    for (int i = m_ItemsUsed - 1; i >= 0; --i)
-        layout.oldest[--m_TableCursor[cellOf(m_Items[i])]] = m_Items[i].itemId;
+    for (int i = 0; i < m_ItemsUsed; ++i)
+        layout.oldest[m_TableCursor[cellOf(m_Items[i])]++] = m_Items[i].itemId;
 }
 
 void dtProximityGrid::indexCells()
