@@ -46,6 +46,12 @@ namespace AudioKit
         std::mutex lock;
         StreamBytes bytes; // from the region's start, as they came
         bool complete = false, failed = false;
+        // A reader's last read ended waiting for bytes that had not come.
+        // Its decoder says so, not each short read: an MPEG decoder often
+        // has what it was asked for from fewer bytes than it asked the file
+        // for, and once the stream's ring is full nothing reads again until
+        // the mixer takes frames, so a short read's answer would stand after
+        // the rest had come.
         std::atomic<bool> starving{false};
 
         ~ArrivingFile() { close(handle, userData); }
@@ -88,7 +94,6 @@ namespace AudioKit
                 memcpy(out, bytes.data() + at, n);
             *waiting = n < size && !complete && !failed;
             *broken = n < size && failed;
-            starving.store(*waiting, std::memory_order_relaxed);
             return n;
         }
     };
@@ -122,6 +127,7 @@ namespace AudioKit
                 WavSamplesToSigned(type, format, destination, n * frameBytes);
                 m_Frame += n;
                 *framesRead = n;
+                m_File->starving.store(waiting && !broken, std::memory_order_relaxed);
                 if (broken)
                     return n > 0 ? FMOD_OK : FMOD_ERR_FILE_BAD;
                 return waiting ? FMOD_ERR_NOTREADY : FMOD_OK;
@@ -243,6 +249,7 @@ namespace AudioKit
                         result = FMOD_ERR_FILE_BAD;
                 }
                 *framesRead = static_cast<uint32_t>(got / frameBytes);
+                m_File->starving.store(result == FMOD_ERR_NOTREADY, std::memory_order_relaxed);
                 return result;
             }
             FMOD_RESULT Seek(uint64_t frame) override
@@ -379,7 +386,6 @@ namespace AudioKit
                 r = probe.Probe();
                 if (r != FMOD_OK)
                     return r;
-                file->starving.store(false, std::memory_order_relaxed); // nothing plays yet
                 sound->type = FMOD_SOUND_TYPE_MPEG;
                 sound->format = FMOD_SOUND_FORMAT_PCM16;
                 sound->channels = probe.channels;

@@ -1365,6 +1365,61 @@ TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingSeeksWithinWhatHasCome)
     sound->release();
 }
 
+// The stream thread stops decoding once a voice's ring is full; when the
+// bytes that filled it were a short read (more was still to come), the
+// stream is not waiting for anything, and once the rest has come it must not
+// say it is, though nothing reads the file again until the mixer takes frames.
+TEST(FMODCodecs, AnMp3StreamWhoseRingFilledFromAShortReadIsNotStarvingAndGoesOnOnceTheRestHasCome)
+{
+    PullSystem pull(1024);
+    ASSERT_EQ(pull.system->setStreamBufferSize(2048, FMOD_TIMEUNIT_PCMBYTES), FMOD_OK); // a ring of few frames
+    int mixRate = 0;
+    ArrivingBytes file;
+    file.whole = SecondOfMp3ToneAtTheMixRate(pull, &mixRate);
+    file.arrived = file.whole.size() / 3;
+    FMOD::Sound* sound = nullptr;
+    ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
+    FMOD::Channel* channel = Play(pull.system, sound, false);
+    // Played until a block is silent: the ring has run dry.
+    bool heard = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<float> block = pull.Render(1);
+        const bool silent = std::all_of(block.begin(), block.end(), [](float v) { return v == 0.0f; });
+        heard = heard || !silent;
+        return heard && silent;
+    }));
+    EXPECT_TRUE(Starving(sound));
+
+    // More comes, far more than the ring holds, but not all of it.
+    file.arrived = file.whole.size() / 2;
+    ASSERT_TRUE(WaitUntil([&] { return file.furthestRead.load() == file.arrived.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !Starving(sound); })) << "the ring is full of what came";
+    // Played out, it starves again.
+    ASSERT_TRUE(WaitUntil([&] {
+        pull.Render(1);
+        return Starving(sound);
+    }));
+
+    // Again, and the rest comes while the ring is full of the short read's frames.
+    file.arrived = file.whole.size() * 2 / 3;
+    ASSERT_TRUE(WaitUntil([&] { return file.furthestRead.load() == file.arrived.load(); }));
+    file.arrived = file.whole.size();
+    EXPECT_TRUE(WaitUntil([&] { return !Starving(sound); })) << "every byte has come";
+    bool playing = true;
+    ASSERT_TRUE(WaitUntil([&] {
+        pull.Render(1);
+        EXPECT_FALSE(Starving(sound));
+        pull.system->update();
+        channel->isPlaying(&playing);
+        return !playing;
+    }));
+    unsigned int percent = 0;
+    EXPECT_FALSE(Starving(sound, &percent));
+    EXPECT_EQ(percent, 100u);
+    sound->release();
+    EXPECT_EQ(file.opens.load(), file.closes.load());
+}
+
 TEST(FMODCodecs, AnMp3StreamOfAFileReportedBrokenEndsAfterWhatCame)
 {
     PullSystem pull(1024);
