@@ -1365,6 +1365,20 @@ TEST(FMODCodecs, AnMp3StreamOfAFileStillArrivingSeeksWithinWhatHasCome)
     sound->release();
 }
 
+namespace
+{
+    // A second's MP3 tone of which a third has arrived, playing.
+    void PlayAThirdOfAnArrivingMp3(PullSystem& pull, ArrivingBytes& file, FMOD::Sound** sound, FMOD::Channel** channel)
+    {
+        int mixRate = 0;
+        file.whole = SecondOfMp3ToneAtTheMixRate(pull, &mixRate);
+        file.arrived = file.whole.size() / 3;
+        *sound = nullptr;
+        ASSERT_EQ(file.Create(pull.system, sound), FMOD_OK);
+        *channel = Play(pull.system, *sound, false);
+    }
+}
+
 // The stream thread stops decoding once a voice's ring is full; when the
 // bytes that filled it were a short read (more was still to come), the
 // stream is not waiting for anything, and once the rest has come it must not
@@ -1373,13 +1387,10 @@ TEST(FMODCodecs, AnMp3StreamWhoseRingFilledFromAShortReadIsNotStarvingAndGoesOnO
 {
     PullSystem pull(1024);
     ASSERT_EQ(pull.system->setStreamBufferSize(2048, FMOD_TIMEUNIT_PCMBYTES), FMOD_OK); // a ring of few frames
-    int mixRate = 0;
     ArrivingBytes file;
-    file.whole = SecondOfMp3ToneAtTheMixRate(pull, &mixRate);
-    file.arrived = file.whole.size() / 3;
     FMOD::Sound* sound = nullptr;
-    ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
-    FMOD::Channel* channel = Play(pull.system, sound, false);
+    FMOD::Channel* channel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PlayAThirdOfAnArrivingMp3(pull, file, &sound, &channel));
     // Played until a block is silent: the ring has run dry.
     bool heard = false;
     ASSERT_TRUE(WaitUntil([&] {
@@ -1423,13 +1434,12 @@ TEST(FMODCodecs, AnMp3StreamWhoseRingFilledFromAShortReadIsNotStarvingAndGoesOnO
 TEST(FMODCodecs, AnMp3StreamOfAFileReportedBrokenEndsAfterWhatCame)
 {
     PullSystem pull(1024);
-    int mixRate = 0;
     ArrivingBytes file;
-    file.whole = SecondOfMp3ToneAtTheMixRate(pull, &mixRate);
-    file.arrived = file.whole.size() / 3;
     FMOD::Sound* sound = nullptr;
-    ASSERT_EQ(file.Create(pull.system, &sound), FMOD_OK);
-    FMOD::Channel* channel = Play(pull.system, sound, false);
+    FMOD::Channel* channel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PlayAThirdOfAnArrivingMp3(pull, file, &sound, &channel));
+    int mixRate = 0;
+    pull.system->getSoftwareFormat(&mixRate, nullptr, nullptr, nullptr, nullptr, nullptr);
     std::vector<float> out = pull.Render(static_cast<unsigned int>(mixRate / 1024 / 2 + 2));
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; }));
     EXPECT_TRUE(Starving(sound));
