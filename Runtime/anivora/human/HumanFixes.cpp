@@ -156,7 +156,7 @@ namespace
             f.keptB = global->m_X[f.b].q;
             f.keptA = local->m_X[f.a].q;
         }
-        int32_t nodes[kGoalCount];
+        int32_t nodes[kGoalCount] = {};
         for (int32_t i = 0; i < count; i++)
             nodes[i] = fixes[i].a;
         math::_float3 dof[kGoalCount];
@@ -164,7 +164,7 @@ namespace
         for (int32_t i = 0; i < count; i++)
             dof[i][0] = dof[i][0] * fixes[i].share;
         skeleton::SkeletonSetDoFs(sk, local, nodes, dof, count);
-        math::_float4 targets[kGoalCount], rotations[kGoalCount];
+        math::_float4 targets[kGoalCount] = {}, rotations[kGoalCount] = {};
         for (int32_t i = 0; i < count; i++)
         {
             targets[i] = fixes[i].keptA;

@@ -102,7 +102,7 @@ namespace
     // hips; the trunk's globals are rewritten with the same values).
     bool GoalLimbsApart(const Solver& s, const int32_t* limbs, int32_t count, int32_t hips)
     {
-        LimbNodes nodes[kGoalCount];
+        LimbNodes nodes[kGoalCount] = {};
         for (int32_t i = 0; i < count; i++)
         {
             LimbNodes& n = nodes[i];
@@ -130,11 +130,13 @@ namespace
     // step across all of them before the next.
     void ReachGoalPositions(Solver& s, const HumanPose* pose, const int32_t* limbs, int32_t count, int32_t hips)
     {
-        skeleton::TwoBoneChain chains[kGoalCount];
+        skeleton::TwoBoneChain chains[kGoalCount] = {};
         int32_t solved = 0;
         for (int32_t i = 0; i < count; i++)
         {
             const int32_t k = limbs[i];
+            if (k < 0 || k >= kGoalCount)
+                continue;
             const HumanGoal& goal = pose->m_GoalArray[k];
             if (!(goal.m_WeightT > 0.0F))
                 continue;
@@ -152,6 +154,8 @@ namespace
         for (int32_t i = 0; i < count; i++)
         {
             const int32_t k = limbs[i];
+            if (k < 0 || k >= kGoalCount)
+                continue;
             const HumanGoal& goal = pose->m_GoalArray[k];
             if (!(goal.m_HintWeightT > 0.0F))
                 continue;
