@@ -900,7 +900,8 @@ void BM_HumanoidFrame(benchmark::State& state)
                 g.m_WeightT = g.m_WeightR = g.m_HintWeightT = 1.0F;
                 g.m_HintT = g.m_X.t + math::float4(0.0F, 0.3F, 0.3F, 0.0F);
             }
-            human::FullBodySolve(h, &c.out, c.workspace->m_BodyPose, c.workspace->m_BodyPoseGlobal, c.workspace->m_BodyPoseScratch);
+            human::FullBodySolve(h, &c.out, c.workspace->m_BodyPose, c.workspace->m_BodyPoseGlobal, c.workspace->m_BodyPoseScratch,
+                                 &c.workspace->m_Limbs);
             animation::EvaluateAvatarEnd(s.avatar, &c.input, c.output, &c.avatarMemory, c.workspace);
             benchmark::DoNotOptimize(c.output->m_SkeletonPose->m_X[1].q[3]);
         }

@@ -127,6 +127,7 @@ namespace animation
             DestroyAvatarWorkspace(workspace, allocator);
             return nullptr;
         }
+        workspace->m_Limbs = human::MakeLimbLayout(constant->m_Human.Get());
         return workspace;
     }
 

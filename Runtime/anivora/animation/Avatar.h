@@ -87,6 +87,7 @@ namespace animation
         skeleton::SkeletonPose* m_BodyPose = nullptr;  // on the human's skeleton
         skeleton::SkeletonPose* m_BodyPoseGlobal = nullptr;
         skeleton::SkeletonPose* m_BodyPoseScratch = nullptr;
+        human::LimbLayout m_Limbs;  // the human's, made with the workspace
         math::trsX m_NextAvatarX;
         bool m_ComputeHints = false;
         bool m_RunIK = false;

@@ -226,7 +226,8 @@ namespace
                 for (int32_t k = 0; k < human::kGoalCount; k++)
                     pose.m_GoalArray[k].m_HintT = human::HumanGetHintPosition(h, workspace->m_BodyPoseGlobal, human::Goal(k));
             if (needIK)
-                human::FullBodySolve(h, &pose, workspace->m_BodyPose, workspace->m_BodyPoseGlobal, workspace->m_BodyPoseScratch);
+                human::FullBodySolve(h, &pose, workspace->m_BodyPose, workspace->m_BodyPoseGlobal, workspace->m_BodyPoseScratch,
+                                     &workspace->m_Limbs);
         }
         memory->m_LeftFootX = pose.m_GoalArray[human::kLeftFootGoal].m_X;
         memory->m_RightFootX = pose.m_GoalArray[human::kRightFootGoal].m_X;
@@ -240,16 +241,16 @@ namespace
             return;
         skeleton::SkeletonPose* body = workspace->m_BodyPoseGlobal;
         skeleton::SkeletonPoseCopy(workspace->m_BodyPose, body);
-        HumanPoseToAvatarPose(constant, body, workspace->m_BodyPoseScratch, memory->m_AvatarX, output->m_SkeletonPose);
+        HumanPoseToAvatarPose(constant, body, workspace->m_BodyPoseScratch, memory->m_AvatarX, output->m_SkeletonPose, &workspace->m_Limbs);
     }
 
     void HumanPoseToAvatarPose(const AvatarConstant* constant, skeleton::SkeletonPose* body, skeleton::SkeletonPose* scratch,
-                               const math::trsX& rootX, skeleton::SkeletonPose* out)
+                               const math::trsX& rootX, skeleton::SkeletonPose* out, const human::LimbLayout* limbs)
     {
         const human::Human* h = constant->m_Human.Get();
         const skeleton::Skeleton* humanSkeleton = h->m_Skeleton.Get();
         const skeleton::Skeleton* avatarSkeleton = constant->m_AvatarSkeleton.Get();
-        human::TwistSolve(h, body, scratch);
+        human::TwistSolve(h, body, scratch, limbs);
         skeleton::SkeletonPoseCopy(constant->m_AvatarSkeletonPose.Get(), out);
         if (out->m_Count == 0)
             return;

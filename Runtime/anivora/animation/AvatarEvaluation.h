@@ -29,9 +29,10 @@ namespace animation
     // A human skeleton's local pose (twist-solved here in place, scratch a
     // pose of the same skeleton) into the avatar's local pose out: the
     // avatar's reference pose with node 0 at rootX and the body hung under
-    // the avatar node of the human root. The constant must be human.
+    // the avatar node of the human root. The constant must be human; limbs,
+    // when made for its human, spares the twist solve its sharing check.
     void HumanPoseToAvatarPose(const AvatarConstant* constant, skeleton::SkeletonPose* body, skeleton::SkeletonPose* scratch,
-                               const math::trsX& rootX, skeleton::SkeletonPose* out);
+                               const math::trsX& rootX, skeleton::SkeletonPose* out, const human::LimbLayout* limbs = nullptr);
 
     // The rotation as a vector of per-axis angles (2 atan of the half-angle tangent).
     math::_float4 RotationVector(math::_float4 q);

@@ -257,6 +257,15 @@ TEST(AnivoraAvatar, WorkspacePosesAreMadeOnTheHumanSkeletonAndGivenBackScratchFi
     EXPECT_EQ(uint32_t(humanoid.skeleton->m_Count), workspace->m_BodyPoseScratch->m_Count);
     EXPECT_FALSE(workspace->m_ComputeHints || workspace->m_RunIK || workspace->m_WritePending);
     EXPECT_EQ(1.0F, workspace->m_NextAvatarX.q.v[3]);
+    // The human's limb layout is kept with the workspace, as the solves
+    // would work it out.
+    const human::LimbLayout made = human::MakeLimbLayout(humanoid.human);
+    EXPECT_EQ(humanoid.human, workspace->m_Limbs.human);
+    EXPECT_EQ(made.twistLimbsApart, workspace->m_Limbs.twistLimbsApart);
+    EXPECT_EQ(made.goalLimbsApart, workspace->m_Limbs.goalLimbsApart);
+    ASSERT_EQ(made.goalLimbCount, workspace->m_Limbs.goalLimbCount);
+    for (int32_t i = 0; i < made.goalLimbCount; i++)
+        EXPECT_EQ(made.goalLimbs[i], workspace->m_Limbs.goalLimbs[i]);
     const void* scratch = workspace->m_BodyPoseScratch;
     const void* global = workspace->m_BodyPoseGlobal;
     const void* body = workspace->m_BodyPose;

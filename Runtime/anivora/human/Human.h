@@ -124,6 +124,22 @@ namespace human
     int32_t GoalChainBone(int32_t goal, int32_t link);
     const math::SetupAxesInfo& GetAxeInfo(uint32_t bone);
 
+    // Whether the limb passes (the twist solve, the full-body solve) may
+    // work the limbs' steps side by side, and which goal limbs the human
+    // has. It depends only on the human's skeleton and bone map, so an
+    // avatar keeps one in its workspace; a pass given none, or one made for
+    // another human, works it out itself. A human changed after is given a
+    // new one.
+    struct LimbLayout
+    {
+        const Human* human = nullptr;
+        bool twistLimbsApart = false;
+        bool goalLimbsApart = false;
+        int32_t goalLimbCount = 0;
+        int32_t goalLimbs[kGoalCount] = {};
+    };
+    LimbLayout MakeLimbLayout(const Human* human);
+
     Human* CreateHuman(skeleton::Skeleton* skeleton, skeleton::SkeletonPose* skeletonPose, uint32_t handleCount, uint32_t colliderCount,
                        memory::Allocator& allocator);
     void DestroyHuman(Human* human, memory::Allocator& allocator);

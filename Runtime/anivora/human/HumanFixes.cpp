@@ -227,39 +227,44 @@ namespace
         FixTwists(human->m_Skeleton.Get(), local, global, &f, 1);
     }
 
-    void TwistSolve(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global)
+namespace
+{
+    struct TwistStep
     {
-        struct Step
-        {
-            int32_t bone, child;
-            float Human::*share;
-        };
-        // Per limb (left arm, right arm, left leg, right leg): the lower
-        // segment's fix, then the upper one's.
-        static const Step kSteps[kGoalCount][2] = {
-            {{kLeftLowerArm, kLeftHand, &Human::m_ForeArmTwist}, {kLeftUpperArm, kLeftLowerArm, &Human::m_ArmTwist}},
-            {{kRightLowerArm, kRightHand, &Human::m_ForeArmTwist}, {kRightUpperArm, kRightLowerArm, &Human::m_ArmTwist}},
-            {{kLeftLowerLeg, kLeftFoot, &Human::m_LegTwist}, {kLeftUpperLeg, kLeftLowerLeg, &Human::m_UpperLegTwist}},
-            {{kRightLowerLeg, kRightFoot, &Human::m_LegTwist}, {kRightUpperLeg, kRightLowerLeg, &Human::m_UpperLegTwist}},
-        };
+        int32_t bone, child;
+        float Human::*share;
+    };
+    // Per limb (left arm, right arm, left leg, right leg): the lower
+    // segment's fix, then the upper one's.
+    const TwistStep kTwistSteps[kGoalCount][2] = {
+        {{kLeftLowerArm, kLeftHand, &Human::m_ForeArmTwist}, {kLeftUpperArm, kLeftLowerArm, &Human::m_ArmTwist}},
+        {{kRightLowerArm, kRightHand, &Human::m_ForeArmTwist}, {kRightUpperArm, kRightLowerArm, &Human::m_ArmTwist}},
+        {{kLeftLowerLeg, kLeftFoot, &Human::m_LegTwist}, {kLeftUpperLeg, kLeftLowerLeg, &Human::m_UpperLegTwist}},
+        {{kRightLowerLeg, kRightFoot, &Human::m_LegTwist}, {kRightUpperLeg, kRightLowerLeg, &Human::m_UpperLegTwist}},
+    };
+
+    // The twist solve's fixes stage by stage and, given nodes, each limb's
+    // nodes: a limb's two fixes write their nodes' locals and globals and
+    // read those and the chains' parents, whose globals are only ever set to
+    // the identity (so limbs may share a parent, as the legs do).
+    void TwistFixesOf(const Human* human, TwistFix (&fixes)[2][kGoalCount], int32_t (&counts)[2], LimbNodes* nodes)
+    {
         const skeleton::Skeleton* sk = human->m_Skeleton.Get();
-        TwistFix fixes[2][kGoalCount];
-        int32_t counts[2] = {0, 0};
-        // A limb's two fixes write their nodes' locals and globals and read
-        // those and the chains' parents, whose globals are only ever set to
-        // the identity (so limbs may share a parent, as the legs do).
-        LimbNodes nodes[kGoalCount];
+        counts[0] = counts[1] = 0;
         for (int32_t limb = 0; limb < kGoalCount; limb++)
         {
-            LimbNodes& n = nodes[limb];
-            n.writtenCount = n.readCount = 0;
+            if (nodes != nullptr)
+                nodes[limb].writtenCount = nodes[limb].readCount = 0;
             for (int32_t stage = 0; stage < 2; stage++)
             {
-                const Step& s = kSteps[limb][stage];
+                const TwistStep& s = kTwistSteps[limb][stage];
                 const int32_t a = NodeOf(human, s.bone), b = NodeOf(human, s.child);
                 if (a < 0 || b < 0)
                     continue;
                 fixes[stage][counts[stage]++] = TwistFix{a, b, human->*s.share, math::_float4(), math::_float4()};
+                if (nodes == nullptr)
+                    continue;
+                LimbNodes& n = nodes[limb];
                 n.written[n.writtenCount++] = a;
                 n.written[n.writtenCount++] = b;
                 n.read[n.readCount++] = a;
@@ -267,8 +272,27 @@ namespace
                 n.read[n.readCount++] = ParentOf(sk, a);
             }
         }
-        if (LimbsApart(nodes, kGoalCount))
+    }
+}
+
+    bool TwistLimbsApart(const Human* human)
+    {
+        TwistFix fixes[2][kGoalCount];
+        int32_t counts[2];
+        LimbNodes nodes[kGoalCount];
+        TwistFixesOf(human, fixes, counts, nodes);
+        return LimbsApart(nodes, kGoalCount);
+    }
+
+    void TwistSolve(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, const LimbLayout* layout)
+    {
+        const skeleton::Skeleton* sk = human->m_Skeleton.Get();
+        const bool apart = layout != nullptr && layout->human == human ? layout->twistLimbsApart : TwistLimbsApart(human);
+        if (apart)
         {
+            TwistFix fixes[2][kGoalCount];
+            int32_t counts[2];
+            TwistFixesOf(human, fixes, counts, nullptr);
             for (int32_t stage = 0; stage < 2; stage++)
                 FixTwists(sk, local, global, fixes[stage], counts[stage]);
             return;
@@ -277,7 +301,7 @@ namespace
         for (int32_t limb = 0; limb < kGoalCount; limb++)
             for (int32_t stage = 0; stage < 2; stage++)
             {
-                const Step& s = kSteps[limb][stage];
+                const TwistStep& s = kTwistSteps[limb][stage];
                 HumanFixTwist(human, local, global, s.bone, s.child, math::float1(human->*s.share));
             }
     }

@@ -33,8 +33,14 @@ namespace human
     // Keeps share of bone's twist (first lane) and hands the rest to childBone.
     void HumanFixTwist(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t bone,
                        int32_t childBone, const math::_float1& share);
-    // The four twist shares on both arms and both legs, lower segments first.
-    void TwistSolve(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global);
+    // The four twist shares on both arms and both legs, lower segments
+    // first; layout, when made for this human, says whether its limbs are
+    // apart.
+    void TwistSolve(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global,
+                    const LimbLayout* layout = nullptr);
+    // Whether the twist solve's limbs share no node it writes (the layout's
+    // twistLimbsApart).
+    bool TwistLimbsApart(const Human* human);
     void HumanFixMidDoF(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t topBone,
                         int32_t midBone, float tolerance, int32_t maxIterations);
     void HumanFixEndDoF(const Human* human, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t midBone,

@@ -100,21 +100,30 @@ namespace
     // same bits: each limb writes its top, middle and end and reads the way
     // from its end up to hips and that one's parent (every way must reach
     // hips; the trunk's globals are rewritten with the same values).
-    bool GoalLimbsApart(const Solver& s, const int32_t* limbs, int32_t count, int32_t hips)
+    // The node of the goal's chain bone, -1 without one.
+    int32_t ChainNode(const Human* human, int32_t goal, int32_t link)
     {
+        const int32_t bone = GoalChainBone(goal, link);
+        return bone >= 0 ? human->m_HumanBoneIndex[bone] : -1;
+    }
+
+    bool GoalLimbsApart(const Human* human, const int32_t* limbs, int32_t count)
+    {
+        const skeleton::Skeleton* sk = human->m_Skeleton.Get();
+        const int32_t hips = human->m_HumanBoneIndex[kHips];
         LimbNodes nodes[kGoalCount] = {};
         for (int32_t i = 0; i < count; i++)
         {
             LimbNodes& n = nodes[i];
             n.writtenCount = n.readCount = 0;
             for (int32_t link = 0; link < 3; link++)
-                n.written[n.writtenCount++] = s.Node(GoalChainBone(limbs[i], link));
+                n.written[n.writtenCount++] = ChainNode(human, limbs[i], link);
             for (int32_t node = n.written[2];;)
             {
                 if (node < 0 || n.readCount == LimbNodes::kMostRead - 1)
                     return false;
                 n.read[n.readCount++] = node;
-                const int32_t parent = s.sk->m_Node[node].m_ParentId;
+                const int32_t parent = sk->m_Node[node].m_ParentId;
                 if (node == hips)
                 {
                     n.read[n.readCount++] = parent;
@@ -124,6 +133,21 @@ namespace
             }
         }
         return LimbsApart(nodes, count);
+    }
+
+    // The goal limbs with all three chain bones, and whether they are apart.
+    void GoalLimbsOf(const Human* human, LimbLayout& layout)
+    {
+        layout.goalLimbCount = 0;
+        for (int32_t k = 0; k < kGoalCount; k++)
+        {
+            bool all = true;
+            for (int32_t link = 0; link < 3; link++)
+                all = all && ChainNode(human, k, link) >= 0;
+            if (all)
+                layout.goalLimbs[layout.goalLimbCount++] = k;
+        }
+        layout.goalLimbsApart = GoalLimbsApart(human, layout.goalLimbs, layout.goalLimbCount);
     }
 
     // The position goals (with stretch) and hints of the given limbs, each
@@ -199,8 +223,17 @@ namespace
     }
 }
 
+    LimbLayout MakeLimbLayout(const Human* human)
+    {
+        LimbLayout layout;
+        layout.human = human;
+        layout.twistLimbsApart = TwistLimbsApart(human);
+        GoalLimbsOf(human, layout);
+        return layout;
+    }
+
     void FullBodySolve(const Human* human, const HumanPose* pose, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global,
-                       skeleton::SkeletonPose* work)
+                       skeleton::SkeletonPose* work, const LimbLayout* layout)
     {
         Solver s{human, human->m_Skeleton.Get(), local, global};
         const math::_float4 weights = pose->m_LookAtWeight;
@@ -263,12 +296,15 @@ namespace
         // The limbs reach their goals side by side where no limb touches
         // another's chain (the trunk they share is only read, and its globals
         // rewritten with the same values), else one after another.
-        int32_t limbs[kGoalCount];
-        int32_t limbCount = 0;
-        for (int32_t k = 0; k < kGoalCount; k++)
-            if (s.Node(GoalChainBone(k, 0)) >= 0 && s.Node(GoalChainBone(k, 1)) >= 0 && s.Node(GoalChainBone(k, 2)) >= 0)
-                limbs[limbCount++] = k;
-        const bool apart = GoalLimbsApart(s, limbs, limbCount, hips);
+        LimbLayout made;
+        if (layout == nullptr || layout->human != human)
+        {
+            GoalLimbsOf(human, made);
+            layout = &made;
+        }
+        const int32_t* limbs = layout->goalLimbs;
+        const int32_t limbCount = layout->goalLimbCount;
+        const bool apart = layout->goalLimbsApart;
         if (apart)
             ReachGoalPositions(s, pose, limbs, limbCount, hips);
         else

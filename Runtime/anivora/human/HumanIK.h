@@ -10,9 +10,10 @@ namespace anivora
 namespace human
 {
     // local and global hold the retargeted pose (consistent) and get the
-    // solved one; work is scratch for the end-joint fix.
+    // solved one; work is scratch for the end-joint fix; layout, when made
+    // for this human, gives its goal limbs and whether they are apart.
     void FullBodySolve(const Human* human, const HumanPose* pose, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global,
-                       skeleton::SkeletonPose* work);
+                       skeleton::SkeletonPose* work, const LimbLayout* layout = nullptr);
     // The weighted rotation about pivot that turns the point seen along
     // axis from origin toward target; the identity when either direction
     // has no length.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include "Runtime/anivora/AnivoraTestSupport.h"
+#include "Runtime/anivora/human/HumanFixes.h"
 #include "Runtime/anivora/human/HumanIK.h"
 #include "Runtime/anivora/human/HumanoidFixture.h"
 #include "Runtime/anivora/skeleton/SkeletonAxes.h"
@@ -298,6 +299,104 @@ TEST(AnivoraIKLookAt, TheWeightedDeltaNormalisedOnceKeepsTheNormalisedArcsDelta)
         compared++;
     }
     EXPECT_GT(compared, 19000);
+}
+
+// The limb layout a human's avatar keeps against the one the solves work
+// out per frame, for every fixture human: the T-pose humanoid, one without
+// chest, neck, shoulders, toes and eyes, one with fingers, one whose right
+// forearm's twist pair is the left arm's, one whose right arm hangs from
+// the left shoulder, and one without a left lower leg (no left foot goal).
+// Its answers are the expected ones, and the twist and full-body solves
+// given it (or a layout made for another human, which they must not use)
+// give the bits of working it out themselves, over random bends, look-at
+// and goal weights.
+TEST(AnivoraIKGoals, KeptLimbLayoutGivesTheSolvesTheBitsOfWorkingItOutPerFrame)
+{
+    enum Variant { kPlain, kBare, kFingers, kTwistShared, kArmShared, kNoLeftLowerLeg };
+    struct Case
+    {
+        Variant variant;
+        bool twistApart, goalsApart;
+        int32_t goalLimbs;
+    };
+    const Case cases[] = {
+        {kPlain, true, true, 4},       {kBare, true, true, 4},           {kFingers, true, true, 4},
+        {kTwistShared, false, false, 4}, {kArmShared, false, false, 4}, {kNoLeftLowerLeg, true, true, 3},
+    };
+    std::mt19937 random(1217);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F), weight(-0.2F, 1.5F);
+    Body other;
+    const LimbLayout otherLayout = MakeLimbLayout(other.h.human);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(int(c.variant));
+        test::HumanoidOptions o;
+        if (c.variant == kBare)
+            o.chest = o.neck = o.shoulders = o.toes = o.eyesAndJaw = false;
+        o.fingers = c.variant == kFingers;
+        Body kept(o), perFrame(o), foreign(o);
+        for (Body* b : {&kept, &perFrame, &foreign})
+        {
+            Human* h = b->h.human;
+            if (c.variant == kTwistShared)
+            {
+                h->m_HumanBoneIndex[kRightLowerArm] = b->Node(kLeftUpperArm);
+                h->m_HumanBoneIndex[kRightHand] = b->Node(kLeftLowerArm);
+            }
+            if (c.variant == kArmShared)
+                h->m_HumanBoneIndex[kRightUpperArm] = b->Node(kLeftShoulder);
+            if (c.variant == kNoLeftLowerLeg)
+                h->m_HumanBoneIndex[kLeftLowerLeg] = -1;
+        }
+        const LimbLayout layout = MakeLimbLayout(kept.h.human);
+        EXPECT_EQ(kept.h.human, layout.human);
+        EXPECT_EQ(c.twistApart, layout.twistLimbsApart);
+        EXPECT_EQ(c.goalsApart, layout.goalLimbsApart);
+        EXPECT_EQ(c.goalLimbs, layout.goalLimbCount);
+        EXPECT_EQ(c.twistApart, TwistLimbsApart(kept.h.human));
+        const skeleton::Skeleton* sk = kept.h.skeleton;
+        for (int trial = 0; trial < 40; trial++)
+        {
+            SCOPED_TRACE(trial);
+            for (uint32_t n = 1; n < sk->m_Count; n++)
+            {
+                if (sk->m_Node[n].m_AxesId < 0)
+                    continue;
+                const math::_float3 dof = math::float3(unit(random), unit(random), unit(random));
+                for (Body* b : {&kept, &perFrame, &foreign})
+                    skeleton::SkeletonSetDoF(sk, b->local, dof, int32_t(n));
+            }
+            for (Body* b : {&kept, &perFrame, &foreign})
+                skeleton::SkeletonPoseComputeGlobal(sk, b->local, b->global);
+            HumanPose pose;
+            pose.m_LookAtPosition = math::float3(unit(random), 1.5F + unit(random), 2.0F * unit(random));
+            pose.m_LookAtWeight = math::float4(weight(random), weight(random), weight(random), weight(random));
+            for (int32_t k = 0; k < kGoalCount; k++)
+            {
+                HumanGoal& g = pose.m_GoalArray[k];
+                const int32_t e = kept.Node(GoalBone(k));
+                g.m_X.t = kept.global->m_X[e >= 0 ? e : 0].t + math::float4(0.4F * unit(random), 0.4F * unit(random), 0.4F * unit(random), 0.0F);
+                g.m_HintT = g.m_X.t + math::float4(unit(random), unit(random), unit(random), 0.0F);
+                g.m_X.q = math::quatNormalizeSafe(math::float4(unit(random), unit(random), unit(random), unit(random)));
+                g.m_WeightT = weight(random);
+                g.m_WeightR = weight(random);
+                g.m_HintWeightT = weight(random);
+            }
+            FullBodySolve(kept.h.human, &pose, kept.local, kept.global, kept.work, &layout);
+            FullBodySolve(perFrame.h.human, &pose, perFrame.local, perFrame.global, perFrame.work);
+            FullBodySolve(foreign.h.human, &pose, foreign.local, foreign.global, foreign.work, &otherLayout);
+            TwistSolve(kept.h.human, kept.local, kept.work, &layout);
+            TwistSolve(perFrame.h.human, perFrame.local, perFrame.work);
+            TwistSolve(foreign.h.human, foreign.local, foreign.work, &otherLayout);
+            const size_t bytes = sizeof(math::trsX) * kept.local->m_Count;
+            for (const Body* b : {&kept, &foreign})
+            {
+                ASSERT_EQ(0, std::memcmp(perFrame.local->m_X.Get(), b->local->m_X.Get(), bytes));
+                ASSERT_EQ(0, std::memcmp(perFrame.global->m_X.Get(), b->global->m_X.Get(), bytes));
+                ASSERT_EQ(0, std::memcmp(perFrame.work->m_X.Get(), b->work->m_X.Get(), bytes));
+            }
+        }
+    }
 }
 }
 }
