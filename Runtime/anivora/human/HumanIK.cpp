@@ -23,12 +23,123 @@ namespace
         return math::quatNormalizeSafe(math::float4(c[0], c[1], c[2], math::dot3(u, v) + lu * lv));
     }
 
+    // Which nodes' globals are known to hold, bit for bit, what working them
+    // out again from their locals and their parents' globals would give, so
+    // a chain's recomputation starts below the last node known so (doing the
+    // rest again would write the same bits). A node is known so once it is
+    // recomputed, until its local or its global is written otherwise or its
+    // parent's global changes: a stamp per node counts its global's writes,
+    // and a known node keeps the parent's stamp it was worked out from.
+    // Nothing is known at first; a skeleton too large for the tables has
+    // every chain recomputed whole.
+    class KnownGlobals
+    {
+    public:
+        static const int32_t kMostNodes = 128;
+        explicit KnownGlobals(const skeleton::Skeleton* sk) : m_Skeleton(sk), m_Count(sk->m_Count > 0 ? sk->m_Count : 0)
+        {
+            if (m_Count > kMostNodes)
+                m_Count = 0;
+            for (int32_t i = 0; i < m_Count; i++)
+            {
+                m_Known[i] = false;
+                m_Stamp[i] = 0;
+            }
+        }
+
+        // SkeletonPoseComputeGlobal(index, stop), its nodes known so skipped.
+        void Compute(const skeleton::SkeletonPose* local, skeleton::SkeletonPose* global, int32_t index, int32_t stop)
+        {
+            int32_t chain[kMostNodes];
+            int32_t n = 0;
+            for (int32_t i = index; m_Count > 0;)
+            {
+                if (uint32_t(i) >= uint32_t(m_Count) || n == kMostNodes)
+                {
+                    n = -1;
+                    break;
+                }
+                chain[n++] = i;
+                const int32_t parent = m_Skeleton->m_Node[i].m_ParentId;
+                if (parent < -1)
+                {
+                    n = -1;
+                    break;
+                }
+                if (parent == -1 || i == stop)
+                    break;
+                i = parent;
+            }
+            if (n <= 0)
+            {
+                skeleton::SkeletonPoseComputeGlobal(m_Skeleton, local, global, index, stop);
+                return;
+            }
+            while (n > 0)
+            {
+                const int32_t c = chain[--n];
+                const int32_t p = m_Skeleton->m_Node[c].m_ParentId;
+                if (m_Known[c] && (p < 0 || m_Basis[c] == m_Stamp[p]))
+                    continue;
+                global->m_X[c] = p < 0 ? math::trsX(local->m_X[c]) : math::Compose(global->m_X[p], local->m_X[c]);
+                m_Known[c] = true;
+                m_Basis[c] = p < 0 ? 0 : m_Stamp[p];
+                m_Stamp[c]++;
+            }
+        }
+        void LocalWritten(int32_t node)
+        {
+            if (uint32_t(node) < uint32_t(m_Count))
+                m_Known[node] = false;
+        }
+        void GlobalWritten(int32_t node)
+        {
+            if (uint32_t(node) < uint32_t(m_Count))
+            {
+                m_Known[node] = false;
+                m_Stamp[node]++;
+            }
+        }
+        // Whether the way from node up to top holds what recomputing it gives.
+        bool Fresh(int32_t node, int32_t top) const
+        {
+            for (int32_t i = node, steps = 0; uint32_t(i) < uint32_t(m_Count) && steps < m_Count; steps++)
+            {
+                const int32_t p = m_Skeleton->m_Node[i].m_ParentId;
+                if (!m_Known[i] || (p >= 0 && m_Basis[i] != m_Stamp[p]))
+                    return false;
+                if (i == top || p < 0)
+                    return true;
+                i = p;
+            }
+            return false;
+        }
+        // Globals (and locals) written on the way from node up to top.
+        void ChainWritten(int32_t node, int32_t top)
+        {
+            for (int32_t i = node, steps = 0; uint32_t(i) < uint32_t(m_Count) && steps < m_Count; steps++)
+            {
+                GlobalWritten(i);
+                if (i == top)
+                    break;
+                i = m_Skeleton->m_Node[i].m_ParentId;
+            }
+        }
+
+    private:
+        const skeleton::Skeleton* m_Skeleton;
+        int32_t m_Count;
+        bool m_Known[kMostNodes];
+        uint32_t m_Stamp[kMostNodes], m_Basis[kMostNodes];
+    };
+
     struct Solver
     {
         const Human* human;
         const skeleton::Skeleton* sk;
         skeleton::SkeletonPose* local;
         skeleton::SkeletonPose* global;
+        KnownGlobals* known;
 
         int32_t Node(int32_t bone) const { return human->m_HumanBoneIndex[bone]; }
         math::_float3 Pos(int32_t node) const { return Xyz(global->m_X[node].t); }
@@ -37,7 +148,9 @@ namespace
         {
             global->m_X[node].q = math::quatNormalizeNearUnit(math::quatMul(delta, global->m_X[node].q));
             skeleton::SkeletonPoseComputeLocalQ(sk, global, local, node, node);
+            known->GlobalWritten(node);
         }
+        void Compute(int32_t index, int32_t stop) { known->Compute(local, global, index, stop); }
         // Between the eyes in the reference pose, through the head; the head without both eyes.
         math::_float3 EyePoint() const
         {
@@ -167,14 +280,20 @@ namespace
             const int32_t t = s.Node(GoalChainBone(k, 0)), m = s.Node(GoalChainBone(k, 1)), e = s.Node(GoalChainBone(k, 2));
             const math::_float3 position = Xyz(goal.m_X.t);
             const float w = goal.m_WeightT < 1.0F ? goal.m_WeightT : 1.0F;
-            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, hips);
+            s.Compute(e, hips);
             const float stretch = (k <= kRightFootGoal ? s.human->m_LegStretch : s.human->m_ArmStretch) * w;
             const math::_float3 reach = s.Pos(e) + (position - s.Pos(e)) * math::float4(w);
             skeleton::Skeleton2BoneAdjustLength(s.sk, t, m, e, reach, math::float1(stretch), s.local, s.global);
-            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, t);
+            // The solve below recomputes the chain from the middle down
+            // before it reads a global of it (the top's is unchanged), so the
+            // lengths' globals are not worked out here.
+            s.known->LocalWritten(m);
+            s.known->LocalWritten(e);
             chains[solved++] = skeleton::TwoBoneChain{t, m, e, position, w};
         }
         skeleton::Skeleton2BoneIKs(s.sk, chains, solved, s.local, s.global);
+        for (int32_t i = 0; i < solved; i++)
+            s.known->ChainWritten(chains[i].end, chains[i].top);
         for (int32_t i = 0; i < count; i++)
         {
             const int32_t k = limbs[i];
@@ -185,14 +304,40 @@ namespace
                 continue;
             const int32_t t = s.Node(GoalChainBone(k, 0)), m = s.Node(GoalChainBone(k, 1)), e = s.Node(GoalChainBone(k, 2));
             const float hw = goal.m_HintWeightT < 1.0F ? goal.m_HintWeightT : 1.0F;
-            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, t);
+            s.Compute(e, t);
             skeleton::Skeleton2BoneAdjustHint(s.sk, t, m, e, Xyz(goal.m_HintT), hw, s.local, s.global, 0.05F);
+            s.known->GlobalWritten(t);
         }
     }
 }
 
 namespace
 {
+    // Side by side, every limb's position steps come before any limb's hint.
+    // A limb with a hint and no position goal reads its top's parent without
+    // recomputing it first: one after another, it reads it before the later
+    // limbs' position steps recompute their ways up, side by side after. The
+    // two give the same bits only where that parent's way up to hips already
+    // holds what recomputing it gives (the look-at pass may have turned a
+    // spine or chest an arm hangs from without one).
+    bool PositionsApart(const Solver& s, const HumanPose* pose, const int32_t* limbs, int32_t count, int32_t hips)
+    {
+        bool laterPosition = false;
+        for (int32_t i = count - 1; i >= 0; i--)
+        {
+            const HumanGoal& goal = pose->m_GoalArray[limbs[i]];
+            const bool position = goal.m_WeightT > 0.0F;
+            if (laterPosition && !position && goal.m_HintWeightT > 0.0F)
+            {
+                const int32_t above = s.sk->m_Node[s.Node(GoalChainBone(limbs[i], 0))].m_ParentId;
+                if (above >= 0 && !s.known->Fresh(above, hips))
+                    return false;
+            }
+            laterPosition = laterPosition || position;
+        }
+        return true;
+    }
+
     // The rotation goals of the given goals (their limbs apart), each step
     // across all of them before the next.
     void ReachGoalRotations(Solver& s, const HumanPose* pose, const int32_t* goals, int32_t count, int32_t hips,
@@ -208,7 +353,7 @@ namespace
             if (!(goal.m_WeightR > 0.0F) || e < 0)
                 continue;
             const float wr = goal.m_WeightR < 1.0F ? goal.m_WeightR : 1.0F;
-            skeleton::SkeletonPoseComputeGlobal(s.sk, s.local, s.global, e, hips);
+            s.Compute(e, hips);
             const math::_float4 a = s.WithAxes(e);
             math::_float4 g = goal.m_X.q;
             if (math::dot4(g, a) < 0.0F)
@@ -220,6 +365,12 @@ namespace
             ends[reached++] = GoalChainBone(k, 2);
         }
         HumanFixEndDoFs(s.human, s.local, work, mids, ends, reached, kGoalEndTolerance, 1);
+        // The goals' ends (given their rotations above) and middles have new locals.
+        for (int32_t i = 0; i < reached; i++)
+        {
+            s.known->LocalWritten(s.Node(mids[i]));
+            s.known->LocalWritten(s.Node(ends[i]));
+        }
     }
 }
 
@@ -235,7 +386,8 @@ namespace
     void FullBodySolve(const Human* human, const HumanPose* pose, skeleton::SkeletonPose* local, skeleton::SkeletonPose* global,
                        skeleton::SkeletonPose* work, const LimbLayout* layout)
     {
-        Solver s{human, human->m_Skeleton.Get(), local, global};
+        KnownGlobals known(human->m_Skeleton.Get());
+        Solver s{human, human->m_Skeleton.Get(), local, global, &known};
         const math::_float4 weights = pose->m_LookAtWeight;
         const float clamp = Clamp01(weights[0]), body = Clamp01(weights[1]), headWeight = Clamp01(weights[2]), eyes = Clamp01(weights[3]);
         math::_float3 target = Xyz(pose->m_LookAtPosition);
@@ -266,19 +418,19 @@ namespace
             s.Turn(spine, GetLookAtDeltaQ(s.Pos(spine), s.Pos(head), s.WithAxes(head), up, target, math::float1(spineWeight)));
             if (chest >= 0)
             {
-                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, head, spine);
+                s.Compute(head, spine);
                 s.Turn(chest, GetLookAtDeltaQ(s.Pos(chest), s.Pos(head), s.WithAxes(head), up, target, math::float1(body)));
             }
         }
         if (lookAt && headWeight > 0.0F)
         {
-            skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, head, spine);
+            s.Compute(head, spine);
             if (neck >= 0)
                 s.Turn(neck, GetLookAtDeltaQ(s.Pos(neck), s.EyePoint(), s.WithAxes(head), up, target, math::float1(0.5F * headWeight)));
             for (int step = 0; step < 3; step++)
             {
                 s.Turn(head, GetLookAtDeltaQ(s.Pos(head), s.EyePoint(), s.WithAxes(head), up, target, math::float1(headWeight * headWeight)));
-                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, head, head);
+                s.Compute(head, head);
             }
         }
         if (lookAt && eyes > 0.0F)
@@ -287,7 +439,7 @@ namespace
             {
                 if (eye < 0)
                     continue;
-                skeleton::SkeletonPoseComputeGlobal(s.sk, local, global, eye, spine);
+                s.Compute(eye, spine);
                 s.Turn(eye, GetLookAtDeltaQ(s.Pos(eye), s.Pos(eye), s.WithAxes(eye), math::float3(-1.0F, 0.0F, 0.0F), target,
                                             math::float1(eyes)));
             }
@@ -305,7 +457,7 @@ namespace
         const int32_t* limbs = layout->goalLimbs;
         const int32_t limbCount = layout->goalLimbCount;
         const bool apart = layout->goalLimbsApart;
-        if (apart)
+        if (apart && PositionsApart(s, pose, limbs, limbCount, hips))
             ReachGoalPositions(s, pose, limbs, limbCount, hips);
         else
             for (int32_t i = 0; i < limbCount; i++)

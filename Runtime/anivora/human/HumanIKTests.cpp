@@ -73,6 +73,141 @@ namespace
         const float r = degrees / kToDegrees;
         return dir * math::float4(std::cos(r)) + side * math::float4(std::sin(r));
     }
+
+    // The full-body solve's limb part, one limb's steps after another, each
+    // chain recomputed whole where the solve asks for it.
+    void LimbGoalsInTurn(Body& inTurn, const HumanPose& pose)
+    {
+        const Human* h = inTurn.h.human;
+        const skeleton::Skeleton* sk = inTurn.h.skeleton;
+        const int32_t hips = inTurn.Node(kHips);
+        for (int32_t k = 0; k < kGoalCount; k++)
+        {
+            const HumanGoal& goal = pose.m_GoalArray[k];
+            const int32_t t = inTurn.Node(GoalChainBone(k, 0)), m = inTurn.Node(GoalChainBone(k, 1)), e = inTurn.Node(GoalChainBone(k, 2));
+            skeleton::SkeletonPose* local = inTurn.local;
+            skeleton::SkeletonPose* global = inTurn.global;
+            if (goal.m_WeightT > 0.0F)
+            {
+                const float w = goal.m_WeightT < 1.0F ? goal.m_WeightT : 1.0F;
+                skeleton::SkeletonPoseComputeGlobal(sk, local, global, e, hips);
+                const float stretch = (k <= kRightFootGoal ? h->m_LegStretch : h->m_ArmStretch) * w;
+                const math::_float4 at = global->m_X[e].t;
+                const math::_float4 reach = at + (goal.m_X.t - at) * math::float4(w);
+                skeleton::Skeleton2BoneAdjustLength(sk, t, m, e, reach, math::float1(stretch), local, global);
+                skeleton::SkeletonPoseComputeGlobal(sk, local, global, e, t);
+                skeleton::Skeleton2BoneIK(sk, t, m, e, goal.m_X.t, w, local, global);
+            }
+            if (goal.m_HintWeightT > 0.0F)
+            {
+                const float hw = goal.m_HintWeightT < 1.0F ? goal.m_HintWeightT : 1.0F;
+                skeleton::SkeletonPoseComputeGlobal(sk, local, global, e, t);
+                skeleton::Skeleton2BoneAdjustHint(sk, t, m, e, goal.m_HintT, hw, local, global, 0.05F);
+            }
+        }
+        for (int32_t k = 0; k < kGoalCount; k++)
+        {
+            const HumanGoal& goal = pose.m_GoalArray[k];
+            const int32_t e = inTurn.Node(GoalBone(k));
+            if (!(goal.m_WeightR > 0.0F))
+                continue;
+            const float wr = goal.m_WeightR < 1.0F ? goal.m_WeightR : 1.0F;
+            skeleton::SkeletonPoseComputeGlobal(sk, inTurn.local, inTurn.global, e, hips);
+            const math::_float4 a = AddAxis(h, e, inTurn.global->m_X[e].q);
+            math::_float4 g = goal.m_X.q;
+            if (math::dot4(g, a) < 0.0F)
+                g = -g;
+            const math::_float4 r = math::quatNormalizeSafe(a + math::float4(wr) * (g - a));
+            ReachGoalRotation(h, RemoveAxis(h, e, r), k, inTurn.local, inTurn.global, inTurn.work);
+        }
+    }
+
+    math::_float3 Xyz3(math::_float4 v) { return math::float3(v[0], v[1], v[2]); }
+
+    // The full-body solve's look-at part as it was first written: each step
+    // on the poses in turn, every chain recomputed whole.
+    void LookAtInTurn(Body& b, const HumanPose& pose)
+    {
+        const Human* human = b.h.human;
+        const skeleton::Skeleton* sk = b.h.skeleton;
+        skeleton::SkeletonPose* local = b.local;
+        skeleton::SkeletonPose* global = b.global;
+        auto clamp01 = [](float v) { return v > 0.0F ? (v < 1.0F ? v : 1.0F) : 0.0F; };
+        auto len3 = [](math::_float3 v) { return math::sqrt(math::dot3(v, v)); };
+        auto pos = [&](int32_t node) { return Xyz3(global->m_X[node].t); };
+        auto withAxes = [&](int32_t node) { return AddAxis(human, node, global->m_X[node].q); };
+        auto turn = [&](int32_t node, math::_float4 delta) {
+            global->m_X[node].q = math::quatNormalizeNearUnit(math::quatMul(delta, global->m_X[node].q));
+            skeleton::SkeletonPoseComputeLocalQ(sk, global, local, node, node);
+        };
+        const int32_t head = b.Node(kHead), spine = b.Node(kSpine), chest = b.Node(kChest), neck = b.Node(kNeck);
+        auto eyePoint = [&]() {
+            const int32_t left = b.Node(kLeftEye), right = b.Node(kRightEye);
+            if (left < 0 || right < 0)
+                return pos(head);
+            const skeleton::SkeletonPose* reference = human->m_SkeletonPose.Get();
+            const math::_float4 mean = (reference->m_X[left].t + reference->m_X[right].t) * math::float4(0.5F);
+            return Xyz3(math::TransformPoint(global->m_X[head], mean));
+        };
+        const math::_float4 weights = pose.m_LookAtWeight;
+        const float clamp = clamp01(weights[0]), body = clamp01(weights[1]), headWeight = clamp01(weights[2]), eyes = clamp01(weights[3]);
+        math::_float3 target = Xyz3(pose.m_LookAtPosition);
+        const math::_float3 up = math::float3(0.0F, 1.0F, 0.0F);
+        if (spine < 0 || head < 0)
+            return;
+        if (clamp > 0.0F)
+        {
+            const math::_float3 o = eyePoint();
+            const float l = len3(target - o);
+            const math::_float3 f = Xyz3(math::quatMulVec(withAxes(head), math::float3(0.0F, -l, 0.0F)));
+            const math::_float3 v = target - o;
+            math::_float4 d = math::float4(0.0F, 0.0F, 0.0F, 1.0F);
+            const float lu = len3(f), lv = len3(v);
+            if (lu > 0.0F && lv > 0.0F)
+            {
+                const math::_float3 c = math::cross3(f, v);
+                d = math::quatNormalizeSafe(math::float4(c[0], c[1], c[2], math::dot3(f, v) + lu * lv));
+            }
+            if (d[3] < 0.0F)
+                d = -d;
+            float sine, c;
+            math::sincos((1.0F - clamp) * 1.5707964F, sine, c);
+            if (c > d[3])
+            {
+                const float k = (c - d[3]) / c;
+                d = math::float4(d[0] * (1.0F - k), d[1] * (1.0F - k), d[2] * (1.0F - k), c + k * (1.0F - c));
+            }
+            target = o + Xyz3(math::quatMulVec(d, f));
+        }
+        if (body > 0.0F)
+        {
+            turn(spine, GetLookAtDeltaQ(pos(spine), pos(head), withAxes(head), up, target, math::float1(chest >= 0 ? body * 0.5F : body)));
+            if (chest >= 0)
+            {
+                skeleton::SkeletonPoseComputeGlobal(sk, local, global, head, spine);
+                turn(chest, GetLookAtDeltaQ(pos(chest), pos(head), withAxes(head), up, target, math::float1(body)));
+            }
+        }
+        if (headWeight > 0.0F)
+        {
+            skeleton::SkeletonPoseComputeGlobal(sk, local, global, head, spine);
+            if (neck >= 0)
+                turn(neck, GetLookAtDeltaQ(pos(neck), eyePoint(), withAxes(head), up, target, math::float1(0.5F * headWeight)));
+            for (int step = 0; step < 3; step++)
+            {
+                turn(head, GetLookAtDeltaQ(pos(head), eyePoint(), withAxes(head), up, target, math::float1(headWeight * headWeight)));
+                skeleton::SkeletonPoseComputeGlobal(sk, local, global, head, head);
+            }
+        }
+        if (eyes > 0.0F)
+            for (int32_t eye : {b.Node(kLeftEye), b.Node(kRightEye)})
+            {
+                if (eye < 0)
+                    continue;
+                skeleton::SkeletonPoseComputeGlobal(sk, local, global, eye, spine);
+                turn(eye, GetLookAtDeltaQ(pos(eye), pos(eye), withAxes(eye), math::float3(-1.0F, 0.0F, 0.0F), target, math::float1(eyes)));
+            }
+    }
 }
 
 TEST(AnivoraIKLookAt, DeltaWeightingAndDegenerateDirections)
@@ -214,51 +349,89 @@ TEST(AnivoraIKGoals, LimbsReachTheirGoalsSideBySideWithTheBitsOfOneAfterAnother)
             }
             FullBodySolve(h, &pose, solved.local, solved.global, solved.work);
 
-            const int32_t hips = inTurn.Node(kHips);
-            for (int32_t k = 0; k < kGoalCount; k++)
-            {
-                const HumanGoal& goal = pose.m_GoalArray[k];
-                const int32_t t = inTurn.Node(GoalChainBone(k, 0)), m = inTurn.Node(GoalChainBone(k, 1)), e = inTurn.Node(GoalChainBone(k, 2));
-                skeleton::SkeletonPose* local = inTurn.local;
-                skeleton::SkeletonPose* global = inTurn.global;
-                if (goal.m_WeightT > 0.0F)
-                {
-                    const float w = goal.m_WeightT < 1.0F ? goal.m_WeightT : 1.0F;
-                    skeleton::SkeletonPoseComputeGlobal(sk, local, global, e, hips);
-                    const float stretch = (k <= kRightFootGoal ? h->m_LegStretch : h->m_ArmStretch) * w;
-                    const math::_float4 at = global->m_X[e].t;
-                    const math::_float4 reach = at + (goal.m_X.t - at) * math::float4(w);
-                    skeleton::Skeleton2BoneAdjustLength(sk, t, m, e, reach, math::float1(stretch), local, global);
-                    skeleton::SkeletonPoseComputeGlobal(sk, local, global, e, t);
-                    skeleton::Skeleton2BoneIK(sk, t, m, e, goal.m_X.t, w, local, global);
-                }
-                if (goal.m_HintWeightT > 0.0F)
-                {
-                    const float hw = goal.m_HintWeightT < 1.0F ? goal.m_HintWeightT : 1.0F;
-                    skeleton::SkeletonPoseComputeGlobal(sk, local, global, e, t);
-                    skeleton::Skeleton2BoneAdjustHint(sk, t, m, e, goal.m_HintT, hw, local, global, 0.05F);
-                }
-            }
-            for (int32_t k = 0; k < kGoalCount; k++)
-            {
-                const HumanGoal& goal = pose.m_GoalArray[k];
-                const int32_t e = inTurn.Node(GoalBone(k));
-                if (!(goal.m_WeightR > 0.0F))
-                    continue;
-                const float wr = goal.m_WeightR < 1.0F ? goal.m_WeightR : 1.0F;
-                skeleton::SkeletonPoseComputeGlobal(sk, inTurn.local, inTurn.global, e, hips);
-                const math::_float4 a = AddAxis(h, e, inTurn.global->m_X[e].q);
-                math::_float4 g = goal.m_X.q;
-                if (math::dot4(g, a) < 0.0F)
-                    g = -g;
-                const math::_float4 r = math::quatNormalizeSafe(a + math::float4(wr) * (g - a));
-                ReachGoalRotation(h, RemoveAxis(h, e, r), k, inTurn.local, inTurn.global, inTurn.work);
-            }
+            LimbGoalsInTurn(inTurn, pose);
             const size_t bytes = sizeof(math::trsX) * solved.local->m_Count;
             ASSERT_EQ(0, std::memcmp(inTurn.local->m_X.Get(), solved.local->m_X.Get(), bytes));
             ASSERT_EQ(0, std::memcmp(inTurn.global->m_X.Get(), solved.global->m_X.Get(), bytes));
             ASSERT_EQ(0, std::memcmp(inTurn.work->m_X.Get(), solved.work->m_X.Get(), bytes));
         }
+}
+
+TEST(AnivoraIKGoals, WholeSolveRecomputesOnlyChainsThatWouldChange)
+{
+    // The whole solve (look-at, then the limbs), which skips recomputing the
+    // globals of nodes nothing has changed since they were last worked out,
+    // against its steps in turn with every chain recomputed whole: random
+    // bends of every node, look-at targets and weights (each part on and
+    // off, above 1), goals near and out of reach with random weights and
+    // hints; on the T-pose humanoid, one without chest, neck, shoulders and
+    // eyes, one whose right arm hangs from the left shoulder, and one whose
+    // right hand is a finger of the left (so the right hand's way up passes
+    // the left hand's chain the goal before wrote); the last two have their
+    // limbs one after another. Locals, globals and the work pose bit for bit.
+    std::mt19937 random(1218);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F), weight(-0.3F, 1.6F);
+    for (int variant = 0; variant < 4; variant++)
+    {
+        test::HumanoidOptions o;
+        if (variant == 1)
+            o.chest = o.neck = o.shoulders = o.eyesAndJaw = false;
+        o.fingers = variant == 3;
+        for (int trial = 0; trial < 120; trial++)
+        {
+            SCOPED_TRACE(testing::Message() << "variant " << variant << " trial " << trial);
+            Body solved(o), inTurn(o);
+            const skeleton::Skeleton* sk = solved.h.skeleton;
+            int32_t finger = -1;
+            for (int32_t n = 0; n < sk->m_Count && finger < 0; n++)
+                if (sk->m_Node[n].m_ParentId == solved.Node(kLeftHand))
+                    finger = n;
+            if (variant == 3)
+                ASSERT_GE(finger, 0);
+            for (Body* b : {&solved, &inTurn})
+            {
+                if (variant == 2)
+                    b->h.human->m_HumanBoneIndex[kRightUpperArm] = b->Node(kLeftShoulder);
+                if (variant == 3)
+                    b->h.human->m_HumanBoneIndex[kRightHand] = finger;
+            }
+            for (int32_t n = 1; n < sk->m_Count; n++)
+            {
+                if (sk->m_Node[n].m_AxesId < 0)
+                    continue;
+                const math::_float3 dof = math::float3(0.7F * unit(random), 0.7F * unit(random), 0.7F * unit(random));
+                for (Body* b : {&solved, &inTurn})
+                    skeleton::SkeletonSetDoF(sk, b->local, dof, n);
+            }
+            for (Body* b : {&solved, &inTurn})
+                skeleton::SkeletonPoseComputeGlobal(sk, b->local, b->global);
+            HumanPose pose;
+            pose.m_LookAtPosition = math::float3(2.0F * unit(random), 1.4F + unit(random), 2.0F * unit(random));
+            float look[4];
+            for (int k = 0; k < 4; k++)
+                look[k] = (trial + k) % 4 == 0 ? 0.0F : weight(random);
+            pose.m_LookAtWeight = math::float4(look[0], look[1], look[2], look[3]);
+            for (int32_t k = 0; k < kGoalCount; k++)
+            {
+                HumanGoal& g = pose.m_GoalArray[k];
+                const float far = trial % 5 == 0 ? 3.0F : 0.3F;
+                g.m_X.t = solved.global->m_X[solved.Node(GoalBone(k))].t +
+                          math::float4(far * unit(random), far * unit(random), far * unit(random), 0.0F);
+                g.m_HintT = g.m_X.t + math::float4(unit(random), unit(random), unit(random), 0.0F);
+                g.m_X.q = math::quatNormalizeSafe(math::float4(unit(random), unit(random), unit(random), unit(random)));
+                g.m_WeightT = (trial + k) % 6 == 0 ? 0.0F : weight(random);
+                g.m_HintWeightT = (trial + k) % 3 == 0 ? 0.0F : weight(random);
+                g.m_WeightR = trial % 2 == 0 ? 0.2F + std::fabs(weight(random)) : ((trial + k) % 4 == 1 ? 0.0F : weight(random));
+            }
+            FullBodySolve(solved.h.human, &pose, solved.local, solved.global, solved.work);
+            LookAtInTurn(inTurn, pose);
+            LimbGoalsInTurn(inTurn, pose);
+            const size_t bytes = sizeof(math::trsX) * solved.local->m_Count;
+            ASSERT_EQ(0, std::memcmp(inTurn.local->m_X.Get(), solved.local->m_X.Get(), bytes));
+            ASSERT_EQ(0, std::memcmp(inTurn.global->m_X.Get(), solved.global->m_X.Get(), bytes));
+            ASSERT_EQ(0, std::memcmp(inTurn.work->m_X.Get(), solved.work->m_X.Get(), bytes));
+        }
+    }
 }
 
 TEST(AnivoraIKLookAt, TheWeightedDeltaNormalisedOnceKeepsTheNormalisedArcsDelta)
@@ -358,13 +531,13 @@ TEST(AnivoraIKGoals, KeptLimbLayoutGivesTheSolvesTheBitsOfWorkingItOutPerFrame)
         for (int trial = 0; trial < 40; trial++)
         {
             SCOPED_TRACE(trial);
-            for (uint32_t n = 1; n < sk->m_Count; n++)
+            for (int32_t n = 1; n < sk->m_Count; n++)
             {
                 if (sk->m_Node[n].m_AxesId < 0)
                     continue;
                 const math::_float3 dof = math::float3(unit(random), unit(random), unit(random));
                 for (Body* b : {&kept, &perFrame, &foreign})
-                    skeleton::SkeletonSetDoF(sk, b->local, dof, int32_t(n));
+                    skeleton::SkeletonSetDoF(sk, b->local, dof, n);
             }
             for (Body* b : {&kept, &perFrame, &foreign})
                 skeleton::SkeletonPoseComputeGlobal(sk, b->local, b->global);
