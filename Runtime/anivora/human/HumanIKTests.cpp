@@ -387,7 +387,9 @@ TEST(AnivoraIKGoals, WholeSolveRecomputesOnlyChainsThatWouldChange)
                 if (sk->m_Node[n].m_ParentId == solved.Node(kLeftHand))
                     finger = n;
             if (variant == 3)
+            {
                 ASSERT_GE(finger, 0);
+            }
             for (Body* b : {&solved, &inTurn})
             {
                 if (variant == 2)
