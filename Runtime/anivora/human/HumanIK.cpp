@@ -395,11 +395,17 @@ namespace
         const math::_float3 up = math::float3(0.0F, 1.0F, 0.0F);
         const bool lookAt = spine >= 0 && head >= 0;
 
+        // The head's rotation with its axes and the point between the eyes,
+        // read again only after the head's global has changed.
+        math::_float4 headAxes = math::float4(0.0F, 0.0F, 0.0F, 1.0F);
+        bool headAxesRead = false;
         if (lookAt && clamp > 0.0F)
         {
             const math::_float3 o = s.EyePoint();
             const float l = Len3(target - o);
-            const math::_float3 f = Xyz(math::quatMulVec(s.WithAxes(head), math::float3(0.0F, -l, 0.0F)));
+            headAxes = s.WithAxes(head);
+            headAxesRead = true;
+            const math::_float3 f = Xyz(math::quatMulVec(headAxes, math::float3(0.0F, -l, 0.0F)));
             math::_float4 d = Arc(f, target - o);
             if (d[3] < 0.0F)
                 d = -d;
@@ -415,7 +421,8 @@ namespace
         if (lookAt && body > 0.0F)
         {
             const float spineWeight = chest >= 0 ? body * 0.5F : body;
-            s.Turn(spine, GetLookAtDeltaQ(s.Pos(spine), s.Pos(head), s.WithAxes(head), up, target, math::float1(spineWeight)));
+            s.Turn(spine, GetLookAtDeltaQ(s.Pos(spine), s.Pos(head), headAxesRead ? headAxes : s.WithAxes(head), up, target,
+                                          math::float1(spineWeight)));
             if (chest >= 0)
             {
                 s.Compute(head, spine);
@@ -425,24 +432,52 @@ namespace
         if (lookAt && headWeight > 0.0F)
         {
             s.Compute(head, spine);
+            math::_float3 eyePoint = s.EyePoint();
+            headAxes = s.WithAxes(head);
             if (neck >= 0)
-                s.Turn(neck, GetLookAtDeltaQ(s.Pos(neck), s.EyePoint(), s.WithAxes(head), up, target, math::float1(0.5F * headWeight)));
+            {
+                s.Turn(neck, GetLookAtDeltaQ(s.Pos(neck), eyePoint, headAxes, up, target, math::float1(0.5F * headWeight)));
+                // Turning the neck leaves the head's global as it was.
+                if (neck == head)
+                {
+                    eyePoint = s.EyePoint();
+                    headAxes = s.WithAxes(head);
+                }
+            }
             for (int step = 0; step < 3; step++)
             {
-                s.Turn(head, GetLookAtDeltaQ(s.Pos(head), s.EyePoint(), s.WithAxes(head), up, target, math::float1(headWeight * headWeight)));
+                if (step > 0)
+                {
+                    eyePoint = s.EyePoint();
+                    headAxes = s.WithAxes(head);
+                }
+                s.Turn(head, GetLookAtDeltaQ(s.Pos(head), eyePoint, headAxes, up, target, math::float1(headWeight * headWeight)));
                 s.Compute(head, head);
             }
         }
         if (lookAt && eyes > 0.0F)
         {
-            for (int32_t eye : {s.Node(kLeftEye), s.Node(kRightEye)})
+            const int32_t left = s.Node(kLeftEye), right = s.Node(kRightEye);
+            const math::_float3 side = math::float3(-1.0F, 0.0F, 0.0F);
+            // Two eyes under one parent: neither's turn touches the other's
+            // way up, so both are read before either turns.
+            if (left >= 0 && right >= 0 && left != right && s.sk->m_Node[left].m_ParentId == s.sk->m_Node[right].m_ParentId)
             {
-                if (eye < 0)
-                    continue;
-                s.Compute(eye, spine);
-                s.Turn(eye, GetLookAtDeltaQ(s.Pos(eye), s.Pos(eye), s.WithAxes(eye), math::float3(-1.0F, 0.0F, 0.0F), target,
-                                            math::float1(eyes)));
+                s.Compute(left, spine);
+                s.Compute(right, spine);
+                const math::_float4 dl = GetLookAtDeltaQ(s.Pos(left), s.Pos(left), s.WithAxes(left), side, target, math::float1(eyes));
+                const math::_float4 dr = GetLookAtDeltaQ(s.Pos(right), s.Pos(right), s.WithAxes(right), side, target, math::float1(eyes));
+                s.Turn(left, dl);
+                s.Turn(right, dr);
             }
+            else
+                for (int32_t eye : {left, right})
+                {
+                    if (eye < 0)
+                        continue;
+                    s.Compute(eye, spine);
+                    s.Turn(eye, GetLookAtDeltaQ(s.Pos(eye), s.Pos(eye), s.WithAxes(eye), side, target, math::float1(eyes)));
+                }
         }
 
         // The limbs reach their goals side by side where no limb touches
