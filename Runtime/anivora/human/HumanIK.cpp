@@ -265,48 +265,67 @@ namespace
 
     // The position goals (with stretch) and hints of the given limbs, each
     // step across all of them before the next.
-    void ReachGoalPositions(Solver& s, const HumanPose* pose, const int32_t* limbs, int32_t count, int32_t hips)
+    // One limb's chain and goal in the steps below.
+    struct LimbStep
     {
-        skeleton::TwoBoneChain chains[kGoalCount] = {};
-        int32_t solved = 0;
+        int32_t k, t, m, e;
+        float w;
+    };
+
+    // The limbs of limbs[0..count) whose goal's weight (read from weight) is
+    // positive, with it clamped to 1.
+    int32_t LimbSteps(const Solver& s, const HumanPose* pose, const int32_t* limbs, int32_t count, float HumanGoal::*weight,
+                      LimbStep* steps)
+    {
+        int32_t n = 0;
         for (int32_t i = 0; i < count; i++)
         {
             const int32_t k = limbs[i];
             if (k < 0 || k >= kGoalCount)
                 continue;
-            const HumanGoal& goal = pose->m_GoalArray[k];
-            if (!(goal.m_WeightT > 0.0F))
+            const float w = pose->m_GoalArray[k].*weight;
+            if (!(w > 0.0F))
                 continue;
-            const int32_t t = s.Node(GoalChainBone(k, 0)), m = s.Node(GoalChainBone(k, 1)), e = s.Node(GoalChainBone(k, 2));
-            const math::_float3 position = Xyz(goal.m_X.t);
-            const float w = goal.m_WeightT < 1.0F ? goal.m_WeightT : 1.0F;
-            s.Compute(e, hips);
-            const float stretch = (k <= kRightFootGoal ? s.human->m_LegStretch : s.human->m_ArmStretch) * w;
-            const math::_float3 reach = s.Pos(e) + (position - s.Pos(e)) * math::float4(w);
-            skeleton::Skeleton2BoneAdjustLength(s.sk, t, m, e, reach, math::float1(stretch), s.local, s.global);
+            steps[n++] = LimbStep{k, s.Node(GoalChainBone(k, 0)), s.Node(GoalChainBone(k, 1)), s.Node(GoalChainBone(k, 2)), w < 1.0F ? w : 1.0F};
+        }
+        return n;
+    }
+
+    // The position goals (with stretch) and hints of the given limbs, each
+    // step across all of them before the next (where there are several
+    // their chains are apart, so each step's chains overlap).
+    void ReachGoalPositions(Solver& s, const HumanPose* pose, const int32_t* limbs, int32_t count, int32_t hips)
+    {
+        LimbStep steps[kGoalCount];
+        const int32_t solved = LimbSteps(s, pose, limbs, count, &HumanGoal::m_WeightT, steps);
+        for (int32_t i = 0; i < solved; i++)
+            s.Compute(steps[i].e, hips);
+        skeleton::TwoBoneChain chains[kGoalCount] = {};
+        for (int32_t i = 0; i < solved; i++)
+        {
+            const LimbStep& l = steps[i];
+            const math::_float3 position = Xyz(pose->m_GoalArray[l.k].m_X.t);
+            const float stretch = (l.k <= kRightFootGoal ? s.human->m_LegStretch : s.human->m_ArmStretch) * l.w;
+            const math::_float3 reach = s.Pos(l.e) + (position - s.Pos(l.e)) * math::float4(l.w);
+            skeleton::Skeleton2BoneAdjustLength(s.sk, l.t, l.m, l.e, reach, math::float1(stretch), s.local, s.global);
             // The solve below recomputes the chain from the middle down
             // before it reads a global of it (the top's is unchanged), so the
             // lengths' globals are not worked out here.
-            s.known->LocalWritten(m);
-            s.known->LocalWritten(e);
-            chains[solved++] = skeleton::TwoBoneChain{t, m, e, position, w};
+            s.known->LocalWritten(l.m);
+            s.known->LocalWritten(l.e);
+            chains[i] = skeleton::TwoBoneChain{l.t, l.m, l.e, position, l.w};
         }
         skeleton::Skeleton2BoneIKs(s.sk, chains, solved, s.local, s.global);
         for (int32_t i = 0; i < solved; i++)
             s.known->ChainWritten(chains[i].end, chains[i].top);
-        for (int32_t i = 0; i < count; i++)
+        const int32_t hinted = LimbSteps(s, pose, limbs, count, &HumanGoal::m_HintWeightT, steps);
+        for (int32_t i = 0; i < hinted; i++)
+            s.Compute(steps[i].e, steps[i].t);
+        for (int32_t i = 0; i < hinted; i++)
         {
-            const int32_t k = limbs[i];
-            if (k < 0 || k >= kGoalCount)
-                continue;
-            const HumanGoal& goal = pose->m_GoalArray[k];
-            if (!(goal.m_HintWeightT > 0.0F))
-                continue;
-            const int32_t t = s.Node(GoalChainBone(k, 0)), m = s.Node(GoalChainBone(k, 1)), e = s.Node(GoalChainBone(k, 2));
-            const float hw = goal.m_HintWeightT < 1.0F ? goal.m_HintWeightT : 1.0F;
-            s.Compute(e, t);
-            skeleton::Skeleton2BoneAdjustHint(s.sk, t, m, e, Xyz(goal.m_HintT), hw, s.local, s.global, 0.05F);
-            s.known->GlobalWritten(t);
+            const LimbStep& l = steps[i];
+            skeleton::Skeleton2BoneAdjustHint(s.sk, l.t, l.m, l.e, Xyz(pose->m_GoalArray[l.k].m_HintT), l.w, s.local, s.global, 0.05F);
+            s.known->GlobalWritten(l.t);
         }
     }
 }
@@ -343,17 +362,23 @@ namespace
     void ReachGoalRotations(Solver& s, const HumanPose* pose, const int32_t* goals, int32_t count, int32_t hips,
                             skeleton::SkeletonPose* work)
     {
-        int32_t mids[kGoalCount], ends[kGoalCount];
-        int32_t reached = 0;
+        int32_t mids[kGoalCount] = {}, ends[kGoalCount] = {}, turned[kGoalCount] = {};
+        int32_t reached = 0, turning = 0;
         for (int32_t i = 0; i < count; i++)
         {
-            const int32_t k = goals[i];
+            const int32_t e = s.Node(GoalBone(goals[i]));
+            if (pose->m_GoalArray[goals[i]].m_WeightR > 0.0F && e >= 0)
+            {
+                turned[turning++] = goals[i];
+                s.Compute(e, hips);
+            }
+        }
+        for (int32_t i = 0; i < turning; i++)
+        {
+            const int32_t k = turned[i];
             const HumanGoal& goal = pose->m_GoalArray[k];
             const int32_t e = s.Node(GoalBone(k));
-            if (!(goal.m_WeightR > 0.0F) || e < 0)
-                continue;
             const float wr = goal.m_WeightR < 1.0F ? goal.m_WeightR : 1.0F;
-            s.Compute(e, hips);
             const math::_float4 a = s.WithAxes(e);
             math::_float4 g = goal.m_X.q;
             if (math::dot4(g, a) < 0.0F)
