@@ -170,6 +170,34 @@ namespace
         return x;
     }
 
+    void UprightMotionsX(const math::trsX* const roots[4], math::trsX out[4])
+    {
+        // UprightMotionX's products, sums and normalisations lane by lane:
+        // the root turning the vertical, the arc taking it back upright, and
+        // the turn about the vertical that is left.
+        using namespace math::detail;
+        const math::_float4 zero = math::float4(0.0F), one = math::float4(1.0F), two = math::float4(2.0F);
+        const Quat4 q = Columns(roots[0]->q, roots[1]->q, roots[2]->q, roots[3]->q);
+        const Vec4 up{zero, one, zero};
+        const Vec4 qv{q.x, q.y, q.z};
+        const Vec4 c = Cross4(qv, up);
+        const Vec4 t{c.x * two, c.y * two, c.z * two};
+        const Vec4 ct = Cross4(qv, t);
+        const Vec4 u{(up.x + t.x * q.w) + ct.x, (up.y + t.y * q.w) + ct.y, (up.z + t.z * q.w) + ct.z};
+        const Vec4 axis = Cross4(u, up);
+        const math::_float4 root = math::sqrt(Dot3x4(u, u) * Dot3x4(up, up));
+        const Quat4 arc = NormalizeSafe4(Quat4{axis.x, axis.y, axis.z, Dot3x4(u, up) + root});
+        const Quat4 turned = QuatMul4(arc, q);
+        Quat4 r = NormalizeSafe4(Quat4{zero, turned.y, zero, turned.w});
+        Transpose4(r.x, r.y, r.z, r.w);
+        const math::_float4 rotations[4] = {r.x, r.y, r.z, r.w};
+        for (int32_t k = 0; k < 4; k++)
+        {
+            out[k] = *roots[k];
+            out[k].q = rotations[k];
+        }
+    }
+
     math::_float4 OrientationOffsetQ(float degrees)
     {
         const float kPi = 3.14159265F;
@@ -356,10 +384,8 @@ namespace
         }
         else
         {
-            m[kStart] = UprightMotionX(c.m_StartX);
-            m[kStop] = UprightMotionX(stopX);
-            m[kPrev] = UprightMotionX(prevRoot);
-            m[kCur] = UprightMotionX(root);
+            const math::trsX* const roots[4] = {&c.m_StartX, &stopX, &prevRoot, &root};
+            UprightMotionsX(roots, m + kStart);
         }
         const bool feetHeight = c.m_HeightFromFeet && !hasMotion;
         math::_float4 lfStop = math::float4(0.0F), rfStop = math::float4(0.0F);

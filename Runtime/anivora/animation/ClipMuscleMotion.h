@@ -29,6 +29,9 @@ namespace animation
     // The turn about the vertical axis left of root once its tilt is undone;
     // translation and scale of root.
     math::trsX UprightMotionX(const math::trsX& root);
+    // UprightMotionX of four roots at once (out[k] from *roots[k]), one root
+    // a lane, with the bits of each.
+    void UprightMotionsX(const math::trsX* const roots[4], math::trsX out[4]);
     // The clip's orientation offset as a turn about the vertical axis.
     math::_float4 OrientationOffsetQ(float degrees);
     // Turns roots[0..count) into adjusted upright motions, all relative to

@@ -3,6 +3,7 @@
 // loop-crossing forms and their cost on extreme times, previous-time
 // sampling and the clip's average speeds.
 #include <gtest/gtest.h>
+#include <random>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -203,6 +204,43 @@ TEST(AnivoraRootMotion, UprightReductionAndOffsets)
     const math::_float4 half = OrientationOffsetQ(180.0F);
     EXPECT_NEAR(1.0F, std::fabs(half[1]), 1e-4F);
     ExpectSameRotation(math::float4(0.0F, 0.0F, 0.0F, 1.0F), OrientationOffsetQ(std::numeric_limits<float>::quiet_NaN()));
+}
+
+TEST(AnivoraRootMotion, FourUprightMotionsAtOnceKeepTheBitsOfEach)
+{
+    // Random roots (off unit length, tilted past a half turn, upside down,
+    // with a zero, tiny, huge, infinite or NaN rotation) four at a time
+    // against one at a time: translation, rotation and scale bit for bit.
+    std::mt19937 random(1219);
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F), scale(0.5F, 1.5F);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const math::_float4 odd[] = {math::float4(0.0F, 0.0F, 0.0F, 0.0F), math::float4(1e-20F, 0.0F, 0.0F, 1e-20F),
+                                 math::float4(1e20F, 3e20F, 0.0F, 1e20F), math::float4(inf, 0.0F, 0.0F, 1.0F),
+                                 math::float4(nan, 0.0F, 0.0F, 1.0F), math::float4(1.0F, 0.0F, 0.0F, 0.0F),
+                                 math::float4(0.0F, 0.0F, 1.0F, 1e-7F), math::float4(-0.0F, 1.0F, -0.0F, 0.0F)};
+    for (int trial = 0; trial < 4000; trial++)
+    {
+        math::trsX roots[4];
+        for (int k = 0; k < 4; k++)
+        {
+            roots[k].t = math::float4(unit(random), unit(random), unit(random), 0.0F);
+            roots[k].s = math::float4(scale(random), scale(random), scale(random), 1.0F);
+            math::_float4 q = math::float4(unit(random), unit(random), unit(random), unit(random));
+            if ((trial + k) % 5 == 0)
+                q = odd[size_t(trial / 5 + k) % (sizeof(odd) / sizeof(odd[0]))];
+            else if ((trial + k) % 3 != 0)
+                q = math::quatNormalizeSafe(q);
+            roots[k].q = q;
+        }
+        const math::trsX* const in[4] = {&roots[0], &roots[1], &roots[2], &roots[3]};
+        math::trsX out[4];
+        UprightMotionsX(in, out);
+        for (int k = 0; k < 4; k++)
+        {
+            const math::trsX one = UprightMotionX(roots[k]);
+            ASSERT_EQ(0, std::memcmp(&one, &out[k], sizeof(one))) << "trial " << trial << " lane " << k;
+        }
+    }
 }
 
 TEST(AnivoraRootMotion, RootMotionSettings)
