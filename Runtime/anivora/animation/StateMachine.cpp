@@ -40,6 +40,37 @@ namespace statemachine
         {
             return Element(machine->m_StateConstantArray, machine->m_StateConstantCount, index);
         }
+
+        // Whether the source's normalised time, going from previous to
+        // current, reaches exit time e this frame, and how far past it
+        // (start). The transition scan and the quiet state's check both ask
+        // this, so that the two decide with the same operations.
+        inline bool ExitTimeReached(float e, float previous, float current, float& start)
+        {
+            if (e > 1.0F)
+            {
+                if (previous < e && e <= current)
+                {
+                    start = current - e;
+                    return true;
+                }
+                return false;
+            }
+            // The exit point comes round once a loop.
+            const float p = std::trunc(previous);
+            const float c = std::trunc(current);
+            if (previous - p < e && e <= current - p)
+            {
+                start = current - p - e;
+                return true;
+            }
+            if (p != c && previous - c < e && e <= current - c)
+            {
+                start = current - c - e;
+                return true;
+            }
+            return false;
+        }
     }
 
     void RemapLeafClipIDs(StateConstant& state, const LeafInfoTable& table)
@@ -417,36 +448,8 @@ namespace statemachine
         output->m_DoTransition = transition->m_ConditionConstantCount > 0;
         output->m_TransitionStartTime = 0.0F;
         if (transition->m_HasExitTime)
-        {
-            const float e = transition->m_ExitTime;
-            const float previous = input->m_PreviousTime;
-            const float current = input->m_CurrentTime;
-            output->m_DoTransition = false;
-            if (e > 1.0F)
-            {
-                if (previous < e && e <= current)
-                {
-                    output->m_DoTransition = true;
-                    output->m_TransitionStartTime = current - e;
-                }
-            }
-            else
-            {
-                // The exit point comes round once a loop.
-                const float p = std::trunc(previous);
-                const float c = std::trunc(current);
-                if (previous - p < e && e <= current - p)
-                {
-                    output->m_DoTransition = true;
-                    output->m_TransitionStartTime = current - p - e;
-                }
-                else if (p != c && previous - c < e && e <= current - c)
-                {
-                    output->m_DoTransition = true;
-                    output->m_TransitionStartTime = current - c - e;
-                }
-            }
-        }
+            output->m_DoTransition =
+                ExitTimeReached(transition->m_ExitTime, input->m_PreviousTime, input->m_CurrentTime, output->m_TransitionStartTime);
         for (uint32_t i = 0; output->m_DoTransition && i < transition->m_ConditionConstantCount; i++)
             output->m_DoTransition = EvaluateCondition(transition->m_ConditionConstantArray[i].Get(), memory->m_ValuesConstant, input->m_Values);
     }
@@ -1061,10 +1064,15 @@ namespace statemachine
 
     namespace
     {
-        // Each transition of the list has a condition the values fail (or
-        // neither conditions nor an exit time): none fires at any time of
-        // the state while the values stay these.
-        bool TransitionsCannotFire(const OffsetPtr<TransitionConstant>* list, uint32_t count, const ValueArrayConstant* layout, const ValueArray* values)
+        // Whether no transition of the list can fire in the state while the
+        // values stay these, except at an exit time: each has a condition the
+        // values fail, or neither conditions nor an exit time, or leads back
+        // into the state without leave to (the scan passes over it outside a
+        // transition), or else has an exit time, which joins exits. False
+        // when one can fire at any time (its conditions pass and it has no
+        // exit time) or exits would outgrow the workspace's list.
+        bool TransitionsWaitForExitTimes(const OffsetPtr<TransitionConstant>* list, uint32_t count, const ValueArrayConstant* layout,
+                                         const ValueArray* values, uint32_t currentState, StateMachineWorkspace& workspace)
         {
             if (count > 0 && list == nullptr)
                 return false;
@@ -1073,13 +1081,28 @@ namespace statemachine
                 const TransitionConstant* transition = list[i].Get();
                 if (transition == nullptr)
                     return false;
-                bool blocked = transition->m_ConditionConstantCount == 0 && !transition->m_HasExitTime;
+                bool blocked = (transition->m_ConditionConstantCount == 0 && !transition->m_HasExitTime) ||
+                               (transition->m_DestinationState == currentState && !transition->m_CanTransitionToSelf);
                 for (uint32_t c = 0; !blocked && c < transition->m_ConditionConstantCount; c++)
                     blocked = !EvaluateCondition(transition->m_ConditionConstantArray[c].Get(), layout, values);
-                if (!blocked)
+                if (blocked)
+                    continue;
+                if (!transition->m_HasExitTime || workspace.m_QuietExitTimeCount >= StateMachineWorkspace::kQuietExitTimeCapacity)
                     return false;
+                workspace.m_QuietExitTimes[workspace.m_QuietExitTimeCount++] = transition->m_ExitTime;
             }
             return true;
+        }
+
+        // Whether the step from previous to current reaches an exit time the
+        // quiet state waits for.
+        bool QuietExitTimeReached(const StateMachineWorkspace& workspace, float previous, float current)
+        {
+            float start = 0.0F;
+            for (uint32_t i = 0; i < workspace.m_QuietExitTimeCount; i++)
+                if (ExitTimeReached(workspace.m_QuietExitTimes[i], previous, current, start))
+                    return true;
+            return false;
         }
     }
 
@@ -1159,7 +1182,8 @@ namespace statemachine
         // transition the frame ends after it.
         const bool scanFromState = !memory.m_InTransition && !memory.m_InDynamicTransition;
         if (scanFromState && input.m_ValuesVersion != 0 && workspace.m_QuietValuesVersion == input.m_ValuesVersion &&
-            workspace.m_QuietStateIndex == int32_t(memory.m_CurrentStateIndex))
+            workspace.m_QuietStateIndex == int32_t(memory.m_CurrentStateIndex) &&
+            !QuietExitTimeReached(workspace, currentPreviousTime, memory.m_CurrentStatePreviousTime))
         {
             workspace.m_SkippedScanCount++;
             return;
@@ -1221,9 +1245,14 @@ namespace statemachine
         }
         if (scanFromState && input.m_ValuesVersion != 0)
         {
-            const bool quiet = !started && !memory.m_InTransition && TransitionsCannotFire(machine.m_AnyStateTransitionConstantArray.Get(), machine.m_AnyStateTransitionConstantCount, layout, input.m_Values) &&
-                               TransitionsCannotFire(current->m_TransitionConstantArray.Get(), current->m_TransitionConstantCount, layout, input.m_Values);
-            workspace.m_QuietStateIndex = quiet ? int32_t(memory.m_CurrentStateIndex) : -1;
+            workspace.m_QuietExitTimeCount = 0;
+            const uint32_t state = memory.m_CurrentStateIndex;
+            const bool quiet = !started && !memory.m_InTransition &&
+                               TransitionsWaitForExitTimes(machine.m_AnyStateTransitionConstantArray.Get(), machine.m_AnyStateTransitionConstantCount,
+                                                           layout, input.m_Values, state, workspace) &&
+                               TransitionsWaitForExitTimes(current->m_TransitionConstantArray.Get(), current->m_TransitionConstantCount, layout,
+                                                           input.m_Values, state, workspace);
+            workspace.m_QuietStateIndex = quiet ? int32_t(state) : -1;
             workspace.m_QuietValuesVersion = input.m_ValuesVersion;
         }
         // 11. An interrupted blend freezes into the pose playable.

@@ -361,10 +361,15 @@ namespace statemachine
         uint32_t m_MaxBlendTreeNodeCount = 0;
         // A state outside any transition none of whose transitions (its own
         // and the any-state ones) can fire while the values stay those of
-        // m_QuietValuesVersion: each has a condition those values fail, so
-        // its frames need no scan. -1: none known.
+        // m_QuietValuesVersion, except at the exit times listed: each other
+        // one has a condition those values fail or leads back into the state
+        // without leave to, so its frames need no scan unless the frame's
+        // step crosses a listed exit time. -1: none known.
+        enum { kQuietExitTimeCapacity = 4 };
         int32_t m_QuietStateIndex = -1;
         uint32_t m_QuietValuesVersion = 0;
+        uint32_t m_QuietExitTimeCount = 0;
+        float m_QuietExitTimes[kQuietExitTimeCapacity] = {};
         uint32_t m_SkippedScanCount = 0;  // frames that found their state quiet
     };
 
