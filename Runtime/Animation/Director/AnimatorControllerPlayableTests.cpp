@@ -360,6 +360,15 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableConsumesTrigger
     EXPECT_EQ(12, transition.m_UserName);
     EXPECT_FALSE(transition.m_AnyState);
 
+    // Set again during the transition, where nothing can consume it, the
+    // trigger stays set: a frame resets only what its own transitions consumed.
+    ASSERT_EQ(kGetSetSuccess, playable.SetTrigger(Hash("Go")));
+    playable.PrepareFrame(Frame(0.0), nullptr);
+    go = false;
+    EXPECT_EQ(kGetSetSuccess, playable.GetBool(Hash("Go"), go));
+    EXPECT_TRUE(go) << "nothing consumed the trigger set again";
+    ASSERT_EQ(kGetSetSuccess, playable.ResetTrigger(Hash("Go")));
+
     // Both branches play their clip: current weighted by input 0, next by the rest.
     playable.PrepareFrame(Frame(0.1), nullptr);
     dynamic_array<AnimatorClipInfo> current(kMemTempAlloc);
@@ -775,11 +784,14 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedAllocati
 }
 
 // Pre-processing walks only the pose playables of a list made after a
-// whole walk while no connection has changed since, and the state
-// machine's look-ups through a mixer's inputs read what the mixer found at
-// its ports while no connection has changed. Two playables of one
+// whole walk while no connection has changed since, the state machine's
+// look-ups through a mixer's inputs read what the mixer found at its ports
+// while no connection has changed, and a state machine looks its state
+// mixers up once for the stretch of its frame that swaps no port (again
+// after a finished transition's swap). Two playables of one
 // controller run side by side, the second walking the whole graph and
-// finding every input through the ports every time, over interrupted transitions (the blend freezes into a pose that
+// finding every input through the ports every time and its state
+// machines asking for their state mixers at each use, over interrupted transitions (the blend freezes into a pose that
 // captures the layer's last result) and jumps, and graph changes made on both between frames: a pose
 // replaced by a new one, a pose disconnected and destroyed and another
 // connected later, inputs swapped, weights set, a clip playable
@@ -903,8 +915,10 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableShortGraphWalks
                 if (r == 1)
                     rig.ForgetPreProcessList();
                 AnimationMixerPlayable::HoldInputNodesForTests(r == 0);
+                anivora::statemachine::HoldStateMixersForTests(r == 0);
                 // An animator's frame: the state machines run, poses capture, the tree evaluates.
                 rig.PrepareFrame(frame, nullptr);
+                anivora::statemachine::HoldStateMixersForTests(true);
                 for (int layer = 0; layer < layers && r == 0; layer++)
                     if (AnimationPlayable* mixer = machineMixer(rig, layer))
                         for (int port = 0; port < mixer->Playable::GetInputCount(); port++)

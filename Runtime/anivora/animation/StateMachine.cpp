@@ -380,7 +380,8 @@ namespace statemachine
         if (motionSets > 0)
         {
             output->m_StateMachineMixers = allocator.ConstructArray<AnimationGraphNode*>(motionSets, nullptr, alignof(AnimationGraphNode*));
-            made = output->m_StateMachineMixers != nullptr;
+            output->m_StateMixers = allocator.ConstructArray<AnimationGraphNode*>(2 * motionSets, nullptr, alignof(AnimationGraphNode*));
+            made = output->m_StateMachineMixers != nullptr && output->m_StateMixers != nullptr;
             output->m_MotionSetCount = made ? motionSets : 0;
         }
         if (made && maxNodeCount > 0)
@@ -404,6 +405,7 @@ namespace statemachine
         animation::DestroyBlendTreeOutput(output->m_BlendTreeOutput, allocator);
         animation::DestroyBlendTreeWorkspace(output->m_BlendTreeWorkspace, allocator);
         allocator.Deallocate(static_cast<void*>(output->m_StateMachineMixers));
+        allocator.Deallocate(static_cast<void*>(output->m_StateMixers));
         DestroyRecord(output, allocator);
     }
 
@@ -725,11 +727,38 @@ namespace statemachine
             return motionSet < output.m_MotionSetCount && output.m_StateMachineMixers != nullptr ? output.m_StateMachineMixers[motionSet] : nullptr;
         }
 
-        AnimationGraphNode* StateMixer(const StateMachineOutput& output, uint32_t motionSet, bool isCurrent)
+        AnimationGraphNode* FindStateMixer(const StateMachineOutput& output, uint32_t motionSet, bool isCurrent)
         {
             AnimationGraphNode* mixer = MachineMixer(output, motionSet);
             return mixer != nullptr ? mixer->GetInput(isCurrent ? 0 : 1) : nullptr;
         }
+
+        AnimationGraphNode* StateMixer(const StateMachineOutput& output, uint32_t motionSet, bool isCurrent)
+        {
+            if (motionSet < output.m_StateMixersHeld)
+                return output.m_StateMixers[2 * motionSet + (isCurrent ? 0 : 1)];
+            return FindStateMixer(output, motionSet, isCurrent);
+        }
+
+        // The state mixers of the first count motion sets looked up once,
+        // for a stretch of the frame in which no port of a state-machine
+        // mixer changes; ReleaseStateMixers ends it.
+        bool s_HoldStateMixers = true;
+
+        void HoldStateMixers(StateMachineOutput& output, uint32_t count)
+        {
+            output.m_StateMixersHeld = 0;
+            if (output.m_StateMixers == nullptr || count > output.m_MotionSetCount || !s_HoldStateMixers)
+                return;
+            for (uint32_t m = 0; m < count; m++)
+            {
+                output.m_StateMixers[2 * m] = FindStateMixer(output, m, true);
+                output.m_StateMixers[2 * m + 1] = FindStateMixer(output, m, false);
+            }
+            output.m_StateMixersHeld = count;
+        }
+
+        void ReleaseStateMixers(StateMachineOutput& output) { output.m_StateMixersHeld = 0; }
 
         float TimingWeight(const StateMachineInput& input, uint32_t motionSet)
         {
@@ -792,6 +821,8 @@ namespace statemachine
         for (int i = 0; i < inputs; i++)
             SetInputWeight(i, 0.0F);
     }
+
+    void HoldStateMixersForTests(bool hold) { s_HoldStateMixers = hold; }
 
     void SetMessageOnChildStates(uint32_t message, const StateMachineMemory& memory, StateMachineOutput& output, bool isCurrent)
     {
@@ -1122,14 +1153,20 @@ namespace statemachine
             return;
         }
         const bool wasInTransition = memory.m_InTransition;
-        // 2.
+        // 2. Up to step 7 nothing calls a behaviour and only the end of a
+        // transition swaps ports: the state mixers are looked up once.
         output.m_CurrentStateMessage = kStateMachineMessageNone;
         output.m_NextStateMessage = kStateMachineMessageNone;
+        HoldStateMixers(output, motionSets);
         SetMessageOnChildStates(kStateMachineMessageNone, memory, output, true);
         SetMessageOnChildStates(kStateMachineMessageNone, memory, output, false);
         // 3.
         if (memory.m_CleanAfterTransition)
+        {
+            ReleaseStateMixers(output);
             EndTransition(input, output, memory);
+            HoldStateMixers(output, motionSets);
+        }
         // 4.
         if (!HasActiveChild(output, memory, 0, true) || memory.m_ResetPlayableGraph)
             StartState(machine, input, output, memory, true);
@@ -1149,6 +1186,7 @@ namespace statemachine
         // 7.
         for (uint32_t m = 0; m < motionSets; m++)
             SetMotionSetAutoWeight(memory, m, HasActiveChild(output, memory, m, true) ? 1.0F : 0.0F);
+        ReleaseStateMixers(output);
         // 8. A jump request naming a state.
         bool started = false;
         GotoStateRequest* request = input.m_GotoStateInfo;
