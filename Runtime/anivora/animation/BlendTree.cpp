@@ -744,9 +744,11 @@ namespace animation
             output.m_Duration = 1.0F;
             return;
         }
-        for (uint32_t i = 0; i < count; i++)
-            workspace.m_NodeWeights[i] = 0.0F;
+        // The root weighs 1, every other node 0 until its parent weighs it
+        // (a one-node tree, the usual state, then clears nothing).
         workspace.m_NodeWeights[0] = 1.0F;
+        for (uint32_t i = 1; i < count; i++)
+            workspace.m_NodeWeights[i] = 0.0F;
         uint32_t records = 0;
         int32_t leafNumber = 0;
         float weightSum = 0.0F;

@@ -283,7 +283,11 @@ namespace animation
     int32_t FillMotionSetTimingWeights(const ControllerConstant& controller, const ControllerMemory& memory, uint32_t stateMachineIndex,
                                        float* weights, uint32_t weightCount)
     {
-        for (uint32_t i = 0; i < weightCount; i++)
+        // (Set 0 first: a machine of one motion set, the usual one, then
+        // clears nothing more.)
+        if (weightCount > 0)
+            weights[0] = 0.0F;
+        for (uint32_t i = 1; i < weightCount; i++)
             weights[i] = 0.0F;
         int32_t owner = -1;
         for (uint32_t l = 0; l < controller.m_LayerCount; l++)
